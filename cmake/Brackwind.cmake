@@ -1,0 +1,113 @@
+# Build conventions shared by every target.
+
+add_library(brackwind_options INTERFACE)
+target_compile_options(brackwind_options INTERFACE
+  -Wall -Wextra -Wconversion -Wsign-compare
+  # Race-engine arithmetic must round the same on every build.
+  -ffp-contract=off -fno-fast-math)
+target_include_directories(brackwind_options INTERFACE "${PROJECT_SOURCE_DIR}/src")
+if(BRACKWIND_WERROR)
+  target_compile_options(brackwind_options INTERFACE -Werror)
+endif()
+
+if(BRACKWIND_SANITIZE)
+  # One build serves both the sanitizer test run and the fuzz targets: every
+  # object carries edge and comparison tracing for libFuzzer (GCC's
+  # trace-pc, which tests/support/sancov.cpp turns into 8-bit counters).
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer -fsanitize-coverage=trace-pc,trace-cmp)
+  add_link_options(-fsanitize=address,undefined)
+  find_program(CLANG14 clang-14 REQUIRED)
+  execute_process(COMMAND ${CLANG14} --print-runtime-dir OUTPUT_VARIABLE _rt_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(_fuzz_rt "${_rt_dir}/libclang_rt.fuzzer-x86_64.a")
+  set(_fuzz_rt_nomain "${_rt_dir}/libclang_rt.fuzzer_no_main-x86_64.a")
+  if(NOT EXISTS "${_fuzz_rt}")
+    message(FATAL_ERROR "libFuzzer runtime not found in ${_rt_dir} (libclang-rt-14-dev)")
+  endif()
+  # libFuzzer defines a refusing __sanitizer_cov_trace_pc; weaken it so that
+  # our counter version wins.
+  foreach(kind fuzzer fuzzer_no_main)
+    set(_src "${_rt_dir}/libclang_rt.${kind}-x86_64.a")
+    set(_dst "${CMAKE_BINARY_DIR}/libfuzzer/lib${kind}.a")
+    add_custom_command(OUTPUT "${_dst}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/libfuzzer"
+      COMMAND objcopy --weaken-symbol=__sanitizer_cov_trace_pc "${_src}" "${_dst}"
+      DEPENDS "${_src}" VERBATIM)
+    add_custom_target(brackwind_${kind}_rt DEPENDS "${_dst}")
+    add_library(brackwind_${kind} STATIC IMPORTED GLOBAL)
+    set_target_properties(brackwind_${kind} PROPERTIES IMPORTED_LOCATION "${_dst}")
+    add_dependencies(brackwind_${kind} brackwind_${kind}_rt)
+  endforeach()
+  add_library(brackwind_sancov STATIC "${PROJECT_SOURCE_DIR}/tests/support/sancov.cpp")
+  target_compile_options(brackwind_sancov PRIVATE -fno-sanitize=all)
+endif()
+
+# brackwind_add_test(NAME SOURCES ... LIBS ... [INPUT] [GPU] [LABELS ...])
+#   INPUT: the test reads outside input; it also runs in the sanitizer build.
+#   GPU:   the test opens a window or GPU device (run under Xvfb).
+function(brackwind_add_test name)
+  cmake_parse_arguments(T "INPUT;GPU" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(BRACKWIND_SANITIZE AND NOT T_INPUT)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE brackwind_options ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(BRACKWIND_SANITIZE)
+    target_link_libraries(${name} PRIVATE brackwind_sancov brackwind_fuzzer_no_main)
+  endif()
+  set(labels ${T_LABELS})
+  if(T_INPUT)
+    list(APPEND labels input)
+  endif()
+  if(T_GPU)
+    list(APPEND labels gpu)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "BRACKWIND_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRACKWIND_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# brackwind_add_fuzzer(NAME SOURCES ... LIBS ... [SEEDS dir])
+# Builds a libFuzzer target (sanitizer build only) and a ctest entry that
+# runs it for BRACKWIND_FUZZ_SECONDS on its seed corpus.
+set(BRACKWIND_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the test suite")
+function(brackwind_add_fuzzer name)
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT BRACKWIND_SANITIZE)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE brackwind_options ${F_LIBS} brackwind_sancov brackwind_fuzzer Threads::Threads ${CMAKE_DL_LIBS})
+  set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus")
+  set(seeds "")
+  if(F_SEEDS)
+    set(seeds "${F_SEEDS}")
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DCORPUS=${corpus} -DSEEDS=${seeds}
+            -DSECONDS=${BRACKWIND_FUZZ_SECONDS} -P "${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake")
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+endfunction()
+
+# brackwind_add_bench(NAME SOURCES ... LIBS ... [GBENCH])
+function(brackwind_add_bench name)
+  cmake_parse_arguments(B "GBENCH" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE brackwind_options ${B_LIBS})
+  if(B_GBENCH)
+    target_link_libraries(${name} PRIVATE benchmark::benchmark)
+  endif()
+endfunction()
+
+# brackwind_add_subsystem(LIBRARY [DEPS ...])
+# One library per subsystem from every .cpp in its directory (sub-folders
+# included), except the program's entry.
+function(brackwind_add_subsystem lib)
+  cmake_parse_arguments(S "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  add_library(${lib} STATIC ${srcs})
+  target_link_libraries(${lib} PUBLIC brackwind_options ${S_DEPS} PRIVATE ${S_PRIVATE_DEPS})
+endfunction()

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets up the machine when needed, builds brackwind and runs every test:
+# the full suite under Xvfb (window and GPU tests on Mesa's software Vulkan),
+# then the tests that read outside input again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, together with a bounded run of each fuzz target.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+
+bash scripts/setup.sh
+JOBS=${BRACKWIND_JOBS:-$(nproc)}
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brackwind-ccache}
+
+echo "== build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKWIND_WERROR=ON >/dev/null
+cmake --build build -j "$JOBS"
+
+echo "== tests"
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 900
+
+echo "== sanitizer build: tests of outside input, and fuzz targets"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKWIND_WERROR=ON \
+  -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF \
+  -DBRACKWIND_FUZZ_SECONDS="${BRACKWIND_FUZZ_SECONDS:-20}" >/dev/null
+cmake --build build-asan -j "$JOBS"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 900 -L 'input|fuzz'

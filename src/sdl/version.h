@@ -1,0 +1,13 @@
+#pragma once
+#include <string_view>
+
+#ifndef BRACKWIND_VERSION_STRING
+#define BRACKWIND_VERSION_STRING "0.1.0"
+#endif
+
+namespace brackwind {
+
+// The program's version, as --version prints it.
+std::string_view ProgramVersion();
+
+}  // namespace brackwind
