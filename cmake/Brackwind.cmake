@@ -14,9 +14,9 @@ if(BRACKWIND_SANITIZE)
   # One build serves both the sanitizer test run and the fuzz targets: every
   # object carries edge and comparison tracing for libFuzzer (GCC's
   # trace-pc, which tests/support/sancov.cpp turns into 8-bit counters).
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-    -fno-omit-frame-pointer -fsanitize-coverage=trace-pc,trace-cmp)
-  add_link_options(-fsanitize=address,undefined)
+  target_compile_options(brackwind_options INTERFACE -fsanitize=address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer -fsanitize-coverage=trace-pc,trace-cmp)
+  target_link_options(brackwind_options INTERFACE -fsanitize=address,undefined)
   find_program(CLANG14 clang-14 REQUIRED)
   execute_process(COMMAND ${CLANG14} --print-runtime-dir OUTPUT_VARIABLE _rt_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(_fuzz_rt "${_rt_dir}/libclang_rt.fuzzer-x86_64.a")
@@ -38,9 +38,17 @@ if(BRACKWIND_SANITIZE)
     set_target_properties(brackwind_${kind} PROPERTIES IMPORTED_LOCATION "${_dst}")
     add_dependencies(brackwind_${kind} brackwind_${kind}_rt)
   endforeach()
+  # Not linked with brackwind_options: the counters must not trace themselves.
   add_library(brackwind_sancov STATIC "${PROJECT_SOURCE_DIR}/tests/support/sancov.cpp")
-  target_compile_options(brackwind_sancov PRIVATE -fno-sanitize=all)
 endif()
+
+# Links what an executable of the sanitizer build needs besides its own code
+# (the coverage counters and libFuzzer's hooks); does nothing elsewhere.
+function(brackwind_link_sancov target)
+  if(BRACKWIND_SANITIZE)
+    target_link_libraries(${target} PRIVATE brackwind_sancov brackwind_fuzzer_no_main Threads::Threads ${CMAKE_DL_LIBS})
+  endif()
+endfunction()
 
 # brackwind_add_test(NAME SOURCES ... LIBS ... [INPUT] [GPU] [LABELS ...])
 #   INPUT: the test reads outside input; it also runs in the sanitizer build.
@@ -52,9 +60,7 @@ function(brackwind_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE brackwind_options ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(BRACKWIND_SANITIZE)
-    target_link_libraries(${name} PRIVATE brackwind_sancov brackwind_fuzzer_no_main)
-  endif()
+  brackwind_link_sancov(${name})
   set(labels ${T_LABELS})
   if(T_INPUT)
     list(APPEND labels input)
