@@ -117,3 +117,14 @@ function(brackwind_add_subsystem lib)
   add_library(${lib} STATIC ${srcs})
   target_link_libraries(${lib} PUBLIC brackwind_options ${S_DEPS} PRIVATE ${S_PRIVATE_DEPS})
 endfunction()
+
+# brackwind_embed_file(TARGET FILE SYMBOL): compiles the bytes of FILE into
+# TARGET as `brackwind::SYMBOL` (const unsigned char[]) and `SYMBOL_size`.
+function(brackwind_embed_file target file symbol)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cpp")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${out} -DSYMBOL=${symbol}
+            -P "${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake"
+    DEPENDS "${file}" "${PROJECT_SOURCE_DIR}/cmake/EmbedFile.cmake" VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+endfunction()
