@@ -1,0 +1,304 @@
+#include "sdl/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "sdl/sha1.h"
+
+namespace brackwind {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Larger single calls than this are split (the kernel caps one call below
+// 2 GiB anyway).
+constexpr size_t kMaxCall = 0x7FFFF000;
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0 || errno != EINTR) {
+      return fd;
+    }
+  }
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = ::write(fd, data, std::min(size, kMaxCall));
+    if (wrote < 0 && errno == EINTR) {
+      continue;
+    }
+    if (wrote <= 0) {
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+// A read that retries interruptions; -1 on error.
+ssize_t ReadSome(int fd, uint8_t* data, size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, data, std::min(size, kMaxCall));
+    if (got >= 0 || errno != EINTR) {
+      return got;
+    }
+  }
+}
+
+std::optional<std::vector<uint8_t>> ReadOpenFile(int fd, uint64_t limit) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+      static_cast<uint64_t>(info.st_size) > limit) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ReadSome(fd, bytes.data() + done, bytes.size() - done);
+    if (got <= 0) {
+      return std::nullopt;  // an error, or the file shrank
+    }
+    done += static_cast<size_t>(got);
+  }
+  // The file must end where its size said: one that grew meanwhile is not
+  // the file whose size we checked against the limit.
+  uint8_t extra = 0;
+  if (ReadSome(fd, &extra, 1) != 0) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+void SyncDirectory(const fs::path& directory) {
+  const int fd = OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    // Some file systems refuse to sync directories; the rename has been made
+    // either way, so this stays best effort.
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+FileLock::FileLock(fs::path path, int fd) : path_(std::move(path)), mutex_(std::make_unique<std::mutex>()), fd_(fd) {}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : path_(std::move(other.path_)), mutex_(std::move(other.mutex_)), fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    path_ = std::move(other.path_);
+    mutex_ = std::move(other.mutex_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+std::optional<FileLock> FileLock::Acquire(const fs::path& target) {
+  if (!target.has_filename()) {
+    return std::nullopt;
+  }
+  std::error_code error;
+  if (const fs::path parent = target.parent_path(); !parent.empty()) {
+    fs::create_directories(parent, error);
+    if (error) {
+      return std::nullopt;
+    }
+  }
+  const fs::path absolute = fs::absolute(target, error);
+  if (error) {
+    return std::nullopt;
+  }
+  fs::path canonical = fs::weakly_canonical(absolute, error);
+  if (error || !canonical.has_filename()) {
+    return std::nullopt;
+  }
+  fs::path lockPath = canonical;
+  lockPath += ".lock";
+  const int fd = OpenRetrying(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  // flock belongs to the open file description, so two locks of one process
+  // exclude each other as well as locks of two processes.
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  return FileLock(std::move(canonical), fd);
+}
+
+bool FileLock::Remove() {
+  std::lock_guard guard(*mutex_);
+  std::error_code error;
+  fs::remove(path_, error);
+  return !error;
+}
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path, uint64_t limit) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  // Non-blocking, so that a file swapped for a pipe since the check cannot
+  // hang the open; fstat below rejects it.
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  auto bytes = ReadOpenFile(fd, limit);
+  ::close(fd);
+  return bytes;
+}
+
+std::optional<std::vector<uint8_t>> ReadWholeFileLocked(FileLock& lock, uint64_t limit) {
+  std::lock_guard guard(*lock.mutex_);
+  return ReadWholeFile(lock.path_, limit);
+}
+
+std::string MakeDurableTemporaryName() {
+  static std::atomic<uint64_t> counter{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  return ".brackwind-save-" + std::to_string(nanoseconds) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes) {
+  std::lock_guard guard(*lock.mutex_);
+  fs::path directory = lock.path_.parent_path();
+  if (directory.empty()) {
+    directory = ".";
+  }
+  const fs::path temporary = directory / MakeDurableTemporaryName();
+  const int fd = OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return false;
+  }
+  const bool written = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), lock.path_.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  SyncDirectory(directory);
+  return true;
+}
+
+bool WriteFileDurably(const fs::path& target, std::span<const uint8_t> bytes) {
+  auto lock = FileLock::Acquire(target);
+  return lock && ReplaceFileDurably(*lock, bytes);
+}
+
+bool WriteFileDurably(const fs::path& target, std::string_view bytes) {
+  return WriteFileDurably(target, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::vector<uint8_t>> BuildSaveContainer(std::span<const uint8_t> payload) {
+  const uint64_t size = payload.size();
+  if (size >= SaveContainer::kPayloadLimit) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> file;
+  file.reserve(static_cast<size_t>(SaveContainer::kHeaderSize) + payload.size());
+  file.insert(file.end(), SaveContainer::kMagic.begin(), SaveContainer::kMagic.end());
+  for (int i = 0; i < 8; ++i) {
+    file.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  }
+  const std::string digest = Sha1Hex(payload);
+  file.insert(file.end(), digest.begin(), digest.end());
+  file.insert(file.end(), payload.begin(), payload.end());
+  return file;
+}
+
+std::optional<std::span<const uint8_t>> CheckSaveContainer(std::span<const uint8_t> file,
+                                                           const SaveValidator& validator) {
+  if (file.size() < SaveContainer::kHeaderSize ||
+      std::memcmp(file.data(), SaveContainer::kMagic.data(), SaveContainer::kMagic.size()) != 0) {
+    return std::nullopt;
+  }
+  uint64_t length = 0;
+  for (int i = 0; i < 8; ++i) {
+    length |= uint64_t{file[8 + static_cast<size_t>(i)]} << (8 * i);
+  }
+  const uint64_t payloadSize = file.size() - SaveContainer::kHeaderSize;
+  if (length != payloadSize) {
+    return std::nullopt;
+  }
+  const auto payload = file.subspan(static_cast<size_t>(SaveContainer::kHeaderSize));
+  const std::string digest = Sha1Hex(payload);
+  if (std::memcmp(file.data() + 16, digest.data(), digest.size()) != 0) {
+    return std::nullopt;
+  }
+  if (validator && !validator(payload)) {
+    return std::nullopt;
+  }
+  return payload;
+}
+
+bool WriteSaveContainer(const fs::path& target, std::span<const uint8_t> payload) {
+  const auto file = BuildSaveContainer(payload);
+  if (!file) {
+    return false;
+  }
+  auto lock = FileLock::Acquire(target);
+  return lock && ReplaceFileDurably(*lock, *file);
+}
+
+std::optional<std::vector<uint8_t>> ReadSaveContainer(const fs::path& path, uint64_t maxPayload, bool removeBad,
+                                                      const SaveValidator& validator) {
+  if (maxPayload >= SaveContainer::kPayloadLimit) {
+    return std::nullopt;
+  }
+  auto lock = FileLock::Acquire(path);
+  if (!lock) {
+    return std::nullopt;
+  }
+  const uint64_t limit = maxPayload + SaveContainer::kHeaderSize;
+  const auto file = ReadWholeFileLocked(*lock, limit);
+  if (!file) {
+    if (removeBad) {
+      std::error_code error;
+      const uintmax_t size = fs::file_size(lock->Path(), error);
+      if (!error && size > limit) {
+        lock->Remove();
+      }
+    }
+    return std::nullopt;
+  }
+  if (const auto payload = CheckSaveContainer(*file, validator)) {
+    return std::vector<uint8_t>(payload->begin(), payload->end());
+  }
+  if (removeBad) {
+    lock->Remove();
+  }
+  return std::nullopt;
+}
+
+}  // namespace brackwind

@@ -1,0 +1,106 @@
+#pragma once
+// Files that must survive a crash or a second running copy of the program:
+// an exclusive lock file beside each target, bounded whole-file reads,
+// durable replacement through a flushed temporary file, and the save
+// container (magic, length, SHA-1) that wraps every note and ghost save.
+//
+// No function here logs; each reports failure through its result and the
+// caller words the message.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace brackwind {
+
+// Holds the exclusive lock on "<target>.lock" for the length of one
+// operation on the target. Two FileLock objects for one target exclude each
+// other whether they live in one process or in two; the lock is released
+// when the object is destroyed, and the lock file stays on disk.
+class FileLock {
+ public:
+  // Creates the target's parent directories, opens or creates the lock file
+  // and waits until the lock is granted. Nothing when the path has no file
+  // name or any step fails.
+  static std::optional<FileLock> Acquire(const std::filesystem::path& target);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // The target's weakly canonical path.
+  const std::filesystem::path& Path() const { return path_; }
+
+  // Removes the target; true unless an error occurred (a missing target is
+  // no error).
+  bool Remove();
+
+ private:
+  friend std::optional<std::vector<uint8_t>> ReadWholeFileLocked(FileLock& lock, uint64_t limit);
+  friend bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes);
+
+  FileLock(std::filesystem::path path, int fd);
+
+  std::filesystem::path path_;
+  std::unique_ptr<std::mutex> mutex_;  // serialises the operations done through this object
+  int fd_ = -1;
+};
+
+// The whole regular file at `path` (symbolic links followed), or nothing
+// when it is missing, not a regular file, larger than `limit` bytes,
+// unreadable, or grew while it was read.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path, uint64_t limit);
+
+// ReadWholeFile of the lock's target.
+std::optional<std::vector<uint8_t>> ReadWholeFileLocked(FileLock& lock, uint64_t limit);
+
+// Replaces the lock's target as a whole: a temporary file beside it is
+// written, flushed to the disk and renamed over the target, so that readers
+// see either the old or the new file. A failure leaves the target unchanged.
+bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes);
+
+// Takes the target's lock and replaces it durably.
+bool WriteFileDurably(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes);
+
+// The name of the next temporary file of a durable write (process-wide
+// counter, never the same name twice in one process).
+std::string MakeDurableTemporaryName();
+
+// The save container: "BrackSV1", the payload length as u64 little-endian,
+// the payload's Sha1Hex, then the payload.
+struct SaveContainer {
+  static constexpr std::string_view kMagic = "BrackSV1";
+  static constexpr uint64_t kHeaderSize = 56;
+  // Payloads from this length up cannot be represented.
+  static constexpr uint64_t kPayloadLimit = UINT64_MAX - kHeaderSize + 1;
+};
+
+using SaveValidator = std::function<bool(std::span<const uint8_t>)>;
+
+// The container's bytes for a payload (nothing when it is too long).
+std::optional<std::vector<uint8_t>> BuildSaveContainer(std::span<const uint8_t> payload);
+
+// The payload of a good container: magic, length and digest all agree, and
+// the validator, when given, accepts the payload. Nothing otherwise.
+std::optional<std::span<const uint8_t>> CheckSaveContainer(std::span<const uint8_t> file,
+                                                           const SaveValidator& validator = {});
+
+// Writes a container under the target's lock.
+bool WriteSaveContainer(const std::filesystem::path& target, std::span<const uint8_t> payload);
+
+// Reads a container of at most `maxPayload` payload bytes under the path's
+// lock. A bad container gives nothing and, with `removeBad`, is deleted; so
+// is a file too large for the limit. A missing or unreadable file is left
+// alone.
+std::optional<std::vector<uint8_t>> ReadSaveContainer(const std::filesystem::path& path, uint64_t maxPayload,
+                                                      bool removeBad, const SaveValidator& validator = {});
+
+}  // namespace brackwind

@@ -1,0 +1,294 @@
+#include "sdl/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdl/sha1.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::vector<std::string> DirectoryNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether some holder keeps the flock on a lock file right now.
+bool LockFileIsHeld(const fs::path& lockFile) {
+  const int fd = ::open(lockFile.c_str(), O_RDWR);
+  if (fd < 0) {
+    return false;
+  }
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+TEST(FileLock, HoldsFlockOnLockFileBesideTarget) {
+  test::TempDir dir("lock");
+  const fs::path target = dir / "sub" / "dir" / "HaleRally.ini";
+  {
+    auto lock = FileLock::Acquire(target);
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_TRUE(fs::is_directory(dir / "sub" / "dir"));
+    EXPECT_EQ(lock->Path(), fs::weakly_canonical(target));
+    EXPECT_TRUE(LockFileIsHeld(dir / "sub" / "dir" / "HaleRally.ini.lock"));
+  }
+  EXPECT_TRUE(fs::exists(dir / "sub" / "dir" / "HaleRally.ini.lock"));
+  EXPECT_FALSE(LockFileIsHeld(dir / "sub" / "dir" / "HaleRally.ini.lock"));
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(FileLock, RefusesPathWithoutFileNameOrUnderAFile) {
+  test::TempDir dir("lock");
+  EXPECT_FALSE(FileLock::Acquire(dir.path() / "").has_value());
+  test::WriteFile(dir / "plain", "x");
+  EXPECT_FALSE(FileLock::Acquire(dir / "plain" / "child").has_value());
+}
+
+TEST(FileLock, TwoLocksInOneProcessExcludeEachOther) {
+  test::TempDir dir("lock");
+  const fs::path target = dir / "save.bin";
+  auto first = FileLock::Acquire(target);
+  ASSERT_TRUE(first.has_value());
+  std::atomic<bool> released{false};
+  std::atomic<bool> sawRelease{false};
+  std::thread second([&] {
+    auto lock = FileLock::Acquire(target);
+    sawRelease = released.load();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  released = true;
+  first.reset();
+  second.join();
+  EXPECT_TRUE(sawRelease.load());
+}
+
+TEST(FileLock, ExcludesAnotherProcess) {
+  test::TempDir dir("lock");
+  const fs::path target = dir / "save.bin";
+  const fs::path marker = dir / "child-done";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    int status = 1;
+    if (auto lock = FileLock::Acquire(target)) {
+      const char byte = 'L';
+      if (::write(ready[1], &byte, 1) == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = WriteFileDurably(marker, std::string_view("done")) ? 0 : 1;
+      }
+    }
+    ::_exit(status);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  // The child holds the lock now; ours must wait for it to let go.
+  auto lock = FileLock::Acquire(target);
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_TRUE(fs::exists(marker)) << "the parent got the lock while the child held it";
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ReadWholeFile, ReadsRegularFilesWithinTheLimit) {
+  test::TempDir dir("read");
+  test::WriteFile(dir / "file", "hello");
+  fs::create_symlink(dir / "file", dir / "link");
+  fs::create_directory(dir / "folder");
+  EXPECT_EQ(ReadWholeFile(dir / "file", 5), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
+  EXPECT_EQ(ReadWholeFile(dir / "link", 100)->size(), 5u);
+  EXPECT_FALSE(ReadWholeFile(dir / "file", 4).has_value());
+  EXPECT_FALSE(ReadWholeFile(dir / "missing", 100).has_value());
+  EXPECT_FALSE(ReadWholeFile(dir / "folder", 100).has_value());
+  test::WriteFile(dir / "empty", "");
+  EXPECT_EQ(ReadWholeFile(dir / "empty", 0), std::vector<uint8_t>());
+}
+
+TEST(ReadWholeFile, FileLongerThanItsSizeIsUnreadable) {
+  // /proc files report a size of 0 yet hold bytes: the same as a file that
+  // grew between the size check and the read.
+  ASSERT_TRUE(fs::is_regular_file("/proc/self/status"));
+  EXPECT_FALSE(ReadWholeFile("/proc/self/status", 1 << 20).has_value());
+}
+
+TEST(WriteFileDurably, ReplacesTargetAndLeavesOnlyTheLockFile) {
+  test::TempDir dir("write");
+  const fs::path target = dir / "new" / "folder" / "file.txt";
+  ASSERT_TRUE(WriteFileDurably(target, std::string_view("first version")));
+  ASSERT_TRUE(WriteFileDurably(target, std::string_view("second")));
+  EXPECT_EQ(test::ReadFile(target), "second");
+  EXPECT_EQ(DirectoryNames(target.parent_path()), (std::vector<std::string>{"file.txt", "file.txt.lock"}));
+  ASSERT_TRUE(WriteFileDurably(target, std::string_view()));
+  EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST(WriteFileDurably, FailedReplaceLeavesNoTemporaryFile) {
+  test::TempDir dir("write");
+  fs::create_directories(dir / "target" / "inside");
+  EXPECT_FALSE(WriteFileDurably(dir / "target", std::string_view("data")));
+  EXPECT_TRUE(fs::is_directory(dir / "target" / "inside"));
+  EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"target", "target.lock"}));
+}
+
+TEST(WriteFileDurably, ConcurrentWritersNeverTearTheFile) {
+  test::TempDir dir("write");
+  const fs::path target = dir / "shared.bin";
+  std::vector<std::thread> writers;
+  for (char fill : {'a', 'b', 'c', 'd'}) {
+    writers.emplace_back([&, fill] {
+      const std::string content(100000, fill);
+      for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(WriteFileDurably(target, std::string_view(content)));
+      }
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    if (auto lock = FileLock::Acquire(target)) {
+      if (auto bytes = ReadWholeFileLocked(*lock, 1 << 20)) {
+        ASSERT_EQ(bytes->size(), 100000u);
+        EXPECT_EQ(std::count(bytes->begin(), bytes->end(), bytes->front()), 100000);
+      }
+    }
+  }
+  for (auto& writer : writers) {
+    writer.join();
+  }
+  EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"shared.bin", "shared.bin.lock"}));
+}
+
+TEST(DurableTemporaryName, IsUniqueAndHidden) {
+  const std::string a = MakeDurableTemporaryName();
+  const std::string b = MakeDurableTemporaryName();
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.starts_with(".brackwind-save-"));
+}
+
+std::string Container(std::string_view magic, uint64_t length, std::string_view digest, std::string_view payload) {
+  std::string file(magic);
+  for (int i = 0; i < 8; ++i) {
+    file.push_back(static_cast<char>(length >> (8 * i)));
+  }
+  return file.append(digest).append(payload);
+}
+
+TEST(SaveContainer, WritesTheDocumentedLayoutAndReadsItBack) {
+  test::TempDir dir("save");
+  const fs::path target = dir / "notes" / "note-1";
+  const std::string payload = "race progress";
+  ASSERT_TRUE(WriteSaveContainer(target, Bytes(payload)));
+  EXPECT_EQ(test::ReadFile(target), Container("BrackSV1", payload.size(), Sha1Hex(payload), payload));
+  EXPECT_EQ(ReadSaveContainer(target, payload.size(), true), std::vector<uint8_t>(payload.begin(), payload.end()));
+  EXPECT_TRUE(fs::exists(dir / "notes" / "note-1.lock"));
+}
+
+TEST(SaveContainer, EmptyPayloadIsGood) {
+  test::TempDir dir("save");
+  test::WriteFile(dir / "empty", Container("BrackSV1", 0, Sha1Hex(""), ""));
+  ASSERT_EQ(fs::file_size(dir / "empty"), 56u);
+  EXPECT_EQ(ReadSaveContainer(dir / "empty", 0, true), std::vector<uint8_t>());
+}
+
+TEST(SaveContainer, DamagedContainersAreRefusedAndRemovedOnRequest) {
+  const std::string payload = "payload bytes";
+  const std::string digest = Sha1Hex(payload);
+  std::string upper = digest;
+  for (auto& c : upper) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  std::string flipped = Container("BrackSV1", payload.size(), digest, payload);
+  flipped.back() ^= 1;
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"length one larger", Container("BrackSV1", payload.size() + 1, digest, payload)},
+      {"length one smaller", Container("BrackSV1", payload.size() - 1, digest, payload)},
+      {"magic differs in one byte", Container("BrackSV2", payload.size(), digest, payload)},
+      {"magic in other letter case", Container("bracksv1", payload.size(), digest, payload)},
+      {"digest in upper case", Container("BrackSV1", payload.size(), upper, payload)},
+      {"payload changed", flipped},
+      {"shorter than the header", std::string("BrackSV1").append(20, '\0')},
+  };
+  test::TempDir dir("save");
+  for (const auto& c : cases) {
+    const fs::path file = dir / "note";
+    test::WriteFile(file, c.file);
+    EXPECT_FALSE(ReadSaveContainer(file, 100, false).has_value()) << c.what;
+    EXPECT_TRUE(fs::exists(file)) << c.what;
+    EXPECT_FALSE(ReadSaveContainer(file, 100, true).has_value()) << c.what;
+    EXPECT_FALSE(fs::exists(file)) << c.what;
+  }
+}
+
+TEST(SaveContainer, ValidatorDecidesLast) {
+  test::TempDir dir("save");
+  const fs::path file = dir / "note";
+  ASSERT_TRUE(WriteSaveContainer(file, Bytes("abc")));
+  size_t seen = 0;
+  const SaveValidator reject = [&](std::span<const uint8_t> payload) {
+    seen = payload.size();
+    return false;
+  };
+  EXPECT_FALSE(ReadSaveContainer(file, 100, false, reject).has_value());
+  EXPECT_EQ(seen, 3u);
+  EXPECT_TRUE(ReadSaveContainer(file, 100, false, [](std::span<const uint8_t>) { return true; }).has_value());
+  EXPECT_FALSE(ReadSaveContainer(file, 100, true, reject).has_value());
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(SaveContainer, PayloadOverTheLimitFailsAndIsRemovedOnlyOnRequest) {
+  test::TempDir dir("save");
+  const fs::path file = dir / "note";
+  ASSERT_TRUE(WriteSaveContainer(file, Bytes("0123456789")));
+  EXPECT_FALSE(ReadSaveContainer(file, 9, false).has_value());
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(ReadSaveContainer(file, 10, false).has_value());
+  EXPECT_FALSE(ReadSaveContainer(file, 9, true).has_value());
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(SaveContainer, MissingFileCreatesOnlyDirectoriesAndLockFile) {
+  test::TempDir dir("save");
+  EXPECT_FALSE(ReadSaveContainer(dir / "pak" / "missing", 100, true).has_value());
+  EXPECT_EQ(DirectoryNames(dir / "pak"), (std::vector<std::string>{"missing.lock"}));
+}
+
+TEST(SaveContainer, UnrepresentableLimitIsRefused) {
+  test::TempDir dir("save");
+  ASSERT_TRUE(WriteSaveContainer(dir / "note", Bytes("x")));
+  EXPECT_FALSE(ReadSaveContainer(dir / "note", SaveContainer::kPayloadLimit, false).has_value());
+  EXPECT_TRUE(ReadSaveContainer(dir / "note", SaveContainer::kPayloadLimit - 1, false).has_value());
+}
+
+}  // namespace
+}  // namespace brackwind
