@@ -1,0 +1,142 @@
+#include "model/vertex_readback.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "model/byte_reader.h"
+
+namespace brackwind {
+
+using model_bytes::Fits;
+
+namespace {
+
+// A value of the document that is of the right JSON type but unusable.
+struct BadValue : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A count or offset stored as any kind of JSON number.
+uint64_t ToUnsigned(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer()) {
+    const auto v = value.get<int64_t>();
+    if (v < 0) throw BadValue(fmt::format("the number {} is negative", v));
+    return static_cast<uint64_t>(v);
+  }
+  if (value.is_number_float()) {
+    const double v = value.get<double>();
+    if (!std::isfinite(v) || v < 0 || v >= 18446744073709551616.0) {
+      throw BadValue(fmt::format("the number {} is out of range", v));
+    }
+    return static_cast<uint64_t>(v);
+  }
+  throw BadValue(fmt::format("{} is not a number", value.type_name()));
+}
+
+void PutBig16(uint8_t* out, uint16_t v) {
+  out[0] = static_cast<uint8_t>(v >> 8);
+  out[1] = static_cast<uint8_t>(v);
+}
+
+template <typename T>
+T ReadLittle(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+
+std::expected<std::vector<uint8_t>, std::string> ReadBack(const nlohmann::json& doc, std::span<const uint8_t> buffer) {
+  const nlohmann::json& model = doc.at("extras").at("brackwindModel");
+  const uint64_t imageOffset = ToUnsigned(model.at("imageOffset"));
+  const nlohmann::json& views = doc.at("bufferViews");
+  const nlohmann::json& residualView = views.at(ToUnsigned(model.at("residualBufferView")));
+  const uint64_t residualStart = ToUnsigned(residualView.at("byteOffset"));
+  const uint64_t residualLength = ToUnsigned(residualView.at("byteLength"));
+  if (!Fits(residualStart, residualLength, buffer.size())) {
+    return std::unexpected("the residual bytes are outside the buffer");
+  }
+  std::vector<uint8_t> out(buffer.begin() + static_cast<std::ptrdiff_t>(residualStart),
+                           buffer.begin() + static_cast<std::ptrdiff_t>(residualStart + residualLength));
+
+  const nlohmann::json& runs = model.at("vertexRuns");
+  if (!runs.is_array()) throw BadValue("vertexRuns is not a list");
+  uint64_t total = 0;
+  for (const nlohmann::json& run : runs) {
+    const uint64_t count = ToUnsigned(run.at(1));
+    if (count > UINT64_MAX - total) return std::unexpected("the vertex attributes do not match the vertex runs");
+    total += count;
+  }
+  // A model without console vertices has no attribute data to read: glTF
+  // has no empty accessors, so the document may well have none.
+  if (total == 0) return out;
+
+  const nlohmann::json& attributes = model.at("attributes");
+  const char* names[4] = {"POSITION", "_FLAG", "_TEXCOORD_S10_5", "_COLOR_OR_NORMAL"};
+  const uint64_t sizes[4] = {12, 4, 4, 4};
+  std::span<const uint8_t> data[4];
+  for (int a = 0; a < 4; ++a) {
+    auto located = LocateAccessorBytes(doc, buffer, ToUnsigned(attributes.at(names[a])), sizes[a], total);
+    if (!located) return std::unexpected("the vertex attributes do not match the vertex runs");
+    data[a] = *located;
+  }
+
+  uint64_t i = 0;
+  for (const nlohmann::json& run : runs) {
+    const uint64_t start = ToUnsigned(run.at(0));
+    const uint64_t count = ToUnsigned(run.at(1));
+    if (start > UINT64_MAX - imageOffset || count > UINT64_MAX / 16 || !Fits(start + imageOffset, count * 16, out.size())) {
+      return std::unexpected("a vertex run is outside the model");
+    }
+    uint8_t* at = out.data() + start + imageOffset;
+    for (uint64_t j = 0; j < count; ++j, ++i, at += 16) {
+      for (int c = 0; c < 3; ++c) {
+        const double rounded = std::round(static_cast<double>(ReadLittle<float>(&data[0][12 * i + 4 * static_cast<uint64_t>(c)])));
+        if (!(rounded >= -32768.0 && rounded <= 32767.0)) {
+          return std::unexpected(fmt::format("vertex {} is outside the range of the console", i));
+        }
+        PutBig16(at + 2 * c, static_cast<uint16_t>(static_cast<int16_t>(rounded)));
+      }
+      PutBig16(at + 6, ReadLittle<uint16_t>(&data[1][4 * i]));
+      PutBig16(at + 8, static_cast<uint16_t>(ReadLittle<int16_t>(&data[2][4 * i])));
+      PutBig16(at + 10, static_cast<uint16_t>(ReadLittle<int16_t>(&data[2][4 * i + 2])));
+      std::memcpy(at + 12, &data[3][4 * i], 4);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::span<const uint8_t>> LocateAccessorBytes(const nlohmann::json& document,
+                                                            std::span<const uint8_t> buffer, uint64_t accessor,
+                                                            uint64_t elementSize, uint64_t expectedCount) {
+  const nlohmann::json& accessors = document.at("accessors");
+  if (!accessors.is_array() || accessor >= accessors.size()) return std::nullopt;
+  const nlohmann::json& a = accessors[accessor];
+  if (ToUnsigned(a.at("count")) != expectedCount) return std::nullopt;
+  const uint64_t viewOffset = ToUnsigned(document.at("bufferViews").at(ToUnsigned(a.at("bufferView"))).at("byteOffset"));
+  const uint64_t ownOffset = a.contains("byteOffset") ? ToUnsigned(a.at("byteOffset")) : 0;
+  if (viewOffset > UINT64_MAX - ownOffset || (elementSize != 0 && expectedCount > UINT64_MAX / elementSize)) {
+    return std::nullopt;
+  }
+  const uint64_t start = viewOffset + ownOffset;
+  if (!Fits(start, elementSize * expectedCount, buffer.size())) return std::nullopt;
+  return buffer.subspan(start, elementSize * expectedCount);
+}
+
+std::expected<std::vector<uint8_t>, std::string> ReadBackConsoleVertices(const nlohmann::json& document,
+                                                                         std::span<const uint8_t> buffer) {
+  try {
+    return ReadBack(document, buffer);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(fmt::format("the glTF does not describe a model of the console ({})", e.what()));
+  } catch (const BadValue& e) {
+    return std::unexpected(fmt::format("the glTF does not describe a model of the console ({})", e.what()));
+  }
+}
+
+}  // namespace brackwind
