@@ -1,0 +1,167 @@
+#include "engine/checked_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/fatal_error.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+// Fatal paths run without a display, so that no message box can wait for a
+// user.
+void NoDisplay() {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+}
+
+std::vector<std::string> ReadLines(const std::string& path, int size) {
+  CheckedFile* file = CHK_FReadOpen(path.c_str());
+  std::vector<std::string> lines;
+  std::vector<char> buffer(static_cast<std::size_t>(size), 'X');
+  while (CHK_FReadLine(buffer.data(), size, file) != nullptr) lines.emplace_back(buffer.data());
+  CHK_FClose(file);
+  return lines;
+}
+
+TEST(CheckedFile, ReadLinesWithEveryLineEnd) {
+  test::TempDir dir("chk");
+  struct Case {
+    const char* what;
+    std::string content;
+    int size;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"line feeds", "one\ntwo\n", 64, {"one\n", "two\n"}},
+      {"carriage returns", "one\rtwo\r", 64, {"one\n", "two\n"}},
+      {"both", "one\r\ntwo\r\n", 64, {"one\n", "two\n"}},
+      {"empty lines", "\n\r\n\r", 64, {"\n", "\n", "\n"}},
+      {"no final line end", "one\ntwo", 64, {"one\n", "two"}},
+      {"carriage return at the end", "one\r", 64, {"one\n"}},
+      {"empty file", "", 64, {}},
+      // Pieces of at most size - 1 characters; the line feed needs room too.
+      {"long line", "abcdefgh\n", 4, {"abc", "def", "gh\n"}},
+      {"line end after a full piece", "abc\nd\n", 4, {"abc", "\n", "d\n"}},
+      {"tiny buffer", "ab\n", 2, {"a", "b", "\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir / "lines.txt";
+    test::WriteFile(path, c.content);
+    EXPECT_EQ(ReadLines(path.string(), c.size), c.lines);
+  }
+}
+
+TEST(CheckedFile, ReadLengthAndExistence) {
+  test::TempDir dir("chk");
+  const auto path = (dir / "data.bin").string();
+  test::WriteFile(path, "0123456789");
+  EXPECT_EQ(CHK_FileExists(path.c_str()), 1);
+  EXPECT_EQ(CHK_FileExists((dir / "missing").string().c_str()), 0);
+
+  CheckedFile* file = CHK_FReadOpen(path.c_str());
+  EXPECT_STREQ(file->name, path.c_str());
+  char buffer[8] = {};
+  CHK_FRead(buffer, 1, 3, file);
+  EXPECT_EQ(std::string(buffer, 3), "012");
+  EXPECT_EQ(CHK_FileLength(file), 10u);
+  CHK_FRead(buffer, 2, 2, file);  // the position was kept
+  EXPECT_EQ(std::string(buffer, 4), "3456");
+  CHK_FClose(file);
+
+  // Nothing to read: the file is not touched (a null stream would crash).
+  CheckedFile none{nullptr, nullptr};
+  EXPECT_EQ(CHK_FRead(buffer, 4, 0, &none), buffer);
+  EXPECT_EQ(CHK_FRead(buffer, 0, 9, &none), buffer);
+
+  char fill[5];
+  EXPECT_EQ(FillBytes(fill, sizeof fill, 0x5A), fill);
+  EXPECT_EQ(std::string(fill, 5), "ZZZZZ");
+}
+
+using CheckedFileDeathTest = testing::Test;
+
+TEST(CheckedFileDeathTest, FailuresEndTheGameWithTheirMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir("chk");
+  const auto shortFile = (dir / "short.bin").string();
+  test::WriteFile(shortFile, "0123456789");
+  const auto emptyFile = (dir / "empty.bin").string();
+  test::WriteFile(emptyFile, "");
+
+  EXPECT_EXIT(
+      {
+        NoDisplay();
+        CHK_FReadOpen("/nonexistent/tracks/mine.trk");
+      },
+      testing::ExitedWithCode(1), "CHK_FReadOpen\\(\\): error opening file /nonexistent/tracks/mine\\.trk\\.");
+  EXPECT_EXIT(
+      {
+        NoDisplay();
+        CheckedFile* file = CHK_FReadOpen(emptyFile.c_str());
+        char buffer[8];
+        CHK_FRead(buffer, 4, 2, file);
+      },
+      testing::ExitedWithCode(1), "CHK_FRead\\(\\): trying to read 8 bytes, but got EOF\\.");
+  EXPECT_EXIT(
+      {
+        NoDisplay();
+        CheckedFile* file = CHK_FReadOpen(shortFile.c_str());
+        char buffer[100];
+        CHK_FRead(buffer, 4, 25, file);
+      },
+      testing::ExitedWithCode(1), "FCHK_FRead\\(\\): trying to read 100 bytes, but got only 8 bytes\\.");
+  EXPECT_EXIT(
+      {
+        NoDisplay();
+        CheckedFile* file = CHK_FReadOpen(shortFile.c_str());
+        close(fileno(file->stream));  // the stream's close now fails
+        CHK_FClose(file);
+      },
+      testing::ExitedWithCode(1), "CHK_FClose\\(\\): error closing file .*short\\.bin\\.");
+}
+
+TEST(CheckedFileDeathTest, LongMessagesAreCutAt1023Characters) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string name(2000, 'a');
+  const std::size_t prefix = std::strlen("CHK_FReadOpen(): error opening file ");
+  const std::string expected = "opening file a{" + std::to_string(1023 - prefix) + "}\n";
+  EXPECT_EXIT(
+      {
+        NoDisplay();
+        CHK_FReadOpen(name.c_str());
+      },
+      testing::ExitedWithCode(1), expected);
+}
+
+TEST(CheckedFileDeathTest, PodFatalErrorGoesThroughTheFatalRoutine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        NoDisplay();
+        PodFatalError("GetNumForName: %s not found!", "misc\\modelLights.blob");
+      },
+      testing::ExitedWithCode(1),
+      "GetNumForName: misc\\\\modelLights\\.blob not found!\n.*Exiting game with code 1\\.");
+  // An installed handler takes over (the race session's own).
+  EXPECT_EXIT(
+      {
+        NoDisplay();
+        SetFatalErrorHandler([](const char* message) {
+          std::fprintf(stderr, "handler: %s|%s\n", message, fatalMessage);
+          std::exit(3);
+        });
+        FatalError("Display list overflow.");
+      },
+      testing::ExitedWithCode(3), "handler: Display list overflow\\.\\|Display list overflow\\.");
+}
+
+}  // namespace
+}  // namespace brackwind
