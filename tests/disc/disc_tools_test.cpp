@@ -1,0 +1,244 @@
+// Cross-checks of the track lists, sector bytes and volume listings against
+// independent disc tools: bchunk, cd-info and iso-info (libcdio) and chdman.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "disc/disc_image.h"
+#include "disc/iso9660.h"
+#include "disc/sector_reader.h"
+#include "disc_test_util.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+using test::TempDir;
+
+constexpr int kSongs = 12;
+constexpr std::int64_t kGap = 150;
+constexpr std::int64_t kSong = 300;
+
+const test::VolumeFiles kFiles{
+    {"HaleRally.pod", std::string(70000, 'p')},
+    {"Data/Tracks/forest.trk", "forest track"},
+    {"Data/Cars/car01.rca", std::string(5000, 'c')},
+};
+
+std::string Msf(std::int64_t sectors) {
+  return fmt::format("{:02}:{:02}:{:02}", sectors / 4500, (sectors / 75) % 60, sectors % 75);
+}
+
+std::vector<std::uint8_t> ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The disc in the two plain layouts it comes in: one raw BIN for the whole
+// disc and a folder of one BIN per track, each with a CUE sheet that a tool
+// can read; songs follow a 150-sector gap of silence.
+class DiscTools : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* tool : {"genisoimage", "bchunk", "cd-info", "iso-info", "chdman"}) {
+      ASSERT_TRUE(test::HaveTool(tool)) << tool << " is missing: scripts/setup.sh installs it";
+    }
+    dir_ = new TempDir("disctools");
+    const auto iso = test::MakeIsoImage(dir_->path(), kFiles, true);
+    ASSERT_TRUE(iso) << "genisoimage failed";
+    test::WriteBytes(*dir_ / "disc.iso", *iso);
+    dataSectors_ = static_cast<std::int64_t>(iso->size() / 2048);
+    const auto raw = test::IsoToRawMode1(*iso);
+
+    std::vector<std::uint8_t> whole = raw;
+    std::string cue = "FILE \"whole.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    std::string folderCue = "FILE \"Disc (Track 01).bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    test::WriteBytes(*dir_ / "folder" / "Disc (Track 01).bin", raw);
+    for (int n = 2; n <= kSongs + 1; ++n) {
+      const auto gapStart = static_cast<std::int64_t>(whole.size() / 2352);
+      std::vector<std::uint8_t> song = test::MakeSilence(kGap);
+      test::Append(song, test::MakeAudioSectors(kSong, static_cast<std::uint32_t>(n)));
+      test::Append(whole, song);
+      cue += fmt::format("  TRACK {:02} AUDIO\n    INDEX 00 {}\n    INDEX 01 {}\n", n, Msf(gapStart),
+                         Msf(gapStart + kGap));
+      const auto name = fmt::format("Disc (Track {:02}).bin", n);
+      test::WriteBytes(*dir_ / "folder" / name, song);
+      folderCue += fmt::format("FILE \"{}\" BINARY\n  TRACK {:02} AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 {}\n",
+                               name, n, Msf(kGap));
+    }
+    test::WriteBytes(*dir_ / "whole.bin", whole);
+    test::WriteFile(*dir_ / "sheet" / "whole.cue", cue);
+    std::filesystem::create_symlink(*dir_ / "whole.bin", *dir_ / "sheet" / "whole.bin");
+    test::WriteFile(*dir_ / "sheet" / "folder.cue", folderCue);
+    for (int n = 1; n <= kSongs + 1; ++n) {
+      const auto name = fmt::format("Disc (Track {:02}).bin", n);
+      std::filesystem::create_symlink(*dir_ / "folder" / name, *dir_ / "sheet" / name);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static DiscTrackList Open(const std::filesystem::path& path) {
+    auto tracks = OpenDiscImage(path);
+    EXPECT_TRUE(tracks) << tracks.error();
+    return tracks ? *tracks : DiscTrackList{};
+  }
+
+  static std::vector<std::uint8_t> TrackBytes(const DiscTrack& track) {
+    DiscSectorReader reader(track);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(track.sectorCount) * track.sectorSize);
+    EXPECT_TRUE(reader.ReadSectors(0, static_cast<std::uint32_t>(track.sectorCount), bytes)) << track.number;
+    return bytes;
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline std::int64_t dataSectors_ = 0;
+};
+
+void ExpectSameTracks(const DiscTrackList& a, const DiscTrackList& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].number, b[i].number);
+    EXPECT_EQ(a[i].audio, b[i].audio) << a[i].number;
+    EXPECT_EQ(a[i].sectorSize, b[i].sectorSize) << a[i].number;
+    EXPECT_EQ(a[i].firstSector, b[i].firstSector) << a[i].number;
+    EXPECT_EQ(a[i].sectorCount, b[i].sectorCount) << a[i].number;
+    EXPECT_EQ(std::filesystem::canonical(a[i].path), std::filesystem::canonical(b[i].path)) << a[i].number;
+  }
+}
+
+TEST_F(DiscTools, BareBinAndTrackFolderMatchTheirCueSheets) {
+  const auto whole = Open(*dir_ / "whole.bin");
+  ASSERT_EQ(whole.size(), 13u);
+  EXPECT_EQ(whole[0].sectorCount, dataSectors_);
+  ExpectSameTracks(whole, Open(*dir_ / "sheet" / "whole.cue"));
+  const auto folder = Open(*dir_ / "folder" / "Disc (Track 01).bin");
+  ASSERT_EQ(folder.size(), 13u);
+  ExpectSameTracks(folder, Open(*dir_ / "sheet" / "folder.cue"));
+}
+
+TEST_F(DiscTools, TrackListAgreesWithCdInfo) {
+  const auto out = test::RunTool({"cd-info", "--no-device-info", "--no-disc-mode", "--cue-file",
+                                  (*dir_ / "sheet" / "whole.cue").string()});
+  ASSERT_TRUE(out) << "cd-info failed";
+  // "  2: 00:06:68  000368 audio  false ..." and the lead-out as track 170.
+  const std::regex line(R"(^\s*(\d+): \d\d:\d\d:\d\d\s+(\d+) (\w+))");
+  std::map<int, std::pair<std::int64_t, std::string>> listed;
+  std::istringstream lines(*out);
+  for (std::string l; std::getline(lines, l);) {
+    std::smatch m;
+    if (std::regex_search(l, m, line)) listed[std::stoi(m[1])] = {std::stoll(m[2]), m[3]};
+  }
+  const auto tracks = Open(*dir_ / "whole.bin");
+  ASSERT_EQ(listed.size(), tracks.size() + 1) << *out;
+  for (const DiscTrack& t : tracks) {
+    ASSERT_TRUE(listed.count(t.number)) << t.number;
+    EXPECT_EQ(listed[t.number].first, t.firstSector) << t.number;
+    EXPECT_EQ(listed[t.number].second, t.audio ? "audio" : "data") << t.number;
+  }
+  EXPECT_EQ(listed[170].first, tracks.back().firstSector + tracks.back().sectorCount);
+}
+
+TEST_F(DiscTools, TrackListAgreesWithChdman) {
+  for (const char* sheet : {"whole.cue", "folder.cue"}) {
+    const auto chd = *dir_ / fmt::format("{}.chd", sheet);
+    ASSERT_TRUE(test::RunTool({"chdman", "createcd", "-f", "-c", "none", "-i", (*dir_ / "sheet" / sheet).string(),
+                               "-o", chd.string()}))
+        << sheet;
+    const auto info = test::RunTool({"chdman", "info", "-i", chd.string()});
+    ASSERT_TRUE(info) << sheet;
+    const std::regex track(R"(TRACK:(\d+) TYPE:(\w+) SUBTYPE:\w+ FRAMES:(\d+) PREGAP:(\d+))");
+    const auto tracks = Open(*dir_ / "sheet" / sheet);
+    std::size_t seen = 0;
+    for (auto it = std::sregex_iterator(info->begin(), info->end(), track); it != std::sregex_iterator(); ++it) {
+      const auto& m = *it;
+      const auto n = static_cast<std::size_t>(std::stoi(m[1]));
+      ASSERT_LE(n, tracks.size()) << sheet;
+      const DiscTrack& t = tracks[n - 1];
+      EXPECT_EQ(m[2].str(), t.audio ? "AUDIO" : "MODE1_RAW") << sheet << " " << n;
+      // chdman counts a track's pregap among its frames.
+      EXPECT_EQ(std::stoll(m[3]) - std::stoll(m[4]), t.sectorCount) << sheet << " " << n;
+      ++seen;
+    }
+    EXPECT_EQ(seen, tracks.size()) << *info;
+  }
+}
+
+TEST_F(DiscTools, SectorBytesAgreeWithBchunk) {
+  for (const char* sheet : {"whole.cue", "folder.cue"}) {
+    const std::filesystem::path cue = *dir_ / "sheet" / sheet;
+    const auto tracks = Open(cue);
+    ASSERT_EQ(tracks.size(), 13u);
+    // bchunk reads one BIN per sheet; the folder's sheet is checked through
+    // its data file alone.
+    const std::filesystem::path out = *dir_ / fmt::format("bchunk-{}", sheet);
+    const bool whole = std::string_view(sheet) == "whole.cue";
+    std::filesystem::path cueForTool = cue;
+    if (!whole) {
+      cueForTool = *dir_ / "sheet" / "first.cue";
+      test::WriteFile(cueForTool, "FILE \"Disc (Track 01).bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    }
+    ASSERT_TRUE(test::RunTool({"bchunk", tracks[0].path.string(), cueForTool.string(), out.string()})) << sheet;
+    DataTrackReader data(tracks[0]);
+    std::vector<std::uint8_t> user;
+    ASSERT_TRUE(data.ReadUserData(0, static_cast<std::uint32_t>(tracks[0].sectorCount), user));
+    EXPECT_EQ(user, ReadWhole(out.string() + "01.iso")) << sheet;
+    EXPECT_EQ(user, ReadWhole(*dir_ / "disc.iso")) << sheet;
+    if (!whole) continue;
+    for (std::size_t i = 1; i < tracks.size(); ++i) {
+      EXPECT_EQ(TrackBytes(tracks[i]), ReadWhole(fmt::format("{}{:02}.cdr", out.string(), i + 1))) << i + 1;
+    }
+  }
+}
+
+TEST_F(DiscTools, VolumeListingAgreesWithIsoInfo) {
+  for (const bool joliet : {true, false}) {
+    TempDir work("isoinfo");
+    const auto iso = test::MakeIsoImage(work.path(), kFiles, joliet);
+    ASSERT_TRUE(iso);
+    test::WriteBytes(work / "v.iso", *iso);
+    const auto listing = test::RunTool({"iso-info", "--no-header", "-l", "-i", (work / "v.iso").string()});
+    ASSERT_TRUE(listing);
+    // "/Data/:" starts a directory; "  - [LSN     32]     70000 <date> name" is a file.
+    const std::regex folder(R"(^(/.*):$)");
+    const std::regex file(R"(^\s*- \[LSN\s+(\d+)\]\s+(\d+) .* (\S+)$)");
+    std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> listed;
+    std::string current;
+    std::istringstream lines(*listing);
+    for (std::string l; std::getline(lines, l);) {
+      std::smatch m;
+      if (std::regex_match(l, m, folder)) {
+        current = m[1].str().substr(1);
+      } else if (std::regex_match(l, m, file)) {
+        listed[ToLowerAscii(current + m[3].str())] = {static_cast<std::uint32_t>(std::stoul(m[1])),
+                                                      static_cast<std::uint32_t>(std::stoul(m[2]))};
+      }
+    }
+    const auto tracks = Open(work / "v.iso");
+    ASSERT_EQ(tracks.size(), 1u);
+    DataTrackReader reader(tracks[0]);
+    const auto entries = ReadIsoVolume(reader);
+    ASSERT_TRUE(entries) << entries.error();
+    std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> ours;
+    for (const DiscEntry& e : *entries) {
+      // iso-info shows primary names lower-cased; Joliet names must match as
+      // they are, which the volume's own file list confirms.
+      if (joliet) {
+        EXPECT_TRUE(kFiles.count(e.relativePath.generic_string())) << e.relativePath;
+      }
+      ours[ToLowerAscii(e.relativePath.generic_string())] = {e.firstSector, e.size};
+    }
+    EXPECT_EQ(ours, listed) << *listing;
+  }
+}
+
+}  // namespace
+}  // namespace brackwind
