@@ -190,9 +190,13 @@ std::string MakeDurableTemporaryName() {
   return ".brackwind-save-" + std::to_string(nanoseconds) + "-" + std::to_string(counter.fetch_add(1));
 }
 
-bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes) {
-  std::lock_guard guard(*lock.mutex_);
-  fs::path directory = lock.path_.parent_path();
+namespace {
+
+// Writes a temporary file beside the target with `fill`, flushes it and
+// renames it over the target; the caller holds the lock's mutex.
+template <typename Fill>
+bool ReplaceWith(const fs::path& target, Fill&& fill) {
+  fs::path directory = target.parent_path();
   if (directory.empty()) {
     directory = ".";
   }
@@ -201,14 +205,52 @@ bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes) {
   if (fd < 0) {
     return false;
   }
-  const bool written = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  const bool written = fill(fd) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), lock.path_.c_str()) != 0) {
+  if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
   }
   SyncDirectory(directory);
   return true;
+}
+
+}  // namespace
+
+bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes) {
+  std::lock_guard guard(*lock.mutex_);
+  return ReplaceWith(lock.path_, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+}
+
+bool CopyFileDurably(const fs::path& source, const fs::path& target) {
+  const int in = OpenRetrying(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) {
+    return false;
+  }
+  struct stat info {};
+  bool copied = false;
+  if (::fstat(in, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (auto lock = FileLock::Acquire(target)) {
+      std::lock_guard guard(*lock->mutex_);
+      copied = ReplaceWith(lock->path_, [&](int out) {
+        std::vector<uint8_t> buffer(1 << 20);
+        for (;;) {
+          const ssize_t got = ReadSome(in, buffer.data(), buffer.size());
+          if (got < 0) {
+            return false;
+          }
+          if (got == 0) {
+            return true;
+          }
+          if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) {
+            return false;
+          }
+        }
+      });
+    }
+  }
+  ::close(in);
+  return copied;
 }
 
 bool WriteFileDurably(const fs::path& target, std::span<const uint8_t> bytes) {

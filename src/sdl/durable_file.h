@@ -45,6 +45,7 @@ class FileLock {
  private:
   friend std::optional<std::vector<uint8_t>> ReadWholeFileLocked(FileLock& lock, uint64_t limit);
   friend bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes);
+  friend bool CopyFileDurably(const std::filesystem::path& source, const std::filesystem::path& target);
 
   FileLock(std::filesystem::path path, int fd);
 
@@ -69,6 +70,11 @@ bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes);
 // Takes the target's lock and replaces it durably.
 bool WriteFileDurably(const std::filesystem::path& target, std::span<const uint8_t> bytes);
 bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes);
+
+// Copies a file of any size durably over the target (under the target's
+// lock, through a flushed temporary file); false when the source cannot be
+// read or the target cannot be written.
+bool CopyFileDurably(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The name of the next temporary file of a durable write (process-wide
 // counter, never the same name twice in one process).

@@ -1,0 +1,349 @@
+#include "sdl/settings.h"
+
+#include <SDL3/SDL.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <locale>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "sdl/durable_file.h"
+#include "sdl/settings_keys.h"
+
+namespace brackwind {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned char FoldAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
+bool IsIniSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsIniSpace(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && IsIniSpace(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Strict UTF-8 text with no control characters but TAB, LF and CR.
+bool IsValidIniText(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  for (size_t i = 0; i < size;) {
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') {
+        return false;
+      }
+      ++i;
+      continue;
+    }
+    size_t continuation;
+    uint32_t code;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      continuation = 1;
+      code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      continuation = 2;
+      code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      continuation = 3;
+      code = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (size - i - 1 < continuation) {
+      return false;
+    }
+    for (size_t k = 1; k <= continuation; ++k) {
+      const unsigned char next = p[i + k];
+      if (next < 0x80 || next > 0xBF) {
+        return false;
+      }
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if ((continuation == 2 && code < 0x800) || (continuation == 3 && code < 0x10000) || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += continuation + 1;
+  }
+  return true;
+}
+
+const IniSection* FindSection(const GameConfig& config, std::string_view section) {
+  const auto found = config.sections.find(section);
+  return found == config.sections.end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+bool IniNameLess::operator()(std::string_view a, std::string_view b) const {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char x = FoldAscii(static_cast<unsigned char>(a[i]));
+    const unsigned char y = FoldAscii(static_cast<unsigned char>(b[i]));
+    if (x != y) {
+      return x < y;
+    }
+  }
+  return a.size() < b.size();
+}
+
+std::optional<GameConfig> TryParseIni(std::string_view text) {
+  if (!IsValidIniText(text)) {
+    return std::nullopt;
+  }
+  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) {
+    text.remove_prefix(3);
+  }
+  GameConfig config;
+  std::string section;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = Trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line.front() == '#' || line.front() == ';') {
+      continue;
+    }
+    if (line.front() == '[') {
+      const size_t close = line.find(']');
+      if (close == std::string_view::npos) {
+        return std::nullopt;
+      }
+      const std::string_view rest = Trim(line.substr(close + 1));
+      if (!rest.empty() && rest.front() != ';' && rest.front() != '#') {
+        return std::nullopt;
+      }
+      section = Trim(line.substr(1, close - 1));
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const std::string_view key = Trim(line.substr(0, equals));
+    if (key.empty()) {
+      return std::nullopt;
+    }
+    SetIniValue(config, section, key, Trim(line.substr(equals + 1)));
+  }
+  return config;
+}
+
+GameConfig ParseIni(std::string_view text) { return TryParseIni(text).value_or(GameConfig{}); }
+
+GameConfig ParseIni(std::span<const uint8_t> bytes) {
+  return ParseIni(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+GameConfig LoadIni(const fs::path& path) {
+  const auto bytes = ReadWholeFile(path, kIniSizeLimit);
+  if (!bytes) {
+    return {};
+  }
+  GameConfig config = ParseIni(*bytes);
+  ValidateVideoSettings(config);
+  return config;
+}
+
+std::string SerializeIni(const GameConfig& config) {
+  std::string text;
+  bool first = true;
+  for (const auto& [name, keys] : config.sections) {
+    if (!first) {
+      text += "\r\n";
+    }
+    first = false;
+    text.append("[").append(name).append("]\r\n");
+    for (const auto& [key, value] : keys) {
+      text.append(key).append("=").append(value).append("\r\n");
+    }
+  }
+  return text;
+}
+
+bool SaveIni(const GameConfig& config, const fs::path& path) { return WriteFileDurably(path, SerializeIni(config)); }
+
+void SetIniValue(GameConfig& config, std::string_view section, std::string_view key, std::string_view value) {
+  auto found = config.sections.find(section);
+  if (found == config.sections.end()) {
+    found = config.sections.emplace(std::string(section), IniSection{}).first;
+  }
+  IniSection& keys = found->second;
+  if (const auto existing = keys.find(key); existing != keys.end()) {
+    existing->second = value;
+  } else {
+    keys.emplace(std::string(key), std::string(value));
+  }
+}
+
+bool RemoveIniValue(GameConfig& config, std::string_view section, std::string_view key) {
+  const auto found = config.sections.find(section);
+  if (found == config.sections.end()) {
+    return false;
+  }
+  const auto existing = found->second.find(key);
+  if (existing == found->second.end()) {
+    return false;
+  }
+  found->second.erase(existing);
+  return true;
+}
+
+std::optional<std::string> GetIniString(const GameConfig& config, std::string_view section, std::string_view key) {
+  const IniSection* keys = FindSection(config, section);
+  if (keys == nullptr) {
+    return std::nullopt;
+  }
+  const auto found = keys->find(key);
+  if (found == keys->end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+std::optional<int32_t> ParseIniInt(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) {
+    text.remove_prefix(1);
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  // The magnitude may reach 2^31 only for a negative number.
+  const int64_t limit = negative ? int64_t{2147483648} : int64_t{2147483647};
+  int64_t magnitude = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > limit) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+int32_t GetIniInt(const GameConfig& config, std::string_view section, std::string_view key, int32_t fallback) {
+  const auto value = GetIniString(config, section, key);
+  if (!value) {
+    return fallback;
+  }
+  return ParseIniInt(*value).value_or(fallback);
+}
+
+int32_t GetIniIndex(const GameConfig& config, std::string_view section, std::string_view key, int32_t count,
+                    int32_t fallback) {
+  const int32_t value = GetIniInt(config, section, key, -1);
+  return value < 0 || value >= count ? fallback : value;
+}
+
+bool GetIniBool(const GameConfig& config, std::string_view section, std::string_view key, bool fallback) {
+  const auto value = GetIniString(config, section, key);
+  if (!value) {
+    return fallback;
+  }
+  std::string lower = *value;
+  for (char& c : lower) {
+    c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
+  }
+  if (lower == "true" || lower == "yes" || lower == "on") {
+    return true;
+  }
+  if (lower == "false" || lower == "no" || lower == "off") {
+    return false;
+  }
+  return GetIniInt(config, section, key, fallback ? 1 : 0) != 0;
+}
+
+std::optional<float> ParseIniFloat(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  in.imbue(std::locale::classic());
+  in >> std::noskipws;
+  float value = 0.0f;
+  in >> value;
+  if (in.fail() || in.peek() != std::char_traits<char>::eof() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+float GetIniFloat(const GameConfig& config, std::string_view section, std::string_view key, float fallback) {
+  const auto value = GetIniString(config, section, key);
+  if (!value) {
+    return fallback;
+  }
+  return ParseIniFloat(*value).value_or(fallback);
+}
+
+LoadedSettings LoadSettingsFile(const fs::path& path) {
+  LoadedSettings result;
+  std::error_code error;
+  // Only an existing regular file can be lost by saving over it; a missing
+  // file simply starts from the defaults.
+  if (!fs::is_regular_file(path, error)) {
+    return result;
+  }
+  const auto bytes = ReadWholeFile(path, kIniSizeLimit);
+  if (bytes) {
+    if (auto parsed = TryParseIni(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))) {
+      result.config = std::move(*parsed);
+      ValidateVideoSettings(result.config);
+      return result;
+    }
+  }
+  // The parse rule turns one bad byte into an empty document, and the
+  // settings are written back at the end of the run: keep the old file, best
+  // times and all, before anything can replace it.
+  result.damaged = true;
+  fs::path kept = path;
+  kept += ".bad";
+  const bool copied = bytes ? WriteFileDurably(kept, std::span<const uint8_t>(*bytes)) : CopyFileDurably(path, kept);
+  if (copied) {
+    result.keptAs = kept;
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
+                "The settings file %s cannot be read; it was kept as %s and the settings start from their defaults.",
+                path.string().c_str(), kept.string().c_str());
+  } else {
+    result.mayOverwrite = false;
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
+                "The settings file %s cannot be read and cannot be kept as %s; the settings will not be saved in "
+                "this run.",
+                path.string().c_str(), kept.string().c_str());
+  }
+  return result;
+}
+
+void DebugPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length < 0) {
+    va_end(args);
+    return;
+  }
+  std::vector<char> text(static_cast<size_t>(length) + 1);
+  std::vsnprintf(text.data(), text.size(), format, args);
+  va_end(args);
+  std::string_view line(text.data(), static_cast<size_t>(length));
+  // The engine's formats end in a newline; the log adds its own.
+  if (line.ends_with('\n')) {
+    line.remove_suffix(1);
+  }
+  SDL_LogMessage(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_VERBOSE, "%.*s", static_cast<int>(line.size()), line.data());
+}
+
+}  // namespace brackwind

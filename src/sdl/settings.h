@@ -1,0 +1,85 @@
+#pragma once
+// The program's INI documents: the settings file, the run's command-line
+// overrides and the asset packs' small INI files. Sections and keys compare
+// ASCII case-insensitively and keep the letter case of their first insertion;
+// values are stored as given.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace brackwind {
+
+// Orders names byte by byte with A-Z folded to a-z (nothing else folded).
+struct IniNameLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+using IniSection = std::map<std::string, std::string, IniNameLess>;
+
+struct GameConfig {
+  std::map<std::string, IniSection, IniNameLess> sections;
+
+  bool operator==(const GameConfig&) const = default;
+};
+
+// Settings files larger than this are not read.
+inline constexpr uint64_t kIniSizeLimit = 16 * 1024 * 1024;
+
+// Reads, parses and validates a document; a missing, oversized or malformed
+// file gives an empty document. Never fails, logs nothing.
+GameConfig LoadIni(const std::filesystem::path& path);
+
+// The document of an INI text; any error gives an empty document.
+GameConfig ParseIni(std::span<const uint8_t> bytes);
+GameConfig ParseIni(std::string_view text);
+// The same, but telling an error (nothing) apart from an empty document.
+std::optional<GameConfig> TryParseIni(std::string_view text);
+
+// The file's text: sections and keys in order, CR LF line ends.
+std::string SerializeIni(const GameConfig& config);
+// Writes the document durably; false when the write failed.
+bool SaveIni(const GameConfig& config, const std::filesystem::path& path);
+
+void SetIniValue(GameConfig& config, std::string_view section, std::string_view key, std::string_view value);
+// Erases a key; its section stays, possibly empty. True when a key was removed.
+bool RemoveIniValue(GameConfig& config, std::string_view section, std::string_view key);
+
+std::optional<std::string> GetIniString(const GameConfig& config, std::string_view section, std::string_view key);
+int32_t GetIniInt(const GameConfig& config, std::string_view section, std::string_view key, int32_t fallback);
+// A choice 0 .. count-1, else the fallback.
+int32_t GetIniIndex(const GameConfig& config, std::string_view section, std::string_view key, int32_t count,
+                    int32_t fallback);
+bool GetIniBool(const GameConfig& config, std::string_view section, std::string_view key, bool fallback);
+float GetIniFloat(const GameConfig& config, std::string_view section, std::string_view key, float fallback);
+
+// A whole text as a finite float in the classic locale, no white space.
+std::optional<float> ParseIniFloat(std::string_view text);
+// A whole text as a signed 32-bit integer: optional '-', digits only.
+std::optional<int32_t> ParseIniInt(std::string_view text);
+
+// The settings file as start-up loads it. A file that exists but cannot be
+// read or parsed is kept as "<name>.bad" beside it before anything can
+// overwrite it, with a warning that names both files.
+struct LoadedSettings {
+  GameConfig config;
+  // The file existed but was unreadable or malformed.
+  bool damaged = false;
+  // The damaged file's copy, when it was made.
+  std::optional<std::filesystem::path> keptAs;
+  // False when a damaged file could not be kept: saving the settings then
+  // would destroy the only copy, so the caller must not save them this run.
+  bool mayOverwrite = true;
+};
+LoadedSettings LoadSettingsFile(const std::filesystem::path& path);
+
+// The printf-style debug output of the race engine and the music loader:
+// one line in the audio category at verbose priority (one trailing newline
+// of the format is dropped).
+void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace brackwind
