@@ -1,0 +1,724 @@
+#include "console/mips_cpu.h"
+
+#include <bit>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace brackwind {
+
+namespace {
+
+constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
+
+constexpr std::uint64_t Sext32(std::uint32_t value) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
+}
+constexpr std::uint32_t Low32(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
+constexpr std::uint64_t SextImm(std::uint32_t word) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(word)));
+}
+constexpr std::uint32_t Rs(std::uint32_t word) { return (word >> 21) & 31; }
+constexpr std::uint32_t Rt(std::uint32_t word) { return (word >> 16) & 31; }
+constexpr std::uint32_t Rd(std::uint32_t word) { return (word >> 11) & 31; }
+constexpr std::uint32_t Sa(std::uint32_t word) { return (word >> 6) & 31; }
+
+// True for KSEG0/KSEG1, the only segments that exist.
+constexpr bool Unmapped(std::uint32_t address) { return address - 0x80000000u < 0x40000000u; }
+
+std::uint16_t ReadBe16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return std::byteswap(v);
+}
+std::uint32_t ReadBe32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return std::byteswap(v);
+}
+void WriteBe16(std::uint8_t* p, std::uint16_t v) {
+  v = std::byteswap(v);
+  std::memcpy(p, &v, 2);
+}
+void WriteBe32(std::uint8_t* p, std::uint32_t v) {
+  v = std::byteswap(v);
+  std::memcpy(p, &v, 4);
+}
+
+}  // namespace
+
+MipsCpu::MipsCpu(std::size_t memorySize) : memory(memorySize, 0), hookFlags_(memorySize / 4, 0) {}
+
+void MipsCpu::SetIoHandlers(IoRead read, IoWrite write) {
+  ioRead_ = std::move(read);
+  ioWrite_ = std::move(write);
+}
+
+void MipsCpu::AddHook(std::uint32_t address, Hook hook) {
+  const std::uint32_t key = address & kPhysicalMask;
+  if (key / 4 < hookFlags_.size()) {
+    hookFlags_[key / 4] = 1;
+  }
+  hooks_[key] = std::move(hook);
+}
+
+void MipsCpu::Fail(std::string_view text) {
+  attention_ = true;
+  if (!error_.empty()) {
+    return;
+  }
+  error_ = fmt::format("{} (instruction at 0x{:08x})", text, currentInstruction_);
+}
+
+void MipsCpu::FailUnknown(std::uint32_t word) { Fail(fmt::format("An unknown instruction 0x{:08x}", word)); }
+
+std::uint32_t MipsCpu::Argument(int i) {
+  if (i < 4) {
+    return Low32(gpr[static_cast<std::size_t>(4 + i)]);
+  }
+  return Load32(Low32(gpr[29]) + 4u * static_cast<std::uint32_t>(i));
+}
+
+std::uint32_t MipsCpu::Return(std::int32_t value) {
+  gpr[2] = static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+  pc = Low32(gpr[31]);
+  nextPc = pc + 4;
+  return nextPc;
+}
+
+// ---------------------------------------------------------------------------
+// Memory. The common case, an aligned access to RDRAM through KSEG0/KSEG1,
+// is served inline; everything else goes through the slow path.
+
+std::uint64_t MipsCpu::ReadWordPhysical(std::uint32_t address, std::uint32_t physical, int size) {
+  if (!Unmapped(address)) {
+    Fail(fmt::format("A read of the mapped address 0x{:08x}", address));
+    return 0;
+  }
+  const auto bytes = static_cast<std::uint32_t>(size);
+  if (std::uint64_t{physical} + bytes <= memory.size()) {
+    std::uint64_t value = 0;
+    for (std::uint32_t i = 0; i < bytes; ++i) {
+      value = (value << 8) | memory[physical + i];
+    }
+    return value;
+  }
+  if (physical >= kCartridgeBase && physical < kCartridgeEnd) {
+    std::uint64_t value = 0;
+    const std::uint64_t offset = physical - kCartridgeBase;
+    for (std::uint32_t i = 0; i < bytes; ++i) {
+      const std::uint64_t at = offset + i;
+      value = (value << 8) | (at < cartridge_.size() ? cartridge_[at] : 0u);
+    }
+    return value;
+  }
+  return ioRead_ ? ioRead_(physical, size) : 0;
+}
+
+void MipsCpu::WriteWordPhysical(std::uint32_t physical, int size, std::uint64_t value) {
+  const auto bytes = static_cast<std::uint32_t>(size);
+  if (std::uint64_t{physical} + bytes <= memory.size()) {
+    for (std::uint32_t i = 0; i < bytes; ++i) {
+      memory[physical + i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
+    }
+    return;
+  }
+  if (ioWrite_) {
+    ioWrite_(physical, size, value);
+  }
+}
+
+std::uint64_t MipsCpu::LoadSlow(std::uint32_t address, int size) {
+  if (size > 1 && (address & static_cast<std::uint32_t>(size - 1)) != 0) {
+    Fail(fmt::format("An unaligned read of 0x{:08x}", address));
+    return 0;
+  }
+  if (size == 8) {
+    const std::uint64_t high = ReadWordPhysical(address, address & kPhysicalMask, 4);
+    const std::uint64_t low = ReadWordPhysical(address + 4, (address + 4) & kPhysicalMask, 4);
+    return (high << 32) | (low & 0xFFFFFFFFu);
+  }
+  return ReadWordPhysical(address, address & kPhysicalMask, size);
+}
+
+void MipsCpu::StoreSlow(std::uint32_t address, int size, std::uint64_t value) {
+  if (size > 1 && (address & static_cast<std::uint32_t>(size - 1)) != 0) {
+    Fail(fmt::format("An unaligned write to 0x{:08x}", address));
+    return;
+  }
+  const int parts = size == 8 ? 2 : 1;
+  const int partSize = size == 8 ? 4 : size;
+  for (int part = 0; part < parts; ++part) {
+    const std::uint32_t at = address + static_cast<std::uint32_t>(4 * part);
+    if (!Unmapped(at)) {
+      Fail(fmt::format("A write to the mapped address 0x{:08x}", at));
+      continue;
+    }
+    const std::uint64_t partValue = size == 8 ? (part == 0 ? value >> 32 : value & 0xFFFFFFFFu) : value;
+    WriteWordPhysical(at & kPhysicalMask, partSize, partValue);
+  }
+}
+
+std::uint8_t MipsCpu::Load8(std::uint32_t address) {
+  const std::uint32_t p = address & kPhysicalMask;
+  if (Unmapped(address) && p < memory.size()) {
+    return memory[p];
+  }
+  return static_cast<std::uint8_t>(LoadSlow(address, 1));
+}
+
+std::uint16_t MipsCpu::Load16(std::uint32_t address) {
+  const std::uint32_t p = address & kPhysicalMask;
+  if (Unmapped(address) && (address & 1) == 0 && std::uint64_t{p} + 2 <= memory.size()) {
+    return ReadBe16(memory.data() + p);
+  }
+  return static_cast<std::uint16_t>(LoadSlow(address, 2));
+}
+
+std::uint32_t MipsCpu::Load32(std::uint32_t address) {
+  const std::uint32_t p = address & kPhysicalMask;
+  if (Unmapped(address) && (address & 3) == 0 && std::uint64_t{p} + 4 <= memory.size()) {
+    return ReadBe32(memory.data() + p);
+  }
+  return static_cast<std::uint32_t>(LoadSlow(address, 4));
+}
+
+std::uint64_t MipsCpu::Load64(std::uint32_t address) {
+  const std::uint32_t p = address & kPhysicalMask;
+  if (Unmapped(address) && (address & 7) == 0 && std::uint64_t{p} + 8 <= memory.size()) {
+    return (std::uint64_t{ReadBe32(memory.data() + p)} << 32) | ReadBe32(memory.data() + p + 4);
+  }
+  return LoadSlow(address, 8);
+}
+
+float MipsCpu::LoadFloat(std::uint32_t address) { return std::bit_cast<float>(Load32(address)); }
+
+void MipsCpu::Store8(std::uint32_t address, std::uint8_t value) {
+  const std::uint32_t p = address & kPhysicalMask;
+  if (Unmapped(address) && p < memory.size()) {
+    memory[p] = value;
+    return;
+  }
+  StoreSlow(address, 1, value);
+}
+
+void MipsCpu::Store16(std::uint32_t address, std::uint16_t value) {
+  const std::uint32_t p = address & kPhysicalMask;
+  if (Unmapped(address) && (address & 1) == 0 && std::uint64_t{p} + 2 <= memory.size()) {
+    WriteBe16(memory.data() + p, value);
+    return;
+  }
+  StoreSlow(address, 2, value);
+}
+
+void MipsCpu::Store32(std::uint32_t address, std::uint32_t value) {
+  const std::uint32_t p = address & kPhysicalMask;
+  if (Unmapped(address) && (address & 3) == 0 && std::uint64_t{p} + 4 <= memory.size()) {
+    WriteBe32(memory.data() + p, value);
+    return;
+  }
+  StoreSlow(address, 4, value);
+}
+
+void MipsCpu::Store64(std::uint32_t address, std::uint64_t value) {
+  const std::uint32_t p = address & kPhysicalMask;
+  if (Unmapped(address) && (address & 7) == 0 && std::uint64_t{p} + 8 <= memory.size()) {
+    WriteBe32(memory.data() + p, static_cast<std::uint32_t>(value >> 32));
+    WriteBe32(memory.data() + p + 4, static_cast<std::uint32_t>(value));
+    return;
+  }
+  StoreSlow(address, 8, value);
+}
+
+// ---------------------------------------------------------------------------
+// The run loop.
+
+bool MipsCpu::Run(std::uint64_t maxIterations) {
+  stopped_ = false;
+  attention_ = !error_.empty();
+  const std::size_t hookWords = hookFlags_.size();
+  for (std::uint64_t i = 0; i < maxIterations; ++i) {
+    const std::uint32_t physical = pc & kPhysicalMask;
+    if (physical / 4 < hookWords && hookFlags_[physical / 4] != 0) {
+      const auto hook = hooks_.find(physical);
+      if (hook != hooks_.end() && hook->second(*this) == HookResult::kHandled) {
+        if (stopped_) {
+          return error_.empty();
+        }
+        if (!error_.empty()) {
+          return false;
+        }
+        continue;
+      }
+    }
+    if (attention_) {
+      if (stopped_) {
+        return error_.empty();
+      }
+      if (!error_.empty()) {
+        return false;
+      }
+    }
+    currentInstruction_ = pc;
+    const std::uint32_t word = Load32(pc);
+    if (!attention_) {
+      bool run = true;
+      if (word == kIdleWord && idle_) {
+        idle_(*this);
+        run = pc == currentInstruction_ && !stopped_;
+      }
+      if (run) {
+        ++steps;
+        pc = nextPc;
+        nextPc += 4;
+        Execute(word, currentInstruction_);
+      }
+    }
+    gpr[0] = 0;
+    if (attention_ && !error_.empty()) {
+      return false;
+    }
+  }
+  return stopped_ && error_.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Instructions.
+
+void MipsCpu::Execute(std::uint32_t w, std::uint32_t address) {
+  auto& r = gpr;
+  const std::uint32_t rs = Rs(w);
+  const std::uint32_t rt = Rt(w);
+  const std::uint32_t ea = Low32(r[rs]) + static_cast<std::uint32_t>(SextImm(w));
+  switch (w >> 26) {
+    case 0:
+      ExecuteSpecial(w, address);
+      break;
+    case 1:
+      ExecuteRegimm(w, address);
+      break;
+    case 3:  // JAL
+      r[31] = Sext32(address + 8);
+      [[fallthrough]];
+    case 2:  // J: the region bits come from the delay slot's address
+      nextPc = ((address + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+      break;
+    case 4:
+      Branch(r[rs] == r[rt], w, address);
+      break;
+    case 5:
+      Branch(r[rs] != r[rt], w, address);
+      break;
+    case 6:
+      Branch(static_cast<std::int64_t>(r[rs]) <= 0, w, address);
+      break;
+    case 7:
+      Branch(static_cast<std::int64_t>(r[rs]) > 0, w, address);
+      break;
+    case 8:  // ADDI: overflow never traps
+    case 9:  // ADDIU
+      r[rt] = Sext32(Low32(r[rs]) + static_cast<std::uint32_t>(SextImm(w)));
+      break;
+    case 10:
+      r[rt] = static_cast<std::int64_t>(r[rs]) < static_cast<std::int64_t>(SextImm(w)) ? 1 : 0;
+      break;
+    case 11:
+      r[rt] = r[rs] < SextImm(w) ? 1 : 0;
+      break;
+    case 12:
+      r[rt] = r[rs] & (w & 0xFFFFu);
+      break;
+    case 13:
+      r[rt] = r[rs] | (w & 0xFFFFu);
+      break;
+    case 14:
+      r[rt] = r[rs] ^ (w & 0xFFFFu);
+      break;
+    case 15:
+      r[rt] = Sext32(w << 16);
+      break;
+    case 16:
+      ExecuteCop0(w);
+      break;
+    case 17:
+      ExecuteCop1(w, address);
+      break;
+    case 20:
+      BranchLikely(r[rs] == r[rt], w, address);
+      break;
+    case 21:
+      BranchLikely(r[rs] != r[rt], w, address);
+      break;
+    case 22:
+      BranchLikely(static_cast<std::int64_t>(r[rs]) <= 0, w, address);
+      break;
+    case 23:
+      BranchLikely(static_cast<std::int64_t>(r[rs]) > 0, w, address);
+      break;
+    case 24:  // DADDI
+    case 25:  // DADDIU
+      r[rt] = r[rs] + SextImm(w);
+      break;
+    case 26: {  // LDL
+      const std::uint64_t d = Load64(ea & ~7u);
+      const std::uint32_t s = 8 * (ea & 7);
+      const std::uint64_t keep = s == 0 ? 0 : (std::uint64_t{1} << s) - 1;
+      r[rt] = (d << s) | (r[rt] & keep);
+      break;
+    }
+    case 27: {  // LDR
+      const std::uint64_t d = Load64(ea & ~7u);
+      const std::uint32_t s = 8 * (7 - (ea & 7));
+      const std::uint64_t keep = s == 0 ? 0 : ~(~std::uint64_t{0} >> s);
+      r[rt] = (d >> s) | (r[rt] & keep);
+      break;
+    }
+    case 32:
+      r[rt] = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(Load8(ea))));
+      break;
+    case 33:
+      r[rt] = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(Load16(ea))));
+      break;
+    case 34: {  // LWL
+      const std::uint32_t word = Load32(ea & ~3u);
+      const std::uint32_t s = 8 * (ea & 3);
+      const std::uint32_t keep = s == 0 ? 0 : (1u << s) - 1;
+      r[rt] = Sext32((word << s) | (Low32(r[rt]) & keep));
+      break;
+    }
+    case 35:  // LW
+    case 48:  // LL: no link state is kept
+      r[rt] = Sext32(Load32(ea));
+      break;
+    case 36:
+      r[rt] = Load8(ea);
+      break;
+    case 37:
+      r[rt] = Load16(ea);
+      break;
+    case 38: {  // LWR
+      const std::uint32_t word = Load32(ea & ~3u);
+      const std::uint32_t s = 8 * (3 - (ea & 3));
+      const std::uint32_t keep = s == 0 ? 0 : ~(0xFFFFFFFFu >> s);
+      r[rt] = Sext32((word >> s) | (Low32(r[rt]) & keep));
+      break;
+    }
+    case 39:
+      r[rt] = Load32(ea);
+      break;
+    case 40:
+      Store8(ea, static_cast<std::uint8_t>(r[rt]));
+      break;
+    case 41:
+      Store16(ea, static_cast<std::uint16_t>(r[rt]));
+      break;
+    case 42: {  // SWL
+      const std::uint32_t word = Load32(ea & ~3u);
+      const std::uint32_t s = 8 * (ea & 3);
+      const std::uint32_t keep = s == 0 ? 0 : ~(0xFFFFFFFFu >> s);
+      Store32(ea & ~3u, (Low32(r[rt]) >> s) | (word & keep));
+      break;
+    }
+    case 43:
+      Store32(ea, Low32(r[rt]));
+      break;
+    case 44: {  // SDL
+      const std::uint64_t d = Load64(ea & ~7u);
+      const std::uint32_t s = 8 * (ea & 7);
+      const std::uint64_t keep = s == 0 ? 0 : ~(~std::uint64_t{0} >> s);
+      Store64(ea & ~7u, (r[rt] >> s) | (d & keep));
+      break;
+    }
+    case 45: {  // SDR
+      const std::uint64_t d = Load64(ea & ~7u);
+      const std::uint32_t s = 8 * (7 - (ea & 7));
+      const std::uint64_t keep = s == 0 ? 0 : (std::uint64_t{1} << s) - 1;
+      Store64(ea & ~7u, (r[rt] << s) | (d & keep));
+      break;
+    }
+    case 46: {  // SWR
+      const std::uint32_t word = Load32(ea & ~3u);
+      const std::uint32_t s = 8 * (3 - (ea & 3));
+      const std::uint32_t keep = s == 0 ? 0 : (1u << s) - 1;
+      Store32(ea & ~3u, (Low32(r[rt]) << s) | (word & keep));
+      break;
+    }
+    case 47:  // CACHE: there are no caches
+      break;
+    case 49:
+      fpr[rt] = Load32(ea);
+      break;
+    case 53:
+      WritePair(rt, Load64(ea));
+      break;
+    case 55:
+      r[rt] = Load64(ea);
+      break;
+    case 56:  // SC always succeeds
+      Store32(ea, Low32(r[rt]));
+      r[rt] = 1;
+      break;
+    case 57:
+      Store32(ea, fpr[rt]);
+      break;
+    case 61:
+      Store64(ea, ReadPair(rt));
+      break;
+    case 63:
+      Store64(ea, r[rt]);
+      break;
+    default:
+      FailUnknown(w);
+      break;
+  }
+}
+
+void MipsCpu::ExecuteSpecial(std::uint32_t w, std::uint32_t address) {
+  auto& r = gpr;
+  const std::uint32_t rs = Rs(w);
+  const std::uint32_t rt = Rt(w);
+  const std::uint32_t rd = Rd(w);
+  const std::uint32_t sa = Sa(w);
+  switch (w & 63) {
+    case 0:
+      r[rd] = Sext32(Low32(r[rt]) << sa);
+      break;
+    case 2:
+      r[rd] = Sext32(Low32(r[rt]) >> sa);
+      break;
+    case 3:
+      r[rd] = Sext32(static_cast<std::uint32_t>(static_cast<std::int32_t>(Low32(r[rt])) >> sa));
+      break;
+    case 4:
+      r[rd] = Sext32(Low32(r[rt]) << (r[rs] & 31));
+      break;
+    case 6:
+      r[rd] = Sext32(Low32(r[rt]) >> (r[rs] & 31));
+      break;
+    case 7:
+      r[rd] = Sext32(static_cast<std::uint32_t>(static_cast<std::int32_t>(Low32(r[rt])) >> (r[rs] & 31)));
+      break;
+    case 8:
+      nextPc = Low32(r[rs]);
+      break;
+    case 9: {  // JALR: the target is read before the link is written
+      const std::uint32_t target = Low32(r[rs]);
+      r[rd] = Sext32(address + 8);
+      nextPc = target;
+      break;
+    }
+    case 12:
+      Fail("A system call");
+      break;
+    case 13:
+      Fail(fmt::format("A break of code {}", (w >> 6) & 0xFFFFF));
+      break;
+    case 15:  // SYNC
+      break;
+    case 16:
+      r[rd] = hi;
+      break;
+    case 17:
+      hi = r[rs];
+      break;
+    case 18:
+      r[rd] = lo;
+      break;
+    case 19:
+      lo = r[rs];
+      break;
+    case 20:
+      r[rd] = r[rt] << (r[rs] & 63);
+      break;
+    case 22:
+      r[rd] = r[rt] >> (r[rs] & 63);
+      break;
+    case 23:
+      r[rd] = static_cast<std::uint64_t>(static_cast<std::int64_t>(r[rt]) >> (r[rs] & 63));
+      break;
+    case 24: {
+      const auto product = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(Low32(r[rs]))) *
+                                                      static_cast<std::int64_t>(static_cast<std::int32_t>(Low32(r[rt]))));
+      lo = Sext32(Low32(product));
+      hi = Sext32(static_cast<std::uint32_t>(product >> 32));
+      break;
+    }
+    case 25: {
+      const std::uint64_t product = std::uint64_t{Low32(r[rs])} * Low32(r[rt]);
+      lo = Sext32(Low32(product));
+      hi = Sext32(static_cast<std::uint32_t>(product >> 32));
+      break;
+    }
+    case 26: {
+      const auto dividend = static_cast<std::int32_t>(Low32(r[rs]));
+      const auto divisor = static_cast<std::int32_t>(Low32(r[rt]));
+      if (divisor == 0) {
+        lo = dividend < 0 ? 1 : ~std::uint64_t{0};
+        hi = Sext32(static_cast<std::uint32_t>(dividend));
+      } else if (dividend == INT32_MIN && divisor == -1) {
+        lo = Sext32(0x80000000u);
+        hi = 0;
+      } else {
+        lo = Sext32(static_cast<std::uint32_t>(dividend / divisor));
+        hi = Sext32(static_cast<std::uint32_t>(dividend % divisor));
+      }
+      break;
+    }
+    case 27: {
+      const std::uint32_t dividend = Low32(r[rs]);
+      const std::uint32_t divisor = Low32(r[rt]);
+      if (divisor == 0) {
+        lo = ~std::uint64_t{0};
+        hi = Sext32(dividend);
+      } else {
+        lo = Sext32(dividend / divisor);
+        hi = Sext32(dividend % divisor);
+      }
+      break;
+    }
+    case 28: {
+      const __int128 product = static_cast<__int128>(static_cast<std::int64_t>(r[rs])) * static_cast<std::int64_t>(r[rt]);
+      lo = static_cast<std::uint64_t>(product);
+      hi = static_cast<std::uint64_t>(static_cast<unsigned __int128>(product) >> 64);
+      break;
+    }
+    case 29: {
+      const unsigned __int128 product = static_cast<unsigned __int128>(r[rs]) * r[rt];
+      lo = static_cast<std::uint64_t>(product);
+      hi = static_cast<std::uint64_t>(product >> 64);
+      break;
+    }
+    case 30: {
+      const auto dividend = static_cast<std::int64_t>(r[rs]);
+      const auto divisor = static_cast<std::int64_t>(r[rt]);
+      if (divisor == 0) {
+        lo = dividend < 0 ? 1 : ~std::uint64_t{0};
+        hi = r[rs];
+      } else if (dividend == INT64_MIN && divisor == -1) {
+        lo = r[rs];
+        hi = 0;
+      } else {
+        lo = static_cast<std::uint64_t>(dividend / divisor);
+        hi = static_cast<std::uint64_t>(dividend % divisor);
+      }
+      break;
+    }
+    case 31: {
+      const std::uint64_t dividend = r[rs];
+      const std::uint64_t divisor = r[rt];
+      if (divisor == 0) {
+        lo = ~std::uint64_t{0};
+        hi = dividend;
+      } else {
+        lo = dividend / divisor;
+        hi = dividend % divisor;
+      }
+      break;
+    }
+    case 32:  // ADD: overflow never traps
+    case 33:
+      r[rd] = Sext32(Low32(r[rs]) + Low32(r[rt]));
+      break;
+    case 34:
+    case 35:
+      r[rd] = Sext32(Low32(r[rs]) - Low32(r[rt]));
+      break;
+    case 36:
+      r[rd] = r[rs] & r[rt];
+      break;
+    case 37:
+      r[rd] = r[rs] | r[rt];
+      break;
+    case 38:
+      r[rd] = r[rs] ^ r[rt];
+      break;
+    case 39:
+      r[rd] = ~(r[rs] | r[rt]);
+      break;
+    case 42:
+      r[rd] = static_cast<std::int64_t>(r[rs]) < static_cast<std::int64_t>(r[rt]) ? 1 : 0;
+      break;
+    case 43:
+      r[rd] = r[rs] < r[rt] ? 1 : 0;
+      break;
+    case 44:
+    case 45:
+      r[rd] = r[rs] + r[rt];
+      break;
+    case 46:
+    case 47:
+      r[rd] = r[rs] - r[rt];
+      break;
+    case 52:
+      if (r[rs] == r[rt]) {
+        Fail(fmt::format("A trap of code {}", (w >> 6) & 0x3FF));
+      }
+      break;
+    case 56:
+      r[rd] = r[rt] << sa;
+      break;
+    case 58:
+      r[rd] = r[rt] >> sa;
+      break;
+    case 59:
+      r[rd] = static_cast<std::uint64_t>(static_cast<std::int64_t>(r[rt]) >> sa);
+      break;
+    case 60:
+      r[rd] = r[rt] << (sa + 32);
+      break;
+    case 62:
+      r[rd] = r[rt] >> (sa + 32);
+      break;
+    case 63:
+      r[rd] = static_cast<std::uint64_t>(static_cast<std::int64_t>(r[rt]) >> (sa + 32));
+      break;
+    default:
+      FailUnknown(w);
+      break;
+  }
+}
+
+void MipsCpu::ExecuteRegimm(std::uint32_t w, std::uint32_t address) {
+  const std::uint32_t rt = Rt(w);
+  // Only BLTZ/BGEZ, their likely forms and the linking variants of both.
+  if ((rt & 0xC) != 0) {
+    FailUnknown(w);
+    return;
+  }
+  if ((rt & 16) != 0) {
+    gpr[31] = Sext32(address + 8);
+  }
+  const auto value = static_cast<std::int64_t>(gpr[Rs(w)]);
+  const bool taken = (rt & 1) != 0 ? value >= 0 : value < 0;
+  if ((rt & 2) != 0) {
+    BranchLikely(taken, w, address);
+  } else {
+    Branch(taken, w, address);
+  }
+}
+
+void MipsCpu::ExecuteCop0(std::uint32_t w) {
+  const std::uint32_t rt = Rt(w);
+  const std::uint32_t rd = Rd(w);
+  switch (Rs(w)) {
+    case 0:  // MFC0
+    case 1:  // DMFC0
+      gpr[rt] = Sext32(rd == 9 ? Count() : cp0[rd]);
+      break;
+    case 4:  // MTC0; a write to Count is kept but Count is always computed
+    case 5:  // DMTC0
+      cp0[rd] = Low32(gpr[rt]);
+      break;
+    case 16:
+      // TLB operations have nothing to act on.
+      if ((w & 63) == 0x18) {
+        Fail("A return from an exception");
+      }
+      break;
+    default:
+      FailUnknown(w);
+      break;
+  }
+}
+
+}  // namespace brackwind

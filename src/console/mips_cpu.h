@@ -1,0 +1,164 @@
+#pragma once
+// The console's main processor: a plain interpreter of the 64-bit big-endian
+// MIPS core (the R4300 instruction set as far as game code needs it) with its
+// RDRAM, read access to the cartridge and address hooks through which the
+// console replaces operating-system calls by high-level code.
+//
+// There are no exceptions, interrupts, TLB or caches: every fault is recorded
+// as an error text (the first one wins) and ends the current Run. Only the
+// unmapped kernel segments KSEG0/KSEG1 (0x80000000..0xBFFFFFFF) exist.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace brackwind {
+
+class MipsCpu {
+ public:
+  enum class HookResult : std::uint8_t {
+    // The hook only looked; the instruction at its address runs as usual.
+    kObserved = 0,
+    // The hook took over: the instruction is not run and the hook has set
+    // pc and nextPc itself (or switched to another thread's registers).
+    kHandled = 1,
+  };
+  using Hook = std::function<HookResult(MipsCpu&)>;
+  using IoRead = std::function<std::uint64_t(std::uint32_t physical, int size)>;
+  using IoWrite = std::function<void(std::uint32_t physical, int size, std::uint64_t value)>;
+  using IdleHandler = std::function<void(MipsCpu&)>;
+
+  // The word where game code spins waiting for something: "b ." (a branch
+  // to itself). With an idle handler set, reaching it calls the handler.
+  static constexpr std::uint32_t kIdleWord = 0x1000FFFF;
+  // FCR0: implementation and revision of the floating-point unit.
+  static constexpr std::uint32_t kFcr0 = 0x00000B00;
+  static constexpr std::uint32_t kCartridgeBase = 0x10000000;
+  static constexpr std::uint32_t kCartridgeEnd = 0x1FC00000;  // exclusive
+
+  explicit MipsCpu(std::size_t memorySize);
+
+  void SetCartridge(std::span<const std::uint8_t> image) { cartridge_ = image; }
+  void SetIoHandlers(IoRead read, IoWrite write);
+  void SetIdleHandler(IdleHandler idle) { idle_ = std::move(idle); }
+  // Hooks are keyed by physical address, so KSEG0 and KSEG1 aliases meet the
+  // same hook. A hook beyond RDRAM is kept but can never run.
+  void AddHook(std::uint32_t address, Hook hook);
+  void SetPc(std::uint32_t address) {
+    pc = address;
+    nextPc = address + 4;
+  }
+
+  // Runs at most maxIterations iterations (a hook that handles its address
+  // uses one without executing an instruction). True only when the run ended
+  // because Stop was called and no error is recorded; false after an error
+  // or when the slice ran out.
+  bool Run(std::uint64_t maxIterations);
+  void Stop() {
+    stopped_ = true;
+    attention_ = true;
+  }
+  // Records an error, unless one is recorded already: text followed by the
+  // address of the instruction being executed.
+  void Fail(std::string_view text);
+
+  const std::string& error() const { return error_; }
+  bool stopped() const { return stopped_; }
+  std::uint32_t currentInstruction() const { return currentInstruction_; }
+
+  // Argument i of a replaced call: a0..a3, then the stack words from sp + 16.
+  std::uint32_t Argument(int i);
+  // Returns from a replaced call with v0 = value; gives the new nextPc.
+  std::uint32_t Return(std::int32_t value);
+
+  std::uint8_t Load8(std::uint32_t address);
+  std::uint16_t Load16(std::uint32_t address);
+  std::uint32_t Load32(std::uint32_t address);
+  std::uint64_t Load64(std::uint32_t address);
+  float LoadFloat(std::uint32_t address);
+  void Store8(std::uint32_t address, std::uint8_t value);
+  void Store16(std::uint32_t address, std::uint16_t value);
+  void Store32(std::uint32_t address, std::uint32_t value);
+  void Store64(std::uint32_t address, std::uint64_t value);
+
+  // Executes one decoded instruction; pc already holds its delay slot.
+  void Execute(std::uint32_t word, std::uint32_t address);
+
+  // The Count register (and console time): half the executed steps plus an
+  // offset that the console moves forward when it advances time.
+  std::uint32_t Count() const { return static_cast<std::uint32_t>(steps / 2 + countBase); }
+
+  // RDRAM, big-endian, fixed size. The registers are plain fields: the
+  // console saves and restores them when it switches threads.
+  std::vector<std::uint8_t> memory;
+  std::array<std::uint64_t, 32> gpr{};
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  // Floating-point registers as 32-bit words; a double or 64-bit integer
+  // lives in an even/odd pair with its low word in the even register.
+  std::array<std::uint32_t, 32> fpr{};
+  std::uint32_t fcr31 = 0;
+  std::array<std::uint32_t, 32> cp0{};
+  std::uint32_t pc = 0;
+  std::uint32_t nextPc = 4;
+  std::uint64_t steps = 0;
+  std::uint64_t countBase = 0;
+
+ private:
+  void ExecuteSpecial(std::uint32_t word, std::uint32_t address);
+  void ExecuteRegimm(std::uint32_t word, std::uint32_t address);
+  void ExecuteCop0(std::uint32_t word);
+  void ExecuteCop1(std::uint32_t word, std::uint32_t address);
+  void ExecuteFpu(std::uint32_t word);
+  void FailUnknown(std::uint32_t word);
+
+  void Branch(bool taken, std::uint32_t word, std::uint32_t address) {
+    if (taken) {
+      nextPc = address + 4 + (static_cast<std::uint32_t>(static_cast<std::int16_t>(word)) << 2);
+    }
+  }
+  // A likely branch that is not taken skips its delay slot.
+  void BranchLikely(bool taken, std::uint32_t word, std::uint32_t address) {
+    if (taken) {
+      nextPc = address + 4 + (static_cast<std::uint32_t>(static_cast<std::int16_t>(word)) << 2);
+    } else {
+      pc = nextPc;
+      nextPc += 4;
+    }
+  }
+
+  std::uint64_t LoadSlow(std::uint32_t address, int size);
+  void StoreSlow(std::uint32_t address, int size, std::uint64_t value);
+  std::uint64_t ReadWordPhysical(std::uint32_t address, std::uint32_t physical, int size);
+  void WriteWordPhysical(std::uint32_t physical, int size, std::uint64_t value);
+
+  // Floating-point register pairs.
+  std::uint64_t ReadPair(std::uint32_t reg) const {
+    reg &= ~1u;
+    return (std::uint64_t{fpr[reg + 1]} << 32) | fpr[reg];
+  }
+  void WritePair(std::uint32_t reg, std::uint64_t value) {
+    reg &= ~1u;
+    fpr[reg] = static_cast<std::uint32_t>(value);
+    fpr[reg + 1] = static_cast<std::uint32_t>(value >> 32);
+  }
+
+  std::span<const std::uint8_t> cartridge_;
+  std::unordered_map<std::uint32_t, Hook> hooks_;
+  std::vector<std::uint8_t> hookFlags_;  // one byte per word of RDRAM
+  IoRead ioRead_;
+  IoWrite ioWrite_;
+  IdleHandler idle_;
+  std::string error_;
+  bool stopped_ = false;
+  // Set by Stop and Fail so that the hot loop tests one flag per step.
+  bool attention_ = false;
+  std::uint32_t currentInstruction_ = 0;
+};
+
+}  // namespace brackwind
