@@ -25,9 +25,13 @@ std::expected<XmRenderResult, std::string> RenderXmModule(std::span<const std::u
     device.RenderChunk(chunk);
     if (state.songLoops != loopsBefore && !result.songFrames) result.songFrames = spanStart;
     if (state.rowsPlayed != rowsBefore && !result.songFrames) result.rowStarts.push_back(spanStart);
+    for (std::size_t i = 0; i + 1 < chunk.size(); i += 2) {
+      if (chunk[i] != 0 || chunk[i + 1] != 0) ++result.soundingFrames;
+    }
     if (options.keepSamples) result.samples.insert(result.samples.end(), chunk.begin(), chunk.end());
     result.frames += chunk.size() / 2;
   }
+  result.speed = state.speed;
   if (result.songFrames && result.frames > *result.songFrames) {
     result.frames = *result.songFrames;
     if (options.keepSamples) result.samples.resize(2 * result.frames);

@@ -19,11 +19,14 @@ struct XmRenderOptions {
 struct XmRenderResult {
   std::vector<std::int16_t> samples;  // interleaved stereo, when kept
   std::uint64_t frames = 0;           // frames rendered
+  std::uint64_t soundingFrames = 0;   // frames with a non-zero sample
   // Output frame at which the song returned to its restart position.
   std::optional<std::uint64_t> songFrames;
   // Output frame at which each row's sound begins. The first row starts at 0;
   // every later one carries the mixer's fixed lead of 1024 frames.
   std::vector<std::uint64_t> rowStarts;
+  // The sequencer's ticks per row when rendering stopped.
+  int speed = 0;
 };
 
 std::expected<XmRenderResult, std::string> RenderXmModule(std::span<const std::uint8_t> module,
