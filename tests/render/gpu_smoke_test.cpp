@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/gpu_validation.h"
+
+namespace brackwind {
 namespace {
 
 struct SdlVideo {
@@ -18,6 +21,7 @@ struct SdlVideo {
 };
 
 TEST(GpuSmoke, ClearsMultisampledTargetAndReadsResolvedPixelBack) {
+  test::GpuValidationLog::Start();
   SdlVideo video;
   ASSERT_TRUE(video.ok) << "SDL_Init(VIDEO) failed: " << SDL_GetError();
 
@@ -113,6 +117,10 @@ TEST(GpuSmoke, ClearsMultisampledTargetAndReadsResolvedPixelBack) {
   SDL_ReleaseWindowFromGPUDevice(device, window);
   SDL_DestroyWindow(window);
   SDL_DestroyGPUDevice(device);
+  for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) {
+    ADD_FAILURE() << "GPU validation: " << message;
+  }
 }
 
 }  // namespace
+}  // namespace brackwind
