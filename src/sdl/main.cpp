@@ -1,7 +1,4 @@
-// The program's entry. The command line and the game arrive with the shell.
-#include <cstdio>
+// The process's entry: everything happens in ProgramMain.
+#include "sdl/command_line.h"
 
-int main(int, char**) {
-  std::puts("brackwind");
-  return 0;
-}
+int main(int argc, char** argv) { return brackwind::ProgramMain(argc, argv); }

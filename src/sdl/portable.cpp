@@ -1,0 +1,511 @@
+#include "sdl/portable.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <set>
+#include <string_view>
+
+#include "sdl/settings.h"
+
+namespace brackwind {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kControllerPakName = "controller-pak";
+constexpr std::string_view kOptionsNoteName = "HEXFIELD OPTIONS";
+
+// The normalised path without trailing separators.
+fs::path Trimmed(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  while (!normal.empty() && normal.filename().empty() && normal.has_relative_path()) {
+    normal = normal.parent_path();
+  }
+  return normal;
+}
+
+bool IsRootDirectory(const fs::path& path) { return !Trimmed(path).has_relative_path(); }
+
+std::string SteadyNanoseconds() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+}
+
+std::error_code ClearReadOnly(const fs::path& path, const fs::file_status& status) {
+  std::error_code ec;
+  const fs::perms add = fs::is_directory(status) ? fs::perms::owner_all : fs::perms::owner_write;
+  if ((status.permissions() & add) != add) {
+    fs::permissions(path, add, fs::perm_options::add, ec);
+  }
+  return ec;
+}
+
+std::error_code ClearReadOnlyTree(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec) {
+    return status.type() == fs::file_type::not_found ? std::error_code{} : ec;
+  }
+  if (fs::is_symlink(status)) {
+    return {};
+  }
+  if ((ec = ClearReadOnly(path, status))) {
+    return ec;
+  }
+  if (fs::is_directory(status)) {
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      if (std::error_code inner = ClearReadOnlyTree(it->path())) {
+        return inner;
+      }
+    }
+  }
+  return ec;
+}
+
+std::vector<std::string> Components(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const fs::path& part : path) {
+    if (!part.empty()) {
+      parts.push_back(part.string());
+    }
+  }
+  return parts;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return fold(x) == fold(y);
+  });
+}
+
+struct MigrationPair {
+  fs::path source;
+  fs::path destination;
+};
+
+std::optional<fs::path> ResolvedForOverlap(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(path, ec);
+  if (ec || !canonical.is_absolute() || IsRootDirectory(canonical)) {
+    return std::nullopt;
+  }
+  return canonical;
+}
+
+}  // namespace
+
+bool PortableModeSupported() { return true; }
+
+fs::path FindPortableDataDirectory(const fs::path& base, const fs::path& executable) {
+  if (executable.is_absolute()) {
+    return executable.parent_path() / kPortableDataName;
+  }
+  const fs::path normal = Trimmed(base);
+  for (fs::path level = normal; !level.empty(); level = level.parent_path()) {
+    if (level.filename() == "Contents" && level.parent_path().extension() == ".app") {
+      return level.parent_path().parent_path() / kPortableDataName;
+    }
+    if (level.parent_path() == level) {
+      break;
+    }
+  }
+  if (normal.filename() == "bin") {
+    return normal.parent_path();
+  }
+  return normal;
+}
+
+std::error_code CopyTree(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(source, ec);
+  if (ec) {
+    return ec;
+  }
+  if (fs::is_symlink(status)) {
+    fs::copy_symlink(source, destination, ec);
+    return ec;
+  }
+  if (fs::is_directory(status)) {
+    if (!fs::create_directory(destination, ec)) {
+      return ec ? ec : std::make_error_code(std::errc::file_exists);
+    }
+    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+      if (std::error_code inner = CopyTree(it->path(), destination / it->path().filename())) {
+        return inner;
+      }
+    }
+    if (ec) {
+      return ec;
+    }
+    constexpr fs::perms kAnyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if ((status.permissions() & kAnyWrite) == fs::perms::none) {
+      fs::permissions(destination, kAnyWrite, fs::perm_options::remove, ec);
+    }
+    return ec;
+  }
+  fs::copy_file(source, destination, fs::copy_options::none, ec);
+  return ec;
+}
+
+std::error_code RemoveOwnedTree(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec) {
+    return status.type() == fs::file_type::not_found ? std::error_code{} : ec;
+  }
+  if (!fs::is_symlink(status)) {
+    if ((ec = ClearReadOnlyTree(path))) {
+      return ec;
+    }
+  }
+  fs::remove_all(path, ec);
+  return ec;
+}
+
+void RemoveTrees(const std::vector<fs::path>& paths) {
+  for (const fs::path& path : paths) {
+    (void)RemoveOwnedTree(path);
+  }
+}
+
+bool IsPathWithin(const fs::path& path, const fs::path& base) {
+  const std::vector<std::string> p = Components(path);
+  const std::vector<std::string> b = Components(base);
+  if (p.size() < b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (!EqualIgnoringAsciiCase(p[i], b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> MigratePortable(const GamePaths& source, const GamePaths& destination, bool copy,
+                                           const MigrationFinish& finish) {
+  if (!source.portableConfig && !source.portableData) {
+    return "No portable installation found.";
+  }
+
+  std::vector<MigrationPair> pairs;
+  if (source.portableConfig) {
+    pairs.push_back({source.configDirectory / kSettingsFileName, destination.configDirectory / kSettingsFileName});
+  }
+  if (source.portableData) {
+    for (std::string_view name : {"assets", "screenshots", "ghost-frames.bin"}) {
+      pairs.push_back({source.dataDirectory / name, destination.dataDirectory / name});
+    }
+  }
+  pairs.push_back({source.stateDirectory, destination.stateDirectory});
+
+  // The options note belongs with the settings, every other note with the
+  // data, whichever side the portable installation kept them on.
+  std::set<fs::path> pakSources;
+  if (source.portableConfig) {
+    pakSources.insert(source.configDirectory / kControllerPakName);
+  }
+  if (source.portableData) {
+    pakSources.insert(source.dataDirectory / kControllerPakName);
+  }
+  for (const fs::path& pakDir : pakSources) {
+    std::error_code ec;
+    fs::directory_iterator it(pakDir, ec);
+    if (ec == std::errc::no_such_file_or_directory) {
+      continue;
+    }
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      entries.push_back(it->path());
+    }
+    if (ec) {
+      return "Cannot inspect Controller Pak data. " + ec.message();
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& entry : entries) {
+      if (entry.extension() == ".lock") {
+        continue;
+      }
+      const fs::path& side =
+          entry.filename() == kOptionsNoteName ? destination.configDirectory : destination.dataDirectory;
+      pairs.push_back({entry, side / kControllerPakName / entry.filename()});
+    }
+  }
+
+  std::vector<const fs::path*> sourceDirs{&source.stateDirectory, &source.cacheDirectory};
+  if (source.portableConfig) {
+    sourceDirs.push_back(&source.configDirectory);
+  }
+  if (source.portableData) {
+    sourceDirs.push_back(&source.dataDirectory);
+  }
+  for (const fs::path* sourceDir : sourceDirs) {
+    for (const fs::path* destDir : {&destination.configDirectory, &destination.dataDirectory,
+                                    &destination.stateDirectory, &destination.cacheDirectory}) {
+      std::optional<fs::path> s = ResolvedForOverlap(*sourceDir);
+      if (!s) {
+        return "Cannot resolve portable migration source.";
+      }
+      std::optional<fs::path> d = ResolvedForOverlap(*destDir);
+      if (!d || IsPathWithin(*s, *d) || IsPathWithin(*d, *s)) {
+        return "Portable and platform directories must not overlap.";
+      }
+    }
+  }
+
+  std::vector<MigrationPair> copyList;
+  std::set<fs::path> usedDestinations;
+  for (const MigrationPair& pair : pairs) {
+    std::error_code ec;
+    const fs::file_status sourceStatus = fs::symlink_status(pair.source, ec);
+    if (sourceStatus.type() == fs::file_type::not_found) {
+      continue;
+    }
+    if (ec) {
+      return "Cannot inspect portable data. " + ec.message();
+    }
+    if (!usedDestinations.insert(pair.destination).second) {
+      return "Multiple source files have the same destination. " + pair.destination.string();
+    }
+    const fs::file_status destStatus = fs::symlink_status(pair.destination, ec);
+    if (destStatus.type() != fs::file_type::not_found) {
+      if (ec) {
+        return "Cannot inspect migration destination. " + ec.message();
+      }
+      return "Migration destination " + pair.destination.string() + " already exists.";
+    }
+    copyList.push_back(pair);
+  }
+
+  std::vector<fs::path> created;
+  for (const MigrationPair& pair : copyList) {
+    std::error_code ec;
+    fs::create_directories(pair.destination.parent_path(), ec);
+    if (!ec) {
+      created.push_back(pair.destination);
+      ec = CopyTree(pair.source, pair.destination);
+    }
+    if (ec) {
+      RemoveTrees(created);
+      return "Cannot copy portable data. " + ec.message();
+    }
+  }
+
+  // Setup-wizard paths stored relative to the portable folder must keep
+  // naming the same files from the new settings folder.
+  const fs::path settingsFile = destination.configDirectory / kSettingsFileName;
+  std::error_code settingsEc;
+  if (source.portableConfig && fs::is_regular_file(settingsFile, settingsEc)) {
+    GameConfig config = LoadIni(settingsFile);
+    for (std::string_view key : {"LastDirectory", "DiscImage", "RomImage1", "RomImage2", "RomImage3", "SearchDirectory"}) {
+      std::optional<std::string> value = GetIniString(config, "SetupWizard", key);
+      if (!value || value->empty()) {
+        continue;
+      }
+      const fs::path stored(*value);
+      if (!stored.is_relative() || *stored.begin() == "~") {
+        continue;
+      }
+      SetIniValue(config, "SetupWizard", key, (source.configDirectory / stored).lexically_normal().string());
+    }
+    if (!SaveIni(config, settingsFile)) {
+      RemoveTrees(created);
+      return "Cannot save migrated settings.";
+    }
+  }
+
+  if (finish) {
+    if (std::optional<std::string> error = finish()) {
+      RemoveTrees(created);
+      return error;
+    }
+  }
+  if (copy) {
+    return std::nullopt;
+  }
+
+  for (const MigrationPair& pair : copyList) {
+    if (std::error_code ec = RemoveOwnedTree(pair.source)) {
+      return "Data copied, but cannot remove portable source. " + ec.message();
+    }
+  }
+  for (const fs::path& pakDir : pakSources) {
+    if (std::error_code ec = RemoveOwnedTree(pakDir)) {
+      return "Data copied, but cannot remove Controller Pak source. " + ec.message();
+    }
+  }
+  if (std::error_code ec = RemoveOwnedTree(source.cacheDirectory)) {
+    return "Data copied, but cannot remove portable cache. " + ec.message();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> MakePortableDistribution(const GamePaths& platform, const fs::path& base,
+                                                    const fs::path& destination, bool copy) {
+  {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(destination, ec);
+    if (!destination.is_absolute() || IsRootDirectory(destination) || status.type() != fs::file_type::not_found) {
+      return "Portable distribution destination must be a new absolute directory.";
+    }
+  }
+  {
+    std::error_code ec;
+    if (!fs::is_regular_file(platform.configDirectory / kSettingsFileName, ec) ||
+        !fs::is_directory(platform.dataDirectory / kAssetsDirectoryName, ec)) {
+      return "No non-portable installation found.";
+    }
+  }
+
+  const fs::path normalBase = Trimmed(base);
+  std::vector<fs::path> programItems;
+  bool bundle = false;
+  for (fs::path level = normalBase; !level.empty(); level = level.parent_path()) {
+    if (level.extension() == ".app") {
+      programItems.push_back(level);
+      bundle = true;
+      break;
+    }
+    if (level.parent_path() == level) {
+      break;
+    }
+  }
+  if (!bundle) {
+    const fs::path root = FindPortableDataDirectory(base);
+    std::error_code ec;
+    if (!fs::is_directory(root / "bin", ec)) {
+      return "Cannot locate the installed bin directory.";
+    }
+    for (std::string_view name : {"bin", "lib", "libexec", "share", "Brackwind.lnk", "LICENSE", "LICENSE.txt", "README.md"}) {
+      const fs::file_status status = fs::symlink_status(root / name, ec);
+      if (status.type() == fs::file_type::not_found) {
+        continue;
+      }
+      if (ec) {
+        return "Cannot inspect installed program files. " + ec.message();
+      }
+      programItems.push_back(root / name);
+    }
+  }
+
+  for (const fs::path& item : programItems) {
+    for (fs::path level = destination;; level = level.parent_path()) {
+      std::error_code ec;
+      if (fs::equivalent(level, item, ec)) {
+        return "Portable distribution destination must be outside installed program files.";
+      }
+      if (level.parent_path() == level || level.empty()) {
+        break;
+      }
+    }
+  }
+
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) {
+    return "Cannot create portable distribution parent. " + ec.message();
+  }
+  const fs::path staging = destination.parent_path() / (".brackwind-portable-" + SteadyNanoseconds());
+  if (!fs::create_directory(staging, ec)) {
+    if (!ec) {
+      ec = std::make_error_code(std::errc::file_exists);
+    }
+    return "Cannot create portable distribution staging directory. " + ec.message();
+  }
+
+  for (const fs::path& item : programItems) {
+    if (std::error_code copyEc = CopyTree(item, staging / item.filename())) {
+      (void)RemoveOwnedTree(staging);
+      return "Cannot copy installed program files. " + copyEc.message();
+    }
+  }
+
+  const fs::path dataRoot = bundle ? staging / kPortableDataName : staging;
+  GamePaths source = platform;
+  source.portableConfig = true;
+  source.portableData = true;
+  const GamePaths target{dataRoot, dataRoot, dataRoot / "state", dataRoot / "cache", true, true};
+  std::optional<std::string> result = MigratePortable(source, target, copy, [&]() -> std::optional<std::string> {
+    std::error_code publishEc;
+    const fs::file_status status = fs::symlink_status(destination, publishEc);
+    if (status.type() != fs::file_type::not_found) {
+      return "Portable distribution destination already exists.";
+    }
+    fs::rename(staging, destination, publishEc);
+    if (publishEc) {
+      return "Cannot publish portable distribution. " + publishEc.message();
+    }
+    return std::nullopt;
+  });
+  if (fs::exists(fs::symlink_status(staging, ec))) {
+    (void)RemoveOwnedTree(staging);
+  }
+  return result;
+}
+
+std::optional<std::string> FactoryReset(const GamePaths& paths, const ResetOptions& options) {
+  for (const fs::path* dir : {&paths.configDirectory, &paths.dataDirectory, &paths.stateDirectory, &paths.cacheDirectory}) {
+    const fs::path normal = dir->lexically_normal();
+    if (!normal.is_absolute() || IsRootDirectory(normal)) {
+      return "Cannot reset an empty, relative, or root directory.";
+    }
+  }
+  std::vector<fs::path> targets;
+  if (!options.factory) {
+    for (std::string_view pack : {"default", "hale", "eur", "jpn"}) {
+      targets.push_back(paths.dataDirectory / kAssetsDirectoryName / pack);
+    }
+    for (std::string_view name : {"assets", "asset-sources", "asset-search"}) {
+      targets.push_back(paths.cacheDirectory / name);
+    }
+  } else {
+    if (paths.portableConfig) {
+      targets.push_back(paths.configDirectory / kSettingsFileName);
+      targets.push_back(paths.configDirectory / kControllerPakName);
+    } else {
+      targets.push_back(paths.configDirectory);
+    }
+    if (paths.portableData || options.dataDirectoryNamed) {
+      for (std::string_view name : {"assets", "controller-pak", "screenshots", "ghost-frames.bin"}) {
+        targets.push_back(paths.dataDirectory / name);
+      }
+    } else {
+      targets.push_back(paths.dataDirectory);
+    }
+    targets.push_back(paths.stateDirectory);
+    targets.push_back(paths.cacheDirectory);
+  }
+  for (const fs::path& target : targets) {
+    if (std::error_code ec = RemoveOwnedTree(target)) {
+      return "Cannot delete " + target.string() + ". " + ec.message();
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> DeleteNamedSettingsFile(const fs::path& file) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(file, ec);
+  if (status.type() == fs::file_type::not_found) {
+    return std::nullopt;
+  }
+  if (!ec && fs::is_directory(status)) {
+    ec = std::make_error_code(std::errc::is_a_directory);
+  }
+  if (!ec) {
+    fs::remove(file, ec);
+  }
+  if (!ec) {
+    fs::path lock = file;
+    lock += ".lock";
+    fs::remove(lock, ec);
+  }
+  if (ec) {
+    return "Cannot delete " + file.string() + ". " + ec.message();
+  }
+  return std::nullopt;
+}
+
+}  // namespace brackwind

@@ -1,0 +1,281 @@
+#include "sdl/portable.h"
+
+#include <gtest/gtest.h>
+
+#include "sdl/settings.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+bool Exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+TEST(FindPortableDataDirectory, BinFolderPlainFolderAndBundle) {
+  struct Case {
+    fs::path base;
+    fs::path expected;
+  };
+  for (const Case& c : {Case{"/opt/game/bin/", "/opt/game"}, Case{"/opt/game/bin", "/opt/game"},
+                        Case{"/opt/game/", "/opt/game"}, Case{"/opt/game/./x/../", "/opt/game"},
+                        Case{"/Apps/Game.app/Contents/MacOS/", "/Apps/BrackwindData"}, Case{"", ""}}) {
+    EXPECT_EQ(FindPortableDataDirectory(c.base), c.expected) << c.base;
+  }
+  EXPECT_EQ(FindPortableDataDirectory("/opt/game/bin/", "/elsewhere/brackwind"), "/elsewhere/BrackwindData");
+}
+
+TEST(IsPathWithin, ComponentsCompareIgnoringAsciiCase) {
+  EXPECT_TRUE(IsPathWithin("/a/b", "/a/b"));
+  EXPECT_TRUE(IsPathWithin("/a/b/c", "/a/b"));
+  EXPECT_TRUE(IsPathWithin("/A/B/c", "/a/b/"));
+  EXPECT_FALSE(IsPathWithin("/a/bc", "/a/b"));
+  EXPECT_FALSE(IsPathWithin("/a", "/a/b"));
+}
+
+TEST(CopyTree, KeepsLinksNeverOverwritesAndKeepsReadOnlyDirectories) {
+  TempDir dir("copy");
+  WriteFile(dir / "src" / "file", "bytes");
+  fs::create_directory_symlink("../elsewhere", dir / "src" / "link");
+  fs::create_directories(dir / "src" / "locked");
+  WriteFile(dir / "src" / "locked" / "inner", "x");
+  fs::permissions(dir / "src" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+
+  ASSERT_FALSE(CopyTree(dir / "src", dir / "dst"));
+  EXPECT_EQ(ReadFile(dir / "dst" / "file"), "bytes");
+  EXPECT_TRUE(fs::is_symlink(dir / "dst" / "link"));
+  EXPECT_EQ(fs::read_symlink(dir / "dst" / "link"), "../elsewhere");
+  EXPECT_EQ(ReadFile(dir / "dst" / "locked" / "inner"), "x");
+  EXPECT_EQ(fs::status(dir / "dst" / "locked").permissions() & fs::perms::owner_write, fs::perms::none);
+
+  EXPECT_EQ(CopyTree(dir / "src", dir / "dst"), std::errc::file_exists);
+  WriteFile(dir / "other", "new");
+  EXPECT_EQ(CopyTree(dir / "other", dir / "dst" / "file"), std::errc::file_exists);
+  EXPECT_EQ(ReadFile(dir / "dst" / "file"), "bytes");
+}
+
+// A portable installation (program files and data in one folder) and a set
+// of empty platform folders.
+class PortableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(root_ / "bin" / "brackwind", "program");
+    WriteFile(root_ / "HaleRally.ini",
+              "[SetupWizard]\r\nDiscImage=discs/hale.cue\r\nRomImage1=~/roms/usa.z64\r\nLastDirectory=/abs/dir\r\n");
+    WriteFile(root_ / "assets" / "default" / "pack.json", "{}");
+    WriteFile(root_ / "assets" / "mymod" / "pack.json", "{}");
+    WriteFile(root_ / "controller-pak" / "HEXFIELD OPTIONS", "options");
+    WriteFile(root_ / "controller-pak" / "SEASON 1", "note");
+    WriteFile(root_ / "controller-pak" / "SEASON 1.lock", "");
+    WriteFile(root_ / "screenshots" / "shot.png", "png");
+    WriteFile(root_ / "state" / "game.log", "log");
+    WriteFile(root_ / "cache" / "assets" / "x", "cache");
+  }
+
+  GamePaths Portable() const {
+    return GamePaths{root_.path(), root_.path(), root_ / "state", root_ / "cache", true, true};
+  }
+
+  TempDir root_{"portable"};
+  TempDir home_{"platform"};
+  GamePaths platform_{home_ / "config", home_ / "data", home_ / "state", home_ / "cache", false, false};
+};
+
+TEST_F(PortableTest, MigrationMovesNotesToTheirSideAndRewritesRelativeWizardPaths) {
+  ASSERT_EQ(MigratePortable(Portable(), platform_, false), std::nullopt);
+
+  EXPECT_EQ(ReadFile(platform_.configDirectory / "controller-pak" / "HEXFIELD OPTIONS"), "options");
+  EXPECT_EQ(ReadFile(platform_.dataDirectory / "controller-pak" / "SEASON 1"), "note");
+  EXPECT_FALSE(Exists(platform_.dataDirectory / "controller-pak" / "SEASON 1.lock"));
+  EXPECT_FALSE(Exists(platform_.configDirectory / "controller-pak" / "SEASON 1"));
+  EXPECT_EQ(ReadFile(platform_.dataDirectory / "assets" / "mymod" / "pack.json"), "{}");
+  EXPECT_EQ(ReadFile(platform_.dataDirectory / "screenshots" / "shot.png"), "png");
+  EXPECT_EQ(ReadFile(platform_.stateDirectory / "game.log"), "log");
+  EXPECT_FALSE(Exists(platform_.cacheDirectory));  // rebuilt, never copied
+
+  const GameConfig settings = LoadIni(platform_.configDirectory / "HaleRally.ini");
+  EXPECT_EQ(GetIniString(settings, "SetupWizard", "DiscImage"), (root_ / "discs" / "hale.cue").string());
+  EXPECT_EQ(GetIniString(settings, "SetupWizard", "RomImage1"), "~/roms/usa.z64");
+  EXPECT_EQ(GetIniString(settings, "SetupWizard", "LastDirectory"), "/abs/dir");
+
+  // Moved: the data is gone from the portable folder, the program is not.
+  for (const char* name : {"HaleRally.ini", "assets", "controller-pak", "screenshots", "state", "cache"}) {
+    EXPECT_FALSE(Exists(root_ / name)) << name;
+  }
+  EXPECT_EQ(ReadFile(root_ / "bin" / "brackwind"), "program");
+}
+
+TEST_F(PortableTest, CopyKeepsThePortableInstallationAndMissingStateIsSkipped) {
+  fs::remove_all(root_ / "state");
+  ASSERT_EQ(MigratePortable(Portable(), platform_, true), std::nullopt);
+  EXPECT_TRUE(Exists(root_ / "HaleRally.ini"));
+  EXPECT_TRUE(Exists(root_ / "controller-pak" / "SEASON 1"));
+  EXPECT_TRUE(Exists(root_ / "cache" / "assets" / "x"));
+  EXPECT_TRUE(Exists(platform_.dataDirectory / "controller-pak" / "SEASON 1"));
+  EXPECT_FALSE(Exists(platform_.stateDirectory));
+}
+
+TEST_F(PortableTest, AnExistingDestinationStopsBeforeAnythingIsCopied) {
+  fs::create_directories(platform_.stateDirectory);
+  EXPECT_EQ(MigratePortable(Portable(), platform_, false),
+            "Migration destination " + platform_.stateDirectory.string() + " already exists.");
+  EXPECT_FALSE(Exists(platform_.configDirectory));
+  EXPECT_FALSE(Exists(platform_.dataDirectory));
+  EXPECT_TRUE(Exists(root_ / "HaleRally.ini"));
+}
+
+TEST_F(PortableTest, RefusalsWithoutPortableDataOrWithOverlap) {
+  EXPECT_EQ(MigratePortable(platform_, platform_, false), "No portable installation found.");
+  GamePaths inside = platform_;
+  inside.dataDirectory = root_.path().parent_path();  // holds the portable root
+  EXPECT_EQ(MigratePortable(Portable(), inside, false), "Portable and platform directories must not overlap.");
+  EXPECT_TRUE(Exists(root_ / "HaleRally.ini"));
+}
+
+TEST_F(PortableTest, AFailingFinishingStepUndoesTheCopy) {
+  EXPECT_EQ(MigratePortable(Portable(), platform_, false, [] { return std::optional<std::string>("stop"); }), "stop");
+  EXPECT_FALSE(Exists(platform_.configDirectory / "HaleRally.ini"));
+  EXPECT_FALSE(Exists(platform_.dataDirectory / "assets"));
+  EXPECT_TRUE(Exists(root_ / "assets" / "default" / "pack.json"));
+}
+
+class MakePortableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(install_ / "bin" / "brackwind", "program");
+    WriteFile(install_ / "share" / "brackwind" / "readme", "share");
+    WriteFile(install_ / "README.md", "readme");
+    WriteFile(platform_.configDirectory / "HaleRally.ini", "[Game]\r\n");
+    WriteFile(platform_.configDirectory / "controller-pak" / "HEXFIELD OPTIONS", "options");
+    WriteFile(platform_.dataDirectory / "assets" / "default" / "pack.json", "{}");
+    WriteFile(platform_.dataDirectory / "controller-pak" / "SEASON 1", "note");
+    WriteFile(platform_.dataDirectory / "unrelated.txt", "keep");
+    WriteFile(platform_.cacheDirectory / "assets" / "x", "cache");
+  }
+
+  TempDir install_{"install"};
+  TempDir home_{"home"};
+  GamePaths platform_{home_ / "config", home_ / "data", home_ / "state", home_ / "cache", false, false};
+};
+
+TEST_F(MakePortableTest, CopyBuildsACompleteDistributionAndKeepsThePlatformData) {
+  const fs::path destination = home_ / "out" / "Portable";
+  ASSERT_EQ(MakePortableDistribution(platform_, install_ / "bin/", destination, true), std::nullopt);
+  EXPECT_EQ(ReadFile(destination / "bin" / "brackwind"), "program");
+  EXPECT_EQ(ReadFile(destination / "share" / "brackwind" / "readme"), "share");
+  EXPECT_EQ(ReadFile(destination / "README.md"), "readme");
+  EXPECT_TRUE(Exists(destination / "HaleRally.ini"));
+  EXPECT_EQ(ReadFile(destination / "controller-pak" / "HEXFIELD OPTIONS"), "options");
+  EXPECT_EQ(ReadFile(destination / "controller-pak" / "SEASON 1"), "note");
+  EXPECT_TRUE(Exists(destination / "assets" / "default" / "pack.json"));
+  EXPECT_FALSE(Exists(destination / "cache"));
+  // Nothing of the staging directory is left beside the destination.
+  EXPECT_EQ(std::distance(fs::directory_iterator(home_ / "out"), fs::directory_iterator()), 1);
+  // The platform installation is whole and the program files are untouched.
+  EXPECT_TRUE(Exists(platform_.configDirectory / "HaleRally.ini"));
+  EXPECT_TRUE(Exists(platform_.cacheDirectory / "assets" / "x"));
+  EXPECT_TRUE(Exists(install_ / "bin" / "brackwind"));
+}
+
+TEST_F(MakePortableTest, MoveRemovesOnlyTheProgramsPlatformData) {
+  const fs::path destination = home_ / "Portable";
+  ASSERT_EQ(MakePortableDistribution(platform_, install_ / "bin", destination, false), std::nullopt);
+  EXPECT_TRUE(Exists(destination / "assets" / "default" / "pack.json"));
+  EXPECT_FALSE(Exists(platform_.configDirectory / "HaleRally.ini"));
+  EXPECT_FALSE(Exists(platform_.dataDirectory / "assets"));
+  EXPECT_FALSE(Exists(platform_.dataDirectory / "controller-pak"));
+  EXPECT_FALSE(Exists(platform_.cacheDirectory));
+  EXPECT_EQ(ReadFile(platform_.dataDirectory / "unrelated.txt"), "keep");
+  EXPECT_TRUE(Exists(install_ / "bin" / "brackwind"));
+}
+
+TEST_F(MakePortableTest, Refusals) {
+  fs::create_directories(home_ / "exists");
+  EXPECT_EQ(MakePortableDistribution(platform_, install_ / "bin", home_ / "exists", true),
+            "Portable distribution destination must be a new absolute directory.");
+  EXPECT_EQ(MakePortableDistribution(platform_, install_ / "bin", "relative/dir", true),
+            "Portable distribution destination must be a new absolute directory.");
+  EXPECT_EQ(MakePortableDistribution(platform_, install_ / "bin", "/", true),
+            "Portable distribution destination must be a new absolute directory.");
+  EXPECT_EQ(MakePortableDistribution(platform_, install_ / "bin", install_ / "share" / "brackwind" / "new", true),
+            "Portable distribution destination must be outside installed program files.");
+  EXPECT_EQ(MakePortableDistribution(platform_, home_ / "nowhere", home_ / "new", true),
+            "Cannot locate the installed bin directory.");
+  GamePaths bare = platform_;
+  bare.dataDirectory = home_ / "empty";
+  EXPECT_EQ(MakePortableDistribution(bare, install_ / "bin", home_ / "new", true), "No non-portable installation found.");
+  EXPECT_FALSE(Exists(home_ / "new"));
+}
+
+class ResetTest : public PortableTest {};
+
+TEST_F(ResetTest, ResetOfAPortableInstallationRemovesOnlyGeneratedPacksAndCaches) {
+  WriteFile(root_ / "assets" / "hale" / "x", "x");
+  WriteFile(root_ / "cache" / "asset-search" / "x", "x");
+  WriteFile(root_ / "cache" / "other" / "x", "x");
+  ASSERT_EQ(FactoryReset(Portable(), ResetOptions{false, false}), std::nullopt);
+  EXPECT_FALSE(Exists(root_ / "assets" / "default"));
+  EXPECT_FALSE(Exists(root_ / "assets" / "hale"));
+  EXPECT_FALSE(Exists(root_ / "cache" / "assets"));
+  EXPECT_FALSE(Exists(root_ / "cache" / "asset-search"));
+  EXPECT_TRUE(Exists(root_ / "assets" / "mymod"));
+  EXPECT_TRUE(Exists(root_ / "cache" / "other"));
+  EXPECT_TRUE(Exists(root_ / "HaleRally.ini"));
+  EXPECT_TRUE(Exists(root_ / "controller-pak" / "SEASON 1"));
+}
+
+TEST_F(ResetTest, FactoryResetOfAPortableInstallationLeavesTheProgram) {
+  fs::permissions(root_ / "assets" / "default", fs::perms::owner_read | fs::perms::owner_exec);  // finalised pack
+  ASSERT_EQ(FactoryReset(Portable(), ResetOptions{true, false}), std::nullopt);
+  for (const char* name : {"HaleRally.ini", "assets", "controller-pak", "screenshots", "state", "cache"}) {
+    EXPECT_FALSE(Exists(root_ / name)) << name;
+  }
+  EXPECT_TRUE(Exists(root_ / "bin" / "brackwind"));
+}
+
+TEST_F(ResetTest, FactoryResetOfANamedDataDirectoryKeepsTheUsersOtherFiles) {
+  const fs::path named = home_ / "Games";
+  WriteFile(named / "assets" / "default" / "pack.json", "{}");
+  WriteFile(named / "ghost-frames.bin", "g");
+  WriteFile(named / "my-notes.txt", "mine");
+  WriteFile(platform_.configDirectory / "HaleRally.ini", "");
+  GamePaths paths = platform_;
+  paths.dataDirectory = named;
+  ASSERT_EQ(FactoryReset(paths, ResetOptions{true, true}), std::nullopt);
+  EXPECT_FALSE(Exists(named / "assets"));
+  EXPECT_FALSE(Exists(named / "ghost-frames.bin"));
+  EXPECT_EQ(ReadFile(named / "my-notes.txt"), "mine");
+  EXPECT_FALSE(Exists(platform_.configDirectory));  // the program's own folder goes whole
+}
+
+TEST_F(ResetTest, RootOrRelativeDirectoriesAreRefusedBeforeAnythingIsDeleted) {
+  for (const fs::path& bad : {fs::path("/"), fs::path("relative"), fs::path(), fs::path("/x/..")}) {
+    GamePaths paths = Portable();
+    paths.cacheDirectory = bad;
+    EXPECT_EQ(FactoryReset(paths, ResetOptions{true, false}), "Cannot reset an empty, relative, or root directory.")
+        << bad;
+  }
+  EXPECT_TRUE(Exists(root_ / "HaleRally.ini"));
+}
+
+TEST(DeleteNamedSettingsFile, DeletesAFileAndItsLockButNeverADirectory) {
+  TempDir dir("named-ini");
+  WriteFile(dir / "my.ini", "[Game]");
+  WriteFile(dir / "my.ini.lock", "");
+  WriteFile(dir / "other.txt", "x");
+  EXPECT_EQ(DeleteNamedSettingsFile(dir / "my.ini"), std::nullopt);
+  EXPECT_FALSE(Exists(dir / "my.ini"));
+  EXPECT_FALSE(Exists(dir / "my.ini.lock"));
+  EXPECT_EQ(DeleteNamedSettingsFile(dir / "my.ini"), std::nullopt);  // already gone
+
+  std::optional<std::string> refused = DeleteNamedSettingsFile(dir.path());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "Cannot delete " + dir.path().string() + ". Is a directory");
+  EXPECT_TRUE(Exists(dir / "other.txt"));
+}
+
+}  // namespace
+}  // namespace brackwind
