@@ -29,6 +29,13 @@ std::expected<XmRenderResult, std::string> RenderXmModule(std::span<const std::u
       if (chunk[i] != 0 || chunk[i + 1] != 0) ++result.soundingFrames;
     }
     if (options.keepSamples) result.samples.insert(result.samples.end(), chunk.begin(), chunk.end());
+    if (options.sink) {
+      std::size_t keep = chunk.size();
+      if (result.songFrames && result.frames + keep / 2 > *result.songFrames) {
+        keep = 2 * static_cast<std::size_t>(*result.songFrames > result.frames ? *result.songFrames - result.frames : 0);
+      }
+      options.sink(std::span<const std::int16_t>(chunk.data(), keep));
+    }
     result.frames += chunk.size() / 2;
   }
   result.speed = state.speed;

@@ -4,6 +4,7 @@
 // benchmark and for checks of timing and pitch.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,9 @@ namespace brackwind {
 struct XmRenderOptions {
   double maxSeconds = 600.0;  // stop here when the song has not ended
   bool keepSamples = true;
+  // Receives the output chunk by chunk as it is rendered (interleaved
+  // stereo), cut at the end of the song.
+  std::function<void(std::span<const std::int16_t>)> sink;
 };
 
 struct XmRenderResult {

@@ -411,7 +411,7 @@ TEST_F(PlayerFixture, ExtremePitchesNeverReadOutsideTheSample) {
   sixteen.data = {1, 2};
   sixteen.type = 16;
   def.instruments = {Looped({7}), pingPong, noLoopType1, sixteen};
-  auto rendered = RenderXmModule(test::WriteXm(def), {.maxSeconds = 2.0, .keepSamples = false});
+  auto rendered = RenderXmModule(test::WriteXm(def), {.maxSeconds = 2.0, .keepSamples = false, .sink = {}});
   ASSERT_TRUE(rendered.has_value()) << rendered.error();
 }
 

@@ -237,7 +237,7 @@ TEST(XmDebianModules, PlayWhole) {
         ++outsideSubset;
       }
     }
-    auto rendered = RenderXmModule(bytes, {.maxSeconds = 300.0, .keepSamples = false});
+    auto rendered = RenderXmModule(bytes, {.maxSeconds = 300.0, .keepSamples = false, .sink = {}});
     ASSERT_TRUE(rendered.has_value());
     EXPECT_GT(rendered->rowStarts.size(), 64u);
     EXPECT_GT(rendered->soundingFrames, 5u * kMixerRate);  // seconds of sound
