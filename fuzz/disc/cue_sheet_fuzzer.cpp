@@ -2,6 +2,8 @@
 // FILE lines can name, and reads a sector of every track it accepts.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <system_error>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -15,6 +17,11 @@ std::filesystem::path Folder() {
   static const std::filesystem::path folder = [] {
     auto dir = std::filesystem::temp_directory_path() / ("brackwind-fuzz-cue-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
+    static const std::filesystem::path owned = dir;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(owned, ec);
+    });
     std::ofstream(dir / "a.bin", std::ios::binary) << std::string(2352 * 40, '\x11');
     std::ofstream(dir / "B.BIN", std::ios::binary) << std::string(2048 * 7 + 5, '\x22');
     return dir;

@@ -3,6 +3,8 @@
 // data of every file it lists.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <system_error>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -15,6 +17,11 @@ std::filesystem::path ImagePath() {
   static const std::filesystem::path path = [] {
     auto dir = std::filesystem::temp_directory_path() / ("brackwind-fuzz-iso-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
+    static const std::filesystem::path owned = dir;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(owned, ec);
+    });
     return dir / "volume.iso";
   }();
   return path;
