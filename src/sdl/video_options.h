@@ -2,9 +2,12 @@
 // The window and rendering options of one run, and the frame-size rules that
 // both the window and the shell use.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "sdl/settings.h"
 
 namespace brackwind {
 
@@ -44,6 +47,39 @@ struct VideoOptions {
 
   bool operator==(const VideoOptions&) const = default;
 };
+
+// What the command line says about video and the run's overrides; filled
+// from the parsed command line.
+struct VideoCommandLine {
+  std::optional<std::string> preset;       // --preset
+  std::optional<std::string> aspectRatio;  // --aspect-ratio
+  std::optional<std::string> gpu;          // --gpu
+  std::optional<std::string> assetPack;    // --asset-pack
+  std::optional<std::string> region;       // --region
+  std::optional<std::string> language;     // --language
+  std::optional<int32_t> antialias;        // --antialias
+  std::optional<int32_t> width;            // --width
+  std::optional<int32_t> height;           // --height
+  bool fullscreen = false;                 // --fullscreen
+  bool windowed = false;                   // --windowed
+  bool noVsync = false;                    // --no-vsync
+  bool debugGpu = false;                   // --debug-gpu
+};
+
+// The run's video options from the saved settings (not changed), a preset
+// and single options of the command line. `scripted`: the run script takes
+// screenshots, so frames keep a fixed size. `setupWindow`: the window is
+// first made for the setup wizard, with plain rendering. Never fails;
+// unusable values are logged and replaced by their defaults.
+VideoOptions BuildVideoOptions(const GameConfig& settings, const VideoCommandLine& commandLine, bool scripted,
+                               bool setupWindow);
+
+// The document of the settings that the command line fixes for this run;
+// it is shown by the options screen and never saved.
+GameConfig ApplyCommandLineOverrides(const VideoCommandLine& commandLine);
+
+// data directory / "assets" / "default".
+std::filesystem::path AssetPackDirectory(const std::filesystem::path& dataDirectory);
 
 // A fixed internal frame size: width clamped to 320..16384 and height to
 // 240..16384, then one side widened (never narrowed) to match `aspect`.

@@ -1,0 +1,3 @@
+brackwind_add_test(video_options_test SOURCES video_options_test.cpp LIBS brackwind_shell brackwind_frontend)
+brackwind_add_test(window_icon_files_test INPUT GPU SOURCES window_icon_files_test.cpp
+  LIBS brackwind_shell brackwind_test_support)
