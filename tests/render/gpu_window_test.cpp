@@ -394,6 +394,31 @@ TEST_F(GpuWindowTest, PresentModeFallbacksAndUnlockedFrameRate) {
   EXPECT_EQ(window->DisplayFrameInterval(), 0u);
 }
 
+TEST_F(GpuWindowTest, ExclusiveFullScreenFallsBackToTheDesktopMode) {
+  VideoOptions options = Options(16000, 9000);  // no display offers this mode
+  options.exclusiveFullscreen = true;
+  options.refreshRate = 60;
+  auto window = GpuWindow::Create("test", options);
+  ASSERT_NE(window, nullptr);
+  bool warned = false;
+  {
+    std::lock_guard lock(g_log.mutex);
+    for (const std::string& line : g_log.lines) {
+      warned = warned || line.rfind("Display mode 16000x9000 unavailable; using desktop mode: ", 0) == 0;
+    }
+  }
+  EXPECT_FALSE(warned) << "full screen was not asked for";
+  EXPECT_TRUE(window->SetFullScreen(true));
+  {
+    std::lock_guard lock(g_log.mutex);
+    for (const std::string& line : g_log.lines) {
+      warned = warned || line.rfind("Display mode 16000x9000 unavailable; using desktop mode: ", 0) == 0;
+    }
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_TRUE(window->SetFullScreen(false));
+}
+
 TEST_F(GpuWindowTest, ApplyOptionsCreatesPassesAndResizesTheFrame) {
   auto window = GpuWindow::Create("test", Options(320, 240));
   ASSERT_NE(window, nullptr);
