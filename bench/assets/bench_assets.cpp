@@ -1,0 +1,101 @@
+// Times the asset layer on a synthetic data directory: 20,000 files over the
+// four generated packs, every sixth file of hale and every third file of
+// eur and jpn repeating a file of another pack.
+// Prints the de-duplication, the first PrepareAssetSearch (every tree
+// built) and a second one with nothing changed (every tree reused).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "assets/asset_store.h"
+#include "assets/layered_tree.h"
+#include "assets/pack_directories.h"
+
+namespace fs = std::filesystem;
+using namespace brackwind;
+
+namespace {
+
+constexpr int kFiles = 20000;
+
+std::string Content(uint32_t seed, size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t state = seed * 2654435761u + 1u;
+  for (char& c : bytes) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+int main() {
+  std::string pattern = (fs::temp_directory_path() / "brackwind-bench-assets-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path root = pattern;
+  const fs::path data = root / "data";
+  const fs::path cache = root / "cache";
+
+  // Packs of 8,000 / 4,000 / 4,000 / 4,000 files in 40 directories each.
+  // Every third file of the other packs takes the content of the default
+  // pack's file of that number (even numbers) or of hale's (odd numbers),
+  // so hale's odd ones are originals and move to the shared store.
+  const std::array<int, 4> counts = {8000, 4000, 4000, 4000};
+  int written = 0;
+  for (size_t p = 0; p < kGeneratedPacks.size(); ++p) {
+    const fs::path pack = data / "assets" / kGeneratedPacks[p];
+    for (int i = 0; i < counts[p]; ++i) {
+      uint32_t seed = static_cast<uint32_t>(p * 100000 + static_cast<size_t>(i));
+      if (p > 0 && i % 3 == 0) {
+        seed = static_cast<uint32_t>((i % 2 == 0 ? 0 : 1) * 100000 + i);
+      }
+      const size_t size = 256 + (seed % 7) * 256;
+      Write(pack / ("dir" + std::to_string(i % 40)) / ("file" + std::to_string(i) + ".bin"), Content(seed, size));
+      ++written;
+    }
+  }
+  Write(BaseDirectory(data / "assets" / "eur") / "cartridge.ini", "[Cartridge]\r\nRegion=eur\r\n");
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto stats = DeduplicateAssets(data / "assets" / "default");
+  const auto t1 = std::chrono::steady_clock::now();
+  if (!stats) {
+    std::fprintf(stderr, "%s\n", stats.error().c_str());
+    return 1;
+  }
+  const auto first = PrepareAssetSearch(data, cache, "hale", {}, "eur");
+  const auto t2 = std::chrono::steady_clock::now();
+  const auto second = PrepareAssetSearch(data, cache, "hale", {}, "eur");
+  const auto t3 = std::chrono::steady_clock::now();
+  if (!first || first != second) {
+    std::fprintf(stderr, "PrepareAssetSearch failed\n");
+    return 1;
+  }
+
+  std::printf("files: %d over 4 packs; de-duplication removed %llu files (%llu bytes)\n", written,
+              static_cast<unsigned long long>(stats->filesRemoved),
+              static_cast<unsigned long long>(stats->bytesRemoved));
+  std::printf("de-duplication:                 %8.1f ms\n", Seconds(t1 - t0) * 1000.0);
+  std::printf("first PrepareAssetSearch:       %8.1f ms\n", Seconds(t2 - t1) * 1000.0);
+  std::printf("second PrepareAssetSearch:      %8.1f ms (nothing changed)\n", Seconds(t3 - t2) * 1000.0);
+
+  std::error_code ec;
+  RemoveTree(root, ec);
+  return 0;
+}

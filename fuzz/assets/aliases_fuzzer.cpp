@@ -1,0 +1,46 @@
+// Reads arbitrary bytes as a pack's asset-aliases.txt, beside a pack and a
+// default pack that hold a few files and directories the aliases can name.
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "assets/asset_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Assets() {
+  static const fs::path assets = [] {
+    const fs::path dir = fs::temp_directory_path() / ("brackwind-fuzz-aliases-" + std::to_string(getpid())) / "assets";
+    fs::create_directories(dir / "default" / "shared");
+    fs::create_directories(dir / "hale" / "dir" / "sub");
+    std::ofstream(dir / "default" / "shared" / "0.png", std::ios::binary) << "S";
+    std::ofstream(dir / "hale" / "t.png", std::ios::binary) << "T";
+    std::ofstream(dir / "hale" / "dir" / "f.bin", std::ios::binary) << "F";
+    return dir;
+  }();
+  return assets;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fs::path pack = Assets() / "hale";
+  {
+    std::ofstream out(pack / brackwind::kAssetAliasesFileName, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  const auto aliases = brackwind::ReadAssetAliases(pack, Assets() / "default");
+  if (aliases) {
+    for (const auto& alias : *aliases) {
+      // Accepted aliases must be safe to join under a pack.
+      if (!brackwind::IsSafeRelativePath(alias.alias) || !brackwind::IsSafeRelativePath(alias.target)) {
+        __builtin_trap();
+      }
+    }
+  }
+  return 0;
+}

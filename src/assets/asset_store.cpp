@@ -1,0 +1,490 @@
+#include "assets/asset_store.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "assets/pack_directories.h"
+#include "sdl/game_paths.h"
+
+namespace brackwind {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSymlinkMessage = "Generated assets must not include symbolic links.";
+
+// Files that stay in their pack as they are: each pack has its own copy, and
+// readers expect the real file at its place.
+bool IsUntouchedFile(const fs::path& relative) {
+  static const std::array<fs::path, 4> kUntouched = {"pack.json", "import.ini", "import-files.txt",
+                                                     fs::path("n64") / "base" / "cartridge.ini"};
+  return std::ranges::find(kUntouched, relative) != kUntouched.end();
+}
+
+// One kept file. Shared by every alias that names it, so that moving it into
+// the shared store redirects all of them.
+struct StoredFile {
+  fs::path pack;
+  fs::path path;
+};
+
+struct RecordedAlias {
+  fs::path alias;  // relative to the owning pack
+  std::shared_ptr<StoredFile> target;
+};
+
+const fs::perms kWriteBits = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+
+std::string FsErrorText(std::string_view operation, const fs::path& path, std::error_code ec) {
+  return fs::filesystem_error(std::string(operation), path, ec).what();
+}
+
+bool IsNotFoundKind(std::error_code ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+         ec == std::errc::invalid_argument || ec == std::errc::filename_too_long;
+}
+
+// The pack directory without a trailing separator, so that its parent is
+// the assets directory.
+fs::path PlainDirectory(const fs::path& directory) {
+  fs::path normal = directory.lexically_normal();
+  return normal.has_filename() ? normal : normal.parent_path();
+}
+
+}  // namespace
+
+std::string PathToGenericUtf8(const fs::path& path) {
+  std::u8string text = path.generic_u8string();
+  std::string out(text.begin(), text.end());
+  std::ranges::replace(out, '\\', '/');
+  return out;
+}
+
+fs::path PathFromUtf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string QuotePathText(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+bool ReadQuotedText(std::istream& in, std::string& text) {
+  text.clear();
+  return static_cast<bool>(in >> std::quoted(text, '"', '\\'));
+}
+
+bool IsSafeRelativePath(const fs::path& path) {
+  if (path.empty() || path.has_root_name() || path.has_root_directory()) {
+    return false;
+  }
+  const std::string& native = path.native();
+  if (native.find('\0') != std::string::npos) {
+    return false;
+  }
+  for (const fs::path& element : path) {
+    if (element.empty() || element == "." || element == "..") {
+      return false;
+    }
+  }
+  const fs::path normal = path.lexically_normal();
+  return std::ranges::equal(path.begin(), path.end(), normal.begin(), normal.end());
+}
+
+std::expected<std::string, std::string> ReadFileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::unexpected("Cannot read " + PathToGenericUtf8(path) + ".");
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    return std::unexpected("Cannot finish reading " + PathToGenericUtf8(path) + ".");
+  }
+  return bytes;
+}
+
+std::expected<DedupStats, std::string> DeduplicateAssets(const fs::path& defaultPackIn) {
+  const fs::path defaultPack = PlainDirectory(defaultPackIn);
+  const fs::path assets = defaultPack.parent_path();
+
+  // Inventory: every regular file of each present pack, sorted per pack.
+  std::vector<std::pair<fs::path, std::vector<fs::path>>> packs;
+  for (std::string_view name : kGeneratedPacks) {
+    const fs::path pack = assets / name;
+    std::error_code ec;
+    if (!fs::is_directory(pack, ec)) {
+      continue;
+    }
+    if (fs::exists(pack / kAssetAliasesFileName, ec)) {
+      return std::unexpected("Asset files have already been deduplicated.");
+    }
+    std::vector<fs::path> files;
+    fs::recursive_directory_iterator walk(pack, ec);
+    for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+      const fs::directory_entry& entry = *walk;
+      std::error_code typeEc;
+      if (entry.is_symlink(typeEc)) {
+        return std::unexpected(std::string(kSymlinkMessage));
+      }
+      if (entry.is_regular_file(typeEc) && !IsUntouchedFile(entry.path().lexically_relative(pack))) {
+        files.push_back(entry.path());
+      }
+    }
+    if (ec) {
+      return std::unexpected("Cannot list generated assets. " + ec.message());
+    }
+    std::ranges::sort(files);
+    packs.emplace_back(pack, std::move(files));
+  }
+
+  // Matching: a key of size and hash narrows the candidates; bytes decide.
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<std::shared_ptr<StoredFile>>> kept;
+  std::map<fs::path, std::vector<RecordedAlias>> aliases;
+  DedupStats stats;
+  uint64_t counter = 0;
+  for (const auto& [pack, files] : packs) {
+    for (const fs::path& file : files) {
+      auto content = ReadFileText(file);
+      if (!content) {
+        return std::unexpected(content.error());
+      }
+      const std::pair<uint64_t, uint64_t> key{content->size(), Fnv1a64(*content)};
+      auto& candidates = kept[key];
+      std::shared_ptr<StoredFile> match;
+      for (const auto& candidate : candidates) {
+        auto other = ReadFileText(candidate->path);
+        if (!other) {
+          return std::unexpected(other.error());
+        }
+        if (*other == *content) {
+          match = candidate;
+          break;
+        }
+      }
+      if (!match) {
+        candidates.push_back(std::make_shared<StoredFile>(StoredFile{pack, file}));
+        continue;
+      }
+      if (match->pack != pack && match->pack != defaultPack) {
+        const fs::path store = defaultPack / kSharedStoreName;
+        std::error_code ec;
+        fs::create_directories(store, ec);
+        if (ec) {
+          return std::unexpected("Cannot create shared asset storage. " + ec.message());
+        }
+        const fs::path extension = match->path.filename().extension();
+        fs::path shared;
+        for (;;) {
+          shared = store / (std::to_string(counter++) + extension.string());
+          std::error_code existsEc;
+          if (!fs::exists(shared, existsEc) || existsEc) {
+            break;
+          }
+        }
+        fs::rename(match->path, shared, ec);
+        if (ec) {
+          return std::unexpected("Cannot share an asset file. " + ec.message());
+        }
+        aliases[match->pack].push_back({match->path.lexically_relative(match->pack), match});
+        match->path = shared;
+        match->pack = defaultPack;
+      }
+      aliases[pack].push_back({file.lexically_relative(pack), match});
+      std::error_code ec;
+      if (!fs::remove(file, ec) || ec) {
+        return std::unexpected("Cannot remove a duplicate asset. " +
+                               (ec ? ec.message() : std::string("The file has disappeared.")));
+      }
+      stats.filesRemoved += 1;
+      stats.bytesRemoved += content->size();
+    }
+  }
+
+  // Alias files, one per pack that lost files; targets as they stand now.
+  for (const auto& [pack, list] : aliases) {
+    std::string text = "brackwind-asset-aliases 1\n";
+    for (const RecordedAlias& entry : list) {
+      const bool self = entry.target->pack == pack;
+      text += self ? "self " : "default ";
+      text += QuotePathText(PathToGenericUtf8(entry.alias));
+      text += ' ';
+      text += QuotePathText(PathToGenericUtf8(entry.target->path.lexically_relative(entry.target->pack)));
+      text += '\n';
+    }
+    text += "end\n";
+    std::ofstream out(pack / kAssetAliasesFileName, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      return std::unexpected("Cannot record asset aliases.");
+    }
+  }
+  return stats;
+}
+
+std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::path& pack,
+                                                                     const fs::path& defaultPack) {
+  const fs::path file = pack / kAssetAliasesFileName;
+  const auto reject = [&]() {
+    return std::unexpected("Invalid asset aliases in " + PathToGenericUtf8(file) + ".");
+  };
+  std::error_code ec;
+  const fs::file_status fileStatus = fs::symlink_status(file, ec);
+  if (fileStatus.type() == fs::file_type::not_found) {
+    return std::vector<AssetAlias>{};
+  }
+  if (ec) {
+    return reject();
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::string word;
+  int version = 0;
+  if (!(in >> word >> version) || word != "brackwind-asset-aliases" || version != 1) {
+    return reject();
+  }
+
+  std::vector<AssetAlias> entries;
+  std::set<fs::path> seen;
+  for (;;) {
+    if (!(in >> word)) {
+      return reject();
+    }
+    if (word == "end") {
+      break;
+    }
+    if (word != "self" && word != "default") {
+      return reject();
+    }
+    std::string aliasText;
+    std::string targetText;
+    if (!ReadQuotedText(in, aliasText) || !ReadQuotedText(in, targetText)) {
+      return reject();
+    }
+    AssetAlias entry{PathFromUtf8(aliasText), PathFromUtf8(targetText), word == "default"};
+    if (!IsSafeRelativePath(entry.alias) || !IsSafeRelativePath(entry.target) ||
+        entry.alias == kAssetAliasesFileName || entry.alias == kLayerStampFileName || seen.contains(entry.alias)) {
+      return reject();
+    }
+    // Anything at the alias's place, even a dangling link, would collide
+    // with the materialised alias.
+    static_cast<void>(fs::symlink_status(pack / entry.alias, ec));
+    if (ec != std::errc::no_such_file_or_directory) {
+      return reject();
+    }
+    if (!fs::is_regular_file((entry.targetInDefault ? defaultPack : pack) / entry.target, ec)) {
+      return reject();
+    }
+    for (fs::path parent = entry.alias.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+      if (seen.contains(parent)) {
+        return reject();
+      }
+    }
+    seen.insert(entry.alias);
+    entries.push_back(std::move(entry));
+  }
+  in >> std::ws;
+  // An alias may come before an alias that names one of its directories.
+  for (const AssetAlias& entry : entries) {
+    for (fs::path parent = entry.alias.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+      if (seen.contains(parent)) {
+        return reject();
+      }
+    }
+  }
+  if (in.peek() != std::char_traits<char>::eof() || in.bad()) {
+    return reject();
+  }
+  return entries;
+}
+
+std::optional<std::string> FinalizeGeneratedAssets(const fs::path& defaultPackIn) {
+  const fs::path assets = PlainDirectory(defaultPackIn).parent_path();
+  for (std::string_view name : kGeneratedPacks) {
+    const fs::path pack = assets / name;
+    std::error_code ec;
+    const fs::file_status packStatus = fs::symlink_status(pack, ec);
+    if (packStatus.type() == fs::file_type::not_found) {
+      continue;
+    }
+    if (ec) {
+      return "Cannot finalize generated assets. " + FsErrorText("status", pack, ec);
+    }
+    if (fs::is_symlink(packStatus)) {
+      return std::string(kSymlinkMessage);
+    }
+
+    std::vector<fs::path> directories{pack};
+    fs::recursive_directory_iterator walk(pack, ec);
+    for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+      const fs::directory_entry& entry = *walk;
+      std::error_code entryEc;
+      const fs::file_status status = entry.symlink_status(entryEc);
+      if (entryEc) {
+        return "Cannot finalize generated assets. " + FsErrorText("status", entry.path(), entryEc);
+      }
+      if (fs::is_symlink(status)) {
+        return std::string(kSymlinkMessage);
+      }
+      if (fs::is_directory(status)) {
+        directories.push_back(entry.path());
+        continue;
+      }
+      fs::permissions(entry.path(), kWriteBits, fs::perm_options::remove, entryEc);
+      if (entryEc) {
+        return "Cannot finalize generated assets. " + FsErrorText("permissions", entry.path(), entryEc);
+      }
+    }
+    if (ec) {
+      return "Cannot finalize generated assets. " + FsErrorText("directory iterator", pack, ec);
+    }
+
+    // Children come after their parents in the walk, so going backwards
+    // empties a directory before its parent is looked at.
+    for (auto it = directories.rbegin(); it != directories.rend(); ++it) {
+      const bool top = it == std::prev(directories.rend());
+      if (!top) {
+        const bool empty = fs::is_empty(*it, ec);
+        if (ec) {
+          return "Cannot finalize generated assets. " + FsErrorText("is_empty", *it, ec);
+        }
+        if (empty) {
+          fs::remove(*it, ec);
+          if (ec) {
+            return "Cannot finalize generated assets. " + FsErrorText("remove", *it, ec);
+          }
+          continue;
+        }
+      }
+      fs::permissions(*it, kWriteBits, fs::perm_options::remove, ec);
+      if (ec) {
+        return "Cannot finalize generated assets. " + FsErrorText("permissions", *it, ec);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Adds owner write permission to one file or directory (never through a
+// link, never to a file with further hard links).
+void MakeWritable(const fs::path& path, const fs::file_status& status, std::error_code& ec) {
+  ec.clear();
+  if (fs::is_regular_file(status)) {
+    const uintmax_t links = fs::hard_link_count(path, ec);
+    if (ec || links > 1) {
+      return;
+    }
+  }
+  if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+  }
+}
+
+}  // namespace
+
+void ClearReadOnlyTree(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) {
+    ec.clear();
+    return;
+  }
+  if (ec || fs::is_symlink(status)) {
+    return;
+  }
+  if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
+    return;
+  }
+  MakeWritable(path, status, ec);
+  if (ec || !fs::is_directory(status)) {
+    return;
+  }
+  fs::directory_iterator list(path, ec);
+  for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
+    ClearReadOnlyTree(list->path(), ec);
+    if (ec) {
+      return;
+    }
+  }
+}
+
+void RemoveTree(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) {
+    ec.clear();
+    return;
+  }
+  if (ec) {
+    return;
+  }
+  if (!fs::is_symlink(status)) {
+    if (fs::is_regular_file(status) || fs::is_directory(status)) {
+      MakeWritable(path, status, ec);
+      if (ec) {
+        return;
+      }
+    }
+    if (fs::is_directory(status)) {
+      fs::directory_iterator list(path, ec);
+      for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
+        ClearReadOnlyTree(list->path(), ec);
+        if (ec) {
+          return;
+        }
+      }
+      if (ec) {
+        return;
+      }
+    }
+  }
+
+  fs::remove(path, ec);
+  if (ec != std::errc::directory_not_empty) {
+    return;
+  }
+
+  fs::directory_iterator list(path, ec);
+  for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
+    std::error_code entryEc;
+    const fs::file_status entryStatus = list->symlink_status(entryEc);
+    if (!entryEc) {
+      if (fs::is_directory(entryStatus)) {
+        fs::remove_all(list->path(), entryEc);
+      } else {
+        fs::remove(list->path(), entryEc);
+      }
+    }
+    if (entryEc && !IsNotFoundKind(entryEc)) {
+      ec = entryEc;
+      return;
+    }
+    if (entryEc) {
+      break;
+    }
+  }
+  if (ec && !IsNotFoundKind(ec)) {
+    return;
+  }
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    fs::remove(path, ec);
+    if (ec != std::errc::directory_not_empty && ec != std::errc::permission_denied) {
+      return;
+    }
+  }
+}
+
+}  // namespace brackwind

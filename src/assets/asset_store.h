@@ -1,0 +1,82 @@
+#pragma once
+// The asset store of the generated packs: byte-identical files kept once
+// with aliases naming the removed copies, the alias file reader, the
+// read-only finalisation of installed packs, and the removal of trees that
+// may hold read-only entries.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace brackwind {
+
+// One entry of a pack's asset-aliases.txt.
+struct AssetAlias {
+  std::filesystem::path alias;   // relative to the pack that owns the alias file
+  std::filesystem::path target;  // relative to the pack that holds the kept copy
+  bool targetInDefault = false;  // kind "default" (true) or "self" (false)
+
+  bool operator==(const AssetAlias&) const = default;
+};
+
+struct DedupStats {
+  uint64_t filesRemoved = 0;
+  uint64_t bytesRemoved = 0;
+};
+
+inline constexpr std::string_view kAssetAliasesFileName = "asset-aliases.txt";
+inline constexpr std::string_view kLayerStampFileName = ".layer-stamp";
+inline constexpr std::string_view kSharedStoreName = "shared";
+
+// Keeps one copy of every distinct file of the generated packs beside the
+// default pack and records every removed copy as an alias. Copies shared by
+// two packs other than the default move to the default pack's shared store,
+// so that every alias points into its own pack or into the default pack.
+std::expected<DedupStats, std::string> DeduplicateAssets(const std::filesystem::path& defaultPack);
+
+// The validated aliases of a pack in file order (empty without an alias
+// file). Any defect gives one message naming the file.
+std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const std::filesystem::path& pack,
+                                                                     const std::filesystem::path& defaultPack);
+
+// Makes the installed generated packs read-only, removes their empty
+// directories and refuses symbolic links. Nothing on success.
+std::optional<std::string> FinalizeGeneratedAssets(const std::filesystem::path& defaultPack);
+
+// Removes the file, link or directory tree at `path`, clearing read-only
+// permissions first. A missing path is success. Symbolic links are removed,
+// never followed.
+void RemoveTree(const std::filesystem::path& path, std::error_code& ec);
+
+// Makes a file or a directory and everything below it writable again.
+// Symbolic links are left alone, and so are files whose data is shared with
+// other names (hard links): their permission belongs to the other name too.
+void ClearReadOnlyTree(const std::filesystem::path& path, std::error_code& ec);
+
+// The whole file as bytes, or "Cannot read <path>." / "Cannot finish
+// reading <path>.".
+std::expected<std::string, std::string> ReadFileText(const std::filesystem::path& path);
+
+// Not empty, relative without a root, already in normal form, with no ".",
+// ".." or empty element and no NUL.
+bool IsSafeRelativePath(const std::filesystem::path& path);
+
+// A path's UTF-8 text with slashes between components (also for any
+// backslash in it), as alias files and messages write paths.
+std::string PathToGenericUtf8(const std::filesystem::path& path);
+std::filesystem::path PathFromUtf8(std::string_view text);
+
+// A path token as alias files and the import inventory write it: in double
+// quotes, with every double quote and backslash inside escaped by a
+// backslash.
+std::string QuotePathText(std::string_view text);
+// Reads one such token (a token that does not start with a double quote
+// runs to the next whitespace); false when none could be read.
+bool ReadQuotedText(std::istream& in, std::string& text);
+
+}  // namespace brackwind

@@ -1,0 +1,376 @@
+#include "assets/import_state.h"
+
+#include <array>
+#include <set>
+#include <system_error>
+
+#include "assets/asset_store.h"
+#include "assets/pack_directories.h"
+#include "sdl/durable_file.h"
+#include "sdl/sha1.h"
+
+namespace brackwind {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<ImportItemInfo, kImportItemCount> kImportItems = {{
+    {0, "Disc", "cars", "the disc", 2, ""},
+    {1, "Usa", "n64/usa", "the USA cartridge", 1, "usa"},
+    {2, "Jpn", "n64/jpn", "the Japanese cartridge", 1, "jpn"},
+    {3, "Eur", "n64/eur", "the European cartridge", 1, "eur"},
+    {4, "Asia", "n64/asia", "the Asian cartridge", 1, "usa"},
+}};
+
+constexpr std::array<std::string_view, 5> kDiscOutputs = {"HaleRally/pod.json", "RallyIntro1.json",
+                                                          "RallyIntro2.json", "RallyCredits.json", "RallyOutro.json"};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A strict reader of the inventory's tokens: unsigned numbers are digits
+// only (no sign, no wrap-around), quoted paths end at an unescaped quote.
+class TokenReader {
+ public:
+  explicit TokenReader(std::string_view text) : text_(text) {}
+
+  size_t Position() const { return pos_; }
+  void SkipSpace() {
+    while (pos_ < text_.size() && IsSpace(text_[pos_])) {
+      ++pos_;
+    }
+  }
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  std::optional<char> Peek() const {
+    return AtEnd() ? std::nullopt : std::optional<char>(text_[pos_]);
+  }
+
+  std::optional<std::string_view> Word() {
+    SkipSpace();
+    const size_t start = pos_;
+    while (pos_ < text_.size() && !IsSpace(text_[pos_])) {
+      ++pos_;
+    }
+    if (pos_ == start) {
+      return std::nullopt;
+    }
+    return text_.substr(start, pos_ - start);
+  }
+
+  std::optional<uint64_t> Unsigned() {
+    SkipSpace();
+    const size_t start = pos_;
+    uint64_t value = 0;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      const uint64_t digit = static_cast<uint64_t>(text_[pos_] - '0');
+      if (value > (UINT64_MAX - digit) / 10) {
+        return std::nullopt;
+      }
+      value = value * 10 + digit;
+      ++pos_;
+    }
+    if (pos_ == start) {
+      return std::nullopt;
+    }
+    return value;
+  }
+
+  std::optional<std::string> Quoted() {
+    SkipSpace();
+    if (AtEnd()) {
+      return std::nullopt;
+    }
+    if (text_[pos_] != '"') {
+      return std::string(*Word());
+    }
+    ++pos_;
+    std::string out;
+    while (pos_ < text_.size()) {
+      char c = text_[pos_++];
+      if (c == '"') {
+        return out;
+      }
+      if (c == '\\') {
+        if (pos_ >= text_.size()) {
+          return std::nullopt;
+        }
+        c = text_[pos_++];
+      }
+      out += c;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+// Validates the inventory against the files under `assets`; adds the
+// non-empty files of the default pack to `present`.
+bool CheckInventory(std::string_view text, const fs::path& assets, std::set<fs::path>& present) {
+  TokenReader reader(text);
+  const auto magic = reader.Word();
+  const auto count = reader.Unsigned();
+  const auto digest = reader.Word();
+  if (!magic || !count || !digest || *magic != kImportFilesMagic || *count == 0 || digest->size() != 40 ||
+      reader.Peek() != '\n') {
+    return false;
+  }
+  const size_t bodyStart = reader.Position() + 1;
+  if (Sha1Hex(text.substr(bodyStart)) != *digest) {
+    return false;
+  }
+  TokenReader body(text.substr(bodyStart));
+  std::set<fs::path> listed;
+  uint64_t entries = 0;
+  for (;;) {
+    const auto size = body.Unsigned();
+    const auto pathText = body.Quoted();
+    if (!size || !pathText) {
+      return false;
+    }
+    if (pathText->empty()) {
+      body.SkipSpace();
+      return body.AtEnd() && *size == 0 && entries == *count;
+    }
+    if (pathText->find('\0') != std::string::npos) {
+      return false;
+    }
+    const fs::path path = PathFromUtf8(*pathText);
+    if (!IsSafeRelativePath(path) || !listed.insert(path).second) {
+      return false;
+    }
+    std::error_code ec;
+    const fs::path file = assets / path;
+    if (!fs::is_regular_file(file, ec)) {
+      return false;
+    }
+    const uintmax_t actual = fs::file_size(file, ec);
+    if (ec || actual != *size) {
+      return false;
+    }
+    if (*path.begin() == "default" && *size != 0) {
+      present.insert(path.lexically_relative("default"));
+    }
+    ++entries;
+  }
+}
+
+bool IsRegularFile(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool IsDirectory(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The pack directory without a trailing separator, so that its parent is
+// the assets directory.
+fs::path PlainDirectory(const fs::path& directory) {
+  fs::path normal = directory.lexically_normal();
+  return normal.has_filename() ? normal : normal.parent_path();
+}
+
+}  // namespace
+
+std::optional<ImportItemInfo> ImportItem(int32_t id) {
+  if (id < 0 || id >= kImportItemCount) {
+    return std::nullopt;
+  }
+  return kImportItems[static_cast<size_t>(id)];
+}
+
+fs::path ImportIniPath(const fs::path& defaultPack) { return defaultPack / "import.ini"; }
+
+bool IsImportItemCurrent(const GameConfig& importIni, int32_t id) {
+  const auto item = ImportItem(id);
+  return item && GetIniInt(importIni, "Import", item->key, 0) == item->currentVersion;
+}
+
+bool CheckImport(const fs::path& defaultPackIn) {
+  const fs::path defaultPack = PlainDirectory(defaultPackIn);
+  const fs::path assets = defaultPack.parent_path();
+  const GameConfig importIni = LoadIni(ImportIniPath(defaultPack));
+  const GameConfig cartridgeIni = LoadIni(BaseDirectory(defaultPack) / "cartridge.ini");
+  const std::string base = GetIniString(importIni, "Import", "BaseRegion").value_or("");
+
+  if (GetIniInt(importIni, "Import", "Layout", 0) != kImportLayout || !IsCartridgeRegion(base) ||
+      GetIniString(cartridgeIni, "Cartridge", "Region") != base) {
+    return false;
+  }
+  if (!IsImportItemCurrent(importIni, 0)) {
+    return false;
+  }
+  const int32_t baseItem = base == "usa" ? 1 : base == "jpn" ? 2 : 3;
+  if (!IsImportItemCurrent(importIni, baseItem) && !(base == "usa" && IsImportItemCurrent(importIni, 4))) {
+    return false;
+  }
+  for (const ImportItemInfo& item : kImportItems) {
+    if (!GetIniString(importIni, "Import", item.key)) {
+      continue;
+    }
+    if (!IsImportItemCurrent(importIni, item.id)) {
+      return false;
+    }
+    if (!item.region.empty() && item.region != base) {
+      const GameConfig other = LoadIni(BaseDirectory(assets / item.region) / "cartridge.ini");
+      if (GetIniString(other, "Cartridge", "Region") != item.region) {
+        return false;
+      }
+    }
+  }
+
+  const fs::path segment = fs::path("n64") / "base" / "segment.bin";
+  bool segmentPresent = IsRegularFile(defaultPack / segment);
+  std::set<fs::path> present;
+  for (std::string_view pack : kGeneratedPacks) {
+    const auto aliases = ReadAssetAliases(assets / pack, defaultPack);
+    if (!aliases) {
+      return false;
+    }
+    if (pack != "default") {
+      continue;
+    }
+    for (const AssetAlias& alias : *aliases) {
+      present.insert(alias.alias);
+      if (alias.alias == segment) {
+        segmentPresent = true;
+      }
+    }
+  }
+  if (!segmentPresent || !IsDirectory(defaultPack / "cars")) {
+    return false;
+  }
+
+  const auto inventory = ReadWholeFile(defaultPack / kImportFilesName, kImportFilesSizeLimit);
+  if (!inventory) {
+    return false;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(inventory->data()), inventory->size());
+  if (!CheckInventory(text, assets, present)) {
+    return false;
+  }
+  for (std::string_view output : kDiscOutputs) {
+    if (!present.contains(fs::path(output))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<fs::path> FindImportedAssets(const fs::path& userDataDirectory, std::span<const fs::path> candidateRoots) {
+  for (const fs::path& root : candidateRoots) {
+    if (CheckImport(DefaultPackDirectory(root))) {
+      return root;
+    }
+  }
+  if (CheckImport(DefaultPackDirectory(userDataDirectory))) {
+    return userDataDirectory;
+  }
+  return std::nullopt;
+}
+
+bool WriteImportFiles(const fs::path& defaultPackIn) {
+  const fs::path defaultPack = PlainDirectory(defaultPackIn);
+  const fs::path assets = defaultPack.parent_path();
+  const fs::path inventory = defaultPack / kImportFilesName;
+  fs::path lock = inventory;
+  lock += ".lock";
+
+  std::error_code ec;
+  fs::remove(inventory, ec);
+  if (ec) {
+    return false;
+  }
+  std::string body;
+  uint64_t count = 0;
+  for (std::string_view pack : kGeneratedPacks) {
+    const fs::path directory = assets / pack;
+    if (!IsDirectory(directory)) {
+      continue;
+    }
+    fs::recursive_directory_iterator walk(directory, ec);
+    for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+      std::error_code entryEc;
+      if (!walk->is_regular_file(entryEc) || walk->path() == inventory || walk->path() == lock) {
+        continue;
+      }
+      uint64_t size = walk->file_size(entryEc);
+      if (entryEc) {
+        size = UINT64_MAX;
+      }
+      fs::path relative = walk->path().lexically_relative(assets);
+      relative.make_preferred();
+      const std::u8string name = relative.u8string();
+      body += std::to_string(size);
+      body += ' ';
+      body += QuotePathText(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+      body += '\n';
+      ++count;
+    }
+    if (ec) {
+      return false;
+    }
+  }
+  body += "0 \"\"\n";
+  if (count == 0) {
+    return false;
+  }
+  const std::string text =
+      std::string(kImportFilesMagic) + ' ' + std::to_string(count) + ' ' + Sha1Hex(body) + '\n' + body;
+  return WriteFileDurably(inventory, std::string_view(text));
+}
+
+bool RecordImportVersion(const fs::path& defaultPack, int32_t id) {
+  const auto item = ImportItem(id);
+  if (!item) {
+    return false;
+  }
+  GameConfig ini = LoadIni(ImportIniPath(defaultPack));
+  SetIniValue(ini, "Import", item->key, std::to_string(item->currentVersion));
+  return SaveIni(ini, ImportIniPath(defaultPack));
+}
+
+std::vector<int32_t> ListStaleImports(const fs::path& defaultPack) {
+  const GameConfig ini = LoadIni(ImportIniPath(defaultPack));
+  std::vector<int32_t> stale;
+  for (const ImportItemInfo& item : kImportItems) {
+    const bool recorded = GetIniString(ini, "Import", item.key).has_value();
+    if (!recorded && !IsDirectory(defaultPack / fs::path(item.probePath))) {
+      continue;
+    }
+    if (GetIniInt(ini, "Import", item.key, 0) != item.currentVersion) {
+      stale.push_back(item.id);
+    }
+  }
+  return stale;
+}
+
+std::string DescribeStaleImports(std::span<const int32_t> ids) {
+  std::vector<std::string_view> descriptions;
+  for (int32_t id : ids) {
+    if (const auto item = ImportItem(id)) {
+      descriptions.push_back(item->description);
+    }
+  }
+  if (descriptions.empty()) {
+    return {};
+  }
+  const std::string_view separator = descriptions.size() < 3 ? " " : ", ";
+  std::string text = "Import ";
+  for (size_t i = 0; i < descriptions.size(); ++i) {
+    if (i > 0) {
+      text += separator;
+      if (i + 1 == descriptions.size()) {
+        text += "and ";
+      }
+    }
+    text += descriptions[i];
+  }
+  return text + " again.";
+}
+
+}  // namespace brackwind

@@ -1,0 +1,64 @@
+#pragma once
+// The asset directory of a run: the default pack overlaid by a region's pack
+// and by a selected pack, with every pack's aliases materialised, built in
+// the cache out of links (copies where links are refused) and reused while a
+// stamp of its sources shows that nothing changed.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace brackwind {
+
+// The state of one PrepareAssetSearch: the roots and the tree built so far.
+struct LayeredTreeBuilder {
+  std::filesystem::path dataRoot;
+  std::filesystem::path cacheRoot;
+  std::optional<std::filesystem::path> currentTree;
+  std::error_code error;  // the last removal's result
+};
+
+// Builds (or reuses) the asset directory for a pack and a region (empty, or
+// the region whose pack overlays the default pack). Nothing when the pack
+// name is not a plain directory name, a pack is missing or a tree cannot be
+// built. Only trees inside `cacheRoot` are ever removed or written.
+std::optional<std::filesystem::path> PrepareAssetSearch(const std::filesystem::path& dataRoot,
+                                                        const std::filesystem::path& cacheRoot,
+                                                        std::string_view packName,
+                                                        const std::filesystem::path& overlayRoot,
+                                                        std::string_view region);
+
+// Overlays the builder's current tree with `layerDirectory` (aliases
+// materialised) into `target`, unless the target's stamp shows it is up to
+// date; the target becomes the current tree.
+bool RefreshLayeredAssetTree(LayeredTreeBuilder& builder, const std::filesystem::path& layerDirectory,
+                             const std::filesystem::path& target);
+
+// The pack itself when it has no aliases, else its copy with the aliases
+// materialised under cacheRoot/asset-sources.
+std::optional<std::filesystem::path> BuildLayeredAssetTree(const std::filesystem::path& pack,
+                                                           const std::filesystem::path& defaultPack,
+                                                           const std::filesystem::path& cacheRoot);
+
+// Builds `target` from `base` overlaid by `layer`: the layer wins every
+// conflict, directories on both sides are merged, and a layer model (.gltf
+// or .glb) replaces the base model of the same stem in the other format.
+bool MergeAssetLayers(const std::filesystem::path& base, const std::filesystem::path& layer,
+                      const std::filesystem::path& target);
+
+// The decimal FNV-1a hash of the paths and modification times of every
+// entry below both directories; nothing when a walk or a time fails.
+std::optional<std::string> ComputeLayerStamp(const std::filesystem::path& first,
+                                             const std::filesystem::path& second);
+
+// Puts `source` at `destination`: a directory symbolic link for a directory
+// (or a tree of links where that is refused), a hard link or file symbolic
+// link for a writable file, a copy for a read-only file or when links fail.
+bool LinkOrCopyTree(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// True when `path` lies strictly inside `root`, both taken lexically and
+// then with the symbolic links of the path's parent resolved.
+bool IsInsideDirectory(const std::filesystem::path& path, const std::filesystem::path& root);
+
+}  // namespace brackwind

@@ -1,0 +1,67 @@
+#pragma once
+// Where asset packs live and which cartridge region each holds.
+//
+// A data root is a directory with an `assets` directory of packs in it. The
+// lookups here never write, log or throw: a missing directory or file shows
+// as an empty or absent result.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brackwind {
+
+// The packs an import generates, in the order de-duplication, finalisation
+// and the import inventory walk them.
+inline constexpr std::array<std::string_view, 4> kGeneratedPacks = {"default", "hale", "eur", "jpn"};
+// The order in which generated packs are installed and restored.
+inline constexpr std::array<std::string_view, 4> kPackInstallOrder = {"hale", "eur", "jpn", "default"};
+// Directory and region names of the cartridge releases by release number.
+inline constexpr std::array<std::string_view, 4> kRegionsByRelease = {"usa", "jpn", "eur", "asia"};
+// The regions a pack's cartridge.ini may name.
+inline constexpr std::array<std::string_view, 3> kCartridgeRegions = {"usa", "eur", "jpn"};
+
+bool IsCartridgeRegion(std::string_view region);
+
+// Nothing when `name` may be used as a pack name: a single plain path
+// component (not empty, not "." or "..", no separator, no NUL). Otherwise a
+// sentence that says why the name is refused. Pack names come from the
+// command line and the settings file and end up as directory names that the
+// asset cache builds and removes trees under, so nothing else is accepted.
+std::optional<std::string> CheckPackName(std::string_view name);
+
+// data root/assets/default.
+std::filesystem::path DefaultPackDirectory(const std::filesystem::path& dataRoot);
+
+// The directory of a pack: data root/assets/pack, or, when the data root has
+// no such directory and an overlay root is given, overlay root/assets/pack
+// (which need not exist).
+std::filesystem::path ResolvePackDirectory(const std::filesystem::path& dataRoot, std::string_view pack,
+                                           const std::filesystem::path& overlayRoot);
+
+// pack directory/n64/base, where a pack keeps its cartridge data.
+std::filesystem::path BaseDirectory(const std::filesystem::path& packDirectory);
+
+// The region named by `Cartridge/Region` in directory/cartridge.ini when it
+// is exactly "usa", "eur" or "jpn"; otherwise an empty text.
+std::string ReadCartridgeRegion(const std::filesystem::path& directory);
+
+// The distinct regions of the cartridge packs under the roots, ascending. A
+// default pack counts with the region it names, a "usa", "eur" or "jpn" pack
+// only when it names its own region.
+std::vector<std::string> ListImportedRegions(std::span<const std::filesystem::path> roots);
+
+// The font set to load for a language: fonts/<region of the language> when
+// it has fonts.json, otherwise fonts/base.
+std::filesystem::path FontsDirectory(const std::filesystem::path& packDirectory, std::string_view language);
+
+// The region whose title screen is shown for the player's choice
+// ("regional", "japanese" or "international"), or nothing when the choice
+// cannot be met with the imported regions.
+std::optional<std::string> ChooseTitleScreenRegion(std::string_view choice, std::string_view currentRegion,
+                                                   std::span<const std::string> importedRegions);
+
+}  // namespace brackwind

@@ -1,0 +1,256 @@
+#include "assets/layered_tree.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "assets/asset_store.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+struct EntryState {
+  ino_t inode = 0;
+  int64_t modified = 0;  // nanoseconds, of the entry itself (links not followed)
+  bool operator==(const EntryState&) const = default;
+};
+
+// Every entry below a directory, links not followed.
+std::map<fs::path, EntryState> Snapshot(const fs::path& root) {
+  std::map<fs::path, EntryState> entries;
+  if (!fs::exists(root)) {
+    return entries;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    if (lstat(entry.path().c_str(), &info) == 0) {
+      entries[entry.path()] = {info.st_ino, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec};
+    }
+  }
+  return entries;
+}
+
+ino_t Inode(const fs::path& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+void Touch(const fs::path& path) { fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5)); }
+
+class LayeredTreeTest : public ::testing::Test {
+ protected:
+  LayeredTreeTest() {
+    Put("default", "a.txt", "default a");
+    Put("default", "models/car.gltf", "default gltf");
+    Put("default", "models/boat.glb", "default boat");
+    Put("default", "sub/x.txt", "default x");
+    Put("default", "n64/base/cartridge.ini", "[Cartridge]\r\nRegion=usa\r\n");
+    Put("eur", "a.txt", "eur a");
+    Put("eur", "models/car.glb", "eur glb");
+    Put("eur", "models/BOAT.GLTF", "eur boat");
+    Put("eur", "sub/y.txt", "eur y");
+    Put("eur", "eonly/deep/e.txt", "eur only");
+    Put("eur", "n64/base/cartridge.ini", "[Cartridge]\r\nRegion=eur\r\n");
+    Put("hale", "a.txt", "hale a");
+    Put("hale", "hale.txt", "hale");
+  }
+
+  void Put(std::string_view pack, std::string_view relative, std::string_view bytes) {
+    WriteFile(data_ / "assets" / pack / relative, bytes);
+  }
+  fs::path Pack(std::string_view pack) const { return data_ / "assets" / pack; }
+  std::optional<fs::path> Prepare(std::string_view pack, std::string_view region) {
+    return PrepareAssetSearch(data_, cache_, pack, user_, region);
+  }
+
+  TempDir dir_{"layered-tree"};
+  fs::path data_ = dir_ / "data";
+  fs::path user_ = dir_ / "user";
+  fs::path cache_ = dir_ / "cache";
+};
+
+TEST_F(LayeredTreeTest, DefaultPackAloneIsUsedInPlace) {
+  EXPECT_EQ(Prepare("default", ""), Pack("default"));
+  EXPECT_FALSE(fs::exists(cache_));
+}
+
+TEST_F(LayeredTreeTest, RegionAndSelectedTreesMergeWithTheLayerWinning) {
+  const auto region = Prepare("default", "eur");
+  ASSERT_EQ(region, cache_ / "assets" / "regions" / "eur");
+  EXPECT_EQ(Prepare("eur", "eur"), region);  // the region's own pack adds no layer
+
+  const fs::path tree = *region;
+  EXPECT_EQ(ReadFile(tree / "a.txt"), "eur a");
+  EXPECT_EQ(ReadFile(tree / "sub" / "x.txt"), "default x");
+  EXPECT_EQ(ReadFile(tree / "sub" / "y.txt"), "eur y");
+  EXPECT_FALSE(fs::is_symlink(tree / "sub"));  // on both sides: merged entry by entry
+  // A directory of the layer alone is taken over as one link.
+  EXPECT_TRUE(fs::is_symlink(tree / "eonly"));
+  EXPECT_EQ(ReadFile(tree / "eonly" / "deep" / "e.txt"), "eur only");
+  // The layer's .glb replaces the base's .gltf; extensions compare exactly.
+  EXPECT_FALSE(fs::exists(tree / "models" / "car.gltf"));
+  EXPECT_EQ(ReadFile(tree / "models" / "car.glb"), "eur glb");
+  EXPECT_EQ(ReadFile(tree / "models" / "boat.glb"), "default boat");
+  EXPECT_TRUE(fs::exists(tree / "models" / "BOAT.GLTF"));
+  EXPECT_FALSE(ReadFile(tree / ".layer-stamp").empty());
+
+  const auto selected = Prepare("hale", "eur");
+  ASSERT_EQ(selected, cache_ / "assets" / "selected" / "eur" / "hale");
+  EXPECT_EQ(ReadFile(*selected / "a.txt"), "hale a");
+  EXPECT_EQ(ReadFile(*selected / "sub" / "y.txt"), "eur y");
+  EXPECT_EQ(ReadFile(*selected / "hale.txt"), "hale");
+
+  const auto plain = Prepare("hale", "");
+  ASSERT_EQ(plain, cache_ / "assets" / "hale");
+  EXPECT_EQ(ReadFile(*plain / "a.txt"), "hale a");
+  EXPECT_EQ(ReadFile(*plain / "models" / "car.gltf"), "default gltf");
+}
+
+TEST_F(LayeredTreeTest, UnchangedSourcesRewriteNothingAndATouchRebuildsDependents) {
+  ASSERT_TRUE(Prepare("hale", "eur"));
+  const auto first = Snapshot(cache_);
+  const fs::path regionStamp = cache_ / "assets" / "regions" / "eur" / ".layer-stamp";
+  const fs::path selectedStamp = cache_ / "assets" / "selected" / "eur" / "hale" / ".layer-stamp";
+  const std::string regionBefore = ReadFile(regionStamp);
+  const std::string selectedBefore = ReadFile(selectedStamp);
+
+  ASSERT_TRUE(Prepare("hale", "eur"));
+  EXPECT_EQ(Snapshot(cache_), first);
+
+  // A file touched in the selected pack: only the selected tree changes.
+  Touch(Pack("hale") / "hale.txt");
+  ASSERT_TRUE(Prepare("hale", "eur"));
+  EXPECT_EQ(ReadFile(regionStamp), regionBefore);
+  EXPECT_EQ(Snapshot(cache_)[regionStamp], first.at(regionStamp));
+  EXPECT_NE(ReadFile(selectedStamp), selectedBefore);
+  const std::string selectedAfterHale = ReadFile(selectedStamp);
+
+  // A file touched in the region pack: the region tree and the tree built
+  // on it are rebuilt.
+  Touch(Pack("eur") / "sub" / "y.txt");
+  ASSERT_TRUE(Prepare("hale", "eur"));
+  EXPECT_NE(ReadFile(regionStamp), regionBefore);
+  EXPECT_NE(ReadFile(selectedStamp), selectedAfterHale);
+
+  // A half-built tree without a stamp is rebuilt.
+  fs::remove(selectedStamp);
+  ASSERT_TRUE(Prepare("hale", "eur"));
+  EXPECT_EQ(ReadFile(cache_ / "assets" / "selected" / "eur" / "hale" / "a.txt"), "hale a");
+  EXPECT_FALSE(ReadFile(selectedStamp).empty());
+}
+
+TEST_F(LayeredTreeTest, AliasesAreMaterialisedOnceAndReadOnlyFilesCopied) {
+  Put("default", "shared/0.png", "SHARED");
+  Put("default", "img/keep.png", "KEEP");
+  WriteFile(Pack("default") / kAssetAliasesFileName,
+            "brackwind-asset-aliases 1\nself \"img/copy.png\" \"img/keep.png\"\nend\n");
+  WriteFile(Pack("hale") / kAssetAliasesFileName,
+            "brackwind-asset-aliases 1\ndefault \"art/pic.png\" \"shared/0.png\"\nend\n");
+  fs::permissions(Pack("default") / "img" / "keep.png", fs::perms::owner_write | fs::perms::group_write |
+                                                            fs::perms::others_write, fs::perm_options::remove);
+
+  const auto tree = Prepare("hale", "");
+  ASSERT_EQ(tree, cache_ / "assets" / "hale");
+  const fs::path sources = cache_ / "asset-sources";
+  EXPECT_EQ(ReadFile(sources / "default" / "img" / "copy.png"), "KEEP");
+  EXPECT_EQ(ReadFile(sources / "hale" / "art" / "pic.png"), "SHARED");
+  EXPECT_EQ(ReadFile(*tree / "art" / "pic.png"), "SHARED");
+  EXPECT_EQ(ReadFile(*tree / "img" / "copy.png"), "KEEP");
+  // A writable source is linked; a read-only one is copied.
+  EXPECT_EQ(Inode(sources / "default" / "a.txt"), Inode(Pack("default") / "a.txt"));
+  EXPECT_NE(Inode(sources / "default" / "img" / "keep.png"), Inode(Pack("default") / "img" / "keep.png"));
+  EXPECT_NE(Inode(sources / "default" / "img" / "copy.png"), Inode(Pack("default") / "img" / "keep.png"));
+
+  const auto first = Snapshot(cache_);
+  ASSERT_EQ(Prepare("hale", ""), tree);
+  EXPECT_EQ(Snapshot(cache_), first);
+  // The source packs are untouched: no materialised file leaks back.
+  EXPECT_FALSE(fs::exists(Pack("default") / "img" / "copy.png"));
+  EXPECT_EQ(fs::status(Pack("default") / "img" / "keep.png").permissions() & fs::perms::owner_write,
+            fs::perms::none);
+
+  WriteFile(Pack("hale") / kAssetAliasesFileName, "broken");
+  EXPECT_EQ(Prepare("hale", ""), std::nullopt);
+}
+
+TEST_F(LayeredTreeTest, MissingPacksAndRegionsFail) {
+  EXPECT_EQ(Prepare("default", "asia"), std::nullopt);
+  EXPECT_EQ(Prepare("default", "jpn"), std::nullopt);  // no jpn pack
+  EXPECT_EQ(Prepare("default", "EUR"), std::nullopt);
+  EXPECT_EQ(Prepare("missing", ""), std::nullopt);
+  EXPECT_EQ(PrepareAssetSearch(dir_ / "nowhere", cache_, "default", {}, ""), std::nullopt);
+
+  // A pack found only in the user's data directory overlays the data root.
+  WriteFile(user_ / "assets" / "mod" / "a.txt", "mod a");
+  const auto mod = Prepare("mod", "");
+  ASSERT_EQ(mod, cache_ / "assets" / "mod");
+  EXPECT_EQ(ReadFile(*mod / "a.txt"), "mod a");
+  EXPECT_EQ(ReadFile(*mod / "sub" / "x.txt"), "default x");
+}
+
+TEST_F(LayeredTreeTest, HostilePackNamesNeverReachOutsideTheCache) {
+  WriteFile(cache_ / "keep.txt", "cache");
+  WriteFile(cache_ / "assets" / "keep.txt", "cache assets");
+  WriteFile(dir_ / "keep.txt", "outside");
+  for (std::string_view name : std::initializer_list<std::string_view>{"..", "../..", ".", "../cache", "/tmp", "a/b", "", std::string_view("x\0y", 3)}) {
+    EXPECT_EQ(Prepare(name, ""), std::nullopt) << name;
+    EXPECT_EQ(Prepare(name, "eur"), std::nullopt) << name;
+  }
+  EXPECT_EQ(Prepare("default", "../eur"), std::nullopt);
+  EXPECT_EQ(ReadFile(cache_ / "keep.txt"), "cache");
+  EXPECT_EQ(ReadFile(cache_ / "assets" / "keep.txt"), "cache assets");
+  EXPECT_EQ(ReadFile(dir_ / "keep.txt"), "outside");
+  EXPECT_TRUE(fs::exists(Pack("default") / "a.txt"));
+}
+
+TEST(LayeredTreeGuardTest, InsideDirectory) {
+  TempDir dir;
+  const fs::path cache = dir / "cache";
+  fs::create_directories(cache / "assets");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", cache / "link");
+  const struct {
+    fs::path path;
+    bool inside;
+  } cases[] = {
+      {cache / "assets" / "hale", true},
+      {cache / "link", true},  // the link itself is removed, not followed
+      {cache / "assets" / "..", false},
+      {cache, false},
+      {cache / "", false},
+      {cache / ".." / "elsewhere", false},
+      {cache / "link" / "x", false},
+      {dir / "cachex", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsInsideDirectory(c.path, cache), c.inside) << c.path;
+  }
+}
+
+TEST(LayeredTreeMergeTest, SameStemInBothFormatsAndStampChanges) {
+  TempDir dir;
+  WriteFile(dir / "base" / "car.gltf", "base gltf");
+  WriteFile(dir / "layer" / "car.gltf", "layer gltf");
+  WriteFile(dir / "layer" / "car.GLB", "upper");
+  ASSERT_TRUE(MergeAssetLayers(dir / "base", dir / "layer", dir / "out"));
+  EXPECT_EQ(ReadFile(dir / "out" / "car.gltf"), "layer gltf");
+  EXPECT_EQ(ReadFile(dir / "out" / "car.GLB"), "upper");
+
+  const auto stamp = ComputeLayerStamp(dir / "base", dir / "layer");
+  ASSERT_TRUE(stamp.has_value());
+  EXPECT_EQ(ComputeLayerStamp(dir / "layer", dir / "base"), stamp);
+  EXPECT_EQ(ComputeLayerStamp(dir / "base", dir / "base"), ComputeLayerStamp(dir / "base", dir / "base"));
+  Touch(dir / "base" / "car.gltf");
+  EXPECT_NE(ComputeLayerStamp(dir / "base", dir / "layer"), stamp);
+  EXPECT_EQ(ComputeLayerStamp(dir / "missing", dir / "layer"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brackwind

@@ -1,0 +1,124 @@
+#include "assets/pack_directories.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::WriteFile;
+
+void WriteRegion(const fs::path& packDirectory, std::string_view region) {
+  WriteFile(BaseDirectory(packDirectory) / "cartridge.ini", "[Cartridge]\r\nRegion=" + std::string(region) + "\r\n");
+}
+
+TEST(PackNameTest, OnlyPlainComponentsAreAccepted) {
+  for (std::string_view good : std::initializer_list<std::string_view>{"default", "hale", "my pack", "..x", "a.b", "x..", "é"}) {
+    EXPECT_EQ(CheckPackName(good), std::nullopt) << good;
+  }
+  for (std::string_view bad : std::initializer_list<std::string_view>{"", ".", "..", "../..", "a/b", "/abs", "a\\b", "x/", std::string_view("a\0b", 3)}) {
+    const auto message = CheckPackName(bad);
+    ASSERT_TRUE(message.has_value()) << bad;
+    EXPECT_TRUE(message->ends_with(".")) << *message;
+  }
+}
+
+TEST(PackDirectoryTest, ResolveFallsBackOnTheOverlayRoot) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path user = dir / "user";
+  fs::create_directories(data / "assets" / "hale");
+
+  EXPECT_EQ(ResolvePackDirectory(data, "hale", user), data / "assets" / "hale");
+  // Missing in the data root: the overlay's path, unchecked.
+  EXPECT_EQ(ResolvePackDirectory(data, "eur", user), user / "assets" / "eur");
+  // No overlay: the data root's path even though it does not exist.
+  EXPECT_EQ(ResolvePackDirectory(data, "eur", {}), data / "assets" / "eur");
+  // A file of the pack's name is not a pack.
+  WriteFile(data / "assets" / "jpn", "x");
+  EXPECT_EQ(ResolvePackDirectory(data, "jpn", user), user / "assets" / "jpn");
+  EXPECT_EQ(DefaultPackDirectory(data), data / "assets" / "default");
+}
+
+TEST(PackDirectoryTest, CartridgeRegionMustBeExact) {
+  TempDir dir;
+  const struct {
+    std::string_view value;
+    std::string_view expected;
+  } cases[] = {{"usa", "usa"}, {"eur", "eur"}, {"jpn", "jpn"}, {"asia", ""}, {"USA", ""}, {"usa1", ""}, {"", ""}};
+  for (const auto& c : cases) {
+    WriteRegion(dir.path(), c.value);
+    EXPECT_EQ(ReadCartridgeRegion(BaseDirectory(dir.path())), c.expected) << '"' << c.value << '"';
+  }
+  EXPECT_EQ(ReadCartridgeRegion(dir / "missing"), "");
+  WriteFile(BaseDirectory(dir.path()) / "cartridge.ini", "[Other]\r\nRegion=usa\r\n");
+  EXPECT_EQ(ReadCartridgeRegion(BaseDirectory(dir.path())), "");
+}
+
+TEST(PackDirectoryTest, ImportedRegionsCountOwnRegionsOnce) {
+  TempDir dir;
+  const fs::path first = dir / "first";
+  const fs::path second = dir / "second";
+  WriteRegion(first / "assets" / "default", "jpn");  // the default pack counts with any region
+  WriteRegion(first / "assets" / "eur", "jpn");      // a pack naming another region does not
+  WriteRegion(first / "assets" / "usa", "usa");
+  WriteRegion(second / "assets" / "default", "usa");
+  WriteRegion(second / "assets" / "jpn", "jpn");
+  WriteRegion(second / "assets" / "hale", "eur");  // not a scanned pack
+
+  const std::vector<fs::path> roots = {first, second, dir / "missing"};
+  EXPECT_EQ(ListImportedRegions(roots), (std::vector<std::string>{"jpn", "usa"}));
+  WriteRegion(second / "assets" / "eur", "eur");
+  EXPECT_EQ(ListImportedRegions(roots), (std::vector<std::string>{"eur", "jpn", "usa"}));
+  EXPECT_TRUE(ListImportedRegions({}).empty());
+}
+
+TEST(PackDirectoryTest, FontsDirectoryFollowsTheLanguage) {
+  TempDir dir;
+  const fs::path pack = dir.path();
+  WriteFile(pack / "fonts" / "usa" / "fonts.json", "{}");
+  WriteFile(pack / "fonts" / "eur" / "fonts.json", "{}");
+  fs::create_directories(pack / "fonts" / "jpn");  // no fonts.json
+  const struct {
+    std::string_view language;
+    std::string_view directory;
+  } cases[] = {{"en-us", "usa"}, {"fr", "usa"}, {"", "usa"}, {"en-gb", "eur"}, {"EN-GB", "usa"}, {"ja", "base"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(FontsDirectory(pack, c.language), pack / "fonts" / c.directory) << c.language;
+  }
+  fs::remove(pack / "fonts" / "usa" / "fonts.json");
+  EXPECT_EQ(FontsDirectory(pack, "en-us"), pack / "fonts" / "base");
+}
+
+TEST(PackDirectoryTest, TitleScreenRegionChoice) {
+  using Regions = std::vector<std::string>;
+  const struct {
+    std::string_view choice;
+    std::string_view current;
+    Regions imported;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"regional", "jpn", {}, "jpn"},
+      {"regional", "", {"usa"}, ""},
+      {"japanese", "jpn", {}, "jpn"},
+      {"japanese", "usa", {"eur", "jpn"}, "jpn"},
+      {"japanese", "usa", {"usa"}, std::nullopt},
+      {"international", "eur", {}, "eur"},
+      {"international", "usa", {}, "usa"},
+      {"international", "jpn", {"eur", "jpn"}, "eur"},
+      {"international", "jpn", {"eur", "jpn", "usa"}, "usa"},
+      {"international", "jpn", {"jpn"}, std::nullopt},
+      {"Regional", "usa", {"usa"}, std::nullopt},
+      {"", "usa", {"usa"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseTitleScreenRegion(c.choice, c.current, c.imported), c.expected)
+        << c.choice << " / " << c.current;
+  }
+}
+
+}  // namespace
+}  // namespace brackwind
