@@ -1,15 +1,10 @@
 #include "console/mips_cpu.h"
 
-#include <bit>
-#include <cstring>
-
 #include <fmt/format.h>
 
 namespace brackwind {
 
 namespace {
-
-constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
 
 constexpr std::uint64_t Sext32(std::uint32_t value) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
@@ -22,28 +17,6 @@ constexpr std::uint32_t Rs(std::uint32_t word) { return (word >> 21) & 31; }
 constexpr std::uint32_t Rt(std::uint32_t word) { return (word >> 16) & 31; }
 constexpr std::uint32_t Rd(std::uint32_t word) { return (word >> 11) & 31; }
 constexpr std::uint32_t Sa(std::uint32_t word) { return (word >> 6) & 31; }
-
-// True for KSEG0/KSEG1, the only segments that exist.
-constexpr bool Unmapped(std::uint32_t address) { return address - 0x80000000u < 0x40000000u; }
-
-std::uint16_t ReadBe16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return std::byteswap(v);
-}
-std::uint32_t ReadBe32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return std::byteswap(v);
-}
-void WriteBe16(std::uint8_t* p, std::uint16_t v) {
-  v = std::byteswap(v);
-  std::memcpy(p, &v, 2);
-}
-void WriteBe32(std::uint8_t* p, std::uint32_t v) {
-  v = std::byteswap(v);
-  std::memcpy(p, &v, 4);
-}
 
 }  // namespace
 
@@ -87,11 +60,10 @@ std::uint32_t MipsCpu::Return(std::int32_t value) {
 }
 
 // ---------------------------------------------------------------------------
-// Memory. The common case, an aligned access to RDRAM through KSEG0/KSEG1,
-// is served inline; everything else goes through the slow path.
+// Memory beyond the inline RDRAM path: faults, the cartridge and devices.
 
 std::uint64_t MipsCpu::ReadWordPhysical(std::uint32_t address, std::uint32_t physical, int size) {
-  if (!Unmapped(address)) {
+  if (!InKernelSegments(address)) {
     Fail(fmt::format("A read of the mapped address 0x{:08x}", address));
     return 0;
   }
@@ -150,84 +122,13 @@ void MipsCpu::StoreSlow(std::uint32_t address, int size, std::uint64_t value) {
   const int partSize = size == 8 ? 4 : size;
   for (int part = 0; part < parts; ++part) {
     const std::uint32_t at = address + static_cast<std::uint32_t>(4 * part);
-    if (!Unmapped(at)) {
+    if (!InKernelSegments(at)) {
       Fail(fmt::format("A write to the mapped address 0x{:08x}", at));
       continue;
     }
     const std::uint64_t partValue = size == 8 ? (part == 0 ? value >> 32 : value & 0xFFFFFFFFu) : value;
     WriteWordPhysical(at & kPhysicalMask, partSize, partValue);
   }
-}
-
-std::uint8_t MipsCpu::Load8(std::uint32_t address) {
-  const std::uint32_t p = address & kPhysicalMask;
-  if (Unmapped(address) && p < memory.size()) {
-    return memory[p];
-  }
-  return static_cast<std::uint8_t>(LoadSlow(address, 1));
-}
-
-std::uint16_t MipsCpu::Load16(std::uint32_t address) {
-  const std::uint32_t p = address & kPhysicalMask;
-  if (Unmapped(address) && (address & 1) == 0 && std::uint64_t{p} + 2 <= memory.size()) {
-    return ReadBe16(memory.data() + p);
-  }
-  return static_cast<std::uint16_t>(LoadSlow(address, 2));
-}
-
-std::uint32_t MipsCpu::Load32(std::uint32_t address) {
-  const std::uint32_t p = address & kPhysicalMask;
-  if (Unmapped(address) && (address & 3) == 0 && std::uint64_t{p} + 4 <= memory.size()) {
-    return ReadBe32(memory.data() + p);
-  }
-  return static_cast<std::uint32_t>(LoadSlow(address, 4));
-}
-
-std::uint64_t MipsCpu::Load64(std::uint32_t address) {
-  const std::uint32_t p = address & kPhysicalMask;
-  if (Unmapped(address) && (address & 7) == 0 && std::uint64_t{p} + 8 <= memory.size()) {
-    return (std::uint64_t{ReadBe32(memory.data() + p)} << 32) | ReadBe32(memory.data() + p + 4);
-  }
-  return LoadSlow(address, 8);
-}
-
-float MipsCpu::LoadFloat(std::uint32_t address) { return std::bit_cast<float>(Load32(address)); }
-
-void MipsCpu::Store8(std::uint32_t address, std::uint8_t value) {
-  const std::uint32_t p = address & kPhysicalMask;
-  if (Unmapped(address) && p < memory.size()) {
-    memory[p] = value;
-    return;
-  }
-  StoreSlow(address, 1, value);
-}
-
-void MipsCpu::Store16(std::uint32_t address, std::uint16_t value) {
-  const std::uint32_t p = address & kPhysicalMask;
-  if (Unmapped(address) && (address & 1) == 0 && std::uint64_t{p} + 2 <= memory.size()) {
-    WriteBe16(memory.data() + p, value);
-    return;
-  }
-  StoreSlow(address, 2, value);
-}
-
-void MipsCpu::Store32(std::uint32_t address, std::uint32_t value) {
-  const std::uint32_t p = address & kPhysicalMask;
-  if (Unmapped(address) && (address & 3) == 0 && std::uint64_t{p} + 4 <= memory.size()) {
-    WriteBe32(memory.data() + p, value);
-    return;
-  }
-  StoreSlow(address, 4, value);
-}
-
-void MipsCpu::Store64(std::uint32_t address, std::uint64_t value) {
-  const std::uint32_t p = address & kPhysicalMask;
-  if (Unmapped(address) && (address & 7) == 0 && std::uint64_t{p} + 8 <= memory.size()) {
-    WriteBe32(memory.data() + p, static_cast<std::uint32_t>(value >> 32));
-    WriteBe32(memory.data() + p + 4, static_cast<std::uint32_t>(value));
-    return;
-  }
-  StoreSlow(address, 8, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -260,7 +161,12 @@ bool MipsCpu::Run(std::uint64_t maxIterations) {
       }
     }
     currentInstruction_ = pc;
-    const std::uint32_t word = Load32(pc);
+    std::uint32_t word;
+    if (InKernelSegments(pc) && (pc & 3) == 0 && std::uint64_t{physical} + 4 <= memory.size()) [[likely]] {
+      word = ReadBe<std::uint32_t>(physical);
+    } else {
+      word = Load32(pc);
+    }
     if (!attention_) {
       bool run = true;
       if (word == kIdleWord && idle_) {
@@ -271,7 +177,7 @@ bool MipsCpu::Run(std::uint64_t maxIterations) {
         ++steps;
         pc = nextPc;
         nextPc += 4;
-        Execute(word, currentInstruction_);
+        Dispatch(word, currentInstruction_);
       }
     }
     gpr[0] = 0;
@@ -285,7 +191,9 @@ bool MipsCpu::Run(std::uint64_t maxIterations) {
 // ---------------------------------------------------------------------------
 // Instructions.
 
-void MipsCpu::Execute(std::uint32_t w, std::uint32_t address) {
+void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word, address); }
+
+[[gnu::always_inline]] inline void MipsCpu::Dispatch(std::uint32_t w, std::uint32_t address) {
   auto& r = gpr;
   const std::uint32_t rs = Rs(w);
   const std::uint32_t rt = Rt(w);
@@ -341,7 +249,12 @@ void MipsCpu::Execute(std::uint32_t w, std::uint32_t address) {
       ExecuteCop0(w);
       break;
     case 17:
-      ExecuteCop1(w, address);
+      // Single and double arithmetic skip the coprocessor's move decoding.
+      if (((w >> 21) & 30) == 16) {
+        ExecuteFpu(w);
+      } else {
+        ExecuteCop1(w, address);
+      }
       break;
     case 20:
       BranchLikely(r[rs] == r[rt], w, address);
@@ -473,7 +386,7 @@ void MipsCpu::Execute(std::uint32_t w, std::uint32_t address) {
   }
 }
 
-void MipsCpu::ExecuteSpecial(std::uint32_t w, std::uint32_t address) {
+[[gnu::always_inline]] inline void MipsCpu::ExecuteSpecial(std::uint32_t w, std::uint32_t address) {
   auto& r = gpr;
   const std::uint32_t rs = Rs(w);
   const std::uint32_t rt = Rt(w);

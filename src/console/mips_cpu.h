@@ -8,6 +8,8 @@
 // as an error text (the first one wins) and ends the current Run. Only the
 // unmapped kernel segments KSEG0/KSEG1 (0x80000000..0xBFFFFFFF) exist.
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +42,7 @@ class MipsCpu {
   static constexpr std::uint32_t kFcr0 = 0x00000B00;
   static constexpr std::uint32_t kCartridgeBase = 0x10000000;
   static constexpr std::uint32_t kCartridgeEnd = 0x1FC00000;  // exclusive
+  static constexpr std::uint32_t kPhysicalMask = 0x1FFFFFFF;
 
   explicit MipsCpu(std::size_t memorySize);
 
@@ -76,15 +79,70 @@ class MipsCpu {
   // Returns from a replaced call with v0 = value; gives the new nextPc.
   std::uint32_t Return(std::int32_t value);
 
-  std::uint8_t Load8(std::uint32_t address);
-  std::uint16_t Load16(std::uint32_t address);
-  std::uint32_t Load32(std::uint32_t address);
-  std::uint64_t Load64(std::uint32_t address);
-  float LoadFloat(std::uint32_t address);
-  void Store8(std::uint32_t address, std::uint8_t value);
-  void Store16(std::uint32_t address, std::uint16_t value);
-  void Store32(std::uint32_t address, std::uint32_t value);
-  void Store64(std::uint32_t address, std::uint64_t value);
+  // Memory access by virtual address. The common case, an aligned access to
+  // RDRAM through KSEG0/KSEG1, is served here inline; the rest (faults, the
+  // cartridge, devices) takes the slow path.
+  std::uint8_t Load8(std::uint32_t address) {
+    const std::uint32_t p = address & kPhysicalMask;
+    if (InKernelSegments(address) && p < memory.size()) [[likely]] {
+      return memory[p];
+    }
+    return static_cast<std::uint8_t>(LoadSlow(address, 1));
+  }
+  std::uint16_t Load16(std::uint32_t address) {
+    const std::uint32_t p = address & kPhysicalMask;
+    if (InKernelSegments(address) && (address & 1) == 0 && std::uint64_t{p} + 2 <= memory.size()) [[likely]] {
+      return ReadBe<std::uint16_t>(p);
+    }
+    return static_cast<std::uint16_t>(LoadSlow(address, 2));
+  }
+  std::uint32_t Load32(std::uint32_t address) {
+    const std::uint32_t p = address & kPhysicalMask;
+    if (InKernelSegments(address) && (address & 3) == 0 && std::uint64_t{p} + 4 <= memory.size()) [[likely]] {
+      return ReadBe<std::uint32_t>(p);
+    }
+    return static_cast<std::uint32_t>(LoadSlow(address, 4));
+  }
+  std::uint64_t Load64(std::uint32_t address) {
+    const std::uint32_t p = address & kPhysicalMask;
+    if (InKernelSegments(address) && (address & 7) == 0 && std::uint64_t{p} + 8 <= memory.size()) [[likely]] {
+      return ReadBe<std::uint64_t>(p);
+    }
+    return LoadSlow(address, 8);
+  }
+  float LoadFloat(std::uint32_t address) { return std::bit_cast<float>(Load32(address)); }
+  void Store8(std::uint32_t address, std::uint8_t value) {
+    const std::uint32_t p = address & kPhysicalMask;
+    if (InKernelSegments(address) && p < memory.size()) [[likely]] {
+      memory[p] = value;
+      return;
+    }
+    StoreSlow(address, 1, value);
+  }
+  void Store16(std::uint32_t address, std::uint16_t value) {
+    const std::uint32_t p = address & kPhysicalMask;
+    if (InKernelSegments(address) && (address & 1) == 0 && std::uint64_t{p} + 2 <= memory.size()) [[likely]] {
+      WriteBe(p, value);
+      return;
+    }
+    StoreSlow(address, 2, value);
+  }
+  void Store32(std::uint32_t address, std::uint32_t value) {
+    const std::uint32_t p = address & kPhysicalMask;
+    if (InKernelSegments(address) && (address & 3) == 0 && std::uint64_t{p} + 4 <= memory.size()) [[likely]] {
+      WriteBe(p, value);
+      return;
+    }
+    StoreSlow(address, 4, value);
+  }
+  void Store64(std::uint32_t address, std::uint64_t value) {
+    const std::uint32_t p = address & kPhysicalMask;
+    if (InKernelSegments(address) && (address & 7) == 0 && std::uint64_t{p} + 8 <= memory.size()) [[likely]] {
+      WriteBe(p, value);
+      return;
+    }
+    StoreSlow(address, 8, value);
+  }
 
   // Executes one decoded instruction; pc already holds its delay slot.
   void Execute(std::uint32_t word, std::uint32_t address);
@@ -110,6 +168,22 @@ class MipsCpu {
   std::uint64_t countBase = 0;
 
  private:
+  // KSEG0 and KSEG1, the only segments that exist.
+  static bool InKernelSegments(std::uint32_t address) { return address - 0x80000000u < 0x40000000u; }
+  template <typename T>
+  T ReadBe(std::uint32_t physical) const {
+    T value;
+    std::memcpy(&value, memory.data() + physical, sizeof value);
+    return std::byteswap(value);
+  }
+  template <typename T>
+  void WriteBe(std::uint32_t physical, T value) {
+    value = std::byteswap(value);
+    std::memcpy(memory.data() + physical, &value, sizeof value);
+  }
+
+  // The decoder, kept inline in the run loop.
+  void Dispatch(std::uint32_t word, std::uint32_t address);
   void ExecuteSpecial(std::uint32_t word, std::uint32_t address);
   void ExecuteRegimm(std::uint32_t word, std::uint32_t address);
   void ExecuteCop0(std::uint32_t word);

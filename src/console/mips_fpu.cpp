@@ -132,22 +132,7 @@ void MipsCpu::ExecuteFpu(std::uint32_t w) {
   const std::uint32_t function = w & 63;
   const bool flush = (fcr31 & kFlushBit) != 0;
 
-  double x = 0.0;
-  switch (format) {
-    case kSingle:
-      x = std::bit_cast<float>(fpr[fs]);
-      break;
-    case kDouble:
-      x = std::bit_cast<double>(ReadPair(fs));
-      break;
-    case kWord:
-      x = static_cast<double>(static_cast<std::int32_t>(fpr[fs]));
-      break;
-    default:
-      x = static_cast<double>(static_cast<std::int64_t>(ReadPair(fs)));
-      break;
-  }
-
+  // The arithmetic rows first: they are most of what game code runs.
   if (function < 8) {
     if (format == kSingle) {
       const float a = std::bit_cast<float>(fpr[fs]);
@@ -169,7 +154,7 @@ void MipsCpu::ExecuteFpu(std::uint32_t w) {
       return;
     }
     if (format == kDouble) {
-      const double a = x;
+      const double a = std::bit_cast<double>(ReadPair(fs));
       const double b = std::bit_cast<double>(ReadPair(ft));
       double result = 0.0;
       switch (function) {
@@ -189,6 +174,46 @@ void MipsCpu::ExecuteFpu(std::uint32_t w) {
     }
     FailUnknown(w);
     return;
+  }
+
+  if (function >= 48) {  // C.cond: the signalling variants behave the same
+    bool unordered = false;
+    bool equal = false;
+    bool less = false;
+    if (format == kSingle) {
+      const float a = std::bit_cast<float>(fpr[fs]);
+      const float b = std::bit_cast<float>(fpr[ft]);
+      unordered = std::isnan(a) || std::isnan(b);
+      equal = a == b;
+      less = a < b;
+    } else {
+      const double a = std::bit_cast<double>(ReadPair(fs));
+      const double b = std::bit_cast<double>(ReadPair(ft));
+      unordered = std::isnan(a) || std::isnan(b);
+      equal = a == b;
+      less = a < b;
+    }
+    const bool result = ((function & 1) != 0 && unordered) || ((function & 2) != 0 && equal) ||
+                        ((function & 4) != 0 && less);
+    fcr31 = result ? (fcr31 | kConditionBit) : (fcr31 & ~kConditionBit);
+    return;
+  }
+
+  // The source operand as a double, by format.
+  double x = 0.0;
+  switch (format) {
+    case kSingle:
+      x = std::bit_cast<float>(fpr[fs]);
+      break;
+    case kDouble:
+      x = std::bit_cast<double>(ReadPair(fs));
+      break;
+    case kWord:
+      x = static_cast<double>(static_cast<std::int32_t>(fpr[fs]));
+      break;
+    default:
+      x = static_cast<double>(static_cast<std::int64_t>(ReadPair(fs)));
+      break;
   }
 
   switch (function) {
@@ -229,24 +254,6 @@ void MipsCpu::ExecuteFpu(std::uint32_t w) {
       break;
   }
 
-  if (function >= 48) {  // C.cond: the signalling variants behave the same
-    double a = 0.0;
-    double b = 0.0;
-    if (format == kSingle) {
-      a = std::bit_cast<float>(fpr[fs]);
-      b = std::bit_cast<float>(fpr[ft]);
-    } else {
-      a = std::bit_cast<double>(ReadPair(fs));
-      b = std::bit_cast<double>(ReadPair(ft));
-    }
-    const bool unordered = std::isnan(a) || std::isnan(b);
-    const bool equal = !unordered && a == b;
-    const bool less = !unordered && a < b;
-    const bool result = ((function & 1) != 0 && unordered) || ((function & 2) != 0 && equal) ||
-                        ((function & 4) != 0 && less);
-    fcr31 = result ? (fcr31 | kConditionBit) : (fcr31 & ~kConditionBit);
-    return;
-  }
   FailUnknown(w);
 }
 
