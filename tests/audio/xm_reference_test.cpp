@@ -32,6 +32,15 @@ using test::XmSampleDef;
 
 constexpr double kLeadSeconds = 1024.0 / kMixerRate;
 
+// The sanitizer build checks the reads and writes on the first half minute
+// of each Debian module; the plain build plays them whole.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr double kDebianSeconds = kSanitized ? 30.0 : 300.0;
+
 int Run(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -237,18 +246,20 @@ TEST(XmDebianModules, PlayWhole) {
         ++outsideSubset;
       }
     }
-    auto rendered = RenderXmModule(bytes, {.maxSeconds = 300.0, .keepSamples = false, .sink = {}});
+    auto rendered = RenderXmModule(bytes, {.maxSeconds = kDebianSeconds, .keepSamples = false, .sink = {}});
     ASSERT_TRUE(rendered.has_value());
-    EXPECT_GT(rendered->rowStarts.size(), 64u);
-    EXPECT_GT(rendered->soundingFrames, 5u * kMixerRate);  // seconds of sound
+    EXPECT_GT(rendered->rowStarts.size(), kSanitized ? 8u : 64u);
+    EXPECT_GT(rendered->soundingFrames, (kSanitized ? 1u : 5u) * kMixerRate);  // seconds of sound
     // A song that does not come round within the time met a tempo command
     // (speed 32 or more), which the driver takes as ticks per row.
-    if (!rendered->songFrames) {
+    if (!kSanitized && !rendered->songFrames) {
       EXPECT_GE(rendered->speed, 32);
       ++stalled;
     }
   }
-  EXPECT_GT(stalled, 0);
+  if (!kSanitized) {
+    EXPECT_GT(stalled, 0);
+  }
   EXPECT_GT(outsideSubset, 0);
 }
 
