@@ -195,6 +195,16 @@ TEST_F(LayeredTreeTest, MissingPacksAndRegionsFail) {
   EXPECT_EQ(ReadFile(*mod / "sub" / "x.txt"), "default x");
 }
 
+TEST_F(LayeredTreeTest, RelativeRootsGiveLinksThatResolveFromAnywhere) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir_.path());
+  const auto tree = PrepareAssetSearch("data", "cache", "default", {}, "eur");
+  fs::current_path(previous);
+  ASSERT_EQ(tree, fs::path("cache") / "assets" / "regions" / "eur");
+  ASSERT_TRUE(fs::is_symlink(cache_ / "assets" / "regions" / "eur" / "eonly"));
+  EXPECT_EQ(ReadFile(cache_ / "assets" / "regions" / "eur" / "eonly" / "deep" / "e.txt"), "eur only");
+}
+
 TEST_F(LayeredTreeTest, HostilePackNamesNeverReachOutsideTheCache) {
   WriteFile(cache_ / "keep.txt", "cache");
   WriteFile(cache_ / "assets" / "keep.txt", "cache assets");
