@@ -56,25 +56,21 @@ class DiscTools : public ::testing::Test {
     dataSectors_ = static_cast<std::int64_t>(iso->size() / 2048);
     const auto raw = test::IsoToRawMode1(*iso);
 
-    std::vector<std::uint8_t> whole = raw;
-    std::string cue = "FILE \"whole.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+    std::vector<std::vector<std::uint8_t>> songs;
     std::string folderCue = "FILE \"Disc (Track 01).bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
     test::WriteBytes(*dir_ / "folder" / "Disc (Track 01).bin", raw);
     for (int n = 2; n <= kSongs + 1; ++n) {
-      const auto gapStart = static_cast<std::int64_t>(whole.size() / 2352);
-      std::vector<std::uint8_t> song = test::MakeSilence(kGap);
-      test::Append(song, test::MakeAudioSectors(kSong, static_cast<std::uint32_t>(n)));
-      test::Append(whole, song);
-      cue += fmt::format("  TRACK {:02} AUDIO\n    INDEX 00 {}\n    INDEX 01 {}\n", n, Msf(gapStart),
-                         Msf(gapStart + kGap));
+      songs.push_back(test::MakeAudioSectors(kSong, static_cast<std::uint32_t>(n)));
+      std::vector<std::uint8_t> file = test::MakeSilence(kGap);
+      test::Append(file, songs.back());
       const auto name = fmt::format("Disc (Track {:02}).bin", n);
-      test::WriteBytes(*dir_ / "folder" / name, song);
+      test::WriteBytes(*dir_ / "folder" / name, file);
       folderCue += fmt::format("FILE \"{}\" BINARY\n  TRACK {:02} AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 {}\n",
                                name, n, Msf(kGap));
     }
-    test::WriteBytes(*dir_ / "whole.bin", whole);
-    test::WriteFile(*dir_ / "sheet" / "whole.cue", cue);
-    std::filesystem::create_symlink(*dir_ / "whole.bin", *dir_ / "sheet" / "whole.bin");
+    test::WriteCueBin(*dir_ / "sheet" / "whole.bin", *dir_ / "sheet" / "whole.cue", *iso, songs, kGap);
+    // The bare BIN lies where no CUE sheet describes it.
+    std::filesystem::create_symlink(*dir_ / "sheet" / "whole.bin", *dir_ / "whole.bin");
     test::WriteFile(*dir_ / "sheet" / "folder.cue", folderCue);
     for (int n = 1; n <= kSongs + 1; ++n) {
       const auto name = fmt::format("Disc (Track {:02}).bin", n);

@@ -1,6 +1,7 @@
 #include "support/disc_fixtures.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -94,6 +95,30 @@ std::vector<std::uint8_t> IsoToRawMode1(std::span<const std::uint8_t> iso, std::
     raw.insert(raw.end(), sector.begin(), sector.end());
   }
   return raw;
+}
+
+void WriteCueBin(const std::filesystem::path& bin, const std::filesystem::path& cue, std::span<const std::uint8_t> iso,
+                 const std::vector<std::vector<std::uint8_t>>& songs, std::size_t gapSectors) {
+  const auto msf = [](std::size_t sectors) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%02zu:%02zu:%02zu", sectors / 4500, (sectors / 75) % 60, sectors % 75);
+    return std::string(text);
+  };
+  std::vector<std::uint8_t> image = IsoToRawMode1(iso);
+  std::string sheet = "FILE \"" + bin.filename().string() + "\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  for (std::size_t i = 0; i < songs.size(); ++i) {
+    if (songs[i].size() % kRawSectorBytes != 0) throw std::invalid_argument("a song is whole sectors");
+    const std::size_t gapStart = image.size() / kRawSectorBytes;
+    char track[64];
+    std::snprintf(track, sizeof track, "  TRACK %02zu AUDIO\n", i + 2);
+    sheet += track;
+    if (gapSectors > 0) sheet += "    INDEX 00 " + msf(gapStart) + "\n";
+    sheet += "    INDEX 01 " + msf(gapStart + gapSectors) + "\n";
+    image.resize(image.size() + gapSectors * kRawSectorBytes, 0);
+    image.insert(image.end(), songs[i].begin(), songs[i].end());
+  }
+  WriteBytes(bin, image);
+  WriteBytes(cue, std::span(reinterpret_cast<const std::uint8_t*>(sheet.data()), sheet.size()));
 }
 
 std::vector<std::uint8_t> MakeAudioSectors(std::size_t count, std::uint32_t seed) {

@@ -27,6 +27,13 @@ std::uint32_t Mode1Edc(std::span<const std::uint8_t> sector);
 // numbered from 150 + leadingSilence, after leadingSilence zero sectors.
 std::vector<std::uint8_t> IsoToRawMode1(std::span<const std::uint8_t> iso, std::size_t leadingSilence = 0);
 
+// Writes a whole disc as one raw BIN with its CUE sheet (which names the BIN
+// by its file name): the ISO image as track 1 in Mode 1 sectors, then every
+// song as an audio track after gapSectors of silence, with INDEX 00 on the
+// gap and INDEX 01 on the music. Songs are whole 2352-byte sectors.
+void WriteCueBin(const std::filesystem::path& bin, const std::filesystem::path& cue, std::span<const std::uint8_t> iso,
+                 const std::vector<std::vector<std::uint8_t>>& songs, std::size_t gapSectors);
+
 // count sectors of audio that never hold a silent sector: a deterministic
 // pattern that differs per seed.
 std::vector<std::uint8_t> MakeAudioSectors(std::size_t count, std::uint32_t seed);
