@@ -1,0 +1,474 @@
+#include "audio/music.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "audio/audio_links.h"
+
+namespace brackwind {
+
+namespace {
+
+constexpr const char* kModuleNames[6] = {"menu", "race1", "race2", "race3", "race4", "race5"};
+constexpr int kLastCdTrack = 13;
+// Fills a callback request in at most this many decoder rounds.
+constexpr int kFillRounds = 14;
+
+bool MusicEnabled() { return audio_links::musicEnabled.load() != 0; }
+
+std::optional<std::vector<std::uint8_t>> ReadBytes(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::filesystem::path CdTrackPath(const std::filesystem::path& directory, int track) {
+  return directory / fmt::format("track{:02}.flac", track);
+}
+
+// --- FLAC tracks --------------------------------------------------------------
+
+FlacFileDecoder::~FlacFileDecoder() { DeleteDecoder(); }
+
+void FlacFileDecoder::DeleteDecoder() {
+  if (decoder_ != nullptr) {
+    FLAC__stream_decoder_delete(decoder_);
+    decoder_ = nullptr;
+  }
+}
+
+void FlacFileDecoder::Clear() {
+  DeleteDecoder();
+  decoded_.clear();
+  readIndex_ = 0;
+}
+
+bool FlacFileDecoder::Open(const std::filesystem::path& path) {
+  decoded_.clear();
+  readIndex_ = 0;
+  DeleteDecoder();
+  decoder_ = FLAC__stream_decoder_new();
+  if (decoder_ == nullptr) return false;
+  const std::string name = path.string();
+  const FLAC__StreamDecoderInitStatus status =
+      FLAC__stream_decoder_init_file(decoder_, name.c_str(), WriteCallback, nullptr, ErrorCallback, this);
+  if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), FLAC__StreamDecoderInitStatusString[status]);
+    DeleteDecoder();
+    return false;
+  }
+  return true;
+}
+
+bool FlacFileDecoder::Read(std::vector<std::int16_t>& samples, std::size_t frames) {
+  const std::size_t target = samples.size() + 2 * frames;
+  while (samples.size() < target) {
+    if (readIndex_ < decoded_.size()) {
+      const std::size_t take = std::min<std::size_t>(decoded_.size() - readIndex_, target - samples.size());
+      const auto from = decoded_.begin() + static_cast<std::ptrdiff_t>(readIndex_);
+      samples.insert(samples.end(), from, from + static_cast<std::ptrdiff_t>(take));
+      readIndex_ += take;
+      continue;
+    }
+    decoded_.clear();
+    readIndex_ = 0;
+    if (decoder_ == nullptr) return false;
+    const bool ok = FLAC__stream_decoder_process_single(decoder_);
+    // Every state from the end of the stream on is final.
+    if (!ok || FLAC__stream_decoder_get_state(decoder_) >= FLAC__STREAM_DECODER_END_OF_STREAM) DeleteDecoder();
+  }
+  return decoder_ != nullptr;
+}
+
+FLAC__StreamDecoderWriteStatus FlacFileDecoder::WriteCallback(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                              const FLAC__int32* const buffer[], void* client) {
+  auto* self = static_cast<FlacFileDecoder*>(client);
+  const unsigned bits = frame->header.bits_per_sample;
+  const unsigned channels = frame->header.channels;
+  auto convert = [bits](FLAC__int32 v) {
+    const std::int32_t wide = bits <= 16 ? v * (1 << (16 - bits)) : v >> (bits - 16);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(wide)));
+  };
+  for (unsigned i = 0; i < frame->header.blocksize; ++i) {
+    self->decoded_.push_back(convert(buffer[0][i]));
+    self->decoded_.push_back(convert(channels > 1 ? buffer[1][i] : buffer[0][i]));
+  }
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void FlacFileDecoder::ErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void*) {
+  SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Invalid FLAC audio: %s", FLAC__StreamDecoderErrorStatusString[status]);
+}
+
+// --- The music player ---------------------------------------------------------
+
+MusicPlayer::~MusicPlayer() { Reset(); }
+
+bool MusicPlayer::Active() const { return MusicEnabled() && useCount_ > 0 && available_ != 0; }
+
+void MusicPlayer::DestroyStream() {
+  if (stream_ != nullptr) {
+    SDL_DestroyAudioStream(stream_);
+    stream_ = nullptr;
+  }
+  streamPaused_ = 1;
+}
+
+bool MusicPlayer::Open(const std::filesystem::path& directory, int source, int trackOverride) {
+  if (!MusicEnabled()) return true;
+  if (++useCount_ != 1) return true;
+  std::srand(static_cast<unsigned>(audio_links::MillisecondClock()));
+  directory_ = directory;
+  trackOverride_ = trackOverride;
+  source_ = source;
+  moduleOverride_.reset();
+  currentModule_ = 0;
+  currentTrack_ = 2;
+  firstTrack_ = 2;
+  lastTrack_ = 1;
+  if (source_ == kMusicSourceCd) {
+    std::error_code ec;
+    while (lastTrack_ < kLastCdTrack && std::filesystem::exists(CdTrackPath(directory_, lastTrack_ + 1), ec)) ++lastTrack_;
+    const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, kCdMusicRate};
+    stream_ = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, CdMusicCallback, this);
+    if (stream_ == nullptr) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot open music device: %s", SDL_GetError());
+    } else {
+      streamPaused_ = 1;
+      ApplyCdPause();
+    }
+  } else {
+    lastTrack_ = kLastCdTrack;
+    if (sharedDevice_ == nullptr) {
+      ownDevice_ = std::make_unique<N64MixerDevice>();
+      ownDevice_->OpenMixerDevice();
+    }
+  }
+  available_ = lastTrack_ >= firstTrack_ ? 1 : 0;
+  if (!available_) {
+    const std::string dir = directory_.string();
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "CD music unavailable in %s.", dir.c_str());
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+bool MusicPlayer::PlayCd(int track) {
+  if (!MusicEnabled() || useCount_ == 0) return true;
+  currentTrack_ = std::min(std::max(track, firstTrack_), lastTrack_);
+  if (!available_) return true;
+  if (source_ != kMusicSourceCd) {
+    PlayXm(currentTrack_);
+    return true;
+  }
+  if (stream_ != nullptr) SDL_LockAudioStream(stream_);
+  callbackBuffer_.clear();
+  streamTrack_ = currentTrack_;
+  const std::filesystem::path path = CdTrackPath(directory_, currentTrack_);
+  const std::string name = path.string();
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing CD music %s.", name.c_str());
+  const bool opened = decoder_.Open(path);
+  if (stream_ != nullptr) {
+    SDL_UnlockAudioStream(stream_);
+    pausedByEngine_ = 0;
+    ApplyCdPause();
+  }
+  return opened;
+}
+
+void MusicPlayer::PlayXm(int track) {
+  if (!MusicEnabled()) return;
+  const int v = trackOverride_ >= 0 ? trackOverride_ : audio_links::currentTrackNumber.load();
+  int index = 0;
+  if (v >= 0 && v <= 4) {
+    index = v + 1;
+  } else if (v >= 6 && v <= 10) {
+    index = v - 5;
+  } else if (track >= 3 && track <= 13) {
+    index = (track - 3) % 5 + 1;
+  }
+  if (moduleOverride_) index = std::clamp(*moduleOverride_, 0, 5);
+  const std::filesystem::path path = directory_ / (std::string(kModuleNames[index]) + ".xm");
+  const std::string name = path.string();
+  auto bytes = ReadBytes(path);
+  if (!bytes) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot read music module %s.", name.c_str());
+    return;
+  }
+  module_ = std::move(*bytes);
+  currentModule_ = index;
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing the race music %s.", name.c_str());
+  if (N64MixerDevice* device = Device()) {
+    if (auto error = device->PlayModule(module_)) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), error->c_str());
+      return;
+    }
+    device->Resume();
+  }
+}
+
+bool MusicPlayer::Step(int offset) {
+  if (!MusicEnabled()) return true;
+  if (source_ != kMusicSourceCd) {
+    const int index = std::clamp(currentModule_ + offset, 0, 5);
+    moduleOverride_ = index;
+    currentTrack_ = index + 2;
+    return PlayCd(index + 2);
+  }
+  const int t = std::min(std::max((available_ ? currentTrack_ : 0) + offset, firstTrack_), lastTrack_);
+  currentTrack_ = t;
+  return PlayCd(t);
+}
+
+void MusicPlayer::Stop() {
+  if (!MusicEnabled() || useCount_ == 0) return;
+  if (--useCount_ != 0) return;
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Stopping the race music.");
+  DestroyStream();
+  if (source_ == kMusicSourceCd && available_ && sharedDevice_ != nullptr) PlayXm(currentTrack_);
+  if (sharedDevice_ != nullptr) sharedDevice_->Resume();
+  ownDevice_.reset();
+  decoder_.Clear();
+  callbackBuffer_.clear();
+  available_ = 0;
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Stopped the race music.");
+}
+
+void MusicPlayer::Reset() {
+  sharedDevice_ = nullptr;
+  useCount_ = 0;
+  available_ = 0;
+  DestroyStream();
+  ownDevice_.reset();
+  decoder_.Clear();
+  callbackBuffer_.clear();
+}
+
+void MusicPlayer::SetVolume(std::uint8_t volume) {
+  if (!MusicEnabled()) return;
+  if (stream_ != nullptr) SDL_LockAudioStream(stream_);
+  volume_ = std::min<std::uint8_t>(volume, 48);
+  if (Active() && stream_ != nullptr) SDL_SetAudioStreamGain(stream_, static_cast<float>(volume_) / 48.0f);
+  if (stream_ != nullptr) SDL_UnlockAudioStream(stream_);
+  ApplyCdPause();
+}
+
+bool MusicPlayer::ApplyCdPause() {
+  const bool wantPaused = pausedByEngine_ != 0 || volume_ == 0;
+  if (stream_ == nullptr || wantPaused == (streamPaused_ != 0)) return true;
+  const bool ok = wantPaused ? SDL_PauseAudioStreamDevice(stream_) : SDL_ResumeAudioStreamDevice(stream_);
+  if (ok) streamPaused_ = wantPaused ? 1 : 0;
+  return ok;
+}
+
+bool MusicPlayer::Pause() {
+  if (!MusicEnabled()) return true;
+  pausedByEngine_ = 1;
+  if (!Active()) return true;
+  if (source_ == kMusicSourceCd) {
+    if (stream_ != nullptr && !streamPaused_) {
+      if (!SDL_PauseAudioStreamDevice(stream_)) return false;
+      streamPaused_ = 1;
+    }
+    return true;
+  }
+  N64MixerDevice* device = Device();
+  return device == nullptr || device->Pause();
+}
+
+bool MusicPlayer::Resume() {
+  if (!MusicEnabled()) return true;
+  pausedByEngine_ = 0;
+  if (!Active()) return true;
+  if (source_ == kMusicSourceCd) return ApplyCdPause();
+  N64MixerDevice* device = Device();
+  return device == nullptr || device->Resume();
+}
+
+void MusicPlayer::FillCd(std::vector<std::int16_t>& samples, std::size_t frames) {
+  const std::size_t target = samples.size() + 2 * frames;
+  if (volume_ != 0) {
+    for (int round = 0; round < kFillRounds && samples.size() < target; ++round) {
+      if (decoder_.Read(samples, (target - samples.size()) / 2)) continue;
+      // The track has ended: on to the next, and round to the first after the last.
+      streamTrack_ = streamTrack_ + 1 > lastTrack_ ? firstTrack_ : std::max(streamTrack_ + 1, firstTrack_);
+      if (!decoder_.Open(CdTrackPath(directory_, streamTrack_))) break;
+    }
+  }
+  samples.resize(target, 0);
+}
+
+int MusicPlayer::PickTrack() {
+  for (;;) {
+    const int r = std::rand() & 0x7FFF;
+    int pick = 3 + (r * (lastTrack_ - 5)) / 32768;
+    pick = std::max(pick, 3);
+    pick = std::min(pick, lastTrack_);
+    if (!(lastTrack_ > 6 && pick == currentTrack_)) return pick;
+  }
+}
+
+void SDLCALL CdMusicCallback(void* userdata, SDL_AudioStream* stream, int additional, int /*total*/) {
+  auto* player = static_cast<MusicPlayer*>(userdata);
+  if (additional <= 0 || player->streamTrack_ == 0) return;
+  player->callbackBuffer_.clear();
+  player->FillCd(player->callbackBuffer_, static_cast<std::size_t>(additional) / 4 + 1);
+  SDL_PutAudioStreamData(stream, player->callbackBuffer_.data(),
+                         static_cast<int>(player->callbackBuffer_.size() * sizeof(std::int16_t)));
+}
+
+// --- Menu music ---------------------------------------------------------------
+
+MenuMusic::MenuMusic(N64MixerDevice* device, std::filesystem::path directory, int source)
+    : device_(device), directory_(std::move(directory)), source_(source) {}
+
+MenuMusic::~MenuMusic() { Stop(); }
+
+bool MenuMusic::Play() {
+  if (source_ == kMusicSourceCd) {
+    if (!cdOpen_) cdOpen_ = inner_.Open(directory_, kMusicSourceCd, -1) ? 1 : 0;
+    if (cdOpen_) inner_.SetVolume(volume_);
+    if (cdOpen_ && inner_.PlayCd(2)) {
+      if (device_ != nullptr) device_->StopMusic();
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing the menu music.");
+      return true;
+    }
+    inner_.Reset();
+    cdOpen_ = 0;
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "PC CD audio unavailable; using N64 menu music.");
+  }
+  const std::filesystem::path path = directory_ / "menu.xm";
+  const std::string name = path.string();
+  if (menuModule_.empty()) {
+    auto bytes = ReadBytes(path);
+    if (!bytes) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot read %s.", name.c_str());
+      return false;
+    }
+    menuModule_ = std::move(*bytes);
+  }
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing the menu music.");
+  if (device_ == nullptr) return false;
+  if (auto error = device_->PlayModule(menuModule_)) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), error->c_str());
+    menuModule_.clear();
+    return false;
+  }
+  device_->Resume();
+  return true;
+}
+
+void MenuMusic::SetSource(int source) {
+  if (source == source_) return;
+  inner_.Reset();
+  cdOpen_ = 0;
+  if (device_ != nullptr) device_->StopMusic();
+  source_ = source;
+  Play();
+}
+
+void MenuMusic::SetVolume(std::uint8_t volume) {
+  volume_ = volume;
+  if (cdOpen_) inner_.SetVolume(volume);
+}
+
+void MenuMusic::Stop() {
+  inner_.Reset();
+  cdOpen_ = 0;
+  if (device_ != nullptr) device_->StopMusic();
+}
+
+// --- Race music entry functions ----------------------------------------------
+
+void RaceMusicDeleter::operator()(MusicPlayer* player) const {
+  if (player == nullptr) return;
+  player->Reset();
+  SDL_PropertiesID globals = SDL_GetGlobalProperties();
+  if (SDL_GetPointerProperty(globals, kRaceMusicProperty, nullptr) == player) SDL_ClearProperty(globals, kRaceMusicProperty);
+  delete player;
+}
+
+RaceMusicOwner CreateRaceMusic() {
+  RaceMusicOwner owner(new MusicPlayer());
+  SDL_SetPointerProperty(SDL_GetGlobalProperties(), kRaceMusicProperty, owner.get());
+  return owner;
+}
+
+void DestroyRaceMusic(RaceMusicOwner owner) { owner.reset(); }
+
+MusicPlayer* GetRaceMusic() {
+  return static_cast<MusicPlayer*>(SDL_GetPointerProperty(SDL_GetGlobalProperties(), kRaceMusicProperty, nullptr));
+}
+
+void SetRaceMusicDevice(N64MixerDevice* device) {
+  if (MusicPlayer* player = GetRaceMusic()) player->SetSharedDevice(device);
+}
+
+void ResetRaceMusic() {
+  if (MusicPlayer* player = GetRaceMusic()) player->Reset();
+}
+
+bool PrepareRaceMusic(const std::filesystem::path& directory, bool cdWanted, int trackOverride) {
+  MusicPlayer* player = GetRaceMusic();
+  return player != nullptr && player->Open(directory, cdWanted ? kMusicSourceCd : kMusicSourceN64, trackOverride);
+}
+
+void RestartRaceMusic() {
+  MusicPlayer* player = GetRaceMusic();
+  if (player == nullptr) return;
+  const bool open = MusicEnabled() && player->useCount() > 0 && player->available();
+  player->PlayCd(open ? player->currentTrack() : 0);
+}
+
+void StopRaceMusic() {
+  if (MusicPlayer* player = GetRaceMusic()) player->Stop();
+}
+
+bool SetRaceMusicVolume(std::uint8_t volume) {
+  if (MusicPlayer* player = GetRaceMusic()) player->SetVolume(volume);
+  return true;
+}
+
+bool PauseRaceMusic() {
+  MusicPlayer* player = GetRaceMusic();
+  return player == nullptr || player->Pause();
+}
+
+bool ResumeRaceMusic() {
+  MusicPlayer* player = GetRaceMusic();
+  return player == nullptr || player->Resume();
+}
+
+int PickRaceMusicTrack() {
+  MusicPlayer* player = GetRaceMusic();
+  return player != nullptr ? player->PickTrack() : 0;
+}
+
+bool PlayRaceMusicTrack(int track) {
+  MusicPlayer* player = GetRaceMusic();
+  return player == nullptr || player->PlayCd(track);
+}
+
+bool NextRaceMusicTrack() {
+  MusicPlayer* player = GetRaceMusic();
+  return player == nullptr || player->Step(1);
+}
+
+bool PreviousRaceMusicTrack() {
+  MusicPlayer* player = GetRaceMusic();
+  return player == nullptr || player->Step(-1);
+}
+
+}  // namespace brackwind
