@@ -1,5 +1,7 @@
 #include "console/mips_cpu.h"
 
+#include "console/mips_fpu_ops.h"
+
 #include <fmt/format.h>
 
 namespace brackwind {
@@ -137,10 +139,19 @@ void MipsCpu::StoreSlow(std::uint32_t address, int size, std::uint64_t value) {
 bool MipsCpu::Run(std::uint64_t maxIterations) {
   stopped_ = false;
   attention_ = !error_.empty();
+  // RDRAM and the hook filter never change size, so their places are kept
+  // in locals that stores through byte pointers cannot disturb.
+  const std::uint8_t* const flags = hookFlags_.data();
   const std::size_t hookWords = hookFlags_.size();
+  const std::uint8_t* const ram = memory.data();
+  const std::uint64_t ramSize = memory.size();
   for (std::uint64_t i = 0; i < maxIterations; ++i) {
-    const std::uint32_t physical = pc & kPhysicalMask;
-    if (physical / 4 < hookWords && hookFlags_[physical / 4] != 0) {
+    const std::uint32_t address = pc;
+    const std::uint32_t physical = address & kPhysicalMask;
+    // The common case in one test: an aligned KSEG0/KSEG1 address inside
+    // RDRAM, where the hook filter needs no bounds check of its own.
+    const bool fast = (address & 0xC0000003u) == 0x80000000u && std::uint64_t{physical} + 4 <= ramSize;
+    if ((fast ? flags[physical / 4] != 0 : (physical / 4 < hookWords && flags[physical / 4] != 0))) [[unlikely]] {
       const auto hook = hooks_.find(physical);
       if (hook != hooks_.end() && hook->second(*this) == HookResult::kHandled) {
         if (stopped_) {
@@ -152,7 +163,7 @@ bool MipsCpu::Run(std::uint64_t maxIterations) {
         continue;
       }
     }
-    if (attention_) {
+    if (attention_) [[unlikely]] {
       if (stopped_) {
         return error_.empty();
       }
@@ -160,28 +171,34 @@ bool MipsCpu::Run(std::uint64_t maxIterations) {
         return false;
       }
     }
-    currentInstruction_ = pc;
+    currentInstruction_ = address;
     std::uint32_t word;
-    if (InKernelSegments(pc) && (pc & 3) == 0 && std::uint64_t{physical} + 4 <= memory.size()) [[likely]] {
-      word = ReadBe<std::uint32_t>(physical);
+    if (fast) [[likely]] {
+      std::memcpy(&word, ram + physical, 4);
+      word = std::byteswap(word);
     } else {
-      word = Load32(pc);
-    }
-    if (!attention_) {
-      bool run = true;
-      if (word == kIdleWord && idle_) {
-        idle_(*this);
-        run = pc == currentInstruction_ && !stopped_;
-      }
-      if (run) {
-        ++steps;
-        pc = nextPc;
-        nextPc += 4;
-        Dispatch(word, currentInstruction_);
+      word = Load32(address);
+      if (attention_) {  // the fetch failed
+        gpr[0] = 0;
+        return false;
       }
     }
+    if (word == kIdleWord && idle_) [[unlikely]] {
+      idle_(*this);
+      if (pc != address || stopped_) {  // the wait is over: the branch is dropped
+        gpr[0] = 0;
+        if (attention_ && !error_.empty()) {
+          return false;
+        }
+        continue;
+      }
+    }
+    ++steps;
+    pc = nextPc;
+    nextPc += 4;
+    Dispatch(word, address);
     gpr[0] = 0;
-    if (attention_ && !error_.empty()) {
+    if (attention_ && !error_.empty()) [[unlikely]] {
       return false;
     }
   }
@@ -197,7 +214,8 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
   auto& r = gpr;
   const std::uint32_t rs = Rs(w);
   const std::uint32_t rt = Rt(w);
-  const std::uint32_t ea = Low32(r[rs]) + static_cast<std::uint32_t>(SextImm(w));
+  // The effective address, computed only by the rows that use it.
+  const auto effective = [&] { return Low32(r[rs]) + static_cast<std::uint32_t>(SextImm(w)); };
   switch (w >> 26) {
     case 0:
       ExecuteSpecial(w, address);
@@ -249,8 +267,20 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
       ExecuteCop0(w);
       break;
     case 17:
-      // Single and double arithmetic skip the coprocessor's move decoding.
-      if (((w >> 21) & 30) == 16) {
+      if (((w >> 21) & 31) == 16 && (w & 63) < 4) {
+        // ADD.S, SUB.S, MUL.S and DIV.S, most of the floating-point work of
+        // game code, are decoded here.
+        const float a = std::bit_cast<float>(fpr[(w >> 11) & 31]);
+        const float b = std::bit_cast<float>(fpr[rt]);
+        float result;
+        switch (w & 3) {
+          case 0: result = a + b; break;
+          case 1: result = a - b; break;
+          case 2: result = a * b; break;
+          default: result = a / b; break;
+        }
+        fpr[(w >> 6) & 31] = std::bit_cast<std::uint32_t>(mips_fpu::Flush(result, (fcr31 & mips_fpu::kFlushBit) != 0));
+      } else if (((w >> 21) & 30) == 16) {  // the rest of S and D
         ExecuteFpu(w);
       } else {
         ExecuteCop1(w, address);
@@ -273,6 +303,7 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
       r[rt] = r[rs] + SextImm(w);
       break;
     case 26: {  // LDL
+      const std::uint32_t ea = effective();
       const std::uint64_t d = Load64(ea & ~7u);
       const std::uint32_t s = 8 * (ea & 7);
       const std::uint64_t keep = s == 0 ? 0 : (std::uint64_t{1} << s) - 1;
@@ -280,6 +311,7 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
       break;
     }
     case 27: {  // LDR
+      const std::uint32_t ea = effective();
       const std::uint64_t d = Load64(ea & ~7u);
       const std::uint32_t s = 8 * (7 - (ea & 7));
       const std::uint64_t keep = s == 0 ? 0 : ~(~std::uint64_t{0} >> s);
@@ -287,12 +319,13 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
       break;
     }
     case 32:
-      r[rt] = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(Load8(ea))));
+      r[rt] = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(Load8(effective()))));
       break;
     case 33:
-      r[rt] = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(Load16(ea))));
+      r[rt] = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(Load16(effective()))));
       break;
     case 34: {  // LWL
+      const std::uint32_t ea = effective();
       const std::uint32_t word = Load32(ea & ~3u);
       const std::uint32_t s = 8 * (ea & 3);
       const std::uint32_t keep = s == 0 ? 0 : (1u << s) - 1;
@@ -301,15 +334,16 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
     }
     case 35:  // LW
     case 48:  // LL: no link state is kept
-      r[rt] = Sext32(Load32(ea));
+      r[rt] = Sext32(Load32(effective()));
       break;
     case 36:
-      r[rt] = Load8(ea);
+      r[rt] = Load8(effective());
       break;
     case 37:
-      r[rt] = Load16(ea);
+      r[rt] = Load16(effective());
       break;
     case 38: {  // LWR
+      const std::uint32_t ea = effective();
       const std::uint32_t word = Load32(ea & ~3u);
       const std::uint32_t s = 8 * (3 - (ea & 3));
       const std::uint32_t keep = s == 0 ? 0 : ~(0xFFFFFFFFu >> s);
@@ -317,15 +351,16 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
       break;
     }
     case 39:
-      r[rt] = Load32(ea);
+      r[rt] = Load32(effective());
       break;
     case 40:
-      Store8(ea, static_cast<std::uint8_t>(r[rt]));
+      Store8(effective(), static_cast<std::uint8_t>(r[rt]));
       break;
     case 41:
-      Store16(ea, static_cast<std::uint16_t>(r[rt]));
+      Store16(effective(), static_cast<std::uint16_t>(r[rt]));
       break;
     case 42: {  // SWL
+      const std::uint32_t ea = effective();
       const std::uint32_t word = Load32(ea & ~3u);
       const std::uint32_t s = 8 * (ea & 3);
       const std::uint32_t keep = s == 0 ? 0 : ~(0xFFFFFFFFu >> s);
@@ -333,9 +368,10 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
       break;
     }
     case 43:
-      Store32(ea, Low32(r[rt]));
+      Store32(effective(), Low32(r[rt]));
       break;
     case 44: {  // SDL
+      const std::uint32_t ea = effective();
       const std::uint64_t d = Load64(ea & ~7u);
       const std::uint32_t s = 8 * (ea & 7);
       const std::uint64_t keep = s == 0 ? 0 : ~(~std::uint64_t{0} >> s);
@@ -343,6 +379,7 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
       break;
     }
     case 45: {  // SDR
+      const std::uint32_t ea = effective();
       const std::uint64_t d = Load64(ea & ~7u);
       const std::uint32_t s = 8 * (7 - (ea & 7));
       const std::uint64_t keep = s == 0 ? 0 : (std::uint64_t{1} << s) - 1;
@@ -350,6 +387,7 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
       break;
     }
     case 46: {  // SWR
+      const std::uint32_t ea = effective();
       const std::uint32_t word = Load32(ea & ~3u);
       const std::uint32_t s = 8 * (3 - (ea & 3));
       const std::uint32_t keep = s == 0 ? 0 : (1u << s) - 1;
@@ -359,26 +397,26 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
     case 47:  // CACHE: there are no caches
       break;
     case 49:
-      fpr[rt] = Load32(ea);
+      fpr[rt] = Load32(effective());
       break;
     case 53:
-      WritePair(rt, Load64(ea));
+      WritePair(rt, Load64(effective()));
       break;
     case 55:
-      r[rt] = Load64(ea);
+      r[rt] = Load64(effective());
       break;
     case 56:  // SC always succeeds
-      Store32(ea, Low32(r[rt]));
+      Store32(effective(), Low32(r[rt]));
       r[rt] = 1;
       break;
     case 57:
-      Store32(ea, fpr[rt]);
+      Store32(effective(), fpr[rt]);
       break;
     case 61:
-      Store64(ea, ReadPair(rt));
+      Store64(effective(), ReadPair(rt));
       break;
     case 63:
-      Store64(ea, r[rt]);
+      Store64(effective(), r[rt]);
       break;
     default:
       FailUnknown(w);

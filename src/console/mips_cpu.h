@@ -81,7 +81,8 @@ class MipsCpu {
 
   // Memory access by virtual address. The common case, an aligned access to
   // RDRAM through KSEG0/KSEG1, is served here inline; the rest (faults, the
-  // cartridge, devices) takes the slow path.
+  // cartridge, devices) takes the slow path. One mask tests both the segment
+  // (top bits 10) and the alignment.
   std::uint8_t Load8(std::uint32_t address) {
     const std::uint32_t p = address & kPhysicalMask;
     if (InKernelSegments(address) && p < memory.size()) [[likely]] {
@@ -91,21 +92,21 @@ class MipsCpu {
   }
   std::uint16_t Load16(std::uint32_t address) {
     const std::uint32_t p = address & kPhysicalMask;
-    if (InKernelSegments(address) && (address & 1) == 0 && std::uint64_t{p} + 2 <= memory.size()) [[likely]] {
+    if ((address & 0xC0000001u) == 0x80000000u && std::uint64_t{p} + 2 <= memory.size()) [[likely]] {
       return ReadBe<std::uint16_t>(p);
     }
     return static_cast<std::uint16_t>(LoadSlow(address, 2));
   }
   std::uint32_t Load32(std::uint32_t address) {
     const std::uint32_t p = address & kPhysicalMask;
-    if (InKernelSegments(address) && (address & 3) == 0 && std::uint64_t{p} + 4 <= memory.size()) [[likely]] {
+    if ((address & 0xC0000003u) == 0x80000000u && std::uint64_t{p} + 4 <= memory.size()) [[likely]] {
       return ReadBe<std::uint32_t>(p);
     }
     return static_cast<std::uint32_t>(LoadSlow(address, 4));
   }
   std::uint64_t Load64(std::uint32_t address) {
     const std::uint32_t p = address & kPhysicalMask;
-    if (InKernelSegments(address) && (address & 7) == 0 && std::uint64_t{p} + 8 <= memory.size()) [[likely]] {
+    if ((address & 0xC0000007u) == 0x80000000u && std::uint64_t{p} + 8 <= memory.size()) [[likely]] {
       return ReadBe<std::uint64_t>(p);
     }
     return LoadSlow(address, 8);
@@ -121,7 +122,7 @@ class MipsCpu {
   }
   void Store16(std::uint32_t address, std::uint16_t value) {
     const std::uint32_t p = address & kPhysicalMask;
-    if (InKernelSegments(address) && (address & 1) == 0 && std::uint64_t{p} + 2 <= memory.size()) [[likely]] {
+    if ((address & 0xC0000001u) == 0x80000000u && std::uint64_t{p} + 2 <= memory.size()) [[likely]] {
       WriteBe(p, value);
       return;
     }
@@ -129,7 +130,7 @@ class MipsCpu {
   }
   void Store32(std::uint32_t address, std::uint32_t value) {
     const std::uint32_t p = address & kPhysicalMask;
-    if (InKernelSegments(address) && (address & 3) == 0 && std::uint64_t{p} + 4 <= memory.size()) [[likely]] {
+    if ((address & 0xC0000003u) == 0x80000000u && std::uint64_t{p} + 4 <= memory.size()) [[likely]] {
       WriteBe(p, value);
       return;
     }
@@ -137,7 +138,7 @@ class MipsCpu {
   }
   void Store64(std::uint32_t address, std::uint64_t value) {
     const std::uint32_t p = address & kPhysicalMask;
-    if (InKernelSegments(address) && (address & 7) == 0 && std::uint64_t{p} + 8 <= memory.size()) [[likely]] {
+    if ((address & 0xC0000007u) == 0x80000000u && std::uint64_t{p} + 8 <= memory.size()) [[likely]] {
       WriteBe(p, value);
       return;
     }

@@ -6,32 +6,20 @@
 #include <cmath>
 
 #include "console/mips_cpu.h"
+#include "console/mips_fpu_ops.h"
 
 namespace brackwind {
 
 namespace {
 
-constexpr std::uint32_t kConditionBit = 1u << 23;
-constexpr std::uint32_t kFlushBit = 1u << 24;
+using mips_fpu::Flush;
+using mips_fpu::kConditionBit;
+using mips_fpu::kFlushBit;
 
 enum Format : std::uint32_t { kSingle = 16, kDouble = 17, kWord = 20, kLong = 21 };
 
 constexpr std::uint64_t Sext32(std::uint32_t value) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
-}
-
-float Flush(float value, bool flush) {
-  if (flush && std::fpclassify(value) == FP_SUBNORMAL) {
-    return std::copysign(0.0f, value);
-  }
-  return value;
-}
-
-double Flush(double value, bool flush) {
-  if (flush && std::fpclassify(value) == FP_SUBNORMAL) {
-    return std::copysign(0.0, value);
-  }
-  return value;
 }
 
 // Rounds to an integral value: 0 to nearest (ties to even), 1 toward zero,
