@@ -1,0 +1,179 @@
+#include "audio/sound_effects.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace brackwind {
+
+namespace {
+
+constexpr const char* kN64Names[25] = {
+    "engine",         "vehicle-impact", "impact",         "landing",        "skid-surface-2",
+    "skid-surface-1", "6",              "skid-surface-0", "roll-surface-1", "roll-surface-2",
+    "roll-surface-0", "roll-snow",      "slow-surface",   "beep",           "go",
+    "waterfall",      "vehicle-impact", "vehicle-impact", "impact",         "impact",
+    nullptr,          nullptr,          nullptr,          nullptr,          "engine"};
+
+void FillSilence(LoadedSound& sound) {
+  std::fill(sound.bytes.begin(), sound.bytes.end(), sound.format == SDL_AUDIO_U8 ? std::uint8_t{128} : std::uint8_t{0});
+}
+
+SDL_AudioSpec SpecOf(const LoadedSound& sound) { return SDL_AudioSpec{sound.format, sound.channels, sound.rate}; }
+
+// Converts the bytes in place; refuses buffers too large for SDL's int sizes.
+bool Convert(LoadedSound& sound, const SDL_AudioSpec& to) {
+  if (sound.bytes.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  const SDL_AudioSpec from = SpecOf(sound);
+  Uint8* out = nullptr;
+  int outLength = 0;
+  if (!SDL_ConvertAudioSamples(&from, sound.bytes.data(), static_cast<int>(sound.bytes.size()), &to, &out, &outLength)) {
+    return false;
+  }
+  sound.bytes.assign(out, out + outLength);
+  SDL_free(out);
+  sound.format = to.format;
+  sound.channels = to.channels;
+  sound.rate = to.freq;
+  return true;
+}
+
+bool HandOut(const LoadedSound& sound, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length) {
+  if (sound.bytes.size() > UINT32_MAX) return false;
+  auto* copy = static_cast<std::uint8_t*>(SDL_malloc(std::max<std::size_t>(sound.bytes.size(), 1)));
+  if (copy == nullptr) return false;
+  if (!sound.bytes.empty()) std::memcpy(copy, sound.bytes.data(), sound.bytes.size());
+  if (format != nullptr) *format = SpecOf(sound);
+  *data = copy;
+  *length = static_cast<std::uint32_t>(sound.bytes.size());
+  return true;
+}
+
+std::optional<LoadedSound> LoadWav(const std::string& path) {
+  SDL_AudioSpec spec{};
+  Uint8* buffer = nullptr;
+  Uint32 length = 0;
+  if (!SDL_LoadWAV(path.c_str(), &spec, &buffer, &length)) return std::nullopt;
+  LoadedSound sound{spec.format, spec.channels, spec.freq, std::vector<std::uint8_t>(buffer, buffer + length)};
+  SDL_free(buffer);
+  return sound;
+}
+
+}  // namespace
+
+void SoundEffectSetDeleter::operator()(SoundEffectSet* set) const {
+  if (set == nullptr) return;
+  SDL_PropertiesID globals = SDL_GetGlobalProperties();
+  if (SDL_GetPointerProperty(globals, kSoundEffectsProperty, nullptr) == set) SDL_ClearProperty(globals, kSoundEffectsProperty);
+  delete set;
+}
+
+SoundEffectSetOwner CreateSoundEffectSet(const std::filesystem::path& directory, bool useN64, bool effectsEnabled) {
+  SoundEffectSetOwner set(new SoundEffectSet());
+  std::error_code ec;
+  set->directory = std::filesystem::absolute(directory, ec);
+  if (ec) set->directory = directory;
+  set->useN64 = useN64 ? 1 : 0;
+  set->effectsEnabled = effectsEnabled ? 1 : 0;
+  SDL_SetPointerProperty(SDL_GetGlobalProperties(), kSoundEffectsProperty, set.get());
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using %s sound effects.", useN64 ? "N64" : "PC");
+  return set;
+}
+
+void DestroySoundEffectSet(SoundEffectSetOwner owner) { owner.reset(); }
+
+SoundEffectSet* GetSoundEffectSet() {
+  return static_cast<SoundEffectSet*>(SDL_GetPointerProperty(SDL_GetGlobalProperties(), kSoundEffectsProperty, nullptr));
+}
+
+const char* N64SoundName(int number) { return number >= 0 && number < 25 ? kN64Names[number] : nullptr; }
+
+std::optional<LoadedSound> LoadSoundFile(const std::filesystem::path& path) {
+  if (auto sound = LoadWav(path.string())) return sound;
+  const std::string name = path.filename().string();
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  if (name.empty()) return std::nullopt;
+  int count = 0;
+  char** matches = SDL_GlobDirectory(parent.string().c_str(), name.c_str(), SDL_GLOB_CASEINSENSITIVE, &count);
+  std::optional<LoadedSound> sound;
+  if (matches != nullptr && count > 0) sound = LoadWav((parent / matches[0]).string());
+  SDL_free(matches);
+  return sound;
+}
+
+bool MatchLoudness(LoadedSound& n64, const LoadedSound& pc, const SDL_AudioSpec& target) {
+  const SDL_AudioSpec asFloat{SDL_AUDIO_F32LE, target.channels, target.freq};
+  LoadedSound reference = pc;
+  if (!Convert(n64, asFloat) || !Convert(reference, asFloat)) return false;
+  auto floats = [](const LoadedSound& s) {
+    std::vector<float> v(s.bytes.size() / sizeof(float));
+    if (!v.empty()) std::memcpy(v.data(), s.bytes.data(), v.size() * sizeof(float));
+    return v;
+  };
+  std::vector<float> n64Values = floats(n64);
+  const std::vector<float> pcValues = floats(reference);
+  double sumN64 = 0, peak = 0, sumPc = 0;
+  for (float v : n64Values) {
+    sumN64 += double{v} * v;
+    peak = std::max(peak, std::fabs(double{v}));
+  }
+  for (float v : pcValues) sumPc += double{v} * v;
+  const double rmsN64 = n64Values.empty() ? 0.0 : std::sqrt(sumN64 / static_cast<double>(n64Values.size()));
+  const double rmsPc = pcValues.empty() ? 0.0 : std::sqrt(sumPc / static_cast<double>(pcValues.size()));
+  const double gain = rmsN64 > 0 && peak > 0 ? std::min(0.98 / peak, rmsPc / rmsN64) : 0.0;
+  const auto g = static_cast<float>(gain);
+  for (float& v : n64Values) v *= g;
+  if (!n64Values.empty()) std::memcpy(n64.bytes.data(), n64Values.data(), n64Values.size() * sizeof(float));
+  return Convert(n64, target);
+}
+
+bool FindSoundEffect(const char* name, int number, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length) {
+  if (name == nullptr || data == nullptr || length == nullptr) return false;
+  SoundEffectSet* set = GetSoundEffectSet();
+  if (set == nullptr || !set->useN64 || number >= 25) {
+    auto sound = LoadSoundFile(name);
+    if (!sound) return false;
+    if (set != nullptr && !set->effectsEnabled) FillSilence(*sound);
+    return HandOut(*sound, format, data, length);
+  }
+  const std::string key = fmt::format("{}#{}", name, number);
+  if (auto cached = set->cache.find(key); cached != set->cache.end()) return HandOut(cached->second, format, data, length);
+
+  auto pc = LoadSoundFile(name);
+  if (!pc) return false;
+  LoadedSound result = *pc;
+  if (const char* n64Name = N64SoundName(number)) {
+    const std::filesystem::path n64Path = set->directory / "n64" / "base" / "sounds" / (std::string(n64Name) + ".wav");
+    auto n64 = LoadSoundFile(n64Path);
+    const SDL_AudioSpec target{SDL_AUDIO_S16LE, pc->channels, pc->rate};
+    if (n64 && MatchLoudness(*n64, *pc, target)) {
+      result = std::move(*n64);
+    } else {
+      const std::string path = n64Path.string();
+      SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Missing %s; using PC sound %s.", path.c_str(), name);
+    }
+  } else {
+    FillSilence(result);  // sounds the cartridge never plays stay silent
+  }
+  if (!set->effectsEnabled) FillSilence(result);
+  const LoadedSound& stored = set->cache.insert_or_assign(key, std::move(result)).first->second;
+  return HandOut(stored, format, data, length);
+}
+
+bool LoadMixerSound(const char* path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length) {
+  if (path == nullptr || data == nullptr || length == nullptr) return false;
+  auto sound = LoadSoundFile(path);
+  if (!sound) return false;
+  const SDL_AudioSpec mixer{SDL_AUDIO_U8, 1, kMixerSampleRate};
+  if (!(sound->format == SDL_AUDIO_U8 && sound->channels == 1 && sound->rate == kMixerSampleRate) && !Convert(*sound, mixer)) {
+    return false;
+  }
+  if (SoundEffectSet* set = GetSoundEffectSet(); set != nullptr && !set->effectsEnabled) FillSilence(*sound);
+  return HandOut(*sound, format, data, length);
+}
+
+}  // namespace brackwind

@@ -1,0 +1,64 @@
+#pragma once
+// The sound-effect set: which recordings the game's sound effects use. The
+// PC game's WAV files, or the cartridge's sounds that the import converted
+// under "n64/base/sounds" in the asset pack (with the PC sound as the
+// fallback), brought to the PC sound's format and average loudness. Also
+// loads the menu and intro samples for the N64 mixer. Published as the SDL
+// global property "brackwind.sound-effects".
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <SDL3/SDL.h>
+
+namespace brackwind {
+
+inline constexpr const char* kSoundEffectsProperty = "brackwind.sound-effects";
+// Half the N64 mixer's rate: one byte per effects step.
+inline constexpr int kMixerSampleRate = 10999;
+
+struct LoadedSound {
+  SDL_AudioFormat format = SDL_AUDIO_UNKNOWN;
+  int channels = 0;
+  int rate = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct SoundEffectSet {
+  std::filesystem::path directory;
+  std::int32_t useN64 = 0;
+  std::uint8_t effectsEnabled = 1;
+  std::map<std::string, LoadedSound> cache;
+};
+
+struct SoundEffectSetDeleter {
+  void operator()(SoundEffectSet* set) const;
+};
+using SoundEffectSetOwner = std::unique_ptr<SoundEffectSet, SoundEffectSetDeleter>;
+
+SoundEffectSetOwner CreateSoundEffectSet(const std::filesystem::path& directory, bool useN64, bool effectsEnabled);
+void DestroySoundEffectSet(SoundEffectSetOwner owner);
+SoundEffectSet* GetSoundEffectSet();
+
+// The cartridge sound for a race-engine sound number, or null (20 to 23 and
+// 25 on have none).
+const char* N64SoundName(int number);
+
+// A race sound: `name` is the PC sound's file (relative to the current
+// directory), `number` the engine's sound number. The data is an SDL_malloc
+// copy that the caller frees with SDL_free.
+bool FindSoundEffect(const char* name, int number, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length);
+// A WAV file as unsigned 8-bit mono at 10999 Hz for the mixer's effect channels.
+bool LoadMixerSound(const char* path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length);
+// One WAV file; when the name is not found as given it is looked for without
+// regard to case in its directory.
+std::optional<LoadedSound> LoadSoundFile(const std::filesystem::path& path);
+// Converts the N64 sound to the target format with the PC sound's average
+// (RMS) loudness, its peak held to 0.98 of full scale.
+bool MatchLoudness(LoadedSound& n64, const LoadedSound& pc, const SDL_AudioSpec& target);
+
+}  // namespace brackwind
