@@ -178,6 +178,8 @@ void CreateModelLoader(ModelLoader** owner) {
   SDL_SetPointerProperty(SDL_GetGlobalProperties(), kModelLoaderProperty, loader);
 }
 
+std::unique_ptr<ModelLoader> MakeModelLoader() { return std::make_unique<ModelLoader>(); }
+
 void DestroyModelLoader(ModelLoader* owner) {
   if (owner == nullptr) return;
   if (SDL_GetPointerProperty(SDL_GetGlobalProperties(), kModelLoaderProperty, nullptr) == owner) {

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <unordered_set>
 #include <vector>
@@ -134,6 +135,8 @@ std::uint64_t PositionKey(float x, float y, float z);
 // Creates, reserves and publishes the loader (*owner receives it). Exceptions
 // of the reservation pass to the caller, with nothing published.
 void CreateModelLoader(ModelLoader** owner);
+// The same loader without publishing it.
+std::unique_ptr<ModelLoader> MakeModelLoader();
 // Clears the property and frees the loader with its mapping.
 void DestroyModelLoader(ModelLoader* owner);
 

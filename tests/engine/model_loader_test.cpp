@@ -289,6 +289,9 @@ TEST(ModelLoaderService, PublishedForTheEngineEntryFunctions) {
   EXPECT_EQ(GetConvertedVertexCount(), 0);
   DestroyModelLoader(loader);
   EXPECT_EQ(GetModelLoader(), nullptr);
+  const auto unpublished = MakeModelLoader();
+  EXPECT_NE(unpublished->PoolBase(), nullptr);
+  EXPECT_EQ(GetModelLoader(), nullptr);
 }
 
 }  // namespace
