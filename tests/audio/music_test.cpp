@@ -195,6 +195,7 @@ TEST_F(MusicTest, CdMusicPlaysTracksInOrderAndWrapsAfterTheLast) {
   std::vector<std::int16_t> out;
   player.FillCd(out, 700);
   player.FillCd(out, 2500);  // the rest of 3, all of 4, then 2 again
+  EXPECT_EQ(player.streamTrack(), 3);
   SDL_UnlockAudioStream(player.stream());
   std::vector<std::int16_t> expected;
   for (int t : {3, 4, 2, 3}) {
@@ -203,7 +204,6 @@ TEST_F(MusicTest, CdMusicPlaysTracksInOrderAndWrapsAfterTheLast) {
   }
   expected.resize(2 * 3200);
   EXPECT_EQ(out, expected);
-  EXPECT_EQ(player.streamTrack(), 3);
 }
 
 TEST_F(MusicTest, NarrowAndWideFlacSamplesBecome16BitStereo) {
