@@ -140,35 +140,52 @@ bool MipsCpu::Run(std::uint64_t maxIterations) {
   stopped_ = false;
   attention_ = !error_.empty();
   // RDRAM and the hook filter never change size, so their places are kept
-  // in locals that stores through byte pointers cannot disturb.
+  // in locals that stores through byte pointers cannot disturb. The program
+  // counters live in locals too (they carry the loop from one instruction to
+  // the next) and are written back to pc and nextPc around every call that
+  // may look at them: hooks, the idle handler, the out-of-line rows.
   const std::uint8_t* const flags = hookFlags_.data();
   const std::size_t hookWords = hookFlags_.size();
   const std::uint8_t* const ram = memory.data();
   const std::uint64_t ramSize = memory.size();
+  std::uint32_t pcNow = pc;
+  std::uint32_t pcNext = nextPc;
+  const auto finish = [&](bool result) {
+    pc = pcNow;
+    nextPc = pcNext;
+    return result;
+  };
   for (std::uint64_t i = 0; i < maxIterations; ++i) {
-    const std::uint32_t address = pc;
+    const std::uint32_t address = pcNow;
     const std::uint32_t physical = address & kPhysicalMask;
     // The common case in one test: an aligned KSEG0/KSEG1 address inside
     // RDRAM, where the hook filter needs no bounds check of its own.
     const bool fast = (address & 0xC0000003u) == 0x80000000u && std::uint64_t{physical} + 4 <= ramSize;
     if ((fast ? flags[physical / 4] != 0 : (physical / 4 < hookWords && flags[physical / 4] != 0))) [[unlikely]] {
       const auto hook = hooks_.find(physical);
-      if (hook != hooks_.end() && hook->second(*this) == HookResult::kHandled) {
-        if (stopped_) {
-          return error_.empty();
+      if (hook != hooks_.end()) {
+        pc = pcNow;
+        nextPc = pcNext;
+        const HookResult result = hook->second(*this);
+        pcNow = pc;
+        pcNext = nextPc;
+        if (result == HookResult::kHandled) {
+          if (stopped_) {
+            return error_.empty();
+          }
+          if (!error_.empty()) {
+            return false;
+          }
+          continue;
         }
-        if (!error_.empty()) {
-          return false;
-        }
-        continue;
       }
     }
     if (attention_) [[unlikely]] {
       if (stopped_) {
-        return error_.empty();
+        return finish(error_.empty());
       }
       if (!error_.empty()) {
-        return false;
+        return finish(false);
       }
     }
     currentInstruction_ = address;
@@ -180,12 +197,16 @@ bool MipsCpu::Run(std::uint64_t maxIterations) {
       word = Load32(address);
       if (attention_) {  // the fetch failed
         gpr[0] = 0;
-        return false;
+        return finish(false);
       }
     }
     if (word == kIdleWord && idle_) [[unlikely]] {
+      pc = pcNow;
+      nextPc = pcNext;
       idle_(*this);
-      if (pc != address || stopped_) {  // the wait is over: the branch is dropped
+      pcNow = pc;
+      pcNext = nextPc;
+      if (pcNow != address || stopped_) {  // the wait is over: the branch is dropped
         gpr[0] = 0;
         if (attention_ && !error_.empty()) {
           return false;
@@ -194,23 +215,24 @@ bool MipsCpu::Run(std::uint64_t maxIterations) {
       }
     }
     ++steps;
-    pc = nextPc;
-    nextPc += 4;
-    Dispatch(word, address);
+    pcNow = pcNext;
+    pcNext += 4;
+    Dispatch(word, address, pcNow, pcNext);
     gpr[0] = 0;
     if (attention_ && !error_.empty()) [[unlikely]] {
-      return false;
+      return finish(false);
     }
   }
-  return stopped_ && error_.empty();
+  return finish(stopped_ && error_.empty());
 }
 
 // ---------------------------------------------------------------------------
 // Instructions.
 
-void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word, address); }
+void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word, address, pc, nextPc); }
 
-[[gnu::always_inline]] inline void MipsCpu::Dispatch(std::uint32_t w, std::uint32_t address) {
+[[gnu::always_inline]] inline void MipsCpu::Dispatch(std::uint32_t w, std::uint32_t address, std::uint32_t& pcNow,
+                                                     std::uint32_t& pcNext) {
   auto& r = gpr;
   const std::uint32_t rs = Rs(w);
   const std::uint32_t rt = Rt(w);
@@ -218,28 +240,32 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
   const auto effective = [&] { return Low32(r[rs]) + static_cast<std::uint32_t>(SextImm(w)); };
   switch (w >> 26) {
     case 0:
-      ExecuteSpecial(w, address);
+      ExecuteSpecial(w, address, pcNext);
       break;
     case 1:
+      pc = pcNow;
+      nextPc = pcNext;
       ExecuteRegimm(w, address);
+      pcNow = pc;
+      pcNext = nextPc;
       break;
     case 3:  // JAL
       r[31] = Sext32(address + 8);
       [[fallthrough]];
     case 2:  // J: the region bits come from the delay slot's address
-      nextPc = ((address + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+      pcNext = ((address + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
       break;
     case 4:
-      Branch(r[rs] == r[rt], w, address);
+      Branch(r[rs] == r[rt], w, address, pcNext);
       break;
     case 5:
-      Branch(r[rs] != r[rt], w, address);
+      Branch(r[rs] != r[rt], w, address, pcNext);
       break;
     case 6:
-      Branch(static_cast<std::int64_t>(r[rs]) <= 0, w, address);
+      Branch(static_cast<std::int64_t>(r[rs]) <= 0, w, address, pcNext);
       break;
     case 7:
-      Branch(static_cast<std::int64_t>(r[rs]) > 0, w, address);
+      Branch(static_cast<std::int64_t>(r[rs]) > 0, w, address, pcNext);
       break;
     case 8:  // ADDI: overflow never traps
     case 9:  // ADDIU
@@ -283,20 +309,24 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
       } else if (((w >> 21) & 30) == 16) {  // the rest of S and D
         ExecuteFpu(w);
       } else {
+        pc = pcNow;
+        nextPc = pcNext;
         ExecuteCop1(w, address);
+        pcNow = pc;
+        pcNext = nextPc;
       }
       break;
     case 20:
-      BranchLikely(r[rs] == r[rt], w, address);
+      BranchLikely(r[rs] == r[rt], w, address, pcNow, pcNext);
       break;
     case 21:
-      BranchLikely(r[rs] != r[rt], w, address);
+      BranchLikely(r[rs] != r[rt], w, address, pcNow, pcNext);
       break;
     case 22:
-      BranchLikely(static_cast<std::int64_t>(r[rs]) <= 0, w, address);
+      BranchLikely(static_cast<std::int64_t>(r[rs]) <= 0, w, address, pcNow, pcNext);
       break;
     case 23:
-      BranchLikely(static_cast<std::int64_t>(r[rs]) > 0, w, address);
+      BranchLikely(static_cast<std::int64_t>(r[rs]) > 0, w, address, pcNow, pcNext);
       break;
     case 24:  // DADDI
     case 25:  // DADDIU
@@ -424,7 +454,8 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
   }
 }
 
-[[gnu::always_inline]] inline void MipsCpu::ExecuteSpecial(std::uint32_t w, std::uint32_t address) {
+[[gnu::always_inline]] inline void MipsCpu::ExecuteSpecial(std::uint32_t w, std::uint32_t address,
+                                                           std::uint32_t& pcNext) {
   auto& r = gpr;
   const std::uint32_t rs = Rs(w);
   const std::uint32_t rt = Rt(w);
@@ -450,12 +481,12 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
       r[rd] = Sext32(static_cast<std::uint32_t>(static_cast<std::int32_t>(Low32(r[rt])) >> (r[rs] & 31)));
       break;
     case 8:
-      nextPc = Low32(r[rs]);
+      pcNext = Low32(r[rs]);
       break;
     case 9: {  // JALR: the target is read before the link is written
       const std::uint32_t target = Low32(r[rs]);
       r[rd] = Sext32(address + 8);
-      nextPc = target;
+      pcNext = target;
       break;
     }
     case 12:
@@ -642,9 +673,9 @@ void MipsCpu::ExecuteRegimm(std::uint32_t w, std::uint32_t address) {
   const auto value = static_cast<std::int64_t>(gpr[Rs(w)]);
   const bool taken = (rt & 1) != 0 ? value >= 0 : value < 0;
   if ((rt & 2) != 0) {
-    BranchLikely(taken, w, address);
+    BranchLikely(taken, w, address, pc, nextPc);
   } else {
-    Branch(taken, w, address);
+    Branch(taken, w, address, nextPc);
   }
 }
 

@@ -183,27 +183,33 @@ class MipsCpu {
     std::memcpy(memory.data() + physical, &value, sizeof value);
   }
 
-  // The decoder, kept inline in the run loop.
-  void Dispatch(std::uint32_t word, std::uint32_t address);
-  void ExecuteSpecial(std::uint32_t word, std::uint32_t address);
+  // The decoder, kept inline in the run loop. It works on the program
+  // counters it is given, which the run loop keeps in registers; rows that
+  // leave the inline code (REGIMM, coprocessor 1) see them in pc and nextPc.
+  void Dispatch(std::uint32_t word, std::uint32_t address, std::uint32_t& pcNow, std::uint32_t& pcNext);
+  void ExecuteSpecial(std::uint32_t word, std::uint32_t address, std::uint32_t& pcNext);
   void ExecuteRegimm(std::uint32_t word, std::uint32_t address);
   void ExecuteCop0(std::uint32_t word);
   void ExecuteCop1(std::uint32_t word, std::uint32_t address);
   void ExecuteFpu(std::uint32_t word);
   void FailUnknown(std::uint32_t word);
 
-  void Branch(bool taken, std::uint32_t word, std::uint32_t address) {
+  static std::uint32_t BranchTarget(std::uint32_t word, std::uint32_t address) {
+    return address + 4 + (static_cast<std::uint32_t>(static_cast<std::int16_t>(word)) << 2);
+  }
+  static void Branch(bool taken, std::uint32_t word, std::uint32_t address, std::uint32_t& pcNext) {
     if (taken) {
-      nextPc = address + 4 + (static_cast<std::uint32_t>(static_cast<std::int16_t>(word)) << 2);
+      pcNext = BranchTarget(word, address);
     }
   }
   // A likely branch that is not taken skips its delay slot.
-  void BranchLikely(bool taken, std::uint32_t word, std::uint32_t address) {
+  static void BranchLikely(bool taken, std::uint32_t word, std::uint32_t address, std::uint32_t& pcNow,
+                           std::uint32_t& pcNext) {
     if (taken) {
-      nextPc = address + 4 + (static_cast<std::uint32_t>(static_cast<std::int16_t>(word)) << 2);
+      pcNext = BranchTarget(word, address);
     } else {
-      pc = nextPc;
-      nextPc += 4;
+      pcNow = pcNext;
+      pcNext += 4;
     }
   }
 

@@ -94,9 +94,9 @@ void MipsCpu::ExecuteCop1(std::uint32_t w, std::uint32_t address) {
       const bool wanted = (w & (1u << 16)) != 0;
       const bool taken = ((fcr31 & kConditionBit) != 0) == wanted;
       if ((w & (1u << 17)) != 0) {
-        BranchLikely(taken, w, address);
+        BranchLikely(taken, w, address, pc, nextPc);
       } else {
-        Branch(taken, w, address);
+        Branch(taken, w, address, nextPc);
       }
       break;
     }
