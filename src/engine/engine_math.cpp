@@ -110,16 +110,21 @@ float VecLength(const float v[3]) {
   const float sum = static_cast<float>(VecDot(v, v));
   return static_cast<float>(std::sqrt(static_cast<double>(sum)));
 }
-float VecDistance(const float a[3], const float b[3]) {
-  return static_cast<float>(std::sqrt(static_cast<double>(VecDistanceSquared(a, b))));
-}
-float VecDistanceSquared(const float a[3], const float b[3]) {
+namespace {
+double DistanceSquaredInDouble(const float a[3], const float b[3]) {
   double sum = 0.0;
   for (int i = 0; i < 3; ++i) {
     const double d = static_cast<double>(a[i]) - b[i];
     sum += d * d;
   }
-  return static_cast<float>(sum);
+  return sum;
+}
+}  // namespace
+float VecDistance(const float a[3], const float b[3]) {
+  return static_cast<float>(std::sqrt(DistanceSquaredInDouble(a, b)));
+}
+float VecDistanceSquared(const float a[3], const float b[3]) {
+  return static_cast<float>(DistanceSquaredInDouble(a, b));
 }
 void VecNormalize(float v[3]) {
   const float len = VecLength(v);
