@@ -89,6 +89,11 @@ DataTrackReader::DataTrackReader(const DiscTrack& track)
 bool DataTrackReader::ReadUserData(std::uint32_t first, std::uint32_t count, std::vector<std::uint8_t>& out) {
   if (count > kMaxUserDataSectors) return false;
   if (sectorSize_ < kUserBytes || userDataOffset_ > sectorSize_ - kUserBytes) return false;
+  // A range outside the track is refused before its buffer is allocated:
+  // crafted directory lengths would otherwise cost up to 80 MB each.
+  if (!reader_.valid() || static_cast<std::uint64_t>(first) + count > static_cast<std::uint64_t>(reader_.sectorCount())) {
+    return false;
+  }
   raw_.resize(static_cast<std::size_t>(count) * sectorSize_);
   if (!reader_.ReadSectors(first, count, raw_)) return false;
   out.resize(static_cast<std::size_t>(count) * kUserBytes);
