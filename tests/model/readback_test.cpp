@@ -24,7 +24,7 @@ Doc Make(size_t residual, const std::vector<float>& positions, nlohmann::json ru
   auto view = [&](const void* data, size_t bytes) {
     const size_t at = d.buffer.size();
     d.buffer.resize(at + bytes);
-    std::memcpy(d.buffer.data() + at, data, bytes);
+    if (bytes != 0) std::memcpy(d.buffer.data() + at, data, bytes);
     d.json["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", at}, {"byteLength", bytes}});
     return d.json["bufferViews"].size() - 1;
   };
