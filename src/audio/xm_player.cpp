@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "sdl/settings.h"
+
 namespace brackwind {
 
 namespace {
@@ -325,7 +327,7 @@ std::optional<std::string> ValidateXmModule(std::span<const std::uint8_t> module
 std::optional<std::string> LoadXmModule(N64MixerContext& context, std::span<const std::uint8_t> module) {
   auto parsed = ParseXm(module);
   if (!parsed) {
-    SDL_LogVerbose(SDL_LOG_CATEGORY_AUDIO, "%s\n", parsed.error().c_str());
+    DebugPrintf("%s\n", parsed.error().c_str());
     return parsed.error();
   }
   const XmLayout& layout = *parsed;
@@ -338,11 +340,11 @@ std::optional<std::string> LoadXmModule(N64MixerContext& context, std::span<cons
   state.voiceCount = layout.channels;
   std::memcpy(space, module.data() + 80, layout.songLength);
   std::size_t write = Align4(layout.songLength);
-  SDL_LogVerbose(SDL_LOG_CATEGORY_AUDIO, "Length = %d\n", layout.songLength);
+  DebugPrintf("Length = %d\n", layout.songLength);
   state.restartPosition = layout.restart;
-  SDL_LogVerbose(SDL_LOG_CATEGORY_AUDIO, "Restartfrom = %d\n", layout.restart);
-  SDL_LogVerbose(SDL_LOG_CATEGORY_AUDIO, "%d Patterns found\n", static_cast<int>(layout.patterns.size()));
-  SDL_LogVerbose(SDL_LOG_CATEGORY_AUDIO, "%d Instruments found\n", static_cast<int>(layout.samples.size()));
+  DebugPrintf("Restartfrom = %d\n", layout.restart);
+  DebugPrintf("%d Patterns found\n", static_cast<int>(layout.patterns.size()));
+  DebugPrintf("%d Instruments found\n", static_cast<int>(layout.samples.size()));
 
   state.patterns.fill(XmPattern{});
   for (std::size_t i = 0; i < layout.patterns.size(); ++i) {
@@ -353,10 +355,10 @@ std::optional<std::string> LoadXmModule(N64MixerContext& context, std::span<cons
   }
   write = Align4(write);
 
-  SDL_LogVerbose(SDL_LOG_CATEGORY_AUDIO, "Now doSamples");
+  DebugPrintf("Now doSamples");
   state.instrumentSamples.fill(XmSampleInfo{});
   for (std::size_t i = 0; i < layout.samples.size(); ++i) {
-    SDL_LogVerbose(SDL_LOG_CATEGORY_AUDIO, ".");
+    DebugPrintf(".");
     if (!layout.samples[i]) continue;
     const SampleRef& ref = *layout.samples[i];
     std::uint8_t* header = space + write;
@@ -375,7 +377,7 @@ std::optional<std::string> LoadXmModule(N64MixerContext& context, std::span<cons
     } else {
       std::memset(data + ref.length, 0, tail);
       if (ref.type > 1) {
-        SDL_LogVerbose(SDL_LOG_CATEGORY_AUDIO, "Sample type %d: 16-bit samples and ping-pong loops are not supported.\n",
+        DebugPrintf("Sample type %d: 16-bit samples and ping-pong loops are not supported.\n",
                        ref.type);
       }
     }
@@ -391,14 +393,14 @@ std::optional<std::string> LoadXmModule(N64MixerContext& context, std::span<cons
     info.relativeNote = ref.relativeNote;
     write = Align4(write + 40 + ref.length + tail);
   }
-  SDL_LogVerbose(SDL_LOG_CATEGORY_AUDIO, "\n\nSample Space used = %d bytes\n", static_cast<int>(write));
+  DebugPrintf("\n\nSample Space used = %d bytes\n", static_cast<int>(write));
   return std::nullopt;
 }
 
 std::optional<std::string> StartModule(N64MixerContext& context, std::span<const std::uint8_t> module) {
-  SDL_LogVerbose(SDL_LOG_CATEGORY_AUDIO, "Creating I entries\n");
+  DebugPrintf("Creating I entries\n");
   if (auto error = LoadXmModule(context, module)) return error;
-  SDL_LogVerbose(SDL_LOG_CATEGORY_AUDIO, "Starting Mod\n");
+  DebugPrintf("Starting Mod\n");
   N64MixerState& state = context.state;
   state.tickCountdown = 1;
   state.rowsLeft = 0;
