@@ -47,6 +47,9 @@ class MipsCpu {
   explicit MipsCpu(std::size_t memorySize);
 
   void SetCartridge(std::span<const std::uint8_t> image) { cartridge_ = image; }
+  // Device reads and writes: everything outside RDRAM but the cartridge
+  // domain's reads. The handlers may Stop or Fail, but leave the program
+  // counters alone (only hooks and the idle handler redirect execution).
   void SetIoHandlers(IoRead read, IoWrite write);
   void SetIdleHandler(IdleHandler idle) { idle_ = std::move(idle); }
   // Hooks are keyed by physical address, so KSEG0 and KSEG1 aliases meet the
@@ -152,8 +155,9 @@ class MipsCpu {
   // offset that the console moves forward when it advances time.
   std::uint32_t Count() const { return static_cast<std::uint32_t>(steps / 2 + countBase); }
 
-  // RDRAM, big-endian, fixed size. The registers are plain fields: the
-  // console saves and restores them when it switches threads.
+  // RDRAM, big-endian. Its size is fixed: never resize or replace the
+  // vector (the run loop keeps its address). The registers are plain
+  // fields: the console saves and restores them when it switches threads.
   std::vector<std::uint8_t> memory;
   std::array<std::uint64_t, 32> gpr{};
   std::uint64_t hi = 0;

@@ -483,7 +483,9 @@ TEST(MipsCpu, Cop0CountAndPlainRegisters) {
       (16u << 26) | (1u << 21) | (11u << 16) | (12u << 11), // dmfc0 r11, Status
       (16u << 26) | (4u << 21) | (0u << 16) | (9u << 11),   // mtc0 r0, Count: stored only
       (16u << 26) | (0u << 21) | (13u << 16) | (9u << 11),  // mfc0 r13, Count: the 8th step
+      (16u << 26) | (5u << 21) | (8u << 16) | (14u << 11),  // dmtc0 r8, EPC: the low word
   }));
+  EXPECT_EQ(m.cpu.cp0[14], 0x80000123u);
   EXPECT_EQ(m.cpu.gpr[10], 0x10u + 2);  // the reading instruction counts
   EXPECT_EQ(m.cpu.cp0[12], 0x80000123u);
   EXPECT_EQ(m.cpu.gpr[11], 0xFFFFFFFF80000123u);

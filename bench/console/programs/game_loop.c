@@ -5,7 +5,7 @@
  * the stack. Writes a few results to the scratch area (a1). */
 typedef unsigned int u32;
 
-#define ROUNDS 12000
+#define ROUNDS 40000
 
 struct Vertex {
   float x, y, z;
