@@ -306,14 +306,17 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
           default: result = a / b; break;
         }
         fpr[(w >> 6) & 31] = std::bit_cast<std::uint32_t>(mips_fpu::Flush(result, (fcr31 & mips_fpu::kFlushBit) != 0));
+      } else if (((w >> 21) & 31) == 8) {  // BC1F, BC1T and their likely forms
+        const bool taken = ((fcr31 & mips_fpu::kConditionBit) != 0) == ((w & (1u << 16)) != 0);
+        if ((w & (1u << 17)) != 0) {
+          BranchLikely(taken, w, address, pcNow, pcNext);
+        } else {
+          Branch(taken, w, address, pcNext);
+        }
       } else if (((w >> 21) & 30) == 16) {  // the rest of S and D
         ExecuteFpu(w);
-      } else {
-        pc = pcNow;
-        nextPc = pcNext;
-        ExecuteCop1(w, address);
-        pcNow = pc;
-        pcNext = nextPc;
+      } else {  // moves between the register files
+        ExecuteCop1(w);
       }
       break;
     case 20:

@@ -188,13 +188,13 @@ class MipsCpu {
   }
 
   // The decoder, kept inline in the run loop. It works on the program
-  // counters it is given, which the run loop keeps in registers; rows that
-  // leave the inline code (REGIMM, coprocessor 1) see them in pc and nextPc.
+  // counters it is given, which the run loop keeps in registers; REGIMM,
+  // decoded out of line, sees them in pc and nextPc.
   void Dispatch(std::uint32_t word, std::uint32_t address, std::uint32_t& pcNow, std::uint32_t& pcNext);
   void ExecuteSpecial(std::uint32_t word, std::uint32_t address, std::uint32_t& pcNext);
   void ExecuteRegimm(std::uint32_t word, std::uint32_t address);
   void ExecuteCop0(std::uint32_t word);
-  void ExecuteCop1(std::uint32_t word, std::uint32_t address);
+  void ExecuteCop1(std::uint32_t word);
   void ExecuteFpu(std::uint32_t word);
   void FailUnknown(std::uint32_t word);
 

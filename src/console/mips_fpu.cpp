@@ -66,7 +66,7 @@ std::uint64_t ToLong(double x, std::uint32_t mode) {
 
 }  // namespace
 
-void MipsCpu::ExecuteCop1(std::uint32_t w, std::uint32_t address) {
+void MipsCpu::ExecuteCop1(std::uint32_t w) {
   const std::uint32_t rt = (w >> 16) & 31;
   const std::uint32_t fs = (w >> 11) & 31;
   switch ((w >> 21) & 31) {
@@ -90,16 +90,8 @@ void MipsCpu::ExecuteCop1(std::uint32_t w, std::uint32_t address) {
         fcr31 = static_cast<std::uint32_t>(gpr[rt]);
       }
       break;
-    case 8: {  // BC1F, BC1T, BC1FL, BC1TL
-      const bool wanted = (w & (1u << 16)) != 0;
-      const bool taken = ((fcr31 & kConditionBit) != 0) == wanted;
-      if ((w & (1u << 17)) != 0) {
-        BranchLikely(taken, w, address, pc, nextPc);
-      } else {
-        Branch(taken, w, address, nextPc);
-      }
-      break;
-    }
+    // 8 (BC1F, BC1T and their likely forms) is decoded inline with the
+    // other branches, where the program counters are at hand.
     case kSingle:
     case kDouble:
     case kWord:
