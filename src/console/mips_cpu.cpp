@@ -195,7 +195,7 @@ bool MipsCpu::Run(std::uint64_t maxIterations) {
       word = std::byteswap(word);
     } else {
       word = Load32(address);
-      if (attention_) {  // the fetch failed
+      if (attention_ && !error_.empty()) {  // the fetch failed
         gpr[0] = 0;
         return finish(false);
       }

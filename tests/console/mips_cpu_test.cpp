@@ -394,6 +394,21 @@ TEST(MipsCpu, MemoryMapAliasesCartridgeAndDevices) {
   EXPECT_TRUE(bare.error().empty());
 }
 
+TEST(MipsCpu, CodeRunsFromTheCartridgeDomain) {
+  // Fetches outside RDRAM take the slow path: here the cartridge image.
+  Machine m;
+  const std::vector<std::uint8_t> image = {0x34, 0x03, 0x00, 0x07,   // ori r3, r0, 7
+                                           0x03, 0xE0, 0x00, 0x08,   // jr ra
+                                           0x24, 0x04, 0x00, 0x05};  // addiu r4, r0, 5
+  m.cpu.SetCartridge(image);
+  m.cpu.gpr[31] = 0xFFFFFFFF80000F00;
+  m.cpu.SetPc(0xB0000000);
+  EXPECT_TRUE(m.cpu.Run(100));
+  EXPECT_EQ(m.cpu.gpr[3], 7u);
+  EXPECT_EQ(m.cpu.gpr[4], 5u);
+  EXPECT_EQ(m.cpu.steps, 3u);
+}
+
 struct FaultCase {
   const char* name;
   std::uint32_t word;
