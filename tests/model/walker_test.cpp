@@ -264,6 +264,32 @@ TEST(DisplayListWalker, SnowCombinerOnlyAtTheTopLevel) {
   EXPECT_FALSE(walker.snowCombiner);
 }
 
+TEST(DisplayListWalker, TextureStateCommandsDropTheStartTexture) {
+  struct Case {
+    const char* name;
+    test::Command command;
+    bool kept;
+  };
+  for (const Case& c : {Case{"sync", gbi::Sync(), true}, Case{"colour", gbi::PrimColor(5), true},
+                        Case{"texture", gbi::Texture(true, 0), false}, Case{"tile", gbi::SetTile(0, 0, 2, 0, 0), false},
+                        Case{"tile size", gbi::TileSize(0, 4, 4), false}, Case{"load block", gbi::LoadBlock(7), false},
+                        Case{"load palette", gbi::LoadPalette(7), false}, Case{"load tile", {0xF4000000, 0}, false}}) {
+    SCOPED_TRACE(c.name);
+    ModelImage m(kBase);
+    const uint32_t v = m.AddVertices(Quad());
+    const uint32_t list = m.AddList({gbi::Vertices(v, 3), c.command, gbi::Triangle(0, 1, 2), gbi::End()});
+    DisplayListWalker walker(m.span(), kBase);
+    WalkStartState start;
+    TextureImageRef texture;
+    texture.valid = true;
+    texture.texelOffset = 8;
+    texture.width = texture.height = 4;
+    start.texture = texture;
+    ASSERT_TRUE(Walk(walker, list, start).result.has_value());
+    EXPECT_EQ(walker.materials.at(0).texel0 == texture, c.kept);
+  }
+}
+
 TEST(DisplayListWalker, IgnoredCommandsAreCounted) {
   ModelImage m(kBase);
   const uint32_t list = m.AddList({{0xDA380007, 0x80000000}, {0xDB060000, 0}, {0xF6000000, 0},
