@@ -77,7 +77,8 @@ class MipsCpu {
   bool stopped() const { return stopped_; }
   std::uint32_t currentInstruction() const { return currentInstruction_; }
 
-  // Argument i of a replaced call: a0..a3, then the stack words from sp + 16.
+  // Argument i (from 0) of a replaced call: a0..a3, then the stack words
+  // from sp + 16.
   std::uint32_t Argument(int i);
   // Returns from a replaced call with v0 = value; gives the new nextPc.
   std::uint32_t Return(std::int32_t value);
