@@ -1,0 +1,165 @@
+// The scene renderer's pure rules: pipeline keys, sample counts, the free
+// camera's placement of 2-D draws, quad-slot upload runs, mip chains and
+// the flat draw's material block.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "render/flat_draws.h"
+#include "render/gpu_texture.h"
+#include "render/scene_pipelines.h"
+
+namespace brackwind {
+namespace {
+
+TEST(PipelineKeyTest, OrdersFieldByFieldAndFlatKeysFollowStyle) {
+  PipelineKey a;
+  PipelineKey b;
+  b.alphaToCoverage = 1;
+  PipelineKey c;
+  c.doubleSided = 1;
+  EXPECT_TRUE(PipelineKeyCompare{}(a, b));
+  EXPECT_TRUE(PipelineKeyCompare{}(b, c));  // doubleSided outranks every later field
+  EXPECT_FALSE(PipelineKeyCompare{}(c, c));
+
+  struct Case {
+    bool dithered, depth;
+    uint8_t blend;
+    int32_t depthMode;
+  };
+  for (const Case& k : {Case{false, false, 1, 0}, Case{true, false, 0, 0}, Case{false, true, 1, 1},
+                        Case{true, true, 0, 2}}) {
+    const PipelineKey key = FlatPipelineKey(k.dithered, k.depth);
+    EXPECT_EQ(key.blend, k.blend) << k.dithered << k.depth;
+    EXPECT_EQ(key.depthMode, k.depthMode) << k.dithered << k.depth;
+    EXPECT_EQ(key.doubleSided, 1);
+    EXPECT_EQ(key.additive + key.frontFaceClockwise + key.additiveColour + key.alphaToCoverage, 0);
+  }
+}
+
+TEST(SampleCountTest, FirstSupportedCountWithinTheLimit) {
+  auto all = [](int samples) { return samples == 8 || samples == 4 || samples == 2; };
+  auto noEight = [](int samples) { return samples != 8; };
+  EXPECT_EQ(ChooseSampleCount(4, all), 4);
+  EXPECT_EQ(ChooseSampleCount(8, all), 8);
+  EXPECT_EQ(ChooseSampleCount(8, noEight), 4);
+  EXPECT_EQ(ChooseSampleCount(1, all), 1);
+  EXPECT_EQ(ChooseSampleCount(8, [](int) { return false; }), 1);
+}
+
+std::array<float, 2> Project(const std::array<float, 16>& m, float x, float y) {
+  const float cx = m[0] * x + m[4] * y + m[12];
+  const float cy = m[1] * x + m[5] * y + m[13];
+  const float cw = m[3] * x + m[7] * y + m[15];
+  return {cx / cw, cy / cw};
+}
+
+TEST(FlatTransformTest, FreeCameraPlacesOnlyAffineMatrices) {
+  // Pixels of a 400 x 200 screen to clip space.
+  const float pixels[16] = {2.0f / 400, 0, 0, 0, 0, -2.0f / 200, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+  RendererSettings off;
+  EXPECT_EQ(FlatTransform(pixels, off, 2.0f), std::to_array(pixels));
+
+  RendererSettings on;
+  on.freeCamera = true;
+  const std::array<float, 16> placed = FlatTransform(pixels, on, 2.0f);
+  EXPECT_NE(placed, std::to_array(pixels));
+  // With the identity view the picture lands where it was.
+  for (auto [x, y] : {std::pair{0.0f, 0.0f}, {400.0f, 200.0f}, {100.0f, 150.0f}}) {
+    const auto before = Project(std::to_array(pixels), x, y);
+    const auto after = Project(placed, x, y);
+    EXPECT_NEAR(after[0], before[0], 1e-4f) << x << "," << y;
+    EXPECT_NEAR(after[1], before[1], 1e-4f) << x << "," << y;
+  }
+  // A view that turns the camera moves it.
+  on.view = {0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_NE(Project(FlatTransform(pixels, on, 2.0f), 100, 100), Project(placed, 100, 100));
+
+  // A perspective matrix (element 15 not 1, or a non-zero 3/7/11) is kept.
+  float perspective[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 0};
+  EXPECT_EQ(FlatTransform(perspective, on, 2.0f), std::to_array(perspective));
+  float skewed[16] = {1, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  EXPECT_EQ(FlatTransform(skewed, on, 2.0f), std::to_array(skewed));
+}
+
+TEST(QuadSlotsTest, UploadRunsFollowConsecutiveSlots) {
+  using R = QuadUploadRun;
+  struct Case {
+    std::vector<uint32_t> slots;
+    std::vector<R> runs;
+  };
+  const Case cases[] = {
+      {{3, 3, 4, 5}, {R{0, 3, 1}, R{1, 3, 3}}},  // 5, 3, 4, 3 after the stable sort
+      {{0, 1, 2, 7, 8, 10}, {R{0, 0, 3}, R{3, 7, 2}, R{5, 10, 1}}},
+      {{4}, {R{0, 4, 1}}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlanQuadUploads(c.slots), c.runs) << c.slots.size();
+  }
+}
+
+TEST(QuadSlotsTest, AppendRefusesSlotsOutsideTheBuffer) {
+  QuadSlots slots(nullptr, nullptr, 4);
+  const FlatVertex quad[4]{};
+  EXPECT_TRUE(slots.Append(0, quad));
+  EXPECT_TRUE(slots.Append(3, quad));
+  EXPECT_FALSE(slots.Append(4, quad));
+  EXPECT_FALSE(slots.Append(-1, quad));
+  EXPECT_EQ(slots.StagedCount(), 2u);
+}
+
+TEST(GpuTextureMathTest, MipChainsAndWrapModes) {
+  EXPECT_EQ(MipLevelCount(1, 1, true), 1u);
+  EXPECT_EQ(MipLevelCount(256, 64, true), 9u);
+  EXPECT_EQ(MipLevelCount(256, 64, false), 1u);
+  EXPECT_EQ(MipLevelCount(3, 1, true), 2u);
+  EXPECT_EQ(MipLevelCount(64, 65, true), 7u);
+  EXPECT_EQ(GlTfWrapMode(33071), SDL_GPU_SAMPLERADDRESSMODE_CLAMP_TO_EDGE);
+  EXPECT_EQ(GlTfWrapMode(33648), SDL_GPU_SAMPLERADDRESSMODE_MIRRORED_REPEAT);
+  EXPECT_EQ(GlTfWrapMode(10497), SDL_GPU_SAMPLERADDRESSMODE_REPEAT);
+  EXPECT_EQ(GlTfWrapMode(0), SDL_GPU_SAMPLERADDRESSMODE_REPEAT);
+}
+
+TEST(GpuTextureMathTest, DisplacementIsOneTargetWithZeroNormals) {
+  const std::array<float, 3> offsets[] = {{1, 2, 3}, {-4, 5, -6}};
+  const auto elements = DisplacementElements(offsets);
+  ASSERT_EQ(elements.size(), 4u);
+  EXPECT_EQ(elements[0], (std::array<float, 4>{1, 2, 3, 0}));
+  EXPECT_EQ(elements[1], (std::array<float, 4>{}));
+  EXPECT_EQ(elements[2], (std::array<float, 4>{-4, 5, -6, 0}));
+  EXPECT_EQ(elements[3], (std::array<float, 4>{}));
+}
+
+TEST(FlatMaterialTest, StyleBecomesTheMaterialBlock) {
+  GpuTexture threePoint(nullptr, nullptr, nullptr, 4, 4, true);
+  GpuTexture plain(nullptr, nullptr, nullptr, 4, 4, false);
+  FlatStyle style;
+  style.texture = &plain;
+  style.texture1 = &threePoint;
+  style.combineLow = 5;
+  style.twoCycle = true;
+  style.alphaCutoff = 0.25f;
+  style.dithered = true;
+  style.prim = {0.1f, 0.2f, 0.3f, 0.4f};
+  style.texel1Transform = {2, 3, 0.5f, 0.25f};
+  const MaterialBlock m = FlatMaterial(style);
+  EXPECT_EQ(std::to_array(m.flags), (std::array<float, 4>{0.25f, 0, 1, 1}));
+  EXPECT_EQ(std::to_array(m.lightDirection), (std::array<float, 4>{0, 0, 1, 0}));
+  EXPECT_EQ(std::to_array(m.combine), (std::array<uint32_t, 4>{0, 5, 1, kCombineThreePoint1 | kCombineDither}));
+  EXPECT_EQ(std::to_array(m.prim), style.prim);
+  EXPECT_EQ(std::to_array(m.ambient), (std::array<float, 4>{1, 1, 1, 1}));
+  EXPECT_EQ(std::to_array(m.directional), (std::array<float, 4>{0, 0, 0, 1}));
+  EXPECT_EQ(std::to_array(m.texel1Transform), style.texel1Transform);
+  EXPECT_EQ(m.fogColor[3], 0.0f);
+
+  FlatStyle bare;  // no texture, no combiner: both flags off
+  const MaterialBlock n = FlatMaterial(bare);
+  EXPECT_EQ(n.flags[2], 0.0f);
+  EXPECT_EQ(n.flags[3], 0.0f);
+  EXPECT_EQ(n.combine[3], 0u);
+}
+
+}  // namespace
+}  // namespace brackwind
