@@ -54,7 +54,7 @@ void SDLCALL CaptureLog(void*, int, SDL_LogPriority, const char* message) { LogL
 class MusicTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
     ASSERT_TRUE(SDL_Init(SDL_INIT_AUDIO)) << SDL_GetError();
     SDL_SetLogPriorities(SDL_LOG_PRIORITY_INFO);
     SDL_SetLogOutputFunction(CaptureLog, nullptr);

@@ -1,12 +1,15 @@
 #include "audio/n64_mixer.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 
 #include <gtest/gtest.h>
 
 #include "audio/audio_links.h"
 #include "audio/xm_player.h"
+#include "support/temp_dir.h"
+#include "support/xm_writer.h"
 
 namespace brackwind {
 namespace {
@@ -195,7 +198,7 @@ TEST_F(MixerFixture, MusicVolumeIsGainTimesBaseTimesFadeTimesMusicLevel) {
 class MixerStreamTest : public MixerFixture {
  protected:
   void SetUp() override {
-    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
     ASSERT_TRUE(SDL_Init(SDL_INIT_AUDIO)) << SDL_GetError();
   }
   void TearDown() override { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
@@ -225,6 +228,68 @@ TEST_F(MixerStreamTest, TheStreamRunsOnlyWhileSomethingIsAudible) {
   EXPECT_FALSE(device.devicePaused());
   device.SetEnabled(true, false);
   EXPECT_TRUE(device.devicePaused());
+}
+
+// Through SDL's disk driver: the callback feeds the stream, even voices
+// sound left and odd ones right, and the second row's note arrives where the
+// tick arithmetic puts it (the device converts to its own rate).
+TEST(MixerDiskDevice, TheStreamCarriesTheMix) {
+  test::TempDir dir("mixer-disk");
+  const auto raw = dir / "out.raw";
+  SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "disk");
+  SDL_SetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE, raw.c_str());
+  SDL_SetHint(SDL_HINT_AUDIO_DISK_TIMESCALE, "0.05");  // twenty times real time
+  ASSERT_TRUE(SDL_Init(SDL_INIT_AUDIO)) << SDL_GetError();
+  test::XmModuleDef def;
+  def.channels = 2;
+  def.speed = 2;
+  test::XmCell note;
+  note.note = test::XmNote("C-4");
+  note.instrument = 1;
+  def.patterns = {{{note}, {}, {{}, note}, {}}};
+  test::XmSampleDef sample;
+  sample.data = test::SquareWave(3000, 40, 90);
+  def.instruments = {sample};
+  SDL_AudioSpec spec{};
+  {
+    N64MixerOwner owner = CreateN64Mixer();
+    owner->state.sfxVolume = 0;  // silent until the module starts
+    N64MixerDevice device;
+    ASSERT_TRUE(device.OpenMixerDevice());
+    EXPECT_TRUE(device.devicePaused());
+    ASSERT_FALSE(device.PlayModule(test::WriteXm(def)));
+    ASSERT_TRUE(device.Resume());
+    EXPECT_FALSE(device.devicePaused());
+    EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "disk");
+    int frames = 0;
+    ASSERT_TRUE(SDL_GetAudioDeviceFormat(SDL_GetAudioStreamDevice(device.stream()), &spec, &frames));
+    std::error_code ec;
+    for (int i = 0; i < 500 && std::filesystem::file_size(raw, ec) < 200000; ++i) SDL_Delay(10);
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  ASSERT_EQ(spec.format, SDL_AUDIO_S16LE);
+  ASSERT_EQ(spec.channels, 2);
+  const std::string bytes = test::ReadFile(raw);
+  ASSERT_GE(bytes.size(), 40000u);
+  std::vector<std::int16_t> played(bytes.size() / 2);
+  std::memcpy(played.data(), bytes.data(), played.size() * 2);
+  auto first = [&](int channel) {
+    for (std::size_t f = 0; 2 * f + 1 < played.size(); ++f) {
+      if (std::abs(played[2 * f + static_cast<std::size_t>(channel)]) > 4) return static_cast<double>(f);
+    }
+    return -1.0;
+  };
+  const double scale = spec.freq / double{kMixerRate};
+  // Row 0 sounds from the first frame the ring hands out (218); row 2 comes
+  // four ticks later, eight chunks in, 1024 frames ahead of the output.
+  std::uint64_t before = 0, remainder = 0;
+  for (int c = 0; c < 8; ++c) {
+    const std::uint64_t n = ((remainder + 21998) / 100) & ~std::uint64_t{1};
+    remainder = remainder + 21998 - 100 * n;
+    before += n;
+  }
+  EXPECT_NEAR(first(0), 218 * scale, 16 * scale);
+  EXPECT_NEAR(first(1), static_cast<double>(before + 1024) * scale, 16 * scale);
 }
 
 TEST_F(MixerFixture, WithoutAStreamPauseChangesReportSuccess) {

@@ -4,6 +4,7 @@
 // Loudness and interpolation differ, so raw samples are not compared. Then
 // plays the XM modules that Debian ships whole.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,14 +42,16 @@ constexpr bool kSanitized = false;
 #endif
 constexpr double kDebianSeconds = kSanitized ? 30.0 : 300.0;
 
-int Run(const std::vector<std::string>& args) {
+// Runs a program (no shell) and waits for it; its output goes to `output`
+// when given, else nowhere.
+int RunProgram(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -134,7 +137,7 @@ Reference RenderBoth(const XmModuleDef& def, const test::TempDir& dir, const std
   const fs::path module = dir / (name + ".xm"), out = dir / (name + ".wav");
   test::WriteFile(module, std::string(bytes.begin(), bytes.end()));
   Reference ref;
-  EXPECT_EQ(Run({"xmp", "--nocmd", "--norc", "-q", "-f", "44100", "-i", "nearest", "-o", out.string(), module.string()}), 0)
+  EXPECT_EQ(RunProgram({"xmp", "--nocmd", "--norc", "-q", "-f", "44100", "-i", "nearest", "-o", out.string(), module.string()}), 0)
       << "xmp must be installed (scripts/setup.sh)";
   auto wav = ReadWav(out);
   EXPECT_TRUE(wav.has_value()) << "xmp wrote no readable WAV";
@@ -175,6 +178,15 @@ TEST(XmAgainstLibxmp, SongLengthAndRowStartsAgree) {
 
   const double xmpLength = static_cast<double>(ref.wav.samples.size() / 2) / ref.wav.rate;
   EXPECT_NEAR(OursSeconds(*ref.ours.songFrames) - kLeadSeconds, xmpLength, 0.0005);
+  // libopenmpt reports the length to the millisecond.
+  ASSERT_EQ(RunProgram({"openmpt123", "--info", (dir / "rows.xm").string()}, (dir / "info.txt").string()), 0)
+      << "openmpt123 must be installed (scripts/setup.sh)";
+  const std::string info = test::ReadFile(dir / "info.txt");
+  const std::size_t at = info.find("Duration");
+  ASSERT_NE(at, std::string::npos) << info;
+  int minutes = 0, seconds = 0, millis = 0;
+  ASSERT_EQ(std::sscanf(info.c_str() + info.find(':', at) + 1, " %d:%d.%d", &minutes, &seconds, &millis), 3) << info;
+  EXPECT_NEAR(OursSeconds(*ref.ours.songFrames) - kLeadSeconds, minutes * 60 + seconds + millis / 1000.0, 0.0015);
 
   const auto xmpRows = Onsets(ref.wav.samples, 200);
   ASSERT_EQ(xmpRows.size(), ref.ours.rowStarts.size());
