@@ -11,7 +11,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "sdl/version.h"
@@ -26,6 +25,23 @@ using test::TempDir;
 using test::WriteFile;
 
 bool Exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+
+// The lines of a log file with their time stamps checked and removed; a
+// line without a good "yyyy-mm-dd hh:mm:ss.mmm " stamp is kept whole, so
+// that it fails any comparison.
+std::vector<std::string> LogMessages(const std::string& text) {
+  std::vector<std::string> messages;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    constexpr std::string_view kShape = "9999-99-99 99:99:99.999 ";
+    bool stamped = line.size() > kShape.size();
+    for (size_t i = 0; stamped && i < kShape.size(); ++i) {
+      stamped = kShape[i] == '9' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : kShape[i] == line[i];
+    }
+    messages.push_back(stamped ? line.substr(kShape.size()) : line);
+  }
+  return messages;
+}
 
 // ---- In process: values the parser accepts -------------------------------
 
@@ -109,8 +125,10 @@ struct RunResult {
 };
 
 fs::path BinaryPath() {
-  const char* dir = std::getenv("BRACKWIND_BINARY_DIR");
-  return dir != nullptr ? fs::path(dir) / "brackwind" : fs::path("brackwind");
+  if (const char* dir = std::getenv("BRACKWIND_BINARY_DIR"); dir != nullptr && *dir != '\0') {
+    return fs::path(dir) / "brackwind";
+  }
+  return BRACKWIND_PROGRAM_PATH;
 }
 
 // Runs `program` with exactly `environment`, `input` on standard input and
@@ -291,17 +309,24 @@ TEST_F(ProgramTest, APlainRunCreatesTheDirectoriesAndLogsWithTheHomeScrubbed) {
   env["XDG_CONFIG_HOME"] = (home_ / "cfg").string();
   RunResult scrubbed = brackwind::Run(BinaryPath(), {}, env, "", cwd_);
   EXPECT_EQ(scrubbed.status, 1);
-  const std::string log = ReadFile(State() / "game.log");
-  const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )";
-  const std::string expected =
-      stamp + R"(\[info\] Brackwind v[^ ]+ \([^)]+\), built \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\.\n)" +
-      stamp + R"(\[info\] Using configuration directory ~/cfg/Brackwind\.\n)" +
-      stamp + R"(\[info\] Reading settings from ~/cfg/Brackwind/HaleRally\.ini\.\n)" +
-      stamp + R"(\[info\] Using data directory )" + Data().string() + R"(\.\n)" +
-      stamp + R"(\[info\] Using state directory )" + State().string() + R"(\.\n)" +
-      stamp + R"(\[info\] Using cache directory )" + Cache().string() + R"(\.\n)" +
-      stamp + R"(\[error\] The game is not built yet\.\n)";
-  EXPECT_TRUE(std::regex_match(log, std::regex(expected))) << log;
+  const std::vector<std::string> log = LogMessages(ReadFile(State() / "game.log"));
+  ASSERT_EQ(log.size(), 7u);
+  EXPECT_TRUE(log[0].starts_with("[info] Brackwind v")) << log[0];
+  const size_t built = log[0].find("), built ");
+  ASSERT_NE(built, std::string::npos) << log[0];
+  const std::string buildTime = log[0].substr(built + 9);
+  EXPECT_EQ(buildTime.size(), 21u) << buildTime;  // 2026-01-02T03:04:05Z.
+  EXPECT_EQ(buildTime[10], 'T');
+  EXPECT_TRUE(buildTime.ends_with("Z.")) << buildTime;
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()),
+            (std::vector<std::string>{
+                "[info] Using configuration directory ~/cfg/Brackwind.",
+                "[info] Reading settings from ~/cfg/Brackwind/HaleRally.ini.",
+                "[info] Using data directory " + Data().string() + ".",
+                "[info] Using state directory " + State().string() + ".",
+                "[info] Using cache directory " + Cache().string() + ".",
+                "[error] The game is not built yet.",
+            }));
 }
 
 TEST_F(ProgramTest, PortableVariable) {
@@ -482,9 +507,9 @@ TEST_F(ProgramTest, RunScriptFailuresEndWithOneLoggedLine) {
   WriteFile(cwd_ / "script.txt", "# demo\n5 press a 0\n");
   RunResult bad = Run({"run-script", "script.txt"});
   EXPECT_EQ(bad.status, 1);
-  const std::string log = ReadFile(State() / "game.log");
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\n[-0-9]{10} [:.0-9]{12} \[error\] script\.txt:2: 0 is not a number of frames above 0\.\n$)")))
-      << log;
+  const std::vector<std::string> log = LogMessages(ReadFile(State() / "game.log"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "[error] script.txt:2: 0 is not a number of frames above 0.");
 
   RunResult fromStdin = Run({"run-script"}, "1 key NoSuchKey\n");
   EXPECT_EQ(fromStdin.status, 1);

@@ -8,4 +8,5 @@ brackwind_add_test(portable_test SOURCES portable_test.cpp LIBS brackwind_shell 
 brackwind_add_test(command_line_test INPUT SOURCES command_line_test.cpp LIBS brackwind_shell brackwind_test_support)
 if(TARGET command_line_test)
   add_dependencies(command_line_test brackwind)
+  target_compile_definitions(command_line_test PRIVATE BRACKWIND_PROGRAM_PATH="$<TARGET_FILE:brackwind>")
 endif()
