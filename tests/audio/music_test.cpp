@@ -1,6 +1,7 @@
 #include "audio/music.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include <FLAC/stream_encoder.h>
@@ -204,6 +205,46 @@ TEST_F(MusicTest, CdMusicPlaysTracksInOrderAndWrapsAfterTheLast) {
   }
   expected.resize(2 * 3200);
   EXPECT_EQ(out, expected);
+}
+
+// Through SDL's disk driver at the CD rate: after the silence before the
+// track starts, the device receives the tracks' samples unchanged.
+TEST(CdMusicDiskDevice, TheDeviceReceivesTheTracks) {
+  test::TempDir dir("cd-disk");
+  const fs::path raw = dir / "out.raw";
+  SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "disk");
+  SDL_SetHint(SDL_HINT_AUDIO_DISK_OUTPUT_FILE, raw.c_str());
+  SDL_SetHint(SDL_HINT_AUDIO_DISK_TIMESCALE, "0.05");  // twenty times real time
+  ASSERT_TRUE(SDL_Init(SDL_INIT_AUDIO)) << SDL_GetError();
+  EncodeFlac(CdTrackPath(dir.path(), 2), 2, 16, TrackSamples(2, 3000));
+  EncodeFlac(CdTrackPath(dir.path(), 3), 2, 16, TrackSamples(3, 3000));
+  SDL_AudioSpec spec{};
+  {
+    MusicPlayer player;
+    ASSERT_TRUE(player.Open(dir.path(), kMusicSourceCd, -1));
+    ASSERT_NE(player.stream(), nullptr);
+    int frames = 0;
+    ASSERT_TRUE(SDL_GetAudioDeviceFormat(SDL_GetAudioStreamDevice(player.stream()), &spec, &frames));
+    ASSERT_TRUE(player.PlayCd(2));
+    std::error_code ec;
+    for (int i = 0; i < 500 && fs::file_size(raw, ec) < 60000; ++i) SDL_Delay(10);
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  ASSERT_EQ(spec.format, SDL_AUDIO_S16LE);
+  ASSERT_EQ(spec.channels, 2);
+  ASSERT_EQ(spec.freq, kCdMusicRate);
+  const std::string bytes = test::ReadFile(raw);
+  std::vector<std::int16_t> played(bytes.size() / 2);
+  std::memcpy(played.data(), bytes.data(), played.size() * 2);
+  const auto start = std::find_if(played.begin(), played.end(), [](std::int16_t s) { return s != 0; });
+  ASSERT_NE(start, played.end());
+  ASSERT_EQ((start - played.begin()) % 2, 0);
+  std::vector<std::int16_t> expected = AsStereo16(TrackSamples(2, 3000));
+  const auto three = AsStereo16(TrackSamples(3, 3000));
+  expected.insert(expected.end(), three.begin(), three.end());
+  const std::vector<std::int16_t> got(start, start + std::min<std::ptrdiff_t>(played.end() - start, 12000));
+  ASSERT_GE(got.size(), 8000u);
+  EXPECT_EQ(got, std::vector<std::int16_t>(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(got.size())));
 }
 
 TEST_F(MusicTest, NarrowAndWideFlacSamplesBecome16BitStereo) {
