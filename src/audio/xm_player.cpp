@@ -190,23 +190,21 @@ bool HasSample(const N64MixerState& state, std::uint8_t instrument) {
 struct RowReader {
   const XmPattern* pattern;
   std::uint32_t cursor;
-  std::uint8_t Next() {
-    if (pattern == nullptr || pattern->data == nullptr || cursor >= pattern->size) return 0;
-    return pattern->data[cursor++];
-  }
+  bool AtEnd() const { return pattern == nullptr || pattern->data == nullptr || cursor >= pattern->size; }
+  std::uint8_t Next() { return AtEnd() ? 0 : pattern->data[cursor++]; }
 };
 
 std::uint32_t UnpackXmRow(N64MixerContext& context, std::uint32_t cursor) {
   N64MixerState& state = context.state;
   RowReader reader{state.currentPattern, cursor};
-  const bool exhausted = state.currentPattern == nullptr || cursor >= state.currentPattern->size;
   for (int c = 0; c < state.voiceCount; ++c) {
     XmChannel& ch = state.channels[static_cast<std::size_t>(c)];
     MixerVoice& voice = context.voices[static_cast<std::size_t>(c)];
     std::uint8_t note = 0, instrument = 0, volume = 0, effect = 0, parameter = 0;
     bool hasVolume = false;
     bool packed = true;
-    if (!exhausted) {
+    // Entries that the pattern's data does not hold are empty.
+    if (!reader.AtEnd()) {
       const std::uint8_t b = reader.Next();
       if (b & 0x80) {
         if (b & 0x01) note = reader.Next();

@@ -396,6 +396,31 @@ TEST_F(PlayerFixture, OutOfRangeOrderEntriesPlayEmptyPatterns) {
   EXPECT_EQ(state.songLoops, 1u);
 }
 
+TEST_F(PlayerFixture, EntriesBeyondThePatternDataAreEmpty) {
+  XmModuleDef def;
+  def.channels = 2;
+  def.speed = 1;
+  XmCell a = Note("C-4");
+  a.volume = 20;
+  XmCell b = Note("E-4");
+  b.volume = 30;
+  def.patterns = {{{a, b}, {}}};
+  def.instruments = {Looped(test::SquareWave(64, 16, 100))};
+  auto bytes = test::WriteXm(def);
+  // Keep only channel 0's entry of row 0 (flags, note, instrument, volume).
+  const std::size_t data = 60 + 276 + 9;
+  ASSERT_EQ(bytes[data - 2] | bytes[data - 1] << 8, 10);
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(data + 4), bytes.begin() + static_cast<std::ptrdiff_t>(data + 10));
+  bytes[data - 2] = 4;
+  ASSERT_FALSE(device.PlayModule(bytes));
+  Ticks(2);
+  EXPECT_EQ(channel(0).volume, 20);
+  EXPECT_EQ(voice(0).step, Pitch(48));
+  EXPECT_EQ(channel(1).volume, 64);
+  EXPECT_EQ(voice(1).step, 0u);
+  EXPECT_EQ(state.rowsPlayed, 2u);
+}
+
 // Voices that run far past their sample at extreme pitches must stay inside
 // it: the sanitizer build watches these reads.
 TEST_F(PlayerFixture, ExtremePitchesNeverReadOutsideTheSample) {
