@@ -286,6 +286,16 @@ TEST_F(ProgramTest, ImportIntoANamedDirectoryTouchesNothingElse) {
   for (const char* dir : {"xdg-config", "xdg-data", "xdg-state", "xdg-cache"}) {
     EXPECT_FALSE(Exists(root_ / dir)) << dir;
   }
+  // With a reset the installation is resolved, the reset asked about, and
+  // the import goes to the named directory afterwards.
+  WriteFile(Cache() / "asset-search" / "x", "x");
+  RunResult withReset = Run({"--data-dir", "named", "--reset", "import", "--cd", "d.cue", "--rom", "a.z64"}, "y\n");
+  EXPECT_EQ(withReset.status, 1);
+  EXPECT_TRUE(withReset.out.ends_with("Reset imported assets and start Brackwind? [y/n] ")) << withReset.out;
+  EXPECT_NE(withReset.out.find("  " + (cwd_ / "named" / "assets").string() + "\n"), std::string::npos);
+  EXPECT_FALSE(Exists(Cache() / "asset-search"));
+  EXPECT_EQ(LogMessages(ReadFile(State() / "game.log")).back(), "[error] The import command is not built yet.");
+
   WriteFile(cwd_ / "blocked", "file");
   RunResult blocked = Run({"--data-dir", "blocked/sub", "import", "--cd", "d.cue", "--rom", "a.z64"});
   EXPECT_EQ(blocked.status, 1);
