@@ -542,5 +542,45 @@ TEST(XmRenderPitch, NotesSoundAtTheirTableRate) {
   }
 }
 
+// The rendered pitch follows the per-tick arithmetic: an arpeggio 0x0C
+// averages 4/3 of its note over whole cycles, a portamento up of 1 per tick
+// sounds the mean of its steps, and a tone portamento settles on its target.
+TEST(XmRenderPitch, SlidesAndArpeggiosFollowTheTicks) {
+  const double bytesPerStep = double{kMixerRate} / 4294967296.0;
+  N64MixerOwner tables = MakeN64MixerContext();
+  BuildPitchTable(tables->state);
+  auto pitch = [&](int note) { return static_cast<double>(tables->state.pitchTable[static_cast<std::size_t>(note)]); };
+  std::vector<double> slid;  // steps after each tick of a slide of 1 from C-4
+  std::uint64_t step = tables->state.pitchTable[48];
+  for (int t = 0; t < 40; ++t) slid.push_back(static_cast<double>(step = kPortamentoK / (kPortamentoK / step - 1)));
+  auto mean = [](const std::vector<double>& v, std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += v[i];
+    return sum / static_cast<double>(to - from);
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<XmCell>> rows;
+    std::uint64_t fromTick, toTick;
+    double step;  // expected mean step over the window
+  } cases[] = {
+      {"arpeggio", {{Note("C-4", 1, 0, 0x0C)}}, 3, 27, pitch(48) * 4 / 3},
+      {"portamento up", {{Note("C-4", 1, 1, 1)}}, 30, 38, mean(slid, 30, 38)},
+      {"tone portamento", {{Note("C-4")}, {Note("G-4", 1, 3, 0x10)}}, 60, 78, pitch(55)},
+  };
+  for (const Case& c : cases) {
+    XmModuleDef def;
+    def.channels = 1;
+    def.speed = 40;
+    def.patterns = {c.rows};
+    def.instruments = {Looped({90, 90, -90, -90})};
+    auto rendered = RenderXmModule(test::WriteXm(def));
+    ASSERT_TRUE(rendered.has_value());
+    const double hz = MeasuredFrequency(rendered->samples, TickStart(c.fromTick), TickStart(c.toTick));
+    const double expected = c.step * bytesPerStep / 4;
+    EXPECT_NEAR(hz, expected, expected * 0.01) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace brackwind
