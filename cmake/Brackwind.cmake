@@ -68,11 +68,15 @@ function(brackwind_add_test name)
   if(T_GPU)
     list(APPEND labels gpu)
   endif()
+  # Discovered tests cannot carry a list in a property (the discovery script
+  # flattens it), so several labels become one ("input_gpu"); ctest -L takes
+  # a regular expression and still finds it by either word.
+  string(REPLACE ";" "_" labels "${labels}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "BRACKWIND_SOURCE_DIR=${PROJECT_SOURCE_DIR};BRACKWIND_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "BRACKWIND_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
 # brackwind_add_fuzzer(NAME SOURCES ... LIBS ... [SEEDS dir])
