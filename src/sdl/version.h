@@ -2,7 +2,7 @@
 #include <string_view>
 
 #ifndef BRACKWIND_VERSION_STRING
-#define BRACKWIND_VERSION_STRING "0.1.0"
+#define BRACKWIND_VERSION_STRING "0.0.3"
 #endif
 
 namespace brackwind {
