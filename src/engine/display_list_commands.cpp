@@ -1,0 +1,75 @@
+#include "engine/display_list_commands.h"
+
+#include "engine/offset_anchor.h"
+
+namespace brackwind {
+
+namespace {
+
+std::uint32_t Op(std::uint8_t opcode) { return std::uint32_t{opcode} << 24; }
+
+std::uint32_t Indices(const std::uint8_t v[3]) {
+  return (std::uint32_t{v[0]} << 16) | (std::uint32_t{v[1]} << 8) | v[2];
+}
+
+void DecodeOne(const GfxCommand& command, GfxVisitor& visitor) {
+  const std::uint32_t w0 = command.w0;
+  const std::uint32_t w1 = command.w1;
+  switch (w0 >> 24) {
+    case kGfxVertices:
+      visitor.Vertices((w0 >> 16) & 0xFF, (w0 >> 10) & 0x3F,
+                       AnchorPointer<const GfxVertex>(static_cast<std::int32_t>(w1)));
+      break;
+    case kGfxTwoTriangles:
+      visitor.Triangle(static_cast<std::uint8_t>(w0 >> 16), static_cast<std::uint8_t>(w0 >> 8),
+                       static_cast<std::uint8_t>(w0));
+      visitor.Triangle(static_cast<std::uint8_t>(w1 >> 16), static_cast<std::uint8_t>(w1 >> 8),
+                       static_cast<std::uint8_t>(w1));
+      break;
+    case kGfxSelectTexture:
+      visitor.SelectTexture(w0 & 0xFFFFFF);
+      break;
+    case kGfxReplaceTexels:
+      visitor.ReplaceTexels(w0 & 0xFFFFFF, AnchorPointer<const std::uint16_t>(static_cast<std::int32_t>(w1)));
+      break;
+    case kGfxRectangle:
+      visitor.Rectangle((w1 >> 12) & 0xFFF, w1 & 0xFFF, (w0 >> 12) & 0xFFF, w0 & 0xFFF);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+GfxCommand GfxVertices(std::uint32_t first, std::uint32_t count, std::int32_t vertices) {
+  return {Op(kGfxVertices) | ((first & 0xFF) << 16) | ((count & 0x3F) << 10), static_cast<std::uint32_t>(vertices)};
+}
+
+GfxCommand GfxTwoTriangles(const std::uint8_t first[3], const std::uint8_t second[3]) {
+  return {Op(kGfxTwoTriangles) | Indices(first), Indices(second)};
+}
+
+GfxCommand GfxSelectTexture(std::uint32_t id) { return {Op(kGfxSelectTexture) | (id & 0xFFFFFF), 0}; }
+
+GfxCommand GfxReplaceTexels(std::uint32_t id, std::int32_t texels) {
+  return {Op(kGfxReplaceTexels) | (id & 0xFFFFFF), static_cast<std::uint32_t>(texels)};
+}
+
+GfxCommand GfxRectangle(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+  return {Op(kGfxRectangle) | ((x1 & 0xFFF) << 12) | (y1 & 0xFFF), ((x0 & 0xFFF) << 12) | (y0 & 0xFFF)};
+}
+
+void DecodeDisplayList(std::span<const GfxCommand> commands, GfxVisitor& visitor) {
+  for (const GfxCommand& command : commands) DecodeOne(command, visitor);
+}
+
+std::size_t DecodeDisplayListToEnd(const GfxCommand* list, std::size_t limit, GfxVisitor& visitor) {
+  for (std::size_t i = 0; i < limit; ++i) {
+    if ((list[i].w0 >> 24) == kGfxEndList) return i;
+    DecodeOne(list[i], visitor);
+  }
+  return limit;
+}
+
+}  // namespace brackwind

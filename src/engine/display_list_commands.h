@@ -1,0 +1,74 @@
+#pragma once
+// The display-list command format shared by the engine's heads-up display,
+// its weather layer and prepared model lists: 8-byte commands of two
+// little-endian words, the opcode in the top byte of the first.
+//
+//   0x04 vertices        w0: first index (bits 16-23), count (bits 10-15);
+//                        w1: anchor offset of the 32-byte vertex records
+//   0xB1 two triangles   w0 and w1: three vertex indices each (bits 16-23,
+//                        8-15, 0-7; bits 24-31 of w1 ignored)
+//   0xDC select texture  w0: engine texture id (bits 0-23)
+//   0xDD replace texels  w0: texture id; w1: anchor offset of RGBA5551 texels
+//   0xE3 rectangle       w0: x1 (bits 12-23), y1 (bits 0-11); w1: x0, y0 —
+//                        12-bit virtual-screen units from the top, taken as
+//                        they are
+// The decoder skips every other opcode.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace brackwind {
+
+struct GfxCommand {
+  std::uint32_t w0;
+  std::uint32_t w1;
+};
+static_assert(sizeof(GfxCommand) == 8);
+
+// The 32-byte vertex record a vertex command loads; the heads-up display
+// uses x, y (upwards from the bottom of the screen) and the colour on a
+// 0..255 scale. A prepared model's converted vertices have the same size.
+struct GfxVertex {
+  float x;
+  float y;
+  float unused[3];
+  float red;
+  float green;
+  float blue;
+};
+static_assert(sizeof(GfxVertex) == 32);
+
+inline constexpr std::uint8_t kGfxVertices = 0x04;
+inline constexpr std::uint8_t kGfxTwoTriangles = 0xB1;
+inline constexpr std::uint8_t kGfxEndList = 0xB8;
+inline constexpr std::uint8_t kGfxSelectTexture = 0xDC;
+inline constexpr std::uint8_t kGfxReplaceTexels = 0xDD;
+inline constexpr std::uint8_t kGfxRectangle = 0xE3;
+
+GfxCommand GfxVertices(std::uint32_t first, std::uint32_t count, std::int32_t vertices);
+GfxCommand GfxTwoTriangles(const std::uint8_t first[3], const std::uint8_t second[3]);
+GfxCommand GfxSelectTexture(std::uint32_t id);
+GfxCommand GfxReplaceTexels(std::uint32_t id, std::int32_t texels);
+GfxCommand GfxRectangle(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1);
+
+// What the decoder hands on, command by command.
+class GfxVisitor {
+ public:
+  virtual ~GfxVisitor() = default;
+  // records is null for a null pointer (no vertex block).
+  virtual void Vertices(std::uint32_t first, std::uint32_t count, const GfxVertex* records) = 0;
+  virtual void Triangle(std::uint8_t a, std::uint8_t b, std::uint8_t c) = 0;
+  virtual void SelectTexture(std::uint32_t id) = 0;
+  // texels is null for a null pointer.
+  virtual void ReplaceTexels(std::uint32_t id, const std::uint16_t* texels) = 0;
+  virtual void Rectangle(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) = 0;
+};
+
+// Decodes every command of the list.
+void DecodeDisplayList(std::span<const GfxCommand> commands, GfxVisitor& visitor);
+// Decodes a list ended by an 0xB8 command (as prepared model lists are),
+// reading at most limit commands; returns the number of commands before the
+// end command (limit when none was met).
+std::size_t DecodeDisplayListToEnd(const GfxCommand* list, std::size_t limit, GfxVisitor& visitor);
+
+}  // namespace brackwind

@@ -1,0 +1,86 @@
+#include "engine/display_list_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/offset_anchor.h"
+
+namespace brackwind {
+namespace {
+
+// Static storage: the records a command points to must be within reach of
+// the anchor.
+GfxVertex hudVertices[4];
+std::uint16_t hudTexels[16];
+
+class Recorder : public GfxVisitor {
+ public:
+  std::vector<std::string> calls;
+  const GfxVertex* records = nullptr;
+  const std::uint16_t* texels = nullptr;
+
+  void Vertices(std::uint32_t first, std::uint32_t count, const GfxVertex* r) override {
+    records = r;
+    calls.push_back("v " + std::to_string(first) + " " + std::to_string(count));
+  }
+  void Triangle(std::uint8_t a, std::uint8_t b, std::uint8_t c) override {
+    calls.push_back("t " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c));
+  }
+  void SelectTexture(std::uint32_t id) override { calls.push_back("s " + std::to_string(id)); }
+  void ReplaceTexels(std::uint32_t id, const std::uint16_t* t) override {
+    texels = t;
+    calls.push_back("r " + std::to_string(id));
+  }
+  void Rectangle(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) override {
+    calls.push_back("q " + std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(x1) + " " +
+                    std::to_string(y1));
+  }
+};
+
+TEST(DisplayListCommands, EveryOpcodeRoundTripsAndOthersAreSkipped) {
+  hudVertices[2].x = 12.5f;
+  const std::uint8_t first[3] = {0, 1, 2};
+  const std::uint8_t second[3] = {2, 3, 0};
+  const std::vector<GfxCommand> list = {
+      GfxVertices(2, 4, AnchorOffset(hudVertices)),
+      {0xE7000000u, 0},  // a command the decoder does not know
+      GfxTwoTriangles(first, second),
+      GfxSelectTexture(0xABCDEF),
+      GfxReplaceTexels(7, AnchorOffset(hudTexels)),
+      GfxRectangle(0, 1, 4095, 4095),
+  };
+  // The opcode sits in the top byte of the first word, little-endian in memory.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&list[3]);
+  EXPECT_EQ(bytes[3], 0xDC);
+  EXPECT_EQ(bytes[0], 0xEF);
+
+  Recorder recorder;
+  DecodeDisplayList(list, recorder);
+  const std::vector<std::string> expected = {"v 2 4",       "t 0 1 2",          "t 2 3 0",
+                                             "s 11259375", "r 7", "q 0 1 4095 4095"};
+  EXPECT_EQ(recorder.calls, expected);
+  EXPECT_EQ(recorder.records, hudVertices);
+  EXPECT_EQ(recorder.records[2].x, 12.5f);
+  EXPECT_EQ(recorder.texels, hudTexels);
+}
+
+TEST(DisplayListCommands, NullPointersAndTheEndCommand) {
+  const std::vector<GfxCommand> list = {GfxVertices(0, 3, 0), GfxReplaceTexels(1, 0), {0xB8000000u, 0},
+                                        GfxSelectTexture(5)};
+  Recorder recorder;
+  recorder.records = hudVertices;
+  recorder.texels = hudTexels;
+  EXPECT_EQ(DecodeDisplayListToEnd(list.data(), list.size(), recorder), 2u);
+  EXPECT_EQ(recorder.records, nullptr);
+  EXPECT_EQ(recorder.texels, nullptr);
+  EXPECT_EQ(recorder.calls.size(), 2u);  // nothing after the end command
+  // The rectangle fields take 12 bits each; wider values do not spill.
+  const GfxCommand wide = GfxRectangle(4096 + 5, 6, 7, 8);
+  EXPECT_EQ(wide.w1 >> 24, 0u);
+  EXPECT_EQ((wide.w1 >> 12) & 0xFFF, 5u);
+}
+
+}  // namespace
+}  // namespace brackwind

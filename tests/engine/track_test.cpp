@@ -1,0 +1,641 @@
+#include "engine/track.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "engine/display_list_commands.h"
+#include "engine/ground_query.h"
+#include "engine/model_loader.h"
+#include "engine/model_preparation.h"
+#include "engine/track_path.h"
+#include "engine/track_progress.h"
+#include "engine/track_specials.h"
+#include "support/temp_dir.h"
+#include "support/track_fixture.h"
+
+namespace brackwind {
+namespace {
+
+using test::BuildTrackFixture;
+using test::GroundHeight;
+using test::PutBigEndian32;
+using test::TrackAddress;
+using test::TrackFixture;
+
+class TrackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateModelLoader(&loader_);
+    raceTrack = RaceTrackContext{};
+    raceTrack.trackNumber = 4;
+  }
+  void TearDown() override { DestroyModelLoader(loader_); }
+
+  void Load(const TrackFixture& fixture, std::int32_t number = 4) {
+    const auto error = LoadTrackImage(fixture.bytes, number);
+    ASSERT_FALSE(error.has_value()) << *error;
+    ResetSectorCache();
+  }
+
+  ModelLoader* loader_ = nullptr;
+};
+
+// The triangles a prepared display list draws, as corner positions.
+class TriangleCollector : public GfxVisitor {
+ public:
+  std::vector<test::FixtureTriangle> triangles;
+  void Vertices(std::uint32_t first, std::uint32_t count, const GfxVertex* records) override {
+    const auto* converted = reinterpret_cast<const ConvertedVertex*>(records);
+    for (std::uint32_t i = 0; i < count && converted != nullptr; ++i) slots_[first + i] = converted[i];
+  }
+  void Triangle(std::uint8_t a, std::uint8_t b, std::uint8_t c) override {
+    test::FixtureTriangle t{};
+    const std::uint8_t corners[3] = {a, b, c};
+    for (int k = 0; k < 3; ++k) {
+      t.corner[k][0] = slots_[corners[k]].x;
+      t.corner[k][1] = slots_[corners[k]].y;
+      t.corner[k][2] = slots_[corners[k]].z;
+    }
+    triangles.push_back(t);
+  }
+  void SelectTexture(std::uint32_t) override {}
+  void ReplaceTexels(std::uint32_t, const std::uint16_t*) override {}
+  void Rectangle(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+
+ private:
+  ConvertedVertex slots_[256]{};
+};
+
+void ExpectTriangles(std::int32_t list, const std::vector<test::FixtureTriangle>& expected) {
+  ASSERT_NE(list, 0);
+  TriangleCollector collector;
+  EXPECT_LT(DecodeDisplayListToEnd(AnchorPointer<const GfxCommand>(list), 64, collector), 64u);
+  ASSERT_EQ(collector.triangles.size(), expected.size());
+  for (std::size_t t = 0; t < expected.size(); ++t) {
+    for (int c = 0; c < 3; ++c) {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(collector.triangles[t].corner[c][k], expected[t].corner[c][k]);
+    }
+  }
+}
+
+TEST_F(TrackTest, LoadsTheHeaderInstancesAndReferences) {
+  TrackFixture fixture = BuildTrackFixture();
+  PutBigEndian32(fixture.bytes, 0x054, 0x80025C00u);  // the area's first byte
+  Load(fixture);
+
+  EXPECT_EQ(trackHeader.headerSize, 560u);
+  EXPECT_EQ(trackHeader.triangleCount, 73u);  // the largest triangle in the grid plus one, not the stored 999
+  EXPECT_EQ(trackHeader.reference54, AnchorOffset(trackArea));
+  EXPECT_EQ(trackHeader.reference58, 0);
+  EXPECT_EQ(trackHeader.sky, AnchorOffset(trackArea + fixture.skyList));
+  EXPECT_EQ(trackHeader.fog[1], 20);
+  EXPECT_EQ(trackHeader.start[1], 96.0f);
+  EXPECT_EQ(trackHeader.checkpointCount, 3u);
+  EXPECT_EQ(trackHeader.checkpoints[1].first[0], 208.0f);
+  EXPECT_EQ(TrackLapLength(), TrackFixture::kLapLength);
+  EXPECT_EQ(trackTableSet, 0);
+  EXPECT_EQ(trackFactor, 1.0f);
+
+  const TrackInstance* instances = TrackInstances();
+  ASSERT_EQ(trackHeader.instanceCount, 5u);
+  // Scale 2: rotation-free, inverse 0.5. A quarter turn: inverse 1, no flag.
+  EXPECT_EQ(instances[0].inverseScale, 0.5f);
+  EXPECT_EQ(instances[0].flags, 0x2010);
+  EXPECT_EQ(instances[4].inverseScale, 1.0f);
+  EXPECT_EQ(instances[4].flags, 0x0010);
+  EXPECT_EQ(instances[0].matrix[12], 100.0f);
+  EXPECT_EQ(instances[2].counts[2], 3);
+  EXPECT_EQ(instances[3].displayList, 0);
+
+  // The instance grid: items 4 then 1 in cell (6, 4); none outside.
+  std::uint32_t items = GetCellItems(6, 4);
+  EXPECT_EQ(NextCellItem(&items), 4);
+  EXPECT_EQ(NextCellItem(&items), 1);
+  EXPECT_EQ(NextCellItem(&items), 0);
+  EXPECT_EQ(GetCellItems(64, 4), 0u);
+  EXPECT_EQ(GetGroundCellItems(-1.0f, 10.0f), 0u);
+}
+
+TEST_F(TrackTest, PreparedListsDrawTheFixtureTrianglesOnceEachEvenWhenShared) {
+  const TrackFixture fixture = BuildTrackFixture();
+  Load(fixture);
+  const TrackInstance* instances = TrackInstances();
+  // Instances 0, 1 and 4 share one list; preparing it twice would swap it
+  // back.
+  EXPECT_EQ(instances[0].displayList, instances[1].displayList);
+  ExpectTriangles(instances[0].displayList, fixture.sharedTriangles);
+  ExpectTriangles(instances[2].displayList, fixture.aeroplaneTriangles);
+  ExpectTriangles(trackHeader.sky, fixture.skyTriangles);
+  // The aeroplane's list loads three of the quad's vertices: converted again
+  // from the same (already swapped) source, so 4 + 3 + 6 vertices.
+  EXPECT_EQ(GetConvertedVertexCount(), 13);
+}
+
+TEST_F(TrackTest, TexturesAreCopiedFromTheTexelBlockOncePerSharedDescriptor) {
+  const TrackFixture fixture = BuildTrackFixture();
+  auto expectCopy = [&](std::uint32_t destination, std::uint32_t position, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      ASSERT_EQ(trackArea[destination + i], test::TexelByte(position + static_cast<std::uint32_t>(i)))
+          << "destination " << destination << " byte " << i;
+    }
+  };
+  Load(fixture);
+  expectCopy(fixture.plainPalette, 96, 32);  // palette number 3, 16 colours
+  expectCopy(fixture.sharedTexels[0], 256, 64);
+  expectCopy(fixture.sharedTexels[1], 256, 64);
+  expectCopy(fixture.snowPalette, 1200, 32);  // the palette used without snow
+  EXPECT_EQ(trackArea[fixture.snowTexels], 0);
+
+  std::memset(trackArea + fixture.snowTexels, 0, 64);
+  raceTrack.weather = 3;
+  Load(fixture);
+  expectCopy(fixture.snowTexels, 1024, 64);
+  expectCopy(fixture.snowPalette, 1100, 32);
+}
+
+TEST_F(TrackTest, GroundHeightsAtCellCentresAndOnEdges) {
+  Load(BuildTrackFixture());
+  struct Case {
+    float x, y;
+    int hits;
+  };
+  // Centres of the two triangles of a cell, a cell's diagonal (both
+  // triangles), a cell corner (both) and the lower side of a cell (only the
+  // triangle that has it).
+  const Case cases[] = {{88, 72, 1}, {72, 88, 1}, {80, 80, 2}, {176, 176, 2}, {96, 96, 2}, {100, 128, 1}, {250, 250, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+    const float ground = GroundHeight(c.x, c.y);
+    const float query[3] = {c.x, c.y, ground + 1.0f};
+    float point[3] = {c.x, c.y, 0.0f};
+    float normal[3];
+    std::uint16_t owners[32];
+    std::uint16_t list[32];
+    int ownerCount = 0, listCount = 0, triangle = -1;
+    float clearance = 0.0f;
+    EXPECT_EQ(QueryGround(point, normal, query, owners, &ownerCount, list, &listCount, &clearance, &triangle), c.hits);
+    EXPECT_NEAR(point[2], ground, 1e-3);
+    EXPECT_NEAR(clearance, 1.0f, 1e-3);
+    EXPECT_EQ(ownerCount, 1);
+    ASSERT_GE(listCount, 1);
+    EXPECT_EQ(list[0], 1000 + triangle);
+    // z = 8 + x/4 + y/8: the normal is (-1/4, -1/8, 1) normalised.
+    const float n = std::sqrt(1.0f + 0.0625f + 0.015625f);
+    EXPECT_NEAR(normal[0], -0.25f / n, 1e-6);
+    EXPECT_NEAR(normal[1], -0.125f / n, 1e-6);
+    const float above[3] = {c.x, c.y, ground + 1.0f};
+    EXPECT_NEAR(GetGroundHeight(above), 1.0f, 1e-3);
+  }
+}
+
+TEST_F(TrackTest, GroundQueryOwnersListsAndMisses) {
+  Load(BuildTrackFixture());
+  std::uint16_t owners[32];
+  std::uint16_t list[32];
+  int ownerCount = 0, listCount = 0, triangle = 0;
+  float clearance = -7.0f;
+  float point[3] = {0, 0, 0};
+  float normal[3];
+
+  // The trigger cell: owner 6 is reported as 7.
+  const float trigger[3] = {180, 170, GroundHeight(180, 170) + 0.5f};
+  EXPECT_EQ(QueryGround(nullptr, nullptr, trigger, owners, &ownerCount, list, &listCount, &clearance, &triangle), 1);
+  EXPECT_EQ(owners[0], TrackFixture::kTriggerOwner);
+  EXPECT_EQ(clearance, -7.0f);  // written only with an out point
+
+  // Ground at h = 5 (3.5 below the point) gives its owner but no list values.
+  const float high[3] = {88, 72, GroundHeight(88, 72) + 3.5f};
+  EXPECT_EQ(QueryGround(point, nullptr, high, owners, &ownerCount, list, &listCount, &clearance, &triangle), 1);
+  EXPECT_EQ(listCount, 0);
+
+  // Ground more than 1.5 above the point is no hit: height unchanged, normal
+  // up, triangle 0's list, the owner of the last plane above.
+  const float below[3] = {88, 72, GroundHeight(88, 72) - 1.6f};
+  point[2] = 0.0f;
+  EXPECT_EQ(QueryGround(point, normal, below, owners, &ownerCount, list, &listCount, &clearance, &triangle), 0);
+  EXPECT_EQ(point[2], below[2]);
+  EXPECT_EQ(normal[2], 1.0f);
+  EXPECT_EQ(listCount, 1);
+  EXPECT_EQ(list[0], 77);
+  EXPECT_EQ(owners[0], 1 % 4 + 1);  // triangle 1, owner 1
+  EXPECT_EQ(triangle, 0);
+
+  // Outside the world and outside the ground block.
+  for (const float x : {-5.0f, 2100.0f, 400.0f}) {
+    const float outside[3] = {x, 10, 3};
+    point[2] = 0;
+    EXPECT_EQ(QueryGround(point, normal, outside, owners, &ownerCount, list, &listCount, &clearance, &triangle), 0);
+    EXPECT_EQ(point[2], 3.0f);
+    EXPECT_EQ(owners[0], 0);
+    EXPECT_EQ(list[0], 77);
+    EXPECT_EQ(GetGroundHeight(outside), kNoGroundHeight);
+  }
+}
+
+TEST_F(TrackTest, SectorCacheEvictsTheLeastRecentlyUsedSlot) {
+  Load(BuildTrackFixture());
+  // Four sectors fill the slots; touching the first again keeps it, so the
+  // fifth sector replaces the second.
+  const float sectors[5][2] = {{70, 70}, {100, 70}, {130, 70}, {160, 70}, {200, 70}};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(GetSectorIndex(sectors[i][0], sectors[i][1]), i);
+  EXPECT_EQ(GetSectorIndex(70, 75), 0);
+  EXPECT_EQ(sectorCache.slots[0].count, 2);
+  EXPECT_EQ(GetSectorIndex(sectors[4][0], sectors[4][1]), 1);
+  EXPECT_EQ(sectorCache.slots[1].key, 2 * 64 + 6);
+  EXPECT_EQ(sectorCache.slots[1].planes[0].triangle, 9);
+  EXPECT_EQ(sectorCache.slots[1].planes[0].surface, 9 % 5);  // the surface byte AND 7
+
+  // After a reset the sector with key 0 reads as an empty sector from slot 0.
+  ResetSectorCache();
+  EXPECT_EQ(GetSectorIndex(5, 5), 0);
+  EXPECT_EQ(sectorCache.slots[0].count, 0);
+}
+
+TEST_F(TrackTest, GatheringCandidatesAlternatesOrderAndStopsAtThePool) {
+  Load(BuildTrackFixture());
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const float position[3] = {80, 80, 0};
+  auto always = [](const float[3][3], const float normal[3], void*) { return normal[2] > 0.0f ? 1 : 0; };
+  ResetGroundCandidates();
+  groundOrderFlag = 0;
+  EXPECT_EQ(GatherGroundCandidates(position, identity, always, nullptr), 2);
+  EXPECT_EQ(sectorCache.head->plane->triangle, 2);  // pushed last
+  ResetGroundCandidates();
+  groundOrderFlag = 1;
+  EXPECT_EQ(GatherGroundCandidates(position, identity, always, nullptr), 2);
+  EXPECT_EQ(sectorCache.head->plane->triangle, 1);
+  groundOrderFlag = 0;
+  // A pool already used up takes no more nodes.
+  sectorCache.cursor = sectorCache.candidates + kGroundCandidates - 1;
+  EXPECT_EQ(GatherGroundCandidates(position, identity, always, nullptr), 1);
+}
+
+TEST_F(TrackTest, PlacingOneLapAndALittleCountsOneLapThroughTheClosedNode) {
+  Load(BuildTrackFixture());
+  const TrackNode* root = TrackRootNode();
+  PlaceAtDistance(root, TrackFixture::kLapLength + 16.0f);
+  EXPECT_EQ(pathResult.laps, 1);
+  EXPECT_EQ(pathResult.checkpoints, 3);
+  EXPECT_EQ(pathResult.node, root);
+  EXPECT_EQ(pathResult.segment, 0);
+  EXPECT_EQ(pathResult.point[0], 112.0f);
+  EXPECT_EQ(pathResult.point[1], 96.0f);
+
+  PlaceAtDistance(root, 300.0f);  // on B, after the closed node
+  EXPECT_EQ(pathResult.laps, 0);
+  EXPECT_EQ(pathResult.checkpoints, 1);
+  EXPECT_EQ(pathResult.point[0], 224.0f - 44.0f);
+  EXPECT_EQ(pathResult.point[1], 224.0f);
+
+  AdvanceAlongPath(root, 7, 1.0f, 40.0f);
+  EXPECT_EQ(pathResult.point[0], 216.0f);
+  EXPECT_EQ(pathResult.point[1], 224.0f);
+
+  PathFrame frame{};
+  frame.pathUp[2] = 1.0f;
+  const float position[3] = {150, 100, 0};
+  UpdatePathFrame(frame, root, 1, position);
+  EXPECT_NEAR(frame.lateralOffset, 4.0f, 1e-4);  // 4 to the left of the line y = 96
+}
+
+TEST_F(TrackTest, NodesAreFixedUpOnlyOnTheMineTrack) {
+  for (const std::int32_t number : {3, 9, 4}) {
+    raceTrack.trackNumber = number;
+    Load(BuildTrackFixture(), number);
+    const auto* list = TrackNodeList();
+    const auto* a = AnchorPointer<const TrackNode>(list[0]);
+    const auto* c = AnchorPointer<const TrackNode>(list[1]);
+    EXPECT_EQ(a->box[1], number == 4 ? 2 : 0) << number;
+    EXPECT_EQ(c->box[1], 2) << number;  // closed: never entered
+    EXPECT_EQ(a->flags & 0x8000, 0);
+    EXPECT_EQ(a->segmentCount, 8);
+  }
+  EXPECT_STREQ(TrackFileName(9), TrackFileName(3));
+  EXPECT_STREQ(TrackFileName(14), "bonus.trk");
+}
+
+TEST_F(TrackTest, RotatingInstancesAndTheAeroplaneFlight) {
+  raceTrack.trackNumber = 4;
+  raceTrack.lapCount = 3;
+  Load(BuildTrackFixture());
+  SetUpTrackSpecials();
+  EXPECT_EQ(aeroplane.instance, 2);
+  EXPECT_EQ(aeroplane.pointCount, 4);
+  EXPECT_EQ(aeroplane.triggerLap, 2);
+  EXPECT_EQ(waterfalls.count, 1);
+  EXPECT_EQ(waterfalls.instances[0], 3);
+  // The scale comes from (1, 0, 0) through the whole matrix, translation
+  // included.
+  const float scaled[3] = {101.5f, 300.0f, 50.0f};
+  EXPECT_FLOAT_EQ(aeroplane.scale, std::sqrt(scaled[0] * scaled[0] + scaled[1] * scaled[1] + scaled[2] * scaled[2]));
+
+  TrackInstance* instances = TrackInstances();
+  const std::vector<SpecialsPlayer> notLast = {{1, TrackFixture::kTriggerOwner}};
+  RunTrackSpecials(notLast);
+  EXPECT_EQ(aeroplane.triggered, 0);
+  EXPECT_EQ(instances[1].flags & kInstanceRotationFree, 0);
+  const double step = TrackFixture::kRotationStep * M_PI / 180.0;
+  EXPECT_NEAR(instances[1].matrix[0], std::cos(step), 1e-6);
+  EXPECT_NEAR(instances[1].matrix[1], std::sin(step), 1e-6);
+  EXPECT_EQ(instances[1].matrix[12], 150.0f);  // turns in place
+
+  const std::vector<SpecialsPlayer> lastLap = {{2, TrackFixture::kTriggerOwner}};
+  int steps = 1;
+  float lastX = 0.0f;
+  while (aeroplane.instance != 0 && steps < 1000) {
+    RunTrackSpecials(lastLap);
+    ++steps;
+    if (aeroplane.instance == 0) break;
+    const float* m = instances[2].matrix;
+    EXPECT_GT(m[12], lastX);
+    lastX = m[12];
+    EXPECT_FLOAT_EQ(m[13], 300.0f);
+    EXPECT_NEAR(m[0], aeroplane.scale, 1e-3);  // flying along +x
+    EXPECT_NEAR(m[6], aeroplane.scale, 1e-3);  // second row up, third row to the right
+    EXPECT_NEAR(m[9], -aeroplane.scale, 1e-3);
+  }
+  // 300 units at 50 a second, 1/30 s a step: the flight ends on the step
+  // that passes the last point.
+  EXPECT_EQ(steps, 2 + 180);
+  EXPECT_NEAR(instances[1].matrix[0], std::cos(step * steps), 1e-4);
+}
+
+TEST_F(TrackTest, WhereTheAeroplaneNeverFlies) {
+  struct Case {
+    std::int32_t track, weather;
+    bool setUp, triggers;
+  };
+  const Case cases[] = {{0, 0, false, false}, {6, 1, false, false}, {0, 4, true, true},
+                        {2, 2, true, false},  {8, 3, true, false},  {2, 1, true, true}};
+  for (const Case& c : cases) {
+    raceTrack.trackNumber = c.track;
+    raceTrack.weather = c.weather;
+    Load(BuildTrackFixture(), c.track);
+    SetUpTrackSpecials();
+    EXPECT_EQ(aeroplane.instance != 0, c.setUp) << c.track << " " << c.weather;
+    const std::vector<SpecialsPlayer> lastLap = {{2, TrackFixture::kTriggerOwner}};
+    RunTrackSpecials(lastLap);
+    EXPECT_EQ(aeroplane.triggered != 0, c.triggers) << c.track << " " << c.weather;
+  }
+}
+
+TEST_F(TrackTest, ProgressAlongThePathAndTheClosedNode) {
+  Load(BuildTrackFixture());
+  TrackProgress v{};
+  v.position[0] = 150;
+  v.position[1] = 100;
+  v.previousPosition[0] = 148;
+  v.previousPosition[1] = 100;
+  v.raceDistance = 32;
+  UpdateVehicleCell(v, false);
+  EXPECT_EQ(v.visibleCell[0], 4);
+  EXPECT_EQ(v.visibleCell[1], 3);
+  EXPECT_EQ(v.pathSection, TrackRootNode());
+  EXPECT_EQ(v.pathPoint, 1);
+  EXPECT_EQ(v.raceDistance, 54.0f);
+  EXPECT_EQ(v.trackDirection[0], 1.0f);
+
+  // At the corner before the closed node a human finds the closed node's
+  // segment; a computer does not, except in time attack.
+  const auto* list = TrackNodeList();
+  for (const auto& [computer, mode, node] : {std::tuple{false, 0, 1}, std::tuple{true, 0, 2}, std::tuple{true, 2, 1}}) {
+    raceTrack.gameMode = mode;
+    TrackProgress corner{};
+    corner.position[0] = 220;
+    corner.position[1] = 228;
+    corner.raceDistance = 260;
+    UpdateVehicleCell(corner, computer);
+    EXPECT_EQ(corner.pathSection, AnchorPointer<const TrackNode>(list[node])) << computer << " " << mode;
+  }
+
+  TrackProgress far{};
+  far.position[0] = -40;
+  far.position[1] = 5000;
+  UpdateVehicleCell(far, false);
+  EXPECT_EQ(far.visibleCell[0], 63);
+  EXPECT_EQ(far.visibleCell[1], 63);
+}
+
+TEST_F(TrackTest, WrongWayMessageBlinksAfter48Steps) {
+  Load(BuildTrackFixture());
+  const char* text = "WRONG WAY";
+  TrackProgress v{};
+  v.trackDirection[0] = 1.0f;
+  v.forward[0] = -1.0f;
+  std::string shown;
+  for (int step = 1; step <= 96; ++step) {
+    UpdateWrongWayWarning(v, text);
+    shown += v.message == text ? '1' : '0';
+  }
+  EXPECT_EQ(shown, std::string(47, '0') + std::string(16, '1') + std::string(16, '0') + std::string(16, '1') + "0");
+  v.forward[0] = 1.0f;
+  UpdateWrongWayWarning(v, text);
+  EXPECT_EQ(v.wrongWayCount, 0);
+}
+
+// ---- Damaged files ---------------------------------------------------------
+
+TEST_F(TrackTest, DamagedFilesAreRefusedBeforeAnythingIsSwapped) {
+  const TrackFixture base = BuildTrackFixture();
+  using Damage = std::function<void(TrackFixture&)>;
+  struct Case {
+    const char* what;
+    Damage damage;
+    const char* message;
+  };
+  auto put = [](std::uint32_t offset, std::uint32_t value) {
+    return [=](TrackFixture& f) { PutBigEndian32(f.bytes, offset, value); };
+  };
+  const Case cases[] = {
+      {"node list entry outside", [](TrackFixture& f) { PutBigEndian32(f.bytes, f.nodeList + 4, TrackAddress(0x3FFFFF)); },
+       "a track node lies outside the file"},
+      {"node list entry null", [](TrackFixture& f) { PutBigEndian32(f.bytes, f.nodeList, 0); },
+       "the node list names a missing node"},
+      {"root elsewhere", put(0x070, TrackAddress(600)), "the root node is not in the node list"},
+      {"vertex count too large", put(0x010, 100000), "the vertex table lies outside the file"},
+      {"triangle vertex", [](TrackFixture& f) { PutBigEndian32(f.bytes, 0x010, 48); },
+       "a ground triangle names a vertex that does not exist"},
+      {"ground cell runs backwards", [](TrackFixture& f) { test::PutBigEndian16(f.bytes, f.groundCells + 2 * 200, 0xFFFF); },
+       "the ground grid has a cell that ends before it starts"},
+      {"sky list without an end", [](TrackFixture& f) { PutBigEndian32(f.bytes, 0x050, TrackAddress(f.texelBlock)); },
+       "a display list without its end command lies outside the file"},
+      {"instance list inside another list",
+       [](TrackFixture& f) { PutBigEndian32(f.bytes, f.instanceTable + 84 + 68, TrackAddress(f.sharedList + 8)); },
+       "an instance display list overlaps other data"},
+      {"special names a missing instance", put(0x164, 9), "a special names an instance that does not exist"},
+      {"too many specials", put(0x224, 17), "the track has too many specials"},
+      {"too many checkpoint lines", put(0x160, 11), "the track has too many checkpoint lines"},
+      {"texture onto a node",
+       [](TrackFixture& f) { PutBigEndian32(f.bytes, f.textureTable + 4, test::GetBigEndian32(f.bytes, f.nodeList)); },
+       "a texture destination overlaps other data"},
+      {"texture data cut off", [](TrackFixture& f) { f.bytes.resize(f.bytes.size() - 400); },
+       "texture data lies outside the file"},
+      {"misaligned instances", [](TrackFixture& f) { PutBigEndian32(f.bytes, 0x060, TrackAddress(f.instanceTable + 2)); },
+       "the instance table is not aligned"},
+  };
+  for (const Case& c : cases) {
+    TrackFixture fixture = base;
+    c.damage(fixture);
+    std::memset(trackArea + 560, 0x5A, 64);
+    const auto error = LoadTrackImage(fixture.bytes, 4);
+    ASSERT_TRUE(error.has_value()) << c.what;
+    EXPECT_EQ(*error, std::string("Track 4 is damaged: ") + c.message + ".\n") << c.what;
+    EXPECT_EQ(trackArea[560], 0x5A) << c.what << ": the body was touched";
+  }
+}
+
+TEST_F(TrackTest, SizeLimitsOfTheFileAndTheInstanceTable) {
+  const TrackFixture exact = BuildTrackFixture({.instanceCount = 2048, .padTo = kTrackAreaSize});
+  ASSERT_EQ(exact.bytes.size(), kTrackAreaSize);
+  Load(exact, 3);
+  EXPECT_EQ(trackHeader.instanceCount, 2048u);
+  EXPECT_EQ(TrackInstances()[2047].inverseScale, 1.0f);
+}
+
+// Fatal paths run without a display; the loader prints to standard output,
+// which the death test reads through standard error.
+void LoadAndDie(const std::filesystem::path& path, std::int32_t number) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  dup2(2, 1);
+  ModelLoader* loader = nullptr;
+  CreateModelLoader(&loader);
+  LoadTrackFile(path.c_str(), number);
+  std::exit(0);
+}
+
+TEST(TrackDeathTest, BadFilesEndTheProcessWithTheirMessages) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir("trk");
+  const TrackFixture fixture = BuildTrackFixture();
+  auto write = [&](const char* name, std::vector<std::uint8_t> bytes) {
+    test::WriteFile(dir / name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return dir / name;
+  };
+  std::vector<std::uint8_t> big = fixture.bytes;
+  big.resize(kTrackAreaSize + 1, 0);
+  EXPECT_EXIT(LoadAndDie(write("big.trk", big), 3), testing::ExitedWithCode(1),
+              "Track 3 is too big \\(4000001 vs\\. 4000000\\)");
+
+  std::vector<std::uint8_t> size = fixture.bytes;
+  PutBigEndian32(size, 4, 561);
+  EXPECT_EXIT(LoadAndDie(write("size.trk", size), 4), testing::ExitedWithCode(1),
+              "Error: Track header size mismatch\\(561 != 560\\)");
+
+  std::vector<std::uint8_t> many = fixture.bytes;
+  PutBigEndian32(many, 0x64, 2049);
+  EXPECT_EXIT(LoadAndDie(write("many.trk", many), 4), testing::ExitedWithCode(1),
+              "ERROR: instances \\(2049\\) > MAX_INSTANCES \\(2048\\)");
+
+  std::vector<std::uint8_t> shortFile(fixture.bytes.begin(), fixture.bytes.begin() + 559);
+  EXPECT_EXIT(LoadAndDie(write("short.trk", shortFile), 5), testing::ExitedWithCode(1), "Track 5 is too short");
+
+  std::vector<std::uint8_t> damaged = fixture.bytes;
+  PutBigEndian32(damaged, 0x07C, 400);
+  EXPECT_EXIT(LoadAndDie(write("damaged.trk", damaged), 4), testing::ExitedWithCode(1),
+              "Track 4 is damaged: the node list");
+
+  EXPECT_EXIT(LoadAndDie(dir / "missing.trk", 4), testing::ExitedWithCode(1), "error opening file");
+  // A good file loads and the process goes on to its normal end.
+  EXPECT_EXIT(LoadAndDie(write("good.trk", fixture.bytes), 4), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TrackTest, HandleTableRows) {
+  test::TempDir dir("hnd");
+  std::string text = "4096\r\n";
+  for (int i = 0; i < 300; ++i) text += std::to_string(i) + " 1f " + std::to_string(-i) + " 7\n";
+  test::WriteFile(dir / "t.hnd", text);
+  ReadHandleTableFile((dir / "t.hnd").c_str());
+  EXPECT_EQ(loader_->trackDataSize, 4096u);
+  EXPECT_EQ(GetHandleCount(), 256);
+  EXPECT_EQ(loader_->handleTable[255][0], 255u);
+  EXPECT_EQ(loader_->handleTable[3][1], 0x1Fu);
+  EXPECT_EQ(static_cast<std::int32_t>(loader_->handleTable[3][2]), -3);
+  ReadHandleTableFile((dir / "none.hnd").c_str());
+  EXPECT_EQ(GetHandleCount(), 0);
+  EXPECT_EQ(loader_->trackDataSize, 0x300000u);
+}
+
+// ---- Named models and cars -------------------------------------------------
+
+alignas(8) std::uint8_t modelImage[0x20000];
+
+void PutBE32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+std::uint32_t ReadHost32(const std::uint8_t* at) {
+  std::uint32_t v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
+TEST_F(TrackTest, NamedModelEntriesSharingAListPrepareItOnce) {
+  std::memset(modelImage, 0, sizeof modelImage);
+  // Two entries naming the list at 0x100: a two-triangle command and the end.
+  modelImage[3] = 2;  // u16 entry count 2 (big-endian)
+  PutBE32(modelImage + 8, 0x100);
+  PutBE32(modelImage + 28, 0x100);
+  PutBE32(modelImage + 0x100, 0xB1020406u);
+  PutBE32(modelImage + 0x104, 0x00020406u);
+  PutBE32(modelImage + 0x108, 0xB8000000u);
+  SetRelocationBases(0, AnchorOffset(modelImage));
+  PrepareModelData(modelImage);
+  EXPECT_EQ(ReadHost32(modelImage + 0x100), 0xB1010203u);
+  EXPECT_EQ(ReadHost32(modelImage + 0x104), 0x00010203u);
+  EXPECT_EQ(ReadHost32(modelImage + 8), ReadHost32(modelImage + 28));
+}
+
+TEST_F(TrackTest, CarTablesSharingAListPrepareItOnce) {
+  std::memset(modelImage, 0, sizeof modelImage);
+  std::uint8_t* block = modelImage + kCarModelOffset;
+  const std::uint32_t list = 0x803C8000u + 0x400;
+  PutBE32(block + 0x18, list);   // first table
+  PutBE32(block + 0xBC, list);   // second table
+  PutBE32(block + 0x400, 0xBF000000u);
+  PutBE32(block + 0x404, 0x00020406u);
+  PutBE32(block + 0x408, 0xB8000000u);
+  PrepareCarModel(modelImage);
+  EXPECT_EQ(ReadHost32(block + 0x404), 0x00010203u);
+  EXPECT_EQ(ReadHost32(block + 0x18), ReadHost32(block + 0xBC));
+  EXPECT_EQ(currentCarSlot, modelImage);
+}
+
+TEST(ModelPreparationDeathTest, AFullRegistryIsAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        ModelLoader* loader = nullptr;
+        CreateModelLoader(&loader);
+        std::memset(modelImage, 0, sizeof modelImage);
+        // 2049 entries, each naming its own end-only list.
+        const int entries = kModelLoaderTableSize + 1;
+        modelImage[2] = static_cast<std::uint8_t>(entries >> 8);
+        modelImage[3] = static_cast<std::uint8_t>(entries);
+        const std::uint32_t lists = 8 + 20 * entries;
+        for (int i = 0; i < entries; ++i) {
+          const std::uint32_t at = lists + 8 * static_cast<std::uint32_t>(i);
+          PutBE32(modelImage + 8 + 20 * i, at);
+          PutBE32(modelImage + at, 0xB8000000u);
+        }
+        SetRelocationBases(0, AnchorOffset(modelImage));
+        PrepareModelData(modelImage);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(1), "more than 2048 display lists");
+}
+
+}  // namespace
+}  // namespace brackwind
