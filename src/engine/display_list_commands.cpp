@@ -65,6 +65,7 @@ void DecodeDisplayList(std::span<const GfxCommand> commands, GfxVisitor& visitor
 }
 
 std::size_t DecodeDisplayListToEnd(const GfxCommand* list, std::size_t limit, GfxVisitor& visitor) {
+  if (list == nullptr) return 0;
   for (std::size_t i = 0; i < limit; ++i) {
     if ((list[i].w0 >> 24) == kGfxEndList) return i;
     DecodeOne(list[i], visitor);

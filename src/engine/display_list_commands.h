@@ -68,7 +68,7 @@ class GfxVisitor {
 void DecodeDisplayList(std::span<const GfxCommand> commands, GfxVisitor& visitor);
 // Decodes a list ended by an 0xB8 command (as prepared model lists are),
 // reading at most limit commands; returns the number of commands before the
-// end command (limit when none was met).
+// end command (limit when none was met; 0 for a null list).
 std::size_t DecodeDisplayListToEnd(const GfxCommand* list, std::size_t limit, GfxVisitor& visitor);
 
 }  // namespace brackwind

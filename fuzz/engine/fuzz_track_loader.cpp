@@ -1,0 +1,86 @@
+// Loads arbitrary bytes as a track file. Whatever the loader accepts must be
+// safe to use: the ground and grid queries, the specials, track progress and
+// the prepared display lists are run over it.
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "engine/display_list_commands.h"
+#include "engine/ground_query.h"
+#include "engine/model_loader.h"
+#include "engine/track.h"
+#include "engine/track_progress.h"
+#include "engine/track_specials.h"
+
+namespace {
+
+class Walker : public brackwind::GfxVisitor {
+ public:
+  void Vertices(std::uint32_t, std::uint32_t, const brackwind::GfxVertex* records) override {
+    if (records != nullptr) sum_ += records[0].x;
+  }
+  void Triangle(std::uint8_t, std::uint8_t, std::uint8_t) override {}
+  void SelectTexture(std::uint32_t) override {}
+  void ReplaceTexels(std::uint32_t, const std::uint16_t*) override {}
+  void Rectangle(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+  float sum_ = 0.0f;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace brackwind;
+  static ModelLoader* loader = [] {
+    ModelLoader* created = nullptr;
+    CreateModelLoader(&created);
+    return created;
+  }();
+  ResetModelLoader();
+  raceTrack = RaceTrackContext{};
+  raceTrack.trackNumber = size % 2 == 0 ? 3 : 4;
+  raceTrack.weather = static_cast<std::int32_t>(size % 5);
+  if (LoadTrackImage(std::span<const std::uint8_t>(data, size), raceTrack.trackNumber)) return 0;
+
+  ResetSectorCache();
+  for (float x = 0.0f; x < 2048.0f; x += 37.0f) {
+    const float point[3] = {x, 2047.0f - x, 20.0f};
+    std::uint16_t owners[32];
+    std::uint16_t list[32];
+    int ownerCount = 0, listCount = 0, triangle = 0;
+    float out[3] = {x, x, 0.0f};
+    float normal[3];
+    float clearance = 0.0f;
+    QueryGround(out, normal, point, owners, &ownerCount, list, &listCount, &clearance, &triangle);
+    if (listCount > 32 || triangle < 0 || static_cast<std::uint32_t>(triangle) >= trackHeader.triangleCount) std::abort();
+    GetGroundHeight(point);
+  }
+  for (std::uint32_t c = 0; c < 64; ++c) {
+    std::uint32_t items = GetCellItems(c, 63 - c);
+    for (std::uint16_t i = NextCellItem(&items); i != 0; i = NextCellItem(&items)) {
+      if (i >= trackHeader.instanceCount) std::abort();
+    }
+  }
+
+  Walker walker;
+  DecodeDisplayListToEnd(AnchorPointer<const GfxCommand>(trackHeader.sky), 1u << 20, walker);
+  for (std::uint32_t i = 0; i < trackHeader.instanceCount; ++i) {
+    DecodeDisplayListToEnd(AnchorPointer<const GfxCommand>(TrackInstances()[i].displayList), 1u << 20, walker);
+  }
+
+  SetUpTrackSpecials();
+  const SpecialsPlayer player{raceTrack.lapCount - 1, aeroplane.trigger};
+  for (int step = 0; step < 40; ++step) RunTrackSpecials({&player, 1});
+
+  TrackProgress vehicle{};
+  for (float t = 0.0f; t < 2048.0f; t += 97.0f) {
+    vehicle.previousPosition[0] = vehicle.position[0];
+    vehicle.previousPosition[1] = vehicle.position[1];
+    vehicle.position[0] = t;
+    vehicle.position[1] = t * 0.5f;
+    vehicle.forward[0] = 1.0f;
+    UpdateWrongWayWarning(vehicle, "wrong way");
+    UpdateVehicleCell(vehicle, (static_cast<int>(t) & 1) != 0);
+  }
+  (void)loader;
+  return 0;
+}
