@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -240,6 +242,78 @@ TEST_F(TrackTest, GroundQueryOwnersListsAndMisses) {
     EXPECT_EQ(list[0], 77);
     EXPECT_EQ(GetGroundHeight(outside), kNoGroundHeight);
   }
+}
+
+TEST_F(TrackTest, StackedGroundKeepsAtMost32OwnersAndHitsFromExactly1Point5Above) {
+  Load(BuildTrackFixture({.stacked = 40}));
+  struct Guarded {
+    std::uint16_t values[32];
+    std::uint16_t canary[4];
+  } owners{}, list{};
+  for (Guarded* g : {&owners, &list}) std::fill(std::begin(g->canary), std::end(g->canary), 0xEEEE);
+  int ownerCount = 0, listCount = 0, triangle = 0;
+  float clearance = 0.0f;
+  float point[3] = {75, 70, 0};
+
+  // 40 stacked triangles and the ground above them all count: the ground is
+  // best, 31 stacked owners follow it and the other nine add nothing.
+  const float high[3] = {75, 70, 40};
+  EXPECT_EQ(QueryGround(point, nullptr, high, owners.values, &ownerCount, list.values, &listCount, &clearance, &triangle),
+            41);
+  EXPECT_EQ(triangle, 1);
+  EXPECT_EQ(owners.values[0], 1 % 4 + 1);
+  EXPECT_EQ(owners.values[31], 100 + 30 + 1);
+  EXPECT_EQ(owners.canary[0], 0xEEEE);
+  EXPECT_EQ(list.canary[0], 0xEEEE);
+  EXPECT_EQ(listCount, 0);  // every hit is 5 or more below
+
+  // The top triangle (z = 19.5) exactly 1.5 above the point is a hit.
+  const float exact[3] = {75, 70, 18.0f};
+  EXPECT_EQ(QueryGround(point, nullptr, exact, owners.values, &ownerCount, list.values, &listCount, &clearance, &triangle),
+            40);
+  EXPECT_EQ(triangle, 73 + 39);
+  EXPECT_EQ(point[2], 19.5f);
+  EXPECT_EQ(clearance, -1.5f);
+  // h < 5 gives list values, best first: triangles 112 down to 103.
+  ASSERT_EQ(listCount, 10);
+  EXPECT_EQ(list.values[0], 1000 + 112);
+  const float above[3] = {75, 70, 17.99f};
+  EXPECT_EQ(QueryGround(point, nullptr, above, owners.values, &ownerCount, list.values, &listCount, &clearance, &triangle),
+            39);
+  EXPECT_EQ(triangle, 73 + 38);
+}
+
+TEST_F(TrackTest, ASectorWithMoreTrianglesThanASlotHoldsKeeps150AndWarnsOnce) {
+  std::vector<std::string> warnings;
+  SDL_LogOutputFunction previous = nullptr;
+  void* previousData = nullptr;
+  SDL_GetLogOutputFunction(&previous, &previousData);
+  SDL_SetLogOutputFunction(
+      [](void* data, int, SDL_LogPriority priority, const char* message) {
+        if (priority == SDL_LOG_PRIORITY_WARN) static_cast<std::vector<std::string>*>(data)->emplace_back(message);
+      },
+      &warnings);
+  Load(BuildTrackFixture({.stacked = 160}));
+  const float point[3] = {75, 70, 100};
+  EXPECT_EQ(GetGroundHeight(point), kNoGroundHeight);  // nothing within 2 units
+  EXPECT_EQ(sectorCache.slots[GetSectorIndex(75, 70)].count, kSectorPlanes);
+  ResetSectorCache();
+  GetSectorIndex(75, 70);
+  SDL_SetLogOutputFunction(previous, previousData);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("more than 150 ground triangles"), std::string::npos);
+}
+
+TEST_F(TrackTest, ARightPathBeforeEveryLeftPathIsLeftAsStored) {
+  TrackFixture fixture = BuildTrackFixture();
+  // Specials 2 (left path) and 3 (right path) change places.
+  std::swap_ranges(fixture.bytes.begin() + 0x164 + 24, fixture.bytes.begin() + 0x164 + 36,
+                   fixture.bytes.begin() + 0x164 + 36);
+  Load(fixture);
+  SetUpTrackSpecials();
+  ASSERT_NE(aeroplane.rightPath, nullptr);
+  EXPECT_EQ(aeroplane.leftPath[0], 100.0f);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(aeroplane.rightPath[0]), SwapWord(std::bit_cast<std::uint32_t>(100.0f)));
 }
 
 TEST_F(TrackTest, SectorCacheEvictsTheLeastRecentlyUsedSlot) {

@@ -213,8 +213,11 @@ TrackFixture BuildTrackFixture(const TrackFixtureOptions& options) {
   Writer w;
   TrackFixture fixture;
 
-  // Ground vertices on a 7 x 7 lattice.
-  const std::uint32_t vertexTable = w.Reserve(12 * 49);
+  // Ground vertices on a 7 x 7 lattice, then three for each stacked
+  // triangle.
+  const auto stacked = static_cast<std::uint32_t>(options.stacked < 0 ? 0 : options.stacked);
+  const std::uint32_t vertexCount = 49 + 3 * stacked;
+  const std::uint32_t vertexTable = w.Reserve(12 * vertexCount);
   for (std::uint32_t j = 0; j < 7; ++j) {
     for (std::uint32_t i = 0; i < 7; ++i) {
       const float x = 64.0f + 32.0f * static_cast<float>(i);
@@ -225,13 +228,23 @@ TrackFixture BuildTrackFixture(const TrackFixtureOptions& options) {
       w.F32(o + 8, GroundHeight(x, y));
     }
   }
-  w.U32(0x010, 49);
+  for (std::uint32_t k = 0; k < stacked; ++k) {
+    const float z = 0.5f * static_cast<float>(k);
+    const float corners[3][2] = {{60, 60}, {100, 60}, {60, 100}};
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      const std::uint32_t o = vertexTable + 12 * (49 + 3 * k + c);
+      w.F32(o, corners[c][0]);
+      w.F32(o + 4, corners[c][1]);
+      w.F32(o + 8, z);
+    }
+  }
+  w.U32(0x010, vertexCount);
   w.Ref(0x014, vertexTable);
 
   // Ground triangles: triangle 0 is a dummy; cell (i, j) has 1 + 2 (6j + i)
   // and the next.
-  constexpr std::uint32_t kTriangles = 73;
-  const std::uint32_t triangles = w.Reserve(8 * kTriangles);
+  const std::uint32_t triangleCount = 73 + stacked;
+  const std::uint32_t triangles = w.Reserve(8 * triangleCount);
   std::vector<std::vector<std::uint16_t>> groundCells(4096);
   for (std::uint32_t j = 0; j < 6; ++j) {
     for (std::uint32_t i = 0; i < 6; ++i) {
@@ -248,15 +261,22 @@ TrackFixture BuildTrackFixture(const TrackFixtureOptions& options) {
       groundCells[(2 + j) * 64 + (2 + i)] = {t, static_cast<std::uint16_t>(t + 1)};
     }
   }
+  for (std::uint32_t k = 0; k < stacked; ++k) {
+    const std::uint32_t t = 73 + k;
+    const std::uint32_t o = triangles + 8 * t;
+    for (std::uint32_t c = 0; c < 3; ++c) w.U16(o + 2 * c, static_cast<std::uint16_t>(49 + 3 * k + c));
+    w.U16(o + 6, static_cast<std::uint16_t>(100 + k));
+    groundCells[2 * 64 + 2].push_back(static_cast<std::uint16_t>(t));
+  }
   w.U32(0x008, 999);  // replaced by the loader
   w.Ref(0x00C, triangles);
   PutGrid(w, 0x024, 0x020, groundCells);
 
   // Triangle lists: {77} for triangle 0, {1000 + t} for the others.
-  const std::uint32_t lists = w.Reserve(2 * (2 * kTriangles));
-  const std::uint32_t starts = w.Reserve(2 * kTriangles);
-  const std::uint32_t surfaces = w.Reserve(kTriangles);
-  for (std::uint32_t t = 0; t < kTriangles; ++t) {
+  const std::uint32_t lists = w.Reserve(2 * (2 * triangleCount));
+  const std::uint32_t starts = w.Reserve(2 * triangleCount);
+  const std::uint32_t surfaces = w.Reserve(triangleCount);
+  for (std::uint32_t t = 0; t < triangleCount; ++t) {
     w.U16(lists + 4 * t, static_cast<std::uint16_t>(t == 0 ? 77 : 1000 + t));
     w.U16(starts + 2 * t, static_cast<std::uint16_t>(2 * t));
     w.bytes[surfaces + t] = static_cast<std::uint8_t>((t % 5) | 0xF0);

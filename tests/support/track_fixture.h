@@ -22,7 +22,8 @@
 //    then any filler instances asked for;
 //  - the aeroplane: a path of four points along y = 300 from x = 100 to 400
 //    (left at y + 4, right at y - 4, z 50) and trigger 7;
-//  - two light points.
+//  - two light points;
+//  - any stacked triangles asked for (TrackFixtureOptions::stacked).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ struct TrackFixtureOptions {
   int instanceCount = 5;
   // Zero bytes appended until the file has this size (0: none).
   std::size_t padTo = 0;
+  // Flat triangles stacked over the cell at column 2, row 2: triangle
+  // 73 + k lies at z = 0.5 k, covers (60..100, 60..100) below its diagonal
+  // and has owner 100 + k.
+  int stacked = 0;
 };
 
 // A triangle of a fixture display list, by corner positions.
