@@ -16,8 +16,10 @@ namespace {
 
 class Walker : public brackwind::GfxVisitor {
  public:
-  void Vertices(std::uint32_t, std::uint32_t, const brackwind::GfxVertex* records) override {
-    if (records != nullptr) sum_ += records[0].x;
+  // A vertex command loads records only when it has a count: one of count 0
+  // keeps the relocated source address, which holds no converted records.
+  void Vertices(std::uint32_t, std::uint32_t count, const brackwind::GfxVertex* records) override {
+    for (std::uint32_t i = 0; records != nullptr && i < count; ++i) sum_ += records[i].x;
   }
   void Triangle(std::uint8_t, std::uint8_t, std::uint8_t) override {}
   void SelectTexture(std::uint32_t) override {}

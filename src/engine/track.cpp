@@ -166,7 +166,8 @@ void ImageCheck::CheckDisplayList(std::uint32_t stored, const char* what) {
 
 void ImageCheck::CheckCopy(std::uint32_t destinationStored, std::uint64_t sourcePosition, std::uint64_t size) {
   const std::uint64_t destination = Target(destinationStored);
-  if (destination == 0 || size == 0) return;
+  // Preparation copies nothing from the position 0xFFFFFFFF.
+  if (destination == 0 || size == 0 || sourcePosition == 0xFFFFFFFFu) return;
   const std::uint64_t source = std::uint64_t{Word(0x000)} + sourcePosition;
   Range(source, size, 1, "texture data");
   if (destination < kTrackHeaderSize || destination > kTrackAreaSize || size > kTrackAreaSize - destination) {
@@ -203,7 +204,7 @@ void ImageCheck::CheckTextures() {
     auto record = [&](std::uint32_t r, std::uint32_t field) { return Word(descriptor + 8 + 12 * r + 4 * field); };
     const bool twoVariant = n == 2 && record(0, 0) == 0xFFFFFFFFu;
     if (twoVariant) {
-      if (record(1, 2) != 0xFFFFFFFFu) CheckCopy(palette, record(1, 2), paletteBytes);
+      CheckCopy(palette, record(1, 2), paletteBytes);
       if (raceTrack.weather == 3 && texelBytes != 0 && texels != 0) {
         CheckCopy(texels, record(0, 1), texelBytes);
         CheckCopy(palette, record(0, 2), paletteBytes);
@@ -211,8 +212,8 @@ void ImageCheck::CheckTextures() {
       continue;
     }
     if (n == 0) continue;
-    if (texelBytes != 0 && record(0, 1) != 0xFFFFFFFFu) CheckCopy(texels, record(0, 1), texelBytes);
-    if (record(0, 2) != 0xFFFFFFFFu) CheckCopy(palette, record(0, 2), paletteBytes);
+    CheckCopy(texels, record(0, 1), texelBytes);
+    CheckCopy(palette, record(0, 2), paletteBytes);
   }
 }
 
