@@ -197,6 +197,10 @@ class MeshSource final : public ModelDrawSource {
              const MaterialBlock& material, int passes = 1, SDL_GPUBuffer* storage = nullptr)
       : vertices_(vertices), indices_(indices), transform_(transform), material_(material), passes_(passes),
         storage_(storage) {}
+  MeshSource& WithTextures(const GpuTexture* t0, const GpuTexture* t1, const GpuTexture* shadow) {
+    textures_ = {t0, t1, shadow};
+    return *this;
+  }
   void DrawPass(SceneDrawContext& context, const CapturedDrawState& state, int pass) override {
     if ((passes_ & (1 << pass)) == 0 || !context.SetViewport(state.viewport, std::nullopt)) {
       return;
@@ -213,7 +217,10 @@ class MeshSource final : public ModelDrawSource {
     p.key.doubleSided = 1;
     p.transform = &transform_;
     p.material = &material;
-    p.textures = {context.White(), context.White(), context.White()};
+    for (size_t i = 0; i < 3; ++i) {
+      p.textures[i] = textures_[i] != nullptr ? TextureBinding{textures_[i]->Texture(), textures_[i]->Sampler()}
+                                              : context.White();
+    }
     p.storage = storage_;
     p.vertices = vertices_;
     p.indices = indices_;
@@ -228,6 +235,7 @@ class MeshSource final : public ModelDrawSource {
   MaterialBlock material_;
   int passes_;
   SDL_GPUBuffer* storage_;
+  std::array<const GpuTexture*, 3> textures_{};
 };
 
 class SceneRendererTest : public ::testing::Test {
@@ -279,13 +287,14 @@ class SceneRendererTest : public ::testing::Test {
   }
 
   // Renders the queue into `target` (the frame texture by default) and reads it back.
-  Image Render(SDL_GPUTexture* target = nullptr, uint32_t w = kW, uint32_t h = kH) {
+  Image Render(SDL_GPUTexture* target = nullptr, uint32_t w = kW, uint32_t h = kH,
+               SDL_GPULoadOp loadOp = SDL_GPU_LOADOP_CLEAR) {
     SDL_GPUDevice* device = window_->device();
     if (target == nullptr) {
       target = window_->frameTexture();
     }
     SDL_GPUCommandBuffer* commands = SDL_AcquireGPUCommandBuffer(device);
-    renderer_->RenderFrame(commands, target, w, h, SDL_GPU_LOADOP_CLEAR);
+    renderer_->RenderFrame(commands, target, w, h, loadOp);
     SDL_GPUTransferBufferCreateInfo info{};
     info.usage = SDL_GPU_TRANSFERBUFFERUSAGE_DOWNLOAD;
     info.size = w * h * 4;
@@ -670,6 +679,136 @@ TEST_F(SceneRendererTest, ModelDrawsShadeFogAndDisplace) {
   EXPECT_TRUE(Near(image.At(131, 96), ToBytes(clear_), 1)) << "no fewer than 64 poses";
 }
 
+std::array<float, 3> Normalised(std::array<float, 3> v) {
+  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return {v[0] / length, v[1] / length, v[2] / length};
+}
+
+TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
+  Open();
+  std::vector<std::byte> pattern;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      for (int ch : ToBytes(PatternTexel(x, y))) {
+        pattern.push_back(std::byte{static_cast<uint8_t>(ch)});
+      }
+    }
+  }
+  auto texture = renderer_->CreateTexture(4, 4, pattern, false, false);
+  ASSERT_NE(texture, nullptr);
+  const std::array<uint8_t, 4> white{255, 255, 255, 255};
+  constexpr float kPi = 3.1415927f;
+  auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  };
+  const std::array<float, 3> across{1, 0, 0};
+  const std::array<float, 3> up{0, 1, 0};
+  struct Case {
+    const char* name;
+    float sphere, mode, acrossW, upW;
+    std::array<float, 3> normal;
+  };
+  const Case cases[] = {
+      {"sphere map", 1, 0, 0, 0, {0.6f, -0.2f, 0.75f}},     {"reflection overlay", 0, 2, 0.3f, 0.55f, {0.5f, 0.3f, 0.8f}},
+      {"decal mode 0", 0, 1, 1, 0, {-0.3f, 0.4f, 0.8f}},    {"decal mode 1", 0, 1, 50, 1, {0.2f, -0.5f, 0.8f}},
+      {"decal mode 2", 0, 1, 16, 2, {0.4f, 0.3f, 0.8f}},    {"decal mode 3", 0, 1, 8, 3, {-0.35f, 0.45f, 0.8f}},
+  };
+  Begin();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const float x = static_cast<float>(i) * 40;
+    auto [vb, ib] = MeshQuad(x, 0, x + 32, 32, white, c.normal);
+    TransformBlock t = PixelTransform();
+    t.blend[1] = c.sphere;
+    t.blend[2] = c.mode;
+    t.reflectAcross[0] = 1;
+    t.reflectAcross[3] = c.acrossW;
+    t.reflectUp[1] = 1;
+    t.reflectUp[3] = c.upW;
+    MaterialBlock m = PlainMaterial();
+    m.flags[2] = 1.0f;
+    auto source = std::make_unique<MeshSource>(vb, ib, t, m);
+    source->WithTextures(texture.get(), nullptr, nullptr);
+    renderer_->QueueModelDraw(std::move(source));
+  }
+
+  // Shadows: a 1 x 1 shadow map whose alpha is below or above 8 / 255.
+  auto faint = renderer_->CreateTexture(1, 1, Pixels({{0, 0, 0, 7}}), false, false);
+  auto dark = renderer_->CreateTexture(1, 1, Pixels({{0, 0, 0, 160}}), false, false);
+  const std::array<uint8_t, 4> lit{200, 180, 100, 255};
+  for (int i = 0; i < 3; ++i) {
+    const float x = static_cast<float>(i) * 40;
+    auto [vb, ib] = MeshQuad(x, 40, x + 32, 72, lit, {0, 0, 1});
+    MaterialBlock m = PlainMaterial();
+    const int slot = i == 2 ? 3 : 0;  // any of the four slots
+    m.shadowCenter[slot][0] = x + 16;
+    m.shadowCenter[slot][1] = 56;
+    m.shadowCenter[slot][2] = m.shadowCenter[slot][3] = 1;
+    m.shadowForward[slot][0] = 1;
+    m.shadowForward[slot][2] = 1;
+    m.shadowColor[slot][0] = 0.0f;
+    m.shadowColor[slot][1] = 0.0f;
+    m.shadowColor[slot][2] = 1.0f;
+    auto source = std::make_unique<MeshSource>(vb, ib, PixelTransform(), m);
+    source->WithTextures(nullptr, nullptr, i == 0 ? faint.get() : dark.get());
+    renderer_->QueueModelDraw(std::move(source));
+  }
+
+  // Alpha compare: the primitive's alpha 0.5 against cutoffs at and above it.
+  const auto primOnly = Words({15, 15, 31, 3}, {7, 7, 7, 3}, {0, 0, 0, 0}, {0, 0, 0, 0});
+  const float cutoffs[] = {0.5f, std::nextafter(0.5f, 1.0f), -1.0f};
+  for (size_t i = 0; i < std::size(cutoffs); ++i) {
+    FlatStyle style;
+    style.combineHigh = primOnly.first;
+    style.combineLow = primOnly.second;
+    style.prim = {1.0f, 1.0f, 0.0f, 0.5f};
+    style.alphaCutoff = cutoffs[i];
+    const float x = static_cast<float>(i) * 40;
+    Flat(Quad(x, 80, x + 32, 112, white), style);
+  }
+
+  const Image image = Render();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const auto n = Normalised(c.normal);
+    const float pa = dot(n, across);
+    const float pu = dot(n, up);
+    float u = 0, v = 0;
+    if (c.mode > 1.5f) {
+      u = pa * 0.25f + c.acrossW;
+      v = pu * 0.25f + c.upW;
+    } else if (c.mode > 0.5f && c.upW > 1.5f) {
+      const float ca = std::clamp(pa, -1.0f, 1.0f), cu = std::clamp(pu, -1.0f, 1.0f);
+      const float ga = c.upW > 2.5f ? std::acos(ca) / kPi : ca * 0.5f + 0.5f;
+      const float gu = c.upW > 2.5f ? std::acos(cu) / kPi : cu * 0.5f + 0.5f;
+      u = (ga * 64 - c.acrossW) / 32;
+      v = (gu * 128 - 0.5f) / 128;
+    } else if (c.mode > 0.5f && c.upW > 0.5f) {
+      u = (pa * 32 + 128 - c.acrossW * 2) / 64;
+      v = (std::asin(std::clamp(pu, -1.0f, 1.0f)) / kPi * 128 + 127) / 256;
+    } else if (c.mode > 0.5f) {
+      u = (c.acrossW + (pa * 0.5f + 0.5f) * 31) / 32;
+      v = (0.5f + (pu * 0.5f + 0.5f) * 127) / 128;
+    } else {
+      u = n[0] * 0.5f + 0.5f;
+      v = n[1] * 0.5f + 0.5f;
+    }
+    EXPECT_TRUE(Near(image.At(static_cast<uint32_t>(i) * 40 + 16, 16), ToBytes(NearestReference(u, v)), 1))
+        << c.name << " at uv " << u << ", " << v;
+  }
+  const Rgba litColour = FromBytes(lit);
+  EXPECT_TRUE(Near(image.At(16, 56), ToBytes(litColour), 1)) << "a faint shadow texel is ignored";
+  const float s = 160 / 255.0f;
+  const Rgba shadowed = Mix(litColour, Rgba{0, 0, 1, 1}, s);
+  EXPECT_TRUE(Near(image.At(56, 56), ToBytes(shadowed), 2)) << "shadow slot 0";
+  EXPECT_TRUE(Near(image.At(96, 56), ToBytes(shadowed), 2)) << "shadow slot 3";
+
+  const Rgba halfYellow = Blend({1, 1, 0, 0.5f}, clear_);
+  EXPECT_TRUE(Near(image.At(16, 96), ToBytes(halfYellow), 1)) << "alpha equal to the cutoff passes";
+  EXPECT_TRUE(Near(image.At(56, 96), ToBytes(clear_), 1)) << "alpha below the cutoff is discarded";
+  EXPECT_TRUE(Near(image.At(96, 96), ToBytes(halfYellow), 1)) << "cutoff -1 keeps everything";
+}
+
 TEST_F(SceneRendererTest, QuadSlotsUploadChangedRunsAndKeepTheRest) {
   Open();
   auto slots = renderer_->AllocateQuadSlots(8);
@@ -952,8 +1091,16 @@ TEST_F(SceneRendererTest, FlatOnlyRendererHasNoDepthAndDrawsOverLoadedPictures) 
   EXPECT_EQ(renderer_->SampleCount(), 1);
   Begin();
   Flat(Quad(0, 0, 20, 20, {0, 0, 255, 128}), FlatStyle{});
-  const Image image = Render();
-  EXPECT_TRUE(Near(image.At(10, 10), ToBytes(Blend({0, 0, 1, 128 / 255.0f}, clear_)), 1));
+  Image image = Render();
+  const auto first = ToBytes(Blend({0, 0, 1, 128 / 255.0f}, clear_));
+  EXPECT_TRUE(Near(image.At(10, 10), first, 1));
+  // As an overlay: the picture already in the target is loaded and kept.
+  Begin({1, 0, 0, 1});
+  Flat(Quad(40, 0, 60, 20, {0, 255, 0, 255}), FlatStyle{});
+  image = Render(nullptr, kW, kH, SDL_GPU_LOADOP_LOAD);
+  EXPECT_TRUE(Near(image.At(10, 10), first, 1));
+  EXPECT_TRUE(Near(image.At(50, 10), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(Near(image.At(100, 10), ToBytes(Rgba{0.2f, 0.4f, 0.6f, 1.0f}), 1));
 }
 
 TEST_F(SceneRendererTest, PresentsWithAScreenshot) {
