@@ -846,6 +846,21 @@ TEST_F(SceneRendererTest, QuadSlotsUploadChangedRunsAndKeepTheRest) {
   EXPECT_TRUE(Near(image.At(130, 10), {90, 90, 90, 255}, 0));
   EXPECT_TRUE(Near(image.At(160, 10), {0, 0, 255, 255}, 0));
   EXPECT_TRUE(Near(image.At(70, 10), ToBytes(clear_), 1)) << "slot 2 was not drawn";
+
+  // Flat quads and slot indices in one frame share the transfer buffer,
+  // which grows between the two uploads here (168 bytes, then 192).
+  for (int slot : {0, 1, 2, 6, 7}) {
+    EXPECT_TRUE(slots->Append(slot, slotQuad(slot, red).data()));
+  }
+  Begin();
+  Flat(Quad(0, 100, 20, 120, {255, 0, 255, 255}), FlatStyle{});
+  const int32_t all[] = {0, 1, 2, 3, 4, 5, 6, 7};
+  renderer_->QueueQuadSlots(*slots, all, FlatStyle{}, PixelMatrix().data(), false);
+  image = Render();
+  EXPECT_TRUE(Near(image.At(10, 110), {255, 0, 255, 255}, 0));
+  EXPECT_TRUE(Near(image.At(10, 10), {255, 0, 0, 255}, 0));
+  EXPECT_TRUE(Near(image.At(100, 10), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(Near(image.At(220, 10), {255, 0, 0, 255}, 0));
 }
 
 // ---- the recording seam ----
