@@ -2,7 +2,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -96,8 +96,17 @@ TEST(ScreenshotPath, NamedByLocalTimeInANewDirectory) {
   ASSERT_TRUE(path.has_value());
   EXPECT_TRUE(std::filesystem::is_directory(dir));
   EXPECT_EQ(path->parent_path(), dir);
-  EXPECT_TRUE(std::regex_match(path->filename().string(), std::regex(R"(brackwind-\d{8}-\d{6}-\d{3}\.png)")))
-      << *path;
+  // brackwind-YYYYMMDD-HHMMSS-mmm.png
+  const std::string name = path->filename().string();
+  const std::string shape = "brackwind-dddddddd-dddddd-ddd.png";
+  ASSERT_EQ(name.size(), shape.size()) << name;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (shape[i] == 'd') {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(name[i]))) << name;
+    } else {
+      EXPECT_EQ(name[i], shape[i]) << name;
+    }
+  }
 
   test::WriteFile(data / "file", "x");
   EXPECT_EQ(NewScreenshotPath(data / "file" / "screenshots"), std::nullopt);
