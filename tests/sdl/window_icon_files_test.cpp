@@ -98,10 +98,10 @@ TEST(ScreenshotPath, NamedByLocalTimeInANewDirectory) {
   EXPECT_EQ(path->parent_path(), dir);
   // brackwind-YYYYMMDD-HHMMSS-mmm.png
   const std::string name = path->filename().string();
-  const std::string shape = "brackwind-dddddddd-dddddd-ddd.png";
+  const std::string shape = "brackwind-########-######-###.png";
   ASSERT_EQ(name.size(), shape.size()) << name;
   for (size_t i = 0; i < name.size(); ++i) {
-    if (shape[i] == 'd') {
+    if (shape[i] == '#') {
       EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(name[i]))) << name;
     } else {
       EXPECT_EQ(name[i], shape[i]) << name;
