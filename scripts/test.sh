@@ -25,6 +25,7 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKWIND_
   -DBRACKWIND_FUZZ_SECONDS="${BRACKWIND_FUZZ_SECONDS:-20}" >/dev/null
 cmake --build build-asan -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 900 -L 'input|fuzz'

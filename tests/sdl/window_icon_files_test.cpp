@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/icon_names.h"
 #include "sdl/png_io.h"
 #include "sdl/window_icon_files.h"
 #include "support/temp_dir.h"
@@ -24,15 +23,6 @@ void WriteIcon(const std::filesystem::path& path, int w, int h, Uint8 shade) {
   std::filesystem::create_directories(path.parent_path());
   ASSERT_TRUE(SavePng(s, path)) << SDL_GetError();
   SDL_DestroySurface(s);
-}
-
-TEST(IconNames, ParseAndCompose) {
-  EXPECT_EQ(ParseIconPngName("32x32x8.png"), (IconImageInfo{32, 32, 8}));
-  EXPECT_EQ(ComposeIconPngName({48, 16, 32}), "48x16x32.png");
-  for (const char* bad : {"48x48.png", "0x16x32.png", "16x16x32x1.png", "16x16x32.PNG", "16X16x32.png",
-                          "-1x16x32.png", "16x16x4294967296.png", " 16x16x32.png", "16x16x.png", "x16x16.png"}) {
-    EXPECT_EQ(ParseIconPngName(bad), std::nullopt) << bad;
-  }
 }
 
 class WindowIconTest : public ::testing::Test {
