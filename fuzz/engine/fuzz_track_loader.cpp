@@ -10,7 +10,7 @@
 #include "engine/model_loader.h"
 #include "engine/track.h"
 #include "engine/track_progress.h"
-#include "engine/track_specials.h"
+#include "engine/track_features.h"
 
 namespace {
 

@@ -492,43 +492,9 @@ bool GpuWindow::IsNvidiaGpu() const {
   return false;
 }
 
-SDL_GPUShader* GpuWindow::CreateShader(const char* name, SDL_GPUShaderStage stage, uint32_t samplers,
-                                       uint32_t uniforms) {
-  const EmbeddedShader* shader = FindEmbeddedShader(name);
-  if (shader == nullptr) {
-    SDL_SetError("shader %s is not built into the program", name);
-    SDL_LogError(SDL_LOG_CATEGORY_GPU, "Cannot create shader: %s", SDL_GetError());
-    return nullptr;
-  }
-  const SDL_GPUShaderFormat formats = SDL_GetGPUShaderFormats(device_);
-  SDL_GPUShaderCreateInfo info{};
-  if (formats & SDL_GPU_SHADERFORMAT_SPIRV) {
-    info.format = SDL_GPU_SHADERFORMAT_SPIRV;
-    info.code = shader->spirv.data();
-    info.code_size = shader->spirv.size();
-    info.entrypoint = "main";
-  } else if (formats & SDL_GPU_SHADERFORMAT_MSL) {
-    info.format = SDL_GPU_SHADERFORMAT_MSL;
-    info.code = reinterpret_cast<const Uint8*>(shader->msl.data());
-    info.code_size = shader->msl.size();
-    info.entrypoint = "main0";
-  } else {
-    SDL_LogError(SDL_LOG_CATEGORY_GPU, "GPU driver requires SPIR-V or MSL support.");
-    return nullptr;
-  }
-  info.stage = stage;
-  info.num_samplers = samplers;
-  info.num_uniform_buffers = uniforms;
-  SDL_GPUShader* result = SDL_CreateGPUShader(device_, &info);
-  if (result == nullptr) {
-    SDL_LogError(SDL_LOG_CATEGORY_GPU, "Cannot create shader: %s", SDL_GetError());
-  }
-  return result;
-}
-
 SDL_GPUGraphicsPipeline* GpuWindow::CreatePassPipeline(const char* fragment, SDL_GPUTextureFormat format) {
-  SDL_GPUShader* vertexShader = CreateShader("fullscreen.vert", SDL_GPU_SHADERSTAGE_VERTEX, 0, 0);
-  SDL_GPUShader* fragmentShader = CreateShader(fragment, SDL_GPU_SHADERSTAGE_FRAGMENT, 1, 1);
+  SDL_GPUShader* vertexShader = CreateEmbeddedShader(device_, "fullscreen.vert", SDL_GPU_SHADERSTAGE_VERTEX, 0, 0, 0);
+  SDL_GPUShader* fragmentShader = CreateEmbeddedShader(device_, fragment, SDL_GPU_SHADERSTAGE_FRAGMENT, 1, 0, 1);
   SDL_GPUGraphicsPipeline* pipeline = nullptr;
   if (vertexShader != nullptr && fragmentShader != nullptr) {
     SDL_GPUColorTargetDescription target{};

@@ -108,7 +108,6 @@ class GpuWindow {
  private:
   GpuWindow();
   void CopyOptions(const VideoOptions& options);
-  SDL_GPUShader* CreateShader(const char* name, SDL_GPUShaderStage stage, uint32_t samplers, uint32_t uniforms);
   SDL_GPUGraphicsPipeline* CreatePassPipeline(const char* fragment, SDL_GPUTextureFormat format);
   SDL_GPUSampler* CreatePassSampler();
   bool EnsureTexture(SDL_GPUTexture*& texture, uint32_t& width, uint32_t& height, uint32_t wantW, uint32_t wantH);

@@ -59,7 +59,6 @@ struct SceneRenderer::Impl {
   RenderRecorder recorder;
 
   ~Impl();
-  SDL_GPUShader* CreateShader(const char* name, SDL_GPUShaderStage stage, uint32_t samplers, uint32_t storage);
   bool CreateRenderTargets(uint32_t width, uint32_t height);
   bool EnsureBuffer(SDL_GPUBuffer*& buffer, uint64_t& capacity, uint64_t needed, SDL_GPUBufferUsageFlags usage);
   bool EnsureTransferBuffer(uint64_t needed);
@@ -97,41 +96,6 @@ SceneRenderer::Impl::~Impl() {
       GpuWindow::ReleaseGpuBuffer(device, buffer);
     }
   }
-}
-
-SDL_GPUShader* SceneRenderer::Impl::CreateShader(const char* name, SDL_GPUShaderStage stage, uint32_t samplers,
-                                                 uint32_t storage) {
-  const EmbeddedShader* shader = FindEmbeddedShader(name);
-  if (shader == nullptr) {
-    SDL_SetError("shader %s is not built into the program", name);
-    SDL_LogError(SDL_LOG_CATEGORY_GPU, "Cannot create shader: %s", SDL_GetError());
-    return nullptr;
-  }
-  const SDL_GPUShaderFormat formats = SDL_GetGPUShaderFormats(device);
-  SDL_GPUShaderCreateInfo info{};
-  if (formats & SDL_GPU_SHADERFORMAT_SPIRV) {
-    info.format = SDL_GPU_SHADERFORMAT_SPIRV;
-    info.code = shader->spirv.data();
-    info.code_size = shader->spirv.size();
-    info.entrypoint = "main";
-  } else if (formats & SDL_GPU_SHADERFORMAT_MSL) {
-    info.format = SDL_GPU_SHADERFORMAT_MSL;
-    info.code = reinterpret_cast<const Uint8*>(shader->msl.data());
-    info.code_size = shader->msl.size();
-    info.entrypoint = "main0";
-  } else {
-    SDL_LogError(SDL_LOG_CATEGORY_GPU, "GPU driver requires SPIR-V or MSL support.");
-    return nullptr;
-  }
-  info.stage = stage;
-  info.num_samplers = samplers;
-  info.num_storage_buffers = storage;
-  info.num_uniform_buffers = 1;
-  SDL_GPUShader* result = SDL_CreateGPUShader(device, &info);
-  if (result == nullptr) {
-    SDL_LogError(SDL_LOG_CATEGORY_GPU, "Cannot create shader: %s", SDL_GetError());
-  }
-  return result;
 }
 
 bool SceneRenderer::Impl::CreateRenderTargets(uint32_t width, uint32_t height) {
@@ -412,8 +376,8 @@ std::unique_ptr<SceneRenderer> SceneRenderer::Create(GpuWindow& window, bool fla
   r.window = &window;
   r.device = window.device();
   r.flatOnly = flatOnly;
-  r.vertexShader = r.CreateShader("scene.vert", SDL_GPU_SHADERSTAGE_VERTEX, 0, 1);
-  r.fragmentShader = r.CreateShader("scene.frag", SDL_GPU_SHADERSTAGE_FRAGMENT, 3, 0);
+  r.vertexShader = CreateEmbeddedShader(r.device, "scene.vert", SDL_GPU_SHADERSTAGE_VERTEX, 0, 1, 1);
+  r.fragmentShader = CreateEmbeddedShader(r.device, "scene.frag", SDL_GPU_SHADERSTAGE_FRAGMENT, 3, 0, 1);
   if (r.vertexShader == nullptr || r.fragmentShader == nullptr) {
     return nullptr;
   }

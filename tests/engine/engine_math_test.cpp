@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "engine/display_aspect.h"
+#include "engine/display_ratio.h"
 
 namespace brackwind {
 namespace {

@@ -21,7 +21,7 @@
 #include "engine/model_preparation.h"
 #include "engine/track_path.h"
 #include "engine/track_progress.h"
-#include "engine/track_specials.h"
+#include "engine/track_features.h"
 #include "support/temp_dir.h"
 #include "support/track_fixture.h"
 

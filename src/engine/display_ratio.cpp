@@ -1,4 +1,4 @@
-#include "engine/display_aspect.h"
+#include "engine/display_ratio.h"
 
 #include <cmath>
 

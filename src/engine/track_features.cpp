@@ -1,4 +1,4 @@
-#include "engine/track_specials.h"
+#include "engine/track_features.h"
 
 #include <bit>
 #include <cstring>
