@@ -12,7 +12,10 @@ JOBS=${BRACKWIND_JOBS:-$(nproc)}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brackwind-ccache}
 
 echo "== build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKWIND_WERROR=ON >/dev/null
+# No debug information in the test builds: it costs a good share of the
+# compile time on small machines, and failures are reported by the tests.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DBRACKWIND_WERROR=ON >/dev/null
 cmake --build build -j "$JOBS"
 
 echo "== tests"
@@ -20,7 +23,9 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 900
 
 echo "== sanitizer build: tests of outside input, and fuzz targets"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKWIND_WERROR=ON \
+# Line tables only, for the sanitizers' stack traces.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DBRACKWIND_WERROR=ON \
   -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF \
   -DBRACKWIND_FUZZ_SECONDS="${BRACKWIND_FUZZ_SECONDS:-20}" >/dev/null
 cmake --build build-asan -j "$JOBS"
