@@ -24,8 +24,8 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
 
 echo "== sanitizer build: tests of outside input, and fuzz targets"
 # Line tables only, for the sanitizers' stack traces.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DBRACKWIND_WERROR=ON \
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DBRACKWIND_WERROR=ON \
   -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF \
   -DBRACKWIND_FUZZ_SECONDS="${BRACKWIND_FUZZ_SECONDS:-20}" >/dev/null
 cmake --build build-asan -j "$JOBS"
