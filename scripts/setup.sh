@@ -94,7 +94,12 @@ if [ -n "$MISSING" ]; then
   ensure_trixie_source
   log "installing: $(echo $MISSING | tr '\n' ' ')"
   # shellcheck disable=SC2086
-  apt_retry install -y --no-install-recommends $MISSING
+  # Package lists may be stale on a machine that was set up before: refresh
+  # them once when the install fails.
+  $SUDO apt-get install -y --no-install-recommends $MISSING || {
+    apt_retry update || true
+    apt_retry install -y --no-install-recommends $MISSING
+  }
 fi
 
 # --- the glTF validator (npm), kept inside the tree's tools folder
