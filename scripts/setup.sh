@@ -127,7 +127,12 @@ fetch_source() { # name version -> prints the unpacked directory
   (cd "$WORK" && { apt-get source --download-only "$name/trixie" >/dev/null 2>&1 || { sleep 5; apt-get source --download-only "$name/trixie" >/dev/null; }; })
   local dsc
   dsc=$(ls "$WORK"/"${name}"_*.dsc | head -n 1)
-  case "$dsc" in *"_${version}"*) ;; *) echo "setup: trixie's $name is not version $version ($dsc)" >&2; exit 1 ;; esac
+  # A stable point release may move the patch level; the minor version must hold.
+  case "$dsc" in
+    *"_${version}"*) ;;
+    *"_${version%.*}."*) echo "setup: note: trixie's $name is $(basename "$dsc"), not $version" >&2 ;;
+    *) echo "setup: trixie's $name is not version $version ($dsc)" >&2; exit 1 ;;
+  esac
   (cd "$WORK" && dpkg-source --no-check -x "$dsc" "$WORK/src-$name" >/dev/null)
   echo "$WORK/src-$name"
 }
