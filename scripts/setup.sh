@@ -39,7 +39,7 @@ APT_PACKAGES=(
   # independent tools that tests check our output with
   pngcheck flac sox xorriso genisoimage bchunk libcdio-utils mame-tools
   gcc-mips-linux-gnu binutils-mips-linux-gnu gcc-mips64-linux-gnuabi64
-  binutils-mips64-linux-gnuabi64 qemu-user afl++
+  binutils-mips64-linux-gnuabi64 qemu-user
   xmp openmpt123 heroes-sound-tracks
 )
 # The machine image may bring its own Node.js; Debian's is the fallback.
