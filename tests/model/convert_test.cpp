@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "gltf_validator.h"
+#include "converted_files.h"
 #include "model/model_convert.h"
 #include "model/model_files.h"
 #include "model/vertex_readback.h"
-#include "model_fixture.h"
+#include "support/console_model_image.h"
 #include "support/temp_dir.h"
 #include "synthetic_model.h"
 
@@ -24,21 +24,7 @@ std::expected<GltfModel, std::string> Convert(const test::SyntheticModel& s, std
   return ConvertN64Model(s.file, s.imageOffset, s.layout, s.lists, s.roots, uri, s.animations, s.paintPalettes);
 }
 
-void ExpectValidAndExact(const GltfModel& model, std::span<const uint8_t> input, const std::string& label) {
-  test::TempDir dir("model-" + label);
-  auto written = WriteGltfModelFiles(model, dir.path(), label + ".gltf");
-  ASSERT_TRUE(written.has_value()) << written.error();
-  const test::ValidatorRun run = test::ValidateGltf(dir / (label + ".gltf"));
-  EXPECT_EQ(run.exitCode, 0) << run.report;
-
-  // Read back from what was written, not from memory.
-  const auto document = nlohmann::json::parse(test::ReadFile(dir / (label + ".gltf")));
-  const std::string bytes = test::ReadFile(dir / document["buffers"][0]["uri"].get<std::string>());
-  const auto rebuilt = ReadBackConsoleVertices(
-      document, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error();
-  EXPECT_TRUE(std::ranges::equal(*rebuilt, input));
-}
+using test::ExpectValidAndExact;
 
 TEST(ModelConversion, SyntheticModelIsValidGltfAndReadsBackExactly) {
   const test::SyntheticModel s = test::synthetic::Build();

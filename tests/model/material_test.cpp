@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "model/rdp_material.h"
-#include "model_fixture.h"
+#include "support/console_model_image.h"
 
 namespace brackwind {
 namespace {

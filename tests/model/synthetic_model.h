@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "model/model_types.h"
-#include "model_fixture.h"
+#include "support/console_model_image.h"
 
 namespace brackwind::test {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "model/display_list_walker.h"
-#include "model_fixture.h"
+#include "support/console_model_image.h"
 
 namespace brackwind {
 namespace {
