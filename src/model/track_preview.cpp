@@ -328,12 +328,15 @@ std::vector<PreviewEdge> CollectPreviewEdges(std::span<const PreviewTriangle> tr
     }
   }
   std::sort(meetings.begin(), meetings.end(), [](const Meeting& a, const Meeting& b) {
-    if (a.key != b.key) return a.key < b.key;
+    for (size_t k = 0; k < 6; ++k) {
+      if (a.key[k] != b.key[k]) return a.key[k] < b.key[k];
+    }
     return a.triangle != b.triangle ? a.triangle < b.triangle : a.start < b.start;
   });
   std::vector<PreviewEdge> edges;
+  edges.reserve(meetings.size() / 2 + 1);
   for (size_t i = 0; i < meetings.size();) {
-    size_t j = i;
+    size_t j = i + 1;
     while (j < meetings.size() && meetings[j].key == meetings[i].key) ++j;
     const Meeting& last = meetings[j - 1];
     const PreviewTriangle& tri = triangles[last.triangle];
@@ -355,6 +358,7 @@ size_t AddPreviewCaps(std::vector<PreviewTriangle>& triangles) {
     points[Quantise(edge.b)].neighbours.push_back(edge.a);
   }
   size_t added = 0;
+  size_t witness = 0;  // a corner found off the plane of an earlier loop
   for (auto& [start, first] : points) {
     if (first.neighbours.size() != 2 || first.visited) continue;
     std::vector<PreviewVertex> loop;
@@ -397,10 +401,19 @@ size_t AddPreviewCaps(std::vector<PreviewTriangle>& triangles) {
     for (float& c : normal) c /= length;
     auto offPlane = [&](const PreviewVertex& v) { return std::fabs(Dot(Sub(Position(v), origin), normal)); };
     if (std::any_of(loop.begin(), loop.end(), [&](const auto& v) { return offPlane(v) > kPlaneTolerance; })) continue;
-    // A flat model's border is a planar loop too, but it is no hole.
-    const bool flat = std::all_of(triangles.begin(), triangles.end(), [&](const PreviewTriangle& t) {
-      return std::all_of(t.begin(), t.end(), [&](const PreviewVertex& v) { return offPlane(v) < kPlaneTolerance; });
-    });
+    // A flat model's border is a planar loop too, but it is no hole. The
+    // search starts at the vertex that showed the last plane was no flat
+    // model's: a model of many small loops in one plane then costs one
+    // search, not one a loop.
+    const size_t corners = 3 * triangles.size();
+    bool flat = true;
+    for (size_t k = 0; k < corners && flat; ++k) {
+      const size_t at = (witness + k) % corners;
+      if (!(offPlane(triangles[at / 3][at % 3]) < kPlaneTolerance)) {
+        flat = false;
+        witness = at;
+      }
+    }
     if (flat) continue;
     bool convex = true;
     int sign = 0;
