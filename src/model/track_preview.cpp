@@ -195,7 +195,9 @@ Welded Weld(const std::vector<PreviewTriangle>& triangles) {
 
 // Simplifies to at most `target` indices. The first pass keeps within the
 // error bound; the simplifier can stop above the target when colour seams
-// hold it, so further passes lift the bound and at last cluster the mesh.
+// and small separate pieces hold it, so a second pass lifts the bound
+// (without pruning, which would then remove every separate piece) and a
+// last one clusters what is left.
 std::vector<uint32_t> Simplify(const Welded& mesh, size_t target) {
   const float weights[3] = {0.6f, 0.6f, 0.6f};
   const float* positions = mesh.vertices.front().data();
@@ -208,8 +210,7 @@ std::vector<uint32_t> Simplify(const Welded& mesh, size_t target) {
     const std::vector<uint32_t> source(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(count));
     count = meshopt_simplifyWithAttributes(result.data(), source.data(), source.size(), positions,
                                            mesh.vertices.size(), sizeof(PreviewVertex), positions + 3,
-                                           sizeof(PreviewVertex), weights, 3, nullptr, target, 1.0f,
-                                           meshopt_SimplifyPrune, nullptr);
+                                           sizeof(PreviewVertex), weights, 3, nullptr, target, 1.0f, 0, nullptr);
   }
   for (size_t goal = target; count > target && goal >= 3; goal = goal * 3 / 4 / 3 * 3) {
     const std::vector<uint32_t> source(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(count));

@@ -24,7 +24,8 @@ using Triangle = std::array<Point, 3>;
 struct Soup {
   GltfModel model;
 
-  explicit Soup(const std::vector<std::vector<Triangle>>& models) {
+  // colours: one base colour per model (each then has its own material).
+  explicit Soup(const std::vector<std::vector<Triangle>>& models, const std::vector<Point>& colours = {}) {
     nlohmann::json& doc = model.document;
     doc["bufferViews"] = nlohmann::json::array();
     doc["accessors"] = nlohmann::json::array();
@@ -42,7 +43,13 @@ struct Soup {
       }
       const size_t pos = Accessor(positions.data(), positions.size() * 4, 5126, indices.size(), "VEC3");
       const size_t idx = Accessor(indices.data(), indices.size() * 4, 5125, indices.size(), "SCALAR");
-      nlohmann::json primitive = {{"attributes", {{"POSITION", pos}}}, {"indices", idx}, {"material", 0}};
+      size_t material = 0;
+      if (!colours.empty()) {
+        const Point& c = colours[doc["meshes"].size()];
+        doc["materials"].push_back({{"pbrMetallicRoughness", {{"baseColorFactor", {c[0], c[1], c[2], 1.0f}}}}});
+        material = doc["materials"].size() - 1;
+      }
+      nlohmann::json primitive = {{"attributes", {{"POSITION", pos}}}, {"indices", idx}, {"material", material}};
       nlohmann::json mesh = nlohmann::json::object();
       mesh["primitives"] = nlohmann::json::array({primitive});
       doc["meshes"].push_back(mesh);
@@ -165,6 +172,30 @@ TEST(TrackPreview, CapsSkirtsAndCounts) {
     // Small meshes keep their own index count as the target: nothing is lost.
     EXPECT_EQ(counts, c.counts) << c.what;
   }
+}
+
+TEST(TrackPreview, ColourSeamsDoNotLiftTheCap) {
+  // 1,600 square cells, each its own placed model with its own colour: no
+  // two cells share a welded vertex, so the error-bounded pass stops far
+  // above the target and the preview must still end within its cap.
+  std::vector<std::vector<Triangle>> cells;
+  std::vector<Point> colours;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      const float x0 = 10.0f * static_cast<float>(x), y0 = 10.0f * static_cast<float>(y);
+      const float z = static_cast<float>((x * 7 + y * 3) % 5);
+      cells.push_back({{{{x0, y0, z}, {x0 + 10, y0, z}, {x0, y0 + 10, z}}},
+                       {{{x0 + 10, y0, z}, {x0 + 10, y0 + 10, z}, {x0, y0 + 10, z}}}});
+      colours.push_back({static_cast<float>(x) / 40.0f, static_cast<float>(y) / 40.0f, static_cast<float>((x + y) % 2)});
+    }
+  }
+  const auto preview = BuildTrackPreview(Soup(cells, colours).model, "seams.bin");
+  ASSERT_TRUE(preview.has_value()) << preview.error();
+  const Counts counts = CountsOf(*preview);
+  EXPECT_EQ(counts.source, 3200u);
+  EXPECT_GT(counts.triangles, 0u);
+  EXPECT_LE(counts.triangles, kPreviewMaxTriangles);
+  test::ExpectValidGltf(*preview, "seams");
 }
 
 TEST(TrackPreview, ColoursOfRaisedSkirtAndFlatVertices) {
