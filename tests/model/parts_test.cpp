@@ -19,7 +19,7 @@ TEST(PartsModel, SyntheticPartsConvertToValidGltfThatReadsBackExactly) {
   test::ExpectValidAndExact(*model, parts.file, "parts");
   const nlohmann::json& doc = model->document;
 
-  // Part 1 is empty: the names keep their positions.
+  // The model's part 1 is empty: the names keep their positions.
   const nlohmann::json& nodes = doc["nodes"];
   ASSERT_EQ(nodes.size(), 4u);
   EXPECT_EQ(nodes[0], nlohmann::json({{"name", "part0"},
