@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ using namespace brackwind::ear;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool started = [] {
     EarSetManualMixing(true);
+    (void)Engine();  // constructed first, so that it outlives the exit handler
+    std::atexit(EarShutdown);
     return EarInitialise(0x80);
   }();
   if (!started) return 0;
