@@ -1,0 +1,68 @@
+// bench-ear [SECONDS]: mixes SECONDS (10 by default) of 64 looping buffers at
+// mixed rates, volumes and pans through the EAR engine's manual mixing and
+// prints the speed as a multiple of real time (one core).
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/ear_engine.h"
+#include "audio/ear_mix_buffer.h"
+
+using namespace brackwind::ear;
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  EarSetManualMixing(true);
+  if (!EarInitialise(0x80)) {
+    fmt::print(stderr, "EAR did not start, error {}\n", EarGetLastError());
+    return 1;
+  }
+  EarSetAudioRunning(true);
+  const std::uint32_t rates[] = {8000, 11025, 16000, 22050, 32000, 44100};
+  for (int i = 0; i < 64; ++i) {
+    const bool wide = i % 2 == 0;
+    const std::uint16_t channels = wide ? 2 : 1;
+    const std::uint16_t bits = wide ? 16 : 8;
+    const auto align = static_cast<std::uint16_t>(channels * bits / 8);
+    const std::uint32_t rate = rates[static_cast<std::size_t>(i) % 6];
+    const EarWaveFormat format{1, channels, rate, rate * align, align, bits, 0};
+    const std::uint32_t frames = 3000 + 517 * static_cast<std::uint32_t>(i);
+    std::vector<std::uint8_t> data(frames * align);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+      const double v = std::sin(static_cast<double>(f) * 0.01 * (i + 1));
+      for (std::uint32_t c = 0; c < channels; ++c) {
+        if (bits == 8) {
+          data[f * align + c] = static_cast<std::uint8_t>(128 + 100 * v);
+        } else {
+          const auto s = static_cast<std::int16_t>(3000 * v);
+          data[f * align + 2 * c] = static_cast<std::uint8_t>(s);
+          data[f * align + 2 * c + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8);
+        }
+      }
+    }
+    EarMixBuffer* b = EarMixBuffer::Create(format, static_cast<std::uint32_t>(data.size()));
+    b->Write(0, data.data(), static_cast<std::int32_t>(data.size()));
+    b->SetVolume(-(i * 97 % 3000));
+    b->SetPan((i * 613) % 20001 - 10000);
+    b->SetFrequency(rate + static_cast<std::uint32_t>(i * 37));
+    b->Play(true);
+  }
+  const int block = 1024;
+  std::vector<std::int16_t> out(2 * block);
+  const long total = static_cast<long>(seconds) * kEarOutputRate;
+  std::uint64_t checksum = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (long done = 0; done < total; done += block) {
+    EarMixManually(out.data(), block);
+    checksum += static_cast<std::uint16_t>(out[static_cast<std::size_t>(done % block)]);
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  fmt::print("bench-ear: {} s of 64 looping buffers mixed in {:.3f} s: {:.0f}x real time (goal 500x; checksum {})\n",
+             seconds, elapsed, seconds / elapsed, checksum);
+  EarShutdown();
+  return 0;
+}

@@ -1,0 +1,363 @@
+#include "audio/ear_mix_buffer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace brackwind::ear {
+
+namespace {
+
+// Engine-wide state of the buffers and the device stream.
+struct MixState {
+  SDL_Mutex* mutex = nullptr;
+  SDL_AudioStream* stream = nullptr;
+  std::vector<EarMixBuffer*> buffers;
+  std::vector<float> accumulator;
+  std::vector<std::int16_t> scratch;
+  std::atomic<bool> audioRunning{false};
+  bool manualMixing = false;
+  std::atomic<std::uint64_t> framesMixedManually{0};
+};
+
+MixState& State() {
+  static MixState state;
+  return state;
+}
+
+class Lock {
+ public:
+  Lock() : mutex_(State().mutex) {
+    if (mutex_ != nullptr) SDL_LockMutex(mutex_);
+  }
+  ~Lock() {
+    if (mutex_ != nullptr) SDL_UnlockMutex(mutex_);
+  }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  SDL_Mutex* mutex_;
+};
+
+std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t Le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+float GainOf(std::int32_t attenuation) {
+  if (attenuation <= -10000) return 0.0f;
+  return std::pow(10.0f, static_cast<float>(attenuation) / 2000.0f);
+}
+
+// Mixes every buffer into `output` (2 * frames samples). Caller holds the mutex.
+void EarMixAll(std::int16_t* output, int frames) {
+  MixState& s = State();
+  const std::size_t samples = static_cast<std::size_t>(frames) * 2;
+  if (!s.audioRunning.load()) {
+    std::fill(output, output + samples, std::int16_t{0});
+    return;
+  }
+  s.accumulator.assign(samples, 0.0f);
+  for (EarMixBuffer* b : s.buffers) b->Mix(s.accumulator.data(), frames);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const float v = std::nearbyint(s.accumulator[i]);
+    output[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+  }
+}
+
+}  // namespace
+
+EarWaveFormat ParseWaveFormat(const std::uint8_t* bytes, std::size_t length) {
+  std::uint8_t raw[18] = {};
+  std::memcpy(raw, bytes, std::min<std::size_t>(length, sizeof raw));
+  EarWaveFormat f;
+  f.formatTag = Le16(raw);
+  f.channels = Le16(raw + 2);
+  f.samplesPerSecond = Le32(raw + 4);
+  f.averageBytesPerSecond = Le32(raw + 8);
+  f.blockAlign = Le16(raw + 12);
+  f.bitsPerSample = Le16(raw + 14);
+  f.extraSize = Le16(raw + 16);
+  return f;
+}
+
+EarMixBuffer* EarMixBuffer::Create(const EarWaveFormat& format, std::uint32_t size) {
+  if (format.formatTag != 1 || (format.bitsPerSample != 8 && format.bitsPerSample != 16) ||
+      (format.channels != 1 && format.channels != 2) ||
+      format.blockAlign != format.channels * format.bitsPerSample / 8 || size == 0) {
+    return nullptr;
+  }
+  auto* buffer = new (std::nothrow) EarMixBuffer();
+  if (buffer == nullptr) return nullptr;
+  try {
+    buffer->data_.assign(size, format.bitsPerSample == 8 ? std::uint8_t{128} : std::uint8_t{0});
+  } catch (const std::bad_alloc&) {
+    delete buffer;
+    return nullptr;
+  }
+  buffer->format_ = format;
+  buffer->size_ = size;
+  buffer->frames_ = size / format.blockAlign;
+  buffer->frequency_ = format.samplesPerSecond;
+  Lock lock;
+  State().buffers.push_back(buffer);
+  return buffer;
+}
+
+void EarMixBuffer::Write(std::int32_t position, const void* source, std::int32_t length) {
+  // A negative position or length would index before the data: nothing is written.
+  if (position < 0 || length <= 0 || source == nullptr) return;
+  Lock lock;
+  const auto* from = static_cast<const std::uint8_t*>(source);
+  std::uint32_t at = static_cast<std::uint32_t>(position);
+  std::uint32_t remaining = static_cast<std::uint32_t>(length);
+  while (remaining > 0) {
+    if (at >= size_) break;
+    const std::uint32_t n = std::min(size_ - at, remaining);
+    std::memcpy(data_.data() + at, from, n);
+    from += n;
+    remaining -= n;
+    at = 0;
+  }
+}
+
+void EarMixBuffer::Play(bool loop) {
+  Lock lock;
+  playing_ = true;
+  looping_ = loop;
+}
+
+void EarMixBuffer::Stop() {
+  Lock lock;
+  playing_ = false;
+}
+
+bool EarMixBuffer::IsPlaying() {
+  Lock lock;
+  return playing_;
+}
+
+void EarMixBuffer::SetFrequency(std::uint32_t rate) {
+  if (rate < 100 || rate > 100000) return;
+  Lock lock;
+  frequency_ = rate;
+}
+
+void EarMixBuffer::SetPan(std::int32_t pan) {
+  if (pan < -10000 || pan > 10000) return;
+  Lock lock;
+  pan_ = pan;
+  UpdateGains();
+}
+
+void EarMixBuffer::SetVolume(std::int32_t volume) {
+  if (volume < -10000 || volume > 0) return;
+  Lock lock;
+  volume_ = volume;
+  UpdateGains();
+}
+
+bool EarMixBuffer::SetPosition(std::uint32_t bytePosition) {
+  if (bytePosition >= size_) return false;
+  Lock lock;
+  position_ = static_cast<std::uint64_t>(bytePosition / format_.blockAlign) << 32;
+  return true;
+}
+
+std::uint32_t EarMixBuffer::GetPosition() {
+  Lock lock;
+  return static_cast<std::uint32_t>(position_ >> 32) * format_.blockAlign;
+}
+
+void EarMixBuffer::Release() {
+  {
+    Lock lock;
+    auto& list = State().buffers;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  delete this;
+}
+
+void EarMixBuffer::UpdateGains() {
+  const std::int32_t left = pan_ > 0 ? volume_ - pan_ : volume_;
+  const std::int32_t right = pan_ < 0 ? volume_ + pan_ : volume_;
+  leftGain_ = GainOf(left);
+  rightGain_ = GainOf(right);
+}
+
+namespace {
+
+template <int Bits>
+inline float ReadSample(const std::uint8_t* p) {
+  if constexpr (Bits == 8) return static_cast<float>((static_cast<int>(*p) - 128) * 256);
+  else return static_cast<float>(static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8))));
+}
+
+// Mixes output frames [from, to) of one buffer; within the run the position
+// stays below the end, so the only per-frame work is the interpolation.
+template <int Bits, int Channels, bool Last>
+inline std::uint64_t MixFrames(const std::uint8_t* data, std::uint32_t frames, bool looping, std::uint64_t position,
+                               std::uint64_t step, float leftGain, float rightGain, float* acc, int count) {
+  constexpr std::size_t kBytes = Bits / 8;
+  constexpr std::size_t kAlign = kBytes * Channels;
+  for (int o = 0; o < count; ++o) {
+    const auto i = static_cast<std::uint32_t>(position >> 32);
+    const float frac = static_cast<float>(static_cast<std::uint32_t>(position)) * 0x1p-32f;
+    std::uint32_t next = i + 1;
+    if constexpr (Last) {
+      if (next >= frames) next = looping ? 0 : i;
+    }
+    const std::uint8_t* a = data + static_cast<std::size_t>(i) * kAlign;
+    const std::uint8_t* b = data + static_cast<std::size_t>(next) * kAlign;
+    const float l0 = ReadSample<Bits>(a);
+    const float l1 = ReadSample<Bits>(b);
+    const float r0 = Channels == 2 ? ReadSample<Bits>(a + kBytes) : l0;
+    const float r1 = Channels == 2 ? ReadSample<Bits>(b + kBytes) : l1;
+    acc[2 * o] += ((l1 - l0) * frac + l0) * leftGain;
+    acc[2 * o + 1] += ((r1 - r0) * frac + r0) * rightGain;
+    position += step;
+  }
+  return position;
+}
+
+// Mixes `count` output frames during which the position stays below the
+// end; frames that read the last source frame take the slow path.
+template <int Bits, int Channels>
+std::uint64_t MixRun(const std::uint8_t* data, std::uint32_t frames, bool looping, std::uint64_t position,
+                     std::uint64_t step, float leftGain, float rightGain, float* acc, int count) {
+  const std::uint64_t lastStart = static_cast<std::uint64_t>(frames - 1) << 32;
+  if (position < lastStart && step != 0) {
+    const std::uint64_t fast = std::min<std::uint64_t>((lastStart - position + step - 1) / step, static_cast<std::uint64_t>(count));
+    const int n = static_cast<int>(fast);
+    position = MixFrames<Bits, Channels, false>(data, frames, looping, position, step, leftGain, rightGain, acc, n);
+    acc += 2 * n;
+    count -= n;
+  }
+  return MixFrames<Bits, Channels, true>(data, frames, looping, position, step, leftGain, rightGain, acc, count);
+}
+
+}  // namespace
+
+void EarMixBuffer::Mix(float* accumulator, int frames) {
+  if (!playing_ || frames_ == 0) return;
+  const std::uint64_t step = (static_cast<std::uint64_t>(frequency_) << 32) / kEarOutputRate;
+  const std::uint64_t end = static_cast<std::uint64_t>(frames_) << 32;
+  auto run = format_.bitsPerSample == 8 ? (format_.channels == 2 ? MixRun<8, 2> : MixRun<8, 1>)
+                                        : (format_.channels == 2 ? MixRun<16, 2> : MixRun<16, 1>);
+  int o = 0;
+  while (o < frames) {
+    // Output frames until the position reaches the end: the last of them is
+    // the one on which the position passes it.
+    const std::uint64_t left = end - position_;
+    const std::uint64_t untilEnd = step == 0 ? static_cast<std::uint64_t>(frames) : (left + step - 1) / step;
+    const int count = static_cast<int>(std::min<std::uint64_t>(untilEnd, static_cast<std::uint64_t>(frames - o)));
+    position_ = run(data_.data(), frames_, looping_, position_, step, leftGain_, rightGain_, accumulator + 2 * o, count);
+    o += count;
+    if (position_ >= end) {
+      if (looping_) {
+        position_ %= end;
+      } else {
+        playing_ = false;
+        position_ = 0;
+        return;
+      }
+    }
+  }
+}
+
+bool EarOpenAudio() {
+  MixState& s = State();
+  s.mutex = SDL_CreateMutex();
+  if (s.mutex == nullptr) return false;
+  s.framesMixedManually = 0;
+  if (s.manualMixing) return true;
+  if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "EAR cannot start the audio: %s", SDL_GetError());
+    SDL_DestroyMutex(s.mutex);
+    s.mutex = nullptr;
+    return false;
+  }
+  const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, kEarOutputRate};
+  s.stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, EarMixCallback, nullptr);
+  if (s.stream == nullptr) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "EAR cannot open the audio device: %s", SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    SDL_DestroyMutex(s.mutex);
+    s.mutex = nullptr;
+    return false;
+  }
+  if (s.audioRunning.load()) SDL_ResumeAudioStreamDevice(s.stream);
+  return true;
+}
+
+void EarCloseAudio() {
+  MixState& s = State();
+  if (s.stream != nullptr) {
+    SDL_DestroyAudioStream(s.stream);
+    s.stream = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  const std::vector<EarMixBuffer*> copy = s.buffers;
+  for (EarMixBuffer* b : copy) {
+    {
+      Lock lock;
+      s.buffers.erase(std::remove(s.buffers.begin(), s.buffers.end(), b), s.buffers.end());
+    }
+    delete b;
+  }
+  if (s.mutex != nullptr) {
+    SDL_DestroyMutex(s.mutex);
+    s.mutex = nullptr;
+  }
+}
+
+void EarSetAudioRunning(bool running) {
+  MixState& s = State();
+  const bool was = s.audioRunning.exchange(running);
+  if (was == running || s.stream == nullptr) return;
+  if (running) SDL_ResumeAudioStreamDevice(s.stream);
+  else SDL_PauseAudioStreamDevice(s.stream);
+}
+
+bool EarIsAudioRunning() { return State().audioRunning.load(); }
+
+void EarSetManualMixing(bool manual) { State().manualMixing = manual; }
+
+void EarMixManually(std::int16_t* output, std::int32_t frames) {
+  if (frames <= 0) return;
+  {
+    Lock lock;
+    EarMixAll(output, frames);
+  }
+  State().framesMixedManually += static_cast<std::uint64_t>(frames);
+}
+
+std::uint32_t EarClockMilliseconds() {
+  const MixState& s = State();
+  if (s.manualMixing) return static_cast<std::uint32_t>(s.framesMixedManually.load() * 1000 / kEarOutputRate);
+  return static_cast<std::uint32_t>(SDL_GetTicks());
+}
+
+void SDLCALL EarMixCallback(void*, SDL_AudioStream* stream, int additionalAmount, int) {
+  const int frames = additionalAmount / 4;
+  if (frames <= 0) return;
+  MixState& s = State();
+  Lock lock;
+  s.scratch.resize(static_cast<std::size_t>(frames) * 2);
+  EarMixAll(s.scratch.data(), frames);
+  SDL_PutAudioStreamData(stream, s.scratch.data(), frames * 4);
+}
+
+std::size_t EarMixBufferCount() {
+  Lock lock;
+  return State().buffers.size();
+}
+
+bool EarHasDeviceStream() { return State().stream != nullptr; }
+
+}  // namespace brackwind::ear
