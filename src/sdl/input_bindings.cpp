@@ -1,10 +1,10 @@
 #include "sdl/input_bindings.h"
 
+#include <SDL3/SDL.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-
-#include <SDL3/SDL.h>
 
 #include "sdl/ascii_text.h"
 #include "sdl/race_input.h"
@@ -19,10 +19,12 @@ struct PadRow {
 };
 
 constexpr PadRow kGamepadLayout[] = {
-    {ControlAction::MenuA, pad_bits::kA},         {ControlAction::MenuB, pad_bits::kB},         {ControlAction::MenuZ, pad_bits::kZ},
-    {ControlAction::MenuStart, pad_bits::kStart}, {ControlAction::MenuL, pad_bits::kL},         {ControlAction::MenuR, pad_bits::kR},
-    {ControlAction::MenuCUp, pad_bits::kCUp},     {ControlAction::MenuCDown, pad_bits::kCDown}, {ControlAction::MenuCLeft, pad_bits::kCLeft},
-    {ControlAction::MenuCRight, pad_bits::kCRight}, {ControlAction::MenuDUp, pad_bits::kUp},    {ControlAction::MenuDDown, pad_bits::kDown},
+    {ControlAction::MenuA, pad_bits::kA},         {ControlAction::MenuB, pad_bits::kB},
+    {ControlAction::MenuZ, pad_bits::kZ},         {ControlAction::MenuStart, pad_bits::kStart},
+    {ControlAction::MenuL, pad_bits::kL},         {ControlAction::MenuR, pad_bits::kR},
+    {ControlAction::MenuCUp, pad_bits::kCUp},     {ControlAction::MenuCDown, pad_bits::kCDown},
+    {ControlAction::MenuCLeft, pad_bits::kCLeft}, {ControlAction::MenuCRight, pad_bits::kCRight},
+    {ControlAction::MenuDUp, pad_bits::kUp},      {ControlAction::MenuDDown, pad_bits::kDown},
     {ControlAction::MenuDLeft, pad_bits::kLeft},  {ControlAction::MenuDRight, pad_bits::kRight},
 };
 
@@ -33,10 +35,12 @@ struct KeyRow {
 
 // The keyboard's console layout is fixed; the arrow keys drive the stick.
 constexpr KeyRow kKeyboardLayout[] = {
-    {SDL_SCANCODE_X, pad_bits::kA},      {SDL_SCANCODE_C, pad_bits::kB},      {SDL_SCANCODE_Z, pad_bits::kZ},
-    {SDL_SCANCODE_RETURN, pad_bits::kStart}, {SDL_SCANCODE_A, pad_bits::kL}, {SDL_SCANCODE_S, pad_bits::kR},
-    {SDL_SCANCODE_I, pad_bits::kCUp},    {SDL_SCANCODE_K, pad_bits::kCDown},  {SDL_SCANCODE_J, pad_bits::kCLeft},
-    {SDL_SCANCODE_L, pad_bits::kCRight}, {SDL_SCANCODE_KP_8, pad_bits::kUp},  {SDL_SCANCODE_KP_2, pad_bits::kDown},
+    {SDL_SCANCODE_X, pad_bits::kA},       {SDL_SCANCODE_C, pad_bits::kB},
+    {SDL_SCANCODE_Z, pad_bits::kZ},       {SDL_SCANCODE_RETURN, pad_bits::kStart},
+    {SDL_SCANCODE_A, pad_bits::kL},       {SDL_SCANCODE_S, pad_bits::kR},
+    {SDL_SCANCODE_I, pad_bits::kCUp},     {SDL_SCANCODE_K, pad_bits::kCDown},
+    {SDL_SCANCODE_J, pad_bits::kCLeft},   {SDL_SCANCODE_L, pad_bits::kCRight},
+    {SDL_SCANCODE_KP_8, pad_bits::kUp},   {SDL_SCANCODE_KP_2, pad_bits::kDown},
     {SDL_SCANCODE_KP_4, pad_bits::kLeft}, {SDL_SCANCODE_KP_6, pad_bits::kRight},
 };
 
@@ -104,8 +108,7 @@ bool InputBindings::OpenGamepad(SDL_JoystickID id) {
   }
   gamepads.push_back(gamepad);
   const char* name = SDL_GetGamepadName(gamepad);
-  SDL_LogInfo(SDL_LOG_CATEGORY_INPUT, "Using gamepad %d (%s).", static_cast<int>(gamepads.size()),
-              name ? name : "");
+  SDL_LogInfo(SDL_LOG_CATEGORY_INPUT, "Using gamepad %d (%s).", static_cast<int>(gamepads.size()), name ? name : "");
   return true;
 }
 
@@ -202,8 +205,8 @@ int32_t InputBindings::ActionValue(SDL_Gamepad* gamepad, int action) const {
   for (const ControlBinding& binding : bindings[static_cast<size_t>(action)]) {
     int32_t value = 0;
     if (binding.isAxis) {
-      const int32_t v = static_cast<int32_t>(SDL_GetGamepadAxis(gamepad, static_cast<SDL_GamepadAxis>(binding.index))) *
-                        binding.sign;
+      const int32_t v =
+          static_cast<int32_t>(SDL_GetGamepadAxis(gamepad, static_cast<SDL_GamepadAxis>(binding.index))) * binding.sign;
       value = (v > 0 && v > deadZone) ? v : 0;
     } else {
       value = SDL_GetGamepadButton(gamepad, static_cast<SDL_GamepadButton>(binding.index)) ? 0x8000 : 0;
@@ -214,7 +217,8 @@ int32_t InputBindings::ActionValue(SDL_Gamepad* gamepad, int action) const {
 }
 
 InputBindings* GetInputBindings() {
-  return static_cast<InputBindings*>(SDL_GetPointerProperty(SDL_GetGlobalProperties(), kInputBindingsProperty, nullptr));
+  return static_cast<InputBindings*>(
+      SDL_GetPointerProperty(SDL_GetGlobalProperties(), kInputBindingsProperty, nullptr));
 }
 
 PlayerDevices GetPlayerDevices(int player, int playerCount) {
@@ -271,7 +275,8 @@ void ReadPlayerPads(std::span<ControllerPad, 4> pads, int playerCount, bool inRa
           }
         }
         const int8_t x = StickValue(*service, gamepad, ControlAction::MenuStickLeft, ControlAction::MenuStickRight);
-        const int8_t y = static_cast<int8_t>(-StickValue(*service, gamepad, ControlAction::MenuStickUp, ControlAction::MenuStickDown));
+        const int8_t y = static_cast<int8_t>(
+            -StickValue(*service, gamepad, ControlAction::MenuStickUp, ControlAction::MenuStickDown));
         if (x != 0) {
           pad.stickX = x;
         }
@@ -326,7 +331,8 @@ void SetScriptedKeys(std::span<const int32_t> scancodes) {
 
 void SetScriptedPad(const ControllerPad& pad) {
   if (InputBindings* service = GetInputBindings()) {
-    service->secondPad = static_cast<uint32_t>(pad.buttons) | (static_cast<uint32_t>(static_cast<uint8_t>(pad.stickX)) << 16) |
+    service->secondPad = static_cast<uint32_t>(pad.buttons) |
+                         (static_cast<uint32_t>(static_cast<uint8_t>(pad.stickX)) << 16) |
                          (static_cast<uint32_t>(static_cast<uint8_t>(pad.stickY)) << 24);
     service->secondPadConnected = pad.connected != 0;
   }

@@ -9,16 +9,16 @@
 // One object per pass, published as the SDL global pointer property
 // "brackwind.input-bindings"; the plain functions below look it up and give
 // a neutral answer without it.
+#include <SDL3/SDL_events.h>
+#include <SDL3/SDL_gamepad.h>
+#include <SDL3/SDL_scancode.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <SDL3/SDL_events.h>
-#include <SDL3/SDL_gamepad.h>
-#include <SDL3/SDL_scancode.h>
 
 #include "sdl/control_bindings.h"
 #include "sdl/controller_pad.h"

@@ -1,9 +1,9 @@
 #include "sdl/menu_input.h"
 
+#include <SDL3/SDL_scancode.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <SDL3/SDL_scancode.h>
 
 #include "sdl/input_bindings.h"
 
@@ -17,10 +17,13 @@ struct FlagRow {
 };
 
 constexpr FlagRow kFlagTable[] = {
-    {pad_bits::kUp, MenuInputFlag::Up},        {pad_bits::kDown, MenuInputFlag::Down},    {pad_bits::kLeft, MenuInputFlag::Left},   {pad_bits::kRight, MenuInputFlag::Right},
-    {pad_bits::kA, MenuInputFlag::Accept},     {pad_bits::kB, MenuInputFlag::Cancel},     {pad_bits::kL, MenuInputFlag::L},         {pad_bits::kR, MenuInputFlag::R},
-    {pad_bits::kZ, MenuInputFlag::Z},          {pad_bits::kStart, MenuInputFlag::Start},  {pad_bits::kCUp, MenuInputFlag::CUp},     {pad_bits::kCRight, MenuInputFlag::CRight},
-    {pad_bits::kCDown, MenuInputFlag::CDown},  {pad_bits::kCLeft, MenuInputFlag::CLeft},
+    {pad_bits::kUp, MenuInputFlag::Up},       {pad_bits::kDown, MenuInputFlag::Down},
+    {pad_bits::kLeft, MenuInputFlag::Left},   {pad_bits::kRight, MenuInputFlag::Right},
+    {pad_bits::kA, MenuInputFlag::Accept},    {pad_bits::kB, MenuInputFlag::Cancel},
+    {pad_bits::kL, MenuInputFlag::L},         {pad_bits::kR, MenuInputFlag::R},
+    {pad_bits::kZ, MenuInputFlag::Z},         {pad_bits::kStart, MenuInputFlag::Start},
+    {pad_bits::kCUp, MenuInputFlag::CUp},     {pad_bits::kCRight, MenuInputFlag::CRight},
+    {pad_bits::kCDown, MenuInputFlag::CDown}, {pad_bits::kCLeft, MenuInputFlag::CLeft},
 };
 
 }  // namespace

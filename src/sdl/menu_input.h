@@ -36,20 +36,20 @@ struct MenuButtons {
 // Flags of MenuInput::flags.
 struct MenuInputFlag {
   enum : uint32_t {
-  Right = 0x0001,
-  Down = 0x0002,
-  Left = 0x0004,
-  Up = 0x0008,
-  Accept = 0x0010,
-  Cancel = 0x0020,
-  CUp = 0x0100,
-  CRight = 0x0200,
-  CDown = 0x0400,
-  CLeft = 0x0800,
-  L = 0x1000,
-  R = 0x2000,
-  Start = 0x4000,
-  Z = 0x8000,
+    Right = 0x0001,
+    Down = 0x0002,
+    Left = 0x0004,
+    Up = 0x0008,
+    Accept = 0x0010,
+    Cancel = 0x0020,
+    CUp = 0x0100,
+    CRight = 0x0200,
+    CDown = 0x0400,
+    CLeft = 0x0800,
+    L = 0x1000,
+    R = 0x2000,
+    Start = 0x4000,
+    Z = 0x8000,
   };
 };
 

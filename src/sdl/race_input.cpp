@@ -1,11 +1,11 @@
 #include "sdl/race_input.h"
 
+#include <SDL3/SDL.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-
-#include <SDL3/SDL.h>
 
 #include "sdl/input_bindings.h"
 
@@ -28,22 +28,34 @@ void Put(int32_t* target, int32_t value) {
 constexpr std::array<SDL_Scancode, 256> MakeKeyTable() {
   std::array<SDL_Scancode, 256> t{};
   const SDL_Scancode row1[] = {
-      SDL_SCANCODE_ESCAPE, SDL_SCANCODE_1, SDL_SCANCODE_2, SDL_SCANCODE_3, SDL_SCANCODE_4, SDL_SCANCODE_5,
-      SDL_SCANCODE_6, SDL_SCANCODE_7, SDL_SCANCODE_8, SDL_SCANCODE_9, SDL_SCANCODE_0, SDL_SCANCODE_MINUS,
-      SDL_SCANCODE_EQUALS, SDL_SCANCODE_BACKSPACE, SDL_SCANCODE_TAB, SDL_SCANCODE_Q, SDL_SCANCODE_W,
-      SDL_SCANCODE_E, SDL_SCANCODE_R, SDL_SCANCODE_T, SDL_SCANCODE_Y, SDL_SCANCODE_U, SDL_SCANCODE_I,
-      SDL_SCANCODE_O, SDL_SCANCODE_P, SDL_SCANCODE_LEFTBRACKET, SDL_SCANCODE_RIGHTBRACKET, SDL_SCANCODE_RETURN,
-      SDL_SCANCODE_LCTRL, SDL_SCANCODE_A, SDL_SCANCODE_S, SDL_SCANCODE_D, SDL_SCANCODE_F, SDL_SCANCODE_G,
-      SDL_SCANCODE_H, SDL_SCANCODE_J, SDL_SCANCODE_K, SDL_SCANCODE_L, SDL_SCANCODE_SEMICOLON,
-      SDL_SCANCODE_APOSTROPHE, SDL_SCANCODE_GRAVE, SDL_SCANCODE_LSHIFT, SDL_SCANCODE_BACKSLASH, SDL_SCANCODE_Z,
-      SDL_SCANCODE_X, SDL_SCANCODE_C, SDL_SCANCODE_V, SDL_SCANCODE_B, SDL_SCANCODE_N, SDL_SCANCODE_M,
-      SDL_SCANCODE_COMMA, SDL_SCANCODE_PERIOD, SDL_SCANCODE_SLASH, SDL_SCANCODE_RSHIFT,
-      SDL_SCANCODE_KP_MULTIPLY, SDL_SCANCODE_LALT, SDL_SCANCODE_SPACE, SDL_SCANCODE_CAPSLOCK, SDL_SCANCODE_F1,
-      SDL_SCANCODE_F2, SDL_SCANCODE_F3, SDL_SCANCODE_F4, SDL_SCANCODE_F5, SDL_SCANCODE_F6, SDL_SCANCODE_F7,
-      SDL_SCANCODE_F8, SDL_SCANCODE_F9, SDL_SCANCODE_F10, SDL_SCANCODE_NUMLOCKCLEAR, SDL_SCANCODE_SCROLLLOCK,
-      SDL_SCANCODE_KP_7, SDL_SCANCODE_KP_8, SDL_SCANCODE_KP_9, SDL_SCANCODE_KP_MINUS, SDL_SCANCODE_KP_4,
-      SDL_SCANCODE_KP_5, SDL_SCANCODE_KP_6, SDL_SCANCODE_KP_PLUS, SDL_SCANCODE_KP_1, SDL_SCANCODE_KP_2,
-      SDL_SCANCODE_KP_3, SDL_SCANCODE_KP_0, SDL_SCANCODE_KP_PERIOD,
+      SDL_SCANCODE_ESCAPE,      SDL_SCANCODE_1,           SDL_SCANCODE_2,
+      SDL_SCANCODE_3,           SDL_SCANCODE_4,           SDL_SCANCODE_5,
+      SDL_SCANCODE_6,           SDL_SCANCODE_7,           SDL_SCANCODE_8,
+      SDL_SCANCODE_9,           SDL_SCANCODE_0,           SDL_SCANCODE_MINUS,
+      SDL_SCANCODE_EQUALS,      SDL_SCANCODE_BACKSPACE,   SDL_SCANCODE_TAB,
+      SDL_SCANCODE_Q,           SDL_SCANCODE_W,           SDL_SCANCODE_E,
+      SDL_SCANCODE_R,           SDL_SCANCODE_T,           SDL_SCANCODE_Y,
+      SDL_SCANCODE_U,           SDL_SCANCODE_I,           SDL_SCANCODE_O,
+      SDL_SCANCODE_P,           SDL_SCANCODE_LEFTBRACKET, SDL_SCANCODE_RIGHTBRACKET,
+      SDL_SCANCODE_RETURN,      SDL_SCANCODE_LCTRL,       SDL_SCANCODE_A,
+      SDL_SCANCODE_S,           SDL_SCANCODE_D,           SDL_SCANCODE_F,
+      SDL_SCANCODE_G,           SDL_SCANCODE_H,           SDL_SCANCODE_J,
+      SDL_SCANCODE_K,           SDL_SCANCODE_L,           SDL_SCANCODE_SEMICOLON,
+      SDL_SCANCODE_APOSTROPHE,  SDL_SCANCODE_GRAVE,       SDL_SCANCODE_LSHIFT,
+      SDL_SCANCODE_BACKSLASH,   SDL_SCANCODE_Z,           SDL_SCANCODE_X,
+      SDL_SCANCODE_C,           SDL_SCANCODE_V,           SDL_SCANCODE_B,
+      SDL_SCANCODE_N,           SDL_SCANCODE_M,           SDL_SCANCODE_COMMA,
+      SDL_SCANCODE_PERIOD,      SDL_SCANCODE_SLASH,       SDL_SCANCODE_RSHIFT,
+      SDL_SCANCODE_KP_MULTIPLY, SDL_SCANCODE_LALT,        SDL_SCANCODE_SPACE,
+      SDL_SCANCODE_CAPSLOCK,    SDL_SCANCODE_F1,          SDL_SCANCODE_F2,
+      SDL_SCANCODE_F3,          SDL_SCANCODE_F4,          SDL_SCANCODE_F5,
+      SDL_SCANCODE_F6,          SDL_SCANCODE_F7,          SDL_SCANCODE_F8,
+      SDL_SCANCODE_F9,          SDL_SCANCODE_F10,         SDL_SCANCODE_NUMLOCKCLEAR,
+      SDL_SCANCODE_SCROLLLOCK,  SDL_SCANCODE_KP_7,        SDL_SCANCODE_KP_8,
+      SDL_SCANCODE_KP_9,        SDL_SCANCODE_KP_MINUS,    SDL_SCANCODE_KP_4,
+      SDL_SCANCODE_KP_5,        SDL_SCANCODE_KP_6,        SDL_SCANCODE_KP_PLUS,
+      SDL_SCANCODE_KP_1,        SDL_SCANCODE_KP_2,        SDL_SCANCODE_KP_3,
+      SDL_SCANCODE_KP_0,        SDL_SCANCODE_KP_PERIOD,
   };
   static_assert(sizeof(row1) / sizeof(row1[0]) == 83);
   for (size_t i = 0; i < 83; ++i) {
@@ -687,8 +699,7 @@ void UpdateSteeringForce(int32_t reduce, int32_t engaged, int32_t level) {
   }
   input->springLevel = static_cast<int32_t>(std::clamp<int64_t>(levelNow, -kMax, kMax));
   if (input->springLevel != before) {
-    const auto coefficient =
-        static_cast<Sint16>(std::clamp(input->springLevel, -10000, 10000) * 0x7FFF / 10000);
+    const auto coefficient = static_cast<Sint16>(std::clamp(input->springLevel, -10000, 10000) * 0x7FFF / 10000);
     input->spring.condition.right_coeff[0] = coefficient;
     input->spring.condition.left_coeff[0] = coefficient;
     if (haveSpring) {
@@ -704,9 +715,11 @@ ControllerPad RacePlayer2Pad(const PlayerDevices& devices) {
     uint16_t bit;
   };
   static constexpr Row kRows[] = {
-      {ControlAction::Accelerate, 2, pad_bits::kA},      {ControlAction::Brake, 3, pad_bits::kB},           {ControlAction::Reverse, 4, pad_bits::kA},
-      {ControlAction::GearUp, 5, pad_bits::kR},          {ControlAction::GearDown, 6, pad_bits::kL},        {ControlAction::CockpitCamera, 8, pad_bits::kCUp},
-      {ControlAction::BumperCamera, 9, pad_bits::kCLeft}, {ControlAction::ChaseCamera, 10, pad_bits::kCDown}, {ControlAction::Pause, 15, pad_bits::kStart},
+      {ControlAction::Accelerate, 2, pad_bits::kA},       {ControlAction::Brake, 3, pad_bits::kB},
+      {ControlAction::Reverse, 4, pad_bits::kA},          {ControlAction::GearUp, 5, pad_bits::kR},
+      {ControlAction::GearDown, 6, pad_bits::kL},         {ControlAction::CockpitCamera, 8, pad_bits::kCUp},
+      {ControlAction::BumperCamera, 9, pad_bits::kCLeft}, {ControlAction::ChaseCamera, 10, pad_bits::kCDown},
+      {ControlAction::Pause, 15, pad_bits::kStart},
   };
   const auto keysHeld = [&](int slot) {
     if (!devices.keyboard) {
@@ -732,7 +745,8 @@ ControllerPad RacePlayer2Pad(const PlayerDevices& devices) {
   pad.stickY = (keysHeld(4) || padPressed(ControlAction::Reverse)) ? -80 : 0;
   int32_t v = 0;
   for (SDL_Gamepad* gamepad : devices.gamepads) {
-    const int32_t value = ActionValue(gamepad, ControlAction::SteerRight) - ActionValue(gamepad, ControlAction::SteerLeft);
+    const int32_t value =
+        ActionValue(gamepad, ControlAction::SteerRight) - ActionValue(gamepad, ControlAction::SteerLeft);
     if (std::abs(value) > std::abs(v)) {
       v = value;
     }

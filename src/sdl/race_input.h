@@ -11,12 +11,12 @@
 //
 // Owned by the input service and published as "brackwind.race-input"; the
 // engine reaches it only through the plain entry points below.
-#include <array>
-#include <cstdint>
-
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_haptic.h>
 #include <SDL3/SDL_scancode.h>
+
+#include <array>
+#include <cstdint>
 
 #include "sdl/controller_pad.h"
 #include "sdl/overlay_mode.h"
@@ -51,11 +51,11 @@ struct RaceEngineLink {
   int32_t* inputDeviceType = nullptr;     // 0 keyboard, 1 wheel, 2 joystick, 3 mouse
   int32_t* forceFeedback = nullptr;       // the force-feedback switch
   int32_t* humanPlayers = nullptr;
-  int32_t* pauseState = nullptr;          // 0 running; 2 also takes a keyboard pause as the menu choice
-  int32_t* pauseChoice = nullptr;         // the word after the pause state
-  int32_t* replayState = nullptr;         // 0 live race
+  int32_t* pauseState = nullptr;   // 0 running; 2 also takes a keyboard pause as the menu choice
+  int32_t* pauseChoice = nullptr;  // the word after the pause state
+  int32_t* replayState = nullptr;  // 0 live race
   int32_t* gameMode = nullptr;
-  int32_t* mouseSensitivity = nullptr;    // 0..7
+  int32_t* mouseSensitivity = nullptr;  // 0..7
   int32_t* raceStarted = nullptr;
   void (*startGhostRecording)() = nullptr;
   // Heads-up display switches: 0 lap counter, 1 race time, 2 lap times,
