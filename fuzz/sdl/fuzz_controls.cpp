@@ -23,7 +23,7 @@ void Check(bool condition) {
 void CheckBindings(const std::vector<brackwind::ControlBinding>& list) {
   for (const auto& b : list) {
     Check(b.sign == 1 || (b.isAxis && b.sign == -1));
-    Check(b.index >= 0 && b.index < (b.isAxis ? SDL_GAMEPAD_AXIS_COUNT : SDL_GAMEPAD_BUTTON_COUNT));
+    Check(b.index >= 0 && b.index < (b.isAxis ? int{SDL_GAMEPAD_AXIS_COUNT} : int{SDL_GAMEPAD_BUTTON_COUNT}));
   }
 }
 
