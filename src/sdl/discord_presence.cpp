@@ -228,7 +228,7 @@ void StopDiscordPresence(DiscordPresence& presence) {
   if (worker->thread.joinable()) {
     worker->thread.join();
   }
-  presence = DiscordPresence();
+  presence.worker_.reset();
 }
 
 int DiscordPresence::Worker::Connect() {

@@ -42,6 +42,7 @@ class DiscordPresence {
   Worker* worker() const { return worker_.get(); }
 
  private:
+  friend void StopDiscordPresence(DiscordPresence& presence);
   std::unique_ptr<Worker> worker_;
 };
 
