@@ -151,6 +151,43 @@ bool JsonDepthWithin(std::string_view json, int limit) {
   return true;
 }
 
+bool DiscordHeaderAcceptable(uint32_t opcode, uint32_t length) {
+  return opcode <= kOpPong && length <= kDiscordFrameLimit;
+}
+
+DiscordFrameVerdict JudgeDiscordFrame(uint32_t opcode, std::string_view payload) {
+  switch (opcode) {
+    case kOpClose:
+      return DiscordFrameVerdict::End;
+    case kOpPing:
+      return DiscordFrameVerdict::Pong;
+    case kOpFrame:
+      break;
+    case kOpHandshake:
+    case kOpPong:
+      return DiscordFrameVerdict::Ignore;
+    default:
+      return DiscordFrameVerdict::End;
+  }
+  if (!JsonDepthWithin(payload, kJsonDepthLimit)) {
+    return DiscordFrameVerdict::End;
+  }
+  const nlohmann::json message = nlohmann::json::parse(payload, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    return DiscordFrameVerdict::End;
+  }
+  const auto evt = message.find("evt");
+  if (evt != message.end() && evt->is_string()) {
+    if (*evt == "ERROR") {
+      return DiscordFrameVerdict::End;
+    }
+    if (*evt == "READY") {
+      return DiscordFrameVerdict::Ready;
+    }
+  }
+  return DiscordFrameVerdict::Ignore;
+}
+
 std::vector<std::filesystem::path> DiscordSocketPaths() {
   std::filesystem::path base = "/tmp";
   for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
@@ -324,7 +361,7 @@ void DiscordPresence::Worker::Session(int fd) {
       const uint32_t opcode = GetLe32(header);
       const uint32_t length = GetLe32(header + 4);
       // Checked before anything is allocated for the payload.
-      if (opcode > kOpPong || length > kDiscordFrameLimit) {
+      if (!DiscordHeaderAcceptable(opcode, length)) {
         return;
       }
       payload.resize(length);
@@ -332,29 +369,19 @@ void DiscordPresence::Worker::Session(int fd) {
         return;
       }
       const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
-      if (opcode == kOpClose) {
-        return;
-      }
-      if (opcode == kOpPing && !Send(fd, kOpPong, text)) {
-        return;
-      }
-      if (opcode == kOpFrame) {
-        if (!JsonDepthWithin(text, kJsonDepthLimit)) {
+      switch (JudgeDiscordFrame(opcode, text)) {
+        case DiscordFrameVerdict::End:
           return;
-        }
-        const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-        if (message.is_discarded() || !message.is_object()) {
-          return;
-        }
-        const auto evt = message.find("evt");
-        if (evt != message.end() && evt->is_string()) {
-          if (*evt == "ERROR") {
+        case DiscordFrameVerdict::Pong:
+          if (!Send(fd, kOpPong, text)) {
             return;
           }
-          if (*evt == "READY") {
-            ready = true;
-          }
-        }
+          break;
+        case DiscordFrameVerdict::Ready:
+          ready = true;
+          break;
+        case DiscordFrameVerdict::Ignore:
+          break;
       }
     }
     if (ready && Clock::now() >= nextSend) {

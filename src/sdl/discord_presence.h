@@ -67,6 +67,12 @@ std::string DiscordSetActivityJson(uint64_t nonce, uint64_t pid, std::string_vie
 // (strings are skipped); checked before the text is parsed.
 bool JsonDepthWithin(std::string_view json, int limit);
 
+// What a received frame asks of the connection. The header is judged
+// before the payload is read or any room is made for it.
+enum class DiscordFrameVerdict { Ignore, Ready, Pong, End };
+bool DiscordHeaderAcceptable(uint32_t opcode, uint32_t length);
+DiscordFrameVerdict JudgeDiscordFrame(uint32_t opcode, std::string_view payload);
+
 // The sockets the client may listen on, in the order tried:
 // "discord-ipc-0" to "discord-ipc-9" in $XDG_RUNTIME_DIR, else $TMPDIR,
 // else /tmp.
