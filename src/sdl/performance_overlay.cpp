@@ -1,5 +1,7 @@
 #include "sdl/performance_overlay.h"
 
+#include <SDL3/SDL.h>
+#include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -7,9 +9,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <fmt/format.h>
-
-#include <SDL3/SDL.h>
 
 namespace brackwind {
 

@@ -85,8 +85,8 @@ class NvmlSampler {
 class PerformanceStats {
  public:
   // Starts a sampler only for an NVIDIA GPU with a name.
-  PerformanceStats(bool isNvidiaGpu, std::string_view deviceName, PerformanceProbes probes = PerformanceProbes::System(),
-                   std::string nvmlLibrary = kNvmlLibrary);
+  PerformanceStats(bool isNvidiaGpu, std::string_view deviceName,
+                   PerformanceProbes probes = PerformanceProbes::System(), std::string nvmlLibrary = kNvmlLibrary);
 
   // The CPU work of the frame just finished, in nanoseconds.
   void RecordFrame(uint64_t workNs);

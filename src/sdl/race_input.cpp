@@ -301,11 +301,6 @@ void MarkRaceStarted() {
   }
 }
 
-uint32_t Finish(RaceInput& input, uint32_t flags) {
-  input.controlFlags = flags;
-  return flags;
-}
-
 RaceInput* FindRaceInput() {
   return static_cast<RaceInput*>(SDL_GetPointerProperty(SDL_GetGlobalProperties(), kRaceInputProperty, nullptr));
 }
@@ -348,20 +343,11 @@ RaceInput::~RaceInput() {
   }
 }
 
-uint32_t ReadRaceControls(RaceInput& input, int32_t* steeringOut, int32_t* throttleOut) {
-  int32_t steering = 0;
-  int32_t throttle = 0;
-  struct Outputs {
-    int32_t* s;
-    int32_t* t;
-    const int32_t& steering;
-    const int32_t& throttle;
-    ~Outputs() {
-      if (s) *s = steering;
-      if (t) *t = throttle;
-    }
-  } outputs{steeringOut, throttleOut, steering, throttle};
+namespace {
 
+// One poll: samples, then the flag word; steering and throttle stay 0 on
+// every path that does not set them.
+uint32_t EvaluateRaceControls(RaceInput& input, int32_t& steering, int32_t& throttle) {
   if (input.frameCount < 0x7FFF) {
     ++input.frameCount;
   }
@@ -385,18 +371,18 @@ uint32_t ReadRaceControls(RaceInput& input, int32_t* steeringOut, int32_t* throt
     if (slots.KeyboardPressed(15)) {
       Put(gEngine.pauseChoice, pauseState == 2 ? 1 : 0);
     }
-    return Finish(input, 0x8000);
+    return 0x8000;
   }
   const bool enter = slots.KeyWentDown(kKeyReturn) || slots.KeyWentDown(kKeyPadEnter);
   if (pausePressed || (replay != 0 && enter) || (mode == 5 && (enter || slots.KeyWentDown(kKeyEscape)))) {
     input.pauseRequest = 1;
-    return Finish(input, 0x4000);
+    return 0x4000;
   }
   if (Get(gEngine.raceStarted) == 0 && replay == 0) {
     if (slots.Pressed(16)) {
       MarkRaceStarted();
     }
-    return Finish(input, 0);
+    return 0;
   }
 
   for (int i = 0; i < 5; ++i) {
@@ -439,7 +425,7 @@ uint32_t ReadRaceControls(RaceInput& input, int32_t* steeringOut, int32_t* throt
     if (slots.Pressed(27)) {
       flags |= 0x400000;
     }
-    return Finish(input, flags);
+    return flags;
   }
 
   if (slots.Pressed(16)) {
@@ -470,7 +456,7 @@ uint32_t ReadRaceControls(RaceInput& input, int32_t* steeringOut, int32_t* throt
         flags |= 1u << slot;
       }
     }
-    return Finish(input, flags);
+    return flags;
   }
   if (slots.Held(2)) {
     flags |= 1u << 2;
@@ -510,7 +496,23 @@ uint32_t ReadRaceControls(RaceInput& input, int32_t* steeringOut, int32_t* throt
       flags |= 1u << (slot - 1);
     }
   }
-  return Finish(input, flags);
+  return flags;
+}
+
+}  // namespace
+
+uint32_t ReadRaceControls(RaceInput& input, int32_t* steeringOut, int32_t* throttleOut) {
+  int32_t steering = 0;
+  int32_t throttle = 0;
+  // Stored on every path: the pause menu reads its bits from the record.
+  input.controlFlags = EvaluateRaceControls(input, steering, throttle);
+  if (steeringOut) {
+    *steeringOut = steering;
+  }
+  if (throttleOut) {
+    *throttleOut = throttle;
+  }
+  return input.controlFlags;
 }
 
 RaceInput* GetRaceInput() { return FindRaceInput(); }
