@@ -230,6 +230,53 @@ TEST_F(RaceInputTest, DisplayKeysAndTheOverlayKey) {
   EXPECT_EQ(OverlayMode, 0);
 }
 
+TEST_F(RaceInputTest, ReplayControls) {
+  FakeEngine engine;
+  engine.sets[0][21][0] = kHome;
+  engine.sets[0][23][0] = 0xD2;  // Insert
+  engine.replay = 2;
+  InputBindings service(Preset("Default"));
+  EXPECT_EQ(PollWith({SDL_SCANCODE_DELETE, SDL_SCANCODE_UP}).flags, 0x0100u);  // cameras, no driving
+  EXPECT_EQ(PollWith({SDL_SCANCODE_HOME}).flags, 0x100400u);
+  EXPECT_EQ(PollWith({SDL_SCANCODE_INSERT}).flags, 1u << 22);
+  EXPECT_EQ(PollWith({SDL_SCANCODE_INSERT}).flags, 1u << 22);  // held, not pressed
+  engine.replay = 1;
+  PollWith({});
+  EXPECT_EQ(PollWith({SDL_SCANCODE_DELETE}).flags, 0u);
+}
+
+TEST_F(RaceInputTest, MouseWheelAsAnAnalogueControl) {
+  FakeEngine engine;
+  engine.deviceType = 3;
+  engine.sensitivity = 7;  // 128 raw units for full travel
+  engine.sets[3][2][0] = 0x8B00;  // wheel, positive direction
+  engine.sets[3][3][0] = 0x8A00;  // wheel, negative direction
+  InputBindings service(Preset("Default"));
+  const auto wheel = [&](float notches) {
+    SDL_Event event{};
+    event.type = SDL_EVENT_MOUSE_WHEEL;
+    event.wheel.y = notches;
+    service.HandleEvent(event);
+  };
+  wheel(0.25f);  // 30 units: not held, no throttle
+  Poll p = PollWith({});
+  EXPECT_EQ(p.flags, 0u);
+  EXPECT_EQ(p.throttle, 0);
+  wheel(0.5f);  // 90 units: held, 90 x 80 / 128
+  p = PollWith({});
+  EXPECT_EQ(p.flags, 0x4u);
+  EXPECT_EQ(p.throttle, 56);
+  wheel(2.0f);  // beyond full travel: clamped, and the accumulator with it
+  EXPECT_EQ(PollWith({}).throttle, 80);
+  EXPECT_EQ(service.raceInput->mouse[service.raceInput->currentMouse].rawWheel, 128);
+  wheel(-2.0f);  // down to -112: the negative slot holds
+  p = PollWith({});
+  EXPECT_EQ(p.flags, 0x8u);
+  EXPECT_EQ(p.throttle, 0);
+  ResetRaceInput();
+  EXPECT_EQ(PollWith({}).flags, 0u);
+}
+
 TEST_F(RaceInputTest, AnalogueGamepadThrottleAndSteering) {
   VirtualGamepad pad("Pad One");
   FakeEngine engine;
