@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <system_error>
@@ -52,7 +53,17 @@ bool HasSectorSync(std::span<const std::uint8_t> sector) {
 
 void DescrambleSector(std::span<std::uint8_t> sector) {
   if (sector.size() < 2352 || !IsScrambled(sector)) return;
-  for (std::size_t k = 0; k < kScrambler.size(); ++k) sector[12 + k] ^= kScrambler[k];
+  // Eight bytes at a time: this runs over every sector of a whole disc.
+  std::size_t k = 0;
+  for (; k + 8 <= kScrambler.size(); k += 8) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, sector.data() + 12 + k, 8);
+    std::memcpy(&b, kScrambler.data() + k, 8);
+    a ^= b;
+    std::memcpy(sector.data() + 12 + k, &a, 8);
+  }
+  for (; k < kScrambler.size(); ++k) sector[12 + k] ^= kScrambler[k];
 }
 
 bool IsPrimaryVolumeDescriptor(std::span<const std::uint8_t> user, std::uint64_t sectorsAvailable) {
