@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,7 @@ struct Format {
   // Writes the image into the folder; returns the file a user would choose.
   std::function<std::filesystem::path(const std::filesystem::path&, const test::ImageDisc&)> write;
   std::optional<std::uint32_t> dataUserOffset;  // of the data track
+  std::uint32_t sectorSize = 2352;              // as stored, subchannel included
 };
 
 const Format kFormats[] = {
@@ -50,6 +52,18 @@ const Format kFormats[] = {
        return d / "disc.nrg";
      },
      16},
+    {"alcohol with subchannel",
+     [](const std::filesystem::path& d, const test::ImageDisc& disc) {
+       test::WriteAlcohol(d / "disc.mds", d / "disc.md1", disc, 35, 2448);
+       return d / "disc.mds";
+     },
+     16, 2448},
+    {"nero with subchannel",
+     [](const std::filesystem::path& d, const test::ImageDisc& disc) {
+       test::WriteNero(d / "disc.nrg", disc, true, 2448);
+       return d / "disc.nrg";
+     },
+     16, 2448},
     {"nero old",
      [](const std::filesystem::path& d, const test::ImageDisc& disc) {
        test::WriteNero(d / "disc.NRG", disc, false);
@@ -100,6 +114,13 @@ const Format kFormats[] = {
      16},
 };
 
+const Format& FormatNamed(std::string_view name) {
+  for (const Format& f : kFormats) {
+    if (f.name == name) return f;
+  }
+  throw std::invalid_argument(std::string(name));
+}
+
 std::vector<std::uint8_t> ReadTrack(const DiscTrack& track) {
   DiscSectorReader reader(track);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(track.sectorCount) * track.sectorSize);
@@ -121,9 +142,9 @@ TEST(DescriptorImages, EveryFormatGivesTheTracksAndBytesOfThePlainBin) {
       SCOPED_TRACE(fmt::format("{} track {}", format.name, i + 1));
       EXPECT_EQ(t.number, static_cast<std::int32_t>(i + 1));
       EXPECT_EQ(t.audio, disc[i].audio);
-      EXPECT_EQ(t.sectorSize, 2352u);
+      EXPECT_EQ(t.sectorSize, format.sectorSize);
       EXPECT_EQ(t.sectorCount, disc[i].sectorCount());
-      EXPECT_TRUE(ReadTrack(t) == disc[i].sectors);
+      EXPECT_TRUE(ReadTrack(t) == test::WithSubchannel(disc[i].sectors, format.sectorSize));
       for (const auto& piece : t.pieces) {
         EXPECT_TRUE(std::find(files.begin(), files.end(), piece.path) != files.end());
       }
@@ -141,7 +162,6 @@ TEST(DescriptorImages, EveryCutOfABinaryDescriptorIsRefused) {
   const test::ImageDisc disc = test::ReferenceDisc();
   struct Case {
     const char* format;
-    std::size_t formatIndex;
     std::string descriptor;  // the file that is cut
     std::string message;
     std::uint64_t keep;  // bytes never cut (the sector data in front)
@@ -149,17 +169,17 @@ TEST(DescriptorImages, EveryCutOfABinaryDescriptorIsRefused) {
   const std::uint64_t data = test::PlainBin(disc).size();
   const std::uint64_t cdiData = data + 3 * 150 * 2352;
   const Case cases[] = {
-      {"alcohol", 1, "disc.mds", "Invalid or unsupported Alcohol MDS metadata.", 0},
-      {"nero", 2, "disc.nrg", "Invalid or unsupported Nero NRG metadata.", data},
-      {"nero old", 3, "disc.NRG", "Invalid or unsupported Nero NRG metadata.", data},
-      {"blindwrite 4", 4, "disc.bwt", "Invalid or unsupported BlindWrite 4 metadata.", 0},
-      {"blindwrite 5", 5, "disc.b5t", "Invalid or unsupported BlindWrite 5/6 metadata.", 0},
-      {"discjuggler 5", 8, "disc.cdi", "Invalid or unsupported DiscJuggler CDI metadata.", cdiData},
-      {"discjuggler 6 compact", 10, "disc.cdi", "Invalid or unsupported DiscJuggler CDI metadata.", cdiData},
+      {"alcohol", "disc.mds", "Invalid or unsupported Alcohol MDS metadata.", 0},
+      {"nero new", "disc.nrg", "Invalid or unsupported Nero NRG metadata.", data},
+      {"nero old", "disc.NRG", "Invalid or unsupported Nero NRG metadata.", data},
+      {"blindwrite 4", "disc.bwt", "Invalid or unsupported BlindWrite 4 metadata.", 0},
+      {"blindwrite 5", "disc.b5t", "Invalid or unsupported BlindWrite 5/6 metadata.", 0},
+      {"discjuggler 5", "disc.cdi", "Invalid or unsupported DiscJuggler CDI metadata.", cdiData},
+      {"discjuggler 6 compact", "disc.cdi", "Invalid or unsupported DiscJuggler CDI metadata.", cdiData},
   };
   for (const Case& c : cases) {
     TempDir dir("cuts");
-    kFormats[c.formatIndex].write(dir.path(), disc);
+    FormatNamed(c.format).write(dir.path(), disc);
     const std::filesystem::path path = dir / c.descriptor;
     const std::uint64_t size = std::filesystem::file_size(path);
     for (std::uint64_t length = size; length-- > c.keep;) {
@@ -230,19 +250,19 @@ TEST(DescriptorImages, RefuseDamagedContent) {
   const test::ImageDisc disc = test::ReferenceDisc();
   struct Case {
     const char* what;
-    std::size_t formatIndex;
+    const char* format;
     std::function<void(const std::filesystem::path&)> damage;
     std::string read;  // the file given to the dispatch
     std::function<std::string(const std::filesystem::path&)> message;
   };
   const auto fixed = [](std::string m) { return [m](const std::filesystem::path&) { return m; }; };
   const Case cases[] = {
-      {"alcohol without its second file", 1, [](const auto& d) { std::filesystem::remove(d / "disc.md1"); }, "disc.mds",
+      {"alcohol without its second file", "alcohol", [](const auto& d) { std::filesystem::remove(d / "disc.md1"); }, "disc.mds",
        [](const auto& d) { return fmt::format("Missing MDS data file {}.", (d / "disc.md1").string()); }},
-      {"alcohol track 6 of a session that ends at 3", 1,
+      {"alcohol track 6 of a session that ends at 3", "alcohol",
        [&](const auto& d) { Patch(d / "disc.mds", 112 + 5 * 80 + 4, std::array<std::uint8_t, 1>{6}); }, "disc.mds",
        fixed("Invalid or unsupported Alcohol MDS metadata.")},
-      {"nero END! followed by a byte", 2,
+      {"nero END! followed by a byte", "nero new",
        [&](const auto& d) {
          const auto p = d / "disc.nrg";
          auto bytes = test::ReadFile(p);
@@ -250,7 +270,7 @@ TEST(DescriptorImages, RefuseDamagedContent) {
          WriteFile(p, bytes);
        },
        "disc.nrg", fixed("Invalid or unsupported Nero NRG metadata.")},
-      {"nero session count that differs from the DAO entries", 3,
+      {"nero session count that differs from the DAO entries", "nero old",
        [&](const auto& d) {
          const auto p = d / "disc.NRG";
          const auto bytes = test::ReadFile(p);
@@ -260,17 +280,17 @@ TEST(DescriptorImages, RefuseDamagedContent) {
        "disc.NRG", fixed("Invalid or unsupported Nero NRG metadata.")},
       // The header names the data file, so its absence is a size that
       // cannot be queried.
-      {"blindwrite 4 without its data file", 4, [](const auto& d) { std::filesystem::remove(d / "disc.bwi"); },
+      {"blindwrite 4 without its data file", "blindwrite 4", [](const auto& d) { std::filesystem::remove(d / "disc.bwi"); },
        "disc.bwt", fixed("Invalid or unsupported BlindWrite 4 metadata.")},
-      {"blindwrite 5 without a data file", 5, [](const auto& d) { std::filesystem::remove(d / "disc-b.b5i"); },
+      {"blindwrite 5 without a data file", "blindwrite 5", [](const auto& d) { std::filesystem::remove(d / "disc-b.b5i"); },
        "disc.b5t", [](const auto& d) { return fmt::format("Missing BlindWrite data file {}.", (d / "disc-b.b5i").string()); }},
-      {"discjuggler of an unknown version", 8,
+      {"discjuggler of an unknown version", "discjuggler 5",
        [&](const auto& d) {
          const auto p = d / "disc.cdi";
          Patch(p, std::filesystem::file_size(p) - 8, std::array<std::uint8_t, 1>{3});
        },
        "disc.cdi", fixed("Invalid or unsupported DiscJuggler CDI metadata.")},
-      {"discjuggler descriptor inside the footer", 8,
+      {"discjuggler descriptor inside the footer", "discjuggler 5",
        [&](const auto& d) {
          const auto p = d / "disc.cdi";
          const std::uint64_t at = std::filesystem::file_size(p) - 6;
@@ -282,7 +302,7 @@ TEST(DescriptorImages, RefuseDamagedContent) {
   };
   for (const Case& c : cases) {
     TempDir dir("damaged");
-    kFormats[c.formatIndex].write(dir.path(), disc);
+    FormatNamed(c.format).write(dir.path(), disc);
     c.damage(dir.path());
     std::vector<std::filesystem::path> files;
     const auto result = ReadDiscImage(dir / c.read, {}, files);

@@ -75,6 +75,15 @@ std::vector<std::uint8_t> Utf16(std::string_view ascii) {
 
 }  // namespace
 
+std::vector<std::uint8_t> WithSubchannel(std::span<const std::uint8_t> raw, std::size_t storedSize) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t at = 0; at + kRaw <= raw.size(); at += kRaw) {
+    out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + kRaw));
+    for (std::size_t k = kRaw; k < storedSize; ++k) out.push_back(static_cast<std::uint8_t>((k * 7) & 0x3F));
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> PlainBin(const ImageDisc& disc) {
   std::vector<std::uint8_t> bin;
   for (const ImageTrack& t : disc) bin.insert(bin.end(), t.sectors.begin(), t.sectors.end());
@@ -101,9 +110,9 @@ void WriteCloneCd(const std::filesystem::path& ccd, const ImageDisc& disc) {
 }
 
 void WriteAlcohol(const std::filesystem::path& mds, const std::filesystem::path& secondFile, const ImageDisc& disc,
-                  std::int64_t splitSector) {
-  const std::vector<std::uint8_t> bin = PlainBin(disc);
-  const std::size_t split = static_cast<std::size_t>(splitSector) * kRaw;
+                  std::int64_t splitSector, std::size_t storedSize) {
+  const std::vector<std::uint8_t> bin = WithSubchannel(PlainBin(disc), storedSize);
+  const std::size_t split = static_cast<std::size_t>(splitSector) * storedSize;
   std::filesystem::path mdf = mds;
   mdf.replace_extension(".mdf");
   WriteBytes(mdf, std::span(bin).first(split));
@@ -128,11 +137,12 @@ void WriteAlcohol(const std::filesystem::path& mds, const std::filesystem::path&
     const std::size_t at = d.size();
     d.zeros(80);
     d.b[at] = disc[i].audio ? 0xA9 : 0xAA;
+    d.b[at + 1] = storedSize == kRaw ? 0 : 8;
     d.b[at + 4] = static_cast<std::uint8_t>(i + 1);
     d.put_le(at + 12, extraAt + i * 8, 4);
-    d.put_le(at + 16, kRaw, 2);
+    d.put_le(at + 16, storedSize, 2);
     d.put_le(at + 36, offsets[i] / kRaw, 4);
-    d.put_le(at + 40, offsets[i], 8);
+    d.put_le(at + 40, offsets[i] / kRaw * storedSize, 8);
     d.put_le(at + 48, 2, 4);
     d.put_le(at + 52, namesBlockAt, 4);
   }
@@ -145,26 +155,33 @@ void WriteAlcohol(const std::filesystem::path& mds, const std::filesystem::path&
   WriteBytes(mds, d.b);
 }
 
-void WriteNero(const std::filesystem::path& nrg, const ImageDisc& disc, bool newFooter) {
+void WriteNero(const std::filesystem::path& nrg, const ImageDisc& disc, bool newFooter, std::size_t storedSize) {
   Bytes f;
-  f.bytes(PlainBin(disc));
+  f.bytes(WithSubchannel(PlainBin(disc), storedSize));
   const std::uint64_t chunks = f.size();
   const int width = newFooter ? 8 : 4;
-  const auto offsets = TrackOffsets(disc);
+  const bool sub = storedSize != kRaw;
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint64_t> lengths;
+  for (std::uint64_t at = 0; const ImageTrack& t : disc) {
+    offsets.push_back(at);
+    lengths.push_back(static_cast<std::uint64_t>(t.sectorCount()) * storedSize);
+    at += lengths.back();
+  }
   // A chunk the reader skips.
   f.text("CUEX").be(8, 4).zeros(8);
   Bytes dao;
   dao.zeros(20).le(1, 1).le(disc.size(), 1);
   for (std::size_t i = 0; i < disc.size(); ++i) {
-    dao.zeros(12).be(kRaw, 2).le(disc[i].audio ? 7 : 5, 1).zeros(3);
-    dao.be(offsets[i], width).be(offsets[i], width).be(offsets[i] + disc[i].sectors.size(), width);
+    dao.zeros(12).be(storedSize, 2).le(disc[i].audio ? (sub ? 16 : 7) : (sub ? 15 : 5), 1).zeros(3);
+    dao.be(offsets[i], width).be(offsets[i], width).be(offsets[i] + lengths[i], width);
   }
   f.text(newFooter ? "DAOX" : "DAOI").be(dao.size(), 4).bytes(dao.b);
   if (newFooter) {
     // The same tracks again as an ETN list: the DAO list is the one taken.
     Bytes etn;
     for (std::size_t i = 0; i < disc.size(); ++i) {
-      etn.be(offsets[i], 8).be(disc[i].sectors.size(), 8).be(disc[i].audio ? 7 : 5, 4).zeros(12);
+      etn.be(offsets[i], 8).be(lengths[i], 8).be(sub ? 15 : 5, 4).zeros(12);
     }
     f.text("ETN2").be(etn.size(), 4).bytes(etn.b);
   }
@@ -291,8 +308,8 @@ void WriteBlindWrite5(const std::filesystem::path& descriptor, const ImageDisc& 
   WriteBytes(descriptor, d.b);
 }
 
-void WriteDiscJuggler(const std::filesystem::path& cdi, const ImageDisc& disc, int version, bool compact) {
-  constexpr std::uint64_t kPregap = 150;
+void WriteDiscJuggler(const std::filesystem::path& cdi, const ImageDisc& disc, int version, bool compact,
+                      std::uint64_t kPregap) {
   const std::uint32_t versionWord = 0x80000000u + static_cast<std::uint32_t>(version);
   Bytes f;
   for (const ImageTrack& t : disc) f.zeros(kPregap * kRaw).bytes(t.sectors);

@@ -22,14 +22,19 @@ std::vector<std::uint8_t> PlainBin(const ImageDisc& disc);
 // stem.ccd with stem.img.
 void WriteCloneCd(const std::filesystem::path& ccd, const ImageDisc& disc);
 
+// Every sector followed by (storedSize - 2352) bytes of subchannel data.
+std::vector<std::uint8_t> WithSubchannel(std::span<const std::uint8_t> raw, std::size_t storedSize);
+
 // The descriptor and two data files: the ".mdf" beside it (named "*.mdf")
 // and a second file (named in UTF-16), the data split after splitSector.
+// storedSize 2448 stores every sector with 96 bytes of subchannel.
 void WriteAlcohol(const std::filesystem::path& mds, const std::filesystem::path& secondFile, const ImageDisc& disc,
-                  std::int64_t splitSector);
+                  std::int64_t splitSector, std::size_t storedSize = 2352);
 
 // One file; the new footer with 64-bit chunks (and an ETN chunk beside the
-// DAO chunk), or the old footer with 32-bit chunks.
-void WriteNero(const std::filesystem::path& nrg, const ImageDisc& disc, bool newFooter);
+// DAO chunk, listing every track as data), or the old footer with 32-bit
+// chunks. storedSize as for WriteAlcohol.
+void WriteNero(const std::filesystem::path& nrg, const ImageDisc& disc, bool newFooter, std::size_t storedSize = 2352);
 
 // The older descriptor beside one data file (named by the header; the
 // records of audio tracks name it too, the data track's record leaves its
@@ -43,7 +48,8 @@ void WriteBlindWrite5(const std::filesystem::path& descriptor, const ImageDisc& 
 
 // One file with a 150-sector pregap before every track; version 4, 5 or 6;
 // compact selects the second descriptor form of version 6.
-void WriteDiscJuggler(const std::filesystem::path& cdi, const ImageDisc& disc, int version, bool compact);
+void WriteDiscJuggler(const std::filesystem::path& cdi, const ImageDisc& disc, int version, bool compact,
+                      std::uint64_t pregapSectors = 150);
 
 enum class IszKind : std::uint8_t { Zero = 0, Stored = 1, Zlib = 2, Bzip2 = 3 };
 struct IszOptions {
