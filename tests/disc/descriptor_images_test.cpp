@@ -284,6 +284,16 @@ TEST(DescriptorImages, RefuseDamagedContent) {
        "disc.bwt", fixed("Invalid or unsupported BlindWrite 4 metadata.")},
       {"blindwrite 5 without a data file", "blindwrite 5", [](const auto& d) { std::filesystem::remove(d / "disc-b.b5i"); },
        "disc.b5t", [](const auto& d) { return fmt::format("Missing BlindWrite data file {}.", (d / "disc-b.b5i").string()); }},
+      {"blindwrite 4 tracks 1, 2 and 4", "blindwrite 4",
+       [&](const auto& d) {
+         // The point of the last record (track 3), 100 bytes before the end.
+         const auto p = d / "disc.bwt";
+         Patch(p, std::filesystem::file_size(p) - 100, std::array<std::uint8_t, 1>{4});
+       },
+       "disc.bwt", fixed("Invalid or unsupported BlindWrite 4 metadata.")},
+      {"blindwrite 5 audio in a file without the audio flag", "blindwrite 5",
+       [&](const auto& d) { Patch(d / "disc.b5t", 278 + 72 + 1, std::array<std::uint8_t, 1>{0}); }, "disc.b5t",
+       fixed("Invalid or unsupported BlindWrite 5/6 metadata.")},
       {"discjuggler of an unknown version", "discjuggler 5",
        [&](const auto& d) {
          const auto p = d / "disc.cdi";
