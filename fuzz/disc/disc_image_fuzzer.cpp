@@ -37,10 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view format = BRACKWIND_FUZZ_FORMAT;
   // A compressed image may claim gigabytes of zeros; the decoder would
   // write them all. Keep the outputs small.
-  if (format == "isz" && size >= 16 &&
-      std::uint64_t{data[10] | data[11] << 8} * (data[12] | data[13] << 8 | data[14] << 16 | std::uint64_t{data[15]} << 24) >
-          (std::uint64_t{64} << 20)) {
-    return 0;
+  if (format == "isz" && size >= 16) {
+    std::uint64_t sectorSize = 0;
+    std::uint64_t sectors = 0;
+    for (int i = 1; i >= 0; --i) sectorSize = (sectorSize << 8) | data[10 + i];
+    for (int i = 3; i >= 0; --i) sectors = (sectors << 8) | data[12 + i];
+    if (sectorSize * sectors > (std::uint64_t{64} << 20)) return 0;
   }
   const std::filesystem::path path = Folder() / ("disc." + std::string(format));
   {
