@@ -182,6 +182,21 @@ TEST(DecodeIsz, RefusesDamagedImagesAndCleansUp) {
     EXPECT_EQ(temp.Entries(), 0u) << c.what;
   }
 
+  // Fixed-size segments: a file before the last that is not exactly the
+  // segment size.
+  {
+    TempDir fixed("iszfixed");
+    test::IszOptions options;
+    options.chunkSectors = 2;
+    options.fixedSegmentSize = 40000;
+    const auto written = test::WriteIsz(fixed / "d.isz", bin, options);
+    ASSERT_GE(written.size(), 3u);
+    std::filesystem::resize_file(written[1], 39999);
+    const auto decoded = DecodeIsz(fixed / "d.isz", {});
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), invalid);
+  }
+
   TempDir dir("iszcancel");
   test::WriteIsz(dir / "d.isz", bin, {});
   int calls = 0;
