@@ -124,20 +124,20 @@ std::expected<DecodedDisc, std::string> DecodePdi(const std::filesystem::path& p
   in.seekg(static_cast<std::streamoff>(kPdiHeaderBytes));
   const auto size = static_cast<std::size_t>(found->size);
   std::vector<std::uint8_t> batch(kBatchSectors * kLargestSector);
-  std::vector<std::uint8_t> plain(kBatchSectors * 2352);
   for (std::uint64_t done = 0; done < sectors;) {
     if (progress && !progress("Decoding PDI image", static_cast<double>(done) / static_cast<double>(sectors))) {
       return std::unexpected("Import cancelled.");
     }
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBatchSectors, sectors - done));
     if (!in.read(reinterpret_cast<char*>(batch.data()), static_cast<std::streamsize>(count * size))) return invalid();
+    // In place: each sector descrambled, then moved down over the
+    // subchannel bytes of the ones before it, so one write takes the batch.
     for (std::size_t s = 0; s < count; ++s) {
       const auto sector = std::span(batch).subspan(s * size, size);
       if (found->raw) DescrambleSector(sector);
-      std::copy_n(sector.begin(), outSize, plain.begin() + static_cast<std::ptrdiff_t>(s * outSize));
+      if (size != outSize && s != 0) std::memmove(batch.data() + s * outSize, sector.data(), outSize);
     }
-    // One write a batch: the subchannel bytes dropped, the sectors packed.
-    if (!out.write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(count * outSize))) {
+    if (!out.write(reinterpret_cast<const char*>(batch.data()), static_cast<std::streamsize>(count * outSize))) {
       return std::unexpected("Cannot write decoded disc image.");
     }
     done += count;
