@@ -141,21 +141,36 @@ void SetupWizard::ValidateField(int32_t id, bool forced) {
     }
     // The full disc check may decode a whole image: it belongs to the
     // workers. Here only the cheap check runs, when the host gives one.
-    if (services_.quickCheckDiscSource) {
-      if (std::optional<std::string> problem = services_.quickCheckDiscSource(path)) {
-        state.status = std::move(*problem);
-        return;
+    // A service that throws makes the field invalid, never the wizard fail.
+    try {
+      if (services_.quickCheckDiscSource) {
+        if (std::optional<std::string> problem = services_.quickCheckDiscSource(path)) {
+          state.status = std::move(*problem);
+          return;
+        }
       }
+    } catch (const std::exception& failure) {
+      state.status = failure.what();
+      return;
+    } catch (...) {
+      state.status = "Not a disc image or directory";
+      return;
     }
     state.valid = true;
     return;
   }
-  if (services_.identifyRom) {
-    if (const std::optional<WizardCartridge> cartridge = services_.identifyRom(path)) {
-      state.valid = true;
-      state.cartridge = cartridge;
-      return;
+  std::optional<WizardCartridge> cartridge;
+  try {
+    if (services_.identifyRom) {
+      cartridge = services_.identifyRom(path);
     }
+  } catch (...) {
+    cartridge.reset();
+  }
+  if (cartridge) {
+    state.valid = true;
+    state.cartridge = cartridge;
+    return;
   }
   state.status = "Invalid ROM image.";
 }
