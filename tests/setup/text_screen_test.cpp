@@ -1,8 +1,12 @@
 // The text screen's cells, clipping, codec and the quads that show it.
 #include "setup/text_screen.h"
 
+#include "setup/setup_font.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <utility>
 
 namespace brackwind {
@@ -130,6 +134,62 @@ TEST(TextScreen, DrawsOfAFrame) {
   const auto narrow = BuildSetupDraws(screen, {}, 4.0f / 3.0f);
   EXPECT_EQ(narrow.size(), 2u);
   EXPECT_NEAR(narrow[0].matrix[13], 0.8333333f, 1e-6);
+}
+
+
+TEST(SetupFont, GlyphsAtlasAndPointer) {
+  const auto& table = SetupGlyphTable();
+  const auto rows = [&](int glyph) { return std::span(table).subspan(static_cast<size_t>(16 * glyph), 16); };
+  const auto blank = [&](int glyph) {
+    const auto r = rows(glyph);
+    return std::all_of(r.begin(), r.end(), [](uint8_t b) { return b == 0; });
+  };
+  EXPECT_TRUE(blank(32));
+  EXPECT_TRUE(blank(255));
+  // Every other glyph shows something.
+  for (int g = 0; g < 255; ++g) {
+    if (g != 32) {
+      EXPECT_FALSE(blank(g)) << g;
+    }
+  }
+  // Letters and digits keep to columns 1 to 6, capitals to rows 2 to 12.
+  for (int g : {'A', 'M', 'W', 'Z', '0', '8', 'x'}) {
+    for (int r = 0; r < 16; ++r) {
+      EXPECT_EQ(rows(g)[static_cast<size_t>(r)] & 0x81, 0) << g << " row " << r;
+      if (g < 'a' && (r < 2 || r > 12)) {
+        EXPECT_EQ(rows(g)[static_cast<size_t>(r)], 0) << g << " row " << r;
+      }
+    }
+  }
+  EXPECT_NE(rows('g')[14], 0);  // a descender
+  // Line and block glyphs reach the cell's edges so that neighbours join.
+  EXPECT_EQ(rows(196)[8], 0xFF);
+  EXPECT_EQ(rows(179)[0] & 0x10, 0x10);
+  EXPECT_EQ(rows(179)[15] & 0x10, 0x10);
+  EXPECT_EQ(rows(205)[6], 0xFF);
+  EXPECT_EQ(rows(219)[0], 0xFF);
+  // The replacement glyph is a box with a question mark cut out of it.
+  EXPECT_EQ(rows(0)[1], 0xFE);
+  EXPECT_NE(rows(0)[4], 0xFE);
+  EXPECT_FALSE(std::equal(rows(0).begin(), rows(0).end(), rows(127).begin()));
+
+  const std::vector<uint8_t> atlas = SetupGlyphAtlasPixels();
+  ASSERT_EQ(atlas.size(), 128u * 256u * 4u);
+  // Glyph 'A' (65) sits at x = 8, y = 64; its pixel (i, j) is bit 7 - i.
+  for (size_t j = 0; j < 16; ++j) {
+    for (size_t i = 0; i < 8; ++i) {
+      const uint8_t* pixel = &atlas[4 * ((64 + j) * 128 + 8 + i)];
+      EXPECT_EQ(pixel[0], 255);
+      EXPECT_EQ(pixel[3], (rows('A')[j] & (0x80 >> i)) != 0 ? 255 : 0);
+    }
+  }
+  const std::vector<uint8_t> pointer = SetupPointerPixels();
+  ASSERT_EQ(pointer.size(), 16u * 16u * 4u);
+  EXPECT_EQ(std::vector<uint8_t>(pointer.begin(), pointer.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 255}));
+  const size_t inside = 4 * (5 * 16 + 2);  // row 5 "XooooX", an "o"
+  EXPECT_EQ(std::vector<uint8_t>(pointer.begin() + inside, pointer.begin() + inside + 4),
+            (std::vector<uint8_t>{255, 255, 255, 255}));
+  EXPECT_EQ(pointer[4 * 15 + 3], 0);  // row 0, far right: transparent
 }
 
 }  // namespace
