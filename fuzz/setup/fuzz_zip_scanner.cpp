@@ -7,16 +7,26 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "setup/zip_scanner.h"
 
 namespace {
 
-std::filesystem::path ScratchFile() {
-  static const std::filesystem::path path =
+// One scratch file per process, removed when the process ends.
+struct Scratch {
+  std::filesystem::path path =
       std::filesystem::temp_directory_path() / ("brackwind-zip-fuzz-" + std::to_string(getpid()) + ".zip");
-  return path;
+  ~Scratch() {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+  }
+};
+
+std::filesystem::path ScratchFile() {
+  static const Scratch scratch;
+  return scratch.path;
 }
 
 }  // namespace
