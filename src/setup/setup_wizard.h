@@ -159,6 +159,7 @@ class SetupWizard {
   void StartImport();
   void StartSearch();
   void CancelWorker();
+  void JoinStrayWorker();
 
   bool linkHovered_ = false;
   bool linkPressed_ = false;

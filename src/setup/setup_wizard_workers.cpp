@@ -17,7 +17,19 @@ void SetupWizard::CancelWorker() {
   }
 }
 
+void SetupWizard::JoinStrayWorker() {
+  // Screens start a worker only when none runs; should one still run, it is
+  // cancelled and joined rather than overwritten (which would end the
+  // program).
+  if (worker_.joinable()) {
+    CancelWorker();
+    worker_.join();
+  }
+  state_.reset();
+}
+
 void SetupWizard::StartImport() {
+  JoinStrayWorker();
   WizardImport request;
   request.disc = FieldPath(kDisc);
   std::array<fs::path, 3> slots;
@@ -73,6 +85,7 @@ void SetupWizard::StartImport() {
 }
 
 void SetupWizard::StartSearch() {
+  JoinStrayWorker();
   searchFinished_ = false;
   search_ = WizardSearchResult{};
   progressText_ = "Looking for images";
