@@ -157,6 +157,39 @@ TEST_F(WorkersTest, ServiceFailuresBecomeMessages) {
   }
 }
 
+TEST_F(WorkersTest, ALongMessageIsCutToFifteenLines) {
+  std::string longText;
+  for (int i = 0; i < 40; ++i) {
+    longText += "word" + std::to_string(i) + " is part of a long failure text ";
+  }
+  services_.identifyRom = [&](const fs::path& path) -> std::optional<WizardCartridge> {
+    if (path.extension() == ".z64") {
+      throw std::runtime_error(longText);
+    }
+    return std::nullopt;
+  };
+  SetupWizard wizard(services_);
+  StartSearch(wizard);
+  Settle(wizard);
+  ASSERT_TRUE(wizard.MessageOpen());
+  TextScreen screen;
+  wizard.Render(screen, 0);
+  // 15 lines: buttons on row 15 / 2 + 13 = 20, a box 19 rows high from
+  // row 3, its lines on rows 4 to 18.
+  const auto text = [&](int32_t row) {
+    std::string line;
+    for (int32_t c = 0; c < 80; ++c) {
+      line.push_back(static_cast<char>(screen.Cell(c, row).glyph));
+    }
+    return line;
+  };
+  EXPECT_NE(text(20).find("< Yes >  < No >"), std::string::npos) << text(20);
+  EXPECT_NE(text(4).find("word0 is part"), std::string::npos) << text(4);
+  const std::string last = text(18);
+  EXPECT_NE(last.find(" ... "), std::string::npos) << last;
+  EXPECT_EQ(last.find("word"), std::string::npos) << last;
+}
+
 // In a child process whose address space has no room left for a thread's
 // stack, starting the import or the search must not end the program.
 TEST_F(WorkersTest, AThreadThatCannotStartIsAnError) {
