@@ -42,6 +42,7 @@ APT_PACKAGES=(
   binutils-mips64-linux-gnuabi64 qemu-user
   xmp openmpt123 heroes-sound-tracks
   ccd2iso mdf2iso nrg2iso iat
+  zip
 )
 # The machine image may bring its own Node.js; Debian's is the fallback.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
