@@ -44,7 +44,8 @@ const CartridgeTables& ActiveCartridgeTables() {
   return installed != nullptr ? *installed : BuiltInCartridgeTables();
 }
 
-ScopedCartridgeTables::ScopedCartridgeTables(const CartridgeTables& tables) : previous_(g_override.exchange(&tables)) {}
+ScopedCartridgeTables::ScopedCartridgeTables(CartridgeTables tables)
+    : tables_(std::move(tables)), previous_(g_override.exchange(&tables_)) {}
 
 ScopedCartridgeTables::~ScopedCartridgeTables() { g_override.store(previous_); }
 

@@ -68,16 +68,17 @@ const CartridgeTables& BuiltInCartridgeTables();
 // The tables in force: the built-in ones unless a test installed others.
 const CartridgeTables& ActiveCartridgeTables();
 
-// Installs synthetic tables for its lifetime. Install before any conversion
-// starts and keep it alive until every conversion has ended.
+// Installs a copy of synthetic tables for its lifetime. Install before any
+// conversion starts and keep it alive until every conversion has ended.
 class ScopedCartridgeTables {
  public:
-  explicit ScopedCartridgeTables(const CartridgeTables& tables);
+  explicit ScopedCartridgeTables(CartridgeTables tables);
   ~ScopedCartridgeTables();
   ScopedCartridgeTables(const ScopedCartridgeTables&) = delete;
   ScopedCartridgeTables& operator=(const ScopedCartridgeTables&) = delete;
 
  private:
+  CartridgeTables tables_;
   const CartridgeTables* previous_;
 };
 
