@@ -137,9 +137,14 @@ TEST(ImportJobsTest, AFailureStopsTheOthersWithoutHidingTheError) {
     while (!failed.load()) {
       std::this_thread::yield();
     }
-    // The failure of job 1 refuses this report.
-    if (!report("Working", 0.2)) {
-      ++refused;
+    // Once job 1's failure is recorded, the next report is refused.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!report("Working", 0.2)) {
+        ++refused;
+        break;
+      }
+      std::this_thread::yield();
     }
     return std::nullopt;  // a success after a refused report still counts as cancelled
   };
