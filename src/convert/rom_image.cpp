@@ -1,6 +1,8 @@
 #include "convert/rom_image.h"
 
 #include <algorithm>
+#include <array>
+#include <future>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -64,6 +66,26 @@ namespace {
 constexpr size_t kSegmentStart = 0x1000;
 constexpr size_t kInflateStep = 16000;
 
+// Asset names become paths below the region directory; a name that could
+// reach outside it (absolute, or with an empty, "." or ".." component) is
+// refused with the line.
+bool IsRelativeAssetName(std::string_view name) {
+  if (name.empty() || name.front() == '/') {
+    return false;
+  }
+  while (true) {
+    const size_t slash = name.find('/');
+    const std::string_view part = name.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") {
+      return false;
+    }
+    if (slash == std::string_view::npos) {
+      return true;
+    }
+    name.remove_prefix(slash + 1);
+  }
+}
+
 bool IsZlibHeader(const uint8_t* at) { return at[0] == 0x78 && LoadBigEndian16(at) % 31 == 0; }
 
 // Inflates one stream into out[used ..], growing `out` by steps when it is
@@ -107,33 +129,38 @@ std::optional<std::string> InflateZlibChunk(std::span<const uint8_t> stream, std
   return error;
 }
 
-std::expected<std::vector<uint8_t>, std::string> DecodeChunkedAsset(std::span<const uint8_t> bytes) {
+namespace {
+
+// Decodes into `out`, which keeps its storage from one asset to the next, so
+// that an extraction allocates and clears its buffer once rather than once
+// an asset. On success `out` holds exactly the content.
+std::optional<std::string> DecodeChunkedAssetInto(std::span<const uint8_t> bytes, std::vector<uint8_t>& out) {
   if (bytes.size() < 12) {
-    return std::unexpected(std::string("The asset has no chunk."));
+    return std::string("The asset has no chunk.");
   }
   const uint32_t stored = LoadBigEndian32(bytes.data());
   const uint32_t unpacked = LoadBigEndian32(bytes.data() + 4);
   if (stored < 12 || stored > bytes.size()) {
-    return std::unexpected(std::string("The asset length is wrong."));
+    return std::string("The asset length is wrong.");
   }
-  // Sized once for the announced length; a lying header costs at most what
-  // the asset's own chunks can inflate to before the length check fails.
-  std::vector<uint8_t> out;
+  // Sized for the announced length, but no larger than the chunks can
+  // inflate to (zlib expands at most about 1032 times), so that a lying
+  // header cannot ask for gigabytes.
   out.resize(std::min<size_t>(unpacked, size_t{stored} * 1032 + kInflateStep));
   size_t used = 0;
   size_t position = 8;
   while (position < stored) {
     if (stored - position < 4) {
-      return std::unexpected(std::string("A chunk header is cut off."));
+      return std::string("A chunk header is cut off.");
     }
     const uint32_t length = LoadBigEndian32(bytes.data() + position);
     position += 4;
     const uint64_t padded = (uint64_t{length} + 1) & ~uint64_t{1};
     if (length == 0 || padded > stored - position || !IsZlibHeader(bytes.data() + position)) {
-      return std::unexpected(std::string("A chunk is malformed."));
+      return std::string("A chunk is malformed.");
     }
     if (std::optional<std::string> error = InflateInto(bytes.subspan(position, length), out, used)) {
-      return std::unexpected(std::move(*error));
+      return error;
     }
     position += static_cast<size_t>(padded);
     if (used > unpacked) {
@@ -141,9 +168,19 @@ std::expected<std::vector<uint8_t>, std::string> DecodeChunkedAsset(std::span<co
     }
   }
   if (used != unpacked) {
-    return std::unexpected(std::string("The decompressed length does not match the header."));
+    return std::string("The decompressed length does not match the header.");
   }
   out.resize(used);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> DecodeChunkedAsset(std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> out;
+  if (std::optional<std::string> error = DecodeChunkedAssetInto(bytes, out)) {
+    return std::unexpected(std::move(*error));
+  }
   return out;
 }
 
@@ -160,7 +197,17 @@ std::optional<std::string> ExtractRomImage(std::span<const uint8_t> image, std::
     return fmt::format("{} cannot be written", segmentPath.string());
   }
 
+  // Each asset's file is written on a second thread while the next line is
+  // checked and inflated; the write is joined before anything else is
+  // reported, so a failed write still ends the extraction with its own
+  // message, ahead of whatever the next line found.
   std::optional<std::string> failure;
+  std::array<std::vector<uint8_t>, 2> buffers;
+  size_t nextBuffer = 0;
+  std::future<std::optional<std::string>> pendingWrite;
+  const auto finishWrite = [&pendingWrite]() -> std::optional<std::string> {
+    return pendingWrite.valid() ? pendingWrite.get() : std::nullopt;
+  };
   bool any = false;
   uint64_t expectedOffset = 0;
   uint64_t lastEnd = 0;
@@ -170,8 +217,8 @@ std::optional<std::string> ExtractRomImage(std::span<const uint8_t> image, std::
       return false;
     }
     const std::optional<ManifestLine> line = ParseManifestLine(text);
-    if (!line || (any && line->offset != expectedOffset) || line->offset > image.size() ||
-        line->size > image.size() - line->offset) {
+    if (!line || !IsRelativeAssetName(line->name) || (any && line->offset != expectedOffset) ||
+        line->offset > image.size() || line->size > image.size() - line->offset) {
       failure = fmt::format("the manifest does not fit the image at '{}'", text);
       return false;
     }
@@ -186,29 +233,39 @@ std::optional<std::string> ExtractRomImage(std::span<const uint8_t> image, std::
       }
       return true;
     }
-    std::vector<uint8_t> decoded;
     std::span<const uint8_t> content = range;
     if (line->kind == "zlib") {
       if (line->size < 4 || LoadBigEndian32(range.data()) != line->size) {
         failure = fmt::format("{} at {:#x} is not an asset of {} bytes", line->name, line->offset, line->size);
         return false;
       }
-      std::expected<std::vector<uint8_t>, std::string> asset = DecodeChunkedAsset(range);
-      if (!asset) {
+      // The pending write reads the other buffer.
+      std::vector<uint8_t>& decoded = buffers[nextBuffer];
+      nextBuffer ^= 1;
+      if (DecodeChunkedAssetInto(range, decoded)) {
         failure = fmt::format("{} at {:#x} does not inflate", line->name, line->offset);
         return false;
       }
-      decoded = std::move(*asset);
       content = decoded;
     }
-    const fs::path output = directory / (line->name + ".bin");
-    fs::create_directories(output.parent_path(), ignored);
-    if (!WriteFileChecked(output, content)) {
-      failure = fmt::format("{} cannot be written", output.string());
+    if (std::optional<std::string> writeFailure = finishWrite()) {
+      failure = std::move(writeFailure);
       return false;
     }
+    fs::path output = directory / (line->name + ".bin");
+    pendingWrite = std::async(std::launch::async, [content, output = std::move(output)]() -> std::optional<std::string> {
+      std::error_code ignoredError;
+      fs::create_directories(output.parent_path(), ignoredError);
+      if (!WriteFileChecked(output, content)) {
+        return fmt::format("{} cannot be written", output.string());
+      }
+      return std::nullopt;
+    });
     return true;
   });
+  if (std::optional<std::string> writeFailure = finishWrite()) {
+    return writeFailure;
+  }
   if (failure) {
     return failure;
   }

@@ -221,6 +221,9 @@ TEST(RomImageTest, ExtractionErrors) {
     std::vector<std::string> broken = lines;
     broken[0] = "nonsense";
     cases.push_back({"no parse", good.image, join(broken), 0x2000, "the manifest does not fit the image at 'nonsense'", true});
+    broken[0] = fmt::format("{:06X} {} zlib ../{}", first.offset, first.size, first.name);
+    cases.push_back({"escaping name", good.image, join(broken), 0x2000,
+                     "the manifest does not fit the image at '" + broken[0] + "'", true});
     broken[0] = fmt::format("{:06X} {} zlib {}", good.image.size() + 1, 4, first.name);
     cases.push_back({"beyond", good.image, join(broken), 0x2000,
                      "the manifest does not fit the image at '" + broken[0] + "'", true});
