@@ -24,6 +24,7 @@ CartridgeTables MakeBuiltIn() {
   tables.fonts = cartridge_data::kFontAddresses;
   tables.lights = cartridge_data::kSceneLightAddresses;
   tables.effects = cartridge_data::kEffectImageOffsets;
+  tables.texts = cartridge_data::TextLocations();
   return tables;
 }
 

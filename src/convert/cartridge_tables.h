@@ -56,11 +56,24 @@ struct EffectImageOffsets {
   uint32_t spray = 0;
 };
 
+// The lists of a text row, by the release that reads them.
+enum class TextList : size_t { UsaAndAsia = 0, Eur = 1, Jpn = 2 };
+
+// Where the lines of one string-table key lie in each release: cartridge RAM
+// addresses of lines that end at a NUL byte. An empty list means the release
+// lacks the text; the asia release reads the usa list shifted.
+struct TextLocationRow {
+  std::string key;
+  std::array<uint32_t, 3> lineCounts{};  // lines each list has in the releases
+  std::array<std::vector<uint32_t>, 3> lines;
+};
+
 struct CartridgeTables {
   std::array<RomReleaseInfo, 4> releases;  // in release order
   std::array<FontAddresses, 4> fonts;
   std::array<SceneLightAddresses, 4> lights;
   std::array<EffectImageOffsets, 4> effects;
+  std::vector<TextLocationRow> texts;  // the string-table keys in table order
 };
 
 // The tables that the program ships.
@@ -105,6 +118,7 @@ extern const std::array<uint64_t, 4> kSegmentLengths;
 extern const std::array<FontAddresses, 4> kFontAddresses;
 extern const std::array<SceneLightAddresses, 4> kSceneLightAddresses;
 extern const std::array<EffectImageOffsets, 4> kEffectImageOffsets;
+std::vector<TextLocationRow> TextLocations();
 }  // namespace cartridge_data
 
 }  // namespace brackwind

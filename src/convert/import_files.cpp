@@ -1,5 +1,8 @@
 #include "convert/import_files.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -9,18 +12,21 @@
 namespace brackwind {
 
 std::optional<std::vector<uint8_t>> ReadImportFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // stdio rather than a stream: a read error (a directory, a failing disk)
+  // must come back as a result, not as an exception from the stream buffer.
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
     return std::nullopt;
   }
   std::vector<uint8_t> bytes;
-  char buffer[1 << 16];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    const std::streamsize got = in.gcount();
+  uint8_t buffer[1 << 16];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
-  if (in.bad()) {
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
     return std::nullopt;
   }
   return bytes;
@@ -39,6 +45,23 @@ bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t
 
 bool WriteFileChecked(const std::filesystem::path& path, std::string_view text) {
   return WriteFileChecked(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+bool ReplaceFileChecked(const std::filesystem::path& path, std::string_view bytes) {
+  static std::atomic<uint64_t> counter{0};
+  std::filesystem::path temporary = path;
+  temporary += fmt::format(".{}-{}.tmp", getpid(), counter.fetch_add(1));
+  std::error_code error;
+  if (!WriteFileChecked(temporary, bytes)) {
+    std::filesystem::remove(temporary, error);
+    return false;
+  }
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    return false;
+  }
+  return true;
 }
 
 std::optional<std::string> WriteJsonFile(const std::filesystem::path& path, const nlohmann::ordered_json& document,

@@ -25,6 +25,11 @@ std::optional<std::vector<uint8_t>> ReadImportFile(const std::filesystem::path& 
 bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 bool WriteFileChecked(const std::filesystem::path& path, std::string_view text);
 
+// Replaces the file as a whole: the bytes go to a temporary file beside it,
+// which is then renamed over it, so that a failed write never leaves a
+// truncated file in place of the old one.
+bool ReplaceFileChecked(const std::filesystem::path& path, std::string_view bytes);
+
 // An ordered JSON document as a file: dumped with the given indentation,
 // non-ASCII characters kept as UTF-8, a final line feed. Nothing on success,
 // otherwise "{path} cannot be written.".
