@@ -25,6 +25,8 @@ CartridgeTables MakeBuiltIn() {
   tables.lights = cartridge_data::kSceneLightAddresses;
   tables.effects = cartridge_data::kEffectImageOffsets;
   tables.texts = cartridge_data::TextLocations();
+  tables.menus = cartridge_data::kMenuDataAddresses;
+  tables.menuStages = cartridge_data::kMenuStageAddresses;
   return tables;
 }
 
@@ -67,6 +69,14 @@ const SceneLightAddresses& SceneLightAddressesOf(RomRelease release) {
 
 const EffectImageOffsets& EffectImageOffsetsOf(RomRelease release) {
   return ActiveCartridgeTables().effects[IndexOf(release)];
+}
+
+const MenuDataAddresses& MenuDataAddressesOf(RomRelease release) {
+  return ActiveCartridgeTables().menus[IndexOf(release)];
+}
+
+const MenuStageAddresses& MenuStageAddressesOf(RomRelease release) {
+  return ActiveCartridgeTables().menuStages[IndexOf(release)];
 }
 
 std::optional<RomRelease> RomReleaseFromName(std::string_view name) {

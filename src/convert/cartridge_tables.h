@@ -56,6 +56,31 @@ struct EffectImageOffsets {
   uint32_t spray = 0;
 };
 
+// Cartridge RAM addresses of the menus' tables in the main segment.
+struct MenuDataAddresses {
+  uint32_t trackMenu = 0;
+  uint32_t weatherNames = 0;
+  uint32_t trackCount = 0;
+  uint32_t carCount = 0;
+  uint32_t cars = 0;
+  uint32_t seasons = 0;
+  uint32_t engineLayoutNames = 0;
+  uint32_t driveTypeNames = 0;
+  uint32_t handling = 0;
+  uint32_t transmission = 0;
+  uint32_t tires = 0;
+  uint32_t suspension = 0;
+  uint32_t decals = 0;
+};
+
+// Cartridge RAM addresses of the menus' marker meshes and sky reflection.
+struct MenuStageAddresses {
+  uint32_t menuChoiceMarker = 0;     // 12 vertices
+  uint32_t carStageChoiceMarker = 0; // 12 vertices
+  uint32_t shadow = 0;               // 8 vertices
+  uint32_t reflectionSelector = 0;
+};
+
 // The lists of a text row, by the release that reads them.
 enum class TextList : size_t { UsaAndAsia = 0, Eur = 1, Jpn = 2 };
 
@@ -74,6 +99,8 @@ struct CartridgeTables {
   std::array<SceneLightAddresses, 4> lights;
   std::array<EffectImageOffsets, 4> effects;
   std::vector<TextLocationRow> texts;  // the string-table keys in table order
+  std::array<MenuDataAddresses, 4> menus;
+  std::array<MenuStageAddresses, 4> menuStages;
 };
 
 // The tables that the program ships.
@@ -100,6 +127,8 @@ const RomReleaseInfo* FindRomReleaseInfo(RomRelease release);
 const FontAddresses& FontAddressesOf(RomRelease release);
 const SceneLightAddresses& SceneLightAddressesOf(RomRelease release);
 const EffectImageOffsets& EffectImageOffsetsOf(RomRelease release);
+const MenuDataAddresses& MenuDataAddressesOf(RomRelease release);
+const MenuStageAddresses& MenuStageAddressesOf(RomRelease release);
 
 // The release whose region directory or record name this is ("usa", "jpn",
 // "eur", "asia"), or nothing.
@@ -119,6 +148,8 @@ extern const std::array<FontAddresses, 4> kFontAddresses;
 extern const std::array<SceneLightAddresses, 4> kSceneLightAddresses;
 extern const std::array<EffectImageOffsets, 4> kEffectImageOffsets;
 std::vector<TextLocationRow> TextLocations();
+extern const std::array<MenuDataAddresses, 4> kMenuDataAddresses;
+extern const std::array<MenuStageAddresses, 4> kMenuStageAddresses;
 }  // namespace cartridge_data
 
 }  // namespace brackwind

@@ -68,7 +68,8 @@ std::optional<std::string> WriteJsonFile(const std::filesystem::path& path, cons
                                          int indent) {
   std::string text;
   try {
-    text = document.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    // Names copied from the cartridge may hold bytes that are no UTF-8.
+    text = document.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } catch (const nlohmann::json::exception&) {
     return fmt::format("{} cannot be written.", path.string());
   }

@@ -31,7 +31,8 @@ bool WriteFileChecked(const std::filesystem::path& path, std::string_view text);
 bool ReplaceFileChecked(const std::filesystem::path& path, std::string_view bytes);
 
 // An ordered JSON document as a file: dumped with the given indentation,
-// non-ASCII characters kept as UTF-8, a final line feed. Nothing on success,
+// non-ASCII characters kept as UTF-8 (bytes that are no UTF-8 as U+FFFD), a
+// final line feed. Nothing on success,
 // otherwise "{path} cannot be written.".
 std::optional<std::string> WriteJsonFile(const std::filesystem::path& path, const nlohmann::ordered_json& document,
                                          int indent);
