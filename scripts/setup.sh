@@ -43,6 +43,7 @@ APT_PACKAGES=(
   xmp openmpt123 heroes-sound-tracks
   ccd2iso mdf2iso nrg2iso iat
   zip
+  python3-pil
 )
 # The machine image may bring its own Node.js; Debian's is the fallback.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
