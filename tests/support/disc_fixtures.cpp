@@ -211,6 +211,36 @@ void WriteBytes(const std::filesystem::path& path, std::span<const std::uint8_t>
 
 std::optional<std::vector<std::uint8_t>> MakeIsoImage(const std::filesystem::path& workDir, const VolumeFiles& files,
                                                       bool joliet) {
+  return MakeIsoImage(workDir, files, joliet, {});
+}
+
+VolumeFiles MakeGameDiscFiles() {
+  VolumeFiles files;
+  const auto content = [](std::string_view name, std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + name.size() * 7 + i / 97) & 0xFF);
+    return bytes;
+  };
+  for (std::string_view name : {"HaleRally.pod", "HRString.dll", "RallyCredits.dat", "RallyIntro1.dat",
+                                "RallyIntro2.dat", "RallyOutro.dat", "Hale.ico", "splash.img", "hrally.avi"}) {
+    files[std::string(name)] = content(name, 300 + name.size() * 5);
+  }
+  for (std::string_view car : {"bb", "ce", "cu", "es", "hm", "ip", "ld", "m3", "mn", "mt", "ns", "pj", "ps", "rs",
+                               "sp", "tr"}) {
+    files["cars/" + std::string(car) + ".rca"] = content(car, 100);
+  }
+  for (std::string_view track : {"amazon", "bonus", "coast", "desert", "gamewin", "mine", "mountain", "race"}) {
+    files["tracks/" + std::string(track) + ".trk"] = content(track, 120);
+  }
+  files["cargfx/sky.bmp"] = content("sky", 64);
+  files["paint/car.bmp"] = content("paint", 64);
+  files["sfx/engine.wav"] = content("sfx", 64);
+  files["extras/readme.txt"] = "not taken";
+  return files;
+}
+
+std::optional<std::vector<std::uint8_t>> MakeIsoImage(const std::filesystem::path& workDir, const VolumeFiles& files,
+                                                      bool joliet, const std::vector<std::string>& options) {
   const std::filesystem::path root = workDir / "volume-root";
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
@@ -220,6 +250,7 @@ std::optional<std::vector<std::uint8_t>> MakeIsoImage(const std::filesystem::pat
   const std::filesystem::path out = workDir / "volume.iso";
   std::vector<std::string> argv{"genisoimage", "-quiet", "-V", "TESTDISC", "-o", out.string()};
   if (joliet) argv.push_back("-J");
+  argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(root.string());
   if (!RunTool(argv)) return std::nullopt;
   std::ifstream in(out, std::ios::binary);

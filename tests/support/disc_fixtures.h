@@ -58,6 +58,15 @@ using VolumeFiles = std::map<std::string, std::string>;
 // without; the bytes of the image, or nothing when the tool failed.
 std::optional<std::vector<std::uint8_t>> MakeIsoImage(const std::filesystem::path& workDir, const VolumeFiles& files,
                                                       bool joliet);
+// The same with further genisoimage options (for example "-l" for long
+// primary names).
+std::optional<std::vector<std::uint8_t>> MakeIsoImage(const std::filesystem::path& workDir, const VolumeFiles& files,
+                                                      bool joliet, const std::vector<std::string>& options);
+
+// The files of a complete game disc as the import expects them, with small
+// synthetic contents (the archive, string library, recordings, every
+// required car and track, one file in each required folder).
+VolumeFiles MakeGameDiscFiles();
 
 // Builds raw volumes sector by sector for the malformed cases the mastering
 // tools never write.
