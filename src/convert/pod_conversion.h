@@ -1,0 +1,17 @@
+#pragma once
+// The disc's archive unpacked into "HaleRally" beside it, its models
+// converted to glTF, with an index (pod.json) from which the archive is
+// rebuilt byte for byte before it is deleted.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace brackwind {
+
+inline constexpr size_t kPodHeaderBytes = 16;
+inline constexpr size_t kPodRecordBytes = 76;
+inline constexpr size_t kPodNameBytes = 64;
+
+std::optional<std::string> ConvertPodArchive(const std::filesystem::path& destination);
+
+}  // namespace brackwind
