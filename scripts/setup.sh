@@ -43,6 +43,7 @@ APT_PACKAGES=(
   xmp openmpt123 heroes-sound-tracks
   ccd2iso mdf2iso nrg2iso iat
   zip
+  ffmpeg mingw-w64-tools binutils-mingw-w64-x86-64 curl openssl
   python3-pil
 )
 # The machine image may bring its own Node.js; Debian's is the fallback.

@@ -14,8 +14,6 @@ const std::vector<std::string_view> kRomImageExtensions = {".n64", ".v64", ".z64
 
 fs::path Utf8ToPath(std::string_view text) { return fs::path(std::string(text)); }
 
-std::string PathToNativeUtf8(const fs::path& path) { return path.string(); }
-
 fs::path ExpandHomePath(std::string_view text, const fs::path& home) {
   if (!home.empty()) {
     if (text == "~") {

@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "sdl/native_path.h"
+
 namespace brackwind {
 
-// On this platform paths are UTF-8 with "/" separators: the conversions are
-// plain copies.
+// On this platform paths are UTF-8 with "/" separators: the conversion is a
+// plain copy (PathToNativeUtf8 is the shell's).
 std::filesystem::path Utf8ToPath(std::string_view text);
-std::string PathToNativeUtf8(const std::filesystem::path& path);
 
 // "~" alone, or "~/" and more, stand for the home folder when it is known.
 std::filesystem::path ExpandHomePath(std::string_view text, const std::filesystem::path& home);
