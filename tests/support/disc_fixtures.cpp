@@ -214,6 +214,30 @@ std::optional<std::vector<std::uint8_t>> MakeIsoImage(const std::filesystem::pat
   return MakeIsoImage(workDir, files, joliet, {});
 }
 
+std::optional<std::vector<std::uint8_t>> MakeStringLibraryDll(const std::filesystem::path& workDir,
+                                                              const std::map<std::uint32_t, std::string>& strings) {
+  std::filesystem::create_directories(workDir);
+  std::string rc = "#pragma code_page(65001)\nSTRINGTABLE\nBEGIN\n";
+  for (const auto& [id, text] : strings) {
+    std::string quoted;
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    rc += "  " + std::to_string(id) + " \"" + quoted + "\"\n";
+  }
+  rc += "END\n";
+  const auto rcPath = workDir / "strings.rc";
+  WriteBytes(rcPath, std::span(reinterpret_cast<const std::uint8_t*>(rc.data()), rc.size()));
+  const auto object = workDir / "strings.o";
+  const auto dll = workDir / "strings.dll";
+  // The host's C preprocessor serves: a string table needs no target headers.
+  if (!RunTool({"x86_64-w64-mingw32-windres", "--preprocessor=cpp", rcPath.string(), "-O", "coff", "-o",
+                object.string()}) ||
+      !RunTool({"x86_64-w64-mingw32-ld", "--dll", "-e", "0", "-o", dll.string(), object.string()})) {
+    return std::nullopt;
+  }
+  std::ifstream in(dll, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 VolumeFiles MakeGameDiscFiles() {
   VolumeFiles files;
   const auto content = [](std::string_view name, std::size_t size) {

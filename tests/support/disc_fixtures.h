@@ -68,6 +68,12 @@ std::optional<std::vector<std::uint8_t>> MakeIsoImage(const std::filesystem::pat
 // required car and track, one file in each required folder).
 VolumeFiles MakeGameDiscFiles();
 
+// A Windows DLL holding the strings (id to UTF-8 text) as a string table
+// resource, compiled with the cross tools' resource compiler and linker;
+// nothing when a tool failed.
+std::optional<std::vector<std::uint8_t>> MakeStringLibraryDll(const std::filesystem::path& workDir,
+                                                              const std::map<std::uint32_t, std::string>& strings);
+
 // Builds raw volumes sector by sector for the malformed cases the mastering
 // tools never write.
 class IsoVolumeBuilder {

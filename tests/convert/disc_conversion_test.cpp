@@ -1,0 +1,203 @@
+// A synthetic game disc, as a directory and as a disc image with a CD audio
+// track, opened, checked, copied into a staging folder and converted step by
+// step into the files the game reads; nothing is written outside staging.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "convert/cd_audio.h"
+#include "convert/disc_file_copy.h"
+#include "convert/disc_source.h"
+#include "convert/import_files.h"
+#include "convert/intro_media.h"
+#include "convert/pc_models.h"
+#include "convert/pc_textures.h"
+#include "convert/pod_conversion.h"
+#include "support/console_model_files.h"
+#include "support/disc_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using Bytes = std::vector<uint8_t>;
+
+std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+Bytes Pod(const std::vector<std::pair<std::string, Bytes>>& entries) {
+  Bytes pod(16, 0);
+  std::memcpy(pod.data(), "POD", 4);
+  StoreLittleEndian32(pod, 4, 1);
+  StoreLittleEndian32(pod, 8, static_cast<uint32_t>(entries.size()));
+  std::vector<uint32_t> offsets;
+  for (const auto& [name, data] : entries) {
+    offsets.push_back(static_cast<uint32_t>(pod.size()));
+    pod.insert(pod.end(), data.begin(), data.end());
+  }
+  StoreLittleEndian32(pod, 12, static_cast<uint32_t>(pod.size()));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t at = pod.size();
+    pod.resize(at + 76, 0);
+    StoreLittleEndian32(pod, at, offsets[i]);
+    StoreLittleEndian32(pod, at + 4, static_cast<uint32_t>(entries[i].second.size()));
+    std::memcpy(pod.data() + at + 12, entries[i].first.data(), entries[i].first.size());
+  }
+  return pod;
+}
+
+Bytes Icon() {
+  // One 1 x 2 bitmap of 24 bits with its mask.
+  Bytes dib(40, 0);
+  StoreLittleEndian32(dib, 0, 40);
+  StoreLittleEndian32(dib, 4, 1);
+  StoreLittleEndian32(dib, 8, 4);
+  dib[14] = 24;
+  for (int v : {10, 20, 30, 0, 40, 50, 60, 0, 0, 0, 0, 0, 0x80, 0, 0, 0}) dib.push_back(static_cast<uint8_t>(v));
+  Bytes ico{0, 0, 1, 0, 1, 0, 1, 2, 0, 0, 1, 0, 24, 0};
+  ico.resize(22, 0);
+  StoreLittleEndian32(ico, 14, static_cast<uint32_t>(dib.size()));
+  StoreLittleEndian32(ico, 18, 22);
+  ico.insert(ico.end(), dib.begin(), dib.end());
+  return ico;
+}
+
+Bytes Bmp8x2() {
+  Bytes b{'B', 'M'};
+  b.resize(54, 0);
+  StoreLittleEndian32(b, 2, 54 + 24 * 2);
+  StoreLittleEndian32(b, 10, 54);
+  StoreLittleEndian32(b, 14, 40);
+  StoreLittleEndian32(b, 18, 8);
+  StoreLittleEndian32(b, 22, 2);
+  b[26] = 1;
+  b[28] = 24;
+  for (int i = 0; i < 48; ++i) b.push_back(static_cast<uint8_t>(i * 5));
+  return b;
+}
+
+test::VolumeFiles SyntheticDisc(const fs::path& work) {
+  test::VolumeFiles files = test::MakeGameDiscFiles();
+  const Bytes car = test::BuildSyntheticCar().file;
+  const Bytes track = test::BuildSyntheticTrack().file;
+  for (auto& [name, content] : files) {
+    if (name.starts_with("cars/")) content = AsText(car);
+    if (name.starts_with("tracks/")) content = AsText(track);
+  }
+  files["HaleRally.pod"] =
+      AsText(Pod({{"modelLights.blob", test::BuildSyntheticParts().file}, {"Readme.txt", Bytes{'h', 'i'}}}));
+  files["Hale.ico"] = AsText(Icon());
+  files.erase("cargfx/sky.bmp");
+  files["cargfx/sky1.ci4"] = std::string(64, '\x12');
+  files["cargfx/sky1.lut4"] = std::string(32, '\x01');
+  files["cargfx/dash.bmp"] = AsText(Bmp8x2());
+  files["paint/car.bmp"] = AsText(Bmp8x2());
+  const auto dll = test::MakeStringLibraryDll(work / "dll", {{1, "Main menu"}, {2, "Championship"}});
+  EXPECT_TRUE(dll) << "the string library could not be built (mingw-w64 binutils, scripts/setup.sh)";
+  if (dll) files["HRString.dll"] = AsText(*dll);
+  Bytes splash(12, 0);
+  StoreLittleEndian32(splash, 0, 2);
+  StoreLittleEndian32(splash, 4, 1);
+  StoreLittleEndian32(splash, 8, 0x1555);
+  for (int v : {0xFF, 0x7F, 0x00, 0x00}) splash.push_back(static_cast<uint8_t>(v));
+  files["splash.img"] = AsText(splash);
+  EXPECT_TRUE(test::RunTool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=5",
+                             "-t", "1", "-c:v", "mjpeg", (work / "movie.avi").string()}));
+  files["hrally.avi"] = test::ReadFile(work / "movie.avi");
+  return files;
+}
+
+// Copies the source's files into destination and runs the conversions in
+// the order the disc import runs them.
+std::optional<std::string> CopyAndConvert(const DiscSource& source, const fs::path& destination) {
+  std::optional<DataTrackReader> reader;
+  if (source.dataTrack.sectorCount > 0) reader.emplace(source.dataTrack);
+  for (const DiscEntry& entry : source.entries) {
+    const auto target = DiscTargetPath(destination, entry.relativePath);
+    if (!target) return "unsafe target";
+    if (reader) {
+      if (auto failure = CopyDiscFile(*reader, entry, *target)) return failure;
+    } else {
+      fs::create_directories(target->parent_path());
+      fs::copy_file(entry.sourcePath, *target, fs::copy_options::overwrite_existing);
+    }
+    if (ToLowerAscii(entry.relativePath.extension().string()) == ".bmp") {
+      if (auto failure = ConvertPcTexture(*target)) return failure;
+    }
+    if (ToLowerAscii(entry.relativePath.filename().string()) == "hale.ico") {
+      if (auto failure = ConvertIconFile(*target, destination)) return failure;
+    }
+  }
+  for (const auto& step : {ConvertPodArchive, ConvertSkies, ConvertCarModels, ConvertDiscTracks}) {
+    if (auto failure = step(destination)) return failure;
+  }
+  if (auto failure = ConvertIntroMedia(destination, {})) return failure;
+  for (const DiscTrack& track : source.tracks) {
+    if (!track.audio) continue;
+    if (auto failure = EncodeCdTrackJob(track, destination, {})) return failure;
+  }
+  return std::nullopt;
+}
+
+void ExpectConvertedDisc(const fs::path& disc) {
+  for (const char* file : {"HaleRally/pod.json", "HaleRally/modellights.gltf", "HaleRally/modellights-mesh.bin",
+                           "HaleRally/readme.txt", "cargfx/sky1.png", "cargfx/dash.png",
+                           "icon/1x2x24.png", "icon/brackwind.ico", "cars/bb.gltf", "cars/tr.bin",
+                           "tracks/race.gltf", "tracks/race-menu.gltf", "tracks/bonus-menu.bin",
+                           "intro/legal.png", "intro/hrally.mp4", "HRString.dll", "RallyIntro1.dat"}) {
+    EXPECT_TRUE(fs::is_regular_file(disc / file)) << file;
+  }
+  // A directory source names the folder "Paint"; an image keeps the
+  // volume's spelling.
+  EXPECT_TRUE(fs::is_regular_file(disc / "Paint" / "car.png") || fs::is_regular_file(disc / "paint" / "car.png"));
+  for (const char* gone : {"HaleRally.pod", "cargfx/sky1.ci4", "cargfx/dash.bmp", "Hale.ico", "hrally.avi",
+                           "splash.img"}) {
+    EXPECT_FALSE(fs::exists(disc / gone)) << gone;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(disc)) {
+    if (entry.path().extension() == ".png") {
+      EXPECT_TRUE(test::RunTool({"pngcheck", "-q", entry.path().string()})) << entry.path();
+    }
+  }
+}
+
+TEST(DiscConversion, DirectoryAndImageConvertInsideStaging) {
+  TempDir dir("disc-convert");
+  const test::VolumeFiles files = SyntheticDisc(dir / "work");
+  for (const auto& [name, content] : files) test::WriteFile(dir / "source" / name, content);
+
+  const auto fromDirectory = OpenDiscSource(dir / "source");
+  ASSERT_TRUE(fromDirectory) << fromDirectory.error();
+  ASSERT_EQ(CheckDiscSource(*fromDirectory), std::nullopt);
+  ASSERT_EQ(CopyAndConvert(*fromDirectory, dir / "staging-dir" / "disc"), std::nullopt);
+  ExpectConvertedDisc(dir / "staging-dir" / "disc");
+
+  const auto iso = test::MakeIsoImage(dir / "work", files, true);
+  ASSERT_TRUE(iso);
+  const Bytes song = test::MakeAudioSectors(80, 5);
+  test::WriteCueBin(dir / "image" / "disc.bin", dir / "image" / "disc.cue", *iso, {song}, 150);
+  const auto fromImage = OpenDiscSource(dir / "image" / "disc.cue");
+  ASSERT_TRUE(fromImage) << fromImage.error();
+  ASSERT_EQ(CheckDiscSource(*fromImage), std::nullopt);
+  ASSERT_EQ(CopyAndConvert(*fromImage, dir / "staging-image" / "disc"), std::nullopt);
+  ExpectConvertedDisc(dir / "staging-image" / "disc");
+  ASSERT_TRUE(test::RunTool({"flac", "-d", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed", "-o",
+                             (dir / "work" / "song.raw").string(),
+                             (dir / "staging-image" / "disc" / "music" / "track02.flac").string()}));
+  EXPECT_EQ(test::ReadFile(dir / "work" / "song.raw") == AsText(song), true);
+
+  // Everything written lies in the staging folders, the work folder and the
+  // two sources.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "work" || name == "source" || name == "image" || name.starts_with("staging-")) << name;
+  }
+}
+
+}  // namespace
+}  // namespace brackwind
