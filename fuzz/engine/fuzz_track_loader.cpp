@@ -56,6 +56,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (listCount > 32 || triangle < 0 || static_cast<std::uint32_t>(triangle) >= trackHeader.triangleCount) std::abort();
     GetGroundHeight(point);
   }
+  // Where the ground is: over the middle of ground triangles, on them, a
+  // little below and high above (beyond the track's whole height).
+  const auto* triangles = TrackPointer<const GroundTriangle>(trackHeader.triangles);
+  const auto* vertices = TrackPointer<const TrackVertex>(trackHeader.vertices);
+  const std::uint32_t probed = trackHeader.triangleCount < 256 ? trackHeader.triangleCount : 256;
+  for (std::uint32_t t = 1; triangles != nullptr && vertices != nullptr && t < probed; ++t) {
+    float centre[3] = {0.0f, 0.0f, 0.0f};
+    for (int c = 0; c < 3; ++c) {
+      const TrackVertex& v = vertices[triangles[t].corner[c]];
+      centre[0] += v.x / 3.0f;
+      centre[1] += v.y / 3.0f;
+      centre[2] += v.z / 3.0f;
+    }
+    const float span = trackHeader.maxZ - trackHeader.minZ;
+    for (const float dz : {0.0f, 1.0f, -1.5f, 4.9f, span * span + 10.0f, 1.0e6f}) {
+      const float point[3] = {centre[0], centre[1], centre[2] + dz};
+      std::uint16_t owners[32];
+      std::uint16_t list[32];
+      int ownerCount = 0, listCount = 0, triangle = 0;
+      float out[3] = {0.0f, 0.0f, 0.0f};
+      float normal[3] = {0.0f, 0.0f, 0.0f};
+      float clearance = 0.0f;
+      const int hits = QueryGround(out, normal, point, owners, &ownerCount, list, &listCount, &clearance, &triangle);
+      if (listCount > 32 || triangle < 0 || static_cast<std::uint32_t>(triangle) >= trackHeader.triangleCount) std::abort();
+      if (hits == 0 && triangle != 0) std::abort();
+      GetGroundHeight(point);
+    }
+  }
   for (std::uint32_t c = 0; c < 64; ++c) {
     std::uint32_t items = GetCellItems(c, 63 - c);
     for (std::uint16_t i = NextCellItem(&items); i != 0; i = NextCellItem(&items)) {

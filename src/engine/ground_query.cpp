@@ -257,6 +257,11 @@ int QueryGround(float* outPoint, float* outNormal, const float query[3], std::ui
     }
   }
 
+  // Hits that never beat the starting bound (ground further below than the
+  // track's whole height, or a track of no height) leave no ground to
+  // report: the query is a miss.
+  if (bestNormal == nullptr) hits = 0;
+
   if (hits > 0) {
     if (outPoint != nullptr) {
       outPoint[2] = groundZ;

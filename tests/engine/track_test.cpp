@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -51,6 +53,11 @@ class TrackTest : public ::testing::Test {
 
   ModelLoader* loader_ = nullptr;
 };
+
+// The file offset a header reference of a fixture names.
+std::uint32_t GetBigEndian32Offset(const TrackFixture& fixture, std::uint32_t at) {
+  return test::GetBigEndian32(fixture.bytes, at) - 0x80025C00u;
+}
 
 // The triangles a prepared display list draws, as corner positions.
 class TriangleCollector : public GfxVisitor {
@@ -694,9 +701,8 @@ TEST(ModelPreparationDeathTest, AFullRegistryIsAnError) {
         ModelLoader* loader = nullptr;
         CreateModelLoader(&loader);
         std::memset(modelImage, 0, sizeof modelImage);
-        // 2049 entries, each naming its own end-only list.
-        const int entries = kModelLoaderTableSize + 1;
-        modelImage[2] = static_cast<std::uint8_t>(entries >> 8);
+        // Two entries, each naming its own end-only list, with room for one.
+        const int entries = 2;
         modelImage[3] = static_cast<std::uint8_t>(entries);
         const std::uint32_t lists = 8 + 20 * entries;
         for (int i = 0; i < entries; ++i) {
@@ -705,10 +711,133 @@ TEST(ModelPreparationDeathTest, AFullRegistryIsAnError) {
           PutBE32(modelImage + at, 0xB8000000u);
         }
         SetRelocationBases(0, AnchorOffset(modelImage));
+        loader->displayListCount = kPreparedRegistrySize - 1;
         PrepareModelData(modelImage);
         std::exit(0);
       },
-      testing::ExitedWithCode(1), "more than 2048 display lists");
+      testing::ExitedWithCode(1), "more than 131072 display lists");
+}
+
+// ---- Faults found from the outside -----------------------------------------
+
+TEST_F(TrackTest, GroundFarBelowOrOnATrackOfNoHeightIsAMiss) {
+  // Ground that counts as a hit but lies further below than the bound the
+  // track's height gives: no ground is reported, as for any miss.
+  TrackFixture flat = BuildTrackFixture();
+  const float z = test::GroundHeight(100, 80);
+  PutBigEndian32(flat.bytes, 0x038, std::bit_cast<std::uint32_t>(z));
+  PutBigEndian32(flat.bytes, 0x03C, std::bit_cast<std::uint32_t>(z));
+  struct Case {
+    const char* what;
+    const TrackFixture* fixture;
+    float height;
+  };
+  const TrackFixture normal = BuildTrackFixture();
+  const Case cases[] = {
+      {"high above", &normal, z + 10000.0f},
+      {"on a track of no height", &flat, z},
+  };
+  for (const Case& c : cases) {
+    Load(*c.fixture);
+    std::uint16_t owners[32];
+    std::uint16_t list[32];
+    int ownerCount = 0, listCount = 0, triangle = -1;
+    float clearance = -7.0f;
+    float point[3] = {0, 0, 0};
+    float up[3] = {0, 0, 0};
+    const float query[3] = {100, 80, c.height};
+    EXPECT_EQ(QueryGround(point, up, query, owners, &ownerCount, list, &listCount, &clearance, &triangle), 0) << c.what;
+    EXPECT_EQ(point[2], c.height) << c.what;
+    EXPECT_EQ(up[2], 1.0f) << c.what;
+    EXPECT_EQ(triangle, 0) << c.what;
+    EXPECT_EQ(clearance, -7.0f) << c.what;
+  }
+  // A point 1.5 above the flat track's ground is still a hit.
+  const float onGround[3] = {100, 80, z - 1.4f};
+  std::uint16_t owners[32];
+  std::uint16_t list[32];
+  int ownerCount = 0, listCount = 0, triangle = 0;
+  float clearance = 0;
+  float point[3] = {0, 0, 0};
+  EXPECT_EQ(QueryGround(point, nullptr, onGround, owners, &ownerCount, list, &listCount, &clearance, &triangle), 1);
+  EXPECT_FLOAT_EQ(point[2], z);
+}
+
+TEST_F(TrackTest, EveryOneOf2048InstancesMayHaveItsOwnDisplayList) {
+  const TrackFixture fixture = BuildTrackFixture({.instanceCount = 2048, .ownLists = true});
+  ASSERT_FALSE(CheckTrackImage(fixture.bytes).has_value());
+  Load(fixture);
+  EXPECT_EQ(trackHeader.instanceCount, 2048u);
+  TriangleCollector last;
+  DecodeDisplayListToEnd(AnchorPointer<const GfxCommand>(TrackInstances()[2047].displayList), 64, last);
+  ASSERT_EQ(last.triangles.size(), fixture.sharedTriangles.size());
+  EXPECT_EQ(last.triangles[1].corner[2][2], fixture.sharedTriangles[1].corner[2][2]);
+}
+
+TEST_F(TrackTest, PathsWhoseDistancesDoNotFallAreRefused) {
+  const TrackFixture base = BuildTrackFixture();
+  // The distance to go of record 2 of the root node set equal to record 1's,
+  // then above it, then to a NaN.
+  const std::uint32_t root = GetBigEndian32Offset(base, 0x070);
+  const std::uint32_t first = root + 24 + 40 * 1 + 36;
+  const std::uint32_t second = root + 24 + 40 * 2 + 36;
+  for (const std::uint32_t value : {test::GetBigEndian32(base.bytes, first),
+                                    std::bit_cast<std::uint32_t>(1000.0f), 0x7FC00000u}) {
+    TrackFixture damaged = base;
+    PutBigEndian32(damaged.bytes, second, value);
+    const auto error = LoadTrackImage(damaged.bytes, 4);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, "Track 4 is damaged: a track node's distances to go do not fall along its path.\n");
+  }
+}
+
+TEST_F(TrackTest, HeaderSizeFirstThenTheLoadersOrder) {
+  struct Case {
+    const char* what;
+    std::uint32_t headerSize;
+    std::uint32_t instances;
+    std::size_t size;
+    const char* check;
+    const char* load;
+  };
+  const TrackFixture base = BuildTrackFixture();
+  const Case cases[] = {
+      {"size word and size", 561, 5, kTrackAreaSize + 1, "the header size is wrong",
+       "Error: Track header size mismatch(561 != 560)\n"},
+      {"size and instances", 560, 2049, kTrackAreaSize + 1, "the file is larger than the track area",
+       "Track 3 is too big (4000001 vs. 4000000)\n"},
+      {"instances and checkpoints", 560, 2049, 0, "the track has too many instances",
+       "ERROR: instances (2049) > MAX_INSTANCES (2048)\n"},
+  };
+  for (const Case& c : cases) {
+    TrackFixture fixture = base;
+    PutBigEndian32(fixture.bytes, 0x004, c.headerSize);
+    PutBigEndian32(fixture.bytes, 0x064, c.instances);
+    PutBigEndian32(fixture.bytes, 0x160, 11);
+    if (c.size != 0) fixture.bytes.resize(c.size, 0);
+    EXPECT_EQ(CheckTrackImage(fixture.bytes).value_or("accepted"), c.check) << c.what;
+    EXPECT_EQ(LoadTrackImage(fixture.bytes, 3).value_or("loaded"), c.load) << c.what;
+  }
+}
+
+TEST_F(TrackTest, TracksCanBeCheckedOnSeveralThreadsAtOnce) {
+  const TrackFixture good = BuildTrackFixture();
+  TrackFixture damaged = good;
+  PutBigEndian32(damaged.bytes, 0x070, TrackAddress(600));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const TrackFixture& mine = t % 2 == 0 ? good : damaged;
+      const std::optional<std::string> expected =
+          t % 2 == 0 ? std::nullopt : std::optional<std::string>("the root node is not in the node list");
+      for (int i = 0; i < 200; ++i) {
+        if (CheckTrackImage(mine.bytes) != expected) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
