@@ -357,7 +357,7 @@ TrackFixture BuildTrackFixture(const TrackFixtureOptions& options) {
   PutInstance(w, instanceAt(0), scale2, {100, 100, 20}, fixture.sharedList);
   PutInstance(w, instanceAt(1), identity, {150, 100, 20}, fixture.sharedList);
   PutInstance(w, instanceAt(2), plane, {100, 300, 50}, fixture.aeroplaneList);
-  PutInstance(w, instanceAt(3), identity, {200, 200, 30}, 0);
+  PutInstance(w, instanceAt(3), identity, {200, 200, 30}, options.ownLists ? PutList(w, quadVertices, 4, quadPairs) : 0);
   PutInstance(w, instanceAt(4), turned, {220, 150, 10}, fixture.sharedList);
   for (int n = 5; n < instanceCount; ++n) {
     const std::uint32_t list = options.ownLists ? PutList(w, quadVertices, 4, quadPairs) : 0;

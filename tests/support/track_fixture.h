@@ -31,8 +31,8 @@
 namespace brackwind::test {
 
 struct TrackFixtureOptions {
-  // Instances in all, at least 5; the extra ones have no display list
-  // unless ownLists asks for one each (a copy of the quad's list).
+  // Instances in all, at least 5; the extra ones (and instance 3) have no
+  // display list unless ownLists asks for one each (a copy of the quad's).
   int instanceCount = 5;
   bool ownLists = false;
   // Zero bytes appended until the file has this size (0: none).
