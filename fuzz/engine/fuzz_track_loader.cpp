@@ -11,6 +11,7 @@
 #include "engine/track.h"
 #include "engine/track_progress.h"
 #include "engine/track_features.h"
+#include "engine/vehicle.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return created;
   }();
   ResetModelLoader();
-  raceTrack = RaceTrackContext{};
-  raceTrack.trackNumber = size % 2 == 0 ? 3 : 4;
-  raceTrack.weather = static_cast<std::int32_t>(size % 5);
-  if (LoadTrackImage(std::span<const std::uint8_t>(data, size), raceTrack.trackNumber)) return 0;
+  race = RaceGlobals{};
+  race.trackNumber = size % 2 == 0 ? 3 : 4;
+  race.weather = static_cast<std::int32_t>(size % 5);
+  if (LoadTrackImage(std::span<const std::uint8_t>(data, size), race.trackNumber)) return 0;
 
   ResetSectorCache();
   for (float x = 0.0f; x < 2048.0f; x += 37.0f) {
@@ -98,18 +99,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   SetUpTrackSpecials();
-  const SpecialsPlayer player{raceTrack.lapCount - 1, aeroplane.trigger};
-  for (int step = 0; step < 40; ++step) RunTrackSpecials({&player, 1});
+  race.humanPlayers = 1;
+  Vehicle& vehicle = vehicles[0];
+  vehicle = Vehicle{};
+  vehicle.lapsDone = race.lapCount - 1;
+  vehicle.groundOwner = static_cast<std::uint16_t>(aeroplane.trigger);
+  for (int step = 0; step < 40; ++step) RunTrackSpecials();
 
-  TrackProgress vehicle{};
   for (float t = 0.0f; t < 2048.0f; t += 97.0f) {
-    vehicle.previousPosition[0] = vehicle.position[0];
-    vehicle.previousPosition[1] = vehicle.position[1];
-    vehicle.position[0] = t;
-    vehicle.position[1] = t * 0.5f;
-    vehicle.forward[0] = 1.0f;
+    float* position = VehiclePosition(vehicle);
+    vehicle.previousPosition[0] = position[0];
+    vehicle.previousPosition[1] = position[1];
+    position[0] = t;
+    position[1] = t * 0.5f;
+    vehicle.worldMatrix[0] = 1.0f;
+    vehicle.vehicleIndex = static_cast<int>(t) & 1;
     UpdateWrongWayWarning(vehicle, "wrong way");
-    UpdateVehicleCell(vehicle, (static_cast<int>(t) & 1) != 0);
+    UpdateVehicleCell(vehicle);
   }
   (void)loader;
   return 0;

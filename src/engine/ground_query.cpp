@@ -5,12 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/collision.h"
 #include "engine/engine_math.h"
 
 namespace brackwind {
 
 SectorCache sectorCache;
-std::int32_t groundOrderFlag = 0;
+std::int32_t stepParity = 0;
 
 namespace {
 
@@ -311,11 +312,11 @@ void ResetGroundCandidates() {
   sectorCache.head = nullptr;
 }
 
-int GatherGroundCandidates(const float position[3], const float matrix[16], GroundContactTest test, void* context) {
+int GatherGroundCandidates(const float position[3], const float matrix[16]) {
   const SectorSlot& slot = sectorCache.slots[GetSectorIndex(position[0], position[1])];
   int pushed = 0;
   for (int n = 0; n < slot.count; ++n) {
-    const GroundPlane& plane = slot.planes[groundOrderFlag != 0 ? slot.count - 1 - n : n];
+    const GroundPlane& plane = slot.planes[stepParity != 0 ? slot.count - 1 - n : n];
     float corners[3][3];
     for (int c = 0; c < 3; ++c) {
       float q[3], out[4];
@@ -327,7 +328,7 @@ int GatherGroundCandidates(const float position[3], const float matrix[16], Grou
     VecSub(e1, corners[1], corners[0]);
     VecSub(e2, corners[2], corners[0]);
     VecCross(normal, e1, e2);
-    if (test(corners, normal, context) == 0) continue;
+    if (!TriangleTouchesUnitCube(corners, normal)) continue;
     if (sectorCache.cursor == nullptr || sectorCache.cursor >= sectorCache.candidates + kGroundCandidates) {
       if (!candidateCapWarned) {
         candidateCapWarned = true;

@@ -229,7 +229,7 @@ void PrepareTrackModel(TrackHeader* h) {
   SwapHalfwordQuads(TrackPointer<void>(h->triangles), m + 1);
 
   PrepareOrFail(TrackPointer<void>(h->sky));
-  if (raceTrack.weather == 3) {
+  if (race.weather == 3) {
     CopySnowTextures(TrackPointer<TrackTexture>(h->textures), static_cast<std::int32_t>(h->textureCount));
   }
 
@@ -276,7 +276,7 @@ void PrepareCarModel(void* carSlot) {
   const std::uint8_t lights = b[0x11A];
   if (table != nullptr && lights < textureCount && table[lights].palette != 0) {
     auto* palette = AnchorPointer<std::uint8_t>(table[lights].palette);
-    const bool dark = raceTrack.weather == 4 || raceTrack.weather == 2;
+    const bool dark = race.weather == 4 || race.weather == 2;
     for (int c = 0; c < 4; ++c) {
       std::uint8_t& alpha = palette[24 + 2 * c + 1];
       alpha = dark ? static_cast<std::uint8_t>(alpha & ~1u) : static_cast<std::uint8_t>(alpha | 1u);

@@ -17,7 +17,6 @@
 
 namespace brackwind {
 
-RaceTrackContext raceTrack;
 std::int32_t trackTableSet = 0;
 float trackFactor = 1.0f;
 TrackHeader trackHeader;
@@ -207,7 +206,7 @@ void ImageCheck::CheckTextures() {
     const bool twoVariant = n == 2 && record(0, 0) == 0xFFFFFFFFu;
     if (twoVariant) {
       CheckCopy(palette, record(1, 2), paletteBytes);
-      if (raceTrack.weather == 3 && texelBytes != 0 && texels != 0) {
+      if (race.weather == 3 && texelBytes != 0 && texels != 0) {
         CheckCopy(texels, record(0, 1), texelBytes);
         CheckCopy(palette, record(0, 2), paletteBytes);
       }
@@ -514,7 +513,7 @@ void SwapTrackNodes(TrackHeader& header) {
 }
 
 void PrepareTrackNodes() {
-  const bool mine = raceTrack.trackNumber == 3 || raceTrack.trackNumber == 9;
+  const bool mine = race.trackNumber == 3 || race.trackNumber == 9;
   WalkTrackNodes([&](TrackNode& node) {
     if ((node.flags & (kNodeMark | kTrackNodeClosed)) != 0) return false;
     node.flags = static_cast<std::uint16_t>(node.flags | kNodeMark);

@@ -24,6 +24,7 @@
 #include "engine/track_path.h"
 #include "engine/track_progress.h"
 #include "engine/track_features.h"
+#include "engine/vehicle.h"
 #include "support/temp_dir.h"
 #include "support/track_fixture.h"
 
@@ -40,8 +41,8 @@ class TrackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CreateModelLoader(&loader_);
-    raceTrack = RaceTrackContext{};
-    raceTrack.trackNumber = 4;
+    race = RaceGlobals{};
+    race.trackNumber = 4;
   }
   void TearDown() override { DestroyModelLoader(loader_); }
 
@@ -166,7 +167,7 @@ TEST_F(TrackTest, TexturesAreCopiedFromTheTexelBlockOncePerSharedDescriptor) {
   EXPECT_EQ(trackArea[fixture.snowTexels], 0);
 
   std::memset(trackArea + fixture.snowTexels, 0, 64);
-  raceTrack.weather = 3;
+  race.weather = 3;
   Load(fixture);
   expectCopy(fixture.snowTexels, 1024, 64);
   expectCopy(fixture.snowPalette, 1100, 32);
@@ -344,21 +345,24 @@ TEST_F(TrackTest, SectorCacheEvictsTheLeastRecentlyUsedSlot) {
 
 TEST_F(TrackTest, GatheringCandidatesAlternatesOrderAndStopsAtThePool) {
   Load(BuildTrackFixture());
-  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Unit space of a 40-unit box around the middle of the cell's ground,
+  // which both of its triangles touch.
+  const float s = 1.0f / 40.0f;
+  const float z = GroundHeight(80, 80);
+  const float identity[16] = {s, 0, 0, 0, 0, s, 0, 0, 0, 0, s, 0, -80 * s, -80 * s, -z * s, 1};
   const float position[3] = {80, 80, 0};
-  auto always = [](const float[3][3], const float normal[3], void*) { return normal[2] > 0.0f ? 1 : 0; };
   ResetGroundCandidates();
-  groundOrderFlag = 0;
-  EXPECT_EQ(GatherGroundCandidates(position, identity, always, nullptr), 2);
+  stepParity = 0;
+  EXPECT_EQ(GatherGroundCandidates(position, identity), 2);
   EXPECT_EQ(sectorCache.head->plane->triangle, 2);  // pushed last
   ResetGroundCandidates();
-  groundOrderFlag = 1;
-  EXPECT_EQ(GatherGroundCandidates(position, identity, always, nullptr), 2);
+  stepParity = 1;
+  EXPECT_EQ(GatherGroundCandidates(position, identity), 2);
   EXPECT_EQ(sectorCache.head->plane->triangle, 1);
-  groundOrderFlag = 0;
+  stepParity = 0;
   // A pool already used up takes no more nodes.
   sectorCache.cursor = sectorCache.candidates + kGroundCandidates - 1;
-  EXPECT_EQ(GatherGroundCandidates(position, identity, always, nullptr), 1);
+  EXPECT_EQ(GatherGroundCandidates(position, identity), 1);
 }
 
 TEST_F(TrackTest, PlacingOneLapAndALittleCountsOneLapThroughTheClosedNode) {
@@ -391,7 +395,7 @@ TEST_F(TrackTest, PlacingOneLapAndALittleCountsOneLapThroughTheClosedNode) {
 
 TEST_F(TrackTest, NodesAreFixedUpOnlyOnTheMineTrack) {
   for (const std::int32_t number : {3, 9, 4}) {
-    raceTrack.trackNumber = number;
+    race.trackNumber = number;
     Load(BuildTrackFixture(), number);
     const auto* list = TrackNodeList();
     const auto* a = AnchorPointer<const TrackNode>(list[0]);
@@ -406,8 +410,8 @@ TEST_F(TrackTest, NodesAreFixedUpOnlyOnTheMineTrack) {
 }
 
 TEST_F(TrackTest, RotatingInstancesAndTheAeroplaneFlight) {
-  raceTrack.trackNumber = 4;
-  raceTrack.lapCount = 3;
+  race.trackNumber = 4;
+  race.lapCount = 3;
   Load(BuildTrackFixture());
   SetUpTrackSpecials();
   EXPECT_EQ(aeroplane.instance, 2);
@@ -421,8 +425,11 @@ TEST_F(TrackTest, RotatingInstancesAndTheAeroplaneFlight) {
   EXPECT_FLOAT_EQ(aeroplane.scale, std::sqrt(scaled[0] * scaled[0] + scaled[1] * scaled[1] + scaled[2] * scaled[2]));
 
   TrackInstance* instances = TrackInstances();
-  const std::vector<SpecialsPlayer> notLast = {{1, TrackFixture::kTriggerOwner}};
-  RunTrackSpecials(notLast);
+  race.humanPlayers = 1;
+  vehicles[0] = Vehicle{};
+  vehicles[0].lapsDone = 1;
+  vehicles[0].groundOwner = TrackFixture::kTriggerOwner;
+  RunTrackSpecials();
   EXPECT_EQ(aeroplane.triggered, 0);
   EXPECT_EQ(instances[1].flags & kInstanceRotationFree, 0);
   const double step = TrackFixture::kRotationStep * M_PI / 180.0;
@@ -430,11 +437,11 @@ TEST_F(TrackTest, RotatingInstancesAndTheAeroplaneFlight) {
   EXPECT_NEAR(instances[1].matrix[1], std::sin(step), 1e-6);
   EXPECT_EQ(instances[1].matrix[12], 150.0f);  // turns in place
 
-  const std::vector<SpecialsPlayer> lastLap = {{2, TrackFixture::kTriggerOwner}};
+  vehicles[0].lapsDone = 2;
   int steps = 1;
   float lastX = 0.0f;
   while (aeroplane.instance != 0 && steps < 1000) {
-    RunTrackSpecials(lastLap);
+    RunTrackSpecials();
     ++steps;
     if (aeroplane.instance == 0) break;
     const float* m = instances[2].matrix;
@@ -459,26 +466,30 @@ TEST_F(TrackTest, WhereTheAeroplaneNeverFlies) {
   const Case cases[] = {{0, 0, false, false}, {6, 1, false, false}, {0, 4, true, true},
                         {2, 2, true, false},  {8, 3, true, false},  {2, 1, true, true}};
   for (const Case& c : cases) {
-    raceTrack.trackNumber = c.track;
-    raceTrack.weather = c.weather;
+    race.trackNumber = c.track;
+    race.weather = c.weather;
     Load(BuildTrackFixture(), c.track);
     SetUpTrackSpecials();
     EXPECT_EQ(aeroplane.instance != 0, c.setUp) << c.track << " " << c.weather;
-    const std::vector<SpecialsPlayer> lastLap = {{2, TrackFixture::kTriggerOwner}};
-    RunTrackSpecials(lastLap);
+    race.humanPlayers = 1;
+    vehicles[0] = Vehicle{};
+    vehicles[0].lapsDone = 2;
+    vehicles[0].groundOwner = TrackFixture::kTriggerOwner;
+    RunTrackSpecials();
     EXPECT_EQ(aeroplane.triggered != 0, c.triggers) << c.track << " " << c.weather;
   }
 }
 
 TEST_F(TrackTest, ProgressAlongThePathAndTheClosedNode) {
   Load(BuildTrackFixture());
-  TrackProgress v{};
-  v.position[0] = 150;
-  v.position[1] = 100;
+  Vehicle& v = vehicles[0];
+  v = Vehicle{};
+  VehiclePosition(v)[0] = 150;
+  VehiclePosition(v)[1] = 100;
   v.previousPosition[0] = 148;
   v.previousPosition[1] = 100;
   v.raceDistance = 32;
-  UpdateVehicleCell(v, false);
+  UpdateVehicleCell(v);
   EXPECT_EQ(v.visibleCell[0], 4);
   EXPECT_EQ(v.visibleCell[1], 3);
   EXPECT_EQ(v.pathSection, TrackRootNode());
@@ -490,19 +501,23 @@ TEST_F(TrackTest, ProgressAlongThePathAndTheClosedNode) {
   // segment; a computer does not, except in time attack.
   const auto* list = TrackNodeList();
   for (const auto& [computer, mode, node] : {std::tuple{false, 0, 1}, std::tuple{true, 0, 2}, std::tuple{true, 2, 1}}) {
-    raceTrack.gameMode = mode;
-    TrackProgress corner{};
-    corner.position[0] = 220;
-    corner.position[1] = 228;
+    race.gameMode = mode;
+    race.humanPlayers = 1;
+    Vehicle& corner = vehicles[1];
+    corner = Vehicle{};
+    corner.vehicleIndex = computer ? 1 : 0;
+    VehiclePosition(corner)[0] = 220;
+    VehiclePosition(corner)[1] = 228;
     corner.raceDistance = 260;
-    UpdateVehicleCell(corner, computer);
+    UpdateVehicleCell(corner);
     EXPECT_EQ(corner.pathSection, AnchorPointer<const TrackNode>(list[node])) << computer << " " << mode;
   }
 
-  TrackProgress far{};
-  far.position[0] = -40;
-  far.position[1] = 5000;
-  UpdateVehicleCell(far, false);
+  Vehicle& far = vehicles[2];
+  far = Vehicle{};
+  VehiclePosition(far)[0] = -40;
+  VehiclePosition(far)[1] = 5000;
+  UpdateVehicleCell(far);
   EXPECT_EQ(far.visibleCell[0], 63);
   EXPECT_EQ(far.visibleCell[1], 63);
 }
@@ -510,16 +525,17 @@ TEST_F(TrackTest, ProgressAlongThePathAndTheClosedNode) {
 TEST_F(TrackTest, WrongWayMessageBlinksAfter48Steps) {
   Load(BuildTrackFixture());
   const char* text = "WRONG WAY";
-  TrackProgress v{};
+  Vehicle& v = vehicles[0];
+  v = Vehicle{};
   v.trackDirection[0] = 1.0f;
-  v.forward[0] = -1.0f;
+  v.worldMatrix[0] = -1.0f;
   std::string shown;
   for (int step = 1; step <= 96; ++step) {
     UpdateWrongWayWarning(v, text);
     shown += v.message == text ? '1' : '0';
   }
   EXPECT_EQ(shown, std::string(47, '0') + std::string(16, '1') + std::string(16, '0') + std::string(16, '1') + "0");
-  v.forward[0] = 1.0f;
+  v.worldMatrix[0] = 1.0f;
   UpdateWrongWayWarning(v, text);
   EXPECT_EQ(v.wrongWayCount, 0);
 }
