@@ -348,9 +348,8 @@ void UpdateVehicleSkidMarks(Vehicle& v) {
     if (held >= 3) {
       const SkidMark& last = marks[Previous(head)];
       const SkidMark& before = marks[Previous(Previous(head))];
-      const SkidMark& third = marks[Previous(Previous(Previous(head)))];
       if ((last.flags & kSkidContinues) != 0 && (before.flags & kSkidContinues) != 0 &&
-          Distance2(mark.first, third.first) < 5.0f && Distance2(mark.second, third.second) < 5.0f) {
+          Distance2(mark.first, before.first) < 5.0f && Distance2(mark.second, before.second) < 5.0f) {
         head = Previous(head);
       }
     }

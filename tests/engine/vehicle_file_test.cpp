@@ -92,7 +92,7 @@ TEST_F(CarFileTest, DamagedFilesAreRefusedBeforeTheSlotIsTouched) {
        "a palette lies outside the file"},
       {"a body list outside", be(car_file::kBodyLists + 8, CarAddress(90000)), "a body display list lies outside the file"},
       {"a positive address", be(car_file::kBodyLists, 0x100), "a body display list lies outside the file"},
-      {"a list without its end", [&](auto& b) { b.resize(base.bodyList + 16); b.resize(33100); be(car_file::kBodyLists, CarAddress(33096))(b); },
+      {"a list without its end", [&](auto& b) { b.resize(base.bodyList + 16); },
        "a display list without its end command lies outside the file"},
       {"a list over the model header", be(car_file::kWheelLists, CarAddress(32800)), "a wheel display list overlaps other data"},
       {"vertices past the end", [&](auto& b) { be(base.bodyList + 4, 0x80000000u | (CarAddress(b.size() - 32) & 0xFFFFFF))(b); },

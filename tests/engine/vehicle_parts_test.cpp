@@ -481,7 +481,8 @@ TEST(VehicleCollision, HeadOnImpulsesFreshAndRepeated) {
   RigidBody& off = ContactBody(10.0f, 5);
   const float corner[3] = {1.75f, 1.0f, 0.0f};
   EXPECT_EQ(ApplyContactImpulse(off, corner, wall, false, 0.0f), 1);
-  EXPECT_LT(off.backupState.spin[2], -0.01f);
+  // Pushing the front-left corner back turns the nose to the left.
+  EXPECT_GT(off.backupState.spin[2], 0.01f);
 }
 
 TEST(VehicleCollision, TwoCarsClosingAt20) {
@@ -590,7 +591,7 @@ TEST(VehicleCollision, DamageSlotsRiseUpTo3) {
 
 TEST(VehicleCamera, PlacementLeadAndWallClipping) {
   test::VehicleRaceOptions o;
-  o.arena.walls.push_back({{55.0f, 40.0f}, {55.0f, 90.0f}, 0.0f, 30.0f});
+  o.arena.walls.push_back({{48.0f, 90.0f}, {48.0f, 40.0f}, 0.0f, 30.0f});
   o.arena.start[0] = 64.0f;
   o.arena.start[1] = 64.0f;
   test::VehicleRace r(o);
@@ -600,7 +601,7 @@ TEST(VehicleCamera, PlacementLeadAndWallClipping) {
   // Follow 1 takes the ideal place 11 behind, 2.4 up.
   PlaceChaseCamera(v, kCameraChase, 1.0f);
   const float* camera = v.cameras[kCameraChase].matrix + 12;
-  EXPECT_NEAR(camera[0], 64.0f - 11.0f, 1e-3f);
+  EXPECT_NEAR(camera[0], v.worldMatrix[12] - 11.0f, 1e-3f);
   EXPECT_NEAR(camera[2], VehiclePosition(v)[2] + 2.4f, 1e-3f);
   // Follow 0 keeps the direction it had, at 11 (19.8 with two views).
   float* position = v.cameras[kCameraChase].matrix + 12;
@@ -624,21 +625,21 @@ TEST(VehicleCamera, PlacementLeadAndWallClipping) {
   UpdateCameraTarget(v);
   EXPECT_NEAR(vehicleCameras[0].lead, 0.1f, 1e-6f);
 
-  // The wall at x = 55 stands between the car (x 64) and the ideal place
-  // (x 53): the camera stops 0.3 in front of it, no farther from the
-  // target than before.
+  // The wall at x = 48 stands between the car (x 56, the first grid row
+  // lies 8 behind the start) and the ideal place (x 45): the camera stops
+  // 0.3 in front of it, no farther from the target than before.
   vehicleCameras[0].lead = 2.0f;
   UpdateCameraTarget(v);
-  const float before[3] = {60.0f, 64.0f, position[2]};
+  const float before[3] = {52.0f, 64.0f, position[2]};
   PlaceChaseCamera(v, kCameraChase, 1.0f);
   const float wanted = VecDistance(position, vehicleCameras[0].target);
   EXPECT_TRUE(ClipCameraToWorld(v, kCameraChase, before));
-  EXPECT_NEAR(position[0], 55.3f, 1e-3f);
+  EXPECT_NEAR(position[0], 48.3f, 1e-3f);
   EXPECT_LE(VecDistance(position, vehicleCameras[0].target), wanted + 1e-4f);
   AimCamera(v, kCameraChase);
   EXPECT_GT(v.cameras[kCameraChase].matrix[0], 0.9f);  // looking east at the car
   // Without a wall in the way nothing moves.
-  position[0] = 62.0f;
+  position[0] = 52.0f;
   const float unchanged = position[0];
   EXPECT_FALSE(ClipCameraToWorld(v, kCameraChase, position));
   EXPECT_EQ(position[0], unchanged);
@@ -731,9 +732,11 @@ TEST(VehicleSkidMarks, RingsReplaceNearMarksAndWalkOnlyExistingRings) {
         w->highest = std::max(w->highest, index);
       },
       &walk, nullptr, &count);
-  EXPECT_EQ(walk.segments, 4 * 498);
+  // 499 marks a ring give 497 segments: the walk ends at the mark after
+  // the tail.
+  EXPECT_EQ(walk.segments, 4 * 497);
   EXPECT_LT(walk.highest, kSkidVehicles * 4 * kSkidMarksPerRing);
-  EXPECT_EQ(count, 4 * 4 * 498);
+  EXPECT_EQ(count, 4 * 4 * 497);
   // The walk stops before the count would pass 7996.
   count = 7990;
   walk = Walk{};

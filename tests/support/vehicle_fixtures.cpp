@@ -167,7 +167,8 @@ std::vector<std::uint8_t> BuildArenaTrack(const ArenaOptions& o) {
     const std::uint16_t c = vertex(wall.to[0], wall.to[1], wall.bottom);
     const std::uint16_t d = vertex(wall.to[0], wall.to[1], wall.top);
     const std::uint16_t e = vertex(wall.from[0], wall.from[1], wall.top);
-    Tri first{{a, c, d}, {}, 0};
+    // The wall faces the left of its direction from -> to.
+    Tri first{{a, d, c}, {}, 0};
     const int c0 = static_cast<int>(std::min(wall.from[0], wall.to[0]) / 32.0f);
     const int c1 = static_cast<int>(std::max(wall.from[0], wall.to[0]) / 32.0f);
     const int r0 = static_cast<int>(std::min(wall.from[1], wall.to[1]) / 32.0f);
@@ -177,8 +178,8 @@ std::vector<std::uint8_t> BuildArenaTrack(const ArenaOptions& o) {
     }
     Tri second = first;
     second.v[0] = a;
-    second.v[1] = d;
-    second.v[2] = e;
+    second.v[1] = e;
+    second.v[2] = d;
     triangles.push_back(first);
     triangles.push_back(second);
   }

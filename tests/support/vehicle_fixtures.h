@@ -49,6 +49,8 @@ inline std::uint32_t CarAddress(std::size_t offset) {
   return kCarAddressBase + static_cast<std::uint32_t>(offset - 32768);
 }
 
+// A vertical wall of two triangles; it faces the left of its direction
+// from -> to (seen from above).
 struct ArenaWall {
   float from[2];
   float to[2];
