@@ -256,10 +256,10 @@ void SetVehicleMatrix(Vehicle& v, const float matrix[16]);
 void SetVehicleVelocity(Vehicle& v, float x, float y, float z);
 void SetVehicleSpin(Vehicle& v, float x, float y, float z);
 void RotateVehicle(Vehicle& v, float az, float ay, float ax);
-// Cameras after a placement: the in-car view active (the chase view in the
-// season-winner mode), the chase camera 4 above the car.
-void ResetVehicleCameras(Vehicle& v);
-// Places the chase camera behind the car by the follow factor (1: at once).
-void ChasePlacement(Vehicle& v, float follow);
+// Adds damage in the zone the impact direction (body frame) points at and
+// dents the car model's vertices there, unless the zone reached the damage
+// limit.
+void DentVehicle(Vehicle& v, const float direction[3], int strength);
+int DentZone(const float direction[3]);
 
 }  // namespace brackwind

@@ -11,6 +11,9 @@
 #include "engine/camera_vehicle.h"
 #include "engine/collision.h"
 #include "engine/engine_math.h"
+#include "engine/model_loader.h"
+#include "engine/offset_anchor.h"
+#include "engine/display_list_commands.h"
 #include "engine/race_console.h"
 #include "engine/race_process.h"
 #include "engine/track.h"
@@ -585,6 +588,49 @@ TEST(VehicleCollision, DamageSlotsRiseUpTo3) {
   std::int32_t wrap[8] = {3, 3, 3, 3, 3, 3, 3, 0};
   BumpNeighbourSlot(0, 0, wrap);
   EXPECT_EQ(wrap[7], 1);
+}
+
+TEST(VehicleDamage, ZonesLimitsAndDents) {
+  struct Case {
+    float direction[3];
+    int zone;
+  };
+  const Case cases[] = {{{1, 0, 0}, 0},  {{1, 1, 0}, 1},   {{0, 1, 0}, 2},  {{-1, 1, 0}, 3},
+                        {{-1, 0, 0}, 4}, {{-1, -1, 0}, 5}, {{0, -1, 0}, 6}, {{1, -1, 0}, 7}};
+  for (const Case& c : cases) EXPECT_EQ(DentZone(c.direction), c.zone) << c.direction[0] << " " << c.direction[1];
+
+  test::VehicleRace r;
+  Vehicle& v = vehicles[0];
+  v.car = &carSlots[0];
+  // The body list's vertices (the same eight for every part and level).
+  std::int32_t list;
+  std::memcpy(&list, v.car->bytes + car_file::kBodyLists, 4);
+  const auto* load = AnchorPointer<const GfxCommand>(list);
+  auto* vertices = AnchorPointer<ConvertedVertex>(static_cast<std::int32_t>(load->w1));
+  ConvertedVertex before[8];
+  std::memcpy(before, vertices, sizeof before);
+  const float front[3] = {1.75f, 0.0f, 0.5f};
+  DentVehicle(v, front, 12);
+  EXPECT_EQ(v.damage[0], 48);
+  int moved = 0;
+  for (int k = 0; k < 8; ++k) {
+    const bool changed = std::memcmp(&before[k], &vertices[k], sizeof before[k]) != 0;
+    moved += changed ? 1 : 0;
+    // Only the front (x 400) is dented; the back (x -400) stays.
+    if (before[k].x < 0.0f) {
+      EXPECT_FALSE(changed) << k;
+    }
+  }
+  EXPECT_GT(moved, 0);
+  int bumped = 0;
+  for (std::int32_t level : v.damageZones) bumped += level;
+  EXPECT_EQ(bumped, 1);
+  // At the damage limit the zone takes no more.
+  r.runtime().damageLimit = 48;
+  std::memcpy(before, vertices, sizeof before);
+  DentVehicle(v, front, 12);
+  EXPECT_EQ(v.damage[0], 48);
+  EXPECT_EQ(std::memcmp(before, vertices, sizeof before), 0);
 }
 
 // ---- Cameras ---------------------------------------------------------------------------

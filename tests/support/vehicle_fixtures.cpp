@@ -73,8 +73,8 @@ CarFile BuildCarFile(const CarFileOptions& o) {
   for (std::size_t i = 0; i < 32; ++i) b[palette + i] = static_cast<std::uint8_t>(0x40 + i);
   // The body: eight vertices of a box and its twelve triangles.
   car.vertices = 33500;
-  const float corners[8][3] = {{-175, -100, 0}, {175, -100, 0}, {175, 100, 0}, {-175, 100, 0},
-                               {-175, -100, 120}, {175, -100, 120}, {175, 100, 120}, {-175, 100, 120}};
+  const float corners[8][3] = {{-400, -200, 0}, {400, -200, 0}, {400, 200, 0}, {-400, 200, 0},
+                               {-400, -200, 150}, {400, -200, 150}, {400, 200, 150}, {-400, 200, 150}};
   for (std::size_t v = 0; v < 8; ++v) {
     for (std::size_t c = 0; c < 3; ++c) {
       PutBE16(b, car.vertices + 16 * v + 2 * c, static_cast<std::uint16_t>(static_cast<std::int16_t>(corners[v][c])));
