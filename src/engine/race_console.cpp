@@ -52,6 +52,7 @@ void PollControllers() {
   MessageQueueStub(nullptr, nullptr, 0);
   for (int p = 0; p < 2; ++p) {
     PadState* pad = &padStates[p];
+    if (pad->status == nullptr) ResetPadState(pad);  // a race set up without its pads
     const bool ghost = race.gameMode == kModeTimeAttack && pad->playback != nullptr && pad->playLimit >= 9;
     if (p == 0 || race.humanPlayers == 2 || ghost) {
       UpdatePadState(pad);
