@@ -121,6 +121,11 @@ std::optional<std::string> CarCheck::Run() {
       std::memcpy(&value, file_.data() + kGearRatios + 4 * static_cast<std::size_t>(i), 4);
       if (!std::isfinite(value)) Fail("its handling values are not numbers");
     }
+    for (int i = 0; i < 3; ++i) {
+      float size;
+      std::memcpy(&size, file_.data() + kCollisionValues + 4 * static_cast<std::size_t>(i), 4);
+      if (!(size > 0.0f)) Fail("its collision box is empty");
+    }
     // The header of the model region is rewritten in place.
     Claim(kCarModelRegion, kLastField - kCarModelRegion, 1, "the model header");
     for (const std::size_t at : {kCarModelRegion + 4, kCarModelRegion + 12, kCarModelRegion + 0x94,

@@ -84,6 +84,7 @@ TEST_F(CarFileTest, DamagedFilesAreRefusedBeforeTheSlotIsTouched) {
       {"no gears", [](auto& b) { b[216] = 0; }, "its gear count is not 1 to 6"},
       {"gauge too big", [](auto& b) { b[228] = 127; b[229] = 127; b[232] = 100; b[233] = 100; },
        "its gauge images do not fit their region"},
+      {"a flat collision box", [](auto& b) { std::memset(b.data() + 208, 0, 4); }, "its collision box is empty"},
       {"a NaN gear ratio", [](auto& b) { b[155] = 0x7F; b[154] = 0xC0; }, "its handling values are not numbers"},
       {"texture table beyond the end", be(car_file::kTextureTable, CarAddress(80000)), "the texture table lies outside the file"},
       {"texture count huge", be(car_file::kTextureCount, 100000), "its texture count is too large"},
