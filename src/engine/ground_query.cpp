@@ -270,6 +270,9 @@ int QueryGround(float* outPoint, float* outNormal, const float query[3], std::ui
     }
     if (outNormal != nullptr) std::memcpy(outNormal, bestNormal, 3 * sizeof(float));
   } else {
+    // A miss answers with triangle 0's list alone, also after hits that
+    // beat no bound and appended their own.
+    heldValues = 0;
     const std::uint16_t* values = TriangleList(0);
     for (int n = 0; values != nullptr && values[n] != 0; ++n) {
       if (n == kGroundListValues) {

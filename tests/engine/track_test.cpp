@@ -767,8 +767,34 @@ TEST_F(TrackTest, GroundFarBelowOrOnATrackOfNoHeightIsAMiss) {
     EXPECT_EQ(up[2], 1.0f) << c.what;
     EXPECT_EQ(triangle, 0) << c.what;
     EXPECT_EQ(clearance, -7.0f) << c.what;
+    // Triangle 0's list alone, whatever the hits that beat no bound listed.
+    EXPECT_EQ(listCount, 1) << c.what;
+    EXPECT_EQ(list[0], 77) << c.what;
+  }
+  {
+    // Forty stacked triangles within 5 of a point on a track of no height
+    // all count as hits and none beats the bound: the list must stay within
+    // its 32 values.
+    TrackFixture stacked = BuildTrackFixture({.stacked = 40});
+    PutBigEndian32(stacked.bytes, 0x038, std::bit_cast<std::uint32_t>(0.0f));
+    PutBigEndian32(stacked.bytes, 0x03C, std::bit_cast<std::uint32_t>(0.0f));
+    Load(stacked);
+    struct Guarded {
+      std::uint16_t values[32];
+      std::uint16_t guard[4];
+    } guarded{};
+    for (std::uint16_t& g : guarded.guard) g = 0xABCD;
+    std::uint16_t owners[32];
+    int ownerCount = 0, listCount = 0, triangle = 0;
+    float clearance = 0;
+    const float top[3] = {70, 70, 19.5f};
+    EXPECT_EQ(QueryGround(nullptr, nullptr, top, owners, &ownerCount, guarded.values, &listCount, &clearance, &triangle), 0);
+    EXPECT_EQ(listCount, 1);
+    EXPECT_EQ(guarded.values[0], 77);
+    for (std::uint16_t g : guarded.guard) EXPECT_EQ(g, 0xABCD);
   }
   // A point 1.5 above the flat track's ground is still a hit.
+  Load(flat);
   const float onGround[3] = {100, 80, z - 1.4f};
   std::uint16_t owners[32];
   std::uint16_t list[32];
