@@ -142,8 +142,11 @@ void ApplyAxleFriction(RigidBody& chassis, float dt, float rearDrive, float fron
     } else {
       chassis.skidFlag = std::fabs(ry / rear[0]) > 0.25f ? 128 : 0;
     }
+    // Brakes stop the rear axle's motion along the car but never speed it
+    // up: the brake takes its direction from the wheels' spin, which lags
+    // the car when it creeps at a standstill.
     float rx = rear[0] - bRear;
-    if (std::fabs(rx) > 0.00001f && Sign(rx) != Sign(rear[0])) rx = 0.0f;
+    if (std::fabs(rx) > 0.00001f && (Sign(rx) != Sign(rear[0]) || std::fabs(rx) > std::fabs(rear[0]))) rx = 0.0f;
 
     // Front axle.
     float front[3];

@@ -218,6 +218,20 @@ TEST(VehicleGrip, AxleThresholdsAndTheAirborneCase) {
     // The brake displacement is capped at 1.5 a step.
     EXPECT_NEAR(c.body.state.velocity[0], (5.0f - 1.5f + 5.0f) * 0.5f, 1e-5f);
   }
+  // A car creeping backwards at a standstill while its wheels still spin
+  // forwards: the brakes hold it, they do not throw it backwards.
+  {
+    Chassis c;
+    for (RigidBody& wheel : c.wheels) {
+      wheel.brakeTorque = 140000.0f;
+      wheel.spinRate = -0.07f;
+    }
+    c.body.state.velocity[0] = -0.00002f;
+    std::uint8_t rear = 0, front = 0;
+    ApplyAxleFriction(c.body, dt, 0.0f, 0.0f, rear, front);
+    EXPECT_GT(c.body.state.velocity[0], -0.0001f);
+    EXPECT_LE(c.body.state.velocity[0], 0.0f);
+  }
   // One axle in the air: the velocity stays, only the roll relaxes.
   {
     Chassis c;
