@@ -106,8 +106,8 @@ struct RenderEvent {
     BindStorage,
     BindVertexBuffer,
     BindIndexBuffer,
-    PushVertexUniforms,
-    PushFragmentUniforms,
+    PushVertexUniforms,    // a: bytes pushed
+    PushFragmentUniforms,  // a: bytes pushed
     SetViewport,
     Draw,  // a: first index, b: index count
   };
@@ -179,6 +179,9 @@ class SceneRenderer {
   const CapturedDrawState& CurrentState() const;
   uint32_t TimeMs() const;
   void SetRecorder(RenderRecorder recorder);
+  // The largest transfer buffer the renderer may grow to (at most 4 GiB);
+  // lets tests make an upload fail.
+  void SetTransferBufferLimit(uint64_t bytes);
 
   struct Impl;  // defined in scene_renderer.cpp only
 

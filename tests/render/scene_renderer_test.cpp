@@ -968,8 +968,9 @@ TEST_F(SceneRendererTest, StateIsBoundOncePerChange) {
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::BindPipeline), 2u);  // blended, then dithered
   EXPECT_EQ(renderer_->PipelineCount(), 2u);
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::PushVertexUniforms), 1u);
-  // The material block does not name textures: only the dither bit changes it.
-  EXPECT_EQ(recorded.Count(RenderEvent::Kind::PushFragmentUniforms), 2u);
+  // The material values name neither textures nor the dither (a shader
+  // variant, so it changes the pipeline): one push serves all five draws.
+  EXPECT_EQ(recorded.Count(RenderEvent::Kind::PushFragmentUniforms), 1u);
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::BindVertexBuffer), 1u);
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::BindIndexBuffer), 1u);
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::BindStorage), 1u);
