@@ -401,6 +401,9 @@ TEST_F(SceneRendererTest, CombinerModesMatchTheReference) {
   const auto oneMinus = Words({6, 1, 5, 4}, {6, 1, 3, 7}, {0, 0, 0, 0}, {0, 0, 0, 0});
   const auto combinedAlpha = Words({1, 5, 12, 4}, {1, 0, 4, 5}, {0, 3, 7, 0}, {0, 4, 3, 6});
   const auto lod = Words({1, 15, 13, 5}, {1, 7, 0, 3}, {0, 0, 0, 0}, {0, 0, 0, 0});
+  // Code 6 is 1 only in slots a and d (colour) and 0 in slot c (alpha).
+  const auto sixInB = Words({1, 6, 3, 7}, {1, 6, 3, 6}, {0, 0, 0, 0}, {0, 0, 0, 0});
+  const auto sixInC = Words({1, 15, 6, 5}, {1, 7, 6, 3}, {0, 0, 0, 0}, {0, 0, 0, 0});
   const Case cases[] = {
       {"combiner off", 0, 0, false},
       {"prim colour, texel alpha", 0x00F3FFE7, 0xFFFDF2F9, false},
@@ -417,6 +420,8 @@ TEST_F(SceneRendererTest, CombinerModesMatchTheReference) {
       {"one minus texel", oneMinus.first, oneMinus.second, false},
       {"combined alpha in cycle 2", combinedAlpha.first, combinedAlpha.second, true},
       {"level of detail", lod.first, lod.second, false},
+      {"code 6 in slot b", sixInB.first, sixInB.second, false},
+      {"code 6 in slot c", sixInC.first, sixInC.second, false},
       {"no texture 0 reads white", 0x00F3FFE7, 0xFFFDF2F9, false, false},
       {"no texture 0 through the combiner", swapWords.first, swapWords.second, false, false},
   };
@@ -461,6 +466,52 @@ TEST_F(SceneRendererTest, CombinerModesMatchTheReference) {
   }
   // Outside the quads the clear colour stays.
   EXPECT_TRUE(Near(image.At(36, 36), ToBytes(clear_), 1, true));
+}
+
+TEST_F(SceneRendererTest, LevelOfDetailFollowsTheFootprintOfTexture0) {
+  Open();
+  // colour = texel 0 x lod + env, alpha 1; quads of 32 x 32 pixels spanning
+  // the texture once, so the footprint is the texture size / 32 on each axis.
+  const auto lodWords = Words({1, 15, 13, 5}, {7, 7, 7, 6}, {0, 0, 0, 0}, {0, 0, 0, 0});
+  const std::array<uint8_t, 4> texel{200, 160, 120, 255};
+  struct Case {
+    int32_t w, h;
+    float lod;
+  };
+  const Case cases[] = {
+      {1, 1, 0.0f},                   // footprint below one texel
+      {48, 48, std::log2(1.5f)},      // between the levels
+      {16, 40, std::log2(1.25f)},     // the larger axis counts
+      {40, 16, std::log2(1.25f)},
+      {64, 16, 1.0f},                 // exactly one level
+      {128, 4, 1.0f},                 // clamped to one
+  };
+  std::vector<std::unique_ptr<GpuTexture>> textures;
+  Begin();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::byte> pixels;
+    for (int32_t p = 0; p < cases[i].w * cases[i].h; ++p) {
+      for (uint8_t c : texel) {
+        pixels.push_back(std::byte{c});
+      }
+    }
+    textures.push_back(renderer_->CreateTexture(cases[i].w, cases[i].h, pixels, false, false));
+    ASSERT_NE(textures.back(), nullptr);
+    FlatStyle style;
+    style.texture = textures.back().get();
+    style.combineHigh = lodWords.first;
+    style.combineLow = lodWords.second;
+    style.env = {0.1f, 0.05f, 0.0f, 1.0f};
+    const float x = static_cast<float>(i) * 40;
+    Flat(Quad(x, 0, x + 32, 32, {255, 255, 255, 255}), style);
+  }
+  const Image image = Render();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Rgba t = FromBytes(texel);
+    const Rgba expected{t.r * cases[i].lod + 0.1f, t.g * cases[i].lod + 0.05f, t.b * cases[i].lod, 1.0f};
+    EXPECT_TRUE(Near(image.At(static_cast<uint32_t>(i) * 40 + 16, 16), ToBytes(expected), 2))
+        << cases[i].w << " x " << cases[i].h << ": level of detail " << cases[i].lod;
+  }
 }
 
 // Texel (x, y) of a 4 x 4 test pattern with clamp-to-edge addressing.
