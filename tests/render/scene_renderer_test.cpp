@@ -326,10 +326,17 @@ class SceneRendererTest : public ::testing::Test {
   // Vertex and index buffers of one quad, released at the end of the test.
   std::pair<SDL_GPUBuffer*, SDL_GPUBuffer*> MeshQuad(float x0, float y0, float x1, float y1,
                                                      std::array<uint8_t, 4> colour, std::array<float, 3> normal) {
+    return MeshQuad(x0, y0, x1, y1, colour, normal, normal);
+  }
+  // The same with one normal on the left edge and another on the right.
+  std::pair<SDL_GPUBuffer*, SDL_GPUBuffer*> MeshQuad(float x0, float y0, float x1, float y1,
+                                                     std::array<uint8_t, 4> colour, std::array<float, 3> left,
+                                                     std::array<float, 3> right) {
     std::array<SceneVertex, 4> vertices{};
     const auto quad = Quad(x0, y0, x1, y1, colour);
     for (size_t i = 0; i < 4; ++i) {
       vertices[i] = ToSceneVertex(quad[i]);
+      const auto& normal = (i == 1 || i == 2) ? right : left;
       std::copy(normal.begin(), normal.end(), vertices[i].normal);
     }
     const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
@@ -735,18 +742,47 @@ std::array<float, 3> Normalised(std::array<float, 3> v) {
   return {v[0] / length, v[1] / length, v[2] / length};
 }
 
+// Bilinear filtering with clamp-to-edge of a w x h texture whose texel
+// (x, y) has the byte value `texel(x, y)`, in 0..1.
+template <typename Texel>
+float BilinearBytes(const Texel& texel, int w, int h, float u, float v) {
+  const float px = std::clamp(u * static_cast<float>(w) - 0.5f, 0.0f, static_cast<float>(w - 1));
+  const float py = std::clamp(v * static_cast<float>(h) - 0.5f, 0.0f, static_cast<float>(h - 1));
+  const int x = std::min(static_cast<int>(px), w - 2);
+  const int y = std::min(static_cast<int>(py), h - 2);
+  const float fx = px - static_cast<float>(x);
+  const float fy = py - static_cast<float>(y);
+  const float top = static_cast<float>(texel(x, y)) * (1 - fx) + static_cast<float>(texel(x + 1, y)) * fx;
+  const float bottom = static_cast<float>(texel(x, y + 1)) * (1 - fx) + static_cast<float>(texel(x + 1, y + 1)) * fx;
+  return (top * (1 - fy) + bottom * fy) / 255.0f;
+}
+
+// A 64 x 64 texture whose red grows with u and green with v, so that a
+// filtered sample tells the coordinate it was taken at.
+constexpr int kRamp = 64;
+int RampByte(int i) { return static_cast<int>(std::lround((static_cast<float>(i) + 0.5f) * 255.0f / kRamp)); }
+
+// A 64 x 64 shadow map whose alpha grows along both axes.
+int ShadowByte(int x, int y) { return 40 + 2 * x + y; }
+
 TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
-  Open();
-  std::vector<std::byte> pattern;
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      for (int ch : ToBytes(PatternTexel(x, y))) {
-        pattern.push_back(std::byte{static_cast<uint8_t>(ch)});
+  Open();  // modern filtering: bilinear samples
+  std::vector<std::byte> ramp;
+  std::vector<std::byte> shadowPixels;
+  for (int y = 0; y < kRamp; ++y) {
+    for (int x = 0; x < kRamp; ++x) {
+      for (int ch : {RampByte(x), RampByte(y), 0, 255}) {
+        ramp.push_back(std::byte{static_cast<uint8_t>(ch)});
+      }
+      for (int ch : {0, 0, 0, ShadowByte(x, y)}) {
+        shadowPixels.push_back(std::byte{static_cast<uint8_t>(ch)});
       }
     }
   }
-  auto texture = renderer_->CreateTexture(4, 4, pattern, false, false);
+  auto texture = renderer_->CreateTexture(kRamp, kRamp, ramp, true, false);
+  auto shadowMap = renderer_->CreateTexture(kRamp, kRamp, shadowPixels, true, false);
   ASSERT_NE(texture, nullptr);
+  ASSERT_NE(shadowMap, nullptr);
   const std::array<uint8_t, 4> white{255, 255, 255, 255};
   constexpr float kPi = 3.1415927f;
   auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
@@ -754,21 +790,48 @@ TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
   };
   const std::array<float, 3> across{1, 0, 0};
   const std::array<float, 3> up{0, 1, 0};
+  // Each quad has one normal on its left edge and another on its right, so
+  // the generated coordinates sweep across it.
   struct Case {
     const char* name;
     float sphere, mode, acrossW, upW;
-    std::array<float, 3> normal;
+    std::array<float, 3> left, right;
   };
   const Case cases[] = {
-      {"sphere map", 1, 0, 0, 0, {0.6f, -0.2f, 0.75f}},     {"reflection overlay", 0, 2, 0.3f, 0.55f, {0.5f, 0.3f, 0.8f}},
-      {"decal mode 0", 0, 1, 1, 0, {-0.3f, 0.4f, 0.8f}},    {"decal mode 1", 0, 1, 50, 1, {0.2f, -0.5f, 0.8f}},
-      {"decal mode 2", 0, 1, 16, 2, {0.4f, 0.3f, 0.8f}},    {"decal mode 3", 0, 1, 8, 3, {-0.35f, 0.45f, 0.8f}},
+      {"sphere map", 1, 0, 0, 0, {0.6f, -0.2f, 0.75f}, {-0.3f, 0.4f, 0.8f}},
+      {"reflection overlay", 0, 2, 0.3f, 0.55f, {0.5f, 0.3f, 0.8f}, {-0.4f, -0.5f, 0.7f}},
+      {"decal mode 0", 0, 1, 1, 0, {-0.3f, 0.4f, 0.8f}, {0.5f, -0.3f, 0.8f}},
+      {"decal mode 1", 0, 1, 50, 1, {0.2f, -0.5f, 0.8f}, {-0.3f, 0.3f, 0.9f}},
+      {"decal mode 2", 0, 1, 16, 2, {0.4f, 0.3f, 0.8f}, {-0.2f, -0.4f, 0.9f}},
+      {"decal mode 3", 0, 1, 12, 3, {-0.35f, 0.45f, 0.8f}, {0.3f, -0.2f, 0.9f}},
+  };
+  // The coordinates the vertex stage generates for one normal.
+  auto generate = [&](const Case& c, const std::array<float, 3>& normal) -> std::array<float, 2> {
+    const auto n = Normalised(normal);
+    const float pa = dot(n, across);
+    const float pu = dot(n, up);
+    if (c.mode > 1.5f) {
+      return {pa * 0.25f + c.acrossW, pu * 0.25f + c.upW};
+    }
+    if (c.mode > 0.5f && c.upW > 1.5f) {
+      const float ca = std::clamp(pa, -1.0f, 1.0f), cu = std::clamp(pu, -1.0f, 1.0f);
+      const float ga = c.upW > 2.5f ? std::acos(ca) / kPi : ca * 0.5f + 0.5f;
+      const float gu = c.upW > 2.5f ? std::acos(cu) / kPi : cu * 0.5f + 0.5f;
+      return {(ga * 64 - c.acrossW) / 32, (gu * 128 - 0.5f) / 128};
+    }
+    if (c.mode > 0.5f && c.upW > 0.5f) {
+      return {(pa * 32 + 128 - c.acrossW * 2) / 64, (std::asin(std::clamp(pu, -1.0f, 1.0f)) / kPi * 128 + 127) / 256};
+    }
+    if (c.mode > 0.5f) {
+      return {(c.acrossW + (pa * 0.5f + 0.5f) * 31) / 32, (0.5f + (pu * 0.5f + 0.5f) * 127) / 128};
+    }
+    return {n[0] * 0.5f + 0.5f, n[1] * 0.5f + 0.5f};
   };
   Begin();
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const float x = static_cast<float>(i) * 40;
-    auto [vb, ib] = MeshQuad(x, 0, x + 32, 32, white, c.normal);
+    auto [vb, ib] = MeshQuad(x, 0, x + 32, 32, white, c.left, c.right);
     TransformBlock t = PixelTransform();
     t.blend[1] = c.sphere;
     t.blend[2] = c.mode;
@@ -783,25 +846,42 @@ TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
     renderer_->QueueModelDraw(std::move(source));
   }
 
-  // Shadows: a 1 x 1 shadow map whose alpha is below or above 8 / 255.
+  // Shadows: a 1 x 1 map whose alpha is below 8 / 255, then the ramp map
+  // seen through shadows in different slots, scales and axes, one quad with
+  // two shadows.
   auto faint = renderer_->CreateTexture(1, 1, Pixels({{0, 0, 0, 7}}), false, false);
-  auto dark = renderer_->CreateTexture(1, 1, Pixels({{0, 0, 0, 160}}), false, false);
   const std::array<uint8_t, 4> lit{200, 180, 100, 255};
-  for (int i = 0; i < 3; ++i) {
+  struct Shadow {
+    int slot;
+    float forwardScale, crossScale;
+    std::array<float, 2> forward;
+    Rgba colour;
+  };
+  const std::vector<Shadow> shadowCases[] = {
+      {{0, 1, 1, {1, 0}, {0, 0, 1, 1}}},
+      {{0, 12, 7, {0.6f, 0.8f}, {0, 0, 1, 1}}},
+      {{3, 5, 14, {-0.8f, 0.6f}, {0.2f, 1, 0, 1}}},
+      {{1, 9, 4, {0, 1}, {1, 0, 0, 1}}, {2, 6, 11, {0.6f, -0.8f}, {0, 0.5f, 1, 1}}},
+  };
+  for (size_t i = 0; i < std::size(shadowCases); ++i) {
     const float x = static_cast<float>(i) * 40;
     auto [vb, ib] = MeshQuad(x, 40, x + 32, 72, lit, {0, 0, 1});
     MaterialBlock m = PlainMaterial();
-    const int slot = i == 2 ? 3 : 0;  // any of the four slots
-    m.shadowCenter[slot][0] = x + 16;
-    m.shadowCenter[slot][1] = 56;
-    m.shadowCenter[slot][2] = m.shadowCenter[slot][3] = 1;
-    m.shadowForward[slot][0] = 1;
-    m.shadowForward[slot][2] = 1;
-    m.shadowColor[slot][0] = 0.0f;
-    m.shadowColor[slot][1] = 0.0f;
-    m.shadowColor[slot][2] = 1.0f;
+    for (const Shadow& shadow : shadowCases[i]) {
+      const auto slot = static_cast<size_t>(shadow.slot);
+      m.shadowCenter[slot][0] = x + 16;
+      m.shadowCenter[slot][1] = 56;
+      m.shadowCenter[slot][2] = shadow.forwardScale;
+      m.shadowCenter[slot][3] = shadow.crossScale;
+      m.shadowForward[slot][0] = shadow.forward[0];
+      m.shadowForward[slot][1] = shadow.forward[1];
+      m.shadowForward[slot][2] = 1;
+      m.shadowColor[slot][0] = shadow.colour.r;
+      m.shadowColor[slot][1] = shadow.colour.g;
+      m.shadowColor[slot][2] = shadow.colour.b;
+    }
     auto source = std::make_unique<MeshSource>(vb, ib, PixelTransform(), m);
-    source->WithTextures(nullptr, nullptr, i == 0 ? faint.get() : dark.get());
+    source->WithTextures(nullptr, nullptr, i == 0 ? faint.get() : shadowMap.get());
     renderer_->QueueModelDraw(std::move(source));
   }
 
@@ -821,38 +901,39 @@ TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
   const Image image = Render();
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    const auto n = Normalised(c.normal);
-    const float pa = dot(n, across);
-    const float pu = dot(n, up);
-    float u = 0, v = 0;
-    if (c.mode > 1.5f) {
-      u = pa * 0.25f + c.acrossW;
-      v = pu * 0.25f + c.upW;
-    } else if (c.mode > 0.5f && c.upW > 1.5f) {
-      const float ca = std::clamp(pa, -1.0f, 1.0f), cu = std::clamp(pu, -1.0f, 1.0f);
-      const float ga = c.upW > 2.5f ? std::acos(ca) / kPi : ca * 0.5f + 0.5f;
-      const float gu = c.upW > 2.5f ? std::acos(cu) / kPi : cu * 0.5f + 0.5f;
-      u = (ga * 64 - c.acrossW) / 32;
-      v = (gu * 128 - 0.5f) / 128;
-    } else if (c.mode > 0.5f && c.upW > 0.5f) {
-      u = (pa * 32 + 128 - c.acrossW * 2) / 64;
-      v = (std::asin(std::clamp(pu, -1.0f, 1.0f)) / kPi * 128 + 127) / 256;
-    } else if (c.mode > 0.5f) {
-      u = (c.acrossW + (pa * 0.5f + 0.5f) * 31) / 32;
-      v = (0.5f + (pu * 0.5f + 0.5f) * 127) / 128;
-    } else {
-      u = n[0] * 0.5f + 0.5f;
-      v = n[1] * 0.5f + 0.5f;
+    const auto left = generate(c, c.left);
+    const auto right = generate(c, c.right);
+    for (uint32_t dx : {1u, 11u, 21u, 30u}) {
+      // The coordinates are interpolated linearly from the left edge to the right.
+      const float t = (static_cast<float>(dx) + 0.5f) / 32;
+      const float u = left[0] + (right[0] - left[0]) * t;
+      const float v = left[1] + (right[1] - left[1]) * t;
+      const Rgba expected{BilinearBytes([](int x, int) { return RampByte(x); }, kRamp, kRamp, u, v),
+                          BilinearBytes([](int, int y) { return RampByte(y); }, kRamp, kRamp, u, v), 0, 1};
+      EXPECT_TRUE(Near(image.At(static_cast<uint32_t>(i) * 40 + dx, 16), ToBytes(expected), 2))
+          << c.name << " at uv " << u << ", " << v;
     }
-    EXPECT_TRUE(Near(image.At(static_cast<uint32_t>(i) * 40 + 16, 16), ToBytes(NearestReference(u, v)), 1))
-        << c.name << " at uv " << u << ", " << v;
   }
   const Rgba litColour = FromBytes(lit);
   EXPECT_TRUE(Near(image.At(16, 56), ToBytes(litColour), 1)) << "a faint shadow texel is ignored";
-  const float s = 160 / 255.0f;
-  const Rgba shadowed = Mix(litColour, Rgba{0, 0, 1, 1}, s);
-  EXPECT_TRUE(Near(image.At(56, 56), ToBytes(shadowed), 2)) << "shadow slot 0";
-  EXPECT_TRUE(Near(image.At(96, 56), ToBytes(shadowed), 2)) << "shadow slot 3";
+  for (size_t i = 1; i < std::size(shadowCases); ++i) {
+    for (uint32_t dx : {3u, 16u, 29u}) {
+      for (uint32_t dy : {3u, 16u, 29u}) {
+        const float wx = static_cast<float>(i * 40 + dx) + 0.5f;
+        const float wy = static_cast<float>(40 + dy) + 0.5f;
+        Rgba expected = litColour;
+        for (const Shadow& shadow : shadowCases[i]) {
+          const float d[2] = {wx - (static_cast<float>(i) * 40 + 16), wy - 56};
+          const auto& f = shadow.forward;
+          const float s = std::clamp((shadow.forwardScale * (d[0] * f[0] + d[1] * f[1]) + 512) / 1024, 0.0f, 1.0f);
+          const float t = std::clamp((shadow.crossScale * (d[0] * -f[1] + d[1] * f[0]) + 512) / 1024, 0.0f, 1.0f);
+          expected = Mix(expected, shadow.colour, BilinearBytes(ShadowByte, kRamp, kRamp, s, t));
+        }
+        EXPECT_TRUE(Near(image.At(static_cast<uint32_t>(i) * 40 + dx, 40 + dy), ToBytes(expected), 2))
+            << "shadow case " << i << " at " << dx << ", " << dy;
+      }
+    }
+  }
 
   const Rgba halfYellow = Blend({1, 1, 0, 0.5f}, clear_);
   EXPECT_TRUE(Near(image.At(16, 96), ToBytes(halfYellow), 1)) << "alpha equal to the cutoff passes";
