@@ -714,6 +714,37 @@ TEST_F(SceneRendererTest, ModelDrawsShadeFogAndDisplace) {
   many.morph[3] = 70;
   renderer_->QueueModelDraw(std::make_unique<MeshSource>(svb, sib, many, PlainMaterial(), 1, small->Buffer()));
 
+  // Morph targets: three targets of four vertices; pose 0 blends target 0
+  // (40 right) a quarter of the way to target 1 (40 down, normal tilted
+  // towards +y), pose 1 adds target 2 (8 right). Lit from +z, so the
+  // blended normal shows in the shade.
+  std::vector<std::array<float, 4>> targets(3 * 4 * 2);
+  for (size_t v = 0; v < 4; ++v) {
+    targets[(0 * 4 + v) * 2] = {40, 0, 0, 0};
+    targets[(1 * 4 + v) * 2] = {0, 40, 0, 0};
+    targets[(1 * 4 + v) * 2 + 1] = {0, 4, 0, 0};
+    targets[(2 * 4 + v) * 2] = {8, 0, 0, 0};
+  }
+  UploadBatch morphBatch(window_->device());
+  SDL_GPUBuffer* morphBuffer =
+      morphBatch.AddBuffer(SDL_GPU_BUFFERUSAGE_GRAPHICS_STORAGE_READ, std::as_bytes(std::span(targets)));
+  ASSERT_NE(morphBuffer, nullptr);
+  ASSERT_TRUE(morphBatch.Submit());
+  meshBuffers_.emplace_back(window_->device(), morphBuffer);
+  auto [mvb, mib] = MeshQuad(160, 120, 192, 152, colour, {0, 0, 1});
+  TransformBlock morphed = PixelTransform();
+  morphed.morph[2] = 4;
+  morphed.morph[3] = 2;
+  const float poses[2][4] = {{0, 1, 0.25f, 0}, {2, 2, 0, 0}};
+  std::memcpy(morphed.poses, poses, sizeof poses);
+  MaterialBlock fromAbove = PlainMaterial();
+  fromAbove.flags[1] = 1.0f;
+  fromAbove.lightDirection[0] = fromAbove.lightDirection[1] = 0.0f;
+  fromAbove.lightDirection[2] = 1.0f;
+  std::fill(std::begin(fromAbove.ambient), std::begin(fromAbove.ambient) + 3, 0.0f);
+  std::fill(std::begin(fromAbove.directional), std::begin(fromAbove.directional) + 3, 1.0f);
+  renderer_->QueueModelDraw(std::make_unique<MeshSource>(mvb, mib, morphed, fromAbove, 1, morphBuffer));
+
   const Image image = Render();
   for (size_t i = 0; i < std::size(fogs); ++i) {
     const Rgba expected = Mix(fogColour, c, fogs[i].factor);
@@ -735,6 +766,18 @@ TEST_F(SceneRendererTest, ModelDrawsShadeFogAndDisplace) {
   EXPECT_TRUE(Near(image.At(133, 96), ToBytes(c), 1)) << "64 poses";
   EXPECT_TRUE(Near(image.At(153, 96), ToBytes(clear_), 1)) << "no more than 64 poses";
   EXPECT_TRUE(Near(image.At(131, 96), ToBytes(clear_), 1)) << "no fewer than 64 poses";
+
+  // Moved by (30, 10) + (8, 0) to 198..230 x 130..162; the normal (0, 1, 1)
+  // lights it by cos 45 degrees.
+  const float tilt = 1.0f / std::sqrt(2.0f);
+  const Rgba morphShade{c.r * tilt, c.g * tilt, c.b * tilt, 1.0f};
+  EXPECT_TRUE(Near(image.At(200, 160), ToBytes(morphShade), 2)) << "morphed corner";
+  EXPECT_TRUE(Near(image.At(228, 132), ToBytes(morphShade), 2)) << "morphed corner";
+  EXPECT_TRUE(Near(image.At(214, 146), ToBytes(morphShade), 2)) << "morphed normal";
+  for (const auto& [x, y] : {std::pair{196u, 146u}, std::pair{232u, 146u}, std::pair{214u, 128u}, std::pair{214u, 164u},
+                             std::pair{170u, 125u}}) {
+    EXPECT_TRUE(Near(image.At(x, y), ToBytes(clear_), 1)) << "outside the morphed quad at " << x << ", " << y;
+  }
 }
 
 std::array<float, 3> Normalised(std::array<float, 3> v) {
