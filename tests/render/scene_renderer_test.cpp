@@ -1254,6 +1254,38 @@ TEST_F(SceneRendererTest, RenderTargetsFollowTheFrameSize) {
   GpuWindow::ReleaseGpuTexture(window_->device(), small);
 }
 
+TEST_F(SceneRendererTest, FlatIndexPatternIsRefilledAfterAFailedUpload) {
+  Open();
+  const std::array<uint8_t, 4> red{250, 30, 20, 255};
+  auto queueQuads = [&](int count) {
+    std::vector<FlatVertex> vertices;
+    for (int q = 0; q < count; ++q) {
+      const auto quad = Quad(static_cast<float>(q) * 12, 0, static_cast<float>(q) * 12 + 10, 10, red);
+      vertices.insert(vertices.end(), quad.begin(), quad.end());
+    }
+    renderer_->QueueFlatDraw(vertices, FlatStyle{}, PixelMatrix().data(), false);
+  };
+  Begin();
+  queueQuads(1);
+  EXPECT_TRUE(Near(Render().At(5, 5), ToBytes(FromBytes(red)), 1));
+
+  // The vertex and index buffers grow for 20 quads, but the transfer buffer
+  // may not: the frame draws no flat quads.
+  renderer_->SetTransferBufferLimit(256);
+  Begin();
+  queueQuads(20);
+  EXPECT_TRUE(Near(Render().At(5, 5), ToBytes(clear_), 1));
+
+  // The next frame fills the grown index buffer after all.
+  renderer_->SetTransferBufferLimit(UINT32_MAX);
+  Begin();
+  queueQuads(20);
+  const Image image = Render();
+  for (uint32_t q : {0u, 1u, 10u, 19u}) {
+    EXPECT_TRUE(Near(image.At(q * 12 + 5, 5), ToBytes(FromBytes(red)), 1)) << "quad " << q;
+  }
+}
+
 TEST_F(SceneRendererTest, DitheredFlatDrawsWriteDepthAndBlendedOnesDoNot) {
   Open();
   Begin();
