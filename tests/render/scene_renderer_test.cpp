@@ -601,22 +601,65 @@ TEST_F(SceneRendererTest, TextureFilterSettingsSampleAsTheirReferences) {
     auto unfiltered = renderer_->CreateTexture(4, 4, pixels, false, false);
     EXPECT_FALSE(unfiltered->ThreePoint());
 
+    // The same pattern as texture 0, as texture 1 (picked by the combiner)
+    // and as a shadow map (its red channel as alpha; a black shadow on
+    // white, stretched over the quad).
+    std::vector<std::byte> shadowPixels = pixels;
+    for (size_t i = 0; i < shadowPixels.size(); i += 4) {
+      shadowPixels[i + 3] = shadowPixels[i];
+    }
+    auto shadow = renderer_->CreateTexture(4, 4, shadowPixels, true, false);
+    ASSERT_NE(shadow, nullptr);
     Begin();
     FlatStyle style;
     style.texture = texture.get();
     Flat(Quad(0, 0, 64, 64, {255, 255, 255, 255}), style);
+    FlatStyle second;
+    second.texture1 = texture.get();
+    const auto texel1 = Words({15, 15, 31, 2}, {7, 7, 7, 6}, {0, 0, 0, 0}, {0, 0, 0, 0});
+    second.combineHigh = texel1.first;
+    second.combineLow = texel1.second;
+    Flat(Quad(80, 0, 144, 64, {255, 255, 255, 255}), second);
+    auto [vb, ib] = MeshQuad(160, 0, 224, 64, {255, 255, 255, 255}, {0, 0, 1});
+    MaterialBlock shaded = PlainMaterial();
+    shaded.shadowCenter[0][0] = 192;
+    shaded.shadowCenter[0][1] = 32;
+    shaded.shadowCenter[0][2] = shaded.shadowCenter[0][3] = 16;  // 64 pixels span the map
+    shaded.shadowForward[0][0] = 1;
+    shaded.shadowForward[0][2] = 1;
+    shaded.combine[3] = shadow->ThreePoint() ? kCombineThreePointShadow : 0;
+    auto source = std::make_unique<MeshSource>(vb, ib, PixelTransform(), shaded);
+    source->WithTextures(nullptr, nullptr, shadow.get());
+    renderer_->QueueModelDraw(std::move(source));
     const Image image = Render();
     int worst = 0;
+    int worstShadow = 0;
     for (uint32_t y = 0; y < 64; ++y) {
       for (uint32_t x = 0; x < 64; ++x) {
-        const auto expected = ToBytes(c.reference((static_cast<float>(x) + 0.5f) / 64, (static_cast<float>(y) + 0.5f) / 64));
-        const auto actual = image.At(x, y);
+        const Rgba sample = c.reference((static_cast<float>(x) + 0.5f) / 64, (static_cast<float>(y) + 0.5f) / 64);
+        const auto expected = ToBytes(sample);
+        for (uint32_t left : {0u, 80u}) {
+          const auto actual = image.At(left + x, y);
+          for (size_t ch = 0; ch < 3; ++ch) {
+            worst = std::max(worst, std::abs(actual[ch] - expected[ch]));
+          }
+        }
+        // Shadow texels below 8 / 255 are ignored; skip the few right at it.
+        if (std::abs(sample.r * 255 - 8) < 0.5f) {
+          continue;
+        }
+        const float keep = sample.r * 255 >= 8 ? 1 - sample.r : 1.0f;
+        const auto shadowExpected = ToBytes({keep, keep, keep, 1});
+        const auto actual = image.At(160 + x, y);
         for (size_t ch = 0; ch < 3; ++ch) {
-          worst = std::max(worst, std::abs(actual[ch] - expected[ch]));
+          worstShadow = std::max(worstShadow, std::abs(actual[ch] - shadowExpected[ch]));
         }
       }
     }
     EXPECT_LE(worst, 2);
+    EXPECT_LE(worstShadow, 2);
+    shadow.reset();
+    meshBuffers_.clear();
     texture.reset();
     unfiltered.reset();
     renderer_.reset();
