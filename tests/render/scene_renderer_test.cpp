@@ -948,6 +948,11 @@ TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
       {{0, 12, 7, {0.6f, 0.8f}, {0, 0, 1, 1}}},
       {{3, 5, 14, {-0.8f, 0.6f}, {0.2f, 1, 0, 1}}},
       {{1, 9, 4, {0, 1}, {1, 0, 0, 1}}, {2, 6, 11, {0.6f, -0.8f}, {0, 0.5f, 1, 1}}},
+      {{0, 3, 8, {1, 0}, {1, 1, 0, 1}}, {1, 10, 2, {0, -1}, {0, 1, 1, 1}}, {3, 7, 7, {0.8f, 0.6f}, {1, 0, 1, 1}}},
+      {{0, 12, 5, {0.6f, 0.8f}, {0, 0, 0, 1}},
+       {1, 4, 13, {-0.6f, 0.8f}, {1, 1, 1, 1}},
+       {2, 8, 8, {1, 0}, {0.3f, 0.9f, 0.1f, 1}},
+       {3, 15, 3, {0, 1}, {0.9f, 0.2f, 0.5f, 1}}},
   };
   for (size_t i = 0; i < std::size(shadowCases); ++i) {
     const float x = static_cast<float>(i) * 40;
@@ -982,6 +987,19 @@ TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
     style.alphaCutoff = cutoffs[i];
     const float x = static_cast<float>(i) * 40;
     Flat(Quad(x, 80, x + 32, 112, white), style);
+  }
+
+  // Alpha to coverage (a mode the draws choose in the material): the
+  // vertex alpha 0.6 against cutoffs below, just below and above it; the
+  // coverage goes out as alpha.
+  const float coverageCutoffs[] = {0.5f, 0.6f - 0.00002f, 0.7f};
+  for (size_t i = 0; i < std::size(coverageCutoffs); ++i) {
+    const float x = static_cast<float>(i) * 40;
+    auto [vb, ib] = MeshQuad(x, 120, x + 32, 152, {90, 200, 30, 153}, {0, 0, 1});
+    MaterialBlock m = PlainMaterial();
+    m.flags[0] = coverageCutoffs[i];
+    m.lightDirection[3] = 1.0f;
+    renderer_->QueueModelDraw(std::make_unique<MeshSource>(vb, ib, PixelTransform(), m));
   }
 
   const Image image = Render();
@@ -1025,6 +1043,10 @@ TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
   EXPECT_TRUE(Near(image.At(16, 96), ToBytes(halfYellow), 1)) << "alpha equal to the cutoff passes";
   EXPECT_TRUE(Near(image.At(56, 96), ToBytes(clear_), 1)) << "alpha below the cutoff is discarded";
   EXPECT_TRUE(Near(image.At(96, 96), ToBytes(halfYellow), 1)) << "cutoff -1 keeps everything";
+
+  EXPECT_TRUE(Near(image.At(16, 136), {90, 200, 30, 255}, 1, true)) << "full coverage";
+  EXPECT_TRUE(Near(image.At(56, 136), {90, 200, 30, 179}, 1, true)) << "coverage 0.7";
+  EXPECT_TRUE(Near(image.At(96, 136), ToBytes(clear_), 1, true)) << "no coverage: discarded";
 }
 
 TEST_F(SceneRendererTest, QuadSlotsUploadChangedRunsAndKeepTheRest) {
