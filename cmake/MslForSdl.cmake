@@ -7,7 +7,7 @@
 #   a storage buffer gets [[buffer(0)]] twice; storage buffers move up by
 #   the number of uniform buffers.
 # - Specialisation constants: SDL cannot hand Metal function constants to a
-#   shader, so each one becomes a macro BRACKWIND_SPEC_<id> with its default
+#   shader, so each one becomes a macro BRACKWIND_CONSTANT_<id> with its default
 #   value, which the program sets by prepending #define lines.
 # - The build fails when a stage still declares one [[buffer(n)]] twice or a
 #   function constant is left.
@@ -22,7 +22,7 @@ while(TRUE)
     break()
   endif()
   string(REGEX REPLACE "${spec_pattern}"
-         "#ifndef BRACKWIND_SPEC_\\3\n#define BRACKWIND_SPEC_\\3 \\4\n#endif\nconstant \\1 \\2 = BRACKWIND_SPEC_\\3;" replacement "${spec}")
+         "#ifndef BRACKWIND_CONSTANT_\\3\n#define BRACKWIND_CONSTANT_\\3 \\4\n#endif\nconstant \\1 \\2 = BRACKWIND_CONSTANT_\\3;" replacement "${spec}")
   string(REPLACE "${spec}" "${replacement}" msl "${msl}")
 endwhile()
 

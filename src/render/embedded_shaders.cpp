@@ -18,7 +18,7 @@ constexpr size_t kSpirvHeaderWords = 5;
 }  // namespace
 
 std::expected<std::vector<uint32_t>, std::string> SpecialiseSpirv(std::span<const unsigned char> spirv,
-                                                                  std::span<const SpecValue> values) {
+                                                                  std::span<const ShaderConstant> values) {
   if (spirv.size() % 4 != 0 || spirv.size() < kSpirvHeaderWords * 4) {
     return std::unexpected(std::string("not a SPIR-V program"));
   }
@@ -61,11 +61,11 @@ std::expected<std::vector<uint32_t>, std::string> SpecialiseSpirv(std::span<cons
   return words;
 }
 
-std::string SpecialiseMsl(std::string_view msl, std::span<const SpecValue> values) {
+std::string SpecialiseMsl(std::string_view msl, std::span<const ShaderConstant> values) {
   std::string out;
-  for (const SpecValue& v : values) {
+  for (const ShaderConstant& v : values) {
     // The bits of the value, whatever the constant's declared type.
-    out += fmt::format("#define BRACKWIND_SPEC_{} int(0x{:08X}u)\n", v.id, static_cast<uint32_t>(v.value));
+    out += fmt::format("#define BRACKWIND_CONSTANT_{} int(0x{:08X}u)\n", v.id, static_cast<uint32_t>(v.value));
   }
   out += msl;
   return out;
@@ -73,7 +73,7 @@ std::string SpecialiseMsl(std::string_view msl, std::span<const SpecValue> value
 
 SDL_GPUShader* CreateEmbeddedShader(SDL_GPUDevice* device, const char* name, SDL_GPUShaderStage stage,
                                     uint32_t samplers, uint32_t storageBuffers, uint32_t uniformBuffers,
-                                    std::span<const SpecValue> values) {
+                                    std::span<const ShaderConstant> values) {
   const EmbeddedShader* shader = FindEmbeddedShader(name);
   if (shader == nullptr) {
     SDL_SetError("shader %s is not built into the program", name);

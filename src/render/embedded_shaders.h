@@ -22,10 +22,10 @@ struct EmbeddedShader {
 const EmbeddedShader* FindEmbeddedShader(std::string_view name);
 
 // The value of one 32-bit integer specialisation constant (constant_id).
-struct SpecValue {
+struct ShaderConstant {
   uint32_t id = 0;
   int32_t value = 0;
-  bool operator==(const SpecValue&) const = default;
+  bool operator==(const ShaderConstant&) const = default;
 };
 
 // The SPIR-V program with the default values of the listed specialisation
@@ -33,10 +33,10 @@ struct SpecValue {
 // the defaults are what the driver uses). An error when the program is not
 // SPIR-V or does not declare one of the ids as a 32-bit constant.
 std::expected<std::vector<uint32_t>, std::string> SpecialiseSpirv(std::span<const unsigned char> spirv,
-                                                                  std::span<const SpecValue> values);
+                                                                  std::span<const ShaderConstant> values);
 // The Metal source with the macros that stand for the specialisation
-// constants (BRACKWIND_SPEC_<id>, see cmake/MslForSdl.cmake) defined first.
-std::string SpecialiseMsl(std::string_view msl, std::span<const SpecValue> values);
+// constants (BRACKWIND_CONSTANT_<id>, see cmake/MslForSdl.cmake) defined first.
+std::string SpecialiseMsl(std::string_view msl, std::span<const ShaderConstant> values);
 
 // Creates the embedded shader `name` on `device` in the form the device
 // takes (SPIR-V first, else Metal source), specialised with `values`.
@@ -44,6 +44,6 @@ std::string SpecialiseMsl(std::string_view msl, std::span<const SpecValue> value
 // MSL support.", "Cannot create shader: %s") and give null.
 SDL_GPUShader* CreateEmbeddedShader(SDL_GPUDevice* device, const char* name, SDL_GPUShaderStage stage,
                                     uint32_t samplers, uint32_t storageBuffers, uint32_t uniformBuffers,
-                                    std::span<const SpecValue> values = {});
+                                    std::span<const ShaderConstant> values = {});
 
 }  // namespace brackwind

@@ -207,10 +207,10 @@ bool SceneRenderer::Impl::EnsureTransferBuffer(uint64_t needed) {
 
 namespace {
 
-std::vector<SpecValue> SpecValues(const std::vector<int32_t>& constants) {
-  std::vector<SpecValue> values;
+std::vector<ShaderConstant> ConstantValues(const std::vector<int32_t>& constants) {
+  std::vector<ShaderConstant> values;
   for (size_t id = 0; id < constants.size(); ++id) {
-    values.push_back(SpecValue{static_cast<uint32_t>(id), constants[id]});
+    values.push_back(ShaderConstant{static_cast<uint32_t>(id), constants[id]});
   }
   return values;
 }
@@ -222,7 +222,7 @@ SDL_GPUShader* SceneRenderer::Impl::VertexShader(const VertexVariant& variant) {
   if (auto it = vertexShaders.find(variant); it != vertexShaders.end()) {
     return it->second;
   }
-  const std::vector<SpecValue> values = SpecValues(SpecConstants(variant));
+  const std::vector<ShaderConstant> values = ConstantValues(ShaderConstants(variant));
   SDL_GPUShader* shader = CreateEmbeddedShader(device, "scene.vert", SDL_GPU_SHADERSTAGE_VERTEX, 0, 1, 1, values);
   vertexShaders.emplace(variant, shader);
   return shader;
@@ -232,7 +232,7 @@ SDL_GPUShader* SceneRenderer::Impl::FragmentShader(const FragmentVariant& varian
   if (auto it = fragmentShaders.find(variant); it != fragmentShaders.end()) {
     return it->second;
   }
-  const std::vector<SpecValue> values = SpecValues(SpecConstants(variant));
+  const std::vector<ShaderConstant> values = ConstantValues(ShaderConstants(variant));
   SDL_GPUShader* shader =
       CreateEmbeddedShader(device, "scene.frag", SDL_GPU_SHADERSTAGE_FRAGMENT, 3, 0, 1, values);
   fragmentShaders.emplace(variant, shader);

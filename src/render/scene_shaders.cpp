@@ -58,9 +58,9 @@ FragmentVariant FragmentVariantOf(const MaterialBlock& m) {
 }
 
 // The order is the constant_id order of scene.vert and scene.frag.
-std::vector<int32_t> SpecConstants(const VertexVariant& v) { return {v.poseCount, v.texGen}; }
+std::vector<int32_t> ShaderConstants(const VertexVariant& v) { return {v.poseCount, v.texGen}; }
 
-std::vector<int32_t> SpecConstants(const FragmentVariant& v) {
+std::vector<int32_t> ShaderConstants(const FragmentVariant& v) {
   return {v.texture0,
           v.lighting,
           v.combiner,

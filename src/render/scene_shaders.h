@@ -88,8 +88,8 @@ VertexVariant VertexVariantOf(const TransformBlock& transform);
 FragmentVariant FragmentVariantOf(const MaterialBlock& material);
 
 // Values of the specialisation constants of a variant, for the shader.
-std::vector<int32_t> SpecConstants(const VertexVariant& variant);
-std::vector<int32_t> SpecConstants(const FragmentVariant& variant);
+std::vector<int32_t> ShaderConstants(const VertexVariant& variant);
+std::vector<int32_t> ShaderConstants(const FragmentVariant& variant);
 
 // The vertex uniform block as scene.vert declares it; only the first
 // poseCount poses are pushed.

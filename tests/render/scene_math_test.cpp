@@ -257,8 +257,8 @@ TEST(EmbeddedShaderTest, SpecialisationConstantsAreSetInBothForms) {
   v.combiner = 2;
   v.combineHigh = 0xCAFE1234;
   v.shadowCount = 3;
-  std::vector<SpecValue> values;
-  const std::vector<int32_t> constants = SpecConstants(v);
+  std::vector<ShaderConstant> values;
+  const std::vector<int32_t> constants = ShaderConstants(v);
   for (size_t id = 0; id < constants.size(); ++id) {
     values.push_back({static_cast<uint32_t>(id), constants[id]});
   }
@@ -277,18 +277,18 @@ TEST(EmbeddedShaderTest, SpecialisationConstantsAreSetInBothForms) {
   std::sort(changed.begin(), changed.end());
   EXPECT_EQ(changed, (std::vector<uint32_t>{2, 3, 0xCAFE1234}));
 
-  EXPECT_FALSE(SpecialiseSpirv(fragment->spirv, std::vector<SpecValue>{{40, 1}}).has_value()) << "no such constant";
+  EXPECT_FALSE(SpecialiseSpirv(fragment->spirv, std::vector<ShaderConstant>{{40, 1}}).has_value()) << "no such constant";
   const unsigned char notSpirv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_FALSE(SpecialiseSpirv(notSpirv, values).has_value());
 
   // Metal: the macros come first, every constant is a macro, none is a
   // function constant SDL could not set.
   const std::string msl = SpecialiseMsl(fragment->msl, values);
-  EXPECT_NE(msl.find("#define BRACKWIND_SPEC_3 int(0xCAFE1234u)\n"), std::string::npos);
-  EXPECT_LT(msl.find("#define BRACKWIND_SPEC_9 "), msl.find("#include <metal_stdlib>"));
+  EXPECT_NE(msl.find("#define BRACKWIND_CONSTANT_3 int(0xCAFE1234u)\n"), std::string::npos);
+  EXPECT_LT(msl.find("#define BRACKWIND_CONSTANT_9 "), msl.find("#include <metal_stdlib>"));
   EXPECT_EQ(fragment->msl.find("function_constant"), std::string::npos);
   for (int id = 0; id < 10; ++id) {
-    EXPECT_NE(fragment->msl.find("= BRACKWIND_SPEC_" + std::to_string(id) + ";"), std::string::npos) << id;
+    EXPECT_NE(fragment->msl.find("= BRACKWIND_CONSTANT_" + std::to_string(id) + ";"), std::string::npos) << id;
   }
 }
 

@@ -1211,6 +1211,14 @@ TEST_F(SceneRendererTest, StateIsBoundOncePerChange) {
   // The material values name neither textures nor the dither (a shader
   // variant, so it changes the pipeline): one push serves all five draws.
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::PushFragmentUniforms), 1u);
+  // Only values are pushed, and only those the variant reads: no poses, no shadows.
+  for (const RenderEvent& e : recorded.events) {
+    if (e.kind == RenderEvent::Kind::PushVertexUniforms) {
+      EXPECT_EQ(e.a, 176u);
+    } else if (e.kind == RenderEvent::Kind::PushFragmentUniforms) {
+      EXPECT_EQ(e.a, 128u);
+    }
+  }
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::BindVertexBuffer), 1u);
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::BindIndexBuffer), 1u);
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::BindStorage), 1u);
