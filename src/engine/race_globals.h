@@ -38,6 +38,11 @@ struct RaceGlobals {
   std::int32_t raceOrderCounter = 0;
   float stepTime = kPhysicsStep;      // the step's length in seconds
   std::int32_t stepMilliseconds = 33;
+  std::int32_t effectsLevel = 9;  // sound-effect and music levels, 0..9
+  std::int32_t musicLevel = 9;
+  // Raised by the race-start display during a step (the step clears it at
+  // its start); the landing sound keeps quiet meanwhile.
+  std::int32_t raceStartDisplay = 0;
 };
 extern RaceGlobals race;
 

@@ -222,7 +222,8 @@ struct Vehicle {
   std::int32_t surfaceTimer;
   std::int16_t skidCount;
   float doppler;
-  std::uint8_t controlEvents[5];
+  std::uint8_t controlEvents[5];  // four taunts and the horn, 128 when pressed this step
+  std::uint8_t hornLast;          // the horn byte of the step before
   float rumbleWeight[3];
   float rumbleVelocity[3];
   float rumblePull[3];
