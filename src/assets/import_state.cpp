@@ -7,6 +7,7 @@
 #include "assets/asset_store.h"
 #include "assets/pack_directories.h"
 #include "sdl/durable_file.h"
+#include "sdl/file_system.h"
 #include "sdl/sha1.h"
 
 namespace brackwind {
@@ -155,23 +156,6 @@ bool CheckInventory(std::string_view text, const fs::path& assets, std::set<fs::
     }
     ++entries;
   }
-}
-
-bool IsRegularFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool IsDirectory(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-// The pack directory without a trailing separator, so that its parent is
-// the assets directory.
-fs::path PlainDirectory(const fs::path& directory) {
-  fs::path normal = directory.lexically_normal();
-  return normal.has_filename() ? normal : normal.parent_path();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "assets/asset_store.h"
 #include "assets/pack_directories.h"
+#include "sdl/file_system.h"
 #include "sdl/game_paths.h"
 
 namespace brackwind {
@@ -14,11 +15,6 @@ namespace brackwind {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsDirectory(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 fs::path LastComponent(const fs::path& path) {
   fs::path name = path.filename();
@@ -144,7 +140,7 @@ std::optional<fs::path> Prepare(const fs::path& dataRoot, const fs::path& cacheR
   if (!builder.currentTree) {
     return std::nullopt;
   }
-  const fs::path regionText(std::u8string(region.begin(), region.end()));
+  const fs::path regionText = PathFromUtf8(region);
   if (!region.empty()) {
     if (!IsCartridgeRegion(region)) {
       return std::nullopt;
@@ -156,7 +152,7 @@ std::optional<fs::path> Prepare(const fs::path& dataRoot, const fs::path& cacheR
     }
   }
   if (packName != "default" && packName != region) {
-    const fs::path name(std::u8string(packName.begin(), packName.end()));
+    const fs::path name = PathFromUtf8(packName);
     const fs::path target =
         region.empty() ? cacheRoot / "assets" / name : cacheRoot / "assets" / "selected" / regionText / name;
     if (!RefreshLayeredAssetTree(builder, packDirectory, target)) {

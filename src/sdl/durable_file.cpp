@@ -7,13 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "sdl/file_system.h"
 #include "sdl/sha1.h"
 
 namespace brackwind {
@@ -185,9 +185,7 @@ std::optional<std::vector<uint8_t>> ReadWholeFileLocked(FileLock& lock, uint64_t
 
 std::string MakeDurableTemporaryName() {
   static std::atomic<uint64_t> counter{0};
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  return ".brackwind-save-" + std::to_string(nanoseconds) + "-" + std::to_string(counter.fetch_add(1));
+  return ".brackwind-save-" + SteadyClockName() + "-" + std::to_string(counter.fetch_add(1));
 }
 
 namespace {

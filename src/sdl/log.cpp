@@ -1,11 +1,12 @@
 #include "sdl/log.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include <SDL3/SDL_filesystem.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -24,7 +25,7 @@ std::string_view LogPriorityName(SDL_LogPriority priority) {
 
 namespace {
 
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsBlank(char c) { return IsAsciiBlank(c); }
 
 bool CanStartPath(char before) {
   return IsBlank(before) || std::string_view("\"'([{=:").find(before) != std::string_view::npos;
@@ -34,7 +35,7 @@ char FoldWindows(char c) {
   if (c == '\\') {
     return '/';
   }
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return FoldAscii(c);
 }
 
 }  // namespace

@@ -77,9 +77,4 @@ struct LoadedSettings {
 };
 LoadedSettings LoadSettingsFile(const std::filesystem::path& path);
 
-// The printf-style debug output of the race engine and the music loader:
-// one line in the audio category at verbose priority (one trailing newline
-// of the format is dropped).
-void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 }  // namespace brackwind

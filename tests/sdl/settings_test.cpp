@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sdl/debug_log.h"
 #include "sdl/durable_file.h"
 #include "sdl/settings_keys.h"
 #include "support/temp_dir.h"
