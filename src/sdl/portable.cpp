@@ -377,6 +377,34 @@ std::optional<std::string> MakePortableDistribution(const GamePaths& platform, c
   return result;
 }
 
+namespace {
+
+// The entries of `directory` whose names begin with `prefix`.
+std::vector<fs::path> EntriesStartingWith(const fs::path& directory, std::string_view prefix) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) {
+      found.push_back(it->path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A directory that a reset has emptied of the program's entries goes too;
+// one that still holds anything stays.
+void RemoveIfEmpty(const fs::path& directory) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(directory, ec)) && fs::is_empty(directory, ec) && !ec) {
+    fs::remove(directory, ec);
+  }
+}
+
+constexpr std::array<std::string_view, 4> kGeneratedPackNames = {"default", "hale", "eur", "jpn"};
+
+}  // namespace
+
 std::optional<std::string> FactoryReset(const GamePaths& paths, const ResetOptions& options) {
   for (const fs::path* dir : {&paths.configDirectory, &paths.dataDirectory, &paths.stateDirectory, &paths.cacheDirectory}) {
     const fs::path normal = dir->lexically_normal();
@@ -384,35 +412,78 @@ std::optional<std::string> FactoryReset(const GamePaths& paths, const ResetOptio
       return "Cannot reset an empty, relative, or root directory.";
     }
   }
+  // The platform's folders are the program's own and go whole. A portable
+  // installation or a data directory named by the user may be a folder that
+  // holds the user's files too (a folder that merely has an "assets"
+  // directory is adopted as portable): there only the entries the program
+  // creates are deleted, and their directories when nothing else is left.
+  const bool sharedFolders = paths.portableConfig || paths.portableData || options.dataDirectoryNamed;
   std::vector<fs::path> targets;
-  if (!options.factory) {
-    for (std::string_view pack : {"default", "hale", "eur", "jpn"}) {
-      targets.push_back(paths.dataDirectory / kAssetsDirectoryName / pack);
+  std::vector<fs::path> emptied;
+  const fs::path assets = paths.dataDirectory / kAssetsDirectoryName;
+  auto generatedPacks = [&] {
+    for (std::string_view pack : kGeneratedPackNames) {
+      targets.push_back(assets / pack);
     }
-    for (std::string_view name : {"assets", "asset-sources", "asset-search"}) {
+  };
+  auto cacheTrees = [&] {
+    for (std::string_view name : {"assets", "asset-sources", "asset-search", "asset-trees.lock"}) {
       targets.push_back(paths.cacheDirectory / name);
     }
+  };
+  auto settingsFiles = [&](const fs::path& directory) {
+    for (std::string_view suffix : {"", ".lock", ".bad", ".bad.lock"}) {
+      targets.push_back(directory / (std::string(kSettingsFileName) + std::string(suffix)));
+    }
+    targets.push_back(directory / kControllerPakName);
+    // Temporary files of writers that were killed before their rename.
+    for (const fs::path& temporary : EntriesStartingWith(directory, ".brackwind-save-")) {
+      targets.push_back(temporary);
+    }
+  };
+  if (!options.factory) {
+    generatedPacks();
+    cacheTrees();
   } else {
     if (paths.portableConfig) {
-      targets.push_back(paths.configDirectory / kSettingsFileName);
-      targets.push_back(paths.configDirectory / kControllerPakName);
+      settingsFiles(paths.configDirectory);
     } else {
       targets.push_back(paths.configDirectory);
     }
     if (paths.portableData || options.dataDirectoryNamed) {
-      for (std::string_view name : {"assets", "controller-pak", "screenshots", "ghost-frames.bin"}) {
+      generatedPacks();
+      emptied.push_back(assets);
+      for (std::string_view name : {"controller-pak", "screenshots", "ghost-frames.bin", "ghost-frames.bin.lock"}) {
         targets.push_back(paths.dataDirectory / name);
+      }
+      for (std::string_view prefix : {".brackwind-import-", ".brackwind-save-"}) {
+        for (const fs::path& entry : EntriesStartingWith(paths.dataDirectory, prefix)) {
+          targets.push_back(entry);
+        }
       }
     } else {
       targets.push_back(paths.dataDirectory);
     }
-    targets.push_back(paths.stateDirectory);
-    targets.push_back(paths.cacheDirectory);
+    if (sharedFolders) {
+      targets.push_back(paths.stateDirectory / "game.log");
+      emptied.push_back(paths.stateDirectory);
+      cacheTrees();
+      for (std::string_view name : {"paint-shop", "decals"}) {
+        targets.push_back(paths.cacheDirectory / name);
+      }
+      emptied.push_back(paths.cacheDirectory);
+    } else {
+      targets.push_back(paths.stateDirectory);
+      targets.push_back(paths.cacheDirectory);
+    }
   }
   for (const fs::path& target : targets) {
     if (std::error_code ec = RemoveTree(target)) {
       return "Cannot delete " + target.string() + ". " + ec.message();
     }
+  }
+  for (const fs::path& directory : emptied) {
+    RemoveIfEmpty(directory);
   }
   return std::nullopt;
 }
