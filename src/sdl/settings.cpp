@@ -156,9 +156,33 @@ std::string SerializeIni(const GameConfig& config) {
   return text;
 }
 
-bool SaveIni(const GameConfig& config, const fs::path& path) { return WriteFileDurably(path, SerializeIni(config)); }
+bool SaveIni(const GameConfig& config, const fs::path& path) {
+  // A document filled past SetIniValue could hold text that reads back as
+  // something else, or as a damaged file that loses every setting: such a
+  // document is not saved.
+  const std::string text = SerializeIni(config);
+  GameConfig withoutEmptySections = config;
+  std::erase_if(withoutEmptySections.sections, [](const auto& section) { return section.second.empty(); });
+  if (TryParseIni(text) != withoutEmptySections) {
+    return false;
+  }
+  return WriteFileDurably(path, text);
+}
 
-void SetIniValue(GameConfig& config, std::string_view section, std::string_view key, std::string_view value) {
+bool IsStorableIniText(std::string_view text) {
+  return IsValidIniText(text) && text.find('\n') == std::string_view::npos && TrimBlanks(text).size() == text.size();
+}
+
+bool IsStorableIniName(std::string_view section, std::string_view key) {
+  return IsStorableIniText(section) && section.find(']') == std::string_view::npos && !key.empty() &&
+         IsStorableIniText(key) && key.find('=') == std::string_view::npos && key.front() != '[' &&
+         key.front() != '#' && key.front() != ';';
+}
+
+bool SetIniValue(GameConfig& config, std::string_view section, std::string_view key, std::string_view value) {
+  if (!IsStorableIniName(section, key) || !IsStorableIniText(value)) {
+    return false;
+  }
   auto found = config.sections.find(section);
   if (found == config.sections.end()) {
     found = config.sections.emplace(std::string(section), IniSection{}).first;
@@ -169,6 +193,7 @@ void SetIniValue(GameConfig& config, std::string_view section, std::string_view 
   } else {
     keys.emplace(std::string(key), std::string(value));
   }
+  return true;
 }
 
 bool RemoveIniValue(GameConfig& config, std::string_view section, std::string_view key) {
