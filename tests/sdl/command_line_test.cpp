@@ -227,8 +227,15 @@ TEST_F(ProgramTest, HelpAndVersion) {
                            "-P, --portable", "Store assets, settings, cache, and state beside the application.",
                            "--config INI", "--region {usa,eur,jpn}", "--preset {n64,hr,ultra,worst,low-power}",
                            "--gpu {auto,high-performance,low-power}", "Confirm either reset without prompting.",
-                           "import", "import-pak", "export-pak", "run-script", "migrate-portable", "make-portable"}) {
+                           "import", "import-pak", "export-pak", "run-script", "migrate-portable", "make-portable",
+                           "--data-dir DIR", "--asset-pack PACK", "--language LANGUAGE", "--width PIXELS",
+                           "--height PIXELS", "--antialias SAMPLES", "--aspect-ratio RATIO"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(help.out.find("VAR"), std::string::npos) << "every value has a name of its own";
+  RunResult importHelp = Run({"import", "--help"});
+  for (const char* text : {"--cd DISC", "--rom ROM", "--depfile FILE", "--depfile-target TARGET"}) {
+    EXPECT_NE(importHelp.out.find(text), std::string::npos) << text;
   }
   RunResult subHelp = Run({"export-pak", "--help"});
   EXPECT_EQ(subHelp.status, 0);
@@ -255,6 +262,12 @@ TEST_F(ProgramTest, ArgumentErrorsPrintTheMessageAndTheHelpConcerned) {
       {{"--width", "0"}, "--width must be from 1 to 16384.", "brackwind"},
       {{"--height", "16385"}, "--height must be from 1 to 16384.", "brackwind"},
       {{"--antialias", "3"}, "--antialias must be 1, 2, 4, or 8.", "brackwind"},
+      // Values that are no whole number get the same sentences.
+      {{"--width", "abc"}, "--width must be from 1 to 16384.", "brackwind"},
+      {{"--height", "99999999999"}, "--height must be from 1 to 16384.", "brackwind"},
+      {{"--width", "640px"}, "--width must be from 1 to 16384.", "brackwind"},
+      {{"--height", " 480"}, "--height must be from 1 to 16384.", "brackwind"},
+      {{"--antialias", "four"}, "--antialias must be 1, 2, 4, or 8.", "brackwind"},
       {{"--aspect-ratio", "4:0"}, "--aspect-ratio requires auto or a positive finite ratio.", "brackwind"},
       {{"--data-dir", ""}, "--data-dir requires a value.", "brackwind"},
       {{"--data-dir="}, "--data-dir requires a value.", "brackwind"},
