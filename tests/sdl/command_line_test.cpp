@@ -465,6 +465,25 @@ TEST_F(ProgramTest, FactoryResetWithNamedDirectoryAndSettingsFileDeletesOnlyTheP
   EXPECT_TRUE(fs::is_directory(Config()));  // refused before anything was deleted
 }
 
+// Started in a folder that happens to hold an "assets" directory, the
+// program adopts it as portable data; a factory reset there deletes what
+// the program made and nothing of the user's.
+TEST_F(ProgramTest, FactoryResetInAnAdoptedLaunchFolderKeepsTheUsersFiles) {
+  WriteFile(cwd_ / "assets" / "css" / "site.css", "css");
+  WriteFile(cwd_ / "state" / "todo.txt", "mine");
+  WriteFile(cwd_ / "cache" / "build" / "index.html", "html");
+  RunResult first = Run({});
+  EXPECT_EQ(first.status, 1);  // the game itself is not built yet
+  EXPECT_TRUE(Exists(cwd_ / "state" / "game.log"));
+
+  RunResult reset = Run({"--factory-reset", "-y"});
+  EXPECT_EQ(reset.status, 1) << reset.err;
+  EXPECT_EQ(reset.err, "");
+  EXPECT_EQ(ReadFile(cwd_ / "assets" / "css" / "site.css"), "css");
+  EXPECT_EQ(ReadFile(cwd_ / "state" / "todo.txt"), "mine");
+  EXPECT_EQ(ReadFile(cwd_ / "cache" / "build" / "index.html"), "html");
+}
+
 TEST_F(ProgramTest, MakePortableBuildsADistributionFromAnInstalledCopy) {
   const fs::path program = InstallCopy("installed");
   WriteFile(root_ / "installed" / "README.md", "readme");
