@@ -478,7 +478,7 @@ TEST_F(ProgramTest, FactoryResetInAnAdoptedLaunchFolderKeepsTheUsersFiles) {
 
   RunResult reset = Run({"--factory-reset", "-y"});
   EXPECT_EQ(reset.status, 1) << reset.err;
-  EXPECT_EQ(reset.err, "");
+  EXPECT_NE(reset.err.find("Using data directory " + cwd_.string() + ".\n"), std::string::npos) << reset.err;
   EXPECT_EQ(ReadFile(cwd_ / "assets" / "css" / "site.css"), "css");
   EXPECT_EQ(ReadFile(cwd_ / "state" / "todo.txt"), "mine");
   EXPECT_EQ(ReadFile(cwd_ / "cache" / "build" / "index.html"), "html");
