@@ -37,10 +37,17 @@ if(MODE STREQUAL "check")
   set(scratch "${CORPUS}-scratch")
   file(REMOVE_RECURSE "${scratch}")
   file(MAKE_DIRECTORY "${scratch}")
-  # No rereading of the corpus directory on a timer (-reload=0): that would
-  # shift the search by the machine's speed.
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "BRACKWIND_FUZZ_SCRATCH=${scratch}"
-                          ${fixed_addresses} "${FUZZER}" -seed=${SEED} -runs=${RUNS} -reload=0 -timeout=10 -rss_limit_mb=4096
+  # Nothing on a timer: no rereading of the corpus directory every second
+  # (-reload=0), and no release of free memory to the system every few
+  # seconds by the sanitizer's allocator. Either makes the search depend on
+  # the machine's speed and load.
+  set(asan_options "allocator_release_to_os_interval_ms=-1")
+  if(DEFINED ENV{ASAN_OPTIONS} AND NOT "$ENV{ASAN_OPTIONS}" STREQUAL "")
+    set(asan_options "$ENV{ASAN_OPTIONS}:${asan_options}")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "BRACKWIND_FUZZ_SCRATCH=${scratch}" "ASAN_OPTIONS=${asan_options}"
+                          ${fixed_addresses} "${FUZZER}" -seed=${SEED} -runs=${RUNS} -reload=0 -timeout=10
+                          -rss_limit_mb=4096
                           -print_final_stats=1 -artifact_prefix=${CORPUS}/ "${CORPUS}" ${inputs}
                   RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
