@@ -9,6 +9,7 @@
 #include "sdl/durable_file.h"
 #include "sdl/file_system.h"
 #include "sdl/sha1.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -27,8 +28,6 @@ constexpr std::array<ImportItemInfo, kImportItemCount> kImportItems = {{
 constexpr std::array<std::string_view, 5> kDiscOutputs = {"HaleRally/pod.json", "RallyIntro1.json",
                                                           "RallyIntro2.json", "RallyCredits.json", "RallyOutro.json"};
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 // A strict reader of the inventory's tokens: unsigned numbers are digits
 // only (no sign, no wrap-around), quoted paths end at an unescaped quote.
 class TokenReader {
@@ -37,7 +36,7 @@ class TokenReader {
 
   size_t Position() const { return pos_; }
   void SkipSpace() {
-    while (pos_ < text_.size() && IsSpace(text_[pos_])) {
+    while (pos_ < text_.size() && IsAsciiBlank(text_[pos_])) {
       ++pos_;
     }
   }
@@ -49,7 +48,7 @@ class TokenReader {
   std::optional<std::string_view> Word() {
     SkipSpace();
     const size_t start = pos_;
-    while (pos_ < text_.size() && !IsSpace(text_[pos_])) {
+    while (pos_ < text_.size() && !IsAsciiBlank(text_[pos_])) {
       ++pos_;
     }
     if (pos_ == start) {

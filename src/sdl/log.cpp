@@ -25,10 +25,8 @@ std::string_view LogPriorityName(SDL_LogPriority priority) {
 
 namespace {
 
-bool IsBlank(char c) { return IsAsciiBlank(c); }
-
 bool CanStartPath(char before) {
-  return IsBlank(before) || std::string_view("\"'([{=:").find(before) != std::string_view::npos;
+  return IsAsciiBlank(before) || std::string_view("\"'([{=:").find(before) != std::string_view::npos;
 }
 
 char FoldWindows(char c) {
@@ -67,11 +65,11 @@ std::string ScrubHomePath(std::string_view message, std::string_view home) {
       return true;
     }
     const char next = message[end];
-    if (next == '/' || (windows && next == '\\') || IsBlank(next) ||
+    if (next == '/' || (windows && next == '\\') || IsAsciiBlank(next) ||
         std::string_view("\"')]} ,;").find(next) != std::string_view::npos) {
       return true;
     }
-    return next == '.' && (end + 1 == message.size() || IsBlank(message[end + 1]));
+    return next == '.' && (end + 1 == message.size() || IsAsciiBlank(message[end + 1]));
   };
 
   std::string result;
