@@ -423,7 +423,11 @@ std::optional<std::string> FactoryReset(const GamePaths& paths, const ResetOptio
   const fs::path assets = paths.dataDirectory / kAssetsDirectoryName;
   auto generatedPacks = [&] {
     for (std::string_view pack : kGeneratedPackNames) {
-      targets.push_back(assets / pack);
+      // Every pack an import installs has its pack.json; in a folder that
+      // may be the user's, a "default" without one is not the program's.
+      if (!sharedFolders || IsRegularFile(assets / pack / "pack.json")) {
+        targets.push_back(assets / pack);
+      }
     }
   };
   auto cacheTrees = [&] {

@@ -213,7 +213,7 @@ TEST_F(MakePortableTest, Refusals) {
 class ResetTest : public PortableTest {};
 
 TEST_F(ResetTest, ResetOfAPortableInstallationRemovesOnlyGeneratedPacksAndCaches) {
-  WriteFile(root_ / "assets" / "hale" / "x", "x");
+  WriteFile(root_ / "assets" / "hale" / "pack.json", "{}");
   WriteFile(root_ / "cache" / "asset-search" / "x", "x");
   WriteFile(root_ / "cache" / "other" / "x", "x");
   ASSERT_EQ(FactoryReset(Portable(), ResetOptions{false, false}), std::nullopt);
@@ -251,6 +251,7 @@ TEST_F(ResetTest, ResetsOfAnAdoptedFolderDeleteOnlyWhatTheProgramMade) {
   WriteFile(web / "state" / "todo.txt", "mine");
   WriteFile(web / "cache" / "build" / "index.html", "html");
   WriteFile(web / "index.html", "page");
+  WriteFile(web / "assets" / "eur" / "flag.png", "the user's, not a pack");
   // What the program made there.
   WriteFile(web / "assets" / "default" / "pack.json", "{}");
   WriteFile(web / "state" / "game.log", "log");
@@ -277,6 +278,7 @@ TEST_F(ResetTest, ResetsOfAnAdoptedFolderDeleteOnlyWhatTheProgramMade) {
     EXPECT_FALSE(Exists(web / name)) << name;
   }
   EXPECT_EQ(ReadFile(web / "assets" / "css" / "site.css"), "css");
+  EXPECT_EQ(ReadFile(web / "assets" / "eur" / "flag.png"), "the user's, not a pack");
   EXPECT_EQ(ReadFile(web / "state" / "todo.txt"), "mine");
   EXPECT_EQ(ReadFile(web / "cache" / "build" / "index.html"), "html");
   EXPECT_EQ(ReadFile(web / "index.html"), "page");
@@ -284,6 +286,7 @@ TEST_F(ResetTest, ResetsOfAnAdoptedFolderDeleteOnlyWhatTheProgramMade) {
 
   // Directories the program made and emptied go as well.
   fs::remove_all(web / "assets" / "css");
+  fs::remove_all(web / "assets" / "eur");
   fs::remove_all(web / "cache" / "build");
   WriteFile(web / "cache" / "assets" / "x", "tree");
   ASSERT_EQ(FactoryReset(adopted, ResetOptions{true, false}), std::nullopt);
