@@ -85,19 +85,23 @@ struct MenuFixture {
     at.transmission = at.tires = at.suspension = at.decals = s.Words({0});
   }
 
-  std::optional<std::string> Convert(const fs::path& directory) {
+  std::optional<std::string> Convert(const fs::path& directory, RomRelease release = RomRelease::Usa) {
     CartridgeTables tables = BuiltInCartridgeTables();
-    tables.menus[0] = at;
+    tables.menus[static_cast<size_t>(release)] = at;
     const ScopedCartridgeTables installed(tables);
     fs::create_directories(directory / "data");
-    return ConvertMenuData(directory, SegmentView{segment.bytes}, entries, RomRelease::Usa);
+    return ConvertMenuData(directory, SegmentView{segment.bytes}, entries, release);
   }
 };
 
 TEST(MenuDataTest, WritesTheMenusDocument) {
   MenuFixture fixture;
   test::TempDir dir("menus");
-  ASSERT_EQ(fixture.Convert(dir.path()), std::nullopt);
+  // Every release reads its own row of addresses; the document is the same.
+  for (RomRelease release : {RomRelease::Jpn, RomRelease::Eur, RomRelease::Asia, RomRelease::Usa}) {
+    fs::remove_all(dir / "data");
+    ASSERT_EQ(fixture.Convert(dir.path(), release), std::nullopt);
+  }
   const nlohmann::ordered_json menus = nlohmann::ordered_json::parse(test::ReadFile(dir / "data" / "menus.json"));
   std::vector<std::string> keys;
   for (auto it = menus.begin(); it != menus.end(); ++it) {
