@@ -2,6 +2,7 @@
 // the flac command on the same raw audio, then four tracks on one worker
 // and on four.
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,13 @@ void WriteSyntheticTrack(const fs::path& path, std::int64_t sectors, unsigned se
     }
     out.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
   }
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 template <typename F>
@@ -129,8 +137,14 @@ int main(int argc, char** argv) {
     return Seconds([&] { error = brackwind::RunImportJobs(jobs, {}, workers); });
   };
   const double one = runFour(1);
+  const double cpuBefore = ProcessCpuSeconds();
   const double four = runFour(4);
-  fmt::print("4 tracks: 1 worker {:.3f} s, 4 workers {:.3f} s, speed-up {:.2f}x\n", one, four, one / four);
+  const double cpu = ProcessCpuSeconds() - cpuBefore;
+  // On a shared machine the wall-clock speed-up depends on the other load;
+  // CPU time over wall time shows how many workers really ran at once.
+  fmt::print("4 tracks: 1 worker {:.3f} s, 4 workers {:.3f} s, speed-up {:.2f}x; 4 workers used {:.1f} CPU s "
+             "({:.2f} cores busy on average)\n",
+             one, four, one / four, cpu, cpu / four);
   fs::remove_all(dir);
   return error ? 1 : 0;
 }

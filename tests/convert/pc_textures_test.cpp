@@ -260,8 +260,13 @@ TEST(ConvertIconFile, RefusedIconsAndBitmaps) {
   sixteen.bits = 16;
   DibSpec shortMask = FourBit();
   shortMask.maskRows.resize(7);
+  // Sizes whose row products would wrap a 64-bit sum.
+  DibSpec huge = ThirtyTwoBit(0);
+  huge.width = 0x7FFFFFFF;
+  huge.height = 0x7FFFFFFE;
   for (const auto& [label, spec] : {std::pair{"index past the palette", index3}, {"odd height", odd},
-                                    {"negative height", negative}, {"16 bits", sixteen}, {"short mask", shortMask}}) {
+                                    {"negative height", negative}, {"16 bits", sixteen}, {"short mask", shortMask},
+                                    {"huge", huge}}) {
     EXPECT_FALSE(DecodeIconBitmap(Dib(spec))) << label;
     test::WriteBytes(dir / "c.ico", Ico({{spec.bits, Dib(spec)}}));
     EXPECT_EQ(ConvertIconFile(dir / "c.ico", dir / "out"),
