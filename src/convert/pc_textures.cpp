@@ -125,8 +125,8 @@ std::optional<IconBitmap> DecodeIconBitmap(std::span<const uint8_t> data) {
   if (data.size() < paletteAt + 4 * paletteEntries) return std::nullopt;
   const uint64_t colourRow = (bits * w + 31) / 32 * 4;
   const uint64_t maskRow = (w + 31) / 32 * 4;
-  // Rows are at least 4 bytes, so these divisions keep every product below
-  // the data's size (a crafted width and height cannot wrap the sums).
+  // Rows are at least 4 bytes: checked by division, the products below stay
+  // within the data's size whatever the header claims.
   if (h > data.size() / colourRow || h > data.size() / maskRow) return std::nullopt;
   const uint64_t colourAt = paletteAt + 4 * paletteEntries;
   const uint64_t maskAt = colourAt + colourRow * h;

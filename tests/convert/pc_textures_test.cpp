@@ -260,7 +260,7 @@ TEST(ConvertIconFile, RefusedIconsAndBitmaps) {
   sixteen.bits = 16;
   DibSpec shortMask = FourBit();
   shortMask.maskRows.resize(7);
-  // Sizes whose row products would wrap a 64-bit sum.
+  // Sizes far beyond the data.
   DibSpec huge = ThirtyTwoBit(0);
   huge.width = 0x7FFFFFFF;
   huge.height = 0x7FFFFFFE;
