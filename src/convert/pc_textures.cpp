@@ -178,17 +178,53 @@ std::optional<int32_t> SkyImageHeight(size_t imageBytes, size_t paletteBytes) {
   return static_cast<int32_t>(imageBytes / kSkyRowBytes);
 }
 
-std::optional<RgbPicture> DecodeBmpToRgb(std::span<const uint8_t> bytes) {
+namespace {
+
+// SDL's loader allocates the pixels its header claims before it reads
+// them, so a few hostile bytes could ask for terabytes: sizes are checked
+// here first. Nothing when they are acceptable, else the reason.
+std::optional<std::string> CheckBmpSize(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M') return std::nullopt;  // SDL words the error
+  int64_t width = 0;
+  int64_t height = 0;
+  if (LoadLittleEndian32(bytes, 14) == 12) {
+    width = Load16(bytes, 18);
+    height = Load16(bytes, 20);
+  } else {
+    width = LoadSigned32(bytes, 18);
+    height = LoadSigned32(bytes, 22);
+  }
+  if (width < 0) width = -width;
+  if (height < 0) height = -height;
+  if (width > kPngMaxSide || height > kPngMaxSide || width * height > kBmpMaxPixels) {
+    return "the picture is larger than a texture can be";
+  }
+  return std::nullopt;
+}
+
+SurfacePtr LoadBmp(std::span<const uint8_t> bytes) {
+  if (auto tooLarge = CheckBmpSize(bytes)) {
+    SDL_SetError("%s", tooLarge->c_str());
+    return nullptr;
+  }
   SDL_IOStream* stream = SDL_IOFromConstMem(bytes.data(), bytes.size());
-  if (stream == nullptr) return std::nullopt;
-  const SurfacePtr surface(SDL_LoadBMP_IO(stream, true));
+  if (stream == nullptr) return nullptr;
+  return SurfacePtr(SDL_LoadBMP_IO(stream, true));
+}
+
+}  // namespace
+
+std::optional<RgbPicture> DecodeBmpToRgb(std::span<const uint8_t> bytes) {
+  const SurfacePtr surface = LoadBmp(bytes);
   return SurfaceToRgb(surface.get());
 }
 
 std::optional<std::string> ConvertPcTexture(const fs::path& bmp) {
   fs::path png = bmp;
   png.replace_extension(".png");
-  const SurfacePtr surface(SDL_LoadBMP(bmp.c_str()));
+  const auto bytes = ReadImportFile(bmp);
+  if (!bytes) return fmt::format("{} cannot be read: {}", bmp.string(), "the file cannot be opened");
+  const SurfacePtr surface = LoadBmp(*bytes);
   if (!surface) return fmt::format("{} cannot be read: {}", bmp.string(), SDL_GetError());
   if (!SavePng(surface.get(), png)) return fmt::format("{} cannot be written: {}", png.string(), SDL_GetError());
   const SurfacePtr back(LoadPng(png));

@@ -41,6 +41,10 @@ std::optional<IconBitmap> DecodeIconBitmap(std::span<const uint8_t> data);
 // The height of a sky image of these sizes; nothing when they are not one.
 std::optional<int32_t> SkyImageHeight(size_t imageBytes, size_t paletteBytes);
 
+// BMP pictures larger than this (or than the PNG module's side) are refused
+// before they are decoded.
+inline constexpr int64_t kBmpMaxPixels = int64_t{1} << 26;
+
 // A BMP file decoded by SDL as 24-bit RGB rows (width * 3 bytes each).
 struct RgbPicture {
   int32_t width = 0;

@@ -96,6 +96,16 @@ TEST(ConvertPcTexture, BmpBecomesAnEqualPngAndIsRemoved) {
     EXPECT_EQ(rgba[i * 4 + 2], pixels[i][2]);
   }
 
+  // A header that claims a huge picture is refused before anything is
+  // allocated for it.
+  Bytes huge = Bmp24(1, 1, {{1, 2, 3}});
+  StoreLittleEndian32(huge, 18, 0x7FFFFFFF);
+  StoreLittleEndian32(huge, 22, 0x7FFFFFFF);
+  test::WriteBytes(dir / "huge.bmp", huge);
+  EXPECT_EQ(ConvertPcTexture(dir / "huge.bmp"),
+            (dir / "huge.bmp").string() + " cannot be read: the picture is larger than a texture can be");
+  EXPECT_FALSE(DecodeBmpToRgb(huge));
+
   test::WriteFile(dir / "broken.bmp", "BM not really a bitmap");
   const auto failure = ConvertPcTexture(dir / "broken.bmp");
   ASSERT_TRUE(failure);
