@@ -44,6 +44,20 @@ inline constexpr std::size_t kHeaderWord = 71;
 // The table of a release; any value but Usa and Eur selects Japan's.
 const LibultraTable& LibultraTableFor(N64DemoRelease release);
 
+// Tests put a synthetic table in place of every release's for the life of
+// this object; the program itself always uses the built-in tables.
+class ScopedLibultraTable {
+ public:
+  explicit ScopedLibultraTable(const LibultraTable& table);
+  ~ScopedLibultraTable();
+  ScopedLibultraTable(const ScopedLibultraTable&) = delete;
+  ScopedLibultraTable& operator=(const ScopedLibultraTable&) = delete;
+
+ private:
+  LibultraTable table_;
+  const LibultraTable* previous_;
+};
+
 struct ConsoleThread {
   std::uint32_t id = 0;  // console address of the game's thread structure
   std::int32_t priority = 0;

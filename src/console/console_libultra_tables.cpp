@@ -5,6 +5,8 @@
 // function.
 #include "console/console.h"
 
+#include <atomic>
+
 namespace brackwind {
 
 namespace {
@@ -96,9 +98,19 @@ constexpr LibultraTable kUsa = Column(0);
 constexpr LibultraTable kJapan = Column(1);
 constexpr LibultraTable kEurope = Column(2);
 
+std::atomic<const LibultraTable*> g_override{nullptr};
+
 }  // namespace
 
+ScopedLibultraTable::ScopedLibultraTable(const LibultraTable& table)
+    : table_(table), previous_(g_override.exchange(&table_)) {}
+
+ScopedLibultraTable::~ScopedLibultraTable() { g_override.store(previous_); }
+
 const LibultraTable& LibultraTableFor(N64DemoRelease release) {
+  if (const LibultraTable* installed = g_override.load()) {
+    return *installed;
+  }
   switch (release) {
     case N64DemoRelease::Usa:
       return kUsa;

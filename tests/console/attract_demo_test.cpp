@@ -4,47 +4,17 @@
 // picks its scenario.
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "console/console.h"
+#include "attract_image.h"
 #include "console_test_table.h"
 
 namespace brackwind {
 namespace {
 
+using console_test::Image;
 using console_test::kTestTable;
-
-constexpr std::size_t kImageSize = 0x200000;
-constexpr std::size_t kDmaData = 0x180000;
-
-std::vector<std::uint8_t> Program() {
-  std::ifstream file(ATTRACT_PROGRAM, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void PutBe32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-  }
-}
-
-std::vector<std::uint8_t> Image(std::uint32_t scenario, std::size_t size = kImageSize) {
-  const std::vector<std::uint8_t> program = Program();
-  EXPECT_FALSE(program.empty()) << "the synthetic program " << ATTRACT_PROGRAM
-                                << " is missing: mips-linux-gnu-gcc is needed (scripts/setup.sh)";
-  std::vector<std::uint8_t> image(size);
-  PutBe32(image, 0x40, scenario);
-  std::copy(program.begin(), program.end(), image.begin() + 0x1000);
-  if (size >= kDmaData + 16) {
-    for (std::uint32_t i = 0; i < 4; ++i) {
-      PutBe32(image, kDmaData + 4 * i, 0xD0000000u + i);
-    }
-  }
-  return image;
-}
 
 std::expected<RecordedDemo, std::string> Record(const std::vector<std::uint8_t>& image,
                                                 N64DemoRelease release = N64DemoRelease::Usa) {

@@ -106,6 +106,14 @@ static void Main(void *arg) {
     if (frame == 8 && scenario == 1) {
       DemoEnd();
     }
+    if (scenario == 4) {
+      /* A game's work for the frame, so that an endless demo spends its
+       * slices executing rather than recording. */
+      volatile u32 sink = 0;
+      for (u32 i = 0; i < 4000; ++i) {
+        sink += i;
+      }
+    }
   }
 }
 
