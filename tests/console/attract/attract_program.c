@@ -7,7 +7,9 @@
  *   3  the boot code records frames until the console stops it;
  *   4  like 1, but the demo never ends;
  *   5  the one thread waits on a queue that nothing sends to;
- *   6  an instruction the processor does not know.
+ *   6  an instruction the processor does not know;
+ *   7  like 4, recording only every 64th frame (for timing the kernel);
+ *   8  the frame work of 4 in a plain loop, with no kernel at all.
  * Every value it plants is a function of the frame number, which the test
  * recomputes. */
 #include "console_os.h"
@@ -60,6 +62,27 @@ static void PlantFrame(u32 frame) {
   G32(3960) = osGetCount();
 }
 
+/* A game frame's kind of work: integer updates of a table and
+ * single-precision transforms with a clamp. */
+static u32 workTable[256];
+static float workVertices[192];
+
+static u32 FrameWork(u32 seed) {
+  for (int round = 0; round < 16; ++round) {
+    for (int i = 0; i < 256; ++i) {
+      seed ^= seed << 13;
+      seed ^= seed >> 17;
+      seed ^= seed << 5;
+      workTable[i] += seed;
+    }
+    for (int i = 0; i < 192; i += 3) {
+      const float x = workVertices[i] * 0.5f + workVertices[i + 1] * 0.25f + (float)(int)(workTable[i] & 7);
+      workVertices[i + 2] = x > 100.0f ? 100.0f : x + 1.0f;
+    }
+  }
+  return seed;
+}
+
 static void Worker(void *arg) {
   (void)arg;
   for (;;) {
@@ -92,7 +115,7 @@ static void Main(void *arg) {
       osSetTimer(&timer, 1000, 0, &timerQueue, (OSMesg)7);
       osRecvMesg(&timerQueue, 0, OS_MESG_BLOCK);
     }
-    frame_flag = frame != 3;
+    frame_flag = scenario == 7 ? (frame & 63) == 0 : frame != 3;
     if (frame == 1) {
       DemoFrame(); /* before the start: ignored */
       DemoStart();
@@ -106,13 +129,10 @@ static void Main(void *arg) {
     if (frame == 8 && scenario == 1) {
       DemoEnd();
     }
-    if (scenario == 4) {
-      /* A game's work for the frame, so that an endless demo spends its
-       * slices executing rather than recording. */
-      volatile u32 sink = 0;
-      for (u32 i = 0; i < 4000; ++i) {
-        sink += i;
-      }
+    if (scenario >= 4) {
+      /* The frame's work, so that an endless demo spends its slices
+       * executing rather than recording. */
+      workTable[0] = FrameWork(workTable[0] + frame);
     }
   }
 }
@@ -170,6 +190,7 @@ void Boot(void) {
   switch (scenario) {
     case 1:
     case 4:
+    case 7:
       osCreateThread(&idleThread, 1, Idle, 0, idleStack + 1024, 100);
       osStartThread(&idleThread);
       break;
@@ -191,6 +212,10 @@ void Boot(void) {
     case 6:
       __asm__ volatile(".word 0x4C000000");
       break;
+    case 8:
+      for (u32 frame = 1;; ++frame) {
+        workTable[0] = FrameWork(workTable[0] + frame);
+      }
   }
   IdleSpin();
 }
