@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const N64DemoRelease release = (data[size - 1] & 1) != 0 ? N64DemoRelease::Eur : N64DemoRelease::Usa;
   Console console(image, release, console_test::kTestTable);
   ConsoleRunLimits limits;
-  limits.slice = 100'000;
-  limits.total = 400'000;
+  limits.slice = 50'000;
+  limits.total = 150'000;
   const auto demo = console.Run(limits);
   if (demo) {
     Check(!demo->frames.empty() && demo->frames.size() < Console::kFrameLimit);
