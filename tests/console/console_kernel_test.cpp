@@ -267,6 +267,19 @@ TEST(ConsoleKernel, EveryThreadWaitingEndsTheRun) {
   EXPECT_FALSE(t.console.running.has_value());
 }
 
+TEST(ConsoleKernel, AHookThatNeverLetsCodeRunEndsTheRun) {
+  // The boot code jumps to the threads' return address: with no thread to
+  // stop and none to run, execution stays there without an instruction.
+  TestConsole t;
+  t.console.cpu.SetPc(Console::kThreadExit);
+  ConsoleRunLimits limits;
+  limits.slice = 1000;
+  const auto demo = t.console.Run(limits);
+  ASSERT_FALSE(demo.has_value());
+  EXPECT_EQ(demo.error(), "Demo exceeds execution limit.\n");
+  EXPECT_EQ(t.console.cpu.steps, 0u);
+}
+
 TEST(ConsoleLibrary, TimeAndCount) {
   TestConsole t;
   t.console.cpu.steps = (std::uint64_t{1} << 33) + 6;  // time 2^32 + 3
