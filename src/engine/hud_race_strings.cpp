@@ -6,6 +6,8 @@
 #include <bitset>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace brackwind {
 namespace {
@@ -124,7 +126,10 @@ void AdoptRaceStrings(const char* const* texts, char* block, std::size_t size, s
 
 void FillRaceStringTable(RaceTextLookup lookup) {
   FreeRaceStrings();
-  const char* found[kRaceStringCount];
+  // Each text is copied as soon as it is looked up: a look-up may hand back
+  // storage that its next call reuses.
+  std::vector<std::string> texts;
+  texts.reserve(kRaceStringCount);
   std::size_t total = 0;
   for (int n = 1; n <= kRaceStringCount; ++n) {
     const std::string_view key = kKeys[static_cast<std::size_t>(n - 1)];
@@ -134,15 +139,14 @@ void FillRaceStringTable(RaceTextLookup lookup) {
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Game text has no \"%.*s\"; the key stands in for it.",
                   static_cast<int>(key.size()), key.data());
     }
-    found[n - 1] = text;
-    total += (text != nullptr ? std::strlen(text) : key.size()) + 1;
+    texts.emplace_back(text != nullptr ? std::string_view(text) : key);
+    total += texts.back().size() + 1;
   }
   auto* block = static_cast<char*>(std::malloc(total));
   if (block == nullptr) return;
   std::size_t used = 0;
   for (int n = 1; n <= kRaceStringCount; ++n) {
-    const std::string_view key = kKeys[static_cast<std::size_t>(n - 1)];
-    const std::string_view text = found[n - 1] != nullptr ? std::string_view(found[n - 1]) : key;
+    const std::string& text = texts[static_cast<std::size_t>(n - 1)];
     std::memcpy(block + used, text.data(), text.size());
     block[used + text.size()] = '\0';
     strings.texts[n - 1] = block + used;
