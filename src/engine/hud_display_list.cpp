@@ -129,9 +129,9 @@ void BeginDisplayListMode(void* views, int /*mode*/) {
 
 void SetClipRectangle(int x, int y, int w, int h) {
   const int left = ToFrameX(engineFrame.clipLeft);
-  const int right = ToFrameX(engineFrame.clipRight);
+  const int right = ToFrameX(engineFrame.clipRight > 0 ? engineFrame.clipRight : hudFrame.windowWidth);
   const int top = ToFrameY(engineFrame.clipTop);
-  const int bottom = ToFrameY(engineFrame.clipBottom);
+  const int bottom = ToFrameY(engineFrame.clipBottom > 0 ? engineFrame.clipBottom : hudFrame.windowHeight);
   if (x < left) {
     w += x - left;
     x = left;

@@ -59,15 +59,16 @@ GfxCommand* EngineDisplayBuffer(int index);
 // The texture filter word of the other-mode commands (bilinear).
 inline constexpr std::uint32_t kTextureFilterWord = 0x2000;
 
-// The engine frame's size in window pixels and the clip bounds that clip
-// rectangles keep to; the race set-up sets them.
+// The engine frame's size in window pixels and the clip bounds, also in
+// window pixels, that clip rectangles keep to; the race set-up sets them. A
+// right or bottom bound of 0 is the window's own edge.
 struct EngineFrame {
   std::int32_t width = 640;
   std::int32_t height = 480;
   std::int32_t clipLeft = 0;
   std::int32_t clipTop = 0;
-  std::int32_t clipRight = 640;
-  std::int32_t clipBottom = 480;
+  std::int32_t clipRight = 0;
+  std::int32_t clipBottom = 0;
 };
 extern EngineFrame engineFrame;
 

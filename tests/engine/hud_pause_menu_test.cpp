@@ -20,6 +20,16 @@ namespace {
 
 std::vector<std::string> calls;
 bool wipeClosing = false;
+int mixerMusic = -1;
+int mixerEffects = -1;
+
+// Only the volume bytes: the menu's level rows touch nothing else.
+EngineSoundBackend MixerOnly() {
+  EngineSoundBackend b{};
+  b.setMusicVolume = [](std::uint8_t v) { mixerMusic = v; };
+  b.setEffectsVolumeByte = [](std::uint8_t v) { mixerEffects = v; };
+  return b;
+}
 
 const char* Texts(std::string_view key) {
   static std::string storage;
@@ -71,6 +81,8 @@ class PauseMenuTest : public ::testing::Test {
 };
 
 TEST_F(PauseMenuTest, RowsVolumesAndTheQuitPageAsASequenceOfInputs) {
+  const EngineSoundBackend mixer = MixerOnly();
+  SetEngineSoundBackend(&mixer);
   int page = 0;
   pauseMenu.pauseRequest = 1;
   page = Step(page, 0);
@@ -84,6 +96,8 @@ TEST_F(PauseMenuTest, RowsVolumesAndTheQuitPageAsASequenceOfInputs) {
     int choice;
     int music;
     int effects;
+    int musicByte = -1;  // the mixer's bytes after the step, -1 unchanged
+    int effectsByte = -1;
   };
   const Input inputs[] = {
       {kMenuUp, 5, 9, 9},          // up from the first row wraps to the last
@@ -91,21 +105,29 @@ TEST_F(PauseMenuTest, RowsVolumesAndTheQuitPageAsASequenceOfInputs) {
       {kMenuDown, 1, 9, 9},
       {kMenuDown, 2, 9, 9},
       {kMenuIncrease, 2, 9, 9},    // stops at 9
-      {kMenuDecrease, 2, 8, 9},    // at once, no confirm needed
+      {kMenuDecrease, 2, 8, 9, 43, 255},  // at once, no confirm needed
       {kMenuConfirm, 2, 8, 9},     // confirm on a volume row does nothing
       {kMenuDown, 3, 8, 9},
-      {kMenuDecrease, 3, 8, 8},
+      {kMenuDecrease, 3, 8, 8, 43, 240},
       {kMenuAccelerate, 3, 8, 8},  // accelerate confirms only the first row
   };
   for (const Input& in : inputs) {
+    mixerMusic = mixerEffects = -1;
     page = Step(page, in.flags);
+    EXPECT_EQ(mixerMusic, in.musicByte) << in.flags;
+    EXPECT_EQ(mixerEffects, in.effectsByte) << in.flags;
     EXPECT_EQ(page, 1);
     EXPECT_EQ(pauseMenu.choice, in.choice) << in.flags;
     EXPECT_EQ(race.musicLevel, in.music) << in.flags;
     EXPECT_EQ(race.effectsLevel, in.effects) << in.flags;
   }
-  for (int i = 0; i < 12; ++i) page = Step(page, kMenuDecrease);
+  for (int i = 0; i < 12; ++i) {
+    mixerEffects = -1;
+    page = Step(page, kMenuDecrease);
+  }
   EXPECT_EQ(race.effectsLevel, 0);  // stops at 0
+  EXPECT_EQ(mixerEffects, -1);       // and the last steps set nothing
+  SetEngineSoundBackend(nullptr);
 
   // Quit the game: the question opens on "no"; confirming "no" resumes the
   // race directly.
@@ -228,6 +250,10 @@ TEST_F(PauseMenuTest, DrawsItsRowsAndEndsTheVirtualFrame) {
   EXPECT_EQ(list.front().w1, 853u * 65536u + 480u);
   EXPECT_EQ(list.back().w0, 0xD8000000u);
   EXPECT_EQ(list.back().w1, 0u);
+  // Drawing may cover the whole virtual frame.
+  const auto clips = test::Decode(list).clips;
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0], (test::Clip{0, 0, 853, 480}));
   EXPECT_EQ(GetFrameWidth(), 1920);
 
   pauseMenu.page = 2;
