@@ -38,7 +38,7 @@ CarFile BuildCarFile(const CarFileOptions& o) {
   for (int i = 0; i < 4; ++i) PutLEFloat(b, 200 + 4 * static_cast<std::size_t>(i), o.box[i]);
   b[216] = static_cast<std::uint8_t>(o.gearCount);
   b[217] = static_cast<std::uint8_t>(o.driveLayout);
-  b[219] = 0;
+  b[219] = o.gaugeKind;
   // A 32 x 16 gauge and 8 x 8 digits, palette indices.
   b[228] = 32;
   b[229] = 16;
@@ -46,7 +46,7 @@ CarFile BuildCarFile(const CarFileOptions& o) {
   b[231] = 4;
   b[232] = 8;
   b[233] = 8;
-  b[234] = 80;
+  b[234] = static_cast<std::uint8_t>(o.gaugeRange);
   b[235] = 2;
   PutLEFloat(b, 236, -2.0f);
   PutLEFloat(b, 240, 2.0f);

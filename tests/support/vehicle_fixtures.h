@@ -31,6 +31,10 @@ struct CarFileOptions {
   float rearWheel[2] = {-1.2f, -0.8f};
   // Bytes appended after the model (0 for none).
   std::size_t padTo = 0;
+  // The rev gauge: 0 a needle over one image, 1 or 2 sixteen images; the
+  // range scales the image frames and places the needle's centre.
+  std::uint8_t gaugeKind = 0;
+  std::int8_t gaugeRange = 80;
 };
 
 struct CarFile {
