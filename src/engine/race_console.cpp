@@ -2,6 +2,13 @@
 
 namespace brackwind {
 
+std::uint64_t engineClock = 0;
+
+std::uint64_t GetEngineTime() {
+  engineClock += kEngineTicksPerStep;
+  return engineClock;
+}
+
 namespace {
 RaceControlSource source;
 }  // namespace

@@ -31,6 +31,11 @@ struct RaceControlSource {
 void SetRaceControlSource(const RaceControlSource& source);
 const RaceControlSource& GetRaceControlSource();
 
+// The engine's tick clock: 46,875,000 ticks a second, advanced by exactly
+// one 1/30 s step per call whatever the real time.
+inline constexpr std::uint64_t kEngineTicksPerStep = 1562500;
+extern std::uint64_t engineClock;
+std::uint64_t GetEngineTime();
 // Always 1: the console's message queues are not needed here.
 std::int32_t MessageQueueStub(void* queue, void* message, std::int32_t flags);
 // Fills the two players' controller records; returns whether the second
