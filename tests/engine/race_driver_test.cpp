@@ -75,5 +75,247 @@ TEST(RaceSoak, ComputerDriversRaceFromTheStartToTheRaceOver) {
   EXPECT_GT(savedResults.players[0].lapTimes[0], 5.0f);
 }
 
+
+// What a step leaves behind, bit for bit.
+std::vector<std::uint8_t> StepDigest(bool pads = true) {
+  std::vector<std::uint8_t> bytes;
+  auto put = [&bytes](const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    bytes.insert(bytes.end(), b, b + n);
+  };
+  for (int v = 0; v < race.vehicleCount; ++v) {
+    put(vehicles[v].worldMatrix, sizeof vehicles[v].worldMatrix);
+    put(&vehicles[v].chassis.state, sizeof vehicles[v].chassis.state);
+    put(&vehicles[v].raceDistance, 4);
+    if (pads) {
+      put(&vehicles[v].pad->buttons, 4);
+      put(&vehicles[v].pad->steer, 4);
+    }
+  }
+  for (int i = 0; i < race.driverCount; ++i) {
+    put(drivers[i].position, 12);
+    put(&drivers[i].distance, 4);
+    put(&drivers[i].racePosition, 4);
+  }
+  put(&engineRandomState, 4);
+  return bytes;
+}
+
+TEST(RaceSoak, TwoRunsWithTheSameSeedAreIdenticalAndAPauseFreezesTheRace) {
+  std::vector<std::vector<std::uint8_t>> first;
+  {
+    VehicleRace r(ArcadeRace());
+    for (int i = 0; i < 900; ++i) {
+      r.Step();
+      first.push_back(StepDigest());
+    }
+  }
+  VehicleRace r(ArcadeRace());
+  for (int i = 0; i < 450; ++i) {
+    r.Step();
+    ASSERT_EQ(StepDigest(), first[static_cast<std::size_t>(i)]) << "step " << i;
+  }
+  // A pause of 300 steps: nothing moves, and the seed and the step clock
+  // come back as they were.
+  RequestPauseWord(1);
+  r.Step();
+  ASSERT_NE(race.pauseWord, 0);
+  const std::uint32_t seed = engineRandomState;
+  const StepClock clock = stepClock;
+  // (The computer drivers' pads are cleared each step, paused or not.)
+  const std::vector<std::uint8_t> frozen = StepDigest(false);
+  for (int i = 0; i < 300; ++i) r.Step();
+  EXPECT_EQ(StepDigest(false), frozen);
+  RequestPauseWord(0);
+  r.Step();
+  EXPECT_EQ(race.pauseWord, 0);
+  EXPECT_EQ(engineRandomState, seed);
+  EXPECT_EQ(stepClock.accumulated, clock.accumulated);
+  EXPECT_EQ(stepClock.currentMilliseconds, clock.currentMilliseconds);
+  // The race goes on as if the pause had not happened (one step later).
+  for (int i = 451; i < 900; ++i) {
+    r.Step();
+    ASSERT_EQ(StepDigest(), first[static_cast<std::size_t>(i)]) << "step " << i;
+  }
+}
+
+TEST(RaceDrivers, DriversGetVehiclesOrStartAlongThePath) {
+  struct Case {
+    std::int32_t mode;
+    std::int32_t track;
+    int driver;
+    bool owns;
+    std::int32_t group;
+    float distance;
+  };
+  const Case cases[] = {
+      {kModeSeason, 2, 0, true, 0, 0.0f},     {kModeSeason, 2, 5, false, 0, 2600.0f},
+      {kModeSeason, 0, 5, false, 0, 2750.0f}, {kModeSeason, 0, 13, false, 0, 7150.0f},
+      {kModeSeason, 0, 14, false, 1, 40.0f},  {kModeSeason, 0, 15, false, 1, 640.0f},
+      {kModeArcade, 0, 1, true, 0, 0.0f},     {kModeArcade, 0, 2, false, 0, 1100.0f},
+      {kModePractice, 0, 3, true, 0, 0.0f},
+      // Every driver drives in this mode, but only 16 vehicle records exist.
+      {kModeAllDriven, 0, 15, true, 1, 0.0f}, {kModeAllDriven, 0, 16, false, 1, 1240.0f},
+      {kModeAllDriven, 0, 19, false, 1, 3040.0f},
+  };
+  for (const Case& c : cases) {
+    VehicleRaceOptions o;
+    o.arena = LoopArena();
+    o.gameMode = c.mode;
+    o.vehicles = c.mode == kModeAllDriven ? 16 : 4;
+    o.drivers = 20;
+    VehicleRace r(o);
+    race.trackNumber = c.track;
+    InitDrivers();
+    const Driver& d = drivers[c.driver];
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " driver " << c.driver);
+    EXPECT_EQ(d.vehicle != nullptr, c.owns);
+    EXPECT_EQ(d.group, c.group);
+    if (c.owns) {
+      EXPECT_EQ(d.vehicle, &vehicles[c.driver]);
+      EXPECT_EQ(vehicles[c.driver].driver, &d);
+    } else {
+      EXPECT_EQ(d.distance, c.distance);
+      EXPECT_TRUE(Finite3(d.position));
+      EXPECT_EQ(d.racePosition, 19 - c.driver);
+      // The first value of the track's row for the car's class (1 here).
+      EXPECT_EQ(d.timeAllowance, c.track == 2 ? 50.0f : 60.0f);
+    }
+  }
+  for (const Vehicle& v : vehicles) {
+    if (v.driver != nullptr) {
+      EXPECT_LT(v.driver->index, kMaxVehicles);
+    }
+  }
+}
+
+TEST(RaceDrivers, AbstractDriversFollowThePathAndRaceOrderLeavesFinishersAlone) {
+  VehicleRaceOptions o = ArcadeRace();
+  VehicleRace r(o);
+  Driver& d = drivers[5];
+  ASSERT_EQ(d.vehicle, nullptr);
+  // The reserve vehicle (number 1) is in use, so the driver moves at its
+  // speed; without it, 2.22 a step.
+  vehicles[1].driver = nullptr;
+  const float before = d.distance;
+  const float start[3] = {d.position[0], d.position[1], d.position[2]};
+  UpdateDriver(d);
+  EXPECT_NEAR(d.distance - before, 2.22f, 1e-3f);
+  EXPECT_NEAR(std::hypot(d.position[0] - start[0], d.position[1] - start[1]), 2.22f, 0.01f);
+  EXPECT_NEAR(std::hypot(d.velocity[0], d.velocity[1]), 2.22f * 30.0f, 0.5f);
+  vehicles[1].driver = &drivers[1];
+  vehicles[1].velocity[0] = 30.0f;
+  vehicles[1].velocity[1] = 0.0f;
+  vehicles[1].velocity[2] = 0.0f;
+  const float next = d.distance;
+  UpdateDriver(d);
+  EXPECT_NEAR(d.distance - next, 1.0f, 1e-5f);
+
+  // Race order: distances decide; finished drivers keep their places.
+  for (int i = 0; i < race.driverCount; ++i) {
+    drivers[i].flags = 0;
+    drivers[i].distance = static_cast<float>(100 * i);
+    if (drivers[i].vehicle != nullptr) drivers[i].vehicle->raceDistance = static_cast<float>(100 * i);
+  }
+  drivers[19].flags = kDriverFinished;
+  drivers[19].racePosition = 0;
+  drivers[3].distance = 5000.0f;  // ahead of everyone still racing
+  UpdateRaceOrder();
+  EXPECT_EQ(drivers[19].racePosition, 0);
+  EXPECT_EQ(drivers[3].racePosition, 1);
+  EXPECT_EQ(vehicles[0].raceOrder, 19);
+  EXPECT_EQ(drivers[18].racePosition, 2);
+  EXPECT_TRUE(PositionsArePermutation());
+}
+
+TEST(RaceDrivers, TheNearestComputerDriversGetTheSpareVehiclesOfASeasonRace) {
+  VehicleRaceOptions o;
+  o.arena = LoopArena();
+  o.gameMode = kModeSeason;
+  o.vehicles = 3;
+  o.drivers = 20;
+  o.computerDrivers = true;
+  VehicleRace r(o);
+  // Only the player owns a vehicle at the start; the first sharing hands the
+  // group's reserve vehicles to the nearest computer drivers of each group.
+  ASSERT_EQ(drivers[1].vehicle, nullptr);
+  ShareVehicles(vehicles[0]);
+  int lent = 0;
+  for (int i = 1; i < 20; ++i) {
+    if (drivers[i].vehicle == nullptr) continue;
+    ++lent;
+    EXPECT_EQ(drivers[i].vehicle->driver, &drivers[i]);
+    EXPECT_EQ(drivers[i].vehicle->fadeLevel, 1.0f);
+    EXPECT_NEAR(VehiclePosition(*drivers[i].vehicle)[2], drivers[i].position[2] + 0.1f, 1e-4f);
+  }
+  EXPECT_EQ(lent, 2);
+  EXPECT_EQ(vehicles[1].driver != nullptr && vehicles[2].driver != nullptr, true);
+
+  // A far driver gives its vehicle back once its cooldown has run out: the
+  // nearest keeps its vehicle, the next beyond a key of 80000 returns it.
+  Driver& far = *vehicles[2].driver;
+  const Driver& other = *vehicles[1].driver;
+  ASSERT_NE(&far, &other);
+  if (far.group == other.group) {
+    SetVehiclePosition(vehicles[2], VehiclePosition(vehicles[0])[0] + 290.0f, VehiclePosition(vehicles[0])[1], 10.0f);
+    vehicles[2].raceDistance = vehicles[0].raceDistance;
+    vehicles[2].sharingCooldown = 0;
+    ShareVehicles(vehicles[0]);
+    EXPECT_EQ(far.vehicle, nullptr);
+    EXPECT_EQ(vehicles[2].sharingCooldown, 60);
+  }
+}
+
+TEST(ComputerDriver, AnAimBehindBrakesFirstThenReverses) {
+  VehicleRaceOptions o = ArcadeRace();
+  VehicleRace r(o);
+  for (int i = 0; i < 60; ++i) r.Step();
+  Vehicle& v = vehicles[0];
+  ASSERT_GT(v.chassis.state.velocity[1], 5.0f);
+  // Turn the car round: the path now lies behind it while it still rolls
+  // backwards along its own axis.
+  float m[16];
+  std::memcpy(m, v.worldMatrix, sizeof m);
+  for (int i = 0; i < 8; ++i) m[i] = -m[i];
+  SetVehicleMatrix(v, m);
+  std::memset(v.aimPoint, 0, sizeof v.aimPoint);
+  v.backOffCounter = 0;
+  v.brakeOutCounter = 0;
+  SetVehicleVelocity(v, 0.0f, -10.0f, 0.0f);  // forward speed along the new x axis
+  v.pad->buttons = 0;
+  UpdateComputerDriver(v);
+  EXPECT_LT(v.forwardAlignment, 0.0f);
+  EXPECT_NE(v.pad->buttons & pad::kBrake, 0u);
+  EXPECT_EQ(v.pad->buttons & pad::kReverse, 0u);
+  SetVehicleVelocity(v, 0.0f, 0.0f, 0.0f);
+  v.pad->buttons = 0;
+  UpdateComputerDriver(v);
+  EXPECT_EQ(v.pad->buttons & (pad::kAccelerate | pad::kReverse), pad::kAccelerate | pad::kReverse);
+  EXPECT_EQ(std::fabs(v.pad->steer), 1.0f);
+}
+
+TEST(ComputerDriver, ACarStuckAgainstAWallBacksOutForSixtySteps) {
+  VehicleRaceOptions o = ArcadeRace();
+  VehicleRace r(o);
+  Vehicle& v = vehicles[0];
+  for (int i = 0; i < 5; ++i) r.Step();
+  // Held still while it asks to drive: past 30 steps below a speed of 1 it
+  // reverses for 60 steps.
+  int reversing = 0;
+  for (int i = 0; i < 120; ++i) {
+    SetVehicleVelocity(v, 0.0f, 0.0f, 0.0f);
+    v.pad->buttons = 0;
+    UpdateComputerDriver(v);
+    if ((v.pad->buttons & pad::kReverse) != 0) ++reversing;
+  }
+  EXPECT_EQ(reversing, 60);
+}
+
+TEST(EngineClock, EachCallAdvancesOneStep) {
+  engineClock = 0;
+  EXPECT_EQ(GetEngineTime(), 1562500u);
+  EXPECT_EQ(GetEngineTime(), 3125000u);
+}
+
 }  // namespace
 }  // namespace brackwind
