@@ -41,6 +41,13 @@ struct RaceGlobals {
 };
 extern RaceGlobals race;
 
+// Process-wide values that the audio reads: the engine's audio fade level
+// times 255 (0 silences the music voices; the menu scene writes it too),
+// and the music switch, 2 while music is on and 0 when off (set once a pass
+// from the settings). The current track is race.trackNumber.
+extern std::uint8_t audioFadeLevel;
+extern std::int32_t musicSwitch;
+
 // Weather row of the grip tables: the weather number minus one for fog,
 // rain and snow, else 0.
 inline int WeatherRow() { return race.weather >= 1 && race.weather <= 3 ? race.weather - 1 : 0; }
