@@ -311,6 +311,56 @@ TEST(ComputerDriver, ACarStuckAgainstAWallBacksOutForSixtySteps) {
   EXPECT_EQ(reversing, 60);
 }
 
+bool ConnectedSecondPad(void*, std::uint16_t* buttons, std::int8_t* x, std::int8_t* y) {
+  *buttons = console::kA;
+  *x = 50;
+  *y = 0;
+  return true;
+}
+
+TEST(ControllerPoll, OnlyThePlayersInTheRaceHaveTheirPadsUpdated) {
+  race = RaceGlobals{};
+  for (int p = 0; p < 2; ++p) {
+    padStates[p] = PadState{};
+    ResetPadState(&padStates[p]);
+  }
+  RaceControlSource source;
+  source.scriptedPad = ConnectedSecondPad;
+  SetRaceControlSource(source);
+  race.humanPlayers = 1;
+  PollControllers();
+  EXPECT_EQ(controllerBusy, 0);
+  EXPECT_EQ(controllerDataValid, 1);
+  EXPECT_EQ(consolePads[1].buttons, console::kA);  // read, but not used
+  EXPECT_EQ(padStates[1].buttons, 0u);
+  EXPECT_EQ(padStates[1].stickX, 0.0f);
+  race.humanPlayers = 2;
+  PollControllers();
+  EXPECT_NE(padStates[1].buttons & pad::kA, 0u);
+  EXPECT_GT(padStates[1].stickX, 0.0f);
+  SetRaceControlSource(RaceControlSource{});
+}
+
+TEST(ControllerPoll, TheShellsRaceInputReadsTheEnginesControlSets) {
+  ConnectShellRaceInput();
+  EXPECT_NE(GetRaceControlSource().poll, nullptr);
+  std::memset(raceControlSets, 0, sizeof raceControlSets);
+  raceControlSets[1][0][0] = 0x8100;  // the wheel steers left with an axis
+  inputDeviceType = 0;
+  EXPECT_FALSE(RaceActionIsAnalogue(0));
+  inputDeviceType = 1;
+  EXPECT_TRUE(RaceActionIsAnalogue(0));
+  EXPECT_FALSE(RaceActionIsAnalogue(1));
+  // Without the shell's services the controllers read idle and absent.
+  ConsolePad records[2] = {};
+  EXPECT_FALSE(ReadControllerPad(records));
+  EXPECT_EQ(records[0].buttons, 0);
+  EXPECT_EQ(records[1].error, console::kNoController);
+  DisconnectShellRaceInput();
+  inputDeviceType = 0;
+  EXPECT_EQ(GetRaceControlSource().poll, nullptr);
+}
+
 TEST(EngineClock, EachCallAdvancesOneStep) {
   engineClock = 0;
   EXPECT_EQ(GetEngineTime(), 1562500u);
