@@ -76,6 +76,32 @@ TEST(RaceSoak, ComputerDriversRaceFromTheStartToTheRaceOver) {
 }
 
 
+TEST(RaceSoak, ASeasonRaceLendsItsSpareVehiclesAsTheFieldSpreads) {
+  VehicleRaceOptions o = ArcadeRace();
+  o.gameMode = kModeSeason;
+  o.vehicles = 4;
+  VehicleRace r(o);
+  int changes = 0;
+  const Driver* owners[4] = {};
+  for (int step = 0; step < 3000; ++step) {
+    r.Step();
+    ASSERT_TRUE(PositionsArePermutation()) << "step " << step;
+    for (int v = 0; v < 4; ++v) {
+      ASSERT_TRUE(Finite3(VehiclePosition(vehicles[v]))) << "vehicle " << v << " step " << step;
+      if (vehicles[v].driver != nullptr) {
+        ASSERT_EQ(vehicles[v].driver->vehicle, &vehicles[v]);
+      }
+      if (vehicles[v].driver != owners[v]) ++changes;
+      owners[v] = vehicles[v].driver;
+    }
+    for (int i = 0; i < race.driverCount; ++i) ASSERT_TRUE(Finite3(drivers[i].position)) << "driver " << i;
+  }
+  // The player keeps the first vehicle throughout; the spare ones pass
+  // between computer drivers.
+  EXPECT_EQ(vehicles[0].driver, &drivers[0]);
+  EXPECT_GT(changes, 2);
+}
+
 // What a step leaves behind, bit for bit.
 std::vector<std::uint8_t> StepDigest(bool pads = true) {
   std::vector<std::uint8_t> bytes;
