@@ -36,6 +36,9 @@ struct RaceGlobals {
   std::int32_t skidMarks = 1;     // the skid-marks option
   std::int32_t trackMirrored = 0;
   std::int32_t raceOrderCounter = 0;
+  // The weather words: the first picks a drawing variant directly, the
+  // second or fourth on means fog.
+  std::int32_t weatherWords[4] = {0, 0, 0, 0};
   float stepTime = kPhysicsStep;      // the step's length in seconds
   std::int32_t stepMilliseconds = 33;
 };

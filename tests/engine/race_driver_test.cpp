@@ -7,7 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/display_list_commands.h"
 #include "engine/engine_math.h"
+#include "engine/offset_anchor.h"
+#include "engine/vehicle_car_file.h"
 #include "engine/race_console.h"
 #include "engine/race_driver.h"
 #include "engine/race_process.h"
@@ -385,6 +388,44 @@ TEST(ControllerPoll, TheShellsRaceInputReadsTheEnginesControlSets) {
   DisconnectShellRaceInput();
   inputDeviceType = 0;
   EXPECT_EQ(GetRaceControlSource().poll, nullptr);
+}
+
+TEST(CarWeatherLists, RenderModesTakeTheVariantOfTheFogAndWeather) {
+  struct Case {
+    std::int32_t words[4];
+    std::uint8_t fadeState;
+    std::uint32_t key;
+    std::uint32_t expected;
+    bool combinerReplaced;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0}, 0, 0x0C1848F8, 0x0C1849D8, true},  {{0, 1, 0, 0}, 0, 0x0C1848F8, 0xC81049D8, false},
+      {{1, 0, 0, 1}, 0, 0x0C1848F8, 0xC81048F8, false}, {{1, 0, 0, 0}, 0, 0x2C184B58, 0xE8104B58, true},
+      {{0, 0, 0, 0}, 2, 0x0C192038, 0x0D1849D8, true},  {{0, 1, 0, 0}, 2, 0x0C192078, 0xC91049D8, false},
+      {{0, 0, 0, 0}, 0, 0x12345678, 0x12345678, true},
+  };
+  for (const Case& c : cases) {
+    VehicleRaceOptions o;
+    VehicleRace r(o);
+    std::memcpy(race.weatherWords, c.words, sizeof c.words);
+    vehicles[0].fadeState = c.fadeState;
+    // Every body slot of the synthetic car names one list: give it a render
+    // mode, a combiner and its end.
+    const std::uint8_t* model = carSlots[0].bytes + 0x8000;
+    std::int32_t offset;
+    std::memcpy(&offset, model + 0x18, 4);
+    ASSERT_NE(offset, 0);
+    auto* list = AnchorPointer<GfxCommand>(offset);
+    list[0] = {0xB900031Du, c.key};
+    list[1] = {0xFC127E08u, 0xF3FFF2F8u};
+    list[2] = {0xB8000000u, 0};
+    PatchCarDisplayListsForWeather();
+    SCOPED_TRACE(testing::Message() << std::hex << c.key << " fade " << int{c.fadeState});
+    EXPECT_EQ(list[0].w1, c.expected);
+    EXPECT_EQ(list[0].w0, 0xB900031Du);
+    EXPECT_EQ(list[1].w0, c.combinerReplaced ? 0xFC26A004u : 0xFC127E08u);
+    EXPECT_EQ(list[1].w1, c.combinerReplaced ? 0x1FFC93F8u : 0xF3FFF2F8u);
+  }
 }
 
 TEST(EngineClock, EachCallAdvancesOneStep) {
