@@ -76,6 +76,7 @@ void SaveSnapshot(int slot) {
   RenderSnapshot& s = renderSnapshots[slot];
   for (int i = 0; i < FilledVehicles(); ++i) CopyVehicleForSnapshot(s.vehicles[i], vehicles[i]);
   for (int i = 0; i < FilledDrivers(); ++i) CopyDriver(s.drivers[i], drivers[i], s, vehicles);
+  s.view = views[0];
 }
 
 void InterpolateVehicle(Vehicle& output, const Vehicle& older, const Vehicle& newer, float t) {
@@ -105,6 +106,7 @@ void InterpolateVehicle(Vehicle& output, const Vehicle& older, const Vehicle& ne
 void InterpolateSnapshot(RenderSnapshot& output, const RenderSnapshot& older, const RenderSnapshot& newer, float t) {
   for (int i = 0; i < FilledDrivers(); ++i) CopyDriver(output.drivers[i], older.drivers[i], output, older.vehicles);
   for (int i = 0; i < FilledVehicles(); ++i) InterpolateVehicle(output.vehicles[i], older.vehicles[i], newer.vehicles[i], t);
+  output.view = older.view;
 }
 
 const RenderSnapshot* InterpolateRaceState(float fraction) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/race_driver.h"
+#include "engine/race_view.h"
 #include "engine/vehicle.h"
 
 namespace brackwind {
@@ -16,6 +17,7 @@ struct RenderSnapshot {
   std::uint32_t stamp;  // the step number
   Driver drivers[kMaxDrivers];
   Vehicle vehicles[kMaxVehicles];
+  ViewRecord view;  // the first view
 };
 
 inline constexpr int kSnapshotSlots = 5;

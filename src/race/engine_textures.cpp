@@ -10,9 +10,6 @@ std::uint8_t engineTextureFixedBlock[64];
 
 namespace {
 
-constexpr std::int32_t kIndexedTexels = 1;
-constexpr std::int32_t kPalette16 = 2;
-
 EngineTextures* Published() {
   return static_cast<EngineTextures*>(SDL_GetPointerProperty(SDL_GetGlobalProperties(), kEngineTexturesProperty, nullptr));
 }
@@ -66,10 +63,14 @@ void CreateEngineTextures(EngineTextures& record) {
   const std::uint8_t selection[8] = {3, 3, 0, 1, 2, 2, 0, 0};
   std::memcpy(c.selection, selection, sizeof selection);
   SDL_SetPointerProperty(SDL_GetGlobalProperties(), kEngineTexturesProperty, &record);
+  SetEngineTextureEntry(GetEngineTextureCallbacks);
 }
 
 void DestroyEngineTextures(EngineTextures& record) {
-  if (Published() == &record) SDL_ClearProperty(SDL_GetGlobalProperties(), kEngineTexturesProperty);
+  if (Published() == &record) {
+    SDL_ClearProperty(SDL_GetGlobalProperties(), kEngineTexturesProperty);
+    SetEngineTextureEntry(nullptr);
+  }
   record.textures.clear();
   record.textures.shrink_to_fit();
 }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/texture_driver.h"
+
 namespace brackwind {
 
 inline constexpr char kEngineTexturesProperty[] = "brackwind.engine-textures";
@@ -20,28 +22,6 @@ struct EngineTexture {
   std::int32_t height = 0;
   std::vector<std::uint8_t> pixels;  // RGBA, rows top to bottom
   std::int32_t version = 0;          // raised each time the texels are replaced
-};
-
-// The engine's driver record, in the engine's own layout.
-struct EngineTextureCallbacks {
-  void (*slot0)(void*);
-  void (*slot1)(std::int32_t, std::int32_t);
-  std::uint32_t (*createTexture)(const std::uint8_t* texels, const std::uint8_t* palette, std::int32_t width,
-                                 std::int32_t height, std::int32_t stride, std::int32_t texelFormat,
-                                 std::int32_t paletteFormat, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                                 std::int32_t, std::int32_t, std::int32_t, std::int32_t);
-  std::int32_t (*expandTexels)(std::uint8_t* destination, const std::uint8_t* texels, const std::uint8_t* palette,
-                               std::int32_t width, std::int32_t height, std::int32_t stride, std::int32_t texelFormat,
-                               std::int32_t paletteFormat);
-  void (*slot4)();
-  void (*slot5)();
-  void (*slot6)();
-  void (*clearTextures)();
-  void (*slot8)();
-  std::uint8_t engineWords[48];
-  std::uint8_t scratch[4096];
-  std::uint64_t addressSlots[4];
-  std::uint8_t selection[8];
 };
 
 struct EngineTextures {
