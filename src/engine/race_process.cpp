@@ -12,6 +12,7 @@
 #include "engine/race_driver.h"
 #include "engine/race_globals.h"
 #include "engine/race_snapshot.h"
+#include "engine/race_view.h"
 #include "engine/season.h"
 #include "engine/track_features.h"
 #include "engine/vehicle.h"
@@ -66,6 +67,19 @@ VariableEntry lastLapVariables[] = {
     {&stepParity, 4},
     {nullptr, 0},
 };
+
+// What the race load sets up itself once the host has loaded the track and
+// the cars: the views, the drivers, the players' car textures, the cars'
+// weather variants and the snapshots.
+void LoadRaceDrivers() {
+  viewCount = race.replayState != 0 ? 1 : (race.humanPlayers > 1 ? 2 : 1);
+  views[0].vehicle = 0;
+  views[1].vehicle = 1;
+  InitDrivers();
+  SetupPlayerCarTextures();
+  PatchCarDisplayListsForWeather();
+  ResetRenderSnapshots();
+}
 
 int DriverCount() { return race.driverCount < kMaxDrivers ? race.driverCount : kMaxDrivers; }
 
@@ -180,6 +194,7 @@ void ProcessRace() {
 
   if (race.dataLoaded == 0) {
     if (raceStepHooks.loadRaceData != nullptr) raceStepHooks.loadRaceData();
+    LoadRaceDrivers();
     race.dataLoaded = 1;
     raceClock.stepCounter = -1;
   }
