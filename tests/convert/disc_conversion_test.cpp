@@ -12,6 +12,7 @@
 #include "convert/cd_audio.h"
 #include "convert/disc_file_copy.h"
 #include "convert/disc_source.h"
+#include "convert/ghost_recordings.h"
 #include "convert/import_files.h"
 #include "convert/intro_media.h"
 #include "convert/pc_models.h"
@@ -133,7 +134,8 @@ std::optional<std::string> CopyAndConvert(const DiscSource& source, const fs::pa
       if (auto failure = ConvertIconFile(*target, destination)) return failure;
     }
   }
-  for (const auto& step : {ConvertPodArchive, ConvertSkies, ConvertCarModels, ConvertDiscTracks}) {
+  for (const auto& step : {ConvertPodArchive, ConvertSkies, ConvertGhostRecordings, ConvertCarModels,
+                           ConvertDiscTracks}) {
     if (auto failure = step(destination)) return failure;
   }
   if (auto failure = ConvertIntroMedia(destination, {})) return failure;
@@ -149,14 +151,15 @@ void ExpectConvertedDisc(const fs::path& disc) {
                            "HaleRally/readme.txt", "cargfx/sky1.png", "cargfx/dash.png",
                            "icon/1x2x24.png", "icon/brackwind.ico", "cars/bb.gltf", "cars/tr.bin",
                            "tracks/race.gltf", "tracks/race-menu.gltf", "tracks/bonus-menu.bin",
-                           "intro/legal.png", "intro/hrally.mp4", "HRString.dll", "RallyIntro1.dat"}) {
+                           "intro/legal.png", "intro/hrally.mp4", "HRString.dll", "RallyIntro1.json",
+                           "RallyCredits.json", "RallyOutro.json"}) {
     EXPECT_TRUE(fs::is_regular_file(disc / file)) << file;
   }
   // A directory source names the folder "Paint"; an image keeps the
   // volume's spelling.
   EXPECT_TRUE(fs::is_regular_file(disc / "Paint" / "car.png") || fs::is_regular_file(disc / "paint" / "car.png"));
   for (const char* gone : {"HaleRally.pod", "cargfx/sky1.ci4", "cargfx/dash.bmp", "Hale.ico", "hrally.avi",
-                           "splash.img"}) {
+                           "splash.img", "RallyIntro1.dat", "RallyIntro2.dat"}) {
     EXPECT_FALSE(fs::exists(disc / gone)) << gone;
   }
   for (const auto& entry : fs::recursive_directory_iterator(disc)) {

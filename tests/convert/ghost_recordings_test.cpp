@@ -2,8 +2,6 @@
 // written JSON back to the record's bytes.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,45 +21,13 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using Bytes = std::vector<uint8_t>;
 
-void Put32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// A ghost record: the older layout (length at 4) or the newer one (0 at 4,
-// length at 8, two best-time words), frames of varied bytes, six settings
-// and a slot name.
-Bytes GhostRecord(bool newer, size_t frames, const std::string& slot) {
-  Bytes body;
-  if (newer) {
-    Put32(body, 0x42C80000u);  // 100.0f
-    Put32(body, 0x43FA0000u);  // 500.0f
-  }
-  for (int v : {3, 5, -1, 1, 2, 0, 200, -2}) body.push_back(static_cast<uint8_t>(v));
-  Put32(body, 7);
-  Put32(body, 0xDEADBEEFu);
-  for (size_t f = 0; f < frames; ++f) {
-    for (size_t i = 0; i < 24; ++i) body.push_back(static_cast<uint8_t>(f * 37 + i * 11 + (i >= 22 ? 0 : 1)));
-  }
-  const uint32_t adler = static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), body.data(), static_cast<uInt>(body.size())));
-  Bytes record{'R', 'G', 'h', 'o'};
-  if (newer) Put32(record, 0);
-  Put32(record, static_cast<uint32_t>(body.size() + 4));
-  Put32(record, adler);
-  record.insert(record.end(), body.begin(), body.end());
-  for (int32_t v : {1, 2, 0, 5, -3, 4}) Put32(record, static_cast<uint32_t>(v));
-  Bytes name(128, 0);
-  std::copy(slot.begin(), slot.end(), name.begin());
-  record.insert(record.end(), name.begin(), name.end());
-  return record;
-}
-
 TEST(ConvertGhostRecordings, BothLayoutsBecomeJsonThatReadsBack) {
   TempDir dir("ghosts");
-  const Bytes older = GhostRecord(false, 3, "PLAYER");
-  const Bytes newer = GhostRecord(true, 2, "Intro");
+  const Bytes older = test::MakeGhostRecord(false, 3, "PLAYER");
+  const Bytes newer = test::MakeGhostRecord(true, 2, "Intro");
   test::WriteBytes(dir / "RALLYOUTRO.DAT", older);
   test::WriteBytes(dir / "RallyIntro1.dat", newer);
-  test::WriteBytes(dir / "Rally.dat", GhostRecord(false, 0, ""));
+  test::WriteBytes(dir / "Rally.dat", test::MakeGhostRecord(false, 0, ""));
   test::WriteBytes(dir / "rallyintro1.dat.bak", Bytes{1});
   test::WriteBytes(dir / "myrally.dat", Bytes{2});
   test::WriteBytes(dir / "cars" / "rallyx.dat", Bytes{3});  // not searched below the folder
@@ -90,11 +56,11 @@ TEST(ConvertGhostRecordings, BothLayoutsBecomeJsonThatReadsBack) {
 }
 
 TEST(ConvertGhostRecordings, DamagedRecordsStayInPlace) {
-  Bytes badAdler = GhostRecord(false, 1, "A");
+  Bytes badAdler = test::MakeGhostRecord(false, 1, "A");
   badAdler[30] ^= 1;
-  Bytes longer = GhostRecord(true, 1, "A");
+  Bytes longer = test::MakeGhostRecord(true, 1, "A");
   longer.push_back(0);
-  Bytes badMagic = GhostRecord(false, 1, "A");
+  Bytes badMagic = test::MakeGhostRecord(false, 1, "A");
   badMagic[0] = 'X';
   for (const auto& [label, record] :
        {std::pair{"checksum", badAdler}, {"length", longer}, {"magic", badMagic}, {"empty", Bytes{}}}) {

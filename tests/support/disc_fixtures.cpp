@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace brackwind::test {
 namespace {
@@ -238,6 +239,40 @@ std::optional<std::vector<std::uint8_t>> MakeStringLibraryDll(const std::filesys
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+namespace {
+void PutLittle32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+}  // namespace
+
+// A ghost record: the older layout (length at 4) or the newer one (0 at 4,
+// length at 8, two best-time words), frames of varied bytes, six settings
+// and a slot name.
+std::vector<std::uint8_t> MakeGhostRecord(bool newer, std::size_t frames, const std::string& slot) {
+  std::vector<std::uint8_t> body;
+  if (newer) {
+    PutLittle32(body, 0x42C80000u);  // 100.0f
+    PutLittle32(body, 0x43FA0000u);  // 500.0f
+  }
+  for (int v : {3, 5, -1, 1, 2, 0, 200, -2}) body.push_back(static_cast<std::uint8_t>(v));
+  PutLittle32(body, 7);
+  PutLittle32(body, 0xDEADBEEFu);
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t i = 0; i < 24; ++i) body.push_back(static_cast<std::uint8_t>(f * 37 + i * 11 + (i >= 22 ? 0 : 1)));
+  }
+  const std::uint32_t adler = static_cast<std::uint32_t>(adler32(adler32(0, nullptr, 0), body.data(), static_cast<uInt>(body.size())));
+  std::vector<std::uint8_t> record{'R', 'G', 'h', 'o'};
+  if (newer) PutLittle32(record, 0);
+  PutLittle32(record, static_cast<std::uint32_t>(body.size() + 4));
+  PutLittle32(record, adler);
+  record.insert(record.end(), body.begin(), body.end());
+  for (std::int32_t v : {1, 2, 0, 5, -3, 4}) PutLittle32(record, static_cast<std::uint32_t>(v));
+  std::vector<std::uint8_t> name(128, 0);
+  std::copy(slot.begin(), slot.end(), name.begin());
+  record.insert(record.end(), name.begin(), name.end());
+  return record;
+}
+
 VolumeFiles MakeGameDiscFiles() {
   VolumeFiles files;
   const auto content = [](std::string_view name, std::size_t size) {
@@ -245,9 +280,14 @@ VolumeFiles MakeGameDiscFiles() {
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + name.size() * 7 + i / 97) & 0xFF);
     return bytes;
   };
-  for (std::string_view name : {"HaleRally.pod", "HRString.dll", "RallyCredits.dat", "RallyIntro1.dat",
-                                "RallyIntro2.dat", "RallyOutro.dat", "Hale.ico", "splash.img", "hrally.avi"}) {
+  for (std::string_view name : {"HaleRally.pod", "HRString.dll", "Hale.ico", "splash.img", "hrally.avi"}) {
     files[std::string(name)] = content(name, 300 + name.size() * 5);
+  }
+  std::size_t frames = 2;
+  for (std::string_view name : {"RallyCredits.dat", "RallyIntro1.dat", "RallyIntro2.dat", "RallyOutro.dat"}) {
+    const auto record = MakeGhostRecord(frames % 2 == 0, frames, "Hale");
+    files[std::string(name)] = std::string(record.begin(), record.end());
+    ++frames;
   }
   for (std::string_view car : {"bb", "ce", "cu", "es", "hm", "ip", "ld", "m3", "mn", "mt", "ns", "pj", "ps", "rs",
                                "sp", "tr"}) {

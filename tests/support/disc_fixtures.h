@@ -64,9 +64,15 @@ std::optional<std::vector<std::uint8_t>> MakeIsoImage(const std::filesystem::pat
                                                       bool joliet, const std::vector<std::string>& options);
 
 // The files of a complete game disc as the import expects them, with small
-// synthetic contents (the archive, string library, recordings, every
-// required car and track, one file in each required folder).
+// synthetic contents (recorded races in both record layouts; the archive,
+// string library and every required car and track as placeholder bytes;
+// one file in each required folder).
 VolumeFiles MakeGameDiscFiles();
+
+// A recorded race as the game stores it ("RGho"): the older layout (body
+// length at 4) or the newer one (0 at 4, length at 8, two best-time words),
+// frames of varied bytes, six settings and the slot name.
+std::vector<std::uint8_t> MakeGhostRecord(bool newer, std::size_t frames, const std::string& slot);
 
 // A Windows DLL holding the strings (id to UTF-8 text) as a string table
 // resource, compiled with the cross tools' resource compiler and linker;
