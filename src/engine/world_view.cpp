@@ -17,6 +17,7 @@
 #include "engine/track.h"
 #include "engine/vehicle_sound.h"
 #include "engine/world_fog.h"
+#include "engine/world_particles.h"
 
 namespace brackwind {
 
@@ -233,6 +234,9 @@ void UpdateWind() {
   }
   wind.strength += t * (r2 * 0.000030518044f - 1.0f);
   wind.strength = wind.strength < 0.5f ? 0.5f : wind.strength > 1.0f ? 1.0f : wind.strength;
+  windDrift[0] = std::cos(wind.angle) * wind.strength * t;
+  windDrift[1] = std::sin(wind.angle) * wind.strength * t;
+  windDrift[2] = 0.0f;
 }
 
 void SnapLineEnd(std::int32_t ax, std::int32_t ay, std::int32_t& bx, std::int32_t& by, bool diagonal) {
