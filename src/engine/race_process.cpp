@@ -14,6 +14,7 @@
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_pad.h"
+#include "engine/world_step.h"
 
 namespace brackwind {
 
@@ -157,8 +158,11 @@ void ProcessRace() {
   VehiclePass();
 
   if (race.pauseWord == 0 && race.replayState != 2) {
+    StepWorldWeather();
     RunTrackSpecials();
   }
+  SelectAmbientSource();
+  StepAmbientEffects();
 
   std::int32_t newPaused = wasPaused;
   if (requestedPause >= 0) {

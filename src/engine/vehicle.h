@@ -243,6 +243,7 @@ struct Vehicle {
   float lastPuffPoint[3];
   float spinFollow;
   float speedFollow;
+  float groundClearance;  // of the last ground query
 };
 
 extern Vehicle vehicles[kMaxVehicles];

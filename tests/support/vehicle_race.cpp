@@ -13,6 +13,7 @@
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
+#include "engine/world_step.h"
 
 namespace brackwind::test {
 
@@ -71,6 +72,7 @@ VehicleRace::VehicleRace(const VehicleRaceOptions& o) {
     v.driverRoutine = HumanDriverRoutine;
     ResetVehicle(v);
   }
+  ResetRaceWorld();
   RaceControlSource source;
   source.poll = PollFlags;
   source.context = this;
