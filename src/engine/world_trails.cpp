@@ -79,7 +79,10 @@ void UpdateWheelTrails(Vehicle& v) {
   const float* F = v.worldMatrix;
   const float* L = v.worldMatrix + 4;
   const float* U = v.worldMatrix + 8;
-  const float* vel = v.lastVelocity;
+  // The body's own velocity: the vehicle's last velocity set from outside
+  // stays 0 while the car drives, which would take the speed out of the
+  // spray.
+  const float* vel = v.chassis.state.velocity;
   const double S = 1.0 - 50.0 / (static_cast<double>(v.speedMph) + 50.0);
   const auto s3 = static_cast<float>(S * 3.0);
   const double fd = VecDot(F, vel) < 0 ? -VecDot(F, vel) : VecDot(F, vel);
@@ -301,7 +304,7 @@ void SpawnWheelDust(Vehicle& v) {
     const std::uint16_t slot = SpawnParticle(wheel.surface == 3 ? kDustSurface3List : kDustList);
     if (slot == 0) continue;
     Particle& p = particles.slots[slot];
-    VecScaleTo(p.velocity, v.lastVelocity, 0.2f);
+    VecScaleTo(p.velocity, v.chassis.state.velocity, 0.2f);
     if (!IsRearSlot(k)) {
       VecAddScaledTo(p.velocity, U, 0.25f);
       VecAddScaledTo(p.velocity, L, k == 0 ? 0.5f : -0.5f);
