@@ -17,7 +17,6 @@
 #include "engine/world_display.h"
 #include "engine/world_fog.h"
 #include "engine/world_view.h"
-#include "support/vehicle_race.h"
 
 namespace brackwind {
 namespace {
@@ -72,12 +71,27 @@ void SimpleProjection(float p[16]) {
 }
 
 TEST(WeatherLayer, SeededRainStepGivesItsGoldenStream) {
-  test::VehicleRaceOptions o;
-  o.weather = 2;
-  test::VehicleRace r(o);
+  // A seeded rain race of one view; the camera turned 0.3 about z, tilted
+  // a little, and moving 1 unit a step.
+  race = RaceGlobals{};
+  viewLayout.viewCount = 1;
+  SetWeatherFlags(2);
+  ResetWeatherLayer();
+  SeedEngineRandom(4242);
+  wind = Wind{};
+  lightning = Lightning{};
+  vehicles[0] = Vehicle{};
   vehicles[0].activeView = &vehicles[0].cameras[kCameraChase];
-  r.flags = race_input::kAccelerateUp;
-  for (int i = 0; i < 20; ++i) r.Step();
+  float* cm = vehicles[0].cameras[kCameraChase].matrix;
+  const float a = 0.3f, tilt = 0.1f;
+  const float rows[16] = {std::cos(a) * std::cos(tilt), std::sin(a) * std::cos(tilt), -std::sin(tilt), 0,
+                          -std::sin(a), std::cos(a), 0, 0,
+                          std::cos(a) * std::sin(tilt), std::sin(a) * std::sin(tilt), std::cos(tilt), 0,
+                          300, 400, 12, 1};
+  std::memcpy(cm, rows, sizeof rows);
+  UpdateWeather();  // seeds
+  cm[12] += 1.0f;
+  UpdateWeather();
   const Vehicle& v = vehicles[0];
   ASSERT_NE(v.activeView, nullptr);
   currentView = CurrentView{};
@@ -162,8 +176,8 @@ TEST(WeatherLayer, SeededRainStepGivesItsGoldenStream) {
       hash = (hash ^ w) * 16777619u;
     }
   }
-  EXPECT_EQ(d.rects.size(), 150u);
-  EXPECT_EQ(hash, 702042523u);
+  EXPECT_EQ(d.rects.size(), 166u);
+  EXPECT_EQ(hash, 2102318901u);
 
   // The streak: sixteen plots fading in along the drops' motion, each a
   // 5 x 5 square without corners.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/camera_vehicle.h"
 #include "engine/display_list_commands.h"
 #include "engine/race_globals.h"
 #include "engine/vehicle.h"
@@ -474,6 +475,60 @@ TEST_F(WorldWipe, ClosingAClosedWipeIsDoneAtOnceAndTheFadeFollows) {
   for (int i = 0; i < 5; ++i) UpdateFades();
   EXPECT_EQ(audioFade.level, 0.0f);
   EXPECT_EQ(audioFade.fade, 0);
+}
+
+}  // namespace
+}  // namespace brackwind
+
+namespace brackwind {
+namespace {
+
+TEST(WorldCameras, FollowSmoothingAndTheCarsOtherCameras) {
+  race = RaceGlobals{};
+  Vehicle& v = vehicles[6];
+  v = Vehicle{};
+  v.vehicleIndex = 6;
+  const float pose[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 50, 60, 5, 1};
+  std::memcpy(v.worldMatrix, pose, sizeof pose);
+  std::memcpy(v.chassis.state.position, pose + 12, 3 * sizeof(float));
+  v.chaseSaved[0] = 40, v.chaseSaved[1] = 60, v.chaseSaved[2] = 7.4f;
+  v.activeView = &v.cameras[kCameraChase];
+  v.flying = 1;  // no world to clip against
+  // A spin of 8 raises the spin follow at once to the excess; when the spin
+  // stops it closes 5% of the gap a step.
+  v.chassis.state.spin[2] = 8.0f;
+  UpdateChaseCamera(v);
+  EXPECT_FLOAT_EQ(v.spinFollow, 5.5f);
+  v.chassis.state.spin[2] = 0.0f;
+  UpdateChaseCamera(v);
+  EXPECT_FLOAT_EQ(v.spinFollow, 5.5f * 0.95f);
+  v.chassis.state.spin[2] = 100.0f;
+  UpdateChaseCamera(v);
+  EXPECT_FLOAT_EQ(v.spinFollow, 31.415928f);
+
+  // Flying, the in-car camera is the car's own matrix; the bumper camera
+  // sits 0.6 ahead of it; the mirror looks back.
+  EXPECT_EQ(std::vector<float>(v.cameras[kCameraInCar].matrix, v.cameras[kCameraInCar].matrix + 16),
+            std::vector<float>(pose, pose + 16));
+  EXPECT_FLOAT_EQ(v.cameras[kCameraBumper].matrix[12], 50.6f);
+  EXPECT_EQ(v.cameras[kCameraMirror].matrix[0], -1.0f);
+  EXPECT_EQ(v.cameras[kCameraMirror].matrix[5], -1.0f);
+  EXPECT_EQ(v.shownView, v.activeView);
+  EXPECT_EQ(v.cameras[kCameraMirror].fieldOfView, 0.5235988f);
+
+  // The trackside camera looks at the point above the car and narrows its
+  // view with distance.
+  float* t = v.cameras[kCameraTrackside].matrix;
+  t[12] = 50, t[13] = 60.5f, t[14] = 6;  // 0.5 from the point: near
+  UpdateCarCameras(v);
+  EXPECT_FLOAT_EQ(v.cameras[kCameraTrackside].fieldOfView,
+                  (std::cos(-0.0418879f) * 0.1f + 51 * 0.004f + 0.7f) * 0.5235988f);
+  EXPECT_NEAR(t[1], -1.0f, 1e-6);  // forward points at the car
+  t[12] = 50, t[13] = 260, t[14] = 6;  // 200 away: the narrowest
+  UpdateCarCameras(v);
+  EXPECT_FLOAT_EQ(v.cameras[kCameraTrackside].fieldOfView,
+                  (std::cos(99 * 0.0418879f) * 0.1f + (51 - 100) * 0.004f + 0.7f) * 0.5235988f);
+  EXPECT_NEAR(t[10], 1.0f, 1e-6);  // level: up is up
 }
 
 }  // namespace
