@@ -7,6 +7,7 @@
 #include "engine/weather_layer.h"
 #include "engine/world_fog.h"
 #include "engine/world_particles.h"
+#include "engine/world_special_sound.h"
 #include "engine/world_trails.h"
 #include "engine/world_view.h"
 
@@ -20,6 +21,7 @@ void ResetRaceWorld() {
   ResetWeatherLayer();
   SetWeatherTextureSize();
   ResetAmbientSound();
+  specialSound = SpecialSound{};
   for (int i = 0; i < kMaxVehicles; ++i) ResetWheelTrails(vehicles[i]);
 }
 
@@ -51,6 +53,7 @@ void SelectAmbientSource() {
 }
 
 void StepAmbientEffects() {
+  UpdateSpecialSound();
   if (race.pauseWord != 0) return;
   AdvanceAllWheelTrails();
 }

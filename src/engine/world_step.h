@@ -11,7 +11,7 @@ void ResetRaceWorld();
 void StepWorldWeather();
 // The ambient source nearest to a view's camera.
 void SelectAmbientSource();
-// Unless paused: the wheel trails move on.
+// The special's looping sound; then, unless paused, the wheel trails move on.
 void StepAmbientEffects();
 
 }  // namespace brackwind

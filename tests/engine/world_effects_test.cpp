@@ -16,7 +16,9 @@
 #include "engine/weather_layer.h"
 #include "engine/world_display.h"
 #include "engine/world_fog.h"
+#include "engine/camera_vehicle.h"
 #include "engine/world_particles.h"
+#include "engine/world_special_sound.h"
 #include "engine/world_trails.h"
 #include "engine/world_view.h"
 #include "support/vehicle_race.h"
@@ -351,6 +353,65 @@ TEST(WorldParticles, PuffsFadeWithAgeAndDustFallsOut) {
   EXPECT_EQ(d.level, std::uint8_t(102.0f / (0.4f + race.stepTime * 0.7f)));
   UpdateDustParticles();  // now falling faster than 30
   EXPECT_EQ(CountParticles(kDustList), 0);
+}
+
+}  // namespace
+}  // namespace brackwind
+
+namespace brackwind {
+namespace {
+
+TEST(WorldSpecialSound, StartsAtTheDopplerRateAndFadesWhenTheSourceGoes) {
+  race = RaceGlobals{};
+  race.vehicleCount = 1;
+  viewLayout.viewCount = 1;
+  viewLayout.views[0].vehicle = 0;
+  vehicleCameras[0] = VehicleCameraState{};
+  Vehicle& v = vehicles[0];
+  v = Vehicle{};
+  v.driverRoutine = [](Vehicle&) {};
+  v.activeView = &v.cameras[kCameraChase];
+  float* m = v.cameras[kCameraChase].matrix;
+  const float camera[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  std::memcpy(m, camera, sizeof camera);
+  static float object[3] = {10, 5, 0};
+  specialSound = SpecialSound{};
+  specialSound.current = 4;
+  specialSound.object = object;
+  UpdateSpecialSound();  // a new source: nothing to play yet
+  EXPECT_EQ(specialSound.level, 0u);
+  EXPECT_EQ(specialSound.started, 0);
+  UpdateSpecialSound();  // the same source, standing still: the base rate
+  EXPECT_EQ(specialSound.started, 1);
+  EXPECT_EQ(specialSound.rate, std::int64_t{1} << 32);
+  const std::uint32_t first = specialSound.level;
+  UpdateSpecialSound();
+  const std::uint32_t full = specialSound.level;
+  EXPECT_NE(full, 0u);
+  EXPECT_EQ(first, (full >> 1) & 0x7FFF7FFFu);  // it starts at half level
+  // A camera of the view that does not follow the car holds the voice.
+  vehicleCameras[0].mode = 1;
+  object[0] = 30;
+  UpdateSpecialSound();
+  EXPECT_EQ(specialSound.level, full);
+  vehicleCameras[0].mode = 0;
+  // The source goes away: half the level every step.
+  specialSound.current = -1;
+  UpdateSpecialSound();
+  EXPECT_EQ(specialSound.level, (full >> 1) & 0x7FFF7FFFu);
+  UpdateSpecialSound();
+  EXPECT_EQ(specialSound.level, (full >> 2) & 0x3FFF3FFFu);
+  EXPECT_EQ(specialSound.rate, 0);
+  // A pending reset waits for the voice to stop.
+  specialSound.pendingReset = 1;
+  specialSound.rate = 5;
+  UpdateSpecialSound();
+  EXPECT_EQ(specialSound.pendingReset, 1);
+  specialSound.rate = 0;
+  UpdateSpecialSound();
+  EXPECT_EQ(specialSound.pendingReset, 0);
+  specialSound = SpecialSound{};
+  race = RaceGlobals{};
 }
 
 }  // namespace
