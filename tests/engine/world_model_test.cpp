@@ -1,5 +1,6 @@
 // Model data worked in place: track animations in their three modes, car
-// paint recolouring, the paint-part table and the light snapshots.
+// paint recolouring, the paint-part table and the light snapshots; the
+// loaders of named models and engine files.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,8 @@
 #include "engine/vehicle_car_file.h"
 #include "engine/world_animation.h"
 #include "engine/world_paint_parts.h"
+#include "engine/world_view.h"
+#include "support/temp_dir.h"
 
 namespace brackwind {
 namespace {
@@ -208,6 +211,50 @@ TEST(WorldPaintParts, LightSnapshotsCarryTheTableToTheDrawing) {
   EXPECT_EQ(drawingLights.counts[2], 9);
   EXPECT_EQ(drawingLights.records[255].bytes[31], 0x77);
   engineLights = LightTable{};
+}
+
+}  // namespace
+}  // namespace brackwind
+
+
+namespace brackwind {
+namespace {
+
+TEST(WorldLoaders, NamedModelsAndEngineFiles) {
+  static std::uint8_t buffer[64];
+  // The converters install the reader; it fills the caller's buffer within
+  // its capacity.
+  SetConvertedModelReader([](const char* name, std::uint8_t* out, std::size_t capacity) {
+    if (std::strcmp(name, "misc\\modelLights.blob") != 0 || capacity < 4) return false;
+    std::memcpy(out, "MDL1", 4);
+    return true;
+  });
+  EXPECT_EQ(LoadModelByName(buffer, sizeof buffer, "misc\\modelLights.blob"), buffer);
+  EXPECT_EQ(std::memcmp(buffer, "MDL1", 4), 0);
+
+  test::TempDir dir;
+  test::WriteFile(dir / "engine.dat", "0123456789");
+  char bytes[16] = {};
+  ReadEngineFile(bytes, (dir / "engine.dat").c_str(), -1);
+  EXPECT_STREQ(bytes, "0123456789");
+  std::memset(bytes, 0, sizeof bytes);
+  ReadEngineFile(bytes, (dir / "engine.dat").c_str(), 4);
+  EXPECT_STREQ(bytes, "0123");
+  SetConvertedModelReader(nullptr);
+}
+
+TEST(WorldLoadersDeathTest, MissingModelsAndFilesEndTheGame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static std::uint8_t buffer[64];
+  EXPECT_EXIT(LoadModelByName(buffer, sizeof buffer, "misc\\modelLights.blob"), testing::ExitedWithCode(1),
+              "GetNumForName: misc.modelLights.blob not found!");
+  SetConvertedModelReader([](const char*, std::uint8_t*, std::size_t) { return false; });
+  EXPECT_EXIT(LoadModelByName(buffer, sizeof buffer, "sky.blob"), testing::ExitedWithCode(1),
+              "GetNumForName: sky.blob not found!");
+  SetConvertedModelReader(nullptr);
+  char bytes[4];
+  EXPECT_EXIT(ReadEngineFile(bytes, "/nonexistent/RallyConfig.dat", -1), testing::ExitedWithCode(1),
+              "File /nonexistent/RallyConfig.dat missing");
 }
 
 }  // namespace
