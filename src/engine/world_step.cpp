@@ -14,6 +14,7 @@
 namespace brackwind {
 
 void ResetRaceWorld() {
+  SetupRaceViews(0);
   SetWeatherFlags(race.weather);
   wind = Wind{};
   lightning = Lightning{};

@@ -3,8 +3,9 @@
 // wheel effects, particles, the ambient sound source and the trails.
 namespace brackwind {
 
-// At race load: weather flags from the race's weather, wind, lightning,
-// particles, weather layer, ambient sound and every vehicle's trails.
+// At race load: the views, the weather flags from the race's weather, the
+// wind, lightning, particles, weather layer, ambient and special sounds and
+// every vehicle's trails.
 void ResetRaceWorld();
 // Before the track specials, unless paused: the vehicles' weather pass,
 // the weather layer and the effect particles.

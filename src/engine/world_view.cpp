@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/camera_vehicle.h"
 #include "engine/checked_file.h"
 #include "engine/display_ratio.h"
 #include "engine/engine_math.h"
@@ -39,6 +40,10 @@ void SetupRaceViews(std::int32_t replayedVehicle) {
   viewLayout.viewCount = race.replayState != 0 ? 1 : race.humanPlayers;
   viewLayout.views[0].vehicle = race.replayState != 0 ? replayedVehicle : 0;
   viewLayout.views[1].vehicle = viewLayout.views[0].vehicle == 0 ? 1 : 0;
+  // The vehicle cameras read the same views.
+  cameraState.views = viewLayout.viewCount;
+  cameraState.viewVehicles[0] = viewLayout.views[0].vehicle;
+  cameraState.viewVehicles[1] = viewLayout.views[1].vehicle;
 }
 
 void LayoutViews() {
