@@ -535,3 +535,48 @@ TEST(WorldCameras, FollowSmoothingAndTheCarsOtherCameras) {
 
 }  // namespace
 }  // namespace brackwind
+
+namespace brackwind {
+namespace {
+
+TEST(WorldAmbient, NearestSourceWinsAndTiesKeepTheFirst) {
+  ResetAmbientSound();
+  EXPECT_EQ(ambientSelection.row, -1);
+  EXPECT_EQ(ambientSelection.previousInstance, -1);
+  EXPECT_EQ(lastEffectRow, -1);
+  std::uint32_t bits;
+  std::memcpy(&bits, &ambientSelection.distance, 4);
+  EXPECT_EQ(bits, 0x50000000u);
+
+  const ViewCamera near = LevelCamera(0, 0, 0, 0);
+  const ViewCamera far = LevelCamera(100, 0, 0, 0);
+  const float source[3] = {30, 40, 0};  // 50 from the near camera
+  const float other[3] = {0, 50, 0};    // also 50
+  race.trackNumber = 7;  // no ambient sources on this track
+  OfferAeroplaneSource(1, source, near);
+  OfferWaterfallSource(2, source, near);
+  EXPECT_EQ(ambientSelection.row, -1);
+
+  race.trackNumber = 4;
+  BeginAmbientSelection();
+  OfferWaterfallSource(3, source, far);
+  EXPECT_EQ(ambientSelection.volume, 384);
+  OfferAeroplaneSource(5, source, near);  // nearer to another view's camera
+  EXPECT_EQ(ambientSelection.instance, 5);
+  EXPECT_EQ(ambientSelection.row, 0);
+  EXPECT_EQ(ambientSelection.rate, 11000.0f);
+  EXPECT_EQ(ambientSelection.camera, &near);
+  EXPECT_EQ(ambientSelection.distance, 50.0f);
+  OfferWaterfallSource(6, other, near);  // a tie keeps the first
+  EXPECT_EQ(ambientSelection.instance, 5);
+  race.trackNumber = 8;
+  BeginAmbientSelection();
+  OfferAeroplaneSource(9, source, near);
+  EXPECT_EQ(ambientSelection.rate, 22000.0f);
+  OfferWaterfallSource(10, source, near);  // no waterfalls sound here
+  EXPECT_EQ(ambientSelection.instance, 9);
+  race.trackNumber = 0;
+}
+
+}  // namespace
+}  // namespace brackwind
