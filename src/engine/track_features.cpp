@@ -8,7 +8,7 @@
 #include "engine/engine_math.h"
 #include "engine/gu_matrix.h"
 #include "engine/track.h"
-#include "sdl/settings.h"
+#include "sdl/debug_log.h"
 
 namespace brackwind {
 
