@@ -16,6 +16,11 @@ namespace brackwind {
 void ResetRaceWorld() {
   SetupRaceViews(0);
   SetWeatherFlags(race.weather);
+  // The track's fog colour, and the heights between which fog thickens:
+  // the track's own height range.
+  for (int i = 0; i < 3; ++i) fog.trackColor[i] = trackHeader.fog[i];
+  fog.trackStart = trackHeader.minZ;
+  fog.trackEnd = trackHeader.maxZ > trackHeader.minZ ? trackHeader.maxZ : trackHeader.minZ + 1.0f;
   wind = Wind{};
   lightning = Lightning{};
   ResetEffectParticles();
