@@ -1,5 +1,6 @@
 #include "engine/world_trails.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/engine_math.h"
@@ -85,7 +86,7 @@ void UpdateWheelTrails(Vehicle& v) {
   const float* vel = v.chassis.state.velocity;
   const double S = 1.0 - 50.0 / (static_cast<double>(v.speedMph) + 50.0);
   const auto s3 = static_cast<float>(S * 3.0);
-  const double fd = VecDot(F, vel) < 0 ? -VecDot(F, vel) : VecDot(F, vel);
+  const double fd = std::fabs(VecDot(F, vel));
   const auto l = static_cast<float>((1.0 - 25.0 / (25.0 + 2.24 * fd)) * 3.0);
   const float lv = static_cast<float>(VecDot(L, vel));
 
