@@ -416,3 +416,32 @@ TEST(WorldSpecialSound, StartsAtTheDopplerRateAndFadesWhenTheSourceGoes) {
 
 }  // namespace
 }  // namespace brackwind
+
+namespace brackwind {
+namespace {
+
+TEST(WorldRaceStep, SnowRaceThrowsPuffsAndDrawsNoTrailsOffTheSnowTracks) {
+  test::VehicleRaceOptions o;
+  o.weather = 3;
+  test::VehicleRace r(o);
+  EXPECT_EQ(weatherFlags.snowWeather, 1);
+  int most = 0;
+  for (int step = 0; step < 150; ++step) {
+    r.flags = race_input::kAccelerateUp;
+    r.Step();
+    most = std::max(most, CountParticles(kPuffList));
+    for (const WheelTrail& t : vehicles[0].trails) EXPECT_EQ(t.newTrailPoint, 0);
+  }
+  EXPECT_GT(most, 3);
+  for (std::uint16_t s = particles.heads[kPuffList]; s != 0; s = particles.slots[s].next) {
+    const Particle& p = particles.slots[s];
+    EXPECT_GT(p.age, 0.15f);  // aged since it was thrown
+    EXPECT_EQ(p.strength, 255);
+  }
+  // The weather layer was seeded and moves with the race.
+  EXPECT_EQ(weatherLayer.seeded, 1);
+  EXPECT_EQ(weatherLayer.perView, 512);
+}
+
+}  // namespace
+}  // namespace brackwind
