@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "engine/race_console.h"
+#include "engine/offset_anchor.h"
 #include "engine/race_globals.h"
+#include "engine/track.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/weather_layer.h"
@@ -441,6 +443,73 @@ TEST(WorldRaceStep, SnowRaceThrowsPuffsAndDrawsNoTrailsOffTheSnowTracks) {
   // The weather layer was seeded and moves with the race.
   EXPECT_EQ(weatherLayer.seeded, 1);
   EXPECT_EQ(weatherLayer.perView, 512);
+}
+
+}  // namespace
+}  // namespace brackwind
+
+namespace brackwind {
+namespace {
+
+// A roof over the road: instance 1 has the covered flag.
+class WorldUnderARoof : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = trackHeader;
+    static TrackInstance instances[2];
+    instances[0] = TrackInstance{};
+    instances[1] = TrackInstance{};
+    instances[1].flags = 0x0010;
+    trackHeader.instances = AnchorOffset(instances);
+    trackHeader.instanceCount = 2;
+    race = RaceGlobals{};
+    race.vehicleCount = 1;
+  }
+  void TearDown() override {
+    trackHeader = saved_;
+    SetWeatherFlags(0);
+    currentView = CurrentView{};
+    race = RaceGlobals{};
+  }
+  TrackHeader saved_;
+};
+
+TEST_F(WorldUnderARoof, RoofStopsRainSprayAndTheWeatherLayerButNotWaterSpray) {
+  Vehicle& v = vehicles[0];
+  v = Vehicle{};
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 100, 50, 2, 1};
+  std::memcpy(v.worldMatrix, identity, sizeof identity);
+  for (auto& m : v.wheelMatrices) std::memcpy(m, identity, sizeof identity);
+  std::memcpy(v.trailReference, identity + 12, 3 * sizeof(float));
+  v.chassis.state.velocity[0] = 20;
+  v.speedMph = 45;
+  ResetWheelTrails(v);
+  SetWeatherFlags(2);
+  auto spray = [&](std::uint8_t surface, std::uint16_t owner) {
+    v.groundOwner = owner;
+    for (RigidBody& w : v.wheels) {
+      w.contactCount = 1;
+      w.surface = surface;
+    }
+    for (WheelTrail& t : v.trails) t.trailPhase = 0.7f;
+    UpdateWheelTrails(v);
+    return v.trails[2].points[0].raisedDrift[2];
+  };
+  EXPECT_GT(spray(3, 0), 0);  // open sky
+  EXPECT_GT(spray(3, 1), 0);  // instance 0 is no roof
+  EXPECT_EQ(spray(3, 2), 0);  // under instance 1
+  EXPECT_GT(spray(4, 2), 0);  // water sprays under a roof too
+
+  // A camera under the roof draws no weather at all.
+  static const std::uint16_t under[1] = {1};
+  currentView.camera = &v.cameras[kCameraChase];
+  currentView.cameraInstances = under;
+  currentView.cameraInstanceCount = 1;
+  GfxCommand list[8];
+  displayList = {list, list + 8, 0};
+  DrawWeather();
+  EXPECT_EQ(displayList.next, list);
+  displayList = {};
 }
 
 }  // namespace
