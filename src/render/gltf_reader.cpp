@@ -12,26 +12,11 @@ constexpr uint32_t kGlbMagic = 0x46546C67;      // "glTF"
 constexpr uint32_t kGlbJsonChunk = 0x4E4F534A;  // "JSON"
 constexpr uint32_t kGlbBinChunk = 0x004E4942;   // "BIN\0"
 
-// A member of the wrong kind where the reader needs a byte count or index.
-class MemberError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using MemberError = GltfMemberError;
 
-// A non-negative integer member; absent members are an error unless a
-// default is given. Negative or fractional values would wrap or truncate
-// when used as offsets, so they are refused rather than converted.
-uint64_t Unsigned(const nlohmann::json& object, const char* key) {
-  const nlohmann::json& value = object.at(key);
-  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<int64_t>() >= 0)) {
-    throw MemberError(std::string("The member \"") + key + "\" must be a non-negative integer.");
-  }
-  return value.get<uint64_t>();
-}
-
+uint64_t Unsigned(const nlohmann::json& object, const char* key) { return GltfUnsigned(object, key); }
 uint64_t Unsigned(const nlohmann::json& object, const char* key, uint64_t fallback) {
-  if (!object.is_object() || !object.contains(key)) return fallback;
-  return Unsigned(object, key);
+  return GltfUnsigned(object, key, fallback);
 }
 
 // The array member `key`, or null when the member is absent.
@@ -139,6 +124,19 @@ std::expected<Container, std::string> ParseGlb(const std::filesystem::path& path
 }
 
 }  // namespace
+
+uint64_t GltfUnsigned(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& value = object.at(key);
+  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<int64_t>() >= 0)) {
+    throw GltfMemberError(std::string("The member \"") + key + "\" must be a non-negative integer.");
+  }
+  return value.get<uint64_t>();
+}
+
+uint64_t GltfUnsigned(const nlohmann::json& object, const char* key, uint64_t fallback) {
+  if (!object.is_object() || !object.contains(key)) return fallback;
+  return GltfUnsigned(object, key);
+}
 
 uint32_t ReadU32LE(std::span<const uint8_t> bytes, size_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < 4) return 0;

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,19 @@ std::expected<std::vector<uint8_t>, std::string> ReadFileBytes(const std::filesy
 
 // The little-endian u32 at `offset`; 0 when the four bytes are not all there.
 uint32_t ReadU32LE(std::span<const uint8_t> bytes, size_t offset);
+
+// A member of the wrong kind where a reader needs a byte count or an index.
+class GltfMemberError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A non-negative integer member (an index, count or offset): negative or
+// fractional values would wrap or truncate when used, so they throw
+// GltfMemberError; a missing member throws the JSON library's error unless
+// a fallback is given (also used when `object` is not an object).
+uint64_t GltfUnsigned(const nlohmann::json& object, const char* key);
+uint64_t GltfUnsigned(const nlohmann::json& object, const char* key, uint64_t fallback);
 
 // Whether a relative file URI stays inside the folder it is resolved in:
 // not empty, no root, no ".." component.
