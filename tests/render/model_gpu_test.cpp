@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "render/model_draw.h"
 #include "render/scene_model.h"
 #include "render/scene_renderer.h"
 #include "support/gltf_fixture.h"
@@ -95,6 +96,14 @@ class ModelGpuTest : public ::testing::Test {
     SDL_UnmapGPUTransferBuffer(device, buffer);
     GpuWindow::ReleaseTransferBuffer(device, buffer);
     return out;
+  }
+
+  // Renders the queue into the frame texture and reads it back.
+  std::vector<uint8_t> RenderFrame() {
+    SDL_GPUCommandBuffer* commands = SDL_AcquireGPUCommandBuffer(window_->device());
+    renderer_->RenderFrame(commands, window_->frameTexture(), kW, kH, SDL_GPU_LOADOP_CLEAR);
+    EXPECT_TRUE(SDL_SubmitGPUCommandBuffer(commands));
+    return ReadTexture(window_->frameTexture(), kW, kH);
   }
 
   static std::array<uint8_t, 4> Texel(const std::vector<uint8_t>& rgba, size_t pixel) {
@@ -265,6 +274,197 @@ TEST_F(ModelGpuTest, LoadImageAndModel) {
   EXPECT_FALSE(model->document->n64Filtering);
   EXPECT_EQ(model->nodes.size(), 3u);
   models_.push_back(std::move(model));
+}
+
+// The view of the draw tests: model x -2..2 and y -0.5..3.5 fill the frame.
+constexpr float kViewProjection[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0, 0, 0, -0.75f, 0.5f, 1};
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// The frame pixel (x + y x width) under model point (x, y).
+size_t PixelAt(float x, float y) {
+  const float ndcX = x * 0.5f;
+  const float ndcY = (y - 1.5f) * 0.5f;
+  const auto px = static_cast<size_t>((ndcX + 1.0f) * 0.5f * kW);
+  const auto py = static_cast<size_t>((1.0f - ndcY) * 0.5f * kH);
+  return py * kW + px;
+}
+
+// The model point at the centre of a frame pixel.
+std::array<float, 2> PointAt(size_t pixel) {
+  const float ndcX = (static_cast<float>(pixel % kW) + 0.5f) / kW * 2.0f - 1.0f;
+  const float ndcY = 1.0f - (static_cast<float>(pixel / kW) + 0.5f) / kH * 2.0f;
+  return {ndcX * 2.0f, ndcY * 2.0f + 1.5f};
+}
+
+class ModelDrawTest : public ModelGpuTest {
+ protected:
+  // The fixture with white vertices and a body drawn as texture x shade,
+  // painted, with two palette variants and the upper half of the paint
+  // image damaged.
+  void LoadCar(int32_t textureFilter = 2) {
+    Open(textureFilter);
+    auto fixture = test::MakeGltfFixture();
+    fixture.json["meshes"][0]["primitives"][0]["attributes"].erase("COLOR_0");
+    fixture.json["materials"][0]["extras"]["brackwindRdp"]["combine"] = {0, 0};
+    const auto path = fixture.WriteGlb(dir_.path(), "car");
+    for (size_t k = 0; k < 3; ++k) masks_.masks[k].assign(kDamageMaskBytes, static_cast<uint8_t>(60 * (k + 1)));
+    ModelOptions options;
+    options.paintColor = std::array<uint8_t, 3>{255, 128, 7};
+    options.paletteVariantCount = 2;
+    options.recolorVariant = [](SDL_Palette* palette, int32_t, int32_t variant) {
+      const SDL_Color colour{static_cast<uint8_t>(100 * (variant + 1)), 0, 0, 255};
+      return SDL_SetPaletteColors(palette, &colour, 3, 1);
+    };
+    options.damage = [](int32_t) -> std::optional<ImageDamage> { return ImageDamage{2, 0, 8, 4, 8}; };
+    options.damageMasks = &masks_;
+    auto model = LoadModel(*renderer_, path, options);
+    ASSERT_TRUE(model);
+    models_.push_back(std::move(model));
+  }
+
+  SceneModel& Car() { return *models_.front(); }
+
+  std::vector<uint8_t> DrawBody(std::optional<Pose> pose = std::nullopt) {
+    const float clear[4] = {0, 0, 0, 1};
+    renderer_->BeginScene(clear);
+    // Both wheels hidden: only the body is drawn.
+    renderer_->SetHiddenNodeFlags(test::fixture::kWheel0Flags | test::fixture::kWheel1Flags);
+    QueueModel(*renderer_, Car(), kIdentity, kViewProjection, LightBlock{}, pose, false, {});
+    return RenderFrame();
+  }
+
+  test::TempDir dir_{"model-draw"};
+  CarDamageMasks masks_;
+};
+
+TEST_F(ModelDrawTest, PaintedTexelsAndTheMorphedVertex) {
+  LoadCar();
+  const auto plain = DrawBody();
+  // Texture row 0 (indices 0 0 1 1) is the quad's top: paint colour, then
+  // its darker shade; row 3 (2 2 3 3) the bottom.
+  EXPECT_EQ(Texel(plain, PixelAt(-0.75f, 0.875f)), (Rgba8{255, 131, 0, 160}));
+  EXPECT_EQ(Texel(plain, PixelAt(0.75f, 0.875f)), (Rgba8{123, 65, 0, 160}));
+  EXPECT_EQ(Texel(plain, PixelAt(-0.75f, 0.125f)), (Rgba8{200, 200, 200, 160}));
+  // The model draws palette variant 0 until told otherwise: entry 3 red.
+  EXPECT_EQ(Texel(plain, PixelAt(0.75f, 0.125f)), (Rgba8{100, 0, 0, 255}));
+  EXPECT_EQ(Texel(plain, PixelAt(0.0f, 2.0f)), (Rgba8{0, 0, 0, 255}));
+
+  // Half way between target 0 (+1 on y) and target 1 (+3): vertex 2 at
+  // (1, 1 + 2). At x = 0.9 the top edge (from vertex 3 at (-1, 1)) is at
+  // 1 + (1.9 / 2) x (vertex y - 1).
+  const Pose half{0, 1, 0.5f};
+  const float lift = test::fixture::kTarget0Lift +
+                     (test::fixture::kTarget1Lift - test::fixture::kTarget0Lift) * half.weight;
+  const float edge = 1.0f + (1.9f / 2.0f) * lift;
+  const auto posed = DrawBody(half);
+  EXPECT_NE(Texel(posed, PixelAt(0.9f, edge - 0.2f)), (Rgba8{0, 0, 0, 255}));
+  EXPECT_EQ(Texel(posed, PixelAt(0.9f, edge + 0.2f)), (Rgba8{0, 0, 0, 255}));
+  EXPECT_EQ(Texel(plain, PixelAt(0.9f, edge - 0.2f)), (Rgba8{0, 0, 0, 255}));
+  // A pose naming a target the mesh does not have is left out, not read.
+  const auto outside = DrawBody(Pose{0, 7, 0.5f});
+  EXPECT_EQ(outside, plain);
+}
+
+TEST_F(ModelDrawTest, DamageStagesAndPaletteVariantsChangeTheirTexelsOnly) {
+  LoadCar();
+  // Damage stages replace the palette variant; they are compared with the
+  // painted image itself (variant 2 is beyond the two made).
+  Car().SetPaletteVariant(2);
+  const auto painted = DrawBody();
+  std::array<int32_t, 8> stages{};
+  stages[2] = 3;  // the image's damage region 2, third stage (mask 180)
+  renderer_->SetDamageStages(stages);
+  const auto damaged = DrawBody();
+  renderer_->SetDamageStages({});
+  Car().SetPaletteVariant(0);
+  const auto plain = DrawBody();
+  EXPECT_EQ(Texel(damaged, PixelAt(-0.75f, 0.875f)), (Rgba8{255 * 180 / 255, 131 * 180 / 255, 0, 160}));
+  size_t changed = 0;
+  for (size_t pixel = 0; pixel < kW * kH; ++pixel) {
+    const auto [x, y] = PointAt(pixel);
+    const bool body = x > -1.0f && x < 1.0f && y > 0.0f && y < 1.0f;
+    if (body && y > 0.55f) {
+      EXPECT_NE(Texel(damaged, pixel), Texel(painted, pixel)) << x << ", " << y;
+      ++changed;
+    } else if (!body || y < 0.45f) {
+      EXPECT_EQ(Texel(damaged, pixel), Texel(painted, pixel)) << x << ", " << y;
+    }
+  }
+  EXPECT_GT(changed, 100u);
+
+  // Variant 0 is drawn by default; variant 1 and the painted image itself
+  // (variant 2 is beyond the two made) differ from it in palette entry 3 only.
+  Car().SetPaletteVariant(1);
+  const auto variant = DrawBody();
+  Car().SetPaletteVariant(2);
+  const auto beyond = DrawBody();
+  Car().SetPaletteVariant(0);
+  for (size_t pixel = 0; pixel < kW * kH; ++pixel) {
+    const auto [x, y] = PointAt(pixel);
+    const bool index3 = x > 0.05f && x < 0.95f && y > 0.05f && y < 0.45f;
+    if (index3) {
+      EXPECT_EQ(Texel(variant, pixel), (Rgba8{200, 0, 0, 255})) << x << ", " << y;
+      EXPECT_EQ(Texel(beyond, pixel), (Rgba8{0, 0, 255, 255})) << x << ", " << y;
+    } else if (!(x > -0.05f && x < 1.05f && y > -0.05f && y < 0.55f)) {
+      EXPECT_EQ(Texel(variant, pixel), Texel(plain, pixel)) << x << ", " << y;
+      EXPECT_EQ(Texel(beyond, pixel), Texel(plain, pixel)) << x << ", " << y;
+    }
+  }
+}
+
+TEST_F(ModelDrawTest, PassesNodeListsAndPoses) {
+  LoadCar();
+  std::vector<RenderEvent> draws;
+  renderer_->SetRecorder([&draws](const RenderEvent& event) {
+    if (event.kind == RenderEvent::Kind::Draw) draws.push_back(event);
+  });
+  const float clear[4] = {0, 0, 0, 1};
+  auto frame = [&](const std::function<void()>& queue) {
+    draws.clear();
+    renderer_->BeginScene(clear);
+    queue();
+    RenderFrame();
+  };
+  auto passes = [&draws](int pass) {
+    return static_cast<size_t>(std::count_if(draws.begin(), draws.end(), [pass](auto& e) { return e.pass == pass; }));
+  };
+  // The body is opaque, the wheels too (alpha mask): three draws in pass 0.
+  frame([&] { QueueModel(*renderer_, Car(), kIdentity, kViewProjection, LightBlock{}, {}, true, {}); });
+  EXPECT_EQ(passes(0), 3u);
+  EXPECT_EQ(passes(1), 0u);
+  // Additive: everything in pass 1.
+  frame([&] {
+    renderer_->SetAdditiveDraw(true);
+    QueueModel(*renderer_, Car(), kIdentity, kViewProjection, LightBlock{}, {}, true, {});
+  });
+  EXPECT_EQ(passes(0), 0u);
+  EXPECT_EQ(passes(1), 3u);
+  // Hidden mask 0x20 skips the second wheel only.
+  frame([&] {
+    renderer_->SetHiddenNodeFlags(0x20);
+    QueueModel(*renderer_, Car(), kIdentity, kViewProjection, LightBlock{}, {}, true, {});
+  });
+  EXPECT_EQ(draws.size(), 2u);
+  // Node lists: -1 the body, 1 the second wheel, 5 past the groups ignored.
+  frame([&] { QueueModelNodes(*renderer_, Car(), kIdentity, kViewProjection, LightBlock{}, {-1, 1, 5, -2}, {}); });
+  EXPECT_EQ(draws.size(), 2u);
+  // An overlay-only draw: every primitive once, in pass 0.
+  auto overlayImage = renderer_->CreateTexture(1, 1, std::as_bytes(std::span("\xff\xff\xff\xff", 4)), false, false);
+  ASSERT_TRUE(overlayImage);
+  ReflectionOverlay overlay;
+  overlay.image = overlayImage.get();
+  frame([&] { QueueModelWithDefaultLights(*renderer_, Car(), kIdentity, kViewProjection, overlay); });
+  EXPECT_EQ(passes(0), 3u);
+  EXPECT_EQ(passes(1), 0u);
+  // A draw keeps the first 64 of 70 poses.
+  std::vector<Pose> poses(70, Pose{0, 1, 0.25f});
+  frame([&] {
+    QueueModelPoses(*renderer_, Car(), kIdentity, kViewProjection, LightBlock{}, poses, true, {});
+    const auto& item = std::get<ModelDraw>(renderer_->Queue().back());
+    EXPECT_EQ(static_cast<const ModelDrawItem*>(item.source.get())->poses.size(), 64u);
+  });
+  renderer_->SetRecorder({});
+  overlayImage.reset();
 }
 
 }  // namespace

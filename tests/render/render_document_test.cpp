@@ -43,16 +43,16 @@ TEST(RenderDocument, ReadsTheFixture) {
   EXPECT_EQ(body.primitive.primColor, (std::array<float, 4>{1.0f, 0.0f, 0.0f, 128.0f / 255.0f}));
   EXPECT_EQ(body.primitive.envColor, (std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}));
 
-  // Morph targets: eight floats a vertex and target, vertex 2 lifted on z.
+  // Morph targets: eight floats a vertex and target, vertex 2 moved on y.
   const auto& mesh = g.meshes[0];
   ASSERT_TRUE(mesh.targetArray);
   EXPECT_EQ(mesh.targetCount, 2u);
   EXPECT_EQ(mesh.targetVertexCount, fx::kBodyVertices);
   const auto& targets = g.targetArrays[*mesh.targetArray];
   ASSERT_EQ(targets.size(), 2u * 4u * 8u);
-  EXPECT_EQ(targets[(0 * 4 + 2) * 8 + 2], fx::kTarget0Lift);
-  EXPECT_EQ(targets[(1 * 4 + 2) * 8 + 2], fx::kTarget1Lift);
-  EXPECT_EQ(targets[(1 * 4 + 1) * 8 + 2], 0.0f);
+  EXPECT_EQ(targets[(0 * 4 + 2) * 8 + 1], fx::kTarget0Lift);
+  EXPECT_EQ(targets[(1 * 4 + 2) * 8 + 1], fx::kTarget1Lift);
+  EXPECT_EQ(targets[(1 * 4 + 1) * 8 + 1], 0.0f);
 
   const auto& wheel = g.meshes[1].primitives[0];
   EXPECT_FALSE(g.meshes[1].targetArray);
@@ -243,7 +243,7 @@ TEST(RenderDocument, SparseSubstitution) {
   f.json["accessors"][5]["sparse"]["count"] = 1;
   const auto dense = ReadFloat3Accessor(f.json, f.bin, 5);
   EXPECT_EQ(dense[3], 7.0f);
-  EXPECT_EQ(dense[8], fx::kTarget0Lift);
+  EXPECT_EQ(dense[7], fx::kTarget0Lift);
   EXPECT_EQ(UnpackColor(0xFF000080), (std::array<float, 4>{1.0f, 0.0f, 0.0f, 128.0f / 255.0f}));
 }
 

@@ -175,8 +175,8 @@ GltfFixture MakeGltfFixture() {
   const size_t bodyIndex = AddAccessor<uint32_t>(j, bin, bodyIndices, 5125, "SCALAR", 6, kElements);
   std::array<std::array<float, 3>, 4> lift0{};
   std::array<std::array<float, 3>, 4> lift1{};
-  lift0[2][2] = kTarget0Lift;
-  lift1[2][2] = kTarget1Lift;
+  lift0[2][1] = kTarget0Lift;
+  lift1[2][1] = kTarget1Lift;
   const size_t target0 = AddVec3(j, bin, lift0, kArray);
   const size_t target1 = AddVec3(j, bin, lift1, kArray);
 

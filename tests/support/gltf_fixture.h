@@ -56,7 +56,7 @@ inline constexpr uint32_t kWheelVertices = 3;
 // Body quad in the xy plane, z = 0, two units wide and one tall.
 inline constexpr std::array<std::array<float, 3>, 4> kBodyPositions{{{-1, 0, 0}, {1, 0, 0}, {1, 1, 0}, {-1, 1, 0}}};
 inline constexpr std::array<std::array<float, 2>, 4> kBodyUv{{{0, 1}, {1, 1}, {1, 0}, {0, 0}}};
-// Target 0 lifts vertex 2 by 1 on z; target 1 lifts it by 3.
+// Target 0 moves vertex 2 up by 1 on y; target 1 by 3.
 inline constexpr float kTarget0Lift = 1.0f;
 inline constexpr float kTarget1Lift = 3.0f;
 inline constexpr uint32_t kBodyPrim = 0xFF000080;  // red, alpha 128/255
