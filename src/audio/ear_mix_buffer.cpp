@@ -96,6 +96,7 @@ EarMixBuffer* EarMixBuffer::Create(const EarWaveFormat& format, std::uint32_t si
   if (buffer == nullptr) return nullptr;
   try {
     buffer->data_.assign(size, format.bitsPerSample == 8 ? std::uint8_t{128} : std::uint8_t{0});
+    buffer->samples_.assign(static_cast<std::size_t>(size / format.blockAlign) * format.channels, 0.0f);
   } catch (const std::bad_alloc&) {
     delete buffer;
     return nullptr;
@@ -120,6 +121,7 @@ void EarMixBuffer::Write(std::int32_t position, const void* source, std::int32_t
     if (at >= size_) break;
     const std::uint32_t n = std::min(size_ - at, remaining);
     std::memcpy(data_.data() + at, from, n);
+    Refresh(at, n);
     from += n;
     remaining -= n;
     at = 0;
@@ -183,6 +185,20 @@ void EarMixBuffer::Release() {
   delete this;
 }
 
+// Keeps the float copy of the samples that the mixer reads in step with the
+// bytes: each sample is (byte - 128) * 256 for 8-bit data, its value for 16-bit.
+void EarMixBuffer::Refresh(std::uint32_t at, std::uint32_t length) {
+  const std::uint32_t bytesPerSample = format_.bitsPerSample / 8u;
+  const std::uint32_t usable = frames_ * format_.blockAlign;
+  const std::uint32_t first = at / bytesPerSample;
+  const std::uint32_t end = std::min((at + length + bytesPerSample - 1) / bytesPerSample, usable / bytesPerSample);
+  for (std::uint32_t k = first; k < end; ++k) {
+    const std::uint8_t* p = data_.data() + static_cast<std::size_t>(k) * bytesPerSample;
+    samples_[k] = bytesPerSample == 1 ? static_cast<float>((static_cast<int>(*p) - 128) * 256)
+                                      : static_cast<float>(static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8))));
+  }
+}
+
 void EarMixBuffer::UpdateGains() {
   const std::int32_t left = pan_ > 0 ? volume_ - pan_ : volume_;
   const std::int32_t right = pan_ < 0 ? volume_ + pan_ : volume_;
@@ -192,19 +208,12 @@ void EarMixBuffer::UpdateGains() {
 
 namespace {
 
-template <int Bits>
-inline float ReadSample(const std::uint8_t* p) {
-  if constexpr (Bits == 8) return static_cast<float>((static_cast<int>(*p) - 128) * 256);
-  else return static_cast<float>(static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8))));
-}
 
 // Mixes output frames [from, to) of one buffer; within the run the position
 // stays below the end, so the only per-frame work is the interpolation.
-template <int Bits, int Channels, bool Last>
-inline std::uint64_t MixFrames(const std::uint8_t* data, std::uint32_t frames, bool looping, std::uint64_t position,
+template <int Channels, bool Last>
+inline std::uint64_t MixFrames(const float* samples, std::uint32_t frames, bool looping, std::uint64_t position,
                                std::uint64_t step, float leftGain, float rightGain, float* acc, int count) {
-  constexpr std::size_t kBytes = Bits / 8;
-  constexpr std::size_t kAlign = kBytes * Channels;
   for (int o = 0; o < count; ++o) {
     const auto i = static_cast<std::uint32_t>(position >> 32);
     const float frac = static_cast<float>(static_cast<std::uint32_t>(position)) * 0x1p-32f;
@@ -212,12 +221,12 @@ inline std::uint64_t MixFrames(const std::uint8_t* data, std::uint32_t frames, b
     if constexpr (Last) {
       if (next >= frames) next = looping ? 0 : i;
     }
-    const std::uint8_t* a = data + static_cast<std::size_t>(i) * kAlign;
-    const std::uint8_t* b = data + static_cast<std::size_t>(next) * kAlign;
-    const float l0 = ReadSample<Bits>(a);
-    const float l1 = ReadSample<Bits>(b);
-    const float r0 = Channels == 2 ? ReadSample<Bits>(a + kBytes) : l0;
-    const float r1 = Channels == 2 ? ReadSample<Bits>(b + kBytes) : l1;
+    const float* a = samples + static_cast<std::size_t>(i) * Channels;
+    const float* b = samples + static_cast<std::size_t>(next) * Channels;
+    const float l0 = a[0];
+    const float l1 = b[0];
+    const float r0 = Channels == 2 ? a[1] : l0;
+    const float r1 = Channels == 2 ? b[1] : l1;
     acc[2 * o] += ((l1 - l0) * frac + l0) * leftGain;
     acc[2 * o + 1] += ((r1 - r0) * frac + r0) * rightGain;
     position += step;
@@ -227,18 +236,18 @@ inline std::uint64_t MixFrames(const std::uint8_t* data, std::uint32_t frames, b
 
 // Mixes `count` output frames during which the position stays below the
 // end; frames that read the last source frame take the slow path.
-template <int Bits, int Channels>
-std::uint64_t MixRun(const std::uint8_t* data, std::uint32_t frames, bool looping, std::uint64_t position,
+template <int Channels>
+std::uint64_t MixRun(const float* samples, std::uint32_t frames, bool looping, std::uint64_t position,
                      std::uint64_t step, float leftGain, float rightGain, float* acc, int count) {
   const std::uint64_t lastStart = static_cast<std::uint64_t>(frames - 1) << 32;
   if (position < lastStart && step != 0) {
     const std::uint64_t fast = std::min<std::uint64_t>((lastStart - position + step - 1) / step, static_cast<std::uint64_t>(count));
     const int n = static_cast<int>(fast);
-    position = MixFrames<Bits, Channels, false>(data, frames, looping, position, step, leftGain, rightGain, acc, n);
+    position = MixFrames<Channels, false>(samples, frames, looping, position, step, leftGain, rightGain, acc, n);
     acc += 2 * n;
     count -= n;
   }
-  return MixFrames<Bits, Channels, true>(data, frames, looping, position, step, leftGain, rightGain, acc, count);
+  return MixFrames<Channels, true>(samples, frames, looping, position, step, leftGain, rightGain, acc, count);
 }
 
 }  // namespace
@@ -247,8 +256,7 @@ void EarMixBuffer::Mix(float* accumulator, int frames) {
   if (!playing_ || frames_ == 0) return;
   const std::uint64_t step = (static_cast<std::uint64_t>(frequency_) << 32) / kEarOutputRate;
   const std::uint64_t end = static_cast<std::uint64_t>(frames_) << 32;
-  auto run = format_.bitsPerSample == 8 ? (format_.channels == 2 ? MixRun<8, 2> : MixRun<8, 1>)
-                                        : (format_.channels == 2 ? MixRun<16, 2> : MixRun<16, 1>);
+  auto run = format_.channels == 2 ? MixRun<2> : MixRun<1>;
   int o = 0;
   while (o < frames) {
     // Output frames until the position reaches the end: the last of them is
@@ -256,7 +264,7 @@ void EarMixBuffer::Mix(float* accumulator, int frames) {
     const std::uint64_t left = end - position_;
     const std::uint64_t untilEnd = step == 0 ? static_cast<std::uint64_t>(frames) : (left + step - 1) / step;
     const int count = static_cast<int>(std::min<std::uint64_t>(untilEnd, static_cast<std::uint64_t>(frames - o)));
-    position_ = run(data_.data(), frames_, looping_, position_, step, leftGain_, rightGain_, accumulator + 2 * o, count);
+    position_ = run(samples_.data(), frames_, looping_, position_, step, leftGain_, rightGain_, accumulator + 2 * o, count);
     o += count;
     if (position_ >= end) {
       if (looping_) {

@@ -62,9 +62,11 @@ class EarMixBuffer {
  private:
   EarMixBuffer() = default;
   void UpdateGains();
+  void Refresh(std::uint32_t at, std::uint32_t length);
 
   EarWaveFormat format_{};
   std::vector<std::uint8_t> data_;
+  std::vector<float> samples_;  // the samples as the mixer reads them
   std::uint32_t size_ = 0;
   std::uint32_t frames_ = 0;
   std::uint64_t position_ = 0;

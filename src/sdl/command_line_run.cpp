@@ -19,6 +19,7 @@
 #include "sdl/durable_file.h"
 #include "sdl/game_paths.h"
 #include "sdl/log.h"
+#include "sdl/pak_command.h"
 #include "sdl/portable.h"
 #include "sdl/run_script.h"
 #include "sdl/version.h"
@@ -406,10 +407,10 @@ int RunWithCommandLine(CommandLine& commandLine) {
     return NotBuiltYet("import", true);
   }
   if (commandLine.main.is_subcommand_used(commandLine.importPak)) {
-    return NotBuiltYet("import-pak", true);
+    return RunPakCommand(commandLine.importPak, false, paths);
   }
   if (commandLine.main.is_subcommand_used(commandLine.exportPak)) {
-    return NotBuiltYet("export-pak", true);
+    return RunPakCommand(commandLine.exportPak, true, paths);
   }
   LoadedScript script;
   if (commandLine.main.is_subcommand_used(commandLine.runScript)) {
