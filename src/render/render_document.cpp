@@ -327,7 +327,7 @@ std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann
           continue;
         }
         const nlohmann::json& extra = animation.at("extras").at("brackwindVertexAnimation");
-        VertexAnimation& va = g.vertexAnimations.emplace_back();
+        RenderVertexAnimation& va = g.vertexAnimations.emplace_back();
         va.flags = static_cast<uint16_t>(Integer(extra, "flags", 0) & 0xFFFF);
         va.startTime = Float(extra, "startTime");
         va.endTime = Float(extra, "endTime");

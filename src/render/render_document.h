@@ -69,7 +69,7 @@ struct RenderMesh {
   int32_t maxVertexCount = 0;
 };
 
-struct VertexAnimation {
+struct RenderVertexAnimation {
   std::vector<float> times;
   uint16_t flags = 0;
   float startTime = 0.0f;
@@ -123,7 +123,7 @@ struct DocumentGeometry {
   std::vector<Mesh> meshes;
   std::vector<std::vector<std::array<float, 3>>> positionSets;
   std::vector<std::vector<size_t>> meshPositionSets;
-  std::vector<VertexAnimation> vertexAnimations;
+  std::vector<RenderVertexAnimation> vertexAnimations;
   std::vector<TextureEntry> textures;
 };
 
@@ -172,7 +172,7 @@ class RenderDocument {
   std::vector<SDL_GPUBuffer*> buffers;
   std::vector<std::vector<std::array<float, 3>>> positionSets;
   std::vector<std::vector<size_t>> meshPositionSets;
-  std::vector<VertexAnimation> vertexAnimations;
+  std::vector<RenderVertexAnimation> vertexAnimations;
   ImageDecodeOptions imageOptions;
   ImageSet baseImages;
   std::map<uint64_t, PaintSource> paintSources;

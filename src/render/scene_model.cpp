@@ -161,7 +161,7 @@ const Matrix4& YUpToZUp() {
   return matrix;
 }
 
-std::optional<Pose> SampleVertexAnimation(const VertexAnimation& animation, float time) {
+std::optional<Pose> SampleVertexAnimation(const RenderVertexAnimation& animation, float time) {
   const auto& times = animation.times;
   if (times.size() < 2) return std::nullopt;
   const float c = std::clamp(time, times.front(), std::max(times.front(), times.back()));

@@ -44,7 +44,7 @@ struct Pose {
   bool operator==(const Pose&) const = default;
 };
 
-std::optional<Pose> SampleVertexAnimation(const VertexAnimation& animation, float time);
+std::optional<Pose> SampleVertexAnimation(const RenderVertexAnimation& animation, float time);
 
 // Entry 0 becomes the paint colour at five bits a channel, entry 1 a darker
 // shade, both with the alpha of entry `material`; other entries stay.
@@ -99,7 +99,7 @@ class SceneModel {
   float BoundsRadius() const { return boundsRadius; }
   std::array<float, 3> BoundsCenter() const { return boundsCenter; }
   void SetPaletteVariant(int32_t variant) { paletteVariant = variant; }
-  const std::vector<VertexAnimation>& VertexAnimations() const { return document->vertexAnimations; }
+  const std::vector<RenderVertexAnimation>& VertexAnimations() const { return document->vertexAnimations; }
 };
 
 // The document's image set for a paint key, made and cached on first use;

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "model/car_model.h"
+#include "model/model_files.h"
 #include "render/model_draw.h"
 #include "render/scene_model.h"
 #include "render/scene_renderer.h"
+#include "support/console_model_files.h"
 #include "support/gltf_fixture.h"
 #include "support/gpu_validation.h"
 #include "support/temp_dir.h"
@@ -465,6 +468,113 @@ TEST_F(ModelDrawTest, PassesNodeListsAndPoses) {
   });
   renderer_->SetRecorder({});
   overlayImage.reset();
+}
+
+// A car written by the model conversion loads, paints, takes damage stages
+// and draws with a pose, with the validation layer quiet.
+TEST_F(ModelDrawTest, ConvertedCarLoadsPaintsAndDraws) {
+  Open(0);
+  const test::SyntheticCar car = test::BuildSyntheticCar();
+  const auto converted = ConvertCarModelFile(car.file, car.imageOffset, "car.bin");
+  ASSERT_TRUE(converted) << converted.error();
+  ASSERT_TRUE(WriteGltfModelFiles(*converted, dir_.path(), "car.gltf"));
+  for (size_t k = 0; k < 3; ++k) masks_.masks[k].assign(kDamageMaskBytes, static_cast<uint8_t>(200 - 60 * k));
+  std::vector<int32_t> damageSets;
+  ModelOptions options;
+  options.paintColor = std::array<uint8_t, 3>{40, 200, 90};
+  options.nodeName = "lod0";
+  options.damage = [&damageSets](int32_t set) -> std::optional<ImageDamage> {
+    damageSets.push_back(set);
+    return ImageDamage{static_cast<int32_t>(damageSets.size() % 8), 0, 0, 0, 0};
+  };
+  options.damageMasks = &masks_;
+  auto document = UploadModel(*renderer_, dir_ / "car.gltf", options);
+  ASSERT_TRUE(document);
+  ASSERT_FALSE(document->paintSources.empty());
+  EXPECT_FALSE(damageSets.empty());
+  auto model = InstantiateModel(document, options);
+  ASSERT_TRUE(model);
+  EXPECT_FALSE(model->nodes.empty());
+  ModelOptions plainOptions = options;
+  plainOptions.paintColor.reset();
+  auto plain = InstantiateModel(document, plainOptions);
+  ASSERT_TRUE(plain);
+
+  // Every paintable image: palette entry 0 shows the paint colour at five
+  // bits a channel wherever the unpainted image shows entry 0's colour.
+  const Rgba8 paint{static_cast<uint8_t>((40 >> 3) * 255 / 31), static_cast<uint8_t>((200 >> 3) * 255 / 31),
+                    static_cast<uint8_t>((90 >> 3) * 255 / 31), 0};
+  size_t paintedTexels = 0;
+  for (const auto& [index, source] : document->paintSources) {
+    SDL_Palette* palette = SDL_GetSurfacePalette(source.surface.get());
+    ASSERT_NE(palette, nullptr);
+    ASSERT_GT(palette->ncolors, source.material);
+    const SDL_Color entry0 = palette->colors[0];
+    const auto w = static_cast<uint32_t>(source.surface->w);
+    const auto h = static_cast<uint32_t>(source.surface->h);
+    const auto painted = ReadTexture(model->images.at(index).texture, w, h);
+    const auto original = ReadTexture(plain->images.at(index).texture, w, h);
+    const auto* indices = static_cast<const uint8_t*>(source.surface->pixels);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const size_t pixel = y * w + x;
+        if (indices[y * static_cast<uint32_t>(source.surface->pitch) + x] != 0) continue;
+        ++paintedTexels;
+        EXPECT_EQ(Texel(original, pixel), (Rgba8{entry0.r, entry0.g, entry0.b, entry0.a}));
+        const auto texel = Texel(painted, pixel);
+        EXPECT_EQ((Rgba8{texel[0], texel[1], texel[2], 0}), paint);
+        EXPECT_EQ(texel[3], palette->colors[source.material].a);
+      }
+    }
+  }
+  EXPECT_GT(paintedTexels, 0u);
+
+  // Draw it posed, undamaged and with every damage stage selector at its
+  // darkest: the damaged frame differs, and only where the frame shows the car.
+  const float clear[4] = {0, 0.5f, 1, 1};
+  // An orthographic view of the first node's mesh (the synthetic car's
+  // wheels stand far apart from its small body).
+  std::array<float, 3> lo{1e9f, 1e9f, 1e9f};
+  std::array<float, 3> hi{-1e9f, -1e9f, -1e9f};
+  const Matrix4& world = model->nodes[0].world;
+  for (const auto& p : model->FirstMeshPositions()) {
+    for (size_t k = 0; k < 3; ++k) {
+      const float v = world[k] * p[0] + world[4 + k] * p[1] + world[8 + k] * p[2] + world[12 + k];
+      lo[k] = std::min(lo[k], v);
+      hi[k] = std::max(hi[k], v);
+    }
+  }
+  const std::array<float, 3> c{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+  const float r = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]}) * 0.6f;
+  const float view[16] = {1 / r, 0, 0, 0, 0, 1 / r, 0, 0, 0, 0, 0.5f / r, 0, -c[0] / r, -c[1] / r, 0.5f - 0.5f * c[2] / r, 1};
+  auto draw = [&](int32_t stage) {
+    renderer_->BeginScene(clear);
+    std::array<int32_t, 8> stages;
+    stages.fill(stage);
+    renderer_->SetDamageStages(stages);
+    QueueModel(*renderer_, *model, kIdentity, view, LightBlock{}, Pose{0, 0, 0.5f}, true, {});
+    renderer_->SetMirrored(true);  // the other faces too
+    QueueModel(*renderer_, *model, kIdentity, view, LightBlock{}, Pose{0, 0, 0.5f}, true, {});
+    auto frame = RenderFrame();
+    renderer_->SetDamageStages({});
+    return frame;
+  };
+  const auto whole = draw(0);
+  const auto damaged = draw(3);
+  size_t drawn = 0;
+  size_t darker = 0;
+  for (size_t pixel = 0; pixel < kW * kH; ++pixel) {
+    const bool car = Texel(whole, pixel) != Rgba8{0, 128, 255, 255};
+    drawn += car;
+    darker += Texel(damaged, pixel) != Texel(whole, pixel);
+    if (!car) {
+      EXPECT_EQ(Texel(damaged, pixel), Texel(whole, pixel));
+    }
+  }
+  EXPECT_GT(drawn, 0u);
+  EXPECT_GT(darker, 0u);
+  models_.push_back(std::move(model));
+  models_.push_back(std::move(plain));
 }
 
 }  // namespace

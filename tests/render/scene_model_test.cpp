@@ -179,7 +179,7 @@ TEST(SceneModel, Matrices) {
 }
 
 TEST(SceneModel, VertexAnimationSampling) {
-  VertexAnimation a;
+  RenderVertexAnimation a;
   a.firstTarget = 4;
   a.times = {0, 1, 2};
   const std::vector<std::pair<float, Pose>> cases = {
