@@ -470,6 +470,47 @@ TEST_F(ModelDrawTest, PassesNodeListsAndPoses) {
   overlayImage.reset();
 }
 
+// A primitive with coordinate generation and no texture of its own shows
+// a queued decal (here drawn without the combiner, so the tint, which goes
+// to the environment colour, does not show); without one it is white.
+TEST_F(ModelDrawTest, DecalsReplaceTheTextureOfGeneratedPrimitives) {
+  Open(2);
+  auto fixture = test::MakeGltfFixture();
+  fixture.json["meshes"][0]["primitives"][0]["attributes"].erase("COLOR_0");
+  auto& body = fixture.json["materials"][0];
+  body.erase("pbrMetallicRoughness");
+  body["extras"]["brackwindRdp"]["combine"] = {0, 0};
+  body["extras"]["brackwindRdp"]["geometryMode"] = 0x40000;
+  auto model = LoadModel(*renderer_, fixture.WriteGlb(dir_.path(), "decal"), {});
+  ASSERT_TRUE(model);
+  auto decalImage = renderer_->CreateTexture(1, 1, std::as_bytes(std::span("\xff\x00\x00\xff", 4)), false, false);
+  ASSERT_TRUE(decalImage);
+  DecalProjection decal;
+  decal.image = decalImage.get();
+  decal.across = {1, 0, 0};
+  decal.up = {0, 1, 0};
+  decal.tint = {0.5f, 0.5f, 0.5f, 1.0f};
+  const float clear[4] = {0, 0, 0, 1};
+  auto draw = [&](bool withDecal) {
+    renderer_->BeginScene(clear);
+    renderer_->SetHiddenNodeFlags(test::fixture::kWheel0Flags | test::fixture::kWheel1Flags);
+    if (withDecal) {
+      QueueModelWithDecal(*renderer_, *model, kIdentity, kViewProjection, LightBlock{}, decal, {});
+    } else {
+      QueueModel(*renderer_, *model, kIdentity, kViewProjection, LightBlock{}, std::nullopt, false, {});
+    }
+    return RenderFrame();
+  };
+  const auto plain = draw(false);
+  const auto decalled = draw(true);
+  EXPECT_EQ(Texel(plain, PixelAt(-0.5f, 0.5f)), (Rgba8{255, 255, 255, 255}));
+  EXPECT_EQ(Texel(decalled, PixelAt(-0.5f, 0.5f)), (Rgba8{255, 0, 0, 255}));
+  EXPECT_EQ(Texel(decalled, PixelAt(0.5f, 0.25f)), (Rgba8{255, 0, 0, 255}));
+  EXPECT_EQ(Texel(decalled, PixelAt(0.0f, 2.0f)), (Rgba8{0, 0, 0, 255}));
+  models_.push_back(std::move(model));
+  decalImage.reset();
+}
+
 // A car written by the model conversion loads, paints, takes damage stages
 // and draws with a pose, with the validation layer quiet.
 TEST_F(ModelDrawTest, ConvertedCarLoadsPaintsAndDraws) {
