@@ -149,7 +149,7 @@ struct Drawer {
       const float length = std::sqrt(shadow.forwardX * shadow.forwardX + shadow.forwardY * shadow.forwardY);
       material.shadowForward[i][0] = length > 0.0f ? shadow.forwardX / length : 1.0f;
       material.shadowForward[i][1] = length > 0.0f ? shadow.forwardY / length : 0.0f;
-      material.shadowForward[i][3] = 1.0f;
+      material.shadowForward[i][2] = 1.0f;  // marks the slot as in use
       std::copy(shadow.colour.begin(), shadow.colour.end(), material.shadowColor[i]);
     }
     FillFog(material, state);

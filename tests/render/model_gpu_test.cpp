@@ -511,6 +511,41 @@ TEST_F(ModelDrawTest, DecalsReplaceTheTextureOfGeneratedPrimitives) {
   decalImage.reset();
 }
 
+// A projected shadow darkens the nodes whose instance index it lists, and
+// only those.
+TEST_F(ModelDrawTest, ShadowsFallOnTheirReceivers) {
+  Open(2);
+  auto fixture = test::MakeGltfFixture();
+  fixture.json["meshes"][0]["primitives"][0]["attributes"].erase("COLOR_0");
+  fixture.json["materials"][0]["extras"]["brackwindRdp"]["combine"] = {0, 0};
+  fixture.json["nodes"][1]["extras"] = {{"brackwindInstance", {{"flags", 0}, {"index", 2}}}};
+  auto model = LoadModel(*renderer_, fixture.WriteGlb(dir_.path(), "shadow"), {});
+  ASSERT_TRUE(model);
+  auto shadowImage = renderer_->CreateTexture(1, 1, std::as_bytes(std::span("\x00\x00\x00\xff", 4)), false, false);
+  ASSERT_TRUE(shadowImage);
+  ModelShadow shadow;
+  shadow.image = shadowImage.get();
+  shadow.forwardScale = 1.0f;
+  shadow.acrossScale = 1.0f;
+  shadow.colour = {0, 1, 0, 1};
+  const float clear[4] = {0, 0, 0, 1};
+  auto draw = [&](std::vector<int32_t> receivers) {
+    renderer_->BeginScene(clear);
+    ModelShadow s = shadow;
+    s.receivers = std::move(receivers);
+    QueueModelNodes(*renderer_, *model, kIdentity, kViewProjection, LightBlock{}, {2}, {s});
+    return RenderFrame();
+  };
+  const auto shadowed = draw({5, 2});
+  const auto elsewhere = draw({0, 1});
+  EXPECT_EQ(Texel(shadowed, PixelAt(-0.75f, 0.875f)), (Rgba8{0, 255, 0, 255}));
+  EXPECT_EQ(Texel(shadowed, PixelAt(0.75f, 0.125f)), (Rgba8{0, 255, 0, 255}));
+  EXPECT_EQ(Texel(elsewhere, PixelAt(-0.75f, 0.875f)), (Rgba8{10, 20, 30, 255}));
+  EXPECT_EQ(Texel(shadowed, PixelAt(0.0f, 2.0f)), (Rgba8{0, 0, 0, 255}));
+  models_.push_back(std::move(model));
+  shadowImage.reset();
+}
+
 // A car written by the model conversion loads, paints, takes damage stages
 // and draws with a pose, with the validation layer quiet.
 TEST_F(ModelDrawTest, ConvertedCarLoadsPaintsAndDraws) {
