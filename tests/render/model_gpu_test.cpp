@@ -546,6 +546,34 @@ TEST_F(ModelDrawTest, ShadowsFallOnTheirReceivers) {
   shadowImage.reset();
 }
 
+// A reflection overlay adds its combiner's output over the drawn model.
+TEST_F(ModelDrawTest, ReflectionOverlaysAddOverTheModel) {
+  LoadCar();
+  auto white = renderer_->CreateTexture(1, 1, std::as_bytes(std::span("\xff\xff\xff\xff", 4)), false, false);
+  ASSERT_TRUE(white);
+  ReflectionOverlay overlay;
+  overlay.image = white.get();
+  overlay.across = {1, 0, 0};
+  overlay.up = {0, 1, 0};
+  // One cycle: colour (texel 0 - 0) x prim + 0, alpha (texel 0 - 0) x prim alpha + 0.
+  overlay.combineHigh = 1u << 20 | 3u << 15 | 1u << 12 | 3u << 9;
+  overlay.combineLow = 6u << 28 | 7u << 15 | 7u << 12 | 7u << 9;
+  overlay.prim = {0.5f, 0.5f, 0.5f, 1.0f};
+  const float clear[4] = {0, 0, 0, 1};
+  renderer_->BeginScene(clear);
+  renderer_->SetHiddenNodeFlags(test::fixture::kWheel0Flags | test::fixture::kWheel1Flags);
+  QueueModel(*renderer_, Car(), kIdentity, kViewProjection, LightBlock{}, std::nullopt, true, {});
+  QueueModelWithDefaultLights(*renderer_, Car(), kIdentity, kViewProjection, overlay);
+  const auto frame = RenderFrame();
+  const auto texel = Texel(frame, PixelAt(0.75f, 0.875f));  // (123, 65, 0) under the overlay
+  EXPECT_NEAR(texel[0], 123 + 128, 1);
+  EXPECT_NEAR(texel[1], 65 + 128, 1);
+  EXPECT_NEAR(texel[2], 128, 1);
+  EXPECT_EQ(texel[3], 255);
+  EXPECT_EQ(Texel(frame, PixelAt(0.0f, 2.0f)), (Rgba8{0, 0, 0, 255}));
+  white.reset();
+}
+
 // A car written by the model conversion loads, paints, takes damage stages
 // and draws with a pose, with the validation layer quiet.
 TEST_F(ModelDrawTest, ConvertedCarLoadsPaintsAndDraws) {
