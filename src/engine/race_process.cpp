@@ -21,6 +21,7 @@
 #include "sdl/race_input.h"
 #include "engine/vehicle_physics.h"
 #include "engine/camera_vehicle.h"
+#include "engine/world_step.h"
 
 namespace brackwind {
 
@@ -206,8 +207,11 @@ void ProcessRace() {
   DriverPass();
 
   if (race.pauseWord == 0 && race.replayState != 2) {
+    StepWorldWeather();
     RunTrackSpecials();
   }
+  SelectAmbientSource();
+  StepAmbientEffects();
   SaveSnapshot(NextSnapshotSlot());
 
   std::int32_t newPaused = wasPaused;

@@ -3,6 +3,8 @@
 // a vehicle and shows that car's rev-counter gauge.
 #include <cstdint>
 
+#include "engine/hud_tachometer.h"  // lastGearDigit, one per view
+
 namespace brackwind {
 
 struct ViewRecord {
@@ -17,8 +19,6 @@ struct ViewRecord {
 
 extern ViewRecord views[2];
 extern std::int32_t viewCount;
-// The gear digit each view shows; -1 asks for the current gear's.
-extern std::int32_t lastGearDigit[2];
 
 // Creates the gauge and gear digit textures of every player's view from its
 // car, and expands the car's gear digits to 16-bit colour in place.

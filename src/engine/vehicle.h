@@ -10,6 +10,7 @@
 #include "engine/ground_query.h"
 #include "engine/race_globals.h"
 #include "engine/track_path.h"
+#include "engine/world_trail_record.h"
 
 namespace brackwind {
 
@@ -258,6 +259,16 @@ struct Vehicle {
   std::int32_t flying;
   float turnRates[3];
   float flightSpeed;
+
+  // World effects: wheel trails and dust, snow puffs, the chase camera's
+  // smoothing and the trail matrix the ribbons are drawn with.
+  WheelTrail trails[4];
+  float trailMatrix[16];
+  float puffClock;
+  float lastPuffPoint[3];
+  float spinFollow;
+  float speedFollow;
+  float groundClearance;  // of the last ground query
 };
 
 extern Vehicle vehicles[kMaxVehicles];

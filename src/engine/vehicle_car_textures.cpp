@@ -13,7 +13,6 @@ namespace brackwind {
 
 ViewRecord views[2];
 std::int32_t viewCount = 1;
-std::int32_t lastGearDigit[2] = {-1, -1};
 
 namespace {
 

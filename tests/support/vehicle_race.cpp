@@ -15,6 +15,7 @@
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
+#include "engine/world_step.h"
 
 namespace brackwind::test {
 
@@ -78,6 +79,7 @@ VehicleRace::VehicleRace(const VehicleRaceOptions& o) {
   InitDrivers();
   EndRenderSnapshots();
   ResetRenderSnapshots();
+  ResetRaceWorld();
   RaceControlSource source;
   source.poll = PollFlags;
   source.context = this;
