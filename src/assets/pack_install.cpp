@@ -128,6 +128,9 @@ class Installation {
     for (std::string_view name : kPackInstallOrder) {
       const fs::path current = assets_ / name;
       fs::file_status status = fs::symlink_status(current, ec);
+      if (status.type() == fs::file_type::not_found) {
+        ec.clear();  // a missing pack is no error: there is nothing to back up
+      }
       if (!ec) {
         ec = Inject(fault_, "inspect", name);
       }
