@@ -2,7 +2,9 @@
 # Sets up the machine when needed, builds brackwind and runs every test:
 # the full suite under Xvfb (window and GPU tests on Mesa's software Vulkan),
 # then the tests that read outside input again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, together with a bounded run of each fuzz target.
+# UndefinedBehaviorSanitizer, together with a reproducible run of each fuzz
+# target (a fixed seed and number of inputs over its seeds and past findings;
+# long random searches are scripts/fuzz-campaign.sh).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
@@ -27,7 +29,7 @@ echo "== sanitizer build: tests of outside input, and fuzz targets"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DBRACKWIND_WERROR=ON \
   -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF \
-  -DBRACKWIND_FUZZ_SECONDS="${BRACKWIND_FUZZ_SECONDS:-20}" >/dev/null
+  -DBRACKWIND_FUZZ_SEED="${BRACKWIND_FUZZ_SEED:-1}" -DBRACKWIND_FUZZ_RUNS="${BRACKWIND_FUZZ_RUNS:-10000}" >/dev/null
 cmake --build build-asan -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0}

@@ -228,8 +228,15 @@ TEST_F(ProgramTest, HelpAndVersion) {
                            "-P, --portable", "Store assets, settings, cache, and state beside the application.",
                            "--config INI", "--region {usa,eur,jpn}", "--preset {n64,hr,ultra,worst,low-power}",
                            "--gpu {auto,high-performance,low-power}", "Confirm either reset without prompting.",
-                           "import", "import-pak", "export-pak", "run-script", "migrate-portable", "make-portable"}) {
+                           "import", "import-pak", "export-pak", "run-script", "migrate-portable", "make-portable",
+                           "--data-dir DIR", "--asset-pack PACK", "--language LANGUAGE", "--width PIXELS",
+                           "--height PIXELS", "--antialias SAMPLES", "--aspect-ratio RATIO"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(help.out.find("VAR"), std::string::npos) << "every value has a name of its own";
+  RunResult importHelp = Run({"import", "--help"});
+  for (const char* text : {"--cd DISC", "--rom ROM", "--depfile FILE", "--depfile-target TARGET"}) {
+    EXPECT_NE(importHelp.out.find(text), std::string::npos) << text;
   }
   RunResult subHelp = Run({"export-pak", "--help"});
   EXPECT_EQ(subHelp.status, 0);
@@ -256,6 +263,12 @@ TEST_F(ProgramTest, ArgumentErrorsPrintTheMessageAndTheHelpConcerned) {
       {{"--width", "0"}, "--width must be from 1 to 16384.", "brackwind"},
       {{"--height", "16385"}, "--height must be from 1 to 16384.", "brackwind"},
       {{"--antialias", "3"}, "--antialias must be 1, 2, 4, or 8.", "brackwind"},
+      // Values that are no whole number get the same sentences.
+      {{"--width", "abc"}, "--width must be from 1 to 16384.", "brackwind"},
+      {{"--height", "99999999999"}, "--height must be from 1 to 16384.", "brackwind"},
+      {{"--width", "640px"}, "--width must be from 1 to 16384.", "brackwind"},
+      {{"--height", " 480"}, "--height must be from 1 to 16384.", "brackwind"},
+      {{"--antialias", "four"}, "--antialias must be 1, 2, 4, or 8.", "brackwind"},
       {{"--aspect-ratio", "4:0"}, "--aspect-ratio requires auto or a positive finite ratio.", "brackwind"},
       {{"--data-dir", ""}, "--data-dir requires a value.", "brackwind"},
       {{"--data-dir="}, "--data-dir requires a value.", "brackwind"},
@@ -453,6 +466,25 @@ TEST_F(ProgramTest, FactoryResetWithNamedDirectoryAndSettingsFileDeletesOnlyTheP
   EXPECT_EQ(refused.err, "Cannot delete " + games.string() + ". Is a directory\n");
   EXPECT_EQ(ReadFile(games / "todo.txt"), "mine");
   EXPECT_TRUE(fs::is_directory(Config()));  // refused before anything was deleted
+}
+
+// Started in a folder that happens to hold an "assets" directory, the
+// program adopts it as portable data; a factory reset there deletes what
+// the program made and nothing of the user's.
+TEST_F(ProgramTest, FactoryResetInAnAdoptedLaunchFolderKeepsTheUsersFiles) {
+  WriteFile(cwd_ / "assets" / "css" / "site.css", "css");
+  WriteFile(cwd_ / "state" / "todo.txt", "mine");
+  WriteFile(cwd_ / "cache" / "build" / "index.html", "html");
+  RunResult first = Run({});
+  EXPECT_EQ(first.status, 1);  // the game itself is not built yet
+  EXPECT_TRUE(Exists(cwd_ / "state" / "game.log"));
+
+  RunResult reset = Run({"--factory-reset", "-y"});
+  EXPECT_EQ(reset.status, 1) << reset.err;
+  EXPECT_NE(reset.err.find("Using data directory " + cwd_.string() + ".\n"), std::string::npos) << reset.err;
+  EXPECT_EQ(ReadFile(cwd_ / "assets" / "css" / "site.css"), "css");
+  EXPECT_EQ(ReadFile(cwd_ / "state" / "todo.txt"), "mine");
+  EXPECT_EQ(ReadFile(cwd_ / "cache" / "build" / "index.html"), "html");
 }
 
 TEST_F(ProgramTest, MakePortableBuildsADistributionFromAnInstalledCopy) {
