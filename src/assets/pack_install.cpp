@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assets/asset_store.h"
+#include "sdl/file_system.h"
 #include "assets/import_state.h"
 #include "assets/pack_directories.h"
 

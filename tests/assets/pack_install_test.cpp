@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "assets/asset_store.h"
+#include "sdl/file_system.h"
 #include "assets/import_state.h"
 #include "sdl/settings.h"
 #include "support/temp_dir.h"
