@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -40,13 +41,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::ifstream in(pack / entry.model);
   const nlohmann::json model = nlohmann::json::parse(in, nullptr, false);
-  if (!model.is_object() || !model.contains("meshes")) {
-    return 0;  // already rewritten before: nothing changed
+  // A model that already named the new image is left as it was; a
+  // rewritten one has every listed mesh and material.
+  const std::string original(reinterpret_cast<const char*>(data), size);
+  if (original.find("gamewin-2-n64.png") != std::string::npos) {
+    return 0;
   }
+  if (!model.is_object() || !model["meshes"].is_array() || !model["materials"].is_array()) {
+    std::abort();
+  }
+  const auto& meshes = model["meshes"];
   for (std::int64_t m : entry.meshes) {
-    for (const auto& primitive : model["meshes"][static_cast<std::size_t>(m)]["primitives"]) {
-      if (primitive.is_object() && primitive.contains("material") && primitive["material"].is_number_integer() &&
-          primitive["material"].get<std::int64_t>() >= static_cast<std::int64_t>(model["materials"].size())) {
+    if (static_cast<std::size_t>(m) >= meshes.size()) {
+      std::abort();
+    }
+    for (const auto& primitive : meshes[static_cast<std::size_t>(m)]["primitives"]) {
+      if (primitive.is_object() && primitive.contains("material") &&
+          (!primitive["material"].is_number_integer() || primitive["material"].get<std::int64_t>() < 0 ||
+           primitive["material"].get<std::int64_t>() >= static_cast<std::int64_t>(model["materials"].size()))) {
         std::abort();
       }
     }
