@@ -152,8 +152,9 @@ struct Built {
   Layout layout;
 };
 
-Built Build(RomRelease release) {
-  const std::vector<SyntheticAsset> assets = Assets(release);
+Built Build(RomRelease release, const std::vector<SyntheticAsset>& extra = {}) {
+  std::vector<SyntheticAsset> assets = Assets(release);
+  assets.insert(assets.end(), extra.begin(), extra.end());
   // Lay the image out once to learn the asset offsets the segment names.
   Layout layout;
   const SyntheticCartridge first = BuildSyntheticCartridge(BuildSegment(release, 0, layout), assets);
@@ -215,6 +216,17 @@ CartridgeTables CompleteCartridgeTables() {
   text.lines = {std::vector<uint32_t>{address}, std::vector<uint32_t>{address}, std::vector<uint32_t>{address}};
   tables.texts.push_back(text);
   return tables;
+}
+
+std::pair<std::vector<uint8_t>, CartridgeTables> CompleteCartridgeWith(RomRelease release,
+                                                                        const std::vector<SyntheticAsset>& extra) {
+  const Built built = Build(release, extra);
+  CartridgeTables tables = CompleteCartridgeTables();
+  RomReleaseInfo& row = tables.releases[static_cast<size_t>(release)];
+  row.digest = Sha1Hex(built.cartridge.image);
+  row.manifest = built.cartridge.manifest;
+  row.segmentLength = built.cartridge.segmentLength;
+  return {built.cartridge.image, std::move(tables)};
 }
 
 }  // namespace brackwind::test

@@ -123,6 +123,46 @@ TEST_F(RomImportTest, CancelStopsAtEveryLabelAndMusicComesFromTheFirstRelease) {
             (dir_ / "missing.z64").string() + " cannot be read.");
 }
 
+TEST_F(RomImportTest, TracksAreJoinedWhenBothHalvesExistAndTheirSizeIsRight) {
+  const auto track = [](std::string name, uint32_t sizeWord, size_t length) {
+    std::vector<uint8_t> geometry = test::PatternBytes(length, 3);
+    test::PutBigEndian32(geometry, 0, sizeWord);
+    return std::vector<test::SyntheticAsset>{{"tracks/" + name + "/geometry", geometry, true, 4096, 6, 0},
+                                             {"tracks/" + name + "/textures", test::PatternBytes(64, 4), false, 0, 0, 0}};
+  };
+  {
+    // A geometry without its textures is left as extracted.
+    std::vector<test::SyntheticAsset> lonely = {{"tracks/lonely/geometry", test::PatternBytes(100, 5), true, 4096, 6, 0}};
+    const auto [image, tables] = test::CompleteCartridgeWith(RomRelease::Usa, lonely);
+    const ScopedCartridgeTables installed(tables);
+    WriteFile(dir_ / "lonely.z64", std::string(image.begin(), image.end()));
+    ASSERT_TRUE(ImportRom(dir_ / "lonely.z64", dir_ / "lonely", {}, StandInSteps()).has_value());
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "lonely" / "n64" / "usa" / "tracks" / "lonely" / "geometry.bin"));
+    EXPECT_FALSE(fs::exists(dir_ / "lonely" / "n64" / "usa" / "tracks" / "lonely" / "track.gltf"));
+  }
+  {
+    std::vector<std::string> converted;
+    const auto [image, tables] = test::CompleteCartridgeWith(RomRelease::Usa, track("good", 400, 400));
+    const ScopedCartridgeTables installed(tables);
+    WriteFile(dir_ / "good.z64", std::string(image.begin(), image.end()));
+    ASSERT_TRUE(ImportRom(dir_ / "good.z64", dir_ / "good", {}, StandInSteps(&converted)).has_value());
+    const fs::path directory = dir_ / "good" / "n64" / "usa" / "tracks" / "good";
+    EXPECT_EQ(ReadFile(directory / "track.bin").size(), 400u + 64u);  // the joined file went to the converter
+    EXPECT_FALSE(fs::exists(directory / "geometry.bin"));
+    EXPECT_FALSE(fs::exists(directory / "textures.bin"));
+    EXPECT_NE(std::ranges::find(converted, "track.trk"), converted.end());
+  }
+  {
+    const auto [image, tables] = test::CompleteCartridgeWith(RomRelease::Usa, track("bad", 399, 400));
+    const ScopedCartridgeTables installed(tables);
+    WriteFile(dir_ / "bad.z64", std::string(image.begin(), image.end()));
+    const auto result = ImportRom(dir_ / "bad.z64", dir_ / "bad", {}, StandInSteps());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              (dir_ / "bad" / "n64" / "usa" / "tracks" / "bad" / "geometry.bin").string() + " does not begin with its size.");
+  }
+}
+
 // The whole import of all four releases over the real cartridge import (the
 // disc conversion and the model conversion stand in).
 TEST_F(RomImportTest, TheImportDriverInstallsPacksTheCheckAccepts) {
