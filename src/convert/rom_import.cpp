@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "convert/attract_demo.h"
 #include "convert/cartridge_fonts.h"
 #include "convert/cartridge_media.h"
 #include "convert/cartridge_texts.h"
@@ -61,7 +62,12 @@ fs::path WithExtension(fs::path path, const char* extension) {
   return path;
 }
 
-const RomImportSteps kBuiltInSteps{};
+// The model conversion is bound here once this build has it.
+const RomImportSteps kBuiltInSteps{
+    {},
+    [](std::span<const uint8_t> image, RomRelease release, const fs::path& regionDirectory,
+       const ImportProgress& progress) { return RecordAttractDemo(image, release, regionDirectory, progress); },
+};
 
 }  // namespace
 
@@ -223,11 +229,21 @@ std::expected<RomRelease, std::string> ImportRom(const fs::path& imagePath, cons
     return std::unexpected(std::string(kCancelled));
   }
   {
+    // A failed recording only costs the demo; a cancel during it still
+    // ends the import.
+    bool refused = false;
+    const ImportProgress recording = [&report, &refused](std::string_view, double) {
+      refused = refused || !report("Recording the attract demo", 0.8);
+      return !refused;
+    };
     std::optional<std::string> failure;
     if (!steps.recordAttractDemo) {
-      failure = "The attract demo cannot be recorded: this build has no console emulation.";
+      failure = "The attract demo is not recorded in this import.";
     } else {
-      failure = steps.recordAttractDemo(*image, *release, region);
+      failure = steps.recordAttractDemo(*image, *release, region, recording);
+    }
+    if (refused) {
+      return std::unexpected(std::string(kCancelled));
     }
     if (failure) {
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s", failure->c_str());

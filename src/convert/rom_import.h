@@ -24,9 +24,11 @@ using CartridgeModelConversion =
     std::function<std::optional<std::string>(CartridgeModelKind kind, const std::filesystem::path& source,
                                              const std::filesystem::path& gltf, const std::filesystem::path& mesh)>;
 
-// Records the cartridge's attract demo into the region directory.
+// Records the cartridge's attract demo into the region directory; the
+// progress is asked now and then whether to go on.
 using AttractDemoRecording = std::function<std::optional<std::string>(
-    std::span<const uint8_t> image, RomRelease release, const std::filesystem::path& regionDirectory)>;
+    std::span<const uint8_t> image, RomRelease release, const std::filesystem::path& regionDirectory,
+    const ImportProgress& progress)>;
 
 // The steps of a cartridge import that live with the model conversion and
 // the console emulation.

@@ -105,6 +105,26 @@ TEST_F(RomImportTest, CancelStopsAtEveryLabelAndMusicComesFromTheFirstRelease) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Import cancelled.");
   }
+  // A recording that fails costs only the demo; a cancel during it ends the
+  // import.
+  RomImportSteps demo = StandInSteps();
+  demo.recordAttractDemo = [](std::span<const uint8_t>, RomRelease, const fs::path&,
+                              const ImportProgress& progress) -> std::optional<std::string> {
+    if (progress && !progress("slice", 0.5)) {
+      return std::string("Import cancelled.");
+    }
+    return std::string("No demo in this image.");
+  };
+  ASSERT_TRUE(ImportRom(usa, dir_ / "demo-fails", {}, demo).has_value());
+  int recordingReports = 0;
+  const ImportProgress refuseInside = [&recordingReports](std::string_view label, double) {
+    return label != "Recording the attract demo" || ++recordingReports < 2;
+  };
+  const auto cancelledInside = ImportRom(usa, dir_ / "demo-cancelled", refuseInside, demo);
+  ASSERT_FALSE(cancelledInside.has_value());
+  EXPECT_EQ(cancelledInside.error(), "Import cancelled.");
+  EXPECT_FALSE(fs::exists(dir_ / "demo-cancelled" / "n64" / "usa" / "data" / "menus.json"));
+
   // Without a model conversion the menu model cannot be converted.
   const auto noModels = ImportRom(usa, dir_ / "no-models", {});
   ASSERT_FALSE(noModels.has_value());
