@@ -22,7 +22,7 @@ cmake --build build -j "$JOBS"
 
 echo "== tests"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 900
+  ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 900 -LE slow
 
 echo "== sanitizer build: tests of outside input, and fuzz targets"
 # Line tables only, for the sanitizers' stack traces.

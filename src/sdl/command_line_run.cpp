@@ -17,6 +17,7 @@
 #include "sdl/command_line.h"
 #include "sdl/durable_file.h"
 #include "sdl/game_paths.h"
+#include "sdl/import_command.h"
 #include "sdl/log.h"
 #include "sdl/pak_command.h"
 #include "sdl/portable.h"
@@ -153,15 +154,6 @@ bool ConfirmReset(bool factory, const GamePaths& paths, bool namedConfig, const 
   }
 }
 
-int NotBuiltYet(std::string_view command, bool logOpen) {
-  const std::string line = "The " + std::string(command) + " command is not built yet.";
-  if (logOpen) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", line.c_str());
-    return 1;
-  }
-  return Fail(line + "\n");
-}
-
 int RunWithCommandLine(CommandLine& commandLine) {
   const bool importGiven = commandLine.main.is_subcommand_used(commandLine.import);
   const bool reset = commandLine.Flag("--reset");
@@ -191,7 +183,7 @@ int RunWithCommandLine(CommandLine& commandLine) {
         return Fail("The import data directory cannot be created.\n");
       }
       SDL_SetMainReady();
-      return NotBuiltYet("import", false);
+      return ImportFromCommandLine(import, *target);
     }
   }
 
@@ -392,7 +384,7 @@ int RunWithCommandLine(CommandLine& commandLine) {
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using cache directory %s.", paths.cacheDirectory.c_str());
 
   if (importGiven) {
-    return NotBuiltYet("import", true);
+    return ImportFromCommandLine(commandLine.import, paths.dataDirectory);
   }
   if (commandLine.main.is_subcommand_used(commandLine.importPak)) {
     return RunPakCommand(commandLine.importPak, false, paths);

@@ -294,8 +294,10 @@ TEST_F(ProgramTest, ArgumentErrorsPrintTheMessageAndTheHelpConcerned) {
 
 TEST_F(ProgramTest, ImportIntoANamedDirectoryTouchesNothingElse) {
   RunResult r = Run({"--data-dir", "named", "import", "--cd", "d.cue", "--rom", "a.z64"});
+  // The import runs and refuses the missing image before it writes anything.
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "The import command is not built yet.\n");
+  EXPECT_NE(r.err.find("a.z64 cannot be read.\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_empty(cwd_ / "named"));
   EXPECT_TRUE(fs::is_directory(cwd_ / "named"));
   for (const char* dir : {"xdg-config", "xdg-data", "xdg-state", "xdg-cache"}) {
     EXPECT_FALSE(Exists(root_ / dir)) << dir;
@@ -308,7 +310,7 @@ TEST_F(ProgramTest, ImportIntoANamedDirectoryTouchesNothingElse) {
   EXPECT_TRUE(withReset.out.ends_with("Reset imported assets and start Brackwind? [y/n] ")) << withReset.out;
   EXPECT_NE(withReset.out.find("  " + (cwd_ / "named" / "assets").string() + "\n"), std::string::npos);
   EXPECT_FALSE(Exists(Cache() / "asset-search"));
-  EXPECT_EQ(LogMessages(ReadFile(State() / "game.log")).back(), "[error] The import command is not built yet.");
+  EXPECT_EQ(LogMessages(ReadFile(State() / "game.log")).back(), "[error] a.z64 cannot be read.");
 
   WriteFile(cwd_ / "blocked", "file");
   RunResult blocked = Run({"--data-dir", "blocked/sub", "import", "--cd", "d.cue", "--rom", "a.z64"});

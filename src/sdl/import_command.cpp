@@ -1,0 +1,58 @@
+#include "sdl/import_command.h"
+
+#include <SDL3/SDL_log.h>
+
+#include <argparse/argparse.hpp>
+
+
+namespace brackwind {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ImportCommandDriver& Driver() {
+  static ImportCommandDriver driver;
+  return driver;
+}
+
+}  // namespace
+
+void SetImportCommandDriver(ImportCommandDriver driver) { Driver() = std::move(driver); }
+
+int ImportFromCommandLine(const argparse::ArgumentParser& arguments, const fs::path& dataDirectory) {
+  const ImportCommandDriver& driver = Driver();
+  if (!driver.importAssets || !driver.writeDepfile) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", "This program was built without the importer.");
+    return 1;
+  }
+  std::vector<fs::path> roms;
+  for (const std::string& rom : arguments.get<std::vector<std::string>>("--rom")) {
+    roms.push_back(fs::path(rom));
+  }
+  const fs::path disc(arguments.get<std::string>("--cd"));
+  const std::optional<std::string> depfile = arguments.present<std::string>("--depfile");
+  const std::optional<std::string> depfileTarget = arguments.present<std::string>("--depfile-target");
+
+  std::vector<fs::path> dependencies;
+  const auto progress = [](std::string_view label, double fraction) {
+    const std::string text(label);
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "[%3d%%] %s", static_cast<int>(fraction * 100.0), text.c_str());
+    return true;
+  };
+  if (const std::optional<std::string> error =
+          driver.importAssets(dataDirectory, disc, roms, progress, depfile ? &dependencies : nullptr)) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", error->c_str());
+    return 1;
+  }
+  if (depfile) {
+    if (const std::optional<std::string> error =
+            driver.writeDepfile(fs::path(*depfile), fs::path(depfileTarget.value_or("")), dependencies)) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", error->c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace brackwind

@@ -1,0 +1,232 @@
+#include "complete_cartridge.h"
+
+#include <map>
+#include <mutex>
+
+#include "convert/cartridge_texts.h"
+#include "convert/import_files.h"
+#include "engine/planar_rle.h"
+#include "sdl/sha1.h"
+#include "segment_builder.h"
+#include "support/cartridge_fixture.h"
+
+namespace brackwind::test {
+
+namespace {
+
+constexpr uint32_t kSegmentSize = 0x30000;
+constexpr std::string_view kTextKey = "n64.controllerCheck.controllerNotFound";
+
+// The glyph file of the Japanese fonts: every glyph plain and empty but the
+// first, which is packed.
+std::vector<uint8_t> GlyphFile() {
+  std::vector<uint8_t> file(16 + 4 * 204, 0);
+  const std::vector<uint8_t> glyph(1440, 0xF7);
+  std::vector<uint8_t> packed(4096);
+  const int32_t n = EncodePlanarRle(packed.data(), 4096, glyph.data(), 1440, 1);
+  PutBigEndian32(file, 16, static_cast<uint32_t>(file.size()));
+  file.resize(file.size() + 4);
+  PutBigEndian32(file, file.size() - 4, static_cast<uint32_t>(n));
+  file.insert(file.end(), packed.begin(), packed.begin() + n);
+  for (int i = 1; i <= 203; ++i) {
+    PutBigEndian32(file, 16 + 4 * static_cast<size_t>(i), static_cast<uint32_t>(-static_cast<int32_t>(file.size())));
+  }
+  return file;
+}
+
+uint32_t PutVertices(SegmentBuilder& s, uint32_t count) {
+  const uint32_t address = s.Reserve(16 * count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = address + 16 * i;
+    s.Word(at, 0xFFFF0000u);
+    s.Word(at + 4, i << 16 | 0xAAAA);
+    s.Word(at + 12, 0xF0000000u | i << 16 | 0x80FF);
+  }
+  return address;
+}
+
+struct Layout {
+  FontAddresses fonts;
+  SceneLightAddresses lights;
+  EffectImageOffsets effects;
+  MenuStageAddresses stage;
+  MenuDataAddresses menus;
+  uint32_t text = 0;
+  uint32_t descriptor = 0;  // segment offset of the logo texture's descriptor
+  uint32_t trackMenu = 0;
+};
+
+// The segment of a release; every release has the same layout and its own
+// filler bytes. `modelOffset` is the image offset of the menu model.
+std::vector<uint8_t> BuildSegment(RomRelease release, uint32_t modelOffset, Layout& at) {
+  SegmentBuilder s;
+  s.Reserve(0x100);
+  const auto take = [&s](uint32_t length) { return s.Reserve(length); };
+  at.fonts = {take(704 * 80), take(392 * 40), take(320), take(320), take(320), take(320), take(96), take(220), take(220)};
+  at.lights = {take(24), take(24)};
+  at.effects = {take(4096) - SegmentBuilder::kBase, take(1024) - SegmentBuilder::kBase};
+  at.descriptor = take(20) - SegmentBuilder::kBase;
+  // Fill what is there so far with the release's own bytes.
+  const std::vector<uint8_t> filler = PatternBytes(s.bytes.size(), 100 + static_cast<uint32_t>(release));
+  std::copy(filler.begin(), filler.end(), s.bytes.begin());
+
+  at.stage.menuChoiceMarker = PutVertices(s, 12);
+  at.stage.carStageChoiceMarker = PutVertices(s, 12);
+  at.stage.shadow = PutVertices(s, 8);
+  std::array<uint32_t, 4> texels{}, palettes{};
+  for (uint32_t k = 0; k < 4; ++k) {
+    texels[k] = s.Reserve(2048);
+    palettes[k] = s.Reserve(32);
+    for (uint32_t i = 0; i < 2048; ++i) {
+      s.Byte(texels[k] + i, static_cast<uint8_t>(k == 3 ? i * 7 : 0x11));
+    }
+    for (uint32_t e = 0; e < 16; ++e) {
+      s.Byte(palettes[k] + 2 * e, static_cast<uint8_t>(k == 3 ? e * 16 + 1 : 0));
+      s.Byte(palettes[k] + 2 * e + 1, static_cast<uint8_t>(k == 3 ? 0x41 : 0));
+    }
+  }
+  at.stage.reflectionSelector =
+      s.Words({texels[0], texels[1], texels[2], texels[3], palettes[0], palettes[1], palettes[2], palettes[3], 0,
+               0x03000000});
+
+  const uint32_t desert = s.String("DESERT");
+  at.menus.trackMenu = s.Reserve(11 * 380);
+  for (uint32_t i = 0; i < 11; ++i) {
+    const uint32_t entry = at.menus.trackMenu + 380 * i;
+    s.Word(entry, desert);
+    s.Word(entry + 4, 0x80000000u + i);
+    s.Word(entry + 12, modelOffset);
+  }
+  at.menus.weatherNames =
+      s.Words({s.String("SUNNY"), s.String("FOG"), s.String("RAIN"), s.String("SNOW"), s.String("NIGHT")});
+  at.menus.trackCount = s.Words({11});
+  at.menus.carCount = s.Words({1});
+  const uint32_t carName = s.String("TYPE CE");
+  at.menus.cars = s.Reserve(96);
+  s.Word(at.menus.cars, carName);
+  const uint32_t seasonName = s.String("SEASON");
+  at.menus.seasons = s.Reserve(6 * 28);
+  for (uint32_t i = 0; i < 6; ++i) {
+    const uint32_t season = at.menus.seasons + 28 * i;
+    s.Word(season, seasonName);
+    s.Word(season + 4, seasonName);
+    s.Word(season + 8, 1);
+  }
+  at.menus.engineLayoutNames = s.Words({s.String("FRONT"), s.String("MID"), s.String("REAR")});
+  at.menus.driveTypeNames = s.Words({s.String("4WD"), s.String("FWD"), s.String("RWD")});
+  at.menus.handling = at.menus.transmission = at.menus.tires = at.menus.suspension = at.menus.decals = s.Words({0});
+
+  // The text, at its usa address and where the asia release reads it.
+  s.Reserve(0x600);
+  at.text = s.String("CONTROLLER NOT FOUND");
+  const uint32_t asia = AsiaTextAddress(at.text);
+  const std::string_view line = "CONTROLLER NOT FOUND";
+  std::copy(line.begin(), line.end(), s.bytes.begin() + (asia - SegmentBuilder::kBase));
+  s.Byte(static_cast<uint32_t>(asia + line.size()), 0);
+  s.bytes.resize(kSegmentSize, 0);
+  return s.bytes;
+}
+
+std::vector<SyntheticAsset> Assets(RomRelease release) {
+  const uint32_t seed = 10 * static_cast<uint32_t>(release);
+  std::vector<SyntheticAsset> assets;
+  assets.push_back({"segments/ghostRecording", PatternBytes(800, seed + 1), true, 300, 6, 2});
+  if (release == RomRelease::Jpn) {
+    assets.push_back({"segments/cachedGlyphs", GlyphFile(), false, 0, 0, 0});
+  }
+  assets.push_back({"sounds/beep", PatternBytes(5001, seed + 2), true, 2000, 6, 0});
+  assets.push_back({"sounds/same", PatternBytes(501, 7), true, 2000, 6, 0});
+  assets.push_back({"constants/splash_sound_a", PatternBytes(300, seed + 3), false, 0, 0, 0});
+  assets.push_back({"segments/menuMusic", PatternBytes(3000, seed + 4), true, 1000, 6, 0});
+  for (int k = 0; k < 5; ++k) {
+    assets.push_back({"music/track-" + std::to_string(k), PatternBytes(2000, seed + 5 + static_cast<uint32_t>(k)),
+                      true, 1000, 6, 0});
+  }
+  assets.push_back({"tracks/desert/menu-model", PatternBytes(64, seed + 11), false, 0, 0, 0});
+  assets.push_back({"data/g_texLogo", {0xF8, 0x01, 0x07, 0xC1, 0x00, 0x3F, 0xFF, 0xFE}, false, 0, 0, 8});
+  return assets;
+}
+
+struct Built {
+  SyntheticCartridge cartridge;
+  Layout layout;
+};
+
+Built Build(RomRelease release, const std::vector<SyntheticAsset>& extra = {}) {
+  std::vector<SyntheticAsset> assets = Assets(release);
+  assets.insert(assets.end(), extra.begin(), extra.end());
+  // Lay the image out once to learn the asset offsets the segment names.
+  Layout layout;
+  const SyntheticCartridge first = BuildSyntheticCartridge(BuildSegment(release, 0, layout), assets);
+  std::map<std::string, brackwind::ManifestEntry> entries;
+  for (const brackwind::ManifestEntry& entry : brackwind::ReadManifestEntries(first.manifest)) {
+    entries[entry.name] = entry;
+  }
+  std::vector<uint8_t> segment = BuildSegment(release, entries["tracks/desert/menu-model"].offset, layout);
+  const brackwind::ManifestEntry& logo = entries["data/g_texLogo"];
+  PutBigEndian32(segment, layout.descriptor, logo.offset);
+  PutBigEndian32(segment, layout.descriptor + 4, logo.end);
+  PutBigEndian32(segment, layout.descriptor + 8, 0);
+  PutBigEndian16(segment, layout.descriptor + 12, 2);
+  PutBigEndian16(segment, layout.descriptor + 14, 2);
+  segment[layout.descriptor + 16] = 0;
+  segment[layout.descriptor + 17] = 2;
+  PutBigEndian16(segment, layout.descriptor + 18, 0);
+  return {BuildSyntheticCartridge(segment, assets), layout};
+}
+
+const Built& Cached(RomRelease release) {
+  static std::mutex mutex;
+  static std::map<RomRelease, Built> built;
+  const std::lock_guard lock(mutex);
+  auto it = built.find(release);
+  if (it == built.end()) {
+    it = built.emplace(release, Build(release)).first;
+  }
+  return it->second;
+}
+
+}  // namespace
+
+std::vector<uint8_t> CompleteCartridgeImage(RomRelease release) { return Cached(release).cartridge.image; }
+
+CartridgeTables CompleteCartridgeTables() {
+  CartridgeTables tables;
+  TextLocationRow text{std::string(kTextKey), {1, 1, 1}, {}};
+  for (RomRelease release : kRomReleases) {
+    const size_t i = static_cast<size_t>(release);
+    const Built& built = Cached(release);
+    RomReleaseInfo& row = tables.releases[i];
+    row.release = release;
+    row.digest = Sha1Hex(built.cartridge.image);
+    row.region = std::string(kRomReleases[i] == RomRelease::Usa ? "usa"
+                             : release == RomRelease::Jpn      ? "jpn"
+                             : release == RomRelease::Eur      ? "eur"
+                                                               : "asia");
+    row.language = release == RomRelease::Jpn ? "ja" : release == RomRelease::Eur ? "en-gb" : "en-us";
+    row.manifest = built.cartridge.manifest;
+    row.segmentLength = built.cartridge.segmentLength;
+    tables.fonts[i] = built.layout.fonts;
+    tables.lights[i] = built.layout.lights;
+    tables.effects[i] = built.layout.effects;
+    tables.menus[i] = built.layout.menus;
+    tables.menuStages[i] = built.layout.stage;
+  }
+  const uint32_t address = Cached(RomRelease::Usa).layout.text;
+  text.lines = {std::vector<uint32_t>{address}, std::vector<uint32_t>{address}, std::vector<uint32_t>{address}};
+  tables.texts.push_back(text);
+  return tables;
+}
+
+std::pair<std::vector<uint8_t>, CartridgeTables> CompleteCartridgeWith(RomRelease release,
+                                                                        const std::vector<SyntheticAsset>& extra) {
+  const Built built = Build(release, extra);
+  CartridgeTables tables = CompleteCartridgeTables();
+  RomReleaseInfo& row = tables.releases[static_cast<size_t>(release)];
+  row.digest = Sha1Hex(built.cartridge.image);
+  row.manifest = built.cartridge.manifest;
+  row.segmentLength = built.cartridge.segmentLength;
+  return {built.cartridge.image, std::move(tables)};
+}
+
+}  // namespace brackwind::test
