@@ -299,6 +299,8 @@ bool ReadGhostRecord(std::span<const std::uint8_t> r) {
 bool ReadGhostFile(const std::filesystem::path& path, bool flag) {
   const auto bytes = OpenGhostFile(path);
   if (!bytes) {
+    // A missing ghost must not leave an earlier ghost's block to be matched.
+    ReadFailed();
     return flag;
   }
   return ReadGhostRecord(*bytes) ? true : flag;
