@@ -515,7 +515,7 @@ void AdvanceRaceClock() {
 }
 
 void SyncRaceClock() {
-  const std::int64_t ms = MillisecondClock();
+  const std::int64_t ms = StepMilliseconds();
   ghostRaceClock.milliseconds = ms;
   ghostRaceClock.stepIndex = 0;
   ghostRaceClock.frame = (ms / 100) * 3 + (ms % 100) / 33;
