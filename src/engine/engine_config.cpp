@@ -217,6 +217,7 @@ bool LoadByKind(int kind, bool flag) {
     default:
       return false;
   }
+  legacyConfig.blocksRead = 0;
   if (legacyConfigPath.empty()) {
     return flag;
   }
@@ -231,14 +232,17 @@ bool LoadByKind(int kind, bool flag) {
     return v;
   };
   bool ok = true;
+  legacyConfig.blocksRead = 0;
   if (kind == 2) {
     ok = std::fread(buffer.data(), 1, 128, f) == 128;
     if (ok) {
       legacyConfig.unusedWords = {word(0), word(1)};
       legacyConfig.speedUnits = word(2);
+      legacyConfig.blocksRead = 1;
       ok = std::fread(buffer.data(), 1, 128, f) == 128;
       if (ok) {
         for (std::size_t i = 0; i < 5; ++i) legacyConfig.seasonWords[i] = word(i);
+        legacyConfig.blocksRead = 2;
       }
     }
   } else {

@@ -64,6 +64,7 @@ struct LegacyConfigValues {
   std::int32_t speedUnits = 0;                // the heads-up display's speed-units switch
   std::array<std::int32_t, 5> seasonWords{};  // words 62..66 of the selected season record
   std::array<std::uint8_t, 256> loadBuffer{};
+  std::int32_t blocksRead = 0;  // 128-byte blocks the last load of kind 2 read
 };
 extern LegacyConfigValues legacyConfig;
 
