@@ -1,6 +1,8 @@
 #include "race/race_shutdown.h"
 
+#include <SDL3/SDL_events.h>
 #include <SDL3/SDL_log.h>
+#include <SDL3/SDL_timer.h>
 
 #include <cstring>
 #include <string>
@@ -59,6 +61,14 @@ bool EndRaceSession() {
     ShutdownSound();
   }
   return saved;
+}
+
+bool RequestGameQuit() {
+  EndRaceSession();
+  SDL_Event event{};
+  event.type = SDL_EVENT_QUIT;
+  event.quit.timestamp = SDL_GetTicksNS();
+  return SDL_PushEvent(&event);
 }
 
 }  // namespace brackwind

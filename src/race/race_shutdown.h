@@ -21,4 +21,11 @@ bool ShutDownRaceSession();
 // is the sound engine stopped, since it frees the buffers the samples use.
 bool EndRaceSession();
 
+// "Quit the game" from the pause menu: the race session is ended and the
+// shell is asked to quit, so the run unwinds through its normal teardown
+// (audio threads, timers and the GPU device go down in order). Only the
+// fatal-error box ends the process at once. False when the request could not
+// be posted.
+bool RequestGameQuit();
+
 }  // namespace brackwind

@@ -15,6 +15,10 @@
 #include "engine/race_init.h"
 #include "support/temp_dir.h"
 
+#include <SDL3/SDL.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace brackwind {
 namespace {
 
@@ -105,6 +109,33 @@ TEST_F(RaceShutdownTest, SamplesAreReleasedBeforeTheSoundEngineStops) {
   EXPECT_EQ(events.back(), "stop ear");
   for (std::size_t i = 0; i + 1 < events.size(); ++i) EXPECT_EQ(events[i], "release") << i;
   EXPECT_FALSE(SoundLayerRunning());
+}
+
+}  // namespace
+}  // namespace brackwind
+
+namespace brackwind {
+namespace {
+
+// The quit path unwinds: in a child process the request posts a quit event
+// that the shell's loop sees, and the child leaves through its own return
+// with status 0 rather than an exit inside the race code.
+TEST(RaceQuitTest, QuitPostsARequestAndTheRunUnwinds) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!SDL_Init(SDL_INIT_EVENTS)) _exit(3);
+    if (!RequestGameQuit()) _exit(4);
+    bool quit = false;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) quit = quit || event.type == SDL_EVENT_QUIT;
+    SDL_Quit();
+    _exit(quit ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
