@@ -1,6 +1,7 @@
 // Controller Pak ghost notes from users' images: decoding never reads or
 // writes outside its buffers, and what decodes re-encodes to a note that
 // decodes to the same recording. The validators take any note.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>

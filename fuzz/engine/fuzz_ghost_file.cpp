@@ -1,6 +1,7 @@
 // Ghost files as users exchange them: binary records and their JSON form.
 // Every input is read as a binary record and converted to JSON, and read as
 // JSON text and converted to a record; whatever converts must round-trip.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
