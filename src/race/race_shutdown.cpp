@@ -1,13 +1,19 @@
 #include "race/race_shutdown.h"
 
 #include <SDL3/SDL_events.h>
+#include <SDL3/SDL_init.h>
+#include <SDL3/SDL_messagebox.h>
 #include <SDL3/SDL_log.h>
 #include <SDL3/SDL_timer.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "audio/music.h"
 #include "engine/engine_config.h"
+#include "engine/hud_race_strings.h"
+#include "engine/race_snapshot.h"
 #include "engine/engine_runtime.h"
 #include "engine/engine_sound.h"
 #include "engine/race_globals.h"
@@ -69,6 +75,31 @@ bool RequestGameQuit() {
   event.type = SDL_EVENT_QUIT;
   event.quit.timestamp = SDL_GetTicksNS();
   return SDL_PushEvent(&event);
+}
+
+}  // namespace brackwind
+
+namespace brackwind {
+
+void ExitGame(int code) {
+  EndRenderSnapshots();
+  ReleaseRaceGamepad();
+  FreeSounds();
+  while (SoundLayerRunning()) {
+    ShutdownSound();
+  }
+  ResetRaceMusic();
+  FreeRaceStrings();
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Exiting game with code %d.", code);
+  std::exit(code);
+}
+
+void ShowFatalError(const char* message) {
+  SDL_LogCritical(SDL_LOG_CATEGORY_APPLICATION, "%s", message);
+  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Brackwind", message, nullptr);
+  }
+  ExitGame(1);
 }
 
 }  // namespace brackwind

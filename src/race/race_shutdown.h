@@ -29,3 +29,18 @@ bool EndRaceSession();
 bool RequestGameQuit();
 
 }  // namespace brackwind
+
+namespace brackwind {
+
+// Leaves the program from inside a race with the code, in order: render
+// snapshots end, the race gamepad is released, the samples are freed and
+// then the sound engine stopped, the race music closed, the race strings
+// freed, the exit line logged. Only the fatal-error path uses it; a player's
+// quit goes through RequestGameQuit.
+[[noreturn]] void ExitGame(int code);
+
+// The race session's fatal-error handler: the message is logged, shown in a
+// box titled "Brackwind" while video runs, and the game exits with code 1.
+[[noreturn]] void ShowFatalError(const char* message);
+
+}  // namespace brackwind

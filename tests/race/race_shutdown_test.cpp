@@ -12,6 +12,7 @@
 #include "engine/engine_runtime.h"
 #include "engine/engine_sound.h"
 #include "engine/race_globals.h"
+#include "engine/fatal_error.h"
 #include "engine/race_init.h"
 #include "support/temp_dir.h"
 
@@ -136,6 +137,55 @@ TEST(RaceQuitTest, QuitPostsARequestAndTheRunUnwinds) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace brackwind
+
+namespace brackwind {
+namespace {
+
+// A fatal error in a race: the child process frees its samples before the
+// sound engine stops, leaves with status 1, and tells the parent the order
+// through a pipe.
+int orderPipe = -1;
+
+TEST(RaceFatalErrorTest, SamplesGoBeforeTheSoundEngineAndTheStatusIsOne) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    orderPipe = fds[1];
+    EngineSoundBackend backend = MakeBackend();
+    backend.release = [](void* p) {
+      delete static_cast<int*>(p);
+      (void)!write(orderPipe, earUp ? "r" : "x", 1);
+    };
+    backend.stopEar = [] {
+      earUp = false;
+      (void)!write(orderPipe, "s", 1);
+    };
+    SetEngineSoundBackend(&backend);
+    if (!StartSound()) _exit(3);
+    SetCarSound(0, 3);
+    if (!LoadSoundSet(1)) _exit(4);
+    SetFatalErrorHandler(ShowFatalError);
+    FatalError("The car file cannot be used.");
+  }
+  close(fds[1]);
+  std::string order;
+  char c;
+  while (read(fds[0], &c, 1) == 1) order += c;
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order.back(), 's');
+  EXPECT_EQ(order.find_first_not_of('r'), order.size() - 1) << order;
 }
 
 }  // namespace
