@@ -44,6 +44,7 @@ APT_PACKAGES=(
   ccd2iso mdf2iso nrg2iso iat
   zip
   python3-pil
+  python3
 )
 # The machine image may bring its own Node.js; Debian's is the fallback.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
