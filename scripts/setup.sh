@@ -41,6 +41,7 @@ APT_PACKAGES=(
   gcc-mips-linux-gnu binutils-mips-linux-gnu gcc-mips64-linux-gnuabi64
   binutils-mips64-linux-gnuabi64 qemu-user
   xmp openmpt123 heroes-sound-tracks
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 )
 # The machine image may bring its own Node.js; Debian's is the fallback.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
