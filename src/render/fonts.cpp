@@ -29,15 +29,15 @@ uint32_t ParseCodePoint(const std::string& key) {
   return static_cast<uint32_t>(value);
 }
 
-int32_t Number(const nlohmann::json& value) { return value.get<int32_t>(); }
+int32_t Number(const nlohmann::ordered_json& value) { return value.get<int32_t>(); }
 
-bool LoadFace(const nlohmann::json& face, const std::filesystem::path& directory, const FontImageLoader& load,
+bool LoadFace(const nlohmann::ordered_json& face, const std::filesystem::path& directory, const FontImageLoader& load,
               FontFace& out) {
   out.cell = Number(face.at("cell"));
   out.padding = Number(face.at("padding"));
-  const nlohmann::json& starts = face.at("glyphStarts");
+  const nlohmann::ordered_json& starts = face.at("glyphStarts");
   if (!starts.is_array()) {
-    throw nlohmann::json::type_error::create(302, std::string("type must be array, but is ") + starts.type_name(),
+    throw nlohmann::ordered_json::type_error::create(302, std::string("type must be array, but is ") + starts.type_name(),
                                              &starts);
   }
   out.glyphStarts.clear();
@@ -52,10 +52,10 @@ bool LoadFace(const nlohmann::json& face, const std::filesystem::path& directory
 
 const FontFace& FontSet::ForSize(int32_t pixelSize) const { return pixelSize < 25 ? small : large; }
 
-GlyphTable ParseGlyphTable(const nlohmann::json& table) {
+GlyphTable ParseGlyphTable(const nlohmann::ordered_json& table) {
   GlyphTable glyphs;
   if (!table.is_object() && !table.is_array()) {
-    throw nlohmann::json::type_error::create(302, std::string("type must be object, but is ") + table.type_name(),
+    throw nlohmann::ordered_json::type_error::create(302, std::string("type must be object, but is ") + table.type_name(),
                                              &table);
   }
   for (const auto& member : table.items()) {
@@ -69,11 +69,11 @@ std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const
   auto fonts = std::make_unique<FontSet>();
   try {
     std::ifstream file(layout, std::ios::binary);
-    const nlohmann::json document = nlohmann::json::parse(file);
+    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(file);
     fonts->glyphs = ParseGlyphTable(document.at("glyphs"));
     if (const auto japanese = document.find("japanese"); japanese != document.end()) {
       if (!japanese->is_object()) {
-        throw nlohmann::json::type_error::create(
+        throw nlohmann::ordered_json::type_error::create(
             302, std::string("type must be object, but is ") + japanese->type_name(), &*japanese);
       }
       JapaneseFont& font = fonts->japanese.emplace();

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "render/gpu_texture.h"
 
@@ -60,9 +60,9 @@ using FontImageLoader =
 // bad layout) on failure.
 std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const FontImageLoader& loadImage);
 
-// Decimal code point keys (or array positions) to glyph indices; the first
-// occurrence of a code point wins. Throws the JSON library's errors, or
+// Decimal code point keys (or array positions) to glyph indices, in document
+// order; the first occurrence of a code point ("65", "065") wins. Throws the JSON library's errors, or
 // std::invalid_argument / std::out_of_range for keys that are no code point.
-GlyphTable ParseGlyphTable(const nlohmann::json& table);
+GlyphTable ParseGlyphTable(const nlohmann::ordered_json& table);
 
 }  // namespace brackwind
