@@ -2,7 +2,8 @@
 // onto the GPU, "A%ryB 100%%" drawn by the scene renderer under Xvfb with the
 // validation layer on, and the presented frame's screenshot read back. A
 // keeps the default gradient, B and what follows it run from red to yellow,
-// and the "%%" draws the "%" glyph (whose right half is transparent).
+// and the "%%" draws the "%" glyph (whose right half is transparent). The
+// wipe bars of a half-closed wipe are checked on screen the same way.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "render/menu_scene_view.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
 #include "sdl/png_io.h"
@@ -65,7 +67,7 @@ std::array<float, 3> Expected(std::array<float, 3> top, std::array<float, 3> bot
           bottom[2] + (top[2] - bottom[2]) * g};
 }
 
-TEST(TextScreenTest, EscapesColourTheGlyphsOnScreen) {
+TEST(TextScreenTest, EscapedColoursOfGlyphsAndWipeBarsOnScreen) {
   test::GpuValidationLog::Start();
   ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
   {
@@ -117,7 +119,7 @@ TEST(TextScreenTest, EscapesColourTheGlyphsOnScreen) {
     SDL_DestroySurface(loaded);
     ASSERT_EQ(frame->w, kW);
     ASSERT_EQ(frame->h, kH);
-    auto at = [frame](int x, int y) {
+    auto at = [&frame](int x, int y) {
       const uint8_t* p = static_cast<const uint8_t*>(frame->pixels) + y * frame->pitch + x * 4;
       return std::array<float, 3>{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
     };
@@ -153,6 +155,29 @@ TEST(TextScreenTest, EscapesColourTheGlyphsOnScreen) {
     for (const Probe& p : probes) {
       EXPECT_TRUE(near(at(p.x, p.y), p.want)) << p.x << "," << p.y << ": " << show(at(p.x, p.y)) << " wanted "
                                               << show(p.want);
+    }
+    SDL_DestroySurface(frame);
+
+    // A falling wipe whose open span is columns 64..256 of 320.
+    Transition wipe;
+    wipe.value = 0.5f;
+    wipe.rate = -1.0f;
+    wipe.wipeLeft = 64;
+    wipe.wipeRight = 256;
+    const float grey[4] = {0.5f, 0.5f, 0.5f, 1};
+    renderer->BeginScene(grey);
+    DrawWipeBars(*renderer, wipe);
+    ASSERT_EQ(renderer->Queue().size(), 1u);
+    const auto bars = dir / "wipe.png";
+    ASSERT_TRUE(renderer->RenderAndPresent(bars, nullptr));
+    loaded = LoadPng(bars);
+    ASSERT_NE(loaded, nullptr);
+    frame = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
+    SDL_DestroySurface(loaded);
+    const std::array<float, 3> black = {0, 0, 0}, open = {0.5f, 0.5f, 0.5f};
+    for (const Probe& p : {Probe{2, 2, black}, Probe{62, 237, black}, Probe{66, 120, open}, Probe{254, 5, open},
+                           Probe{258, 120, black}, Probe{317, 237, black}}) {
+      EXPECT_TRUE(near(at(p.x, p.y), p.want)) << p.x << "," << p.y << ": " << show(at(p.x, p.y));
     }
     SDL_DestroySurface(frame);
   }
