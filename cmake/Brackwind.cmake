@@ -79,26 +79,48 @@ function(brackwind_add_test name)
     PROPERTIES LABELS "${labels}" ENVIRONMENT "BRACKWIND_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
-# brackwind_add_fuzzer(NAME SOURCES ... LIBS ... [SEEDS dir])
-# Builds a libFuzzer target (sanitizer build only) and a ctest entry that
-# runs it for BRACKWIND_FUZZ_SECONDS on its seed corpus.
-set(BRACKWIND_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the test suite")
+# brackwind_add_fuzzer(NAME SOURCES ... LIBS ... [SEEDS dir] [RUNS n])
+# Builds a libFuzzer target (sanitizer build only) with
+# - a ctest entry that runs it reproducibly: seed BRACKWIND_FUZZ_SEED, RUNS
+#   (default BRACKWIND_FUZZ_RUNS) inputs, over its seeds and every past
+#   finding in regressions/NAME beside its CMakeLists.txt;
+# - a target fuzz-campaign-NAME (and fuzz-campaign for all of them) for a
+#   developer's long random search of BRACKWIND_FUZZ_CAMPAIGN_SECONDS, whose
+#   findings land in that regressions directory (scripts/fuzz-campaign.sh).
+set(BRACKWIND_FUZZ_SEED 1 CACHE STRING "Seed of the fuzz runs in the test suite")
+set(BRACKWIND_FUZZ_RUNS 10000 CACHE STRING "Inputs each fuzz target runs in the test suite")
+set(BRACKWIND_FUZZ_CAMPAIGN_SECONDS 600 CACHE STRING "Seconds each fuzz target searches in a fuzz campaign")
 function(brackwind_add_fuzzer name)
-  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS;RUNS" "SOURCES;LIBS" ${ARGN})
   if(NOT BRACKWIND_SANITIZE)
     return()
   endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE brackwind_options ${F_LIBS} brackwind_sancov brackwind_fuzzer Threads::Threads ${CMAKE_DL_LIBS})
-  set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus")
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")  # support/fuzz_scratch.h
   set(seeds "")
   if(F_SEEDS)
     set(seeds "${F_SEEDS}")
   endif()
+  set(runs ${BRACKWIND_FUZZ_RUNS})
+  if(F_RUNS)
+    set(runs ${F_RUNS})
+  endif()
+  set(regressions "${CMAKE_CURRENT_SOURCE_DIR}/regressions/${name}")
   add_test(NAME ${name}
-    COMMAND ${CMAKE_COMMAND} -DFUZZER=$<TARGET_FILE:${name}> -DCORPUS=${corpus} -DSEEDS=${seeds}
-            -DSECONDS=${BRACKWIND_FUZZ_SECONDS} -P "${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake")
+    COMMAND ${CMAKE_COMMAND} -DMODE=check -DFUZZER=$<TARGET_FILE:${name}> -DCORPUS=${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus
+            -DSEEDS=${seeds} -DREGRESSIONS=${regressions} -DSEED=${BRACKWIND_FUZZ_SEED} -DRUNS=${runs}
+            -P "${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake")
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+  add_custom_target(fuzz-campaign-${name}
+    COMMAND ${CMAKE_COMMAND} -DMODE=campaign -DFUZZER=$<TARGET_FILE:${name}>
+            -DCORPUS=${PROJECT_BINARY_DIR}/fuzz-campaign/${name} -DSEEDS=${seeds} -DREGRESSIONS=${regressions}
+            -DSECONDS=${BRACKWIND_FUZZ_CAMPAIGN_SECONDS} -P "${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake"
+    DEPENDS ${name} USES_TERMINAL VERBATIM)
+  if(NOT TARGET fuzz-campaign)
+    add_custom_target(fuzz-campaign)
+  endif()
+  add_dependencies(fuzz-campaign fuzz-campaign-${name})
 endfunction()
 
 # brackwind_add_bench(NAME SOURCES ... LIBS ... [GBENCH])

@@ -41,6 +41,9 @@ APT_PACKAGES=(
   gcc-mips-linux-gnu binutils-mips-linux-gnu gcc-mips64-linux-gnuabi64
   binutils-mips64-linux-gnuabi64 qemu-user
   xmp openmpt123 heroes-sound-tracks
+  ccd2iso mdf2iso nrg2iso iat
+  zip
+  python3-pil
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 )
 # The machine image may bring its own Node.js; Debian's is the fallback.

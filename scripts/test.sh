@@ -2,7 +2,9 @@
 # Sets up the machine when needed, builds brackwind and runs every test:
 # the full suite under Xvfb (window and GPU tests on Mesa's software Vulkan),
 # then the tests that read outside input again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, together with a bounded run of each fuzz target.
+# UndefinedBehaviorSanitizer, together with a reproducible run of each fuzz
+# target (a fixed seed and number of inputs over its seeds and past findings;
+# long random searches are scripts/fuzz-campaign.sh).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
@@ -27,10 +29,24 @@ echo "== sanitizer build: tests of outside input, and fuzz targets"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DBRACKWIND_WERROR=ON \
   -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF \
-  -DBRACKWIND_FUZZ_SECONDS="${BRACKWIND_FUZZ_SECONDS:-20}" >/dev/null
+  -DBRACKWIND_FUZZ_SEED="${BRACKWIND_FUZZ_SEED:-1}" -DBRACKWIND_FUZZ_RUNS="${BRACKWIND_FUZZ_RUNS:-10000}" >/dev/null
 cmake --build build-asan -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 900 -L 'input|fuzz'
+
+echo "== thread sanitizer build: the setup wizard's worker tests"
+# A small separate build: only the tests of the wizard's worker threads, and
+# what they link, built with ThreadSanitizer. The test that starves the
+# address space to refuse a thread cannot run under it.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DBRACKWIND_WERROR=ON -DBRACKWIND_BENCH=OFF \
+  -DBRACKWIND_ONLY=setup -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+cmake --build build-tsan -j "$JOBS" --target setup_wizard_session_test setup_wizard_workers_test \
+  setup_directory_search_test
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 900 \
+  -R '^(WizardSessionTest|WorkersTest|DirectorySearchTest)\.' -E 'AThreadThatCannotStart'

@@ -3,6 +3,12 @@
 // combiner with its three-point texture filter, one directional light,
 // alpha compare or alpha to coverage, projected shadows, depth fog and the
 // ordered alpha dither.
+//
+// Which of these a draw needs (and the combiner's input codes) is fixed when
+// its pipeline is made (the specialisation constants below); the uniform
+// block holds values only. A software rasteriser that specialises shaders
+// on uniform values read by branches would otherwise recompile the shader
+// for every draw.
 layout(location = 0) in vec3 vWorld;
 layout(location = 1) in vec2 vTexCoord;
 layout(location = 2) in vec3 vNormal;
@@ -14,25 +20,30 @@ layout(set = 2, binding = 0) uniform sampler2D textureMap;
 layout(set = 2, binding = 1) uniform sampler2D textureMap1;
 layout(set = 2, binding = 2) uniform sampler2D shadowMap;
 
+layout(constant_id = 0) const int kTexture0 = 0;     // texture 0 sampled (else white)
+layout(constant_id = 1) const int kLighting = 0;     // one directional light on the shade
+layout(constant_id = 2) const int kCombiner = 0;     // 0 off, 1 one cycle, 2 two cycles
+layout(constant_id = 3) const int kCombineHigh = 0;  // the two combine words (bits as int)
+layout(constant_id = 4) const int kCombineLow = 0;
+layout(constant_id = 5) const int kFilterBits = 0;   // three-point filter: 1 texture 0, 2 texture 1, 4 shadow map
+layout(constant_id = 6) const int kAlphaMode = 0;    // 0 keep all, 1 alpha compare, 2 alpha to coverage
+layout(constant_id = 7) const int kShadowCount = 0;  // 0 to 4
+layout(constant_id = 8) const int kFog = 0;
+layout(constant_id = 9) const int kDither = 0;
+
+// Only the first kShadowCount shadows are pushed.
 layout(std140, set = 3, binding = 0) uniform Material {
-  vec4 flags;           // x alpha cutoff, y lighting, z texture 0 used, w combiner on
-  vec4 lightDirection;  // xyz towards the light, w alpha to coverage
-  uvec4 combine;        // x high word, y low word, z two-cycle, w filter/dither bits
+  vec4 flags;           // x alpha cutoff
+  vec4 lightDirection;  // xyz towards the light
   vec4 prim;
   vec4 env;
   vec4 ambient;
   vec4 directional;
   vec4 texel1Transform;
-  vec4 shadowCenter[4];
-  vec4 shadowForward[4];
-  vec4 shadowColor[4];
-  vec4 fogColor;  // rgb colour, w scale (0: off)
+  vec4 fogColor;        // rgb colour, w scale
+  vec4 shadows[12];     // per shadow: centre (xy, forward and cross scale), forward axis (xy), colour (rgb)
 };
 
-const uint kThreePoint0 = 1u;
-const uint kThreePoint1 = 2u;
-const uint kThreePointShadow = 4u;
-const uint kDither = 8u;
 
 vec4 Texel(sampler2D map, vec2 size, vec2 q) { return textureLod(map, (q + 0.5) / size, 0.0); }
 
@@ -53,9 +64,9 @@ vec4 ThreePoint(sampler2D map, vec2 uv) {
   return lr + (ll - lr) * (1.0 - f.x) + (ur - lr) * (1.0 - f.y);
 }
 
-vec4 Sample0(vec2 uv) { return (combine.w & kThreePoint0) != 0u ? ThreePoint(textureMap, uv) : texture(textureMap, uv); }
-vec4 Sample1(vec2 uv) { return (combine.w & kThreePoint1) != 0u ? ThreePoint(textureMap1, uv) : texture(textureMap1, uv); }
-vec4 SampleShadow(vec2 uv) { return (combine.w & kThreePointShadow) != 0u ? ThreePoint(shadowMap, uv) : texture(shadowMap, uv); }
+vec4 Sample0(vec2 uv) { return (kFilterBits & 1) != 0 ? ThreePoint(textureMap, uv) : texture(textureMap, uv); }
+vec4 Sample1(vec2 uv) { return (kFilterBits & 2) != 0 ? ThreePoint(textureMap1, uv) : texture(textureMap1, uv); }
+vec4 SampleShadow(vec2 uv) { return (kFilterBits & 4) != 0 ? ThreePoint(shadowMap, uv) : texture(shadowMap, uv); }
 
 struct Inputs {
   vec4 combined;
@@ -111,31 +122,31 @@ vec4 Cycle(uvec4 colorCodes, uvec4 alphaCodes, Inputs s) {
   return clamp(vec4(rgb, a), 0.0, 1.0);
 }
 
-uint Bits(uint word, int offset, int count) { return bitfieldExtract(word, offset, count); }
+uint Bits(uint word, int offset, int count) { return (word >> uint(offset)) & ((1u << uint(count)) - 1u); }
 
 const float kBayer[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0, 3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
 
 void main() {
   vec2 uv = vTexCoord;
-  vec4 t0 = flags.z > 0.5 ? Sample0(uv) : vec4(1.0);
+  vec4 t0 = kTexture0 != 0 ? Sample0(uv) : vec4(1.0);
   vec4 t1 = Sample1(uv * texel1Transform.xy + texel1Transform.zw);
 
   vec4 shade = vColor;
-  if (flags.y > 0.5) {
+  if (kLighting != 0) {
     float diffuse = max(dot(normalize(vNormal), lightDirection.xyz), 0.0);
     shade.rgb = min(ambient.rgb + directional.rgb * diffuse, vec3(1.0)) * vColor.rgb;
   }
   vec4 color = t0 * shade;
 
-  if (flags.w > 0.5) {
+  if (kCombiner != 0) {
     vec2 footprint = max(abs(dFdx(uv)), abs(dFdy(uv))) * vec2(textureSize(textureMap, 0));
     float lod = clamp(log2(max(max(footprint.x, footprint.y), 1.0)), 0.0, 1.0);
-    uint hi = combine.x;
-    uint lo = combine.y;
+    uint hi = uint(kCombineHigh);
+    uint lo = uint(kCombineLow);
     Inputs s = Inputs(vec4(0.0), t0, t1, shade, lod);
     color = Cycle(uvec4(Bits(hi, 20, 4), Bits(lo, 28, 4), Bits(hi, 15, 5), Bits(lo, 15, 3)),
                   uvec4(Bits(hi, 12, 3), Bits(lo, 12, 3), Bits(hi, 9, 3), Bits(lo, 9, 3)), s);
-    if (combine.z == 1u) {
+    if (kCombiner == 2) {
       // The second cycle sees the texels the other way round.
       Inputs s2 = Inputs(color, t1, t0, shade, lod);
       color = Cycle(uvec4(Bits(hi, 5, 4), Bits(lo, 24, 4), Bits(hi, 0, 5), Bits(lo, 6, 3)),
@@ -144,35 +155,33 @@ void main() {
   }
 
   float coverage = 1.0;
-  if (lightDirection.w > 0.5) {
+  if (kAlphaMode == 2) {
     coverage = clamp((color.a - flags.x) / max(fwidth(color.a), 0.0001) + 0.5, 0.0, 1.0);
     if (coverage <= 0.0) {
       discard;
     }
-  } else if (color.a < flags.x) {
+  } else if (kAlphaMode == 1 && color.a < flags.x) {
     discard;
   }
 
-  for (int i = 0; i < 4; ++i) {
-    if (shadowForward[i].z <= 0.5) {
-      continue;
-    }
-    vec2 d = vWorld.xy - shadowCenter[i].xy;
-    vec2 f = shadowForward[i].xy;
-    vec2 st = (vec2(shadowCenter[i].z * dot(d, f), shadowCenter[i].w * dot(d, vec2(-f.y, f.x))) + 512.0) / 1024.0;
+  for (int i = 0; i < kShadowCount; ++i) {
+    vec4 center = shadows[i * 3];
+    vec2 f = shadows[i * 3 + 1].xy;
+    vec2 d = vWorld.xy - center.xy;
+    vec2 st = (vec2(center.z * dot(d, f), center.w * dot(d, vec2(-f.y, f.x))) + 512.0) / 1024.0;
     float s = SampleShadow(clamp(st, 0.0, 1.0)).a;
     if (s * 255.0 >= 8.0) {
-      color.rgb = mix(color.rgb, shadowColor[i].rgb, s);
+      color.rgb = mix(color.rgb, shadows[i * 3 + 2].rgb, s);
     }
   }
 
-  if (fogColor.w > 0.0) {
+  if (kFog != 0) {
     float shown = trunc(fogColor.w * gl_FragCoord.w);
     float factor = shown < 8.0 ? 0.0 : min(shown, 255.0);
     color.rgb = mix(fogColor.rgb, color.rgb, factor / 255.0);
   }
 
-  if ((combine.w & kDither) != 0u) {
+  if (kDither != 0) {
     ivec2 p = ivec2(gl_FragCoord.xy) & 3;
     float threshold = (kBayer[p.y * 4 + p.x] + 0.5) / 16.0;
     if (color.a <= threshold) {
@@ -181,5 +190,5 @@ void main() {
     color.a = 1.0;
   }
 
-  oColor = lightDirection.w > 0.5 ? vec4(color.rgb, coverage) : color;
+  oColor = kAlphaMode == 2 ? vec4(color.rgb, coverage) : color;
 }

@@ -15,6 +15,7 @@
 #include "assets/asset_store.h"
 #include "assets/layered_tree.h"
 #include "assets/pack_directories.h"
+#include "sdl/file_system.h"
 
 namespace fs = std::filesystem;
 using namespace brackwind;

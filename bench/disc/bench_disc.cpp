@@ -2,6 +2,12 @@
 // files of its ISO 9660 volume, then reads every sector of every track and
 // prints the throughput next to a plain sequential read of the image files
 // (what `cat IMAGE > /dev/null` does).
+//
+// bench-disc --decoders [MB] [DIR]: writes an ISZ image of zlib chunks and a
+// PDI image of scrambled 2448-byte sectors, each MB megabytes of disc (650
+// by default) in DIR (the temporary folder by default), and times their
+// decoding next to plain zlib inflation of the same chunks and `cat` of the
+// decoded image.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +19,11 @@
 
 #include <fmt/format.h>
 
+#include <zlib.h>
+
 #include "disc/disc_image.h"
+#include "disc/isz_decoder.h"
+#include "disc/pdi_decoder.h"
 #include "disc/iso9660.h"
 #include "disc/sector_reader.h"
 
@@ -35,8 +45,9 @@ std::uint64_t CatFile(const std::filesystem::path& path) {
   return total;
 }
 
-// Times `cat FILES > /dev/null` as a child process; negative when it failed.
-double TimeCat(const std::vector<std::filesystem::path>& files) {
+// Times `cat FILES > /dev/null` (or > output) as a child process; negative
+// when it failed.
+double TimeCat(const std::vector<std::filesystem::path>& files, const char* output = "/dev/null") {
   std::vector<std::string> args{"cat"};
   for (const auto& f : files) args.push_back(f.string());
   std::vector<char*> argv;
@@ -44,7 +55,7 @@ double TimeCat(const std::vector<std::filesystem::path>& files) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const auto start = Clock::now();
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ);
@@ -58,9 +69,179 @@ double TimeCat(const std::vector<std::filesystem::path>& files) {
 
 constexpr int kRounds = 5;  // best of, against a busy machine
 
+// Sector contents that compress about as well as a game disc: runs of
+// structure with some noise.
+void FillSector(std::uint8_t* out, std::size_t size, std::uint64_t index) {
+  std::uint32_t x = static_cast<std::uint32_t>(index * 2654435761u) | 1u;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i % 64 == 0) x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    out[i] = static_cast<std::uint8_t>((i % 64 < 40) ? (i + index) & 0x0F : (x >> (i % 24)));
+  }
+}
+
+void PutLe(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+struct IszChunkPlace {
+  std::uint64_t offset;
+  std::uint32_t length;
+};
+
+// One file of zlib chunks (64 KiB of 2048-byte sectors each), 48-byte header.
+std::vector<IszChunkPlace> WriteZlibIsz(const std::filesystem::path& path, std::uint64_t sectors) {
+  constexpr std::uint32_t kSector = 2048;
+  constexpr std::uint32_t kChunk = 32 * kSector;
+  const std::uint64_t image = sectors * kSector;
+  const std::uint64_t chunks = (image + kChunk - 1) / kChunk;
+  const std::uint64_t dataOffset = 48 + chunks * 4;
+  std::vector<std::uint8_t> header(48, 0);
+  std::copy_n("IsZ!", 4, header.begin());
+  header[4] = 48;
+  header[5] = 1;
+  PutLe(header, 10, kSector, 2);
+  PutLe(header, 12, sectors, 4);
+  PutLe(header, 25, chunks, 4);
+  PutLe(header, 29, kChunk, 4);
+  header[33] = 4;
+  PutLe(header, 35, 48, 4);
+  PutLe(header, 43, dataOffset, 4);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::vector<std::uint8_t> table(chunks * 4);
+  std::fwrite(header.data(), 1, header.size(), f);
+  std::fwrite(table.data(), 1, table.size(), f);
+  std::vector<std::uint8_t> plain(kChunk);
+  std::vector<std::uint8_t> packed(compressBound(kChunk));
+  std::vector<IszChunkPlace> places;
+  std::uint64_t at = dataOffset;
+  for (std::uint64_t c = 0; c < chunks; ++c) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, image - c * kChunk));
+    for (std::size_t s = 0; s < n / kSector; ++s) FillSector(plain.data() + s * kSector, kSector, c * 32 + s);
+    uLongf length = static_cast<uLongf>(packed.size());
+    compress2(packed.data(), &length, plain.data(), static_cast<uLong>(n), 6);
+    std::fwrite(packed.data(), 1, length, f);
+    places.push_back({at, static_cast<std::uint32_t>(length)});
+    at += length;
+    PutLe(table, static_cast<std::size_t>(c * 4), (std::uint64_t{2} << 30) | length, 4);
+  }
+  brackwind::UnmaskIszBytes(table, 0);
+  std::fseek(f, 48, SEEK_SET);
+  std::fwrite(table.data(), 1, table.size(), f);
+  std::fclose(f);
+  return places;
+}
+
+// Scrambled Mode 1 sectors of 2448 bytes (raw sector and subchannel).
+void WritePdi(const std::filesystem::path& path, std::uint64_t sectors) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::vector<std::uint8_t> header(304, 0);
+  std::copy_n("TTAFMPVOBCDIMG\x01\x00", 16, header.begin());
+  std::fwrite(header.data(), 1, header.size(), f);
+  const auto table = brackwind::EcmaScramblerTable();
+  std::vector<std::uint8_t> sector(2448);
+  for (std::uint64_t s = 0; s < sectors; ++s) {
+    FillSector(sector.data(), sector.size(), s);
+    sector[0] = sector[11] = 0;
+    std::fill(sector.begin() + 1, sector.begin() + 11, 0xFF);
+    sector[15] = 1;
+    if (s == 16) {  // the primary volume descriptor the decoder looks for
+      std::fill(sector.begin() + 16, sector.begin() + 16 + 2048, 0);
+      sector[16] = 1;
+      std::copy_n("CD001\x01", 6, sector.begin() + 17);
+      for (int i = 0; i < 4; ++i) {
+        sector[16 + 80 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sectors >> (8 * i));
+        sector[16 + 87 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sectors >> (8 * i));
+      }
+    }
+    for (std::size_t k = 0; k < table.size(); ++k) sector[12 + k] ^= table[k];
+    std::fwrite(sector.data(), 1, sector.size(), f);
+  }
+  std::fclose(f);
+}
+
+int BenchDecoders(std::uint64_t megabytes, const std::filesystem::path& dir) {
+  const std::uint64_t bytes = megabytes * 1000 * 1000;
+  const auto mbps = [](std::uint64_t n, double seconds) { return static_cast<double>(n) / 1e6 / seconds; };
+  std::filesystem::create_directories(dir);
+
+  const std::filesystem::path isz = dir / "bench-disc.isz";
+  fmt::print("writing {} ...\n", isz.string());
+  const auto places = WriteZlibIsz(isz, bytes / 2048);
+  const std::uint64_t iszBytes = bytes / 2048 * 2048;
+  CatFile(isz);  // into the page cache, as the reference reads it
+  double decodeSeconds = 1e9;
+  double inflateSeconds = 1e9;
+  std::vector<std::uint8_t> packed(compressBound(64 * 1024));
+  std::vector<std::uint8_t> plain(64 * 1024);
+  for (int round = 0; round < 3; ++round) {
+    auto start = Clock::now();
+    auto decoded = brackwind::DecodeIsz(isz, {});
+    const double seconds = Seconds(start);
+    if (!decoded) {
+      fmt::print("ISZ: {}\n", decoded.error());
+      return 1;
+    }
+    decodeSeconds = std::min(decodeSeconds, seconds);
+    decoded = std::unexpected(std::string());  // the decoded image goes
+    // The same chunks read from the file and inflated into memory.
+    std::FILE* f = std::fopen(isz.c_str(), "rb");
+    start = Clock::now();
+    for (const IszChunkPlace& p : places) {
+      std::fseek(f, static_cast<long>(p.offset), SEEK_SET);
+      if (std::fread(packed.data(), 1, p.length, f) != p.length) return 1;
+      uLongf length = static_cast<uLongf>(plain.size());
+      if (uncompress(plain.data(), &length, packed.data(), p.length) != Z_OK) return 1;
+    }
+    inflateSeconds = std::min(inflateSeconds, Seconds(start));
+    std::fclose(f);
+  }
+  std::filesystem::remove(isz);
+  fmt::print("ISZ decode:    {} bytes in {:.3f} s: {:.1f} MB/s\n", iszBytes, decodeSeconds, mbps(iszBytes, decodeSeconds));
+  fmt::print("zlib inflate:  {} bytes in {:.3f} s: {:.1f} MB/s\n", iszBytes, inflateSeconds, mbps(iszBytes, inflateSeconds));
+  fmt::print("ISZ vs inflate: {:.2f}x\n", inflateSeconds / decodeSeconds);
+
+  const std::filesystem::path pdi = dir / "bench-disc.pdi";
+  fmt::print("writing {} ...\n", pdi.string());
+  const std::uint64_t sectors = bytes / 2352;
+  WritePdi(pdi, sectors);
+  CatFile(pdi);
+  double pdiSeconds = 1e9;
+  double catSeconds = 1e9;
+  double catCopySeconds = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    const auto start = Clock::now();
+    auto decoded = brackwind::DecodePdi(pdi, {});
+    pdiSeconds = std::min(pdiSeconds, Seconds(start));
+    if (!decoded) {
+      fmt::print("PDI: {}\n", decoded.error());
+      return 1;
+    }
+    const double cat = TimeCat({decoded->image});
+    if (cat >= 0) catSeconds = std::min(catSeconds, cat);
+    // Like for like: cat writing its copy as the decoder writes the image.
+    const std::filesystem::path copy = decoded->image.parent_path() / "copy.bin";
+    const double catCopy = TimeCat({decoded->image}, copy.c_str());
+    if (catCopy >= 0) catCopySeconds = std::min(catCopySeconds, catCopy);
+  }
+  std::filesystem::remove(pdi);
+  const std::uint64_t pdiBytes = sectors * 2352;
+  fmt::print("PDI decode:    {} bytes in {:.3f} s: {:.1f} MB/s\n", pdiBytes, pdiSeconds, mbps(pdiBytes, pdiSeconds));
+  fmt::print("cat decoded:   {} bytes in {:.3f} s: {:.1f} MB/s\n", pdiBytes, catSeconds, mbps(pdiBytes, catSeconds));
+  fmt::print("cat to a file:  {} bytes in {:.3f} s: {:.1f} MB/s\n", pdiBytes, catCopySeconds,
+             mbps(pdiBytes, catCopySeconds));
+  fmt::print("PDI vs cat > /dev/null: {:.2f}x\n", catSeconds / pdiSeconds);
+  fmt::print("PDI vs cat > file: {:.2f}x\n", catCopySeconds / pdiSeconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--decoders") {
+    const std::uint64_t megabytes = argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : 650;
+    const std::filesystem::path dir = argc >= 4 ? std::filesystem::path(argv[3]) : std::filesystem::temp_directory_path();
+    return BenchDecoders(megabytes, dir);
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: bench-disc IMAGE\n");
     return 2;

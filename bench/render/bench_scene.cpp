@@ -3,7 +3,15 @@
 // cars with translucent windows) and M flat quads (the heads-up display and
 // a few quad slots). Prints the CPU time to queue, record and submit the
 // frame and the whole frame time until the GPU is done, on whatever GPU SDL
-// finds (software Vulkan on the build machines). Run it under a display:
+// finds (software Vulkan on the build machines).
+//
+// In the same run, frame by frame in turn with the scene renderer, it draws
+// a reference: the same meshes with the same draw count and pipeline state
+// through trivial shaders (one matrix pushed per draw, the vertex colour
+// out), and prints the scene frame time as a multiple of it. It also prints
+// the process's peak memory after 5 and after 50 frames (at least 50 frames
+// are drawn), which must not grow with the frame count.
+// Run it under a display:
 //   xvfb-run -a bench-scene [frames] [track instances] [hud quads]
 // BENCH_SCENE_SAMPLES (default 4) and BENCH_SCENE_WIDTH (default 1280, the
 // height follows at 16:9) change the target.
@@ -18,6 +26,9 @@
 #include <memory>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include "render/embedded_shaders.h"
 #include "render/scene_renderer.h"
 
 namespace {
@@ -152,6 +163,130 @@ std::array<float, 16> Place(float x, float y, float z, float scale) {
   return {scale, 0, 0, 0, 0, 0, -scale, 0, 0, scale, 0, 0, x, y, z, 1};
 }
 
+std::array<float, 16> Multiply(const std::array<float, 16>& a, const std::array<float, 16>& b) {
+  std::array<float, 16> m{};
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) {
+      float sum = 0.0f;
+      for (int k = 0; k < 4; ++k) {
+        sum += a[static_cast<size_t>(k * 4 + r)] * b[static_cast<size_t>(c * 4 + k)];
+      }
+      m[static_cast<size_t>(c * 4 + r)] = sum;
+    }
+  }
+  return m;
+}
+
+// Peak resident memory of the process so far, in MiB.
+double PeakMemoryMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// One draw of the reference frame.
+struct ReferenceDraw {
+  const Mesh* mesh;
+  std::array<float, 16> clipFromObject;
+  int pipeline;  // 0 opaque, 1 translucent, 2 flat
+  uint32_t indexCount;
+  uint32_t firstIndex;
+};
+
+// The trivial-shader floor: the scene frame's draws with the scene's
+// pipeline states, but shaders that do next to nothing.
+class Reference {
+ public:
+  Reference(SDL_GPUDevice* device, const SceneRenderer& renderer) : device_(device) {
+    SDL_GPUShader* vertex = CreateEmbeddedShader(device, "trivial.vert", SDL_GPU_SHADERSTAGE_VERTEX, 0, 0, 1);
+    SDL_GPUShader* fragment = CreateEmbeddedShader(device, "trivial.frag", SDL_GPU_SHADERSTAGE_FRAGMENT, 0, 0, 0);
+    PipelineTargets targets;
+    targets.sampleCount = ToSdlSampleCount(renderer.SampleCount());
+    targets.depthFormat = renderer.DepthFormat();
+    PipelineKey opaque;
+    opaque.depthMode = 2;
+    PipelineKey translucent;
+    translucent.blend = 1;
+    translucent.depthMode = 1;
+    if (vertex != nullptr && fragment != nullptr) {
+      pipelines_[0] = CreateScenePipeline(device, vertex, fragment, opaque, targets);
+      pipelines_[1] = CreateScenePipeline(device, vertex, fragment, translucent, targets);
+      pipelines_[2] = CreateScenePipeline(device, vertex, fragment, FlatPipelineKey(false, false), targets);
+    }
+    for (SDL_GPUShader* shader : {vertex, fragment}) {
+      if (shader != nullptr) {
+        SDL_ReleaseGPUShader(device, shader);
+      }
+    }
+  }
+  ~Reference() {
+    for (SDL_GPUGraphicsPipeline* pipeline : pipelines_) {
+      if (pipeline != nullptr) {
+        SDL_ReleaseGPUGraphicsPipeline(device_, pipeline);
+      }
+    }
+  }
+  bool Ok() const { return pipelines_[0] != nullptr && pipelines_[1] != nullptr && pipelines_[2] != nullptr; }
+
+  void Record(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* target, SDL_GPUTexture* msaa, SDL_GPUTexture* depthTexture,
+              const std::vector<ReferenceDraw>& draws) const {
+    SDL_GPUColorTargetInfo colour{};
+    colour.texture = target;
+    colour.clear_color = SDL_FColor{0.4f, 0.6f, 0.9f, 1.0f};
+    colour.load_op = SDL_GPU_LOADOP_CLEAR;
+    colour.store_op = SDL_GPU_STOREOP_STORE;
+    if (msaa != nullptr) {
+      colour.texture = msaa;
+      colour.resolve_texture = target;
+      colour.store_op = SDL_GPU_STOREOP_RESOLVE;
+    }
+    SDL_GPUDepthStencilTargetInfo depth{};
+    depth.texture = depthTexture;
+    depth.clear_depth = 1.0f;
+    depth.load_op = SDL_GPU_LOADOP_CLEAR;
+    depth.store_op = SDL_GPU_STOREOP_DONT_CARE;
+    depth.stencil_load_op = SDL_GPU_LOADOP_LOAD;
+    depth.stencil_store_op = SDL_GPU_STOREOP_STORE;
+    SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(commands, &colour, 1, &depth);
+    int bound = -1;
+    const Mesh* boundMesh = nullptr;
+    for (const ReferenceDraw& draw : draws) {
+      if (draw.pipeline != bound) {
+        SDL_BindGPUGraphicsPipeline(pass, pipelines_[static_cast<size_t>(draw.pipeline)]);
+        bound = draw.pipeline;
+      }
+      if (draw.mesh != boundMesh) {
+        const SDL_GPUBufferBinding vertices{draw.mesh->vertices, 0};
+        const SDL_GPUBufferBinding indices{draw.mesh->indices, 0};
+        SDL_BindGPUVertexBuffers(pass, 0, &vertices, 1);
+        SDL_BindGPUIndexBuffer(pass, &indices, SDL_GPU_INDEXELEMENTSIZE_32BIT);
+        boundMesh = draw.mesh;
+      }
+      SDL_PushGPUVertexUniformData(commands, 0, draw.clipFromObject.data(), sizeof(float) * 16);
+      SDL_DrawGPUIndexedPrimitives(pass, draw.indexCount, 1, draw.firstIndex, 0, 0);
+    }
+    SDL_EndGPURenderPass(pass);
+  }
+
+ private:
+  SDL_GPUDevice* device_;
+  std::array<SDL_GPUGraphicsPipeline*, 3> pipelines_{};
+};
+
+// Submits and waits; the milliseconds from `start` until the GPU is done.
+double Finish(SDL_GPUDevice* device, SDL_GPUCommandBuffer* commands, Clock::time_point start,
+              Clock::time_point* submitted = nullptr) {
+  SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(commands);
+  if (submitted != nullptr) {
+    *submitted = Clock::now();
+  }
+  if (fence != nullptr) {
+    SDL_WaitForGPUFences(device, true, &fence, 1);
+    SDL_ReleaseGPUFence(device, fence);
+  }
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -160,7 +295,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;  // timed, after the 50 memory frames
   const int trackInstances = argc > 2 ? std::max(0, std::atoi(argv[2])) : 300;
   const int hudQuads = argc > 3 ? std::max(0, std::atoi(argv[3])) : 400;
   constexpr int kTrackPrimitives = 3;
@@ -215,9 +350,77 @@ int main(int argc, char** argv) {
     hud.combineLow = 0x5FFEF3FA;
     hud.twoCycle = true;
 
+    // The reference's frame: the same draws in the scene renderer's order
+    // (opaque passes, the cars' translucent windows, then the flat draws).
+    Reference reference(window->device(), *renderer);
+    if (!reference.Ok()) {
+      std::fprintf(stderr, "bench-scene: cannot create the reference pipelines\n");
+      return 1;
+    }
+    Mesh hudMesh;
+    {
+      std::vector<SceneVertex> vertices;
+      std::vector<uint32_t> indices;
+      for (int q = 0; q < hudQuads + kSlots; ++q) {
+        const float x = static_cast<float>(q % 40) * 8.0f;
+        const float y = static_cast<float>(q / 40) * 10.0f;
+        const float xs[4] = {x, x + 7, x + 7, x};
+        const float ys[4] = {y, y, y + 9, y + 9};
+        for (int k = 0; k < 4; ++k) {
+          FlatVertex v;
+          v.x = xs[k];
+          v.y = ys[k];
+          vertices.push_back(ToSceneVertex(v));
+        }
+        for (uint32_t corner : {0u, 1u, 2u, 0u, 2u, 3u}) {
+          indices.push_back(static_cast<uint32_t>(q) * 4 + corner);
+        }
+      }
+      UploadBatch batch(window->device());
+      hudMesh.vertices = batch.AddBuffer(SDL_GPU_BUFFERUSAGE_VERTEX, std::as_bytes(std::span(vertices)));
+      hudMesh.indices = batch.AddBuffer(SDL_GPU_BUFFERUSAGE_INDEX, std::as_bytes(std::span(indices)));
+      batch.Submit();
+    }
+    std::vector<ReferenceDraw> referenceDraws;
+    std::vector<ReferenceDraw> translucentDraws;
+    for (int i = 0; i < trackInstances; ++i) {
+      const float x = static_cast<float>(i % 20 - 10) * 12.0f;
+      const float z = -20.0f - static_cast<float>(i / 20) * 12.0f;
+      for (int p = 0; p < kTrackPrimitives; ++p) {
+        referenceDraws.push_back({&track, Multiply(viewProjection, Place(x, -4, z, 12)), 0, track.indexCount, 0});
+      }
+    }
+    for (int c = 0; c < kCars; ++c) {
+      const float x = static_cast<float>(c % 4 - 2) * 4.0f;
+      const float z = -12.0f - static_cast<float>(c / 4) * 6.0f;
+      for (int p = 0; p < kCarPrimitives; ++p) {
+        const bool translucent = p >= kCarPrimitives - 2;
+        (translucent ? translucentDraws : referenceDraws)
+            .push_back({&car, Multiply(viewProjection, Place(x, -3, z, 2.5f)), translucent ? 1 : 0, car.indexCount, 0});
+      }
+    }
+    referenceDraws.insert(referenceDraws.end(), translucentDraws.begin(), translucentDraws.end());
+    std::array<float, 16> screenMatrix{};
+    std::copy(std::begin(screen), std::end(screen), screenMatrix.begin());
+    for (int first = 0; first < hudQuads; first += 20) {
+      const int count = std::min(20, hudQuads - first);
+      referenceDraws.push_back(
+          {&hudMesh, screenMatrix, 2, static_cast<uint32_t>(count * 6), static_cast<uint32_t>(first * 6)});
+    }
+    referenceDraws.push_back(
+        {&hudMesh, screenMatrix, 2, static_cast<uint32_t>(kSlots * 6), static_cast<uint32_t>(hudQuads * 6)});
+
+    // First 50 frames of the scene alone, for its memory; then `frames`
+    // more after a warm-up, each followed by a reference frame, for time.
+    constexpr int kMemoryFrames = 50;
+    constexpr int kWarmUp = 5;
+    const int total = kMemoryFrames + kWarmUp + frames;
+    double peakAfter5 = 0.0;
+    double peakAfter50 = 0.0;
     std::vector<double> cpuMs;
     std::vector<double> frameMs;
-    for (int frame = 0; frame < frames + 5; ++frame) {
+    std::vector<double> referenceMs;
+    for (int frame = 0; frame < total; ++frame) {
       const auto start = Clock::now();
       const float clear[4] = {0.4f, 0.6f, 0.9f, 1.0f};
       renderer->BeginScene(clear);
@@ -272,16 +475,26 @@ int main(int argc, char** argv) {
       SDL_GPUCommandBuffer* commands = SDL_AcquireGPUCommandBuffer(window->device());
       renderer->RenderFrame(commands, window->frameTexture(), window->frameWidth(), window->frameHeight(),
                             SDL_GPU_LOADOP_CLEAR);
-      SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(commands);
-      const auto submitted = Clock::now();
-      if (fence != nullptr) {
-        SDL_WaitForGPUFences(window->device(), true, &fence, 1);
-        SDL_ReleaseGPUFence(window->device(), fence);
+      Clock::time_point submitted;
+      const double sceneMs = Finish(window->device(), commands, start, &submitted);
+
+      if (frame >= kMemoryFrames) {
+        const auto referenceStart = Clock::now();
+        SDL_GPUCommandBuffer* referenceCommands = SDL_AcquireGPUCommandBuffer(window->device());
+        reference.Record(referenceCommands, window->frameTexture(), renderer->MsaaTexture(), renderer->DepthTexture(),
+                         referenceDraws);
+        const double floorMs = Finish(window->device(), referenceCommands, referenceStart);
+        if (frame >= kMemoryFrames + kWarmUp) {
+          cpuMs.push_back(std::chrono::duration<double, std::milli>(submitted - start).count());
+          frameMs.push_back(sceneMs);
+          referenceMs.push_back(floorMs);
+        }
       }
-      const auto done = Clock::now();
-      if (frame >= 5) {
-        cpuMs.push_back(std::chrono::duration<double, std::milli>(submitted - start).count());
-        frameMs.push_back(std::chrono::duration<double, std::milli>(done - start).count());
+      if (frame + 1 == 5) {
+        peakAfter5 = PeakMemoryMiB();
+      }
+      if (frame + 1 == 50) {
+        peakAfter50 = PeakMemoryMiB();
       }
     }
     const int primitives = trackInstances * kTrackPrimitives + kCars * kCarPrimitives;
@@ -293,7 +506,14 @@ int main(int argc, char** argv) {
                 *std::min_element(cpuMs.begin(), cpuMs.end()));
     std::printf("  whole frame until the GPU is done: median %.3f ms, best %.3f ms\n", Median(frameMs),
                 *std::min_element(frameMs.begin(), frameMs.end()));
-    for (const Mesh* mesh : {&track, &car}) {
+    std::printf("  reference, trivial shaders, same draws: median %.3f ms, best %.3f ms\n", Median(referenceMs),
+                *std::min_element(referenceMs.begin(), referenceMs.end()));
+    std::printf("  scene frame / reference frame: %.2fx (medians; goal at most 2x)\n",
+                Median(frameMs) / Median(referenceMs));
+    std::printf("  peak memory of the process, scene frames alone: %.1f MiB after 5 frames, %.1f MiB after 50 frames"
+                " (%+.1f%%; goal within 10%%)\n",
+                peakAfter5, peakAfter50, (peakAfter50 / peakAfter5 - 1.0) * 100.0);
+    for (const Mesh* mesh : std::initializer_list<const Mesh*>{&track, &car, &hudMesh}) {
       GpuWindow::ReleaseGpuBuffer(window->device(), mesh->vertices);
       GpuWindow::ReleaseGpuBuffer(window->device(), mesh->indices);
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "assets/asset_store.h"
+#include "support/fuzz_scratch.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 fs::path Assets() {
   static const fs::path assets = [] {
-    const fs::path dir = fs::temp_directory_path() / ("brackwind-fuzz-aliases-" + std::to_string(getpid())) / "assets";
+    const fs::path dir = brackwind::test::FuzzScratchDirectory("brackwind-fuzz-aliases") / "assets";
     fs::create_directories(dir / "default" / "shared");
     fs::create_directories(dir / "hale" / "dir" / "sub");
     std::ofstream(dir / "default" / "shared" / "0.png", std::ios::binary) << "S";

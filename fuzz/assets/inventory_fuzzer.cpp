@@ -13,6 +13,7 @@
 #include "assets/import_state.h"
 #include "sdl/settings.h"
 #include "sdl/sha1.h"
+#include "support/fuzz_scratch.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void Write(const fs::path& path, std::string_view bytes) {
 fs::path DefaultPack() {
   static const fs::path pack = [] {
     const fs::path dir =
-        fs::temp_directory_path() / ("brackwind-fuzz-inventory-" + std::to_string(getpid())) / "assets" / "default";
+        brackwind::test::FuzzScratchDirectory("brackwind-fuzz-inventory") / "assets" / "default";
     Write(dir / "n64" / "base" / "segment.bin", "SEGMENT");
     Write(dir / "n64" / "base" / "cartridge.ini", "[Cartridge]\r\nRegion=usa\r\n");
     Write(dir / "cars" / "car1.gltf", "{}");

@@ -10,12 +10,13 @@
 
 #include "disc/plain_images.h"
 #include "disc/sector_reader.h"
+#include "support/fuzz_scratch.h"
 
 namespace {
 
 std::filesystem::path Folder() {
   static const std::filesystem::path folder = [] {
-    auto dir = std::filesystem::temp_directory_path() / ("brackwind-fuzz-cue-" + std::to_string(getpid()));
+    auto dir = brackwind::test::FuzzScratchDirectory("brackwind-fuzz-cue");
     std::filesystem::create_directories(dir);
     static const std::filesystem::path owned = dir;
     std::atexit([] {

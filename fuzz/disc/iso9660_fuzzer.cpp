@@ -10,12 +10,13 @@
 #include <unistd.h>
 
 #include "disc/iso9660.h"
+#include "support/fuzz_scratch.h"
 
 namespace {
 
 std::filesystem::path ImagePath() {
   static const std::filesystem::path path = [] {
-    auto dir = std::filesystem::temp_directory_path() / ("brackwind-fuzz-iso-" + std::to_string(getpid()));
+    auto dir = brackwind::test::FuzzScratchDirectory("brackwind-fuzz-iso");
     std::filesystem::create_directories(dir);
     static const std::filesystem::path owned = dir;
     std::atexit([] {

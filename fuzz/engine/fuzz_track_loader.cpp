@@ -11,6 +11,7 @@
 #include "engine/track.h"
 #include "engine/track_progress.h"
 #include "engine/track_features.h"
+#include "engine/vehicle.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return created;
   }();
   ResetModelLoader();
-  raceTrack = RaceTrackContext{};
-  raceTrack.trackNumber = size % 2 == 0 ? 3 : 4;
-  raceTrack.weather = static_cast<std::int32_t>(size % 5);
-  if (LoadTrackImage(std::span<const std::uint8_t>(data, size), raceTrack.trackNumber)) return 0;
+  race = RaceGlobals{};
+  race.trackNumber = size % 2 == 0 ? 3 : 4;
+  race.weather = static_cast<std::int32_t>(size % 5);
+  if (LoadTrackImage(std::span<const std::uint8_t>(data, size), race.trackNumber)) return 0;
 
   ResetSectorCache();
   for (float x = 0.0f; x < 2048.0f; x += 37.0f) {
@@ -55,6 +56,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QueryGround(out, normal, point, owners, &ownerCount, list, &listCount, &clearance, &triangle);
     if (listCount > 32 || triangle < 0 || static_cast<std::uint32_t>(triangle) >= trackHeader.triangleCount) std::abort();
     GetGroundHeight(point);
+  }
+  // Where the ground is: over the middle of ground triangles, on them, a
+  // little below and high above (beyond the track's whole height).
+  const auto* triangles = TrackPointer<const GroundTriangle>(trackHeader.triangles);
+  const auto* vertices = TrackPointer<const TrackVertex>(trackHeader.vertices);
+  const std::uint32_t probed = trackHeader.triangleCount < 256 ? trackHeader.triangleCount : 256;
+  for (std::uint32_t t = 1; triangles != nullptr && vertices != nullptr && t < probed; ++t) {
+    float centre[3] = {0.0f, 0.0f, 0.0f};
+    for (int c = 0; c < 3; ++c) {
+      const TrackVertex& v = vertices[triangles[t].corner[c]];
+      centre[0] += v.x / 3.0f;
+      centre[1] += v.y / 3.0f;
+      centre[2] += v.z / 3.0f;
+    }
+    const float span = trackHeader.maxZ - trackHeader.minZ;
+    for (const float dz : {0.0f, 1.0f, -1.5f, 4.9f, span * span + 10.0f, 1.0e6f}) {
+      const float point[3] = {centre[0], centre[1], centre[2] + dz};
+      std::uint16_t owners[32];
+      std::uint16_t list[32];
+      int ownerCount = 0, listCount = 0, triangle = 0;
+      float out[3] = {0.0f, 0.0f, 0.0f};
+      float normal[3] = {0.0f, 0.0f, 0.0f};
+      float clearance = 0.0f;
+      const int hits = QueryGround(out, normal, point, owners, &ownerCount, list, &listCount, &clearance, &triangle);
+      if (listCount > 32 || triangle < 0 || static_cast<std::uint32_t>(triangle) >= trackHeader.triangleCount) std::abort();
+      if (hits == 0 && triangle != 0) std::abort();
+      GetGroundHeight(point);
+    }
   }
   for (std::uint32_t c = 0; c < 64; ++c) {
     std::uint32_t items = GetCellItems(c, 63 - c);
@@ -70,18 +99,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   SetUpTrackSpecials();
-  const SpecialsPlayer player{raceTrack.lapCount - 1, aeroplane.trigger};
-  for (int step = 0; step < 40; ++step) RunTrackSpecials({&player, 1});
+  race.humanPlayers = 1;
+  Vehicle& vehicle = vehicles[0];
+  vehicle = Vehicle{};
+  vehicle.lapsDone = race.lapCount - 1;
+  vehicle.groundOwner = static_cast<std::uint16_t>(aeroplane.trigger);
+  for (int step = 0; step < 40; ++step) RunTrackSpecials();
 
-  TrackProgress vehicle{};
   for (float t = 0.0f; t < 2048.0f; t += 97.0f) {
-    vehicle.previousPosition[0] = vehicle.position[0];
-    vehicle.previousPosition[1] = vehicle.position[1];
-    vehicle.position[0] = t;
-    vehicle.position[1] = t * 0.5f;
-    vehicle.forward[0] = 1.0f;
+    float* position = VehiclePosition(vehicle);
+    vehicle.previousPosition[0] = position[0];
+    vehicle.previousPosition[1] = position[1];
+    position[0] = t;
+    position[1] = t * 0.5f;
+    vehicle.worldMatrix[0] = 1.0f;
+    vehicle.vehicleIndex = static_cast<int>(t) & 1;
     UpdateWrongWayWarning(vehicle, "wrong way");
-    UpdateVehicleCell(vehicle, (static_cast<int>(t) & 1) != 0);
+    UpdateVehicleCell(vehicle);
   }
   (void)loader;
   return 0;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "assets/pack_directories.h"
+#include "sdl/file_system.h"
 #include "sdl/game_paths.h"
 
 namespace brackwind {
@@ -46,28 +47,7 @@ std::string FsErrorText(std::string_view operation, const fs::path& path, std::e
   return fs::filesystem_error(std::string(operation), path, ec).what();
 }
 
-bool IsNotFoundKind(std::error_code ec) {
-  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
-         ec == std::errc::invalid_argument || ec == std::errc::filename_too_long;
-}
-
-// The pack directory without a trailing separator, so that its parent is
-// the assets directory.
-fs::path PlainDirectory(const fs::path& directory) {
-  fs::path normal = directory.lexically_normal();
-  return normal.has_filename() ? normal : normal.parent_path();
-}
-
 }  // namespace
-
-std::string PathToGenericUtf8(const fs::path& path) {
-  std::u8string text = path.generic_u8string();
-  std::string out(text.begin(), text.end());
-  std::ranges::replace(out, '\\', '/');
-  return out;
-}
-
-fs::path PathFromUtf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 std::string QuotePathText(std::string_view text) {
   std::string out = "\"";
@@ -374,117 +354,6 @@ std::optional<std::string> FinalizeGeneratedAssets(const fs::path& defaultPackIn
     }
   }
   return std::nullopt;
-}
-
-namespace {
-
-// Adds owner write permission to one file or directory (never through a
-// link, never to a file with further hard links).
-void MakeWritable(const fs::path& path, const fs::file_status& status, std::error_code& ec) {
-  ec.clear();
-  if (fs::is_regular_file(status)) {
-    const uintmax_t links = fs::hard_link_count(path, ec);
-    if (ec || links > 1) {
-      return;
-    }
-  }
-  if ((status.permissions() & fs::perms::owner_write) == fs::perms::none) {
-    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
-  }
-}
-
-}  // namespace
-
-void ClearReadOnlyTree(const fs::path& path, std::error_code& ec) {
-  ec.clear();
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (status.type() == fs::file_type::not_found) {
-    ec.clear();
-    return;
-  }
-  if (ec || fs::is_symlink(status)) {
-    return;
-  }
-  if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
-    return;
-  }
-  MakeWritable(path, status, ec);
-  if (ec || !fs::is_directory(status)) {
-    return;
-  }
-  fs::directory_iterator list(path, ec);
-  for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
-    ClearReadOnlyTree(list->path(), ec);
-    if (ec) {
-      return;
-    }
-  }
-}
-
-void RemoveTree(const fs::path& path, std::error_code& ec) {
-  ec.clear();
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (status.type() == fs::file_type::not_found) {
-    ec.clear();
-    return;
-  }
-  if (ec) {
-    return;
-  }
-  if (!fs::is_symlink(status)) {
-    if (fs::is_regular_file(status) || fs::is_directory(status)) {
-      MakeWritable(path, status, ec);
-      if (ec) {
-        return;
-      }
-    }
-    if (fs::is_directory(status)) {
-      fs::directory_iterator list(path, ec);
-      for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
-        ClearReadOnlyTree(list->path(), ec);
-        if (ec) {
-          return;
-        }
-      }
-      if (ec) {
-        return;
-      }
-    }
-  }
-
-  fs::remove(path, ec);
-  if (ec != std::errc::directory_not_empty) {
-    return;
-  }
-
-  fs::directory_iterator list(path, ec);
-  for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
-    std::error_code entryEc;
-    const fs::file_status entryStatus = list->symlink_status(entryEc);
-    if (!entryEc) {
-      if (fs::is_directory(entryStatus)) {
-        fs::remove_all(list->path(), entryEc);
-      } else {
-        fs::remove(list->path(), entryEc);
-      }
-    }
-    if (entryEc && !IsNotFoundKind(entryEc)) {
-      ec = entryEc;
-      return;
-    }
-    if (entryEc) {
-      break;
-    }
-  }
-  if (ec && !IsNotFoundKind(ec)) {
-    return;
-  }
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    fs::remove(path, ec);
-    if (ec != std::errc::directory_not_empty && ec != std::errc::permission_denied) {
-      return;
-    }
-  }
 }
 
 }  // namespace brackwind

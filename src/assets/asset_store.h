@@ -1,8 +1,7 @@
 #pragma once
 // The asset store of the generated packs: byte-identical files kept once
 // with aliases naming the removed copies, the alias file reader, the
-// read-only finalisation of installed packs, and the removal of trees that
-// may hold read-only entries.
+// read-only finalisation of installed packs.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -48,16 +47,6 @@ std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const std::
 // directories and refuses symbolic links. Nothing on success.
 std::optional<std::string> FinalizeGeneratedAssets(const std::filesystem::path& defaultPack);
 
-// Removes the file, link or directory tree at `path`, clearing read-only
-// permissions first. A missing path is success. Symbolic links are removed,
-// never followed.
-void RemoveTree(const std::filesystem::path& path, std::error_code& ec);
-
-// Makes a file or a directory and everything below it writable again.
-// Symbolic links are left alone, and so are files whose data is shared with
-// other names (hard links): their permission belongs to the other name too.
-void ClearReadOnlyTree(const std::filesystem::path& path, std::error_code& ec);
-
 // The whole file as bytes, or "Cannot read <path>." / "Cannot finish
 // reading <path>.".
 std::expected<std::string, std::string> ReadFileText(const std::filesystem::path& path);
@@ -65,11 +54,6 @@ std::expected<std::string, std::string> ReadFileText(const std::filesystem::path
 // Not empty, relative without a root, already in normal form, with no ".",
 // ".." or empty element and no NUL.
 bool IsSafeRelativePath(const std::filesystem::path& path);
-
-// A path's UTF-8 text with slashes between components (also for any
-// backslash in it), as alias files and messages write paths.
-std::string PathToGenericUtf8(const std::filesystem::path& path);
-std::filesystem::path PathFromUtf8(std::string_view text);
 
 // A path token as alias files and the import inventory write it: in double
 // quotes, with every double quote and backslash inside escaped by a

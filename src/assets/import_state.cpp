@@ -7,7 +7,9 @@
 #include "assets/asset_store.h"
 #include "assets/pack_directories.h"
 #include "sdl/durable_file.h"
+#include "sdl/file_system.h"
 #include "sdl/sha1.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -26,8 +28,6 @@ constexpr std::array<ImportItemInfo, kImportItemCount> kImportItems = {{
 constexpr std::array<std::string_view, 5> kDiscOutputs = {"HaleRally/pod.json", "RallyIntro1.json",
                                                           "RallyIntro2.json", "RallyCredits.json", "RallyOutro.json"};
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 // A strict reader of the inventory's tokens: unsigned numbers are digits
 // only (no sign, no wrap-around), quoted paths end at an unescaped quote.
 class TokenReader {
@@ -36,7 +36,7 @@ class TokenReader {
 
   size_t Position() const { return pos_; }
   void SkipSpace() {
-    while (pos_ < text_.size() && IsSpace(text_[pos_])) {
+    while (pos_ < text_.size() && IsAsciiBlank(text_[pos_])) {
       ++pos_;
     }
   }
@@ -48,7 +48,7 @@ class TokenReader {
   std::optional<std::string_view> Word() {
     SkipSpace();
     const size_t start = pos_;
-    while (pos_ < text_.size() && !IsSpace(text_[pos_])) {
+    while (pos_ < text_.size() && !IsAsciiBlank(text_[pos_])) {
       ++pos_;
     }
     if (pos_ == start) {
@@ -155,23 +155,6 @@ bool CheckInventory(std::string_view text, const fs::path& assets, std::set<fs::
     }
     ++entries;
   }
-}
-
-bool IsRegularFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool IsDirectory(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-// The pack directory without a trailing separator, so that its parent is
-// the assets directory.
-fs::path PlainDirectory(const fs::path& directory) {
-  fs::path normal = directory.lexically_normal();
-  return normal.has_filename() ? normal : normal.parent_path();
 }
 
 }  // namespace

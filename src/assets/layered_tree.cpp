@@ -1,5 +1,8 @@
 #include "assets/layered_tree.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <exception>
 #include <fstream>
 #include <set>
@@ -7,6 +10,8 @@
 
 #include "assets/asset_store.h"
 #include "assets/pack_directories.h"
+#include "sdl/durable_file.h"
+#include "sdl/file_system.h"
 #include "sdl/game_paths.h"
 
 namespace brackwind {
@@ -14,11 +19,6 @@ namespace brackwind {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsDirectory(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 fs::path LastComponent(const fs::path& path) {
   fs::path name = path.filename();
@@ -129,6 +129,15 @@ std::optional<fs::path> BuildTree(const fs::path& pack, const fs::path& defaultP
   return tree;
 }
 
+// Two instances of the program (or a start-up and the front end) may
+// prepare the same trees at once: one removing a tree while the other links
+// into it gives neither a whole tree. Every call that writes in the cache
+// holds this lock, so a second one waits and then finds the first one's
+// tree complete and stamped.
+std::optional<FileLock> LockCacheTrees(const fs::path& cacheRoot) {
+  return FileLock::Acquire(cacheRoot / kCacheTreesLockName);
+}
+
 std::optional<fs::path> Prepare(const fs::path& dataRoot, const fs::path& cacheRoot, std::string_view packName,
                                 const fs::path& overlayRoot, std::string_view region) {
   if (CheckPackName(packName)) {
@@ -140,11 +149,23 @@ std::optional<fs::path> Prepare(const fs::path& dataRoot, const fs::path& cacheR
   }
   LayeredTreeBuilder builder{dataRoot, cacheRoot, std::nullopt, {}};
   const fs::path defaultPack = DefaultPackDirectory(dataRoot);
+  // The default pack alone, without aliases, is used in place: nothing is
+  // written to the cache and no lock is needed.
+  std::error_code aliasEc;
+  const bool inPlace = region.empty() && packName == "default" &&
+                       fs::symlink_status(defaultPack / kAssetAliasesFileName, aliasEc).type() == fs::file_type::not_found;
+  std::optional<FileLock> lock;
+  if (!inPlace) {
+    lock = LockCacheTrees(cacheRoot);
+    if (!lock) {
+      return std::nullopt;
+    }
+  }
   builder.currentTree = BuildTree(defaultPack, defaultPack, builder);
   if (!builder.currentTree) {
     return std::nullopt;
   }
-  const fs::path regionText(std::u8string(region.begin(), region.end()));
+  const fs::path regionText = PathFromUtf8(region);
   if (!region.empty()) {
     if (!IsCartridgeRegion(region)) {
       return std::nullopt;
@@ -156,9 +177,11 @@ std::optional<fs::path> Prepare(const fs::path& dataRoot, const fs::path& cacheR
     }
   }
   if (packName != "default" && packName != region) {
-    const fs::path name(std::u8string(packName.begin(), packName.end()));
-    const fs::path target =
-        region.empty() ? cacheRoot / "assets" / name : cacheRoot / "assets" / "selected" / regionText / name;
+    const fs::path name = PathFromUtf8(packName);
+    // Pack names are the user's: they never share a directory level with
+    // the fixed names "regions" and "selected".
+    const fs::path target = region.empty() ? cacheRoot / "assets" / "packs" / name
+                                           : cacheRoot / "assets" / "selected" / regionText / name;
     if (!RefreshLayeredAssetTree(builder, packDirectory, target)) {
       return std::nullopt;
     }
@@ -229,6 +252,10 @@ std::optional<fs::path> BuildLayeredAssetTree(const fs::path& pack, const fs::pa
                                               const fs::path& cacheRoot) {
   LayeredTreeBuilder builder{defaultPack.parent_path().parent_path(), cacheRoot, std::nullopt, {}};
   try {
+    const std::optional<FileLock> lock = LockCacheTrees(cacheRoot);
+    if (!lock) {
+      return std::nullopt;
+    }
     return BuildTree(pack, defaultPack, builder);
   } catch (const std::exception&) {
     return std::nullopt;
@@ -283,19 +310,22 @@ std::optional<std::string> ComputeLayerStamp(const fs::path& first, const fs::pa
     std::error_code ec;
     fs::recursive_directory_iterator walk(directory, ec);
     for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
-      std::error_code timeEc;
-      const fs::file_time_type time = walk->last_write_time(timeEc);
-      if (timeEc) {
+      // The time alone misses a file replaced by another with the same
+      // times (a copy that keeps them, an unpacked archive): its size or
+      // its file number differs.
+      struct stat info {};
+      if (::stat(walk->path().c_str(), &info) != 0) {
         return std::nullopt;
       }
-      const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
-      lines.insert(walk->path().string() + '\t' + std::to_string(nanoseconds.count()) + '\n');
+      const int64_t nanoseconds = int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+      lines.insert(walk->path().string() + '\t' + std::to_string(nanoseconds) + '\t' + std::to_string(info.st_size) +
+                   '\t' + std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + '\n');
     }
     if (ec) {
       return std::nullopt;
     }
   }
-  std::string manifest = "asset-aliases-1\n";
+  std::string manifest = "asset-aliases-2\n";
   for (const std::string& line : lines) {
     manifest += line;
   }

@@ -19,10 +19,17 @@ struct LayeredTreeBuilder {
   std::error_code error;  // the last removal's result
 };
 
+// The lock file (in the cache root) that serialises the preparation of
+// cache trees across threads and processes.
+inline constexpr std::string_view kCacheTreesLockName = "asset-trees";
+
 // Builds (or reuses) the asset directory for a pack and a region (empty, or
 // the region whose pack overlays the default pack). Nothing when the pack
 // name is not a plain directory name, a pack is missing or a tree cannot be
-// built. Only trees inside `cacheRoot` are ever removed or written.
+// built. Only trees inside `cacheRoot` are ever removed or written, under
+// the cache trees' lock: a concurrent call waits and then finds the tree
+// complete. The trees: assets/regions/REGION, assets/selected/REGION/PACK
+// and, without a region, assets/packs/PACK.
 std::optional<std::filesystem::path> PrepareAssetSearch(const std::filesystem::path& dataRoot,
                                                         const std::filesystem::path& cacheRoot,
                                                         std::string_view packName,
@@ -47,8 +54,9 @@ std::optional<std::filesystem::path> BuildLayeredAssetTree(const std::filesystem
 bool MergeAssetLayers(const std::filesystem::path& base, const std::filesystem::path& layer,
                       const std::filesystem::path& target);
 
-// The decimal FNV-1a hash of the paths and modification times of every
-// entry below both directories; nothing when a walk or a time fails.
+// The decimal FNV-1a hash of the paths, modification times, sizes and file
+// numbers (device and inode) of every entry below both directories;
+// nothing when a walk or a status fails.
 std::optional<std::string> ComputeLayerStamp(const std::filesystem::path& first,
                                              const std::filesystem::path& second);
 

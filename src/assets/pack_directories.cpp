@@ -4,29 +4,12 @@
 #include <set>
 #include <system_error>
 
+#include "sdl/file_system.h"
 #include "sdl/settings.h"
 
 namespace brackwind {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-fs::path PathFromText(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-bool IsDirectory(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-bool IsRegularFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-}  // namespace
 
 bool IsCartridgeRegion(std::string_view region) {
   return std::ranges::find(kCartridgeRegions, region) != kCartridgeRegions.end();
@@ -47,11 +30,11 @@ std::optional<std::string> CheckPackName(std::string_view name) {
 fs::path DefaultPackDirectory(const fs::path& dataRoot) { return dataRoot / "assets" / "default"; }
 
 fs::path ResolvePackDirectory(const fs::path& dataRoot, std::string_view pack, const fs::path& overlayRoot) {
-  fs::path direct = dataRoot / "assets" / PathFromText(pack);
+  fs::path direct = dataRoot / "assets" / PathFromUtf8(pack);
   if (overlayRoot.empty() || IsDirectory(direct)) {
     return direct;
   }
-  return overlayRoot / "assets" / PathFromText(pack);
+  return overlayRoot / "assets" / PathFromUtf8(pack);
 }
 
 fs::path BaseDirectory(const fs::path& packDirectory) { return packDirectory / "n64" / "base"; }
@@ -70,7 +53,7 @@ std::vector<std::string> ListImportedRegions(std::span<const fs::path> roots) {
   std::set<std::string> regions;
   for (const fs::path& root : roots) {
     for (std::string_view pack : kScannedPacks) {
-      std::string region = ReadCartridgeRegion(BaseDirectory(root / "assets" / PathFromText(pack)));
+      std::string region = ReadCartridgeRegion(BaseDirectory(root / "assets" / PathFromUtf8(pack)));
       if (!region.empty() && (pack == "default" || region == pack)) {
         regions.insert(std::move(region));
       }
@@ -86,7 +69,7 @@ fs::path FontsDirectory(const fs::path& packDirectory, std::string_view language
   } else if (language == "en-gb") {
     region = "eur";
   }
-  fs::path regional = packDirectory / "fonts" / PathFromText(region);
+  fs::path regional = packDirectory / "fonts" / PathFromUtf8(region);
   if (IsRegularFile(regional / "fonts.json")) {
     return regional;
   }

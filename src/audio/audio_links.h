@@ -1,8 +1,7 @@
 #pragma once
 // Process-wide values that the audio reads from the race engine and the
-// shell: the engine's audio fade level and current track, the shell's music
-// switch and its millisecond clock. Their owners write them here; the audio
-// keeps no copy of its own.
+// shell: the engine's audio fade level and current track, and the shell's
+// music switch. Their owners write them here; the audio keeps no copy.
 #include <atomic>
 #include <cstdint>
 
@@ -14,8 +13,5 @@ inline std::atomic<std::uint8_t> audioFadeLevel{255};
 inline std::atomic<int> currentTrackNumber{0};
 // The shell's music switch: 2 when Game/PlayMusic is on, 0 when off.
 inline std::atomic<int> musicEnabled{2};
-
-// Milliseconds since the first call.
-std::uint64_t MillisecondClock();
 
 }  // namespace brackwind::audio_links

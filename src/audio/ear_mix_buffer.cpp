@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <emmintrin.h>
+
 namespace brackwind::ear {
 
 namespace {
@@ -234,6 +236,42 @@ inline std::uint64_t MixFrames(const float* samples, std::uint32_t frames, bool 
   return position;
 }
 
+// The fast path two output frames at a time, the left and right sums of
+// both frames in one vector. Same operations in the same order as the
+// scalar path, so the sums are bit for bit the same.
+template <int Channels>
+std::uint64_t MixPairs(const float* samples, std::uint64_t position, std::uint64_t step, float leftGain,
+                       float rightGain, float* acc, int count) {
+  const __m128 gains = _mm_setr_ps(leftGain, rightGain, leftGain, rightGain);
+  int o = 0;
+  for (; o + 2 <= count; o += 2) {
+    const auto i0 = static_cast<std::uint32_t>(position >> 32);
+    const float f0 = static_cast<float>(static_cast<std::uint32_t>(position)) * 0x1p-32f;
+    position += step;
+    const auto i1 = static_cast<std::uint32_t>(position >> 32);
+    const float f1 = static_cast<float>(static_cast<std::uint32_t>(position)) * 0x1p-32f;
+    position += step;
+    __m128 a;
+    __m128 b;
+    if constexpr (Channels == 2) {
+      const float* p0 = samples + static_cast<std::size_t>(i0) * 2;
+      const float* p1 = samples + static_cast<std::size_t>(i1) * 2;
+      a = _mm_setr_ps(p0[0], p0[1], p1[0], p1[1]);
+      b = _mm_setr_ps(p0[2], p0[3], p1[2], p1[3]);
+    } else {
+      a = _mm_setr_ps(samples[i0], samples[i0], samples[i1], samples[i1]);
+      b = _mm_setr_ps(samples[i0 + 1], samples[i0 + 1], samples[i1 + 1], samples[i1 + 1]);
+    }
+    const __m128 frac = _mm_setr_ps(f0, f0, f1, f1);
+    const __m128 mixed = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), frac), a), gains);
+    _mm_storeu_ps(acc + 2 * o, _mm_add_ps(_mm_loadu_ps(acc + 2 * o), mixed));
+  }
+  if (o < count) {
+    position = MixFrames<Channels, false>(samples, 0, false, position, step, leftGain, rightGain, acc + 2 * o, count - o);
+  }
+  return position;
+}
+
 // Mixes `count` output frames during which the position stays below the
 // end; frames that read the last source frame take the slow path.
 template <int Channels>
@@ -243,7 +281,7 @@ std::uint64_t MixRun(const float* samples, std::uint32_t frames, bool looping, s
   if (position < lastStart && step != 0) {
     const std::uint64_t fast = std::min<std::uint64_t>((lastStart - position + step - 1) / step, static_cast<std::uint64_t>(count));
     const int n = static_cast<int>(fast);
-    position = MixFrames<Channels, false>(samples, frames, looping, position, step, leftGain, rightGain, acc, n);
+    position = MixPairs<Channels>(samples, position, step, leftGain, rightGain, acc, n);
     acc += 2 * n;
     count -= n;
   }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "audio/audio_links.h"
+#include "sdl/race_input.h"
 
 namespace brackwind {
 
@@ -128,7 +129,7 @@ void MusicPlayer::DestroyStream() {
 bool MusicPlayer::Open(const std::filesystem::path& directory, int source, int trackOverride) {
   if (!MusicEnabled()) return true;
   if (++useCount_ != 1) return true;
-  std::srand(static_cast<unsigned>(audio_links::MillisecondClock()));
+  std::srand(static_cast<unsigned>(MillisecondClock()));
   directory_ = directory;
   trackOverride_ = trackOverride;
   source_ = source;

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "sdl/settings.h"
+#include "sdl/debug_log.h"
 
 namespace brackwind {
 

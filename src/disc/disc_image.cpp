@@ -6,6 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "disc/alcohol_mds.h"
+#include "disc/blindwrite.h"
+#include "disc/clone_cd.h"
+#include "disc/disc_juggler.h"
+#include "disc/isz_decoder.h"
+#include "disc/nero_nrg.h"
+#include "disc/pdi_decoder.h"
 #include "disc/plain_images.h"
 #include "sdl/sha1.h"
 
@@ -77,23 +84,28 @@ std::expected<DiscTrackList, std::string> ReadDiscImage(const std::filesystem::p
                                                         const ImportProgress& progress,
                                                         std::vector<std::filesystem::path>& files,
                                                         std::span<const std::string_view> knownDigests) {
-  (void)progress;  // for the ISZ and PDI decoders, which are not part of this build yet
   files.push_back(path);
   const std::string extension = ToLowerAscii(NarrowPath(path.extension()));
 
-  // Formats whose readers are not built yet are refused as unsupported; the
-  // descriptor they would read is still listed as consulted.
-  const auto descriptorFormat = [&](std::string_view descriptorExtension) -> std::expected<DiscTrackList, std::string> {
-    files.push_back(FindCompanionFile(WithExtension(path, descriptorExtension)));
-    return std::unexpected(kUnsupported);
+  // Formats with a descriptor beside the data: whichever file of the set
+  // was chosen, the descriptor is read (and listed as consulted).
+  const auto descriptor = [&](std::string_view descriptorExtension) {
+    std::filesystem::path found = FindCompanionFile(WithExtension(path, descriptorExtension));
+    files.push_back(found);
+    return found;
   };
-  if (extension == ".isz" || extension == ".pdi") return std::unexpected(kUnsupported);
-  if (extension == ".bwt" || extension == ".bwi" || extension == ".bws") return descriptorFormat(".bwt");
-  if (extension == ".b5t" || extension == ".b5i") return descriptorFormat(".b5t");
-  if (extension == ".b6t" || extension == ".b6i") return descriptorFormat(".b6t");
-  if (extension == ".cdi" || extension == ".nrg") return std::unexpected(kUnsupported);
-  if (extension == ".mds" || extension == ".mdf") return descriptorFormat(".mds");
-  if (extension == ".ccd" || extension == ".img" || extension == ".sub") return descriptorFormat(".ccd");
+  if (extension == ".isz" || extension == ".pdi") {
+    auto decoded = extension == ".isz" ? DecodeIsz(path, progress) : DecodePdi(path, progress);
+    if (!decoded) return std::unexpected(decoded.error());
+    return OpenDecodedDisc(std::move(*decoded), files);
+  }
+  if (extension == ".bwt" || extension == ".bwi" || extension == ".bws") return ReadBlindWrite4(descriptor(".bwt"));
+  if (extension == ".b5t" || extension == ".b5i") return ReadBlindWrite5(descriptor(".b5t"));
+  if (extension == ".b6t" || extension == ".b6i") return ReadBlindWrite5(descriptor(".b6t"));
+  if (extension == ".cdi") return ReadDiscJugglerCdi(path);
+  if (extension == ".nrg") return ReadNeroNrg(path);
+  if (extension == ".mds" || extension == ".mdf") return ReadAlcoholMds(descriptor(".mds"));
+  if (extension == ".ccd" || extension == ".img" || extension == ".sub") return ReadCloneCd(descriptor(".ccd"));
   if (extension == ".cue") return ReadCueSheet(path);
   if (extension == ".iso") {
     const auto probe = ProbeIsoDataTrack(path);

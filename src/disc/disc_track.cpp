@@ -7,6 +7,8 @@
 #include <system_error>
 #include <tuple>
 
+#include <SDL3/SDL_log.h>
+
 namespace brackwind {
 namespace {
 
@@ -157,10 +159,26 @@ std::optional<std::filesystem::path> ResolveDataFileName(std::span<const std::ui
     return FindCompanionFile(own);
   }
   const std::filesystem::path parent = descriptorPath.parent_path();
+  // A name that leaves the descriptor's folder (an absolute path, a drive
+  // letter, or ".." on the way) is outside input pointing anywhere: the
+  // file of that name beside the descriptor is taken first.
+  const std::string firstElement = namePath.empty() ? std::string() : NarrowPath(*namePath.begin());
+  const bool absolute = namePath.is_absolute() || firstElement.ends_with(':');
+  const bool climbs = std::any_of(namePath.begin(), namePath.end(), [](const auto& e) { return e == ".."; });
+  if (absolute || climbs) {
+    std::filesystem::path beside = FindCompanionFile(parent / bare);
+    if (IsRegularFile(beside)) return beside;
+  }
   const std::filesystem::path candidate = FindCompanionFile(parent / namePath);
   std::error_code ec;
   // A link at the stored place is not taken for the data file.
-  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(candidate, ec))) return candidate;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(candidate, ec))) {
+    if (namePath.is_absolute()) {
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Disc image data file %s is read from its absolute path.",
+                  NarrowPath(candidate).c_str());
+    }
+    return candidate;
+  }
   return FindCompanionFile(parent / bare);
 }
 

@@ -121,10 +121,18 @@ std::expected<std::vector<DiscEntry>, std::string> ReadIsoVolume(DataTrackReader
     }
   }
   if (!primary.seen && !joliet.seen) return std::unexpected("Missing primary volume descriptor.");
-  const Root& root = joliet.seen ? joliet : primary;
   std::vector<DiscEntry> entries;
   std::set<std::uint32_t> visited;
-  if (!WalkIsoDirectory(reader, root.extent, root.length, {}, joliet.seen, 0, entries, visited)) {
+  if (joliet.seen) {
+    if (WalkIsoDirectory(reader, joliet.extent, joliet.length, {}, true, 0, entries, visited)) return entries;
+    // Mastering tools relocate deep directories only in the primary tree, so
+    // a Joliet tree that is too deep (or damaged) may still have a readable
+    // primary one beside it.
+    if (!primary.seen) return std::unexpected("A directory of the volume cannot be read.");
+    entries.clear();
+    visited.clear();
+  }
+  if (!WalkIsoDirectory(reader, primary.extent, primary.length, {}, false, 0, entries, visited)) {
     return std::unexpected("A directory of the volume cannot be read.");
   }
   return entries;

@@ -108,6 +108,50 @@ constexpr std::array<KnownTrack, kDiscTracks> kKnownLayout{{{0, 57993},
                                                             {226782, 21745},
                                                             {248527, 13472}}};
 
+// The PCM samples of a RIFF WAVE file named by a CUE sheet: where its data
+// chunk starts and how many bytes of it the file holds.
+struct WaveData {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+std::expected<WaveData, std::string> FindWavePcmData(const std::filesystem::path& path) {
+  const std::string refused =
+      fmt::format("{} is not a WAVE file of CD audio (16-bit stereo PCM at 44100 Hz).", NarrowPath(path));
+  const auto size = FileSize(path);
+  if (!size) return std::unexpected(fmt::format("{} cannot be read.", NarrowPath(path)));
+  std::ifstream in(path, std::ios::binary);
+  const auto riff = ReadFileRange(in, 0, 12);
+  if (!riff || std::string_view(reinterpret_cast<const char*>(riff->data()), 4) != "RIFF" ||
+      std::string_view(reinterpret_cast<const char*>(riff->data()) + 8, 4) != "WAVE") {
+    return std::unexpected(refused);
+  }
+  constexpr int kMaxChunks = 4096;  // a file of tiny chunks is not worth walking
+  bool cdFormat = false;
+  std::uint64_t pos = 12;
+  for (int chunk = 0; chunk < kMaxChunks && pos <= *size && *size - pos >= 8; ++chunk) {
+    const auto header = ReadFileRange(in, static_cast<std::int64_t>(pos), 8);
+    if (!header) break;
+    const std::string_view id(reinterpret_cast<const char*>(header->data()), 4);
+    const std::uint64_t length = ReadLittleEndian(*header, 4, 4);
+    const std::uint64_t body = pos + 8;
+    if (id == "fmt ") {
+      const auto format = ReadFileRange(in, static_cast<std::int64_t>(body), 16);
+      if (!format || length < 16) return std::unexpected(refused);
+      const auto tag = ReadLittleEndian(*format, 0, 2);
+      cdFormat = (tag == 1 || tag == 0xFFFE) && ReadLittleEndian(*format, 2, 2) == 2 &&
+                 ReadLittleEndian(*format, 4, 4) == 44100 && ReadLittleEndian(*format, 14, 2) == 16;
+    } else if (id == "data") {
+      if (!cdFormat) return std::unexpected(refused);
+      // Writers that stream set the length to its largest value: the
+      // samples then run to the end of the file.
+      return WaveData{body, std::min<std::uint64_t>(length, *size - body)};
+    }
+    pos = body + length + (length & 1);  // chunks are padded to even sizes
+  }
+  return std::unexpected(refused);
+}
+
 }  // namespace
 
 std::expected<DiscTrackList, std::string> ReadCueSheet(const std::filesystem::path& cuePath) {
@@ -117,13 +161,19 @@ std::expected<DiscTrackList, std::string> ReadCueSheet(const std::filesystem::pa
   struct CueTrack {
     DiscTrack track;
     std::optional<std::int64_t> earliestIndex;
+    std::optional<WaveData> wave;  // the samples of a WAVE file
   };
   std::vector<CueTrack> tracks;
   std::filesystem::path currentFile;
+  std::optional<WaveData> currentWave;
   const std::filesystem::path folder = cuePath.parent_path();
   std::string line;
+  bool firstLine = true;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Editors on other systems start the sheet with a byte-order mark.
+    if (firstLine && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    firstLine = false;
     std::string_view rest(line);
     const std::string_view keyword = NextWord(rest);
     if (keyword == "FILE") {
@@ -132,8 +182,20 @@ std::expected<DiscTrackList, std::string> ReadCueSheet(const std::filesystem::pa
       if (open == std::string::npos || open >= close) {
         return std::unexpected("Missing quoted filename in CUE FILE line.");
       }
-      currentFile = FindCompanionFile(folder / std::filesystem::path(line.substr(open + 1, close - open - 1)));
+      // Sheets written on other systems separate folders with backslashes.
+      std::string name = line.substr(open + 1, close - open - 1);
+      std::replace(name.begin(), name.end(), '\\', '/');
+      currentFile = FindCompanionFile(folder / std::filesystem::path(name));
+      std::string_view type(line);
+      type.remove_prefix(close + 1);
+      currentWave.reset();
+      if (ToLowerAscii(NextWord(type)) == "wave") {
+        auto wave = FindWavePcmData(currentFile);
+        if (!wave) return std::unexpected(wave.error());
+        currentWave = *wave;
+      }
     } else if (keyword == "TRACK") {
+      if (currentFile.empty()) return std::unexpected("The CUE sheet lists a track before any FILE line.");
       const std::string_view numberWord = NextWord(rest);
       const std::string_view type = NextWord(rest);
       const auto number = LeadingInteger(numberWord);
@@ -143,6 +205,9 @@ std::expected<DiscTrackList, std::string> ReadCueSheet(const std::filesystem::pa
                                 ? static_cast<std::int32_t>(*number)
                                 : 0,
                             type == "AUDIO", cooked ? kCookedSector : kRawSector, currentFile, 0, 0);
+      // Mode 2 Form 1 keeps its user data after the 8-byte subheader.
+      if (type == "MODE2/2352") cue.track.userDataOffset = 24;
+      cue.wave = currentWave;
       tracks.push_back(std::move(cue));
     } else if (keyword == "INDEX" && !tracks.empty()) {
       const auto indexNumber = LeadingInteger(NextWord(rest));
@@ -168,6 +233,8 @@ std::expected<DiscTrackList, std::string> ReadCueSheet(const std::filesystem::pa
     if (i + 1 < tracks.size() && tracks[i + 1].track.path == track.path) {
       // The next track's pregap (its INDEX 00) belongs to neither track.
       end = tracks[i + 1].earliestIndex;
+    } else if (tracks[i].wave) {
+      end = static_cast<std::int64_t>(tracks[i].wave->length / track.sectorSize);
     } else {
       const auto size = FileSize(track.path);
       if (!size) return std::unexpected(fmt::format("{} cannot be read.", NarrowPath(track.path)));
@@ -181,6 +248,12 @@ std::expected<DiscTrackList, std::string> ReadCueSheet(const std::filesystem::pa
       return std::unexpected(fmt::format("Track {} ends before it starts.", track.number));
     } else {
       track.sectorCount = *end - track.firstSector;
+      // Positions in a WAVE file count from its first sample.
+      if (tracks[i].wave && track.sectorCount > 0) {
+        track.pieces.push_back({track.path,
+                                tracks[i].wave->offset + static_cast<std::uint64_t>(track.firstSector) * track.sectorSize,
+                                track.sectorCount});
+      }
     }
     result.push_back(std::move(track));
   }

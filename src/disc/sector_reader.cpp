@@ -94,6 +94,11 @@ bool DataTrackReader::ReadUserData(std::uint32_t first, std::uint32_t count, std
   if (!reader_.valid() || static_cast<std::uint64_t>(first) + count > static_cast<std::uint64_t>(reader_.sectorCount())) {
     return false;
   }
+  if (count == 0) {
+    // An empty range: nothing to copy (and no buffer to copy from).
+    out.clear();
+    return true;
+  }
   raw_.resize(static_cast<std::size_t>(count) * sectorSize_);
   if (!reader_.ReadSectors(first, count, raw_)) return false;
   out.resize(static_cast<std::size_t>(count) * kUserBytes);

@@ -49,8 +49,9 @@ std::expected<DecodedDisc, std::string> CreateTemporaryDiscIn(const std::filesys
     ec.clear();
     if (std::filesystem::create_directory(dir, ec)) {
       owner = std::make_shared<TemporaryDisc>(dir);
+      // The decoded image is the user's disc: nobody else may read it.
       std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
+                                   std::filesystem::perm_options::replace, ec);
       if (ec) {
         return std::unexpected(kNoStorage);  // dropping owner removes the directory again
       }

@@ -44,6 +44,10 @@ inline constexpr std::uint8_t kGfxEndList = 0xB8;
 inline constexpr std::uint8_t kGfxSelectTexture = 0xDC;
 inline constexpr std::uint8_t kGfxReplaceTexels = 0xDD;
 inline constexpr std::uint8_t kGfxRectangle = 0xE3;
+// Opcodes that only model preparation rewrites (one triangle: w1 holds its
+// three indices; texture image: w1 is an address to relocate).
+inline constexpr std::uint8_t kGfxOneTriangle = 0xBF;
+inline constexpr std::uint8_t kGfxTextureImage = 0xFD;
 
 GfxCommand GfxVertices(std::uint32_t first, std::uint32_t count, std::int32_t vertices);
 GfxCommand GfxTwoTriangles(const std::uint8_t first[3], const std::uint8_t second[3]);

@@ -5,12 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/collision.h"
 #include "engine/engine_math.h"
 
 namespace brackwind {
 
 SectorCache sectorCache;
-std::int32_t groundOrderFlag = 0;
+std::int32_t stepParity = 0;
 
 namespace {
 
@@ -257,6 +258,11 @@ int QueryGround(float* outPoint, float* outNormal, const float query[3], std::ui
     }
   }
 
+  // Hits that never beat the starting bound (ground further below than the
+  // track's whole height, or a track of no height) leave no ground to
+  // report: the query is a miss.
+  if (bestNormal == nullptr) hits = 0;
+
   if (hits > 0) {
     if (outPoint != nullptr) {
       outPoint[2] = groundZ;
@@ -264,6 +270,9 @@ int QueryGround(float* outPoint, float* outNormal, const float query[3], std::ui
     }
     if (outNormal != nullptr) std::memcpy(outNormal, bestNormal, 3 * sizeof(float));
   } else {
+    // A miss answers with triangle 0's list alone, also after hits that
+    // beat no bound and appended their own.
+    heldValues = 0;
     const std::uint16_t* values = TriangleList(0);
     for (int n = 0; values != nullptr && values[n] != 0; ++n) {
       if (n == kGroundListValues) {
@@ -306,11 +315,11 @@ void ResetGroundCandidates() {
   sectorCache.head = nullptr;
 }
 
-int GatherGroundCandidates(const float position[3], const float matrix[16], GroundContactTest test, void* context) {
+int GatherGroundCandidates(const float position[3], const float matrix[16]) {
   const SectorSlot& slot = sectorCache.slots[GetSectorIndex(position[0], position[1])];
   int pushed = 0;
   for (int n = 0; n < slot.count; ++n) {
-    const GroundPlane& plane = slot.planes[groundOrderFlag != 0 ? slot.count - 1 - n : n];
+    const GroundPlane& plane = slot.planes[stepParity != 0 ? slot.count - 1 - n : n];
     float corners[3][3];
     for (int c = 0; c < 3; ++c) {
       float q[3], out[4];
@@ -322,7 +331,7 @@ int GatherGroundCandidates(const float position[3], const float matrix[16], Grou
     VecSub(e1, corners[1], corners[0]);
     VecSub(e2, corners[2], corners[0]);
     VecCross(normal, e1, e2);
-    if (test(corners, normal, context) == 0) continue;
+    if (!TriangleTouchesUnitCube(corners, normal)) continue;
     if (sectorCache.cursor == nullptr || sectorCache.cursor >= sectorCache.candidates + kGroundCandidates) {
       if (!candidateCapWarned) {
         candidateCapWarned = true;

@@ -54,7 +54,7 @@ extern SectorCache sectorCache;
 
 // Set when a race loads cleared, toggled once per race step: the candidate
 // gathering walks a sector's planes backwards while it is set.
-extern std::int32_t groundOrderFlag;
+extern std::int32_t stepParity;
 
 void ResetSectorCache();
 // The slot (0..3) holding the planes of the point's sector.
@@ -80,13 +80,11 @@ int IsPointInTriangle(const float point[3], const TrackVertex& q0, const TrackVe
                       const GroundPlane& plane);
 int IsPointInTriangleProjected(const GroundPlane& plane, const float point[3]);
 
-// The collision code's triangle test: the transformed corners and their
-// (unnormalised) normal; non-zero on contact.
-using GroundContactTest = int (*)(const float corners[3][3], const float normal[3], void* context);
 // Starts a gathering: the cursor at the start of the pool, the list empty.
 void ResetGroundCandidates();
-// Pushes every plane of the body's sector that the test accepts onto the
-// candidate list; returns the number pushed.
-int GatherGroundCandidates(const float position[3], const float matrix[16], GroundContactTest test, void* context);
+// Pushes every plane of the body's sector whose triangle, moved by the
+// matrix into the collision code's unit space, touches the unit cube onto
+// the candidate list; returns the number pushed.
+int GatherGroundCandidates(const float position[3], const float matrix[16]);
 
 }  // namespace brackwind

@@ -6,30 +6,25 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "engine/byte_order.h"
+#include "engine/display_list_commands.h"
+
 namespace brackwind {
 
 namespace {
 
-std::uint16_t Swap16(std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); }
-
-std::uint32_t Swap32(std::uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
-}
-
 void SwapVertex(N64Vertex* v) {
   auto swapSigned = [](std::int16_t& f) {
-    f = static_cast<std::int16_t>(Swap16(static_cast<std::uint16_t>(f)));
+    f = static_cast<std::int16_t>(SwapHalfword(static_cast<std::uint16_t>(f)));
   };
   swapSigned(v->x);
   swapSigned(v->y);
   swapSigned(v->z);
-  v->flags = Swap16(v->flags);
+  v->flags = SwapHalfword(v->flags);
   swapSigned(v->s);
   swapSigned(v->t);
 }
 
-constexpr std::uint32_t kEndDisplayList = 0xB8;
-constexpr std::uint32_t kVertexLoad = 0x04;
 constexpr std::size_t kCarModelTable = 0x8000 + 0x18;
 constexpr int kCarModelTableWords = 30;
 
@@ -63,6 +58,7 @@ void ModelLoader::Reset() {
 void ModelLoader::ClearPreparationTables() {
   vertexCacheCount = 0;
   displayListCount = 0;
+  preparedData.clear();
   // A new model's image is fresh big-endian data, even at an address that an
   // earlier model used.
   swappedVertices.clear();
@@ -129,8 +125,8 @@ void ModelLoader::RememberModelVertices(const void* carSlot) {
     if (offset == 0) continue;
     for (const auto* command = AnchorPointer<const std::uint32_t>(offset);; command += 2) {
       const std::uint32_t w0 = command[0];
-      if ((w0 >> 24) == kEndDisplayList) break;
-      if ((w0 >> 24) != kVertexLoad || command[1] == 0) continue;
+      if ((w0 >> 24) == kGfxEndList) break;
+      if ((w0 >> 24) != kGfxVertices || command[1] == 0) continue;
       const std::uint32_t n = (w0 >> 10) & 0x3F;
       auto* vertices = AnchorPointer<ConvertedVertex>(static_cast<std::int32_t>(command[1]));
       for (std::uint32_t k = 0; k < n; ++k) {
@@ -236,7 +232,7 @@ std::vector<std::array<float, 3>> GetVertexDisplacements(const void* carSlot, st
 void RebaseInPlace(std::int32_t* word) { RebaseAssetPointer(word); }
 
 void SwapAndRebase(std::int32_t* word) {
-  *word = static_cast<std::int32_t>(Swap32(static_cast<std::uint32_t>(*word)));
+  *word = static_cast<std::int32_t>(SwapWord(static_cast<std::uint32_t>(*word)));
   RebaseAssetPointer(word);
 }
 

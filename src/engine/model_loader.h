@@ -37,6 +37,12 @@ inline constexpr const char* kModelLoaderProperty = "brackwind.model-loader";
 inline constexpr std::size_t kConvertedAssetMappingSize = 0x100000;
 inline constexpr std::uint64_t kConvertedVertexPoolSize = 0x8000;
 inline constexpr int kModelLoaderTableSize = 2048;
+// The registry of prepared display lists and texture descriptors. A track
+// alone may bring 2,049 display lists (2,048 instances and the sky) and a
+// descriptor for every texture entry; entries and descriptors need 44 bytes
+// of the 4,000,000-byte file each, so no track that fits the area can fill
+// this.
+inline constexpr int kPreparedRegistrySize = 1 << 17;
 
 // An N64 vertex as stored in engine data: six 16-bit fields (big-endian until
 // converted) and four bytes of colour or normal.
@@ -111,7 +117,7 @@ class ModelLoader {
   std::int32_t sourceBase = 0;
   std::int32_t targetBase = 0;
   std::int32_t textureCopyMode = 0;
-  std::array<const void*, kModelLoaderTableSize> displayListTable{};
+  std::unordered_set<const void*> preparedData;
   std::int32_t displayListCount = 0;
   std::array<VertexCacheEntry, kModelLoaderTableSize> vertexCache{};
   std::int32_t vertexCacheCount = 0;

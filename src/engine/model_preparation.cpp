@@ -17,14 +17,6 @@ namespace {
 constexpr std::uint32_t kDescriptorFlag = 0x100000;
 constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
 
-std::uint32_t LoadWord(const void* at) {
-  std::uint32_t v;
-  std::memcpy(&v, at, 4);
-  return v;
-}
-
-void StoreWord(void* at, std::uint32_t v) { std::memcpy(at, &v, 4); }
-
 std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
 
 // Swaps a big-endian word in place and relocates it; returns the result.
@@ -37,19 +29,14 @@ std::int32_t SwapRelocate(void* at) {
 
 void SwapWordAt(void* at) { StoreWord(at, SwapWord(LoadWord(at))); }
 
-void SwapHalfwordAt(void* at) {
-  std::uint16_t v;
-  std::memcpy(&v, at, 2);
-  v = SwapHalfword(v);
-  std::memcpy(at, &v, 2);
-}
+void SwapHalfwordAt(void* at) { StoreHalfword(at, SwapHalfword(LoadHalfword(at))); }
 
 // A model with more display lists and descriptors than the registry holds
 // would have some of them prepared twice; that is refused outright.
 [[noreturn]] void RegistryFull() {
   char message[160];
   std::snprintf(message, sizeof message, "A model has more than %d display lists and texture descriptors.",
-                kModelLoaderTableSize);
+                kPreparedRegistrySize);
   FatalError(message);
 }
 
@@ -87,39 +74,18 @@ void PrepareDisplayListRows(std::int32_t* table, int count) {
 
 }  // namespace
 
-std::uint32_t SwapWord(std::uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
-}
-
-std::uint16_t SwapHalfword(std::uint16_t v) { return static_cast<std::uint16_t>((v >> 8) | (v << 8)); }
-
-void SwapWordsInPlace(void* words, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) SwapWordAt(Bytes(words) + 4 * i);
-}
-void SwapWords3(void* words) { SwapWordsInPlace(words, 3); }
-void SwapWords10(void* words) { SwapWordsInPlace(words, 10); }
-void SwapWords3Array(void* records, std::size_t count) { SwapWordsInPlace(records, 3 * count); }
-void SwapHalfwords(void* values, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) SwapHalfwordAt(Bytes(values) + 2 * i);
-}
-void SwapHalfwords4(void* values) { SwapHalfwords(values, 4); }
-void SwapHalfwordQuads(void* records, std::size_t count) { SwapHalfwords(records, 4 * count); }
-
 bool IsDisplayListPrepared(const void* address) {
   if (address == nullptr) return true;
   const ModelLoader* loader = GetModelLoader();
   if (loader == nullptr) return false;
-  for (std::int32_t i = 0; i < loader->displayListCount; ++i) {
-    if (loader->displayListTable[static_cast<std::size_t>(i)] == address) return true;
-  }
-  return false;
+  return loader->preparedData.contains(address);
 }
 
 bool RegisterDisplayList(const void* address) {
   ModelLoader* loader = GetModelLoader();
   if (loader == nullptr) return true;
-  if (loader->displayListCount >= kModelLoaderTableSize) return false;
-  loader->displayListTable[static_cast<std::size_t>(loader->displayListCount++)] = address;
+  if (loader->displayListCount >= kPreparedRegistrySize) return false;
+  if (loader->preparedData.insert(address).second) ++loader->displayListCount;
   return true;
 }
 
@@ -148,23 +114,23 @@ bool PrepareDisplayList(void* address) {
     command[0] = SwapWord(command[0]);
     command[1] = SwapWord(command[1]);
     switch (command[0] >> 24) {
-      case kOpVertices:
+      case kGfxVertices:
         PrepareVertexCommand(command);
         break;
-      case kOpTwoTriangles:
+      case kGfxTwoTriangles:
         command[0] = HalveTriangleIndices(command[0]);
         command[1] = HalveTriangleIndices(command[1]);
         break;
-      case kOpOneTriangle:
+      case kGfxOneTriangle:
         command[1] = HalveTriangleIndices(command[1]);
         break;
-      case kOpTextureImage: {
+      case kGfxTextureImage: {
         auto w1 = static_cast<std::int32_t>(command[1]);
         RebaseAssetPointer(&w1);
         command[1] = static_cast<std::uint32_t>(w1);
         break;
       }
-      case kOpEndList:
+      case kGfxEndList:
         return true;
       default:
         break;
@@ -263,7 +229,7 @@ void PrepareTrackModel(TrackHeader* h) {
   SwapHalfwordQuads(TrackPointer<void>(h->triangles), m + 1);
 
   PrepareOrFail(TrackPointer<void>(h->sky));
-  if (raceTrack.weather == 3) {
+  if (race.weather == 3) {
     CopySnowTextures(TrackPointer<TrackTexture>(h->textures), static_cast<std::int32_t>(h->textureCount));
   }
 
@@ -310,7 +276,7 @@ void PrepareCarModel(void* carSlot) {
   const std::uint8_t lights = b[0x11A];
   if (table != nullptr && lights < textureCount && table[lights].palette != 0) {
     auto* palette = AnchorPointer<std::uint8_t>(table[lights].palette);
-    const bool dark = raceTrack.weather == 4 || raceTrack.weather == 2;
+    const bool dark = race.weather == 4 || race.weather == 2;
     for (int c = 0; c < 4; ++c) {
       std::uint8_t& alpha = palette[24 + 2 * c + 1];
       alpha = dark ? static_cast<std::uint8_t>(alpha & ~1u) : static_cast<std::uint8_t>(alpha | 1u);

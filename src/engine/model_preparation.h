@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/byte_order.h"
+#include "engine/display_list_commands.h"
 #include "engine/track.h"
 
 namespace brackwind {
@@ -24,27 +26,10 @@ namespace brackwind {
 inline constexpr std::uint32_t kCarSourceBase = 0x803C8000u;
 inline constexpr std::size_t kCarModelOffset = 0x8000;
 
-inline constexpr std::uint8_t kOpVertices = 0x04;
-inline constexpr std::uint8_t kOpTwoTriangles = 0xB1;
-inline constexpr std::uint8_t kOpEndList = 0xB8;
-inline constexpr std::uint8_t kOpOneTriangle = 0xBF;
-inline constexpr std::uint8_t kOpTextureImage = 0xFD;
-
 // The engine's current car slot and its 32 bytes of loaded-car state, set by
 // the car preparation.
 extern void* currentCarSlot;
 extern std::uint8_t loadedCarState[32];
-
-// Byte-order helpers over big-endian data in place.
-std::uint32_t SwapWord(std::uint32_t value);
-std::uint16_t SwapHalfword(std::uint16_t value);
-void SwapWordsInPlace(void* words, std::size_t count);
-void SwapWords3(void* words);
-void SwapWords10(void* words);
-void SwapWords3Array(void* records, std::size_t count);
-void SwapHalfwords(void* values, std::size_t count);
-void SwapHalfwords4(void* values);
-void SwapHalfwordQuads(void* records, std::size_t count);
 
 // The registry of prepared display lists and descriptors. Null counts as
 // prepared. RegisterDisplayList is false when the registry is full.

@@ -1,12 +1,15 @@
 #include "engine/track.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "engine/byte_order.h"
 #include "engine/checked_file.h"
 #include "engine/engine_math.h"
 #include "engine/model_loader.h"
@@ -14,7 +17,6 @@
 
 namespace brackwind {
 
-RaceTrackContext raceTrack;
 std::int32_t trackTableSet = 0;
 float trackFactor = 1.0f;
 TrackHeader trackHeader;
@@ -27,12 +29,6 @@ constexpr const char* kTrackNames[15] = {
     "coast.trk",  "mine.trk",     "amazon.trk", "race.trk", "gamewin.trk", "bonus.trk", "bonus.trk"};
 
 constexpr std::uint16_t kNodeMark = 0x8000;
-
-std::uint32_t LoadWord(const void* at) {
-  std::uint32_t v;
-  std::memcpy(&v, at, 4);
-  return v;
-}
 
 void RelocateWord(std::int32_t* word) { RebaseAssetPointer(word); }
 
@@ -51,7 +47,6 @@ std::string Format(const char* format, Args... args) {
 constexpr std::uint8_t kFree = 0;
 constexpr std::uint8_t kTable = 1;
 constexpr std::uint8_t kVertexPhase0 = 16;  // + offset % 16
-std::uint8_t areaUse[kTrackAreaSize];
 
 struct Fault {
   std::string what;
@@ -60,21 +55,15 @@ struct Fault {
 class ImageCheck {
  public:
   explicit ImageCheck(std::span<const std::uint8_t> file)
-      : file_(file), length_(static_cast<std::uint32_t>(file.size())) {}
+      : file_(file), length_(static_cast<std::uint32_t>(file.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : file.size())) {}
 
   void Run();
 
  private:
   [[noreturn]] static void Fail(std::string what) { throw Fault{std::move(what)}; }
 
-  std::uint32_t Word(std::uint32_t offset) const {
-    const std::uint8_t* b = file_.data() + offset;
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-  }
-  std::uint16_t Half(std::uint32_t offset) const {
-    const std::uint8_t* b = file_.data() + offset;
-    return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
-  }
+  std::uint32_t Word(std::uint32_t offset) const { return LoadBigWord(file_.data() + offset); }
+  std::uint16_t Half(std::uint32_t offset) const { return LoadBigHalfword(file_.data() + offset); }
 
   // The file offset a stored address names; 0 for a null reference (0, or
   // below the source base as the relocation treats it).
@@ -103,7 +92,7 @@ class ImageCheck {
 
   void Claim(std::uint32_t offset, std::uint64_t size, std::uint8_t use, const char* what) {
     for (std::uint64_t i = 0; i < size; ++i) {
-      std::uint8_t& slot = areaUse[offset + i];
+      std::uint8_t& slot = areaUse_[offset + i];
       if (slot != kFree && (use == kTable || slot != use)) Fail(Format("%s overlaps other data", what));
       slot = use;
     }
@@ -116,24 +105,36 @@ class ImageCheck {
   void CheckGrid(std::uint32_t cellsStored, std::uint32_t itemsStored, std::uint32_t limit, const char* what);
   void CheckNodes();
   void CheckSpecials();
+  // The walkers along the path subtract each segment's length from the
+  // distance still to go: a segment whose distance to go does not fall
+  // would let them walk for ever.
+  void CheckPathDistances(std::uint32_t node) const {
+    const std::uint32_t n = Half(node + 20);
+    float previous = 0.0f;
+    for (std::uint32_t r = 1; r <= n + 1; ++r) {
+      const auto distance = std::bit_cast<float>(Word(node + 24 + 40 * r + 36));
+      if (!std::isfinite(distance) || (r > 1 && !(distance < previous))) {
+        Fail("a track node's distances to go do not fall along its path");
+      }
+      previous = distance;
+    }
+  }
   void CheckCopy(std::uint32_t destinationStored, std::uint64_t sourcePosition, std::uint64_t size);
   void Register(std::uint32_t offset) {
-    prepared_.push_back(offset);
-    if (prepared_.size() > static_cast<std::size_t>(kModelLoaderTableSize)) {
-      Fail(Format("the track has more than %d display lists and texture descriptors", kModelLoaderTableSize));
+    prepared_.insert(offset);
+    if (prepared_.size() > static_cast<std::size_t>(kPreparedRegistrySize)) {
+      Fail(Format("the track has more than %d display lists and texture descriptors", kPreparedRegistrySize));
     }
   }
-  bool Prepared(std::uint32_t offset) const {
-    for (std::uint32_t p : prepared_) {
-      if (p == offset) return true;
-    }
-    return false;
-  }
+  bool Prepared(std::uint32_t offset) const { return prepared_.contains(offset); }
 
   std::span<const std::uint8_t> file_;
   std::uint32_t length_;
+  // What each byte of the file is used for; each check has its own, so that
+  // checks may run on several threads at once.
+  std::vector<std::uint8_t> areaUse_;
   std::uint64_t claimedEnd_ = 0;
-  std::vector<std::uint32_t> prepared_;
+  std::unordered_set<std::uint32_t> prepared_;
   std::vector<std::uint32_t> nodes_;
   struct Copy {
     std::uint64_t offset, size;
@@ -153,8 +154,8 @@ void ImageCheck::CheckDisplayList(std::uint32_t stored, const char* what) {
     const std::uint32_t w0 = Word(at);
     const std::uint32_t w1 = Word(at + 4);
     const std::uint32_t op = w0 >> 24;
-    if (op == kOpEndList) return;
-    if (op != kOpVertices) continue;
+    if (op == kGfxEndList) return;
+    if (op != kGfxVertices) continue;
     const std::uint32_t address = (kTrackSourceBase & 0xFF000000u) | (w1 & 0x00FFFFFFu);
     const std::uint64_t vertices = Target(address);
     const std::uint32_t n = (w0 >> 10) & 0x3F;
@@ -205,7 +206,7 @@ void ImageCheck::CheckTextures() {
     const bool twoVariant = n == 2 && record(0, 0) == 0xFFFFFFFFu;
     if (twoVariant) {
       CheckCopy(palette, record(1, 2), paletteBytes);
-      if (raceTrack.weather == 3 && texelBytes != 0 && texels != 0) {
+      if (race.weather == 3 && texelBytes != 0 && texels != 0) {
         CheckCopy(texels, record(0, 1), texelBytes);
         CheckCopy(palette, record(0, 2), paletteBytes);
       }
@@ -283,6 +284,7 @@ void ImageCheck::CheckNodes() {
       const std::uint64_t size = 24 + 40ull * (Half(node + 20) + 2u);
       Range(node, size, 4, "a track node");
       Claim(node, size, kTable, "a track node");
+      CheckPathDistances(node);
       nodes_.push_back(node);
     }
   }
@@ -343,10 +345,12 @@ void ImageCheck::CheckSpecials() {
 }
 
 void ImageCheck::Run() {
+  // The header size is judged first, then the faults in the order the
+  // loader reports them: the file's size, then the instance count.
   if (length_ < kTrackHeaderSize) Fail("the file is shorter than its header");
-  if (length_ > kTrackAreaSize) Fail("the file is larger than the track area");
-  std::memset(areaUse, kFree, length_);
   if (Word(0x004) != kTrackHeaderSize) Fail("the header size is wrong");
+  if (file_.size() > kTrackAreaSize) Fail("the file is larger than the track area");
+  areaUse_.assign(length_, kFree);
   if (Word(0x064) > static_cast<std::uint32_t>(kMaxTrackInstances)) Fail("the track has too many instances");
   if (Word(0x160) > static_cast<std::uint32_t>(kMaxCheckpointLines)) Fail("the track has too many checkpoint lines");
   if (Word(0x224) > static_cast<std::uint32_t>(kMaxTrackSpecials)) Fail("the track has too many specials");
@@ -367,7 +371,7 @@ void ImageCheck::Run() {
 
   for (const Copy& copy : copies_) {
     for (std::uint64_t i = 0; i < copy.size && copy.offset + i < claimedEnd_; ++i) {
-      if (areaUse[copy.offset + i] != kFree) Fail("a texture destination overlaps other data");
+      if (areaUse_[copy.offset + i] != kFree) Fail("a texture destination overlaps other data");
     }
   }
 }
@@ -509,7 +513,7 @@ void SwapTrackNodes(TrackHeader& header) {
 }
 
 void PrepareTrackNodes() {
-  const bool mine = raceTrack.trackNumber == 3 || raceTrack.trackNumber == 9;
+  const bool mine = race.trackNumber == 3 || race.trackNumber == 9;
   WalkTrackNodes([&](TrackNode& node) {
     if ((node.flags & (kNodeMark | kTrackNodeClosed)) != 0) return false;
     node.flags = static_cast<std::uint16_t>(node.flags | kNodeMark);

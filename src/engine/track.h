@@ -21,6 +21,7 @@
 #include <string>
 
 #include "engine/offset_anchor.h"
+#include "engine/race_globals.h"
 #include "engine/track_path.h"
 
 namespace brackwind {
@@ -129,17 +130,6 @@ static_assert(offsetof(TrackHeader, fog) == 0x80);
 static_assert(offsetof(TrackHeader, checkpoints) == 0x98);
 static_assert(offsetof(TrackHeader, specials) == 0x164);
 static_assert(offsetof(TrackHeader, specialCount) == 0x224);
-
-// The race-wide values the track code reads; race loading sets them before
-// it loads the track.
-struct RaceTrackContext {
-  std::int32_t trackNumber = 0;  // the race's current track (12 in the season-winner mode)
-  std::int32_t weather = 0;      // 0 none, 1 fog, 2 rain, 3 snow, 4 night
-  std::int32_t lapCount = 3;
-  std::int32_t gameMode = 0;
-  float stepTime = 0.033333335f;
-};
-extern RaceTrackContext raceTrack;
 
 // The per-track settings choice made at the end of a load: table set 0 with
 // factor 1.0 (tracks 0-4, 6-10 and 12) or set 1 with factor 0.9.

@@ -1,12 +1,14 @@
 #include "engine/track_features.h"
 
+#include "engine/vehicle.h"
+
 #include <bit>
 #include <cstring>
 
 #include "engine/engine_math.h"
 #include "engine/gu_matrix.h"
 #include "engine/track.h"
-#include "sdl/settings.h"
+#include "sdl/debug_log.h"
 
 namespace brackwind {
 
@@ -87,17 +89,18 @@ void SetUpTrackSpecials() {
   } else {
     aeroplane.instance = 0;
   }
-  aeroplane.triggerLap = raceTrack.lapCount - 1;
+  aeroplane.triggerLap = race.lapCount - 1;
   // Over the desert the aeroplane flies only at night.
-  if ((raceTrack.trackNumber == 0 || raceTrack.trackNumber == 6) && raceTrack.weather != 4) aeroplane.instance = 0;
+  if ((race.trackNumber == 0 || race.trackNumber == 6) && race.weather != 4) aeroplane.instance = 0;
 }
 
-void RunTrackSpecials(std::span<const SpecialsPlayer> humans) {
+void RunTrackSpecials() {
   if (aeroplane.instance != 0 && aeroplane.triggered == 0) {
-    const bool coast = raceTrack.trackNumber == 2 || raceTrack.trackNumber == 8;
-    const bool badWeather = raceTrack.weather == 2 || raceTrack.weather == 3 || raceTrack.weather == 4;
+    const bool coast = race.trackNumber == 2 || race.trackNumber == 8;
+    const bool badWeather = race.weather == 2 || race.weather == 3 || race.weather == 4;
     if (!(coast && badWeather)) {
-      for (const SpecialsPlayer& player : humans) {
+      for (int i = 0; i < race.humanPlayers && i < kMaxVehicles; ++i) {
+        const Vehicle& player = vehicles[i];
         if (player.lapsDone == aeroplane.triggerLap && player.groundOwner == aeroplane.trigger) aeroplane.triggered = 1;
       }
     }
@@ -121,9 +124,9 @@ void RunTrackSpecials(std::span<const SpecialsPlayer> humans) {
 }
 
 void FlyAeroplane() {
-  const float speed = (raceTrack.trackNumber == 1 || raceTrack.trackNumber == 7) ? 18.0f : 50.0f;
+  const float speed = (race.trackNumber == 1 || race.trackNumber == 7) ? 18.0f : 50.0f;
   AeroplaneState& a = aeroplane;
-  a.travelled = a.travelled + raceTrack.stepTime * speed;
+  a.travelled = a.travelled + race.stepTime * speed;
   while (a.travelled > a.segmentLength) {
     a.point += 1;
     a.travelled = a.travelled - a.segmentLength;

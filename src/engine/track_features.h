@@ -35,18 +35,13 @@ struct WaterfallList {
 };
 extern WaterfallList waterfalls;
 
-// What the trigger check needs of each human player's vehicle.
-struct SpecialsPlayer {
-  std::int32_t lapsDone;
-  std::int32_t groundOwner;  // the first owner of its latest ground query
-};
-
 // Reads the specials of the loaded track (race load, right after the track).
 // Also disables the aeroplane on the desert track (0 and 6) unless the
 // weather is night.
 void SetUpTrackSpecials();
-// One race step of the specials.
-void RunTrackSpecials(std::span<const SpecialsPlayer> humans);
+// One race step of the specials. The aeroplane takes off when a human
+// player's vehicle on its last lap stands on the trigger's ground.
+void RunTrackSpecials();
 // One step of the aeroplane's flight.
 void FlyAeroplane();
 

@@ -17,6 +17,10 @@ std::int32_t checkpointLineCount = 0;
 // Bounds the walk over a chain of closed nodes, which loaded data could make
 // circular.
 constexpr int kMaxAlternatives = 65536;
+// Bounds a walk along the path: a distance far beyond any lap, or a path
+// whose segments do not shorten the distance still to go, ends the walk as
+// the end of the path would.
+constexpr std::int64_t kMaxPathSegments = 1 << 20;
 
 const TrackNode* Follow(std::int32_t offset) { return AnchorPointer<const TrackNode>(offset); }
 
@@ -56,9 +60,11 @@ void AdvanceAlongPath(const TrackNode* node, std::int32_t segment, float fractio
   std::int32_t i = segment;
   float f = fraction;
   float s = distance;
+  std::int64_t walked = 0;
   while (node != nullptr) {
     const std::int32_t n = node->segmentCount;
     while (i < n) {
+      if (++walked > kMaxPathSegments) return;
       const float e = Remaining(node, i) * f;
       if (s > e) {
         s = s - e;
@@ -73,6 +79,7 @@ void AdvanceAlongPath(const TrackNode* node, std::int32_t segment, float fractio
       pathResult.segment = i;
       return;
     }
+    if (++walked > kMaxPathSegments) return;
     node = EnterTrackNode(Follow(node->next));
     i = 0;
   }
@@ -82,10 +89,12 @@ void PlaceAtDistance(const TrackNode* node, float distance) {
   pathResult.checkpoints = 0;
   pathResult.laps = 0;
   float x = distance;
+  std::int64_t walked = 0;
   node = EnterTrackNode(node);
   while (node != nullptr) {
     const std::int32_t n = node->segmentCount;
     for (std::int32_t i = 0; i < n; ++i) {
+      if (++walked > kMaxPathSegments) return;
       const double len = static_cast<double>(node->Point(i + 1).distanceToGo) - node->Point(i + 2).distanceToGo;
       const float* from = node->Point(i + 1).centre;
       const float* to = node->Point(i + 2).centre;
@@ -104,6 +113,7 @@ void PlaceAtDistance(const TrackNode* node, float distance) {
       pathResult.segment = i;
       return;
     }
+    if (++walked > kMaxPathSegments) return;
     node = EnterTrackNode(Follow(node->next));
   }
 }

@@ -27,19 +27,21 @@ void RecordDirection(float dst[3], const PathPoint& record) {
 
 }  // namespace
 
-void UpdateVehicleCell(TrackProgress& vehicle, bool computer) {
-  vehicle.visibleCell[0] = CellOf(vehicle.position[0]);
-  vehicle.visibleCell[1] = CellOf(vehicle.position[1]);
-  UpdateTrackProgress(vehicle, computer);
+void UpdateVehicleCell(Vehicle& vehicle) {
+  vehicle.visibleCell[0] = CellOf(VehiclePosition(vehicle)[0]);
+  vehicle.visibleCell[1] = CellOf(VehiclePosition(vehicle)[1]);
+  UpdateTrackProgress(vehicle);
 }
 
-void UpdateTrackProgress(TrackProgress& vehicle, bool computer) {
+void UpdateTrackProgress(Vehicle& vehicle) {
   if (!HasPath()) return;
+  const bool computer = vehicle.vehicleIndex >= race.humanPlayers;
+  const float* position = VehiclePosition(vehicle);
   std::uint32_t c = vehicle.visibleCell[0];
   std::uint32_t r = vehicle.visibleCell[1];
   bool guard = true;
   // A stretch of the mine track where the path doubles back under itself.
-  if ((raceTrack.trackNumber == 3 || raceTrack.trackNumber == 9) && c >= 56 && c <= 58 && r >= 23 && r <= 27) {
+  if ((race.trackNumber == 3 || race.trackNumber == 9) && c >= 56 && c <= 58 && r >= 23 && r <= 27) {
     c = 57;
     r = 25;
     guard = false;
@@ -53,9 +55,9 @@ void UpdateTrackProgress(TrackProgress& vehicle, bool computer) {
       vehicle.pathPoint < vehicle.pathSection->segmentCount) {
     const PathPoint& a = vehicle.pathSection->Point(vehicle.pathPoint + 1);
     const PathPoint& b = vehicle.pathSection->Point(vehicle.pathPoint + 2);
-    if (SideTest2D(a.left, a.right, vehicle.previousPosition, vehicle.position) == 0 &&
-        SideTest2D(b.left, b.right, vehicle.previousPosition, vehicle.position) == 0 &&
-        VecDistance(vehicle.position, a.centre) < 64.0f) {
+    if (SideTest2D(a.left, a.right, vehicle.previousPosition, position) == 0 &&
+        SideTest2D(b.left, b.right, vehicle.previousPosition, position) == 0 &&
+        VecDistance(position, a.centre) < 64.0f) {
       node = vehicle.pathSection;
       segment = vehicle.pathPoint;
     }
@@ -66,7 +68,7 @@ void UpdateTrackProgress(TrackProgress& vehicle, bool computer) {
     const std::int32_t* list = TrackNodeList();
     for (std::uint32_t n = 0; n < trackHeader.nodeCount; ++n) {
       const auto* candidate = AnchorPointer<const TrackNode>(list[n]);
-      if (computer && raceTrack.gameMode != 2 && (candidate->flags & kTrackNodeClosed) != 0) continue;
+      if (computer && race.gameMode != 2 && (candidate->flags & kTrackNodeClosed) != 0) continue;
       if (c < candidate->box[0] || c > candidate->box[2] || r < candidate->box[1] || r > candidate->box[3]) continue;
       const std::int32_t count = candidate->segmentCount;
       if (guard && ((lapLength - candidate->Point(1).distanceToGo) - p > 1000.0f ||
@@ -75,10 +77,10 @@ void UpdateTrackProgress(TrackProgress& vehicle, bool computer) {
       }
       for (std::int32_t j = 0; j < count; ++j) {
         const PathPoint& record = candidate->Point(j + 1);
-        const float d = VecDistanceSquared(vehicle.position, record.centre);
+        const float d = VecDistanceSquared(position, record.centre);
         float direction[3], offset[3];
         RecordDirection(direction, record);
-        VecSub(offset, vehicle.position, record.centre);
+        VecSub(offset, position, record.centre);
         if (d < best && VecDot(direction, offset) >= 0.0) {
           best = d;
           node = candidate;
@@ -93,7 +95,7 @@ void UpdateTrackProgress(TrackProgress& vehicle, bool computer) {
   float u[3], offset[3];
   RecordDirection(u, record);
   VecNormalize(u);
-  VecSub(offset, vehicle.position, record.centre);
+  VecSub(offset, position, record.centre);
   const auto e = static_cast<float>(VecDot(u, offset));
   const float delta = lapLength * static_cast<float>(vehicle.lap + 1) - record.distanceToGo + e - vehicle.raceDistance;
   if (!guard || (delta > -1000.0f && delta < 1000.0f)) vehicle.raceDistance += delta;
@@ -104,10 +106,10 @@ void UpdateTrackProgress(TrackProgress& vehicle, bool computer) {
   vehicle.pathPoint = segment;
 }
 
-void UpdateWrongWayWarning(TrackProgress& vehicle, const char* wrongWay) {
+void UpdateWrongWayWarning(Vehicle& vehicle, const char* wrongWay) {
   if (!HasPath()) return;
-  if (!(vehicle.lapsDone < raceTrack.lapCount && vehicle.flying == 0 &&
-        VecDot(vehicle.trackDirection, vehicle.forward) < 0.0)) {
+  if (!(vehicle.lapsDone < race.lapCount && vehicle.flying == 0 &&
+        VecDot(vehicle.trackDirection, VehicleForward(vehicle)) < 0.0)) {
     vehicle.wrongWayCount = 0;
     return;
   }

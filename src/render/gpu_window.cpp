@@ -595,17 +595,7 @@ bool GpuWindow::EnsureTexture(SDL_GPUTexture*& texture, uint32_t& width, uint32_
 bool GpuWindow::Present(SDL_GPUCommandBuffer* commands, const std::optional<std::filesystem::path>& screenshotPath,
                         const OverlayCallback& overlay) {
   texturesCreatedThisFrame_ = 0;
-  SDL_GPUTexture* source = frameTexture_;
-  uint32_t sourceW = frameWidth_;
-  uint32_t sourceH = frameHeight_;
-
-  if (options_.antialiasPost == 1 && antialiasPipeline_ != nullptr && antialiasTexture_ != nullptr) {
-    const std::array<float, 4> frame{1.0f / static_cast<float>(frameWidth_), 1.0f / static_cast<float>(frameHeight_),
-                                     0.0f, 0.0f};
-    DrawFullScreenPass(commands, antialiasTexture_, antialiasPipeline_, frameTexture_, antialiasSampler_,
-                       frame.data(), sizeof(frame));
-    source = antialiasTexture_;
-  }
+  SDL_GPUTexture* source = AntialiasStep(commands);
 
   SDL_GPUTexture* swapchain = nullptr;
   Uint32 swapW = 0;
@@ -622,6 +612,41 @@ bool GpuWindow::Present(SDL_GPUCommandBuffer* commands, const std::optional<std:
     swapW = static_cast<Uint32>(std::max(w, 1));
     swapH = static_cast<Uint32>(std::max(h, 1));
   }
+  return PresentInto(commands, source, swapchain, swapW, swapH, hdrActive_ && hdrPipeline_ != nullptr,
+                     screenshotPath, overlay);
+}
+
+bool GpuWindow::PresentOffscreen(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* output, uint32_t outputWidth,
+                                 uint32_t outputHeight, bool hdr) {
+  texturesCreatedThisFrame_ = 0;
+  if (hdr && hdrPipeline_ == nullptr && !CreateHdrOutput()) {
+    SDL_CancelGPUCommandBuffer(commands);
+    return false;
+  }
+  SDL_GPUTexture* source = AntialiasStep(commands);
+  return PresentInto(commands, source, output, std::max(outputWidth, 1u), std::max(outputHeight, 1u), hdr,
+                     std::nullopt, nullptr);
+}
+
+SDL_GPUTexture* GpuWindow::AntialiasStep(SDL_GPUCommandBuffer* commands) {
+  if (options_.antialiasPost == 1 && antialiasPipeline_ != nullptr && antialiasTexture_ != nullptr) {
+    const std::array<float, 4> frame{1.0f / static_cast<float>(frameWidth_), 1.0f / static_cast<float>(frameHeight_),
+                                     0.0f, 0.0f};
+    DrawFullScreenPass(commands, antialiasTexture_, antialiasPipeline_, frameTexture_, antialiasSampler_,
+                       frame.data(), sizeof(frame));
+    return antialiasTexture_;
+  }
+  return frameTexture_;
+}
+
+// The passes after anti-aliasing: fitting, the presentation filter, the
+// overlay and the output into `output` (the swapchain texture, or null
+// when none was acquired), then the screenshot or the submission.
+bool GpuWindow::PresentInto(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* source, SDL_GPUTexture* output,
+                            uint32_t swapW, uint32_t swapH, bool hdr,
+                            const std::optional<std::filesystem::path>& screenshotPath, const OverlayCallback& overlay) {
+  uint32_t sourceW = frameWidth_;
+  uint32_t sourceH = frameHeight_;
   FittedRect rect = FitAspect(swapW, swapH, options_.aspectRatio);
 
   if (options_.screenShader != 0 || options_.scaleFilter == 2) {
@@ -664,10 +689,10 @@ bool GpuWindow::Present(SDL_GPUCommandBuffer* commands, const std::optional<std:
     overlayHeight_ = 0;
   }
 
-  if (swapchain != nullptr) {
-    if (hdrActive_ && hdrPipeline_ != nullptr) {
+  if (output != nullptr) {
+    if (hdr) {
       SDL_GPUColorTargetInfo color{};
-      color.texture = swapchain;
+      color.texture = output;
       color.load_op = SDL_GPU_LOADOP_CLEAR;
       color.clear_color = SDL_FColor{0.0f, 0.0f, 0.0f, 1.0f};
       color.store_op = SDL_GPU_STOREOP_STORE;
@@ -686,7 +711,7 @@ bool GpuWindow::Present(SDL_GPUCommandBuffer* commands, const std::optional<std:
       SDL_DrawGPUPrimitives(pass, 3, 1, 0, 0);
       SDL_EndGPURenderPass(pass);
     } else {
-      BlitInto(commands, source, sourceW, sourceH, swapchain, rect, nearest, false);
+      BlitInto(commands, source, sourceW, sourceH, output, rect, nearest, false);
     }
   }
 

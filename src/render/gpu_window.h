@@ -72,6 +72,12 @@ class GpuWindow {
   // presentation passes; with a screenshot path, the presented picture is
   // also saved there as PNG. Returns whether submission (or the save)
   // succeeded; on a failure the command buffer is cancelled.
+  // Presents as Present does, but into `output` (outputWidth x
+  // outputHeight, R16G16B16A16_FLOAT when `hdr` asks for the HDR output
+  // pass, else R8G8B8A8) in place of the window's swapchain texture, and
+  // submits: the picture the screen would get, for tests and tools.
+  bool PresentOffscreen(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* output, uint32_t outputWidth,
+                        uint32_t outputHeight, bool hdr);
   bool Present(SDL_GPUCommandBuffer* commands, const std::optional<std::filesystem::path>& screenshotPath,
                const OverlayCallback& overlay);
   bool PresentClear(const std::array<float, 4>& color, const std::optional<std::filesystem::path>& screenshotPath);
@@ -110,6 +116,10 @@ class GpuWindow {
   void CopyOptions(const VideoOptions& options);
   SDL_GPUGraphicsPipeline* CreatePassPipeline(const char* fragment, SDL_GPUTextureFormat format);
   SDL_GPUSampler* CreatePassSampler();
+  SDL_GPUTexture* AntialiasStep(SDL_GPUCommandBuffer* commands);
+  bool PresentInto(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* source, SDL_GPUTexture* output, uint32_t swapW,
+                   uint32_t swapH, bool hdr, const std::optional<std::filesystem::path>& screenshotPath,
+                   const OverlayCallback& overlay);
   bool EnsureTexture(SDL_GPUTexture*& texture, uint32_t& width, uint32_t& height, uint32_t wantW, uint32_t wantH);
   void RecordAllocation(void* handle, uint64_t bytes);
   void ForgetAllocation(void* handle);

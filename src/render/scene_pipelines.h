@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "render/scene_shaders.h"
+
 namespace brackwind {
 
 class VertexDisplacement;
@@ -21,6 +23,10 @@ struct PipelineKey {
   uint8_t frontFaceClockwise = 0;
   uint8_t additiveColour = 0;
   uint8_t alphaToCoverage = 0;
+  // The shader variants; a draw's own are derived from its blocks when it
+  // is drawn (SceneDrawContext::Draw), whatever the caller put here.
+  VertexVariant vertex;
+  FragmentVariant fragment;
   auto operator<=>(const PipelineKey&) const = default;
 };
 

@@ -31,8 +31,9 @@ struct SceneRenderer::Impl {
   CapturedDrawState state;  // viewport, fog, hidden mask, additive, ... as set now
   GpuWindow* window = nullptr;
   SDL_GPUDevice* device = nullptr;
-  SDL_GPUShader* vertexShader = nullptr;
-  SDL_GPUShader* fragmentShader = nullptr;
+  // Compiled shader variants, made on first use and kept.
+  std::map<VertexVariant, SDL_GPUShader*> vertexShaders;
+  std::map<FragmentVariant, SDL_GPUShader*> fragmentShaders;
   std::map<PipelineKey, SDL_GPUGraphicsPipeline*, PipelineKeyCompare> pipelines;
   SDL_GPUTexture* depthTexture = nullptr;
   int sampleCount = 1;
@@ -48,10 +49,14 @@ struct SceneRenderer::Impl {
   uint64_t flatVertexCapacity = 0;
   SDL_GPUBuffer* flatIndexBuffer = nullptr;
   uint64_t flatIndexCapacity = 0;
+  // Whether the flat index buffer holds its quad pattern: a buffer that grew
+  // in a frame whose upload failed is filled at the next frame instead.
+  bool flatIndicesFilled = false;
   SDL_GPUBuffer* quadIndexBuffer = nullptr;
   uint64_t quadIndexCapacity = 0;
   SDL_GPUTransferBuffer* transferBuffer = nullptr;
   uint64_t transferCapacity = 0;
+  uint64_t transferLimit = UINT32_MAX;  // lowered by tests to make growing fail
   std::array<float, 4> clearColour{0, 0, 0, 1};
   std::vector<DrawItem> queue;
   std::vector<SceneVertex> flatVertices;
@@ -60,9 +65,12 @@ struct SceneRenderer::Impl {
 
   ~Impl();
   bool CreateRenderTargets(uint32_t width, uint32_t height);
-  bool EnsureBuffer(SDL_GPUBuffer*& buffer, uint64_t& capacity, uint64_t needed, SDL_GPUBufferUsageFlags usage);
+  bool EnsureBuffer(SDL_GPUBuffer*& buffer, uint64_t& capacity, uint64_t needed, SDL_GPUBufferUsageFlags usage,
+                    bool* created = nullptr);
   bool EnsureTransferBuffer(uint64_t needed);
   SDL_GPUGraphicsPipeline* Pipeline(const PipelineKey& key);
+  SDL_GPUShader* VertexShader(const VertexVariant& variant);
+  SDL_GPUShader* FragmentShader(const FragmentVariant& variant);
   CapturedDrawState Capture() const { return state; }
 };
 
@@ -75,7 +83,12 @@ SceneRenderer::Impl::~Impl() {
       SDL_ReleaseGPUGraphicsPipeline(device, pipeline);
     }
   }
-  for (SDL_GPUShader* shader : {vertexShader, fragmentShader}) {
+  for (auto& [variant, shader] : vertexShaders) {
+    if (shader != nullptr) {
+      SDL_ReleaseGPUShader(device, shader);
+    }
+  }
+  for (auto& [variant, shader] : fragmentShaders) {
     if (shader != nullptr) {
       SDL_ReleaseGPUShader(device, shader);
     }
@@ -139,9 +152,12 @@ bool SceneRenderer::Impl::CreateRenderTargets(uint32_t width, uint32_t height) {
 }
 
 bool SceneRenderer::Impl::EnsureBuffer(SDL_GPUBuffer*& buffer, uint64_t& capacity, uint64_t needed,
-                                       SDL_GPUBufferUsageFlags usage) {
+                                       SDL_GPUBufferUsageFlags usage, bool* created) {
   if (buffer != nullptr && capacity >= needed) {
     return true;
+  }
+  if (created != nullptr) {
+    *created = true;
   }
   const uint64_t size = std::max(needed, capacity * 2);
   if (size > UINT32_MAX) {
@@ -169,7 +185,7 @@ bool SceneRenderer::Impl::EnsureTransferBuffer(uint64_t needed) {
     return true;
   }
   const uint64_t size = std::max(needed, transferCapacity * 2);
-  if (size > UINT32_MAX) {
+  if (size > transferLimit) {
     SDL_SetError("a transfer buffer of %llu bytes is too large", static_cast<unsigned long long>(size));
     return false;
   }
@@ -189,6 +205,40 @@ bool SceneRenderer::Impl::EnsureTransferBuffer(uint64_t needed) {
   return true;
 }
 
+namespace {
+
+std::vector<ShaderConstant> ConstantValues(const std::vector<int32_t>& constants) {
+  std::vector<ShaderConstant> values;
+  for (size_t id = 0; id < constants.size(); ++id) {
+    values.push_back(ShaderConstant{static_cast<uint32_t>(id), constants[id]});
+  }
+  return values;
+}
+
+}  // namespace
+
+// A failed creation is remembered as null (and logged once).
+SDL_GPUShader* SceneRenderer::Impl::VertexShader(const VertexVariant& variant) {
+  if (auto it = vertexShaders.find(variant); it != vertexShaders.end()) {
+    return it->second;
+  }
+  const std::vector<ShaderConstant> values = ConstantValues(ShaderConstants(variant));
+  SDL_GPUShader* shader = CreateEmbeddedShader(device, "scene.vert", SDL_GPU_SHADERSTAGE_VERTEX, 0, 1, 1, values);
+  vertexShaders.emplace(variant, shader);
+  return shader;
+}
+
+SDL_GPUShader* SceneRenderer::Impl::FragmentShader(const FragmentVariant& variant) {
+  if (auto it = fragmentShaders.find(variant); it != fragmentShaders.end()) {
+    return it->second;
+  }
+  const std::vector<ShaderConstant> values = ConstantValues(ShaderConstants(variant));
+  SDL_GPUShader* shader =
+      CreateEmbeddedShader(device, "scene.frag", SDL_GPU_SHADERSTAGE_FRAGMENT, 3, 0, 1, values);
+  fragmentShaders.emplace(variant, shader);
+  return shader;
+}
+
 SDL_GPUGraphicsPipeline* SceneRenderer::Impl::Pipeline(const PipelineKey& key) {
   if (auto it = pipelines.find(key); it != pipelines.end()) {
     return it->second;
@@ -197,7 +247,12 @@ SDL_GPUGraphicsPipeline* SceneRenderer::Impl::Pipeline(const PipelineKey& key) {
   targets.sampleCount = ToSdlSampleCount(sampleCount);
   targets.depthFormat = depthFormat;
   targets.withDepth = !flatOnly;
-  SDL_GPUGraphicsPipeline* pipeline = CreateScenePipeline(device, vertexShader, fragmentShader, key, targets);
+  SDL_GPUShader* vertexShader = VertexShader(key.vertex);
+  SDL_GPUShader* fragmentShader = FragmentShader(key.fragment);
+  SDL_GPUGraphicsPipeline* pipeline =
+      vertexShader != nullptr && fragmentShader != nullptr
+          ? CreateScenePipeline(device, vertexShader, fragmentShader, key, targets)
+          : nullptr;
   if (pipeline == nullptr) {
     SDL_LogError(SDL_LOG_CATEGORY_GPU, "Cannot create pipeline: %s", SDL_GetError());
   }
@@ -256,9 +311,14 @@ class FrameRecorder final : public SceneDrawContext {
   }
 
   bool Draw(const ScenePrimitive& p) override {
-    SDL_GPUGraphicsPipeline* pipeline = r_.Pipeline(p.key);
-    if (pipeline == nullptr || p.transform == nullptr || p.material == nullptr || p.vertices == nullptr ||
-        p.indices == nullptr) {
+    if (p.transform == nullptr || p.material == nullptr || p.vertices == nullptr || p.indices == nullptr) {
+      return false;
+    }
+    PipelineKey key = p.key;
+    key.vertex = VertexVariantOf(*p.transform);
+    key.fragment = FragmentVariantOf(*p.material);
+    SDL_GPUGraphicsPipeline* pipeline = r_.Pipeline(key);
+    if (pipeline == nullptr) {
       return false;
     }
     if (p.indexCount == 0) {
@@ -310,17 +370,28 @@ class FrameRecorder final : public SceneDrawContext {
       indices_ = p.indices;
       Emit(r_.recorder, RenderEvent::Kind::BindIndexBuffer, 0, 0, item_, passIndex_);
     }
-    if (!transformValid_ || std::memcmp(&transform_, p.transform, sizeof(TransformBlock)) != 0) {
-      SDL_PushGPUVertexUniformData(commands_, 0, p.transform, sizeof(TransformBlock));
-      std::memcpy(&transform_, p.transform, sizeof(TransformBlock));
+    // Only the values the variant reads are pushed, and only when they
+    // differ from what is bound.
+    TransformPush transform;
+    const size_t transformBytes = PackTransform(*p.transform, key.vertex, transform);
+    if (!transformValid_ || transformBytes != transformBytes_ ||
+        std::memcmp(&transform_, &transform, transformBytes) != 0) {
+      SDL_PushGPUVertexUniformData(commands_, 0, &transform, static_cast<Uint32>(transformBytes));
+      std::memcpy(&transform_, &transform, transformBytes);
+      transformBytes_ = transformBytes;
       transformValid_ = true;
-      Emit(r_.recorder, RenderEvent::Kind::PushVertexUniforms, 0, 0, item_, passIndex_);
+      Emit(r_.recorder, RenderEvent::Kind::PushVertexUniforms, static_cast<uint32_t>(transformBytes), 0, item_,
+           passIndex_);
     }
-    if (!materialValid_ || std::memcmp(&material_, p.material, sizeof(MaterialBlock)) != 0) {
-      SDL_PushGPUFragmentUniformData(commands_, 0, p.material, sizeof(MaterialBlock));
-      std::memcpy(&material_, p.material, sizeof(MaterialBlock));
+    MaterialPush material;
+    const size_t materialBytes = PackMaterial(*p.material, key.fragment, material);
+    if (!materialValid_ || materialBytes != materialBytes_ || std::memcmp(&material_, &material, materialBytes) != 0) {
+      SDL_PushGPUFragmentUniformData(commands_, 0, &material, static_cast<Uint32>(materialBytes));
+      std::memcpy(&material_, &material, materialBytes);
+      materialBytes_ = materialBytes;
       materialValid_ = true;
-      Emit(r_.recorder, RenderEvent::Kind::PushFragmentUniforms, 0, 0, item_, passIndex_);
+      Emit(r_.recorder, RenderEvent::Kind::PushFragmentUniforms, static_cast<uint32_t>(materialBytes), 0, item_,
+           passIndex_);
     }
     SDL_DrawGPUIndexedPrimitives(pass_, p.indexCount, 1, p.firstIndex, 0, 0);
     Emit(r_.recorder, RenderEvent::Kind::Draw, p.firstIndex, p.indexCount, item_, passIndex_);
@@ -351,9 +422,11 @@ class FrameRecorder final : public SceneDrawContext {
   SDL_GPUBuffer* storage_ = nullptr;
   SDL_GPUBuffer* vertices_ = nullptr;
   SDL_GPUBuffer* indices_ = nullptr;
-  TransformBlock transform_{};
+  TransformPush transform_{};
+  size_t transformBytes_ = 0;
   bool transformValid_ = false;
-  MaterialBlock material_{};
+  MaterialPush material_{};
+  size_t materialBytes_ = 0;
   bool materialValid_ = false;
   SDL_Rect viewport_{};
   bool viewportValid_ = false;
@@ -376,9 +449,9 @@ std::unique_ptr<SceneRenderer> SceneRenderer::Create(GpuWindow& window, bool fla
   r.window = &window;
   r.device = window.device();
   r.flatOnly = flatOnly;
-  r.vertexShader = CreateEmbeddedShader(r.device, "scene.vert", SDL_GPU_SHADERSTAGE_VERTEX, 0, 1, 1);
-  r.fragmentShader = CreateEmbeddedShader(r.device, "scene.frag", SDL_GPU_SHADERSTAGE_FRAGMENT, 3, 0, 1);
-  if (r.vertexShader == nullptr || r.fragmentShader == nullptr) {
+  // The plain variants up front: a device that cannot take the shaders at
+  // all gives no renderer.
+  if (r.VertexShader(VertexVariant{}) == nullptr || r.FragmentShader(FragmentVariant{}) == nullptr) {
     return nullptr;
   }
   for (SDL_GPUTextureFormat format : {SDL_GPU_TEXTUREFORMAT_D32_FLOAT, SDL_GPU_TEXTUREFORMAT_D24_UNORM}) {
@@ -460,9 +533,14 @@ void SceneRenderer::RenderFrame(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* 
   if (flatQuads >= 1) {
     const uint64_t vertexBytes = flatQuads * kQuadBytes;
     const uint64_t indexBytesNeeded = flatQuads * 6 * sizeof(uint32_t);
-    const bool rebuildIndices = r.flatIndexBuffer == nullptr || r.flatIndexCapacity < indexBytesNeeded;
+    bool indexBufferCreated = false;
     bool ok = r.EnsureBuffer(r.flatVertexBuffer, r.flatVertexCapacity, vertexBytes, SDL_GPU_BUFFERUSAGE_VERTEX) &&
-              r.EnsureBuffer(r.flatIndexBuffer, r.flatIndexCapacity, indexBytesNeeded, SDL_GPU_BUFFERUSAGE_INDEX);
+              r.EnsureBuffer(r.flatIndexBuffer, r.flatIndexCapacity, indexBytesNeeded, SDL_GPU_BUFFERUSAGE_INDEX,
+                             &indexBufferCreated);
+    if (indexBufferCreated) {
+      r.flatIndicesFilled = false;
+    }
+    const bool rebuildIndices = !r.flatIndicesFilled;
     if (!ok) {
       SDL_LogError(SDL_LOG_CATEGORY_GPU, "Cannot allocate flat draw buffer: %s", SDL_GetError());
     } else {
@@ -501,6 +579,7 @@ void SceneRenderer::RenderFrame(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* 
           SDL_UploadToGPUBuffer(copy, &indexFrom, &indexTo, false);
         }
         SDL_EndGPUCopyPass(copy);
+        r.flatIndicesFilled = true;
       }
     }
     if (!ok) {
@@ -808,5 +887,8 @@ const std::vector<DrawItem>& SceneRenderer::Queue() const { return impl_->queue;
 const CapturedDrawState& SceneRenderer::CurrentState() const { return impl_->state; }
 uint32_t SceneRenderer::TimeMs() const { return impl_->timeMs; }
 void SceneRenderer::SetRecorder(RenderRecorder recorder) { impl_->recorder = std::move(recorder); }
+void SceneRenderer::SetTransferBufferLimit(uint64_t bytes) {
+  impl_->transferLimit = std::min<uint64_t>(bytes, UINT32_MAX);
+}
 
 }  // namespace brackwind

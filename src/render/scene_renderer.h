@@ -33,7 +33,8 @@ struct TextureBinding {
   bool operator==(const TextureBinding&) const = default;
 };
 
-// One indexed draw with the scene shaders.
+// One indexed draw with the scene shaders. The blocks describe the draw in
+// full; the shader variant they select is added to the key when it is drawn.
 struct ScenePrimitive {
   PipelineKey key;
   const TransformBlock* transform = nullptr;
@@ -54,7 +55,8 @@ class SceneDrawContext {
   // and the scissor (the viewport, intersected with `clip` when given);
   // false when the scissor is empty and the draw must be skipped.
   virtual bool SetViewport(const DrawViewport& viewport, const std::optional<SDL_Rect>& clip) = 0;
-  // Draws with the bound-state cache; false when the pipeline is missing.
+  // Draws with the bound-state cache, pushing only the values the draw's
+  // shader variant reads; false when the pipeline is missing.
   virtual bool Draw(const ScenePrimitive& primitive) = 0;
   virtual TextureBinding White() const = 0;
   virtual SDL_GPUBuffer* ZeroStorage() const = 0;
@@ -106,8 +108,8 @@ struct RenderEvent {
     BindStorage,
     BindVertexBuffer,
     BindIndexBuffer,
-    PushVertexUniforms,
-    PushFragmentUniforms,
+    PushVertexUniforms,    // a: bytes pushed
+    PushFragmentUniforms,  // a: bytes pushed
     SetViewport,
     Draw,  // a: first index, b: index count
   };
@@ -179,6 +181,9 @@ class SceneRenderer {
   const CapturedDrawState& CurrentState() const;
   uint32_t TimeMs() const;
   void SetRecorder(RenderRecorder recorder);
+  // The largest transfer buffer the renderer may grow to (at most 4 GiB);
+  // lets tests make an upload fail.
+  void SetTransferBufferLimit(uint64_t bytes);
 
   struct Impl;  // defined in scene_renderer.cpp only
 

@@ -1,5 +1,6 @@
 #include "sdl/command_line.h"
 
+#include <charconv>
 #include <ostream>
 #include <stdexcept>
 
@@ -47,19 +48,30 @@ std::function<std::string(const std::string&)> RequiredChoiceValue(std::string n
 
 namespace {
 
-// Integers are scanned as decimal by the parser library; an empty value
-// gets the same message as every other value-taking option.
-std::function<int(const std::string&)> RequiredIntegerValue(std::string name) {
-  return [name = std::move(name)](const std::string& value) -> int {
+// A whole decimal number; anything else (letters, blanks, a number beyond
+// the integer range) gets the option's own range sentence, the same one an
+// out-of-range number gets, and an empty value the usual one.
+std::function<int(const std::string&)> RequiredIntegerValue(std::string name, std::string rangeSentence) {
+  return [name = std::move(name), rangeSentence = std::move(rangeSentence)](const std::string& value) -> int {
     if (value.empty()) {
       throw std::invalid_argument(name + " requires a value.");
     }
-    return argparse::details::parse_number<int, argparse::details::radix_10>()(value);
+    int number = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (error != std::errc() || stop != end) {
+      throw std::invalid_argument(rangeSentence);
+    }
+    return number;
   };
 }
 
-argparse::Argument& TextOption(argparse::ArgumentParser& parser, const char* name, const char* help) {
-  return parser.add_argument(name).help(help).action(RequiredArgumentValue(name));
+std::string SizeRangeSentence(const char* name) { return std::string(name) + " must be from 1 to 16384."; }
+constexpr const char* kAntialiasSentence = "--antialias must be 1, 2, 4, or 8.";
+
+argparse::Argument& TextOption(argparse::ArgumentParser& parser, const char* name, const char* help,
+                               const char* valueName) {
+  return parser.add_argument(name).help(help).metavar(valueName).action(RequiredArgumentValue(name));
 }
 
 argparse::Argument& ChoiceOption(argparse::ArgumentParser& parser, const char* name, std::vector<std::string> choices,
@@ -91,31 +103,41 @@ CommandLine::CommandLine()
   main.add_argument("--factory-reset").flag().help(
       "Delete all configuration, data, saved games, decals, mods, state, and cache.");
   main.add_argument("-y", "--yes-really").flag().help("Confirm either reset without prompting.");
-  TextOption(main, "--data-dir", "read the game data from this directory");
-  TextOption(main, "--config", "Read and save settings in the specified INI file.").metavar("INI");
+  TextOption(main, "--data-dir", "read the game data from this directory", "DIR");
+  TextOption(main, "--config", "Read and save settings in the specified INI file.", "INI");
   TextOption(main, "--asset-pack",
              "asset pack for this run, not saved: default, hale for the images of the PC release in place of the "
              "branded images of the cartridges, or the name of a mod pack under assets of the data directory, read "
-             "over the default pack");
+             "over the default pack",
+             "PACK");
   TextOption(main, "--language",
              "language of the text for this run, not saved: en-us for the text of the USA cartridge, en-gb for the "
              "font and the text of the European cartridge, or ja for the font and the Japanese text of the Japanese "
-             "cartridge, the strings of strings/LANGUAGE.json");
+             "cartridge, the strings of strings/LANGUAGE.json",
+             "LANGUAGE");
   ChoiceOption(main, "--region", {"usa", "eur", "jpn"},
                "Select cartridge region for models, images, music, and intro, independent of language. Override the "
                "saved title-screen choice for this run.");
-  main.add_argument("--width").help("width of the window in pixels").action(RequiredIntegerValue("--width"));
-  main.add_argument("--height").help("height of the window in pixels").action(RequiredIntegerValue("--height"));
+  main.add_argument("--width")
+      .help("width of the window in pixels")
+      .metavar("PIXELS")
+      .action(RequiredIntegerValue("--width", SizeRangeSentence("--width")));
+  main.add_argument("--height")
+      .help("height of the window in pixels")
+      .metavar("PIXELS")
+      .action(RequiredIntegerValue("--height", SizeRangeSentence("--height")));
   main.add_argument("--fullscreen").flag().help("cover the display");
   main.add_argument("--windowed").flag().help("draw in a window");
   main.add_argument("--antialias")
       .help("samples of each pixel for anti-aliasing: 1 for none, or 2, 4, or 8")
-      .action(RequiredIntegerValue("--antialias"));
+      .metavar("SAMPLES")
+      .action(RequiredIntegerValue("--antialias", kAntialiasSentence));
   main.add_argument("--no-vsync").flag().help("present frames without waiting");
   TextOption(main, "--aspect-ratio",
              "shape of the frame for this run, in a window and in the full screen, with bars around it: auto for the "
              "shape of the window, a ratio such as 4:3, or a number such as 1.6; replaces AspectRatio of the "
-             "settings");
+             "settings",
+             "RATIO");
   ChoiceOption(main, "--preset", {"n64", "hr", "ultra", "worst", "low-power"},
                "Graphics preset for this run, not saved. n64 selects console graphics and Consumer CRT; hr selects PC "
                "graphics and PC CRT. ultra selects maximum quality and full screen; worst disables filters at minimum "
@@ -133,15 +155,13 @@ CommandLine::CommandLine()
       "packs and preserving mod packs. Both --cd and at least one --rom are required.");
   TextOption(import, "--cd",
              "copy Hale Vavaz data from a disc image, PDI, unencrypted ISZ, or mounted disc directory; BIN, CUE, "
-             "CloneCD, CDI, MDS, NRG, and BlindWrite images can also provide CD music")
-      .metavar("DISC");
-  TextOption(import, "--rom", "copy a Hexfield Vavaz cartridge image, checked by SHA-1; repeat for each release")
-      .metavar("ROM")
+             "CloneCD, CDI, MDS, NRG, and BlindWrite images can also provide CD music",
+             "DISC");
+  TextOption(import, "--rom", "copy a Hexfield Vavaz cartridge image, checked by SHA-1; repeat for each release", "ROM")
       .append();
   TextOption(import, "--depfile",
-             "Write GCC-style source dependencies after a successful import; requires --depfile-target.")
-      .metavar("FILE");
-  TextOption(import, "--depfile-target", "Build output for --depfile; requires --depfile.").metavar("TARGET");
+             "Write GCC-style source dependencies after a successful import; requires --depfile-target.", "FILE");
+  TextOption(import, "--depfile-target", "Build output for --depfile; requires --depfile.", "TARGET");
 
   importPak.add_description("Copy the notes of any release of Hexfield Vavaz from a Controller Pak image, and exit.");
   importPak.add_argument("file").help("Controller Pak image (.mpk)").action(RequiredArgumentValue("file"));
@@ -208,12 +228,12 @@ bool CommandLine::Parse(const std::vector<std::string>& arguments, std::ostream&
     main.parse_args(arguments);
     for (const char* name : {"--width", "--height"}) {
       if (std::optional<int> value = Integer(name); value && (*value < 1 || *value > 16384)) {
-        throw std::invalid_argument(std::string(name) + " must be from 1 to 16384.");
+        throw std::invalid_argument(SizeRangeSentence(name));
       }
     }
     if (std::optional<int> samples = Integer("--antialias");
         samples && *samples != 1 && *samples != 2 && *samples != 4 && *samples != 8) {
-      throw std::invalid_argument("--antialias must be 1, 2, 4, or 8.");
+      throw std::invalid_argument(kAntialiasSentence);
     }
     if (std::optional<std::string> aspect = Text("--aspect-ratio"); aspect && !ParseAspectRatio(*aspect)) {
       throw std::invalid_argument("--aspect-ratio requires auto or a positive finite ratio.");

@@ -7,7 +7,6 @@
 #include <SDL3/SDL_main.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -19,8 +18,10 @@
 #include "sdl/durable_file.h"
 #include "sdl/game_paths.h"
 #include "sdl/log.h"
+#include "sdl/pak_command.h"
 #include "sdl/portable.h"
 #include "sdl/run_script.h"
+#include "sdl/text.h"
 #include "sdl/version.h"
 
 #ifndef BRACKWIND_PROJECT_URL
@@ -83,18 +84,6 @@ int Fail(std::string_view message) {
   return 1;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 enum class PortableChoice { kUnset, kRequested, kPlatformForced, kInvalid };
 
 PortableChoice ReadPortableVariable() {
@@ -103,12 +92,12 @@ PortableChoice ReadPortableVariable() {
     return PortableChoice::kUnset;
   }
   for (const char* yes : {"1", "true", "yes", "on"}) {
-    if (EqualsIgnoringCase(value, yes)) {
+    if (EqualsIgnoringAsciiCase(value, yes)) {
       return PortableChoice::kRequested;
     }
   }
   for (const char* no : {"0", "false", "no", "off"}) {
-    if (EqualsIgnoringCase(value, no)) {
+    if (EqualsIgnoringAsciiCase(value, no)) {
       return PortableChoice::kPlatformForced;
     }
   }
@@ -406,10 +395,10 @@ int RunWithCommandLine(CommandLine& commandLine) {
     return NotBuiltYet("import", true);
   }
   if (commandLine.main.is_subcommand_used(commandLine.importPak)) {
-    return NotBuiltYet("import-pak", true);
+    return RunPakCommand(commandLine.importPak, false, paths);
   }
   if (commandLine.main.is_subcommand_used(commandLine.exportPak)) {
-    return NotBuiltYet("export-pak", true);
+    return RunPakCommand(commandLine.exportPak, true, paths);
   }
   LoadedScript script;
   if (commandLine.main.is_subcommand_used(commandLine.runScript)) {

@@ -7,13 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "sdl/file_system.h"
 #include "sdl/sha1.h"
 
 namespace brackwind {
@@ -183,29 +183,123 @@ std::optional<std::vector<uint8_t>> ReadWholeFileLocked(FileLock& lock, uint64_t
   return ReadWholeFile(lock.path_, limit);
 }
 
-std::string MakeDurableTemporaryName() {
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".brackwind-save-";
+// The longest file name the common file systems take.
+constexpr size_t kNameMax = 255;
+
+// The part of a temporary name that tells whose it is: the target's name,
+// or for very long names its hash (the whole name would not fit).
+std::string TemporarySuffix(std::string_view targetName) {
+  constexpr size_t kRoom = kNameMax - kTemporaryPrefix.size() - 2 * 20 - 2;
+  if (targetName.size() <= kRoom) {
+    return std::string(targetName);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (char c : targetName) {
+    hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+  }
+  std::string text = "#";
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    text += kHex[(hash >> shift) & 0xF];
+  }
+  return text;
+}
+
+// Whether `name` is a temporary file of a durable write of `targetName`:
+// the prefix, two decimal numbers joined by "-", ".", then the suffix.
+bool IsTemporaryOf(std::string_view name, std::string_view suffix) {
+  if (!name.starts_with(kTemporaryPrefix)) {
+    return false;
+  }
+  name.remove_prefix(kTemporaryPrefix.size());
+  for (int number = 0; number < 2; ++number) {
+    if (number == 1) {
+      if (name.empty() || name.front() != '-') {
+        return false;
+      }
+      name.remove_prefix(1);
+    }
+    if (!name.empty() && name.front() == '-' && number == 0) {
+      name.remove_prefix(1);  // a clock before its epoch
+    }
+    const size_t digits = name.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos) {
+      return false;
+    }
+    name.remove_prefix(digits);
+  }
+  return name.size() == suffix.size() + 1 && name.front() == '.' && name.substr(1) == suffix;
+}
+
+// Temporary files of the target that writers killed before their rename
+// left behind. Every writer of the target holds its lock, so while the
+// caller holds it no write of the target is under way and all of them are
+// stale.
+void RemoveStaleTemporaries(const fs::path& directory, std::string_view targetName) {
+  const std::string suffix = TemporarySuffix(targetName);
+  std::error_code ec;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code typeEc;
+    if (IsTemporaryOf(name, suffix) && it->symlink_status(typeEc).type() == fs::file_type::regular) {
+      ::unlink(it->path().c_str());
+    }
+  }
+}
+
+}  // namespace
+
+std::string MakeDurableTemporaryName(std::string_view targetName) {
   static std::atomic<uint64_t> counter{0};
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  return ".brackwind-save-" + std::to_string(nanoseconds) + "-" + std::to_string(counter.fetch_add(1));
+  return std::string(kTemporaryPrefix) + SteadyClockName() + "-" + std::to_string(counter.fetch_add(1)) + "." +
+         TemporarySuffix(targetName);
 }
 
 namespace {
 
+constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+
 // Writes a temporary file beside the target with `fill`, flushes it and
-// renames it over the target; the caller holds the lock's mutex.
+// renames it over the target; the caller holds the lock's mutex. An
+// existing target keeps its permission bits (and, where allowed, its
+// owner); a target without any write permission was made read-only on
+// purpose and is not replaced.
 template <typename Fill>
 bool ReplaceWith(const fs::path& target, Fill&& fill) {
   fs::path directory = target.parent_path();
   if (directory.empty()) {
     directory = ".";
   }
-  const fs::path temporary = directory / MakeDurableTemporaryName();
-  const int fd = OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  if (exists && S_ISREG(existing.st_mode) && (existing.st_mode & kAnyWrite) == 0) {
+    return false;
+  }
+  const std::string targetName = target.filename().string();
+  RemoveStaleTemporaries(directory, targetName);
+  const fs::path temporary = directory / MakeDurableTemporaryName(targetName);
+  // Private until written: the target may be a file only its owner reads.
+  const int fd = OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     return false;
   }
-  const bool written = fill(fd) && ::fsync(fd) == 0;
+  bool written = fill(fd);
+  if (written) {
+    if (exists && S_ISREG(existing.st_mode)) {
+      if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+        (void)::fchown(fd, existing.st_uid, existing.st_gid);  // only where the system allows it
+      }
+      written = ::fchmod(fd, existing.st_mode & 07777) == 0;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      written = ::fchmod(fd, 0666 & ~mask) == 0;
+    }
+  }
+  written = written && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
     ::unlink(temporary.c_str());

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,7 +65,9 @@ std::optional<std::vector<uint8_t>> ReadWholeFileLocked(FileLock& lock, uint64_t
 
 // Replaces the lock's target as a whole: a temporary file beside it is
 // written, flushed to the disk and renamed over the target, so that readers
-// see either the old or the new file. A failure leaves the target unchanged.
+// see either the old or the new file. The new file keeps the old one's
+// permission bits; a target without any write permission is not replaced
+// (false). A failure leaves the target unchanged.
 bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes);
 
 // Takes the target's lock and replaces it durably.
@@ -76,9 +79,12 @@ bool WriteFileDurably(const std::filesystem::path& target, std::string_view byte
 // read or the target cannot be written.
 bool CopyFileDurably(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// The name of the next temporary file of a durable write (process-wide
-// counter, never the same name twice in one process).
-std::string MakeDurableTemporaryName();
+// The name of the next temporary file of a durable write of a target named
+// `targetName` (process-wide counter, never the same name twice in one
+// process): ".brackwind-save-", the steady clock, "-", the counter, "." and
+// the target's name (a hash of it when the name would be too long). A
+// replacement removes such files of its target that killed writers left.
+std::string MakeDurableTemporaryName(std::string_view targetName);
 
 // The save container: "BrackSV1", the payload length as u64 little-endian,
 // the payload's Sha1Hex, then the payload.

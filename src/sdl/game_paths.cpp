@@ -1,10 +1,11 @@
 #include "sdl/game_paths.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <system_error>
+
+#include "sdl/file_system.h"
 
 #ifndef BRACKWIND_INSTALL_PREFIX
 #define BRACKWIND_INSTALL_PREFIX "/usr/local"
@@ -51,10 +52,7 @@ std::optional<std::string> CheckPortableDirectory(const fs::path& directory, boo
     return unwritable;
   }
   // Permission bits do not tell about read-only mounts; a real write does.
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  const fs::path probe =
-      directory / (".brackwind-write-check-" +
-                   std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  const fs::path probe = directory / (".brackwind-write-check-" + SteadyClockName());
   std::error_code ec;
   if (!fs::create_directory(probe, ec)) {
     if (!ec) {

@@ -1,11 +1,12 @@
 #include "sdl/log.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include <SDL3/SDL_filesystem.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -24,17 +25,15 @@ std::string_view LogPriorityName(SDL_LogPriority priority) {
 
 namespace {
 
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 bool CanStartPath(char before) {
-  return IsBlank(before) || std::string_view("\"'([{=:").find(before) != std::string_view::npos;
+  return IsAsciiBlank(before) || std::string_view("\"'([{=:").find(before) != std::string_view::npos;
 }
 
 char FoldWindows(char c) {
   if (c == '\\') {
     return '/';
   }
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return FoldAscii(c);
 }
 
 }  // namespace
@@ -66,11 +65,11 @@ std::string ScrubHomePath(std::string_view message, std::string_view home) {
       return true;
     }
     const char next = message[end];
-    if (next == '/' || (windows && next == '\\') || IsBlank(next) ||
+    if (next == '/' || (windows && next == '\\') || IsAsciiBlank(next) ||
         std::string_view("\"')]} ,;").find(next) != std::string_view::npos) {
       return true;
     }
-    return next == '.' && (end + 1 == message.size() || IsBlank(message[end + 1]));
+    return next == '.' && (end + 1 == message.size() || IsAsciiBlank(message[end + 1]));
   };
 
   std::string result;

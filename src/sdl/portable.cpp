@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <set>
 #include <string_view>
 
+#include "sdl/file_system.h"
 #include "sdl/settings.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace fs = std::filesystem;
@@ -16,53 +17,6 @@ namespace {
 constexpr std::string_view kControllerPakName = "controller-pak";
 constexpr std::string_view kOptionsNoteName = "HEXFIELD OPTIONS";
 
-// The normalised path without trailing separators.
-fs::path Trimmed(const fs::path& path) {
-  fs::path normal = path.lexically_normal();
-  while (!normal.empty() && normal.filename().empty() && normal.has_relative_path()) {
-    normal = normal.parent_path();
-  }
-  return normal;
-}
-
-bool IsRootDirectory(const fs::path& path) { return !Trimmed(path).has_relative_path(); }
-
-std::string SteadyNanoseconds() {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-}
-
-std::error_code ClearReadOnly(const fs::path& path, const fs::file_status& status) {
-  std::error_code ec;
-  const fs::perms add = fs::is_directory(status) ? fs::perms::owner_all : fs::perms::owner_write;
-  if ((status.permissions() & add) != add) {
-    fs::permissions(path, add, fs::perm_options::add, ec);
-  }
-  return ec;
-}
-
-std::error_code ClearReadOnlyTree(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec) {
-    return status.type() == fs::file_type::not_found ? std::error_code{} : ec;
-  }
-  if (fs::is_symlink(status)) {
-    return {};
-  }
-  if ((ec = ClearReadOnly(path, status))) {
-    return ec;
-  }
-  if (fs::is_directory(status)) {
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-      if (std::error_code inner = ClearReadOnlyTree(it->path())) {
-        return inner;
-      }
-    }
-  }
-  return ec;
-}
-
 std::vector<std::string> Components(const fs::path& path) {
   std::vector<std::string> parts;
   for (const fs::path& part : path) {
@@ -71,13 +25,6 @@ std::vector<std::string> Components(const fs::path& path) {
     }
   }
   return parts;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return fold(x) == fold(y);
-  });
 }
 
 struct MigrationPair {
@@ -102,7 +49,7 @@ fs::path FindPortableDataDirectory(const fs::path& base, const fs::path& executa
   if (executable.is_absolute()) {
     return executable.parent_path() / kPortableDataName;
   }
-  const fs::path normal = Trimmed(base);
+  const fs::path normal = PlainDirectory(base);
   for (fs::path level = normal; !level.empty(); level = level.parent_path()) {
     if (level.filename() == "Contents" && level.parent_path().extension() == ".app") {
       return level.parent_path().parent_path() / kPortableDataName;
@@ -149,24 +96,9 @@ std::error_code CopyTree(const fs::path& source, const fs::path& destination) {
   return ec;
 }
 
-std::error_code RemoveOwnedTree(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec) {
-    return status.type() == fs::file_type::not_found ? std::error_code{} : ec;
-  }
-  if (!fs::is_symlink(status)) {
-    if ((ec = ClearReadOnlyTree(path))) {
-      return ec;
-    }
-  }
-  fs::remove_all(path, ec);
-  return ec;
-}
-
 void RemoveTrees(const std::vector<fs::path>& paths) {
   for (const fs::path& path : paths) {
-    (void)RemoveOwnedTree(path);
+    (void)RemoveTree(path);
   }
 }
 
@@ -177,7 +109,7 @@ bool IsPathWithin(const fs::path& path, const fs::path& base) {
     return false;
   }
   for (size_t i = 0; i < b.size(); ++i) {
-    if (!EqualIgnoringAsciiCase(p[i], b[i])) {
+    if (!EqualsIgnoringAsciiCase(p[i], b[i])) {
       return false;
     }
   }
@@ -327,16 +259,16 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
   }
 
   for (const MigrationPair& pair : copyList) {
-    if (std::error_code ec = RemoveOwnedTree(pair.source)) {
+    if (std::error_code ec = RemoveTree(pair.source)) {
       return "Data copied, but cannot remove portable source. " + ec.message();
     }
   }
   for (const fs::path& pakDir : pakSources) {
-    if (std::error_code ec = RemoveOwnedTree(pakDir)) {
+    if (std::error_code ec = RemoveTree(pakDir)) {
       return "Data copied, but cannot remove Controller Pak source. " + ec.message();
     }
   }
-  if (std::error_code ec = RemoveOwnedTree(source.cacheDirectory)) {
+  if (std::error_code ec = RemoveTree(source.cacheDirectory)) {
     return "Data copied, but cannot remove portable cache. " + ec.message();
   }
   return std::nullopt;
@@ -359,7 +291,7 @@ std::optional<std::string> MakePortableDistribution(const GamePaths& platform, c
     }
   }
 
-  const fs::path normalBase = Trimmed(base);
+  const fs::path normalBase = PlainDirectory(base);
   std::vector<fs::path> programItems;
   bool bundle = false;
   for (fs::path level = normalBase; !level.empty(); level = level.parent_path()) {
@@ -407,7 +339,7 @@ std::optional<std::string> MakePortableDistribution(const GamePaths& platform, c
   if (ec) {
     return "Cannot create portable distribution parent. " + ec.message();
   }
-  const fs::path staging = destination.parent_path() / (".brackwind-portable-" + SteadyNanoseconds());
+  const fs::path staging = destination.parent_path() / (".brackwind-portable-" + SteadyClockName());
   if (!fs::create_directory(staging, ec)) {
     if (!ec) {
       ec = std::make_error_code(std::errc::file_exists);
@@ -417,7 +349,7 @@ std::optional<std::string> MakePortableDistribution(const GamePaths& platform, c
 
   for (const fs::path& item : programItems) {
     if (std::error_code copyEc = CopyTree(item, staging / item.filename())) {
-      (void)RemoveOwnedTree(staging);
+      (void)RemoveTree(staging);
       return "Cannot copy installed program files. " + copyEc.message();
     }
   }
@@ -440,10 +372,38 @@ std::optional<std::string> MakePortableDistribution(const GamePaths& platform, c
     return std::nullopt;
   });
   if (fs::exists(fs::symlink_status(staging, ec))) {
-    (void)RemoveOwnedTree(staging);
+    (void)RemoveTree(staging);
   }
   return result;
 }
+
+namespace {
+
+// The entries of `directory` whose names begin with `prefix`.
+std::vector<fs::path> EntriesStartingWith(const fs::path& directory, std::string_view prefix) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) {
+      found.push_back(it->path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A directory that a reset has emptied of the program's entries goes too;
+// one that still holds anything stays.
+void RemoveIfEmpty(const fs::path& directory) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(directory, ec)) && fs::is_empty(directory, ec) && !ec) {
+    fs::remove(directory, ec);
+  }
+}
+
+constexpr std::array<std::string_view, 4> kGeneratedPackNames = {"default", "hale", "eur", "jpn"};
+
+}  // namespace
 
 std::optional<std::string> FactoryReset(const GamePaths& paths, const ResetOptions& options) {
   for (const fs::path* dir : {&paths.configDirectory, &paths.dataDirectory, &paths.stateDirectory, &paths.cacheDirectory}) {
@@ -452,35 +412,82 @@ std::optional<std::string> FactoryReset(const GamePaths& paths, const ResetOptio
       return "Cannot reset an empty, relative, or root directory.";
     }
   }
+  // The platform's folders are the program's own and go whole. A portable
+  // installation or a data directory named by the user may be a folder that
+  // holds the user's files too (a folder that merely has an "assets"
+  // directory is adopted as portable): there only the entries the program
+  // creates are deleted, and their directories when nothing else is left.
+  const bool sharedFolders = paths.portableConfig || paths.portableData || options.dataDirectoryNamed;
   std::vector<fs::path> targets;
-  if (!options.factory) {
-    for (std::string_view pack : {"default", "hale", "eur", "jpn"}) {
-      targets.push_back(paths.dataDirectory / kAssetsDirectoryName / pack);
+  std::vector<fs::path> emptied;
+  const fs::path assets = paths.dataDirectory / kAssetsDirectoryName;
+  auto generatedPacks = [&] {
+    for (std::string_view pack : kGeneratedPackNames) {
+      // Every pack an import installs has its pack.json; in a folder that
+      // may be the user's, a "default" without one is not the program's.
+      if (!sharedFolders || IsRegularFile(assets / pack / "pack.json")) {
+        targets.push_back(assets / pack);
+      }
     }
-    for (std::string_view name : {"assets", "asset-sources", "asset-search"}) {
+  };
+  auto cacheTrees = [&] {
+    for (std::string_view name : {"assets", "asset-sources", "asset-search", "asset-trees.lock"}) {
       targets.push_back(paths.cacheDirectory / name);
     }
+  };
+  auto settingsFiles = [&](const fs::path& directory) {
+    for (std::string_view suffix : {"", ".lock", ".bad", ".bad.lock"}) {
+      targets.push_back(directory / (std::string(kSettingsFileName) + std::string(suffix)));
+    }
+    targets.push_back(directory / kControllerPakName);
+    // Temporary files of writers that were killed before their rename.
+    for (const fs::path& temporary : EntriesStartingWith(directory, ".brackwind-save-")) {
+      targets.push_back(temporary);
+    }
+  };
+  if (!options.factory) {
+    generatedPacks();
+    cacheTrees();
   } else {
     if (paths.portableConfig) {
-      targets.push_back(paths.configDirectory / kSettingsFileName);
-      targets.push_back(paths.configDirectory / kControllerPakName);
+      settingsFiles(paths.configDirectory);
     } else {
       targets.push_back(paths.configDirectory);
     }
     if (paths.portableData || options.dataDirectoryNamed) {
-      for (std::string_view name : {"assets", "controller-pak", "screenshots", "ghost-frames.bin"}) {
+      generatedPacks();
+      emptied.push_back(assets);
+      for (std::string_view name : {"controller-pak", "screenshots", "ghost-frames.bin", "ghost-frames.bin.lock"}) {
         targets.push_back(paths.dataDirectory / name);
+      }
+      for (std::string_view prefix : {".brackwind-import-", ".brackwind-save-"}) {
+        for (const fs::path& entry : EntriesStartingWith(paths.dataDirectory, prefix)) {
+          targets.push_back(entry);
+        }
       }
     } else {
       targets.push_back(paths.dataDirectory);
     }
-    targets.push_back(paths.stateDirectory);
-    targets.push_back(paths.cacheDirectory);
+    if (sharedFolders) {
+      targets.push_back(paths.stateDirectory / "game.log");
+      emptied.push_back(paths.stateDirectory);
+      cacheTrees();
+      for (std::string_view name : {"paint-shop", "decals"}) {
+        targets.push_back(paths.cacheDirectory / name);
+      }
+      emptied.push_back(paths.cacheDirectory);
+    } else {
+      targets.push_back(paths.stateDirectory);
+      targets.push_back(paths.cacheDirectory);
+    }
   }
   for (const fs::path& target : targets) {
-    if (std::error_code ec = RemoveOwnedTree(target)) {
+    if (std::error_code ec = RemoveTree(target)) {
       return "Cannot delete " + target.string() + ". " + ec.message();
     }
+  }
+  for (const fs::path& directory : emptied) {
+    RemoveIfEmpty(directory);
   }
   return std::nullopt;
 }

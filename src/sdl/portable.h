@@ -31,11 +31,7 @@ std::filesystem::path FindPortableDataDirectory(const std::filesystem::path& bas
 // read-only copies.
 std::error_code CopyTree(const std::filesystem::path& source, const std::filesystem::path& destination);
 
-// Removes a file, a link (not its target) or a whole tree, making read-only
-// entries writable first; a missing path is no error.
-std::error_code RemoveOwnedTree(const std::filesystem::path& path);
-
-// Removes each path, ignoring errors.
+// Removes each path with RemoveTree, ignoring errors.
 void RemoveTrees(const std::vector<std::filesystem::path>& paths);
 
 // Whether every component of `base` matches `path` at the same place (ASCII

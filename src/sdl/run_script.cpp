@@ -274,16 +274,26 @@ std::optional<LoadedScript> ReadRunScript(const std::string& path) {
   }
   std::string text;
   bool failed = in == nullptr;
+  bool tooLarge = false;
   if (!failed) {
     std::array<char, 8192> block{};
     for (;;) {
       const size_t got = std::fread(block.data(), 1, block.size(), in);
+      // A device or pipe without end (/dev/zero) must not fill the memory.
+      if (text.size() + got > kRunScriptSizeLimit) {
+        tooLarge = true;
+        break;
+      }
       text.append(block.data(), got);
       if (got < block.size()) {
         failed = std::ferror(in) != 0;
         break;
       }
     }
+  }
+  if (tooLarge) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s is larger than 16 MiB, too large for a run script.", name.c_str());
+    return std::nullopt;
   }
   if (failed) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s.", name.c_str());

@@ -2,6 +2,7 @@
 // Scripts of timed input for repeatable runs: controller presses, held keys,
 // typed text, pointer steps, screenshots and the end of the run, one command
 // a line, most of them at a frame number counted from 1.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -85,8 +86,12 @@ std::optional<std::string> ParseScriptCommand(const std::vector<ScriptWord>& wor
 // Parses a whole script; stops at the first error.
 std::variant<Script, ScriptError> ParseScript(std::string_view text);
 
+// Scripts larger than this are refused.
+inline constexpr size_t kRunScriptSizeLimit = 16 * 1024 * 1024;
+
 // Reads the script at `path` ("-" for standard input), parses it and
-// resolves its key names; logs the reason and gives nothing on failure.
+// resolves its key names; logs the reason and gives nothing on failure
+// (also for input larger than kRunScriptSizeLimit).
 std::optional<LoadedScript> ReadRunScript(const std::string& path);
 
 // Posts the scripted text of `frame` to `window` while it takes text input.

@@ -3,8 +3,6 @@
 #include <SDL3/SDL.h>
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <locale>
 #include <sstream>
 #include <system_error>
@@ -12,26 +10,13 @@
 
 #include "sdl/durable_file.h"
 #include "sdl/settings_keys.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned char FoldAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
-
-bool IsIniSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsIniSpace(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && IsIniSpace(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 // Strict UTF-8 text with no control characters but TAB, LF and CR.
 bool IsValidIniText(std::string_view text) {
@@ -89,8 +74,8 @@ const IniSection* FindSection(const GameConfig& config, std::string_view section
 bool IniNameLess::operator()(std::string_view a, std::string_view b) const {
   const size_t common = std::min(a.size(), b.size());
   for (size_t i = 0; i < common; ++i) {
-    const unsigned char x = FoldAscii(static_cast<unsigned char>(a[i]));
-    const unsigned char y = FoldAscii(static_cast<unsigned char>(b[i]));
+    const auto x = static_cast<unsigned char>(FoldAscii(a[i]));
+    const auto y = static_cast<unsigned char>(FoldAscii(b[i]));
     if (x != y) {
       return x < y;
     }
@@ -109,7 +94,7 @@ std::optional<GameConfig> TryParseIni(std::string_view text) {
   std::string section;
   while (!text.empty()) {
     const size_t end = text.find('\n');
-    const std::string_view line = Trim(text.substr(0, end));
+    const std::string_view line = TrimBlanks(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.empty() || line.front() == '#' || line.front() == ';') {
       continue;
@@ -119,22 +104,22 @@ std::optional<GameConfig> TryParseIni(std::string_view text) {
       if (close == std::string_view::npos) {
         return std::nullopt;
       }
-      const std::string_view rest = Trim(line.substr(close + 1));
+      const std::string_view rest = TrimBlanks(line.substr(close + 1));
       if (!rest.empty() && rest.front() != ';' && rest.front() != '#') {
         return std::nullopt;
       }
-      section = Trim(line.substr(1, close - 1));
+      section = TrimBlanks(line.substr(1, close - 1));
       continue;
     }
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
       return std::nullopt;
     }
-    const std::string_view key = Trim(line.substr(0, equals));
+    const std::string_view key = TrimBlanks(line.substr(0, equals));
     if (key.empty()) {
       return std::nullopt;
     }
-    SetIniValue(config, section, key, Trim(line.substr(equals + 1)));
+    SetIniValue(config, section, key, TrimBlanks(line.substr(equals + 1)));
   }
   return config;
 }
@@ -171,9 +156,33 @@ std::string SerializeIni(const GameConfig& config) {
   return text;
 }
 
-bool SaveIni(const GameConfig& config, const fs::path& path) { return WriteFileDurably(path, SerializeIni(config)); }
+bool SaveIni(const GameConfig& config, const fs::path& path) {
+  // A document filled past SetIniValue could hold text that reads back as
+  // something else, or as a damaged file that loses every setting: such a
+  // document is not saved.
+  const std::string text = SerializeIni(config);
+  GameConfig withoutEmptySections = config;
+  std::erase_if(withoutEmptySections.sections, [](const auto& section) { return section.second.empty(); });
+  if (TryParseIni(text) != withoutEmptySections) {
+    return false;
+  }
+  return WriteFileDurably(path, text);
+}
 
-void SetIniValue(GameConfig& config, std::string_view section, std::string_view key, std::string_view value) {
+bool IsStorableIniText(std::string_view text) {
+  return IsValidIniText(text) && text.find('\n') == std::string_view::npos && TrimBlanks(text).size() == text.size();
+}
+
+bool IsStorableIniName(std::string_view section, std::string_view key) {
+  return IsStorableIniText(section) && section.find(']') == std::string_view::npos && !key.empty() &&
+         IsStorableIniText(key) && key.find('=') == std::string_view::npos && key.front() != '[' &&
+         key.front() != '#' && key.front() != ';';
+}
+
+bool SetIniValue(GameConfig& config, std::string_view section, std::string_view key, std::string_view value) {
+  if (!IsStorableIniName(section, key) || !IsStorableIniText(value)) {
+    return false;
+  }
   auto found = config.sections.find(section);
   if (found == config.sections.end()) {
     found = config.sections.emplace(std::string(section), IniSection{}).first;
@@ -184,6 +193,7 @@ void SetIniValue(GameConfig& config, std::string_view section, std::string_view 
   } else {
     keys.emplace(std::string(key), std::string(value));
   }
+  return true;
 }
 
 bool RemoveIniValue(GameConfig& config, std::string_view section, std::string_view key) {
@@ -253,10 +263,7 @@ bool GetIniBool(const GameConfig& config, std::string_view section, std::string_
   if (!value) {
     return fallback;
   }
-  std::string lower = *value;
-  for (char& c : lower) {
-    c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
-  }
+  const std::string lower = LowerAscii(*value);
   if (lower == "true" || lower == "yes" || lower == "on") {
     return true;
   }
@@ -322,28 +329,6 @@ LoadedSettings LoadSettingsFile(const fs::path& path) {
                 path.string().c_str(), kept.string().c_str());
   }
   return result;
-}
-
-void DebugPrintf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length < 0) {
-    va_end(args);
-    return;
-  }
-  std::vector<char> text(static_cast<size_t>(length) + 1);
-  std::vsnprintf(text.data(), text.size(), format, args);
-  va_end(args);
-  std::string_view line(text.data(), static_cast<size_t>(length));
-  // The engine's formats end in a newline; the log adds its own.
-  if (line.ends_with('\n')) {
-    line.remove_suffix(1);
-  }
-  SDL_LogMessage(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_VERBOSE, "%.*s", static_cast<int>(line.size()), line.data());
 }
 
 }  // namespace brackwind

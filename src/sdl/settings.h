@@ -2,7 +2,7 @@
 // The program's INI documents: the settings file, the run's command-line
 // overrides and the asset packs' small INI files. Sections and keys compare
 // ASCII case-insensitively and keep the letter case of their first insertion;
-// values are stored as given.
+// values are stored as given, when they can be saved and read back.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -42,10 +42,23 @@ std::optional<GameConfig> TryParseIni(std::string_view text);
 
 // The file's text: sections and keys in order, CR LF line ends.
 std::string SerializeIni(const GameConfig& config);
-// Writes the document durably; false when the write failed.
+// Writes the document durably; false when the write failed or the document
+// holds text that would not read back as it is (possible only when it was
+// filled past SetIniValue).
 bool SaveIni(const GameConfig& config, const std::filesystem::path& path);
 
-void SetIniValue(GameConfig& config, std::string_view section, std::string_view key, std::string_view value);
+// Whether SetIniValue takes these: text that SaveIni writes and ParseIni
+// reads back unchanged. Names and values are valid UTF-8 without control
+// characters but TAB and CR, hold no line feed and no blanks at either end;
+// a section name holds no "]"; a key is not empty, holds no "=" and does not
+// begin with "[", "#" or ";".
+bool IsStorableIniName(std::string_view section, std::string_view key);
+bool IsStorableIniText(std::string_view text);
+
+// Stores the value (replacing an equal key's); refuses, leaving the
+// document unchanged, names and values that would not read back as they
+// are, so that what is saved always loads.
+bool SetIniValue(GameConfig& config, std::string_view section, std::string_view key, std::string_view value);
 // Erases a key; its section stays, possibly empty. True when a key was removed.
 bool RemoveIniValue(GameConfig& config, std::string_view section, std::string_view key);
 
@@ -76,10 +89,5 @@ struct LoadedSettings {
   bool mayOverwrite = true;
 };
 LoadedSettings LoadSettingsFile(const std::filesystem::path& path);
-
-// The printf-style debug output of the race engine and the music loader:
-// one line in the audio category at verbose priority (one trailing newline
-// of the format is dropped).
-void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace brackwind

@@ -4,18 +4,11 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "sdl/text.h"
+
 namespace brackwind {
 
 namespace {
-
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 void RemoveIntOutside(GameConfig& config, std::string_view section, std::string_view key, int64_t low,
                       int64_t high) {
@@ -145,7 +138,7 @@ void ValidateVideoSettings(GameConfig& config) {
 }
 
 std::optional<float> ParseAspectRatio(std::string_view text) {
-  const std::string_view trimmed = TrimSpace(text);
+  const std::string_view trimmed = TrimBlanks(text);
   std::string lower(trimmed);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') {
@@ -157,8 +150,8 @@ std::optional<float> ParseAspectRatio(std::string_view text) {
   }
   std::optional<float> ratio;
   if (const size_t colon = trimmed.find(':'); colon != std::string_view::npos) {
-    const auto width = ParseIniFloat(TrimSpace(trimmed.substr(0, colon)));
-    const auto height = ParseIniFloat(TrimSpace(trimmed.substr(colon + 1)));
+    const auto width = ParseIniFloat(TrimBlanks(trimmed.substr(0, colon)));
+    const auto height = ParseIniFloat(TrimBlanks(trimmed.substr(colon + 1)));
     if (width && height && *height > 0.0f) {
       ratio = *width / *height;
     }

@@ -32,7 +32,9 @@ std::string ToHex(const Sha1State& state) {
 // Pads the last 0..63 bytes with the bit length and folds them in.
 std::string Finish(Sha1State state, const uint8_t* tail, size_t tailSize, uint64_t totalBytes) {
   uint8_t buffer[128] = {};
-  std::memcpy(buffer, tail, tailSize);
+  if (tailSize > 0) {  // an empty input may come with a null pointer
+    std::memcpy(buffer, tail, tailSize);
+  }
   buffer[tailSize] = 0x80;
   const size_t padded = tailSize < 56 ? 64 : 128;
   const uint64_t bits = totalBytes * 8;

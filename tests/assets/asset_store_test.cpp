@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "sdl/file_system.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {

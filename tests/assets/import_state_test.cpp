@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "assets/asset_store.h"
+#include "sdl/file_system.h"
 #include "sdl/sha1.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "assets/asset_store.h"
 #include "support/temp_dir.h"
@@ -108,7 +111,7 @@ TEST_F(LayeredTreeTest, RegionAndSelectedTreesMergeWithTheLayerWinning) {
   EXPECT_EQ(ReadFile(*selected / "hale.txt"), "hale");
 
   const auto plain = Prepare("hale", "");
-  ASSERT_EQ(plain, cache_ / "assets" / "hale");
+  ASSERT_EQ(plain, cache_ / "assets" / "packs" / "hale");
   EXPECT_EQ(ReadFile(*plain / "a.txt"), "hale a");
   EXPECT_EQ(ReadFile(*plain / "models" / "car.gltf"), "default gltf");
 }
@@ -157,7 +160,7 @@ TEST_F(LayeredTreeTest, AliasesAreMaterialisedOnceAndReadOnlyFilesCopied) {
                                                             fs::perms::others_write, fs::perm_options::remove);
 
   const auto tree = Prepare("hale", "");
-  ASSERT_EQ(tree, cache_ / "assets" / "hale");
+  ASSERT_EQ(tree, cache_ / "assets" / "packs" / "hale");
   const fs::path sources = cache_ / "asset-sources";
   EXPECT_EQ(ReadFile(sources / "default" / "img" / "copy.png"), "KEEP");
   EXPECT_EQ(ReadFile(sources / "hale" / "art" / "pic.png"), "SHARED");
@@ -190,7 +193,7 @@ TEST_F(LayeredTreeTest, MissingPacksAndRegionsFail) {
   // A pack found only in the user's data directory overlays the data root.
   WriteFile(user_ / "assets" / "mod" / "a.txt", "mod a");
   const auto mod = Prepare("mod", "");
-  ASSERT_EQ(mod, cache_ / "assets" / "mod");
+  ASSERT_EQ(mod, cache_ / "assets" / "packs" / "mod");
   EXPECT_EQ(ReadFile(*mod / "a.txt"), "mod a");
   EXPECT_EQ(ReadFile(*mod / "sub" / "x.txt"), "default x");
 }
@@ -218,6 +221,82 @@ TEST_F(LayeredTreeTest, HostilePackNamesNeverReachOutsideTheCache) {
   EXPECT_EQ(ReadFile(cache_ / "assets" / "keep.txt"), "cache assets");
   EXPECT_EQ(ReadFile(dir_ / "keep.txt"), "outside");
   EXPECT_TRUE(fs::exists(Pack("default") / "a.txt"));
+}
+
+// Mod packs may take any plain name, "regions" and "selected" included:
+// their trees never share a directory with the region trees.
+TEST_F(LayeredTreeTest, PackNamesNeverMeetTheRegionTrees) {
+  Put("regions", "a.txt", "regions a");
+  Put("selected", "a.txt", "selected a");
+  const auto region = Prepare("default", "eur");
+  ASSERT_TRUE(region);
+  const auto regions = Prepare("regions", "");
+  const auto selected = Prepare("selected", "");
+  ASSERT_TRUE(regions && selected);
+  EXPECT_EQ(ReadFile(*regions / "a.txt"), "regions a");
+  EXPECT_EQ(ReadFile(*selected / "a.txt"), "selected a");
+  // The region tree is still there, whole and current.
+  const auto snapshot = Snapshot(*region);
+  EXPECT_EQ(Prepare("default", "eur"), region);
+  EXPECT_EQ(ReadFile(*region / "a.txt"), "eur a");
+  EXPECT_EQ(Snapshot(*region), snapshot);
+  const auto both = Prepare("regions", "eur");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(ReadFile(*both / "a.txt"), "regions a");
+  EXPECT_EQ(ReadFile(*both / "sub" / "y.txt"), "eur y");
+}
+
+// A file replaced by another with the same times (a copy that keeps them)
+// must not leave the tree serving the old bytes.
+TEST_F(LayeredTreeTest, AFileReplacedWithTheSameTimesRebuildsTheTree) {
+  const auto tree = Prepare("hale", "");
+  ASSERT_TRUE(tree);
+  const fs::path file = Pack("hale") / "hale.txt";
+  const auto time = fs::last_write_time(file);
+  for (const std::string bytes : {"HALE", "longer hale"}) {  // same size first, then another size
+    WriteFile(dir_ / "new.txt", bytes);
+    fs::last_write_time(dir_ / "new.txt", time);
+    fs::rename(dir_ / "new.txt", file);
+    ASSERT_EQ(fs::last_write_time(file), time);
+    ASSERT_EQ(Prepare("hale", ""), tree);
+    EXPECT_EQ(ReadFile(*tree / "hale.txt"), bytes);
+  }
+}
+
+// Several instances preparing the same trees at once (one of them after a
+// mod file changed): every call gets a tree, and every tree is complete.
+TEST_F(LayeredTreeTest, ConcurrentPreparationsEachSeeACompleteTree) {
+  Put("hale", "deep/one/two/three.txt", "three");
+  for (int file = 0; file < 40; ++file) {
+    Put("hale", "many/" + std::to_string(file) + ".txt", std::to_string(file));
+  }
+  for (int round = 0; round < 6; ++round) {
+    Touch(Pack(round % 2 == 0 ? "hale" : "eur") / "a.txt");
+    std::atomic<int> failures{0};
+    std::atomic<int> incomplete{0};
+    std::vector<std::thread> instances;
+    for (int i = 0; i < 6; ++i) {
+      instances.emplace_back([&, i] {
+        const auto tree = Prepare(i % 3 == 0 ? "default" : "hale", i % 2 == 0 ? "eur" : "");
+        if (!tree) {
+          ++failures;
+          return;
+        }
+        std::error_code ec;
+        const bool whole = fs::exists(*tree / "sub" / "x.txt", ec) && (*tree == Pack("default") || fs::exists(*tree / ".layer-stamp", ec)) &&
+                           (i % 3 == 0 || (ReadFile(*tree / "many" / "39.txt") == "39" &&
+                                           ReadFile(*tree / "deep" / "one" / "two" / "three.txt") == "three"));
+        if (!whole) {
+          ++incomplete;
+        }
+      });
+    }
+    for (std::thread& instance : instances) {
+      instance.join();
+    }
+    EXPECT_EQ(failures.load(), 0) << "round " << round;
+    EXPECT_EQ(incomplete.load(), 0) << "round " << round;
+  }
 }
 
 TEST(LayeredTreeGuardTest, InsideDirectory) {

@@ -16,23 +16,39 @@ using test::TempDir;
 using test::WriteFile;
 using Paths = std::vector<std::filesystem::path>;
 
-TEST(ReadDiscImage, RefusesFormatsItCannotRead) {
+TEST(ReadDiscImage, PicksTheReaderByExtension) {
+  // Files that are not images of their kind: each reaches its own reader,
+  // which answers with its own sentence; the descriptor of a set is found
+  // from any of its files and listed as consulted.
   TempDir dir("dispatch");
   WriteFile(dir / "x.ccd", "[CloneCD]\n");
   struct Case {
     const char* name;
     std::vector<std::string> consulted;  // besides the image itself
+    std::string error;
   };
+  const std::string mds = "Invalid or unsupported Alcohol MDS metadata.";
+  const std::string bw5 = "Invalid or unsupported BlindWrite 5/6 metadata.";
   const Case cases[] = {
-      {"disc.xyz", {}},   {"disc", {}},          {"disc.isz", {}},      {"disc.PDI", {}},
-      {"disc.cdi", {}},   {"disc.nrg", {}},      {"x.mdf", {"x.mds"}},  {"x.IMG", {"x.ccd"}},
-      {"x.sub", {"x.ccd"}}, {"x.b6i", {"x.b6t"}}, {"x.bws", {"x.bwt"}}, {"x.b5i", {"x.b5t"}},
+      {"disc.xyz", {}, "Unsupported disc image format."},
+      {"disc", {}, "Unsupported disc image format."},
+      {"disc.isz", {}, "Invalid or unsupported ISZ image."},
+      {"disc.PDI", {}, "Invalid or unsupported PDI image."},
+      {"disc.cdi", {}, "Invalid or unsupported DiscJuggler CDI metadata."},
+      {"disc.nrg", {}, "Invalid or unsupported Nero NRG metadata."},
+      {"x.mdf", {"x.mds"}, mds},
+      {"x.MDS", {"x.mds"}, mds},
+      {"x.IMG", {"x.ccd"}, "Missing or truncated CloneCD image."},
+      {"x.sub", {"x.ccd"}, "Missing or truncated CloneCD image."},
+      {"x.b6i", {"x.b6t"}, bw5},
+      {"x.b5i", {"x.b5t"}, bw5},
+      {"x.bws", {"x.bwt"}, "Invalid or unsupported BlindWrite 4 metadata."},
   };
   for (const Case& c : cases) {
     Paths files;
     const auto result = ReadDiscImage(dir / c.name, {}, files);
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error(), "Unsupported disc image format.") << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.name;
     Paths expected{dir / c.name};
     for (const auto& name : c.consulted) expected.push_back(dir / name);
     EXPECT_EQ(files, expected) << c.name;

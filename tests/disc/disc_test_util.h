@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/disc_fixtures.h"
+#include "support/disc_image_writers.h"
 
 namespace brackwind::test {
 
@@ -40,6 +41,22 @@ inline std::vector<std::uint8_t> RawDisc(const std::vector<std::size_t>& gaps, s
   }
   Append(bin, MakeSilence(trailingSilence));
   return bin;
+}
+
+// The disc every image format is written from: a Mode 1 data track of 20
+// sectors (a volume whose descriptor carries both copies of its size), a
+// song that starts with 4 silent sectors, and a second song.
+inline ImageDisc ReferenceDisc() {
+  auto volume = MinimalVolume(20);
+  for (int i = 0; i < 4; ++i) volume[16 * kUserSectorBytes + 84 + static_cast<std::size_t>(i)] = i == 3 ? 20 : 0;
+  ImageDisc disc(3);
+  disc[0].sectors = IsoToRawMode1(volume);
+  disc[1].audio = true;
+  disc[1].sectors = MakeSilence(4);
+  Append(disc[1].sectors, MakeAudioSectors(26, 2));
+  disc[2].audio = true;
+  disc[2].sectors = MakeAudioSectors(25, 3);
+  return disc;
 }
 
 }  // namespace brackwind::test

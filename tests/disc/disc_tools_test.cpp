@@ -1,5 +1,7 @@
 // Cross-checks of the track lists, sector bytes and volume listings against
-// independent disc tools: bchunk, cd-info and iso-info (libcdio) and chdman.
+// independent disc tools: bchunk, cd-info and iso-info (libcdio) and chdman;
+// and of the image writers' sector layouts against Debian's image
+// converters (ccd2iso, mdf2iso, iat).
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -233,6 +235,50 @@ TEST_F(DiscTools, VolumeListingAgreesWithIsoInfo) {
       ours[ToLowerAscii(e.relativePath.generic_string())] = {e.firstSector, e.size};
     }
     EXPECT_EQ(ours, listed) << *listing;
+  }
+}
+
+// The converters ignore most of a descriptor but find the data sectors
+// where the formats keep them: what they recover must be our volume, read
+// by our readers from the same files.
+TEST(ImageConverters, RecoverTheVolumeFromOurImages) {
+  for (const char* tool : {"ccd2iso", "mdf2iso", "iat"}) {
+    ASSERT_TRUE(test::HaveTool(tool)) << tool << " is missing: scripts/setup.sh installs it";
+  }
+  TempDir dir("converters");
+  const test::ImageDisc disc = test::ReferenceDisc();
+  const test::ImageDisc dataOnly(disc.begin(), disc.begin() + 1);
+  std::vector<std::uint8_t> volume;
+  for (std::size_t s = 0; s < 20; ++s) {
+    const auto sector = std::span(disc[0].sectors).subspan(s * 2352, 2352);
+    volume.insert(volume.end(), sector.begin() + 16, sector.begin() + 16 + 2048);
+  }
+  test::WriteCloneCd(dir / "data.ccd", dataOnly);
+  test::WriteAlcohol(dir / "one.mds", dir / "one.md1", disc, 75);
+  test::WriteNero(dir / "new.nrg", disc, true);
+  test::WriteNero(dir / "old.nrg", disc, false);
+  struct Case {
+    std::vector<std::string> argv;
+    std::string image;  // what our reader opens
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"ccd2iso", (dir / "data.img").string(), (dir / "ccd.iso").string()}, "data.img", "ccd.iso"},
+      {{"mdf2iso", (dir / "one.mdf").string(), (dir / "mdf.iso").string()}, "one.mdf", "mdf.iso"},
+      {{"iat", (dir / "new.nrg").string(), (dir / "new.iso").string()}, "new.nrg", "new.iso"},
+      {{"iat", (dir / "old.nrg").string(), (dir / "old.iso").string()}, "old.nrg", "old.iso"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(test::RunTool(c.argv)) << c.argv[0] << " failed on " << c.image;
+    const auto converted = ReadWhole(dir / c.output);
+    ASSERT_GE(converted.size(), volume.size()) << c.output;
+    EXPECT_TRUE(std::equal(volume.begin(), volume.end(), converted.begin())) << c.output;
+    const auto tracks = OpenDiscImage(dir / c.image);
+    ASSERT_TRUE(tracks) << c.image << ": " << tracks.error();
+    DataTrackReader reader((*tracks)[0]);
+    std::vector<std::uint8_t> ours;
+    ASSERT_TRUE(reader.ReadUserData(0, 20, ours)) << c.image;
+    EXPECT_EQ(ours, volume) << c.image;
   }
 }
 

@@ -55,6 +55,32 @@ TEST(ResolveDataFileName, LooksUpStoredNamesBesideTheDescriptor) {
   EXPECT_EQ(ResolveDataFileName(bytes, 0, false, descriptor), dir / "nothing.bin");
 }
 
+TEST(ResolveDataFileName, NamesOutsideTheFolderLookBesideTheDescriptorFirst) {
+  TempDir dir("resolveout");
+  WriteFile(dir / "images" / "disc.mdf", "beside");
+  WriteFile(dir / "elsewhere" / "disc.mdf", "elsewhere");
+  WriteFile(dir / "elsewhere" / "only.mdf", "only there");
+  const auto descriptor = dir / "images" / "disc.mds";
+  const std::string absolute = (dir / "elsewhere" / "disc.mdf").string();
+  struct Case {
+    std::string name;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {absolute, dir / "images" / "disc.mdf"},
+      {"..\\elsewhere\\disc.mdf", dir / "images" / "disc.mdf"},
+      {"C:\\Images\\DISC.MDF", dir / "images" / "disc.mdf"},
+      // Nothing of that name beside it: the stored path is followed.
+      {"../elsewhere/only.mdf", dir / "images" / ".." / "elsewhere" / "only.mdf"},
+      {(dir / "elsewhere" / "only.mdf").string(), dir / "elsewhere" / "only.mdf"},
+  };
+  for (const Case& c : cases) {
+    auto bytes = Bytes(c.name);
+    bytes.push_back(0);
+    EXPECT_EQ(ResolveDataFileName(bytes, 0, false, descriptor), c.expected) << c.name;
+  }
+}
+
 TEST(ResolveDataFileName, RefusesNamesThatCannotBeDecoded) {
   const std::filesystem::path descriptor = "/nowhere/d.mds";
   struct Case {

@@ -231,10 +231,13 @@ TEST_F(CraftedVolume, WalksPaddingEmptyDirectoriesAndUnterminatedSets) {
 }
 
 TEST_F(CraftedVolume, PrefersJolietAndLimitsTheDepth) {
-  // Nine nested directories below the root fail; eight are read.
+  // Nine nested directories below the root are not walked; eight are read.
+  // A Joliet tree too deep to walk gives way to the primary tree, where the
+  // mastering tools relocate deep directories; without one the volume fails.
   for (const int levels : {8, 9}) {
+   for (const bool withPrimary : {true, false}) {
     IsoVolumeBuilder b(80);
-    b.Descriptor(16, 1, 50, 2048);
+    b.Descriptor(16, withPrimary ? 1 : 3, 50, 2048);
     b.Descriptor(17, 2, 20, 2048, "%/E");
     b.Descriptor(18, 255);
     b.PutDirectory(50, {IsoVolumeBuilder::Record("PRIMARY.TXT;1", 70, 1, false)});
@@ -249,10 +252,15 @@ TEST_F(CraftedVolume, PrefersJolietAndLimitsTheDepth) {
       ASSERT_TRUE(entries) << entries.error();
       ASSERT_EQ(entries->size(), 1u);
       EXPECT_EQ((*entries)[0].relativePath, "D/D/D/D/D/D/D/D/f.t");
+    } else if (withPrimary) {
+      ASSERT_TRUE(entries) << entries.error();
+      ASSERT_EQ(entries->size(), 1u);
+      EXPECT_EQ((*entries)[0].relativePath, "PRIMARY.TXT");
     } else {
       ASSERT_FALSE(entries);
       EXPECT_EQ(entries.error(), "A directory of the volume cannot be read.");
     }
+   }
   }
 }
 

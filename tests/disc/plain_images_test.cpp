@@ -73,16 +73,22 @@ TEST(ReadCueSheet, TrackTypesGiveSectorSizes) {
     const char* type;
     std::uint32_t size;
     bool audio;
+    std::optional<std::uint32_t> userDataOffset;  // absent: the default rule
   };
-  const Case cases[] = {{"MODE1/2048", 2048, false}, {"MODE2/2048", 2048, false}, {"MODE1/2352", 2352, false},
-                        {"MODE2/2352", 2352, false}, {"AUDIO", 2352, true},       {"audio", 2352, false},
-                        {"CDG", 2352, false},         {"/2048", 2048, false}};
+  // Mode 2 Form 1 raw sectors hold their user data after the subheader, at
+  // 24; MODE2/2336 keeps the plain rule.
+  const Case cases[] = {{"MODE1/2048", 2048, false, {}}, {"MODE2/2048", 2048, false, {}},
+                        {"MODE1/2352", 2352, false, {}}, {"MODE2/2352", 2352, false, 24},
+                        {"MODE2/2336", 2352, false, {}}, {"AUDIO", 2352, true, {}},
+                        {"audio", 2352, false, {}},      {"CDG", 2352, false, {}},
+                        {"/2048", 2048, false, {}}};
   for (const Case& c : cases) {
     WriteFile(dir / "a.cue", fmt::format("FILE \"a.bin\" BINARY\nTRACK 01 {}\nINDEX 01 00:00:00\n", c.type));
     const auto tracks = ReadCueSheet(dir / "a.cue");
     ASSERT_TRUE(tracks) << c.type;
     EXPECT_EQ((*tracks)[0].sectorSize, c.size) << c.type;
     EXPECT_EQ((*tracks)[0].audio, c.audio) << c.type;
+    EXPECT_EQ((*tracks)[0].userDataOffset, c.userDataOffset) << c.type;
   }
 }
 
@@ -107,6 +113,10 @@ TEST(ReadCueSheet, ErrorTexts) {
       {"start past the end", bin + "TRACK 07 AUDIO\nINDEX 01 00:14:00\n", "Track 7 ends before it starts."},
       {"missing data file", "FILE \"gone.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
        fmt::format("{} cannot be read.", (dir / "gone.bin").string())},
+      {"track before any file", "TRACK 01 AUDIO\nINDEX 01 00:00:00\n" + bin,
+       "The CUE sheet lists a track before any FILE line."},
+      {"wave file that is raw sectors", "FILE \"a.bin\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+       fmt::format("{} is not a WAVE file of CD audio (16-bit stereo PCM at 44100 Hz).", (dir / "a.bin").string())},
   };
   for (const Case& c : cases) {
     WriteFile(dir / "e.cue", c.sheet);
@@ -123,6 +133,96 @@ TEST(ReadCueSheet, ErrorTexts) {
   const auto ok = ReadCueSheet(dir / "ok.cue");
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ((*ok)[0].firstSector, 10);
+}
+
+TEST(ReadCueSheet, ReadsSheetsWrittenOnOtherSystems) {
+  // A byte-order mark before the first keyword and a backslash between
+  // folder and file name.
+  TempDir dir("cueforeign");
+  SizedFile(dir / "Images" / "game.bin", 100 * 2352);
+  WriteFile(dir / "game.cue",
+            "\xEF\xBB\xBF" "FILE \"Images\\GAME.bin\" BINARY\r\nTRACK 01 MODE1/2352\r\nINDEX 01 00:00:00\r\n");
+  const auto tracks = ReadCueSheet(dir / "game.cue");
+  ASSERT_TRUE(tracks) << tracks.error();
+  ASSERT_EQ(tracks->size(), 1u);
+  EXPECT_EQ((*tracks)[0].path, dir / "Images" / "game.bin");
+  EXPECT_EQ((*tracks)[0].sectorCount, 100);
+}
+
+TEST(ReadCueSheet, Mode2Form1TrackGivesItsVolume) {
+  TempDir dir("cuemode2");
+  const auto volume = test::MinimalVolume(20);
+  std::vector<std::uint8_t> bin;
+  for (std::size_t i = 0; i < 20; ++i) {
+    test::Append(bin, test::EncodeMode2Form1Sector(static_cast<std::int64_t>(150 + i),
+                                                   std::span(volume).subspan(i * 2048, 2048)));
+  }
+  test::WriteBytes(dir / "xa.bin", bin);
+  WriteFile(dir / "xa.cue", "FILE \"xa.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n");
+  const auto tracks = ReadCueSheet(dir / "xa.cue");
+  ASSERT_TRUE(tracks) << tracks.error();
+  DataTrackReader reader((*tracks)[0]);
+  std::vector<std::uint8_t> user;
+  ASSERT_TRUE(reader.ReadUserData(0, 20, user));
+  EXPECT_EQ(user, volume);
+}
+
+// A RIFF WAVE file: the format chunk, an odd-sized chunk before the samples
+// (padded to an even size), then the data chunk.
+std::vector<std::uint8_t> WaveFile(const std::vector<std::uint8_t>& samples, std::uint16_t channels = 2) {
+  const auto le = [](std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  std::vector<std::uint8_t> body;
+  const auto tag = [&](std::string_view id) { body.insert(body.end(), id.begin(), id.end()); };
+  tag("WAVE");
+  tag("fmt ");
+  le(body, 16, 4);
+  le(body, 1, 2);
+  le(body, channels, 2);
+  le(body, 44100, 4);
+  le(body, 44100u * 2 * channels, 4);
+  le(body, 2u * channels, 2);
+  le(body, 16, 2);
+  tag("LIST");
+  le(body, 3, 4);
+  tag("abc");
+  body.push_back(0);
+  tag("data");
+  le(body, samples.size(), 4);
+  body.insert(body.end(), samples.begin(), samples.end());
+  std::vector<std::uint8_t> file{'R', 'I', 'F', 'F'};
+  le(file, body.size(), 4);
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+TEST(ReadCueSheet, WaveFilesGiveTheirSamples) {
+  TempDir dir("cuewave");
+  const auto samples = test::MakeAudioSectors(5, 7);
+  test::WriteBytes(dir / "song.wav", WaveFile(samples));
+  test::WriteBytes(dir / "mono.wav", WaveFile(samples, 1));
+  WriteFile(dir / "w.cue",
+            "FILE \"song.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:00:02\n");
+  const auto tracks = ReadCueSheet(dir / "w.cue");
+  ASSERT_TRUE(tracks) << tracks.error();
+  ASSERT_EQ(tracks->size(), 2u);
+  EXPECT_EQ((*tracks)[0].sectorCount, 2);
+  EXPECT_EQ((*tracks)[1].sectorCount, 3);
+  std::vector<std::uint8_t> read;
+  for (const DiscTrack& track : *tracks) {
+    DiscSectorReader reader(track);
+    std::vector<std::uint8_t> sectors(static_cast<std::size_t>(track.sectorCount) * 2352);
+    ASSERT_TRUE(reader.ReadSectors(0, static_cast<std::uint32_t>(track.sectorCount), sectors));
+    test::Append(read, sectors);
+  }
+  EXPECT_EQ(read, samples);
+
+  WriteFile(dir / "m.cue", "FILE \"mono.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+  const auto mono = ReadCueSheet(dir / "m.cue");
+  ASSERT_FALSE(mono);
+  EXPECT_EQ(mono.error(),
+            fmt::format("{} is not a WAVE file of CD audio (16-bit stereo PCM at 44100 Hz).", (dir / "mono.wav").string()));
 }
 
 TEST(ReadCueSheet, TrackWithoutEndIsRefusedByTheSectorReader) {

@@ -128,6 +128,18 @@ TEST(DataTrackReader, TakesUserDataAtTheTracksOffset) {
   EXPECT_FALSE(cookedReader.ReadUserData(0, DataTrackReader::kMaxUserDataSectors + 1, out));
   EXPECT_FALSE(cookedReader.ReadUserData(2, 2, out));
 
+  // An empty range is an empty result, also from a reader that has read
+  // nothing yet (its buffers are unallocated; the sanitizer build checks
+  // that no null pointer reaches a copy).
+  DataTrackReader fresh(PlainTrack(dir / "cooked.iso", 2048, 0, 3));
+  std::vector<std::uint8_t> none;
+  EXPECT_TRUE(fresh.ReadUserData(0, 0, none));
+  EXPECT_TRUE(none.empty());
+  out.assign(10, 1);
+  EXPECT_TRUE(fresh.ReadUserData(3, 0, out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(fresh.ReadUserData(4, 0, out));
+
   // Mode 2 Form 1 keeps its stated offset; one that leaves less than 2048
   // bytes is refused.
   DiscTrack form1 = PlainTrack(dir / "raw.bin", 2352, 0, 3);

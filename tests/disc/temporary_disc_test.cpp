@@ -27,6 +27,8 @@ TEST(TemporaryDisc, LivesAsLongAsItsLastHolder) {
   EXPECT_TRUE(made->sources.empty());
   EXPECT_TRUE(std::filesystem::is_directory(dir));
   EXPECT_TRUE(std::filesystem::is_empty(dir));
+  // The decoded image is the user's disc: readable by the user alone.
+  EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all);
   EXPECT_TRUE(dir.filename().string().starts_with("brackwind-disc-"));
   EXPECT_EQ(dir.parent_path(), std::filesystem::temp_directory_path());
 

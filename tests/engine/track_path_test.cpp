@@ -120,6 +120,28 @@ TEST_F(TrackPathTest, PlaceAtDistanceCountsCheckpointsInOrder) {
   EXPECT_EQ(pathResult.laps, 1);
 }
 
+TEST_F(TrackPathTest, WalksOverACircularPathThatNeverShortensEnd) {
+  // Damaged data: B leads back to A, and no segment of either shortens the
+  // distance still to go. The walks end as at the end of a path.
+  b_->next = AnchorOffset(a_);
+  for (TrackNode* node : {a_, b_}) {
+    for (int k = 0; k < node->segmentCount + 2; ++k) node->Points()[k].distanceToGo = 5.0f;
+  }
+  pathResult.point[0] = -7.0f;
+  PlaceAtDistance(a_, 1.0f);
+  EXPECT_EQ(pathResult.point[0], -7.0f);
+  AdvanceAlongPath(a_, 0, 1.0f, 1.0f);
+  EXPECT_EQ(pathResult.point[0], -7.0f);
+  // So does a distance of many laps on a sound circular path (the last
+  // record of B meets the first of A).
+  for (int k = 0; k < a_->segmentCount + 2; ++k) a_->Points()[k].distanceToGo = 50.0f - static_cast<float>(k - 1) * 10.0f;
+  for (int k = 0; k < b_->segmentCount + 2; ++k) b_->Points()[k].distanceToGo = 20.0f - static_cast<float>(k - 1) * 10.0f;
+  PlaceAtDistance(a_, 1.0e30f);
+  EXPECT_EQ(pathResult.point[0], -7.0f);
+  PlaceAtDistance(a_, 105.0f);
+  ExpectResult(5.0f, a_, 0);
+}
+
 TEST_F(TrackPathTest, PathFrameOnAStraightPath) {
   struct Case {
     TrackNode* section;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "engine/track_path.h"
 #include "engine/track_progress.h"
 #include "engine/track_features.h"
+#include "engine/vehicle.h"
 #include "support/temp_dir.h"
 #include "support/track_fixture.h"
 
@@ -38,8 +41,8 @@ class TrackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CreateModelLoader(&loader_);
-    raceTrack = RaceTrackContext{};
-    raceTrack.trackNumber = 4;
+    race = RaceGlobals{};
+    race.trackNumber = 4;
   }
   void TearDown() override { DestroyModelLoader(loader_); }
 
@@ -51,6 +54,11 @@ class TrackTest : public ::testing::Test {
 
   ModelLoader* loader_ = nullptr;
 };
+
+// The file offset a header reference of a fixture names.
+std::uint32_t GetBigEndian32Offset(const TrackFixture& fixture, std::uint32_t at) {
+  return test::GetBigEndian32(fixture.bytes, at) - 0x80025C00u;
+}
 
 // The triangles a prepared display list draws, as corner positions.
 class TriangleCollector : public GfxVisitor {
@@ -159,7 +167,7 @@ TEST_F(TrackTest, TexturesAreCopiedFromTheTexelBlockOncePerSharedDescriptor) {
   EXPECT_EQ(trackArea[fixture.snowTexels], 0);
 
   std::memset(trackArea + fixture.snowTexels, 0, 64);
-  raceTrack.weather = 3;
+  race.weather = 3;
   Load(fixture);
   expectCopy(fixture.snowTexels, 1024, 64);
   expectCopy(fixture.snowPalette, 1100, 32);
@@ -337,21 +345,24 @@ TEST_F(TrackTest, SectorCacheEvictsTheLeastRecentlyUsedSlot) {
 
 TEST_F(TrackTest, GatheringCandidatesAlternatesOrderAndStopsAtThePool) {
   Load(BuildTrackFixture());
-  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  // Unit space of a 40-unit box around the middle of the cell's ground,
+  // which both of its triangles touch.
+  const float s = 1.0f / 40.0f;
+  const float z = GroundHeight(80, 80);
+  const float identity[16] = {s, 0, 0, 0, 0, s, 0, 0, 0, 0, s, 0, -80 * s, -80 * s, -z * s, 1};
   const float position[3] = {80, 80, 0};
-  auto always = [](const float[3][3], const float normal[3], void*) { return normal[2] > 0.0f ? 1 : 0; };
   ResetGroundCandidates();
-  groundOrderFlag = 0;
-  EXPECT_EQ(GatherGroundCandidates(position, identity, always, nullptr), 2);
+  stepParity = 0;
+  EXPECT_EQ(GatherGroundCandidates(position, identity), 2);
   EXPECT_EQ(sectorCache.head->plane->triangle, 2);  // pushed last
   ResetGroundCandidates();
-  groundOrderFlag = 1;
-  EXPECT_EQ(GatherGroundCandidates(position, identity, always, nullptr), 2);
+  stepParity = 1;
+  EXPECT_EQ(GatherGroundCandidates(position, identity), 2);
   EXPECT_EQ(sectorCache.head->plane->triangle, 1);
-  groundOrderFlag = 0;
+  stepParity = 0;
   // A pool already used up takes no more nodes.
   sectorCache.cursor = sectorCache.candidates + kGroundCandidates - 1;
-  EXPECT_EQ(GatherGroundCandidates(position, identity, always, nullptr), 1);
+  EXPECT_EQ(GatherGroundCandidates(position, identity), 1);
 }
 
 TEST_F(TrackTest, PlacingOneLapAndALittleCountsOneLapThroughTheClosedNode) {
@@ -384,7 +395,7 @@ TEST_F(TrackTest, PlacingOneLapAndALittleCountsOneLapThroughTheClosedNode) {
 
 TEST_F(TrackTest, NodesAreFixedUpOnlyOnTheMineTrack) {
   for (const std::int32_t number : {3, 9, 4}) {
-    raceTrack.trackNumber = number;
+    race.trackNumber = number;
     Load(BuildTrackFixture(), number);
     const auto* list = TrackNodeList();
     const auto* a = AnchorPointer<const TrackNode>(list[0]);
@@ -399,8 +410,8 @@ TEST_F(TrackTest, NodesAreFixedUpOnlyOnTheMineTrack) {
 }
 
 TEST_F(TrackTest, RotatingInstancesAndTheAeroplaneFlight) {
-  raceTrack.trackNumber = 4;
-  raceTrack.lapCount = 3;
+  race.trackNumber = 4;
+  race.lapCount = 3;
   Load(BuildTrackFixture());
   SetUpTrackSpecials();
   EXPECT_EQ(aeroplane.instance, 2);
@@ -414,8 +425,11 @@ TEST_F(TrackTest, RotatingInstancesAndTheAeroplaneFlight) {
   EXPECT_FLOAT_EQ(aeroplane.scale, std::sqrt(scaled[0] * scaled[0] + scaled[1] * scaled[1] + scaled[2] * scaled[2]));
 
   TrackInstance* instances = TrackInstances();
-  const std::vector<SpecialsPlayer> notLast = {{1, TrackFixture::kTriggerOwner}};
-  RunTrackSpecials(notLast);
+  race.humanPlayers = 1;
+  vehicles[0] = Vehicle{};
+  vehicles[0].lapsDone = 1;
+  vehicles[0].groundOwner = TrackFixture::kTriggerOwner;
+  RunTrackSpecials();
   EXPECT_EQ(aeroplane.triggered, 0);
   EXPECT_EQ(instances[1].flags & kInstanceRotationFree, 0);
   const double step = TrackFixture::kRotationStep * M_PI / 180.0;
@@ -423,11 +437,11 @@ TEST_F(TrackTest, RotatingInstancesAndTheAeroplaneFlight) {
   EXPECT_NEAR(instances[1].matrix[1], std::sin(step), 1e-6);
   EXPECT_EQ(instances[1].matrix[12], 150.0f);  // turns in place
 
-  const std::vector<SpecialsPlayer> lastLap = {{2, TrackFixture::kTriggerOwner}};
+  vehicles[0].lapsDone = 2;
   int steps = 1;
   float lastX = 0.0f;
   while (aeroplane.instance != 0 && steps < 1000) {
-    RunTrackSpecials(lastLap);
+    RunTrackSpecials();
     ++steps;
     if (aeroplane.instance == 0) break;
     const float* m = instances[2].matrix;
@@ -452,26 +466,30 @@ TEST_F(TrackTest, WhereTheAeroplaneNeverFlies) {
   const Case cases[] = {{0, 0, false, false}, {6, 1, false, false}, {0, 4, true, true},
                         {2, 2, true, false},  {8, 3, true, false},  {2, 1, true, true}};
   for (const Case& c : cases) {
-    raceTrack.trackNumber = c.track;
-    raceTrack.weather = c.weather;
+    race.trackNumber = c.track;
+    race.weather = c.weather;
     Load(BuildTrackFixture(), c.track);
     SetUpTrackSpecials();
     EXPECT_EQ(aeroplane.instance != 0, c.setUp) << c.track << " " << c.weather;
-    const std::vector<SpecialsPlayer> lastLap = {{2, TrackFixture::kTriggerOwner}};
-    RunTrackSpecials(lastLap);
+    race.humanPlayers = 1;
+    vehicles[0] = Vehicle{};
+    vehicles[0].lapsDone = 2;
+    vehicles[0].groundOwner = TrackFixture::kTriggerOwner;
+    RunTrackSpecials();
     EXPECT_EQ(aeroplane.triggered != 0, c.triggers) << c.track << " " << c.weather;
   }
 }
 
 TEST_F(TrackTest, ProgressAlongThePathAndTheClosedNode) {
   Load(BuildTrackFixture());
-  TrackProgress v{};
-  v.position[0] = 150;
-  v.position[1] = 100;
+  Vehicle& v = vehicles[0];
+  v = Vehicle{};
+  VehiclePosition(v)[0] = 150;
+  VehiclePosition(v)[1] = 100;
   v.previousPosition[0] = 148;
   v.previousPosition[1] = 100;
   v.raceDistance = 32;
-  UpdateVehicleCell(v, false);
+  UpdateVehicleCell(v);
   EXPECT_EQ(v.visibleCell[0], 4);
   EXPECT_EQ(v.visibleCell[1], 3);
   EXPECT_EQ(v.pathSection, TrackRootNode());
@@ -483,19 +501,23 @@ TEST_F(TrackTest, ProgressAlongThePathAndTheClosedNode) {
   // segment; a computer does not, except in time attack.
   const auto* list = TrackNodeList();
   for (const auto& [computer, mode, node] : {std::tuple{false, 0, 1}, std::tuple{true, 0, 2}, std::tuple{true, 2, 1}}) {
-    raceTrack.gameMode = mode;
-    TrackProgress corner{};
-    corner.position[0] = 220;
-    corner.position[1] = 228;
+    race.gameMode = mode;
+    race.humanPlayers = 1;
+    Vehicle& corner = vehicles[1];
+    corner = Vehicle{};
+    corner.vehicleIndex = computer ? 1 : 0;
+    VehiclePosition(corner)[0] = 220;
+    VehiclePosition(corner)[1] = 228;
     corner.raceDistance = 260;
-    UpdateVehicleCell(corner, computer);
+    UpdateVehicleCell(corner);
     EXPECT_EQ(corner.pathSection, AnchorPointer<const TrackNode>(list[node])) << computer << " " << mode;
   }
 
-  TrackProgress far{};
-  far.position[0] = -40;
-  far.position[1] = 5000;
-  UpdateVehicleCell(far, false);
+  Vehicle& far = vehicles[2];
+  far = Vehicle{};
+  VehiclePosition(far)[0] = -40;
+  VehiclePosition(far)[1] = 5000;
+  UpdateVehicleCell(far);
   EXPECT_EQ(far.visibleCell[0], 63);
   EXPECT_EQ(far.visibleCell[1], 63);
 }
@@ -503,16 +525,17 @@ TEST_F(TrackTest, ProgressAlongThePathAndTheClosedNode) {
 TEST_F(TrackTest, WrongWayMessageBlinksAfter48Steps) {
   Load(BuildTrackFixture());
   const char* text = "WRONG WAY";
-  TrackProgress v{};
+  Vehicle& v = vehicles[0];
+  v = Vehicle{};
   v.trackDirection[0] = 1.0f;
-  v.forward[0] = -1.0f;
+  v.worldMatrix[0] = -1.0f;
   std::string shown;
   for (int step = 1; step <= 96; ++step) {
     UpdateWrongWayWarning(v, text);
     shown += v.message == text ? '1' : '0';
   }
   EXPECT_EQ(shown, std::string(47, '0') + std::string(16, '1') + std::string(16, '0') + std::string(16, '1') + "0");
-  v.forward[0] = 1.0f;
+  v.worldMatrix[0] = 1.0f;
   UpdateWrongWayWarning(v, text);
   EXPECT_EQ(v.wrongWayCount, 0);
 }
@@ -694,9 +717,8 @@ TEST(ModelPreparationDeathTest, AFullRegistryIsAnError) {
         ModelLoader* loader = nullptr;
         CreateModelLoader(&loader);
         std::memset(modelImage, 0, sizeof modelImage);
-        // 2049 entries, each naming its own end-only list.
-        const int entries = kModelLoaderTableSize + 1;
-        modelImage[2] = static_cast<std::uint8_t>(entries >> 8);
+        // Two entries, each naming its own end-only list, with room for one.
+        const int entries = 2;
         modelImage[3] = static_cast<std::uint8_t>(entries);
         const std::uint32_t lists = 8 + 20 * entries;
         for (int i = 0; i < entries; ++i) {
@@ -705,10 +727,159 @@ TEST(ModelPreparationDeathTest, AFullRegistryIsAnError) {
           PutBE32(modelImage + at, 0xB8000000u);
         }
         SetRelocationBases(0, AnchorOffset(modelImage));
+        loader->displayListCount = kPreparedRegistrySize - 1;
         PrepareModelData(modelImage);
         std::exit(0);
       },
-      testing::ExitedWithCode(1), "more than 2048 display lists");
+      testing::ExitedWithCode(1), "more than 131072 display lists");
+}
+
+// ---- Faults found from the outside -----------------------------------------
+
+TEST_F(TrackTest, GroundFarBelowOrOnATrackOfNoHeightIsAMiss) {
+  // Ground that counts as a hit but lies further below than the bound the
+  // track's height gives: no ground is reported, as for any miss.
+  TrackFixture flat = BuildTrackFixture();
+  const float z = test::GroundHeight(100, 80);
+  PutBigEndian32(flat.bytes, 0x038, std::bit_cast<std::uint32_t>(z));
+  PutBigEndian32(flat.bytes, 0x03C, std::bit_cast<std::uint32_t>(z));
+  struct Case {
+    const char* what;
+    const TrackFixture* fixture;
+    float height;
+  };
+  const TrackFixture normal = BuildTrackFixture();
+  const Case cases[] = {
+      {"high above", &normal, z + 10000.0f},
+      {"on a track of no height", &flat, z},
+  };
+  for (const Case& c : cases) {
+    Load(*c.fixture);
+    std::uint16_t owners[32];
+    std::uint16_t list[32];
+    int ownerCount = 0, listCount = 0, triangle = -1;
+    float clearance = -7.0f;
+    float point[3] = {0, 0, 0};
+    float up[3] = {0, 0, 0};
+    const float query[3] = {100, 80, c.height};
+    EXPECT_EQ(QueryGround(point, up, query, owners, &ownerCount, list, &listCount, &clearance, &triangle), 0) << c.what;
+    EXPECT_EQ(point[2], c.height) << c.what;
+    EXPECT_EQ(up[2], 1.0f) << c.what;
+    EXPECT_EQ(triangle, 0) << c.what;
+    EXPECT_EQ(clearance, -7.0f) << c.what;
+    // Triangle 0's list alone, whatever the hits that beat no bound listed.
+    EXPECT_EQ(listCount, 1) << c.what;
+    EXPECT_EQ(list[0], 77) << c.what;
+  }
+  {
+    // Forty stacked triangles within 5 of a point on a track of no height
+    // all count as hits and none beats the bound: the list must stay within
+    // its 32 values.
+    TrackFixture stacked = BuildTrackFixture({.stacked = 40});
+    PutBigEndian32(stacked.bytes, 0x038, std::bit_cast<std::uint32_t>(0.0f));
+    PutBigEndian32(stacked.bytes, 0x03C, std::bit_cast<std::uint32_t>(0.0f));
+    Load(stacked);
+    struct Guarded {
+      std::uint16_t values[32];
+      std::uint16_t guard[4];
+    } guarded{};
+    for (std::uint16_t& g : guarded.guard) g = 0xABCD;
+    std::uint16_t owners[32];
+    int ownerCount = 0, listCount = 0, triangle = 0;
+    float clearance = 0;
+    const float top[3] = {70, 70, 19.5f};
+    EXPECT_EQ(QueryGround(nullptr, nullptr, top, owners, &ownerCount, guarded.values, &listCount, &clearance, &triangle), 0);
+    EXPECT_EQ(listCount, 1);
+    EXPECT_EQ(guarded.values[0], 77);
+    for (std::uint16_t g : guarded.guard) EXPECT_EQ(g, 0xABCD);
+  }
+  // A point 1.5 above the flat track's ground is still a hit.
+  Load(flat);
+  const float onGround[3] = {100, 80, z - 1.4f};
+  std::uint16_t owners[32];
+  std::uint16_t list[32];
+  int ownerCount = 0, listCount = 0, triangle = 0;
+  float clearance = 0;
+  float point[3] = {0, 0, 0};
+  EXPECT_EQ(QueryGround(point, nullptr, onGround, owners, &ownerCount, list, &listCount, &clearance, &triangle), 1);
+  EXPECT_FLOAT_EQ(point[2], z);
+}
+
+TEST_F(TrackTest, EveryOneOf2048InstancesMayHaveItsOwnDisplayList) {
+  const TrackFixture fixture = BuildTrackFixture({.instanceCount = 2048, .ownLists = true});
+  ASSERT_FALSE(CheckTrackImage(fixture.bytes).has_value());
+  Load(fixture);
+  EXPECT_EQ(trackHeader.instanceCount, 2048u);
+  TriangleCollector last;
+  DecodeDisplayListToEnd(AnchorPointer<const GfxCommand>(TrackInstances()[2047].displayList), 64, last);
+  ASSERT_EQ(last.triangles.size(), fixture.sharedTriangles.size());
+  EXPECT_EQ(last.triangles[1].corner[2][2], fixture.sharedTriangles[1].corner[2][2]);
+}
+
+TEST_F(TrackTest, PathsWhoseDistancesDoNotFallAreRefused) {
+  const TrackFixture base = BuildTrackFixture();
+  // The distance to go of record 2 of the root node set equal to record 1's,
+  // then above it, then to a NaN.
+  const std::uint32_t root = GetBigEndian32Offset(base, 0x070);
+  const std::uint32_t first = root + 24 + 40 * 1 + 36;
+  const std::uint32_t second = root + 24 + 40 * 2 + 36;
+  for (const std::uint32_t value : {test::GetBigEndian32(base.bytes, first),
+                                    std::bit_cast<std::uint32_t>(1000.0f), 0x7FC00000u}) {
+    TrackFixture damaged = base;
+    PutBigEndian32(damaged.bytes, second, value);
+    const auto error = LoadTrackImage(damaged.bytes, 4);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, "Track 4 is damaged: a track node's distances to go do not fall along its path.\n");
+  }
+}
+
+TEST_F(TrackTest, HeaderSizeFirstThenTheLoadersOrder) {
+  struct Case {
+    const char* what;
+    std::uint32_t headerSize;
+    std::uint32_t instances;
+    std::size_t size;
+    const char* check;
+    const char* load;
+  };
+  const TrackFixture base = BuildTrackFixture();
+  const Case cases[] = {
+      {"size word and size", 561, 5, kTrackAreaSize + 1, "the header size is wrong",
+       "Error: Track header size mismatch(561 != 560)\n"},
+      {"size and instances", 560, 2049, kTrackAreaSize + 1, "the file is larger than the track area",
+       "Track 3 is too big (4000001 vs. 4000000)\n"},
+      {"instances and checkpoints", 560, 2049, 0, "the track has too many instances",
+       "ERROR: instances (2049) > MAX_INSTANCES (2048)\n"},
+  };
+  for (const Case& c : cases) {
+    TrackFixture fixture = base;
+    PutBigEndian32(fixture.bytes, 0x004, c.headerSize);
+    PutBigEndian32(fixture.bytes, 0x064, c.instances);
+    PutBigEndian32(fixture.bytes, 0x160, 11);
+    if (c.size != 0) fixture.bytes.resize(c.size, 0);
+    EXPECT_EQ(CheckTrackImage(fixture.bytes).value_or("accepted"), c.check) << c.what;
+    EXPECT_EQ(LoadTrackImage(fixture.bytes, 3).value_or("loaded"), c.load) << c.what;
+  }
+}
+
+TEST_F(TrackTest, TracksCanBeCheckedOnSeveralThreadsAtOnce) {
+  const TrackFixture good = BuildTrackFixture();
+  TrackFixture damaged = good;
+  PutBigEndian32(damaged.bytes, 0x070, TrackAddress(600));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const TrackFixture& mine = t % 2 == 0 ? good : damaged;
+      const std::optional<std::string> expected =
+          t % 2 == 0 ? std::nullopt : std::optional<std::string>("the root node is not in the node list");
+      for (int i = 0; i < 200; ++i) {
+        if (CheckTrackImage(mine.bytes) != expected) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

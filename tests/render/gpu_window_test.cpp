@@ -4,7 +4,9 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -239,6 +241,8 @@ TEST_F(GpuWindowTest, EveryPassMatchesItsReference) {
   const PassCase cases[] = {
       // FXAA picks the nearer or the farther blur by comparing lumas; where
       // they tie within the GPU's filtering precision, a few pixels flip.
+      // Without passes the screenshot is the frame itself; what the screen
+      // gets then is OutputPassesMatchTheirReferences' "plain".
       {"plain", 0, 0, 0, 0, 0.0, 0},
       {"fxaa", 1, 0, 0, 3, 0.3, 12},
       {"edge-adaptive", 0, 2, 0, 3, 0.3, 0},
@@ -270,6 +274,153 @@ TEST_F(GpuWindowTest, EveryPassMatchesItsReference) {
                                              PresentationScaleMode(c.scaleFilter, 80, 60, 320, 240), c.screenShader);
     }
     ExpectClose(shot, expected, c.maxDiff, c.maxMean, c.name, c.outliers);
+  }
+}
+
+// The value of an IEEE half-precision float.
+float HalfToFloat(uint16_t h) {
+  const int exponent = (h >> 10) & 0x1F;
+  const float mantissa = static_cast<float>(h & 0x3FF);
+  const float sign = (h & 0x8000) != 0 ? -1.0f : 1.0f;
+  if (exponent == 0) {
+    return sign * std::ldexp(mantissa, -24);
+  }
+  if (exponent == 31) {
+    return sign * std::numeric_limits<float>::infinity();
+  }
+  return sign * std::ldexp(1024.0f + mantissa, exponent - 25);
+}
+
+float SrgbToLinear(float c) { return c < 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+
+// The output step that the swapchain would get, drawn into a texture of our
+// own: the plain blit (SDR) and the HDR output pass, against a CPU model of
+// each (fitting, filter, sRGB to linear, white level and highlight boost).
+TEST_F(GpuWindowTest, OutputPassesMatchTheirReferences) {
+  struct Case {
+    const char* name;
+    bool hdr;
+    int32_t scaleFilter;
+    int32_t screenShader;
+    uint32_t outW, outH;
+    float aspect;
+  };
+  const Case cases[] = {
+      {"plain", false, 0, 0, 320, 240, 0.0f},
+      {"plain nearest", false, 1, 0, 320, 240, 0.0f},
+      {"plain with bars", false, 0, 0, 400, 240, 4.0f / 3.0f},
+      {"hdr", true, 0, 0, 320, 240, 0.0f},
+      {"hdr nearest with bars", true, 1, 0, 400, 240, 4.0f / 3.0f},
+      {"hdr after the consumer screen", true, 0, 1, 320, 240, 0.0f},
+  };
+  constexpr float kWhite = 2.5f;
+  constexpr float kHeadroom = 3.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoOptions options = Options(320, 240);
+    options.renderScale = 0.25f;  // an 80 x 60 frame
+    options.scaleFilter = c.scaleFilter;
+    options.screenShader = c.screenShader;
+    options.aspectRatio = c.aspect;
+    auto window = GpuWindow::Create("test", options);
+    ASSERT_NE(window, nullptr);
+    const SDL_PropertiesID props = SDL_GetWindowProperties(window->window());
+    SDL_SetFloatProperty(props, SDL_PROP_WINDOW_SDR_WHITE_LEVEL_FLOAT, kWhite);
+    SDL_SetFloatProperty(props, SDL_PROP_WINDOW_HDR_HEADROOM_FLOAT, kHeadroom);
+    const Image frame = Pattern(80, 60);
+    UploadFrame(*window, frame);
+
+    SDL_GPUDevice* device = window->device();
+    SDL_GPUTextureCreateInfo info{};
+    info.type = SDL_GPU_TEXTURETYPE_2D;
+    info.format = c.hdr ? SDL_GPU_TEXTUREFORMAT_R16G16B16A16_FLOAT : SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM;
+    info.usage = SDL_GPU_TEXTUREUSAGE_COLOR_TARGET | SDL_GPU_TEXTUREUSAGE_SAMPLER;
+    info.width = c.outW;
+    info.height = c.outH;
+    info.layer_count_or_depth = 1;
+    info.num_levels = 1;
+    SDL_GPUTexture* output = SDL_CreateGPUTexture(device, &info);
+    ASSERT_NE(output, nullptr) << SDL_GetError();
+    ASSERT_TRUE(window->PresentOffscreen(SDL_AcquireGPUCommandBuffer(device), output, c.outW, c.outH, c.hdr));
+
+    const uint32_t pixelBytes = c.hdr ? 8 : 4;
+    SDL_GPUTransferBufferCreateInfo transfer{};
+    transfer.usage = SDL_GPU_TRANSFERBUFFERUSAGE_DOWNLOAD;
+    transfer.size = c.outW * c.outH * pixelBytes;
+    SDL_GPUTransferBuffer* buffer = SDL_CreateGPUTransferBuffer(device, &transfer);
+    SDL_GPUCommandBuffer* commands = SDL_AcquireGPUCommandBuffer(device);
+    SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(commands);
+    SDL_GPUTextureRegion region{};
+    region.texture = output;
+    region.w = c.outW;
+    region.h = c.outH;
+    region.d = 1;
+    SDL_GPUTextureTransferInfo to{};
+    to.transfer_buffer = buffer;
+    SDL_DownloadFromGPUTexture(copy, &region, &to);
+    SDL_EndGPUCopyPass(copy);
+    SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(commands);
+    ASSERT_NE(fence, nullptr);
+    SDL_WaitForGPUFences(device, true, &fence, 1);
+    SDL_ReleaseGPUFence(device, fence);
+    std::vector<uint8_t> bytes(transfer.size);
+    std::memcpy(bytes.data(), SDL_MapGPUTransferBuffer(device, buffer, false), bytes.size());
+    SDL_UnmapGPUTransferBuffer(device, buffer);
+    SDL_ReleaseGPUTransferBuffer(device, buffer);
+    SDL_ReleaseGPUTexture(device, output);
+
+    // What reaches the output: the frame, or the presentation pass's
+    // picture of the fitted size, scaled into the fitted rectangle.
+    const FittedRect rect = FitAspect(c.outW, c.outH, c.aspect);
+    const Image source =
+        c.screenShader != 0
+            ? test::ReferencePresentation(frame, rect.w, rect.h, PresentationScaleMode(c.scaleFilter, 80, 60, rect.w, rect.h),
+                                          c.screenShader)
+            : frame;
+    double worst = 0;
+    double sum = 0;
+    for (uint32_t y = 0; y < c.outH; ++y) {
+      for (uint32_t x = 0; x < c.outW; ++x) {
+        test::Rgb expected{};
+        if (x >= rect.x && x < rect.x + rect.w && y >= rect.y && y < rect.y + rect.h) {
+          const float u = (static_cast<float>(x - rect.x) + 0.5f) / static_cast<float>(rect.w);
+          const float v = (static_cast<float>(y - rect.y) + 0.5f) / static_cast<float>(rect.h);
+          expected = c.scaleFilter == 1
+                         ? source.At(static_cast<int64_t>(u * static_cast<float>(source.w)),
+                                     static_cast<int64_t>(v * static_cast<float>(source.h)))
+                         : test::Bilinear(source, u, v);
+          if (c.hdr) {
+            float linear[3] = {SrgbToLinear(expected.r), SrgbToLinear(expected.g), SrgbToLinear(expected.b)};
+            const float brightest = std::max({linear[0], linear[1], linear[2]});
+            const float t = std::clamp((brightest - 0.5f) / 0.5f, 0.0f, 1.0f);
+            const float highlight = t * t * (3 - 2 * t);
+            const float boost = 1 + (c.screenShader != 0 ? 1.0f : 0.0f) * highlight * std::min(kHeadroom - 1, 1.0f) * 0.5f;
+            expected = {linear[0] * kWhite * boost, linear[1] * kWhite * boost, linear[2] * kWhite * boost};
+          }
+        }
+        const size_t at = (static_cast<size_t>(y) * c.outW + x) * pixelBytes;
+        float actual[3];
+        for (size_t ch = 0; ch < 3; ++ch) {
+          if (c.hdr) {
+            uint16_t half = 0;
+            std::memcpy(&half, &bytes[at + ch * 2], 2);
+            actual[ch] = HalfToFloat(half);
+          } else {
+            actual[ch] = bytes[at + ch] / 255.0f;
+          }
+        }
+        const float wanted[3] = {expected.r, expected.g, expected.b};
+        for (size_t ch = 0; ch < 3; ++ch) {
+          // HDR values are compared in SDR-white units.
+          const double d = std::abs(actual[ch] - wanted[ch]) / (c.hdr ? kWhite : 1.0f);
+          worst = std::max(worst, d);
+          sum += d;
+        }
+      }
+    }
+    const double mean = sum / (static_cast<double>(c.outW) * c.outH * 3);
+    EXPECT_LE(worst, c.screenShader != 0 ? 6.0 / 255 : 3.0 / 255);
+    EXPECT_LE(mean, 0.5 / 255);
   }
 }
 

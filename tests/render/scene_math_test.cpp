@@ -1,10 +1,17 @@
 // The scene renderer's pure rules: pipeline keys, sample counts, the free
 // camera's placement of 2-D draws, quad-slot upload runs, mip chains and
-// the flat draw's material block.
+// the flat draw's material block, the shader variants a draw's blocks
+// select with the values pushed for them, and the specialisation of the
+// embedded shaders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <string>
 #include <vector>
+
+#include "render/embedded_shaders.h"
 
 #include "render/flat_draws.h"
 #include "render/gpu_texture.h"
@@ -159,6 +166,144 @@ TEST(FlatMaterialTest, StyleBecomesTheMaterialBlock) {
   EXPECT_EQ(n.flags[2], 0.0f);
   EXPECT_EQ(n.flags[3], 0.0f);
   EXPECT_EQ(n.combine[3], 0u);
+}
+
+TEST(ShaderVariantTest, CodePathsComeFromTheBlocksAndOnlyValuesArePushed) {
+  // Poses: the count, at most 64; only those poses are pushed.
+  TransformBlock t{};
+  t.morph[2] = 9;
+  t.morph[3] = 70;
+  t.poses[63][0] = 5;
+  t.poses[64 - 1][2] = 0.5f;
+  EXPECT_EQ(VertexVariantOf(t).poseCount, 64);
+  TransformPush push{};
+  EXPECT_EQ(PackTransform(t, VertexVariantOf(t), push), 176u + 64u * 16u);
+  EXPECT_EQ(push.morph[0], 9);
+  EXPECT_EQ(push.poses[63][0], 5.0f);
+  t.morph[3] = -3;
+  EXPECT_EQ(VertexVariantOf(t).poseCount, 0);
+  EXPECT_EQ(PackTransform(t, VertexVariantOf(t), push), 176u);
+
+  // Coordinate generation: reflection before decals before the sphere map.
+  struct TexGen {
+    float sphere, mode, upW;
+    uint8_t expected;
+  };
+  for (const TexGen& g : {TexGen{0, 0, 3, 0}, TexGen{1, 0, 3, 1}, TexGen{1, 1, 0, 2}, TexGen{0, 1, 1, 3},
+                          TexGen{0, 1, 2, 4}, TexGen{0, 1, 3, 5}, TexGen{1, 2, 3, 6}}) {
+    TransformBlock b{};
+    b.blend[1] = g.sphere;
+    b.blend[2] = g.mode;
+    b.reflectUp[3] = g.upW;
+    EXPECT_EQ(VertexVariantOf(b).texGen, g.expected) << g.sphere << " " << g.mode << " " << g.upW;
+  }
+
+  MaterialBlock m{};
+  m.flags[0] = -1.0f;
+  EXPECT_EQ(FragmentVariantOf(m), FragmentVariant{}) << "nothing on: the plain variant";
+  // A cutoff of 0 can still discard (colours just below zero after
+  // filtering); -1 never can.
+  m.flags[0] = 0.0f;
+  EXPECT_EQ(FragmentVariantOf(m).alphaMode, 1);
+  m.lightDirection[3] = 1.0f;
+  EXPECT_EQ(FragmentVariantOf(m).alphaMode, 2);
+
+  // One cycle ignores the second cycle's fields; two cycles read them all.
+  MaterialBlock one{};
+  one.flags[3] = 1.0f;
+  one.combine[0] = 0x00F3FFE7;
+  one.combine[1] = 0xFFFDF2F9;
+  MaterialBlock otherSecondCycle = one;
+  otherSecondCycle.combine[0] ^= 0x000001FF;
+  otherSecondCycle.combine[1] ^= 0x0FFC01FF;
+  EXPECT_EQ(FragmentVariantOf(one), FragmentVariantOf(otherSecondCycle));
+  EXPECT_EQ(FragmentVariantOf(one).combiner, 1);
+  one.combine[2] = otherSecondCycle.combine[2] = 1;
+  EXPECT_NE(FragmentVariantOf(one), FragmentVariantOf(otherSecondCycle));
+  EXPECT_EQ(FragmentVariantOf(one).combiner, 2);
+
+  // Filter bits count only for what is sampled; the dither is a variant.
+  MaterialBlock filtered{};
+  filtered.combine[3] = kCombineThreePoint0 | kCombineThreePoint1 | kCombineThreePointShadow | kCombineDither;
+  EXPECT_EQ(FragmentVariantOf(filtered).filterBits, kCombineThreePoint1);
+  EXPECT_EQ(FragmentVariantOf(filtered).dither, 1);
+  filtered.flags[2] = 1.0f;
+  filtered.shadowForward[2][2] = 1.0f;
+  EXPECT_EQ(FragmentVariantOf(filtered).filterBits, kCombineThreePoint0 | kCombineThreePoint1 | kCombineThreePointShadow);
+
+  // Active shadows are pushed in slot order, without the inactive ones.
+  MaterialBlock shadows{};
+  for (int slot : {3, 1}) {
+    shadows.shadowForward[slot][2] = 1.0f;
+    shadows.shadowCenter[slot][0] = static_cast<float>(slot);
+    shadows.shadowColor[slot][1] = static_cast<float>(slot * 10);
+  }
+  shadows.fogColor[3] = 20.0f;
+  const FragmentVariant variant = FragmentVariantOf(shadows);
+  EXPECT_EQ(variant.shadowCount, 2);
+  EXPECT_EQ(variant.fog, 1);
+  MaterialPush pushed{};
+  EXPECT_EQ(PackMaterial(shadows, variant, pushed), 128u + 2u * 48u);
+  EXPECT_EQ(pushed.shadows[0][0][0], 1.0f);
+  EXPECT_EQ(pushed.shadows[0][2][1], 10.0f);
+  EXPECT_EQ(pushed.shadows[1][0][0], 3.0f);
+  EXPECT_EQ(pushed.fogColor[3], 20.0f);
+}
+
+TEST(EmbeddedShaderTest, SpecialisationConstantsAreSetInBothForms) {
+  const EmbeddedShader* fragment = FindEmbeddedShader("scene.frag");
+  ASSERT_NE(fragment, nullptr);
+  FragmentVariant v;
+  v.combiner = 2;
+  v.combineHigh = 0xCAFE1234;
+  v.shadowCount = 3;
+  std::vector<ShaderConstant> values;
+  const std::vector<int32_t> constants = ShaderConstants(v);
+  for (size_t id = 0; id < constants.size(); ++id) {
+    values.push_back({static_cast<uint32_t>(id), constants[id]});
+  }
+  const auto spirv = SpecialiseSpirv(fragment->spirv, values);
+  ASSERT_TRUE(spirv.has_value()) << spirv.error();
+  // The words differ from the embedded program exactly where the defaults were.
+  std::vector<uint32_t> original(fragment->spirv.size() / 4);
+  std::memcpy(original.data(), fragment->spirv.data(), fragment->spirv.size());
+  ASSERT_EQ(spirv->size(), original.size());
+  std::vector<uint32_t> changed;
+  for (size_t i = 0; i < original.size(); ++i) {
+    if ((*spirv)[i] != original[i]) {
+      changed.push_back((*spirv)[i]);
+    }
+  }
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, (std::vector<uint32_t>{2, 3, 0xCAFE1234}));
+
+  EXPECT_FALSE(SpecialiseSpirv(fragment->spirv, std::vector<ShaderConstant>{{40, 1}}).has_value()) << "no such constant";
+  const unsigned char notSpirv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_FALSE(SpecialiseSpirv(notSpirv, values).has_value());
+
+  // Metal: the macros come first, every constant is a macro, none is a
+  // function constant SDL could not set.
+  const std::string msl = SpecialiseMsl(fragment->msl, values);
+  EXPECT_NE(msl.find("#define BRACKWIND_CONSTANT_3 int(0xCAFE1234u)\n"), std::string::npos);
+  EXPECT_LT(msl.find("#define BRACKWIND_CONSTANT_9 "), msl.find("#include <metal_stdlib>"));
+  EXPECT_EQ(fragment->msl.find("function_constant"), std::string::npos);
+  for (int id = 0; id < 10; ++id) {
+    EXPECT_NE(fragment->msl.find("= BRACKWIND_CONSTANT_" + std::to_string(id) + ";"), std::string::npos) << id;
+  }
+}
+
+TEST(EmbeddedShaderTest, MetalStorageBuffersFollowTheUniformBuffers) {
+  // SDL binds a stage's uniform buffers from [[buffer(0)]] and its storage
+  // buffers after them.
+  const EmbeddedShader* vertex = FindEmbeddedShader("scene.vert");
+  ASSERT_NE(vertex, nullptr);
+  const std::string msl(vertex->msl);
+  const size_t transform = msl.find("constant Transform& ");
+  const size_t targets = msl.find("const device Targets& ");
+  ASSERT_NE(transform, std::string::npos);
+  ASSERT_NE(targets, std::string::npos);
+  EXPECT_EQ(msl.substr(msl.find("[[buffer(", transform), 12), "[[buffer(0)]");
+  EXPECT_EQ(msl.substr(msl.find("[[buffer(", targets), 12), "[[buffer(1)]");
 }
 
 }  // namespace

@@ -326,10 +326,17 @@ class SceneRendererTest : public ::testing::Test {
   // Vertex and index buffers of one quad, released at the end of the test.
   std::pair<SDL_GPUBuffer*, SDL_GPUBuffer*> MeshQuad(float x0, float y0, float x1, float y1,
                                                      std::array<uint8_t, 4> colour, std::array<float, 3> normal) {
+    return MeshQuad(x0, y0, x1, y1, colour, normal, normal);
+  }
+  // The same with one normal on the left edge and another on the right.
+  std::pair<SDL_GPUBuffer*, SDL_GPUBuffer*> MeshQuad(float x0, float y0, float x1, float y1,
+                                                     std::array<uint8_t, 4> colour, std::array<float, 3> left,
+                                                     std::array<float, 3> right) {
     std::array<SceneVertex, 4> vertices{};
     const auto quad = Quad(x0, y0, x1, y1, colour);
     for (size_t i = 0; i < 4; ++i) {
       vertices[i] = ToSceneVertex(quad[i]);
+      const auto& normal = (i == 1 || i == 2) ? right : left;
       std::copy(normal.begin(), normal.end(), vertices[i].normal);
     }
     const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
@@ -401,6 +408,9 @@ TEST_F(SceneRendererTest, CombinerModesMatchTheReference) {
   const auto oneMinus = Words({6, 1, 5, 4}, {6, 1, 3, 7}, {0, 0, 0, 0}, {0, 0, 0, 0});
   const auto combinedAlpha = Words({1, 5, 12, 4}, {1, 0, 4, 5}, {0, 3, 7, 0}, {0, 4, 3, 6});
   const auto lod = Words({1, 15, 13, 5}, {1, 7, 0, 3}, {0, 0, 0, 0}, {0, 0, 0, 0});
+  // Code 6 is 1 only in slots a and d (colour) and 0 in slot c (alpha).
+  const auto sixInB = Words({1, 6, 3, 7}, {1, 6, 3, 6}, {0, 0, 0, 0}, {0, 0, 0, 0});
+  const auto sixInC = Words({1, 15, 6, 5}, {1, 7, 6, 3}, {0, 0, 0, 0}, {0, 0, 0, 0});
   const Case cases[] = {
       {"combiner off", 0, 0, false},
       {"prim colour, texel alpha", 0x00F3FFE7, 0xFFFDF2F9, false},
@@ -417,6 +427,8 @@ TEST_F(SceneRendererTest, CombinerModesMatchTheReference) {
       {"one minus texel", oneMinus.first, oneMinus.second, false},
       {"combined alpha in cycle 2", combinedAlpha.first, combinedAlpha.second, true},
       {"level of detail", lod.first, lod.second, false},
+      {"code 6 in slot b", sixInB.first, sixInB.second, false},
+      {"code 6 in slot c", sixInC.first, sixInC.second, false},
       {"no texture 0 reads white", 0x00F3FFE7, 0xFFFDF2F9, false, false},
       {"no texture 0 through the combiner", swapWords.first, swapWords.second, false, false},
   };
@@ -461,6 +473,52 @@ TEST_F(SceneRendererTest, CombinerModesMatchTheReference) {
   }
   // Outside the quads the clear colour stays.
   EXPECT_TRUE(Near(image.At(36, 36), ToBytes(clear_), 1, true));
+}
+
+TEST_F(SceneRendererTest, LevelOfDetailFollowsTheFootprintOfTexture0) {
+  Open();
+  // colour = texel 0 x lod + env, alpha 1; quads of 32 x 32 pixels spanning
+  // the texture once, so the footprint is the texture size / 32 on each axis.
+  const auto lodWords = Words({1, 15, 13, 5}, {7, 7, 7, 6}, {0, 0, 0, 0}, {0, 0, 0, 0});
+  const std::array<uint8_t, 4> texel{200, 160, 120, 255};
+  struct Case {
+    int32_t w, h;
+    float lod;
+  };
+  const Case cases[] = {
+      {1, 1, 0.0f},                   // footprint below one texel
+      {48, 48, std::log2(1.5f)},      // between the levels
+      {16, 40, std::log2(1.25f)},     // the larger axis counts
+      {40, 16, std::log2(1.25f)},
+      {64, 16, 1.0f},                 // exactly one level
+      {128, 4, 1.0f},                 // clamped to one
+  };
+  std::vector<std::unique_ptr<GpuTexture>> textures;
+  Begin();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::vector<std::byte> pixels;
+    for (int32_t p = 0; p < cases[i].w * cases[i].h; ++p) {
+      for (uint8_t c : texel) {
+        pixels.push_back(std::byte{c});
+      }
+    }
+    textures.push_back(renderer_->CreateTexture(cases[i].w, cases[i].h, pixels, false, false));
+    ASSERT_NE(textures.back(), nullptr);
+    FlatStyle style;
+    style.texture = textures.back().get();
+    style.combineHigh = lodWords.first;
+    style.combineLow = lodWords.second;
+    style.env = {0.1f, 0.05f, 0.0f, 1.0f};
+    const float x = static_cast<float>(i) * 40;
+    Flat(Quad(x, 0, x + 32, 32, {255, 255, 255, 255}), style);
+  }
+  const Image image = Render();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Rgba t = FromBytes(texel);
+    const Rgba expected{t.r * cases[i].lod + 0.1f, t.g * cases[i].lod + 0.05f, t.b * cases[i].lod, 1.0f};
+    EXPECT_TRUE(Near(image.At(static_cast<uint32_t>(i) * 40 + 16, 16), ToBytes(expected), 2))
+        << cases[i].w << " x " << cases[i].h << ": level of detail " << cases[i].lod;
+  }
 }
 
 // Texel (x, y) of a 4 x 4 test pattern with clamp-to-edge addressing.
@@ -543,22 +601,65 @@ TEST_F(SceneRendererTest, TextureFilterSettingsSampleAsTheirReferences) {
     auto unfiltered = renderer_->CreateTexture(4, 4, pixels, false, false);
     EXPECT_FALSE(unfiltered->ThreePoint());
 
+    // The same pattern as texture 0, as texture 1 (picked by the combiner)
+    // and as a shadow map (its red channel as alpha; a black shadow on
+    // white, stretched over the quad).
+    std::vector<std::byte> shadowPixels = pixels;
+    for (size_t i = 0; i < shadowPixels.size(); i += 4) {
+      shadowPixels[i + 3] = shadowPixels[i];
+    }
+    auto shadow = renderer_->CreateTexture(4, 4, shadowPixels, true, false);
+    ASSERT_NE(shadow, nullptr);
     Begin();
     FlatStyle style;
     style.texture = texture.get();
     Flat(Quad(0, 0, 64, 64, {255, 255, 255, 255}), style);
+    FlatStyle second;
+    second.texture1 = texture.get();
+    const auto texel1 = Words({15, 15, 31, 2}, {7, 7, 7, 6}, {0, 0, 0, 0}, {0, 0, 0, 0});
+    second.combineHigh = texel1.first;
+    second.combineLow = texel1.second;
+    Flat(Quad(80, 0, 144, 64, {255, 255, 255, 255}), second);
+    auto [vb, ib] = MeshQuad(160, 0, 224, 64, {255, 255, 255, 255}, {0, 0, 1});
+    MaterialBlock shaded = PlainMaterial();
+    shaded.shadowCenter[0][0] = 192;
+    shaded.shadowCenter[0][1] = 32;
+    shaded.shadowCenter[0][2] = shaded.shadowCenter[0][3] = 16;  // 64 pixels span the map
+    shaded.shadowForward[0][0] = 1;
+    shaded.shadowForward[0][2] = 1;
+    shaded.combine[3] = shadow->ThreePoint() ? kCombineThreePointShadow : 0;
+    auto source = std::make_unique<MeshSource>(vb, ib, PixelTransform(), shaded);
+    source->WithTextures(nullptr, nullptr, shadow.get());
+    renderer_->QueueModelDraw(std::move(source));
     const Image image = Render();
     int worst = 0;
+    int worstShadow = 0;
     for (uint32_t y = 0; y < 64; ++y) {
       for (uint32_t x = 0; x < 64; ++x) {
-        const auto expected = ToBytes(c.reference((static_cast<float>(x) + 0.5f) / 64, (static_cast<float>(y) + 0.5f) / 64));
-        const auto actual = image.At(x, y);
+        const Rgba sample = c.reference((static_cast<float>(x) + 0.5f) / 64, (static_cast<float>(y) + 0.5f) / 64);
+        const auto expected = ToBytes(sample);
+        for (uint32_t left : {0u, 80u}) {
+          const auto actual = image.At(left + x, y);
+          for (size_t ch = 0; ch < 3; ++ch) {
+            worst = std::max(worst, std::abs(actual[ch] - expected[ch]));
+          }
+        }
+        // Shadow texels below 8 / 255 are ignored; skip the few right at it.
+        if (std::abs(sample.r * 255 - 8) < 0.5f) {
+          continue;
+        }
+        const float keep = sample.r * 255 >= 8 ? 1 - sample.r : 1.0f;
+        const auto shadowExpected = ToBytes({keep, keep, keep, 1});
+        const auto actual = image.At(160 + x, y);
         for (size_t ch = 0; ch < 3; ++ch) {
-          worst = std::max(worst, std::abs(actual[ch] - expected[ch]));
+          worstShadow = std::max(worstShadow, std::abs(actual[ch] - shadowExpected[ch]));
         }
       }
     }
     EXPECT_LE(worst, 2);
+    EXPECT_LE(worstShadow, 2);
+    shadow.reset();
+    meshBuffers_.clear();
     texture.reset();
     unfiltered.reset();
     renderer_.reset();
@@ -656,6 +757,37 @@ TEST_F(SceneRendererTest, ModelDrawsShadeFogAndDisplace) {
   many.morph[3] = 70;
   renderer_->QueueModelDraw(std::make_unique<MeshSource>(svb, sib, many, PlainMaterial(), 1, small->Buffer()));
 
+  // Morph targets: three targets of four vertices; pose 0 blends target 0
+  // (40 right) a quarter of the way to target 1 (40 down, normal tilted
+  // towards +y), pose 1 adds target 2 (8 right). Lit from +z, so the
+  // blended normal shows in the shade.
+  std::vector<std::array<float, 4>> targets(3 * 4 * 2);
+  for (size_t v = 0; v < 4; ++v) {
+    targets[(0 * 4 + v) * 2] = {40, 0, 0, 0};
+    targets[(1 * 4 + v) * 2] = {0, 40, 0, 0};
+    targets[(1 * 4 + v) * 2 + 1] = {0, 4, 0, 0};
+    targets[(2 * 4 + v) * 2] = {8, 0, 0, 0};
+  }
+  UploadBatch morphBatch(window_->device());
+  SDL_GPUBuffer* morphBuffer =
+      morphBatch.AddBuffer(SDL_GPU_BUFFERUSAGE_GRAPHICS_STORAGE_READ, std::as_bytes(std::span(targets)));
+  ASSERT_NE(morphBuffer, nullptr);
+  ASSERT_TRUE(morphBatch.Submit());
+  meshBuffers_.emplace_back(window_->device(), morphBuffer);
+  auto [mvb, mib] = MeshQuad(160, 120, 192, 152, colour, {0, 0, 1});
+  TransformBlock morphed = PixelTransform();
+  morphed.morph[2] = 4;
+  morphed.morph[3] = 2;
+  const float poses[2][4] = {{0, 1, 0.25f, 0}, {2, 2, 0, 0}};
+  std::memcpy(morphed.poses, poses, sizeof poses);
+  MaterialBlock fromAbove = PlainMaterial();
+  fromAbove.flags[1] = 1.0f;
+  fromAbove.lightDirection[0] = fromAbove.lightDirection[1] = 0.0f;
+  fromAbove.lightDirection[2] = 1.0f;
+  std::fill(std::begin(fromAbove.ambient), std::begin(fromAbove.ambient) + 3, 0.0f);
+  std::fill(std::begin(fromAbove.directional), std::begin(fromAbove.directional) + 3, 1.0f);
+  renderer_->QueueModelDraw(std::make_unique<MeshSource>(mvb, mib, morphed, fromAbove, 1, morphBuffer));
+
   const Image image = Render();
   for (size_t i = 0; i < std::size(fogs); ++i) {
     const Rgba expected = Mix(fogColour, c, fogs[i].factor);
@@ -677,6 +809,18 @@ TEST_F(SceneRendererTest, ModelDrawsShadeFogAndDisplace) {
   EXPECT_TRUE(Near(image.At(133, 96), ToBytes(c), 1)) << "64 poses";
   EXPECT_TRUE(Near(image.At(153, 96), ToBytes(clear_), 1)) << "no more than 64 poses";
   EXPECT_TRUE(Near(image.At(131, 96), ToBytes(clear_), 1)) << "no fewer than 64 poses";
+
+  // Moved by (30, 10) + (8, 0) to 198..230 x 130..162; the normal (0, 1, 1)
+  // lights it by cos 45 degrees.
+  const float tilt = 1.0f / std::sqrt(2.0f);
+  const Rgba morphShade{c.r * tilt, c.g * tilt, c.b * tilt, 1.0f};
+  EXPECT_TRUE(Near(image.At(200, 160), ToBytes(morphShade), 2)) << "morphed corner";
+  EXPECT_TRUE(Near(image.At(228, 132), ToBytes(morphShade), 2)) << "morphed corner";
+  EXPECT_TRUE(Near(image.At(214, 146), ToBytes(morphShade), 2)) << "morphed normal";
+  for (const auto& [x, y] : {std::pair{196u, 146u}, std::pair{232u, 146u}, std::pair{214u, 128u}, std::pair{214u, 164u},
+                             std::pair{170u, 125u}}) {
+    EXPECT_TRUE(Near(image.At(x, y), ToBytes(clear_), 1)) << "outside the morphed quad at " << x << ", " << y;
+  }
 }
 
 std::array<float, 3> Normalised(std::array<float, 3> v) {
@@ -684,18 +828,47 @@ std::array<float, 3> Normalised(std::array<float, 3> v) {
   return {v[0] / length, v[1] / length, v[2] / length};
 }
 
+// Bilinear filtering with clamp-to-edge of a w x h texture whose texel
+// (x, y) has the byte value `texel(x, y)`, in 0..1.
+template <typename Texel>
+float BilinearBytes(const Texel& texel, int w, int h, float u, float v) {
+  const float px = std::clamp(u * static_cast<float>(w) - 0.5f, 0.0f, static_cast<float>(w - 1));
+  const float py = std::clamp(v * static_cast<float>(h) - 0.5f, 0.0f, static_cast<float>(h - 1));
+  const int x = std::min(static_cast<int>(px), w - 2);
+  const int y = std::min(static_cast<int>(py), h - 2);
+  const float fx = px - static_cast<float>(x);
+  const float fy = py - static_cast<float>(y);
+  const float top = static_cast<float>(texel(x, y)) * (1 - fx) + static_cast<float>(texel(x + 1, y)) * fx;
+  const float bottom = static_cast<float>(texel(x, y + 1)) * (1 - fx) + static_cast<float>(texel(x + 1, y + 1)) * fx;
+  return (top * (1 - fy) + bottom * fy) / 255.0f;
+}
+
+// A 64 x 64 texture whose red grows with u and green with v, so that a
+// filtered sample tells the coordinate it was taken at.
+constexpr int kRamp = 64;
+int RampByte(int i) { return static_cast<int>(std::lround((static_cast<float>(i) + 0.5f) * 255.0f / kRamp)); }
+
+// A 64 x 64 shadow map whose alpha grows along both axes.
+int ShadowByte(int x, int y) { return 40 + 2 * x + y; }
+
 TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
-  Open();
-  std::vector<std::byte> pattern;
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      for (int ch : ToBytes(PatternTexel(x, y))) {
-        pattern.push_back(std::byte{static_cast<uint8_t>(ch)});
+  Open();  // modern filtering: bilinear samples
+  std::vector<std::byte> ramp;
+  std::vector<std::byte> shadowPixels;
+  for (int y = 0; y < kRamp; ++y) {
+    for (int x = 0; x < kRamp; ++x) {
+      for (int ch : {RampByte(x), RampByte(y), 0, 255}) {
+        ramp.push_back(std::byte{static_cast<uint8_t>(ch)});
+      }
+      for (int ch : {0, 0, 0, ShadowByte(x, y)}) {
+        shadowPixels.push_back(std::byte{static_cast<uint8_t>(ch)});
       }
     }
   }
-  auto texture = renderer_->CreateTexture(4, 4, pattern, false, false);
+  auto texture = renderer_->CreateTexture(kRamp, kRamp, ramp, true, false);
+  auto shadowMap = renderer_->CreateTexture(kRamp, kRamp, shadowPixels, true, false);
   ASSERT_NE(texture, nullptr);
+  ASSERT_NE(shadowMap, nullptr);
   const std::array<uint8_t, 4> white{255, 255, 255, 255};
   constexpr float kPi = 3.1415927f;
   auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
@@ -703,21 +876,48 @@ TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
   };
   const std::array<float, 3> across{1, 0, 0};
   const std::array<float, 3> up{0, 1, 0};
+  // Each quad has one normal on its left edge and another on its right, so
+  // the generated coordinates sweep across it.
   struct Case {
     const char* name;
     float sphere, mode, acrossW, upW;
-    std::array<float, 3> normal;
+    std::array<float, 3> left, right;
   };
   const Case cases[] = {
-      {"sphere map", 1, 0, 0, 0, {0.6f, -0.2f, 0.75f}},     {"reflection overlay", 0, 2, 0.3f, 0.55f, {0.5f, 0.3f, 0.8f}},
-      {"decal mode 0", 0, 1, 1, 0, {-0.3f, 0.4f, 0.8f}},    {"decal mode 1", 0, 1, 50, 1, {0.2f, -0.5f, 0.8f}},
-      {"decal mode 2", 0, 1, 16, 2, {0.4f, 0.3f, 0.8f}},    {"decal mode 3", 0, 1, 8, 3, {-0.35f, 0.45f, 0.8f}},
+      {"sphere map", 1, 0, 0, 0, {0.6f, -0.2f, 0.75f}, {-0.3f, 0.4f, 0.8f}},
+      {"reflection overlay", 0, 2, 0.3f, 0.55f, {0.5f, 0.3f, 0.8f}, {-0.4f, -0.5f, 0.7f}},
+      {"decal mode 0", 0, 1, 1, 0, {-0.3f, 0.4f, 0.8f}, {0.5f, -0.3f, 0.8f}},
+      {"decal mode 1", 0, 1, 50, 1, {0.2f, -0.5f, 0.8f}, {-0.3f, 0.3f, 0.9f}},
+      {"decal mode 2", 0, 1, 16, 2, {0.4f, 0.3f, 0.8f}, {-0.2f, -0.4f, 0.9f}},
+      {"decal mode 3", 0, 1, 12, 3, {-0.35f, 0.45f, 0.8f}, {0.3f, -0.2f, 0.9f}},
+  };
+  // The coordinates the vertex stage generates for one normal.
+  auto generate = [&](const Case& c, const std::array<float, 3>& normal) -> std::array<float, 2> {
+    const auto n = Normalised(normal);
+    const float pa = dot(n, across);
+    const float pu = dot(n, up);
+    if (c.mode > 1.5f) {
+      return {pa * 0.25f + c.acrossW, pu * 0.25f + c.upW};
+    }
+    if (c.mode > 0.5f && c.upW > 1.5f) {
+      const float ca = std::clamp(pa, -1.0f, 1.0f), cu = std::clamp(pu, -1.0f, 1.0f);
+      const float ga = c.upW > 2.5f ? std::acos(ca) / kPi : ca * 0.5f + 0.5f;
+      const float gu = c.upW > 2.5f ? std::acos(cu) / kPi : cu * 0.5f + 0.5f;
+      return {(ga * 64 - c.acrossW) / 32, (gu * 128 - 0.5f) / 128};
+    }
+    if (c.mode > 0.5f && c.upW > 0.5f) {
+      return {(pa * 32 + 128 - c.acrossW * 2) / 64, (std::asin(std::clamp(pu, -1.0f, 1.0f)) / kPi * 128 + 127) / 256};
+    }
+    if (c.mode > 0.5f) {
+      return {(c.acrossW + (pa * 0.5f + 0.5f) * 31) / 32, (0.5f + (pu * 0.5f + 0.5f) * 127) / 128};
+    }
+    return {n[0] * 0.5f + 0.5f, n[1] * 0.5f + 0.5f};
   };
   Begin();
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const float x = static_cast<float>(i) * 40;
-    auto [vb, ib] = MeshQuad(x, 0, x + 32, 32, white, c.normal);
+    auto [vb, ib] = MeshQuad(x, 0, x + 32, 32, white, c.left, c.right);
     TransformBlock t = PixelTransform();
     t.blend[1] = c.sphere;
     t.blend[2] = c.mode;
@@ -732,25 +932,47 @@ TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
     renderer_->QueueModelDraw(std::move(source));
   }
 
-  // Shadows: a 1 x 1 shadow map whose alpha is below or above 8 / 255.
+  // Shadows: a 1 x 1 map whose alpha is below 8 / 255, then the ramp map
+  // seen through shadows in different slots, scales and axes, one quad with
+  // two shadows.
   auto faint = renderer_->CreateTexture(1, 1, Pixels({{0, 0, 0, 7}}), false, false);
-  auto dark = renderer_->CreateTexture(1, 1, Pixels({{0, 0, 0, 160}}), false, false);
   const std::array<uint8_t, 4> lit{200, 180, 100, 255};
-  for (int i = 0; i < 3; ++i) {
+  struct Shadow {
+    int slot;
+    float forwardScale, crossScale;
+    std::array<float, 2> forward;
+    Rgba colour;
+  };
+  const std::vector<Shadow> shadowCases[] = {
+      {{0, 1, 1, {1, 0}, {0, 0, 1, 1}}},
+      {{0, 12, 7, {0.6f, 0.8f}, {0, 0, 1, 1}}},
+      {{3, 5, 14, {-0.8f, 0.6f}, {0.2f, 1, 0, 1}}},
+      {{1, 9, 4, {0, 1}, {1, 0, 0, 1}}, {2, 6, 11, {0.6f, -0.8f}, {0, 0.5f, 1, 1}}},
+      {{0, 3, 8, {1, 0}, {1, 1, 0, 1}}, {1, 10, 2, {0, -1}, {0, 1, 1, 1}}, {3, 7, 7, {0.8f, 0.6f}, {1, 0, 1, 1}}},
+      {{0, 12, 5, {0.6f, 0.8f}, {0, 0, 0, 1}},
+       {1, 4, 13, {-0.6f, 0.8f}, {1, 1, 1, 1}},
+       {2, 8, 8, {1, 0}, {0.3f, 0.9f, 0.1f, 1}},
+       {3, 15, 3, {0, 1}, {0.9f, 0.2f, 0.5f, 1}}},
+  };
+  for (size_t i = 0; i < std::size(shadowCases); ++i) {
     const float x = static_cast<float>(i) * 40;
     auto [vb, ib] = MeshQuad(x, 40, x + 32, 72, lit, {0, 0, 1});
     MaterialBlock m = PlainMaterial();
-    const int slot = i == 2 ? 3 : 0;  // any of the four slots
-    m.shadowCenter[slot][0] = x + 16;
-    m.shadowCenter[slot][1] = 56;
-    m.shadowCenter[slot][2] = m.shadowCenter[slot][3] = 1;
-    m.shadowForward[slot][0] = 1;
-    m.shadowForward[slot][2] = 1;
-    m.shadowColor[slot][0] = 0.0f;
-    m.shadowColor[slot][1] = 0.0f;
-    m.shadowColor[slot][2] = 1.0f;
+    for (const Shadow& shadow : shadowCases[i]) {
+      const auto slot = static_cast<size_t>(shadow.slot);
+      m.shadowCenter[slot][0] = x + 16;
+      m.shadowCenter[slot][1] = 56;
+      m.shadowCenter[slot][2] = shadow.forwardScale;
+      m.shadowCenter[slot][3] = shadow.crossScale;
+      m.shadowForward[slot][0] = shadow.forward[0];
+      m.shadowForward[slot][1] = shadow.forward[1];
+      m.shadowForward[slot][2] = 1;
+      m.shadowColor[slot][0] = shadow.colour.r;
+      m.shadowColor[slot][1] = shadow.colour.g;
+      m.shadowColor[slot][2] = shadow.colour.b;
+    }
     auto source = std::make_unique<MeshSource>(vb, ib, PixelTransform(), m);
-    source->WithTextures(nullptr, nullptr, i == 0 ? faint.get() : dark.get());
+    source->WithTextures(nullptr, nullptr, i == 0 ? faint.get() : shadowMap.get());
     renderer_->QueueModelDraw(std::move(source));
   }
 
@@ -767,46 +989,64 @@ TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
     Flat(Quad(x, 80, x + 32, 112, white), style);
   }
 
+  // Alpha to coverage (a mode the draws choose in the material): the
+  // vertex alpha 0.6 against cutoffs below, just below and above it; the
+  // coverage goes out as alpha.
+  const float coverageCutoffs[] = {0.5f, 0.6f - 0.00002f, 0.7f};
+  for (size_t i = 0; i < std::size(coverageCutoffs); ++i) {
+    const float x = static_cast<float>(i) * 40;
+    auto [vb, ib] = MeshQuad(x, 120, x + 32, 152, {90, 200, 30, 153}, {0, 0, 1});
+    MaterialBlock m = PlainMaterial();
+    m.flags[0] = coverageCutoffs[i];
+    m.lightDirection[3] = 1.0f;
+    renderer_->QueueModelDraw(std::make_unique<MeshSource>(vb, ib, PixelTransform(), m));
+  }
+
   const Image image = Render();
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    const auto n = Normalised(c.normal);
-    const float pa = dot(n, across);
-    const float pu = dot(n, up);
-    float u = 0, v = 0;
-    if (c.mode > 1.5f) {
-      u = pa * 0.25f + c.acrossW;
-      v = pu * 0.25f + c.upW;
-    } else if (c.mode > 0.5f && c.upW > 1.5f) {
-      const float ca = std::clamp(pa, -1.0f, 1.0f), cu = std::clamp(pu, -1.0f, 1.0f);
-      const float ga = c.upW > 2.5f ? std::acos(ca) / kPi : ca * 0.5f + 0.5f;
-      const float gu = c.upW > 2.5f ? std::acos(cu) / kPi : cu * 0.5f + 0.5f;
-      u = (ga * 64 - c.acrossW) / 32;
-      v = (gu * 128 - 0.5f) / 128;
-    } else if (c.mode > 0.5f && c.upW > 0.5f) {
-      u = (pa * 32 + 128 - c.acrossW * 2) / 64;
-      v = (std::asin(std::clamp(pu, -1.0f, 1.0f)) / kPi * 128 + 127) / 256;
-    } else if (c.mode > 0.5f) {
-      u = (c.acrossW + (pa * 0.5f + 0.5f) * 31) / 32;
-      v = (0.5f + (pu * 0.5f + 0.5f) * 127) / 128;
-    } else {
-      u = n[0] * 0.5f + 0.5f;
-      v = n[1] * 0.5f + 0.5f;
+    const auto left = generate(c, c.left);
+    const auto right = generate(c, c.right);
+    for (uint32_t dx : {1u, 11u, 21u, 30u}) {
+      // The coordinates are interpolated linearly from the left edge to the right.
+      const float t = (static_cast<float>(dx) + 0.5f) / 32;
+      const float u = left[0] + (right[0] - left[0]) * t;
+      const float v = left[1] + (right[1] - left[1]) * t;
+      const Rgba expected{BilinearBytes([](int x, int) { return RampByte(x); }, kRamp, kRamp, u, v),
+                          BilinearBytes([](int, int y) { return RampByte(y); }, kRamp, kRamp, u, v), 0, 1};
+      EXPECT_TRUE(Near(image.At(static_cast<uint32_t>(i) * 40 + dx, 16), ToBytes(expected), 2))
+          << c.name << " at uv " << u << ", " << v;
     }
-    EXPECT_TRUE(Near(image.At(static_cast<uint32_t>(i) * 40 + 16, 16), ToBytes(NearestReference(u, v)), 1))
-        << c.name << " at uv " << u << ", " << v;
   }
   const Rgba litColour = FromBytes(lit);
   EXPECT_TRUE(Near(image.At(16, 56), ToBytes(litColour), 1)) << "a faint shadow texel is ignored";
-  const float s = 160 / 255.0f;
-  const Rgba shadowed = Mix(litColour, Rgba{0, 0, 1, 1}, s);
-  EXPECT_TRUE(Near(image.At(56, 56), ToBytes(shadowed), 2)) << "shadow slot 0";
-  EXPECT_TRUE(Near(image.At(96, 56), ToBytes(shadowed), 2)) << "shadow slot 3";
+  for (size_t i = 1; i < std::size(shadowCases); ++i) {
+    for (uint32_t dx : {3u, 16u, 29u}) {
+      for (uint32_t dy : {3u, 16u, 29u}) {
+        const float wx = static_cast<float>(i * 40 + dx) + 0.5f;
+        const float wy = static_cast<float>(40 + dy) + 0.5f;
+        Rgba expected = litColour;
+        for (const Shadow& shadow : shadowCases[i]) {
+          const float d[2] = {wx - (static_cast<float>(i) * 40 + 16), wy - 56};
+          const auto& f = shadow.forward;
+          const float s = std::clamp((shadow.forwardScale * (d[0] * f[0] + d[1] * f[1]) + 512) / 1024, 0.0f, 1.0f);
+          const float t = std::clamp((shadow.crossScale * (d[0] * -f[1] + d[1] * f[0]) + 512) / 1024, 0.0f, 1.0f);
+          expected = Mix(expected, shadow.colour, BilinearBytes(ShadowByte, kRamp, kRamp, s, t));
+        }
+        EXPECT_TRUE(Near(image.At(static_cast<uint32_t>(i) * 40 + dx, 40 + dy), ToBytes(expected), 2))
+            << "shadow case " << i << " at " << dx << ", " << dy;
+      }
+    }
+  }
 
   const Rgba halfYellow = Blend({1, 1, 0, 0.5f}, clear_);
   EXPECT_TRUE(Near(image.At(16, 96), ToBytes(halfYellow), 1)) << "alpha equal to the cutoff passes";
   EXPECT_TRUE(Near(image.At(56, 96), ToBytes(clear_), 1)) << "alpha below the cutoff is discarded";
   EXPECT_TRUE(Near(image.At(96, 96), ToBytes(halfYellow), 1)) << "cutoff -1 keeps everything";
+
+  EXPECT_TRUE(Near(image.At(16, 136), {90, 200, 30, 255}, 1, true)) << "full coverage";
+  EXPECT_TRUE(Near(image.At(56, 136), {90, 200, 30, 179}, 1, true)) << "coverage 0.7";
+  EXPECT_TRUE(Near(image.At(96, 136), ToBytes(clear_), 1, true)) << "no coverage: discarded";
 }
 
 TEST_F(SceneRendererTest, QuadSlotsUploadChangedRunsAndKeepTheRest) {
@@ -968,8 +1208,17 @@ TEST_F(SceneRendererTest, StateIsBoundOncePerChange) {
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::BindPipeline), 2u);  // blended, then dithered
   EXPECT_EQ(renderer_->PipelineCount(), 2u);
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::PushVertexUniforms), 1u);
-  // The material block does not name textures: only the dither bit changes it.
-  EXPECT_EQ(recorded.Count(RenderEvent::Kind::PushFragmentUniforms), 2u);
+  // The material values name neither textures nor the dither (a shader
+  // variant, so it changes the pipeline): one push serves all five draws.
+  EXPECT_EQ(recorded.Count(RenderEvent::Kind::PushFragmentUniforms), 1u);
+  // Only values are pushed, and only those the variant reads: no poses, no shadows.
+  for (const RenderEvent& e : recorded.events) {
+    if (e.kind == RenderEvent::Kind::PushVertexUniforms) {
+      EXPECT_EQ(e.a, 176u);
+    } else if (e.kind == RenderEvent::Kind::PushFragmentUniforms) {
+      EXPECT_EQ(e.a, 128u);
+    }
+  }
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::BindVertexBuffer), 1u);
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::BindIndexBuffer), 1u);
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::BindStorage), 1u);
@@ -1076,6 +1325,38 @@ TEST_F(SceneRendererTest, RenderTargetsFollowTheFrameSize) {
   Render(small, 160, 120);
   EXPECT_EQ(renderer_->DepthTexture(), resized);
   GpuWindow::ReleaseGpuTexture(window_->device(), small);
+}
+
+TEST_F(SceneRendererTest, FlatIndexPatternIsRefilledAfterAFailedUpload) {
+  Open();
+  const std::array<uint8_t, 4> red{250, 30, 20, 255};
+  auto queueQuads = [&](int count) {
+    std::vector<FlatVertex> vertices;
+    for (int q = 0; q < count; ++q) {
+      const auto quad = Quad(static_cast<float>(q) * 12, 0, static_cast<float>(q) * 12 + 10, 10, red);
+      vertices.insert(vertices.end(), quad.begin(), quad.end());
+    }
+    renderer_->QueueFlatDraw(vertices, FlatStyle{}, PixelMatrix().data(), false);
+  };
+  Begin();
+  queueQuads(1);
+  EXPECT_TRUE(Near(Render().At(5, 5), ToBytes(FromBytes(red)), 1));
+
+  // The vertex and index buffers grow for 20 quads, but the transfer buffer
+  // may not: the frame draws no flat quads.
+  renderer_->SetTransferBufferLimit(256);
+  Begin();
+  queueQuads(20);
+  EXPECT_TRUE(Near(Render().At(5, 5), ToBytes(clear_), 1));
+
+  // The next frame fills the grown index buffer after all.
+  renderer_->SetTransferBufferLimit(UINT32_MAX);
+  Begin();
+  queueQuads(20);
+  const Image image = Render();
+  for (uint32_t q : {0u, 1u, 10u, 19u}) {
+    EXPECT_TRUE(Near(image.At(q * 12 + 5, 5), ToBytes(FromBytes(red)), 1)) << "quad " << q;
+  }
 }
 
 TEST_F(SceneRendererTest, DitheredFlatDrawsWriteDepthAndBlendedOnesDoNot) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "sdl/controller_pak.h"
 #include "sdl/version.h"
 #include "support/temp_dir.h"
 
@@ -227,8 +228,15 @@ TEST_F(ProgramTest, HelpAndVersion) {
                            "-P, --portable", "Store assets, settings, cache, and state beside the application.",
                            "--config INI", "--region {usa,eur,jpn}", "--preset {n64,hr,ultra,worst,low-power}",
                            "--gpu {auto,high-performance,low-power}", "Confirm either reset without prompting.",
-                           "import", "import-pak", "export-pak", "run-script", "migrate-portable", "make-portable"}) {
+                           "import", "import-pak", "export-pak", "run-script", "migrate-portable", "make-portable",
+                           "--data-dir DIR", "--asset-pack PACK", "--language LANGUAGE", "--width PIXELS",
+                           "--height PIXELS", "--antialias SAMPLES", "--aspect-ratio RATIO"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(help.out.find("VAR"), std::string::npos) << "every value has a name of its own";
+  RunResult importHelp = Run({"import", "--help"});
+  for (const char* text : {"--cd DISC", "--rom ROM", "--depfile FILE", "--depfile-target TARGET"}) {
+    EXPECT_NE(importHelp.out.find(text), std::string::npos) << text;
   }
   RunResult subHelp = Run({"export-pak", "--help"});
   EXPECT_EQ(subHelp.status, 0);
@@ -255,6 +263,12 @@ TEST_F(ProgramTest, ArgumentErrorsPrintTheMessageAndTheHelpConcerned) {
       {{"--width", "0"}, "--width must be from 1 to 16384.", "brackwind"},
       {{"--height", "16385"}, "--height must be from 1 to 16384.", "brackwind"},
       {{"--antialias", "3"}, "--antialias must be 1, 2, 4, or 8.", "brackwind"},
+      // Values that are no whole number get the same sentences.
+      {{"--width", "abc"}, "--width must be from 1 to 16384.", "brackwind"},
+      {{"--height", "99999999999"}, "--height must be from 1 to 16384.", "brackwind"},
+      {{"--width", "640px"}, "--width must be from 1 to 16384.", "brackwind"},
+      {{"--height", " 480"}, "--height must be from 1 to 16384.", "brackwind"},
+      {{"--antialias", "four"}, "--antialias must be 1, 2, 4, or 8.", "brackwind"},
       {{"--aspect-ratio", "4:0"}, "--aspect-ratio requires auto or a positive finite ratio.", "brackwind"},
       {{"--data-dir", ""}, "--data-dir requires a value.", "brackwind"},
       {{"--data-dir="}, "--data-dir requires a value.", "brackwind"},
@@ -452,6 +466,25 @@ TEST_F(ProgramTest, FactoryResetWithNamedDirectoryAndSettingsFileDeletesOnlyTheP
   EXPECT_TRUE(fs::is_directory(Config()));  // refused before anything was deleted
 }
 
+// Started in a folder that happens to hold an "assets" directory, the
+// program adopts it as portable data; a factory reset there deletes what
+// the program made and nothing of the user's.
+TEST_F(ProgramTest, FactoryResetInAnAdoptedLaunchFolderKeepsTheUsersFiles) {
+  WriteFile(cwd_ / "assets" / "css" / "site.css", "css");
+  WriteFile(cwd_ / "state" / "todo.txt", "mine");
+  WriteFile(cwd_ / "cache" / "build" / "index.html", "html");
+  RunResult first = Run({});
+  EXPECT_EQ(first.status, 1);  // the game itself is not built yet
+  EXPECT_TRUE(Exists(cwd_ / "state" / "game.log"));
+
+  RunResult reset = Run({"--factory-reset", "-y"});
+  EXPECT_EQ(reset.status, 1) << reset.err;
+  EXPECT_NE(reset.err.find("Using data directory " + cwd_.string() + ".\n"), std::string::npos) << reset.err;
+  EXPECT_EQ(ReadFile(cwd_ / "assets" / "css" / "site.css"), "css");
+  EXPECT_EQ(ReadFile(cwd_ / "state" / "todo.txt"), "mine");
+  EXPECT_EQ(ReadFile(cwd_ / "cache" / "build" / "index.html"), "html");
+}
+
 TEST_F(ProgramTest, MakePortableBuildsADistributionFromAnInstalledCopy) {
   const fs::path program = InstallCopy("installed");
   WriteFile(root_ / "installed" / "README.md", "readme");
@@ -535,13 +568,69 @@ TEST_F(ProgramTest, RunScriptFailuresEndWithOneLoggedLine) {
   EXPECT_NE(ReadFile(State() / "game.log").find("[error] The game is not built yet.\n"), std::string::npos);
 }
 
-TEST_F(ProgramTest, PakSubcommandsAreCheckedButNotBuiltYet) {
-  RunResult r = Run({"export-pak", "--release", "j", "notes.mpk"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(ReadFile(State() / "game.log").find("[error] The export-pak command is not built yet.\n"), std::string::npos);
-  RunResult missing = Run({"import-pak"});
+TEST_F(ProgramTest, PakImagesRoundTripThroughTheCommands) {
+  const ControllerPak store(Data() / "controller-pak", Config() / "controller-pak");
+  const std::vector<uint8_t> options(300, 0x5A);
+  const std::vector<uint8_t> ghost(256, 0xA5);
+  ASSERT_TRUE(store.WriteNote("HEXFIELD OPTIONS", options));
+  ASSERT_TRUE(store.WriteNote("GHOST 2", ghost));
+
+  RunResult exported = Run({"export-pak", "--release", "eur", "pak.mpk"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const std::string image = ReadFile(cwd_ / "pak.mpk");
+  ASSERT_EQ(image.size(), 32768u);
+  EXPECT_EQ(image.substr(0x20 + 28, 4), "\x65\x28\x9A\xCA");
+  EXPECT_EQ(image.substr(0x300, 6), "NQZP7F");
+  EXPECT_EQ(LogMessages(ReadFile(State() / "game.log")).back(), "[info] Exported 2 notes to pak.mpk.");
+
+  fs::remove_all(Data() / "controller-pak");
+  fs::remove_all(Config() / "controller-pak");
+  RunResult imported = Run({"import-pak", "pak.mpk"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  std::vector<uint8_t> padded = options;
+  padded.resize(512, 0);
+  EXPECT_EQ(store.ReadNote("HEXFIELD OPTIONS"), padded);
+  EXPECT_EQ(store.ReadNote("GHOST 2"), ghost);
+  const std::vector<std::string> log = LogMessages(ReadFile(State() / "game.log"));
+  EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+            (std::vector<std::string>{"[info] Imported note GHOST 2, 256 bytes.",
+                                      "[info] Imported note HEXFIELD OPTIONS, 512 bytes.",
+                                      "[info] Imported 2 notes from pak.mpk."}));
+
+  // A four-pak image keeps its other paks, and its first one reads back.
+  std::string four(131072, '\x33');
+  WriteFile(cwd_ / "four.mpk", four);
+  RunResult exportedFour = Run({"export-pak", "four.mpk"});  // usa by default
+  ASSERT_EQ(exportedFour.status, 0) << exportedFour.err;
+  const std::string written = ReadFile(cwd_ / "four.mpk");
+  ASSERT_EQ(written.size(), 131072u);
+  EXPECT_EQ(written.substr(32768), four.substr(32768));
+  EXPECT_EQ(written.substr(0x300, 6), "NQXE5D");
+  EXPECT_EQ(written.substr(0, 32768), image.substr(0, 0x300) + written.substr(0x300, 32768 - 0x300));
+  fs::remove_all(Data() / "controller-pak");
+  fs::remove_all(Config() / "controller-pak");
+  ASSERT_EQ(Run({"import-pak", "four.mpk"}).status, 0);
+  EXPECT_EQ(store.ReadNote("HEXFIELD OPTIONS"), padded);
+  EXPECT_EQ(store.ReadNote("GHOST 2"), ghost);
+}
+
+TEST_F(ProgramTest, PakCommandFailuresAreLoggedWithStatusOne) {
+  RunResult missing = Run({"import-pak", "missing.mpk"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_TRUE(missing.err.find("Usage: brackwind import-pak") != std::string::npos) << missing.err;
+  EXPECT_EQ(LogMessages(ReadFile(State() / "game.log")).back(),
+            "[error] missing.mpk is not the image of a Controller Pak.");
+
+  const ControllerPak store(Data() / "controller-pak", Config() / "controller-pak");
+  ASSERT_TRUE(store.WriteNote("lower case", std::vector<uint8_t>(5, 1)));
+  RunResult badName = Run({"export-pak", "--release", "j", "notes.mpk"});
+  EXPECT_EQ(badName.status, 1);
+  EXPECT_EQ(LogMessages(ReadFile(State() / "game.log")).back(),
+            "[error] The note lower case has a name a Controller Pak cannot write.");
+  EXPECT_FALSE(Exists(cwd_ / "notes.mpk"));
+
+  RunResult noFile = Run({"import-pak"});
+  EXPECT_EQ(noFile.status, 1);
+  EXPECT_TRUE(noFile.err.find("Usage: brackwind import-pak") != std::string::npos) << noFile.err;
 }
 
 }  // namespace

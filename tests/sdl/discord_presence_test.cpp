@@ -93,9 +93,18 @@ class FakeClient {
     }
     ASSERT_EQ(send(connection_, header, 8, MSG_NOSIGNAL), 8);
   }
+  // Header and payload go out in one write: the game may drop the connection
+  // as soon as it has read a header it refuses, and a second write would then
+  // race with that close.
   void Send(uint32_t opcode, std::string_view payload) {
-    SendHeader(opcode, static_cast<uint32_t>(payload.size()));
-    ASSERT_EQ(send(connection_, payload.data(), payload.size(), MSG_NOSIGNAL), static_cast<ssize_t>(payload.size()));
+    std::string frame(8, '\0');
+    const auto length = static_cast<uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i) {
+      frame[static_cast<size_t>(i)] = static_cast<char>(opcode >> (8 * i));
+      frame[static_cast<size_t>(4 + i)] = static_cast<char>(length >> (8 * i));
+    }
+    frame += payload;
+    ASSERT_EQ(send(connection_, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
   }
   void Ready() { Send(1, R"({"cmd":"DISPATCH","data":{"v":1},"evt":"READY"})"); }
 

@@ -1,6 +1,8 @@
 #include "sdl/durable_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,11 +188,76 @@ TEST(WriteFileDurably, ConcurrentWritersNeverTearTheFile) {
   EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"shared.bin", "shared.bin.lock"}));
 }
 
-TEST(DurableTemporaryName, IsUniqueAndHidden) {
-  const std::string a = MakeDurableTemporaryName();
-  const std::string b = MakeDurableTemporaryName();
+TEST(DurableTemporaryName, IsUniqueHiddenAndNamesItsTarget) {
+  const std::string a = MakeDurableTemporaryName("HaleRally.ini");
+  const std::string b = MakeDurableTemporaryName("HaleRally.ini");
   EXPECT_NE(a, b);
   EXPECT_TRUE(a.starts_with(".brackwind-save-"));
+  EXPECT_TRUE(a.ends_with(".HaleRally.ini"));
+  // A name too long to append still gives a name the file system takes.
+  EXPECT_LE(MakeDurableTemporaryName(std::string(255, 'n')).size(), 255u);
+}
+
+fs::perms Mode(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+TEST(WriteFileDurably, KeepsTheTargetsPermissionBitsAndLeavesReadOnlyTargetsAlone) {
+  test::TempDir dir("modes");
+  using enum fs::perms;
+  for (const fs::perms mode : {owner_read | owner_write, owner_read | owner_write | group_read,
+                               owner_all | group_read | group_exec | others_read | others_exec}) {
+    const fs::path target = dir / "kept.ini";
+    ASSERT_TRUE(WriteFileDurably(target, std::string_view("old")));
+    fs::permissions(target, mode);
+    ASSERT_TRUE(WriteFileDurably(target, std::string_view("new")));
+    EXPECT_EQ(test::ReadFile(target), "new");
+    EXPECT_EQ(Mode(target), mode);
+  }
+
+  // Read-only on purpose: not replaced, whoever runs the program.
+  const fs::path readOnly = dir / "read-only.ini";
+  ASSERT_TRUE(WriteFileDurably(readOnly, std::string_view("mine")));
+  fs::permissions(readOnly, owner_read | group_read | others_read);
+  EXPECT_FALSE(WriteFileDurably(readOnly, std::string_view("theirs")));
+  EXPECT_FALSE(CopyFileDurably(dir / "kept.ini", readOnly));
+  EXPECT_EQ(test::ReadFile(readOnly), "mine");
+  EXPECT_EQ(Mode(readOnly), owner_read | group_read | others_read);
+
+  // A new file gets the usual mode.
+  const mode_t umaskBits = ::umask(0);
+  ::umask(umaskBits);
+  ASSERT_TRUE(WriteFileDurably(dir / "fresh.ini", std::string_view("x")));
+  EXPECT_EQ(Mode(dir / "fresh.ini"), static_cast<fs::perms>(0666 & ~umaskBits));
+}
+
+TEST(WriteFileDurably, RemovesTheTemporaryFilesThatKilledWritersOfItsTargetLeft) {
+  test::TempDir dir("stale");
+  const fs::path target = dir / "ghost-frames.bin";
+  // Writers of a large file killed at random points.
+  const std::string payload(4 << 20, 'g');
+  for (int round = 0; round < 12; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) {
+        (void)WriteFileDurably(target, std::string_view(payload));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 3 * round));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+  // And one of each kind whose name tells it apart: the target's, another
+  // file's and one without a target name.
+  test::WriteFile(dir / ".brackwind-save-17-3.ghost-frames.bin", "stale");
+  test::WriteFile(dir / ".brackwind-save-17-4.other.bin", "another target's");
+  test::WriteFile(dir / ".brackwind-save-17-5", "no target");
+
+  ASSERT_TRUE(WriteFileDurably(target, std::string_view("final")));
+  EXPECT_EQ(test::ReadFile(target), "final");
+  EXPECT_EQ(DirectoryNames(dir.path()),
+            (std::vector<std::string>{".brackwind-save-17-4.other.bin", ".brackwind-save-17-5", "ghost-frames.bin",
+                                      "ghost-frames.bin.lock"}));
 }
 
 std::string Container(std::string_view magic, uint64_t length, std::string_view digest, std::string_view payload) {

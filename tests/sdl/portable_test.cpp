@@ -213,7 +213,7 @@ TEST_F(MakePortableTest, Refusals) {
 class ResetTest : public PortableTest {};
 
 TEST_F(ResetTest, ResetOfAPortableInstallationRemovesOnlyGeneratedPacksAndCaches) {
-  WriteFile(root_ / "assets" / "hale" / "x", "x");
+  WriteFile(root_ / "assets" / "hale" / "pack.json", "{}");
   WriteFile(root_ / "cache" / "asset-search" / "x", "x");
   WriteFile(root_ / "cache" / "other" / "x", "x");
   ASSERT_EQ(FactoryReset(Portable(), ResetOptions{false, false}), std::nullopt);
@@ -229,11 +229,88 @@ TEST_F(ResetTest, ResetOfAPortableInstallationRemovesOnlyGeneratedPacksAndCaches
 
 TEST_F(ResetTest, FactoryResetOfAPortableInstallationLeavesTheProgram) {
   fs::permissions(root_ / "assets" / "default", fs::perms::owner_read | fs::perms::owner_exec);  // finalised pack
+  WriteFile(root_ / "HaleRally.ini.lock", "");
+  WriteFile(root_ / ".brackwind-save-12-0.HaleRally.ini", "half");
   ASSERT_EQ(FactoryReset(Portable(), ResetOptions{true, false}), std::nullopt);
-  for (const char* name : {"HaleRally.ini", "assets", "controller-pak", "screenshots", "state", "cache"}) {
+  for (const char* name : {"HaleRally.ini", "HaleRally.ini.lock", ".brackwind-save-12-0.HaleRally.ini",
+                           "assets/default", "controller-pak", "screenshots", "state", "cache"}) {
     EXPECT_FALSE(Exists(root_ / name)) << name;
   }
   EXPECT_TRUE(Exists(root_ / "bin" / "brackwind"));
+  // A pack the user added is the user's, not the program's.
+  EXPECT_TRUE(Exists(root_ / "assets" / "mymod" / "pack.json"));
+}
+
+// A folder that the program adopted only because it has an "assets"
+// directory (a web project, say): the resets delete what the program made
+// there and nothing else.
+TEST_F(ResetTest, ResetsOfAnAdoptedFolderDeleteOnlyWhatTheProgramMade) {
+  TempDir site("site");
+  const fs::path web = site.path();
+  WriteFile(web / "assets" / "css" / "site.css", "css");
+  WriteFile(web / "state" / "todo.txt", "mine");
+  WriteFile(web / "cache" / "build" / "index.html", "html");
+  WriteFile(web / "index.html", "page");
+  WriteFile(web / "assets" / "eur" / "flag.png", "the user's, not a pack");
+  // What the program made there.
+  WriteFile(web / "assets" / "default" / "pack.json", "{}");
+  WriteFile(web / "state" / "game.log", "log");
+  WriteFile(web / "cache" / "assets" / "hale" / "a.txt", "tree");
+  WriteFile(web / "cache" / "asset-sources" / "default" / "a.txt", "tree");
+  WriteFile(web / "cache" / "asset-trees.lock", "");
+  WriteFile(web / "ghost-frames.bin", "g");
+  WriteFile(web / "ghost-frames.bin.lock", "");
+  WriteFile(web / ".brackwind-save-5-1.ghost-frames.bin", "half");
+  WriteFile(web / ".brackwind-import-7-0" / "x", "staging");
+  WriteFile(platform_.configDirectory / "HaleRally.ini", "");
+  const GamePaths adopted{platform_.configDirectory, web, web / "state", web / "cache", false, true};
+
+  ASSERT_EQ(FactoryReset(adopted, ResetOptions{false, false}), std::nullopt);
+  EXPECT_FALSE(Exists(web / "assets" / "default"));
+  EXPECT_FALSE(Exists(web / "cache" / "assets"));
+  EXPECT_TRUE(Exists(web / "state" / "game.log"));
+
+  WriteFile(web / "assets" / "default" / "pack.json", "{}");
+  ASSERT_EQ(FactoryReset(adopted, ResetOptions{true, false}), std::nullopt);
+  for (const char* name : {"assets/default", "state/game.log", "cache/asset-sources", "cache/asset-trees.lock",
+                           "ghost-frames.bin", "ghost-frames.bin.lock", ".brackwind-save-5-1.ghost-frames.bin",
+                           ".brackwind-import-7-0"}) {
+    EXPECT_FALSE(Exists(web / name)) << name;
+  }
+  EXPECT_EQ(ReadFile(web / "assets" / "css" / "site.css"), "css");
+  EXPECT_EQ(ReadFile(web / "assets" / "eur" / "flag.png"), "the user's, not a pack");
+  EXPECT_EQ(ReadFile(web / "state" / "todo.txt"), "mine");
+  EXPECT_EQ(ReadFile(web / "cache" / "build" / "index.html"), "html");
+  EXPECT_EQ(ReadFile(web / "index.html"), "page");
+  EXPECT_FALSE(Exists(platform_.configDirectory));  // the platform's folder is the program's own
+
+  // Directories the program made and emptied go as well.
+  fs::remove_all(web / "assets" / "css");
+  fs::remove_all(web / "assets" / "eur");
+  fs::remove_all(web / "cache" / "build");
+  WriteFile(web / "cache" / "assets" / "x", "tree");
+  ASSERT_EQ(FactoryReset(adopted, ResetOptions{true, false}), std::nullopt);
+  EXPECT_FALSE(Exists(web / "assets"));
+  EXPECT_FALSE(Exists(web / "cache"));
+  EXPECT_TRUE(Exists(web / "state" / "todo.txt"));
+}
+
+// A cache tree links the files of a mod pack; a reset deletes the tree but
+// must not make the user's read-only mod file writable on the way.
+TEST_F(ResetTest, ResetKeepsAReadOnlyFileThatACacheTreeLinksTo) {
+  const fs::path mod = root_ / "assets" / "mymod" / "car.png";
+  WriteFile(mod, "png");
+  const fs::path tree = root_ / "cache" / "assets" / "mymod";
+  fs::create_directories(tree);
+  fs::create_hard_link(mod, tree / "car.png");
+  fs::permissions(mod, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(tree, fs::perms::owner_read | fs::perms::owner_exec);  // a finalised copy
+
+  ASSERT_EQ(FactoryReset(Portable(), ResetOptions{false, false}), std::nullopt);
+  EXPECT_FALSE(Exists(root_ / "cache" / "assets"));
+  EXPECT_EQ(ReadFile(mod), "png");
+  EXPECT_EQ(fs::status(mod).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
 TEST_F(ResetTest, FactoryResetOfANamedDataDirectoryKeepsTheUsersOtherFiles) {

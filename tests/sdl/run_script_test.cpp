@@ -175,6 +175,20 @@ TEST_F(ReadRunScriptTest, LongScriptsAreReadWhole) {
   EXPECT_EQ(loaded->script.presses.back().frame, 2000);
 }
 
+TEST_F(ReadRunScriptTest, InputWithoutBoundIsRefusedAtTheSizeLimit) {
+  const std::string atLimit = (dir_ / "at-limit.txt").string();
+  const std::string overLimit = (dir_ / "over-limit.txt").string();
+  test::WriteFile(atLimit, "# " + std::string(kRunScriptSizeLimit - 2, 'x'));
+  test::WriteFile(overLimit, "# " + std::string(kRunScriptSizeLimit - 1, 'x'));
+  EXPECT_TRUE(ReadRunScript(atLimit));
+  EXPECT_FALSE(ReadRunScript(overLimit));
+  EXPECT_FALSE(ReadRunScript("/dev/zero"));
+  EXPECT_EQ(logged_, (std::vector<std::string>{
+                         "error: " + overLimit + " is larger than 16 MiB, too large for a run script.",
+                         "error: /dev/zero is larger than 16 MiB, too large for a run script.",
+                     }));
+}
+
 TEST(ReplayScriptTextInput, PostsTheFramesTextWhileTextInputIsOn) {
   SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
   ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) << SDL_GetError();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sdl/debug_log.h"
 #include "sdl/durable_file.h"
 #include "sdl/settings_keys.h"
 #include "support/temp_dir.h"
@@ -128,6 +129,63 @@ TEST(SaveIni, RoundTripsThroughTheFileAndLeavesTheLockFile) {
   EXPECT_TRUE(fs::exists(dir / "config" / "HaleRally.ini.lock"));
   ASSERT_TRUE(SaveIni(GameConfig{}, file));
   EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+// What is saved always loads: names and values that would not read back as
+// they are never enter a document, and a document holding them is not
+// written.
+TEST(SaveIni, WhatIsSavedAlwaysLoads) {
+  test::TempDir dir("ini");
+  const fs::path file = dir / "HaleRally.ini";
+  GameConfig config;
+  ASSERT_TRUE(SetIniValue(config, "Records", "Track3Lap", "61.25"));
+  ASSERT_TRUE(SetIniValue(config, "Game", "Name", "caf\xC3\xA9 = a\rb\tc"));  // CR and TAB inside stay
+  const struct {
+    const char* section;
+    const char* key;
+    std::string value;
+  } refused[] = {
+      {"Game", "Name", "Bob\n[Evil]\nx=1"}, {"Game", "Name", "Bob\r\n"}, {"Game", "Name", " Bob"},
+      {"Game", "Name", "Bob\t"},             {"Game", "Name", std::string("B\0b", 3)}, {"Game", "Name", "\xC0\x80"},
+      {"Game", "Name", "bell\a"},            {"Game", "a=b", "1"},             {"Game", "[k", "1"},
+      {"Game", "#k", "1"},                    {"Game", ";k", "1"},              {"Game", "", "1"},
+      {"Game", " k", "1"},                    {"a]b", "k", "1"},               {"a\nb", "k", "1"},
+      {" Game", "k", "1"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(SetIniValue(config, c.section, c.key, c.value)) << c.section << '/' << c.key << '=' << c.value;
+  }
+  EXPECT_EQ(GetIniString(config, "Game", "Name"), "caf\xC3\xA9 = a\rb\tc");
+  ASSERT_TRUE(SaveIni(config, file));
+  EXPECT_EQ(LoadIni(file), config);
+
+  // Filled past SetIniValue: refused as a whole, the old file kept.
+  GameConfig forced = config;
+  forced.sections["Game"]["Name"] = "Bob\n[Evil]";
+  EXPECT_FALSE(SaveIni(forced, file));
+  forced.sections["Game"]["Name"] = "Bob ";
+  EXPECT_FALSE(SaveIni(forced, file));
+  EXPECT_EQ(LoadIni(file), config);
+  // An empty section is written as a lone header; that still loads.
+  forced = config;
+  forced.sections["Empty"];
+  EXPECT_TRUE(SaveIni(forced, file));
+  EXPECT_EQ(LoadIni(file), config);
+}
+
+// A settings file the user made read-only is not replaced, and a private
+// one stays private.
+TEST(SaveIni, KeepsTheFilesPermissions) {
+  test::TempDir dir("ini");
+  const fs::path file = dir / "HaleRally.ini";
+  ASSERT_TRUE(SaveIni(ParseIni("[Video]\nWidth=640"), file));
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(SaveIni(ParseIni("[Video]\nWidth=800"), file));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_FALSE(SaveIni(ParseIni("[Video]\nWidth=1024"), file));
+  EXPECT_EQ(GetIniString(LoadIni(file), "Video", "Width"), "800");
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::group_read);
 }
 
 TEST(SaveIni, FailureIsReported) {

@@ -84,6 +84,26 @@ std::vector<std::uint8_t> EncodeMode1Sector(std::int64_t address, std::span<cons
   return s;
 }
 
+std::vector<std::uint8_t> EncodeMode2Form1Sector(std::int64_t address, std::span<const std::uint8_t> user) {
+  if (user.size() != kUserSectorBytes) throw std::invalid_argument("a Mode 2 Form 1 sector holds 2048 user bytes");
+  std::vector<std::uint8_t> s(kRawSectorBytes, 0);
+  std::memset(s.data() + 1, 0xFF, 10);
+  s[15] = 2;
+  // Subheader, twice: file 0, channel 0, submode "data" (Form 1), coding 0.
+  s[18] = s[22] = 0x08;
+  std::memcpy(s.data() + 24, user.data(), kUserSectorBytes);
+  std::uint32_t edc = 0;
+  for (std::size_t i = 16; i < 2072; ++i) edc = (edc >> 8) ^ Tables().edc[(edc ^ s[i]) & 0xFF];
+  for (int i = 0; i < 4; ++i) s[2072 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(edc >> (8 * i));
+  // The parity of a Mode 2 sector is computed over a zero header.
+  ComputeEccBlock(s.data() + 12, 86, 24, 2, 86, s.data() + 2076);
+  ComputeEccBlock(s.data() + 12, 52, 43, 86, 88, s.data() + 2248);
+  s[12] = Bcd(address / (60 * 75));
+  s[13] = Bcd((address / 75) % 60);
+  s[14] = Bcd(address % 75);
+  return s;
+}
+
 std::vector<std::uint8_t> IsoToRawMode1(std::span<const std::uint8_t> iso, std::size_t leadingSilence) {
   if (iso.size() % kUserSectorBytes != 0) throw std::invalid_argument("an ISO image is whole 2048-byte sectors");
   std::vector<std::uint8_t> raw(leadingSilence * kRawSectorBytes, 0);

@@ -20,6 +20,10 @@ inline constexpr std::size_t kUserSectorBytes = 2048;
 // address (150 for a disc's first sector).
 std::vector<std::uint8_t> EncodeMode1Sector(std::int64_t address, std::span<const std::uint8_t> user);
 
+// The same as a raw Mode 2 Form 1 sector: 8 subheader bytes, then the user
+// bytes at 24.
+std::vector<std::uint8_t> EncodeMode2Form1Sector(std::int64_t address, std::span<const std::uint8_t> user);
+
 // The sector's EDC (CRC over bytes 0..2063) as written by EncodeMode1Sector.
 std::uint32_t Mode1Edc(std::span<const std::uint8_t> sector);
 

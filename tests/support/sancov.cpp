@@ -30,7 +30,12 @@ Registration g_registration __attribute__((init_priority(101)));
 }  // namespace
 
 extern "C" void __sanitizer_cov_trace_pc() {
-  auto pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+  // Relative to this function, so that the counter of an edge does not
+  // depend on where the program was loaded: the instrumented code is all in
+  // the executable, and a fuzz run must count the same edges every time to
+  // be reproducible.
+  auto pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0)) -
+            reinterpret_cast<uintptr_t>(&__sanitizer_cov_trace_pc);
   uint64_t h = (static_cast<uint64_t>(pc) ^ (static_cast<uint64_t>(pc) >> 17)) * 0x9E3779B97F4A7C15ull;
   uint8_t& c = g_counters[(h >> 48) & (kCounters - 1)];
   c = static_cast<uint8_t>(c + 1);

@@ -357,9 +357,12 @@ TrackFixture BuildTrackFixture(const TrackFixtureOptions& options) {
   PutInstance(w, instanceAt(0), scale2, {100, 100, 20}, fixture.sharedList);
   PutInstance(w, instanceAt(1), identity, {150, 100, 20}, fixture.sharedList);
   PutInstance(w, instanceAt(2), plane, {100, 300, 50}, fixture.aeroplaneList);
-  PutInstance(w, instanceAt(3), identity, {200, 200, 30}, 0);
+  PutInstance(w, instanceAt(3), identity, {200, 200, 30}, options.ownLists ? PutList(w, quadVertices, 4, quadPairs) : 0);
   PutInstance(w, instanceAt(4), turned, {220, 150, 10}, fixture.sharedList);
-  for (int n = 5; n < instanceCount; ++n) PutInstance(w, instanceAt(n), identity, {10, 10, 0}, 0);
+  for (int n = 5; n < instanceCount; ++n) {
+    const std::uint32_t list = options.ownLists ? PutList(w, quadVertices, 4, quadPairs) : 0;
+    PutInstance(w, instanceAt(n), identity, {10, 10, 0}, list);
+  }
   w.Ref(0x060, fixture.instanceTable);
   w.U32(0x064, static_cast<std::uint32_t>(instanceCount));
   std::vector<std::vector<std::uint16_t>> instanceCells(4096);

@@ -31,8 +31,10 @@
 namespace brackwind::test {
 
 struct TrackFixtureOptions {
-  // Instances in all, at least 5; the extra ones have no display list.
+  // Instances in all, at least 5; the extra ones (and instance 3) have no
+  // display list unless ownLists asks for one each (a copy of the quad's).
   int instanceCount = 5;
+  bool ownLists = false;
   // Zero bytes appended until the file has this size (0: none).
   std::size_t padTo = 0;
   // Flat triangles stacked over the cell at column 2, row 2: triangle

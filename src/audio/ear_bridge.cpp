@@ -1,0 +1,120 @@
+#include "audio/ear_bridge.h"
+
+#include <SDL3/SDL.h>
+
+#include "audio/ear_engine.h"
+#include "audio/ear_mix_buffer.h"
+#include "audio/n64_mixer.h"
+#include "audio/music.h"
+#include "audio/sound_effects.h"
+
+namespace brackwind {
+
+namespace {
+
+bool started = false;
+
+ear::EarMixBuffer* Buffer(void* b) { return static_cast<ear::EarMixBuffer*>(b); }
+
+void* CreateBuffer(const EngineSoundFormat& f, std::uint32_t size) {
+  const ear::EarWaveFormat format{f.formatTag, f.channels, f.samplesPerSecond, f.averageBytesPerSecond,
+                                  f.blockAlign, f.bitsPerSample, f.extraSize};
+  return ear::EarMixBuffer::Create(format, size);
+}
+
+bool ReadSound(const char* path, int hint, std::vector<std::uint8_t>* data, EngineSoundFormat* format) {
+  return ReadEngineSound(path, hint, data, format) == 0;
+}
+
+std::uint8_t EffectsVolumeByte() {
+  N64MixerState* state = GetN64MixerState();
+  return state != nullptr ? state->effectsVolume : 255;
+}
+
+void SetEffectsVolumeByte(std::uint8_t value) {
+  if (N64MixerState* state = GetN64MixerState()) state->effectsVolume = value;
+}
+
+void SetMusicVolume(std::uint8_t value) {
+  if (N64MixerState* state = GetN64MixerState()) state->musicVolume = value;
+  SetRaceMusicVolume(value);
+}
+
+const EngineSoundBackend kBackend{
+    CreateBuffer,
+    [](void* b, std::int32_t position, const void* bytes, std::int32_t length) { Buffer(b)->Write(position, bytes, length); },
+    [](void* b, bool loop) { Buffer(b)->Play(loop); },
+    [](void* b) { Buffer(b)->Stop(); },
+    [](void* b) { return Buffer(b)->IsPlaying(); },
+    [](void* b, std::uint32_t rate) { Buffer(b)->SetFrequency(rate); },
+    [](void* b, std::int32_t pan) { Buffer(b)->SetPan(pan); },
+    [](void* b, std::int32_t volume) { Buffer(b)->SetVolume(volume); },
+    [](void* b, std::uint32_t position) { return Buffer(b)->SetPosition(position); },
+    [](void* b) { Buffer(b)->Release(); },
+    StartEar,
+    EarStarted,
+    StopEar,
+    ReadSound,
+    EffectsVolumeByte,
+    SetEffectsVolumeByte,
+    SetMusicVolume,
+};
+
+}  // namespace
+
+bool StartEar() {
+  ear::EarReadConfig();
+  started = ear::EarInitialise(0);
+  if (!started) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "The sound effects are silent. EAR did not start, error %u.", ear::EarGetLastError());
+  }
+  return started;
+}
+
+bool EarStarted() { return started; }
+
+void StopEar() {
+  if (!started) return;
+  ear::EarShutdown();
+  started = false;
+}
+
+int ReadEngineSound(const char* name, int soundNumber, std::vector<std::uint8_t>* data, EngineSoundFormat* format) {
+  SDL_AudioSpec spec{};
+  std::uint8_t* bytes = nullptr;
+  std::uint32_t length = 0;
+  if (!FindSoundEffect(name, soundNumber, &spec, &bytes, &length)) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s cannot be read: %s", name, SDL_GetError());
+    return 1;
+  }
+  if (spec.format != SDL_AUDIO_U8 && spec.format != SDL_AUDIO_S16LE) {
+    const SDL_AudioSpec to{SDL_AUDIO_S16LE, spec.channels, spec.freq};
+    Uint8* converted = nullptr;
+    int convertedLength = 0;
+    const bool ok = length <= 0x7FFFFFFFu &&
+                    SDL_ConvertAudioSamples(&spec, bytes, static_cast<int>(length), &to, &converted, &convertedLength);
+    SDL_free(bytes);
+    if (!ok) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s cannot be played: %s", name, SDL_GetError());
+      return 1;
+    }
+    bytes = converted;
+    length = static_cast<std::uint32_t>(convertedLength);
+    spec = to;
+  }
+  const auto bits = static_cast<std::uint16_t>(SDL_AUDIO_BITSIZE(spec.format));
+  format->formatTag = 1;
+  format->channels = static_cast<std::uint16_t>(spec.channels);
+  format->samplesPerSecond = static_cast<std::uint32_t>(spec.freq);
+  format->bitsPerSample = bits;
+  format->blockAlign = static_cast<std::uint16_t>(bits * spec.channels / 8);
+  format->averageBytesPerSecond = format->samplesPerSecond * format->blockAlign;
+  format->extraSize = 0;
+  data->assign(bytes, bytes + length);
+  SDL_free(bytes);
+  return 0;
+}
+
+const EngineSoundBackend& EarEngineSoundBackend() { return kBackend; }
+
+}  // namespace brackwind

@@ -1,0 +1,102 @@
+#include "convert/cartridge_segment.h"
+
+#include <bit>
+
+#include <SDL3/SDL_log.h>
+
+#include "assets/pack_directories.h"
+#include "convert/import_files.h"
+
+namespace brackwind {
+
+namespace fs = std::filesystem;
+
+uint8_t CartridgeSegment::ReadByte(uint32_t address) const {
+  if (address < kSegmentBaseAddress || address - kSegmentBaseAddress >= bytes.size()) {
+    return 0;
+  }
+  return bytes[address - kSegmentBaseAddress];
+}
+
+uint32_t CartridgeSegment::ReadWord(uint32_t address) const {
+  uint32_t word = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    // An address near the top of the space wraps; what it reaches is not
+    // the word's continuation, so it reads as 0.
+    const uint8_t byte = address + i < address ? 0 : ReadByte(address + i);
+    word = word << 8 | byte;
+  }
+  return word;
+}
+
+std::string CartridgeSegment::ReadString(uint32_t address) const {
+  std::string text;
+  if (address < kSegmentBaseAddress) {
+    return text;
+  }
+  for (size_t i = address - kSegmentBaseAddress; i < bytes.size() && bytes[i] != 0; ++i) {
+    text.push_back(static_cast<char>(bytes[i]));
+  }
+  return text;
+}
+
+bool CartridgeSegment::Contains(uint32_t address, uint64_t length) const {
+  return address >= kSegmentBaseAddress && uint64_t{address - kSegmentBaseAddress} + length <= bytes.size();
+}
+
+std::optional<std::string> CartridgeSegment::NameAt(uint32_t imageOffset) const {
+  const auto found = names.find(imageOffset);
+  if (found == names.end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+uint32_t SegmentWordAt(const CartridgeSegment* segment, uint32_t address) { return segment->ReadWord(address); }
+
+float SegmentFloatAt(const CartridgeSegment* segment, uint32_t address) {
+  return std::bit_cast<float>(segment->ReadWord(address));
+}
+
+std::optional<CartridgeSegment> LoadCartridgeSegments(const fs::path& directory) {
+  const std::string region = ReadCartridgeRegion(directory);
+  std::optional<RomRelease> release = region.empty() ? std::nullopt : RomReleaseFromName(region);
+  if (!release) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid cartridge import %s.", directory.c_str());
+    return std::nullopt;
+  }
+  // The asia release shares the usa region but not its offsets: its own
+  // record picks its own manifest.
+  if (*release == RomRelease::Usa) {
+    const GameConfig ini = LoadIni(directory / "cartridge.ini");
+    if (GetIniString(ini, "Cartridge", kCartridgeReleaseKey) == "asia") {
+      release = RomRelease::Asia;
+    }
+  }
+  const RomReleaseInfo* row = FindRomReleaseInfo(*release);
+  std::optional<std::vector<uint8_t>> bytes = ReadImportFile(directory / "segment.bin");
+  if (!bytes || bytes->empty()) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing main segment in %s.", directory.c_str());
+    return std::nullopt;
+  }
+  CartridgeSegment segment;
+  segment.bytes = std::move(*bytes);
+  if (row != nullptr) {
+    ForEachManifestLine(row->manifest, [&](std::string_view text) {
+      const std::optional<ManifestLine> line = ParseManifestLine(text);
+      if (line && line->name != "padding") {
+        segment.names[line->offset] = line->name;
+      }
+      return true;
+    });
+  }
+  return segment;
+}
+
+void RecordCartridgeRelease(GameConfig& ini, RomRelease release) {
+  const std::string_view name = RomReleaseName(release);
+  SetIniValue(ini, "Cartridge", "Region", release == RomRelease::Asia ? std::string_view("usa") : name);
+  SetIniValue(ini, "Cartridge", kCartridgeReleaseKey, name);
+}
+
+}  // namespace brackwind

@@ -1,0 +1,64 @@
+#include "engine/race_console.h"
+
+namespace brackwind {
+
+namespace {
+RaceControlSource source;
+}  // namespace
+
+void SetRaceControlSource(const RaceControlSource& s) { source = s; }
+const RaceControlSource& GetRaceControlSource() { return source; }
+
+std::int32_t MessageQueueStub(void*, void*, std::int32_t) { return 1; }
+
+bool ReadControllerPad(ConsolePad records[2]) {
+  std::int32_t steering = 0;
+  std::int32_t throttle = 0;
+  const std::uint32_t flags = source.poll != nullptr ? source.poll(source.context, &steering, &throttle) : 0;
+  records[0].stickX = static_cast<std::int8_t>(steering & 0xFF);
+  records[0].stickY = static_cast<std::int8_t>(throttle & 0xFF);
+  struct Map {
+    std::uint32_t flag;
+    std::uint16_t buttons;
+  };
+  static constexpr Map kMap[] = {{race_input::kAccelerateDown, 0x8400}, {race_input::kAccelerateUp, 0x8800},
+                                 {race_input::kLeft, 0x0200},           {race_input::kRight, 0x0100},
+                                 {race_input::kBrake, 0x4000},          {race_input::kCameraUp, 0x0008},
+                                 {race_input::kCameraLeft, 0x0002},     {race_input::kCameraDown, 0x0004},
+                                 {race_input::kPause, 0x1000},          {race_input::kGearUp, 0x0010},
+                                 {race_input::kGearDown, 0x0020}};
+  records[0].buttons = 0;
+  for (const Map& m : kMap) {
+    if ((flags & m.flag) != 0) records[0].buttons = static_cast<std::uint16_t>(records[0].buttons | m.buttons);
+  }
+  std::uint16_t buttons = 0;
+  std::int8_t x = 0;
+  std::int8_t y = 0;
+  const bool second = source.scriptedPad != nullptr && source.scriptedPad(source.context, &buttons, &x, &y);
+  records[1].buttons = buttons;
+  records[1].stickX = x;
+  records[1].stickY = y;
+  records[1].error = second ? 0 : console::kNoController;
+  return second;
+}
+
+bool RaceActionIsAnalogue(int action) {
+  return source.controlCode != nullptr && (source.controlCode(source.context, action) & 0x8000u) != 0;
+}
+
+void PollControllers() {
+  MessageQueueStub(nullptr, nullptr, 0);
+  ReadControllerPad(consolePads);
+  MessageQueueStub(nullptr, nullptr, 0);
+  for (int p = 0; p < 2; ++p) {
+    PadState* pad = &padStates[p];
+    if (pad->status == nullptr) ResetPadState(pad);  // a race set up without its pads
+    const bool ghost = race.gameMode == kModeTimeAttack && pad->playback != nullptr && pad->playLimit >= 9;
+    if (p == 0 || race.humanPlayers == 2 || ghost) {
+      UpdatePadState(pad);
+      MaskConsumedButtons(pad);
+    }
+  }
+}
+
+}  // namespace brackwind

@@ -1,0 +1,45 @@
+#pragma once
+// Where the race engine meets the program's race input. The engine keeps
+// the calls of a console's controller and timer services; these routines
+// answer them from the race input, which the shell hands in as a source of
+// plain functions (tests fill the same source with their own). Without a
+// source the first controller reads as idle and the second as absent.
+#include <cstdint>
+
+#include "engine/vehicle_pad.h"
+
+namespace brackwind {
+
+// The race input's flag bits that the controller read-out understands.
+namespace race_input {
+inline constexpr std::uint32_t kLeft = 0x0001, kRight = 0x0002, kAccelerateUp = 0x0004, kBrake = 0x0008;
+inline constexpr std::uint32_t kAccelerateDown = 0x0010, kGearUp = 0x0020, kGearDown = 0x0040;
+inline constexpr std::uint32_t kCameraUp = 0x0100, kCameraLeft = 0x0200, kCameraDown = 0x0400, kPause = 0x8000;
+}  // namespace race_input
+
+struct RaceControlSource {
+  // The race input's flag word and its two analogue values (steering,
+  // throttle); their low bytes become the first stick.
+  std::uint32_t (*poll)(void* context, std::int32_t* steering, std::int32_t* throttle) = nullptr;
+  // The second player's pad: false when there is none.
+  bool (*scriptedPad)(void* context, std::uint16_t* buttons, std::int8_t* stickX, std::int8_t* stickY) = nullptr;
+  // The first control code bound to a race action (0 steer left, 1 steer
+  // right, 2 accelerate, 3 ...); a code with bit 0x8000 is analogue.
+  std::uint32_t (*controlCode)(void* context, int action) = nullptr;
+  void* context = nullptr;
+};
+void SetRaceControlSource(const RaceControlSource& source);
+const RaceControlSource& GetRaceControlSource();
+
+// Always 1: the console's message queues are not needed here.
+std::int32_t MessageQueueStub(void* queue, void* message, std::int32_t flags);
+// Fills the two players' controller records; returns whether the second
+// player is present.
+bool ReadControllerPad(ConsolePad records[2]);
+// Whether the first code of a race action is analogue.
+bool RaceActionIsAnalogue(int action);
+// One step of the engine's controller poll: the two players' records, then
+// their pads (pad 1 also while it replays a ghost in time attack).
+void PollControllers();
+
+}  // namespace brackwind

@@ -1,0 +1,7 @@
+#include "engine/race_globals.h"
+
+namespace brackwind {
+
+RaceGlobals race;
+
+}  // namespace brackwind

@@ -1,0 +1,53 @@
+#pragma once
+// The race-wide values of the running race that the engine's routines read:
+// the game mode, the track, the weather, the players, the pause and replay
+// states and the step time. The race set-up of the session writes them
+// before a race; the race step changes some of them while it runs.
+#include <cstdint>
+
+namespace brackwind {
+
+// The game modes of a race.
+enum RaceMode : std::int32_t {
+  kModeSeason = 0,
+  kModeArcade = 1,
+  kModeTimeAttack = 2,
+  kModePractice = 3,
+  kModeDemo = 4,
+  kModeSeasonWinner = 5,
+  kModeAllDriven = 6,  // every driver owns a vehicle
+};
+
+inline constexpr int kMaxVehicles = 16;
+inline constexpr float kPhysicsStep = 0.033333335f;
+
+struct RaceGlobals {
+  std::int32_t gameMode = kModeSeason;
+  std::int32_t trackNumber = 0;  // the race's track (12 in the season-winner mode)
+  std::int32_t weather = 0;      // 0 sunny, 1 fog, 2 rain, 3 snow, 4 night
+  std::int32_t lapCount = 3;
+  std::int32_t humanPlayers = 1;  // 1 or 2
+  std::int32_t vehicleCount = 0;  // vehicles taking part
+  std::int32_t driverCount = 0;
+  std::int32_t pauseWord = 0;     // non-zero while paused
+  std::int32_t replayState = 0;   // 0 live; 2 a paused replay
+  std::int32_t dataLoaded = 0;    // the race's track and cars are loaded
+  std::int32_t startState = 0;    // the start sequence's state
+  std::int32_t skidMarks = 1;     // the skid-marks option
+  std::int32_t trackMirrored = 0;
+  std::int32_t raceOrderCounter = 0;
+  float stepTime = kPhysicsStep;      // the step's length in seconds
+  std::int32_t stepMilliseconds = 33;
+  std::int32_t effectsLevel = 9;  // sound-effect and music levels, 0..9
+  std::int32_t musicLevel = 9;
+  // Raised by the race-start display during a step (the step clears it at
+  // its start); the landing sound keeps quiet meanwhile.
+  std::int32_t raceStartDisplay = 0;
+};
+extern RaceGlobals race;
+
+// Weather row of the grip tables: the weather number minus one for fog,
+// rain and snow, else 0.
+inline int WeatherRow() { return race.weather >= 1 && race.weather <= 3 ? race.weather - 1 : 0; }
+
+}  // namespace brackwind

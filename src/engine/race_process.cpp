@@ -1,0 +1,188 @@
+#include "engine/race_process.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine_math.h"
+#include "engine/fatal_error.h"
+#include "engine/ground_query.h"
+#include "engine/race_console.h"
+#include "engine/race_globals.h"
+#include "engine/track_features.h"
+#include "engine/vehicle.h"
+#include "engine/vehicle_car_file.h"
+#include "engine/vehicle_pad.h"
+
+namespace brackwind {
+
+FrameTimeRing frameTimes;
+RaceClock raceClock;
+StepClock stepClock;
+RaceStepHooks raceStepHooks;
+
+namespace {
+
+ProcessFunction current = nullptr;
+MillisecondSource millisecondSource = nullptr;
+std::int32_t requestedPause = -1;
+std::uint8_t pauseBuffer[64];
+
+VariableEntry pauseVariables[] = {
+    {&engineRandomState, 4},
+    {&stepClock.accumulated, 8},
+    {&stepClock.lastRaw, 4},
+    {&stepClock.previousMilliseconds, 4},
+    {&stepClock.currentMilliseconds, 4},
+    {&race.stepTime, 4},
+    {&race.stepMilliseconds, 4},
+    {nullptr, 0},
+};
+
+VariableEntry lastLapVariables[] = {
+    {vehicles, 3 * sizeof(Vehicle)},
+    {&race.raceOrderCounter, 4},
+    {&engineRandomState, 4},
+    {&padStates[0].buttons, 4},
+    {&padStates[1].buttons, 4},
+    {&padStates[2].buttons, 4},
+    {&padStates[0].steerByte, 1},
+    {&padStates[1].steerByte, 1},
+    {&padStates[2].steerByte, 1},
+    {&stepClock.accumulated, 8},
+    {&stepClock.lastRaw, 4},
+    {&stepClock.previousMilliseconds, 4},
+    {&stepClock.currentMilliseconds, 4},
+    {&race.stepTime, 4},
+    {&race.stepMilliseconds, 4},
+    {&aeroplane, sizeof aeroplane},
+    {&stepParity, 4},
+    {nullptr, 0},
+};
+
+void VehiclePass() {
+  for (int i = 0; i < race.vehicleCount && i < kMaxVehicles; ++i) {
+    if (vehicles[i].driverRoutine != nullptr) vehicles[i].driverRoutine(vehicles[i]);
+  }
+}
+
+}  // namespace
+
+void SetProcess(ProcessFunction routine) { current = routine; }
+bool IsProcess(ProcessFunction routine) { return current == routine; }
+void CallProcess() {
+  if (current != nullptr) current();
+}
+void ProcessIdle() {}
+
+void SetMillisecondSource(MillisecondSource source) { millisecondSource = source; }
+std::uint32_t MillisecondClock() {
+  if (millisecondSource != nullptr) return millisecondSource();
+  return static_cast<std::uint32_t>(SDL_GetTicks());
+}
+
+void RequestPauseWord(std::int32_t word) { requestedPause = word; }
+
+void SaveVariableTable(const VariableEntry* table, void* buffer, std::size_t capacity) {
+  std::size_t used = 0;
+  for (const VariableEntry* e = table; e->address != nullptr; ++e) used += e->size;
+  if (used > capacity) {
+    char message[96];
+    std::snprintf(message, sizeof message, "VAR SAVE OVERFLOW (%d avail, %d used)", static_cast<int>(capacity),
+                  static_cast<int>(used));
+    FatalError(message);
+  }
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  for (const VariableEntry* e = table; e->address != nullptr; ++e) {
+    std::memcpy(out, e->address, e->size);
+    out += e->size;
+  }
+}
+
+void RestoreVariableTable(const VariableEntry* table, const void* buffer) {
+  const auto* in = static_cast<const std::uint8_t*>(buffer);
+  for (const VariableEntry* e = table; e->address != nullptr; ++e) {
+    std::memcpy(e->address, in, e->size);
+    in += e->size;
+  }
+}
+
+void SaveVariables() { SaveVariableTable(pauseVariables, pauseBuffer, sizeof pauseBuffer); }
+void RestoreVariables() { RestoreVariableTable(pauseVariables, pauseBuffer); }
+void SaveLastLapState(std::uint8_t* block) {
+  SaveVariableTable(lastLapVariables, block + kLastLapOffset, kLastLapBlockSize - kLastLapOffset);
+}
+void RestoreLastLapState(const std::uint8_t* block) { RestoreVariableTable(lastLapVariables, block + kLastLapOffset); }
+
+void UpdateStepClock() {
+  // Fixed steps: the race always advances by exactly 1/30 s.
+  stepClock.previousMilliseconds = stepClock.currentMilliseconds;
+  stepClock.accumulated += 1.0 / 30.0;
+  stepClock.currentMilliseconds = static_cast<std::int32_t>(stepClock.accumulated * 1000.0);
+  race.stepTime = kPhysicsStep;
+  race.stepMilliseconds = stepClock.currentMilliseconds - stepClock.previousMilliseconds;
+  PollControllers();
+}
+
+void ProcessRace() {
+  // Frame-time ring.
+  const std::uint32_t now = MillisecondClock();
+  const auto d = static_cast<std::int32_t>(now - frameTimes.previousReading);
+  frameTimes.previousReading = now;
+  if (frameTimes.newest < 0) {
+    for (std::int32_t& t : frameTimes.times) t = d;
+    frameTimes.newest = 5;
+  }
+  frameTimes.newest = frameTimes.newest + 1 < frameTimes.length ? frameTimes.newest + 1 : 0;
+  frameTimes.times[frameTimes.newest] = d;
+
+  // Race clock.
+  if (raceClock.stepCounter++ == -1) {
+    raceClock.raceTime = 0;
+  } else {
+    raceClock.raceTime += d;
+  }
+
+  if (race.dataLoaded == 0) {
+    if (raceStepHooks.loadRaceData != nullptr) raceStepHooks.loadRaceData();
+    race.dataLoaded = 1;
+    raceClock.stepCounter = -1;
+  }
+  if (race.gameMode != kModeDemo && race.pauseWord == 0) stepParity ^= 1;
+  UpdateStepClock();
+  const std::int32_t wasPaused = race.pauseWord;
+
+  for (int i = 0; i < race.vehicleCount && i < kMaxVehicles; ++i) ClearVehicleEventWord(vehicles[i]);
+  VehiclePass();
+
+  if (race.pauseWord == 0 && race.replayState != 2) {
+    RunTrackSpecials();
+  }
+
+  std::int32_t newPaused = wasPaused;
+  if (requestedPause >= 0) {
+    newPaused = requestedPause;
+    requestedPause = -1;
+  }
+  if (newPaused != race.pauseWord) {
+    if (newPaused != 0) {
+      SaveVariables();
+    } else {
+      RestoreVariables();
+    }
+    race.pauseWord = newPaused;
+  }
+}
+
+void ProcessRaceOver() {
+  if (raceStepHooks.shutDownRaceSession != nullptr) raceStepHooks.shutDownRaceSession();
+}
+void ProcessRaceQuit() {
+  if (raceStepHooks.shutDownRaceSession != nullptr) raceStepHooks.shutDownRaceSession();
+}
+void ProcessSeasonEnd() {
+  if (raceStepHooks.shutDownRaceSession != nullptr) raceStepHooks.shutDownRaceSession();
+}
+
+}  // namespace brackwind

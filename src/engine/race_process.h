@@ -1,0 +1,88 @@
+#pragma once
+// The race engine's state machine: exactly one process routine is current,
+// and the host calls it once per 1/30 s step. During a race the current
+// routine is ProcessRace, one complete simulation step in a fixed order; the
+// race end makes one of the exit routines current, which the host
+// recognises by identity.
+//
+// Variable tables copy lists of engine variables out to a buffer and back
+// as one block: one freezes the random seed and the step clock across a
+// pause, the other captures the state of a last lap.
+#include <cstddef>
+#include <cstdint>
+
+namespace brackwind {
+
+using ProcessFunction = void (*)();
+
+void SetProcess(ProcessFunction routine);
+bool IsProcess(ProcessFunction routine);
+// Calls the current routine; nothing before one has been set.
+void CallProcess();
+void ProcessIdle();
+void ProcessRace();
+void ProcessRaceOver();
+void ProcessRaceQuit();
+void ProcessSeasonEnd();
+
+// Engine-wide step records.
+struct FrameTimeRing {
+  std::int32_t times[5];
+  std::int32_t length = 5;
+  std::int32_t newest = -1;
+  std::uint32_t previousReading = 0;
+};
+extern FrameTimeRing frameTimes;
+
+struct RaceClock {
+  std::int32_t stepCounter = -1;  // -1 asks for a reset
+  std::int32_t raceTime = 0;      // milliseconds
+};
+extern RaceClock raceClock;
+
+// The step clock: in fixed-step mode every step is exactly 1/30 s.
+struct StepClock {
+  double accumulated = 0.0;
+  std::uint32_t lastRaw = 0;
+  std::int32_t previousMilliseconds = 0;
+  std::int32_t currentMilliseconds = 0;
+};
+extern StepClock stepClock;
+
+// The millisecond clock the step reads (the program's steady clock unless a
+// host or a test sets its own).
+using MillisecondSource = std::uint32_t (*)();
+void SetMillisecondSource(MillisecondSource source);
+std::uint32_t MillisecondClock();
+
+// What a race step calls that belongs to the host or to parts of the race
+// that are wired in as they come: loading the race's data on its first
+// step, the driver pass, and the session's shut-down.
+struct RaceStepHooks {
+  void (*loadRaceData)() = nullptr;
+  void (*shutDownRaceSession)() = nullptr;
+};
+extern RaceStepHooks raceStepHooks;
+
+// Asks for a pause state that the next step applies (the pause menu's own
+// requests come the same way).
+void RequestPauseWord(std::int32_t word);
+
+struct VariableEntry {
+  void* address;
+  std::uint32_t size;
+};
+// Copies the variables of a table ended by a null address into the buffer,
+// back to back; a table larger than the capacity is a fatal error.
+void SaveVariableTable(const VariableEntry* table, void* buffer, std::size_t capacity);
+void RestoreVariableTable(const VariableEntry* table, const void* buffer);
+void SaveVariables();
+void RestoreVariables();
+inline constexpr std::size_t kLastLapBlockSize = 89992;
+inline constexpr std::size_t kLastLapOffset = 28800;
+void SaveLastLapState(std::uint8_t* block);
+void RestoreLastLapState(const std::uint8_t* block);
+
+void UpdateStepClock();
+
+}  // namespace brackwind

@@ -1,0 +1,63 @@
+#pragma once
+// The per-step update of one vehicle: engine and gearbox, the split of drive
+// and brake torque over the wheels, the fixed-step integration of the
+// chassis in two force passes with a sign-preserving clamp, the collision
+// pass, the wheel display matrices and the speed read-out; the shaping of
+// the steering input; and the sideways grip of the two axles.
+#include <cstdint>
+
+#include "engine/vehicle.h"
+
+namespace brackwind {
+
+// The pad's control flag bits the update reads.
+namespace control {
+inline constexpr std::uint32_t kLevel = 0x10;
+inline constexpr std::uint32_t kAccelerate = 0x10000;
+inline constexpr std::uint32_t kReverse = 0x20000;
+inline constexpr std::uint32_t kBrake = 0x40000;
+inline constexpr std::uint32_t kGearUp = 0x100000;
+inline constexpr std::uint32_t kGearDown = 0x200000;
+}  // namespace control
+
+void UpdateVehicle(Vehicle& v);
+void UpdateDriveControls(Vehicle& v);
+void StepVehiclePhysics(Vehicle& v);
+void UpdateVehicleRecording(Vehicle& v);
+// The wheels' display matrices from the chassis and the wheels.
+void UpdateWheelMatrices(Vehicle& v);
+
+// ---- Steering ---------------------------------------------------------------------
+
+struct SteeringConstants {
+  float gain;  // degrees at full deflection inside 0.75
+  float rate;  // radians per step
+  float baseLock;  // degrees
+  float reduction;
+};
+SteeringConstants SteeringTable(std::int32_t mode, bool player);
+bool UsesPlayerSteering(const Vehicle& v);
+void ShapeSteering(Vehicle& v, float input);
+void MapAnalogueSteering(Vehicle& v, float input);
+// The analogue shaper's speed reduction (on unless a setting turns it off).
+extern std::int32_t steeringSpeedReduction;
+
+// ---- Grip ---------------------------------------------------------------------------
+
+// base[(tyre x 3 + weather row) x 8 + surface] of the track's set.
+float BaseGrip(int tyre, int weatherRow, int surface);
+float LoadLimit(int weatherRow, int surface);
+float WheelBrakeTerm(const RigidBody& wheel);
+float TyreGripFactor(const RigidBody& chassis, float baseGrip, int weatherRow, int surface, float load);
+void ApplyAxleFriction(RigidBody& chassis, float dt, float rearDrive, float frontDrive, std::uint8_t& rearSliding,
+                       std::uint8_t& frontSliding);
+
+// What a step calls that is wired in as its parts land: the ghost recording
+// and playback, the chase camera of the view vehicles.
+struct VehicleStepHooks {
+  void (*recordGhostFrame)(Vehicle&) = nullptr;
+  void (*updateChaseCamera)(Vehicle&) = nullptr;
+};
+extern VehicleStepHooks vehicleStepHooks;
+
+}  // namespace brackwind

@@ -1,0 +1,445 @@
+#include "sdl/controller_pak.h"
+
+#include <SDL3/SDL_log.h>
+
+#include <algorithm>
+#include <bitset>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace brackwind {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The pak's 51 name characters, in code order from 0x0F.
+constexpr std::string_view kNameCharacters = " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!\"#'*+,-./:=?@";
+constexpr uint8_t kFirstNameCode = 0x0F;
+
+constexpr std::string_view kTemporaryPrefix = ".brackwind-save-";
+constexpr std::string_view kLockSuffix = ".lock";
+
+// Image layout: page 0 holds the ID blocks, pages 1 and 2 the index table
+// and its copy, pages 3 and 4 the note table; notes live on pages 5 to 127.
+constexpr size_t kIdBlockOffsets[] = {0x20, 0x60, 0x80, 0xC0};
+constexpr size_t kIndexTableOffset = 0x100;
+constexpr size_t kIndexCopyOffset = 0x200;
+constexpr size_t kNoteTableOffset = 0x300;
+constexpr size_t kNoteEntrySize = 32;
+constexpr uint32_t kNoteEntries = 16;
+constexpr uint32_t kFirstDataPage = 5;
+constexpr uint32_t kPageCount = 128;
+constexpr uint16_t kLastPageMark = 1;
+constexpr uint16_t kFreePageMark = 3;
+constexpr uint8_t kNoteInUse = 2;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(),
+                    [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
+}
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && StartsWithIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+uint16_t ReadBe16(std::span<const uint8_t> bytes, size_t offset) {
+  return static_cast<uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
+}
+
+void WriteBe16(std::span<uint8_t> bytes, size_t offset, uint16_t value) {
+  bytes[offset] = static_cast<uint8_t>(value >> 8);
+  bytes[offset + 1] = static_cast<uint8_t>(value);
+}
+
+uint64_t PagesFor(uint64_t size) { return (size + kPakPageSize - 1) / kPakPageSize; }
+
+// The 8-bit sum that guards an index table: its bytes 10 to 255.
+uint8_t PageTableSum(std::span<const uint8_t> table) {
+  unsigned sum = 0;
+  for (size_t i = 10; i < kPakPageSize; ++i) {
+    sum += table[i];
+  }
+  return static_cast<uint8_t>(sum);
+}
+
+bool IndexTableIsGood(std::span<const uint8_t> table) { return table[0] == 0 && table[1] == PageTableSum(table); }
+
+std::array<uint8_t, 32> MakeIdBlock() {
+  std::array<uint8_t, 32> block{};
+  std::fill_n(block.begin(), 4, uint8_t{0xFF});
+  block[4] = 0x05;
+  block[5] = 0x1A;
+  block[6] = 0x5F;
+  block[7] = 0x13;
+  std::fill_n(block.begin() + 16, 8, uint8_t{0xFF});
+  block[25] = 0x01;  // device identifier 0x0001
+  block[26] = 0x01;  // one bank
+  uint32_t sum = 0;
+  for (size_t i = 0; i < 28; i += 2) {
+    sum += ReadBe16(block, i);
+  }
+  WriteBe16(block, 28, static_cast<uint16_t>(sum));
+  WriteBe16(block, 30, static_cast<uint16_t>(0xFFF2u - sum));
+  return block;
+}
+
+// The release row whose codes an entry carries.
+std::optional<size_t> MatchGameCode(std::span<const uint8_t> entry) {
+  for (size_t row = 0; row < kPakGameCodes.size(); ++row) {
+    const PakGameCode& code = kPakGameCodes[row];
+    if (std::equal(code.game.begin(), code.game.end(), entry.begin()) &&
+        std::equal(code.publisher.begin(), code.publisher.end(), entry.begin() + 4)) {
+      return row;
+    }
+  }
+  return std::nullopt;
+}
+
+// Lays notes out on a fresh image one at a time, each on the pages after
+// the previous one.
+class PakImageWriter {
+ public:
+  explicit PakImageWriter(size_t row) : row_(row), image_(kPakImageSize, 0) {
+    const std::array<uint8_t, 32> id = MakeIdBlock();
+    for (size_t offset : kIdBlockOffsets) {
+      std::copy(id.begin(), id.end(), image_.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    for (uint32_t page = kFirstDataPage; page < kPageCount; ++page) {
+      WriteBe16(image_, kIndexTableOffset + 2 * page, kFreePageMark);
+    }
+  }
+
+  size_t Count() const { return placed_; }
+
+  // Nothing when the name cannot be encoded; the caller words the error.
+  static std::optional<PakNoteName> Name(std::string_view name) { return EncodeNoteName(name); }
+
+  bool Place(const PakNoteName& name, std::span<const uint8_t> data) {
+    const uint64_t pages = PagesFor(data.size());
+    if (data.empty() || placed_ >= kNoteEntries || pages > kPageCount - nextPage_) {
+      return false;
+    }
+    const std::span<uint8_t> entry(image_.data() + kNoteTableOffset + placed_ * kNoteEntrySize, kNoteEntrySize);
+    const PakGameCode& code = kPakGameCodes[row_];
+    std::copy(code.game.begin(), code.game.end(), entry.begin());
+    std::copy(code.publisher.begin(), code.publisher.end(), entry.begin() + 4);
+    WriteBe16(entry, 6, static_cast<uint16_t>(nextPage_));
+    entry[8] = kNoteInUse;
+    std::copy(name.begin(), name.end(), entry.begin() + 16);
+    std::copy(data.begin(), data.end(), image_.begin() + static_cast<std::ptrdiff_t>(nextPage_ * kPakPageSize));
+    for (uint64_t i = 0; i < pages; ++i) {
+      const uint32_t page = nextPage_ + static_cast<uint32_t>(i);
+      WriteBe16(image_, kIndexTableOffset + 2 * page, i + 1 == pages ? kLastPageMark : static_cast<uint16_t>(page + 1));
+    }
+    nextPage_ += static_cast<uint32_t>(pages);
+    ++placed_;
+    return true;
+  }
+
+  std::vector<uint8_t> Finish() {
+    const std::span<uint8_t> table(image_.data() + kIndexTableOffset, kPakPageSize);
+    table[0] = 0;
+    table[1] = PageTableSum(table);
+    std::copy(table.begin(), table.end(), image_.begin() + kIndexCopyOffset);
+    return std::move(image_);
+  }
+
+ private:
+  size_t row_;
+  std::vector<uint8_t> image_;
+  uint32_t nextPage_ = kFirstDataPage;
+  size_t placed_ = 0;
+};
+
+std::string NameError(std::string_view name) {
+  return fmt::format("The note {} has a name a Controller Pak cannot write.", name);
+}
+
+std::string FitError(std::string_view name) { return fmt::format("The note {} does not fit on a Controller Pak.", name); }
+
+}  // namespace
+
+bool IsValidNoteFileName(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') {
+    return false;
+  }
+  for (char c : name) {
+    if (c < 0x20 || c > 0x7E || c == '/' || c == ':' || c == '\\') {
+      return false;
+    }
+  }
+  return !EndsWithIgnoringCase(name, kLockSuffix) && !StartsWithIgnoringCase(name, kTemporaryPrefix);
+}
+
+ControllerPak::ControllerPak(fs::path notesDirectory, fs::path optionsDirectory)
+    : notesDirectory_(std::move(notesDirectory)), optionsDirectory_(std::move(optionsDirectory)) {
+  if (optionsDirectory_.empty()) {
+    optionsDirectory_ = notesDirectory_;
+  }
+}
+
+const fs::path& ControllerPak::DirectoryFor(std::string_view name) const {
+  return name == kOptionsNoteName ? optionsDirectory_ : notesDirectory_;
+}
+
+std::optional<std::vector<uint8_t>> ControllerPak::ReadNote(std::string_view name, const SaveValidator& validator) const {
+  if (!IsValidNoteFileName(name)) {
+    return std::nullopt;
+  }
+  const SaveValidator check = [&validator](std::span<const uint8_t> payload) {
+    return !payload.empty() && (!validator || validator(payload));
+  };
+  return ReadSaveContainer(DirectoryFor(name) / name, kNoteSizeLimit, true, check);
+}
+
+bool ControllerPak::WriteNote(std::string_view name, std::span<const uint8_t> bytes) const {
+  if (!IsValidNoteFileName(name) || bytes.empty() || bytes.size() > kNoteSizeLimit) {
+    return false;
+  }
+  return WriteSaveContainer(DirectoryFor(name) / name, bytes);
+}
+
+bool ControllerPak::DeleteNote(std::string_view name) const {
+  if (!IsValidNoteFileName(name)) {
+    return false;
+  }
+  std::optional<FileLock> lock = FileLock::Acquire(DirectoryFor(name) / name);
+  return lock && lock->Remove();
+}
+
+std::vector<NoteEntry> ControllerPak::ListNotes() const {
+  std::vector<NoteEntry> notes;
+  std::error_code error;
+  fs::directory_iterator it(notesDirectory_, error);
+  if (!error) {
+    for (const fs::directory_iterator end; it != end;) {
+      const fs::directory_entry& entry = *it;
+      std::error_code statusError;
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file(statusError) && entry.path().extension() != kLockSuffix &&
+          !(name.size() > 15 && name.starts_with(kTemporaryPrefix)) && DirectoryFor(name) == notesDirectory_ &&
+          IsValidNoteFileName(name)) {
+        const auto payload = ReadSaveContainer(entry.path(), kNoteSizeLimit, false);
+        if (payload && !payload->empty()) {
+          notes.push_back({name, payload->size()});
+        }
+      }
+      it.increment(error);
+      if (error) {
+        throw fs::filesystem_error("Cannot list the notes", notesDirectory_, error);
+      }
+    }
+  }
+  if (optionsDirectory_ != notesDirectory_) {
+    std::error_code statusError;
+    if (fs::is_regular_file(optionsDirectory_ / kOptionsNoteName, statusError)) {
+      if (const auto payload = ReadNote(kOptionsNoteName)) {
+        notes.push_back({std::string(kOptionsNoteName), payload->size()});
+      }
+    }
+  }
+  std::sort(notes.begin(), notes.end(), [](const NoteEntry& a, const NoteEntry& b) { return a.name < b.name; });
+  return notes;
+}
+
+uint64_t ControllerPak::FreeBytes() const {
+  uint64_t pages = 0;
+  for (const NoteEntry& note : ListNotes()) {
+    pages += PagesFor(note.size);
+  }
+  return pages > kPakNotePages - 1 ? 0 : (kPakNotePages - pages) * kPakPageSize;
+}
+
+ControllerPak MakeControllerPak(const fs::path& base, std::string_view name) {
+  const fs::path directory = base / name;
+  return ControllerPak(directory, directory);
+}
+
+std::optional<std::string> DecodeNoteName(std::span<const uint8_t> field) {
+  std::string name;
+  for (size_t i = 0; i < std::min<size_t>(field.size(), 16); ++i) {
+    const uint8_t code = field[i];
+    if (code == 0) {
+      break;
+    }
+    if (code < kFirstNameCode || code >= kFirstNameCode + kNameCharacters.size()) {
+      return std::nullopt;
+    }
+    name.push_back(kNameCharacters[code - kFirstNameCode]);
+  }
+  return name;
+}
+
+std::optional<PakNoteName> EncodeNoteName(std::string_view text) {
+  if (text.size() > 16) {
+    return std::nullopt;
+  }
+  PakNoteName field{};
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t at = kNameCharacters.find(text[i]);
+    if (at == std::string_view::npos) {
+      return std::nullopt;
+    }
+    field[i] = static_cast<uint8_t>(kFirstNameCode + at);
+  }
+  return field;
+}
+
+std::expected<std::vector<PakImageEntry>, std::string> ReadPakImage(std::span<const uint8_t> image,
+                                                                    std::string_view label) {
+  if (image.size() != kPakImageSize && image.size() != kPakImageSizeFourBanks) {
+    return std::unexpected(fmt::format("{} is not the image of a Controller Pak.", label));
+  }
+  const std::span<const uint8_t> pak = image.first(kPakImageSize);
+  std::span<const uint8_t> table = pak.subspan(kIndexTableOffset, kPakPageSize);
+  if (!IndexTableIsGood(table)) {
+    table = pak.subspan(kIndexCopyOffset, kPakPageSize);
+    if (!IndexTableIsGood(table)) {
+      return std::unexpected(fmt::format("Invalid page table in {}.", label));
+    }
+  }
+
+  std::vector<PakImageEntry> entries;
+  for (uint32_t index = 0; index < kNoteEntries; ++index) {
+    const std::span<const uint8_t> entry = pak.subspan(kNoteTableOffset + index * kNoteEntrySize, kNoteEntrySize);
+    if (std::all_of(entry.begin(), entry.begin() + 6, [](uint8_t b) { return b == 0; })) {
+      continue;
+    }
+    PakImageEntry result;
+    result.index = index;
+    std::optional<std::string> name = DecodeNoteName(entry.subspan(16, 16));
+    if (!name || entry[12] != 0 || !MatchGameCode(entry)) {
+      result.kind = PakImageEntry::Kind::kMismatch;
+      entries.push_back(std::move(result));
+      continue;
+    }
+    result.name = std::move(*name);
+
+    // Every page number is checked before its page is read, and a page met
+    // twice means a chain that would never end.
+    std::bitset<kPageCount> visited;
+    uint32_t page = ReadBe16(entry, 6);
+    bool valid = false;
+    for (uint32_t followed = 0; followed < kPageCount; ++followed) {
+      if (page < kFirstDataPage || page >= kPageCount || visited.test(page)) {
+        break;
+      }
+      visited.set(page);
+      const auto bytes = pak.subspan(page * kPakPageSize, kPakPageSize);
+      result.data.insert(result.data.end(), bytes.begin(), bytes.end());
+      const uint16_t next = ReadBe16(table, 2 * page);
+      if (next == kLastPageMark) {
+        valid = true;
+        break;
+      }
+      page = next;
+    }
+    if (!valid) {
+      result.kind = PakImageEntry::Kind::kInvalidPages;
+      result.data.clear();
+    }
+    entries.push_back(std::move(result));
+  }
+  return entries;
+}
+
+std::expected<std::vector<uint8_t>, std::string> BuildPakImage(std::span<const PakImageNote> notes, size_t row) {
+  if (row >= kPakGameCodes.size()) {
+    return std::unexpected(std::string("The release of the Controller Pak is not known."));
+  }
+  PakImageWriter writer(row);
+  for (const PakImageNote& note : notes) {
+    const std::optional<PakNoteName> name = PakImageWriter::Name(note.name);
+    if (!name) {
+      return std::unexpected(NameError(note.name));
+    }
+    if (!writer.Place(*name, note.data)) {
+      return std::unexpected(FitError(note.name));
+    }
+  }
+  return writer.Finish();
+}
+
+std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::path& image) {
+  const std::vector<uint8_t> bytes = ReadWholeFile(image, kPakImageSizeFourBanks).value_or(std::vector<uint8_t>{});
+  const std::string label = image.string();
+  auto entries = ReadPakImage(bytes, label);
+  if (!entries) {
+    return entries.error();
+  }
+  int imported = 0;
+  for (const PakImageEntry& entry : *entries) {
+    switch (entry.kind) {
+      case PakImageEntry::Kind::kMismatch:
+        SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Skipping note %llu in %s; game or release mismatch.",
+                    static_cast<unsigned long long>(entry.index), label.c_str());
+        continue;
+      case PakImageEntry::Kind::kInvalidPages:
+        SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Skipping note %s in %s; invalid pages.", entry.name.c_str(),
+                    label.c_str());
+        continue;
+      case PakImageEntry::Kind::kNote:
+        break;
+    }
+    if (store.ReadNote(entry.name)) {
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Replacing note %s.", entry.name.c_str());
+    }
+    if (!store.WriteNote(entry.name, entry.data)) {
+      return fmt::format("The note {} cannot be written.", entry.name);
+    }
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported note %s, %llu bytes.", entry.name.c_str(),
+                static_cast<unsigned long long>(entry.data.size()));
+    ++imported;
+  }
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported %d notes from %s.", imported, label.c_str());
+  return std::nullopt;
+}
+
+std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::path& image, size_t row) {
+  if (row >= kPakGameCodes.size()) {
+    return std::string("The release of the Controller Pak is not known.");
+  }
+  std::vector<NoteEntry> listed;
+  try {
+    listed = store.ListNotes();
+  } catch (const fs::filesystem_error&) {
+    return fmt::format("The notes in {} cannot be listed.", store.NotesDirectory().string());
+  }
+  PakImageWriter writer(row);
+  for (const NoteEntry& note : listed) {
+    const std::optional<PakNoteName> name = PakImageWriter::Name(note.name);
+    if (!name) {
+      return NameError(note.name);
+    }
+    const std::optional<std::vector<uint8_t>> data = store.ReadNote(note.name);
+    if (!data || !writer.Place(*name, *data)) {
+      return FitError(note.name);
+    }
+  }
+  const size_t count = writer.Count();
+  std::vector<uint8_t> pak = writer.Finish();
+
+  const std::string label = image.string();
+  std::optional<FileLock> lock = FileLock::Acquire(image);
+  if (!lock) {
+    return fmt::format("{} cannot be locked.", label);
+  }
+  std::optional<std::vector<uint8_t>> existing = ReadWholeFileLocked(*lock, kPakImageSizeFourBanks);
+  if (existing && existing->size() == kPakImageSizeFourBanks) {
+    std::copy(pak.begin(), pak.end(), existing->begin());
+    pak = std::move(*existing);
+  }
+  if (!ReplaceFileDurably(*lock, pak)) {
+    return fmt::format("{} cannot be written.", label);
+  }
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Exported %llu notes to %s.", static_cast<unsigned long long>(count),
+              label.c_str());
+  return std::nullopt;
+}
+
+}  // namespace brackwind

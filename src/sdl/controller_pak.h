@@ -1,0 +1,130 @@
+#pragma once
+// The Controller Pak note store: the game's saves as notes, one save
+// container per note in a directory (the options note in a directory of its
+// own), the capacity of a real pak for the menus, and the exchange of notes
+// with the byte images of a pak (.mpk) that console tools read and write.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdl/durable_file.h"
+
+namespace brackwind {
+
+// The note that holds the options; it lives in the options-note directory.
+inline constexpr std::string_view kOptionsNoteName = "HEXFIELD OPTIONS";
+inline constexpr uint64_t kNoteSizeLimit = 32768;
+inline constexpr uint32_t kPakPageSize = 256;
+inline constexpr uint32_t kPakNotePages = 123;
+inline constexpr size_t kPakImageSize = 32768;
+inline constexpr size_t kPakImageSizeFourBanks = 131072;
+
+struct NoteEntry {
+  std::string name;
+  uint64_t size = 0;
+
+  bool operator==(const NoteEntry&) const = default;
+};
+
+// A name the store can keep as a file: printable ASCII without "/", ":" and
+// "\", not empty, not ending in a dot or a blank, and clear of the lock-file
+// suffix and the durable writer's temporary prefix.
+bool IsValidNoteFileName(std::string_view name);
+
+class ControllerPak {
+ public:
+  // An empty options directory means the notes directory.
+  ControllerPak(std::filesystem::path notesDirectory, std::filesystem::path optionsDirectory = {});
+
+  const std::filesystem::path& NotesDirectory() const { return notesDirectory_; }
+  const std::filesystem::path& OptionsDirectory() const { return optionsDirectory_; }
+
+  const std::filesystem::path& DirectoryFor(std::string_view name) const;
+
+  // The note's payload, or nothing for an invalid name, a missing note or a
+  // bad one (which is deleted). The validator may reject a payload, which
+  // then counts as bad; an empty payload always does.
+  std::optional<std::vector<uint8_t>> ReadNote(std::string_view name, const SaveValidator& validator = {}) const;
+
+  // Writes 1 to 32,768 bytes durably; capacity is the caller's to check.
+  bool WriteNote(std::string_view name, std::span<const uint8_t> bytes) const;
+
+  // True when the note is gone afterwards, also when there was none.
+  bool DeleteNote(std::string_view name) const;
+
+  // The readable notes, sorted by name bytes. A missing directory lists as
+  // empty; an error while walking it throws std::filesystem::filesystem_error.
+  std::vector<NoteEntry> ListNotes() const;
+
+  // Bytes left of a pak's 123 pages after the listed notes.
+  uint64_t FreeBytes() const;
+
+ private:
+  std::filesystem::path notesDirectory_;
+  std::filesystem::path optionsDirectory_;
+};
+
+// A store on base/name for both kinds of note.
+ControllerPak MakeControllerPak(const std::filesystem::path& base, std::string_view name);
+
+// The 16-byte name field of a pak and its text.
+using PakNoteName = std::array<uint8_t, 16>;
+std::optional<std::string> DecodeNoteName(std::span<const uint8_t> field);
+std::optional<PakNoteName> EncodeNoteName(std::string_view text);
+
+// The releases whose notes the store takes: game and publisher codes.
+struct PakGameCode {
+  std::array<uint8_t, 4> game;
+  std::array<uint8_t, 2> publisher;
+};
+inline constexpr std::array<PakGameCode, 3> kPakGameCodes = {{
+    {{'N', 'Q', 'X', 'E'}, {'5', 'D'}},
+    {{'N', 'Q', 'Z', 'P'}, {'7', 'F'}},
+    {{'N', 'Q', 'Z', 'J'}, {'2', '8'}},
+}};
+
+// One entry of an image's note table as the reader found it.
+struct PakImageEntry {
+  enum class Kind {
+    kNote,          // name and data (whole pages) are set
+    kMismatch,      // undecodable name, an extension, or a foreign game
+    kInvalidPages,  // a chain leaving the data pages or never ending; name set
+  };
+  uint32_t index = 0;  // 0 to 15
+  Kind kind = Kind::kNote;
+  std::string name;
+  std::vector<uint8_t> data;
+};
+
+// Reads the notes of an image held in memory (the first pak of a four-pak
+// image). Every page number is checked before its page is read, so no image
+// makes it read outside `image` or follow a chain without end. The error is
+// a sentence naming `label` (the image's path).
+std::expected<std::vector<PakImageEntry>, std::string> ReadPakImage(std::span<const uint8_t> image,
+                                                                    std::string_view label);
+
+// A note to place on an image.
+struct PakImageNote {
+  std::string name;
+  std::vector<uint8_t> data;
+};
+
+// The 32,768-byte image of the notes in order under the release `row`, or
+// the sentence of the first note that cannot be placed.
+std::expected<std::vector<uint8_t>, std::string> BuildPakImage(std::span<const PakImageNote> notes, size_t row);
+
+// Copies an image's notes into the store; nothing on success, else the
+// sentence. Progress goes to the log.
+std::optional<std::string> ImportPakImage(const ControllerPak& store, const std::filesystem::path& image);
+
+// Writes the store's notes as an image (replacing the first pak of a
+// four-pak image); nothing on success, else the sentence.
+std::optional<std::string> ExportPakImage(const ControllerPak& store, const std::filesystem::path& image, size_t row);
+
+}  // namespace brackwind

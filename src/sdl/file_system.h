@@ -1,0 +1,51 @@
+#pragma once
+// Small file-system helpers that every layer uses: type tests that never
+// throw, the plain form of a directory path, UTF-8 path conversion, unique
+// names for temporary entries, and the removal of trees that may hold
+// read-only entries. There is one copy of each, here.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace brackwind {
+
+// Whether `path` is a directory / a regular file (symbolic links followed);
+// false on any error.
+bool IsDirectory(const std::filesystem::path& path);
+bool IsRegularFile(const std::filesystem::path& path);
+
+// The lexically normal path without trailing separators ("a/b/" gives
+// "a/b"), so that its parent is the directory that holds it. A root stays a
+// root.
+std::filesystem::path PlainDirectory(const std::filesystem::path& path);
+
+// True for a path that names a root ("/", or empty), trailing separators
+// and dots ignored.
+bool IsRootDirectory(const std::filesystem::path& path);
+
+// A path's UTF-8 text with slashes between components (also for any
+// backslash in it), as alias files and messages write paths.
+std::string PathToGenericUtf8(const std::filesystem::path& path);
+// The path named by UTF-8 text.
+std::filesystem::path PathFromUtf8(std::string_view text);
+
+// The steady clock's current value in nanoseconds as decimal text: the
+// changing part of names of temporary entries (write checks, staging
+// directories, temporary files).
+std::string SteadyClockName();
+
+// Makes a file or a directory and everything below it writable again (owner
+// write, and owner search for directories). Symbolic links are left alone,
+// and so are files whose data is shared with other names (hard links):
+// their permission belongs to the other name too, for instance a user's
+// file that a cache tree links to. A missing path is no error.
+void ClearReadOnlyTree(const std::filesystem::path& path, std::error_code& ec);
+
+// Removes the file, link or directory tree at `path`, clearing read-only
+// permissions first as ClearReadOnlyTree does. A missing path is success.
+// Symbolic links are removed, never followed.
+void RemoveTree(const std::filesystem::path& path, std::error_code& ec);
+std::error_code RemoveTree(const std::filesystem::path& path);
+
+}  // namespace brackwind

@@ -1,0 +1,27 @@
+#pragma once
+// Small text helpers shared by every layer: ASCII letter case and blanks.
+// Only A-Z and a-z fold; every other byte (UTF-8 included) compares as it is,
+// whatever the process's locale.
+#include <string>
+#include <string_view>
+
+namespace brackwind {
+
+// A-Z to a-z; every other byte unchanged.
+constexpr char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The text with A-Z folded to a-z.
+std::string LowerAscii(std::string_view text);
+
+// Equal after folding A-Z to a-z.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// Space, TAB, LF, VT, FF and CR.
+constexpr bool IsAsciiBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The text without blanks (IsAsciiBlank) at either end.
+std::string_view TrimBlanks(std::string_view text);
+
+}  // namespace brackwind

@@ -1,0 +1,184 @@
+// The race step's frame: the process routines, the frame-time ring, the
+// race clock, the step parity, the pause that freezes the random seed and
+// the step clock, and the variable tables.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/engine_math.h"
+#include "engine/ground_query.h"
+#include "engine/race_globals.h"
+#include "engine/race_process.h"
+#include "engine/track.h"
+#include "engine/track_features.h"
+#include "engine/vehicle.h"
+
+namespace brackwind {
+namespace {
+
+std::uint32_t fakeNow = 0;
+int loads = 0;
+int shutDowns = 0;
+
+class RaceProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    race = RaceGlobals{};
+    trackHeader = TrackHeader{};
+    aeroplane = AeroplaneState{};
+    frameTimes = FrameTimeRing{};
+    raceClock = RaceClock{};
+    stepClock = StepClock{};
+    stepParity = 0;
+    fakeNow = 1000;
+    loads = shutDowns = 0;
+    SetMillisecondSource([] { return fakeNow; });
+    raceStepHooks.loadRaceData = [] { ++loads; };
+    raceStepHooks.shutDownRaceSession = [] { ++shutDowns; };
+    SetProcess(ProcessRace);
+  }
+  void TearDown() override {
+    SetMillisecondSource(nullptr);
+    raceStepHooks = RaceStepHooks{};
+    SetProcess(nullptr);
+  }
+  void StepAfter(std::uint32_t milliseconds) {
+    fakeNow += milliseconds;
+    CallProcess();
+  }
+};
+
+TEST_F(RaceProcessTest, FirstStepFillsTheRingAndLoadsTheRace) {
+  frameTimes.previousReading = 1000;
+  StepAfter(40);
+  for (std::int32_t t : frameTimes.times) EXPECT_EQ(t, 40);
+  EXPECT_EQ(frameTimes.newest, 0);
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(race.dataLoaded, 1);
+  EXPECT_EQ(raceClock.stepCounter, -1);  // loading asks for a clock reset
+  // The step after the load starts the race time at 0; later steps add
+  // their measured durations.
+  StepAfter(33);
+  EXPECT_EQ(raceClock.raceTime, 0);
+  StepAfter(35);
+  StepAfter(31);
+  EXPECT_EQ(raceClock.raceTime, 66);
+  EXPECT_EQ(raceClock.stepCounter, 2);
+  EXPECT_EQ(frameTimes.newest, 3);
+  EXPECT_EQ(frameTimes.times[3], 31);
+  EXPECT_EQ(loads, 1);
+  // Every step is exactly 1/30 s for the physics.
+  EXPECT_EQ(race.stepTime, kPhysicsStep);
+}
+
+TEST_F(RaceProcessTest, StepParityHoldsInTheDemoAndWhilePaused) {
+  race.dataLoaded = 1;
+  CallProcess();
+  EXPECT_EQ(stepParity, 1);
+  CallProcess();
+  EXPECT_EQ(stepParity, 0);
+  race.gameMode = kModeDemo;
+  for (int i = 0; i < 3; ++i) CallProcess();
+  EXPECT_EQ(stepParity, 0);
+  race.gameMode = kModeArcade;
+  RequestPauseWord(1);
+  CallProcess();  // flips once more, then pauses
+  const std::int32_t held = stepParity;
+  for (int i = 0; i < 3; ++i) CallProcess();
+  EXPECT_EQ(stepParity, held);
+}
+
+TEST_F(RaceProcessTest, APauseLeavesTheSeedAndTheStepClockAsTheyWere) {
+  race.dataLoaded = 1;
+  SeedEngineRandom(777);
+  for (int i = 0; i < 5; ++i) CallProcess();
+  RequestPauseWord(1);
+  CallProcess();
+  ASSERT_EQ(race.pauseWord, 1);
+  const std::uint32_t seed = engineRandomState;
+  const StepClock clock = stepClock;
+  // Ten seconds of pause: random numbers drawn and steps taken.
+  for (int i = 0; i < 300; ++i) {
+    EngineRandom();
+    StepAfter(33);
+  }
+  RequestPauseWord(0);
+  CallProcess();
+  EXPECT_EQ(race.pauseWord, 0);
+  EXPECT_EQ(engineRandomState, seed);
+  EXPECT_EQ(stepClock.accumulated, clock.accumulated);
+  EXPECT_EQ(stepClock.currentMilliseconds, clock.currentMilliseconds);
+}
+
+TEST_F(RaceProcessTest, ExitRoutinesShutTheSessionDownAndAreKnownByIdentity) {
+  SetProcess(ProcessRaceOver);
+  EXPECT_TRUE(IsProcess(ProcessRaceOver));
+  EXPECT_FALSE(IsProcess(ProcessRace));
+  race.gameMode = kModeArcade;
+  CallProcess();
+  EXPECT_EQ(shutDowns, 1);
+  SetProcess(ProcessRaceQuit);
+  CallProcess();
+  SetProcess(ProcessSeasonEnd);
+  CallProcess();
+  EXPECT_EQ(shutDowns, 3);
+  SetProcess(ProcessIdle);
+  CallProcess();
+  SetProcess(nullptr);
+  CallProcess();  // nothing set: nothing happens
+  EXPECT_EQ(shutDowns, 3);
+}
+
+TEST(VariableTables, BackToBackAndTheLastLapBlock) {
+  std::uint8_t a = 1;
+  std::uint32_t b = 0x11223344;
+  double c = 2.5;
+  const VariableEntry table[] = {{&a, 1}, {&b, 4}, {&c, 8}, {nullptr, 0}};
+  std::uint8_t buffer[13];
+  SaveVariableTable(table, buffer, sizeof buffer);
+  EXPECT_EQ(buffer[0], 1);
+  std::uint32_t word;
+  std::memcpy(&word, buffer + 1, 4);
+  EXPECT_EQ(word, 0x11223344u);
+  a = 0;
+  b = 0;
+  c = 0;
+  RestoreVariableTable(table, buffer);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 0x11223344u);
+  EXPECT_EQ(c, 2.5);
+
+  // The last lap: vehicles and the seed come back, bytes before 28800 of
+  // the block are the caller's.
+  std::vector<std::uint8_t> block(kLastLapBlockSize, 0xEE);
+  vehicles[1].raceDistance = 123.5f;
+  SeedEngineRandom(99);
+  SaveLastLapState(block.data());
+  vehicles[1].raceDistance = 0.0f;
+  SeedEngineRandom(5);
+  RestoreLastLapState(block.data());
+  EXPECT_EQ(vehicles[1].raceDistance, 123.5f);
+  EXPECT_EQ(engineRandomState, 99u);
+  EXPECT_EQ(block[kLastLapOffset - 1], 0xEE);
+}
+
+void OverflowAndDie() {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::uint32_t a = 0, b = 0;
+  const VariableEntry table[] = {{&a, 4}, {&b, 4}, {nullptr, 0}};
+  std::uint8_t buffer[8];
+  SaveVariableTable(table, buffer, 6);
+  std::exit(0);
+}
+
+TEST(VariableTablesDeathTest, ATableLargerThanItsBufferIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(OverflowAndDie(), testing::ExitedWithCode(1), "VAR SAVE OVERFLOW \\(6 avail, 8 used\\)");
+}
+
+}  // namespace
+}  // namespace brackwind

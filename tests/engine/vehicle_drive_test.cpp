@@ -1,0 +1,190 @@
+// A synthetic car on a synthetic track, stepped through the race step:
+// driving, braking, settling, hitting a wall and another car, and the same
+// run twice.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/collision.h"
+#include "engine/race_console.h"
+#include "engine/race_process.h"
+#include "engine/vehicle.h"
+#include "engine/vehicle_car_file.h"
+#include "engine/vehicle_pad.h"
+#include "support/vehicle_race.h"
+
+namespace brackwind {
+namespace {
+
+using test::VehicleRace;
+using test::VehicleRaceOptions;
+
+constexpr float kGround = 10.0f;
+
+// A long flat strip along x, the car at its west end facing east.
+VehicleRaceOptions Strip() {
+  VehicleRaceOptions o;
+  o.arena.columns = 48;
+  o.arena.rows = 8;
+  o.arena.start[0] = 48.0f;
+  o.arena.start[1] = 128.0f;
+  o.arena.start[2] = kGround;
+  return o;
+}
+
+float Speed(const Vehicle& v) {
+  const float* u = v.chassis.state.velocity;
+  return std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+}
+
+bool Finite(const Vehicle& v) {
+  const BodyState& s = v.chassis.state;
+  for (float f : s.position) if (!std::isfinite(f)) return false;
+  for (float f : s.velocity) if (!std::isfinite(f)) return false;
+  for (float f : s.rotation) if (!std::isfinite(f)) return false;
+  for (float f : s.spin) if (!std::isfinite(f)) return false;
+  return std::isfinite(v.engineRpm) && std::isfinite(v.wheelAngle);
+}
+
+TEST(VehicleDrive, AcceleratesThroughTheGearsAndBrakesToAStandstill) {
+  VehicleRace r(Strip());
+  Vehicle& car = vehicles[0];
+  // Settle on the springs first.
+  for (int i = 0; i < 30; ++i) r.Step();
+  ASSERT_TRUE(Finite(car));
+  const float startX = VehiclePosition(car)[0];
+  const float settled = Speed(car);
+  EXPECT_LT(settled, 0.5f);
+
+  r.flags = race_input::kAccelerateUp;
+  int highestGear = 0;
+  float lastSpeed = 0.0f;
+  int rising = 0;
+  for (int i = 0; i < 300; ++i) {
+    r.Step();
+    ASSERT_TRUE(Finite(car)) << "step " << i;
+    highestGear = std::max(highestGear, car.gear);
+    if (i >= 2) {
+      EXPECT_GE(car.engineRpm, 900.0f) << "step " << i;
+      EXPECT_LE(car.engineRpm, 8000.0f) << "step " << i;
+    }
+    if (Speed(car) > lastSpeed) ++rising;
+    lastSpeed = Speed(car);
+  }
+  EXPECT_GE(highestGear, 2);
+  EXPECT_GT(lastSpeed, 15.0f);
+  EXPECT_GT(rising, 200);
+  // Forward is +x: the car drove east along the strip, still on its wheels.
+  EXPECT_GT(VehiclePosition(car)[0], startX + 100.0f);
+  EXPECT_NEAR(VehiclePosition(car)[1], 128.0f, 2.0f);
+  EXPECT_GT(car.chassis.orientation[10], 0.9f);
+
+  r.flags = race_input::kBrake;
+  int stopped = -1;
+  for (int i = 0; i < 300; ++i) {
+    r.Step();
+    ASSERT_TRUE(Finite(car));
+    // Braking stops the car but never drives it backwards.
+    EXPECT_GE(car.chassis.state.velocity[0], 0.0f) << "step " << i;
+    if (stopped < 0 && Speed(car) < 0.05f) stopped = i;
+  }
+  EXPECT_GE(stopped, 0);
+  EXPECT_LT(Speed(car), 0.05f);
+}
+
+TEST(VehicleDrive, TheSameRunTwiceGivesTheSamePosesBitForBit) {
+  auto run = [] {
+    VehicleRace r(Strip());
+    std::vector<float> poses;
+    for (int i = 0; i < 240; ++i) {
+      r.flags = i < 40 ? 0 : (i < 150 ? race_input::kAccelerateUp | race_input::kLeft : race_input::kBrake);
+      r.Step();
+      const Vehicle& v = vehicles[0];
+      poses.insert(poses.end(), v.worldMatrix, v.worldMatrix + 16);
+      poses.insert(poses.end(), v.chassis.state.velocity, v.chassis.state.velocity + 3);
+      poses.push_back(v.engineRpm);
+      poses.push_back(v.wheelAngle);
+    }
+    return poses;
+  };
+  const std::vector<float> first = run();
+  const std::vector<float> second = run();
+  ASSERT_EQ(first.size(), second.size());
+  EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(float)), 0);
+  // The run did move and turn: a test of standing still would prove nothing.
+  EXPECT_NE(first[first.size() - 22 + 12], first[12]);
+  EXPECT_NE(first[first.size() - 22 + 1], first[1]);
+}
+
+TEST(VehicleDrive, ADroppedCarSettlesOnItsSpringsOverTwoTriangles) {
+  VehicleRaceOptions o;
+  o.arena.firstColumn = 2;
+  o.arena.firstRow = 2;
+  o.arena.columns = 1;
+  o.arena.rows = 1;
+  o.arena.start[0] = 80.0f;
+  o.arena.start[1] = 80.0f;
+  o.arena.start[2] = kGround + 1.5f;
+  o.gameMode = 0;
+  o.started = false;
+  VehicleRace r(o);
+  Vehicle& car = vehicles[0];
+  bool landed = false;
+  for (int i = 0; i < 200; ++i) {
+    r.Step();
+    landed = landed || car.chassis.landingFlag == 128;
+    ASSERT_TRUE(Finite(car));
+  }
+  EXPECT_TRUE(landed);
+  for (const RigidBody& wheel : car.wheels) {
+    EXPECT_GT(wheel.contactCount, 90);
+    // The springs carry the weight: 4 c^2 k = 15450.75 with c = travel + 0.3.
+    const float c = std::sqrt(15450.75f / (4.0f * car.chassis.springRate));
+    EXPECT_NEAR(wheel.travel, c - 0.3f, 0.02f);
+  }
+  EXPECT_LT(Speed(car), 0.05f);
+  EXPECT_NEAR(VehiclePosition(car)[2], kGround + 0.3f - std::sqrt(15450.75f / (4.0f * car.chassis.springRate)), 0.02f);
+  // Before the start the car stands still once it has settled.
+  const float z = VehiclePosition(car)[2];
+  for (int i = 0; i < 30; ++i) r.Step();
+  EXPECT_EQ(VehiclePosition(car)[2], z);
+}
+
+TEST(VehicleDrive, AHeadOnWallHitStopsTheCarAndRecordsTheImpact) {
+  VehicleRaceOptions o = Strip();
+  o.arena.walls.push_back({{70.0f, 100.0f}, {70.0f, 156.0f}, kGround - 5.0f, kGround + 5.0f});
+  VehicleRace r(o);
+  Vehicle& car = vehicles[0];
+  for (int i = 0; i < 30; ++i) r.Step();
+  SetVehicleVelocity(car, 15.0f, 0.0f, 0.0f);
+  bool hit = false;
+  std::uint8_t magnitude = 0;
+  std::uint8_t sound = 0;
+  float before = 0.0f;
+  for (int i = 0; i < 120; ++i) {
+    if (!hit) before = car.chassis.state.velocity[0];
+    r.Step();
+    ASSERT_TRUE(Finite(car));
+    // The box's front (1.75 ahead of the centre) never passes the wall.
+    EXPECT_LT(VehiclePosition(car)[0] + 1.75f, 70.2f) << "step " << i;
+    if (car.chassis.impactMagnitude > magnitude) magnitude = car.chassis.impactMagnitude;
+    if (car.chassis.impactSound > sound) sound = car.chassis.impactSound;
+    hit = hit || car.chassis.contactFree == 0;
+  }
+  EXPECT_TRUE(hit);
+  EXPECT_GE(magnitude, 1);
+  // The first contact after a free run is fresh and sounds at
+  // 128 + 4.703704 x its speed into the wall (a little below the speed of
+  // the step before, which drag lowers further).
+  EXPECT_LE(sound, static_cast<int>(128.0f + 4.703704f * before));
+  EXPECT_GE(sound, static_cast<int>(128.0f + 4.703704f * (before - 0.5f)));
+  // It bounces back slowly: repeated contacts lose 1.05 of the speed into
+  // the wall.
+  EXPECT_LT(car.chassis.state.velocity[0], 0.0f);
+  EXPECT_GT(car.chassis.state.velocity[0], -1.0f);
+}
+
+}  // namespace
+}  // namespace brackwind

@@ -1,0 +1,157 @@
+// Car files: the synthetic car in the real layout loads, and damaged ones
+// are refused with a sentence, before anything reaches the slot.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "engine/byte_order.h"
+#include "engine/checked_file.h"
+#include "engine/model_loader.h"
+#include "engine/vehicle.h"
+#include "engine/vehicle_car_file.h"
+#include "support/temp_dir.h"
+#include "support/vehicle_fixtures.h"
+
+namespace brackwind {
+namespace {
+
+using test::BuildCarFile;
+using test::CarAddress;
+using test::CarFile;
+
+class CarFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CreateModelLoader(&loader_); }
+  void TearDown() override { DestroyModelLoader(loader_); }
+  ModelLoader* loader_ = nullptr;
+};
+
+TEST_F(CarFileTest, TheSyntheticCarLoadsInBothByteOrders) {
+  const CarFile file = BuildCarFile();
+  CarData& slot = carSlots[3];
+  ASSERT_FALSE(LoadCarImage(slot, file.bytes).has_value());
+  // Region 1 is read in place.
+  EXPECT_EQ(CarFloat(slot, car_file::kGearRatios + 4), 6.0f);
+  EXPECT_EQ(CarFloat(slot, car_file::kFinalDrive), 3.5f);
+  EXPECT_EQ(CarByte(slot, car_file::kGearCount), 6);
+  // Region 2 has been swapped: the wheel points are host floats now.
+  float front[2], rear[2];
+  CarWheelOffset(slot, true, front);
+  CarWheelOffset(slot, false, rear);
+  EXPECT_EQ(front[0], 1.2f);
+  EXPECT_EQ(front[1], -0.8f);
+  EXPECT_EQ(rear[0], -1.2f);
+  // A vehicle reset with it takes the drive train and the wheel places.
+  Vehicle& v = vehicles[3];
+  v = Vehicle{};
+  v.vehicleIndex = 3;
+  v.car = &slot;
+  ResetVehicleCopies(v);
+  v.car = &slot;
+  ResetVehicleBodies(v);
+  EXPECT_EQ(v.gearCount, 6);
+  EXPECT_EQ(v.driveLayout, 1);
+  EXPECT_EQ(v.wheels[kWheelRearRight].state.position[1], -0.8f);
+  EXPECT_EQ(v.wheels[kWheelRearLeft].state.position[1], 0.8f);
+  EXPECT_EQ(v.wheels[kWheelFrontRight].state.position[0], 1.2f);
+  EXPECT_EQ(v.chassis.boxSize[2], 1.0f);
+  EXPECT_EQ(v.chassis.springRate, 20.0f * 16000.0f);
+  // The inertia of the 3.5 x 2 x 1.5 box of 1000.
+  EXPECT_NEAR(v.chassis.inertia[0], (4.0f + 2.25f) * 1000.0f / 12.0f, 0.01f);
+}
+
+TEST_F(CarFileTest, DamagedFilesAreRefusedBeforeTheSlotIsTouched) {
+  const CarFile base = BuildCarFile();
+  using Damage = std::function<void(std::vector<std::uint8_t>&)>;
+  auto be = [](std::size_t at, std::uint32_t v) {
+    return [=](std::vector<std::uint8_t>& b) {
+      for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+  };
+  struct Case {
+    const char* what;
+    Damage damage;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"one byte over a slot", [](auto& b) { b.resize(kCarSlotSize + 1); }, "it is larger than a car slot"},
+      {"too short", [](auto& b) { b.resize(33000); }, "it is too short"},
+      {"magic", [](auto& b) { b[3] = 'x'; }, "it does not start with \"RCar\""},
+      {"no gears", [](auto& b) { b[216] = 0; }, "its gear count is not 1 to 6"},
+      {"gauge too big", [](auto& b) { b[228] = 127; b[229] = 127; b[232] = 100; b[233] = 100; },
+       "its gauge images do not fit their region"},
+      {"a flat collision box", [](auto& b) { std::memset(b.data() + 208, 0, 4); }, "its collision box is empty"},
+      {"a NaN gear ratio", [](auto& b) { b[155] = 0x7F; b[154] = 0xC0; }, "its handling values are not numbers"},
+      {"texture table beyond the end", be(car_file::kTextureTable, CarAddress(80000)), "the texture table lies outside the file"},
+      {"texture count huge", be(car_file::kTextureCount, 100000), "its texture count is too large"},
+      {"texture count past the file", be(car_file::kTextureCount, 200), "the texture table lies outside the file"},
+      {"a palette past the end", [&](auto& b) { be(base.textureTable + 4, CarAddress(b.size() - 8))(b); },
+       "a palette lies outside the file"},
+      {"a body list outside", be(car_file::kBodyLists + 8, CarAddress(90000)), "a body display list lies outside the file"},
+      {"a positive address", be(car_file::kBodyLists, 0x100), "a body display list lies outside the file"},
+      {"a list without its end", [&](auto& b) { b.resize(base.bodyList + 16); },
+       "a display list without its end command lies outside the file"},
+      {"a list over the model header", be(car_file::kWheelLists, CarAddress(32800)), "a wheel display list overlaps other data"},
+      {"vertices past the end", [&](auto& b) { be(base.bodyList + 4, 0x80000000u | (CarAddress(b.size() - 32) & 0xFFFFFF))(b); },
+       "a vertex list lies outside the file"},
+      {"a texture image outside", be(base.bodyList + 12, CarAddress(89000)), "a texture image lies outside the file"},
+      {"a wheel point NaN", be(car_file::kWheelPoints + 12, 0x7FC00000u), "its wheel points are not numbers"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes = base.bytes;
+    c.damage(bytes);
+    std::memset(carSlots[2].bytes, 0x5A, 64);
+    const auto error = LoadCarImage(carSlots[2], bytes);
+    ASSERT_TRUE(error.has_value()) << c.what;
+    EXPECT_EQ(*error, c.message) << c.what;
+    EXPECT_EQ(carSlots[2].bytes[0], 0x5A) << c.what << ": the slot was touched";
+  }
+  // A file of exactly the slot's size loads.
+  EXPECT_FALSE(LoadCarImage(carSlots[2], BuildCarFile({.padTo = kCarSlotSize}).bytes).has_value());
+}
+
+// Fatal paths run without a display.
+void LoadAndDie(const std::filesystem::path& directory, std::int32_t number) {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  std::filesystem::current_path(directory);
+  ModelLoader* loader = nullptr;
+  CreateModelLoader(&loader);
+  LoadCar(0, number);
+  std::exit(0);
+}
+
+TEST(CarFileDeathTest, BadFilesEndTheGameWithTheirMessages) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir("cars");
+  std::filesystem::create_directories(dir / "cars");
+  auto write = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
+    test::WriteFile(dir / "cars" / name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  };
+  const CarFile car = BuildCarFile();
+  write("ce.rca", car.bytes);
+  EXPECT_EXIT(LoadAndDie(dir.path(), 0), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(LoadAndDie(dir.path(), 1), testing::ExitedWithCode(1), "File cars/es.rca missing");
+  std::vector<std::uint8_t> big = car.bytes;
+  big.resize(kCarSlotSize + 1);
+  write("ns.rca", big);
+  EXPECT_EXIT(LoadAndDie(dir.path(), 2), testing::ExitedWithCode(1),
+              "Car file cars/ns.rca has 89993 bytes; a car file has 33056 to 89992\\.");
+  std::vector<std::uint8_t> magic = car.bytes;
+  magic[0] = 'X';
+  write("rs.rca", magic);
+  EXPECT_EXIT(LoadAndDie(dir.path(), 3), testing::ExitedWithCode(1), "not a car file: cars/rs\\.rca");
+  std::vector<std::uint8_t> damaged = car.bytes;
+  damaged[216] = 9;
+  write("sp.rca", damaged);
+  EXPECT_EXIT(LoadAndDie(dir.path(), 4), testing::ExitedWithCode(1),
+              "Car file cars/sp\\.rca is damaged: its gear count is not 1 to 6\\.");
+  EXPECT_EXIT(LoadAndDie(dir.path(), 16), testing::ExitedWithCode(1), "LoadCar\\(\\)|missing");
+}
+
+}  // namespace
+}  // namespace brackwind

@@ -1,0 +1,458 @@
+// The note store on temporary directories, and pak images in both
+// directions, including a table of damaged images.
+#include "sdl/controller_pak.h"
+
+#include <SDL3/SDL_log.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <numeric>
+
+#include "support/pak_fixture.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+void PrintTo(const NoteEntry& entry, std::ostream* out) { *out << entry.name << " (" << entry.size << " bytes)"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::PakFixture;
+using test::PakFixturePage;
+using test::TempDir;
+
+std::vector<uint8_t> Bytes(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<uint8_t>(seed + i * 13);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> Pages(uint8_t fill, size_t count) {
+  std::vector<uint8_t> data;
+  for (size_t i = 0; i < count; ++i) {
+    const std::vector<uint8_t> page = PakFixturePage(fill, i);
+    data.insert(data.end(), page.begin(), page.end());
+  }
+  return data;
+}
+
+void WriteBytes(const fs::path& path, std::span<const uint8_t> bytes) {
+  test::WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  const std::string text = test::ReadFile(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// Collects the application log's lines while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    SDL_GetLogOutputFunction(&previous_, &previousData_);
+    SDL_SetLogPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_INFO);
+    SDL_SetLogOutputFunction(
+        [](void* self, int, SDL_LogPriority, const char* message) {
+          static_cast<LogCapture*>(self)->lines.emplace_back(message);
+        },
+        this);
+  }
+  ~LogCapture() { SDL_SetLogOutputFunction(previous_, previousData_); }
+
+  std::vector<std::string> lines;
+
+ private:
+  SDL_LogOutputFunction previous_ = nullptr;
+  void* previousData_ = nullptr;
+};
+
+class NoteStoreTest : public ::testing::Test {
+ protected:
+  fs::path Notes() const { return root_ / "data" / "controller-pak"; }
+  fs::path Options() const { return root_ / "config" / "controller-pak"; }
+  ControllerPak Store() const { return ControllerPak(Notes(), Options()); }
+
+  TempDir root_{"pak"};
+};
+
+TEST(NoteNames, ValidNames) {
+  for (const char* name : {"A", "HEXFIELD OPTIONS", "hexfield options", "ghost 1-2", "x.mpk", "a.lockx", "~!@#$%^&*()"}) {
+    EXPECT_TRUE(IsValidNoteFileName(name)) << name;
+  }
+  for (const char* name : {"", ".", "..", "NAME.", "NAME ", "A/B", "A:B", "A\\B", "tab\there", "caf\xC3\xA9",
+                           "SAVE.lock", "SAVE.LOCK", ".lock", ".brackwind-save-1-2", ".BRACKWIND-SAVE-x"}) {
+    EXPECT_FALSE(IsValidNoteFileName(name)) << name;
+  }
+}
+
+TEST(NoteNames, CodingOfThePakCharacterSet) {
+  const std::string all = " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!\"#'*+,-./:=?@";
+  ASSERT_EQ(all.size(), 51u);
+  for (size_t i = 0; i < all.size(); ++i) {
+    const auto field = EncodeNoteName(all.substr(i, 1));
+    ASSERT_TRUE(field) << all[i];
+    EXPECT_EQ(size_t{(*field)[0]}, 0x0F + i) << all[i];
+    EXPECT_EQ(DecodeNoteName(*field), all.substr(i, 1));
+  }
+  const auto field = EncodeNoteName("AB1");
+  ASSERT_TRUE(field);
+  EXPECT_EQ(*field, (PakNoteName{0x1A, 0x1B, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(EncodeNoteName("SIXTEEN CHARS 16"));
+  EXPECT_FALSE(EncodeNoteName("SEVENTEEN CHARS17"));
+  EXPECT_FALSE(EncodeNoteName("lower"));
+  EXPECT_FALSE(EncodeNoteName("A_B"));
+
+  // Decoding stops at the first zero and refuses codes outside the set.
+  const PakNoteName stops{0x1A, 0, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(DecodeNoteName(stops), "A");
+  for (uint8_t bad : std::array<uint8_t, 3>{0x0E, 0x42, 0xFF}) {
+    PakNoteName field2{0x1A, bad};
+    EXPECT_EQ(DecodeNoteName(field2), std::nullopt) << int{bad};
+  }
+}
+
+TEST_F(NoteStoreTest, OptionsNoteLivesInItsOwnDirectory) {
+  const ControllerPak store = Store();
+  const std::vector<uint8_t> options = Bytes(40, 1);
+  ASSERT_TRUE(store.WriteNote("HEXFIELD OPTIONS", options));
+  EXPECT_TRUE(fs::is_regular_file(Options() / "HEXFIELD OPTIONS"));
+  EXPECT_FALSE(fs::exists(Notes() / "HEXFIELD OPTIONS"));
+  // The same letters in lower case name an ordinary note.
+  ASSERT_TRUE(store.WriteNote("hexfield options", Bytes(3, 2)));
+  EXPECT_TRUE(fs::is_regular_file(Notes() / "hexfield options"));
+  EXPECT_EQ(store.ReadNote("HEXFIELD OPTIONS"), options);
+  EXPECT_EQ(store.ListNotes(), (std::vector<NoteEntry>{{"HEXFIELD OPTIONS", 40}, {"hexfield options", 3}}));
+
+  // An options note left in the notes directory belongs to no store listing
+  // while the directories differ; a one-directory store lists it.
+  ASSERT_TRUE(WriteSaveContainer(Notes() / "HEXFIELD OPTIONS", Bytes(9, 3)));
+  EXPECT_EQ(store.ListNotes().size(), 2u);
+  EXPECT_EQ(store.ListNotes()[0].size, 40u);
+  const ControllerPak single(Notes());
+  EXPECT_EQ(single.DirectoryFor("HEXFIELD OPTIONS"), Notes());
+  EXPECT_EQ(single.ListNotes(), (std::vector<NoteEntry>{{"HEXFIELD OPTIONS", 9}, {"hexfield options", 3}}));
+  EXPECT_EQ(MakeControllerPak(root_.path(), "decals").DirectoryFor("HEXFIELD OPTIONS"), root_ / "decals");
+}
+
+TEST_F(NoteStoreTest, SizesNamesAndBadFiles) {
+  const ControllerPak store = Store();
+  EXPECT_FALSE(store.WriteNote("EMPTY", {}));
+  EXPECT_FALSE(store.WriteNote("TOO BIG", Bytes(32769, 0)));
+  EXPECT_TRUE(store.WriteNote("LARGEST", Bytes(32768, 0)));
+  for (const char* name : {"END.", "A:B", "A/B", "X.Lock", ".brackwind-save-9"}) {
+    EXPECT_FALSE(store.WriteNote(name, Bytes(1, 0))) << name;
+    EXPECT_FALSE(store.ReadNote(name)) << name;
+    EXPECT_FALSE(store.DeleteNote(name)) << name;
+  }
+
+  // A container of an empty payload is no note: not listed, then deleted
+  // when read.
+  ASSERT_TRUE(WriteSaveContainer(Notes() / "HOLLOW", {}));
+  // A damaged container is left alone by the listing, deleted by a read.
+  test::WriteFile(Notes() / "BROKEN", "not a container");
+  // Lock files and temporary files of the durable writer are skipped.
+  ASSERT_TRUE(WriteSaveContainer(Notes() / ".brackwind-save-1-1", Bytes(5, 0)));
+  ASSERT_TRUE(WriteSaveContainer(Notes() / "OLD.lock", Bytes(5, 0)));
+  fs::create_directories(Notes() / "FOLDER");
+  EXPECT_EQ(store.ListNotes(), (std::vector<NoteEntry>{{"LARGEST", 32768}}));
+  EXPECT_TRUE(fs::exists(Notes() / "HOLLOW"));
+  EXPECT_TRUE(fs::exists(Notes() / "BROKEN"));
+  EXPECT_FALSE(store.ReadNote("HOLLOW"));
+  EXPECT_FALSE(store.ReadNote("BROKEN"));
+  EXPECT_FALSE(fs::exists(Notes() / "HOLLOW"));
+  EXPECT_FALSE(fs::exists(Notes() / "BROKEN"));
+
+  // The caller's validator decides, and a rejected note counts as bad.
+  ASSERT_TRUE(store.WriteNote("CHECKED", Bytes(4, 7)));
+  EXPECT_TRUE(store.ReadNote("CHECKED", [](std::span<const uint8_t> p) { return p[0] == 7; }));
+  EXPECT_FALSE(store.ReadNote("CHECKED", [](std::span<const uint8_t>) { return false; }));
+  EXPECT_FALSE(fs::exists(Notes() / "CHECKED"));
+
+  EXPECT_TRUE(store.DeleteNote("LARGEST"));
+  EXPECT_TRUE(store.DeleteNote("LARGEST"));  // already gone
+  EXPECT_TRUE(store.ListNotes().empty());
+}
+
+TEST_F(NoteStoreTest, CapacityInPages) {
+  const ControllerPak store = Store();
+  EXPECT_TRUE(store.ListNotes().empty());
+  EXPECT_FALSE(fs::exists(Notes()));  // listing creates nothing
+  EXPECT_EQ(store.FreeBytes(), 31488u);
+  ASSERT_TRUE(store.WriteNote("ONE", Bytes(1, 0)));
+  ASSERT_TRUE(store.WriteNote("TWO", Bytes(257, 0)));
+  EXPECT_EQ(store.FreeBytes(), (123u - 3u) * 256u);
+  ASSERT_TRUE(store.WriteNote("HEXFIELD OPTIONS", Bytes(256 * 119 + 1, 0)));  // 120 pages: exactly full
+  EXPECT_EQ(store.FreeBytes(), 0u);
+  ASSERT_TRUE(store.WriteNote("MORE", Bytes(600, 0)));
+  EXPECT_EQ(store.FreeBytes(), 0u);
+}
+
+// ---- Images -------------------------------------------------------------
+
+class PakImageTest : public NoteStoreTest {
+ protected:
+  // Imports `image` as "pak.mpk" into a store that already holds the note
+  // "KEEP", and checks that nothing was written outside the store but the
+  // lock file beside the image.
+  std::optional<std::string> Import(std::span<const uint8_t> image) {
+    WriteBytes(Image(), image);
+    EXPECT_TRUE(Store().WriteNote("KEEP", Bytes(10, 4)));
+    std::optional<std::string> result = ImportPakImage(Store(), Image());
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
+      const fs::path& path = entry.path();
+      const bool inStore = path.parent_path() == Notes() || path.parent_path() == Options() ||
+                           path == Notes() || path == Options() || path == Notes().parent_path() ||
+                           path == Options().parent_path();
+      EXPECT_TRUE(inStore || path == Image()) << path;
+    }
+    return result;
+  }
+
+  fs::path Image() const { return root_ / "pak.mpk"; }
+  std::string Label() const { return Image().string(); }
+
+  LogCapture log_;
+};
+
+TEST_F(PakImageTest, ExportWritesTheLayoutAndImportRestoresPaddedNotes) {
+  const ControllerPak store = Store();
+  ASSERT_TRUE(store.WriteNote("HEXFIELD OPTIONS", Bytes(300, 1)));
+  ASSERT_TRUE(store.WriteNote("GHOST 1", Bytes(256, 2)));
+  ASSERT_FALSE(ExportPakImage(store, Image(), 1));
+  const std::vector<uint8_t> image = ReadBytes(Image());
+  ASSERT_EQ(image.size(), 32768u);
+  EXPECT_EQ(log_.lines.back(), "Exported 2 notes to " + Label() + ".");
+
+  // Four identical ID blocks with their check words; zeros elsewhere on page 0.
+  const std::vector<uint8_t> id = {0xFF, 0xFF, 0xFF, 0xFF, 0x05, 0x1A, 0x5F, 0x13, 0,    0,    0,
+                                   0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                   0xFF, 0xFF, 0,    1,    1,    0,    0x65, 0x28, 0x9A, 0xCA};
+  for (size_t offset : {0x20, 0x60, 0x80, 0xC0}) {
+    EXPECT_TRUE(std::equal(id.begin(), id.end(), image.begin() + static_cast<std::ptrdiff_t>(offset))) << offset;
+  }
+  EXPECT_EQ(std::accumulate(image.begin(), image.begin() + 0x20, 0), 0);
+  EXPECT_EQ(std::accumulate(image.begin() + 0x40, image.begin() + 0x60, 0), 0);
+
+  // Notes in name order: "GHOST 1" on page 5, the options note on 6 and 7.
+  const auto entry = [&](size_t i) { return std::span(image).subspan(0x300 + 32 * i, 32); };
+  EXPECT_EQ(std::string(entry(0).begin(), entry(0).begin() + 6), "NQZP7F");
+  EXPECT_EQ(entry(0)[6] * 256 + entry(0)[7], 5);
+  EXPECT_EQ(entry(0)[8], 2);
+  EXPECT_EQ(DecodeNoteName(entry(0).subspan(16)), "GHOST 1");
+  EXPECT_EQ(entry(1)[7], 6);
+  EXPECT_EQ(DecodeNoteName(entry(1).subspan(16)), "HEXFIELD OPTIONS");
+  EXPECT_EQ(std::accumulate(entry(2).begin(), entry(2).end(), 0), 0);
+  const auto next = [&](size_t page) { return image[0x100 + 2 * page] * 256 + image[0x101 + 2 * page]; };
+  EXPECT_EQ(next(5), 1);
+  EXPECT_EQ(next(6), 7);
+  EXPECT_EQ(next(7), 1);
+  EXPECT_EQ(next(8), 3);
+  EXPECT_EQ(next(127), 3);
+  EXPECT_EQ(image[0x100], 0);
+  unsigned sum = 0;
+  for (size_t i = 10; i < 256; ++i) {
+    sum += image[0x100 + i];
+  }
+  EXPECT_EQ(unsigned{image[0x101]}, sum % 256);
+  EXPECT_TRUE(std::equal(image.begin() + 0x100, image.begin() + 0x200, image.begin() + 0x200));
+
+  // Back through an empty store: whole pages, the 300-byte note's tail zero.
+  fs::remove_all(Notes());
+  fs::remove_all(Options());
+  log_.lines.clear();
+  ASSERT_FALSE(ImportPakImage(store, Image()));
+  std::vector<uint8_t> padded = Bytes(300, 1);
+  padded.resize(512, 0);
+  EXPECT_EQ(store.ReadNote("HEXFIELD OPTIONS"), padded);
+  EXPECT_EQ(store.ReadNote("GHOST 1"), Bytes(256, 2));
+  EXPECT_EQ(log_.lines, (std::vector<std::string>{"Imported note GHOST 1, 256 bytes.",
+                                                  "Imported note HEXFIELD OPTIONS, 512 bytes.",
+                                                  "Imported 2 notes from " + Label() + "."}));
+
+  // A second import replaces what is there, and says so.
+  log_.lines.clear();
+  ASSERT_FALSE(ImportPakImage(store, Image()));
+  EXPECT_EQ(log_.lines[0], "Replacing note GHOST 1.");
+
+  // Exporting those padded notes again gives the very same image.
+  ASSERT_FALSE(ExportPakImage(store, root_ / "again.mpk", 1));
+  EXPECT_EQ(ReadBytes(root_ / "again.mpk"), image);
+}
+
+TEST_F(PakImageTest, FourPakImagesUseAndReplaceOnlyTheFirstPak) {
+  std::vector<uint8_t> four = PakFixture().AddNote(0, "FIRST", {9, 5}, 0x40).Image();
+  const std::vector<uint8_t> rest = Bytes(3 * 32768, 9);
+  four.insert(four.end(), rest.begin(), rest.end());
+  ASSERT_FALSE(Import(four));
+  EXPECT_EQ(Store().ReadNote("FIRST"), Pages(0x40, 2));
+
+  ASSERT_TRUE(Store().DeleteNote("KEEP"));
+  ASSERT_FALSE(ExportPakImage(Store(), Image(), 2));
+  const std::vector<uint8_t> written = ReadBytes(Image());
+  ASSERT_EQ(written.size(), 131072u);
+  EXPECT_TRUE(std::equal(rest.begin(), rest.end(), written.begin() + 32768));
+  EXPECT_EQ(std::string(written.begin() + 0x300, written.begin() + 0x306), "NQZJ28");
+
+  // Any other existing file is replaced by a 32 KiB image.
+  WriteBytes(Image(), Bytes(65536, 1));
+  ASSERT_FALSE(ExportPakImage(Store(), Image(), 0));
+  EXPECT_EQ(ReadBytes(Image()).size(), 32768u);
+}
+
+struct DamageCase {
+  const char* what;
+  std::function<std::vector<uint8_t>()> image;
+  std::optional<std::string> error;     // "{}" stands for the image's path
+  std::vector<std::string> skipped;     // skip lines, "{}" the path
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> notes;  // the store afterwards besides KEEP
+};
+
+std::string WithPath(std::string text, const std::string& path) {
+  if (const size_t at = text.find("{}"); at != std::string::npos) {
+    text.replace(at, 2, path);
+  }
+  return text;
+}
+
+TEST_F(PakImageTest, DamagedImages) {
+  const auto good = [] { return PakFixture().AddNote(0, "GOOD", {5}, 1); };
+  const std::vector<DamageCase> cases = {
+      {"a chain that loops", [&] { return good().AddNote(1, "LOOP", {6, 7}, 2).SetNext(7, 6).Image(); }, std::nullopt,
+       {"Skipping note LOOP in {}; invalid pages."}, {{"GOOD", Pages(1, 1)}}},
+      {"a chain onto itself", [&] { return good().AddNote(1, "SELF", {6}, 2).SetNext(6, 6).Image(); }, std::nullopt,
+       {"Skipping note SELF in {}; invalid pages."}, {{"GOOD", Pages(1, 1)}}},
+      {"a chain into a system page", [&] { return good().AddNote(1, "SYS", {6, 4}, 2).Image(); }, std::nullopt,
+       {"Skipping note SYS in {}; invalid pages."}, {{"GOOD", Pages(1, 1)}}},
+      {"a chain past the last page", [&] { return good().AddNote(1, "FAR", {6, 128}, 2).Image(); }, std::nullopt,
+       {"Skipping note FAR in {}; invalid pages."}, {{"GOOD", Pages(1, 1)}}},
+      {"a first page of 65535", [&] { return good().AddNote(1, "HIGH", {65535}, 2).Image(); }, std::nullopt,
+       {"Skipping note HIGH in {}; invalid pages."}, {{"GOOD", Pages(1, 1)}}},
+      {"a chain into a free page", [&] { return good().AddNote(1, "FREE", {6}, 2).SetNext(6, 3).Image(); },
+       std::nullopt, {"Skipping note FREE in {}; invalid pages."}, {{"GOOD", Pages(1, 1)}}},
+      {"notes sharing their pages",
+       [&] { return good().AddNote(1, "CROSS", {6, 7}, 2).AddNote(2, "SHARED", {}, 0).SetEntryByte(2, 7, 7).Image(); },
+       std::nullopt, {}, {{"CROSS", Pages(2, 2)}, {"GOOD", Pages(1, 1)}, {"SHARED", PakFixturePage(2, 1)}}},
+      {"a foreign game", [&] { return good().SetEntryByte(0, 3, 'X').Image(); }, std::nullopt,
+       {"Skipping note 0 in {}; game or release mismatch."}, {}},
+      {"codes of two releases", [&] { return good().SetEntryByte(0, 4, '7').SetEntryByte(0, 5, 'F').Image(); },
+       std::nullopt, {"Skipping note 0 in {}; game or release mismatch."}, {}},
+      {"a note with an extension", [&] { return good().SetEntryByte(0, 12, 0x1A).Image(); }, std::nullopt,
+       {"Skipping note 0 in {}; game or release mismatch."}, {}},
+      {"a name byte above the set", [&] { return good().AddNote(15, "BAD", {6}, 2).SetEntryByte(15, 18, 0x42).Image(); },
+       std::nullopt, {"Skipping note 15 in {}; game or release mismatch."}, {{"GOOD", Pages(1, 1)}}},
+      {"a primary table that fails its check",
+       [&] {
+         std::vector<uint8_t> image = good().Image();
+         image[0x101] ^= 1;
+         image[0x100 + 2 * 5 + 1] = 9;  // the damaged table would lead astray
+         return image;
+       },
+       std::nullopt, {}, {{"GOOD", Pages(1, 1)}}},
+      {"both tables bad",
+       [&] {
+         std::vector<uint8_t> image = good().Image();
+         image[0x101] ^= 1;
+         image[0x200] = 1;
+         return image;
+       },
+       "Invalid page table in {}.", {}, {}},
+      {"a truncated image", [&] { auto image = good().Image(); image.pop_back(); return image; },
+       "{} is not the image of a Controller Pak.", {}, {}},
+      {"two paks", [&] { auto image = good().Image(); image.resize(65536); return image; },
+       "{} is not the image of a Controller Pak.", {}, {}},
+      {"an oversized image", [&] { auto image = good().Image(); image.resize(131073); return image; },
+       "{} is not the image of a Controller Pak.", {}, {}},
+      {"an empty file", [] { return std::vector<uint8_t>{}; }, "{} is not the image of a Controller Pak.", {}, {}},
+      {"a name with a slash", [&] { return good().AddNote(1, "../ETC", {6}, 2).AddNote(2, "LATER", {7}, 3).Image(); },
+       "The note ../ETC cannot be written.", {}, {{"GOOD", Pages(1, 1)}}},
+      {"a name ending in a blank", [&] { return good().AddNote(1, "END ", {6}, 2).Image(); },
+       "The note END  cannot be written.", {}, {{"GOOD", Pages(1, 1)}}},
+      {"a name of dots", [&] { return good().AddNote(1, "..", {6}, 2).Image(); }, "The note .. cannot be written.", {},
+       {{"GOOD", Pages(1, 1)}}},
+      {"a lock-file name", [&] { return good().AddNote(1, "A.LOCK", {6}, 2).Image(); },
+       "The note A.LOCK cannot be written.", {}, {{"GOOD", Pages(1, 1)}}},
+      {"a name with a colon", [&] { return good().AddNote(1, "C:X", {6}, 2).Image(); },
+       "The note C:X cannot be written.", {}, {{"GOOD", Pages(1, 1)}}},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Notes());
+    fs::remove_all(Options());
+    log_.lines.clear();
+    const std::optional<std::string> error = Import(c.image());
+    if (c.error) {
+      EXPECT_EQ(error, WithPath(*c.error, Label()));
+    } else {
+      EXPECT_EQ(error, std::nullopt);
+    }
+    for (const std::string& line : c.skipped) {
+      EXPECT_NE(std::find(log_.lines.begin(), log_.lines.end(), WithPath(line, Label())), log_.lines.end()) << line;
+    }
+    std::vector<NoteEntry> expected;
+    for (const auto& [name, data] : c.notes) {
+      expected.push_back({name, data.size()});
+      EXPECT_EQ(Store().ReadNote(name), data) << name;
+    }
+    expected.push_back({"KEEP", 10});
+    std::sort(expected.begin(), expected.end(), [](const NoteEntry& a, const NoteEntry& b) { return a.name < b.name; });
+    EXPECT_EQ(Store().ListNotes(), expected);
+  }
+}
+
+TEST_F(PakImageTest, ExportFailures) {
+  const ControllerPak store = Store();
+  // A missing store exports an empty pak.
+  ASSERT_FALSE(ExportPakImage(store, Image(), 0));
+  ASSERT_TRUE(ReadPakImage(ReadBytes(Image()), "x").has_value());
+  EXPECT_TRUE(ReadPakImage(ReadBytes(Image()), "x")->empty());
+
+  const std::vector<uint8_t> before = ReadBytes(Image());
+  const auto expectFailure = [&](const std::string& message) {
+    EXPECT_EQ(ExportPakImage(store, Image(), 0), message);
+    EXPECT_EQ(ReadBytes(Image()), before);  // nothing written
+  };
+  // A note of 32,768 bytes is a note, but no pak holds it.
+  ASSERT_TRUE(store.WriteNote("HUGE", Bytes(32768, 0)));
+  expectFailure("The note HUGE does not fit on a Controller Pak.");
+  ASSERT_TRUE(store.DeleteNote("HUGE"));
+
+  // 123 pages fit; one byte more does not, and fails on the note that
+  // passes the last page.
+  ASSERT_TRUE(store.WriteNote("A", Bytes(100 * 256, 0)));
+  ASSERT_TRUE(store.WriteNote("B", Bytes(23 * 256, 0)));
+  ASSERT_FALSE(ExportPakImage(store, Image(), 0));
+  ASSERT_TRUE(store.WriteNote("B", Bytes(23 * 256 + 1, 0)));
+  const std::vector<uint8_t> full = ReadBytes(Image());
+  EXPECT_EQ(ExportPakImage(store, Image(), 0), "The note B does not fit on a Controller Pak.");
+  EXPECT_EQ(ReadBytes(Image()), full);
+  ASSERT_TRUE(store.DeleteNote("A"));
+  ASSERT_TRUE(store.DeleteNote("B"));
+
+  // Sixteen notes fit; the seventeenth does not.
+  for (int i = 0; i < 17; ++i) {
+    ASSERT_TRUE(store.WriteNote(std::string("N") + static_cast<char>('A' + i), Bytes(1, 0)));
+  }
+  EXPECT_EQ(ExportPakImage(store, Image(), 0), "The note NQ does not fit on a Controller Pak.");
+  ASSERT_TRUE(store.DeleteNote("NQ"));
+  ASSERT_FALSE(ExportPakImage(store, Image(), 0));
+  EXPECT_EQ(ReadPakImage(ReadBytes(Image()), "x")->size(), 16u);
+
+  // A name the pak cannot hold fails with its own sentence, before any
+  // later note is looked at.
+  ASSERT_TRUE(store.WriteNote("Lower", Bytes(1, 0)));
+  EXPECT_EQ(ExportPakImage(store, Image(), 0), "The note Lower has a name a Controller Pak cannot write.");
+  ASSERT_TRUE(store.DeleteNote("Lower"));
+  ASSERT_TRUE(store.WriteNote("NAME OF SEVENTEEN", Bytes(1, 0)));
+  EXPECT_EQ(ExportPakImage(store, Image(), 0), "The note NAME OF SEVENTEEN has a name a Controller Pak cannot write.");
+
+  ASSERT_TRUE(store.DeleteNote("NAME OF SEVENTEEN"));
+
+  // An image path that cannot be replaced.
+  fs::create_directories(root_ / "folder.mpk");
+  EXPECT_EQ(ExportPakImage(store, root_ / "folder.mpk", 0), (root_ / "folder.mpk").string() + " cannot be written.");
+}
+
+}  // namespace
+}  // namespace brackwind

@@ -1,0 +1,292 @@
+// Whole wizard sessions, headless: events in, screens out, against fake
+// services; the import and the search run on the wizard's worker.
+#include "setup/setup_wizard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "fake_services.h"
+#include "expected_screens.h"
+#include "screen_dump.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+using test::WriteFile;
+
+SetupEvent Key(SetupKey key, bool shift = false) {
+  SetupEvent event;
+  event.kind = SetupEventKind::kKey;
+  event.key = key;
+  event.shift = shift;
+  return event;
+}
+
+SetupEvent Text(std::string text) {
+  SetupEvent event;
+  event.kind = SetupEventKind::kText;
+  event.text = std::move(text);
+  return event;
+}
+
+SetupEvent Alt(char c) {
+  SetupEvent event;
+  event.kind = SetupEventKind::kAccelerator;
+  event.accelerator = c;
+  return event;
+}
+
+// An import that reports until it is released or cancelled.
+struct FakeImport {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::optional<std::string> outcome;
+  std::vector<WizardImport> requests;
+  int steps = 0;
+
+  std::optional<std::string> Run(const WizardImport& request, const WizardProgress& progress) {
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+    }
+    for (int step = 0;; ++step) {
+      if (!progress("Converting step " + std::to_string(step), 0.25)) {
+        return "Import cancelled.";
+      }
+      std::unique_lock lock(mutex);
+      ++steps;
+      changed.notify_all();
+      if (changed.wait_for(lock, std::chrono::milliseconds(2), [&] { return release; })) {
+        return outcome;
+      }
+    }
+  }
+  void WaitForSteps(int count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return steps >= count; });
+  }
+  void Release(std::optional<std::string> result) {
+    std::lock_guard lock(mutex);
+    outcome = std::move(result);
+    release = true;
+    changed.notify_all();
+  }
+};
+
+class WizardSessionTest : public ::testing::Test {
+ protected:
+  WizardSessionTest() {
+    services_ = test::FakeServices(counters_, root_ / "extracted");
+    services_.homeDirectory = root_.path();
+    services_.runImport = [this](const WizardImport& request, const WizardProgress& progress) {
+      return import_.Run(request, progress);
+    };
+    services_.openUrl = [this](const std::string& url) { opened_.push_back(url); };
+  }
+
+  std::string Screen(SetupWizard& wizard, double seconds = 0.75) {
+    TextScreen screen;
+    wizard.Render(screen, seconds);
+    return test::DumpScreen(screen);
+  }
+
+  // Polls as the host does each frame until the worker is gone.
+  void Settle(SetupWizard& wizard) {
+    for (int i = 0; i < 20000 && wizard.WorkerRunning(); ++i) {
+      wizard.PollWorker();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(wizard.WorkerRunning());
+  }
+
+  void Send(SetupWizard& wizard, std::initializer_list<SetupEvent> events) {
+    for (const SetupEvent& event : events) {
+      wizard.HandleEvent(event);
+    }
+  }
+
+  test::TempDir root_{"wizard"};
+  test::FakeCounters counters_;
+  FakeImport import_;
+  WizardServices services_;
+  std::vector<std::string> opened_;
+};
+
+// Find game files, search, the results question, use found files, next,
+// import: a failing import, back, and one that succeeds to the done screen.
+TEST_F(WizardSessionTest, SearchThenImport) {
+  WriteFile(root_ / "tree" / "disc" / "game.cue", "FILE \"game.bin\" BINARY\n");
+  WriteFile(root_ / "tree" / "roms" / "usa.z64", "USA!-image");
+  const std::thread::id ui = std::this_thread::get_id();
+  std::atomic<int> fullChecksOnUi{0};
+  services_.checkDiscSource = [&, check = services_.checkDiscSource](const fs::path& path) {
+    if (std::this_thread::get_id() == ui) {
+      ++fullChecksOnUi;
+    }
+    return check(path);
+  };
+  SetupWizard wizard(services_);
+  EXPECT_EQ(Screen(wizard), test::kFindGameFiles);
+  EXPECT_EQ(wizard.FocusedField(), field_id::kSearchForAssets);
+
+  Send(wizard, {Key(SetupKey::kEnter)});
+  EXPECT_EQ(Screen(wizard), test::kSearchDirectory);
+  EXPECT_EQ(wizard.FieldText(field_id::kSearchDirectory), "~/Downloads");
+  Send(wizard, {Key(SetupKey::kSelectAll), Text("~/tree"), Key(SetupKey::kEnter)});
+  ASSERT_EQ(wizard.Screen(), SetupScreen::kSearchResults);
+  EXPECT_TRUE(wizard.FieldText(field_id::kDisc).empty());
+  Settle(wizard);
+  EXPECT_EQ(Screen(wizard), test::kSearchQuestion);
+
+  Send(wizard, {Alt('n')});
+  EXPECT_EQ(Screen(wizard), test::kGameFilesFound);
+  EXPECT_EQ(wizard.FocusedField(), field_id::kNext);
+
+  Send(wizard, {Key(SetupKey::kEnter)});
+  ASSERT_EQ(wizard.Screen(), SetupScreen::kImport);
+  import_.WaitForSteps(2);
+  wizard.PollWorker();
+  {
+    const std::string running = Screen(wizard);
+    // The step counter moves on while we look; the rest is fixed.
+    const size_t at = running.find("Converting step ");
+    ASSERT_NE(at, std::string::npos);
+    std::string fixed = running;
+    fixed.replace(at + 16, running.find(' ', at + 16) - (at + 16), "1");
+    EXPECT_EQ(fixed, test::kImportRunning);
+  }
+  import_.Release("The disc cannot be read.");
+  Settle(wizard);
+  EXPECT_EQ(Screen(wizard), test::kImportFailed);
+  EXPECT_EQ(wizard.FocusedField(), field_id::kBack);
+  ASSERT_EQ(import_.requests.size(), 1u);
+  EXPECT_EQ(import_.requests[0], (WizardImport{root_ / "tree" / "disc" / "game.cue", false,
+                                               {{WizardCartridge::kUsa, root_ / "tree" / "roms" / "usa.z64"}}}));
+
+  Send(wizard, {Key(SetupKey::kEnter)});  // Back
+  EXPECT_EQ(wizard.Screen(), SetupScreen::kGameFiles);
+  {
+    std::lock_guard lock(import_.mutex);
+    import_.release = false;
+  }
+  Send(wizard, {Key(SetupKey::kEnter)});  // the disc field is focused: Enter means Next
+  ASSERT_EQ(wizard.Screen(), SetupScreen::kImport);
+  import_.Release(std::nullopt);
+  Settle(wizard);
+  EXPECT_EQ(Screen(wizard), test::kDone);
+  EXPECT_EQ(wizard.FocusedField(), field_id::kFinish);
+  Send(wizard, {Key(SetupKey::kEnter)});
+  EXPECT_EQ(wizard.Result(), SetupResult::kFinished);
+  Send(wizard, {Key(SetupKey::kEscape)});  // ignored from now on
+  EXPECT_EQ(wizard.Result(), SetupResult::kFinished);
+
+  // The full disc check ran only on the worker; the fields used the cheap one.
+  EXPECT_EQ(fullChecksOnUi.load(), 0);
+  EXPECT_GT(counters_.discChecks.load(), 0);
+  EXPECT_GT(counters_.quickChecks.load(), 0);
+}
+
+TEST_F(WizardSessionTest, CancelledImportReturnsToTheGameFiles) {
+  WriteFile(root_ / "disc.cue", "FILE x\n");
+  WriteFile(root_ / "eur.z64", "EUR!");
+  WriteFile(root_ / "asia.z64", "ASIA");
+  WriteFile(root_ / "usa.z64", "USA!");
+  services_.discImage = root_ / "disc.cue";
+  services_.romImages = {root_ / "asia.z64", root_ / "eur.z64", root_ / "usa.z64"};
+  SetupWizard wizard(services_);
+  Send(wizard, {Alt('p')});
+  ASSERT_EQ(wizard.Screen(), SetupScreen::kGameFiles);
+  Send(wizard, {Alt('n')});
+  ASSERT_EQ(wizard.Screen(), SetupScreen::kImport);
+  import_.WaitForSteps(1);
+  Send(wizard, {Key(SetupKey::kEscape)});
+  Settle(wizard);
+  EXPECT_EQ(wizard.Screen(), SetupScreen::kGameFiles);
+  EXPECT_FALSE(Screen(wizard).find("The import failed.") != std::string::npos);
+  // The first field of a cartridge wins: the Asian image stands for USA.
+  ASSERT_EQ(import_.requests.size(), 1u);
+  EXPECT_EQ(import_.requests[0].roms,
+            (std::vector<WizardRomImage>{{WizardCartridge::kUsa, root_ / "asia.z64"},
+                                         {WizardCartridge::kEuropean, root_ / "eur.z64"}}));
+}
+
+TEST_F(WizardSessionTest, ClosingDuringALongStepCancelsAndJoins) {
+  WriteFile(root_ / "disc.cue", "FILE x\n");
+  WriteFile(root_ / "usa.z64", "USA!");
+  services_.discImage = root_ / "disc.cue";
+  services_.romImages[0] = root_ / "usa.z64";
+  const auto start = std::chrono::steady_clock::now();
+  {
+    SetupWizard wizard(services_);
+    Send(wizard, {Alt('p'), Alt('n')});
+    ASSERT_TRUE(wizard.WorkerRunning());
+    import_.WaitForSteps(1);
+  }
+  // The import never ends by itself: only the cancel ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(import_.release);
+}
+
+TEST_F(WizardSessionTest, QuitPaths) {
+  services_.reimportReason = "The imported data is from an older version and must be imported again.";
+  {
+    SetupWizard wizard(services_);
+    EXPECT_EQ(Screen(wizard), test::kImportRequired);
+    // Up and Down cycle through one row of buttons.
+    EXPECT_EQ(wizard.FocusedField(), field_id::kNext);
+    Send(wizard, {Key(SetupKey::kDown)});
+    EXPECT_EQ(wizard.FocusedField(), field_id::kQuit);
+    Send(wizard, {Key(SetupKey::kDown)});
+    EXPECT_EQ(wizard.FocusedField(), field_id::kNext);
+    Send(wizard, {Key(SetupKey::kEscape)});
+    EXPECT_EQ(wizard.Result(), SetupResult::kQuit);
+  }
+  services_.reimportReason.clear();
+  SetupWizard wizard(services_);
+  Send(wizard, {Key(SetupKey::kEscape)});
+  EXPECT_EQ(Screen(wizard), test::kQuitQuestion);
+  Send(wizard, {Key(SetupKey::kEscape)});  // No
+  EXPECT_FALSE(wizard.MessageOpen());
+  EXPECT_EQ(wizard.Result(), SetupResult::kRunning);
+  Send(wizard, {Key(SetupKey::kEscape), Alt('y')});
+  EXPECT_EQ(wizard.Result(), SetupResult::kQuit);
+}
+
+TEST_F(WizardSessionTest, LinkAndPortableBox) {
+  services_.portableOffered = false;
+  SetupWizard wizard(services_);
+  Send(wizard, {Alt('o')});
+  EXPECT_FALSE(wizard.PortableChosen());
+  SetupEvent down;
+  down.kind = SetupEventKind::kPointerDown;
+  down.x = 30 * 8;
+  down.y = 22 * 16 + 3;
+  SetupEvent up = down;
+  up.kind = SetupEventKind::kPointerUp;
+  Send(wizard, {down, up});
+  EXPECT_EQ(opened_, (std::vector<std::string>{std::string(kSetupProjectUrl)}));
+  TextScreen screen;
+  wizard.Render(screen, 0);
+  EXPECT_EQ(screen.Cell(23, 22).underline, 1);
+  EXPECT_EQ(screen.Cell(57, 22).underline, 0);
+
+  services_.portableOffered = true;
+  SetupWizard offered(services_);
+  SetupEvent box;
+  box.kind = SetupEventKind::kPointerDown;
+  box.x = 8 * 8;
+  box.y = 17 * 16;
+  Send(offered, {box});
+  EXPECT_TRUE(offered.PortableChosen());
+  Send(offered, {Key(SetupKey::kSpace)});
+  EXPECT_FALSE(offered.PortableChosen());
+}
+
+}  // namespace
+}  // namespace brackwind

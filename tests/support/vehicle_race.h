@@ -1,0 +1,44 @@
+#pragma once
+// A headless race for the vehicle tests and benchmark: a model loader and
+// engine runtime published, a synthetic track and car loaded, vehicles set
+// up on it and the race step current, with the first player's controls
+// taken from `flags` through the race input source.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/engine_runtime.h"
+#include "engine/model_loader.h"
+#include "support/vehicle_fixtures.h"
+
+namespace brackwind::test {
+
+struct VehicleRaceOptions {
+  ArenaOptions arena;
+  CarFileOptions car;
+  int vehicles = 1;
+  std::int32_t gameMode = 3;  // practice
+  bool started = true;        // the race-started flag
+  std::int32_t transmission = 1;  // automatic
+  std::int32_t weather = 0;
+};
+
+class VehicleRace {
+ public:
+  explicit VehicleRace(const VehicleRaceOptions& options = {});
+  ~VehicleRace();
+  VehicleRace(const VehicleRace&) = delete;
+  VehicleRace& operator=(const VehicleRace&) = delete;
+
+  // One race step.
+  void Step();
+  // The race input's flag word for the first player.
+  std::uint32_t flags = 0;
+  EngineRuntime& runtime() { return *runtime_; }
+
+ private:
+  std::unique_ptr<EngineRuntime> runtime_;
+  ModelLoader* loader_ = nullptr;
+};
+
+}  // namespace brackwind::test
