@@ -1,10 +1,12 @@
 #include "engine/camera_vehicle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "engine/engine_math.h"
 #include "engine/ground_query.h"
+#include "engine/vehicle_car_file.h"
 #include "engine/vehicle_pad.h"
 
 namespace brackwind {
@@ -254,25 +256,99 @@ void UpdateChaseCamera(Vehicle& v) {
   ViewCamera& chase = v.cameras[kCameraChase];
   float previous[3];
   std::memcpy(previous, Position(chase), sizeof previous);
-  PlaceChaseCamera(v, kCameraChase, 0.25f);
-  UpdateCameraTarget(v);
   VehicleCameraState& state = StateOf(v);
-  if (ClipCameraToWorld(v, kCameraChase, previous)) {
-    if (race.replayState != 0) {
-      cameraState.clipHold = 30;
-      if (v.activeView == &chase) {
-        v.activeView = &v.cameras[kCameraInCar];
-        state.mode = 2;
-        cameraState.tracksideHold = 60;
+
+  // How loosely the camera follows: a spinning car is followed at once, a
+  // fast one with a lag, a blocked camera more tightly.
+  const float r = VecLength(v.chassis.state.spin);
+  const float speed = VecLength(v.chassis.state.velocity);
+  float c = r > 2.5f ? r - 2.5f : 0.0f;
+  if (c > 31.415928f) c = 31.415928f;
+  const float h = std::min(speed * 0.3f, 31.415928f);
+  std::memcpy(Position(chase), v.chaseSaved, 3 * sizeof(float));
+  v.spinFollow = c > v.spinFollow ? c : c * 0.05f + v.spinFollow * 0.95f;
+  v.speedFollow = (v.speedFollow * 0.95f + h * 0.05f) * (1.0f - state.clipFade * 18.181818f);
+  const double l = (race.replayState != 0 ? 0.5 : 0.15) * 0.03183099 * static_cast<double>(v.speedFollow);
+  const double q = static_cast<double>(v.spinFollow) * 0.009549296;
+  const double blocked = state.clipFade;
+  const float follow = q - l + blocked <= 0.07 ? static_cast<float>(l - (blocked + q - 0.07)) : 0.0f;
+
+  PlaceChaseCamera(v, kCameraChase, follow);
+  UpdateCameraTarget(v);
+  std::memcpy(v.chaseSaved, Position(chase), 3 * sizeof(float));
+  if (v.flying == 0) {
+    if (ClipCameraToWorld(v, kCameraChase, previous)) {
+      if (race.replayState != 0) {
+        cameraState.clipHold = 30;
+        if (v.activeView == &chase) {
+          v.activeView = &v.cameras[kCameraInCar];
+          state.mode = 2;
+          cameraState.tracksideHold = 60;
+        }
       }
+      state.clipFade = 0.05f;
+    } else {
+      if (cameraState.clipHold > 0) --cameraState.clipHold;
+      state.clipFade = state.clipFade > 0.005f ? state.clipFade - 0.005f : 0.0f;
     }
-    state.clipFade = 0.05f;
-  } else {
-    if (cameraState.clipHold > 0) --cameraState.clipHold;
-    state.clipFade = state.clipFade > 0.005f ? state.clipFade - 0.005f : 0.0f;
   }
   AimCamera(v, kCameraChase);
-  std::memcpy(v.chaseSaved, Position(chase), 3 * sizeof(float));
+  UpdateCarCameras(v);
+}
+
+void UpdateCarCameras(Vehicle& v) {
+  const float* F = v.worldMatrix;
+  const float* L = v.worldMatrix + 4;
+  const float* U = v.worldMatrix + 8;
+  const float* P = v.worldMatrix + 12;
+  float forwardOffset = 0.0f, mirrorOffset = 0.0f, height = 0.0f;
+  if (v.car != nullptr) {
+    forwardOffset = CarFloat(*v.car, car_file::kCameraOffsets);
+    mirrorOffset = CarFloat(*v.car, car_file::kCameraOffsets + 4);
+    height = CarFloat(*v.car, car_file::kCameraOffsets + 8);
+  }
+
+  ViewCamera& inCar = v.cameras[kCameraInCar];
+  if (v.flying != 0) {
+    std::memcpy(inCar.matrix, v.worldMatrix, sizeof inCar.matrix);
+  } else {
+    float* m = inCar.matrix;
+    for (int i = 0; i < 3; ++i) {
+      m[12 + i] = P[i] + F[i] * forwardOffset + U[i] * height;
+      m[i] = 20.0f * F[i] - m[i];
+    }
+    VecNormalize(m);
+    std::memcpy(m + 4, L, 3 * sizeof(float));
+    VecCross(m + 8, m, m + 4);
+  }
+
+  ViewCamera& bumper = v.cameras[kCameraBumper];
+  std::memcpy(bumper.matrix, inCar.matrix, sizeof bumper.matrix);
+  for (int i = 0; i < 3; ++i) bumper.matrix[12 + i] += F[i] * 0.6f;
+
+  ViewCamera& trackside = v.cameras[kCameraTrackside];
+  {
+    float* m = trackside.matrix;
+    const float up0[3] = {0.0f, 0.0f, 1.0f};
+    for (int i = 0; i < 3; ++i) m[i] = P[i] + U[i] - m[12 + i];
+    const float u = VecLength(m);
+    VecNormalize(m);
+    VecCross(m + 4, up0, m);
+    VecCross(m + 8, m, m + 4);
+    const float d = u <= 1.0f ? 0.0f : u >= 101.0f ? 100.0f : u - 1.0f;
+    trackside.fieldOfView =
+        (std::cos((d - 1.0f) * 0.0418879f) * 0.1f + (51.0f - d) * 0.004f + 0.7f) * kFieldOfView;
+  }
+
+  ViewCamera& mirror = v.cameras[kCameraMirror];
+  for (int i = 0; i < 3; ++i) {
+    mirror.matrix[i] = -F[i];
+    mirror.matrix[4 + i] = -L[i];
+    mirror.matrix[8 + i] = U[i];
+    mirror.matrix[12 + i] = P[i] + U[i] * height + F[i] * (2.0f * mirrorOffset);
+  }
+
+  for (int slot : {kCameraInCar, kCameraChase, kCameraBumper, kCameraMirror}) v.cameras[slot].fieldOfView = kFieldOfView;
   v.shownView = v.activeView;
 }
 

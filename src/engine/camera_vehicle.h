@@ -45,5 +45,8 @@ void UpdateViewCamera(Vehicle& v);
 void ChooseTrackCamera(Vehicle& v);
 // The chase camera's step: placement, target, clipping and aim.
 void UpdateChaseCamera(Vehicle& v);
+// The in-car, forward in-car (bumper), trackside and mirror cameras from the
+// car's pose; the field of view of each.
+void UpdateCarCameras(Vehicle& v);
 
 }  // namespace brackwind

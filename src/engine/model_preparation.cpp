@@ -12,6 +12,8 @@ namespace brackwind {
 void* currentCarSlot = nullptr;
 std::uint8_t loadedCarState[32];
 
+void ClearLoadedCarState() { std::memset(loadedCarState, 0, sizeof loadedCarState); }
+
 namespace {
 
 constexpr std::uint32_t kDescriptorFlag = 0x100000;
@@ -283,7 +285,7 @@ void PrepareCarModel(void* carSlot) {
     }
   }
 
-  std::memset(loadedCarState, 0, sizeof loadedCarState);
+  ClearLoadedCarState();
   PrepareDisplayListRows10(reinterpret_cast<std::int32_t*>(b + 0x18));
   loader->RememberModelVertices(carSlot);
 

@@ -30,6 +30,8 @@ inline constexpr std::size_t kCarModelOffset = 0x8000;
 // the car preparation.
 extern void* currentCarSlot;
 extern std::uint8_t loadedCarState[32];
+// Zeroes the loaded-car state before a car model is prepared.
+void ClearLoadedCarState();
 
 // The registry of prepared display lists and descriptors. Null counts as
 // prepared. RegisterDisplayList is false when the registry is full.

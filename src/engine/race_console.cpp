@@ -1,10 +1,66 @@
 #include "engine/race_console.h"
 
+#include "engine/engine_runtime.h"
+#include "sdl/input_bindings.h"
+#include "sdl/race_input.h"
+
 namespace brackwind {
+
+std::uint64_t engineClock = 0;
+
+std::uint64_t GetEngineTime() {
+  engineClock += kEngineTicksPerStep;
+  return engineClock;
+}
+
+std::int32_t controllerBusy = 0;
+std::int32_t controllerDataValid = 0;
+std::uint16_t raceControlSets[4][28][3];
+std::int32_t inputDeviceType = 0;
+std::int32_t forceFeedbackSwitch = 0;
+std::int32_t mouseSensitivity = 3;
+std::int32_t pauseChoice = 0;
 
 namespace {
 RaceControlSource source;
+
+std::uint32_t ShellPoll(void*, std::int32_t* steering, std::int32_t* throttle) {
+  return PollRaceControls(steering, throttle);
+}
+bool ShellSecondPad(void*, std::uint16_t* buttons, std::int8_t* stickX, std::int8_t* stickY) {
+  return GetScriptedPad(buttons, stickX, stickY);
+}
+std::uint32_t ShellControlCode(void*, int action) {
+  if (action < 0 || action >= 28) return 0;
+  const std::int32_t device = inputDeviceType >= 0 && inputDeviceType < 4 ? inputDeviceType : 0;
+  return raceControlSets[device][action][0];
+}
 }  // namespace
+
+void ConnectShellRaceInput() {
+  RaceEngineLink link;
+  link.controlSets = raceControlSets;
+  link.inputDeviceType = &inputDeviceType;
+  link.forceFeedback = &forceFeedbackSwitch;
+  link.humanPlayers = &race.humanPlayers;
+  link.pauseState = &race.pauseWord;
+  link.pauseChoice = &pauseChoice;
+  link.replayState = &race.replayState;
+  link.gameMode = &race.gameMode;
+  link.mouseSensitivity = &mouseSensitivity;
+  link.raceStarted = GetRaceStartedFlag();
+  SetRaceEngineLink(&link);
+  RaceControlSource shell;
+  shell.poll = ShellPoll;
+  shell.scriptedPad = ShellSecondPad;
+  shell.controlCode = ShellControlCode;
+  SetRaceControlSource(shell);
+}
+
+void DisconnectShellRaceInput() {
+  SetRaceEngineLink(nullptr);
+  SetRaceControlSource(RaceControlSource{});
+}
 
 void SetRaceControlSource(const RaceControlSource& s) { source = s; }
 const RaceControlSource& GetRaceControlSource() { return source; }
@@ -47,9 +103,15 @@ bool RaceActionIsAnalogue(int action) {
 }
 
 void PollControllers() {
+  if (controllerBusy == 0) {
+    controllerBusy = 1;
+    controllerDataValid = 0;
+    MessageQueueStub(nullptr, nullptr, 0);
+  }
   MessageQueueStub(nullptr, nullptr, 0);
   ReadControllerPad(consolePads);
-  MessageQueueStub(nullptr, nullptr, 0);
+  controllerDataValid = 1;
+  controllerBusy = 0;
   for (int p = 0; p < 2; ++p) {
     PadState* pad = &padStates[p];
     if (pad->status == nullptr) ResetPadState(pad);  // a race set up without its pads

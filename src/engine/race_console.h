@@ -31,6 +31,11 @@ struct RaceControlSource {
 void SetRaceControlSource(const RaceControlSource& source);
 const RaceControlSource& GetRaceControlSource();
 
+// The engine's tick clock: 46,875,000 ticks a second, advanced by exactly
+// one 1/30 s step per call whatever the real time.
+inline constexpr std::uint64_t kEngineTicksPerStep = 1562500;
+extern std::uint64_t engineClock;
+std::uint64_t GetEngineTime();
 // Always 1: the console's message queues are not needed here.
 std::int32_t MessageQueueStub(void* queue, void* message, std::int32_t flags);
 // Fills the two players' controller records; returns whether the second
@@ -38,6 +43,26 @@ std::int32_t MessageQueueStub(void* queue, void* message, std::int32_t flags);
 bool ReadControllerPad(ConsolePad records[2]);
 // Whether the first code of a race action is analogue.
 bool RaceActionIsAnalogue(int action);
+// The controller block's poll state: busy only during a poll; the data is
+// valid (1) once a read has finished.
+extern std::int32_t controllerBusy;
+extern std::int32_t controllerDataValid;
+
+// The engine's race control settings that the shell's race input reads: the
+// four control sets (keyboard, wheel, joystick, mouse; 28 slots of three
+// codes), the input device, the force-feedback switch, the mouse
+// sensitivity and the pause menu's choice.
+extern std::uint16_t raceControlSets[4][28][3];
+extern std::int32_t inputDeviceType;
+extern std::int32_t forceFeedbackSwitch;
+extern std::int32_t mouseSensitivity;
+extern std::int32_t pauseChoice;
+// Hands the engine's values to the shell's race input and reads the
+// controllers from it (player 1's race controls, player 2's stored pad);
+// Disconnect undoes both.
+void ConnectShellRaceInput();
+void DisconnectShellRaceInput();
+
 // One step of the engine's controller poll: the two players' records, then
 // their pads (pad 1 also while it replays a ghost in time attack).
 void PollControllers();

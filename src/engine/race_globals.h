@@ -36,6 +36,9 @@ struct RaceGlobals {
   std::int32_t skidMarks = 1;     // the skid-marks option
   std::int32_t trackMirrored = 0;
   std::int32_t raceOrderCounter = 0;
+  // The weather words: the first picks a drawing variant directly, the
+  // second or fourth on means fog.
+  std::int32_t weatherWords[4] = {0, 0, 0, 0};
   float stepTime = kPhysicsStep;      // the step's length in seconds
   std::int32_t stepMilliseconds = 33;
   std::int32_t effectsLevel = 9;  // sound-effect and music levels, 0..9
@@ -45,6 +48,13 @@ struct RaceGlobals {
   std::int32_t raceStartDisplay = 0;
 };
 extern RaceGlobals race;
+
+// Process-wide values that the audio reads: the engine's audio fade level
+// times 255 (0 silences the music voices; the menu scene writes it too),
+// and the music switch, 2 while music is on and 0 when off (set once a pass
+// from the settings). The current track is race.trackNumber.
+extern std::uint8_t audioFadeLevel;
+extern std::int32_t musicSwitch;
 
 // Weather row of the grip tables: the weather number minus one for fog,
 // rain and snow, else 0.

@@ -9,11 +9,19 @@
 #include "engine/fatal_error.h"
 #include "engine/ground_query.h"
 #include "engine/race_console.h"
+#include "engine/race_driver.h"
 #include "engine/race_globals.h"
+#include "engine/race_snapshot.h"
+#include "engine/race_view.h"
+#include "engine/season.h"
 #include "engine/track_features.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_pad.h"
+#include "sdl/race_input.h"
+#include "engine/vehicle_physics.h"
+#include "engine/camera_vehicle.h"
+#include "engine/world_step.h"
 
 namespace brackwind {
 
@@ -61,10 +69,50 @@ VariableEntry lastLapVariables[] = {
     {nullptr, 0},
 };
 
-void VehiclePass() {
-  for (int i = 0; i < race.vehicleCount && i < kMaxVehicles; ++i) {
-    if (vehicles[i].driverRoutine != nullptr) vehicles[i].driverRoutine(vehicles[i]);
+// What the race load sets up itself once the host has loaded the track and
+// the cars: the views, the drivers, the players' car textures, the cars'
+// weather variants and the snapshots.
+void LoadRaceDrivers() {
+  viewCount = race.replayState != 0 ? 1 : (race.humanPlayers > 1 ? 2 : 1);
+  views[0].vehicle = 0;
+  views[1].vehicle = 1;
+  InitDrivers();
+  SetupPlayerCarTextures();
+  PatchCarDisplayListsForWeather();
+  ResetRenderSnapshots();
+}
+
+int DriverCount() { return race.driverCount < kMaxDrivers ? race.driverCount : kMaxDrivers; }
+
+void DriverPass() {
+  const int n = DriverCount();
+  for (int i = 0; i < n; ++i) UpdateDriver(drivers[i]);
+  if (race.replayState != 0) {
+    for (int i = 0; i < n; ++i) {
+      if (drivers[i].vehicle != nullptr) {
+        UpdateVehicleRecording(*drivers[i].vehicle);
+        UpdateChaseCamera(*drivers[i].vehicle);
+      }
+    }
   }
+  for (int i = 0; i < n; ++i) UpdateDriverVehicle(drivers[i]);
+  if (race.gameMode == kModeSeason) {
+    for (int p = 0; p < race.humanPlayers && p < kMaxVehicles; ++p) ShareVehicles(vehicles[p]);
+  }
+  UpdateRaceOrder();
+}
+
+// The race is over once every player's driver has finished: the results
+// are kept and the race ends.
+void CheckRaceFinish() {
+  if (race.pauseWord != 0 || race.gameMode == kModeDemo) return;
+  const int players = race.humanPlayers < DriverCount() ? race.humanPlayers : DriverCount();
+  if (players <= 0) return;
+  for (int p = 0; p < players; ++p) {
+    if ((drivers[p].flags & kDriverFinished) == 0) return;
+  }
+  SavePlayerResults();
+  EndRace();
 }
 
 }  // namespace
@@ -77,9 +125,9 @@ void CallProcess() {
 void ProcessIdle() {}
 
 void SetMillisecondSource(MillisecondSource source) { millisecondSource = source; }
-std::uint32_t MillisecondClock() {
+std::uint32_t StepMilliseconds() {
   if (millisecondSource != nullptr) return millisecondSource();
-  return static_cast<std::uint32_t>(SDL_GetTicks());
+  return static_cast<std::uint32_t>(MillisecondClock());
 }
 
 void RequestPauseWord(std::int32_t word) { requestedPause = word; }
@@ -117,6 +165,7 @@ void RestoreLastLapState(const std::uint8_t* block) { RestoreVariableTable(lastL
 
 void UpdateStepClock() {
   // Fixed steps: the race always advances by exactly 1/30 s.
+  GetEngineTime();
   stepClock.previousMilliseconds = stepClock.currentMilliseconds;
   stepClock.accumulated += 1.0 / 30.0;
   stepClock.currentMilliseconds = static_cast<std::int32_t>(stepClock.accumulated * 1000.0);
@@ -127,7 +176,7 @@ void UpdateStepClock() {
 
 void ProcessRace() {
   // Frame-time ring.
-  const std::uint32_t now = MillisecondClock();
+  const std::uint32_t now = StepMilliseconds();
   const auto d = static_cast<std::int32_t>(now - frameTimes.previousReading);
   frameTimes.previousReading = now;
   if (frameTimes.newest < 0) {
@@ -146,6 +195,7 @@ void ProcessRace() {
 
   if (race.dataLoaded == 0) {
     if (raceStepHooks.loadRaceData != nullptr) raceStepHooks.loadRaceData();
+    LoadRaceDrivers();
     race.dataLoaded = 1;
     raceClock.stepCounter = -1;
   }
@@ -154,11 +204,15 @@ void ProcessRace() {
   const std::int32_t wasPaused = race.pauseWord;
 
   for (int i = 0; i < race.vehicleCount && i < kMaxVehicles; ++i) ClearVehicleEventWord(vehicles[i]);
-  VehiclePass();
+  DriverPass();
 
   if (race.pauseWord == 0 && race.replayState != 2) {
+    StepWorldWeather();
     RunTrackSpecials();
   }
+  SelectAmbientSource();
+  StepAmbientEffects();
+  SaveSnapshot(NextSnapshotSlot());
 
   std::int32_t newPaused = wasPaused;
   if (requestedPause >= 0) {
@@ -173,9 +227,22 @@ void ProcessRace() {
     }
     race.pauseWord = newPaused;
   }
+  CheckRaceFinish();
+}
+
+void EndRace() {
+  RestorePlayerResults();
+  EndRenderSnapshots();
+  SetProcess(ProcessRaceOver);
 }
 
 void ProcessRaceOver() {
+  if (race.gameMode == kModeSeason) {
+    race.humanPlayers = 1;
+    AdvanceSeason();
+    if (vehicles[0].season != nullptr) lastRaceSeason = *vehicles[0].season;
+    SetSeasonTrack();
+  }
   if (raceStepHooks.shutDownRaceSession != nullptr) raceStepHooks.shutDownRaceSession();
 }
 void ProcessRaceQuit() {

@@ -24,6 +24,10 @@ void ProcessRace();
 void ProcessRaceOver();
 void ProcessRaceQuit();
 void ProcessSeasonEnd();
+// Ends the race: the players' results go back to their vehicles (and season
+// records), the snapshots are released and the race-over routine becomes
+// current.
+void EndRace();
 
 // Engine-wide step records.
 struct FrameTimeRing {
@@ -49,11 +53,11 @@ struct StepClock {
 };
 extern StepClock stepClock;
 
-// The millisecond clock the step reads (the program's steady clock unless a
+// The millisecond clock the step reads (the race input's clock unless a
 // host or a test sets its own).
 using MillisecondSource = std::uint32_t (*)();
 void SetMillisecondSource(MillisecondSource source);
-std::uint32_t MillisecondClock();
+std::uint32_t StepMilliseconds();
 
 // What a race step calls that belongs to the host or to parts of the race
 // that are wired in as they come: loading the race's data on its first

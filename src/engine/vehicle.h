@@ -10,10 +10,13 @@
 #include "engine/ground_query.h"
 #include "engine/race_globals.h"
 #include "engine/track_path.h"
+#include "engine/world_trail_record.h"
 
 namespace brackwind {
 
 struct CarData;
+struct Driver;
+struct SeasonRecord;
 struct PadState;
 struct Vehicle;
 
@@ -121,6 +124,8 @@ struct Vehicle {
   CarData* car;
   std::uint32_t driverFlags;  // bit 0 holds the engine out of gear
   bool computer;              // driven by a computer driver
+  Driver* driver;             // the driver who owns the vehicle, null while lent out
+  SeasonRecord* season;       // a player's season record, null for none
 
   // Bodies and forces: 0-4 list A, 5-9 list B, 10-13 the wheels' own
   // forces, 14 and 15 the rear and front wheel weights.
@@ -189,6 +194,27 @@ struct Vehicle {
   float raceTimer;
   float timeLeft;
 
+  // Driver update: the motion of the last step, the heading (radians) and
+  // the distance driven, the steps until a lent vehicle may be taken back,
+  // and the drivers nearest to a player's vehicle.
+  float velocity[3];
+  float heading;
+  float distanceTravelled;
+  std::int32_t sharingCooldown;
+  Driver* nearDrivers[20];
+
+  // Computer driver: the smoothed aim point (all zero before the first
+  // aim), its alignment with the car's forward axis, the stored lateral
+  // shift for cars ahead, and the recovery counters.
+  float aimPoint[3];
+  float forwardAlignment;
+  float lateralShift;
+  std::int32_t backOffCounter;
+  std::int32_t brakeOutCounter;
+  std::int32_t reverseCounter;
+  std::int32_t driveCounter;
+  std::int32_t spinLimit;  // limits the computer car's spin to 1 radian a second
+
   // Messages.
   const char* message;
   const char* message2;
@@ -233,6 +259,16 @@ struct Vehicle {
   std::int32_t flying;
   float turnRates[3];
   float flightSpeed;
+
+  // World effects: wheel trails and dust, snow puffs, the chase camera's
+  // smoothing and the trail matrix the ribbons are drawn with.
+  WheelTrail trails[4];
+  float trailMatrix[16];
+  float puffClock;
+  float lastPuffPoint[3];
+  float spinFollow;
+  float speedFollow;
+  float groundClearance;  // of the last ground query
 };
 
 extern Vehicle vehicles[kMaxVehicles];

@@ -246,7 +246,7 @@ void InitVehicle(Vehicle& v, std::int32_t index) {
 
 void SetupVehicleCar(Vehicle& v, std::int32_t slot, std::int32_t carNumber) {
   LoadCar(slot, carNumber);
-  std::memset(v.carBlock, 0, sizeof v.carBlock);
+  std::memcpy(v.carBlock, loadedCarState, sizeof v.carBlock);
   ResetVehicle(v);
 }
 

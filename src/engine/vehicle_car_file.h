@@ -91,6 +91,9 @@ void ConsumeRespawnRequest(Vehicle& v, std::int32_t& respawnRequest);
 void UpdateVehicleTimers(Vehicle& v);
 void UpdateVehicleRaceClocks(Vehicle& v);
 void ClearVehicleEventWord(Vehicle& v);
+// Rewrites the render modes of every race vehicle's car display lists for
+// the race's fog and weather (a fading car gets its see-through modes).
+void PatchCarDisplayListsForWeather();
 
 // ---- Skid marks -----------------------------------------------------------------
 

@@ -98,17 +98,10 @@ void HumanDriverRoutine(Vehicle& v) {
   RespawnVehicle(v);
   std::memcpy(v.previousPosition, VehiclePosition(v), 3 * sizeof(float));
   UpdateVehicle(v);
-  // An impact stronger than 9 dents the car where it was hit.
-  if (v.chassis.impactMagnitude > 9) {
-    DentVehicle(v, v.chassis.impactPoint, v.chassis.impactMagnitude);
-    v.chassis.impactMagnitude = 0;
-  }
   UpdateVehicleCell(v);
   if (v.pathSection != nullptr && v.pathPoint >= 0 && v.pathPoint < v.pathSection->segmentCount) {
     UpdatePathFrame(v.pathFrame, v.pathSection, v.pathPoint, VehiclePosition(v));
   }
-  UpdateVehicleTimers(v);
-  UpdateVehicleRaceClocks(v);
 }
 
 void CoastingDriverRoutine(Vehicle& v) {

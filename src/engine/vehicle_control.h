@@ -23,6 +23,12 @@ void UpdatePlayerVehicle(Vehicle& v);
 // controls its pad holds.
 void HumanDriverRoutine(Vehicle& v);
 void CoastingDriverRoutine(Vehicle& v);
+// A computer's vehicle: the computer driver fills its pad, then it moves
+// like a player's.
+void ComputerDriverRoutine(Vehicle& v);
+// Looks along the path and writes the pad's accelerate, brake and reverse
+// bits and its steering; once a step before the physics.
+void UpdateComputerDriver(Vehicle& v);
 
 // The rumble asked for by the last step of each vehicle (0 for none).
 using RumbleSink = void (*)(int vehicleIndex, float strength);

@@ -243,6 +243,7 @@ void UpdateVehicle(Vehicle& v) {
     v.groundResult = QueryGround(ground, nullptr, VehiclePosition(v), owners, &ownerCount, list, &listCount, &clearance,
                                  &triangle);
     v.groundOwner = owners[0];
+    v.groundClearance = clearance;
     v.wheels[kWheelRearRight].steerAngle = 0.0f;
     v.wheels[kWheelRearLeft].steerAngle = 0.0f;
     UpdateDriveControls(v);

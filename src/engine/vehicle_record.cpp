@@ -6,6 +6,7 @@
 #include "engine/engine_math.h"
 #include "engine/track.h"
 #include "engine/vehicle.h"
+#include "engine/world_trails.h"
 #include "engine/vehicle_car_file.h"
 
 namespace brackwind {
@@ -296,6 +297,7 @@ void ResetVehicle(Vehicle& v) {
     ResetVehicleBodies(v);
   }
   PlaceVehicle(v, row, side);
+  ResetWheelTrails(v);
 }
 
 void RespawnVehicle(Vehicle& v) {
@@ -324,6 +326,7 @@ void RespawnVehicle(Vehicle& v) {
   PlaceChaseCamera(v, kCameraChase, 1.0f);
   v.teleported = 1;
   std::memcpy(v.chaseSaved, v.cameras[kCameraChase].matrix + 12, 3 * sizeof(float));
+  ResetWheelTrails(v);
 }
 
 }  // namespace brackwind

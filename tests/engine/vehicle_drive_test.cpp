@@ -160,7 +160,6 @@ TEST(VehicleDrive, AHeadOnWallHitStopsTheCarAndRecordsTheImpact) {
   for (int i = 0; i < 30; ++i) r.Step();
   SetVehicleVelocity(car, 15.0f, 0.0f, 0.0f);
   bool hit = false;
-  std::uint8_t magnitude = 0;
   std::uint8_t sound = 0;
   float before = 0.0f;
   for (int i = 0; i < 120; ++i) {
@@ -169,12 +168,12 @@ TEST(VehicleDrive, AHeadOnWallHitStopsTheCarAndRecordsTheImpact) {
     ASSERT_TRUE(Finite(car));
     // The box's front (1.75 ahead of the centre) never passes the wall.
     EXPECT_LT(VehiclePosition(car)[0] + 1.75f, 70.2f) << "step " << i;
-    if (car.chassis.impactMagnitude > magnitude) magnitude = car.chassis.impactMagnitude;
+    // The driver update takes the impact within the step that made it.
+    EXPECT_EQ(car.chassis.impactMagnitude, 0) << "step " << i;
     if (car.chassis.impactSound > sound) sound = car.chassis.impactSound;
     hit = hit || car.chassis.contactFree == 0;
   }
   EXPECT_TRUE(hit);
-  EXPECT_GE(magnitude, 1);
   // The first contact after a free run is fresh and sounds at
   // 128 + 4.703704 x its speed into the wall (a little below the speed of
   // the step before, which drag lowers further).

@@ -25,12 +25,12 @@ using test::VirtualGamepad;
 constexpr ControlBinding Button(SDL_GamepadButton b) { return {false, b, 1}; }
 constexpr ControlBinding Axis(SDL_GamepadAxis a, int sign) { return {true, a, sign}; }
 
+// The settings as a user's file would give them: values may carry blanks
+// that the settings writer itself would refuse to store.
 GameConfig Controls(std::initializer_list<std::pair<const char*, const char*>> keys) {
-  GameConfig config;
-  for (const auto& [key, value] : keys) {
-    SetIniValue(config, "Controls", key, value);
-  }
-  return config;
+  std::string text = "[Controls]\n";
+  for (const auto& [key, value] : keys) text += std::string(key) + "=" + value + "\n";
+  return ParseIni(std::string_view(text));
 }
 
 class ControlBindingsTest : public ::testing::Test {

@@ -38,7 +38,7 @@ CarFile BuildCarFile(const CarFileOptions& o) {
   for (int i = 0; i < 4; ++i) PutLEFloat(b, 200 + 4 * static_cast<std::size_t>(i), o.box[i]);
   b[216] = static_cast<std::uint8_t>(o.gearCount);
   b[217] = static_cast<std::uint8_t>(o.driveLayout);
-  b[219] = 0;
+  b[219] = o.gaugeKind;
   // A 32 x 16 gauge and 8 x 8 digits, palette indices.
   b[228] = 32;
   b[229] = 16;
@@ -46,7 +46,7 @@ CarFile BuildCarFile(const CarFileOptions& o) {
   b[231] = 4;
   b[232] = 8;
   b[233] = 8;
-  b[234] = 80;
+  b[234] = static_cast<std::uint8_t>(o.gaugeRange);
   b[235] = 2;
   PutLEFloat(b, 236, -2.0f);
   PutLEFloat(b, 240, 2.0f);
@@ -235,9 +235,61 @@ std::vector<std::uint8_t> BuildArenaTrack(const ArenaOptions& o) {
   f32(0x044, o.start[1]);
   f32(0x048, o.start[2]);
   f32(0x04C, o.heading);
+  if (o.hasLoop) {
+    const ArenaLoop& l = o.loop;
+    const int n = l.segments;
+    const double arc = 2.0 * 3.14159265358979 * l.radius / n;
+    const float lap = static_cast<float>(arc * n);
+    const std::uint32_t node = reserve(24 + 40 * static_cast<std::size_t>(n + 2));
+    b[node + 16] = 0;
+    b[node + 17] = 0;
+    b[node + 18] = 63;
+    b[node + 19] = 63;
+    u16(node + 20, static_cast<std::uint16_t>(n));
+    for (int r = 0; r < n + 2; ++r) {
+      const int k = r - 1;
+      const double a = 2.0 * 3.14159265358979 * k / n;
+      const auto c = static_cast<float>(std::cos(a)), sn = static_cast<float>(std::sin(a));
+      const float centre[3] = {l.centre[0] + l.radius * c, l.centre[1] + l.radius * sn, o.height};
+      // Counter-clockwise travel: the left edge lies towards the centre.
+      const float left[3] = {centre[0] - l.halfWidth * c, centre[1] - l.halfWidth * sn, o.height};
+      const float right[3] = {centre[0] + l.halfWidth * c, centre[1] + l.halfWidth * sn, o.height};
+      const float words[10] = {left[0],   left[1],  left[2],  centre[0], centre[1],
+                               centre[2], right[0], right[1], right[2],  lap - static_cast<float>(arc * k)};
+      for (std::uint32_t i = 0; i < 10; ++i) f32(node + 24 + 40 * static_cast<std::uint32_t>(r) + 4 * i, words[i]);
+    }
+    ref(node, node);  // the loop's next node is itself
+    const std::uint32_t list = reserve(4);
+    ref(list, node);
+    ref(0x070, node);
+    ref(0x078, list);
+    u32(0x07C, 1);
+    const int lines = l.checkpoints < 1 ? 1 : (l.checkpoints > 10 ? 10 : l.checkpoints);
+    for (int i = 0; i < lines; ++i) {
+      const double a = 2.0 * 3.14159265358979 * i / lines;
+      const auto c = static_cast<float>(std::cos(a)), sn = static_cast<float>(std::sin(a));
+      const float inner = l.radius - 2.0f * l.halfWidth, outer = l.radius + 2.0f * l.halfWidth;
+      const float words[4] = {l.centre[0] + inner * c, l.centre[1] + inner * sn, l.centre[0] + outer * c,
+                              l.centre[1] + outer * sn};
+      for (std::uint32_t k = 0; k < 4; ++k) f32(0x098 + 20 * static_cast<std::uint32_t>(i) + 4 * k, words[k]);
+      u32(0x098 + 20 * static_cast<std::uint32_t>(i) + 16, static_cast<std::uint32_t>(i));
+    }
+    u32(0x160, static_cast<std::uint32_t>(lines));
+  }
   const std::uint32_t texels = reserve(8);
   u32(0x000, texels);
   return b;
+}
+
+ArenaOptions LoopArena(int split) {
+  ArenaOptions o;
+  o.split = split;
+  o.hasLoop = true;
+  o.start[0] = o.loop.centre[0] + o.loop.radius;
+  o.start[1] = o.loop.centre[1] - 2.0f;
+  o.start[2] = o.height;
+  o.heading = 1.5707964f;
+  return o;
 }
 
 }  // namespace brackwind::test

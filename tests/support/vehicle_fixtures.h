@@ -10,7 +10,7 @@
 //  - an arena track file: flat ground over a block of sector cells, each
 //    cell cut into k x k squares of two triangles, optional vertical walls
 //    of two triangles each, the start point and heading, and no path,
-//    instances or textures.
+//    instances or textures unless a loop path is asked for.
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +31,10 @@ struct CarFileOptions {
   float rearWheel[2] = {-1.2f, -0.8f};
   // Bytes appended after the model (0 for none).
   std::size_t padTo = 0;
+  // The rev gauge: 0 a needle over one image, 1 or 2 sixteen images; the
+  // range scales the image frames and places the needle's centre.
+  std::uint8_t gaugeKind = 0;
+  std::int8_t gaugeRange = 80;
 };
 
 struct CarFile {
@@ -58,6 +62,17 @@ struct ArenaWall {
   float top;
 };
 
+// A closed circular path of one node, driven counter-clockwise, with
+// checkpoint lines across it at equal spacing (line 0 at angle 0, where the
+// lap starts).
+struct ArenaLoop {
+  float centre[2] = {256.0f, 256.0f};
+  float radius = 200.0f;
+  float halfWidth = 16.0f;
+  int segments = 48;
+  int checkpoints = 4;
+};
+
 struct ArenaOptions {
   int firstColumn = 0;  // ground cells
   int firstRow = 0;
@@ -69,7 +84,13 @@ struct ArenaOptions {
   std::vector<ArenaWall> walls;
   float start[3] = {64.0f, 64.0f, 10.0f};
   float heading = 0.0f;
+  bool hasLoop = false;
+  ArenaLoop loop;
 };
+
+// An arena of 16 x 16 cells with the loop, its start on the loop just
+// before line 0 facing along it.
+ArenaOptions LoopArena(int split = 1);
 
 std::vector<std::uint8_t> BuildArenaTrack(const ArenaOptions& options = {});
 

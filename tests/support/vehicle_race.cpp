@@ -8,11 +8,14 @@
 #include "engine/engine_math.h"
 #include "engine/ground_query.h"
 #include "engine/race_console.h"
+#include "engine/race_driver.h"
 #include "engine/race_process.h"
+#include "engine/race_snapshot.h"
 #include "engine/track.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
+#include "engine/world_step.h"
 
 namespace brackwind::test {
 
@@ -35,7 +38,8 @@ VehicleRace::VehicleRace(const VehicleRaceOptions& o) {
   race.weather = o.weather;
   race.trackNumber = 0;
   race.vehicleCount = o.vehicles;
-  race.driverCount = o.vehicles;
+  race.driverCount = o.drivers > 0 ? o.drivers : o.vehicles;
+  race.lapCount = o.lapCount;
   race.humanPlayers = 1;
   race.dataLoaded = 1;
   if (auto error = LoadTrackImage(BuildArenaTrack(o.arena), 0)) {
@@ -50,7 +54,7 @@ VehicleRace::VehicleRace(const VehicleRaceOptions& o) {
   frameTimes = FrameTimeRing{};
   raceClock = RaceClock{};
   stepClock = StepClock{};
-  SeedEngineRandom(123);
+  SeedEngineRandom(o.seed);
   SetMillisecondSource([] { return std::uint32_t{0}; });
   for (int i = 0; i < kMaxVehicles; ++i) {
     padStates[i] = PadState{};
@@ -67,10 +71,15 @@ VehicleRace::VehicleRace(const VehicleRaceOptions& o) {
     InitVehicle(v, i);
     v.transmissionSetting = o.transmission;
     v.tyreSetting = 1;
-    v.computer = i >= race.humanPlayers;
-    v.driverRoutine = HumanDriverRoutine;
+    v.computer = o.computerDrivers || i >= race.humanPlayers;
+    v.driverRoutine = o.computerDrivers ? ComputerDriverRoutine : HumanDriverRoutine;
     ResetVehicle(v);
   }
+  savedResults = ResultsSaveArea{};
+  InitDrivers();
+  EndRenderSnapshots();
+  ResetRenderSnapshots();
+  ResetRaceWorld();
   RaceControlSource source;
   source.poll = PollFlags;
   source.context = this;

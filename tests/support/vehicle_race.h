@@ -21,6 +21,10 @@ struct VehicleRaceOptions {
   bool started = true;        // the race-started flag
   std::int32_t transmission = 1;  // automatic
   std::int32_t weather = 0;
+  int drivers = 0;              // 0: one driver per vehicle
+  bool computerDrivers = false;  // every vehicle driven by the computer
+  std::int32_t lapCount = 3;
+  std::uint32_t seed = 123;
 };
 
 class VehicleRace {

@@ -1,0 +1,33 @@
+// Writes the seed corpora of the render fuzz targets from the glTF fixture
+// generator: the fixture as GLB and as JSON with data URIs for the reader,
+// and its JSON and buffer for the geometry reading.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/gltf_fixture.h"
+#include "support/temp_dir.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: render_seed_writer <dir>\n");
+    return 2;
+  }
+  const std::filesystem::path out = argv[1];
+  const auto fixture = brackwind::test::MakeGltfFixture();
+  brackwind::test::TempDir scratch("render-seeds");
+  const auto glb = brackwind::test::ReadFile(fixture.WriteGlb(scratch.path(), "car"));
+  brackwind::test::WriteFile(out / "gltf" / "fixture-glb.bin", std::string(1, '\0') + glb);
+
+  nlohmann::json inline_ = fixture.json;
+  inline_["buffers"] = {{{"uri", "data:application/octet-stream;base64," + brackwind::test::Base64Encode(fixture.bin)},
+                         {"byteLength", fixture.bin.size()}}};
+  inline_["images"][1]["uri"] = "data:image/png;base64," + brackwind::test::Base64Encode(fixture.paintPng);
+  brackwind::test::WriteFile(out / "gltf" / "fixture-gltf.bin", std::string(1, '\1') + inline_.dump());
+
+  std::string accessor = fixture.json.dump();
+  accessor.push_back('\0');
+  accessor.append(fixture.bin.begin(), fixture.bin.end());
+  brackwind::test::WriteFile(out / "accessor" / "fixture.bin", accessor);
+  return 0;
+}

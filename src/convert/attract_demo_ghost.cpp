@@ -1,0 +1,434 @@
+#include "convert/attract_demo_ghost.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace brackwind::demo_ghost {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kFrameBytes = 24;
+constexpr std::size_t kTrailerBytes = 152;
+constexpr std::size_t kSlotNameBytes = 128;
+
+// floor of a single-precision value, clamped to the field's range; NaN
+// takes the lower bound.
+std::int32_t Quantise(float value, std::int32_t low, std::int32_t high) {
+  const float f = std::floor(value);
+  if (!(f >= static_cast<float>(low))) {
+    return low;
+  }
+  if (f >= static_cast<float>(high)) {
+    return high;
+  }
+  return static_cast<std::int32_t>(f);
+}
+
+std::uint32_t Flag(float value) { return value != 0.0f ? 1u : 0u; }
+
+std::uint32_t Band(float value) {
+  if (!(value >= 128.0f)) {
+    return 0;
+  }
+  if (value < 171.0f) {
+    return 1;
+  }
+  return value < 213.0f ? 2 : 3;
+}
+
+// A small whole number's low three bits (values are 0..7 in practice; the
+// bound only keeps the conversion defined).
+std::uint32_t Low3(float value) {
+  return static_cast<std::uint32_t>(Quantise(std::trunc(value), -0x40000000, 0x3FFFFFFF)) & 7u;
+}
+
+std::uint32_t U32At(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+}
+
+std::uint32_t Adler(std::span<const std::uint8_t> bytes) {
+  uLong a = adler32(0L, Z_NULL, 0);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto chunk = static_cast<uInt>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
+    a = adler32(a, bytes.data() + at, chunk);
+    at += chunk;
+  }
+  return static_cast<std::uint32_t>(a);
+}
+
+std::int64_t SignExtend(std::uint32_t value, int bits) {
+  const std::uint32_t sign = 1u << (bits - 1);
+  value &= (bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1);
+  return static_cast<std::int64_t>(value ^ sign) - static_cast<std::int64_t>(sign);
+}
+
+// A number of a JSON document as an integer: floating-point values are
+// truncated toward zero; where a word or byte is read, true and false
+// count as 1 and 0.
+std::int64_t Integer(const Json& value, bool allowBool = false) {
+  if (value.is_number_unsigned()) {
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer()) {
+    return value.get<std::int64_t>();
+  }
+  if (value.is_number_float()) {
+    const double d = std::trunc(value.get<double>());
+    if (!(d >= -9.2e18 && d <= 9.2e18)) {
+      throw std::range_error("a number is out of range");
+    }
+    return static_cast<std::int64_t>(d);
+  }
+  if (allowBool && value.is_boolean()) {
+    return value.get<bool>() ? 1 : 0;
+  }
+  throw std::invalid_argument(std::string("type must be number, but is ") + value.type_name());
+}
+
+std::uint32_t Bits(const Json& value, int bits, bool allowBool = false) {
+  return static_cast<std::uint32_t>(Integer(value, allowBool)) & (bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1);
+}
+
+Json FrameToJson(std::span<const std::uint8_t> f) {
+  Json frame;
+  Json orientation = Json::array();
+  Json effects = Json::array({0, 0, 0, 0, 0, 0});
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::uint32_t word = std::uint32_t{f[2 * k]} | std::uint32_t{f[2 * k + 1]} << 8;
+    orientation.push_back(SignExtend(word >> 1, 15));
+    effects[k + 1] = word & 1u;
+  }
+  const std::uint32_t a = U32At(f, 8);
+  const std::uint32_t b = U32At(f, 12);
+  effects[0] = (a >> 1) & 1u;
+  effects[5] = (a >> 2) & 1u;
+  frame["orientation"] = std::move(orientation);
+  frame["effects"] = std::move(effects);
+  const auto z = static_cast<std::int16_t>(f[16] | f[17] << 8);
+  frame["position"] = Json::array({SignExtend(a >> 3, 21), SignExtend(b >> 2, 22), z});
+  frame["gear"] = a & 1u;
+  frame["reverse"] = b & 1u;
+  frame["braking"] = (b >> 1) & 1u;
+  frame["wheelAngle"] = a >> 24;
+  frame["engineRpm"] = (b >> 24) & 63u;
+  frame["bodyRoll"] = static_cast<std::int8_t>(f[18]);
+  frame["steer"] = f[19] & 63u;
+  frame["lights"] = Json::array({f[19] >> 6, b >> 30});
+  Json wheels = Json::array();
+  for (std::size_t byte = 20; byte <= 21; ++byte) {
+    wheels.push_back(Json::array({f[byte] >> 7, (f[byte] >> 4) & 7}));
+    wheels.push_back(Json::array({(f[byte] >> 3) & 1, f[byte] & 7}));
+  }
+  frame["wheels"] = std::move(wheels);
+  if (f[22] != 0 || f[23] != 0) {
+    frame["reserved"] = Json::array({f[22], f[23]});
+  }
+  return frame;
+}
+
+void FrameFromJson(const Json& frame, std::vector<std::uint8_t>& out) {
+  const Json& orientation = frame.at("orientation");
+  const Json& effects = frame.at("effects");
+  const Json& position = frame.at("position");
+  const Json& lights = frame.at("lights");
+  const Json& wheels = frame.at("wheels");
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::uint32_t word = Bits(orientation.at(k), 15) << 1 | Bits(effects.at(k + 1), 1);
+    out.push_back(static_cast<std::uint8_t>(word));
+    out.push_back(static_cast<std::uint8_t>(word >> 8));
+  }
+  PutU32(out, Bits(frame.at("gear"), 1) | Bits(effects.at(0), 1) << 1 | Bits(effects.at(5), 1) << 2 |
+                  Bits(position.at(0), 21) << 3 | Bits(frame.at("wheelAngle"), 8) << 24);
+  PutU32(out, Bits(frame.at("reverse"), 1) | Bits(frame.at("braking"), 1) << 1 | Bits(position.at(1), 22) << 2 |
+                  Bits(frame.at("engineRpm"), 6) << 24 | Bits(lights.at(1), 2) << 30);
+  const std::uint32_t z = Bits(position.at(2), 16);
+  out.push_back(static_cast<std::uint8_t>(z));
+  out.push_back(static_cast<std::uint8_t>(z >> 8));
+  out.push_back(static_cast<std::uint8_t>(Bits(frame.at("bodyRoll"), 8)));
+  out.push_back(static_cast<std::uint8_t>(Bits(frame.at("steer"), 6) | Bits(lights.at(0), 2) << 6));
+  for (std::size_t pair = 0; pair < 2; ++pair) {
+    const Json& first = wheels.at(2 * pair);
+    const Json& second = wheels.at(2 * pair + 1);
+    out.push_back(static_cast<std::uint8_t>(Bits(first.at(0), 1) << 7 | Bits(first.at(1), 3) << 4 |
+                                            Bits(second.at(0), 1) << 3 | Bits(second.at(1), 3)));
+  }
+  if (frame.contains("reserved")) {
+    const Json& reserved = frame.at("reserved");
+    out.push_back(static_cast<std::uint8_t>(Bits(reserved.at(0), 8, true)));
+    out.push_back(static_cast<std::uint8_t>(Bits(reserved.at(1), 8, true)));
+  } else {
+    out.push_back(0);
+    out.push_back(0);
+  }
+}
+
+std::vector<std::uint8_t> HexToBytes(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void MatrixToQuaternion(const std::array<float, 16>& m, GhostState& out) {
+  const auto at = [&](int r, int c) { return m[static_cast<std::size_t>(4 * r + c)]; };
+  float q[4];
+  if (at(0, 0) >= 0.0f && at(1, 1) + at(2, 2) >= 0.0f) {
+    q[0] = static_cast<float>(static_cast<double>(at(0, 0)) + at(1, 1) + at(2, 2) + 1.0);
+    q[1] = at(1, 2) - at(2, 1);
+    q[2] = at(2, 0) - at(0, 2);
+    q[3] = at(0, 1) - at(1, 0);
+  } else if (at(0, 0) >= 0.0f) {
+    q[0] = static_cast<float>(static_cast<double>(at(1, 2)) - at(2, 1));
+    q[1] = at(0, 0) + 1.0f - at(1, 1) - at(2, 2);
+    q[2] = at(0, 1) + at(1, 0);
+    q[3] = at(2, 0) + at(0, 2);
+  } else if (at(1, 1) - at(2, 2) >= 0.0f) {
+    q[0] = static_cast<float>(static_cast<double>(at(2, 0)) - at(0, 2));
+    q[1] = at(1, 0) + at(0, 1);
+    q[2] = 1.0f - at(0, 0) + at(1, 1) - at(2, 2);
+    q[3] = at(2, 1) + at(1, 2);
+  } else {
+    q[0] = static_cast<float>(static_cast<double>(at(0, 1)) - at(1, 0));
+    q[1] = at(2, 0) + at(0, 2);
+    q[2] = at(2, 1) + at(1, 2);
+    q[3] = 1.0f - at(0, 0) - at(1, 1) + at(2, 2);
+  }
+  double sum = 0;
+  for (const float c : q) {
+    sum += static_cast<double>(c) * c;
+  }
+  const auto s = static_cast<float>(sum);
+  const auto r = static_cast<float>(1.0 / std::sqrt(static_cast<double>(s)));
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[i] = q[i] * r;
+  }
+}
+
+GhostFrame PackGhostFrame(const GhostState& s) {
+  GhostFrame f{};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto q = static_cast<std::uint32_t>(Quantise(0.5f - 32768.0f * s[k], -32768, 32767));
+    const std::uint32_t word = (q & 0xFFFEu) | Flag(s[35 + k]);
+    f[2 * k] = static_cast<std::uint8_t>(word);
+    f[2 * k + 1] = static_cast<std::uint8_t>(word >> 8);
+  }
+  const auto p24 = [](float x) { return static_cast<std::uint32_t>(Quantise(0.5f + 8192.0f * x, 0, 16777215)); };
+  const auto a8 = static_cast<std::uint32_t>(Quantise(0.5f + 0.70914125f * s[15], 0, 255));
+  const std::uint32_t a =
+      Flag(s[27]) | Flag(s[34]) << 1 | Flag(s[39]) << 2 | (p24(s[4]) & 0x00FFFFF8u) | a8 << 24;
+  const auto rpm = static_cast<std::uint32_t>(Quantise(0.5f + 0.008289474f * (s[31] - 400.0f), 0, 63));
+  const std::uint32_t b = Flag(s[29]) | Flag(s[28]) << 1 | (p24(s[5]) & 0x00FFFFFCu) | rpm << 24 | Band(s[33]) << 30;
+  for (std::size_t i = 0; i < 4; ++i) {
+    f[8 + i] = static_cast<std::uint8_t>(a >> (8 * i));
+    f[12 + i] = static_cast<std::uint8_t>(b >> (8 * i));
+  }
+  const auto z = static_cast<std::uint32_t>(Quantise(0.5f + 128.0f * s[6], -32768, 32767));
+  f[16] = static_cast<std::uint8_t>(z);
+  f[17] = static_cast<std::uint8_t>(z >> 8);
+  f[18] = static_cast<std::uint8_t>(Quantise(0.5f + 8.0f * s[13], -128, 127));
+  const auto steer = static_cast<std::uint32_t>(Quantise(0.5f - 128.0f * s[14], -32, 31));
+  f[19] = static_cast<std::uint8_t>((steer & 63u) | Band(s[32]) << 6);
+  f[20] = static_cast<std::uint8_t>(Flag(s[19]) << 7 | Low3(s[23]) << 4 | Flag(s[20]) << 3 | Low3(s[24]));
+  f[21] = static_cast<std::uint8_t>(Flag(s[21]) << 7 | Low3(s[25]) << 4 | Flag(s[22]) << 3 | Low3(s[26]));
+  return f;
+}
+
+void InterpolateGhostState(GhostState& out, float t, const GhostState& a, const GhostState& b) {
+  if (!(t > 0.0f)) {
+    t = 0.0f;
+  } else if (t > 10.0f) {
+    t = 10.0f;
+  }
+  const bool flip = (a[0] >= 0.0f && b[0] < 0.0f && a[0] - b[0] >= 1.0f) ||
+                    (b[0] >= 0.0f && a[0] < 0.0f && b[0] - a[0] >= 1.0f);
+  const float d = flip ? -1.0f : 1.0f;
+  GhostState result;
+  for (std::size_t i = 0; i < 4; ++i) {
+    result[i] = a[i] + t * (d * b[i] - a[i]);
+  }
+  for (std::size_t i = 4; i < 39; ++i) {
+    result[i] = a[i] + t * (b[i] - a[i]);
+  }
+  result[39] = b[39];
+  out = result;
+}
+
+std::optional<Json> GhostRecordToJson(std::span<const std::uint8_t> r) {
+  const std::size_t n = r.size();
+  if (n <= 11 || std::string_view(reinterpret_cast<const char*>(r.data()), 4) != "RGho") {
+    return std::nullopt;
+  }
+  const std::uint32_t u = U32At(r, 4);
+  bool newer = false;
+  std::uint64_t length = u;
+  std::size_t header = 8;
+  if (u == 0) {
+    newer = true;
+    length = U32At(r, 8);
+    header = 12;
+  } else if (u <= 11) {
+    return std::nullopt;
+  }
+  const std::uint64_t fixed = newer ? 28 : 20;
+  if (length < fixed || n != header + length + kTrailerBytes || (length - fixed) % kFrameBytes != 0) {
+    return std::nullopt;
+  }
+  if (U32At(r, header) != Adler(r.subspan(header + 4, static_cast<std::size_t>(length) - 4))) {
+    return std::nullopt;
+  }
+  Json doc;
+  doc["format"] = "brackwind-ghost";
+  doc["version"] = 1;
+  std::size_t at = header + 4;
+  if (newer) {
+    doc["bestLapTimeBits"] = U32At(r, at);
+    doc["bestRaceTimeBits"] = U32At(r, at + 4);
+    at += 8;
+  }
+  const char* names[8] = {"track", "car", "steeringMode", "transmission", "tires", "suspension", "controllerLayout",
+                          "weather"};
+  Json recording;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == 6) {
+      recording[names[i]] = r[at + i];
+    } else {
+      recording[names[i]] = static_cast<std::int8_t>(r[at + i]);
+    }
+  }
+  recording["reserved"] = Json::array({U32At(r, at + 8), U32At(r, at + 12)});
+  doc["recording"] = std::move(recording);
+  at += 16;
+  const std::size_t framesEnd = header + static_cast<std::size_t>(length);
+  const char* settingNames[6] = {"transmission", "tires", "suspension", "car", "handling", "laps"};
+  Json settings;
+  for (std::size_t i = 0; i < 6; ++i) {
+    settings[settingNames[i]] = static_cast<std::int32_t>(U32At(r, framesEnd + 4 * i));
+  }
+  doc["settings"] = std::move(settings);
+  const auto name = r.subspan(framesEnd + 24, kSlotNameBytes);
+  std::size_t zero = 0;
+  while (zero < name.size() && name[zero] != 0) {
+    if (name[zero] >= 0x80) {
+      return std::nullopt;
+    }
+    ++zero;
+  }
+  doc["slotName"] = std::string(reinterpret_cast<const char*>(name.data()), zero);
+  if (zero < name.size()) {
+    std::size_t last = name.size();
+    while (last > zero + 1 && name[last - 1] == 0) {
+      --last;
+    }
+    if (last > zero + 1) {
+      std::string tail;
+      for (std::size_t i = zero + 1; i < last; ++i) {
+        tail += fmt::format("{:02x}", name[i]);
+      }
+      doc["slotNameTail"] = tail;
+    }
+  }
+  Json frames = Json::array();
+  for (; at < framesEnd; at += kFrameBytes) {
+    frames.push_back(FrameToJson(r.subspan(at, kFrameBytes)));
+  }
+  doc["frames"] = std::move(frames);
+  return doc;
+}
+
+std::optional<std::vector<std::uint8_t>> GhostJsonToRecord(const Json& d) {
+  try {
+    if (!d.is_object() || !d.contains("format") || d.at("format") != "brackwind-ghost" || !d.contains("version") ||
+        !d.at("version").is_number() || d.at("version").get<double>() != 1.0) {
+      return std::nullopt;
+    }
+    const bool newer = d.contains("bestLapTimeBits");
+    std::vector<std::uint8_t> body;
+    if (newer) {
+      PutU32(body, Bits(d.at("bestLapTimeBits"), 32, true));
+      PutU32(body, Bits(d.at("bestRaceTimeBits"), 32, true));
+    }
+    const Json& recording = d.at("recording");
+    for (const char* key :
+         {"track", "car", "steeringMode", "transmission", "tires", "suspension", "controllerLayout", "weather"}) {
+      body.push_back(static_cast<std::uint8_t>(Bits(recording.at(key), 8)));
+    }
+    const Json& reserved = recording.at("reserved");
+    PutU32(body, Bits(reserved.at(0), 32, true));
+    PutU32(body, Bits(reserved.at(1), 32, true));
+    const Json& frames = d.at("frames");
+    if (!frames.is_array()) {
+      return std::nullopt;
+    }
+    for (const Json& frame : frames) {
+      FrameFromJson(frame, body);
+    }
+    std::vector<std::uint8_t> out = {'R', 'G', 'h', 'o'};
+    if (newer) {
+      PutU32(out, 0);
+    }
+    PutU32(out, static_cast<std::uint32_t>(body.size() + 4));
+    PutU32(out, Adler(body));
+    out.insert(out.end(), body.begin(), body.end());
+    const Json& settings = d.at("settings");
+    for (const char* key : {"transmission", "tires", "suspension", "car", "handling", "laps"}) {
+      PutU32(out, Bits(settings.at(key), 32, true));
+    }
+    std::vector<std::uint8_t> name;
+    for (const char c : d.at("slotName").get<std::string>()) {
+      name.push_back(static_cast<std::uint8_t>(c));
+    }
+    name.push_back(0);
+    if (d.contains("slotNameTail")) {
+      const std::vector<std::uint8_t> tail = HexToBytes(d.at("slotNameTail").get<std::string>());
+      name.insert(name.end(), tail.begin(), tail.end());
+    }
+    if (name.size() > kSlotNameBytes) {
+      return std::nullopt;
+    }
+    name.resize(kSlotNameBytes, 0);
+    out.insert(out.end(), name.begin(), name.end());
+    return out;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string WriteGhostFramesJson(const Json& document) {
+  Json head = document;
+  head.erase("frames");
+  std::string text = head.dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::size_t keep = text.find_last_not_of("\n}");
+  text.resize(keep == std::string::npos ? 0 : keep + 1);
+  text += ",\n  \"frames\": [\n";
+  const Json& frames = document.at("frames");
+  if (!frames.is_array()) {
+    throw std::invalid_argument("the ghost's frames are no array");
+  }
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    text += "    ";
+    text += frames[i].dump();
+    text += i + 1 < frames.size() ? ",\n" : "\n";
+  }
+  text += "  ]\n}\n";
+  return text;
+}
+
+}  // namespace brackwind::demo_ghost

@@ -1,0 +1,56 @@
+#pragma once
+// The race's pause menu: entering it, moving in it, what each row does and
+// how it is drawn. Pages: 0 running, 1 the menu, 2 the quit-the-game
+// question. Menu rows: 0 continue, 1 restart, 2 music volume, 3 effects
+// volume, 4 quit the race (the championship in a season), 5 quit the game;
+// quit page rows: 0 yes, 1 no.
+#include <cstdint>
+
+#include "engine/hud_layout.h"
+
+namespace brackwind {
+
+// Bits of the race input's flag word that the menu reads.
+inline constexpr std::uint32_t kMenuConfirm = 0x8000;
+inline constexpr std::uint32_t kMenuUp = 0x1000;
+inline constexpr std::uint32_t kMenuDown = 0x2000;
+inline constexpr std::uint32_t kMenuDecrease = 0x1;
+inline constexpr std::uint32_t kMenuIncrease = 0x2;
+inline constexpr std::uint32_t kMenuAccelerate = 0x4;
+inline constexpr std::uint32_t kMenuSkip = 0x4000;
+
+struct PauseMenuState {
+  std::int32_t page = 0;
+  std::int32_t choice = 0;
+  std::int32_t pauseRequest = 0;     // set by the race input's pause key
+  std::int32_t endKind = 0;          // 0 restart, 1 leave the race, 2 quit the game
+  std::int32_t replayAfterRace = 1;
+  std::int32_t demoSkipped = 0;
+  std::int32_t raceLoaded = 1;
+  std::int32_t raceStarted = 1;
+};
+extern PauseMenuState pauseMenu;
+
+// What the menu asks of the layers around the race step; any left null does
+// nothing.
+struct PauseMenuActions {
+  void (*startWipe)(int direction, float seconds) = nullptr;
+  bool (*wipeClosing)() = nullptr;
+  void (*fadeAudioLevel)(int target, float seconds) = nullptr;
+  void (*freeCars)() = nullptr;
+  void (*freeSounds)() = nullptr;
+  void (*endSnapshots)() = nullptr;
+  void (*resumeRaceMusic)() = nullptr;
+  std::uint8_t (*musicVolumeByte)() = nullptr;
+  void (*setRaceMusicVolume)(std::uint8_t volume) = nullptr;
+};
+void SetPauseMenuActions(const PauseMenuActions& actions);
+
+int CheckPauseRequest(int page);
+int UpdatePauseMenu(int page);
+int ResumeFromPause();
+// Lays out the views given, then writes the menu's texts and the frame-size
+// command that ends the virtual frame.
+void DrawPauseMenu(const HudView* views);
+
+}  // namespace brackwind

@@ -1,0 +1,96 @@
+#pragma once
+// The look of a race by its weather: the weather flags, the fog and light
+// colours of the view being drawn, lightning, the snow puffs cars throw up,
+// and the screen wipe with the audio fade that open and close a race.
+#include <cstdint>
+
+#include "engine/vehicle.h"
+
+namespace brackwind {
+
+struct WeatherFlags {
+  std::int32_t weatherActive = 0;
+  std::int32_t rainWeather = 0;
+  std::int32_t snowWeather = 0;
+  std::int32_t nightWeather = 0;
+};
+extern WeatherFlags weatherFlags;
+
+struct Lightning {
+  std::int32_t counter = -1;  // -1 idle, 3 at the start of a flash
+  float thunderDistance = 0;
+  float point[3] = {0, 0, 0};
+};
+extern Lightning lightning;
+
+struct FogState {
+  std::uint8_t color[4] = {0, 0, 0, 255};
+  std::int32_t fogNear = 0;
+  std::int32_t fogFar = 1000;
+  std::int32_t multiplier = 128;
+  std::int32_t offset = 128;
+  // From the track: the fog colour and the heights between which the fog of
+  // foggy weather thickens.
+  std::uint8_t trackColor[3] = {0, 0, 0};
+  float trackStart = 0.0f;
+  float trackEnd = 100.0f;
+};
+extern FogState fog;
+
+struct LightState {
+  std::uint8_t light[3] = {255, 255, 204};
+  std::uint8_t ambient[3] = {102, 102, 119};
+  std::uint32_t lightWord = 0;
+  std::uint32_t ambientWord = 0;
+  std::uint8_t ramp[3][4] = {};
+  std::uint32_t rampWords[4] = {};
+  float direction[3] = {0, 0, 1};
+};
+extern LightState lights;
+
+struct WipeState {
+  float level = 0;
+  float target = 0;
+  float rate = 0;
+  std::int32_t hold = 0;
+  std::int32_t reverse = 0;
+  std::int32_t left = 0;
+  std::int32_t right = 0;
+  std::int32_t top = 0;
+  std::int32_t height = 0;
+  std::int32_t frameWidth = 640;  // the engine's virtual frame
+  std::int32_t frameHeight = 480;
+};
+extern WipeState wipe;
+
+struct AudioFadeState {
+  float level = 0;
+  float target = 0;
+  float rate = 0;
+  std::int32_t hold = 0;
+  std::uint8_t fade = 0;  // level x 255, which the mixer reads
+};
+extern AudioFadeState audioFade;
+
+void SetWeatherFlags(int type);
+// The flags, then the loaded cars' display lists adapt through the hook.
+void SetWeather(int type);
+extern void (*applyWeatherToCars)();
+
+// Fog of the current view (currentView), with its two commands appended to
+// the current display list.
+void SetupFog();
+void SetupLights();
+float FogAmountAt(const float point[3]);
+void UpdateLightning();
+void EmitSnowPuff(Vehicle& vehicle);
+
+void StartWipe(float target, float seconds);
+void SetWipeLevel(float level);
+void FadeAudioLevel(float target, float seconds);
+std::uint8_t UpdateFades();
+bool IsWipeClosing();
+bool IsWipeDone();
+bool IsWipeClosed();
+
+}  // namespace brackwind

@@ -1,0 +1,336 @@
+#include "engine/world_view.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "engine/camera_vehicle.h"
+#include "engine/checked_file.h"
+#include "engine/display_ratio.h"
+#include "engine/engine_math.h"
+#include "engine/engine_sound.h"
+#include "engine/fatal_error.h"
+#include "engine/model_loader.h"
+#include "engine/model_preparation.h"
+#include "engine/offset_anchor.h"
+#include "engine/race_globals.h"
+#include "engine/track.h"
+#include "engine/vehicle_sound.h"
+#include "engine/world_fog.h"
+#include "engine/world_particles.h"
+
+namespace brackwind {
+
+ViewLayout viewLayout;
+Frustum frustum;
+VisibleCells visibleCells;
+std::int32_t drawBody[kMaxVehicles];
+std::int32_t drawLights[kMaxVehicles];
+Wind wind;
+AmbientSelection ambientSelection;
+std::int32_t lastEffectRow = -1;
+
+namespace {
+constexpr float kNoSource = 8589934592.0f;  // 2^33
+ConvertedModelReader convertedModelReader = nullptr;
+}  // namespace
+
+void SetupRaceViews(std::int32_t replayedVehicle) {
+  viewLayout.viewCount = race.replayState != 0 ? 1 : race.humanPlayers;
+  viewLayout.views[0].vehicle = race.replayState != 0 ? replayedVehicle : 0;
+  viewLayout.views[1].vehicle = viewLayout.views[0].vehicle == 0 ? 1 : 0;
+  // The vehicle cameras read the same views.
+  cameraState.views = viewLayout.viewCount;
+  cameraState.viewVehicles[0] = viewLayout.views[0].vehicle;
+  cameraState.viewVehicles[1] = viewLayout.views[1].vehicle;
+}
+
+void LayoutViews() {
+  ViewRecord* v = viewLayout.views;
+  if (viewLayout.viewCount == 1) {
+    v[0].x = 0, v[0].y = 0, v[0].width = viewLayout.windowWidth, v[0].height = viewLayout.windowHeight;
+  } else if (viewLayout.viewCount == 2) {
+    const std::int32_t w = viewLayout.frameWidth - 96;
+    const std::int32_t h = (viewLayout.frameHeight >> 1) - 8;
+    v[0].x = 8, v[0].y = 8, v[0].width = w, v[0].height = h;
+    v[1].x = 8, v[1].y = (viewLayout.frameHeight >> 1) + 1, v[1].width = w, v[1].height = h;
+  }
+}
+
+void SetupViewFrustum(const ViewCamera& camera, float fov, float farDistance, float width, float height) {
+  const float e = std::tan(AdjustFovForAspect(fov, width, height) * 0.5f);
+  const float* forward = camera.matrix;
+  const float* left = camera.matrix + 4;
+  const float* up = camera.matrix + 8;
+  const float* eye = camera.matrix + 12;
+  float far[3];
+  VecAddScaled(far, eye, forward, farDistance);
+  float r[3];
+  float u[3];
+  VecScaleTo(r, left, e * farDistance * width / height);
+  VecScaleTo(u, up, e * farDistance);
+  std::memcpy(frustum.points[0], eye, sizeof far);
+  const float signs[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+  for (int k = 0; k < 4; ++k) {
+    float p[3];
+    for (int i = 0; i < 3; ++i) p[i] = far[i] + signs[k][0] * r[i] + signs[k][1] * u[i];
+    VecLerp(frustum.points[k + 1], p, eye, 0.75f);
+  }
+  std::memcpy(frustum.points[5], far, sizeof far);
+  frustum.farDistance = farDistance;
+}
+
+int UseFlatSky() {
+  if (weatherFlags.rainWeather || weatherFlags.snowWeather || weatherFlags.nightWeather) return 1;
+  if (trackHeader.sky == 0 || race.humanPlayers == 2) return 1;
+  return 0;
+}
+
+// ---- Visible cells -------------------------------------------------------------
+
+namespace {
+
+std::int32_t Clamp63(std::int32_t v) { return v < 0 ? 0 : v > 63 ? 63 : v; }
+std::int32_t CellOf(float c) { return static_cast<std::int32_t>(c / 32.0f); }
+
+void WidenRow(std::int32_t row, std::int32_t column) {
+  VisibleCells& s = visibleCells;
+  row = Clamp63(row);
+  column = Clamp63(column);
+  if (column < s.rowColumnMin[row]) s.rowColumnMin[row] = column;
+  if (column > s.rowColumnMax[row]) s.rowColumnMax[row] = column;
+}
+
+}  // namespace
+
+void AddVisibleEdge(float x0, float y0, float x1, float y1) {
+  VisibleCells& s = visibleCells;
+  const std::int32_t c0 = CellOf(x0), c1 = CellOf(x1);
+  WidenRow(CellOf(y0), c0);
+  WidenRow(CellOf(y1), c1);
+  for (std::int32_t c : {c0, c1}) {
+    if (c < s.columnFirst) s.columnFirst = c;
+    if (c > s.columnLast) s.columnLast = c;
+  }
+  if (y0 > y1) {
+    std::swap(x0, x1);
+    std::swap(y0, y1);
+  }
+  if (y0 == y1) return;
+  const std::int32_t r0 = CellOf(y0), r1 = CellOf(y1);
+  if (r0 < s.rowFirst) s.rowFirst = r0;
+  if (r1 > s.rowLast) s.rowLast = r1;
+  for (std::int32_t i = r0; i <= r1; ++i) {
+    const float boundary = 32.0f * static_cast<float>(i);
+    if (boundary < y0 || boundary > y1) continue;
+    const float x = x0 + (boundary - y0) * (x1 - x0) / (y1 - y0);
+    const std::int32_t m = CellOf(x);
+    for (std::int32_t row : {i - 1, i}) {
+      WidenRow(row, m);
+      if (x <= 32.0f * static_cast<float>(m)) WidenRow(row, m - 1);
+      if (x >= 32.0f * static_cast<float>(m + 1)) WidenRow(row, m + 1);
+    }
+  }
+}
+
+void BuildVisibleCells() {
+  VisibleCells& s = visibleCells;
+  bool wild = false;
+  for (const float* p : frustum.points) {
+    for (int i = 0; i < 2; ++i) {
+      if (!std::isfinite(p[i]) || std::fabs(p[i]) > 32768.0f) wild = true;
+    }
+  }
+  if (wild) {
+    s.rowFirst = s.columnFirst = 0;
+    s.rowLast = s.columnLast = 63;
+    for (int i = 0; i < 64; ++i) {
+      s.rowColumnMin[i] = s.columnRowMin[i] = 0;
+      s.rowColumnMax[i] = s.columnRowMax[i] = 63;
+    }
+    return;
+  }
+  s.rowFirst = s.columnFirst = 63;
+  s.rowLast = s.columnLast = 0;
+  for (int i = 0; i < 64; ++i) {
+    s.rowColumnMin[i] = s.columnRowMin[i] = 64;
+    s.rowColumnMax[i] = s.columnRowMax[i] = 0;
+  }
+  const auto& p = frustum.points;
+  for (int k = 1; k <= 4; ++k) AddVisibleEdge(p[k][0], p[k][1], p[0][0], p[0][1]);
+  for (int k = 1; k <= 4; ++k) AddVisibleEdge(p[k][0], p[k][1], p[5][0], p[5][1]);
+  for (int k = 1; k <= 4; ++k) {
+    const int n = k == 4 ? 1 : k + 1;
+    AddVisibleEdge(p[k][0], p[k][1], p[n][0], p[n][1]);
+  }
+  if (s.rowFirst < 0) s.rowFirst = 0;
+  if (s.columnFirst < 0) s.columnFirst = 0;
+  if (s.rowLast > 63) s.rowLast = 63;
+  if (s.columnLast > 63) s.columnLast = 63;
+  for (std::int32_t j = s.columnFirst; j <= s.columnLast; ++j) {
+    for (std::int32_t k = s.rowFirst; k <= s.rowLast; ++k) {
+      if (s.rowColumnMin[k] <= j && j <= s.rowColumnMax[k]) {
+        s.columnRowMin[j] = k;
+        break;
+      }
+    }
+    for (std::int32_t k = s.rowLast; k >= s.rowFirst; --k) {
+      if (s.rowColumnMin[k] <= j && j <= s.rowColumnMax[k]) {
+        s.columnRowMax[j] = k;
+        break;
+      }
+    }
+  }
+}
+
+bool IsPointVisible(float x, float y) {
+  if (!(std::fabs(x) < 1e9f) || !(std::fabs(y) < 1e9f)) return false;
+  const std::int32_t row = CellOf(y), column = CellOf(x);
+  if (row < 0 || row > 63 || column < 0 || column > 63) return false;
+  const VisibleCells& s = visibleCells;
+  return row >= s.rowFirst && row <= s.rowLast && column >= s.rowColumnMin[row] && column <= s.rowColumnMax[row];
+}
+
+int CompareCellDistance(const void* a, const void* b) {
+  std::int16_t da;
+  std::int16_t db;
+  std::memcpy(&da, static_cast<const std::uint8_t*>(a) + 2, 2);
+  std::memcpy(&db, static_cast<const std::uint8_t*>(b) + 2, 2);
+  return da > db ? 1 : da < db ? -1 : 0;
+}
+
+void UpdateVehicleVisibility(Vehicle& v, std::int32_t viewVehicle) {
+  if (v.driverRoutine == nullptr) return;
+  const std::int32_t i = v.vehicleIndex;
+  drawBody[i] = drawLights[i] = 0;
+  v.fogLevel = FogAmountAt(v.chassis.state.position);
+  if (i != viewVehicle) {
+    bool visible;
+    if (weatherFlags.nightWeather || weatherFlags.rainWeather) {
+      float ahead[3];
+      VecAddScaled(ahead, v.chassis.state.position, v.worldMatrix, 6.0f);
+      visible = IsPointVisible(ahead[0], ahead[1]);
+    } else {
+      visible = IsPointVisible(v.chassis.state.position[0], v.chassis.state.position[1]);
+    }
+    if (visible) {
+      drawBody[i] = 1;
+      drawLights[i] = v.fadeState != 2;
+    }
+    return;
+  }
+  drawBody[i] = 1;
+  const bool inside = v.activeView == &v.cameras[kCameraInCar] || v.activeView == &v.cameras[kCameraMirror];
+  drawLights[i] = !inside && v.fadeState != 2;
+}
+
+// ---- Wind -----------------------------------------------------------------------
+
+void UpdateWind() {
+  const float t = race.stepTime;
+  const auto r1 = static_cast<float>(EngineRandom() & 0xFFFFu);
+  const auto r2 = static_cast<float>(EngineRandom() & 0xFFFFu);
+  wind.angle += t * (r1 * 0.000030518044f - 1.0f);
+  if (wind.angle < 0.0f) {
+    wind.angle += 6.2831855f;
+  } else if (wind.angle >= 6.2831855f) {
+    wind.angle -= 6.2831855f;
+  }
+  wind.strength += t * (r2 * 0.000030518044f - 1.0f);
+  wind.strength = wind.strength < 0.5f ? 0.5f : wind.strength > 1.0f ? 1.0f : wind.strength;
+  windDrift[0] = std::cos(wind.angle) * wind.strength * t;
+  windDrift[1] = std::sin(wind.angle) * wind.strength * t;
+  windDrift[2] = 0.0f;
+}
+
+void SnapLineEnd(std::int32_t ax, std::int32_t ay, std::int32_t& bx, std::int32_t& by, bool diagonal) {
+  const std::int32_t dx = bx - ax, dy = by - ay;
+  const std::int32_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  if (diagonal) {
+    const std::int32_t r = adx < ady ? adx : ady;
+    bx = dx < 0 ? ax - r : ax + r;
+    by = dy < 0 ? ay - r : ay + r;
+  } else if (adx < ady) {
+    bx = ax;
+  } else {
+    by = ay;
+  }
+}
+
+// ---- Ambient sound ------------------------------------------------------------------
+
+void ResetAmbientSound() {
+  std::memset(&ambientSelection, 0, sizeof ambientSelection);
+  ambientSelection.row = ambientSelection.previousRow = -1;
+  ambientSelection.instance = ambientSelection.previousInstance = -1;
+  ambientSelection.distance = kNoSource;
+  lastEffectRow = -1;
+}
+
+void BeginAmbientSelection() {
+  ambientSelection.row = -1;
+  ambientSelection.instance = -1;
+  ambientSelection.distance = kNoSource;
+}
+
+void ConsiderAmbientSource(std::int32_t instance, std::int32_t row, std::int32_t volume, float rate,
+                           const float position[3], const ViewCamera& camera) {
+  const float d = VecDistance(position, camera.matrix + 12);
+  if (!(d < ambientSelection.distance)) return;
+  std::memcpy(ambientSelection.position, position, 3 * sizeof(float));
+  ambientSelection.distance = d;
+  ambientSelection.rate = rate;
+  ambientSelection.camera = &camera;
+  ambientSelection.row = row;
+  ambientSelection.instance = instance;
+  ambientSelection.volume = volume;
+}
+
+void OfferAeroplaneSource(std::int32_t instance, const float position[3], const ViewCamera& camera) {
+  const std::int32_t t = race.trackNumber;
+  if (t == 2 || t == 8) ConsiderAmbientSource(instance, 0, 255, 22000.0f, position, camera);
+  if (t == 4 || t == 10) ConsiderAmbientSource(instance, 0, 255, 11000.0f, position, camera);
+}
+
+void OfferWaterfallSource(std::int32_t instance, const float position[3], const ViewCamera& camera) {
+  const std::int32_t t = race.trackNumber;
+  if (t == 4 || t == 10) ConsiderAmbientSource(instance, 15, 384, 11000.0f, position, camera);
+}
+
+void PlayStartBeep() {
+  StartVoiceCentred(3, startupTable[13].row, startupTable[13].looping);
+  lastEffectRow = 13;
+}
+
+void PlayStartGo() {
+  StartVoiceCentred(3, startupTable[14].row, startupTable[14].looping);
+  lastEffectRow = 14;
+}
+
+// ---- Loaders ------------------------------------------------------------------------
+
+void SetConvertedModelReader(ConvertedModelReader reader) { convertedModelReader = reader; }
+
+std::uint8_t* LoadModelByName(std::uint8_t* buffer, std::size_t capacity, const char* name) {
+  if (convertedModelReader == nullptr || !convertedModelReader(name, buffer, capacity)) {
+    PodFatalError("GetNumForName: %s not found!", name);
+  }
+  SetRelocationBases(0, buffer == nullptr ? 0 : AnchorOffset(buffer));
+  PrepareModelData(buffer);
+  return buffer;
+}
+
+void ReadEngineFile(void* buffer, const char* path, std::int64_t length) {
+  if (CHK_FileExists(path) == 0) {
+    char message[600];
+    std::snprintf(message, sizeof message, "File %.511s missing", path);
+    FatalError(message);
+  }
+  CheckedFile* file = CHK_FReadOpen(path);
+  if (length < 0) length = CHK_FileLength(file);
+  CHK_FRead(buffer, 1, static_cast<std::size_t>(length), file);
+  CHK_FClose(file);
+}
+
+}  // namespace brackwind

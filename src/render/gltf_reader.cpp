@@ -1,0 +1,287 @@
+#include "render/gltf_reader.h"
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace brackwind {
+namespace {
+
+constexpr uint32_t kGlbMagic = 0x46546C67;      // "glTF"
+constexpr uint32_t kGlbJsonChunk = 0x4E4F534A;  // "JSON"
+constexpr uint32_t kGlbBinChunk = 0x004E4942;   // "BIN\0"
+
+using MemberError = GltfMemberError;
+
+uint64_t Unsigned(const nlohmann::json& object, const char* key) { return GltfUnsigned(object, key); }
+uint64_t Unsigned(const nlohmann::json& object, const char* key, uint64_t fallback) {
+  return GltfUnsigned(object, key, fallback);
+}
+
+// The array member `key`, or null when the member is absent.
+nlohmann::json* ArrayMember(nlohmann::json& root, const char* key) {
+  auto it = root.find(key);
+  if (it == root.end()) return nullptr;
+  if (!it->is_array()) throw MemberError(std::string("The member \"") + key + "\" must be an array.");
+  return &*it;
+}
+
+std::string PathText(const std::filesystem::path& path) { return path.string(); }
+
+std::filesystem::path ChoosePath(const std::filesystem::path& path) {
+  const auto extension = path.extension();
+  if (extension != ".gltf" && extension != ".glb") return path;
+  std::filesystem::path json = path;
+  json.replace_extension(".gltf");
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(json, error))) return json;
+  std::filesystem::path binary = path;
+  binary.replace_extension(".glb");
+  return binary;
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::expected<std::vector<uint8_t>, std::string> DecodeDataUri(std::string_view uri) {
+  const size_t comma = uri.find(',');
+  if (comma == std::string_view::npos) return std::unexpected("The data URI must use base64 encoding.");
+  const std::string_view head = uri.substr(0, comma);
+  if (head.size() < 7 || !head.ends_with(";base64")) {
+    return std::unexpected("The data URI must use base64 encoding.");
+  }
+  const std::string_view payload = uri.substr(comma + 1);
+  if (payload.size() % 4 != 0) return std::unexpected("The base64 data is truncated.");
+  std::vector<uint8_t> out;
+  out.reserve(payload.size() / 4 * 3);
+  for (size_t group = 0; group < payload.size(); group += 4) {
+    const bool last = group + 4 == payload.size();
+    std::array<int, 4> values{};
+    int padding = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const char c = payload[group + k];
+      if (c == '=') {
+        if (!last || k < 2) return std::unexpected("The base64 data is invalid.");
+        ++padding;
+        values[k] = 0;
+        continue;
+      }
+      if (padding > 0) return std::unexpected("The base64 data is invalid.");
+      values[k] = Base64Value(c);
+      if (values[k] < 0) return std::unexpected("The base64 data is invalid.");
+    }
+    const uint32_t word = (static_cast<uint32_t>(values[0]) << 18) | (static_cast<uint32_t>(values[1]) << 12) |
+                          (static_cast<uint32_t>(values[2]) << 6) | static_cast<uint32_t>(values[3]);
+    out.push_back(static_cast<uint8_t>(word >> 16));
+    if (padding < 2) out.push_back(static_cast<uint8_t>(word >> 8));
+    if (padding < 1) out.push_back(static_cast<uint8_t>(word));
+  }
+  return out;
+}
+
+struct Container {
+  std::string_view jsonText;
+  std::span<const uint8_t> bin;
+};
+
+std::expected<Container, std::string> ParseGlb(const std::filesystem::path& path, std::span<const uint8_t> file) {
+  if (file.size() < 20 || ReadU32LE(file, 0) != kGlbMagic || ReadU32LE(file, 4) != 2 ||
+      ReadU32LE(file, 8) != file.size()) {
+    return std::unexpected(PathText(path) + " has an invalid GLB header.");
+  }
+  Container container;
+  bool haveJson = false;
+  bool haveBin = false;
+  size_t offset = 12;
+  while (offset < file.size()) {
+    if (file.size() - offset < 8) return std::unexpected("The GLB chunk header is truncated.");
+    const uint32_t length = ReadU32LE(file, offset);
+    const uint32_t type = ReadU32LE(file, offset + 4);
+    if (length % 4 != 0 || length > file.size() - offset - 8) {
+      return std::unexpected("The GLB chunk length is invalid.");
+    }
+    const auto data = file.subspan(offset + 8, length);
+    if (offset == 12 && type != kGlbJsonChunk) return std::unexpected("The first GLB chunk must be JSON.");
+    if (type == kGlbJsonChunk) {
+      if (haveJson) return std::unexpected("The GLB has duplicate JSON chunks.");
+      haveJson = true;
+      container.jsonText = std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
+    } else if (type == kGlbBinChunk) {
+      if (haveBin) return std::unexpected("The GLB has duplicate BIN chunks.");
+      haveBin = true;
+      container.bin = data;
+    }
+    offset += 8 + static_cast<size_t>(length);
+  }
+  return container;
+}
+
+}  // namespace
+
+uint64_t GltfUnsigned(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& value = object.at(key);
+  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<int64_t>() >= 0)) {
+    throw GltfMemberError(std::string("The member \"") + key + "\" must be a non-negative integer.");
+  }
+  return value.get<uint64_t>();
+}
+
+uint64_t GltfUnsigned(const nlohmann::json& object, const char* key, uint64_t fallback) {
+  if (!object.is_object() || !object.contains(key)) return fallback;
+  return GltfUnsigned(object, key);
+}
+
+uint32_t ReadU32LE(std::span<const uint8_t> bytes, size_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < 4) return 0;
+  return static_cast<uint32_t>(bytes[offset]) | (static_cast<uint32_t>(bytes[offset + 1]) << 8) |
+         (static_cast<uint32_t>(bytes[offset + 2]) << 16) | (static_cast<uint32_t>(bytes[offset + 3]) << 24);
+}
+
+std::expected<std::vector<uint8_t>, std::string> ReadFileBytes(const std::filesystem::path& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::unexpected(PathText(path) + " cannot be read.");
+  std::vector<uint8_t> bytes;
+  std::array<uint8_t, 65536> chunk;
+  for (;;) {
+    const size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n < chunk.size()) break;
+  }
+  if (std::ferror(file.get())) return std::unexpected("Cannot finish reading " + PathText(path) + ".");
+  return bytes;
+}
+
+bool IsContainedRelativeUri(std::string_view uri) {
+  if (uri.empty() || uri.find('\0') != std::string_view::npos) return false;
+  const std::filesystem::path relative(std::u8string(reinterpret_cast<const char8_t*>(uri.data()), uri.size()));
+  if (relative.has_root_name() || relative.has_root_directory()) return false;
+  for (const auto& part : relative) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const std::filesystem::path& baseDirectory,
+                                                             std::string_view uri) {
+  if (uri.size() > 4 && uri.starts_with("data:")) return DecodeDataUri(uri);
+  if (!IsContainedRelativeUri(uri)) {
+    return std::unexpected("The glTF URI must name a file inside the document's folder.");
+  }
+  const std::filesystem::path relative(std::u8string(reinterpret_cast<const char8_t*>(uri.data()), uri.size()));
+  return ReadFileBytes(baseDirectory / relative);
+}
+
+std::expected<GltfDocument, std::string> LoadGltfDocument(const std::filesystem::path& requested) {
+  const std::filesystem::path path = ChoosePath(requested);
+  auto file = ReadFileBytes(path);
+  if (!file) return std::unexpected(file.error());
+  return ParseGltfDocument(path, *file);
+}
+
+std::expected<GltfDocument, std::string> ParseGltfDocument(const std::filesystem::path& path,
+                                                           std::span<const uint8_t> file) {
+  GltfDocument document;
+  document.path = path;
+  Container container;
+  if (document.path.extension() == ".glb") {
+    auto glb = ParseGlb(document.path, file);
+    if (!glb) return std::unexpected(glb.error());
+    container = *glb;
+  } else {
+    container.jsonText = std::string_view(reinterpret_cast<const char*>(file.data()), file.size());
+  }
+
+  try {
+    document.json = nlohmann::json::parse(container.jsonText);
+    nlohmann::json& root = document.json;
+    if (!root.is_object()) return std::unexpected("The document must use glTF 2.0.");
+    const nlohmann::json& version = root.at("asset").at("version");
+    if (!version.is_string() || version.get<std::string>() != "2.0") {
+      return std::unexpected("The document must use glTF 2.0.");
+    }
+
+    struct Gathered {
+      uint64_t start;
+      uint64_t length;
+    };
+    std::vector<Gathered> gathered;
+    const bool glb = document.path.extension() == ".glb";
+    if (nlohmann::json* buffers = ArrayMember(root, "buffers")) {
+      for (size_t i = 0; i < buffers->size(); ++i) {
+        const nlohmann::json& buffer = buffers->at(i);
+        std::vector<uint8_t> fetched;
+        std::span<const uint8_t> source;
+        if (buffer.is_object() && buffer.contains("uri")) {
+          auto bytes = ReadGltfUri(document.path.parent_path(), buffer.at("uri").get<std::string>());
+          if (!bytes) return std::unexpected(bytes.error());
+          fetched = std::move(*bytes);
+          source = fetched;
+        } else if (glb && i == 0) {
+          source = container.bin;
+        } else {
+          return std::unexpected("A buffer requires a URI or GLB BIN chunk.");
+        }
+        const uint64_t length = Unsigned(buffer, "byteLength");
+        if (source.size() < length) return std::unexpected("A glTF buffer is truncated.");
+        document.bytes.resize((document.bytes.size() + 3) / 4 * 4, 0);
+        gathered.push_back({document.bytes.size(), length});
+        document.bytes.insert(document.bytes.end(), source.begin(),
+                              source.begin() + static_cast<std::ptrdiff_t>(length));
+      }
+    }
+
+    if (nlohmann::json* views = ArrayMember(root, "bufferViews")) {
+      for (nlohmann::json& view : *views) {
+        const uint64_t buffer = Unsigned(view, "buffer");
+        const uint64_t length = Unsigned(view, "byteLength");
+        const uint64_t offset = Unsigned(view, "byteOffset", 0);
+        if (buffer >= gathered.size() || offset > gathered[buffer].length ||
+            length > gathered[buffer].length - offset) {
+          return std::unexpected("A glTF buffer view is outside its buffer.");
+        }
+        view["buffer"] = 0;
+        view["byteOffset"] = gathered[buffer].start + offset;
+      }
+    } else {
+      root["bufferViews"] = nullptr;
+    }
+    if (!gathered.empty()) {
+      root["buffers"] = nlohmann::json::array({{{"byteLength", document.bytes.size()}}});
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(PathText(document.path) + " is not a glTF document. " + e.what());
+  } catch (const MemberError& e) {
+    return std::unexpected(PathText(document.path) + " is not a glTF document. " + e.what());
+  }
+  return document;
+}
+
+std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocument& document, uint64_t index) {
+  try {
+    const nlohmann::json& image = document.json.at("images").at(index);
+    if (image.contains("uri")) {
+      return ReadGltfUri(document.path.parent_path(), image.at("uri").get<std::string>());
+    }
+    const nlohmann::json& view = document.json.at("bufferViews").at(Unsigned(image, "bufferView"));
+    const uint64_t offset = Unsigned(view, "byteOffset");
+    const uint64_t length = Unsigned(view, "byteLength");
+    if (offset > document.bytes.size() || length > document.bytes.size() - offset) {
+      return std::unexpected("The image is outside its buffer.");
+    }
+    const auto first = document.bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+    return std::vector<uint8_t>(first, first + static_cast<std::ptrdiff_t>(length));
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string("The glTF image is invalid. ") + e.what());
+  } catch (const MemberError& e) {
+    return std::unexpected(std::string("The glTF image is invalid. ") + e.what());
+  }
+}
+
+}  // namespace brackwind

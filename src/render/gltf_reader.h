@@ -1,0 +1,74 @@
+#pragma once
+// Reads a glTF 2.0 document in its JSON (".gltf") or binary (".glb") form
+// into one shape: the parsed JSON plus the bytes of all its buffers in one
+// vector, with every buffer view rebased onto that vector. The container is
+// checked (GLB header and chunks, buffer lengths, buffer views); the meaning
+// of the scene is left to the callers. Failures come back as a message; the
+// reader neither logs nor throws.
+//
+// Documents come from asset packs that users can add, so a file URI may only
+// name a file inside the document's own folder (no absolute path, no "..").
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace brackwind {
+
+struct GltfDocument {
+  // The file that was actually read (see LoadGltfDocument).
+  std::filesystem::path path;
+  // The parsed document; "buffers" is one buffer holding `bytes`, every
+  // "bufferViews" entry has "buffer" 0 and its "byteOffset" into `bytes`.
+  nlohmann::json json;
+  // All buffers one after another, each starting at a multiple of 4.
+  std::vector<uint8_t> bytes;
+};
+
+// A request for "x.gltf" or "x.glb" reads "x.gltf" when it exists, else
+// "x.glb"; any other path is read as given.
+std::expected<GltfDocument, std::string> LoadGltfDocument(const std::filesystem::path& path);
+
+// The same for the contents of a file already read from `path` (whose
+// extension tells the container, and whose folder holds relative URIs).
+std::expected<GltfDocument, std::string> ParseGltfDocument(const std::filesystem::path& path,
+                                                           std::span<const uint8_t> file);
+
+// The encoded bytes of image `index` of a loaded document (from its buffer
+// view or the file or data URI it names).
+std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocument& document, uint64_t index);
+
+// The bytes a glTF URI designates: a base64 data URI's payload, or the file
+// the URI names relative to `baseDirectory` (inside it only).
+std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const std::filesystem::path& baseDirectory,
+                                                             std::string_view uri);
+
+std::expected<std::vector<uint8_t>, std::string> ReadFileBytes(const std::filesystem::path& path);
+
+// The little-endian u32 at `offset`; 0 when the four bytes are not all there.
+uint32_t ReadU32LE(std::span<const uint8_t> bytes, size_t offset);
+
+// A member of the wrong kind where a reader needs a byte count or an index.
+class GltfMemberError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A non-negative integer member (an index, count or offset): negative or
+// fractional values would wrap or truncate when used, so they throw
+// GltfMemberError; a missing member throws the JSON library's error unless
+// a fallback is given (also used when `object` is not an object).
+uint64_t GltfUnsigned(const nlohmann::json& object, const char* key);
+uint64_t GltfUnsigned(const nlohmann::json& object, const char* key, uint64_t fallback);
+
+// Whether a relative file URI stays inside the folder it is resolved in:
+// not empty, no root, no ".." component.
+bool IsContainedRelativeUri(std::string_view uri);
+
+}  // namespace brackwind

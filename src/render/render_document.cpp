@@ -1,0 +1,351 @@
+#include "render/render_document.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <tuple>
+
+#include "render/gltf_reader.h"
+
+namespace brackwind {
+namespace {
+
+constexpr uint64_t kAbsent = std::numeric_limits<uint64_t>::max();
+
+// A 32-bit word of the console state: an integer that fits 32 bits.
+uint32_t Word(const nlohmann::json& value, const char* what) {
+  if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<int64_t>() < 0) ||
+      value.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+    throw GltfMemberError(std::string("The member \"") + what + "\" must be a 32-bit word.");
+  }
+  return static_cast<uint32_t>(value.get<uint64_t>());
+}
+
+uint32_t Word(const nlohmann::json& object, const char* key, uint32_t fallback) {
+  if (!object.contains(key)) return fallback;
+  return Word(object.at(key), key);
+}
+
+float Float(const nlohmann::json& object, const char* key) {
+  if (!object.contains(key)) return 0.0f;
+  const nlohmann::json& value = object.at(key);
+  if (!value.is_number()) throw GltfMemberError(std::string("The member \"") + key + "\" must be a number.");
+  return value.get<float>();
+}
+
+int64_t Integer(const nlohmann::json& object, const char* key, int64_t fallback) {
+  if (!object.contains(key)) return fallback;
+  const nlohmann::json& value = object.at(key);
+  if (!value.is_number_integer()) {
+    throw GltfMemberError(std::string("The member \"") + key + "\" must be an integer.");
+  }
+  return value.is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(value.get<uint64_t>(), INT64_MAX))
+                                    : value.get<int64_t>();
+}
+
+bool Bool(const nlohmann::json& object, const char* key) {
+  if (!object.contains(key)) return false;
+  return object.at(key).get<bool>();
+}
+
+// The array member `key` (an error when it is something else); null when absent.
+const nlohmann::json* Array(const nlohmann::json& object, const char* key) {
+  if (!object.is_object() || !object.contains(key)) return nullptr;
+  const nlohmann::json& value = object.at(key);
+  if (!value.is_array()) throw GltfMemberError(std::string("The member \"") + key + "\" must be an array.");
+  return &value;
+}
+
+template <size_t N>
+std::array<float, N> Floats(const uint8_t* data) {
+  std::array<float, N> out;
+  std::memcpy(out.data(), data, sizeof(float) * N);
+  return out;
+}
+
+AccessorView Optional(const nlohmann::json& gltf, std::span<const uint8_t> bytes, uint64_t accessor, uint64_t size) {
+  if (accessor == kAbsent) return {};
+  return ReadAccessorView(gltf, bytes, accessor, size);
+}
+
+// Reads the material of `p` into its render primitive.
+void ReadMaterial(const nlohmann::json& material, RenderPrimitive& p) {
+  if (!material.is_object()) throw GltfMemberError("A material must be an object.");
+  if (material.contains("pbrMetallicRoughness")) {
+    const nlohmann::json& pbr = material.at("pbrMetallicRoughness");
+    if (pbr.is_object() && pbr.contains("baseColorTexture")) {
+      p.baseColorTexture = GltfUnsigned(pbr.at("baseColorTexture"), "index");
+    }
+  }
+  const std::string alphaMode = material.contains("alphaMode") ? material.at("alphaMode").get<std::string>() : "OPAQUE";
+  p.blend = alphaMode == "BLEND";
+  if (alphaMode == "MASK") p.alphaCutoff = 0.5f;
+  p.doubleSided = Bool(material, "doubleSided");
+  if (!material.contains("extras")) return;
+  const nlohmann::json& extras = material.at("extras");
+  if (extras.contains("brackwindRdp")) {
+    const nlohmann::json& rdp = extras.at("brackwindRdp");
+    const nlohmann::json& combine = rdp.at("combine");
+    const std::array<uint32_t, 2> words{Word(combine.at(0), "combine"), Word(combine.at(1), "combine")};
+    if (words[0] != 0 || words[1] != 0) p.combine = words;
+    p.hasRdp = true;
+    p.twoCycle = (Word(rdp, "otherModeH", 0) & 0x300000u) == 0x100000u;
+    p.textureGen = (Word(rdp, "geometryMode", 0) & (1u << 18)) != 0;
+    p.primColor = UnpackColor(Word(rdp.at("primColor"), "primColor"));
+    p.envColor = UnpackColor(Word(rdp.at("envColor"), "envColor"));
+    if (rdp.contains("snowPrimColor")) p.snowPrimColor = UnpackColor(Word(rdp.at("snowPrimColor"), "snowPrimColor"));
+    if (rdp.contains("snowEnvColor")) p.snowEnvColor = UnpackColor(Word(rdp.at("snowEnvColor"), "snowEnvColor"));
+    if (rdp.contains("texel1Image")) p.texel1Image = GltfUnsigned(rdp, "texel1Image");
+  }
+  if (extras.contains("brackwindAnimation")) {
+    const nlohmann::json& animation = extras.at("brackwindAnimation");
+    if (Bool(animation, "snow")) {
+      p.snowImage = GltfUnsigned(animation.at("frames").at(0), "image");
+      return;
+    }
+    p.snowStill = Bool(animation, "snowStill");
+    if (const nlohmann::json* frames = Array(animation, "frames")) {
+      for (const nlohmann::json& frame : *frames) {
+        if (!frame.is_object() || !frame.contains("time") || !frame.at("time").is_number()) continue;
+        const double time = frame.at("time").get<double>();
+        // Converted documents store whole milliseconds; others are clamped
+        // into the u32 range rather than converted out of range.
+        const double clamped = std::clamp(time, 0.0, static_cast<double>(std::numeric_limits<uint32_t>::max()));
+        p.frames.push_back({static_cast<uint32_t>(clamped), GltfUnsigned(frame, "image")});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::array<float, 4> UnpackColor(uint32_t rgba) {
+  return {static_cast<float>((rgba >> 24) & 0xFF) / 255.0f, static_cast<float>((rgba >> 16) & 0xFF) / 255.0f,
+          static_cast<float>((rgba >> 8) & 0xFF) / 255.0f, static_cast<float>(rgba & 0xFF) / 255.0f};
+}
+
+AccessorView ReadAccessorView(const nlohmann::json& gltf, std::span<const uint8_t> bytes, uint64_t index,
+                              uint64_t elementSize) {
+  const nlohmann::json& accessor = gltf.at("accessors").at(index);
+  if (!accessor.is_object()) throw GltfMemberError("An accessor must be an object.");
+  if (!accessor.contains("bufferView")) return {};
+  const uint64_t count = GltfUnsigned(accessor, "count");
+  const uint64_t accessorOffset = GltfUnsigned(accessor, "byteOffset", 0);
+  const nlohmann::json& view = gltf.at("bufferViews").at(GltfUnsigned(accessor, "bufferView"));
+  const uint64_t stride = GltfUnsigned(view, "byteStride", elementSize);
+  const uint64_t viewOffset = GltfUnsigned(view, "byteOffset", 0);
+  const uint64_t size = bytes.size();
+  if (count == 0 || accessorOffset > size || viewOffset > size - accessorOffset) return {};
+  const uint64_t start = accessorOffset + viewOffset;
+  const uint64_t remaining = size - start;
+  // Every element must fit; a view that claims more elements than the
+  // document has bytes is refused too, so a zero stride cannot make the
+  // callers allocate without bound.
+  if (elementSize > remaining || count > size) return {};
+  if (count > 1 && stride > (remaining - elementSize) / (count - 1)) return {};
+  return {bytes.data() + start, count, stride, true};
+}
+
+std::vector<float> ReadFloat3Accessor(const nlohmann::json& gltf, std::span<const uint8_t> bytes, uint64_t index,
+                                      uint64_t limit) {
+  const nlohmann::json& accessor = gltf.at("accessors").at(index);
+  const uint64_t count = GltfUnsigned(accessor, "count");
+  const uint64_t kept = std::min(count, limit);
+  std::vector<float> out(static_cast<size_t>(kept) * 3, 0.0f);
+  const AccessorView view = ReadAccessorView(gltf, bytes, index, 12);
+  if (view.valid) {
+    for (uint64_t v = 0; v < kept; ++v) {
+      std::memcpy(&out[static_cast<size_t>(v) * 3], view.data + v * view.stride, 12);
+    }
+  }
+  if (!accessor.contains("sparse")) return out;
+  const nlohmann::json& sparse = accessor.at("sparse");
+  const uint64_t n = GltfUnsigned(sparse, "count");
+  auto locate = [&](const nlohmann::json& part, uint64_t elementSize) -> const uint8_t* {
+    const nlohmann::json& partView = gltf.at("bufferViews").at(GltfUnsigned(part, "bufferView"));
+    const uint64_t stride = GltfUnsigned(partView, "byteStride", elementSize);
+    const uint64_t a = GltfUnsigned(partView, "byteOffset", 0);
+    const uint64_t b = GltfUnsigned(part, "byteOffset", 0);
+    const uint64_t size = bytes.size();
+    if (n == 0 || a > size || b > size - a) return nullptr;
+    const uint64_t remaining = size - a - b;
+    if (elementSize > remaining) return nullptr;
+    if (n > 1 && stride > (remaining - elementSize) / (n - 1)) return nullptr;
+    return bytes.data() + a + b;
+  };
+  const nlohmann::json& indicesPart = sparse.at("indices");
+  const nlohmann::json& valuesPart = sparse.at("values");
+  const uint8_t* indices = locate(indicesPart, 4);
+  const uint8_t* values = locate(valuesPart, 12);
+  if (indices == nullptr || values == nullptr) return out;
+  const uint64_t indexStride = GltfUnsigned(gltf.at("bufferViews").at(GltfUnsigned(indicesPart, "bufferView")),
+                                            "byteStride", 4);
+  const uint64_t valueStride = GltfUnsigned(gltf.at("bufferViews").at(GltfUnsigned(valuesPart, "bufferView")),
+                                            "byteStride", 12);
+  for (uint64_t k = 0; k < n; ++k) {
+    uint32_t vertex;
+    std::memcpy(&vertex, indices + k * indexStride, 4);
+    if (vertex < kept) std::memcpy(&out[static_cast<size_t>(vertex) * 3], values + k * valueStride, 12);
+  }
+  return out;
+}
+
+std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann::json& gltf,
+                                                                  std::span<const uint8_t> bytes) {
+  DocumentGeometry g;
+  try {
+    if (!gltf.is_object()) throw GltfMemberError("The document must be an object.");
+    if (const nlohmann::json* textures = Array(gltf, "textures")) {
+      for (const nlohmann::json& texture : *textures) {
+        g.textures.push_back({GltfUnsigned(texture, "source"), GltfUnsigned(texture, "sampler")});
+      }
+    }
+    const nlohmann::json& meshes = gltf.at("meshes");
+    if (!meshes.is_array()) throw GltfMemberError("The member \"meshes\" must be an array.");
+    std::map<uint64_t, size_t> positionSetOf;
+    std::map<std::array<uint64_t, 4>, size_t> vertexArrayOf;
+    std::map<std::string, std::pair<size_t, uint32_t>> targetsOf;
+    for (const nlohmann::json& mesh : meshes) {
+      DocumentGeometry::Mesh& out = g.meshes.emplace_back();
+      std::vector<size_t>& sets = g.meshPositionSets.emplace_back();
+      const nlohmann::json& primitives = mesh.at("primitives");
+      if (!primitives.is_array()) throw GltfMemberError("The member \"primitives\" must be an array.");
+      for (const nlohmann::json& primitive : primitives) {
+        const nlohmann::json& attributes = primitive.at("attributes");
+        const std::array<uint64_t, 4> key{GltfUnsigned(attributes, "POSITION"),
+                                          GltfUnsigned(attributes, "TEXCOORD_0", kAbsent),
+                                          GltfUnsigned(attributes, "NORMAL", kAbsent),
+                                          GltfUnsigned(attributes, "COLOR_0", kAbsent)};
+        const AccessorView positions = ReadAccessorView(gltf, bytes, key[0], 12);
+        const AccessorView texCoords = Optional(gltf, bytes, key[1], 8);
+        const AccessorView normals = Optional(gltf, bytes, key[2], 12);
+        const AccessorView colours = Optional(gltf, bytes, key[3], 4);
+        const AccessorView indexView = ReadAccessorView(gltf, bytes, GltfUnsigned(primitive, "indices"), 4);
+        if (!positions.valid || !indexView.valid) continue;
+
+        // Indices past the vertices would make the GPU fetch outside the
+        // vertex buffer: such a document is refused, not drawn.
+        std::vector<uint32_t> indices(static_cast<size_t>(indexView.count));
+        for (uint64_t i = 0; i < indexView.count; ++i) {
+          std::memcpy(&indices[static_cast<size_t>(i)], indexView.data + i * indexView.stride, 4);
+          if (indices[static_cast<size_t>(i)] >= positions.count) {
+            throw GltfMemberError("A primitive's index is beyond its vertices.");
+          }
+        }
+
+        auto [setIt, newSet] = positionSetOf.try_emplace(key[0], g.positionSets.size());
+        if (newSet) {
+          auto& set = g.positionSets.emplace_back(static_cast<size_t>(positions.count));
+          for (uint64_t v = 0; v < positions.count; ++v) set[static_cast<size_t>(v)] = Floats<3>(positions.data + v * positions.stride);
+        }
+        if (std::find(sets.begin(), sets.end(), setIt->second) == sets.end()) sets.push_back(setIt->second);
+
+        auto [vertexIt, newVertices] = vertexArrayOf.try_emplace(key, g.vertexArrays.size());
+        if (newVertices) {
+          auto& vertices = g.vertexArrays.emplace_back(static_cast<size_t>(positions.count));
+          for (uint64_t v = 0; v < positions.count; ++v) {
+            SceneVertex& vertex = vertices[static_cast<size_t>(v)];
+            std::memcpy(vertex.position, positions.data + v * positions.stride, 12);
+            if (texCoords.valid && v < texCoords.count) {
+              std::memcpy(vertex.texCoord, texCoords.data + v * texCoords.stride, 8);
+            } else {
+              vertex.texCoord[0] = vertex.texCoord[1] = 0.0f;
+            }
+            if (normals.valid && v < normals.count) {
+              std::memcpy(vertex.normal, normals.data + v * normals.stride, 12);
+            } else {
+              vertex.normal[0] = vertex.normal[1] = vertex.normal[2] = 0.0f;
+            }
+            if (colours.valid && v < colours.count) {
+              std::memcpy(vertex.colour, colours.data + v * colours.stride, 4);
+            } else {
+              std::memset(vertex.colour, 0xFF, 4);
+            }
+          }
+        }
+
+        const int32_t vertexCount = static_cast<int32_t>(std::min<uint64_t>(positions.count, INT32_MAX));
+        out.maxVertexCount = std::max(out.maxVertexCount, vertexCount);
+
+        if (!out.targetArray && primitive.contains("targets")) {
+          const nlohmann::json& targets = primitive.at("targets");
+          if (!targets.is_array()) throw GltfMemberError("The member \"targets\" must be an array.");
+          const std::string targetKey = std::to_string(key[0]) + targets.dump();
+          auto [targetIt, newTargets] = targetsOf.try_emplace(targetKey, g.targetArrays.size(), 0u);
+          if (newTargets) {
+            if (targets.size() * positions.count > kMaxTargetBytes / 32) {
+              throw GltfMemberError("The morph targets of a primitive are too large.");
+            }
+            std::vector<std::vector<float>> targetPositions;
+            std::vector<std::vector<float>> targetNormals;
+            for (const nlohmann::json& target : targets) {
+              targetPositions.push_back(
+                  ReadFloat3Accessor(gltf, bytes, GltfUnsigned(target, "POSITION"), positions.count));
+              targetNormals.push_back(target.contains("NORMAL") ? ReadFloat3Accessor(gltf, bytes,
+                                                                                      GltfUnsigned(target, "NORMAL"),
+                                                                                      positions.count)
+                                                                : std::vector<float>());
+            }
+            auto& data = g.targetArrays.emplace_back();
+            data.reserve(static_cast<size_t>(targets.size() * positions.count * 8));
+            auto at = [](const std::vector<float>& values, uint64_t i) {
+              return i < values.size() ? values[static_cast<size_t>(i)] : 0.0f;
+            };
+            for (size_t t = 0; t < targets.size(); ++t) {
+              for (uint64_t v = 0; v < positions.count; ++v) {
+                for (uint64_t c = 0; c < 3; ++c) data.push_back(at(targetPositions[t], v * 3 + c));
+                data.push_back(0.0f);
+                for (uint64_t c = 0; c < 3; ++c) data.push_back(at(targetNormals[t], v * 3 + c));
+                data.push_back(0.0f);
+              }
+            }
+            targetIt->second.second = static_cast<uint32_t>(targets.size());
+          }
+          out.targetArray = targetIt->second.first;
+          out.targetCount = targetIt->second.second;
+          out.targetVertexCount = static_cast<uint32_t>(positions.count);
+        }
+
+        DocumentGeometry::Primitive& entry = out.primitives.emplace_back();
+        entry.vertexArray = vertexIt->second;
+        entry.indexArray = g.indexArrays.size();
+        g.indexArrays.push_back(std::move(indices));
+        RenderPrimitive& p = entry.primitive;
+        p.indexCount = static_cast<uint32_t>(indexView.count);
+        p.vertexCount = static_cast<uint32_t>(positions.count);
+        p.hasNormals = normals.valid;
+        if (primitive.contains("material")) {
+          ReadMaterial(gltf.at("materials").at(GltfUnsigned(primitive, "material")), p);
+        }
+      }
+    }
+
+    if (const nlohmann::json* animations = Array(gltf, "animations")) {
+      for (const nlohmann::json& animation : *animations) {
+        if (!animation.is_object() || !animation.contains("extras") ||
+            !animation.at("extras").contains("brackwindVertexAnimation")) {
+          continue;
+        }
+        const nlohmann::json& extra = animation.at("extras").at("brackwindVertexAnimation");
+        RenderVertexAnimation& va = g.vertexAnimations.emplace_back();
+        va.flags = static_cast<uint16_t>(Integer(extra, "flags", 0) & 0xFFFF);
+        va.startTime = Float(extra, "startTime");
+        va.endTime = Float(extra, "endTime");
+        va.time = Float(extra, "time");
+        va.firstTarget = static_cast<int32_t>(std::clamp<int64_t>(Integer(extra, "firstTarget", 0), INT32_MIN, INT32_MAX));
+        const uint64_t input = GltfUnsigned(animation.at("samplers").at(0), "input");
+        const AccessorView times = ReadAccessorView(gltf, bytes, input, 4);
+        if (times.valid) {
+          for (uint64_t k = 0; k < times.count; ++k) va.times.push_back(Floats<1>(times.data + k * times.stride)[0]);
+        }
+      }
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (const GltfMemberError& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return g;
+}
+
+}  // namespace brackwind

@@ -1,0 +1,200 @@
+// Puts a loaded glTF document on the GPU: images (paintable ones kept as
+// surfaces for later re-colouring), samplers, and the vertex, index and
+// morph-target arrays of its geometry, all through one upload batch.
+#include <SDL3/SDL.h>
+
+#include "render/gltf_reader.h"
+#include "render/gpu_window.h"
+#include "render/render_document.h"
+#include "render/scene_renderer.h"
+#include "sdl/png_io.h"
+
+namespace brackwind {
+namespace {
+
+// Model images are small cartridge textures; a cap keeps a damaged or
+// hostile document from asking for gigabytes of pixels.
+constexpr uint64_t kMaxImagePixels = 4096ull * 4096ull;
+
+int64_t PaintMember(const nlohmann::json& image, const char* key) {
+  if (!image.is_object() || !image.contains("extras")) return -1;
+  const nlohmann::json& extras = image.at("extras");
+  if (!extras.is_object() || !extras.contains("brackwindPaint")) return -1;
+  const nlohmann::json& paint = extras.at("brackwindPaint");
+  if (!paint.is_object() || !paint.contains(key)) return -1;
+  const nlohmann::json& value = paint.at(key);
+  if (!value.is_number_integer()) return -1;
+  return value.is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(value.get<uint64_t>(), INT32_MAX))
+                                    : std::max<int64_t>(value.get<int64_t>(), -1);
+}
+
+size_t ImageCount(const nlohmann::json& gltf) {
+  if (!gltf.contains("images") || !gltf.at("images").is_array()) return 0;
+  return gltf.at("images").size();
+}
+
+const nlohmann::json& ImageEntry(const nlohmann::json& gltf, size_t i) { return gltf.at("images").at(i); }
+
+int32_t WrapMember(const nlohmann::json& sampler, const char* key) {
+  if (!sampler.is_object() || !sampler.contains(key) || !sampler.at(key).is_number_integer()) return 10497;
+  return static_cast<int32_t>(sampler.at(key).get<int64_t>());
+}
+
+}  // namespace
+
+RenderDocument::~RenderDocument() {
+  if (device == nullptr) return;
+  baseImages.Release(device);
+  for (auto& [key, set] : paintedImages) set.Release(device);
+  for (SDL_GPUBuffer* buffer : buffers) GpuWindow::ReleaseGpuBuffer(device, buffer);
+  for (SDL_GPUSampler* sampler : samplers) {
+    if (sampler != nullptr) SDL_ReleaseGPUSampler(device, sampler);
+  }
+}
+
+std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::filesystem::path& path,
+                                            const ModelOptions& options) {
+  GpuWindow& window = renderer.Window();
+  auto document = std::make_shared<RenderDocument>(window.device());
+  auto loaded = LoadGltfDocument(path);
+  if (!loaded) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", loaded.error().c_str());
+    return nullptr;
+  }
+  document->path = loaded->path;
+  const std::string given = path.string();
+
+  auto geometry = ReadDocumentGeometry(loaded->json, loaded->bytes);
+  if (!geometry) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s is not a usable model. %s", document->path.string().c_str(),
+                 geometry.error().c_str());
+    return nullptr;
+  }
+
+  // The images come from the override document when it matches the model.
+  const size_t imageCount = ImageCount(loaded->json);
+  std::optional<GltfDocument> override;
+  if (options.imageOverride) {
+    auto other = LoadGltfDocument(*options.imageOverride);
+    if (other && ImageCount(other->json) == imageCount) {
+      override = std::move(*other);
+    } else {
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Image override %s does not match %s.",
+                  options.imageOverride->string().c_str(), given.c_str());
+    }
+  }
+  const GltfDocument& images = override ? *override : *loaded;
+
+  const VideoOptions& video = window.options();
+  const bool mipmaps = video.textureFilter == 1 && video.anisotropicFiltering > 0;
+  document->n64Filtering = video.textureFilter == 0;
+  document->imageOptions.variantCount = options.paletteVariantCount;
+  document->imageOptions.recolorVariant = options.recolorVariant;
+  if (options.damageMasks != nullptr) document->imageOptions.damageMasks = options.damageMasks->masks;
+  document->imageOptions.mipmaps = mipmaps;
+
+  UploadBatch batch(document->device);
+  for (size_t i = 0; i < imageCount; ++i) {
+    const auto index = static_cast<unsigned long long>(i);
+    auto bytes = ReadGltfImage(images, i);
+    if (!bytes) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", index, given.c_str(),
+                   bytes.error().c_str());
+      return nullptr;
+    }
+    SDL_Surface* decoded = nullptr;
+    if (bytes->empty()) {
+      SDL_SetError("The image is empty.");
+    } else {
+      decoded = LoadPngIO(SDL_IOFromConstMem(bytes->data(), bytes->size()), true, kMaxImagePixels);
+    }
+    if (decoded == nullptr) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", index, given.c_str(),
+                   SDL_GetError());
+      return nullptr;
+    }
+    SurfacePtr surface(decoded);
+    PaintSource source;
+    source.material = static_cast<int32_t>(PaintMember(ImageEntry(images.json, i), "material"));
+    const int64_t damageIndex = PaintMember(ImageEntry(loaded->json, i), "set");
+    if (options.damage && options.damageMasks != nullptr && damageIndex >= 0) {
+      source.damage = options.damage(static_cast<int32_t>(damageIndex));
+    }
+    if (source.material >= 0) {
+      source.surface = std::move(surface);
+      document->paintSources.emplace(i, std::move(source));
+      continue;
+    }
+    if (!UploadDocumentImage(batch, document->baseImages, i, surface.get(), source, document->imageOptions)) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot decode image %llu in %s.", index, given.c_str());
+      return nullptr;
+    }
+  }
+
+  if (loaded->json.contains("samplers") && loaded->json.at("samplers").is_array()) {
+    for (const nlohmann::json& entry : loaded->json.at("samplers")) {
+      SDL_GPUSamplerCreateInfo info{};
+      const SDL_GPUFilter filter = video.textureFilter == 1 ? SDL_GPU_FILTER_LINEAR : SDL_GPU_FILTER_NEAREST;
+      info.min_filter = filter;
+      info.mag_filter = filter;
+      info.mipmap_mode = SDL_GPU_SAMPLERMIPMAPMODE_NEAREST;
+      info.max_lod = 0.0f;
+      if (mipmaps) {
+        info.mipmap_mode = SDL_GPU_SAMPLERMIPMAPMODE_LINEAR;
+        info.max_lod = 1000.0f;
+        info.enable_anisotropy = video.anisotropicFiltering > 1;
+        info.max_anisotropy = static_cast<float>(video.anisotropicFiltering);
+      }
+      info.address_mode_u = GlTfWrapMode(WrapMember(entry, "wrapS"));
+      info.address_mode_v = GlTfWrapMode(WrapMember(entry, "wrapT"));
+      info.address_mode_w = SDL_GPU_SAMPLERADDRESSMODE_REPEAT;
+      document->samplers.push_back(SDL_CreateGPUSampler(document->device, &info));
+    }
+  }
+  document->textures = std::move(geometry->textures);
+
+  auto addBuffer = [&](SDL_GPUBufferUsageFlags usage, std::span<const std::byte> bytes) -> SDL_GPUBuffer* {
+    if (bytes.empty()) return nullptr;
+    SDL_GPUBuffer* buffer = batch.AddBuffer(usage, bytes);
+    if (buffer != nullptr) document->buffers.push_back(buffer);
+    return buffer;
+  };
+  std::vector<SDL_GPUBuffer*> vertexBuffers;
+  for (const auto& vertices : geometry->vertexArrays) {
+    vertexBuffers.push_back(addBuffer(SDL_GPU_BUFFERUSAGE_VERTEX, std::as_bytes(std::span(vertices))));
+  }
+  std::vector<SDL_GPUBuffer*> targetBuffers;
+  for (const auto& targets : geometry->targetArrays) {
+    targetBuffers.push_back(addBuffer(SDL_GPU_BUFFERUSAGE_GRAPHICS_STORAGE_READ, std::as_bytes(std::span(targets))));
+  }
+  for (auto& mesh : geometry->meshes) {
+    RenderMesh& out = document->meshes.emplace_back();
+    out.maxVertexCount = mesh.maxVertexCount;
+    if (mesh.targetArray) {
+      out.targetBuffer = targetBuffers[*mesh.targetArray];
+      out.targetVertexCount = mesh.targetVertexCount;
+      out.targetCount = mesh.targetCount;
+    }
+    for (auto& primitive : mesh.primitives) {
+      RenderPrimitive& p = out.primitives.emplace_back(std::move(primitive.primitive));
+      p.vertexBuffer = vertexBuffers[primitive.vertexArray];
+      p.indexBuffer = addBuffer(SDL_GPU_BUFFERUSAGE_INDEX,
+                                std::as_bytes(std::span(geometry->indexArrays[primitive.indexArray])));
+    }
+  }
+
+  if (!batch.Submit()) {
+    SDL_LogError(SDL_LOG_CATEGORY_GPU, "Cannot upload model: %s", SDL_GetError());
+    return nullptr;
+  }
+  document->vertexAnimations = std::move(geometry->vertexAnimations);
+  document->positionSets = std::move(geometry->positionSets);
+  document->meshPositionSets = std::move(geometry->meshPositionSets);
+  document->json = nlohmann::json::object();
+  for (const char* member : {"nodes", "scene", "scenes"}) {
+    if (loaded->json.contains(member)) document->json[member] = std::move(loaded->json[member]);
+  }
+  return document;
+}
+
+}  // namespace brackwind

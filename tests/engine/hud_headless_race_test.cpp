@@ -1,0 +1,114 @@
+// A headless race drawn through the heads-up display: the race step runs a
+// synthetic car, then a HUD pass writes its commands into a buffer of the
+// host's, as the race view does, and the pause menu follows.
+#include <gtest/gtest.h>
+
+#include "engine/hud_display_list.h"
+#include "engine/hud_layout.h"
+#include "engine/hud_pause_menu.h"
+#include "engine/hud_race.h"
+#include "engine/hud_race_strings.h"
+#include "engine/hud_tachometer.h"
+#include "engine/hud_text.h"
+#include "engine/race_globals.h"
+#include "engine/vehicle.h"
+#include "engine/vehicle_control.h"
+#include "hud_test_decoder.h"
+#include "support/vehicle_race.h"
+
+namespace brackwind {
+namespace {
+
+const char* KeyText(std::string_view key) {
+  static std::string s;
+  s.assign(key);
+  return s.c_str();
+}
+
+TEST(HudHeadlessRace, DriverHudAndPauseMenuStreams) {
+  test::VehicleRaceOptions options;
+  options.car.gaugeKind = 1;
+  options.car.gaugeRange = 15;
+  options.gameMode = kModeArcade;
+  test::VehicleRace raceRun(options);
+  raceRun.flags = 0x4;  // accelerate
+  for (int i = 0; i < 90; ++i) raceRun.Step();
+  ASSERT_GT(vehicles[0].engineRpm, 0.0f);
+
+  FillRaceStringTable(KeyText);
+  hudFrame = HudFrameState{};
+  hudSwitches = HudSwitches{};
+  textState = TextState{};
+  for (int i = 0; i < 16; ++i) gaugeTextures[0].gauge[i] = static_cast<std::uint32_t>(40 + i);
+  gaugeTextures[0].digit = 60;
+  lastGearDigit[0] = -1;
+  vehicles[0].message = "GO";
+
+  // The race view's pass: its own buffer, the window size, the views laid
+  // out in the virtual frame; no text callback, so text becomes glyphs.
+  hudFrame.windowWidth = 1280;
+  hudFrame.windowHeight = 720;
+  const HudView views[1] = {{0, 0, 1280, 720, 0}};
+  test::HudBuffer pass(6000);
+  const HudView* scaled = LayoutViewports(views);
+  DrawDriverHud(scaled, vehicles);
+  ClearFrameSize();
+  const auto list = pass.Written();
+  const auto d = test::Decode(list);
+  // Frame 853 x 480: the gauge at 853 - 32 - 16, 480 - 16 - 4, its image
+  // chosen by the engine speed, and the digit of the car's gear.
+  bool gauge = false;
+  bool digit = false;
+  for (const test::Rect& r : d.rects) {
+    gauge = gauge || (r.texture >= 40 && r.texture < 56 && r.left == 805 && r.top == 460 && r.right == 837 &&
+                      r.bottom == 476);
+    digit = digit || (r.texture == 60 && r.left == 809 && r.top == 464);
+  }
+  EXPECT_TRUE(gauge);
+  EXPECT_TRUE(digit);
+  int texelUpdates = 0;
+  for (const GfxCommand& c : list) texelUpdates += test::Op(c) == 0xDD ? 1 : 0;
+  EXPECT_EQ(texelUpdates, 1);
+  // Glyphs for the texts: the message among them, centred in the view.
+  const int messageLeft = 426 - (TextWidth("GO", 30) >> 1);
+  int messageGlyphs = 0;
+  for (const test::Rect& r : d.rects)
+    if (r.top == 160 + 7 - 22 && r.left >= messageLeft && r.left < 426 + 30) ++messageGlyphs;
+  EXPECT_EQ(messageGlyphs, 2);
+  EXPECT_EQ(list.back().w0, 0xD8000000u);
+
+  // The pause menu in the same kind of pass.
+  raceRun.flags = 0;
+  pauseMenu = PauseMenuState{};
+  pauseMenu.pauseRequest = 1;
+  pauseMenu.page = CheckPauseRequest(0);
+  ASSERT_EQ(pauseMenu.page, 1);
+  test::TextRecorder recorder;
+  test::HudBuffer menu(64);
+  DrawPauseMenu(views);
+  ASSERT_EQ(recorder.texts.size(), 7u);
+  EXPECT_EQ(recorder.texts[1].text, "race.pause.continueSelected");
+  FreeRaceStrings();
+}
+
+TEST(HudHeadlessRace, ManyViewsInASmallBufferStayInside) {
+  static Vehicle four[4];
+  for (int i = 0; i < 4; ++i) four[i].vehicleIndex = i;
+  const HudView views[4] = {{0, 0, 320, 240, 0}, {320, 0, 320, 240, 1}, {0, 240, 320, 240, 2}, {320, 240, 320, 240, 3}};
+  hudFrame = HudFrameState{};
+  hudFrame.viewCount = 2;
+  textState = TextState{};
+  std::vector<GfxCommand> storage(201, GfxCommand{0x55555555u, 0x55555555u});
+  const GfxCursor saved = PointGfxCursor(std::span(storage).first(200));
+  for (int v = 0; v < 4; ++v) {
+    hudFrame.currentView = v;
+    four[v].message = "A VERY LONG MESSAGE THAT FILLS THE WHOLE LIST BY ITSELF";
+    DrawDriverHud(views, four);
+  }
+  EXPECT_EQ(GfxCommandsWritten(storage.data()), 200u);
+  RestoreGfxCursor(saved);
+  EXPECT_EQ(storage[200].w0, 0x55555555u);
+}
+
+}  // namespace
+}  // namespace brackwind

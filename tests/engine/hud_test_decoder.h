@@ -1,0 +1,128 @@
+#pragma once
+// A small reader of the heads-up display's command stream for the tests,
+// written from the command format alone: it keeps the texture of the last
+// select command, turns rectangles into edges and skips the two plain slots
+// after a clip rectangle.
+#include <SDL3/SDL_log.h>
+
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/display_list_commands.h"
+#include "engine/hud_display_list.h"
+#include "engine/hud_text.h"
+
+namespace brackwind::test {
+
+inline std::uint8_t Op(const GfxCommand& c) { return static_cast<std::uint8_t>(c.w0 >> 24); }
+
+struct Rect {
+  std::uint32_t texture;
+  int left, top, right, bottom;
+  bool operator==(const Rect&) const = default;
+};
+
+struct Clip {
+  int left, top, right, bottom;
+  bool operator==(const Clip&) const = default;
+};
+
+struct Decoded {
+  std::vector<Rect> rects;
+  std::vector<Clip> clips;
+  std::vector<GfxCommand> other;  // everything else, in order
+};
+
+inline Decoded Decode(const std::vector<GfxCommand>& list) {
+  Decoded d;
+  std::uint32_t texture = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const GfxCommand& c = list[i];
+    switch (Op(c)) {
+      case 0xDC:
+        texture = c.w0 & 0xFFFFFFu;
+        break;
+      case 0xE3:
+        d.rects.push_back({texture, static_cast<int>((c.w1 >> 12) & 0xFFF), static_cast<int>(c.w1 & 0xFFF),
+                           static_cast<int>((c.w0 >> 12) & 0xFFF), static_cast<int>(c.w0 & 0xFFF)});
+        break;
+      case 0xD7:
+        if (i + 2 < list.size()) {
+          d.clips.push_back({static_cast<int>(c.w1), static_cast<int>(list[i + 1].w0),
+                             static_cast<int>(list[i + 1].w1), static_cast<int>(list[i + 2].w0)});
+        }
+        i += 2;
+        break;
+      default:
+        d.other.push_back(c);
+        break;
+    }
+  }
+  return d;
+}
+
+// A buffer of the test's own that the cursor points at while it lives.
+class HudBuffer {
+ public:
+  explicit HudBuffer(std::size_t commands = 4096) : storage_(commands) {
+    saved_ = PointGfxCursor(storage_);
+  }
+  ~HudBuffer() { RestoreGfxCursor(saved_); }
+  HudBuffer(const HudBuffer&) = delete;
+  HudBuffer& operator=(const HudBuffer&) = delete;
+  std::vector<GfxCommand> Written() const {
+    return {storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(GfxCommandsWritten(storage_.data()))};
+  }
+  std::vector<GfxCommand> storage_;
+
+ private:
+  GfxCursor saved_;
+};
+
+// Texts that reach the host's text callback, with the text state then.
+struct PrintedText {
+  std::string text;
+  int x, y;
+  int size;
+  int align;
+};
+inline std::vector<PrintedText>* printedTexts = nullptr;
+inline void RecordText(const char* text, int x, int y) {
+  printedTexts->push_back({text, x, y, textState.size, textState.align});
+}
+class TextRecorder {
+ public:
+  TextRecorder() {
+    printedTexts = &texts;
+    textState.textCallback = RecordText;
+  }
+  ~TextRecorder() {
+    textState.textCallback = nullptr;
+    printedTexts = nullptr;
+  }
+  std::vector<PrintedText> texts;
+};
+
+// Warnings logged while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    SDL_GetLogOutputFunction(&previous_, &previousData_);
+    SDL_SetLogOutputFunction(&LogCapture::Output, this);
+  }
+  ~LogCapture() { SDL_SetLogOutputFunction(previous_, previousData_); }
+  std::vector<std::string> messages;
+
+ private:
+  static void Output(void* self, int, SDL_LogPriority, const char* message) {
+    static_cast<LogCapture*>(self)->messages.emplace_back(message);
+  }
+  SDL_LogOutputFunction previous_ = nullptr;
+  void* previousData_ = nullptr;
+};
+
+inline float AsFloat(std::uint32_t w) { return std::bit_cast<float>(w); }
+
+}  // namespace brackwind::test

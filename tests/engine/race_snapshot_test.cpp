@@ -1,0 +1,271 @@
+// Render snapshots and their interpolation, and the season table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/race_driver.h"
+#include "engine/race_globals.h"
+#include "engine/race_snapshot.h"
+#include "engine/season.h"
+#include "engine/vehicle.h"
+
+namespace brackwind {
+namespace {
+
+class SnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    race = RaceGlobals{};
+    race.vehicleCount = 2;
+    race.driverCount = 2;
+    for (int i = 0; i < 2; ++i) {
+      vehicles[i] = Vehicle{};
+      vehicles[i].activeView = &vehicles[i].cameras[kCameraChase];
+      drivers[i] = Driver{};
+      drivers[i].index = i;
+      drivers[i].vehicle = &vehicles[i];
+      vehicles[i].driver = &drivers[i];
+    }
+    EndRenderSnapshots();
+    ResetRenderSnapshots();
+  }
+  // One race step's snapshot with vehicle x positions and the chase camera.
+  void Step(float x, float camera) {
+    for (int i = 0; i < 2; ++i) {
+      vehicles[i].worldMatrix[12] = x + static_cast<float>(i);
+      vehicles[i].wheelMatrices[0][13] = x;
+      vehicles[i].cameras[kCameraChase].matrix[12] = camera;
+      vehicles[i].cameras[kCameraChase].fieldOfView = x;
+    }
+    SaveSnapshot(NextSnapshotSlot());
+  }
+};
+
+TEST_F(SnapshotTest, SlotsRunDownFromFourAndTheFirstTwoStepsDrawTheLiveState) {
+  EXPECT_EQ(InterpolateRaceState(0.5f), nullptr);
+  Step(0.0f, 0.0f);
+  EXPECT_EQ(snapshotState.newest, 4);
+  EXPECT_EQ(InterpolateRaceState(0.5f), nullptr);
+  Step(2.0f, 0.0f);
+  EXPECT_EQ(snapshotState.newest, 3);
+  EXPECT_EQ(InterpolateRaceState(0.5f), nullptr);
+  Step(4.0f, 0.0f);
+  // The two snapshots before the newest are blended.
+  const RenderSnapshot* s = InterpolateRaceState(0.25f);
+  ASSERT_NE(s, nullptr);
+  EXPECT_FLOAT_EQ(s->vehicles[0].worldMatrix[12], 0.5f);
+  EXPECT_FLOAT_EQ(s->vehicles[1].worldMatrix[12], 1.5f);
+  EXPECT_FLOAT_EQ(s->vehicles[0].wheelMatrices[0][13], 0.5f);
+  EXPECT_FLOAT_EQ(s->vehicles[0].cameras[kCameraChase].fieldOfView, 0.5f);
+  EXPECT_EQ(s->vehicles[0].cameras[kCameraChase].matrix[15], 1.0f);
+  // Pointers point into the copy.
+  EXPECT_EQ(s->vehicles[1].activeView, &s->vehicles[1].cameras[kCameraChase]);
+  EXPECT_EQ(s->drivers[1].vehicle, &s->vehicles[1]);
+  // Fractions outside 0..1 draw the snapshots themselves.
+  EXPECT_FLOAT_EQ(InterpolateRaceState(1.7f)->vehicles[0].worldMatrix[12], 2.0f);
+  EXPECT_FLOAT_EQ(InterpolateRaceState(-0.2f)->vehicles[0].worldMatrix[12], 0.0f);
+  for (int k = 0; k < 3; ++k) Step(6.0f + 2.0f * static_cast<float>(k), 0.0f);
+  EXPECT_EQ(snapshotState.newest, 4);  // 4, 3, 2, 1, 0, then 4 again
+  EXPECT_EQ(renderSnapshots[4].stamp, 6u);
+}
+
+TEST_F(SnapshotTest, CameraJumpsBeyondTenUnitsAndDriverChangesAreNotBlended) {
+  struct Case {
+    float jump;
+    float expected;  // x of the first vehicle at a fraction of 0.5
+  };
+  for (const Case c : {Case{10.0f, 1.0f}, Case{10.01f, 2.0f}, Case{-12.0f, 2.0f}}) {
+    SetUp();
+    Step(0.0f, 100.0f);
+    Step(0.0f, 100.0f);
+    Step(2.0f, 100.0f + c.jump);
+    Step(4.0f, 100.0f + c.jump);
+    const RenderSnapshot* s = InterpolateRaceState(0.5f);
+    ASSERT_NE(s, nullptr);
+    EXPECT_FLOAT_EQ(s->vehicles[0].worldMatrix[12], c.expected) << c.jump;
+  }
+  // A vehicle that changed its driver between the snapshots is drawn as in
+  // the newer one; the other is blended.
+  SetUp();
+  Step(0.0f, 0.0f);
+  Step(0.0f, 0.0f);
+  vehicles[1].driver = nullptr;
+  Step(2.0f, 0.0f);
+  Step(4.0f, 0.0f);
+  const RenderSnapshot* s = InterpolateRaceState(0.5f);
+  EXPECT_FLOAT_EQ(s->vehicles[0].worldMatrix[12], 1.0f);
+  EXPECT_FLOAT_EQ(s->vehicles[1].worldMatrix[12], 3.0f);
+}
+
+TEST_F(SnapshotTest, WithoutVehiclesTheFirstRecordIsStillKept) {
+  race.vehicleCount = 0;
+  race.driverCount = 0;
+  Step(0.0f, 0.0f);
+  Step(2.0f, 0.0f);
+  Step(4.0f, 0.0f);
+  EXPECT_FLOAT_EQ(InterpolateRaceState(0.5f)->vehicles[0].worldMatrix[12], 1.0f);
+}
+
+TEST_F(SnapshotTest, AResetWaitsForTheEndOfTheRace) {
+  Step(0.0f, 0.0f);
+  Step(2.0f, 0.0f);
+  ResetRenderSnapshots();  // still initialised: nothing happens
+  EXPECT_EQ(snapshotState.newest, 3);
+  EndRenderSnapshots();
+  ResetRenderSnapshots();
+  EXPECT_EQ(snapshotState.newest, -1);
+  EXPECT_EQ(renderSnapshots[3].stamp, 0u);
+}
+
+// ---- Season -----------------------------------------------------------------
+
+class SeasonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    race = RaceGlobals{};
+    race.gameMode = kModeSeason;
+    race.humanPlayers = 1;
+    record = SeasonRecord{};
+    vehicles[0] = Vehicle{};
+    vehicles[1] = Vehicle{};
+    vehicles[0].season = &record;
+    savedResults = ResultsSaveArea{};
+    savedResults.finished = 1;
+  }
+  void Finish(int stage, std::initializer_list<int> positions) {
+    record.stage = static_cast<std::uint8_t>(stage);
+    record.race = 0;
+    int k = 0;
+    for (int p : positions) {
+      record.positions[4 * stage + k] = static_cast<std::uint8_t>(p);
+      record.points[4 * stage + k] = static_cast<std::uint16_t>(SeasonPoints(p));
+      ++k;
+    }
+    record.race = static_cast<std::uint8_t>(k - 1);
+    AdvanceSeason();
+  }
+  SeasonRecord record;
+};
+
+TEST_F(SeasonTest, PointsByPlaceAndStagesPassedOrRunAgain) {
+  const int points[20] = {9, 6, 5, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int p = 0; p < 20; ++p) EXPECT_EQ(SeasonPoints(p), points[p]) << p;
+  EXPECT_EQ(SeasonPoints(25), 0);
+
+  struct Case {
+    int stage;
+    std::initializer_list<int> positions;
+    int stageAfter;
+    std::uint16_t carBits;
+  };
+  const Case cases[] = {
+      {0, {1, 0}, 1, 0x0081},           // 6 + 9 = 15 of 10
+      {0, {2, 1}, 1, 0x0081},           // 5 + 6 = 11
+      {0, {1, 4}, 0, 0x0000},           // 6 + 2 = 8: run again
+      {0, {0, 6}, 0, 0x0000},           // 9 + 0
+      {1, {2, 2, 2}, 2, 0x0050},        // 5 + 5 + 5 = 15 of 15
+      {1, {3, 3, 3}, 1, 0x0000},        // 9 of 15: run again
+      {2, {0, 0, 3, 6}, 3, 0x000C},     // 9 + 9 + 3 + 0 = 21 of 20
+      {2, {0, 0, 7, 19}, 2, 0x0000},    // 18 of 20
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Finish(c.stage, c.positions);
+    SCOPED_TRACE(testing::Message() << "stage " << c.stage);
+    EXPECT_EQ(record.race, 0);
+    EXPECT_EQ(record.stage, c.stageAfter);
+    EXPECT_EQ(record.carBits, c.carBits);
+    // The next race's track and weather are marked as reached.
+    const auto& entry = seasonStageTable[record.stage].entries[0];
+    EXPECT_NE(record.trackBits & (1u << entry[0]), 0u);
+    EXPECT_NE(record.weatherBits & (1u << entry[1]), 0u);
+  }
+  // Within a stage the race only moves on.
+  SetUp();
+  record.stage = 2;
+  record.race = 1;
+  AdvanceSeason();
+  EXPECT_EQ(record.race, 2);
+  EXPECT_EQ(record.stage, 2);
+  // Not a season race, or no finished race: nothing.
+  SetUp();
+  savedResults.finished = 0;
+  AdvanceSeason();
+  EXPECT_EQ(record.race, 0);
+}
+
+TEST_F(SeasonTest, TheLastStageCompletesTheSeason) {
+  struct Case {
+    std::int32_t season;
+    std::initializer_list<int> positions;
+    std::uint16_t trackBits;  // beyond the next race's track
+    std::uint16_t carBits;
+  };
+  const Case cases[] = {
+      {0, {0, 0, 0, 0}, 1u << 3, 0x0020 | 0x0400},
+      {1, {0, 0, 0, 0}, 1u << 9, 0x0020 | 0x2200},
+      {0, {0, 1, 0, 0}, 0, 0x0020 | 0x0400},
+      {5, {0, 0, 0, 0}, 1u << 9, 0x0020},
+      {4, {0, 0, 0, 0}, 1u << 3, 0x0020 | 0x8000},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    record.seasonNumber = c.season;
+    Finish(5, c.positions);
+    SCOPED_TRACE(c.season);
+    EXPECT_EQ(record.stage, 0);
+    EXPECT_EQ(record.seasonNumber, c.season + 1);
+    EXPECT_EQ(record.carBits, c.carBits);
+    // The next season's first track (2, mirrored to 8 in odd seasons).
+    const std::uint16_t next = (c.season + 1) % 2 == 1 ? (1u << 8) : (1u << 2);
+    EXPECT_EQ(record.trackBits, c.trackBits | next);
+  }
+}
+
+TEST_F(SeasonTest, OddSeasonsRunTheMirroredTracks) {
+  record.seasonNumber = 1;
+  SetSeasonTrack();
+  EXPECT_EQ(race.trackNumber, 8);
+  EXPECT_EQ(race.weather, 0);
+  record.stage = 4;
+  record.race = 2;  // table track 10
+  SetSeasonTrack();
+  EXPECT_EQ(race.trackNumber, 4);
+  EXPECT_EQ(race.weather, 3);
+  record.seasonNumber = 2;
+  SetSeasonTrack();
+  EXPECT_EQ(race.trackNumber, 10);
+}
+
+TEST_F(SeasonTest, LoadingHandsTheLastRaceToBothPlayersButKeepsTheSecondPlayersSettings) {
+  SeasonRecord second{};
+  vehicles[1].season = &second;
+  for (int i = 0; i < 5; ++i) second.playerSettings[i] = 10 + i;
+  lastRaceSeason = SeasonRecord{};
+  lastRaceSeason.seasonNumber = 3;
+  lastRaceSeason.stage = 2;
+  lastRaceSeason.playerSettings[0] = 99;
+  EXPECT_EQ(LoadSeason(0, 0), 1);
+  EXPECT_EQ(record.seasonNumber, 3);
+  EXPECT_EQ(second.stage, 2);
+  EXPECT_EQ(record.playerSettings[0], 99);
+  EXPECT_EQ(second.playerSettings[0], 10);
+  EXPECT_EQ(second.playerSettings[4], 14);
+}
+
+TEST_F(SeasonTest, TheRaceEndWritesThePlayersPlaceIntoTheSeason) {
+  race.lapCount = 3;
+  record.stage = 1;
+  record.race = 2;
+  savedResults.players[0].racePosition = 2;
+  savedResults.players[0].raceTime = 123.9f;
+  RestorePlayerResults();
+  EXPECT_EQ(record.points[6], 5);
+  EXPECT_EQ(record.positions[6], 2);
+  EXPECT_EQ(record.raceTimes[6], 123);
+  EXPECT_EQ(vehicles[0].raceOrder, 2);
+}
+
+}  // namespace
+}  // namespace brackwind

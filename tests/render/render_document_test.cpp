@@ -1,0 +1,251 @@
+// The CPU side of render documents: vertex, index and morph arrays, the
+// materials read from the console extras, vertex animations, and damaged
+// documents refused with a message.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "render/render_document.h"
+#include "support/gltf_fixture.h"
+
+namespace brackwind {
+namespace {
+
+namespace fx = test::fixture;
+
+DocumentGeometry Read(const test::GltfFixture& f) {
+  auto g = ReadDocumentGeometry(f.json, f.bin);
+  EXPECT_TRUE(g) << g.error();
+  return g ? std::move(*g) : DocumentGeometry{};
+}
+
+TEST(RenderDocument, ReadsTheFixture) {
+  const auto f = test::MakeGltfFixture();
+  const DocumentGeometry g = Read(f);
+  ASSERT_EQ(g.meshes.size(), 2u);
+  ASSERT_EQ(g.meshes[0].primitives.size(), 1u);
+  const auto& body = g.meshes[0].primitives[0];
+  const auto& vertices = g.vertexArrays[body.vertexArray];
+  ASSERT_EQ(vertices.size(), fx::kBodyVertices);
+  EXPECT_EQ(vertices[2].position[0], 1.0f);
+  EXPECT_EQ(vertices[2].position[1], 1.0f);
+  EXPECT_EQ(vertices[1].texCoord[0], 1.0f);
+  EXPECT_EQ(vertices[3].normal[2], 1.0f);
+  EXPECT_EQ(vertices[3].colour[3], 128);
+  EXPECT_EQ(g.indexArrays[body.indexArray], (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+  EXPECT_EQ(body.primitive.indexCount, 6u);
+  EXPECT_TRUE(body.primitive.hasNormals);
+  EXPECT_EQ(body.primitive.baseColorTexture, 0u);
+  EXPECT_EQ(body.primitive.combine, (std::array<uint32_t, 2>{fx::kBodyCombine0, fx::kBodyCombine1}));
+  EXPECT_TRUE(body.primitive.hasRdp);
+  EXPECT_FALSE(body.primitive.twoCycle);
+  EXPECT_EQ(body.primitive.alphaCutoff, -1.0f);
+  EXPECT_EQ(body.primitive.primColor, (std::array<float, 4>{1.0f, 0.0f, 0.0f, 128.0f / 255.0f}));
+  EXPECT_EQ(body.primitive.envColor, (std::array<float, 4>{0.0f, 1.0f, 0.0f, 1.0f}));
+
+  // Morph targets: eight floats a vertex and target, vertex 2 moved on y.
+  const auto& mesh = g.meshes[0];
+  ASSERT_TRUE(mesh.targetArray);
+  EXPECT_EQ(mesh.targetCount, 2u);
+  EXPECT_EQ(mesh.targetVertexCount, fx::kBodyVertices);
+  const auto& targets = g.targetArrays[*mesh.targetArray];
+  ASSERT_EQ(targets.size(), 2u * 4u * 8u);
+  EXPECT_EQ(targets[(0 * 4 + 2) * 8 + 1], fx::kTarget0Lift);
+  EXPECT_EQ(targets[(1 * 4 + 2) * 8 + 1], fx::kTarget1Lift);
+  EXPECT_EQ(targets[(1 * 4 + 1) * 8 + 1], 0.0f);
+
+  const auto& wheel = g.meshes[1].primitives[0];
+  EXPECT_FALSE(g.meshes[1].targetArray);
+  EXPECT_FALSE(wheel.primitive.hasNormals);
+  for (const auto& v : g.vertexArrays[wheel.vertexArray]) {
+    EXPECT_EQ(v.colour[0] & v.colour[1] & v.colour[2] & v.colour[3], 255);
+    EXPECT_EQ(v.normal[2], 0.0f);
+  }
+  EXPECT_EQ(wheel.primitive.alphaCutoff, 0.5f);  // MASK, whatever the cut-off says
+  EXPECT_TRUE(wheel.primitive.doubleSided);
+  EXPECT_FALSE(wheel.primitive.combine);
+  EXPECT_TRUE(wheel.primitive.hasRdp);
+  EXPECT_TRUE(wheel.primitive.twoCycle);
+  EXPECT_TRUE(wheel.primitive.textureGen);
+  EXPECT_EQ(wheel.primitive.texel1Image, 0u);
+  EXPECT_TRUE(wheel.primitive.snowStill);
+  ASSERT_EQ(wheel.primitive.frames.size(), 2u);
+  EXPECT_EQ(wheel.primitive.frames[1].time, 100u);
+  EXPECT_EQ(wheel.primitive.frames[1].image, 1u);
+
+  EXPECT_EQ(g.positionSets.size(), 2u);
+  EXPECT_EQ(g.meshPositionSets[1], (std::vector<size_t>{1}));
+  ASSERT_EQ(g.vertexAnimations.size(), 1u);
+  EXPECT_EQ(g.vertexAnimations[0].times, (std::vector<float>{0.0f, 1.0f}));
+  EXPECT_EQ(g.vertexAnimations[0].flags, 1u);
+  EXPECT_EQ(g.vertexAnimations[0].endTime, 1.0f);
+  ASSERT_EQ(g.textures.size(), 2u);
+  EXPECT_EQ(g.textures[0].image, 1u);
+}
+
+TEST(RenderDocument, SharingAndSkipping) {
+  auto f = test::MakeGltfFixture();
+  auto& prims = f.json["meshes"][0]["primitives"];
+  nlohmann::json same = prims[0];
+  same["targets"] = {{{"POSITION", 0}}};  // a second primitive's targets are ignored
+  nlohmann::json noColour = prims[0];
+  noColour["attributes"].erase("COLOR_0");
+  prims.push_back(same);
+  prims.push_back(noColour);
+  // An index accessor without a view skips its primitive.
+  f.json["accessors"].push_back({{"componentType", 5125}, {"count", 3}, {"type", "SCALAR"}});
+  nlohmann::json skipped = prims[0];
+  skipped["indices"] = f.json["accessors"].size() - 1;
+  prims.push_back(skipped);
+  // The wheel's texture coordinates shortened to one element.
+  f.json["accessors"][8]["count"] = 1;
+
+  const DocumentGeometry g = Read(f);
+  ASSERT_EQ(g.meshes[0].primitives.size(), 3u);
+  const auto& p = g.meshes[0].primitives;
+  EXPECT_EQ(p[0].vertexArray, p[1].vertexArray);
+  EXPECT_NE(p[0].vertexArray, p[2].vertexArray);
+  EXPECT_EQ(g.meshes[0].targetCount, 2u);
+  EXPECT_EQ(g.meshPositionSets[0], (std::vector<size_t>{0}));
+  const auto& wheel = g.vertexArrays[g.meshes[1].primitives[0].vertexArray];
+  EXPECT_EQ(wheel[1].texCoord[0], 0.0f);
+  EXPECT_EQ(wheel[2].texCoord[1], 0.0f);
+}
+
+TEST(RenderDocument, MaterialVariants) {
+  struct Case {
+    const char* name;
+    std::function<void(nlohmann::json&)> edit;
+    std::function<void(const RenderPrimitive&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"three-cycle bits", [](auto& m) { m["extras"]["brackwindRdp"]["otherModeH"] = 0x00300000; },
+       [](const RenderPrimitive& p) { EXPECT_FALSE(p.twoCycle); }},
+      {"snow", [](auto& m) {
+         m["extras"]["brackwindAnimation"] = {{"snow", true}, {"snowStill", true},
+                                              {"frames", {{{"image", 1}, {"time", 0}}, {{"image", 0}, {"time", 5}}}}};
+       },
+       [](const RenderPrimitive& p) {
+         EXPECT_EQ(p.snowImage, 1u);
+         EXPECT_FALSE(p.snowStill);
+         EXPECT_TRUE(p.frames.empty());
+       }},
+      {"string time", [](auto& m) {
+         m["extras"]["brackwindAnimation"] = {
+             {"frames", {{{"image", 1}, {"time", "x"}}, {{"image", 0}, {"time", 5}}, {{"image", 1}, {"time", 9}}}}};
+       },
+       [](const RenderPrimitive& p) {
+         ASSERT_EQ(p.frames.size(), 2u);
+         EXPECT_EQ(p.frames[0].time, 5u);
+         EXPECT_EQ(p.frames[1].image, 1u);
+       }},
+      {"blend and snow colours", [](auto& m) {
+         m["alphaMode"] = "BLEND";
+         m["extras"]["brackwindRdp"]["snowPrimColor"] = 0x11223344;
+       },
+       [](const RenderPrimitive& p) {
+         EXPECT_TRUE(p.blend);
+         EXPECT_EQ(p.alphaCutoff, -1.0f);
+         EXPECT_EQ((*p.snowPrimColor)[1], 0x22 / 255.0f);
+         EXPECT_FALSE(p.snowEnvColor);
+       }},
+      {"unknown alpha mode", [](auto& m) { m["alphaMode"] = "CUTOUT"; },
+       [](const RenderPrimitive& p) {
+         EXPECT_FALSE(p.blend);
+         EXPECT_EQ(p.alphaCutoff, -1.0f);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = test::MakeGltfFixture();
+    c.edit(f.json["materials"][1]);
+    const DocumentGeometry g = Read(f);
+    ASSERT_EQ(g.meshes.size(), 2u);
+    c.check(g.meshes[1].primitives[0].primitive);
+  }
+}
+
+TEST(RenderDocument, DamagedDocumentsAreRefused) {
+  const std::vector<std::pair<const char*, std::function<void(nlohmann::json&)>>> cases = {
+      {"accessor index", [](auto& j) { j["meshes"][0]["primitives"][0]["attributes"]["POSITION"] = 99; }},
+      {"negative accessor", [](auto& j) { j["meshes"][0]["primitives"][0]["indices"] = -1; }},
+      {"view index", [](auto& j) { j["accessors"][0]["bufferView"] = 99; }},
+      {"material index", [](auto& j) { j["meshes"][1]["primitives"][0]["material"] = 2; }},
+      {"index past vertices", [](auto& j) { j["accessors"][4]["bufferView"] = 1; }},  // floats read as indices
+      {"target accessor", [](auto& j) { j["meshes"][0]["primitives"][0]["targets"][1]["POSITION"] = 42; }},
+      {"combine text", [](auto& j) { j["materials"][0]["extras"]["brackwindRdp"]["combine"] = "x"; }},
+      {"colour too wide", [](auto& j) { j["materials"][0]["extras"]["brackwindRdp"]["primColor"] = 0x100000000ull; }},
+      {"missing env colour", [](auto& j) { j["materials"][0]["extras"]["brackwindRdp"].erase("envColor"); }},
+      {"texture source", [](auto& j) { j["textures"][0]["source"] = "one"; }},
+      {"meshes missing", [](auto& j) { j.erase("meshes"); }},
+      {"animation sampler", [](auto& j) { j["animations"][0]["samplers"] = nlohmann::json::array(); }},
+      {"sparse indices view", [](auto& j) {
+         j["accessors"][5]["sparse"] = {{"count", 1}, {"indices", {{"bufferView", 77}, {"componentType", 5125}}},
+                                        {"values", {{"bufferView", 0}}}};
+       }},
+  };
+  for (const auto& [name, edit] : cases) {
+    SCOPED_TRACE(name);
+    auto f = test::MakeGltfFixture();
+    edit(f.json);
+    const auto g = ReadDocumentGeometry(f.json, f.bin);
+    ASSERT_FALSE(g);
+    EXPECT_FALSE(g.error().empty());
+  }
+}
+
+TEST(RenderDocument, AccessorViewsStayInsideTheBytes) {
+  auto f = test::MakeGltfFixture();
+  const auto& j = f.json;
+  const auto full = ReadAccessorView(j, f.bin, 0, 12);
+  ASSERT_TRUE(full.valid);
+  EXPECT_EQ(full.count, 4u);
+  // The same accessor read from a span that ends one byte early is invalid.
+  const uint64_t end = j["bufferViews"][0]["byteOffset"].get<uint64_t>() + 48;
+  EXPECT_TRUE(ReadAccessorView(j, std::span(f.bin).first(end), 0, 12).valid);
+  EXPECT_FALSE(ReadAccessorView(j, std::span(f.bin).first(end - 1), 0, 12).valid);
+  // Huge counts and offsets, and a zero stride with a huge count.
+  f.json["accessors"][0]["count"] = 1ull << 62;
+  EXPECT_FALSE(ReadAccessorView(f.json, f.bin, 0, 12).valid);
+  f.json["accessors"][0]["count"] = 4;
+  f.json["accessors"][0]["byteOffset"] = UINT64_MAX - 2;
+  EXPECT_FALSE(ReadAccessorView(f.json, f.bin, 0, 12).valid);
+  f.json["accessors"][0].erase("byteOffset");
+  f.json["bufferViews"][0]["byteStride"] = 0;
+  f.json["accessors"][0]["count"] = f.bin.size() + 1;
+  EXPECT_FALSE(ReadAccessorView(f.json, f.bin, 0, 12).valid);
+}
+
+TEST(RenderDocument, SparseSubstitution) {
+  auto f = test::MakeGltfFixture();
+  // Sparse values over accessor 0's view: indices 1 and 9 (beyond count).
+  const std::vector<uint32_t> indices = {1, 9};
+  const std::vector<float> values = {7, 8, 9, 4, 5, 6};
+  const size_t at = f.bin.size();
+  f.bin.insert(f.bin.end(), reinterpret_cast<const uint8_t*>(indices.data()),
+               reinterpret_cast<const uint8_t*>(indices.data()) + 8);
+  f.bin.insert(f.bin.end(), reinterpret_cast<const uint8_t*>(values.data()),
+               reinterpret_cast<const uint8_t*>(values.data()) + 24);
+  f.json["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", at}, {"byteLength", 8}});
+  f.json["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", at + 8}, {"byteLength", 24}});
+  const size_t views = f.json["bufferViews"].size();
+  f.json["accessors"].push_back({{"componentType", 5126},
+                                 {"count", 3},
+                                 {"type", "VEC3"},
+                                 {"sparse",
+                                  {{"count", 2},
+                                   {"indices", {{"bufferView", views - 2}, {"componentType", 5125}}},
+                                   {"values", {{"bufferView", views - 1}}}}}});
+  const auto out = ReadFloat3Accessor(f.json, f.bin, f.json["accessors"].size() - 1);
+  EXPECT_EQ(out, (std::vector<float>{0, 0, 0, 7, 8, 9, 0, 0, 0}));
+  // With a dense base: accessor 5 (target 0) with vertex 0 replaced.
+  f.json["accessors"][5]["sparse"] = f.json["accessors"].back()["sparse"];
+  f.json["accessors"][5]["sparse"]["count"] = 1;
+  const auto dense = ReadFloat3Accessor(f.json, f.bin, 5);
+  EXPECT_EQ(dense[3], 7.0f);
+  EXPECT_EQ(dense[7], fx::kTarget0Lift);
+  EXPECT_EQ(UnpackColor(0xFF000080), (std::array<float, 4>{1.0f, 0.0f, 0.0f, 128.0f / 255.0f}));
+}
+
+}  // namespace
+}  // namespace brackwind

@@ -1,0 +1,222 @@
+// Scene models without the GPU: the node walk with names, filters and
+// instance groups, bounds, malformed hierarchies, node matrices, vertex
+// animation sampling and the paint re-colouring of palettes.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "render/scene_model.h"
+#include "support/gltf_fixture.h"
+
+namespace brackwind {
+namespace {
+
+// A document with the fixture's geometry and nodes but no GPU objects.
+std::shared_ptr<RenderDocument> CpuDocument(const nlohmann::json& json, const std::vector<uint8_t>& bin) {
+  auto document = std::make_shared<RenderDocument>(nullptr);
+  auto geometry = ReadDocumentGeometry(json, bin);
+  EXPECT_TRUE(geometry) << geometry.error();
+  if (!geometry) return document;
+  for (const auto& mesh : geometry->meshes) document->meshes.emplace_back().maxVertexCount = mesh.maxVertexCount;
+  document->positionSets = geometry->positionSets;
+  document->meshPositionSets = geometry->meshPositionSets;
+  document->vertexAnimations = geometry->vertexAnimations;
+  document->path = "fixture.gltf";
+  for (const char* member : {"nodes", "scene", "scenes"}) {
+    if (json.contains(member)) document->json[member] = json[member];
+  }
+  return document;
+}
+
+std::shared_ptr<RenderDocument> CpuDocument(const test::GltfFixture& f) { return CpuDocument(f.json, f.bin); }
+
+std::vector<float> Translation(const SceneNode& node) { return {node.world[12], node.world[13], node.world[14]}; }
+
+TEST(SceneModel, WalksTheDefaultScene) {
+  const auto f = test::MakeGltfFixture();
+  auto model = InstantiateModel(CpuDocument(f), {});
+  ASSERT_TRUE(model);
+  ASSERT_EQ(model->nodes.size(), 3u);  // the root has no mesh
+  EXPECT_EQ(model->nodes[0].mesh, 0u);
+  EXPECT_EQ(model->nodes[0].instanceIndex, -1);
+  EXPECT_EQ(Translation(model->nodes[1]), (std::vector<float>{2, 0, 0}));
+  EXPECT_EQ(model->nodes[1].instanceFlags, test::fixture::kWheel0Flags);
+  EXPECT_EQ(model->nodes[2].instanceIndex, 1);
+  EXPECT_EQ(model->instanceGroups, (std::vector<std::vector<size_t>>{{0}, {1}, {2}}));
+  // x spans -2 .. 2.5 (wheels at -2 and 2, half a unit wide), y 0 .. 1.
+  EXPECT_FLOAT_EQ(model->boundsRadius, 2.25f);
+  EXPECT_FLOAT_EQ(model->boundsCenter[0], 0.25f);
+  EXPECT_FLOAT_EQ(model->boundsCenter[1], 0.5f);
+  EXPECT_EQ(model->FirstMeshPositions().size(), test::fixture::kBodyVertices);
+  EXPECT_EQ(model->VertexAnimations().size(), 1u);
+}
+
+TEST(SceneModel, NamesFiltersAndGroups) {
+  auto f = test::MakeGltfFixture();
+  ModelOptions byName;
+  byName.nodeName = "wheel";
+  auto wheels = InstantiateModel(CpuDocument(f), byName);
+  ASSERT_TRUE(wheels);
+  ASSERT_EQ(wheels->nodes.size(), 2u);
+  for (const auto& node : wheels->nodes) EXPECT_EQ(Translation(node), (std::vector<float>{0, 0, 0}));
+  EXPECT_FLOAT_EQ(wheels->boundsCenter[0], 0.25f);  // bounds keep the untranslated walk
+
+  ModelOptions filtered;
+  filtered.nodeFilter = [](const std::string& name) { return name != "body"; };
+  auto noBody = InstantiateModel(CpuDocument(f), filtered);
+  ASSERT_TRUE(noBody);
+  EXPECT_EQ(noBody->nodes.size(), 2u);
+  EXPECT_TRUE(noBody->FirstMeshPositions().size() == test::fixture::kWheelVertices);
+
+  ModelOptions none;
+  none.nodeFilter = [](const std::string&) { return false; };
+  none.quiet = true;
+  EXPECT_FALSE(InstantiateModel(CpuDocument(f), none));
+
+  // A node under two parents is recorded twice; instance index 3 makes five
+  // groups; -5 leaves the node out of every group.
+  f.json["nodes"].push_back({{"name", "twice"}, {"mesh", 1},
+                             {"extras", {{"brackwindInstance", {{"flags", 0}, {"index", 3}}}}}});
+  f.json["nodes"].push_back({{"name", "hidden"}, {"mesh", 1},
+                             {"extras", {{"brackwindInstance", {{"flags", 0}, {"index", -5}}}}}});
+  f.json["nodes"][1]["children"] = {4};
+  f.json["nodes"][0]["children"] = {1, 4, 5};
+  auto model = InstantiateModel(CpuDocument(f), {});
+  ASSERT_TRUE(model);
+  ASSERT_EQ(model->nodes.size(), 4u);
+  EXPECT_EQ(model->nodes[1].mesh, 1u);
+  EXPECT_EQ(model->nodes[1].instanceIndex, 3);
+  EXPECT_EQ(model->nodes[2].instanceIndex, 3);
+  EXPECT_EQ(model->nodes[3].instanceIndex, -5);
+  ASSERT_EQ(model->instanceGroups.size(), 5u);
+  EXPECT_EQ(model->instanceGroups[4], (std::vector<size_t>{1, 2}));
+  EXPECT_EQ(model->instanceGroups[0], (std::vector<size_t>{0}));
+}
+
+TEST(SceneModel, BoundsRadius) {
+  for (const auto& [scale, radius] : std::vector<std::pair<std::array<float, 3>, float>>{
+           {{1, 1, 1}, 1.0f}, {{1, 8, 1}, 4.0f}, {{0.25f, 0.25f, 0.25f}, 1.0f}}) {
+    auto f = test::MakeGltfFixture();
+    f.json["scenes"][0]["nodes"] = {1};
+    f.json["nodes"][1]["scale"] = scale;
+    auto model = InstantiateModel(CpuDocument(f), {});
+    ASSERT_TRUE(model);
+    EXPECT_FLOAT_EQ(model->boundsRadius, radius);
+  }
+}
+
+TEST(SceneModel, MalformedHierarchiesAreRefused) {
+  const std::vector<std::pair<const char*, std::function<void(nlohmann::json&)>>> cases = {
+      {"mesh index", [](auto& j) { j["nodes"][1]["mesh"] = 2; }},
+      {"negative mesh", [](auto& j) { j["nodes"][1]["mesh"] = -1; }},
+      {"child index", [](auto& j) { j["nodes"][0]["children"] = {1, 9}; }},
+      {"cycle", [](auto& j) { j["nodes"][1]["children"] = {0}; }},
+      {"self", [](auto& j) { j["nodes"][0]["children"] = {0}; }},
+      {"scene index", [](auto& j) { j["scene"] = 1; }},
+      {"root index", [](auto& j) { j["scenes"][0]["nodes"] = {7}; }},
+      {"huge instance", [](auto& j) { j["nodes"][2]["extras"]["brackwindInstance"]["index"] = 1ll << 40; }},
+      {"missing flags", [](auto& j) { j["nodes"][2]["extras"]["brackwindInstance"].erase("flags"); }},
+      {"deep chain", [](auto& j) {
+         for (size_t k = 0; k < kMaxNodeDepth + 2; ++k) {
+           j["nodes"].push_back({{"children", {j["nodes"].size() + 1}}});
+         }
+         j["nodes"].push_back({{"mesh", 0}});
+         j["nodes"][0]["children"] = {4};
+       }},
+      {"exponential fan", [](auto& j) {
+         // Each node names the next one twice: 2^40 paths.
+         const size_t first = j["nodes"].size();
+         for (size_t k = 0; k < 40; ++k) j["nodes"].push_back({{"children", {first + k + 1, first + k + 1}}});
+         j["nodes"].push_back({{"mesh", 0}});
+         j["nodes"][0]["children"] = {first};
+       }},
+  };
+  for (const auto& [name, edit] : cases) {
+    SCOPED_TRACE(name);
+    auto f = test::MakeGltfFixture();
+    edit(f.json);
+    auto document = CpuDocument(f);
+    EXPECT_FALSE(WalkModelNodes(*document, {}));
+    EXPECT_FALSE(InstantiateModel(document, {}));
+  }
+  // Missing scenes or nodes are no geometry, not a crash.
+  auto f = test::MakeGltfFixture();
+  f.json.erase("scenes");
+  auto walked = WalkModelNodes(*CpuDocument(f), {});
+  ASSERT_TRUE(walked);
+  EXPECT_TRUE(walked->nodes.empty());
+}
+
+TEST(SceneModel, Matrices) {
+  // Rotation of 90 degrees about z (quaternion (0, 0, s, s)), scale 2, translation (1, 2, 3).
+  const float s = std::sqrt(0.5f);
+  const nlohmann::json node = {{"translation", {1, 2, 3}}, {"rotation", {0, 0, s, s}}, {"scale", {2, 2, 2}}};
+  const Matrix4 m = NodeLocalMatrix(node);
+  auto apply = [](const Matrix4& a, std::array<float, 3> p) {
+    return std::array<float, 3>{a[0] * p[0] + a[4] * p[1] + a[8] * p[2] + a[12],
+                                a[1] * p[0] + a[5] * p[1] + a[9] * p[2] + a[13],
+                                a[2] * p[0] + a[6] * p[1] + a[10] * p[2] + a[14]};
+  };
+  const auto p = apply(m, {1, 0, 0});  // x turns to y, doubled, then moved
+  EXPECT_NEAR(p[0], 1.0f, 1e-6f);
+  EXPECT_NEAR(p[1], 4.0f, 1e-6f);
+  EXPECT_NEAR(p[2], 3.0f, 1e-6f);
+  const Matrix4 explicitMatrix = NodeLocalMatrix({{"matrix", {true, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, false}}});
+  EXPECT_EQ(explicitMatrix[0], 1.0f);
+  EXPECT_EQ(explicitMatrix[13], 6.0f);
+  EXPECT_EQ(explicitMatrix[15], 0.0f);
+  // a x b applies b first.
+  const Matrix4 moved = NodeLocalMatrix({{"translation", {10, 0, 0}}});
+  const auto q = apply(MultiplyMatrix4(moved, m), {1, 0, 0});
+  EXPECT_NEAR(q[0], 11.0f, 1e-6f);
+  const auto z = apply(YUpToZUp(), {1, 2, 3});  // (x, y, z) -> (x, -z, y)
+  EXPECT_NEAR(z[0], 1.0f, 1e-6f);
+  EXPECT_NEAR(z[1], -3.0f, 1e-6f);
+  EXPECT_NEAR(z[2], 2.0f, 1e-6f);
+  EXPECT_EQ(YUpToZUp()[6], 1.0f);
+  EXPECT_EQ(YUpToZUp()[9], -1.0f);
+}
+
+TEST(SceneModel, VertexAnimationSampling) {
+  RenderVertexAnimation a;
+  a.firstTarget = 4;
+  a.times = {0, 1, 2};
+  const std::vector<std::pair<float, Pose>> cases = {
+      {1.5f, {5, 6, 0.5f}}, {5.0f, {5, 6, 1.0f}}, {-1.0f, {4, 5, 0.0f}}, {0.3f, {4, 5, 1228.0f / 4096.0f}}};
+  for (const auto& [time, pose] : cases) {
+    SCOPED_TRACE(time);
+    EXPECT_EQ(SampleVertexAnimation(a, time), pose);
+  }
+  a.times = {0, 0};
+  EXPECT_EQ(SampleVertexAnimation(a, 0.5f), (Pose{4, 5, 0.0f}));
+  a.times = {0};
+  EXPECT_FALSE(SampleVertexAnimation(a, 0.5f));
+}
+
+TEST(SceneModel, PaintRecolouring) {
+  SDL_Palette* palette = SDL_CreatePalette(4);
+  const SDL_Color colours[4] = {{1, 1, 1, 255}, {2, 2, 2, 255}, {3, 3, 3, 77}, {4, 4, 4, 255}};
+  SDL_SetPaletteColors(palette, colours, 0, 4);
+  RecolorPaintPalette(palette, {255, 128, 7}, 2);
+  EXPECT_EQ(palette->colors[0].r, 255);
+  EXPECT_EQ(palette->colors[0].g, 131);
+  EXPECT_EQ(palette->colors[0].b, 0);
+  EXPECT_EQ(palette->colors[0].a, 77);
+  EXPECT_EQ(palette->colors[1].r, 123);
+  EXPECT_EQ(palette->colors[1].g, 65);
+  EXPECT_EQ(palette->colors[1].b, 0);
+  EXPECT_EQ(palette->colors[1].a, 77);
+  EXPECT_EQ(palette->colors[2].r, 3);
+  RecolorPaintPalette(palette, {0, 0, 0}, 4);  // material beyond the entries
+  EXPECT_EQ(palette->colors[0].r, 255);
+  SDL_DestroyPalette(palette);
+  SDL_Palette* single = SDL_CreatePalette(1);
+  SDL_SetPaletteColors(single, colours, 0, 1);
+  RecolorPaintPalette(single, {255, 255, 255}, 0);
+  EXPECT_EQ(single->colors[0].r, 1);
+  SDL_DestroyPalette(single);
+}
+
+}  // namespace
+}  // namespace brackwind
