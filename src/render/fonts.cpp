@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "render/scene_model.h"
+
 namespace brackwind {
 namespace {
 
@@ -95,6 +97,12 @@ std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const
     return nullptr;
   }
   return fonts;
+}
+
+std::unique_ptr<FontSet> LoadFonts(SceneRenderer& renderer, const std::filesystem::path& directory) {
+  return LoadFonts(directory, [&renderer](const std::filesystem::path& path, bool filtered, bool repeat) {
+    return LoadImage(renderer, path, filtered, repeat);
+  });
 }
 
 }  // namespace brackwind

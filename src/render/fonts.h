@@ -60,6 +60,9 @@ using FontImageLoader =
 // bad layout) on failure.
 std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const FontImageLoader& loadImage);
 
+// The same with the renderer's image loading (filtered, not repeating).
+std::unique_ptr<FontSet> LoadFonts(SceneRenderer& renderer, const std::filesystem::path& directory);
+
 // Decimal code point keys (or array positions) to glyph indices, in document
 // order; the first occurrence of a code point ("65", "065") wins. Throws the JSON library's errors, or
 // std::invalid_argument / std::out_of_range for keys that are no code point.

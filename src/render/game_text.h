@@ -4,7 +4,6 @@
 // so that menus, the paint shop and the race engine's texts can look keys up
 // without being handed the object. A key that no table holds is reported once
 // and shown as itself.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -64,26 +63,11 @@ std::string_view LookupGameText(std::string_view key);
 // The published GameText's language, or "en-us".
 std::string_view CurrentLanguage();
 
-// The race engine's texts are numbered 1 to 302.
-inline constexpr int kRaceStringCount = 302;
-// The game-text key of race text `number` (1..302); empty outside.
-std::string_view RaceStringKey(int number);
-
-// The race engine's table of texts: entry n - 1 holds text n, all of them
-// NUL-terminated copies inside one block allocated with std::malloc (the
-// engine releases it with std::free).
-struct RaceStringTable {
-  std::array<const char*, kRaceStringCount> texts{};
-  char* block = nullptr;
-  size_t size = 0;
-  size_t used = 0;
-};
-
-// Fills `table` from the published GameText. Without game text, or with an
-// empty table, logs "Missing race strings." and leaves every entry null. A
-// table whose block is still held (not yet released by the engine) only has
-// its entries cleared.
-void FillRaceStrings(RaceStringTable& table);
+// Fills the race engine's table of its 302 texts from the published
+// GameText, each key looked up as Lookup does (a missing key reported once
+// and shown as itself). Without game text, or with an empty table, logs
+// "Missing race strings." and leaves the engine's table empty.
+void FillRaceStrings();
 
 // One UTF-8 sequence at `position` of `text`, advancing `position` by the
 // sequence's length as its lead byte gives it (even past the end of a text

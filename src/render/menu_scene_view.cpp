@@ -12,11 +12,9 @@ constexpr float kFourByThree = 1.3333334f;
 // pi/2 as a float; the X rotations use this constant's own cosine and sine.
 constexpr float kHalfPi = 1.5707964f;
 
-Matrix4 Identity() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
-
 float& At(Matrix4& m, int row, int column) { return m[static_cast<size_t>(column * 4 + row)]; }
 
-Matrix4 ViewOrIdentity(const RendererSettings& settings) { return settings.freeCamera ? settings.view : Identity(); }
+Matrix4 ViewOrIdentity(const RendererSettings& settings) { return settings.freeCamera ? settings.view : IdentityMatrix4(); }
 
 }  // namespace
 
@@ -43,20 +41,6 @@ std::array<int32_t, 4> ScaleRect320x240(float outputWidth, float outputHeight, f
           static_cast<int32_t>(h * s)};
 }
 
-Matrix4 MultiplyMatrices(const Matrix4& a, const Matrix4& b) {
-  Matrix4 r{};
-  for (int column = 0; column < 4; ++column) {
-    for (int row = 0; row < 4; ++row) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) {
-        sum += a[static_cast<size_t>(k * 4 + row)] * b[static_cast<size_t>(column * 4 + k)];
-      }
-      r[static_cast<size_t>(column * 4 + row)] = sum;
-    }
-  }
-  return r;
-}
-
 Matrix4 MakeMenuProjection(float aspect, float nearPlane, float farPlane, const RendererSettings& settings) {
   const float e = std::tan(0.3926991f);
   if (settings.freeCamera) {
@@ -69,8 +53,8 @@ Matrix4 MakeMenuProjection(float aspect, float nearPlane, float farPlane, const 
   At(p, 2, 2) = -farPlane / (farPlane - nearPlane);
   At(p, 2, 3) = -nearPlane * farPlane / (farPlane - nearPlane);
   At(p, 3, 2) = -1.0f;
-  return MultiplyMatrices(p,
-                          MultiplyMatrices(ViewOrIdentity(settings), TranslationMatrix(-160.0f, -120.0f, -290.0f)));
+  return MultiplyMatrix4(p,
+                          MultiplyMatrix4(ViewOrIdentity(settings), TranslationMatrix(-160.0f, -120.0f, -290.0f)));
 }
 
 Matrix4 FrameModelInRect(float aspect, const Float3& direction, float x, float y, float w, float h,
@@ -80,7 +64,7 @@ Matrix4 FrameModelInRect(float aspect, const Float3& direction, float x, float y
   const Float3 forward = {-direction[0] / length, -direction[1] / length, -direction[2] / length};
   const Float3 side = Normalize3(Cross3(forward, {0.0f, 0.0f, 1.0f}));
   const Float3 up = Cross3(side, forward);
-  Matrix4 lookAt = Identity();
+  Matrix4 lookAt = IdentityMatrix4();
   for (int c = 0; c < 3; ++c) {
     At(lookAt, 0, c) = side[static_cast<size_t>(c)];
     At(lookAt, 1, c) = up[static_cast<size_t>(c)];
@@ -112,13 +96,13 @@ Matrix4 FrameModelInRect(float aspect, const Float3& direction, float x, float y
   At(fit, 1, 3) = (y1 + y0) / 2.0f;
   At(fit, 2, 2) = 1.0f;
   At(fit, 3, 3) = 1.0f;
-  return MultiplyMatrices(fit, MultiplyMatrices(p, MultiplyMatrices(ViewOrIdentity(settings), lookAt)));
+  return MultiplyMatrix4(fit, MultiplyMatrix4(p, MultiplyMatrix4(ViewOrIdentity(settings), lookAt)));
 }
 
 Matrix4 RotationX(float angle) {
   const float c = std::cos(angle);
   const float s = std::sin(angle);
-  Matrix4 m = Identity();
+  Matrix4 m = IdentityMatrix4();
   At(m, 1, 1) = c;
   At(m, 1, 2) = -s;
   At(m, 2, 1) = s;
@@ -129,7 +113,7 @@ Matrix4 RotationX(float angle) {
 Matrix4 RotationZ(float angle) {
   const float c = std::cos(angle);
   const float s = std::sin(angle);
-  Matrix4 m = Identity();
+  Matrix4 m = IdentityMatrix4();
   At(m, 0, 0) = c;
   At(m, 0, 1) = -s;
   At(m, 1, 0) = s;
@@ -142,10 +126,10 @@ Matrix4 ScaleMatrix(float s) { return {s, 0, 0, 0, 0, s, 0, 0, 0, 0, s, 0, 0, 0,
 Matrix4 TranslationMatrix(float x, float y, float z) { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}; }
 
 Matrix4 MakeModelMatrix(float x, float y, float z, float angle, float scale) {
-  Matrix4 m = MultiplyMatrices(TranslationMatrix(x, y, z), RotationX(-kHalfPi));
-  m = MultiplyMatrices(m, ScaleMatrix(scale));
-  m = MultiplyMatrices(m, RotationZ(angle));
-  return MultiplyMatrices(m, RotationX(kHalfPi));
+  Matrix4 m = MultiplyMatrix4(TranslationMatrix(x, y, z), RotationX(-kHalfPi));
+  m = MultiplyMatrix4(m, ScaleMatrix(scale));
+  m = MultiplyMatrix4(m, RotationZ(angle));
+  return MultiplyMatrix4(m, RotationX(kHalfPi));
 }
 
 Matrix4 MakeStageMatrix(float x, float y, float angle) {
@@ -157,7 +141,7 @@ Matrix4 MakeStageMatrix(float x, float y, float angle) {
 }
 
 Matrix4 MakeTurntableMatrix(float x, float y, float angle) {
-  return MultiplyMatrices(MakeStageMatrix(x, y, angle), RotationX(kHalfPi));
+  return MultiplyMatrix4(MakeStageMatrix(x, y, angle), RotationX(kHalfPi));
 }
 
 Float3 Normalize3(const Float3& v) {
@@ -213,6 +197,41 @@ void Transition::Step(float seconds) {
     wipeLeft = 0;
     wipeRight = 320;
   }
+}
+
+LightBlock ReadSceneLights(const nlohmann::json& json) {
+  LightBlock lights = DefaultLightBlock();
+  const nlohmann::json& direction = json.at("direction");
+  const nlohmann::json& ambient = json.at("ambient");
+  const nlohmann::json& directional = json.at("directional");
+  Float3 d{};
+  for (size_t i = 0; i < 3; ++i) d[i] = direction.at(i).get<float>();
+  const float length = std::sqrt(Dot3(d, d));
+  for (size_t i = 0; i < 3; ++i) {
+    lights.direction[i] = length > 0.0f ? d[i] / length : 0.0f;
+    lights.ambient[i] = ambient.at(i).get<float>() / 255.0f;
+    lights.directional[i] = directional.at(i).get<float>() / 255.0f;
+  }
+  return lights;
+}
+
+DecalProjection MakeDecalProjection(const GpuTexture* texture, const std::array<float, 2>& direction) {
+  const float x = direction[0];
+  const float y = direction[1];
+  const float c = std::hypot(x, y);
+  DecalProjection decal;
+  decal.image = texture;
+  decal.across = {-y / c, x / c, 0.0f};
+  decal.up = {0.0f, 0.0f, 1.0f};
+  float theta = std::atan2(-y, -x);
+  if (theta < 0.0f) {
+    theta += 6.2831855f;
+  }
+  decal.acrossOffset = static_cast<float>(static_cast<int32_t>(theta * 64.0f / 3.1415927f) - 31) / 4.0f;
+  decal.tint = {1, 1, 1, 1};
+  decal.modeBit1 = false;
+  decal.modeBit2 = false;
+  return decal;
 }
 
 bool Transition::IsSettled() const { return value == target && !bouncePending; }

@@ -8,16 +8,18 @@
 // apply to column vectors; A x B applies B first.
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "render/flat_draws.h"
+#include "render/model_draw.h"
+#include "render/scene_model.h"
 #include "render/scene_pipelines.h"
 
 namespace brackwind {
 
 class SceneRenderer;
 
-using Matrix4 = std::array<float, 16>;
 using Float3 = std::array<float, 3>;
 
 // The share of each axis that the centred 4:3 area takes: (sx, sy).
@@ -38,13 +40,22 @@ Matrix4 RotationX(float angle);
 Matrix4 RotationZ(float angle);
 Matrix4 ScaleMatrix(float s);
 Matrix4 TranslationMatrix(float x, float y, float z);
-Matrix4 MultiplyMatrices(const Matrix4& a, const Matrix4& b);
 // T(x, y, z) x RotationX(-pi/2) x ScaleMatrix(scale) x RotationZ(angle) x RotationX(pi/2).
 Matrix4 MakeModelMatrix(float x, float y, float z, float angle, float scale);
 // RotationZ(angle) standing at (x, y, 0.254).
 Matrix4 MakeStageMatrix(float x, float y, float angle);
 // MakeStageMatrix x RotationX(pi/2).
 Matrix4 MakeTurntableMatrix(float x, float y, float angle);
+
+// The scene's lights from a lights.json document: "direction" (normalised),
+// "ambient" and "directional" (0..255 per component); the rest keeps the
+// defaults. Throws the JSON library's errors for a missing key, a value of
+// the wrong type or an array of fewer than three numbers.
+LightBlock ReadSceneLights(const nlohmann::json& json);
+
+// A decal projected across the horizontal direction (x, y), its offset from
+// that direction's angle.
+DecalProjection MakeDecalProjection(const GpuTexture* texture, const std::array<float, 2>& direction);
 
 Float3 Normalize3(const Float3& v);
 Float3 Cross3(const Float3& a, const Float3& b);

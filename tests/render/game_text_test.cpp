@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "engine/hud_race_strings.h"
 #include "render/game_text.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -79,65 +81,55 @@ TEST(GameTextTest, MissingKeyIsReturnedAndReportedOnce) {
 }
 
 TEST(GameTextTest, RaceStringsAreFilledInOrderWithKeysForMissingTexts) {
-  EXPECT_EQ(RaceStringKey(0), "");
-  EXPECT_EQ(RaceStringKey(303), "");
-  // A few numbers across the groups of keys.
-  EXPECT_EQ(RaceStringKey(1), "pc.menu.mainMenu");
-  EXPECT_EQ(RaceStringKey(141), "pc.car.n4wdCe");
-  EXPECT_EQ(RaceStringKey(245), "race.pause.paused");
-  EXPECT_EQ(RaceStringKey(288), "race.place.place20");
-  EXPECT_EQ(RaceStringKey(302), "pc.error.audioCardRequired");
-
-  RaceStringTable table;
+  FreeRaceStrings();
   {
     LogCapture log;
-    FillRaceStrings(table);  // nothing published
+    FillRaceStrings();  // nothing published
     EXPECT_EQ(log.Count("Missing race strings."), 1u);
-    EXPECT_EQ(table.block, nullptr);
-    EXPECT_EQ(table.texts[0], nullptr);
+    EXPECT_EQ(RaceStringBlockSize(), 0u);
   }
 
   TempDir pack("game-text-race");
   std::string json = "{";
   for (int n = 1; n <= kRaceStringCount; ++n) {
     if (n == 7) continue;  // one key absent
-    json += (n > 1 ? ",\"" : "\"") + std::string(RaceStringKey(n)) + "\":\"t" + std::to_string(n) + "\"";
+    json += (n > 1 ? ",\"" : "\"") + std::string(RaceStringKeyOf(n)) + "\":\"t" + std::to_string(n) + "\"";
   }
   WriteFile(pack / "strings/en-us.json", json + "}");
   const auto text = GameText::Load(pack.path(), "en-us");
   LogCapture log;
-  FillRaceStrings(table);
-  ASSERT_NE(table.block, nullptr);
-  EXPECT_EQ(log.Count("Missing string pc.menu.credits;"), 1u);
+  FillRaceStrings();
+  EXPECT_EQ(log.Count("Missing string pc.menu.credits; import ROM images again."), 1u);
   size_t expectedSize = 0;
   for (int n = 1; n <= kRaceStringCount; ++n) {
     const std::string expected = n == 7 ? "pc.menu.credits" : "t" + std::to_string(n);
-    ASSERT_NE(table.texts[static_cast<size_t>(n - 1)], nullptr) << n;
-    EXPECT_EQ(table.texts[static_cast<size_t>(n - 1)], expected) << n;
-    // Texts lie one after another in the block.
-    EXPECT_EQ(table.texts[static_cast<size_t>(n - 1)], table.block + expectedSize) << n;
+    const char* got = GetRaceString(n);
+    ASSERT_NE(got, nullptr) << n;
+    EXPECT_EQ(got, expected) << n;
+    // Texts lie one after another in one block.
+    if (n > 1) {
+      EXPECT_EQ(got, GetRaceString(n - 1) + std::strlen(GetRaceString(n - 1)) + 1) << n;
+    }
     expectedSize += expected.size() + 1;
   }
-  EXPECT_EQ(table.size, expectedSize);
-  EXPECT_EQ(table.used, expectedSize);
+  EXPECT_EQ(RaceStringBlockSize(), expectedSize);
+  EXPECT_EQ(RaceStringBlockUsed(), expectedSize);
 
-  // While the engine still holds the block, a second fill only clears.
-  char* held = table.block;
-  FillRaceStrings(table);
-  EXPECT_EQ(table.block, held);
-  EXPECT_EQ(table.texts[0], nullptr);
-  std::free(table.block);
+  // A second fill replaces the block; the missing key is not reported again.
+  FillRaceStrings();
+  EXPECT_EQ(log.Count("Missing string pc.menu.credits;"), 1u);
+  EXPECT_STREQ(GetRaceString(302), "t302");
+  FreeRaceStrings();
 }
 
 TEST(GameTextTest, RaceStringsNeedATable) {
   TempDir pack("game-text-empty");
   WriteFile(pack / "strings/en-us.json", "{}");
   const auto text = GameText::Load(pack.path(), "en-us");
-  RaceStringTable table;
   LogCapture log;
-  FillRaceStrings(table);
+  FillRaceStrings();
   EXPECT_EQ(log.Count("Missing race strings."), 1u);
-  EXPECT_EQ(table.block, nullptr);
+  EXPECT_EQ(RaceStringBlockSize(), 0u);
 }
 
 TEST(GameTextTest, Utf8DecodesAndAppends) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <nlohmann/json.hpp>
 
 #include "render/free_camera.h"
 #include "render/menu_scene_view.h"
@@ -357,6 +358,55 @@ TEST(FlatTriangleTest, RepeatsTheThirdCorner) {
   const uint8_t red[4] = {255, 0, 0, 255}, blueHalf[4] = {0, 0, 255, 128};
   EXPECT_TRUE(std::equal(red, red + 4, vertices[1].colour));
   EXPECT_TRUE(std::equal(blueHalf, blueHalf + 4, vertices[2].colour));
+}
+
+TEST(SceneLightsTest, ReadsLightsAndRefusesBadDocuments) {
+  const LightBlock lights = ReadSceneLights(
+      nlohmann::json::parse(R"({"direction": [0, 3, 4], "ambient": [255, 51.0, 0], "directional": [102, 204, 255, 9]})"));
+  EXPECT_NEAR(lights.direction[1], 0.6f, 1e-6);
+  EXPECT_NEAR(lights.direction[2], 0.8f, 1e-6);
+  EXPECT_EQ(lights.direction[0], 0.0f);
+  EXPECT_EQ(lights.ambient, (std::array<float, 3>{1.0f, 0.2f, 0.0f}));
+  EXPECT_NEAR(lights.directional[0], 0.4f, 1e-6);
+  EXPECT_NEAR(lights.directional[1], 0.8f, 1e-6);
+  // Everything else keeps the defaults.
+  const LightBlock defaults = DefaultLightBlock();
+  EXPECT_EQ(lights.alternativeAmbient, defaults.alternativeAmbient);
+  EXPECT_EQ(lights.alternativeDirectional, defaults.alternativeDirectional);
+  EXPECT_NEAR(defaults.alternativeAmbient[0][2], 0.2f, 1e-6);
+  // A zero direction is no direction.
+  const LightBlock flat =
+      ReadSceneLights(nlohmann::json::parse(R"({"direction": [0, 0, 0], "ambient": [0, 0, 0], "directional": [0, 0, 0]})"));
+  EXPECT_EQ(flat.direction, (std::array<float, 3>{0, 0, 0}));
+
+  const char* bad[] = {
+      R"({"ambient": [0, 0, 0], "directional": [0, 0, 0]})",                       // missing key
+      R"([1, 2, 3])",                                                               // not an object
+      R"({"direction": {"x": 1}, "ambient": [0, 0, 0], "directional": [0, 0, 0]})",  // not an array
+      R"({"direction": [1, "2", 3], "ambient": [0, 0, 0], "directional": [0, 0, 0]})",  // not a number
+      R"({"direction": [1, 2], "ambient": [0, 0, 0], "directional": [0, 0, 0]})",     // too short
+  };
+  for (const char* document : bad) {
+    EXPECT_THROW(ReadSceneLights(nlohmann::json::parse(document)), nlohmann::json::exception) << document;
+  }
+}
+
+TEST(SceneLightsTest, DecalAcrossTheDirectionWithItsAngleAsOffset) {
+  for (const auto& [x, y] : {std::array<float, 2>{2, 1}, {-1, 3}, {-2, -1}, {0.5f, -4}}) {
+    SCOPED_TRACE(testing::Message() << x << "," << y);
+    const DecalProjection decal = MakeDecalProjection(nullptr, {x, y});
+    const double c = std::hypot(double{x}, double{y});
+    EXPECT_NEAR(decal.across[0], -y / c, 1e-6);
+    EXPECT_NEAR(decal.across[1], x / c, 1e-6);
+    EXPECT_EQ(decal.across[2], 0.0f);
+    EXPECT_EQ(decal.up, (std::array<float, 3>{0, 0, 1}));
+    // The angle of the opposite direction, 0..2 pi, in 128 steps around.
+    double theta = std::atan2(-double{y}, -double{x});
+    if (theta < 0) theta += 2 * std::numbers::pi;
+    EXPECT_EQ(decal.acrossOffset, static_cast<float>(static_cast<int>(theta * 64 / std::numbers::pi) - 31) / 4.0f);
+    EXPECT_EQ(decal.tint, (std::array<float, 4>{1, 1, 1, 1}));
+    EXPECT_FALSE(decal.modeBit1 || decal.modeBit2);
+  }
 }
 
 }  // namespace

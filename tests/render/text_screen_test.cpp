@@ -84,23 +84,7 @@ TEST(TextScreenTest, EscapedColoursOfGlyphsAndWipeBarsOnScreen) {
 
     test::TempDir dir("text-screen");
     WriteFixtureFonts(dir.path());
-    SceneRenderer& r = *renderer;
-    // Stand-in for the renderer's image loading: PNG to an RGBA texture.
-    const auto fonts = LoadFonts(dir.path(), [&r](const std::filesystem::path& path, bool filtered, bool repeat) {
-      std::unique_ptr<GpuTexture> texture;
-      SDL_Surface* loaded = LoadPng(path);
-      if (loaded == nullptr) return texture;
-      SDL_Surface* rgba = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
-      SDL_DestroySurface(loaded);
-      std::vector<std::byte> pixels(static_cast<size_t>(rgba->w) * static_cast<size_t>(rgba->h) * 4);
-      for (int y = 0; y < rgba->h; ++y) {
-        std::memcpy(pixels.data() + static_cast<size_t>(y * rgba->w * 4),
-                    static_cast<const uint8_t*>(rgba->pixels) + y * rgba->pitch, static_cast<size_t>(rgba->w) * 4);
-      }
-      texture = r.CreateTexture(rgba->w, rgba->h, pixels, filtered, repeat);
-      SDL_DestroySurface(rgba);
-      return texture;
-    });
+    const auto fonts = LoadFonts(*renderer, dir.path());
     ASSERT_NE(fonts, nullptr);
 
     const float clear[4] = {0, 0, 0, 1};
