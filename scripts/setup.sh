@@ -45,6 +45,8 @@ APT_PACKAGES=(
   zip
   ffmpeg mingw-w64-tools binutils-mingw-w64-x86-64 curl openssl
   python3-pil
+  python3
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 )
 # The machine image may bring its own Node.js; Debian's is the fallback.
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)

@@ -10,12 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "convert/import_files.h"
+#include "engine/body_math.h"
 
 namespace brackwind {
 
 namespace {
 
-using demo_ghost::GhostState;
+
 
 constexpr std::size_t kSlotNameBytes = 128;
 
@@ -40,7 +41,7 @@ N64DemoRelease DemoReleaseOf(RomRelease release) {
 
 GhostState DemoFrameToGhostState(const DemoFrame& frame) {
   GhostState s{};
-  demo_ghost::MatrixToQuaternion(frame.transform, s);
+  MatrixToQuaternion(frame.transform.data(), s.data());
   s[4] = frame.transform[12];
   s[5] = frame.transform[13];
   s[6] = frame.transform[14];
@@ -108,7 +109,7 @@ std::vector<GhostState> ResampleDemoFrames(const RecordedDemo& demo) {
       continue;
     }
     GhostState blended = nearest;
-    demo_ghost::InterpolateGhostState(blended, f, a, b);
+    InterpolateGhostState(blended, f, a, b);
     // Wheels, flags, lights and effects come from the nearer frame.
     std::copy(nearest.begin() + 15, nearest.begin() + 30, blended.begin() + 15);
     std::copy(nearest.begin() + 32, nearest.end(), blended.begin() + 32);
@@ -123,7 +124,7 @@ std::vector<std::uint8_t> PackAttractDemoGhost(const RecordedDemo& demo, std::st
                                     settings[0], settings[1], settings[2], settings[3], settings[4], 1};
   body.resize(body.size() + 8, 0);
   for (const GhostState& state : ResampleDemoFrames(demo)) {
-    const demo_ghost::GhostFrame frame = demo_ghost::PackGhostFrame(state);
+    const GhostFrame frame = PackGhostFrame(state);
     body.insert(body.end(), frame.begin(), frame.end());
   }
   std::vector<std::uint8_t> out = {'R', 'G', 'h', 'o'};
@@ -146,21 +147,21 @@ std::vector<std::uint8_t> PackAttractDemoGhost(const RecordedDemo& demo, std::st
 std::optional<std::string> WriteAttractDemo(const RecordedDemo& demo, const std::filesystem::path& regionDirectory) {
   const std::string region = regionDirectory.filename().string();
   const std::vector<std::uint8_t> bytes = PackAttractDemoGhost(demo, fmt::format("n64 {}", region));
-  const auto document = demo_ghost::GhostRecordToJson(bytes);
+  const auto document = GhostRecordToJson(bytes);
   if (!document) {
     return "The attract demo does not convert to JSON without loss.";
   }
-  const auto rebuilt = demo_ghost::GhostJsonToRecord(*document);
+  const auto rebuilt = GhostJsonToRecord(*document);
   if (!rebuilt || *rebuilt != bytes) {
     return "The attract demo does not convert to JSON without loss.";
   }
   const std::filesystem::path path = regionDirectory / "attract.json";
   // The read-back below is the test of the write.
-  WriteFileChecked(path, std::string_view(demo_ghost::WriteGhostFramesJson(*document)));
+  WriteFileChecked(path, std::string_view(WriteGhostFramesJson(*document)));
   const std::optional<std::vector<std::uint8_t>> text = ReadImportFile(path);
   const auto parsed = text ? nlohmann::ordered_json::parse(text->begin(), text->end(), nullptr, false)
                            : nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
-  const auto readBack = parsed.is_discarded() ? std::nullopt : demo_ghost::GhostJsonToRecord(parsed);
+  const auto readBack = parsed.is_discarded() ? std::nullopt : GhostJsonToRecord(parsed);
   if (!readBack || *readBack != bytes) {
     return fmt::format("{} does not read back as the attract demo.", path.string());
   }

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "convert/attract_demo_ghost.h"
+#include "engine/ghost_json.h"
+#include "engine/ghost_record.h"
 #include "convert/cartridge_tables.h"
 #include "convert/import_progress.h"
 
@@ -22,12 +23,12 @@ namespace brackwind {
 // the USA release's addresses.
 N64DemoRelease DemoReleaseOf(RomRelease release);
 
-demo_ghost::GhostState DemoFrameToGhostState(const DemoFrame& frame);
+GhostState DemoFrameToGhostState(const DemoFrame& frame);
 
 // The frames as ghost states at 30 a second: unchanged for the 60 Hz
 // releases, resampled for the 50 Hz one (blending only the motion between
 // frames less than 20 units apart).
-std::vector<demo_ghost::GhostState> ResampleDemoFrames(const RecordedDemo& demo);
+std::vector<GhostState> ResampleDemoFrames(const RecordedDemo& demo);
 
 // The ghost record of the demo (the layout without best times), with the
 // slot name cut or padded to 128 bytes.

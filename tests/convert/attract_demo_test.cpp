@@ -20,7 +20,7 @@
 namespace brackwind {
 namespace {
 
-using demo_ghost::GhostState;
+
 using Json = nlohmann::ordered_json;
 using test::TempDir;
 
@@ -124,7 +124,7 @@ TEST(AttractDemoGhost, FramesAreQuantisedFieldByField) {
   s[14] = 0.25f;         // steer: -32 in six bits
   s[19] = 1.0f;
   s[23] = 13.0f;         // low three bits: 5
-  const auto f = demo_ghost::PackGhostFrame(s);
+  const auto f = PackGhostFrame(s);
   EXPECT_EQ(f[0] | f[1] << 8, 0xC001);
   const std::uint32_t a = std::uint32_t{f[8]} | std::uint32_t{f[9]} << 8 | std::uint32_t{f[10]} << 16 |
                           std::uint32_t{f[11]} << 24;
@@ -138,7 +138,7 @@ TEST(AttractDemoGhost, FramesAreQuantisedFieldByField) {
   for (const auto& [value, band] : bands) {
     GhostState t{};
     t[32] = value;
-    EXPECT_EQ(demo_ghost::PackGhostFrame(t)[19] >> 6, band) << value;
+    EXPECT_EQ(PackGhostFrame(t)[19] >> 6, band) << value;
   }
 }
 
@@ -190,27 +190,27 @@ TEST(AttractDemoGhost, RecordAndGhostFileReadBack) {
   EXPECT_EQ(doc["settings"]["car"], 0x0102);
   // Upright: w = 1 is stored negated and clamped (-32768), read as 15 bits.
   EXPECT_EQ(doc["frames"][0]["orientation"], Json::array({-16384, 0, 0, 0}));
-  EXPECT_EQ(demo_ghost::GhostJsonToRecord(doc), record);
+  EXPECT_EQ(GhostJsonToRecord(doc), record);
 }
 
 TEST(AttractDemoGhost, GhostJsonRejectsWhatIsNoGhost) {
   const std::vector<std::uint8_t> record = PackAttractDemoGhost(Demo(3, 1.0f / 30.0f), "n64 usa");
   auto damaged = record;
   damaged[30] ^= 1;  // a frame byte under the checksum
-  EXPECT_FALSE(demo_ghost::GhostRecordToJson(damaged));
+  EXPECT_FALSE(GhostRecordToJson(damaged));
   auto longer = record;
   longer.push_back(0);
-  EXPECT_FALSE(demo_ghost::GhostRecordToJson(longer));
+  EXPECT_FALSE(GhostRecordToJson(longer));
   auto badSize = record;
   badSize[4] = 5;
   badSize[5] = badSize[6] = badSize[7] = 0;
-  EXPECT_FALSE(demo_ghost::GhostRecordToJson(badSize));
-  Json doc = *demo_ghost::GhostRecordToJson(record);
+  EXPECT_FALSE(GhostRecordToJson(badSize));
+  Json doc = *GhostRecordToJson(record);
   doc["version"] = 2;
-  EXPECT_FALSE(demo_ghost::GhostJsonToRecord(doc));
+  EXPECT_FALSE(GhostJsonToRecord(doc));
   doc["version"] = 1;
   doc.erase("settings");
-  EXPECT_FALSE(demo_ghost::GhostJsonToRecord(doc));
+  EXPECT_FALSE(GhostJsonToRecord(doc));
 }
 
 TEST(AttractDemoGhost, SyntheticCartridgeIsRecordedAndImported) {

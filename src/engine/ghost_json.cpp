@@ -1,53 +1,26 @@
-#include "convert/attract_demo_ghost.h"
-
-#include <zlib.h>
+#include "engine/ghost_json.h"
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
 #include <fmt/format.h>
 
-namespace brackwind::demo_ghost {
+#include "engine/ghost_record.h"
+#include "sdl/durable_file.h"
+
+namespace brackwind {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::size_t kFrameBytes = 24;
-constexpr std::size_t kTrailerBytes = 152;
-constexpr std::size_t kSlotNameBytes = 128;
-
-// floor of a single-precision value, clamped to the field's range; NaN
-// takes the lower bound.
-std::int32_t Quantise(float value, std::int32_t low, std::int32_t high) {
-  const float f = std::floor(value);
-  if (!(f >= static_cast<float>(low))) {
-    return low;
-  }
-  if (f >= static_cast<float>(high)) {
-    return high;
-  }
-  return static_cast<std::int32_t>(f);
-}
-
-std::uint32_t Flag(float value) { return value != 0.0f ? 1u : 0u; }
-
-std::uint32_t Band(float value) {
-  if (!(value >= 128.0f)) {
-    return 0;
-  }
-  if (value < 171.0f) {
-    return 1;
-  }
-  return value < 213.0f ? 2 : 3;
-}
-
-// A small whole number's low three bits (values are 0..7 in practice; the
-// bound only keeps the conversion defined).
-std::uint32_t Low3(float value) {
-  return static_cast<std::uint32_t>(Quantise(std::trunc(value), -0x40000000, 0x3FFFFFFF)) & 7u;
-}
+constexpr std::size_t kFrameBytes = kGhostFrameBytes;
+constexpr std::size_t kTrailerBytes = kGhostTrailerBytes;
+constexpr std::size_t kSlotNameBytes = kGhostSlotNameBytes;
 
 std::uint32_t U32At(std::span<const std::uint8_t> b, std::size_t at) {
   return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
@@ -58,17 +31,6 @@ void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) {
     out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   }
-}
-
-std::uint32_t Adler(std::span<const std::uint8_t> bytes) {
-  uLong a = adler32(0L, Z_NULL, 0);
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const auto chunk = static_cast<uInt>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
-    a = adler32(a, bytes.data() + at, chunk);
-    at += chunk;
-  }
-  return static_cast<std::uint32_t>(a);
 }
 
 std::int64_t SignExtend(std::uint32_t value, int bits) {
@@ -104,7 +66,9 @@ std::uint32_t Bits(const Json& value, int bits, bool allowBool = false) {
   return static_cast<std::uint32_t>(Integer(value, allowBool)) & (bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1);
 }
 
-Json FrameToJson(std::span<const std::uint8_t> f) {
+}  // namespace
+
+Json GhostFrameToJson(std::span<const std::uint8_t, 24> f) {
   Json frame;
   Json orientation = Json::array();
   Json effects = Json::array({0, 0, 0, 0, 0, 0});
@@ -141,7 +105,7 @@ Json FrameToJson(std::span<const std::uint8_t> f) {
   return frame;
 }
 
-void FrameFromJson(const Json& frame, std::vector<std::uint8_t>& out) {
+void GhostFrameFromJson(const Json& frame, std::vector<std::uint8_t>& out) {
   const Json& orientation = frame.at("orientation");
   const Json& effects = frame.at("effects");
   const Json& position = frame.at("position");
@@ -185,90 +149,12 @@ std::vector<std::uint8_t> HexToBytes(const std::string& text) {
   return bytes;
 }
 
-}  // namespace
-
-void MatrixToQuaternion(const std::array<float, 16>& m, GhostState& out) {
-  const auto at = [&](int r, int c) { return m[static_cast<std::size_t>(4 * r + c)]; };
-  float q[4];
-  if (at(0, 0) >= 0.0f && at(1, 1) + at(2, 2) >= 0.0f) {
-    q[0] = static_cast<float>(static_cast<double>(at(0, 0)) + at(1, 1) + at(2, 2) + 1.0);
-    q[1] = at(1, 2) - at(2, 1);
-    q[2] = at(2, 0) - at(0, 2);
-    q[3] = at(0, 1) - at(1, 0);
-  } else if (at(0, 0) >= 0.0f) {
-    q[0] = static_cast<float>(static_cast<double>(at(1, 2)) - at(2, 1));
-    q[1] = at(0, 0) + 1.0f - at(1, 1) - at(2, 2);
-    q[2] = at(0, 1) + at(1, 0);
-    q[3] = at(2, 0) + at(0, 2);
-  } else if (at(1, 1) - at(2, 2) >= 0.0f) {
-    q[0] = static_cast<float>(static_cast<double>(at(2, 0)) - at(0, 2));
-    q[1] = at(1, 0) + at(0, 1);
-    q[2] = 1.0f - at(0, 0) + at(1, 1) - at(2, 2);
-    q[3] = at(2, 1) + at(1, 2);
-  } else {
-    q[0] = static_cast<float>(static_cast<double>(at(0, 1)) - at(1, 0));
-    q[1] = at(2, 0) + at(0, 2);
-    q[2] = at(2, 1) + at(1, 2);
-    q[3] = 1.0f - at(0, 0) - at(1, 1) + at(2, 2);
+std::string BytesToHex(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  for (const std::uint8_t b : bytes) {
+    text += fmt::format("{:02x}", b);
   }
-  double sum = 0;
-  for (const float c : q) {
-    sum += static_cast<double>(c) * c;
-  }
-  const auto s = static_cast<float>(sum);
-  const auto r = static_cast<float>(1.0 / std::sqrt(static_cast<double>(s)));
-  for (std::size_t i = 0; i < 4; ++i) {
-    out[i] = q[i] * r;
-  }
-}
-
-GhostFrame PackGhostFrame(const GhostState& s) {
-  GhostFrame f{};
-  for (std::size_t k = 0; k < 4; ++k) {
-    const auto q = static_cast<std::uint32_t>(Quantise(0.5f - 32768.0f * s[k], -32768, 32767));
-    const std::uint32_t word = (q & 0xFFFEu) | Flag(s[35 + k]);
-    f[2 * k] = static_cast<std::uint8_t>(word);
-    f[2 * k + 1] = static_cast<std::uint8_t>(word >> 8);
-  }
-  const auto p24 = [](float x) { return static_cast<std::uint32_t>(Quantise(0.5f + 8192.0f * x, 0, 16777215)); };
-  const auto a8 = static_cast<std::uint32_t>(Quantise(0.5f + 0.70914125f * s[15], 0, 255));
-  const std::uint32_t a =
-      Flag(s[27]) | Flag(s[34]) << 1 | Flag(s[39]) << 2 | (p24(s[4]) & 0x00FFFFF8u) | a8 << 24;
-  const auto rpm = static_cast<std::uint32_t>(Quantise(0.5f + 0.008289474f * (s[31] - 400.0f), 0, 63));
-  const std::uint32_t b = Flag(s[29]) | Flag(s[28]) << 1 | (p24(s[5]) & 0x00FFFFFCu) | rpm << 24 | Band(s[33]) << 30;
-  for (std::size_t i = 0; i < 4; ++i) {
-    f[8 + i] = static_cast<std::uint8_t>(a >> (8 * i));
-    f[12 + i] = static_cast<std::uint8_t>(b >> (8 * i));
-  }
-  const auto z = static_cast<std::uint32_t>(Quantise(0.5f + 128.0f * s[6], -32768, 32767));
-  f[16] = static_cast<std::uint8_t>(z);
-  f[17] = static_cast<std::uint8_t>(z >> 8);
-  f[18] = static_cast<std::uint8_t>(Quantise(0.5f + 8.0f * s[13], -128, 127));
-  const auto steer = static_cast<std::uint32_t>(Quantise(0.5f - 128.0f * s[14], -32, 31));
-  f[19] = static_cast<std::uint8_t>((steer & 63u) | Band(s[32]) << 6);
-  f[20] = static_cast<std::uint8_t>(Flag(s[19]) << 7 | Low3(s[23]) << 4 | Flag(s[20]) << 3 | Low3(s[24]));
-  f[21] = static_cast<std::uint8_t>(Flag(s[21]) << 7 | Low3(s[25]) << 4 | Flag(s[22]) << 3 | Low3(s[26]));
-  return f;
-}
-
-void InterpolateGhostState(GhostState& out, float t, const GhostState& a, const GhostState& b) {
-  if (!(t > 0.0f)) {
-    t = 0.0f;
-  } else if (t > 10.0f) {
-    t = 10.0f;
-  }
-  const bool flip = (a[0] >= 0.0f && b[0] < 0.0f && a[0] - b[0] >= 1.0f) ||
-                    (b[0] >= 0.0f && a[0] < 0.0f && b[0] - a[0] >= 1.0f);
-  const float d = flip ? -1.0f : 1.0f;
-  GhostState result;
-  for (std::size_t i = 0; i < 4; ++i) {
-    result[i] = a[i] + t * (d * b[i] - a[i]);
-  }
-  for (std::size_t i = 4; i < 39; ++i) {
-    result[i] = a[i] + t * (b[i] - a[i]);
-  }
-  result[39] = b[39];
-  out = result;
+  return text;
 }
 
 std::optional<Json> GhostRecordToJson(std::span<const std::uint8_t> r) {
@@ -291,7 +177,7 @@ std::optional<Json> GhostRecordToJson(std::span<const std::uint8_t> r) {
   if (length < fixed || n != header + length + kTrailerBytes || (length - fixed) % kFrameBytes != 0) {
     return std::nullopt;
   }
-  if (U32At(r, header) != Adler(r.subspan(header + 4, static_cast<std::size_t>(length) - 4))) {
+  if (U32At(r, header) != Adler32(r.subspan(header + 4, static_cast<std::size_t>(length) - 4))) {
     return std::nullopt;
   }
   Json doc;
@@ -338,16 +224,12 @@ std::optional<Json> GhostRecordToJson(std::span<const std::uint8_t> r) {
       --last;
     }
     if (last > zero + 1) {
-      std::string tail;
-      for (std::size_t i = zero + 1; i < last; ++i) {
-        tail += fmt::format("{:02x}", name[i]);
-      }
-      doc["slotNameTail"] = tail;
+      doc["slotNameTail"] = BytesToHex(name.subspan(zero + 1, last - zero - 1));
     }
   }
   Json frames = Json::array();
   for (; at < framesEnd; at += kFrameBytes) {
-    frames.push_back(FrameToJson(r.subspan(at, kFrameBytes)));
+    frames.push_back(GhostFrameToJson(r.subspan(at).first<24>()));
   }
   doc["frames"] = std::move(frames);
   return doc;
@@ -378,14 +260,14 @@ std::optional<std::vector<std::uint8_t>> GhostJsonToRecord(const Json& d) {
       return std::nullopt;
     }
     for (const Json& frame : frames) {
-      FrameFromJson(frame, body);
+      GhostFrameFromJson(frame, body);
     }
     std::vector<std::uint8_t> out = {'R', 'G', 'h', 'o'};
     if (newer) {
       PutU32(out, 0);
     }
     PutU32(out, static_cast<std::uint32_t>(body.size() + 4));
-    PutU32(out, Adler(body));
+    PutU32(out, Adler32(body));
     out.insert(out.end(), body.begin(), body.end());
     const Json& settings = d.at("settings");
     for (const char* key : {"transmission", "tires", "suspension", "car", "handling", "laps"}) {
@@ -431,4 +313,25 @@ std::string WriteGhostFramesJson(const Json& document) {
   return text;
 }
 
-}  // namespace brackwind::demo_ghost
+
+std::optional<std::vector<std::uint8_t>> OpenGhostFile(const std::filesystem::path& path) {
+  // A binary record is at most one slot of frames plus its head and trailer.
+  constexpr std::uint64_t kRecordLimit = kGhostSlotBytes + 64 + kTrailerBytes;
+  constexpr std::uint64_t kTextLimit = 256u << 20;
+  if (auto bytes = ReadWholeFile(path, kRecordLimit)) {
+    return bytes;
+  }
+  std::filesystem::path twin = path;
+  twin.replace_extension(".json");
+  const auto text = ReadWholeFile(twin, kTextLimit);
+  if (!text) {
+    return std::nullopt;
+  }
+  const Json document = Json::parse(text->begin(), text->end(), nullptr, false);
+  if (document.is_discarded()) {
+    return std::nullopt;
+  }
+  return GhostJsonToRecord(document);
+}
+
+}  // namespace brackwind

@@ -1,0 +1,204 @@
+#include "engine/ghost_console.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "engine/ghost_record.h"
+#include "engine/planar_rle.h"
+#include "sdl/durable_file.h"
+
+namespace brackwind {
+
+namespace {
+
+constexpr std::size_t kNote = kConsoleGhostNoteBytes;
+// The decoder's output: generous for any note, and bounded.
+constexpr std::size_t kDecodeCapacity = (kNote + 256) * 260;
+constexpr std::uint64_t kFramesFileLimit = 64ull << 20;
+
+bool RecordingLengthOk(std::size_t n) {
+  return n >= kConsoleGhostMinRecording && n <= kConsoleGhostMaxRecording && n % 2 == 0;
+}
+
+std::uint32_t BigU32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+void PutBigU32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+std::uint32_t LittleU32(std::span<const std::uint8_t> b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+
+void PutLittleU32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+float BigFloat(std::span<const std::uint8_t> b, std::size_t at) { return std::bit_cast<float>(BigU32(b, at)); }
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> EncodeConsoleGhost(std::span<const std::uint8_t> recording) {
+  if (!RecordingLengthOk(recording.size())) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> source(recording.begin(), recording.end());
+  source.resize(source.size() + 2, 0);
+  std::vector<std::uint8_t> note(kNote, 0);
+  if (EncodePlanarRle(note.data(), static_cast<std::int32_t>(kNote), source.data(),
+                      static_cast<std::int32_t>(recording.size()), 2) < 0) {
+    return std::nullopt;
+  }
+  std::size_t sum = 0;
+  for (int block = 0; block < 2; ++block) {
+    if (sum + 4 > kNote) {
+      return std::nullopt;
+    }
+    const std::uint32_t length = LittleU32(note, sum);
+    PutBigU32(&note[sum], length);
+    if (length > kNote - 4 - sum) {
+      return std::nullopt;
+    }
+    sum += length + 4;
+  }
+  return note;
+}
+
+std::optional<std::vector<std::uint8_t>> DecodeConsoleGhost(std::span<const std::uint8_t> note) {
+  if (note.size() != kNote) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> stream(note.begin(), note.end());
+  std::size_t sum = 0;
+  for (int block = 0; block < 2; ++block) {
+    if (kNote - sum < 4) {
+      return std::nullopt;
+    }
+    const std::uint32_t length = BigU32(stream, sum);
+    PutLittleU32(&stream[sum], length);
+    if (length > kNote - sum - 4) {
+      return std::nullopt;
+    }
+    sum += length + 4;
+  }
+  stream.resize(kNote + 256, 0);
+  std::vector<std::uint8_t> out(kDecodeCapacity, 0);
+  const std::int32_t decoded = DecodePlanarRle(out.data(), static_cast<std::int32_t>(out.size()), stream.data(),
+                                               static_cast<std::int32_t>(stream.size()), 2);
+  if (decoded < 2 || static_cast<std::size_t>(decoded) > kConsoleGhostMaxRecording) {
+    return std::nullopt;
+  }
+  out.resize(static_cast<std::size_t>(decoded));
+  return out;
+}
+
+bool ValidateGhostData(std::span<const std::uint8_t> recording, std::size_t trackCount, std::size_t carCount,
+                       const std::uint64_t limits[5]) {
+  if (!RecordingLengthOk(recording.size())) {
+    return false;
+  }
+  if (recording[0] >= trackCount || recording[0] >= 32 || recording[1] >= carCount || recording[1] >= 32) {
+    return false;
+  }
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (recording[2 + i] >= limits[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsValidRecordTime(float seconds) { return std::isfinite(seconds) && seconds >= 0.0f && seconds < 21474836.0f; }
+
+bool ValidateOptionsData(std::span<const std::uint8_t> note, const std::uint64_t limits[5]) {
+  if (note.size() != kConsoleOptionsNoteBytes) {
+    return false;
+  }
+  if (BigU32(note, 0) > 10 || BigU32(note, 4) > 10 || BigU32(note, 8) > 1) {
+    return false;
+  }
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (BigU32(note, 128 + 4 * i) >= limits[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ValidateSeasonData(std::span<const std::uint8_t> note, const std::uint64_t limits[5]) {
+  if (note.size() != kConsoleSeasonNoteBytes) {
+    return false;
+  }
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (BigU32(note, 212 + 4 * i) >= limits[i]) {
+      return false;
+    }
+  }
+  for (std::size_t k = 0; k < 24; ++k) {
+    const std::uint8_t place = note[6 + k];
+    if ((place > 7 && place != 255) || !IsValidRecordTime(BigFloat(note, 44 + 4 * k))) {
+      return false;
+    }
+  }
+  for (std::size_t k = 0; k < 10; ++k) {
+    if (!IsValidRecordTime(BigFloat(note, 140 + 4 * k)) || !IsValidRecordTime(BigFloat(note, 232 + 4 * k))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SaveGhostFrames(const std::filesystem::path& file, std::span<const std::uint8_t> recording,
+                     std::span<const std::uint8_t> frames) {
+  if (!RecordingLengthOk(recording.size()) || frames.size() % kGhostFrameBytes != 0 ||
+      frames.size() > kGhostSlotBytes) {
+    return false;
+  }
+  std::vector<std::uint8_t> payload = {'B', 'G', 'F', 'r', 0, 0, 0, 0};
+  PutLittleU32(&payload[4], static_cast<std::uint32_t>(recording.size()));
+  payload.insert(payload.end(), recording.begin(), recording.end());
+  payload.resize(payload.size() + 4);
+  PutLittleU32(&payload[payload.size() - 4], static_cast<std::uint32_t>(frames.size()));
+  payload.insert(payload.end(), frames.begin(), frames.end());
+  return WriteSaveContainer(file, payload);
+}
+
+std::optional<std::vector<std::uint8_t>> LoadGhostFrames(const std::filesystem::path& file,
+                                                         std::span<const std::uint8_t> recording) {
+  if (!RecordingLengthOk(recording.size())) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::uint8_t>> frames;
+  const auto check = [&](std::span<const std::uint8_t> p) {
+    if (p.size() < 8 || std::memcmp(p.data(), "BGFr", 4) != 0) {
+      return false;
+    }
+    const std::uint64_t l = LittleU32(p, 4);
+    if (l > p.size() - 8 || l != recording.size() || !std::equal(recording.begin(), recording.end(), p.begin() + 8)) {
+      return false;
+    }
+    if (p.size() < l + 12) {
+      return false;
+    }
+    const std::uint64_t f = LittleU32(p, static_cast<std::size_t>(l) + 8);
+    if (f != p.size() - l - 12 || f % kGhostFrameBytes != 0 || f / kGhostFrameBytes > kGhostSlotFrames) {
+      return false;
+    }
+    frames.emplace(p.begin() + static_cast<std::ptrdiff_t>(l + 12), p.end());
+    return true;
+  };
+  if (!ReadSaveContainer(file, kFramesFileLimit, true, check)) {
+    return std::nullopt;
+  }
+  return frames;
+}
+
+}  // namespace brackwind

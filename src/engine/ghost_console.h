@@ -1,0 +1,46 @@
+#pragma once
+// Time-attack ghosts as the console keeps them: the input recording (eight
+// set-up bytes, then two bytes a step) compressed into a 14,848-byte
+// Controller Pak note, and beside it a ghost-frames file that keeps the
+// recording as a key with the 24-byte frames the ghost car is drawn from.
+// Notes come from users' Controller Pak images: every length in them is
+// checked before it is used. The validators check the ghost, options and
+// season notes before the front end uses them. Nothing here logs.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace brackwind {
+
+inline constexpr std::size_t kConsoleGhostNoteBytes = 14848;
+inline constexpr std::size_t kConsoleGhostMinRecording = 10;
+inline constexpr std::size_t kConsoleGhostMaxRecording = 56924;
+inline constexpr std::size_t kConsoleOptionsNoteBytes = 256;
+inline constexpr std::size_t kConsoleSeasonNoteBytes = 512;
+
+std::optional<std::vector<std::uint8_t>> EncodeConsoleGhost(std::span<const std::uint8_t> recording);
+std::optional<std::vector<std::uint8_t>> DecodeConsoleGhost(std::span<const std::uint8_t> note);
+
+// limits: the counts of steering modes, transmissions, tires, suspensions
+// and controller layouts (ghost), or of the five checked choices (options,
+// season).
+bool ValidateGhostData(std::span<const std::uint8_t> recording, std::size_t trackCount, std::size_t carCount,
+                       const std::uint64_t limits[5]);
+bool ValidateOptionsData(std::span<const std::uint8_t> note, const std::uint64_t limits[5]);
+bool ValidateSeasonData(std::span<const std::uint8_t> note, const std::uint64_t limits[5]);
+// A finite time in [0, 21,474,836) seconds.
+bool IsValidRecordTime(float seconds);
+
+// The frames beside a recording, in a save container; false without writing
+// for a recording or frame block out of range (more than 65,536 frames).
+bool SaveGhostFrames(const std::filesystem::path& file, std::span<const std::uint8_t> recording,
+                     std::span<const std::uint8_t> frames);
+// The frames stored for this recording; nothing when the file is missing,
+// invalid or belongs to another recording (such a file is removed).
+std::optional<std::vector<std::uint8_t>> LoadGhostFrames(const std::filesystem::path& file,
+                                                         std::span<const std::uint8_t> recording);
+
+}  // namespace brackwind

@@ -1,0 +1,71 @@
+#pragma once
+// The game's bitmap fonts, read from a font directory's fonts.json and its
+// images: a large and a small face sharing one glyph table, each with a
+// vertical colour-gradient image and a shadow variant of it, and optionally a
+// Japanese sheet.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "render/gpu_texture.h"
+
+namespace brackwind {
+
+class SceneRenderer;
+
+using GlyphTable = std::unordered_map<uint32_t, int32_t>;
+
+struct FontFace {
+  // Two rows of glyph cells, each `cell` pixels high, row 0 at the top.
+  std::unique_ptr<GpuTexture> image;
+  std::unique_ptr<GpuTexture> gradient;
+  std::unique_ptr<GpuTexture> shadowGradient;
+  int32_t cell = 0;
+  // Sheet pixels of a glyph's width that do not advance the pen.
+  int32_t padding = 0;
+  // Glyph i spans sheet x glyphStarts[i] .. glyphStarts[i + 1] inclusive.
+  std::vector<int32_t> glyphStarts;
+};
+
+struct JapaneseFont {
+  std::unique_ptr<GpuTexture> image;  // glyph k at column k mod columns, row k div columns
+  int32_t width = 0;                  // column pitch in pixels
+  int32_t columns = 0;
+  GlyphTable glyphs;
+};
+
+struct FontSet {
+  FontFace large;
+  FontFace small;
+  GlyphTable glyphs;
+  int32_t firstRowGlyphs = 0;  // glyphs below it lie in row 0 of a sheet
+  std::optional<JapaneseFont> japanese;
+
+  // The small face below 25 pixels, the large one from 25 on.
+  const FontFace& ForSize(int32_t pixelSize) const;
+};
+
+// Loads one image of the font directory (path, filtered, repeat); null on
+// failure, having logged why.
+using FontImageLoader =
+    std::function<std::unique_ptr<GpuTexture>(const std::filesystem::path& path, bool filtered, bool repeat)>;
+
+// Reads directory/fonts.json and its images; null (with one logged line for a
+// bad layout) on failure.
+std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const FontImageLoader& loadImage);
+
+// The same with the renderer's image loading (filtered, not repeating).
+std::unique_ptr<FontSet> LoadFonts(SceneRenderer& renderer, const std::filesystem::path& directory);
+
+// Decimal code point keys (or array positions) to glyph indices, in document
+// order; the first occurrence of a code point ("65", "065") wins. Throws the JSON library's errors, or
+// std::invalid_argument / std::out_of_range for keys that are no code point.
+GlyphTable ParseGlyphTable(const nlohmann::ordered_json& table);
+
+}  // namespace brackwind

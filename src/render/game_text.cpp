@@ -1,0 +1,167 @@
+#include "render/game_text.h"
+
+#include <SDL3/SDL.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "engine/hud_race_strings.h"
+
+namespace brackwind {
+
+StringTable MergeStringTables(const StringTable& base, const StringTable& overlay) {
+  StringTable merged = base;
+  for (const auto& [key, text] : overlay) {
+    merged.insert_or_assign(key, text);
+  }
+  return merged;
+}
+
+GameText::GameText(std::string language, StringTable table)
+    : language_(std::move(language)), table_(std::move(table)) {}
+
+GameText::~GameText() {
+  SDL_PropertiesID globals = SDL_GetGlobalProperties();
+  if (SDL_GetPointerProperty(globals, kGameTextProperty, nullptr) == this) {
+    SDL_ClearProperty(globals, kGameTextProperty);
+  }
+}
+
+std::unique_ptr<GameText> GameText::Load(const std::filesystem::path& packDirectory, std::string_view language) {
+  const std::filesystem::path directory = packDirectory / "strings";
+  StringTable table = ReadTable(directory / "en-us.json");
+  if (language != kFallbackLanguage) {
+    const std::filesystem::path own = directory / (std::string(language) + ".json");
+    std::error_code error;
+    if (std::filesystem::exists(own, error)) {
+      table = MergeStringTables(table, ReadTable(own));
+    } else {
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Missing %s; using %s strings.", own.string().c_str(),
+                  std::string(kFallbackLanguage).c_str());
+    }
+  }
+  std::unique_ptr<GameText> text(new GameText(std::string(language), std::move(table)));
+  SDL_SetPointerProperty(SDL_GetGlobalProperties(), kGameTextProperty, text.get());
+  return text;
+}
+
+StringTable GameText::ReadTable(const std::filesystem::path& path) {
+  StringTable table;
+  std::ifstream file(path, std::ios::binary);
+  nlohmann::json document(nlohmann::json::value_t::discarded);
+  if (file) {
+    document = nlohmann::json::parse(file, nullptr, false);
+  }
+  if (!document.is_object()) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.string().c_str());
+    return table;
+  }
+  for (const auto& [key, value] : document.items()) {
+    if (value.is_string()) {
+      table.insert_or_assign(key, value.get<std::string>());
+    }
+  }
+  return table;
+}
+
+std::string_view GameText::Lookup(std::string_view key) {
+  if (const std::string* text = Find(key)) {
+    return *text;
+  }
+  if (reportedKeys_.emplace(key).second) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Missing string %.*s; import ROM images again.",
+                static_cast<int>(key.size()), key.data());
+  }
+  return key;
+}
+
+const std::string* GameText::Find(std::string_view key) const {
+  const auto found = table_.find(key);
+  return found == table_.end() ? nullptr : &found->second;
+}
+
+GameText* GetGameText() {
+  return static_cast<GameText*>(SDL_GetPointerProperty(SDL_GetGlobalProperties(), kGameTextProperty, nullptr));
+}
+
+std::string_view LookupGameText(std::string_view key) {
+  GameText* text = GetGameText();
+  return text == nullptr ? key : text->Lookup(key);
+}
+
+std::string_view CurrentLanguage() {
+  const GameText* text = GetGameText();
+  return text == nullptr ? kFallbackLanguage : std::string_view(text->Language());
+}
+
+void FillRaceStrings() {
+  FreeRaceStrings();
+  GameText* text = GetGameText();
+  if (text == nullptr || text->Table().empty()) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing race strings.");
+    return;
+  }
+  std::vector<std::string_view> texts;
+  texts.reserve(kRaceStringCount);
+  size_t total = 0;
+  for (int number = 1; number <= kRaceStringCount; ++number) {
+    texts.push_back(text->Lookup(RaceStringKeyOf(number)));
+    total += texts.back().size() + 1;
+  }
+  char* block = static_cast<char*>(std::malloc(total));
+  if (block == nullptr) {
+    return;
+  }
+  std::array<const char*, kRaceStringCount> pointers{};
+  size_t used = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::memcpy(block + used, texts[i].data(), texts[i].size());
+    block[used + texts[i].size()] = '\0';
+    pointers[i] = block + used;
+    used += texts[i].size() + 1;
+  }
+  // The engine owns the block from here and frees it with std::free.
+  AdoptRaceStrings(pointers.data(), block, total, used);
+}
+
+uint32_t DecodeUtf8(std::string_view text, size_t& position) {
+  const auto lead = static_cast<uint8_t>(text[position]);
+  if (lead < 0xC0) {
+    ++position;
+    return lead;
+  }
+  const int count = lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+  uint32_t codePoint = lead & (0x3Fu >> count);
+  for (int i = 1; i <= count && position + static_cast<size_t>(i) < text.size(); ++i) {
+    codePoint = (codePoint << 6) | (static_cast<uint8_t>(text[position + static_cast<size_t>(i)]) & 0x3Fu);
+  }
+  position += 1 + static_cast<size_t>(count);
+  return codePoint;
+}
+
+void AppendUtf8(std::string& text, uint32_t codePoint) {
+  auto put = [&text](uint32_t byte) { text.push_back(static_cast<char>(byte)); };
+  if (codePoint < 0x80) {
+    put(codePoint);
+  } else if (codePoint < 0x800) {
+    put(0xC0 | (codePoint >> 6));
+    put(0x80 | (codePoint & 0x3F));
+  } else if (codePoint <= 0xFFFF) {
+    put(0xE0 | (codePoint >> 12));
+    put(0x80 | ((codePoint >> 6) & 0x3F));
+    put(0x80 | (codePoint & 0x3F));
+  } else {
+    put(0xF0 | ((codePoint >> 18) & 0x07));
+    put(0x80 | ((codePoint >> 12) & 0x3F));
+    put(0x80 | ((codePoint >> 6) & 0x3F));
+    put(0x80 | (codePoint & 0x3F));
+  }
+}
+
+}  // namespace brackwind

@@ -1,0 +1,54 @@
+// Menu sounds: loading through the mixer-sound loader and starting them on
+// the mixer's effect channels.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "audio/menu_sample.h"
+#include "audio/n64_mixer.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+std::string Wave8(std::uint32_t rate, const std::string& samples) {
+  auto le = [](std::uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+  };
+  std::string fmt = le(1, 2) + le(1, 2) + le(rate, 4) + le(rate, 4) + le(1, 2) + le(8, 2);
+  std::string body = "WAVEfmt " + le(16, 4) + fmt + "data" + le(static_cast<std::uint32_t>(samples.size()), 4) + samples;
+  return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
+TEST(MenuSample, LoadsAsSignedBytesAndTakesTheFirstFreeChannel) {
+  test::TempDir dir("menu-sample");
+  // Already at the mixer's rate: the bytes come through as they are.
+  test::WriteFile(dir / "beep.wav", Wave8(10999, std::string("\x80\xff\x00\x90", 4)));
+  auto sample = LoadMenuSample(dir / "beep.wav");
+  ASSERT_TRUE(sample.has_value());
+  ASSERT_EQ(sample->bytes.size(), 4u + 256u);
+  EXPECT_EQ(sample->bytes[0], 0);
+  EXPECT_EQ(sample->bytes[1], 127);
+  EXPECT_EQ(sample->bytes[2], -128);
+  EXPECT_EQ(sample->bytes[3], 16);
+  EXPECT_EQ(sample->bytes[4], 0);
+  EXPECT_FALSE(LoadMenuSample(dir / "missing.wav").has_value());
+
+  N64MixerOwner mixer = CreateN64Mixer();
+  for (std::uint16_t i = 0; i < 6; ++i) EXPECT_EQ(sample->Play(0x00140014), i);
+  EXPECT_EQ(mixer->effects[0].baseVolume, 0x00140014u);
+  EXPECT_EQ(mixer->effects[0].step, std::uint64_t{1} << 32);
+  EXPECT_EQ(sample->Play(0x00200020), kNoMenuChannel);  // all six busy
+  mixer->effects[2].step = 0;
+  EXPECT_EQ(sample->Play(0), kNoMenuChannel);  // no volume
+  mixer->state.sfxVolume = 0;
+  EXPECT_EQ(sample->Play(0x00200020), kNoMenuChannel);  // the sound switch is off
+  mixer->state.sfxVolume = 255;
+  EXPECT_EQ(sample->Play(0x00200020), 2);
+  DestroyN64Mixer(std::move(mixer));
+}
+
+}  // namespace
+}  // namespace brackwind
