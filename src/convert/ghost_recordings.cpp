@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "convert/attract_demo_ghost.h"
+#include "engine/ghost_json.h"
 #include "convert/import_files.h"
 
 namespace brackwind {
@@ -26,19 +26,19 @@ std::optional<std::string> ConvertGhostRecordings(const fs::path& directory) {
   }
   for (const fs::path& recording : recordings) {
     const std::vector<uint8_t> bytes = ReadImportFile(recording).value_or(std::vector<uint8_t>{});
-    const auto document = demo_ghost::GhostRecordToJson(bytes);
-    const auto back = document ? demo_ghost::GhostJsonToRecord(*document) : std::nullopt;
+    const auto document = GhostRecordToJson(bytes);
+    const auto back = document ? GhostJsonToRecord(*document) : std::nullopt;
     if (!back || *back != bytes) return fmt::format("{} does not convert to JSON without loss.", recording.string());
     fs::path json = recording;
     json.replace_extension(".json");
     // A write that fails shows at once rather than as a read-back mismatch.
-    if (!WriteFileChecked(json, demo_ghost::WriteGhostFramesJson(*document))) {
+    if (!WriteFileChecked(json, WriteGhostFramesJson(*document))) {
       return fmt::format("{} cannot be written.", json.string());
     }
     const auto text = ReadImportFile(json);
     const nlohmann::ordered_json parsed =
         text ? nlohmann::ordered_json::parse(text->begin(), text->end(), nullptr, false) : nlohmann::ordered_json();
-    const auto reread = text && !parsed.is_discarded() ? demo_ghost::GhostJsonToRecord(parsed) : std::nullopt;
+    const auto reread = text && !parsed.is_discarded() ? GhostJsonToRecord(parsed) : std::nullopt;
     if (!reread || *reread != bytes) {
       return fmt::format("{} does not read back as {}.", json.string(), recording.string());
     }

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "convert/attract_demo_ghost.h"
+#include "engine/ghost_json.h"
 #include "convert/ghost_recordings.h"
 #include "convert/import_files.h"
 #include "support/disc_fixtures.h"
@@ -40,7 +40,7 @@ TEST(ConvertGhostRecordings, BothLayoutsBecomeJsonThatReadsBack) {
     EXPECT_TRUE(text.ends_with("  ]\n}\n")) << name;
     const auto document = nlohmann::ordered_json::parse(text);
     EXPECT_EQ(document.contains("bestLapTimeBits"), record == newer) << name;
-    EXPECT_EQ(demo_ghost::GhostJsonToRecord(document), record) << name;
+    EXPECT_EQ(GhostJsonToRecord(document), record) << name;
   }
   EXPECT_FALSE(fs::exists(dir / "RALLYOUTRO.DAT"));
   EXPECT_FALSE(fs::exists(dir / "RallyIntro1.dat"));
