@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "convert/cd_audio.h"
 #include "convert/disc_file_copy.h"
 #include "convert/disc_source.h"
@@ -18,6 +20,7 @@
 #include "convert/pc_models.h"
 #include "convert/pc_textures.h"
 #include "convert/pod_conversion.h"
+#include "convert/string_library.h"
 #include "support/console_model_files.h"
 #include "support/disc_fixtures.h"
 #include "support/temp_dir.h"
@@ -130,6 +133,9 @@ std::optional<std::string> CopyAndConvert(const DiscSource& source, const fs::pa
     if (ToLowerAscii(entry.relativePath.extension().string()) == ".bmp") {
       if (auto failure = ConvertPcTexture(*target)) return failure;
     }
+    if (ToLowerAscii(entry.relativePath.filename().string()) == "hrstring.dll") {
+      if (auto failure = ConvertStringLibrary(*target, destination)) return failure;
+    }
     if (ToLowerAscii(entry.relativePath.filename().string()) == "hale.ico") {
       if (auto failure = ConvertIconFile(*target, destination)) return failure;
     }
@@ -151,15 +157,17 @@ void ExpectConvertedDisc(const fs::path& disc) {
                            "HaleRally/readme.txt", "cargfx/sky1.png", "cargfx/dash.png",
                            "icon/1x2x24.png", "icon/brackwind.ico", "cars/bb.gltf", "cars/tr.bin",
                            "tracks/race.gltf", "tracks/race-menu.gltf", "tracks/bonus-menu.bin",
-                           "intro/legal.png", "intro/hrally.mp4", "HRString.dll", "RallyIntro1.json",
+                           "intro/legal.png", "intro/hrally.mp4", "strings/en-us.json", "RallyIntro1.json",
                            "RallyCredits.json", "RallyOutro.json"}) {
     EXPECT_TRUE(fs::is_regular_file(disc / file)) << file;
   }
   // A directory source names the folder "Paint"; an image keeps the
   // volume's spelling.
   EXPECT_TRUE(fs::is_regular_file(disc / "Paint" / "car.png") || fs::is_regular_file(disc / "paint" / "car.png"));
+  EXPECT_EQ(nlohmann::json::parse(test::ReadFile(disc / "strings" / "en-us.json")),
+            nlohmann::json::parse(R"({"pc.menu.mainMenu": "Main menu", "pc.menu.championship": "Championship"})"));
   for (const char* gone : {"HaleRally.pod", "cargfx/sky1.ci4", "cargfx/dash.bmp", "Hale.ico", "hrally.avi",
-                           "splash.img", "RallyIntro1.dat", "RallyIntro2.dat"}) {
+                           "splash.img", "RallyIntro1.dat", "RallyIntro2.dat", "HRString.dll"}) {
     EXPECT_FALSE(fs::exists(disc / gone)) << gone;
   }
   for (const auto& entry : fs::recursive_directory_iterator(disc)) {
