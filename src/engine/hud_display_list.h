@@ -12,6 +12,7 @@
 #include <span>
 
 #include "engine/display_list_commands.h"
+#include "engine/race_view.h"
 
 namespace brackwind {
 
@@ -72,16 +73,14 @@ struct EngineFrame {
 };
 extern EngineFrame engineFrame;
 
-// The view records that the list start lays out: a routine of the world's
-// view layout, called with the caller's views (none installed: nothing).
-using ViewLayoutRoutine = void (*)(void* views);
-extern ViewLayoutRoutine viewLayoutRoutine;
 // The first entry of the engine's light display lists; a list holding only
 // an end command until the world installs its own.
 extern GfxCommand* engineLightList;
 
-void BeginDisplayList(void* views);
-void BeginDisplayListMode(void* views, int mode);
+// Lays the views out for the view count (none given: left alone), then
+// starts the list.
+void BeginDisplayList(ViewRecord* views);
+void BeginDisplayListMode(ViewRecord* views, int mode);
 
 void SetClipRectangle(int x, int y, int width, int height);
 

@@ -193,8 +193,8 @@ int UpdatePauseMenu(int page) {
   return page;
 }
 
-void DrawPauseMenu(const HudView* views) {
-  const HudView* scaled = LayoutViewports(views);
+void DrawPauseMenu(const ViewRecord* views) {
+  const ViewRecord* scaled = LayoutViewports(views);
   const int x = scaled[0].x + scaled[0].width / 2;
   const int h = GetFrameHeight();
   SetClipRectangle(0, 0, GetFrameWidth(), h);

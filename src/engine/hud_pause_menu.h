@@ -51,6 +51,6 @@ int UpdatePauseMenu(int page);
 int ResumeFromPause();
 // Lays out the views given, then writes the menu's texts and the frame-size
 // command that ends the virtual frame.
-void DrawPauseMenu(const HudView* views);
+void DrawPauseMenu(const ViewRecord* views);
 
 }  // namespace brackwind

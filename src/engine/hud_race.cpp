@@ -36,7 +36,7 @@ const char* Text(int number) {
   return text != nullptr ? text : "";
 }
 
-const Vehicle& CurrentVehicle(const HudView* views, const Vehicle* vehicles) {
+const Vehicle& CurrentVehicle(const ViewRecord* views, const Vehicle* vehicles) {
   return vehicles[views[hudFrame.currentView].vehicle];
 }
 
@@ -78,13 +78,13 @@ void LapTimeLine(const char* colour, int lap, float seconds, int x, int y) {
   PrintText(text, x, y);
 }
 
-void DrawTimes(const HudView* views, const Vehicle& vehicle) {
+void DrawTimes(const ViewRecord* views, const Vehicle& vehicle) {
   if (!hudSwitches.showTimes) return;
-  const HudView& v = views[hudFrame.currentView];
+  const ViewRecord& v = views[hudFrame.currentView];
   const HudRaceRecord r = HudRecordOf(vehicle);
   const int x = GetFrameWidth() - 16;
   const int y = v.y + 20;
-  const bool oneView = hudFrame.viewCount == 1;
+  const bool oneView = viewCount == 1;
   const int e = oneView ? 30 : 0;
   const bool racing = r.laps < race.lapCount;
   ClearTextHighlight();
@@ -118,12 +118,12 @@ void DrawTimes(const HudView* views, const Vehicle& vehicle) {
   }
 }
 
-void DrawLapsAndPlace(const HudView* views, const Vehicle& vehicle) {
+void DrawLapsAndPlace(const ViewRecord* views, const Vehicle& vehicle) {
   if (race.gameMode == kModePractice) return;
-  const HudView& v = views[hudFrame.currentView];
+  const ViewRecord& v = views[hudFrame.currentView];
   const HudRaceRecord r = HudRecordOf(vehicle);
   const int x0 = views[0].x;
-  const bool oneView = hudFrame.viewCount == 1;
+  const bool oneView = viewCount == 1;
   const bool racing = r.laps < race.lapCount;
   if (hudSwitches.showLaps && (racing || oneView)) {
     char text[96];
@@ -164,11 +164,11 @@ void DrawLapsAndPlace(const HudView* views, const Vehicle& vehicle) {
   textState.textCallback = callback;
 }
 
-void DrawHudMessage(const HudView* views, const Vehicle* vehicles) {
+void DrawHudMessage(const ViewRecord* views, const Vehicle* vehicles) {
   if (race.pauseWord != 0 || IsWipeClosingNow()) return;
-  const HudView& v = views[hudFrame.currentView];
+  const ViewRecord& v = views[hudFrame.currentView];
   const HudRaceRecord r = HudRecordOf(CurrentVehicle(views, vehicles));
-  const bool oneView = hudFrame.viewCount == 1;
+  const bool oneView = viewCount == 1;
   const int main = oneView ? 30 : 20;
   const int sub = oneView ? 20 : 15;
   const int x = v.x + v.width / 2;
@@ -182,9 +182,9 @@ void DrawHudMessage(const HudView* views, const Vehicle* vehicles) {
   }
 }
 
-void DrawSpeed(const HudView* views, const Vehicle& vehicle) {
+void DrawSpeed(const ViewRecord* views, const Vehicle& vehicle) {
   if (!hudSwitches.showSpeed) return;
-  const HudView& v = views[hudFrame.currentView];
+  const ViewRecord& v = views[hudFrame.currentView];
   const HudRaceRecord r = HudRecordOf(vehicle);
   float s = r.speed < 0 ? 0.0f : r.speed;
   if (hudSwitches.useMph) s *= 0.6213712f;
@@ -193,7 +193,7 @@ void DrawSpeed(const HudView* views, const Vehicle& vehicle) {
   int offset = 0;
   if (vehicle.vehicleIndex >= 0 && vehicle.vehicleIndex < kMaxVehicles)
     offset = CarByte(carSlots[vehicle.vehicleIndex], car_file::kGaugeHeight);
-  if (hudFrame.viewCount == 2) offset = offset * 3 / 4;
+  if (viewCount == 2) offset = offset * 3 / 4;
   const int x = GetFrameWidth() - (hudSwitches.useMph ? 46 : 49);
   const int y = v.y + v.height - offset - 7;
   ClearTextHighlight();
@@ -205,8 +205,8 @@ void DrawSpeed(const HudView* views, const Vehicle& vehicle) {
   PrintText(Text(hudSwitches.useMph ? 235 : 236), x, y);
 }
 
-void DrawDriverHud(const HudView* views, const Vehicle* vehicles) {
-  const HudView& v = views[hudFrame.currentView];
+void DrawDriverHud(const ViewRecord* views, const Vehicle* vehicles) {
+  const ViewRecord& v = views[hudFrame.currentView];
   const Vehicle& vehicle = CurrentVehicle(views, vehicles);
   SetClipRectangle(0, v.y, GetFrameWidth(), v.height);
   DrawTachometer(views, vehicles);

@@ -50,10 +50,10 @@ int TimeText(char* out, float seconds);
 void TimeLine(const char* label, const char* colour, float seconds, int x, int y);
 void LapTimeLine(const char* colour, int lap, float seconds, int x, int y);
 
-void DrawDriverHud(const HudView* views, const Vehicle* vehicles);
-void DrawTimes(const HudView* views, const Vehicle& vehicle);
-void DrawLapsAndPlace(const HudView* views, const Vehicle& vehicle);
-void DrawHudMessage(const HudView* views, const Vehicle* vehicles);
-void DrawSpeed(const HudView* views, const Vehicle& vehicle);
+void DrawDriverHud(const ViewRecord* views, const Vehicle* vehicles);
+void DrawTimes(const ViewRecord* views, const Vehicle& vehicle);
+void DrawLapsAndPlace(const ViewRecord* views, const Vehicle& vehicle);
+void DrawHudMessage(const ViewRecord* views, const Vehicle* vehicles);
+void DrawSpeed(const ViewRecord* views, const Vehicle& vehicle);
 
 }  // namespace brackwind

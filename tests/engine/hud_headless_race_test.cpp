@@ -37,10 +37,9 @@ TEST(HudHeadlessRace, DriverHudAndPauseMenuStreams) {
 
   FillRaceStringTable(KeyText);
   hudFrame = HudFrameState{};
+    viewCount = 1;
   hudSwitches = HudSwitches{};
   textState = TextState{};
-  for (int i = 0; i < 16; ++i) gaugeTextures[0].gauge[i] = static_cast<std::uint32_t>(40 + i);
-  gaugeTextures[0].digit = 60;
   lastGearDigit[0] = -1;
   vehicles[0].message = "GO";
 
@@ -48,9 +47,11 @@ TEST(HudHeadlessRace, DriverHudAndPauseMenuStreams) {
   // out in the virtual frame; no text callback, so text becomes glyphs.
   hudFrame.windowWidth = 1280;
   hudFrame.windowHeight = 720;
-  const HudView views[1] = {{0, 0, 1280, 720, 0}};
+  ViewRecord views[1] = {MakeView(0, 0, 1280, 720, 0)};
+  for (int i = 0; i < 16; ++i) views[0].gaugeTextures[i] = 40 + i;
+  views[0].digitTexture = 60;
   test::HudBuffer pass(6000);
-  const HudView* scaled = LayoutViewports(views);
+  const ViewRecord* scaled = LayoutViewports(views);
   DrawDriverHud(scaled, vehicles);
   ClearFrameSize();
   const auto list = pass.Written();
@@ -94,9 +95,10 @@ TEST(HudHeadlessRace, DriverHudAndPauseMenuStreams) {
 TEST(HudHeadlessRace, ManyViewsInASmallBufferStayInside) {
   static Vehicle four[4];
   for (int i = 0; i < 4; ++i) four[i].vehicleIndex = i;
-  const HudView views[4] = {{0, 0, 320, 240, 0}, {320, 0, 320, 240, 1}, {0, 240, 320, 240, 2}, {320, 240, 320, 240, 3}};
+  const ViewRecord views[4] = {MakeView(0, 0, 320, 240, 0), MakeView(320, 0, 320, 240, 1), MakeView(0, 240, 320, 240, 2), MakeView(320, 240, 320, 240, 3)};
   hudFrame = HudFrameState{};
-  hudFrame.viewCount = 2;
+    viewCount = 1;
+  viewCount = 2;
   textState = TextState{};
   std::vector<GfxCommand> storage(201, GfxCommand{0x55555555u, 0x55555555u});
   const GfxCursor saved = PointGfxCursor(std::span(storage).first(200));

@@ -47,6 +47,7 @@ class PauseMenuTest : public ::testing::Test {
     race.humanPlayers = 1;
     pauseMenu = PauseMenuState{};
     hudFrame = HudFrameState{};
+    viewCount = 1;
     textState = TextState{};
     calls.clear();
     wipeClosing = false;
@@ -217,7 +218,7 @@ TEST_F(PauseMenuTest, ReplaysAndDemonstrations) {
 TEST_F(PauseMenuTest, DrawsItsRowsAndEndsTheVirtualFrame) {
   hudFrame.windowWidth = 1920;
   hudFrame.windowHeight = 1080;
-  const HudView views[1] = {{0, 0, 1920, 1080, 0}};
+  const ViewRecord views[1] = {MakeView(0, 0, 1920, 1080, 0)};
   pauseMenu.page = 1;
   pauseMenu.choice = 2;
   race.musicLevel = 7;

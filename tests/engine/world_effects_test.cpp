@@ -366,8 +366,8 @@ namespace {
 TEST(WorldSpecialSound, StartsAtTheDopplerRateAndFadesWhenTheSourceGoes) {
   race = RaceGlobals{};
   race.vehicleCount = 1;
-  viewLayout.viewCount = 1;
-  viewLayout.views[0].vehicle = 0;
+  viewCount = 1;
+  views[0].vehicle = 0;
   vehicleCameras[0] = VehicleCameraState{};
   Vehicle& v = vehicles[0];
   v = Vehicle{};

@@ -14,6 +14,8 @@
 #include "engine/world_display.h"
 #include "engine/world_fog.h"
 #include "engine/world_view.h"
+#include "engine/hud_display_list.h"
+#include "engine/hud_layout.h"
 
 namespace brackwind {
 namespace {
@@ -34,19 +36,24 @@ ViewCamera LevelCamera(float x, float y, float z, float heading) {
 }
 
 TEST(WorldViews, LayoutOfOneAndTwoViewsAndTheReplay) {
-  viewLayout.windowWidth = 1000, viewLayout.windowHeight = 700;
+  hudFrame.windowWidth = 1000, hudFrame.windowHeight = 700;
   race.humanPlayers = 1, race.replayState = 0;
   SetupRaceViews(5);
-  LayoutViews();
-  const ViewRecord& a = viewLayout.views[0];
-  EXPECT_EQ(viewLayout.viewCount, 1);
+  LayoutViews(views);
+  const ViewRecord& a = views[0];
+  EXPECT_EQ(viewCount, 1);
   EXPECT_EQ(a.vehicle, 0);
   EXPECT_EQ(std::vector<int>({a.x, a.y, a.width, a.height}), std::vector<int>({0, 0, 1000, 700}));
 
+  // The display list's start lays the views out; the car textures the
+  // views carry stay.
   race.humanPlayers = 2;
   SetupRaceViews(5);
-  LayoutViews();
-  const ViewRecord& b = viewLayout.views[1];
+  views[1].gaugeTextures[15] = 77, views[1].digitTexture = 78;
+  BeginDisplayList(views);
+  const ViewRecord& b = views[1];
+  EXPECT_EQ(b.gaugeTextures[15], 77);
+  EXPECT_EQ(b.digitTexture, 78);
   EXPECT_EQ(std::vector<int>({a.x, a.y, a.width, a.height}), std::vector<int>({8, 8, 544, 232}));
   EXPECT_EQ(std::vector<int>({b.x, b.y, b.width, b.height}), std::vector<int>({8, 241, 544, 232}));
   EXPECT_EQ(b.vehicle, 1);
@@ -55,10 +62,12 @@ TEST(WorldViews, LayoutOfOneAndTwoViewsAndTheReplay) {
 
   race.replayState = 1;  // a replay shows one view, of the replayed vehicle
   SetupRaceViews(5);
-  EXPECT_EQ(viewLayout.viewCount, 1);
-  EXPECT_EQ(viewLayout.views[0].vehicle, 5);
-  EXPECT_EQ(viewLayout.views[1].vehicle, 0);
+  EXPECT_EQ(viewCount, 1);
+  EXPECT_EQ(views[0].vehicle, 5);
+  EXPECT_EQ(views[1].vehicle, 0);
   race.replayState = 0, race.humanPlayers = 1;
+  hudFrame = HudFrameState{};
+  views[1] = ViewRecord{};
 }
 
 TEST(WorldViews, FrustumOfASquareViewportIsWidenedToFourThirds) {
