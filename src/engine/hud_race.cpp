@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "engine/hud_display_list.h"
 #include "engine/hud_race_strings.h"
 #include "engine/hud_tachometer.h"
 #include "engine/hud_text.h"
+#include "engine/race_driver.h"
 #include "engine/race_globals.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
@@ -42,18 +44,32 @@ const Vehicle& CurrentVehicle(const ViewRecord* views, const Vehicle* vehicles) 
 
 }  // namespace
 
-HudRaceRecord HudRecordOf(const Vehicle& v) {
-  if (hudRaceRecordSource != nullptr) return hudRaceRecordSource(v);
+HudRaceRecord DriverHudRecord(const Vehicle& v) {
   HudRaceRecord r;
   r.speed = v.speedMph;
-  r.laps = v.lapsDone;
   r.raceTime = v.raceTimer;
   r.lapClock = v.lapTime;
   r.timeLeft = v.timeLeft;
-  r.place = v.raceOrder;
   r.message = v.message;
   r.subMessage = v.message2;
+  // A vehicle lent out for a moment has no driver; its own fields are what
+  // the driver update left there.
+  const Driver* d = v.driver;
+  r.laps = d != nullptr ? d->lapsDone : v.lapsDone;
+  r.place = d != nullptr ? d->racePosition : v.raceOrder;
+  if (v.vehicleIndex >= 0 && v.vehicleIndex < kMaxVehicles) {
+    const int kept = static_cast<int>(std::size(vehicleLapTimes[0]));
+    r.completedLaps = r.laps < 0 ? 0 : (r.laps > kept ? kept : r.laps);
+    r.lapTimes = vehicleLapTimes[v.vehicleIndex];
+    for (int i = 0; i < r.completedLaps; ++i) {
+      if (i == 0 || r.lapTimes[i] < r.bestLap) r.bestLap = r.lapTimes[i];
+    }
+  }
   return r;
+}
+
+HudRaceRecord HudRecordOf(const Vehicle& v) {
+  return hudRaceRecordSource != nullptr ? hudRaceRecordSource(v) : DriverHudRecord(v);
 }
 
 bool IsWipeClosingNow() { return wipeClosingQuery != nullptr && wipeClosingQuery(); }

@@ -24,8 +24,12 @@ struct HudRaceRecord {
   const char* message = nullptr;
   const char* subMessage = nullptr;
 };
-// Where the record comes from (the drivers' race records); without a source
-// it is read from the vehicle's own fields, with no lap list or best lap.
+// The record of a vehicle's race as its driver keeps it: the race clocks and
+// messages the driver update writes into the vehicle, the driver's laps and
+// place, and the lap list with its best lap from the lap times.
+HudRaceRecord DriverHudRecord(const Vehicle& vehicle);
+// Where the display takes the record from; null (the default) reads the
+// drivers through DriverHudRecord. Tests install their own.
 using HudRaceRecordSource = HudRaceRecord (*)(const Vehicle& vehicle);
 extern HudRaceRecordSource hudRaceRecordSource;
 HudRaceRecord HudRecordOf(const Vehicle& vehicle);
