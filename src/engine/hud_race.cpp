@@ -12,12 +12,12 @@
 #include "engine/race_globals.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
+#include "engine/world_fog.h"
 
 namespace brackwind {
 
 HudRaceRecordSource hudRaceRecordSource = nullptr;
 HudSwitches hudSwitches;
-WipeQuery wipeClosingQuery = nullptr;
 
 namespace {
 
@@ -71,8 +71,6 @@ HudRaceRecord DriverHudRecord(const Vehicle& v) {
 HudRaceRecord HudRecordOf(const Vehicle& v) {
   return hudRaceRecordSource != nullptr ? hudRaceRecordSource(v) : DriverHudRecord(v);
 }
-
-bool IsWipeClosingNow() { return wipeClosingQuery != nullptr && wipeClosingQuery(); }
 
 int TimeText(char* out, float seconds) {
   const SplitTime t = Split(seconds);
@@ -181,7 +179,7 @@ void DrawLapsAndPlace(const ViewRecord* views, const Vehicle& vehicle) {
 }
 
 void DrawHudMessage(const ViewRecord* views, const Vehicle* vehicles) {
-  if (race.pauseWord != 0 || IsWipeClosingNow()) return;
+  if (race.pauseWord != 0 || IsWipeClosing()) return;
   const ViewRecord& v = views[hudFrame.currentView];
   const HudRaceRecord r = HudRecordOf(CurrentVehicle(views, vehicles));
   const bool oneView = viewCount == 1;

@@ -44,10 +44,6 @@ struct HudSwitches {
 };
 extern HudSwitches hudSwitches;
 
-// Whether the wipe is closing (the world's wipe); none installed: never.
-using WipeQuery = bool (*)();
-extern WipeQuery wipeClosingQuery;
-bool IsWipeClosingNow();
 
 // "m:ss.hh" of a time in seconds (truncated, not rounded); the length.
 int TimeText(char* out, float seconds);

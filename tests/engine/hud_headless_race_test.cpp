@@ -82,8 +82,8 @@ TEST(HudHeadlessRace, DriverHudAndPauseMenuStreams) {
   raceRun.flags = 0;
   pauseMenu = PauseMenuState{};
   pauseMenu.pauseRequest = 1;
-  pauseMenu.page = CheckPauseRequest(0);
-  ASSERT_EQ(pauseMenu.page, 1);
+  race.pauseWord = CheckPauseRequest(0);
+  ASSERT_EQ(race.pauseWord, 1);
   test::TextRecorder recorder;
   test::HudBuffer menu(64);
   DrawPauseMenu(views);

@@ -9,6 +9,7 @@
 
 #include "engine/display_list_commands.h"
 #include "engine/engine_math.h"
+#include "engine/hud_pause_menu.h"
 #include "engine/hud_race.h"
 #include "engine/offset_anchor.h"
 #include "engine/vehicle_car_file.h"
@@ -161,7 +162,7 @@ TEST(RaceSoak, TwoRunsWithTheSameSeedAreIdenticalAndAPauseFreezesTheRace) {
   }
   // A pause of 300 steps: nothing moves, and the seed and the step clock
   // come back as they were.
-  RequestPauseWord(1);
+  pauseMenu.pauseRequest = 1;  // the pause key
   r.Step();
   ASSERT_NE(race.pauseWord, 0);
   const std::uint32_t seed = engineRandomState;
@@ -170,8 +171,9 @@ TEST(RaceSoak, TwoRunsWithTheSameSeedAreIdenticalAndAPauseFreezesTheRace) {
   const std::vector<std::uint8_t> frozen = StepDigest(false);
   for (int i = 0; i < 300; ++i) r.Step();
   EXPECT_EQ(StepDigest(false), frozen);
-  RequestPauseWord(0);
+  r.flags = kMenuConfirm;  // "continue" in the pause menu
   r.Step();
+  r.flags = 0;
   EXPECT_EQ(race.pauseWord, 0);
   EXPECT_EQ(engineRandomState, seed);
   EXPECT_EQ(stepClock.accumulated, clock.accumulated);
