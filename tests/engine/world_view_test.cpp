@@ -481,11 +481,15 @@ TEST_F(WorldWipe, ClosingAClosedWipeIsDoneAtOnceAndTheFadeFollows) {
   EXPECT_TRUE(IsWipeDone());
   audioFade.level = 1.0f;
   FadeAudioLevel(0.0f, 0.1f);
+  // The fade is the level the mixer reads.
   EXPECT_EQ(UpdateFades(), 255);  // held for a step
+  EXPECT_EQ(audioFadeLevel, 255);
   EXPECT_EQ(UpdateFades(), int((1.0f - kPhysicsStep * 10.0f) * 255.0f));
+  EXPECT_EQ(audioFadeLevel, int((1.0f - kPhysicsStep * 10.0f) * 255.0f));
   for (int i = 0; i < 5; ++i) UpdateFades();
   EXPECT_EQ(audioFade.level, 0.0f);
-  EXPECT_EQ(audioFade.fade, 0);
+  EXPECT_EQ(audioFadeLevel, 0);
+  audioFadeLevel = 255;
 }
 
 }  // namespace
