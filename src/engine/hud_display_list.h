@@ -60,9 +60,10 @@ GfxCommand* EngineDisplayBuffer(int index);
 // The texture filter word of the other-mode commands (bilinear).
 inline constexpr std::uint32_t kTextureFilterWord = 0x2000;
 
-// The engine frame's size in window pixels and the clip bounds, also in
-// window pixels, that clip rectangles keep to; the race set-up sets them. A
-// right or bottom bound of 0 is the window's own edge.
+// The engine frame's size (the list start clips to it and two views are laid
+// out in it) and the clip bounds, in window pixels, that clip rectangles
+// keep to; the race set-up sets them. A right or bottom bound of 0 is the
+// window's own edge.
 struct EngineFrame {
   std::int32_t width = 640;
   std::int32_t height = 480;

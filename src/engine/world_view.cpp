@@ -11,6 +11,7 @@
 #include "engine/engine_math.h"
 #include "engine/engine_sound.h"
 #include "engine/fatal_error.h"
+#include "engine/hud_display_list.h"
 #include "engine/hud_layout.h"
 #include "engine/model_loader.h"
 #include "engine/model_preparation.h"
@@ -25,7 +26,6 @@ namespace brackwind {
 
 ViewRecord views[kMaxViews];
 std::int32_t viewCount = 1;
-ViewLayout viewLayout;
 Frustum frustum;
 VisibleCells visibleCells;
 std::int32_t drawBody[kMaxVehicles];
@@ -54,10 +54,10 @@ void LayoutViews(ViewRecord* layout) {
   if (viewCount == 1) {
     v[0].x = 0, v[0].y = 0, v[0].width = hudFrame.windowWidth, v[0].height = hudFrame.windowHeight;
   } else if (viewCount == 2) {
-    const std::int32_t w = viewLayout.frameWidth - 96;
-    const std::int32_t h = (viewLayout.frameHeight >> 1) - 8;
+    const std::int32_t w = engineFrame.width - 96;
+    const std::int32_t h = (engineFrame.height >> 1) - 8;
     v[0].x = 8, v[0].y = 8, v[0].width = w, v[0].height = h;
-    v[1].x = 8, v[1].y = (viewLayout.frameHeight >> 1) + 1, v[1].width = w, v[1].height = h;
+    v[1].x = 8, v[1].y = (engineFrame.height >> 1) + 1, v[1].width = w, v[1].height = h;
   }
 }
 

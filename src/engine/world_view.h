@@ -11,18 +11,10 @@
 
 namespace brackwind {
 
-// The engine frame the two-view layout is computed from; the views and
-// their count are `views`/`viewCount`, the window size the display's.
-struct ViewLayout {
-  std::int32_t frameWidth = 640;
-  std::int32_t frameHeight = 480;
-};
-extern ViewLayout viewLayout;
-
 // One view in a replay (following the replayed vehicle), else one a player.
 void SetupRaceViews(std::int32_t replayedVehicle);
-// Places the views of the view count in the window or the engine frame;
-// their vehicles and textures stay.
+// Places the views of the view count: one fills the window, two share the
+// engine frame (engineFrame); their vehicles and textures stay.
 void LayoutViews(ViewRecord* layout);
 
 struct Frustum {
