@@ -5,6 +5,8 @@
 
 #include "engine/hud_display_list.h"
 #include "engine/hud_layout.h"
+#include "engine/texture_driver.h"
+#include "engine/world_view.h"
 #include "engine/hud_pause_menu.h"
 #include "engine/hud_race.h"
 #include "engine/hud_race_strings.h"
@@ -43,13 +45,27 @@ TEST(HudHeadlessRace, DriverHudAndPauseMenuStreams) {
   lastGearDigit[0] = -1;
   vehicles[0].message = "GO";
 
-  // The race view's pass: its own buffer, the window size, the views laid
-  // out in the virtual frame; no text callback, so text becomes glyphs.
+  // The race load makes the player's gauge textures through the texture
+  // driver into the race's own view record: ids from 40 here.
+  static EngineTextureCallbacks driver{};
+  static std::uint32_t nextId = 40;
+  nextId = 40;
+  driver.createTexture = [](const std::uint8_t*, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t,
+                            std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                            std::int32_t, std::int32_t, std::int32_t, std::int32_t) { return nextId++; };
+  SetEngineTextureEntry([] { return &driver; });
+  SetupPlayerCarTextures();
+  SetEngineTextureEntry(nullptr);
+  ASSERT_EQ(views[0].gaugeTextures[0], 40);
+  ASSERT_EQ(views[0].gaugeTextures[15], 55);
+  ASSERT_EQ(views[0].digitTexture, 56);
+
+  // The race view's pass: its own buffer, the window size, the race's views
+  // laid out for the window and scaled into the virtual frame; no text
+  // callback, so text becomes glyphs.
   hudFrame.windowWidth = 1280;
   hudFrame.windowHeight = 720;
-  ViewRecord views[1] = {MakeView(0, 0, 1280, 720, 0)};
-  for (int i = 0; i < 16; ++i) views[0].gaugeTextures[i] = 40 + i;
-  views[0].digitTexture = 60;
+  LayoutViews(views);
   test::HudBuffer pass(6000);
   const ViewRecord* scaled = LayoutViewports(views);
   DrawDriverHud(scaled, vehicles);
@@ -63,12 +79,16 @@ TEST(HudHeadlessRace, DriverHudAndPauseMenuStreams) {
   for (const test::Rect& r : d.rects) {
     gauge = gauge || (r.texture >= 40 && r.texture < 56 && r.left == 805 && r.top == 460 && r.right == 837 &&
                       r.bottom == 476);
-    digit = digit || (r.texture == 60 && r.left == 809 && r.top == 464);
+    digit = digit || (r.texture == 56 && r.left == 809 && r.top == 464);
   }
   EXPECT_TRUE(gauge);
   EXPECT_TRUE(digit);
   int texelUpdates = 0;
-  for (const GfxCommand& c : list) texelUpdates += test::Op(c) == 0xDD ? 1 : 0;
+  for (const GfxCommand& c : list) {
+    if (test::Op(c) != 0xDD) continue;
+    ++texelUpdates;
+    EXPECT_EQ(c.w0 & 0xFFFFFFu, 56u);  // the digit texture the set-up made
+  }
   EXPECT_EQ(texelUpdates, 1);
   // Glyphs for the texts: the message among them, centred in the view.
   const int messageLeft = 426 - (TextWidth("GO", 30) >> 1);
