@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/engine_runtime.h"
 #include "engine/hud_display_list.h"
 #include "engine/hud_race_strings.h"
 #include "engine/hud_text.h"
@@ -164,9 +165,9 @@ int UpdatePauseMenu(int page) {
         CloseWipe();
         pauseMenu.endKind = 0;
         pauseMenu.replayAfterRace = 0;
-        pauseMenu.raceLoaded = 0;
+        race.dataLoaded = 0;  // the next step loads the race again
         if (actions.freeCars != nullptr) actions.freeCars();
-        pauseMenu.raceStarted = 0;
+        if (std::int32_t* started = GetRaceStartedFlag(); started != nullptr) *started = 0;
         if (actions.freeSounds != nullptr) actions.freeSounds();
         EndRenderSnapshots();
         break;

@@ -26,8 +26,6 @@ struct PauseMenuState {
   std::int32_t endKind = 0;          // 0 restart, 1 leave the race, 2 quit the game
   std::int32_t replayAfterRace = 1;
   std::int32_t demoSkipped = 0;
-  std::int32_t raceLoaded = 1;
-  std::int32_t raceStarted = 1;
 };
 extern PauseMenuState pauseMenu;
 

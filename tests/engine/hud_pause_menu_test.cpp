@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_runtime.h"
 #include "engine/engine_sound.h"
 #include "engine/hud_display_list.h"
 #include "engine/hud_race_strings.h"
@@ -194,8 +195,11 @@ TEST_F(PauseMenuTest, ContinueRestartAndQuitTheRace) {
       {1, kMenuConfirm, 1, 0, {"wipe", "free cars", "free sounds", "end snapshots"}},
       {4, kMenuConfirm, 1, 1, {"wipe", "fade 0", "resume music", "music volume 20"}},
   };
+  EngineRuntime runtime;  // holds the race-started flag
   for (const Case& c : cases) {
     pauseMenu = PauseMenuState{};
+    race.dataLoaded = 1;
+    runtime.raceStarted = 1;
     pauseMenu.endKind = -1;
     pauseMenu.choice = c.row;
     calls.clear();
@@ -203,14 +207,19 @@ TEST_F(PauseMenuTest, ContinueRestartAndQuitTheRace) {
     EXPECT_EQ(page, c.page) << c.row;
     EXPECT_EQ(calls, c.calls) << c.row;
     if (c.row == 1) {
-      EXPECT_EQ(pauseMenu.raceLoaded, 0);
-      EXPECT_EQ(pauseMenu.raceStarted, 0);
+      EXPECT_EQ(race.dataLoaded, 0);
+      EXPECT_EQ(runtime.raceStarted, 0);
       EXPECT_EQ(pauseMenu.endKind, 0);
     }
     if (c.row == 4) {
       EXPECT_EQ(pauseMenu.endKind, 1);
     }
+    if (c.row != 1) {
+      EXPECT_EQ(race.dataLoaded, 1) << c.row;
+      EXPECT_EQ(runtime.raceStarted, 1) << c.row;
+    }
   }
+  DestroyEngineRuntime(&runtime);
 }
 
 TEST_F(PauseMenuTest, ReplaysAndDemonstrations) {
