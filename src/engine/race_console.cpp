@@ -21,7 +21,6 @@ std::uint16_t raceControlSets[4][28][3];
 std::int32_t inputDeviceType = 0;
 std::int32_t forceFeedbackSwitch = 0;
 std::int32_t mouseSensitivity = 3;
-std::int32_t pauseChoice = 0;
 
 namespace {
 RaceControlSource source;
@@ -53,7 +52,7 @@ void ConnectShellRaceInput() {
   link.forceFeedback = &forceFeedbackSwitch;
   link.humanPlayers = &race.humanPlayers;
   link.pauseState = &race.pauseWord;
-  link.pauseChoice = &pauseChoice;
+  link.pauseChoice = &pauseMenu.choice;  // a keyboard pause in the menu picks its row
   link.replayState = &race.replayState;
   link.gameMode = &race.gameMode;
   link.mouseSensitivity = &mouseSensitivity;
