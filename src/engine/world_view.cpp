@@ -43,10 +43,6 @@ void SetupRaceViews(std::int32_t replayedVehicle) {
   viewCount = race.replayState != 0 || race.humanPlayers < 2 ? 1 : 2;
   views[0].vehicle = race.replayState != 0 ? replayedVehicle : 0;
   views[1].vehicle = views[0].vehicle == 0 ? 1 : 0;
-  // The vehicle cameras read the same views.
-  cameraState.views = viewCount;
-  cameraState.viewVehicles[0] = views[0].vehicle;
-  cameraState.viewVehicles[1] = views[1].vehicle;
 }
 
 void LayoutViews(ViewRecord* layout) {

@@ -57,8 +57,6 @@ TEST(WorldViews, LayoutOfOneAndTwoViewsAndTheReplay) {
   EXPECT_EQ(std::vector<int>({a.x, a.y, a.width, a.height}), std::vector<int>({8, 8, 544, 232}));
   EXPECT_EQ(std::vector<int>({b.x, b.y, b.width, b.height}), std::vector<int>({8, 241, 544, 232}));
   EXPECT_EQ(b.vehicle, 1);
-  EXPECT_EQ(cameraState.views, 2);  // the cameras see the same views
-  EXPECT_EQ(cameraState.viewVehicles[1], 1);
 
   race.replayState = 1;  // a replay shows one view, of the replayed vehicle
   SetupRaceViews(5);
