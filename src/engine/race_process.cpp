@@ -218,14 +218,16 @@ void ProcessRace() {
   // The pause word is the pause menu's page: the pause key opens the menu,
   // and the menu's rows close it again.
   const std::int32_t newPaused = wasPaused != 0 ? UpdatePauseMenu(wasPaused) : CheckPauseRequest(wasPaused);
+  // Random numbers and time spent in the menu must leave no trace: the
+  // state is saved when the race stops, not again when the menu turns to its
+  // quit page, and restored when the race goes on.
   if (newPaused != race.pauseWord) {
-    if (newPaused != 0) {
-      // Random numbers and time spent in the menu must leave no trace.
+    if (race.pauseWord == 0) {
       SaveVariables();
       PauseMenuPausesMusic();
       SilenceVoices();
       SilenceHorns();
-    } else {
+    } else if (newPaused == 0) {
       RestoreVariables();
       PauseMenuResumesMusic();
     }

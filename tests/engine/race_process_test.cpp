@@ -132,14 +132,25 @@ TEST_F(RaceProcessTest, APauseLeavesTheSeedAndTheStepClockAsTheyWere) {
     EngineRandom();
     StepAfter(33);
   }
-  // Down and up in the menu keep the pause; confirming "continue" ends it.
-  for (std::uint32_t flags : {kMenuDown, kMenuUp}) {
+  // Down and up in the menu keep the pause. Up again to "quit the game"
+  // turns to the quit page, which is still the pause: more time passes
+  // there. Its "no" goes straight back to the race.
+  for (std::uint32_t flags : {kMenuDown, kMenuUp, kMenuUp}) {
     inputFlags = flags;
     CallProcess();
     EXPECT_EQ(race.pauseWord, 1);
   }
-  EXPECT_EQ(pauseMenu.choice, 0);
+  EXPECT_EQ(pauseMenu.choice, 5);
   inputFlags = kMenuConfirm;
+  CallProcess();
+  ASSERT_EQ(race.pauseWord, 2);
+  inputFlags = 0;
+  for (int i = 0; i < 30; ++i) {
+    EngineRandom();
+    StepAfter(33);
+  }
+  EXPECT_EQ(music, (std::vector<std::string>{"pause"}));
+  inputFlags = kMenuConfirm;  // "no" is chosen when the page opens
   CallProcess();
   inputFlags = 0;
   EXPECT_EQ(race.pauseWord, 0);
