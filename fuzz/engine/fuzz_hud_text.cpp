@@ -14,6 +14,7 @@
 #include "engine/hud_pause_menu.h"
 #include "engine/hud_race_strings.h"
 #include "engine/hud_text.h"
+#include "engine/race_globals.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brackwind;
@@ -42,9 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AdoptRaceStrings(texts, block, size - 1, size - 1);
   hudFrame = HudFrameState{};
   pauseMenu = PauseMenuState{};
-  pauseMenu.page = 1;
-  const HudView views[1] = {{0, 0, 640, 480, 0}};
+  race.pauseWord = 1;  // the menu page
+  viewCount = 1;
+  const ViewRecord views[1] = {MakeView(0, 0, 640, 480, 0)};
   DrawPauseMenu(views);
+  race.pauseWord = 0;
   FreeRaceStrings();
 
   if (GfxCommandsWritten(storage.data()) > capacity) std::abort();

@@ -84,7 +84,7 @@ void ResetVehicleCamera(Vehicle& v) {
 
 void PlaceChaseCamera(Vehicle& v, int slot, float follow) {
   float* position = Position(v.cameras[slot]);
-  const float length = cameraState.views == 2 ? 19.8f : 11.0f;
+  const float length = viewCount == 2 ? 19.8f : 11.0f;
   position[2] -= 2.4f;
   float l[3];
   VecSub(l, position, Where(v));
@@ -179,8 +179,8 @@ void AimCamera(Vehicle& v, int slot) {
 }
 
 bool IsViewVehicle(const Vehicle& v) {
-  return v.vehicleIndex == cameraState.viewVehicles[0] ||
-         (cameraState.views == 2 && v.vehicleIndex == cameraState.viewVehicles[1]);
+  return v.vehicleIndex == views[0].vehicle ||
+         (viewCount == 2 && v.vehicleIndex == views[1].vehicle);
 }
 
 void ChooseTrackCamera(Vehicle& v) {
@@ -246,7 +246,7 @@ void UpdateViewCamera(Vehicle& v) {
     v.activeView = &v.cameras[kCameraChase];
     StateOf(v).mode = 1;
   }
-  if (cameraState.views == 1 && ConsumeButtons(pad, 0x08000000u) != 0) {
+  if (viewCount == 1 && ConsumeButtons(pad, 0x08000000u) != 0) {
     v.activeView = &v.cameras[kCameraBumper];
     StateOf(v).mode = 1;
   }

@@ -6,13 +6,12 @@
 // replays a director picks trackside points near the car.
 #include <cstdint>
 
+#include "engine/race_view.h"
 #include "engine/vehicle.h"
 
 namespace brackwind {
 
 struct CameraState {
-  std::int32_t views = 1;          // player views on screen (1 or 2)
-  std::int32_t viewVehicles[2] = {0, 1};
   std::int32_t tracksideHold = 0;  // steps before the director may switch
   std::int32_t alternate = 0;
   std::int32_t clipHold = 0;

@@ -6,6 +6,7 @@
 
 #include "engine/engine_math.h"
 #include "engine/hud_layout.h"
+#include "engine/world_view.h"
 #include "engine/offset_anchor.h"
 
 namespace brackwind {
@@ -14,7 +15,6 @@ GfxCursor gfxCursor;
 std::size_t gfxDroppedCommands = 0;
 std::int32_t displayBufferIndex = 0;
 EngineFrame engineFrame;
-ViewLayoutRoutine viewLayoutRoutine = nullptr;
 ViewportRecord viewportRing[kViewportRing];
 std::int32_t viewportRingIndex = 0;
 
@@ -92,10 +92,10 @@ void InitDisplayBuffers() {
 
 GfxCommand* EngineDisplayBuffer(int index) { return engineBuffers[index & 1]; }
 
-void BeginDisplayList(void* views) { BeginDisplayListMode(views, 0); }
+void BeginDisplayList(ViewRecord* views) { BeginDisplayListMode(views, 0); }
 
-void BeginDisplayListMode(void* views, int /*mode*/) {
-  if (viewLayoutRoutine != nullptr) viewLayoutRoutine(views);
+void BeginDisplayListMode(ViewRecord* views, int /*mode*/) {
+  if (views != nullptr) LayoutViews(views);
   GfxCommand* buffer = engineBuffers[displayBufferIndex & 1];
   buffer[kEngineListStart - 1] = GfxCommand{0xBC000006u, 0};
   gfxCursor.next = buffer + kEngineListStart;

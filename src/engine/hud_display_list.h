@@ -12,6 +12,7 @@
 #include <span>
 
 #include "engine/display_list_commands.h"
+#include "engine/race_view.h"
 
 namespace brackwind {
 
@@ -59,9 +60,10 @@ GfxCommand* EngineDisplayBuffer(int index);
 // The texture filter word of the other-mode commands (bilinear).
 inline constexpr std::uint32_t kTextureFilterWord = 0x2000;
 
-// The engine frame's size in window pixels and the clip bounds, also in
-// window pixels, that clip rectangles keep to; the race set-up sets them. A
-// right or bottom bound of 0 is the window's own edge.
+// The engine frame's size (the list start clips to it and two views are laid
+// out in it) and the clip bounds, in window pixels, that clip rectangles
+// keep to; the race set-up sets them. A right or bottom bound of 0 is the
+// window's own edge.
 struct EngineFrame {
   std::int32_t width = 640;
   std::int32_t height = 480;
@@ -72,16 +74,14 @@ struct EngineFrame {
 };
 extern EngineFrame engineFrame;
 
-// The view records that the list start lays out: a routine of the world's
-// view layout, called with the caller's views (none installed: nothing).
-using ViewLayoutRoutine = void (*)(void* views);
-extern ViewLayoutRoutine viewLayoutRoutine;
 // The first entry of the engine's light display lists; a list holding only
 // an end command until the world installs its own.
 extern GfxCommand* engineLightList;
 
-void BeginDisplayList(void* views);
-void BeginDisplayListMode(void* views, int mode);
+// Lays the views out for the view count (none given: left alone), then
+// starts the list.
+void BeginDisplayList(ViewRecord* views);
+void BeginDisplayListMode(ViewRecord* views, int mode);
 
 void SetClipRectangle(int x, int y, int width, int height);
 

@@ -26,7 +26,7 @@ int GetFrameHeight() { return hudFrame.virtualHeight != 0 ? hudFrame.virtualHeig
 int ToFrameX(int x) { return Scale(x, GetFrameWidth(), hudFrame.windowWidth); }
 int ToFrameY(int y) { return Scale(y, GetFrameHeight(), hudFrame.windowHeight); }
 
-const HudView* LayoutViewports(const HudView* views) {
+const ViewRecord* LayoutViewports(const ViewRecord* views) {
   int vw = 0;
   int vh = 0;
   ComputeVirtualFrameSize(hudFrame.windowWidth, hudFrame.windowHeight, &vw, &vh);
@@ -34,10 +34,10 @@ const HudView* LayoutViewports(const HudView* views) {
   hudFrame.virtualHeight = vh;
   const int w = vw != 0 ? vw : hudFrame.windowWidth;
   const int h = vh != 0 ? vh : hudFrame.windowHeight;
-  const int count = hudFrame.viewCount < 1 ? 1 : (hudFrame.viewCount > kMaxHudViews ? kMaxHudViews : hudFrame.viewCount);
+  const int count = viewCount < 1 ? 1 : (viewCount > kMaxHudViews ? kMaxHudViews : viewCount);
   for (int i = 0; i < count; ++i) {
-    const HudView& v = views[i];
-    HudView& s = hudFrame.scaledViews[i];
+    const ViewRecord& v = views[i];
+    ViewRecord& s = hudFrame.scaledViews[i];
     s = v;
     s.x = Scale(v.x, w, hudFrame.windowWidth);
     s.y = Scale(v.y, h, hudFrame.windowHeight);
@@ -54,11 +54,11 @@ void ClearFrameSize() {
   hudFrame.virtualHeight = 0;
 }
 
-void DrawLapTimes(const HudView* scaledViews, const Vehicle& vehicle) {
+void DrawLapTimes(const ViewRecord* scaledViews, const Vehicle& vehicle) {
   if (!hudFrame.lapListOn) return;
   const HudRaceRecord record = HudRecordOf(vehicle);
   const int x = GetFrameWidth() - 16;
-  int y = scaledViews[hudFrame.currentView].y + 57 + (hudFrame.viewCount == 1 ? 30 : 0);
+  int y = scaledViews[hudFrame.currentView].y + 57 + (viewCount == 1 ? 30 : 0);
   ClearTextHighlight();
   SetTextAlignRight();
   SetTextSize(15);

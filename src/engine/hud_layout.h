@@ -5,18 +5,14 @@
 // countdown of the engine-wide message.
 #include <cstdint>
 
+#include "engine/race_view.h"
+
 namespace brackwind {
 
 struct Vehicle;
 
-// A player view in frame pixels and the vehicle it shows.
-struct HudView {
-  std::int32_t x;
-  std::int32_t y;
-  std::int32_t width;
-  std::int32_t height;
-  std::int32_t vehicle;
-};
+// The display scales copies of the view records into its frame; it has room
+// for four. The view count is the race's `viewCount`.
 inline constexpr int kMaxHudViews = 4;
 
 struct HudFrameState {
@@ -24,9 +20,8 @@ struct HudFrameState {
   std::int32_t windowHeight = 480;
   std::int32_t virtualWidth = 0;  // 0: no virtual frame
   std::int32_t virtualHeight = 0;
-  std::int32_t viewCount = 1;     // 1 or 2 player views
   std::int32_t currentView = 0;   // the view being drawn
-  HudView scaledViews[kMaxHudViews] = {};
+  ViewRecord scaledViews[kMaxHudViews] = {};
   bool lapListOn = true;          // the race input toggles it
   float cachedFrameRate = 30.0f;
   const char* message = nullptr;  // the engine-wide message and its time
@@ -54,10 +49,10 @@ int ToFrameY(int y);
 
 // Sets the virtual frame for the window, scales the first viewCount views
 // into it, writes the frame-size command and returns the scaled views.
-const HudView* LayoutViewports(const HudView* views);
+const ViewRecord* LayoutViewports(const ViewRecord* views);
 void ClearFrameSize();
 
-void DrawLapTimes(const HudView* scaledViews, const Vehicle& vehicle);
+void DrawLapTimes(const ViewRecord* scaledViews, const Vehicle& vehicle);
 void DrawFpsOverlay();
 void TickHudMessage(float stepSeconds);
 

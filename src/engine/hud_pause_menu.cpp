@@ -2,14 +2,17 @@
 
 #include <cstdio>
 
+#include "engine/engine_runtime.h"
 #include "engine/hud_display_list.h"
 #include "engine/hud_race_strings.h"
 #include "engine/hud_text.h"
 #include "engine/race_globals.h"
+#include "engine/race_snapshot.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
 #include "engine/vehicle_sound.h"
+#include "engine/world_fog.h"
 
 namespace brackwind {
 
@@ -19,13 +22,10 @@ namespace {
 
 PauseMenuActions actions;
 
-void StartWipe() {
-  if (actions.startWipe != nullptr) actions.startWipe(0, 0.2f);
-}
-void Fade(int target) {
-  if (actions.fadeAudioLevel != nullptr) actions.fadeAudioLevel(target, 0.2f);
-}
-bool WipeClosing() { return actions.wipeClosing != nullptr && actions.wipeClosing(); }
+// Every way out of the race closes the world's wipe over a fifth of a
+// second; the audio fades over the same time.
+void CloseWipe() { StartWipe(0.0f, 0.2f); }
+void Fade(float target) { FadeAudioLevel(target, 0.2f); }
 
 int Humans() { return race.humanPlayers < 1 ? 0 : (race.humanPlayers > 2 ? 2 : race.humanPlayers); }
 
@@ -84,12 +84,12 @@ void SetPauseMenuActions(const PauseMenuActions& a) { actions = a; }
 
 int CheckPauseRequest(int page) {
   if (race.gameMode == kModeDemo || race.gameMode == kModeSeasonWinner) {
-    if (!WipeClosing() && (raceInputFlags & kMenuSkip) != 0) {
+    if (!IsWipeClosing() && (raceInputFlags & kMenuSkip) != 0) {
       ConsumeOnPads(2, 0xC010);
       pauseMenu.demoSkipped = 1;
       pauseMenu.endKind = 1;
       pauseMenu.replayAfterRace = 0;
-      StartWipe();
+      CloseWipe();
     }
     return page;
   }
@@ -97,20 +97,32 @@ int CheckPauseRequest(int page) {
   pauseMenu.pauseRequest = 0;
   if (race.replayState != 0) {
     // The pause key ends an instant replay.
-    StartWipe();
+    CloseWipe();
     pauseMenu.replayAfterRace = 0;
     pauseMenu.endKind = 1;
   } else {
     pauseMenu.choice = 0;
     page = 1;
   }
-  Fade(0);
+  Fade(0.0f);
   ConsumeOnPads(2, 0x4000);
   return page;
 }
 
+void PauseMenuPausesMusic() {
+  if (actions.pauseRaceMusic != nullptr) actions.pauseRaceMusic();
+}
+
+void PauseMenuResumesMusic() {
+  if (actions.musicVolumeByte == nullptr) return;
+  const std::uint8_t volume = actions.musicVolumeByte();
+  if (volume == 0) return;
+  if (actions.resumeRaceMusic != nullptr) actions.resumeRaceMusic();
+  if (actions.setRaceMusicVolume != nullptr) actions.setRaceMusicVolume(volume);
+}
+
 int ResumeFromPause() {
-  Fade(1);
+  Fade(1.0f);
   return 0;
 }
 
@@ -119,8 +131,8 @@ int UpdatePauseMenu(int page) {
   if (page == 2) {
     if ((flags & kMenuConfirm) != 0) {
       if (pauseMenu.choice == 0) {
-        StartWipe();
-        Fade(0);
+        CloseWipe();
+        Fade(0.0f);
         pauseMenu.endKind = 2;
         pauseMenu.replayAfterRace = 0;
       } else {
@@ -146,31 +158,25 @@ int UpdatePauseMenu(int page) {
     }
     switch (pauseMenu.choice) {
       case 0:
-        Fade(1);
+        Fade(1.0f);
         page = 0;
         break;
       case 1:
-        StartWipe();
+        CloseWipe();
         pauseMenu.endKind = 0;
         pauseMenu.replayAfterRace = 0;
-        pauseMenu.raceLoaded = 0;
+        race.dataLoaded = 0;  // the next step loads the race again
         if (actions.freeCars != nullptr) actions.freeCars();
-        pauseMenu.raceStarted = 0;
+        if (std::int32_t* started = GetRaceStartedFlag(); started != nullptr) *started = 0;
         if (actions.freeSounds != nullptr) actions.freeSounds();
-        if (actions.endSnapshots != nullptr) actions.endSnapshots();
+        EndRenderSnapshots();
         break;
       case 4:
-        StartWipe();
-        Fade(0);
+        CloseWipe();
+        Fade(0.0f);
         pauseMenu.replayAfterRace = 0;
         pauseMenu.endKind = 1;
-        if (actions.musicVolumeByte != nullptr) {
-          const std::uint8_t volume = actions.musicVolumeByte();
-          if (volume != 0) {
-            if (actions.resumeRaceMusic != nullptr) actions.resumeRaceMusic();
-            if (actions.setRaceMusicVolume != nullptr) actions.setRaceMusicVolume(volume);
-          }
-        }
+        PauseMenuResumesMusic();
         break;
       case 5:
         pauseMenu.choice = 1;
@@ -193,8 +199,8 @@ int UpdatePauseMenu(int page) {
   return page;
 }
 
-void DrawPauseMenu(const HudView* views) {
-  const HudView* scaled = LayoutViewports(views);
+void DrawPauseMenu(const ViewRecord* views) {
+  const ViewRecord* scaled = LayoutViewports(views);
   const int x = scaled[0].x + scaled[0].width / 2;
   const int h = GetFrameHeight();
   SetClipRectangle(0, 0, GetFrameWidth(), h);
@@ -205,7 +211,7 @@ void DrawPauseMenu(const HudView* views) {
   SetTextSize(20);
   const int y0 = h * 5 / 11;
   const int choice = pauseMenu.choice;
-  if (pauseMenu.page == 2) {
+  if (race.pauseWord == 2) {
     PrintText(Text(246), x, y0);
     PrintText(Text(choice == 0 ? 247 : 248), x, y0 + 40);
     PrintText(Text(choice == 1 ? 249 : 250), x, y0 + 60);

@@ -19,27 +19,23 @@ inline constexpr std::uint32_t kMenuIncrease = 0x2;
 inline constexpr std::uint32_t kMenuAccelerate = 0x4;
 inline constexpr std::uint32_t kMenuSkip = 0x4000;
 
+// The page is the race's pause word.
 struct PauseMenuState {
-  std::int32_t page = 0;
   std::int32_t choice = 0;
   std::int32_t pauseRequest = 0;     // set by the race input's pause key
   std::int32_t endKind = 0;          // 0 restart, 1 leave the race, 2 quit the game
   std::int32_t replayAfterRace = 1;
   std::int32_t demoSkipped = 0;
-  std::int32_t raceLoaded = 1;
-  std::int32_t raceStarted = 1;
 };
 extern PauseMenuState pauseMenu;
 
-// What the menu asks of the layers around the race step; any left null does
-// nothing.
+// What the menu asks of the race session and the music above the engine;
+// any left null does nothing. The wipe, the audio fade and the snapshots are
+// the engine's own and are reached directly.
 struct PauseMenuActions {
-  void (*startWipe)(int direction, float seconds) = nullptr;
-  bool (*wipeClosing)() = nullptr;
-  void (*fadeAudioLevel)(int target, float seconds) = nullptr;
   void (*freeCars)() = nullptr;
   void (*freeSounds)() = nullptr;
-  void (*endSnapshots)() = nullptr;
+  void (*pauseRaceMusic)() = nullptr;
   void (*resumeRaceMusic)() = nullptr;
   std::uint8_t (*musicVolumeByte)() = nullptr;
   void (*setRaceMusicVolume)(std::uint8_t volume) = nullptr;
@@ -49,8 +45,12 @@ void SetPauseMenuActions(const PauseMenuActions& actions);
 int CheckPauseRequest(int page);
 int UpdatePauseMenu(int page);
 int ResumeFromPause();
+// The race music while the race step enters and leaves the pause: paused,
+// then resumed at the mixer's music volume unless that is 0.
+void PauseMenuPausesMusic();
+void PauseMenuResumesMusic();
 // Lays out the views given, then writes the menu's texts and the frame-size
 // command that ends the virtual frame.
-void DrawPauseMenu(const HudView* views);
+void DrawPauseMenu(const ViewRecord* views);
 
 }  // namespace brackwind

@@ -2,20 +2,22 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "engine/hud_display_list.h"
 #include "engine/hud_race_strings.h"
 #include "engine/hud_tachometer.h"
 #include "engine/hud_text.h"
+#include "engine/race_driver.h"
 #include "engine/race_globals.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
+#include "engine/world_fog.h"
 
 namespace brackwind {
 
 HudRaceRecordSource hudRaceRecordSource = nullptr;
 HudSwitches hudSwitches;
-WipeQuery wipeClosingQuery = nullptr;
 
 namespace {
 
@@ -36,27 +38,39 @@ const char* Text(int number) {
   return text != nullptr ? text : "";
 }
 
-const Vehicle& CurrentVehicle(const HudView* views, const Vehicle* vehicles) {
+const Vehicle& CurrentVehicle(const ViewRecord* views, const Vehicle* vehicles) {
   return vehicles[views[hudFrame.currentView].vehicle];
 }
 
 }  // namespace
 
-HudRaceRecord HudRecordOf(const Vehicle& v) {
-  if (hudRaceRecordSource != nullptr) return hudRaceRecordSource(v);
+HudRaceRecord DriverHudRecord(const Vehicle& v) {
   HudRaceRecord r;
   r.speed = v.speedMph;
-  r.laps = v.lapsDone;
   r.raceTime = v.raceTimer;
   r.lapClock = v.lapTime;
   r.timeLeft = v.timeLeft;
-  r.place = v.raceOrder;
   r.message = v.message;
   r.subMessage = v.message2;
+  // A vehicle lent out for a moment has no driver; its own fields are what
+  // the driver update left there.
+  const Driver* d = v.driver;
+  r.laps = d != nullptr ? d->lapsDone : v.lapsDone;
+  r.place = d != nullptr ? d->racePosition : v.raceOrder;
+  if (v.vehicleIndex >= 0 && v.vehicleIndex < kMaxVehicles) {
+    const int kept = static_cast<int>(std::size(vehicleLapTimes[0]));
+    r.completedLaps = r.laps < 0 ? 0 : (r.laps > kept ? kept : r.laps);
+    r.lapTimes = vehicleLapTimes[v.vehicleIndex];
+    for (int i = 0; i < r.completedLaps; ++i) {
+      if (i == 0 || r.lapTimes[i] < r.bestLap) r.bestLap = r.lapTimes[i];
+    }
+  }
   return r;
 }
 
-bool IsWipeClosingNow() { return wipeClosingQuery != nullptr && wipeClosingQuery(); }
+HudRaceRecord HudRecordOf(const Vehicle& v) {
+  return hudRaceRecordSource != nullptr ? hudRaceRecordSource(v) : DriverHudRecord(v);
+}
 
 int TimeText(char* out, float seconds) {
   const SplitTime t = Split(seconds);
@@ -78,13 +92,13 @@ void LapTimeLine(const char* colour, int lap, float seconds, int x, int y) {
   PrintText(text, x, y);
 }
 
-void DrawTimes(const HudView* views, const Vehicle& vehicle) {
+void DrawTimes(const ViewRecord* views, const Vehicle& vehicle) {
   if (!hudSwitches.showTimes) return;
-  const HudView& v = views[hudFrame.currentView];
+  const ViewRecord& v = views[hudFrame.currentView];
   const HudRaceRecord r = HudRecordOf(vehicle);
   const int x = GetFrameWidth() - 16;
   const int y = v.y + 20;
-  const bool oneView = hudFrame.viewCount == 1;
+  const bool oneView = viewCount == 1;
   const int e = oneView ? 30 : 0;
   const bool racing = r.laps < race.lapCount;
   ClearTextHighlight();
@@ -118,12 +132,12 @@ void DrawTimes(const HudView* views, const Vehicle& vehicle) {
   }
 }
 
-void DrawLapsAndPlace(const HudView* views, const Vehicle& vehicle) {
+void DrawLapsAndPlace(const ViewRecord* views, const Vehicle& vehicle) {
   if (race.gameMode == kModePractice) return;
-  const HudView& v = views[hudFrame.currentView];
+  const ViewRecord& v = views[hudFrame.currentView];
   const HudRaceRecord r = HudRecordOf(vehicle);
   const int x0 = views[0].x;
-  const bool oneView = hudFrame.viewCount == 1;
+  const bool oneView = viewCount == 1;
   const bool racing = r.laps < race.lapCount;
   if (hudSwitches.showLaps && (racing || oneView)) {
     char text[96];
@@ -164,11 +178,11 @@ void DrawLapsAndPlace(const HudView* views, const Vehicle& vehicle) {
   textState.textCallback = callback;
 }
 
-void DrawHudMessage(const HudView* views, const Vehicle* vehicles) {
-  if (race.pauseWord != 0 || IsWipeClosingNow()) return;
-  const HudView& v = views[hudFrame.currentView];
+void DrawHudMessage(const ViewRecord* views, const Vehicle* vehicles) {
+  if (race.pauseWord != 0 || IsWipeClosing()) return;
+  const ViewRecord& v = views[hudFrame.currentView];
   const HudRaceRecord r = HudRecordOf(CurrentVehicle(views, vehicles));
-  const bool oneView = hudFrame.viewCount == 1;
+  const bool oneView = viewCount == 1;
   const int main = oneView ? 30 : 20;
   const int sub = oneView ? 20 : 15;
   const int x = v.x + v.width / 2;
@@ -182,9 +196,9 @@ void DrawHudMessage(const HudView* views, const Vehicle* vehicles) {
   }
 }
 
-void DrawSpeed(const HudView* views, const Vehicle& vehicle) {
+void DrawSpeed(const ViewRecord* views, const Vehicle& vehicle) {
   if (!hudSwitches.showSpeed) return;
-  const HudView& v = views[hudFrame.currentView];
+  const ViewRecord& v = views[hudFrame.currentView];
   const HudRaceRecord r = HudRecordOf(vehicle);
   float s = r.speed < 0 ? 0.0f : r.speed;
   if (hudSwitches.useMph) s *= 0.6213712f;
@@ -193,7 +207,7 @@ void DrawSpeed(const HudView* views, const Vehicle& vehicle) {
   int offset = 0;
   if (vehicle.vehicleIndex >= 0 && vehicle.vehicleIndex < kMaxVehicles)
     offset = CarByte(carSlots[vehicle.vehicleIndex], car_file::kGaugeHeight);
-  if (hudFrame.viewCount == 2) offset = offset * 3 / 4;
+  if (viewCount == 2) offset = offset * 3 / 4;
   const int x = GetFrameWidth() - (hudSwitches.useMph ? 46 : 49);
   const int y = v.y + v.height - offset - 7;
   ClearTextHighlight();
@@ -205,8 +219,8 @@ void DrawSpeed(const HudView* views, const Vehicle& vehicle) {
   PrintText(Text(hudSwitches.useMph ? 235 : 236), x, y);
 }
 
-void DrawDriverHud(const HudView* views, const Vehicle* vehicles) {
-  const HudView& v = views[hudFrame.currentView];
+void DrawDriverHud(const ViewRecord* views, const Vehicle* vehicles) {
+  const ViewRecord& v = views[hudFrame.currentView];
   const Vehicle& vehicle = CurrentVehicle(views, vehicles);
   SetClipRectangle(0, v.y, GetFrameWidth(), v.height);
   DrawTachometer(views, vehicles);

@@ -24,8 +24,12 @@ struct HudRaceRecord {
   const char* message = nullptr;
   const char* subMessage = nullptr;
 };
-// Where the record comes from (the drivers' race records); without a source
-// it is read from the vehicle's own fields, with no lap list or best lap.
+// The record of a vehicle's race as its driver keeps it: the race clocks and
+// messages the driver update writes into the vehicle, the driver's laps and
+// place, and the lap list with its best lap from the lap times.
+HudRaceRecord DriverHudRecord(const Vehicle& vehicle);
+// Where the display takes the record from; null (the default) reads the
+// drivers through DriverHudRecord. Tests install their own.
 using HudRaceRecordSource = HudRaceRecord (*)(const Vehicle& vehicle);
 extern HudRaceRecordSource hudRaceRecordSource;
 HudRaceRecord HudRecordOf(const Vehicle& vehicle);
@@ -40,20 +44,16 @@ struct HudSwitches {
 };
 extern HudSwitches hudSwitches;
 
-// Whether the wipe is closing (the world's wipe); none installed: never.
-using WipeQuery = bool (*)();
-extern WipeQuery wipeClosingQuery;
-bool IsWipeClosingNow();
 
 // "m:ss.hh" of a time in seconds (truncated, not rounded); the length.
 int TimeText(char* out, float seconds);
 void TimeLine(const char* label, const char* colour, float seconds, int x, int y);
 void LapTimeLine(const char* colour, int lap, float seconds, int x, int y);
 
-void DrawDriverHud(const HudView* views, const Vehicle* vehicles);
-void DrawTimes(const HudView* views, const Vehicle& vehicle);
-void DrawLapsAndPlace(const HudView* views, const Vehicle& vehicle);
-void DrawHudMessage(const HudView* views, const Vehicle* vehicles);
-void DrawSpeed(const HudView* views, const Vehicle& vehicle);
+void DrawDriverHud(const ViewRecord* views, const Vehicle* vehicles);
+void DrawTimes(const ViewRecord* views, const Vehicle& vehicle);
+void DrawLapsAndPlace(const ViewRecord* views, const Vehicle& vehicle);
+void DrawHudMessage(const ViewRecord* views, const Vehicle* vehicles);
+void DrawSpeed(const ViewRecord* views, const Vehicle& vehicle);
 
 }  // namespace brackwind

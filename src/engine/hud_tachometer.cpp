@@ -13,7 +13,6 @@
 
 namespace brackwind {
 
-GaugeTextures gaugeTextures[kMaxHudViews];
 std::int32_t lastGearDigit[kMaxHudViews] = {-1, -1, -1, -1};
 GfxVertex needleVertices[kMaxHudViews][2][4];
 
@@ -21,6 +20,8 @@ namespace {
 
 constexpr std::size_t kDigitImages = 1280;
 std::int32_t needleBank[kMaxHudViews] = {};
+
+std::uint32_t Texture(std::int32_t handle) { return static_cast<std::uint32_t>(handle); }
 
 int Jitter() { return race.pauseWord != 0 ? 64 : static_cast<int>(EngineRandom() & 127u); }
 
@@ -42,11 +43,11 @@ void EmitGaugeState() {
 
 // Points the digit texture at the digit image of the index when it changed;
 // an index whose image would lie outside the slot is not shown.
-void UpdateDigit(int view, const CarData& car, const GaugeLayout& g, int index) {
+void UpdateDigit(const ViewRecord& record, int view, const CarData& car, const GaugeLayout& g, int index) {
   if (index == lastGearDigit[view]) return;
   const long long offset = static_cast<long long>(kDigitImages) + static_cast<long long>(g.digitStride) * index;
   if (g.digitStride < 0 || offset + g.digitStride > static_cast<long long>(kCarSlotSize)) return;
-  EmitCommand(0xDD000000u + (gaugeTextures[view].digit & 0xFFFFFFu),
+  EmitCommand(0xDD000000u + (static_cast<std::uint32_t>(record.digitTexture) & 0xFFFFFFu),
               static_cast<std::uint32_t>(AnchorOffset(&car.bytes[offset])));
   lastGearDigit[view] = index;
 }
@@ -106,21 +107,21 @@ GaugeLayout ReadGaugeLayout(const CarData& car) {
   return g;
 }
 
-void DrawSmallTachometer(int view, const CarData& car, int digitIndex, int x, int y, int rpmWithJitter) {
+void DrawSmallTachometer(const ViewRecord& record, int view, const CarData& car, int digitIndex, int x, int y, int rpmWithJitter) {
   const GaugeLayout g = ReadGaugeLayout(car);
   const auto q = [](int v) { return static_cast<int>(static_cast<std::int16_t>(v * 3 / 4)); };
   EmitGaugeState();
   const int frame = GaugeFrame(g, static_cast<float>(rpmWithJitter));
-  DrawTexturedRectangle(gaugeTextures[view].gauge[15 - frame], x, y, q(g.width), q(g.height));
-  UpdateDigit(view, car, g, digitIndex);
-  DrawTexturedRectangle(gaugeTextures[view].digit, x + q(g.digitX), y + q(g.digitY), q(g.digitWidth),
+  DrawTexturedRectangle(Texture(record.gaugeTextures[15 - frame]), x, y, q(g.width), q(g.height));
+  UpdateDigit(record, view, car, g, digitIndex);
+  DrawTexturedRectangle(Texture(record.digitTexture), x + q(g.digitX), y + q(g.digitY), q(g.digitWidth),
                         q(g.digitHeight));
 }
 
-void DrawTachometer(const HudView* views, const Vehicle* vehicles) {
+void DrawTachometer(const ViewRecord* views, const Vehicle* vehicles) {
   if (!hudSwitches.showGauge) return;
   const int view = hudFrame.currentView;
-  const HudView& record = views[view];
+  const ViewRecord& record = views[view];
   const Vehicle& v = vehicles[record.vehicle];
   if (v.vehicleIndex < 0 || v.vehicleIndex >= kMaxVehicles) return;
   const CarData& car = carSlots[v.vehicleIndex];
@@ -129,17 +130,17 @@ void DrawTachometer(const HudView* views, const Vehicle* vehicles) {
   int y = record.y + record.height - g.height - 4;
   const int digitIndex = v.driveTorque >= 0 ? v.gear + 1 : 0;
   const float rpm = v.engineRpm + static_cast<float>(Jitter());
-  const bool small = hudFrame.viewCount == 2;
+  const bool small = viewCount == 2;
   if (!small) {
     EmitGaugeState();
     const int frame = GaugeFrame(g, rpm);
-    DrawTexturedRectangle(gaugeTextures[view].gauge[15 - frame], x, y, g.width, g.height);
-    UpdateDigit(view, car, g, digitIndex);
-    DrawTexturedRectangle(gaugeTextures[view].digit, x + g.digitX, y + g.digitY, g.digitWidth, g.digitHeight);
+    DrawTexturedRectangle(Texture(record.gaugeTextures[15 - frame]), x, y, g.width, g.height);
+    UpdateDigit(record, view, car, g, digitIndex);
+    DrawTexturedRectangle(Texture(record.digitTexture), x + g.digitX, y + g.digitY, g.digitWidth, g.digitHeight);
   } else {
     x += g.width / 4;
     y += g.height / 4;
-    DrawSmallTachometer(view, car, digitIndex, x, y, static_cast<int>(rpm));
+    DrawSmallTachometer(record, view, car, digitIndex, x, y, static_cast<int>(rpm));
   }
   if (g.kind == 0) DrawNeedle(view, g, x, y, small, v.engineRpm + static_cast<float>(Jitter()));
 }

@@ -11,13 +11,6 @@ namespace brackwind {
 
 struct CarData;
 
-// Texture handles of a view's gauge: the sixteen gauge images and the gear
-// digit texture (the car texture set-up fills them).
-struct GaugeTextures {
-  std::uint32_t gauge[16] = {};
-  std::uint32_t digit = 0;
-};
-extern GaugeTextures gaugeTextures[kMaxHudViews];
 // The gear digit shown last in each view (-1: none yet).
 extern std::int32_t lastGearDigit[kMaxHudViews];
 // Two banks of needle vertices per view, used in turn frame by frame.
@@ -31,7 +24,9 @@ struct GaugeLayout {
 };
 GaugeLayout ReadGaugeLayout(const CarData& car);
 
-void DrawTachometer(const HudView* views, const Vehicle* vehicles);
-void DrawSmallTachometer(int view, const CarData& car, int digitIndex, int x, int y, int rpmWithJitter);
+// The gauge and digit textures are the view record's, which the car
+// texture set-up fills.
+void DrawTachometer(const ViewRecord* views, const Vehicle* vehicles);
+void DrawSmallTachometer(const ViewRecord& record, int view, const CarData& car, int digitIndex, int x, int y, int rpmWithJitter);
 
 }  // namespace brackwind

@@ -1,6 +1,8 @@
 #include "engine/race_console.h"
 
 #include "engine/engine_runtime.h"
+#include "engine/hud_pause_menu.h"
+#include "engine/vehicle_control.h"
 #include "sdl/input_bindings.h"
 #include "sdl/race_input.h"
 
@@ -19,13 +21,19 @@ std::uint16_t raceControlSets[4][28][3];
 std::int32_t inputDeviceType = 0;
 std::int32_t forceFeedbackSwitch = 0;
 std::int32_t mouseSensitivity = 3;
-std::int32_t pauseChoice = 0;
 
 namespace {
 RaceControlSource source;
 
 std::uint32_t ShellPoll(void*, std::int32_t* steering, std::int32_t* throttle) {
-  return PollRaceControls(steering, throttle);
+  const std::uint32_t flags = PollRaceControls(steering, throttle);
+  // The pause key's request goes to the pause menu, which clears it when it
+  // acts on it.
+  if (RaceInput* input = GetRaceInput(); input != nullptr && input->pauseRequest != 0) {
+    input->pauseRequest = 0;
+    pauseMenu.pauseRequest = 1;
+  }
+  return flags;
 }
 bool ShellSecondPad(void*, std::uint16_t* buttons, std::int8_t* stickX, std::int8_t* stickY) {
   return GetScriptedPad(buttons, stickX, stickY);
@@ -44,7 +52,7 @@ void ConnectShellRaceInput() {
   link.forceFeedback = &forceFeedbackSwitch;
   link.humanPlayers = &race.humanPlayers;
   link.pauseState = &race.pauseWord;
-  link.pauseChoice = &pauseChoice;
+  link.pauseChoice = &pauseMenu.choice;  // a keyboard pause in the menu picks its row
   link.replayState = &race.replayState;
   link.gameMode = &race.gameMode;
   link.mouseSensitivity = &mouseSensitivity;
@@ -71,6 +79,7 @@ bool ReadControllerPad(ConsolePad records[2]) {
   std::int32_t steering = 0;
   std::int32_t throttle = 0;
   const std::uint32_t flags = source.poll != nullptr ? source.poll(source.context, &steering, &throttle) : 0;
+  raceInputFlags = flags;  // the pause menu and the control events read the same word
   records[0].stickX = static_cast<std::int8_t>(steering & 0xFF);
   records[0].stickY = static_cast<std::int8_t>(throttle & 0xFF);
   struct Map {

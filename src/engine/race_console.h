@@ -56,7 +56,6 @@ extern std::uint16_t raceControlSets[4][28][3];
 extern std::int32_t inputDeviceType;
 extern std::int32_t forceFeedbackSwitch;
 extern std::int32_t mouseSensitivity;
-extern std::int32_t pauseChoice;
 // Hands the engine's values to the shell's race input and reads the
 // controllers from it (player 1's race controls, player 2's stored pad);
 // Disconnect undoes both.

@@ -6,8 +6,11 @@
 #include <cstring>
 
 #include "engine/engine_math.h"
+#include "engine/engine_sound.h"
 #include "engine/fatal_error.h"
 #include "engine/ground_query.h"
+#include "engine/hud_layout.h"
+#include "engine/hud_pause_menu.h"
 #include "engine/race_console.h"
 #include "engine/race_driver.h"
 #include "engine/race_globals.h"
@@ -18,6 +21,8 @@
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_pad.h"
+#include "engine/vehicle_sound.h"
+#include "engine/world_view.h"
 #include "sdl/race_input.h"
 #include "engine/vehicle_physics.h"
 #include "engine/camera_vehicle.h"
@@ -34,7 +39,6 @@ namespace {
 
 ProcessFunction current = nullptr;
 MillisecondSource millisecondSource = nullptr;
-std::int32_t requestedPause = -1;
 std::uint8_t pauseBuffer[64];
 
 VariableEntry pauseVariables[] = {
@@ -73,9 +77,7 @@ VariableEntry lastLapVariables[] = {
 // the cars: the views, the drivers, the players' car textures, the cars'
 // weather variants and the snapshots.
 void LoadRaceDrivers() {
-  viewCount = race.replayState != 0 ? 1 : (race.humanPlayers > 1 ? 2 : 1);
-  views[0].vehicle = 0;
-  views[1].vehicle = 1;
+  SetupRaceViews(0);  // replays do not exist yet: a replay would follow its vehicle
   InitDrivers();
   SetupPlayerCarTextures();
   PatchCarDisplayListsForWeather();
@@ -129,8 +131,6 @@ std::uint32_t StepMilliseconds() {
   if (millisecondSource != nullptr) return millisecondSource();
   return static_cast<std::uint32_t>(MillisecondClock());
 }
-
-void RequestPauseWord(std::int32_t word) { requestedPause = word; }
 
 void SaveVariableTable(const VariableEntry* table, void* buffer, std::size_t capacity) {
   std::size_t used = 0;
@@ -210,23 +210,31 @@ void ProcessRace() {
     StepWorldWeather();
     RunTrackSpecials();
   }
+  for (int i = 0; i < race.vehicleCount && i < kMaxVehicles; ++i) UpdateVehicleSounds(vehicles[i]);
   SelectAmbientSource();
   StepAmbientEffects();
   SaveSnapshot(NextSnapshotSlot());
 
-  std::int32_t newPaused = wasPaused;
-  if (requestedPause >= 0) {
-    newPaused = requestedPause;
-    requestedPause = -1;
-  }
+  // The pause word is the pause menu's page: the pause key opens the menu,
+  // and the menu's rows close it again.
+  const std::int32_t newPaused = wasPaused != 0 ? UpdatePauseMenu(wasPaused) : CheckPauseRequest(wasPaused);
+  // Random numbers and time spent in the menu must leave no trace: the
+  // state is saved when the race stops, not again when the menu turns to its
+  // quit page, and restored when the race goes on.
   if (newPaused != race.pauseWord) {
-    if (newPaused != 0) {
+    if (race.pauseWord == 0) {
       SaveVariables();
-    } else {
+      PauseMenuPausesMusic();
+      SilenceVoices();
+      SilenceHorns();
+    } else if (newPaused == 0) {
       RestoreVariables();
+      PauseMenuResumesMusic();
     }
     race.pauseWord = newPaused;
   }
+  if (race.pauseWord == 0 && SoundLayerRunning()) UpdateVoices();
+  TickHudMessage(race.stepTime);
   CheckRaceFinish();
 }
 

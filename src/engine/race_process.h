@@ -68,10 +68,6 @@ struct RaceStepHooks {
 };
 extern RaceStepHooks raceStepHooks;
 
-// Asks for a pause state that the next step applies (the pause menu's own
-// requests come the same way).
-void RequestPauseWord(std::int32_t word);
-
 struct VariableEntry {
   void* address;
   std::uint32_t size;

@@ -77,6 +77,7 @@ void SaveSnapshot(int slot) {
   for (int i = 0; i < FilledVehicles(); ++i) CopyVehicleForSnapshot(s.vehicles[i], vehicles[i]);
   for (int i = 0; i < FilledDrivers(); ++i) CopyDriver(s.drivers[i], drivers[i], s, vehicles);
   s.view = views[0];
+  SnapshotLights(s.lights);
 }
 
 void InterpolateVehicle(Vehicle& output, const Vehicle& older, const Vehicle& newer, float t) {
@@ -107,6 +108,7 @@ void InterpolateSnapshot(RenderSnapshot& output, const RenderSnapshot& older, co
   for (int i = 0; i < FilledDrivers(); ++i) CopyDriver(output.drivers[i], older.drivers[i], output, older.vehicles);
   for (int i = 0; i < FilledVehicles(); ++i) InterpolateVehicle(output.vehicles[i], older.vehicles[i], newer.vehicles[i], t);
   output.view = older.view;
+  output.lights = older.lights;
 }
 
 const RenderSnapshot* InterpolateRaceState(float fraction) {

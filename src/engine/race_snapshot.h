@@ -10,6 +10,7 @@
 #include "engine/race_driver.h"
 #include "engine/race_view.h"
 #include "engine/vehicle.h"
+#include "engine/world_paint_parts.h"
 
 namespace brackwind {
 
@@ -18,6 +19,7 @@ struct RenderSnapshot {
   Driver drivers[kMaxDrivers];
   Vehicle vehicles[kMaxVehicles];
   ViewRecord view;  // the first view
+  LightTable lights;  // the world's lights of the step
 };
 
 inline constexpr int kSnapshotSlots = 5;

@@ -1,9 +1,10 @@
 #pragma once
 // The race's views: one, or two stacked when two players race. Each follows
-// a vehicle and shows that car's rev-counter gauge.
+// a vehicle and shows that car's rev-counter gauge. This is the one record
+// of a view: the layout, the world's per-view work, the snapshots, the car
+// textures and the heads-up display all read it (the display scales copies
+// of it into its frame).
 #include <cstdint>
-
-#include "engine/hud_tachometer.h"  // lastGearDigit, one per view
 
 namespace brackwind {
 
@@ -17,8 +18,17 @@ struct ViewRecord {
   std::int32_t digitTexture;
 };
 
-extern ViewRecord views[2];
-extern std::int32_t viewCount;
+inline constexpr int kMaxViews = 2;
+extern ViewRecord views[kMaxViews];
+extern std::int32_t viewCount;  // 1 or 2
+
+// A view placed in frame pixels, following a vehicle, with no textures yet.
+inline ViewRecord MakeView(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                           std::int32_t vehicle) {
+  ViewRecord v{};
+  v.x = x, v.y = y, v.width = width, v.height = height, v.vehicle = vehicle;
+  return v;
+}
 
 // Creates the gauge and gear digit textures of every player's view from its
 // car, and expands the car's gear digits to 16-bit colour in place.

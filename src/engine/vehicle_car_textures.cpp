@@ -4,15 +4,13 @@
 #include <cstring>
 
 #include "engine/fatal_error.h"
+#include "engine/hud_tachometer.h"
 #include "engine/race_globals.h"
 #include "engine/race_view.h"
 #include "engine/texture_driver.h"
 #include "engine/vehicle_car_file.h"
 
 namespace brackwind {
-
-ViewRecord views[2];
-std::int32_t viewCount = 1;
 
 namespace {
 

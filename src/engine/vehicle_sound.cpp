@@ -139,13 +139,13 @@ void UpdateVehicleSounds(Vehicle& v) {
   }
   bool mute = v.teleported != 0;
   const ViewCamera* listener;
-  if (cameraState.views <= 1) {
-    const Vehicle& view = vehicles[std::clamp(cameraState.viewVehicles[0], 0, kMaxVehicles - 1)];
+  if (viewCount <= 1) {
+    const Vehicle& view = vehicles[std::clamp(views[0].vehicle, 0, kMaxVehicles - 1)];
     listener = &ActiveCamera(view);
     mute = mute || view.teleported != 0;
   } else {
     listener = &ActiveCamera(v);
-    for (int i = 0; i < 2; ++i) mute = mute || vehicles[std::clamp(cameraState.viewVehicles[i], 0, kMaxVehicles - 1)].teleported != 0;
+    for (int i = 0; i < 2; ++i) mute = mute || vehicles[std::clamp(views[i].vehicle, 0, kMaxVehicles - 1)].teleported != 0;
   }
   const float* position = v.chassis.state.position;
   v.doppler = DopplerFactor(position, v.previousPosition, CameraPosition(*listener), v.listenerPosition);

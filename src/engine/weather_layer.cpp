@@ -49,11 +49,11 @@ void UpdateWeather() {
   const bool rain = weatherFlags.rainWeather != 0;
   const bool snow = weatherFlags.snowWeather != 0;
   if (rain) UpdateLightning();
-  const std::int32_t views = viewLayout.viewCount;
-  if (views <= 0) return;
-  weatherLayer.perView = kWeatherBlockParticles / views;
+  const std::int32_t shown = viewCount;
+  if (shown <= 0) return;
+  weatherLayer.perView = kWeatherBlockParticles / shown;
   const float dt = race.stepTime;
-  for (int view = 0; view < views && view < 2; ++view) {
+  for (int view = 0; view < shown && view < 2; ++view) {
     const float* m = ViewCameraOf(view)->matrix;
     float focus[3];
     VecAddScaled(focus, m + 12, m, 3.0f);

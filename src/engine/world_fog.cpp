@@ -287,8 +287,8 @@ std::uint8_t UpdateFades() {
       audioFade.level = audioFade.target;
     }
   }
-  audioFade.fade = static_cast<std::uint8_t>(static_cast<std::int32_t>(audioFade.level * 255.0f));
-  return audioFade.fade;
+  audioFadeLevel = static_cast<std::uint8_t>(static_cast<std::int32_t>(audioFade.level * 255.0f));
+  return audioFadeLevel;
 }
 
 bool IsWipeClosing() { return wipe.rate < 0.0f || wipe.reverse != 0; }

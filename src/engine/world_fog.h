@@ -68,8 +68,8 @@ struct AudioFadeState {
   float target = 0;
   float rate = 0;
   std::int32_t hold = 0;
-  std::uint8_t fade = 0;  // level x 255, which the mixer reads
 };
+// The level x 255 goes to audioFadeLevel, which the mixer reads.
 extern AudioFadeState audioFade;
 
 void SetWeatherFlags(int type);

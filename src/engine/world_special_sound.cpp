@@ -17,8 +17,8 @@ namespace {
 std::uint32_t Halved(std::uint32_t level) { return (level >> 1) & 0x7FFF7FFFu; }
 
 bool ViewCamerasFollowTheCar() {
-  for (int view = 0; view < viewLayout.viewCount && view < 2; ++view) {
-    const std::int32_t vehicle = viewLayout.views[view].vehicle;
+  for (int view = 0; view < viewCount && view < 2; ++view) {
+    const std::int32_t vehicle = views[view].vehicle;
     if (vehicle < 0 || vehicle >= kMaxVehicles || vehicleCameras[vehicle].mode != 0) return false;
   }
   return true;
@@ -35,7 +35,7 @@ void UpdateSpecialSound() {
     s.previous = -1;
     s.previousObject = nullptr;
   }
-  const Vehicle& listenerVehicle = vehicles[viewLayout.views[0].vehicle & (kMaxVehicles - 1)];
+  const Vehicle& listenerVehicle = vehicles[views[0].vehicle & (kMaxVehicles - 1)];
   const ViewCamera* camera = listenerVehicle.activeView;
   if (s.current < 0 || s.object == nullptr || camera == nullptr) {
     // Nothing to play: the voice stops and its level fades out.

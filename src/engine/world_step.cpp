@@ -45,8 +45,8 @@ void SelectAmbientSource() {
   const auto translation = [instances](std::int32_t n) -> const float* {
     return n >= 0 && static_cast<std::uint32_t>(n) < trackHeader.instanceCount ? instances[n].matrix + 12 : nullptr;
   };
-  for (int view = 0; view < viewLayout.viewCount && view < 2; ++view) {
-    const Vehicle& v = vehicles[viewLayout.views[view].vehicle & (kMaxVehicles - 1)];
+  for (int view = 0; view < viewCount && view < 2; ++view) {
+    const Vehicle& v = vehicles[views[view].vehicle & (kMaxVehicles - 1)];
     const ViewCamera* camera = v.activeView;
     if (aeroplane.instance != 0 && aeroplane.triggered != 0 && camera != nullptr) {
       if (const float* p = translation(aeroplane.instance)) OfferAeroplaneSource(aeroplane.instance, p, *camera);

@@ -5,6 +5,7 @@
 
 #include "engine/engine_math.h"
 #include "engine/gu_matrix.h"
+#include "engine/race_driver.h"
 #include "engine/race_globals.h"
 #include "engine/track.h"
 #include "engine/world_fog.h"
@@ -269,11 +270,13 @@ void AdvanceWheelTrails(Vehicle& v, std::int32_t a, std::int16_t g) {
 }
 
 namespace {
+// Every driver that has a vehicle, in driver order (a lent vehicle is
+// visited with the driver that has it now).
 template <typename Visit>
 void ForEachDrivenVehicle(Visit visit) {
-  const int count = race.vehicleCount < kMaxVehicles ? race.vehicleCount : kMaxVehicles;
+  const int count = race.driverCount < kMaxDrivers ? race.driverCount : kMaxDrivers;
   for (int i = 0; i < count; ++i) {
-    if (vehicles[i].driverRoutine != nullptr) visit(vehicles[i]);
+    if (drivers[i].vehicle != nullptr) visit(*drivers[i].vehicle);
   }
 }
 }  // namespace

@@ -11,6 +11,8 @@
 #include "engine/engine_math.h"
 #include "engine/engine_sound.h"
 #include "engine/fatal_error.h"
+#include "engine/hud_display_list.h"
+#include "engine/hud_layout.h"
 #include "engine/model_loader.h"
 #include "engine/model_preparation.h"
 #include "engine/offset_anchor.h"
@@ -22,7 +24,8 @@
 
 namespace brackwind {
 
-ViewLayout viewLayout;
+ViewRecord views[kMaxViews];
+std::int32_t viewCount = 1;
 Frustum frustum;
 VisibleCells visibleCells;
 std::int32_t drawBody[kMaxVehicles];
@@ -37,24 +40,20 @@ ConvertedModelReader convertedModelReader = nullptr;
 }  // namespace
 
 void SetupRaceViews(std::int32_t replayedVehicle) {
-  viewLayout.viewCount = race.replayState != 0 ? 1 : race.humanPlayers;
-  viewLayout.views[0].vehicle = race.replayState != 0 ? replayedVehicle : 0;
-  viewLayout.views[1].vehicle = viewLayout.views[0].vehicle == 0 ? 1 : 0;
-  // The vehicle cameras read the same views.
-  cameraState.views = viewLayout.viewCount;
-  cameraState.viewVehicles[0] = viewLayout.views[0].vehicle;
-  cameraState.viewVehicles[1] = viewLayout.views[1].vehicle;
+  viewCount = race.replayState != 0 || race.humanPlayers < 2 ? 1 : 2;
+  views[0].vehicle = race.replayState != 0 ? replayedVehicle : 0;
+  views[1].vehicle = views[0].vehicle == 0 ? 1 : 0;
 }
 
-void LayoutViews() {
-  ViewRecord* v = viewLayout.views;
-  if (viewLayout.viewCount == 1) {
-    v[0].x = 0, v[0].y = 0, v[0].width = viewLayout.windowWidth, v[0].height = viewLayout.windowHeight;
-  } else if (viewLayout.viewCount == 2) {
-    const std::int32_t w = viewLayout.frameWidth - 96;
-    const std::int32_t h = (viewLayout.frameHeight >> 1) - 8;
+void LayoutViews(ViewRecord* layout) {
+  ViewRecord* v = layout;
+  if (viewCount == 1) {
+    v[0].x = 0, v[0].y = 0, v[0].width = hudFrame.windowWidth, v[0].height = hudFrame.windowHeight;
+  } else if (viewCount == 2) {
+    const std::int32_t w = engineFrame.width - 96;
+    const std::int32_t h = (engineFrame.height >> 1) - 8;
     v[0].x = 8, v[0].y = 8, v[0].width = w, v[0].height = h;
-    v[1].x = 8, v[1].y = (viewLayout.frameHeight >> 1) + 1, v[1].width = w, v[1].height = h;
+    v[1].x = 8, v[1].y = (engineFrame.height >> 1) + 1, v[1].width = w, v[1].height = h;
   }
 }
 

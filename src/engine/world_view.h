@@ -6,30 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/race_view.h"
 #include "engine/vehicle.h"
 
 namespace brackwind {
 
-struct ViewRecord {
-  std::int32_t x, y, width, height;
-  std::int32_t vehicle;
-  std::int32_t gaugeTextures[16];
-  std::int32_t digitTexture;
-};
-
-struct ViewLayout {
-  ViewRecord views[2] = {};
-  std::int32_t viewCount = 1;
-  std::int32_t frameWidth = 640;  // the engine frame
-  std::int32_t frameHeight = 480;
-  std::int32_t windowWidth = 640;
-  std::int32_t windowHeight = 480;
-};
-extern ViewLayout viewLayout;
-
 // One view in a replay (following the replayed vehicle), else one a player.
 void SetupRaceViews(std::int32_t replayedVehicle);
-void LayoutViews();
+// Places the views of the view count: one fills the window, two share the
+// engine frame (engineFrame); their vehicles and textures stay.
+void LayoutViews(ViewRecord* layout);
 
 struct Frustum {
   float points[6][3];  // eye, four far corners pulled in, far centre

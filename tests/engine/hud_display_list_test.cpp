@@ -175,9 +175,7 @@ TEST_F(HudDisplayListTest, WritesNeverPassTheBufferAndWarnOnce) {
   RestoreGfxCursor(saved);
   EXPECT_EQ(storage[40].w0, 0xAAAAAAAAu);
   EXPECT_GT(gfxDroppedCommands, droppedBefore);
-  EXPECT_EQ(std::count_if(log.messages.begin(), log.messages.end(),
-                          [](const std::string& m) { return m.find("Display list full") != std::string::npos; }),
-            1);
+  EXPECT_EQ(log.Count("Display list full"), 1u);
 
   // A clip rectangle is written whole or not at all.
   std::vector<GfxCommand> small(3);

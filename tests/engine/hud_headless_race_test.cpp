@@ -5,6 +5,8 @@
 
 #include "engine/hud_display_list.h"
 #include "engine/hud_layout.h"
+#include "engine/texture_driver.h"
+#include "engine/world_view.h"
 #include "engine/hud_pause_menu.h"
 #include "engine/hud_race.h"
 #include "engine/hud_race_strings.h"
@@ -37,20 +39,35 @@ TEST(HudHeadlessRace, DriverHudAndPauseMenuStreams) {
 
   FillRaceStringTable(KeyText);
   hudFrame = HudFrameState{};
+    viewCount = 1;
   hudSwitches = HudSwitches{};
   textState = TextState{};
-  for (int i = 0; i < 16; ++i) gaugeTextures[0].gauge[i] = static_cast<std::uint32_t>(40 + i);
-  gaugeTextures[0].digit = 60;
   lastGearDigit[0] = -1;
   vehicles[0].message = "GO";
 
-  // The race view's pass: its own buffer, the window size, the views laid
-  // out in the virtual frame; no text callback, so text becomes glyphs.
+  // The race load makes the player's gauge textures through the texture
+  // driver into the race's own view record: ids from 40 here.
+  static EngineTextureCallbacks driver{};
+  static std::uint32_t nextId = 40;
+  nextId = 40;
+  driver.createTexture = [](const std::uint8_t*, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t,
+                            std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                            std::int32_t, std::int32_t, std::int32_t, std::int32_t) { return nextId++; };
+  SetEngineTextureEntry([] { return &driver; });
+  SetupPlayerCarTextures();
+  SetEngineTextureEntry(nullptr);
+  ASSERT_EQ(views[0].gaugeTextures[0], 40);
+  ASSERT_EQ(views[0].gaugeTextures[15], 55);
+  ASSERT_EQ(views[0].digitTexture, 56);
+
+  // The race view's pass: its own buffer, the window size, the race's views
+  // laid out for the window and scaled into the virtual frame; no text
+  // callback, so text becomes glyphs.
   hudFrame.windowWidth = 1280;
   hudFrame.windowHeight = 720;
-  const HudView views[1] = {{0, 0, 1280, 720, 0}};
+  LayoutViews(views);
   test::HudBuffer pass(6000);
-  const HudView* scaled = LayoutViewports(views);
+  const ViewRecord* scaled = LayoutViewports(views);
   DrawDriverHud(scaled, vehicles);
   ClearFrameSize();
   const auto list = pass.Written();
@@ -62,12 +79,16 @@ TEST(HudHeadlessRace, DriverHudAndPauseMenuStreams) {
   for (const test::Rect& r : d.rects) {
     gauge = gauge || (r.texture >= 40 && r.texture < 56 && r.left == 805 && r.top == 460 && r.right == 837 &&
                       r.bottom == 476);
-    digit = digit || (r.texture == 60 && r.left == 809 && r.top == 464);
+    digit = digit || (r.texture == 56 && r.left == 809 && r.top == 464);
   }
   EXPECT_TRUE(gauge);
   EXPECT_TRUE(digit);
   int texelUpdates = 0;
-  for (const GfxCommand& c : list) texelUpdates += test::Op(c) == 0xDD ? 1 : 0;
+  for (const GfxCommand& c : list) {
+    if (test::Op(c) != 0xDD) continue;
+    ++texelUpdates;
+    EXPECT_EQ(c.w0 & 0xFFFFFFu, 56u);  // the digit texture the set-up made
+  }
   EXPECT_EQ(texelUpdates, 1);
   // Glyphs for the texts: the message among them, centred in the view.
   const int messageLeft = 426 - (TextWidth("GO", 30) >> 1);
@@ -81,8 +102,8 @@ TEST(HudHeadlessRace, DriverHudAndPauseMenuStreams) {
   raceRun.flags = 0;
   pauseMenu = PauseMenuState{};
   pauseMenu.pauseRequest = 1;
-  pauseMenu.page = CheckPauseRequest(0);
-  ASSERT_EQ(pauseMenu.page, 1);
+  race.pauseWord = CheckPauseRequest(0);
+  ASSERT_EQ(race.pauseWord, 1);
   test::TextRecorder recorder;
   test::HudBuffer menu(64);
   DrawPauseMenu(views);
@@ -94,9 +115,10 @@ TEST(HudHeadlessRace, DriverHudAndPauseMenuStreams) {
 TEST(HudHeadlessRace, ManyViewsInASmallBufferStayInside) {
   static Vehicle four[4];
   for (int i = 0; i < 4; ++i) four[i].vehicleIndex = i;
-  const HudView views[4] = {{0, 0, 320, 240, 0}, {320, 0, 320, 240, 1}, {0, 240, 320, 240, 2}, {320, 240, 320, 240, 3}};
+  const ViewRecord views[4] = {MakeView(0, 0, 320, 240, 0), MakeView(320, 0, 320, 240, 1), MakeView(0, 240, 320, 240, 2), MakeView(320, 240, 320, 240, 3)};
   hudFrame = HudFrameState{};
-  hudFrame.viewCount = 2;
+    viewCount = 1;
+  viewCount = 2;
   textState = TextState{};
   std::vector<GfxCommand> storage(201, GfxCommand{0x55555555u, 0x55555555u});
   const GfxCursor saved = PointGfxCursor(std::span(storage).first(200));

@@ -17,6 +17,7 @@ class HudLayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     hudFrame = HudFrameState{};
+    viewCount = 1;
     textState = TextState{};
     hudRaceRecordSource = nullptr;
   }
@@ -30,32 +31,32 @@ TEST_F(HudLayoutTest, ViewsScaleIntoTheVirtualFrameOfEachAspect) {
   struct Case {
     int window[2];
     int views;
-    HudView in[2];
+    ViewRecord in[2];
     int frame[2];
-    HudView out[2];
+    ViewRecord out[2];
   };
   const Case cases[] = {
       // 4:3 at the layout's own size: unchanged.
-      {{640, 480}, 1, {{0, 0, 640, 480, 0}}, {640, 480}, {{0, 0, 640, 480, 0}}},
+      {{640, 480}, 1, {MakeView(0, 0, 640, 480, 0)}, {640, 480}, {MakeView(0, 0, 640, 480, 0)}},
       // 16:9: 480 high, 853 wide; the whole window becomes the whole frame.
-      {{1920, 1080}, 1, {{0, 0, 1920, 1080, 0}}, {853, 480}, {{0, 0, 853, 480, 0}}},
+      {{1920, 1080}, 1, {MakeView(0, 0, 1920, 1080, 0)}, {853, 480}, {MakeView(0, 0, 853, 480, 0)}},
       // 5:4 is narrower than 4:3: 640 wide.
-      {{1280, 1024}, 1, {{0, 0, 1280, 1024, 0}}, {640, 512}, {{0, 0, 640, 512, 0}}},
+      {{1280, 1024}, 1, {MakeView(0, 0, 1280, 1024, 0)}, {640, 512}, {MakeView(0, 0, 640, 512, 0)}},
       // 21:9.
-      {{2560, 1080}, 1, {{0, 0, 2560, 1080, 0}}, {1138, 480}, {{0, 0, 1138, 480, 0}}},
+      {{2560, 1080}, 1, {MakeView(0, 0, 2560, 1080, 0)}, {1138, 480}, {MakeView(0, 0, 1138, 480, 0)}},
       // Two views one above the other.
-      {{1920, 1080}, 2, {{0, 0, 1920, 540, 0}, {0, 540, 1920, 540, 1}}, {853, 480},
-       {{0, 0, 853, 240, 0}, {0, 240, 853, 240, 1}}},
+      {{1920, 1080}, 2, {MakeView(0, 0, 1920, 540, 0), MakeView(0, 540, 1920, 540, 1)}, {853, 480},
+       {MakeView(0, 0, 853, 240, 0), MakeView(0, 240, 853, 240, 1)}},
       // An edge off the virtual pixels: both views truncate it the same way.
-      {{1000, 700}, 2, {{0, 0, 1000, 333, 0}, {0, 333, 1000, 367, 1}}, {686, 480},
-       {{0, 0, 686, 228, 0}, {0, 228, 686, 252, 1}}},
+      {{1000, 700}, 2, {MakeView(0, 0, 1000, 333, 0), MakeView(0, 333, 1000, 367, 1)}, {686, 480},
+       {MakeView(0, 0, 686, 228, 0), MakeView(0, 228, 686, 252, 1)}},
   };
   for (const Case& c : cases) {
     hudFrame.windowWidth = c.window[0];
     hudFrame.windowHeight = c.window[1];
-    hudFrame.viewCount = c.views;
+    viewCount = c.views;
     HudBuffer buffer;
-    const HudView* scaled = LayoutViewports(c.in);
+    const ViewRecord* scaled = LayoutViewports(c.in);
     for (int i = 0; i < c.views; ++i) {
       EXPECT_EQ(scaled[i].x, c.out[i].x) << c.window[0] << "x" << c.window[1] << " view " << i;
       EXPECT_EQ(scaled[i].y, c.out[i].y) << c.window[0] << "x" << c.window[1] << " view " << i;
@@ -92,7 +93,7 @@ HudRaceRecord ThreeLaps(const Vehicle&) {
 TEST_F(HudLayoutTest, LapTimeListHasOneLinePerCompletedLap) {
   hudRaceRecordSource = ThreeLaps;
   static Vehicle vehicle{};
-  const HudView views[2] = {{0, 0, 640, 240, 0}, {0, 240, 640, 240, 0}};
+  const ViewRecord views[2] = {MakeView(0, 0, 640, 240, 0), MakeView(0, 240, 640, 240, 0)};
   {
     test::TextRecorder recorder;
     DrawLapTimes(views, vehicle);
@@ -109,7 +110,7 @@ TEST_F(HudLayoutTest, LapTimeListHasOneLinePerCompletedLap) {
   {
     // Without a callback, each line's first glyph starts its text's width
     // left of the right margin; two views: the second view's top + 57.
-    hudFrame.viewCount = 2;
+    viewCount = 2;
     hudFrame.currentView = 1;
     HudBuffer buffer;
     DrawLapTimes(views, vehicle);

@@ -5,21 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_runtime.h"
 #include "engine/engine_sound.h"
 #include "engine/hud_display_list.h"
 #include "engine/hud_race_strings.h"
 #include "engine/hud_text.h"
 #include "engine/race_globals.h"
+#include "engine/race_snapshot.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
+#include "engine/world_fog.h"
 #include "hud_test_decoder.h"
 
 namespace brackwind {
 namespace {
 
 std::vector<std::string> calls;
-bool wipeClosing = false;
 int mixerMusic = -1;
 int mixerEffects = -1;
 
@@ -47,18 +49,16 @@ class PauseMenuTest : public ::testing::Test {
     race.humanPlayers = 1;
     pauseMenu = PauseMenuState{};
     hudFrame = HudFrameState{};
+    viewCount = 1;
     textState = TextState{};
     calls.clear();
-    wipeClosing = false;
+    wipe = WipeState{};
+    audioFade = AudioFadeState{};
     vehicles[0].pad = &padStates[0];
     vehicles[1].pad = &padStates[1];
     PauseMenuActions a;
-    a.startWipe = [](int, float) { calls.push_back("wipe"); };
-    a.wipeClosing = [] { return wipeClosing; };
-    a.fadeAudioLevel = [](int target, float) { calls.push_back("fade " + std::to_string(target)); };
     a.freeCars = [] { calls.push_back("free cars"); };
     a.freeSounds = [] { calls.push_back("free sounds"); };
-    a.endSnapshots = [] { calls.push_back("end snapshots"); };
     a.musicVolumeByte = []() -> std::uint8_t { return 20; };
     a.resumeRaceMusic = [] { calls.push_back("resume music"); };
     a.setRaceMusicVolume = [](std::uint8_t v) { calls.push_back("music volume " + std::to_string(v)); };
@@ -70,12 +70,34 @@ class PauseMenuTest : public ::testing::Test {
     raceInputFlags = 0;
     FreeRaceStrings();
   }
-  // One step of the race with the input given.
+  // One step of the race with the input given. What the step did to the
+  // world's wipe and audio fade and to the snapshots is recorded with the
+  // calls of the session's actions: wipe and fade first, the snapshots last.
   int Step(int page, std::uint32_t flags) {
     raceInputFlags = flags;
+    wipe.hold = 0;
+    audioFade.hold = 0;
+    snapshotState.initialised = 1;
+    std::vector<std::string> before = calls;
+    calls.clear();
     page = page == 0 ? CheckPauseRequest(page) : UpdatePauseMenu(page);
-    pauseMenu.page = page;
+    race.pauseWord = page;
     raceInputFlags = 0;
+    std::vector<std::string> world;
+    if (wipe.hold != 0) {
+      // Every way out closes the wipe in a fifth of a second.
+      EXPECT_EQ(wipe.target, 0.0f);
+      EXPECT_TRUE(IsWipeClosing());
+      world.push_back("wipe");
+    }
+    if (audioFade.hold != 0) {
+      EXPECT_EQ(audioFade.rate, audioFade.target == 0.0f ? -5.0f : 5.0f);
+      world.push_back("fade " + std::to_string(static_cast<int>(audioFade.target)));
+    }
+    before.insert(before.end(), world.begin(), world.end());
+    before.insert(before.end(), calls.begin(), calls.end());
+    if (snapshotState.initialised == 0) before.push_back("end snapshots");
+    calls = before;
     return page;
   }
 };
@@ -173,8 +195,11 @@ TEST_F(PauseMenuTest, ContinueRestartAndQuitTheRace) {
       {1, kMenuConfirm, 1, 0, {"wipe", "free cars", "free sounds", "end snapshots"}},
       {4, kMenuConfirm, 1, 1, {"wipe", "fade 0", "resume music", "music volume 20"}},
   };
+  EngineRuntime runtime;  // holds the race-started flag
   for (const Case& c : cases) {
     pauseMenu = PauseMenuState{};
+    race.dataLoaded = 1;
+    runtime.raceStarted = 1;
     pauseMenu.endKind = -1;
     pauseMenu.choice = c.row;
     calls.clear();
@@ -182,14 +207,19 @@ TEST_F(PauseMenuTest, ContinueRestartAndQuitTheRace) {
     EXPECT_EQ(page, c.page) << c.row;
     EXPECT_EQ(calls, c.calls) << c.row;
     if (c.row == 1) {
-      EXPECT_EQ(pauseMenu.raceLoaded, 0);
-      EXPECT_EQ(pauseMenu.raceStarted, 0);
+      EXPECT_EQ(race.dataLoaded, 0);
+      EXPECT_EQ(runtime.raceStarted, 0);
       EXPECT_EQ(pauseMenu.endKind, 0);
     }
     if (c.row == 4) {
       EXPECT_EQ(pauseMenu.endKind, 1);
     }
+    if (c.row != 1) {
+      EXPECT_EQ(race.dataLoaded, 1) << c.row;
+      EXPECT_EQ(runtime.raceStarted, 1) << c.row;
+    }
   }
+  DestroyEngineRuntime(&runtime);
 }
 
 TEST_F(PauseMenuTest, ReplaysAndDemonstrations) {
@@ -203,10 +233,11 @@ TEST_F(PauseMenuTest, ReplaysAndDemonstrations) {
   // A skip in a demonstration works once: while the wipe closes, no more.
   race.replayState = 0;
   race.gameMode = kModeDemo;
+  wipe = WipeState{};  // a new run, its wipe open
   calls.clear();
   EXPECT_EQ(Step(0, kMenuSkip), 0);
   EXPECT_EQ(pauseMenu.demoSkipped, 1);
-  wipeClosing = true;
+  ASSERT_TRUE(IsWipeClosing());
   Step(0, kMenuSkip);
   EXPECT_EQ(calls, (std::vector<std::string>{"wipe"}));
   // And the pause key does nothing there.
@@ -217,8 +248,8 @@ TEST_F(PauseMenuTest, ReplaysAndDemonstrations) {
 TEST_F(PauseMenuTest, DrawsItsRowsAndEndsTheVirtualFrame) {
   hudFrame.windowWidth = 1920;
   hudFrame.windowHeight = 1080;
-  const HudView views[1] = {{0, 0, 1920, 1080, 0}};
-  pauseMenu.page = 1;
+  const ViewRecord views[1] = {MakeView(0, 0, 1920, 1080, 0)};
+  race.pauseWord = 1;
   pauseMenu.choice = 2;
   race.musicLevel = 7;
   race.effectsLevel = 3;
@@ -256,7 +287,7 @@ TEST_F(PauseMenuTest, DrawsItsRowsAndEndsTheVirtualFrame) {
   EXPECT_EQ(clips[0], (test::Clip{0, 0, 853, 480}));
   EXPECT_EQ(GetFrameWidth(), 1920);
 
-  pauseMenu.page = 2;
+  race.pauseWord = 2;
   pauseMenu.choice = 1;
   recorder.texts.clear();
   DrawPauseMenu(views);

@@ -23,10 +23,6 @@ const char* Lookup(std::string_view key) {
   return s.c_str();
 }
 
-long Count(const std::vector<std::string>& messages, const char* part) {
-  return std::count_if(messages.begin(), messages.end(),
-                       [&](const std::string& m) { return m.find(part) != std::string::npos; });
-}
 
 TEST(RaceStrings, AllTextsByNumberAndAMissingKeyReportedOnce) {
   test::LogCapture log;
@@ -39,7 +35,7 @@ TEST(RaceStrings, AllTextsByNumberAndAMissingKeyReportedOnce) {
     ASSERT_NE(text, nullptr) << n;
     EXPECT_EQ(text, n == 180 ? key : key + "!") << n;
   }
-  EXPECT_EQ(Count(log.messages, "race.placeSuffixNd"), 1);
+  EXPECT_EQ(log.Count("race.placeSuffixNd"), 1u);
   // A few fixed points of the numbering.
   EXPECT_EQ(RaceStringKeyOf(1), "pc.menu.mainMenu");
   EXPECT_EQ(RaceStringKeyOf(179), "race.placeSuffixSt");
@@ -58,7 +54,7 @@ TEST(RaceStrings, AllTextsByNumberAndAMissingKeyReportedOnce) {
   EXPECT_EQ(RaceStringBlockUsed(), 0u);
   EXPECT_EQ(GetRaceString(245), nullptr);
   EXPECT_EQ(GetRaceString(245), nullptr);
-  EXPECT_EQ(Count(log.messages, "Race text 245"), 1);
+  EXPECT_EQ(log.Count("Race text 245"), 1u);
 }
 
 TEST(RaceStrings, AdoptsABlockFilledAbove) {

@@ -58,6 +58,7 @@ class HudRaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     hudFrame = HudFrameState{};
+    viewCount = 1;
     textState = TextState{};
     hudSwitches = HudSwitches{};
     race = RaceGlobals{};
@@ -70,10 +71,12 @@ class HudRaceTest : public ::testing::Test {
       hudVehicles[i] = Vehicle{};
       hudVehicles[i].vehicleIndex = i;
     }
-    for (int v = 0; v < kMaxHudViews; ++v) {
-      lastGearDigit[v] = -1;
-      for (int i = 0; i < 16; ++i) gaugeTextures[v].gauge[i] = static_cast<std::uint32_t>(500 + i);
-      gaugeTextures[v].digit = 600;
+    for (int v = 0; v < kMaxHudViews; ++v) lastGearDigit[v] = -1;
+    // The car texture set-up's handles, as the tachometer reads them from
+    // the view records.
+    for (ViewRecord* view : {&oneView[0], &twoViews[0], &twoViews[1]}) {
+      for (int i = 0; i < 16; ++i) view->gaugeTextures[i] = 500 + i;
+      view->digitTexture = 600;
     }
     WriteGauge(carSlots[0], 1, 15);
     WriteGauge(carSlots[1], 1, 15);
@@ -82,8 +85,8 @@ class HudRaceTest : public ::testing::Test {
     hudRaceRecordSource = nullptr;
     FreeRaceStrings();
   }
-  const HudView oneView[1] = {{0, 0, 640, 480, 0}};
-  const HudView twoViews[2] = {{0, 0, 640, 240, 0}, {0, 240, 640, 240, 1}};
+  ViewRecord oneView[1] = {MakeView(0, 0, 640, 480, 0)};
+  ViewRecord twoViews[2] = {MakeView(0, 0, 640, 240, 0), MakeView(0, 240, 640, 240, 1)};
 };
 
 TEST_F(HudRaceTest, TimeTextTruncates) {
@@ -125,7 +128,7 @@ TEST_F(HudRaceTest, SpeedIsNeverNegativeAndConvertsToMiles) {
     EXPECT_EQ(recorder.texts[1].text, c.unit);
     EXPECT_EQ(recorder.texts[1].align, 0);
   }
-  hudFrame.viewCount = 2;
+  viewCount = 2;
   hudFrame.currentView = 1;
   test::TextRecorder recorder;
   DrawSpeed(twoViews, hudVehicles[1]);
@@ -160,7 +163,7 @@ TEST_F(HudRaceTest, TimeLinesByModeAndViews) {
   for (const Case& c : cases) {
     race.gameMode = c.mode;
     race.humanPlayers = c.humans;
-    hudFrame.viewCount = c.views;
+    viewCount = c.views;
     record.laps = c.laps;
     test::TextRecorder recorder;
     DrawTimes(c.views == 1 ? oneView : twoViews, hudVehicles[0]);
@@ -205,7 +208,7 @@ TEST_F(HudRaceTest, LapsAndPlace) {
   {
     // Two views: "L", the first view's x, the smaller sizes; a finished
     // vehicle's lap counter is gone.
-    hudFrame.viewCount = 2;
+    viewCount = 2;
     hudFrame.currentView = 1;
     record.place = 5;
     test::TextRecorder recorder;
@@ -242,7 +245,7 @@ TEST_F(HudRaceTest, OnlyTheMainMessageShows) {
     EXPECT_EQ(recorder.texts[0].size, 30);
   }
   record.message = nullptr;
-  hudFrame.viewCount = 2;
+  viewCount = 2;
   hudFrame.currentView = 1;
   {
     test::TextRecorder recorder;
@@ -299,7 +302,7 @@ TEST_F(HudRaceTest, ImageGaugeFramesAndGearDigits) {
     EXPECT_EQ(list[0].w1, 0x336DB6DBu);
   }
   // Two views: a three-quarter gauge moved in by a quarter.
-  hudFrame.viewCount = 2;
+  viewCount = 2;
   hudFrame.currentView = 1;
   HudBuffer buffer;
   DrawTachometer(twoViews, hudVehicles);

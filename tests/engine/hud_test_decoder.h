@@ -13,6 +13,7 @@
 #include "engine/display_list_commands.h"
 #include "engine/hud_display_list.h"
 #include "engine/hud_text.h"
+#include "support/log_capture.h"
 
 namespace brackwind::test {
 
@@ -103,24 +104,6 @@ class TextRecorder {
     printedTexts = nullptr;
   }
   std::vector<PrintedText> texts;
-};
-
-// Warnings logged while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    SDL_GetLogOutputFunction(&previous_, &previousData_);
-    SDL_SetLogOutputFunction(&LogCapture::Output, this);
-  }
-  ~LogCapture() { SDL_SetLogOutputFunction(previous_, previousData_); }
-  std::vector<std::string> messages;
-
- private:
-  static void Output(void* self, int, SDL_LogPriority, const char* message) {
-    static_cast<LogCapture*>(self)->messages.emplace_back(message);
-  }
-  SDL_LogOutputFunction previous_ = nullptr;
-  void* previousData_ = nullptr;
 };
 
 inline float AsFloat(std::uint32_t w) { return std::bit_cast<float>(w); }

@@ -8,26 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.h"
+
 namespace brackwind {
 namespace {
 
-// Collects the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    SDL_GetLogOutputFunction(&previous_, &previousData_);
-    SDL_SetLogOutputFunction(&LogCapture::Output, this);
-  }
-  ~LogCapture() { SDL_SetLogOutputFunction(previous_, previousData_); }
-  std::vector<std::string> lines;
-
- private:
-  static void Output(void* self, int, SDL_LogPriority, const char* message) {
-    static_cast<LogCapture*>(self)->lines.emplace_back(message);
-  }
-  SDL_LogOutputFunction previous_ = nullptr;
-  void* previousData_ = nullptr;
-};
+using test::LogCapture;
 
 // Engine data lives in static storage, within reach of the anchor.
 alignas(8) std::uint8_t modelImage[0x9000];
@@ -113,8 +99,8 @@ TEST_F(ModelLoaderTest, PoolHandsOutUpTo0x8000Vertices) {
   EXPECT_EQ(loader_.AllocateConvertedVertices(0), all + 0x8000);  // the current position, no space
   EXPECT_EQ(loader_.AllocateConvertedVertices(1), nullptr);
   EXPECT_EQ(loader_.AllocateConvertedVertices(-1), nullptr);
-  ASSERT_EQ(log.lines.size(), 2u);
-  EXPECT_EQ(log.lines[0], "Converted vertex pool full (32768 of 32768).");
+  ASSERT_EQ(log.Lines().size(), 2u);
+  EXPECT_EQ(log.Lines()[0].text, "Converted vertex pool full (32768 of 32768).");
   loader_.Reset();
   EXPECT_EQ(loader_.poolUsed, 0u);
   EXPECT_EQ(loader_.AllocateConvertedVertices(3), all);
@@ -189,7 +175,7 @@ TEST_F(ModelLoaderTest, AFullPoolGivesANullListAndLaterListsStillTry) {
   loader_.ConvertVertexList(&small, 2);
   ASSERT_NE(small, 0);
   ExpectConverted(AnchorPointer<ConvertedVertex>(small), 2);
-  EXPECT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.Lines().size(), 1u);
 }
 
 // A car model: its 3 x 10 display-list table at 0x8018 of the slot, one

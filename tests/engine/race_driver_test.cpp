@@ -9,6 +9,8 @@
 
 #include "engine/display_list_commands.h"
 #include "engine/engine_math.h"
+#include "engine/hud_pause_menu.h"
+#include "engine/hud_race.h"
 #include "engine/offset_anchor.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/race_console.h"
@@ -67,6 +69,15 @@ TEST(RaceSoak, ComputerDriversRaceFromTheStartToTheRaceOver) {
       ASSERT_TRUE(std::isfinite(d.distance)) << "driver " << i;
     }
     for (int v = 0; v < 2; ++v) lapsAtFinish[v] = vehicles[v].lapsDone;
+    // The display reads the player's race from its driver.
+    const HudRaceRecord hud = HudRecordOf(vehicles[0]);
+    ASSERT_EQ(hud.laps, vehicles[0].driver->lapsDone) << "step " << steps;
+    ASSERT_EQ(hud.place, vehicles[0].driver->racePosition) << "step " << steps;
+    ASSERT_EQ(hud.completedLaps, std::min(vehicles[0].lapsDone, 12)) << "step " << steps;
+    ASSERT_EQ(hud.lapTimes, vehicleLapTimes[0]);
+    if (hud.completedLaps > 0) {
+      ASSERT_EQ(hud.bestLap, *std::min_element(hud.lapTimes, hud.lapTimes + hud.completedLaps)) << "step " << steps;
+    }
   }
   ASSERT_TRUE(IsProcess(ProcessRaceOver)) << "no race over after " << steps << " steps; laps " << lapsAtFinish[0]
                                           << ", " << lapsAtFinish[1];
@@ -76,6 +87,11 @@ TEST(RaceSoak, ComputerDriversRaceFromTheStartToTheRaceOver) {
   // Laps are timed: two laps of the loop take more than their lap time.
   EXPECT_GT(savedResults.players[0].raceTime, savedResults.players[0].lapTimes[0]);
   EXPECT_GT(savedResults.players[0].lapTimes[0], 5.0f);
+  // After the finish the display shows the best of the six laps.
+  const HudRaceRecord hud = HudRecordOf(vehicles[0]);
+  EXPECT_EQ(hud.completedLaps, 6);
+  EXPECT_EQ(hud.bestLap, *std::min_element(savedResults.players[0].lapTimes, savedResults.players[0].lapTimes + 6));
+  EXPECT_GT(hud.bestLap, 5.0f);
 }
 
 
@@ -146,7 +162,7 @@ TEST(RaceSoak, TwoRunsWithTheSameSeedAreIdenticalAndAPauseFreezesTheRace) {
   }
   // A pause of 300 steps: nothing moves, and the seed and the step clock
   // come back as they were.
-  RequestPauseWord(1);
+  pauseMenu.pauseRequest = 1;  // the pause key
   r.Step();
   ASSERT_NE(race.pauseWord, 0);
   const std::uint32_t seed = engineRandomState;
@@ -155,8 +171,9 @@ TEST(RaceSoak, TwoRunsWithTheSameSeedAreIdenticalAndAPauseFreezesTheRace) {
   const std::vector<std::uint8_t> frozen = StepDigest(false);
   for (int i = 0; i < 300; ++i) r.Step();
   EXPECT_EQ(StepDigest(false), frozen);
-  RequestPauseWord(0);
+  r.flags = kMenuConfirm;  // "continue" in the pause menu
   r.Step();
+  r.flags = 0;
   EXPECT_EQ(race.pauseWord, 0);
   EXPECT_EQ(engineRandomState, seed);
   EXPECT_EQ(stepClock.accumulated, clock.accumulated);

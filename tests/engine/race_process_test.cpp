@@ -6,10 +6,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/engine_math.h"
 #include "engine/ground_query.h"
+#include "engine/hud_pause_menu.h"
+#include "engine/race_console.h"
+#include "engine/vehicle_control.h"
+#include "engine/world_fog.h"
 #include "engine/race_globals.h"
 #include "engine/race_process.h"
 #include "engine/track.h"
@@ -22,6 +27,8 @@ namespace {
 std::uint32_t fakeNow = 0;
 int loads = 0;
 int shutDowns = 0;
+std::uint32_t inputFlags = 0;  // the race input's word the controller poll reads
+std::vector<std::string> music;
 
 class RaceProcessTest : public ::testing::Test {
  protected:
@@ -35,12 +42,29 @@ class RaceProcessTest : public ::testing::Test {
     stepParity = 0;
     fakeNow = 1000;
     loads = shutDowns = 0;
+    inputFlags = 0;
+    music.clear();
+    pauseMenu = PauseMenuState{};
+    audioFade = AudioFadeState{};
+    race.humanPlayers = 1;
+    RaceControlSource input;
+    input.poll = [](void*, std::int32_t*, std::int32_t*) { return inputFlags; };
+    SetRaceControlSource(input);
+    PauseMenuActions actions;
+    actions.pauseRaceMusic = [] { music.push_back("pause"); };
+    actions.resumeRaceMusic = [] { music.push_back("resume"); };
+    actions.musicVolumeByte = []() -> std::uint8_t { return 20; };
+    actions.setRaceMusicVolume = [](std::uint8_t v) { music.push_back("volume " + std::to_string(v)); };
+    SetPauseMenuActions(actions);
     SetMillisecondSource([] { return fakeNow; });
     raceStepHooks.loadRaceData = [] { ++loads; };
     raceStepHooks.shutDownRaceSession = [] { ++shutDowns; };
     SetProcess(ProcessRace);
   }
   void TearDown() override {
+    SetRaceControlSource(RaceControlSource{});
+    SetPauseMenuActions({});
+    pauseMenu = PauseMenuState{};
     SetMillisecondSource(nullptr);
     raceStepHooks = RaceStepHooks{};
     SetProcess(nullptr);
@@ -84,7 +108,7 @@ TEST_F(RaceProcessTest, StepParityHoldsInTheDemoAndWhilePaused) {
   for (int i = 0; i < 3; ++i) CallProcess();
   EXPECT_EQ(stepParity, 0);
   race.gameMode = kModeArcade;
-  RequestPauseWord(1);
+  pauseMenu.pauseRequest = 1;  // the pause key
   CallProcess();  // flips once more, then pauses
   const std::int32_t held = stepParity;
   for (int i = 0; i < 3; ++i) CallProcess();
@@ -95,9 +119,12 @@ TEST_F(RaceProcessTest, APauseLeavesTheSeedAndTheStepClockAsTheyWere) {
   race.dataLoaded = 1;
   SeedEngineRandom(777);
   for (int i = 0; i < 5; ++i) CallProcess();
-  RequestPauseWord(1);
+  pauseMenu.pauseRequest = 1;  // the pause key opens the menu on its first row
   CallProcess();
   ASSERT_EQ(race.pauseWord, 1);
+  EXPECT_EQ(pauseMenu.pauseRequest, 0);
+  EXPECT_EQ(music, (std::vector<std::string>{"pause"}));
+  EXPECT_EQ(audioFade.target, 0.0f);  // the world's audio fade goes down
   const std::uint32_t seed = engineRandomState;
   const StepClock clock = stepClock;
   // Ten seconds of pause: random numbers drawn and steps taken.
@@ -105,9 +132,30 @@ TEST_F(RaceProcessTest, APauseLeavesTheSeedAndTheStepClockAsTheyWere) {
     EngineRandom();
     StepAfter(33);
   }
-  RequestPauseWord(0);
+  // Down and up in the menu keep the pause. Up again to "quit the game"
+  // turns to the quit page, which is still the pause: more time passes
+  // there. Its "no" goes straight back to the race.
+  for (std::uint32_t flags : {kMenuDown, kMenuUp, kMenuUp}) {
+    inputFlags = flags;
+    CallProcess();
+    EXPECT_EQ(race.pauseWord, 1);
+  }
+  EXPECT_EQ(pauseMenu.choice, 5);
+  inputFlags = kMenuConfirm;
   CallProcess();
+  ASSERT_EQ(race.pauseWord, 2);
+  inputFlags = 0;
+  for (int i = 0; i < 30; ++i) {
+    EngineRandom();
+    StepAfter(33);
+  }
+  EXPECT_EQ(music, (std::vector<std::string>{"pause"}));
+  inputFlags = kMenuConfirm;  // "no" is chosen when the page opens
+  CallProcess();
+  inputFlags = 0;
   EXPECT_EQ(race.pauseWord, 0);
+  EXPECT_EQ(music, (std::vector<std::string>{"pause", "resume", "volume 20"}));
+  EXPECT_EQ(audioFade.target, 1.0f);
   EXPECT_EQ(engineRandomState, seed);
   EXPECT_EQ(stepClock.accumulated, clock.accumulated);
   EXPECT_EQ(stepClock.currentMilliseconds, clock.currentMilliseconds);

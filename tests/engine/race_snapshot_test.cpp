@@ -7,6 +7,7 @@
 #include "engine/race_driver.h"
 #include "engine/race_globals.h"
 #include "engine/race_snapshot.h"
+#include "engine/world_paint_parts.h"
 #include "engine/season.h"
 #include "engine/vehicle.h"
 
@@ -30,8 +31,11 @@ class SnapshotTest : public ::testing::Test {
     EndRenderSnapshots();
     ResetRenderSnapshots();
   }
-  // One race step's snapshot with vehicle x positions and the chase camera.
+  // One race step's snapshot with vehicle x positions and the chase camera;
+  // the world's light count follows the position.
   void Step(float x, float camera) {
+    engineLights.counts[1] = static_cast<std::uint16_t>(x);
+    engineLights.records[255].bytes[31] = static_cast<std::uint8_t>(x + 100.0f);
     for (int i = 0; i < 2; ++i) {
       vehicles[i].worldMatrix[12] = x + static_cast<float>(i);
       vehicles[i].wheelMatrices[0][13] = x;
@@ -62,6 +66,13 @@ TEST_F(SnapshotTest, SlotsRunDownFromFourAndTheFirstTwoStepsDrawTheLiveState) {
   // Pointers point into the copy.
   EXPECT_EQ(s->vehicles[1].activeView, &s->vehicles[1].cameras[kCameraChase]);
   EXPECT_EQ(s->drivers[1].vehicle, &s->vehicles[1]);
+  // The lights are not blended: the older snapshot's, whole, and the race
+  // view draws with them.
+  EXPECT_EQ(s->lights.counts[1], 0);
+  EXPECT_EQ(s->lights.records[255].bytes[31], 100);
+  EXPECT_EQ(renderSnapshots[snapshotState.newest].lights.counts[1], 4);
+  SetDrawLights(s->lights);
+  EXPECT_EQ(drawingLights.records[255].bytes[31], 100);
   // Fractions outside 0..1 draw the snapshots themselves.
   EXPECT_FLOAT_EQ(InterpolateRaceState(1.7f)->vehicles[0].worldMatrix[12], 2.0f);
   EXPECT_FLOAT_EQ(InterpolateRaceState(-0.2f)->vehicles[0].worldMatrix[12], 0.0f);

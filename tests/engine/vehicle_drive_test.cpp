@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "engine/collision.h"
+#include "engine/hud_pause_menu.h"
 #include "engine/race_console.h"
 #include "engine/race_process.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_pad.h"
+#include "engine/vehicle_sound.h"
+#include "support/sound_recorder.h"
 #include "support/vehicle_race.h"
 
 namespace brackwind {
@@ -130,14 +134,16 @@ TEST(VehicleDrive, ADroppedCarSettlesOnItsSpringsOverTwoTriangles) {
   o.gameMode = 0;
   o.started = false;
   VehicleRace r(o);
+  // The race step hands the landing to the sound layer, which plays it.
+  test::SoundRecorder sound;
+  StartRaceAudio();
   Vehicle& car = vehicles[0];
-  bool landed = false;
   for (int i = 0; i < 200; ++i) {
     r.Step();
-    landed = landed || car.chassis.landingFlag == 128;
     ASSERT_TRUE(Finite(car));
+    EXPECT_EQ(car.chassis.landingFlag, 0) << "the step's sound pass takes the landing";
   }
-  EXPECT_TRUE(landed);
+  EXPECT_GE(sound.Plays(3), 1);
   for (const RigidBody& wheel : car.wheels) {
     EXPECT_GT(wheel.contactCount, 90);
     // The springs carry the weight: 4 c^2 k = 15450.75 with c = travel + 0.3.
@@ -156,33 +162,74 @@ TEST(VehicleDrive, AHeadOnWallHitStopsTheCarAndRecordsTheImpact) {
   VehicleRaceOptions o = Strip();
   o.arena.walls.push_back({{70.0f, 100.0f}, {70.0f, 156.0f}, kGround - 5.0f, kGround + 5.0f});
   VehicleRace r(o);
+  test::SoundRecorder recorder;
+  StartRaceAudio();
   Vehicle& car = vehicles[0];
   for (int i = 0; i < 30; ++i) r.Step();
   SetVehicleVelocity(car, 15.0f, 0.0f, 0.0f);
   bool hit = false;
-  std::uint8_t sound = 0;
-  float before = 0.0f;
+  // The sound pass of the race step plays the impact from its row by its
+  // loudness: 19 below 171, 18 below 213, else 2.
+  const int rows[3] = {19, 18, 2};
+  int firstRow = -1;
+  float soundBefore = 0.0f;
   for (int i = 0; i < 120; ++i) {
-    if (!hit) before = car.chassis.state.velocity[0];
+    const float before = car.chassis.state.velocity[0];
+    int plays[3];
+    for (int k = 0; k < 3; ++k) plays[k] = recorder.Plays(rows[k]);
     r.Step();
+    for (int k = 0; k < 3 && firstRow < 0; ++k) {
+      if (recorder.Plays(rows[k]) > plays[k]) firstRow = rows[k], soundBefore = before;
+    }
     ASSERT_TRUE(Finite(car));
     // The box's front (1.75 ahead of the centre) never passes the wall.
     EXPECT_LT(VehiclePosition(car)[0] + 1.75f, 70.2f) << "step " << i;
     // The driver update takes the impact within the step that made it.
     EXPECT_EQ(car.chassis.impactMagnitude, 0) << "step " << i;
-    if (car.chassis.impactSound > sound) sound = car.chassis.impactSound;
+    EXPECT_EQ(car.chassis.impactSound, 0) << "step " << i;  // and the sound pass its sound
     hit = hit || car.chassis.contactFree == 0;
   }
   EXPECT_TRUE(hit);
   // The first contact after a free run is fresh and sounds at
   // 128 + 4.703704 x its speed into the wall (a little below the speed of
   // the step before, which drag lowers further).
-  EXPECT_LE(sound, static_cast<int>(128.0f + 4.703704f * before));
-  EXPECT_GE(sound, static_cast<int>(128.0f + 4.703704f * (before - 0.5f)));
+  const auto Row = [](int strength) { return strength < 171 ? 19 : (strength < 213 ? 18 : 2); };
+  const int loudest = static_cast<int>(128.0f + 4.703704f * soundBefore);
+  const int quietest = static_cast<int>(128.0f + 4.703704f * (soundBefore - 0.5f));
+  ASSERT_EQ(Row(loudest), Row(quietest)) << "the bounds straddle a row";
+  EXPECT_EQ(firstRow, Row(loudest));
   // It bounces back slowly: repeated contacts lose 1.05 of the speed into
   // the wall.
   EXPECT_LT(car.chassis.state.velocity[0], 0.0f);
   EXPECT_GT(car.chassis.state.velocity[0], -1.0f);
+}
+
+TEST(RaceSound, TheRaceStepVoicesTheCarsAndThePauseSilencesThem) {
+  VehicleRace r(Strip());
+  test::SoundRecorder sound;
+  StartRaceAudio();
+  r.flags = race_input::kAccelerateUp;
+  for (int i = 0; i < 60; ++i) r.Step();
+  ASSERT_GT(vehicles[0].engineRpm, 1000.0f);
+  EXPECT_GE(sound.AudibleVoices(), 1) << "the engine voice follows the car";
+
+  // The pause silences every voice at once, and they stay silent.
+  r.flags = 0;
+  pauseMenu.pauseRequest = 1;
+  r.Step();
+  ASSERT_NE(race.pauseWord, 0);
+  EXPECT_GE(sound.Playing(), 1);
+  EXPECT_EQ(sound.AudibleVoices(), 0);
+  for (int i = 0; i < 10; ++i) r.Step();
+  EXPECT_EQ(sound.AudibleVoices(), 0);
+
+  // "Continue": the engine is heard again as the race goes on.
+  r.flags = kMenuConfirm;
+  r.Step();
+  ASSERT_EQ(race.pauseWord, 0);
+  r.flags = race_input::kAccelerateUp;
+  for (int i = 0; i < 3; ++i) r.Step();
+  EXPECT_GE(sound.AudibleVoices(), 1);
 }
 
 }  // namespace

@@ -657,7 +657,7 @@ TEST(VehicleCamera, PlacementLeadAndWallClipping) {
   test::VehicleRace r(o);
   Vehicle& v = vehicles[0];
   race.gameMode = kModePractice;
-  cameraState.views = 1;
+  viewCount = 1;
   // Follow 1 takes the ideal place 11 behind, 2.4 up.
   PlaceChaseCamera(v, kCameraChase, 1.0f);
   const float* camera = v.cameras[kCameraChase].matrix + 12;
@@ -668,11 +668,11 @@ TEST(VehicleCamera, PlacementLeadAndWallClipping) {
   position[0] = v.worldMatrix[12];
   position[1] = v.worldMatrix[13] + 5.0f;
   position[2] = v.worldMatrix[14] + 2.4f;
-  cameraState.views = 2;
+  viewCount = 2;
   PlaceChaseCamera(v, kCameraChase, 0.0f);
   EXPECT_NEAR(position[1] - v.worldMatrix[13], 19.8f, 1e-3f);
   EXPECT_NEAR(position[0], v.worldMatrix[12], 1e-3f);
-  cameraState.views = 1;
+  viewCount = 1;
 
   // The look lead: 2 ahead at rest, gone at a spin of 7 or more, back by
   // 0.1 a step.
@@ -709,11 +709,11 @@ TEST(VehicleCamera, ButtonsAndTheDirector) {
   test::VehicleRace r;
   Vehicle& v = vehicles[0];
   PadState& pad = *v.pad;
-  cameraState.views = 2;
+  viewCount = 2;
   pad.buttons = 0x08000000u;
   UpdateViewCamera(v);
   EXPECT_EQ(v.activeView, &v.cameras[kCameraInCar]);  // slot 2 only with one view
-  cameraState.views = 1;
+  viewCount = 1;
   pad.buttons = 0x04000000u;
   UpdateViewCamera(v);
   EXPECT_EQ(v.activeView, &v.cameras[kCameraChase]);

@@ -74,7 +74,7 @@ TEST(WeatherLayer, SeededRainStepGivesItsGoldenStream) {
   // A seeded rain race of one view; the camera turned 0.3 about z, tilted
   // a little, and moving 1 unit a step.
   race = RaceGlobals{};
-  viewLayout.viewCount = 1;
+  viewCount = 1;
   SetWeatherFlags(2);
   ResetWeatherLayer();
   SeedEngineRandom(4242);
@@ -199,7 +199,7 @@ TEST(WeatherLayer, SeededRainStepGivesItsGoldenStream) {
 TEST(WeatherLayer, CloudMotionByViewsSpeedAndWeather) {
   race = RaceGlobals{};
   race.humanPlayers = 2;
-  viewLayout.viewCount = 2;
+  viewCount = 2;
   ResetWeatherLayer();
   SetWeatherFlags(2);
   for (int i = 0; i < 2; ++i) {
@@ -238,7 +238,7 @@ TEST(WeatherLayer, CloudMotionByViewsSpeedAndWeather) {
   SetWeatherFlags(0);
   EXPECT_TRUE(Draw().empty());
   currentView = CurrentView{};
-  viewLayout.viewCount = 1;
+  viewCount = 1;
   race = RaceGlobals{};
 }
 

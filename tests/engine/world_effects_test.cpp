@@ -11,6 +11,7 @@
 
 #include "engine/race_console.h"
 #include "engine/offset_anchor.h"
+#include "engine/race_driver.h"
 #include "engine/race_globals.h"
 #include "engine/track.h"
 #include "engine/vehicle.h"
@@ -210,9 +211,16 @@ class WorldTrailParts : public ::testing::Test {
     }
     std::memcpy(v.trailReference, identity + 12, 3 * sizeof(float));
     ResetWheelTrails(v);
+    // The world visits the vehicles of the drivers.
+    race.driverCount = 1;
+    drivers[0] = Driver{};
+    drivers[0].vehicle = &v;
+    v.driver = &drivers[0];
   }
   void TearDown() override {
     race = RaceGlobals{};
+    drivers[0] = Driver{};
+    vehicles[1] = Vehicle{};
     SetWeatherFlags(0);
   }
 };
@@ -227,7 +235,15 @@ TEST_F(WorldTrailParts, StepFactorGravityAndTheLastPoint) {
   v.trails[0].points[8].ground.x = 33;
   v.trails[0].points[8].raisedDrift[0] = 4096;
   v.trails[0].points[0].ground.y = 7;
+  // A spare vehicle that no driver has is left alone, driver routine or not.
+  race.vehicleCount = 2;
+  Vehicle& spare = vehicles[1];
+  spare = Vehicle{};
+  spare.driverRoutine = [](Vehicle&) {};
+  ResetWheelTrails(spare);
+  spare.trails[0].points[3].raisedDrift[0] = 4096;
   AdvanceAllWheelTrails();
+  EXPECT_EQ(spare.trails[0].points[3].raised.x, 0.0f);
   // dt = 1/30: a step factor of 136 and a gravity step of 41.
   EXPECT_EQ(p3.raised.x, 136.0f);
   EXPECT_EQ(p3.ground.x, -136.0f);
@@ -366,8 +382,8 @@ namespace {
 TEST(WorldSpecialSound, StartsAtTheDopplerRateAndFadesWhenTheSourceGoes) {
   race = RaceGlobals{};
   race.vehicleCount = 1;
-  viewLayout.viewCount = 1;
-  viewLayout.views[0].vehicle = 0;
+  viewCount = 1;
+  views[0].vehicle = 0;
   vehicleCameras[0] = VehicleCameraState{};
   Vehicle& v = vehicles[0];
   v = Vehicle{};

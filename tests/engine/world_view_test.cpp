@@ -14,6 +14,8 @@
 #include "engine/world_display.h"
 #include "engine/world_fog.h"
 #include "engine/world_view.h"
+#include "engine/hud_display_list.h"
+#include "engine/hud_layout.h"
 
 namespace brackwind {
 namespace {
@@ -34,31 +36,36 @@ ViewCamera LevelCamera(float x, float y, float z, float heading) {
 }
 
 TEST(WorldViews, LayoutOfOneAndTwoViewsAndTheReplay) {
-  viewLayout.windowWidth = 1000, viewLayout.windowHeight = 700;
+  hudFrame.windowWidth = 1000, hudFrame.windowHeight = 700;
   race.humanPlayers = 1, race.replayState = 0;
   SetupRaceViews(5);
-  LayoutViews();
-  const ViewRecord& a = viewLayout.views[0];
-  EXPECT_EQ(viewLayout.viewCount, 1);
+  LayoutViews(views);
+  const ViewRecord& a = views[0];
+  EXPECT_EQ(viewCount, 1);
   EXPECT_EQ(a.vehicle, 0);
   EXPECT_EQ(std::vector<int>({a.x, a.y, a.width, a.height}), std::vector<int>({0, 0, 1000, 700}));
 
+  // The display list's start lays the views out; the car textures the
+  // views carry stay.
   race.humanPlayers = 2;
   SetupRaceViews(5);
-  LayoutViews();
-  const ViewRecord& b = viewLayout.views[1];
+  views[1].gaugeTextures[15] = 77, views[1].digitTexture = 78;
+  BeginDisplayList(views);
+  const ViewRecord& b = views[1];
+  EXPECT_EQ(b.gaugeTextures[15], 77);
+  EXPECT_EQ(b.digitTexture, 78);
   EXPECT_EQ(std::vector<int>({a.x, a.y, a.width, a.height}), std::vector<int>({8, 8, 544, 232}));
   EXPECT_EQ(std::vector<int>({b.x, b.y, b.width, b.height}), std::vector<int>({8, 241, 544, 232}));
   EXPECT_EQ(b.vehicle, 1);
-  EXPECT_EQ(cameraState.views, 2);  // the cameras see the same views
-  EXPECT_EQ(cameraState.viewVehicles[1], 1);
 
   race.replayState = 1;  // a replay shows one view, of the replayed vehicle
   SetupRaceViews(5);
-  EXPECT_EQ(viewLayout.viewCount, 1);
-  EXPECT_EQ(viewLayout.views[0].vehicle, 5);
-  EXPECT_EQ(viewLayout.views[1].vehicle, 0);
+  EXPECT_EQ(viewCount, 1);
+  EXPECT_EQ(views[0].vehicle, 5);
+  EXPECT_EQ(views[1].vehicle, 0);
   race.replayState = 0, race.humanPlayers = 1;
+  hudFrame = HudFrameState{};
+  views[1] = ViewRecord{};
 }
 
 TEST(WorldViews, FrustumOfASquareViewportIsWidenedToFourThirds) {
@@ -472,11 +479,15 @@ TEST_F(WorldWipe, ClosingAClosedWipeIsDoneAtOnceAndTheFadeFollows) {
   EXPECT_TRUE(IsWipeDone());
   audioFade.level = 1.0f;
   FadeAudioLevel(0.0f, 0.1f);
+  // The fade is the level the mixer reads.
   EXPECT_EQ(UpdateFades(), 255);  // held for a step
+  EXPECT_EQ(audioFadeLevel, 255);
   EXPECT_EQ(UpdateFades(), int((1.0f - kPhysicsStep * 10.0f) * 255.0f));
+  EXPECT_EQ(audioFadeLevel, int((1.0f - kPhysicsStep * 10.0f) * 255.0f));
   for (int i = 0; i < 5; ++i) UpdateFades();
   EXPECT_EQ(audioFade.level, 0.0f);
-  EXPECT_EQ(audioFade.fade, 0);
+  EXPECT_EQ(audioFadeLevel, 0);
+  audioFadeLevel = 255;
 }
 
 }  // namespace

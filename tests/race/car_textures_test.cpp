@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/race_globals.h"
+#include "engine/hud_tachometer.h"
 #include "engine/race_view.h"
 #include "engine/texture_driver.h"
 #include "engine/vehicle.h"
