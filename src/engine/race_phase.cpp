@@ -286,10 +286,10 @@ void TakeBackLap(Driver* d) {
   d->distance -= TrackLapLength();
 }
 
-void ShowLapMessage(Vehicle* v, const char* sub) {
+void ShowLapMessage(Vehicle* v, const char* sub, bool mayBeFinal) {
   if (v == nullptr) return;
   const int i = v->vehicleIndex;
-  if (v->lapsDone + 1 == race.lapCount) {
+  if (mayBeFinal && v->lapsDone + 1 == race.lapCount) {
     v->message = GetRaceString(kFinalLap);
   } else {
     std::snprintf(lapRecords.text[i], sizeof lapRecords.text[i], GetRaceString(kLapNumber), v->lapsDone + 1);
@@ -386,7 +386,7 @@ void OnNewGate(Driver* d, Vehicle* v, int gate, float x) {
       TakeBackLap(d);
     } else if (v != nullptr) {
       CopyToVehicle(d, *v);
-      ShowLapMessage(v, sub);
+      ShowLapMessage(v, sub, true);
     }
     if (d->lapsDone == race.lapCount) {
       d->flags |= kDriverFinished;
@@ -427,7 +427,8 @@ void OnGateAgain(Driver* d, Vehicle* v, int gate, float x) {
       TakeBackLap(d);
     } else if (v != nullptr) {
       CopyToVehicle(d, *v);
-      ShowLapMessage(v, sub);
+      // A lap closed by crossing the line again always shows its number.
+      ShowLapMessage(v, sub, false);
     }
   }
 }
