@@ -127,11 +127,13 @@ void BeforeTheStart() {
 }  // namespace
 
 void ResetRacePhases() {
-  const std::int32_t skip = racePhases.skipStartPrompt;
-  const std::int32_t closing = racePhases.closingRun;
-  racePhases = RacePhaseState{};
-  racePhases.skipStartPrompt = skip;
-  racePhases.closingRun = closing;
+  racePhases.phaseRow = 0;
+  racePhases.racePhase = kRacePhaseTable[0].phase;
+  racePhases.phaseTime = kRacePhaseTable[0].seconds;
+  racePhases.countdownStep = 0;
+  racePhases.startLights = 0;
+  racePhases.startFlashOn = 0;
+  racePhases.startFlashLevel = 0.0f;
 }
 
 void UpdateRacePhase() {

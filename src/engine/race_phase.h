@@ -45,7 +45,7 @@ struct RacePhaseHooks {
 };
 extern RacePhaseHooks racePhaseHooks;
 
-// Back to the first row, with no finisher and no fade-out.
+// Back to the first row of the phase table (the countdown and lights too).
 void ResetRacePhases();
 
 // Per-vehicle values the lap rules keep beside the vehicle record: the best
