@@ -256,6 +256,7 @@ void LoadRaceData() {
 
   if (!replay) {
     raceLoad.raceResultReady = 0;
+    savedResults = ResultsSaveArea{};
     for (int i = 0; i < race.vehicleCount && i < kMaxVehicles; ++i) {
       Vehicle& v = vehicles[i];
       lapRecords.finishOpacity[i] = 1.0f;
@@ -286,6 +287,7 @@ void LoadRaceData() {
     }
     if (race.vehicleCount <= 0) ResetVehicle(vehicles[0]);
     SetupPlayerCarTextures();
+    PatchCarDisplayListsForWeather();
     ResetRacePhases();
     if (race.gameMode == kModeSeasonWinner) {
       racePhases.phaseRow = 4;
@@ -293,6 +295,12 @@ void LoadRaceData() {
     }
   }
   if (replay) {
+    // The driver records are not part of the last-lap store: drivers with
+    // a vehicle would stay finished (and brake) through the whole replay.
+    for (int i = 0; i < race.driverCount && i < kMaxDrivers; ++i) {
+      if (drivers[i].vehicle != nullptr) drivers[i].flags &= ~(kDriverFinished | kDriverStopped);
+    }
+    racePhases.finishers = 0;
     racePhases.phaseRow = 4;
     racePhases.racePhase = 4;
     racePhases.phaseTime = 0.0f;

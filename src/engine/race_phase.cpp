@@ -75,7 +75,7 @@ void TimeAttackFinish(int p) {
       v.message = GetRaceString(kNewRecord);
       v.messageTime = 1.0f;
       static char timeText[kMaxVehicles][32];
-      TimeText(timeText[p], v.raceTimer);
+      TimeText(timeText[p], v.totalTime);
       v.message2 = timeText[p];
       v.message2Time = 1.0f;
     }
@@ -189,7 +189,7 @@ int CheckRaceOver() {
   float limit = 0.0f;
   if (race.gameMode == kModeDemo) limit = racePhases.closingRun != 0 ? kClosingRunSeconds : kDemoSeconds;
   if (race.gameMode == kModeSeasonWinner) limit = kSeasonWinnerSeconds;
-  if (limit > 0.0f && vehicles[0].raceTimer > limit && !IsWipeClosing()) {
+  if (limit > 0.0f && vehicles[0].totalTime > limit && !IsWipeClosing()) {
     StartWipe(0.0f, 0.2f);
     racePhases.endKind = 1;
     racePhases.replayMode = 0;
@@ -394,7 +394,7 @@ void OnNewGate(Driver* d, Vehicle* v, int gate, float x) {
       d->flags |= kDriverFinished;
       if (v != nullptr) {
         const int i = v->vehicleIndex;
-        v->raceTimer -= d->lapTime;
+        v->totalTime -= d->lapTime;
         d->lapTime = 0.0f;
         lapRecords.finishOpacity[i] = 0.9f;
         v->raceOrder = racePhases.finishers;
@@ -403,8 +403,8 @@ void OnNewGate(Driver* d, Vehicle* v, int gate, float x) {
         v->messageTime = 5.0f;
         if (IsHumanDriver(d) && race.lapCount == 3) {
           float* record = PlayerBest(playerSetups[0].bestRace);
-          if (record != nullptr && (*record == 0.0f || *record > v->raceTimer)) {
-            *record = v->raceTimer;
+          if (record != nullptr && (*record == 0.0f || *record > v->totalTime)) {
+            *record = v->totalTime;
             v->message2 = GetRaceString(kNewCourseRecord);
             v->message2Time = 3.5f;
             v->messageTime = 1.5f;
@@ -467,7 +467,7 @@ void ArcadeCheckpoint(Driver* d, int gate, float) {
       std::snprintf(lapRecords.text[i], sizeof lapRecords.text[i], "%%ry%s Left", time);
       v.message2 = lapRecords.text[i];
       v.message2Time = 0.9f;
-    } else if (v.raceTimer != 0.0f && race.vehicleCount > 1) {
+    } else if (v.totalTime != 0.0f && race.vehicleCount > 1) {
       TimeText(time, gap);
       std::snprintf(lapRecords.text[i], sizeof lapRecords.text[i], "%%ry%s%s", time,
                     v.raceOrder != 0 ? GetRaceString(kBehindSuffix) : "");

@@ -195,7 +195,7 @@ void ProcessRace() {
 
   if (race.dataLoaded == 0) {
     if (raceStepHooks.loadRaceData != nullptr) raceStepHooks.loadRaceData();
-    LoadRaceDrivers();
+    if (!raceStepHooks.loadSetsUpDrivers) LoadRaceDrivers();
     race.dataLoaded = 1;
     raceClock.stepCounter = -1;
   }
@@ -227,10 +227,18 @@ void ProcessRace() {
     }
     race.pauseWord = newPaused;
   }
-  CheckRaceFinish();
+  if (raceStepHooks.raceRules != nullptr) {
+    raceStepHooks.raceRules();
+  } else {
+    CheckRaceFinish();
+  }
 }
 
 void EndRace() {
+  if (raceStepHooks.endRace != nullptr) {
+    raceStepHooks.endRace();
+    return;
+  }
   RestorePlayerResults();
   EndRenderSnapshots();
   SetProcess(ProcessRaceOver);

@@ -84,7 +84,7 @@ class RacePhaseTest : public ::testing::Test {
     v.previousPosition[0] = x0;
     SetVehiclePosition(v, x1, 0.0f, 0.0f);
     v.lapTime += seconds;
-    v.raceTimer += seconds;
+    v.totalTime += seconds;
     UpdateGates(&drivers[0]);
   }
   // One full lap forward: gates 1, 2, then the start line.
@@ -201,10 +201,10 @@ TEST_F(RacePhaseTest, DemonstrationsEndByTimeThroughTheWipe) {
     racePhases.endKind = 0;
     race.gameMode = c.mode;
     racePhases.closingRun = c.closing;
-    vehicles[0].raceTimer = c.before;
+    vehicles[0].totalTime = c.before;
     EXPECT_EQ(CheckRaceOver(), 0);
     EXPECT_FALSE(IsWipeClosing()) << c.mode;
-    vehicles[0].raceTimer = c.after;
+    vehicles[0].totalTime = c.after;
     // The vehicle never finishes: the closed wipe ends the race, not the phases.
     EXPECT_EQ(CheckRaceOver(), 0);
     EXPECT_TRUE(IsWipeClosing()) << c.mode << " " << c.closing;
