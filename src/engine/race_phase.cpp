@@ -160,8 +160,8 @@ void UpdateRacePhase() {
       if (CheckRaceOver() == 1) NextRow();
       return;
     case 5:
-      if (race.gameMode != kModeTimeAttack && race.gameMode != kModePractice && race.gameMode != kModeDemo &&
-          race.gameMode != kModeSeasonWinner && racePhases.replayMode == 0 &&
+      if (race.gameMode != kModePractice && race.gameMode != kModeDemo && race.gameMode != kModeSeasonWinner &&
+          racePhases.replayMode == 0 &&
           racePhaseHooks.recordRaceResult != nullptr) {
         racePhaseHooks.recordRaceResult();
       }

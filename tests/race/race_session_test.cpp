@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/engine_runtime.h"
+#include "engine/ghost_console.h"
 #include "engine/ghost_record.h"
 #include "engine/model_loader.h"
 #include "engine/race_end.h"
@@ -94,6 +95,34 @@ TEST_F(RaceSessionTest, OneLapArcadeRaceOnAutopilotEndsWithAResultAfterItsReplay
   EXPECT_EQ(log.Count("Shut down the race session."), 1u);
   // After the end the engine stays parked: a further tick reports the quit.
   EXPECT_EQ(session.Tick(), kRaceQuit);
+}
+
+TEST_F(RaceSessionTest, ATimeAttackReturnsTheRecordingAsAConsoleGhost) {
+  RaceSetup setup;
+  setup.mode = kModeTimeAttack;
+  setup.track = 0;
+  setup.laps = 1;
+  setup.autopilot = true;
+  setup.players[0].car = 5;
+  RaceSession session;
+  session.Start(setup, "no-such-music-dir", false);
+  EXPECT_EQ(race.vehicleCount, 1);  // no ghost to race against
+  int ticks = 0;
+  ASSERT_EQ(RunToEnd(session, 30 * 60 * 5, &ticks), kRaceFinished);
+  const RaceResult& r = session.Result();
+  EXPECT_EQ(r.players[0].lap, 1);
+  // The header, then two bytes a step up to the finish.
+  ASSERT_GT(r.consoleGhost.size(), 8u + 2u * 150u);
+  EXPECT_EQ(r.consoleGhost.size() % 2, 0u);
+  EXPECT_EQ(r.consoleGhost[0], 0);  // the track
+  EXPECT_EQ(r.consoleGhost[1], 5);  // the car
+  EXPECT_TRUE(IsValidConsoleGhost(r.consoleGhost));
+  const auto note = EncodeConsoleGhost(r.consoleGhost);
+  ASSERT_TRUE(note.has_value());
+  const auto back = DecodeConsoleGhost(*note);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(std::vector<std::uint8_t>(back->begin(), back->begin() + static_cast<std::ptrdiff_t>(r.consoleGhost.size())),
+            r.consoleGhost);
 }
 
 TEST_F(RaceSessionTest, CartridgeGhostsOfOddOrOutOfRangeLengthsAreIgnored) {
