@@ -13,6 +13,7 @@
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_pad.h"
+#include "engine/vehicle_physics.h"
 #include "engine/world_fog.h"
 
 namespace brackwind {
@@ -136,6 +137,8 @@ void EndRaceOrReplay() {
 }
 
 void StepRaceRules() {
+  // The frames the vehicles recorded this step are kept.
+  StepGhostCounters();
   UpdateRacePhase();
   if (racePhases.racePhase == 4) {
     for (int i = 0; i < Players() && i < race.vehicleCount; ++i) SaveLastLap(&vehicles[i]);
@@ -149,6 +152,7 @@ void InstallRaceRules() {
   raceStepHooks.endRace = EndRaceOrReplay;
   raceStepHooks.loadSetsUpDrivers = true;
   driverProgressHook = GatesOfDriver;
+  vehicleStepHooks.recordGhostFrame = [](Vehicle& v) { RecordGhostFrame(v); };
   racePhaseHooks.recordRaceResult = RecordRaceResult;
   raceEnd = RaceEndState{};
 }

@@ -40,8 +40,9 @@ void RecordRaceResult();
 // One step of the race rules: the phases, the last-lap store and the end
 // once the closing wipe is done.
 void StepRaceRules();
-// Installs the phases, the gate counting, the race load and this end into
-// the race step and the driver step.
+// Installs the phases, the gate counting, the race load, the ghost frame
+// recording and this end into the race step, the driver step and the
+// vehicle step.
 void InstallRaceRules();
 
 }  // namespace brackwind

@@ -123,6 +123,20 @@ TEST_F(RaceSessionTest, ATimeAttackReturnsTheRecordingAsAConsoleGhost) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(std::vector<std::uint8_t>(back->begin(), back->begin() + static_cast<std::ptrdiff_t>(r.consoleGhost.size())),
             r.consoleGhost);
+
+  // One 24-byte frame a step; the last one is the car where it stopped.
+  ASSERT_GE(r.ghostFrames.size(), 24u * 150u);
+  ASSERT_EQ(r.ghostFrames.size() % 24, 0u);
+  GhostFrame last;
+  std::copy_n(r.ghostFrames.end() - 24, 24, last.begin());
+  GhostState actual{};
+  GatherGhostState(vehicles[0], actual);
+  GhostState replayed = actual;
+  UnpackGhostFrame(replayed, last);
+  EXPECT_NEAR(replayed[4], actual[4], 8.0 / 8192);
+  EXPECT_NEAR(replayed[5], actual[5], 8.0 / 8192);
+  EXPECT_NEAR(replayed[6], actual[6], 1.0 / 128);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(replayed[i], actual[i], 2.0 / 32768) << i;
 }
 
 TEST_F(RaceSessionTest, CartridgeGhostsOfOddOrOutOfRangeLengthsAreIgnored) {
