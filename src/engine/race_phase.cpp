@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "engine/engine_math.h"
 #include "engine/ghost_record.h"
@@ -288,13 +289,27 @@ void TakeBackLap(Driver* d) {
   d->distance -= TrackLapLength();
 }
 
+// The lap text comes from the game text in the chosen language: it is not
+// used as a format, only its first "%d" is replaced by the number (a
+// missing text gives an empty message).
+void FormatLapNumber(char* out, std::size_t size, const char* text, int number) {
+  const std::string_view t = text != nullptr ? text : "";
+  const std::size_t at = t.find("%d");
+  if (at == std::string_view::npos) {
+    std::snprintf(out, size, "%.*s", static_cast<int>(t.size()), t.data());
+  } else {
+    std::snprintf(out, size, "%.*s%d%.*s", static_cast<int>(at), t.data(), number,
+                  static_cast<int>(t.size() - at - 2), t.data() + at + 2);
+  }
+}
+
 void ShowLapMessage(Vehicle* v, const char* sub, bool mayBeFinal) {
   if (v == nullptr) return;
   const int i = v->vehicleIndex;
   if (mayBeFinal && v->lapsDone + 1 == race.lapCount) {
     v->message = GetRaceString(kFinalLap);
   } else {
-    std::snprintf(lapRecords.text[i], sizeof lapRecords.text[i], GetRaceString(kLapNumber), v->lapsDone + 1);
+    FormatLapNumber(lapRecords.text[i], sizeof lapRecords.text[i], GetRaceString(kLapNumber), v->lapsDone + 1);
     v->message = lapRecords.text[i];
   }
   v->messageTime = 1.0f;
@@ -469,8 +484,8 @@ void ArcadeCheckpoint(Driver* d, int gate, float) {
       v.message2Time = 0.9f;
     } else if (v.totalTime != 0.0f && race.vehicleCount > 1) {
       TimeText(time, gap);
-      std::snprintf(lapRecords.text[i], sizeof lapRecords.text[i], "%%ry%s%s", time,
-                    v.raceOrder != 0 ? GetRaceString(kBehindSuffix) : "");
+      const char* behind = v.raceOrder != 0 ? GetRaceString(kBehindSuffix) : nullptr;
+      std::snprintf(lapRecords.text[i], sizeof lapRecords.text[i], "%%ry%s%s", time, behind != nullptr ? behind : "");
       v.message2 = lapRecords.text[i];
       v.message2Time = 0.9f;
     }

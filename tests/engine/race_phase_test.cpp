@@ -246,6 +246,24 @@ TEST_F(RacePhaseTest, LapsCountForwardOnlyAndTheFinishIsPlaced) {
   EXPECT_EQ(lapRecords.bestLapNumber[0], 0);  // the first lap stays the best
 }
 
+TEST_F(RacePhaseTest, TheLapTextIsNotUsedAsAFormat) {
+  race.gameMode = kModeSeason;
+  race.lapCount = 5;
+  static const char* lapText = nullptr;
+  const auto Fill = [](const char* text) {
+    lapText = text;
+    FillRaceStringTable([](std::string_view key) -> const char* { return key == "race.lapNumber" ? lapText : nullptr; });
+  };
+  Fill("Lap %d %s%n of it");
+  Drive(-1, 1, 0.0f);
+  Lap(30.0f);
+  EXPECT_STREQ(vehicles[0].message, "Lap 2 %s%n of it");
+  Fill("");
+  Lap(30.0f);
+  EXPECT_STREQ(vehicles[0].message, "");
+  FillRaceStringTable([](std::string_view) -> const char* { return nullptr; });
+}
+
 TEST_F(RacePhaseTest, PracticeDoesNotCountTheFirstCrossing) {
   race.gameMode = kModePractice;
   race.lapCount = 5;
