@@ -237,7 +237,13 @@ void InitDrivers() {
   std::memset(vehicleLapTimes, 0, sizeof vehicleLapTimes);
 }
 
+void (*driverProgressHook)(Driver& driver) = nullptr;
+
 void TrackDriverProgress(Driver& d) {
+  if (driverProgressHook != nullptr) {
+    driverProgressHook(d);
+    return;
+  }
   const std::int32_t lines = static_cast<std::int32_t>(trackHeader.checkpointCount);
   if (lines <= 0 || lines > kMaxCheckpointLines) return;
   Vehicle* v = d.vehicle;

@@ -58,6 +58,8 @@ void ShareVehicles(Vehicle& focus);
 void UpdateRaceOrder();
 // Counts a driver's checkpoints and laps from the segment it drove this step.
 void TrackDriverProgress(Driver& driver);
+// When set, counts gates and laps in place of TrackDriverProgress's own rules.
+extern void (*driverProgressHook)(Driver& driver);
 
 // The players' results of a finished race, kept from the finish to the race
 // end.

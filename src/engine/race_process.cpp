@@ -195,7 +195,7 @@ void ProcessRace() {
 
   if (race.dataLoaded == 0) {
     if (raceStepHooks.loadRaceData != nullptr) raceStepHooks.loadRaceData();
-    LoadRaceDrivers();
+    if (!raceStepHooks.loadSetsUpDrivers) LoadRaceDrivers();
     race.dataLoaded = 1;
     raceClock.stepCounter = -1;
   }
@@ -235,10 +235,18 @@ void ProcessRace() {
   }
   if (race.pauseWord == 0 && SoundLayerRunning()) UpdateVoices();
   TickHudMessage(race.stepTime);
-  CheckRaceFinish();
+  if (raceStepHooks.raceRules != nullptr) {
+    raceStepHooks.raceRules();
+  } else {
+    CheckRaceFinish();
+  }
 }
 
 void EndRace() {
+  if (raceStepHooks.endRace != nullptr) {
+    raceStepHooks.endRace();
+    return;
+  }
   RestorePlayerResults();
   EndRenderSnapshots();
   SetProcess(ProcessRaceOver);

@@ -65,6 +65,12 @@ std::uint32_t StepMilliseconds();
 struct RaceStepHooks {
   void (*loadRaceData)() = nullptr;
   void (*shutDownRaceSession)() = nullptr;
+  // The race rules (phases, last lap, the end after the closing wipe), run
+  // at the end of each step in place of the plain finish check; the race
+  // end proper; and whether loadRaceData sets up views and drivers itself.
+  void (*raceRules)() = nullptr;
+  void (*endRace)() = nullptr;
+  bool loadSetsUpDrivers = false;
 };
 extern RaceStepHooks raceStepHooks;
 

@@ -1,0 +1,160 @@
+#include "engine/race_end.h"
+
+#include <SDL3/SDL_log.h>
+
+#include "engine/ghost_record.h"
+#include "engine/race_driver.h"
+#include "engine/race_globals.h"
+#include "engine/race_init.h"
+#include "engine/race_load.h"
+#include "engine/race_phase.h"
+#include "engine/race_process.h"
+#include "engine/race_snapshot.h"
+#include "engine/vehicle.h"
+#include "engine/vehicle_car_file.h"
+#include "engine/vehicle_pad.h"
+#include "engine/vehicle_physics.h"
+#include "engine/world_fog.h"
+
+namespace brackwind {
+
+RaceEndState raceEnd;
+RaceEndHooks raceEndHooks;
+
+namespace {
+
+constexpr std::int32_t kClosingRun = 2;
+constexpr std::int32_t kCreditsRun = 1;
+
+int Players() { return race.humanPlayers < 0 ? 0 : (race.humanPlayers > 2 ? 2 : race.humanPlayers); }
+
+// The last-lap store of vehicle v: a car slot that races never fill.
+std::uint8_t* LastLapStore(int v) { return carSlots[15 - v].bytes; }
+
+void GatesOfDriver(Driver& d) { UpdateGates(&d); }
+
+}  // namespace
+
+void SaveLastLap(Vehicle* vehicle) {
+  if (vehicle == nullptr || racePhases.replayMode != 0) return;
+  if (race.gameMode == kModeTimeAttack || race.gameMode == kModeDemo) return;
+  const int v = vehicle->vehicleIndex;
+  if (v < 0 || v >= race.humanPlayers || v > 1) return;
+  if (IsGhostRecording() != 0) return;
+  if (vehicle->lapsDone + 1 != race.lapCount && race.lapCount != 1) return;
+  SDL_Log("SAVING LAST LAP INFO\n");
+  EnableGhostRecording();
+  for (int i = 0; i < Players(); ++i) {
+    PadState& pad = padStates[i];
+    pad.recording[v] = LastLapStore(v) + static_cast<std::ptrdiff_t>(i) * kLastLapInputBytes;
+    pad.recIndex[v] = 0;
+    pad.recLimit[v] = kLastLapInputBytes;
+  }
+  SaveLastLapState(LastLapStore(v));
+}
+
+void RecordRaceResult() {
+  if (raceLoad.raceResultReady != 0) return;
+  SavePlayerResults();
+  raceLoad.raceResultReady = 1;
+}
+
+void EndRaceOrReplay() {
+  for (PadState& pad : padStates) {
+    for (int i = 0; i < Players(); ++i) pad.recLimit[i] = pad.recIndex[i];
+  }
+  if (raceEndHooks.stopSounds != nullptr) raceEndHooks.stopSounds();
+  raceEnd.fixedStep = 0;
+  if (racePhases.endKind != 0) {
+    if (racePhases.replayAfterRace == 0) {
+      race.trackMirrored = 0;
+      ProcessFunction next = ProcessRaceQuit;
+      bool leave = true;
+      if (race.gameMode == kModeSeasonWinner) {
+        if (playerSetups[0].season != 0) {
+          race.gameMode = kModeSeason;
+          if (raceEndHooks.setupSeasonRace != nullptr) raceEndHooks.setupSeasonRace();
+          next = ProcessSeasonEnd;
+        } else {
+          // The closing run follows at once, still inside the race step.
+          race.gameMode = kModeDemo;
+          raceLoad.demoKind = kClosingRun;
+          leave = false;
+        }
+      } else if (!(race.gameMode == kModeDemo && raceLoad.demoKind == kClosingRun)) {
+        const bool recordingMode = race.gameMode == kModeSeason || race.gameMode == kModeArcade ||
+                                   race.gameMode == kModeTimeAttack || race.gameMode == kModeAllDriven;
+        if (raceLoad.raceResultReady != 0 && recordingMode) {
+          // The vehicles may hold a replay now: the race's own results go back.
+          RestorePlayerResults();
+          if (raceEndHooks.storeSeasonResult != nullptr) raceEndHooks.storeSeasonResult();
+          next = ProcessRaceOver;
+        } else if (racePhases.endKind == 2 &&
+                   !(race.gameMode == kModeDemo &&
+                     (raceLoad.demoKind == kCreditsRun || (raceLoad.demoKind == 0 && raceLoad.demoSkipped == 0)))) {
+          // Quitting the game: the host unwinds (and saves changed levels)
+          // instead of the process ending here.
+          if (raceEndHooks.quitGame != nullptr) raceEndHooks.quitGame();
+        }
+      }
+      if (leave) SetProcess(next);
+      racePhases.replayMode = 0;
+      race.dataLoaded = 0;
+      raceLoad.carLoaded.fill(0);
+    } else {
+      if (racePhases.replayMode == 0) {
+        int best = 0;
+        std::int32_t n = padStates[0].recIndex[0];
+        for (int k = 1; k < Players(); ++k) {
+          if (padStates[k].recIndex[k] < n) {
+            n = padStates[k].recIndex[k];
+            best = k;
+          }
+        }
+        raceLoad.bestNumber = best;
+        raceEnd.bestIndex = n;
+        for (int i = 0; i < Players(); ++i) {
+          raceEnd.replayBuffer[i] = padStates[i].recording[best];
+          raceEnd.replayLength[i] = padStates[i].recIndex[best];
+        }
+        for (int i = 0; i < Players(); ++i) {
+          for (int j = 0; j < Players(); ++j) {
+            SDL_Log("veh[%d]->recIndex[%d] = %d\n", i, j, padStates[i].recIndex[j]);
+            padStates[i].recording[j] = nullptr;
+          }
+        }
+        SDL_Log("bestNumber = %d, bestIndex = %d\n", raceLoad.bestNumber, raceEnd.bestIndex);
+      }
+      racePhases.replayMode = 1;
+      race.dataLoaded = 0;
+      raceEnd.replaysRun += 1;
+    }
+    EndRenderSnapshots();
+  }
+  for (int i = 0; i < kMaxVehicles; ++i) {
+    if (vehicles[i].pad != nullptr) vehicles[i].pad->playback = nullptr;
+  }
+}
+
+void StepRaceRules() {
+  // The frames the vehicles recorded this step are kept.
+  StepGhostCounters();
+  UpdateRacePhase();
+  if (racePhases.racePhase == 4) {
+    for (int i = 0; i < Players() && i < race.vehicleCount; ++i) SaveLastLap(&vehicles[i]);
+  }
+  if (IsProcess(ProcessRace) && IsWipeClosing() && IsWipeDone()) EndRace();
+}
+
+void InstallRaceRules() {
+  raceStepHooks.loadRaceData = LoadRaceData;
+  raceStepHooks.raceRules = StepRaceRules;
+  raceStepHooks.endRace = EndRaceOrReplay;
+  raceStepHooks.loadSetsUpDrivers = true;
+  driverProgressHook = GatesOfDriver;
+  vehicleStepHooks.recordGhostFrame = [](Vehicle& v) { RecordGhostFrame(v); };
+  racePhaseHooks.recordRaceResult = RecordRaceResult;
+  raceEnd = RaceEndState{};
+}
+
+}  // namespace brackwind

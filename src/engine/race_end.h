@@ -1,0 +1,48 @@
+#pragma once
+// The end of a race. While the first player drives the last lap the engine
+// keeps what it needs to replay that lap; when the closing wipe is done the
+// race either turns into an instant replay of the last lap, or leaves for
+// the exit routine that tells the host how it ended.
+#include <cstdint>
+
+namespace brackwind {
+
+struct Vehicle;
+
+inline constexpr std::int32_t kLastLapInputBytes = 14400;  // one player's input area: 7,200 steps
+
+struct RaceEndState {
+  std::int32_t bestIndex = 0;  // steps of the replayed player's last lap (two bytes each)
+  const std::uint8_t* replayBuffer[2] = {nullptr, nullptr};
+  std::int32_t replayLength[2] = {0, 0};
+  std::int32_t fixedStep = 0;
+  std::int32_t replaysRun = 0;  // instant replays begun since the rules were installed
+};
+extern RaceEndState raceEnd;
+
+// What the end reaches outside the engine; any may be null.
+struct RaceEndHooks {
+  // The player chose to quit the game: the host unwinds and saves.
+  void (*quitGame)() = nullptr;
+  // Season mode: the places, points and times go into the players' records.
+  void (*storeSeasonResult)() = nullptr;
+  void (*setupSeasonRace)() = nullptr;
+  void (*stopSounds)() = nullptr;
+};
+extern RaceEndHooks raceEndHooks;
+
+// Called for each player's vehicle while the race itself runs.
+void SaveLastLap(Vehicle* vehicle);
+// The race end proper (the race step's EndRace runs it once installed).
+void EndRaceOrReplay();
+// Records the race result once, before a replay changes the vehicles.
+void RecordRaceResult();
+// One step of the race rules: the phases, the last-lap store and the end
+// once the closing wipe is done.
+void StepRaceRules();
+// Installs the phases, the gate counting, the race load, the ghost frame
+// recording and this end into the race step, the driver step and the
+// vehicle step.
+void InstallRaceRules();
+
+}  // namespace brackwind

@@ -1,0 +1,212 @@
+// Loading a race for each game mode on the synthetic loop arena and car.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/engine_runtime.h"
+#include "engine/ghost_record.h"
+#include "engine/model_loader.h"
+#include "engine/race_driver.h"
+#include "engine/race_globals.h"
+#include "engine/race_init.h"
+#include "engine/race_load.h"
+#include "engine/race_phase.h"
+#include "engine/race_process.h"
+#include "engine/track.h"
+#include "engine/vehicle.h"
+#include "engine/vehicle_car_file.h"
+#include "engine/vehicle_control.h"
+#include "engine/vehicle_pad.h"
+#include "support/vehicle_fixtures.h"
+
+namespace brackwind {
+namespace {
+
+int tracksLoaded = 0;
+int carsLoaded = 0;
+std::vector<int> musicTracks;
+std::vector<std::uint8_t>& CarBytes() {
+  static std::vector<std::uint8_t> bytes = test::BuildCarFile().bytes;
+  return bytes;
+}
+
+void LoadArena(std::int32_t number) {
+  ++tracksLoaded;
+  ASSERT_FALSE(LoadTrackImage(test::BuildArenaTrack(test::LoopArena()), number).has_value());
+}
+void LoadFixtureCar(Vehicle& v, std::int32_t slot, std::int32_t) {
+  ++carsLoaded;
+  ASSERT_FALSE(LoadCarImage(carSlots[slot], CarBytes()).has_value());
+  ResetVehicle(v);
+}
+
+class RaceLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateModelLoader(&loader_);
+    runtime_ = std::make_unique<EngineRuntime>();
+    race = RaceGlobals{};
+    racePhases = RacePhaseState{};
+    raceLoad.demoKind = 0;
+    raceLoad.bestNumber = 0;
+    raceLoad.carLoaded.fill(0);
+    raceLoad.ghostFlag.fill(0);
+    raceLoadHooks = RaceLoadHooks{};
+    raceLoadHooks.loadTrack = LoadArena;
+    raceLoadHooks.setupCar = LoadFixtureCar;
+    raceLoadHooks.startMusic = [](std::int32_t track) { musicTracks.push_back(track); };
+    tracksLoaded = carsLoaded = 0;
+    musicTracks.clear();
+    ghostReadValues.recordingBlock.fill(0xFF);
+    InitRace();
+    SetProcess(nullptr);
+  }
+  void TearDown() override {
+    SetProcess(nullptr);
+    DestroyEngineRuntime(runtime_.get());
+    DestroyModelLoader(loader_);
+  }
+  std::unique_ptr<EngineRuntime> runtime_;
+  ModelLoader* loader_ = nullptr;
+};
+
+TEST_F(RaceLoadTest, ModesSetTheirDriversVehiclesAndLaps) {
+  struct Case {
+    std::int32_t mode;
+    std::int32_t players;
+    std::int32_t askedLaps;
+    std::int32_t drivers;
+    std::int32_t vehicles;
+    std::int32_t laps;
+    std::int32_t replayAfter;
+  };
+  const Case cases[] = {
+      {kModeSeason, 1, 5, 20, 3, 3, 1},  {kModeArcade, 1, 5, 2, 2, 5, 1},
+      {kModePractice, 2, 1, 2, 2, 3, 0}, {kModeAllDriven, 1, 2, 1, 1, 2, 0},
+  };
+  for (const Case& c : cases) {
+    if (&c != cases) {
+      TearDown();
+      SetUp();
+    }
+    race.gameMode = c.mode;
+    race.humanPlayers = c.players;
+    race.lapCount = c.askedLaps;
+    LoadRaceData();
+    EXPECT_EQ(race.driverCount, c.drivers) << c.mode;
+    EXPECT_EQ(race.vehicleCount, c.vehicles) << c.mode;
+    EXPECT_EQ(race.lapCount, c.laps) << c.mode;
+    EXPECT_EQ(racePhases.replayAfterRace, c.replayAfter) << c.mode;
+    EXPECT_EQ(race.dataLoaded, 1);
+    EXPECT_EQ(tracksLoaded, 1);
+    EXPECT_EQ(carsLoaded, c.vehicles);
+    EXPECT_EQ(racePhases.racePhase, 0);
+    for (int i = 0; i < c.vehicles; ++i) {
+      // Practice gives no computer opponents.
+      EXPECT_EQ(vehicles[i].driverRoutine == ComputerDriverRoutine, i >= c.players) << c.mode << " " << i;
+    }
+  }
+}
+
+TEST_F(RaceLoadTest, TimeAttackReplaysAGhostOfThisTrackAndWeatherOnly) {
+  struct Case {
+    const char* name;
+    std::uint8_t track;
+    std::uint8_t weather;
+    std::int32_t length;
+    std::int32_t vehicles;
+  };
+  const Case cases[] = {
+      {"header only", 3, 2, 8, 2},
+      {"a recording", 3, 2, 120, 2},
+      {"another track", 4, 2, 120, 1},
+      {"another weather", 3, 0, 120, 1},
+  };
+  for (const Case& c : cases) {
+    if (&c != cases) {
+      TearDown();
+      SetUp();
+    }
+    race.gameMode = kModeTimeAttack;
+    race.trackNumber = 3;
+    raceSetup.selectedWeather = 2;
+    ghostReadValues.recordingBlock = {c.track, 17, 1, 0, 2, 1, 5, c.weather, 0, 0, 0, 0, 0, 0, 0, 0};
+    raceSetup.savedRecordingLength = c.length;
+    runtime_->car = 4;
+    LoadRaceData();
+    EXPECT_EQ(race.vehicleCount, c.vehicles) << c.name;
+    EXPECT_EQ(race.driverCount, c.vehicles) << c.name;
+    if (c.vehicles == 2) {
+      EXPECT_EQ(padStates[1].playIndex, 8) << c.name;
+      EXPECT_EQ(padStates[1].playLimit, c.length) << c.name;
+      EXPECT_EQ(vehicles[1].carNumber, 1) << c.name;  // car 17: the alternate set
+      EXPECT_EQ(vehicles[1].altCarSet, 1) << c.name;
+      EXPECT_EQ(vehicles[1].tyreSetting, 2) << c.name;  // the ghost's own set-up
+      EXPECT_EQ(raceLoad.ghostFlag[1], 2) << c.name;
+      EXPECT_FLOAT_EQ(lapRecords.finishOpacity[1], 0.375f) << c.name;
+    } else {
+      EXPECT_EQ(padStates[1].playback, nullptr) << c.name;
+    }
+    // The player's own recording starts with its header.
+    const std::uint8_t* rec = padStates[0].recording[0];
+    ASSERT_NE(rec, nullptr) << c.name;
+    EXPECT_EQ(rec[0], 3);
+    EXPECT_EQ(rec[1], 4);
+    EXPECT_EQ(rec[7], 2);
+    EXPECT_EQ(padStates[0].recIndex[0], 8);
+    EXPECT_EQ(padStates[0].recLimit[0], 56924);
+    EXPECT_EQ(racePhases.replayAfterRace, 0);
+  }
+}
+
+TEST_F(RaceLoadTest, ADemonstrationOfAnUnknownKindReadsNoRecording) {
+  race.gameMode = kModeDemo;
+  raceLoad.demoKind = 7;
+  ghostReadValues.recordingBlock = {2, 3, 0, 1, 2, 1, 5, 3, 0, 0, 0, 0, 0, 0, 0, 0};
+  bool asked = false;
+  static bool* flag = nullptr;
+  flag = &asked;
+  raceLoadHooks.attractDemoFile = [] {
+    *flag = true;
+    return std::filesystem::path("missing.dat");
+  };
+  LoadRaceData();
+  EXPECT_FALSE(asked);
+  // The header already there drives the run: track, car and weather.
+  EXPECT_EQ(race.trackNumber, 2);
+  EXPECT_EQ(vehicles[0].carNumber, 3);
+  EXPECT_EQ(race.weather, 3);
+  EXPECT_EQ(race.vehicleCount, 1);
+  EXPECT_EQ(vehicles[0].colour[0], 255);
+  EXPECT_EQ(IsGhostRecording(), 1);
+}
+
+TEST_F(RaceLoadTest, AReplayLoadKeepsTrackModelsMusicAndClock) {
+  race.gameMode = kModeArcade;
+  LoadRaceData();
+  ASSERT_EQ(musicTracks.size(), 1u);
+  EXPECT_EQ(musicTracks[0], -1);
+  std::uint8_t store[kLastLapBlockSize];
+  stepClock.accumulated = 7.25;
+  SaveLastLapState(store);
+  std::memcpy(carSlots[15].bytes, store, sizeof store);
+  vehicles[0].lapsDone = 2;  // changed after the save
+  stepClock.accumulated = 12.5;
+  racePhases.replayMode = 1;
+  race.dataLoaded = 0;
+  LoadRaceData();
+  EXPECT_EQ(tracksLoaded, 1);
+  EXPECT_EQ(carsLoaded, 2);
+  EXPECT_EQ(musicTracks.size(), 1u);
+  // The clock comes back from the store, not from a reset.
+  EXPECT_EQ(stepClock.accumulated, 7.25);
+  EXPECT_EQ(vehicles[0].lapsDone, 0);  // restored from the last-lap store
+  EXPECT_EQ(racePhases.racePhase, 4);
+  EXPECT_EQ(racePhases.replayAfterRace, 0);
+  EXPECT_EQ(race.dataLoaded, 1);
+}
+
+}  // namespace
+}  // namespace brackwind
