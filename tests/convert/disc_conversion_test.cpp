@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "convert/cd_audio.h"
 #include "convert/disc_file_copy.h"
+#include "convert/disc_import.h"
 #include "convert/disc_source.h"
 #include "convert/ghost_recordings.h"
 #include "convert/import_files.h"
@@ -208,6 +210,135 @@ TEST(DiscConversion, DirectoryAndImageConvertInsideStaging) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "work" || name == "source" || name == "image" || name.starts_with("staging-")) << name;
   }
+}
+
+
+struct Report {
+  std::string label;
+  double fraction = 0;
+};
+
+// Records every report; the callback is called from the audio workers too.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<Report> reports;
+  std::string refuse;  // a label answered false
+  ImportProgress Progress() {
+    return [this](std::string_view label, double fraction) {
+      const std::lock_guard lock(mutex);
+      reports.push_back({std::string(label), fraction});
+      return label != refuse;
+    };
+  }
+};
+
+TEST(ImportDisc, DirectoryAndImageBecomeTheDiscPartWithProgressInShares) {
+  TempDir dir("disc-import");
+  const test::VolumeFiles files = SyntheticDisc(dir / "work");
+  for (const auto& [name, content] : files) test::WriteFile(dir / "source" / name, content);
+  const auto iso = test::MakeIsoImage(dir / "work", files, true);
+  ASSERT_TRUE(iso);
+  const Bytes song = test::MakeAudioSectors(80, 5);
+  test::WriteCueBin(dir / "image" / "disc.bin", dir / "image" / "disc.cue", *iso, {song, song}, 150);
+
+  for (const fs::path& source : {dir / "source", dir / "image" / "disc.cue"}) {
+    SCOPED_TRACE(source.string());
+    const bool image = source.has_extension();
+    const auto opened = OpenDiscSource(source);
+    ASSERT_TRUE(opened);
+    const uint64_t entries = opened->entries.size();
+    const uint64_t audio = image ? 2 : 0;
+    const double total = static_cast<double>(entries + 6 + audio);
+
+    Recorder recorder;
+    std::vector<fs::path> sourceFiles{"stale"};
+    const fs::path destination = dir / (image ? "staging-image" : "staging-dir") / "disc";
+    const auto written = ImportDisc(source, destination, recorder.Progress(), &sourceFiles);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, entries + audio);
+    ExpectConvertedDisc(destination);
+    EXPECT_EQ(fs::is_regular_file(destination / "music" / "track03.flac"), image);
+    EXPECT_EQ(std::count(sourceFiles.begin(), sourceFiles.end(), fs::path("stale")), 0);
+    EXPECT_FALSE(sourceFiles.empty());
+
+    // One share for each file, each conversion step, the intro media and
+    // each track; never backwards, and "done" at the very end.
+    const auto& reports = recorder.reports;
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().fraction, 0.0);
+    for (size_t i = 1; i < reports.size(); ++i) {
+      EXPECT_GE(reports[i].fraction, reports[i - 1].fraction) << reports[i].label;
+    }
+    EXPECT_EQ(reports.back().label, "done");
+    EXPECT_EQ(reports.back().fraction, 1.0);
+    const std::vector<std::string> steps = {"Converting the skies", "Converting HaleRally.pod",
+                                            "Converting the ghost recordings", "Converting the cars",
+                                            "Converting the tracks"};
+    for (size_t k = 0; k < steps.size(); ++k) {
+      const auto it = std::find_if(reports.begin(), reports.end(), [&](const Report& r) { return r.label == steps[k]; });
+      ASSERT_NE(it, reports.end()) << steps[k];
+      EXPECT_DOUBLE_EQ(it->fraction, static_cast<double>(entries + k) / total) << steps[k];
+    }
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                            [](const Report& r) { return r.label == "HaleRally.pod" || r.label == "cars/bb.rca"; }));
+    if (image) {
+      // The audio jobs move within their shares, after the intro media.
+      bool sawAudio = false;
+      for (const Report& r : reports) {
+        if (r.fraction > (static_cast<double>(entries) + 6.0) / total && r.label != "done") sawAudio = true;
+      }
+      EXPECT_TRUE(sawAudio);
+    }
+  }
+  // Without a progress the import runs to the end.
+  const auto silent = ImportDisc(dir / "source", dir / "staging-silent" / "disc", {}, nullptr);
+  ASSERT_TRUE(silent) << silent.error();
+  ExpectConvertedDisc(dir / "staging-silent" / "disc");
+}
+
+TEST(ImportDisc, CancelsFailuresAndTheFinalCheck) {
+  TempDir dir("disc-import-fail");
+  const test::VolumeFiles files = SyntheticDisc(dir / "work");
+  for (const auto& [name, content] : files) test::WriteFile(dir / "source" / name, content);
+
+  // A refusal at a file, at a step, and at the final report, after which
+  // everything is written but the import still fails.
+  int run = 0;
+  for (const char* refused : {"HRString.dll", "Converting the cars", "done"}) {
+    SCOPED_TRACE(refused);
+    Recorder recorder;
+    recorder.refuse = refused;
+    std::vector<fs::path> sourceFiles{"untouched"};
+    const fs::path destination = dir / ("cancel-" + std::to_string(run++));
+    const auto result = ImportDisc(dir / "source", destination, recorder.Progress(), &sourceFiles);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Import cancelled.");
+    EXPECT_EQ(sourceFiles, std::vector<fs::path>{"untouched"});
+    EXPECT_EQ(recorder.reports.back().label, refused);
+    EXPECT_EQ(fs::exists(destination / "intro" / "legal.png"), std::string_view(refused) == "done");
+  }
+
+  // A copy that cannot be written names the source file and the reason.
+  test::WriteFile(dir / "blocker", "a file where the destination should be");
+  const auto blocked = ImportDisc(dir / "source", dir / "blocker" / "disc", {}, nullptr);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("Cannot copy " + (dir / "source").string())) << blocked.error();
+
+  // An empty recording is refused by the recording step, which names it,
+  // before the final check could see an empty RallyOutro.json.
+  const auto ghostRecord = test::ReadFile(dir / "source" / "RallyOutro.dat");
+  test::WriteFile(dir / "source" / "RallyOutro.dat", "");
+  const auto empty = ImportDisc(dir / "source", dir / "empty-outro", {}, nullptr);
+  test::WriteFile(dir / "source" / "RallyOutro.dat", ghostRecord);
+  ASSERT_FALSE(empty);
+  EXPECT_NE(empty.error().find("RallyOutro.dat"), std::string::npos) << empty.error();
+  EXPECT_FALSE(fs::exists(dir / "empty-outro" / "RallyOutro.json"));
+
+  // The source's own errors come through unchanged.
+  fs::remove(dir / "source" / "HRString.dll");
+  const auto missing = ImportDisc(dir / "source", dir / "missing", {}, nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), CheckDiscSourceAt(dir / "source").value_or("accepted"));
 }
 
 }  // namespace
