@@ -26,6 +26,7 @@
 #include "complete_disc.h"
 #include "support/console_model_files.h"
 #include "support/disc_fixtures.h"
+#include "support/disc_image_writers.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -211,6 +212,26 @@ TEST(ImportDisc, DirectoryAndImageBecomeTheDiscPartWithProgressInShares) {
       EXPECT_TRUE(sawAudio);
     }
   }
+  // A compressed image is decoded while it is opened: that fills the first
+  // tenth of the bar, and the first file starts at 0.1.
+  test::IszOptions isz;
+  isz.sectorSize = 2048;
+  isz.chunkSectors = 16;
+  test::WriteIsz(dir / "compressed" / "disc.isz", *iso, isz);
+  const auto openedIsz = OpenDiscSource(dir / "compressed" / "disc.isz");
+  ASSERT_TRUE(openedIsz) << openedIsz.error();
+  Recorder compressed;
+  const auto fromIsz = ImportDisc(dir / "compressed" / "disc.isz", dir / "staging-isz" / "disc",
+                                  compressed.Progress(), nullptr);
+  ASSERT_TRUE(fromIsz) << fromIsz.error();
+  EXPECT_EQ(*fromIsz, openedIsz->entries.size());
+  const std::string first = openedIsz->entries.front().relativePath.generic_string();
+  const auto firstFile = std::find_if(compressed.reports.begin(), compressed.reports.end(),
+                                      [&](const Report& r) { return r.label == first; });
+  ASSERT_NE(firstFile, compressed.reports.end());
+  EXPECT_DOUBLE_EQ(firstFile->fraction, 0.1);
+  for (auto it = compressed.reports.begin(); it != firstFile; ++it) EXPECT_LE(it->fraction, 0.1) << it->label;
+
   // Without a progress the import runs to the end.
   const auto silent = ImportDisc(dir / "source", dir / "staging-silent" / "disc", {}, nullptr);
   ASSERT_TRUE(silent) << silent.error();
