@@ -1,11 +1,10 @@
-// bench-import [ROUNDS]: the whole import of the four complete synthetic
-// cartridges with 1 and with 4 workers; prints wall time, peak memory (of a
-// child process per run) and the disk high-water mark of the data root.
-// This build has neither the disc conversion nor the model conversion, so
-// a small stand-in disc (the outputs the check needs plus 8 MB of files
-// that every cartridge job copies) and a stand-in model step take their
-// places; the figures measure the driver, the cartridge conversion, the
-// copies, the de-duplication and the installation.
+// bench-import [ROUNDS]: the whole import, with this build's own disc,
+// cartridge and model conversions, of the four complete synthetic
+// cartridges and the complete synthetic disc as a CUE/BIN image with two
+// ten-second audio tracks, with 1 and with 4 workers; prints wall time,
+// peak memory (of a child process per run) and the disk high-water mark of
+// the data root. The worker count is the cartridge jobs'; the disc's audio
+// tracks are encoded on the machine's own worker count.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,8 @@
 #include <thread>
 
 #include "complete_cartridge.h"
+#include "complete_disc.h"
 #include "convert/pack_import.h"
-#include "convert/rom_import.h"
 #include "support/cartridge_fixture.h"
 
 namespace fs = std::filesystem;
@@ -48,31 +47,6 @@ uint64_t TreeBytes(const fs::path& root) {
 ImportConverters Converters(unsigned workers) {
   ImportConverters converters = BuiltInImportConverters();
   converters.hardwareThreads = workers;
-  RomImportSteps steps;
-  steps.convertModel = [](CartridgeModelKind, const fs::path& source, const fs::path& gltf,
-                          const fs::path& mesh) -> std::optional<std::string> {
-    std::error_code ec;
-    fs::copy_file(source, mesh, fs::copy_options::overwrite_existing, ec);
-    Write(gltf, "{}");
-    fs::remove(source, ec);
-    return std::nullopt;
-  };
-  converters.importRom = [steps](const fs::path& image, const fs::path& destination, const ImportProgress& progress) {
-    return ImportRom(image, destination, progress, steps);
-  };
-  converters.importDisc = [](const fs::path&, const fs::path& destination, const ImportProgress&,
-                             std::vector<fs::path>*) -> std::expected<uint64_t, std::string> {
-    for (const char* output : {"HaleRally/pod.json", "RallyIntro1.json", "RallyIntro2.json", "RallyCredits.json",
-                               "RallyOutro.json", "cars/bb.gltf"}) {
-      Write(destination / output, output);
-    }
-    const std::vector<uint8_t> filler = test::PatternBytes(1 << 20, 5);
-    for (int i = 0; i < 8; ++i) {
-      Write(destination / "tracks" / ("track" + std::to_string(i) + ".bin"),
-            std::string_view(reinterpret_cast<const char*>(filler.data()), filler.size()));
-    }
-    return 14;
-  };
   return converters;
 }
 
@@ -99,7 +73,7 @@ Figures RunOnce(const fs::path& work, const std::vector<fs::path>& roms, unsigne
   const pid_t child = fork();
   if (child == 0) {
     const ScopedCartridgeTables tables(test::CompleteCartridgeTables());
-    const auto error = ImportAssetImages(data, work / "disc", roms, {}, nullptr, Converters(workers));
+    const auto error = ImportAssetImages(data, work / "image" / "disc.cue", roms, {}, nullptr, Converters(workers));
     if (error) {
       std::fprintf(stderr, "%s\n", error->c_str());
     }
@@ -123,14 +97,23 @@ Figures RunOnce(const fs::path& work, const std::vector<fs::path>& roms, unsigne
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const fs::path work = fs::temp_directory_path() / ("bench-import-" + std::to_string(getpid()));
-  fs::create_directories(work / "disc");
+  fs::create_directories(work / "image");
+  const test::VolumeFiles disc = test::CompleteDiscFiles(work / "tools");
+  const auto iso = test::MakeIsoImage(work / "tools", disc, true);
+  if (!iso) {
+    std::printf("the disc image could not be made (genisoimage)\n");
+    return 1;
+  }
+  test::WriteCueBin(work / "image" / "disc.bin", work / "image" / "disc.cue", *iso,
+                    {test::MakeAudioSectors(750, 1), test::MakeAudioSectors(750, 2)}, 150);
   std::vector<fs::path> roms;
   for (RomRelease release : kRomReleases) {
     const std::vector<uint8_t> image = test::CompleteCartridgeImage(release);
     roms.push_back(work / (std::string(RomReleaseName(release)) + ".z64"));
     Write(roms.back(), std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
   }
-  std::printf("import of 4 synthetic cartridges (asia dropped: 3 jobs), best of %d rounds\n", rounds);
+  std::printf("import of 4 synthetic cartridges (asia dropped: 3 jobs) and a CUE/BIN disc with 2 audio tracks, "
+              "best of %d rounds\n", rounds);
   double best[2] = {1e9, 1e9};
   const unsigned workerCounts[2] = {1, 4};
   for (int i = 0; i < 2; ++i) {

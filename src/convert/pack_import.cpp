@@ -11,6 +11,7 @@
 #include "assets/pack_directories.h"
 #include "assets/pack_metadata.h"
 #include "convert/cartridge_segment.h"
+#include "convert/disc_import.h"
 #include "convert/import_jobs.h"
 #include "convert/rom_image.h"
 #include "convert/rom_import.h"
@@ -203,9 +204,9 @@ ImportConverters BuiltInImportConverters() {
   converters.importRom = [](const fs::path& image, const fs::path& destination, const ImportProgress& progress) {
     return ImportRom(image, destination, progress);
   };
-  converters.importDisc = [](const fs::path&, const fs::path&, const ImportProgress&,
-                             std::vector<fs::path>*) -> std::expected<uint64_t, std::string> {
-    return std::unexpected(std::string("This build cannot convert the Hale Vavaz disc yet."));
+  converters.importDisc = [](const fs::path& source, const fs::path& destination, const ImportProgress& progress,
+                             std::vector<fs::path>* sourceFiles) {
+    return ImportDisc(source, destination, progress, sourceFiles);
   };
   return converters;
 }

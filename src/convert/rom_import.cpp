@@ -16,8 +16,12 @@
 #include "convert/import_files.h"
 #include "convert/menu_data.h"
 #include "convert/menu_items.h"
+#include "convert/pc_models.h"
 #include "convert/rom_image.h"
 #include "convert/segment_view.h"
+#include "model/car_model.h"
+#include "model/parts_model.h"
+#include "model/track_convert.h"
 
 namespace brackwind {
 
@@ -62,9 +66,32 @@ fs::path WithExtension(fs::path path, const char* extension) {
   return path;
 }
 
-// The model conversion is bound here once this build has it.
+// The cartridge's car files hold the car model from their first byte.
+std::optional<std::string> ConvertCartridgeModel(CartridgeModelKind kind, const fs::path& source,
+                                                 const fs::path& gltf, const fs::path& mesh) {
+  ModelDecoder decoder;
+  switch (kind) {
+    case CartridgeModelKind::Car:
+      decoder = [](std::span<const uint8_t> bytes, std::string_view meshName) {
+        return ConvertCarModelFile(bytes, 0, meshName);
+      };
+      break;
+    case CartridgeModelKind::Track:
+      decoder = [](std::span<const uint8_t> bytes, std::string_view meshName) {
+        return ConvertTrack(bytes, meshName);
+      };
+      break;
+    case CartridgeModelKind::Parts:
+      decoder = [](std::span<const uint8_t> bytes, std::string_view meshName) {
+        return ConvertPartsModel(bytes, meshName);
+      };
+      break;
+  }
+  return ConvertModelToGltf(source, decoder, gltf, mesh, false);
+}
+
 const RomImportSteps kBuiltInSteps{
-    {},
+    ConvertCartridgeModel,
     [](std::span<const uint8_t> image, RomRelease release, const fs::path& regionDirectory,
        const ImportProgress& progress) { return RecordAttractDemo(image, release, regionDirectory, progress); },
 };

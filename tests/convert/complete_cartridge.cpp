@@ -9,6 +9,7 @@
 #include "sdl/sha1.h"
 #include "segment_builder.h"
 #include "support/cartridge_fixture.h"
+#include "support/console_model_files.h"
 
 namespace brackwind::test {
 
@@ -142,7 +143,8 @@ std::vector<SyntheticAsset> Assets(RomRelease release) {
     assets.push_back({"music/track-" + std::to_string(k), PatternBytes(2000, seed + 5 + static_cast<uint32_t>(k)),
                       true, 1000, 6, 0});
   }
-  assets.push_back({"tracks/desert/menu-model", PatternBytes(64, seed + 11), false, 0, 0, 0});
+  // A real model, so that the import's own model conversion accepts it.
+  assets.push_back({"tracks/desert/menu-model", BuildSyntheticParts().file, false, 0, 0, 0});
   assets.push_back({"data/g_texLogo", {0xF8, 0x01, 0x07, 0xC1, 0x00, 0x3F, 0xFF, 0xFE}, false, 0, 0, 8});
   return assets;
 }

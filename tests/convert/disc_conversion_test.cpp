@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "convert/cd_audio.h"
 #include "convert/disc_file_copy.h"
+#include "convert/disc_import.h"
 #include "convert/disc_source.h"
 #include "convert/ghost_recordings.h"
 #include "convert/import_files.h"
@@ -21,8 +23,10 @@
 #include "convert/pc_textures.h"
 #include "convert/pod_conversion.h"
 #include "convert/string_library.h"
+#include "complete_disc.h"
 #include "support/console_model_files.h"
 #include "support/disc_fixtures.h"
+#include "support/disc_image_writers.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -34,87 +38,7 @@ using Bytes = std::vector<uint8_t>;
 
 std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-Bytes Pod(const std::vector<std::pair<std::string, Bytes>>& entries) {
-  Bytes pod(16, 0);
-  std::memcpy(pod.data(), "POD", 4);
-  StoreLittleEndian32(pod, 4, 1);
-  StoreLittleEndian32(pod, 8, static_cast<uint32_t>(entries.size()));
-  std::vector<uint32_t> offsets;
-  for (const auto& [name, data] : entries) {
-    offsets.push_back(static_cast<uint32_t>(pod.size()));
-    pod.insert(pod.end(), data.begin(), data.end());
-  }
-  StoreLittleEndian32(pod, 12, static_cast<uint32_t>(pod.size()));
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const size_t at = pod.size();
-    pod.resize(at + 76, 0);
-    StoreLittleEndian32(pod, at, offsets[i]);
-    StoreLittleEndian32(pod, at + 4, static_cast<uint32_t>(entries[i].second.size()));
-    std::memcpy(pod.data() + at + 12, entries[i].first.data(), entries[i].first.size());
-  }
-  return pod;
-}
-
-Bytes Icon() {
-  // One 1 x 2 bitmap of 24 bits with its mask.
-  Bytes dib(40, 0);
-  StoreLittleEndian32(dib, 0, 40);
-  StoreLittleEndian32(dib, 4, 1);
-  StoreLittleEndian32(dib, 8, 4);
-  dib[14] = 24;
-  for (int v : {10, 20, 30, 0, 40, 50, 60, 0, 0, 0, 0, 0, 0x80, 0, 0, 0}) dib.push_back(static_cast<uint8_t>(v));
-  Bytes ico{0, 0, 1, 0, 1, 0, 1, 2, 0, 0, 1, 0, 24, 0};
-  ico.resize(22, 0);
-  StoreLittleEndian32(ico, 14, static_cast<uint32_t>(dib.size()));
-  StoreLittleEndian32(ico, 18, 22);
-  ico.insert(ico.end(), dib.begin(), dib.end());
-  return ico;
-}
-
-Bytes Bmp8x2() {
-  Bytes b{'B', 'M'};
-  b.resize(54, 0);
-  StoreLittleEndian32(b, 2, 54 + 24 * 2);
-  StoreLittleEndian32(b, 10, 54);
-  StoreLittleEndian32(b, 14, 40);
-  StoreLittleEndian32(b, 18, 8);
-  StoreLittleEndian32(b, 22, 2);
-  b[26] = 1;
-  b[28] = 24;
-  for (int i = 0; i < 48; ++i) b.push_back(static_cast<uint8_t>(i * 5));
-  return b;
-}
-
-test::VolumeFiles SyntheticDisc(const fs::path& work) {
-  test::VolumeFiles files = test::MakeGameDiscFiles();
-  const Bytes car = test::BuildSyntheticCar().file;
-  const Bytes track = test::BuildSyntheticTrack().file;
-  for (auto& [name, content] : files) {
-    if (name.starts_with("cars/")) content = AsText(car);
-    if (name.starts_with("tracks/")) content = AsText(track);
-  }
-  files["HaleRally.pod"] =
-      AsText(Pod({{"modelLights.blob", test::BuildSyntheticParts().file}, {"Readme.txt", Bytes{'h', 'i'}}}));
-  files["Hale.ico"] = AsText(Icon());
-  files.erase("cargfx/sky.bmp");
-  files["cargfx/sky1.ci4"] = std::string(64, '\x12');
-  files["cargfx/sky1.lut4"] = std::string(32, '\x01');
-  files["cargfx/dash.bmp"] = AsText(Bmp8x2());
-  files["paint/car.bmp"] = AsText(Bmp8x2());
-  const auto dll = test::MakeStringLibraryDll(work / "dll", {{1, "Main menu"}, {2, "Championship"}});
-  EXPECT_TRUE(dll) << "the string library could not be built (mingw-w64 binutils, scripts/setup.sh)";
-  if (dll) files["HRString.dll"] = AsText(*dll);
-  Bytes splash(12, 0);
-  StoreLittleEndian32(splash, 0, 2);
-  StoreLittleEndian32(splash, 4, 1);
-  StoreLittleEndian32(splash, 8, 0x1555);
-  for (int v : {0xFF, 0x7F, 0x00, 0x00}) splash.push_back(static_cast<uint8_t>(v));
-  files["splash.img"] = AsText(splash);
-  EXPECT_TRUE(test::RunTool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=5",
-                             "-t", "1", "-c:v", "mjpeg", (work / "movie.avi").string()}));
-  files["hrally.avi"] = test::ReadFile(work / "movie.avi");
-  return files;
-}
+test::VolumeFiles SyntheticDisc(const fs::path& work) { return test::CompleteDiscFiles(work); }
 
 // Copies the source's files into destination and runs the conversions in
 // the order the disc import runs them.
@@ -208,6 +132,155 @@ TEST(DiscConversion, DirectoryAndImageConvertInsideStaging) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "work" || name == "source" || name == "image" || name.starts_with("staging-")) << name;
   }
+}
+
+
+struct Report {
+  std::string label;
+  double fraction = 0;
+};
+
+// Records every report; the callback is called from the audio workers too.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<Report> reports;
+  std::string refuse;  // a label answered false
+  ImportProgress Progress() {
+    return [this](std::string_view label, double fraction) {
+      const std::lock_guard lock(mutex);
+      reports.push_back({std::string(label), fraction});
+      return label != refuse;
+    };
+  }
+};
+
+TEST(ImportDisc, DirectoryAndImageBecomeTheDiscPartWithProgressInShares) {
+  TempDir dir("disc-import");
+  const test::VolumeFiles files = SyntheticDisc(dir / "work");
+  for (const auto& [name, content] : files) test::WriteFile(dir / "source" / name, content);
+  const auto iso = test::MakeIsoImage(dir / "work", files, true);
+  ASSERT_TRUE(iso);
+  const Bytes song = test::MakeAudioSectors(80, 5);
+  test::WriteCueBin(dir / "image" / "disc.bin", dir / "image" / "disc.cue", *iso, {song, song}, 150);
+
+  for (const fs::path& source : {dir / "source", dir / "image" / "disc.cue"}) {
+    SCOPED_TRACE(source.string());
+    const bool image = source.has_extension();
+    const auto opened = OpenDiscSource(source);
+    ASSERT_TRUE(opened);
+    const uint64_t entries = opened->entries.size();
+    const uint64_t audio = image ? 2 : 0;
+    const double total = static_cast<double>(entries + 6 + audio);
+
+    Recorder recorder;
+    std::vector<fs::path> sourceFiles{"stale"};
+    const fs::path destination = dir / (image ? "staging-image" : "staging-dir") / "disc";
+    const auto written = ImportDisc(source, destination, recorder.Progress(), &sourceFiles);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, entries + audio);
+    ExpectConvertedDisc(destination);
+    EXPECT_EQ(fs::is_regular_file(destination / "music" / "track03.flac"), image);
+    EXPECT_EQ(std::count(sourceFiles.begin(), sourceFiles.end(), fs::path("stale")), 0);
+    EXPECT_FALSE(sourceFiles.empty());
+
+    // One share for each file, each conversion step, the intro media and
+    // each track; never backwards, and "done" at the very end.
+    const auto& reports = recorder.reports;
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().fraction, 0.0);
+    for (size_t i = 1; i < reports.size(); ++i) {
+      EXPECT_GE(reports[i].fraction, reports[i - 1].fraction) << reports[i].label;
+    }
+    EXPECT_EQ(reports.back().label, "done");
+    EXPECT_EQ(reports.back().fraction, 1.0);
+    const std::vector<std::string> steps = {"Converting the skies", "Converting HaleRally.pod",
+                                            "Converting the ghost recordings", "Converting the cars",
+                                            "Converting the tracks"};
+    for (size_t k = 0; k < steps.size(); ++k) {
+      const auto it = std::find_if(reports.begin(), reports.end(), [&](const Report& r) { return r.label == steps[k]; });
+      ASSERT_NE(it, reports.end()) << steps[k];
+      EXPECT_DOUBLE_EQ(it->fraction, static_cast<double>(entries + k) / total) << steps[k];
+    }
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                            [](const Report& r) { return r.label == "HaleRally.pod" || r.label == "cars/bb.rca"; }));
+    if (image) {
+      // The audio jobs move within their shares, after the intro media.
+      bool sawAudio = false;
+      for (const Report& r : reports) {
+        if (r.fraction > (static_cast<double>(entries) + 6.0) / total && r.label != "done") sawAudio = true;
+      }
+      EXPECT_TRUE(sawAudio);
+    }
+  }
+  // A compressed image is decoded while it is opened: that fills the first
+  // tenth of the bar, and the first file starts at 0.1.
+  test::IszOptions isz;
+  isz.sectorSize = 2048;
+  isz.chunkSectors = 16;
+  test::WriteIsz(dir / "compressed" / "disc.isz", *iso, isz);
+  const auto openedIsz = OpenDiscSource(dir / "compressed" / "disc.isz");
+  ASSERT_TRUE(openedIsz) << openedIsz.error();
+  Recorder compressed;
+  const auto fromIsz = ImportDisc(dir / "compressed" / "disc.isz", dir / "staging-isz" / "disc",
+                                  compressed.Progress(), nullptr);
+  ASSERT_TRUE(fromIsz) << fromIsz.error();
+  EXPECT_EQ(*fromIsz, openedIsz->entries.size());
+  const std::string first = openedIsz->entries.front().relativePath.generic_string();
+  const auto firstFile = std::find_if(compressed.reports.begin(), compressed.reports.end(),
+                                      [&](const Report& r) { return r.label == first; });
+  ASSERT_NE(firstFile, compressed.reports.end());
+  EXPECT_DOUBLE_EQ(firstFile->fraction, 0.1);
+  for (auto it = compressed.reports.begin(); it != firstFile; ++it) EXPECT_LE(it->fraction, 0.1) << it->label;
+
+  // Without a progress the import runs to the end.
+  const auto silent = ImportDisc(dir / "source", dir / "staging-silent" / "disc", {}, nullptr);
+  ASSERT_TRUE(silent) << silent.error();
+  ExpectConvertedDisc(dir / "staging-silent" / "disc");
+}
+
+TEST(ImportDisc, CancelsFailuresAndTheFinalCheck) {
+  TempDir dir("disc-import-fail");
+  const test::VolumeFiles files = SyntheticDisc(dir / "work");
+  for (const auto& [name, content] : files) test::WriteFile(dir / "source" / name, content);
+
+  // A refusal at a file, at a step, and at the final report, after which
+  // everything is written but the import still fails.
+  int run = 0;
+  for (const char* refused : {"HRString.dll", "Converting the cars", "done"}) {
+    SCOPED_TRACE(refused);
+    Recorder recorder;
+    recorder.refuse = refused;
+    std::vector<fs::path> sourceFiles{"untouched"};
+    const fs::path destination = dir / ("cancel-" + std::to_string(run++));
+    const auto result = ImportDisc(dir / "source", destination, recorder.Progress(), &sourceFiles);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Import cancelled.");
+    EXPECT_EQ(sourceFiles, std::vector<fs::path>{"untouched"});
+    EXPECT_EQ(recorder.reports.back().label, refused);
+    EXPECT_EQ(fs::exists(destination / "intro" / "legal.png"), std::string_view(refused) == "done");
+  }
+
+  // A copy that cannot be written names the source file and the reason.
+  test::WriteFile(dir / "blocker", "a file where the destination should be");
+  const auto blocked = ImportDisc(dir / "source", dir / "blocker" / "disc", {}, nullptr);
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("Cannot copy " + (dir / "source").string())) << blocked.error();
+
+  // An empty recording is refused by the recording step, which names it,
+  // before the final check could see an empty RallyOutro.json.
+  const auto ghostRecord = test::ReadFile(dir / "source" / "RallyOutro.dat");
+  test::WriteFile(dir / "source" / "RallyOutro.dat", "");
+  const auto empty = ImportDisc(dir / "source", dir / "empty-outro", {}, nullptr);
+  test::WriteFile(dir / "source" / "RallyOutro.dat", ghostRecord);
+  ASSERT_FALSE(empty);
+  EXPECT_NE(empty.error().find("RallyOutro.dat"), std::string::npos) << empty.error();
+  EXPECT_FALSE(fs::exists(dir / "empty-outro" / "RallyOutro.json"));
+
+  // The source's own errors come through unchanged.
+  fs::remove(dir / "source" / "HRString.dll");
+  const auto missing = ImportDisc(dir / "source", dir / "missing", {}, nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), CheckDiscSourceAt(dir / "source").value_or("accepted"));
 }
 
 }  // namespace

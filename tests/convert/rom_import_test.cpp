@@ -125,8 +125,18 @@ TEST_F(RomImportTest, CancelStopsAtEveryLabelAndMusicComesFromTheFirstRelease) {
   EXPECT_EQ(cancelledInside.error(), "Import cancelled.");
   EXPECT_FALSE(fs::exists(dir_ / "demo-cancelled" / "n64" / "usa" / "data" / "menus.json"));
 
-  // Without a model conversion the menu model cannot be converted.
-  const auto noModels = ImportRom(usa, dir_ / "no-models", {});
+  // The built-in model conversion turns the menu model into a glTF model
+  // and its mesh, and removes the extracted file; without one the import
+  // names the file it cannot convert.
+  const auto realModels = ImportRom(usa, dir_ / "real-models", {});
+  ASSERT_TRUE(realModels.has_value()) << realModels.error();
+  const fs::path desert = dir_ / "real-models" / "n64" / "usa" / "tracks" / "desert";
+  EXPECT_TRUE(fs::is_regular_file(desert / "menu-model.gltf"));
+  EXPECT_GT(fs::file_size(desert / "menu-model-mesh.bin"), 0u);
+  EXPECT_FALSE(fs::exists(desert / "menu-model.bin"));
+  RomImportSteps noConversion = StandInSteps();
+  noConversion.convertModel = {};
+  const auto noModels = ImportRom(usa, dir_ / "no-models", {}, noConversion);
   ASSERT_FALSE(noModels.has_value());
   EXPECT_NE(noModels.error().find("menu-model.bin cannot be converted"), std::string::npos) << noModels.error();
 
