@@ -7,7 +7,7 @@
 #include "engine/weather_layer.h"
 #include "engine/world_fog.h"
 #include "engine/world_particles.h"
-#include "engine/world_special_sound.h"
+#include "engine/world_feature_sound.h"
 #include "engine/world_trails.h"
 #include "engine/world_view.h"
 

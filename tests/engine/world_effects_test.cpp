@@ -21,7 +21,7 @@
 #include "engine/world_fog.h"
 #include "engine/camera_vehicle.h"
 #include "engine/world_particles.h"
-#include "engine/world_special_sound.h"
+#include "engine/world_feature_sound.h"
 #include "engine/world_trails.h"
 #include "engine/world_view.h"
 #include "support/vehicle_race.h"

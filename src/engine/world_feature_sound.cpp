@@ -1,4 +1,4 @@
-#include "engine/world_special_sound.h"
+#include "engine/world_feature_sound.h"
 
 #include <cstring>
 
