@@ -5,13 +5,14 @@
 
 #include "engine/engine_runtime.h"
 #include "engine/ghost_record.h"
+#include "engine/season.h"
 
 namespace brackwind {
 
 EngineConfig engineConfig;
 LegacyConfigValues legacyConfig;
 std::filesystem::path legacyConfigPath;
-SeasonLoader seasonLoader = nullptr;
+SeasonLoader seasonLoader = [](int kind, bool flag) { return LoadSeason(kind, flag ? 1 : 0) != 0; };
 
 namespace {
 

@@ -71,8 +71,8 @@ extern LegacyConfigValues legacyConfig;
 // Where the legacy configuration file lives; empty (the default) means it
 // is absent, as it is on this platform.
 extern std::filesystem::path legacyConfigPath;
-// The season loader (kinds 0 and 4), installed by the season code; without
-// one those kinds load nothing and give the flag.
+// The season loader (kinds 0 and 4): the season code's by default; set to
+// null, those kinds load nothing and give the flag.
 using SeasonLoader = bool (*)(int kind, bool flag);
 extern SeasonLoader seasonLoader;
 

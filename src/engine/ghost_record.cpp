@@ -8,6 +8,7 @@
 
 #include "engine/ghost_json.h"
 #include "engine/race_globals.h"
+#include "engine/race_init.h"
 #include "engine/race_process.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_pad.h"
@@ -303,7 +304,14 @@ bool ReadGhostFile(const std::filesystem::path& path, bool flag) {
     ReadFailed();
     return flag;
   }
-  return ReadGhostRecord(*bytes) ? true : flag;
+  if (!ReadGhostRecord(*bytes)) return flag;
+  // A ghost read opens its track and car to the first player.
+  if (PlayerSetup* record = vehicles[0].season) {
+    const auto& block = ghostReadValues.recordingBlock;
+    record->trackBits = static_cast<std::uint16_t>(record->trackBits | (1u << (block[0] & 15)));
+    record->carBits = static_cast<std::uint16_t>(record->carBits | (1u << (block[1] & 15)));
+  }
+  return true;
 }
 
 void StepGhostCounters() {

@@ -176,7 +176,7 @@ static_assert(sizeof(SortEntry) == 8);
 
 int SeasonPoints(int position) { return position >= 0 && position < 20 ? seasonPointsTable[position] : 0; }
 
-float TrackTimeAllowance(int track, int carClass, int weather) {
+float TrackTimeAllowanceRow(int track, int carClass, int weatherRow) {
   static constexpr float kRows[7][9] = {
       {60, 60, 60, 60, 60, 60, 40, 40, 40},       {90, 90, 90, 90, 90, 90, 50, 50, 60},
       {50, 50, 50, 50, 50, 50, 40, 40, 40},       {60, 60, 60, 58, 58, 58, 25, 25, 30},
@@ -187,8 +187,12 @@ float TrackTimeAllowance(int track, int carClass, int weather) {
   if (track >= 0 && track <= 11) row = track % 6;
   if (track == 12) row = 6;
   const int k = carClass < 0 ? 0 : (carClass > 2 ? 2 : carClass);
-  const int w = weather >= 1 && weather <= 3 ? weather - 1 : 0;
+  const int w = weatherRow < 0 ? 0 : (weatherRow > 2 ? 2 : weatherRow);
   return kRows[row][3 * k + w];
+}
+
+float TrackTimeAllowance(int track, int carClass, int weather) {
+  return TrackTimeAllowanceRow(track, carClass, weather >= 1 && weather <= 3 ? weather - 1 : 0);
 }
 
 void InitDriver(Driver& d) {
@@ -480,18 +484,6 @@ void SavePlayerResults() {
 }
 
 void RestorePlayerResults() {
-  if (race.gameMode == kModeSeason && savedResults.finished != 0) {
-    for (int p = 0; p < race.humanPlayers && p < 2; ++p) {
-      SeasonRecord* record = vehicles[p].season;
-      if (record == nullptr) continue;
-      const PlayerResults& r = savedResults.players[p];
-      const int s = 4 * record->stage + record->race;
-      if (s < 0 || s >= 24) continue;
-      record->points[s] = static_cast<std::uint16_t>(SeasonPoints(r.racePosition));
-      record->positions[s] = static_cast<std::uint8_t>(r.racePosition);
-      record->raceTimes[s] = static_cast<std::int32_t>(r.raceTime);
-    }
-  }
   for (int p = 0; p < race.humanPlayers && p < 2; ++p) {
     Vehicle& v = vehicles[p];
     const PlayerResults& r = savedResults.players[p];

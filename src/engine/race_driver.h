@@ -48,6 +48,8 @@ int SeasonPoints(int position);
 // The time allowance of the arcade countdown on a track for a car class and
 // weather number.
 float TrackTimeAllowance(int track, int carClass, int weather);
+// The same by weather row: 0 for dry weather and fog, 1 rain, 2 snow.
+float TrackTimeAllowanceRow(int track, int carClass, int weatherRow);
 
 void InitDriver(Driver& driver);
 // Sets up the race's drivers in index order.

@@ -5,6 +5,8 @@
 // the exit routine that tells the host how it ended.
 #include <cstdint>
 
+#include "engine/season.h"
+
 namespace brackwind {
 
 struct Vehicle;
@@ -25,8 +27,10 @@ struct RaceEndHooks {
   // The player chose to quit the game: the host unwinds and saves.
   void (*quitGame)() = nullptr;
   // Season mode: the places, points and times go into the players' records.
-  void (*storeSeasonResult)() = nullptr;
-  void (*setupSeasonRace)() = nullptr;
+  void (*storeSeasonResult)() = StoreSeasonResult;
+  // A season-winner run that returns to the season: the next race's track
+  // and weather.
+  void (*setupSeasonRace)() = SetSeasonTrack;
   void (*stopSounds)() = nullptr;
 };
 extern RaceEndHooks raceEndHooks;

@@ -8,6 +8,7 @@
 #include "engine/hud_race.h"
 #include "engine/race_globals.h"
 #include "engine/race_process.h"
+#include "engine/season.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_pad.h"
@@ -19,7 +20,7 @@ namespace brackwind {
 RaceSetupGlobals raceSetup;
 std::array<PlayerSetup, 2> playerSetups{};
 PlayerSetup seasonBlock{};
-SeasonRaceSetup seasonRaceSetup = nullptr;
+SeasonRaceSetup seasonRaceSetup = SetSeasonTrack;
 
 void InitPlayerSetup(PlayerSetup& setup, int trackCount) {
   setup.steeringMode = 0;
@@ -59,14 +60,7 @@ void InitRace() {
   raceSetup.savedRecordingLength = 8;
 
   // The season block: player 1 keeps its own car set-up.
-  const PlayerSetup second = playerSetups[1];
-  playerSetups[0] = seasonBlock;
-  playerSetups[1] = seasonBlock;
-  playerSetups[1].steeringMode = second.steeringMode;
-  playerSetups[1].transmission = second.transmission;
-  playerSetups[1].tires = second.tires;
-  playerSetups[1].suspension = second.suspension;
-  playerSetups[1].controllerLayout = second.controllerLayout;
+  LoadByKind(0, true);
 
   // The legacy configuration file is read once: a file shorter than its
   // two blocks stays short however often it is read, so the race goes on

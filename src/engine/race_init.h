@@ -46,7 +46,7 @@ extern std::array<PlayerSetup, 2> playerSetups;
 extern PlayerSetup seasonBlock;
 
 // Sets the track and weather of the season race of player 0's season and
-// race; installed by the season code (nothing happens without one).
+// race (the season table's choice by default; null: nothing happens).
 using SeasonRaceSetup = void (*)();
 extern SeasonRaceSetup seasonRaceSetup;
 

@@ -219,6 +219,7 @@ void LoadRaceData() {
     }
     // Also grounds the desert's aeroplane except at night.
     SetUpTrackSpecials();
+    FillTrackTimeTable(LoadedTrack());
   }
 
   viewCount = replay ? 1 : std::clamp(race.humanPlayers, 1, 2);

@@ -108,9 +108,7 @@ void BeforeTheStart() {
     d.flags |= kDriverStopped;
     Vehicle* v = d.vehicle;
     if (v == nullptr || v->vehicleIndex >= race.humanPlayers) continue;
-    if (TimedMode()) {
-      v->timeLeft = TrackTimeAllowance(race.trackNumber, v->chassis.carClass, race.weather);
-    }
+    if (TimedMode()) v->timeLeft = StartingTime(v->chassis.carClass);
     v->messageTime = 1.0f;
   }
   if (racePhases.racePhase == 0) {
@@ -343,6 +341,13 @@ int WeatherClass() {
   if (race.weather == 2) return 1;
   if (race.weather == 3) return 2;
   return 0;
+}
+
+void FillTrackTimeTable(int track) {
+  std::fill(std::begin(trackTimeTable), std::end(trackTimeTable), 0.0f);
+  for (int d = 0; d < 3; ++d) {
+    for (int w = 0; w < 3; ++w) trackTimeTable[22 + 21 * d + 7 * w + 6] = TrackTimeAllowanceRow(track, d, w);
+  }
 }
 
 float StartingTime(int timeClass) {

@@ -66,6 +66,9 @@ extern LapRecordState lapRecords;
 // built-in allowance and gates give no bonus.
 inline constexpr int kTimeTableFloats = 22 + 21 * 3;
 extern float trackTimeTable[kTimeTableFloats];
+// Fills the table of a track at race load: the starting times of every
+// class and weather; the gate bonuses are 0 (no track has any).
+void FillTrackTimeTable(int track);
 // 1 rain, 2 snow, 0 every other weather.
 int WeatherClass();
 float StartingTime(int timeClass);

@@ -248,6 +248,7 @@ void EndRace() {
     return;
   }
   RestorePlayerResults();
+  StoreSeasonResult();
   EndRenderSnapshots();
   SetProcess(ProcessRaceOver);
 }
@@ -256,7 +257,7 @@ void ProcessRaceOver() {
   if (race.gameMode == kModeSeason) {
     race.humanPlayers = 1;
     AdvanceSeason();
-    if (vehicles[0].season != nullptr) lastRaceSeason = *vehicles[0].season;
+    if (vehicles[0].season != nullptr) seasonBlock = *vehicles[0].season;
     SetSeasonTrack();
   }
   if (raceStepHooks.shutDownRaceSession != nullptr) raceStepHooks.shutDownRaceSession();

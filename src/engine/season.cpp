@@ -1,7 +1,5 @@
 #include "engine/season.h"
 
-#include <cstring>
-
 #include "engine/race_driver.h"
 #include "engine/race_globals.h"
 #include "engine/vehicle.h"
@@ -19,73 +17,93 @@ const SeasonStage seasonStageTable[kSeasonStages] = {
 
 const std::uint8_t seasonPointsTable[20] = {9, 6, 5, 3, 2, 1};
 
-SeasonRecord lastRaceSeason;
-
 namespace {
 
 // A stage or race number out of the table's range counts as the last.
 const SeasonStage& StageOf(int stage) { return seasonStageTable[stage < kSeasonStages ? stage : kSeasonStages - 1]; }
+int EntryOf(int seasonRace) { return seasonRace < 4 ? seasonRace : 3; }
+
+int Players() { return race.humanPlayers < 0 ? 0 : (race.humanPlayers > 2 ? 2 : race.humanPlayers); }
 
 }  // namespace
 
+void StoreSeasonResult() {
+  if (race.gameMode != kModeSeason || savedResults.finished == 0) return;
+  for (int p = 0; p < Players(); ++p) {
+    PlayerSetup* r = vehicles[p].season;
+    if (r == nullptr) continue;
+    const int s = 4 * r->season + r->seasonRace;
+    if (s >= 24) continue;
+    const PlayerResults& result = savedResults.players[p];
+    const auto slot = static_cast<std::size_t>(s);
+    r->seasonPlaces[slot] = static_cast<std::uint8_t>(result.racePosition);
+    r->seasonPoints[slot] = static_cast<std::int16_t>(SeasonPoints(result.racePosition));
+    r->seasonTimes[slot] = result.raceTime;
+  }
+}
+
 void AdvanceSeason() {
   if (race.gameMode != kModeSeason || savedResults.finished == 0) return;
-  for (int p = 0; p < race.humanPlayers && p < 2; ++p) {
-    SeasonRecord* r = vehicles[p].season;
+  for (int p = 0; p < Players(); ++p) {
+    PlayerSetup* r = vehicles[p].season;
     if (r == nullptr) continue;
-    const int s = r->stage < kSeasonStages ? r->stage : kSeasonStages - 1;
+    const int s = r->season < kSeasonStages ? r->season : kSeasonStages - 1;
     const SeasonStage& stage = seasonStageTable[s];
     int total = 0;
-    for (int k = 0; k < 4; ++k) total += r->points[4 * s + k];
-    r->race = static_cast<std::uint8_t>(r->race + 1);
-    if (r->race >= stage.races) {
-      r->race = 0;
+    for (int k = 0; k < 4; ++k) total += r->seasonPoints[static_cast<std::size_t>(4 * s + k)];
+    r->seasonRace = static_cast<std::uint8_t>(r->seasonRace + 1);
+    if (r->seasonRace >= stage.races) {
+      r->seasonRace = 0;
       if (total >= stage.pointsToPass) {
         r->carBits = static_cast<std::uint16_t>(r->carBits | stage.carMask);
-        r->stage = static_cast<std::uint8_t>(s + 1);
+        r->season = static_cast<std::uint8_t>(s + 1);
       }
-      if (r->stage == kSeasonStages) {
+      if (r->season == kSeasonStages) {
         bool allWon = true;
-        for (int k = 0; k < seasonStageTable[5].races; ++k) allWon = allWon && r->positions[20 + k] == 0;
-        if (allWon) r->trackBits = static_cast<std::uint16_t>(r->trackBits | (1u << ((r->seasonNumber & 1) != 0 ? 9 : 3)));
-        static constexpr std::uint16_t kSeasonCars[5] = {0x0400, 0x2200, 0x0800, 0x5000, 0x8000};
-        if (r->seasonNumber >= 0 && r->seasonNumber < 5) {
-          r->carBits = static_cast<std::uint16_t>(r->carBits | kSeasonCars[r->seasonNumber]);
+        for (int k = 0; k < seasonStageTable[5].races; ++k) {
+          allWon = allWon && r->seasonPlaces[static_cast<std::size_t>(20 + k)] == 0;
         }
-        r->stage = 0;
-        r->seasonNumber += 1;
+        if (allWon) r->trackBits = static_cast<std::uint16_t>(r->trackBits | (1u << ((r->flags & 1) != 0 ? 9 : 3)));
+        static constexpr std::uint16_t kPassCars[5] = {0x0400, 0x2200, 0x0800, 0x5000, 0x8000};
+        if (r->flags < 5) r->carBits = static_cast<std::uint16_t>(r->carBits | kPassCars[r->flags]);
+        r->season = 0;
+        r->flags += 1;
       }
     }
-    const SeasonStage& next = StageOf(r->stage);
-    const int race_ = r->race < 4 ? r->race : 3;
-    int t = next.entries[race_][0];
-    if ((r->seasonNumber & 1) != 0) t += 6;
+    const SeasonStage& next = StageOf(r->season);
+    const int entry = EntryOf(r->seasonRace);
+    int t = next.entries[entry][0];
+    if ((r->flags & 1) != 0) t += 6;
     r->trackBits = static_cast<std::uint16_t>(r->trackBits | (1u << (t & 31)));
-    r->weatherBits = static_cast<std::uint16_t>(r->weatherBits | (1u << (next.entries[race_][1] & 31)));
+    r->weatherBits = static_cast<std::uint16_t>(r->weatherBits | (1u << (next.entries[entry][1] & 31)));
   }
 }
 
 void SetSeasonTrack() {
-  const SeasonRecord* r = vehicles[0].season;
+  const PlayerSetup* r = vehicles[0].season;
   if (r == nullptr) return;
-  const SeasonStage& stage = StageOf(r->stage);
-  const int entry = r->race < 4 ? r->race : 3;
+  const SeasonStage& stage = StageOf(r->season);
+  const int entry = EntryOf(r->seasonRace);
   int t = stage.entries[entry][0];
-  if ((r->seasonNumber & 1) != 0) t = t > 5 ? t - 6 : t + 6;
+  if ((r->flags & 1) != 0) t = t > 5 ? t - 6 : t + 6;
   race.trackNumber = t;
   race.weather = stage.entries[entry][1];
 }
 
 std::uint8_t LoadSeason(std::int32_t kind, std::uint8_t defaultResult) {
   if (kind != 0) return defaultResult;
-  std::uint8_t work[512] = {};
-  std::memcpy(work, &lastRaceSeason, sizeof(SeasonRecord));
-  std::int32_t kept[5] = {};
-  if (vehicles[1].season != nullptr) std::memcpy(kept, vehicles[1].season->playerSettings, sizeof kept);
-  for (int p = 0; p < 2; ++p) {
-    if (vehicles[p].season != nullptr) std::memcpy(vehicles[p].season, work, sizeof(SeasonRecord));
+  PlayerSetup* first = vehicles[0].season;
+  PlayerSetup* second = vehicles[1].season;
+  if (first != nullptr) *first = seasonBlock;
+  if (second != nullptr) {
+    const PlayerSetup kept = *second;
+    *second = seasonBlock;
+    second->steeringMode = kept.steeringMode;
+    second->transmission = kept.transmission;
+    second->tires = kept.tires;
+    second->suspension = kept.suspension;
+    second->controllerLayout = kept.controllerLayout;
   }
-  if (vehicles[1].season != nullptr) std::memcpy(vehicles[1].season->playerSettings, kept, sizeof kept);
   return 1;
 }
 

@@ -1,26 +1,15 @@
 #pragma once
-// A season: six stages of two to four races. Each player's record says
-// where the player stands, what the races gave and what the season has
-// unlocked; after a season race the records advance and the next race's
-// track and weather are chosen. Odd seasons run on the mirrored tracks.
+// A season: six stages ("seasons" in the menus) of two to four races. Each
+// player's record (the PlayerSetup its vehicle points at) says where the
+// player stands, what the races gave and what the season has unlocked;
+// after a season race the records advance and the next race's track and
+// weather are chosen. While a record's pass count is odd the stages run on
+// the mirrored tracks.
 #include <cstdint>
 
-namespace brackwind {
+#include "engine/race_init.h"
 
-struct SeasonRecord {
-  std::int32_t seasonNumber;
-  std::uint8_t stage;
-  std::uint8_t race;
-  std::uint8_t positions[24];  // stage-major, four per stage
-  std::uint16_t points[24];
-  std::int32_t raceTimes[24];
-  std::uint8_t setupBlockA[60];
-  std::uint16_t carBits;
-  std::uint16_t trackBits;
-  std::uint16_t weatherBits;
-  std::int32_t playerSettings[5];
-  std::uint8_t setupBlockB[60];
-};
+namespace brackwind {
 
 struct SeasonStage {
   std::int32_t number;  // not read
@@ -37,12 +26,18 @@ inline constexpr int kSeasonStages = 6;
 extern const SeasonStage seasonStageTable[kSeasonStages];
 extern const std::uint8_t seasonPointsTable[20];
 
-// The record kept from the last race (the players' records hang off their
-// vehicles).
-extern SeasonRecord lastRaceSeason;
-
+// Season mode with a finished race: each human player's place, points and
+// race time go into the slot of its current stage and race.
+void StoreSeasonResult();
+// After a season race: the race number moves on, a stage passed or not, a
+// pass through all stages completed, and the next race's track and weather
+// marked as reached.
 void AdvanceSeason();
+// The race's track and weather from the table entry of player 0's stage
+// and race (the mirrored track while the pass count is odd).
 void SetSeasonTrack();
+// Kind 0 hands the season block to both players' records; player 1 keeps
+// its own car set-up. Other kinds give the default result.
 std::uint8_t LoadSeason(std::int32_t kind, std::uint8_t defaultResult);
 
 }  // namespace brackwind

@@ -16,7 +16,7 @@ namespace brackwind {
 
 struct CarData;
 struct Driver;
-struct SeasonRecord;
+struct PlayerSetup;
 struct PadState;
 struct Vehicle;
 
@@ -125,7 +125,7 @@ struct Vehicle {
   std::uint32_t driverFlags;  // bit 0 holds the engine out of gear
   bool computer;              // driven by a computer driver
   Driver* driver;             // the driver who owns the vehicle, null while lent out
-  SeasonRecord* season;       // a player's season record, null for none
+  PlayerSetup* season;        // a player's set-up and season record, null for none
 
   // Bodies and forces: 0-4 list A, 5-9 list B, 10-13 the wheels' own
   // forces, 14 and 15 the rear and front wheel weights.

@@ -14,6 +14,7 @@
 #include "engine/ground_query.h"
 #include "engine/model_loader.h"
 #include "engine/model_preparation.h"
+#include "engine/race_init.h"
 #include "engine/vehicle_pad.h"
 
 namespace brackwind {
@@ -242,6 +243,8 @@ void InitVehicle(Vehicle& v, std::int32_t index) {
   for (int i = 0; i < 16; ++i) v.worldMatrix[i] = (i % 5 == 0) ? 1.0f : 0.0f;
   if (race.gameMode != kModeAllDriven) std::memcpy(v.colour, kDefaultVehicleColours[index], 3);
   v.cameraRecord = index < 2 ? index : -1;
+  // The two players' vehicles carry their set-up and season records.
+  v.season = index >= 0 && index < 2 ? &playerSetups[static_cast<std::size_t>(index)] : nullptr;
 }
 
 void SetupVehicleCar(Vehicle& v, std::int32_t slot, std::int32_t carNumber) {

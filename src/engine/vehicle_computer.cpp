@@ -64,8 +64,8 @@ void LookAheadPoint(const Vehicle& v, float speed, float out[3]) {
 float PaceFactor(const Vehicle& v) {
   switch (race.gameMode) {
     case kModeSeason: {
-      const SeasonRecord* record = vehicles[0].season;
-      const int row = record != nullptr ? (record->seasonNumber * 4 + record->race) : 0;
+      const PlayerSetup* record = vehicles[0].season;
+      const int row = record != nullptr ? (record->season * 4 + record->seasonRace) : 0;
       const int driverClass = v.driver != nullptr && v.driver->index >= race.humanPlayers + 13 ? 1 : 0;
       return kPaceTable[row >= 0 && row < 24 ? row : 0][driverClass];
     }

@@ -9,7 +9,9 @@
 
 #include "engine/ghost_json.h"
 #include "engine/race_globals.h"
+#include "engine/race_init.h"
 #include "engine/race_process.h"
+#include "engine/vehicle.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -144,6 +146,7 @@ TEST(GhostFrame, ARealisticStateReplaysWithinTheQuantumOfItsFields) {
 class GhostReadTest : public ::testing::Test {
  protected:
   void SetUp() override { ghostReadValues = {}; }
+  void TearDown() override { vehicles[0].season = nullptr; }
   void ExpectMarker() {
     for (const std::uint8_t b : ghostReadValues.recordingBlock) EXPECT_EQ(b, 0xFF);
     EXPECT_EQ(ghostReadValues.bestLapTimeBits, 0u);
@@ -229,6 +232,31 @@ TEST_F(GhostReadTest, GhostFilesFallBackToTheirJsonTwinAndReturnTheFlagWhenMissi
   ExpectMarker();
   test::WriteFile(dir / "bad.gho", "RGho\x05");
   EXPECT_FALSE(ReadGhostFile(dir / "bad.gho", false));
+}
+
+TEST_F(GhostReadTest, AGhostReadOpensItsTrackAndCarToTheFirstPlayer) {
+  test::TempDir dir("ghost");
+  PlayerSetup record{};
+  record.trackBits = 0x0100;
+  vehicles[0].season = &record;
+  const auto frames = Frames(2);
+  GhostRecordParts parts;
+  parts.recordingBlock = {0x13, 0x2E, 0, 1, 2, 0, 4, 2, 0, 0, 0, 0, 0, 0, 0, 0};  // track 19, car 46
+  parts.frames = frames;
+  const auto bytes = BuildGhostRecord(parts);
+  test::WriteFile(dir / "lap.gho", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  test::WriteFile(dir / "bad.gho", "RGho\x05");
+
+  EXPECT_FALSE(ReadGhostFile(dir / "bad.gho", false));
+  EXPECT_FALSE(ReadGhostFile(dir / "none.gho", false));
+  EXPECT_EQ(record.trackBits, 0x0100);  // a failed read opens nothing
+  EXPECT_EQ(record.carBits, 0);
+  ASSERT_TRUE(ReadGhostFile(dir / "lap.gho", false));
+  EXPECT_EQ(record.trackBits, 0x0100 | 1u << 3);  // numbers wrap at 16
+  EXPECT_EQ(record.carBits, 1u << 14);
+  // Without a player record the read still succeeds.
+  vehicles[0].season = nullptr;
+  EXPECT_TRUE(ReadGhostFile(dir / "lap.gho", false));
 }
 
 TEST(GhostSlotsTest, ReplayControlsStepPauseAndClampEverySlot) {

@@ -8,6 +8,7 @@
 #include "engine/race_globals.h"
 #include "engine/race_snapshot.h"
 #include "engine/world_paint_parts.h"
+#include "engine/engine_config.h"
 #include "engine/season.h"
 #include "engine/vehicle.h"
 
@@ -137,26 +138,27 @@ class SeasonTest : public ::testing::Test {
     race = RaceGlobals{};
     race.gameMode = kModeSeason;
     race.humanPlayers = 1;
-    record = SeasonRecord{};
+    record = PlayerSetup{};
     vehicles[0] = Vehicle{};
     vehicles[1] = Vehicle{};
     vehicles[0].season = &record;
     savedResults = ResultsSaveArea{};
     savedResults.finished = 1;
   }
+  void TearDown() override { vehicles[0].season = vehicles[1].season = nullptr; }
   void Finish(int stage, std::initializer_list<int> positions) {
-    record.stage = static_cast<std::uint8_t>(stage);
-    record.race = 0;
+    record.season = static_cast<std::uint8_t>(stage);
+    record.seasonRace = 0;
     int k = 0;
     for (int p : positions) {
-      record.positions[4 * stage + k] = static_cast<std::uint8_t>(p);
-      record.points[4 * stage + k] = static_cast<std::uint16_t>(SeasonPoints(p));
+      record.seasonPlaces[static_cast<std::size_t>(4 * stage + k)] = static_cast<std::uint8_t>(p);
+      record.seasonPoints[static_cast<std::size_t>(4 * stage + k)] = static_cast<std::int16_t>(SeasonPoints(p));
       ++k;
     }
-    record.race = static_cast<std::uint8_t>(k - 1);
+    record.seasonRace = static_cast<std::uint8_t>(k - 1);
     AdvanceSeason();
   }
-  SeasonRecord record;
+  PlayerSetup record;
 };
 
 TEST_F(SeasonTest, PointsByPlaceAndStagesPassedOrRunAgain) {
@@ -184,26 +186,26 @@ TEST_F(SeasonTest, PointsByPlaceAndStagesPassedOrRunAgain) {
     SetUp();
     Finish(c.stage, c.positions);
     SCOPED_TRACE(testing::Message() << "stage " << c.stage);
-    EXPECT_EQ(record.race, 0);
-    EXPECT_EQ(record.stage, c.stageAfter);
+    EXPECT_EQ(record.seasonRace, 0);
+    EXPECT_EQ(record.season, c.stageAfter);
     EXPECT_EQ(record.carBits, c.carBits);
     // The next race's track and weather are marked as reached.
-    const auto& entry = seasonStageTable[record.stage].entries[0];
+    const auto& entry = seasonStageTable[record.season].entries[0];
     EXPECT_NE(record.trackBits & (1u << entry[0]), 0u);
     EXPECT_NE(record.weatherBits & (1u << entry[1]), 0u);
   }
   // Within a stage the race only moves on.
   SetUp();
-  record.stage = 2;
-  record.race = 1;
+  record.season = 2;
+  record.seasonRace = 1;
   AdvanceSeason();
-  EXPECT_EQ(record.race, 2);
-  EXPECT_EQ(record.stage, 2);
+  EXPECT_EQ(record.seasonRace, 2);
+  EXPECT_EQ(record.season, 2);
   // Not a season race, or no finished race: nothing.
   SetUp();
   savedResults.finished = 0;
   AdvanceSeason();
-  EXPECT_EQ(record.race, 0);
+  EXPECT_EQ(record.seasonRace, 0);
 }
 
 TEST_F(SeasonTest, TheLastStageCompletesTheSeason) {
@@ -222,11 +224,11 @@ TEST_F(SeasonTest, TheLastStageCompletesTheSeason) {
   };
   for (const Case& c : cases) {
     SetUp();
-    record.seasonNumber = c.season;
+    record.flags = static_cast<std::uint32_t>(c.season);
     Finish(5, c.positions);
     SCOPED_TRACE(c.season);
-    EXPECT_EQ(record.stage, 0);
-    EXPECT_EQ(record.seasonNumber, c.season + 1);
+    EXPECT_EQ(record.season, 0);
+    EXPECT_EQ(record.flags, static_cast<std::uint32_t>(c.season + 1));
     EXPECT_EQ(record.carBits, c.carBits);
     // The next season's first track (2, mirrored to 8 in odd seasons).
     const std::uint16_t next = (c.season + 1) % 2 == 1 ? (1u << 8) : (1u << 2);
@@ -235,47 +237,67 @@ TEST_F(SeasonTest, TheLastStageCompletesTheSeason) {
 }
 
 TEST_F(SeasonTest, OddSeasonsRunTheMirroredTracks) {
-  record.seasonNumber = 1;
+  record.flags = 1;
   SetSeasonTrack();
   EXPECT_EQ(race.trackNumber, 8);
   EXPECT_EQ(race.weather, 0);
-  record.stage = 4;
-  record.race = 2;  // table track 10
+  record.season = 4;
+  record.seasonRace = 2;  // table track 10
   SetSeasonTrack();
   EXPECT_EQ(race.trackNumber, 4);
   EXPECT_EQ(race.weather, 3);
-  record.seasonNumber = 2;
+  record.flags = 2;
   SetSeasonTrack();
   EXPECT_EQ(race.trackNumber, 10);
 }
 
-TEST_F(SeasonTest, LoadingHandsTheLastRaceToBothPlayersButKeepsTheSecondPlayersSettings) {
-  SeasonRecord second{};
+TEST_F(SeasonTest, LoadingHandsTheSeasonBlockToBothPlayersButKeepsTheSecondPlayersCarSetUp) {
+  PlayerSetup second{};
   vehicles[1].season = &second;
-  for (int i = 0; i < 5; ++i) second.playerSettings[i] = 10 + i;
-  lastRaceSeason = SeasonRecord{};
-  lastRaceSeason.seasonNumber = 3;
-  lastRaceSeason.stage = 2;
-  lastRaceSeason.playerSettings[0] = 99;
+  second.steeringMode = 10;
+  second.controllerLayout = 14;
+  seasonBlock = PlayerSetup{};
+  seasonBlock.flags = 3;
+  seasonBlock.season = 2;
+  seasonBlock.steeringMode = 99;
+  seasonBlock.controllerLayout = 7;
   EXPECT_EQ(LoadSeason(0, 0), 1);
-  EXPECT_EQ(record.seasonNumber, 3);
-  EXPECT_EQ(second.stage, 2);
-  EXPECT_EQ(record.playerSettings[0], 99);
-  EXPECT_EQ(second.playerSettings[0], 10);
-  EXPECT_EQ(second.playerSettings[4], 14);
+  EXPECT_EQ(record.flags, 3u);
+  EXPECT_EQ(second.season, 2);
+  EXPECT_EQ(record.steeringMode, 99);
+  EXPECT_EQ(record.controllerLayout, 7);
+  EXPECT_EQ(second.steeringMode, 10);
+  EXPECT_EQ(second.controllerLayout, 14);
+  // The load-by-kind entry reaches it for kind 0 only.
+  seasonBlock.season = 4;
+  EXPECT_TRUE(LoadByKind(0, false));
+  EXPECT_EQ(record.season, 4);
+  seasonBlock.season = 5;
+  EXPECT_FALSE(LoadByKind(4, false));
+  EXPECT_EQ(record.season, 4);
 }
 
 TEST_F(SeasonTest, TheRaceEndWritesThePlayersPlaceIntoTheSeason) {
   race.lapCount = 3;
-  record.stage = 1;
-  record.race = 2;
+  record.season = 1;
+  record.seasonRace = 2;
   savedResults.players[0].racePosition = 2;
   savedResults.players[0].raceTime = 123.9f;
   RestorePlayerResults();
-  EXPECT_EQ(record.points[6], 5);
-  EXPECT_EQ(record.positions[6], 2);
-  EXPECT_EQ(record.raceTimes[6], 123);
+  StoreSeasonResult();
+  EXPECT_EQ(record.seasonPoints[6], 5);
+  EXPECT_EQ(record.seasonPlaces[6], 2);
+  EXPECT_FLOAT_EQ(record.seasonTimes[6], 123.9f);  // the time keeps its fraction
   EXPECT_EQ(vehicles[0].raceOrder, 2);
+  // Outside season mode, or without a finished race, nothing is stored.
+  for (const std::int32_t mode : {static_cast<std::int32_t>(kModeArcade), static_cast<std::int32_t>(kModeSeason)}) {
+    record = PlayerSetup{};
+    race.gameMode = mode;
+    savedResults.finished = mode == kModeSeason ? 0 : 1;
+    StoreSeasonResult();
+    EXPECT_EQ(record.seasonPoints[0], 0);
+    EXPECT_EQ(record.seasonTimes[0], 0.0f);
+  }
 }
 
 }  // namespace
