@@ -6,6 +6,7 @@
 
 #include "engine/engine_runtime.h"
 #include "engine/ghost_record.h"
+#include "engine/race_driver.h"
 #include "engine/race_end.h"
 #include "engine/race_globals.h"
 #include "engine/race_init.h"
@@ -130,6 +131,92 @@ TEST_F(RaceEndTest, FinishedRunsLeaveForTheirExitRoutine) {
   }
   // The season winner without a season goes on into the closing run.
   EXPECT_EQ(raceLoad.demoKind, 2);
+}
+
+TEST_F(RaceEndTest, ASeasonRaceStoresEachPlayersResultAndTheSeasonMovesOn) {
+  race.gameMode = kModeSeason;
+  race.humanPlayers = 2;
+  race.lapCount = 3;
+  racePhases.endKind = 1;
+  raceLoad.raceResultReady = 1;
+  for (int p = 0; p < 2; ++p) {
+    playerSetups[p] = PlayerSetup{};
+    playerSetups[p].season = 2;
+    playerSetups[p].seasonRace = 1;
+    vehicles[p].season = &playerSetups[p];
+  }
+  vehicles[0].raceOrder = 3;
+  vehicles[0].totalTime = 181.25f;
+  vehicles[1].raceOrder = 0;
+  vehicles[1].totalTime = 175.5f;
+  SavePlayerResults();  // at the finish
+  // The instant replay drove the cars again since.
+  vehicles[0].raceOrder = vehicles[1].raceOrder = 5;
+  vehicles[0].totalTime = vehicles[1].totalTime = 20.0f;
+
+  EndRaceOrReplay();
+  ASSERT_TRUE(IsProcess(ProcessRaceOver));
+  struct Expected {
+    std::uint8_t place;
+    std::int16_t points;
+    float time;
+  };
+  const Expected expected[2] = {{3, 3, 181.25f}, {0, 9, 175.5f}};
+  for (int p = 0; p < 2; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(playerSetups[p].seasonPlaces[9], expected[p].place);  // stage 2, race 1
+    EXPECT_EQ(playerSetups[p].seasonPoints[9], expected[p].points);
+    EXPECT_EQ(playerSetups[p].seasonTimes[9], expected[p].time);
+    EXPECT_EQ(playerSetups[p].seasonPoints[8], 0);
+  }
+
+  // The race-over routine moves player 0 on to the next race, hands the
+  // record back to the season block and chooses the next track.
+  seasonBlock = PlayerSetup{};
+  CallProcess();
+  EXPECT_EQ(seasonBlock.seasonRace, 2);
+  EXPECT_EQ(seasonBlock.seasonPoints[9], 3);
+  EXPECT_EQ(seasonBlock.seasonTimes[9], 181.25f);
+  EXPECT_EQ(race.trackNumber, 2);
+  EXPECT_EQ(race.weather, 2);
+  for (int p = 0; p < 2; ++p) vehicles[p].season = nullptr;
+}
+
+TEST_F(RaceEndTest, ASeasonWinnerRunReturnsToTheNextSeasonRace) {
+  struct Case {
+    std::uint32_t passes;
+    std::uint8_t season;
+    std::uint8_t seasonRace;
+    std::int32_t track;
+    std::int32_t weather;
+  };
+  const Case cases[] = {
+      {0, 4, 2, 10, 3},  // mirrored from 6 up
+      {1, 4, 2, 4, 3},
+      {1, 3, 2, 8, 4},   // + 6 below 6
+      {2, 1, 0, 0, 0},
+      {3, 5, 3, 4, 2},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    race.gameMode = kModeSeasonWinner;
+    race.trackNumber = 12;
+    race.trackMirrored = 1;
+    racePhases.endKind = 1;
+    playerSetups[0] = PlayerSetup{};
+    playerSetups[0].flags = c.passes;
+    playerSetups[0].season = c.season;
+    playerSetups[0].seasonRace = c.seasonRace;
+    vehicles[0].season = &playerSetups[0];
+    EndRaceOrReplay();
+    SCOPED_TRACE(testing::Message() << "pass " << c.passes << " season " << int{c.season});
+    EXPECT_TRUE(IsProcess(ProcessSeasonEnd));
+    EXPECT_EQ(race.gameMode, kModeSeason);
+    EXPECT_EQ(race.trackNumber, c.track);
+    EXPECT_EQ(race.weather, c.weather);
+    EXPECT_EQ(race.trackMirrored, 0);
+  }
+  vehicles[0].season = nullptr;
 }
 
 TEST_F(RaceEndTest, TheLastLapIsSavedOnceWhenThePlayerStartsIt) {

@@ -12,6 +12,7 @@
 #include "engine/hud_race.h"
 #include "engine/race_globals.h"
 #include "engine/race_process.h"
+#include "engine/vehicle.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -67,6 +68,36 @@ TEST_F(RaceInitTest, PlayersTakeTheSeasonBlockAndTheCarOptions) {
   InitRace();
   EXPECT_EQ(*GetRaceStartedFlag(), 1);
   race.gameMode = kModeArcade;
+}
+
+TEST_F(RaceInitTest, ASeasonRaceTakesItsTrackFromTheSeasonTable) {
+  struct Case {
+    std::uint32_t passes;
+    std::uint8_t season;
+    std::uint8_t seasonRace;
+    std::int32_t track;
+  };
+  // Stage 4's third race is track 10; stage 3's third, track 2.
+  const Case cases[] = {{0, 4, 2, 10}, {1, 4, 2, 4}, {1, 3, 2, 8}, {2, 3, 2, 2}};
+  for (const Case& c : cases) {
+    seasonBlock.flags = c.passes;
+    seasonBlock.season = c.season;
+    seasonBlock.seasonRace = c.seasonRace;
+    race.gameMode = kModeSeason;
+    race.trackNumber = 13;
+    InitRace();
+    EXPECT_EQ(race.trackNumber, c.track) << c.passes << " " << int{c.season};
+    EXPECT_EQ(race.weather, 3);  // the set-up's weather replaces the table's
+  }
+  // The players' vehicles carry their records; the others none.
+  EXPECT_EQ(vehicles[0].season, &playerSetups[0]);
+  EXPECT_EQ(vehicles[1].season, &playerSetups[1]);
+  EXPECT_EQ(vehicles[2].season, nullptr);
+  // Outside season mode the track is the set-up's.
+  race.gameMode = kModeArcade;
+  race.trackNumber = 13;
+  InitRace();
+  EXPECT_EQ(race.trackNumber, 13);
 }
 
 TEST_F(RaceInitTest, LegacyConfigurationFileIsReadOnceEvenWhenShort) {

@@ -110,6 +110,16 @@ TEST_F(RaceLoadTest, ModesSetTheirDriversVehiclesAndLaps) {
   }
 }
 
+TEST_F(RaceLoadTest, TheLoadFillsTheTracksTimeTable) {
+  race.gameMode = kModeArcade;
+  race.trackNumber = 1;
+  std::memset(trackTimeTable, 0, sizeof trackTimeTable);
+  LoadRaceData();
+  EXPECT_EQ(trackTimeTable[22 + 6], 90.0f);                   // class 0, dry
+  EXPECT_EQ(trackTimeTable[22 + 21 * 2 + 7 + 6], 50.0f);      // class 2, rain
+  EXPECT_EQ(trackTimeTable[22 + 21 * 2 + 7 * 2 + 6], 60.0f);  // class 2, snow
+}
+
 TEST_F(RaceLoadTest, TimeAttackReplaysAGhostOfThisTrackAndWeatherOnly) {
   struct Case {
     const char* name;

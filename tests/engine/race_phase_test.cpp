@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_runtime.h"
@@ -279,6 +280,44 @@ TEST_F(RacePhaseTest, PracticeDoesNotCountTheFirstCrossing) {
   Lap(18.0f);
   EXPECT_FLOAT_EQ(lapRecords.bestLap[0], 18.0f);
   EXPECT_EQ(drivers[0].flags & kDriverFinished, 0);
+}
+
+TEST_F(RacePhaseTest, TheRaceLoadFillsTheStartingTimesOfEveryClassAndWeather) {
+  struct Case {
+    int track;
+    float times[3][3];  // by time class, then dry, rain, snow
+  };
+  const Case cases[] = {
+      {3, {{60, 60, 60}, {58, 58, 58}, {25, 25, 30}}},
+      {9, {{60, 60, 60}, {58, 58, 58}, {25, 25, 30}}},  // the mirror of 3
+      {1, {{90, 90, 90}, {90, 90, 90}, {50, 50, 60}}},
+      {12, {{120, 120, 120}, {120, 120, 120}, {120, 120, 120}}},
+      {14, {{90, 90, 90}, {90, 90, 90}, {50, 50, 60}}},
+  };
+  for (const Case& c : cases) {
+    trackTimeTable[22 + 3] = 4.0f;  // left over from another track
+    FillTrackTimeTable(c.track);
+    for (int d = 0; d < 3; ++d) {
+      for (int w = 0; w < 3; ++w) {
+        const int at = 22 + 21 * d + 7 * w;
+        EXPECT_EQ(trackTimeTable[at + 6], c.times[d][w]) << c.track << " class " << d << " weather " << w;
+        for (int gate = 0; gate < 6; ++gate) EXPECT_EQ(trackTimeTable[at + gate], 0.0f);
+      }
+    }
+  }
+  // The start reads the table for the player's class and the race's
+  // weather: fog and night count as dry weather.
+  std::memset(trackTimeTable, 0, sizeof trackTimeTable);
+  trackTimeTable[22 + 21 + 7 + 6] = 77.0f;  // class 1, rain
+  trackTimeTable[22 + 21 + 6] = 33.0f;      // class 1, dry
+  vehicles[0].chassis.carClass = 1;
+  for (const auto& [weather, expected] : {std::pair{2, 77.0f}, std::pair{1, 33.0f}, std::pair{4, 33.0f}}) {
+    racePhases = RacePhaseState{};
+    race.weather = weather;
+    vehicles[0].timeLeft = 0.0f;
+    UpdateRacePhase();
+    EXPECT_EQ(vehicles[0].timeLeft, expected) << weather;
+  }
 }
 
 TEST_F(RacePhaseTest, ArcadeCheckpointAddsTheGateBonus) {
