@@ -61,7 +61,9 @@ void LookAheadPoint(const Vehicle& v, float speed, float out[3]) {
   std::memcpy(out, node->Point(j).centre, 3 * sizeof(float));
 }
 
-float PaceFactor(const Vehicle& v) {
+}  // namespace
+
+float ComputerPaceFactor(const Vehicle& v) {
   switch (race.gameMode) {
     case kModeSeason: {
       const PlayerSetup* record = vehicles[0].season;
@@ -76,8 +78,6 @@ float PaceFactor(const Vehicle& v) {
       return 1.0f;
   }
 }
-
-}  // namespace
 
 void UpdateComputerDriver(Vehicle& v) {
   PadState* pad = v.pad;
@@ -327,7 +327,7 @@ void UpdateComputerDriver(Vehicle& v) {
       velocity[2] = vertical;
     }
     if (f > 3.0f) {
-      const float pace = PaceFactor(v);
+      const float pace = ComputerPaceFactor(v);
       if (pace != 1.0f) VecScale(velocity, pace);
     }
   }

@@ -26,6 +26,9 @@ void CoastingDriverRoutine(Vehicle& v);
 // A computer's vehicle: the computer driver fills its pad, then it moves
 // like a player's.
 void ComputerDriverRoutine(Vehicle& v);
+// What a computer driver's speed is scaled by: in a season race by the
+// first player's stage and race and the driver's class.
+float ComputerPaceFactor(const Vehicle& v);
 // Looks along the path and writes the pad's accelerate, brake and reverse
 // bits and its steering; once a step before the physics.
 void UpdateComputerDriver(Vehicle& v);

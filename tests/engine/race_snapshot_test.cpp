@@ -11,6 +11,7 @@
 #include "engine/engine_config.h"
 #include "engine/season.h"
 #include "engine/vehicle.h"
+#include "engine/vehicle_control.h"
 
 namespace brackwind {
 namespace {
@@ -275,6 +276,24 @@ TEST_F(SeasonTest, LoadingHandsTheSeasonBlockToBothPlayersButKeepsTheSecondPlaye
   seasonBlock.season = 5;
   EXPECT_FALSE(LoadByKind(4, false));
   EXPECT_EQ(record.season, 4);
+}
+
+TEST_F(SeasonTest, ComputerDriversKeepThePaceOfTheStageAndRace) {
+  Driver near{}, far{};
+  near.index = 3;
+  far.index = 15;  // beyond the first 13 computer drivers
+  Vehicle car{};
+  record.flags = 1;  // the pass does not choose the row
+  record.season = 3;
+  record.seasonRace = 0;
+  car.driver = &near;
+  EXPECT_EQ(ComputerPaceFactor(car), 0.993f);
+  car.driver = &far;
+  EXPECT_EQ(ComputerPaceFactor(car), 0.9954f);
+  record.seasonRace = 2;
+  EXPECT_EQ(ComputerPaceFactor(car), 0.9978f);
+  race.gameMode = kModePractice;
+  EXPECT_EQ(ComputerPaceFactor(car), 1.0f);
 }
 
 TEST_F(SeasonTest, TheRaceEndWritesThePlayersPlaceIntoTheSeason) {
