@@ -7,6 +7,7 @@
 #include "engine/collision.h"
 #include "engine/engine_math.h"
 #include "engine/engine_runtime.h"
+#include "engine/ghost_record.h"
 #include "engine/ground_query.h"
 #include "engine/gu_matrix.h"
 #include "engine/race_console.h"
@@ -208,7 +209,15 @@ void UpdateWheelMatrices(Vehicle& v) {
 }
 
 void UpdateVehicleRecording(Vehicle& v) {
-  if (vehicleStepHooks.recordGhostFrame != nullptr) vehicleStepHooks.recordGhostFrame(v);
+  if (race.replayState != 0) {
+    // A replay poses the car from its recorded frame; only the wheels look
+    // for their ground again under the new pose.
+    PlayGhostFrame(v);
+    CastWheelRays(v.chassis);
+    RebuildWheelOrientations(v);
+  } else if (vehicleStepHooks.recordGhostFrame != nullptr) {
+    vehicleStepHooks.recordGhostFrame(v);
+  }
   UpdateWheelMatrices(v);
 }
 
