@@ -65,20 +65,22 @@ class RaceSessionTest : public ::testing::Test {
     for (*ticks = 0; *ticks < cap && code == 0; ++*ticks) code = session.Tick();
     return code;
   }
-  // Starts a one-lap arcade race on autopilot and drives it live up to the
-  // step before its instant replay loads. Keeps vehicle 0's position after
-  // every step that recorded a frame, and its race time when the result was
-  // recorded.
-  void DriveToTheReplay(RaceSession& session) {
+  // Starts a race on autopilot (one lap in arcade; a season race has three)
+  // and drives it live up to the step before its instant replay loads.
+  // Keeps vehicle 0's position after every step that recorded a frame, and
+  // its race time when the result was recorded.
+  void DriveToTheReplay(RaceSession& session, std::int32_t mode = kModeArcade) {
     RaceSetup setup;
-    setup.mode = kModeArcade;
+    setup.mode = mode;
     setup.track = 0;
     setup.laps = 1;
     setup.autopilot = true;
     session.Start(setup, "no-such-music-dir", false);
     livePositions_.clear();
+    liveTime_ = -1.0f;
+    liveFinish_ = -1;
     for (int tick = 0; racePhases.replayMode == 0; ++tick) {
-      ASSERT_LT(tick, 30 * 60 * 5);
+      ASSERT_LT(tick, 30 * 60 * 10);
       const bool recording = IsGhostRecording() != 0;
       ASSERT_EQ(session.Tick(), kRaceGoesOn);
       ASSERT_EQ(race.replayState, kReplayLive);
@@ -255,42 +257,47 @@ TEST_F(RaceSessionTest, CartridgeGhostsOfOddOrOutOfRangeLengthsAreIgnored) {
 
 TEST_F(RaceSessionTest, TheInstantReplayPlaysTheRecordedLastLapAndEndsAtTheLine) {
   test::LogCapture log;
-  RaceSession session;
-  DriveToTheReplay(session);
-  // The player's controls now steer hard and accelerate, and drive vehicle 0
-  // in place of the computer driver once the replay has loaded.
-  SetInput(race_input::kLeft | race_input::kAccelerateDown);
-  std::int32_t replayFinish = -1;
-  bool endedByTheLine = false;
-  int code = kRaceGoesOn;
-  for (int tick = 0; code == kRaceGoesOn; ++tick) {
-    ASSERT_LT(tick, static_cast<int>(livePositions_.size()) + 30);
-    const bool ran = IsProcess(ProcessRace);
-    const std::int32_t played = NextPlayed();
-    code = session.Tick();
-    if (!ran || !IsProcess(ProcessRace) || race.replayState == kReplayLive) continue;
-    if (tick == 0) {
-      ASSERT_EQ(race.replayState, kReplayPlaying);
-      ASSERT_EQ(drivers[0].flags & kDriverFinished, 0);  // the last lap lies ahead
-      EXPECT_EQ(viewCount, 1);
-      EXPECT_EQ(views[0].vehicle, 0);
-      vehicles[0].driverRoutine = HumanDriverRoutine;
+  // A season race lends its three cars among twenty drivers: its replay
+  // must begin with them lent and finished as they were.
+  for (const std::int32_t mode : {kModeArcade, kModeSeason}) {
+    SCOPED_TRACE(mode);
+    RaceSession session;
+    DriveToTheReplay(session, mode);
+    // The player's controls now steer hard and accelerate, and drive vehicle 0
+    // in place of the computer driver once the replay has loaded.
+    SetInput(race_input::kLeft | race_input::kAccelerateDown);
+    std::int32_t replayFinish = -1;
+    bool endedByTheLine = false;
+    int code = kRaceGoesOn;
+    for (int tick = 0; code == kRaceGoesOn; ++tick) {
+      ASSERT_LT(tick, static_cast<int>(livePositions_.size()) + 30);
+      const bool ran = IsProcess(ProcessRace);
+      const std::int32_t played = NextPlayed();
+      code = session.Tick();
+      if (!ran || !IsProcess(ProcessRace) || race.replayState == kReplayLive) continue;
+      if (tick == 0) {
+        ASSERT_EQ(race.replayState, kReplayPlaying);
+        ASSERT_EQ(drivers[0].flags & kDriverFinished, 0);  // the last lap lies ahead
+        EXPECT_EQ(viewCount, 1);
+        EXPECT_EQ(views[0].vehicle, 0);
+        vehicles[0].driverRoutine = HumanDriverRoutine;
+      }
+      ExpectPoseOfFrame(played);
+      if (replayFinish < 0 && (drivers[0].flags & kDriverFinished) != 0) replayFinish = played;
+      if (!endedByTheLine && racePhases.endKind != 0) {
+        endedByTheLine = ghostSlots.playPositions[0] < ghostSlots.frameCounts[0] - 1;
+      }
     }
-    ExpectPoseOfFrame(played);
-    if (replayFinish < 0 && (drivers[0].flags & kDriverFinished) != 0) replayFinish = played;
-    if (!endedByTheLine && racePhases.endKind != 0) {
-      endedByTheLine = ghostSlots.playPositions[0] < ghostSlots.frameCounts[0] - 1;
-    }
+    ASSERT_EQ(code, kRaceFinished);
+    // The replayed car crosses the line on the same frame as in the race.
+    EXPECT_EQ(replayFinish, liveFinish_);
+    EXPECT_TRUE(endedByTheLine);
+    EXPECT_EQ(raceEnd.replaysRun, 1);
+    EXPECT_EQ(race.replayState, kReplayLive);
+    const RaceResult& r = session.Result();
+    EXPECT_EQ(r.players[0].lap, race.lapCount);
+    EXPECT_FLOAT_EQ(r.players[0].raceTime, liveTime_);
   }
-  ASSERT_EQ(code, kRaceFinished);
-  // The replayed car crosses the line on the same frame as in the race.
-  EXPECT_EQ(replayFinish, liveFinish_);
-  EXPECT_TRUE(endedByTheLine);
-  EXPECT_EQ(raceEnd.replaysRun, 1);
-  EXPECT_EQ(race.replayState, kReplayLive);
-  const RaceResult& r = session.Result();
-  EXPECT_EQ(r.players[0].lap, 1);
-  EXPECT_FLOAT_EQ(r.players[0].raceTime, liveTime_);
 
   // The next race is a live one from its start.
   SetInput(0);
@@ -302,7 +309,7 @@ TEST_F(RaceSessionTest, TheInstantReplayPlaysTheRecordedLastLapAndEndsAtTheLine)
   next.Start(setup, "no-such-music-dir", false);
   EXPECT_EQ(race.replayState, kReplayLive);
   EXPECT_EQ(IsGhostRecording(), 0);
-  EXPECT_EQ(log.Count("SAVING LAST LAP INFO"), 1u);
+  EXPECT_EQ(log.Count("SAVING LAST LAP INFO"), 2u);  // once a race, not again in its replay
 }
 
 TEST_F(RaceSessionTest, TheReplayControlsMoveThePlayPositionsAndThePauseKeyEndsTheReplay) {
