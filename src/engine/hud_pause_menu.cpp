@@ -7,6 +7,8 @@
 #include "engine/hud_race_strings.h"
 #include "engine/hud_text.h"
 #include "engine/race_globals.h"
+#include "engine/race_load.h"
+#include "engine/race_phase.h"
 #include "engine/race_snapshot.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_control.h"
@@ -86,9 +88,9 @@ int CheckPauseRequest(int page) {
   if (race.gameMode == kModeDemo || race.gameMode == kModeSeasonWinner) {
     if (!IsWipeClosing() && (raceInputFlags & kMenuSkip) != 0) {
       ConsumeOnPads(2, 0xC010);
-      pauseMenu.demoSkipped = 1;
-      pauseMenu.endKind = 1;
-      pauseMenu.replayAfterRace = 0;
+      raceLoad.demoSkipped = 1;
+      racePhases.endKind = 1;
+      racePhases.replayAfterRace = 0;
       CloseWipe();
     }
     return page;
@@ -98,8 +100,8 @@ int CheckPauseRequest(int page) {
   if (race.replayState != 0) {
     // The pause key ends an instant replay.
     CloseWipe();
-    pauseMenu.replayAfterRace = 0;
-    pauseMenu.endKind = 1;
+    racePhases.replayAfterRace = 0;
+    racePhases.endKind = 1;
   } else {
     pauseMenu.choice = 0;
     page = 1;
@@ -133,8 +135,8 @@ int UpdatePauseMenu(int page) {
       if (pauseMenu.choice == 0) {
         CloseWipe();
         Fade(0.0f);
-        pauseMenu.endKind = 2;
-        pauseMenu.replayAfterRace = 0;
+        racePhases.endKind = 2;
+        racePhases.replayAfterRace = 0;
       } else {
         return ResumeFromPause();
       }
@@ -163,8 +165,8 @@ int UpdatePauseMenu(int page) {
         break;
       case 1:
         CloseWipe();
-        pauseMenu.endKind = 0;
-        pauseMenu.replayAfterRace = 0;
+        racePhases.endKind = 0;
+        racePhases.replayAfterRace = 0;
         race.dataLoaded = 0;  // the next step loads the race again
         if (actions.freeCars != nullptr) actions.freeCars();
         if (std::int32_t* started = GetRaceStartedFlag(); started != nullptr) *started = 0;
@@ -174,8 +176,8 @@ int UpdatePauseMenu(int page) {
       case 4:
         CloseWipe();
         Fade(0.0f);
-        pauseMenu.replayAfterRace = 0;
-        pauseMenu.endKind = 1;
+        racePhases.replayAfterRace = 0;
+        racePhases.endKind = 1;
         PauseMenuResumesMusic();
         break;
       case 5:

@@ -19,13 +19,12 @@ inline constexpr std::uint32_t kMenuIncrease = 0x2;
 inline constexpr std::uint32_t kMenuAccelerate = 0x4;
 inline constexpr std::uint32_t kMenuSkip = 0x4000;
 
-// The page is the race's pause word.
+// The page is the race's pause word. What the menu asks of the race's end
+// (leave, quit the game, no replay, a skipped demonstration) goes straight
+// into the race rules' own values, which the race end reads.
 struct PauseMenuState {
   std::int32_t choice = 0;
   std::int32_t pauseRequest = 0;     // set by the race input's pause key
-  std::int32_t endKind = 0;          // 0 restart, 1 leave the race, 2 quit the game
-  std::int32_t replayAfterRace = 1;
-  std::int32_t demoSkipped = 0;
 };
 extern PauseMenuState pauseMenu;
 

@@ -2,6 +2,8 @@
 
 #include <SDL3/SDL_log.h>
 
+#include <algorithm>
+
 #include "engine/ghost_record.h"
 #include "engine/race_driver.h"
 #include "engine/race_globals.h"
@@ -12,6 +14,7 @@
 #include "engine/race_snapshot.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
+#include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
 #include "engine/vehicle_physics.h"
 #include "engine/world_fog.h"
@@ -33,6 +36,19 @@ std::uint8_t* LastLapStore(int v) { return carSlots[15 - v].bytes; }
 
 void GatesOfDriver(Driver& d) { UpdateGates(&d); }
 
+// A lap longer than a slot holds leaves the replayed car short of the line
+// on its last frame, and the replay would stand there for ever: it ends as
+// the pause key ends it. A replay the player holds still is left alone.
+void EndReplayWhenFramesRunOut() {
+  if (race.replayState != kReplayPlaying || racePhases.endKind != 0 || IsWipeClosing()) return;
+  const auto slot = static_cast<std::size_t>(std::clamp(raceLoad.bestNumber, 0, kGhostSlots - 1));
+  if (ghostSlots.playPositions[slot] < ghostSlots.frameCounts[slot] - 1) return;
+  StartWipe(0.0f, 0.2f);
+  FadeAudioLevel(0.0f, 0.2f);
+  racePhases.endKind = 1;
+  racePhases.replayAfterRace = 0;
+}
+
 }  // namespace
 
 void SaveLastLap(Vehicle* vehicle) {
@@ -44,6 +60,7 @@ void SaveLastLap(Vehicle* vehicle) {
   if (vehicle->lapsDone + 1 != race.lapCount && race.lapCount != 1) return;
   SDL_Log("SAVING LAST LAP INFO\n");
   EnableGhostRecording();
+  raceEnd.lastLapStore = v;
   for (int i = 0; i < Players(); ++i) {
     PadState& pad = padStates[i];
     pad.recording[v] = LastLapStore(v) + static_cast<std::ptrdiff_t>(i) * kLastLapInputBytes;
@@ -66,7 +83,9 @@ void EndRaceOrReplay() {
   if (raceEndHooks.stopSounds != nullptr) raceEndHooks.stopSounds();
   raceEnd.fixedStep = 0;
   if (racePhases.endKind != 0) {
-    if (racePhases.replayAfterRace == 0) {
+    // Only a race whose last lap was recorded can be replayed.
+    const bool recorded = racePhases.replayMode != 0 || (IsGhostRecording() != 0 && raceEnd.lastLapStore >= 0);
+    if (racePhases.replayAfterRace == 0 || !recorded) {
       race.trackMirrored = 0;
       ProcessFunction next = ProcessRaceQuit;
       bool leave = true;
@@ -99,6 +118,7 @@ void EndRaceOrReplay() {
       }
       if (leave) SetProcess(next);
       racePhases.replayMode = 0;
+      race.replayState = kReplayLive;
       race.dataLoaded = 0;
       raceLoad.carLoaded.fill(0);
     } else {
@@ -137,8 +157,13 @@ void EndRaceOrReplay() {
 }
 
 void StepRaceRules() {
-  // The frames the vehicles recorded this step are kept.
-  StepGhostCounters();
+  if (race.replayState != kReplayLive) {
+    StepReplayControls(raceInputFlags);
+    EndReplayWhenFramesRunOut();
+  } else {
+    // The frames the vehicles recorded this step are kept.
+    StepGhostCounters();
+  }
   UpdateRacePhase();
   if (racePhases.racePhase == 4) {
     for (int i = 0; i < Players() && i < race.vehicleCount; ++i) SaveLastLap(&vehicles[i]);

@@ -19,6 +19,9 @@ struct RaceEndState {
   std::int32_t replayLength[2] = {0, 0};
   std::int32_t fixedStep = 0;
   std::int32_t replaysRun = 0;  // instant replays begun since the rules were installed
+  // The last-lap store saved when the ghost recording began (-1: none): the
+  // replay starts from it, since the recorded frames start there.
+  std::int32_t lastLapStore = -1;
 };
 extern RaceEndState raceEnd;
 
@@ -41,8 +44,10 @@ void SaveLastLap(Vehicle* vehicle);
 void EndRaceOrReplay();
 // Records the race result once, before a replay changes the vehicles.
 void RecordRaceResult();
-// One step of the race rules: the phases, the last-lap store and the end
-// once the closing wipe is done.
+// One step of the race rules: the ghost counters (the replay controls
+// during a replay), the phases, the last-lap store and the end once the
+// closing wipe is done. A replay whose recorded frames run out before the
+// line ends as the pause key would end it.
 void StepRaceRules();
 // Installs the phases, the gate counting, the race load, the ghost frame
 // recording and this end into the race step, the driver step and the

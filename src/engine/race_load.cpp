@@ -13,6 +13,7 @@
 #include "engine/model_loader.h"
 #include "engine/model_preparation.h"
 #include "engine/race_driver.h"
+#include "engine/race_end.h"
 #include "engine/race_globals.h"
 #include "engine/race_init.h"
 #include "engine/race_phase.h"
@@ -133,7 +134,9 @@ void SetupDemonstration() {
 
 void CommonEnd() {
   if (racePhases.replayMode != 0) {
-    const int v = raceLoad.bestNumber == 1 ? 1 : 0;
+    // The store the recorded frames start from, whichever player the
+    // replay then follows.
+    const int v = raceEnd.lastLapStore == 1 ? 1 : 0;
     RestoreLastLapState(carSlots[15 - v].bytes);
   } else {
     for (int i = 0; i < race.humanPlayers && i < kMaxVehicles; ++i) ClearPadRecordings(padStates[i]);
@@ -222,6 +225,8 @@ void LoadRaceData() {
     FillTrackTimeTable(LoadedTrack());
   }
 
+  // A replay plays the recorded frames, seen through one view.
+  race.replayState = replay ? kReplayPlaying : kReplayLive;
   viewCount = replay ? 1 : std::clamp(race.humanPlayers, 1, 2);
   views[0].vehicle = replay ? raceLoad.bestNumber : 0;
   views[1].vehicle = views[0].vehicle == 0 ? 1 : 0;
@@ -296,12 +301,7 @@ void LoadRaceData() {
     }
   }
   if (replay) {
-    // The driver records are not part of the last-lap store: drivers with
-    // a vehicle would stay finished (and brake) through the whole replay.
-    for (int i = 0; i < race.driverCount && i < kMaxDrivers; ++i) {
-      if (drivers[i].vehicle != nullptr) drivers[i].flags &= ~(kDriverFinished | kDriverStopped);
-    }
-    racePhases.finishers = 0;
+    // The drivers and the finishers came back with the last-lap store.
     racePhases.phaseRow = 4;
     racePhases.racePhase = 4;
     racePhases.phaseTime = 0.0f;

@@ -14,6 +14,7 @@
 #include "engine/race_console.h"
 #include "engine/race_driver.h"
 #include "engine/race_globals.h"
+#include "engine/race_phase.h"
 #include "engine/race_snapshot.h"
 #include "engine/race_view.h"
 #include "engine/season.h"
@@ -54,7 +55,12 @@ VariableEntry pauseVariables[] = {
 
 VariableEntry lastLapVariables[] = {
     {vehicles, 3 * sizeof(Vehicle)},
+    // The drivers and the finishers belong with the vehicles: a replay must
+    // start with the same cars lent to the same drivers and the same places
+    // already given.
+    {drivers, sizeof drivers},
     {&race.raceOrderCounter, 4},
+    {&racePhases.finishers, 4},
     {&engineRandomState, 4},
     {&padStates[0].buttons, 4},
     {&padStates[1].buttons, 4},

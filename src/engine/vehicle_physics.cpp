@@ -7,6 +7,7 @@
 #include "engine/collision.h"
 #include "engine/engine_math.h"
 #include "engine/engine_runtime.h"
+#include "engine/ghost_record.h"
 #include "engine/ground_query.h"
 #include "engine/gu_matrix.h"
 #include "engine/race_console.h"
@@ -208,7 +209,25 @@ void UpdateWheelMatrices(Vehicle& v) {
 }
 
 void UpdateVehicleRecording(Vehicle& v) {
-  if (vehicleStepHooks.recordGhostFrame != nullptr) vehicleStepHooks.recordGhostFrame(v);
+  // The cars whose physics the step skipped for a recording: a time-attack
+  // ghost without input steps plays its own slot, a demonstration run the
+  // playback slot.
+  const bool frameGhost =
+      race.gameMode == kModeTimeAttack && v.vehicleIndex == 1 && HasGhost(v) && GhostCounter(v) < 9;
+  const bool demoRun = race.gameMode == kModeDemo && v.vehicleIndex == 0 && HasGhost(v);
+  if (race.replayState != 0 || frameGhost || demoRun) {
+    // The car is posed from its recorded frame; only the wheels look for
+    // their ground again under the new pose.
+    if (race.replayState == 0 && demoRun) {
+      PlayGhostFrameFromSlot(v, 1);
+    } else {
+      PlayGhostFrame(v);
+    }
+    CastWheelRays(v.chassis);
+    RebuildWheelOrientations(v);
+  } else if (vehicleStepHooks.recordGhostFrame != nullptr) {
+    vehicleStepHooks.recordGhostFrame(v);
+  }
   UpdateWheelMatrices(v);
 }
 

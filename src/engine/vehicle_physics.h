@@ -23,6 +23,9 @@ inline constexpr std::uint32_t kGearDown = 0x200000;
 void UpdateVehicle(Vehicle& v);
 void UpdateDriveControls(Vehicle& v);
 void StepVehiclePhysics(Vehicle& v);
+// Records the car's state into its ghost slot, or poses the car from a
+// recorded frame (during a replay, for a time-attack ghost without input
+// steps, for a demonstration run); then the wheels' display matrices.
 void UpdateVehicleRecording(Vehicle& v);
 // The wheels' display matrices from the chassis and the wheels.
 void UpdateWheelMatrices(Vehicle& v);

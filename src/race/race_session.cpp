@@ -82,6 +82,9 @@ void RaceSession::Start(const RaceSetup& setup, const std::filesystem::path& mus
   race.gameMode = setup.mode;
   raceLoad.demoKind = 0;
   race.dataLoaded = 0;
+  // A replay left by an abort must not turn this race into one.
+  racePhases.replayMode = 0;
+  race.replayState = kReplayLive;
   if (EngineRuntime* runtime = GetEngineRuntime()) runtime->car = setup.players[0].car;
   raceSetup.selectedWeather = setup.weather;
   raceSetup.carOptions[0] = setup.players[0].steeringMode;
@@ -270,6 +273,8 @@ void RaceSession::CollectResult() {
 
 void RaceSession::Abort() {
   race.dataLoaded = 0;
+  racePhases.replayMode = 0;
+  race.replayState = kReplayLive;
   ShutDownRaceSession();
   SetProcess(ProcessRaceQuit);
   StopMusicIfOwned();

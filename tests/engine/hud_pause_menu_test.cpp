@@ -11,6 +11,8 @@
 #include "engine/hud_race_strings.h"
 #include "engine/hud_text.h"
 #include "engine/race_globals.h"
+#include "engine/race_load.h"
+#include "engine/race_phase.h"
 #include "engine/race_snapshot.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_control.h"
@@ -48,6 +50,8 @@ class PauseMenuTest : public ::testing::Test {
     race.gameMode = kModeArcade;
     race.humanPlayers = 1;
     pauseMenu = PauseMenuState{};
+    racePhases = RacePhaseState{};
+    raceLoad.demoSkipped = 0;
     hudFrame = HudFrameState{};
     viewCount = 1;
     textState = TextState{};
@@ -175,8 +179,8 @@ TEST_F(PauseMenuTest, RowsVolumesAndTheQuitPageAsASequenceOfInputs) {
   calls.clear();
   page = Step(page, kMenuConfirm);
   EXPECT_EQ(page, 2);
-  EXPECT_EQ(pauseMenu.endKind, 2);
-  EXPECT_EQ(pauseMenu.replayAfterRace, 0);
+  EXPECT_EQ(racePhases.endKind, 2);
+  EXPECT_EQ(racePhases.replayAfterRace, 0);
   EXPECT_EQ(calls, (std::vector<std::string>{"wipe", "fade 0"}));
 }
 
@@ -200,7 +204,7 @@ TEST_F(PauseMenuTest, ContinueRestartAndQuitTheRace) {
     pauseMenu = PauseMenuState{};
     race.dataLoaded = 1;
     runtime.raceStarted = 1;
-    pauseMenu.endKind = -1;
+    racePhases.endKind = -1;
     pauseMenu.choice = c.row;
     calls.clear();
     const int page = Step(1, c.flags);
@@ -209,10 +213,10 @@ TEST_F(PauseMenuTest, ContinueRestartAndQuitTheRace) {
     if (c.row == 1) {
       EXPECT_EQ(race.dataLoaded, 0);
       EXPECT_EQ(runtime.raceStarted, 0);
-      EXPECT_EQ(pauseMenu.endKind, 0);
+      EXPECT_EQ(racePhases.endKind, 0);
     }
     if (c.row == 4) {
-      EXPECT_EQ(pauseMenu.endKind, 1);
+      EXPECT_EQ(racePhases.endKind, 1);
     }
     if (c.row != 1) {
       EXPECT_EQ(race.dataLoaded, 1) << c.row;
@@ -225,9 +229,11 @@ TEST_F(PauseMenuTest, ContinueRestartAndQuitTheRace) {
 TEST_F(PauseMenuTest, ReplaysAndDemonstrations) {
   // The pause key ends an instant replay instead of pausing.
   race.replayState = 1;
+  racePhases.replayAfterRace = 1;
   pauseMenu.pauseRequest = 1;
   EXPECT_EQ(Step(0, 0), 0);
-  EXPECT_EQ(pauseMenu.endKind, 1);
+  EXPECT_EQ(racePhases.endKind, 1);
+  EXPECT_EQ(racePhases.replayAfterRace, 0);
   EXPECT_EQ(calls, (std::vector<std::string>{"wipe", "fade 0"}));
 
   // A skip in a demonstration works once: while the wipe closes, no more.
@@ -236,7 +242,7 @@ TEST_F(PauseMenuTest, ReplaysAndDemonstrations) {
   wipe = WipeState{};  // a new run, its wipe open
   calls.clear();
   EXPECT_EQ(Step(0, kMenuSkip), 0);
-  EXPECT_EQ(pauseMenu.demoSkipped, 1);
+  EXPECT_EQ(raceLoad.demoSkipped, 1);
   ASSERT_TRUE(IsWipeClosing());
   Step(0, kMenuSkip);
   EXPECT_EQ(calls, (std::vector<std::string>{"wipe"}));

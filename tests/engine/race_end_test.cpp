@@ -71,6 +71,8 @@ TEST_F(RaceEndTest, TheReplayShowsThePlayerWithTheShorterLastLap) {
     race.humanPlayers = 2;
     racePhases.endKind = 1;
     racePhases.replayAfterRace = 1;
+    EnableGhostRecording();  // the last lap was recorded from store 1 on
+    raceEnd.lastLapStore = 1;
     for (int i = 0; i < 2; ++i) {
       for (int j = 0; j < 2; ++j) padStates[i].recording[j] = areas[i][j];
     }
@@ -88,6 +90,16 @@ TEST_F(RaceEndTest, TheReplayShowsThePlayerWithTheShorterLastLap) {
     EXPECT_EQ(race.dataLoaded, 0);
     EXPECT_TRUE(IsProcess(ProcessRace));  // the replay loads on the next step
   }
+  // Without a recorded last lap there is nothing to replay: the race is over.
+  SetUp();
+  race.gameMode = kModeArcade;
+  racePhases.endKind = 1;
+  racePhases.replayAfterRace = 1;
+  raceLoad.raceResultReady = 1;
+  ResetGhostRecording();
+  EndRaceOrReplay();
+  EXPECT_TRUE(IsProcess(ProcessRaceOver));
+  EXPECT_EQ(racePhases.replayMode, 0);
 }
 
 TEST_F(RaceEndTest, FinishedRunsLeaveForTheirExitRoutine) {

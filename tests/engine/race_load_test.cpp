@@ -9,11 +9,13 @@
 #include "engine/ghost_record.h"
 #include "engine/model_loader.h"
 #include "engine/race_driver.h"
+#include "engine/race_end.h"
 #include "engine/race_globals.h"
 #include "engine/race_init.h"
 #include "engine/race_load.h"
 #include "engine/race_phase.h"
 #include "engine/race_process.h"
+#include "engine/race_view.h"
 #include "engine/track.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
@@ -51,6 +53,7 @@ class RaceLoadTest : public ::testing::Test {
     racePhases = RacePhaseState{};
     raceLoad.demoKind = 0;
     raceLoad.bestNumber = 0;
+    raceEnd = RaceEndState{};
     raceLoad.carLoaded.fill(0);
     raceLoad.ghostFlag.fill(0);
     raceLoadHooks = RaceLoadHooks{};
@@ -195,27 +198,56 @@ TEST_F(RaceLoadTest, ADemonstrationOfAnUnknownKindReadsNoRecording) {
 
 TEST_F(RaceLoadTest, AReplayLoadKeepsTrackModelsMusicAndClock) {
   race.gameMode = kModeArcade;
+  race.humanPlayers = 2;
   LoadRaceData();
+  EXPECT_EQ(race.replayState, kReplayLive);
+  EXPECT_EQ(viewCount, 2);
   ASSERT_EQ(musicTracks.size(), 1u);
   EXPECT_EQ(musicTracks[0], -1);
-  std::uint8_t store[kLastLapBlockSize];
+  // The first player began the last lap first, so the frames start from
+  // its store, though the replay follows the second player.
   stepClock.accumulated = 7.25;
-  SaveLastLapState(store);
-  std::memcpy(carSlots[15].bytes, store, sizeof store);
+  racePhases.finishers = 1;
+  SaveLastLapState(carSlots[15].bytes);
+  std::memset(carSlots[14].bytes, 0, kLastLapBlockSize);
+  raceEnd.lastLapStore = 0;
+  raceLoad.bestNumber = 1;
   vehicles[0].lapsDone = 2;  // changed after the save
+  drivers[1].flags |= kDriverFinished;
+  racePhases.finishers = 2;
   stepClock.accumulated = 12.5;
+  ghostSlots.frameCounts = {300, 300, 300, 300, 300, 300, 300, 300};
+  ghostSlots.playPositions = {299, 299, 0, 0, 0, 0, 0, 0};
   racePhases.replayMode = 1;
   race.dataLoaded = 0;
   LoadRaceData();
   EXPECT_EQ(tracksLoaded, 1);
   EXPECT_EQ(carsLoaded, 2);
   EXPECT_EQ(musicTracks.size(), 1u);
-  // The clock comes back from the store, not from a reset.
+  // The clock, the vehicles, the drivers and the finishers come back from
+  // the store, not from a reset.
   EXPECT_EQ(stepClock.accumulated, 7.25);
-  EXPECT_EQ(vehicles[0].lapsDone, 0);  // restored from the last-lap store
+  EXPECT_EQ(vehicles[0].lapsDone, 0);
+  EXPECT_EQ(drivers[1].flags & kDriverFinished, 0);
+  EXPECT_EQ(racePhases.finishers, 1);
   EXPECT_EQ(racePhases.racePhase, 4);
   EXPECT_EQ(racePhases.replayAfterRace, 0);
   EXPECT_EQ(race.dataLoaded, 1);
+  // The frames play from the first one, on one view of the replayed car.
+  EXPECT_EQ(race.replayState, kReplayPlaying);
+  EXPECT_EQ(ghostSlots.frameCounts[0], 300);
+  EXPECT_EQ(ghostSlots.playPositions[0], 0);
+  EXPECT_EQ(ghostSlots.playPositions[1], 0);
+  EXPECT_EQ(viewCount, 1);
+  EXPECT_EQ(views[0].vehicle, 1);
+
+  // A live race loaded after it is live again.
+  racePhases.replayMode = 0;
+  race.dataLoaded = 0;
+  LoadRaceData();
+  EXPECT_EQ(race.replayState, kReplayLive);
+  EXPECT_EQ(viewCount, 2);
+  EXPECT_EQ(ghostSlots.frameCounts[0], 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/collision.h"
+#include "engine/ghost_record.h"
 #include "engine/hud_pause_menu.h"
 #include "engine/race_console.h"
 #include "engine/race_process.h"
@@ -230,6 +231,64 @@ TEST(RaceSound, TheRaceStepVoicesTheCarsAndThePauseSilencesThem) {
   r.flags = race_input::kAccelerateUp;
   for (int i = 0; i < 3; ++i) r.Step();
   EXPECT_GE(sound.AudibleVoices(), 1);
+}
+
+TEST(VehicleDrive, CarsThatReplayARecordingStandOnItsFramesAndTheOthersDrive) {
+  struct Case {
+    const char* name;
+    std::int32_t mode;
+    std::int32_t replayState;
+    int vehicle;
+    std::int32_t playLimit;  // 0: no recording on the car's pad
+    int slot;                // the slot whose frame it plays, -1 none
+  };
+  const Case cases[] = {
+      {"instant replay", 3, kReplayPlaying, 0, 0, 0},
+      {"paused replay", 3, kReplayPaused, 1, 0, 1},
+      {"demonstration run", 4, kReplayLive, 0, 16, 1},
+      {"time-attack ghost without steps", 2, kReplayLive, 1, 8, 1},
+      {"time-attack ghost with steps", 2, kReplayLive, 1, 12, -1},
+      {"live practice", 3, kReplayLive, 0, 0, -1},
+  };
+  static std::uint8_t recording[16];
+  for (const Case& c : cases) {
+    VehicleRaceOptions o = Strip();
+    o.vehicles = 2;
+    o.gameMode = c.mode;
+    VehicleRace r(o);
+    for (int i = 0; i < 10; ++i) r.Step();
+    Vehicle& car = vehicles[c.vehicle];
+    if (c.playLimit != 0) {
+      car.pad->playback = recording;
+      car.pad->playIndex = 8;
+      car.pad->playLimit = c.playLimit;
+    }
+    // Slot k's frame puts the car 30 + 10 k units east of where it stands.
+    GhostState state;
+    GatherGhostState(car, state);
+    const float startX = state[4];
+    GhostFrame frames[2];
+    for (int slot = 0; slot < 2; ++slot) {
+      GhostState moved = state;
+      moved[4] += 30.0f + 10.0f * static_cast<float>(slot);
+      frames[slot] = PackGhostFrame(moved);
+      std::copy(frames[slot].begin(), frames[slot].end(), GhostSlot(slot).begin());
+      ghostSlots.frameCounts[static_cast<std::size_t>(slot)] = 1;
+    }
+    ghostSlots.playPositions.fill(0);
+    race.replayState = c.replayState;
+    r.Step();
+    race.replayState = kReplayLive;
+    if (c.slot >= 0) {
+      GhostState played = state;
+      UnpackGhostFrame(played, frames[c.slot]);
+      EXPECT_EQ(VehiclePosition(car)[0], played[4]) << c.name;
+      EXPECT_EQ(VehiclePosition(car)[1], played[5]) << c.name;
+      EXPECT_EQ(car.chassis.state.rotation[0], played[0]) << c.name;
+    } else {
+      EXPECT_LT(std::fabs(VehiclePosition(car)[0] - startX), 1.0f) << c.name;
+    }
+  }
 }
 
 }  // namespace

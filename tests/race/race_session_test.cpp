@@ -3,20 +3,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
 #include "engine/engine_runtime.h"
 #include "engine/ghost_console.h"
 #include "engine/ghost_record.h"
+#include "engine/hud_pause_menu.h"
 #include "engine/model_loader.h"
+#include "engine/race_console.h"
+#include "engine/race_driver.h"
 #include "engine/race_end.h"
 #include "engine/race_globals.h"
 #include "engine/race_load.h"
+#include "engine/race_phase.h"
 #include "engine/race_process.h"
+#include "engine/race_view.h"
 #include "engine/track.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
+#include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
 #include "support/log_capture.h"
 #include "support/vehicle_fixtures.h"
@@ -45,6 +53,7 @@ class RaceSessionTest : public ::testing::Test {
     SetMillisecondSource([] { return std::uint32_t{0}; });
   }
   void TearDown() override {
+    SetRaceControlSource(RaceControlSource{});
     SetProcess(nullptr);
     SetMillisecondSource(nullptr);
     DestroyEngineRuntime(runtime_.get());
@@ -56,9 +65,86 @@ class RaceSessionTest : public ::testing::Test {
     for (*ticks = 0; *ticks < cap && code == 0; ++*ticks) code = session.Tick();
     return code;
   }
+  // Starts a race on autopilot (one lap in arcade; a season race has three)
+  // and drives it live up to the step before its instant replay loads.
+  // Keeps vehicle 0's position after every step that recorded a frame, and
+  // its race time when the result was recorded.
+  void DriveToTheReplay(RaceSession& session, std::int32_t mode = kModeArcade) {
+    RaceSetup setup;
+    setup.mode = mode;
+    setup.track = 0;
+    setup.laps = 1;
+    setup.autopilot = true;
+    session.Start(setup, "no-such-music-dir", false);
+    livePositions_.clear();
+    liveTime_ = -1.0f;
+    liveFinish_ = -1;
+    for (int tick = 0; racePhases.replayMode == 0; ++tick) {
+      ASSERT_LT(tick, 30 * 60 * 10);
+      const bool recording = IsGhostRecording() != 0;
+      ASSERT_EQ(session.Tick(), kRaceGoesOn);
+      ASSERT_EQ(race.replayState, kReplayLive);
+      if (recording) {
+        const float* p = vehicles[0].chassis.state.position;
+        livePositions_.push_back({p[0], p[1], p[2]});
+      }
+      if (liveFinish_ < 0 && recording && (drivers[0].flags & kDriverFinished) != 0) {
+        liveFinish_ = static_cast<std::int32_t>(livePositions_.size()) - 1;
+      }
+      if (liveTime_ < 0.0f && raceLoad.raceResultReady != 0) liveTime_ = vehicles[0].totalTime;
+    }
+    ASSERT_GT(liveTime_, 5.0f);
+    // One frame a step from the step after the last lap began.
+    ASSERT_EQ(static_cast<std::size_t>(ghostSlots.frameCounts[0]), livePositions_.size());
+  }
+  // The frame of a slot, unpacked over the vehicle's current state.
+  static GhostState Frame(int slot, std::int32_t position) {
+    GhostFrame frame;
+    std::copy_n(GhostSlot(slot).begin() + static_cast<std::ptrdiff_t>(position) * 24, 24, frame.begin());
+    GhostState state{};
+    GatherGhostState(vehicles[slot], state);
+    UnpackGhostFrame(state, frame);
+    return state;
+  }
+  // Vehicle 0 stands exactly on its frame, and that frame is the live pose
+  // of the same step within the quantum of the frame format.
+  void ExpectPoseOfFrame(std::int32_t position) {
+    ASSERT_LT(static_cast<std::size_t>(position), livePositions_.size());
+    const GhostState f = Frame(0, position);
+    const float* p = vehicles[0].chassis.state.position;
+    const float* q = vehicles[0].chassis.state.rotation;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(p[i], f[static_cast<std::size_t>(4 + i)]) << "frame " << position;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(q[i], f[static_cast<std::size_t>(i)]) << "frame " << position;
+    const auto& live = livePositions_[static_cast<std::size_t>(position)];
+    // x and y give their lowest three and two bits to event flags.
+    EXPECT_NEAR(p[0], live[0], 8.0 / 8192) << "frame " << position;
+    EXPECT_NEAR(p[1], live[1], 4.0 / 8192) << "frame " << position;
+    EXPECT_NEAR(p[2], live[2], 1.0 / 128) << "frame " << position;
+  }
+  // The play position the next step plays: 0 on the step that loads the
+  // replay.
+  static std::int32_t NextPlayed() { return race.dataLoaded == 0 ? 0 : ghostSlots.playPositions[0]; }
+
   std::unique_ptr<EngineRuntime> runtime_;
   ModelLoader* loader_ = nullptr;
+  std::vector<std::array<float, 3>> livePositions_;
+  float liveTime_ = -1.0f;
+  std::int32_t liveFinish_ = -1;  // the frame of the step the player finished in
 };
+
+// The race input as a test sets it: a flag word and the two analogue values.
+std::uint32_t inputFlags = 0;
+std::uint32_t PollInput(void*, std::int32_t* steering, std::int32_t* throttle) {
+  *steering = -80;  // hard over, throttle open: nothing a replay may follow
+  *throttle = 80;
+  return inputFlags;
+}
+void SetInput(std::uint32_t flags) {
+  inputFlags = flags;
+  RaceControlSource source;
+  source.poll = PollInput;
+  SetRaceControlSource(source);
+}
 
 TEST_F(RaceSessionTest, OneLapArcadeRaceOnAutopilotEndsWithAResultAfterItsReplay) {
   test::LogCapture log;
@@ -167,6 +253,134 @@ TEST_F(RaceSessionTest, CartridgeGhostsOfOddOrOutOfRangeLengthsAreIgnored) {
   session.Abort();
   int ticks = 0;
   EXPECT_EQ(RunToEnd(session, 3, &ticks), kRaceQuit);
+}
+
+TEST_F(RaceSessionTest, TheInstantReplayPlaysTheRecordedLastLapAndEndsAtTheLine) {
+  test::LogCapture log;
+  // A season race lends its three cars among twenty drivers: its replay
+  // must begin with them lent and finished as they were.
+  for (const std::int32_t mode : {kModeArcade, kModeSeason}) {
+    SCOPED_TRACE(mode);
+    RaceSession session;
+    DriveToTheReplay(session, mode);
+    // The player's controls now steer hard and accelerate, and drive vehicle 0
+    // in place of the computer driver once the replay has loaded.
+    SetInput(race_input::kLeft | race_input::kAccelerateDown);
+    std::int32_t replayFinish = -1;
+    bool endedByTheLine = false;
+    int code = kRaceGoesOn;
+    for (int tick = 0; code == kRaceGoesOn; ++tick) {
+      ASSERT_LT(tick, static_cast<int>(livePositions_.size()) + 30);
+      const bool ran = IsProcess(ProcessRace);
+      const std::int32_t played = NextPlayed();
+      code = session.Tick();
+      if (!ran || !IsProcess(ProcessRace) || race.replayState == kReplayLive) continue;
+      if (tick == 0) {
+        ASSERT_EQ(race.replayState, kReplayPlaying);
+        ASSERT_EQ(drivers[0].flags & kDriverFinished, 0);  // the last lap lies ahead
+        EXPECT_EQ(viewCount, 1);
+        EXPECT_EQ(views[0].vehicle, 0);
+        vehicles[0].driverRoutine = HumanDriverRoutine;
+      }
+      ExpectPoseOfFrame(played);
+      if (replayFinish < 0 && (drivers[0].flags & kDriverFinished) != 0) replayFinish = played;
+      if (!endedByTheLine && racePhases.endKind != 0) {
+        endedByTheLine = ghostSlots.playPositions[0] < ghostSlots.frameCounts[0] - 1;
+      }
+    }
+    ASSERT_EQ(code, kRaceFinished);
+    // The replayed car crosses the line on the same frame as in the race.
+    EXPECT_EQ(replayFinish, liveFinish_);
+    EXPECT_TRUE(endedByTheLine);
+    EXPECT_EQ(raceEnd.replaysRun, 1);
+    EXPECT_EQ(race.replayState, kReplayLive);
+    const RaceResult& r = session.Result();
+    EXPECT_EQ(r.players[0].lap, race.lapCount);
+    EXPECT_FLOAT_EQ(r.players[0].raceTime, liveTime_);
+  }
+
+  // The next race is a live one from its start.
+  SetInput(0);
+  RaceSession next;
+  RaceSetup setup;
+  setup.mode = kModeArcade;
+  setup.laps = 1;
+  setup.autopilot = true;
+  next.Start(setup, "no-such-music-dir", false);
+  EXPECT_EQ(race.replayState, kReplayLive);
+  EXPECT_EQ(IsGhostRecording(), 0);
+  EXPECT_EQ(log.Count("SAVING LAST LAP INFO"), 2u);  // once a race, not again in its replay
+}
+
+TEST_F(RaceSessionTest, TheReplayControlsMoveThePlayPositionsAndThePauseKeyEndsTheReplay) {
+  RaceSession session;
+  DriveToTheReplay(session);
+  SetInput(0);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  ASSERT_EQ(race.replayState, kReplayPlaying);
+  const std::int32_t at = ghostSlots.playPositions[0];
+  ASSERT_EQ(at, 40);
+  struct Step {
+    std::uint32_t flags;
+    std::int32_t state;
+    std::int32_t moved;  // by the end of the step
+  };
+  const Step steps[] = {
+      {kReplayJumpBackBit, kReplayStepping, -10}, {kReplayJumpBackBit, kReplayStepping, -20},
+      {0, kReplayPaused, -20},                    {0, kReplayPaused, -20},
+      {kReplayStepForwardBit, kReplayStepping, -19}, {kReplayJumpForwardBit, kReplayStepping, -9},
+      {kReplayPlayBit, kReplayPlaying, -8},       {0, kReplayPlaying, -7},
+  };
+  for (const Step& step : steps) {
+    SetInput(step.flags);
+    const std::int32_t played = NextPlayed();
+    ASSERT_EQ(session.Tick(), kRaceGoesOn);
+    EXPECT_EQ(race.replayState, step.state) << step.flags;
+    ExpectPoseOfFrame(played);
+    for (int slot = 0; slot < 2; ++slot) EXPECT_EQ(ghostSlots.playPositions[slot], at + step.moved) << step.flags;
+  }
+  // Back at the start no key goes further back.
+  SetInput(kReplayJumpBackBit);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_EQ(ghostSlots.playPositions[0], 0);
+
+  // The pause key ends the replay (it does not pause it) and the race's own
+  // result stands.
+  SetInput(0);
+  pauseMenu.pauseRequest = 1;
+  int ticks = 0;
+  EXPECT_EQ(RunToEnd(session, 30, &ticks), kRaceFinished);
+  EXPECT_EQ(race.pauseWord, 0);
+  EXPECT_FLOAT_EQ(session.Result().players[0].raceTime, liveTime_);
+}
+
+TEST_F(RaceSessionTest, AReplayEndsWhenItsFramesRunOutShortOfTheLine) {
+  RaceSession session;
+  DriveToTheReplay(session);
+  // As if the lap had been longer than a slot holds.
+  for (std::int32_t& count : ghostSlots.frameCounts) count = 25;
+  int ticks = 0;
+  EXPECT_EQ(RunToEnd(session, 25 + 30, &ticks), kRaceFinished);
+  EXPECT_EQ(drivers[0].flags & kDriverFinished, 0);  // the car stopped short of the line
+  EXPECT_FLOAT_EQ(session.Result().players[0].raceTime, liveTime_);
+}
+
+TEST_F(RaceSessionTest, AnAbortedReplayLeavesTheNextRaceLive) {
+  RaceSession session;
+  DriveToTheReplay(session);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  ASSERT_EQ(race.replayState, kReplayPlaying);
+  session.Abort();
+  EXPECT_EQ(race.replayState, kReplayLive);
+  RaceSession next;
+  RaceSetup setup;
+  setup.mode = kModeArcade;
+  setup.laps = 2;
+  setup.autopilot = true;
+  next.Start(setup, "no-such-music-dir", false);
+  EXPECT_EQ(race.replayState, kReplayLive);
+  EXPECT_EQ(racePhases.racePhase, 0);  // from the start, not the replay's race phase
+  EXPECT_EQ(race.lapCount, 2);
 }
 
 }  // namespace
