@@ -320,7 +320,9 @@ void StepGhostCounters() {
   }
   const bool single = race.gameMode == kModeTimeAttack || race.gameMode == kModeDemo;
   std::int32_t n = single ? 1 : kGhostSlots;
-  if (race.gameMode == kModeTimeAttack && padStates[1].playback != nullptr && padStates[1].playIndex > 8) {
+  // A ghost of input steps drives vehicle 1 like a player, whose frames are
+  // then recorded as well; a ghost of frames only is played from slot 1.
+  if (race.gameMode == kModeTimeAttack && padStates[1].playback != nullptr && padStates[1].playLimit > 8) {
     n = kGhostSlots;
   }
   for (std::int32_t i = 0; i < n; ++i) {

@@ -64,7 +64,10 @@ void TimeAttackFinish(int p) {
     const int savedTrack = saved[0];
     const bool beat = v.raceOrder == 0;
     const bool otherTrack = savedTrack != race.trackNumber;
-    const bool noGhost = length <= 8;
+    // A bare header means no ghost only when no ghost car races: a ghost of
+    // frames, or a cartridge ghost the session hands to the ghost's pad,
+    // leaves the recorded length at the header's.
+    const bool noGhost = length <= 8 && race.vehicleCount <= race.humanPlayers;
     if (beat || otherTrack || noGhost) {
       SDL_Log("%d: %d<%d=%d || %d!=%d=%d || %d<=%d=%d\n", 0, pad->recIndex[p], length,
               pad->recIndex[p] < length ? 1 : 0, savedTrack, race.trackNumber, otherTrack ? 1 : 0, length, 8,

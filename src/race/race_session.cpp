@@ -132,7 +132,8 @@ void RaceSession::Start(const RaceSetup& setup, const std::filesystem::path& mus
       header[0] = static_cast<std::uint8_t>(setup.track);
       header[7] = static_cast<std::uint8_t>(setup.weather);
       std::fill(header.begin() + 8, header.end(), std::uint8_t{0});
-      raceSetup.savedRecordingLength = 16;
+      // The recorded length stays the bare header's: a ghost pad whose
+      // playback holds no input steps is posed from its frames instead.
       const std::span<std::uint8_t> playback = GetGhostPlayback();
       const std::size_t n = std::min(frames, playback.size());
       if (n > 0) std::memcpy(playback.data(), setup.ghostFrames.data(), n);

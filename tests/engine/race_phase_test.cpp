@@ -340,14 +340,17 @@ TEST_F(RacePhaseTest, TimeAttackKeepsAGhostThatWasNotBeaten) {
     std::int32_t place;
     int savedTrack;
     std::int32_t savedLength;
+    std::int32_t vehicleCount;
     bool newGhost;
   };
   const Case cases[] = {
-      {"behind the ghost on its track", 1, 3, 16, false},
-      {"ahead of the ghost", 0, 3, 16, true},
-      {"a ghost of another track", 1, 4, 16, true},
-      {"no ghost", 1, 3, 8, true},
+      {"behind the ghost on its track", 1, 3, 16, 2, false},
+      {"ahead of the ghost", 0, 3, 16, 2, true},
+      {"a ghost of another track", 1, 4, 16, 2, true},
+      {"no ghost", 1, 3, 8, 1, true},
+      {"behind a ghost of frames or a cartridge ghost", 1, 3, 8, 2, false},
   };
+  race.humanPlayers = 1;
   race.gameMode = kModeTimeAttack;
   std::uint8_t header[8] = {3, 1, 2, 3, 4, 5, 6, 7};
   for (const Case& c : cases) {
@@ -360,6 +363,7 @@ TEST_F(RacePhaseTest, TimeAttackKeepsAGhostThatWasNotBeaten) {
     ghostReadValues.recordingBlock.fill(0xEE);
     ghostReadValues.recordingBlock[0] = static_cast<std::uint8_t>(c.savedTrack);
     raceSetup.savedRecordingLength = c.savedLength;
+    race.vehicleCount = c.vehicleCount;
     EXPECT_EQ(CheckRaceOver(), 1) << c.name;
     EXPECT_EQ(pad.recording[0], nullptr) << c.name;  // the slot is closed in every case
     if (c.newGhost) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <memory>
 #include <vector>
@@ -223,6 +224,59 @@ TEST_F(RaceSessionTest, ATimeAttackReturnsTheRecordingAsAConsoleGhost) {
   EXPECT_NEAR(replayed[5], actual[5], 8.0 / 8192);
   EXPECT_NEAR(replayed[6], actual[6], 1.0 / 128);
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(replayed[i], actual[i], 2.0 / 32768) << i;
+}
+
+TEST_F(RaceSessionTest, ATimeAttackGhostOfFramesDrivesTheSecondCarAlongTheRecordedRun) {
+  // A first run on autopilot gives the ghost: its frames, and its header
+  // as the ghost's settings.
+  RaceSetup setup;
+  setup.mode = kModeTimeAttack;
+  setup.track = 0;
+  setup.laps = 1;
+  setup.autopilot = true;
+  std::vector<std::array<float, 3>> firstRun;
+  RaceResult first;
+  {
+    RaceSession session;
+    session.Start(setup, "no-such-music-dir", false);
+    for (int tick = 0; tick < 30 * 60 * 5; ++tick) {
+      if (session.Tick() != kRaceGoesOn) break;
+      if (IsGhostRecording() != 0 && ghostSlots.frameCounts[0] > static_cast<std::int32_t>(firstRun.size())) {
+        const float* p = vehicles[0].chassis.state.position;
+        firstRun.push_back({p[0], p[1], p[2]});
+      }
+    }
+    first = session.Result();
+  }
+  ASSERT_GE(first.ghostFrames.size(), 24u * 150u);
+  ASSERT_GE(first.consoleGhost.size(), 8u);
+
+  // The second run races that ghost: vehicle 1 stands on the recorded
+  // frame of each step, and the first run's car stood there too.
+  setup.autopilot = false;
+  setup.ghostFrames = first.ghostFrames;
+  std::copy_n(first.consoleGhost.begin(), 8, setup.ghostSettings.begin());
+  RaceSession session;
+  session.Start(setup, "no-such-music-dir", false);
+  ASSERT_EQ(race.vehicleCount, 2);
+  ASSERT_NE(padStates[1].playback, nullptr);
+  EXPECT_EQ(padStates[1].playLimit, 8);  // the header alone: no input steps
+  float travelled = 0.0f;
+  const float start[3] = {vehicles[1].chassis.state.position[0], vehicles[1].chassis.state.position[1],
+                          vehicles[1].chassis.state.position[2]};
+  for (int tick = 0; tick < 200; ++tick) {
+    const std::int32_t played = ghostSlots.playPositions[1];
+    ASSERT_EQ(session.Tick(), kRaceGoesOn);
+    const float* p = vehicles[1].chassis.state.position;
+    ASSERT_LT(static_cast<std::size_t>(played), firstRun.size());
+    const auto& recorded = firstRun[static_cast<std::size_t>(played)];
+    EXPECT_NEAR(p[0], recorded[0], 8.0 / 8192) << "tick " << tick;
+    EXPECT_NEAR(p[1], recorded[1], 8.0 / 8192) << "tick " << tick;
+    EXPECT_NEAR(p[2], recorded[2], 1.0 / 128) << "tick " << tick;
+    travelled = std::max(travelled, std::hypot(p[0] - start[0], p[1] - start[1]));
+  }
+  EXPECT_GT(travelled, 20.0f);  // the ghost drove off, it did not stand on its first frame
+  session.Abort();
 }
 
 TEST_F(RaceSessionTest, CartridgeGhostsOfOddOrOutOfRangeLengthsAreIgnored) {
