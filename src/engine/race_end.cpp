@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL_log.h>
 
+#include "engine/engine_sound.h"
 #include "engine/ghost_record.h"
 #include "engine/race_driver.h"
 #include "engine/race_globals.h"
@@ -154,6 +155,7 @@ void InstallRaceRules() {
   driverProgressHook = GatesOfDriver;
   vehicleStepHooks.recordGhostFrame = [](Vehicle& v) { RecordGhostFrame(v); };
   racePhaseHooks.recordRaceResult = RecordRaceResult;
+  raceEndHooks.stopSounds = ResetVoices;
   raceEnd = RaceEndState{};
 }
 
