@@ -162,6 +162,24 @@ TEST_F(RaceServicesTest, ARaceOfThePassSoundsThroughEarAndSavesAChangedVolume) {
   ear::EarSetManualMixing(false);
 }
 
+TEST_F(RaceServicesTest, EachRaceStartsTheEngineTexturesAfreshFromIdOne) {
+  EngineTextures bridge;
+  CreateEngineTextures(bridge);
+  StartRaceSounds(false, dir_ / "data");
+  RaceSetup setup;
+  setup.mode = kModeArcade;
+  setup.track = 0;
+  RaceSession session;
+  session.Start(setup, "no-such-music-dir", false);
+  const std::size_t first = bridge.textures.size();
+  ASSERT_GT(first, 0u);  // the player's gauge and digits
+  session.Abort();
+  session.Start(setup, "no-such-music-dir", false);
+  EXPECT_EQ(bridge.textures.size(), first);
+  session.Abort();
+  DestroyEngineTextures(bridge);
+}
+
 TEST_F(RaceServicesTest, NamedModelsAreReadFromTheirConvertedFiles) {
   std::string model(64, '\0');
   std::memcpy(model.data(), "MDL1", 4);
