@@ -6,12 +6,16 @@
 #include <cstdint>
 
 #include "audio/ear_bridge.h"
+#include "audio/music.h"
+#include "audio/n64_mixer.h"
 #include "convert/converted_models.h"
 #include "engine/engine_config.h"
 #include "engine/engine_sound.h"
 #include "engine/fatal_error.h"
 #include "engine/hud_display_list.h"
+#include "engine/hud_pause_menu.h"
 #include "engine/race_console.h"
+#include "engine/race_load.h"
 #include "engine/vehicle_sound.h"
 #include "engine/world_view.h"
 #include "race/race_shutdown.h"
@@ -29,6 +33,24 @@ bool ReadConvertedModel(const char* name, std::uint8_t* buffer, std::size_t capa
   return LoadConvertedModel(name, buffer, capacity);
 }
 
+std::uint8_t MixerMusicVolume() {
+  const N64MixerState* mixer = GetN64MixerState();
+  return mixer != nullptr ? mixer->musicVolume : 0;
+}
+
+// What the pause menu does outside the engine: a restart lets the cars and
+// the race's samples go, and the race music pauses and resumes with the menu.
+PauseMenuActions MenuActions() {
+  PauseMenuActions a;
+  a.freeCars = [] { raceLoad.carLoaded.fill(0); };
+  a.freeSounds = FreeSounds;
+  a.pauseRaceMusic = [] { PauseRaceMusic(); };
+  a.resumeRaceMusic = [] { ResumeRaceMusic(); };
+  a.musicVolumeByte = MixerMusicVolume;
+  a.setRaceMusicVolume = [](std::uint8_t volume) { SetRaceMusicVolume(volume); };
+  return a;
+}
+
 void ConnectEngine(const std::filesystem::path& dataDirectory) {
   SetFatalErrorHandler(ShowFatalError);
   SetEngineSoundBackend(&EarEngineSoundBackend());
@@ -38,6 +60,7 @@ void ConnectEngine(const std::filesystem::path& dataDirectory) {
   jolts.shortRumble = SetShortRumble;
   jolts.playRumble = PlayRumble;
   SetVehicleJolts(jolts);
+  SetPauseMenuActions(MenuActions());
   if (dataDirectory.empty()) {
     // Without a data directory a changed volume is not saved; the shut-down
     // reports the failed save rather than writing beside the program.
@@ -74,6 +97,7 @@ void StopRaceSounds() {
     soundStarted = false;
   }
   SetVehicleJolts(VehicleJolts{});
+  SetPauseMenuActions(PauseMenuActions{});
   DisconnectShellRaceInput();
   SetConvertedModelReader(nullptr);
   SetEngineSoundBackend(nullptr);

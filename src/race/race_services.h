@@ -15,9 +15,10 @@ inline constexpr char kRaceConfigFileName[] = "race-config.dat";
 // the program first: fatal errors end the game through the "Brackwind" box,
 // engine sounds play through the EAR engine into the mixer, named models are
 // read from their converted files, the controllers and the force feedback
-// are the shell's race input, and the configuration is saved to
-// kRaceConfigFileName in dataDirectory. Then the engine frame becomes
-// 640 x 480, the race strings are filled from the game text, the
+// are the shell's race input, the pause menu's restart lets the cars and
+// samples go and its music follows the race music, and the configuration is
+// saved to kRaceConfigFileName in dataDirectory. Then the engine frame
+// becomes 640 x 480, the race strings are filled from the game text, the
 // configuration and player 0's controls take their defaults and the control
 // block of the configured device becomes the active one. With startSounds
 // the engine's sound is started once for the pass; a failure is a warning

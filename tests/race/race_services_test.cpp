@@ -32,6 +32,7 @@
 #include "engine/track.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
+#include "engine/vehicle_control.h"
 #include "engine/world_view.h"
 #include "race/engine_textures.h"
 #include "race/race_session.h"
@@ -138,6 +139,19 @@ TEST_F(RaceServicesTest, ARaceOfThePassSoundsThroughEarAndSavesAChangedVolume) {
   std::vector<std::int16_t> out(2 * 2205);
   ear::EarMixManually(out.data(), 2205);
   EXPECT_NE(std::count(out.begin(), out.end(), std::int16_t{0}), static_cast<long>(out.size()));
+
+  // A restart from the pause menu lets the race's samples and cars go; the
+  // next step loads them again.
+  pauseMenu.choice = 1;
+  raceInputFlags = kMenuConfirm;
+  race.pauseWord = UpdatePauseMenu(1);
+  raceInputFlags = 0;
+  EXPECT_EQ(ear::EarMixBufferCount(), 0u);
+  EXPECT_EQ(raceLoad.carLoaded[0], 0);
+  race.pauseWord = 0;
+  ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_GE(ear::EarMixBufferCount(), 3u);
+  EXPECT_EQ(raceLoad.carLoaded[0], 1);
 
   // The pause menu turns the effects down; the level is saved at the end.
   race.effectsLevel = 4;
