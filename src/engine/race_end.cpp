@@ -16,6 +16,7 @@
 #include "engine/vehicle_pad.h"
 #include "engine/vehicle_physics.h"
 #include "engine/world_fog.h"
+#include "engine/world_view.h"
 
 namespace brackwind {
 
@@ -156,6 +157,7 @@ void InstallRaceRules() {
   vehicleStepHooks.recordGhostFrame = [](Vehicle& v) { RecordGhostFrame(v); };
   racePhaseHooks.recordRaceResult = RecordRaceResult;
   raceEndHooks.stopSounds = ResetVoices;
+  racePhaseHooks.countdownBeep = [](bool startBeep) { startBeep ? PlayStartGo() : PlayStartBeep(); };
   raceEnd = RaceEndState{};
 }
 

@@ -160,7 +160,7 @@ TEST_F(RaceEndTest, TheLastLapIsSavedOnceWhenThePlayerStartsIt) {
   EXPECT_EQ(padStates[0].recording[0], nullptr);
 }
 
-TEST_F(RaceEndTest, TheInstalledRulesStopEverySoundAndClearTheVoicesAtTheEnd) {
+TEST_F(RaceEndTest, TheInstalledRulesBeepTheCountdownAndStopEverySoundAtTheEnd) {
   test::SoundRecorder sound;
   race.vehicleCount = 2;
   vehicles[0].carNumber = 3;
@@ -175,6 +175,12 @@ TEST_F(RaceEndTest, TheInstalledRulesStopEverySoundAndClearTheVoicesAtTheEnd) {
   void (*const progress)(Driver&) = driverProgressHook;
   InstallRaceRules();
   raceEndHooks.quitGame = [] { ++quits; };
+  // Three countdown beeps, then the start beep.
+  ASSERT_NE(racePhaseHooks.countdownBeep, nullptr);
+  for (int i = 0; i < 3; ++i) racePhaseHooks.countdownBeep(false);
+  racePhaseHooks.countdownBeep(true);
+  EXPECT_EQ(sound.Plays(13), 3);
+  EXPECT_EQ(sound.Plays(14), 1);
   EndRaceOrReplay();
   raceStepHooks = step;
   vehicleStepHooks = vehicle;
