@@ -322,6 +322,14 @@ void SilenceVoices() {
   }
 }
 
+void ResetVoices() {
+  if (Running()) {
+    for (auto& s : samples) StopSample(s.get());
+  }
+  for (Voice& v : voices) v = Voice{};
+  for (VoiceRequest& r : voiceRequests) r = VoiceRequest{};
+}
+
 void UpdateVoices() {
   if (!Running()) return;
   for (int v = 0; v < kVoices; ++v) {

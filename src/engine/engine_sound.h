@@ -102,6 +102,10 @@ void SetSlotBalance(int row, int vehicle, std::uint32_t balance);
 void StopVoice(int voice);
 void StopSlot(int row, int vehicle);
 void SilenceVoices();
+// The end of a race: every sample still playing stops (a horn loop or a
+// one-shot effect plays outside the voices) and the 15 voices and their
+// requests are cleared, so that a replay or the next race starts quiet.
+void ResetVoices();
 void UpdateVoices();
 
 // The sample in a slot (none when empty or out of the table).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/engine_sound.h"
 #include "engine/ghost_record.h"
 #include "engine/race_driver.h"
 #include "engine/race_globals.h"
@@ -18,6 +19,7 @@
 #include "engine/vehicle_pad.h"
 #include "engine/vehicle_physics.h"
 #include "engine/world_fog.h"
+#include "engine/world_view.h"
 
 namespace brackwind {
 
@@ -179,6 +181,8 @@ void InstallRaceRules() {
   driverProgressHook = GatesOfDriver;
   vehicleStepHooks.recordGhostFrame = [](Vehicle& v) { RecordGhostFrame(v); };
   racePhaseHooks.recordRaceResult = RecordRaceResult;
+  raceEndHooks.stopSounds = ResetVoices;
+  racePhaseHooks.countdownBeep = [](bool startBeep) { startBeep ? PlayStartGo() : PlayStartBeep(); };
   raceEnd = RaceEndState{};
 }
 

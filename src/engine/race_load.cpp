@@ -20,12 +20,14 @@
 #include "engine/race_process.h"
 #include "engine/race_snapshot.h"
 #include "engine/race_view.h"
+#include "engine/texture_driver.h"
 #include "engine/track.h"
 #include "engine/track_features.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
+#include "engine/vehicle_sound.h"
 #include "engine/world_fog.h"
 #include "engine/world_particles.h"
 #include "engine/world_step.h"
@@ -201,6 +203,10 @@ void LoadRaceData() {
   const bool replay = racePhases.replayMode != 0;
   if (std::int32_t* counters = GetEngineRuntimeCounters()) std::memset(counters, 0, 64 * sizeof(std::int32_t));
   if (!replay) {
+    // The textures of the last race go; a replay keeps the race's own.
+    if (EngineTextureCallbacks* driver = EngineTextureDriver(); driver != nullptr && driver->clearTextures != nullptr) {
+      driver->clearTextures();
+    }
     ReadTrackHandleTable(LoadedTrack());
     if (GetModelLoader() != nullptr) ResetModelLoader();
   }
@@ -214,6 +220,7 @@ void LoadRaceData() {
   SetupRaceMode();
   race.trackMirrored = race.gameMode == kModeSeasonWinner ? 0 : TrackIsMirrored(race.trackNumber);
   SetWeatherFlags(race.weather);
+  StartRaceAudio();
   if (!replay) {
     if (raceLoadHooks.loadTrack != nullptr) {
       raceLoadHooks.loadTrack(LoadedTrack());
@@ -336,6 +343,10 @@ void LoadRaceData() {
   }
   ResetRenderSnapshots();
   raceClock.stepCounter = -1;
+  const std::uint32_t ms = StepMilliseconds();
+  raceClock.referenceTime = ms;
+  raceClock.frameCounter = 0;
+  raceClock.expectedFrame = static_cast<std::int32_t>((ms % 100) / 33 + (ms / 100) * 3);
 }
 
 }  // namespace brackwind

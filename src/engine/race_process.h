@@ -41,6 +41,11 @@ extern FrameTimeRing frameTimes;
 struct RaceClock {
   std::int32_t stepCounter = -1;  // -1 asks for a reset
   std::int32_t raceTime = 0;      // milliseconds
+  // Set when a race loads: the clock reading then, the frames shown since,
+  // and the frame number that reading stands for at 30 frames a second.
+  std::uint32_t referenceTime = 0;
+  std::int32_t frameCounter = 0;
+  std::int32_t expectedFrame = 0;
 };
 extern RaceClock raceClock;
 

@@ -18,6 +18,9 @@
 #include "engine/engine_sound.h"
 #include "engine/race_globals.h"
 #include "engine/race_init.h"
+#include "engine/race_load.h"
+#include "engine/texture_driver.h"
+#include "sdl/log.h"
 #include "sdl/race_input.h"
 
 namespace brackwind {
@@ -82,15 +85,21 @@ bool RequestGameQuit() {
 namespace brackwind {
 
 void ExitGame(int code) {
+  raceLoad.carLoaded.fill(0);
   EndRenderSnapshots();
+  EngineTextureCallbacks* driver = EngineTextureDriver();
+  if (driver != nullptr && driver->slot6 != nullptr) driver->slot6();
   ReleaseRaceGamepad();
   FreeSounds();
   while (SoundLayerRunning()) {
     ShutdownSound();
   }
   ResetRaceMusic();
+  if (driver != nullptr && driver->clearTextures != nullptr) driver->clearTextures();
   FreeRaceStrings();
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Exiting game with code %d.", code);
+  // The log file is closed with its last line in it: exit does not unwind.
+  RestoreLogOutput();
   std::exit(code);
 }
 

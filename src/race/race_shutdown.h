@@ -32,11 +32,12 @@ bool RequestGameQuit();
 
 namespace brackwind {
 
-// Leaves the program from inside a race with the code, in order: render
-// snapshots end, the race gamepad is released, the samples are freed and
-// then the sound engine stopped, the race music closed, the race strings
-// freed, the exit line logged. Only the fatal-error path uses it; a player's
-// quit goes through RequestGameQuit.
+// Leaves the program from inside a race with the code, in order: the cars
+// are let go, render snapshots end, the texture driver is told, the race
+// gamepad is released, the samples are freed and then the sound engine
+// stopped, the race music closed, the engine's textures emptied, the race
+// strings freed, the exit line logged and the log file closed. Only the
+// fatal-error path uses it; a player's quit goes through RequestGameQuit.
 [[noreturn]] void ExitGame(int code);
 
 // The race session's fatal-error handler: the message is logged, shown in a

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/engine_runtime.h"
+#include "engine/engine_sound.h"
 #include "engine/ghost_record.h"
 #include "engine/race_driver.h"
 #include "engine/race_end.h"
@@ -13,8 +14,12 @@
 #include "engine/race_load.h"
 #include "engine/race_phase.h"
 #include "engine/race_process.h"
+#include "engine/race_driver.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_pad.h"
+#include "engine/vehicle_physics.h"
+#include "engine/vehicle_sound.h"
+#include "support/sound_recorder.h"
 
 namespace brackwind {
 namespace {
@@ -252,6 +257,39 @@ TEST_F(RaceEndTest, TheLastLapIsSavedOnceWhenThePlayerStartsIt) {
   SaveLastLap(&vehicles[0]);
   EXPECT_EQ(IsGhostRecording(), 0);
   EXPECT_EQ(padStates[0].recording[0], nullptr);
+}
+
+TEST_F(RaceEndTest, TheInstalledRulesBeepTheCountdownAndStopEverySoundAtTheEnd) {
+  test::SoundRecorder sound;
+  race.vehicleCount = 2;
+  vehicles[0].carNumber = 3;
+  vehicles[1].carNumber = 5;
+  StartRaceAudio();
+  ASSERT_TRUE(PlaySlotLooping(24, 0, 0x00200020u));  // a horn held at the finish
+  ASSERT_EQ(sound.Playing(), 3);
+  // The rules are installed as a race does; the other hooks come back after.
+  const RaceStepHooks step = raceStepHooks;
+  const VehicleStepHooks vehicle = vehicleStepHooks;
+  const RacePhaseHooks phase = racePhaseHooks;
+  void (*const progress)(Driver&) = driverProgressHook;
+  InstallRaceRules();
+  raceEndHooks.quitGame = [] { ++quits; };
+  // Three countdown beeps, then the start beep.
+  ASSERT_NE(racePhaseHooks.countdownBeep, nullptr);
+  for (int i = 0; i < 3; ++i) racePhaseHooks.countdownBeep(false);
+  racePhaseHooks.countdownBeep(true);
+  EXPECT_EQ(sound.Plays(13), 3);
+  EXPECT_EQ(sound.Plays(14), 1);
+  EndRaceOrReplay();
+  raceStepHooks = step;
+  vehicleStepHooks = vehicle;
+  racePhaseHooks = phase;
+  driverProgressHook = progress;
+  EXPECT_EQ(sound.Playing(), 0);
+  for (int v = 0; v < kVoices; ++v) {
+    EXPECT_EQ(voices[v].sample, nullptr) << v;
+    EXPECT_EQ(voiceRequests[v].pitch, 0u) << v;
+  }
 }
 
 }  // namespace

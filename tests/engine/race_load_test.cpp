@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine_runtime.h"
+#include "engine/engine_sound.h"
 #include "engine/ghost_record.h"
 #include "engine/model_loader.h"
 #include "engine/race_driver.h"
@@ -16,11 +17,13 @@
 #include "engine/race_phase.h"
 #include "engine/race_process.h"
 #include "engine/race_view.h"
+#include "engine/texture_driver.h"
 #include "engine/track.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
+#include "support/sound_recorder.h"
 #include "support/vehicle_fixtures.h"
 
 namespace brackwind {
@@ -248,6 +251,46 @@ TEST_F(RaceLoadTest, AReplayLoadKeepsTrackModelsMusicAndClock) {
   EXPECT_EQ(race.replayState, kReplayLive);
   EXPECT_EQ(viewCount, 2);
   EXPECT_EQ(ghostSlots.frameCounts[0], 0);
+}
+
+int textureClears = 0;
+EngineTextureCallbacks countingDriver{};
+
+TEST_F(RaceLoadTest, ALoadEmptiesTheTexturesStartsTheSoundsAndSetsTheFrameClock) {
+  countingDriver.clearTextures = [] { ++textureClears; };
+  SetEngineTextureEntry([] { return &countingDriver; });
+  textureClears = 0;
+  test::SoundRecorder sound;
+  SetMillisecondSource([] { return std::uint32_t{1234}; });
+  race.gameMode = kModeArcade;
+  race.humanPlayers = 1;
+  LoadRaceData();
+  EXPECT_EQ(textureClears, 1);
+  // Both cars' engine loops run (silent until the vehicles ask for a level)
+  // and the race's effects are loaded.
+  ASSERT_NE(voices[0].sample, nullptr);
+  ASSERT_NE(voices[2].sample, nullptr);
+  EXPECT_EQ(sound.Playing(), 2);
+  EXPECT_NE(SlotSample(13, 3), nullptr);  // the countdown beep
+  // 1234 ms stands for frame 12 * 3 + 34 / 33 at 30 frames a second.
+  EXPECT_EQ(raceClock.referenceTime, 1234u);
+  EXPECT_EQ(raceClock.expectedFrame, 37);
+  EXPECT_EQ(raceClock.frameCounter, 0);
+
+  // The instant replay keeps the race's textures but starts the loops again
+  // after the race end stopped them.
+  std::uint8_t store[kLastLapBlockSize];
+  SaveLastLapState(store);
+  std::memcpy(carSlots[15].bytes, store, sizeof store);
+  ResetVoices();
+  EXPECT_EQ(sound.Playing(), 0);
+  racePhases.replayMode = 1;
+  race.dataLoaded = 0;
+  LoadRaceData();
+  EXPECT_EQ(textureClears, 1);
+  EXPECT_EQ(sound.Playing(), 2);
+  SetMillisecondSource(nullptr);
+  SetEngineTextureEntry(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+#include "race/race_services.h"
+
+#include <SDL3/SDL_log.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "audio/ear_bridge.h"
+#include "audio/music.h"
+#include "audio/n64_mixer.h"
+#include "convert/converted_models.h"
+#include "engine/engine_config.h"
+#include "engine/engine_sound.h"
+#include "engine/fatal_error.h"
+#include "engine/hud_display_list.h"
+#include "engine/hud_pause_menu.h"
+#include "engine/race_console.h"
+#include "engine/race_load.h"
+#include "engine/vehicle_sound.h"
+#include "engine/world_view.h"
+#include "race/race_shutdown.h"
+#include "render/game_text.h"
+#include "sdl/race_input.h"
+
+namespace brackwind {
+
+namespace {
+
+// Whether this pass holds one start of the engine's sound.
+bool soundStarted = false;
+
+bool ReadConvertedModel(const char* name, std::uint8_t* buffer, std::size_t capacity) {
+  return LoadConvertedModel(name, buffer, capacity);
+}
+
+std::uint8_t MixerMusicVolume() {
+  const N64MixerState* mixer = GetN64MixerState();
+  return mixer != nullptr ? mixer->musicVolume : 0;
+}
+
+// What the pause menu does outside the engine: a restart lets the cars and
+// the race's samples go, and the race music pauses and resumes with the menu.
+PauseMenuActions MenuActions() {
+  PauseMenuActions a;
+  a.freeCars = [] { raceLoad.carLoaded.fill(0); };
+  a.freeSounds = FreeSounds;
+  a.pauseRaceMusic = [] { PauseRaceMusic(); };
+  a.resumeRaceMusic = [] { ResumeRaceMusic(); };
+  a.musicVolumeByte = MixerMusicVolume;
+  a.setRaceMusicVolume = [](std::uint8_t volume) { SetRaceMusicVolume(volume); };
+  return a;
+}
+
+void ConnectEngine(const std::filesystem::path& dataDirectory) {
+  SetFatalErrorHandler(ShowFatalError);
+  SetEngineSoundBackend(&EarEngineSoundBackend());
+  SetConvertedModelReader(ReadConvertedModel);
+  ConnectShellRaceInput();
+  VehicleJolts jolts;
+  jolts.shortRumble = SetShortRumble;
+  jolts.playRumble = PlayRumble;
+  SetVehicleJolts(jolts);
+  SetPauseMenuActions(MenuActions());
+  if (dataDirectory.empty()) {
+    // Without a data directory a changed volume is not saved; the shut-down
+    // reports the failed save rather than writing beside the program.
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "No data directory: volume changes made during races are not saved.");
+    SetRaceConfigPath({});
+  } else {
+    SetRaceConfigPath(dataDirectory / kRaceConfigFileName);
+  }
+}
+
+}  // namespace
+
+bool StartRaceSounds(bool startSounds, const std::filesystem::path& dataDirectory) {
+  ConnectEngine(dataDirectory);
+  engineFrame.width = 640;
+  engineFrame.height = 480;
+  FillRaceStrings();
+  SetDefaultConfig(engineConfig);
+  ResetPlayerControls(engineConfig, 0);
+  SelectControlSet(engineConfig);
+  if (startSounds && !soundStarted) {
+    soundStarted = true;
+    if (!StartSound()) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot start race sound effects.");
+    }
+  }
+  return SoundLayerRunning();
+}
+
+void StopRaceSounds() {
+  if (soundStarted) {
+    // A quit may have stopped the sound already; the count then stays at 0.
+    ShutdownSound();
+    soundStarted = false;
+  }
+  SetVehicleJolts(VehicleJolts{});
+  SetPauseMenuActions(PauseMenuActions{});
+  DisconnectShellRaceInput();
+  SetConvertedModelReader(nullptr);
+  SetEngineSoundBackend(nullptr);
+  SetFatalErrorHandler(nullptr);
+  SetRaceConfigPath({});
+}
+
+}  // namespace brackwind

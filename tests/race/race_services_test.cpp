@@ -1,0 +1,272 @@
+// The race engine connected to the program for a pass: a race plays its
+// sounds through EAR and saves a changed volume under the data directory,
+// named models come from converted files, the controllers are the shell's
+// race input, and a fatal error leaves through the program's exit.
+#include "race/race_services.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/ear_bridge.h"
+#include "audio/ear_engine.h"
+#include "audio/ear_mix_buffer.h"
+#include "engine/engine_config.h"
+#include "engine/engine_runtime.h"
+#include "engine/engine_sound.h"
+#include "engine/fatal_error.h"
+#include "engine/hud_pause_menu.h"
+#include "engine/model_loader.h"
+#include "engine/race_console.h"
+#include "engine/race_globals.h"
+#include "engine/race_load.h"
+#include "engine/race_process.h"
+#include "engine/track.h"
+#include "engine/vehicle.h"
+#include "engine/vehicle_car_file.h"
+#include "engine/vehicle_control.h"
+#include "engine/world_view.h"
+#include "race/engine_textures.h"
+#include "race/race_session.h"
+#include "sdl/race_input.h"
+#include "support/temp_dir.h"
+#include "support/vehicle_fixtures.h"
+
+namespace brackwind {
+namespace {
+
+void Put16(std::string& s, std::uint16_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>(v >> 8));
+}
+void Put32(std::string& s, std::uint32_t v) {
+  Put16(s, static_cast<std::uint16_t>(v));
+  Put16(s, static_cast<std::uint16_t>(v >> 16));
+}
+// A 16-bit mono PCM wave of a loud square wave.
+std::string Wave(std::uint32_t rate, std::uint32_t frames) {
+  std::string data;
+  for (std::uint32_t i = 0; i < frames; ++i) Put16(data, (i / 20) % 2 != 0 ? 0x3000 : 0xD000);
+  std::string fmt;
+  Put16(fmt, 1);
+  Put16(fmt, 1);
+  Put32(fmt, rate);
+  Put32(fmt, rate * 2);
+  Put16(fmt, 2);
+  Put16(fmt, 16);
+  std::string body = "WAVEfmt ";
+  Put32(body, static_cast<std::uint32_t>(fmt.size()));
+  body += fmt + "data";
+  Put32(body, static_cast<std::uint32_t>(data.size()));
+  body += data;
+  std::string out = "RIFF";
+  Put32(out, static_cast<std::uint32_t>(body.size()));
+  return out + body;
+}
+
+void LoadArena(std::int32_t number) {
+  ASSERT_FALSE(LoadTrackImage(test::BuildArenaTrack(test::LoopArena()), number).has_value());
+}
+void LoadFixtureCar(Vehicle& v, std::int32_t slot, std::int32_t) {
+  static const std::vector<std::uint8_t> bytes = test::BuildCarFile().bytes;
+  ASSERT_FALSE(LoadCarImage(carSlots[slot], bytes).has_value());
+  ResetVehicle(v);
+}
+
+// Runs the test in a directory of its own, as the shell runs races in the
+// asset directory; the data directory lies beside.
+class RaceServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    std::filesystem::create_directories(dir_ / "data");
+    CreateModelLoader(&loader_);
+    runtime_ = std::make_unique<EngineRuntime>();
+    raceLoadHooks = RaceLoadHooks{};
+    raceLoadHooks.loadTrack = LoadArena;
+    raceLoadHooks.setupCar = LoadFixtureCar;
+    raceLoad.carLoaded.fill(0);
+    SetMillisecondSource([] { return std::uint32_t{0}; });
+  }
+  void TearDown() override {
+    StopRaceSounds();
+    SetProcess(nullptr);
+    SetMillisecondSource(nullptr);
+    DestroyEngineRuntime(runtime_.get());
+    DestroyModelLoader(loader_);
+    std::filesystem::current_path(previous_);
+  }
+  test::TempDir dir_{"race-services"};
+  std::filesystem::path previous_;
+  std::unique_ptr<EngineRuntime> runtime_;
+  ModelLoader* loader_ = nullptr;
+};
+
+TEST_F(RaceServicesTest, ARaceOfThePassSoundsThroughEarAndSavesAChangedVolume) {
+  for (const char* code : {"ce", "ceh", "cer"}) {
+    test::WriteFile(dir_ / "sfx" / (std::string(code) + ".wav"), Wave(22050, 22050));
+  }
+  ear::EarSetManualMixing(true);
+  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data"));
+  ASSERT_TRUE(EarStarted());
+  ear::EarSetAudioRunning(true);
+
+  RaceSetup setup;
+  setup.mode = kModeArcade;
+  setup.track = 0;
+  setup.laps = 1;
+  setup.autopilot = true;
+  setup.players[0].car = 0;
+  setup.effectsLevel = 9;
+  RaceSession session;
+  session.Start(setup, "no-such-music-dir", false);
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  // The engine loop of the player's car is an EAR buffer that plays, and the
+  // mixer hears it.
+  ASSERT_NE(voices[0].sample, nullptr);
+  auto* buffer = static_cast<ear::EarMixBuffer*>(voices[0].sample->buffer);
+  EXPECT_TRUE(buffer->IsPlaying());
+  EXPECT_GE(ear::EarMixBufferCount(), 3u);
+  std::vector<std::int16_t> out(2 * 2205);
+  ear::EarMixManually(out.data(), 2205);
+  EXPECT_NE(std::count(out.begin(), out.end(), std::int16_t{0}), static_cast<long>(out.size()));
+
+  // A restart from the pause menu lets the race's samples and cars go; the
+  // next step loads them again.
+  pauseMenu.choice = 1;
+  raceInputFlags = kMenuConfirm;
+  race.pauseWord = UpdatePauseMenu(1);
+  raceInputFlags = 0;
+  EXPECT_EQ(ear::EarMixBufferCount(), 0u);
+  EXPECT_EQ(raceLoad.carLoaded[0], 0);
+  race.pauseWord = 0;
+  ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_GE(ear::EarMixBufferCount(), 3u);
+  EXPECT_EQ(raceLoad.carLoaded[0], 1);
+
+  // The pause menu turns the effects down; the level is saved at the end.
+  race.effectsLevel = 4;
+  int code = kRaceGoesOn;
+  for (int i = 0; i < 30 * 60 * 5 && code == kRaceGoesOn; ++i) code = session.Tick();
+  ASSERT_EQ(code, kRaceFinished);
+  EXPECT_TRUE(session.volumeAdjusted);
+  const std::filesystem::path saved = dir_ / "data" / kRaceConfigFileName;
+  ASSERT_TRUE(std::filesystem::exists(saved));
+  EXPECT_EQ(std::filesystem::file_size(saved), 2168u);
+  EngineConfig read;
+  ASSERT_TRUE(LoadConfig(read, saved));
+  EXPECT_EQ(read.effectsLevel, 4);
+  // The race's samples are gone with the race; EAR stays up for the pass.
+  EXPECT_EQ(ear::EarMixBufferCount(), 0u);
+  EXPECT_TRUE(EarStarted());
+
+  StopRaceSounds();
+  EXPECT_FALSE(EarStarted());
+  EXPECT_FALSE(ear::EarIsStarted());
+  ear::EarSetAudioRunning(false);
+  ear::EarSetManualMixing(false);
+}
+
+TEST_F(RaceServicesTest, EachRaceStartsTheEngineTexturesAfreshFromIdOne) {
+  EngineTextures bridge;
+  CreateEngineTextures(bridge);
+  StartRaceSounds(false, dir_ / "data");
+  RaceSetup setup;
+  setup.mode = kModeArcade;
+  setup.track = 0;
+  RaceSession session;
+  session.Start(setup, "no-such-music-dir", false);
+  const std::size_t first = bridge.textures.size();
+  ASSERT_GT(first, 0u);  // the player's gauge and digits
+  session.Abort();
+  session.Start(setup, "no-such-music-dir", false);
+  EXPECT_EQ(bridge.textures.size(), first);
+  session.Abort();
+  DestroyEngineTextures(bridge);
+}
+
+TEST_F(RaceServicesTest, NamedModelsAreReadFromTheirConvertedFiles) {
+  std::string model(64, '\0');
+  std::memcpy(model.data(), "MDL1", 4);
+  test::WriteFile(dir_ / "HaleRally" / "lights.bin", model);
+  StartRaceSounds(false, dir_ / "data");
+  // Only the read is looked at here: without a model loader the bytes are
+  // not prepared.
+  DestroyModelLoader(loader_);
+  loader_ = nullptr;
+  static std::uint8_t buffer[64];
+  EXPECT_EQ(LoadModelByName(buffer, sizeof buffer, "misc\\lights.bin"), buffer);
+  EXPECT_EQ(std::memcmp(buffer, "MDL1", 4), 0);
+}
+
+TEST_F(RaceServicesTest, ThePauseKeyOfTheShellsRaceInputReachesThePauseMenu) {
+  RaceInput input;
+  race = RaceGlobals{};
+  race.humanPlayers = 1;
+  pauseMenu.pauseRequest = 0;
+  StartRaceSounds(false, dir_ / "data");
+  input.pauseRequest = 1;
+  PollControllers();
+  EXPECT_EQ(pauseMenu.pauseRequest, 1);
+  EXPECT_EQ(input.pauseRequest, 0u);
+  // Once the pass ends the engine no longer reads the shell's input.
+  StopRaceSounds();
+  pauseMenu.pauseRequest = 0;
+  input.pauseRequest = 1;
+  PollControllers();
+  EXPECT_EQ(pauseMenu.pauseRequest, 0);
+}
+
+// What the child reports from its exit handler: whether EAR still runs and
+// how many engine textures are left.
+int reportPipe = -1;
+EngineTextures* childBridge = nullptr;
+void ReportAtExit() {
+  const char report[2] = {EarStarted() ? '1' : '0', static_cast<char>('0' + childBridge->textures.size())};
+  (void)!write(reportPipe, report, sizeof report);
+}
+
+TEST_F(RaceServicesTest, AFatalEngineErrorLeavesThroughTheGamesExit) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    reportPipe = fds[1];
+    static EngineTextures bridge;
+    CreateEngineTextures(bridge);
+    childBridge = &bridge;
+    const std::uint8_t texel = 0;
+    const std::uint8_t palette[512] = {0xFF, 0xFF};
+    if (CreateEngineTexture(&texel, palette, 1, 1, 1) != 1) _exit(3);
+    ear::EarSetManualMixing(true);
+    if (!StartRaceSounds(true, dir_ / "data")) _exit(4);
+    std::atexit(ReportAtExit);
+    FatalError("The track file cannot be used.");
+  }
+  close(fds[1]);
+  std::string report;
+  char c;
+  while (read(fds[0], &c, 1) == 1) report += c;
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // The game's exit stopped EAR and emptied the engine's textures before
+  // the process ended.
+  EXPECT_EQ(report, "00");
+}
+
+}  // namespace
+}  // namespace brackwind
