@@ -55,14 +55,18 @@ int main(int argc, char** argv) {
   std::vector<std::int16_t> out(2 * block);
   const long total = static_cast<long>(seconds) * kEarOutputRate;
   std::uint64_t checksum = 0;
-  const auto start = std::chrono::steady_clock::now();
+  // FNV-1a over every output sample, so that any change in the mixed bytes shows.
+  std::uint64_t digest = 0xcbf29ce484222325ull;
+  double elapsed = 0.0;
   for (long done = 0; done < total; done += block) {
+    const auto start = std::chrono::steady_clock::now();
     EarMixManually(out.data(), block);
+    elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     checksum += static_cast<std::uint16_t>(out[static_cast<std::size_t>(done % block)]);
+    for (const std::int16_t v : out) digest = (digest ^ static_cast<std::uint16_t>(v)) * 0x100000001b3ull;
   }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  fmt::print("bench-ear: {} s of 64 looping buffers mixed in {:.3f} s: {:.0f}x real time (goal 500x; checksum {})\n",
-             seconds, elapsed, seconds / elapsed, checksum);
+  fmt::print("bench-ear: {} s of 64 looping buffers mixed in {:.3f} s: {:.0f}x real time (goal 500x; checksum {}, digest {:016x})\n",
+             seconds, elapsed, seconds / elapsed, checksum, digest);
   EarShutdown();
   return 0;
 }
