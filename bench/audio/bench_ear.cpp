@@ -14,12 +14,19 @@
 
 using namespace brackwind::ear;
 
-int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+namespace {
+
+struct Result {
+  double elapsed = 0.0;
+  std::uint64_t checksum = 0;
+  std::uint64_t digest = 0;
+};
+
+bool MixAll(int seconds, Result& result) {
   EarSetManualMixing(true);
   if (!EarInitialise(0x80)) {
     fmt::print(stderr, "EAR did not start, error {}\n", EarGetLastError());
-    return 1;
+    return false;
   }
   EarSetAudioRunning(true);
   const std::uint32_t rates[] = {8000, 11025, 16000, 22050, 32000, 44100};
@@ -54,19 +61,37 @@ int main(int argc, char** argv) {
   const int block = 1024;
   std::vector<std::int16_t> out(2 * block);
   const long total = static_cast<long>(seconds) * kEarOutputRate;
-  std::uint64_t checksum = 0;
   // FNV-1a over every output sample, so that any change in the mixed bytes shows.
-  std::uint64_t digest = 0xcbf29ce484222325ull;
-  double elapsed = 0.0;
+  result = Result{0.0, 0, 0xcbf29ce484222325ull};
   for (long done = 0; done < total; done += block) {
     const auto start = std::chrono::steady_clock::now();
     EarMixManually(out.data(), block);
-    elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    checksum += static_cast<std::uint16_t>(out[static_cast<std::size_t>(done % block)]);
-    for (const std::int16_t v : out) digest = (digest ^ static_cast<std::uint16_t>(v)) * 0x100000001b3ull;
+    result.elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.checksum += static_cast<std::uint16_t>(out[static_cast<std::size_t>(done % block)]);
+    for (const std::int16_t v : out) result.digest = (result.digest ^ static_cast<std::uint16_t>(v)) * 0x100000001b3ull;
   }
-  fmt::print("bench-ear: {} s of 64 looping buffers mixed in {:.3f} s: {:.0f}x real time (goal 500x; checksum {}, digest {:016x})\n",
-             seconds, elapsed, seconds / elapsed, checksum, digest);
   EarShutdown();
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+// Mixes once with the kernels this processor gets, then once more with the
+// baseline kernels as the reference, and checks both gave the same bytes.
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const bool wide = EarAllowWideMixing(true);
+  Result fast;
+  if (!MixAll(seconds, fast)) return 1;
+  fmt::print("bench-ear: {} s of 64 looping buffers mixed in {:.3f} s: {:.0f}x real time (goal 500x; {} kernels; "
+             "checksum {}, digest {:016x})\n",
+             seconds, fast.elapsed, seconds / fast.elapsed, wide ? "AVX2" : "baseline", fast.checksum, fast.digest);
+  if (!wide) return 0;
+  EarAllowWideMixing(false);
+  Result plain;
+  if (!MixAll(seconds, plain)) return 1;
+  EarAllowWideMixing(true);
+  fmt::print("bench-ear: baseline kernels {:.0f}x real time; AVX2 / baseline {:.2f}; same bytes: {}\n",
+             seconds / plain.elapsed, plain.elapsed / fast.elapsed, plain.digest == fast.digest ? "yes" : "NO");
+  return plain.digest == fast.digest ? 0 : 1;
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace brackwind::ear {
 
@@ -236,40 +236,116 @@ inline std::uint64_t MixFrames(const float* samples, std::uint32_t frames, bool 
   return position;
 }
 
-// The fast path two output frames at a time, the left and right sums of
-// both frames in one vector. Same operations in the same order as the
-// scalar path, so the sums are bit for bit the same.
-template <int Channels>
-std::uint64_t MixPairs(const float* samples, std::uint64_t position, std::uint64_t step, float leftGain,
-                       float rightGain, float* acc, int count) {
+// The fast kernels below compute exactly what MixFrames computes, the same
+// operations on the same values in the same order, only several frames at a
+// time; the mixed bytes are the same whichever kernel runs.
+
+// The fractions of four positions' low words, each as the scalar path
+// computes it: float(word) * 2^-32. The word's high and low halves convert
+// exactly, and their sum is rounded once, as the conversion of the whole word is.
+inline __m128 Fractions(__m128i words) {
+  const __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(words, 16)), _mm_set1_ps(65536.0f));
+  const __m128 low = _mm_cvtepi32_ps(_mm_and_si128(words, _mm_set1_epi32(0xFFFF)));
+  return _mm_mul_ps(_mm_add_ps(high, low), _mm_set1_ps(0x1p-32f));
+}
+
+inline const __m64* FramePair(const float* samples, std::uint64_t position) {
+  return reinterpret_cast<const __m64*>(samples + (position >> 32));
+}
+
+// Stereo, two output frames a step: each frame's two source frames are four
+// neighbouring floats, one load.
+[[gnu::always_inline]] inline std::uint64_t MixStereoBody(const float* samples, std::uint64_t position,
+                                                          std::uint64_t step, float leftGain, float rightGain,
+                                                          float* acc, int count) {
   const __m128 gains = _mm_setr_ps(leftGain, rightGain, leftGain, rightGain);
+  const __m128i step2 = _mm_set1_epi64x(static_cast<long long>(2 * step));
+  __m128i positions = _mm_set_epi64x(static_cast<long long>(position + step), static_cast<long long>(position));
   int o = 0;
   for (; o + 2 <= count; o += 2) {
-    const auto i0 = static_cast<std::uint32_t>(position >> 32);
-    const float f0 = static_cast<float>(static_cast<std::uint32_t>(position)) * 0x1p-32f;
-    position += step;
-    const auto i1 = static_cast<std::uint32_t>(position >> 32);
-    const float f1 = static_cast<float>(static_cast<std::uint32_t>(position)) * 0x1p-32f;
-    position += step;
-    __m128 a;
-    __m128 b;
-    if constexpr (Channels == 2) {
-      const float* p0 = samples + static_cast<std::size_t>(i0) * 2;
-      const float* p1 = samples + static_cast<std::size_t>(i1) * 2;
-      a = _mm_setr_ps(p0[0], p0[1], p1[0], p1[1]);
-      b = _mm_setr_ps(p0[2], p0[3], p1[2], p1[3]);
-    } else {
-      a = _mm_setr_ps(samples[i0], samples[i0], samples[i1], samples[i1]);
-      b = _mm_setr_ps(samples[i0 + 1], samples[i0 + 1], samples[i1 + 1], samples[i1 + 1]);
-    }
-    const __m128 frac = _mm_setr_ps(f0, f0, f1, f1);
+    const __m128 v0 = _mm_loadu_ps(samples + (position >> 32) * 2);
+    const __m128 v1 = _mm_loadu_ps(samples + ((position + step) >> 32) * 2);
+    position += 2 * step;
+    const __m128 a = _mm_movelh_ps(v0, v1);
+    const __m128 b = _mm_movehl_ps(v1, v0);
+    const __m128 frac = Fractions(_mm_shuffle_epi32(positions, 0xA0));
+    positions = _mm_add_epi64(positions, step2);
     const __m128 mixed = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), frac), a), gains);
     _mm_storeu_ps(acc + 2 * o, _mm_add_ps(_mm_loadu_ps(acc + 2 * o), mixed));
   }
   if (o < count) {
-    position = MixFrames<Channels, false>(samples, 0, false, position, step, leftGain, rightGain, acc + 2 * o, count - o);
+    position = MixFrames<2, false>(samples, 0, false, position, step, leftGain, rightGain, acc + 2 * o, count - o);
   }
   return position;
+}
+
+// Mono, four output frames a step: the interpolated value is the same for
+// both sides, so it is computed once and scaled by each side's gain.
+[[gnu::always_inline]] inline std::uint64_t MixMonoBody(const float* samples, std::uint64_t position,
+                                                        std::uint64_t step, float leftGain, float rightGain,
+                                                        float* acc, int count) {
+  const __m128 gains = _mm_setr_ps(leftGain, rightGain, leftGain, rightGain);
+  const __m128i step4 = _mm_set1_epi64x(static_cast<long long>(4 * step));
+  __m128i positions01 = _mm_set_epi64x(static_cast<long long>(position + step), static_cast<long long>(position));
+  __m128i positions23 =
+      _mm_set_epi64x(static_cast<long long>(position + 3 * step), static_cast<long long>(position + 2 * step));
+  int o = 0;
+  for (; o + 4 <= count; o += 4) {
+    // x01 = {a0, b0, a1, b1}, x23 = {a2, b2, a3, b3}: frame i and i + 1 of each output frame.
+    const __m128 x01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), FramePair(samples, position)),
+                                    FramePair(samples, position + step));
+    const __m128 x23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), FramePair(samples, position + 2 * step)),
+                                    FramePair(samples, position + 3 * step));
+    position += 4 * step;
+    const __m128 a = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 b = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 frac = Fractions(_mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(positions01), _mm_castsi128_ps(positions23), _MM_SHUFFLE(2, 0, 2, 0))));
+    positions01 = _mm_add_epi64(positions01, step4);
+    positions23 = _mm_add_epi64(positions23, step4);
+    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), frac), a);
+    float* out = acc + 2 * o;
+    _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_mul_ps(_mm_unpacklo_ps(v, v), gains)));
+    _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4), _mm_mul_ps(_mm_unpackhi_ps(v, v), gains)));
+  }
+  if (o < count) {
+    position = MixFrames<1, false>(samples, 0, false, position, step, leftGain, rightGain, acc + 2 * o, count - o);
+  }
+  return position;
+}
+
+using RunKernel = std::uint64_t (*)(const float*, std::uint64_t, std::uint64_t, float, float, float*, int);
+
+std::uint64_t MixStereoPlain(const float* samples, std::uint64_t position, std::uint64_t step, float leftGain,
+                             float rightGain, float* acc, int count) {
+  return MixStereoBody(samples, position, step, leftGain, rightGain, acc, count);
+}
+
+std::uint64_t MixMonoPlain(const float* samples, std::uint64_t position, std::uint64_t step, float leftGain,
+                           float rightGain, float* acc, int count) {
+  return MixMonoBody(samples, position, step, leftGain, rightGain, acc, count);
+}
+
+// The same kernels compiled for processors with AVX2, chosen at run time
+// (the build itself targets the baseline).
+[[gnu::target("avx2,bmi2")]] std::uint64_t MixStereoWide(const float* samples, std::uint64_t position,
+                                                        std::uint64_t step, float leftGain, float rightGain,
+                                                        float* acc, int count) {
+  return MixStereoBody(samples, position, step, leftGain, rightGain, acc, count);
+}
+
+[[gnu::target("avx2,bmi2")]] std::uint64_t MixMonoWide(const float* samples, std::uint64_t position,
+                                                      std::uint64_t step, float leftGain, float rightGain,
+                                                      float* acc, int count) {
+  return MixMonoBody(samples, position, step, leftGain, rightGain, acc, count);
+}
+
+bool ProcessorHasWideKernels() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }
+
+// Whether the wide kernels run; only the tests turn them off, to compare.
+bool& WideMixing() {
+  static bool wide = ProcessorHasWideKernels();
+  return wide;
 }
 
 // Mixes `count` output frames during which the position stays below the
@@ -281,7 +357,9 @@ std::uint64_t MixRun(const float* samples, std::uint32_t frames, bool looping, s
   if (position < lastStart && step != 0) {
     const std::uint64_t fast = std::min<std::uint64_t>((lastStart - position + step - 1) / step, static_cast<std::uint64_t>(count));
     const int n = static_cast<int>(fast);
-    position = MixPairs<Channels>(samples, position, step, leftGain, rightGain, acc, n);
+    RunKernel kernel = Channels == 2 ? (WideMixing() ? MixStereoWide : MixStereoPlain)
+                                     : (WideMixing() ? MixMonoWide : MixMonoPlain);
+    position = kernel(samples, position, step, leftGain, rightGain, acc, n);
     acc += 2 * n;
     count -= n;
   }
@@ -397,6 +475,12 @@ void SDLCALL EarMixCallback(void*, SDL_AudioStream* stream, int additionalAmount
   s.scratch.resize(static_cast<std::size_t>(frames) * 2);
   EarMixAll(s.scratch.data(), frames);
   SDL_PutAudioStreamData(stream, s.scratch.data(), frames * 4);
+}
+
+bool EarAllowWideMixing(bool allow) {
+  Lock lock;
+  WideMixing() = allow && ProcessorHasWideKernels();
+  return WideMixing();
 }
 
 std::size_t EarMixBufferCount() {
