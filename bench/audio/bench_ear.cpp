@@ -37,7 +37,7 @@ bool MixAll(int seconds, Result& result) {
     const auto align = static_cast<std::uint16_t>(channels * bits / 8);
     const std::uint32_t rate = rates[static_cast<std::size_t>(i) % 6];
     const EarWaveFormat format{1, channels, rate, rate * align, align, bits, 0};
-    const std::uint32_t frames = 3000 + 517 * static_cast<std::uint32_t>(i);
+    const std::uint32_t frames = getenv("SMALL") ? 3000 : 3000 + 517 * static_cast<std::uint32_t>(i);
     std::vector<std::uint8_t> data(frames * align);
     for (std::uint32_t f = 0; f < frames; ++f) {
       const double v = std::sin(static_cast<double>(f) * 0.01 * (i + 1));

@@ -253,25 +253,43 @@ inline const __m64* FramePair(const float* samples, std::uint64_t position) {
   return reinterpret_cast<const __m64*>(samples + (position >> 32));
 }
 
-// Stereo, two output frames a step: each frame's two source frames are four
-// neighbouring floats, one load.
+// The low words of four positions held as two pairs: {lo0, lo1, lo2, lo3}.
+inline __m128i LowWords(__m128i positions01, __m128i positions23) {
+  return _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(positions01), _mm_castsi128_ps(positions23), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Stereo, four output frames a step: each frame's two source frames are
+// four neighbouring floats, one load.
 [[gnu::always_inline]] inline std::uint64_t MixStereoBody(const float* samples, std::uint64_t position,
                                                           std::uint64_t step, float leftGain, float rightGain,
                                                           float* acc, int count) {
   const __m128 gains = _mm_setr_ps(leftGain, rightGain, leftGain, rightGain);
-  const __m128i step2 = _mm_set1_epi64x(static_cast<long long>(2 * step));
-  __m128i positions = _mm_set_epi64x(static_cast<long long>(position + step), static_cast<long long>(position));
+  const __m128i step4 = _mm_set1_epi64x(static_cast<long long>(4 * step));
+  __m128i positions01 = _mm_set_epi64x(static_cast<long long>(position + step), static_cast<long long>(position));
+  __m128i positions23 =
+      _mm_set_epi64x(static_cast<long long>(position + 3 * step), static_cast<long long>(position + 2 * step));
   int o = 0;
-  for (; o + 2 <= count; o += 2) {
+  for (; o + 4 <= count; o += 4) {
     const __m128 v0 = _mm_loadu_ps(samples + (position >> 32) * 2);
     const __m128 v1 = _mm_loadu_ps(samples + ((position + step) >> 32) * 2);
-    position += 2 * step;
-    const __m128 a = _mm_movelh_ps(v0, v1);
-    const __m128 b = _mm_movehl_ps(v1, v0);
-    const __m128 frac = Fractions(_mm_shuffle_epi32(positions, 0xA0));
-    positions = _mm_add_epi64(positions, step2);
-    const __m128 mixed = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), frac), a), gains);
-    _mm_storeu_ps(acc + 2 * o, _mm_add_ps(_mm_loadu_ps(acc + 2 * o), mixed));
+    const __m128 v2 = _mm_loadu_ps(samples + ((position + 2 * step) >> 32) * 2);
+    const __m128 v3 = _mm_loadu_ps(samples + ((position + 3 * step) >> 32) * 2);
+    position += 4 * step;
+    const __m128 frac = Fractions(LowWords(positions01, positions23));
+    positions01 = _mm_add_epi64(positions01, step4);
+    positions23 = _mm_add_epi64(positions23, step4);
+    const __m128 f01 = _mm_unpacklo_ps(frac, frac);
+    const __m128 f23 = _mm_unpackhi_ps(frac, frac);
+    const __m128 a01 = _mm_movelh_ps(v0, v1);
+    const __m128 b01 = _mm_movehl_ps(v1, v0);
+    const __m128 a23 = _mm_movelh_ps(v2, v3);
+    const __m128 b23 = _mm_movehl_ps(v3, v2);
+    float* out = acc + 2 * o;
+    _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out),
+                                  _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b01, a01), f01), a01), gains)));
+    _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4),
+                                      _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b23, a23), f23), a23), gains)));
   }
   if (o < count) {
     position = MixFrames<2, false>(samples, 0, false, position, step, leftGain, rightGain, acc + 2 * o, count - o);
@@ -299,8 +317,7 @@ inline const __m64* FramePair(const float* samples, std::uint64_t position) {
     position += 4 * step;
     const __m128 a = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 b = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 frac = Fractions(_mm_castps_si128(
-        _mm_shuffle_ps(_mm_castsi128_ps(positions01), _mm_castsi128_ps(positions23), _MM_SHUFFLE(2, 0, 2, 0))));
+    const __m128 frac = Fractions(LowWords(positions01, positions23));
     positions01 = _mm_add_epi64(positions01, step4);
     positions23 = _mm_add_epi64(positions23, step4);
     const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), frac), a);
