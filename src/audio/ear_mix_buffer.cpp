@@ -343,19 +343,112 @@ std::uint64_t MixMonoPlain(const float* samples, std::uint64_t position, std::ui
   return MixMonoBody(samples, position, step, leftGain, rightGain, acc, count);
 }
 
-// The same kernels compiled for processors with AVX2, chosen at run time
-// (the build itself targets the baseline).
-[[gnu::target("avx2,bmi2")]] std::uint64_t MixStereoWide(const float* samples, std::uint64_t position,
-                                                        std::uint64_t step, float leftGain, float rightGain,
-                                                        float* acc, int count) {
-  return MixStereoBody(samples, position, step, leftGain, rightGain, acc, count);
+// The kernels for processors with AVX2, eight output frames a step, chosen
+// at run time (the build itself targets the baseline). Each 256-bit vector
+// holds two 128-bit lanes that most instructions treat apart, so the frames
+// are placed where the in-lane shuffles put them in output order.
+#define BRACKWIND_WIDE [[gnu::target("avx2,bmi2")]]
+
+BRACKWIND_WIDE inline __m256 WideFractions(__m256i words) {
+  const __m256 high = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(words, 16)), _mm256_set1_ps(65536.0f));
+  const __m256 low = _mm256_cvtepi32_ps(_mm256_and_si256(words, _mm256_set1_epi32(0xFFFF)));
+  return _mm256_mul_ps(_mm256_add_ps(high, low), _mm256_set1_ps(0x1p-32f));
 }
 
-[[gnu::target("avx2,bmi2")]] std::uint64_t MixMonoWide(const float* samples, std::uint64_t position,
-                                                      std::uint64_t step, float leftGain, float rightGain,
-                                                      float* acc, int count) {
-  return MixMonoBody(samples, position, step, leftGain, rightGain, acc, count);
+// Positions k .. k + 3 of a step as {p0, p1 | p2, p3}.
+BRACKWIND_WIDE inline __m256i WidePositions(std::uint64_t position, std::uint64_t step) {
+  return _mm256_setr_epi64x(static_cast<long long>(position), static_cast<long long>(position + step),
+                            static_cast<long long>(position + 2 * step), static_cast<long long>(position + 3 * step));
 }
+
+BRACKWIND_WIDE inline __m256 Join(__m128 low, __m128 high) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
+}
+
+BRACKWIND_WIDE std::uint64_t MixStereoWide(const float* samples, std::uint64_t position, std::uint64_t step,
+                                           float leftGain, float rightGain, float* acc, int count) {
+  const __m256 gains = _mm256_setr_ps(leftGain, rightGain, leftGain, rightGain, leftGain, rightGain, leftGain, rightGain);
+  const __m256i step8 = _mm256_set1_epi64x(static_cast<long long>(8 * step));
+  __m256i positions0 = WidePositions(position, step);
+  __m256i positions1 = WidePositions(position + 4 * step, step);
+  int o = 0;
+  for (; o + 8 <= count; o += 8) {
+    // vk = {L(i), R(i), L(i + 1), R(i + 1)} of output frame k.
+    // (Written out: at -O2 a loop here would keep the loads in memory.)
+    const __m128 v[8] = {
+        _mm_loadu_ps(samples + (position >> 32) * 2),
+        _mm_loadu_ps(samples + ((position + step) >> 32) * 2),
+        _mm_loadu_ps(samples + ((position + 2 * step) >> 32) * 2),
+        _mm_loadu_ps(samples + ((position + 3 * step) >> 32) * 2),
+        _mm_loadu_ps(samples + ((position + 4 * step) >> 32) * 2),
+        _mm_loadu_ps(samples + ((position + 5 * step) >> 32) * 2),
+        _mm_loadu_ps(samples + ((position + 6 * step) >> 32) * 2),
+        _mm_loadu_ps(samples + ((position + 7 * step) >> 32) * 2),
+    };
+    position += 8 * step;
+    // {lo0, lo1, lo4, lo5 | lo2, lo3, lo6, lo7}: after the in-lane doubling
+    // below, frames 0-3 and 4-7 each come out in order.
+    const __m256 frac = WideFractions(_mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(positions0), _mm256_castsi256_ps(positions1), _MM_SHUFFLE(2, 0, 2, 0))));
+    positions0 = _mm256_add_epi64(positions0, step8);
+    positions1 = _mm256_add_epi64(positions1, step8);
+    const __m256 fracs[2] = {_mm256_unpacklo_ps(frac, frac), _mm256_unpackhi_ps(frac, frac)};
+    for (int h = 0; h < 2; ++h) {
+      const __m256d v02 = _mm256_castps_pd(Join(v[4 * h], v[4 * h + 2]));
+      const __m256d v13 = _mm256_castps_pd(Join(v[4 * h + 1], v[4 * h + 3]));
+      const __m256 a = _mm256_castpd_ps(_mm256_unpacklo_pd(v02, v13));
+      const __m256 b = _mm256_castpd_ps(_mm256_unpackhi_pd(v02, v13));
+      const __m256 mixed = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), fracs[h]), a), gains);
+      float* out = acc + 2 * o + 8 * h;
+      _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), mixed));
+    }
+  }
+  if (o < count) {
+    position = MixFrames<2, false>(samples, 0, false, position, step, leftGain, rightGain, acc + 2 * o, count - o);
+  }
+  return position;
+}
+
+BRACKWIND_WIDE std::uint64_t MixMonoWide(const float* samples, std::uint64_t position, std::uint64_t step,
+                                         float leftGain, float rightGain, float* acc, int count) {
+  const __m256 gains = _mm256_setr_ps(leftGain, rightGain, leftGain, rightGain, leftGain, rightGain, leftGain, rightGain);
+  const __m256i step8 = _mm256_set1_epi64x(static_cast<long long>(8 * step));
+  __m256i positions0 = WidePositions(position, step);
+  __m256i positions1 = WidePositions(position + 4 * step, step);
+  int o = 0;
+  for (; o + 8 <= count; o += 8) {
+    // xk = {a(2k), b(2k), a(2k + 1), b(2k + 1)}: source frames i and i + 1 of two output frames.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 x[4] = {
+        _mm_loadh_pi(_mm_loadl_pi(zero, FramePair(samples, position)), FramePair(samples, position + step)),
+        _mm_loadh_pi(_mm_loadl_pi(zero, FramePair(samples, position + 2 * step)), FramePair(samples, position + 3 * step)),
+        _mm_loadh_pi(_mm_loadl_pi(zero, FramePair(samples, position + 4 * step)), FramePair(samples, position + 5 * step)),
+        _mm_loadh_pi(_mm_loadl_pi(zero, FramePair(samples, position + 6 * step)), FramePair(samples, position + 7 * step)),
+    };
+    position += 8 * step;
+    // Frames {0, 1, 4, 5 | 2, 3, 6, 7}, so that doubling each value in its
+    // lane gives frames 0-3 and then 4-7 in order.
+    const __m256 x0 = Join(x[0], x[1]);
+    const __m256 x1 = Join(x[2], x[3]);
+    const __m256 a = _mm256_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 b = _mm256_shuffle_ps(x0, x1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256 frac = WideFractions(_mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(positions0), _mm256_castsi256_ps(positions1), _MM_SHUFFLE(2, 0, 2, 0))));
+    positions0 = _mm256_add_epi64(positions0, step8);
+    positions1 = _mm256_add_epi64(positions1, step8);
+    const __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), frac), a);
+    float* out = acc + 2 * o;
+    _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), _mm256_mul_ps(_mm256_unpacklo_ps(value, value), gains)));
+    _mm256_storeu_ps(out + 8,
+                     _mm256_add_ps(_mm256_loadu_ps(out + 8), _mm256_mul_ps(_mm256_unpackhi_ps(value, value), gains)));
+  }
+  if (o < count) {
+    position = MixFrames<1, false>(samples, 0, false, position, step, leftGain, rightGain, acc + 2 * o, count - o);
+  }
+  return position;
+}
+
+#undef BRACKWIND_WIDE
 
 bool ProcessorHasWideKernels() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }
 
