@@ -239,24 +239,35 @@ inline std::uint64_t MixFrames(const float* samples, std::uint32_t frames, bool 
 // The fast kernels below compute exactly what MixFrames computes, the same
 // operations on the same values in the same order, only several frames at a
 // time; the mixed bytes are the same whichever kernel runs.
+//
+// A fraction, float(low word) * 2^-32, comes from a double whose exponent
+// puts the word's lowest bit at 2^-32: with the word u as the low half of
+// its bits and 0x41300000 as the high half, the double is 2^20 + u * 2^-32
+// exactly, so subtracting 2^20 leaves u * 2^-32 exactly, and the one rounding
+// to float is the scalar conversion's rounding. Adding the step's low word to
+// the low halves alone (32-bit lanes) wraps u as the position does without
+// touching the high halves.
 
-// The fractions of four positions' low words, each as the scalar path
-// computes it: float(word) * 2^-32. The word's high and low halves convert
-// exactly, and their sum is rounded once, as the conversion of the whole word is.
-inline __m128 Fractions(__m128i words) {
-  const __m128 high = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(words, 16)), _mm_set1_ps(65536.0f));
-  const __m128 low = _mm_cvtepi32_ps(_mm_and_si128(words, _mm_set1_epi32(0xFFFF)));
-  return _mm_mul_ps(_mm_add_ps(high, low), _mm_set1_ps(0x1p-32f));
+// Two positions' fraction lanes.
+inline __m128i FractionLanes(std::uint64_t p0, std::uint64_t p1) {
+  constexpr std::uint64_t kHigh = 0x4130000000000000ull;
+  return _mm_set_epi64x(static_cast<long long>(kHigh | static_cast<std::uint32_t>(p1)),
+                        static_cast<long long>(kHigh | static_cast<std::uint32_t>(p0)));
+}
+
+// The step's low word for both lanes, to advance them by `frames` frames.
+inline __m128i FractionStep(std::uint64_t step, int frames) {
+  const auto low = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(frames) * step));
+  return _mm_set_epi32(0, low, 0, low);
+}
+
+// {f0, f1, 0, 0}.
+inline __m128 Fractions(__m128i lanes) {
+  return _mm_cvtpd_ps(_mm_sub_pd(_mm_castsi128_pd(lanes), _mm_set1_pd(0x1p20)));
 }
 
 inline const __m64* FramePair(const float* samples, std::uint64_t position) {
   return reinterpret_cast<const __m64*>(samples + (position >> 32));
-}
-
-// The low words of four positions held as two pairs: {lo0, lo1, lo2, lo3}.
-inline __m128i LowWords(__m128i positions01, __m128i positions23) {
-  return _mm_castps_si128(
-      _mm_shuffle_ps(_mm_castsi128_ps(positions01), _mm_castsi128_ps(positions23), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
 // Stereo, four output frames a step: each frame's two source frames are
@@ -265,10 +276,9 @@ inline __m128i LowWords(__m128i positions01, __m128i positions23) {
                                                           std::uint64_t step, float leftGain, float rightGain,
                                                           float* acc, int count) {
   const __m128 gains = _mm_setr_ps(leftGain, rightGain, leftGain, rightGain);
-  const __m128i step4 = _mm_set1_epi64x(static_cast<long long>(4 * step));
-  __m128i positions01 = _mm_set_epi64x(static_cast<long long>(position + step), static_cast<long long>(position));
-  __m128i positions23 =
-      _mm_set_epi64x(static_cast<long long>(position + 3 * step), static_cast<long long>(position + 2 * step));
+  const __m128i step4 = FractionStep(step, 4);
+  __m128i lanes01 = FractionLanes(position, position + step);
+  __m128i lanes23 = FractionLanes(position + 2 * step, position + 3 * step);
   int o = 0;
   for (; o + 4 <= count; o += 4) {
     const __m128 v0 = _mm_loadu_ps(samples + (position >> 32) * 2);
@@ -276,11 +286,12 @@ inline __m128i LowWords(__m128i positions01, __m128i positions23) {
     const __m128 v2 = _mm_loadu_ps(samples + ((position + 2 * step) >> 32) * 2);
     const __m128 v3 = _mm_loadu_ps(samples + ((position + 3 * step) >> 32) * 2);
     position += 4 * step;
-    const __m128 frac = Fractions(LowWords(positions01, positions23));
-    positions01 = _mm_add_epi64(positions01, step4);
-    positions23 = _mm_add_epi64(positions23, step4);
-    const __m128 f01 = _mm_unpacklo_ps(frac, frac);
-    const __m128 f23 = _mm_unpackhi_ps(frac, frac);
+    const __m128 frac01 = Fractions(lanes01);
+    const __m128 frac23 = Fractions(lanes23);
+    lanes01 = _mm_add_epi32(lanes01, step4);
+    lanes23 = _mm_add_epi32(lanes23, step4);
+    const __m128 f01 = _mm_unpacklo_ps(frac01, frac01);
+    const __m128 f23 = _mm_unpacklo_ps(frac23, frac23);
     const __m128 a01 = _mm_movelh_ps(v0, v1);
     const __m128 b01 = _mm_movehl_ps(v1, v0);
     const __m128 a23 = _mm_movelh_ps(v2, v3);
@@ -303,10 +314,9 @@ inline __m128i LowWords(__m128i positions01, __m128i positions23) {
                                                         std::uint64_t step, float leftGain, float rightGain,
                                                         float* acc, int count) {
   const __m128 gains = _mm_setr_ps(leftGain, rightGain, leftGain, rightGain);
-  const __m128i step4 = _mm_set1_epi64x(static_cast<long long>(4 * step));
-  __m128i positions01 = _mm_set_epi64x(static_cast<long long>(position + step), static_cast<long long>(position));
-  __m128i positions23 =
-      _mm_set_epi64x(static_cast<long long>(position + 3 * step), static_cast<long long>(position + 2 * step));
+  const __m128i step4 = FractionStep(step, 4);
+  __m128i lanes01 = FractionLanes(position, position + step);
+  __m128i lanes23 = FractionLanes(position + 2 * step, position + 3 * step);
   int o = 0;
   for (; o + 4 <= count; o += 4) {
     // x01 = {a0, b0, a1, b1}, x23 = {a2, b2, a3, b3}: frame i and i + 1 of each output frame.
@@ -317,9 +327,9 @@ inline __m128i LowWords(__m128i positions01, __m128i positions23) {
     position += 4 * step;
     const __m128 a = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 b = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 frac = Fractions(LowWords(positions01, positions23));
-    positions01 = _mm_add_epi64(positions01, step4);
-    positions23 = _mm_add_epi64(positions23, step4);
+    const __m128 frac = _mm_movelh_ps(Fractions(lanes01), Fractions(lanes23));
+    lanes01 = _mm_add_epi32(lanes01, step4);
+    lanes23 = _mm_add_epi32(lanes23, step4);
     const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), frac), a);
     float* out = acc + 2 * o;
     _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_mul_ps(_mm_unpacklo_ps(v, v), gains)));
@@ -343,112 +353,20 @@ std::uint64_t MixMonoPlain(const float* samples, std::uint64_t position, std::ui
   return MixMonoBody(samples, position, step, leftGain, rightGain, acc, count);
 }
 
-// The kernels for processors with AVX2, eight output frames a step, chosen
-// at run time (the build itself targets the baseline). Each 256-bit vector
-// holds two 128-bit lanes that most instructions treat apart, so the frames
-// are placed where the in-lane shuffles put them in output order.
-#define BRACKWIND_WIDE [[gnu::target("avx2,bmi2")]]
-
-BRACKWIND_WIDE inline __m256 WideFractions(__m256i words) {
-  const __m256 high = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(words, 16)), _mm256_set1_ps(65536.0f));
-  const __m256 low = _mm256_cvtepi32_ps(_mm256_and_si256(words, _mm256_set1_epi32(0xFFFF)));
-  return _mm256_mul_ps(_mm256_add_ps(high, low), _mm256_set1_ps(0x1p-32f));
+// The same kernels compiled for processors with AVX2, chosen at run time
+// (the build itself targets the baseline): three-operand forms and no
+// register copies.
+[[gnu::target("avx2,bmi2")]] std::uint64_t MixStereoWide(const float* samples, std::uint64_t position,
+                                                        std::uint64_t step, float leftGain, float rightGain,
+                                                        float* acc, int count) {
+  return MixStereoBody(samples, position, step, leftGain, rightGain, acc, count);
 }
 
-// Positions k .. k + 3 of a step as {p0, p1 | p2, p3}.
-BRACKWIND_WIDE inline __m256i WidePositions(std::uint64_t position, std::uint64_t step) {
-  return _mm256_setr_epi64x(static_cast<long long>(position), static_cast<long long>(position + step),
-                            static_cast<long long>(position + 2 * step), static_cast<long long>(position + 3 * step));
+[[gnu::target("avx2,bmi2")]] std::uint64_t MixMonoWide(const float* samples, std::uint64_t position,
+                                                      std::uint64_t step, float leftGain, float rightGain,
+                                                      float* acc, int count) {
+  return MixMonoBody(samples, position, step, leftGain, rightGain, acc, count);
 }
-
-BRACKWIND_WIDE inline __m256 Join(__m128 low, __m128 high) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(low), high, 1);
-}
-
-BRACKWIND_WIDE std::uint64_t MixStereoWide(const float* samples, std::uint64_t position, std::uint64_t step,
-                                           float leftGain, float rightGain, float* acc, int count) {
-  const __m256 gains = _mm256_setr_ps(leftGain, rightGain, leftGain, rightGain, leftGain, rightGain, leftGain, rightGain);
-  const __m256i step8 = _mm256_set1_epi64x(static_cast<long long>(8 * step));
-  __m256i positions0 = WidePositions(position, step);
-  __m256i positions1 = WidePositions(position + 4 * step, step);
-  int o = 0;
-  for (; o + 8 <= count; o += 8) {
-    // vk = {L(i), R(i), L(i + 1), R(i + 1)} of output frame k.
-    // (Written out: at -O2 a loop here would keep the loads in memory.)
-    const __m128 v[8] = {
-        _mm_loadu_ps(samples + (position >> 32) * 2),
-        _mm_loadu_ps(samples + ((position + step) >> 32) * 2),
-        _mm_loadu_ps(samples + ((position + 2 * step) >> 32) * 2),
-        _mm_loadu_ps(samples + ((position + 3 * step) >> 32) * 2),
-        _mm_loadu_ps(samples + ((position + 4 * step) >> 32) * 2),
-        _mm_loadu_ps(samples + ((position + 5 * step) >> 32) * 2),
-        _mm_loadu_ps(samples + ((position + 6 * step) >> 32) * 2),
-        _mm_loadu_ps(samples + ((position + 7 * step) >> 32) * 2),
-    };
-    position += 8 * step;
-    // {lo0, lo1, lo4, lo5 | lo2, lo3, lo6, lo7}: after the in-lane doubling
-    // below, frames 0-3 and 4-7 each come out in order.
-    const __m256 frac = WideFractions(_mm256_castps_si256(
-        _mm256_shuffle_ps(_mm256_castsi256_ps(positions0), _mm256_castsi256_ps(positions1), _MM_SHUFFLE(2, 0, 2, 0))));
-    positions0 = _mm256_add_epi64(positions0, step8);
-    positions1 = _mm256_add_epi64(positions1, step8);
-    const __m256 fracs[2] = {_mm256_unpacklo_ps(frac, frac), _mm256_unpackhi_ps(frac, frac)};
-    for (int h = 0; h < 2; ++h) {
-      const __m256d v02 = _mm256_castps_pd(Join(v[4 * h], v[4 * h + 2]));
-      const __m256d v13 = _mm256_castps_pd(Join(v[4 * h + 1], v[4 * h + 3]));
-      const __m256 a = _mm256_castpd_ps(_mm256_unpacklo_pd(v02, v13));
-      const __m256 b = _mm256_castpd_ps(_mm256_unpackhi_pd(v02, v13));
-      const __m256 mixed = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), fracs[h]), a), gains);
-      float* out = acc + 2 * o + 8 * h;
-      _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), mixed));
-    }
-  }
-  if (o < count) {
-    position = MixFrames<2, false>(samples, 0, false, position, step, leftGain, rightGain, acc + 2 * o, count - o);
-  }
-  return position;
-}
-
-BRACKWIND_WIDE std::uint64_t MixMonoWide(const float* samples, std::uint64_t position, std::uint64_t step,
-                                         float leftGain, float rightGain, float* acc, int count) {
-  const __m256 gains = _mm256_setr_ps(leftGain, rightGain, leftGain, rightGain, leftGain, rightGain, leftGain, rightGain);
-  const __m256i step8 = _mm256_set1_epi64x(static_cast<long long>(8 * step));
-  __m256i positions0 = WidePositions(position, step);
-  __m256i positions1 = WidePositions(position + 4 * step, step);
-  int o = 0;
-  for (; o + 8 <= count; o += 8) {
-    // xk = {a(2k), b(2k), a(2k + 1), b(2k + 1)}: source frames i and i + 1 of two output frames.
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 x[4] = {
-        _mm_loadh_pi(_mm_loadl_pi(zero, FramePair(samples, position)), FramePair(samples, position + step)),
-        _mm_loadh_pi(_mm_loadl_pi(zero, FramePair(samples, position + 2 * step)), FramePair(samples, position + 3 * step)),
-        _mm_loadh_pi(_mm_loadl_pi(zero, FramePair(samples, position + 4 * step)), FramePair(samples, position + 5 * step)),
-        _mm_loadh_pi(_mm_loadl_pi(zero, FramePair(samples, position + 6 * step)), FramePair(samples, position + 7 * step)),
-    };
-    position += 8 * step;
-    // Frames {0, 1, 4, 5 | 2, 3, 6, 7}, so that doubling each value in its
-    // lane gives frames 0-3 and then 4-7 in order.
-    const __m256 x0 = Join(x[0], x[1]);
-    const __m256 x1 = Join(x[2], x[3]);
-    const __m256 a = _mm256_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256 b = _mm256_shuffle_ps(x0, x1, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m256 frac = WideFractions(_mm256_castps_si256(
-        _mm256_shuffle_ps(_mm256_castsi256_ps(positions0), _mm256_castsi256_ps(positions1), _MM_SHUFFLE(2, 0, 2, 0))));
-    positions0 = _mm256_add_epi64(positions0, step8);
-    positions1 = _mm256_add_epi64(positions1, step8);
-    const __m256 value = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), frac), a);
-    float* out = acc + 2 * o;
-    _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), _mm256_mul_ps(_mm256_unpacklo_ps(value, value), gains)));
-    _mm256_storeu_ps(out + 8,
-                     _mm256_add_ps(_mm256_loadu_ps(out + 8), _mm256_mul_ps(_mm256_unpackhi_ps(value, value), gains)));
-  }
-  if (o < count) {
-    position = MixFrames<1, false>(samples, 0, false, position, step, leftGain, rightGain, acc + 2 * o, count - o);
-  }
-  return position;
-}
-
-#undef BRACKWIND_WIDE
 
 bool ProcessorHasWideKernels() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }
 
