@@ -66,8 +66,20 @@ void EarMixAll(std::int16_t* output, int frames) {
   }
   s.accumulator.assign(samples, 0.0f);
   for (EarMixBuffer* b : s.buffers) b->Mix(s.accumulator.data(), frames);
-  for (std::size_t i = 0; i < samples; ++i) {
-    const float v = std::nearbyint(s.accumulator[i]);
+  // Each sum rounded to the nearest integer (in the current rounding mode)
+  // and clamped to 16 bits. The vector loop clamps before it rounds, which
+  // gives the same integers, since the bounds are integers.
+  const float* acc = s.accumulator.data();
+  std::size_t i = 0;
+  const __m128 low = _mm_set1_ps(-32768.0f);
+  const __m128 high = _mm_set1_ps(32767.0f);
+  for (; i + 8 <= samples; i += 8) {
+    const __m128i a = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(acc + i), low), high));
+    const __m128i b = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(acc + i + 4), low), high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), _mm_packs_epi32(a, b));
+  }
+  for (; i < samples; ++i) {
+    const float v = std::nearbyint(acc[i]);
     output[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
   }
 }
@@ -394,6 +406,16 @@ bool& WideMixing() {
   return wide;
 }
 
+// How many of the next `count` frames start short of a point `gap` ahead:
+// ceil(gap / step), at most `count`. Most blocks end well before the point,
+// which a product shows without a division.
+inline std::uint64_t FramesBefore(std::uint64_t gap, std::uint64_t step, int count) {
+  const auto n = static_cast<std::uint64_t>(count);
+  std::uint64_t span = 0;
+  if (n == 0 || (!__builtin_mul_overflow(n - 1, step, &span) && span < gap)) return n;
+  return std::min<std::uint64_t>((gap + step - 1) / step, n);
+}
+
 // Mixes `count` output frames during which the position stays below the
 // end; frames that read the last source frame take the slow path.
 template <int Channels>
@@ -401,8 +423,7 @@ std::uint64_t MixRun(const float* samples, std::uint32_t frames, bool looping, s
                      std::uint64_t step, float leftGain, float rightGain, float* acc, int count) {
   const std::uint64_t lastStart = static_cast<std::uint64_t>(frames - 1) << 32;
   if (position < lastStart && step != 0) {
-    const std::uint64_t fast = std::min<std::uint64_t>((lastStart - position + step - 1) / step, static_cast<std::uint64_t>(count));
-    const int n = static_cast<int>(fast);
+    const int n = static_cast<int>(FramesBefore(lastStart - position, step, count));
     RunKernel kernel = Channels == 2 ? (WideMixing() ? MixStereoWide : MixStereoPlain)
                                      : (WideMixing() ? MixMonoWide : MixMonoPlain);
     position = kernel(samples, position, step, leftGain, rightGain, acc, n);
@@ -423,9 +444,7 @@ void EarMixBuffer::Mix(float* accumulator, int frames) {
   while (o < frames) {
     // Output frames until the position reaches the end: the last of them is
     // the one on which the position passes it.
-    const std::uint64_t left = end - position_;
-    const std::uint64_t untilEnd = step == 0 ? static_cast<std::uint64_t>(frames) : (left + step - 1) / step;
-    const int count = static_cast<int>(std::min<std::uint64_t>(untilEnd, static_cast<std::uint64_t>(frames - o)));
+    const int count = step == 0 ? frames - o : static_cast<int>(FramesBefore(end - position_, step, frames - o));
     position_ = run(samples_.data(), frames_, looping_, position_, step, leftGain_, rightGain_, accumulator + 2 * o, count);
     o += count;
     if (position_ >= end) {
