@@ -1,6 +1,9 @@
-// bench-ear [SECONDS]: mixes SECONDS (10 by default) of 64 looping buffers at
-// mixed rates, volumes and pans through the EAR engine's manual mixing and
-// prints the speed as a multiple of real time (one core).
+// bench-ear [SECONDS] [ROUNDS]: mixes SECONDS (10 by default) of 64 looping
+// buffers at mixed rates, volumes and pans through the EAR engine's manual
+// mixing, ROUNDS times (5 by default), and prints the median speed as a
+// multiple of real time (one core). The machines are shared, so single
+// rounds drift; the median of several is the figure.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,7 +40,7 @@ bool MixAll(int seconds, Result& result) {
     const auto align = static_cast<std::uint16_t>(channels * bits / 8);
     const std::uint32_t rate = rates[static_cast<std::size_t>(i) % 6];
     const EarWaveFormat format{1, channels, rate, rate * align, align, bits, 0};
-    const std::uint32_t frames = getenv("SMALL") ? 3000 : 3000 + 517 * static_cast<std::uint32_t>(i);
+    const std::uint32_t frames = 3000 + 517 * static_cast<std::uint32_t>(i);
     std::vector<std::uint8_t> data(frames * align);
     for (std::uint32_t f = 0; f < frames; ++f) {
       const double v = std::sin(static_cast<double>(f) * 0.01 * (i + 1));
@@ -74,24 +77,53 @@ bool MixAll(int seconds, Result& result) {
   return true;
 }
 
+// Mixes ROUNDS times with the kernels this processor gets, then as many
+// times with the baseline kernels as the reference, and checks that every
+// round gave the same bytes.
+struct Rounds {
+  double median = 0.0;  // seconds of mixing
+  double best = 0.0;
+  Result first;
+  bool same = true;
+};
+
+bool MixRounds(int seconds, int rounds, Rounds& out) {
+  std::vector<double> times;
+  for (int r = 0; r < rounds; ++r) {
+    Result result;
+    if (!MixAll(seconds, result)) return false;
+    if (r == 0) out.first = result;
+    out.same = out.same && result.digest == out.first.digest;
+    times.push_back(result.elapsed);
+  }
+  std::sort(times.begin(), times.end());
+  out.median = times[times.size() / 2];
+  out.best = times.front();
+  return true;
+}
+
 }  // namespace
 
-// Mixes once with the kernels this processor gets, then once more with the
-// baseline kernels as the reference, and checks both gave the same bytes.
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const bool wide = EarAllowWideMixing(true);
-  Result fast;
-  if (!MixAll(seconds, fast)) return 1;
-  fmt::print("bench-ear: {} s of 64 looping buffers mixed in {:.3f} s: {:.0f}x real time (goal 500x; {} kernels; "
-             "checksum {}, digest {:016x})\n",
-             seconds, fast.elapsed, seconds / fast.elapsed, wide ? "AVX2" : "baseline", fast.checksum, fast.digest);
-  if (!wide) return 0;
-  EarAllowWideMixing(false);
-  Result plain;
-  if (!MixAll(seconds, plain)) return 1;
-  EarAllowWideMixing(true);
-  fmt::print("bench-ear: baseline kernels {:.0f}x real time; AVX2 / baseline {:.2f}; same bytes: {}\n",
-             seconds / plain.elapsed, plain.elapsed / fast.elapsed, plain.digest == fast.digest ? "yes" : "NO");
-  return plain.digest == fast.digest ? 0 : 1;
+  Rounds fast;
+  if (!MixRounds(seconds, rounds, fast)) return 1;
+  fmt::print("bench-ear: {} s of 64 looping buffers, {} rounds: median {:.0f}x real time, best {:.0f}x (goal 500x; "
+             "{} kernels; checksum {}, digest {:016x})\n",
+             seconds, rounds, seconds / fast.median, seconds / fast.best, wide ? "AVX2" : "baseline",
+             fast.first.checksum, fast.first.digest);
+  bool same = fast.same;
+  if (wide) {
+    EarAllowWideMixing(false);
+    Rounds plain;
+    if (!MixRounds(seconds, rounds, plain)) return 1;
+    EarAllowWideMixing(true);
+    same = same && plain.same && plain.first.digest == fast.first.digest;
+    fmt::print("bench-ear: baseline kernels median {:.0f}x real time; AVX2 / baseline {:.2f}\n", seconds / plain.median,
+               plain.median / fast.median);
+  }
+  fmt::print("bench-ear: every round gave the same bytes: {}\n", same ? "yes" : "NO");
+  return same ? 0 : 1;
 }
