@@ -398,9 +398,13 @@ std::uint64_t MixMonoPlain(const float* samples, std::uint64_t position, std::ui
   return MixMonoBody<true>(samples, position, step, leftGain, rightGain, acc, count);
 }
 
-bool ProcessorHasWideKernels() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"); }
+bool ProcessorHasWideKernels() {
+  __builtin_cpu_init();  // in case the first mix runs before the runtime's own set-up
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+}
 
-// Whether the wide kernels run; only the tests turn them off, to compare.
+// Whether the wide kernels run; only the tests and the benchmark turn them
+// off, to compare.
 bool& WideMixing() {
   static bool wide = ProcessorHasWideKernels();
   return wide;
