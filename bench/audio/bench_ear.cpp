@@ -1,6 +1,9 @@
-// bench-ear [SECONDS]: mixes SECONDS (10 by default) of 64 looping buffers at
-// mixed rates, volumes and pans through the EAR engine's manual mixing and
-// prints the speed as a multiple of real time (one core).
+// bench-ear [SECONDS] [ROUNDS]: mixes SECONDS (10 by default) of 64 looping
+// buffers at mixed rates, volumes and pans through the EAR engine's manual
+// mixing, ROUNDS times (5 by default), and prints the median speed as a
+// multiple of real time (one core). The machines are shared, so single
+// rounds drift; the median of several is the figure.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,12 +17,19 @@
 
 using namespace brackwind::ear;
 
-int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+namespace {
+
+struct Result {
+  double elapsed = 0.0;
+  std::uint64_t checksum = 0;
+  std::uint64_t digest = 0;
+};
+
+bool MixAll(int seconds, Result& result) {
   EarSetManualMixing(true);
   if (!EarInitialise(0x80)) {
     fmt::print(stderr, "EAR did not start, error {}\n", EarGetLastError());
-    return 1;
+    return false;
   }
   EarSetAudioRunning(true);
   const std::uint32_t rates[] = {8000, 11025, 16000, 22050, 32000, 44100};
@@ -54,15 +64,66 @@ int main(int argc, char** argv) {
   const int block = 1024;
   std::vector<std::int16_t> out(2 * block);
   const long total = static_cast<long>(seconds) * kEarOutputRate;
-  std::uint64_t checksum = 0;
-  const auto start = std::chrono::steady_clock::now();
+  // FNV-1a over every output sample, so that any change in the mixed bytes shows.
+  result = Result{0.0, 0, 0xcbf29ce484222325ull};
   for (long done = 0; done < total; done += block) {
+    const auto start = std::chrono::steady_clock::now();
     EarMixManually(out.data(), block);
-    checksum += static_cast<std::uint16_t>(out[static_cast<std::size_t>(done % block)]);
+    result.elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.checksum += static_cast<std::uint16_t>(out[static_cast<std::size_t>(done % block)]);
+    for (const std::int16_t v : out) result.digest = (result.digest ^ static_cast<std::uint16_t>(v)) * 0x100000001b3ull;
   }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  fmt::print("bench-ear: {} s of 64 looping buffers mixed in {:.3f} s: {:.0f}x real time (goal 500x; checksum {})\n",
-             seconds, elapsed, seconds / elapsed, checksum);
   EarShutdown();
-  return 0;
+  return true;
+}
+
+// Mixes ROUNDS times with the kernels this processor gets, then as many
+// times with the baseline kernels as the reference, and checks that every
+// round gave the same bytes.
+struct Rounds {
+  double median = 0.0;  // seconds of mixing
+  double best = 0.0;
+  Result first;
+  bool same = true;
+};
+
+bool MixRounds(int seconds, int rounds, Rounds& out) {
+  std::vector<double> times;
+  for (int r = 0; r < rounds; ++r) {
+    Result result;
+    if (!MixAll(seconds, result)) return false;
+    if (r == 0) out.first = result;
+    out.same = out.same && result.digest == out.first.digest;
+    times.push_back(result.elapsed);
+  }
+  std::sort(times.begin(), times.end());
+  out.median = times[times.size() / 2];
+  out.best = times.front();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const bool wide = EarAllowWideMixing(true);
+  Rounds fast;
+  if (!MixRounds(seconds, rounds, fast)) return 1;
+  fmt::print("bench-ear: {} s of 64 looping buffers, {} rounds: median {:.0f}x real time, best {:.0f}x (goal 500x; "
+             "{} kernels; checksum {}, digest {:016x})\n",
+             seconds, rounds, seconds / fast.median, seconds / fast.best, wide ? "AVX2" : "baseline",
+             fast.first.checksum, fast.first.digest);
+  bool same = fast.same;
+  if (wide) {
+    EarAllowWideMixing(false);
+    Rounds plain;
+    if (!MixRounds(seconds, rounds, plain)) return 1;
+    EarAllowWideMixing(true);
+    same = same && plain.same && plain.first.digest == fast.first.digest;
+    fmt::print("bench-ear: baseline kernels median {:.0f}x real time; AVX2 / baseline {:.2f}\n", seconds / plain.median,
+               plain.median / fast.median);
+  }
+  fmt::print("bench-ear: every round gave the same bytes: {}\n", same ? "yes" : "NO");
+  return same ? 0 : 1;
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace brackwind::ear {
 
@@ -66,8 +66,20 @@ void EarMixAll(std::int16_t* output, int frames) {
   }
   s.accumulator.assign(samples, 0.0f);
   for (EarMixBuffer* b : s.buffers) b->Mix(s.accumulator.data(), frames);
-  for (std::size_t i = 0; i < samples; ++i) {
-    const float v = std::nearbyint(s.accumulator[i]);
+  // Each sum rounded to the nearest integer (in the current rounding mode)
+  // and clamped to 16 bits. The vector loop clamps before it rounds, which
+  // gives the same integers, since the bounds are integers.
+  const float* acc = s.accumulator.data();
+  std::size_t i = 0;
+  const __m128 low = _mm_set1_ps(-32768.0f);
+  const __m128 high = _mm_set1_ps(32767.0f);
+  for (; i + 8 <= samples; i += 8) {
+    const __m128i a = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(acc + i), low), high));
+    const __m128i b = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(acc + i + 4), low), high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), _mm_packs_epi32(a, b));
+  }
+  for (; i < samples; ++i) {
+    const float v = std::nearbyint(acc[i]);
     output[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
   }
 }
@@ -236,40 +248,176 @@ inline std::uint64_t MixFrames(const float* samples, std::uint32_t frames, bool 
   return position;
 }
 
-// The fast path two output frames at a time, the left and right sums of
-// both frames in one vector. Same operations in the same order as the
-// scalar path, so the sums are bit for bit the same.
-template <int Channels>
-std::uint64_t MixPairs(const float* samples, std::uint64_t position, std::uint64_t step, float leftGain,
-                       float rightGain, float* acc, int count) {
+// The fast kernels below compute exactly what MixFrames computes, the same
+// operations on the same values in the same order, only several frames at a
+// time; the mixed bytes are the same whichever kernel runs.
+//
+// A fraction, float(low word) * 2^-32, comes from a double whose exponent
+// puts the word's lowest bit at 2^-32: with the word u as the low half of
+// its bits and 0x41300000 as the high half, the double is 2^20 + u * 2^-32
+// exactly, so subtracting 2^20 leaves u * 2^-32 exactly, and the one rounding
+// to float is the scalar conversion's rounding. Adding the step's low word to
+// the low halves alone (32-bit lanes) wraps u as the position does without
+// touching the high halves.
+
+// Two positions' fraction lanes.
+inline __m128i FractionLanes(std::uint64_t p0, std::uint64_t p1) {
+  constexpr std::uint64_t kHigh = 0x4130000000000000ull;
+  return _mm_set_epi64x(static_cast<long long>(kHigh | static_cast<std::uint32_t>(p1)),
+                        static_cast<long long>(kHigh | static_cast<std::uint32_t>(p0)));
+}
+
+// The step's low word for both lanes, to advance them by `frames` frames.
+inline __m128i FractionStep(std::uint64_t step, int frames) {
+  const auto low = static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(frames) * step));
+  return _mm_set_epi32(0, low, 0, low);
+}
+
+// {f0, f1, 0, 0}.
+inline __m128 Fractions(__m128i lanes) {
+  return _mm_cvtpd_ps(_mm_sub_pd(_mm_castsi128_pd(lanes), _mm_set1_pd(0x1p20)));
+}
+
+// The source frame of a position. Processors with BMI2 shift into another
+// register in one instruction; the compiler would copy and then shift.
+template <bool Bmi2>
+[[gnu::always_inline]] inline std::uint64_t FrameOf(std::uint64_t position) {
+  if constexpr (Bmi2) {
+    std::uint64_t frame;
+    asm("shrx %2, %1, %0" : "=r"(frame) : "r"(position), "r"(std::uint64_t{32}));
+    return frame;
+  } else {
+    return position >> 32;
+  }
+}
+
+template <bool Bmi2>
+[[gnu::always_inline]] inline const __m64* FramePair(const float* samples, std::uint64_t position) {
+  return reinterpret_cast<const __m64*>(samples + FrameOf<Bmi2>(position));
+}
+
+// Stereo, four output frames a step: each frame's two source frames are
+// four neighbouring floats, one load.
+template <bool Bmi2>
+[[gnu::always_inline]] inline std::uint64_t MixStereoBody(const float* samples, std::uint64_t position,
+                                                          std::uint64_t step, float leftGain, float rightGain,
+                                                          float* acc, int count) {
   const __m128 gains = _mm_setr_ps(leftGain, rightGain, leftGain, rightGain);
+  const __m128i step4 = FractionStep(step, 4);
+  __m128i lanes01 = FractionLanes(position, position + step);
+  __m128i lanes23 = FractionLanes(position + 2 * step, position + 3 * step);
   int o = 0;
-  for (; o + 2 <= count; o += 2) {
-    const auto i0 = static_cast<std::uint32_t>(position >> 32);
-    const float f0 = static_cast<float>(static_cast<std::uint32_t>(position)) * 0x1p-32f;
-    position += step;
-    const auto i1 = static_cast<std::uint32_t>(position >> 32);
-    const float f1 = static_cast<float>(static_cast<std::uint32_t>(position)) * 0x1p-32f;
-    position += step;
-    __m128 a;
-    __m128 b;
-    if constexpr (Channels == 2) {
-      const float* p0 = samples + static_cast<std::size_t>(i0) * 2;
-      const float* p1 = samples + static_cast<std::size_t>(i1) * 2;
-      a = _mm_setr_ps(p0[0], p0[1], p1[0], p1[1]);
-      b = _mm_setr_ps(p0[2], p0[3], p1[2], p1[3]);
-    } else {
-      a = _mm_setr_ps(samples[i0], samples[i0], samples[i1], samples[i1]);
-      b = _mm_setr_ps(samples[i0 + 1], samples[i0 + 1], samples[i1 + 1], samples[i1 + 1]);
-    }
-    const __m128 frac = _mm_setr_ps(f0, f0, f1, f1);
-    const __m128 mixed = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), frac), a), gains);
-    _mm_storeu_ps(acc + 2 * o, _mm_add_ps(_mm_loadu_ps(acc + 2 * o), mixed));
+#pragma GCC unroll 2
+  for (; o + 4 <= count; o += 4) {
+    const __m128 v0 = _mm_loadu_ps(samples + FrameOf<Bmi2>(position) * 2);
+    const __m128 v1 = _mm_loadu_ps(samples + FrameOf<Bmi2>(position + step) * 2);
+    const __m128 v2 = _mm_loadu_ps(samples + FrameOf<Bmi2>(position + 2 * step) * 2);
+    const __m128 v3 = _mm_loadu_ps(samples + FrameOf<Bmi2>(position + 3 * step) * 2);
+    position += 4 * step;
+    const __m128 frac01 = Fractions(lanes01);
+    const __m128 frac23 = Fractions(lanes23);
+    lanes01 = _mm_add_epi32(lanes01, step4);
+    lanes23 = _mm_add_epi32(lanes23, step4);
+    const __m128 f01 = _mm_unpacklo_ps(frac01, frac01);
+    const __m128 f23 = _mm_unpacklo_ps(frac23, frac23);
+    const __m128 a01 = _mm_movelh_ps(v0, v1);
+    const __m128 b01 = _mm_movehl_ps(v1, v0);
+    const __m128 a23 = _mm_movelh_ps(v2, v3);
+    const __m128 b23 = _mm_movehl_ps(v3, v2);
+    float* out = acc + 2 * o;
+    _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out),
+                                  _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b01, a01), f01), a01), gains)));
+    _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4),
+                                      _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b23, a23), f23), a23), gains)));
   }
   if (o < count) {
-    position = MixFrames<Channels, false>(samples, 0, false, position, step, leftGain, rightGain, acc + 2 * o, count - o);
+    position = MixFrames<2, false>(samples, 0, false, position, step, leftGain, rightGain, acc + 2 * o, count - o);
   }
   return position;
+}
+
+// Mono, four output frames a step: the interpolated value is the same for
+// both sides, so it is computed once and scaled by each side's gain.
+template <bool Bmi2>
+[[gnu::always_inline]] inline std::uint64_t MixMonoBody(const float* samples, std::uint64_t position,
+                                                        std::uint64_t step, float leftGain, float rightGain,
+                                                        float* acc, int count) {
+  const __m128 gains = _mm_setr_ps(leftGain, rightGain, leftGain, rightGain);
+  const __m128i step4 = FractionStep(step, 4);
+  __m128i lanes01 = FractionLanes(position, position + step);
+  __m128i lanes23 = FractionLanes(position + 2 * step, position + 3 * step);
+  int o = 0;
+#pragma GCC unroll 2
+  for (; o + 4 <= count; o += 4) {
+    // x01 = {a0, b0, a1, b1}, x23 = {a2, b2, a3, b3}: frame i and i + 1 of each output frame.
+    const __m128 x01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), FramePair<Bmi2>(samples, position)),
+                                    FramePair<Bmi2>(samples, position + step));
+    const __m128 x23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), FramePair<Bmi2>(samples, position + 2 * step)),
+                                    FramePair<Bmi2>(samples, position + 3 * step));
+    position += 4 * step;
+    const __m128 a = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 b = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 frac = _mm_movelh_ps(Fractions(lanes01), Fractions(lanes23));
+    lanes01 = _mm_add_epi32(lanes01, step4);
+    lanes23 = _mm_add_epi32(lanes23, step4);
+    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), frac), a);
+    float* out = acc + 2 * o;
+    _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_mul_ps(_mm_unpacklo_ps(v, v), gains)));
+    _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4), _mm_mul_ps(_mm_unpackhi_ps(v, v), gains)));
+  }
+  if (o < count) {
+    position = MixFrames<1, false>(samples, 0, false, position, step, leftGain, rightGain, acc + 2 * o, count - o);
+  }
+  return position;
+}
+
+using RunKernel = std::uint64_t (*)(const float*, std::uint64_t, std::uint64_t, float, float, float*, int);
+
+std::uint64_t MixStereoPlain(const float* samples, std::uint64_t position, std::uint64_t step, float leftGain,
+                             float rightGain, float* acc, int count) {
+  return MixStereoBody<false>(samples, position, step, leftGain, rightGain, acc, count);
+}
+
+std::uint64_t MixMonoPlain(const float* samples, std::uint64_t position, std::uint64_t step, float leftGain,
+                           float rightGain, float* acc, int count) {
+  return MixMonoBody<false>(samples, position, step, leftGain, rightGain, acc, count);
+}
+
+// The same kernels compiled for processors with AVX2, chosen at run time
+// (the build itself targets the baseline): three-operand forms and no
+// register copies.
+[[gnu::target("avx2,bmi2")]] std::uint64_t MixStereoWide(const float* samples, std::uint64_t position,
+                                                        std::uint64_t step, float leftGain, float rightGain,
+                                                        float* acc, int count) {
+  return MixStereoBody<true>(samples, position, step, leftGain, rightGain, acc, count);
+}
+
+[[gnu::target("avx2,bmi2")]] std::uint64_t MixMonoWide(const float* samples, std::uint64_t position,
+                                                      std::uint64_t step, float leftGain, float rightGain,
+                                                      float* acc, int count) {
+  return MixMonoBody<true>(samples, position, step, leftGain, rightGain, acc, count);
+}
+
+bool ProcessorHasWideKernels() {
+  __builtin_cpu_init();  // in case the first mix runs before the runtime's own set-up
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+}
+
+// Whether the wide kernels run; only the tests and the benchmark turn them
+// off, to compare.
+bool& WideMixing() {
+  static bool wide = ProcessorHasWideKernels();
+  return wide;
+}
+
+// How many of the next `count` frames start short of a point `gap` ahead:
+// ceil(gap / step), at most `count`. Most blocks end well before the point,
+// which a product shows without a division.
+inline std::uint64_t FramesBefore(std::uint64_t gap, std::uint64_t step, int count) {
+  const auto n = static_cast<std::uint64_t>(count);
+  std::uint64_t span = 0;
+  if (n == 0 || (!__builtin_mul_overflow(n - 1, step, &span) && span < gap)) return n;
+  return std::min<std::uint64_t>((gap + step - 1) / step, n);
 }
 
 // Mixes `count` output frames during which the position stays below the
@@ -279,9 +427,10 @@ std::uint64_t MixRun(const float* samples, std::uint32_t frames, bool looping, s
                      std::uint64_t step, float leftGain, float rightGain, float* acc, int count) {
   const std::uint64_t lastStart = static_cast<std::uint64_t>(frames - 1) << 32;
   if (position < lastStart && step != 0) {
-    const std::uint64_t fast = std::min<std::uint64_t>((lastStart - position + step - 1) / step, static_cast<std::uint64_t>(count));
-    const int n = static_cast<int>(fast);
-    position = MixPairs<Channels>(samples, position, step, leftGain, rightGain, acc, n);
+    const int n = static_cast<int>(FramesBefore(lastStart - position, step, count));
+    RunKernel kernel = Channels == 2 ? (WideMixing() ? MixStereoWide : MixStereoPlain)
+                                     : (WideMixing() ? MixMonoWide : MixMonoPlain);
+    position = kernel(samples, position, step, leftGain, rightGain, acc, n);
     acc += 2 * n;
     count -= n;
   }
@@ -299,9 +448,7 @@ void EarMixBuffer::Mix(float* accumulator, int frames) {
   while (o < frames) {
     // Output frames until the position reaches the end: the last of them is
     // the one on which the position passes it.
-    const std::uint64_t left = end - position_;
-    const std::uint64_t untilEnd = step == 0 ? static_cast<std::uint64_t>(frames) : (left + step - 1) / step;
-    const int count = static_cast<int>(std::min<std::uint64_t>(untilEnd, static_cast<std::uint64_t>(frames - o)));
+    const int count = step == 0 ? frames - o : static_cast<int>(FramesBefore(end - position_, step, frames - o));
     position_ = run(samples_.data(), frames_, looping_, position_, step, leftGain_, rightGain_, accumulator + 2 * o, count);
     o += count;
     if (position_ >= end) {
@@ -397,6 +544,12 @@ void SDLCALL EarMixCallback(void*, SDL_AudioStream* stream, int additionalAmount
   s.scratch.resize(static_cast<std::size_t>(frames) * 2);
   EarMixAll(s.scratch.data(), frames);
   SDL_PutAudioStreamData(stream, s.scratch.data(), frames * 4);
+}
+
+bool EarAllowWideMixing(bool allow) {
+  Lock lock;
+  WideMixing() = allow && ProcessorHasWideKernels();
+  return WideMixing();
 }
 
 std::size_t EarMixBufferCount() {

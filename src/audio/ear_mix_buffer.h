@@ -88,6 +88,11 @@ void EarMixManually(std::int16_t* output, std::int32_t frames);
 std::uint32_t EarClockMilliseconds();
 void SDLCALL EarMixCallback(void* userdata, SDL_AudioStream* stream, int additionalAmount, int totalAmount);
 
+// Lets the mixer use its kernels for processors with AVX2, or keeps it on the
+// baseline ones (both give the same bytes). The wide ones are in use from the
+// start where the processor has them. Returns whether they are now in use.
+bool EarAllowWideMixing(bool allow);
+
 // Number of buffers in the list (for checks that nothing is left behind).
 std::size_t EarMixBufferCount();
 // Whether a device stream is open (false in manual mixing).

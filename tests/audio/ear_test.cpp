@@ -1,5 +1,6 @@
 // The EAR sound engine, tested without a device (manual mixing) except where
 // a test opens SDL's dummy driver on purpose.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -308,7 +309,7 @@ TEST_F(EarTest, OneSecondOfEngineSoundsMatchesTheReferenceArithmetic) {
     }
     for (int j = 0; j < 2; ++j) {
       const float want = std::clamp(std::nearbyint(acc[j]), -32768.0f, 32767.0f);
-      if (std::abs(out[static_cast<std::size_t>(2 * o + j)] - static_cast<int>(want)) > 1) ++mismatches;
+      if (out[static_cast<std::size_t>(2 * o + j)] != static_cast<int>(want)) ++mismatches;
     }
   }
   EXPECT_EQ(mismatches, 0);
@@ -316,6 +317,132 @@ TEST_F(EarTest, OneSecondOfEngineSoundsMatchesTheReferenceArithmetic) {
   EXPECT_TRUE(a->IsPlaying());
   EarShutdown();
   EXPECT_EQ(EarMixBufferCount(), 0u);
+}
+
+// Every kernel the mixer may pick (the wide ones where the processor has
+// AVX2, the baseline ones always) gives exactly the bytes of the per-frame
+// arithmetic below: 8- and 16-bit, mono and stereo, steps below, at and above
+// one frame, loops shorter than a block, a buffer that ends mid-block, a
+// re-pitch, a new position and a volume change between blocks of odd sizes.
+TEST_F(EarTest, EveryKernelMixesTheBytesOfTheFrameArithmetic) {
+  struct Case {
+    std::uint16_t channels, bits;
+    std::uint32_t frames, rate;
+    bool loop;
+    std::int32_t volume, pan;
+  };
+  const Case cases[] = {
+      {1, 8, 1000, 8000, true, 0, 0},          {2, 16, 1500, 22050, true, -300, 1200},
+      {1, 16, 777, 44100, true, -1000, -10000}, {2, 8, 3, 11025, true, 0, 500},
+      {2, 16, 5000, 99999, true, -50, -2500},   {1, 8, 2, 30000, true, -700, 9000},
+      {2, 16, 6000, 16000, false, 0, 0},         {1, 16, 4000, 32000, false, -20, 300},
+      {2, 8, 9001, 23456, true, -9999, 0},       {1, 8, 1200, 22050, true, 0, 10000},
+  };
+  struct Reference {
+    std::vector<float> samples;
+    std::uint32_t frames = 0;
+    std::uint16_t channels = 0;
+    std::uint64_t position = 0, step = 0;
+    bool playing = true, loop = true;
+    float left = 0, right = 0;
+  };
+  auto stepOf = [](std::uint32_t rate) { return (static_cast<std::uint64_t>(rate) << 32) / kEarOutputRate; };
+  const int blocks[] = {1000, 7, 333, 1024, 1, 4093, 64, 2048, 5, 9000};
+
+  ASSERT_TRUE(EarOpenAudio());
+  EarSetAudioRunning(true);
+  std::vector<std::vector<std::int16_t>> mixes;
+  std::vector<Reference> refs;
+  for (const bool wide : {true, false}) {
+    if (EarAllowWideMixing(wide) != wide) continue;  // no AVX2 here: the baseline run below still checks
+    std::vector<EarMixBuffer*> buffers;
+    refs.clear();
+    for (std::size_t n = 0; n < std::size(cases); ++n) {
+      const Case& c = cases[n];
+      const std::uint32_t count = c.frames * c.channels;
+      std::vector<std::uint8_t> bytes(count * c.bits / 8);
+      Reference r;
+      for (std::uint32_t k = 0; k < count; ++k) {
+        const double wave = std::sin(static_cast<double>(k) * (0.013 + 0.007 * static_cast<double>(n)));
+        if (c.bits == 8) {
+          bytes[k] = static_cast<std::uint8_t>(128 + 127 * wave);
+          r.samples.push_back(static_cast<float>((bytes[k] - 128) * 256));
+        } else {
+          const auto v = static_cast<std::int16_t>(32767 * wave);
+          bytes[2 * k] = static_cast<std::uint8_t>(v & 0xFF);
+          bytes[2 * k + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
+          r.samples.push_back(static_cast<float>(v));
+        }
+      }
+      EarMixBuffer* b = EarMixBuffer::Create(Pcm(c.channels, c.bits, c.rate), static_cast<std::uint32_t>(bytes.size()));
+      ASSERT_NE(b, nullptr);
+      b->Write(0, bytes.data(), static_cast<std::int32_t>(bytes.size()));
+      b->SetVolume(c.volume);
+      b->SetPan(c.pan);
+      b->Play(c.loop);
+      r.frames = c.frames;
+      r.channels = c.channels;
+      r.step = stepOf(c.rate);
+      r.loop = c.loop;
+      r.left = b->LeftGain();
+      r.right = b->RightGain();
+      buffers.push_back(b);
+      refs.push_back(std::move(r));
+    }
+    std::vector<std::int16_t> all;
+    std::vector<std::int16_t> want;
+    for (std::size_t k = 0; k < std::size(blocks); ++k) {
+      if (k == 3) {  // between blocks: re-pitch, move, attenuate
+        buffers[0]->SetFrequency(17001);
+        refs[0].step = stepOf(17001);
+        ASSERT_TRUE(buffers[1]->SetPosition(4 * 1499));
+        refs[1].position = std::uint64_t{1499} << 32;
+        buffers[4]->SetVolume(-4000);
+        refs[4].left = buffers[4]->LeftGain();
+        refs[4].right = buffers[4]->RightGain();
+      }
+      const auto out = Mix(blocks[k]);
+      all.insert(all.end(), out.begin(), out.end());
+      for (int o = 0; o < blocks[k]; ++o) {
+        float acc[2] = {0, 0};
+        for (Reference& r : refs) {
+          if (!r.playing) continue;
+          const auto i = static_cast<std::uint32_t>(r.position >> 32);
+          const std::uint32_t next = i + 1 < r.frames ? i + 1 : (r.loop ? 0 : i);
+          const float f = static_cast<float>(static_cast<std::uint32_t>(r.position)) * 0x1p-32f;
+          for (std::uint32_t side = 0; side < 2; ++side) {
+            const std::uint32_t ch = r.channels == 2 ? side : 0;
+            const float s0 = r.samples[i * r.channels + ch], s1 = r.samples[next * r.channels + ch];
+            acc[side] += ((s1 - s0) * f + s0) * (side == 0 ? r.left : r.right);
+          }
+          r.position += r.step;
+          const std::uint64_t end = static_cast<std::uint64_t>(r.frames) << 32;
+          if (r.position >= end) {
+            if (r.loop) {
+              r.position %= end;
+            } else {
+              r.playing = false;
+              r.position = 0;
+            }
+          }
+        }
+        for (const float v : acc) want.push_back(static_cast<std::int16_t>(std::clamp(std::nearbyint(v), -32768.0f, 32767.0f)));
+      }
+    }
+    EXPECT_EQ(all, want) << (wide ? "wide kernels" : "baseline kernels");
+    for (std::size_t n = 0; n < buffers.size(); ++n) {
+      EXPECT_EQ(buffers[n]->RawPosition(), refs[n].position) << "buffer " << n;
+      EXPECT_EQ(buffers[n]->IsPlaying(), refs[n].playing) << "buffer " << n;
+      buffers[n]->Release();
+    }
+    mixes.push_back(std::move(all));
+  }
+  EarAllowWideMixing(true);
+  ASSERT_FALSE(mixes.empty());
+  EXPECT_FALSE(refs[6].playing);  // the one-shot ended within the mix
+  if (mixes.size() == 2) {
+    EXPECT_EQ(mixes[0], mixes[1]);
+  }
 }
 
 // ---- engine start, stop, settings ----
