@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "model/byte_reader.h"
+#include "render/gltf_reader.h"
 
 namespace brackwind {
 
@@ -52,15 +53,9 @@ T ReadLittle(const uint8_t* p) {
 std::expected<std::vector<uint8_t>, std::string> ReadBack(const nlohmann::json& doc, std::span<const uint8_t> buffer) {
   const nlohmann::json& model = doc.at("extras").at("brackwindModel");
   const uint64_t imageOffset = ToUnsigned(model.at("imageOffset"));
-  const nlohmann::json& views = doc.at("bufferViews");
-  const nlohmann::json& residualView = views.at(ToUnsigned(model.at("residualBufferView")));
-  const uint64_t residualStart = ToUnsigned(residualView.at("byteOffset"));
-  const uint64_t residualLength = ToUnsigned(residualView.at("byteLength"));
-  if (!Fits(residualStart, residualLength, buffer.size())) {
-    return std::unexpected("the residual bytes are outside the buffer");
-  }
-  std::vector<uint8_t> out(buffer.begin() + static_cast<std::ptrdiff_t>(residualStart),
-                           buffer.begin() + static_cast<std::ptrdiff_t>(residualStart + residualLength));
+  const auto residual = GltfViewBytes(doc, buffer, ToUnsigned(model.at("residualBufferView")));
+  if (!residual) return std::unexpected("the residual bytes are outside the buffer");
+  std::vector<uint8_t> out(residual->begin(), residual->end());
 
   const nlohmann::json& runs = model.at("vertexRuns");
   if (!runs.is_array()) throw BadValue("vertexRuns is not a list");
@@ -77,12 +72,20 @@ std::expected<std::vector<uint8_t>, std::string> ReadBack(const nlohmann::json& 
   const nlohmann::json& attributes = model.at("attributes");
   const char* names[4] = {"POSITION", "_FLAG", "_TEXCOORD_S10_5", "_COLOR_OR_NORMAL"};
   const uint64_t sizes[4] = {12, 4, 4, 4};
-  std::span<const uint8_t> data[4];
+  const nlohmann::json& accessors = doc.at("accessors");
+  AccessorView data[4];
   for (int a = 0; a < 4; ++a) {
-    auto located = LocateAccessorBytes(doc, buffer, ToUnsigned(attributes.at(names[a])), sizes[a], total);
-    if (!located) return std::unexpected("the vertex attributes do not match the vertex runs");
-    data[a] = *located;
+    const uint64_t accessor = ToUnsigned(attributes.at(names[a]));
+    if (!accessors.is_array() || accessor >= accessors.size()) {
+      return std::unexpected("the vertex attributes do not match the vertex runs");
+    }
+    data[a] = ReadAccessorView(doc, buffer, accessor, sizes[a]);
+    if (!data[a].valid || data[a].count != total) {
+      return std::unexpected("the vertex attributes do not match the vertex runs");
+    }
   }
+  // The i-th element of attribute a (a view may interleave or pad them).
+  const auto element = [&](int a, uint64_t i) { return data[a].data + data[a].stride * i; };
 
   uint64_t i = 0;
   for (const nlohmann::json& run : runs) {
@@ -94,39 +97,22 @@ std::expected<std::vector<uint8_t>, std::string> ReadBack(const nlohmann::json& 
     uint8_t* at = out.data() + start + imageOffset;
     for (uint64_t j = 0; j < count; ++j, ++i, at += 16) {
       for (int c = 0; c < 3; ++c) {
-        const double rounded = std::round(static_cast<double>(ReadLittle<float>(&data[0][12 * i + 4 * static_cast<uint64_t>(c)])));
+        const double rounded = std::round(static_cast<double>(ReadLittle<float>(element(0, i) + 4 * c)));
         if (!(rounded >= -32768.0 && rounded <= 32767.0)) {
           return std::unexpected(fmt::format("vertex {} is outside the range of the console", i));
         }
         PutBig16(at + 2 * c, static_cast<uint16_t>(static_cast<int16_t>(rounded)));
       }
-      PutBig16(at + 6, ReadLittle<uint16_t>(&data[1][4 * i]));
-      PutBig16(at + 8, static_cast<uint16_t>(ReadLittle<int16_t>(&data[2][4 * i])));
-      PutBig16(at + 10, static_cast<uint16_t>(ReadLittle<int16_t>(&data[2][4 * i + 2])));
-      std::memcpy(at + 12, &data[3][4 * i], 4);
+      PutBig16(at + 6, ReadLittle<uint16_t>(element(1, i)));
+      PutBig16(at + 8, static_cast<uint16_t>(ReadLittle<int16_t>(element(2, i))));
+      PutBig16(at + 10, static_cast<uint16_t>(ReadLittle<int16_t>(element(2, i) + 2)));
+      std::memcpy(at + 12, element(3, i), 4);
     }
   }
   return out;
 }
 
 }  // namespace
-
-std::optional<std::span<const uint8_t>> LocateAccessorBytes(const nlohmann::json& document,
-                                                            std::span<const uint8_t> buffer, uint64_t accessor,
-                                                            uint64_t elementSize, uint64_t expectedCount) {
-  const nlohmann::json& accessors = document.at("accessors");
-  if (!accessors.is_array() || accessor >= accessors.size()) return std::nullopt;
-  const nlohmann::json& a = accessors[accessor];
-  if (ToUnsigned(a.at("count")) != expectedCount) return std::nullopt;
-  const uint64_t viewOffset = ToUnsigned(document.at("bufferViews").at(ToUnsigned(a.at("bufferView"))).at("byteOffset"));
-  const uint64_t ownOffset = a.contains("byteOffset") ? ToUnsigned(a.at("byteOffset")) : 0;
-  if (viewOffset > UINT64_MAX - ownOffset || (elementSize != 0 && expectedCount > UINT64_MAX / elementSize)) {
-    return std::nullopt;
-  }
-  const uint64_t start = viewOffset + ownOffset;
-  if (!Fits(start, elementSize * expectedCount, buffer.size())) return std::nullopt;
-  return buffer.subspan(start, elementSize * expectedCount);
-}
 
 std::expected<std::vector<uint8_t>, std::string> ReadBackConsoleVertices(const nlohmann::json& document,
                                                                          std::span<const uint8_t> buffer) {
@@ -135,6 +121,8 @@ std::expected<std::vector<uint8_t>, std::string> ReadBackConsoleVertices(const n
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(fmt::format("the glTF does not describe a model of the console ({})", e.what()));
   } catch (const BadValue& e) {
+    return std::unexpected(fmt::format("the glTF does not describe a model of the console ({})", e.what()));
+  } catch (const GltfMemberError& e) {
     return std::unexpected(fmt::format("the glTF does not describe a model of the console ({})", e.what()));
   }
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Rebuilds the console model file from a converted glTF document: the
-// residual bytes with every console vertex written back in place.
+// residual bytes with every console vertex written back in place. The
+// document's views and accessors are read with the glTF reader's checks;
+// every view is taken to lie in the one `buffer` (as the converter writes
+// them, and as a loaded document's views are rebased).
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,12 +16,5 @@ namespace brackwind {
 
 std::expected<std::vector<uint8_t>, std::string> ReadBackConsoleVertices(const nlohmann::json& document,
                                                                          std::span<const uint8_t> buffer);
-
-// The packed data of one attribute accessor: nothing when its count is not
-// the expected one or its bytes do not lie inside the buffer. Throws the JSON
-// library's exception when the document lacks the members it reads.
-std::optional<std::span<const uint8_t>> LocateAccessorBytes(const nlohmann::json& document,
-                                                            std::span<const uint8_t> buffer, uint64_t accessor,
-                                                            uint64_t elementSize, uint64_t expectedCount);
 
 }  // namespace brackwind
