@@ -3,10 +3,7 @@
 #include <SDL3/SDL.h>
 
 #include <cstring>
-#include <expected>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "convert/import_files.h"
 #include "model/vertex_readback.h"
@@ -14,25 +11,6 @@
 
 namespace brackwind {
 namespace fs = std::filesystem;
-namespace {
-
-// The document with its buffers gathered by the glTF reader, which checks
-// the container, the buffers and every view. A model always has a buffer:
-// the file beside the document that its URI names (never outside the
-// document's folder) or a binary container's own chunk.
-std::expected<GltfDocument, std::string> LoadGltfForReadBack(const fs::path& path) {
-  const auto bytes = ReadImportFile(path);
-  if (!bytes) return std::unexpected(fmt::format("{} cannot be read.", path.string()));
-  auto document = ParseGltfDocument(path, *bytes);
-  if (!document) return document;
-  const auto buffers = document->json.find("buffers");
-  if (buffers == document->json.end() || !buffers->is_array() || buffers->empty()) {
-    return std::unexpected(fmt::format("{} has no buffer.", path.string()));
-  }
-  return document;
-}
-
-}  // namespace
 
 fs::path ConvertedModelName(std::string_view name) {
   std::string lowered = ToLowerAscii(std::string(name));
@@ -43,7 +21,10 @@ fs::path ConvertedModelName(std::string_view name) {
 std::optional<std::vector<uint8_t>> ReadConvertedModelData(const fs::path& file) {
   const fs::path extension = file.extension();
   if (extension != ".gltf" && extension != ".glb") return ReadImportFile(file);
-  const auto loaded = LoadGltfForReadBack(file);
+  // The renderer's loader: it checks the container, gathers the buffers
+  // (a buffer file only from inside the document's folder) and checks every
+  // view against them, so the read-back sees only bytes that are there.
+  const auto loaded = LoadGltfDocument(file);
   if (!loaded) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", loaded.error().c_str());
     return std::nullopt;

@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "convert/converted_models.h"
 #include "convert/import_files.h"
 #include "convert/texture_png.h"
 #include "model/car_model.h"
 #include "model/track_convert.h"
 #include "model/track_preview.h"
+#include "model/vertex_readback.h"
 
 namespace brackwind {
 namespace fs = std::filesystem;
@@ -88,9 +88,12 @@ std::optional<std::string> ConvertModelToGltf(const fs::path& source, const Mode
     if (!saved) return fmt::format("{} does not read back as its texels.", path.string());
   }
   const auto readBackFailed = [&] { return fmt::format("{} does not read back as {}.", gltf.string(), source.string()); };
-  // Read back the way the engine will load it: the document from disk and
-  // the buffer its URI names.
-  const auto rebuilt = ReadConvertedModelData(gltf);
+  const auto text = ReadImportFile(gltf);
+  const auto meshBytes = ReadImportFile(mesh);
+  if (!text || !meshBytes) return readBackFailed();
+  const nlohmann::json document = nlohmann::json::parse(text->begin(), text->end(), nullptr, false);
+  if (document.is_discarded()) return readBackFailed();
+  const auto rebuilt = ReadBackConsoleVertices(document, *meshBytes);
   if (!rebuilt || *rebuilt != *bytes) return readBackFailed();
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s represents %llu of %llu triangles in glTF.",
               gltf.filename().string().c_str(),

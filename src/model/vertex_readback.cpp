@@ -72,20 +72,12 @@ std::expected<std::vector<uint8_t>, std::string> ReadBack(const nlohmann::json& 
   const nlohmann::json& attributes = model.at("attributes");
   const char* names[4] = {"POSITION", "_FLAG", "_TEXCOORD_S10_5", "_COLOR_OR_NORMAL"};
   const uint64_t sizes[4] = {12, 4, 4, 4};
-  const nlohmann::json& accessors = doc.at("accessors");
-  AccessorView data[4];
+  std::span<const uint8_t> data[4];
   for (int a = 0; a < 4; ++a) {
-    const uint64_t accessor = ToUnsigned(attributes.at(names[a]));
-    if (!accessors.is_array() || accessor >= accessors.size()) {
-      return std::unexpected("the vertex attributes do not match the vertex runs");
-    }
-    data[a] = ReadAccessorView(doc, buffer, accessor, sizes[a]);
-    if (!data[a].valid || data[a].count != total) {
-      return std::unexpected("the vertex attributes do not match the vertex runs");
-    }
+    auto located = LocateAccessorBytes(doc, buffer, ToUnsigned(attributes.at(names[a])), sizes[a], total);
+    if (!located) return std::unexpected("the vertex attributes do not match the vertex runs");
+    data[a] = *located;
   }
-  // The i-th element of attribute a (a view may interleave or pad them).
-  const auto element = [&](int a, uint64_t i) { return data[a].data + data[a].stride * i; };
 
   uint64_t i = 0;
   for (const nlohmann::json& run : runs) {
@@ -97,22 +89,32 @@ std::expected<std::vector<uint8_t>, std::string> ReadBack(const nlohmann::json& 
     uint8_t* at = out.data() + start + imageOffset;
     for (uint64_t j = 0; j < count; ++j, ++i, at += 16) {
       for (int c = 0; c < 3; ++c) {
-        const double rounded = std::round(static_cast<double>(ReadLittle<float>(element(0, i) + 4 * c)));
+        const double rounded = std::round(static_cast<double>(ReadLittle<float>(&data[0][12 * i + 4 * static_cast<uint64_t>(c)])));
         if (!(rounded >= -32768.0 && rounded <= 32767.0)) {
           return std::unexpected(fmt::format("vertex {} is outside the range of the console", i));
         }
         PutBig16(at + 2 * c, static_cast<uint16_t>(static_cast<int16_t>(rounded)));
       }
-      PutBig16(at + 6, ReadLittle<uint16_t>(element(1, i)));
-      PutBig16(at + 8, static_cast<uint16_t>(ReadLittle<int16_t>(element(2, i))));
-      PutBig16(at + 10, static_cast<uint16_t>(ReadLittle<int16_t>(element(2, i) + 2)));
-      std::memcpy(at + 12, element(3, i), 4);
+      PutBig16(at + 6, ReadLittle<uint16_t>(&data[1][4 * i]));
+      PutBig16(at + 8, static_cast<uint16_t>(ReadLittle<int16_t>(&data[2][4 * i])));
+      PutBig16(at + 10, static_cast<uint16_t>(ReadLittle<int16_t>(&data[2][4 * i + 2])));
+      std::memcpy(at + 12, &data[3][4 * i], 4);
     }
   }
   return out;
 }
 
 }  // namespace
+
+std::optional<std::span<const uint8_t>> LocateAccessorBytes(const nlohmann::json& document,
+                                                            std::span<const uint8_t> buffer, uint64_t accessor,
+                                                            uint64_t elementSize, uint64_t expectedCount) {
+  const nlohmann::json& accessors = document.at("accessors");
+  if (!accessors.is_array() || accessor >= accessors.size()) return std::nullopt;
+  const AccessorView located = ReadAccessorView(document, buffer, accessor, elementSize, AccessorStride::kPacked);
+  if (!located.valid || located.count != expectedCount) return std::nullopt;
+  return std::span<const uint8_t>(located.data, static_cast<size_t>(elementSize * expectedCount));
+}
 
 std::expected<std::vector<uint8_t>, std::string> ReadBackConsoleVertices(const nlohmann::json& document,
                                                                          std::span<const uint8_t> buffer) {

@@ -282,7 +282,7 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocumen
 std::optional<std::span<const uint8_t>> GltfViewBytes(const nlohmann::json& gltf, std::span<const uint8_t> bytes,
                                                       uint64_t index) {
   const nlohmann::json& view = gltf.at("bufferViews").at(index);
-  const uint64_t offset = Unsigned(view, "byteOffset", 0);
+  const uint64_t offset = Unsigned(view, "byteOffset");
   const uint64_t length = Unsigned(view, "byteLength");
   if (offset > bytes.size() || length > bytes.size() - offset) return std::nullopt;
   return bytes.subspan(static_cast<size_t>(offset), static_cast<size_t>(length));
@@ -300,15 +300,15 @@ AccessorView LocateGltfElements(std::span<const uint8_t> bytes, uint64_t viewOff
 }
 
 AccessorView ReadAccessorView(const nlohmann::json& gltf, std::span<const uint8_t> bytes, uint64_t index,
-                              uint64_t elementSize) {
+                              uint64_t elementSize, AccessorStride stride) {
   const nlohmann::json& accessor = gltf.at("accessors").at(index);
   if (!accessor.is_object()) throw GltfMemberError("An accessor must be an object.");
   if (!accessor.contains("bufferView")) return {};
   const uint64_t count = Unsigned(accessor, "count");
   const uint64_t accessorOffset = Unsigned(accessor, "byteOffset", 0);
   const nlohmann::json& view = gltf.at("bufferViews").at(Unsigned(accessor, "bufferView"));
-  return LocateGltfElements(bytes, Unsigned(view, "byteOffset", 0), accessorOffset, count,
-                            Unsigned(view, "byteStride", elementSize), elementSize);
+  const uint64_t step = stride == AccessorStride::kView ? Unsigned(view, "byteStride", elementSize) : elementSize;
+  return LocateGltfElements(bytes, Unsigned(view, "byteOffset", 0), accessorOffset, count, step, elementSize);
 }
 
 }  // namespace brackwind

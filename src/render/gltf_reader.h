@@ -70,10 +70,11 @@ class GltfMemberError : public std::runtime_error {
 uint64_t GltfUnsigned(const nlohmann::json& object, const char* key);
 uint64_t GltfUnsigned(const nlohmann::json& object, const char* key, uint64_t fallback);
 
-// The bytes of buffer view `view`: nothing when they do not all lie inside
-// `bytes` (a loaded document's views always do, but its JSON may have been
-// changed since). Throws the JSON library's error or GltfMemberError for a
-// missing view or members of the wrong kind.
+// The bytes of buffer view `view` ("byteOffset" and "byteLength" both
+// required, as a loaded document always has them): nothing when they do not
+// all lie inside `bytes` (a loaded document's views always do, but its JSON
+// may have been changed since). Throws the JSON library's error or
+// GltfMemberError for a missing view or members of the wrong kind.
 std::optional<std::span<const uint8_t>> GltfViewBytes(const nlohmann::json& gltf, std::span<const uint8_t> bytes,
                                                       uint64_t view);
 
@@ -92,13 +93,17 @@ struct AccessorView {
 AccessorView LocateGltfElements(std::span<const uint8_t> bytes, uint64_t viewOffset, uint64_t ownOffset,
                                 uint64_t count, uint64_t stride, uint64_t elementSize);
 
-// Where the elements of accessor `accessor` lie in `bytes` (its view's
-// "byteStride", else packed); invalid (not an error) when the accessor has
-// no buffer view or its elements do not all fit. Throws the JSON library's
-// error or GltfMemberError for a missing accessor or view, or members of the
-// wrong kind.
+// How the elements of an accessor are spaced: by its view's "byteStride"
+// (packed when it has none), or packed whatever the view says, for data
+// this program wrote packed itself.
+enum class AccessorStride { kView, kPacked };
+
+// Where the elements of accessor `accessor` lie in `bytes`; invalid (not an
+// error) when the accessor has no buffer view or its elements do not all
+// fit. Throws the JSON library's error or GltfMemberError for a missing
+// accessor or view, or members of the wrong kind.
 AccessorView ReadAccessorView(const nlohmann::json& gltf, std::span<const uint8_t> bytes, uint64_t accessor,
-                              uint64_t elementSize);
+                              uint64_t elementSize, AccessorStride stride = AccessorStride::kView);
 
 // Whether a relative file URI stays inside the folder it is resolved in:
 // not empty, no root, no ".." component.

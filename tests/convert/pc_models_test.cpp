@@ -222,22 +222,16 @@ TEST(ReadConvertedModelData, DamagedContainersAreRefusedEvenWhenTheVerticesFit) 
     EXPECT_EQ(ReadConvertedModelData(dir / "bad.gltf"), std::nullopt);
   }
 
-  // A binary container whose header miscounts its length.
+  // A binary container whose header miscounts its length (no ".gltf" of
+  // the same name beside it, which the loader would prefer).
   nlohmann::json binary = good;
   binary["buffers"][0].erase("uri");
   Bytes glb = MakeGlb(binary.dump(), *mesh);
-  test::WriteBytes(dir / "good.glb", glb);
-  ASSERT_EQ(ReadConvertedModelData(dir / "good.glb"), parts);
+  test::WriteBytes(dir / "container.glb", glb);
+  ASSERT_EQ(ReadConvertedModelData(dir / "container.glb"), parts);
   StoreLittleEndian32(glb, 8, static_cast<uint32_t>(glb.size() + 4));
-  test::WriteBytes(dir / "bad.glb", glb);
-  EXPECT_EQ(ReadConvertedModelData(dir / "bad.glb"), std::nullopt);
-
-  // The import's read-back loads the document as the engine will: a mesh
-  // written elsewhere than the URI names cannot be loaded, so it fails.
-  std::filesystem::create_directories(dir / "elsewhere");
-  EXPECT_EQ(ConvertModelToGltf(dir / "model.blob", plain, dir / "other.gltf", dir / "elsewhere" / "other-mesh.bin",
-                               true),
-            (dir / "other.gltf").string() + " does not read back as " + (dir / "model.blob").string() + ".");
+  test::WriteBytes(dir / "miscounted.glb", glb);
+  EXPECT_EQ(ReadConvertedModelData(dir / "miscounted.glb"), std::nullopt);
 }
 
 }  // namespace

@@ -145,25 +145,6 @@ TEST(ConsoleReadBack, Errors) {
   }
 }
 
-TEST(ConsoleReadBack, AttributesAreReadAtTheirViewStride) {
-  // The positions of a packed document again, 16 bytes apart with filler
-  // that is no console coordinate: read packed, vertex 1 would be filler.
-  const std::vector<float> positions = {1, 2, 3, -4, 5, -6};
-  const Doc packed = Make(32, positions, nlohmann::json::parse("[[0, 2]]"));
-  Doc strided = packed;
-  const size_t at = strided.buffer.size();
-  strided.buffer.resize(at + 32, 0x7F);
-  std::memcpy(&strided.buffer[at], &positions[0], 12);
-  std::memcpy(&strided.buffer[at + 16], &positions[3], 12);
-  strided.json["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", at}, {"byteLength", 32}, {"byteStride", 16}});
-  strided.json["accessors"][0]["bufferView"] = strided.json["bufferViews"].size() - 1;
-  const auto expected = ReadBackConsoleVertices(packed.json, packed.buffer);
-  ASSERT_TRUE(expected.has_value()) << expected.error();
-  const auto out = ReadBackConsoleVertices(strided.json, strided.buffer);
-  ASSERT_TRUE(out.has_value()) << out.error();
-  EXPECT_EQ(*out, *expected);
-}
-
 TEST(ConsoleReadBack, MissingExtrasNameTheMissingKey) {
   const auto out = ReadBackConsoleVertices(nlohmann::json::object(), {});
   ASSERT_FALSE(out.has_value());
