@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "model/byte_reader.h"
+#include "render/gltf_reader.h"
 
 namespace brackwind {
 
@@ -52,15 +53,9 @@ T ReadLittle(const uint8_t* p) {
 std::expected<std::vector<uint8_t>, std::string> ReadBack(const nlohmann::json& doc, std::span<const uint8_t> buffer) {
   const nlohmann::json& model = doc.at("extras").at("brackwindModel");
   const uint64_t imageOffset = ToUnsigned(model.at("imageOffset"));
-  const nlohmann::json& views = doc.at("bufferViews");
-  const nlohmann::json& residualView = views.at(ToUnsigned(model.at("residualBufferView")));
-  const uint64_t residualStart = ToUnsigned(residualView.at("byteOffset"));
-  const uint64_t residualLength = ToUnsigned(residualView.at("byteLength"));
-  if (!Fits(residualStart, residualLength, buffer.size())) {
-    return std::unexpected("the residual bytes are outside the buffer");
-  }
-  std::vector<uint8_t> out(buffer.begin() + static_cast<std::ptrdiff_t>(residualStart),
-                           buffer.begin() + static_cast<std::ptrdiff_t>(residualStart + residualLength));
+  const auto residual = GltfViewBytes(doc, buffer, ToUnsigned(model.at("residualBufferView")));
+  if (!residual) return std::unexpected("the residual bytes are outside the buffer");
+  std::vector<uint8_t> out(residual->begin(), residual->end());
 
   const nlohmann::json& runs = model.at("vertexRuns");
   if (!runs.is_array()) throw BadValue("vertexRuns is not a list");
@@ -116,16 +111,9 @@ std::optional<std::span<const uint8_t>> LocateAccessorBytes(const nlohmann::json
                                                             uint64_t elementSize, uint64_t expectedCount) {
   const nlohmann::json& accessors = document.at("accessors");
   if (!accessors.is_array() || accessor >= accessors.size()) return std::nullopt;
-  const nlohmann::json& a = accessors[accessor];
-  if (ToUnsigned(a.at("count")) != expectedCount) return std::nullopt;
-  const uint64_t viewOffset = ToUnsigned(document.at("bufferViews").at(ToUnsigned(a.at("bufferView"))).at("byteOffset"));
-  const uint64_t ownOffset = a.contains("byteOffset") ? ToUnsigned(a.at("byteOffset")) : 0;
-  if (viewOffset > UINT64_MAX - ownOffset || (elementSize != 0 && expectedCount > UINT64_MAX / elementSize)) {
-    return std::nullopt;
-  }
-  const uint64_t start = viewOffset + ownOffset;
-  if (!Fits(start, elementSize * expectedCount, buffer.size())) return std::nullopt;
-  return buffer.subspan(start, elementSize * expectedCount);
+  const AccessorView located = ReadAccessorView(document, buffer, accessor, elementSize, AccessorStride::kPacked);
+  if (!located.valid || located.count != expectedCount) return std::nullopt;
+  return std::span<const uint8_t>(located.data, static_cast<size_t>(elementSize * expectedCount));
 }
 
 std::expected<std::vector<uint8_t>, std::string> ReadBackConsoleVertices(const nlohmann::json& document,
@@ -135,6 +123,8 @@ std::expected<std::vector<uint8_t>, std::string> ReadBackConsoleVertices(const n
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(fmt::format("the glTF does not describe a model of the console ({})", e.what()));
   } catch (const BadValue& e) {
+    return std::unexpected(fmt::format("the glTF does not describe a model of the console ({})", e.what()));
+  } catch (const GltfMemberError& e) {
     return std::unexpected(fmt::format("the glTF does not describe a model of the console ({})", e.what()));
   }
 }

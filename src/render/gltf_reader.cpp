@@ -269,19 +269,46 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocumen
     if (image.contains("uri")) {
       return ReadGltfUri(document.path.parent_path(), image.at("uri").get<std::string>());
     }
-    const nlohmann::json& view = document.json.at("bufferViews").at(Unsigned(image, "bufferView"));
-    const uint64_t offset = Unsigned(view, "byteOffset");
-    const uint64_t length = Unsigned(view, "byteLength");
-    if (offset > document.bytes.size() || length > document.bytes.size() - offset) {
-      return std::unexpected("The image is outside its buffer.");
-    }
-    const auto first = document.bytes.begin() + static_cast<std::ptrdiff_t>(offset);
-    return std::vector<uint8_t>(first, first + static_cast<std::ptrdiff_t>(length));
+    const auto bytes = GltfViewBytes(document.json, document.bytes, Unsigned(image, "bufferView"));
+    if (!bytes) return std::unexpected("The image is outside its buffer.");
+    return std::vector<uint8_t>(bytes->begin(), bytes->end());
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string("The glTF image is invalid. ") + e.what());
   } catch (const MemberError& e) {
     return std::unexpected(std::string("The glTF image is invalid. ") + e.what());
   }
+}
+
+std::optional<std::span<const uint8_t>> GltfViewBytes(const nlohmann::json& gltf, std::span<const uint8_t> bytes,
+                                                      uint64_t index) {
+  const nlohmann::json& view = gltf.at("bufferViews").at(index);
+  const uint64_t offset = Unsigned(view, "byteOffset");
+  const uint64_t length = Unsigned(view, "byteLength");
+  if (offset > bytes.size() || length > bytes.size() - offset) return std::nullopt;
+  return bytes.subspan(static_cast<size_t>(offset), static_cast<size_t>(length));
+}
+
+AccessorView LocateGltfElements(std::span<const uint8_t> bytes, uint64_t viewOffset, uint64_t ownOffset,
+                                uint64_t count, uint64_t stride, uint64_t elementSize) {
+  const uint64_t size = bytes.size();
+  if (count == 0 || viewOffset > size || ownOffset > size - viewOffset) return {};
+  const uint64_t start = viewOffset + ownOffset;
+  const uint64_t remaining = size - start;
+  if (elementSize > remaining || count > size) return {};
+  if (count > 1 && stride > (remaining - elementSize) / (count - 1)) return {};
+  return {bytes.data() + start, count, stride, true};
+}
+
+AccessorView ReadAccessorView(const nlohmann::json& gltf, std::span<const uint8_t> bytes, uint64_t index,
+                              uint64_t elementSize, AccessorStride stride) {
+  const nlohmann::json& accessor = gltf.at("accessors").at(index);
+  if (!accessor.is_object()) throw GltfMemberError("An accessor must be an object.");
+  if (!accessor.contains("bufferView")) return {};
+  const uint64_t count = Unsigned(accessor, "count");
+  const uint64_t accessorOffset = Unsigned(accessor, "byteOffset", 0);
+  const nlohmann::json& view = gltf.at("bufferViews").at(Unsigned(accessor, "bufferView"));
+  const uint64_t step = stride == AccessorStride::kView ? Unsigned(view, "byteStride", elementSize) : elementSize;
+  return LocateGltfElements(bytes, Unsigned(view, "byteOffset", 0), accessorOffset, count, step, elementSize);
 }
 
 }  // namespace brackwind

@@ -3,14 +3,17 @@
 // into one shape: the parsed JSON plus the bytes of all its buffers in one
 // vector, with every buffer view rebased onto that vector. The container is
 // checked (GLB header and chunks, buffer lengths, buffer views); the meaning
-// of the scene is left to the callers. Failures come back as a message; the
-// reader neither logs nor throws.
+// of the scene is left to the callers, which reach its data through the
+// view and accessor functions below, so that every caller has the same
+// bounds checks. Loading failures come back as a message; the reader
+// neither logs nor throws.
 //
 // Documents come from asset packs that users can add, so a file URI may only
 // name a file inside the document's own folder (no absolute path, no "..").
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -66,6 +69,41 @@ class GltfMemberError : public std::runtime_error {
 // a fallback is given (also used when `object` is not an object).
 uint64_t GltfUnsigned(const nlohmann::json& object, const char* key);
 uint64_t GltfUnsigned(const nlohmann::json& object, const char* key, uint64_t fallback);
+
+// The bytes of buffer view `view` ("byteOffset" and "byteLength" both
+// required, as a loaded document always has them): nothing when they do not
+// all lie inside `bytes` (a loaded document's views always do, but its JSON
+// may have been changed since). Throws the JSON library's error or
+// GltfMemberError for a missing view or members of the wrong kind.
+std::optional<std::span<const uint8_t>> GltfViewBytes(const nlohmann::json& gltf, std::span<const uint8_t> bytes,
+                                                      uint64_t view);
+
+// `count` elements of `elementSize` bytes, `stride` bytes apart.
+struct AccessorView {
+  const uint8_t* data = nullptr;
+  uint64_t count = 0;
+  uint64_t stride = 0;
+  bool valid = false;
+};
+
+// The elements that start `viewOffset + ownOffset` bytes into `bytes`;
+// invalid unless there is at least one and every one fits. More elements
+// than `bytes` has bytes are refused too, so that a zero stride cannot make
+// a caller loop or allocate without bound.
+AccessorView LocateGltfElements(std::span<const uint8_t> bytes, uint64_t viewOffset, uint64_t ownOffset,
+                                uint64_t count, uint64_t stride, uint64_t elementSize);
+
+// How the elements of an accessor are spaced: by its view's "byteStride"
+// (packed when it has none), or packed whatever the view says, for data
+// this program wrote packed itself.
+enum class AccessorStride { kView, kPacked };
+
+// Where the elements of accessor `accessor` lie in `bytes`; invalid (not an
+// error) when the accessor has no buffer view or its elements do not all
+// fit. Throws the JSON library's error or GltfMemberError for a missing
+// accessor or view, or members of the wrong kind.
+AccessorView ReadAccessorView(const nlohmann::json& gltf, std::span<const uint8_t> bytes, uint64_t accessor,
+                              uint64_t elementSize, AccessorStride stride = AccessorStride::kView);
 
 // Whether a relative file URI stays inside the folder it is resolved in:
 // not empty, no root, no ".." component.

@@ -124,28 +124,6 @@ std::array<float, 4> UnpackColor(uint32_t rgba) {
           static_cast<float>((rgba >> 8) & 0xFF) / 255.0f, static_cast<float>(rgba & 0xFF) / 255.0f};
 }
 
-AccessorView ReadAccessorView(const nlohmann::json& gltf, std::span<const uint8_t> bytes, uint64_t index,
-                              uint64_t elementSize) {
-  const nlohmann::json& accessor = gltf.at("accessors").at(index);
-  if (!accessor.is_object()) throw GltfMemberError("An accessor must be an object.");
-  if (!accessor.contains("bufferView")) return {};
-  const uint64_t count = GltfUnsigned(accessor, "count");
-  const uint64_t accessorOffset = GltfUnsigned(accessor, "byteOffset", 0);
-  const nlohmann::json& view = gltf.at("bufferViews").at(GltfUnsigned(accessor, "bufferView"));
-  const uint64_t stride = GltfUnsigned(view, "byteStride", elementSize);
-  const uint64_t viewOffset = GltfUnsigned(view, "byteOffset", 0);
-  const uint64_t size = bytes.size();
-  if (count == 0 || accessorOffset > size || viewOffset > size - accessorOffset) return {};
-  const uint64_t start = accessorOffset + viewOffset;
-  const uint64_t remaining = size - start;
-  // Every element must fit; a view that claims more elements than the
-  // document has bytes is refused too, so a zero stride cannot make the
-  // callers allocate without bound.
-  if (elementSize > remaining || count > size) return {};
-  if (count > 1 && stride > (remaining - elementSize) / (count - 1)) return {};
-  return {bytes.data() + start, count, stride, true};
-}
-
 std::vector<float> ReadFloat3Accessor(const nlohmann::json& gltf, std::span<const uint8_t> bytes, uint64_t index,
                                       uint64_t limit) {
   const nlohmann::json& accessor = gltf.at("accessors").at(index);
@@ -161,31 +139,18 @@ std::vector<float> ReadFloat3Accessor(const nlohmann::json& gltf, std::span<cons
   if (!accessor.contains("sparse")) return out;
   const nlohmann::json& sparse = accessor.at("sparse");
   const uint64_t n = GltfUnsigned(sparse, "count");
-  auto locate = [&](const nlohmann::json& part, uint64_t elementSize) -> const uint8_t* {
+  auto locate = [&](const nlohmann::json& part, uint64_t elementSize) {
     const nlohmann::json& partView = gltf.at("bufferViews").at(GltfUnsigned(part, "bufferView"));
-    const uint64_t stride = GltfUnsigned(partView, "byteStride", elementSize);
-    const uint64_t a = GltfUnsigned(partView, "byteOffset", 0);
-    const uint64_t b = GltfUnsigned(part, "byteOffset", 0);
-    const uint64_t size = bytes.size();
-    if (n == 0 || a > size || b > size - a) return nullptr;
-    const uint64_t remaining = size - a - b;
-    if (elementSize > remaining) return nullptr;
-    if (n > 1 && stride > (remaining - elementSize) / (n - 1)) return nullptr;
-    return bytes.data() + a + b;
+    return LocateGltfElements(bytes, GltfUnsigned(partView, "byteOffset", 0), GltfUnsigned(part, "byteOffset", 0), n,
+                              GltfUnsigned(partView, "byteStride", elementSize), elementSize);
   };
-  const nlohmann::json& indicesPart = sparse.at("indices");
-  const nlohmann::json& valuesPart = sparse.at("values");
-  const uint8_t* indices = locate(indicesPart, 4);
-  const uint8_t* values = locate(valuesPart, 12);
-  if (indices == nullptr || values == nullptr) return out;
-  const uint64_t indexStride = GltfUnsigned(gltf.at("bufferViews").at(GltfUnsigned(indicesPart, "bufferView")),
-                                            "byteStride", 4);
-  const uint64_t valueStride = GltfUnsigned(gltf.at("bufferViews").at(GltfUnsigned(valuesPart, "bufferView")),
-                                            "byteStride", 12);
+  const AccessorView indices = locate(sparse.at("indices"), 4);
+  const AccessorView values = locate(sparse.at("values"), 12);
+  if (!indices.valid || !values.valid) return out;
   for (uint64_t k = 0; k < n; ++k) {
     uint32_t vertex;
-    std::memcpy(&vertex, indices + k * indexStride, 4);
-    if (vertex < kept) std::memcpy(&out[static_cast<size_t>(vertex) * 3], values + k * valueStride, 12);
+    std::memcpy(&vertex, indices.data + k * indices.stride, 4);
+    if (vertex < kept) std::memcpy(&out[static_cast<size_t>(vertex) * 3], values.data + k * values.stride, 12);
   }
   return out;
 }

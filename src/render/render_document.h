@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render/gltf_reader.h"
 #include "render/model_image.h"
 #include "render/scene_shaders.h"
 
@@ -83,19 +84,6 @@ struct TextureEntry {
   uint64_t sampler = 0;
 };
 
-struct AccessorView {
-  const uint8_t* data = nullptr;
-  uint64_t count = 0;
-  uint64_t stride = 0;
-  bool valid = false;
-};
-
-// Where the vertices of an accessor lie in `bytes`; invalid (not an error)
-// when the accessor has no buffer view or its elements do not all fit.
-// Throws the JSON library's error or GltfMemberError for a missing accessor
-// or members of the wrong kind.
-AccessorView ReadAccessorView(const nlohmann::json& gltf, std::span<const uint8_t> bytes, uint64_t accessor,
-                              uint64_t elementSize);
 // 3 x "count" floats with sparse substitution applied; at most `limit`
 // elements are kept (the callers use no more than their vertex count).
 std::vector<float> ReadFloat3Accessor(const nlohmann::json& gltf, std::span<const uint8_t> bytes, uint64_t accessor,

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,54 @@ TEST(LoadConvertedModel, EngineNamesMapToConvertedFilesAndTheBufferIsBounded) {
   document["buffers"][0]["uri"] = "../HaleRally/modellights-mesh.bin";
   test::WriteFile(dir / "escape.gltf", document.dump());
   EXPECT_EQ(ReadConvertedModelData(dir / "escape.gltf"), std::nullopt);
+}
+
+TEST(ReadConvertedModelData, DamagedContainersAreRefusedEvenWhenTheVerticesFit) {
+  TempDir dir("damaged-models");
+  const Bytes parts = test::BuildSyntheticParts().file;
+  test::WriteBytes(dir / "model.blob", parts);
+  const ModelDecoder plain = [](std::span<const uint8_t> bytes, std::string_view mesh) {
+    return ConvertPartsModel(bytes, mesh);
+  };
+  ASSERT_EQ(ConvertModelToGltf(dir / "model.blob", plain, dir / "model.gltf", dir / "model-mesh.bin", true),
+            std::nullopt);
+  const nlohmann::json good = nlohmann::json::parse(test::ReadFile(dir / "model.gltf"));
+  const auto mesh = ReadImportFile(dir / "model-mesh.bin");
+  ASSERT_TRUE(mesh);
+
+  // Each damage leaves the bytes the read-back needs in place.
+  const std::vector<std::pair<const char*, std::function<void(nlohmann::json&)>>> cases = {
+      {"no glTF version", [](nlohmann::json& d) { d.erase("asset"); }},
+      {"buffer longer than its file",
+       [](nlohmann::json& d) { d["buffers"][0]["byteLength"] = d["buffers"][0]["byteLength"].get<uint64_t>() + 1; }},
+      {"view of a buffer that is not there", [](nlohmann::json& d) { d["bufferViews"][0]["buffer"] = 1; }},
+      {"position view past its buffer",
+       [](nlohmann::json& d) {
+         const auto position = d["extras"]["brackwindModel"]["attributes"]["POSITION"].get<size_t>();
+         auto& view = d["bufferViews"][d["accessors"][position]["bufferView"].get<size_t>()];
+         view["byteLength"] = d["buffers"][0]["byteLength"].get<uint64_t>() + 1;
+       }},
+  };
+  test::WriteFile(dir / "good.gltf", good.dump());
+  ASSERT_EQ(ReadConvertedModelData(dir / "good.gltf"), parts);
+  for (const auto& [name, damage] : cases) {
+    SCOPED_TRACE(name);
+    nlohmann::json document = good;
+    damage(document);
+    test::WriteFile(dir / "bad.gltf", document.dump());
+    EXPECT_EQ(ReadConvertedModelData(dir / "bad.gltf"), std::nullopt);
+  }
+
+  // A binary container whose header miscounts its length (no ".gltf" of
+  // the same name beside it, which the loader would prefer).
+  nlohmann::json binary = good;
+  binary["buffers"][0].erase("uri");
+  Bytes glb = MakeGlb(binary.dump(), *mesh);
+  test::WriteBytes(dir / "container.glb", glb);
+  ASSERT_EQ(ReadConvertedModelData(dir / "container.glb"), parts);
+  StoreLittleEndian32(glb, 8, static_cast<uint32_t>(glb.size() + 4));
+  test::WriteBytes(dir / "miscounted.glb", glb);
+  EXPECT_EQ(ReadConvertedModelData(dir / "miscounted.glb"), std::nullopt);
 }
 
 }  // namespace

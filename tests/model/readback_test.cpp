@@ -130,6 +130,7 @@ TEST(ConsoleReadBack, Errors) {
       {"huge float count", [](Doc& d) { d.json["extras"]["brackwindModel"]["vertexRuns"][0][1] = 1e300; }, wrapper},
       {"residual view missing", [](Doc& d) { d.json["extras"]["brackwindModel"]["residualBufferView"] = 12; }, wrapper},
       {"image offset a string", [](Doc& d) { d.json["extras"]["brackwindModel"]["imageOffset"] = "0"; }, wrapper},
+      {"accessor count a float", [](Doc& d) { d.json["accessors"][1]["count"] = 2.0; }, wrapper},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

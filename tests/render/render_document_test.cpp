@@ -244,6 +244,12 @@ TEST(RenderDocument, SparseSubstitution) {
   const auto dense = ReadFloat3Accessor(f.json, f.bin, 5);
   EXPECT_EQ(dense[3], 7.0f);
   EXPECT_EQ(dense[7], fx::kTarget0Lift);
+  // Zero strides cannot make a huge sparse count an endless loop: such a
+  // sparse part is ignored like one that does not fit.
+  f.json["bufferViews"][views - 2]["byteStride"] = 0;
+  f.json["bufferViews"][views - 1]["byteStride"] = 0;
+  f.json["accessors"].back()["sparse"]["count"] = 1ull << 62;
+  EXPECT_EQ(ReadFloat3Accessor(f.json, f.bin, f.json["accessors"].size() - 1), std::vector<float>(9, 0.0f));
   EXPECT_EQ(UnpackColor(0xFF000080), (std::array<float, 4>{1.0f, 0.0f, 0.0f, 128.0f / 255.0f}));
 }
 
