@@ -7,7 +7,7 @@
 // PDI image of scrambled 2448-byte sectors, each MB megabytes of disc (650
 // by default) in DIR (the temporary folder by default), and times their
 // decoding next to plain zlib inflation of the same chunks and `cat` of the
-// decoded image.
+// decoded image. --isz and --pdi time one of the two alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -159,11 +159,9 @@ void WritePdi(const std::filesystem::path& path, std::uint64_t sectors) {
   std::fclose(f);
 }
 
-int BenchDecoders(std::uint64_t megabytes, const std::filesystem::path& dir) {
-  const std::uint64_t bytes = megabytes * 1000 * 1000;
-  const auto mbps = [](std::uint64_t n, double seconds) { return static_cast<double>(n) / 1e6 / seconds; };
-  std::filesystem::create_directories(dir);
+double mbps(std::uint64_t n, double seconds) { return static_cast<double>(n) / 1e6 / seconds; }
 
+int BenchIsz(std::uint64_t bytes, const std::filesystem::path& dir) {
   const std::filesystem::path isz = dir / "bench-disc.isz";
   fmt::print("writing {} ...\n", isz.string());
   const auto places = WriteZlibIsz(isz, bytes / 2048);
@@ -199,7 +197,10 @@ int BenchDecoders(std::uint64_t megabytes, const std::filesystem::path& dir) {
   fmt::print("ISZ decode:    {} bytes in {:.3f} s: {:.1f} MB/s\n", iszBytes, decodeSeconds, mbps(iszBytes, decodeSeconds));
   fmt::print("zlib inflate:  {} bytes in {:.3f} s: {:.1f} MB/s\n", iszBytes, inflateSeconds, mbps(iszBytes, inflateSeconds));
   fmt::print("ISZ vs inflate: {:.2f}x\n", inflateSeconds / decodeSeconds);
+  return 0;
+}
 
+int BenchPdi(std::uint64_t bytes, const std::filesystem::path& dir) {
   const std::filesystem::path pdi = dir / "bench-disc.pdi";
   fmt::print("writing {} ...\n", pdi.string());
   const std::uint64_t sectors = bytes / 2352;
@@ -234,13 +235,22 @@ int BenchDecoders(std::uint64_t megabytes, const std::filesystem::path& dir) {
   return 0;
 }
 
+int BenchDecoders(std::uint64_t megabytes, const std::filesystem::path& dir, bool isz, bool pdi) {
+  const std::uint64_t bytes = megabytes * 1000 * 1000;
+  std::filesystem::create_directories(dir);
+  if (isz && BenchIsz(bytes, dir) != 0) return 1;
+  if (pdi && BenchPdi(bytes, dir) != 0) return 1;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::string_view(argv[1]) == "--decoders") {
+  const std::string_view mode = argc >= 2 ? std::string_view(argv[1]) : std::string_view();
+  if (mode == "--decoders" || mode == "--isz" || mode == "--pdi") {
     const std::uint64_t megabytes = argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : 650;
     const std::filesystem::path dir = argc >= 4 ? std::filesystem::path(argv[3]) : std::filesystem::temp_directory_path();
-    return BenchDecoders(megabytes, dir);
+    return BenchDecoders(megabytes, dir, mode != "--pdi", mode != "--isz");
   }
   if (argc != 2) {
     std::fprintf(stderr, "usage: bench-disc IMAGE\n");
@@ -317,7 +327,6 @@ int main(int argc, char** argv) {
     }
     readSeconds = std::min(readSeconds, Seconds(start));
   }
-  const auto mbps = [](std::uint64_t n, double seconds) { return static_cast<double>(n) / 1e6 / seconds; };
   fmt::print("best of {} rounds, page cache warm\n", kRounds);
   fmt::print("track sectors:        {} bytes in {:.3f} s: {:.1f} MB/s\n", bytes, readSeconds, mbps(bytes, readSeconds));
   fmt::print("plain read (128 KiB): {} bytes in {:.3f} s: {:.1f} MB/s\n", catBytes, plainSeconds,
