@@ -136,11 +136,13 @@ class PdiReadAhead {
 
   // Gives the batch Next() returned back for reading into.
   void Release() {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       ++taken_;
+      wake = readerWaiting_ && filled_ - taken_ <= kReadAheadBatches / 2;
     }
-    roomFreed_.notify_one();
+    if (wake) roomFreed_.notify_one();
   }
 
  private:
@@ -148,7 +150,13 @@ class PdiReadAhead {
     for (std::uint64_t index = 0; index < batches_; ++index) {
       {
         std::unique_lock lock(mutex_);
-        roomFreed_.wait(lock, [&] { return stop_ || index - taken_ < kReadAheadBatches; });
+        if (index - taken_ == kReadAheadBatches) {
+          // Full: sleep until half of the batches are written, so that each
+          // wake-up reads several batches rather than one.
+          readerWaiting_ = true;
+          roomFreed_.wait(lock, [&] { return stop_ || index - taken_ <= kReadAheadBatches / 2; });
+          readerWaiting_ = false;
+        }
         if (stop_) return;
       }
       PdiBatch& batch = ring_[index % kReadAheadBatches];
@@ -205,6 +213,7 @@ class PdiReadAhead {
   std::uint64_t filled_ = 0;  // batches read (or failed), under mutex_
   std::uint64_t taken_ = 0;   // batches given back by the caller, under mutex_
   bool stop_ = false;
+  bool readerWaiting_ = false;  // the reader sleeps until half the batches are free
   std::thread thread_;  // last: started once everything above exists
 };
 
