@@ -102,10 +102,12 @@ class PdiReadAhead {
     if (sectorSize_ != outSize_) scratch_.resize(kReadSectors * sectorSize_);
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(kPdiHeaderBytes));
+    // A single batch has nothing to overlap; without a thread (or when none
+    // can be had) Next() reads each batch itself.
+    if (batches_ < 2) return;
     try {
       thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
-      // No thread to be had: Next() reads each batch itself.
     }
   }
 
