@@ -7,10 +7,13 @@
 // PDI image of scrambled 2448-byte sectors, each MB megabytes of disc (650
 // by default) in DIR (the temporary folder by default), and times their
 // decoding next to plain zlib inflation of the same chunks and `cat` of the
-// decoded image.
+// decoded image (to /dev/null, and to a file beside it, as the decoder writes
+// one), and prints for the PDI the time of writing as many bytes from memory.
+// --isz and --pdi time one of the two alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -134,6 +137,12 @@ std::vector<IszChunkPlace> WriteZlibIsz(const std::filesystem::path& path, std::
 // Scrambled Mode 1 sectors of 2448 bytes (raw sector and subchannel).
 void WritePdi(const std::filesystem::path& path, std::uint64_t sectors) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
+  // Written in 1 MiB calls, as a copying tool writes a file or read-ahead
+  // reads one: 4 KiB calls leave the file in the page cache as single pages,
+  // which makes every later read of it much slower than a read of the image
+  // that `cat` is timed on.
+  std::vector<char> buffer(1 << 20);
+  std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
   std::vector<std::uint8_t> header(304, 0);
   std::copy_n("TTAFMPVOBCDIMG\x01\x00", 16, header.begin());
   std::fwrite(header.data(), 1, header.size(), f);
@@ -159,11 +168,9 @@ void WritePdi(const std::filesystem::path& path, std::uint64_t sectors) {
   std::fclose(f);
 }
 
-int BenchDecoders(std::uint64_t megabytes, const std::filesystem::path& dir) {
-  const std::uint64_t bytes = megabytes * 1000 * 1000;
-  const auto mbps = [](std::uint64_t n, double seconds) { return static_cast<double>(n) / 1e6 / seconds; };
-  std::filesystem::create_directories(dir);
+double mbps(std::uint64_t n, double seconds) { return static_cast<double>(n) / 1e6 / seconds; }
 
+int BenchIsz(std::uint64_t bytes, const std::filesystem::path& dir) {
   const std::filesystem::path isz = dir / "bench-disc.isz";
   fmt::print("writing {} ...\n", isz.string());
   const auto places = WriteZlibIsz(isz, bytes / 2048);
@@ -199,16 +206,41 @@ int BenchDecoders(std::uint64_t megabytes, const std::filesystem::path& dir) {
   fmt::print("ISZ decode:    {} bytes in {:.3f} s: {:.1f} MB/s\n", iszBytes, decodeSeconds, mbps(iszBytes, decodeSeconds));
   fmt::print("zlib inflate:  {} bytes in {:.3f} s: {:.1f} MB/s\n", iszBytes, inflateSeconds, mbps(iszBytes, inflateSeconds));
   fmt::print("ISZ vs inflate: {:.2f}x\n", inflateSeconds / decodeSeconds);
+  return 0;
+}
 
+// Times writing `bytes` from memory into a new file in 1 MiB calls: what any
+// decoder that writes its image pays before it reads or decodes anything.
+double TimeWrite(const std::filesystem::path& path, std::uint64_t bytes) {
+  std::vector<char> buffer(1 << 20, 0x5A);
+  const auto start = Clock::now();
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return -1;
+  for (std::uint64_t done = 0; done < bytes;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), bytes - done));
+    if (write(fd, buffer.data(), n) != static_cast<ssize_t>(n)) {
+      close(fd);
+      return -1;
+    }
+    done += n;
+  }
+  return close(fd) == 0 ? Seconds(start) : -1;
+}
+
+int BenchPdi(std::uint64_t bytes, const std::filesystem::path& dir) {
   const std::filesystem::path pdi = dir / "bench-disc.pdi";
   fmt::print("writing {} ...\n", pdi.string());
   const std::uint64_t sectors = bytes / 2352;
+  const std::uint64_t pdiBytes = sectors * 2352;
   WritePdi(pdi, sectors);
   CatFile(pdi);
+  double load[3] = {};
+  getloadavg(load, 3);
   double pdiSeconds = 1e9;
   double catSeconds = 1e9;
   double catCopySeconds = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  double writeSeconds = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
     const auto start = Clock::now();
     auto decoded = brackwind::DecodePdi(pdi, {});
     pdiSeconds = std::min(pdiSeconds, Seconds(start));
@@ -218,29 +250,49 @@ int BenchDecoders(std::uint64_t megabytes, const std::filesystem::path& dir) {
     }
     const double cat = TimeCat({decoded->image});
     if (cat >= 0) catSeconds = std::min(catSeconds, cat);
-    // Like for like: cat writing its copy as the decoder writes the image.
+    // Like for like: cat writing its copy beside the image, as the decoder
+    // writes the image (cat copies file to file inside the kernel where it
+    // can, so this reference reads and writes but never touches the bytes).
     const std::filesystem::path copy = decoded->image.parent_path() / "copy.bin";
     const double catCopy = TimeCat({decoded->image}, copy.c_str());
     if (catCopy >= 0) catCopySeconds = std::min(catCopySeconds, catCopy);
+    std::filesystem::remove(copy);
+    const double written = TimeWrite(decoded->image.parent_path() / "written.bin", pdiBytes);
+    if (written >= 0) writeSeconds = std::min(writeSeconds, written);
   }
   std::filesystem::remove(pdi);
-  const std::uint64_t pdiBytes = sectors * 2352;
-  fmt::print("PDI decode:    {} bytes in {:.3f} s: {:.1f} MB/s\n", pdiBytes, pdiSeconds, mbps(pdiBytes, pdiSeconds));
-  fmt::print("cat decoded:   {} bytes in {:.3f} s: {:.1f} MB/s\n", pdiBytes, catSeconds, mbps(pdiBytes, catSeconds));
-  fmt::print("cat to a file:  {} bytes in {:.3f} s: {:.1f} MB/s\n", pdiBytes, catCopySeconds,
+  double loadAfter[3] = {};
+  getloadavg(loadAfter, 3);
+  fmt::print("best of {} rounds, page cache warm; load average {:.2f} before, {:.2f} after\n", kRounds, load[0],
+             loadAfter[0]);
+  fmt::print("PDI decode:        {} bytes in {:.3f} s: {:.1f} MB/s\n", pdiBytes, pdiSeconds, mbps(pdiBytes, pdiSeconds));
+  fmt::print("cat > /dev/null:   {} bytes in {:.3f} s: {:.1f} MB/s\n", pdiBytes, catSeconds, mbps(pdiBytes, catSeconds));
+  fmt::print("cat > file:        {} bytes in {:.3f} s: {:.1f} MB/s\n", pdiBytes, catCopySeconds,
              mbps(pdiBytes, catCopySeconds));
+  fmt::print("write from memory: {} bytes in {:.3f} s: {:.1f} MB/s\n", pdiBytes, writeSeconds,
+             mbps(pdiBytes, writeSeconds));
   fmt::print("PDI vs cat > /dev/null: {:.2f}x\n", catSeconds / pdiSeconds);
   fmt::print("PDI vs cat > file: {:.2f}x\n", catCopySeconds / pdiSeconds);
+  fmt::print("PDI vs write from memory: {:.2f}x\n", writeSeconds / pdiSeconds);
+  return 0;
+}
+
+int BenchDecoders(std::uint64_t megabytes, const std::filesystem::path& dir, bool isz, bool pdi) {
+  const std::uint64_t bytes = megabytes * 1000 * 1000;
+  std::filesystem::create_directories(dir);
+  if (isz && BenchIsz(bytes, dir) != 0) return 1;
+  if (pdi && BenchPdi(bytes, dir) != 0) return 1;
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::string_view(argv[1]) == "--decoders") {
+  const std::string_view mode = argc >= 2 ? std::string_view(argv[1]) : std::string_view();
+  if (mode == "--decoders" || mode == "--isz" || mode == "--pdi") {
     const std::uint64_t megabytes = argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : 650;
     const std::filesystem::path dir = argc >= 4 ? std::filesystem::path(argv[3]) : std::filesystem::temp_directory_path();
-    return BenchDecoders(megabytes, dir);
+    return BenchDecoders(megabytes, dir, mode != "--pdi", mode != "--isz");
   }
   if (argc != 2) {
     std::fprintf(stderr, "usage: bench-disc IMAGE\n");
@@ -317,7 +369,6 @@ int main(int argc, char** argv) {
     }
     readSeconds = std::min(readSeconds, Seconds(start));
   }
-  const auto mbps = [](std::uint64_t n, double seconds) { return static_cast<double>(n) / 1e6 / seconds; };
   fmt::print("best of {} rounds, page cache warm\n", kRounds);
   fmt::print("track sectors:        {} bytes in {:.3f} s: {:.1f} MB/s\n", bytes, readSeconds, mbps(bytes, readSeconds));
   fmt::print("plain read (128 KiB): {} bytes in {:.3f} s: {:.1f} MB/s\n", catBytes, plainSeconds,

@@ -1,6 +1,9 @@
 // The compressed and scrambled formats, decoded into temporary discs.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
@@ -291,6 +294,83 @@ TEST(DecodePdi, RefusesWhatItCannotDecode) {
   const auto cancelled = DecodePdi(dir / "ok.pdi", [](std::string_view, double f) { return f < 1; });
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), "Import cancelled.");
+  EXPECT_EQ(temp.Entries(), 0u);
+}
+
+// Images of several batches: the sectors are read ahead of the writing, so
+// the order of reports, the bytes and the way out on a failure are checked
+// where the read-ahead has gone round its buffers more than once.
+std::vector<std::uint8_t> Repeated(const std::vector<std::uint8_t>& bytes, std::size_t times) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < times; ++i) test::Append(out, bytes);
+  return out;
+}
+
+TEST(DecodePdi, ImagesOfManyBatchesKeepTheirBytesAndReportEachBatch) {
+  PrivateTemp temp;
+  TempDir dir("pdimany");
+  const auto raw = Repeated(test::PlainBin(test::ReferenceDisc()), 9);  // 675 sectors: mixed data and audio
+  auto volume = test::MinimalVolume(20);
+  volume[16 * 2048 + 87] = 20;  // the big-endian copy of the volume's size
+  const auto cooked = Repeated(volume, 34);  // 680 sectors
+  for (const std::size_t size : {std::size_t{2448}, std::size_t{2368}, std::size_t{2352}, std::size_t{2048}}) {
+    const auto& plain = size == 2048 ? cooked : raw;
+    const std::size_t sectors = plain.size() / (size == 2048 ? 2048 : 2352);
+    test::WritePdi(dir / "many.pdi", plain, size);
+    std::vector<double> fractions;
+    auto decoded = DecodePdi(dir / "many.pdi", [&](std::string_view, double f) {
+      fractions.push_back(f);
+      return true;
+    });
+    ASSERT_TRUE(decoded) << size << ": " << decoded.error();
+    EXPECT_TRUE(FileBytes(decoded->image) == plain) << size;
+    std::vector<double> expected;
+    for (std::size_t done = 0; done < sectors; done += 128) {
+      expected.push_back(static_cast<double>(done) / static_cast<double>(sectors));
+    }
+    expected.push_back(1.0);
+    EXPECT_EQ(fractions, expected) << size;
+  }
+  EXPECT_EQ(temp.Entries(), 0u);
+}
+
+TEST(DecodePdi, StopsReadingAheadOnCancelAndOnFailures) {
+  PrivateTemp temp;
+  TempDir dir("pdistop");
+  const auto bin = Repeated(test::PlainBin(test::ReferenceDisc()), 16);  // 1200 sectors, ten batches
+  test::WritePdi(dir / "big.pdi", bin, 2448);
+
+  // Cancelled in the middle, while later batches are being read.
+  int calls = 0;
+  auto result = DecodePdi(dir / "big.pdi", [&](std::string_view, double) { return ++calls < 3; });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Import cancelled.");
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(temp.Entries(), 0u);
+
+  // The image shrinks once decoding has begun: the batches beyond the few
+  // read ahead can no longer be read.
+  test::WritePdi(dir / "shrinks.pdi", bin, 2448);
+  result = DecodePdi(dir / "shrinks.pdi", [&](std::string_view, double f) {
+    if (f == 0) std::filesystem::resize_file(dir / "shrinks.pdi", kPdiHeaderBytes);
+    return true;
+  });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Invalid or unsupported PDI image.");
+  EXPECT_EQ(temp.Entries(), 0u);
+
+  // A write that fails (the process may not write files past 64 KiB).
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  result = DecodePdi(dir / "big.pdi", {});
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Cannot write decoded disc image.");
   EXPECT_EQ(temp.Entries(), 0u);
 }
 
