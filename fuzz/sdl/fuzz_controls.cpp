@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sdl/ascii_text.h"
+#include "sdl/text.h"
 #include "sdl/input_bindings.h"
 #include "sdl/settings.h"
 
@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(service.deadZone >= 0 && service.deadZone <= 29491);
   for (const std::string& setting : service.deviceSetting) {
     Check(!setting.empty());
-    Check(brackwind::TrimAsciiSpace(setting) == setting);
-    Check(brackwind::AsciiLowerCopy(setting) == setting);
+    Check(brackwind::TrimBlanks(setting) == setting);
+    Check(brackwind::LowerAscii(setting) == setting);
   }
   for (int count = 1; count <= 2; ++count) {
     (void)brackwind::DescribePlayerDevices(brackwind::GetPlayerDevices(0, count));

@@ -84,15 +84,12 @@ bool IsSafeRelativePath(const fs::path& path) {
 }
 
 std::expected<std::string, std::string> ReadFileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::unexpected("Cannot read " + PathToGenericUtf8(path) + ".");
+  const auto bytes = LoadFileBytes(path);
+  if (!bytes) {
+    return std::unexpected((bytes.error() == FileReadError::kOpen ? "Cannot read " : "Cannot finish reading ") +
+                           PathToGenericUtf8(path) + ".");
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return std::unexpected("Cannot finish reading " + PathToGenericUtf8(path) + ".");
-  }
-  return bytes;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 std::expected<DedupStats, std::string> DeduplicateAssets(const fs::path& defaultPackIn) {

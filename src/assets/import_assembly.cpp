@@ -11,6 +11,7 @@
 #include "assets/import_state.h"
 #include "assets/pack_metadata.h"
 #include "sdl/settings.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 
@@ -66,8 +67,8 @@ bool ImportProgressReporter::Report(std::string_view label, double fraction) {
 }
 
 bool FilesHaveSameContents(const fs::path& first, const fs::path& second) {
-  const std::optional<std::vector<uint8_t>> a = TryReadFileBytes(first);
-  const std::optional<std::vector<uint8_t>> b = TryReadFileBytes(second);
+  const auto a = LoadFileBytes(first);
+  const auto b = LoadFileBytes(second);
   return a && b && *a == *b;
 }
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <system_error>
 
 #include "assets/pack_directories.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 
@@ -116,18 +116,6 @@ json ReadPackMetadata(const fs::path& dataRoot, std::string_view packName, const
   return result;
 }
 
-std::optional<std::vector<uint8_t>> TryReadFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return bytes;
-}
-
 std::optional<std::string> WriteGltfChecked(const fs::path& path, std::span<const uint8_t> bytes) {
   std::error_code ignored;
   fs::create_directories(path.parent_path(), ignored);
@@ -135,7 +123,7 @@ std::optional<std::string> WriteGltfChecked(const fs::path& path, std::span<cons
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  const std::optional<std::vector<uint8_t>> back = TryReadFileBytes(path);
+  const auto back = LoadFileBytes(path);
   if (!back || !std::ranges::equal(*back, bytes)) {
     return fmt::format("{} does not read back as written.", path.string());
   }
@@ -181,7 +169,7 @@ std::optional<std::string> RewriteGltfTextures(const fs::path& pack, const fs::p
   if (!replaced) {
     return fmt::format("{} does not have the image {}.", model.string(), pcName);
   }
-  const std::optional<std::vector<uint8_t>> original = TryReadFileBytes(model);
+  const auto original = LoadFileBytes(model);
   if (!original) {
     return fmt::format("{} cannot be read.", model.string());
   }
@@ -264,7 +252,7 @@ std::optional<std::string> RewriteGltfTextures(const fs::path& pack, const fs::p
 std::optional<std::string> WritePcPackMetadata(const fs::path& pack) {
   const fs::path hale = pack.parent_path() / "hale";
   for (const TextureSubstitution& entry : Table()) {
-    const std::optional<std::vector<uint8_t>> pcImage = TryReadFileBytes(pack / entry.pc);
+    const auto pcImage = LoadFileBytes(pack / entry.pc);
     std::string cartridge(entry.cartridge);
     constexpr std::string_view kUsaPrefix = "n64/usa/";
     if (cartridge.starts_with(kUsaPrefix) && !IsDirectoryOrRaise(pack / "n64" / "usa")) {
@@ -275,7 +263,7 @@ std::optional<std::string> WritePcPackMetadata(const fs::path& pack) {
         }
       }
     }
-    const std::optional<std::vector<uint8_t>> cartridgeImage = TryReadFileBytes(pack / cartridge);
+    const auto cartridgeImage = LoadFileBytes(pack / cartridge);
     if (!pcImage || !cartridgeImage || *pcImage == *cartridgeImage) {
       continue;
     }

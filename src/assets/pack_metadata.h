@@ -50,7 +50,6 @@ std::optional<std::string> WriteGltfChecked(const std::filesystem::path& path, s
 // final line feed, through WriteGltfChecked.
 std::optional<std::string> WriteJsonChecked(const std::filesystem::path& path, const nlohmann::json& document,
                                             int indent);
-std::optional<std::vector<uint8_t>> TryReadFileBytes(const std::filesystem::path& path);
 
 // The metadata the import gives the PC game's pack.
 nlohmann::json HalePackMetadata();

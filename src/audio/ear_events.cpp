@@ -11,16 +11,12 @@
 #include "audio/ear_playback.h"
 #include "audio/ear_presets.h"
 #include "audio/ear_samples.h"
+#include "sdl/byte_order.h"
 
 namespace brackwind::ear {
 
 namespace {
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 double FadeStepOf(std::uint32_t bits) {
   switch (bits & 0x700u) {
@@ -295,39 +291,40 @@ EarChannel::~EarChannel() = default;
 
 bool DecodeEventDescriptor(const std::uint8_t* b, std::size_t length, EarEventDescriptor* d) {
   if (b == nullptr || length < kEarDescriptorBytes) return false;
-  d->size = Le16(b);
+  d->size = LoadLittleEndian16(b);
   d->kind = b[2];
   d->mode = b[3];
-  d->source = static_cast<std::uint64_t>(Le32(b + 4)) | (static_cast<std::uint64_t>(Le32(b + 8)) << 32);
-  d->id = Le32(b + 12);
-  d->channel = Le16(b + 16);
-  d->table = Le16(b + 18);
-  d->farLevel = Le16(b + 20);
-  d->level = Le16(b + 22);
-  d->maxDistance = Le32(b + 24);
-  d->fullLevelDistance = Le32(b + 28);
-  d->flags = Le32(b + 32);
-  d->tag = Le32(b + 40);
-  d->fixedEntry = Le16(b + 44);
-  d->extraDelay = Le16(b + 46);
-  d->timeToLive = static_cast<std::int32_t>(Le32(b + 48));
-  d->duration = static_cast<std::int32_t>(Le32(b + 52));
-  d->queueMode = Le16(b + 56);
-  d->queueReference = Le16(b + 58);
-  d->environment = Le16(b + 60);
-  d->stored = Le16(b + 62);
-  d->priority = Le16(b + 64);
-  d->pitch = Le16(b + 66);
-  d->frequencyScale = Le16(b + 68);
-  d->startFraction = Le16(b + 70);
-  d->rangeLimit = Le16(b + 72);
-  d->randomPitchRange = Le16(b + 80);
-  d->auxLevel = Le16(b + 82);
-  d->distanceUnit = Le32(b + 100);
-  d->x = static_cast<std::int32_t>(Le32(b + 104));
-  d->y = static_cast<std::int32_t>(Le32(b + 108));
-  d->z = static_cast<std::int32_t>(Le32(b + 112));
-  for (int i = 0; i < 7; ++i) d->bands[i] = Le16(b + 116 + 2 * i);
+  d->source = static_cast<std::uint64_t>(LoadLittleEndian32(b + 4)) |
+              (static_cast<std::uint64_t>(LoadLittleEndian32(b + 8)) << 32);
+  d->id = LoadLittleEndian32(b + 12);
+  d->channel = LoadLittleEndian16(b + 16);
+  d->table = LoadLittleEndian16(b + 18);
+  d->farLevel = LoadLittleEndian16(b + 20);
+  d->level = LoadLittleEndian16(b + 22);
+  d->maxDistance = LoadLittleEndian32(b + 24);
+  d->fullLevelDistance = LoadLittleEndian32(b + 28);
+  d->flags = LoadLittleEndian32(b + 32);
+  d->tag = LoadLittleEndian32(b + 40);
+  d->fixedEntry = LoadLittleEndian16(b + 44);
+  d->extraDelay = LoadLittleEndian16(b + 46);
+  d->timeToLive = static_cast<std::int32_t>(LoadLittleEndian32(b + 48));
+  d->duration = static_cast<std::int32_t>(LoadLittleEndian32(b + 52));
+  d->queueMode = LoadLittleEndian16(b + 56);
+  d->queueReference = LoadLittleEndian16(b + 58);
+  d->environment = LoadLittleEndian16(b + 60);
+  d->stored = LoadLittleEndian16(b + 62);
+  d->priority = LoadLittleEndian16(b + 64);
+  d->pitch = LoadLittleEndian16(b + 66);
+  d->frequencyScale = LoadLittleEndian16(b + 68);
+  d->startFraction = LoadLittleEndian16(b + 70);
+  d->rangeLimit = LoadLittleEndian16(b + 72);
+  d->randomPitchRange = LoadLittleEndian16(b + 80);
+  d->auxLevel = LoadLittleEndian16(b + 82);
+  d->distanceUnit = LoadLittleEndian32(b + 100);
+  d->x = static_cast<std::int32_t>(LoadLittleEndian32(b + 104));
+  d->y = static_cast<std::int32_t>(LoadLittleEndian32(b + 108));
+  d->z = static_cast<std::int32_t>(LoadLittleEndian32(b + 112));
+  for (int i = 0; i < 7; ++i) d->bands[i] = LoadLittleEndian16(b + 116 + 2 * i);
   return true;
 }
 

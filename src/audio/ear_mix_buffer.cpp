@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include "sdl/byte_order.h"
+
 namespace brackwind::ear {
 
 namespace {
@@ -44,12 +46,6 @@ class Lock {
  private:
   SDL_Mutex* mutex_;
 };
-
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 float GainOf(std::int32_t attenuation) {
   if (attenuation <= -10000) return 0.0f;
@@ -90,13 +86,13 @@ EarWaveFormat ParseWaveFormat(const std::uint8_t* bytes, std::size_t length) {
   std::uint8_t raw[18] = {};
   std::memcpy(raw, bytes, std::min<std::size_t>(length, sizeof raw));
   EarWaveFormat f;
-  f.formatTag = Le16(raw);
-  f.channels = Le16(raw + 2);
-  f.samplesPerSecond = Le32(raw + 4);
-  f.averageBytesPerSecond = Le32(raw + 8);
-  f.blockAlign = Le16(raw + 12);
-  f.bitsPerSample = Le16(raw + 14);
-  f.extraSize = Le16(raw + 16);
+  f.formatTag = LoadLittleEndian16(raw);
+  f.channels = LoadLittleEndian16(raw + 2);
+  f.samplesPerSecond = LoadLittleEndian32(raw + 4);
+  f.averageBytesPerSecond = LoadLittleEndian32(raw + 8);
+  f.blockAlign = LoadLittleEndian16(raw + 12);
+  f.bitsPerSample = LoadLittleEndian16(raw + 14);
+  f.extraSize = LoadLittleEndian16(raw + 16);
   return f;
 }
 
@@ -221,7 +217,6 @@ void EarMixBuffer::UpdateGains() {
 }
 
 namespace {
-
 
 // Mixes output frames [from, to) of one buffer; within the run the position
 // stays below the end, so the only per-frame work is the interpolation.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "audio/ear_engine.h"
+#include "sdl/byte_order.h"
 
 namespace brackwind::ear {
 
@@ -13,11 +14,6 @@ namespace {
 
 constexpr std::uint32_t kStreamBlock = 49152;
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 constexpr std::int16_t kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 constexpr std::int32_t kStepTable[89] = {
@@ -544,7 +540,7 @@ std::uint32_t ImaAdpcmWaveStream::DecodeBlocks(const std::uint8_t* bytes, std::u
       at[1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
     };
     for (std::uint32_t ch = 0; ch < channels; ++ch) {
-      channelStates[ch].predictor = static_cast<std::int16_t>(Le16(in + 4 * ch));
+      channelStates[ch].predictor = static_cast<std::int16_t>(LoadLittleEndian16(in + 4 * ch));
       channelStates[ch].stepIndex = static_cast<std::int16_t>(std::min<int>(in[4 * ch + 2], 88));
       put(0, ch, channelStates[ch].predictor);
     }
@@ -636,14 +632,14 @@ bool ImaAdpcmWaveStream::OpenSource(const void* source) {
   if (inMemory) RiffReader::Close(walker);
   if (error != 0) return fail(error);
   if (fmtSize != 20) EarSetError(15);
-  adpcmFormat.formatTag = Le16(raw);
-  adpcmFormat.channels = Le16(raw + 2);
-  adpcmFormat.samplesPerSecond = Le32(raw + 4);
-  adpcmFormat.averageBytesPerSecond = Le32(raw + 8);
-  adpcmFormat.blockAlign = Le16(raw + 12);
-  adpcmFormat.bitsPerSample = Le16(raw + 14);
-  adpcmFormat.extraSize = Le16(raw + 16);
-  adpcmFormat.samplesPerBlock = Le16(raw + 18);
+  adpcmFormat.formatTag = LoadLittleEndian16(raw);
+  adpcmFormat.channels = LoadLittleEndian16(raw + 2);
+  adpcmFormat.samplesPerSecond = LoadLittleEndian32(raw + 4);
+  adpcmFormat.averageBytesPerSecond = LoadLittleEndian32(raw + 8);
+  adpcmFormat.blockAlign = LoadLittleEndian16(raw + 12);
+  adpcmFormat.bitsPerSample = LoadLittleEndian16(raw + 14);
+  adpcmFormat.extraSize = LoadLittleEndian16(raw + 16);
+  adpcmFormat.samplesPerBlock = LoadLittleEndian16(raw + 18);
   if (adpcmFormat.formatTag != 17) return fail(15);
   const std::uint32_t channels = adpcmFormat.channels;
   if (channels == 0 || channels > 2 || adpcmFormat.bitsPerSample != 4) return fail(23);

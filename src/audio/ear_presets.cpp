@@ -6,16 +6,12 @@
 
 #include "audio/ear_engine.h"
 #include "audio/ear_events.h"
+#include "sdl/byte_order.h"
 
 namespace brackwind::ear {
 
 namespace {
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 void FillTable1(EarPresetTable& t) {
   static constexpr EarPresetEntry kRows[21] = {
@@ -204,13 +200,13 @@ EarPresetEntry EarGetPresetEntry(std::uint16_t table, std::uint32_t index) {
 
 std::uint16_t EarRegisterEnvironment(const std::uint8_t* record) {
   EarSetError(0);
-  if (record == nullptr || Le16(record) != kEarEnvironmentRecordBytes) {
+  if (record == nullptr || LoadLittleEndian16(record) != kEarEnvironmentRecordBytes) {
     EarSetError(29);
     return 0;
   }
   EarEngine& e = Engine();
   UpdateFlagHold hold;
-  std::uint32_t number = Le32(record + 60);
+  std::uint32_t number = LoadLittleEndian32(record + 60);
   if (number == 0) {
     EarSetError(31);
     return 0;
@@ -233,19 +229,19 @@ std::uint16_t EarRegisterEnvironment(const std::uint8_t* record) {
     EarSetError(16);
     return 0;
   }
-  env->stored2 = Le16(record + 2);
-  env->speedOfSound = Le16(record + 4);
-  env->stored6 = Le32(record + 6);
-  env->stored10 = Le32(record + 10);
-  env->stored14 = Le32(record + 14);
-  env->randomPitchRange = std::max<std::uint16_t>(Le16(record + 22), 100);
-  env->linkedLevel = Le16(record + 24);
-  env->stored26 = Le16(record + 26);
-  env->stored28 = Le16(record + 28);
-  env->passByDistance = Le16(record + 30);
-  env->stored32 = Le16(record + 32);
-  env->stored34 = Le16(record + 34);
-  env->stored36 = Le16(record + 36);
+  env->stored2 = LoadLittleEndian16(record + 2);
+  env->speedOfSound = LoadLittleEndian16(record + 4);
+  env->stored6 = LoadLittleEndian32(record + 6);
+  env->stored10 = LoadLittleEndian32(record + 10);
+  env->stored14 = LoadLittleEndian32(record + 14);
+  env->randomPitchRange = std::max<std::uint16_t>(LoadLittleEndian16(record + 22), 100);
+  env->linkedLevel = LoadLittleEndian16(record + 24);
+  env->stored26 = LoadLittleEndian16(record + 26);
+  env->stored28 = LoadLittleEndian16(record + 28);
+  env->passByDistance = LoadLittleEndian16(record + 30);
+  env->stored32 = LoadLittleEndian16(record + 32);
+  env->stored34 = LoadLittleEndian16(record + 34);
+  env->stored36 = LoadLittleEndian16(record + 36);
   const auto key = static_cast<std::uint16_t>(number);
   EarEnvironment* old = nullptr;
   if (e.environments.Find(key, &old)) delete old;

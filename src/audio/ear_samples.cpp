@@ -8,15 +8,12 @@
 
 #include "audio/ear_engine.h"
 #include "audio/ear_events.h"
+#include "sdl/byte_order.h"
 
 namespace brackwind::ear {
 
 namespace {
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 struct ReaderCloser {
   void operator()(RiffReader* r) const { RiffReader::Close(r); }
@@ -87,7 +84,7 @@ RiffReader* RiffReader::OpenMemory(const std::uint8_t* image, std::uint32_t leng
   reader->memory_ = image;
   std::uint32_t covered = length;
   if (image != nullptr && length >= 8) {
-    const std::uint64_t declared = static_cast<std::uint64_t>(Le32(image + 4)) + 8;
+    const std::uint64_t declared = static_cast<std::uint64_t>(LoadLittleEndian32(image + 4)) + 8;
     covered = static_cast<std::uint32_t>(std::min<std::uint64_t>(declared, length));
   }
   reader->length_ = image == nullptr ? 0 : covered;
@@ -146,14 +143,14 @@ int RiffReader::Descend(RiffChunk& chunk, const RiffChunk* parent, std::uint32_t
     if (parent != nullptr && at + 8 > static_cast<std::uint64_t>(parent->dataStart) + parent->size) return 1;
     std::uint8_t head[8];
     if (Read(head, 8) != 8) return 1;
-    chunk.id = Le32(head);
-    chunk.size = Le32(head + 4);
+    chunk.id = LoadLittleEndian32(head);
+    chunk.size = LoadLittleEndian32(head + 4);
     chunk.dataStart = static_cast<std::uint32_t>(at + 8);
     chunk.flags = 0;
     if (chunk.id == FourCc("RIFF") || chunk.id == FourCc("LIST")) {
       std::uint8_t form[4];
       if (Read(form, 4) != 4) return 1;
-      chunk.formType = Le32(form);
+      chunk.formType = LoadLittleEndian32(form);
     }
     if (!(flags & kRiffFind) || chunk.id == wanted) return 0;
     const std::uint64_t next = static_cast<std::uint64_t>(chunk.dataStart) + chunk.size + (chunk.size & 1u);

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "audio/audio_links.h"
+#include "sdl/file_system.h"
 #include "sdl/race_input.h"
 
 namespace brackwind {
@@ -25,11 +24,9 @@ bool MusicEnabled() { return audio_links::musicEnabled.load() != 0; }
 std::optional<std::vector<std::uint8_t>> ReadBytes(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  auto bytes = LoadFileBytes(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace

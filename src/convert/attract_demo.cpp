@@ -11,6 +11,8 @@
 
 #include "convert/import_files.h"
 #include "engine/body_math.h"
+#include "sdl/file_system.h"
+#include "sdl/byte_order.h"
 
 namespace brackwind {
 
@@ -19,12 +21,6 @@ namespace {
 
 
 constexpr std::size_t kSlotNameBytes = 128;
-
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-}
 
 }  // namespace
 
@@ -128,15 +124,15 @@ std::vector<std::uint8_t> PackAttractDemoGhost(const RecordedDemo& demo, std::st
     body.insert(body.end(), frame.begin(), frame.end());
   }
   std::vector<std::uint8_t> out = {'R', 'G', 'h', 'o'};
-  PutU32(out, static_cast<std::uint32_t>(body.size() + 4));
+  AppendLittleEndian32(out, static_cast<std::uint32_t>(body.size() + 4));
   uLong checksum = adler32(0L, Z_NULL, 0);
   checksum = adler32(checksum, body.data(), static_cast<uInt>(body.size()));
-  PutU32(out, static_cast<std::uint32_t>(checksum));
+  AppendLittleEndian32(out, static_cast<std::uint32_t>(checksum));
   out.insert(out.end(), body.begin(), body.end());
   for (const std::uint32_t word :
        {std::uint32_t{settings[1]}, std::uint32_t{settings[2]}, std::uint32_t{settings[3]}, demo.stateWord,
         std::uint32_t{settings[0]}, 1u}) {
-    PutU32(out, word);
+    AppendLittleEndian32(out, word);
   }
   std::vector<std::uint8_t> name(slotName.begin(), slotName.begin() + std::min(slotName.size(), kSlotNameBytes));
   name.resize(kSlotNameBytes, 0);
@@ -158,7 +154,7 @@ std::optional<std::string> WriteAttractDemo(const RecordedDemo& demo, const std:
   const std::filesystem::path path = regionDirectory / "attract.json";
   // The read-back below is the test of the write.
   WriteFileChecked(path, std::string_view(WriteGhostFramesJson(*document)));
-  const std::optional<std::vector<std::uint8_t>> text = ReadImportFile(path);
+  const auto text = LoadFileBytes(path);
   const auto parsed = text ? nlohmann::ordered_json::parse(text->begin(), text->end(), nullptr, false)
                            : nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
   const auto readBack = parsed.is_discarded() ? std::nullopt : GhostJsonToRecord(parsed);

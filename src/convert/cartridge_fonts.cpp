@@ -12,6 +12,7 @@
 #include "convert/japanese_glyphs.h"
 #include "convert/texture_png.h"
 #include "engine/planar_rle.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 
@@ -49,7 +50,7 @@ std::optional<nlohmann::ordered_json> ReadGlyphStarts(std::span<const uint8_t> s
 
 std::expected<nlohmann::ordered_json, std::string> ConvertGlyphTables(const fs::path& glyphFile,
                                                                       const fs::path& pngPath) {
-  const std::optional<std::vector<uint8_t>> file = ReadImportFile(glyphFile);
+  const auto file = LoadFileBytes(glyphFile);
   if (!file) {
     return std::unexpected(fmt::format("{} cannot be read.", glyphFile.string()));
   }
@@ -109,7 +110,7 @@ std::expected<nlohmann::ordered_json, std::string> ConvertGlyphTables(const fs::
 
 std::optional<std::string> ConvertFonts(const fs::path& regionDirectory, RomRelease release) {
   const fs::path segmentPath = regionDirectory / "segment.bin";
-  const std::optional<std::vector<uint8_t>> segment = ReadImportFile(segmentPath);
+  const auto segment = LoadFileBytes(segmentPath);
   if (!segment) {
     return fmt::format("{} cannot be read.", segmentPath.string());
   }

@@ -9,6 +9,7 @@
 #include "convert/cartridge_segment.h"
 #include "convert/import_files.h"
 #include "convert/texture_png.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 
@@ -43,7 +44,7 @@ std::vector<uint8_t> BuildRomSoundWav(std::span<const uint8_t> samples) {
 }
 
 std::optional<std::string> ConvertRomSounds(const fs::path& asset) {
-  const std::optional<std::vector<uint8_t>> samples = ReadImportFile(asset);
+  const auto samples = LoadFileBytes(asset);
   if (!samples) {
     return fmt::format("{} cannot be read.", asset.string());
   }
@@ -74,7 +75,7 @@ std::optional<std::string> ConvertRomSounds(const fs::path& asset) {
 
 std::optional<std::string> ConvertLights(const fs::path& regionDirectory, RomRelease release) {
   const fs::path segmentPath = regionDirectory / "segment.bin";
-  const std::optional<std::vector<uint8_t>> segment = ReadImportFile(segmentPath);
+  const auto segment = LoadFileBytes(segmentPath);
   if (!segment) {
     return fmt::format("{} cannot be read.", segmentPath.string());
   }

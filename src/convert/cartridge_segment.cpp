@@ -6,6 +6,7 @@
 
 #include "assets/pack_directories.h"
 #include "convert/import_files.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 
@@ -74,7 +75,7 @@ std::optional<CartridgeSegment> LoadCartridgeSegments(const fs::path& directory)
     }
   }
   const RomReleaseInfo* row = FindRomReleaseInfo(*release);
-  std::optional<std::vector<uint8_t>> bytes = ReadImportFile(directory / "segment.bin");
+  auto bytes = LoadFileBytes(directory / "segment.bin");
   if (!bytes || bytes->empty()) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing main segment in %s.", directory.c_str());
     return std::nullopt;

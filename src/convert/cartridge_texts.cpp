@@ -8,6 +8,7 @@
 #include "convert/import_files.h"
 #include "convert/japanese_glyphs.h"
 #include "convert/string_library_keys.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 
@@ -62,7 +63,7 @@ std::string StringTableText(const nlohmann::ordered_json& table) {
 // The string table in a file; a missing, unreadable or malformed file, or
 // one that holds no JSON object, gives an empty table.
 nlohmann::ordered_json ReadStringTable(const fs::path& path) {
-  const std::optional<std::vector<uint8_t>> bytes = ReadImportFile(path);
+  const auto bytes = LoadFileBytes(path);
   if (bytes) {
     nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(bytes->begin(), bytes->end(), nullptr, false, false);
     if (parsed.is_object()) {

@@ -9,6 +9,7 @@
 
 #include "convert/cartridge_segment.h"
 #include "convert/texture_png.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 
@@ -81,7 +82,7 @@ void WriteTexel(std::span<uint8_t> texels, size_t index, int bits, uint32_t valu
 std::optional<std::string> ConvertTitleImage(const fs::path& regionDirectory, const fs::path& texelPath,
                                              std::span<const uint8_t> texels, const Descriptor& descriptor) {
   const fs::path palettePath = regionDirectory / "constants" / "splash_title_palette.bin";
-  const std::optional<std::vector<uint8_t>> palette = ReadImportFile(palettePath);
+  const auto palette = LoadFileBytes(palettePath);
   const size_t count = static_cast<size_t>(descriptor.width) * static_cast<size_t>(descriptor.height);
   if (descriptor.format != 2 || descriptor.bits != 8 || count == 0 || texels.size() != count || !palette ||
       palette->size() != 512) {
@@ -146,7 +147,7 @@ std::optional<std::string> ConvertTextures(const fs::path& regionDirectory, std:
                                                                  {"size", descriptor->bits},
                                                                  {"width", descriptor->width},
                                                                  {"height", descriptor->height}};
-    const std::optional<std::vector<uint8_t>> texels = ReadImportFile(texelPath);
+    const auto texels = LoadFileBytes(texelPath);
     if (!texels) {
       return fmt::format("{} cannot be read.", texelPath.string());
     }

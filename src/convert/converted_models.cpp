@@ -8,19 +8,25 @@
 #include "convert/import_files.h"
 #include "model/vertex_readback.h"
 #include "render/gltf_reader.h"
+#include "sdl/file_system.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace fs = std::filesystem;
 
 fs::path ConvertedModelName(std::string_view name) {
-  std::string lowered = ToLowerAscii(std::string(name));
+  std::string lowered = LowerAscii(std::string(name));
   if (lowered.size() >= 5 && lowered.ends_with(".blob")) lowered.replace(lowered.size() - 5, 5, ".gltf");
   return fs::path(lowered);
 }
 
 std::optional<std::vector<uint8_t>> ReadConvertedModelData(const fs::path& file) {
   const fs::path extension = file.extension();
-  if (extension != ".gltf" && extension != ".glb") return ReadImportFile(file);
+  if (extension != ".gltf" && extension != ".glb") {
+    auto bytes = LoadFileBytes(file);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  }
   // The renderer's loader: it checks the container, gathers the buffers
   // (a buffer file only from inside the document's folder) and checks every
   // view against them, so the read-back sees only bytes that are there.

@@ -16,6 +16,7 @@
 #include "convert/pc_textures.h"
 #include "convert/pod_conversion.h"
 #include "convert/string_library.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -41,7 +42,7 @@ constexpr std::array<DiscStep, 5> kDiscConversionSteps = {{
 // The share of the bar that decoding a compressed image takes while the
 // source is opened; other sources open at once.
 double DecodeShare(const fs::path& source) {
-  const std::string extension = ToLowerAscii(source.extension().string());
+  const std::string extension = LowerAscii(source.extension().string());
   return extension == ".isz" || extension == ".pdi" ? 0.1 : 0.0;
 }
 
@@ -51,7 +52,7 @@ double DecodeShare(const fs::path& source) {
 fs::path TargetName(const DiscEntry& entry) {
   const fs::path& relative = entry.relativePath;
   if (relative.has_parent_path() && !relative.parent_path().empty()) return relative;
-  const std::string lower = ToLowerAscii(relative.filename().string());
+  const std::string lower = LowerAscii(relative.filename().string());
   if (lower == "hrally.avi" || lower == "splash.img") return fs::path(lower);
   return relative;
 }
@@ -66,7 +67,7 @@ std::optional<std::string> CopyDirectoryEntry(const DiscEntry& entry, const fs::
 }
 
 std::optional<std::string> ConvertWhileCopying(const fs::path& copy, const fs::path& destination) {
-  const std::string name = ToLowerAscii(copy.filename().string());
+  const std::string name = LowerAscii(copy.filename().string());
   if (name == "hrstring.dll") return ConvertStringLibrary(copy, destination);
   if (name == "hale.ico") return ConvertIconFile(copy, destination);
   if (name.ends_with(".bmp")) return ConvertPcTexture(copy);

@@ -8,12 +8,13 @@
 #include "convert/import_files.h"
 #include "disc/disc_image.h"
 #include "disc/sector_reader.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace fs = std::filesystem;
 namespace {
 
-std::string LowerUtf8(const fs::path& path) { return ToLowerAscii(path.generic_string()); }
+std::string LowerUtf8(const fs::path& path) { return LowerAscii(path.generic_string()); }
 
 std::string FirstComponent(const fs::path& relativePath) {
   if (relativePath.empty()) return {};
@@ -44,7 +45,7 @@ fs::path StoredRelativePath(const fs::path& rel) {
   }
   const std::string lowered = LowerUtf8(stored);
   for (std::string_view canonical : kCanonicalDiscNames) {
-    if (ToLowerAscii(std::string(canonical)) == lowered) return fs::path(canonical);
+    if (LowerAscii(std::string(canonical)) == lowered) return fs::path(canonical);
   }
   return stored;
 }

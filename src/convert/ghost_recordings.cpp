@@ -8,6 +8,8 @@
 
 #include "engine/ghost_json.h"
 #include "convert/import_files.h"
+#include "sdl/file_system.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace fs = std::filesystem;
@@ -19,13 +21,13 @@ std::optional<std::string> ConvertGhostRecordings(const fs::path& directory) {
   if (!error) {
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
       if (error) throw fs::filesystem_error("Cannot list the recordings", directory, error);
-      const std::string name = ToLowerAscii(it->path().filename().string());
+      const std::string name = LowerAscii(it->path().filename().string());
       if (name.size() >= 5 && name.starts_with("rally") && name.ends_with(".dat")) recordings.push_back(it->path());
     }
     if (error) throw fs::filesystem_error("Cannot list the recordings", directory, error);
   }
   for (const fs::path& recording : recordings) {
-    const std::vector<uint8_t> bytes = ReadImportFile(recording).value_or(std::vector<uint8_t>{});
+    const std::vector<uint8_t> bytes = LoadFileBytes(recording).value_or(std::vector<uint8_t>{});
     const auto document = GhostRecordToJson(bytes);
     const auto back = document ? GhostJsonToRecord(*document) : std::nullopt;
     if (!back || *back != bytes) return fmt::format("{} does not convert to JSON without loss.", recording.string());
@@ -35,7 +37,7 @@ std::optional<std::string> ConvertGhostRecordings(const fs::path& directory) {
     if (!WriteFileChecked(json, WriteGhostFramesJson(*document))) {
       return fmt::format("{} cannot be written.", json.string());
     }
-    const auto text = ReadImportFile(json);
+    const auto text = LoadFileBytes(json);
     const nlohmann::ordered_json parsed =
         text ? nlohmann::ordered_json::parse(text->begin(), text->end(), nullptr, false) : nlohmann::ordered_json();
     const auto reread = text && !parsed.is_discarded() ? GhostJsonToRecord(parsed) : std::nullopt;

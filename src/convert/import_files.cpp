@@ -11,27 +11,6 @@
 
 namespace brackwind {
 
-std::optional<std::vector<uint8_t>> ReadImportFile(const std::filesystem::path& path) {
-  // stdio rather than a stream: a read error (a directory, a failing disk)
-  // must come back as a result, not as an exception from the stream buffer.
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[1 << 16];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    return std::nullopt;
-  }
-  return bytes;
-}
-
 bool WriteFileChecked(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
@@ -78,15 +57,6 @@ std::optional<std::string> WriteJsonFile(const std::filesystem::path& path, cons
     return fmt::format("{} cannot be written.", path.string());
   }
   return std::nullopt;
-}
-
-std::string ToLowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return text;
 }
 
 namespace {

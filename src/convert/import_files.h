@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers that the cartridge and disc converters share: whole-file
-// reads, checked writes, the manifest's asset list, the record search and
+// Small helpers that the cartridge and disc converters share: checked
+// writes, the manifest's asset list, the record search and
 // byte-level conversions.
 #include <cstdint>
 #include <cstring>
@@ -13,11 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace brackwind {
+#include "sdl/byte_order.h"
 
-// The whole file in binary mode; nothing when it cannot be opened or read,
-// an empty vector for an empty file. Callers word their own message.
-std::optional<std::vector<uint8_t>> ReadImportFile(const std::filesystem::path& path);
+namespace brackwind {
 
 // Creates or truncates the file and writes every byte; true only when the
 // writes and the close all succeeded, so that a full disk never passes as a
@@ -36,9 +34,6 @@ bool ReplaceFileChecked(const std::filesystem::path& path, std::string_view byte
 // otherwise "{path} cannot be written.".
 std::optional<std::string> WriteJsonFile(const std::filesystem::path& path, const nlohmann::ordered_json& document,
                                          int indent);
-
-// A with every A-Z byte lowered; nothing else changes.
-std::string ToLowerAscii(std::string text);
 
 // One parsed manifest line: OFFSET (hexadecimal), SIZE (decimal), KIND, NAME.
 struct ManifestLine {
@@ -90,25 +85,5 @@ std::vector<size_t> FindBigEndianPattern(std::span<const uint8_t> bytes, uint32_
 // Widens a channel of `bits` bits (1 to 8) to 8 bits by repeating its bit
 // pattern: 5 bits give v * 8 + v / 4, 4 bits v * 17, 1 bit 0 or 255.
 int ExpandChannelTo8(int value, int bits);
-
-inline uint32_t LoadBigEndian32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
-         static_cast<uint32_t>(at[2]) << 8 | static_cast<uint32_t>(at[3]);
-}
-inline uint16_t LoadBigEndian16(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
-
-// Little-endian words at a byte offset; the caller checks the range.
-inline uint32_t LoadLittleEndian32(std::span<const uint8_t> bytes, size_t offset) {
-  const uint8_t* at = bytes.data() + offset;
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
-inline void StoreLittleEndian32(std::span<uint8_t> bytes, size_t offset, uint32_t value) {
-  uint8_t* at = bytes.data() + offset;
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-  at[2] = static_cast<uint8_t>(value >> 16);
-  at[3] = static_cast<uint8_t>(value >> 24);
-}
 
 }  // namespace brackwind

@@ -10,6 +10,7 @@
 #include "convert/tool_process.h"
 #include "sdl/native_path.h"
 #include "sdl/png_io.h"
+#include "sdl/byte_order.h"
 
 namespace brackwind {
 namespace fs = std::filesystem;
@@ -30,11 +31,6 @@ class DirectoryGuard {
   fs::path path_;
 };
 
-uint32_t Little32(const unsigned char* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
-
 uint8_t Widen5(unsigned c) { return static_cast<uint8_t>((c << 3) | (c >> 2)); }
 
 }  // namespace
@@ -44,10 +40,10 @@ std::optional<std::string> ConvertLegalImage(const fs::path& root) {
   if (!in) return std::nullopt;
   unsigned char header[12];
   if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return "Invalid Hale Vavaz legal image.";
-  const uint32_t width = Little32(header);
-  const uint32_t height = Little32(header + 4);
+  const uint32_t width = LoadLittleEndian32(header);
+  const uint32_t height = LoadLittleEndian32(header + 4);
   if (width == 0 || height == 0 || width > kLegalImageMaxSide || height > kLegalImageMaxSide ||
-      Little32(header + 8) != kLegalImageTag) {
+      LoadLittleEndian32(header + 8) != kLegalImageTag) {
     return "Invalid Hale Vavaz legal image.";
   }
   std::vector<unsigned char> raw(static_cast<size_t>(width) * height * 2);

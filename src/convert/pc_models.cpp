@@ -14,6 +14,8 @@
 #include "model/track_convert.h"
 #include "model/track_preview.h"
 #include "model/vertex_readback.h"
+#include "sdl/file_system.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace fs = std::filesystem;
@@ -32,7 +34,7 @@ std::vector<fs::path> FilesWithExtension(const fs::path& directory, std::string_
   if (error) return files;
   for (const fs::directory_iterator end; it != end; it.increment(error)) {
     if (error) throw fs::filesystem_error("Cannot list a directory", directory, error);
-    if (ToLowerAscii(it->path().extension().string()) == extension) files.push_back(it->path());
+    if (LowerAscii(it->path().extension().string()) == extension) files.push_back(it->path());
   }
   if (error) throw fs::filesystem_error("Cannot list a directory", directory, error);
   return files;
@@ -49,7 +51,7 @@ uint64_t CoverageCount(const nlohmann::json& document, const char* key) {
 
 std::optional<std::string> WriteTrackPreview(const fs::path& track) {
   const std::string stem = track.stem().string();
-  const auto bytes = ReadImportFile(track);
+  const auto bytes = LoadFileBytes(track);
   if (!bytes) return fmt::format("Cannot read {} for its menu preview.", track.string());
   const auto decoded = ConvertTrack(*bytes, stem + ".bin");
   if (!decoded) return decoded.error();
@@ -67,7 +69,7 @@ std::optional<std::string> WriteTrackPreview(const fs::path& track) {
 
 std::optional<std::string> ConvertModelToGltf(const fs::path& source, const ModelDecoder& decoder, const fs::path& gltf,
                                               const fs::path& mesh, bool keepSource) {
-  const auto bytes = ReadImportFile(source);
+  const auto bytes = LoadFileBytes(source);
   if (!bytes) return fmt::format("{} cannot be read.", source.string());
   const auto model = decoder(*bytes, mesh.filename().string());
   if (!model) return fmt::format("{} is not a model ({}).", source.string(), model.error());
@@ -88,8 +90,8 @@ std::optional<std::string> ConvertModelToGltf(const fs::path& source, const Mode
     if (!saved) return fmt::format("{} does not read back as its texels.", path.string());
   }
   const auto readBackFailed = [&] { return fmt::format("{} does not read back as {}.", gltf.string(), source.string()); };
-  const auto text = ReadImportFile(gltf);
-  const auto meshBytes = ReadImportFile(mesh);
+  const auto text = LoadFileBytes(gltf);
+  const auto meshBytes = LoadFileBytes(mesh);
   if (!text || !meshBytes) return readBackFailed();
   const nlohmann::json document = nlohmann::json::parse(text->begin(), text->end(), nullptr, false);
   if (document.is_discarded()) return readBackFailed();

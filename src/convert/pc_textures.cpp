@@ -13,6 +13,8 @@
 #include "convert/import_files.h"
 #include "convert/texture_png.h"
 #include "sdl/png_io.h"
+#include "sdl/file_system.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace fs = std::filesystem;
@@ -222,7 +224,7 @@ std::optional<RgbPicture> DecodeBmpToRgb(std::span<const uint8_t> bytes) {
 std::optional<std::string> ConvertPcTexture(const fs::path& bmp) {
   fs::path png = bmp;
   png.replace_extension(".png");
-  const auto bytes = ReadImportFile(bmp);
+  const auto bytes = LoadFileBytes(bmp);
   if (!bytes) return fmt::format("{} cannot be read: {}", bmp.string(), "the file cannot be opened");
   const SurfacePtr surface = LoadBmp(*bytes);
   if (!surface) return fmt::format("{} cannot be read: {}", bmp.string(), SDL_GetError());
@@ -242,13 +244,13 @@ std::optional<std::string> ConvertSkies(const fs::path& destination) {
   std::vector<fs::path> images;
   std::error_code error;
   for (fs::directory_iterator it(destination / "cargfx", error), end; !error && it != end; it.increment(error)) {
-    if (ToLowerAscii(it->path().extension().string()) == ".ci4") images.push_back(it->path());
+    if (LowerAscii(it->path().extension().string()) == ".ci4") images.push_back(it->path());
   }
   for (const fs::path& image : images) {
     fs::path palettePath = image;
     palettePath.replace_extension(".lut4");
-    const auto texels = ReadImportFile(image);
-    const auto palette = ReadImportFile(palettePath);
+    const auto texels = LoadFileBytes(image);
+    const auto palette = LoadFileBytes(palettePath);
     const auto height = texels && palette ? SkyImageHeight(texels->size(), palette->size()) : std::nullopt;
     if (!height) return fmt::format("{} and {} are not a sky image.", image.string(), palettePath.string());
     fs::path png = image;
@@ -267,7 +269,7 @@ std::optional<std::string> ConvertSkies(const fs::path& destination) {
 }
 
 std::optional<std::string> ConvertIconFile(const fs::path& icon, const fs::path& destination) {
-  const auto bytes = ReadImportFile(icon);
+  const auto bytes = LoadFileBytes(icon);
   const std::vector<IconImage> images = bytes ? ReadIcoDirectory(*bytes) : std::vector<IconImage>{};
   if (images.empty()) return fmt::format("{} is not an icon file with images.", icon.string());
   const fs::path iconDirectory = destination / "icon";

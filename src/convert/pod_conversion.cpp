@@ -13,6 +13,8 @@
 #include "convert/import_files.h"
 #include "convert/pc_models.h"
 #include "model/parts_model.h"
+#include "sdl/file_system.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace fs = std::filesystem;
@@ -50,7 +52,7 @@ bool ReadsBack(const nlohmann::ordered_json& document, const fs::path& unpacked,
 
 std::optional<std::string> ConvertPodArchive(const fs::path& destination) {
   const fs::path archivePath = destination / "HaleRally.pod";
-  const auto archive = ReadImportFile(archivePath);
+  const auto archive = LoadFileBytes(archivePath);
   if (!archive) return std::nullopt;
   const std::span<const uint8_t> bytes(*archive);
   const std::string shown = archivePath.string();
@@ -81,7 +83,7 @@ std::optional<std::string> ConvertPodArchive(const fs::path& destination) {
     const std::string name(nameField, strnlen(nameField, kPodNameBytes));
     // The stored name is data: it becomes a file name below HaleRally only
     // when it is a plain name that cannot reach outside that folder.
-    const std::string lowered = ToLowerAscii(name);
+    const std::string lowered = LowerAscii(name);
     if (!IsSafeDiscName(lowered) || lowered == "pod.json") return fmt::format("{} has an entry that cannot be unpacked: {}.", shown, name);
     const fs::path extracted = unpacked / lowered;
     if (!WriteFileChecked(extracted, bytes.subspan(static_cast<size_t>(offset), static_cast<size_t>(size)))) {

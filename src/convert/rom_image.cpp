@@ -10,6 +10,7 @@
 
 #include "convert/import_files.h"
 #include "sdl/sha1.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 
@@ -51,7 +52,7 @@ std::expected<RomRelease, std::string> IdentifyRomRelease(std::span<const uint8_
 }
 
 std::expected<RomRelease, std::string> ProbeRomImage(const fs::path& path) {
-  std::optional<std::vector<uint8_t>> image = ReadImportFile(path);
+  auto image = LoadFileBytes(path);
   if (!image) {
     return std::unexpected(fmt::format("{} cannot be read.", path.string()));
   }

@@ -22,6 +22,7 @@
 #include "model/car_model.h"
 #include "model/parts_model.h"
 #include "model/track_convert.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 
@@ -118,7 +119,7 @@ std::expected<RomRelease, std::string> ImportRom(const fs::path& imagePath, cons
     return steps.convertModel(kind, source, gltf, mesh);
   };
 
-  std::optional<std::vector<uint8_t>> image = ReadImportFile(imagePath);
+  auto image = LoadFileBytes(imagePath);
   if (!image) {
     return std::unexpected(fmt::format("{} cannot be read.", imagePath.string()));
   }
@@ -163,8 +164,8 @@ std::expected<RomRelease, std::string> ImportRom(const fs::path& imagePath, cons
     if (!report("Converting the ROM image's tracks", 0.4)) {
       return std::unexpected(std::string(kCancelled));
     }
-    const std::optional<std::vector<uint8_t>> geometry = ReadImportFile(track / "geometry.bin");
-    const std::optional<std::vector<uint8_t>> textures = ReadImportFile(track / "textures.bin");
+    const auto geometry = LoadFileBytes(track / "geometry.bin");
+    const auto textures = LoadFileBytes(track / "textures.bin");
     if (!geometry || !textures) {
       continue;
     }

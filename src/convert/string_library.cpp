@@ -9,12 +9,13 @@
 #include "convert/import_files.h"
 #include "convert/string_library_keys.h"
 #include "render/pe_strings.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 namespace fs = std::filesystem;
 
 std::optional<std::string> ConvertStringLibrary(const fs::path& library, const fs::path& destination) {
-  const auto bytes = ReadImportFile(library);
+  const auto bytes = LoadFileBytes(library);
   if (!bytes) return fmt::format("{} cannot be read.", library.string());
   const StringIdMap strings = ReadPeStringTable(*bytes);
   if (strings.empty()) return fmt::format("Missing strings in {}.", library.string());

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "sdl/text.h"
+
 namespace brackwind {
 namespace {
 
@@ -43,7 +45,7 @@ std::expected<DiscTrackList, std::string> ReadCloneCd(const std::filesystem::pat
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    line = ToLowerAscii(line);
+    line = LowerAscii(line);
     if (line.starts_with("[")) {
       current = 0;
       if (line.size() > 6 && line.starts_with("[track ")) {

@@ -15,6 +15,7 @@
 #include "disc/pdi_decoder.h"
 #include "disc/plain_images.h"
 #include "sdl/sha1.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace {
@@ -50,7 +51,7 @@ std::expected<DiscTrackList, std::string> ReadBareBin(const std::filesystem::pat
   if (!ec) {
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
       const std::filesystem::path& entry = it->path();
-      if (ToLowerAscii(NarrowPath(entry.extension())) != ".cue") continue;
+      if (LowerAscii(NarrowPath(entry.extension())) != ".cue") continue;
       auto sheet = ReadCueSheet(entry);
       if (!sheet) continue;
       const bool names = std::any_of(sheet->begin(), sheet->end(), [&](const DiscTrack& track) {
@@ -85,7 +86,7 @@ std::expected<DiscTrackList, std::string> ReadDiscImage(const std::filesystem::p
                                                         std::vector<std::filesystem::path>& files,
                                                         std::span<const std::string_view> knownDigests) {
   files.push_back(path);
-  const std::string extension = ToLowerAscii(NarrowPath(path.extension()));
+  const std::string extension = LowerAscii(NarrowPath(path.extension()));
 
   // Formats with a descriptor beside the data: whichever file of the set
   // was chosen, the descriptor is read (and listed as consulted).

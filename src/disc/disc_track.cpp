@@ -9,6 +9,8 @@
 
 #include <SDL3/SDL_log.h>
 
+#include "sdl/text.h"
+
 namespace brackwind {
 namespace {
 
@@ -122,23 +124,15 @@ bool IsRegularFile(const std::filesystem::path& path) {
 
 std::string NarrowPath(const std::filesystem::path& path) { return path.string(); }
 
-std::string ToLowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::filesystem::path FindCompanionFile(const std::filesystem::path& path) {
   if (IsRegularFile(path)) return path;
-  const std::string name = ToLowerAscii(NarrowPath(path.filename()));
+  const std::string name = LowerAscii(NarrowPath(path.filename()));
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return path;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ToLowerAscii(NarrowPath(it->path().filename())) == name && IsRegularFile(it->path())) {
+    if (LowerAscii(NarrowPath(it->path().filename())) == name && IsRegularFile(it->path())) {
       return folder / it->path().filename();
     }
   }

@@ -45,8 +45,6 @@ using DiscTrackList = std::vector<DiscTrack>;
 // The narrow (UTF-8 on this platform) form of a path, used in messages,
 // extension tests and the case-insensitive comparisons.
 std::string NarrowPath(const std::filesystem::path& path);
-// ASCII letters lower-cased, every other byte unchanged.
-std::string ToLowerAscii(std::string_view text);
 
 // The file itself when it is a regular file, else a regular file of the same
 // name compared case-insensitively in the same folder, else path unchanged.

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "disc/disc_track.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace {
@@ -311,7 +312,7 @@ void UnmaskIszBytes(std::span<std::uint8_t> bytes, std::uint64_t tableOffset) {
 std::filesystem::path IszSegmentPath(const std::filesystem::path& firstPath, unsigned n) {
   if (n == 0) return firstPath;
   const std::string name = firstPath.filename().string();
-  const std::string lower = ToLowerAscii(name);
+  const std::string lower = LowerAscii(name);
   const std::filesystem::path folder = firstPath.parent_path();
   std::filesystem::path candidate;
   if (lower.ends_with(".part001.isz")) {
@@ -325,11 +326,11 @@ std::filesystem::path IszSegmentPath(const std::filesystem::path& firstPath, uns
   std::error_code ec;
   if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
   const std::filesystem::path listed = candidate.has_parent_path() ? candidate.parent_path() : std::filesystem::path(".");
-  const std::string wanted = ToLowerAscii(candidate.filename().string());
+  const std::string wanted = LowerAscii(candidate.filename().string());
   std::filesystem::directory_iterator it(listed, ec);
   if (ec) return candidate;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ToLowerAscii(it->path().filename().string()) == wanted) return it->path();
+    if (LowerAscii(it->path().filename().string()) == wanted) return it->path();
   }
   return candidate;
 }

@@ -14,6 +14,7 @@
 
 #include "disc/known_disc_layouts.h"
 #include "disc/sector_reader.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace {
@@ -189,7 +190,7 @@ std::expected<DiscTrackList, std::string> ReadCueSheet(const std::filesystem::pa
       std::string_view type(line);
       type.remove_prefix(close + 1);
       currentWave.reset();
-      if (ToLowerAscii(NextWord(type)) == "wave") {
+      if (LowerAscii(NextWord(type)) == "wave") {
         auto wave = FindWavePcmData(currentFile);
         if (!wave) return std::unexpected(wave.error());
         currentWave = *wave;
@@ -301,7 +302,7 @@ std::optional<DiscTrackList> KnownDiscLayout(const std::filesystem::path& path, 
 }
 
 std::optional<DiscTrackList> ReadTrackFolder(const DiscTrack& dataTrack) {
-  const std::string stem = ToLowerAscii(NarrowPath(dataTrack.path.stem()));
+  const std::string stem = LowerAscii(NarrowPath(dataTrack.path.stem()));
   if (stem.size() < 5) return std::nullopt;
   const std::size_t at = stem.rfind("track");
   if (at == std::string::npos) return std::nullopt;
@@ -315,8 +316,8 @@ std::optional<DiscTrackList> ReadTrackFolder(const DiscTrack& dataTrack) {
   std::map<long long, std::filesystem::path> files;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     const std::filesystem::path& entry = it->path();
-    const std::string entryStem = ToLowerAscii(NarrowPath(entry.stem()));
-    if (ToLowerAscii(NarrowPath(entry.extension())) != ".bin" || !entryStem.starts_with(prefix)) continue;
+    const std::string entryStem = LowerAscii(NarrowPath(entry.stem()));
+    if (LowerAscii(NarrowPath(entry.extension())) != ".bin" || !entryStem.starts_with(prefix)) continue;
     std::string_view rest(entryStem);
     rest.remove_prefix(prefix.size());
     std::size_t i = 0;

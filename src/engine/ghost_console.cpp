@@ -8,6 +8,7 @@
 #include "engine/ghost_record.h"
 #include "engine/planar_rle.h"
 #include "sdl/durable_file.h"
+#include "sdl/byte_order.h"
 
 namespace brackwind {
 
@@ -22,27 +23,7 @@ bool RecordingLengthOk(std::size_t n) {
   return n >= kConsoleGhostMinRecording && n <= kConsoleGhostMaxRecording && n % 2 == 0;
 }
 
-std::uint32_t BigU32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
-void PutBigU32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
-std::uint32_t LittleU32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-
-void PutLittleU32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-float BigFloat(std::span<const std::uint8_t> b, std::size_t at) { return std::bit_cast<float>(BigU32(b, at)); }
+float BigFloat(std::span<const std::uint8_t> b, std::size_t at) { return std::bit_cast<float>(LoadBigEndian32(b, at)); }
 
 }  // namespace
 
@@ -62,8 +43,8 @@ std::optional<std::vector<std::uint8_t>> EncodeConsoleGhost(std::span<const std:
     if (sum + 4 > kNote) {
       return std::nullopt;
     }
-    const std::uint32_t length = LittleU32(note, sum);
-    PutBigU32(&note[sum], length);
+    const std::uint32_t length = LoadLittleEndian32(note, sum);
+    StoreBigEndian32(&note[sum], length);
     if (length > kNote - 4 - sum) {
       return std::nullopt;
     }
@@ -82,8 +63,8 @@ std::optional<std::vector<std::uint8_t>> DecodeConsoleGhost(std::span<const std:
     if (kNote - sum < 4) {
       return std::nullopt;
     }
-    const std::uint32_t length = BigU32(stream, sum);
-    PutLittleU32(&stream[sum], length);
+    const std::uint32_t length = LoadBigEndian32(stream, sum);
+    StoreLittleEndian32(&stream[sum], length);
     if (length > kNote - sum - 4) {
       return std::nullopt;
     }
@@ -122,11 +103,11 @@ bool ValidateOptionsData(std::span<const std::uint8_t> note, const std::uint64_t
   if (note.size() != kConsoleOptionsNoteBytes) {
     return false;
   }
-  if (BigU32(note, 0) > 10 || BigU32(note, 4) > 10 || BigU32(note, 8) > 1) {
+  if (LoadBigEndian32(note, 0) > 10 || LoadBigEndian32(note, 4) > 10 || LoadBigEndian32(note, 8) > 1) {
     return false;
   }
   for (std::size_t i = 0; i < 5; ++i) {
-    if (BigU32(note, 128 + 4 * i) >= limits[i]) {
+    if (LoadBigEndian32(note, 128 + 4 * i) >= limits[i]) {
       return false;
     }
   }
@@ -138,7 +119,7 @@ bool ValidateSeasonData(std::span<const std::uint8_t> note, const std::uint64_t 
     return false;
   }
   for (std::size_t i = 0; i < 5; ++i) {
-    if (BigU32(note, 212 + 4 * i) >= limits[i]) {
+    if (LoadBigEndian32(note, 212 + 4 * i) >= limits[i]) {
       return false;
     }
   }
@@ -163,10 +144,10 @@ bool SaveGhostFrames(const std::filesystem::path& file, std::span<const std::uin
     return false;
   }
   std::vector<std::uint8_t> payload = {'B', 'G', 'F', 'r', 0, 0, 0, 0};
-  PutLittleU32(&payload[4], static_cast<std::uint32_t>(recording.size()));
+  StoreLittleEndian32(&payload[4], static_cast<std::uint32_t>(recording.size()));
   payload.insert(payload.end(), recording.begin(), recording.end());
   payload.resize(payload.size() + 4);
-  PutLittleU32(&payload[payload.size() - 4], static_cast<std::uint32_t>(frames.size()));
+  StoreLittleEndian32(&payload[payload.size() - 4], static_cast<std::uint32_t>(frames.size()));
   payload.insert(payload.end(), frames.begin(), frames.end());
   return WriteSaveContainer(file, payload);
 }
@@ -181,14 +162,14 @@ std::optional<std::vector<std::uint8_t>> LoadGhostFrames(const std::filesystem::
     if (p.size() < 8 || std::memcmp(p.data(), "BGFr", 4) != 0) {
       return false;
     }
-    const std::uint64_t l = LittleU32(p, 4);
+    const std::uint64_t l = LoadLittleEndian32(p, 4);
     if (l > p.size() - 8 || l != recording.size() || !std::equal(recording.begin(), recording.end(), p.begin() + 8)) {
       return false;
     }
     if (p.size() < l + 12) {
       return false;
     }
-    const std::uint64_t f = LittleU32(p, static_cast<std::size_t>(l) + 8);
+    const std::uint64_t f = LoadLittleEndian32(p, static_cast<std::size_t>(l) + 8);
     if (f != p.size() - l - 12 || f % kGhostFrameBytes != 0 || f / kGhostFrameBytes > kGhostSlotFrames) {
       return false;
     }

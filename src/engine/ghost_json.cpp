@@ -11,6 +11,7 @@
 
 #include "engine/ghost_record.h"
 #include "sdl/durable_file.h"
+#include "sdl/byte_order.h"
 
 namespace brackwind {
 
@@ -21,17 +22,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::size_t kFrameBytes = kGhostFrameBytes;
 constexpr std::size_t kTrailerBytes = kGhostTrailerBytes;
 constexpr std::size_t kSlotNameBytes = kGhostSlotNameBytes;
-
-std::uint32_t U32At(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-}
 
 std::int64_t SignExtend(std::uint32_t value, int bits) {
   const std::uint32_t sign = 1u << (bits - 1);
@@ -77,8 +67,8 @@ Json GhostFrameToJson(std::span<const std::uint8_t, 24> f) {
     orientation.push_back(SignExtend(word >> 1, 15));
     effects[k + 1] = word & 1u;
   }
-  const std::uint32_t a = U32At(f, 8);
-  const std::uint32_t b = U32At(f, 12);
+  const std::uint32_t a = LoadLittleEndian32(f, 8);
+  const std::uint32_t b = LoadLittleEndian32(f, 12);
   effects[0] = (a >> 1) & 1u;
   effects[5] = (a >> 2) & 1u;
   frame["orientation"] = std::move(orientation);
@@ -116,10 +106,11 @@ void GhostFrameFromJson(const Json& frame, std::vector<std::uint8_t>& out) {
     out.push_back(static_cast<std::uint8_t>(word));
     out.push_back(static_cast<std::uint8_t>(word >> 8));
   }
-  PutU32(out, Bits(frame.at("gear"), 1) | Bits(effects.at(0), 1) << 1 | Bits(effects.at(5), 1) << 2 |
+  AppendLittleEndian32(out, Bits(frame.at("gear"), 1) | Bits(effects.at(0), 1) << 1 | Bits(effects.at(5), 1) << 2 |
                   Bits(position.at(0), 21) << 3 | Bits(frame.at("wheelAngle"), 8) << 24);
-  PutU32(out, Bits(frame.at("reverse"), 1) | Bits(frame.at("braking"), 1) << 1 | Bits(position.at(1), 22) << 2 |
-                  Bits(frame.at("engineRpm"), 6) << 24 | Bits(lights.at(1), 2) << 30);
+  AppendLittleEndian32(out, Bits(frame.at("reverse"), 1) | Bits(frame.at("braking"), 1) << 1 |
+                                Bits(position.at(1), 22) << 2 | Bits(frame.at("engineRpm"), 6) << 24 |
+                                Bits(lights.at(1), 2) << 30);
   const std::uint32_t z = Bits(position.at(2), 16);
   out.push_back(static_cast<std::uint8_t>(z));
   out.push_back(static_cast<std::uint8_t>(z >> 8));
@@ -162,13 +153,13 @@ std::optional<Json> GhostRecordToJson(std::span<const std::uint8_t> r) {
   if (n <= 11 || std::string_view(reinterpret_cast<const char*>(r.data()), 4) != "RGho") {
     return std::nullopt;
   }
-  const std::uint32_t u = U32At(r, 4);
+  const std::uint32_t u = LoadLittleEndian32(r, 4);
   bool newer = false;
   std::uint64_t length = u;
   std::size_t header = 8;
   if (u == 0) {
     newer = true;
-    length = U32At(r, 8);
+    length = LoadLittleEndian32(r, 8);
     header = 12;
   } else if (u <= 11) {
     return std::nullopt;
@@ -177,7 +168,7 @@ std::optional<Json> GhostRecordToJson(std::span<const std::uint8_t> r) {
   if (length < fixed || n != header + length + kTrailerBytes || (length - fixed) % kFrameBytes != 0) {
     return std::nullopt;
   }
-  if (U32At(r, header) != Adler32(r.subspan(header + 4, static_cast<std::size_t>(length) - 4))) {
+  if (LoadLittleEndian32(r, header) != Adler32(r.subspan(header + 4, static_cast<std::size_t>(length) - 4))) {
     return std::nullopt;
   }
   Json doc;
@@ -185,8 +176,8 @@ std::optional<Json> GhostRecordToJson(std::span<const std::uint8_t> r) {
   doc["version"] = 1;
   std::size_t at = header + 4;
   if (newer) {
-    doc["bestLapTimeBits"] = U32At(r, at);
-    doc["bestRaceTimeBits"] = U32At(r, at + 4);
+    doc["bestLapTimeBits"] = LoadLittleEndian32(r, at);
+    doc["bestRaceTimeBits"] = LoadLittleEndian32(r, at + 4);
     at += 8;
   }
   const char* names[8] = {"track", "car", "steeringMode", "transmission", "tires", "suspension", "controllerLayout",
@@ -199,14 +190,14 @@ std::optional<Json> GhostRecordToJson(std::span<const std::uint8_t> r) {
       recording[names[i]] = static_cast<std::int8_t>(r[at + i]);
     }
   }
-  recording["reserved"] = Json::array({U32At(r, at + 8), U32At(r, at + 12)});
+  recording["reserved"] = Json::array({LoadLittleEndian32(r, at + 8), LoadLittleEndian32(r, at + 12)});
   doc["recording"] = std::move(recording);
   at += 16;
   const std::size_t framesEnd = header + static_cast<std::size_t>(length);
   const char* settingNames[6] = {"transmission", "tires", "suspension", "car", "handling", "laps"};
   Json settings;
   for (std::size_t i = 0; i < 6; ++i) {
-    settings[settingNames[i]] = static_cast<std::int32_t>(U32At(r, framesEnd + 4 * i));
+    settings[settingNames[i]] = static_cast<std::int32_t>(LoadLittleEndian32(r, framesEnd + 4 * i));
   }
   doc["settings"] = std::move(settings);
   const auto name = r.subspan(framesEnd + 24, kSlotNameBytes);
@@ -244,8 +235,8 @@ std::optional<std::vector<std::uint8_t>> GhostJsonToRecord(const Json& d) {
     const bool newer = d.contains("bestLapTimeBits");
     std::vector<std::uint8_t> body;
     if (newer) {
-      PutU32(body, Bits(d.at("bestLapTimeBits"), 32, true));
-      PutU32(body, Bits(d.at("bestRaceTimeBits"), 32, true));
+      AppendLittleEndian32(body, Bits(d.at("bestLapTimeBits"), 32, true));
+      AppendLittleEndian32(body, Bits(d.at("bestRaceTimeBits"), 32, true));
     }
     const Json& recording = d.at("recording");
     for (const char* key :
@@ -253,8 +244,8 @@ std::optional<std::vector<std::uint8_t>> GhostJsonToRecord(const Json& d) {
       body.push_back(static_cast<std::uint8_t>(Bits(recording.at(key), 8)));
     }
     const Json& reserved = recording.at("reserved");
-    PutU32(body, Bits(reserved.at(0), 32, true));
-    PutU32(body, Bits(reserved.at(1), 32, true));
+    AppendLittleEndian32(body, Bits(reserved.at(0), 32, true));
+    AppendLittleEndian32(body, Bits(reserved.at(1), 32, true));
     const Json& frames = d.at("frames");
     if (!frames.is_array()) {
       return std::nullopt;
@@ -264,14 +255,14 @@ std::optional<std::vector<std::uint8_t>> GhostJsonToRecord(const Json& d) {
     }
     std::vector<std::uint8_t> out = {'R', 'G', 'h', 'o'};
     if (newer) {
-      PutU32(out, 0);
+      AppendLittleEndian32(out, 0);
     }
-    PutU32(out, static_cast<std::uint32_t>(body.size() + 4));
-    PutU32(out, Adler32(body));
+    AppendLittleEndian32(out, static_cast<std::uint32_t>(body.size() + 4));
+    AppendLittleEndian32(out, Adler32(body));
     out.insert(out.end(), body.begin(), body.end());
     const Json& settings = d.at("settings");
     for (const char* key : {"transmission", "tires", "suspension", "car", "handling", "laps"}) {
-      PutU32(out, Bits(settings.at(key), 32, true));
+      AppendLittleEndian32(out, Bits(settings.at(key), 32, true));
     }
     std::vector<std::uint8_t> name;
     for (const char c : d.at("slotName").get<std::string>()) {

@@ -12,6 +12,7 @@
 #include "engine/race_process.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_pad.h"
+#include "sdl/byte_order.h"
 
 namespace brackwind {
 
@@ -52,23 +53,6 @@ constexpr float kBandValues[4] = {0.0f, 170.0f, 212.0f, 255.0f};
 // conversion defined for wild values).
 std::uint32_t Low3(float value) {
   return static_cast<std::uint32_t>(Quantise(std::trunc(value), -0x40000000, 0x3FFFFFFF)) & 7u;
-}
-
-std::uint32_t U32At(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-}
-
-void PutU32Bytes(std::uint8_t* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
 }
 
 std::uint8_t EventByte(float value) {
@@ -123,8 +107,8 @@ GhostFrame PackGhostFrame(const GhostState& s) {
       Flag(s[27]) | Flag(s[34]) << 1 | Flag(s[39]) << 2 | (p24(s[4]) & 0x00FFFFF8u) | a8 << 24;
   const auto rpm = static_cast<std::uint32_t>(Quantise(0.5f + 0.008289474f * (s[31] - 400.0f), 0, 63));
   const std::uint32_t b = Flag(s[29]) | Flag(s[28]) << 1 | (p24(s[5]) & 0x00FFFFFCu) | rpm << 24 | Band(s[33]) << 30;
-  PutU32Bytes(&f[8], a);
-  PutU32Bytes(&f[12], b);
+  StoreLittleEndian32(&f[8], a);
+  StoreLittleEndian32(&f[12], b);
   const auto z = static_cast<std::uint32_t>(Quantise(0.5f + 128.0f * s[6], -32768, 32767));
   f[16] = static_cast<std::uint8_t>(z);
   f[17] = static_cast<std::uint8_t>(z >> 8);
@@ -142,8 +126,8 @@ void UnpackGhostFrame(GhostState& s, const GhostFrame& f) {
     s[k] = static_cast<float>(word) * (-1.0f / 32768.0f);
     s[35 + k] = (word & 1) != 0 ? 128.0f : 0.0f;
   }
-  const std::uint32_t a = U32At(f, 8);
-  const std::uint32_t b = U32At(f, 12);
+  const std::uint32_t a = LoadLittleEndian32(f, 8);
+  const std::uint32_t b = LoadLittleEndian32(f, 12);
   s[4] = static_cast<float>(a & 0xFFFFFFu) / 8192.0f;
   s[5] = static_cast<float>(b & 0xFFFFFFu) / 8192.0f;
   s[6] = static_cast<float>(static_cast<std::int16_t>(f[16] | f[17] << 8)) / 128.0f;
@@ -202,8 +186,8 @@ std::uint32_t GhostChecksum(std::span<const std::uint8_t> frames, bool withTimes
   std::uint32_t sum = 1;
   if (withTimes) {
     std::uint8_t times[8];
-    PutU32Bytes(times, bestLapTimeBits);
-    PutU32Bytes(times + 4, bestRaceTimeBits);
+    StoreLittleEndian32(times, bestLapTimeBits);
+    StoreLittleEndian32(times + 4, bestRaceTimeBits);
     sum = Adler32(times, sum);
   }
   sum = Adler32(recordingBlock, sum);
@@ -212,15 +196,15 @@ std::uint32_t GhostChecksum(std::span<const std::uint8_t> frames, bool withTimes
 
 std::vector<std::uint8_t> BuildGhostRecord(const GhostRecordParts& p) {
   std::vector<std::uint8_t> out = {'R', 'G', 'h', 'o'};
-  PutU32(out, 0);
-  PutU32(out, static_cast<std::uint32_t>(28 + p.frames.size()));
-  PutU32(out, GhostChecksum(p.frames, true, p.bestLapTimeBits, p.bestRaceTimeBits, p.recordingBlock));
-  PutU32(out, p.bestLapTimeBits);
-  PutU32(out, p.bestRaceTimeBits);
+  AppendLittleEndian32(out, 0);
+  AppendLittleEndian32(out, static_cast<std::uint32_t>(28 + p.frames.size()));
+  AppendLittleEndian32(out, GhostChecksum(p.frames, true, p.bestLapTimeBits, p.bestRaceTimeBits, p.recordingBlock));
+  AppendLittleEndian32(out, p.bestLapTimeBits);
+  AppendLittleEndian32(out, p.bestRaceTimeBits);
   out.insert(out.end(), p.recordingBlock.begin(), p.recordingBlock.end());
   out.insert(out.end(), p.frames.begin(), p.frames.end());
   for (const std::int32_t setting : p.settings) {
-    PutU32(out, static_cast<std::uint32_t>(setting));
+    AppendLittleEndian32(out, static_cast<std::uint32_t>(setting));
   }
   out.insert(out.end(), p.slotName.begin(), p.slotName.end());
   return out;
@@ -232,7 +216,7 @@ bool ReadGhostRecord(std::span<const std::uint8_t> r) {
     ReadFailed();
     return false;
   }
-  const std::uint32_t w = U32At(r, 4);
+  const std::uint32_t w = LoadLittleEndian32(r, 4);
   bool newer = false;
   std::int64_t size = w;
   std::size_t at = 8;
@@ -242,7 +226,7 @@ bool ReadGhostRecord(std::span<const std::uint8_t> r) {
       return false;
     }
     newer = true;
-    size = U32At(r, 8);
+    size = LoadLittleEndian32(r, 8);
     at = 12;
   } else if (w < 12) {
     ReadFailed();
@@ -257,12 +241,12 @@ bool ReadGhostRecord(std::span<const std::uint8_t> r) {
     ReadFailed();
     return false;
   }
-  const std::uint32_t stored = U32At(r, at);
+  const std::uint32_t stored = LoadLittleEndian32(r, at);
   std::uint32_t lap = 0;
   std::uint32_t raceTime = 0;
   if (newer) {
-    lap = U32At(r, at + 4);
-    raceTime = U32At(r, at + 8);
+    lap = LoadLittleEndian32(r, at + 4);
+    raceTime = LoadLittleEndian32(r, at + 8);
   }
   const std::span<const std::uint8_t, 16> block = r.subspan(headEnd - 16).first<16>();
   const auto frames = r.subspan(headEnd, static_cast<std::size_t>(frameLength));
@@ -290,7 +274,7 @@ bool ReadGhostRecord(std::span<const std::uint8_t> r) {
   if (n >= kGhostTrailerBytes) {
     const std::size_t t = n - kGhostTrailerBytes;
     for (std::size_t i = 0; i < 6; ++i) {
-      ghostReadValues.settings[i] = static_cast<std::int32_t>(U32At(r, t + 4 * i));
+      ghostReadValues.settings[i] = static_cast<std::int32_t>(LoadLittleEndian32(r, t + 4 * i));
     }
     std::memcpy(ghostReadValues.slotName.data(), r.data() + t + 24, kGhostSlotNameBytes);
   }

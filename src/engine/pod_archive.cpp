@@ -2,25 +2,11 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
+
+#include "sdl/byte_order.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
-
-namespace {
-
-std::uint32_t ReadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-}  // namespace
 
 std::optional<PodName> NormalizePodName(std::string_view name) {
   const std::size_t slash = name.rfind('\\');
@@ -42,11 +28,13 @@ std::string_view PodEntry::NameText() const {
 }
 
 std::optional<std::string> PodArchive::LoadPod(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "The POD archive cannot be opened: " + path.string();
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return "The POD archive cannot be read: " + path.string();
-  if (auto error = LoadPodFromMemory(bytes)) return *error + " " + path.string();
+  const auto bytes = LoadFileBytes(path);
+  if (!bytes) {
+    return (bytes.error() == FileReadError::kOpen ? "The POD archive cannot be opened: "
+                                                  : "The POD archive cannot be read: ") +
+           path.string();
+  }
+  if (auto error = LoadPodFromMemory(*bytes)) return *error + " " + path.string();
   return std::nullopt;
 }
 
@@ -58,8 +46,8 @@ std::optional<std::string> PodArchive::LoadPodFromMemory(std::span<const std::ui
   if (bytes.size() < kPodHeaderSize || std::memcmp(bytes.data(), "POD", 3) != 0) {
     return std::string("The file is not a POD archive.");
   }
-  const std::uint32_t count = ReadU32(bytes.data() + 8);
-  const std::uint32_t directory = ReadU32(bytes.data() + 12);
+  const std::uint32_t count = LoadLittleEndian32(bytes.data() + 8);
+  const std::uint32_t directory = LoadLittleEndian32(bytes.data() + 12);
   if (count > kPodMaxEntries) return std::string("The POD archive has too many entries.");
   const std::uint64_t directoryEnd = static_cast<std::uint64_t>(directory) + std::uint64_t{count} * kPodEntrySize;
   if (directoryEnd > bytes.size()) return std::string("The POD archive's directory lies outside the file.");
@@ -67,8 +55,8 @@ std::optional<std::string> PodArchive::LoadPodFromMemory(std::span<const std::ui
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* record = bytes.data() + directory + std::size_t{i} * kPodEntrySize;
     PodEntry& entry = entries[i];
-    entry.offset = ReadU32(record);
-    entry.size = ReadU32(record + 4);
+    entry.offset = LoadLittleEndian32(record);
+    entry.size = LoadLittleEndian32(record + 4);
     entry.attributes = {record[8], record[9]};
     entry.reserved = {record[10], record[11]};
     std::memcpy(entry.name.data(), record + 12, kPodNameSize);
@@ -78,7 +66,7 @@ std::optional<std::string> PodArchive::LoadPodFromMemory(std::span<const std::ui
   }
   bytes_.assign(bytes.begin(), bytes.end());
   entries_ = std::move(entries);
-  version_ = ReadU32(bytes.data() + 4);
+  version_ = LoadLittleEndian32(bytes.data() + 4);
   directoryOffset_ = directory;
   return std::nullopt;
 }
@@ -116,8 +104,8 @@ std::vector<std::uint8_t> PodArchiveWriter::Build() const {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Pending& entry = entries_[i];
     std::uint8_t* record = out.data() + directory + i * kPodEntrySize;
-    PutU32(record, static_cast<std::uint32_t>(position));
-    PutU32(record + 4, static_cast<std::uint32_t>(entry.data.size()));
+    StoreLittleEndian32(record, static_cast<std::uint32_t>(position));
+    StoreLittleEndian32(record + 4, static_cast<std::uint32_t>(entry.data.size()));
     record[8] = entry.attributes[0];
     record[9] = entry.attributes[1];
     std::memcpy(record + 12, entry.name.data(), kPodNameSize);
@@ -125,9 +113,9 @@ std::vector<std::uint8_t> PodArchiveWriter::Build() const {
     position += entry.data.size();
   }
   std::memcpy(out.data(), "POD", 4);
-  PutU32(out.data() + 4, kPodWriterVersion);
-  PutU32(out.data() + 8, static_cast<std::uint32_t>(entries_.size()));
-  PutU32(out.data() + 12, static_cast<std::uint32_t>(directory));
+  StoreLittleEndian32(out.data() + 4, kPodWriterVersion);
+  StoreLittleEndian32(out.data() + 8, static_cast<std::uint32_t>(entries_.size()));
+  StoreLittleEndian32(out.data() + 12, static_cast<std::uint32_t>(directory));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/race_globals.h"
 #include "engine/track.h"
 #include "engine/vehicle_car_file.h"
+#include "sdl/byte_order.h"
 
 namespace brackwind {
 
@@ -128,11 +129,6 @@ void SetAnimationModes(const std::int32_t* list, std::uint16_t set, std::uint16_
 
 namespace {
 constexpr std::size_t kCarModelOffset = 0x8000;
-std::uint16_t LoadBig16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-void StoreBig16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
 }  // namespace
 
 void RecolourCarPaint(CarData& car, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -155,9 +151,9 @@ void RecolourCarPaint(CarData& car, std::uint8_t r, std::uint8_t g, std::uint8_t
       const TrackTexture& entry = table[index];
       if (((entry.flags >> 24) & 0xFu) != 1u || entry.palette == 0) continue;
       auto* palette = AnchorPointer<std::uint8_t>(entry.palette);
-      const std::uint16_t alpha = LoadBig16(palette + 2 * (6 * group + position)) & 1u;
-      StoreBig16(palette, static_cast<std::uint16_t>(full | alpha));
-      StoreBig16(palette + 2, static_cast<std::uint16_t>(shade | alpha));
+      const std::uint16_t alpha = LoadBigEndian16(palette + 2 * (6 * group + position)) & 1u;
+      StoreBigEndian16(palette, static_cast<std::uint16_t>(full | alpha));
+      StoreBigEndian16(palette + 2, static_cast<std::uint16_t>(shade | alpha));
     }
   }
 }

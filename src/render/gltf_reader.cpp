@@ -1,9 +1,10 @@
 #include "render/gltf_reader.h"
 
 #include <array>
-#include <cstdio>
-#include <memory>
 #include <stdexcept>
+
+#include "sdl/byte_order.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 namespace {
@@ -140,22 +141,14 @@ uint64_t GltfUnsigned(const nlohmann::json& object, const char* key, uint64_t fa
 
 uint32_t ReadU32LE(std::span<const uint8_t> bytes, size_t offset) {
   if (offset > bytes.size() || bytes.size() - offset < 4) return 0;
-  return static_cast<uint32_t>(bytes[offset]) | (static_cast<uint32_t>(bytes[offset + 1]) << 8) |
-         (static_cast<uint32_t>(bytes[offset + 2]) << 16) | (static_cast<uint32_t>(bytes[offset + 3]) << 24);
+  return LoadLittleEndian32(bytes, offset);
 }
 
 std::expected<std::vector<uint8_t>, std::string> ReadFileBytes(const std::filesystem::path& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::unexpected(PathText(path) + " cannot be read.");
-  std::vector<uint8_t> bytes;
-  std::array<uint8_t, 65536> chunk;
-  for (;;) {
-    const size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-    if (n < chunk.size()) break;
-  }
-  if (std::ferror(file.get())) return std::unexpected("Cannot finish reading " + PathText(path) + ".");
-  return bytes;
+  auto bytes = LoadFileBytes(path);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error() == FileReadError::kOpen) return std::unexpected(PathText(path) + " cannot be read.");
+  return std::unexpected("Cannot finish reading " + PathText(path) + ".");
 }
 
 bool IsContainedRelativeUri(std::string_view uri) {

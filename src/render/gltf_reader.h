@@ -52,6 +52,8 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocumen
 std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const std::filesystem::path& baseDirectory,
                                                              std::string_view uri);
 
+// The whole file, or a message that names it when it cannot be opened or
+// read to its end.
 std::expected<std::vector<uint8_t>, std::string> ReadFileBytes(const std::filesystem::path& path);
 
 // The little-endian u32 at `offset`; 0 when the four bytes are not all there.

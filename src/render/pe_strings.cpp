@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "render/game_text.h"
+#include "sdl/byte_order.h"
 
 namespace brackwind {
 namespace {
@@ -12,11 +13,6 @@ constexpr uint32_t kSubdirectory = 0x80000000u;
 constexpr uint32_t kStringTableType = 6;
 constexpr uint64_t kSectionHeaderSize = 40;
 
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t ReadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool Fits(const PeImage& image, uint64_t offset, uint64_t length) {
   return offset <= image.size && length <= image.size - offset;
@@ -39,10 +35,10 @@ std::optional<MappedRva> MapRva(const PeImage& image, uint32_t rva) {
       return std::nullopt;
     }
     const uint8_t* h = image.bytes + header;
-    const uint32_t virtualSize = ReadU32(h + 8);
-    const uint32_t virtualAddress = ReadU32(h + 12);
-    const uint32_t rawSize = ReadU32(h + 16);
-    const uint32_t rawPointer = ReadU32(h + 20);
+    const uint32_t virtualSize = LoadLittleEndian32(h + 8);
+    const uint32_t virtualAddress = LoadLittleEndian32(h + 12);
+    const uint32_t rawSize = LoadLittleEndian32(h + 16);
+    const uint32_t rawPointer = LoadLittleEndian32(h + 20);
     const uint32_t limit = virtualAddress + std::max(virtualSize, rawSize);  // 32-bit, as the loader computes it
     if (virtualAddress <= rva && rva < limit) {
       const uint64_t end = std::min<uint64_t>(image.size, uint64_t{rawPointer} + rawSize);
@@ -58,9 +54,9 @@ std::string Utf16ToUtf8(const uint8_t* units, uint32_t count) {
   std::string text;
   text.reserve(count);
   for (uint32_t i = 0; i < count;) {
-    const uint32_t unit = ReadU16(units + 2 * i);
+    const uint32_t unit = LoadLittleEndian16(units + 2 * i);
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count) {
-      const uint32_t low = ReadU16(units + 2 * (i + 1));
+      const uint32_t low = LoadLittleEndian16(units + 2 * (i + 1));
       if (low >= 0xDC00 && low <= 0xDFFF) {
         AppendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         i += 2;
@@ -85,7 +81,7 @@ void ReadStringBlock(const PeImage& image, uint32_t blockId, uint32_t rva, Strin
     if (position > mapped->sectionEnd || mapped->sectionEnd - position < 2) {
       return;
     }
-    const uint32_t count = ReadU16(image.bytes + position);
+    const uint32_t count = LoadLittleEndian16(image.bytes + position);
     const uint64_t units = position + 2;
     if (mapped->sectionEnd - units < uint64_t{count} * 2) {
       return;
@@ -103,7 +99,7 @@ bool ParsePeImage(PeImage& image) {
   if (image.bytes == nullptr || image.size <= 63) {
     return false;
   }
-  const uint64_t nt = ReadU32(image.bytes + 60);
+  const uint64_t nt = LoadLittleEndian32(image.bytes + 60);
   if (!Fits(image, nt, 4) || std::memcmp(image.bytes + nt, "PE\0\0", 4) != 0) {
     return false;
   }
@@ -112,9 +108,9 @@ bool ParsePeImage(PeImage& image) {
   if (!Fits(image, fileHeader + 2, 2) || !Fits(image, fileHeader + 16, 2) || !Fits(image, optionalHeader, 2)) {
     return false;
   }
-  const uint16_t sectionCount = ReadU16(image.bytes + fileHeader + 2);
-  const uint16_t optionalSize = ReadU16(image.bytes + fileHeader + 16);
-  const uint64_t resourceEntry = ReadU16(image.bytes + optionalHeader) == 0x20B ? 128 : 112;
+  const uint16_t sectionCount = LoadLittleEndian16(image.bytes + fileHeader + 2);
+  const uint16_t optionalSize = LoadLittleEndian16(image.bytes + fileHeader + 16);
+  const uint64_t resourceEntry = LoadLittleEndian16(image.bytes + optionalHeader) == 0x20B ? 128 : 112;
   image.sectionTable = optionalHeader + optionalSize;
   image.sectionCount = sectionCount;
   // The resource entry of the data directory must lie inside the optional
@@ -122,7 +118,7 @@ bool ParsePeImage(PeImage& image) {
   if (optionalSize < resourceEntry + 8 || !Fits(image, optionalHeader + resourceEntry, 4)) {
     return false;
   }
-  const auto mapped = MapRva(image, ReadU32(image.bytes + optionalHeader + resourceEntry));
+  const auto mapped = MapRva(image, LoadLittleEndian32(image.bytes + optionalHeader + resourceEntry));
   if (!mapped) {
     return false;
   }
@@ -142,14 +138,15 @@ std::optional<uint32_t> FindPeResourceEntry(const PeImage& image, uint64_t direc
   if (!InResources(image, directory, 16)) {
     return std::nullopt;
   }
-  const uint32_t entries = uint32_t{ReadU16(image.bytes + directory + 12)} + ReadU16(image.bytes + directory + 14);
+  const uint32_t entries =
+      uint32_t{LoadLittleEndian16(image.bytes + directory + 12)} + LoadLittleEndian16(image.bytes + directory + 14);
   for (uint32_t k = 0; k < entries; ++k) {
     const uint64_t entry = directory + 16 + 8 * uint64_t{k};
     if (!InResources(image, entry, 8)) {
       return std::nullopt;
     }
-    if (!id || ReadU32(image.bytes + entry) == *id) {
-      return ReadU32(image.bytes + entry + 4);
+    if (!id || LoadLittleEndian32(image.bytes + entry) == *id) {
+      return LoadLittleEndian32(image.bytes + entry + 4);
     }
   }
   return std::nullopt;
@@ -176,14 +173,15 @@ StringIdMap ReadPeStringTable(std::span<const uint8_t> bytes) {
   if (!InResources(image, directory, 16)) {
     return strings;
   }
-  const uint32_t entries = uint32_t{ReadU16(image.bytes + directory + 12)} + ReadU16(image.bytes + directory + 14);
+  const uint32_t entries =
+      uint32_t{LoadLittleEndian16(image.bytes + directory + 12)} + LoadLittleEndian16(image.bytes + directory + 14);
   for (uint32_t k = 0; k < entries; ++k) {
     const uint64_t entry = directory + 16 + 8 * uint64_t{k};
     if (!InResources(image, entry, 8)) {
       break;
     }
-    const uint32_t blockId = ReadU32(image.bytes + entry);
-    const uint32_t offset = ReadU32(image.bytes + entry + 4);
+    const uint32_t blockId = LoadLittleEndian32(image.bytes + entry);
+    const uint32_t offset = LoadLittleEndian32(image.bytes + entry + 4);
     // Block ids are 16-bit; a named entry (top bit set) is no block.
     if ((offset & kSubdirectory) == 0 || blockId == 0 || blockId > 0xFFFF) {
       continue;
@@ -200,7 +198,7 @@ StringIdMap ReadPeStringTable(std::span<const uint8_t> bytes) {
     if (!InResources(image, dataEntry, 4)) {
       continue;
     }
-    ReadStringBlock(image, blockId, ReadU32(image.bytes + dataEntry), strings);
+    ReadStringBlock(image, blockId, LoadLittleEndian32(image.bytes + dataEntry), strings);
   }
   return strings;
 }

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "sdl/ascii_text.h"
+#include "sdl/text.h"
 #include "sdl/input_bindings.h"
 #include "sdl/settings_keys.h"
 
@@ -226,7 +226,7 @@ std::vector<ControlBinding> ParseControlBinding(std::string_view actionName, std
     if (comma == std::string_view::npos) {
       comma = text.size();
     }
-    const std::string_view token = TrimAsciiSpace(text.substr(start, comma - start));
+    const std::string_view token = TrimBlanks(text.substr(start, comma - start));
     start = comma + 1;
     if (token.empty()) {
       continue;
@@ -255,9 +255,9 @@ void ApplyControlPreset(InputBindings& bindings, const GameConfig& config) {
   const ControlPreset* preset = &kControlPresets[0];
   const std::optional<std::string> presetName = GetIniString(config, ini::kControls, "Preset");
   if (presetName && !presetName->empty()) {
-    const std::string wanted = AsciiLowerCopy(*presetName);
+    const std::string wanted = LowerAscii(*presetName);
     const auto found = std::find_if(kControlPresets.begin(), kControlPresets.end(),
-                                    [&](const ControlPreset& p) { return AsciiLowerCopy(p.name) == wanted; });
+                                    [&](const ControlPreset& p) { return LowerAscii(p.name) == wanted; });
     if (found != kControlPresets.end()) {
       preset = &*found;
     } else {
@@ -275,7 +275,7 @@ void ApplyControlPreset(InputBindings& bindings, const GameConfig& config) {
   const std::string_view playerKeys[2] = {"Player1", "Player2"};
   for (size_t player = 0; player < 2; ++player) {
     const std::optional<std::string> value = GetIniString(config, ini::kControls, playerKeys[player]);
-    std::string setting = AsciiLowerCopy(TrimAsciiSpace(value ? std::string_view(*value) : std::string_view{}));
+    std::string setting = LowerAscii(TrimBlanks(value ? std::string_view(*value) : std::string_view{}));
     bindings.deviceSetting[player] = setting.empty() ? std::string("auto") : std::move(setting);
   }
   float deadZone = GetIniFloat(config, ini::kControls, "DeadZone", 0.07f);

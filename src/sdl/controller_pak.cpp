@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "sdl/byte_order.h"
+#include "sdl/text.h"
+
 namespace brackwind {
 
 namespace fs = std::filesystem;
@@ -35,25 +38,14 @@ constexpr uint16_t kLastPageMark = 1;
 constexpr uint16_t kFreePageMark = 3;
 constexpr uint8_t kNoteInUse = 2;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
+                    [](char a, char b) { return FoldAscii(a) == FoldAscii(b); });
 }
 
 bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && StartsWithIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
-uint16_t ReadBe16(std::span<const uint8_t> bytes, size_t offset) {
-  return static_cast<uint16_t>((bytes[offset] << 8) | bytes[offset + 1]);
-}
-
-void WriteBe16(std::span<uint8_t> bytes, size_t offset, uint16_t value) {
-  bytes[offset] = static_cast<uint8_t>(value >> 8);
-  bytes[offset + 1] = static_cast<uint8_t>(value);
 }
 
 uint64_t PagesFor(uint64_t size) { return (size + kPakPageSize - 1) / kPakPageSize; }
@@ -81,10 +73,10 @@ std::array<uint8_t, 32> MakeIdBlock() {
   block[26] = 0x01;  // one bank
   uint32_t sum = 0;
   for (size_t i = 0; i < 28; i += 2) {
-    sum += ReadBe16(block, i);
+    sum += LoadBigEndian16(block, i);
   }
-  WriteBe16(block, 28, static_cast<uint16_t>(sum));
-  WriteBe16(block, 30, static_cast<uint16_t>(0xFFF2u - sum));
+  StoreBigEndian16(block, 28, static_cast<uint16_t>(sum));
+  StoreBigEndian16(block, 30, static_cast<uint16_t>(0xFFF2u - sum));
   return block;
 }
 
@@ -110,7 +102,7 @@ class PakImageWriter {
       std::copy(id.begin(), id.end(), image_.begin() + static_cast<std::ptrdiff_t>(offset));
     }
     for (uint32_t page = kFirstDataPage; page < kPageCount; ++page) {
-      WriteBe16(image_, kIndexTableOffset + 2 * page, kFreePageMark);
+      StoreBigEndian16(image_, kIndexTableOffset + 2 * page, kFreePageMark);
     }
   }
 
@@ -128,13 +120,14 @@ class PakImageWriter {
     const PakGameCode& code = kPakGameCodes[row_];
     std::copy(code.game.begin(), code.game.end(), entry.begin());
     std::copy(code.publisher.begin(), code.publisher.end(), entry.begin() + 4);
-    WriteBe16(entry, 6, static_cast<uint16_t>(nextPage_));
+    StoreBigEndian16(entry, 6, static_cast<uint16_t>(nextPage_));
     entry[8] = kNoteInUse;
     std::copy(name.begin(), name.end(), entry.begin() + 16);
     std::copy(data.begin(), data.end(), image_.begin() + static_cast<std::ptrdiff_t>(nextPage_ * kPakPageSize));
     for (uint64_t i = 0; i < pages; ++i) {
       const uint32_t page = nextPage_ + static_cast<uint32_t>(i);
-      WriteBe16(image_, kIndexTableOffset + 2 * page, i + 1 == pages ? kLastPageMark : static_cast<uint16_t>(page + 1));
+      StoreBigEndian16(image_, kIndexTableOffset + 2 * page,
+                       i + 1 == pages ? kLastPageMark : static_cast<uint16_t>(page + 1));
     }
     nextPage_ += static_cast<uint32_t>(pages);
     ++placed_;
@@ -323,7 +316,7 @@ std::expected<std::vector<PakImageEntry>, std::string> ReadPakImage(std::span<co
     // Every page number is checked before its page is read, and a page met
     // twice means a chain that would never end.
     std::bitset<kPageCount> visited;
-    uint32_t page = ReadBe16(entry, 6);
+    uint32_t page = LoadBigEndian16(entry, 6);
     bool valid = false;
     for (uint32_t followed = 0; followed < kPageCount; ++followed) {
       if (page < kFirstDataPage || page >= kPageCount || visited.test(page)) {
@@ -332,7 +325,7 @@ std::expected<std::vector<PakImageEntry>, std::string> ReadPakImage(std::span<co
       visited.set(page);
       const auto bytes = pak.subspan(page * kPakPageSize, kPakPageSize);
       result.data.insert(result.data.end(), bytes.begin(), bytes.end());
-      const uint16_t next = ReadBe16(table, 2 * page);
+      const uint16_t next = LoadBigEndian16(table, 2 * page);
       if (next == kLastPageMark) {
         valid = true;
         break;

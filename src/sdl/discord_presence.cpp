@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "sdl/byte_order.h"
+
 #ifndef BRACKWIND_DISCORD_APPLICATION_ID
 #define BRACKWIND_DISCORD_APPLICATION_ID ""
 #endif
@@ -59,17 +61,6 @@ struct DiscordPresence::Worker {
 };
 
 namespace {
-
-void PutLe32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    out[i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
-uint32_t GetLe32(const uint8_t* in) {
-  return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) | (static_cast<uint32_t>(in[2]) << 16) |
-         (static_cast<uint32_t>(in[3]) << 24);
-}
 
 std::string Dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -334,8 +325,8 @@ bool DiscordPresence::Worker::Send(int fd, uint32_t opcode, std::string_view pay
     return false;
   }
   std::vector<uint8_t> frame(8 + payload.size());
-  PutLe32(frame.data(), opcode);
-  PutLe32(frame.data() + 4, static_cast<uint32_t>(payload.size()));
+  StoreLittleEndian32(frame.data(), opcode);
+  StoreLittleEndian32(frame.data() + 4, static_cast<uint32_t>(payload.size()));
   std::memcpy(frame.data() + 8, payload.data(), payload.size());
   return Move(fd, frame.data(), frame.size(), false, false) == Transfer::Done;
 }
@@ -358,8 +349,8 @@ void DiscordPresence::Worker::Session(int fd) {
       return;
     }
     if (got == Transfer::Done) {
-      const uint32_t opcode = GetLe32(header);
-      const uint32_t length = GetLe32(header + 4);
+      const uint32_t opcode = LoadLittleEndian32(header);
+      const uint32_t length = LoadLittleEndian32(header + 4);
       // Checked before anything is allocated for the payload.
       if (!DiscordHeaderAcceptable(opcode, length)) {
         return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace brackwind {
 
@@ -137,6 +138,27 @@ std::error_code RemoveTree(const fs::path& path) {
   std::error_code ec;
   RemoveTree(path, ec);
   return ec;
+}
+
+std::expected<std::vector<uint8_t>, FileReadError> LoadFileBytes(const fs::path& path) {
+  // stdio rather than a stream: a read error (a directory, a failing disk)
+  // must come back as a result, not as an exception from the stream buffer.
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return std::unexpected(FileReadError::kOpen);
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[1 << 16];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    return std::unexpected(FileReadError::kRead);
+  }
+  return bytes;
 }
 
 }  // namespace brackwind

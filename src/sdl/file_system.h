@@ -1,12 +1,15 @@
 #pragma once
 // Small file-system helpers that every layer uses: type tests that never
 // throw, the plain form of a directory path, UTF-8 path conversion, unique
-// names for temporary entries, and the removal of trees that may hold
-// read-only entries. There is one copy of each, here.
+// names for temporary entries, whole-file reads, and the removal of trees
+// that may hold read-only entries. There is one copy of each, here.
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace brackwind {
 
@@ -34,6 +37,17 @@ std::filesystem::path PathFromUtf8(std::string_view text);
 // changing part of names of temporary entries (write checks, staging
 // directories, temporary files).
 std::string SteadyClockName();
+
+// Why a whole-file read failed: the file could not be opened, or a read
+// failed after it was opened (a directory, a failing disk). Callers word
+// their own message from it.
+enum class FileReadError { kOpen, kRead };
+
+// The whole file in binary mode, read to its end; an empty vector for an
+// empty file. There is no size limit and no test of the file's type: pipes
+// and devices are read as they come (ReadWholeFile in durable_file.h is the
+// bounded reader for regular files).
+std::expected<std::vector<uint8_t>, FileReadError> LoadFileBytes(const std::filesystem::path& path);
 
 // Makes a file or a directory and everything below it writable again (owner
 // write, and owner search for directories). Symbolic links are left alone,

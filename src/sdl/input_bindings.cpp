@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "sdl/ascii_text.h"
+#include "sdl/text.h"
 #include "sdl/race_input.h"
 
 namespace brackwind {
@@ -159,7 +159,7 @@ PlayerDevices InputBindings::ParseDeviceList(int player, int playerCount) const 
     } else {
       for (size_t i = 0; i < gamepads.size(); ++i) {
         const char* name = SDL_GetGamepadName(gamepads[i]);
-        if (!used[i] && AsciiLowerCopy(name ? name : "").find(setting) != std::string::npos) {
+        if (!used[i] && LowerAscii(name ? name : "").find(setting) != std::string::npos) {
           used[i] = true;
           devices[p].gamepads.push_back(gamepads[i]);
           break;

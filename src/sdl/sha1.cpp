@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "sdl/byte_order.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -13,10 +15,6 @@
 namespace brackwind {
 
 namespace {
-
-uint32_t LoadBigEndian32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
 
 std::string ToHex(const Sha1State& state) {
   static constexpr char kDigits[] = "0123456789abcdef";

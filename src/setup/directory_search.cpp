@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "setup/setup_paths.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -56,7 +57,7 @@ WizardSearchResult SearchWizardDirectory(const fs::path& folder, const WizardSer
       const std::string extension = LowerExtension(entry.path());
       if (IsDiscImageExtension(extension) || IsSearchRomExtension(extension)) {
         candidates.push_back(entry.path());
-      } else if (extension == ".pod" && LowerCaseCopy(entry.path().filename().string()) == "halerally.pod") {
+      } else if (extension == ".pod" && LowerAscii(entry.path().filename().string()) == "halerally.pod") {
         candidates.push_back(entry.path().parent_path());
       }
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "sdl/text.h"
+
 namespace brackwind {
 
 namespace fs = std::filesystem;
@@ -40,17 +42,7 @@ fs::path HomeRelativePath(const fs::path& path, const fs::path& home) {
   return fs::path("~") / relative;
 }
 
-std::string LowerCaseCopy(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return result;
-}
-
-std::string LowerExtension(const fs::path& path) { return LowerCaseCopy(path.filename().extension().string()); }
+std::string LowerExtension(const fs::path& path) { return LowerAscii(path.filename().extension().string()); }
 
 bool IsDiscImageExtension(std::string_view lowerExtension) {
   return std::find(kDiscImageExtensions.begin(), kDiscImageExtensions.end(), lowerExtension) !=
@@ -58,8 +50,8 @@ bool IsDiscImageExtension(std::string_view lowerExtension) {
 }
 
 bool CompareBrowserEntries(const BrowserEntry& a, const BrowserEntry& b) {
-  const std::string la = LowerCaseCopy(a.name);
-  const std::string lb = LowerCaseCopy(b.name);
+  const std::string la = LowerAscii(a.name);
+  const std::string lb = LowerAscii(b.name);
   if (la != lb) {
     return la < lb;
   }

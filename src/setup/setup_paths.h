@@ -24,8 +24,6 @@ std::filesystem::path ExpandHomePath(std::string_view text, const std::filesyste
 // The home folder's "~" form of a path inside it, else the path.
 std::filesystem::path HomeRelativePath(const std::filesystem::path& path, const std::filesystem::path& home);
 
-// ASCII letters lower-cased; every other byte unchanged.
-std::string LowerCaseCopy(std::string_view text);
 // The file name's extension with its dot, lower-cased; empty without one.
 std::string LowerExtension(const std::filesystem::path& path);
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "setup/setup_wizard.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -157,7 +158,7 @@ void SetupWizard::ListKey(SetupKey key) {
 
 void SetupWizard::TypeAhead(const std::string& text, uint64_t timeMs) {
   std::string typed;
-  for (char c : LowerCaseCopy(text)) {
+  for (char c : LowerAscii(text)) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') {
       typed.push_back(c);
     }
@@ -173,7 +174,7 @@ void SetupWizard::TypeAhead(const std::string& text, uint64_t timeMs) {
   for (const std::string& prefix : {browse_.typeAhead, typed}) {
     for (size_t i = 0; i < browse_.entries.size(); ++i) {
       const BrowserEntry& entry = browse_.entries[i];
-      if (entry.kind != BrowserEntryKind::kParent && LowerCaseCopy(entry.name).starts_with(prefix)) {
+      if (entry.kind != BrowserEntryKind::kParent && LowerAscii(entry.name).starts_with(prefix)) {
         SelectBrowseEntry(static_cast<int32_t>(i));
         return;
       }

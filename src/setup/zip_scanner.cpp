@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "sdl/byte_order.h"
+
 namespace brackwind {
 
 namespace {
@@ -19,12 +21,6 @@ constexpr uint64_t kLargestTail = 22 + 65535;
 constexpr uint64_t kCentralHeaderSize = 46;
 constexpr uint64_t kLocalHeaderSize = 30;
 constexpr uInt kOutputStep = 65536;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
 
 class ArchiveFile {
  public:
@@ -128,7 +124,8 @@ std::optional<std::string> ScanZipForRoms(const std::filesystem::path& archive,
   // searched from the back.
   std::optional<size_t> end;
   for (size_t at = static_cast<size_t>(tailSize - kEndRecordSize) + 1; at-- > 0;) {
-    if (Le32(&tail[at]) == kEndSignature && at + kEndRecordSize + Le16(&tail[at + 20]) == tailSize) {
+    if (LoadLittleEndian32(&tail[at]) == kEndSignature &&
+        at + kEndRecordSize + LoadLittleEndian16(&tail[at + 20]) == tailSize) {
       end = at;
       break;
     }
@@ -138,12 +135,12 @@ std::optional<std::string> ScanZipForRoms(const std::filesystem::path& archive,
   }
   const uint8_t* record = &tail[*end];
   const uint64_t recordOffset = tailStart + *end;
-  const uint16_t entriesHere = Le16(record + 8);
-  const uint16_t total = Le16(record + 10);
-  const uint64_t directorySize = Le32(record + 12);
-  const uint64_t directoryOffset = Le32(record + 16);
-  if (Le16(record + 4) != 0 || Le16(record + 6) != 0 || entriesHere != total || total == 0xFFFF ||
-      directoryOffset + directorySize > recordOffset) {
+  const uint16_t entriesHere = LoadLittleEndian16(record + 8);
+  const uint16_t total = LoadLittleEndian16(record + 10);
+  const uint64_t directorySize = LoadLittleEndian32(record + 12);
+  const uint64_t directoryOffset = LoadLittleEndian32(record + 16);
+  if (LoadLittleEndian16(record + 4) != 0 || LoadLittleEndian16(record + 6) != 0 || entriesHere != total ||
+      total == 0xFFFF || directoryOffset + directorySize > recordOffset) {
     return std::string(kUnreadable);
   }
   const uint64_t directoryEnd = directoryOffset + directorySize;
@@ -154,18 +151,19 @@ std::optional<std::string> ScanZipForRoms(const std::filesystem::path& archive,
   std::vector<uint8_t> data;
   for (uint32_t index = 0; index < total; ++index) {
     if (position + kCentralHeaderSize > directoryEnd || !file.Read(position, kCentralHeaderSize, header) ||
-        Le32(header.data()) != kCentralSignature) {
+        LoadLittleEndian32(header.data()) != kCentralSignature) {
       return std::string(kUnreadable);
     }
-    const uint16_t flags = Le16(&header[8]);
-    const uint16_t method = Le16(&header[10]);
-    const uint32_t crc = Le32(&header[16]);
-    const uint32_t compressedSize = Le32(&header[20]);
-    const uint32_t uncompressedSize = Le32(&header[24]);
-    const uint16_t nameLength = Le16(&header[28]);
-    const uint64_t headerLength = kCentralHeaderSize + nameLength + Le16(&header[30]) + Le16(&header[32]);
-    const uint16_t diskStart = Le16(&header[34]);
-    const uint64_t localOffset = Le32(&header[42]);
+    const uint16_t flags = LoadLittleEndian16(&header[8]);
+    const uint16_t method = LoadLittleEndian16(&header[10]);
+    const uint32_t crc = LoadLittleEndian32(&header[16]);
+    const uint32_t compressedSize = LoadLittleEndian32(&header[20]);
+    const uint32_t uncompressedSize = LoadLittleEndian32(&header[24]);
+    const uint16_t nameLength = LoadLittleEndian16(&header[28]);
+    const uint64_t headerLength =
+        kCentralHeaderSize + nameLength + LoadLittleEndian16(&header[30]) + LoadLittleEndian16(&header[32]);
+    const uint16_t diskStart = LoadLittleEndian16(&header[34]);
+    const uint64_t localOffset = LoadLittleEndian32(&header[42]);
     std::vector<uint8_t> nameBytes;
     if (position + headerLength > directoryEnd || !file.Read(position + kCentralHeaderSize, nameLength, nameBytes)) {
       return std::string(kUnreadable);
@@ -187,11 +185,12 @@ std::optional<std::string> ScanZipForRoms(const std::filesystem::path& archive,
         localOffset + kLocalHeaderSize > directoryEnd) {
       continue;
     }
-    if (!file.Read(localOffset, kLocalHeaderSize, local) || Le32(local.data()) != kLocalSignature ||
-        Le16(&local[6]) != flags || Le16(&local[8]) != method) {
+    if (!file.Read(localOffset, kLocalHeaderSize, local) || LoadLittleEndian32(local.data()) != kLocalSignature ||
+        LoadLittleEndian16(&local[6]) != flags || LoadLittleEndian16(&local[8]) != method) {
       continue;
     }
-    const uint64_t dataStart = localOffset + kLocalHeaderSize + Le16(&local[26]) + Le16(&local[28]);
+    const uint64_t dataStart =
+        localOffset + kLocalHeaderSize + LoadLittleEndian16(&local[26]) + LoadLittleEndian16(&local[28]);
     if (dataStart + compressedSize > directoryEnd || !file.Read(dataStart, compressedSize, data)) {
       continue;
     }

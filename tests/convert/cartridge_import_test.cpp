@@ -17,6 +17,7 @@
 #include "pil_reader.h"
 #include "support/cartridge_fixture.h"
 #include "support/temp_dir.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 namespace {
@@ -97,7 +98,7 @@ TEST(CartridgeImportTest, EachByteOrderBecomesTheGamesFiles) {
     ASSERT_TRUE(release.has_value()) << release.error();
     ASSERT_EQ(*release, RomRelease::Jpn);
 
-    std::vector<uint8_t> image = *ReadImportFile(imagePath);
+    std::vector<uint8_t> image = *LoadFileBytes(imagePath);
     ASSERT_TRUE(NormalizeN64ByteOrder(image));
     const RomReleaseInfo& row = *FindRomReleaseInfo(*release);
     const fs::path region = dir / "n64" / row.region;

@@ -9,6 +9,7 @@
 #include "convert/rom_image.h"
 #include "support/cartridge_fixture.h"
 #include "support/temp_dir.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 namespace {
@@ -64,7 +65,7 @@ TEST(CartridgeSegmentTest, LoadsAnExtractedImportWithItsNames) {
     const std::vector<uint8_t> bytes = test::ToByteOrder(usa.cartridge.image, order);
     test::WriteFile(imagePath, std::string(bytes.begin(), bytes.end()));
     ASSERT_EQ(ProbeRomImage(imagePath), RomRelease::Usa);
-    std::vector<uint8_t> image = *ReadImportFile(imagePath);
+    std::vector<uint8_t> image = *LoadFileBytes(imagePath);
     ASSERT_TRUE(NormalizeN64ByteOrder(image));
     const RomReleaseInfo& row = *FindRomReleaseInfo(RomRelease::Usa);
     const fs::path region = dir / "n64" / row.region;

@@ -28,6 +28,7 @@
 #include "support/disc_fixtures.h"
 #include "support/disc_image_writers.h"
 #include "support/temp_dir.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace {
@@ -54,13 +55,13 @@ std::optional<std::string> CopyAndConvert(const DiscSource& source, const fs::pa
       fs::create_directories(target->parent_path());
       fs::copy_file(entry.sourcePath, *target, fs::copy_options::overwrite_existing);
     }
-    if (ToLowerAscii(entry.relativePath.extension().string()) == ".bmp") {
+    if (LowerAscii(entry.relativePath.extension().string()) == ".bmp") {
       if (auto failure = ConvertPcTexture(*target)) return failure;
     }
-    if (ToLowerAscii(entry.relativePath.filename().string()) == "hrstring.dll") {
+    if (LowerAscii(entry.relativePath.filename().string()) == "hrstring.dll") {
       if (auto failure = ConvertStringLibrary(*target, destination)) return failure;
     }
-    if (ToLowerAscii(entry.relativePath.filename().string()) == "hale.ico") {
+    if (LowerAscii(entry.relativePath.filename().string()) == "hale.ico") {
       if (auto failure = ConvertIconFile(*target, destination)) return failure;
     }
   }

@@ -14,6 +14,7 @@
 #include "disc/sector_reader.h"
 #include "support/disc_fixtures.h"
 #include "support/temp_dir.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace {
@@ -63,8 +64,8 @@ TEST(DiscSource, DirectorySourceTakesTheGameFilesSortedAndChecksComplete) {
   EXPECT_EQ(paths.size(), files.size() - 1 + 1);
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "Paint/car.bmp"), 1);
   for (const DiscEntry& e : source->entries) {
-    EXPECT_EQ(ToLowerAscii(e.sourcePath.lexically_relative(dir / "disc").generic_string()),
-              ToLowerAscii(e.relativePath.generic_string()));
+    EXPECT_EQ(LowerAscii(e.sourcePath.lexically_relative(dir / "disc").generic_string()),
+              LowerAscii(e.relativePath.generic_string()));
     EXPECT_TRUE(fs::is_regular_file(e.sourcePath)) << e.sourcePath;
     EXPECT_EQ(e.size, 0u);
   }
@@ -224,11 +225,11 @@ TEST_P(DiscImageSource, OpensChecksAndCopiesEveryFile) {
       const auto target = DiscTargetPath(destination, entry.relativePath);
       ASSERT_TRUE(target) << entry.relativePath;
       ASSERT_EQ(CopyDiscFile(reader, entry, *target), std::nullopt);
-      copied[ToLowerAscii(entry.relativePath.generic_string())] = test::ReadFile(*target);
+      copied[LowerAscii(entry.relativePath.generic_string())] = test::ReadFile(*target);
     }
     for (const auto& [name, content] : files) {
       if (name.starts_with("extras/")) continue;
-      const std::string key = ToLowerAscii(std::string(name));
+      const std::string key = LowerAscii(std::string(name));
       ASSERT_EQ(copied.count(key), 1u) << name;
       EXPECT_EQ(copied[key] == content, true) << name;
     }

@@ -17,6 +17,7 @@
 #include "support/console_model_files.h"
 #include "support/disc_fixtures.h"
 #include "support/temp_dir.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 namespace {
@@ -175,7 +176,7 @@ TEST(LoadConvertedModel, EngineNamesMapToConvertedFilesAndTheBufferIsBounded) {
   // The binary container rebuilds the same bytes; a document whose buffer
   // points outside its folder rebuilds nothing.
   const std::string json = test::ReadFile(dir / "HaleRally" / "modellights.gltf");
-  const auto mesh = ReadImportFile(dir / "HaleRally" / "modellights-mesh.bin");
+  const auto mesh = LoadFileBytes(dir / "HaleRally" / "modellights-mesh.bin");
   ASSERT_TRUE(mesh);
   nlohmann::json document = nlohmann::json::parse(json);
   document["buffers"][0].erase("uri");
@@ -196,7 +197,7 @@ TEST(ReadConvertedModelData, DamagedContainersAreRefusedEvenWhenTheVerticesFit) 
   ASSERT_EQ(ConvertModelToGltf(dir / "model.blob", plain, dir / "model.gltf", dir / "model-mesh.bin", true),
             std::nullopt);
   const nlohmann::json good = nlohmann::json::parse(test::ReadFile(dir / "model.gltf"));
-  const auto mesh = ReadImportFile(dir / "model-mesh.bin");
+  const auto mesh = LoadFileBytes(dir / "model-mesh.bin");
   ASSERT_TRUE(mesh);
 
   // Each damage leaves the bytes the read-back needs in place.

@@ -17,6 +17,7 @@
 #include "sdl/png_io.h"
 #include "support/disc_fixtures.h"
 #include "support/temp_dir.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 namespace {
@@ -230,7 +231,7 @@ TEST(ConvertIconFile, PngAndBitmapImagesBecomeNamedPngs) {
   // A PNG entry made by the texture writer; its bits come from the entry.
   std::vector<uint8_t> rgba(3 * 2 * 4, 200);
   ASSERT_TRUE(SaveRgbaPng(dir / "made.png", rgba, 3, 2));
-  const Bytes png = *ReadImportFile(dir / "made.png");
+  const Bytes png = *LoadFileBytes(dir / "made.png");
   test::WriteBytes(dir / "disc" / "Hale.ico",
                    Ico({{0, png}, {4, Dib(FourBit())}, {32, Dib(ThirtyTwoBit(0))}, {0, Dib(ThirtyTwoBit(0x80))}}));
   ASSERT_EQ(ConvertIconFile(dir / "disc" / "Hale.ico", dir / "disc"), std::nullopt);

@@ -9,6 +9,8 @@
 #include "convert/import_files.h"
 #include "support/cartridge_fixture.h"
 #include "support/temp_dir.h"
+#include "sdl/file_system.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace {
@@ -149,7 +151,7 @@ TEST(RomImageTest, ExtractsEveryAssetOfEachByteOrder) {
     const auto release = ProbeRomImage(imagePath);
     ASSERT_TRUE(release.has_value()) << release.error();
     ASSERT_EQ(*release, RomRelease::Jpn);
-    std::vector<uint8_t> image = *ReadImportFile(imagePath);
+    std::vector<uint8_t> image = *LoadFileBytes(imagePath);
     ASSERT_TRUE(NormalizeN64ByteOrder(image));
     const RomReleaseInfo* row = FindRomReleaseInfo(*release);
     const fs::path region = dir / "n64" / row->region;
@@ -412,7 +414,7 @@ TEST(ImportFilesTest, CheckedWritesNoticeAFullDisk) {
   EXPECT_TRUE(WriteFileChecked(dir / "ok.bin", std::string_view("abc")));
   EXPECT_EQ(test::ReadFile(dir / "ok.bin"), "abc");
   EXPECT_FALSE(WriteFileChecked(dir / "missing" / "x.bin", std::string_view("abc")));
-  EXPECT_EQ(ToLowerAscii("AbC-\xC3\x84Z"), "abc-\xC3\x84z");
+  EXPECT_EQ(LowerAscii("AbC-\xC3\x84Z"), "abc-\xC3\x84z");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "disc/sector_reader.h"
 #include "disc_test_util.h"
 #include "support/temp_dir.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace {
@@ -216,7 +217,7 @@ TEST_F(DiscTools, VolumeListingAgreesWithIsoInfo) {
       if (std::regex_match(l, m, folder)) {
         current = m[1].str().substr(1);
       } else if (std::regex_match(l, m, file)) {
-        listed[ToLowerAscii(current + m[3].str())] = {static_cast<std::uint32_t>(std::stoul(m[1])),
+        listed[LowerAscii(current + m[3].str())] = {static_cast<std::uint32_t>(std::stoul(m[1])),
                                                       static_cast<std::uint32_t>(std::stoul(m[2]))};
       }
     }
@@ -232,7 +233,7 @@ TEST_F(DiscTools, VolumeListingAgreesWithIsoInfo) {
       if (joliet) {
         EXPECT_TRUE(kFiles.count(e.relativePath.generic_string())) << e.relativePath;
       }
-      ours[ToLowerAscii(e.relativePath.generic_string())] = {e.firstSector, e.size};
+      ours[LowerAscii(e.relativePath.generic_string())] = {e.firstSector, e.size};
     }
     EXPECT_EQ(ours, listed) << *listing;
   }

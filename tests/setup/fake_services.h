@@ -13,6 +13,7 @@
 #include "setup/wizard_types.h"
 #include "setup/zip_scanner.h"
 #include "support/temp_dir.h"
+#include "sdl/text.h"
 
 namespace brackwind::test {
 
@@ -45,7 +46,7 @@ inline WizardServices FakeServices(FakeCounters& counters, const std::filesystem
     std::error_code error;
     if (fs::is_directory(path, error)) {
       for (const auto& entry : fs::directory_iterator(path, error)) {
-        if (LowerCaseCopy(entry.path().filename().string()) == "halerally.pod") {
+        if (LowerAscii(entry.path().filename().string()) == "halerally.pod") {
           return std::nullopt;
         }
       }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 namespace {
@@ -27,7 +28,7 @@ TEST(SetupPaths, HomeExpansionAndExtensions) {
   EXPECT_EQ(LowerExtension("name."), ".");
   EXPECT_EQ(LowerExtension(".."), "");
   EXPECT_EQ(LowerExtension("x.tar.GZ"), ".gz");
-  EXPECT_EQ(LowerCaseCopy("AbC\xC3\x89z"), "abc\xC3\x89z");
+  EXPECT_EQ(LowerAscii("AbC\xC3\x89z"), "abc\xC3\x89z");
   EXPECT_TRUE(IsDiscImageExtension(".cue"));
   EXPECT_FALSE(IsDiscImageExtension(".CUE"));
   EXPECT_FALSE(IsDiscImageExtension(".z64"));
