@@ -1,5 +1,8 @@
 #include "convert/import_jobs.h"
 
+#include <SDL3/SDL_stdinc.h>
+#include <SDL3/SDL_thread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -124,12 +127,22 @@ std::optional<std::string> RunImportJobs(std::span<const ImportJob> jobs, const 
   const size_t workers = ImportWorkerCount(jobs.size(), hardwareThreads);
   run.labels.resize(workers);
 
+  // SDL builds its copy of the process environment on first use, without a
+  // lock: workers whose converters read it for the first time at once would
+  // each build one, and all but one would leak. Build it here, before them.
+  SDL_GetEnvironment();
+
   std::optional<std::string> startError;
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (size_t w = 0; w < workers; ++w) {
     try {
-      threads.emplace_back(WorkerLoop, std::ref(run), w);
+      threads.emplace_back([&run, w] {
+        WorkerLoop(run, w);
+        // The converters call SDL, which keeps per-thread data (its error
+        // text) that only SDL's own threads free when they end.
+        SDL_CleanupTLS();
+      });
     } catch (const std::exception& error) {
       run.cancel.store(true);
       startError = std::string(error.what());

@@ -1,5 +1,7 @@
 // The wizard's worker threads: the import and the directory search, one at
 // a time, meeting the user-interface thread only through the shared state.
+#include <SDL3/SDL_thread.h>
+
 #include <exception>
 #include <system_error>
 
@@ -72,6 +74,9 @@ void SetupWizard::StartImport() {
       } catch (...) {
         error = "The import failed.";
       }
+      // The import calls SDL, whose per-thread data only its own threads
+      // free when they end.
+      SDL_CleanupTLS();
       std::lock_guard lock(state->mutex);
       state->result = std::move(error);
       state->finished = true;
