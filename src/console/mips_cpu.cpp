@@ -302,33 +302,53 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
     case 16:
       ExecuteCop0(w);
       break;
-    case 17:
-      if (((w >> 21) & 31) == 16 && (w & 63) < 4) {
-        // ADD.S, SUB.S, MUL.S and DIV.S, most of the floating-point work of
-        // game code, are decoded here.
-        const float a = std::bit_cast<float>(fpr[(w >> 11) & 31]);
+    case 17: {
+      // The rows game code runs most are decoded here: moves to and from
+      // the integer registers, the condition branches and the common
+      // single-precision rows. The rest go to the full unit.
+      const std::uint32_t fs = (w >> 11) & 31;
+      const std::uint32_t function = w & 63;
+      // Tests rather than a table: one more indirect jump a row would cost
+      // more than these well-predicted branches.
+      if (rs == 16) {  // S
+        const float a = std::bit_cast<float>(fpr[fs]);
         const float b = std::bit_cast<float>(fpr[rt]);
-        float result;
-        switch (w & 3) {
-          case 0: result = a + b; break;
-          case 1: result = a - b; break;
-          case 2: result = a * b; break;
-          default: result = a / b; break;
+        if (function < 4) {
+          float result;
+          switch (function) {
+            case 0: result = a + b; break;
+            case 1: result = a - b; break;
+            case 2: result = a * b; break;
+            default: result = a / b; break;
+          }
+          fpr[(w >> 6) & 31] = std::bit_cast<std::uint32_t>(mips_fpu::Flush(result, (fcr31 & mips_fpu::kFlushBit) != 0));
+        } else if (function >= 48) {  // C.cond.S
+          fcr31 = mips_fpu::WithCondition(fcr31, mips_fpu::Compare(a, b, function));
+        } else if (function == 6) {  // MOV.S copies the bits, unflushed
+          fpr[(w >> 6) & 31] = fpr[fs];
+        } else {
+          ExecuteFpu(w);
         }
-        fpr[(w >> 6) & 31] = std::bit_cast<std::uint32_t>(mips_fpu::Flush(result, (fcr31 & mips_fpu::kFlushBit) != 0));
-      } else if (((w >> 21) & 31) == 8) {  // BC1F, BC1T and their likely forms
+      } else if (rs == 4) {  // MTC1
+        fpr[fs] = Low32(r[rt]);
+      } else if (rs == 8) {  // BC1F, BC1T and their likely forms
         const bool taken = ((fcr31 & mips_fpu::kConditionBit) != 0) == ((w & (1u << 16)) != 0);
         if ((w & (1u << 17)) != 0) {
           BranchLikely(taken, w, address, pcNow, pcNext);
         } else {
           Branch(taken, w, address, pcNext);
         }
-      } else if (((w >> 21) & 30) == 16) {  // the rest of S and D
+      } else if (rs == 0) {  // MFC1
+        r[rt] = Sext32(fpr[fs]);
+      } else if (rs == 20 && function == 32) {  // CVT.S.W
+        fpr[(w >> 6) & 31] = std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<std::int32_t>(fpr[fs])));
+      } else if ((rs & 30) == 16 || (rs & 30) == 20) {  // the rest of S, D, W and L
         ExecuteFpu(w);
-      } else {  // moves between the register files
+      } else {  // the other moves and unknown rows
         ExecuteCop1(w);
       }
       break;
+    }
     case 20:
       BranchLikely(r[rs] == r[rt], w, address, pcNow, pcNext);
       break;
