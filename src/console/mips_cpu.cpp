@@ -143,61 +143,73 @@ bool MipsCpu::Run(std::uint64_t maxIterations) {
   // in locals that stores through byte pointers cannot disturb. The program
   // counters live in locals too (they carry the loop from one instruction to
   // the next) and are written back to pc and nextPc around every call that
-  // may look at them: hooks, the idle handler, the out-of-line rows.
+  // may look at them: hooks and the idle handler.
   const std::uint8_t* const flags = hookFlags_.data();
   const std::size_t hookWords = hookFlags_.size();
-  const std::uint8_t* const ram = memory.data();
-  const std::uint64_t ramSize = memory.size();
+  const Rdram ram = View();
+  const std::uint32_t ramWords = ram.bytes / 4;
   std::uint32_t pcNow = pc;
   std::uint32_t pcNext = nextPc;
+  // attention_ as last read: Stop and Fail can only be called from the
+  // calls made below, and it is read again after each of them.
+  bool attention = attention_;
   const auto finish = [&](bool result) {
     pc = pcNow;
     nextPc = pcNext;
     return result;
   };
-  for (std::uint64_t i = 0; i < maxIterations; ++i) {
+  for (std::uint64_t left = maxIterations; left != 0; --left) {
     const std::uint32_t address = pcNow;
-    const std::uint32_t physical = address & kPhysicalMask;
-    // The common case in one test: an aligned KSEG0/KSEG1 address inside
-    // RDRAM, where the hook filter needs no bounds check of its own.
-    const bool fast = (address & 0xC0000003u) == 0x80000000u && std::uint64_t{physical} + 4 <= ramSize;
-    if ((fast ? flags[physical / 4] != 0 : (physical / 4 < hookWords && flags[physical / 4] != 0))) [[unlikely]] {
-      const auto hook = hooks_.find(physical);
-      if (hook != hooks_.end()) {
-        pc = pcNow;
-        nextPc = pcNext;
-        const HookResult result = hook->second(*this);
-        pcNow = pc;
-        pcNext = nextPc;
-        if (result == HookResult::kHandled) {
-          if (stopped_) {
-            return error_.empty();
-          }
-          if (!error_.empty()) {
-            return false;
-          }
-          continue;
-        }
-      }
-    }
-    if (attention_) [[unlikely]] {
-      if (stopped_) {
-        return finish(error_.empty());
-      }
-      if (!error_.empty()) {
-        return finish(false);
-      }
-    }
-    currentInstruction_ = address;
+    const std::uint32_t unit = RdramUnit<std::uint32_t>(address);
     std::uint32_t word;
-    if (fast) [[likely]] {
-      std::memcpy(&word, ram + physical, 4);
+    // The common case in one test: an aligned KSEG0/KSEG1 address inside
+    // RDRAM with no hook on it, and nothing asking the loop to end.
+    if (unit < ramWords && flags[unit] == 0 && !attention) [[likely]] {
+      currentInstruction_ = address;
+      std::memcpy(&word, ram.base + std::size_t{unit} * 4, 4);
       word = std::byteswap(word);
     } else {
-      word = Load32(address);
-      if (attention_ && !error_.empty()) {  // the fetch failed
-        gpr[0] = 0;
-        return finish(false);
+      // Outside RDRAM an address is hooked when its physical word is.
+      const std::uint32_t physical = address & kPhysicalMask;
+      if (physical / 4 < hookWords && flags[physical / 4] != 0) {
+        const auto hook = hooks_.find(physical);
+        if (hook != hooks_.end()) {
+          pc = pcNow;
+          nextPc = pcNext;
+          const HookResult result = hook->second(*this);
+          pcNow = pc;
+          pcNext = nextPc;
+          attention = attention_;
+          if (result == HookResult::kHandled) {
+            if (stopped_) {
+              return error_.empty();
+            }
+            if (!error_.empty()) {
+              return false;
+            }
+            continue;
+          }
+        }
+      }
+      if (attention) {
+        if (stopped_) {
+          return finish(error_.empty());
+        }
+        if (!error_.empty()) {
+          return finish(false);
+        }
+      }
+      currentInstruction_ = address;
+      if (unit < ramWords) {
+        std::memcpy(&word, ram.base + std::size_t{unit} * 4, 4);
+        word = std::byteswap(word);
+      } else {
+        word = Load32(address);
+        attention = attention_;
+        if (attention && !error_.empty()) {  // the fetch failed
+          gpr[0] = 0;
+          return finish(false);
+        }
       }
     }
     if (word == kIdleWord && idle_) [[unlikely]] {
@@ -206,9 +218,10 @@ bool MipsCpu::Run(std::uint64_t maxIterations) {
       idle_(*this);
       pcNow = pc;
       pcNext = nextPc;
+      attention = attention_;
       if (pcNow != address || stopped_) {  // the wait is over: the branch is dropped
         gpr[0] = 0;
-        if (attention_ && !error_.empty()) {
+        if (attention && !error_.empty()) {
           return false;
         }
         continue;
@@ -217,9 +230,10 @@ bool MipsCpu::Run(std::uint64_t maxIterations) {
     ++steps;
     pcNow = pcNext;
     pcNext += 4;
-    Dispatch(word, address, pcNow, pcNext);
+    Dispatch(word, address, pcNow, pcNext, ram);
     gpr[0] = 0;
-    if (attention_ && !error_.empty()) [[unlikely]] {
+    attention = attention_;
+    if (attention && !error_.empty()) [[unlikely]] {
       return finish(false);
     }
   }
@@ -229,10 +243,10 @@ bool MipsCpu::Run(std::uint64_t maxIterations) {
 // ---------------------------------------------------------------------------
 // Instructions.
 
-void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word, address, pc, nextPc); }
+void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word, address, pc, nextPc, View()); }
 
 [[gnu::always_inline]] inline void MipsCpu::Dispatch(std::uint32_t w, std::uint32_t address, std::uint32_t& pcNow,
-                                                     std::uint32_t& pcNext) {
+                                                     std::uint32_t& pcNext, Rdram ram) {
   auto& r = gpr;
   const std::uint32_t rs = Rs(w);
   const std::uint32_t rt = Rt(w);
@@ -243,11 +257,7 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
       ExecuteSpecial(w, address, pcNext);
       break;
     case 1:
-      pc = pcNow;
-      nextPc = pcNext;
-      ExecuteRegimm(w, address);
-      pcNow = pc;
-      pcNext = nextPc;
+      ExecuteRegimm(w, address, pcNow, pcNext);
       break;
     case 3:  // JAL
       r[31] = Sext32(address + 8);
@@ -292,33 +302,53 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
     case 16:
       ExecuteCop0(w);
       break;
-    case 17:
-      if (((w >> 21) & 31) == 16 && (w & 63) < 4) {
-        // ADD.S, SUB.S, MUL.S and DIV.S, most of the floating-point work of
-        // game code, are decoded here.
-        const float a = std::bit_cast<float>(fpr[(w >> 11) & 31]);
+    case 17: {
+      // The rows game code runs most are decoded here: moves to and from
+      // the integer registers, the condition branches and the common
+      // single-precision rows. The rest go to the full unit.
+      const std::uint32_t fs = (w >> 11) & 31;
+      const std::uint32_t function = w & 63;
+      // Tests rather than a table: one more indirect jump a row would cost
+      // more than these well-predicted branches.
+      if (rs == 16) {  // S
+        const float a = std::bit_cast<float>(fpr[fs]);
         const float b = std::bit_cast<float>(fpr[rt]);
-        float result;
-        switch (w & 3) {
-          case 0: result = a + b; break;
-          case 1: result = a - b; break;
-          case 2: result = a * b; break;
-          default: result = a / b; break;
+        if (function < 4) {
+          float result;
+          switch (function) {
+            case 0: result = a + b; break;
+            case 1: result = a - b; break;
+            case 2: result = a * b; break;
+            default: result = a / b; break;
+          }
+          fpr[(w >> 6) & 31] = std::bit_cast<std::uint32_t>(mips_fpu::Flush(result, (fcr31 & mips_fpu::kFlushBit) != 0));
+        } else if (function >= 48) {  // C.cond.S
+          fcr31 = mips_fpu::WithCondition(fcr31, mips_fpu::Compare(a, b, function));
+        } else if (function == 6) {  // MOV.S copies the bits, unflushed
+          fpr[(w >> 6) & 31] = fpr[fs];
+        } else {
+          ExecuteFpu(w);
         }
-        fpr[(w >> 6) & 31] = std::bit_cast<std::uint32_t>(mips_fpu::Flush(result, (fcr31 & mips_fpu::kFlushBit) != 0));
-      } else if (((w >> 21) & 31) == 8) {  // BC1F, BC1T and their likely forms
+      } else if (rs == 4) {  // MTC1
+        fpr[fs] = Low32(r[rt]);
+      } else if (rs == 8) {  // BC1F, BC1T and their likely forms
         const bool taken = ((fcr31 & mips_fpu::kConditionBit) != 0) == ((w & (1u << 16)) != 0);
         if ((w & (1u << 17)) != 0) {
           BranchLikely(taken, w, address, pcNow, pcNext);
         } else {
           Branch(taken, w, address, pcNext);
         }
-      } else if (((w >> 21) & 30) == 16) {  // the rest of S and D
+      } else if (rs == 0) {  // MFC1
+        r[rt] = Sext32(fpr[fs]);
+      } else if (rs == 20 && function == 32) {  // CVT.S.W
+        fpr[(w >> 6) & 31] = std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<std::int32_t>(fpr[fs])));
+      } else if ((rs & 30) == 16 || (rs & 30) == 20) {  // the rest of S, D, W and L
         ExecuteFpu(w);
-      } else {  // moves between the register files
+      } else {  // the other moves and unknown rows
         ExecuteCop1(w);
       }
       break;
+    }
     case 20:
       BranchLikely(r[rs] == r[rt], w, address, pcNow, pcNext);
       break;
@@ -337,7 +367,7 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
       break;
     case 26: {  // LDL
       const std::uint32_t ea = effective();
-      const std::uint64_t d = Load64(ea & ~7u);
+      const std::uint64_t d = Load<std::uint64_t>(ram, ea & ~7u);
       const std::uint32_t s = 8 * (ea & 7);
       const std::uint64_t keep = s == 0 ? 0 : (std::uint64_t{1} << s) - 1;
       r[rt] = (d << s) | (r[rt] & keep);
@@ -345,21 +375,21 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
     }
     case 27: {  // LDR
       const std::uint32_t ea = effective();
-      const std::uint64_t d = Load64(ea & ~7u);
+      const std::uint64_t d = Load<std::uint64_t>(ram, ea & ~7u);
       const std::uint32_t s = 8 * (7 - (ea & 7));
       const std::uint64_t keep = s == 0 ? 0 : ~(~std::uint64_t{0} >> s);
       r[rt] = (d >> s) | (r[rt] & keep);
       break;
     }
     case 32:
-      r[rt] = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(Load8(effective()))));
+      r[rt] = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(Load<std::uint8_t>(ram, effective()))));
       break;
     case 33:
-      r[rt] = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(Load16(effective()))));
+      r[rt] = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(Load<std::uint16_t>(ram, effective()))));
       break;
     case 34: {  // LWL
       const std::uint32_t ea = effective();
-      const std::uint32_t word = Load32(ea & ~3u);
+      const std::uint32_t word = Load<std::uint32_t>(ram, ea & ~3u);
       const std::uint32_t s = 8 * (ea & 3);
       const std::uint32_t keep = s == 0 ? 0 : (1u << s) - 1;
       r[rt] = Sext32((word << s) | (Low32(r[rt]) & keep));
@@ -367,89 +397,89 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
     }
     case 35:  // LW
     case 48:  // LL: no link state is kept
-      r[rt] = Sext32(Load32(effective()));
+      r[rt] = Sext32(Load<std::uint32_t>(ram, effective()));
       break;
     case 36:
-      r[rt] = Load8(effective());
+      r[rt] = Load<std::uint8_t>(ram, effective());
       break;
     case 37:
-      r[rt] = Load16(effective());
+      r[rt] = Load<std::uint16_t>(ram, effective());
       break;
     case 38: {  // LWR
       const std::uint32_t ea = effective();
-      const std::uint32_t word = Load32(ea & ~3u);
+      const std::uint32_t word = Load<std::uint32_t>(ram, ea & ~3u);
       const std::uint32_t s = 8 * (3 - (ea & 3));
       const std::uint32_t keep = s == 0 ? 0 : ~(0xFFFFFFFFu >> s);
       r[rt] = Sext32((word >> s) | (Low32(r[rt]) & keep));
       break;
     }
     case 39:
-      r[rt] = Load32(effective());
+      r[rt] = Load<std::uint32_t>(ram, effective());
       break;
     case 40:
-      Store8(effective(), static_cast<std::uint8_t>(r[rt]));
+      Store<std::uint8_t>(ram, effective(), static_cast<std::uint8_t>(r[rt]));
       break;
     case 41:
-      Store16(effective(), static_cast<std::uint16_t>(r[rt]));
+      Store<std::uint16_t>(ram, effective(), static_cast<std::uint16_t>(r[rt]));
       break;
     case 42: {  // SWL
       const std::uint32_t ea = effective();
-      const std::uint32_t word = Load32(ea & ~3u);
+      const std::uint32_t word = Load<std::uint32_t>(ram, ea & ~3u);
       const std::uint32_t s = 8 * (ea & 3);
       const std::uint32_t keep = s == 0 ? 0 : ~(0xFFFFFFFFu >> s);
-      Store32(ea & ~3u, (Low32(r[rt]) >> s) | (word & keep));
+      Store<std::uint32_t>(ram, ea & ~3u, (Low32(r[rt]) >> s) | (word & keep));
       break;
     }
     case 43:
-      Store32(effective(), Low32(r[rt]));
+      Store<std::uint32_t>(ram, effective(), Low32(r[rt]));
       break;
     case 44: {  // SDL
       const std::uint32_t ea = effective();
-      const std::uint64_t d = Load64(ea & ~7u);
+      const std::uint64_t d = Load<std::uint64_t>(ram, ea & ~7u);
       const std::uint32_t s = 8 * (ea & 7);
       const std::uint64_t keep = s == 0 ? 0 : ~(~std::uint64_t{0} >> s);
-      Store64(ea & ~7u, (r[rt] >> s) | (d & keep));
+      Store<std::uint64_t>(ram, ea & ~7u, (r[rt] >> s) | (d & keep));
       break;
     }
     case 45: {  // SDR
       const std::uint32_t ea = effective();
-      const std::uint64_t d = Load64(ea & ~7u);
+      const std::uint64_t d = Load<std::uint64_t>(ram, ea & ~7u);
       const std::uint32_t s = 8 * (7 - (ea & 7));
       const std::uint64_t keep = s == 0 ? 0 : (std::uint64_t{1} << s) - 1;
-      Store64(ea & ~7u, (r[rt] << s) | (d & keep));
+      Store<std::uint64_t>(ram, ea & ~7u, (r[rt] << s) | (d & keep));
       break;
     }
     case 46: {  // SWR
       const std::uint32_t ea = effective();
-      const std::uint32_t word = Load32(ea & ~3u);
+      const std::uint32_t word = Load<std::uint32_t>(ram, ea & ~3u);
       const std::uint32_t s = 8 * (3 - (ea & 3));
       const std::uint32_t keep = s == 0 ? 0 : (1u << s) - 1;
-      Store32(ea & ~3u, (Low32(r[rt]) << s) | (word & keep));
+      Store<std::uint32_t>(ram, ea & ~3u, (Low32(r[rt]) << s) | (word & keep));
       break;
     }
     case 47:  // CACHE: there are no caches
       break;
     case 49:
-      fpr[rt] = Load32(effective());
+      fpr[rt] = Load<std::uint32_t>(ram, effective());
       break;
     case 53:
-      WritePair(rt, Load64(effective()));
+      WritePair(rt, Load<std::uint64_t>(ram, effective()));
       break;
     case 55:
-      r[rt] = Load64(effective());
+      r[rt] = Load<std::uint64_t>(ram, effective());
       break;
     case 56:  // SC always succeeds
-      Store32(effective(), Low32(r[rt]));
+      Store<std::uint32_t>(ram, effective(), Low32(r[rt]));
       r[rt] = 1;
       break;
     case 57:
-      Store32(effective(), fpr[rt]);
+      Store<std::uint32_t>(ram, effective(), fpr[rt]);
       break;
     case 61:
-      Store64(effective(), ReadPair(rt));
+      Store<std::uint64_t>(ram, effective(), ReadPair(rt));
       break;
     case 63:
-      Store64(effective(), r[rt]);
+      Store<std::uint64_t>(ram, effective(), r[rt]);
       break;
     default:
       FailUnknown(w);
@@ -663,7 +693,8 @@ void MipsCpu::Execute(std::uint32_t word, std::uint32_t address) { Dispatch(word
   }
 }
 
-void MipsCpu::ExecuteRegimm(std::uint32_t w, std::uint32_t address) {
+[[gnu::always_inline]] inline void MipsCpu::ExecuteRegimm(std::uint32_t w, std::uint32_t address,
+                                                          std::uint32_t& pcNow, std::uint32_t& pcNext) {
   const std::uint32_t rt = Rt(w);
   // Only BLTZ/BGEZ, their likely forms and the linking variants of both.
   if ((rt & 0xC) != 0) {
@@ -676,9 +707,9 @@ void MipsCpu::ExecuteRegimm(std::uint32_t w, std::uint32_t address) {
   const auto value = static_cast<std::int64_t>(gpr[Rs(w)]);
   const bool taken = (rt & 1) != 0 ? value >= 0 : value < 0;
   if ((rt & 2) != 0) {
-    BranchLikely(taken, w, address, pc, nextPc);
+    BranchLikely(taken, w, address, pcNow, pcNext);
   } else {
-    Branch(taken, w, address, nextPc);
+    Branch(taken, w, address, pcNext);
   }
 }
 

@@ -7,6 +7,7 @@
 // There are no exceptions, interrupts, TLB or caches: every fault is recorded
 // as an error text (the first one wins) and ends the current Run. Only the
 // unmapped kernel segments KSEG0/KSEG1 (0x80000000..0xBFFFFFFF) exist.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -85,69 +86,16 @@ class MipsCpu {
 
   // Memory access by virtual address. The common case, an aligned access to
   // RDRAM through KSEG0/KSEG1, is served here inline; the rest (faults, the
-  // cartridge, devices) takes the slow path. One mask tests both the segment
-  // (top bits 10) and the alignment.
-  std::uint8_t Load8(std::uint32_t address) {
-    const std::uint32_t p = address & kPhysicalMask;
-    if (InKernelSegments(address) && p < memory.size()) [[likely]] {
-      return memory[p];
-    }
-    return static_cast<std::uint8_t>(LoadSlow(address, 1));
-  }
-  std::uint16_t Load16(std::uint32_t address) {
-    const std::uint32_t p = address & kPhysicalMask;
-    if ((address & 0xC0000001u) == 0x80000000u && std::uint64_t{p} + 2 <= memory.size()) [[likely]] {
-      return ReadBe<std::uint16_t>(p);
-    }
-    return static_cast<std::uint16_t>(LoadSlow(address, 2));
-  }
-  std::uint32_t Load32(std::uint32_t address) {
-    const std::uint32_t p = address & kPhysicalMask;
-    if ((address & 0xC0000003u) == 0x80000000u && std::uint64_t{p} + 4 <= memory.size()) [[likely]] {
-      return ReadBe<std::uint32_t>(p);
-    }
-    return static_cast<std::uint32_t>(LoadSlow(address, 4));
-  }
-  std::uint64_t Load64(std::uint32_t address) {
-    const std::uint32_t p = address & kPhysicalMask;
-    if ((address & 0xC0000007u) == 0x80000000u && std::uint64_t{p} + 8 <= memory.size()) [[likely]] {
-      return ReadBe<std::uint64_t>(p);
-    }
-    return LoadSlow(address, 8);
-  }
+  // cartridge, devices) takes the slow path.
+  std::uint8_t Load8(std::uint32_t address) { return Load<std::uint8_t>(View(), address); }
+  std::uint16_t Load16(std::uint32_t address) { return Load<std::uint16_t>(View(), address); }
+  std::uint32_t Load32(std::uint32_t address) { return Load<std::uint32_t>(View(), address); }
+  std::uint64_t Load64(std::uint32_t address) { return Load<std::uint64_t>(View(), address); }
   float LoadFloat(std::uint32_t address) { return std::bit_cast<float>(Load32(address)); }
-  void Store8(std::uint32_t address, std::uint8_t value) {
-    const std::uint32_t p = address & kPhysicalMask;
-    if (InKernelSegments(address) && p < memory.size()) [[likely]] {
-      memory[p] = value;
-      return;
-    }
-    StoreSlow(address, 1, value);
-  }
-  void Store16(std::uint32_t address, std::uint16_t value) {
-    const std::uint32_t p = address & kPhysicalMask;
-    if ((address & 0xC0000001u) == 0x80000000u && std::uint64_t{p} + 2 <= memory.size()) [[likely]] {
-      WriteBe(p, value);
-      return;
-    }
-    StoreSlow(address, 2, value);
-  }
-  void Store32(std::uint32_t address, std::uint32_t value) {
-    const std::uint32_t p = address & kPhysicalMask;
-    if ((address & 0xC0000003u) == 0x80000000u && std::uint64_t{p} + 4 <= memory.size()) [[likely]] {
-      WriteBe(p, value);
-      return;
-    }
-    StoreSlow(address, 4, value);
-  }
-  void Store64(std::uint32_t address, std::uint64_t value) {
-    const std::uint32_t p = address & kPhysicalMask;
-    if ((address & 0xC0000007u) == 0x80000000u && std::uint64_t{p} + 8 <= memory.size()) [[likely]] {
-      WriteBe(p, value);
-      return;
-    }
-    StoreSlow(address, 8, value);
-  }
+  void Store8(std::uint32_t address, std::uint8_t value) { Store(View(), address, value); }
+  void Store16(std::uint32_t address, std::uint16_t value) { Store(View(), address, value); }
+  void Store32(std::uint32_t address, std::uint32_t value) { Store(View(), address, value); }
+  void Store64(std::uint32_t address, std::uint64_t value) { Store(View(), address, value); }
 
   // Executes one decoded instruction; pc already holds its delay slot.
   void Execute(std::uint32_t word, std::uint32_t address);
@@ -176,24 +124,55 @@ class MipsCpu {
  private:
   // KSEG0 and KSEG1, the only segments that exist.
   static bool InKernelSegments(std::uint32_t address) { return address - 0x80000000u < 0x40000000u; }
+
+  // RDRAM as the run loop holds it: its place and the size that the fast
+  // paths serve (no more than the 512 MiB that a KSEG0/KSEG1 address
+  // reaches). Kept in locals, where stores through byte pointers cannot make
+  // the compiler read them again from the object.
+  struct Rdram {
+    std::uint8_t* base;
+    std::uint32_t bytes;
+  };
+  Rdram View() {
+    return {memory.data(), static_cast<std::uint32_t>(std::min<std::size_t>(memory.size(), 0x20000000u))};
+  }
+  // The RDRAM unit (of T's size) that an access at address falls on, as an
+  // index that is below bytes / sizeof(T) only when the address lies in
+  // KSEG0/KSEG1, is aligned and is inside RDRAM. Clearing bit 29 folds KSEG1
+  // onto KSEG0, the subtraction moves KSEG0 to 0 and every other segment to
+  // 0x40000000 or beyond, and the rotation turns misaligned low bits into
+  // high ones: one compare tests segment, alignment and bounds at once.
   template <typename T>
-  T ReadBe(std::uint32_t physical) const {
-    T value;
-    std::memcpy(&value, memory.data() + physical, sizeof value);
-    return std::byteswap(value);
+  static std::uint32_t RdramUnit(std::uint32_t address) {
+    return std::rotr((address & 0xDFFFFFFFu) - 0x80000000u, std::countr_zero(sizeof(T)));
   }
   template <typename T>
-  void WriteBe(std::uint32_t physical, T value) {
-    value = std::byteswap(value);
-    std::memcpy(memory.data() + physical, &value, sizeof value);
+  T Load(Rdram ram, std::uint32_t address) {
+    const std::uint32_t unit = RdramUnit<T>(address);
+    if (unit < ram.bytes / sizeof(T)) [[likely]] {
+      T value;
+      std::memcpy(&value, ram.base + std::size_t{unit} * sizeof(T), sizeof value);
+      return std::byteswap(value);
+    }
+    return static_cast<T>(LoadSlow(address, static_cast<int>(sizeof(T))));
+  }
+  template <typename T>
+  void Store(Rdram ram, std::uint32_t address, T value) {
+    const std::uint32_t unit = RdramUnit<T>(address);
+    if (unit < ram.bytes / sizeof(T)) [[likely]] {
+      value = std::byteswap(value);
+      std::memcpy(ram.base + std::size_t{unit} * sizeof(T), &value, sizeof value);
+      return;
+    }
+    StoreSlow(address, static_cast<int>(sizeof(T)), value);
   }
 
   // The decoder, kept inline in the run loop. It works on the program
-  // counters it is given, which the run loop keeps in registers; REGIMM,
-  // decoded out of line, sees them in pc and nextPc.
-  void Dispatch(std::uint32_t word, std::uint32_t address, std::uint32_t& pcNow, std::uint32_t& pcNext);
+  // counters and the RDRAM view it is given, which the run loop keeps in
+  // registers.
+  void Dispatch(std::uint32_t word, std::uint32_t address, std::uint32_t& pcNow, std::uint32_t& pcNext, Rdram ram);
   void ExecuteSpecial(std::uint32_t word, std::uint32_t address, std::uint32_t& pcNext);
-  void ExecuteRegimm(std::uint32_t word, std::uint32_t address);
+  void ExecuteRegimm(std::uint32_t word, std::uint32_t address, std::uint32_t& pcNow, std::uint32_t& pcNext);
   void ExecuteCop0(std::uint32_t word);
   void ExecuteCop1(std::uint32_t word);
   void ExecuteFpu(std::uint32_t word);

@@ -156,26 +156,14 @@ void MipsCpu::ExecuteFpu(std::uint32_t w) {
     return;
   }
 
-  if (function >= 48) {  // C.cond: the signalling variants behave the same
-    bool unordered = false;
-    bool equal = false;
-    bool less = false;
+  if (function >= 48) {  // C.cond
+    bool result;
     if (format == kSingle) {
-      const float a = std::bit_cast<float>(fpr[fs]);
-      const float b = std::bit_cast<float>(fpr[ft]);
-      unordered = std::isnan(a) || std::isnan(b);
-      equal = a == b;
-      less = a < b;
+      result = mips_fpu::Compare(std::bit_cast<float>(fpr[fs]), std::bit_cast<float>(fpr[ft]), function);
     } else {
-      const double a = std::bit_cast<double>(ReadPair(fs));
-      const double b = std::bit_cast<double>(ReadPair(ft));
-      unordered = std::isnan(a) || std::isnan(b);
-      equal = a == b;
-      less = a < b;
+      result = mips_fpu::Compare(std::bit_cast<double>(ReadPair(fs)), std::bit_cast<double>(ReadPair(ft)), function);
     }
-    const bool result = ((function & 1) != 0 && unordered) || ((function & 2) != 0 && equal) ||
-                        ((function & 4) != 0 && less);
-    fcr31 = result ? (fcr31 | kConditionBit) : (fcr31 & ~kConditionBit);
+    fcr31 = mips_fpu::WithCondition(fcr31, result);
     return;
   }
 
