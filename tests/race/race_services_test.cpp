@@ -39,6 +39,7 @@
 #include "sdl/race_input.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_fixtures.h"
+#include "support/vehicle_race.h"
 
 namespace brackwind {
 namespace {
@@ -72,15 +73,6 @@ std::string Wave(std::uint32_t rate, std::uint32_t frames) {
   return out + body;
 }
 
-void LoadArena(std::int32_t number) {
-  ASSERT_FALSE(LoadTrackImage(test::BuildArenaTrack(test::LoopArena()), number).has_value());
-}
-void LoadFixtureCar(Vehicle& v, std::int32_t slot, std::int32_t) {
-  static const std::vector<std::uint8_t> bytes = test::BuildCarFile().bytes;
-  ASSERT_FALSE(LoadCarImage(carSlots[slot], bytes).has_value());
-  ResetVehicle(v);
-}
-
 // Runs the test in a directory of its own, as the shell runs races in the
 // asset directory; the data directory lies beside.
 class RaceServicesTest : public ::testing::Test {
@@ -92,8 +84,8 @@ class RaceServicesTest : public ::testing::Test {
     CreateModelLoader(&loader_);
     runtime_ = std::make_unique<EngineRuntime>();
     raceLoadHooks = RaceLoadHooks{};
-    raceLoadHooks.loadTrack = LoadArena;
-    raceLoadHooks.setupCar = LoadFixtureCar;
+    raceLoadHooks.loadTrack = test::LoadLoopArenaTrack;
+    raceLoadHooks.setupCar = test::LoadFixtureCarInSlot;
     raceLoad.carLoaded.fill(0);
     SetMillisecondSource([] { return std::uint32_t{0}; });
   }

@@ -29,18 +29,10 @@
 #include "engine/vehicle_pad.h"
 #include "support/log_capture.h"
 #include "support/vehicle_fixtures.h"
+#include "support/vehicle_race.h"
 
 namespace brackwind {
 namespace {
-
-void LoadArena(std::int32_t number) {
-  ASSERT_FALSE(LoadTrackImage(test::BuildArenaTrack(test::LoopArena()), number).has_value());
-}
-void LoadFixtureCar(Vehicle& v, std::int32_t slot, std::int32_t) {
-  static const std::vector<std::uint8_t> bytes = test::BuildCarFile().bytes;
-  ASSERT_FALSE(LoadCarImage(carSlots[slot], bytes).has_value());
-  ResetVehicle(v);
-}
 
 class RaceSessionTest : public ::testing::Test {
  protected:
@@ -48,8 +40,8 @@ class RaceSessionTest : public ::testing::Test {
     CreateModelLoader(&loader_);
     runtime_ = std::make_unique<EngineRuntime>();
     raceLoadHooks = RaceLoadHooks{};
-    raceLoadHooks.loadTrack = LoadArena;
-    raceLoadHooks.setupCar = LoadFixtureCar;
+    raceLoadHooks.loadTrack = test::LoadLoopArenaTrack;
+    raceLoadHooks.setupCar = test::LoadFixtureCarInSlot;
     raceLoad.carLoaded.fill(0);
     SetMillisecondSource([] { return std::uint32_t{0}; });
   }

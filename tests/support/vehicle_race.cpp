@@ -1,5 +1,7 @@
 #include "support/vehicle_race.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,16 @@ std::uint32_t PollFlags(void* context, std::int32_t* steering, std::int32_t* thr
 }
 
 }  // namespace
+
+void LoadLoopArenaTrack(std::int32_t number) {
+  ASSERT_FALSE(LoadTrackImage(BuildArenaTrack(LoopArena()), number).has_value());
+}
+
+void LoadFixtureCarInSlot(Vehicle& v, std::int32_t slot, std::int32_t) {
+  static const std::vector<std::uint8_t> bytes = BuildCarFile().bytes;
+  ASSERT_FALSE(LoadCarImage(carSlots[slot], bytes).has_value());
+  ResetVehicle(v);
+}
 
 VehicleRace::VehicleRace(const VehicleRaceOptions& o) {
   CreateModelLoader(&loader_);

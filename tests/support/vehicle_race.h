@@ -11,7 +11,16 @@
 #include "engine/model_loader.h"
 #include "support/vehicle_fixtures.h"
 
+namespace brackwind {
+struct Vehicle;
+}
+
 namespace brackwind::test {
+
+// Race-load hooks for whole races: the synthetic loop arena as the track of
+// any number, and the fixture car in any slot.
+void LoadLoopArenaTrack(std::int32_t number);
+void LoadFixtureCarInSlot(Vehicle& v, std::int32_t slot, std::int32_t car);
 
 struct VehicleRaceOptions {
   ArenaOptions arena;
