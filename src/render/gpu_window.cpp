@@ -795,6 +795,7 @@ GpuWindow* GpuWindow::FromDevice(SDL_GPUDevice* device) {
 }
 
 void GpuWindow::RecordAllocation(void* handle, uint64_t bytes) {
+  ++allocationsMade_;
   auto [it, inserted] = allocations_.try_emplace(handle, bytes);
   if (!inserted) {
     allocatedBytes_ -= it->second;

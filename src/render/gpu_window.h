@@ -103,6 +103,9 @@ class GpuWindow {
   int msaaSampleLimit() const { return msaaSampleLimit_; }
   uint64_t allocatedBytes() const { return allocatedBytes_; }
   size_t allocationCount() const { return allocations_.size(); }
+  // GPU buffers and textures made through the window since it opened: a
+  // frame that makes none uploaded nothing new.
+  uint64_t allocationsMade() const { return allocationsMade_; }
   uint64_t gpuWaitNanoseconds() const { return gpuWaitNanoseconds_; }
   const VideoOptions& options() const { return options_; }
   int32_t presentMode() const { return presentMode_; }
@@ -126,6 +129,7 @@ class GpuWindow {
 
   std::unordered_map<const void*, uint64_t> allocations_;
   uint64_t allocatedBytes_ = 0;
+  uint64_t allocationsMade_ = 0;
   uint32_t texturesCreatedThisFrame_ = 0;
   SDL_Window* window_ = nullptr;
   SDL_GPUDevice* device_ = nullptr;

@@ -1,0 +1,54 @@
+#include "raceview/car_damage.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/model_loader.h"
+#include "engine/vehicle.h"
+#include "render/scene_model.h"
+#include "render/scene_renderer.h"
+#include "sdl/png_io.h"
+
+namespace brackwind {
+
+CarDamageMasks LoadDamageMasks(const std::filesystem::path& directory, std::int32_t car) {
+  CarDamageMasks out;
+  for (int k = 1; k <= 3; ++k) {
+    const std::filesystem::path path = directory / "Paint" / ("damage" + std::to_string(k) + ".png");
+    // Bounded decode: a mask is 64 x 64, anything bigger is refused unread.
+    SDL_IOStream* file = SDL_IOFromFile(path.string().c_str(), "rb");
+    SurfacePtr surface(file != nullptr ? LoadPngIO(file, true, kDamageMaskBytes) : nullptr);
+    const auto rgba = surface ? SurfaceToRgba(surface.get()) : std::nullopt;
+    if (!rgba || rgba->width != 64 || rgba->height != 64) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid 64x64 damage mask %s.", path.string().c_str());
+      return CarDamageMasks{};
+    }
+    std::vector<uint8_t>& mask = out.masks[static_cast<size_t>(k - 1)];
+    mask.reserve(kDamageMaskBytes);
+    for (size_t pixel = 0; pixel < kDamageMaskBytes; ++pixel) mask.push_back(rgba->pixels[pixel * 4]);
+  }
+  out.car = car;
+  return out;
+}
+
+std::shared_ptr<VertexDisplacement> UpdateDamageDisplacement(SceneRenderer& renderer, DisplacementCache& cache,
+                                                             const Vehicle& vehicle, const CarKey& key,
+                                                             const SceneModel* paint) {
+  std::array<std::uint16_t, 8> damage{};
+  for (size_t zone = 0; zone < damage.size(); ++zone) damage[zone] = static_cast<std::uint16_t>(vehicle.damage[zone]);
+  if (damage == cache.damage && key == cache.key) return cache.displacement;
+  cache.damage = damage;
+  cache.key = key;
+  std::span<const std::array<float, 3>> positions;
+  if (paint != nullptr) positions = paint->FirstMeshPositions();
+  std::vector<std::array<float, 3>> moved;
+  if (!positions.empty()) {
+    moved = GetVertexDisplacements(vehicle.car, {positions.front().data(), positions.size() * 3});
+  }
+  cache.displacement = moved.empty() ? nullptr : renderer.UploadDisplacement(moved);
+  return cache.displacement;
+}
+
+}  // namespace brackwind

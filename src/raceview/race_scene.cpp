@@ -1,0 +1,165 @@
+#include "raceview/race_scene.h"
+
+#include <SDL3/SDL.h>
+
+#include <string>
+
+#include "assets/pack_directories.h"
+#include "engine/race_driver.h"
+#include "engine/race_globals.h"
+#include "engine/race_view.h"
+#include "engine/track.h"
+#include "engine/track_sky.h"
+#include "engine/vehicle.h"
+#include "race/race_session.h"
+#include "render/game_text.h"
+#include "render/scene_renderer.h"
+
+namespace brackwind {
+namespace {
+
+std::unique_ptr<GpuTexture> IntensityTexture(SceneRenderer& renderer, const IntensityImage& image, bool repeat) {
+  std::vector<uint8_t> rgba;
+  rgba.reserve(image.texels.size() * 4);
+  for (uint8_t v : image.texels) rgba.insert(rgba.end(), {v, v, v, v});
+  return renderer.CreateTexture(image.width, image.height, std::as_bytes(std::span(rgba)), true, repeat);
+}
+
+// Loads the key's document and models unless the scene has them.
+CarModels* EnsureCar(SceneRenderer& renderer, RaceScene& scene, const CarKey& key,
+                     const std::optional<std::filesystem::path>& paint) {
+  if (auto it = scene.cars.find(key); it != scene.cars.end()) return &it->second;
+  auto document = LoadCarDocument(renderer, scene.carDocuments, scene.assetDirectory, key, paint, scene.damageMasks);
+  return &scene.cars.emplace(key, LoadCarModels(std::move(document), key)).first->second;
+}
+
+std::optional<std::filesystem::path> PaintPathOf(const RaceScene& scene, int32_t vehicle) {
+  if (auto it = scene.paintPaths.find(vehicle); it != scene.paintPaths.end()) return it->second;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int32_t PaintIndexOf(const std::map<int32_t, std::filesystem::path>& paintPaths, int32_t vehicle) {
+  const auto own = paintPaths.find(vehicle);
+  if (own == paintPaths.end()) return 0;
+  for (const auto& [index, path] : paintPaths) {
+    if (path == own->second) return 1 + index;
+  }
+  return 0;
+}
+
+std::unique_ptr<GpuTexture> LoadSkyReflection(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
+                                              const SkyTextureRecord* record) {
+  if (record == nullptr) return nullptr;
+  const std::string image = SkyFieldText(record->image);
+  if (image.empty()) return nullptr;
+  std::filesystem::path path = assetDirectory / image;
+  path.replace_extension(".png");
+  return LoadImage(renderer, path, true, true);
+}
+
+std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
+                                   int32_t trackIndex, std::span<const RaceCarEntry> cars) {
+  auto scene = std::make_unique<RaceScene>();
+
+  // A track index can come from a recording: one outside the table fails
+  // the race with a message rather than a path built from nothing.
+  if (const char* file = TrackFileName(trackIndex); file == nullptr) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "There is no track number %d.", trackIndex);
+  } else {
+    std::filesystem::path path = assetDirectory / "tracks" / file;
+    path.replace_extension(".gltf");
+    if (auto document = UploadModel(renderer, path, ModelOptions{})) {
+      scene->track = InstantiateModel(document, ModelOptions{});
+      ModelOptions sky;
+      sky.nodeName = "sky";
+      sky.respectCycleType = true;
+      sky.quiet = true;  // a track without a sky draws the flat one
+      scene->sky = InstantiateModel(document, sky);
+    }
+  }
+  scene->assetDirectory = assetDirectory;
+  scene->damageMasks = LoadDamageMasks(assetDirectory, cars.empty() ? -1 : cars.front().car);
+
+  const uint64_t start = SDL_GetTicks();
+  for (size_t i = 0; i < cars.size(); ++i) {
+    const RaceCarEntry& entry = cars[i];
+    const auto vehicle = static_cast<int32_t>(i);
+    if (entry.paintPath) scene->paintPaths[vehicle] = *entry.paintPath;
+    if (entry.customPaint) scene->customPaintVehicles.insert(vehicle);
+    const CarKey key{entry.car,
+                     entry.color[0],
+                     entry.color[1],
+                     entry.color[2],
+                     PaintIndexOf(scene->paintPaths, vehicle),
+                     entry.customPaint ? 1 : 0};
+    if (!EnsureCar(renderer, *scene, key, entry.paintPath)->levels[0]) return nullptr;
+  }
+
+  // The colours of the computer drivers that the engine may later put into
+  // each computer vehicle.
+  const int32_t humans = race.humanPlayers;
+  const int32_t driverCount = std::clamp(race.driverCount, 0, kMaxDrivers);
+  for (int32_t v = std::max(humans, 0); v < static_cast<int32_t>(cars.size()); ++v) {
+    std::set<int32_t> groups{v - humans};
+    for (int32_t d = std::max(humans, 0); d < driverCount; ++d) {
+      if (v < kMaxVehicles && drivers[d].vehicle == &vehicles[v]) groups.insert(drivers[d].group);
+    }
+    for (int32_t d = std::max(humans, 0); d < driverCount; ++d) {
+      if (!groups.contains(drivers[d].group)) continue;
+      const CarKey key{cars[static_cast<size_t>(v)].car, drivers[d].colour[0], drivers[d].colour[1],
+                       drivers[d].colour[2], PaintIndexOf(scene->paintPaths, v), 0};
+      EnsureCar(renderer, *scene, key, PaintPathOf(*scene, v));
+    }
+  }
+
+  // Split screen draws levels 1 and 2 by distance; one view only level 0.
+  if (viewCount == 2) {
+    for (auto& [key, models] : scene->cars) {
+      if (!models.levels[0]) continue;
+      const auto document = scene->carDocuments.find({key[kKeyCar], key[kKeyPaintIndex]});
+      const std::shared_ptr<RenderDocument> none;
+      const auto& shared = document != scene->carDocuments.end() ? document->second : none;
+      models.levels[1] = LoadCarLevel(shared, key, 1);
+      models.levels[2] = LoadCarLevel(shared, key, 2);
+    }
+  }
+  const auto carCount = static_cast<unsigned long long>(scene->cars.size());
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Loaded %llu race %s in %llu ms.", carCount,
+              carCount == 1 ? "car" : "cars", static_cast<unsigned long long>(SDL_GetTicks() - start));
+
+  const TrackSkyRecord skies = TrackSkyTable(trackIndex);
+  scene->skyReflection = LoadSkyReflection(renderer, assetDirectory, skies.day);
+  scene->skyReflectionNight = LoadSkyReflection(renderer, assetDirectory, skies.night);
+
+  scene->shadowTexture = IntensityTexture(renderer, ShadowImage(), false);
+  scene->smokeTexture = IntensityTexture(renderer, SmokeImage(), true);
+  scene->sprayTexture = IntensityTexture(renderer, SprayImage(), true);
+  if (renderer.Window().options().n64Effects) {
+    const std::filesystem::path effects = assetDirectory / "n64" / "base" / "effects";
+    auto smoke = LoadImage(renderer, effects / "smoke.png", true, true);
+    auto spray = smoke ? LoadImage(renderer, effects / "spray.png", true, true) : nullptr;
+    if (smoke && spray) {
+      scene->smokeTexture = std::move(smoke);
+      scene->sprayTexture = std::move(spray);
+      scene->n64Effects = true;
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using N64 effects with dithered particles and no skid marks.");
+    } else {
+      SDL_LogWarn(SDL_LOG_CATEGORY_RENDER,
+                  "N64 effect images unavailable; using PC effects. Import the ROM image again.");
+    }
+  }
+  scene->highlightTexture = IntensityTexture(renderer, HighlightImage(), true);
+  scene->highlightTextureNight = IntensityTexture(renderer, HighlightNightImage(), true);
+
+  scene->fonts = LoadFonts(renderer, FontsDirectory(assetDirectory, CurrentLanguage()));
+  ModelOptions lights;
+  lights.respectCycleType = true;
+  scene->modelLights = LoadModel(renderer, assetDirectory / "HaleRally" / "modellights.gltf", lights);
+
+  if (!scene->track || !scene->fonts || !scene->modelLights || scene->cars.empty()) return nullptr;
+  return std::make_unique<RaceView>(std::move(scene));
+}
+
+}  // namespace brackwind

@@ -1,0 +1,86 @@
+#pragma once
+// Everything a race draws, loaded before its first frame: the track with its
+// sky, every car that can appear (in every colour and paint it can appear
+// in), the effect and reflection images, the heads-up display's fonts and
+// the model lights. The race session holds the RaceView for the length of
+// the race; during the race the scene only grows (cars and detail levels
+// that were not foreseen, displacement caches), nothing is unloaded.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+
+#include "raceview/car_damage.h"
+#include "raceview/car_models.h"
+#include "render/fonts.h"
+#include "render/gpu_texture.h"
+#include "render/scene_model.h"
+
+namespace brackwind {
+
+class SceneRenderer;
+struct RaceCarEntry;
+struct SkyTextureRecord;
+
+struct RaceScene {
+  // Set when the cartridge's smoke and spray images replaced the built-in
+  // ones: particles are then dithered and skid marks are not drawn.
+  bool n64Effects = false;
+  std::filesystem::path assetDirectory;  // for cars loaded during the race
+  std::unique_ptr<SceneModel> track;
+  std::unique_ptr<SceneModel> sky;  // the track's "sky" node; may be null
+  CarDocuments carDocuments;
+  std::map<CarKey, CarModels> cars;
+  std::map<int32_t, std::filesystem::path> paintPaths;  // by vehicle index
+  std::set<int32_t> customPaintVehicles;
+  std::unique_ptr<SceneModel> modelLights;
+  std::unique_ptr<FontSet> fonts;
+  std::unique_ptr<GpuTexture> skyReflection;
+  std::unique_ptr<GpuTexture> skyReflectionNight;
+  std::unique_ptr<GpuTexture> shadowTexture;
+  CarDamageMasks damageMasks;
+  std::map<int32_t, DisplacementCache> displacements;  // by vehicle index
+  std::unique_ptr<GpuTexture> smokeTexture;
+  std::unique_ptr<GpuTexture> sprayTexture;
+  std::unique_ptr<GpuTexture> highlightTexture;
+  std::unique_ptr<GpuTexture> highlightTextureNight;
+};
+
+class RaceView {
+ public:
+  explicit RaceView(std::unique_ptr<RaceScene> scene) : scene(std::move(scene)) {}
+  std::unique_ptr<RaceScene> scene;
+};
+
+// The paint index of vehicle `vehicle` in `paintPaths`: 0 without a paint
+// file, else 1 + the lowest vehicle index with an equal path.
+int32_t PaintIndexOf(const std::map<int32_t, std::filesystem::path>& paintPaths, int32_t vehicle);
+
+// Loads the race for the engine's current set-up (its vehicles, drivers,
+// human players and views) and `cars`, one entry a vehicle in vehicle
+// order. Null when the track, a player's car, the fonts or the model lights
+// cannot be loaded (the failure is logged where it happened).
+std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
+                                   int32_t trackIndex, std::span<const RaceCarEntry> cars);
+
+// The image of a sky record (its ".ci4" field, as ".png" under the asset
+// directory); null when there is no record or it cannot be loaded.
+std::unique_ptr<GpuTexture> LoadSkyReflection(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
+                                              const SkyTextureRecord* record);
+
+// The built-in images, one intensity a texel (all four channels equal).
+struct IntensityImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> texels;
+};
+const IntensityImage& ShadowImage();
+const IntensityImage& SmokeImage();
+const IntensityImage& SprayImage();
+const IntensityImage& HighlightImage();
+const IntensityImage& HighlightNightImage();
+
+}  // namespace brackwind

@@ -1,0 +1,200 @@
+// Loading a race's scene from a written asset directory on the GPU: cars
+// are loaded once per look and their documents once per car and paint,
+// computer drivers' colours are preloaded, split screen loads the far
+// levels, and missing or malformed data gives messages (a failed race where
+// the race cannot be drawn, a warning and a fallback where it can).
+#include <gtest/gtest.h>
+
+#include "raceview/race_scene.h"
+#include "race_gpu.h"
+
+namespace brackwind {
+namespace {
+
+using test::RaceAssetOptions;
+
+class RaceSceneTest : public test::RaceGpuTest {
+ protected:
+  std::unique_ptr<RaceView> Load(const RaceAssetOptions& options, std::vector<RaceCarEntry> cars, int track = 0) {
+    test::WriteRaceAssets(dir_.path(), options);
+    return LoadRace(*renderer_, dir_.path(), track, cars);
+  }
+  test::TempDir dir_{"race-scene"};
+};
+
+TEST_F(RaceSceneTest, SameLookLoadsOnceAndColoursShareTheDocument) {
+  Open();
+  auto view = Load({}, {Entry(0, {200, 0, 0}), Entry(0, {200, 0, 0})});
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->scene->cars.size(), 1u);
+  EXPECT_EQ(view->scene->carDocuments.size(), 1u);
+  EXPECT_EQ(log_.Count("Loaded 1 race car in "), 1u);
+
+  log_.Clear();
+  view = Load({}, {Entry(0, {200, 0, 0}), Entry(0, {0, 0, 200})});
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->scene->cars.size(), 2u);
+  EXPECT_EQ(view->scene->carDocuments.size(), 1u);
+  const auto& red = view->scene->cars.at({0, 200, 0, 0, 0, 0});
+  const auto& blue = view->scene->cars.at({0, 0, 0, 200, 0, 0});
+  ASSERT_TRUE(red.levels[0] && blue.levels[0]);
+  EXPECT_EQ(red.levels[0]->paint->document, blue.levels[0]->paint->document);
+  EXPECT_NE(red.levels[0]->paint->paint, blue.levels[0]->paint->paint) << "each colour has its painted images";
+  EXPECT_EQ(log_.Count("Loaded 2 race cars in "), 1u);
+
+  // What every race carries besides the cars.
+  const RaceScene& scene = *view->scene;
+  EXPECT_NE(scene.track, nullptr);
+  EXPECT_NE(scene.sky, nullptr);
+  EXPECT_NE(scene.fonts, nullptr);
+  EXPECT_NE(scene.modelLights, nullptr);
+  EXPECT_NE(scene.skyReflection, nullptr);
+  EXPECT_NE(scene.skyReflectionNight, nullptr);
+  for (const auto* texture : {scene.shadowTexture.get(), scene.smokeTexture.get(), scene.sprayTexture.get(),
+                              scene.highlightTexture.get(), scene.highlightTextureNight.get()}) {
+    EXPECT_NE(texture, nullptr);
+  }
+  EXPECT_EQ(scene.damageMasks.car, 0);
+  EXPECT_FALSE(scene.n64Effects);
+}
+
+TEST_F(RaceSceneTest, PaintFilesShareModelsByPathAndCustomPaintIsItsOwnLook) {
+  Open();
+  test::WriteCustomPaint(dir_ / "mine.gltf", {255, 0, 255});
+  std::vector<RaceCarEntry> cars{Entry(0, {1, 2, 3}), Entry(0, {1, 2, 3}), Entry(0, {1, 2, 3})};
+  cars[1].paintPath = dir_ / "mine.gltf";
+  cars[2].paintPath = dir_ / "mine.gltf";
+  cars[2].customPaint = true;
+  auto view = Load({}, cars);
+  ASSERT_NE(view, nullptr);
+  const RaceScene& scene = *view->scene;
+  // Vehicle 1 and 2 share paint index 2 (1 + the first vehicle with the file).
+  EXPECT_TRUE(scene.cars.contains({0, 1, 2, 3, 0, 0}));
+  EXPECT_TRUE(scene.cars.contains({0, 1, 2, 3, 2, 0}));
+  EXPECT_TRUE(scene.cars.contains({0, 1, 2, 3, 2, 1}));
+  EXPECT_EQ(scene.carDocuments.size(), 2u);
+  EXPECT_EQ(scene.customPaintVehicles, (std::set<int32_t>{2}));
+  EXPECT_EQ(PaintIndexOf(scene.paintPaths, 2), 2);
+  EXPECT_EQ(PaintIndexOf(scene.paintPaths, 0), 0);
+}
+
+TEST_F(RaceSceneTest, ComputerDriversColoursArePreloadedForTheirVehicles) {
+  Open();
+  race.humanPlayers = 1;
+  race.driverCount = 4;
+  // Drivers 1 and 2 are group 0, driver 3 group 1 and in vehicle 2.
+  const std::array<std::array<uint8_t, 3>, 4> colours{{{0, 0, 0}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}}};
+  for (int d = 0; d < 4; ++d) {
+    std::memcpy(drivers[d].colour, colours[static_cast<size_t>(d)].data(), 3);
+    drivers[d].group = d == 3 ? 1 : 0;
+    drivers[d].vehicle = nullptr;
+  }
+  drivers[3].vehicle = &vehicles[2];
+  auto view = Load({}, {Entry(0, {1, 1, 1}), Entry(0, {2, 2, 2}), Entry(0, {3, 3, 3})});
+  ASSERT_NE(view, nullptr);
+  std::set<std::array<int32_t, 3>> looks;
+  for (const auto& [key, models] : view->scene->cars) looks.insert({key[1], key[2], key[3]});
+  // Vehicle 1 takes group 0's colours; vehicle 2 its own driver's group 1.
+  EXPECT_EQ(looks, (std::set<std::array<int32_t, 3>>{
+                       {1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {10, 0, 0}, {20, 0, 0}, {30, 0, 0}}));
+  EXPECT_EQ(view->scene->carDocuments.size(), 1u);
+  for (int d = 0; d < 4; ++d) drivers[d] = Driver{};
+}
+
+TEST_F(RaceSceneTest, SplitScreenLoadsTheFarLevelsAndOneViewDoesNot) {
+  Open();
+  auto single = Load({}, {Entry(0, {9, 9, 9})});
+  ASSERT_NE(single, nullptr);
+  const CarModels& one = single->scene->cars.begin()->second;
+  EXPECT_TRUE(one.levels[0].has_value());
+  EXPECT_FALSE(one.levels[1].has_value());
+  EXPECT_FALSE(one.levels[2].has_value());
+
+  viewCount = 2;
+  auto split = Load({}, {Entry(0, {9, 9, 9})});
+  ASSERT_NE(split, nullptr);
+  const CarModels& two = split->scene->cars.begin()->second;
+  ASSERT_TRUE(two.levels[1] && two.levels[2]);
+  EXPECT_NE(two.levels[1]->body, nullptr);
+  EXPECT_NE(two.levels[2]->body, nullptr);
+  EXPECT_EQ(two.levels[1]->underside, nullptr) << "the fixture's far levels have no underside";
+
+  // A document with one level: levels 1 and 2 are engaged but empty.
+  RaceAssetOptions lodOnly;
+  lodOnly.levels = 1;
+  auto flat = Load(lodOnly, {Entry(0, {9, 9, 9})});
+  ASSERT_NE(flat, nullptr);
+  const CarModels& three = flat->scene->cars.begin()->second;
+  ASSERT_TRUE(three.levels[2].has_value());
+  EXPECT_FALSE(three.levels[2]->body || three.levels[2]->paint || three.levels[2]->underside ||
+               three.levels[2]->highlighted);
+}
+
+TEST_F(RaceSceneTest, BadDataFailsTheRaceWithAMessage) {
+  Open();
+  // Track and car numbers can come from a recording.
+  EXPECT_EQ(Load({}, {Entry(0, {1, 1, 1})}, 99), nullptr);
+  EXPECT_EQ(log_.Count("There is no track number 99."), 1u);
+  EXPECT_EQ(Load({}, {Entry(-3, {1, 1, 1})}), nullptr);
+  EXPECT_EQ(log_.Count("There is no car number -3."), 1u);
+  EXPECT_EQ(Load({}, {}), nullptr) << "no cars";
+
+  struct Case {
+    const char* name;
+    RaceAssetOptions options;
+  };
+  std::vector<Case> cases(4);
+  cases[0] = {"no wheel", {}};
+  cases[0].options.wheel = false;
+  cases[1] = {"no fonts", {}};
+  cases[1].options.fonts = false;
+  cases[2] = {"no model lights", {}};
+  cases[2].options.modelLights = false;
+  cases[3] = {"no car document", {}};
+  cases[3].options.cars = {};
+  for (const Case& c : cases) {
+    test::TempDir dir("race-scene-case");
+    test::WriteRaceAssets(dir.path(), c.options);
+    EXPECT_EQ(LoadRace(*renderer_, dir.path(), 0, std::vector{Entry(0, {1, 1, 1})}), nullptr) << c.name;
+  }
+}
+
+TEST_F(RaceSceneTest, OptionalDataWarnsAndTheRaceStillLoads) {
+  Open();
+  RaceAssetOptions options;
+  options.damage2Size = {64, 32};
+  options.sky = false;
+  options.skyReflections = false;
+  auto view = Load(options, {Entry(0, {1, 1, 1})});
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(log_.Count("Invalid 64x64 damage mask " + (dir_ / "Paint" / "damage2.png").string() + "."), 1u);
+  EXPECT_EQ(view->scene->damageMasks.car, -1);
+  EXPECT_EQ(view->scene->sky, nullptr);
+  EXPECT_EQ(view->scene->skyReflection, nullptr);
+  // Without masks the car's images have no damaged stages.
+  const SceneModel& paint = *view->scene->cars.begin()->second.levels[0]->paint;
+  for (const ResolvedImage& image : paint.images) EXPECT_EQ(image.damaged, nullptr);
+}
+
+TEST_F(RaceSceneTest, CartridgeEffectsNeedBothImages) {
+  Open(true);
+  RaceAssetOptions smokeOnly;
+  smokeOnly.n64Smoke = true;
+  auto view = Load(smokeOnly, {Entry(0, {1, 1, 1})});
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->scene->n64Effects);
+  EXPECT_EQ(view->scene->smokeTexture->Width(), 64) << "the built-in smoke stays";
+  EXPECT_EQ(log_.Count("N64 effect images unavailable; using PC effects. Import the ROM image again."), 1u);
+
+  RaceAssetOptions both = smokeOnly;
+  both.n64Spray = true;
+  view = Load(both, {Entry(0, {1, 1, 1})});
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->scene->n64Effects);
+  EXPECT_EQ(view->scene->smokeTexture->Width(), 32);
+  EXPECT_EQ(view->scene->sprayTexture->Width(), 16);
+  EXPECT_EQ(log_.Count("Using N64 effects with dithered particles and no skid marks."), 1u);
+}
+
+}  // namespace
+}  // namespace brackwind
