@@ -11,6 +11,8 @@
 #include "raceview/car_draw.h"
 #include "raceview/race_scene.h"
 #include "race_gpu.h"
+#include "engine/model_loader.h"
+#include "engine/vehicle_car_file.h"
 #include "engine/vehicle_pad.h"
 #include "render/model_draw.h"
 
@@ -252,6 +254,53 @@ TEST_F(CarDrawTest, SteadyFramesUploadNothing) {
   vehicles[0].colour[1] = 99;
   frame();
   EXPECT_GT(window_->allocationsMade(), before);
+}
+
+TEST_F(CarDrawTest, DentsFollowTheEnginesVerticesAndAreRebuiltOnlyOnChange) {
+  LoadFixture();
+  ModelLoader* loader = nullptr;
+  CreateModelLoader(&loader);
+  ASSERT_NE(loader, nullptr);
+  // The engine's copy of the car: one vertex at the paint slab's first
+  // corner (-2, 0.9, -1), pushed 0.5 units down by a crash.
+  ConvertedVertex moved{-2.0f, 0.4f, -1.0f, 0, 0, 0, 0, 0};
+  vehicles[0].car = &carSlots[0];
+  vehicles[1] = vehicles[0];
+  vehicles[1].car = &carSlots[1];  // its own slot, which the engine has not dented
+  loader->modelVertices[&carSlots[0]] = {{&moved, -2.0f, 0.9f, -1.0f}};
+  auto frame = [&](int32_t vehicle) {
+    const float clear[4] = {0, 0, 0, 1};
+    renderer_->BeginScene(clear);
+    CarDrawRequest request = Request();
+    request.vehicle = &vehicles[vehicle];
+    request.vehicleIndex = vehicle;
+    DrawRaceCar(*view_->scene, *renderer_, request);
+    std::vector<std::shared_ptr<VertexDisplacement>> dents;
+    for (const DrawItem& item : renderer_->Queue()) dents.push_back(std::get<ModelDraw>(item).state.displacement);
+    return dents;
+  };
+
+  vehicles[0].damage[0] = 40;
+  auto dents = frame(0);
+  ASSERT_EQ(dents.size(), 7u);
+  ASSERT_NE(dents[0], nullptr) << "the body is dented";
+  EXPECT_EQ(dents[2], dents[0]) << "and so is the paint";
+  EXPECT_EQ(dents[3], nullptr) << "wheels are not";
+  const uint64_t made = window_->allocationsMade();
+  EXPECT_EQ(frame(0)[0], dents[0]) << "the same damage reuses its buffer";
+  EXPECT_EQ(window_->allocationsMade(), made);
+
+  // A second car of the same number keeps a cache of its own.
+  const auto other = frame(1);
+  EXPECT_EQ(other[0], nullptr) << "vehicle 1 is undamaged";
+  EXPECT_EQ(view_->scene->displacements.size(), 2u);
+
+  vehicles[0].damage[3] = 8;
+  const auto again = frame(0);
+  EXPECT_NE(again[0], nullptr);
+  EXPECT_NE(again[0], dents[0]) << "new damage, new dents";
+  EXPECT_GT(window_->allocationsMade(), made);
+  DestroyModelLoader(loader);
 }
 
 TEST_F(CarDrawTest, FrameFromAboveShowsTheCar) {
