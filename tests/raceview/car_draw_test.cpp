@@ -189,6 +189,8 @@ TEST_F(CarDrawTest, GhostsUndersidesSnowAndCustomPaint) {
   EXPECT_TRUE(pieces[2].decal);
   EXPECT_FALSE(pieces[2].overlay);
   EXPECT_TRUE(custom.highlighted->forceTextureGen);
+  EXPECT_EQ(custom.body->nodes.size(), 1u) << "custom paint drops the stock textured meshes";
+  EXPECT_EQ(car.levels[0]->body->nodes.size(), 2u) << "near detail and textured";
 }
 
 TEST_F(CarDrawTest, DetailLevelFollowsTheDistanceInSplitScreen) {

@@ -4,7 +4,9 @@
 // image and its specular spot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <cstring>
 #include <numbers>
 
@@ -15,6 +17,7 @@
 #include "engine/world_display.h"
 #include "engine/world_fog.h"
 #include "raceview/car_draw.h"
+#include "raceview/race_scene.h"
 #include "raceview/view_screen.h"
 #include "render/gpu_texture.h"
 
@@ -120,6 +123,43 @@ TEST(TrackSkyTableTest, NamesAreBoundedAndFollowTheTrackFile) {
   std::memset(full.palette, 'a', sizeof full.palette);
   std::memset(full.image, 'b', sizeof full.image);
   EXPECT_EQ(SkyFieldText(full.palette), std::string(32, 'a'));
+}
+
+TEST(BuiltInImagesTest, SizesAndPictures) {
+  auto at = [](const IntensityImage& image, int column, int row) {
+    return image.texels[static_cast<size_t>(row * image.width + column)];
+  };
+  const IntensityImage& night = HighlightNightImage();
+  ASSERT_EQ(night.texels.size(), 64u * 64u);
+  const std::tuple<int, int, int> spots[] = {{28, 31, 255}, {35, 32, 255}, {27, 31, 119}, {30, 32, 119},
+                                             {27, 30, 51},  {36, 33, 51},  {26, 31, 0},   {31, 31, 0},
+                                             {28, 29, 0},   {34, 34, 0}};
+  for (const auto& [column, row, value] : spots) EXPECT_EQ(at(night, column, row), value) << column << "," << row;
+  int lit = 0;
+  for (uint8_t v : night.texels) lit += v != 0 ? 1 : 0;
+  EXPECT_EQ(lit, 32);
+
+  const IntensityImage& shadow = ShadowImage();
+  EXPECT_EQ(at(shadow, 21, 31), 182);
+  EXPECT_EQ(at(shadow, 42, 32), 182);
+  EXPECT_EQ(at(shadow, 32, 30), 182);
+  EXPECT_EQ(at(shadow, 32, 33), 182);
+  EXPECT_EQ(at(shadow, 4, 31), 0);
+  EXPECT_EQ(at(shadow, 59, 31), 0);
+  EXPECT_EQ(at(shadow, 32, 11), 0);
+  EXPECT_EQ(at(shadow, 32, 52), 0);
+  EXPECT_GT(at(shadow, 12, 31), 0);
+  EXPECT_LT(at(shadow, 12, 31), 182);
+
+  const IntensityImage& day = HighlightImage();
+  for (int column = 31; column <= 33; ++column) EXPECT_EQ(at(day, column, 31), 8 * 17);
+  EXPECT_EQ(*std::max_element(day.texels.begin(), day.texels.end()), 8 * 17);
+  const IntensityImage& spray = SprayImage();
+  EXPECT_EQ(spray.width, 32);
+  EXPECT_EQ(spray.height, 64);
+  EXPECT_LE(*std::max_element(spray.texels.begin(), spray.texels.end()), 9 * 17);
+  for (uint8_t v : spray.texels) ASSERT_EQ(v % 17, 0) << "nibbles scaled by 17";
+  EXPECT_EQ(*std::max_element(SmokeImage().texels.begin(), SmokeImage().texels.end()), 255);
 }
 
 class CarRecordsTest : public ::testing::Test {
