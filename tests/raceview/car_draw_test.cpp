@@ -100,10 +100,13 @@ class CarDrawTest : public test::RaceGpuTest {
     return request;
   }
 
-  std::vector<QueuedPiece> Draw() {
-    const float clear[4] = {0, 0, 0, 1};
+  std::vector<QueuedPiece> Draw(const std::optional<std::array<float, 16>>& viewProjection = std::nullopt,
+                                float grey = 0.0f) {
+    const float clear[4] = {grey, grey, grey, 1};
     renderer_->BeginScene(clear);
-    DrawRaceCar(*view_->scene, *renderer_, Request());
+    CarDrawRequest request = Request();
+    if (viewProjection) request.viewProjection = *viewProjection;
+    DrawRaceCar(*view_->scene, *renderer_, request);
     std::vector<QueuedPiece> pieces;
     for (const DrawItem& item : renderer_->Queue()) {
       const auto* model = std::get_if<ModelDraw>(&item);
@@ -334,8 +337,41 @@ TEST_F(CarDrawTest, FrameFromAboveShowsTheCar) {
   EXPECT_EQ(Pixel(damaged, Px(1.5f), Py(0)), (Rgb{255, 32, 16})) << "brake lights";
   vehicles[0].pad = nullptr;
 
+  // A ghost adds itself to what is behind it.
+  vehicles[0].damageZones[0] = 0;
+  raceLoad.ghostFlag[0] = 2;
+  Draw(std::nullopt, 0.2f);
+  const auto ghost = RenderFrame();
+  SaveFrame(ghost, "car-ghost");
+  const Rgb behind = Pixel(ghost, Px(3.5f), Py(2.5f));
+  const Rgb roof = Pixel(ghost, Px(0), Py(0));
+  EXPECT_GT(behind[0], 40);
+  const Rgb wheel = Pixel(ghost, Px(1.5f), Py(1.4f));
+  // Ghosts add their colour weighted by itself: c x c + what is behind.
+  for (size_t c = 0; c < 3; ++c) {
+    EXPECT_NEAR(wheel[c], behind[c] + ra::kWheel[c] * ra::kWheel[c] / 255, 1) << "a wheel added to the grey";
+  }
+  EXPECT_EQ(roof[1], 255);
+  EXPECT_GT(roof[0], behind[0]) << "the paint under the roof shows through it";
+  raceLoad.ghostFlag[0] = 0;
+
+  // Seen from below (the same projection turned over), the underside shows,
+  // but only when the camera really is below the car's floor.
+  const std::array<float, 16> fromBelow{1.0f / kHalfWidthUnits, 0, 0, 0, 0, 1.0f / kHalfHeightUnits, 0, 0,
+                                        0, 0, 0.01f, 0, 0, 0, 0.5f, 1};
+  PlaceCamera(0.0f, 0.0f, -20.0f);
+  Draw(fromBelow);
+  const auto below = RenderFrame();
+  SaveFrame(below, "car-from-below");
+  EXPECT_EQ(Pixel(below, Px(0), Py(0)), ra::kUnderside);
+  EXPECT_EQ(Pixel(below, Px(-1.5f), Py(0.8f)), ra::kUnderside);
+  PlaceCamera(0.0f, 0.0f, 20.0f);
+  Draw(fromBelow);
+  EXPECT_NE(Pixel(RenderFrame(), Px(-1.5f), Py(0.8f)), ra::kUnderside);
+
   // Split screen far away: level 2's roof.
   viewCount = 2;
+  vehicles[0].damageZones[0] = 3;
   PlaceCamera(0.0f, 0.0f, 90.0f);
   Draw();
   const auto far = RenderFrame();
