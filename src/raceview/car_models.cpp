@@ -72,7 +72,7 @@ CarLevel LoadCarLevel(const std::shared_ptr<RenderDocument>& document, const Car
   const std::string root = "lod" + std::to_string(level);
   const std::string prefix = root + "-";
   ModelOptions options;
-  options.nodeName = root;
+  options.nodeName.emplace(root);
   options.paintColor = KeyColour(key);
   options.quiet = true;
   const bool custom = key[kKeyCustomPaint] != 0;
@@ -87,7 +87,7 @@ CarLevel LoadCarLevel(const std::shared_ptr<RenderDocument>& document, const Car
   options.nodeFilter = [wanted = prefix + "underside"](const std::string& name) { return name == wanted; };
   out.underside = InstantiateModel(document, options);
   options.nodeFilter = nullptr;
-  options.nodeName = prefix + "highlighted";
+  options.nodeName.emplace(prefix + "highlighted");
   options.forceTextureGen = custom;
   out.highlighted = InstantiateModel(document, options);
   return out;
@@ -97,16 +97,18 @@ CarModels LoadCarModels(std::shared_ptr<RenderDocument> document, const CarKey& 
   CarModels out;
   if (!document) return out;
   CarLevel level0 = LoadCarLevel(document, key, 0);
-  ModelOptions options;
-  options.paintColor = KeyColour(key);
-  options.nodeName = "lod0-wheel0";
-  std::unique_ptr<SceneModel> wheel = InstantiateModel(document, options);
-  options.nodeName = "lod0-wheelSnow0";
-  std::unique_ptr<SceneModel> wheelSnow = InstantiateModel(document, options);
-  options.nodeName = "lod0-headlightBeams";
-  options.quiet = true;
-  options.respectCycleType = true;
-  std::unique_ptr<SceneModel> beams = InstantiateModel(document, options);
+  const auto node = [&](std::string name, bool beams) {
+    ModelOptions options;
+    options.nodeName.emplace(std::move(name));
+    options.paintColor = KeyColour(key);
+    // A car without beams is normal; one without a snow wheel is reported.
+    options.quiet = beams;
+    options.respectCycleType = beams;
+    return InstantiateModel(document, options);
+  };
+  std::unique_ptr<SceneModel> wheel = node("lod0-wheel0", false);
+  std::unique_ptr<SceneModel> wheelSnow = node("lod0-wheelSnow0", false);
+  std::unique_ptr<SceneModel> beams = node("lod0-headlightBeams", true);
   if ((!level0.body && !level0.paint && !level0.highlighted) || !wheel) return out;
   out.levels[0] = std::move(level0);
   out.wheel = std::move(wheel);

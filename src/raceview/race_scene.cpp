@@ -73,7 +73,7 @@ std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesyste
     if (auto document = UploadModel(renderer, path, ModelOptions{})) {
       scene->track = InstantiateModel(document, ModelOptions{});
       ModelOptions sky;
-      sky.nodeName = "sky";
+      sky.nodeName.emplace("sky");
       sky.respectCycleType = true;
       sky.quiet = true;  // a track without a sky draws the flat one
       scene->sky = InstantiateModel(document, sky);
