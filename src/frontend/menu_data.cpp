@@ -198,7 +198,12 @@ bool BuildTrackMenu(Menus& menus, SceneRenderer& renderer, const fs::path& menuA
     item.flags = extra.mirrored ? uint32_t{MenuItemFlag::Mirrored} : 0u;
     item.showCoin = true;
     if (extra.id == "race" || extra.id == "bonus") {
-      item.model = menus.Scene().LoadModel(renderer, root / "tracks" / (std::string(extra.id) + "-menu.gltf"));
+      // A pack without the menu model shows the coin; only a model that is
+      // there and broken is worth the loader's error.
+      const fs::path model = root / "tracks" / (std::string(extra.id) + "-menu.gltf");
+      if (ModelFileExists(model)) {
+        item.model = menus.Scene().LoadModel(renderer, model);
+      }
       item.showCoin = item.model == nullptr;
     }
     tracks.push_back(std::move(item));

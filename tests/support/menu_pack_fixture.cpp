@@ -69,10 +69,10 @@ constexpr Glyph kGlyphs[] = {
     {'+', {"     ", "  #  ", "  #  ", "#####", "  #  ", "  #  ", "     "}},
 };
 constexpr int kGlyphCount = static_cast<int>(std::size(kGlyphs));
-// Glyph cells of 16 x 16 sheet pixels, each font pixel 2 x 2, the glyph
-// inset by 1 pixel on the left and 1 at the top.
+// Glyph cells 16 sheet pixels high and 11 apart, each font pixel 2 x 2,
+// the glyph inset by 1 pixel on the left and 1 at the top.
 constexpr int kCell = 16;
-constexpr int kPitch = 13;
+constexpr int kPitch = 11;
 
 void Put(const fs::path& path, std::span<const uint8_t> bytes) {
   WriteFile(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
@@ -124,7 +124,7 @@ void WriteFonts(const fs::path& dir) {
   }
   Put(dir / "gradient.png", EncodePng(gradient));
   Put(dir / "shadow.png", EncodePng(gradient));
-  const nlohmann::json face = {{"cell", kCell},          {"padding", 2},
+  const nlohmann::json face = {{"cell", kCell},          {"padding", 1},
                                {"glyphStarts", starts},  {"image", "sheet.png"},
                                {"gradient", "gradient.png"}, {"shadowGradient", "shadow.png"}};
   PutJson(dir / "fonts.json",
@@ -263,7 +263,9 @@ std::vector<uint8_t> EncodeWav8(std::span<const uint8_t> samples, uint32_t rate)
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
   };
-  auto tag = [&out](const char* t) { out.insert(out.end(), t, t + 4); };
+  auto tag = [&out](const char* t) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(t[i]));
+  };
   const auto size = static_cast<uint32_t>(samples.size());
   tag("RIFF");
   u32(36 + size + (size & 1));
