@@ -3,8 +3,11 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
@@ -26,24 +29,47 @@ class TableError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-int32_t Int(const nlohmann::json& value) { return value.get<int32_t>(); }
-
-// A number as an integer, a fraction truncated.
-int64_t Truncated(const nlohmann::json& value) {
+// A number as an integer in [low, high], a fraction truncated; anything
+// else is refused rather than converted out of range.
+int64_t Truncated(const nlohmann::json& value, int64_t low, int64_t high) {
+  int64_t n = 0;
   if (value.is_number_float()) {
     const double d = value.get<double>();
-    if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18) {
-      throw TableError("a number is out of range");
+    if (!(d > static_cast<double>(low) - 1.0 && d < static_cast<double>(high) + 1.0)) {
+      throw TableError("the number " + value.dump() + " is out of range");
     }
-    return static_cast<int64_t>(d);
+    n = static_cast<int64_t>(d);
+  } else if (value.is_number_unsigned()) {
+    const uint64_t u = value.get<uint64_t>();
+    if (u > static_cast<uint64_t>(high)) {
+      throw TableError("the number " + value.dump() + " is out of range");
+    }
+    n = static_cast<int64_t>(u);
+  } else {
+    n = value.get<int64_t>();  // throws the JSON library's type error for a non-number
   }
-  return value.get<int64_t>();
+  if (n < low || n > high) {
+    throw TableError("the number " + value.dump() + " is out of range");
+  }
+  return n;
+}
+
+int32_t Int(const nlohmann::json& value) {
+  return static_cast<int32_t>(Truncated(value, INT32_MIN, INT32_MAX));
 }
 
 int32_t CarNumberOf(const std::string& directory, int32_t carsSoFar) {
   const std::string last = fs::path(directory).filename().string();
   const auto found = std::find(kCarIds.begin(), kCarIds.end(), last);
   return found == kCarIds.end() ? carsSoFar : static_cast<int32_t>(found - kCarIds.begin());
+}
+
+std::optional<std::string> ReadTextFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return std::nullopt;
+  }
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 bool HasCar(const std::vector<MenuCar>& cars, int32_t number) {
@@ -105,43 +131,30 @@ bool ModelFileExists(const fs::path& path) {
   return fs::is_regular_file(glb, error);
 }
 
-bool BuildTrackMenu(Menus& menus, SceneRenderer& renderer, const fs::path& menuAssetDirectory, bool pcPack) {
+std::expected<MenuTable, std::string> ReadMenuTable(std::string_view text, const fs::path& menuAssetDirectory,
+                                                   bool pcPack) {
   const fs::path& d = menuAssetDirectory;
   const fs::path root = d.parent_path().parent_path();
-  menus.menuAssetDirectory = d;
-  const fs::path table = d / "data" / "menus.json";
-  std::vector<MenuItem> tracks;
-  std::vector<bool> exists;
-  std::vector<std::string> weathers;
-  std::vector<MenuCar> cars;
-  std::vector<SeasonDef> seasons;
-  int32_t trackCount = 0;
+  MenuTable table;
   try {
-    std::ifstream file(table, std::ios::binary);
-    if (!file) {
-      throw std::runtime_error("cannot open the file");
-    }
-    const nlohmann::json menusJson = nlohmann::json::parse(file);
-    trackCount = Int(menusJson.at("numTracks"));
+    const nlohmann::json menusJson = nlohmann::json::parse(text);
+    table.numTracks = Int(menusJson.at("numTracks"));
     for (const nlohmann::json& entry : menusJson.at("tracks")) {
-      MenuItem item;
-      item.name = entry.at("name").get<std::string>();
-      item.flags = entry.at("flags").get<uint32_t>();
-      item.model = menus.Scene().LoadModel(renderer, d / entry.at("model").get<std::string>());
-      if (item.model == nullptr) {
-        return false;
-      }
-      tracks.push_back(std::move(item));
-      exists.push_back(entry.at("exists").get<bool>());
+      MenuTableTrack track;
+      track.name = entry.at("name").get<std::string>();
+      track.flags = static_cast<uint32_t>(Truncated(entry.at("flags"), 0, UINT32_MAX));
+      track.model = entry.at("model").get<std::string>();
+      track.exists = entry.at("exists").get<bool>();
+      table.tracks.push_back(std::move(track));
     }
     for (const nlohmann::json& name : menusJson.at("weathers")) {
-      weathers.push_back(name.get<std::string>());
+      table.weathers.push_back(name.get<std::string>());
     }
     for (const nlohmann::json& entry : menusJson.at("cars")) {
       MenuCar car;
       car.name = entry.at("name").get<std::string>();
       car.directory = entry.at("directory").get<std::string>();
-      car.carNumber = CarNumberOf(car.directory, static_cast<int32_t>(cars.size()));
+      car.carNumber = CarNumberOf(car.directory, static_cast<int32_t>(table.cars.size()));
       if (pcPack) {
         // Only the sixteen known cars have a PC model; the check below
         // refuses any other number.
@@ -160,15 +173,15 @@ bool BuildTrackMenu(Menus& menus, SceneRenderer& renderer, const fs::path& menuA
       car.shadowLength = entry.at("shadowLength").get<float>();
       car.shadowHalfWidth = entry.at("shadowHalfWidth").get<float>();
       car.championshipCar = true;
-      cars.push_back(std::move(car));
+      table.cars.push_back(std::move(car));
     }
     for (const nlohmann::json& entry : menusJson.at("seasons")) {
       SeasonDef season;
       season.name = entry.at("name").get<std::string>();
       season.subtitle = entry.at("subtitle").get<std::string>();
       season.raceCount = Int(entry.at("raceCount"));
-      season.pointsNeeded = static_cast<int32_t>(Truncated(entry.at("pointsNeeded")));
-      season.unlocks = static_cast<uint32_t>(Truncated(entry.at("unlocks")));
+      season.pointsNeeded = Int(entry.at("pointsNeeded"));
+      season.unlocks = static_cast<uint32_t>(Truncated(entry.at("unlocks"), INT32_MIN, UINT32_MAX));
       const nlohmann::json& seasonCars = entry.at("cars");
       season.cars = {Int(seasonCars.at(0)), Int(seasonCars.at(1))};
       const nlohmann::json& races = entry.at("races");
@@ -176,16 +189,45 @@ bool BuildTrackMenu(Menus& menus, SceneRenderer& renderer, const fs::path& menuA
         const nlohmann::json& race = races.at(i);
         season.races[i] = {Int(race.at(0)), Int(race.at(1))};
       }
-      seasons.push_back(std::move(season));
+      table.seasons.push_back(std::move(season));
     }
-    CheckTable(cars, seasons, weathers);
+    CheckTable(table.cars, table.seasons, table.weathers);
   } catch (const std::exception& error) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid track-menu data %s: %s", table.string().c_str(), error.what());
+    return std::unexpected(std::string(error.what()));
+  }
+  return table;
+}
+
+bool BuildTrackMenu(Menus& menus, SceneRenderer& renderer, const fs::path& menuAssetDirectory, bool pcPack) {
+  const fs::path& d = menuAssetDirectory;
+  const fs::path root = d.parent_path().parent_path();
+  menus.menuAssetDirectory = d;
+  const fs::path path = d / "data" / "menus.json";
+  std::expected<MenuTable, std::string> table = std::unexpected(std::string("cannot read the file"));
+  if (std::optional<std::string> text = ReadTextFile(path)) {
+    table = ReadMenuTable(*text, d, pcPack);
+  }
+  if (!table) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid track-menu data %s: %s", path.string().c_str(),
+                 table.error().c_str());
     return false;
   }
-  if (trackCount != 10 || tracks.size() != 11) {
+  if (table->numTracks != 10 || table->tracks.size() != 11) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Incomplete track menu.");
     return false;
+  }
+  std::vector<MenuItem> tracks;
+  std::vector<bool> exists;
+  for (const MenuTableTrack& entry : table->tracks) {
+    MenuItem item;
+    item.name = entry.name;
+    item.flags = entry.flags;
+    item.model = menus.Scene().LoadModel(renderer, d / entry.model);
+    if (item.model == nullptr) {
+      return false;
+    }
+    tracks.push_back(std::move(item));
+    exists.push_back(entry.exists);
   }
 
   // Row 10 of the table (the data row) moves behind the extra tracks.
@@ -222,9 +264,9 @@ bool BuildTrackMenu(Menus& menus, SceneRenderer& renderer, const fs::path& menuA
   menus.trackItems = std::move(tracks);
   menus.trackExists = std::move(exists);
   menus.trackCount = kMenuTrackCount;
-  menus.weatherNames = std::move(weathers);
-  menus.cars = std::move(cars);
-  menus.seasons = std::move(seasons);
+  menus.weatherNames = std::move(table->weathers);
+  menus.cars = std::move(table->cars);
+  menus.seasons = std::move(table->seasons);
   return true;
 }
 

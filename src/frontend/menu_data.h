@@ -7,6 +7,7 @@
 // are built.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -75,6 +76,31 @@ inline constexpr std::array<ExtraTrack, 5> kExtraTracks = {{
     {"Mirror Bonus Track", "bonus", true, 13, false},
     {"Gamewin", "gamewin", false, 12, true},
 }};
+
+// One row of the table's "tracks": its model is a path relative to the
+// menu asset directory.
+struct MenuTableTrack {
+  std::string name;
+  uint32_t flags = 0;
+  bool exists = false;
+  std::string model;
+};
+
+// The table as read and checked, before any model is loaded.
+struct MenuTable {
+  int32_t numTracks = 0;
+  std::vector<MenuTableTrack> tracks;
+  std::vector<std::string> weathers;
+  std::vector<MenuCar> cars;
+  std::vector<SeasonDef> seasons;
+};
+
+// Reads the text of data/menus.json (car model paths are made under the
+// menu asset directory, or its tree's "cars" in the PC game's pack) and
+// checks every value that later indexes a list; the reason when the text is
+// malformed or a value is out of range.
+std::expected<MenuTable, std::string> ReadMenuTable(std::string_view text,
+                                                   const std::filesystem::path& menuAssetDirectory, bool pcPack);
 
 // Reads the table into the menus: 19 track rows, the weathers, the cars and
 // the six seasons. False (having logged why) when the table is unreadable,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -26,12 +27,13 @@ namespace {
 constexpr float kFadeSeconds = 0.2f;
 constexpr uint32_t kMenuSoundVolumes = 0x00200020;
 
-nlohmann::json ReadJsonFile(const fs::path& path) {
+// The whole file; throws with the file's name when it cannot be read.
+std::string ReadTextFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    throw std::runtime_error("cannot open " + path.string());
+    throw std::runtime_error("cannot read " + path.string());
   }
-  return nlohmann::json::parse(file);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // One cycle of the colour combiner, repeated in the second: (a - b) x c + d
@@ -82,34 +84,87 @@ bool WideMenus(const GpuWindow& window) {
 
 int32_t ChannelOrNone(uint16_t channel) { return channel == kNoMenuChannel ? -1 : static_cast<int32_t>(channel); }
 
-// The choice marker: vertices with "position" and "color", and triangles of
-// three vertex indices, each checked against the vertex count.
-void ReadMarker(const nlohmann::json& marker, MenuSceneResources& resources) {
-  for (const nlohmann::json& vertex : marker.at("vertices")) {
-    const nlohmann::json& position = vertex.at("position");
-    const nlohmann::json& colour = vertex.at("color");
-    MarkerVertex v;
-    v.x = position.at(0).get<float>();
-    v.y = position.at(1).get<float>();
-    v.z = position.at(2).get<float>();
-    for (size_t i = 0; i < 4; ++i) v.colour[i] = static_cast<uint8_t>(colour.at(i).get<int32_t>());
-    resources.markerVertices.push_back(v);
-  }
-  const auto count = static_cast<int64_t>(resources.markerVertices.size());
-  for (const nlohmann::json& triangle : marker.at("triangles")) {
-    std::array<int32_t, 3> t{};
-    for (size_t i = 0; i < 3; ++i) {
-      t[i] = triangle.at(i).get<int32_t>();
-      if (t[i] < 0 || t[i] >= count) {
-        throw std::out_of_range("marker triangle " + std::to_string(resources.markerTriangles.size()) +
-                                " uses vertex " + std::to_string(t[i]) + " of " + std::to_string(count));
+}  // namespace
+
+std::expected<ChoiceMarker, std::string> ReadChoiceMarker(std::string_view text) {
+  ChoiceMarker marker;
+  try {
+    const nlohmann::json document = nlohmann::json::parse(text);
+    for (const nlohmann::json& vertex : document.at("vertices")) {
+      const nlohmann::json& position = vertex.at("position");
+      const nlohmann::json& colour = vertex.at("color");
+      MarkerVertex v;
+      v.x = position.at(0).get<float>();
+      v.y = position.at(1).get<float>();
+      v.z = position.at(2).get<float>();
+      for (size_t i = 0; i < 4; ++i) {
+        // Colour bytes are whole numbers; a fraction is truncated.
+        const double c = colour.at(i).get<double>();
+        if (!(c > -1.0 && c < 256.0)) {
+          return std::unexpected("marker vertex " + std::to_string(marker.vertices.size()) +
+                                 " has a colour outside 0 to 255");
+        }
+        v.colour[i] = static_cast<uint8_t>(c);
       }
+      marker.vertices.push_back(v);
     }
-    resources.markerTriangles.push_back(t);
+    const auto count = static_cast<int64_t>(marker.vertices.size());
+    for (const nlohmann::json& triangle : document.at("triangles")) {
+      std::array<int32_t, 3> t{};
+      for (size_t i = 0; i < 3; ++i) {
+        const nlohmann::json& index = triangle.at(i);
+        const int64_t k = index.is_number_integer() ? index.get<int64_t>() : -1;
+        if (k < 0 || k >= count) {
+          return std::unexpected("marker triangle " + std::to_string(marker.triangles.size()) + " uses vertex " +
+                                 index.dump() + " of " + std::to_string(count));
+        }
+        t[i] = static_cast<int32_t>(k);
+      }
+      marker.triangles.push_back(t);
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
   }
+  return marker;
 }
 
-}  // namespace
+std::expected<std::vector<MenuItemEntry>, std::string> ReadMenuItemEntries(std::string_view text,
+                                                                           std::span<const std::string_view> keys) {
+  std::vector<MenuItemEntry> entries;
+  try {
+    const nlohmann::json document = nlohmann::json::parse(text);
+    if (!document.is_object()) {
+      return std::unexpected(std::string("the items are not an object"));
+    }
+    for (const std::string_view key : keys) {
+      const nlohmann::json& entry = document.at(std::string(key));
+      if (!entry.is_object()) {
+        return std::unexpected("item " + std::string(key) + " is not an object");
+      }
+      MenuItemEntry item;
+      item.name = entry.at("name").get<std::string>();
+      const nlohmann::json& flags = entry.at("flags");
+      if (!flags.is_number()) {
+        return std::unexpected("the flags of item " + std::string(key) + " are not a number");
+      }
+      // Integers as they are (a negative one wraps: the flag word's top bit
+      // is one of the flags); fractions truncated, out-of-range ones refused.
+      if (flags.is_number_float()) {
+        const double value = flags.get<double>();
+        if (!(value > -2147483649.0 && value < 4294967296.0)) {
+          return std::unexpected("the flags of item " + std::string(key) + " are out of range");
+        }
+        item.flags = static_cast<uint32_t>(static_cast<int64_t>(value));
+      } else {
+        item.flags = static_cast<uint32_t>(flags.get<int64_t>());
+      }
+      entries.push_back(std::move(item));
+    }
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  return entries;
+}
 
 Transition MenuSceneResources::ClosedWipe() {
   Transition wipe;
@@ -239,8 +294,13 @@ std::unique_ptr<MenuScene> BuildMainMenuScene(SceneRenderer& renderer, const fs:
   const fs::path& d = menuAssetDirectory;
   MenuSceneResources resources;
   try {
-    resources.lights = ReadSceneLights(ReadJsonFile(d / "lights.json").at("menu"));
-    ReadMarker(ReadJsonFile(d / "data" / "menu-choice-marker.json"), resources);
+    resources.lights = ReadSceneLights(nlohmann::json::parse(ReadTextFile(d / "lights.json")).at("menu"));
+    std::expected<ChoiceMarker, std::string> marker = ReadChoiceMarker(ReadTextFile(d / "data" / "menu-choice-marker.json"));
+    if (!marker) {
+      throw std::runtime_error(marker.error());
+    }
+    resources.markerVertices = std::move(marker->vertices);
+    resources.markerTriangles = std::move(marker->triangles);
   } catch (const std::exception& error) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid menu data %s: %s", d.string().c_str(), error.what());
     return nullptr;
@@ -271,37 +331,27 @@ std::unique_ptr<MenuScene> BuildMainMenuScene(SceneRenderer& renderer, const fs:
 std::optional<std::vector<MenuItem>> LoadMenuItems(MenuScene& scene, SceneRenderer& renderer,
                                                    const fs::path& itemsDirectory,
                                                    std::span<const std::string_view> keys) {
-  std::vector<MenuItem> items;
+  std::expected<std::vector<MenuItemEntry>, std::string> entries = std::unexpected(std::string());
   try {
-    const nlohmann::json document = ReadJsonFile(itemsDirectory / "items.json");
-    if (!document.is_object()) {
-      throw std::runtime_error("the items are not an object");
-    }
-    for (const std::string_view key : keys) {
-      const nlohmann::json& entry = document.at(std::string(key));
-      if (!entry.is_object()) {
-        throw std::runtime_error("item " + std::string(key) + " is not an object");
-      }
-      MenuItem item;
-      item.name = entry.at("name").get<std::string>();
-      const nlohmann::json& flags = entry.at("flags");
-      if (!flags.is_number()) {
-        throw std::runtime_error("the flags of item " + std::string(key) + " are not a number");
-      }
-      // Integers as they are (negative ones wrap, as the flag word's top
-      // bit is one of the flags); fractions truncated.
-      item.flags = flags.is_number_float() ? static_cast<uint32_t>(static_cast<int64_t>(flags.get<double>()))
-                                           : static_cast<uint32_t>(flags.get<int64_t>());
-      item.model = scene.LoadModel(renderer, itemsDirectory / (std::string(key) + ".gltf"));
-      if (item.model == nullptr) {
-        return std::nullopt;
-      }
-      items.push_back(std::move(item));
-    }
+    entries = ReadMenuItemEntries(ReadTextFile(itemsDirectory / "items.json"), keys);
   } catch (const std::exception& error) {
+    entries = std::unexpected(std::string(error.what()));
+  }
+  if (!entries) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid menu items in %s: %s", itemsDirectory.string().c_str(),
-                 error.what());
+                 entries.error().c_str());
     return std::nullopt;
+  }
+  std::vector<MenuItem> items;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    MenuItem item;
+    item.name = std::move((*entries)[i].name);
+    item.flags = (*entries)[i].flags;
+    item.model = scene.LoadModel(renderer, itemsDirectory / (std::string(keys[i]) + ".gltf"));
+    if (item.model == nullptr) {
+      return std::nullopt;
+    }
+    items.push_back(std::move(item));
   }
   return items;
 }

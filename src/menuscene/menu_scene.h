@@ -12,6 +12,7 @@
 // size. The 3-D items use the menu perspective, tilted by 12 degrees.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -179,6 +180,24 @@ class MenuScene {
 // menu-items); nothing when a texture, the fonts or a sound is missing, or
 // the lights or the choice marker cannot be read.
 std::unique_ptr<MenuScene> BuildMainMenuScene(SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
+
+// The choice marker's mesh, every triangle's indices checked against the
+// vertex count; the reason when the text is malformed or an index is not.
+struct ChoiceMarker {
+  std::vector<MarkerVertex> vertices;
+  std::vector<std::array<int32_t, 3>> triangles;
+};
+std::expected<ChoiceMarker, std::string> ReadChoiceMarker(std::string_view text);
+
+// A row of an items.json: its name and flag word.
+struct MenuItemEntry {
+  std::string name;
+  uint32_t flags = 0;
+};
+// The entries of `keys`, in that order, from the text of an items.json; the
+// reason when the text is malformed or a key missing or mistyped.
+std::expected<std::vector<MenuItemEntry>, std::string> ReadMenuItemEntries(std::string_view text,
+                                                                           std::span<const std::string_view> keys);
 
 struct MenuItem;
 // The rows of `keys`, in that order, from itemsDirectory/items.json with

@@ -177,6 +177,35 @@ TEST_F(MenusTest, PcPackTakesCarModelsFromItsCarsDirectory) {
   EXPECT_EQ(menus->CarPath(15), root / "cars/mn.gltf");
 }
 
+// A Japanese cartridge import lends its model of a PC-only car; a car the
+// table already has stays as the table gives it.
+TEST_F(MenusTest, PcOnlyCarsBorrowAJapaneseModelAndKeepTheTablesOwn) {
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture.region = "jpn";
+  nlohmann::json car = fixture.menus["cars"][0];
+  car["name"] = "TYPE-TR";
+  car["directory"] = "cars/type-tr";
+  fixture.menus["cars"].push_back(car);
+  const fs::path d = fixture.Write(dir_.path());
+  test::WriteFile(d / "cars/type-pj/model.gltf", test::MenuBoxGltf({200, 0, 0}, 100, 100, 100));
+  std::unique_ptr<Menus> menus = Build(fixture);
+  ASSERT_NE(menus, nullptr);
+  ASSERT_EQ(menus->cars.size(), 16u);
+  const MenuCar& pj = menus->cars[*menus->CarPosition(13)];
+  EXPECT_TRUE(pj.exists);
+  EXPECT_FALSE(pj.championshipCar);
+  EXPECT_EQ(fs::path(pj.directory).filename(), "type-pj");
+  // The pack has no aliases, so its asset tree is the pack itself.
+  EXPECT_TRUE(fs::path(pj.directory).is_absolute());
+  EXPECT_EQ(pj.modelPath, d / "cars/type-pj/model.gltf");
+  const MenuCar& tr = menus->cars[*menus->CarPosition(14)];
+  EXPECT_TRUE(tr.championshipCar);
+  EXPECT_EQ(*menus->CarPosition(14), 13u);
+  const MenuCar& mn = menus->cars[*menus->CarPosition(15)];
+  EXPECT_FALSE(mn.exists);
+  EXPECT_EQ(mn.modelPath, d.parent_path().parent_path() / "cars/mn.gltf");
+}
+
 TEST_F(MenusTest, WithoutItsOwnTitleImageTheTitleBarShowsTwice) {
   test::MenuPackFixture fixture = test::MakeMenuPackFixture();
   fixture.omit.insert("n64/base/data/g_MainMenuTitleTextureDesc.png");
@@ -187,7 +216,8 @@ TEST_F(MenusTest, WithoutItsOwnTitleImageTheTitleBarShowsTwice) {
   EXPECT_NE(menus->Scene().TitleTexture(), menus->Scene().TitleBarTexture());
 }
 
-// Each damaged pack: BuildMenus gives nothing and logs why.
+// Each damaged pack: BuildMenus gives nothing and logs why. (The table's
+// own checks, case by case, are in menu_table_test.)
 TEST_F(MenusTest, DamagedPacksFailWithTheirMessages) {
   struct Variant {
     std::string name;
@@ -200,27 +230,8 @@ TEST_F(MenusTest, DamagedPacksFailWithTheirMessages) {
       {"nine numTracks", [](auto& f) { f.menus["numTracks"] = 9; }, {"Incomplete track menu."}},
       {"three races", [](auto& f) { f.menus["seasons"][1]["races"].erase(3); },
        {table, "menus.json: ", "array index 3 is out of range"}},
-      {"one season car", [](auto& f) { f.menus["seasons"][2]["cars"].erase(1); }, {table, "array index 1"}},
-      {"five races", [](auto& f) { f.menus["seasons"][2]["raceCount"] = 5; },
-       {table, "season 2 has 5 races, outside 1 to 4"}},
-      {"five seasons", [](auto& f) { f.menus["seasons"].erase(5); }, {table, "there are 5 seasons, not 6"}},
       {"season car past the list", [](auto& f) { f.menus["seasons"][3]["cars"][1] = 14; },
-       {table, "season 3 names car number 14, which is not in the car list"}},
-      {"race track past the base tracks", [](auto& f) { f.menus["seasons"][4]["races"][2][0] = 10; },
-       {table, "season 4 race 2 is on track 10"}},
-      {"race weather past the names", [](auto& f) { f.menus["seasons"][0]["races"][0][1] = 5; },
-       {table, "season 0 race 0 has weather 5"}},
-      {"four weathers", [](auto& f) { f.menus["weathers"].erase(4); }, {table, "there are 4 weathers, fewer than 5"}},
-      {"a seventeenth car",
-       [](auto& f) {
-         for (int i = 0; i < 4; ++i) {
-           nlohmann::json car = f.menus["cars"][0];
-           car["directory"] = "cars/extra-" + std::to_string(i);
-           f.menus["cars"].push_back(car);
-         }
-       },
-       {table, "car 16 has the car number 16, outside 0 to 15"}},
-      {"a car without figures", [](auto& f) { f.menus["cars"][2].erase("maxSpeed"); }, {table, "maxSpeed"}},
+       {table, "menus.json: season 3 names car number 14, which is not in the car list"}},
       {"marker index past its vertices", [](auto& f) { f.marker["triangles"][1][2] = 4; },
        {"Invalid menu data ", "marker triangle 1 uses vertex 4 of 4"}},
       {"marker index below zero", [](auto& f) { f.marker["triangles"][0][0] = -1; },
