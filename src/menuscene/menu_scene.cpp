@@ -86,10 +86,9 @@ int32_t ChannelOrNone(uint16_t channel) { return channel == kNoMenuChannel ? -1 
 
 }  // namespace
 
-std::expected<ChoiceMarker, std::string> ReadChoiceMarker(std::string_view text) {
+std::expected<ChoiceMarker, std::string> ReadMenuMesh(const nlohmann::json& document) {
   ChoiceMarker marker;
   try {
-    const nlohmann::json document = nlohmann::json::parse(text);
     for (const nlohmann::json& vertex : document.at("vertices")) {
       const nlohmann::json& position = vertex.at("position");
       const nlohmann::json& colour = vertex.at("color");
@@ -126,6 +125,14 @@ std::expected<ChoiceMarker, std::string> ReadChoiceMarker(std::string_view text)
     return std::unexpected(std::string(error.what()));
   }
   return marker;
+}
+
+std::expected<ChoiceMarker, std::string> ReadChoiceMarker(std::string_view text) {
+  try {
+    return ReadMenuMesh(nlohmann::json::parse(text));
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
 }
 
 std::expected<std::vector<MenuItemEntry>, std::string> ReadMenuItemEntries(std::string_view text,

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "audio/menu_sample.h"
 #include "render/fonts.h"
 #include "render/gpu_texture.h"
@@ -188,6 +190,9 @@ struct ChoiceMarker {
   std::vector<std::array<int32_t, 3>> triangles;
 };
 std::expected<ChoiceMarker, std::string> ReadChoiceMarker(std::string_view text);
+// The same for a mesh of that shape inside another document (the car
+// stage's marker and shadow).
+std::expected<ChoiceMarker, std::string> ReadMenuMesh(const nlohmann::json& mesh);
 
 // A row of an items.json: its name and flag word.
 struct MenuItemEntry {

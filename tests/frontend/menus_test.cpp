@@ -206,6 +206,20 @@ TEST_F(MenusTest, PcOnlyCarsBorrowAJapaneseModelAndKeepTheTablesOwn) {
   EXPECT_EQ(mn.modelPath, d.parent_path().parent_path() / "cars/mn.gltf");
 }
 
+TEST_F(MenusTest, ModelCacheLoadsAPathOnce) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  const fs::path path = menus->menuAssetDirectory / "menu-items/main/arcade.gltf";
+  SceneModel* model = menus->Scene().LoadModel(*renderer_, path);
+  EXPECT_EQ(model, menus->mainMenuItems[1].model);
+  EXPECT_EQ(menus->Scene().LoadModel(*renderer_, path), model);
+  // A path that fails stays in the cache without a model and is tried again.
+  const fs::path late = menus->menuAssetDirectory / "late.gltf";
+  EXPECT_EQ(menus->Scene().LoadModel(*renderer_, late), nullptr);
+  test::WriteFile(late, test::MenuBoxGltf({1, 2, 3}, 10, 10, 10));
+  EXPECT_NE(menus->Scene().LoadModel(*renderer_, late), nullptr);
+}
+
 TEST_F(MenusTest, WithoutItsOwnTitleImageTheTitleBarShowsTwice) {
   test::MenuPackFixture fixture = test::MakeMenuPackFixture();
   fixture.omit.insert("n64/base/data/g_MainMenuTitleTextureDesc.png");
@@ -497,8 +511,14 @@ SDL_Surface* Shot(SceneRenderer& renderer, const fs::path& path) {
 TEST_F(MenusTest, ScreenshotsOfTheMainMenuAndThePlayerCount) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
   ASSERT_NE(menus, nullptr);
+  // The first frame is all wipe: black from edge to edge.
+  Step(*menus);
+  SDL_Surface* frame = Shot(*renderer_, "menus-first-frame.png");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_FALSE(Shows(frame, 0, 0, kW, kH, [](Pixel p) { return p[0] > 8 || p[1] > 8 || p[2] > 8; }));
+  SDL_DestroySurface(frame);
   Idle(*menus, 20);
-  SDL_Surface* frame = Shot(*renderer_, "menus-main-menu.png");
+  frame = Shot(*renderer_, "menus-main-menu.png");
   ASSERT_NE(frame, nullptr);
   ASSERT_EQ(frame->w, kW);
   // The title panel (red bar at 50..610 x 28..92) and the title text in the
