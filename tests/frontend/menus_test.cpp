@@ -550,6 +550,65 @@ TEST_F(MenusTest, ScreenshotsOfTheMainMenuAndThePlayerCount) {
   SDL_DestroySurface(frame);
 }
 
+// Every kind of row on screen: the coin (gold, and grey when disabled), a
+// mirrored model, a model that faces front, a name without model, and an
+// empty list. The validation layer watches the draws; the coin and the
+// name are probed.
+TEST_F(MenusTest, ChoiceListDrawsEveryKindOfRow) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  MenuScene& scene = menus->Scene();
+  SceneModel* box = menus->mainMenuItems[0].model;
+  std::vector<MenuItem> items = {
+      {"COIN", 0, nullptr, true, false},
+      {"GREY COIN", MenuItemFlag::Disabled, nullptr, true, false},
+      {"MIRRORED", MenuItemFlag::Mirrored, box, false, false},
+      {"FRONT", MenuItemFlag::FaceFront, box, false, false},
+      {"NAME ONLY", 0, nullptr, false, false},
+  };
+  int32_t selected = 0;
+  ChoiceList list;
+  list.title = "ROWS";
+  list.items = items;
+  list.selected = &selected;
+  list.environmentColour = {0, 0, 90};
+  scene.ResetScreen();
+  const float clear[4] = {0, 0, 0, 1};
+  auto frame = [&](PlayerMenuButtons b) {
+    renderer_->BeginScene(clear);
+    const std::array<PlayerMenuButtons, 1> buttons{b};
+    scene.RunChoiceList(*renderer_, kStep, buttons, list);
+  };
+  auto settle = [&] {
+    for (int i = 0; i < 20; ++i) frame({});
+  };
+  auto gold = [](Pixel p) { return p[0] > 150 && p[1] > 90 && p[2] < 60 && p[0] > p[2] + 100; };
+  settle();
+  for (int row = 0; row < 5; ++row) {
+    SCOPED_TRACE(row);
+    ASSERT_EQ(scene.ShownRow(), row);
+    SDL_Surface* shot = Shot(*renderer_, "menus-row-" + std::to_string(row) + ".png");
+    ASSERT_NE(shot, nullptr);
+    const bool coin = Shows(shot, 250, 180, 390, 330, gold);  // below the label
+    EXPECT_EQ(coin, row == 0);
+    if (row == 4) {
+      // The name in white where the model would stand.
+      EXPECT_TRUE(Shows(shot, 220, 240, 420, 290, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
+    }
+    SDL_DestroySurface(shot);
+    frame(Right());
+    settle();
+  }
+  // A list without rows still draws its background, title and footer.
+  items.clear();
+  list.items = items;
+  settle();
+  SDL_Surface* shot = Shot(*renderer_, "menus-empty-list.png");
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(Shows(shot, 230, 440, 420, 460, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
+  SDL_DestroySurface(shot);
+}
+
 TEST(MenusSettingsTest, MainMenuSettingsOfThePackMetadata) {
   struct Row {
     nlohmann::json metadata;
