@@ -13,7 +13,6 @@
 // OpenOptions. Menus::PlayerCount tells the input bindings how many players
 // take part while the menus run.
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
