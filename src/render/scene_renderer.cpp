@@ -891,4 +891,6 @@ void SceneRenderer::SetTransferBufferLimit(uint64_t bytes) {
   impl_->transferLimit = std::min<uint64_t>(bytes, UINT32_MAX);
 }
 
+std::span<const SceneVertex> SceneRenderer::QueuedFlatVertices() const { return impl_->flatVertices; }
+
 }  // namespace brackwind

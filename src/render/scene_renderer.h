@@ -178,6 +178,9 @@ class SceneRenderer {
   SDL_GPUTexture* MsaaTexture() const;
   size_t PipelineCount() const;
   const std::vector<DrawItem>& Queue() const;
+  // The vertices of this frame's flat draws, as a flat draw's firstIndex
+  // counts them (six indices a quad of four).
+  std::span<const SceneVertex> QueuedFlatVertices() const;
   const CapturedDrawState& CurrentState() const;
   uint32_t TimeMs() const;
   void SetRecorder(RenderRecorder recorder);

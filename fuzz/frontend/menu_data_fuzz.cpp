@@ -1,0 +1,47 @@
+// Feeds arbitrary bytes to the readers of a pack's menu data: the first
+// byte picks the menu table, the choice marker or a menu's items, the rest
+// is the file's text. Every accepted table is walked the way the menus use
+// it, so that a value the checks let through but a list cannot hold shows.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "frontend/menu_data.h"
+#include "menuscene/menu_scene.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > (1u << 16)) {
+    return 0;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  switch (data[0] % 3) {
+    case 0:
+      if (const auto table = brackwind::ReadMenuTable(text, "/pack/n64/base", (data[0] & 0x80) != 0)) {
+        volatile int32_t sink = 0;
+        for (const brackwind::SeasonDef& season : table->seasons) {
+          for (int32_t r = 0; r < season.raceCount; ++r) {
+            const brackwind::SeasonRace& race = season.races.at(static_cast<size_t>(r));
+            sink = sink + static_cast<int32_t>(table->weathers.at(static_cast<size_t>(race.weather)).size());
+          }
+        }
+        std::array<uint8_t, 16> seen{};
+        for (const brackwind::MenuCar& car : table->cars) seen.at(static_cast<size_t>(car.carNumber)) = 1;
+      }
+      break;
+    case 1:
+      if (const auto marker = brackwind::ReadChoiceMarker(text)) {
+        volatile float sink = 0.0f;
+        for (const auto& t : marker->triangles) {
+          for (const int32_t i : t) sink = sink + marker->vertices.at(static_cast<size_t>(i)).x;
+        }
+      }
+      break;
+    default: {
+      static constexpr std::array<std::string_view, 3> kKeys = {"championship", "arcade", "options"};
+      (void)brackwind::ReadMenuItemEntries(text, kKeys);
+      break;
+    }
+  }
+  return 0;
+}

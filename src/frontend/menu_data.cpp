@@ -1,0 +1,347 @@
+#include "frontend/menu_data.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+
+#include "assets/layered_tree.h"
+#include "assets/pack_directories.h"
+#include "frontend/menus.h"
+#include "sdl/video_options.h"
+
+namespace brackwind {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A table value that would later index past a list.
+class TableError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A number as an integer in [low, high], a fraction truncated; anything
+// else is refused rather than converted out of range.
+int64_t Truncated(const nlohmann::json& value, int64_t low, int64_t high) {
+  int64_t n = 0;
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!(d > static_cast<double>(low) - 1.0 && d < static_cast<double>(high) + 1.0)) {
+      throw TableError("the number " + value.dump() + " is out of range");
+    }
+    n = static_cast<int64_t>(d);
+  } else if (value.is_number_unsigned()) {
+    const uint64_t u = value.get<uint64_t>();
+    if (u > static_cast<uint64_t>(high)) {
+      throw TableError("the number " + value.dump() + " is out of range");
+    }
+    n = static_cast<int64_t>(u);
+  } else {
+    n = value.get<int64_t>();  // throws the JSON library's type error for a non-number
+  }
+  if (n < low || n > high) {
+    throw TableError("the number " + value.dump() + " is out of range");
+  }
+  return n;
+}
+
+int32_t Int(const nlohmann::json& value) {
+  return static_cast<int32_t>(Truncated(value, INT32_MIN, INT32_MAX));
+}
+
+int32_t CarNumberOf(const std::string& directory, int32_t carsSoFar) {
+  const std::string last = fs::path(directory).filename().string();
+  const auto found = std::find(kCarIds.begin(), kCarIds.end(), last);
+  return found == kCarIds.end() ? carsSoFar : static_cast<int32_t>(found - kCarIds.begin());
+}
+
+std::optional<std::string> ReadTextFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return std::nullopt;
+  }
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool HasCar(const std::vector<MenuCar>& cars, int32_t number) {
+  return std::any_of(cars.begin(), cars.end(), [number](const MenuCar& car) { return car.carNumber == number; });
+}
+
+// What the rest of the menus take for granted of the table: the car
+// numbers fit the 16-bit unlock masks and the race's arrays of 16, there
+// are six seasons of one to four races on the ten base tracks in known
+// weathers with cars of the list, and at least the five weathers exist.
+void CheckTable(const std::vector<MenuCar>& cars, const std::vector<SeasonDef>& seasons,
+                const std::vector<std::string>& weathers) {
+  for (size_t i = 0; i < cars.size(); ++i) {
+    if (cars[i].carNumber < 0 || cars[i].carNumber >= 16) {
+      throw TableError("car " + std::to_string(i) + " has the car number " + std::to_string(cars[i].carNumber) +
+                       ", outside 0 to 15");
+    }
+  }
+  if (weathers.size() < 5) {
+    throw TableError("there are " + std::to_string(weathers.size()) + " weathers, fewer than 5");
+  }
+  if (seasons.size() != static_cast<size_t>(kSeasonCount)) {
+    throw TableError("there are " + std::to_string(seasons.size()) + " seasons, not 6");
+  }
+  for (size_t s = 0; s < seasons.size(); ++s) {
+    const SeasonDef& season = seasons[s];
+    const std::string which = "season " + std::to_string(s);
+    if (season.raceCount < 1 || season.raceCount > kSeasonRaceSlots) {
+      throw TableError(which + " has " + std::to_string(season.raceCount) + " races, outside 1 to 4");
+    }
+    for (const int32_t car : season.cars) {
+      if (!HasCar(cars, car)) {
+        throw TableError(which + " names car number " + std::to_string(car) + ", which is not in the car list");
+      }
+    }
+    for (int32_t r = 0; r < season.raceCount; ++r) {
+      const SeasonRace& race = season.races[static_cast<size_t>(r)];
+      if (race.track < 0 || race.track >= 10) {
+        throw TableError(which + " race " + std::to_string(r) + " is on track " + std::to_string(race.track) +
+                         ", outside 0 to 9");
+      }
+      if (race.weather < 0 || static_cast<size_t>(race.weather) >= weathers.size()) {
+        throw TableError(which + " race " + std::to_string(r) + " has weather " + std::to_string(race.weather) +
+                         ", outside 0 to " + std::to_string(weathers.size() - 1));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool ModelFileExists(const fs::path& path) {
+  std::error_code error;
+  if (fs::is_regular_file(path, error)) {
+    return true;
+  }
+  fs::path glb = path;
+  glb.replace_extension(".glb");
+  return fs::is_regular_file(glb, error);
+}
+
+std::expected<MenuTable, std::string> ReadMenuTable(std::string_view text, const fs::path& menuAssetDirectory,
+                                                   bool pcPack) {
+  const fs::path& d = menuAssetDirectory;
+  const fs::path root = d.parent_path().parent_path();
+  MenuTable table;
+  try {
+    const nlohmann::json menusJson = nlohmann::json::parse(text);
+    table.numTracks = Int(menusJson.at("numTracks"));
+    for (const nlohmann::json& entry : menusJson.at("tracks")) {
+      MenuTableTrack track;
+      track.name = entry.at("name").get<std::string>();
+      track.flags = static_cast<uint32_t>(Truncated(entry.at("flags"), 0, UINT32_MAX));
+      track.model = entry.at("model").get<std::string>();
+      track.exists = entry.at("exists").get<bool>();
+      table.tracks.push_back(std::move(track));
+    }
+    for (const nlohmann::json& name : menusJson.at("weathers")) {
+      table.weathers.push_back(name.get<std::string>());
+    }
+    for (const nlohmann::json& entry : menusJson.at("cars")) {
+      MenuCar car;
+      car.name = entry.at("name").get<std::string>();
+      car.directory = entry.at("directory").get<std::string>();
+      car.carNumber = CarNumberOf(car.directory, static_cast<int32_t>(table.cars.size()));
+      if (pcPack) {
+        // Only the sixteen known cars have a PC model; the check below
+        // refuses any other number.
+        if (car.carNumber >= 0 && car.carNumber < 16) {
+          car.modelPath = root / "cars" / (std::string(kPcCarCodes[static_cast<size_t>(car.carNumber)]) + ".gltf");
+        }
+      } else {
+        car.modelPath = d / car.directory / "model.gltf";
+      }
+      car.exists = entry.at("exists").get<bool>();
+      car.driveType = Int(entry.at("driveType"));
+      car.engineLayout = Int(entry.at("engineLayout"));
+      car.gearCount = Int(entry.at("gearCount"));
+      car.acceleration = entry.at("acceleration").get<float>();
+      car.maxSpeed = entry.at("maxSpeed").get<float>();
+      car.shadowLength = entry.at("shadowLength").get<float>();
+      car.shadowHalfWidth = entry.at("shadowHalfWidth").get<float>();
+      car.championshipCar = true;
+      table.cars.push_back(std::move(car));
+    }
+    for (const nlohmann::json& entry : menusJson.at("seasons")) {
+      SeasonDef season;
+      season.name = entry.at("name").get<std::string>();
+      season.subtitle = entry.at("subtitle").get<std::string>();
+      season.raceCount = Int(entry.at("raceCount"));
+      season.pointsNeeded = Int(entry.at("pointsNeeded"));
+      season.unlocks = static_cast<uint32_t>(Truncated(entry.at("unlocks"), INT32_MIN, UINT32_MAX));
+      const nlohmann::json& seasonCars = entry.at("cars");
+      season.cars = {Int(seasonCars.at(0)), Int(seasonCars.at(1))};
+      const nlohmann::json& races = entry.at("races");
+      for (size_t i = 0; i < 4; ++i) {
+        const nlohmann::json& race = races.at(i);
+        season.races[i] = {Int(race.at(0)), Int(race.at(1))};
+      }
+      table.seasons.push_back(std::move(season));
+    }
+    CheckTable(table.cars, table.seasons, table.weathers);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+  return table;
+}
+
+bool BuildTrackMenu(Menus& menus, SceneRenderer& renderer, const fs::path& menuAssetDirectory, bool pcPack) {
+  const fs::path& d = menuAssetDirectory;
+  const fs::path root = d.parent_path().parent_path();
+  menus.menuAssetDirectory = d;
+  const fs::path path = d / "data" / "menus.json";
+  std::expected<MenuTable, std::string> table = std::unexpected(std::string("cannot read the file"));
+  if (std::optional<std::string> text = ReadTextFile(path)) {
+    table = ReadMenuTable(*text, d, pcPack);
+  }
+  if (!table) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid track-menu data %s: %s", path.string().c_str(),
+                 table.error().c_str());
+    return false;
+  }
+  if (table->numTracks != 10 || table->tracks.size() != 11) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Incomplete track menu.");
+    return false;
+  }
+  std::vector<MenuItem> tracks;
+  std::vector<bool> exists;
+  for (const MenuTableTrack& entry : table->tracks) {
+    MenuItem item;
+    item.name = entry.name;
+    item.flags = entry.flags;
+    item.model = menus.Scene().LoadModel(renderer, d / entry.model);
+    if (item.model == nullptr) {
+      return false;
+    }
+    tracks.push_back(std::move(item));
+    exists.push_back(entry.exists);
+  }
+
+  // Row 10 of the table (the data row) moves behind the extra tracks.
+  MenuItem dataRow = std::move(tracks[10]);
+  tracks.resize(10);
+  exists.resize(10, false);
+  for (const ExtraTrack& extra : kExtraTracks) {
+    MenuItem item;
+    item.name = std::string(extra.name);
+    item.flags = extra.mirrored ? uint32_t{MenuItemFlag::Mirrored} : 0u;
+    item.showCoin = true;
+    if (extra.id == "race" || extra.id == "bonus") {
+      // A pack without the menu model shows the coin; only a model that is
+      // there and broken is worth the loader's error.
+      const fs::path model = root / "tracks" / (std::string(extra.id) + "-menu.gltf");
+      if (ModelFileExists(model)) {
+        item.model = menus.Scene().LoadModel(renderer, model);
+      }
+      item.showCoin = item.model == nullptr;
+    }
+    tracks.push_back(std::move(item));
+    exists.push_back(ModelFileExists(root / "tracks" / (std::string(extra.id) + ".gltf")));
+  }
+  tracks.push_back(std::move(dataRow));
+
+  static constexpr std::array<std::string_view, 3> kResetKeys = {"reset-to-first-round", "reset-to-first-season",
+                                                                 "reset-to-first-year"};
+  std::optional<std::vector<MenuItem>> resets = LoadMenuItems(menus.Scene(), renderer, d / "menu-items", kResetKeys);
+  if (!resets) {
+    return false;
+  }
+  tracks.insert(tracks.end(), std::make_move_iterator(resets->begin()), std::make_move_iterator(resets->end()));
+
+  menus.trackItems = std::move(tracks);
+  menus.trackExists = std::move(exists);
+  menus.trackCount = kMenuTrackCount;
+  menus.weatherNames = std::move(table->weathers);
+  menus.cars = std::move(table->cars);
+  menus.seasons = std::move(table->seasons);
+  return true;
+}
+
+void AddPcOnlyCars(Menus& menus, const fs::path& searchRoot, std::span<const fs::path> dataRoots,
+                   std::string_view packName) {
+  struct BuiltInCar {
+    std::string_view name;
+    std::string_view directory;
+    int32_t number;
+    int32_t driveType;
+    int32_t engineLayout;
+    float acceleration;
+    float maxSpeed;
+    int32_t gearCount;
+    float shadowLength;
+    float shadowHalfWidth;
+  };
+  static constexpr std::array<BuiltInCar, 3> kBuiltIn = {{
+      {"TYPE-PJ", "cars/type-pj", 13, 2, 1, 480.0f, 9.5f, 6, 2.45f, 1.35f},
+      {"TYPE-TR", "cars/type-tr", 14, 1, 0, 370.0f, 7.5f, 6, 2.55f, 1.45f},
+      {"TYPE-MN", "cars/type-mn", 15, 1, 0, 0.0f, 0.0f, 6, 1.55f, 1.0f},
+  }};
+  if (std::all_of(kBuiltIn.begin(), kBuiltIn.end(),
+                  [&menus](const BuiltInCar& car) { return HasCar(menus.cars, car.number); })) {
+    return;
+  }
+  // A Japanese cartridge import holds models of these cars; borrow its tree.
+  fs::path borrowed;
+  if (packName != "hale") {
+    for (const fs::path& root : dataRoots) {
+      fs::path overlay;
+      for (const fs::path& other : dataRoots) {
+        if (other != root) {
+          overlay = other;
+          break;
+        }
+      }
+      std::string region;
+      if (ReadCartridgeRegion(BaseDirectory(AssetPackDirectory(root))) == "jpn") {
+        region.clear();
+      } else if (ReadCartridgeRegion(BaseDirectory(ResolvePackDirectory(root, "jpn", overlay))) == "jpn") {
+        region = "jpn";
+      } else {
+        continue;
+      }
+      if (const std::optional<fs::path> tree = PrepareAssetSearch(root, searchRoot, packName, overlay, region)) {
+        borrowed = BaseDirectory(*tree);
+        break;
+      }
+    }
+  }
+  const fs::path treeRoot = menus.menuAssetDirectory.parent_path().parent_path();
+  for (const BuiltInCar& builtIn : kBuiltIn) {
+    if (HasCar(menus.cars, builtIn.number)) {
+      continue;
+    }
+    MenuCar car;
+    car.name = std::string(builtIn.name);
+    car.directory = std::string(builtIn.directory);
+    car.carNumber = builtIn.number;
+    car.driveType = builtIn.driveType;
+    car.engineLayout = builtIn.engineLayout;
+    car.acceleration = builtIn.acceleration;
+    car.maxSpeed = builtIn.maxSpeed;
+    car.gearCount = builtIn.gearCount;
+    car.shadowLength = builtIn.shadowLength;
+    car.shadowHalfWidth = builtIn.shadowHalfWidth;
+    car.modelPath = treeRoot / "cars" / (std::string(kPcCarCodes[static_cast<size_t>(builtIn.number)]) + ".gltf");
+    if (!borrowed.empty() && ModelFileExists(borrowed / builtIn.directory / "model.gltf")) {
+      car.directory = (borrowed / builtIn.directory).string();
+      car.modelPath = fs::path(car.directory) / "model.gltf";
+    }
+    car.exists = ModelFileExists(car.modelPath);
+    car.championshipCar = false;
+    menus.cars.push_back(std::move(car));
+  }
+}
+
+}  // namespace brackwind

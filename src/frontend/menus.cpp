@@ -1,0 +1,222 @@
+#include "frontend/menus.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "render/scene_renderer.h"
+#include "sdl/audio_speed_settings.h"
+
+namespace brackwind {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* ScreenName(int32_t screen) {
+  switch (screen) {
+    case Menus::kTrackMenu:
+      return "track menu";
+    case Menus::kCarSelect:
+      return "car select";
+    case Menus::kDataLoadSave:
+      return "data load and save";
+    case Menus::kOptions:
+      return "options";
+    case Menus::kResults:
+      return "results";
+    case Menus::kPaintShop:
+      return "paint shop";
+    case Menus::kControllerConfig:
+      return "controller configuration";
+    default:
+      return "unknown";
+  }
+}
+
+// The country of the first preferred locale that names one; empty if none.
+std::string PreferredCountry() {
+  int count = 0;
+  SDL_Locale** locales = SDL_GetPreferredLocales(&count);
+  std::string country;
+  if (locales != nullptr) {
+    for (int i = 0; i < count; ++i) {
+      if (locales[i] != nullptr && locales[i]->country != nullptr && locales[i]->country[0] != '\0') {
+        country = locales[i]->country;
+        break;
+      }
+    }
+    SDL_free(locales);
+  }
+  return country;
+}
+
+}  // namespace
+
+Menus::Menus(std::unique_ptr<MenuScene> scene) : scene_(std::move(scene)) {}
+
+Menus::~Menus() = default;
+
+uint32_t Menus::Process(SceneRenderer& renderer, float seconds, const MenuButtons& buttons, bool twoControllers,
+                        const MenuInput& input) {
+  const bool escapePressed = input.escape && !previousEscape;
+  previousEscape = input.escape;
+  MenuButtons copy = buttons;
+  if (screen_ == kMainMenu) {
+    // Escape never leaves the main menu: that would end the game's menus
+    // on a key that every other screen uses for "back".
+    if (input.escape) {
+      copy.players[0].back = false;
+    }
+  } else if (screen_ != kPaintShop && escapePressed) {
+    copy.players[0].back = true;
+  }
+  action_ = kNoAction;
+  frameInput = input;
+  retiredModels.clear();
+
+  switch (screen_) {
+    case kMainMenu:
+      ProcessMainMenu(*this, renderer, seconds, copy);
+      break;
+    case kPlayerCountSelect:
+      ProcessPlayerCountSelect(renderer, seconds, copy, twoControllers);
+      break;
+    case kWeatherSelect:
+      ProcessWeatherSelect(renderer, seconds, copy);
+      break;
+    default:
+      FallBackToMainMenu(renderer, seconds, copy);
+      break;
+  }
+  return action_;
+}
+
+void Menus::FallBackToMainMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
+  SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The %s screen (%d) is not built yet; showing the main menu.",
+              ScreenName(screen_), static_cast<int>(screen_));
+  screen_ = kMainMenu;
+  ProcessMainMenu(*this, renderer, seconds, buttons);
+}
+
+void Menus::OpenOptions() { SetScreen(kOptions); }
+
+void Menus::ReturnToMainMenu() { SetScreen(kMainMenu); }
+
+int32_t Menus::PlayerCount() const { return screen_ == kCarSelect ? playerCount : 1; }
+
+std::optional<size_t> Menus::CarPosition(int32_t carNumber) const {
+  for (size_t i = 0; i < cars.size(); ++i) {
+    if (cars[i].carNumber == carNumber) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> Menus::CarPath(int32_t carNumber) const {
+  const std::optional<size_t> position = CarPosition(carNumber);
+  if (!position || cars[*position].modelPath.empty()) {
+    return std::nullopt;
+  }
+  return cars[*position].modelPath;
+}
+
+bool Menus::WantsTextInput() const { return false; }
+
+void Menus::EnterSeasonRace() {
+  mode = kChampionship;
+  // The season table was checked when it was read; the season record comes
+  // from a note and is checked here before it indexes the table.
+  if (season1.season < seasons.size() && season1.race < seasons[season1.season].raceCount) {
+    const SeasonRace& race = seasons[season1.season].races[season1.race];
+    track = race.track;
+    if (season1.completionCount % 2 != 0) {
+      track = track < 5 ? track + 5 : track - 5;
+    }
+    weather = race.weather;
+  } else {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The season record names season %d race %d, which the table lacks.",
+                static_cast<int>(season1.season), static_cast<int>(season1.race));
+  }
+  playerCount = 1;
+  SetScreen(kTrackMenu);
+  mainMenuReturn = 1;
+}
+
+void Menus::EnterTimeAttack() {
+  mode = kTimeAttack;
+  playerCount = 1;
+  weather = 1;
+  SetScreen(kTrackMenu);
+  mainMenuReturn = 2;
+}
+
+void ReadMainMenuSettings(Menus& menus, const nlohmann::json& packMetadata) {
+  if (!packMetadata.is_object()) {
+    return;
+  }
+  auto wrongType = [] {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid asset-pack menu settings.");
+  };
+  if (const auto title = packMetadata.find("mainMenuTitle"); title != packMetadata.end()) {
+    if (!title->is_string()) return wrongType();
+    menus.mainMenuTitle = title->get<std::string>();
+  }
+  if (const auto idle = packMetadata.find("mainMenuIdleSeconds"); idle != packMetadata.end()) {
+    if (!idle->is_number()) return wrongType();
+    const double seconds = idle->get<double>();
+    if (std::isfinite(seconds)) {
+      menus.mainMenuIdleSeconds = static_cast<float>(std::clamp(seconds, 0.0, 3600.0));
+    }
+  }
+  if (const auto attract = packMetadata.find("mainMenuAttractDemo"); attract != packMetadata.end()) {
+    if (!attract->is_boolean()) return wrongType();
+    menus.mainMenuAttractDemo = attract->get<bool>();
+  }
+}
+
+std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& setup) {
+  const fs::path& d = setup.menuAssetDirectory;
+  std::unique_ptr<MenuScene> scene = BuildMainMenuScene(renderer, d);
+  if (!scene) {
+    return nullptr;
+  }
+  static constexpr std::array<std::string_view, 7> kMainKeys = {"championship", "arcade",    "time-attack", "practice",
+                                                                 "paint-shop",   "load-save", "options"};
+  std::optional<std::vector<MenuItem>> mainItems = LoadMenuItems(*scene, renderer, d / "menu-items" / "main", kMainKeys);
+  if (!mainItems) {
+    return nullptr;
+  }
+  auto menus = std::make_unique<Menus>(std::move(scene));
+  ReadMainMenuSettings(*menus, setup.packMetadata);
+  menus->mainMenuItems = std::move(*mainItems);
+
+  std::string packName = setup.assetPack;
+  if (packName.empty()) {
+    packName = setup.settings != nullptr ? GetIniString(*setup.settings, "Game", "AssetPack").value_or("default")
+                                         : "default";
+  }
+  const bool pcPack = packName == "hale";
+  if (!LoadPlayerCountItems(*menus, renderer, d) || !BuildTrackMenu(*menus, renderer, d, pcPack)) {
+    return nullptr;
+  }
+  AddPcOnlyCars(*menus, setup.cacheDirectory, setup.dataRoots, packName);
+  if (!LoadWeatherItems(*menus, renderer, d)) {
+    return nullptr;
+  }
+
+  menus->cacheDirectory = setup.cacheDirectory;
+  menus->settings = setup.settings;
+  menus->settingsPath = setup.settingsPath;
+
+  const GameConfig noSettings;
+  const std::string country = PreferredCountry();
+  menus->milesPerHour =
+      ReadSpeedUnits(setup.settings != nullptr ? *setup.settings : noSettings, setup.region, country);
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using speed unit %s.", menus->milesPerHour ? "MPH" : "KPH");
+  return menus;
+}
+
+}  // namespace brackwind

@@ -1,0 +1,197 @@
+#pragma once
+// The front end's state machine: one object that holds what the menu
+// screens share and that the main loop steps once per 1/30 s game step
+// while it is in its menus state. A screen number selects whose process
+// function runs; each one draws its screen, and may change the screen
+// (taking effect on the next step) or set an action code for the loop.
+//
+// How the loop drives it, per game step:
+//   renderer.BeginScene(clear);   // the screens queue the whole frame
+//   const uint32_t action = menus.Process(renderer, 1.0f / 30.0f, buttons, secondController, input);
+//   ... act on `action` (Menus::Action), then render and present once per frame.
+// Between passes into other states it resumes through ReturnToMainMenu or
+// OpenOptions. Menus::PlayerCount tells the input bindings how many players
+// take part while the menus run.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "frontend/menu_data.h"
+#include "frontend/season_data.h"
+#include "menuscene/choice_list.h"
+#include "menuscene/menu_scene.h"
+#include "sdl/menu_input.h"
+#include "sdl/settings.h"
+
+namespace brackwind {
+
+class SceneRenderer;
+
+class Menus {
+  // First, so that it is destroyed last: the rows' models live in its cache.
+  std::unique_ptr<MenuScene> scene_;
+
+ public:
+  enum Screen : int32_t {
+    kMainMenu = 0,
+    kPlayerCountSelect = 1,
+    kTrackMenu = 2,
+    kWeatherSelect = 3,
+    kCarSelect = 4,
+    kDataLoadSave = 5,
+    kOptions = 6,
+    kResults = 7,
+    kPaintShop = 8,
+    kControllerConfig = 9,
+  };
+  enum Action : uint32_t {
+    kNoAction = 0,
+    kActionIntro = 2,        // back to the intro
+    kActionAttractDemo = 3,  // start the attract demo
+    kActionStartRace = 4,
+    kActionCredits = 5,
+    kActionApplySettings = 6,
+    kActionReinitialise = 7,
+  };
+  enum Mode : int32_t { kChampionship = 0, kArcade = 1, kTimeAttack = 2, kPractice = 3 };
+
+  explicit Menus(std::unique_ptr<MenuScene> scene);
+  ~Menus();
+  Menus(const Menus&) = delete;
+  Menus& operator=(const Menus&) = delete;
+
+  // One game step of the current screen; the action code for the loop.
+  uint32_t Process(SceneRenderer& renderer, float seconds, const MenuButtons& buttons, bool twoControllers,
+                   const MenuInput& input);
+  void OpenOptions();
+  void ReturnToMainMenu();
+  void SetScreen(int32_t screen) { screen_ = screen; }
+  int32_t CurrentScreen() const { return screen_; }
+  // The players taking part: the chosen count on the car select, else 1.
+  int32_t PlayerCount() const;
+  // The model path of the car with that number, when the list has one.
+  std::optional<std::filesystem::path> CarPath(int32_t carNumber) const;
+  // The position in the car list of the car with that number. Seasons and
+  // saved choices name cars by number; the list need not be in that order.
+  std::optional<size_t> CarPosition(int32_t carNumber) const;
+  bool WantsTextInput() const;
+
+  // Championship entry: the next race's track and weather from the season
+  // table (mirrored tracks when the completion count is odd), one player,
+  // on to the track menu.
+  void EnterSeasonRace();
+  // Time-attack entry: one player, the fog weather, on to the track menu.
+  void EnterTimeAttack();
+
+  // The screens built so far.
+  void ProcessPlayerCountSelect(SceneRenderer& renderer, float seconds, const MenuButtons& buttons,
+                                bool twoControllers);
+  void ProcessWeatherSelect(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
+  void DrawPlayerCountRowOverlay(SceneRenderer& renderer, int32_t row);
+  bool IsWeatherSelectable(int32_t row) const;
+
+  MenuScene& Scene() { return *scene_; }
+  uint32_t ActionCode() const { return action_; }
+  void SetAction(uint32_t action) { action_ = action; }
+
+  // Shared state of the screens.
+  std::filesystem::path cacheDirectory;
+  GameConfig* settings = nullptr;  // borrowed; absent: nothing is saved
+  std::filesystem::path settingsPath;
+  MenuInput frameInput;
+  bool previousEscape = false;
+  std::filesystem::path menuAssetDirectory;
+  int32_t mode = kChampionship;
+  int32_t playerCount = 1;
+  bool paintShopVisit = false;
+  SeasonData season1;
+  SeasonData season2;
+  std::function<void()> menuMusic;  // starts the menu music; installed by the program
+
+  // The main menu.
+  std::vector<MenuItem> mainMenuItems;
+  std::string mainMenuTitle = "HEXFIELD RALLY";
+  float mainMenuIdleSeconds = 20.0f;
+  bool mainMenuAttractDemo = false;
+  int32_t mainMenuState = 0;  // 0 enter afresh, -1 enter again keeping the row, 1 running
+  int32_t mainMenuRow = 0;
+  int32_t mainMenuReturn = 0;  // 1: row 0, 2: row 2 on the next entry
+  uint64_t unlockProgress = 0;
+  uint16_t previousPad = 0;
+  bool gamewinUnlocked = false;
+
+  // Track, car and season data.
+  std::vector<MenuItem> trackItems;
+  std::vector<bool> trackExists;
+  int32_t trackCount = 10;
+  std::vector<std::string> weatherNames;
+  std::vector<MenuCar> cars;
+  std::vector<SeasonDef> seasons;
+
+  std::vector<std::unique_ptr<SceneModel>> retiredModels;
+  int32_t track = 2;
+  int32_t weather = 1;
+  int32_t laps = 3;
+  bool skipSeasonPanel = false;
+
+  // Player count and weather select.
+  std::vector<MenuItem> playerCountItems;
+  int32_t playerCountState = 0;
+  int32_t playerCountCursor = 0;
+  std::vector<MenuItem> weatherItems;
+  int32_t weatherState = 0;
+  int32_t weatherCursor = 0;
+
+  int32_t dataEntryMode = 0;
+  int32_t bgmLevel = 10;
+  int32_t sfxLevel = 4;
+  bool milesPerHour = true;
+
+ private:
+  // The process function of a screen not built yet: the main menu instead.
+  void FallBackToMainMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
+
+  int32_t screen_ = kMainMenu;
+  uint32_t action_ = kNoAction;
+};
+
+// Screen 0.
+void ProcessMainMenu(Menus& menus, SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
+// The ten pad-button masks that unlock the Gamewin track, in order.
+std::span<const uint16_t> GamewinUnlockSequence();
+
+// Screens 1 and 3's rows from the menu asset directory's menu items.
+bool LoadPlayerCountItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
+bool LoadWeatherItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
+
+// The main-menu settings of the pack's metadata ("mainMenuTitle",
+// "mainMenuIdleSeconds", "mainMenuAttractDemo"); a member of the wrong type
+// stops the reading with a warning, keeping what was read before it.
+void ReadMainMenuSettings(Menus& menus, const nlohmann::json& packMetadata);
+
+struct MenusSetup {
+  std::filesystem::path menuAssetDirectory;  // the asset tree's n64/base: data, segments, menu-items
+  std::filesystem::path dataDirectory;
+  std::filesystem::path cacheDirectory;
+  GameConfig* settings = nullptr;
+  std::filesystem::path settingsPath;
+  std::vector<std::filesystem::path> dataRoots;
+  std::string assetPack;  // this run's, empty when none was given
+  std::string region;     // the cartridge region in use
+  nlohmann::json packMetadata = nlohmann::json::object();
+};
+
+// Builds the menus once per pass of the game; nothing (the builders having
+// logged why) when the scene or any screen's data cannot be built.
+std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& setup);
+
+}  // namespace brackwind

@@ -1,0 +1,108 @@
+// The menu table (data/menus.json) read and checked without a renderer: the
+// fixture's table, the car numbers and model paths, and every damaged table
+// that would later send the menus past a list, each with its reason.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frontend/menu_data.h"
+#include "support/menu_pack_fixture.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kD = "/packs/default/n64/base";
+
+TEST(MenuTableTest, ReadsTheFixtureTable) {
+  const auto table = ReadMenuTable(test::MakeMenuPackFixture().menus.dump(), kD, false);
+  ASSERT_TRUE(table) << table.error();
+  EXPECT_EQ(table->numTracks, 10);
+  ASSERT_EQ(table->tracks.size(), 11u);
+  EXPECT_EQ(table->tracks[3].model, "menu-items/tracks/track-3.gltf");
+  EXPECT_FALSE(table->tracks[10].exists);
+  ASSERT_EQ(table->cars.size(), 13u);
+  EXPECT_EQ(table->cars[9].carNumber, 9);  // "helmet"
+  EXPECT_EQ(table->cars[9].modelPath, kD / "cars/helmet/model.gltf");
+  EXPECT_TRUE(table->cars[0].championshipCar);
+  EXPECT_FLOAT_EQ(table->cars[0].shadowHalfWidth, 1.4f);
+  ASSERT_EQ(table->seasons.size(), 6u);
+  EXPECT_EQ(table->seasons[0].raceCount, 3);
+  EXPECT_EQ(table->seasons[1].cars[1], 2);
+  EXPECT_EQ(table->weathers[4], "NIGHT");
+}
+
+// Car numbers come from the directory's last element; a car that is none of
+// the sixteen gets the number of cars before it. In the PC pack the models
+// are the tree's own, by code.
+TEST(MenuTableTest, CarNumbersAndPcModelPaths) {
+  nlohmann::json menus = test::MakeMenuPackFixture().menus;
+  menus["cars"][10]["directory"] = "cars/my-own-car";
+  menus["cars"][11]["directory"] = "cars/type-mn";
+  menus["cars"][12]["directory"] = "somewhere/else/type-es";
+  const auto table = ReadMenuTable(menus.dump(), kD, true);
+  ASSERT_TRUE(table) << table.error();
+  EXPECT_EQ(table->cars[10].carNumber, 10);
+  EXPECT_EQ(table->cars[11].carNumber, 15);
+  EXPECT_EQ(table->cars[12].carNumber, 1);
+  EXPECT_EQ(table->cars[11].modelPath, fs::path("/packs/default/cars/mn.gltf"));
+  EXPECT_EQ(table->cars[9].modelPath, fs::path("/packs/default/cars/hm.gltf"));
+}
+
+TEST(MenuTableTest, DamagedTablesAreRefusedWithTheirReason) {
+  struct Variant {
+    std::string name;
+    std::function<void(nlohmann::json&)> damage;
+    std::string reason;
+  };
+  const std::vector<Variant> variants = {
+      {"not JSON", [](auto& m) { m = "{"; }, "parse error"},
+      {"three races", [](auto& m) { m["seasons"][1]["races"].erase(3); }, "array index 3 is out of range"},
+      {"one season car", [](auto& m) { m["seasons"][2]["cars"].erase(1); }, "array index 1 is out of range"},
+      {"five races", [](auto& m) { m["seasons"][2]["raceCount"] = 5; }, "season 2 has 5 races, outside 1 to 4"},
+      {"no races", [](auto& m) { m["seasons"][5]["raceCount"] = 0; }, "season 5 has 0 races, outside 1 to 4"},
+      {"five seasons", [](auto& m) { m["seasons"].erase(5); }, "there are 5 seasons, not 6"},
+      {"seven seasons", [](auto& m) { m["seasons"].push_back(m["seasons"][0]); }, "there are 7 seasons, not 6"},
+      {"season car past the list", [](auto& m) { m["seasons"][3]["cars"][1] = 14; },
+       "season 3 names car number 14, which is not in the car list"},
+      {"season car below zero", [](auto& m) { m["seasons"][3]["cars"][0] = -1; }, "names car number -1"},
+      {"race track past the base tracks", [](auto& m) { m["seasons"][4]["races"][2][0] = 10; },
+       "season 4 race 2 is on track 10, outside 0 to 9"},
+      {"race weather past the names", [](auto& m) { m["seasons"][0]["races"][0][1] = 5; },
+       "season 0 race 0 has weather 5, outside 0 to 4"},
+      {"four weathers", [](auto& m) { m["weathers"].erase(4); }, "there are 4 weathers, fewer than 5"},
+      {"a seventeenth car",
+       [](auto& m) {
+         for (int i = 0; i < 4; ++i) {
+           nlohmann::json car = m["cars"][0];
+           car["directory"] = "cars/extra-" + std::to_string(i);
+           m["cars"].push_back(car);
+         }
+       },
+       "car 16 has the car number 16, outside 0 to 15"},
+      {"a car without figures", [](auto& m) { m["cars"][2].erase("maxSpeed"); }, "key 'maxSpeed' not found"},
+      {"a huge integer", [](auto& m) { m["seasons"][0]["raceCount"] = 1e30; }, "is out of range"},
+      {"flags past 32 bits", [](auto& m) { m["tracks"][0]["flags"] = 4294967296; }, "is out of range"},
+      {"a text for a number", [](auto& m) { m["numTracks"] = "10"; }, "type must be number"},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    nlohmann::json menus = test::MakeMenuPackFixture().menus;
+    v.damage(menus);
+    const auto table = ReadMenuTable(menus.is_string() ? menus.get<std::string>() : menus.dump(), kD, false);
+    ASSERT_FALSE(table);
+    EXPECT_NE(table.error().find(v.reason), std::string::npos) << table.error();
+  }
+  // Unused race slots and fractions of the numbers that allow them are taken.
+  nlohmann::json menus = test::MakeMenuPackFixture().menus;
+  menus["seasons"][0]["races"][3] = {99, 99};
+  menus["seasons"][0]["pointsNeeded"] = 12.75;
+  const auto table = ReadMenuTable(menus.dump(), kD, false);
+  ASSERT_TRUE(table) << table.error();
+  EXPECT_EQ(table->seasons[0].pointsNeeded, 12);
+}
+
+}  // namespace
+}  // namespace brackwind

@@ -1,0 +1,655 @@
+// The menus on a real scene renderer under Xvfb, built from the converted
+// menu pack fixture: BuildMenus and the message of each damaged pack, the
+// main menu's carousel, its idle and back actions, its entries and return
+// rows and the unlock sequence, the player count with its two-controller
+// hint and the weather select; screenshots of the main menu and the player
+// count, probed where the title, the item and the hint must show.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/menus.h"
+#include "render/game_text.h"
+#include "render/scene_renderer.h"
+#include "sdl/controller_pad.h"
+#include "sdl/png_io.h"
+#include "sdl/video_options.h"
+#include "support/gpu_validation.h"
+#include "support/log_capture.h"
+#include "support/menu_pack_fixture.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr float kStep = 1.0f / 30.0f;
+constexpr int kW = 640;
+constexpr int kH = 480;
+
+class MenusTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::GpuValidationLog::Start();
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    VideoOptions options;
+    options.width = kW;
+    options.height = kH;
+    options.fixedFrameSize = true;
+    options.gpuDebug = true;
+    options.gpuDriver = "vulkan";
+    window_ = GpuWindow::Create("menus test", options).release();
+    ASSERT_NE(window_, nullptr);
+    renderer_ = SceneRenderer::Create(*window_, false).release();
+    ASSERT_NE(renderer_, nullptr);
+  }
+  static void TearDownTestSuite() {
+    delete renderer_;
+    delete window_;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    SDL_Quit();
+  }
+  void TearDown() override {
+    gameText_.reset();
+    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << message;
+  }
+
+  // Writes the pack and builds the menus from it.
+  std::unique_ptr<Menus> Build(const test::MenuPackFixture& fixture, std::string_view pack = "default") {
+    const fs::path d = fixture.Write(dir_.path(), pack);
+    gameText_ = GameText::Load(d.parent_path().parent_path(), "en-us");
+    MenusSetup setup;
+    setup.menuAssetDirectory = d;
+    setup.dataDirectory = dir_.path();
+    setup.cacheDirectory = dir_ / "cache";
+    setup.settings = &settings_;
+    setup.settingsPath = dir_ / "HaleRally.ini";
+    setup.dataRoots = {dir_.path()};
+    setup.assetPack = std::string(pack);
+    setup.region = "usa";
+    setup.packMetadata = fixture.packJson;
+    return BuildMenus(*renderer_, setup);
+  }
+
+  // One game step with the given first-player buttons; returns the action.
+  uint32_t Step(Menus& menus, PlayerMenuButtons first = {}, bool twoControllers = false, MenuInput input = {}) {
+    MenuButtons buttons;
+    buttons.players[0] = first;
+    const float clear[4] = {0, 0, 0, 1};
+    renderer_->BeginScene(clear);
+    return menus.Process(*renderer_, kStep, buttons, twoControllers, input);
+  }
+  // Steps without input until an action or a screen change, at most n steps.
+  uint32_t Idle(Menus& menus, int n, bool twoControllers = false) {
+    const int32_t screen = menus.CurrentScreen();
+    for (int i = 0; i < n; ++i) {
+      const uint32_t action = Step(menus, {}, twoControllers);
+      if (action != Menus::kNoAction || menus.CurrentScreen() != screen) return action;
+    }
+    return Menus::kNoAction;
+  }
+
+  static PlayerMenuButtons Pressed(std::function<void(PlayerMenuButtons&)> set) {
+    PlayerMenuButtons b;
+    set(b);
+    b.active = true;
+    return b;
+  }
+  static PlayerMenuButtons Left() { return Pressed([](auto& b) { b.left = true; }); }
+  static PlayerMenuButtons Right() { return Pressed([](auto& b) { b.right = true; }); }
+  static PlayerMenuButtons Select() { return Pressed([](auto& b) { b.select = true; }); }
+  static PlayerMenuButtons Back() { return Pressed([](auto& b) { b.back = true; }); }
+
+  // Moves the main menu's carousel to `row` by right presses and confirms it.
+  void ChooseMainRow(Menus& menus, int32_t row) {
+    Idle(menus, 10);
+    while (menus.Scene().ShownRow() != row) {
+      Step(menus, Right());
+      Idle(menus, 16);
+    }
+    Step(menus, Select());
+    Idle(menus, 12);
+  }
+
+  static inline GpuWindow* window_ = nullptr;
+  static inline SceneRenderer* renderer_ = nullptr;
+  test::TempDir dir_{"menus"};
+  GameConfig settings_;
+  std::unique_ptr<GameText> gameText_;
+};
+
+TEST_F(MenusTest, BuildsFromThePackWithTheTrackCarAndSeasonData) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  EXPECT_EQ(menus->mainMenuItems.size(), 7u);
+  EXPECT_EQ(menus->mainMenuItems[5].name, "LOAD/SAVE");
+  EXPECT_EQ(menus->playerCountItems.size(), 2u);
+  EXPECT_EQ(menus->weatherItems.size(), 5u);
+  ASSERT_EQ(menus->trackItems.size(), 19u);
+  EXPECT_EQ(menus->trackCount, 15);
+  EXPECT_EQ(menus->trackItems[9].name, "MIRROR 5");
+  EXPECT_EQ(menus->trackItems[10].name, "Race Track");
+  EXPECT_EQ(menus->trackItems[15].name, "LOAD DATA");
+  EXPECT_EQ(menus->trackItems[16].name, "RESET ROUND");
+  // The race track has its menu model and file; the bonus track neither.
+  EXPECT_FALSE(menus->trackItems[10].showCoin);
+  EXPECT_NE(menus->trackItems[10].model, nullptr);
+  EXPECT_TRUE(menus->trackItems[12].showCoin);
+  EXPECT_TRUE(menus->trackItems[14].showCoin);
+  EXPECT_EQ(menus->trackItems[11].flags, uint32_t{MenuItemFlag::Mirrored});
+  ASSERT_EQ(menus->trackExists.size(), 15u);
+  EXPECT_TRUE(menus->trackExists[10]);
+  EXPECT_TRUE(menus->trackExists[11]);
+  EXPECT_FALSE(menus->trackExists[12]);
+  // Thirteen cars of the table and the three PC-only cars, which have no
+  // model in this pack.
+  ASSERT_EQ(menus->cars.size(), 16u);
+  for (int32_t n = 13; n < 16; ++n) {
+    const std::optional<size_t> at = menus->CarPosition(n);
+    ASSERT_TRUE(at);
+    EXPECT_FALSE(menus->cars[*at].exists);
+    EXPECT_FALSE(menus->cars[*at].championshipCar);
+  }
+  EXPECT_EQ(menus->CarPath(0), menus->menuAssetDirectory / "cars/type-ce/model.gltf");
+  EXPECT_EQ(menus->CarPath(12), menus->menuAssetDirectory / "cars/beach-ball/model.gltf");
+  EXPECT_FALSE(menus->CarPath(16));
+  EXPECT_EQ(menus->seasons.size(), 6u);
+  EXPECT_EQ(menus->seasons[0].raceCount, 3);
+  EXPECT_EQ(menus->weatherNames.size(), 5u);
+  EXPECT_EQ(menus->mainMenuTitle, "HEXFIELD RALLY");
+  EXPECT_TRUE(menus->milesPerHour);  // region usa
+}
+
+// In the PC game's pack the cars' models are its own, by their codes.
+TEST_F(MenusTest, PcPackTakesCarModelsFromItsCarsDirectory) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture(), "hale");
+  ASSERT_NE(menus, nullptr);
+  const fs::path root = menus->menuAssetDirectory.parent_path().parent_path();
+  EXPECT_EQ(menus->CarPath(0), root / "cars/ce.gltf");
+  EXPECT_EQ(menus->CarPath(9), root / "cars/hm.gltf");
+  EXPECT_EQ(menus->CarPath(15), root / "cars/mn.gltf");
+}
+
+// A Japanese cartridge import lends its model of a PC-only car; a car the
+// table already has stays as the table gives it.
+TEST_F(MenusTest, PcOnlyCarsBorrowAJapaneseModelAndKeepTheTablesOwn) {
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture.region = "jpn";
+  nlohmann::json car = fixture.menus["cars"][0];
+  car["name"] = "TYPE-TR";
+  car["directory"] = "cars/type-tr";
+  fixture.menus["cars"].push_back(car);
+  const fs::path d = fixture.Write(dir_.path());
+  test::WriteFile(d / "cars/type-pj/model.gltf", test::MenuBoxGltf({200, 0, 0}, 100, 100, 100));
+  std::unique_ptr<Menus> menus = Build(fixture);
+  ASSERT_NE(menus, nullptr);
+  ASSERT_EQ(menus->cars.size(), 16u);
+  const MenuCar& pj = menus->cars[*menus->CarPosition(13)];
+  EXPECT_TRUE(pj.exists);
+  EXPECT_FALSE(pj.championshipCar);
+  EXPECT_EQ(fs::path(pj.directory).filename(), "type-pj");
+  // The pack has no aliases, so its asset tree is the pack itself.
+  EXPECT_TRUE(fs::path(pj.directory).is_absolute());
+  EXPECT_EQ(pj.modelPath, d / "cars/type-pj/model.gltf");
+  const MenuCar& tr = menus->cars[*menus->CarPosition(14)];
+  EXPECT_TRUE(tr.championshipCar);
+  EXPECT_EQ(*menus->CarPosition(14), 13u);
+  const MenuCar& mn = menus->cars[*menus->CarPosition(15)];
+  EXPECT_FALSE(mn.exists);
+  EXPECT_EQ(mn.modelPath, d.parent_path().parent_path() / "cars/mn.gltf");
+}
+
+TEST_F(MenusTest, ModelCacheLoadsAPathOnce) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  const fs::path path = menus->menuAssetDirectory / "menu-items/main/arcade.gltf";
+  SceneModel* model = menus->Scene().LoadModel(*renderer_, path);
+  EXPECT_EQ(model, menus->mainMenuItems[1].model);
+  EXPECT_EQ(menus->Scene().LoadModel(*renderer_, path), model);
+  // A path that fails stays in the cache without a model and is tried again.
+  const fs::path late = menus->menuAssetDirectory / "late.gltf";
+  EXPECT_EQ(menus->Scene().LoadModel(*renderer_, late), nullptr);
+  test::WriteFile(late, test::MenuBoxGltf({1, 2, 3}, 10, 10, 10));
+  EXPECT_NE(menus->Scene().LoadModel(*renderer_, late), nullptr);
+}
+
+TEST_F(MenusTest, WithoutItsOwnTitleImageTheTitleBarShowsTwice) {
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture.omit.insert("n64/base/data/g_MainMenuTitleTextureDesc.png");
+  std::unique_ptr<Menus> menus = Build(fixture);
+  ASSERT_NE(menus, nullptr);
+  ASSERT_NE(menus->Scene().TitleTexture(), nullptr);
+  EXPECT_EQ(menus->Scene().TitleTexture()->Height(), menus->Scene().TitleBarTexture()->Height());
+  EXPECT_NE(menus->Scene().TitleTexture(), menus->Scene().TitleBarTexture());
+}
+
+// Each damaged pack: BuildMenus gives nothing and logs why. (The table's
+// own checks, case by case, are in menu_table_test.)
+TEST_F(MenusTest, DamagedPacksFailWithTheirMessages) {
+  struct Variant {
+    std::string name;
+    std::function<void(test::MenuPackFixture&)> damage;
+    std::vector<std::string> message;  // all parts must be in one logged line
+  };
+  const std::string table = "Invalid track-menu data ";
+  const std::vector<Variant> variants = {
+      {"twelve tracks", [](auto& f) { f.menus["tracks"].push_back(f.menus["tracks"][0]); }, {"Incomplete track menu."}},
+      {"nine numTracks", [](auto& f) { f.menus["numTracks"] = 9; }, {"Incomplete track menu."}},
+      {"three races", [](auto& f) { f.menus["seasons"][1]["races"].erase(3); },
+       {table, "menus.json: ", "array index 3 is out of range"}},
+      {"season car past the list", [](auto& f) { f.menus["seasons"][3]["cars"][1] = 14; },
+       {table, "menus.json: season 3 names car number 14, which is not in the car list"}},
+      {"marker index past its vertices", [](auto& f) { f.marker["triangles"][1][2] = 4; },
+       {"Invalid menu data ", "marker triangle 1 uses vertex 4 of 4"}},
+      {"marker index below zero", [](auto& f) { f.marker["triangles"][0][0] = -1; },
+       {"Invalid menu data ", "uses vertex -1"}},
+      {"lights without the menu", [](auto& f) { f.lights.erase("menu"); }, {"Invalid menu data ", "menu"}},
+      {"a main-menu key missing", [](auto& f) { f.items["main"].erase("options"); },
+       {"Invalid menu items in ", "main: ", "options"}},
+      {"weather flags a text", [](auto& f) { f.items["weather"]["fog"]["flags"] = "8"; },
+       {"Invalid menu items in ", "weather: "}},
+      {"a reset item missing", [](auto& f) { f.items[""].erase("reset-to-first-year"); },
+       {"Invalid menu items in ", "reset-to-first-year"}},
+      {"a main-menu model missing", [](auto& f) { f.omit.insert("n64/base/menu-items/main/arcade.gltf"); }, {"arcade.gl"}},
+      {"a track model missing", [](auto& f) { f.omit.insert("n64/base/menu-items/tracks/track-3.gltf"); }, {"track-3.gl"}},
+      {"an arrow image missing", [](auto& f) { f.omit.insert("n64/base/data/g_ArrowRightTextureDesc.png"); },
+       {"g_ArrowRightTextureDesc.png"}},
+      {"the select sound missing", [](auto& f) { f.omit.insert("n64/base/segments/selectSound.wav"); },
+       {"Cannot read ", "selectSound.wav"}},
+      {"the fonts missing", [](auto& f) { f.omit.insert("fonts/base/fonts.json"); }, {"fonts.json"}},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+    v.damage(fixture);
+    test::LogCapture log;
+    EXPECT_EQ(Build(fixture), nullptr);
+    {
+      bool found = false;
+      for (const test::LogLine& line : log.Lines()) {
+        bool all = true;
+        for (const std::string& part : v.message) all = all && line.text.find(part) != std::string::npos;
+        found = found || all;
+      }
+      EXPECT_TRUE(found) << "no line with " << v.message.back();
+      if (!found) {
+        for (const test::LogLine& line : log.Lines()) std::cerr << "  log: " << line.text << "\n";
+      }
+    }
+    fs::remove_all(dir_ / "assets");
+  }
+}
+
+TEST_F(MenusTest, BackLeavesForTheIntroEvenWithTheAttractDemoOn) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  menus->mainMenuAttractDemo = true;
+  EXPECT_EQ(Idle(*menus, 10), Menus::kNoAction);
+  // Escape on the main menu is not back, not even held with the B button.
+  MenuInput escape;
+  escape.escape = true;
+  EXPECT_EQ(Step(*menus, Back(), false, escape), Menus::kNoAction);
+  EXPECT_EQ(Idle(*menus, 12), Menus::kNoAction);
+  EXPECT_EQ(Step(*menus, {}, false, escape), Menus::kNoAction);
+  EXPECT_EQ(Idle(*menus, 12), Menus::kNoAction);
+  Step(*menus, Back());
+  EXPECT_EQ(Idle(*menus, 12), Menus::kActionIntro);
+  EXPECT_EQ(menus->mainMenuState, 0);
+}
+
+TEST_F(MenusTest, IdleTimeOutGoesToTheAttractDemoOnlyWhenThePackEnablesIt) {
+  for (const bool attract : {false, true}) {
+    SCOPED_TRACE(attract);
+    test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+    fixture.packJson = {{"mainMenuIdleSeconds", 1.0}, {"mainMenuAttractDemo", attract}};
+    std::unique_ptr<Menus> menus = Build(fixture);
+    ASSERT_NE(menus, nullptr);
+    EXPECT_EQ(Idle(*menus, 25), Menus::kNoAction);
+    EXPECT_EQ(Idle(*menus, 20), attract ? Menus::kActionAttractDemo : Menus::kActionIntro);
+    fs::remove_all(dir_ / "assets");
+  }
+}
+
+TEST_F(MenusTest, NoIdleTimeOutWhenItIsZero) {
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture.packJson = {{"mainMenuIdleSeconds", -3}};
+  std::unique_ptr<Menus> menus = Build(fixture);
+  ASSERT_NE(menus, nullptr);
+  EXPECT_EQ(menus->mainMenuIdleSeconds, 0.0f);
+  EXPECT_EQ(Idle(*menus, 300), Menus::kNoAction);
+}
+
+TEST_F(MenusTest, CarouselWrapsBothWays) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  Idle(*menus, 10);
+  Step(*menus, Left());
+  EXPECT_EQ(menus->Scene().ShownRow(), 6);
+  Idle(*menus, 16);
+  Step(*menus, Right());
+  EXPECT_EQ(menus->Scene().ShownRow(), 0);
+}
+
+// Arcade leads to the player count; with one controller the two-player row
+// says why it cannot be chosen and refuses select; back returns to the main
+// menu on the arcade row.
+TEST_F(MenusTest, ArcadeToPlayerCountWithTheTwoControllerHintAndBack) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  ChooseMainRow(*menus, 1);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kPlayerCountSelect);
+  EXPECT_EQ(menus->mode, Menus::kArcade);
+  EXPECT_EQ(menus->PlayerCount(), 1);  // 2 chosen, but not on the car select
+  Idle(*menus, 10);
+  Step(*menus, Right());
+  Idle(*menus, 16);
+  EXPECT_EQ(menus->Scene().ShownRow(), 1);
+  EXPECT_NE(menus->playerCountItems[1].flags & MenuItemFlag::Unavailable, 0u);
+  Step(*menus, Select());
+  EXPECT_EQ(Idle(*menus, 12), Menus::kNoAction);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kPlayerCountSelect);
+  // Escape acts as back here.
+  MenuInput escape;
+  escape.escape = true;
+  Step(*menus, {}, false, escape);
+  Idle(*menus, 12);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  Step(*menus);
+  EXPECT_EQ(menus->Scene().ShownRow(), 1);
+}
+
+// With two controllers the two-player row is chosen; the track menu is not
+// built yet, so the menus show the main menu and say so.
+TEST_F(MenusTest, TwoPlayersChosenAndTheMissingTrackMenuFallsBack) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  ChooseMainRow(*menus, 3);
+  EXPECT_EQ(menus->mode, Menus::kPractice);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kPlayerCountSelect);
+  Idle(*menus, 10, true);
+  Step(*menus, Right(), true);
+  Idle(*menus, 16, true);
+  EXPECT_EQ(menus->playerCountItems[1].flags & MenuItemFlag::Unavailable, 0u);
+  Step(*menus, Select(), true);
+  Idle(*menus, 12, true);
+  EXPECT_EQ(menus->playerCount, 2);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  test::LogCapture log;
+  Step(*menus);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_EQ(log.Count("The track menu screen (2) is not built yet; showing the main menu."), 1u);
+}
+
+// The entries that lead to the track menu bring the main menu back on
+// their own row: championship row 0, time attack row 2.
+TEST_F(MenusTest, ReturnRowsOfChampionshipAndTimeAttack) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  ChooseMainRow(*menus, 2);
+  EXPECT_EQ(menus->mode, Menus::kTimeAttack);
+  EXPECT_EQ(menus->weather, 1);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  Step(*menus);  // falls back to the main menu
+  EXPECT_EQ(menus->Scene().ShownRow(), 2);
+  // Championship: the season's next race, mirrored on odd completions.
+  menus->season1.season = 1;
+  menus->season1.race = 2;
+  menus->season1.completionCount = 1;
+  Idle(*menus, 10);
+  Step(*menus, Left());
+  Idle(*menus, 16);
+  Step(*menus, Left());
+  Idle(*menus, 16);
+  ASSERT_EQ(menus->Scene().ShownRow(), 0);
+  Step(*menus, Select());
+  Idle(*menus, 12);
+  EXPECT_EQ(menus->mode, Menus::kChampionship);
+  EXPECT_EQ(menus->playerCount, 1);
+  const SeasonRace& race = menus->seasons[1].races[2];
+  EXPECT_EQ(menus->track, race.track < 5 ? race.track + 5 : race.track - 5);
+  EXPECT_EQ(menus->weather, race.weather);
+  Step(*menus);
+  EXPECT_EQ(menus->Scene().ShownRow(), 0);
+}
+
+TEST_F(MenusTest, UnlockSequenceCountsOnlyUnbrokenPresses) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  const std::span<const uint16_t> sequence = GamewinUnlockSequence();
+  ASSERT_EQ(sequence.size(), 10u);
+  auto press = [&](uint16_t mask) {
+    PlayerMenuButtons b;
+    b.held = mask;
+    b.active = true;
+    Step(*menus, b);
+    Step(*menus);  // released
+  };
+  // Nine right, one wrong: nothing. A wrong press that is the first element
+  // starts a new attempt.
+  for (size_t i = 0; i < 9; ++i) press(sequence[i]);
+  press(pad_bits::kA | pad_bits::kB);
+  EXPECT_FALSE(menus->gamewinUnlocked);
+  for (size_t i = 0; i < 5; ++i) press(sequence[i]);
+  press(sequence[0]);
+  EXPECT_EQ(menus->unlockProgress, 1u);
+  test::LogCapture log;
+  for (size_t i = 1; i < 10; ++i) press(sequence[i]);
+  EXPECT_TRUE(menus->gamewinUnlocked);
+  EXPECT_EQ(menus->unlockProgress, 0u);
+  EXPECT_EQ(log.Count("Unlocking GAMEWIN track selection."), 1u);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);  // the carousel never moved on
+  EXPECT_EQ(menus->Scene().ShownRow(), 0);
+}
+
+// With two players sunny cannot be chosen and a remembered sunny starts on
+// fog; a confirm stores the weather and moves on to the car select.
+TEST_F(MenusTest, WeatherSelectSkipsSunnyForTwoPlayers) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  menus->weather = 0;
+  menus->playerCount = 2;
+  menus->SetScreen(Menus::kWeatherSelect);
+  Idle(*menus, 10);
+  EXPECT_EQ(menus->Scene().ShownRow(), 1);
+  Step(*menus, Left());  // past sunny to night
+  EXPECT_EQ(menus->Scene().ShownRow(), 4);
+  Idle(*menus, 16);
+  Step(*menus, Select());
+  Idle(*menus, 12);
+  EXPECT_EQ(menus->weather, 4);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
+  EXPECT_EQ(menus->PlayerCount(), 2);
+  // Back from the weather select returns to the track menu.
+  menus->SetScreen(Menus::kWeatherSelect);
+  menus->playerCount = 1;
+  menus->track = 2;
+  Idle(*menus, 10);
+  EXPECT_EQ(menus->Scene().ShownRow(), 4);
+  Step(*menus, Right());  // sunny is allowed now: one player, track 2
+  EXPECT_EQ(menus->Scene().ShownRow(), 0);
+  Idle(*menus, 16);
+  Step(*menus, Back());
+  Idle(*menus, 12);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+}
+
+using Pixel = std::array<int, 3>;
+
+Pixel At(SDL_Surface* frame, int x, int y) {
+  const uint8_t* p = static_cast<const uint8_t*>(frame->pixels) + y * frame->pitch + x * 4;
+  return {p[0], p[1], p[2]};
+}
+
+// Whether any pixel of the box is near `colour`.
+bool Shows(SDL_Surface* frame, int x0, int y0, int x1, int y1, std::function<bool(Pixel)> test) {
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
+      if (test(At(frame, x, y))) return true;
+    }
+  }
+  return false;
+}
+
+SDL_Surface* Shot(SceneRenderer& renderer, const fs::path& path) {
+  EXPECT_TRUE(renderer.RenderAndPresent(path, nullptr));
+  SDL_Surface* loaded = LoadPng(path);
+  EXPECT_NE(loaded, nullptr);
+  if (loaded == nullptr) return nullptr;
+  SDL_Surface* frame = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
+  SDL_DestroySurface(loaded);
+  return frame;
+}
+
+// The screenshots stay in the test's working directory for a look.
+TEST_F(MenusTest, ScreenshotsOfTheMainMenuAndThePlayerCount) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  // The first frame is all wipe: black from edge to edge.
+  Step(*menus);
+  SDL_Surface* frame = Shot(*renderer_, "menus-first-frame.png");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_FALSE(Shows(frame, 0, 0, kW, kH, [](Pixel p) { return p[0] > 8 || p[1] > 8 || p[2] > 8; }));
+  SDL_DestroySurface(frame);
+  Idle(*menus, 20);
+  frame = Shot(*renderer_, "menus-main-menu.png");
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(frame->w, kW);
+  // The title panel (red bar at 50..610 x 28..92) and the title text in the
+  // red-to-yellow gradient across it.
+  EXPECT_TRUE(Shows(frame, 60, 40, 580, 80, [](Pixel p) { return p[0] > 130 && p[1] < 60 && p[2] < 60; }));
+  EXPECT_TRUE(Shows(frame, 200, 50, 440, 80, [](Pixel p) { return p[0] > 200 && p[1] > 150 && p[2] < 80; }));
+  // The championship item's box on the turntable, in its colour.
+  const std::array<uint8_t, 3> c = test::MenuItemColour("championship");
+  EXPECT_TRUE(Shows(frame, 200, 180, 440, 420, [&c](Pixel p) {
+    return std::abs(p[0] - c[0]) < 30 && std::abs(p[1] - c[1]) < 30 && std::abs(p[2] - c[2]) < 30;
+  }));
+  // The white turntable and the footer's white text.
+  EXPECT_TRUE(Shows(frame, 200, 330, 440, 420, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
+  EXPECT_TRUE(Shows(frame, 230, 440, 420, 460, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
+  SDL_DestroySurface(frame);
+
+  ChooseMainRow(*menus, 1);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kPlayerCountSelect);
+  Idle(*menus, 10);
+  Step(*menus, Right());
+  Idle(*menus, 20);
+  frame = Shot(*renderer_, "menus-player-count.png");
+  ASSERT_NE(frame, nullptr);
+  // The shade box over the item (180..460 x 202..322) darkens the white
+  // turntable, and the hint's text, red at this size, sits in it.
+  EXPECT_TRUE(Shows(frame, 170, 215, 470, 280, [](Pixel p) { return p[0] > 150 && p[1] < 90 && p[2] < 60; }));
+  EXPECT_FALSE(Shows(frame, 200, 290, 440, 318, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
+  EXPECT_TRUE(Shows(frame, 200, 330, 440, 360, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
+  SDL_DestroySurface(frame);
+}
+
+// Every kind of row on screen: the coin (gold, and grey when disabled), a
+// mirrored model, a model that faces front, a name without model, and an
+// empty list. The validation layer watches the draws; the coin and the
+// name are probed.
+TEST_F(MenusTest, ChoiceListDrawsEveryKindOfRow) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  MenuScene& scene = menus->Scene();
+  SceneModel* box = menus->mainMenuItems[0].model;
+  std::vector<MenuItem> items = {
+      {"COIN", 0, nullptr, true, false},
+      {"GREY COIN", MenuItemFlag::Disabled, nullptr, true, false},
+      {"MIRRORED", MenuItemFlag::Mirrored, box, false, false},
+      {"FRONT", MenuItemFlag::FaceFront, box, false, false},
+      {"NAME ONLY", 0, nullptr, false, false},
+  };
+  int32_t selected = 0;
+  ChoiceList list;
+  list.title = "ROWS";
+  list.items = items;
+  list.selected = &selected;
+  list.environmentColour = {0, 0, 90};
+  scene.ResetScreen();
+  const float clear[4] = {0, 0, 0, 1};
+  auto frame = [&](PlayerMenuButtons b) {
+    renderer_->BeginScene(clear);
+    const std::array<PlayerMenuButtons, 1> buttons{b};
+    scene.RunChoiceList(*renderer_, kStep, buttons, list);
+  };
+  auto settle = [&] {
+    for (int i = 0; i < 20; ++i) frame({});
+  };
+  auto gold = [](Pixel p) { return p[0] > 150 && p[1] > 90 && p[2] < 60 && p[0] > p[2] + 100; };
+  settle();
+  for (int row = 0; row < 5; ++row) {
+    SCOPED_TRACE(row);
+    ASSERT_EQ(scene.ShownRow(), row);
+    SDL_Surface* shot = Shot(*renderer_, "menus-row-" + std::to_string(row) + ".png");
+    ASSERT_NE(shot, nullptr);
+    const bool coin = Shows(shot, 250, 180, 390, 330, gold);  // below the label
+    EXPECT_EQ(coin, row == 0);
+    if (row == 4) {
+      // The name in white where the model would stand.
+      EXPECT_TRUE(Shows(shot, 220, 240, 420, 290, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
+    }
+    SDL_DestroySurface(shot);
+    frame(Right());
+    settle();
+  }
+  // A list without rows still draws its background, title and footer.
+  items.clear();
+  list.items = items;
+  settle();
+  SDL_Surface* shot = Shot(*renderer_, "menus-empty-list.png");
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(Shows(shot, 230, 440, 420, 460, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
+  SDL_DestroySurface(shot);
+}
+
+TEST(MenusSettingsTest, MainMenuSettingsOfThePackMetadata) {
+  struct Row {
+    nlohmann::json metadata;
+    std::string title;
+    float idle;
+    bool attract;
+    bool warned;
+  };
+  const Row rows[] = {
+      {nlohmann::json::object(), "HEXFIELD RALLY", 20.0f, false, false},
+      {{{"mainMenuTitle", "MY RALLY"}, {"mainMenuIdleSeconds", 5000}, {"mainMenuAttractDemo", true}}, "MY RALLY",
+       3600.0f, true, false},
+      {{{"mainMenuIdleSeconds", -3}}, "HEXFIELD RALLY", 0.0f, false, false},
+      {{{"mainMenuIdleSeconds", 7.5}}, "HEXFIELD RALLY", 7.5f, false, false},
+      {{{"mainMenuTitle", 12}, {"mainMenuIdleSeconds", 5}, {"mainMenuAttractDemo", true}}, "HEXFIELD RALLY", 20.0f,
+       false, true},
+      {{{"mainMenuTitle", "KEPT"}, {"mainMenuIdleSeconds", "5"}, {"mainMenuAttractDemo", true}}, "KEPT", 20.0f, false,
+       true},
+      {{{"mainMenuIdleSeconds", 9}, {"mainMenuAttractDemo", 1}}, "HEXFIELD RALLY", 9.0f, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.metadata.dump());
+    Menus menus(nullptr);
+    test::LogCapture log;
+    ReadMainMenuSettings(menus, row.metadata);
+    EXPECT_EQ(menus.mainMenuTitle, row.title);
+    EXPECT_EQ(menus.mainMenuIdleSeconds, row.idle);
+    EXPECT_EQ(menus.mainMenuAttractDemo, row.attract);
+    EXPECT_EQ(log.Count("Invalid asset-pack menu settings."), row.warned ? 1u : 0u);
+  }
+}
+
+// A non-finite idle time keeps 20 s. JSON has no such numbers, so the
+// document is made in memory.
+TEST(MenusSettingsTest, NonFiniteIdleTimeKeepsTheDefault) {
+  Menus menus(nullptr);
+  ReadMainMenuSettings(menus, {{"mainMenuIdleSeconds", std::nan("")}});
+  EXPECT_EQ(menus.mainMenuIdleSeconds, 20.0f);
+  ReadMainMenuSettings(menus, {{"mainMenuIdleSeconds", INFINITY}});
+  EXPECT_EQ(menus.mainMenuIdleSeconds, 20.0f);
+}
+
+}  // namespace
+}  // namespace brackwind

@@ -1,0 +1,64 @@
+#pragma once
+// A converted menu pack written directly in the shapes the importer gives
+// it, for the front end's tests: the menu table (data/menus.json), the car
+// stage and the choice marker, the menu images, the menu items with a tiny
+// coloured box model each, the menu lights, a readable 5 x 7 bitmap font,
+// 8-bit WAV menu sounds, the game texts and cartridge.ini.
+//
+// Layout under a data root R, for pack P (default "default"):
+//   R/assets/P/pack.json, strings/en-us.json, fonts/base/fonts.json (+ PNGs),
+//   R/assets/P/tracks/race-menu.gltf, race.gltf (no bonus track),
+//   R/assets/P/n64/base/ (the menu asset directory D): cartridge.ini,
+//     lights.json, data/{menus,car-stage,menu-choice-marker}.json,
+//     data/g_*.png, segments/{scroll,select}Sound.wav,
+//     menu-items/{main,playercount,weather}/items.json + <key>.gltf,
+//     menu-items/items.json + reset-to-first-*.gltf,
+//     menu-items/tracks/track-N.gltf, cars/type-ce/model.gltf.
+// Tests change the documents before Write to make damaged variants, and
+// leave files out with `omit`.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace brackwind::test {
+
+struct MenuPackFixture {
+  nlohmann::json menus;     // data/menus.json
+  nlohmann::json marker;    // data/menu-choice-marker.json
+  nlohmann::json carStage;  // data/car-stage.json
+  nlohmann::json lights;    // lights.json
+  nlohmann::json packJson = nlohmann::json::object();
+  nlohmann::json strings;   // strings/en-us.json
+  // items.json per directory under menu-items ("" for menu-items itself);
+  // every key gets a model <key>.gltf beside it.
+  std::map<std::string, nlohmann::json> items;
+  std::string region = "usa";
+  // Files (relative to the pack directory, "/"-separated) not to write.
+  std::set<std::string> omit;
+
+  // Writes the pack; returns the menu asset directory D.
+  std::filesystem::path Write(const std::filesystem::path& dataRoot, std::string_view pack = "default") const;
+};
+
+MenuPackFixture MakeMenuPackFixture();
+
+// The colour the fixture gives an item's box model, from its key.
+std::array<uint8_t, 3> MenuItemColour(std::string_view key);
+
+// A glTF document (buffer embedded as a data URI) of one box standing on
+// the origin, `width` x `height` x `depth` model units, its front face in
+// `colour` and the other faces shaded from it.
+std::string MenuBoxGltf(const std::array<uint8_t, 3>& colour, float width, float height, float depth);
+
+// A RIFF WAVE file of unsigned 8-bit mono samples.
+std::vector<uint8_t> EncodeWav8(std::span<const uint8_t> samples, uint32_t rate);
+
+}  // namespace brackwind::test
