@@ -101,6 +101,23 @@ TEST(ImportCommandTest, FailuresAreLoggedOnceAndGiveOne) {
   EXPECT_EQ(RunImport(args, std::nullopt, "Cannot write the import dependency file.", depfileFailed), 1);
   EXPECT_EQ(depfileFailed.lines.back(), "error: Cannot write the import dependency file.");
 
+  // A dependency file in a folder that does not exist is refused before the
+  // import starts, and no folder is made for it.
+  std::vector<std::string> missingFolder = kArgs;
+  missingFolder.insert(missingFolder.end(), {"--depfile", "no-such-folder/out.d", "--depfile-target", "stamp"});
+  Calls refused;
+  EXPECT_EQ(RunImport(missingFolder, std::nullopt, std::nullopt, refused), 1);
+  EXPECT_EQ(refused.lines,
+            std::vector<std::string>{"error: The folder of the dependency file no-such-folder/out.d does not exist."});
+  EXPECT_FALSE(fs::exists("no-such-folder"));
+
+  // What the import quotes from the user's files reaches the terminal escaped.
+  Calls quoted;
+  EXPECT_EQ(RunImport(kArgs, std::string("The disc holds a file name that cannot be imported: a\x1b[2J\0b.", 60),
+                      std::nullopt, quoted),
+            1);
+  EXPECT_EQ(quoted.lines.back(), "error: The disc holds a file name that cannot be imported: a\\x1B[2J\\x00b.");
+
   // A program without the importer says so.
   CommandLine commandLine;
   std::ostringstream err;
