@@ -1,8 +1,13 @@
 #include "complete_cartridge.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
+#include "console/console_test_table.h"
 #include "convert/cartridge_texts.h"
 #include "convert/import_files.h"
 #include "engine/planar_rle.h"
@@ -16,7 +21,26 @@ namespace brackwind::test {
 
 namespace {
 
-constexpr uint32_t kSegmentSize = 0x30000;
+// The segment is the game's code and data: the boot copies its first MiB to
+// 0x80200000, and the attract program's uninitialised data from 0x80260000
+// on must start as zeros, so the segment's content ends below 0x60000 and
+// the rest of the MiB stays empty.
+constexpr uint32_t kSegmentSize = 0x100000;
+constexpr uint32_t kSegmentContentLimit = 0x60000;
+// The word the attract program reads at image offset 0x40: the scenario of
+// a demo that records eight frames and ends.
+constexpr uint32_t kDemoScenario = 1;
+
+// The attract program of the console tests (built by the MIPS cross
+// compiler), linked to run from the segment's start; empty when it was not
+// built, and then no demo is recorded.
+const std::vector<uint8_t>& AttractProgram() {
+  static const std::vector<uint8_t> program = [] {
+    std::ifstream file(ATTRACT_PROGRAM, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }();
+  return program;
+}
 // Menu items: a model each, and a record in the segment that names it.
 constexpr const char* kMenuItems[] = {"menu-items/handling/type-1", "menu-items/reset-to-first-season"};
 constexpr std::string_view kTextKey = "n64.controllerCheck.controllerNotFound";
@@ -65,15 +89,20 @@ struct Layout {
 std::vector<uint8_t> BuildSegment(RomRelease release, uint32_t modelOffset,
                                   const std::map<std::string, brackwind::ManifestEntry>& items, Layout& at) {
   SegmentBuilder s;
-  s.Reserve(0x100);
+  // The attract program first (with its observed functions at 0x40000),
+  // then the tables the import reads.
+  const std::vector<uint8_t>& program = AttractProgram();
+  const uint32_t programEnd = std::max<uint32_t>(0x100, static_cast<uint32_t>(program.size() + 15) & ~15u);
+  s.Reserve(programEnd);
   const auto take = [&s](uint32_t length) { return s.Reserve(length); };
   at.fonts = {take(704 * 80), take(392 * 40), take(320), take(320), take(320), take(320), take(96), take(220), take(220)};
   at.lights = {take(24), take(24)};
   at.effects = {take(4096) - SegmentBuilder::kBase, take(1024) - SegmentBuilder::kBase};
   at.descriptor = take(20) - SegmentBuilder::kBase;
   // Fill what is there so far with the release's own bytes.
-  const std::vector<uint8_t> filler = PatternBytes(s.bytes.size(), 100 + static_cast<uint32_t>(release));
-  std::copy(filler.begin(), filler.end(), s.bytes.begin());
+  const std::vector<uint8_t> filler = PatternBytes(s.bytes.size() - programEnd, 100 + static_cast<uint32_t>(release));
+  std::copy(filler.begin(), filler.end(), s.bytes.begin() + programEnd);
+  std::copy(program.begin(), program.end(), s.bytes.begin());
 
   at.stage.menuChoiceMarker = PutVertices(s, 12);
   at.stage.carStageChoiceMarker = PutVertices(s, 12);
@@ -138,6 +167,9 @@ std::vector<uint8_t> BuildSegment(RomRelease release, uint32_t modelOffset,
   const std::string_view line = "CONTROLLER NOT FOUND";
   std::copy(line.begin(), line.end(), s.bytes.begin() + (asia - SegmentBuilder::kBase));
   s.Byte(static_cast<uint32_t>(asia + line.size()), 0);
+  if (s.bytes.size() > kSegmentContentLimit) {
+    throw std::length_error("the synthetic segment outgrew the attract program's room");
+  }
   s.bytes.resize(kSegmentSize, 0);
   return s.bytes;
 }
@@ -238,7 +270,9 @@ Built Build(RomRelease release, const std::vector<SyntheticAsset>& extra = {}) {
   segment[layout.descriptor + 16] = 0;
   segment[layout.descriptor + 17] = 2;
   PutBigEndian16(segment, layout.descriptor + 18, 0);
-  return {BuildSyntheticCartridge(segment, assets), layout};
+  SyntheticCartridge cartridge = BuildSyntheticCartridge(segment, assets);
+  PutBigEndian32(cartridge.image, 0x40, kDemoScenario);
+  return {std::move(cartridge), layout};
 }
 
 const Built& Cached(RomRelease release) {
@@ -255,6 +289,8 @@ const Built& Cached(RomRelease release) {
 }  // namespace
 
 std::vector<uint8_t> CompleteCartridgeImage(RomRelease release) { return Cached(release).cartridge.image; }
+
+const LibultraTable& CompleteCartridgeConsoleTable() { return console_test::kTestTable; }
 
 CartridgeTables CompleteCartridgeTables() {
   CartridgeTables tables;

@@ -132,6 +132,7 @@ TEST_F(RomImportTest, CancelStopsAtEveryLabelAndMusicComesFromTheFirstRelease) {
   // The built-in model conversion turns the menu model into a glTF model
   // and its mesh, and removes the extracted file; without one the import
   // names the file it cannot convert.
+  const ScopedLibultraTable consoleTable(test::CompleteCartridgeConsoleTable());
   const auto realModels = ImportRom(usa, dir_ / "real-models", {});
   ASSERT_TRUE(realModels.has_value()) << realModels.error();
   const fs::path desert = dir_ / "real-models" / "n64" / "usa" / "tracks" / "desert";
@@ -165,6 +166,13 @@ TEST_F(RomImportTest, CancelStopsAtEveryLabelAndMusicComesFromTheFirstRelease) {
     EXPECT_TRUE(test::RunTool({"xmp", "--nocmd", "--norc", "-q", "-o", rendered.string(), module.string()})) << music;
     EXPECT_GT(fs::exists(rendered) ? fs::file_size(rendered) : 0, 1000u) << music;
   }
+
+  // The cartridge's own code ran and recorded its attract demo: eight
+  // frames, whose last ends it.
+  const json recorded = json::parse(ReadFile(usaRegion / "attract.json"), nullptr, false);
+  ASSERT_TRUE(recorded.is_object()) << ReadFile(usaRegion / "attract.json");
+  EXPECT_EQ(recorded["slotName"], "n64 usa");
+  EXPECT_EQ(recorded["frames"].size(), 7u);
 
   // The menu items' names that cannot be written fail the import.
   fs::create_directories(dir_ / "items-blocked" / "n64" / "usa" / "menu-items" / "items.json" / "x");

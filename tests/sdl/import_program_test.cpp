@@ -203,6 +203,11 @@ TEST_F(ImportProgramTest, SyntheticOriginalsBecomeInstalledPacksAndAFailedImport
     const auto document = nlohmann::json::parse(ReadFile(file), nullptr, false);
     EXPECT_TRUE(document.is_object() && document.contains("meshes") && !document["meshes"].empty()) << model;
   }
+  // The cartridge's own code ran in the console and recorded its demo.
+  const auto demo = nlohmann::json::parse(ReadFile(resolve("n64/base/attract.json")), nullptr, false);
+  ASSERT_TRUE(demo.is_object()) << ReadFile(resolve("n64/base/attract.json"));
+  EXPECT_EQ(demo["slotName"], "n64 usa");
+  EXPECT_EQ(demo["frames"].size(), 7u);
   const auto items = nlohmann::json::parse(ReadFile(resolve("n64/base/menu-items/handling/items.json")), nullptr, false);
   EXPECT_EQ(items, nlohmann::json::parse(R"({"type-1": {"name": "TYPE 1", "flags": 1}})"));
   for (const char* music : {"menu", "race1", "race2", "race3", "race4", "race5"}) {
