@@ -18,6 +18,7 @@
 #include "assets/import_state.h"
 #include "complete_cartridge.h"
 #include "complete_disc.h"
+#include "model/gltf_validator.h"
 #include "support/cartridge_fixture.h"
 #include "support/disc_fixtures.h"
 #include "support/temp_dir.h"
@@ -193,6 +194,8 @@ TEST_F(ImportProgramTest, SyntheticOriginalsBecomeInstalledPacksAndAFailedImport
     }
     return pack / relative;
   };
+  // Each model with the files it names, gathered as the game finds them
+  // through the aliases, passes the glTF validator.
   for (const char* model : {"n64/base/cars/type-ce/model.gltf", "n64/base/tracks/desert/track.gltf",
                             "n64/base/tracks/desert/menu-model.gltf", "n64/base/constants/splash_developer_logo.gltf",
                             "n64/base/constants/splash_title_a.gltf", "n64/base/segments/startLights.gltf",
@@ -201,7 +204,22 @@ TEST_F(ImportProgramTest, SyntheticOriginalsBecomeInstalledPacksAndAFailedImport
     const fs::path file = resolve(model);
     ASSERT_TRUE(fs::is_regular_file(file)) << model;
     const auto document = nlohmann::json::parse(ReadFile(file), nullptr, false);
-    EXPECT_TRUE(document.is_object() && document.contains("meshes") && !document["meshes"].empty()) << model;
+    ASSERT_TRUE(document.is_object() && document.contains("meshes") && !document["meshes"].empty()) << model;
+    const fs::path gathered = home_ / "validate" / model;
+    fs::create_directories(gathered.parent_path());
+    fs::copy_file(file, gathered, fs::copy_options::overwrite_existing);
+    for (const char* kind : {"buffers", "images"}) {
+      for (const auto& resource : document.value(kind, nlohmann::json::array())) {
+        const std::string uri = resource.value("uri", "");
+        if (uri.empty() || uri.starts_with("data:")) continue;
+        const fs::path named = fs::path(model).parent_path() / uri;
+        fs::create_directories((gathered.parent_path() / uri).parent_path());
+        fs::copy_file(resolve(named.generic_string()), gathered.parent_path() / uri,
+                      fs::copy_options::overwrite_existing);
+      }
+    }
+    const test::ValidatorRun run = test::ValidateGltf(gathered);
+    EXPECT_EQ(run.exitCode, 0) << model << "\n" << run.report;
   }
   // The cartridge's own code ran in the console and recorded its demo.
   const auto demo = nlohmann::json::parse(ReadFile(resolve("n64/base/attract.json")), nullptr, false);
