@@ -243,6 +243,15 @@ TEST_F(ImportProgramTest, SyntheticOriginalsBecomeInstalledPacksAndAFailedImport
   // Only the image carries CD audio.
   EXPECT_TRUE(fs::is_regular_file(Data() / "assets" / "default" / "music" / "track02.flac") ||
               ReadFile(Data() / "assets" / "default" / "asset-aliases.txt").find("track02.flac") != std::string::npos);
+  EXPECT_TRUE(test::RunTool({"flac", "-t", "-s", resolve("music/track02.flac").string()}));
+  // Every image installed, in any pack or the shared store, is a PNG that
+  // pngcheck accepts.
+  std::vector<std::string> pngcheck = {"pngcheck", "-q"};
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Data() / "assets")) {
+    if (entry.is_regular_file() && entry.path().extension() == ".png") pngcheck.push_back(entry.path().string());
+  }
+  EXPECT_GT(pngcheck.size(), 20u);
+  EXPECT_TRUE(test::RunTool(pngcheck));
   const auto before = installed;
 
   // Two images of one release, and an image of no release, in the program's
