@@ -51,7 +51,8 @@ int ImportFromCommandLine(const argparse::ArgumentParser& arguments, const fs::p
 
   std::vector<fs::path> dependencies;
   const auto progress = [](std::string_view label, double fraction) {
-    const std::string text(label);
+    // Labels name the disc's own files, whose names may hold any byte.
+    const std::string text = PrintableText(label);
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "[%3d%%] %s", static_cast<int>(fraction * 100.0), text.c_str());
     return true;
   };

@@ -44,6 +44,7 @@ int RunImport(const std::vector<std::string>& args, std::optional<std::string> i
         EXPECT_EQ(roms, (std::vector<fs::path>{"b.z64", "a.z64"}));
         EXPECT_TRUE(progress("Converting the cars", 0.0));
         EXPECT_TRUE(progress("Converting the tracks", 0.4999));
+        EXPECT_TRUE(progress("cars/\x1b[2Jbb.rca", 0.5));
         if (importError) {
           return importError;
         }
@@ -80,6 +81,7 @@ TEST(ImportCommandTest, LogsProgressAndWritesTheDepfileAfterTheImport) {
   EXPECT_EQ(RunImport(args, std::nullopt, std::nullopt, calls), 0);
   EXPECT_EQ(calls.lines, (std::vector<std::string>{"info: [  0%] Converting the cars",
                                                    "info: [ 49%] Converting the tracks",
+                                                   "info: [ 50%] cars/\\x1B[2Jbb.rca",
                                                    "info: [100%] Installing the asset packs"}));
   EXPECT_EQ(calls.depfileWrites, 1);
   EXPECT_EQ(calls.depfileSources, (std::vector<fs::path>{"d.cue", "b.z64", "a.z64"}));
