@@ -404,6 +404,17 @@ TEST_F(PakImageTest, DamagedImages) {
   }
 }
 
+// The user's path is shown with its control bytes escaped, in the lines of
+// a finished export and import alike.
+TEST_F(PakImageTest, MessagesShowThePathEscaped) {
+  const fs::path image = root_ / "pak\x1b[2J.mpk";
+  const std::string shown = (root_ / "pak\\x1B[2J.mpk").string();
+  ASSERT_FALSE(ExportPakImage(Store(), image, 0));
+  EXPECT_EQ(log_.lines.back(), "Exported 0 notes to " + shown + ".");
+  ASSERT_FALSE(ImportPakImage(Store(), image));
+  EXPECT_EQ(log_.lines.back(), "Imported 0 notes from " + shown + ".");
+}
+
 TEST_F(PakImageTest, ExportFailures) {
   const ControllerPak store = Store();
   // A missing store exports an empty pak.
