@@ -80,6 +80,10 @@ class ImportProgramTest : public ::testing::Test {
     ASSERT_TRUE(iso);
     test::WriteCueBin(home_ / "image" / "disc.bin", home_ / "image" / "disc.cue", *iso,
                       {test::MakeAudioSectors(80, 5)}, 150);
+    // The same disc mastered with plain ISO 9660 names only.
+    const auto plain = test::MakeIsoImage(home_ / "work", disc, false, {"-iso-level", "2", "-l"});
+    ASSERT_TRUE(plain);
+    test::WriteBytes(home_ / "plain" / "disc.iso", *plain);
   }
   fs::path Rom(RomRelease release, test::N64ByteOrder order) const {
     return home_ / "roms" / fmt::format("{}{}", RomReleaseName(release), test::ByteOrderExtension(order));
@@ -112,9 +116,10 @@ TEST_F(ImportProgramTest, SyntheticOriginalsBecomeInstalledPacksAndAFailedImport
 
   const fs::path log = home_ / ".local" / "state" / "Brackwind" / "game.log";
   std::map<std::string, std::string> installed;
-  // A disc directory and the same disc as a CUE/BIN image with an audio
-  // track; the second import replaces what the first installed.
-  for (const fs::path& disc : {home_ / "disc", home_ / "image" / "disc.cue"}) {
+  // A disc directory, the same disc with plain ISO 9660 names only, and as
+  // a CUE/BIN image with an audio track; each import replaces what the one
+  // before installed.
+  for (const fs::path& disc : {home_ / "disc", home_ / "plain" / "disc.iso", home_ / "image" / "disc.cue"}) {
     SCOPED_TRACE(disc.string());
     fs::remove(log);
     std::vector<std::string> args = {"import", "--cd", disc.string(), "--depfile", (home_ / "import.d").string(),
@@ -167,8 +172,9 @@ TEST_F(ImportProgramTest, SyntheticOriginalsBecomeInstalledPacksAndAFailedImport
       }
     }
     const std::vector<fs::path> discFiles =
-        disc.extension() == ".cue" ? std::vector<fs::path>{disc, disc.parent_path() / "disc.bin"}
-                                   : std::vector<fs::path>{disc, disc / "HaleRally.pod", disc / "cars" / "bb.rca"};
+        disc.extension() == ".cue"   ? std::vector<fs::path>{disc, disc.parent_path() / "disc.bin"}
+        : disc.extension() == ".iso" ? std::vector<fs::path>{disc}
+                                     : std::vector<fs::path>{disc, disc / "HaleRally.pod", disc / "cars" / "bb.rca"};
     for (const fs::path& file : discFiles) {
       EXPECT_TRUE(named.contains(file.string())) << file << "\n" << depfile;
     }
