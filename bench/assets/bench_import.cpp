@@ -73,6 +73,7 @@ Figures RunOnce(const fs::path& work, const std::vector<fs::path>& roms, unsigne
   const pid_t child = fork();
   if (child == 0) {
     const ScopedCartridgeTables tables(test::CompleteCartridgeTables());
+    const ScopedLibultraTable consoleTable(test::CompleteCartridgeConsoleTable());
     const auto error = ImportAssetImages(data, work / "image" / "disc.cue", roms, {}, nullptr, Converters(workers));
     if (error) {
       std::fprintf(stderr, "%s\n", error->c_str());

@@ -1,5 +1,5 @@
 // Run scripts come from the user; parsing any bytes must end in a script or
-// an error naming a line of the input.
+// an error naming a line of the input, in printable text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (error->line < 1 || static_cast<size_t>(error->line) > lines || error->message.empty()) {
       std::abort();
+    }
+    // The message quotes the script's words escaped: no byte of it is a
+    // control byte that would reach the terminal.
+    for (char c : error->message) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte == 0x7F) {
+        std::abort();
+      }
     }
   } else {
     const auto& script = std::get<brackwind::Script>(result);

@@ -111,7 +111,19 @@ std::optional<std::string> WriteImportDepfile(const fs::path& dependencyFile, co
     line += source;
   }
   line += '\n';
-  if (!WriteFileDurably(dependencyFile, std::string_view(line))) {
+  // The folder is the user's: it is never created here, and the lock file
+  // that orders two writers of the file goes when the write is done.
+  std::error_code ec;
+  const fs::path folder = dependencyFile.parent_path();
+  if (!dependencyFile.has_filename() || !fs::is_directory(folder.empty() ? fs::path(".") : folder, ec)) {
+    return "Cannot write the import dependency file.";
+  }
+  std::optional<FileLock> lock = FileLock::Acquire(dependencyFile);
+  if (!lock) {
+    return "Cannot write the import dependency file.";
+  }
+  lock->RemoveLockFileOnRelease();
+  if (!ReplaceFileDurably(*lock, std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()))) {
     return "Cannot write the import dependency file.";
   }
   return std::nullopt;

@@ -304,7 +304,14 @@ bool WriteImportFiles(const fs::path& defaultPackIn) {
   }
   const std::string text =
       std::string(kImportFilesMagic) + ' ' + std::to_string(count) + ' ' + Sha1Hex(body) + '\n' + body;
-  return WriteFileDurably(inventory, std::string_view(text));
+  // The inventory is installed with its pack: a lock file left beside it
+  // would be handed out to the user's data folder as part of the pack.
+  std::optional<FileLock> held = FileLock::Acquire(inventory);
+  if (!held) {
+    return false;
+  }
+  held->RemoveLockFileOnRelease();
+  return ReplaceFileDurably(*held, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 bool RecordImportVersion(const fs::path& defaultPack, int32_t id) {

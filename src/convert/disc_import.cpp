@@ -26,12 +26,7 @@ namespace {
 
 constexpr std::string_view kCancelled = "Import cancelled.";
 
-struct DiscStep {
-  std::string_view label;
-  std::optional<std::string> (*convert)(const fs::path& destination);
-};
-
-constexpr std::array<DiscStep, 5> kDiscConversionSteps = {{
+constexpr std::array<DiscConversionStep, 5> kDiscConversionSteps = {{
     {"Converting the skies", ConvertSkies},
     {"Converting HaleRally.pod", ConvertPodArchive},
     {"Converting the ghost recordings", ConvertGhostRecordings},
@@ -76,9 +71,18 @@ std::optional<std::string> ConvertWhileCopying(const fs::path& copy, const fs::p
 
 }  // namespace
 
+std::span<const DiscConversionStep> DiscConversionSteps() { return kDiscConversionSteps; }
+
 std::expected<uint64_t, std::string> ImportDisc(const fs::path& source, const fs::path& destination,
                                                 const ImportProgress& progress,
                                                 std::vector<fs::path>* sourceFiles) {
+  return ImportDiscWithSteps(source, destination, progress, sourceFiles, kDiscConversionSteps);
+}
+
+std::expected<uint64_t, std::string> ImportDiscWithSteps(const fs::path& source, const fs::path& destination,
+                                                         const ImportProgress& progress,
+                                                         std::vector<fs::path>* sourceFiles,
+                                                         std::span<const DiscConversionStep> steps) {
   const double share = DecodeShare(source);
   ImportProgress opening;
   if (progress) {
@@ -104,7 +108,7 @@ std::expected<uint64_t, std::string> ImportDisc(const fs::path& source, const fs
   for (const DiscTrack& track : disc.tracks) {
     if (track.audio) ++audioTracks;
   }
-  const uint64_t total = disc.entries.size() + kDiscConversionSteps.size() + 1 + audioTracks;
+  const uint64_t total = disc.entries.size() + steps.size() + 1 + audioTracks;
   uint64_t done = 0;
   uint64_t written = 0;
   const auto fraction = [&total](double steps) { return steps / static_cast<double>(total); };
@@ -130,7 +134,7 @@ std::expected<uint64_t, std::string> ImportDisc(const fs::path& source, const fs
     ++written;
   }
 
-  for (const DiscStep& step : kDiscConversionSteps) {
+  for (const DiscConversionStep& step : steps) {
     if (!report(step.label, fraction(static_cast<double>(done)))) return std::unexpected(std::string(kCancelled));
     ++done;
     if (auto failure = step.convert(destination)) return std::unexpected(std::move(*failure));

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +32,24 @@ std::expected<uint64_t, std::string> ImportDisc(const std::filesystem::path& sou
                                                 const std::filesystem::path& destination,
                                                 const ImportProgress& progress,
                                                 std::vector<std::filesystem::path>* sourceFiles);
+
+// One conversion over the copies in the destination; nothing or the error.
+struct DiscConversionStep {
+  std::string_view label;
+  std::optional<std::string> (*convert)(const std::filesystem::path& destination);
+};
+
+// The conversions ImportDisc runs, in order: skies, the archive, the
+// recordings, the cars and the tracks.
+std::span<const DiscConversionStep> DiscConversionSteps();
+
+// ImportDisc with other conversions in place of DiscConversionSteps(), so
+// that the check of the outputs the game needs can be seen to catch a step
+// that wrote nothing.
+std::expected<uint64_t, std::string> ImportDiscWithSteps(const std::filesystem::path& source,
+                                                         const std::filesystem::path& destination,
+                                                         const ImportProgress& progress,
+                                                         std::vector<std::filesystem::path>* sourceFiles,
+                                                         std::span<const DiscConversionStep> steps);
 
 }  // namespace brackwind

@@ -28,9 +28,12 @@ bool Contains(const std::array<std::string_view, N>& names, std::string_view nam
 
 size_t ComponentCount(const fs::path& path) { return static_cast<size_t>(std::distance(path.begin(), path.end())); }
 
-// The spelling a directory source's file is stored under: the folder in
-// lower case ("Paint" excepted), the rest as found, known top-level names
-// in their canonical form.
+// The spelling a file of the disc is stored under, whether it comes from a
+// directory or from an image (whose plain ISO 9660 names are upper case):
+// the folder in lower case ("Paint" excepted), the rest as found, known
+// top-level names in their canonical form. Every later step opens the
+// copies by these spellings, so one rule, as case-blind as the source
+// check, serves them all.
 fs::path StoredRelativePath(const fs::path& rel) {
   fs::path stored;
   bool first = true;
@@ -50,6 +53,23 @@ fs::path StoredRelativePath(const fs::path& rel) {
   return stored;
 }
 
+// An image's names below the folders, where they are written in capitals
+// only (as a volume without Joliet names records every name), carry no
+// letter case: they are stored in lower case, the spelling the game asks
+// for. Names with some lower-case letter keep their spelling.
+fs::path StoredImagePath(const fs::path& relativePath) {
+  const fs::path stored = StoredRelativePath(relativePath);
+  fs::path result;
+  bool first = true;
+  for (const fs::path& component : stored) {
+    const std::string name = component.string();
+    const bool capitalsOnly = std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    result /= first || !capitalsOnly ? component : fs::path(LowerAscii(name));
+    first = false;
+  }
+  return result;
+}
+
 std::optional<std::string> UnsafeName(const fs::path& relativePath) {
   for (const fs::path& component : relativePath) {
     if (!IsSafeDiscName(component.string())) return relativePath.string();
@@ -58,7 +78,7 @@ std::optional<std::string> UnsafeName(const fs::path& relativePath) {
 }
 
 std::string UnsafeNameMessage(std::string_view name) {
-  return fmt::format("The disc holds a file name that cannot be imported: {}.", name);
+  return PrintableText(fmt::format("The disc holds a file name that cannot be imported: {}.", name));
 }
 
 std::expected<DiscSource, std::string> OpenDirectorySource(const fs::path& source,
@@ -120,6 +140,7 @@ std::expected<DiscSource, std::string> OpenImageSource(const fs::path& source, c
   for (DiscEntry& entry : *volume) {
     if (!IsSpecialDiscEntry(entry.relativePath)) continue;
     if (auto bad = UnsafeName(entry.relativePath)) return std::unexpected(UnsafeNameMessage(*bad));
+    entry.relativePath = StoredImagePath(entry.relativePath);
     result.entries.push_back(std::move(entry));
   }
   if (std::none_of(result.entries.begin(), result.entries.end(), NamesPodArchive)) {
@@ -170,7 +191,15 @@ bool MatchesDiscPath(const DiscEntry& entry, std::string_view wanted) {
 std::expected<DiscSource, std::string> OpenDiscSource(const fs::path& source, const ImportProgress& progress,
                                                       std::vector<fs::path>* sourceFiles) {
   std::error_code error;
-  if (fs::is_directory(source, error)) return OpenDirectorySource(source, sourceFiles);
+  const fs::file_status status = fs::status(source, error);
+  // A path that leads nowhere is named as such, not taken for an image of
+  // a format nobody knows.
+  if (error || !fs::exists(status)) {
+    if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+    return std::unexpected(
+        PrintableText(fmt::format("{} cannot be read: {}.", source.string(), error.message())));
+  }
+  if (fs::is_directory(status)) return OpenDirectorySource(source, sourceFiles);
   return OpenImageSource(source, progress, sourceFiles);
 }
 

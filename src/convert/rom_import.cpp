@@ -251,7 +251,9 @@ std::expected<RomRelease, std::string> ImportRom(const fs::path& imagePath, cons
   if (auto error = ConvertCarStage(region, view, *release)) {
     return std::unexpected(*error);
   }
-  (void)ConvertMenuItems(region, view, entries);
+  if (auto error = ConvertMenuItems(region, view, entries)) {
+    return std::unexpected(*error);
+  }
 
   if (!report("Recording the attract demo", 0.8)) {
     return std::unexpected(std::string(kCancelled));

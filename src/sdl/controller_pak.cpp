@@ -360,7 +360,7 @@ std::expected<std::vector<uint8_t>, std::string> BuildPakImage(std::span<const P
 
 std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::path& image) {
   const std::vector<uint8_t> bytes = ReadWholeFile(image, kPakImageSizeFourBanks).value_or(std::vector<uint8_t>{});
-  const std::string label = image.string();
+  const std::string label = PrintableText(image.string());  // the user's path, shown in messages
   auto entries = ReadPakImage(bytes, label);
   if (!entries) {
     return entries.error();
@@ -417,7 +417,7 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
   const size_t count = writer.Count();
   std::vector<uint8_t> pak = writer.Finish();
 
-  const std::string label = image.string();
+  const std::string label = PrintableText(image.string());  // the user's path, shown in messages
   std::optional<FileLock> lock = FileLock::Acquire(image);
   if (!lock) {
     return fmt::format("{} cannot be locked.", label);

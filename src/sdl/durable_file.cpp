@@ -96,27 +96,41 @@ void SyncDirectory(const fs::path& directory) {
 
 }  // namespace
 
-FileLock::FileLock(fs::path path, int fd) : path_(std::move(path)), mutex_(std::make_unique<std::mutex>()), fd_(fd) {}
+FileLock::FileLock(fs::path path, fs::path lockPath, int fd)
+    : path_(std::move(path)), lockPath_(std::move(lockPath)), mutex_(std::make_unique<std::mutex>()), fd_(fd) {}
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : path_(std::move(other.path_)), mutex_(std::move(other.mutex_)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)),
+      lockPath_(std::move(other.lockPath_)),
+      mutex_(std::move(other.mutex_)),
+      fd_(std::exchange(other.fd_, -1)),
+      removeLockFile_(std::exchange(other.removeLockFile_, false)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
+    Release();
     path_ = std::move(other.path_);
+    lockPath_ = std::move(other.lockPath_);
     mutex_ = std::move(other.mutex_);
     fd_ = std::exchange(other.fd_, -1);
+    removeLockFile_ = std::exchange(other.removeLockFile_, false);
   }
   return *this;
 }
 
-FileLock::~FileLock() {
-  if (fd_ >= 0) {
-    ::close(fd_);
+FileLock::~FileLock() { Release(); }
+
+void FileLock::Release() {
+  if (fd_ < 0) {
+    return;
   }
+  // Removed while still held: a waiter that opened this file finds it gone
+  // from the path once it gets the lock, and starts over.
+  if (removeLockFile_) {
+    (void)::unlink(lockPath_.c_str());
+  }
+  ::close(fd_);
+  fd_ = -1;
 }
 
 std::optional<FileLock> FileLock::Acquire(const fs::path& target) {
@@ -140,19 +154,37 @@ std::optional<FileLock> FileLock::Acquire(const fs::path& target) {
   }
   fs::path lockPath = canonical;
   lockPath += ".lock";
-  const int fd = OpenRetrying(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  // flock belongs to the open file description, so two locks of one process
-  // exclude each other as well as locks of two processes.
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
+  for (;;) {
+    const int fd = OpenRetrying(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      return std::nullopt;
+    }
+    // flock belongs to the open file description, so two locks of one
+    // process exclude each other as well as locks of two processes.
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd);
+        return std::nullopt;
+      }
+    }
+    // A holder that removes its lock file on release may have done so while
+    // this one waited: the lock counts only on the file still at the path.
+    struct stat held {};
+    struct stat current {};
+    if (::fstat(fd, &held) != 0) {
       ::close(fd);
       return std::nullopt;
     }
+    const bool found = ::stat(lockPath.c_str(), &current) == 0;
+    const int error = errno;
+    if (found && current.st_dev == held.st_dev && current.st_ino == held.st_ino) {
+      return FileLock(std::move(canonical), std::move(lockPath), fd);
+    }
+    ::close(fd);
+    if (!found && error != ENOENT) {
+      return std::nullopt;
+    }
   }
-  return FileLock(std::move(canonical), fd);
 }
 
 bool FileLock::Remove() {
@@ -275,7 +307,10 @@ bool ReplaceWith(const fs::path& target, Fill&& fill) {
   }
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists && S_ISREG(existing.st_mode) && (existing.st_mode & kAnyWrite) == 0) {
+  // A rename would put a file in place of a device, a FIFO or a socket
+  // (and leave their readers with nothing); a read-only file was made so on
+  // purpose.
+  if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & kAnyWrite) == 0)) {
     return false;
   }
   const std::string targetName = target.filename().string();
@@ -309,10 +344,24 @@ bool ReplaceWith(const fs::path& target, Fill&& fill) {
   return true;
 }
 
+// Whether the target exists as something other than a regular file; its
+// lock file then goes with the refusal, so that nothing is left beside it.
+bool RefuseSpecialTarget(FileLock& lock, const fs::path& target) {
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) != 0 || S_ISREG(existing.st_mode)) {
+    return false;
+  }
+  lock.RemoveLockFileOnRelease();
+  return true;
+}
+
 }  // namespace
 
 bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes) {
   std::lock_guard guard(*lock.mutex_);
+  if (RefuseSpecialTarget(lock, lock.path_)) {
+    return false;
+  }
   return ReplaceWith(lock.path_, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
 }
 
@@ -326,7 +375,7 @@ bool CopyFileDurably(const fs::path& source, const fs::path& target) {
   if (::fstat(in, &info) == 0 && S_ISREG(info.st_mode)) {
     if (auto lock = FileLock::Acquire(target)) {
       std::lock_guard guard(*lock->mutex_);
-      copied = ReplaceWith(lock->path_, [&](int out) {
+      copied = !RefuseSpecialTarget(*lock, lock->path_) && ReplaceWith(lock->path_, [&](int out) {
         std::vector<uint8_t> buffer(1 << 20);
         for (;;) {
           const ssize_t got = ReadSome(in, buffer.data(), buffer.size());

@@ -22,7 +22,8 @@ namespace brackwind {
 // Holds the exclusive lock on "<target>.lock" for the length of one
 // operation on the target. Two FileLock objects for one target exclude each
 // other whether they live in one process or in two; the lock is released
-// when the object is destroyed, and the lock file stays on disk.
+// when the object is destroyed, and the lock file stays on disk unless the
+// holder asked for its removal.
 class FileLock {
  public:
   // Creates the target's parent directories, opens or creates the lock file
@@ -43,16 +44,25 @@ class FileLock {
   // no error).
   bool Remove();
 
+  // Removes the lock file when the lock is released, for targets whose
+  // folder belongs to the user or is handed out as it is. Other holders stay
+  // excluded: Acquire only keeps a lock taken on the file that is still at
+  // the lock path, and takes it again when the file was removed meanwhile.
+  void RemoveLockFileOnRelease() { removeLockFile_ = true; }
+
  private:
   friend std::optional<std::vector<uint8_t>> ReadWholeFileLocked(FileLock& lock, uint64_t limit);
   friend bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes);
   friend bool CopyFileDurably(const std::filesystem::path& source, const std::filesystem::path& target);
 
-  FileLock(std::filesystem::path path, int fd);
+  FileLock(std::filesystem::path path, std::filesystem::path lockPath, int fd);
+  void Release();
 
   std::filesystem::path path_;
+  std::filesystem::path lockPath_;
   std::unique_ptr<std::mutex> mutex_;  // serialises the operations done through this object
   int fd_ = -1;
+  bool removeLockFile_ = false;
 };
 
 // The whole regular file at `path` (symbolic links followed), or nothing
@@ -67,7 +77,10 @@ std::optional<std::vector<uint8_t>> ReadWholeFileLocked(FileLock& lock, uint64_t
 // written, flushed to the disk and renamed over the target, so that readers
 // see either the old or the new file. The new file keeps the old one's
 // permission bits; a target without any write permission is not replaced
-// (false). A failure leaves the target unchanged.
+// (false), nor is one that exists and is no regular file (a FIFO, a socket,
+// a device or a directory; a symbolic link that leads to a regular file
+// counts as one): such a refusal also removes the lock file. A failure
+// leaves the target unchanged.
 bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes);
 
 // Takes the target's lock and replaces it durably.

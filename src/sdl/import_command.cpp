@@ -4,6 +4,9 @@
 
 #include <argparse/argparse.hpp>
 
+#include <fmt/format.h>
+
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -34,21 +37,34 @@ int ImportFromCommandLine(const argparse::ArgumentParser& arguments, const fs::p
   const std::optional<std::string> depfile = arguments.present<std::string>("--depfile");
   const std::optional<std::string> depfileTarget = arguments.present<std::string>("--depfile-target");
 
+  // The dependency file goes into a folder the user already has: a typing
+  // mistake must not create folders, nor cost a whole import first.
+  if (depfile) {
+    const fs::path folder = fs::path(*depfile).parent_path();
+    std::error_code error;
+    if (!fs::is_directory(folder.empty() ? fs::path(".") : folder, error)) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s",
+                   PrintableText(fmt::format("The folder of the dependency file {} does not exist.", *depfile)).c_str());
+      return 1;
+    }
+  }
+
   std::vector<fs::path> dependencies;
   const auto progress = [](std::string_view label, double fraction) {
-    const std::string text(label);
+    // Labels name the disc's own files, whose names may hold any byte.
+    const std::string text = PrintableText(label);
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "[%3d%%] %s", static_cast<int>(fraction * 100.0), text.c_str());
     return true;
   };
   if (const std::optional<std::string> error =
           driver.importAssets(dataDirectory, disc, roms, progress, depfile ? &dependencies : nullptr)) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", error->c_str());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", PrintableText(*error).c_str());
     return 1;
   }
   if (depfile) {
     if (const std::optional<std::string> error =
             driver.writeDepfile(fs::path(*depfile), fs::path(depfileTarget.value_or("")), dependencies)) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", error->c_str());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", PrintableText(*error).c_str());
       return 1;
     }
   }

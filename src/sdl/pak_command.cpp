@@ -5,6 +5,7 @@
 #include <argparse/argparse.hpp>
 
 #include "sdl/controller_pak.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -21,7 +22,7 @@ int RunPakCommand(const argparse::ArgumentParser& arguments, bool exportPak, con
     error = ImportPakImage(store, image);
   }
   if (error) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", error->c_str());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", PrintableText(*error).c_str());
     return 1;
   }
   return 0;

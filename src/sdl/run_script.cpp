@@ -13,6 +13,8 @@
 #include <SDL3/SDL_timer.h>
 #include <SDL3/SDL_video.h>
 
+#include "sdl/text.h"
+
 namespace brackwind {
 
 namespace {
@@ -249,7 +251,7 @@ std::variant<Script, ScriptError> ParseScript(std::string_view text) {
     if (first.find_first_not_of("+-0123456789") == std::string_view::npos) {
       frame = ParseScriptNumber(first);
       if (!frame || *frame < 1) {
-        return ScriptError{lineNumber, std::string(first) + " is not a frame number from 1."};
+        return ScriptError{lineNumber, PrintableText(std::string(first) + " is not a frame number from 1.")};
       }
       words.erase(words.begin());
       if (words.empty()) {
@@ -257,7 +259,8 @@ std::variant<Script, ScriptError> ParseScript(std::string_view text) {
       }
     }
     if (std::optional<std::string> error = ParseScriptCommand(words, frame, lineNumber, script)) {
-      return ScriptError{lineNumber, std::move(*error)};
+      // The sentence quotes the script's own words, which may hold any byte.
+      return ScriptError{lineNumber, PrintableText(*error)};
     }
   }
   return script;
@@ -265,7 +268,7 @@ std::variant<Script, ScriptError> ParseScript(std::string_view text) {
 
 std::optional<LoadedScript> ReadRunScript(const std::string& path) {
   const bool fromStdin = path == "-";
-  const std::string name = fromStdin ? "<stdin>" : path;
+  const std::string name = fromStdin ? "<stdin>" : PrintableText(path);
   std::unique_ptr<FILE, int (*)(FILE*)> owned(nullptr, std::fclose);
   FILE* in = stdin;
   if (!fromStdin) {
@@ -322,7 +325,7 @@ std::optional<LoadedScript> ReadRunScript(const std::string& path) {
     }
     if (code == SDL_SCANCODE_UNKNOWN) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s:%d: Invalid SDL key %s.", name.c_str(), static_cast<int>(step.line),
-                   step.key.c_str());
+                   PrintableText(step.key).c_str());
       return std::nullopt;
     }
     loaded.keyScancodes.push_back(code);

@@ -24,4 +24,11 @@ constexpr bool IsAsciiBlank(char c) {
 // The text without blanks (IsAsciiBlank) at either end.
 std::string_view TrimBlanks(std::string_view text);
 
+// The text as a message may show it: control bytes (NUL included), DEL,
+// the C1 controls and bytes that are no valid UTF-8 become "\xNN"; printable
+// ASCII and valid UTF-8 stay. Messages that quote what a user or a file
+// supplied pass it through here, so that a NUL cannot cut the sentence short
+// and no byte reaches the terminal as a control sequence.
+std::string PrintableText(std::string_view text);
+
 }  // namespace brackwind

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -82,10 +84,20 @@ TEST(ImportDepfileTest, OneSortedLineOfDistinctSourcesAndNoFileOnRefusal) {
   EXPECT_EQ(ReadFile(file), "/out/stamp: /d/a.cue /d/a\\ b.bin /d/b.z64\n");
   EXPECT_EQ(WriteImportDepfile(file, "", sources), "Cannot represent the import target in a dependency file.");
   EXPECT_EQ(WriteImportDepfile(file, "/out/a%b", sources), "Cannot represent the import target in a dependency file.");
-  EXPECT_EQ(WriteImportDepfile(dir / "no" / "dir" / "x.d", "/out/stamp", sources), std::nullopt);
+  // The user's folders are theirs: none is created, and no lock file stays
+  // beside the dependency file once it is written.
+  EXPECT_EQ(WriteImportDepfile(dir / "no" / "dir" / "x.d", "/out/stamp", sources),
+            "Cannot write the import dependency file.");
+  EXPECT_FALSE(fs::exists(dir / "no"));
   WriteFile(dir / "blocker", "file");
   EXPECT_EQ(WriteImportDepfile(dir / "blocker" / "x.d", "/out/stamp", sources),
             "Cannot write the import dependency file.");
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"again.d", "blocker", "empty.d", "import.d"}));
 }
 
 int Shell(const std::string& command) {

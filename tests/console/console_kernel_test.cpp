@@ -280,6 +280,19 @@ TEST(ConsoleKernel, AHookThatNeverLetsCodeRunEndsTheRun) {
   EXPECT_EQ(t.console.cpu.steps, 0u);
 }
 
+// The library's start-up sets the floating-point control word the game's
+// arithmetic assumes (denormal results flushed to zero, the invalid-operation
+// trap enabled), and every thread made afterwards starts with it.
+TEST(ConsoleLibrary, InitializeSetsTheFloatingPointControlWordThreadsInherit) {
+  TestConsole t;
+  t.console.cpu.fcr31 = 0;
+  EXPECT_EQ(t.Call(0, {}), 0u);
+  EXPECT_EQ(t.console.cpu.fcr31, 0x01000800u);
+  t.CreateThread(7, 10);
+  ASSERT_FALSE(t.console.threads.empty());
+  EXPECT_EQ(t.console.threads.back().fcr31, 0x01000800u);
+}
+
 TEST(ConsoleLibrary, TimeAndCount) {
   TestConsole t;
   t.console.cpu.steps = (std::uint64_t{1} << 33) + 6;  // time 2^32 + 3

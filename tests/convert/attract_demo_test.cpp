@@ -236,6 +236,25 @@ TEST(AttractDemoGhost, SyntheticCartridgeIsRecordedAndImported) {
   EXPECT_EQ(doc["frames"][2]["position"][0], (4 + 6) * 1024);
 }
 
+// The asia release is the usa game with other texts: it records with the
+// usa console tables, and a real asia cartridge must not fall to another
+// release's addresses (the other tests install one table for every release,
+// so this mapping is only seen here).
+TEST(AttractDemoGhost, EachReleaseRecordsWithItsConsoleTables) {
+  const struct {
+    RomRelease rom;
+    N64DemoRelease demo;
+  } cases[] = {{RomRelease::Usa, N64DemoRelease::Usa},
+               {RomRelease::Asia, N64DemoRelease::Usa},
+               {RomRelease::Jpn, N64DemoRelease::Jpn},
+               {RomRelease::Eur, N64DemoRelease::Eur}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(DemoReleaseOf(c.rom), c.demo) << static_cast<int>(c.rom);
+  }
+  EXPECT_EQ(&LibultraTableFor(DemoReleaseOf(RomRelease::Asia)), &LibultraTableFor(N64DemoRelease::Usa));
+  EXPECT_NE(&LibultraTableFor(DemoReleaseOf(RomRelease::Asia)), &LibultraTableFor(N64DemoRelease::Jpn));
+}
+
 TEST(AttractDemoGhost, RecordingFailuresAndCancel) {
   ScopedLibultraTable table(console_test::kTestTable);
   TempDir dir;

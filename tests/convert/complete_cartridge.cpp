@@ -1,8 +1,13 @@
 #include "complete_cartridge.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
+#include "console/console_test_table.h"
 #include "convert/cartridge_texts.h"
 #include "convert/import_files.h"
 #include "engine/planar_rle.h"
@@ -10,12 +15,34 @@
 #include "segment_builder.h"
 #include "support/cartridge_fixture.h"
 #include "support/console_model_files.h"
+#include "support/xm_writer.h"
 
 namespace brackwind::test {
 
 namespace {
 
-constexpr uint32_t kSegmentSize = 0x30000;
+// The segment is the game's code and data: the boot copies its first MiB to
+// 0x80200000, and the attract program's uninitialised data from 0x80260000
+// on must start as zeros, so the segment's content ends below 0x60000 and
+// the rest of the MiB stays empty.
+constexpr uint32_t kSegmentSize = 0x100000;
+constexpr uint32_t kSegmentContentLimit = 0x60000;
+// The word the attract program reads at image offset 0x40: the scenario of
+// a demo that records eight frames and ends.
+constexpr uint32_t kDemoScenario = 1;
+
+// The attract program of the console tests (built by the MIPS cross
+// compiler), linked to run from the segment's start; empty when it was not
+// built, and then no demo is recorded.
+const std::vector<uint8_t>& AttractProgram() {
+  static const std::vector<uint8_t> program = [] {
+    std::ifstream file(ATTRACT_PROGRAM, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }();
+  return program;
+}
+// Menu items: a model each, and a record in the segment that names it.
+constexpr const char* kMenuItems[] = {"menu-items/handling/type-1", "menu-items/reset-to-first-season"};
 constexpr std::string_view kTextKey = "n64.controllerCheck.controllerNotFound";
 
 // The glyph file of the Japanese fonts: every glyph plain and empty but the
@@ -59,17 +86,23 @@ struct Layout {
 
 // The segment of a release; every release has the same layout and its own
 // filler bytes. `modelOffset` is the image offset of the menu model.
-std::vector<uint8_t> BuildSegment(RomRelease release, uint32_t modelOffset, Layout& at) {
+std::vector<uint8_t> BuildSegment(RomRelease release, uint32_t modelOffset,
+                                  const std::map<std::string, brackwind::ManifestEntry>& items, Layout& at) {
   SegmentBuilder s;
-  s.Reserve(0x100);
+  // The attract program first (with its observed functions at 0x40000),
+  // then the tables the import reads.
+  const std::vector<uint8_t>& program = AttractProgram();
+  const uint32_t programEnd = std::max<uint32_t>(0x100, static_cast<uint32_t>(program.size() + 15) & ~15u);
+  s.Reserve(programEnd);
   const auto take = [&s](uint32_t length) { return s.Reserve(length); };
   at.fonts = {take(704 * 80), take(392 * 40), take(320), take(320), take(320), take(320), take(96), take(220), take(220)};
   at.lights = {take(24), take(24)};
   at.effects = {take(4096) - SegmentBuilder::kBase, take(1024) - SegmentBuilder::kBase};
   at.descriptor = take(20) - SegmentBuilder::kBase;
   // Fill what is there so far with the release's own bytes.
-  const std::vector<uint8_t> filler = PatternBytes(s.bytes.size(), 100 + static_cast<uint32_t>(release));
-  std::copy(filler.begin(), filler.end(), s.bytes.begin());
+  const std::vector<uint8_t> filler = PatternBytes(s.bytes.size() - programEnd, 100 + static_cast<uint32_t>(release));
+  std::copy(filler.begin(), filler.end(), s.bytes.begin() + programEnd);
+  std::copy(program.begin(), program.end(), s.bytes.begin());
 
   at.stage.menuChoiceMarker = PutVertices(s, 12);
   at.stage.carStageChoiceMarker = PutVertices(s, 12);
@@ -116,6 +149,16 @@ std::vector<uint8_t> BuildSegment(RomRelease release, uint32_t modelOffset, Layo
   at.menus.engineLayoutNames = s.Words({s.String("FRONT"), s.String("MID"), s.String("REAR")});
   at.menus.driveTypeNames = s.Words({s.String("4WD"), s.String("FWD"), s.String("RWD")});
   at.menus.handling = at.menus.transmission = at.menus.tires = at.menus.suspension = at.menus.decals = s.Words({0});
+  // Each item's record: its name, its flags, a zero word, then where its
+  // model lies in the image.
+  uint32_t flags = 1;
+  for (const char* item : kMenuItems) {
+    const auto found = items.find(item);
+    const std::string_view name = std::string_view(item).substr(std::string_view(item).rfind('/') + 1);
+    const uint32_t text = s.String(std::string(name == "type-1" ? "TYPE 1" : "RESET"));
+    s.Words({text, flags++, 0, found != items.end() ? found->second.offset : 0,
+             found != items.end() ? found->second.end : 0});
+  }
 
   // The text, at its usa address and where the asia release reads it.
   s.Reserve(0x600);
@@ -124,27 +167,80 @@ std::vector<uint8_t> BuildSegment(RomRelease release, uint32_t modelOffset, Layo
   const std::string_view line = "CONTROLLER NOT FOUND";
   std::copy(line.begin(), line.end(), s.bytes.begin() + (asia - SegmentBuilder::kBase));
   s.Byte(static_cast<uint32_t>(asia + line.size()), 0);
+  if (s.bytes.size() > kSegmentContentLimit) {
+    throw std::length_error("the synthetic segment outgrew the attract program's room");
+  }
   s.bytes.resize(kSegmentSize, 0);
   return s.bytes;
 }
 
+// A short module that players accept: one square-wave instrument, a few
+// notes of a tune that `tune` shifts, so that each piece is its own.
+std::vector<uint8_t> Music(int tune) {
+  XmModuleDef def;
+  def.channels = 2;
+  def.speed = 6;
+  def.bpm = static_cast<uint16_t>(110 + 5 * tune);
+  def.patterns = {EmptyPattern(16, 2)};
+  static constexpr const char* kNotes[] = {"C-4", "E-4", "G-4", "C-5"};
+  for (int row = 0; row < 16; row += 4) {
+    XmCell& cell = def.patterns[0][static_cast<size_t>(row)][0];
+    cell.note = XmNote(kNotes[(row / 4 + tune) % 4]);
+    cell.instrument = 1;
+    cell.volume = 0x30;
+  }
+  XmCell bass;
+  bass.note = XmNote("C-3");
+  bass.instrument = 1;
+  def.patterns[0][8][1] = bass;
+  XmSampleDef wave;
+  wave.data = SquareWave(256, 32, 40);
+  wave.loopLength = 256;
+  wave.type = 1;
+  def.instruments = {wave};
+  const std::vector<uint8_t> bytes = WriteXm(def);
+  return {bytes.begin(), bytes.end()};
+}
+
+// The console's sounds: signed 8-bit samples of a decaying tone.
+std::vector<uint8_t> Tone(size_t count, uint32_t period) {
+  std::vector<uint8_t> samples(count);
+  for (size_t i = 0; i < count; ++i) {
+    const int level = static_cast<int>(100 * (count - i) / count);
+    samples[i] = static_cast<uint8_t>(static_cast<int8_t>((i / (period / 2)) % 2 == 0 ? level : -level));
+  }
+  return samples;
+}
+
 std::vector<SyntheticAsset> Assets(RomRelease release) {
   const uint32_t seed = 10 * static_cast<uint32_t>(release);
+  const std::vector<uint8_t> parts = BuildSyntheticParts().file;
   std::vector<SyntheticAsset> assets;
   assets.push_back({"segments/ghostRecording", PatternBytes(800, seed + 1), true, 300, 6, 2});
   if (release == RomRelease::Jpn) {
     assets.push_back({"segments/cachedGlyphs", GlyphFile(), false, 0, 0, 0});
   }
-  assets.push_back({"sounds/beep", PatternBytes(5001, seed + 2), true, 2000, 6, 0});
-  assets.push_back({"sounds/same", PatternBytes(501, 7), true, 2000, 6, 0});
-  assets.push_back({"constants/splash_sound_a", PatternBytes(300, seed + 3), false, 0, 0, 0});
-  assets.push_back({"segments/menuMusic", PatternBytes(3000, seed + 4), true, 1000, 6, 0});
+  assets.push_back({"sounds/beep", Tone(5001, 20 + seed), true, 2000, 6, 0});
+  assets.push_back({"sounds/same", Tone(501, 8), true, 2000, 6, 0});
+  assets.push_back({"constants/splash_sound_a", Tone(300, 12 + seed), false, 0, 0, 0});
+  assets.push_back({"segments/menuMusic", Music(static_cast<int>(release)), true, 1000, 6, 0});
   for (int k = 0; k < 5; ++k) {
-    assets.push_back({"music/track-" + std::to_string(k), PatternBytes(2000, seed + 5 + static_cast<uint32_t>(k)),
-                      true, 1000, 6, 0});
+    assets.push_back({"music/track-" + std::to_string(k), Music(k + 1), true, 1000, 6, 0});
   }
-  // A real model, so that the import's own model conversion accepts it.
-  assets.push_back({"tracks/desert/menu-model", BuildSyntheticParts().file, false, 0, 0, 0});
+  // Real models of every kind the cartridge import converts: a car, a
+  // track in its two halves, the splash screens' and the menus' models.
+  SyntheticCarOptions car;
+  car.imageOffset = 0;
+  assets.push_back({"cars/type-ce/model", BuildSyntheticCar(car).file, true, 4096, 6, 0});
+  assets.push_back({"tracks/desert/geometry", BuildSyntheticTrack().file, true, 4096, 6, 0});
+  assets.push_back({"tracks/desert/textures", PatternBytes(64, seed + 9), false, 0, 0, 0});
+  assets.push_back({"tracks/desert/menu-model", parts, false, 0, 0, 0});
+  for (const char* splash : {"constants/splash_developer_logo", "constants/splash_title_a", "segments/startLights"}) {
+    assets.push_back({splash, parts, false, 0, 0, 0});
+  }
+  for (const char* item : kMenuItems) {
+    assets.push_back({item, parts, false, 0, 0, 0});
+  }
   assets.push_back({"data/g_texLogo", {0xF8, 0x01, 0x07, 0xC1, 0x00, 0x3F, 0xFF, 0xFE}, false, 0, 0, 8});
   return assets;
 }
@@ -159,12 +255,12 @@ Built Build(RomRelease release, const std::vector<SyntheticAsset>& extra = {}) {
   assets.insert(assets.end(), extra.begin(), extra.end());
   // Lay the image out once to learn the asset offsets the segment names.
   Layout layout;
-  const SyntheticCartridge first = BuildSyntheticCartridge(BuildSegment(release, 0, layout), assets);
+  const SyntheticCartridge first = BuildSyntheticCartridge(BuildSegment(release, 0, {}, layout), assets);
   std::map<std::string, brackwind::ManifestEntry> entries;
   for (const brackwind::ManifestEntry& entry : brackwind::ReadManifestEntries(first.manifest)) {
     entries[entry.name] = entry;
   }
-  std::vector<uint8_t> segment = BuildSegment(release, entries["tracks/desert/menu-model"].offset, layout);
+  std::vector<uint8_t> segment = BuildSegment(release, entries["tracks/desert/menu-model"].offset, entries, layout);
   const brackwind::ManifestEntry& logo = entries["data/g_texLogo"];
   PutBigEndian32(segment, layout.descriptor, logo.offset);
   PutBigEndian32(segment, layout.descriptor + 4, logo.end);
@@ -174,7 +270,9 @@ Built Build(RomRelease release, const std::vector<SyntheticAsset>& extra = {}) {
   segment[layout.descriptor + 16] = 0;
   segment[layout.descriptor + 17] = 2;
   PutBigEndian16(segment, layout.descriptor + 18, 0);
-  return {BuildSyntheticCartridge(segment, assets), layout};
+  SyntheticCartridge cartridge = BuildSyntheticCartridge(segment, assets);
+  PutBigEndian32(cartridge.image, 0x40, kDemoScenario);
+  return {std::move(cartridge), layout};
 }
 
 const Built& Cached(RomRelease release) {
@@ -191,6 +289,8 @@ const Built& Cached(RomRelease release) {
 }  // namespace
 
 std::vector<uint8_t> CompleteCartridgeImage(RomRelease release) { return Cached(release).cartridge.image; }
+
+const LibultraTable& CompleteCartridgeConsoleTable() { return console_test::kTestTable; }
 
 CartridgeTables CompleteCartridgeTables() {
   CartridgeTables tables;

@@ -1,14 +1,17 @@
 #pragma once
-// Complete synthetic cartridges of the four releases: a main segment with
-// every table the cartridge import reads (fonts, lights, effect images, a
-// texture, the menus' stage and data, one text), and assets for the
-// sounds, a menu model and the music. Each release has its own bytes, so
+// Complete synthetic cartridges of the four releases: a main segment that
+// begins with the attract program of the console tests and holds every
+// table the cartridge import reads (fonts, lights, effect images, a
+// texture, the menus' stage, data and items, one text), and assets for the
+// sounds, the music (playable modules), a car, a track, the splash, start
+// and menu models. Each release has its own bytes, so
 // that the regional packs differ from the default one. The tables that
 // identify and describe them go with them.
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "convert/cartridge_tables.h"
 #include "support/cartridge_fixture.h"
 
@@ -19,6 +22,11 @@ std::vector<uint8_t> CompleteCartridgeImage(RomRelease release);
 
 // Tables in which each release row describes its complete cartridge.
 CartridgeTables CompleteCartridgeTables();
+
+// The console's library addresses in the complete cartridges (those of the
+// attract program their segment begins with); the attract demo records
+// only with these installed.
+const LibultraTable& CompleteCartridgeConsoleTable();
 
 // The release's complete cartridge with more assets, and the tables that
 // describe it in place of the plain one.

@@ -102,6 +102,11 @@ VolumeFiles CompleteDiscFiles(const fs::path& work) {
   EXPECT_TRUE(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=5",
                              "-t", "1", "-c:v", "mjpeg", (work / "movie.avi").string()}));
   files["hrally.avi"] = ReadFile(work / "movie.avi");
+  // The race's sound effects are copied as they are: a real WAV, so that
+  // what the import installs can be checked by a WAV reader.
+  EXPECT_TRUE(RunTool({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", (work / "engine.wav").string(), "synth",
+                       "0.2", "sine", "110"}));
+  files["sfx/engine.wav"] = ReadFile(work / "engine.wav");
   return files;
 }
 

@@ -86,9 +86,8 @@ void ExpectConvertedDisc(const fs::path& disc) {
                            "RallyCredits.json", "RallyOutro.json"}) {
     EXPECT_TRUE(fs::is_regular_file(disc / file)) << file;
   }
-  // A directory source names the folder "Paint"; an image keeps the
-  // volume's spelling.
-  EXPECT_TRUE(fs::is_regular_file(disc / "Paint" / "car.png") || fs::is_regular_file(disc / "paint" / "car.png"));
+  // Every source names the folder "Paint", whatever the disc's spelling.
+  EXPECT_TRUE(fs::is_regular_file(disc / "Paint" / "car.png"));
   EXPECT_EQ(nlohmann::json::parse(test::ReadFile(disc / "strings" / "en-us.json")),
             nlohmann::json::parse(R"({"pc.menu.mainMenu": "Main menu", "pc.menu.championship": "Championship"})"));
   for (const char* gone : {"HaleRally.pod", "cargfx/sky1.ci4", "cargfx/dash.bmp", "Hale.ico", "hrally.avi",
@@ -239,6 +238,20 @@ TEST(ImportDisc, DirectoryAndImageBecomeTheDiscPartWithProgressInShares) {
   ExpectConvertedDisc(dir / "staging-silent" / "disc");
 }
 
+// A disc mastered with plain ISO 9660 names only (no Joliet names, every
+// name in capitals) converts as fully as the same disc with Joliet names:
+// the archive, the folders and the recordings are found by one spelling.
+TEST(ImportDisc, PlainIsoNamesConvertLikeAnyOther) {
+  TempDir dir("disc-import-plain");
+  const test::VolumeFiles files = SyntheticDisc(dir / "work");
+  const auto iso = test::MakeIsoImage(dir / "work", files, false, {"-iso-level", "2", "-l"});
+  ASSERT_TRUE(iso);
+  test::WriteBytes(dir / "disc.iso", *iso);
+  const auto written = ImportDisc(dir / "disc.iso", dir / "staging" / "disc", {}, nullptr);
+  ASSERT_TRUE(written) << written.error();
+  ExpectConvertedDisc(dir / "staging" / "disc");
+}
+
 TEST(ImportDisc, CancelsFailuresAndTheFinalCheck) {
   TempDir dir("disc-import-fail");
   const test::VolumeFiles files = SyntheticDisc(dir / "work");
@@ -276,6 +289,23 @@ TEST(ImportDisc, CancelsFailuresAndTheFinalCheck) {
   ASSERT_FALSE(empty);
   EXPECT_NE(empty.error().find("RallyOutro.dat"), std::string::npos) << empty.error();
   EXPECT_FALSE(fs::exists(dir / "empty-outro" / "RallyOutro.json"));
+
+  // The outputs the game cannot start without are checked after every step:
+  // a step that quietly writes nothing, or an empty file, fails the import.
+  std::vector<DiscConversionStep> steps(DiscConversionSteps().begin(), DiscConversionSteps().end());
+  ASSERT_EQ(steps[2].label, "Converting the ghost recordings");
+  steps[2].convert = [](const fs::path&) -> std::optional<std::string> { return std::nullopt; };
+  const auto skipped = ImportDiscWithSteps(dir / "source", dir / "no-recordings", {}, nullptr, steps);
+  ASSERT_FALSE(skipped);
+  EXPECT_EQ(skipped.error(), "Incomplete disc conversion. Missing RallyIntro1.json.");
+  steps[2] = DiscConversionSteps()[2];
+  steps.push_back({"Emptying the outro", [](const fs::path& destination) -> std::optional<std::string> {
+                     test::WriteFile(destination / "RallyOutro.json", "");
+                     return std::nullopt;
+                   }});
+  const auto emptied = ImportDiscWithSteps(dir / "source", dir / "empty-output", {}, nullptr, steps);
+  ASSERT_FALSE(emptied);
+  EXPECT_EQ(emptied.error(), "Incomplete disc conversion. Missing RallyOutro.json.");
 
   // The source's own errors come through unchanged.
   fs::remove(dir / "source" / "HRString.dll");

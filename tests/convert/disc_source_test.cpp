@@ -121,10 +121,11 @@ TEST(DiscSource, OpeningAndCheckingReportTheFirstMissingItem) {
     fs::create_directories(dir / "disc" / "sfx" / "empty");
     EXPECT_EQ(CheckDiscSourceAt(dir / "disc"), c.message) << c.label;
   }
+  // A path that leads nowhere is named, whatever its extension.
   TempDir dir("disc-none");
-  const auto missing = CheckDiscSourceAt(dir / "no-such-image.iso");
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(missing->empty());
+  for (const char* name : {"no-such-image.iso", "no-such-disc", "no-such.xyz"}) {
+    EXPECT_EQ(CheckDiscSourceAt(dir / name), (dir / name).string() + " cannot be read: No such file or directory.");
+  }
 }
 
 TEST(DiscSource, SymbolicLinksAreNotFollowed) {
@@ -217,6 +218,26 @@ TEST_P(DiscImageSource, OpensChecksAndCopiesEveryFile) {
     EXPECT_EQ(CheckDiscSource(*source), std::nullopt) << image;
     EXPECT_EQ(source->tracks.size(), 1u);
     EXPECT_EQ(source->entries.size(), files.size() - 1) << image;  // extras/ is not taken
+    // Stored as a directory source stores them, so that the later steps
+    // find the archive and the folders by one spelling: names a volume
+    // without Joliet holds in capitals only come out in lower case.
+    for (const DiscEntry& entry : source->entries) {
+      const std::string path = entry.relativePath.generic_string();
+      const std::string folder = entry.relativePath.begin()->string();
+      if (entry.relativePath.has_parent_path()) {
+        EXPECT_TRUE(folder == "Paint" || folder == LowerAscii(folder)) << path;
+      }
+      if (!joliet) {
+        EXPECT_TRUE(path == "HaleRally.pod" || path == "HRString.dll" || path == "Hale.ico" || path.starts_with("Rally") ||
+                    path.starts_with("Paint/") || path == LowerAscii(path) || path == "HRALLY.AVI" ||
+                    path == "SPLASH.IMG")
+            << path;
+      }
+    }
+    EXPECT_TRUE(std::any_of(source->entries.begin(), source->entries.end(),
+                            [](const DiscEntry& e) { return e.relativePath == "HaleRally.pod"; }));
+    EXPECT_TRUE(std::any_of(source->entries.begin(), source->entries.end(),
+                            [](const DiscEntry& e) { return e.relativePath == "cars/bb.rca"; }));
     const fs::path destination = dir / "staging" / image / "disc";
     DataTrackReader reader(source->dataTrack);
     std::map<std::string, std::string> copied;

@@ -8,9 +8,11 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "assets/import_assembly.h"
 #include "assets/import_state.h"
 #include "assets/pack_directories.h"
 #include "sdl/settings.h"
@@ -111,6 +113,41 @@ class PackImportTest : public ::testing::Test {
 
   TempDir dir_{"pack-import"};
 };
+
+// A regional pack keeps only what differs from the default pack, and
+// always its own pack.json. (The later de-duplication of the packs would
+// hide a clean-up that removes nothing, so it is tested on its own.)
+TEST(CleanPackTree, RemovesExactlyTheFilesEqualToTheDefaultPacks) {
+  TempDir dir("clean-pack");
+  const fs::path pack = dir / "eur";
+  const fs::path base = dir / "default";
+  const std::map<std::string, std::pair<std::string, std::string>> files = {
+      // name: {regional content, default content ("-" for none)}
+      {"pack.json", {"{}", "{}"}},
+      {"same.bin", {"shared bytes", "shared bytes"}},
+      {"n64/base/sounds/same.wav", {"RIFF same", "RIFF same"}},
+      {"empty.txt", {"", ""}},
+      {"sized.bin", {"abcd", "abce"}},
+      {"longer.bin", {"abc", "abcd"}},
+      {"own.bin", {"only here", "-"}},
+  };
+  for (const auto& [name, contents] : files) {
+    WriteFile(pack / name, contents.first);
+    if (contents.second != "-") WriteFile(base / name, contents.second);
+  }
+  // A directory in the default pack where the regional one has a file.
+  WriteFile(pack / "strings", "a file");
+  fs::create_directories(base / "strings");
+
+  CleanPackTree(pack, base);
+  std::set<std::string> left;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(pack)) {
+    if (entry.is_regular_file()) left.insert(entry.path().lexically_relative(pack).generic_string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"own.bin", "pack.json", "sized.bin", "longer.bin", "strings"}));
+  EXPECT_TRUE(fs::is_directory(pack / "n64" / "base" / "sounds"));  // folders stay, even when emptied
+  EXPECT_EQ(ReadFile(base / "same.bin"), "shared bytes");
+}
 
 TEST_F(PackImportTest, AssemblesTheRegionalPacksAndRecordsTheImport) {
   std::vector<std::pair<std::string, double>> reports;

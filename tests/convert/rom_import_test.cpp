@@ -13,6 +13,7 @@
 #include "convert/rom_image.h"
 #include "sdl/settings.h"
 #include "support/cartridge_fixture.h"
+#include "support/disc_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -88,8 +89,9 @@ TEST_F(RomImportTest, EveryReleaseInEveryByteOrderBecomesTheGamesFiles) {
       EXPECT_EQ(json::parse(ReadFile(destination / "strings" / (language + ".json")))
                     ["n64.controllerCheck.controllerNotFound"],
                 "CONTROLLER NOT FOUND");
-      EXPECT_EQ(labels, (std::vector<std::string>{"Extracting the ROM image", "Converting the ROM image's tracks",
-                                                  "Converting the ROM image's sounds",
+      EXPECT_EQ(labels, (std::vector<std::string>{"Extracting the ROM image", "Converting the ROM image's cars",
+                                                  "Converting the ROM image's tracks",
+                                                  "Converting the ROM image's sounds", "Converting the intro models",
                                                   "Recording the attract demo", "Converting the menu models"}));
     }
   }
@@ -97,8 +99,10 @@ TEST_F(RomImportTest, EveryReleaseInEveryByteOrderBecomesTheGamesFiles) {
 
 TEST_F(RomImportTest, CancelStopsAtEveryLabelAndMusicComesFromTheFirstRelease) {
   const fs::path usa = WriteImage(dir_.path(), RomRelease::Usa, test::N64ByteOrder::BigEndian);
-  for (const char* refused : {"Extracting the ROM image", "Converting the ROM image's tracks", "Converting the ROM image's sounds",
-                              "Recording the attract demo", "Converting the menu models"}) {
+  for (const char* refused : {"Extracting the ROM image", "Converting the ROM image's cars",
+                              "Converting the ROM image's tracks", "Converting the ROM image's sounds",
+                              "Converting the intro models", "Recording the attract demo",
+                              "Converting the menu models"}) {
     SCOPED_TRACE(refused);
     const ImportProgress progress = [refused](std::string_view label, double) { return label != refused; };
     const auto result = ImportRom(usa, dir_ / ("cancel-" + std::string(refused)), progress, StandInSteps());
@@ -128,17 +132,59 @@ TEST_F(RomImportTest, CancelStopsAtEveryLabelAndMusicComesFromTheFirstRelease) {
   // The built-in model conversion turns the menu model into a glTF model
   // and its mesh, and removes the extracted file; without one the import
   // names the file it cannot convert.
+  const ScopedLibultraTable consoleTable(test::CompleteCartridgeConsoleTable());
   const auto realModels = ImportRom(usa, dir_ / "real-models", {});
   ASSERT_TRUE(realModels.has_value()) << realModels.error();
   const fs::path desert = dir_ / "real-models" / "n64" / "usa" / "tracks" / "desert";
   EXPECT_TRUE(fs::is_regular_file(desert / "menu-model.gltf"));
   EXPECT_GT(fs::file_size(desert / "menu-model-mesh.bin"), 0u);
   EXPECT_FALSE(fs::exists(desert / "menu-model.bin"));
+  // Every kind of content the cartridge holds went through its real
+  // conversion: the car, the joined track, the splash and menu models and
+  // the menu items' names, the sounds and the music.
+  const fs::path usaRegion = dir_ / "real-models" / "n64" / "usa";
+  for (const char* model : {"cars/type-ce/model.gltf", "tracks/desert/track.gltf",
+                            "constants/splash_developer_logo.gltf", "constants/splash_title_a.gltf",
+                            "segments/startLights.gltf", "menu-items/handling/type-1.gltf",
+                            "menu-items/reset-to-first-season.gltf"}) {
+    const json document = json::parse(ReadFile(usaRegion / model), nullptr, false);
+    EXPECT_TRUE(document.is_object() && !document.value("meshes", json::array()).empty()) << model;
+  }
+  EXPECT_EQ(json::parse(ReadFile(usaRegion / "menu-items" / "handling" / "items.json")),
+            json::parse(R"({"type-1": {"name": "TYPE 1", "flags": 1}})"));
+  EXPECT_EQ(json::parse(ReadFile(usaRegion / "menu-items" / "items.json")),
+            json::parse(R"({"reset-to-first-season": {"name": "RESET", "flags": 2}})"));
+  for (const char* sound : {"sounds/beep.wav", "constants/splash_sound_a.wav"}) {
+    const auto info = test::RunTool({"soxi", (usaRegion / sound).string()});
+    EXPECT_TRUE(info && info->find("Sample Rate    : 10999") != std::string::npos) << sound;
+  }
+  for (const char* music : {"menu", "race1", "race5"}) {
+    const fs::path module = dir_ / "real-models" / "music" / (std::string(music) + ".xm");
+    const auto info = test::RunTool({"openmpt123", "--info", module.string()});
+    EXPECT_TRUE(info && info->find("Samples....: 1") != std::string::npos) << music << (info ? *info : "");
+    const fs::path rendered = dir_ / (std::string(music) + ".wav");
+    EXPECT_TRUE(test::RunTool({"xmp", "--nocmd", "--norc", "-q", "-o", rendered.string(), module.string()})) << music;
+    EXPECT_GT(fs::exists(rendered) ? fs::file_size(rendered) : 0, 1000u) << music;
+  }
+
+  // The cartridge's own code ran and recorded its attract demo: eight
+  // frames, whose last ends it.
+  const json recorded = json::parse(ReadFile(usaRegion / "attract.json"), nullptr, false);
+  ASSERT_TRUE(recorded.is_object()) << ReadFile(usaRegion / "attract.json");
+  EXPECT_EQ(recorded["slotName"], "n64 usa");
+  EXPECT_EQ(recorded["frames"].size(), 7u);
+
+  // The menu items' names that cannot be written fail the import.
+  fs::create_directories(dir_ / "items-blocked" / "n64" / "usa" / "menu-items" / "items.json" / "x");
+  const auto blocked = ImportRom(usa, dir_ / "items-blocked", {}, StandInSteps());
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error(), (dir_ / "items-blocked" / "n64" / "usa" / "menu-items" / "items.json").string() +
+                                 " cannot be written.");
   RomImportSteps noConversion = StandInSteps();
   noConversion.convertModel = {};
   const auto noModels = ImportRom(usa, dir_ / "no-models", {}, noConversion);
   ASSERT_FALSE(noModels.has_value());
-  EXPECT_NE(noModels.error().find("menu-model.bin cannot be converted"), std::string::npos) << noModels.error();
+  EXPECT_NE(noModels.error().find("model.bin cannot be converted"), std::string::npos) << noModels.error();
 
   const fs::path shared = dir_ / "shared";
   ASSERT_TRUE(ImportRom(usa, shared, {}, StandInSteps()).has_value());
@@ -237,6 +283,11 @@ TEST_F(RomImportTest, TheImportDriverInstallsPacksTheCheckAccepts) {
   }
   EXPECT_FALSE(fs::exists(assets / "asia"));
   EXPECT_EQ(FindImportedAssets(data, {}), data);
+  // The installed packs hold what the import made, and no lock file of the
+  // writes that made them.
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(assets)) {
+    EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+  }
 }
 
 }  // namespace

@@ -267,6 +267,31 @@ TEST(DecodePdi, DescramblesRawSectorsAndDropsTheirSubchannel) {
   EXPECT_EQ(temp.Entries(), 0u);
 }
 
+// Some images keep the 150 sectors before the first track: the volume is
+// then looked for behind them, in raw and in cooked sectors alike.
+TEST(DecodePdi, FindsTheVolumeBehindA150SectorLeadIn) {
+  PrivateTemp temp;
+  const auto bin = test::PlainBin(test::ReferenceDisc());
+  std::vector<std::uint8_t> cooked;
+  for (std::size_t s = 0; s < 20; ++s) {
+    cooked.insert(cooked.end(), bin.begin() + static_cast<std::ptrdiff_t>(s * 2352 + 16),
+                  bin.begin() + static_cast<std::ptrdiff_t>(s * 2352 + 16 + 2048));
+  }
+  for (const std::size_t size : {std::size_t{2352}, std::size_t{2048}}) {
+    SCOPED_TRACE(size);
+    const auto& body = size == 2048 ? cooked : bin;
+    std::vector<std::uint8_t> image(150 * size, 0);
+    image.insert(image.end(), body.begin(), body.end());
+    TempDir dir("pdi-lead-in");
+    test::WritePdi(dir / "disc.pdi", image, size);
+    const auto decoded = DecodePdi(dir / "disc.pdi", {});
+    ASSERT_TRUE(decoded) << decoded.error();
+    const auto bytes = FileBytes(decoded->image);
+    ASSERT_EQ(bytes.size(), image.size());
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), bytes.begin() + static_cast<std::ptrdiff_t>(150 * size)));
+  }
+}
+
 TEST(DecodePdi, RefusesWhatItCannotDecode) {
   PrivateTemp temp;
   TempDir dir("pdibad");

@@ -64,6 +64,12 @@ const Format kFormats[] = {
        return d / "disc.nrg";
      },
      16, 2448},
+    {"nero with pregaps",
+     [](const std::filesystem::path& d, const test::ImageDisc& disc) {
+       test::WriteNero(d / "disc.nrg", disc, true, 2352, 150);  // each track starts at its index 1
+       return d / "disc.nrg";
+     },
+     16},
     {"nero old",
      [](const std::filesystem::path& d, const test::ImageDisc& disc) {
        test::WriteNero(d / "disc.NRG", disc, false);

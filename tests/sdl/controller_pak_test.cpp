@@ -3,6 +3,9 @@
 #include "sdl/controller_pak.h"
 
 #include <SDL3/SDL_log.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -401,6 +404,17 @@ TEST_F(PakImageTest, DamagedImages) {
   }
 }
 
+// The user's path is shown with its control bytes escaped, in the lines of
+// a finished export and import alike.
+TEST_F(PakImageTest, MessagesShowThePathEscaped) {
+  const fs::path image = root_ / "pak\x1b[2J.mpk";
+  const std::string shown = (root_ / "pak\\x1B[2J.mpk").string();
+  ASSERT_FALSE(ExportPakImage(Store(), image, 0));
+  EXPECT_EQ(log_.lines.back(), "Exported 0 notes to " + shown + ".");
+  ASSERT_FALSE(ImportPakImage(Store(), image));
+  EXPECT_EQ(log_.lines.back(), "Imported 0 notes from " + shown + ".");
+}
+
 TEST_F(PakImageTest, ExportFailures) {
   const ControllerPak store = Store();
   // A missing store exports an empty pak.
@@ -452,6 +466,24 @@ TEST_F(PakImageTest, ExportFailures) {
   // An image path that cannot be replaced.
   fs::create_directories(root_ / "folder.mpk");
   EXPECT_EQ(ExportPakImage(store, root_ / "folder.mpk", 0), (root_ / "folder.mpk").string() + " cannot be written.");
+
+  // A FIFO or a device stays what it is, with no lock file left beside it,
+  // and the export says so rather than reporting notes exported.
+  // The device is one of our own, where the system lets us make one.
+  ASSERT_EQ(::mkfifo((root_ / "fifo.mpk").c_str(), 0600), 0);
+  std::vector<fs::path> targets = {root_ / "fifo.mpk"};
+  if (::mknod((root_ / "device.mpk").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) {
+    targets.push_back(root_ / "device.mpk");
+  }
+  for (const fs::path& target : targets) {
+    const std::string name = target.filename().string();
+    const fs::file_type type = fs::symlink_status(target).type();
+    log_.lines.clear();
+    EXPECT_EQ(ExportPakImage(store, target, 0), target.string() + " cannot be written.");
+    EXPECT_EQ(fs::symlink_status(target).type(), type) << name;
+    EXPECT_FALSE(fs::exists(target.string() + ".lock")) << name;
+    EXPECT_TRUE(log_.lines.empty() || log_.lines.back().find("Exported") == std::string::npos) << name;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -89,6 +93,40 @@ TEST(FileLock, TwoLocksInOneProcessExcludeEachOther) {
   EXPECT_TRUE(sawRelease.load());
 }
 
+// A lock file removed on release must not let two holders in at once: one
+// that waited on the removed file takes the lock again on the file at the
+// path, which the next comer then waits for.
+TEST(FileLock, LockFileRemovedOnReleaseStillExcludes) {
+  test::TempDir dir("lock");
+  const fs::path target = dir / "import.d";
+  const fs::path lockFile = dir / "import.d.lock";
+  auto first = FileLock::Acquire(target);
+  ASSERT_TRUE(first.has_value());
+  first->RemoveLockFileOnRelease();
+  std::atomic<bool> secondHolds{false};
+  std::atomic<bool> heldAtThePath{false};
+  std::atomic<bool> letGo{false};
+  std::thread second([&] {
+    auto lock = FileLock::Acquire(target);
+    heldAtThePath = lock && fs::exists(lockFile) && LockFileIsHeld(lockFile);
+    secondHolds = true;
+    while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  first.reset();
+  while (!secondHolds) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(heldAtThePath.load());
+  letGo = true;
+  second.join();
+  // The second holder asked for no removal.
+  EXPECT_TRUE(fs::exists(lockFile));
+  auto third = FileLock::Acquire(target);
+  ASSERT_TRUE(third.has_value());
+  third->RemoveLockFileOnRelease();
+  third.reset();
+  EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{});
+}
+
 TEST(FileLock, ExcludesAnotherProcess) {
   test::TempDir dir("lock");
   const fs::path target = dir / "save.bin";
@@ -159,7 +197,56 @@ TEST(WriteFileDurably, FailedReplaceLeavesNoTemporaryFile) {
   fs::create_directories(dir / "target" / "inside");
   EXPECT_FALSE(WriteFileDurably(dir / "target", std::string_view("data")));
   EXPECT_TRUE(fs::is_directory(dir / "target" / "inside"));
-  EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"target", "target.lock"}));
+  EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"target"}));
+}
+
+// A FIFO, a socket or a device in place of the target stays what it is: a
+// rename would swap it for a plain file (a device node replaced, a waiting
+// reader left with nothing). Every durable writer refuses it and leaves no
+// lock file beside it; a link that leads to a regular file is written.
+TEST(WriteFileDurably, RefusesTargetsThatAreNoRegularFile) {
+  test::TempDir dir("special");
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path socket = dir / "socket";
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket.string().size(), sizeof(address.sun_path));
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+  }
+  // A device node of our own (where the system lets us make one), never one
+  // of the machine's: a writer that failed this test would replace it.
+  std::vector<fs::path> targets = {fifo, socket};
+  std::vector<std::string> names = {"fifo", "socket", "source"};
+  if (::mknod((dir / "device").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) {
+    targets.push_back(dir / "device");
+    names.insert(names.begin(), "device");
+  }
+  test::WriteFile(dir / "source", "bytes");
+
+  for (const fs::path& target : targets) {
+    SCOPED_TRACE(target.filename().string());
+    const fs::file_type type = fs::symlink_status(target).type();
+    EXPECT_FALSE(WriteFileDurably(target, std::string_view("data")));
+    EXPECT_FALSE(WriteSaveContainer(target, Bytes("data")));
+    EXPECT_FALSE(CopyFileDurably(dir / "source", target));
+    auto lock = FileLock::Acquire(target);
+    ASSERT_TRUE(lock);
+    EXPECT_FALSE(ReplaceFileDurably(*lock, Bytes("data")));
+    lock.reset();
+    EXPECT_EQ(fs::symlink_status(target).type(), type);
+  }
+  EXPECT_EQ(DirectoryNames(dir.path()), names);
+
+  test::WriteFile(dir / "real", "old");
+  fs::create_symlink(dir / "real", dir / "link");
+  EXPECT_TRUE(WriteFileDurably(dir / "link", std::string_view("new")));
+  EXPECT_EQ(test::ReadFile(dir / "link"), "new");
 }
 
 TEST(WriteFileDurably, ConcurrentWritersNeverTearTheFile) {

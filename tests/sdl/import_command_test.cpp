@@ -44,6 +44,7 @@ int RunImport(const std::vector<std::string>& args, std::optional<std::string> i
         EXPECT_EQ(roms, (std::vector<fs::path>{"b.z64", "a.z64"}));
         EXPECT_TRUE(progress("Converting the cars", 0.0));
         EXPECT_TRUE(progress("Converting the tracks", 0.4999));
+        EXPECT_TRUE(progress("cars/\x1b[2Jbb.rca", 0.5));
         if (importError) {
           return importError;
         }
@@ -80,6 +81,7 @@ TEST(ImportCommandTest, LogsProgressAndWritesTheDepfileAfterTheImport) {
   EXPECT_EQ(RunImport(args, std::nullopt, std::nullopt, calls), 0);
   EXPECT_EQ(calls.lines, (std::vector<std::string>{"info: [  0%] Converting the cars",
                                                    "info: [ 49%] Converting the tracks",
+                                                   "info: [ 50%] cars/\\x1B[2Jbb.rca",
                                                    "info: [100%] Installing the asset packs"}));
   EXPECT_EQ(calls.depfileWrites, 1);
   EXPECT_EQ(calls.depfileSources, (std::vector<fs::path>{"d.cue", "b.z64", "a.z64"}));
@@ -100,6 +102,23 @@ TEST(ImportCommandTest, FailuresAreLoggedOnceAndGiveOne) {
   Calls depfileFailed;
   EXPECT_EQ(RunImport(args, std::nullopt, "Cannot write the import dependency file.", depfileFailed), 1);
   EXPECT_EQ(depfileFailed.lines.back(), "error: Cannot write the import dependency file.");
+
+  // A dependency file in a folder that does not exist is refused before the
+  // import starts, and no folder is made for it.
+  std::vector<std::string> missingFolder = kArgs;
+  missingFolder.insert(missingFolder.end(), {"--depfile", "no-such-folder/out.d", "--depfile-target", "stamp"});
+  Calls refused;
+  EXPECT_EQ(RunImport(missingFolder, std::nullopt, std::nullopt, refused), 1);
+  EXPECT_EQ(refused.lines,
+            std::vector<std::string>{"error: The folder of the dependency file no-such-folder/out.d does not exist."});
+  EXPECT_FALSE(fs::exists("no-such-folder"));
+
+  // What the import quotes from the user's files reaches the terminal escaped.
+  Calls quoted;
+  EXPECT_EQ(RunImport(kArgs, std::string("The disc holds a file name that cannot be imported: a\x1b[2J\0b.", 60),
+                      std::nullopt, quoted),
+            1);
+  EXPECT_EQ(quoted.lines.back(), "error: The disc holds a file name that cannot be imported: a\\x1B[2J\\x00b.");
 
   // A program without the importer says so.
   CommandLine commandLine;

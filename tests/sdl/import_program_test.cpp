@@ -9,12 +9,18 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "assets/asset_store.h"
 #include "assets/import_state.h"
 #include "complete_cartridge.h"
 #include "complete_disc.h"
+#include "model/gltf_validator.h"
 #include "support/cartridge_fixture.h"
+#include "support/disc_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -74,6 +80,10 @@ class ImportProgramTest : public ::testing::Test {
     ASSERT_TRUE(iso);
     test::WriteCueBin(home_ / "image" / "disc.bin", home_ / "image" / "disc.cue", *iso,
                       {test::MakeAudioSectors(80, 5)}, 150);
+    // The same disc mastered with plain ISO 9660 names only.
+    const auto plain = test::MakeIsoImage(home_ / "work", disc, false, {"-iso-level", "2", "-l"});
+    ASSERT_TRUE(plain);
+    test::WriteBytes(home_ / "plain" / "disc.iso", *plain);
   }
   fs::path Rom(RomRelease release, test::N64ByteOrder order) const {
     return home_ / "roms" / fmt::format("{}{}", RomReleaseName(release), test::ByteOrderExtension(order));
@@ -106,9 +116,10 @@ TEST_F(ImportProgramTest, SyntheticOriginalsBecomeInstalledPacksAndAFailedImport
 
   const fs::path log = home_ / ".local" / "state" / "Brackwind" / "game.log";
   std::map<std::string, std::string> installed;
-  // A disc directory and the same disc as a CUE/BIN image with an audio
-  // track; the second import replaces what the first installed.
-  for (const fs::path& disc : {home_ / "disc", home_ / "image" / "disc.cue"}) {
+  // A disc directory, the same disc with plain ISO 9660 names only, and as
+  // a CUE/BIN image with an audio track; each import replaces what the one
+  // before installed.
+  for (const fs::path& disc : {home_ / "disc", home_ / "plain" / "disc.iso", home_ / "image" / "disc.cue"}) {
     SCOPED_TRACE(disc.string());
     fs::remove(log);
     std::vector<std::string> args = {"import", "--cd", disc.string(), "--depfile", (home_ / "import.d").string(),
@@ -145,15 +156,108 @@ TEST_F(ImportProgramTest, SyntheticOriginalsBecomeInstalledPacksAndAFailedImport
     EXPECT_TRUE(fs::is_directory(assets / "jpn"));
     EXPECT_FALSE(fs::exists(assets / "asia"));
     EXPECT_EQ(ReadFile(assets / "mods" / "pack.json"), "{}");
-    EXPECT_NE(ReadFile(home_ / "import.d").find("stamp:"), std::string::npos);
+    // The dependency file names every file the import read: each ROM given
+    // and the disc's own files. No lock file stays beside it, nor in the
+    // installed packs.
+    const std::string depfile = ReadFile(home_ / "import.d");
+    const std::string target = (home_ / "stamp").string() + ":";
+    ASSERT_TRUE(depfile.starts_with(target)) << depfile;
+    ASSERT_TRUE(depfile.ends_with("\n")) << depfile;
+    std::set<std::string> named;
+    std::istringstream words(depfile.substr(target.size()));
+    for (std::string word; words >> word;) named.insert(word);
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "--rom") {
+        EXPECT_TRUE(named.contains(args[i + 1])) << args[i + 1] << "\n" << depfile;
+      }
+    }
+    const std::vector<fs::path> discFiles =
+        disc.extension() == ".cue"   ? std::vector<fs::path>{disc, disc.parent_path() / "disc.bin"}
+        : disc.extension() == ".iso" ? std::vector<fs::path>{disc}
+                                     : std::vector<fs::path>{disc, disc / "HaleRally.pod", disc / "cars" / "bb.rca"};
+    for (const fs::path& file : discFiles) {
+      EXPECT_TRUE(named.contains(file.string())) << file << "\n" << depfile;
+    }
+    EXPECT_FALSE(fs::exists(home_ / "import.d.lock"));
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Data() / "assets")) {
+      EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+    }
     for (const fs::directory_entry& entry : fs::directory_iterator(Data())) {
       EXPECT_FALSE(entry.path().filename().string().starts_with(".brackwind-import-")) << entry.path();
     }
     installed = Take(assets);
   }
+  // Every conversion ran on real content, and what it made is what
+  // independent readers accept. A file that de-duplication turned into an
+  // alias is read where the alias file says.
+  const fs::path pack = Data() / "assets" / "default";
+  const auto aliases = ReadAssetAliases(pack, pack);
+  ASSERT_TRUE(aliases) << aliases.error();
+  const auto resolve = [&](const std::string& relative) {
+    if (fs::is_regular_file(pack / relative)) return pack / relative;
+    for (const AssetAlias& alias : *aliases) {
+      if (alias.alias == fs::path(relative)) return pack / alias.target;
+    }
+    return pack / relative;
+  };
+  // Each model with the files it names, gathered as the game finds them
+  // through the aliases, passes the glTF validator.
+  for (const char* model : {"n64/base/cars/type-ce/model.gltf", "n64/base/tracks/desert/track.gltf",
+                            "n64/base/tracks/desert/menu-model.gltf", "n64/base/constants/splash_developer_logo.gltf",
+                            "n64/base/constants/splash_title_a.gltf", "n64/base/segments/startLights.gltf",
+                            "n64/base/menu-items/handling/type-1.gltf",
+                            "n64/base/menu-items/reset-to-first-season.gltf", "cars/bb.gltf", "tracks/race.gltf"}) {
+    const fs::path file = resolve(model);
+    ASSERT_TRUE(fs::is_regular_file(file)) << model;
+    const auto document = nlohmann::json::parse(ReadFile(file), nullptr, false);
+    ASSERT_TRUE(document.is_object() && document.contains("meshes") && !document["meshes"].empty()) << model;
+    const fs::path gathered = home_ / "validate" / model;
+    fs::create_directories(gathered.parent_path());
+    fs::copy_file(file, gathered, fs::copy_options::overwrite_existing);
+    for (const char* kind : {"buffers", "images"}) {
+      for (const auto& resource : document.value(kind, nlohmann::json::array())) {
+        const std::string uri = resource.value("uri", "");
+        if (uri.empty() || uri.starts_with("data:")) continue;
+        const fs::path named = fs::path(model).parent_path() / uri;
+        fs::create_directories((gathered.parent_path() / uri).parent_path());
+        fs::copy_file(resolve(named.generic_string()), gathered.parent_path() / uri,
+                      fs::copy_options::overwrite_existing);
+      }
+    }
+    const test::ValidatorRun run = test::ValidateGltf(gathered);
+    EXPECT_EQ(run.exitCode, 0) << model << "\n" << run.report;
+  }
+  // The cartridge's own code ran in the console and recorded its demo.
+  const auto demo = nlohmann::json::parse(ReadFile(resolve("n64/base/attract.json")), nullptr, false);
+  ASSERT_TRUE(demo.is_object()) << ReadFile(resolve("n64/base/attract.json"));
+  EXPECT_EQ(demo["slotName"], "n64 usa");
+  EXPECT_EQ(demo["frames"].size(), 7u);
+  const auto items = nlohmann::json::parse(ReadFile(resolve("n64/base/menu-items/handling/items.json")), nullptr, false);
+  EXPECT_EQ(items, nlohmann::json::parse(R"({"type-1": {"name": "TYPE 1", "flags": 1}})"));
+  for (const char* music : {"menu", "race1", "race2", "race3", "race4", "race5"}) {
+    const fs::path module = resolve(fmt::format("music/{}.xm", music));
+    const fs::path rendered = home_ / fmt::format("{}.wav", music);
+    EXPECT_TRUE(test::RunTool({"xmp", "--nocmd", "--norc", "-q", "-o", rendered.string(), module.string()})) << music;
+    EXPECT_GT(fs::exists(rendered) ? fs::file_size(rendered) : 0, 44u) << music;
+  }
+  for (const char* sound : {"n64/base/sounds/beep.wav", "n64/base/sounds/same.wav",
+                            "n64/base/constants/splash_sound_a.wav", "sfx/engine.wav"}) {
+    const auto info = test::RunTool({"soxi", resolve(sound).string()});
+    EXPECT_TRUE(info && info->find("Channels       : 1") != std::string::npos) << sound << (info ? *info : "");
+  }
+
   // Only the image carries CD audio.
   EXPECT_TRUE(fs::is_regular_file(Data() / "assets" / "default" / "music" / "track02.flac") ||
               ReadFile(Data() / "assets" / "default" / "asset-aliases.txt").find("track02.flac") != std::string::npos);
+  EXPECT_TRUE(test::RunTool({"flac", "-t", "-s", resolve("music/track02.flac").string()}));
+  // Every image installed, in any pack or the shared store, is a PNG that
+  // pngcheck accepts.
+  std::vector<std::string> pngcheck = {"pngcheck", "-q"};
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Data() / "assets")) {
+    if (entry.is_regular_file() && entry.path().extension() == ".png") pngcheck.push_back(entry.path().string());
+  }
+  EXPECT_GT(pngcheck.size(), 20u);
+  EXPECT_TRUE(test::RunTool(pngcheck));
   const auto before = installed;
 
   // Two images of one release, and an image of no release, in the program's

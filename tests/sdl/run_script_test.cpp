@@ -163,6 +163,21 @@ TEST_F(ReadRunScriptTest, LogsOneErrorNamingTheScriptForEachKindOfFailure) {
   EXPECT_EQ(logged_[3], "error: Cannot read " + dir_.path().string() + ".");
 }
 
+// A script's bytes reach the terminal only escaped: a NUL must not cut the
+// parser's sentence short, and an escape sequence must not be played.
+TEST_F(ReadRunScriptTest, ErrorsShowTheScriptsControlBytesEscaped) {
+  test::WriteFile(dir_ / "nul.txt", std::string("1 qu\0it\n", 9));
+  test::WriteFile(dir_ / "esc.txt", "1 key \x1b]0;owned\x07\n");
+  test::WriteFile(dir_ / "frame.txt", "1\x7f" "2 quit\n");
+  EXPECT_FALSE(ReadRunScript((dir_ / "nul.txt").string()));
+  EXPECT_FALSE(ReadRunScript((dir_ / "esc.txt").string()));
+  EXPECT_FALSE(ReadRunScript((dir_ / "frame.txt").string()));
+  ASSERT_EQ(logged_.size(), 3u);
+  EXPECT_EQ(logged_[0], "error: " + (dir_ / "nul.txt").string() + ":1: qu\\x00it is not a command.");
+  EXPECT_EQ(logged_[1], "error: " + (dir_ / "esc.txt").string() + ":1: Invalid SDL key \\x1B]0;owned\\x07.");
+  EXPECT_EQ(logged_[2], "error: " + (dir_ / "frame.txt").string() + ":1: 1\\x7F2 is not a command.");
+}
+
 TEST_F(ReadRunScriptTest, LongScriptsAreReadWhole) {
   std::string text;
   for (int frame = 1; frame <= 2000; ++frame) {

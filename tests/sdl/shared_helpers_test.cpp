@@ -6,6 +6,7 @@
 
 #include "sdl/byte_order.h"
 #include "sdl/file_system.h"
+#include "sdl/text.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -65,6 +66,26 @@ TEST(ByteOrder, LoadsStoresAndAppendsBothOrders) {
   std::vector<uint8_t> out = {0x11};
   AppendLittleEndian32(out, 0x80FF0102u);
   EXPECT_EQ(out, (std::vector<uint8_t>{0x11, 0x02, 0x01, 0xFF, 0x80}));
+}
+
+// What a message may show of outside bytes: printable ASCII and valid UTF-8
+// as they are, everything a terminal could act on or that is no text escaped.
+TEST(PrintableText, EscapesControlsAndBytesThatAreNoText) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain ~/path-1.cue", "plain ~/path-1.cue"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\t\n\r\x1b[31m\x7f", "\\x09\\x0A\\x0D\\x1B[31m\\x7F"},
+      {"caf\xc3\xa9 \xe3\x83\xac \xf0\x9f\x8f\x81", "caf\xc3\xa9 \xe3\x83\xac \xf0\x9f\x8f\x81"},
+      {"\xc2\x9b" "2J", "\\xC2\\x9B" "2J"},           // C1 control sequence introducer
+      {"\xff\xc3(\xe3\x83", "\\xFF\\xC3(\\xE3\\x83"},  // invalid and cut-short sequences
+      {"\xc0\xaf\xed\xa0\x80", "\\xC0\\xAF\\xED\\xA0\\x80"},  // overlong form, surrogate
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PrintableText(c.in), c.out) << c.in;
+  }
 }
 
 }  // namespace

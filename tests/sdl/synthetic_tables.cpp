@@ -5,5 +5,8 @@
 namespace {
 
 const brackwind::ScopedCartridgeTables kSyntheticTables{brackwind::test::CompleteCartridgeTables()};
+// The console library's addresses of the synthetic cartridges' attract
+// program, so that the import records their demo.
+const brackwind::ScopedLibultraTable kSyntheticConsoleTable{brackwind::test::CompleteCartridgeConsoleTable()};
 
 }  // namespace

@@ -155,26 +155,33 @@ void WriteAlcohol(const std::filesystem::path& mds, const std::filesystem::path&
   WriteBytes(mds, d.b);
 }
 
-void WriteNero(const std::filesystem::path& nrg, const ImageDisc& disc, bool newFooter, std::size_t storedSize) {
+void WriteNero(const std::filesystem::path& nrg, const ImageDisc& disc, bool newFooter, std::size_t storedSize,
+               std::size_t pregapSectors) {
   Bytes f;
-  f.bytes(WithSubchannel(PlainBin(disc), storedSize));
-  const std::uint64_t chunks = f.size();
+  const std::vector<std::uint8_t> stored = WithSubchannel(PlainBin(disc), storedSize);
   const int width = newFooter ? 8 : 4;
   const bool sub = storedSize != kRaw;
+  std::vector<std::uint64_t> pregaps;
   std::vector<std::uint64_t> offsets;
   std::vector<std::uint64_t> lengths;
-  for (std::uint64_t at = 0; const ImageTrack& t : disc) {
-    offsets.push_back(at);
+  for (std::size_t from = 0; const ImageTrack& t : disc) {
+    // A pregap of bytes no track holds, so that a reader that starts a
+    // track there shows it.
+    pregaps.push_back(f.size());
+    f.bytes(std::vector<std::uint8_t>(pregapSectors * storedSize, 0xEE));
+    offsets.push_back(f.size());
     lengths.push_back(static_cast<std::uint64_t>(t.sectorCount()) * storedSize);
-    at += lengths.back();
+    f.bytes(std::span(stored).subspan(from, static_cast<std::size_t>(lengths.back())));
+    from += static_cast<std::size_t>(lengths.back());
   }
+  const std::uint64_t chunks = f.size();
   // A chunk the reader skips.
   f.text("CUEX").be(8, 4).zeros(8);
   Bytes dao;
   dao.zeros(20).le(1, 1).le(disc.size(), 1);
   for (std::size_t i = 0; i < disc.size(); ++i) {
     dao.zeros(12).be(storedSize, 2).le(disc[i].audio ? (sub ? 16 : 7) : (sub ? 15 : 5), 1).zeros(3);
-    dao.be(offsets[i], width).be(offsets[i], width).be(offsets[i] + lengths[i], width);
+    dao.be(pregaps[i], width).be(offsets[i], width).be(offsets[i] + lengths[i], width);
   }
   f.text(newFooter ? "DAOX" : "DAOI").be(dao.size(), 4).bytes(dao.b);
   if (newFooter) {

@@ -33,8 +33,11 @@ void WriteAlcohol(const std::filesystem::path& mds, const std::filesystem::path&
 
 // One file; the new footer with 64-bit chunks (and an ETN chunk beside the
 // DAO chunk, listing every track as data), or the old footer with 32-bit
-// chunks. storedSize as for WriteAlcohol.
-void WriteNero(const std::filesystem::path& nrg, const ImageDisc& disc, bool newFooter, std::size_t storedSize = 2352);
+// chunks. storedSize as for WriteAlcohol. Each track may be stored behind a
+// pregap of pregapSectors filler sectors, which its DAO entry points to
+// before the track's index 1.
+void WriteNero(const std::filesystem::path& nrg, const ImageDisc& disc, bool newFooter, std::size_t storedSize = 2352,
+               std::size_t pregapSectors = 0);
 
 // The older descriptor beside one data file (named by the header; the
 // records of audio tracks name it too, the data track's record leaves its
