@@ -9,6 +9,7 @@
 // WriteTexel, which keeps to the decal, to its mask and to the car's data.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/cartridge_segment.h"
 #include "engine/vehicle_pad.h"
 #include "paintshop/decal_car.h"
 #include "render/flat_draws.h"
@@ -71,6 +73,21 @@ class PaintShop {
   PaintShop(const PaintShop&) = delete;
   PaintShop& operator=(const PaintShop&) = delete;
 
+  // ---- Set-up from the imported cartridge ------------------------------
+  // Reads the paint shop's pictures, layout, letters, texts, view
+  // directions and outline shades from the cartridge directory's main
+  // segment at its release's addresses, and loads the SELECT and CANCEL
+  // pictures. False, with the reason logged, when any of that is missing.
+  bool ReadCartridgeLayout(const std::filesystem::path& directory);
+  // The picture whose header lies at `address`, read on first request;
+  // requests for one address share one picture.
+  PaintShopImage* CachedImage(const CartridgeSegment& segment, uint32_t address);
+  // Loads a picture's texels from "<name>.bin", else "<name>.png", in the
+  // cartridge directory; true when they have the size the header gives.
+  bool LoadImage(PaintShopImage& image);
+  // The editor's start values.
+  void ResetEditorState();
+
   // ---- 2-D layer: untextured rectangles (corners inclusive) -------------
   void FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t r, uint8_t g, uint8_t b);
   void FillRectSized(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b);
@@ -120,6 +137,20 @@ class PaintShop {
   void DashedCircle(int32_t sx, int32_t sy, int32_t radius);
 
   // ---- State ----------------------------------------------------------------
+  std::filesystem::path cartridgeDirectory;
+  PaintShopImage *backgroundImage = nullptr, *panelImage = nullptr, *allDecalsImage = nullptr,
+                 *slot8MarkImage = nullptr, *slot9MarkImage = nullptr, *penSizeImage = nullptr,
+                 *penSizeSquareImage = nullptr, *letterPanelImage = nullptr, *lettersImage = nullptr,
+                 *letterHighlightImage = nullptr, *selectButtonImage = nullptr, *cancelButtonImage = nullptr,
+                 *styleImage = nullptr;
+  std::array<PaintShopImage*, 5> toolCursorImages{};  // the fifth is the colour picker's
+  std::array<PaintShopImage*, 10> slotImages{};
+  std::array<PaintShopImage*, 4> rectangleStyleImages{}, ellipseStyleImages{};
+  std::array<uint8_t, 9> barColours{};
+  std::array<std::string, 3> channelLabels;
+  std::array<std::string, 2> penStyleTexts, stampStyleTexts;
+  std::array<std::string, 4> rectangleStyleTexts, ellipseStyleTexts;
+  std::array<std::array<float, 3>, 10> viewDirections{};
   // Queued untextured rectangles, four vertices each.
   std::vector<FlatVertex> quads;
   // This frame's buttons (the button word in the menu-input bit layout).
@@ -150,8 +181,9 @@ class PaintShop {
   int32_t zoom = 4;
   std::array<uint8_t, 2> outlineShades{};
   uint8_t penSize = 0;
-  uint8_t colour = 0, shadowColour = 0;
-  uint8_t tool = 0;
+  uint8_t colour = 0, shadowColour = 0, previousColour = 0;
+  uint8_t tool = 0, previousTool = 0;
+  uint8_t slot = 0, previousSlot = 0;
   uint8_t textLength = 0, textWidth = 0;
   bool strokeActive = false;
   bool stampTyping = false;
