@@ -91,6 +91,21 @@ int main(int argc, char** argv) {
     const double rectUs = Best(n, [&] { clear(0); shop.colour = 7; },
                                [&] { shop.FillScreenRect(left - 1, bottom + 1, right + 1, top - 1); });
 
+    // How much of the comb's path the fill reached (it stops at 400
+    // pending spans).
+    comb();
+    auto count = [&](uint8_t value) {
+      int32_t n = 0;
+      for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) n += shop.PickColour(x, y) == value ? 1 : 0;
+      }
+      return n;
+    };
+    const int32_t path = count(0);
+    shop.colour = 5;
+    shop.FloodFill(left, bottom);
+    const int32_t reached = count(5);
+
     std::printf("decal %dx%d (%llu texel bytes); plain copy of 2048 bytes: %.3f us\n", w, h,
                 static_cast<unsigned long long>(ConsoleTexelExtent(w, h, w)), copyUs);
     auto line = [copyUs](const char* what, double us) {
@@ -98,6 +113,7 @@ int main(int argc, char** argv) {
     };
     line("flood fill of the whole decal", fillUs);
     line("flood fill of a winding comb", combUs);
+    std::printf("    (the comb's fill reached %d of its %d pixels)\n", reached, path);
     line("stroke: corner-to-corner line, widest pen", lineUs);
     line("stroke: filled rectangle over the canvas", rectUs);
   }

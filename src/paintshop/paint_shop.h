@@ -15,12 +15,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "convert/cartridge_segment.h"
 #include "engine/vehicle_pad.h"
 #include "paintshop/decal_car.h"
 #include "render/flat_draws.h"
+#include "render/gpu_texture.h"
 
 namespace brackwind {
 
@@ -41,6 +43,8 @@ struct PaintShopImage {
   int32_t drawWidth = 0, drawHeight = 0;
   uint8_t id = 0;  // 99: drawn with the alternative 8-bit combine word; toolbar icons keep a style here
   std::string name;
+  // Made from the texels on the first draw; dropped whenever they are loaded again.
+  std::unique_ptr<GpuTexture> texture;
 };
 
 // A letter of the text stamp, as the cartridge records it.
@@ -66,6 +70,14 @@ inline constexpr int kFillSpanLimit = 400;
 
 // (x AND 0xF8) OR (x >> 5): a byte as the console's 16-bit frame buffer shows it.
 uint8_t QuantiseChannel(uint8_t c);
+// Whether UTF-8 text holds a code point from U+3000 to U+9FFF.
+bool ContainsCjkText(std::string_view text);
+// The RGBA8 pixels of a picture, rows top first (its texels run from the
+// bottom row up); `intensityAlpha` reads 16-bit texels as intensity and
+// alpha bytes, as the panel picture keeps them.
+std::vector<uint8_t> PaintShopImageRgba(const PaintShopImage& image, bool intensityAlpha);
+
+class SceneRenderer;
 
 class PaintShop {
  public:
@@ -88,10 +100,41 @@ class PaintShop {
   // The editor's start values.
   void ResetEditorState();
 
-  // ---- 2-D layer: untextured rectangles (corners inclusive) -------------
+  // ---- 2-D layer ----------------------------------------------------------
+  // Starts a frame on the renderer with the projection of the 640 x 480
+  // screen (the front end's menu projection of this frame). Textures made
+  // during a frame live until the frame after next begins.
+  void BeginFrame(SceneRenderer& frameRenderer, const std::array<float, 16>& frameProjection);
+  // Untextured rectangles, corners inclusive, queued until FlushQuads or the
+  // next textured draw.
   void FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t r, uint8_t g, uint8_t b);
   void FillRectSized(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b);
   void FillPixel(int32_t x, int32_t y, uint8_t grey);
+  void DrawFrame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t thickness, uint8_t r, uint8_t g, uint8_t b);
+  void DrawBevelBox(int32_t x, int32_t y, int32_t w, int32_t h, int32_t thickness, bool noFill, bool sunken,
+                    uint8_t grey);
+  void DrawPanel(int32_t x, int32_t y, int32_t w, int32_t h);
+  void DrawSunkenBox(int32_t x, int32_t y, int32_t w, int32_t h);
+  void DrawButtonFrame(const PaintShopRect& rect, uint8_t r, uint8_t g, uint8_t b);
+  void FlushQuads();
+  // One textured quad of a picture; the region is in texels.
+  void DrawImageRegion(PaintShopImage& image, float x, float y, float w, float h, float uStart, float vStart,
+                       float uEnd, float vEnd, const std::array<uint8_t, 3>& tint);
+  // The whole picture; a negative width draws it mirrored.
+  void DrawImageSized(PaintShopImage& image, int32_t x, int32_t y, int32_t w, int32_t h,
+                      const std::array<uint8_t, 3>& tint);
+  void DrawImage(PaintShopImage& image, int32_t x, int32_t y);
+  void DrawImageInPlace(PaintShopImage& image);
+  void DrawImageInPlaceTinted(PaintShopImage& image, const std::array<uint8_t, 3>& tint);
+  // Texel rectangle (left, bottom, w, h), rows counted from the bottom.
+  void DrawImagePart(PaintShopImage& image, const PaintShopRect& texels, int32_t x, int32_t y, int32_t w, int32_t h,
+                     const std::array<uint8_t, 3>& tint);
+  void DrawImageRows(PaintShopImage& image, int32_t y, int32_t h);
+  // The background picture: across the whole width of a wide window when
+  // the menus are laid out wide, else at its own place.
+  void DrawBackground(const std::array<uint8_t, 3>& tint);
+  // When the pointer moved this frame: the last rectangle holding it.
+  void HoverIndex(std::span<const PaintShopRect> rects, int32_t count, int32_t& index) const;
 
   // ---- Editor state shared by the tools ----------------------------------
   // Makes decal slot (or extra picture) `slot` current.
@@ -151,8 +194,13 @@ class PaintShop {
   std::array<std::string, 2> penStyleTexts, stampStyleTexts;
   std::array<std::string, 4> rectangleStyleTexts, ellipseStyleTexts;
   std::array<std::array<float, 3>, 10> viewDirections{};
+  SceneRenderer* renderer = nullptr;
+  std::array<float, 16> projection{};
   // Queued untextured rectangles, four vertices each.
   std::vector<FlatVertex> quads;
+  std::vector<std::unique_ptr<GpuTexture>> frameTextures, previousFrameTextures;
+  int32_t mouseX = 0, mouseY = 0;
+  bool mouseMoved = false;
   // This frame's buttons (the button word in the menu-input bit layout).
   PadState pad{};
   bool tick = true;

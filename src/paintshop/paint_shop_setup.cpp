@@ -54,6 +54,7 @@ PaintShopImage* PaintShop::CachedImage(const CartridgeSegment& segment, uint32_t
 }
 
 bool PaintShop::LoadImage(PaintShopImage& image) {
+  image.texture.reset();
   const uint64_t width = image.width > 0 ? static_cast<uint64_t>(image.width) : 0;
   const uint64_t height = image.height > 0 ? static_cast<uint64_t>(image.height) : 0;
   const uint64_t expected = image.format * width * height / 8;

@@ -19,30 +19,8 @@ int32_t FloorDiv(int32_t a, int32_t b) {
 
 }  // namespace
 
-uint8_t QuantiseChannel(uint8_t c) { return static_cast<uint8_t>((c & 0xF8) | (c >> 5)); }
-
 PaintShop::PaintShop()
     : decalScratch(kDecalScratchBytes, 0), fillScratch(kDecalScratchBytes, 0), spans_(kFillSpanCapacity) {}
-
-void PaintShop::FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t r, uint8_t g, uint8_t b) {
-  FlatVertex v;
-  v.colour[0] = QuantiseChannel(r);
-  v.colour[1] = QuantiseChannel(g);
-  v.colour[2] = QuantiseChannel(b);
-  v.colour[3] = 255;
-  const std::array<std::array<int32_t, 2>, 4> corners = {{{x0, y0}, {x1 + 1, y0}, {x1 + 1, y1 + 1}, {x0, y1 + 1}}};
-  for (const auto& [x, y] : corners) {
-    v.x = static_cast<float>(x);
-    v.y = static_cast<float>(y);
-    quads.push_back(v);
-  }
-}
-
-void PaintShop::FillRectSized(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b) {
-  FillRect(x, y, x + (w < 2 ? 1 : w), y + (h < 2 ? 1 : h), r, g, b);
-}
-
-void PaintShop::FillPixel(int32_t x, int32_t y, uint8_t grey) { FillRect(x, y, x + 1, y + 1, grey, grey, grey); }
 
 void PaintShop::SelectSlot(int slot) {
   if (!car) {
