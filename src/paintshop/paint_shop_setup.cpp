@@ -59,6 +59,14 @@ bool PaintShop::LoadImage(PaintShopImage& image) {
   const uint64_t height = image.height > 0 ? static_cast<uint64_t>(image.height) : 0;
   const uint64_t expected = image.format * width * height / 8;
   std::filesystem::path tried = cartridgeDirectory / (image.name + ".bin");
+  // Sizes come from the cartridge's headers; no picture of the paint shop
+  // comes near this, and larger ones would overflow the size or the memory.
+  if (width > kPngMaxSide || height > kPngMaxSide) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Image %dx%dx%d is larger than any picture can be (%s).", image.width,
+                 image.height, image.format, tried.string().c_str());
+    image.texels.clear();
+    return false;
+  }
   // One byte more than expected is enough to tell a file of the wrong size.
   std::optional<std::vector<uint8_t>> bytes =
       image.name.empty() ? std::nullopt : ReadWholeFile(tried, expected + 1);

@@ -311,26 +311,30 @@ void PaintShop::StampText(int32_t sx, int32_t sy) {
   };
   const int length = std::min<int>(textLength, static_cast<int>(textGlyphs.size()));
   auto valid = [&](int i) { return textGlyphs[static_cast<size_t>(i)] >= 0 && textGlyphs[static_cast<size_t>(i)] < 50; };
+  // Glyph records come from the cartridge: their sizes are taken as 64-bit
+  // values and only the columns that lie on the sheet are visited.
+  const bool shadow = ToolStyle(paint_tool::kText) == 1;
   // The shadow goes down first for the whole text, so that no glyph's
   // shadow covers a letter drawn before it.
-  const bool shadow = ToolStyle(paint_tool::kText) == 1;
   for (int pass = shadow ? 0 : 1; pass < 2; ++pass) {
-    int32_t penX = ScreenToDecalX(sx) - (textWidth >> 1) + 1;
-    const int32_t y0 = ScreenToDecalY(sy);
+    int64_t penX = static_cast<int64_t>(ScreenToDecalX(sx)) - (textWidth >> 1) + 1;
+    const int64_t y0 = ScreenToDecalY(sy);
     for (int i = 0; i < length; ++i) {
       if (!valid(i)) continue;
       const int g = textGlyphs[static_cast<size_t>(i)];
       const GlyphRecord& glyph = glyphs[static_cast<size_t>(g)];
-      const int32_t first = 16 * cellOf(g) + glyph.left;
-      for (int32_t u = first; u <= first + glyph.width; ++u) {
-        const int32_t x = penX + (u - first);
-        for (int32_t r = 0; r < sheet.height; ++r) {
-          const int32_t y = y0 + r;
-          if (x < 0 || y < 0 || x >= decalWidth || y >= decalHeight || !ink(u, r)) continue;
+      const int64_t first = 16 * static_cast<int64_t>(cellOf(g)) + glyph.left;
+      const int64_t last = std::min<int64_t>(first + glyph.width, static_cast<int64_t>(sheet.width) - 1);
+      for (int64_t u = std::max<int64_t>(first, 0); u <= last; ++u) {
+        const int64_t x = penX + (u - first);
+        if (x < 0 || x >= decalWidth) continue;
+        for (int32_t r = 0; r < sheet.height && y0 + r < decalHeight; ++r) {
+          const int64_t y = y0 + r;
+          if (y < 0 || !ink(static_cast<int32_t>(u), r)) continue;
           if (pass == 0) {
-            WriteTexel(x + 1, y - 1, shadowColour);
+            WriteTexel(static_cast<int32_t>(x + 1), static_cast<int32_t>(y - 1), shadowColour);
           } else {
-            WriteTexel(x, y, colour);
+            WriteTexel(static_cast<int32_t>(x), static_cast<int32_t>(y), colour);
           }
         }
       }
@@ -338,7 +342,7 @@ void PaintShop::StampText(int32_t sx, int32_t sy) {
       while (next < length && !valid(next)) ++next;
       if (next < length) {
         const GlyphRecord& following = glyphs[static_cast<size_t>(textGlyphs[static_cast<size_t>(next)])];
-        penX += glyph.width - std::min(glyph.kernRight, following.kernLeft) + 2;
+        penX += static_cast<int64_t>(glyph.width) - std::min(glyph.kernRight, following.kernLeft) + 2;
       }
     }
   }

@@ -282,10 +282,14 @@ TEST(DecalCar, EveryWidthIsRefusedOrBounded) {
     const uint64_t plain = static_cast<uint64_t>(width) * height / 2;
     const uint64_t at = f.data.size() - plain;
     test::PutBig32(f.data, test::kDecalTextureTable + 36 * 7, static_cast<uint32_t>(test::kDecalCarBase + at));
-    for (auto& image : f.gltf["images"]) {
-      // Without its own description the image is the material itself.
-      if (image.contains("extras") && image["extras"]["brackwindPaint"]["material"] == 6) {
-        image["extras"].erase("brackwindImage");
+    // No image of the model shows material 6: only the material's own check
+    // stands between the decal and the end of the data.
+    nlohmann::json& images = f.gltf["images"];
+    for (size_t i = 0; i < images.size(); ++i) {
+      if (images[i].contains("extras") && images[i]["extras"]["brackwindPaint"]["material"] == 6) {
+        images.erase(i);
+        f.files.erase(f.files.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
       }
     }
     // The reach counted pixel by pixel.
