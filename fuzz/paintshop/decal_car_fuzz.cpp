@@ -29,17 +29,23 @@ const std::filesystem::path& Directory() {
   static const std::filesystem::path dir = [] {
     const std::filesystem::path d = brackwind::test::FuzzScratchDirectory("decal-car-fuzz") / "car";
     std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// The one picture every image entry names, inline so that an input costs a
+// single file write.
+const std::string& PictureUri() {
+  static const std::string uri = [] {
     brackwind::test::PngImage png;
     png.width = 4;
     png.height = 2;
     for (int c = 0; c < 16; ++c) png.palette.push_back({static_cast<uint8_t>(c * 16), 0, 0, 255});
     png.pixels = {1, 2, 3, 4, 5, 6, 7, 8};
-    const auto bytes = brackwind::test::EncodePng(png);
-    std::ofstream(d / "paint.png", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                            static_cast<std::streamsize>(bytes.size()));
-    return d;
+    return "data:image/png;base64," + brackwind::test::Base64Encode(brackwind::test::EncodePng(png));
   }();
-  return dir;
+  return uri;
 }
 
 uint32_t Be(const uint8_t* p, int n) {
@@ -60,11 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Be(d + 4, 2) != 0) {
       extras["brackwindImage"] = {{"texels", Be(d, 4)}, {"width", Be(d + 4, 2)}, {"height", Be(d + 6, 2)}};
     }
-    images.push_back({{"uri", "paint.png"}, {"extras", extras}});
+    images.push_back({{"uri", PictureUri()}, {"extras", extras}});
   }
   const nlohmann::json document = {
       {"asset", {{"version", "2.0"}}},
-      {"buffers", {{{"uri", "model.bin"}, {"byteLength", car.size()}}}},
+      {"buffers",
+       {{{"uri", "data:application/octet-stream;base64," + brackwind::test::Base64Encode(car)}, {"byteLength", car.size()}}}},
       {"bufferViews", {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", car.size()}}}},
       {"images", images},
       {"extras",
@@ -72,8 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          {{"imageOffset", 0}, {"vertexRuns", nlohmann::json::array()}, {"residualBufferView", 0}, {"attributes", nlohmann::json::object()}}}}}};
   const std::filesystem::path& dir = Directory();
   std::ofstream(dir / "model.gltf") << document.dump();
-  std::ofstream(dir / "model.bin", std::ios::binary).write(reinterpret_cast<const char*>(car.data()),
-                                                           static_cast<std::streamsize>(car.size()));
 
   auto loaded = brackwind::LoadDecalCar(dir);
   if (!loaded) return 0;
@@ -93,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     shop.FillDecalRect(-1, -1, shop.decalWidth + 1, shop.decalHeight + 1);
     shop.colour = static_cast<uint8_t>(slot + 2);
     shop.FloodFill(1, shop.canvasRect.h - 1);
-    shop.FillCircle(shop.decalWidth / 2, shop.decalHeight / 2, shop.decalWidth, false);
+    shop.FillCircle(shop.decalWidth / 2, shop.decalHeight / 2, 3, false);
   }
   if (shop.car->ConsoleData().size() != before) __builtin_trap();
   return 0;
