@@ -80,9 +80,16 @@ TEST(PaintShopLayer, OneFrameOnScreen) {
     EXPECT_EQ(draws, (std::vector<std::pair<uint64_t, bool>>{{13, false}, {1, true}, {1, true}, {1, true}, {1, false}}));
     EXPECT_NE(colour.texture, nullptr);  // made once, kept for the next draws
 
+    // The recorder sees one draw call for each of them, in that order.
+    std::vector<std::pair<size_t, uint32_t>> recorded;  // (queue item, indices)
+    renderer->SetRecorder([&recorded](const RenderEvent& e) {
+      if (e.kind == RenderEvent::Kind::Draw) recorded.emplace_back(e.item, e.b);
+    });
     test::TempDir dir("paint-layer");
     const auto shot = dir / "layer.png";
     ASSERT_TRUE(renderer->RenderAndPresent(shot, nullptr));
+    renderer->SetRecorder(nullptr);
+    EXPECT_EQ(recorded, (std::vector<std::pair<size_t, uint32_t>>{{0, 13 * 6}, {1, 6}, {2, 6}, {3, 6}, {4, 6}}));
     if (const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS")) {
       std::filesystem::copy_file(shot, std::filesystem::path(keep) / "paint-shop-layer.png",
                                  std::filesystem::copy_options::overwrite_existing);
