@@ -59,20 +59,25 @@ float SegmentFloatAt(const CartridgeSegment* segment, uint32_t address) {
   return std::bit_cast<float>(segment->ReadWord(address));
 }
 
-std::optional<CartridgeSegment> LoadCartridgeSegments(const fs::path& directory) {
+std::optional<RomRelease> ReadCartridgeRelease(const fs::path& directory) {
   const std::string region = ReadCartridgeRegion(directory);
   std::optional<RomRelease> release = region.empty() ? std::nullopt : RomReleaseFromName(region);
-  if (!release) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid cartridge import %s.", directory.c_str());
-    return std::nullopt;
-  }
   // The asia release shares the usa region but not its offsets: its own
-  // record picks its own manifest.
-  if (*release == RomRelease::Usa) {
+  // record tells it apart.
+  if (release == RomRelease::Usa) {
     const GameConfig ini = LoadIni(directory / "cartridge.ini");
     if (GetIniString(ini, "Cartridge", kCartridgeReleaseKey) == "asia") {
       release = RomRelease::Asia;
     }
+  }
+  return release;
+}
+
+std::optional<CartridgeSegment> LoadCartridgeSegments(const fs::path& directory) {
+  const std::optional<RomRelease> release = ReadCartridgeRelease(directory);
+  if (!release) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid cartridge import %s.", directory.c_str());
+    return std::nullopt;
   }
   const RomReleaseInfo* row = FindRomReleaseInfo(*release);
   auto bytes = LoadFileBytes(directory / "segment.bin");

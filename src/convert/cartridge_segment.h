@@ -39,6 +39,11 @@ struct CartridgeSegment {
 uint32_t SegmentWordAt(const CartridgeSegment* segment, uint32_t address);
 float SegmentFloatAt(const CartridgeSegment* segment, uint32_t address);
 
+// The release of a cartridge import directory: its cartridge.ini's Region,
+// made asia when the release record says so. Nothing for a directory
+// without a known region.
+std::optional<RomRelease> ReadCartridgeRelease(const std::filesystem::path& directory);
+
 // Loads segment.bin of a cartridge import directory with the names of its
 // release's manifest. Failures are logged and give nothing.
 std::optional<CartridgeSegment> LoadCartridgeSegments(const std::filesystem::path& directory);

@@ -1,0 +1,259 @@
+#pragma once
+// The paint shop: the decal editor's state, its drawing tools and shape
+// rasterisers, and the 2-D layer's rectangle queue that the tools' dashed
+// previews draw into.
+//
+// Decal coordinates have x from the decal's left edge and y from its bottom
+// edge (rows run upward on the screen); screen coordinates are those of the
+// 640 x 480 virtual screen, y down. Every pixel a tool writes goes through
+// WriteTexel, which keeps to the decal, to its mask and to the car's data.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/cartridge_segment.h"
+#include "engine/vehicle_pad.h"
+#include "paintshop/decal_car.h"
+#include "render/flat_draws.h"
+#include "render/gpu_texture.h"
+
+namespace brackwind {
+
+// A rectangle of the 640 x 480 screen.
+struct PaintShopRect {
+  int32_t x = 0, y = 0, w = 0, h = 0;
+
+  // Both edges count as inside.
+  bool Contains(int32_t px, int32_t py) const { return x <= px && px <= x + w && y <= py && py <= y + h; }
+};
+
+// One picture of the cartridge's paint shop, with its console texel format.
+struct PaintShopImage {
+  std::vector<uint8_t> texels;  // rows from the bottom row up
+  uint8_t format = 0;           // bits a texel: 4, 8 or 16
+  int32_t width = 0, height = 0;
+  int32_t x = 0, y = 0;
+  int32_t drawWidth = 0, drawHeight = 0;
+  uint8_t id = 0;  // 99: drawn with the alternative 8-bit combine word; toolbar icons keep a style here
+  std::string name;
+  // Made from the texels on the first draw; dropped whenever they are loaded again.
+  std::unique_ptr<GpuTexture> texture;
+};
+
+// A letter of the text stamp, as the cartridge records it.
+struct GlyphRecord {
+  int32_t x = 0, y = 0;
+  uint8_t code = 0;
+  int32_t left = 0;   // first ink column inside the glyph's 16 x 16 cell
+  int32_t width = 0;
+  int32_t kernLeft = 0, kernRight = 0;
+};
+
+// Tools and the bits of the button word they read.
+namespace paint_tool {
+inline constexpr uint8_t kPen = 1, kFill = 2, kLine = 3, kText = 4, kRectangle = 5, kEllipse = 6;
+}  // namespace paint_tool
+inline constexpr uint32_t kPaintPressA = 0x10;
+inline constexpr uint32_t kPaintPressZ = 0x8000;
+inline constexpr uint32_t kPaintPress = kPaintPressA | kPaintPressZ;
+
+// The flood fill's span stack and the pending-span count at which it stops.
+inline constexpr int kFillSpanCapacity = 656;
+inline constexpr int kFillSpanLimit = 400;
+
+// (x AND 0xF8) OR (x >> 5): a byte as the console's 16-bit frame buffer shows it.
+uint8_t QuantiseChannel(uint8_t c);
+// Whether UTF-8 text holds a code point from U+3000 to U+9FFF.
+bool ContainsCjkText(std::string_view text);
+// The RGBA8 pixels of a picture, rows top first (its texels run from the
+// bottom row up); `intensityAlpha` reads 16-bit texels as intensity and
+// alpha bytes, as the panel picture keeps them.
+std::vector<uint8_t> PaintShopImageRgba(const PaintShopImage& image, bool intensityAlpha);
+
+class SceneRenderer;
+
+class PaintShop {
+ public:
+  PaintShop();
+  PaintShop(const PaintShop&) = delete;
+  PaintShop& operator=(const PaintShop&) = delete;
+
+  // ---- Set-up from the imported cartridge ------------------------------
+  // Reads the paint shop's pictures, layout, letters, texts, view
+  // directions and outline shades from the cartridge directory's main
+  // segment at its release's addresses, and loads the SELECT and CANCEL
+  // pictures. False, with the reason logged, when any of that is missing.
+  bool ReadCartridgeLayout(const std::filesystem::path& directory);
+  // The picture whose header lies at `address`, read on first request;
+  // requests for one address share one picture.
+  PaintShopImage* CachedImage(const CartridgeSegment& segment, uint32_t address);
+  // Loads a picture's texels from "<name>.bin", else "<name>.png", in the
+  // cartridge directory; true when they have the size the header gives.
+  bool LoadImage(PaintShopImage& image);
+  // The editor's start values.
+  void ResetEditorState();
+
+  // ---- 2-D layer ----------------------------------------------------------
+  // Starts a frame on the renderer with the projection of the 640 x 480
+  // screen (the front end's menu projection of this frame). Textures made
+  // during a frame live until the frame after next begins.
+  void BeginFrame(SceneRenderer& frameRenderer, const std::array<float, 16>& frameProjection);
+  // Untextured rectangles, corners inclusive, queued until FlushQuads or the
+  // next textured draw.
+  void FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t r, uint8_t g, uint8_t b);
+  void FillRectSized(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b);
+  void FillPixel(int32_t x, int32_t y, uint8_t grey);
+  void DrawFrame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t thickness, uint8_t r, uint8_t g, uint8_t b);
+  void DrawBevelBox(int32_t x, int32_t y, int32_t w, int32_t h, int32_t thickness, bool noFill, bool sunken,
+                    uint8_t grey);
+  void DrawPanel(int32_t x, int32_t y, int32_t w, int32_t h);
+  void DrawSunkenBox(int32_t x, int32_t y, int32_t w, int32_t h);
+  void DrawButtonFrame(const PaintShopRect& rect, uint8_t r, uint8_t g, uint8_t b);
+  void FlushQuads();
+  // One textured quad of a picture; the region is in texels.
+  void DrawImageRegion(PaintShopImage& image, float x, float y, float w, float h, float uStart, float vStart,
+                       float uEnd, float vEnd, const std::array<uint8_t, 3>& tint);
+  // The whole picture; a negative width draws it mirrored.
+  void DrawImageSized(PaintShopImage& image, int32_t x, int32_t y, int32_t w, int32_t h,
+                      const std::array<uint8_t, 3>& tint);
+  void DrawImage(PaintShopImage& image, int32_t x, int32_t y);
+  void DrawImageInPlace(PaintShopImage& image);
+  void DrawImageInPlaceTinted(PaintShopImage& image, const std::array<uint8_t, 3>& tint);
+  // Texel rectangle (left, bottom, w, h), rows counted from the bottom.
+  void DrawImagePart(PaintShopImage& image, const PaintShopRect& texels, int32_t x, int32_t y, int32_t w, int32_t h,
+                     const std::array<uint8_t, 3>& tint);
+  void DrawImageRows(PaintShopImage& image, int32_t y, int32_t h);
+  // The background picture: across the whole width of a wide window when
+  // the menus are laid out wide, else at its own place.
+  void DrawBackground(const std::array<uint8_t, 3>& tint);
+  // When the pointer moved this frame: the last rectangle holding it.
+  void HoverIndex(std::span<const PaintShopRect> rects, int32_t count, int32_t& index) const;
+
+  // ---- Editor state shared by the tools ----------------------------------
+  // Makes decal slot (or extra picture) `slot` current.
+  void SelectSlot(int slot);
+  // Records an undo step before an edit.
+  void PushUndo();
+  int32_t PointerX() const { return cursorImage != nullptr ? cursorImage->x : 0; }
+  int32_t PointerY() const { return cursorImage != nullptr ? cursorImage->y : 0; }
+  // The chosen style of a tool (the id byte of its toolbar icon).
+  uint8_t ToolStyle(int toolNumber) const;
+  int32_t ScreenToDecalX(int32_t sx) const;
+  int32_t ScreenToDecalY(int32_t sy) const;
+  // The pen diameter of pen size k (0-4), in decal pixels.
+  int32_t PenDiameter(int k) const;
+
+  // ---- Drawing tools ----------------------------------------------------
+  bool ApplyTool();
+  void DrawShapePreview();
+  void ShapeEndPoint(int32_t& ex, int32_t& ey) const;
+  void WriteTexel(int32_t x, int32_t y, uint8_t value);
+  void FillDecalRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+  uint8_t ReadTexel(std::span<const uint8_t> buffer, int32_t x, int32_t y) const;
+  uint8_t PickColour(int32_t x, int32_t y) const;
+  void FillScreenRect(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
+  void FloodFill(int32_t sx, int32_t sy);
+  void StampText(int32_t sx, int32_t sy);
+
+  // ---- Shapes (decal pixels) ----------------------------------------------
+  void FillCircle(int32_t x, int32_t y, int32_t radius, bool onScreen);
+  void DrawLine(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
+  void OutlineRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
+  void FillRoundedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
+  void OutlineRoundedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
+  void FillEllipse(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
+  void OutlineEllipse(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
+  void OutlineCircle(int32_t sx, int32_t sy, int32_t radius);
+
+  // ---- Dashed previews (screen pixels) --------------------------------------
+  void DashedLine(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
+  void DashedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
+  void DashedRoundedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
+  void DashedEllipse(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
+  void DashedCircle(int32_t sx, int32_t sy, int32_t radius);
+
+  // ---- State ----------------------------------------------------------------
+  std::filesystem::path cartridgeDirectory;
+  PaintShopImage *backgroundImage = nullptr, *panelImage = nullptr, *allDecalsImage = nullptr,
+                 *slot8MarkImage = nullptr, *slot9MarkImage = nullptr, *penSizeImage = nullptr,
+                 *penSizeSquareImage = nullptr, *letterPanelImage = nullptr, *lettersImage = nullptr,
+                 *letterHighlightImage = nullptr, *selectButtonImage = nullptr, *cancelButtonImage = nullptr,
+                 *styleImage = nullptr;
+  std::array<PaintShopImage*, 5> toolCursorImages{};  // the fifth is the colour picker's
+  std::array<PaintShopImage*, 10> slotImages{};
+  std::array<PaintShopImage*, 4> rectangleStyleImages{}, ellipseStyleImages{};
+  std::array<uint8_t, 9> barColours{};
+  std::array<std::string, 3> channelLabels;
+  std::array<std::string, 2> penStyleTexts, stampStyleTexts;
+  std::array<std::string, 4> rectangleStyleTexts, ellipseStyleTexts;
+  std::array<std::array<float, 3>, 10> viewDirections{};
+  SceneRenderer* renderer = nullptr;
+  std::array<float, 16> projection{};
+  // Queued untextured rectangles, four vertices each.
+  std::vector<FlatVertex> quads;
+  std::vector<std::unique_ptr<GpuTexture>> frameTextures, previousFrameTextures;
+  int32_t mouseX = 0, mouseY = 0;
+  bool mouseMoved = false;
+  // This frame's buttons (the button word in the menu-input bit layout).
+  PadState pad{};
+  bool tick = true;
+  // Pictures by the cartridge address of their header.
+  std::map<uint32_t, std::unique_ptr<PaintShopImage>> imageCache;
+  PaintShopImage* cursorImage = nullptr;
+  PaintShopImage* glyphSheetImage = nullptr;
+  // Icons 1 to 12 belong to the toolbar buttons; the id byte of icons 1, 4,
+  // 5 and 6 holds the chosen style of the pen, text stamp, rectangle and ellipse.
+  std::array<PaintShopImage*, 13> toolIcons{};
+  // 0 canvas area, 1 and 2 palette rows, 3-7 pen diameters (their widths), 8-12 pen-size bands.
+  std::array<PaintShopRect, 13> layoutRects{};
+  std::array<GlyphRecord, 50> glyphs{};
+  std::optional<DecalCar> car;
+  bool modelDirty = true;
+  PaintShopRect canvasRect;
+  std::array<int16_t, 16> textGlyphs{};  // glyph index of each typed character
+  std::vector<uint8_t> decalScratch;
+  std::vector<std::vector<uint8_t>> undoStack;
+  std::vector<std::vector<uint8_t>> redoStack;
+  std::vector<uint8_t> fillScratch;
+  uint8_t* decalTexels = nullptr;
+  uint8_t* dataEnd = nullptr;
+  const uint8_t* decalMask = nullptr;
+  uint8_t decalWidth = 0, decalHeight = 0;
+  int32_t zoom = 4;
+  std::array<uint8_t, 2> outlineShades{};
+  uint8_t penSize = 0;
+  uint8_t colour = 0, shadowColour = 0, previousColour = 0;
+  uint8_t tool = 0, previousTool = 0;
+  uint8_t slot = 0, previousSlot = 0;
+  uint8_t textLength = 0, textWidth = 0;
+  bool strokeActive = false;
+  bool stampTyping = false;
+  bool shiftDown = false;
+  int32_t strokeStartX = 0, strokeStartY = 0;
+  uint16_t previewStep = 0;
+
+ private:
+  struct Span {
+    int32_t y, xLeft, xRight, dy;
+  };
+  // The rectangle corners of a shape, mapped to decal coordinates.
+  struct DecalBox {
+    int32_t minx, maxx, miny, maxy;
+  };
+  DecalBox MapBox(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) const;
+  bool Writable(int32_t x, int32_t y) const;
+  void DrawRun(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t length);
+  void MarchOutline();
+  uint8_t DashShade(uint32_t step) const { return outlineShades[(step & 7) < 4 ? 0 : 1]; }
+
+  std::vector<Span> spans_;
+};
+
+}  // namespace brackwind

@@ -1,0 +1,250 @@
+// The paint shop's immediate-mode 2-D layer: untextured rectangles queued
+// and sent in batches, bevelled boxes, and the cartridge's pictures in their
+// console texel formats drawn one textured quad at a time after the queued
+// rectangles, so that the order of the calls is the order on screen.
+#include <algorithm>
+#include <cstddef>
+
+#include "convert/texture_png.h"
+#include "paintshop/paint_shop.h"
+#include "render/game_text.h"
+#include "render/gpu_texture.h"
+#include "render/gpu_window.h"
+#include "render/scene_renderer.h"
+
+namespace brackwind {
+
+namespace {
+
+// Colour-combiner settings, as (second word << 32) | first word.
+constexpr uint64_t kRectangleCombine = 0xFFFE7D3E00F3FFE7ull;
+constexpr uint64_t kBackgroundCombine = 0x55FEFD7E0030FE61ull;
+constexpr uint64_t kIntensityCombine = 0xFFFDF2F900F3FFE7ull;
+constexpr uint64_t kAlternativeCombine = 0xFFFFF3F90011FE23ull;
+constexpr uint64_t kColourCombine = 0xFFFCF27900F3FFE7ull;
+constexpr uint8_t kAlternativeId = 99;
+
+FlatStyle StyleOf(uint64_t combine, bool blackEnvironment) {
+  FlatStyle style;
+  style.combineHigh = static_cast<uint32_t>(combine);
+  style.combineLow = static_cast<uint32_t>(combine >> 32);
+  if (blackEnvironment) style.env = {0, 0, 0, 1};
+  return style;
+}
+
+}  // namespace
+
+uint8_t QuantiseChannel(uint8_t c) { return static_cast<uint8_t>((c & 0xF8) | (c >> 5)); }
+
+void PaintShop::FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t r, uint8_t g, uint8_t b) {
+  FlatVertex v;
+  v.colour[0] = QuantiseChannel(r);
+  v.colour[1] = QuantiseChannel(g);
+  v.colour[2] = QuantiseChannel(b);
+  v.colour[3] = 255;
+  const std::array<std::array<int32_t, 2>, 4> corners = {{{x0, y0}, {x1 + 1, y0}, {x1 + 1, y1 + 1}, {x0, y1 + 1}}};
+  for (const auto& [x, y] : corners) {
+    v.x = static_cast<float>(x);
+    v.y = static_cast<float>(y);
+    quads.push_back(v);
+  }
+}
+
+void PaintShop::FillRectSized(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b) {
+  FillRect(x, y, x + (w < 2 ? 1 : w), y + (h < 2 ? 1 : h), r, g, b);
+}
+
+void PaintShop::FillPixel(int32_t x, int32_t y, uint8_t grey) { FillRect(x, y, x + 1, y + 1, grey, grey, grey); }
+
+std::vector<uint8_t> PaintShopImageRgba(const PaintShopImage& image, bool intensityAlpha) {
+  if (image.width <= 0 || image.height <= 0) return {};
+  const auto width = static_cast<size_t>(image.width), height = static_cast<size_t>(image.height);
+  std::vector<uint8_t> rgba(width * height * 4, 0);
+  auto byteAt = [&image](size_t at) { return at < image.texels.size() ? image.texels[at] : uint8_t{0}; };
+  for (size_t row = 0; row < height; ++row) {
+    // The last texel row is the picture's top row.
+    const size_t texelRow = height - 1 - row;
+    for (size_t x = 0; x < width; ++x) {
+      const size_t t = texelRow * width + x;
+      uint8_t* out = rgba.data() + (row * width + x) * 4;
+      switch (image.format) {
+        case 4: {
+          const uint8_t byte = byteAt(t / 2);
+          const auto v = static_cast<uint8_t>(((t % 2 == 0) ? byte >> 4 : byte & 15) * 17);
+          out[0] = out[1] = out[2] = out[3] = v;
+          break;
+        }
+        case 8: {
+          const uint8_t byte = byteAt(t);
+          out[0] = out[1] = out[2] = static_cast<uint8_t>((byte >> 4) * 17);
+          out[3] = static_cast<uint8_t>((byte & 15) * 17);
+          break;
+        }
+        case 16:
+          if (intensityAlpha) {
+            out[0] = out[1] = out[2] = byteAt(2 * t);
+            out[3] = byteAt(2 * t + 1);
+          } else {
+            const auto c = ExpandRgba5551(static_cast<uint16_t>(byteAt(2 * t) << 8 | byteAt(2 * t + 1)));
+            std::copy(c.begin(), c.end(), out);
+          }
+          break;
+        default: break;
+      }
+    }
+  }
+  return rgba;
+}
+
+bool ContainsCjkText(std::string_view text) {
+  size_t position = 0;
+  while (position < text.size()) {
+    const uint32_t c = DecodeUtf8(text, position);
+    if (c >= 0x3000 && c <= 0x9FFF) return true;
+  }
+  return false;
+}
+
+void PaintShop::BeginFrame(SceneRenderer& frameRenderer, const std::array<float, 16>& frameProjection) {
+  renderer = &frameRenderer;
+  projection = frameProjection;
+  quads.clear();
+  previousFrameTextures = std::move(frameTextures);
+  frameTextures.clear();
+}
+
+void PaintShop::FlushQuads() {
+  if (quads.empty()) return;
+  if (renderer != nullptr) renderer->QueueFlatDraw(quads, StyleOf(kRectangleCombine, false), projection.data(), false);
+  quads.clear();
+}
+
+void PaintShop::DrawFrame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t thickness, uint8_t r, uint8_t g, uint8_t b) {
+  const int32_t t = std::max(thickness, 1);
+  FillRect(x, y, x + w, y + t, r, g, b);
+  FillRect(x, y + h - t, x + w, y + h, r, g, b);
+  FillRect(x, y, x + t, y + h, r, g, b);
+  FillRect(x + w - t, y, x + w, y + h, r, g, b);
+}
+
+void PaintShop::DrawBevelBox(int32_t x, int32_t y, int32_t w, int32_t h, int32_t thickness, bool noFill, bool sunken,
+                             uint8_t grey) {
+  const int32_t n = std::max(thickness, 1);
+  const uint8_t light = sunken ? 48 : 224, dark = sunken ? 224 : 48;
+  if (!noFill) FillRect(x, y, x + w, y + h, grey, grey, grey);
+  for (int32_t i = 1; i <= n; ++i) FillRect(x - i, y - i, x - i + 1, y + h + i, light, light, light);
+  for (int32_t i = 1; i <= n; ++i) FillRect(x - i, y - i, x + w + i, y - i + 1, light, light, light);
+  for (int32_t k = 0; k < n; ++k) FillRect(x + w + k, y - 1 - k, x + w + k + 1, y + h + 1 + k, dark, dark, dark);
+  for (int32_t k = 0; k < n; ++k) FillRect(x - 1 - k, y + h + k, x + w + 1 + k, y + h + 1 + k, dark, dark, dark);
+}
+
+void PaintShop::DrawPanel(int32_t x, int32_t y, int32_t w, int32_t h) { DrawBevelBox(x, y, w, h, 3, false, false, 128); }
+
+void PaintShop::DrawSunkenBox(int32_t x, int32_t y, int32_t w, int32_t h) { DrawBevelBox(x, y, w, h, 1, true, true, 0); }
+
+void PaintShop::DrawButtonFrame(const PaintShopRect& rect, uint8_t r, uint8_t g, uint8_t b) {
+  FillRectSized(rect.x, rect.y, rect.w, rect.h, r, g, b);
+  FillRectSized(rect.x + 4, rect.y + 4, rect.w - 8, rect.h - 8, 255, 202, 0);
+}
+
+void PaintShop::DrawImageRegion(PaintShopImage& image, float x, float y, float w, float h, float uStart, float vStart,
+                                float uEnd, float vEnd, const std::array<uint8_t, 3>& tint) {
+  if (renderer == nullptr || image.texels.empty() || image.width <= 0 || image.height <= 0) return;
+  if (!image.texture) {
+    const std::vector<uint8_t> rgba = PaintShopImageRgba(image, &image == panelImage);
+    image.texture = renderer->CreateTexture(image.width, image.height, std::as_bytes(std::span(rgba)), true, false);
+    if (!image.texture) return;  // tried again on the next draw
+  }
+  FlushQuads();
+  uint64_t combine = kColourCombine;
+  bool black = false;
+  if (image.format == 4) {
+    combine = &image == backgroundImage ? kBackgroundCombine : kIntensityCombine;
+    black = true;
+  } else if (image.format == 8 && image.id == kAlternativeId) {
+    combine = kAlternativeCombine;
+  }
+  FlatStyle style = StyleOf(combine, black);
+  style.texture = image.texture.get();
+  style.prim = {tint[0] / 255.0f, tint[1] / 255.0f, tint[2] / 255.0f, 1.0f};
+  const auto fw = static_cast<float>(image.width), fh = static_cast<float>(image.height);
+  std::array<FlatVertex, 4> quad{};
+  const std::array<std::array<float, 4>, 4> corners = {{{x, y, uStart, vStart},
+                                                        {x + w, y, uEnd, vStart},
+                                                        {x + w, y + h, uEnd, vEnd},
+                                                        {x, y + h, uStart, vEnd}}};
+  for (size_t i = 0; i < 4; ++i) {
+    quad[i].x = corners[i][0];
+    quad[i].y = corners[i][1];
+    quad[i].u = corners[i][2] / fw;
+    quad[i].v = corners[i][3] / fh;
+  }
+  renderer->QueueFlatDraw(quad, style, projection.data(), false);
+}
+
+void PaintShop::DrawImageSized(PaintShopImage& image, int32_t x, int32_t y, int32_t w, int32_t h,
+                               const std::array<uint8_t, 3>& tint) {
+  if (image.format != 4 && image.format != 8 && image.format != 16) return;
+  const float last = static_cast<float>(image.width) - 0.5f;
+  const float top = static_cast<float>(image.height) - 0.5f;
+  if (w >= 0) {
+    DrawImageRegion(image, static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h),
+                    0.5f, 0.5f, last, top, tint);
+  } else {
+    DrawImageRegion(image, static_cast<float>(x), static_cast<float>(y), static_cast<float>(-w), static_cast<float>(h),
+                    last, 0.5f, 0.5f, top, tint);
+  }
+}
+
+void PaintShop::DrawImage(PaintShopImage& image, int32_t x, int32_t y) {
+  DrawImageSized(image, x, y, image.drawWidth, image.drawHeight, {0, 0, 0});
+}
+
+void PaintShop::DrawImageInPlace(PaintShopImage& image) { DrawImageInPlaceTinted(image, {0, 0, 0}); }
+
+void PaintShop::DrawImageInPlaceTinted(PaintShopImage& image, const std::array<uint8_t, 3>& tint) {
+  DrawImageSized(image, image.x, image.y, image.drawWidth, image.drawHeight, tint);
+}
+
+void PaintShop::DrawImagePart(PaintShopImage& image, const PaintShopRect& texels, int32_t x, int32_t y, int32_t w,
+                              int32_t h, const std::array<uint8_t, 3>& tint) {
+  const auto left = static_cast<float>(texels.x), bottom = static_cast<float>(texels.y);
+  const auto tw = static_cast<float>(texels.w), th = static_cast<float>(texels.h);
+  const auto height = static_cast<float>(image.height);
+  DrawImageRegion(image, static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h),
+                  left - 0.5f, height - bottom - th + 0.5f, left + tw - 1.5f, height - bottom - 0.5f, tint);
+}
+
+void PaintShop::DrawImageRows(PaintShopImage& image, int32_t y, int32_t h) {
+  const auto v = static_cast<float>(y - image.y);
+  DrawImageRegion(image, static_cast<float>(image.x - 1), static_cast<float>(y), static_cast<float>(image.width),
+                  static_cast<float>(h), -0.5f, v + 0.5f, static_cast<float>(image.width) - 1.5f,
+                  v + static_cast<float>(h) - 0.5f, {255, 202, 0});
+}
+
+void PaintShop::DrawBackground(const std::array<uint8_t, 3>& tint) {
+  if (renderer == nullptr || backgroundImage == nullptr) return;
+  PaintShopImage& image = *backgroundImage;
+  const GpuWindow& window = renderer->Window();
+  const float height = window.frameHeight() == 0 ? 1.0f : static_cast<float>(window.frameHeight());
+  const float aspect = static_cast<float>(window.frameWidth()) / height;
+  // "Auto" lets the frame's shape decide, which the aspect test below does.
+  const bool wide = window.options().wideMenus || window.options().wideMenusAuto;
+  if (wide && aspect > 1.3333334f) {
+    const float s = aspect * 480.0f;
+    DrawImageRegion(image, 320.0f - s / 2.0f, 240.0f - 0.75f * s / 2.0f, s, 0.75f * s, 0.5f, 0.5f,
+                    static_cast<float>(image.width) - 0.5f, static_cast<float>(image.height) - 0.5f, tint);
+  } else {
+    DrawImageSized(image, image.x, image.y, image.drawWidth, image.drawHeight, tint);
+  }
+}
+
+void PaintShop::HoverIndex(std::span<const PaintShopRect> rects, int32_t count, int32_t& index) const {
+  if (!mouseMoved) return;
+  const auto n = std::min<size_t>(static_cast<size_t>(std::max(count, 0)), rects.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (rects[i].Contains(mouseX, mouseY)) index = static_cast<int32_t>(i);
+  }
+}
+
+}  // namespace brackwind

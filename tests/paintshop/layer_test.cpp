@@ -1,0 +1,168 @@
+// One frame of the paint shop's 2-D layer on a real renderer under Xvfb:
+// the order and batching of its draws in the renderer's queue, and the
+// pixels of the frame as a screenshot.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "paintshop/paint_shop.h"
+#include "render/gpu_window.h"
+#include "render/menu_scene_view.h"
+#include "render/scene_renderer.h"
+#include "sdl/png_io.h"
+#include "sdl/video_options.h"
+#include "support/gpu_validation.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+constexpr int kW = 640, kH = 480;
+
+// A picture of `format` whose texels are given bottom row first.
+PaintShopImage Picture(uint8_t format, int32_t w, int32_t h, std::vector<uint8_t> texels) {
+  PaintShopImage image;
+  image.format = format;
+  image.width = w;
+  image.height = h;
+  image.drawWidth = 40;
+  image.drawHeight = 40;
+  image.texels = std::move(texels);
+  return image;
+}
+
+TEST(PaintShopLayer, OneFrameOnScreen) {
+  test::GpuValidationLog::Start();
+  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+  {
+    VideoOptions options;
+    options.width = kW;
+    options.height = kH;
+    options.fixedFrameSize = true;
+    options.gpuDebug = true;
+    options.gpuDriver = "vulkan";
+    auto window = GpuWindow::Create("paint shop layer", options);
+    ASSERT_NE(window, nullptr);
+    auto renderer = SceneRenderer::Create(*window, true);
+    ASSERT_NE(renderer, nullptr);
+
+    PaintShop shop;
+    // 16-bit: four red texels then four blue ones, one row (filtered, so
+    // the probes keep away from the middle).
+    std::vector<uint8_t> redBlue;
+    for (int i = 0; i < 8; ++i) redBlue.insert(redBlue.end(), {uint8_t(i < 4 ? 0xF8 : 0x00), uint8_t(i < 4 ? 0x01 : 0x3F)});
+    PaintShopImage colour = Picture(16, 8, 1, redBlue);
+    // 4-bit: full intensity everywhere, shown in its tint.
+    PaintShopImage intensity = Picture(4, 2, 2, {0xFF, 0xFF});
+
+    const float clear[4] = {0, 0, 0, 1};
+    renderer->BeginScene(clear);
+    shop.BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
+    shop.DrawPanel(100, 100, 60, 40);
+    shop.DrawImageSized(colour, 300, 100, 40, 40, {0, 0, 0});
+    shop.DrawImageSized(colour, 400, 100, -40, 40, {0, 0, 0});  // mirrored
+    shop.DrawImageSized(intensity, 300, 200, 40, 40, {0, 200, 0});
+    shop.FillRect(10, 10, 10, 10, 255, 255, 255);
+    shop.FlushQuads();
+
+    // The panel's rectangles in one batch, the pictures one draw each, then
+    // the rectangle queued after them.
+    const auto& queue = renderer->Queue();
+    ASSERT_EQ(queue.size(), 5u);
+    std::vector<std::pair<uint64_t, bool>> draws;
+    for (const DrawItem& item : queue) {
+      const auto& flat = std::get<FlatDraw>(item);
+      draws.emplace_back(flat.quadCount, flat.style.texture != nullptr);
+    }
+    EXPECT_EQ(draws, (std::vector<std::pair<uint64_t, bool>>{{13, false}, {1, true}, {1, true}, {1, true}, {1, false}}));
+    EXPECT_NE(colour.texture, nullptr);  // made once, kept for the next draws
+
+    // The recorder sees one draw call for each of them, in that order.
+    std::vector<std::pair<size_t, uint32_t>> recorded;  // (queue item, indices)
+    renderer->SetRecorder([&recorded](const RenderEvent& e) {
+      if (e.kind == RenderEvent::Kind::Draw) recorded.emplace_back(e.item, e.b);
+    });
+    test::TempDir dir("paint-layer");
+    const auto shot = dir / "layer.png";
+    ASSERT_TRUE(renderer->RenderAndPresent(shot, nullptr));
+    renderer->SetRecorder(nullptr);
+    EXPECT_EQ(recorded, (std::vector<std::pair<size_t, uint32_t>>{{0, 13 * 6}, {1, 6}, {2, 6}, {3, 6}, {4, 6}}));
+    if (const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS")) {
+      std::filesystem::copy_file(shot, std::filesystem::path(keep) / "paint-shop-layer.png",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    SDL_Surface* loaded = LoadPng(shot);
+    ASSERT_NE(loaded, nullptr);
+    SDL_Surface* frame = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
+    SDL_DestroySurface(loaded);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->w, kW);
+    auto at = [&frame](int x, int y) {
+      const uint8_t* p = static_cast<const uint8_t*>(frame->pixels) + y * frame->pitch + x * 4;
+      return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
+      for (size_t i = 0; i < 3; ++i) {
+        if (std::abs(got[i] - want[i]) > 8) return false;
+      }
+      return true;
+    };
+    struct Probe {
+      const char* what;
+      int x, y;
+      std::array<int, 3> want;
+    };
+    const Probe probes[] = {
+        {"panel fill (grey 128 as the frame buffer shows it)", 130, 120, {132, 132, 132}},
+        {"panel's light top band", 130, 98, {231, 231, 231}},
+        {"panel's dark bottom band", 130, 142, {49, 49, 49}},
+        {"picture, left texel", 305, 120, {255, 0, 0}},
+        {"picture, right texel", 335, 120, {0, 0, 255}},
+        {"mirrored picture, left", 405, 120, {0, 0, 255}},
+        {"mirrored picture, right", 435, 120, {255, 0, 0}},
+        {"intensity picture in its tint", 320, 220, {0, 200, 0}},
+        {"one-pixel rectangle", 10, 10, {255, 255, 255}},
+        {"beside the rectangle", 12, 12, {0, 0, 0}},
+    };
+    for (const Probe& p : probes) {
+      const auto got = at(p.x, p.y);
+      EXPECT_TRUE(near(got, p.want)) << p.what << ": " << got[0] << "," << got[1] << "," << got[2];
+    }
+    SDL_DestroySurface(frame);
+
+    // A texture made during this frame (as the canvas's is) stays through
+    // the next frame and goes when the one after begins.
+    const std::vector<std::byte> pixels(4 * 4, std::byte{255});
+    shop.frameTextures.push_back(renderer->CreateTexture(2, 2, pixels, false, false));
+    const GpuTexture* made = shop.frameTextures.back().get();
+    ASSERT_NE(made, nullptr);
+
+    // A frame of pictures only sends no untextured batch.
+    renderer->BeginScene(clear);
+    shop.BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
+    ASSERT_EQ(shop.previousFrameTextures.size(), 1u);
+    EXPECT_EQ(shop.previousFrameTextures[0].get(), made);
+    EXPECT_TRUE(shop.frameTextures.empty());
+    shop.DrawImageSized(intensity, 0, 0, 8, 8, {1, 2, 3});
+    shop.FlushQuads();
+    EXPECT_EQ(renderer->Queue().size(), 1u);
+    ASSERT_TRUE(renderer->RenderAndPresent(std::nullopt, nullptr));
+    renderer->BeginScene(clear);
+    shop.BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
+    EXPECT_TRUE(shop.previousFrameTextures.empty());
+    ASSERT_TRUE(renderer->RenderAndPresent(std::nullopt, nullptr));
+
+    colour.texture.reset();
+    intensity.texture.reset();
+    renderer.reset();
+    window.reset();
+    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << "GPU validation: " << message;
+  }
+  SDL_Quit();
+}
+
+}  // namespace
+}  // namespace brackwind
