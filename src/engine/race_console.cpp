@@ -17,6 +17,12 @@ std::uint64_t GetEngineTime() {
 
 std::int32_t controllerBusy = 0;
 std::int32_t controllerDataValid = 0;
+
+void InitControllers() {
+  controllerBusy = 0;
+  controllerDataValid = 0;
+  for (ConsolePad& pad : consolePads) pad = ConsolePad{};
+}
 std::uint16_t raceControlSets[4][28][3];
 std::int32_t inputDeviceType = 0;
 std::int32_t forceFeedbackSwitch = 0;

@@ -62,6 +62,10 @@ extern std::int32_t mouseSensitivity;
 void ConnectShellRaceInput();
 void DisconnectShellRaceInput();
 
+// The controller shim starts over for a race: no poll under way, no data
+// read yet, every controller record idle. No accessory is ever reported.
+void InitControllers();
+
 // One step of the engine's controller poll: the two players' records, then
 // their pads (pad 1 also while it replays a ghost in time attack).
 void PollControllers();

@@ -5,6 +5,7 @@
 
 #include "engine/engine_math.h"
 #include "engine/race_console.h"
+#include "engine/race_phase.h"
 #include "engine/season.h"
 #include "engine/track.h"
 #include "engine/track_progress.h"
@@ -241,55 +242,6 @@ void InitDrivers() {
   std::memset(vehicleLapTimes, 0, sizeof vehicleLapTimes);
 }
 
-void (*driverProgressHook)(Driver& driver) = nullptr;
-
-void TrackDriverProgress(Driver& d) {
-  if (driverProgressHook != nullptr) {
-    driverProgressHook(d);
-    return;
-  }
-  const std::int32_t lines = static_cast<std::int32_t>(trackHeader.checkpointCount);
-  if (lines <= 0 || lines > kMaxCheckpointLines) return;
-  Vehicle* v = d.vehicle;
-  const float* position = v != nullptr ? VehiclePosition(*v) : d.position;
-  const float* previous = v != nullptr ? v->previousPosition : d.previousPosition;
-  std::int32_t& lapsDone = v != nullptr ? v->lapsDone : d.lapsDone;
-  std::int32_t& lap = v != nullptr ? v->lap : d.lap;
-  std::int32_t& checkpointsDone = v != nullptr ? v->checkpointsDone : d.checkpointsDone;
-  std::int32_t& checkpoint = v != nullptr ? v->checkpoint : d.checkpoint;
-  float& lapTime = v != nullptr ? v->lapTime : d.lapTime;
-
-  const auto Mod = [lines](std::int32_t n) { return ((n % lines) + lines) % lines; };
-  const CheckpointLine& ahead = trackHeader.checkpoints[Mod(checkpoint + 1)];
-  const CheckpointLine& behind = trackHeader.checkpoints[Mod(checkpoint)];
-  if (Intersect2D(ahead.second, ahead.first, previous, position) != 0) {
-    checkpoint += 1;
-    if (checkpoint > checkpointsDone) checkpointsDone = checkpoint;
-    if (Mod(checkpoint) == 0) {
-      lap += 1;
-      if (lap > lapsDone) {
-        lapsDone = lap;
-        if (v != nullptr && lapsDone >= 1 && lapsDone <= 12) vehicleLapTimes[v->vehicleIndex][lapsDone - 1] = lapTime;
-        lapTime = 0.0f;
-      }
-    }
-  } else if (Intersect2D(behind.second, behind.first, previous, position) != 0) {
-    if (Mod(checkpoint) == 0) lap -= 1;
-    checkpoint -= 1;
-  }
-  if (v != nullptr) {
-    // The driver follows its vehicle.
-    Copy3(d.position, position);
-    d.lapsDone = lapsDone;
-    d.lap = lap;
-    d.checkpointsDone = checkpointsDone;
-    d.checkpoint = checkpoint;
-    d.lapTime = lapTime;
-    d.distance = v->raceDistance;
-  }
-  if (lapsDone >= race.lapCount && race.lapCount > 0) d.flags |= kDriverFinished;
-}
-
 void UpdateDriver(Driver& d) {
   Vehicle* v = d.vehicle;
   if (v != nullptr && v->driverRoutine == ComputerDriverRoutine && race.gameMode != kModeSeasonWinner &&
@@ -361,7 +313,7 @@ void UpdateDriver(Driver& d) {
   d.pathNode = pathResult.node;
   d.pathIndex = pathResult.segment;
   for (int i = 0; i < 3; ++i) d.velocity[i] = (d.position[i] - d.previousPosition[i]) * (1.0f / race.stepTime);
-  TrackDriverProgress(d);
+  UpdateGates(&d);
 }
 
 void UpdateDriverVehicle(Driver& d) {
@@ -377,7 +329,7 @@ void UpdateDriverVehicle(Driver& d) {
   UpdateVehicleRaceClocks(v);
   UpdateVehicleTimers(v);
   UpdateWrongWayWarning(v, WrongWayText());
-  TrackDriverProgress(d);
+  UpdateGates(&d);
   UpdateVehicleCell(v);
   d.distance = v.raceDistance;
   d.speedValue = v.speedMph;

@@ -36,7 +36,7 @@ int Players() { return race.humanPlayers < 0 ? 0 : (race.humanPlayers > 2 ? 2 : 
 // The last-lap store of vehicle v: a car slot that races never fill.
 std::uint8_t* LastLapStore(int v) { return carSlots[15 - v].bytes; }
 
-void GatesOfDriver(Driver& d) { UpdateGates(&d); }
+}  // namespace
 
 // A lap longer than a slot holds leaves the replayed car short of the line
 // on its last frame, and the replay would stand there for ever: it ends as
@@ -50,8 +50,6 @@ void EndReplayWhenFramesRunOut() {
   racePhases.endKind = 1;
   racePhases.replayAfterRace = 0;
 }
-
-}  // namespace
 
 void SaveLastLap(Vehicle* vehicle) {
   if (vehicle == nullptr || racePhases.replayMode != 0) return;
@@ -78,7 +76,7 @@ void RecordRaceResult() {
   raceLoad.raceResultReady = 1;
 }
 
-void EndRaceOrReplay() {
+void EndRace() {
   for (PadState& pad : padStates) {
     for (int i = 0; i < Players(); ++i) pad.recLimit[i] = pad.recIndex[i];
   }
@@ -158,32 +156,6 @@ void EndRaceOrReplay() {
   }
 }
 
-void StepRaceRules() {
-  if (race.replayState != kReplayLive) {
-    StepReplayControls(raceInputFlags);
-    EndReplayWhenFramesRunOut();
-  } else {
-    // The frames the vehicles recorded this step are kept.
-    StepGhostCounters();
-  }
-  UpdateRacePhase();
-  if (racePhases.racePhase == 4) {
-    for (int i = 0; i < Players() && i < race.vehicleCount; ++i) SaveLastLap(&vehicles[i]);
-  }
-  if (IsProcess(ProcessRace) && IsWipeClosing() && IsWipeDone()) EndRace();
-}
-
-void InstallRaceRules() {
-  raceStepHooks.loadRaceData = LoadRaceData;
-  raceStepHooks.raceRules = StepRaceRules;
-  raceStepHooks.endRace = EndRaceOrReplay;
-  raceStepHooks.loadSetsUpDrivers = true;
-  driverProgressHook = GatesOfDriver;
-  vehicleStepHooks.recordGhostFrame = [](Vehicle& v) { RecordGhostFrame(v); };
-  racePhaseHooks.recordRaceResult = RecordRaceResult;
-  raceEndHooks.stopSounds = ResetVoices;
-  racePhaseHooks.countdownBeep = [](bool startBeep) { startBeep ? PlayStartGo() : PlayStartBeep(); };
-  raceEnd = RaceEndState{};
-}
+void ResetRaceEnd() { raceEnd = RaceEndState{}; }
 
 }  // namespace brackwind

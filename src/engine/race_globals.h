@@ -46,6 +46,11 @@ struct RaceGlobals {
   // Raised by the race-start display during a step (the step clears it at
   // its start); the landing sound keeps quiet meanwhile.
   std::int32_t raceStartDisplay = 0;
+  // Raised by the start sequence during a step (cleared at its start): the
+  // start-lights object is animated this step; -1 holds it on its pose.
+  std::int32_t weatherObjectRequest = 0;
+  // The attract demo's outro: 2 while it runs, and the demo's timers count.
+  std::int32_t demoOutroState = 0;
 };
 extern RaceGlobals race;
 

@@ -18,14 +18,21 @@
 #include "engine/hud_race.h"
 #include "engine/hud_race_strings.h"
 #include "engine/race_driver.h"
+#include "engine/race_end.h"
 #include "engine/race_globals.h"
 #include "engine/vehicle.h"
 #include "engine/world_fog.h"
+#include "engine/world_view.h"
 
 namespace brackwind {
 
 RacePhaseState racePhases;
-RacePhaseHooks racePhaseHooks;
+namespace {
+void CountdownBeep(bool startBeep) { startBeep ? PlayStartGo() : PlayStartBeep(); }
+}  // namespace
+
+// The race's own sounds and result; tests put counters in their place.
+RacePhaseHooks racePhaseHooks{CountdownBeep, RecordRaceResult, PlayStartBeep};
 
 const RacePhaseRow kRacePhaseTable[kRacePhaseRows] = {
     {0, 0.0f}, {1, 2.2f}, {2, 2.3f}, {3, 2.0f}, {4, 0.0f}, {5, 2.0f}, {6, 2.0f}, {7, 0.0f},
@@ -415,6 +422,10 @@ void OnNewGate(Driver* d, Vehicle* v, int gate, float x) {
     }
     if (d->lapsDone == race.lapCount) {
       d->flags |= kDriverFinished;
+      // The race order leaves finishers where they finished, so a driver
+      // racing along the path takes its place too, or two drivers would
+      // share a place.
+      d->racePosition = racePhases.finishers;
       if (v != nullptr) {
         const int i = v->vehicleIndex;
         v->totalTime -= d->lapTime;

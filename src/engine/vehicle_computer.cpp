@@ -83,7 +83,7 @@ void UpdateComputerDriver(Vehicle& v) {
   PadState* pad = v.pad;
   float* velocity = v.chassis.state.velocity;
   const float* position = v.chassis.state.position;
-  if ((v.driverFlags & 1u) == 0 && pad != nullptr && v.pathSection != nullptr &&
+  if ((DriverFlags(v) & kDriverStopped) == 0 && pad != nullptr && v.pathSection != nullptr &&
       v.pathPoint + 2 <= v.pathSection->segmentCount + 1) {
     if ((pad->buttons & kCameraReset) != 0) ResetVehicleCamera(v);
     const float speed = VecLength(velocity);

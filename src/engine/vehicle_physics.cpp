@@ -11,12 +11,13 @@
 #include "engine/ground_query.h"
 #include "engine/gu_matrix.h"
 #include "engine/race_console.h"
+#include "engine/race_driver.h"
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
 
 namespace brackwind {
 
-VehicleStepHooks vehicleStepHooks;
+VehicleStepHooks vehicleStepHooks{[](Vehicle& v) { RecordGhostFrame(v); }, nullptr};
 
 namespace {
 
@@ -102,7 +103,7 @@ void UpdateDriveControls(Vehicle& v) {
   v.driveTorque = (analogueThrottle && p > 0.0f) ? torque * 7.0f * p : torque * 7.0f;
 
   float n;
-  if ((v.driverFlags & 1u) != 0) {
+  if ((DriverFlags(v) & kDriverStopped) != 0) {
     v.gear = 0;
     n = (f & control::kAccelerate) != 0 ? r + 300.0f : r - 200.0f;
     v.driveTorque = 0.0f;

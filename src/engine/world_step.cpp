@@ -53,7 +53,7 @@ void SelectAmbientSource() {
     }
     if (camera == nullptr) continue;
     for (int i = 0; i < waterfalls.count && i < kMaxWaterfalls; ++i) {
-      if (const float* p = translation(waterfalls.instances[i])) OfferWaterfallSource(aeroplane.instance, p, *camera);
+      if (const float* p = translation(waterfalls.instances[i])) OfferWaterfallSource(waterfalls.instances[i], p, *camera);
     }
   }
 }

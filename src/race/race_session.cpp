@@ -74,8 +74,6 @@ void RaceSession::Start(const RaceSetup& setup, const std::filesystem::path& mus
     consoleGhost[7] = static_cast<std::uint8_t>(setup.weather);
   }
 
-  // The race rules of the engine run inside its race step.
-  InstallRaceRules();
   raceStepHooks.shutDownRaceSession = ShutDownHook;
   raceEndHooks.quitGame = QuitHook;
 

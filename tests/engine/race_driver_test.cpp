@@ -15,6 +15,7 @@
 #include "engine/vehicle_car_file.h"
 #include "engine/race_console.h"
 #include "engine/race_driver.h"
+#include "engine/race_phase.h"
 #include "engine/race_process.h"
 #include "engine/race_snapshot.h"
 #include "engine/track.h"
@@ -55,14 +56,24 @@ bool PositionsArePermutation() {
 }
 
 TEST(RaceSoak, ComputerDriversRaceFromTheStartToTheRaceOver) {
-  VehicleRace r(ArcadeRace());
-  constexpr int kCap = 30 * 60 * 6;
+  VehicleRaceOptions o = ArcadeRace();
+  o.countdown = true;
+  VehicleRace r(o);
+  // The arcade clock runs: every gate gives the player half a minute more,
+  // as a track's time table does, so six laps are driven before time is up.
+  for (int g = 0; g < 6; ++g) {
+    for (int c = 0; c < 3; ++c) trackTimeTable[22 + 21 * c + g] = 30.0f;
+  }
+  constexpr int kCap = 30 * 60 * 10;
   int steps = 0;
   int lapsAtFinish[2] = {0, 0};
-  while (!IsProcess(ProcessRaceOver) && steps < kCap) {
+  while (IsProcess(ProcessRace) && steps < kCap) {
     r.Step();
     ++steps;
-    ASSERT_TRUE(PositionsArePermutation()) << "step " << steps;
+    // (The step that ends the race gives the players their kept results.)
+    if (IsProcess(ProcessRace)) {
+      ASSERT_TRUE(PositionsArePermutation()) << "step " << steps;
+    }
     for (int i = 0; i < race.driverCount; ++i) {
       const Driver& d = drivers[i];
       ASSERT_TRUE(Finite3(d.vehicle != nullptr ? VehiclePosition(*d.vehicle) : d.position)) << "driver " << i;
@@ -80,7 +91,8 @@ TEST(RaceSoak, ComputerDriversRaceFromTheStartToTheRaceOver) {
     }
   }
   ASSERT_TRUE(IsProcess(ProcessRaceOver)) << "no race over after " << steps << " steps; laps " << lapsAtFinish[0]
-                                          << ", " << lapsAtFinish[1];
+                                          << ", " << lapsAtFinish[1] << " phase " << racePhases.racePhase
+                                          << " time left " << vehicles[0].timeLeft << " end " << racePhases.endKind;
   for (int v = 0; v < 2; ++v) EXPECT_GE(lapsAtFinish[v], 1) << "vehicle " << v;
   EXPECT_EQ(savedResults.finished, 1);
   EXPECT_EQ(savedResults.players[0].lapsDone, 6);

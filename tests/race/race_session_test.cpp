@@ -74,9 +74,11 @@ class RaceSessionTest : public ::testing::Test {
     liveFinish_ = -1;
     for (int tick = 0; racePhases.replayMode == 0; ++tick) {
       ASSERT_LT(tick, 30 * 60 * 10);
-      const bool recording = IsGhostRecording() != 0;
+      // The last lap's recording begins at the start of the step that
+      // follows the line, so that step's pose is its first frame.
       ASSERT_EQ(session.Tick(), kRaceGoesOn);
       ASSERT_EQ(race.replayState, kReplayLive);
+      const bool recording = IsGhostRecording() != 0;
       if (recording) {
         const float* p = vehicles[0].chassis.state.position;
         livePositions_.push_back({p[0], p[1], p[2]});

@@ -10,13 +10,18 @@
 #include "engine/engine_math.h"
 #include "engine/ground_query.h"
 #include "engine/race_console.h"
+#include "engine/ghost_record.h"
 #include "engine/race_driver.h"
+#include "engine/race_end.h"
+#include "engine/race_load.h"
+#include "engine/race_phase.h"
 #include "engine/race_process.h"
 #include "engine/race_snapshot.h"
 #include "engine/track.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
+#include "engine/world_fog.h"
 #include "engine/world_step.h"
 
 namespace brackwind::test {
@@ -89,6 +94,30 @@ VehicleRace::VehicleRace(const VehicleRaceOptions& o) {
   }
   savedResults = ResultsSaveArea{};
   InitDrivers();
+  // What the race load leaves for the race rules: the phases, the laps'
+  // records, no replay, the picture open and every step one 1/30 s step.
+  ResetRaceEnd();
+  raceEnd.fixedStep = 1;
+  raceLoad.raceResultReady = 0;
+  racePhases = RacePhaseState{};
+  ResetRacePhases();
+  if (!o.countdown) {
+    // What the start sequence would have left: the race under way and the
+    // players' arcade clocks at the track's starting time.
+    racePhases.phaseRow = 4;
+    racePhases.racePhase = 4;
+    if (race.gameMode == kModeArcade || race.gameMode == kModeAllDriven) {
+      for (int i = 0; i < race.humanPlayers && i < o.vehicles; ++i) {
+        vehicles[i].timeLeft = StartingTime(vehicles[i].chassis.carClass);
+      }
+    }
+  }
+  lapRecords = LapRecordState{};
+  FillTrackTimeTable(race.trackNumber);
+  ResetGhostRecording();
+  ResetGhostPlayback();
+  SetWipeLevel(1.0f);
+  StartWipe(1.0f, 0.2f);
   EndRenderSnapshots();
   ResetRenderSnapshots();
   ResetRaceWorld();
@@ -107,6 +136,11 @@ VehicleRace::~VehicleRace() {
   DestroyModelLoader(loader_);
 }
 
-void VehicleRace::Step() { CallProcess(); }
+// One step as the race session takes it: the engine's step, then the
+// wipe and the audio fade that the host moves on.
+void VehicleRace::Step() {
+  CallProcess();
+  UpdateFades();
+}
 
 }  // namespace brackwind::test
