@@ -452,6 +452,18 @@ namespace {
 
 int SightStep(const Vehicle& vehicle, int d, std::int32_t i, const TrackNode* n);
 
+// A record's gate as the sight sees it: its edges drawn in by a fifth of
+// the width, the centre, and the two points halfway between.
+void SightGate(const PathPoint& record, float (&p)[5][3]) {
+  for (int k = 0; k < 3; ++k) {
+    p[0][k] = record.left[k] + 0.2f * (record.right[k] - record.left[k]);
+    p[2][k] = record.right[k] + 0.2f * (record.left[k] - record.right[k]);
+    p[1][k] = record.centre[k];
+  }
+  VecMidpoint(p[3], p[0], p[1]);
+  VecMidpoint(p[4], p[2], p[1]);
+}
+
 int ContinueSight(const Vehicle& vehicle, int d, std::int32_t i, const TrackNode* n) {
   if (i + 1 != n->segmentCount) return SightStep(vehicle, d + 1, i + 1, n);
   const TrackNode* m = n->next != 0 ? AnchorPointer<const TrackNode>(n->next) : TrackRootNode();
@@ -470,13 +482,7 @@ int SightStep(const Vehicle& vehicle, int d, std::int32_t i, const TrackNode* n)
   if (i < 0 || i >= n->segmentCount) return 0;
   const PathPoint& record = n->Point(i + 1);
   float(&p)[5][3] = pathSight.points[d];
-  for (int k = 0; k < 3; ++k) {
-    p[0][k] = record.left[k] + 0.2f * (record.right[k] - record.left[k]);
-    p[2][k] = record.right[k] + 0.2f * (record.left[k] - record.right[k]);
-    p[1][k] = record.centre[k];
-  }
-  VecMidpoint(p[3], p[0], p[1]);
-  VecMidpoint(p[4], p[2], p[1]);
+  SightGate(record, p);
   const float target[2] = {(record.left[0] + record.right[0]) * 0.5f, (record.left[1] + record.right[1]) * 0.5f};
   const float* from = vehicle.chassis.state.position;
   bool crossed = true;
@@ -528,6 +534,14 @@ int FindPathSight(const Vehicle& vehicle, int depth, std::int32_t segment, const
     pathSight.bestDepth = 0;
     pathSight.blocked = 0;
     pathSight.sideFlags[0] = pathSight.sideFlags[1] = 0;
+    // Depth 0 is the gate of the vehicle's own record: the corridor's first
+    // segment runs from it to the first gate in sight.
+    if (segment >= 0 && segment < node->segmentCount) {
+      SightGate(node->Point(segment + 1), pathSight.points[0]);
+      Copy3(pathSight.left[0], pathSight.points[0][0]);
+      Copy3(pathSight.centre[0], pathSight.points[0][1]);
+      Copy3(pathSight.right[0], pathSight.points[0][2]);
+    }
     return ContinueSight(vehicle, depth, segment, node);
   }
   return SightStep(vehicle, depth, segment, node);

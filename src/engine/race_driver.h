@@ -85,7 +85,9 @@ void SavePlayerResults();
 void RestorePlayerResults();
 
 // The sight search of the computer driver: how far along the path a straight
-// line from the vehicle stays inside the gates of the path records.
+// line from the vehicle stays inside the gates of the path records. Depth 0
+// holds the gate of the vehicle's own record, depths 1..bestDepth the gates
+// in sight; corridor segment k runs from gate k - 1 to gate k.
 struct PathSight {
   float points[9][5][3];  // per depth 1..8: left gate, centre, right gate, left-centre, right-centre
   std::int32_t bestDepth;

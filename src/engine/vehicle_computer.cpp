@@ -181,13 +181,15 @@ void UpdateComputerDriver(Vehicle& v) {
       }
     }
 
-    // Walls ahead: how fast the car closes on the corridor's sides.
+    // Walls ahead: how fast the car closes on the sides of each corridor
+    // segment in sight, the deepest included; a nearer segment is allowed
+    // less closing speed.
     float factor = 1.0f;
-    for (int k = 1; k < depth; ++k) {
+    for (int k = 1; k <= depth; ++k) {
       float c = 0.0f;
       for (int s = 0; s < 2; ++s) {
-        const float* from = s == 0 ? pathSight.left[k] : pathSight.right[k];
-        const float* to = s == 0 ? pathSight.left[k + 1] : pathSight.right[k + 1];
+        const float* from = s == 0 ? pathSight.left[k - 1] : pathSight.right[k - 1];
+        const float* to = s == 0 ? pathSight.left[k] : pathSight.right[k];
         float along[3], normal[3];
         VecSub(along, to, from);
         VecCross(normal, along, up);  // points to the right of the edge

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -367,6 +368,105 @@ TEST(ComputerDriver, ACarStuckAgainstAWallBacksOutForSixtySteps) {
     if ((v.pad->buttons & pad::kReverse) != 0) ++reversing;
   }
   EXPECT_EQ(reversing, 60);
+}
+
+// Poses vehicle 0 at its path record's centre moved `out` units towards
+// the record's right edge, heading along the road turned `turn` radians
+// towards that edge, at `speed`; returns the road's unit left direction.
+std::array<float, 3> PoseOnRecord(Vehicle& v, float out, float turn, float speed) {
+  const PathPoint& here = v.pathSection->Point(v.pathPoint + 1);
+  const PathPoint& next = v.pathSection->Point(v.pathPoint + 2);
+  float t[3], w[3];
+  VecDirection(t, here.centre, next.centre);
+  VecDirection(w, here.right, here.left);
+  float m[16] = {};
+  for (int i = 0; i < 3; ++i) {
+    m[i] = t[i] * std::cos(turn) - w[i] * std::sin(turn);
+    m[12 + i] = here.centre[i] - out * w[i];
+  }
+  m[4] = -m[1];  // the left axis, level
+  m[5] = m[0];
+  m[10] = 1.0f;
+  m[15] = 1.0f;
+  SetVehicleMatrix(v, m);
+  SetVehiclePosition(v, m[12], m[13], m[14]);
+  SetVehicleVelocity(v, m[0] * speed, m[1] * speed, 0.0f);
+  std::memset(v.aimPoint, 0, sizeof v.aimPoint);
+  v.backOffCounter = v.brakeOutCounter = v.driveCounter = v.reverseCounter = 0;
+  v.pad->buttons = 0;
+  v.pad->steer = 0.0f;
+  return {w[0], w[1], w[2]};
+}
+
+// The steering that the aim alone asks for (the aim the driver ended with).
+float AimSteering(const Vehicle& v) {
+  float d[3];
+  VecDirection(d, v.chassis.state.position, v.aimPoint);
+  const auto e = static_cast<float>(VecDot(v.worldMatrix + 4, d));
+  return -(e >= 0.0f ? 1.0f - std::pow(1.0f - e, 4.0f) : std::pow(e + 1.0f, 4.0f) - 1.0f);
+}
+
+TEST(ComputerDriver, PastTheCorridorsEdgeItSteersBackHarderThanItsAim) {
+  VehicleRace r(ArcadeRace());
+  for (int i = 0; i < 20; ++i) r.Step();
+  Vehicle& v = vehicles[0];
+  ASSERT_NE(v.pathSection, nullptr);
+  // The road is 32 wide: the corridor's margin lies 13 from the centre.
+  // Slow cars (speed 8) heading along the road, or turned towards the edge
+  // they are on (out) or back towards the road (back). Past the margin the
+  // driver steers back harder than its aim asks, unless it already heads
+  // back steeply, when it eases off so as not to cross the road.
+  enum Expect { kAsAim, kHarder, kEases };
+  struct Case {
+    const char* name;
+    float out;   // towards the right edge; negative: the left edge
+    float turn;  // radians towards the right edge
+    Expect expect;
+  };
+  for (const Case c : {Case{"right, inside", 2.0f, 0.0f, kAsAim}, Case{"right, beyond", 14.0f, 0.0f, kHarder},
+                       Case{"right, beyond, heading out", 14.0f, 0.17f, kHarder},
+                       Case{"right, beyond, heading back", 15.5f, -0.35f, kEases},
+                       Case{"left, inside", -2.0f, 0.0f, kAsAim}, Case{"left, beyond", -14.0f, 0.0f, kHarder},
+                       Case{"left, beyond, heading out", -14.0f, -0.17f, kHarder},
+                       Case{"left, beyond, heading back", -15.5f, 0.35f, kEases}}) {
+    SCOPED_TRACE(c.name);
+    PoseOnRecord(v, c.out, c.turn, 8.0f);
+    UpdateComputerDriver(v);
+    const float aim = AimSteering(v);
+    // Towards the road: a car on the right steers left (negative).
+    const float toRoad = c.out > 0.0f ? -1.0f : 1.0f;
+    const float more = (v.pad->steer - aim) * toRoad;
+    switch (c.expect) {
+      case kAsAim: EXPECT_NEAR(v.pad->steer, aim, 1e-5f); break;
+      case kHarder: EXPECT_GT(more, 0.05f); break;
+      case kEases: EXPECT_LT(more, -0.05f); break;
+    }
+  }
+}
+
+TEST(ComputerDriver, AWallAcrossTheDeepestSegmentInSightBrakes) {
+  // A loop of twelve straight segments: from a record, the next gate is
+  // in sight and the one after it lies round a 30 degree bend.
+  VehicleRaceOptions o = ArcadeRace();
+  o.arena.loop.segments = 12;
+  VehicleRace r(o);
+  r.Step();
+  Vehicle& v = vehicles[0];
+  ASSERT_NE(v.pathSection, nullptr);
+  struct Case {
+    float speed;
+    bool brakes;
+  };
+  for (const Case c : {Case{5.0f, false}, Case{30.0f, true}}) {
+    SCOPED_TRACE(c.speed);
+    PoseOnRecord(v, 0.0f, 0.0f, c.speed);
+    UpdateComputerDriver(v);
+    ASSERT_EQ(pathSight.bestDepth, 2);
+    // Along the first segment nothing closes; across the bend half the
+    // speed does, more than a second segment may close at (12).
+    EXPECT_EQ((v.pad->buttons & pad::kBrake) != 0, c.brakes);
+    EXPECT_EQ((v.pad->buttons & pad::kAccelerate) != 0, !c.brakes);
+  }
 }
 
 bool ConnectedSecondPad(void*, std::uint16_t* buttons, std::int8_t* x, std::int8_t* y) {
