@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "engine/display_list_commands.h"
+#include "engine/engine_config.h"
 #include "engine/engine_math.h"
+#include "engine/hud_layout.h"
 #include "engine/hud_pause_menu.h"
 #include "engine/hud_race.h"
 #include "engine/offset_anchor.h"
@@ -502,11 +504,12 @@ TEST(ControllerPoll, OnlyThePlayersInTheRaceHaveTheirPadsUpdated) {
 TEST(ControllerPoll, TheShellsRaceInputReadsTheEnginesControlSets) {
   ConnectShellRaceInput();
   EXPECT_NE(GetRaceControlSource().poll, nullptr);
-  std::memset(raceControlSets, 0, sizeof raceControlSets);
-  raceControlSets[1][0][0] = 0x8100;  // the wheel steers left with an axis
-  inputDeviceType = 0;
+  const EngineConfig saved = engineConfig;
+  engineConfig.controlSets = {};
+  engineConfig.controlSets[1].slots[0][0] = 0x8100;  // the wheel steers left with an axis
+  engineConfig.inputDeviceType = 0;
   EXPECT_FALSE(RaceActionIsAnalogue(0));
-  inputDeviceType = 1;
+  engineConfig.inputDeviceType = 1;
   EXPECT_TRUE(RaceActionIsAnalogue(0));
   EXPECT_FALSE(RaceActionIsAnalogue(1));
   // Without the shell's services the controllers read idle and absent.
@@ -515,8 +518,32 @@ TEST(ControllerPoll, TheShellsRaceInputReadsTheEnginesControlSets) {
   EXPECT_EQ(records[0].buttons, 0);
   EXPECT_EQ(records[1].error, console::kNoController);
   DisconnectShellRaceInput();
-  inputDeviceType = 0;
+  engineConfig = saved;
   EXPECT_EQ(GetRaceControlSource().poll, nullptr);
+}
+
+TEST(ControllerPoll, EachDisplayKeyTurnsOneSwitchOfTheHeadsUpDisplay) {
+  const HudSwitches savedSwitches = hudSwitches;
+  const bool savedList = hudFrame.lapListOn;
+  const auto state = [] {
+    return std::array<bool, 5>{hudSwitches.showLaps, hudSwitches.showTimes, hudFrame.lapListOn,
+                               hudSwitches.showSpeed, hudSwitches.showPlace};
+  };
+  for (int which = 0; which < 5; ++which) {
+    SCOPED_TRACE(which);
+    hudSwitches = HudSwitches{};
+    hudFrame.lapListOn = true;
+    const std::array<bool, 5> before = state();
+    ToggleHudSwitch(which);
+    const std::array<bool, 5> after = state();
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(after[k], before[k] != (static_cast<int>(k) == which)) << k;
+    EXPECT_EQ(hudSwitches.showGauge, HudSwitches{}.showGauge);
+    EXPECT_EQ(hudSwitches.useMph, HudSwitches{}.useMph);
+    ToggleHudSwitch(which);
+    EXPECT_EQ(state(), before);
+  }
+  hudSwitches = savedSwitches;
+  hudFrame.lapListOn = savedList;
 }
 
 TEST(CarWeatherLists, RenderModesTakeTheVariantOfTheFogAndWeather) {
