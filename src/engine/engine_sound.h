@@ -83,6 +83,9 @@ extern Voice voices[kVoices];
 // While not 0, engine voices play the cars' alternate engine sounds.
 extern std::int32_t alternateEngineSound;
 
+// The mixer's effect volume byte of each effects level 0..9.
+inline constexpr std::uint8_t kEffectsVolumeBytes[10] = {0, 85, 120, 147, 170, 190, 208, 225, 240, 255};
+
 bool StartSound();
 void ShutdownSound();
 void SetSoundLevels();
