@@ -30,6 +30,7 @@
 #include "engine/vehicle_sound.h"
 #include "engine/world_fog.h"
 #include "engine/world_particles.h"
+#include "engine/world_start_lights.h"
 #include "engine/world_step.h"
 
 namespace brackwind {
@@ -324,6 +325,7 @@ void LoadRaceData() {
   StartWipe(1.0f, 0.2f);
   FadeAudioLevel(1.0f, 0.2f);
   race.dataLoaded = 1;
+  if (!replay) LoadStartLights();
   ResetEffectParticles();
   raceEnd.fixedStep = 1;
   racePhases.endKind = 0;

@@ -112,6 +112,9 @@ void BeforeTheStart() {
     vehicles[p].messageTime = 0.01f;
   }
   racePhases.startFlashOn = 1;
+  // The start lights stand on their first pose until the countdown begins,
+  // then play.
+  race.weatherObjectRequest = racePhases.racePhase == 0 ? -1 : 1;
   const int n = race.driverCount < kMaxDrivers ? race.driverCount : kMaxDrivers;
   for (int i = 0; i < n; ++i) {
     Driver& d = drivers[i];
@@ -158,6 +161,7 @@ void UpdateRacePhase() {
     case 3: {
       racePhases.startLights = 1;
       racePhases.startFlashOn = 1;
+      race.weatherObjectRequest = 1;
       const int n = race.driverCount < kMaxDrivers ? race.driverCount : kMaxDrivers;
       for (int i = 0; i < n; ++i) drivers[i].flags &= ~kDriverStopped;
       constexpr float kT = 2.0f;

@@ -7,6 +7,7 @@
 #include "engine/weather_layer.h"
 #include "engine/world_fog.h"
 #include "engine/world_particles.h"
+#include "engine/world_start_lights.h"
 #include "engine/world_feature_sound.h"
 #include "engine/world_trails.h"
 #include "engine/world_view.h"
@@ -61,6 +62,7 @@ void SelectAmbientSource() {
 void StepAmbientEffects() {
   UpdateSpecialSound();
   if (race.pauseWord != 0) return;
+  StepStartLights(race.weatherObjectRequest, race.stepTime);
   AdvanceAllWheelTrails();
 }
 

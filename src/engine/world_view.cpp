@@ -310,6 +310,7 @@ void PlayStartGo() {
 // ---- Loaders ------------------------------------------------------------------------
 
 void SetConvertedModelReader(ConvertedModelReader reader) { convertedModelReader = reader; }
+bool ConvertedModelReaderInstalled() { return convertedModelReader != nullptr; }
 
 std::uint8_t* LoadModelByName(std::uint8_t* buffer, std::size_t capacity, const char* name) {
   if (convertedModelReader == nullptr || !convertedModelReader(name, buffer, capacity)) {

@@ -85,6 +85,7 @@ void PlayStartGo();
 // given capacity; it answers false when the model is missing or too big.
 using ConvertedModelReader = bool (*)(const char* name, std::uint8_t* buffer, std::size_t capacity);
 void SetConvertedModelReader(ConvertedModelReader reader);
+bool ConvertedModelReaderInstalled();
 // Reads and prepares the named model; a missing one ends the game with
 // "GetNumForName: <name> not found!".
 std::uint8_t* LoadModelByName(std::uint8_t* buffer, std::size_t capacity, const char* name);

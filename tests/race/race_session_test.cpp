@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/camera_vehicle.h"
@@ -14,6 +16,7 @@
 #include "engine/ghost_console.h"
 #include "engine/ghost_record.h"
 #include "engine/hud_pause_menu.h"
+#include "engine/offset_anchor.h"
 #include "engine/model_loader.h"
 #include "engine/race_console.h"
 #include "engine/race_driver.h"
@@ -28,6 +31,9 @@
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
+#include "engine/world_animation.h"
+#include "engine/world_start_lights.h"
+#include "engine/world_view.h"
 #include "support/log_capture.h"
 #include "support/vehicle_fixtures.h"
 #include "support/vehicle_race.h"
@@ -250,6 +256,69 @@ TEST_F(RaceSessionTest, NobodyJumpsTheStartAndFinishedClocksStand) {
   EXPECT_EQ(vehicles[0].totalTime, total);
   EXPECT_EQ(vehicles[0].lapTime, lap);
   session.Abort();
+}
+
+// A model-lights file as the converter rebuilds it (big-endian, offsets
+// from its start): one vertex animated from x = 0 at time 0 to x = 1000 at
+// time 2, looping as stored (the race load makes it play once).
+bool ModelLightsReader(const char* name, std::uint8_t* out, std::size_t capacity) {
+  if (std::string_view(name) != "misc\\modelLights.blob" || capacity < 0xC0) return false;
+  std::memset(out, 0, 0xC0);
+  const auto put32 = [out](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  const auto put16 = [out](std::size_t at, std::uint16_t v) {
+    out[at] = static_cast<std::uint8_t>(v >> 8);
+    out[at + 1] = static_cast<std::uint8_t>(v);
+  };
+  const auto putFloat = [&put32](std::size_t at, float f) {
+    std::uint32_t v;
+    std::memcpy(&v, &f, 4);
+    put32(at, v);
+  };
+  put32(0x04, 0x10);  // the animation list
+  put32(0x10, 1);
+  put32(0x14, 0x20);
+  put32(0x20, 1);     // one vertex
+  put32(0x24, 0x80);  // its console vertex, converted on loading
+  put32(0x2C, 2);     // two keys
+  put16(0x30, 1);     // looping as stored
+  putFloat(0x34, 0.0f);
+  putFloat(0x38, 2.0f);
+  put32(0x40, 0xA0);
+  put32(0x44, 0xB0);
+  putFloat(0xA0, 0.0f);
+  putFloat(0xB0, 2.0f);
+  put16(0xB4, 1000);
+  return true;
+}
+
+// The start lights run through the countdown: held on their first pose
+// before it, played once while it runs, still once the race is on.
+TEST_F(RaceSessionTest, TheStartLightsPlayOnceThroughTheCountdown) {
+  SetConvertedModelReader(ModelLightsReader);
+  RaceSetup setup;
+  setup.mode = kModeArcade;
+  setup.track = 0;
+  setup.laps = 1;
+  RaceSession session;
+  session.Start(setup, "no-such-music-dir", false);
+  ASSERT_EQ(StartLightAnimationCount(), 1);
+  const auto* animation = AnchorPointer<const TrackAnimation>(startLights.animations[1]);
+  EXPECT_EQ(animation->flags & (kAnimationLoop | kAnimationBackAndForth), 0);
+  const float* output = AnchorPointer<const float>(animation->output);
+  while (racePhases.racePhase == 0) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_EQ(StartLightAnimationTime(0), 0.0f);
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_NEAR(StartLightAnimationTime(0), 30 * kPhysicsStep, 1e-4f);
+  EXPECT_NEAR(output[0], 500.0f, 1.0f);
+  while (racePhases.racePhase < 4) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_EQ(output[0], 1000.0f);
+  const float time = StartLightAnimationTime(0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_EQ(StartLightAnimationTime(0), time);
+  session.Abort();
+  SetConvertedModelReader(nullptr);
 }
 
 // A season race: the opponents' cars come from the stage's table, whatever
