@@ -109,6 +109,7 @@ TEST_F(RaceServicesTest, ARaceOfThePassSoundsThroughEarAndSavesAChangedVolume) {
   }
   ear::EarSetManualMixing(true);
   ASSERT_TRUE(StartRaceSounds(true, dir_ / "data"));
+  SetConvertedModelReader(test::ReadModelLightsFixture);  // no converted models here
   ASSERT_TRUE(EarStarted());
   ear::EarSetAudioRunning(true);
 
@@ -172,6 +173,7 @@ TEST_F(RaceServicesTest, EachRaceStartsTheEngineTexturesAfreshFromIdOne) {
   EngineTextures bridge;
   CreateEngineTextures(bridge);
   StartRaceSounds(false, dir_ / "data");
+  SetConvertedModelReader(test::ReadModelLightsFixture);  // no converted models here
   RaceSetup setup;
   setup.mode = kModeArcade;
   setup.track = 0;

@@ -24,6 +24,10 @@ namespace brackwind::test {
 void LoadLoopArenaTrack(std::int32_t number);
 void LoadFixtureCarInSlot(Vehicle& v, std::int32_t slot, std::int32_t car);
 
+// A converted-model reader that knows only the start lights' model: one
+// vertex animated from x = 0 at time 0 to x = 1000 at time 2.
+bool ReadModelLightsFixture(const char* name, std::uint8_t* out, std::size_t capacity);
+
 struct VehicleRaceOptions {
   ArenaOptions arena;
   CarFileOptions car;
