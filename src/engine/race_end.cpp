@@ -31,7 +31,6 @@ namespace {
 constexpr std::int32_t kClosingRun = 2;
 constexpr std::int32_t kCreditsRun = 1;
 
-int Players() { return race.humanPlayers < 0 ? 0 : (race.humanPlayers > 2 ? 2 : race.humanPlayers); }
 
 // The last-lap store of vehicle v: a car slot that races never fill.
 std::uint8_t* LastLapStore(int v) { return carSlots[15 - v].bytes; }
@@ -61,7 +60,7 @@ void SaveLastLap(Vehicle* vehicle) {
   SDL_Log("SAVING LAST LAP INFO\n");
   EnableGhostRecording();
   raceEnd.lastLapStore = v;
-  for (int i = 0; i < Players(); ++i) {
+  for (int i = 0; i < PlayersInRace(); ++i) {
     PadState& pad = padStates[i];
     pad.recording[v] = LastLapStore(v) + static_cast<std::ptrdiff_t>(i) * kLastLapInputBytes;
     pad.recIndex[v] = 0;
@@ -78,7 +77,7 @@ void RecordRaceResult() {
 
 void EndRace() {
   for (PadState& pad : padStates) {
-    for (int i = 0; i < Players(); ++i) pad.recLimit[i] = pad.recIndex[i];
+    for (int i = 0; i < PlayersInRace(); ++i) pad.recLimit[i] = pad.recIndex[i];
   }
   if (raceEndHooks.stopSounds != nullptr) raceEndHooks.stopSounds();
   raceEnd.fixedStep = 0;
@@ -125,7 +124,7 @@ void EndRace() {
       if (racePhases.replayMode == 0) {
         int best = 0;
         std::int32_t n = padStates[0].recIndex[0];
-        for (int k = 1; k < Players(); ++k) {
+        for (int k = 1; k < PlayersInRace(); ++k) {
           if (padStates[k].recIndex[k] < n) {
             n = padStates[k].recIndex[k];
             best = k;
@@ -133,12 +132,12 @@ void EndRace() {
         }
         raceLoad.bestNumber = best;
         raceEnd.bestIndex = n;
-        for (int i = 0; i < Players(); ++i) {
+        for (int i = 0; i < PlayersInRace(); ++i) {
           raceEnd.replayBuffer[i] = padStates[i].recording[best];
           raceEnd.replayLength[i] = padStates[i].recIndex[best];
         }
-        for (int i = 0; i < Players(); ++i) {
-          for (int j = 0; j < Players(); ++j) {
+        for (int i = 0; i < PlayersInRace(); ++i) {
+          for (int j = 0; j < PlayersInRace(); ++j) {
             SDL_Log("veh[%d]->recIndex[%d] = %d\n", i, j, padStates[i].recIndex[j]);
             padStates[i].recording[j] = nullptr;
           }

@@ -61,6 +61,9 @@ extern RaceGlobals race;
 extern std::uint8_t audioFadeLevel;
 extern std::int32_t musicSwitch;
 
+// The human players of the race, 0..2.
+inline int PlayersInRace() { return race.humanPlayers < 0 ? 0 : (race.humanPlayers > 2 ? 2 : race.humanPlayers); }
+
 // Weather row of the grip tables: the weather number minus one for fog,
 // rain and snow, else 0.
 inline int WeatherRow() { return race.weather >= 1 && race.weather <= 3 ? race.weather - 1 : 0; }

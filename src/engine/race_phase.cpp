@@ -53,7 +53,8 @@ bool RaceStarted() {
   return flag != nullptr && *flag != 0;
 }
 
-int Players() {
+// The human players that have a driver in the race, 0..2.
+int PlayersWithDrivers() {
   const int n = race.humanPlayers < race.driverCount ? race.humanPlayers : race.driverCount;
   return n < 0 ? 0 : (n > 2 ? 2 : n);
 }
@@ -107,7 +108,7 @@ void NextRow() {
 
 void BeforeTheStart() {
   const char* prompt = (RaceStarted() || racePhases.skipStartPrompt != 0) ? nullptr : GetRaceString(kPressToStart);
-  for (int p = 0; p < Players() && p < kMaxVehicles; ++p) {
+  for (int p = 0; p < PlayersWithDrivers() && p < kMaxVehicles; ++p) {
     vehicles[p].message = prompt;
     vehicles[p].messageTime = 0.01f;
   }
@@ -209,8 +210,8 @@ int CheckRaceOver() {
     racePhases.replayAfterRace = 0;
     wipeStarted = true;
   }
-  bool allFinished = Players() > 0;
-  for (int p = 0; p < Players(); ++p) {
+  bool allFinished = PlayersWithDrivers() > 0;
+  for (int p = 0; p < PlayersWithDrivers(); ++p) {
     if ((drivers[p].flags & kDriverFinished) == 0) {
       allFinished = false;
       continue;
@@ -488,7 +489,7 @@ void ArcadeCheckpoint(Driver* d, int gate, float) {
   const float speed = d->vehicle != nullptr ? d->vehicle->speedMph * 0.44642857f : 0.0f;
   const float gap = speed == 0.0f ? 1000.0f : std::fabs(a) / std::max(speed, 25.0f);
   const float bonus = GateBonus(vehicles[0].chassis.carClass, gate);
-  for (int p = 0; p < Players(); ++p) {
+  for (int p = 0; p < PlayersWithDrivers(); ++p) {
     Vehicle& v = vehicles[p];
     const int i = v.vehicleIndex;
     if (v.message == lapRecords.text[i]) {

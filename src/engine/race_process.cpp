@@ -87,7 +87,6 @@ VariableEntry lastLapVariables[] = {
 };
 
 int DriverCount() { return race.driverCount < kMaxDrivers ? race.driverCount : kMaxDrivers; }
-int Players() { return race.humanPlayers < 0 ? 0 : (race.humanPlayers > 2 ? 2 : race.humanPlayers); }
 
 void DriverPass() {
   const int n = DriverCount();
@@ -229,7 +228,7 @@ void ProcessRace() {
   }
   // 4. The last lap's start state is kept for its replay.
   if (racePhases.racePhase == 4) {
-    for (int p = 0; p < Players() && p < race.vehicleCount; ++p) SaveLastLap(&vehicles[p]);
+    for (int p = 0; p < PlayersInRace() && p < race.vehicleCount; ++p) SaveLastLap(&vehicles[p]);
   }
   // 5.-7.
   if (race.gameMode != kModeDemo && race.pauseWord == 0) stepParity ^= 1;

@@ -21,8 +21,6 @@ VehicleStepHooks vehicleStepHooks{[](Vehicle& v) { RecordGhostFrame(v); }, nullp
 
 namespace {
 
-int Sign(float v) { return v > 0.0f ? 1 : (v < 0.0f ? -1 : 0); }
-
 bool HasGhost(const Vehicle& v) { return v.pad != nullptr && v.pad->playback != nullptr; }
 std::int32_t GhostCounter(const Vehicle& v) { return v.pad != nullptr ? v.pad->playLimit : 0; }
 
@@ -165,8 +163,8 @@ void StepVehiclePhysics(Vehicle& v) {
   IntegrateVelocities(c.backupState, c.linearAccel, c.angularAccel, dt);
   // Drag and damping may stop a motion, never reverse it.
   for (int i = 0; i < 3; ++i) {
-    c.state.velocity[i] = Sign(c.backupState.velocity[i]) != Sign(c.state.velocity[i]) ? 0.0f : c.backupState.velocity[i];
-    c.state.spin[i] = Sign(c.backupState.spin[i]) != Sign(c.state.spin[i]) ? 0.0f : c.backupState.spin[i];
+    c.state.velocity[i] = SignOf(c.backupState.velocity[i]) != SignOf(c.state.velocity[i]) ? 0.0f : c.backupState.velocity[i];
+    c.state.spin[i] = SignOf(c.backupState.spin[i]) != SignOf(c.state.spin[i]) ? 0.0f : c.backupState.spin[i];
   }
   c.scratchState = c.state;
   UpdateRotationRate(c.scratchState);
