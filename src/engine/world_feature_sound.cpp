@@ -73,44 +73,4 @@ void UpdateSpecialSound() {
   s.previousObject = s.object;
 }
 
-void UpdateAmbientSound() {
-  AmbientSelection& a = ambientSelection;
-  if (lastEffectRow >= 0) {
-    // A start beep holds the voice (it plays at its own rate, so its pitch
-    // request stays 0): the source waits until the beep has sounded.
-    if (VoicePlaying(kAmbientVoice)) return;
-    lastEffectRow = -1;
-    a.previousInstance = -1;
-  }
-  VoiceRequest& request = voiceRequests[kAmbientVoice];
-  if (a.instance < 0 || a.camera == nullptr || a.row < 0 || a.row >= 25) {
-    if (a.previousInstance >= 0) StopVoice(kAmbientVoice);
-    request.pitch = 0;
-    request.balance = 0;
-    a.started = 0;
-    a.previousInstance = -1;
-    a.previousRow = -1;
-    return;
-  }
-  const float* listener = a.camera->matrix + 12;
-  if (a.started == 0 || a.instance != a.previousInstance || a.row != a.previousRow) {
-    // A new source: no Doppler shift from the jump to it.
-    StartVoiceSilent(kAmbientVoice, startupTable[a.row].row, startupTable[a.row].looping);
-    a.started = 1;
-    std::memcpy(a.previousPosition, a.position, sizeof a.previousPosition);
-    std::memcpy(a.listenerPrevious, listener, sizeof a.listenerPrevious);
-  } else if (a.camera != a.previousCamera) {
-    std::memcpy(a.listenerPrevious, listener, sizeof a.listenerPrevious);
-  }
-  const float doppler = DopplerFactor(a.position, a.previousPosition, listener, a.listenerPrevious);
-  request.pitch = static_cast<std::uint64_t>(PitchToFixed(a.rate * doppler));
-  const PositionalGains gains = PositionalVolume(a.position, *a.camera, false);
-  request.balance = PackVolume((gains.volume * a.volume) >> 8, gains.left, gains.right);
-  std::memcpy(a.previousPosition, a.position, sizeof a.previousPosition);
-  std::memcpy(a.listenerPrevious, listener, sizeof a.listenerPrevious);
-  a.previousCamera = a.camera;
-  a.previousInstance = a.instance;
-  a.previousRow = a.row;
-}
-
 }  // namespace brackwind

@@ -30,12 +30,4 @@ extern SpecialSound specialSound;
 
 void UpdateSpecialSound();
 
-// Plays the ambient source the race step selected (the aeroplane or the
-// nearest waterfall) on voice 3: started once, then every step its rate
-// with the Doppler shift against the listening camera and its positional
-// level. A start beep that holds voice 3 keeps it until it has sounded;
-// with no source the voice is silenced.
-inline constexpr int kAmbientVoice = 3;
-void UpdateAmbientSound();
-
 }  // namespace brackwind
