@@ -1,8 +1,10 @@
 // bench-race [steps]: a whole race step with 16 vehicles and 20 drivers (the
 // four without a vehicle drive along the path) on a dense synthetic track
 // (72 ground triangles in every sector cell, a circular path with
-// checkpoints): computer drivers, physics, collisions, race order and the
-// render snapshot. Prints the microseconds of a step (median and 99th
+// checkpoints), through the program's own race step: the race phases, gate
+// and lap counting, computer drivers, physics, collisions, race order,
+// sounds of the world, the render snapshot, the race end's checks and the
+// race clocks. Prints the microseconds of a step (median and 99th
 // percentile) and the steps per second against the goal of 1 ms a step,
 // and the same race with one vehicle and one driver as the reference.
 #include <algorithm>

@@ -6,6 +6,7 @@
 
 #include "engine/engine_math.h"
 #include "engine/ground_query.h"
+#include "engine/race_driver.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_pad.h"
 
@@ -54,6 +55,14 @@ bool NearestCrossing(const float from[3], const float r[3], float key[2], float&
 }
 
 }  // namespace
+
+void ResetCameraModes() {
+  for (VehicleCameraState& c : vehicleCameras) c.mode = 0;
+}
+
+void ResetCameraRecord(int record) {
+  if (record >= 0 && record < kMaxVehicles) vehicleCameras[record] = VehicleCameraState{};
+}
 
 void InitVehicleCameras(Vehicle& v) {
   v.activeView = &v.cameras[race.gameMode == kModeSeasonWinner ? kCameraChase : kCameraInCar];
@@ -214,7 +223,7 @@ void ChooseTrackCamera(Vehicle& v) {
 void UpdateViewCamera(Vehicle& v) {
   PadState* pad = v.pad;
   const bool view = IsViewVehicle(v);
-  const bool finished = (v.driverFlags & 0xFF) == 2;
+  const bool finished = (DriverFlags(v) & 0xFF) == kDriverFinished;
   auto holdOnButtons = [&] {
     if (pad != nullptr && (pad->buttons & pad::kCameraButtons) != 0) cameraState.tracksideHold = 450;
   };

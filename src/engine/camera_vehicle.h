@@ -31,6 +31,11 @@ struct VehicleCameraState {
   float clipFade = 0.0f;
 };
 extern VehicleCameraState vehicleCameras[kMaxVehicles];
+// The camera mode says whether a camera changed during this step; the race
+// step sets every vehicle's back to 0 before anyone drives.
+void ResetCameraModes();
+// A player's camera record back to its defaults (a new race).
+void ResetCameraRecord(int record);
 
 void InitVehicleCameras(Vehicle& v);
 void ResetVehicleCamera(Vehicle& v);

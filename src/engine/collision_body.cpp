@@ -11,12 +11,6 @@ namespace brackwind {
 
 namespace {
 
-void Cross(float out[3], const float a[3], const float b[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
 float Dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // W v with W = R diag(inverse inertia) R^T, R the body's axes.
@@ -190,7 +184,7 @@ int ApplyContactImpulse(RigidBody& body, const float contactPoint[3], const floa
   BodyState& current = body.backupState;
   float r[3], wr[3], u[3];
   RotateToWorld(r, body.orientation, contactPoint);
-  Cross(wr, current.spin, r);
+  VecCrossSingle(wr, current.spin, r);
   for (int i = 0; i < 3; ++i) u[i] = current.velocity[i] + wr[i];
   if (Dot(u, normal) >= 0.0f) return 0;
 
@@ -200,9 +194,9 @@ int ApplyContactImpulse(RigidBody& body, const float contactPoint[3], const floa
     float e[3] = {0.0f, 0.0f, 0.0f};
     e[c] = 1.0f;
     float re[3], w[3], col[3];
-    Cross(re, r, e);
+    VecCrossSingle(re, r, e);
     WorldInverseInertia(w, body, re);
-    Cross(col, r, w);
+    VecCrossSingle(col, r, w);
     for (int row = 0; row < 3; ++row) k[row * 3 + c] = (row == c ? 1.0f / body.mass : 0.0f) - col[row];
   }
   const float a = Dot(u, normal);
@@ -224,7 +218,7 @@ int ApplyContactImpulse(RigidBody& body, const float contactPoint[3], const floa
   SolveMatrix3(j, k, delta);
   const float factor = extra + 1.05f;
   float rj[3], w[3];
-  Cross(rj, r, j);
+  VecCrossSingle(rj, r, j);
   WorldInverseInertia(w, body, rj);
   for (int i = 0; i < 3; ++i) {
     current.velocity[i] -= factor * j[i] / body.mass;
@@ -283,7 +277,7 @@ bool CollideBodyWithWorld(RigidBody& body, const float unit[16]) {
     float e1[3], e2[3], n[3];
     VecSub(e1, v[1], v[0]);
     VecSub(e2, v[2], v[0]);
-    Cross(n, e1, e2);
+    VecCrossSingle(n, e1, e2);
     if (!TriangleTouchesUnitCube(v, n)) continue;
     touched = true;
     NormalizeUnchecked(n);
@@ -358,7 +352,7 @@ int ApplyRollAssist(RigidBody& body) {
   if (inContact < 1 || inContact > 2 || !(smallest <= 0.6f) || last == nullptr) return 0;
   float r[3], wr[3], velocity[3];
   RotateToWorld(r, body.orientation, lastCorner);
-  Cross(wr, previous.spin, r);
+  VecCrossSingle(wr, previous.spin, r);
   for (int i = 0; i < 3; ++i) velocity[i] = previous.velocity[i] + wr[i];
   if (!(std::fabs(Dot(last->plane, velocity)) <= 0.1f)) return 0;
   const float push[3] = {0.0f, Dot(last->plane, body.orientation) > 0.0f ? 0.1f : -0.1f, 0.0f};

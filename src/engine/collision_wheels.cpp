@@ -20,17 +20,11 @@ constexpr float kGripSetB[3][8] = {
     {0.5f, 0.5f, 0.5f, 0.55f, 0.5f, 0.5f, 0.5f, 0.5f},
 };
 
-void Cross(float out[3], const float a[3], const float b[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
 // v + w x r for a body-frame point r turned into world axes.
 void PointVelocity(float out[3], const RigidBody& body, const float bodyPoint[3]) {
   float r[3], wr[3];
   RotateToWorld(r, body.orientation, bodyPoint);
-  Cross(wr, body.state.spin, r);
+  VecCrossSingle(wr, body.state.spin, r);
   for (int i = 0; i < 3; ++i) out[i] = body.state.velocity[i] + wr[i];
 }
 
@@ -139,8 +133,8 @@ void UpdateWheelTraction(RigidBody& body, RigidBody& wheel, float& axleForce, co
   // The rolling direction points forwards along the car (side x normal), so
   // that a negative wheel torque drives the car forwards, as the drive split
   // and the engine speed read it, and a positive steering angle turns left.
-  Cross(c, side, n);
-  Cross(nc, n, c);
+  VecCrossSingle(c, side, n);
+  VecCrossSingle(nc, n, c);
   const float cosT = std::cos(wheel.steerAngle);
   const float sinT = std::sin(wheel.steerAngle);
   for (int i = 0; i < 3; ++i) f[i] = cosT * c[i] + sinT * nc[i];
@@ -194,7 +188,7 @@ void AccumulateBodyForces(RigidBody& body) {
     if (body.shape != kShapeWheel) {
       float r[3], t[3];
       RotateToWorld(r, body.orientation, node->point);
-      Cross(t, r, vector);
+      VecCrossSingle(t, r, vector);
       VecAddTo(torque, t);
     }
   }
@@ -214,7 +208,7 @@ void AccumulateBodyForces(RigidBody& body) {
         float r[3], v[3], t[3];
         RotateToWorld(r, body.orientation, wheel->state.position);
         RotateToWorld(v, body.orientation, flat);
-        Cross(t, r, v);
+        VecCrossSingle(t, r, v);
         VecAddTo(torque, t);
       }
     }

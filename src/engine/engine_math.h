@@ -47,6 +47,15 @@ void VecLerp(float dst[3], const float a[3], const float b[3], float t);
 void VecMidpoint(float dst[3], const float a[3], const float b[3]);
 double VecDot(const float a[3], const float b[3]);
 void VecCross(float dst[3], const float a[3], const float b[3]);
+// The cross product with single-precision terms (the rigid-body code's own
+// rounding; VecCross forms its terms in double).
+inline void VecCrossSingle(float dst[3], const float a[3], const float b[3]) {
+  dst[0] = a[1] * b[2] - a[2] * b[1];
+  dst[1] = a[2] * b[0] - a[0] * b[2];
+  dst[2] = a[0] * b[1] - a[1] * b[0];
+}
+// -1, 0 or 1.
+inline int SignOf(float v) { return v > 0.0f ? 1 : (v < 0.0f ? -1 : 0); }
 float VecLength(const float v[3]);
 float VecDistance(const float a[3], const float b[3]);
 float VecDistanceSquared(const float a[3], const float b[3]);

@@ -22,7 +22,6 @@ constexpr const char* kEffects[24] = {nullptr,         "hit-another-car1.wav", "
                                       "rn_watr.wav",   "beep.wav",             "beep2.wav",       "water.wav",
                                       "hit-another-car2.wav", "hit-another-car3.wav", "big-impact2.wav",
                                       "big-impact3.wav", "taunt1.wav", "taunt2.wav", "taunt3.wav", "taunt4.wav"};
-constexpr std::int32_t kVolumeBytes[10] = {0, 85, 120, 147, 170, 190, 208, 225, 240, 255};
 constexpr std::int32_t kMusicBytes[10] = {0, 5, 11, 16, 21, 27, 32, 37, 43, 48};
 
 const EngineSoundBackend* backend = nullptr;
@@ -208,7 +207,7 @@ void SetSoundLevels() {
   const int music = std::clamp(race.musicLevel, 0, 9);
   const int effects = std::clamp(race.effectsLevel, 0, 9);
   backend->setMusicVolume(static_cast<std::uint8_t>(kMusicBytes[music]));
-  backend->setEffectsVolumeByte(static_cast<std::uint8_t>(kVolumeBytes[effects]));
+  backend->setEffectsVolumeByte(static_cast<std::uint8_t>(kEffectsVolumeBytes[effects]));
 }
 
 bool LoadCarSounds(int vehicle) {
@@ -328,6 +327,12 @@ void ResetVoices() {
   }
   for (Voice& v : voices) v = Voice{};
   for (VoiceRequest& r : voiceRequests) r = VoiceRequest{};
+}
+
+bool VoicePlaying(int voice) {
+  if (!Running() || voice < 0 || voice >= kVoices) return false;
+  const EngineSample* s = voices[voice].sample;
+  return s != nullptr && backend->isPlaying(s->buffer);
 }
 
 void UpdateVoices() {

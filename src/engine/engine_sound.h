@@ -83,6 +83,9 @@ extern Voice voices[kVoices];
 // While not 0, engine voices play the cars' alternate engine sounds.
 extern std::int32_t alternateEngineSound;
 
+// The mixer's effect volume byte of each effects level 0..9.
+inline constexpr std::uint8_t kEffectsVolumeBytes[10] = {0, 85, 120, 147, 170, 190, 208, 225, 240, 255};
+
 bool StartSound();
 void ShutdownSound();
 void SetSoundLevels();
@@ -107,6 +110,8 @@ void SilenceVoices();
 // requests are cleared, so that a replay or the next race starts quiet.
 void ResetVoices();
 void UpdateVoices();
+// Whether the voice's sample is still sounding.
+bool VoicePlaying(int voice);
 
 // The sample in a slot (none when empty or out of the table).
 EngineSample* SlotSample(int row, int column);

@@ -1,7 +1,11 @@
 #include "engine/race_console.h"
 
+#include "engine/engine_config.h"
 #include "engine/engine_runtime.h"
+#include "engine/ghost_record.h"
+#include "engine/hud_layout.h"
 #include "engine/hud_pause_menu.h"
+#include "engine/hud_race.h"
 #include "engine/vehicle_control.h"
 #include "sdl/input_bindings.h"
 #include "sdl/race_input.h"
@@ -17,9 +21,12 @@ std::uint64_t GetEngineTime() {
 
 std::int32_t controllerBusy = 0;
 std::int32_t controllerDataValid = 0;
-std::uint16_t raceControlSets[4][28][3];
-std::int32_t inputDeviceType = 0;
-std::int32_t forceFeedbackSwitch = 0;
+
+void InitControllers() {
+  controllerBusy = 0;
+  controllerDataValid = 0;
+  for (ConsolePad& pad : consolePads) pad = ConsolePad{};
+}
 std::int32_t mouseSensitivity = 3;
 
 namespace {
@@ -40,16 +47,33 @@ bool ShellSecondPad(void*, std::uint16_t* buttons, std::int8_t* stickX, std::int
 }
 std::uint32_t ShellControlCode(void*, int action) {
   if (action < 0 || action >= 28) return 0;
-  const std::int32_t device = inputDeviceType >= 0 && inputDeviceType < 4 ? inputDeviceType : 0;
-  return raceControlSets[device][action][0];
+  const std::int32_t type = engineConfig.inputDeviceType;
+  const std::int32_t device = type >= 0 && type < kControlSets ? type : 0;
+  return engineConfig.controlSets[static_cast<std::size_t>(device)].slots[static_cast<std::size_t>(action)][0];
 }
 }  // namespace
 
+RaceMusicHooks raceMusicHooks;
+
+void ToggleHudSwitch(int which) {
+  switch (which) {
+    case 0: hudSwitches.showLaps = !hudSwitches.showLaps; break;
+    case 1: hudSwitches.showTimes = !hudSwitches.showTimes; break;
+    case 2: hudFrame.lapListOn = !hudFrame.lapListOn; break;
+    case 3: hudSwitches.showSpeed = !hudSwitches.showSpeed; break;
+    case 4: hudSwitches.showPlace = !hudSwitches.showPlace; break;
+    default: break;
+  }
+}
+
 void ConnectShellRaceInput() {
   RaceEngineLink link;
-  link.controlSets = raceControlSets;
-  link.inputDeviceType = &inputDeviceType;
-  link.forceFeedback = &forceFeedbackSwitch;
+  // The control sets, the device and the force-feedback switch are the
+  // engine configuration's: the race reads what the configuration holds.
+  static_assert(sizeof(ControlSet) == sizeof(RaceControlSet));
+  link.controlSets = reinterpret_cast<RaceControlSet*>(engineConfig.controlSets.data());
+  link.inputDeviceType = &engineConfig.inputDeviceType;
+  link.forceFeedback = &engineConfig.forceFeedback;
   link.humanPlayers = &race.humanPlayers;
   link.pauseState = &race.pauseWord;
   link.pauseChoice = &pauseMenu.choice;  // a keyboard pause in the menu picks its row
@@ -57,7 +81,18 @@ void ConnectShellRaceInput() {
   link.gameMode = &race.gameMode;
   link.mouseSensitivity = &mouseSensitivity;
   link.raceStarted = GetRaceStartedFlag();
+  link.startGhostRecording = [] { EnableGhostRecording(); };
+  link.toggleHudSwitch = ToggleHudSwitch;
+  link.playNextRaceMusic = [] {
+    if (raceMusicHooks.playNext != nullptr) raceMusicHooks.playNext();
+  };
   SetRaceEngineLink(&link);
+  // The weight that follows player 1's car shakes the player's controller
+  // (the race input's jolt has one strength; force feedback decides whether
+  // it plays at all).
+  SetRumbleSink([](int vehicle, float) {
+    if (vehicle == 0) PlayRumble();
+  });
   RaceControlSource shell;
   shell.poll = ShellPoll;
   shell.scriptedPad = ShellSecondPad;
@@ -66,6 +101,7 @@ void ConnectShellRaceInput() {
 }
 
 void DisconnectShellRaceInput() {
+  SetRumbleSink(nullptr);
   SetRaceEngineLink(nullptr);
   SetRaceControlSource(RaceControlSource{});
 }

@@ -48,19 +48,29 @@ bool RaceActionIsAnalogue(int action);
 extern std::int32_t controllerBusy;
 extern std::int32_t controllerDataValid;
 
-// The engine's race control settings that the shell's race input reads: the
-// four control sets (keyboard, wheel, joystick, mouse; 28 slots of three
-// codes), the input device, the force-feedback switch, the mouse
-// sensitivity and the pause menu's choice.
-extern std::uint16_t raceControlSets[4][28][3];
-extern std::int32_t inputDeviceType;
-extern std::int32_t forceFeedbackSwitch;
+// The mouse sensitivity that the shell's race input reads (0..7); the
+// control sets, the input device and the force-feedback switch are the
+// engine configuration's.
 extern std::int32_t mouseSensitivity;
+// The race music lives above the engine: the race services install the
+// routine that moves it on to the next track (the race input's music key).
+struct RaceMusicHooks {
+  void (*playNext)() = nullptr;
+};
+extern RaceMusicHooks raceMusicHooks;
+// The display keys: 0 lap counter, 1 race time, 2 the list of lap times,
+// 3 speed, 4 race position; each press turns one on or off.
+void ToggleHudSwitch(int which);
+
 // Hands the engine's values to the shell's race input and reads the
 // controllers from it (player 1's race controls, player 2's stored pad);
 // Disconnect undoes both.
 void ConnectShellRaceInput();
 void DisconnectShellRaceInput();
+
+// The controller shim starts over for a race: no poll under way, no data
+// read yet, every controller record idle. No accessory is ever reported.
+void InitControllers();
 
 // One step of the engine's controller poll: the two players' records, then
 // their pads (pad 1 also while it replays a ghost in time attack).

@@ -5,6 +5,7 @@
 
 #include "engine/engine_math.h"
 #include "engine/race_console.h"
+#include "engine/race_phase.h"
 #include "engine/season.h"
 #include "engine/track.h"
 #include "engine/track_progress.h"
@@ -241,55 +242,6 @@ void InitDrivers() {
   std::memset(vehicleLapTimes, 0, sizeof vehicleLapTimes);
 }
 
-void (*driverProgressHook)(Driver& driver) = nullptr;
-
-void TrackDriverProgress(Driver& d) {
-  if (driverProgressHook != nullptr) {
-    driverProgressHook(d);
-    return;
-  }
-  const std::int32_t lines = static_cast<std::int32_t>(trackHeader.checkpointCount);
-  if (lines <= 0 || lines > kMaxCheckpointLines) return;
-  Vehicle* v = d.vehicle;
-  const float* position = v != nullptr ? VehiclePosition(*v) : d.position;
-  const float* previous = v != nullptr ? v->previousPosition : d.previousPosition;
-  std::int32_t& lapsDone = v != nullptr ? v->lapsDone : d.lapsDone;
-  std::int32_t& lap = v != nullptr ? v->lap : d.lap;
-  std::int32_t& checkpointsDone = v != nullptr ? v->checkpointsDone : d.checkpointsDone;
-  std::int32_t& checkpoint = v != nullptr ? v->checkpoint : d.checkpoint;
-  float& lapTime = v != nullptr ? v->lapTime : d.lapTime;
-
-  const auto Mod = [lines](std::int32_t n) { return ((n % lines) + lines) % lines; };
-  const CheckpointLine& ahead = trackHeader.checkpoints[Mod(checkpoint + 1)];
-  const CheckpointLine& behind = trackHeader.checkpoints[Mod(checkpoint)];
-  if (Intersect2D(ahead.second, ahead.first, previous, position) != 0) {
-    checkpoint += 1;
-    if (checkpoint > checkpointsDone) checkpointsDone = checkpoint;
-    if (Mod(checkpoint) == 0) {
-      lap += 1;
-      if (lap > lapsDone) {
-        lapsDone = lap;
-        if (v != nullptr && lapsDone >= 1 && lapsDone <= 12) vehicleLapTimes[v->vehicleIndex][lapsDone - 1] = lapTime;
-        lapTime = 0.0f;
-      }
-    }
-  } else if (Intersect2D(behind.second, behind.first, previous, position) != 0) {
-    if (Mod(checkpoint) == 0) lap -= 1;
-    checkpoint -= 1;
-  }
-  if (v != nullptr) {
-    // The driver follows its vehicle.
-    Copy3(d.position, position);
-    d.lapsDone = lapsDone;
-    d.lap = lap;
-    d.checkpointsDone = checkpointsDone;
-    d.checkpoint = checkpoint;
-    d.lapTime = lapTime;
-    d.distance = v->raceDistance;
-  }
-  if (lapsDone >= race.lapCount && race.lapCount > 0) d.flags |= kDriverFinished;
-}
-
 void UpdateDriver(Driver& d) {
   Vehicle* v = d.vehicle;
   if (v != nullptr && v->driverRoutine == ComputerDriverRoutine && race.gameMode != kModeSeasonWinner &&
@@ -361,7 +313,7 @@ void UpdateDriver(Driver& d) {
   d.pathNode = pathResult.node;
   d.pathIndex = pathResult.segment;
   for (int i = 0; i < 3; ++i) d.velocity[i] = (d.position[i] - d.previousPosition[i]) * (1.0f / race.stepTime);
-  TrackDriverProgress(d);
+  UpdateGates(&d);
 }
 
 void UpdateDriverVehicle(Driver& d) {
@@ -377,7 +329,7 @@ void UpdateDriverVehicle(Driver& d) {
   UpdateVehicleRaceClocks(v);
   UpdateVehicleTimers(v);
   UpdateWrongWayWarning(v, WrongWayText());
-  TrackDriverProgress(d);
+  UpdateGates(&d);
   UpdateVehicleCell(v);
   d.distance = v.raceDistance;
   d.speedValue = v.speedMph;
@@ -500,6 +452,18 @@ namespace {
 
 int SightStep(const Vehicle& vehicle, int d, std::int32_t i, const TrackNode* n);
 
+// A record's gate as the sight sees it: its edges drawn in by a fifth of
+// the width, the centre, and the two points halfway between.
+void SightGate(const PathPoint& record, float (&p)[5][3]) {
+  for (int k = 0; k < 3; ++k) {
+    p[0][k] = record.left[k] + 0.2f * (record.right[k] - record.left[k]);
+    p[2][k] = record.right[k] + 0.2f * (record.left[k] - record.right[k]);
+    p[1][k] = record.centre[k];
+  }
+  VecMidpoint(p[3], p[0], p[1]);
+  VecMidpoint(p[4], p[2], p[1]);
+}
+
 int ContinueSight(const Vehicle& vehicle, int d, std::int32_t i, const TrackNode* n) {
   if (i + 1 != n->segmentCount) return SightStep(vehicle, d + 1, i + 1, n);
   const TrackNode* m = n->next != 0 ? AnchorPointer<const TrackNode>(n->next) : TrackRootNode();
@@ -518,13 +482,7 @@ int SightStep(const Vehicle& vehicle, int d, std::int32_t i, const TrackNode* n)
   if (i < 0 || i >= n->segmentCount) return 0;
   const PathPoint& record = n->Point(i + 1);
   float(&p)[5][3] = pathSight.points[d];
-  for (int k = 0; k < 3; ++k) {
-    p[0][k] = record.left[k] + 0.2f * (record.right[k] - record.left[k]);
-    p[2][k] = record.right[k] + 0.2f * (record.left[k] - record.right[k]);
-    p[1][k] = record.centre[k];
-  }
-  VecMidpoint(p[3], p[0], p[1]);
-  VecMidpoint(p[4], p[2], p[1]);
+  SightGate(record, p);
   const float target[2] = {(record.left[0] + record.right[0]) * 0.5f, (record.left[1] + record.right[1]) * 0.5f};
   const float* from = vehicle.chassis.state.position;
   bool crossed = true;
@@ -576,6 +534,14 @@ int FindPathSight(const Vehicle& vehicle, int depth, std::int32_t segment, const
     pathSight.bestDepth = 0;
     pathSight.blocked = 0;
     pathSight.sideFlags[0] = pathSight.sideFlags[1] = 0;
+    // Depth 0 is the gate of the vehicle's own record: the corridor's first
+    // segment runs from it to the first gate in sight.
+    if (segment >= 0 && segment < node->segmentCount) {
+      SightGate(node->Point(segment + 1), pathSight.points[0]);
+      Copy3(pathSight.left[0], pathSight.points[0][0]);
+      Copy3(pathSight.centre[0], pathSight.points[0][1]);
+      Copy3(pathSight.right[0], pathSight.points[0][2]);
+    }
     return ContinueSight(vehicle, depth, segment, node);
   }
   return SightStep(vehicle, depth, segment, node);

@@ -43,6 +43,10 @@ struct Driver {
 
 extern Driver drivers[kMaxDrivers];
 
+// The flags of the driver who owns the vehicle (none for a vehicle without
+// a driver).
+inline std::int32_t DriverFlags(const Vehicle& v) { return v.driver != nullptr ? v.driver->flags : 0; }
+
 // The season points of a finishing position (0 = first); 0 beyond 19.
 int SeasonPoints(int position);
 // The time allowance of the arcade countdown on a track for a car class and
@@ -58,10 +62,6 @@ void UpdateDriver(Driver& driver);
 void UpdateDriverVehicle(Driver& driver);
 void ShareVehicles(Vehicle& focus);
 void UpdateRaceOrder();
-// Counts a driver's checkpoints and laps from the segment it drove this step.
-void TrackDriverProgress(Driver& driver);
-// When set, counts gates and laps in place of TrackDriverProgress's own rules.
-extern void (*driverProgressHook)(Driver& driver);
 
 // The players' results of a finished race, kept from the finish to the race
 // end.
@@ -85,7 +85,9 @@ void SavePlayerResults();
 void RestorePlayerResults();
 
 // The sight search of the computer driver: how far along the path a straight
-// line from the vehicle stays inside the gates of the path records.
+// line from the vehicle stays inside the gates of the path records. Depth 0
+// holds the gate of the vehicle's own record, depths 1..bestDepth the gates
+// in sight; corridor segment k runs from gate k - 1 to gate k.
 struct PathSight {
   float points[9][5][3];  // per depth 1..8: left gate, centre, right gate, left-centre, right-centre
   std::int32_t bestDepth;

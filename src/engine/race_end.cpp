@@ -31,12 +31,11 @@ namespace {
 constexpr std::int32_t kClosingRun = 2;
 constexpr std::int32_t kCreditsRun = 1;
 
-int Players() { return race.humanPlayers < 0 ? 0 : (race.humanPlayers > 2 ? 2 : race.humanPlayers); }
 
 // The last-lap store of vehicle v: a car slot that races never fill.
 std::uint8_t* LastLapStore(int v) { return carSlots[15 - v].bytes; }
 
-void GatesOfDriver(Driver& d) { UpdateGates(&d); }
+}  // namespace
 
 // A lap longer than a slot holds leaves the replayed car short of the line
 // on its last frame, and the replay would stand there for ever: it ends as
@@ -51,8 +50,6 @@ void EndReplayWhenFramesRunOut() {
   racePhases.replayAfterRace = 0;
 }
 
-}  // namespace
-
 void SaveLastLap(Vehicle* vehicle) {
   if (vehicle == nullptr || racePhases.replayMode != 0) return;
   if (race.gameMode == kModeTimeAttack || race.gameMode == kModeDemo) return;
@@ -63,7 +60,7 @@ void SaveLastLap(Vehicle* vehicle) {
   SDL_Log("SAVING LAST LAP INFO\n");
   EnableGhostRecording();
   raceEnd.lastLapStore = v;
-  for (int i = 0; i < Players(); ++i) {
+  for (int i = 0; i < PlayersInRace(); ++i) {
     PadState& pad = padStates[i];
     pad.recording[v] = LastLapStore(v) + static_cast<std::ptrdiff_t>(i) * kLastLapInputBytes;
     pad.recIndex[v] = 0;
@@ -78,9 +75,9 @@ void RecordRaceResult() {
   raceLoad.raceResultReady = 1;
 }
 
-void EndRaceOrReplay() {
+void EndRace() {
   for (PadState& pad : padStates) {
-    for (int i = 0; i < Players(); ++i) pad.recLimit[i] = pad.recIndex[i];
+    for (int i = 0; i < PlayersInRace(); ++i) pad.recLimit[i] = pad.recIndex[i];
   }
   if (raceEndHooks.stopSounds != nullptr) raceEndHooks.stopSounds();
   raceEnd.fixedStep = 0;
@@ -127,7 +124,7 @@ void EndRaceOrReplay() {
       if (racePhases.replayMode == 0) {
         int best = 0;
         std::int32_t n = padStates[0].recIndex[0];
-        for (int k = 1; k < Players(); ++k) {
+        for (int k = 1; k < PlayersInRace(); ++k) {
           if (padStates[k].recIndex[k] < n) {
             n = padStates[k].recIndex[k];
             best = k;
@@ -135,12 +132,12 @@ void EndRaceOrReplay() {
         }
         raceLoad.bestNumber = best;
         raceEnd.bestIndex = n;
-        for (int i = 0; i < Players(); ++i) {
+        for (int i = 0; i < PlayersInRace(); ++i) {
           raceEnd.replayBuffer[i] = padStates[i].recording[best];
           raceEnd.replayLength[i] = padStates[i].recIndex[best];
         }
-        for (int i = 0; i < Players(); ++i) {
-          for (int j = 0; j < Players(); ++j) {
+        for (int i = 0; i < PlayersInRace(); ++i) {
+          for (int j = 0; j < PlayersInRace(); ++j) {
             SDL_Log("veh[%d]->recIndex[%d] = %d\n", i, j, padStates[i].recIndex[j]);
             padStates[i].recording[j] = nullptr;
           }
@@ -158,32 +155,6 @@ void EndRaceOrReplay() {
   }
 }
 
-void StepRaceRules() {
-  if (race.replayState != kReplayLive) {
-    StepReplayControls(raceInputFlags);
-    EndReplayWhenFramesRunOut();
-  } else {
-    // The frames the vehicles recorded this step are kept.
-    StepGhostCounters();
-  }
-  UpdateRacePhase();
-  if (racePhases.racePhase == 4) {
-    for (int i = 0; i < Players() && i < race.vehicleCount; ++i) SaveLastLap(&vehicles[i]);
-  }
-  if (IsProcess(ProcessRace) && IsWipeClosing() && IsWipeDone()) EndRace();
-}
-
-void InstallRaceRules() {
-  raceStepHooks.loadRaceData = LoadRaceData;
-  raceStepHooks.raceRules = StepRaceRules;
-  raceStepHooks.endRace = EndRaceOrReplay;
-  raceStepHooks.loadSetsUpDrivers = true;
-  driverProgressHook = GatesOfDriver;
-  vehicleStepHooks.recordGhostFrame = [](Vehicle& v) { RecordGhostFrame(v); };
-  racePhaseHooks.recordRaceResult = RecordRaceResult;
-  raceEndHooks.stopSounds = ResetVoices;
-  racePhaseHooks.countdownBeep = [](bool startBeep) { startBeep ? PlayStartGo() : PlayStartBeep(); };
-  raceEnd = RaceEndState{};
-}
+void ResetRaceEnd() { raceEnd = RaceEndState{}; }
 
 }  // namespace brackwind

@@ -5,6 +5,7 @@
 // the exit routine that tells the host how it ended.
 #include <cstdint>
 
+#include "engine/engine_sound.h"
 #include "engine/season.h"
 
 namespace brackwind {
@@ -34,24 +35,21 @@ struct RaceEndHooks {
   // A season-winner run that returns to the season: the next race's track
   // and weather.
   void (*setupSeasonRace)() = SetSeasonTrack;
-  void (*stopSounds)() = nullptr;
+  void (*stopSounds)() = ResetVoices;
 };
 extern RaceEndHooks raceEndHooks;
 
 // Called for each player's vehicle while the race itself runs.
 void SaveLastLap(Vehicle* vehicle);
-// The race end proper (the race step's EndRace runs it once installed).
-void EndRaceOrReplay();
+// Ends the race once the closing wipe is done: an instant replay of the
+// last lap, or the exit routine that tells the host how the race ended.
+void EndRace();
 // Records the race result once, before a replay changes the vehicles.
 void RecordRaceResult();
-// One step of the race rules: the ghost counters (the replay controls
-// during a replay), the phases, the last-lap store and the end once the
-// closing wipe is done. A replay whose recorded frames run out before the
-// line ends as the pause key would end it.
-void StepRaceRules();
-// Installs the phases, the gate counting, the race load, the ghost frame
-// recording and this end into the race step, the driver step and the
-// vehicle step.
-void InstallRaceRules();
+// A replay whose recorded frames run out before the line ends as the pause
+// key would end it.
+void EndReplayWhenFramesRunOut();
+// Back to no replay run and no last-lap store (a new race).
+void ResetRaceEnd();
 
 }  // namespace brackwind

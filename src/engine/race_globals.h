@@ -46,6 +46,11 @@ struct RaceGlobals {
   // Raised by the race-start display during a step (the step clears it at
   // its start); the landing sound keeps quiet meanwhile.
   std::int32_t raceStartDisplay = 0;
+  // Raised by the start sequence during a step (cleared at its start): the
+  // start-lights object is animated this step; -1 holds it on its pose.
+  std::int32_t weatherObjectRequest = 0;
+  // The attract demo's outro: 2 while it runs, and the demo's timers count.
+  std::int32_t demoOutroState = 0;
 };
 extern RaceGlobals race;
 
@@ -55,6 +60,9 @@ extern RaceGlobals race;
 // from the settings). The current track is race.trackNumber.
 extern std::uint8_t audioFadeLevel;
 extern std::int32_t musicSwitch;
+
+// The human players of the race, 0..2.
+inline int PlayersInRace() { return race.humanPlayers < 0 ? 0 : (race.humanPlayers > 2 ? 2 : race.humanPlayers); }
 
 // Weather row of the grip tables: the weather number minus one for fog,
 // rain and snow, else 0.

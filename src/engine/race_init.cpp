@@ -6,6 +6,8 @@
 #include "engine/engine_runtime.h"
 #include "engine/engine_sound.h"
 #include "engine/hud_race.h"
+#include "engine/race_console.h"
+#include "engine/race_end.h"
 #include "engine/race_globals.h"
 #include "engine/race_process.h"
 #include "engine/season.h"
@@ -44,6 +46,8 @@ void InitRace() {
   if (std::int32_t* started = GetRaceStartedFlag()) {
     *started = race.gameMode == kModeDemo ? 1 : 0;
   }
+  InitControllers();
+  ResetRaceEnd();
   for (int i = 0; i < kMaxVehicles; ++i) {
     InitVehicle(vehicles[i], i);
     ResetPadState(&padStates[i]);

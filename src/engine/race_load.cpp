@@ -30,6 +30,7 @@
 #include "engine/vehicle_sound.h"
 #include "engine/world_fog.h"
 #include "engine/world_particles.h"
+#include "engine/world_start_lights.h"
 #include "engine/world_step.h"
 
 namespace brackwind {
@@ -283,6 +284,7 @@ void LoadRaceData() {
         raceLoad.ghostFlag[static_cast<std::size_t>(i)] = 2;
         lapRecords.finishOpacity[i] = 0.375f;
       } else {
+        ReadVehicleCarChoice(v);
         v.driverRoutine = ComputerDriverRoutine;
         v.computer = true;
       }
@@ -323,7 +325,9 @@ void LoadRaceData() {
   StartWipe(1.0f, 0.2f);
   FadeAudioLevel(1.0f, 0.2f);
   race.dataLoaded = 1;
+  if (!replay) LoadStartLights();
   ResetEffectParticles();
+  raceEnd.fixedStep = 1;
   racePhases.endKind = 0;
   if (!replay) {
     stepClock = StepClock{};
@@ -342,11 +346,7 @@ void LoadRaceData() {
     }
   }
   ResetRenderSnapshots();
-  raceClock.stepCounter = -1;
-  const std::uint32_t ms = StepMilliseconds();
-  raceClock.referenceTime = ms;
-  raceClock.frameCounter = 0;
-  raceClock.expectedFrame = static_cast<std::int32_t>((ms % 100) / 33 + (ms / 100) * 3);
+  ResetRaceClock();
 }
 
 }  // namespace brackwind

@@ -18,14 +18,21 @@
 #include "engine/hud_race.h"
 #include "engine/hud_race_strings.h"
 #include "engine/race_driver.h"
+#include "engine/race_end.h"
 #include "engine/race_globals.h"
 #include "engine/vehicle.h"
 #include "engine/world_fog.h"
+#include "engine/world_view.h"
 
 namespace brackwind {
 
 RacePhaseState racePhases;
-RacePhaseHooks racePhaseHooks;
+namespace {
+void CountdownBeep(bool startBeep) { startBeep ? PlayStartGo() : PlayStartBeep(); }
+}  // namespace
+
+// The race's own sounds and result; tests put counters in their place.
+RacePhaseHooks racePhaseHooks{CountdownBeep, RecordRaceResult, PlayStartBeep};
 
 const RacePhaseRow kRacePhaseTable[kRacePhaseRows] = {
     {0, 0.0f}, {1, 2.2f}, {2, 2.3f}, {3, 2.0f}, {4, 0.0f}, {5, 2.0f}, {6, 2.0f}, {7, 0.0f},
@@ -46,7 +53,8 @@ bool RaceStarted() {
   return flag != nullptr && *flag != 0;
 }
 
-int Players() {
+// The human players that have a driver in the race, 0..2.
+int PlayersWithDrivers() {
   const int n = race.humanPlayers < race.driverCount ? race.humanPlayers : race.driverCount;
   return n < 0 ? 0 : (n > 2 ? 2 : n);
 }
@@ -100,11 +108,14 @@ void NextRow() {
 
 void BeforeTheStart() {
   const char* prompt = (RaceStarted() || racePhases.skipStartPrompt != 0) ? nullptr : GetRaceString(kPressToStart);
-  for (int p = 0; p < Players() && p < kMaxVehicles; ++p) {
+  for (int p = 0; p < PlayersWithDrivers() && p < kMaxVehicles; ++p) {
     vehicles[p].message = prompt;
     vehicles[p].messageTime = 0.01f;
   }
   racePhases.startFlashOn = 1;
+  // The start lights stand on their first pose until the countdown begins,
+  // then play.
+  race.weatherObjectRequest = racePhases.racePhase == 0 ? -1 : 1;
   const int n = race.driverCount < kMaxDrivers ? race.driverCount : kMaxDrivers;
   for (int i = 0; i < n; ++i) {
     Driver& d = drivers[i];
@@ -151,6 +162,7 @@ void UpdateRacePhase() {
     case 3: {
       racePhases.startLights = 1;
       racePhases.startFlashOn = 1;
+      race.weatherObjectRequest = 1;
       const int n = race.driverCount < kMaxDrivers ? race.driverCount : kMaxDrivers;
       for (int i = 0; i < n; ++i) drivers[i].flags &= ~kDriverStopped;
       constexpr float kT = 2.0f;
@@ -198,8 +210,8 @@ int CheckRaceOver() {
     racePhases.replayAfterRace = 0;
     wipeStarted = true;
   }
-  bool allFinished = Players() > 0;
-  for (int p = 0; p < Players(); ++p) {
+  bool allFinished = PlayersWithDrivers() > 0;
+  for (int p = 0; p < PlayersWithDrivers(); ++p) {
     if ((drivers[p].flags & kDriverFinished) == 0) {
       allFinished = false;
       continue;
@@ -415,6 +427,10 @@ void OnNewGate(Driver* d, Vehicle* v, int gate, float x) {
     }
     if (d->lapsDone == race.lapCount) {
       d->flags |= kDriverFinished;
+      // The race order leaves finishers where they finished, so a driver
+      // racing along the path takes its place too, or two drivers would
+      // share a place.
+      d->racePosition = racePhases.finishers;
       if (v != nullptr) {
         const int i = v->vehicleIndex;
         v->totalTime -= d->lapTime;
@@ -473,7 +489,7 @@ void ArcadeCheckpoint(Driver* d, int gate, float) {
   const float speed = d->vehicle != nullptr ? d->vehicle->speedMph * 0.44642857f : 0.0f;
   const float gap = speed == 0.0f ? 1000.0f : std::fabs(a) / std::max(speed, 25.0f);
   const float bonus = GateBonus(vehicles[0].chassis.carClass, gate);
-  for (int p = 0; p < Players(); ++p) {
+  for (int p = 0; p < PlayersWithDrivers(); ++p) {
     Vehicle& v = vehicles[p];
     const int i = v.vehicleIndex;
     if (v.message == lapRecords.text[i]) {

@@ -37,7 +37,8 @@ extern const RacePhaseRow kRacePhaseTable[kRacePhaseRows];
 // Seconds left in the countdown phase at which the four beeps sound.
 extern const float kCountdownThresholds[4];
 
-// What the phases call in other parts of the program; any may be null.
+// What the phases call: the countdown and checkpoint beeps and the race
+// result; any may be null.
 struct RacePhaseHooks {
   void (*countdownBeep)(bool startBeep) = nullptr;
   void (*recordRaceResult)() = nullptr;

@@ -5,29 +5,35 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/camera_vehicle.h"
 #include "engine/engine_math.h"
+#include "engine/engine_runtime.h"
 #include "engine/engine_sound.h"
 #include "engine/fatal_error.h"
+#include "engine/ghost_record.h"
 #include "engine/ground_query.h"
 #include "engine/hud_layout.h"
 #include "engine/hud_pause_menu.h"
 #include "engine/race_console.h"
 #include "engine/race_driver.h"
+#include "engine/race_end.h"
 #include "engine/race_globals.h"
+#include "engine/race_load.h"
 #include "engine/race_phase.h"
 #include "engine/race_snapshot.h"
-#include "engine/race_view.h"
 #include "engine/season.h"
 #include "engine/track_features.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
+#include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
+#include "engine/vehicle_physics.h"
 #include "engine/vehicle_sound.h"
+#include "engine/world_feature_sound.h"
+#include "engine/world_fog.h"
+#include "engine/world_step.h"
 #include "engine/world_view.h"
 #include "sdl/race_input.h"
-#include "engine/vehicle_physics.h"
-#include "engine/camera_vehicle.h"
-#include "engine/world_step.h"
 
 namespace brackwind {
 
@@ -35,6 +41,7 @@ FrameTimeRing frameTimes;
 RaceClock raceClock;
 StepClock stepClock;
 RaceStepHooks raceStepHooks;
+DemoTimer demoTimers[kDemoTimers + 1];
 
 namespace {
 
@@ -79,17 +86,6 @@ VariableEntry lastLapVariables[] = {
     {nullptr, 0},
 };
 
-// What the race load sets up itself once the host has loaded the track and
-// the cars: the views, the drivers, the players' car textures, the cars'
-// weather variants and the snapshots.
-void LoadRaceDrivers() {
-  SetupRaceViews(0);  // replays do not exist yet: a replay would follow its vehicle
-  InitDrivers();
-  SetupPlayerCarTextures();
-  PatchCarDisplayListsForWeather();
-  ResetRenderSnapshots();
-}
-
 int DriverCount() { return race.driverCount < kMaxDrivers ? race.driverCount : kMaxDrivers; }
 
 void DriverPass() {
@@ -110,17 +106,21 @@ void DriverPass() {
   UpdateRaceOrder();
 }
 
-// The race is over once every player's driver has finished: the results
-// are kept and the race ends.
-void CheckRaceFinish() {
-  if (race.pauseWord != 0 || race.gameMode == kModeDemo) return;
-  const int players = race.humanPlayers < DriverCount() ? race.humanPlayers : DriverCount();
-  if (players <= 0) return;
-  for (int p = 0; p < players; ++p) {
-    if ((drivers[p].flags & kDriverFinished) == 0) return;
-  }
-  SavePlayerResults();
-  EndRace();
+// The per-step scratch words: set during a step by whoever asks, read after
+// it, cleared before the next one.
+VariableEntry stepBuffers[] = {
+    {&race.raceStartDisplay, 4},
+    {&race.weatherObjectRequest, 4},
+    {nullptr, 0},
+};
+
+// The steering spring follows player 1's car: it eases while the rear
+// slides and lets go while neither rear wheel touches the ground.
+void FeedSteeringForce() {
+  const Vehicle& v = vehicles[0];
+  const std::int32_t engaged =
+      v.wheels[kWheelRearRight].contactCount != 0 || v.wheels[kWheelRearLeft].contactCount != 0 ? 1 : 0;
+  UpdateSteeringForce(v.chassis.skidFlag, engaged, v.tyreSetting);
 }
 
 }  // namespace
@@ -169,19 +169,38 @@ void SaveLastLapState(std::uint8_t* block) {
 }
 void RestoreLastLapState(const std::uint8_t* block) { RestoreVariableTable(lastLapVariables, block + kLastLapOffset); }
 
+void TickDemoTimers() {
+  for (DemoTimer* t = demoTimers; t->counter != nullptr; ++t) --*t->counter;
+}
+
+void ClearStepBuffers() {
+  for (const VariableEntry* e = stepBuffers; e->address != nullptr; ++e) std::memset(e->address, 0, e->size);
+}
+
 void UpdateStepClock() {
-  // Fixed steps: the race always advances by exactly 1/30 s.
-  GetEngineTime();
+  // During a race every step is exactly one 1/30 s step of the engine clock,
+  // whatever the frame rate; outside one the engine clock's own advance is
+  // measured.
+  constexpr double kTicksPerSecond = 46875000.0;
+  const auto now = static_cast<std::uint32_t>(GetEngineTime());
+  if (raceEnd.fixedStep != 0) {
+    stepClock.accumulated += static_cast<double>(kEngineTicksPerStep - 1) / kTicksPerSecond;
+  } else if (stepClock.accumulated == 0.0) {
+    stepClock.accumulated = static_cast<double>(now) / kTicksPerSecond;
+  } else {
+    stepClock.accumulated += static_cast<double>(now - stepClock.lastRaw) / kTicksPerSecond;
+  }
+  stepClock.lastRaw = now;
   stepClock.previousMilliseconds = stepClock.currentMilliseconds;
-  stepClock.accumulated += 1.0 / 30.0;
   stepClock.currentMilliseconds = static_cast<std::int32_t>(stepClock.accumulated * 1000.0);
+  // The physics and every rate of the engine take the step as 1/30 s.
   race.stepTime = kPhysicsStep;
   race.stepMilliseconds = stepClock.currentMilliseconds - stepClock.previousMilliseconds;
   PollControllers();
 }
 
 void ProcessRace() {
-  // Frame-time ring.
+  // 1. Frame-time ring.
   const std::uint32_t now = StepMilliseconds();
   const auto d = static_cast<std::int32_t>(now - frameTimes.previousReading);
   frameTimes.previousReading = now;
@@ -192,41 +211,63 @@ void ProcessRace() {
   frameTimes.newest = frameTimes.newest + 1 < frameTimes.length ? frameTimes.newest + 1 : 0;
   frameTimes.times[frameTimes.newest] = d;
 
-  // Race clock.
+  // 2. Race time.
   if (raceClock.stepCounter++ == -1) {
     raceClock.raceTime = 0;
   } else {
     raceClock.raceTime += d;
   }
 
+  // 3. The first step loads the race.
   if (race.dataLoaded == 0) {
-    if (raceStepHooks.loadRaceData != nullptr) raceStepHooks.loadRaceData();
-    if (!raceStepHooks.loadSetsUpDrivers) LoadRaceDrivers();
-    race.dataLoaded = 1;
-    raceClock.stepCounter = -1;
+    if (raceStepHooks.loadRaceData != nullptr) {
+      raceStepHooks.loadRaceData();
+    } else {
+      LoadRaceData();
+    }
   }
+  // 4. The last lap's start state is kept for its replay.
+  if (racePhases.racePhase == 4) {
+    for (int p = 0; p < PlayersInRace() && p < race.vehicleCount; ++p) SaveLastLap(&vehicles[p]);
+  }
+  // 5.-7.
   if (race.gameMode != kModeDemo && race.pauseWord == 0) stepParity ^= 1;
   UpdateStepClock();
   const std::int32_t wasPaused = race.pauseWord;
 
+  // 8.-9. The start (and finish) sequence runs before anyone drives, so a
+  // driver held at the start stays held in the step that shows the lights.
+  ClearStepBuffers();
+  ResetCameraModes();
+  UpdateRacePhase();
+
+  // 10.-15.
   for (int i = 0; i < race.vehicleCount && i < kMaxVehicles; ++i) ClearVehicleEventWord(vehicles[i]);
   DriverPass();
 
+  // 16.-20. The world, the sounds and the world's effects.
   if (race.pauseWord == 0 && race.replayState != 2) {
     StepWorldWeather();
     RunTrackSpecials();
   }
   for (int i = 0; i < race.vehicleCount && i < kMaxVehicles; ++i) UpdateVehicleSounds(vehicles[i]);
   SelectAmbientSource();
+  UpdateAmbientSound();
   StepAmbientEffects();
+
+  // 21. The snapshot the race view draws from.
   SaveSnapshot(NextSnapshotSlot());
 
-  // The pause word is the pause menu's page: the pause key opens the menu,
-  // and the menu's rows close it again.
+  // 22. The pause word is the pause menu's page: the pause key opens the
+  // menu, and the menu's rows close it again.
   const std::int32_t newPaused = wasPaused != 0 ? UpdatePauseMenu(wasPaused) : CheckPauseRequest(wasPaused);
-  // Random numbers and time spent in the menu must leave no trace: the
-  // state is saved when the race stops, not again when the menu turns to its
-  // quit page, and restored when the race goes on.
+  // 23.
+  if (race.gameMode == kModeDemo && race.demoOutroState == 2) TickDemoTimers();
+  // 24. The race ends once the closing wipe is done.
+  if (IsProcess(ProcessRace) && IsWipeClosing() && IsWipeDone()) EndRace();
+  // 25. Random numbers and time spent in the menu must leave no trace: the
+  // state is saved when the race stops, not again when the menu turns to
+  // its quit page, and restored when the race goes on.
   if (newPaused != race.pauseWord) {
     if (race.pauseWord == 0) {
       SaveVariables();
@@ -239,24 +280,21 @@ void ProcessRace() {
     }
     race.pauseWord = newPaused;
   }
+  // 26.-27.
+  FeedSteeringForce();
   if (race.pauseWord == 0 && SoundLayerRunning()) UpdateVoices();
-  TickHudMessage(race.stepTime);
-  if (raceStepHooks.raceRules != nullptr) {
-    raceStepHooks.raceRules();
+  // 28. The recorded frames of this step are kept; a replay moves by its
+  // controls instead.
+  if (race.replayState != kReplayLive) {
+    StepReplayControls(raceInputFlags);
+    EndReplayWhenFramesRunOut();
   } else {
-    CheckRaceFinish();
+    StepGhostCounters();
   }
-}
-
-void EndRace() {
-  if (raceStepHooks.endRace != nullptr) {
-    raceStepHooks.endRace();
-    return;
-  }
-  RestorePlayerResults();
-  StoreSeasonResult();
-  EndRenderSnapshots();
-  SetProcess(ProcessRaceOver);
+  // 29.-30.
+  TickHudMessage(race.stepTime);
+  AdvanceRaceClock();
+  if (const std::int32_t* started = GetRaceStartedFlag(); started == nullptr || *started == 0) SyncRaceClock();
 }
 
 void ProcessRaceOver() {

@@ -24,10 +24,6 @@ void ProcessRace();
 void ProcessRaceOver();
 void ProcessRaceQuit();
 void ProcessSeasonEnd();
-// Ends the race: the players' results go back to their vehicles (and season
-// records), the snapshots are released and the race-over routine becomes
-// current.
-void EndRace();
 
 // Engine-wide step records.
 struct FrameTimeRing {
@@ -41,11 +37,6 @@ extern FrameTimeRing frameTimes;
 struct RaceClock {
   std::int32_t stepCounter = -1;  // -1 asks for a reset
   std::int32_t raceTime = 0;      // milliseconds
-  // Set when a race loads: the clock reading then, the frames shown since,
-  // and the frame number that reading stands for at 30 frames a second.
-  std::uint32_t referenceTime = 0;
-  std::int32_t frameCounter = 0;
-  std::int32_t expectedFrame = 0;
 };
 extern RaceClock raceClock;
 
@@ -64,18 +55,12 @@ using MillisecondSource = std::uint32_t (*)();
 void SetMillisecondSource(MillisecondSource source);
 std::uint32_t StepMilliseconds();
 
-// What a race step calls that belongs to the host or to parts of the race
-// that are wired in as they come: loading the race's data on its first
-// step, the driver pass, and the session's shut-down.
+// What a race step reaches outside the engine: the session's shut-down
+// that the exit routines run. The race's data is loaded by LoadRaceData
+// unless a test counts the loads with a routine of its own.
 struct RaceStepHooks {
   void (*loadRaceData)() = nullptr;
   void (*shutDownRaceSession)() = nullptr;
-  // The race rules (phases, last lap, the end after the closing wipe), run
-  // at the end of each step in place of the plain finish check; the race
-  // end proper; and whether loadRaceData sets up views and drivers itself.
-  void (*raceRules)() = nullptr;
-  void (*endRace)() = nullptr;
-  bool loadSetsUpDrivers = false;
 };
 extern RaceStepHooks raceStepHooks;
 
@@ -95,5 +80,18 @@ void SaveLastLapState(std::uint8_t* block);
 void RestoreLastLapState(const std::uint8_t* block);
 
 void UpdateStepClock();
+// Zeroes the per-step scratch words (the start display and the weather
+// object's request) before the start sequence may raise them again.
+void ClearStepBuffers();
+
+// The demo's timers: counters that the attract demo's outro registers and
+// that every demo step counts down while the outro runs (race.demoOutroState
+// 2). The table ends at the first entry without a counter.
+inline constexpr int kDemoTimers = 8;
+struct DemoTimer {
+  std::int32_t* counter = nullptr;
+};
+extern DemoTimer demoTimers[kDemoTimers + 1];
+void TickDemoTimers();
 
 }  // namespace brackwind

@@ -78,6 +78,7 @@ void SaveSnapshot(int slot) {
   for (int i = 0; i < FilledDrivers(); ++i) CopyDriver(s.drivers[i], drivers[i], s, vehicles);
   s.view = views[0];
   SnapshotLights(s.lights);
+  s.particles = particles;
 }
 
 void InterpolateVehicle(Vehicle& output, const Vehicle& older, const Vehicle& newer, float t) {
@@ -109,6 +110,7 @@ void InterpolateSnapshot(RenderSnapshot& output, const RenderSnapshot& older, co
   for (int i = 0; i < FilledVehicles(); ++i) InterpolateVehicle(output.vehicles[i], older.vehicles[i], newer.vehicles[i], t);
   output.view = older.view;
   output.lights = older.lights;
+  output.particles = older.particles;
 }
 
 const RenderSnapshot* InterpolateRaceState(float fraction) {

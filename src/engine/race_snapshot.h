@@ -11,6 +11,7 @@
 #include "engine/race_view.h"
 #include "engine/vehicle.h"
 #include "engine/world_paint_parts.h"
+#include "engine/world_particles.h"
 
 namespace brackwind {
 
@@ -20,6 +21,7 @@ struct RenderSnapshot {
   Vehicle vehicles[kMaxVehicles];
   ViewRecord view;  // the first view
   LightTable lights;  // the world's lights of the step
+  ParticlePool particles;  // the effect particles (live lists and pool)
 };
 
 inline constexpr int kSnapshotSlots = 5;

@@ -23,13 +23,12 @@ namespace {
 const SeasonStage& StageOf(int stage) { return seasonStageTable[stage < kSeasonStages ? stage : kSeasonStages - 1]; }
 int EntryOf(int seasonRace) { return seasonRace < 4 ? seasonRace : 3; }
 
-int Players() { return race.humanPlayers < 0 ? 0 : (race.humanPlayers > 2 ? 2 : race.humanPlayers); }
 
 }  // namespace
 
 void StoreSeasonResult() {
   if (race.gameMode != kModeSeason || savedResults.finished == 0) return;
-  for (int p = 0; p < Players(); ++p) {
+  for (int p = 0; p < PlayersInRace(); ++p) {
     PlayerSetup* r = vehicles[p].season;
     if (r == nullptr) continue;
     const int s = 4 * r->season + r->seasonRace;
@@ -44,7 +43,7 @@ void StoreSeasonResult() {
 
 void AdvanceSeason() {
   if (race.gameMode != kModeSeason || savedResults.finished == 0) return;
-  for (int p = 0; p < Players(); ++p) {
+  for (int p = 0; p < PlayersInRace(); ++p) {
     PlayerSetup* r = vehicles[p].season;
     if (r == nullptr) continue;
     const int s = r->season < kSeasonStages ? r->season : kSeasonStages - 1;

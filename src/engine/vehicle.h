@@ -122,9 +122,12 @@ struct Vehicle {
   DriverRoutine driverRoutine;
   PadState* pad;
   CarData* car;
-  std::uint32_t driverFlags;  // bit 0 holds the engine out of gear
   bool computer;              // driven by a computer driver
-  Driver* driver;             // the driver who owns the vehicle, null while lent out
+  // The driver who owns the vehicle, null while lent out. The driver's flags
+  // rule the vehicle: held at the start (engine out of gear, clocks stopped,
+  // no computer driving) and finished (clocks stopped, the director's
+  // cameras).
+  Driver* driver;
   PlayerSetup* season;        // a player's set-up and season record, null for none
 
   // Bodies and forces: 0-4 list A, 5-9 list B, 10-13 the wheels' own

@@ -1,11 +1,13 @@
 #include "engine/vehicle_car_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "engine/byte_order.h"
+#include "engine/camera_vehicle.h"
 #include "engine/checked_file.h"
 #include "engine/display_list_commands.h"
 #include "engine/engine_math.h"
@@ -14,7 +16,9 @@
 #include "engine/ground_query.h"
 #include "engine/model_loader.h"
 #include "engine/model_preparation.h"
+#include "engine/race_driver.h"
 #include "engine/race_init.h"
+#include "engine/season.h"
 #include "engine/vehicle_pad.h"
 
 namespace brackwind {
@@ -243,8 +247,45 @@ void InitVehicle(Vehicle& v, std::int32_t index) {
   for (int i = 0; i < 16; ++i) v.worldMatrix[i] = (i % 5 == 0) ? 1.0f : 0.0f;
   if (race.gameMode != kModeAllDriven) std::memcpy(v.colour, kDefaultVehicleColours[index], 3);
   v.cameraRecord = index < 2 ? index : -1;
+  ResetCameraRecord(v.cameraRecord);
   // The two players' vehicles carry their set-up and season records.
   v.season = index >= 0 && index < 2 ? &playerSetups[static_cast<std::size_t>(index)] : nullptr;
+  ReadVehicleCarChoice(v);
+}
+
+int OpponentCarNumber(const Vehicle& v, std::int32_t* car) {
+  const int stage = std::clamp<int>(seasonBlock.season, 0, kSeasonStages - 1);
+  if (v.vehicleIndex < race.humanPlayers) {
+    if (race.gameMode != kModeSeason) return 0;
+    *car = seasonStageTable[stage].playerCar;
+    return 1;
+  }
+  if (race.gameMode == kModeArcade || race.gameMode == kModeAllDriven) {
+    *car = vehicles[0].carNumber;
+    return 2;
+  }
+  if (v.vehicleIndex == race.humanPlayers) {
+    *car = seasonStageTable[stage].playerCar;
+    return 1;
+  }
+  const std::uint16_t mask = seasonStageTable[std::min(stage, 3)].carMask;
+  *car = 5;
+  for (int bit = 0; bit < 16; ++bit) {
+    if ((mask & (1u << bit)) != 0) {
+      *car = bit;
+      break;
+    }
+  }
+  return 1;
+}
+
+void ReadVehicleCarChoice(Vehicle& v) {
+  std::int32_t car = 0;
+  switch (OpponentCarNumber(v, &car)) {
+    case 1: SetVehicleCar(v, car); break;
+    case 2: v.carNumber = car; break;
+    default: break;
+  }
 }
 
 void SetupVehicleCar(Vehicle& v, std::int32_t slot, std::int32_t carNumber) {
@@ -265,7 +306,7 @@ void SetVehicleColor(Vehicle& v, std::uint8_t red, std::uint8_t green, std::uint
 }
 
 void ConsumeRespawnRequest(Vehicle& v, std::int32_t& respawnRequest) {
-  if (respawnRequest != 0 && (v.driverFlags & 3u) == 0 && race.replayState == 0) v.stuckTimer = -1;
+  if (respawnRequest != 0 && (DriverFlags(v) & (kDriverStopped | kDriverFinished)) == 0 && race.replayState == 0) v.stuckTimer = -1;
   respawnRequest = 0;
 }
 
@@ -279,7 +320,7 @@ void UpdateVehicleTimers(Vehicle& v) {
 }
 
 void UpdateVehicleRaceClocks(Vehicle& v) {
-  if ((v.driverFlags & 3u) != 0) return;
+  if ((DriverFlags(v) & (kDriverStopped | kDriverFinished)) != 0) return;
   if (race.gameMode == kModePractice) {
     v.totalTime += race.stepTime;
     return;

@@ -86,6 +86,14 @@ void InitVehicle(Vehicle& v, std::int32_t index);
 void SetupVehicleCar(Vehicle& v, std::int32_t slot, std::int32_t carNumber);
 void SetVehicleCar(Vehicle& v, std::int32_t number);
 void SetVehicleColor(Vehicle& v, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+// The car a vehicle gets by the season's tables: 0 keep its car, 1 a car
+// number 0..31 (16 and up the alternate set), 2 the first vehicle's car
+// number. A season player drives the stage's car; arcade opponents drive
+// the player's car; other opponents the stage's car (the first of them)
+// or the lowest car of the stage's car mask (car 5 for an empty mask).
+int OpponentCarNumber(const Vehicle& v, std::int32_t* car);
+// Applies that choice to the vehicle.
+void ReadVehicleCarChoice(Vehicle& v);
 // Asks for a respawn when the race input asked for one (request cleared).
 void ConsumeRespawnRequest(Vehicle& v, std::int32_t& respawnRequest);
 void UpdateVehicleTimers(Vehicle& v);

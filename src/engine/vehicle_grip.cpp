@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "engine/body_math.h"
+#include "engine/engine_math.h"
 #include "engine/track.h"
 #include "engine/vehicle_physics.h"
 
@@ -37,20 +38,12 @@ constexpr float kBaseGrip[2][9][8] = {
 
 constexpr float kReferenceLoad = 3000.0f;
 
-int Sign(float v) { return v > 0.0f ? 1 : (v < 0.0f ? -1 : 0); }
-
-void Cross(float out[3], const float a[3], const float b[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
 // The velocity of the body point (x, 0, 0) in the body frame.
 void AxleVelocity(float out[3], const RigidBody& chassis, float x) {
   const float point[3] = {x, 0.0f, 0.0f};
   float r[3], wr[3], world[3];
   RotateToWorld(r, chassis.orientation, point);
-  Cross(wr, chassis.state.spin, r);
+  VecCrossSingle(wr, chassis.state.spin, r);
   for (int i = 0; i < 3; ++i) world[i] = chassis.state.velocity[i] + wr[i];
   RotateToLocal(out, chassis.orientation, world);
 }
@@ -80,7 +73,7 @@ float LoadLimit(int weatherRow, int surface) {
 }
 
 float WheelBrakeTerm(const RigidBody& wheel) {
-  return static_cast<float>(Sign(wheel.spinRate)) * std::fabs(wheel.brakeTorque) * -2.0f / wheel.radius;
+  return static_cast<float>(SignOf(wheel.spinRate)) * std::fabs(wheel.brakeTorque) * -2.0f / wheel.radius;
 }
 
 float TyreGripFactor(const RigidBody& chassis, float baseGrip, int weatherRow, int surface, float load) {
@@ -105,7 +98,7 @@ void ApplyAxleFriction(RigidBody& chassis, float dt, float rearDrive, float fron
   const float mass = chassis.mass;
   auto brake = [&](const RigidBody& wheel) {
     float b = WheelBrakeTerm(wheel) / (mass * 0.25f) * dt * dt;
-    if (std::fabs(b) > 1.0f) b = static_cast<float>(Sign(b)) * 1.5f;
+    if (std::fabs(b) > 1.0f) b = static_cast<float>(SignOf(b)) * 1.5f;
     return b;
   };
   const float bFront = brake(frontRight);
@@ -146,7 +139,7 @@ void ApplyAxleFriction(RigidBody& chassis, float dt, float rearDrive, float fron
     // up: the brake takes its direction from the wheels' spin, which lags
     // the car when it creeps at a standstill.
     float rx = rear[0] - bRear;
-    if (std::fabs(rx) > 0.00001f && (Sign(rx) != Sign(rear[0]) || std::fabs(rx) > std::fabs(rear[0]))) rx = 0.0f;
+    if (std::fabs(rx) > 0.00001f && (SignOf(rx) != SignOf(rear[0]) || std::fabs(rx) > std::fabs(rear[0]))) rx = 0.0f;
 
     // Front axle.
     float front[3];

@@ -11,16 +11,15 @@
 #include "engine/ground_query.h"
 #include "engine/gu_matrix.h"
 #include "engine/race_console.h"
+#include "engine/race_driver.h"
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
 
 namespace brackwind {
 
-VehicleStepHooks vehicleStepHooks;
+VehicleStepHooks vehicleStepHooks{[](Vehicle& v) { RecordGhostFrame(v); }, nullptr};
 
 namespace {
-
-int Sign(float v) { return v > 0.0f ? 1 : (v < 0.0f ? -1 : 0); }
 
 bool HasGhost(const Vehicle& v) { return v.pad != nullptr && v.pad->playback != nullptr; }
 std::int32_t GhostCounter(const Vehicle& v) { return v.pad != nullptr ? v.pad->playLimit : 0; }
@@ -102,7 +101,7 @@ void UpdateDriveControls(Vehicle& v) {
   v.driveTorque = (analogueThrottle && p > 0.0f) ? torque * 7.0f * p : torque * 7.0f;
 
   float n;
-  if ((v.driverFlags & 1u) != 0) {
+  if ((DriverFlags(v) & kDriverStopped) != 0) {
     v.gear = 0;
     n = (f & control::kAccelerate) != 0 ? r + 300.0f : r - 200.0f;
     v.driveTorque = 0.0f;
@@ -164,8 +163,8 @@ void StepVehiclePhysics(Vehicle& v) {
   IntegrateVelocities(c.backupState, c.linearAccel, c.angularAccel, dt);
   // Drag and damping may stop a motion, never reverse it.
   for (int i = 0; i < 3; ++i) {
-    c.state.velocity[i] = Sign(c.backupState.velocity[i]) != Sign(c.state.velocity[i]) ? 0.0f : c.backupState.velocity[i];
-    c.state.spin[i] = Sign(c.backupState.spin[i]) != Sign(c.state.spin[i]) ? 0.0f : c.backupState.spin[i];
+    c.state.velocity[i] = SignOf(c.backupState.velocity[i]) != SignOf(c.state.velocity[i]) ? 0.0f : c.backupState.velocity[i];
+    c.state.spin[i] = SignOf(c.backupState.spin[i]) != SignOf(c.state.spin[i]) ? 0.0f : c.backupState.spin[i];
   }
   c.scratchState = c.state;
   UpdateRotationRate(c.scratchState);

@@ -8,6 +8,7 @@
 #include "engine/vehicle.h"
 #include "engine/world_trails.h"
 #include "engine/vehicle_car_file.h"
+#include "engine/world_animation.h"
 
 namespace brackwind {
 
@@ -168,6 +169,8 @@ void ResetVehicleBodies(Vehicle& v) {
 
 void AssignVehicleCar(Vehicle& v, CarData* car) {
   v.car = car;
+  // The car's paint takes the vehicle's colour (five bits a component).
+  if (car != nullptr) SetCarPaint(*car, v.colour[0] >> 3, v.colour[1] >> 3, v.colour[2] >> 3);
   ResetVehicleBodies(v);
 }
 

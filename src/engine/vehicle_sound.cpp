@@ -6,10 +6,12 @@
 #include <limits>
 
 #include "engine/camera_vehicle.h"
+#include "engine/engine_config.h"
 #include "engine/engine_math.h"
 #include "engine/engine_sound.h"
 #include "engine/race_globals.h"
 #include "engine/track.h"
+#include "sdl/race_input.h"
 
 namespace brackwind {
 
@@ -268,6 +270,12 @@ void PlayVehicleEvents(Vehicle& v, const ViewCamera& listener) {
 }
 
 void StartRaceAudio() {
+  // A wheel or joystick race takes the player's gamepad again; without one
+  // the race falls back to the device the answer names (the keyboard).
+  if (engineConfig.inputDeviceType == 1 || engineConfig.inputDeviceType == 2) {
+    engineConfig.inputDeviceType = AcquireRaceGamepad();
+    SelectControlSet(engineConfig);
+  }
   for (int i = 0; i < 25; ++i) startupTable[i] = StartupEntry{i, true};
   ClearCarSounds();
   for (int i = 0; i < std::min(race.vehicleCount, kMaxVehicles); ++i) SetCarSound(i, vehicles[i].carNumber);

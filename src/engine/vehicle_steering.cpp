@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "engine/body_math.h"
+#include "engine/engine_math.h"
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
 #include "engine/vehicle_physics.h"
@@ -17,8 +18,6 @@ constexpr SteeringConstants kTable[8] = {
     {6, 0.008f, 14, 10}, {5, 0.01f, 14, 10},  {4, 0.013f, 14, 10}, {3, 0.017f, 14, 10},
     {3, 0.022f, 14, 10}, {3, 0.03f, 14, 10},  {3, 0.05f, 14, 10},  {16, 0.07f, 17, 14},
 };
-
-int Sign(float v) { return v > 0.0f ? 1 : (v < 0.0f ? -1 : 0); }
 
 }  // namespace
 
@@ -73,13 +72,13 @@ void ShapeSteering(Vehicle& v, float input) {
   if (a == 0.0f) {
     v.steerDirection = 0;
   } else {
-    snap = Sign(a) != Sign(t) || (a > 0.0f && t < a) || (a < 0.0f && t > a);
+    snap = SignOf(a) != SignOf(t) || (a > 0.0f && t < a) || (a < 0.0f && t > a);
   }
   if (t < a && v.steerDirection < 0) snap = true;
   if ((t > a && v.steerDirection > 0) || snap) {
     step = 1.0f;
     v.steerDirection = static_cast<std::int8_t>(t < a ? -1 : 1);
-    if (Sign(t) != Sign(a)) t = 0.0f;
+    if (SignOf(t) != SignOf(a)) t = 0.0f;
   } else {
     v.steerDirection = 0;
   }
@@ -93,7 +92,7 @@ void ShapeSteering(Vehicle& v, float input) {
 
 void MapAnalogueSteering(Vehicle& v, float input) {
   const double x = input;
-  const double s = Sign(input);
+  const double s = SignOf(input);
   double k = 1.0;
   if (steeringSpeedReduction != 0 && v.speedMph > 50.0f) {
     k = v.speedMph < 100.0f ? 1.0 - (static_cast<double>(v.speedMph) - 50.0) * 0.001 : 0.95;

@@ -11,11 +11,8 @@
 namespace brackwind {
 
 WeatherFlags weatherFlags;
-Lightning lightning;
 FogState fog;
 LightState lights;
-WipeState wipe;
-AudioFadeState audioFade;
 void (*applyWeatherToCars)() = nullptr;
 
 void SetWeatherFlags(int type) {
@@ -169,130 +166,5 @@ void SetupLights() {
     lights.rampWords[k] = ColourWord(c);
   }
 }
-
-void UpdateLightning() {
-  if (lightning.counter >= 0) {
-    lightning.thunderDistance += race.stepTime * 343.0f;
-    if (lightning.counter > 0) {
-      --lightning.counter;
-    } else if (lightning.thunderDistance > 2048.0f) {
-      lightning.counter = -1;
-    }
-    return;
-  }
-  const std::uint32_t r = EngineRandom();
-  if ((r & 0xFFFFu) < 128u) {
-    lightning.counter = 3;
-    lightning.thunderDistance = 0.0f;
-    const std::uint32_t r1 = EngineRandom();
-    const std::uint32_t r2 = EngineRandom();
-    lightning.point[0] = static_cast<float>(r1 & 0x7FFu);
-    lightning.point[1] = static_cast<float>(r2 & 0x7FFu);
-    lightning.point[2] = fog.trackStart;
-  }
-}
-
-void EmitSnowPuff(Vehicle& v) {
-  const std::uint32_t r = EngineRandom();
-  const float speed = v.speedMph;
-  v.puffClock += race.stepTime * (static_cast<float>(r & 0x1FFFu) / 65536.0f + speed * 0.001f + 1.0f);
-  if (!(v.puffClock > 0.25f) || particles.heads[kFreeList] == 0) return;
-  v.puffClock = 0.0f;
-  Particle& p = particles.slots[SpawnParticle(kPuffList)];
-  const float e = speed * 0.001f;
-  const float* F = v.worldMatrix;
-  const float* L = v.worldMatrix + 4;
-  const float* U = v.worldMatrix + 8;
-  VecScaleTo(p.velocity, F, -1.5f - e);
-  // The rear reference point: midway between the rear wheels.
-  float q[3];
-  VecMidpoint(q, v.wheelMatrices[2] + 12, v.wheelMatrices[3] + 12);
-  VecSubFrom(q, F);
-  VecAddScaledTo(q, U, 0.2f);
-  VecAddScaledTo(q, L, 0.2f);
-  const float t = static_cast<float>(EngineRandom() & 0xFFFFu) / 65535.0f;
-  for (int i = 0; i < 3; ++i) p.position[i] = q[i] + (v.lastPuffPoint[i] - q[i]) * (t * t);
-  for (int i = 0; i < 3; ++i) v.lastPuffPoint[i] = q[i];
-  p.age = (e * 0.1f + 1.0f) * 0.15f;
-  p.strength = 255;
-  const float level = 255.0f / (VecLength(v.chassis.state.velocity) + e * 0.1f + 1.0f);
-  p.level = static_cast<std::uint8_t>(static_cast<std::int32_t>(level));
-}
-
-void StartWipe(float target, float seconds) {
-  wipe.hold = 1;
-  if (target >= wipe.level && target != 0.0f) {
-    wipe.target = target;
-    wipe.rate = 1.0f / seconds;
-  } else if (wipe.level != 1.0f && wipe.rate > 0.0f) {
-    wipe.reverse = 1;
-  } else {
-    wipe.target = target;
-    wipe.rate = -1.0f / seconds;
-  }
-}
-
-void SetWipeLevel(float level) {
-  wipe.target = level;
-  wipe.level = level;
-}
-
-void FadeAudioLevel(float target, float seconds) {
-  audioFade.hold = 1;
-  audioFade.target = target;
-  audioFade.rate = target >= audioFade.level && target != 0.0f ? 1.0f / seconds : -1.0f / seconds;
-}
-
-std::uint8_t UpdateFades() {
-  const float dt = race.stepTime;
-  if (wipe.hold != 0) {
-    wipe.hold = 0;
-  } else if (wipe.level != wipe.target) {
-    wipe.level += dt * wipe.rate;
-    if (wipe.rate >= 0.0f) {
-      if (wipe.level >= wipe.target) {
-        wipe.level = wipe.target;
-        if (wipe.reverse != 0) {
-          wipe.rate = -wipe.rate;
-          wipe.target = 0.0f;
-          wipe.reverse = 0;
-        }
-      }
-    } else if (wipe.level < wipe.target) {
-      wipe.level = wipe.target;
-    }
-  }
-  wipe.top = 0;
-  wipe.height = wipe.frameHeight;
-  const std::int32_t w = wipe.frameWidth;
-  const auto covered = static_cast<std::int32_t>(static_cast<float>(w) * wipe.level);
-  if (wipe.rate > 0.0f) {
-    wipe.left = 0;
-    wipe.right = (covered + 3) & ~3;
-  } else if (wipe.rate == 0.0f) {
-    wipe.left = 0;
-    wipe.right = w;
-  } else {
-    const std::int32_t f = (w - covered - wipe.left + 3) & ~3;
-    wipe.left += f;
-    wipe.right += f;
-    if (wipe.right > w) wipe.right = w;
-  }
-
-  if (audioFade.hold != 0) {
-    audioFade.hold = 0;
-  } else if (audioFade.level != audioFade.target) {
-    audioFade.level += dt * audioFade.rate;
-    if (audioFade.rate >= 0.0f ? audioFade.level >= audioFade.target : audioFade.level < audioFade.target) {
-      audioFade.level = audioFade.target;
-    }
-  }
-  audioFadeLevel = static_cast<std::uint8_t>(static_cast<std::int32_t>(audioFade.level * 255.0f));
-  return audioFadeLevel;
-}
-
-bool IsWipeClosing() { return wipe.rate < 0.0f || wipe.reverse != 0; }
-bool IsWipeDone() { return wipe.level == wipe.target && wipe.reverse == 0; }
-bool IsWipeClosed() { return wipe.rate < 0.0f && wipe.level == 0.0f && wipe.reverse == 0; }
 
 }  // namespace brackwind

@@ -1,10 +1,13 @@
 #pragma once
-// The look of a race by its weather: the weather flags, the fog and light
-// colours of the view being drawn, lightning, the snow puffs cars throw up,
-// and the screen wipe with the audio fade that open and close a race.
+// The look of a race by its weather: the weather flags and the fog and
+// light colours of the view being drawn.
 #include <cstdint>
 
 #include "engine/vehicle.h"
+// Callers of the lightning, the snow puffs, the wipe and the audio fade
+// often reach them through this header.
+#include "engine/world_weather_effects.h"
+#include "engine/world_wipe.h"
 
 namespace brackwind {
 
@@ -15,13 +18,6 @@ struct WeatherFlags {
   std::int32_t nightWeather = 0;
 };
 extern WeatherFlags weatherFlags;
-
-struct Lightning {
-  std::int32_t counter = -1;  // -1 idle, 3 at the start of a flash
-  float thunderDistance = 0;
-  float point[3] = {0, 0, 0};
-};
-extern Lightning lightning;
 
 struct FogState {
   std::uint8_t color[4] = {0, 0, 0, 255};
@@ -48,30 +44,6 @@ struct LightState {
 };
 extern LightState lights;
 
-struct WipeState {
-  float level = 0;
-  float target = 0;
-  float rate = 0;
-  std::int32_t hold = 0;
-  std::int32_t reverse = 0;
-  std::int32_t left = 0;
-  std::int32_t right = 0;
-  std::int32_t top = 0;
-  std::int32_t height = 0;
-  std::int32_t frameWidth = 640;  // the engine's virtual frame
-  std::int32_t frameHeight = 480;
-};
-extern WipeState wipe;
-
-struct AudioFadeState {
-  float level = 0;
-  float target = 0;
-  float rate = 0;
-  std::int32_t hold = 0;
-};
-// The level x 255 goes to audioFadeLevel, which the mixer reads.
-extern AudioFadeState audioFade;
-
 void SetWeatherFlags(int type);
 // The flags, then the loaded cars' display lists adapt through the hook.
 void SetWeather(int type);
@@ -82,15 +54,5 @@ extern void (*applyWeatherToCars)();
 void SetupFog();
 void SetupLights();
 float FogAmountAt(const float point[3]);
-void UpdateLightning();
-void EmitSnowPuff(Vehicle& vehicle);
-
-void StartWipe(float target, float seconds);
-void SetWipeLevel(float level);
-void FadeAudioLevel(float target, float seconds);
-std::uint8_t UpdateFades();
-bool IsWipeClosing();
-bool IsWipeDone();
-bool IsWipeClosed();
 
 }  // namespace brackwind

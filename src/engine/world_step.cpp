@@ -7,6 +7,7 @@
 #include "engine/weather_layer.h"
 #include "engine/world_fog.h"
 #include "engine/world_particles.h"
+#include "engine/world_start_lights.h"
 #include "engine/world_feature_sound.h"
 #include "engine/world_trails.h"
 #include "engine/world_view.h"
@@ -53,7 +54,7 @@ void SelectAmbientSource() {
     }
     if (camera == nullptr) continue;
     for (int i = 0; i < waterfalls.count && i < kMaxWaterfalls; ++i) {
-      if (const float* p = translation(waterfalls.instances[i])) OfferWaterfallSource(aeroplane.instance, p, *camera);
+      if (const float* p = translation(waterfalls.instances[i])) OfferWaterfallSource(waterfalls.instances[i], p, *camera);
     }
   }
 }
@@ -61,6 +62,7 @@ void SelectAmbientSource() {
 void StepAmbientEffects() {
   UpdateSpecialSound();
   if (race.pauseWord != 0) return;
+  StepStartLights(race.weatherObjectRequest, race.stepTime);
   AdvanceAllWheelTrails();
 }
 

@@ -30,14 +30,6 @@ Frustum frustum;
 VisibleCells visibleCells;
 std::int32_t drawBody[kMaxVehicles];
 std::int32_t drawLights[kMaxVehicles];
-Wind wind;
-AmbientSelection ambientSelection;
-std::int32_t lastEffectRow = -1;
-
-namespace {
-constexpr float kNoSource = 8589934592.0f;  // 2^33
-ConvertedModelReader convertedModelReader = nullptr;
-}  // namespace
 
 void SetupRaceViews(std::int32_t replayedVehicle) {
   viewCount = race.replayState != 0 || race.humanPlayers < 2 ? 1 : 2;
@@ -222,114 +214,6 @@ void UpdateVehicleVisibility(Vehicle& v, std::int32_t viewVehicle) {
   drawBody[i] = 1;
   const bool inside = v.activeView == &v.cameras[kCameraInCar] || v.activeView == &v.cameras[kCameraMirror];
   drawLights[i] = !inside && v.fadeState != 2;
-}
-
-// ---- Wind -----------------------------------------------------------------------
-
-void UpdateWind() {
-  const float t = race.stepTime;
-  const auto r1 = static_cast<float>(EngineRandom() & 0xFFFFu);
-  const auto r2 = static_cast<float>(EngineRandom() & 0xFFFFu);
-  wind.angle += t * (r1 * 0.000030518044f - 1.0f);
-  if (wind.angle < 0.0f) {
-    wind.angle += 6.2831855f;
-  } else if (wind.angle >= 6.2831855f) {
-    wind.angle -= 6.2831855f;
-  }
-  wind.strength += t * (r2 * 0.000030518044f - 1.0f);
-  wind.strength = wind.strength < 0.5f ? 0.5f : wind.strength > 1.0f ? 1.0f : wind.strength;
-  windDrift[0] = std::cos(wind.angle) * wind.strength * t;
-  windDrift[1] = std::sin(wind.angle) * wind.strength * t;
-  windDrift[2] = 0.0f;
-}
-
-void SnapLineEnd(std::int32_t ax, std::int32_t ay, std::int32_t& bx, std::int32_t& by, bool diagonal) {
-  const std::int32_t dx = bx - ax, dy = by - ay;
-  const std::int32_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
-  if (diagonal) {
-    const std::int32_t r = adx < ady ? adx : ady;
-    bx = dx < 0 ? ax - r : ax + r;
-    by = dy < 0 ? ay - r : ay + r;
-  } else if (adx < ady) {
-    bx = ax;
-  } else {
-    by = ay;
-  }
-}
-
-// ---- Ambient sound ------------------------------------------------------------------
-
-void ResetAmbientSound() {
-  std::memset(&ambientSelection, 0, sizeof ambientSelection);
-  ambientSelection.row = ambientSelection.previousRow = -1;
-  ambientSelection.instance = ambientSelection.previousInstance = -1;
-  ambientSelection.distance = kNoSource;
-  lastEffectRow = -1;
-}
-
-void BeginAmbientSelection() {
-  ambientSelection.row = -1;
-  ambientSelection.instance = -1;
-  ambientSelection.distance = kNoSource;
-}
-
-void ConsiderAmbientSource(std::int32_t instance, std::int32_t row, std::int32_t volume, float rate,
-                           const float position[3], const ViewCamera& camera) {
-  const float d = VecDistance(position, camera.matrix + 12);
-  if (!(d < ambientSelection.distance)) return;
-  std::memcpy(ambientSelection.position, position, 3 * sizeof(float));
-  ambientSelection.distance = d;
-  ambientSelection.rate = rate;
-  ambientSelection.camera = &camera;
-  ambientSelection.row = row;
-  ambientSelection.instance = instance;
-  ambientSelection.volume = volume;
-}
-
-void OfferAeroplaneSource(std::int32_t instance, const float position[3], const ViewCamera& camera) {
-  const std::int32_t t = race.trackNumber;
-  if (t == 2 || t == 8) ConsiderAmbientSource(instance, 0, 255, 22000.0f, position, camera);
-  if (t == 4 || t == 10) ConsiderAmbientSource(instance, 0, 255, 11000.0f, position, camera);
-}
-
-void OfferWaterfallSource(std::int32_t instance, const float position[3], const ViewCamera& camera) {
-  const std::int32_t t = race.trackNumber;
-  if (t == 4 || t == 10) ConsiderAmbientSource(instance, 15, 384, 11000.0f, position, camera);
-}
-
-void PlayStartBeep() {
-  StartVoiceCentred(3, startupTable[13].row, startupTable[13].looping);
-  lastEffectRow = 13;
-}
-
-void PlayStartGo() {
-  StartVoiceCentred(3, startupTable[14].row, startupTable[14].looping);
-  lastEffectRow = 14;
-}
-
-// ---- Loaders ------------------------------------------------------------------------
-
-void SetConvertedModelReader(ConvertedModelReader reader) { convertedModelReader = reader; }
-
-std::uint8_t* LoadModelByName(std::uint8_t* buffer, std::size_t capacity, const char* name) {
-  if (convertedModelReader == nullptr || !convertedModelReader(name, buffer, capacity)) {
-    PodFatalError("GetNumForName: %s not found!", name);
-  }
-  SetRelocationBases(0, buffer == nullptr ? 0 : AnchorOffset(buffer));
-  PrepareModelData(buffer);
-  return buffer;
-}
-
-void ReadEngineFile(void* buffer, const char* path, std::int64_t length) {
-  if (CHK_FileExists(path) == 0) {
-    char message[600];
-    std::snprintf(message, sizeof message, "File %.511s missing", path);
-    FatalError(message);
-  }
-  CheckedFile* file = CHK_FReadOpen(path);
-  if (length < 0) length = CHK_FileLength(file);
-  CHK_FRead(buffer, 1, static_cast<std::size_t>(length), file);
-  CHK_FClose(file);
 }
 
 }  // namespace brackwind

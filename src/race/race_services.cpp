@@ -61,6 +61,7 @@ void ConnectEngine(const std::filesystem::path& dataDirectory) {
   jolts.playRumble = PlayRumble;
   SetVehicleJolts(jolts);
   SetPauseMenuActions(MenuActions());
+  raceMusicHooks.playNext = [] { NextRaceMusicTrack(); };
   if (dataDirectory.empty()) {
     // Without a data directory a changed volume is not saved; the shut-down
     // reports the failed save rather than writing beside the program.
@@ -98,6 +99,7 @@ void StopRaceSounds() {
   }
   SetVehicleJolts(VehicleJolts{});
   SetPauseMenuActions(PauseMenuActions{});
+  raceMusicHooks = RaceMusicHooks{};
   DisconnectShellRaceInput();
   SetConvertedModelReader(nullptr);
   SetEngineSoundBackend(nullptr);

@@ -10,6 +10,7 @@
 #include "engine/camera_vehicle.h"
 #include "engine/engine_config.h"
 #include "engine/engine_runtime.h"
+#include "engine/engine_sound.h"
 #include "engine/ghost_record.h"
 #include "engine/hud_race.h"
 #include "engine/race_driver.h"
@@ -33,7 +34,6 @@ namespace {
 
 constexpr std::size_t kConsoleGhostMax = 56924;
 constexpr std::size_t kGhostFramesMax = 1572864;
-constexpr std::uint8_t kEffectsVolume[10] = {0, 85, 120, 147, 170, 190, 208, 225, 240, 255};
 
 void ApplyCamera(Vehicle& v, std::int32_t slot) {
   slot = std::clamp(slot, 0, 3);
@@ -74,8 +74,6 @@ void RaceSession::Start(const RaceSetup& setup, const std::filesystem::path& mus
     consoleGhost[7] = static_cast<std::uint8_t>(setup.weather);
   }
 
-  // The race rules of the engine run inside its race step.
-  InstallRaceRules();
   raceStepHooks.shutDownRaceSession = ShutDownHook;
   raceEndHooks.quitGame = QuitHook;
 
@@ -233,7 +231,7 @@ int RaceSession::Tick() {
       if (mixer != nullptr) mixer->effectsVolume = 0;
     } else {
       musicPending = false;
-      if (mixer != nullptr) mixer->effectsVolume = kEffectsVolume[std::clamp(race.effectsLevel, 0, 9)];
+      if (mixer != nullptr) mixer->effectsVolume = kEffectsVolumeBytes[std::clamp(race.effectsLevel, 0, 9)];
       if (musicOwned) RestartRaceMusic();
     }
   }

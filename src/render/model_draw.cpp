@@ -112,7 +112,9 @@ struct Drawer {
     }
     if (decal) {
       p.textures[0] = Binding(draw.decal->image);
-      if (draw.decal->image->ThreePoint()) flagBits |= kCombineThreePoint1;
+      // The decal is texture 0: texture 0's filter flag is the decal's own.
+      flagBits &= ~kCombineThreePoint0;
+      if (draw.decal->image->ThreePoint()) flagBits |= kCombineThreePoint0;
     }
     if (!node.shadows.empty()) {
       p.textures[2] = Binding(node.shadows.front()->image);

@@ -12,6 +12,8 @@
 #include "engine/race_globals.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_sound.h"
+#include "engine/world_feature_sound.h"
+#include "engine/world_view.h"
 
 namespace brackwind {
 namespace {
@@ -254,6 +256,71 @@ TEST_F(EngineSoundTest, ImpactsTauntsAndTheHorn) {
   PlayVehicleEvents(v, vehicles[0].cameras[0]);
   EXPECT_FALSE(horn->playing);
   SetVehicleJolts(VehicleJolts{});
+}
+
+TEST_F(EngineSoundTest, AStoppedVoiceDropsItsPitchSoTheSurfaceSoundStartsAgain) {
+  StartRaceAudio();
+  Vehicle& v = vehicles[0];
+  v.wheels[kWheelFrontRight].contactCount = 1;
+  v.chassis.skidFlag = 128;
+  v.wheels[kWheelFrontRight].surface = 1;
+  v.chassis.state.position[0] = 10.0f;
+  std::memcpy(v.previousPosition, v.chassis.state.position, sizeof v.previousPosition);
+  UpdateVehicleSounds(v);
+  UpdateVoices();
+  ASSERT_NE(voiceRequests[1].pitch, 0u);
+  FakeBuffer* surface = static_cast<FakeBuffer*>(voices[1].sample->buffer);
+  const int plays = surface->plays;
+  UpdateVoices();
+  EXPECT_NE(voiceRequests[1].pitch, 0u);  // still sounding: kept
+  // The one-shot skid ends: its pitch request goes to 0, which the surface
+  // sound reads as "not sounding" and starts the sound again.
+  surface->playing = false;
+  UpdateVoices();
+  EXPECT_EQ(voiceRequests[1].pitch, 0u);
+  EXPECT_EQ(voices[1].applied.pitch, 0u);
+  v.surfaceSound = 0;
+  UpdateVehicleSounds(v);
+  EXPECT_GT(surface->plays, plays);
+}
+
+TEST_F(EngineSoundTest, TheAmbientSourcePlaysOnItsVoiceAfterTheStartBeeps) {
+  StartRaceAudio();
+  ResetAmbientSound();
+  // A waterfall 40 ahead of the listener (row 15, "water.wav"), still.
+  const ViewCamera& listener = vehicles[0].cameras[0];
+  const float at[3] = {40.0f, 0.0f, 0.0f};
+  const auto select = [&] {
+    BeginAmbientSelection();
+    ConsiderAmbientSource(7, 15, 384, 11000.0f, at, listener);
+  };
+  select();
+  UpdateAmbientSound();
+  ASSERT_NE(voices[3].sample, nullptr);
+  FakeBuffer* water = static_cast<FakeBuffer*>(voices[3].sample->buffer);
+  EXPECT_EQ(water->path, "sfx/water.wav");
+  EXPECT_TRUE(water->playing);
+  EXPECT_EQ(voiceRequests[3].pitch, std::uint64_t{1} << 32);  // 11000 Hz, no Doppler shift
+  // 1024 / 40 = 25, times 384 / 256 = 37, at the centre's gain 0.8: 29.
+  EXPECT_EQ(voiceRequests[3].balance, (29u << 16) | 29u);
+  // A start beep takes the voice; the source waits until it has sounded.
+  PlayStartBeep();
+  FakeBuffer* beep = static_cast<FakeBuffer*>(voices[3].sample->buffer);
+  ASSERT_EQ(beep->path, "sfx/beep.wav");
+  select();
+  UpdateAmbientSound();
+  EXPECT_EQ(voices[3].sample->buffer, beep);
+  beep->playing = false;
+  select();
+  UpdateAmbientSound();
+  EXPECT_EQ(voices[3].sample->buffer, water);
+  EXPECT_TRUE(water->playing);
+  EXPECT_EQ(lastEffectRow, -1);
+  // No source in reach: the voice goes quiet.
+  BeginAmbientSelection();
+  UpdateAmbientSound();
+  EXPECT_EQ(voiceRequests[3].pitch, 0u);
+  EXPECT_FALSE(water->playing);
 }
 
 TEST_F(EngineSoundTest, LevelsStayInRangeAndVoicesStayInTheTable) {

@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "engine/display_list_commands.h"
+#include "engine/engine_config.h"
 #include "engine/engine_math.h"
+#include "engine/hud_layout.h"
 #include "engine/hud_pause_menu.h"
 #include "engine/hud_race.h"
 #include "engine/offset_anchor.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/race_console.h"
 #include "engine/race_driver.h"
+#include "engine/race_phase.h"
 #include "engine/race_process.h"
 #include "engine/race_snapshot.h"
 #include "engine/track.h"
@@ -55,14 +59,24 @@ bool PositionsArePermutation() {
 }
 
 TEST(RaceSoak, ComputerDriversRaceFromTheStartToTheRaceOver) {
-  VehicleRace r(ArcadeRace());
-  constexpr int kCap = 30 * 60 * 6;
+  VehicleRaceOptions o = ArcadeRace();
+  o.countdown = true;
+  VehicleRace r(o);
+  // The arcade clock runs: every gate gives the player half a minute more,
+  // as a track's time table does, so six laps are driven before time is up.
+  for (int g = 0; g < 6; ++g) {
+    for (int c = 0; c < 3; ++c) trackTimeTable[22 + 21 * c + g] = 30.0f;
+  }
+  constexpr int kCap = 30 * 60 * 10;
   int steps = 0;
   int lapsAtFinish[2] = {0, 0};
-  while (!IsProcess(ProcessRaceOver) && steps < kCap) {
+  while (IsProcess(ProcessRace) && steps < kCap) {
     r.Step();
     ++steps;
-    ASSERT_TRUE(PositionsArePermutation()) << "step " << steps;
+    // (The step that ends the race gives the players their kept results.)
+    if (IsProcess(ProcessRace)) {
+      ASSERT_TRUE(PositionsArePermutation()) << "step " << steps;
+    }
     for (int i = 0; i < race.driverCount; ++i) {
       const Driver& d = drivers[i];
       ASSERT_TRUE(Finite3(d.vehicle != nullptr ? VehiclePosition(*d.vehicle) : d.position)) << "driver " << i;
@@ -80,7 +94,8 @@ TEST(RaceSoak, ComputerDriversRaceFromTheStartToTheRaceOver) {
     }
   }
   ASSERT_TRUE(IsProcess(ProcessRaceOver)) << "no race over after " << steps << " steps; laps " << lapsAtFinish[0]
-                                          << ", " << lapsAtFinish[1];
+                                          << ", " << lapsAtFinish[1] << " phase " << racePhases.racePhase
+                                          << " time left " << vehicles[0].timeLeft << " end " << racePhases.endKind;
   for (int v = 0; v < 2; ++v) EXPECT_GE(lapsAtFinish[v], 1) << "vehicle " << v;
   EXPECT_EQ(savedResults.finished, 1);
   EXPECT_EQ(savedResults.players[0].lapsDone, 6);
@@ -357,6 +372,105 @@ TEST(ComputerDriver, ACarStuckAgainstAWallBacksOutForSixtySteps) {
   EXPECT_EQ(reversing, 60);
 }
 
+// Poses vehicle 0 at its path record's centre moved `out` units towards
+// the record's right edge, heading along the road turned `turn` radians
+// towards that edge, at `speed`; returns the road's unit left direction.
+std::array<float, 3> PoseOnRecord(Vehicle& v, float out, float turn, float speed) {
+  const PathPoint& here = v.pathSection->Point(v.pathPoint + 1);
+  const PathPoint& next = v.pathSection->Point(v.pathPoint + 2);
+  float t[3], w[3];
+  VecDirection(t, here.centre, next.centre);
+  VecDirection(w, here.right, here.left);
+  float m[16] = {};
+  for (int i = 0; i < 3; ++i) {
+    m[i] = t[i] * std::cos(turn) - w[i] * std::sin(turn);
+    m[12 + i] = here.centre[i] - out * w[i];
+  }
+  m[4] = -m[1];  // the left axis, level
+  m[5] = m[0];
+  m[10] = 1.0f;
+  m[15] = 1.0f;
+  SetVehicleMatrix(v, m);
+  SetVehiclePosition(v, m[12], m[13], m[14]);
+  SetVehicleVelocity(v, m[0] * speed, m[1] * speed, 0.0f);
+  std::memset(v.aimPoint, 0, sizeof v.aimPoint);
+  v.backOffCounter = v.brakeOutCounter = v.driveCounter = v.reverseCounter = 0;
+  v.pad->buttons = 0;
+  v.pad->steer = 0.0f;
+  return {w[0], w[1], w[2]};
+}
+
+// The steering that the aim alone asks for (the aim the driver ended with).
+float AimSteering(const Vehicle& v) {
+  float d[3];
+  VecDirection(d, v.chassis.state.position, v.aimPoint);
+  const auto e = static_cast<float>(VecDot(v.worldMatrix + 4, d));
+  return -(e >= 0.0f ? 1.0f - std::pow(1.0f - e, 4.0f) : std::pow(e + 1.0f, 4.0f) - 1.0f);
+}
+
+TEST(ComputerDriver, PastTheCorridorsEdgeItSteersBackHarderThanItsAim) {
+  VehicleRace r(ArcadeRace());
+  for (int i = 0; i < 20; ++i) r.Step();
+  Vehicle& v = vehicles[0];
+  ASSERT_NE(v.pathSection, nullptr);
+  // The road is 32 wide: the corridor's margin lies 13 from the centre.
+  // Slow cars (speed 8) heading along the road, or turned towards the edge
+  // they are on (out) or back towards the road (back). Past the margin the
+  // driver steers back harder than its aim asks, unless it already heads
+  // back steeply, when it eases off so as not to cross the road.
+  enum Expect { kAsAim, kHarder, kEases };
+  struct Case {
+    const char* name;
+    float out;   // towards the right edge; negative: the left edge
+    float turn;  // radians towards the right edge
+    Expect expect;
+  };
+  for (const Case c : {Case{"right, inside", 2.0f, 0.0f, kAsAim}, Case{"right, beyond", 14.0f, 0.0f, kHarder},
+                       Case{"right, beyond, heading out", 14.0f, 0.17f, kHarder},
+                       Case{"right, beyond, heading back", 15.5f, -0.35f, kEases},
+                       Case{"left, inside", -2.0f, 0.0f, kAsAim}, Case{"left, beyond", -14.0f, 0.0f, kHarder},
+                       Case{"left, beyond, heading out", -14.0f, -0.17f, kHarder},
+                       Case{"left, beyond, heading back", -15.5f, 0.35f, kEases}}) {
+    SCOPED_TRACE(c.name);
+    PoseOnRecord(v, c.out, c.turn, 8.0f);
+    UpdateComputerDriver(v);
+    const float aim = AimSteering(v);
+    // Towards the road: a car on the right steers left (negative).
+    const float toRoad = c.out > 0.0f ? -1.0f : 1.0f;
+    const float more = (v.pad->steer - aim) * toRoad;
+    switch (c.expect) {
+      case kAsAim: EXPECT_NEAR(v.pad->steer, aim, 1e-5f); break;
+      case kHarder: EXPECT_GT(more, 0.05f); break;
+      case kEases: EXPECT_LT(more, -0.05f); break;
+    }
+  }
+}
+
+TEST(ComputerDriver, AWallAcrossTheDeepestSegmentInSightBrakes) {
+  // A loop of twelve straight segments: from a record, the next gate is
+  // in sight and the one after it lies round a 30 degree bend.
+  VehicleRaceOptions o = ArcadeRace();
+  o.arena.loop.segments = 12;
+  VehicleRace r(o);
+  r.Step();
+  Vehicle& v = vehicles[0];
+  ASSERT_NE(v.pathSection, nullptr);
+  struct Case {
+    float speed;
+    bool brakes;
+  };
+  for (const Case c : {Case{5.0f, false}, Case{30.0f, true}}) {
+    SCOPED_TRACE(c.speed);
+    PoseOnRecord(v, 0.0f, 0.0f, c.speed);
+    UpdateComputerDriver(v);
+    ASSERT_EQ(pathSight.bestDepth, 2);
+    // Along the first segment nothing closes; across the bend half the
+    // speed does, more than a second segment may close at (12).
+    EXPECT_EQ((v.pad->buttons & pad::kBrake) != 0, c.brakes);
+    EXPECT_EQ((v.pad->buttons & pad::kAccelerate) != 0, !c.brakes);
+  }
+}
+
 bool ConnectedSecondPad(void*, std::uint16_t* buttons, std::int8_t* x, std::int8_t* y) {
   *buttons = console::kA;
   *x = 50;
@@ -390,11 +504,12 @@ TEST(ControllerPoll, OnlyThePlayersInTheRaceHaveTheirPadsUpdated) {
 TEST(ControllerPoll, TheShellsRaceInputReadsTheEnginesControlSets) {
   ConnectShellRaceInput();
   EXPECT_NE(GetRaceControlSource().poll, nullptr);
-  std::memset(raceControlSets, 0, sizeof raceControlSets);
-  raceControlSets[1][0][0] = 0x8100;  // the wheel steers left with an axis
-  inputDeviceType = 0;
+  const EngineConfig saved = engineConfig;
+  engineConfig.controlSets = {};
+  engineConfig.controlSets[1].slots[0][0] = 0x8100;  // the wheel steers left with an axis
+  engineConfig.inputDeviceType = 0;
   EXPECT_FALSE(RaceActionIsAnalogue(0));
-  inputDeviceType = 1;
+  engineConfig.inputDeviceType = 1;
   EXPECT_TRUE(RaceActionIsAnalogue(0));
   EXPECT_FALSE(RaceActionIsAnalogue(1));
   // Without the shell's services the controllers read idle and absent.
@@ -403,8 +518,32 @@ TEST(ControllerPoll, TheShellsRaceInputReadsTheEnginesControlSets) {
   EXPECT_EQ(records[0].buttons, 0);
   EXPECT_EQ(records[1].error, console::kNoController);
   DisconnectShellRaceInput();
-  inputDeviceType = 0;
+  engineConfig = saved;
   EXPECT_EQ(GetRaceControlSource().poll, nullptr);
+}
+
+TEST(ControllerPoll, EachDisplayKeyTurnsOneSwitchOfTheHeadsUpDisplay) {
+  const HudSwitches savedSwitches = hudSwitches;
+  const bool savedList = hudFrame.lapListOn;
+  const auto state = [] {
+    return std::array<bool, 5>{hudSwitches.showLaps, hudSwitches.showTimes, hudFrame.lapListOn,
+                               hudSwitches.showSpeed, hudSwitches.showPlace};
+  };
+  for (int which = 0; which < 5; ++which) {
+    SCOPED_TRACE(which);
+    hudSwitches = HudSwitches{};
+    hudFrame.lapListOn = true;
+    const std::array<bool, 5> before = state();
+    ToggleHudSwitch(which);
+    const std::array<bool, 5> after = state();
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(after[k], before[k] != (static_cast<int>(k) == which)) << k;
+    EXPECT_EQ(hudSwitches.showGauge, HudSwitches{}.showGauge);
+    EXPECT_EQ(hudSwitches.useMph, HudSwitches{}.useMph);
+    ToggleHudSwitch(which);
+    EXPECT_EQ(state(), before);
+  }
+  hudSwitches = savedSwitches;
+  hudFrame.lapListOn = savedList;
 }
 
 TEST(CarWeatherLists, RenderModesTakeTheVariantOfTheFogAndWeather) {

@@ -54,7 +54,7 @@ TEST_F(RaceEndTest, AnEndWithoutARequestOnlyStopsRecordingsAndPlaybacks) {
   padStates[0].recLimit[0] = 14400;
   padStates[1].playback = ghost;
   raceEnd.fixedStep = 1;
-  EndRaceOrReplay();
+  EndRace();
   EXPECT_EQ(padStates[0].recLimit[0], 40);
   EXPECT_EQ(padStates[1].playback, nullptr);
   EXPECT_EQ(raceEnd.fixedStep, 0);
@@ -85,7 +85,7 @@ TEST_F(RaceEndTest, TheReplayShowsThePlayerWithTheShorterLastLap) {
     padStates[1].recIndex[1] = c.steps1;
     padStates[0].recIndex[1] = 11;
     padStates[1].recIndex[0] = 22;
-    EndRaceOrReplay();
+    EndRace();
     EXPECT_EQ(raceLoad.bestNumber, c.best);
     EXPECT_EQ(raceEnd.bestIndex, c.best == 0 ? c.steps0 : c.steps1);
     EXPECT_EQ(raceEnd.replayBuffer[0], areas[0][c.best]);
@@ -102,7 +102,7 @@ TEST_F(RaceEndTest, TheReplayShowsThePlayerWithTheShorterLastLap) {
   racePhases.replayAfterRace = 1;
   raceLoad.raceResultReady = 1;
   ResetGhostRecording();
-  EndRaceOrReplay();
+  EndRace();
   EXPECT_TRUE(IsProcess(ProcessRaceOver));
   EXPECT_EQ(racePhases.replayMode, 0);
 }
@@ -139,7 +139,7 @@ TEST_F(RaceEndTest, FinishedRunsLeaveForTheirExitRoutine) {
     raceLoad.demoKind = c.demoKind;
     raceLoad.demoSkipped = c.demoSkipped;
     playerSetups[0].season = c.season;
-    EndRaceOrReplay();
+    EndRace();
     EXPECT_TRUE(IsProcess(c.next)) << c.name;
     EXPECT_EQ(quits, c.quits) << c.name;
     EXPECT_EQ(race.gameMode, c.modeAfter) << c.name;
@@ -171,7 +171,7 @@ TEST_F(RaceEndTest, ASeasonRaceStoresEachPlayersResultAndTheSeasonMovesOn) {
   vehicles[0].raceOrder = vehicles[1].raceOrder = 5;
   vehicles[0].totalTime = vehicles[1].totalTime = 20.0f;
 
-  EndRaceOrReplay();
+  EndRace();
   ASSERT_TRUE(IsProcess(ProcessRaceOver));
   struct Expected {
     std::uint8_t place;
@@ -225,7 +225,7 @@ TEST_F(RaceEndTest, ASeasonWinnerRunReturnsToTheNextSeasonRace) {
     playerSetups[0].season = c.season;
     playerSetups[0].seasonRace = c.seasonRace;
     vehicles[0].season = &playerSetups[0];
-    EndRaceOrReplay();
+    EndRace();
     SCOPED_TRACE(testing::Message() << "pass " << c.passes << " season " << int{c.season});
     EXPECT_TRUE(IsProcess(ProcessSeasonEnd));
     EXPECT_EQ(race.gameMode, kModeSeason);
@@ -259,7 +259,7 @@ TEST_F(RaceEndTest, TheLastLapIsSavedOnceWhenThePlayerStartsIt) {
   EXPECT_EQ(padStates[0].recording[0], nullptr);
 }
 
-TEST_F(RaceEndTest, TheInstalledRulesBeepTheCountdownAndStopEverySoundAtTheEnd) {
+TEST_F(RaceEndTest, TheRaceBeepsTheCountdownAndStopsEverySoundAtTheEnd) {
   test::SoundRecorder sound;
   race.vehicleCount = 2;
   vehicles[0].carNumber = 3;
@@ -267,24 +267,14 @@ TEST_F(RaceEndTest, TheInstalledRulesBeepTheCountdownAndStopEverySoundAtTheEnd) 
   StartRaceAudio();
   ASSERT_TRUE(PlaySlotLooping(24, 0, 0x00200020u));  // a horn held at the finish
   ASSERT_EQ(sound.Playing(), 3);
-  // The rules are installed as a race does; the other hooks come back after.
-  const RaceStepHooks step = raceStepHooks;
-  const VehicleStepHooks vehicle = vehicleStepHooks;
-  const RacePhaseHooks phase = racePhaseHooks;
-  void (*const progress)(Driver&) = driverProgressHook;
-  InstallRaceRules();
-  raceEndHooks.quitGame = [] { ++quits; };
-  // Three countdown beeps, then the start beep.
+  // The race's own hooks, as the program runs them: three countdown beeps,
+  // then the start beep.
   ASSERT_NE(racePhaseHooks.countdownBeep, nullptr);
   for (int i = 0; i < 3; ++i) racePhaseHooks.countdownBeep(false);
   racePhaseHooks.countdownBeep(true);
   EXPECT_EQ(sound.Plays(13), 3);
   EXPECT_EQ(sound.Plays(14), 1);
-  EndRaceOrReplay();
-  raceStepHooks = step;
-  vehicleStepHooks = vehicle;
-  racePhaseHooks = phase;
-  driverProgressHook = progress;
+  EndRace();
   EXPECT_EQ(sound.Playing(), 0);
   for (int v = 0; v < kVoices; ++v) {
     EXPECT_EQ(voices[v].sample, nullptr) << v;

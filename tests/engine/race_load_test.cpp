@@ -273,9 +273,9 @@ TEST_F(RaceLoadTest, ALoadEmptiesTheTexturesStartsTheSoundsAndSetsTheFrameClock)
   EXPECT_EQ(sound.Playing(), 2);
   EXPECT_NE(SlotSample(13, 3), nullptr);  // the countdown beep
   // 1234 ms stands for frame 12 * 3 + 34 / 33 at 30 frames a second.
-  EXPECT_EQ(raceClock.referenceTime, 1234u);
-  EXPECT_EQ(raceClock.expectedFrame, 37);
-  EXPECT_EQ(raceClock.frameCounter, 0);
+  EXPECT_EQ(ghostRaceClock.milliseconds, 1234);
+  EXPECT_EQ(ghostRaceClock.frame, 37);
+  EXPECT_EQ(ghostRaceClock.stepIndex, 0);
 
   // The instant replay keeps the race's textures but starts the loops again
   // after the race end stopped them.

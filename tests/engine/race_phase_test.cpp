@@ -51,6 +51,7 @@ class RacePhaseTest : public ::testing::Test {
     race.trackNumber = 3;
     racePhases = RacePhaseState{};
     lapRecords = LapRecordState{};
+    savedHooks_ = racePhaseHooks;
     racePhaseHooks = RacePhaseHooks{};
     racePhaseHooks.countdownBeep = Beep;
     beeps.clear();
@@ -78,7 +79,9 @@ class RacePhaseTest : public ::testing::Test {
   void TearDown() override {
     trackHeader = savedTrackHeader_;
     race = RaceGlobals{};
+    racePhaseHooks = savedHooks_;  // the race's own beeps and result again
   }
+  RacePhaseHooks savedHooks_;
   // Moves player 0's car from x0 to x1 over `seconds` of lap clock.
   void Drive(float x0, float x1, float seconds = 1.0f) {
     Vehicle& v = vehicles[0];

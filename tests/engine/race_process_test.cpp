@@ -57,7 +57,12 @@ class RaceProcessTest : public ::testing::Test {
     actions.setRaceMusicVolume = [](std::uint8_t v) { music.push_back("volume " + std::to_string(v)); };
     SetPauseMenuActions(actions);
     SetMillisecondSource([] { return fakeNow; });
-    raceStepHooks.loadRaceData = [] { ++loads; };
+    // A load that only marks the race loaded and asks for a clock reset.
+    raceStepHooks.loadRaceData = [] {
+      ++loads;
+      race.dataLoaded = 1;
+      raceClock.stepCounter = -1;
+    };
     raceStepHooks.shutDownRaceSession = [] { ++shutDowns; };
     SetProcess(ProcessRace);
   }

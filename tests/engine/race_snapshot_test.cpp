@@ -38,6 +38,8 @@ class SnapshotTest : public ::testing::Test {
   void Step(float x, float camera) {
     engineLights.counts[1] = static_cast<std::uint16_t>(x);
     engineLights.records[255].bytes[31] = static_cast<std::uint8_t>(x + 100.0f);
+    particles.heads[kDustList] = static_cast<std::uint16_t>(x + 1.0f);
+    particles.slots[255].position[2] = x;
     for (int i = 0; i < 2; ++i) {
       vehicles[i].worldMatrix[12] = x + static_cast<float>(i);
       vehicles[i].wheelMatrices[0][13] = x;
@@ -75,6 +77,10 @@ TEST_F(SnapshotTest, SlotsRunDownFromFourAndTheFirstTwoStepsDrawTheLiveState) {
   EXPECT_EQ(renderSnapshots[snapshotState.newest].lights.counts[1], 4);
   SetDrawLights(s->lights);
   EXPECT_EQ(drawingLights.records[255].bytes[31], 100);
+  // So are the particles, lists and pool.
+  EXPECT_EQ(s->particles.heads[kDustList], 1);
+  EXPECT_EQ(s->particles.slots[255].position[2], 0.0f);
+  EXPECT_EQ(renderSnapshots[snapshotState.newest].particles.heads[kDustList], 5);
   // Fractions outside 0..1 draw the snapshots themselves.
   EXPECT_FLOAT_EQ(InterpolateRaceState(1.7f)->vehicles[0].worldMatrix[12], 2.0f);
   EXPECT_FLOAT_EQ(InterpolateRaceState(-0.2f)->vehicles[0].worldMatrix[12], 0.0f);

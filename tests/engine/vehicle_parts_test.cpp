@@ -13,6 +13,7 @@
 #include "engine/engine_math.h"
 #include "engine/model_loader.h"
 #include "engine/offset_anchor.h"
+#include "engine/race_driver.h"
 #include "engine/display_list_commands.h"
 #include "engine/race_console.h"
 #include "engine/race_process.h"
@@ -834,15 +835,23 @@ TEST(VehicleSetup, CarNumbersClocksAndTimers) {
   EXPECT_NEAR(v.countdowns[1].time, 1.0f, 0.0f);  // only the first runs
   UpdateVehicleTimers(v);
   EXPECT_EQ(v.countdowns[0].item, nullptr);
-  std::int32_t request = 1;
-  v.driverFlags = 2;
-  ConsumeRespawnRequest(v, request);
-  EXPECT_EQ(request, 0);
-  EXPECT_NE(v.stuckTimer, -1);
-  v.driverFlags = 0;
-  request = 1;
-  ConsumeRespawnRequest(v, request);
-  EXPECT_EQ(v.stuckTimer, -1);
+  // The owning driver's flags: held at the start or finished, the clocks
+  // stand and a respawn request is dropped.
+  Driver owner{};
+  v.driver = &owner;
+  for (const std::int32_t flags : {kDriverStopped, kDriverFinished, 0}) {
+    SCOPED_TRACE(flags);
+    owner.flags = flags;
+    v.stuckTimer = 0;
+    race.gameMode = kModeArcade;
+    const float total = v.totalTime;
+    UpdateVehicleRaceClocks(v);
+    EXPECT_EQ(v.totalTime != total, flags == 0);
+    std::int32_t request = 1;
+    ConsumeRespawnRequest(v, request);
+    EXPECT_EQ(request, 0);
+    EXPECT_EQ(v.stuckTimer == -1, flags == 0);
+  }
 }
 
 }  // namespace

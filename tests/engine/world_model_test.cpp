@@ -12,6 +12,7 @@
 #include "engine/track.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/world_animation.h"
+#include "engine/vehicle.h"
 #include "engine/world_paint_parts.h"
 #include "engine/world_view.h"
 #include "support/temp_dir.h"
@@ -149,6 +150,14 @@ TEST(WorldAnimation, PaintRecoloursBothGroupsKeepingAlphaBits) {
   RecolourCarPaint(car, 1, 16, 3);
   EXPECT_EQ(big(palettes), 1 << 11 | 16 << 6 | 3 << 1);
   EXPECT_EQ(big(palettes + 2), 0 << 11 | 8 << 6 | 1 << 1);
+  // A vehicle given the car paints it in its own colour, five bits a
+  // component.
+  static Vehicle v;
+  v = Vehicle{};
+  SetVehicleColor(v, 0x0F, 0x88, 0xFF);
+  AssignVehicleCar(v, &car);
+  EXPECT_EQ(v.car, &car);
+  EXPECT_EQ(big(palettes), 1 << 11 | 17 << 6 | 31 << 1);
   race = RaceGlobals{};
 }
 

@@ -25,11 +25,13 @@
 #include "engine/fatal_error.h"
 #include "engine/hud_pause_menu.h"
 #include "engine/model_loader.h"
+#include "engine/offset_anchor.h"
 #include "engine/race_console.h"
 #include "engine/race_globals.h"
 #include "engine/race_load.h"
 #include "engine/race_process.h"
 #include "engine/track.h"
+#include "engine/track_features.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_control.h"
@@ -109,6 +111,7 @@ TEST_F(RaceServicesTest, ARaceOfThePassSoundsThroughEarAndSavesAChangedVolume) {
   }
   ear::EarSetManualMixing(true);
   ASSERT_TRUE(StartRaceSounds(true, dir_ / "data"));
+  SetConvertedModelReader(test::ReadModelLightsFixture);  // no converted models here
   ASSERT_TRUE(EarStarted());
   ear::EarSetAudioRunning(true);
 
@@ -168,10 +171,65 @@ TEST_F(RaceServicesTest, ARaceOfThePassSoundsThroughEarAndSavesAChangedVolume) {
   ear::EarSetManualMixing(false);
 }
 
+// A waterfall 20 units from the player's camera on a waterfall track: the
+// race step picks it and plays "water.wav" on the ambient voice, which the
+// mixer hears; without the waterfall the voice stops.
+TEST_F(RaceServicesTest, AWaterfallNearTheCameraIsHeardThroughTheMixer) {
+  for (const char* code : {"ce", "ceh", "cer"}) {
+    test::WriteFile(dir_ / "sfx" / (std::string(code) + ".wav"), Wave(22050, 22050));
+  }
+  test::WriteFile(dir_ / "sfx" / "water.wav", Wave(11025, 11025));
+  ear::EarSetManualMixing(true);
+  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data"));
+  SetConvertedModelReader(test::ReadModelLightsFixture);  // no converted models here
+  ear::EarSetAudioRunning(true);
+  RaceSetup setup;
+  setup.mode = kModeArcade;
+  setup.track = 4;  // a track whose waterfalls sound
+  setup.laps = 1;
+  RaceSession session;
+  session.Start(setup, "no-such-music-dir", false);
+  ASSERT_EQ(session.Tick(), kRaceGoesOn);
+
+  static TrackInstance fall;
+  fall = TrackInstance{};
+  const float* eye = vehicles[0].activeView->matrix + 12;
+  for (int i = 0; i < 4; ++i) fall.matrix[5 * i] = 1.0f;
+  fall.matrix[12] = eye[0] + 20.0f;
+  fall.matrix[13] = eye[1];
+  fall.matrix[14] = eye[2];
+  const TrackHeader saved = trackHeader;
+  trackHeader.instances = AnchorOffset(&fall);
+  trackHeader.instanceCount = 1;
+  waterfalls.count = 1;
+  waterfalls.instances[0] = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  ASSERT_NE(voices[3].sample, nullptr);
+  EXPECT_NE(voices[3].sample->path.find("water.wav"), std::string::npos);
+  auto* water = static_cast<ear::EarMixBuffer*>(voices[3].sample->buffer);
+  EXPECT_TRUE(water->IsPlaying());
+  EXPECT_NE(voiceRequests[3].pitch, 0u);
+  EXPECT_NE(voiceRequests[3].balance, 0u);
+  std::vector<std::int16_t> out(2 * 2205);
+  ear::EarMixManually(out.data(), 2205);
+  EXPECT_NE(std::count(out.begin(), out.end(), std::int16_t{0}), static_cast<long>(out.size()));
+
+  waterfalls.count = 0;
+  ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_FALSE(water->IsPlaying());
+  EXPECT_EQ(voiceRequests[3].pitch, 0u);
+  trackHeader = saved;
+  session.Abort();
+  StopRaceSounds();
+  ear::EarSetAudioRunning(false);
+  ear::EarSetManualMixing(false);
+}
+
 TEST_F(RaceServicesTest, EachRaceStartsTheEngineTexturesAfreshFromIdOne) {
   EngineTextures bridge;
   CreateEngineTextures(bridge);
   StartRaceSounds(false, dir_ / "data");
+  SetConvertedModelReader(test::ReadModelLightsFixture);  // no converted models here
   RaceSetup setup;
   setup.mode = kModeArcade;
   setup.track = 0;

@@ -6,13 +6,17 @@
 #include <algorithm>
 #include <cmath>
 #include <array>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include "engine/camera_vehicle.h"
 #include "engine/engine_runtime.h"
 #include "engine/ghost_console.h"
 #include "engine/ghost_record.h"
 #include "engine/hud_pause_menu.h"
+#include "engine/offset_anchor.h"
 #include "engine/model_loader.h"
 #include "engine/race_console.h"
 #include "engine/race_driver.h"
@@ -27,6 +31,9 @@
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
+#include "engine/world_animation.h"
+#include "engine/world_start_lights.h"
+#include "engine/world_view.h"
 #include "support/log_capture.h"
 #include "support/vehicle_fixtures.h"
 #include "support/vehicle_race.h"
@@ -74,9 +81,11 @@ class RaceSessionTest : public ::testing::Test {
     liveFinish_ = -1;
     for (int tick = 0; racePhases.replayMode == 0; ++tick) {
       ASSERT_LT(tick, 30 * 60 * 10);
-      const bool recording = IsGhostRecording() != 0;
+      // The last lap's recording begins at the start of the step that
+      // follows the line, so that step's pose is its first frame.
       ASSERT_EQ(session.Tick(), kRaceGoesOn);
       ASSERT_EQ(race.replayState, kReplayLive);
+      const bool recording = IsGhostRecording() != 0;
       if (recording) {
         const float* p = vehicles[0].chassis.state.position;
         livePositions_.push_back({p[0], p[1], p[2]});
@@ -174,6 +183,132 @@ TEST_F(RaceSessionTest, OneLapArcadeRaceOnAutopilotEndsWithAResultAfterItsReplay
   EXPECT_EQ(log.Count("Shut down the race session."), 1u);
   // After the end the engine stays parked: a further tick reports the quit.
   EXPECT_EQ(session.Tick(), kRaceQuit);
+}
+
+// An arcade race against the computer, driven as a player would: the
+// accelerator held from the first step. Until the lights release the field
+// at the end of the countdown nobody moves and no clock runs; the finished
+// player's clocks stand; a camera switch marks only the step it happened in.
+TEST_F(RaceSessionTest, NobodyJumpsTheStartAndFinishedClocksStand) {
+  RaceSetup setup;
+  setup.mode = kModeArcade;
+  setup.track = 0;
+  setup.laps = 1;
+  setup.players[0].car = 3;
+  vehicles[1].carNumber = 9;  // left over from an earlier race
+  SetInput(race_input::kAccelerateUp);
+  RaceSession session;
+  session.Start(setup, "no-such-music-dir", false);
+  EXPECT_EQ(vehicles[1].carNumber, 3);  // the arcade opponent drives the player's car
+  EXPECT_EQ(vehicles[1].altCarSet, 0);
+  float start[2][2];
+  for (int v = 0; v < 2; ++v) {
+    start[v][0] = vehicles[v].chassis.state.position[0];
+    start[v][1] = vehicles[v].chassis.state.position[1];
+  }
+  int held = 0;
+  for (; racePhases.racePhase < 3; ++held) {
+    ASSERT_LT(held, 30 * 10);
+    ASSERT_EQ(session.Tick(), kRaceGoesOn);
+    for (int v = 0; v < 2; ++v) {
+      EXPECT_EQ(drivers[v].flags & kDriverStopped, kDriverStopped);
+      EXPECT_NEAR(vehicles[v].chassis.state.position[0], start[v][0], 0.05f) << "vehicle " << v << " step " << held;
+      EXPECT_NEAR(vehicles[v].chassis.state.position[1], start[v][1], 0.05f) << "vehicle " << v << " step " << held;
+      EXPECT_EQ(vehicles[v].totalTime, 0.0f) << "vehicle " << v << " step " << held;
+      EXPECT_EQ(vehicles[v].gear, 0) << "vehicle " << v;  // held out of gear
+    }
+    // No camera changed during the countdown (the start's own choice
+    // included).
+    EXPECT_EQ(vehicleCameras[0].mode, 0);
+  }
+  // The countdown: 2.2 + 2.3 s once the race has started.
+  EXPECT_GE(held, 130);
+  EXPECT_LE(held, 140);
+  // Released: both cars drive off and their clocks run.
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  for (int v = 0; v < 2; ++v) {
+    EXPECT_EQ(drivers[v].flags & kDriverStopped, 0);
+    EXPECT_NEAR(vehicles[v].totalTime, 60 * kPhysicsStep, 1e-3f) << "vehicle " << v;
+    const float dx = vehicles[v].chassis.state.position[0] - start[v][0];
+    const float dy = vehicles[v].chassis.state.position[1] - start[v][1];
+    EXPECT_GT(dx * dx + dy * dy, 4.0f) << "vehicle " << v;
+    EXPECT_LT(dx * dx + dy * dy, 60.0f * 60.0f) << "vehicle " << v;
+  }
+  // A camera press marks its step; the next step clears the mark.
+  SetInput(race_input::kAccelerateUp | race_input::kCameraDown);
+  ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_EQ(vehicleCameras[0].mode, 1);
+  SetInput(race_input::kAccelerateUp);
+  ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_EQ(vehicleCameras[0].mode, 0);
+  // The player is driven home; from the finish its clocks stand.
+  vehicles[0].driverRoutine = ComputerDriverRoutine;
+  vehicles[0].computer = true;
+  int ticks = 0;
+  while ((drivers[0].flags & kDriverFinished) == 0) {
+    ASSERT_LT(++ticks, 30 * 60 * 3);
+    ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  }
+  const float total = vehicles[0].totalTime;
+  const float lap = vehicles[0].lapTime;
+  EXPECT_GT(total, 5.0f);
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_EQ(vehicles[0].totalTime, total);
+  EXPECT_EQ(vehicles[0].lapTime, lap);
+  session.Abort();
+}
+
+// The start lights run through the countdown: held on their first pose
+// before it, played once while it runs, still once the race is on.
+TEST_F(RaceSessionTest, TheStartLightsPlayOnceThroughTheCountdown) {
+  SetConvertedModelReader(test::ReadModelLightsFixture);
+  RaceSetup setup;
+  setup.mode = kModeArcade;
+  setup.track = 0;
+  setup.laps = 1;
+  RaceSession session;
+  session.Start(setup, "no-such-music-dir", false);
+  ASSERT_EQ(StartLightAnimationCount(), 1);
+  const auto* animation = AnchorPointer<const TrackAnimation>(startLights.animations[1]);
+  EXPECT_EQ(animation->flags & (kAnimationLoop | kAnimationBackAndForth), 0);
+  const float* output = AnchorPointer<const float>(animation->output);
+  while (racePhases.racePhase == 0) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_EQ(StartLightAnimationTime(0), 0.0f);
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_NEAR(StartLightAnimationTime(0), 30 * kPhysicsStep, 1e-4f);
+  EXPECT_NEAR(output[0], 500.0f, 1.0f);
+  while (racePhases.racePhase < 4) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_EQ(output[0], 1000.0f);
+  const float time = StartLightAnimationTime(0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_EQ(StartLightAnimationTime(0), time);
+  session.Abort();
+  SetConvertedModelReader(nullptr);
+}
+
+// A season race: the opponents' cars come from the stage's table, whatever
+// their records held before.
+TEST_F(RaceSessionTest, SeasonOpponentsDriveTheStagesCars) {
+  struct Case {
+    std::uint8_t stage;
+    std::int32_t firstOpponent;   // the stage's car
+    std::int32_t secondOpponent;  // the lowest car of the stage's car mask
+  };
+  for (const Case c : {Case{0, 1, 0}, Case{1, 0, 4}, Case{2, 4, 2}, Case{5, 5, 5}}) {
+    SCOPED_TRACE(static_cast<int>(c.stage));
+    RaceSetup setup;
+    setup.mode = kModeSeason;
+    setup.season = c.stage;
+    setup.players[0].car = 7;
+    vehicles[1].carNumber = vehicles[2].carNumber = 11;
+    RaceSession session;
+    session.Start(setup, "no-such-music-dir", false);
+    ASSERT_EQ(race.vehicleCount, 3);
+    EXPECT_EQ(vehicles[0].carNumber, 7);
+    EXPECT_EQ(vehicles[1].carNumber, c.firstOpponent);
+    EXPECT_EQ(vehicles[2].carNumber, c.secondOpponent);
+    session.Abort();
+  }
 }
 
 TEST_F(RaceSessionTest, ATimeAttackReturnsTheRecordingAsAConsoleGhost) {

@@ -166,7 +166,20 @@ TEST_F(RaceInputTest, DoublePressOfStartRequestsRespawn) {
   press();
   EXPECT_EQ(race.respawnRequest, 1u);
 
+  // The window's edge: a second press 15 polls after the first counts, 16
+  // polls after it starts a new pair.
+  for (const int gap : {15, 16}) {
+    SCOPED_TRACE(gap);
+    race.respawnRequest = 0;
+    race.lastRespawnPress = 0;
+    press();  // polls n and n + 1
+    for (int i = 0; i < gap - 2; ++i) PollWith({});
+    press();  // its press is poll n + gap
+    EXPECT_EQ(race.respawnRequest, gap <= 15 ? 1u : 0u);
+  }
+
   // Paused, the pair still completes but asks for nothing.
+  race.lastRespawnPress = 0;
   race.respawnRequest = 0;
   engine.pause = 1;
   press();

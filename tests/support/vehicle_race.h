@@ -2,7 +2,9 @@
 // A headless race for the vehicle tests and benchmark: a model loader and
 // engine runtime published, a synthetic track and car loaded, vehicles set
 // up on it and the race step current, with the first player's controls
-// taken from `flags` through the race input source.
+// taken from `flags` through the race input source. The fixture sets the
+// race up in place of the race load (any number of vehicles and drivers);
+// every step is the program's own race step, phases and race end included.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -22,6 +24,10 @@ namespace brackwind::test {
 void LoadLoopArenaTrack(std::int32_t number);
 void LoadFixtureCarInSlot(Vehicle& v, std::int32_t slot, std::int32_t car);
 
+// A converted-model reader that knows only the start lights' model: one
+// vertex animated from x = 0 at time 0 to x = 1000 at time 2.
+bool ReadModelLightsFixture(const char* name, std::uint8_t* out, std::size_t capacity);
+
 struct VehicleRaceOptions {
   ArenaOptions arena;
   CarFileOptions car;
@@ -34,6 +40,10 @@ struct VehicleRaceOptions {
   bool computerDrivers = false;  // every vehicle driven by the computer
   std::int32_t lapCount = 3;
   std::uint32_t seed = 123;
+  // true: the race begins with the start sequence (drivers held through the
+  // countdown, about 6.7 s once started); false: a flying start, the race
+  // itself from the first step.
+  bool countdown = false;
 };
 
 class VehicleRace {
@@ -43,7 +53,7 @@ class VehicleRace {
   VehicleRace(const VehicleRace&) = delete;
   VehicleRace& operator=(const VehicleRace&) = delete;
 
-  // One race step.
+  // One race step (the engine's step and the host's fades).
   void Step();
   // The race input's flag word for the first player.
   std::uint32_t flags = 0;

@@ -1,0 +1,44 @@
+#pragma once
+// The one ambient sound of a race: each step the source nearest to a view's
+// camera (the flying aeroplane or a waterfall) is chosen and played on voice
+// 3, which the two start beeps also use.
+#include <cstdint>
+
+#include "engine/vehicle.h"
+
+namespace brackwind {
+
+struct AmbientSelection {
+  float position[3];
+  float previousPosition[3];
+  const ViewCamera* camera;
+  const ViewCamera* previousCamera;
+  float listenerPrevious[3];
+  std::int32_t row;
+  std::int32_t previousRow;
+  std::int32_t instance;
+  std::int32_t previousInstance;
+  float distance;
+  float rate;
+  std::int32_t volume;
+  std::int32_t started;
+};
+extern AmbientSelection ambientSelection;
+extern std::int32_t lastEffectRow;
+void ResetAmbientSound();
+void BeginAmbientSelection();
+void ConsiderAmbientSource(std::int32_t instance, std::int32_t row, std::int32_t volume, float rate,
+                           const float position[3], const ViewCamera& camera);
+void OfferAeroplaneSource(std::int32_t instance, const float position[3], const ViewCamera& camera);
+void OfferWaterfallSource(std::int32_t instance, const float position[3], const ViewCamera& camera);
+void PlayStartBeep();
+void PlayStartGo();
+// Plays the ambient source the race step selected (the aeroplane or the
+// nearest waterfall) on voice 3: started once, then every step its rate
+// with the Doppler shift against the listening camera and its positional
+// level. A start beep that holds voice 3 keeps it until it has sounded;
+// with no source the voice is silenced.
+inline constexpr int kAmbientVoice = 3;
+void UpdateAmbientSound();
+
+}  // namespace brackwind

@@ -1,0 +1,41 @@
+#include "engine/world_loaders.h"
+
+#include <cstdio>
+
+#include "engine/checked_file.h"
+#include "engine/fatal_error.h"
+#include "engine/model_loader.h"
+#include "engine/model_preparation.h"
+#include "engine/offset_anchor.h"
+
+namespace brackwind {
+
+namespace {
+ConvertedModelReader convertedModelReader = nullptr;
+}  // namespace
+
+void SetConvertedModelReader(ConvertedModelReader reader) { convertedModelReader = reader; }
+bool ConvertedModelReaderInstalled() { return convertedModelReader != nullptr; }
+
+std::uint8_t* LoadModelByName(std::uint8_t* buffer, std::size_t capacity, const char* name) {
+  if (convertedModelReader == nullptr || !convertedModelReader(name, buffer, capacity)) {
+    PodFatalError("GetNumForName: %s not found!", name);
+  }
+  SetRelocationBases(0, buffer == nullptr ? 0 : AnchorOffset(buffer));
+  PrepareModelData(buffer);
+  return buffer;
+}
+
+void ReadEngineFile(void* buffer, const char* path, std::int64_t length) {
+  if (CHK_FileExists(path) == 0) {
+    char message[600];
+    std::snprintf(message, sizeof message, "File %.511s missing", path);
+    FatalError(message);
+  }
+  CheckedFile* file = CHK_FReadOpen(path);
+  if (length < 0) length = CHK_FileLength(file);
+  CHK_FRead(buffer, 1, static_cast<std::size_t>(length), file);
+  CHK_FClose(file);
+}
+
+}  // namespace brackwind
