@@ -31,7 +31,6 @@
 
 namespace brackwind {
 
-FrameTimeRing frameTimes;
 RaceClock raceClock;
 StepClock stepClock;
 RaceStepHooks raceStepHooks;
@@ -181,16 +180,10 @@ void UpdateStepClock() {
 }
 
 void ProcessRace() {
-  // Frame-time ring.
+  // The step's measured duration.
   const std::uint32_t now = StepMilliseconds();
-  const auto d = static_cast<std::int32_t>(now - frameTimes.previousReading);
-  frameTimes.previousReading = now;
-  if (frameTimes.newest < 0) {
-    for (std::int32_t& t : frameTimes.times) t = d;
-    frameTimes.newest = 5;
-  }
-  frameTimes.newest = frameTimes.newest + 1 < frameTimes.length ? frameTimes.newest + 1 : 0;
-  frameTimes.times[frameTimes.newest] = d;
+  const auto d = static_cast<std::int32_t>(now - raceClock.previousReading);
+  raceClock.previousReading = now;
 
   // Race clock.
   if (raceClock.stepCounter++ == -1) {
