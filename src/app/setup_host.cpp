@@ -106,9 +106,10 @@ SetupEvent PointerEvent(SetupEventKind kind, int32_t x, int32_t y) {
 class SetupHost {
  public:
   SetupHost(GpuWindow& window, SceneRenderer& renderer, const SetupFont& font, SetupWizard& wizard,
-            const Script& script, std::span<const SDL_Scancode> scriptKeys, const fs::path& screenshots,
-            bool scriptedTiming)
+            GameConfig& config, const Script& script, std::span<const SDL_Scancode> scriptKeys,
+            const fs::path& screenshots, bool scriptedTiming)
       : window_(window),
+        config_(config),
         renderer_(renderer),
         font_(font),
         wizard_(wizard),
@@ -132,6 +133,7 @@ class SetupHost {
   std::pair<int32_t, int32_t> MapToScreen(float x, float y) const;
 
   GpuWindow& window_;
+  GameConfig& config_;
   SceneRenderer& renderer_;
   const SetupFont& font_;
   SetupWizard& wizard_;
@@ -187,12 +189,13 @@ void SetupHost::PressKey(SDL_Keycode key, SDL_Keymod modifiers) {
     case SetupKeyAction::Window::kToggleUnlockedFrameRate: {
       const bool unlocked = !window_.options().unlockedFramerate;
       window_.SetUnlockedFrameRate(unlocked);
+      SetIniValue(config_, ini::kVideo, "UnlockedFramerate", window_.options().unlockedFramerate ? "1" : "0");
       pacing_ = SDL_GetTicksNS();
       break;
     }
     case SetupKeyAction::Window::kToggleFullScreen: {
       const bool full = (SDL_GetWindowFlags(window_.window()) & SDL_WINDOW_FULLSCREEN) == 0;
-      window_.SetFullScreen(full);
+      if (window_.SetFullScreen(full)) SetIniValue(config_, ini::kVideo, "Fullscreen", full ? "1" : "0");
       break;
     }
     case SetupKeyAction::Window::kNone: break;
@@ -614,7 +617,7 @@ SetupRun RunSetupWizard(GpuWindow& window, GamePaths& paths, GameConfig& config,
   SDL_StartTextInput(window.window());
   SDL_HideCursor();
 
-  SetupHost host(window, *renderer, *font, *wizard, script, scriptKeys, screenshots, scriptedTiming);
+  SetupHost host(window, *renderer, *font, *wizard, config, script, scriptKeys, screenshots, scriptedTiming);
   SetupRun loop = host.Run();
   result.finished = loop.finished;
   result.frame = loop.frame;

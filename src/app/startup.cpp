@@ -86,9 +86,7 @@ VideoCommandLine ReadVideoCommandLine(const GameRun& run) {
 
 void SaveSettingsAtEnd(const RunState& state) {
   if (!state.settingsMayOverwrite) {
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The settings are not saved, so that %s is not overwritten.",
-                state.settingsFile.c_str());
-    return;
+    return;  // the load said so when it found the file damaged
   }
   if (!SaveIni(state.settings, state.settingsFile)) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot write %s.", state.settingsFile.c_str());

@@ -49,7 +49,9 @@ TEST(SetupKeys, TheHostsTableFirstMatchWins) {
     const SetupKeyAction action = HandleSetupKey(c.key, c.mod, true);
     ASSERT_EQ(action.events.size(), 1u) << c.key;
     EXPECT_EQ(action.events[0].kind, c.kind) << c.key;
-    if (c.kind == SetupEventKind::kKey) EXPECT_EQ(action.events[0].key, c.setupKey) << c.key;
+    if (c.kind == SetupEventKind::kKey) {
+      EXPECT_EQ(action.events[0].key, c.setupKey) << c.key;
+    }
     EXPECT_EQ(action.events[0].shift, c.shift) << c.key;
   }
   EXPECT_EQ(HandleSetupKey(SDLK_7, SDL_KMOD_RALT, true).events[0].accelerator, '7');

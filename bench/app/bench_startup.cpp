@@ -1,0 +1,205 @@
+// bench-startup: on the tests' fixture data root, under a display
+// (xvfb-run -a bench-startup):
+// 1. start-up: process start until the program has presented its first frame
+//    and ended (run script "1 quit"), beside a bare SDL3 GPU program that
+//    opens a window of the same size, presents one frame and ends;
+// 2. the CPU time of a loop frame: the difference between a run of 661 and
+//    one of 61 frames (unpaced), per frame, beside the bare program's;
+// 3. frame-interval jitter at 60 Hz: the loop's pacing (absolute deadline,
+//    precise delay) with a presented frame each interval, beside a bare
+//    absolute-deadline loop that presents nothing.
+#include <SDL3/SDL.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/loop_rules.h"
+#include "render/gpu_window.h"
+#include "support/data_root_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brackwind::test::TempDir;
+using brackwind::test::WriteFile;
+
+struct ChildRun {
+  double wallMs = 0;
+  double cpuMs = 0;
+  int status = -1;
+};
+
+ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                  const fs::path& cwd) {
+  std::vector<std::string> a = args;
+  std::vector<char*> argv;
+  for (std::string& s : a) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> e = environment;
+  std::vector<char*> envp;
+  for (std::string& s : e) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  ChildRun run;
+  int status = 0;
+  rusage usage{};
+  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+    run.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    run.cpuMs = (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return run;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+struct Jitter {
+  double meanMs = 0;
+  double deviationMs = 0;  // standard deviation of the intervals
+  double worstMs = 0;      // the largest distance from the target interval
+};
+
+Jitter Measure(const std::vector<uint64_t>& starts, double targetMs) {
+  std::vector<double> intervals;
+  for (size_t i = 1; i < starts.size(); ++i) intervals.push_back(static_cast<double>(starts[i] - starts[i - 1]) / 1e6);
+  Jitter j;
+  for (double v : intervals) j.meanMs += v;
+  j.meanMs /= static_cast<double>(intervals.size());
+  for (double v : intervals) {
+    j.deviationMs += (v - j.meanMs) * (v - j.meanMs);
+    j.worstMs = std::max(j.worstMs, std::abs(v - targetMs));
+  }
+  j.deviationMs = std::sqrt(j.deviationMs / static_cast<double>(intervals.size()));
+  return j;
+}
+
+}  // namespace
+
+int main() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr) {
+    std::fprintf(stderr, "bench-startup: no display; run it under xvfb-run -a\n");
+    return 1;
+  }
+  TempDir root("bench-startup");
+  if (auto error = brackwind::test::WriteFixtureDataRoot(root / "xdg-data" / "Brackwind")) {
+    std::fprintf(stderr, "bench-startup: %s\n", error->c_str());
+    return 1;
+  }
+  fs::create_directories(root / "home");
+  const std::vector<std::string> env{"HOME=" + (root / "home").string(),
+                                     "XDG_CONFIG_HOME=" + (root / "xdg-config").string(),
+                                     "XDG_DATA_HOME=" + (root / "xdg-data").string(),
+                                     "XDG_STATE_HOME=" + (root / "xdg-state").string(),
+                                     "XDG_CACHE_HOME=" + (root / "xdg-cache").string(),
+                                     "PATH=/usr/bin:/bin",
+                                     "SDL_AUDIODRIVER=dummy",
+                                     std::string("DISPLAY=") + display};
+  const std::string program = BRACKWIND_PROGRAM_PATH;
+  const std::string bare = BRACKWIND_BARE_PRESENT_PATH;
+  auto script = [&](int quitFrame) {
+    const fs::path path = root / ("quit-" + std::to_string(quitFrame) + ".txt");
+    WriteFile(path, std::to_string(quitFrame) + " quit\n");
+    return path.string();
+  };
+
+  // 1. Start-up to the first presented frame (and the end of the process).
+  RunChild({program, "run-script", script(1)}, env, root.path());  // builds the asset cache once
+  constexpr int kRuns = 5;
+  std::vector<double> programMs;
+  std::vector<double> bareMs;
+  for (int i = 0; i < kRuns; ++i) {
+    const ChildRun p = RunChild({program, "run-script", script(1)}, env, root.path());
+    const ChildRun b = RunChild({bare, "1"}, env, root.path());
+    if (p.status != 0 || b.status != 0) {
+      std::fprintf(stderr, "bench-startup: a run failed (program %d, bare %d)\n", p.status, b.status);
+      return 1;
+    }
+    programMs.push_back(p.wallMs);
+    bareMs.push_back(b.wallMs);
+  }
+  const double startup = Median(programMs);
+  const double reference = Median(bareMs);
+  std::printf("start-up to the first presented frame and exit: %.1f ms; bare SDL3 GPU program: %.1f ms; ratio %.2f "
+              "(goal at most 3)\n",
+              startup, reference, startup / reference);
+
+  // 2. CPU time of a loop frame: unpaced runs of 661 and 61 frames.
+  const std::vector<std::string> unpaced{"--preset", "ultra", "--no-vsync"};
+  auto programCpu = [&](int frames) {
+    std::vector<std::string> args{program};
+    args.insert(args.end(), unpaced.begin(), unpaced.end());
+    args.push_back("run-script");
+    args.push_back(script(frames));
+    std::vector<double> cpu;
+    for (int i = 0; i < 3; ++i) cpu.push_back(RunChild(args, env, root.path()).cpuMs);
+    return Median(cpu);
+  };
+  auto bareCpu = [&](int frames) {
+    std::vector<double> cpu;
+    for (int i = 0; i < 3; ++i) cpu.push_back(RunChild({bare, std::to_string(frames)}, env, root.path()).cpuMs);
+    return Median(cpu);
+  };
+  const double frameCpu = (programCpu(661) - programCpu(61)) / 600.0;
+  const double bareFrameCpu = (bareCpu(661) - bareCpu(61)) / 600.0;
+  std::printf("CPU time of a loop frame (diagnostic frame, software Vulkan included): %.3f ms; bare present loop: "
+              "%.3f ms; the loop's own share %.3f ms (goal at most 2 ms)\n",
+              frameCpu, bareFrameCpu, frameCpu - bareFrameCpu);
+
+  // 3. Jitter at 60 Hz.
+  if (!SDL_Init(SDL_INIT_VIDEO)) return 1;
+  SDL_SetLogPriorities(SDL_LOG_PRIORITY_ERROR);
+  brackwind::VideoOptions options;
+  options.presentMode = 1;
+  auto window = brackwind::GpuWindow::Create("bench-startup", options);
+  if (!window) return 1;
+  constexpr uint64_t kInterval = 1'000'000'000 / 60;
+  constexpr int kFrames = 300;
+  std::vector<uint64_t> loopStarts;
+  uint64_t deadline = SDL_GetTicksNS();
+  for (int i = 0; i < kFrames; ++i) {
+    loopStarts.push_back(SDL_GetTicksNS());
+    window->PresentClear({0.5f, 0.5f, 0.2f, 1.0f}, std::nullopt);
+    if (const uint64_t wait = brackwind::PaceFrame(deadline, kInterval, SDL_GetTicksNS()); wait > 0) {
+      SDL_DelayPrecise(wait);
+    }
+  }
+  window.reset();
+  std::vector<uint64_t> bareStarts;
+  uint64_t bareDeadline = SDL_GetTicksNS();
+  for (int i = 0; i < kFrames; ++i) {
+    bareStarts.push_back(SDL_GetTicksNS());
+    bareDeadline += kInterval;
+    const uint64_t now = SDL_GetTicksNS();
+    if (now < bareDeadline) SDL_DelayPrecise(bareDeadline - now);
+  }
+  SDL_Quit();
+  const Jitter loop = Measure(loopStarts, 1000.0 / 60.0);
+  const Jitter plain = Measure(bareStarts, 1000.0 / 60.0);
+  std::printf("frame intervals at 60 Hz, %d frames: loop mean %.3f ms, deviation %.3f ms, worst %.3f ms off; bare "
+              "deadline loop mean %.3f ms, deviation %.3f ms, worst %.3f ms off\n",
+              kFrames, loop.meanMs, loop.deviationMs, loop.worstMs, plain.meanMs, plain.deviationMs, plain.worstMs);
+  return 0;
+}
