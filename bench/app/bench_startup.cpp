@@ -4,11 +4,13 @@
 //    and ended (run script "1 quit"), beside a bare SDL3 GPU program that
 //    opens a window of the same size, presents one frame and ends;
 // 2. the CPU time of a loop frame: the difference between a run of 661 and
-//    one of 61 frames (unpaced), per frame, beside the bare program's;
+//    one of 61 frames (unpaced), per frame, beside the window's cleared frame
+//    alone in this process;
 // 3. frame-interval jitter at 60 Hz: the loop's pacing (absolute deadline,
 //    precise delay) with a presented frame each interval, beside a bare
 //    absolute-deadline loop that presents nothing.
 #include <SDL3/SDL.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,8 @@
 
 #include "app/loop_rules.h"
 #include "render/gpu_window.h"
+#include "sdl/settings_keys.h"
+#include "sdl/video_options.h"
 #include "support/data_root_fixture.h"
 #include "support/temp_dir.h"
 
@@ -49,12 +53,12 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::s
   std::vector<char*> envp;
   for (std::string& s : e) envp.push_back(s.data());
   envp.push_back(nullptr);
+  std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
+    const int null = open("/dev/null", O_WRONLY);
+    if (chdir(cwd.c_str()) != 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -68,6 +72,13 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::s
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   return run;
+}
+
+double ProcessCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 double Median(std::vector<double> values) {
@@ -109,7 +120,7 @@ int main() {
     return 1;
   }
   fs::create_directories(root / "home");
-  const std::vector<std::string> env{"HOME=" + (root / "home").string(),
+  const std::vector<std::string> baseEnv{"HOME=" + (root / "home").string(),
                                      "XDG_CONFIG_HOME=" + (root / "xdg-config").string(),
                                      "XDG_DATA_HOME=" + (root / "xdg-data").string(),
                                      "XDG_STATE_HOME=" + (root / "xdg-state").string(),
@@ -117,6 +128,8 @@ int main() {
                                      "PATH=/usr/bin:/bin",
                                      "SDL_AUDIODRIVER=dummy",
                                      std::string("DISPLAY=") + display};
+  std::vector<std::string> env = baseEnv;
+  if (const char* authority = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + authority);
   const std::string program = BRACKWIND_PROGRAM_PATH;
   const std::string bare = BRACKWIND_BARE_PRESENT_PATH;
   auto script = [&](int quitFrame) {
@@ -146,35 +159,34 @@ int main() {
               "(goal at most 3)\n",
               startup, reference, startup / reference);
 
-  // 2. CPU time of a loop frame: unpaced runs of 661 and 61 frames.
-  const std::vector<std::string> unpaced{"--preset", "ultra", "--no-vsync"};
+  // 2. CPU time of a loop frame: unpaced runs of 661 and 61 frames; the
+  // reference is the window's own cleared frame (the same presentation
+  // passes on software Vulkan) in this process.
   auto programCpu = [&](int frames) {
-    std::vector<std::string> args{program};
-    args.insert(args.end(), unpaced.begin(), unpaced.end());
-    args.push_back("run-script");
-    args.push_back(script(frames));
+    const std::vector<std::string> args{program, "--no-vsync", "run-script", script(frames)};
     std::vector<double> cpu;
     for (int i = 0; i < 3; ++i) cpu.push_back(RunChild(args, env, root.path()).cpuMs);
     return Median(cpu);
   };
-  auto bareCpu = [&](int frames) {
-    std::vector<double> cpu;
-    for (int i = 0; i < 3; ++i) cpu.push_back(RunChild({bare, std::to_string(frames)}, env, root.path()).cpuMs);
-    return Median(cpu);
-  };
   const double frameCpu = (programCpu(661) - programCpu(61)) / 600.0;
-  const double bareFrameCpu = (bareCpu(661) - bareCpu(61)) / 600.0;
-  std::printf("CPU time of a loop frame (diagnostic frame, software Vulkan included): %.3f ms; bare present loop: "
-              "%.3f ms; the loop's own share %.3f ms (goal at most 2 ms)\n",
-              frameCpu, bareFrameCpu, frameCpu - bareFrameCpu);
-
-  // 3. Jitter at 60 Hz.
   if (!SDL_Init(SDL_INIT_VIDEO)) return 1;
   SDL_SetLogPriorities(SDL_LOG_PRIORITY_ERROR);
-  brackwind::VideoOptions options;
-  options.presentMode = 1;
+  brackwind::GameConfig settings;
+  brackwind::ApplySettingDefaults(settings);
+  brackwind::VideoCommandLine line;
+  line.noVsync = true;
+  const brackwind::VideoOptions options = brackwind::BuildVideoOptions(settings, line, false, false);
   auto window = brackwind::GpuWindow::Create("bench-startup", options);
-  if (!window) return 1;
+  if (!window || !window->ApplyStartupOptions(options)) return 1;
+  for (int i = 0; i < 30; ++i) window->PresentClear({0.5f, 0.5f, 0.2f, 1.0f}, std::nullopt);  // warm up
+  const double before = ProcessCpuMs();
+  for (int i = 0; i < 600; ++i) window->PresentClear({0.5f, 0.5f, 0.2f, 1.0f}, std::nullopt);
+  const double clearCpu = (ProcessCpuMs() - before) / 600.0;
+  std::printf("CPU time of a loop frame (diagnostic frame): %.3f ms; the window's cleared frame alone: %.3f ms; the "
+              "loop's own share %.3f ms (goal at most 2 ms)\n",
+              frameCpu, clearCpu, frameCpu - clearCpu);
+
+  // 3. Jitter at 60 Hz.
   constexpr uint64_t kInterval = 1'000'000'000 / 60;
   constexpr int kFrames = 300;
   std::vector<uint64_t> loopStarts;
