@@ -150,12 +150,15 @@ TEST_F(ProgramRunTest, AScriptThatCannotOperateTheWizardEndsAtOnce) {
 // diagnostic colour: port 1's stick in red and green, its buttons in blue.
 TEST_F(ProgramRunTest, FixtureRootRunsItsPassesRestartsOnceAndQuitsWithDoubleEscape) {
   ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  // What an import killed halfway left behind is put right before the check.
+  WriteFile(Data() / ".brackwind-import-killed" / "assets" / "default" / "pack.json", "{}");
   const test::ProgramResult run = RunScript(
       "1 press a 3\n2 screenshot\n10 screenshot\n"
       "20 key Ctrl 6\n20 key Shift 6\n20 key R 6\n"  // held for six frames: one restart
       "30 screenshot\n40 key Escape 1\n45 key Escape 1\n60 screenshot\n300 quit\n");
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(Data() / ".brackwind-import-killed"));
   const std::vector<std::string> log = LogMessages(Log());
   EXPECT_EQ(CountMessages(log, "[info] Restarting the game."), 1u);
   EXPECT_EQ(CountMessages(log, "[info] Using region USA with base USA."), 2u);
@@ -176,6 +179,31 @@ TEST_F(ProgramRunTest, FixtureRootRunsItsPassesRestartsOnceAndQuitsWithDoubleEsc
     EXPECT_EQ(GetIniString(settings, d.section, d.key), std::string(d.value)) << d.section << "/" << d.key;
   }
   EXPECT_EQ(GetIniString(settings, "Game", "Region"), "usa");  // the imported region fills a missing key
+}
+
+// The pack and region of a pass: presets, a pack that does not exist, a
+// region whose pack was never imported.
+TEST_F(ProgramRunTest, PackAndRegionChoicesFallBackWithTheirWarnings) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // the start of one line of the log
+  };
+  const std::vector<Case> cases = {
+      {{"--preset", "hr"}, "[info] Using asset pack hale ("},
+      {{"--preset", "hr", "--asset-pack", "default"}, "[info] Using PC sound effects."},
+      {{"--asset-pack", "nosuch"}, "[warning] Cannot read asset pack nosuch; using default."},
+      {{"--region", "eur"}, "[warning] Region Europe is unavailable; using USA."},
+  };
+  for (const Case& c : cases) {
+    const test::ProgramResult run = RunScript("3 quit\n", c.args);
+    EXPECT_EQ(run.status, 0) << c.line;
+    const std::vector<std::string> log = LogMessages(Log());
+    EXPECT_EQ(std::ranges::count_if(log, [&](const std::string& m) { return m.starts_with(c.line); }), 1)
+        << c.line << "\n" << ReadFile(Log());
+  }
+  // The fallback does not change the saved region.
+  EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "Region"), "usa");
 }
 
 TEST_F(ProgramRunTest, ADamagedSettingsFileIsKeptAndNeverWrittenOver) {
