@@ -71,6 +71,13 @@ class TopLevelStates {
   virtual void AfterPresent() = 0;
   // Ends a demo or race in progress with its shutdown (restart and quit).
   virtual void AbortRace() = 0;
+  // The race view's free look (the attract demo, races and the credits);
+  // without a race view the loop moves its own free camera instead.
+  virtual bool HasRaceView() const { return false; }
+  virtual bool RaceFreeLookActive() const { return false; }
+  virtual void ToggleRaceFreeLook() {}
+  virtual void MoveRaceFreeLook(float /*seconds*/, const std::array<float, 3>& /*movement*/, float /*yaw*/,
+                                float /*pitch*/) {}
 };
 
 // What a pass hands the front end when it builds the states.

@@ -12,6 +12,7 @@
 #include "audio/ear_mix_buffer.h"
 #include "engine/engine_config.h"
 #include "engine/race_globals.h"
+#include "render/free_camera.h"
 #include "render/text_drawer.h"
 #include "sdl/overlay_mode.h"
 #include "sdl/race_input.h"
@@ -84,6 +85,8 @@ class MainLoop {
   void NormalFrame(const std::optional<fs::path>& screenshot, float frameSeconds);
   bool MessageFrame(const std::optional<fs::path>& screenshot);
   void UpdateOverlays();
+  void FreeCameraStep(float frameSeconds);
+  void SyncRaceFreeLook();
 
   PassState& pass_;
   RunState& run_;
@@ -119,6 +122,10 @@ class MainLoop {
   float motionY_ = 0;
   float wheel_ = 0;
   bool focusLost_ = false;
+
+  bool freeCameraOn_ = false;
+  bool toggleHeld_ = false;
+  FreeCamera freeCamera_;
 };
 
 void MainLoop::UpdateAudioSwitches() {
@@ -279,6 +286,75 @@ bool MainLoop::MessageFrame(const std::optional<fs::path>& screenshot) {
   return false;
 }
 
+float KeyAxis(int32_t positive, int32_t negative) {
+  const bool p = IsKeyDown(positive);
+  const bool n = IsKeyDown(negative);
+  return p && !n ? 1.0f : n && !p ? -1.0f : 0.0f;
+}
+
+float StickAxis(SDL_Gamepad* gamepad, SDL_GamepadAxis axis) {
+  const float value = static_cast<float>(SDL_GetGamepadAxis(gamepad, axis)) / 32768.0f;
+  return value > -0.15f && value < 0.15f ? 0.0f : value;
+}
+
+void MainLoop::SyncRaceFreeLook() {
+  if (pass_.states && InRaceStates(State()) && pass_.states->HasRaceView() &&
+      pass_.states->RaceFreeLookActive() != freeCameraOn_) {
+    pass_.states->ToggleRaceFreeLook();
+  }
+}
+
+void MainLoop::FreeCameraStep(float frameSeconds) {
+  const PlayerDevices devices = GetPlayerDevices(0, pass_.states ? pass_.states->PlayerCount() : 1);
+  bool toggle = IsKeyDown(SDL_SCANCODE_F8);
+  for (SDL_Gamepad* gamepad : devices.gamepads) toggle = toggle || SDL_GetGamepadButton(gamepad, SDL_GAMEPAD_BUTTON_BACK);
+  if (toggle && !toggleHeld_) {
+    freeCameraOn_ = !freeCameraOn_;
+    if (freeCameraOn_) freeCamera_.Reset();
+  }
+  if (freeCameraOn_ && IsKeyDown(SDL_SCANCODE_ESCAPE)) {
+    freeCameraOn_ = false;
+    SwallowKey(SDL_SCANCODE_ESCAPE);
+    for (ControllerPad& pad : pads_) pad.buttons = static_cast<uint16_t>(pad.buttons & ~0x4000);
+    escape_.timer = 0.0f;
+  }
+  SyncRaceFreeLook();
+  SDL_SetWindowRelativeMouseMode(window_.window(), freeCameraOn_);
+  if (freeCameraOn_) {
+    std::array<float, 3> move{KeyAxis(SDL_SCANCODE_W, SDL_SCANCODE_S), KeyAxis(SDL_SCANCODE_D, SDL_SCANCODE_A),
+                              KeyAxis(SDL_SCANCODE_E, SDL_SCANCODE_Q)};
+    float yaw = -0.003f * motionX_;
+    float pitch = -0.003f * motionY_;
+    bool boost = EitherDown(SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT);
+    for (SDL_Gamepad* gamepad : devices.gamepads) {
+      move[0] -= StickAxis(gamepad, SDL_GAMEPAD_AXIS_LEFTY);
+      move[1] += StickAxis(gamepad, SDL_GAMEPAD_AXIS_LEFTX);
+      move[2] += SDL_GetGamepadButton(gamepad, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER) ? 1.0f : 0.0f;
+      move[2] -= SDL_GetGamepadButton(gamepad, SDL_GAMEPAD_BUTTON_LEFT_SHOULDER) ? 1.0f : 0.0f;
+      yaw -= 2.0f * frameSeconds * StickAxis(gamepad, SDL_GAMEPAD_AXIS_RIGHTX);
+      pitch -= 2.0f * frameSeconds * StickAxis(gamepad, SDL_GAMEPAD_AXIS_RIGHTY);
+      boost = boost || SDL_GetGamepadButton(gamepad, SDL_GAMEPAD_BUTTON_LEFT_STICK);
+    }
+    const bool raceView = pass_.states && InRaceStates(State()) && pass_.states->HasRaceView();
+    const float speed = (raceView ? 100.0f : 20.0f) * (boost ? 10.0f : 1.0f);
+    for (float& m : move) m = std::clamp(m, -1.0f, 1.0f) * speed;
+    auto moveBy = [&](float seconds, const std::array<float, 3>& movement, float turnYaw, float turnPitch) {
+      if (raceView) {
+        pass_.states->MoveRaceFreeLook(seconds, movement, turnYaw, turnPitch);
+      } else {
+        freeCamera_.Update(seconds, movement, {turnYaw, turnPitch});
+      }
+    };
+    moveBy(frameSeconds, move, yaw, pitch);
+    if (wheel_ != 0.0f) moveBy(0.1f, {speed * wheel_ * 1.5f, 0.0f, 0.0f}, 0.0f, 0.0f);
+  }
+  RendererSettings settings = pass_.scene->Settings();
+  settings.freeCamera = freeCameraOn_;
+  if (freeCameraOn_) settings.view = freeCamera_.ViewMatrix();
+  pass_.scene->SetSettings(settings);
+  toggleHeld_ = toggle;
+}
+
 void MainLoop::NormalFrame(const std::optional<fs::path>& screenshot, float frameSeconds) {
   // Held words: the buttons with the stick's directions.
   for (size_t p = 0; p < 2; ++p) {
@@ -302,6 +378,7 @@ void MainLoop::NormalFrame(const std::optional<fs::path>& screenshot, float fram
   frame.undo = undo_;
   frame.redo = redo_;
   frame.wheel = wheel_;
+  SyncRaceFreeLook();
   const MenuAction action = pass_.states->StepAndDraw(*pass_.scene, frame);
 
   const TopLevelState state = State();
@@ -429,6 +506,7 @@ PassEnd MainLoop::Run() {
       const float frameSeconds =
           run_.scripted ? 1.0f / 60.0f : std::min(static_cast<float>(static_cast<double>(now - lastStep_) / 1e9), 0.1f);
       lastStep_ = now;
+      if (pass_.states && pass_.scene) FreeCameraStep(frameSeconds);
       const TopLevelState current = State();
       const bool escapeApplies = current == TopLevelState::kIntro || current == TopLevelState::kAttract ||
                                  (current == TopLevelState::kMenus && pass_.states && pass_.states->MainMenuShown());

@@ -26,6 +26,7 @@ struct Record {
   int presented = 0;
   std::vector<int32_t> frames;  // the frame numbers the states stepped
   std::vector<float> frameSeconds;
+  std::vector<bool> freeCamera;  // the renderer's free camera when the states drew
   std::vector<std::string> packNames;
 };
 
@@ -43,6 +44,7 @@ class ScriptedStates final : public TopLevelStates {
   MenuAction StepAndDraw(SceneRenderer& renderer, const StateFrame& frame) override {
     record_.frames.push_back(frame.frame);
     record_.frameSeconds.push_back(frame.frameSeconds);
+    record_.freeCamera.push_back(renderer.Settings().freeCamera);
     const float black[4] = {0, 0, 0, 1};
     renderer.BeginScene(black);
     const size_t n = count_++;
@@ -75,6 +77,10 @@ TEST(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) {
   ASSERT_EQ(test::WriteFixtureDataRoot(run.paths.dataDirectory), std::nullopt);
   run.settingsFile = root / "config" / "HaleRally.ini";
   run.script.script.screenshotFrames = {10'000};  // scripted: 1/60 s a frame
+  // F8 switches the loop's free camera on (kept for the pass); Escape
+  // switches it off.
+  run.script.script.keySteps = {{2, "F8", 1, 1}, {21, "F8", 1, 2}, {22, "Escape", 1, 3}};
+  run.script.keyScancodes = {SDL_SCANCODE_F8, SDL_SCANCODE_F8, SDL_SCANCODE_ESCAPE};
   run.scriptGiven = true;
   run.dataDirectoryGiven = true;
 
@@ -108,6 +114,7 @@ TEST(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) {
   EXPECT_EQ(record.frames[6], record.frames[3] + 3);
   for (float seconds : record.frameSeconds) EXPECT_FLOAT_EQ(seconds, 1.0f / 60.0f);
   EXPECT_EQ(record.presented, 7);
+  EXPECT_EQ(record.freeCamera, (std::vector<bool>{false, true, true, false, true, false, false}));
   // The quit found a race loaded: it was ended with its shutdown first.
   EXPECT_EQ(record.aborted, 1);
   EXPECT_EQ(log.Count("Reinitializing game after Options."), 1u);
