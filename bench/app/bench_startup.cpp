@@ -8,7 +8,9 @@
 //    alone in this process;
 // 3. frame-interval jitter at 60 Hz: the loop's pacing (absolute deadline,
 //    precise delay) with a presented frame each interval, beside a bare
-//    absolute-deadline loop that presents nothing.
+//    absolute-deadline loop presenting a bare SDL3 frame, and one that
+//    presents nothing (under Xvfb a present itself may take longer than
+//    the interval: the presenting bare loop shows what the display allows).
 #include <SDL3/SDL.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -199,6 +201,43 @@ int main() {
     }
   }
   window.reset();
+  // The same rate with a bare SDL3 window presenting a cleared frame: what
+  // presenting costs on this display, without the program around it.
+  std::vector<uint64_t> barePresentStarts;
+  {
+    SDL_Window* bareWindow = SDL_CreateWindow("bare", 1280, 720, 0);
+    SDL_GPUDevice* device = SDL_CreateGPUDevice(SDL_GPU_SHADERFORMAT_SPIRV, false, nullptr);
+    if (bareWindow == nullptr || device == nullptr || !SDL_ClaimWindowForGPUDevice(device, bareWindow)) return 1;
+    SDL_SetGPUSwapchainParameters(device, bareWindow, SDL_GPU_SWAPCHAINCOMPOSITION_SDR,
+                                  SDL_GPU_PRESENTMODE_IMMEDIATE);
+    uint64_t bareDeadline = SDL_GetTicksNS();
+    for (int i = 0; i < kFrames; ++i) {
+      barePresentStarts.push_back(SDL_GetTicksNS());
+      SDL_GPUCommandBuffer* commands = SDL_AcquireGPUCommandBuffer(device);
+      SDL_GPUTexture* swapchain = nullptr;
+      if (commands != nullptr && SDL_WaitAndAcquireGPUSwapchainTexture(commands, bareWindow, &swapchain, nullptr,
+                                                                        nullptr) && swapchain != nullptr) {
+        SDL_GPUColorTargetInfo target{};
+        target.texture = swapchain;
+        target.clear_color = {0.5f, 0.5f, 0.2f, 1.0f};
+        target.load_op = SDL_GPU_LOADOP_CLEAR;
+        target.store_op = SDL_GPU_STOREOP_STORE;
+        SDL_EndGPURenderPass(SDL_BeginGPURenderPass(commands, &target, 1, nullptr));
+      }
+      if (commands != nullptr) SDL_SubmitGPUCommandBuffer(commands);
+      bareDeadline += kInterval;
+      const uint64_t now = SDL_GetTicksNS();
+      if (now < bareDeadline) {
+        SDL_DelayPrecise(bareDeadline - now);
+      } else {
+        bareDeadline = now;
+      }
+    }
+    SDL_WaitForGPUIdle(device);
+    SDL_ReleaseWindowFromGPUDevice(device, bareWindow);
+    SDL_DestroyGPUDevice(device);
+    SDL_DestroyWindow(bareWindow);
+  }
   std::vector<uint64_t> bareStarts;
   uint64_t bareDeadline = SDL_GetTicksNS();
   for (int i = 0; i < kFrames; ++i) {
@@ -209,9 +248,13 @@ int main() {
   }
   SDL_Quit();
   const Jitter loop = Measure(loopStarts, 1000.0 / 60.0);
+  const Jitter presenting = Measure(barePresentStarts, 1000.0 / 60.0);
   const Jitter plain = Measure(bareStarts, 1000.0 / 60.0);
-  std::printf("frame intervals at 60 Hz, %d frames: loop mean %.3f ms, deviation %.3f ms, worst %.3f ms off; bare "
-              "deadline loop mean %.3f ms, deviation %.3f ms, worst %.3f ms off\n",
-              kFrames, loop.meanMs, loop.deviationMs, loop.worstMs, plain.meanMs, plain.deviationMs, plain.worstMs);
+  std::printf("frame intervals at 60 Hz, %d frames (mean, deviation, worst distance from 16.667 ms):\n"
+              "  the loop's pacing presenting its frame:   %8.3f %8.3f %8.3f ms\n"
+              "  bare deadline loop presenting a frame:    %8.3f %8.3f %8.3f ms\n"
+              "  bare deadline loop presenting nothing:    %8.3f %8.3f %8.3f ms\n",
+              kFrames, loop.meanMs, loop.deviationMs, loop.worstMs, presenting.meanMs, presenting.deviationMs,
+              presenting.worstMs, plain.meanMs, plain.deviationMs, plain.worstMs);
   return 0;
 }
