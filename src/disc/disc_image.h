@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/import_progress.h"
+#include "sdl/import_progress.h"
 #include "disc/disc_track.h"
 #include "disc/known_disc_layouts.h"
 #include "disc/temporary_disc.h"

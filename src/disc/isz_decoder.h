@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "convert/import_progress.h"
+#include "sdl/import_progress.h"
 #include "disc/temporary_disc.h"
 
 namespace brackwind {

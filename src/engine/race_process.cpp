@@ -37,7 +37,6 @@
 
 namespace brackwind {
 
-FrameTimeRing frameTimes;
 RaceClock raceClock;
 StepClock stepClock;
 RaceStepHooks raceStepHooks;
@@ -200,16 +199,10 @@ void UpdateStepClock() {
 }
 
 void ProcessRace() {
-  // 1. Frame-time ring.
+  // 1. The step's measured duration.
   const std::uint32_t now = StepMilliseconds();
-  const auto d = static_cast<std::int32_t>(now - frameTimes.previousReading);
-  frameTimes.previousReading = now;
-  if (frameTimes.newest < 0) {
-    for (std::int32_t& t : frameTimes.times) t = d;
-    frameTimes.newest = 5;
-  }
-  frameTimes.newest = frameTimes.newest + 1 < frameTimes.length ? frameTimes.newest + 1 : 0;
-  frameTimes.times[frameTimes.newest] = d;
+  const auto d = static_cast<std::int32_t>(now - raceClock.previousReading);
+  raceClock.previousReading = now;
 
   // 2. Race time.
   if (raceClock.stepCounter++ == -1) {

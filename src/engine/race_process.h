@@ -25,16 +25,11 @@ void ProcessRaceOver();
 void ProcessRaceQuit();
 void ProcessSeasonEnd();
 
-// Engine-wide step records.
-struct FrameTimeRing {
-  std::int32_t times[5];
-  std::int32_t length = 5;
-  std::int32_t newest = -1;
-  std::uint32_t previousReading = 0;
-};
-extern FrameTimeRing frameTimes;
-
+// Engine-wide step records. The frame-rate read-out of the heads-up display
+// takes the main loop's ring of frame durations (SetHudLoopSource), not the
+// steps'.
 struct RaceClock {
+  std::uint32_t previousReading = 0;  // the millisecond clock at the last step
   std::int32_t stepCounter = -1;  // -1 asks for a reset
   std::int32_t raceTime = 0;      // milliseconds
 };

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "audio/ear_bridge.h"
+#include "race/ear_bridge.h"
 #include "audio/music.h"
 #include "audio/n64_mixer.h"
 #include "convert/converted_models.h"
@@ -19,6 +19,9 @@
 #include "engine/vehicle_sound.h"
 #include "engine/world_view.h"
 #include "race/race_shutdown.h"
+#include "race/race_strings.h"
+#include "audio/audio_links.h"
+#include "engine/race_globals.h"
 #include "render/game_text.h"
 #include "sdl/race_input.h"
 
@@ -74,7 +77,10 @@ void ConnectEngine(const std::filesystem::path& dataDirectory) {
 
 }  // namespace
 
+void LinkAudioToEngine() { audio_links::LinkAudioValues(&audioFadeLevel, &race.trackNumber, &musicSwitch); }
+
 bool StartRaceSounds(bool startSounds, const std::filesystem::path& dataDirectory) {
+  LinkAudioToEngine();
   ConnectEngine(dataDirectory);
   engineFrame.width = 640;
   engineFrame.height = 480;

@@ -27,6 +27,11 @@ inline constexpr char kRaceConfigFileName[] = "race-config.dat";
 // runtime's race-started flag. Returns whether the engine's sound runs.
 bool StartRaceSounds(bool startSounds, const std::filesystem::path& dataDirectory);
 
+// Points the audio's shared values (fade level, current track, music
+// switch) at the race engine's own; the program does it once at start-up,
+// and every pass's StartRaceSounds again.
+void LinkAudioToEngine();
+
 // The end of the pass: the engine's sound is stopped (its samples freed
 // first) if this pass started it, and every connection made above is
 // removed, so that nothing of the engine reaches services that are going.

@@ -63,12 +63,6 @@ std::string_view LookupGameText(std::string_view key);
 // The published GameText's language, or "en-us".
 std::string_view CurrentLanguage();
 
-// Fills the race engine's table of its 302 texts from the published
-// GameText, each key looked up as Lookup does (a missing key reported once
-// and shown as itself). Without game text, or with an empty table, logs
-// "Missing race strings." and leaves the engine's table empty.
-void FillRaceStrings();
-
 // One UTF-8 sequence at `position` of `text`, advancing `position` by the
 // sequence's length as its lead byte gives it (even past the end of a text
 // that ends early; missing continuation bytes are left out of the value).

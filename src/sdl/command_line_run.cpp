@@ -16,6 +16,7 @@
 
 #include "sdl/command_line.h"
 #include "sdl/durable_file.h"
+#include "sdl/game_driver.h"
 #include "sdl/game_paths.h"
 #include "sdl/import_command.h"
 #include "sdl/log.h"
@@ -36,48 +37,6 @@ namespace brackwind {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The build time as an ISO 8601 UTC time. A build may pass its own; else the
-// compiler's date and time stand in (UTC whenever SOURCE_DATE_EPOCH is set,
-// as reproducible builds do).
-std::string BuildTimeText() {
-#ifdef BRACKWIND_BUILD_TIME
-  return BRACKWIND_BUILD_TIME;
-#else
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::string date = __DATE__;  // "Mmm dd yyyy"
-  const std::string time = __TIME__;  // "hh:mm:ss"
-  int month = 1;
-  for (int i = 0; i < 12; ++i) {
-    if (date.compare(0, 3, kMonths[i]) == 0) {
-      month = i + 1;
-    }
-  }
-  std::string day = date.substr(4, 2);
-  if (day[0] == ' ') {
-    day[0] = '0';
-  }
-  return date.substr(7, 4) + "-" + (month < 10 ? "0" : "") + std::to_string(month) + "-" + day + "T" + time + "Z";
-#endif
-}
-
-// The version text of the banner: a release tag as it is, a commit
-// identifier cut to seven characters.
-std::string BannerVersion() {
-#ifdef BRACKWIND_VERSION_TAG
-  std::string tag = BRACKWIND_VERSION_TAG;
-#else
-  std::string tag = "v" + std::string(ProgramVersion());
-#endif
-  if (tag.empty()) {
-    return "v" + std::string(ProgramVersion());
-  }
-  if (tag.front() != 'v') {
-    tag.resize(std::min<size_t>(tag.size(), 7));
-  }
-  return tag;
-}
 
 int Fail(std::string_view message) {
   std::cerr << message;
@@ -400,13 +359,36 @@ int RunWithCommandLine(CommandLine& commandLine) {
     }
     script = std::move(*loaded);
   }
-  // The game itself takes over from here once it exists; until then the run
-  // ends, and says so rather than claiming a normal end.
-  SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The game is not built yet.");
-  return 1;
+  const GameDriver& driver = GetGameDriver();
+  if (!driver) {
+    // A program built without the game (a tool that links only the shell).
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The game is not part of this program.");
+    return 1;
+  }
+  GameRun run;
+  run.commandLine = &commandLine;
+  run.paths = paths;
+  run.settingsFile = settingsFile;
+  run.script = std::move(script);
+  run.scriptGiven = commandLine.main.is_subcommand_used(commandLine.runScript);
+  run.baseDirectory = base;
+  if (!platformForced && !configOption && !dataDirOption) {
+    run.portableCandidate = candidate;
+  }
+  run.dataDirectoryGiven = dataDirOption.has_value();
+  run.logger = std::move(logger);
+  return driver(run);
+}
+
+GameDriver& GameDriverSlot() {
+  static GameDriver driver;
+  return driver;
 }
 
 }  // namespace
+
+void SetGameDriver(GameDriver driver) { GameDriverSlot() = std::move(driver); }
+const GameDriver& GetGameDriver() { return GameDriverSlot(); }
 
 int ProgramMain(int argc, char** argv) {
   // On Linux the program inherits the launching terminal's streams: there is

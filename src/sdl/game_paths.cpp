@@ -66,6 +66,18 @@ std::optional<std::string> CheckPortableDirectory(const fs::path& directory, boo
 
 }  // namespace
 
+bool HoldsAssetPack(const fs::path& assets) {
+  std::error_code ec;
+  fs::directory_iterator it(assets, fs::directory_options::skip_permission_denied, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code entryError;
+    if (it->is_directory(entryError) && fs::is_regular_file(it->path() / "pack.json", entryError)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<GamePaths> XdgDirectories(const EnvironmentReader& environment, std::string_view applicationName) {
   const std::optional<fs::path> home = AbsoluteVariable(environment, "HOME");
   auto directory = [&](const char* variable, const char* fallback) -> std::optional<fs::path> {
@@ -107,12 +119,19 @@ std::expected<GamePaths, std::string> ResolveGamePaths(const GamePaths& platform
   bool configFound = false;
   bool dataFound = false;
 
-  std::vector<fs::path> candidates{candidate};
+  // The folder beside the program is the program's own; a launch folder is
+  // whatever a terminal stands in, so its "assets" counts only when it holds
+  // a pack of the program's.
+  struct Candidate {
+    fs::path dir;
+    bool launchFolder;
+  };
+  std::vector<Candidate> candidates{{candidate, false}};
   if (!launch.empty()) {
-    candidates.push_back(launch / kPortableDataName);
-    candidates.push_back(launch);
+    candidates.push_back({launch / kPortableDataName, true});
+    candidates.push_back({launch, true});
   }
-  for (const fs::path& dir : candidates) {
+  for (const auto& [dir, launchFolder] : candidates) {
     if (dir.empty() || !dir.is_absolute()) {
       continue;
     }
@@ -121,7 +140,8 @@ std::expected<GamePaths, std::string> ResolveGamePaths(const GamePaths& platform
       result.configDirectory = dir;
       configFound = true;
     }
-    if (!dataFound && fs::is_directory(dir / kAssetsDirectoryName, ec)) {
+    const fs::path assets = dir / kAssetsDirectoryName;
+    if (!dataFound && fs::is_directory(assets, ec) && (!launchFolder || HoldsAssetPack(assets))) {
       result.dataDirectory = dir;
       dataFound = true;
     }

@@ -40,10 +40,13 @@ std::optional<GamePaths> XdgDirectories(const EnvironmentReader& environment, st
 // The platform's directories from the process environment.
 std::optional<GamePaths> PlatformDirectories(std::string_view applicationName);
 
+// Whether an "assets" directory holds a pack of the program's: a directory
+// with a "pack.json".
+bool HoldsAssetPack(const std::filesystem::path& assets);
 // Looks for a portable installation in `candidate`, then `launch`/BrackwindData,
 // then `launch` (empty or relative ones are skipped): the first directory
 // holding HaleRally.ini takes the configuration, the first holding "assets"
-// the data. Found directories must be writable. Without either, `platform`
+// the data (in the two launch folders only an "assets" that holds a pack). Found directories must be writable. Without either, `platform`
 // comes back unchanged.
 std::expected<GamePaths, std::string> ResolveGamePaths(const GamePaths& platform, const std::filesystem::path& candidate,
                                                        const std::filesystem::path& launch);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "frontend/graphics_preset.h"
+#include "sdl/graphics_preset.h"
 #include "sdl/settings_keys.h"
 
 namespace brackwind {

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "convert/icon_names.h"
+#include "sdl/icon_names.h"
 #include "sdl/png_io.h"
 
 namespace brackwind {

@@ -36,7 +36,6 @@ class RaceProcessTest : public ::testing::Test {
     race = RaceGlobals{};
     trackHeader = TrackHeader{};
     aeroplane = AeroplaneState{};
-    frameTimes = FrameTimeRing{};
     raceClock = RaceClock{};
     stepClock = StepClock{};
     stepParity = 0;
@@ -80,11 +79,10 @@ class RaceProcessTest : public ::testing::Test {
   }
 };
 
-TEST_F(RaceProcessTest, FirstStepFillsTheRingAndLoadsTheRace) {
-  frameTimes.previousReading = 1000;
+TEST_F(RaceProcessTest, FirstStepLoadsTheRaceAndLaterStepsCountTheRaceTime) {
+  raceClock.previousReading = 1000;
   StepAfter(40);
-  for (std::int32_t t : frameTimes.times) EXPECT_EQ(t, 40);
-  EXPECT_EQ(frameTimes.newest, 0);
+  EXPECT_EQ(raceClock.previousReading, 1040u);
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(race.dataLoaded, 1);
   EXPECT_EQ(raceClock.stepCounter, -1);  // loading asks for a clock reset
@@ -96,8 +94,6 @@ TEST_F(RaceProcessTest, FirstStepFillsTheRingAndLoadsTheRace) {
   StepAfter(31);
   EXPECT_EQ(raceClock.raceTime, 66);
   EXPECT_EQ(raceClock.stepCounter, 2);
-  EXPECT_EQ(frameTimes.newest, 3);
-  EXPECT_EQ(frameTimes.times[3], 31);
   EXPECT_EQ(loads, 1);
   // Every step is exactly 1/30 s for the physics.
   EXPECT_EQ(race.stepTime, kPhysicsStep);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/ear_bridge.h"
+#include "race/ear_bridge.h"
 #include "audio/ear_engine.h"
 #include "audio/ear_mix_buffer.h"
 #include "engine/engine_config.h"

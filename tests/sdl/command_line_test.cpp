@@ -326,7 +326,7 @@ TEST_F(ProgramTest, WithoutAHomeDirectoryTheGameCannotFindItsFiles) {
 
 TEST_F(ProgramTest, APlainRunCreatesTheDirectoriesAndLogsWithTheHomeScrubbed) {
   RunResult r = Run({"--region", "e"});
-  EXPECT_EQ(r.status, 1);  // the game itself is not there yet
+  EXPECT_EQ(r.status, 1);  // without a display SDL cannot start
   for (const fs::path& dir : {Config(), Data(), State(), Cache()}) {
     EXPECT_TRUE(fs::is_directory(dir)) << dir;
   }
@@ -344,15 +344,18 @@ TEST_F(ProgramTest, APlainRunCreatesTheDirectoriesAndLogsWithTheHomeScrubbed) {
   EXPECT_EQ(buildTime.size(), 21u) << buildTime;  // 2026-01-02T03:04:05Z.
   EXPECT_EQ(buildTime[10], 'T');
   EXPECT_TRUE(buildTime.ends_with("Z.")) << buildTime;
-  EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()),
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end() - 1),
             (std::vector<std::string>{
                 "[info] Using configuration directory ~/cfg/Brackwind.",
                 "[info] Reading settings from ~/cfg/Brackwind/HaleRally.ini.",
                 "[info] Using data directory " + Data().string() + ".",
                 "[info] Using state directory " + State().string() + ".",
                 "[info] Using cache directory " + Cache().string() + ".",
-                "[error] The game is not built yet.",
             }));
+  // The game starts: no display here, so SDL cannot start; the settings are
+  // saved with their defaults all the same.
+  EXPECT_TRUE(log.back().starts_with("[critical] Cannot start SDL: ")) << log.back();
+  EXPECT_NE(ReadFile(home_ / "cfg" / "Brackwind" / "HaleRally.ini").find("[Video]"), std::string::npos);
 }
 
 TEST_F(ProgramTest, PortableVariable) {
@@ -382,7 +385,7 @@ TEST_F(ProgramTest, PortableVariable) {
   EXPECT_TRUE(fs::is_regular_file(root_ / "flagged" / "HaleRally.ini"));
 
   // "off" ignores a portable installation in the launch directory.
-  fs::create_directories(cwd_ / "assets");
+  WriteFile(cwd_ / "assets" / "default" / "pack.json", "{}");
   env["BRACKWIND_PORTABLE"] = "off";
   EXPECT_EQ(brackwind::Run(BinaryPath(), {}, env, "", cwd_).status, 1);
   EXPECT_FALSE(Exists(cwd_ / "state"));
@@ -417,7 +420,7 @@ TEST_F(ProgramTest, ResetPromptRepeatsUntilAnsweredAndCancelsAtEndOfInput) {
   WriteFile(Data() / "assets" / "mymod" / "pack.json", "{}");
   WriteFile(Cache() / "asset-sources" / "x", "x");
   RunResult yes = Run({"--reset"}, "y\n");
-  EXPECT_EQ(yes.status, 1);  // goes on to start the game, which is not there yet
+  EXPECT_EQ(yes.status, 1);  // goes on to start the game, which has no display here
   EXPECT_EQ(yes.out, listing + prompt);
   EXPECT_FALSE(Exists(Data() / "assets" / "default"));
   EXPECT_FALSE(Exists(Cache() / "asset-sources"));
@@ -454,7 +457,9 @@ TEST_F(ProgramTest, FactoryResetWithNamedDirectoryAndSettingsFileDeletesOnlyTheP
   EXPECT_EQ(done.out, "");
   EXPECT_FALSE(Exists(games / "assets"));
   EXPECT_FALSE(Exists(games / "controller-pak"));
-  EXPECT_FALSE(Exists(home_ / "my.ini"));
+  // The named settings file was deleted; the game that started afterwards
+  // (and found no display) saved a fresh one with the defaults.
+  EXPECT_NE(ReadFile(home_ / "my.ini").find("[Video]"), std::string::npos);
   EXPECT_FALSE(Exists(Config() / "HaleRally.ini"));
   EXPECT_EQ(ReadFile(games / "todo.txt"), "mine");
   EXPECT_EQ(ReadFile(games / "family-photos" / "a.jpg"), "photo");
@@ -468,23 +473,28 @@ TEST_F(ProgramTest, FactoryResetWithNamedDirectoryAndSettingsFileDeletesOnlyTheP
   EXPECT_TRUE(fs::is_directory(Config()));  // refused before anything was deleted
 }
 
-// Started in a folder that happens to hold an "assets" directory, the
-// program adopts it as portable data; a factory reset there deletes what
-// the program made and nothing of the user's.
-TEST_F(ProgramTest, FactoryResetInAnAdoptedLaunchFolderKeepsTheUsersFiles) {
+// Started in a folder that happens to hold an "assets" directory of its own
+// (a web site's), the program leaves that folder alone: it is adopted as
+// portable data only when its "assets" holds a pack of the program's.
+TEST_F(ProgramTest, ALaunchFolderWithSomeoneElsesAssetsIsNotAdopted) {
   WriteFile(cwd_ / "assets" / "css" / "site.css", "css");
   WriteFile(cwd_ / "state" / "todo.txt", "mine");
-  WriteFile(cwd_ / "cache" / "build" / "index.html", "html");
   RunResult first = Run({});
-  EXPECT_EQ(first.status, 1);  // the game itself is not built yet
-  EXPECT_TRUE(Exists(cwd_ / "state" / "game.log"));
+  EXPECT_EQ(first.status, 1);  // without a display SDL cannot start
+  EXPECT_FALSE(Exists(cwd_ / "state" / "game.log"));
+  EXPECT_FALSE(Exists(cwd_ / "cache"));
+  EXPECT_TRUE(Exists(State() / "game.log"));
 
   RunResult reset = Run({"--factory-reset", "-y"});
   EXPECT_EQ(reset.status, 1) << reset.err;
-  EXPECT_NE(reset.err.find("Using data directory " + cwd_.string() + ".\n"), std::string::npos) << reset.err;
+  EXPECT_NE(reset.err.find("Using data directory " + Data().string() + ".\n"), std::string::npos) << reset.err;
   EXPECT_EQ(ReadFile(cwd_ / "assets" / "css" / "site.css"), "css");
   EXPECT_EQ(ReadFile(cwd_ / "state" / "todo.txt"), "mine");
-  EXPECT_EQ(ReadFile(cwd_ / "cache" / "build" / "index.html"), "html");
+
+  // With a pack of the program's in it, the folder is a portable data root.
+  WriteFile(cwd_ / "assets" / "default" / "pack.json", "{}");
+  EXPECT_EQ(Run({}).status, 1);
+  EXPECT_TRUE(Exists(cwd_ / "state" / "game.log"));
 }
 
 TEST_F(ProgramTest, MakePortableBuildsADistributionFromAnInstalledCopy) {
@@ -565,9 +575,12 @@ TEST_F(ProgramTest, RunScriptFailuresEndWithOneLoggedLine) {
   EXPECT_NE(ReadFile(State() / "game.log").find("[error] Cannot read missing.txt.\n"), std::string::npos);
 
   // A good script gets as far as the game.
+  // A good script gets as far as the game, which finds no data and cannot
+  // run the setup wizard from a script without keys, text or pointer steps.
   RunResult good = Run({"run-script", "-"}, "autopilot\n10 quit\n");
   EXPECT_EQ(good.status, 1);
-  EXPECT_NE(ReadFile(State() / "game.log").find("[error] The game is not built yet.\n"), std::string::npos);
+  EXPECT_EQ(LogMessages(ReadFile(State() / "game.log")).back(),
+            "[error] Missing game data. Use brackwind import --cd DISC --rom ROM.");
 }
 
 TEST_F(ProgramTest, PakImagesRoundTripThroughTheCommands) {

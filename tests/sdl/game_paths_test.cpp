@@ -83,13 +83,45 @@ TEST_F(ResolveGamePathsTest, DataBesideTheProgramAndSettingsInTheLaunchDirectory
 
 TEST_F(ResolveGamePathsTest, LaunchDirectoryBrackwindDataComesBeforeTheLaunchDirectory) {
   const fs::path launch = root_ / "launch";
-  fs::create_directories(launch / "BrackwindData" / "assets");
-  fs::create_directories(launch / "assets");
+  WriteFile(launch / "BrackwindData" / "assets" / "default" / "pack.json", "{}");
+  WriteFile(launch / "assets" / "default" / "pack.json", "{}");
   std::expected<GamePaths, std::string> result = ResolveGamePaths(platform_, fs::path(), launch);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->dataDirectory, launch / "BrackwindData");
   EXPECT_EQ(result->configDirectory, platform_.configDirectory);
   EXPECT_FALSE(result->portableConfig);
+}
+
+// Any folder a terminal stands in may hold an "assets" directory (a web
+// site's, a build's); only one that holds a pack of the program's makes the
+// launch folder a data directory. Beside the program an "assets" folder is
+// always the program's own.
+TEST_F(ResolveGamePathsTest, ALaunchFolderIsAdoptedForDataOnlyWithAPackInItsAssets) {
+  const fs::path launch = root_ / "launch";
+  WriteFile(launch / "assets" / "css" / "site.css", "css");
+  WriteFile(launch / "assets" / "pack.json", "{}");  // a file beside the folders, not a pack
+  WriteFile(launch / "BrackwindData" / "assets" / "notes.txt", "x");
+  EXPECT_EQ(*ResolveGamePaths(platform_, fs::path(), launch), platform_);
+
+  WriteFile(launch / "assets" / "mine" / "pack.json", "{}");
+  std::expected<GamePaths, std::string> adopted = ResolveGamePaths(platform_, fs::path(), launch);
+  ASSERT_TRUE(adopted) << adopted.error();
+  EXPECT_EQ(adopted->dataDirectory, launch);
+  EXPECT_TRUE(adopted->portableData);
+
+  // The settings file alone still makes a launch folder the configuration's.
+  const fs::path other = root_ / "other";
+  WriteFile(other / "HaleRally.ini", "");
+  fs::create_directories(other / "assets");
+  std::expected<GamePaths, std::string> config = ResolveGamePaths(platform_, fs::path(), other);
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->configDirectory, other);
+  EXPECT_EQ(config->dataDirectory, platform_.dataDirectory);
+
+  // An empty "assets" beside the program is the program's.
+  const fs::path program = root_ / "program";
+  fs::create_directories(program / "assets");
+  EXPECT_EQ(ResolveGamePaths(platform_, program, launch)->dataDirectory, program);
 }
 
 TEST_F(ResolveGamePathsTest, ReadOnlySettingsFileIsRefusedInAWritableDirectory) {

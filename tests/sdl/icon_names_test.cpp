@@ -1,7 +1,7 @@
 // The names of imported icon images, which come from the user's files.
 #include <gtest/gtest.h>
 
-#include "convert/icon_names.h"
+#include "sdl/icon_names.h"
 
 namespace brackwind {
 namespace {

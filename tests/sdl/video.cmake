@@ -1,4 +1,4 @@
-brackwind_add_test(video_options_test SOURCES video_options_test.cpp LIBS brackwind_shell brackwind_frontend)
+brackwind_add_test(video_options_test SOURCES video_options_test.cpp LIBS brackwind_shell)
 brackwind_add_test(icon_names_test INPUT SOURCES icon_names_test.cpp LIBS brackwind_shell)
 brackwind_add_test(window_icon_files_test GPU SOURCES window_icon_files_test.cpp
   LIBS brackwind_shell brackwind_test_support)

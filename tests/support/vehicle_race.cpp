@@ -104,7 +104,6 @@ VehicleRace::VehicleRace(const VehicleRaceOptions& o) {
   const CarFile car = BuildCarFile(o.car);
   cameraState = CameraState{};
   for (VehicleCameraState& c : vehicleCameras) c = VehicleCameraState{};
-  frameTimes = FrameTimeRing{};
   raceClock = RaceClock{};
   stepClock = StepClock{};
   SeedEngineRandom(o.seed);

@@ -1,4 +1,4 @@
-#include "frontend/graphics_preset.h"
+#include "sdl/graphics_preset.h"
 
 #include <array>
 #include <string_view>

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "frontend/graphics_preset.h"
+#include "sdl/graphics_preset.h"
 #include "sdl/settings.h"
 
 namespace brackwind {

@@ -1,4 +1,4 @@
-#include "audio/ear_bridge.h"
+#include "race/ear_bridge.h"
 
 #include <SDL3/SDL.h>
 

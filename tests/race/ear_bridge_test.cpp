@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "audio/ear_bridge.h"
+#include "race/ear_bridge.h"
 #include "audio/ear_engine.h"
 #include "audio/ear_mix_buffer.h"
 #include "engine/camera_vehicle.h"

@@ -1,0 +1,108 @@
+#pragma once
+// What the main loop needs of the game's screens: the intro, the menus, the
+// attract demo, races and the credits, stepped as top-level states. The
+// loop and the passes are written against this interface; the front end
+// installs a factory for it (SetFrontEndFactory). Without one, a pass has no
+// intro and the loop shows its diagnostic frame.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sdl/controller_pad.h"
+#include "sdl/menu_input.h"
+#include "sdl/settings.h"
+
+namespace brackwind {
+
+class SceneRenderer;
+struct FontSet;
+
+enum class TopLevelState : int32_t { kIntro = 0, kAttract = 1, kMenus = 2, kRace = 3, kCredits = 4 };
+// The menus' answers that the loop acts on itself.
+enum class MenuAction : int32_t {
+  kNone = 0,
+  kQuit = 1,
+  kIntro = 2,
+  kAttractDemo = 3,
+  kRace = 4,
+  kCredits = 5,
+  kApplySettings = 6,
+  kReinitialise = 7,
+};
+
+// One frame's input as the loop has gathered it.
+struct StateFrame {
+  int32_t frame = 0;
+  float frameSeconds = 0.0f;
+  const std::array<ControllerPad, 4>* pads = nullptr;
+  std::array<uint16_t, 2> heldWords{};
+  std::array<uint16_t, 2> newPresses{};
+  bool skipRequest = false;  // player 1 pressed A, Z or Start
+  PointerState pointer;
+  std::string typedText;
+  bool undo = false;
+  bool redo = false;
+  float wheel = 0.0f;
+};
+
+class TopLevelStates {
+ public:
+  virtual ~TopLevelStates() = default;
+  virtual TopLevelState State() const = 0;
+  // The number of players whose pads are read (the race's humans, the
+  // menus' player count, else 1).
+  virtual int32_t PlayerCount() const = 0;
+  // Whether the menus show their main screen (Escape twice quits there).
+  virtual bool MainMenuShown() const = 0;
+  virtual bool IntroPlayingVideo() const = 0;
+  virtual bool IntroShowsVideoControls() const = 0;
+  // Advances the current state by the frame and queues its drawing on the
+  // renderer (the scene begun by the states with their clear colour).
+  virtual MenuAction StepAndDraw(SceneRenderer& renderer, const StateFrame& frame) = 0;
+  // Draws the intro's video controls on the overlay renderer.
+  virtual void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height) = 0;
+  // After the frame was presented: a race or the credits that the menus
+  // asked for start now.
+  virtual void AfterPresent() = 0;
+  // Ends a demo or race in progress with its shutdown (restart and quit).
+  virtual void AbortRace() = 0;
+  // The race view's free look (the attract demo, races and the credits);
+  // without a race view the loop moves its own free camera instead.
+  virtual bool HasRaceView() const { return false; }
+  virtual bool RaceFreeLookActive() const { return false; }
+  virtual void ToggleRaceFreeLook() {}
+  virtual void MoveRaceFreeLook(float /*seconds*/, const std::array<float, 3>& /*movement*/, float /*yaw*/,
+                                float /*pitch*/) {}
+};
+
+// What a pass hands the front end when it builds the states.
+struct FrontEndRequest {
+  SceneRenderer* renderer = nullptr;
+  FontSet* fonts = nullptr;
+  std::filesystem::path assetDirectory;
+  std::filesystem::path baseDirectory;
+  std::filesystem::path assetsRoot;
+  std::filesystem::path dataDirectory;
+  std::filesystem::path cacheDirectory;
+  GameConfig* settings = nullptr;
+  std::filesystem::path settingsFile;
+  bool settingsMayOverwrite = true;
+  std::string packName;
+  std::string regionOption;  // --region, empty when not given
+  std::string region;
+  std::string importedRegion;
+  const nlohmann::json* packMetadata = nullptr;
+  GameConfig runOverrides;
+  std::function<void()> startMenuMusic;
+};
+
+using FrontEndFactory = std::function<std::unique_ptr<TopLevelStates>(FrontEndRequest& request)>;
+void SetFrontEndFactory(FrontEndFactory factory);
+const FrontEndFactory& GetFrontEndFactory();
+
+}  // namespace brackwind

@@ -1,0 +1,275 @@
+#include "app/game_pass.h"
+
+#include <SDL3/SDL.h>
+
+#include <stdexcept>
+
+#include "app/pass_state.h"
+#include "app/region_names.h"
+#include "assets/layered_tree.h"
+#include "assets/pack_directories.h"
+#include "assets/pack_metadata.h"
+#include "audio/ear_mix_buffer.h"
+#include "engine/hud_layout.h"
+#include "engine/race_globals.h"
+#include "race/race_services.h"
+#include "sdl/settings_keys.h"
+#include "sdl/window_icon_files.h"
+
+namespace brackwind {
+namespace fs = std::filesystem;
+
+namespace {
+
+FrontEndFactory& FactorySlot() {
+  static FrontEndFactory factory;
+  return factory;
+}
+
+std::string PresetOption(const RunState& run) { return run.video.preset.value_or(""); }
+
+// P1: the window takes the pass's video options; a new GPU preference needs
+// a new window.
+bool PrepareWindow(PassState& pass) {
+  RunState& run = pass.run;
+  pass.videoOptions = BuildVideoOptions(run.settings, run.video, run.scripted, false);
+  if (pass.videoOptions.gpuPreference != run.window->options().gpuPreference) {
+    run.window.reset();
+    run.window = GpuWindow::Create("Brackwind", pass.videoOptions);
+    if (!run.window) return false;
+  }
+  return run.window->ApplyStartupOptions(pass.videoOptions);
+}
+
+// P2 to P5: the pack, the region and the asset directory.
+PassEnd ChooseAssets(PassState& pass) {
+  RunState& run = pass.run;
+  const fs::path& data = run.run.paths.dataDirectory;
+  const fs::path& cache = run.run.paths.cacheDirectory;
+  const std::string preset = PresetOption(run);
+  if (run.video.assetPack) {
+    pass.packName = *run.video.assetPack;
+  } else if (preset == "n64") {
+    pass.packName = "default";
+  } else if (preset == "hr") {
+    pass.packName = "hale";
+  } else {
+    pass.packName = GetIniString(run.settings, ini::kGame, "AssetPack").value_or("default");
+  }
+
+  pass.importedRegion = ReadCartridgeRegion(BaseDirectory(AssetPackDirectory(run.assetsRoot)));
+  if (!GetIniString(run.settings, ini::kGame, "Region")) {
+    SetIniValue(run.settings, ini::kGame, "Region", pass.importedRegion);
+  }
+  std::string region = run.video.region.value_or(
+      GetIniString(run.settings, ini::kGame, "Region").value_or(pass.importedRegion));
+  if (region != pass.importedRegion &&
+      (!IsCartridgeRegion(region) ||
+       ReadCartridgeRegion(BaseDirectory(ResolvePackDirectory(run.assetsRoot, region, data))) != region)) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Region %s is unavailable; using %s.", RegionDisplayName(region).c_str(),
+                RegionDisplayName(pass.importedRegion).c_str());
+    region = pass.importedRegion;
+  }
+  pass.region = region;
+  pass.regionOverlay = region == pass.importedRegion ? std::string() : region;
+
+  std::optional<fs::path> directory = PrepareAssetSearch(run.assetsRoot, cache, pass.packName, data, pass.regionOverlay);
+  if (!directory) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot read asset pack %s; using default.", pass.packName.c_str());
+    pass.packName = "default";
+    directory = PrepareAssetSearch(run.assetsRoot, cache, pass.packName, fs::path(), pass.regionOverlay);
+  }
+  if (!directory) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION,
+                 "Cannot prepare imported assets. Import them again with brackwind import --cd DISC --rom ROM.");
+    return PassEnd::kAssetsUnusable;
+  }
+  pass.assetDirectory = *directory;
+  return PassEnd::kRestart;  // goes on
+}
+
+bool EffectsFromCartridge(const RunState& run) {
+  const std::string preset = PresetOption(run);
+  if (preset == "n64") return true;
+  if (preset == "hr") return false;
+  return GetIniString(run.settings, ini::kGame, "SoundEffects").value_or("") == "N64";
+}
+
+// P6.6: the services in their order; each publishes itself.
+bool CreateServices(PassState& pass) {
+  RunState& run = pass.run;
+  try {
+    pass.mixer = CreateN64Mixer();
+  } catch (const std::exception& failure) {
+    SDL_LogError(SDL_LOG_CATEGORY_AUDIO, "%s", failure.what());
+    return false;
+  }
+  pass.playEffects = GetIniBool(run.settings, ini::kGame, "PlaySFX", true);
+  pass.soundEffects = CreateSoundEffectSet(pass.assetDirectory, EffectsFromCartridge(run), pass.playEffects);
+  pass.engineRuntime = std::make_unique<EngineRuntime>();
+  pass.inputBindings = std::make_unique<InputBindings>(run.settings);
+  try {
+    CreateModelLoader(&pass.modelLoader);
+  } catch (const std::exception& failure) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot create the model loader: %s", failure.what());
+    return false;
+  }
+  pass.engineTextures = std::make_unique<EngineTextures>();
+  CreateEngineTextures(*pass.engineTextures);
+  pass.mixerDevice = std::make_unique<N64MixerDevice>();
+  pass.raceMusic = CreateRaceMusic();
+  pass.menuMusic = std::make_unique<MenuMusic>(pass.mixerDevice.get(), pass.assetDirectory / "music",
+                                               SelectCdMusic(run) ? kMusicSourceCd : kMusicSourceN64);
+  return true;
+}
+
+// E: everything of the pass in the reverse order.
+void EndPass(PassState& pass) {
+  SetRaceMusicDevice(nullptr);
+  // A demo or race still loaded ends with its shutdown, as a restart does,
+  // so that what its pause menu changed is kept.
+  if (pass.states) {
+    const TopLevelState state = pass.states->State();
+    if (state == TopLevelState::kAttract || state == TopLevelState::kRace || state == TopLevelState::kCredits) {
+      pass.states->AbortRace();
+    }
+  }
+  if (pass.raceSession && race.dataLoaded != 0) {
+    pass.raceSession->Abort();
+  }
+  // Stops the engine's sound if this pass started it, and disconnects the
+  // engine from the services that go now.
+  StopRaceSounds();
+  pass.raceSoundStarted = false;
+  pass.raceSession.reset();
+  StopDiscordPresence(pass.presence);
+  pass.performance.reset();
+  pass.states.reset();
+  pass.fonts.reset();
+  pass.overlayRenderer.reset();
+  pass.scene.reset();
+  pass.menuMusic.reset();
+  if (pass.raceMusic) DestroyRaceMusic(std::move(pass.raceMusic));
+  pass.mixerDevice.reset();
+  if (pass.engineTextures) {
+    DestroyEngineTextures(*pass.engineTextures);
+    pass.engineTextures.reset();
+  }
+  if (pass.modelLoader != nullptr) {
+    DestroyModelLoader(pass.modelLoader);
+    pass.modelLoader = nullptr;
+  }
+  pass.inputBindings.reset();
+  if (pass.engineRuntime) {
+    DestroyEngineRuntime(pass.engineRuntime.get());
+    pass.engineRuntime.reset();
+  }
+  if (pass.soundEffects) DestroySoundEffectSet(std::move(pass.soundEffects));
+  if (pass.mixer) DestroyN64Mixer(std::move(pass.mixer));
+  SetHudLoopSource(nullptr);
+  pass.hudSource.reset();
+  pass.packMetadata = nlohmann::json();
+  pass.gameText.reset();
+  ear::EarSetAudioRunning(false);
+}
+
+}  // namespace
+
+void SetFrontEndFactory(FrontEndFactory factory) { FactorySlot() = std::move(factory); }
+const FrontEndFactory& GetFrontEndFactory() { return FactorySlot(); }
+
+bool SelectCdMusic(const RunState& run) {
+  const std::string preset = PresetOption(run);
+  if (preset == "hr") return true;
+  if (preset == "n64") return false;
+  return GetIniString(run.settings, ini::kGame, "Music").value_or("") == "CD";
+}
+
+void PassState::StartMenuMusic() const {
+  if (!musicActive || !menuMusic) return;
+  if (const N64MixerState* state = GetN64MixerState()) menuMusic->SetVolume(state->musicVolume);
+  menuMusic->Play();
+}
+
+PassEnd RunPass(RunState& run) {
+  PassState pass(run);
+  if (!PrepareWindow(pass)) {
+    return PassEnd::kFailed;
+  }
+  if (PassEnd chosen = ChooseAssets(pass); chosen == PassEnd::kAssetsUnusable) {
+    return chosen;
+  }
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using asset pack %s (%s).", pass.packName.c_str(),
+              pass.assetDirectory.c_str());
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using region %s with base %s.", RegionDisplayName(pass.region).c_str(),
+              RegionDisplayName(pass.importedRegion).c_str());
+
+  const std::string language =
+      run.video.language.value_or(GetIniString(run.settings, ini::kGame, "Language").value_or("en-us"));
+  pass.gameText = GameText::Load(pass.assetDirectory, language);
+  const std::string currentLanguage(CurrentLanguage());
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using language %s (%s).", currentLanguage.c_str(),
+              BaseDirectory(pass.assetDirectory).lexically_relative(pass.assetDirectory).c_str());
+  pass.packMetadata = ReadPackMetadata(run.assetsRoot, pass.packName, run.run.paths.dataDirectory);
+  float metadataGain = 1.5f;
+  if (pass.packMetadata.is_object()) {
+    const auto gain = pass.packMetadata.find("xmMusicGain");
+    if (gain != pass.packMetadata.end() && gain->is_number()) metadataGain = gain->get<float>();
+  }
+  pass.xmGain = GetIniFloat(run.settings, ini::kGame, "XmMusicGain", metadataGain);
+  LoadWindowIcon(run.window->window(), pass.assetDirectory);
+
+  PassEnd end = PassEnd::kFailed;
+  if (CreateServices(pass)) {
+    pass.playMusic = GetIniBool(run.settings, ini::kGame, "PlayMusic", true);
+    musicSwitch = pass.playMusic ? 2 : 0;
+    const bool deviceOpen = (pass.playMusic || pass.playEffects) && pass.mixerDevice->OpenMixerDevice();
+    pass.musicActive = pass.playMusic && deviceOpen;
+    pass.pauseOnFocusLoss = GetIniBool(run.settings, ini::kGame, "PauseOnFocusLoss", true) && !run.run.scriptGiven;
+    pass.mixerDevice->SetGain(pass.xmGain);
+    SetRaceMusicDevice(deviceOpen ? pass.mixerDevice.get() : nullptr);
+
+    pass.hudSource = std::make_unique<LoopHudSource>(GetDisplayFrameTimes());
+    SetHudLoopSource(pass.hudSource.get());
+    pass.presence = StartDiscordPresence(DiscordApplicationId());
+    SetDiscordActivity(pass.presence, "Watching the intro", "");
+    pass.raceSession = std::make_unique<RaceSession>();
+
+    pass.scene = SceneRenderer::Create(*run.window, false);
+    if (pass.scene) {
+      pass.fonts = LoadFonts(*pass.scene, FontsDirectory(pass.assetDirectory, CurrentLanguage()));
+      if (const FrontEndFactory& factory = GetFrontEndFactory()) {
+        FrontEndRequest request;
+        request.renderer = pass.scene.get();
+        request.fonts = pass.fonts.get();
+        request.assetDirectory = pass.assetDirectory;
+        request.baseDirectory = BaseDirectory(pass.assetDirectory);
+        request.assetsRoot = run.assetsRoot;
+        request.dataDirectory = run.run.paths.dataDirectory;
+        request.cacheDirectory = run.run.paths.cacheDirectory;
+        request.settings = &run.settings;
+        request.settingsFile = run.settingsFile;
+        request.settingsMayOverwrite = run.settingsMayOverwrite;
+        request.packName = pass.packName;
+        request.regionOption = run.video.region.value_or("");
+        request.region = pass.region;
+        request.importedRegion = pass.importedRegion;
+        request.packMetadata = &pass.packMetadata;
+        request.runOverrides = ApplyCommandLineOverrides(run.video);
+        request.startMenuMusic = [&pass] { pass.StartMenuMusic(); };
+        pass.states = factory(request);
+      }
+    }
+    if (pass.states && pass.states->IntroPlayingVideo()) {
+      pass.introMovie = true;
+    } else {
+      pass.introMovie = false;
+      pass.StartMenuMusic();
+    }
+    end = RunMainLoop(pass);
+  }
+  EndPass(pass);
+  return end;
+}
+
+}  // namespace brackwind

@@ -1,0 +1,185 @@
+#include "app/startup.h"
+
+#include <SDL3/SDL.h>
+
+#include <system_error>
+#include <vector>
+
+#include "app/game_pass.h"
+#include "app/setup_host.h"
+#include "assets/import_state.h"
+#include "assets/pack_install.h"
+#include "audio/music.h"
+#include "race/race_services.h"
+#include "sdl/command_line.h"
+#include "sdl/settings_keys.h"
+
+namespace brackwind {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMissingDataMessage = "Missing game data. Use brackwind import --cd DISC --rom ROM.";
+constexpr const char* kReimportMessage =
+    "Your imported game assets are incomplete or incompatible with this version of Brackwind. Import your game files "
+    "again to continue.";
+
+// Finishes an import that a killed process left halfway, so that the check
+// below sees either the previous packs or the new ones.
+void RecoverImport(const fs::path& dataDirectory) {
+  std::optional<FileLock> lock = AcquireImportLock(dataDirectory);
+  if (!lock) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot lock %s to check for an interrupted import.",
+                dataDirectory.c_str());
+    return;
+  }
+  if (!RecoverInterruptedImport(dataDirectory)) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "An interrupted import in %s could not be put right.",
+                dataDirectory.c_str());
+  }
+}
+
+// Runs the setup wizard when the assets are missing; true when the game may
+// start.
+bool RunSetupIfNeeded(RunState& state) {
+  if (!state.assetsMissing) {
+    return true;
+  }
+  GameRun& run = state.run;
+  const fs::path keep = state.settingsMayOverwrite ? fs::path() : state.settingsFile;
+  SetupRun setup = RunSetupWizard(*state.window, run.paths, state.settings, run.script.script, run.script.keyScancodes,
+                                  state.screenshots, state.scripted, state.setupMessage, run.portableCandidate, keep);
+  if (setup.portableSaved) {
+    state.settingsFile = run.paths.configDirectory / kSettingsFileName;
+    state.settingsMayOverwrite = true;  // a new file, just written
+    state.assetsRoot = run.paths.dataDirectory;
+    state.screenshots = run.paths.dataDirectory / "screenshots";
+    if (run.logger) run.logger->Shutdown();
+    run.logger = CreateLogger(run.paths.stateDirectory / "game.log");
+  }
+  state.frame = setup.frame + 1;
+  state.setupUnfinished = !setup.finished;
+  state.setupRan = setup.ran;
+  return setup.finished;
+}
+
+}  // namespace
+
+VideoCommandLine ReadVideoCommandLine(const GameRun& run) {
+  VideoCommandLine video;
+  const CommandLine& line = *run.commandLine;
+  video.preset = line.Text("--preset");
+  video.aspectRatio = line.Text("--aspect-ratio");
+  video.gpu = line.Text("--gpu");
+  video.assetPack = line.Text("--asset-pack");
+  video.region = line.Text("--region");
+  video.language = line.Text("--language");
+  video.antialias = line.Integer("--antialias");
+  video.width = line.Integer("--width");
+  video.height = line.Integer("--height");
+  video.fullscreen = line.Flag("--fullscreen");
+  video.windowed = line.Flag("--windowed");
+  video.noVsync = line.Flag("--no-vsync");
+  video.debugGpu = line.Flag("--debug-gpu");
+  return video;
+}
+
+void SaveSettingsAtEnd(const RunState& state) {
+  if (!state.settingsMayOverwrite) {
+    return;  // the load said so when it found the file damaged
+  }
+  if (!SaveIni(state.settings, state.settingsFile)) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot write %s.", state.settingsFile.c_str());
+  }
+}
+
+int RunGame(GameRun& run) {
+  RunState state(run);
+  state.video = ReadVideoCommandLine(run);
+  state.settingsFile = run.settingsFile;
+  const fs::path& data = run.paths.dataDirectory;
+
+  std::vector<fs::path> roots{data};
+  if (!run.dataDirectoryGiven && !run.paths.portableData) {
+    for (const fs::path& share : ShareDirectories(run.baseDirectory)) roots.push_back(share);
+  }
+  RecoverImport(data);
+  if (std::optional<fs::path> found = FindImportedAssets(data, roots)) {
+    state.assetsRoot = *found;
+  } else {
+    state.assetsRoot = data;
+    state.assetsMissing = true;
+    for (const fs::path& root : roots) {
+      std::error_code ec;
+      if (fs::is_directory(AssetPackDirectory(root), ec)) {
+        state.setupMessage = kReimportMessage;
+        SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Re-import required.");
+        break;
+      }
+    }
+  }
+  const Script& script = run.script.script;
+  if (state.assetsMissing && run.scriptGiven && script.mouseSteps.empty() && script.keySteps.empty() &&
+      script.textSteps.empty()) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", kMissingDataMessage);
+    return 1;
+  }
+  state.scripted = script.TakesScreenshots();
+  state.screenshots = data / "screenshots";
+  if (state.scripted) {
+    std::error_code ec;
+    fs::create_directories(state.screenshots, ec);
+  }
+  LoadedSettings loaded = LoadSettingsFile(state.settingsFile);
+  state.settings = std::move(loaded.config);
+  state.settingsMayOverwrite = loaded.mayOverwrite;
+  ApplySettingDefaults(state.settings);
+  state.frame = 1;
+
+  // The audio reads the engine's fade level, track and music switch.
+  LinkAudioToEngine();
+
+  int status = 0;
+  // Game mode is a request to the desktop that this platform does not
+  // offer: nothing is asked for.
+  if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+    SDL_LogCritical(SDL_LOG_CATEGORY_APPLICATION, "Cannot start SDL: %s", SDL_GetError());
+    status = 1;
+  } else {
+    SDL_HideCursor();
+    if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot start audio: %s", SDL_GetError());
+    }
+    const VideoOptions options = BuildVideoOptions(state.settings, state.video, state.scripted, state.assetsMissing);
+    state.window = GpuWindow::Create("Brackwind", options);
+    if (!state.window || !RunSetupIfNeeded(state)) {
+      status = 1;
+    } else {
+      for (;;) {
+        const PassEnd end = RunPass(state);
+        if (end == PassEnd::kRestart) continue;
+        if (end == PassEnd::kAssetsUnusable) {
+          // The imported assets cannot be used at all: the run ends without
+          // touching the settings.
+          state.window.reset();
+          ResetRaceMusic();
+          SDL_Quit();
+          return 1;
+        }
+        status = end == PassEnd::kQuit ? 0 : 1;
+        break;
+      }
+    }
+  }
+
+  state.window.reset();
+  ResetRaceMusic();
+  SDL_Quit();
+  if (state.setupUnfinished) {
+    status = state.setupRan ? 1 : 0;
+  }
+  SaveSettingsAtEnd(state);
+  return status;
+}
+
+}  // namespace brackwind

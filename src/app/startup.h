@@ -1,0 +1,55 @@
+#pragma once
+// The game from the end of the entry to the end of the run: imported assets
+// found (or the setup wizard in the game window), settings with their
+// defaults, SDL, the window, the restart passes and the shutdown.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "render/gpu_window.h"
+#include "sdl/game_driver.h"
+#include "sdl/settings.h"
+#include "sdl/video_options.h"
+
+namespace brackwind {
+
+// What lives for the whole run.
+struct RunState {
+  explicit RunState(GameRun& run) : run(run) {}
+  GameRun& run;
+  VideoCommandLine video;  // the command line's video and run options
+  GameConfig settings;
+  std::filesystem::path settingsFile;
+  // False when a damaged settings file could not be kept aside: nothing may
+  // then write over it this run.
+  bool settingsMayOverwrite = true;
+  std::filesystem::path assetsRoot;
+  bool assetsMissing = false;
+  std::string setupMessage;
+  bool scripted = false;  // the script takes screenshots
+  std::filesystem::path screenshots;
+  int32_t frame = 1;  // the next frame's number, across the wizard and every pass
+  bool setupUnfinished = false;
+  bool setupRan = false;
+  std::unique_ptr<GpuWindow> window;
+  bool restartLatch = false;
+};
+
+// How a pass ended.
+enum class PassEnd { kQuit, kRestart, kFailed, kAssetsUnusable };
+
+// The game driver: runs the start-up, the passes and the shutdown and
+// returns the exit status.
+int RunGame(GameRun& run);
+
+// The command line's options as the video options and the passes read them.
+VideoCommandLine ReadVideoCommandLine(const GameRun& run);
+
+// Saves the settings at the end of the run unless a damaged settings file
+// that could not be kept would be overwritten; "Cannot write %s." when the
+// save fails.
+void SaveSettingsAtEnd(const RunState& state);
+
+}  // namespace brackwind

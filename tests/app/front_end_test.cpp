@@ -1,0 +1,125 @@
+// The passes and the loop with top-level states plugged in through the
+// front-end factory, in this process under Xvfb: what the states are given
+// each frame, the menus' reinitialise and quit answers, and the race that a
+// quit finds loaded being ended with its shutdown.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/front_end.h"
+#include "app/startup.h"
+#include "render/scene_renderer.h"
+#include "sdl/command_line.h"
+#include "support/data_root_fixture.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Record {
+  int built = 0;
+  int aborted = 0;
+  int presented = 0;
+  std::vector<int32_t> frames;  // the frame numbers the states stepped
+  std::vector<float> frameSeconds;
+  std::vector<bool> freeCamera;  // the renderer's free camera when the states drew
+  std::vector<std::string> packNames;
+};
+
+// States that answer from a list: the answer for their n-th frame, and the
+// state they are in from a given frame on.
+class ScriptedStates final : public TopLevelStates {
+ public:
+  ScriptedStates(Record& record, std::vector<MenuAction> answers, int raceFrom)
+      : record_(record), answers_(std::move(answers)), raceFrom_(raceFrom) {}
+  TopLevelState State() const override { return state_; }
+  int32_t PlayerCount() const override { return 1; }
+  bool MainMenuShown() const override { return true; }
+  bool IntroPlayingVideo() const override { return false; }
+  bool IntroShowsVideoControls() const override { return false; }
+  MenuAction StepAndDraw(SceneRenderer& renderer, const StateFrame& frame) override {
+    record_.frames.push_back(frame.frame);
+    record_.frameSeconds.push_back(frame.frameSeconds);
+    record_.freeCamera.push_back(renderer.Settings().freeCamera);
+    const float black[4] = {0, 0, 0, 1};
+    renderer.BeginScene(black);
+    const size_t n = count_++;
+    if (raceFrom_ >= 0 && static_cast<int>(n) >= raceFrom_) state_ = TopLevelState::kRace;
+    return n < answers_.size() ? answers_[n] : MenuAction::kNone;
+  }
+  void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t) override {}
+  void AfterPresent() override { ++record_.presented; }
+  void AbortRace() override { ++record_.aborted; }
+
+ private:
+  Record& record_;
+  std::vector<MenuAction> answers_;
+  int raceFrom_;
+  size_t count_ = 0;
+  TopLevelState state_ = TopLevelState::kIntro;
+};
+
+TEST(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run";
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  test::TempDir root("front-end");
+  GameRun run;
+  CommandLine line;
+  std::ostringstream err;
+  ASSERT_TRUE(line.Parse({"brackwind", "--no-vsync", "run-script", "script.txt"}, err)) << err.str();
+  run.commandLine = &line;
+  run.paths = {root / "config", root / "data", root / "state", root / "cache", false, false};
+  ASSERT_TRUE(CreateGamePathDirectories(run.paths));
+  ASSERT_EQ(test::WriteFixtureDataRoot(run.paths.dataDirectory), std::nullopt);
+  run.settingsFile = root / "config" / "HaleRally.ini";
+  run.script.script.screenshotFrames = {10'000};  // scripted: 1/60 s a frame
+  // F8 switches the loop's free camera on (kept for the pass); Escape
+  // switches it off.
+  run.script.script.keySteps = {{2, "F8", 1, 1}, {21, "F8", 1, 2}, {22, "Escape", 1, 3}};
+  run.script.keyScancodes = {SDL_SCANCODE_F8, SDL_SCANCODE_F8, SDL_SCANCODE_ESCAPE};
+  run.scriptGiven = true;
+  run.dataDirectoryGiven = true;
+
+  Record record;
+  SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
+    record.packNames.push_back(request.packName);
+    EXPECT_NE(request.renderer, nullptr);
+    EXPECT_EQ(request.settings != nullptr && request.settingsFile == run.settingsFile, true);
+    // The first pass reinitialises at its third frame; the second starts a
+    // race at its second frame and quits at its fourth.
+    if (record.built++ == 0) {
+      return std::make_unique<ScriptedStates>(
+          record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kReinitialise}, -1);
+    }
+    return std::make_unique<ScriptedStates>(
+        record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kNone, MenuAction::kQuit},
+        1);
+  });
+  test::LogCapture log;
+  const int status = RunGame(run);
+  SetFrontEndFactory({});
+
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(record.built, 2);
+  EXPECT_EQ(record.packNames, (std::vector<std::string>{"default", "default"}));
+  // Three frames, then the message frames (16 when scripted) with no state
+  // stepped, then the new pass goes on with the next frame numbers.
+  ASSERT_EQ(record.frames.size(), 7u);
+  EXPECT_EQ(std::vector<int32_t>(record.frames.begin(), record.frames.begin() + 3), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(record.frames[3], 3 + 16 + 1);
+  EXPECT_EQ(record.frames[6], record.frames[3] + 3);
+  for (float seconds : record.frameSeconds) EXPECT_FLOAT_EQ(seconds, 1.0f / 60.0f);
+  EXPECT_EQ(record.presented, 7);
+  EXPECT_EQ(record.freeCamera, (std::vector<bool>{false, true, true, false, true, false, false}));
+  // The quit found a race loaded: it was ended with its shutdown first.
+  EXPECT_EQ(record.aborted, 1);
+  EXPECT_EQ(log.Count("Reinitializing game after Options."), 1u);
+  EXPECT_TRUE(fs::is_regular_file(run.settingsFile));
+}
+
+}  // namespace
+}  // namespace brackwind

@@ -1,0 +1,280 @@
+// The real program under Xvfb with software Vulkan: the setup wizard when no
+// game data is found, the passes and the loop's diagnostic frames on the
+// fixture data root, the restart keys, the double Escape, the exit statuses
+// and what the settings file holds afterwards.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "assets/import_state.h"
+#include "sdl/png_io.h"
+#include "sdl/settings.h"
+#include "sdl/settings_keys.h"
+#include "support/data_root_fixture.h"
+#ifdef BRACKWIND_SYNTHETIC_PROGRAM_PATH
+#include "complete_cartridge.h"
+#include "complete_disc.h"
+#endif
+#include "support/program_runner.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+fs::path ProgramPath() { return BRACKWIND_PROGRAM_PATH; }
+
+// The messages of the log, without their time stamps.
+std::vector<std::string> LogMessages(const fs::path& log) {
+  std::vector<std::string> messages;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    messages.push_back(line.size() > 24 ? line.substr(24) : line);
+  }
+  return messages;
+}
+
+size_t CountMessages(const std::vector<std::string>& log, std::string_view message) {
+  return static_cast<size_t>(std::ranges::count(log, std::string(message)));
+}
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::array<uint8_t, 3>> pixels;
+  std::array<uint8_t, 3> At(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+};
+
+std::optional<Picture> ReadPicture(const fs::path& path) {
+  SDL_Surface* loaded = LoadPng(path);
+  if (loaded == nullptr) return std::nullopt;
+  SDL_Surface* rgba = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
+  SDL_DestroySurface(loaded);
+  if (rgba == nullptr) return std::nullopt;
+  Picture picture{rgba->w, rgba->h, {}};
+  for (int y = 0; y < rgba->h; ++y) {
+    const auto* row = static_cast<const uint8_t*>(rgba->pixels) + static_cast<ptrdiff_t>(y) * rgba->pitch;
+    for (int x = 0; x < rgba->w; ++x) picture.pixels.push_back({row[x * 4], row[x * 4 + 1], row[x * 4 + 2]});
+  }
+  SDL_DestroySurface(rgba);
+  return picture;
+}
+
+class ProgramRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::DisplayEnvironment().empty()) {
+      GTEST_SKIP() << "no display: run under xvfb-run";
+    }
+    fs::create_directories(home_);
+    fs::create_directories(cwd_);
+  }
+
+  std::map<std::string, std::string> Environment() const {
+    std::map<std::string, std::string> env = test::DisplayEnvironment();
+    env["HOME"] = home_.string();
+    env["XDG_CONFIG_HOME"] = (root_ / "xdg-config").string();
+    env["XDG_DATA_HOME"] = (root_ / "xdg-data").string();
+    env["XDG_STATE_HOME"] = (root_ / "xdg-state").string();
+    env["XDG_CACHE_HOME"] = (root_ / "xdg-cache").string();
+    env["PATH"] = "/usr/bin:/bin";
+    env["SDL_AUDIODRIVER"] = "dummy";
+    return env;
+  }
+
+  test::ProgramResult RunScript(const std::string& script, const std::vector<std::string>& extra = {}) const {
+    WriteFile(cwd_ / "script.txt", script);
+    std::vector<std::string> args = extra;
+    args.push_back("run-script");
+    args.push_back("script.txt");
+    return test::RunProgram(ProgramPath(), args, Environment(), "", cwd_);
+  }
+
+  fs::path Config() const { return root_ / "xdg-config" / "Brackwind"; }
+  fs::path Data() const { return root_ / "xdg-data" / "Brackwind"; }
+  fs::path Log() const { return root_ / "xdg-state" / "Brackwind" / "game.log"; }
+  fs::path Shot(int frame) const {
+    char name[32];
+    std::snprintf(name, sizeof(name), "frame-%06d.png", frame);
+    return Data() / "screenshots" / name;
+  }
+
+  TempDir root_{"program-run"};
+  fs::path home_ = root_ / "home";
+  fs::path cwd_ = root_ / "cwd";
+};
+
+TEST_F(ProgramRunTest, WithoutGameDataTheWizardOpensInTheWindow) {
+  const test::ProgramResult run = RunScript("3 screenshot\n5 key Tab 1\n8 screenshot\n10 quit\n");
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 1);  // the wizard was closed before it finished
+  const std::vector<std::string> log = LogMessages(Log());
+  EXPECT_EQ(CountMessages(log, "[info] Missing game data; starting setup."), 1u);
+  EXPECT_EQ(CountMessages(log, "[info] Restarting the game."), 0u);
+
+  std::optional<Picture> picture = ReadPicture(Shot(8));
+  ASSERT_TRUE(picture) << Shot(8);
+  // The text screen: mostly the wizard's blue, with light text in the title
+  // row.
+  size_t blue = 0;
+  for (const auto& p : picture->pixels) blue += p == std::array<uint8_t, 3>{0x00, 0x00, 0xAA};
+  EXPECT_GT(blue, picture->pixels.size() / 2);
+  size_t light = 0;
+  for (int y = 0; y < picture->height / 20; ++y) {
+    for (int x = 0; x < picture->width; ++x) light += picture->At(x, y)[0] > 0x80;
+  }
+  EXPECT_GT(light, 100u) << "the title row holds text";
+  // Settings were saved at the end of the run, with the defaults.
+  const GameConfig settings = LoadIni(Config() / "HaleRally.ini");
+  for (const SettingDefault& d : kSettingDefaults) {
+    EXPECT_TRUE(GetIniString(settings, d.section, d.key)) << d.section << "/" << d.key;
+  }
+}
+
+TEST_F(ProgramRunTest, AScriptThatCannotOperateTheWizardEndsAtOnce) {
+  const test::ProgramResult run = RunScript("1 press a\n10 quit\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(LogMessages(Log()).back(), "[error] Missing game data. Use brackwind import --cd DISC --rom ROM.");
+  EXPECT_FALSE(fs::exists(Config() / "HaleRally.ini"));
+}
+
+// On the fixture root the pass has no intro yet, so the loop shows its
+// diagnostic colour: port 1's stick in red and green, its buttons in blue.
+TEST_F(ProgramRunTest, FixtureRootRunsItsPassesRestartsOnceAndQuitsWithDoubleEscape) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  // What an import killed halfway left behind is put right before the check.
+  WriteFile(Data() / ".brackwind-import-killed" / "assets" / "default" / "pack.json", "{}");
+  const test::ProgramResult run = RunScript(
+      "1 press a 3\n2 screenshot\n10 screenshot\n"
+      "20 key Ctrl 6\n20 key Shift 6\n20 key R 6\n"  // held for six frames: one restart
+      "30 screenshot\n40 key Escape 1\n45 key Escape 1\n60 screenshot\n300 quit\n");
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(Data() / ".brackwind-import-killed"));
+  const std::vector<std::string> log = LogMessages(Log());
+  EXPECT_EQ(CountMessages(log, "[info] Restarting the game."), 1u);
+  EXPECT_EQ(CountMessages(log, "[info] Using region USA with base USA."), 2u);
+  EXPECT_EQ(CountMessages(log, "[info] Missing game data; starting setup."), 0u);
+
+  const std::optional<Picture> pressed = ReadPicture(Shot(2));
+  const std::optional<Picture> idle = ReadPicture(Shot(10));
+  ASSERT_TRUE(pressed && idle);
+  EXPECT_EQ(pressed->At(640, 360), (std::array<uint8_t, 3>{128, 128, 153}));
+  EXPECT_EQ(idle->At(10, 700), (std::array<uint8_t, 3>{128, 128, 51}));
+  // The frame counter goes on across the restart; the double Escape at 45
+  // ended the run before frame 60.
+  EXPECT_TRUE(fs::exists(Shot(30)));
+  EXPECT_FALSE(fs::exists(Shot(60)));
+
+  const GameConfig settings = LoadIni(Config() / "HaleRally.ini");
+  for (const SettingDefault& d : kSettingDefaults) {
+    EXPECT_EQ(GetIniString(settings, d.section, d.key), std::string(d.value)) << d.section << "/" << d.key;
+  }
+  EXPECT_EQ(GetIniString(settings, "Game", "Region"), "usa");  // the imported region fills a missing key
+}
+
+// The pack and region of a pass: presets, a pack that does not exist, a
+// region whose pack was never imported.
+TEST_F(ProgramRunTest, PackAndRegionChoicesFallBackWithTheirWarnings) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // the start of one line of the log
+  };
+  const std::vector<Case> cases = {
+      {{"--preset", "hr"}, "[info] Using asset pack hale ("},
+      {{"--preset", "hr", "--asset-pack", "default"}, "[info] Using PC sound effects."},
+      {{"--asset-pack", "nosuch"}, "[warning] Cannot read asset pack nosuch; using default."},
+      {{"--region", "eur"}, "[warning] Region Europe is unavailable; using USA."},
+  };
+  for (const Case& c : cases) {
+    const test::ProgramResult run = RunScript("3 quit\n", c.args);
+    EXPECT_EQ(run.status, 0) << c.line;
+    const std::vector<std::string> log = LogMessages(Log());
+    EXPECT_EQ(std::ranges::count_if(log, [&](const std::string& m) { return m.starts_with(c.line); }), 1)
+        << c.line << "\n" << ReadFile(Log());
+  }
+  // The fallback does not change the saved region.
+  EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "Region"), "usa");
+}
+
+TEST_F(ProgramRunTest, ADamagedSettingsFileIsKeptAndNeverWrittenOver) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  const std::string damaged = "[Game]\r\nRegion=eur\r\n\xFF\xFE broken\r\n";
+  WriteFile(Config() / "HaleRally.ini", damaged);
+  // Kept aside as .bad: the run then saves its defaults over the original.
+  const test::ProgramResult kept = RunScript("5 quit\n");
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(ReadFile(Config() / "HaleRally.ini.bad"), damaged);
+  EXPECT_TRUE(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Video", "Fullscreen"));
+
+  // When it cannot be kept (a directory stands in the way), nothing of the
+  // run writes over it, not even the shortcuts' changes.
+  WriteFile(Config() / "HaleRally.ini", damaged);
+  fs::remove(Config() / "HaleRally.ini.bad");
+  fs::create_directories(Config() / "HaleRally.ini.bad");
+  const test::ProgramResult unkept = RunScript("3 key Ctrl 2\n3 key U 2\n8 quit\n");
+  EXPECT_EQ(unkept.status, 0) << unkept.err;
+  EXPECT_EQ(ReadFile(Config() / "HaleRally.ini"), damaged);
+  const std::vector<std::string> log = LogMessages(Log());
+  EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& m) {
+    return m.find("cannot be kept as") != std::string::npos;
+  }));
+}
+
+#ifdef BRACKWIND_SYNTHETIC_PROGRAM_PATH
+// A first start without data, operated as a player would: keys choose to
+// give the paths, the disc's path is typed, the pointer clicks Next, the
+// import runs on synthetic originals (the program built with their tables)
+// and the wizard's Finish leads into the first pass in the same window.
+TEST_F(ProgramRunTest, TheWizardImportsAndTheGameGoesOnInTheSameWindow) {
+  const std::vector<uint8_t> usa = test::CompleteCartridgeImage(RomRelease::Usa);
+  WriteFile(root_ / "roms" / "usa.z64", std::string(usa.begin(), usa.end()));
+  for (const auto& [name, content] : test::CompleteDiscFiles(root_ / "work")) {
+    WriteFile(root_ / "disc" / name, content);
+  }
+  WriteFile(Config() / "HaleRally.ini", "[SetupWizard]\r\nRomImage1=" + (root_ / "roms" / "usa.z64").string() + "\r\n");
+  std::string script =
+      "2 screenshot\n"
+      "5 key Alt 2\n6 key P 1\n"                       // Alt+P: give the paths
+      "10 type " + (root_ / "disc").string() + "\n"     // into the focused disc field
+      "14 mouse 178 187 left 2\n"                      // press and release on Next
+      "20 screenshot\n";
+  // Alt+F from then on: nothing while the import runs, Finish once it is done.
+  for (int frame = 60; frame < 20000; frame += 30) {
+    script += std::to_string(frame) + " key Alt 1\n" + std::to_string(frame) + " key F 1\n";
+  }
+  WriteFile(cwd_ / "script.txt", script);
+  bool signalled = false;
+  const test::ProgramResult run = test::RunProgram(
+      BRACKWIND_SYNTHETIC_PROGRAM_PATH, {"run-script", "script.txt"}, Environment(), "", cwd_,
+      std::chrono::seconds(400), [&](int pid) {
+        // The first pass has begun: end the run as the window's close does.
+        if (!signalled && ReadFile(Log()).find("Using region USA with base USA.") != std::string::npos) {
+          signalled = true;
+          kill(pid, SIGTERM);
+        }
+      });
+  ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+  EXPECT_EQ(run.status, 0) << ReadFile(Log());
+  const std::vector<std::string> log = LogMessages(Log());
+  EXPECT_EQ(CountMessages(log, "[info] Missing game data; starting setup."), 1u);
+  EXPECT_TRUE(CheckImport(Data() / "assets" / "default"));
+  EXPECT_TRUE(fs::exists(Shot(2)));
+  EXPECT_TRUE(fs::exists(Shot(20)));
+  const GameConfig settings = LoadIni(Config() / "HaleRally.ini");
+  EXPECT_EQ(GetIniString(settings, "SetupWizard", "DiscImage"), (root_ / "disc").string());
+  EXPECT_EQ(GetIniString(settings, "SetupWizard", "RomImage1"), (root_ / "roms" / "usa.z64").string());
+}
+#endif
+
+}  // namespace
+}  // namespace brackwind

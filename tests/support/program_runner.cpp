@@ -1,0 +1,78 @@
+#include "support/program_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace brackwind::test {
+namespace fs = std::filesystem;
+
+ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& environment, const std::string& input,
+                         const fs::path& cwd, std::chrono::seconds limit,
+                         const std::function<void(int pid)>& whileRunning) {
+  TempDir io("program-io");
+  const fs::path inPath = io / "in";
+  const fs::path outPath = io / "out";
+  const fs::path errPath = io / "err";
+  WriteFile(inPath, input);
+  std::vector<std::string> argvStrings{program.string()};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argvStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  ProgramResult result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(inPath.c_str(), O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(cwd.c_str()) != 0) {
+      _exit(127);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid < 0) return result;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.timedOut = true;
+      break;
+    }
+    if (whileRunning) whileRunning(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!result.timedOut && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
+  return result;
+}
+
+std::map<std::string, std::string> DisplayEnvironment() {
+  std::map<std::string, std::string> env;
+  for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  return env;
+}
+
+}  // namespace brackwind::test

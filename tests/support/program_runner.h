@@ -1,0 +1,32 @@
+#pragma once
+// Runs a built program as a child process with its own environment, input,
+// working directory and a time limit, for the tests of the real program.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace brackwind::test {
+
+struct ProgramResult {
+  int status = -1;  // the exit status; -1 when killed or not started
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+};
+
+// `whileRunning`, when given, is called with the child's process id about
+// every 20 ms until it ends (to send it a signal, for example).
+ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& environment, const std::string& input,
+                         const std::filesystem::path& cwd,
+                         std::chrono::seconds limit = std::chrono::seconds(120),
+                         const std::function<void(int pid)>& whileRunning = {});
+
+// The display variables of the test's own environment (DISPLAY, XAUTHORITY),
+// for a child that opens a window; empty when the test has no display.
+std::map<std::string, std::string> DisplayEnvironment();
+
+}  // namespace brackwind::test
