@@ -1,6 +1,37 @@
 # Build conventions shared by every target.
 
+
 add_library(brackwind_options INTERFACE)
+
+# Precompiled headers: the large outside headers (the JSON library, fmt,
+# SDL, GoogleTest) and the standard library, parsed once per build instead of
+# once per file. One header set for the libraries and one for the tests, each
+# compiled once and reused by every target of its kind, which share their
+# compile options. BRACKWIND_PCH=OFF compiles every file from its headers.
+option(BRACKWIND_PCH "Precompile the large outside headers" ON)
+set(BRACKWIND_PCH_STD <algorithm> <array> <cmath> <cstdint> <cstring> <filesystem> <functional> <map> <memory>
+  <optional> <span> <string> <string_view> <vector> <expected> <system_error>)
+if(BRACKWIND_PCH)
+  add_library(brackwind_pch_lib OBJECT "${CMAKE_CURRENT_LIST_DIR}/pch/brackwind_pch.cpp")
+  target_link_libraries(brackwind_pch_lib PRIVATE brackwind_options SDL3::SDL3 fmt::fmt nlohmann_json::nlohmann_json)
+  target_precompile_headers(brackwind_pch_lib PRIVATE ${BRACKWIND_PCH_STD} <nlohmann/json.hpp> <fmt/format.h>
+    <SDL3/SDL.h>)
+endif()
+# The tests' set adds GoogleTest; defined once the test framework is found.
+function(brackwind_test_pch)
+  if(BRACKWIND_PCH AND NOT TARGET brackwind_pch_test)
+    add_library(brackwind_pch_test OBJECT "${PROJECT_SOURCE_DIR}/cmake/pch/brackwind_pch.cpp")
+    target_link_libraries(brackwind_pch_test PRIVATE brackwind_options SDL3::SDL3 fmt::fmt nlohmann_json::nlohmann_json
+      GTest::gtest GTest::gmock)
+    target_precompile_headers(brackwind_pch_test PRIVATE ${BRACKWIND_PCH_STD} <nlohmann/json.hpp> <fmt/format.h>
+      <SDL3/SDL.h> <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+endfunction()
+
+# What a test phase runs: each test and fuzz target adds itself, so that a
+# phase can build just that (and what it links or needs at run time) rather
+# than the whole tree. The sanitizer build registers only its own tests.
+add_custom_target(brackwind_phase)
 target_compile_options(brackwind_options INTERFACE
   -Wall -Wextra -Wconversion -Wsign-compare
   # Race-engine arithmetic must round the same on every build.
@@ -59,6 +90,11 @@ function(brackwind_add_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  add_dependencies(brackwind_phase ${name})
+  if(BRACKWIND_PCH)
+    brackwind_test_pch()
+    target_precompile_headers(${name} REUSE_FROM brackwind_pch_test)
+  endif()
   target_link_libraries(${name} PRIVATE brackwind_options ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   brackwind_link_sancov(${name})
   set(labels ${T_LABELS})
@@ -79,11 +115,16 @@ function(brackwind_add_test name)
     PROPERTIES LABELS "${labels}" ENVIRONMENT "BRACKWIND_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
-# brackwind_add_fuzzer(NAME SOURCES ... LIBS ... [SEEDS dir] [RUNS n])
+# brackwind_add_fuzzer(NAME SOURCES ... LIBS ... [SEEDS dir] [RUNS n] [MAX_LEN bytes])
 # Builds a libFuzzer target (sanitizer build only) with
 # - a ctest entry that runs it reproducibly: seed BRACKWIND_FUZZ_SEED, RUNS
-#   (default BRACKWIND_FUZZ_RUNS) inputs, over its seeds and every past
-#   finding in regressions/NAME beside its CMakeLists.txt;
+#   (default BRACKWIND_FUZZ_RUNS) inputs of at most MAX_LEN bytes (default:
+#   libFuzzer's, the largest seed), over its seeds and every past finding in
+#   regressions/NAME beside its CMakeLists.txt. Both bounds are counts of
+#   work, never of time, so a slow machine runs the same inputs as a fast
+#   one; a target whose single inputs are costly bounds that cost itself and
+#   takes fewer RUNS, so that each finishes in well under a minute on two
+#   cores;
 # - a target fuzz-campaign-NAME (and fuzz-campaign for all of them) for a
 #   developer's long random search of BRACKWIND_FUZZ_CAMPAIGN_SECONDS, whose
 #   findings land in that regressions directory (scripts/fuzz-campaign.sh).
@@ -91,7 +132,7 @@ set(BRACKWIND_FUZZ_SEED 1 CACHE STRING "Seed of the fuzz runs in the test suite"
 set(BRACKWIND_FUZZ_RUNS 10000 CACHE STRING "Inputs each fuzz target runs in the test suite")
 set(BRACKWIND_FUZZ_CAMPAIGN_SECONDS 600 CACHE STRING "Seconds each fuzz target searches in a fuzz campaign")
 function(brackwind_add_fuzzer name)
-  cmake_parse_arguments(F "" "SEEDS;RUNS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS;RUNS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
   if(NOT BRACKWIND_SANITIZE)
     return()
   endif()
@@ -106,10 +147,15 @@ function(brackwind_add_fuzzer name)
   if(F_RUNS)
     set(runs ${F_RUNS})
   endif()
+  set(max_len 0)
+  if(F_MAX_LEN)
+    set(max_len ${F_MAX_LEN})
+  endif()
   set(regressions "${CMAKE_CURRENT_SOURCE_DIR}/regressions/${name}")
+  add_dependencies(brackwind_phase ${name})
   add_test(NAME ${name}
     COMMAND ${CMAKE_COMMAND} -DMODE=check -DFUZZER=$<TARGET_FILE:${name}> -DCORPUS=${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus
-            -DSEEDS=${seeds} -DREGRESSIONS=${regressions} -DSEED=${BRACKWIND_FUZZ_SEED} -DRUNS=${runs}
+            -DSEEDS=${seeds} -DREGRESSIONS=${regressions} -DSEED=${BRACKWIND_FUZZ_SEED} -DRUNS=${runs} -DMAX_LEN=${max_len}
             -P "${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake")
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
   add_custom_target(fuzz-campaign-${name}
@@ -148,6 +194,9 @@ function(brackwind_add_subsystem lib)
   endif()
   add_library(${lib} STATIC ${srcs})
   target_link_libraries(${lib} PUBLIC brackwind_options ${S_DEPS} PRIVATE ${S_PRIVATE_DEPS})
+  if(BRACKWIND_PCH)
+    target_precompile_headers(${lib} REUSE_FROM brackwind_pch_lib)
+  endif()
 endfunction()
 
 # brackwind_embed_file(TARGET FILE SYMBOL): compiles the bytes of FILE into

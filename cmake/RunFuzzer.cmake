@@ -42,11 +42,17 @@ if(MODE STREQUAL "check")
   # seconds by the sanitizer's allocator. Either makes the search depend on
   # the machine's speed and load.
   set(asan_options "allocator_release_to_os_interval_ms=-1")
+  # The largest input the search makes; 0 leaves libFuzzer's own bound (the
+  # largest seed).
+  set(max_len "")
+  if(MAX_LEN AND NOT MAX_LEN EQUAL 0)
+    set(max_len "-max_len=${MAX_LEN}")
+  endif()
   if(DEFINED ENV{ASAN_OPTIONS} AND NOT "$ENV{ASAN_OPTIONS}" STREQUAL "")
     set(asan_options "$ENV{ASAN_OPTIONS}:${asan_options}")
   endif()
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env "BRACKWIND_FUZZ_SCRATCH=${scratch}" "ASAN_OPTIONS=${asan_options}"
-                          ${fixed_addresses} "${FUZZER}" -seed=${SEED} -runs=${RUNS} -reload=0 -timeout=10
+                          ${fixed_addresses} "${FUZZER}" -seed=${SEED} -runs=${RUNS} ${max_len} -reload=0 -timeout=10
                           -rss_limit_mb=4096
                           -print_final_stats=1 -artifact_prefix=${CORPUS}/ "${CORPUS}" ${inputs}
                   RESULT_VARIABLE rc)

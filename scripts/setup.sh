@@ -126,7 +126,7 @@ ensure_trixie_source
 WORK=$(mktemp -d /tmp/brackwind-deps.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 $SUDO mkdir -p "$PREFIX"
-JOBS=$(nproc)
+JOBS=${BRACKWIND_JOBS:-$(nproc)}
 
 fetch_source() { # name version -> prints the unpacked directory
   local name=$1 version=$2

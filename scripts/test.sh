@@ -9,35 +9,57 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 
+# Each phase prints how long it took, so that a slow run shows where.
+PHASE=setup
+PHASE_START=$SECONDS
+phase() {
+  echo "== $PHASE took $((SECONDS - PHASE_START)) s"
+  PHASE=$1
+  PHASE_START=$SECONDS
+  echo "== $PHASE"
+}
+# Prints the slowest tests of a ctest run beside their limits.
+slowest() {
+  python3 scripts/slowest-tests.py "$1" "$1/test-times.xml" 10 900 || true
+}
+
+echo "== setup"
 bash scripts/setup.sh
 JOBS=${BRACKWIND_JOBS:-$(nproc)}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brackwind-ccache}
 
-echo "== build"
+phase build
 # No debug information in the test builds: it costs a good share of the
 # compile time on small machines, and failures are reported by the tests.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DBRACKWIND_WERROR=ON >/dev/null
-cmake --build build -j "$JOBS"
+# The program and every test; benchmarks are not run here, so not built.
+cmake --build build -j "$JOBS" --target brackwind brackwind_phase
 
-echo "== tests"
+phase tests
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 900 -LE slow
+  ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 900 -LE slow --output-junit test-times.xml
+slowest build
 
-echo "== sanitizer build: tests of outside input, and fuzz targets"
+phase "sanitizer build: tests of outside input, and fuzz targets"
 # Line tables only, for the sanitizers' stack traces.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DBRACKWIND_WERROR=ON \
   -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF \
   -DBRACKWIND_FUZZ_SEED="${BRACKWIND_FUZZ_SEED:-1}" -DBRACKWIND_FUZZ_RUNS="${BRACKWIND_FUZZ_RUNS:-10000}" >/dev/null
-cmake --build build-asan -j "$JOBS"
+# Only what the phase runs: the tests labelled input, the fuzz targets, and
+# what they link or start.
+cmake --build build-asan -j "$JOBS" --target brackwind_phase
+
+phase "sanitizer tests and fuzz targets"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 900 -L 'input|fuzz'
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 900 -L 'input|fuzz' --output-junit test-times.xml
+slowest build-asan
 
-echo "== thread sanitizer build: the setup wizard's worker tests"
+phase "thread sanitizer: the setup wizard's worker tests"
 # A small separate build: only the tests of the wizard's worker threads, and
 # what they link, built with ThreadSanitizer. The test that starves the
 # address space to refuse a thread cannot run under it.
@@ -50,3 +72,4 @@ cmake --build build-tsan -j "$JOBS" --target setup_wizard_session_test setup_wiz
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 900 \
   -R '^(WizardSessionTest|WorkersTest|DirectorySearchTest)\.' -E 'AThreadThatCannotStart'
+phase done

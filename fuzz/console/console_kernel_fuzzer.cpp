@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "console/console.h"
@@ -30,13 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 8 || size > 0x41000) {
     return 0;
   }
+  // Copied in bulk: a byte loop here would be traced per byte and cost
+  // more than the run itself.
   std::vector<std::uint8_t> image(0x1000 + size - 4);
-  for (std::size_t i = 0; i < 4; ++i) {
-    image[0x40 + i] = data[i];
-  }
-  for (std::size_t i = 4; i < size; ++i) {
-    image[0x1000 + i - 4] = data[i];
-  }
+  std::memcpy(image.data() + 0x40, data, 4);
+  std::memcpy(image.data() + 0x1000, data + 4, size - 4);
   // DMA from beyond the image's end and from inside it both occur.
   const N64DemoRelease release = (data[size - 1] & 1) != 0 ? N64DemoRelease::Eur : N64DemoRelease::Usa;
   Console console(image, release, console_test::kTestTable);

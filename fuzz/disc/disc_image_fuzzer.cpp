@@ -36,13 +36,14 @@ const std::filesystem::path& Folder() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view format = BRACKWIND_FUZZ_FORMAT;
   // A compressed image may claim gigabytes of zeros; the decoder would
-  // write them all. Keep the outputs small.
+  // write them all. Keep the outputs to a few times the seeds' (a few
+  // hundred kilobytes), so that one input costs milliseconds, not seconds.
   if (format == "isz" && size >= 16) {
     std::uint64_t sectorSize = 0;
     std::uint64_t sectors = 0;
     for (int i = 1; i >= 0; --i) sectorSize = (sectorSize << 8) | data[10 + i];
     for (int i = 3; i >= 0; --i) sectors = (sectors << 8) | data[12 + i];
-    if (sectorSize * sectors > (std::uint64_t{64} << 20)) return 0;
+    if (sectorSize * sectors > (std::uint64_t{2} << 20)) return 0;
   }
   const std::filesystem::path path = Folder() / ("disc." + std::string(format));
   {

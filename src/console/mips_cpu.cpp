@@ -22,7 +22,7 @@ constexpr std::uint32_t Sa(std::uint32_t word) { return (word >> 6) & 31; }
 
 }  // namespace
 
-MipsCpu::MipsCpu(std::size_t memorySize) : memory(memorySize, 0), hookFlags_(memorySize / 4, 0) {}
+MipsCpu::MipsCpu(std::size_t memorySize) : memory(memorySize), hookFlags_(memorySize / 4) {}
 
 void MipsCpu::SetIoHandlers(IoRead read, IoWrite write) {
   ioRead_ = std::move(read);

@@ -13,14 +13,59 @@
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace brackwind {
+
+// A fixed-size byte buffer that starts as zero without being cleared: it
+// comes from calloc, so megabytes of RDRAM cost only the pages a program
+// touches instead of a full clear at every start.
+class ZeroedBytes {
+ public:
+  explicit ZeroedBytes(std::size_t size) : data_(Allocate(size)), size_(size) {}
+  ZeroedBytes(const ZeroedBytes& other) : data_(Allocate(other.size_)), size_(other.size_) {
+    if (size_ != 0) std::memcpy(data_, other.data_, size_);
+  }
+  ZeroedBytes& operator=(const ZeroedBytes& other) {
+    if (this != &other) {
+      ZeroedBytes copy(other);
+      std::swap(data_, copy.data_);
+      std::swap(size_, copy.size_);
+    }
+    return *this;
+  }
+  ~ZeroedBytes() { std::free(data_); }
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::uint8_t* begin() { return data_; }
+  std::uint8_t* end() { return data_ + size_; }
+  const std::uint8_t* begin() const { return data_; }
+  const std::uint8_t* end() const { return data_ + size_; }
+  std::uint8_t& operator[](std::size_t i) { return data_[i]; }
+  std::uint8_t operator[](std::size_t i) const { return data_[i]; }
+  friend bool operator==(const ZeroedBytes& a, const ZeroedBytes& b) {
+    return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data_, b.data_, a.size_) == 0);
+  }
+
+ private:
+  static std::uint8_t* Allocate(std::size_t size) {
+    void* p = std::calloc(size == 0 ? 1 : size, 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<std::uint8_t*>(p);
+  }
+  std::uint8_t* data_;
+  std::size_t size_;
+};
 
 class MipsCpu {
  public:
@@ -107,7 +152,7 @@ class MipsCpu {
   // RDRAM, big-endian. Its size is fixed: never resize or replace the
   // vector (the run loop keeps its address). The registers are plain
   // fields: the console saves and restores them when it switches threads.
-  std::vector<std::uint8_t> memory;
+  ZeroedBytes memory;
   std::array<std::uint64_t, 32> gpr{};
   std::uint64_t hi = 0;
   std::uint64_t lo = 0;
@@ -215,7 +260,7 @@ class MipsCpu {
 
   std::span<const std::uint8_t> cartridge_;
   std::unordered_map<std::uint32_t, Hook> hooks_;
-  std::vector<std::uint8_t> hookFlags_;  // one byte per word of RDRAM
+  ZeroedBytes hookFlags_;  // one byte per word of RDRAM
   IoRead ioRead_;
   IoWrite ioWrite_;
   IdleHandler idle_;

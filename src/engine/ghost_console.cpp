@@ -15,8 +15,12 @@ namespace brackwind {
 namespace {
 
 constexpr std::size_t kNote = kConsoleGhostNoteBytes;
-// The decoder's output: generous for any note, and bounded.
-constexpr std::size_t kDecodeCapacity = (kNote + 256) * 260;
+// The decoder's output: room for the largest recording, and no more. The
+// planes interleave, so every value of a recording that fits lands below this;
+// a stream that runs past it describes a recording too long to accept, and
+// stopping there keeps a crafted note (runs of 130 bytes from every two) from
+// costing megabytes of output before it is refused.
+constexpr std::size_t kDecodeCapacity = kConsoleGhostMaxRecording;
 constexpr std::uint64_t kFramesFileLimit = 64ull << 20;
 
 bool RecordingLengthOk(std::size_t n) {

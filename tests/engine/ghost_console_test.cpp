@@ -100,6 +100,18 @@ TEST(ConsoleGhost, DamagedNotesAreRefused) {
     at += 4 + items * 2;
   }
   cases.push_back({"decodes past the largest recording", tooLong});
+  // Only the first plane runs long: the second alone would pass the length
+  // check, and the first plane's tail used to be cut off silently.
+  std::vector<std::uint8_t> lopsided(kConsoleGhostNoteBytes, 0);
+  PutBig(lopsided, 0, static_cast<std::uint32_t>(items * 2));
+  for (std::size_t i = 0; i < items; ++i) {
+    lopsided[4 + 2 * i] = 127;
+    lopsided[5 + 2 * i] = 7;
+  }
+  PutBig(lopsided, 4 + items * 2, 2);
+  lopsided[8 + items * 2] = 2;  // one run of five values
+  lopsided[9 + items * 2] = 7;
+  cases.push_back({"first plane past the largest recording", lopsided});
   auto literal = good;  // a literal stretch running past its plane
   literal[4] = 0x80;
   cases.push_back({"literal past its plane", literal});
