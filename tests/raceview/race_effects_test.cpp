@@ -162,6 +162,7 @@ TEST_F(RaceEffectsTest, SprayJoinsMovingRingsThroughTheTrailMatrix) {
   }
   vehicle.trails[2].points[3].raisedDrift[2] = 40;  // only wheel 2's ring 3 moves
   for (int i = 0; i < 16; ++i) vehicle.trailMatrix[i] = i % 5 == 0 ? 1.0f / 127 : 0.0f;
+  vehicle.trailMatrix[15] = 1;
   vehicle.trailMatrix[12] = 100;
   const float viewProj[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
