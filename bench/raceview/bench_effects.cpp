@@ -316,13 +316,14 @@ void RunRaceEffectsBench(GpuWindow& window, SceneRenderer& renderer, RaceView& v
     scene.effects = RaceEffectsState{};
     uint64_t firstObjects = 0, steadyObjects = 0;
     uint64_t firstUploads = 0, steadyUploads = 0;
-    std::vector<double> with, without;
+    std::vector<double> with, without, queueWith, queueWithout;
     for (int f = 0; f <= frames; ++f) {
       const uint64_t objects = window.allocationsMade();
       const uint64_t uploads =
           scene.hud.textureUploads + scene.effects.skidSlotUploads + scene.effects.rainTextureUploads;
       auto start = Clock::now();
       drawFrame(true);
+      queueWith.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       RenderAndWait(window, renderer);
       with.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       const uint64_t made = window.allocationsMade() - objects;
@@ -332,6 +333,7 @@ void RunRaceEffectsBench(GpuWindow& window, SceneRenderer& renderer, RaceView& v
       (f == 0 ? firstUploads : steadyUploads) += staged;
       start = Clock::now();
       drawFrame(false);
+      queueWithout.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       RenderAndWait(window, renderer);
       without.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
@@ -342,6 +344,8 @@ void RunRaceEffectsBench(GpuWindow& window, SceneRenderer& renderer, RaceView& v
     const double a = Median(with), b = Median(without);
     std::printf("%s: frame with display and effects %.2f ms, without %.2f ms: %.2fx (goal <= 1.3x)\n", w.name, a, b,
                 a / b);
+    std::printf("%s: of which queueing on the CPU %.2f ms with, %.2f ms without\n", w.name, Median(queueWith),
+                Median(queueWithout));
     drawFrame(true);
     SaveFrame(window, renderer, std::string("race-") + w.name);
   }
