@@ -311,7 +311,9 @@ void RunRaceEffectsBench(GpuWindow& window, SceneRenderer& renderer, RaceView& v
     SetWeatherFlags(w.type);
     race.weather = w.type;
     race.trackNumber = w.track;
-    fog.color[0] = 90, fog.color[1] = 96, fog.color[2] = 104;
+    // A dark rainy sky, a light snowy one.
+    const uint8_t sky = w.type == 2 ? 48 : 96;
+    fog.color[0] = sky, fog.color[1] = static_cast<uint8_t>(sky + 4), fog.color[2] = static_cast<uint8_t>(sky + 10);
     scene.hud = RaceHudState{};
     scene.effects = RaceEffectsState{};
     uint64_t firstObjects = 0, steadyObjects = 0;
