@@ -281,6 +281,8 @@ void DrawHud(RaceDrawTarget& target, const FontSet& fonts, RaceHudState& hud, co
     const HudRestore restore{state};
     SDL_SetPointerProperty(properties, kHudDrawingProperty, &state);
     PointGfxCursor(hud.hudCommands);
+    // Drops are reported once a race below, not once a frame by the cursor.
+    gfxCursor.overflowReported = true;
     // The display lays itself out in the virtual screen's units.
     hudFrame.windowWidth = screen.width;
     hudFrame.windowHeight = screen.height;

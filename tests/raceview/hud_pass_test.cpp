@@ -24,6 +24,7 @@
 #include "raceview/hud_pass.h"
 #include "recording_target.h"
 #include "render/fonts.h"
+#include "support/log_capture.h"
 
 namespace brackwind {
 namespace {
@@ -424,6 +425,29 @@ TEST_F(HudPassTest, ThePassPutsTheEngineStateBack) {
   SDL_ClearProperty(SDL_GetGlobalProperties(), kHudDrawingProperty);
   DrawHud(target_, fonts, hud_, MakeVirtualScreen(kWidth, kHeight), true);
   EXPECT_EQ(SDL_GetPointerProperty(SDL_GetGlobalProperties(), kHudDrawingProperty, nullptr), nullptr);
+}
+
+TEST_F(HudPassTest, CommandsBeyondTheBufferAreDroppedCountedAndReportedOnceARace) {
+  const FontSet fonts = StandInFonts();
+  race.gameMode = kModeDemo;
+  // The overlay query runs inside the pass: it writes 5000 commands.
+  struct Flood final : HudLoopSource {
+    int OverlayMode() const override {
+      for (int i = 0; i < 5000; ++i) EmitCommand(0xE7000000u, 0);
+      return 0;
+    }
+    int FrameTimeCount() const override { return 0; }
+    float FrameTime(int) const override { return 0; }
+    int NewestFrameIndex() const override { return 0; }
+  } flood;
+  test::LogCapture log;
+  SetHudLoopSource(&flood);
+  DrawHud(target_, fonts, hud_, MakeVirtualScreen(kWidth, kHeight), true);
+  DrawHud(target_, fonts, hud_, MakeVirtualScreen(kWidth, kHeight), true);
+  SetHudLoopSource(nullptr);
+  EXPECT_EQ(hud_.droppedCommands, 2u * (5000 - kHudCommandCapacity));
+  EXPECT_EQ(log.Count("heads-up display wrote more than 4096 commands"), 1u);
+  EXPECT_EQ(log.Count("Display list full"), 0u);
 }
 
 TEST_F(HudPassTest, SplitScreenViewsAreScaledToTheScreen) {
