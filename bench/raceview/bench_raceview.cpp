@@ -28,6 +28,11 @@
 #include "support/race_assets.h"
 #include "support/temp_dir.h"
 
+namespace brackwind {
+// The display, weather and effects part (bench_effects.cpp).
+void RunRaceEffectsBench(GpuWindow& window, SceneRenderer& renderer, RaceView& view, int cars, int frames);
+}  // namespace brackwind
+
 namespace {
 
 using namespace brackwind;
@@ -188,6 +193,7 @@ int main(int argc, char** argv) {
   std::printf("Steady race of 16 cars: %.3f uploads a frame over %d frames (goal 0; the first frame made %llu)\n",
               static_cast<double>(steadyObjects) / frames, frames, static_cast<unsigned long long>(firstFrameObjects));
   std::printf("Queueing the 16 cars: %.3f ms a frame (median)\n", Median(queueMs));
+  RunRaceEffectsBench(*window, *renderer, *view, kCars, 60);
   view.reset();
   renderer.reset();
   window.reset();

@@ -15,6 +15,8 @@
 
 #include "raceview/car_damage.h"
 #include "raceview/car_models.h"
+#include "raceview/hud_pass.h"
+#include "raceview/race_effects.h"
 #include "render/fonts.h"
 #include "render/gpu_texture.h"
 #include "render/scene_model.h"
@@ -47,6 +49,8 @@ struct RaceScene {
   std::unique_ptr<GpuTexture> sprayTexture;
   std::unique_ptr<GpuTexture> highlightTexture;
   std::unique_ptr<GpuTexture> highlightTextureNight;
+  RaceHudState hud;          // the heads-up display's command buffer and textures
+  RaceEffectsState effects;  // skid-mark slots, weather scratch list, rain textures
 };
 
 class RaceView {
