@@ -284,7 +284,11 @@ void IntroSequencePlayer::Draw(SceneRenderer& renderer) const {
     }
   } else if (model_ != nullptr) {
     const IntroItem& item = description_.items[current_];
-    const Matrix4 placement = MultiplyMatrix4(TranslationMatrix(0, 0, item.depth), ScaleMatrix(item.scale));
+    // `depth` counts from the eye along the view axis (it must stay beyond
+    // the near plane at 1); the menu perspective's eye stands 290 units in
+    // front of the middle of the 320 x 240 plane.
+    const Matrix4 placement =
+        MultiplyMatrix4(TranslationMatrix(160.0f, 120.0f, 290.0f + item.depth), ScaleMatrix(item.scale));
     const Matrix4 projection = MakeMenuProjection(MenuFrameAspect(renderer), 1.0f, 100000.0f, renderer.Settings());
     QueueModel(renderer, *model_, placement.data(), projection.data(), DefaultLightBlock(), std::nullopt, true,
                ClipRect{});
