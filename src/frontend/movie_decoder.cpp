@@ -82,8 +82,10 @@ struct MovieDecoder::Impl {
     if (pts == AV_NOPTS_VALUE) pts = f->pts;
     if (pts == AV_NOPTS_VALUE) return 0;
     const AVRational base = format->streams[streamIndex]->time_base;
-    const int64_t t = av_rescale_q(pts, base, AVRational{1, 10000000});
-    const int64_t start = av_rescale_q(startTime, AVRational{1, AV_TIME_BASE}, AVRational{1, 10000000});
+    // Rounded down, so that a picture counts as due no later than its time.
+    const int64_t t = av_rescale_q_rnd(pts, base, AVRational{1, 10000000}, AV_ROUND_DOWN);
+    const int64_t start =
+        av_rescale_q_rnd(startTime, AVRational{1, AV_TIME_BASE}, AVRational{1, 10000000}, AV_ROUND_UP);
     return t - start;
   }
 
