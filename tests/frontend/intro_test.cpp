@@ -8,12 +8,18 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "convert/cartridge_segment.h"
+#include "engine/race_globals.h"
+#include "engine/race_load.h"
+#include "frontend/credits_roll.h"
 #include "frontend/intro_movie.h"
 #include "frontend/intro_screen.h"
 #include "render/scene_renderer.h"
@@ -457,6 +463,55 @@ TEST_F(IntroTest, SplashAssetsByRegionAndItsFailures) {
       EXPECT_EQ(log.Count(std::string(c.message) + (dd / "lights.json").string()), 1u) << c.what;
     }
   }
+}
+
+TEST_F(IntroTest, CreditsPageOnScreen) {
+  const fs::path d = test::MakeMenuPackFixture().Write(dir_.path());
+  std::unique_ptr<FontSet> fonts = LoadFonts(*renderer_, d.parent_path().parent_path() / "fonts" / "base");
+  ASSERT_NE(fonts, nullptr);
+  // One page of a title and two lines at the usa addresses.
+  const CreditsAddresses usa = *CreditsAddressesOf("usa");
+  CartridgeSegment segment;
+  segment.bytes.assign(usa.pages + 0x100 - kSegmentBaseAddress, 0);
+  auto word = [&](uint32_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) segment.bytes[at - kSegmentBaseAddress + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  uint32_t text = usa.pages + 0x80;
+  auto string = [&](const std::string& s) {
+    std::memcpy(&segment.bytes[text - kSegmentBaseAddress], s.c_str(), s.size() + 1);
+    const uint32_t at = text;
+    text += static_cast<uint32_t>(s.size() + 1);
+    return at;
+  };
+  word(usa.pages, string("PRODUCER"));
+  word(usa.pages + 4, std::bit_cast<uint32_t>(3.0f));
+  word(usa.pages + 8, string("FIRST NAME"));
+  word(usa.pages + 12, string("SECOND NAME"));
+  CreditsRoll roll;
+  roll.Read(segment, usa);
+  race.gameMode = kModeDemo;
+  raceLoad.demoKind = 1;
+  for (int i = 0; i < 20; ++i) roll.Advance(1.0f / 30.0f);
+  Begin();
+  roll.Draw(*renderer_, *fonts);
+  race.gameMode = kModeSeason;
+  raceLoad.demoKind = 0;
+  SDL_Surface* shot = Shot("intro-credits-page.png");
+  ASSERT_NE(shot, nullptr);
+  // Two lines and a title: h = 132 - 10 x 2 = 112, lines on baselines 112
+  // and 132, the title on 92 (menu units, doubled on screen); nothing below.
+  auto whiteIn = [&](int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = 100; x < 540; ++x) n += PixelAt(shot, x, y).r > 200 && PixelAt(shot, x, y).b > 200 ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_GT(whiteIn(2 * 112 - 30, 2 * 112 + 4), 100);  // first line, baseline 112
+  EXPECT_GT(whiteIn(2 * 132 - 30, 2 * 132 + 4), 100);  // second line, baseline 132
+  EXPECT_GT(whiteIn(2 * 92 - 24, 2 * 92 + 4), 50);     // title, baseline 92
+  EXPECT_EQ(whiteIn(330, 470), 0);
+  SDL_DestroySurface(shot);
 }
 
 }  // namespace
