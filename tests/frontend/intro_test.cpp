@@ -1,6 +1,7 @@
 // The intro on a real scene renderer under Xvfb: the movie player against
-// the ffmpeg tool's own decode of the same picture, its seeking, pause,
-// sound queue and refusals of oversized and damaged files; the pack's intro
+// the ffmpeg tool's own decode of the same picture, its seeking, pause and
+// sound queue (the decoder's refusals of damaged files are in
+// movie_decoder_test, which also runs under the sanitizers); the pack's intro
 // sequence (movie, picture, model) with its controls and progress bar and
 // `introOnce`; the cartridge splash of the menu pack fixture per region,
 // stepped at 1/60 s as a script steps it, its skip to the legal screen and
@@ -177,34 +178,6 @@ TEST_F(IntroTest, PausedPicturesAreHalfBrightGrey) {
   GreyFrame(colour, grey);
   const auto g0 = static_cast<uint8_t>((77 * 200 + 150 * 100 + 29 * 50) >> 9);
   EXPECT_EQ(grey, (std::vector<uint8_t>{g0, g0, g0, 255, 0, 0, 0, 7, 127, 127, 127, 128}));
-}
-
-TEST_F(IntroTest, OversizedDamagedAndForeignFilesAreRefused) {
-  ASSERT_TRUE(test::MakeTestMovie(dir_ / "wide.mp4", {.width = 4098, .height = 16, .seconds = 0.2, .sound = false}));
-  EXPECT_EQ(IntroMoviePlayer::Open(*renderer_, dir_ / "wide.mp4"), nullptr);
-  ASSERT_TRUE(test::MakeTestMovie(dir_ / "edge.mp4", {.width = 4096, .height = 16, .seconds = 0.2, .sound = false}));
-  EXPECT_NE(IntroMoviePlayer::Open(*renderer_, dir_ / "edge.mp4"), nullptr);
-
-  const std::string bytes = test::ReadFile(Movie());
-  test::WriteFile(dir_ / "half.mp4", std::string_view(bytes).substr(0, bytes.size() / 2));
-  test::WriteFile(dir_ / "noise.mp4", std::string(4096, '\x5a'));
-  // A list that names other files must not be followed.
-  test::WriteFile(dir_ / "list.mp4", "ffconcat version 1.0\nfile '" + Movie().string() + "'\n");
-  for (const char* name : {"half.mp4", "noise.mp4", "list.mp4", "missing.mp4"}) {
-    EXPECT_EQ(IntroMoviePlayer::Open(*renderer_, dir_ / name), nullptr) << name;
-  }
-
-  // Damage after the header: the movie opens, then ends early instead of
-  // playing garbage for ever.
-  ASSERT_TRUE(test::MakeTestMovie(dir_ / "mkv.mkv", {.seconds = 2.0}));
-  std::string mkv = test::ReadFile(dir_ / "mkv.mkv");
-  for (size_t i = mkv.size() / 3; i < mkv.size(); i += 7) mkv[i] = static_cast<char>(mkv[i] ^ 0x5A);
-  test::WriteFile(dir_ / "damaged.mkv", mkv);
-  if (auto damaged = IntroMoviePlayer::Open(*renderer_, dir_ / "damaged.mkv")) {
-    bool playing = true;
-    for (int i = 0; i < 400 && playing; ++i) playing = damaged->Update(0.05 * i, 0.0f);
-    EXPECT_FALSE(playing);
-  }
 }
 
 // The intro directory of a pack: the movie, a broken movie, a picture and a model.
