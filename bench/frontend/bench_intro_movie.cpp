@@ -40,11 +40,11 @@ int main(int argc, char** argv) {
   }
   test::TempDir dir("bench-intro-movie");
   const std::filesystem::path movie = dir / "movie-1080p.mp4";
-  test::TestMovie spec;
-  spec.width = 1920;
-  spec.height = 1080;
-  spec.seconds = seconds;
-  if (!test::MakeTestMovie(movie, spec)) {
+  test::TestMovie recipe;
+  recipe.width = 1920;
+  recipe.height = 1080;
+  recipe.seconds = seconds;
+  if (!test::MakeTestMovie(movie, recipe)) {
     std::fprintf(stderr, "cannot make the movie\n");
     return 1;
   }

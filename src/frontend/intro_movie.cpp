@@ -41,8 +41,8 @@ std::unique_ptr<IntroMoviePlayer> IntroMoviePlayer::Open(SceneRenderer& renderer
   player->texture_ = renderer.CreateTexture(w, h, std::as_bytes(std::span(player->pixels_)), true, false);
   if (player->texture_ == nullptr) return nullptr;
   if (decoder->HasSound()) {
-    const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, kMovieSoundRate};
-    player->audioStream_ = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    const SDL_AudioSpec format{SDL_AUDIO_S16LE, 2, kMovieSoundRate};
+    player->audioStream_ = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &format, nullptr, nullptr);
     if (player->audioStream_ != nullptr) SDL_ResumeAudioStreamDevice(player->audioStream_);
   }
   player->decoder_ = std::move(decoder);
