@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frontend/intro_movie.h"
+#include "frontend/movie_decoder.h"
 #include "render/scene_renderer.h"
 #include "sdl/video_options.h"
 #include "support/movie_fixture.h"
@@ -74,6 +75,24 @@ int main(int argc, char** argv) {
   }
   const double toolSeconds = Seconds(Clock::now() - toolStart);
 
+  // The same decoding and conversion without the texture, to split the cost.
+  double decodeSeconds = 0.0;
+  int decoded = 0;
+  if (auto decoder = MovieDecoder::Open(movie, {})) {
+    std::vector<uint8_t> rgba(static_cast<size_t>(decoder->Width()) * static_cast<size_t>(decoder->Height()) * 4);
+    const auto start = Clock::now();
+    for (;;) {
+      const MovieDecoder::Sample sample = decoder->Read();
+      if (sample.kind == MovieDecoder::SampleKind::Video) {
+        decoder->CopyVideo(rgba);
+        ++decoded;
+      } else if (sample.kind != MovieDecoder::SampleKind::Audio) {
+        break;
+      }
+    }
+    decodeSeconds = Seconds(Clock::now() - start);
+  }
+
   std::unique_ptr<IntroMoviePlayer> player = IntroMoviePlayer::Open(*renderer, movie);
   if (player == nullptr) {
     std::fprintf(stderr, "the player cannot open the movie\n");
@@ -113,6 +132,10 @@ int main(int argc, char** argv) {
   std::printf("player: %.1f frames/s; ffmpeg -f null on the same file: %.1f frames/s (%.3f s); ratio %.2fx"
               " (goal >= 0.7x)\n",
               playerFps, toolFps, toolSeconds, playerFps / toolFps);
+  if (decoded > 0) {
+    std::printf("decode + convert alone (no upload): %.1f frames/s, %.2f ms a frame; ratio %.2fx of the tool\n",
+                decoded / decodeSeconds, decodeSeconds * 1000.0 / decoded, decoded / decodeSeconds / toolFps);
+  }
   renderer.reset();
   window.reset();
   SDL_Quit();
