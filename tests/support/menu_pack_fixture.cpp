@@ -348,7 +348,8 @@ MenuPackFixture MakeMenuPackFixture() {
   }
   for (int i = 1; i <= 6; ++i) shadow["triangles"].push_back({0, i, i + 1});
   f.carStage = {{"choiceMarker", MarkerMesh()}, {"shadow", shadow}};
-  f.lights = {{"menu", {{"direction", {0.2, 0.6, 1.0}}, {"ambient", {140, 140, 140}}, {"directional", {160, 160, 160}}}}};
+  f.lights = {{"menu", {{"direction", {0.2, 0.6, 1.0}}, {"ambient", {140, 140, 140}}, {"directional", {160, 160, 160}}}},
+              {"splash", {{"direction", {0.0, 0.0, 1.0}}, {"ambient", {200, 200, 200}}, {"directional", {55, 55, 55}}}}};
   f.strings = {{"n64.playerSelect.twoControllers", "CONNECT A SECOND\nCONTROLLER"}};
   f.items["main"] = Items({{"championship", "CHAMPIONSHIP"},
                            {"arcade", "ARCADE"},
@@ -410,6 +411,15 @@ fs::path MenuPackFixture::Write(const fs::path& dataRoot, std::string_view pack)
     }
   }
   box(Slash(base, "cars/type-ce/model.gltf"), "type-ce");
+  // The cartridge splash: three logos and four title parts as boxes, its
+  // two sounds and the picture title of the jpn release.
+  for (const char* name : {"splash_first_logo", "splash_producer_logo", "splash_developer_logo", "splash_title_a",
+                           "splash_title_b", "splash_title_c", "splash_title_d"}) {
+    box(Slash(base, "constants/" + std::string(name) + ".gltf"), name);
+  }
+  writeBytes(Slash(base, "constants/splash_sound_a.wav"), EncodeWav8(tone, 11025));
+  writeBytes(Slash(base, "constants/splash_sound_b.wav"), EncodeWav8(std::span(tone).first(100), 11025));
+  writeBytes(Slash(base, "data/g_SplashTitleLogoTexture.png"), EncodePng(Bar(64, 48, {200, 120, 20})));
   box("tracks/race-menu.gltf", "race-menu");
   box("tracks/race.gltf", "race");
   return p / "n64" / "base";

@@ -13,7 +13,9 @@
 //     data/g_*.png, segments/{scroll,select}Sound.wav,
 //     menu-items/{main,playercount,weather}/items.json + <key>.gltf,
 //     menu-items/items.json + reset-to-first-*.gltf,
-//     menu-items/tracks/track-N.gltf, cars/type-ce/model.gltf.
+//     menu-items/tracks/track-N.gltf, cars/type-ce/model.gltf,
+//     constants/splash_*.gltf + splash_sound_{a,b}.wav (the intro splash),
+//     data/g_SplashTitleLogoTexture.png.
 // Tests change the documents before Write to make damaged variants, and
 // leave files out with `omit`.
 #include <array>

@@ -1,0 +1,18 @@
+// Kept apart: the build time changes with every build of this file only.
+#include <string>
+
+#include "frontend/intro_screen.h"
+#include "sdl/version.h"
+
+namespace brackwind {
+
+std::string IntroVersionText() {
+#ifdef BRACKWIND_BUILD_TIME
+  const std::string built = BRACKWIND_BUILD_TIME;
+#else
+  const std::string built = std::string(__DATE__) + " " + __TIME__;
+#endif
+  return "BRACKWIND " + std::string(ProgramVersion()) + " BUILT " + built;
+}
+
+}  // namespace brackwind

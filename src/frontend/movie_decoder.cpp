@@ -1,0 +1,301 @@
+#include "frontend/movie_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace brackwind {
+
+namespace {
+
+// Containers a pack's intro may come in. Anything that reads other files or
+// URLs (playlists, concatenation lists, image sequences) stays out.
+constexpr const char* kFormatWhitelist = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpeg,mpegts,ogg";
+
+struct FormatCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecCloser {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ScaleFree {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct ResampleFree {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+std::unique_ptr<AVCodecContext, CodecCloser> OpenDecoder(const AVStream* stream, int32_t threads) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) return nullptr;
+  std::unique_ptr<AVCodecContext, CodecCloser> context(avcodec_alloc_context3(codec));
+  if (context == nullptr || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
+  context->thread_count = threads;
+  context->pkt_timebase = stream->time_base;
+  if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
+  return context;
+}
+
+}  // namespace
+
+struct MovieDecoder::Impl {
+  std::unique_ptr<AVFormatContext, FormatCloser> format;
+  std::unique_ptr<AVCodecContext, CodecCloser> video;
+  std::unique_ptr<AVCodecContext, CodecCloser> audio;
+  std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
+  std::unique_ptr<AVFrame, FrameFree> pending{av_frame_alloc()};
+  std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+  std::unique_ptr<SwsContext, ScaleFree> scale;
+  std::unique_ptr<SwrContext, ResampleFree> resample;
+  std::vector<int16_t> sound;
+  int videoIndex = -1;
+  int audioIndex = -1;
+  int32_t width = 0;
+  int32_t height = 0;
+  double duration = 0.0;
+  int64_t startTime = 0;  // in AV_TIME_BASE units
+  bool hasPending = false;
+  bool videoDrained = false;
+  bool audioDrained = true;
+  bool endOfFile = false;
+  int64_t dropSoundBefore = std::numeric_limits<int64_t>::min();  // 100 ns
+
+  // A frame's time in 100 ns from the movie's start.
+  int64_t FrameTime(const AVFrame* f, int streamIndex) const {
+    int64_t pts = f->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE) pts = f->pts;
+    if (pts == AV_NOPTS_VALUE) return 0;
+    const AVRational base = format->streams[streamIndex]->time_base;
+    // Rounded down, so that a picture counts as due no later than its time.
+    const int64_t t = av_rescale_q_rnd(pts, base, AVRational{1, 10000000}, AV_ROUND_DOWN);
+    const int64_t start =
+        av_rescale_q_rnd(startTime, AVRational{1, AV_TIME_BASE}, AVRational{1, 10000000}, AV_ROUND_UP);
+    return t - start;
+  }
+
+  bool ConvertSound(const AVFrame* f) {
+    sound.clear();
+    if (resample == nullptr) return true;
+    const int out = swr_get_out_samples(resample.get(), f->nb_samples);
+    if (out < 0) return false;
+    // A bound on one frame's sound: ten seconds.
+    if (out > 10 * kMovieSoundRate) return false;
+    sound.resize(static_cast<size_t>(out) * 2);
+    uint8_t* target = reinterpret_cast<uint8_t*>(sound.data());
+    const int done = swr_convert(resample.get(), &target, out, const_cast<const uint8_t**>(f->extended_data),
+                                 f->nb_samples);
+    if (done < 0) {
+      sound.clear();
+      return false;
+    }
+    sound.resize(static_cast<size_t>(done) * 2);
+    return true;
+  }
+};
+
+MovieDecoder::MovieDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MovieDecoder::~MovieDecoder() = default;
+
+std::unique_ptr<MovieDecoder> MovieDecoder::Open(const std::filesystem::path& path, const MovieDecoderOptions& options) {
+  av_log_set_level(AV_LOG_QUIET);
+  auto impl = std::make_unique<Impl>();
+  if (impl->frame == nullptr || impl->pending == nullptr || impl->packet == nullptr) return nullptr;
+  AVDictionary* settings = nullptr;
+  av_dict_set(&settings, "format_whitelist", kFormatWhitelist, 0);
+  av_dict_set(&settings, "protocol_whitelist", "file", 0);
+  AVFormatContext* format = avformat_alloc_context();
+  if (format == nullptr) {
+    av_dict_free(&settings);
+    return nullptr;
+  }
+  // A damaged file must not make the probe read it all.
+  format->probesize = 4 << 20;
+  format->max_analyze_duration = 5 * AV_TIME_BASE;
+  const int opened = avformat_open_input(&format, path.c_str(), nullptr, &settings);
+  av_dict_free(&settings);
+  if (opened < 0) return nullptr;  // the library freed the context
+  impl->format.reset(format);
+  if (avformat_find_stream_info(format, nullptr) < 0) return nullptr;
+
+  for (unsigned i = 0; i < format->nb_streams && i < 64; ++i) {
+    const AVMediaType type = format->streams[i]->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO && impl->videoIndex < 0) impl->videoIndex = static_cast<int>(i);
+    if (type == AVMEDIA_TYPE_AUDIO && impl->audioIndex < 0) impl->audioIndex = static_cast<int>(i);
+  }
+  if (impl->videoIndex < 0) return nullptr;
+  const AVStream* videoStream = format->streams[impl->videoIndex];
+  impl->width = videoStream->codecpar->width;
+  impl->height = videoStream->codecpar->height;
+  if (impl->width < 1 || impl->width > kMaxMovieSide || impl->height < 1 || impl->height > kMaxMovieSide) {
+    return nullptr;
+  }
+  impl->video = OpenDecoder(videoStream, options.threads);
+  if (impl->video == nullptr) return nullptr;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    if (static_cast<int>(i) != impl->videoIndex && static_cast<int>(i) != impl->audioIndex) {
+      format->streams[i]->discard = AVDISCARD_ALL;
+    }
+  }
+  if (format->start_time != AV_NOPTS_VALUE) impl->startTime = format->start_time;
+  if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+    impl->duration = static_cast<double>(format->duration) / AV_TIME_BASE;
+  }
+
+  // Sound that cannot be decoded or converted leaves the movie silent.
+  if (options.sound && impl->audioIndex >= 0) {
+    impl->audio = OpenDecoder(format->streams[impl->audioIndex], 1);
+    if (impl->audio != nullptr) {
+      AVChannelLayout in{};
+      if (impl->audio->ch_layout.nb_channels > 0 && av_channel_layout_check(&impl->audio->ch_layout)) {
+        av_channel_layout_copy(&in, &impl->audio->ch_layout);
+      } else {
+        av_channel_layout_default(&in, std::max(1, impl->audio->ch_layout.nb_channels));
+      }
+      AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+      SwrContext* resample = nullptr;
+      if (impl->audio->sample_rate > 0 &&
+          swr_alloc_set_opts2(&resample, &out, AV_SAMPLE_FMT_S16, kMovieSoundRate, &in, impl->audio->sample_fmt,
+                              impl->audio->sample_rate, 0, nullptr) == 0 &&
+          swr_init(resample) == 0) {
+        impl->resample.reset(resample);
+        impl->audioDrained = false;
+      } else {
+        swr_free(&resample);
+        impl->audio.reset();
+      }
+      av_channel_layout_uninit(&in);
+    }
+    if (impl->audio == nullptr) format->streams[impl->audioIndex]->discard = AVDISCARD_ALL;
+  } else if (impl->audioIndex >= 0) {
+    format->streams[impl->audioIndex]->discard = AVDISCARD_ALL;
+  }
+  if (impl->audio == nullptr) impl->audioIndex = -1;
+  return std::unique_ptr<MovieDecoder>(new MovieDecoder(std::move(impl)));
+}
+
+MovieDecoder::Sample MovieDecoder::Read() {
+  Impl& d = *impl_;
+  d.hasPending = false;
+  av_frame_unref(d.pending.get());
+  d.sound.clear();
+  // Bounded: a file whose packets never give a frame ends as an error
+  // rather than keeping the caller in here.
+  for (int guard = 0; guard < 4096; ++guard) {
+    if (!d.videoDrained) {
+      const int got = avcodec_receive_frame(d.video.get(), d.pending.get());
+      if (got == 0) {
+        d.hasPending = true;
+        return {SampleKind::Video, d.FrameTime(d.pending.get(), d.videoIndex)};
+      }
+      if (got == AVERROR_EOF) {
+        d.videoDrained = true;
+      } else if (got != AVERROR(EAGAIN)) {
+        return {SampleKind::Error, 0};
+      }
+    }
+    if (!d.audioDrained) {
+      const int got = avcodec_receive_frame(d.audio.get(), d.frame.get());
+      if (got == 0) {
+        const int64_t time = d.FrameTime(d.frame.get(), d.audioIndex);
+        const bool converted = d.ConvertSound(d.frame.get());
+        av_frame_unref(d.frame.get());
+        if (!converted) return {SampleKind::Error, 0};
+        if (time < d.dropSoundBefore) {
+          d.sound.clear();
+          continue;
+        }
+        return {SampleKind::Audio, time};
+      }
+      if (got == AVERROR_EOF) {
+        d.audioDrained = true;
+      } else if (got != AVERROR(EAGAIN)) {
+        return {SampleKind::Error, 0};
+      }
+    }
+    if (d.videoDrained && d.audioDrained) return {SampleKind::End, 0};
+    if (d.endOfFile) return {SampleKind::Error, 0};  // a decoder that never finishes draining
+    const int read = av_read_frame(d.format.get(), d.packet.get());
+    if (read == AVERROR_EOF) {
+      d.endOfFile = true;
+      avcodec_send_packet(d.video.get(), nullptr);
+      if (d.audio != nullptr) avcodec_send_packet(d.audio.get(), nullptr);
+      continue;
+    }
+    if (read < 0) return {SampleKind::Error, 0};
+    int sent = 0;
+    if (d.packet->stream_index == d.videoIndex && !d.videoDrained) {
+      sent = avcodec_send_packet(d.video.get(), d.packet.get());
+    } else if (d.packet->stream_index == d.audioIndex && !d.audioDrained) {
+      sent = avcodec_send_packet(d.audio.get(), d.packet.get());
+    }
+    av_packet_unref(d.packet.get());
+    // A damaged packet is skipped: the decoder recovers at the next one.
+    if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) return {SampleKind::Error, 0};
+  }
+  return {SampleKind::Error, 0};
+}
+
+bool MovieDecoder::CopyVideo(std::span<uint8_t> rgba) {
+  Impl& d = *impl_;
+  if (!d.hasPending) return false;
+  const AVFrame* f = d.pending.get();
+  const size_t need = static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4;
+  if (rgba.size() < need || f->width < 1 || f->height < 1 || f->width > kMaxMovieSide || f->height > kMaxMovieSide ||
+      f->format < 0) {
+    return false;
+  }
+  // A stream that changes size on the way is scaled to the first size.
+  d.scale.reset(sws_getCachedContext(d.scale.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
+                                     d.width, d.height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+  if (d.scale == nullptr) return false;
+  uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+  const int strides[4] = {d.width * 4, 0, 0, 0};
+  const int rows = sws_scale(d.scale.get(), f->data, f->linesize, 0, f->height, planes, strides);
+  return rows == d.height;
+}
+
+std::span<const int16_t> MovieDecoder::Sound() const { return impl_->sound; }
+bool MovieDecoder::VideoEnded() const { return impl_->videoDrained; }
+bool MovieDecoder::HasSound() const { return impl_->audio != nullptr; }
+
+bool MovieDecoder::Seek(double seconds) {
+  Impl& d = *impl_;
+  if (!std::isfinite(seconds) || seconds < 0.0) return false;
+  const auto target = static_cast<int64_t>(seconds * AV_TIME_BASE) + d.startTime;
+  if (av_seek_frame(d.format.get(), -1, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  avcodec_flush_buffers(d.video.get());
+  if (d.audio != nullptr) {
+    avcodec_flush_buffers(d.audio.get());
+    swr_init(d.resample.get());
+    d.audioDrained = false;
+  }
+  d.videoDrained = false;
+  d.endOfFile = false;
+  d.hasPending = false;
+  av_frame_unref(d.pending.get());
+  d.sound.clear();
+  d.dropSoundBefore = static_cast<int64_t>(seconds * 1e7);
+  return true;
+}
+
+int32_t MovieDecoder::Width() const { return impl_->width; }
+int32_t MovieDecoder::Height() const { return impl_->height; }
+double MovieDecoder::Duration() const { return impl_->duration; }
+
+}  // namespace brackwind

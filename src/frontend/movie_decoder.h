@@ -1,0 +1,68 @@
+#pragma once
+// The one place the program decodes movie files: the intro's movies are
+// demuxed and decoded by the platform's media libraries, pictures converted
+// to top-down RGBA at the movie's frame size and sound to 48 kHz stereo
+// signed 16-bit. A movie file is outside input: only local files in a few
+// container formats are opened (no playlists, no other protocols), frame
+// sizes are bounded, and every failure is an answer, never a crash.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace brackwind {
+
+inline constexpr int32_t kMaxMovieSide = 4096;
+inline constexpr int32_t kMovieSoundRate = 48000;
+
+struct MovieDecoderOptions {
+  bool sound = true;        // decode the first sound stream
+  int32_t threads = 0;      // video decoding threads; 0: the library's choice
+};
+
+class MovieDecoder {
+ public:
+  enum class SampleKind { Video, Audio, End, Error };
+  struct Sample {
+    SampleKind kind = SampleKind::End;
+    int64_t time = 0;  // presentation time in units of 100 ns from the movie's start
+  };
+
+  // Nothing when the file cannot be opened, holds no video stream, or its
+  // frame size is outside 1 .. kMaxMovieSide.
+  static std::unique_ptr<MovieDecoder> Open(const std::filesystem::path& path, const MovieDecoderOptions& options);
+  ~MovieDecoder();
+  MovieDecoder(const MovieDecoder&) = delete;
+  MovieDecoder& operator=(const MovieDecoder&) = delete;
+
+  // Decodes the next picture or sound from any stream. A video sample stays
+  // pending until CopyVideo or the next read; an audio sample's PCM is in
+  // Sound() until the next read.
+  Sample Read();
+  // Converts the pending picture into `rgba` (Width() x Height() x 4
+  // bytes, rows top-down, alpha 255); false when there is none or it
+  // cannot be converted.
+  bool CopyVideo(std::span<uint8_t> rgba);
+  // Interleaved stereo frames of the last audio sample.
+  std::span<const int16_t> Sound() const;
+  // Whether the video stream has delivered its last picture.
+  bool VideoEnded() const;
+  bool HasSound() const;
+  // Moves to `seconds` from the start (the key picture at or before it;
+  // sound from before it is dropped); false when the file refuses.
+  bool Seek(double seconds);
+
+  int32_t Width() const;
+  int32_t Height() const;
+  // Seconds; 0 when unknown.
+  double Duration() const;
+
+  struct Impl;
+
+ private:
+  explicit MovieDecoder(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brackwind
