@@ -239,7 +239,7 @@ std::span<const TrackInstance> EngineVisibilityWorld::Instances() const {
 
 int32_t EngineVisibilityWorld::AeroplaneInstance() const { return aeroplane.instance; }
 
-uint16_t EngineVisibilityWorld::ZoneFlagsAt(const float point[3]) {
+std::vector<uint16_t> EngineVisibilityWorld::InstancesAt(const float point[3]) const {
   std::uint16_t owners[kGroundOwners];
   std::uint16_t list[kGroundListValues];
   int ownerCount = 0;
@@ -247,13 +247,29 @@ uint16_t EngineVisibilityWorld::ZoneFlagsAt(const float point[3]) {
   int triangle = 0;
   float clearance = 0.0f;
   float ground[3] = {0.0f, 0.0f, 0.0f};
+  if (TrackInstances() == nullptr) return {};
   QueryGround(ground, nullptr, point, owners, &ownerCount, list, &listCount, &clearance, &triangle);
+  const size_t count = Instances().size();
+  std::vector<uint16_t> found;
+  for (int i = 0; i < std::clamp(listCount, 0, kGroundListValues); ++i) {
+    if (list[i] < count) found.push_back(list[i]);
+  }
+  return found;
+}
+
+uint16_t EngineVisibilityWorld::ZoneFlagsAt(const float point[3]) {
   const std::span<const TrackInstance> instances = Instances();
   uint16_t flags = 0;
-  for (int i = 0; i < std::clamp(listCount, 0, kGroundListValues); ++i) {
-    if (list[i] < instances.size()) flags |= instances[list[i]].visibility;
-  }
+  for (const uint16_t i : InstancesAt(point)) flags |= instances[i].visibility;
   return flags;
+}
+
+bool EngineVisibilityWorld::CameraCovered(const float point[3]) const {
+  const std::span<const TrackInstance> instances = Instances();
+  for (const uint16_t i : InstancesAt(point)) {
+    if ((instances[i].flags & kInstanceCovered) != 0) return true;
+  }
+  return false;
 }
 
 const VisibleCells& EngineVisibilityWorld::BuildCells(const ViewCamera& camera, float verticalFov, float farDistance,

@@ -93,6 +93,10 @@ class EngineVisibilityWorld final : public VisibilityWorld {
   void SetVehicleFlags(int32_t vehicle, bool inView, bool solidInView) override;
   bool InView(int32_t vehicle) const override;
   bool SolidInView(int32_t vehicle) const override;
+  // The instances under a point (the engine's ground query).
+  std::vector<uint16_t> InstancesAt(const float point[3]) const;
+  // Some instance under the point is covered (a roof, a tunnel).
+  bool CameraCovered(const float point[3]) const;
 };
 
 struct ViewportSize {
