@@ -282,6 +282,7 @@ const VisibleCells& EngineVisibilityWorld::BuildCells(const ViewCamera& camera, 
 bool EngineVisibilityWorld::IsPointVisible(float x, float y) { return brackwind::IsPointVisible(x, y); }
 
 void EngineVisibilityWorld::CellInstances(int column, int row, std::vector<uint16_t>& out) {
+  if (TrackInstances() == nullptr) return;
   std::uint32_t cursor = GetCellItems(static_cast<std::uint32_t>(column), static_cast<std::uint32_t>(row));
   for (std::uint16_t item = NextCellItem(&cursor); item != 0; item = NextCellItem(&cursor)) out.push_back(item);
 }
