@@ -4,7 +4,9 @@
 // UploadModel takes for the same documents alone in the same run, and the
 // ratio; then, in a steady race of those 16 cars drawn from above, the GPU
 // objects made per frame (uploads) and the CPU time to queue the cars.
-// Run it under a display:  xvfb-run -a bench-raceview [rounds]
+// Then the race frame figures of bench_race_frame.cpp, with screenshots in
+// [screenshot directory] (default bench-raceview-screens).
+// Run it under a display:  xvfb-run -a bench-raceview [rounds] [screenshot directory]
 #include <SDL3/SDL.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include "render/scene_renderer.h"
 #include "support/race_assets.h"
 #include "support/temp_dir.h"
+#include "bench_race_frame.h"
 
 namespace brackwind {
 // The display, weather and effects part (bench_effects.cpp).
@@ -197,6 +200,7 @@ int main(int argc, char** argv) {
   view.reset();
   renderer.reset();
   window.reset();
+  const int status = bench::RunRaceFrameBench(argc > 2 ? argv[2] : "bench-raceview-screens");
   SDL_Quit();
-  return 0;
+  return status;
 }

@@ -30,6 +30,7 @@ inline constexpr float kChassisWeight = -15450.75f;
 inline constexpr float kWheelWeight = -103.005005f;
 inline constexpr float kWheelRadius = 0.5f;
 inline constexpr float kFieldOfView = 0.5235988f;
+inline constexpr int kTouchedInstances = 32;  // as many as a ground query lists
 
 // The shapes of a body.
 inline constexpr std::int32_t kShapeBox = 1;
@@ -172,6 +173,10 @@ struct Vehicle {
   float lastVelocity[3];
   std::int32_t groundResult;
   std::uint16_t groundOwner;
+  // The track instances under the vehicle at its last ground query (their
+  // indices come from the track file and are not checked here).
+  std::uint16_t touchedInstances[kTouchedInstances];
+  std::int32_t touchedInstanceCount;
   std::uint8_t visibleCell[2];
   std::uint16_t sectorNumber;
 

@@ -1,5 +1,6 @@
 #include "engine/vehicle_physics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -261,6 +262,9 @@ void UpdateVehicle(Vehicle& v) {
     v.groundResult = QueryGround(ground, nullptr, VehiclePosition(v), owners, &ownerCount, list, &listCount, &clearance,
                                  &triangle);
     v.groundOwner = owners[0];
+    static_assert(kTouchedInstances == kGroundListValues);
+    v.touchedInstanceCount = listCount < 0 ? 0 : listCount > kTouchedInstances ? kTouchedInstances : listCount;
+    std::copy_n(list, v.touchedInstanceCount, v.touchedInstances);
     v.groundClearance = clearance;
     v.wheels[kWheelRearRight].steerAngle = 0.0f;
     v.wheels[kWheelRearLeft].steerAngle = 0.0f;

@@ -40,15 +40,6 @@ std::array<float, 3> Quantized(const Vec3& a) {
           QuantizeUnit(static_cast<float>(a[2]))};
 }
 
-// Under a roof or in a tunnel: the instance the vehicle stands on is marked
-// covered.
-bool IsCovered(const Vehicle& v) {
-  if (v.groundOwner == 0 || trackHeader.instances == 0) return false;
-  const std::uint32_t index = v.groundOwner - 1u;
-  if (index >= static_cast<std::uint32_t>(trackHeader.instanceCount)) return false;
-  return (TrackInstances()[index].flags & 0x0010u) != 0;
-}
-
 // The heading (radians) of the first axis of the vehicle's active camera.
 float CameraHeading(const Vehicle& v) {
   const ViewCamera* camera = v.activeView != nullptr ? v.activeView : &v.cameras[kCameraChase];
@@ -72,6 +63,19 @@ constexpr ClipRect kNoClip{};
 
 }  // namespace
 
+bool VehicleCovered(const Vehicle& v) {
+  if (v.groundOwner == 0 || trackHeader.instances == 0) return false;
+  const std::uint32_t index = v.groundOwner - 1u;
+  if (index >= static_cast<std::uint32_t>(trackHeader.instanceCount)) return false;
+  return (TrackInstances()[index].flags & 0x0010u) != 0;
+}
+
+CarKey RaceCarKey(const RaceScene& scene, const Vehicle& vehicle, int32_t index) {
+  const int32_t customPaint = scene.customPaintVehicles.contains(index) ? 1 : 0;
+  return {vehicle.carNumber, vehicle.colour[0], vehicle.colour[1], vehicle.colour[2],
+          PaintIndexOf(scene.paintPaths, index), customPaint};
+}
+
 float QuantizeUnit(float x) {
   const double scaled = std::floor(0.5 + 128.0 * static_cast<double>(x));
   return static_cast<float>(std::clamp(scaled, -128.0, 127.0) / 128.0);
@@ -87,7 +91,7 @@ int CarDetailLevel(int views, float distance) {
 DecalProjection BuildCarReflection(const GpuTexture* day, const GpuTexture* night, const ViewCamera& camera,
                                    const Vehicle& vehicle, const Vehicle& viewer, bool n64Reflections) {
   DecalProjection out;
-  const bool covered = IsCovered(vehicle);
+  const bool covered = VehicleCovered(vehicle);
   out.image = weatherFlags.nightWeather != 0 || covered ? night : day;
   Vec3 f{camera.matrix[0], camera.matrix[1], 0.0};
   if (f[0] == 0.0 && f[1] == 0.0) f[0] = 0.0001;
@@ -118,7 +122,7 @@ std::optional<ReflectionOverlay> BuildCarHighlight(const Vehicle& vehicle, const
                                                    const ViewCamera& camera, const GpuTexture* day,
                                                    const GpuTexture* night) {
   const bool nightWeather = weatherFlags.nightWeather != 0;
-  const bool covered = IsCovered(vehicle);
+  const bool covered = VehicleCovered(vehicle);
   if (raceDrawSettings.highlightSwitch == 0 || weatherFlags.snowWeather != 0 || weatherFlags.rainWeather != 0 ||
       vehicle.altCarSet != 0) {
     return std::nullopt;
@@ -175,9 +179,8 @@ void DrawRaceCar(RaceScene& scene, SceneRenderer& renderer, const CarDrawRequest
 
   std::optional<std::filesystem::path> paint;
   if (auto it = scene.paintPaths.find(index); it != scene.paintPaths.end()) paint = it->second;
-  const int32_t customPaint = scene.customPaintVehicles.contains(index) ? 1 : 0;
-  const CarKey key{vehicle.carNumber,  vehicle.colour[0], vehicle.colour[1], vehicle.colour[2],
-                   PaintIndexOf(scene.paintPaths, index), customPaint};
+  const CarKey key = RaceCarKey(scene, vehicle, index);
+  const int32_t customPaint = key[kKeyCustomPaint];
 
   auto found = scene.cars.find(key);
   if (found == scene.cars.end()) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "raceview/car_models.h"
 #include "render/model_draw.h"
 
 namespace brackwind {
@@ -42,6 +43,13 @@ DecalProjection BuildCarReflection(const GpuTexture* day, const GpuTexture* nigh
 std::optional<ReflectionOverlay> BuildCarHighlight(const Vehicle& vehicle, const Vehicle& lightVehicle,
                                                    const ViewCamera& camera, const GpuTexture* day,
                                                    const GpuTexture* night);
+
+// Under a roof or in a tunnel: the instance the vehicle stands on is marked
+// covered.
+bool VehicleCovered(const Vehicle& v);
+
+// The look of vehicle `index` as the scene keys its car models.
+CarKey RaceCarKey(const RaceScene& scene, const Vehicle& vehicle, int32_t index);
 
 // A unit-vector component as the console's signed byte keeps it, back as a
 // float: round(128 x) clamped to -128..127, over 128.

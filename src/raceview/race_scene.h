@@ -5,6 +5,7 @@
 // the model lights. The race session holds the RaceView for the length of
 // the race; during the race the scene only grows (cars and detail levels
 // that were not foreseen, displacement caches), nothing is unloaded.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include <span>
 
 #include "raceview/car_damage.h"
+#include "engine/vehicle.h"
 #include "raceview/car_models.h"
 #include "raceview/hud_pass.h"
 #include "raceview/race_effects.h"
@@ -53,10 +55,31 @@ struct RaceScene {
   RaceEffectsState effects;  // skid-mark slots, weather scratch list, rain textures
 };
 
+// The camera that replaces the first player's for inspection: a copy of a
+// camera record, turned by yaw and pitch and moved freely.
+struct FreeLookCamera {
+  bool on = false;
+  ViewCamera camera{};
+  float yaw = 0.0f;    // radians
+  float pitch = 0.0f;  // radians, held to -1.55..1.55
+};
+
 class RaceView {
  public:
   explicit RaceView(std::unique_ptr<RaceScene> scene) : scene(std::move(scene)) {}
   std::unique_ptr<RaceScene> scene;
+  FreeLookCamera freeLook;
+
+  // One frame of the race, between the engine's two latest steps
+  // (`fraction` of the step); after SceneRenderer::BeginScene(ClearColor()).
+  void Draw(SceneRenderer& renderer, float fraction);
+  // The fog colour with one view (after preparing view 0), else black.
+  std::array<float, 4> ClearColor();
+  bool FreeLookActive() const { return freeLook.on; }
+  // Off, or on from the camera view 0 follows (nothing without one).
+  void ToggleFreeLook();
+  // move: forward, right and up amounts a second; look: yaw and pitch.
+  void MoveFreeLook(float seconds, const std::array<float, 3>& move, const std::array<float, 2>& look);
 };
 
 // The paint index of vehicle `vehicle` in `paintPaths`: 0 without a paint

@@ -233,7 +233,9 @@ fs::path WriteRaceAssets(const fs::path& root, const RaceAssetOptions& options) 
   if (const char* file = TrackFileName(options.track)) {
     DocumentBuilder doc;
     const size_t plain = doc.AddMaterial(std::nullopt);
-    std::vector<size_t> roots{doc.AddNode("ground", doc.AddQuad(2, -60, 60, -60, 60, 0.0f, {90, 90, 90}, plain))};
+    const int groundNormal = options.groundFacesUp ? 1 : 2;
+    std::vector<size_t> roots{
+        doc.AddNode("ground", doc.AddQuad(groundNormal, -60, 60, -60, 60, 0.0f, {90, 90, 90}, plain))};
     if (options.sky) roots.push_back(doc.AddNode("sky", doc.AddQuad(2, -500, 500, -500, 500, 200.0f, {120, 160, 230}, plain)));
     fs::path path = root / "tracks" / file;
     path.replace_extension(".gltf");

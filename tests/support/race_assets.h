@@ -41,6 +41,9 @@ inline constexpr std::array<uint8_t, 3> kMaskValues{192, 128, 64};
 struct RaceAssetOptions {
   std::int32_t track = 0;  // writes tracks/<its file name>.gltf
   bool sky = true;
+  // The ground on the document's up axis, so that the track's turn to the
+  // engine's z-up world lays it flat under the cars (x, y in -60..60).
+  bool groundFacesUp = false;
   std::vector<std::int32_t> cars{0};
   int levels = 3;  // detail levels written (1..3)
   bool wheel = true;

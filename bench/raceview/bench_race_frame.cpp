@@ -1,0 +1,504 @@
+// The race frame part of bench-raceview: the fixture race of 8 cars driving
+// round a circle on the track's ground for 90 steps, drawn through
+// RaceView::Draw at 1280 x 720 with 4x MSAA, with one view (car 4 in the
+// middle of the field on its forward camera, so the mirror inset is drawn)
+// and with two views (car 4 and, on its chase camera, car 7).
+//
+// It prints, for each: the CPU time to queue a frame (goal at most 2 ms),
+// the whole frame until the GPU is done, and the same frame's draws (the
+// queued models' own meshes with the same matrices and order, and the
+// frame's flat vertices) through trivial shaders in the same run, with the
+// ratio (goal at most 2x). It writes a screenshot of each run, and times
+// ViewVisibleSet on a full 64 x 64 grid beside a plain sort of the same
+// cells.
+#include "bench_race_frame.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "engine/hud_display_list.h"
+#include "engine/race_draw_settings.h"
+#include "engine/race_globals.h"
+#include "engine/race_load.h"
+#include "engine/race_snapshot.h"
+#include "engine/race_view.h"
+#include "engine/vehicle.h"
+#include "engine/vehicle_car_file.h"
+#include "engine/world_fog.h"
+#include "race/race_session.h"
+#include "raceview/race_frame.h"
+#include "raceview/race_scene.h"
+#include "raceview/visible_set.h"
+#include "render/embedded_shaders.h"
+#include "render/gpu_window.h"
+#include "render/model_draw.h"
+#include "render/scene_renderer.h"
+#include "support/race_assets.h"
+#include "support/temp_dir.h"
+
+namespace brackwind::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCars = 8;
+constexpr int kSteps = 90;
+
+double Ms(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void NoDriver(Vehicle&) {}
+
+std::array<float, 16> Multiply(const std::array<float, 16>& a, const std::array<float, 16>& b) {
+  std::array<float, 16> m{};
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) {
+      float sum = 0.0f;
+      for (int k = 0; k < 4; ++k) sum += a[static_cast<size_t>(k * 4 + r)] * b[static_cast<size_t>(c * 4 + k)];
+      m[static_cast<size_t>(c * 4 + r)] = sum;
+    }
+  }
+  return m;
+}
+
+std::vector<RaceCarEntry> Entries() {
+  std::vector<RaceCarEntry> cars;
+  for (int i = 0; i < kCars; ++i) {
+    RaceCarEntry entry;
+    entry.car = i;
+    entry.color = {static_cast<uint8_t>(30 * i + 20), static_cast<uint8_t>(220 - 25 * i),
+                   static_cast<uint8_t>(60 + 20 * i)};
+    cars.push_back(entry);
+  }
+  return cars;
+}
+
+void Look(ViewCamera& c, const float at[3], float fx, float fy, float fz) {
+  const float length = std::sqrt(fx * fx + fy * fy + fz * fz);
+  fx /= length, fy /= length, fz /= length;
+  c = ViewCamera{};
+  c.matrix[0] = fx, c.matrix[1] = fy, c.matrix[2] = fz;
+  c.matrix[4] = -fy, c.matrix[5] = fx;  // left, level
+  c.matrix[10] = 1.0f;
+  c.matrix[12] = at[0], c.matrix[13] = at[1], c.matrix[14] = at[2];
+  c.matrix[15] = 1.0f;
+  c.fieldOfView = 0.6f;
+}
+
+// The cars round a circle of radius 22 about (30, 30), car i a little
+// behind car i - 1; the step moves them on.
+void PlaceCars(int step) {
+  const auto entries = Entries();
+  for (int i = 0; i < kCars; ++i) {
+    Vehicle& v = vehicles[i];
+    const float angle = 0.012f * static_cast<float>(step) - 0.3f * static_cast<float>(i);
+    const float x = 30.0f + 22.0f * std::cos(angle);
+    const float y = 30.0f + 22.0f * std::sin(angle);
+    const float fx = -std::sin(angle);
+    const float fy = std::cos(angle);
+    for (int m = 0; m < 16; ++m) v.worldMatrix[m] = 0.0f;
+    v.worldMatrix[0] = fx, v.worldMatrix[1] = fy;
+    v.worldMatrix[4] = -fy, v.worldMatrix[5] = fx;
+    v.worldMatrix[10] = 1.0f;
+    v.worldMatrix[12] = x, v.worldMatrix[13] = y;
+    v.worldMatrix[15] = 1.0f;
+    std::memcpy(v.chassis.state.position, &v.worldMatrix[12], sizeof(float) * 3);
+    const float wheels[4][2] = {{-1.3f, -0.8f}, {-1.3f, 0.8f}, {1.3f, 0.8f}, {1.3f, -0.8f}};
+    for (int w = 0; w < 4; ++w) {
+      std::memcpy(v.wheelMatrices[w], v.worldMatrix, sizeof v.worldMatrix);
+      v.wheelMatrices[w][12] = x + fx * wheels[w][0] - fy * wheels[w][1];
+      v.wheelMatrices[w][13] = y + fy * wheels[w][0] + fx * wheels[w][1];
+      v.wheelMatrices[w][14] = 0.4f;
+    }
+    const float chase[3] = {x - 9.0f * fx, y - 9.0f * fy, 3.5f};
+    Look(v.cameras[kCameraChase], chase, fx, fy, -0.25f);
+    const float bumper[3] = {x + 1.0f * fx, y + 1.0f * fy, 1.8f};
+    Look(v.cameras[kCameraBumper], bumper, fx, fy, -0.05f);
+    const float mirror[3] = {x - 0.5f * fx, y - 0.5f * fy, 1.3f};
+    Look(v.cameras[kCameraMirror], mirror, -fx, -fy, -0.05f);
+    v.carNumber = entries[static_cast<size_t>(i)].car;
+    std::memcpy(v.colour, entries[static_cast<size_t>(i)].color.data(), 3);
+    v.vehicleIndex = i;
+    v.driverRoutine = NoDriver;
+    v.gear = 2;
+    v.fogLevel = 1.0f;
+    v.chassis.size[0] = 3.5f;
+    v.chassis.size[1] = 2.0f;
+    raceLoad.carLoaded[static_cast<size_t>(i)] = 1;
+  }
+}
+
+struct ReferenceDraw {
+  SDL_GPUBuffer* vertices;
+  SDL_GPUBuffer* indices;
+  std::array<float, 16> clipFromObject;
+  int pipeline;  // 0 opaque model, 1 flat
+  uint32_t indexCount;
+  uint32_t firstIndex;
+  DrawViewport viewport;
+};
+
+// The trivial-shader floor of the frame's draws.
+class Reference {
+ public:
+  Reference(SDL_GPUDevice* device, const SceneRenderer& renderer) : device_(device) {
+    SDL_GPUShader* vertex = CreateEmbeddedShader(device, "trivial.vert", SDL_GPU_SHADERSTAGE_VERTEX, 0, 0, 1);
+    SDL_GPUShader* fragment = CreateEmbeddedShader(device, "trivial.frag", SDL_GPU_SHADERSTAGE_FRAGMENT, 0, 0, 0);
+    PipelineTargets targets;
+    targets.sampleCount = ToSdlSampleCount(renderer.SampleCount());
+    targets.depthFormat = renderer.DepthFormat();
+    PipelineKey opaque;
+    opaque.depthMode = 2;
+    if (vertex != nullptr && fragment != nullptr) {
+      pipelines_[0] = CreateScenePipeline(device, vertex, fragment, opaque, targets);
+      pipelines_[1] = CreateScenePipeline(device, vertex, fragment, FlatPipelineKey(false, false), targets);
+    }
+    for (SDL_GPUShader* shader : {vertex, fragment}) {
+      if (shader != nullptr) SDL_ReleaseGPUShader(device, shader);
+    }
+  }
+  ~Reference() {
+    for (SDL_GPUGraphicsPipeline* pipeline : pipelines_) {
+      if (pipeline != nullptr) SDL_ReleaseGPUGraphicsPipeline(device_, pipeline);
+    }
+  }
+  Reference(const Reference&) = delete;
+  Reference& operator=(const Reference&) = delete;
+  bool Ok() const { return pipelines_[0] != nullptr && pipelines_[1] != nullptr; }
+
+  void Record(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* target, SDL_GPUTexture* msaa,
+              SDL_GPUTexture* depthTexture, uint32_t width, uint32_t height,
+              const std::vector<ReferenceDraw>& draws) const {
+    SDL_GPUColorTargetInfo colour{};
+    colour.texture = target;
+    colour.clear_color = SDL_FColor{0, 0, 0, 1};
+    colour.load_op = SDL_GPU_LOADOP_CLEAR;
+    colour.store_op = SDL_GPU_STOREOP_STORE;
+    if (msaa != nullptr) {
+      colour.texture = msaa;
+      colour.resolve_texture = target;
+      colour.store_op = SDL_GPU_STOREOP_RESOLVE;
+    }
+    SDL_GPUDepthStencilTargetInfo depth{};
+    depth.texture = depthTexture;
+    depth.clear_depth = 1.0f;
+    depth.load_op = SDL_GPU_LOADOP_CLEAR;
+    depth.store_op = SDL_GPU_STOREOP_DONT_CARE;
+    depth.stencil_load_op = SDL_GPU_LOADOP_LOAD;
+    depth.stencil_store_op = SDL_GPU_STOREOP_STORE;
+    SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(commands, &colour, 1, &depth);
+    int bound = -1;
+    SDL_GPUBuffer* boundVertices = nullptr;
+    for (const ReferenceDraw& draw : draws) {
+      SDL_GPUViewport viewport{0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
+      if (draw.viewport.enabled) {
+        viewport = {static_cast<float>(draw.viewport.x), static_cast<float>(draw.viewport.y),
+                    static_cast<float>(draw.viewport.width), static_cast<float>(draw.viewport.height), 0, 1};
+      }
+      SDL_SetGPUViewport(pass, &viewport);
+      if (draw.pipeline != bound) {
+        SDL_BindGPUGraphicsPipeline(pass, pipelines_[static_cast<size_t>(draw.pipeline)]);
+        bound = draw.pipeline;
+      }
+      if (draw.vertices != boundVertices) {
+        const SDL_GPUBufferBinding vertices{draw.vertices, 0};
+        const SDL_GPUBufferBinding indices{draw.indices, 0};
+        SDL_BindGPUVertexBuffers(pass, 0, &vertices, 1);
+        SDL_BindGPUIndexBuffer(pass, &indices, SDL_GPU_INDEXELEMENTSIZE_32BIT);
+        boundVertices = draw.vertices;
+      }
+      SDL_PushGPUVertexUniformData(commands, 0, draw.clipFromObject.data(), sizeof(float) * 16);
+      SDL_DrawGPUIndexedPrimitives(pass, draw.indexCount, 1, draw.firstIndex, 0, 0);
+    }
+    SDL_EndGPURenderPass(pass);
+  }
+
+ private:
+  SDL_GPUDevice* device_;
+  std::array<SDL_GPUGraphicsPipeline*, 2> pipelines_{};
+};
+
+double Finish(SDL_GPUDevice* device, SDL_GPUCommandBuffer* commands, Clock::time_point start) {
+  SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(commands);
+  if (fence != nullptr) {
+    SDL_WaitForGPUFences(device, true, &fence, 1);
+    SDL_ReleaseGPUFence(device, fence);
+  }
+  return Ms(start, Clock::now());
+}
+
+// The queued frame's draws, for the reference: every node of each queued
+// model with its own mesh (the track's whole model, the cars' pieces), and
+// the frame's flat quads.
+std::vector<ReferenceDraw> CaptureDraws(const SceneRenderer& renderer) {
+  std::vector<ReferenceDraw> draws;
+  for (const DrawItem& item : renderer.Queue()) {
+    if (const auto* flat = std::get_if<FlatDraw>(&item)) {
+      draws.push_back({nullptr, nullptr, flat->matrix, 1, static_cast<uint32_t>(flat->quadCount * 6),
+                       static_cast<uint32_t>(flat->firstIndex), flat->state.viewport});
+    } else if (const auto* model = std::get_if<ModelDraw>(&item)) {
+      const auto* source = dynamic_cast<const ModelDrawItem*>(model->source.get());
+      if (source == nullptr || source->model == nullptr) continue;
+      const auto viewModel = Multiply(source->viewProjection, source->modelMatrix);
+      for (const SceneNode& node : source->model->nodes) {
+        if (node.mesh >= source->model->document->meshes.size()) continue;
+        for (const RenderPrimitive& p : source->model->document->meshes[node.mesh].primitives) {
+          draws.push_back({p.vertexBuffer, p.indexBuffer, Multiply(viewModel, node.world), 0, p.indexCount, 0,
+                           model->state.viewport});
+        }
+      }
+    }
+  }
+  return draws;
+}
+
+struct RunFigures {
+  double queueMs;
+  double frameMs;
+  double referenceMs;
+  size_t draws;
+};
+
+RunFigures RunRace(GpuWindow& window, SceneRenderer& renderer, RaceView& view, const Reference& reference,
+                   const std::filesystem::path& screenshot) {
+  std::vector<double> queueMs, frameMs, referenceMs;
+  size_t drawCount = 0;
+  constexpr int kWarmUp = 10;
+  for (int step = 0; step < kWarmUp + kSteps; ++step) {
+    PlaceCars(step);
+    const auto start = Clock::now();
+    const std::array<float, 4> clear = view.ClearColor();
+    renderer.BeginScene(clear.data());
+    view.Draw(renderer, 0.0f);
+    const auto queued = Clock::now();
+    std::vector<ReferenceDraw> draws = CaptureDraws(renderer);
+    const std::span<const SceneVertex> flatVertices = renderer.QueuedFlatVertices();
+    std::vector<SceneVertex> flatCopy(flatVertices.begin(), flatVertices.end());
+    const auto captured = Clock::now();
+    drawCount = draws.size();
+    SDL_GPUCommandBuffer* commands = SDL_AcquireGPUCommandBuffer(window.device());
+    renderer.RenderFrame(commands, window.frameTexture(), window.frameWidth(), window.frameHeight(),
+                         SDL_GPU_LOADOP_CLEAR);
+    const double sceneMs = Finish(window.device(), commands, start) - Ms(queued, captured);
+
+    const size_t quads = flatCopy.size() / 4;
+    std::vector<uint32_t> quadIndices;
+    quadIndices.reserve(quads * 6);
+    for (uint32_t q = 0; q < quads; ++q) {
+      for (uint32_t corner : {0u, 1u, 2u, 0u, 2u, 3u}) quadIndices.push_back(q * 4 + corner);
+    }
+    SDL_GPUBuffer* flatVertexBuffer = nullptr;
+    SDL_GPUBuffer* flatIndexBuffer = nullptr;
+    if (quads > 0) {
+      UploadBatch batch(window.device());
+      flatVertexBuffer = batch.AddBuffer(SDL_GPU_BUFFERUSAGE_VERTEX, std::as_bytes(std::span(flatCopy)));
+      flatIndexBuffer = batch.AddBuffer(SDL_GPU_BUFFERUSAGE_INDEX, std::as_bytes(std::span(quadIndices)));
+      batch.Submit();
+    }
+    std::erase_if(draws, [&](const ReferenceDraw& d) { return d.pipeline == 1 && flatVertexBuffer == nullptr; });
+    for (ReferenceDraw& draw : draws) {
+      if (draw.pipeline == 1) draw.vertices = flatVertexBuffer, draw.indices = flatIndexBuffer;
+    }
+    const auto referenceStart = Clock::now();
+    SDL_GPUCommandBuffer* referenceCommands = SDL_AcquireGPUCommandBuffer(window.device());
+    reference.Record(referenceCommands, window.frameTexture(), renderer.MsaaTexture(), renderer.DepthTexture(),
+                     window.frameWidth(), window.frameHeight(), draws);
+    const double floorMs = Finish(window.device(), referenceCommands, referenceStart);
+    if (flatVertexBuffer != nullptr) GpuWindow::ReleaseGpuBuffer(window.device(), flatVertexBuffer);
+    if (flatIndexBuffer != nullptr) GpuWindow::ReleaseGpuBuffer(window.device(), flatIndexBuffer);
+    if (step >= kWarmUp) {
+      queueMs.push_back(Ms(start, queued));
+      frameMs.push_back(sceneMs);
+      referenceMs.push_back(floorMs);
+    }
+  }
+  // The last step once more, presented and saved.
+  const std::array<float, 4> clear = view.ClearColor();
+  renderer.BeginScene(clear.data());
+  view.Draw(renderer, 0.0f);
+  if (!renderer.RenderAndPresent(screenshot, {})) std::fprintf(stderr, "Cannot present the screenshot frame.\n");
+  return {Median(queueMs), Median(frameMs), Median(referenceMs), drawCount};
+}
+
+// A grid whose 64 x 64 cells are all in view, two instances a cell.
+class FullGrid final : public VisibilityWorld {
+ public:
+  FullGrid() {
+    span_.rowFirst = span_.columnFirst = 0;
+    span_.rowLast = span_.columnLast = 63;
+    for (int i = 0; i < 64; ++i) {
+      span_.rowColumnMin[i] = span_.columnRowMin[i] = 0;
+      span_.rowColumnMax[i] = span_.columnRowMax[i] = 63;
+    }
+    std::mt19937 random(7);
+    instances_.resize(2 * 64 * 64);
+    for (size_t i = 0; i < instances_.size(); ++i) {
+      TrackInstance& t = instances_[i];
+      const size_t cell = i / 2;
+      t.matrix[12] = static_cast<float>(cell % 64) * 32.0f + 16.0f;
+      t.matrix[13] = static_cast<float>(cell / 64) * 32.0f + 16.0f;
+      t.flags = (random() % 4 == 0) ? kInstanceTranslucent : 0;
+    }
+  }
+  std::span<const TrackInstance> Instances() const override { return instances_; }
+  int32_t AeroplaneInstance() const override { return 0; }
+  uint16_t ZoneFlagsAt(const float*) override { return 0; }
+  const VisibleCells& BuildCells(const ViewCamera&, float, float, float, float) override { return span_; }
+  bool IsPointVisible(float, float) override { return true; }
+  void CellInstances(int column, int row, std::vector<uint16_t>& out) override {
+    const auto first = static_cast<uint16_t>(2 * (row * 64 + column));
+    out.push_back(first);
+    out.push_back(static_cast<uint16_t>(first + 1));
+  }
+  void UpdateVehicleFlags(std::span<Vehicle>, int32_t) override {}
+  void SetVehicleFlags(int32_t, bool, bool) override {}
+  bool InView(int32_t) const override { return true; }
+  bool SolidInView(int32_t) const override { return true; }
+
+ private:
+  VisibleCells span_{};
+  std::vector<TrackInstance> instances_;
+};
+
+void BenchVisibleSet() {
+  FullGrid grid;
+  ViewCamera camera{};
+  camera.matrix[0] = 1.0f;
+  camera.matrix[12] = 1000.0f;
+  camera.matrix[13] = 1040.0f;
+  std::vector<Vehicle> none;
+  std::vector<double> walkMs, sortMs;
+  size_t drawn = 0;
+  for (int r = 0; r < 200; ++r) {
+    const auto start = Clock::now();
+    const VisibleSet set = ViewVisibleSet(grid, camera, 0.8f, 1000.0f, {1280, 720}, none, 0, true);
+    walkMs.push_back(Ms(start, Clock::now()));
+    drawn = set.opaqueNodes.size() + set.translucentNodes.size() - 1;
+
+    // The same 4096 cells with the same keys, sorted by the standard sort.
+    struct Cell {
+      uint8_t column, row;
+      int16_t key;
+    };
+    std::vector<Cell> cells;
+    cells.reserve(4096);
+    for (int row = 0; row < 64; ++row) {
+      for (int column = 0; column < 64; ++column) {
+        const int dr = row - 32;
+        const int dc = column - 31;
+        cells.push_back({static_cast<uint8_t>(column), static_cast<uint8_t>(row),
+                         static_cast<int16_t>(dr * dr + dc * dc)});
+      }
+    }
+    const auto sortStart = Clock::now();
+    std::sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.key < b.key; });
+    sortMs.push_back(Ms(sortStart, Clock::now()));
+  }
+  std::printf("ViewVisibleSet on a full 64 x 64 grid (4096 cells, %zu instances taken): %.3f ms (median of 200)\n",
+              drawn, Median(walkMs));
+  std::printf("  a plain std::sort of the same 4096 cells by key: %.3f ms  (the walk is %.1fx the sort)\n",
+              Median(sortMs), Median(walkMs) / std::max(Median(sortMs), 1e-6));
+}
+
+}  // namespace
+
+int RunRaceFrameBench(const std::filesystem::path& screenshots) {
+  BenchVisibleSet();
+
+  VideoOptions options;
+  options.width = 1280;
+  options.height = 720;
+  options.fixedFrameSize = true;
+  options.presentMode = 1;
+  options.antialias = 4;
+  auto window = GpuWindow::Create("bench-raceview frames", options);
+  auto renderer = window ? SceneRenderer::Create(*window, false) : nullptr;
+  if (!renderer) {
+    std::fprintf(stderr, "No window or renderer for the race frames.\n");
+    return 1;
+  }
+  auto referenceOwner = std::make_unique<Reference>(window->device(), *renderer);
+  const Reference& reference = *referenceOwner;
+  if (!reference.Ok()) {
+    std::fprintf(stderr, "No reference pipelines.\n");
+    return 1;
+  }
+  test::TempDir dir("bench-raceview-frames");
+  test::RaceAssetOptions assets;
+  assets.groundFacesUp = true;
+  assets.cars.clear();
+  for (int i = 0; i < kCars; ++i) assets.cars.push_back(i);
+  test::WriteRaceAssets(dir.path(), assets);
+  std::filesystem::create_directories(screenshots);
+
+  ResetRenderSnapshots();
+  race.driverCount = 0;
+  race.vehicleCount = kCars;
+  race.gameMode = kModeArcade;
+  race.weather = 0;
+  raceDrawSettings = {};
+  wipe.level = 1.0f;
+  // Foggy weather: the clear colour is the track's fog colour, a pale sky.
+  weatherFlags = {};
+  weatherFlags.weatherActive = 1;
+  race.weather = 1;
+  fog.trackColor[0] = 150, fog.trackColor[1] = 180, fog.trackColor[2] = 220;
+  engineFrame.width = 640;
+  engineFrame.height = 480;
+
+  struct Run {
+    const char* name;
+    int views;
+    const char* file;
+  };
+  for (const Run& run : {Run{"one view, mirror on the forward camera", 1, "race-one-view.png"},
+                         Run{"two views", 2, "race-two-views.png"}}) {
+    viewCount = run.views;
+    race.humanPlayers = run.views;
+    if (run.views == 1) {
+      views[0] = MakeView(0, 0, 640, 480, 4);
+    } else {
+      views[0] = MakeView(0, 0, 640, 240, 4);
+      views[1] = MakeView(0, 240, 640, 240, 7);
+    }
+    auto view = LoadRace(*renderer, dir.path(), 0, Entries());
+    if (!view) {
+      std::fprintf(stderr, "LoadRace failed.\n");
+      return 1;
+    }
+    PlaceCars(0);
+    for (int i = 0; i < kCars; ++i) vehicles[i].activeView = &vehicles[i].cameras[kCameraChase];
+    // The first player (in the middle of the field) on the forward camera.
+    vehicles[4].activeView = &vehicles[4].cameras[kCameraBumper];
+    const RunFigures f = RunRace(*window, *renderer, *view, reference, screenshots / run.file);
+    std::printf("Race frame, %d cars at %ux%u, %d samples, %s (%d steps, %zu draws):\n", kCars,
+                window->frameWidth(), window->frameHeight(), renderer->SampleCount(), run.name, kSteps, f.draws);
+    std::printf("  CPU to queue the frame: median %.3f ms (goal at most 2 ms)\n", f.queueMs);
+    std::printf("  whole frame until the GPU is done: median %.3f ms\n", f.frameMs);
+    std::printf("  reference, trivial shaders, same meshes: median %.3f ms\n", f.referenceMs);
+    std::printf("  race frame / reference frame: %.2fx (goal at most 2x)\n", f.frameMs / f.referenceMs);
+    std::printf("  screenshot: %s\n", (screenshots / run.file).string().c_str());
+  }
+  referenceOwner.reset();
+  renderer.reset();
+  window.reset();
+  return 0;
+}
+
+}  // namespace brackwind::bench

@@ -1,0 +1,289 @@
+// A race frame of the fixture race queued on a real scene renderer: the
+// order of the queued draws (track, cars, glass, translucent cars) for one
+// and two views, the mirror inset with its frame, no mirror in split screen
+// or with the setting at 0, the mirror camera put back even when the pass
+// fails, the wipe bars and the attract demo's exit prompt.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "engine/hud_display_list.h"
+#include "engine/hud_race_strings.h"
+#include "engine/race_draw_settings.h"
+#include "engine/race_snapshot.h"
+#include "race_gpu.h"
+#include "raceview/player_view.h"
+#include "raceview/race_frame.h"
+#include "raceview/race_scene.h"
+#include "raceview/view_screen.h"
+#include "render/model_draw.h"
+
+namespace brackwind {
+namespace {
+
+void Drive(Vehicle&) {}
+
+// The fixture fonts hold A and B only.
+const char* Text(std::string_view) { return "ABBA"; }
+
+struct Queued {
+  std::string what;  // track, glass, sky, car<i>, flat
+  DrawViewport viewport;
+};
+
+class RaceFrameDrawTest : public test::RaceGpuTest {
+ protected:
+  static constexpr int kCars = 4;
+
+  void SetUp() override {
+    RaceGpuTest::SetUp();
+    std::memcpy(static_cast<void*>(savedVehicles_), vehicles, sizeof savedVehicles_);
+    std::memcpy(static_cast<void*>(savedViews_), views, sizeof savedViews_);
+    savedSettings_ = raceDrawSettings;
+    savedWipe_ = wipe;
+    savedLoaded_ = raceLoad.carLoaded;
+    savedDemoKind_ = raceLoad.demoKind;
+    ResetRenderSnapshots();
+  }
+  void TearDown() override {
+    view_.reset();
+    std::memcpy(static_cast<void*>(vehicles), savedVehicles_, sizeof savedVehicles_);
+    std::memcpy(static_cast<void*>(views), savedViews_, sizeof savedViews_);
+    raceDrawSettings = savedSettings_;
+    wipe = savedWipe_;
+    raceLoad.carLoaded = savedLoaded_;
+    raceLoad.demoKind = savedDemoKind_;
+    playerViewEffects = {};
+    raceFrameHooks = {};
+    FreeRaceStrings();
+    RaceGpuTest::TearDown();
+  }
+
+  static void Look(ViewCamera& c, float x, float y, float z, float direction) {
+    c = ViewCamera{};
+    c.matrix[0] = direction;      // forward along +x or -x
+    c.matrix[5] = direction;      // left
+    c.matrix[10] = 1.0f;          // up
+    c.matrix[12] = x, c.matrix[13] = y, c.matrix[14] = z;
+    c.matrix[15] = 1.0f;
+    c.fieldOfView = 0.8f;
+  }
+
+  // Vehicles 0..3 along the x axis at 500, 520, 540 (translucent) and 470,
+  // vehicle 0's cameras looking ahead from behind it, its mirror backwards.
+  void LoadFixture() {
+    Open();
+    test::WriteRaceAssets(dir_.path());
+    std::vector<RaceCarEntry> cars;
+    for (int i = 0; i < kCars; ++i) cars.push_back(Entry(0, Colour(i)));
+    view_ = LoadRace(*renderer_, dir_.path(), 0, cars);
+    ASSERT_NE(view_, nullptr);
+    const float xs[kCars] = {500, 520, 540, 470};
+    for (int i = 0; i < kCars; ++i) {
+      Vehicle& v = vehicles[i];
+      v = Vehicle{};
+      v.vehicleIndex = i;
+      v.carNumber = 0;
+      std::memcpy(v.colour, Colour(i).data(), 3);
+      v.driverRoutine = Drive;
+      for (int m = 0; m < 16; ++m) v.worldMatrix[m] = m % 5 == 0 ? 1.0f : 0.0f;
+      v.worldMatrix[12] = xs[i];
+      v.worldMatrix[13] = 500.0f;
+      v.chassis.state.position[0] = xs[i];
+      v.chassis.state.position[1] = 500.0f;
+      v.chassis.size[0] = 3.5f;
+      v.chassis.size[1] = 2.0f;
+      for (auto& wheel : v.wheelMatrices) {
+        for (int m = 0; m < 16; ++m) wheel[m] = m % 5 == 0 ? 1.0f : 0.0f;
+      }
+      Look(v.cameras[kCameraChase], xs[i] - 8.0f, 500.0f, 3.0f, 1.0f);
+      Look(v.cameras[kCameraBumper], xs[i] + 1.0f, 500.0f, 1.0f, 1.0f);
+      Look(v.cameras[kCameraInCar], xs[i], 500.0f, 1.0f, 1.0f);
+      Look(v.cameras[kCameraMirror], xs[i] - 1.0f, 500.0f, 1.0f, -1.0f);
+      v.activeView = &v.cameras[kCameraChase];
+      raceLoad.carLoaded[static_cast<size_t>(i)] = 1;
+    }
+    vehicles[2].fadeState = 2;
+    race.vehicleCount = kCars;
+    race.gameMode = kModeArcade;
+    viewCount = 1;
+    views[0] = MakeView(0, 0, 640, 480, 0);
+    engineFrame.width = 640;
+    engineFrame.height = 480;
+    wipe.level = 1.0f;
+    raceDrawSettings = {};
+  }
+
+  // Which vehicle each car model draws (detail levels loaded late included).
+  void MapCarModels() {
+    for (int i = 0; i < kCars; ++i) {
+      for (const auto& [key, models] : view_->scene->cars) {
+        if (key[1] != Colour(i)[0] || key[2] != Colour(i)[1] || key[3] != Colour(i)[2]) continue;
+        for (const auto& level : models.levels) {
+          if (!level) continue;
+          for (const SceneModel* m : {level->body.get(), level->paint.get(), level->underside.get(),
+                                      level->highlighted.get()}) {
+            if (m != nullptr) owner_[m] = "car" + std::to_string(i);
+          }
+        }
+        owner_[models.wheel.get()] = "car" + std::to_string(i);
+        owner_[models.wheelSnow.get()] = "car" + std::to_string(i);
+      }
+    }
+  }
+
+  static std::array<uint8_t, 3> Colour(int i) {
+    return {static_cast<uint8_t>(40 + 50 * i), static_cast<uint8_t>(200 - 40 * i), 90};
+  }
+
+  // The frame's queue, consecutive draws of one thing in one viewport merged.
+  std::vector<Queued> Frame() {
+    const std::array<float, 4> clear = view_->ClearColor();
+    renderer_->BeginScene(clear.data());
+    view_->Draw(*renderer_, 0.5f);
+    MapCarModels();
+    std::vector<Queued> out;
+    for (const DrawItem& item : renderer_->Queue()) {
+      Queued q;
+      if (const auto* flat = std::get_if<FlatDraw>(&item)) {
+        q = {"flat", flat->state.viewport};
+      } else {
+        const auto& model = std::get<ModelDraw>(item);
+        const auto* draw = dynamic_cast<const ModelDrawItem*>(model.source.get());
+        if (draw == nullptr) continue;
+        q.viewport = model.state.viewport;
+        if (draw->model == view_->scene->track.get()) {
+          const bool opaque = draw->nodeList && !draw->nodeList->empty() && draw->nodeList->front() == -1;
+          q.what = opaque ? "track" : "glass";
+        } else if (draw->model == view_->scene->sky.get()) {
+          q.what = "sky";
+        } else {
+          const auto found = owner_.find(draw->model);
+          q.what = found != owner_.end() ? found->second : "other";
+        }
+      }
+      if (!out.empty() && out.back().what == q.what && SameViewport(out.back().viewport, q.viewport)) continue;
+      out.push_back(q);
+    }
+    return out;
+  }
+
+  static bool SameViewport(const DrawViewport& a, const DrawViewport& b) {
+    return a.enabled == b.enabled && (!a.enabled || (a.x == b.x && a.y == b.y && a.width == b.width &&
+                                                      a.height == b.height));
+  }
+  static std::vector<std::string> Names(const std::vector<Queued>& queued) {
+    std::vector<std::string> names;
+    for (const Queued& q : queued) names.push_back(q.what);
+    return names;
+  }
+
+  std::unique_ptr<RaceView> view_;
+  std::map<const SceneModel*, std::string> owner_;
+  test::TempDir dir_{"race-frame"};
+
+ private:
+  alignas(Vehicle) unsigned char savedVehicles_[sizeof(Vehicle) * kMaxVehicles];
+  ViewRecord savedViews_[kMaxViews];
+  RaceDrawSettings savedSettings_;
+  WipeState savedWipe_;
+  std::array<std::int32_t, 16> savedLoaded_{};
+  int32_t savedDemoKind_ = 0;
+};
+
+TEST_F(RaceFrameDrawTest, OneViewQueuesTrackCarsGlassThenTranslucentCars) {
+  LoadFixture();
+  const std::vector<Queued> chase = Frame();
+  // Vehicle 3 is behind the camera; vehicle 2 is translucent.
+  EXPECT_EQ(Names(chase), (std::vector<std::string>{"track", "car0", "car1", "glass", "car2"}));
+  for (const Queued& q : chase) EXPECT_FALSE(q.viewport.enabled) << q.what;
+
+  // From the in-car camera the own car is not drawn.
+  vehicles[0].activeView = &vehicles[0].cameras[kCameraInCar];
+  EXPECT_EQ(Names(Frame()), (std::vector<std::string>{"track", "car1", "glass", "car2"}));
+}
+
+TEST_F(RaceFrameDrawTest, ForwardCameraAddsTheMirrorInsetWithItsFrame) {
+  LoadFixture();
+  vehicles[0].activeView = &vehicles[0].cameras[kCameraBumper];
+  const std::vector<Queued> frame = Frame();
+  // The view, then the mirror looking back (only vehicle 3 behind; the own
+  // car is not drawn from the mirror camera), then its frame.
+  EXPECT_EQ(Names(frame), (std::vector<std::string>{"track", "car0", "car1", "glass", "car2", "track", "car3",
+                                                      "glass", "flat"}));
+  ASSERT_EQ(frame.size(), 9u);
+  const MirrorPlacement inset = PlaceMirrorInset({0, 0, 640, 480}, 3, static_cast<int32_t>(kWidth), static_cast<int32_t>(kHeight), 640, 480);
+  for (size_t i = 5; i < 8; ++i) {
+    EXPECT_TRUE(frame[i].viewport.enabled);
+    EXPECT_EQ(frame[i].viewport.x, inset.inset.x);
+    EXPECT_EQ(frame[i].viewport.width, inset.inset.width);
+  }
+  EXPECT_FALSE(frame[8].viewport.enabled);
+  EXPECT_EQ(std::get<FlatDraw>(renderer_->Queue().back()).quadCount, 12u);
+  EXPECT_EQ(vehicles[0].activeView, &vehicles[0].cameras[kCameraBumper]);
+
+  raceDrawSettings.rearMirrorSize = 0;
+  EXPECT_EQ(Names(Frame()), (std::vector<std::string>{"track", "car0", "car1", "glass", "car2"}));
+}
+
+TEST_F(RaceFrameDrawTest, MirrorCameraIsPutBackWhenThePassFails) {
+  LoadFixture();
+  vehicles[0].activeView = &vehicles[0].cameras[kCameraBumper];
+  // The mirror pass draws a flat background (the fixture track has no sky):
+  // make that fail.
+  playerViewEffects.flatBackground = [](const PlayerViewContext& context) {
+    if (context.mirror) throw std::runtime_error("mirror pass failed");
+  };
+  const std::array<float, 4> clear{0, 0, 0, 1};
+  renderer_->BeginScene(clear.data());
+  EXPECT_THROW(view_->Draw(*renderer_, 0.0f), std::runtime_error);
+  EXPECT_EQ(vehicles[0].activeView, &vehicles[0].cameras[kCameraBumper]);
+}
+
+TEST_F(RaceFrameDrawTest, TwoViewsShareTheFrameWithoutMirror) {
+  LoadFixture();
+  viewCount = 2;
+  race.humanPlayers = 2;
+  views[0] = MakeView(0, 0, 640, 240, 0);
+  views[1] = MakeView(0, 240, 640, 240, 3);
+  vehicles[0].activeView = &vehicles[0].cameras[kCameraBumper];  // would show a mirror with one view
+  EXPECT_EQ(view_->ClearColor(), (std::array<float, 4>{0, 0, 0, 1}));
+  const std::vector<Queued> frame = Frame();
+  // View 1 follows vehicle 3 from its chase camera: every car is ahead.
+  EXPECT_EQ(Names(frame), (std::vector<std::string>{"track", "car0", "car1", "glass", "car2", "track", "car0",
+                                                      "car1", "car3", "glass", "car2"}));
+  ASSERT_EQ(frame.size(), 11u);
+  for (size_t i = 0; i < frame.size(); ++i) {
+    const bool second = i >= 5;
+    EXPECT_TRUE(frame[i].viewport.enabled) << i;
+    EXPECT_EQ(frame[i].viewport.y, second ? static_cast<int32_t>(kHeight / 2) : 0) << i;
+    EXPECT_EQ(frame[i].viewport.height, static_cast<int32_t>(kHeight / 2)) << i;
+  }
+}
+
+TEST_F(RaceFrameDrawTest, WipeBarsAndExitPrompt) {
+  LoadFixture();
+  wipe.level = 0.5f;
+  wipe.left = 160;
+  wipe.right = 480;
+  wipe.frameWidth = 640;
+  std::vector<Queued> frame = Frame();
+  ASSERT_EQ(frame.back().what, "flat");
+  const auto& bars = std::get<FlatDraw>(renderer_->Queue().back());
+  EXPECT_EQ(bars.quadCount, 2u);
+  wipe.level = 1.0f;
+  EXPECT_EQ(Names(Frame()).back(), "car2");
+
+  FillRaceStringTable(Text);
+  race.gameMode = kModeDemo;
+  raceLoad.demoKind = 0;
+  EXPECT_EQ(Names(Frame()).back(), "flat");
+  raceLoad.demoKind = 1;
+  EXPECT_EQ(Names(Frame()).back(), "car2");
+}
+
+}  // namespace
+}  // namespace brackwind
