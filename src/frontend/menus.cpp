@@ -1,5 +1,7 @@
 #include "frontend/menus.h"
 
+#include "frontend/race_flow.h"
+
 #include <SDL3/SDL.h>
 
 #include <algorithm>
@@ -208,14 +210,18 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
   }
 
   menus->cacheDirectory = setup.cacheDirectory;
+  menus->pak.emplace(setup.dataDirectory / "controller-pak", setup.settingsPath.parent_path() / "controller-pak");
+  menus->ghostFramesPath = setup.dataDirectory / "ghost-frames.bin";
   menus->settings = setup.settings;
   menus->settingsPath = setup.settingsPath;
+  LoadSavedNotes(*menus);
 
   const GameConfig noSettings;
   const std::string country = PreferredCountry();
   menus->milesPerHour =
       ReadSpeedUnits(setup.settings != nullptr ? *setup.settings : noSettings, setup.region, country);
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using speed unit %s.", menus->milesPerHour ? "MPH" : "KPH");
+  LoadExtraTrackRecords(*menus);
   return menus;
 }
 

@@ -29,6 +29,8 @@
 #include "frontend/season_data.h"
 #include "menuscene/choice_list.h"
 #include "menuscene/menu_scene.h"
+#include "race/race_setup.h"
+#include "sdl/controller_pak.h"
 #include "sdl/menu_input.h"
 #include "sdl/settings.h"
 
@@ -155,6 +157,44 @@ class Menus {
   int32_t bgmLevel = 10;
   int32_t sfxLevel = 4;
   bool milesPerHour = true;
+
+  // Race set-up and race end (race_flow.cpp).
+  // The car select's choice for each player.
+  struct CarChoice {
+    size_t chosenCar = 0;  // position in the car list
+    std::array<uint8_t, 3> colour{};
+    bool mirrorFinish = false;
+    bool customDecals = false;
+    std::optional<std::filesystem::path> customPaintPath;  // set when the player has a decal car
+  };
+  std::array<CarChoice, 2> carChoices{};
+  // The note store; absent: nothing is saved or loaded.
+  std::optional<ControllerPak> pak;
+  // The kept time-attack ghost: an 8-byte header, then the recording.
+  std::vector<uint8_t> ghostData;
+  int32_t ghostLength = 0;  // 8 or less: no ghost
+  bool newGhost = false;
+  std::vector<uint8_t> ghostFrames;
+  std::filesystem::path ghostFramesPath;
+  bool seasonWinnerRaceDue = false;
+  bool autoSaved = false;
+  bool autoSaveFailed = false;
+  bool resultsEntered = false;
+  RaceResult lastResult;
+  // The number of choices of the car select's four option lists, then
+  // option 5's; notes are checked against them. The car select sets them
+  // from its lists.
+  std::array<uint64_t, 5> carOptionLimits{4, 4, 4, 4, 5};
+
+  // Turns the menu choices into the race's set-up (action 4).
+  void FillRaceSetup(RaceSetup& setup) const;
+  // After a race: takes back the levels the race may have changed
+  // (engineLevels as the race session's GetVolumeLevels packs them: SFX in
+  // the high half, BGM in the low), scores and saves, and picks the screen.
+  void FinishRace(uint32_t endCode, const RaceResult& result, bool forceSfxSave, uint64_t engineLevels);
+  // Writes the mixer's music and effect volume bytes from the two levels.
+  void ApplyVolumes();
+  void OpenDataScreen(int32_t entryMode);
 
  private:
   // The process function of a screen not built yet: the main menu instead.
