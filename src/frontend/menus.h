@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frontend/menu_data.h"
+#include "frontend/options_menu.h"
 #include "frontend/season_data.h"
 #include "menuscene/choice_list.h"
 #include "menuscene/menu_scene.h"
@@ -196,6 +197,24 @@ class Menus {
   void ApplyVolumes();
   void OpenDataScreen(int32_t entryMode);
 
+  // The options screen (options_screen.cpp).
+  void ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
+  void DrawOptionsRow(SceneRenderer& renderer, int32_t row);
+  // Flips the speed unit, keeping it only when the settings were saved.
+  void ToggleUnits();
+  std::vector<MenuItem> optionsItems;
+  int32_t firstOptionsModelRow = 0;
+  std::unique_ptr<OptionsMenu> optionsMenu;  // absent without settings
+  int32_t optionsState = 0;  // 0 fresh, -1 back from the controller screen or the credits, 1 running
+  int32_t optionsRow = 0;
+  bool optionsNoteChanged = false;
+  bool settingsSaveFailed = false;
+  bool optionsApplyNeeded = false;
+  bool optionsRestartNeeded = false;
+  bool loadConfigurationPending = false;
+  bool saveConfigurationPending = false;
+  bool usaCartridge = false;
+
  private:
   // The process function of a screen not built yet: the main menu instead.
   void FallBackToMainMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
@@ -212,6 +231,9 @@ std::span<const uint16_t> GamewinUnlockSequence();
 // Screens 1 and 3's rows from the menu asset directory's menu items.
 bool LoadPlayerCountItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
 bool LoadWeatherItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
+// The options screen's own rows from the menu asset directory's menu items
+// (a usa cartridge adds saving and loading the configuration).
+bool BuildOptionsItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
 
 // The main-menu settings of the pack's metadata ("mainMenuTitle",
 // "mainMenuIdleSeconds", "mainMenuAttractDemo"); a member of the wrong type

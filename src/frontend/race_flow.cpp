@@ -505,18 +505,20 @@ bool ApplySeasonNote(Menus& menus, std::span<const uint8_t> note, int32_t player
   return true;
 }
 
+void ApplyOptionsNote(Menus& menus, std::span<const uint8_t> bytes, int32_t player) {
+  if (bytes.size() <= 147) return;
+  menus.bgmLevel = static_cast<int32_t>(std::min<uint32_t>(GetU32(bytes, 0), 10));
+  menus.sfxLevel = static_cast<int32_t>(std::min<uint32_t>(GetU32(bytes, 4), 10));
+  menus.milesPerHour = (bytes[8] | bytes[9] | bytes[10] | bytes[11]) != 0;
+  ReadCarOptions(bytes, 128, player == 0 ? menus.season1 : menus.season2);
+}
+
 void LoadSavedNotes(Menus& menus) {
   if (const auto season = ReadSavedNote(menus, kSeasonNoteName)) {
     DecodeSeasonNote(*season, menus.season1);
     DecodeSeasonNote(*season, menus.season2);
   }
-  if (const auto options = ReadSavedNote(menus, kOptionsNote); options && options->size() > 147) {
-    const std::span<const uint8_t> bytes(*options);
-    menus.bgmLevel = static_cast<int32_t>(std::min<uint32_t>(GetU32(bytes, 0), 10));
-    menus.sfxLevel = static_cast<int32_t>(std::min<uint32_t>(GetU32(bytes, 4), 10));
-    menus.milesPerHour = (bytes[8] | bytes[9] | bytes[10] | bytes[11]) != 0;
-    ReadCarOptions(bytes, 128, menus.season1);
-  }
+  if (const auto options = ReadSavedNote(menus, kOptionsNote)) ApplyOptionsNote(menus, *options, 0);
   if (menus.settings != nullptr) {
     menus.sfxLevel = ReadSfxVolume(*menus.settings, GetIniString(*menus.settings, "Game", "SoundEffects") == "N64");
   }

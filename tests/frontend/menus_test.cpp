@@ -106,6 +106,8 @@ class MenusTest : public testing::Test {
   static PlayerMenuButtons Right() { return Pressed([](auto& b) { b.right = true; }); }
   static PlayerMenuButtons Select() { return Pressed([](auto& b) { b.select = true; }); }
   static PlayerMenuButtons Back() { return Pressed([](auto& b) { b.back = true; }); }
+  static PlayerMenuButtons Up() { return Pressed([](auto& b) { b.up = true; }); }
+  static PlayerMenuButtons Down() { return Pressed([](auto& b) { b.down = true; }); }
 
   // Moves the main menu's carousel to `row` by right presses and confirms it.
   void ChooseMainRow(Menus& menus, int32_t row) {
@@ -649,6 +651,117 @@ TEST(MenusSettingsTest, NonFiniteIdleTimeKeepsTheDefault) {
   EXPECT_EQ(menus.mainMenuIdleSeconds, 20.0f);
   ReadMainMenuSettings(menus, {{"mainMenuIdleSeconds", INFINITY}});
   EXPECT_EQ(menus.mainMenuIdleSeconds, 20.0f);
+}
+
+
+// The options screen: the two levels clamp, the unit toggles into the
+// settings, an options-model row is saved to the settings file at once, and
+// leaving writes the options note and asks the loop to apply the settings
+// (or to restart the game for a row that needs it).
+TEST_F(MenusTest, OptionsScreenChangesSettingsAndLeavesWithTheirAction) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  ASSERT_NE(menus->optionsMenu, nullptr);
+  ASSERT_EQ(menus->firstOptionsModelRow, 7);  // usa: save and load configuration, credits
+  EXPECT_EQ(menus->optionsItems.size(), 7u + 21u);
+  EXPECT_EQ(menus->optionsItems[5].name, "Load Configuration");
+  EXPECT_EQ(menus->optionsItems[6].name, "CREDITS");
+  menus->OpenOptions();
+  Idle(*menus, 12);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kOptions);
+  EXPECT_EQ(menus->optionsItems[0].name, "BGM Volume: 10");
+  EXPECT_EQ(menus->optionsItems[9].name, "Music: N64");
+
+  // BGM: up at 10 keeps 10, down gives 9.
+  Step(*menus, Up());
+  Idle(*menus, 4);
+  EXPECT_EQ(menus->bgmLevel, 10);
+  Step(*menus, Down());
+  Idle(*menus, 4);
+  EXPECT_EQ(menus->bgmLevel, 9);
+  // The unit: confirm on its row toggles it and saves it.
+  menus->Scene().SelectRow(2);
+  Idle(*menus, 16);
+  Step(*menus, Select());
+  Idle(*menus, 4);
+  EXPECT_FALSE(menus->milesPerHour);
+  EXPECT_EQ(GetIniString(settings_, "Game", "Units"), "kph");
+
+  // Music (the third model row): right away in the settings file.
+  menus->Scene().SelectRow(9);
+  Idle(*menus, 16);
+  ASSERT_EQ(menus->Scene().ShownRow(), 9);
+  Step(*menus, Up());
+  Idle(*menus, 4);
+  EXPECT_EQ(GetIniString(settings_, "Game", "Music"), "CD");
+  EXPECT_NE(test::ReadFile(dir_ / "HaleRally.ini").find("Music=CD"), std::string::npos);
+  Idle(*menus, 10);
+  EXPECT_EQ(menus->optionsItems[9].name, "Music: PC");
+  SDL_Surface* frame = Shot(*renderer_, "menus-options.png");
+  ASSERT_NE(frame, nullptr);
+  // The row's hint sits above the turntable in white.
+  EXPECT_TRUE(Shows(frame, 100, 160, 540, 200, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
+  SDL_DestroySurface(frame);
+
+  // Leaving: the options note holds the new levels and unit; Music does not
+  // restart the game, so the loop applies the settings.
+  Step(*menus, Back());
+  uint32_t action = menus->ActionCode();
+  for (int i = 0; i < 20 && action == Menus::kNoAction && menus->CurrentScreen() == Menus::kOptions; ++i) {
+    action = Step(*menus);
+  }
+  EXPECT_EQ(action, Menus::kActionApplySettings);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  const auto note = menus->pak->ReadNote(kOptionsNoteName);
+  ASSERT_TRUE(note);
+  EXPECT_EQ((*note)[3], 9);
+  EXPECT_EQ((*note)[11], 0);
+
+  // Second visit: a row that restarts the game (Sound effects).
+  menus->OpenOptions();
+  Idle(*menus, 12);
+  EXPECT_EQ(menus->Scene().ShownRow(), 0);  // a fresh visit starts at row 0
+  menus->Scene().SelectRow(10);
+  Idle(*menus, 16);
+  Step(*menus, Up());
+  Idle(*menus, 4);
+  EXPECT_EQ(GetIniString(settings_, "Game", "SoundEffects"), "N64");
+  Step(*menus, Back());
+  action = menus->ActionCode();
+  for (int i = 0; i < 20 && action == Menus::kNoAction && menus->CurrentScreen() == Menus::kOptions; ++i) {
+    action = Step(*menus);
+  }
+  EXPECT_EQ(action, Menus::kActionReinitialise);
+}
+
+// A settings file that cannot be written: the change is undone and the
+// row's hint says so.
+TEST_F(MenusTest, OptionsScreenUndoesAChangeItCannotSave) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  test::WriteFile(dir_ / "file", "x");
+  menus->settingsPath = dir_ / "file" / "HaleRally.ini";
+  menus->OpenOptions();
+  Idle(*menus, 12);
+  menus->Scene().SelectRow(9);
+  Idle(*menus, 16);
+  Step(*menus, Up());
+  Idle(*menus, 4);
+  EXPECT_FALSE(GetIniString(settings_, "Game", "Music"));
+  EXPECT_TRUE(menus->settingsSaveFailed);
+  // The SFX level cannot be saved either: it keeps its value.
+  menus->Scene().SelectRow(1);
+  Idle(*menus, 16);
+  const int32_t sfx = menus->sfxLevel;
+  Step(*menus, Down());
+  Idle(*menus, 4);
+  EXPECT_EQ(menus->sfxLevel, sfx);
+  Step(*menus, Back());
+  uint32_t action = menus->ActionCode();
+  for (int i = 0; i < 20 && action == Menus::kNoAction && menus->CurrentScreen() == Menus::kOptions; ++i) {
+    action = Step(*menus);
+  }
+  EXPECT_EQ(action, Menus::kNoAction);
 }
 
 }  // namespace

@@ -360,6 +360,16 @@ MenuPackFixture MakeMenuPackFixture() {
   f.items["playercount"] = Items({{"one-player", "1 PLAYER"}, {"two-players", "2 PLAYERS"}});
   f.items["weather"] =
       Items({{"sunny", "SUNNY"}, {"fog", "FOG"}, {"rain", "RAIN"}, {"snow", "SNOW"}, {"night", "NIGHT"}});
+  f.items["options"] = Items({{"bgm", "BGM"},
+                              {"sfx", "SFX"},
+                              {"units", "UNITS"},
+                              {"controller-configuration", "CONTROLLER CONFIGURATION"},
+                              {"save-configuration", "SAVE CONFIGURATION"},
+                              {"credits", "CREDITS"}});
+  // The levels and the unit change in place (adjustable, confirmed at
+  // once); saving the configuration opens a dialog over the list.
+  for (const char* key : {"bgm", "sfx", "units"}) f.items["options"][key]["flags"] = 3;
+  f.items["options"]["save-configuration"]["flags"] = 2;
   f.items[""] = Items({{"reset-to-first-round", "RESET ROUND"},
                        {"reset-to-first-season", "RESET SEASON"},
                        {"reset-to-first-year", "RESET YEAR"}});
@@ -410,6 +420,7 @@ fs::path MenuPackFixture::Write(const fs::path& dataRoot, std::string_view pack)
     }
   }
   box(Slash(base, "cars/type-ce/model.gltf"), "type-ce");
+  box(Slash(base, "tracks/load-and-gamewin/menu-model.gltf"), "load-and-gamewin");
   box("tracks/race-menu.gltf", "race-menu");
   box("tracks/race.gltf", "race");
   return p / "n64" / "base";

@@ -11,9 +11,10 @@
 //   R/assets/P/n64/base/ (the menu asset directory D): cartridge.ini,
 //     lights.json, data/{menus,car-stage,menu-choice-marker}.json,
 //     data/g_*.png, segments/{scroll,select}Sound.wav,
-//     menu-items/{main,playercount,weather}/items.json + <key>.gltf,
+//     menu-items/{main,playercount,weather,options}/items.json + <key>.gltf,
 //     menu-items/items.json + reset-to-first-*.gltf,
-//     menu-items/tracks/track-N.gltf, cars/type-ce/model.gltf.
+//     menu-items/tracks/track-N.gltf, cars/type-ce/model.gltf,
+//     tracks/load-and-gamewin/menu-model.gltf.
 // Tests change the documents before Write to make damaged variants, and
 // leave files out with `omit`.
 #include <array>
