@@ -91,6 +91,9 @@ uint32_t Menus::Process(SceneRenderer& renderer, float seconds, const MenuButton
     case kOptions:
       ProcessOptionsMenu(renderer, seconds, copy);
       break;
+    case kControllerConfig:
+      ProcessControllerConfigScreen(renderer, seconds, copy);
+      break;
     default:
       FallBackToMainMenu(renderer, seconds, copy);
       break;
@@ -231,7 +234,8 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
     return nullptr;
   }
   AddPcOnlyCars(*menus, setup.cacheDirectory, setup.dataRoots, packName);
-  if (!LoadWeatherItems(*menus, renderer, d) || !BuildOptionsItems(*menus, renderer, d)) {
+  if (!LoadWeatherItems(*menus, renderer, d) || !BuildOptionsItems(*menus, renderer, d) ||
+      !BuildControllerConfig(*menus, renderer, d)) {
     return nullptr;
   }
 

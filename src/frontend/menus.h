@@ -31,6 +31,7 @@
 #include "menuscene/choice_list.h"
 #include "menuscene/menu_scene.h"
 #include "race/race_setup.h"
+#include "render/gpu_texture.h"
 #include "sdl/controller_pak.h"
 #include "sdl/menu_input.h"
 #include "sdl/settings.h"
@@ -215,6 +216,13 @@ class Menus {
   bool saveConfigurationPending = false;
   bool usaCartridge = false;
 
+  // The controller configuration (controller_config.cpp).
+  void ProcessControllerConfigScreen(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
+  std::vector<MenuItem> controllerItems;
+  std::array<std::unique_ptr<GpuTexture>, 5> layoutTextures;
+  int32_t controllerEntered = 0;
+  int32_t controllerRow = 0;
+
  private:
   // The process function of a screen not built yet: the main menu instead.
   void FallBackToMainMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
@@ -231,6 +239,10 @@ std::span<const uint16_t> GamewinUnlockSequence();
 // Screens 1 and 3's rows from the menu asset directory's menu items.
 bool LoadPlayerCountItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
 bool LoadWeatherItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
+// The controller configuration's seven rows and its five layout pictures.
+bool BuildControllerConfig(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
+// The controller layout preset names, by row.
+std::string_view ControllerPresetName(int32_t row);
 // The options screen's own rows from the menu asset directory's menu items
 // (a usa cartridge adds saving and loading the configuration).
 bool BuildOptionsItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);

@@ -764,5 +764,61 @@ TEST_F(MenusTest, OptionsScreenUndoesAChangeItCannotSave) {
   EXPECT_EQ(action, Menus::kNoAction);
 }
 
+
+// The controller screen from the options: entry picks the row of the stored
+// preset (case aside) or else of the player's layout; confirming writes the
+// preset and, for the console layouts, the player's layout.
+TEST_F(MenusTest, ControllerScreenWritesThePreset) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  ASSERT_EQ(menus->controllerItems.size(), 7u);
+  EXPECT_EQ(menus->controllerItems[4].name, "Steering Wheel");
+  EXPECT_EQ(ControllerPresetName(2), "TypeC");
+  EXPECT_EQ(ControllerPresetName(5), "Default");
+  menus->season1.controllerLayout = 7;
+  menus->OpenOptions();
+  Idle(*menus, 12);
+  menus->Scene().SelectRow(3);
+  Idle(*menus, 16);
+  Step(*menus, Select());
+  Idle(*menus, 20);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kControllerConfig);
+  Idle(*menus, 12);
+  EXPECT_EQ(menus->controllerRow, 4);  // layout 7 clamps to the wheel
+  // TYPE C: the preset and the layout.
+  menus->Scene().SelectRow(2);
+  Idle(*menus, 16);
+  SDL_Surface* frame = Shot(*renderer_, "menus-controller.png");
+  ASSERT_NE(frame, nullptr);
+  // The layout picture (white where its red is) and the white labels.
+  EXPECT_TRUE(Shows(frame, 222, 170, 430, 266, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
+  SDL_DestroySurface(frame);
+  Step(*menus, Select());
+  Idle(*menus, 20);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kOptions);
+  EXPECT_EQ(menus->season1.controllerLayout, 2);
+  EXPECT_EQ(GetIniString(settings_, "Controls", "Preset"), "TypeC");
+  EXPECT_NE(test::ReadFile(dir_ / "HaleRally.ini").find("Preset=TypeC"), std::string::npos);
+  Idle(*menus, 12);
+  EXPECT_EQ(menus->Scene().ShownRow(), 3);  // the options keep their row
+
+  // A stored "kart" picks row 6; DEFAULT keeps the player's layout.
+  SetIniValue(settings_, "Controls", "Preset", "kart");
+  Step(*menus, Select());
+  Idle(*menus, 32);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kControllerConfig);
+  Step(*menus);  // the screen's entry
+  EXPECT_EQ(menus->controllerRow, 6);
+  Idle(*menus, 12);
+  frame = Shot(*renderer_, "menus-controller-kart.png");
+  SDL_DestroySurface(frame);
+  menus->Scene().SelectRow(5);
+  Idle(*menus, 16);
+  Step(*menus, Select());
+  Idle(*menus, 20);
+  EXPECT_EQ(GetIniString(settings_, "Controls", "Preset"), "Default");
+  EXPECT_EQ(menus->season1.controllerLayout, 2);
+}
+
 }  // namespace
 }  // namespace brackwind

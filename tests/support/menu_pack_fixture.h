@@ -10,7 +10,7 @@
 //   R/assets/P/tracks/race-menu.gltf, race.gltf (no bonus track),
 //   R/assets/P/n64/base/ (the menu asset directory D): cartridge.ini,
 //     lights.json, data/{menus,car-stage,menu-choice-marker}.json,
-//     data/g_*.png, segments/{scroll,select}Sound.wav,
+//     data/g_*.png (with g_texControllerLayout0..4.png), segments/{scroll,select}Sound.wav,
 //     menu-items/{main,playercount,weather,options}/items.json + <key>.gltf,
 //     menu-items/items.json + reset-to-first-*.gltf,
 //     menu-items/tracks/track-N.gltf, cars/type-ce/model.gltf,
