@@ -88,6 +88,9 @@ uint32_t Menus::Process(SceneRenderer& renderer, float seconds, const MenuButton
     case kWeatherSelect:
       ProcessWeatherSelect(renderer, seconds, copy);
       break;
+    case kDataLoadSave:
+      ProcessDataLoadSave(renderer, seconds, copy);
+      break;
     case kOptions:
       ProcessOptionsMenu(renderer, seconds, copy);
       break;

@@ -216,6 +216,17 @@ class Menus {
   bool saveConfigurationPending = false;
   bool usaCartridge = false;
 
+  // The data load and save screen (data_screen.cpp).
+  void ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
+  bool dataEntered = false;
+  bool dataActive = false;
+  bool dataNoteLoaded = false;
+  int32_t dataState = 0;
+  int32_t dataRow = 0;
+  int32_t dataError = 0;
+  int32_t dataFrames = 0;
+  std::optional<std::vector<uint8_t>> dataNote;
+
   // The controller configuration (controller_config.cpp).
   void ProcessControllerConfigScreen(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
   std::vector<MenuItem> controllerItems;

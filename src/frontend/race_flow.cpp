@@ -505,6 +505,25 @@ bool ApplySeasonNote(Menus& menus, std::span<const uint8_t> note, int32_t player
   return true;
 }
 
+bool LoadGhostNote(Menus& menus, std::span<const uint8_t> note) {
+  std::optional<std::vector<uint8_t>> ghost = DecodeConsoleGhost(note);
+  if (!ghost || ghost->size() < 8 ||
+      !ValidateGhostData(*ghost, kMenuTrackCount, menus.cars.size(), menus.carOptionLimits.data())) {
+    return false;
+  }
+  std::optional<std::vector<uint8_t>> frames = LoadGhostFrames(menus.ghostFramesPath, *ghost);
+  if (!frames) SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing console ghost controller input.");
+  menus.ghostFrames = frames.value_or(std::vector<uint8_t>{});
+  menus.ghostLength = static_cast<int32_t>(ghost->size());
+  const uint8_t track = (*ghost)[0];
+  const uint8_t car = (*ghost)[1];
+  ghost->resize(std::max<size_t>(ghost->size(), kConsoleGhostMaxRecording), 0);
+  menus.ghostData = std::move(*ghost);
+  menus.season1.trackUnlockMask = static_cast<uint16_t>(menus.season1.trackUnlockMask | (1u << (track & 15)));
+  menus.season1.carUnlockMask = static_cast<uint16_t>(menus.season1.carUnlockMask | (1u << (car & 15)));
+  return true;
+}
+
 void ApplyOptionsNote(Menus& menus, std::span<const uint8_t> bytes, int32_t player) {
   if (bytes.size() <= 147) return;
   menus.bgmLevel = static_cast<int32_t>(std::min<uint32_t>(GetU32(bytes, 0), 10));

@@ -67,6 +67,9 @@ int32_t WriteGhostNote(const Menus& menus);
 // Decodes a checked season note into both players' data; with keepOptions
 // the other player keeps its car options.
 bool ApplySeasonNote(Menus& menus, std::span<const uint8_t> note, int32_t player, bool keepOptions);
+// Takes a checked ghost note as the kept ghost, with its frames when the
+// frames file belongs to it; unlocks its track and car.
+bool LoadGhostNote(Menus& menus, std::span<const uint8_t> note);
 // An options note's levels, unit and car options (for that player).
 void ApplyOptionsNote(Menus& menus, std::span<const uint8_t> note, int32_t player);
 // The season and options notes, then the settings' SFX level, at start.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frontend/menus.h"
+#include "frontend/race_flow.h"
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "sdl/controller_pad.h"
@@ -818,6 +819,125 @@ TEST_F(MenusTest, ControllerScreenWritesThePreset) {
   Idle(*menus, 20);
   EXPECT_EQ(GetIniString(settings_, "Controls", "Preset"), "Default");
   EXPECT_EQ(menus->season1.controllerLayout, 2);
+}
+
+
+// The data screen from the main menu: saving the season over a stored note
+// asks first and keeps the note's other bytes; cancelling writes nothing;
+// a store without room reports it and writes nothing; the options are saved
+// without asking.
+TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture.strings["n64.saveLoad.confirmOverwrite"] = "OVERWRITE THE\nSAVED DATA?";
+  fixture.strings["n64.saveLoad.seasonSaved"] = "SEASON SAVED";
+  fixture.strings["sdl.saveLoad.seasonPagesFull"] = "NOT ENOUGH\nFREE PAGES";
+  std::unique_ptr<Menus> menus = Build(fixture);
+  ASSERT_NE(menus, nullptr);
+  // A stored season note with a byte of its own outside the layout.
+  std::vector<uint8_t> stored(512, 0);
+  EncodeSeasonNote(SeasonData{}, std::span<uint8_t, 512>(stored.data(), 512));
+  stored[300] = 0x5C;
+  ASSERT_TRUE(menus->pak->WriteNote(kSeasonNoteName, stored));
+  menus->season1.points[0] = 7;
+
+  auto runUntilState = [&](int32_t state, PlayerMenuButtons press = {}) {
+    for (int i = 0; i < 60 && menus->dataState != state; ++i) Step(*menus, press);
+    return menus->dataState;
+  };
+  menus->dataEntryMode = 0;
+  menus->SetScreen(Menus::kDataLoadSave);
+  ASSERT_EQ(runUntilState(1), 1);
+  Step(*menus, Down());  // SAVE SEASON DATA
+  EXPECT_EQ(menus->dataRow, 1);
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(7), 7);  // the question
+  Idle(*menus, 2);
+  SDL_Surface* frame = Shot(*renderer_, "menus-data-overwrite.png");
+  ASSERT_NE(frame, nullptr);
+  // The question's yellow text in the box and its white OK beside it.
+  EXPECT_TRUE(Shows(frame, 230, 205, 420, 260, [](Pixel p) { return p[0] > 200 && p[1] > 200 && p[2] < 100; }));
+  EXPECT_TRUE(Shows(frame, 240, 265, 290, 290, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
+  SDL_DestroySurface(frame);
+  // Cancel: nothing written, back at the menu.
+  Step(*menus, Back());
+  ASSERT_EQ(runUntilState(1), 1);
+  EXPECT_EQ(menus->pak->ReadNote(kSeasonNoteName), stored);
+  // Again, and yes.
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(7), 7);
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(10), 10);
+  EXPECT_EQ(menus->dataError, 0);
+  const auto written = menus->pak->ReadNote(kSeasonNoteName);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)[300], 0x5C);
+  EXPECT_EQ((*written)[31], 7);
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(1), 1);
+
+  // Options: saved without a question.
+  Step(*menus, Down());
+  Step(*menus, Down());
+  Step(*menus, Down());
+  Step(*menus, Down());
+  EXPECT_EQ(menus->dataRow, 5);
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(10), 10);
+  EXPECT_TRUE(menus->pak->ReadNote(kOptionsNoteName));
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(1), 1);
+
+  // A full store: the season cannot be saved anew.
+  ASSERT_TRUE(menus->pak->DeleteNote(kSeasonNoteName));
+  for (int i = 0; menus->pak->FreeBytes() >= 512; ++i) {
+    ASSERT_TRUE(menus->pak->WriteNote("FILLER " + std::to_string(i), std::vector<uint8_t>(8192, 1)));
+  }
+  Step(*menus, Up());
+  Step(*menus, Up());
+  Step(*menus, Up());
+  Step(*menus, Up());
+  EXPECT_EQ(menus->dataRow, 1);
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(9), 9);
+  EXPECT_EQ(menus->dataError, 2);
+  EXPECT_FALSE(menus->pak->ReadNote(kSeasonNoteName));
+  Idle(*menus, 2);
+  frame = Shot(*renderer_, "menus-data-full.png");
+  SDL_DestroySurface(frame);
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(1), 1);
+  EXPECT_EQ(menus->dataError, 0);
+  // Back leaves for the main menu.
+  Step(*menus, Back());
+  for (int i = 0; i < 40 && menus->CurrentScreen() == Menus::kDataLoadSave; ++i) Step(*menus);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+}
+
+// After a championship race that was not saved automatically the data
+// screen asks to save the season; an auto-saved run goes on to the track
+// menu without it.
+TEST_F(MenusTest, RaceEndWithoutAutoSaveAsksToSaveTheSeason) {
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture.strings["n64.saveLoad.saveSeasonDataQuestion"] = "SAVE SEASON\nDATA?";
+  std::unique_ptr<Menus> menus = Build(fixture);
+  ASSERT_NE(menus, nullptr);
+  menus->autoSaved = true;
+  menus->OpenDataScreen(1);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  menus->autoSaved = false;
+  menus->OpenDataScreen(1);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kDataLoadSave);
+  for (int i = 0; i < 60 && menus->dataState != 1; ++i) Step(*menus);
+  EXPECT_EQ(menus->dataRow, 1);
+  Idle(*menus, 2);
+  SDL_Surface* frame = Shot(*renderer_, "menus-data-question.png");
+  SDL_DestroySurface(frame);
+  Step(*menus, Select());
+  for (int i = 0; i < 60 && menus->dataState != 10; ++i) Step(*menus);
+  EXPECT_TRUE(menus->pak->ReadNote(kSeasonNoteName));
+  Step(*menus, Select());
+  for (int i = 0; i < 60 && menus->CurrentScreen() == Menus::kDataLoadSave; ++i) Step(*menus);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
 }
 
 }  // namespace
