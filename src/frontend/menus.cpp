@@ -1,5 +1,7 @@
 #include "frontend/menus.h"
 
+#include "frontend/race_flow.h"
+
 #include <SDL3/SDL.h>
 
 #include <algorithm>
@@ -86,6 +88,15 @@ uint32_t Menus::Process(SceneRenderer& renderer, float seconds, const MenuButton
     case kWeatherSelect:
       ProcessWeatherSelect(renderer, seconds, copy);
       break;
+    case kDataLoadSave:
+      ProcessDataLoadSave(renderer, seconds, copy);
+      break;
+    case kOptions:
+      ProcessOptionsMenu(renderer, seconds, copy);
+      break;
+    case kControllerConfig:
+      ProcessControllerConfigScreen(renderer, seconds, copy);
+      break;
     default:
       FallBackToMainMenu(renderer, seconds, copy);
       break;
@@ -100,7 +111,10 @@ void Menus::FallBackToMainMenu(SceneRenderer& renderer, float seconds, const Men
   ProcessMainMenu(*this, renderer, seconds, buttons);
 }
 
-void Menus::OpenOptions() { SetScreen(kOptions); }
+void Menus::OpenOptions() {
+  ApplyVolumes();
+  SetScreen(kOptions);
+}
 
 void Menus::ReturnToMainMenu() { SetScreen(kMainMenu); }
 
@@ -177,6 +191,26 @@ void ReadMainMenuSettings(Menus& menus, const nlohmann::json& packMetadata) {
   }
 }
 
+namespace {
+// Every full-screen mode of every display and each display's desktop mode.
+std::vector<std::pair<int32_t, int32_t>> DisplaySizes() {
+  std::vector<std::pair<int32_t, int32_t>> sizes;
+  int displayCount = 0;
+  SDL_DisplayID* displays = SDL_GetDisplays(&displayCount);
+  for (int i = 0; displays != nullptr && i < displayCount; ++i) {
+    int modeCount = 0;
+    SDL_DisplayMode** modes = SDL_GetFullscreenDisplayModes(displays[i], &modeCount);
+    for (int m = 0; modes != nullptr && m < modeCount; ++m) sizes.emplace_back(modes[m]->w, modes[m]->h);
+    SDL_free(modes);
+    if (const SDL_DisplayMode* desktop = SDL_GetDesktopDisplayMode(displays[i])) {
+      sizes.emplace_back(desktop->w, desktop->h);
+    }
+  }
+  SDL_free(displays);
+  return sizes;
+}
+}  // namespace
+
 std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& setup) {
   const fs::path& d = setup.menuAssetDirectory;
   std::unique_ptr<MenuScene> scene = BuildMainMenuScene(renderer, d);
@@ -203,19 +237,34 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
     return nullptr;
   }
   AddPcOnlyCars(*menus, setup.cacheDirectory, setup.dataRoots, packName);
-  if (!LoadWeatherItems(*menus, renderer, d)) {
+  if (!LoadWeatherItems(*menus, renderer, d) || !BuildOptionsItems(*menus, renderer, d) ||
+      !BuildControllerConfig(*menus, renderer, d)) {
     return nullptr;
   }
 
   menus->cacheDirectory = setup.cacheDirectory;
+  menus->pak.emplace(setup.dataDirectory / "controller-pak", setup.settingsPath.parent_path() / "controller-pak");
+  menus->ghostFramesPath = setup.dataDirectory / "ghost-frames.bin";
   menus->settings = setup.settings;
   menus->settingsPath = setup.settingsPath;
+  LoadSavedNotes(*menus);
 
   const GameConfig noSettings;
   const std::string country = PreferredCountry();
   menus->milesPerHour =
       ReadSpeedUnits(setup.settings != nullptr ? *setup.settings : noSettings, setup.region, country);
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using speed unit %s.", menus->milesPerHour ? "MPH" : "KPH");
+
+  // The options model's rows follow the screen's own.
+  menus->firstOptionsModelRow = static_cast<int32_t>(menus->optionsItems.size());
+  if (setup.settings != nullptr) {
+    menus->optionsMenu = std::make_unique<OptionsMenu>(*setup.settings, setup.dataRoots, DisplaySizes());
+    for (size_t i = 0; i < menus->optionsMenu->Rows().size(); ++i) {
+      menus->optionsItems.push_back(MenuItem{menus->optionsMenu->RowText(i),
+                                             MenuItemFlag::Adjustable | MenuItemFlag::Immediate, nullptr, true, false});
+    }
+  }
+  LoadExtraTrackRecords(*menus);
   return menus;
 }
 

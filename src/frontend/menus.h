@@ -26,9 +26,13 @@
 #include <nlohmann/json.hpp>
 
 #include "frontend/menu_data.h"
+#include "frontend/options_menu.h"
 #include "frontend/season_data.h"
 #include "menuscene/choice_list.h"
 #include "menuscene/menu_scene.h"
+#include "race/race_setup.h"
+#include "render/gpu_texture.h"
+#include "sdl/controller_pak.h"
 #include "sdl/menu_input.h"
 #include "sdl/settings.h"
 
@@ -156,6 +160,80 @@ class Menus {
   int32_t sfxLevel = 4;
   bool milesPerHour = true;
 
+  // Race set-up and race end (race_flow.cpp).
+  // The car select's choice for each player.
+  struct CarChoice {
+    size_t chosenCar = 0;  // position in the car list
+    std::array<uint8_t, 3> colour{};
+    bool mirrorFinish = false;
+    bool customDecals = false;
+    std::optional<std::filesystem::path> customPaintPath;  // set when the player has a decal car
+  };
+  std::array<CarChoice, 2> carChoices{};
+  // The note store; absent: nothing is saved or loaded.
+  std::optional<ControllerPak> pak;
+  // The kept time-attack ghost: an 8-byte header, then the recording.
+  std::vector<uint8_t> ghostData;
+  int32_t ghostLength = 0;  // 8 or less: no ghost
+  bool newGhost = false;
+  std::vector<uint8_t> ghostFrames;
+  std::filesystem::path ghostFramesPath;
+  bool seasonWinnerRaceDue = false;
+  bool autoSaved = false;
+  bool autoSaveFailed = false;
+  bool resultsEntered = false;
+  RaceResult lastResult;
+  // The number of choices of the car select's four option lists, then
+  // option 5's; notes are checked against them. The car select sets them
+  // from its lists.
+  std::array<uint64_t, 5> carOptionLimits{4, 4, 4, 4, 5};
+
+  // Turns the menu choices into the race's set-up (action 4).
+  void FillRaceSetup(RaceSetup& setup) const;
+  // After a race: takes back the levels the race may have changed
+  // (engineLevels as the race session's GetVolumeLevels packs them: SFX in
+  // the high half, BGM in the low), scores and saves, and picks the screen.
+  void FinishRace(uint32_t endCode, const RaceResult& result, bool forceSfxSave, uint64_t engineLevels);
+  // Writes the mixer's music and effect volume bytes from the two levels.
+  void ApplyVolumes();
+  void OpenDataScreen(int32_t entryMode);
+
+  // The options screen (options_screen.cpp).
+  void ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
+  void DrawOptionsRow(SceneRenderer& renderer, int32_t row);
+  // Flips the speed unit, keeping it only when the settings were saved.
+  void ToggleUnits();
+  std::vector<MenuItem> optionsItems;
+  int32_t firstOptionsModelRow = 0;
+  std::unique_ptr<OptionsMenu> optionsMenu;  // absent without settings
+  int32_t optionsState = 0;  // 0 fresh, -1 back from the controller screen or the credits, 1 running
+  int32_t optionsRow = 0;
+  bool optionsNoteChanged = false;
+  bool settingsSaveFailed = false;
+  bool optionsApplyNeeded = false;
+  bool optionsRestartNeeded = false;
+  bool loadConfigurationPending = false;
+  bool saveConfigurationPending = false;
+  bool usaCartridge = false;
+
+  // The data load and save screen (data_screen.cpp).
+  void ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
+  bool dataEntered = false;
+  bool dataActive = false;
+  bool dataNoteLoaded = false;
+  int32_t dataState = 0;
+  int32_t dataRow = 0;
+  int32_t dataError = 0;
+  int32_t dataFrames = 0;
+  std::optional<std::vector<uint8_t>> dataNote;
+
+  // The controller configuration (controller_config.cpp).
+  void ProcessControllerConfigScreen(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
+  std::vector<MenuItem> controllerItems;
+  std::array<std::unique_ptr<GpuTexture>, 5> layoutTextures;
+  int32_t controllerEntered = 0;
+  int32_t controllerRow = 0;
+
  private:
   // The process function of a screen not built yet: the main menu instead.
   void FallBackToMainMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
@@ -172,6 +250,13 @@ std::span<const uint16_t> GamewinUnlockSequence();
 // Screens 1 and 3's rows from the menu asset directory's menu items.
 bool LoadPlayerCountItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
 bool LoadWeatherItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
+// The controller configuration's seven rows and its five layout pictures.
+bool BuildControllerConfig(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
+// The controller layout preset names, by row.
+std::string_view ControllerPresetName(int32_t row);
+// The options screen's own rows from the menu asset directory's menu items
+// (a usa cartridge adds saving and loading the configuration).
+bool BuildOptionsItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
 
 // The main-menu settings of the pack's metadata ("mainMenuTitle",
 // "mainMenuIdleSeconds", "mainMenuAttractDemo"); a member of the wrong type

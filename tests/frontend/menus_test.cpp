@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frontend/menus.h"
+#include "frontend/race_flow.h"
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "sdl/controller_pad.h"
@@ -106,6 +107,8 @@ class MenusTest : public testing::Test {
   static PlayerMenuButtons Right() { return Pressed([](auto& b) { b.right = true; }); }
   static PlayerMenuButtons Select() { return Pressed([](auto& b) { b.select = true; }); }
   static PlayerMenuButtons Back() { return Pressed([](auto& b) { b.back = true; }); }
+  static PlayerMenuButtons Up() { return Pressed([](auto& b) { b.up = true; }); }
+  static PlayerMenuButtons Down() { return Pressed([](auto& b) { b.down = true; }); }
 
   // Moves the main menu's carousel to `row` by right presses and confirms it.
   void ChooseMainRow(Menus& menus, int32_t row) {
@@ -649,6 +652,292 @@ TEST(MenusSettingsTest, NonFiniteIdleTimeKeepsTheDefault) {
   EXPECT_EQ(menus.mainMenuIdleSeconds, 20.0f);
   ReadMainMenuSettings(menus, {{"mainMenuIdleSeconds", INFINITY}});
   EXPECT_EQ(menus.mainMenuIdleSeconds, 20.0f);
+}
+
+
+// The options screen: the two levels clamp, the unit toggles into the
+// settings, an options-model row is saved to the settings file at once, and
+// leaving writes the options note and asks the loop to apply the settings
+// (or to restart the game for a row that needs it).
+TEST_F(MenusTest, OptionsScreenChangesSettingsAndLeavesWithTheirAction) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  ASSERT_NE(menus->optionsMenu, nullptr);
+  ASSERT_EQ(menus->firstOptionsModelRow, 7);  // usa: save and load configuration, credits
+  EXPECT_EQ(menus->optionsItems.size(), 7u + 21u);
+  EXPECT_EQ(menus->optionsItems[5].name, "Load Configuration");
+  EXPECT_EQ(menus->optionsItems[6].name, "CREDITS");
+  menus->OpenOptions();
+  Idle(*menus, 12);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kOptions);
+  EXPECT_EQ(menus->optionsItems[0].name, "BGM Volume: 10");
+  EXPECT_EQ(menus->optionsItems[9].name, "Music: N64");
+
+  // BGM: up at 10 keeps 10, down gives 9.
+  Step(*menus, Up());
+  Idle(*menus, 4);
+  EXPECT_EQ(menus->bgmLevel, 10);
+  Step(*menus, Down());
+  Idle(*menus, 4);
+  EXPECT_EQ(menus->bgmLevel, 9);
+  // The unit: confirm on its row toggles it and saves it.
+  menus->Scene().SelectRow(2);
+  Idle(*menus, 16);
+  Step(*menus, Select());
+  Idle(*menus, 4);
+  EXPECT_FALSE(menus->milesPerHour);
+  EXPECT_EQ(GetIniString(settings_, "Game", "Units"), "kph");
+
+  // Music (the third model row): right away in the settings file.
+  menus->Scene().SelectRow(9);
+  Idle(*menus, 16);
+  ASSERT_EQ(menus->Scene().ShownRow(), 9);
+  Step(*menus, Up());
+  Idle(*menus, 4);
+  EXPECT_EQ(GetIniString(settings_, "Game", "Music"), "CD");
+  EXPECT_NE(test::ReadFile(dir_ / "HaleRally.ini").find("Music=CD"), std::string::npos);
+  Idle(*menus, 10);
+  EXPECT_EQ(menus->optionsItems[9].name, "Music: PC");
+  SDL_Surface* frame = Shot(*renderer_, "menus-options.png");
+  ASSERT_NE(frame, nullptr);
+  // The row's hint sits above the turntable in white.
+  EXPECT_TRUE(Shows(frame, 100, 160, 540, 200, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
+  SDL_DestroySurface(frame);
+
+  // Leaving: the options note holds the new levels and unit; Music does not
+  // restart the game, so the loop applies the settings.
+  Step(*menus, Back());
+  uint32_t action = menus->ActionCode();
+  for (int i = 0; i < 20 && action == Menus::kNoAction && menus->CurrentScreen() == Menus::kOptions; ++i) {
+    action = Step(*menus);
+  }
+  EXPECT_EQ(action, Menus::kActionApplySettings);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  const auto note = menus->pak->ReadNote(kOptionsNoteName);
+  ASSERT_TRUE(note);
+  EXPECT_EQ((*note)[3], 9);
+  EXPECT_EQ((*note)[11], 0);
+
+  // Second visit: a row that restarts the game (Sound effects).
+  menus->OpenOptions();
+  Idle(*menus, 12);
+  EXPECT_EQ(menus->Scene().ShownRow(), 0);  // a fresh visit starts at row 0
+  menus->Scene().SelectRow(10);
+  Idle(*menus, 16);
+  Step(*menus, Up());
+  Idle(*menus, 4);
+  EXPECT_EQ(GetIniString(settings_, "Game", "SoundEffects"), "N64");
+  Step(*menus, Back());
+  action = menus->ActionCode();
+  for (int i = 0; i < 20 && action == Menus::kNoAction && menus->CurrentScreen() == Menus::kOptions; ++i) {
+    action = Step(*menus);
+  }
+  EXPECT_EQ(action, Menus::kActionReinitialise);
+}
+
+// A settings file that cannot be written: the change is undone and the
+// row's hint says so.
+TEST_F(MenusTest, OptionsScreenUndoesAChangeItCannotSave) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  test::WriteFile(dir_ / "file", "x");
+  menus->settingsPath = dir_ / "file" / "HaleRally.ini";
+  menus->OpenOptions();
+  Idle(*menus, 12);
+  menus->Scene().SelectRow(9);
+  Idle(*menus, 16);
+  Step(*menus, Up());
+  Idle(*menus, 4);
+  EXPECT_FALSE(GetIniString(settings_, "Game", "Music"));
+  EXPECT_TRUE(menus->settingsSaveFailed);
+  // The SFX level cannot be saved either: it keeps its value.
+  menus->Scene().SelectRow(1);
+  Idle(*menus, 16);
+  const int32_t sfx = menus->sfxLevel;
+  Step(*menus, Down());
+  Idle(*menus, 4);
+  EXPECT_EQ(menus->sfxLevel, sfx);
+  Step(*menus, Back());
+  uint32_t action = menus->ActionCode();
+  for (int i = 0; i < 20 && action == Menus::kNoAction && menus->CurrentScreen() == Menus::kOptions; ++i) {
+    action = Step(*menus);
+  }
+  EXPECT_EQ(action, Menus::kNoAction);
+}
+
+
+// The controller screen from the options: entry picks the row of the stored
+// preset (case aside) or else of the player's layout; confirming writes the
+// preset and, for the console layouts, the player's layout.
+TEST_F(MenusTest, ControllerScreenWritesThePreset) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  ASSERT_EQ(menus->controllerItems.size(), 7u);
+  EXPECT_EQ(menus->controllerItems[4].name, "Steering Wheel");
+  EXPECT_EQ(ControllerPresetName(2), "TypeC");
+  EXPECT_EQ(ControllerPresetName(5), "Default");
+  menus->season1.controllerLayout = 7;
+  menus->OpenOptions();
+  Idle(*menus, 12);
+  menus->Scene().SelectRow(3);
+  Idle(*menus, 16);
+  Step(*menus, Select());
+  Idle(*menus, 20);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kControllerConfig);
+  Idle(*menus, 12);
+  EXPECT_EQ(menus->controllerRow, 4);  // layout 7 clamps to the wheel
+  // TYPE C: the preset and the layout.
+  menus->Scene().SelectRow(2);
+  Idle(*menus, 16);
+  SDL_Surface* frame = Shot(*renderer_, "menus-controller.png");
+  ASSERT_NE(frame, nullptr);
+  // The layout picture (white where its red is) and the white labels.
+  EXPECT_TRUE(Shows(frame, 222, 170, 430, 266, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
+  SDL_DestroySurface(frame);
+  Step(*menus, Select());
+  Idle(*menus, 20);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kOptions);
+  EXPECT_EQ(menus->season1.controllerLayout, 2);
+  EXPECT_EQ(GetIniString(settings_, "Controls", "Preset"), "TypeC");
+  EXPECT_NE(test::ReadFile(dir_ / "HaleRally.ini").find("Preset=TypeC"), std::string::npos);
+  Idle(*menus, 12);
+  EXPECT_EQ(menus->Scene().ShownRow(), 3);  // the options keep their row
+
+  // A stored "kart" picks row 6; DEFAULT keeps the player's layout.
+  SetIniValue(settings_, "Controls", "Preset", "kart");
+  Step(*menus, Select());
+  Idle(*menus, 32);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kControllerConfig);
+  Step(*menus);  // the screen's entry
+  EXPECT_EQ(menus->controllerRow, 6);
+  Idle(*menus, 12);
+  frame = Shot(*renderer_, "menus-controller-kart.png");
+  SDL_DestroySurface(frame);
+  menus->Scene().SelectRow(5);
+  Idle(*menus, 16);
+  Step(*menus, Select());
+  Idle(*menus, 20);
+  EXPECT_EQ(GetIniString(settings_, "Controls", "Preset"), "Default");
+  EXPECT_EQ(menus->season1.controllerLayout, 2);
+}
+
+
+// The data screen from the main menu: saving the season over a stored note
+// asks first and keeps the note's other bytes; cancelling writes nothing;
+// a store without room reports it and writes nothing; the options are saved
+// without asking.
+TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture.strings["n64.saveLoad.confirmOverwrite"] = "OVERWRITE THE\nSAVED DATA?";
+  fixture.strings["n64.saveLoad.seasonSaved"] = "SEASON SAVED";
+  fixture.strings["sdl.saveLoad.seasonPagesFull"] = "NOT ENOUGH\nFREE PAGES";
+  std::unique_ptr<Menus> menus = Build(fixture);
+  ASSERT_NE(menus, nullptr);
+  // A stored season note with a byte of its own outside the layout.
+  std::vector<uint8_t> stored(512, 0);
+  EncodeSeasonNote(SeasonData{}, std::span<uint8_t, 512>(stored.data(), 512));
+  stored[300] = 0x5C;
+  ASSERT_TRUE(menus->pak->WriteNote(kSeasonNoteName, stored));
+  menus->season1.points[0] = 7;
+
+  auto runUntilState = [&](int32_t state, PlayerMenuButtons press = {}) {
+    for (int i = 0; i < 60 && menus->dataState != state; ++i) Step(*menus, press);
+    return menus->dataState;
+  };
+  menus->dataEntryMode = 0;
+  menus->SetScreen(Menus::kDataLoadSave);
+  ASSERT_EQ(runUntilState(1), 1);
+  Step(*menus, Down());  // SAVE SEASON DATA
+  EXPECT_EQ(menus->dataRow, 1);
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(7), 7);  // the question
+  Idle(*menus, 2);
+  SDL_Surface* frame = Shot(*renderer_, "menus-data-overwrite.png");
+  ASSERT_NE(frame, nullptr);
+  // The question's yellow text in the box and its white OK beside it.
+  EXPECT_TRUE(Shows(frame, 230, 205, 420, 260, [](Pixel p) { return p[0] > 200 && p[1] > 200 && p[2] < 100; }));
+  EXPECT_TRUE(Shows(frame, 240, 265, 290, 290, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
+  SDL_DestroySurface(frame);
+  // Cancel: nothing written, back at the menu.
+  Step(*menus, Back());
+  ASSERT_EQ(runUntilState(1), 1);
+  EXPECT_EQ(menus->pak->ReadNote(kSeasonNoteName), stored);
+  // Again, and yes.
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(7), 7);
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(10), 10);
+  EXPECT_EQ(menus->dataError, 0);
+  const auto written = menus->pak->ReadNote(kSeasonNoteName);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)[300], 0x5C);
+  EXPECT_EQ((*written)[31], 7);
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(1), 1);
+
+  // Options: saved without a question.
+  Step(*menus, Down());
+  Step(*menus, Down());
+  Step(*menus, Down());
+  Step(*menus, Down());
+  EXPECT_EQ(menus->dataRow, 5);
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(10), 10);
+  EXPECT_TRUE(menus->pak->ReadNote(kOptionsNoteName));
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(1), 1);
+
+  // A full store: the season cannot be saved anew.
+  ASSERT_TRUE(menus->pak->DeleteNote(kSeasonNoteName));
+  for (int i = 0; menus->pak->FreeBytes() >= 512; ++i) {
+    ASSERT_TRUE(menus->pak->WriteNote("FILLER " + std::to_string(i), std::vector<uint8_t>(8192, 1)));
+  }
+  Step(*menus, Up());
+  Step(*menus, Up());
+  Step(*menus, Up());
+  Step(*menus, Up());
+  EXPECT_EQ(menus->dataRow, 1);
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(9), 9);
+  EXPECT_EQ(menus->dataError, 2);
+  EXPECT_FALSE(menus->pak->ReadNote(kSeasonNoteName));
+  Idle(*menus, 2);
+  frame = Shot(*renderer_, "menus-data-full.png");
+  SDL_DestroySurface(frame);
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(1), 1);
+  EXPECT_EQ(menus->dataError, 0);
+  // Back leaves for the main menu.
+  Step(*menus, Back());
+  for (int i = 0; i < 40 && menus->CurrentScreen() == Menus::kDataLoadSave; ++i) Step(*menus);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+}
+
+// After a championship race that was not saved automatically the data
+// screen asks to save the season; an auto-saved run goes on to the track
+// menu without it.
+TEST_F(MenusTest, RaceEndWithoutAutoSaveAsksToSaveTheSeason) {
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture.strings["n64.saveLoad.saveSeasonDataQuestion"] = "SAVE SEASON\nDATA?";
+  std::unique_ptr<Menus> menus = Build(fixture);
+  ASSERT_NE(menus, nullptr);
+  menus->autoSaved = true;
+  menus->OpenDataScreen(1);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  menus->autoSaved = false;
+  menus->OpenDataScreen(1);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kDataLoadSave);
+  for (int i = 0; i < 60 && menus->dataState != 1; ++i) Step(*menus);
+  EXPECT_EQ(menus->dataRow, 1);
+  Idle(*menus, 2);
+  SDL_Surface* frame = Shot(*renderer_, "menus-data-question.png");
+  SDL_DestroySurface(frame);
+  Step(*menus, Select());
+  for (int i = 0; i < 60 && menus->dataState != 10; ++i) Step(*menus);
+  EXPECT_TRUE(menus->pak->ReadNote(kSeasonNoteName));
+  Step(*menus, Select());
+  for (int i = 0; i < 60 && menus->CurrentScreen() == Menus::kDataLoadSave; ++i) Step(*menus);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
 }
 
 }  // namespace

@@ -169,6 +169,24 @@ PngImage Arrow(bool left) {
   return image;
 }
 
+// A controller layout picture: an intensity in red, here a ring with a bar
+// whose position tells the pictures apart.
+PngImage Layout(uint32_t index) {
+  PngImage image = Rgba(104, 48);
+  for (uint32_t y = 0; y < 48; ++y) {
+    for (uint32_t x = 0; x < 104; ++x) {
+      const int dx = static_cast<int>(x) - 52;
+      const int dy = (static_cast<int>(y) - 24) * 2;
+      const int r2 = dx * dx + dy * dy;
+      const bool ring = r2 > 30 * 30 && r2 < 44 * 44;
+      const bool bar = x >= 10 + 18 * index && x < 18 + 18 * index && y > 20 && y < 28;
+      const uint8_t v = ring || bar ? 255 : 0;
+      SetPixel(image, x, y, {v, 0, 0, 255});
+    }
+  }
+  return image;
+}
+
 nlohmann::json MarkerMesh() {
   // A flat arrow head of four vertices pointing down at the turntable.
   const auto vertex = [](int x, int y, int z) {
@@ -361,6 +379,16 @@ MenuPackFixture MakeMenuPackFixture() {
   f.items["playercount"] = Items({{"one-player", "1 PLAYER"}, {"two-players", "2 PLAYERS"}});
   f.items["weather"] =
       Items({{"sunny", "SUNNY"}, {"fog", "FOG"}, {"rain", "RAIN"}, {"snow", "SNOW"}, {"night", "NIGHT"}});
+  f.items["options"] = Items({{"bgm", "BGM"},
+                              {"sfx", "SFX"},
+                              {"units", "UNITS"},
+                              {"controller-configuration", "CONTROLLER CONFIGURATION"},
+                              {"save-configuration", "SAVE CONFIGURATION"},
+                              {"credits", "CREDITS"}});
+  // The levels and the unit change in place (adjustable, confirmed at
+  // once); saving the configuration opens a dialog over the list.
+  for (const char* key : {"bgm", "sfx", "units"}) f.items["options"][key]["flags"] = 3;
+  f.items["options"]["save-configuration"]["flags"] = 2;
   f.items[""] = Items({{"reset-to-first-round", "RESET ROUND"},
                        {"reset-to-first-season", "RESET SEASON"},
                        {"reset-to-first-year", "RESET YEAR"}});
@@ -392,6 +420,9 @@ fs::path MenuPackFixture::Write(const fs::path& dataRoot, std::string_view pack)
   writeBytes(Slash(base, "data/g_MainMenuTitleTextureDesc.png"), EncodePng(Bar(140, 16, {160, 30, 30})));
   writeBytes(Slash(base, "data/g_ArrowLeftTextureDesc.png"), EncodePng(Arrow(true)));
   writeBytes(Slash(base, "data/g_ArrowRightTextureDesc.png"), EncodePng(Arrow(false)));
+  for (uint32_t j = 0; j < 5; ++j) {
+    writeBytes(Slash(base, "data/g_texControllerLayout" + std::to_string(j) + ".png"), EncodePng(Layout(j)));
+  }
   std::vector<uint8_t> tone(400);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<uint8_t>(i % 20 < 10 ? 160 : 96);
   writeBytes(Slash(base, "segments/scrollSound.wav"), EncodeWav8(tone, 11025));
@@ -420,6 +451,7 @@ fs::path MenuPackFixture::Write(const fs::path& dataRoot, std::string_view pack)
   writeBytes(Slash(base, "constants/splash_sound_a.wav"), EncodeWav8(tone, 11025));
   writeBytes(Slash(base, "constants/splash_sound_b.wav"), EncodeWav8(std::span(tone).first(100), 11025));
   writeBytes(Slash(base, "data/g_SplashTitleLogoTexture.png"), EncodePng(Bar(64, 48, {200, 120, 20})));
+  box(Slash(base, "tracks/load-and-gamewin/menu-model.gltf"), "load-and-gamewin");
   box("tracks/race-menu.gltf", "race-menu");
   box("tracks/race.gltf", "race");
   return p / "n64" / "base";

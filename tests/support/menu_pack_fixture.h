@@ -10,12 +10,13 @@
 //   R/assets/P/tracks/race-menu.gltf, race.gltf (no bonus track),
 //   R/assets/P/n64/base/ (the menu asset directory D): cartridge.ini,
 //     lights.json, data/{menus,car-stage,menu-choice-marker}.json,
-//     data/g_*.png, segments/{scroll,select}Sound.wav,
-//     menu-items/{main,playercount,weather}/items.json + <key>.gltf,
+//     data/g_*.png (with g_texControllerLayout0..4.png), segments/{scroll,select}Sound.wav,
+//     menu-items/{main,playercount,weather,options}/items.json + <key>.gltf,
 //     menu-items/items.json + reset-to-first-*.gltf,
 //     menu-items/tracks/track-N.gltf, cars/type-ce/model.gltf,
 //     constants/splash_*.gltf + splash_sound_{a,b}.wav (the intro splash),
 //     data/g_SplashTitleLogoTexture.png.
+//     tracks/load-and-gamewin/menu-model.gltf.
 // Tests change the documents before Write to make damaged variants, and
 // leave files out with `omit`.
 #include <array>

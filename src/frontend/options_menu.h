@@ -1,0 +1,67 @@
+#pragma once
+// The options model: the settings that the options screen cycles through,
+// each row a key of the settings document with its choices, and the rules
+// that tie them together (graphics presets, the internal resolution, rows
+// that restart the game, rows that the command line fixes for the run).
+// Every change is written to the settings file at once.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdl/settings.h"
+
+namespace brackwind {
+
+struct OptionChoice {
+  std::string value;
+  std::string label;
+  int32_t height = 0;  // the internal resolution row's height for this width
+};
+
+struct OptionRow {
+  std::string label;
+  std::string section;
+  std::string key;
+  std::vector<OptionChoice> choices;
+  uint64_t defaultChoice = 0;
+  bool compareAsNumber = false;
+  bool compareAsBoolean = false;
+  bool restartsGame = false;
+};
+
+class OptionsMenu {
+ public:
+  // Reads the settings (changing nothing), the data roots' packs and
+  // regions, and the display sizes for the resolutions.
+  OptionsMenu(GameConfig& settings, std::span<const std::filesystem::path> dataRoots,
+              std::span<const std::pair<int32_t, int32_t>> displaySizes);
+
+  void SetSettings(GameConfig runOverrides) { runOverrides_ = std::move(runOverrides); }
+  const std::vector<OptionRow>& Rows() const { return rows_; }
+  size_t CurrentChoice(size_t row) const;
+  std::string RowText(size_t row) const;
+  bool IsRowEditable(size_t row) const;
+  bool RowRestartsGame(size_t row) const;
+  // Next (direction > 0) or previous choice, written into the settings.
+  bool ChangeRow(size_t row, int32_t direction);
+  // 0 nothing changed, 1 changed and saved, 2 the save failed and the change
+  // was undone.
+  int32_t ChangeRowAndSave(size_t row, int32_t direction, const std::filesystem::path& settingsPath);
+  void ForgetPresetBase() { presetBase_.reset(); }
+  bool HasPresetBase() const { return presetBase_.has_value(); }
+
+ private:
+  const GameConfig& SourceOf(const OptionRow& row) const;
+
+  GameConfig& settings_;
+  GameConfig runOverrides_;
+  std::optional<GameConfig> presetBase_;
+  std::vector<OptionRow> rows_;
+  bool presetRestarts_ = true;
+};
+
+}  // namespace brackwind

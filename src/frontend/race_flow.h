@@ -1,0 +1,83 @@
+#pragma once
+// The bridge between the menus and a race: the level and track mappings,
+// championship scoring, the season's advance with its unlocks and bonuses,
+// the automatic save after a race, the extra tracks' records in the
+// settings, and the three Controller Pak notes the menus keep.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frontend/season_data.h"
+
+namespace brackwind {
+
+class Menus;
+
+inline constexpr std::string_view kSeasonNoteName = "HEXFIELD SEASON";
+inline constexpr std::string_view kGhostNoteName = "HEXFIELD GHOST";
+inline constexpr size_t kSeasonNoteBytes = 512;
+inline constexpr size_t kOptionsNoteBytes = 256;
+inline constexpr size_t kGhostNoteBytes = 0x3A00;
+
+// Menu track 0..14 to the race's track number; -1 for anything else.
+int32_t MenuTrackToEngineTrack(int32_t menuTrack);
+// The menus count levels 0..10, the race 0..9.
+int32_t EngineLevelFromMenu(int32_t menuLevel);
+// Back again: a level the race left alone gives the menu level it came from.
+int32_t MenuLevelFromEngine(int32_t engineLevel, int32_t menuLevel);
+// Championship points for a finishing place (0 first).
+int32_t SeasonPoints(int32_t place);
+
+// After a championship race: the race counter moves on, a finished season
+// is passed or restarted, all six seasons completed give their bonuses, and
+// the next race's track and weather are unlocked. The messages for the
+// results screen; nothing in other modes.
+std::vector<std::string> AdvanceSeason(const Menus& menus, SeasonData& season);
+
+// The season note (and the extra tracks' records, and a new time-attack
+// ghost) when the settings ask for auto-save; false when any write failed.
+bool AutoSaveRaceProgress(Menus& menus);
+
+// The extra tracks' records in the settings' [Records]. Loading resets
+// invalid values to "0"; saving restores the settings when the file cannot
+// be written.
+void LoadExtraTrackRecords(Menus& menus);
+bool SaveExtraTrackRecords(Menus& menus);
+// A record time as the settings keep it: the C locale's shortest text that
+// reads back to the same float.
+std::string FormatRecordTime(float seconds);
+
+// The note layouts.
+void EncodeSeasonNote(const SeasonData& season, std::span<uint8_t, kSeasonNoteBytes> note);
+void DecodeSeasonNote(std::span<const uint8_t> note, SeasonData& season);
+std::vector<uint8_t> EncodeOptionsNote(int32_t bgmLevel, int32_t sfxLevel, bool milesPerHour,
+                                       const SeasonData& season);
+
+// Notes in the menus' store, checked before use.
+std::optional<std::vector<uint8_t>> ReadSavedNote(const Menus& menus, std::string_view name);
+bool ValidateSeasonNote(const Menus& menus, std::span<const uint8_t> note);
+bool WriteSeasonNote(const Menus& menus, const SeasonData& season);
+bool WriteOptionsNote(const Menus& menus, int32_t player);
+// 0 written, 3 the note or its frames could not be written, 4 the ghost
+// does not fit a note.
+int32_t WriteGhostNote(const Menus& menus);
+// Decodes a checked season note into both players' data; with keepOptions
+// the other player keeps its car options.
+bool ApplySeasonNote(Menus& menus, std::span<const uint8_t> note, int32_t player, bool keepOptions);
+// Takes a checked ghost note as the kept ghost, with its frames when the
+// frames file belongs to it; unlocks its track and car.
+bool LoadGhostNote(Menus& menus, std::span<const uint8_t> note);
+// An options note's levels, unit and car options (for that player).
+void ApplyOptionsNote(Menus& menus, std::span<const uint8_t> note, int32_t player);
+// The season and options notes, then the settings' SFX level, at start.
+void LoadSavedNotes(Menus& menus);
+
+// The settings' Game/SfxVolume and Game/Units; false (settings restored)
+// when the file cannot be written.
+bool SaveSfxVolumeSetting(Menus& menus);
+bool SaveUnitsSetting(Menus& menus);
+
+}  // namespace brackwind
