@@ -23,6 +23,7 @@
 #include "paintshop/decal_car.h"
 #include "render/flat_draws.h"
 #include "render/gpu_texture.h"
+#include "sdl/controller_pak.h"
 
 namespace brackwind {
 
@@ -59,10 +60,17 @@ struct GlyphRecord {
 // Tools and the bits of the button word they read.
 namespace paint_tool {
 inline constexpr uint8_t kPen = 1, kFill = 2, kLine = 3, kText = 4, kRectangle = 5, kEllipse = 6;
+inline constexpr uint8_t kMirrorFlip = 7, kClear = 8, kLoadDecals = 9, kSaveDecals = 10, kUndo = 11, kExit = 12;
 }  // namespace paint_tool
 inline constexpr uint32_t kPaintPressA = 0x10;
 inline constexpr uint32_t kPaintPressZ = 0x8000;
 inline constexpr uint32_t kPaintPress = kPaintPressA | kPaintPressZ;
+inline constexpr uint32_t kPaintSelect = 0x10, kPaintCancel = 0x20;
+// Letter cells that delete the last letter and end typing.
+inline constexpr int kGlyphDelete = 47, kGlyphEnd = 49;
+// Decal-note error codes.
+inline constexpr int32_t kPakWriteFailed = 3, kPakNoNote = 5, kPakNoSpace = 7, kPakTooManyNotes = 8,
+                         kPakTransferFailed = 99999;
 
 // The flood fill's span stack and the pending-span count at which it stops.
 inline constexpr int kFillSpanCapacity = 656;
@@ -78,6 +86,7 @@ bool ContainsCjkText(std::string_view text);
 std::vector<uint8_t> PaintShopImageRgba(const PaintShopImage& image, bool intensityAlpha);
 
 class SceneRenderer;
+class MenuScene;
 
 class PaintShop {
  public:
@@ -162,6 +171,61 @@ class PaintShop {
   void FloodFill(int32_t sx, int32_t sy);
   void StampText(int32_t sx, int32_t sy);
 
+  // ---- Editor operations -----------------------------------------------------
+  // One step back or forward; nothing on an empty stack.
+  void Undo();
+  void Redo();
+  // Whether a car's slot has a partner on the other side (0-1, 2-3, 6-7,
+  // both present and of the same size).
+  bool MirrorPartner(int slotNumber) const;
+  // Copies the current decal mirrored left to right into its partner slot,
+  // which becomes current; the partner's masked texels stay.
+  void MirrorToPartner();
+  // Flips the current decal by the mirror icon's option (1 left to right, 2 top to bottom).
+  void FlipDecal();
+  // Every unmasked texel of the current decal becomes the colour when
+  // `option` is the clear icon's option, else colour 0.
+  void ClearDecal(uint8_t option);
+  void EndTextStamp();
+  // Turns the stick into repeated direction presses in the button word.
+  void StickRepeat();
+  // One direction of StickRepeat: the bit when the value (times `sign`)
+  // first passes 0.6, again after 500 ms, then every 200 ms.
+  bool RepeatDirection(int32_t& timer, float value, float sign, uint32_t bit);
+
+  // ---- Mirror, flip and clear dialogs -----------------------------------------
+  void RunMirrorFlipDialog();
+  void RunClearDialog();
+
+  // ---- Text stamp letter entry --------------------------------------------------
+  void RunLetterPanel();
+  // Adds a letter, deletes the last one (cell 47) or ends typing (cell 49).
+  void AddGlyph(int cell);
+  // Applies the frame's typed characters.
+  void TypeLetters();
+  bool IsTypingText() const;
+  // The first letter cell (never DEL or END) whose code is `character`.
+  std::optional<int> FindGlyph(uint8_t character) const;
+
+  // ---- Decal notes ----------------------------------------------------------------
+  // The note store of the car's note: the pak itself, or its folder under
+  // "custom-decals".
+  std::optional<ControllerPak> DecalPakFor(const DecalCar& decalCar) const;
+  // The car's note, or nothing when it is missing, unreadable or not valid for the car.
+  std::optional<std::vector<uint8_t>> ReadDecalNote(const DecalCar& decalCar) const;
+  // Moves decal `pakDecal` between `noteBytes` at `noteOffset` and the car
+  // (direction 9 loads, 10 saves); sets `pakError` and moves nothing when
+  // it does not fit.
+  void TransferDecal(DecalCar& decalCar, int direction);
+  // The sixteen colours at `offset` of the note become image 2's palette.
+  void ApplyNotePalette(DecalCar& decalCar, uint64_t offset);
+  // Loads every decal and the palette at once; false, with the car
+  // unchanged up to the failing decal, when the note is missing or short.
+  bool LoadDecalsFromPak(DecalCar& decalCar);
+  // One frame of the load (9) or save (10) dialog; the error code or 0.
+  int32_t RunPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect, bool& done);
+  void DrawTransferBox(int32_t row);
+
   // ---- Shapes (decal pixels) ----------------------------------------------
   void FillCircle(int32_t x, int32_t y, int32_t radius, bool onScreen);
   void DrawLine(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
@@ -195,6 +259,8 @@ class PaintShop {
   std::array<std::string, 4> rectangleStyleTexts, ellipseStyleTexts;
   std::array<std::array<float, 3>, 10> viewDirections{};
   SceneRenderer* renderer = nullptr;
+  // The front end's menu scene, for its fades; none in tests of the editor alone.
+  MenuScene* scene = nullptr;
   std::array<float, 16> projection{};
   // Queued untextured rectangles, four vertices each.
   std::vector<FlatVertex> quads;
@@ -238,6 +304,31 @@ class PaintShop {
   bool shiftDown = false;
   int32_t strokeStartX = 0, strokeStartY = 0;
   uint16_t previewStep = 0;
+  bool slotChanged = false;
+  bool previewVisible = true, paletteEnabled = true;
+  bool popupOpen = false, shadowPickerOpen = false;
+  bool mirrorApplicable = false;
+  int mirrorSlot = -1;
+  uint8_t optionSelection = 0;
+  // Text stamp: the typed characters, the letter cell under the pointer,
+  // and this frame's typed bytes.
+  std::string textCharacters;
+  int hoveredGlyph = -1;
+  bool letterHighlightShown = false;
+  std::string typedText;
+  // Stick repeat timers (ms) of right, down, left and up, and the frame's length.
+  std::array<int32_t, 4> stickTimers{};
+  int32_t frameMilliseconds = 0;
+  // Decal notes: the player's pak, and the transfer's state.
+  std::optional<ControllerPak> pak;
+  std::vector<uint8_t> noteBytes;
+  uint64_t noteOffset = 0, decalBytes = 0;
+  int pakDecal = 0;
+  int32_t pakError = 0;
+  int pakState = 0;
+  int pakFrames = 0;
+  bool pakDialogActive = false, pakNewNote = false, pakListed = false;
+  std::vector<uint8_t> savedSnapshot;
 
  private:
   struct Span {
