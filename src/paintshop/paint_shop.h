@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "paintshop/decal_car.h"
 #include "render/flat_draws.h"
 #include "render/gpu_texture.h"
+#include "render/scene_pipelines.h"
 #include "sdl/controller_pak.h"
 
 namespace brackwind {
@@ -83,14 +85,23 @@ bool ContainsCjkText(std::string_view text);
 // The RGBA8 pixels of a picture, rows top first (its texels run from the
 // bottom row up); `intensityAlpha` reads 16-bit texels as intensity and
 // alpha bytes, as the panel picture keeps them.
+// The model nodes the preview keeps: the top detail level and its wheels.
+bool IsPreviewNode(const std::string& name);
+// The preview's view-projection: from `eye` towards the origin, z up,
+// 25 degree field of view, fitted into the viewport (x, y, w, h of the
+// 320 x 240 menu screen) of a window of aspect `aspect`.
+std::array<float, 16> MakePreviewCamera(float aspect, const std::array<float, 3>& eye,
+                                        const std::array<float, 4>& viewport, const RendererSettings& settings);
 std::vector<uint8_t> PaintShopImageRgba(const PaintShopImage& image, bool intensityAlpha);
 
 class SceneRenderer;
 class MenuScene;
+class SceneModel;
 
 class PaintShop {
  public:
   PaintShop();
+  ~PaintShop();
   PaintShop(const PaintShop&) = delete;
   PaintShop& operator=(const PaintShop&) = delete;
 
@@ -226,6 +237,17 @@ class PaintShop {
   int32_t RunPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect, bool& done);
   void DrawTransferBox(int32_t row);
 
+  // ---- 3-D preview ---------------------------------------------------------------------
+  // Turns the car to the current slot, rebuilds the painted model when due
+  // and queues it into the lower-left viewport.
+  void RenderDecalPreview3D();
+  // The orientation step: forward, up, right and offset for this frame.
+  void UpdatePreviewOrientation();
+  // Rebuilds the preview model when there is none or the car changed, at
+  // most once every eight ticks (also after a failed rebuild); true when a
+  // rebuild was tried.
+  bool RebuildPreviewIfDue();
+
   // ---- Shapes (decal pixels) ----------------------------------------------
   void FillCircle(int32_t x, int32_t y, int32_t radius, bool onScreen);
   void DrawLine(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
@@ -329,6 +351,18 @@ class PaintShop {
   int pakFrames = 0;
   bool pakDialogActive = false, pakNewNote = false, pakListed = false;
   std::vector<uint8_t> savedSnapshot;
+  // 3-D preview. The save and load are a seam: by default SaveDecalCar
+  // into `previewDirectory`, then the car's model with that overlay and
+  // only its top-detail nodes.
+  std::filesystem::path carDirectory, previewDirectory;
+  int32_t carNumber = 0;
+  std::array<float, 3> cameraPosition{6.5f, 6.5f, 2.0f};
+  std::array<float, 3> previewForward{0, 1, 0}, previewUp{0, 0, 1}, previewRight{1, 0, 0}, previewOffset{};
+  int32_t rebuildDelay = 0;
+  std::unique_ptr<SceneModel> previewModel;
+  std::unique_ptr<GpuTexture> reflectionTexture;
+  std::function<std::optional<std::filesystem::path>(const DecalCar&, const std::filesystem::path&)> previewSave;
+  std::function<std::unique_ptr<SceneModel>(const std::filesystem::path& overlay)> previewLoad;
 
  private:
   struct Span {
