@@ -115,7 +115,7 @@ class DecalCar {
  private:
   friend std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory);
   friend std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car,
-                                                           const std::filesystem::path& destination);
+                                                           const std::filesystem::path& destination, bool durable);
 
   bool PrepareExtraImages();
 
@@ -144,7 +144,11 @@ std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory);
 // Writes the painted state as an image overlay: one PNG per image and a
 // "model.gltf" holding only "asset" and "images". The path of that file,
 // or nothing when any write failed.
-std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car, const std::filesystem::path& destination);
+// `durable` false writes the document without flushing it to the disk: for
+// the editor's preview, a scratch directory rewritten several times a
+// second on the frame's thread, where a torn file only fails one reload.
+std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car, const std::filesystem::path& destination,
+                                                  bool durable = true);
 
 // The console-layout byte index of pixel (x, y) within an image whose rows
 // are `width` pixels wide (before adding the image's texel offset).

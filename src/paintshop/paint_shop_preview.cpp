@@ -129,7 +129,7 @@ bool PaintShop::RebuildPreviewIfDue() {
   modelDirty = false;
   rebuildDelay = kRebuildTicks;
   std::optional<std::filesystem::path> overlay =
-      previewSave ? previewSave(*car, previewDirectory) : SaveDecalCar(*car, previewDirectory);
+      previewSave ? previewSave(*car, previewDirectory) : SaveDecalCar(*car, previewDirectory, false);
   if (!overlay) return true;
   std::unique_ptr<SceneModel> model;
   if (previewLoad) {
