@@ -164,5 +164,73 @@ TEST(PaintShopLayer, OneFrameOnScreen) {
   SDL_Quit();
 }
 
+TEST(PaintShopLayer, MirrorFlipDialogOnScreen) {
+  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+  {
+    VideoOptions options;
+    options.width = kW;
+    options.height = kH;
+    options.fixedFrameSize = true;
+    options.gpuDriver = "vulkan";
+    auto window = GpuWindow::Create("paint shop dialog", options);
+    ASSERT_NE(window, nullptr);
+    auto renderer = SceneRenderer::Create(*window, true);
+    ASSERT_NE(renderer, nullptr);
+    PaintShop shop;
+    PaintShopImage icon;
+    shop.toolIcons[7] = &icon;
+    shop.tool = paint_tool::kMirrorFlip;
+    shop.strokeActive = true;
+    // The pointer on FLIP V highlights its frame.
+    shop.mouseX = 420;
+    shop.mouseY = 210;
+    shop.mouseMoved = true;
+    const float clear[4] = {0, 0, 0, 1};
+    renderer->BeginScene(clear);
+    shop.BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
+    shop.RunMirrorFlipDialog();
+    shop.FlushQuads();
+    EXPECT_EQ(shop.optionSelection, 2);
+    test::TempDir dir("paint-dialog");
+    const auto shot = dir / "dialog.png";
+    ASSERT_TRUE(renderer->RenderAndPresent(shot, nullptr));
+    if (const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS")) {
+      std::filesystem::copy_file(shot, std::filesystem::path(keep) / "paint-shop-mirror-dialog.png",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    SDL_Surface* loaded = LoadPng(shot);
+    ASSERT_NE(loaded, nullptr);
+    SDL_Surface* frame = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
+    SDL_DestroySurface(loaded);
+    ASSERT_NE(frame, nullptr);
+    auto at = [&frame](int x, int y) {
+      const uint8_t* p = static_cast<const uint8_t*>(frame->pixels) + y * frame->pitch + x * 4;
+      return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    struct Probe {
+      const char* what;
+      int x, y;
+      std::array<int, 3> want;
+    };
+    const Probe probes[] = {
+        {"panel fill", 200, 160, {132, 132, 132}},
+        {"FLIP V's frame, highlighted", 379, 210, {33, 206, 255}},
+        {"MIRROR's frame, dark", 171, 210, {33, 33, 33}},
+        {"inside a frame, the panel", 320, 210, {132, 132, 132}},
+        {"outside the panel", 100, 100, {0, 0, 0}},
+    };
+    for (const Probe& p : probes) {
+      const auto got = at(p.x, p.y);
+      bool close = true;
+      for (size_t i = 0; i < 3; ++i) close = close && std::abs(got[i] - p.want[i]) <= 8;
+      EXPECT_TRUE(close) << p.what << ": " << got[0] << "," << got[1] << "," << got[2];
+    }
+    SDL_DestroySurface(frame);
+    renderer.reset();
+    window.reset();
+  }
+  SDL_Quit();
+}
+
 }  // namespace
 }  // namespace brackwind
