@@ -26,6 +26,7 @@
 #include "render/gpu_texture.h"
 #include "render/scene_pipelines.h"
 #include "sdl/controller_pak.h"
+#include "sdl/menu_input.h"
 
 namespace brackwind {
 
@@ -85,6 +86,10 @@ bool ContainsCjkText(std::string_view text);
 // The RGBA8 pixels of a picture, rows top first (its texels run from the
 // bottom row up); `intensityAlpha` reads 16-bit texels as intensity and
 // alpha bytes, as the panel picture keeps them.
+class PaintShop;
+// Tools 7-10 and 12, a style popup or the colour dialog: Return selects,
+// Escape cancels.
+bool IsDialogMode(const PaintShop& shop);
 // The model nodes the preview keeps: the top detail level and its wheels.
 bool IsPreviewNode(const std::string& name);
 // The preview's view-projection: from `eye` towards the origin, z up,
@@ -203,6 +208,10 @@ class PaintShop {
   // One direction of StickRepeat: the bit when the value (times `sign`)
   // first passes 0.6, again after 500 ms, then every 200 ms.
   bool RepeatDirection(int32_t& timer, float value, float sign, uint32_t bit);
+
+  // Fills the button word, tick, stick, typed text and pointer from the
+  // frame's input.
+  void UpdateInput(float seconds, const MenuInput& input, bool dialogMode);
 
   // ---- Mirror, flip and clear dialogs -----------------------------------------
   void RunMirrorFlipDialog();
@@ -341,6 +350,9 @@ class PaintShop {
   // Stick repeat timers (ms) of right, down, left and up, and the frame's length.
   std::array<int32_t, 4> stickTimers{};
   int32_t frameMilliseconds = 0;
+  // Frame input.
+  float tickAccumulator = 0.0f;
+  bool escapeHeld = false, pointerActive = false, leaving = false, colourDialogOpen = false;
   // Decal notes: the player's pak, and the transfer's state.
   std::optional<ControllerPak> pak;
   std::vector<uint8_t> noteBytes;

@@ -2,6 +2,7 @@
 // stick's repeat), the mirror/flip and clear dialogs, and the text stamp's
 // letter entry.
 #include <algorithm>
+#include <cmath>
 
 #include "convert/texture_png.h"
 #include "paintshop/paint_shop.h"
@@ -137,6 +138,51 @@ void PaintShop::StickRepeat() {
   RepeatDirection(stickTimers[1], pad.stickY, -1.0f, 2);
   RepeatDirection(stickTimers[2], pad.stickX, -1.0f, 4);
   RepeatDirection(stickTimers[3], pad.stickY, 1.0f, 8);
+}
+
+// ---- Frame input ----------------------------------------------------------------------
+
+bool IsDialogMode(const PaintShop& shop) {
+  const uint8_t t = shop.tool;
+  return (t >= paint_tool::kMirrorFlip && t <= paint_tool::kSaveDecals) || t == paint_tool::kExit || shop.popupOpen ||
+         shop.colourDialogOpen;
+}
+
+void PaintShop::UpdateInput(float seconds, const MenuInput& input, bool dialogMode) {
+  constexpr float kTick = 0.016666668f;
+  tickAccumulator += seconds;
+  frameMilliseconds = static_cast<int32_t>(seconds * 1000.0f);
+  tick = tickAccumulator >= kTick;
+  // At most one tick a frame: the remainder keeps only what is below a tick.
+  if (tick) tickAccumulator = std::fmod(tickAccumulator, kTick);
+  pad.buttons = input.flags;
+  shiftDown = input.shift;
+  if (dialogMode && input.enter) pad.buttons |= kPaintSelect;
+  const bool escapePressed = input.escape && !escapeHeld;
+  escapeHeld = input.escape;
+  if (escapePressed) {
+    if (dialogMode || (tool == paint_tool::kText && (stampTyping || strokeActive))) {
+      pad.buttons |= kPaintCancel;
+    } else if (car && !leaving) {
+      strokeActive = false;
+      previousTool = tool;
+      tool = paint_tool::kExit;
+    }
+  }
+  pad.stickX = std::clamp(input.stickX, -1.0f, 1.0f);
+  pad.stickY = std::clamp(input.stickY, -1.0f, 1.0f);
+  MaskConsumedButtons(&pad);
+  typedText = input.text;
+  mouseMoved = input.mouse.has_value();
+  if (input.mouse) {
+    mouseX = input.mouse->first;
+    mouseY = input.mouse->second;
+    pointerActive = true;
+    if (!dialogMode && !leaving && cursorImage != nullptr) {
+      cursorImage->x = std::clamp(mouseX, 31, 609);
+      cursorImage->y = std::clamp(mouseY, 22, 458);
+    }
+  }
 }
 
 // ---- Mirror and flip dialog ------------------------------------------------------

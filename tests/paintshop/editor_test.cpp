@@ -187,6 +187,73 @@ TEST(PaintEditor, StickRepeatsAfterHalfASecondThenEvery200Ms) {
   EXPECT_EQ(shop.pad.buttons, 4u);
 }
 
+TEST(PaintEditor, FrameInputTicksEscapeAndPointer) {
+  test::TempDir dir("paint-input");
+  PaintTestEditor e(WriteCar(dir), 2);
+  PaintShop& shop = e.shop;
+  // At 144 frames a second about 60 frames in a second carry a tick; at 30
+  // every frame does, and never more than one.
+  for (const auto& [fps, want] : {std::pair{144.0f, 60}, std::pair{30.0f, 30}}) {
+    shop.tickAccumulator = 0.0f;
+    int ticks = 0;
+    for (int f = 0; f < static_cast<int>(fps); ++f) {
+      shop.UpdateInput(1.0f / fps, {}, false);
+      ticks += shop.tick;
+    }
+    EXPECT_NEAR(ticks, want, 1) << fps;
+  }
+
+  // Escape on its press: in the editor it opens the exit confirmation.
+  shop.tool = paint_tool::kPen;
+  MenuInput escape;
+  escape.escape = true;
+  shop.UpdateInput(0.02f, escape, IsDialogMode(shop));
+  EXPECT_EQ(shop.tool, paint_tool::kExit);
+  EXPECT_EQ(shop.previousTool, paint_tool::kPen);
+  // Held, it does nothing more; in a dialog a new press cancels.
+  EXPECT_TRUE(IsDialogMode(shop));
+  shop.UpdateInput(0.02f, escape, IsDialogMode(shop));
+  EXPECT_EQ(shop.pad.buttons & kPaintCancel, 0u);
+  shop.UpdateInput(0.02f, {}, IsDialogMode(shop));
+  MenuInput enterAndEscape = escape;
+  enterAndEscape.enter = true;
+  shop.UpdateInput(0.02f, enterAndEscape, IsDialogMode(shop));
+  EXPECT_EQ(shop.pad.buttons & (kPaintSelect | kPaintCancel), kPaintSelect | kPaintCancel);
+  // While text is typed Escape cancels the text, not the editor.
+  shop.tool = paint_tool::kText;
+  shop.stampTyping = true;
+  shop.UpdateInput(0.02f, {}, false);
+  shop.UpdateInput(0.02f, escape, false);
+  EXPECT_EQ(shop.tool, paint_tool::kText);
+  EXPECT_EQ(shop.pad.buttons & kPaintCancel, kPaintCancel);
+
+  // The pointer at (0, 0) outside a dialog puts the cursor at (31, 22); in
+  // a dialog the cursor stays.
+  MenuInput pointer;
+  pointer.mouse = std::pair{0, 0};
+  shop.UpdateInput(0.02f, pointer, false);
+  EXPECT_EQ(e.cursor.x, 31);
+  EXPECT_EQ(e.cursor.y, 22);
+  EXPECT_TRUE(shop.mouseMoved);
+  pointer.mouse = std::pair{700, 500};
+  shop.UpdateInput(0.02f, pointer, true);
+  EXPECT_EQ(e.cursor.x, 31);
+  EXPECT_EQ(shop.mouseX, 700);
+  shop.UpdateInput(0.02f, {}, false);
+  EXPECT_FALSE(shop.mouseMoved);
+
+  // A press consumed stays out of the word while it is held.
+  MenuInput press;
+  press.flags = kPaintPressA;
+  shop.UpdateInput(0.02f, press, false);
+  ConsumeButtons(&shop.pad, kPaintPressA);
+  shop.UpdateInput(0.02f, press, false);
+  EXPECT_EQ(shop.pad.buttons, 0u);
+  shop.UpdateInput(0.02f, {}, false);
+  shop.UpdateInput(0.02f, press, false);
+  EXPECT_EQ(shop.pad.buttons, kPaintPressA);
+}
+
 // A glyph table with capitals only: A-Z in cells 0-25, digits 30-39.
 struct LetterRig {
   explicit LetterRig(int32_t decalWidth = 200) {
