@@ -155,6 +155,9 @@ class PaintShop {
   void DrawImagePart(PaintShopImage& image, const PaintShopRect& texels, int32_t x, int32_t y, int32_t w, int32_t h,
                      const std::array<uint8_t, 3>& tint);
   void DrawImageRows(PaintShopImage& image, int32_t y, int32_t h);
+  // The current decal, in its slot's colours, as one quad over `rect`
+  // (texel row 0 at the bottom); its texture lives for this frame.
+  void DrawCanvas(const PaintShopRect& rect);
   // The background picture: across the whole width of a wide window when
   // the menus are laid out wide, else at its own place.
   void DrawBackground(const std::array<uint8_t, 3>& tint);
