@@ -406,7 +406,8 @@ std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory) {
   return car;
 }
 
-std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car, const std::filesystem::path& destination) {
+std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car, const std::filesystem::path& destination,
+                                                  bool durable) {
   std::error_code ignored;
   std::filesystem::create_directories(destination, ignored);
   const std::span<const uint8_t> data = car.consoleData_;
@@ -464,7 +465,11 @@ std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car, const std
   overlay["asset"] = {{"version", "2.0"}};
   overlay["images"] = car.images_;
   const std::filesystem::path document = destination / "model.gltf";
-  if (!WriteFileDurably(document, overlay.dump(1) + "\n")) {
+  const std::string text = overlay.dump(1) + "\n";
+  const bool written =
+      durable ? WriteFileDurably(document, text)
+              : WriteBytes(document, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  if (!written) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot write %s.", document.string().c_str());
     return std::nullopt;
   }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +89,21 @@ class DecalCar {
   // Copies a snapshot over the data when the sizes agree.
   bool RestoreData(std::span<const uint8_t> bytes);
 
+  // ---- Decal notes ----------------------------------------------------------
+  // The note that holds this car's decals: "HEXFIELD DECALS" for cars, a
+  // note of the program's own for the milk truck and the extras.
+  std::string NoteName() const;
+  // The folder under the pak's "custom-decals" that holds the note; empty
+  // when the note lives in the pak itself.
+  std::string NoteStoreFolder() const;
+  // "CPN", 1 and the signature for extras; nothing for cars.
+  std::vector<uint8_t> NoteHeader() const;
+  // Bytes image `index` takes in the note (with the extra row that the car
+  // note keeps for slots 0 and 1); 0 when the car has no such image.
+  uint64_t NoteDecalBytes(int index) const;
+  // At least header, decals and palette long, and starting with the header.
+  bool IsValidNote(std::span<const uint8_t> note) const;
+
   const nlohmann::ordered_json& Images() const { return images_; }
   const std::vector<std::vector<uint8_t>>& ImageBytes() const { return imageBytes_; }
   const std::vector<DecalImage>& PaintImages() const { return paintImages_; }
@@ -99,7 +115,7 @@ class DecalCar {
  private:
   friend std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory);
   friend std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car,
-                                                           const std::filesystem::path& destination);
+                                                           const std::filesystem::path& destination, bool durable);
 
   bool PrepareExtraImages();
 
@@ -128,7 +144,11 @@ std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory);
 // Writes the painted state as an image overlay: one PNG per image and a
 // "model.gltf" holding only "asset" and "images". The path of that file,
 // or nothing when any write failed.
-std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car, const std::filesystem::path& destination);
+// `durable` false writes the document without flushing it to the disk: for
+// the editor's preview, a scratch directory rewritten several times a
+// second on the frame's thread, where a torn file only fails one reload.
+std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car, const std::filesystem::path& destination,
+                                                  bool durable = true);
 
 // The console-layout byte index of pixel (x, y) within an image whose rows
 // are `width` pixels wide (before adding the image's texel offset).
@@ -136,6 +156,10 @@ inline uint64_t ConsoleTexelIndex(int32_t x, int32_t y, int32_t width) {
   return static_cast<uint64_t>(y) * static_cast<uint64_t>(width / 2) +
          (static_cast<uint64_t>(x / 2) ^ (static_cast<uint64_t>(y & 1) * 4));
 }
+
+// The length of a note written by the paint shop.
+inline constexpr uint64_t kDecalNoteBytes = 0x3E00;
+inline constexpr std::string_view kCarDecalNoteName = "HEXFIELD DECALS";
 
 // One past the highest byte index that ConsoleTexelIndex gives for the
 // pixels of a `width` x `height` image laid out with rows `stride` pixels

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@
 #include "paintshop/decal_car.h"
 #include "render/flat_draws.h"
 #include "render/gpu_texture.h"
+#include "render/scene_pipelines.h"
+#include "sdl/controller_pak.h"
+#include "sdl/menu_input.h"
 
 namespace brackwind {
 
@@ -59,10 +63,17 @@ struct GlyphRecord {
 // Tools and the bits of the button word they read.
 namespace paint_tool {
 inline constexpr uint8_t kPen = 1, kFill = 2, kLine = 3, kText = 4, kRectangle = 5, kEllipse = 6;
+inline constexpr uint8_t kMirrorFlip = 7, kClear = 8, kLoadDecals = 9, kSaveDecals = 10, kUndo = 11, kExit = 12;
 }  // namespace paint_tool
 inline constexpr uint32_t kPaintPressA = 0x10;
 inline constexpr uint32_t kPaintPressZ = 0x8000;
 inline constexpr uint32_t kPaintPress = kPaintPressA | kPaintPressZ;
+inline constexpr uint32_t kPaintSelect = 0x10, kPaintCancel = 0x20;
+// Letter cells that delete the last letter and end typing.
+inline constexpr int kGlyphDelete = 47, kGlyphEnd = 49;
+// Decal-note error codes.
+inline constexpr int32_t kPakWriteFailed = 3, kPakNoNote = 5, kPakNoSpace = 7, kPakTooManyNotes = 8,
+                         kPakTransferFailed = 99999;
 
 // The flood fill's span stack and the pending-span count at which it stops.
 inline constexpr int kFillSpanCapacity = 656;
@@ -75,13 +86,27 @@ bool ContainsCjkText(std::string_view text);
 // The RGBA8 pixels of a picture, rows top first (its texels run from the
 // bottom row up); `intensityAlpha` reads 16-bit texels as intensity and
 // alpha bytes, as the panel picture keeps them.
+class PaintShop;
+// Tools 7-10 and 12, a style popup or the colour dialog: Return selects,
+// Escape cancels.
+bool IsDialogMode(const PaintShop& shop);
+// The model nodes the preview keeps: the top detail level and its wheels.
+bool IsPreviewNode(const std::string& name);
+// The preview's view-projection: from `eye` towards the origin, z up,
+// 25 degree field of view, fitted into the viewport (x, y, w, h of the
+// 320 x 240 menu screen) of a window of aspect `aspect`.
+std::array<float, 16> MakePreviewCamera(float aspect, const std::array<float, 3>& eye,
+                                        const std::array<float, 4>& viewport, const RendererSettings& settings);
 std::vector<uint8_t> PaintShopImageRgba(const PaintShopImage& image, bool intensityAlpha);
 
 class SceneRenderer;
+class MenuScene;
+class SceneModel;
 
 class PaintShop {
  public:
   PaintShop();
+  ~PaintShop();
   PaintShop(const PaintShop&) = delete;
   PaintShop& operator=(const PaintShop&) = delete;
 
@@ -130,6 +155,9 @@ class PaintShop {
   void DrawImagePart(PaintShopImage& image, const PaintShopRect& texels, int32_t x, int32_t y, int32_t w, int32_t h,
                      const std::array<uint8_t, 3>& tint);
   void DrawImageRows(PaintShopImage& image, int32_t y, int32_t h);
+  // The current decal, in its slot's colours, as one quad over `rect`
+  // (texel row 0 at the bottom); its texture lives for this frame.
+  void DrawCanvas(const PaintShopRect& rect);
   // The background picture: across the whole width of a wide window when
   // the menus are laid out wide, else at its own place.
   void DrawBackground(const std::array<uint8_t, 3>& tint);
@@ -161,6 +189,76 @@ class PaintShop {
   void FillScreenRect(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
   void FloodFill(int32_t sx, int32_t sy);
   void StampText(int32_t sx, int32_t sy);
+
+  // ---- Editor operations -----------------------------------------------------
+  // One step back or forward; nothing on an empty stack.
+  void Undo();
+  void Redo();
+  // Whether a car's slot has a partner on the other side (0-1, 2-3, 6-7,
+  // both present and of the same size).
+  bool MirrorPartner(int slotNumber) const;
+  // Copies the current decal mirrored left to right into its partner slot,
+  // which becomes current; the partner's masked texels stay.
+  void MirrorToPartner();
+  // Flips the current decal by the mirror icon's option (1 left to right, 2 top to bottom).
+  void FlipDecal();
+  // Every unmasked texel of the current decal becomes the colour when
+  // `option` is the clear icon's option, else colour 0.
+  void ClearDecal(uint8_t option);
+  void EndTextStamp();
+  // Turns the stick into repeated direction presses in the button word.
+  void StickRepeat();
+  // One direction of StickRepeat: the bit when the value (times `sign`)
+  // first passes 0.6, again after 500 ms, then every 200 ms.
+  bool RepeatDirection(int32_t& timer, float value, float sign, uint32_t bit);
+
+  // Fills the button word, tick, stick, typed text and pointer from the
+  // frame's input.
+  void UpdateInput(float seconds, const MenuInput& input, bool dialogMode);
+
+  // ---- Mirror, flip and clear dialogs -----------------------------------------
+  void RunMirrorFlipDialog();
+  void RunClearDialog();
+
+  // ---- Text stamp letter entry --------------------------------------------------
+  void RunLetterPanel();
+  // Adds a letter, deletes the last one (cell 47) or ends typing (cell 49).
+  void AddGlyph(int cell);
+  // Applies the frame's typed characters.
+  void TypeLetters();
+  bool IsTypingText() const;
+  // The first letter cell (never DEL or END) whose code is `character`.
+  std::optional<int> FindGlyph(uint8_t character) const;
+
+  // ---- Decal notes ----------------------------------------------------------------
+  // The note store of the car's note: the pak itself, or its folder under
+  // "custom-decals".
+  std::optional<ControllerPak> DecalPakFor(const DecalCar& decalCar) const;
+  // The car's note, or nothing when it is missing, unreadable or not valid for the car.
+  std::optional<std::vector<uint8_t>> ReadDecalNote(const DecalCar& decalCar) const;
+  // Moves decal `pakDecal` between `noteBytes` at `noteOffset` and the car
+  // (direction 9 loads, 10 saves); sets `pakError` and moves nothing when
+  // it does not fit.
+  void TransferDecal(DecalCar& decalCar, int direction);
+  // The sixteen colours at `offset` of the note become image 2's palette.
+  void ApplyNotePalette(DecalCar& decalCar, uint64_t offset);
+  // Loads every decal and the palette at once; false, with the car
+  // unchanged up to the failing decal, when the note is missing or short.
+  bool LoadDecalsFromPak(DecalCar& decalCar);
+  // One frame of the load (9) or save (10) dialog; the error code or 0.
+  int32_t RunPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect, bool& done);
+  void DrawTransferBox(int32_t row);
+
+  // ---- 3-D preview ---------------------------------------------------------------------
+  // Turns the car to the current slot, rebuilds the painted model when due
+  // and queues it into the lower-left viewport.
+  void RenderDecalPreview3D();
+  // The orientation step: forward, up, right and offset for this frame.
+  void UpdatePreviewOrientation();
+  // Rebuilds the preview model when there is none or the car changed, at
+  // most once every eight ticks (also after a failed rebuild); true when a
+  // rebuild was tried.
+  bool RebuildPreviewIfDue();
 
   // ---- Shapes (decal pixels) ----------------------------------------------
   void FillCircle(int32_t x, int32_t y, int32_t radius, bool onScreen);
@@ -195,6 +293,8 @@ class PaintShop {
   std::array<std::string, 4> rectangleStyleTexts, ellipseStyleTexts;
   std::array<std::array<float, 3>, 10> viewDirections{};
   SceneRenderer* renderer = nullptr;
+  // The front end's menu scene, for its fades; none in tests of the editor alone.
+  MenuScene* scene = nullptr;
   std::array<float, 16> projection{};
   // Queued untextured rectangles, four vertices each.
   std::vector<FlatVertex> quads;
@@ -238,6 +338,46 @@ class PaintShop {
   bool shiftDown = false;
   int32_t strokeStartX = 0, strokeStartY = 0;
   uint16_t previewStep = 0;
+  bool slotChanged = false;
+  bool previewVisible = true, paletteEnabled = true;
+  bool popupOpen = false, shadowPickerOpen = false;
+  bool mirrorApplicable = false;
+  int mirrorSlot = -1;
+  uint8_t optionSelection = 0;
+  // Text stamp: the typed characters, the letter cell under the pointer,
+  // and this frame's typed bytes.
+  std::string textCharacters;
+  int hoveredGlyph = -1;
+  bool letterHighlightShown = false;
+  std::string typedText;
+  // Stick repeat timers (ms) of right, down, left and up, and the frame's length.
+  std::array<int32_t, 4> stickTimers{};
+  int32_t frameMilliseconds = 0;
+  // Frame input.
+  float tickAccumulator = 0.0f;
+  bool escapeHeld = false, pointerActive = false, leaving = false, colourDialogOpen = false;
+  // Decal notes: the player's pak, and the transfer's state.
+  std::optional<ControllerPak> pak;
+  std::vector<uint8_t> noteBytes;
+  uint64_t noteOffset = 0, decalBytes = 0;
+  int pakDecal = 0;
+  int32_t pakError = 0;
+  int pakState = 0;
+  int pakFrames = 0;
+  bool pakDialogActive = false, pakNewNote = false, pakListed = false;
+  std::vector<uint8_t> savedSnapshot;
+  // 3-D preview. The save and load are a seam: by default SaveDecalCar
+  // into `previewDirectory`, then the car's model with that overlay and
+  // only its top-detail nodes.
+  std::filesystem::path carDirectory, previewDirectory;
+  int32_t carNumber = 0;
+  std::array<float, 3> cameraPosition{6.5f, 6.5f, 2.0f};
+  std::array<float, 3> previewForward{0, 1, 0}, previewUp{0, 0, 1}, previewRight{1, 0, 0}, previewOffset{};
+  int32_t rebuildDelay = 0;
+  std::unique_ptr<SceneModel> previewModel;
+  std::unique_ptr<GpuTexture> reflectionTexture;
+  std::function<std::optional<std::filesystem::path>(const DecalCar&, const std::filesystem::path&)> previewSave;
+  std::function<std::unique_ptr<SceneModel>(const std::filesystem::path& overlay)> previewLoad;
 
  private:
   struct Span {

@@ -22,6 +22,7 @@ constexpr uint64_t kBackgroundCombine = 0x55FEFD7E0030FE61ull;
 constexpr uint64_t kIntensityCombine = 0xFFFDF2F900F3FFE7ull;
 constexpr uint64_t kAlternativeCombine = 0xFFFFF3F90011FE23ull;
 constexpr uint64_t kColourCombine = 0xFFFCF27900F3FFE7ull;
+constexpr uint64_t kCanvasCombine = 0xFFFCFC7E00F3FFE7ull;
 constexpr uint8_t kAlternativeId = 99;
 
 FlatStyle StyleOf(uint64_t combine, bool blackEnvironment) {
@@ -180,6 +181,46 @@ void PaintShop::DrawImageRegion(PaintShopImage& image, float x, float y, float w
     quad[i].v = corners[i][3] / fh;
   }
   renderer->QueueFlatDraw(quad, style, projection.data(), false);
+}
+
+void PaintShop::DrawCanvas(const PaintShopRect& rect) {
+  if (renderer == nullptr || !car || decalTexels == nullptr || decalWidth == 0 || decalHeight == 0) return;
+  const int32_t w = decalWidth, h = decalHeight;
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  const std::vector<uint8_t> extra = car->IsExtra() ? car->RenderExtraImage(slot) : std::vector<uint8_t>{};
+  for (int32_t y = 0; y < h; ++y) {
+    // Texel row 0 is the canvas's bottom row.
+    uint8_t* row = rgba.data() + static_cast<size_t>(h - 1 - y) * static_cast<size_t>(w) * 4;
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* pixel = row + static_cast<size_t>(x) * 4;
+      if (car->IsExtra()) {
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
+        if (at + 4 <= extra.size()) std::copy_n(extra.begin() + static_cast<std::ptrdiff_t>(at), 4, pixel);
+      } else {
+        const std::array<uint8_t, 4> c = ExpandRgba5551(car->PaletteColor(slot, PickColour(x, y)));
+        std::copy(c.begin(), c.end(), pixel);
+      }
+    }
+  }
+  std::unique_ptr<GpuTexture> texture = renderer->CreateTexture(w, h, std::as_bytes(std::span(rgba)), true, false);
+  if (!texture) return;
+  FlushQuads();
+  FlatStyle style = StyleOf(kCanvasCombine, false);
+  style.texture = texture.get();
+  style.prim = {1.0f, 1.0f, 1.0f, 1.0f};
+  style.env = {1.0f, 1.0f, 1.0f, 1.0f};
+  const auto x0 = static_cast<float>(rect.x), y0 = static_cast<float>(rect.y);
+  const auto x1 = static_cast<float>(rect.x + rect.w), y1 = static_cast<float>(rect.y + rect.h);
+  std::array<FlatVertex, 4> quad{};
+  const std::array<std::array<float, 4>, 4> corners = {{{x0, y0, 0, 0}, {x1, y0, 1, 0}, {x1, y1, 1, 1}, {x0, y1, 0, 1}}};
+  for (size_t i = 0; i < 4; ++i) {
+    quad[i].x = corners[i][0];
+    quad[i].y = corners[i][1];
+    quad[i].u = corners[i][2];
+    quad[i].v = corners[i][3];
+  }
+  renderer->QueueFlatDraw(quad, style, projection.data(), false);
+  frameTextures.push_back(std::move(texture));
 }
 
 void PaintShop::DrawImageSized(PaintShopImage& image, int32_t x, int32_t y, int32_t w, int32_t h,

@@ -19,8 +19,6 @@ int32_t FloorDiv(int32_t a, int32_t b) {
 
 }  // namespace
 
-PaintShop::PaintShop()
-    : decalScratch(kDecalScratchBytes, 0), fillScratch(kDecalScratchBytes, 0), spans_(kFillSpanCapacity) {}
 
 void PaintShop::SelectSlot(int slot) {
   if (!car) {

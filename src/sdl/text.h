@@ -10,6 +10,10 @@ namespace brackwind {
 // A-Z to a-z; every other byte unchanged.
 constexpr char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// a-z to A-Z; every other byte unchanged (safe for bytes above 127, which
+// are negative chars where std::toupper would be undefined).
+constexpr char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // The text with A-Z folded to a-z.
 std::string LowerAscii(std::string_view text);
 

@@ -1,0 +1,341 @@
+// Decal notes: the car's decals and paint palette as one Controller Pak
+// note in the console game's own layout, and the dialog that moves them a
+// decal per tick.
+#include <algorithm>
+#include <cstring>
+
+#include <SDL3/SDL.h>
+
+#include "menuscene/menu_scene.h"
+#include "paintshop/paint_shop.h"
+#include "render/game_text.h"
+
+namespace brackwind {
+
+namespace {
+
+constexpr uint64_t kNotePaletteBytes = 32;
+// The console's note stores never hold more than sixteen notes.
+constexpr size_t kMaxNotes = 16;
+constexpr int kPaletteImage = 2;
+
+std::string LastComponent(const std::filesystem::path& directory) {
+  std::filesystem::path normal = directory.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  return normal.filename().string();
+}
+
+}  // namespace
+
+std::string DecalCar::NoteName() const {
+  const std::string folder = LastComponent(directory_);
+  if (isExtra_) {
+    if (folder == "cupra") return "BRACKWIND CP";
+    if (folder == "helmet") return "BRACKWIND HE";
+    return "BRACKWIND BB";
+  }
+  if (folder == "milk-truck") return "BRACKWIND MT";
+  return std::string(kCarDecalNoteName);
+}
+
+std::string DecalCar::NoteStoreFolder() const {
+  if (isExtra_ || NoteName() == "BRACKWIND MT") return LastComponent(directory_);
+  return {};
+}
+
+std::vector<uint8_t> DecalCar::NoteHeader() const {
+  if (!isExtra_) return {};
+  return {0x43, 0x50, 0x4E, 0x01, static_cast<uint8_t>(signature_ >> 24), static_cast<uint8_t>(signature_ >> 16),
+          static_cast<uint8_t>(signature_ >> 8), static_cast<uint8_t>(signature_)};
+}
+
+uint64_t DecalCar::NoteDecalBytes(int index) const {
+  const DecalImage image = Image(index);
+  if (!image.Valid() || index >= ImageCount()) return 0;
+  const bool extraRow = !isExtra_ && (index == 0 || index == 1) && NoteName() == kCarDecalNoteName;
+  return static_cast<uint64_t>((image.width + 1) / 2) * static_cast<uint64_t>(image.height + (extraRow ? 1 : 0));
+}
+
+bool DecalCar::IsValidNote(std::span<const uint8_t> note) const {
+  const std::vector<uint8_t> header = NoteHeader();
+  uint64_t needed = header.size() + kNotePaletteBytes;
+  for (int i = 0; i < ImageCount(); ++i) needed += NoteDecalBytes(i);
+  if (note.size() < needed) return false;
+  return std::equal(header.begin(), header.end(), note.begin());
+}
+
+std::optional<ControllerPak> PaintShop::DecalPakFor(const DecalCar& decalCar) const {
+  if (!pak) return std::nullopt;
+  const std::string folder = decalCar.NoteStoreFolder();
+  if (folder.empty()) return *pak;
+  return MakeControllerPak(pak->NotesDirectory() / "custom-decals", folder);
+}
+
+std::optional<std::vector<uint8_t>> PaintShop::ReadDecalNote(const DecalCar& decalCar) const {
+  const std::optional<ControllerPak> store = DecalPakFor(decalCar);
+  if (!store) return std::nullopt;
+  // The note is checked here rather than by the store's reader, which
+  // deletes what its check refuses: a note of an extra whose pictures have
+  // changed since is someone's decals, not damage.
+  std::optional<std::vector<uint8_t>> note = store->ReadNote(decalCar.NoteName());
+  if (!note || !decalCar.IsValidNote(*note)) return std::nullopt;
+  return note;
+}
+
+void PaintShop::TransferDecal(DecalCar& decalCar, int direction) {
+  const DecalImage image = decalCar.Image(pakDecal);
+  uint8_t* texels = decalCar.Texels(pakDecal);
+  if (texels == nullptr || pakDecal >= decalCar.ImageCount()) {
+    decalBytes = 0;
+    return;
+  }
+  const uint64_t n = decalCar.NoteDecalBytes(pakDecal);
+  decalBytes = n;
+  const auto dataLeft = static_cast<uint64_t>(decalCar.DataEnd() - texels);
+  if (noteOffset > noteBytes.size() || noteBytes.size() - noteOffset < n || dataLeft < n || n > kDecalScratchBytes) {
+    pakError = kPakTransferFailed;
+    return;
+  }
+  if (direction == 10) {
+    std::copy_n(texels, n, noteBytes.begin() + static_cast<std::ptrdiff_t>(noteOffset));
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Saving decal %d.", pakDecal);
+    noteOffset += n;
+    return;
+  }
+  decalScratch.assign(kDecalScratchBytes, 0);
+  std::copy_n(noteBytes.begin() + static_cast<std::ptrdiff_t>(noteOffset), n, decalScratch.begin());
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Loading decal %d.", pakDecal);
+  const uint8_t* mask = decalCar.DecalMask(pakDecal);
+  if (mask == nullptr) {
+    std::copy_n(decalScratch.begin(), n, texels);
+  } else {
+    // Texel by texel over the mask's own rows: a byte holds two texels, and
+    // a protected one must keep its nibble even when its neighbour loads.
+    const int32_t w = image.width;
+    const auto maskRow = static_cast<uint64_t>((w + 7) / 8);
+    for (int32_t y = 0; y < image.height; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        if ((mask[static_cast<uint64_t>(y) * maskRow + static_cast<uint64_t>(x / 8)] >> (7 - (x & 7)) & 1) != 0) continue;
+        const uint64_t at = decalCar.TexelOffset(x, y, w);
+        if (at >= n) continue;
+        const uint8_t keep = (x & 1) == 0 ? 0x0F : 0xF0;
+        texels[at] = static_cast<uint8_t>((texels[at] & keep) | (decalScratch[at] & ~keep & 0xFF));
+      }
+    }
+  }
+  noteOffset += n;
+  modelDirty = true;
+}
+
+void PaintShop::ApplyNotePalette(DecalCar& decalCar, uint64_t offset) {
+  if (offset > noteBytes.size() || noteBytes.size() - offset < kNotePaletteBytes) return;
+  for (int c = 0; c < 16; ++c) {
+    const uint64_t at = offset + static_cast<uint64_t>(c) * 2;
+    decalCar.SetPaletteColor(kPaletteImage, c, static_cast<uint16_t>(noteBytes[at] << 8 | noteBytes[at + 1]));
+  }
+  if (!decalCar.IsExtra()) {
+    for (int image : {10, 11}) {
+      for (int c = 0; c < 2; ++c) decalCar.SetPaletteColor(image, c, decalCar.PaletteColor(kPaletteImage, c));
+    }
+  }
+  modelDirty = true;
+}
+
+bool PaintShop::LoadDecalsFromPak(DecalCar& decalCar) {
+  std::optional<std::vector<uint8_t>> note = ReadDecalNote(decalCar);
+  if (!note) return false;
+  noteBytes = std::move(*note);
+  pakError = 0;
+  noteOffset = decalCar.NoteHeader().size();
+  for (pakDecal = 0; pakDecal < decalCar.ImageCount() && pakError == 0; ++pakDecal) TransferDecal(decalCar, 9);
+  const bool ok = pakError == 0 && noteBytes.size() >= noteOffset + kNotePaletteBytes;
+  if (ok) ApplyNotePalette(decalCar, noteOffset);
+  noteOffset = 0;
+  pakError = 0;
+  pakDecal = 0;
+  decalBytes = 0;
+  return ok;
+}
+
+void PaintShop::DrawTransferBox(int32_t row) {
+  // The box and the progress bar's frame; the LOADING / SAVING caption
+  // goes with the layer's text drawing.
+  DrawBevelBox(212, row, 216, 86, 3, false, false, 128);
+  DrawSunkenBox(230, row + 52, 180, 20);
+}
+
+int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect, bool& done) {
+  const bool saving = direction == 10;
+  const int32_t row = fromCarSelect ? 219 : 197;
+  done = false;
+  if (!pakDialogActive) {
+    pakDialogActive = true;
+    pakError = 0;
+    pakDecal = pakFrames = 0;
+    noteOffset = decalBytes = 0;
+    pakListed = false;
+    pakState = fromCarSelect ? 0 : 2;
+  }
+  auto returnTool = [this] { tool = previousTool; };
+  switch (pakState) {
+    case 0:
+      if (scene != nullptr) scene->FadeTo(0.0f);
+      pakState = 1;
+      break;
+    case 1:
+      if (scene == nullptr || scene->MusicFadeDone()) {
+        if (tick && ++pakFrames >= 4) {
+          pakState = 3;
+          pakFrames = 0;
+        }
+      }
+      break;
+    case 2: {
+      const bool cjk =
+          ContainsCjkText(LookupGameText(saving ? "n64.paintShop.saveDecalsQuestion" : "n64.paintShop.loadDecalsQuestion"));
+      if (cjk) {
+        DrawPanel(170, 200, 300, 80);
+      } else {
+        DrawPanel(220, 200, 200, 80);
+      }
+      if (ConsumeButtons(&pad, kPaintSelect) != 0) {
+        pakState = 0;
+      } else if (ConsumeButtons(&pad, kPaintCancel) != 0) {
+        pakDialogActive = false;
+        done = true;
+        returnTool();
+        return 0;
+      }
+      break;
+    }
+    case 3:
+      pakState = 6;
+      break;
+    case 5:
+      DrawPanel(214, 187, 212, 106);
+      if (ConsumeButtons(&pad, kPaintSelect) != 0) {
+        pakState = 7;
+      } else if (ConsumeButtons(&pad, kPaintCancel) != 0) {
+        pakState = 12;
+      }
+      break;
+    case 6: {
+      noteOffset = decalCar.NoteHeader().size();
+      decalBytes = 0;
+      pakDecal = pakFrames = 0;
+      pakNewNote = false;
+      std::optional<std::vector<uint8_t>> note = ReadDecalNote(decalCar);
+      if (note && !saving) {
+        noteBytes = std::move(*note);
+        DrawTransferBox(row);
+        pakState = 7;
+      } else if (note) {
+        noteBytes = std::move(*note);
+        noteBytes.resize(kDecalNoteBytes, 0);
+        pakState = 5;
+      } else if (!saving) {
+        pakError = kPakNoNote;
+        pakState = 12;
+      } else {
+        const std::optional<ControllerPak> store = DecalPakFor(decalCar);
+        if (store && store->FreeBytes() > kDecalNoteBytes - 1) {
+          DrawTransferBox(row);
+          pakNewNote = true;
+          pakFrames = 0;
+          pakState = 7;
+        } else {
+          pakError = kPakNoSpace;
+          pakState = 12;
+        }
+      }
+      if (pakState == 7 && !saving && !fromCarSelect) PushUndo();
+      break;
+    }
+    case 7: {
+      DrawTransferBox(row);
+      if (!tick) break;
+      if (++pakFrames <= 2) break;
+      if (!pakListed) {
+        pakListed = true;
+        if (pakNewNote) {
+          const std::optional<ControllerPak> store = DecalPakFor(decalCar);
+          std::vector<NoteEntry> notes;
+          try {
+            if (store) notes = store->ListNotes();
+          } catch (const std::filesystem::filesystem_error&) {
+            notes.clear();
+          }
+          if (notes.size() >= kMaxNotes) {
+            pakError = kPakTooManyNotes;
+            pakState = 12;
+            break;
+          }
+          noteBytes.assign(kDecalNoteBytes, 0);
+        }
+        if (saving) {
+          const std::vector<uint8_t> header = decalCar.NoteHeader();
+          std::copy(header.begin(), header.end(), noteBytes.begin());
+        }
+      }
+      if (pakDecal < decalCar.ImageCount()) {
+        TransferDecal(decalCar, direction);
+        if (pakError != 0) {
+          pakState = 12;
+          break;
+        }
+        FillRect(231, row + 53, std::max<int32_t>(232, 231 + static_cast<int32_t>(noteOffset * 178 / 15616)), row + 71, 0,
+                 0, 192);
+        ++pakDecal;
+        break;
+      }
+      pakDecal = 0;
+      FillRect(231, row + 53, 409, row + 71, 0, 0, 192);
+      pakState = 8;
+      break;
+    }
+    case 8:
+      if (noteBytes.size() < noteOffset + kNotePaletteBytes) {
+        pakError = kPakTransferFailed;
+      } else if (saving) {
+        SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Saving color palette.");
+        for (int c = 0; c < 16; ++c) {
+          const uint16_t value = decalCar.PaletteColor(kPaletteImage, c);
+          noteBytes[noteOffset + static_cast<uint64_t>(c) * 2] = static_cast<uint8_t>(value >> 8);
+          noteBytes[noteOffset + static_cast<uint64_t>(c) * 2 + 1] = static_cast<uint8_t>(value);
+        }
+        const std::optional<ControllerPak> store = DecalPakFor(decalCar);
+        if (!store || !store->WriteNote(decalCar.NoteName(), noteBytes)) pakError = kPakWriteFailed;
+      } else {
+        SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Loading color palette.");
+        ApplyNotePalette(decalCar, noteOffset);
+      }
+      if (pakError != 0) {
+        SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Controller Pak error %d.", static_cast<int>(pakError));
+        pakState = 12;
+        break;
+      }
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s", saving ? "Saved color palette." : "Loaded color palette.");
+      pakState = 11;
+      if (!fromCarSelect) savedSnapshot = decalCar.SnapshotData();
+      break;
+    case 11:
+      pakDecal = pakFrames = 0;
+      noteOffset = decalBytes = 0;
+      pakState = 12;
+      break;
+    default:
+      break;
+  }
+  if (pakState != 12) return 0;
+  pakDialogActive = false;
+  if (scene != nullptr) scene->FadeTo(1.0f);
+  if (pakError != 0) {
+    if (!fromCarSelect && ConsumeButtons(&pad, 0x8030) != 0) returnTool();
+    return pakError;
+  }
+  done = true;
+  if (!fromCarSelect) returnTool();
+  return 0;
+}
+
+}  // namespace brackwind

@@ -1,0 +1,411 @@
+// The editor's shared operations (undo and redo, mirror, flip, clear, the
+// stick's repeat), the mirror/flip and clear dialogs, and the text stamp's
+// letter entry.
+#include <algorithm>
+#include <cmath>
+
+#include "convert/texture_png.h"
+#include "paintshop/paint_shop.h"
+#include "sdl/text.h"
+
+namespace brackwind {
+
+namespace {
+
+void SetIconStyle(std::array<PaintShopImage*, 13>& icons, int toolNumber, uint8_t value) {
+  if (PaintShopImage* icon = icons[static_cast<size_t>(toolNumber)]; icon != nullptr) icon->id = value;
+}
+
+constexpr std::array<uint8_t, 3> kHighlight = {32, 200, 255};
+constexpr std::array<uint8_t, 3> kDim = {32, 32, 32};
+
+}  // namespace
+
+// ---- Undo, redo ---------------------------------------------------------------
+
+void PaintShop::Undo() {
+  if (!car || undoStack.empty()) return;
+  redoStack.push_back(car->SnapshotData());
+  car->RestoreData(undoStack.back());
+  undoStack.pop_back();
+  modelDirty = true;
+}
+
+void PaintShop::Redo() {
+  if (!car || redoStack.empty()) return;
+  undoStack.push_back(car->SnapshotData());
+  car->RestoreData(redoStack.back());
+  redoStack.pop_back();
+  modelDirty = true;
+}
+
+// ---- Mirror, flip, clear ----------------------------------------------------------
+
+bool PaintShop::MirrorPartner(int slotNumber) const {
+  if (!car || car->IsExtra() || slotNumber < 0 || slotNumber > 9) return false;
+  if (slotNumber == 4 || slotNumber == 5 || slotNumber == 8 || slotNumber == 9) return false;
+  const DecalImage own = car->Image(slotNumber);
+  const DecalImage partner = car->Image(slotNumber ^ 1);
+  return own.Valid() && partner.Valid() && own.width == partner.width && own.height == partner.height;
+}
+
+void PaintShop::MirrorToPartner() {
+  if (!mirrorApplicable || !MirrorPartner(slot)) return;
+  const int source = slot;
+  mirrorSlot = source ^ 1;
+  const uint8_t* sourceTexels = car->Texels(source);
+  previousSlot = slot;
+  slot = static_cast<uint8_t>(mirrorSlot);
+  SelectSlot(slot);
+  PushUndo();
+  const std::span<const uint8_t> from(sourceTexels, car->DataEnd());
+  for (int32_t y = 0; y < decalHeight; ++y) {
+    for (int32_t x = 0; x < decalWidth; ++x) WriteTexel(decalWidth - 1 - x, y, ReadTexel(from, x, y));
+  }
+  previewStep = 0;
+  slotChanged = true;
+  tool = previousTool;
+}
+
+void PaintShop::FlipDecal() {
+  PushUndo();
+  const uint8_t option = ToolStyle(paint_tool::kMirrorFlip);
+  if (decalTexels != nullptr && (option == 1 || option == 2)) {
+    // PushUndo left the decal's bytes in the scratch copy.
+    const std::span<const uint8_t> from(decalScratch);
+    for (int32_t y = 0; y < decalHeight; ++y) {
+      for (int32_t x = 0; x < decalWidth; ++x) {
+        const uint8_t value = ReadTexel(from, x, y);
+        if (option == 1) {
+          WriteTexel(decalWidth - 1 - x, y, value);
+        } else {
+          WriteTexel(x, decalHeight - 1 - y, value);
+        }
+      }
+    }
+  }
+  SetIconStyle(toolIcons, paint_tool::kMirrorFlip, 0);
+  tool = previousTool;
+}
+
+void PaintShop::ClearDecal(uint8_t option) {
+  const uint8_t value = option == ToolStyle(paint_tool::kClear) ? colour : 0;
+  for (int32_t y = 0; y < decalHeight; ++y) {
+    for (int32_t x = 0; x < decalWidth; ++x) WriteTexel(x, y, value);
+  }
+}
+
+void PaintShop::EndTextStamp() {
+  strokeActive = stampTyping = false;
+  previewVisible = paletteEnabled = true;
+  textLength = 0;
+  textWidth = 0;
+  textCharacters.clear();
+  textGlyphs.fill(-1);
+}
+
+// ---- Stick repeat ----------------------------------------------------------------
+
+bool PaintShop::RepeatDirection(int32_t& timer, float value, float sign, uint32_t bit) {
+  const float v = value * sign;
+  bool fire = false;
+  if (v < 0.3f) {
+    timer = 0;
+  } else if (timer == 0) {
+    if (v > 0.6f) {
+      fire = true;
+      timer = 500;
+    }
+  } else if (timer > 0) {
+    timer -= frameMilliseconds;
+    if (timer <= 0) {
+      fire = true;
+      timer = -200;
+    }
+  } else {
+    timer += frameMilliseconds;
+    if (timer >= 0) {
+      fire = true;
+      timer = -200;
+    }
+  }
+  if (fire) pad.buttons |= bit;
+  return fire;
+}
+
+void PaintShop::StickRepeat() {
+  RepeatDirection(stickTimers[0], pad.stickX, 1.0f, 1);
+  RepeatDirection(stickTimers[1], pad.stickY, -1.0f, 2);
+  RepeatDirection(stickTimers[2], pad.stickX, -1.0f, 4);
+  RepeatDirection(stickTimers[3], pad.stickY, 1.0f, 8);
+}
+
+// ---- Frame input ----------------------------------------------------------------------
+
+bool IsDialogMode(const PaintShop& shop) {
+  const uint8_t t = shop.tool;
+  return (t >= paint_tool::kMirrorFlip && t <= paint_tool::kSaveDecals) || t == paint_tool::kExit || shop.popupOpen ||
+         shop.colourDialogOpen;
+}
+
+void PaintShop::UpdateInput(float seconds, const MenuInput& input, bool dialogMode) {
+  constexpr float kTick = 0.016666668f;
+  tickAccumulator += seconds;
+  frameMilliseconds = static_cast<int32_t>(seconds * 1000.0f);
+  tick = tickAccumulator >= kTick;
+  // At most one tick a frame: the remainder keeps only what is below a tick.
+  if (tick) tickAccumulator = std::fmod(tickAccumulator, kTick);
+  pad.buttons = input.flags;
+  shiftDown = input.shift;
+  if (dialogMode && input.enter) pad.buttons |= kPaintSelect;
+  const bool escapePressed = input.escape && !escapeHeld;
+  escapeHeld = input.escape;
+  if (escapePressed) {
+    if (dialogMode || (tool == paint_tool::kText && (stampTyping || strokeActive))) {
+      pad.buttons |= kPaintCancel;
+    } else if (car && !leaving) {
+      strokeActive = false;
+      previousTool = tool;
+      tool = paint_tool::kExit;
+    }
+  }
+  pad.stickX = std::clamp(input.stickX, -1.0f, 1.0f);
+  pad.stickY = std::clamp(input.stickY, -1.0f, 1.0f);
+  MaskConsumedButtons(&pad);
+  typedText = input.text;
+  mouseMoved = input.mouse.has_value();
+  if (input.mouse) {
+    mouseX = input.mouse->first;
+    mouseY = input.mouse->second;
+    pointerActive = true;
+    if (!dialogMode && !leaving && cursorImage != nullptr) {
+      cursorImage->x = std::clamp(mouseX, 31, 609);
+      cursorImage->y = std::clamp(mouseY, 22, 458);
+    }
+  }
+}
+
+// ---- Mirror and flip dialog ------------------------------------------------------
+
+void PaintShop::RunMirrorFlipDialog() {
+  if (strokeActive) {
+    optionSelection = ToolStyle(paint_tool::kMirrorFlip);
+    strokeActive = false;
+  }
+  if (mouseMoved && mouseY >= 191 && mouseY <= 235) {
+    if (mouseX >= 171 && mouseX <= 273) {
+      optionSelection = 0;
+    } else if (mouseX >= 281 && mouseX <= 371) {
+      optionSelection = 1;
+    } else if (mouseX >= 379 && mouseX <= 469) {
+      optionSelection = 2;
+    }
+  }
+  DrawBevelBox(153, 131, 334, 218, 3, false, false, 128);
+  const std::array<PaintShopRect, 3> frames = {{{171, 191, 102, 44}, {281, 191, 90, 44}, {379, 191, 90, 44}}};
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto& c = i == optionSelection ? kHighlight : kDim;
+    DrawFrame(frames[i].x, frames[i].y, frames[i].w, frames[i].h, 1, c[0], c[1], c[2]);
+  }
+  DrawSunkenBox(172, 248, 296, 58);
+  StickRepeat();
+  if (ConsumeButtons(&pad, 1) != 0) {
+    optionSelection = static_cast<uint8_t>((optionSelection + 1) % 3);
+  } else if (ConsumeButtons(&pad, 4) != 0) {
+    optionSelection = static_cast<uint8_t>((optionSelection + 2) % 3);
+  }
+  if (ConsumeButtons(&pad, kPaintSelect) != 0) {
+    SetIconStyle(toolIcons, paint_tool::kMirrorFlip, optionSelection);
+    if (optionSelection != 0) {
+      FlipDecal();
+    } else if (mirrorApplicable) {
+      MirrorToPartner();
+      SetIconStyle(toolIcons, paint_tool::kMirrorFlip, 0);
+    }
+    // A MIRROR that does not apply leaves the dialog open.
+    return;
+  }
+  if (ConsumeButtons(&pad, kPaintCancel) != 0) {
+    SetIconStyle(toolIcons, paint_tool::kMirrorFlip, 0);
+    popupOpen = false;
+    tool = previousTool;
+  }
+}
+
+// ---- Clear dialog -------------------------------------------------------------------
+
+void PaintShop::RunClearDialog() {
+  const std::array<PaintShopRect, 4> options = {{{185, 172, 60, 78}, {255, 172, 60, 78}, {325, 172, 60, 78}, {395, 172, 60, 78}}};
+  int32_t entry = ToolStyle(paint_tool::kClear);
+  HoverIndex(options, 4, entry);
+  entry = std::clamp(entry, 0, 3);
+  DrawBevelBox(167, 120, 306, 240, 3, false, false, 128);
+  for (int i = 0; i < 4; ++i) {
+    const PaintShopRect& r = options[static_cast<size_t>(i)];
+    if (i == entry) {
+      DrawFrame(r.x, r.y, r.w, r.h, 1, 0, 255, 255);
+    } else {
+      DrawFrame(r.x, r.y, r.w, r.h, 1, 32, 32, 32);
+    }
+  }
+  // The pictures, tinted with the colour each entry clears to.
+  if (car) {
+    for (int i = 0; i < 4; ++i) {
+      const PaintShopRect& r = options[static_cast<size_t>(i)];
+      const uint16_t swatch = car->PaletteColor(slot, (i == 0 || i == 2) ? colour : 0);
+      const std::array<uint8_t, 4> rgba = ExpandRgba5551(swatch);
+      const std::array<uint8_t, 3> tint = {rgba[0], rgba[1], rgba[2]};
+      if (i < 2 && slotImages[slot] != nullptr) {
+        PaintShopImage& thumb = *slotImages[slot];
+        DrawImageSized(thumb, r.x + (60 - thumb.width / 2) / 2, r.y + (78 - thumb.height / 2) / 2, thumb.drawWidth / 2,
+                       thumb.drawHeight / 2, tint);
+      } else if (i >= 2 && allDecalsImage != nullptr) {
+        PaintShopImage& all = *allDecalsImage;
+        DrawImageSized(all, r.x + (60 - all.width) / 2, r.y + (78 - all.height) / 2, all.drawWidth, all.drawHeight, tint);
+      }
+    }
+  }
+  DrawSunkenBox(186, 262, 268, 58);
+  StickRepeat();
+  if (ConsumeButtons(&pad, 4) != 0) {
+    entry = (entry + 3) % 4;
+  } else if (ConsumeButtons(&pad, 1) != 0) {
+    entry = (entry + 1) % 4;
+  }
+  SetIconStyle(toolIcons, paint_tool::kClear, static_cast<uint8_t>(entry));
+  if (ConsumeButtons(&pad, kPaintSelect) != 0) {
+    if (entry < 2) {
+      PushUndo();
+      ClearDecal(0);
+    } else if (car) {
+      // One undo step restores every slot.
+      PushUndo();
+      const uint8_t current = slot;
+      for (int i = 0; i < car->ImageCount(); ++i) {
+        if (!car->HasImage(i)) continue;
+        SelectSlot(i);
+        ClearDecal(2);
+      }
+      SelectSlot(current);
+      SetIconStyle(toolIcons, paint_tool::kClear, 0);
+    }
+    tool = previousTool;
+    return;
+  }
+  if (ConsumeButtons(&pad, kPaintCancel) != 0) {
+    SetIconStyle(toolIcons, paint_tool::kClear, 0);
+    tool = previousTool;
+  }
+}
+
+// ---- Letter entry --------------------------------------------------------------------
+
+std::optional<int> PaintShop::FindGlyph(uint8_t character) const {
+  for (int i = 0; i < static_cast<int>(glyphs.size()); ++i) {
+    if (i == kGlyphDelete || i == kGlyphEnd) continue;
+    if (glyphs[static_cast<size_t>(i)].code == character) return i;
+  }
+  return std::nullopt;
+}
+
+bool PaintShop::IsTypingText() const {
+  return car.has_value() && tool == paint_tool::kText && stampTyping && !strokeActive;
+}
+
+void PaintShop::AddGlyph(int cell) {
+  if (cell < 0 || cell >= static_cast<int>(glyphs.size())) return;
+  auto glyph = [this](int index) -> const GlyphRecord& { return glyphs[static_cast<size_t>(index)]; };
+  if (cell == kGlyphEnd) {
+    if (textLength > 0) {
+      shadowPickerOpen = strokeActive = true;
+    } else {
+      stampTyping = strokeActive = false;
+    }
+    previewVisible = paletteEnabled = true;
+    return;
+  }
+  if (cell == kGlyphDelete) {
+    if (textLength > 0) {
+      --textLength;
+      const int removed = textGlyphs[textLength];
+      int32_t width = textWidth;
+      if (textLength == 0) {
+        width -= glyph(removed).width;
+      } else {
+        const int last = textGlyphs[textLength - 1];
+        width += std::min(glyph(last).kernRight, glyph(removed).kernLeft) - glyph(removed).width - 2;
+      }
+      textWidth = static_cast<uint8_t>(std::clamp(width, 0, 255));
+    } else {
+      textLength = 0;
+      textWidth = 0;
+    }
+    textCharacters.resize(textLength);
+    textGlyphs[textLength] = -1;
+    return;
+  }
+  int32_t w = textWidth + glyph(cell).width;
+  if (w + 2 >= decalWidth || textLength >= textGlyphs.size()) return;
+  textCharacters.push_back(static_cast<char>(glyph(cell).code));
+  textGlyphs[textLength] = static_cast<int16_t>(cell);
+  if (textLength > 0) w += 2 - std::min(glyph(textGlyphs[textLength - 1]).kernRight, glyph(cell).kernLeft);
+  textWidth = static_cast<uint8_t>(std::clamp(w, 0, 255));
+  ++textLength;
+}
+
+void PaintShop::TypeLetters() {
+  for (const char c : typedText) {
+    if (!IsTypingText()) return;
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte == 13) {
+      AddGlyph(kGlyphEnd);
+    } else if (byte == 8) {
+      AddGlyph(kGlyphDelete);
+    } else if (byte >= 32) {
+      std::optional<int> cell = FindGlyph(byte);
+      if (!cell) cell = FindGlyph(static_cast<uint8_t>(UpperAscii(c)));
+      if (cell) AddGlyph(*cell);
+    }
+  }
+}
+
+void PaintShop::RunLetterPanel() {
+  previewVisible = paletteEnabled = false;
+  if (lettersImage != nullptr) DrawImageInPlaceTinted(*lettersImage, {224, 224, 224});
+  if (letterHighlightShown && letterHighlightImage != nullptr) {
+    letterHighlightShown = false;
+    if (tick && previewStep > 0) --previewStep;
+    DrawImageInPlaceTinted(*letterHighlightImage,
+                           previewStep > 0 ? std::array<uint8_t, 3>{255, 235, 0} : std::array<uint8_t, 3>{32, 200, 255});
+  }
+  if (letterPanelImage != nullptr) {
+    DrawImageInPlaceTinted(*letterPanelImage, {0, 0, 0});
+    const int32_t fx = letterPanelImage->x, fy = letterPanelImage->y + letterPanelImage->drawHeight + 32;
+    if (lettersImage != nullptr) DrawImageSized(*lettersImage, fx, fy, 200, 48, {224, 224, 224});
+    DrawFrame(fx, fy, 200, 48, 2, 255, 255, 255);
+  }
+  if (lettersImage != nullptr && letterHighlightImage != nullptr) {
+    const int32_t px = PointerX(), py = PointerY();
+    const PaintShopImage& letters = *lettersImage;
+    const PaintShopRect area{letters.x, letters.y, std::abs(letters.drawWidth), letters.drawHeight};
+    if (area.Contains(px, py)) {
+      PaintShopImage& highlight = *letterHighlightImage;
+      for (int i = 0; i < static_cast<int>(glyphs.size()); ++i) {
+        const GlyphRecord& g = glyphs[static_cast<size_t>(i)];
+        if (!PaintShopRect{g.x, g.y, highlight.drawWidth, highlight.drawHeight}.Contains(px, py)) continue;
+        hoveredGlyph = i;
+        letterHighlightShown = true;
+        highlight.x = g.x;
+        highlight.y = g.y;
+        if ((pad.buttons & kPaintPress) != 0) {
+          ConsumeButtons(&pad, kPaintPress);
+          previewStep = 3;
+          AddGlyph(hoveredGlyph);
+        }
+      }
+    }
+  }
+  TypeLetters();
+}
+
+}  // namespace brackwind

@@ -1,0 +1,175 @@
+// The turning 3-D preview of the car being painted: orientation towards
+// the current slot, the painted model rebuilt from an image overlay at a
+// bounded rate, and its draw into the lower-left viewport.
+#include <array>
+#include <cmath>
+
+#include "paintshop/paint_shop.h"
+#include "render/gpu_window.h"
+#include "render/menu_scene_view.h"
+#include "render/model_draw.h"
+#include "render/scene_model.h"
+#include "render/scene_renderer.h"
+
+namespace brackwind {
+
+namespace {
+
+Float3 Add(const Float3& a, const Float3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Float3 Sub(const Float3& a, const Float3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Float3 Scale(const Float3& a, float s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+
+Float3 SlotUp(int slotNumber) { return Normalize3(slotNumber == 5 ? Float3{5.0f, 5.0f, 1.5f} : Float3{0.0f, 0.0f, 1.0f}); }
+
+float& At(Matrix4& m, int r, int c) { return m[static_cast<size_t>(c * 4 + r)]; }
+
+// Rebuilds wait at least this many ticks after one was tried.
+constexpr int32_t kRebuildTicks = 8;
+
+}  // namespace
+
+// Here, where the preview model's type is complete.
+PaintShop::PaintShop()
+    : decalScratch(kDecalScratchBytes, 0), fillScratch(kDecalScratchBytes, 0), spans_(kFillSpanCapacity) {}
+PaintShop::~PaintShop() = default;
+
+bool IsPreviewNode(const std::string& name) {
+  static constexpr std::array<std::string_view, 7> kNodes = {"lod0-nearDetail", "lod0-textured", "lod0-paint",
+                                                            "lod0-wheel0",     "lod0-wheel1",   "lod0-wheel2",
+                                                            "lod0-wheel3"};
+  return std::find(kNodes.begin(), kNodes.end(), name) != kNodes.end();
+}
+
+std::array<float, 16> MakePreviewCamera(float aspect, const std::array<float, 3>& eye,
+                                        const std::array<float, 4>& viewport, const RendererSettings& settings) {
+  const Float3 forward = Normalize3({-eye[0], -eye[1], -eye[2]});
+  const Float3 side = Normalize3(Cross3(forward, {0.0f, 0.0f, 1.0f}));
+  const Float3 up = Cross3(side, forward);
+  Matrix4 view{};
+  for (int c = 0; c < 3; ++c) {
+    At(view, 0, c) = side[static_cast<size_t>(c)];
+    At(view, 1, c) = up[static_cast<size_t>(c)];
+    At(view, 2, c) = -forward[static_cast<size_t>(c)];
+  }
+  At(view, 0, 3) = -Dot3(side, eye);
+  At(view, 1, 3) = -Dot3(up, eye);
+  At(view, 2, 3) = Dot3(forward, eye);
+  At(view, 3, 3) = 1.0f;
+
+  const float cot = 1.0f / std::tan(0.21816617f);
+  const float nearPlane = 2.4f;
+  const float farPlane = settings.freeCamera ? 320.0f : 80.0f;
+  Matrix4 p{};
+  At(p, 0, 0) = cot / 1.6f;
+  At(p, 1, 1) = cot;
+  At(p, 2, 2) = farPlane / (nearPlane - farPlane);
+  At(p, 2, 3) = nearPlane * farPlane / (nearPlane - farPlane);
+  At(p, 3, 2) = -1.0f;
+
+  const auto [a, b] = FitFourByThree(aspect);
+  const auto [x, y, w, h] = viewport;
+  const float x0 = (x / 320.0f * 2.0f - 1.0f) * a;
+  const float x1 = ((x + w) / 320.0f * 2.0f - 1.0f) * a;
+  const float y0 = (1.0f - y / 240.0f * 2.0f) * b;
+  const float y1 = (1.0f - (y + h) / 240.0f * 2.0f) * b;
+  Matrix4 fit{};
+  At(fit, 0, 0) = (x1 - x0) / 2.0f;
+  At(fit, 0, 3) = (x1 + x0) / 2.0f;
+  At(fit, 1, 1) = (y0 - y1) / 2.0f;
+  At(fit, 1, 3) = (y1 + y0) / 2.0f;
+  At(fit, 2, 2) = 1.0f;
+  At(fit, 3, 3) = 1.0f;
+  const Matrix4 camera = MultiplyMatrix4(fit, MultiplyMatrix4(p, view));
+  return settings.freeCamera ? MultiplyMatrix4(settings.view, camera) : camera;
+}
+
+void PaintShop::UpdatePreviewOrientation() {
+  const auto direction = [this](int s) {
+    const auto& d = viewDirections[static_cast<size_t>(std::clamp(s, 0, 9))];
+    return Normalize3({d[0], d[1], d[2]});
+  };
+  if (car && car->IsExtra()) {
+    previewForward = {0.0f, 1.0f, 0.0f};
+    previewUp = {0.0f, 0.0f, 1.0f};
+    slotChanged = false;
+  } else if (slotChanged) {
+    Float3 from = direction(previousSlot);
+    Float3 to = direction(slot);
+    if (tick) ++previewStep;
+    if (Dot3(from, to) < -0.9f) {
+      // Nearly opposite: swing round the side rather than through the middle.
+      const Float3 side = {-from[1], from[0], 0.0f};
+      if (previewStep <= 7) {
+        to = Add(to, side);
+      } else {
+        from = Add(from, side);
+      }
+    }
+    const float t = static_cast<float>(previewStep) / 16.0f;
+    previewForward = Normalize3(Add(from, Scale(Sub(to, from), t)));
+    const Float3 upFrom = SlotUp(previousSlot), upTo = SlotUp(slot);
+    previewUp = Normalize3(Add(upFrom, Scale(Sub(upTo, upFrom), t)));
+    if (previewStep >= 16) {
+      previewStep = 0;
+      slotChanged = false;
+    }
+  } else {
+    previewForward = direction(slot);
+  }
+  previewRight = Normalize3(Cross3(previewUp, previewForward));
+  previewUp = Cross3(previewForward, previewRight);
+  previewOffset = Scale(previewUp, -0.65f);
+}
+
+bool PaintShop::RebuildPreviewIfDue() {
+  if (tick && rebuildDelay > 0) --rebuildDelay;
+  if (!car || rebuildDelay > 0 || (previewModel && !modelDirty)) return false;
+  // A failed rebuild waits its turn as well, so a car that cannot be
+  // written or loaded costs one attempt every eight ticks, not every frame.
+  modelDirty = false;
+  rebuildDelay = kRebuildTicks;
+  std::optional<std::filesystem::path> overlay =
+      previewSave ? previewSave(*car, previewDirectory) : SaveDecalCar(*car, previewDirectory, false);
+  if (!overlay) return true;
+  std::unique_ptr<SceneModel> model;
+  if (previewLoad) {
+    model = previewLoad(*overlay);
+  } else if (renderer != nullptr) {
+    ModelOptions options;
+    options.imageOverride = *overlay;
+    options.nodeFilter = IsPreviewNode;
+    model = LoadModel(*renderer, carDirectory / "model.gltf", options);
+  }
+  if (model) previewModel = std::move(model);
+  return true;
+}
+
+void PaintShop::RenderDecalPreview3D() {
+  UpdatePreviewOrientation();
+  RebuildPreviewIfDue();
+  if (!previewModel || renderer == nullptr) return;
+  const float y = carNumber == 1 ? 117.0f : carNumber == 10 ? 122.0f : 114.0f;
+  const std::array<float, 4> viewport = {0.0f, y, 156.0f, 117.0f};
+  const GpuWindow& window = renderer->Window();
+  const auto width = static_cast<float>(std::max<uint32_t>(window.frameWidth(), 1));
+  const auto height = static_cast<float>(std::max<uint32_t>(window.frameHeight(), 1));
+  const Matrix4 camera = MakePreviewCamera(width / height, cameraPosition, viewport, renderer->Settings());
+  Matrix4 basis{};
+  for (int r = 0; r < 3; ++r) {
+    At(basis, r, 0) = previewForward[static_cast<size_t>(r)];
+    At(basis, r, 1) = previewRight[static_cast<size_t>(r)];
+    At(basis, r, 2) = previewUp[static_cast<size_t>(r)];
+    At(basis, r, 3) = previewOffset[static_cast<size_t>(r)];
+  }
+  At(basis, 3, 3) = 1.0f;
+  const Matrix4 model = MultiplyMatrix4(basis, RotationX(1.5707964f));
+  FlushQuads();
+  const DecalProjection reflection = MakeDecalProjection(reflectionTexture.get(), {cameraPosition[0], cameraPosition[1]});
+  const std::array<int32_t, 4> pixels = ScaleRect320x240(width, height, viewport[0], viewport[1], viewport[2], viewport[3]);
+  // The viewport's own depth clear is not in the renderer's draw record yet;
+  // the preview's rectangle is clipped.
+  const ClipRect clip{pixels[0], pixels[1], pixels[2], pixels[3], true};
+  QueueModelWithDecal(*renderer, *previewModel, model.data(), camera.data(), DefaultLightBlock(), reflection, clip);
+}
+
+}  // namespace brackwind
