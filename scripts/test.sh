@@ -27,6 +27,10 @@ echo "== setup"
 bash scripts/setup.sh
 JOBS=${BRACKWIND_JOBS:-$(nproc)}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brackwind-ccache}
+# The builds precompile their large outside headers; ccache caches the files
+# that use them only when told that the header's macros and time stamps may
+# be trusted.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 
 phase build
 # No debug information in the test builds: it costs a good share of the

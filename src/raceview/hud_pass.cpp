@@ -12,6 +12,7 @@
 #include "engine/offset_anchor.h"
 #include "engine/race_globals.h"
 #include "engine/race_init.h"
+#include "engine/race_driver.h"
 #include "engine/race_phase.h"
 #include "engine/vehicle.h"
 #include "engine/world_display.h"
@@ -171,7 +172,7 @@ void DrawView(int view, const std::array<ViewRecord, kMaxViews>& records, int32_
     SetTextAlignRight();
     PrintRaceString(244, width - 28, height - 24);
   } else if (vehicle.activeView == &vehicle.cameras[kCameraTrackside]) {
-    if ((vehicle.driverFlags & kDriverFinished) != 0) DrawHudMessage(records.data(), vehicles);
+    if ((DriverFlags(vehicle) & kDriverFinished) != 0) DrawHudMessage(records.data(), vehicles);
   } else {
     DrawDriverHud(records.data(), vehicles);
   }

@@ -22,6 +22,7 @@
 #include "engine/vehicle.h"
 #include "race/engine_textures.h"
 #include "raceview/hud_pass.h"
+#include "engine/race_driver.h"
 #include "recording_target.h"
 #include "render/fonts.h"
 #include "support/log_capture.h"
@@ -133,6 +134,7 @@ TEST_F(HudPassTest, TwoTriangleCommandsDrawWhatStaysInsideTheVertexBlock) {
       {"an index below the block's first", 2, 3, Triangle(2, 3, 4), Triangle(1, 2, 3), 4},
       {"no index inside", 0, 2, Triangle(5, 6, 7), Triangle(3, 4, 5), 0},
   };
+  Driver owner{};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     target_.draws.clear();
@@ -355,7 +357,7 @@ TEST_F(HudPassTest, WhatThePassDrawsByModeSwitchReplayAndCamera) {
     bool hudSwitch;
     int32_t replay;
     bool trackside;
-    uint32_t driverFlags;
+    int32_t driverFlags;
     uint8_t season;
     size_t glyphs;
   };
@@ -377,7 +379,8 @@ TEST_F(HudPassTest, WhatThePassDrawsByModeSwitchReplayAndCamera) {
     racePhases.replayMode = c.replay;
     playerSetups[0].season = c.season;
     vehicle.activeView = &vehicle.cameras[c.trackside ? kCameraTrackside : kCameraChase];
-    vehicle.driverFlags = c.driverFlags;
+    owner.flags = c.driverFlags;  // a finished driver is seen through the owner's flags
+    vehicle.driver = &owner;
     DrawHud(target_, fonts, hud_, screen, c.hudSwitch);
     EXPECT_EQ(GlyphQuads(target_.draws, fonts), c.glyphs);
   }
