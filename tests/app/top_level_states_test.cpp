@@ -144,7 +144,9 @@ TEST(TopLevelStates, Transitions) {
     EXPECT_EQ(states.State(), c.finalState);
     EXPECT_EQ(action, c.lastAction);
     EXPECT_EQ(calls.Joined(), c.calls);
-    if (c.warning != nullptr) EXPECT_GE(log.Count(c.warning), 1u);
+    if (c.warning != nullptr) {
+      EXPECT_GE(log.Count(c.warning), 1u);
+    }
     EXPECT_EQ(states.PlayerCount(), c.finalState == TopLevelState::kMenus ? 2 : 1);
     EXPECT_EQ(states.MainMenuShown(), c.finalState == TopLevelState::kMenus);
   }
