@@ -99,6 +99,7 @@ struct FrontEndRequest {
   const nlohmann::json* packMetadata = nullptr;
   GameConfig runOverrides;
   std::function<void()> startMenuMusic;
+  std::function<void()> stopMenuMusic;
 };
 
 using FrontEndFactory = std::function<std::unique_ptr<TopLevelStates>(FrontEndRequest& request)>;

@@ -257,6 +257,9 @@ PassEnd RunPass(RunState& run) {
         request.packMetadata = &pass.packMetadata;
         request.runOverrides = ApplyCommandLineOverrides(run.video);
         request.startMenuMusic = [&pass] { pass.StartMenuMusic(); };
+        request.stopMenuMusic = [&pass] {
+          if (pass.menuMusic) pass.menuMusic->Stop();
+        };
         pass.states = factory(request);
       }
     }

@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include "app/startup.h"
+#include "app/top_level_states.h"
 #include "assets/import_depfile.h"
 #include "convert/pack_import.h"
 #include "sdl/command_line.h"
@@ -21,6 +22,7 @@ int RunProgram(int argc, char** argv) {
       },
   });
   SetGameDriver(RunGame);
+  SetFrontEndFactory(BuildGameStates);
   return ProgramMain(argc, argv);
 }
 

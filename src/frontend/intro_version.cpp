@@ -10,7 +10,11 @@ std::string IntroVersionText() {
 #ifdef BRACKWIND_BUILD_TIME
   const std::string built = BRACKWIND_BUILD_TIME;
 #else
-  const std::string built = std::string(__DATE__) + " " + __TIME__;
+  // Appended piece by piece: g++ 12 at -O2 misreads the chained + here as
+  // an overrun (a false -Warray-bounds).
+  std::string built = __DATE__;
+  built += ' ';
+  built += __TIME__;
 #endif
   return "BRACKWIND " + std::string(ProgramVersion()) + " BUILT " + built;
 }

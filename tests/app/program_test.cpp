@@ -15,6 +15,7 @@
 #include "sdl/settings.h"
 #include "sdl/settings_keys.h"
 #include "support/data_root_fixture.h"
+#include "support/menu_pack_fixture.h"
 #ifdef BRACKWIND_SYNTHETIC_PROGRAM_PATH
 #include "complete_cartridge.h"
 #include "complete_disc.h"
@@ -275,6 +276,35 @@ TEST_F(ProgramRunTest, TheWizardImportsAndTheGameGoesOnInTheSameWindow) {
   EXPECT_EQ(GetIniString(settings, "SetupWizard", "RomImage1"), (root_ / "roms" / "usa.z64").string());
 }
 #endif
+
+// A pack with menus and an empty intro sequence: the intro hands over at
+// once and the main menu shows; Escape twice there ends the run.
+TEST_F(ProgramRunTest, APackWithMenusShowsTheMainMenuAndQuitsFromIt) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  test::MenuPackFixture menus = test::MakeMenuPackFixture();
+  menus.packJson["intro"] = nlohmann::json::array();
+  menus.Write(Data());
+  const fs::path pack = Data() / "assets" / "default";
+  ASSERT_TRUE(WriteImportFiles(pack));  // seal the pack again with the menus in it
+  ASSERT_TRUE(CheckImport(pack));
+  const test::ProgramResult run =
+      RunScript("60 screenshot\n70 key Escape 1\n75 key Escape 1\n90 screenshot\n400 quit\n");
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> log = LogMessages(Log());
+  EXPECT_TRUE(std::ranges::none_of(log, [](const std::string& m) { return m.find("neither an intro") != m.npos; }));
+  const std::optional<Picture> menu = ReadPicture(Shot(60));
+  ASSERT_TRUE(menu);
+  // Not the diagnostic frame and not a black one: the menu's panel, text
+  // and models give it many colours.
+  std::vector<std::array<uint8_t, 3>> colours = menu->pixels;
+  std::sort(colours.begin(), colours.end());
+  colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+  EXPECT_GT(colours.size(), 20u);
+  EXPECT_NE(menu->At(10, 700), (std::array<uint8_t, 3>{128, 128, 51}));
+  // Escape twice quits only from the main menu.
+  EXPECT_FALSE(fs::exists(Shot(90)));
+}
 
 }  // namespace
 }  // namespace brackwind

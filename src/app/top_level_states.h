@@ -1,0 +1,105 @@
+#pragma once
+// The game's top-level states as the main loop steps them: the intro, the
+// menus, and the states that need a race (the attract demo, races, the
+// credits). The machine talks to the intro and the menus through
+// StateScreens so that its transitions do not depend on their drawing.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "app/front_end.h"
+#include "frontend/intro_screen.h"
+#include "sdl/menu_input.h"
+
+namespace brackwind {
+
+class StateScreens {
+ public:
+  virtual ~StateScreens() = default;
+  virtual bool HasIntro() const = 0;
+  virtual void RestartIntro() = 0;
+  // Advances the intro by the frame and queues its drawing; the intro's
+  // answer (kIntroRunning, kIntroSkipped, kIntroFinished).
+  virtual int32_t TickIntro(SceneRenderer& renderer, float seconds, const IntroInput& input) = 0;
+  virtual bool IntroPlayingVideo() const = 0;
+  virtual bool IntroShowsVideoControls() const = 0;
+  virtual void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height) = 0;
+
+  virtual bool HasMenus() const = 0;
+  virtual void ReturnToMainMenu() = 0;
+  // One frame of the menus with their drawing; the menus' action code.
+  virtual uint32_t ProcessMenus(SceneRenderer& renderer, float seconds, const MenuButtons& buttons,
+                                bool twoControllers, const MenuInput& input) = 0;
+  virtual int32_t MenuPlayerCount() const = 0;
+  virtual bool MainMenuShown() const = 0;
+
+  virtual void StartMenuMusic() = 0;
+  virtual void StopMenuMusic() = 0;
+};
+
+// Keys that the intro reads from the keyboard itself (not from a script).
+struct IntroKeys {
+  bool escape = false;
+  bool space = false;
+  bool left = false;
+  bool right = false;
+  bool shift = false;
+  bool infoKey = false;  // the I key
+};
+
+// Turns the frame's input into the intro's: the skip request, the build
+// line while all four C buttons or Shift+I are held, and while a movie
+// plays the pause toggle and Left/Right seeking that repeats like a held key.
+class IntroInputReader {
+ public:
+  IntroInput Read(const StateFrame& frame, const IntroKeys& keys, bool moviePlaying);
+
+ private:
+  IntroKeys previous_;
+  float leftTimer_ = 0.0f;
+  float rightTimer_ = 0.0f;
+};
+
+// The keyboard as SDL sees it now.
+IntroKeys ReadIntroKeys();
+
+class GameStates : public TopLevelStates {
+ public:
+  // Needs at least an intro or menus. With no intro the game starts in the
+  // menus' main screen.
+  explicit GameStates(std::unique_ptr<StateScreens> screens, IntroKeys (*readKeys)() = &ReadIntroKeys);
+
+  TopLevelState State() const override { return state_; }
+  int32_t PlayerCount() const override;
+  bool MainMenuShown() const override;
+  bool IntroPlayingVideo() const override;
+  bool IntroShowsVideoControls() const override;
+  MenuAction StepAndDraw(SceneRenderer& renderer, const StateFrame& frame) override;
+  void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height) override;
+  void AfterPresent() override;
+  void AbortRace() override {}
+
+ private:
+  MenuAction StepIntro(SceneRenderer& renderer, const StateFrame& frame);
+  MenuAction StepMenus(SceneRenderer& renderer, const StateFrame& frame, bool withNewPresses);
+  void EnterMenus();
+  void EnterIntro();
+  // The attract demo needs the race view; until it exists the game goes
+  // where a demo that fails to load would send it.
+  void AttractDemoNotBuilt();
+
+  std::unique_ptr<StateScreens> screens_;
+  IntroKeys (*readKeys_)();
+  IntroInputReader introInput_;
+  TopLevelState state_ = TopLevelState::kIntro;
+  bool introVideo_ = false;
+  uint32_t pendingAfterPresent_ = 0;
+  std::optional<std::pair<int32_t, int32_t>> pointerPrevious_;
+};
+
+// Builds the intro and menus of a pass from the front-end request; nothing
+// when the pack has neither.
+std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request);
+
+}  // namespace brackwind
