@@ -10,6 +10,7 @@
 #include "engine/hud_race.h"
 #include "engine/hud_race_strings.h"
 #include "engine/offset_anchor.h"
+#include "engine/race_driver.h"
 #include "engine/race_globals.h"
 #include "engine/race_init.h"
 #include "engine/race_phase.h"
@@ -22,8 +23,6 @@
 
 namespace brackwind {
 namespace {
-
-constexpr uint32_t kDriverFinished = 2;  // driver flag bit 1
 
 uint8_t ColourByte(float value) {
   if (!(value > 0.0f)) return 0;  // also NaN
@@ -171,7 +170,7 @@ void DrawView(int view, const std::array<ViewRecord, kMaxViews>& records, int32_
     SetTextAlignRight();
     PrintRaceString(244, width - 28, height - 24);
   } else if (vehicle.activeView == &vehicle.cameras[kCameraTrackside]) {
-    if ((vehicle.driverFlags & kDriverFinished) != 0) DrawHudMessage(records.data(), vehicles);
+    if ((DriverFlags(vehicle) & kDriverFinished) != 0) DrawHudMessage(records.data(), vehicles);
   } else {
     DrawDriverHud(records.data(), vehicles);
   }

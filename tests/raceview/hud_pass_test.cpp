@@ -15,6 +15,7 @@
 #include "engine/hud_race_strings.h"
 #include "engine/hud_text.h"
 #include "engine/offset_anchor.h"
+#include "engine/race_driver.h"
 #include "engine/race_globals.h"
 #include "engine/race_init.h"
 #include "engine/race_phase.h"
@@ -377,9 +378,12 @@ TEST_F(HudPassTest, WhatThePassDrawsByModeSwitchReplayAndCamera) {
     racePhases.replayMode = c.replay;
     playerSetups[0].season = c.season;
     vehicle.activeView = &vehicle.cameras[c.trackside ? kCameraTrackside : kCameraChase];
-    vehicle.driverFlags = c.driverFlags;
+    Driver driver{};
+    driver.flags = static_cast<int32_t>(c.driverFlags);
+    vehicle.driver = &driver;
     DrawHud(target_, fonts, hud_, screen, c.hudSwitch);
     EXPECT_EQ(GlyphQuads(target_.draws, fonts), c.glyphs);
+    vehicle.driver = nullptr;
   }
   vehicle = Vehicle{};
   FreeRaceStrings();
