@@ -1,5 +1,6 @@
 // Kept apart: the build time changes with every build of this file only.
 #include <string>
+#include <string_view>
 
 #include "frontend/intro_screen.h"
 #include "sdl/version.h"
@@ -8,15 +9,17 @@ namespace brackwind {
 
 std::string IntroVersionText() {
 #ifdef BRACKWIND_BUILD_TIME
-  const std::string built = BRACKWIND_BUILD_TIME;
+  const std::string_view built = BRACKWIND_BUILD_TIME;
 #else
-  // Appended piece by piece: g++ 12 at -O2 misreads the chained + here as
-  // an overrun (a false -Warray-bounds).
-  std::string built = __DATE__;
-  built += ' ';
-  built += __TIME__;
+  const std::string_view built = __DATE__ " " __TIME__;
 #endif
-  return "BRACKWIND " + std::string(ProgramVersion()) + " BUILT " + built;
+  // Built from views: g++ 12 at -O2 misreads the bounds of a short
+  // std::string concatenated here and fails a build with warnings as errors.
+  std::string text = "BRACKWIND ";
+  text += ProgramVersion();
+  text += " BUILT ";
+  text += built;
+  return text;
 }
 
 }  // namespace brackwind

@@ -10,6 +10,7 @@
 #include "engine/hud_race.h"
 #include "engine/hud_race_strings.h"
 #include "engine/offset_anchor.h"
+#include "engine/race_driver.h"
 #include "engine/race_globals.h"
 #include "engine/race_init.h"
 #include "engine/race_driver.h"
@@ -23,8 +24,6 @@
 
 namespace brackwind {
 namespace {
-
-constexpr uint32_t kDriverFinished = 2;  // driver flag bit 1
 
 uint8_t ColourByte(float value) {
   if (!(value > 0.0f)) return 0;  // also NaN

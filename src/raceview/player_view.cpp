@@ -15,6 +15,7 @@
 #include "engine/world_fog.h"
 #include "engine/world_view.h"
 #include "raceview/car_draw.h"
+#include "raceview/race_effects.h"
 #include "raceview/race_scene.h"
 #include "raceview/view_screen.h"
 #include "raceview/visible_set.h"
@@ -23,7 +24,7 @@
 
 namespace brackwind {
 
-PlayerViewEffects playerViewEffects;
+PlayerViewEffects playerViewEffects = RacePlayerViewEffects();
 
 namespace {
 
@@ -249,6 +250,7 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
 
   // 6-7. View-projection, mirrored left to right when the track or the pass is.
   Matrix4 viewProj = CameraViewProjection(*camera, vfov, far.projection, aspect);
+  const Matrix4 unflippedViewProj = viewProj;
   const bool flipped = (race.trackMirrored != 0) != mirror;
   renderer.SetMirrored(flipped);
   if (flipped) {
@@ -257,7 +259,18 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
 
   // 8. The engine's view state.
   PrepareViewState(v);
-  const PlayerViewContext context{&view, &renderer, snapshot, v, mirror, camera, viewProj, k};
+  const PlayerViewContext context{&view,
+                                  &renderer,
+                                  snapshot,
+                                  v,
+                                  mirror,
+                                  camera,
+                                  viewProj,
+                                  k,
+                                  unflippedViewProj,
+                                  flipped,
+                                  static_cast<float>(rect.height) * aspect /
+                                      static_cast<float>(std::max(rect.width, 1))};
 
   // 9. Flat background.
   if ((viewCount >= 2 || mirror) && UseFlatSky() != 0 && playerViewEffects.flatBackground) {
@@ -401,6 +414,36 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
     glare = frontGlare + 0.5f * backGlare;
   }
   if (glare >= 0.1f && playerViewEffects.glareFlash) playerViewEffects.glareFlash(context, glare);
+}
+
+PlayerViewEffects RacePlayerViewEffects() {
+  PlayerViewEffects passes;
+  passes.flatBackground = [](const PlayerViewContext& c) { DrawFogBackground(*c.renderer); };
+  passes.dust = [](const PlayerViewContext& c) {
+    const RaceScene& scene = *c.view->scene;
+    DrawDust(*c.renderer, c.snapshot->particles, scene.smokeTexture.get(), *c.camera, c.viewProjection.data(),
+             scene.n64Effects);
+  };
+  passes.skidMarks = [](const PlayerViewContext& c, const std::vector<uint8_t>& marks) {
+    RaceScene& scene = *c.view->scene;
+    const Vehicle* all = c.snapshot != nullptr ? c.snapshot->vehicles : vehicles;
+    DrawSkidMarks(*c.renderer, scene, SkidMarkColour(all[c.viewVehicle]), c.viewProjection.data(), marks);
+  };
+  passes.snowAndSpray = [](const PlayerViewContext& c) {
+    const RaceScene& scene = *c.view->scene;
+    const GpuTexture* puff = scene.n64Effects ? scene.smokeTexture.get() : scene.shadowTexture.get();
+    DrawSnowPuffs(*c.renderer, c.snapshot->particles, puff, *c.camera, c.viewProjection.data(), scene.n64Effects);
+    const int32_t count = VehicleCount();
+    for (int32_t i = 0; i < count; ++i) {
+      DrawWheelSpray(*c.renderer, scene.sprayTexture.get(), c.snapshot->vehicles[i], c.viewProjection.data());
+    }
+  };
+  passes.weatherLayer = [](const PlayerViewContext& c) {
+    DrawWeatherLayer(*c.renderer, *c.view->scene, c.viewIndex, *c.camera, c.unflippedViewProjection.data(),
+                     c.weatherScale, c.flipped);
+  };
+  passes.glareFlash = [](const PlayerViewContext& c, float glare) { DrawGlareFlash(*c.renderer, glare); };
+  return passes;
 }
 
 }  // namespace brackwind

@@ -6,9 +6,10 @@
 // headlight beams. The renderer draws in queue order, so the order of the
 // queued draws is the depth order of the view.
 //
-// The particle, spray, skid-mark, weather-layer and glare draws belong to
-// the effects of the view; they are reached through `PlayerViewEffects`,
-// which the effects' owner installs (none: nothing is drawn for them).
+// The fog background, particle, spray, skid-mark, weather-layer and glare
+// draws are reached through `playerViewEffects`, which holds the race view's
+// own effect passes from the start (`RacePlayerViewEffects`); a test may
+// replace a pass to watch the order, and an empty pass draws nothing.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,12 @@ struct PlayerViewContext {
   const ViewCamera* camera = nullptr;
   Matrix4 viewProjection{};
   int32_t viewVehicle = 0;
+  // The weather layer's inputs: the view-projection before the left-right
+  // flip, whether the view is flipped, and the view rectangle's
+  // height x aspect / width (engine units).
+  Matrix4 unflippedViewProjection{};
+  bool flipped = false;
+  float weatherScale = 1.0f;
 };
 struct PlayerViewEffects {
   std::function<void(const PlayerViewContext&)> flatBackground;  // two views or the mirror with a flat sky
@@ -69,6 +76,8 @@ struct PlayerViewEffects {
   std::function<void(const PlayerViewContext&)> weatherLayer;
   std::function<void(const PlayerViewContext&, float glare)> glareFlash;
 };
+// The race's effect passes (race_effects.h) wired to a view.
+PlayerViewEffects RacePlayerViewEffects();
 extern PlayerViewEffects playerViewEffects;
 
 // Queues view v (0 or 1), or with `mirror` the rear-view mirror inset of

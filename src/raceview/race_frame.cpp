@@ -18,6 +18,7 @@
 #include "engine/vehicle_car_file.h"
 #include "engine/world_fog.h"
 #include "engine/world_paint_parts.h"
+#include "raceview/hud_pass.h"
 #include "raceview/player_view.h"
 #include "raceview/race_scene.h"
 #include "raceview/view_screen.h"
@@ -27,7 +28,17 @@
 
 namespace brackwind {
 
-RaceFrameHooks raceFrameHooks;
+RaceFrameHooks RaceFramePasses() {
+  RaceFrameHooks passes;
+  passes.hud = [](RaceView& view, SceneRenderer& renderer, const VirtualScreen& screen) {
+    RaceScene& scene = *view.scene;
+    if (!scene.fonts) return;
+    DrawHud(renderer, *scene.fonts, scene.hud, screen, raceDrawSettings.hudSwitch != 0);
+  };
+  return passes;
+}
+
+RaceFrameHooks raceFrameHooks = RaceFramePasses();
 
 namespace {
 
@@ -130,7 +141,9 @@ void RaceView::Draw(SceneRenderer& renderer, float fraction) {
     SetDrawLights(snapshot->lights);
   }
 
-  // 5-6. The views, each with its mirror.
+  // 5-6. The views, each with its mirror. The skid-mark vertex budget is
+  // shared by every view and mirror pass of one frame.
+  race_scene.effects.skidVertexCount = 0;
   renderer.SetImmediateTranslucency(true);
   for (int32_t v = 0; v < ActiveViews(); ++v) {
     DrawPlayerView(*this, renderer, snapshot, v, false);

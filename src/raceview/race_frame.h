@@ -26,14 +26,17 @@ class SceneRenderer;
 struct PixelRect;
 struct VirtualScreen;
 
-// Passes of the frame that other parts of the race view own; none
-// installed: nothing is drawn for them.
+// Passes of the frame that other parts of the race view own. `hud` holds the
+// heads-up display pass from the start (`RaceFramePasses`); credits and the
+// attract demo's question are installed by their owners. An empty pass
+// draws nothing.
 struct RaceFrameHooks {
   std::function<void(RaceView&, SceneRenderer&, const VirtualScreen&)> hud;
   std::function<void(RaceView&, SceneRenderer&)> credits;
   // Whether the attract demo plays the cartridge recording (no demo: false).
   std::function<bool()> cartridgeDemoPlaying;
 };
+RaceFrameHooks RaceFramePasses();
 extern RaceFrameHooks raceFrameHooks;
 
 // The twelve bars around a mirror rectangle (engine units), in pixels of the

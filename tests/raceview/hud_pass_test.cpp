@@ -15,6 +15,7 @@
 #include "engine/hud_race_strings.h"
 #include "engine/hud_text.h"
 #include "engine/offset_anchor.h"
+#include "engine/race_driver.h"
 #include "engine/race_globals.h"
 #include "engine/race_init.h"
 #include "engine/race_phase.h"
@@ -22,7 +23,6 @@
 #include "engine/vehicle.h"
 #include "race/engine_textures.h"
 #include "raceview/hud_pass.h"
-#include "engine/race_driver.h"
 #include "recording_target.h"
 #include "render/fonts.h"
 #include "support/log_capture.h"
@@ -134,7 +134,6 @@ TEST_F(HudPassTest, TwoTriangleCommandsDrawWhatStaysInsideTheVertexBlock) {
       {"an index below the block's first", 2, 3, Triangle(2, 3, 4), Triangle(1, 2, 3), 4},
       {"no index inside", 0, 2, Triangle(5, 6, 7), Triangle(3, 4, 5), 0},
   };
-  Driver owner{};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     target_.draws.clear();
@@ -357,7 +356,7 @@ TEST_F(HudPassTest, WhatThePassDrawsByModeSwitchReplayAndCamera) {
     bool hudSwitch;
     int32_t replay;
     bool trackside;
-    int32_t driverFlags;
+    uint32_t driverFlags;
     uint8_t season;
     size_t glyphs;
   };
@@ -379,10 +378,12 @@ TEST_F(HudPassTest, WhatThePassDrawsByModeSwitchReplayAndCamera) {
     racePhases.replayMode = c.replay;
     playerSetups[0].season = c.season;
     vehicle.activeView = &vehicle.cameras[c.trackside ? kCameraTrackside : kCameraChase];
-    owner.flags = c.driverFlags;  // a finished driver is seen through the owner's flags
-    vehicle.driver = &owner;
+    Driver driver{};
+    driver.flags = static_cast<int32_t>(c.driverFlags);
+    vehicle.driver = &driver;
     DrawHud(target_, fonts, hud_, screen, c.hudSwitch);
     EXPECT_EQ(GlyphQuads(target_.draws, fonts), c.glyphs);
+    vehicle.driver = nullptr;
   }
   vehicle = Vehicle{};
   FreeRaceStrings();

@@ -2,7 +2,8 @@
 // order of the queued draws (track, cars, glass, translucent cars) for one
 // and two views, the mirror inset with its frame, no mirror in split screen
 // or with the setting at 0, the mirror camera put back even when the pass
-// fails, the wipe bars and the attract demo's exit prompt.
+// fails, the wipe bars and the attract demo's exit prompt; and the frame
+// drawn with the race view's own effect and heads-up display passes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "engine/hud_race_strings.h"
 #include "engine/race_draw_settings.h"
 #include "engine/race_snapshot.h"
+#include "engine/world_particles.h"
 #include "race_gpu.h"
 #include "raceview/player_view.h"
 #include "raceview/race_frame.h"
@@ -47,6 +49,12 @@ class RaceFrameDrawTest : public test::RaceGpuTest {
     savedLoaded_ = raceLoad.carLoaded;
     savedDemoKind_ = raceLoad.demoKind;
     ResetRenderSnapshots();
+    // The tests below watch the view's own order; the passes the program
+    // installs are kept to be put back (and for the test that wants them).
+    installedEffects_ = playerViewEffects;
+    installedHooks_ = raceFrameHooks;
+    playerViewEffects = {};
+    raceFrameHooks = {};
   }
   void TearDown() override {
     view_.reset();
@@ -56,8 +64,10 @@ class RaceFrameDrawTest : public test::RaceGpuTest {
     wipe = savedWipe_;
     raceLoad.carLoaded = savedLoaded_;
     raceLoad.demoKind = savedDemoKind_;
-    playerViewEffects = {};
-    raceFrameHooks = {};
+    playerViewEffects = installedEffects_;
+    raceFrameHooks = installedHooks_;
+    ResetRenderSnapshots();
+    ResetEffectParticles();
     FreeRaceStrings();
     RaceGpuTest::TearDown();
   }
@@ -181,6 +191,12 @@ class RaceFrameDrawTest : public test::RaceGpuTest {
     return names;
   }
 
+  // The passes as the program has them, not as a test would set them.
+  void UseInstalledPasses() {
+    playerViewEffects = installedEffects_;
+    raceFrameHooks = installedHooks_;
+  }
+
   std::unique_ptr<RaceView> view_;
   std::map<const SceneModel*, std::string> owner_;
   test::TempDir dir_{"race-frame"};
@@ -191,6 +207,8 @@ class RaceFrameDrawTest : public test::RaceGpuTest {
   RaceDrawSettings savedSettings_;
   WipeState savedWipe_;
   std::array<std::int32_t, 16> savedLoaded_{};
+  PlayerViewEffects installedEffects_;
+  RaceFrameHooks installedHooks_;
   int32_t savedDemoKind_ = 0;
 };
 
@@ -283,6 +301,42 @@ TEST_F(RaceFrameDrawTest, WipeBarsAndExitPrompt) {
   EXPECT_EQ(Names(Frame()).back(), "flat");
   raceLoad.demoKind = 1;
   EXPECT_EQ(Names(Frame()).back(), "car2");
+}
+
+TEST_F(RaceFrameDrawTest, FrameDrawsTheRaceViewsEffectsAndHud) {
+  LoadFixture();
+  UseInstalledPasses();
+  // One dust particle ahead of vehicle 0's chase camera, held only by the
+  // snapshots: the live pool is emptied before the frame.
+  ResetEffectParticles();
+  const uint16_t slot = SpawnParticle(kDustList);
+  ASSERT_NE(slot, 0);
+  Particle& dust = particles.slots[slot];
+  dust.position[0] = 505.0f, dust.position[1] = 500.0f, dust.position[2] = 2.0f;
+  dust.age = 1.0f;
+  dust.level = 255;
+  dust.strength = 255;
+  for (int i = 0; i < 3; ++i) SaveSnapshot(NextSnapshotSlot());
+  ResetEffectParticles();
+  // A budget spent by the previous frame must not hold back this one.
+  view_->scene->effects.skidVertexCount = kSkidVertexBudget;
+
+  // Dust after the first car pass, before the glass; the heads-up display
+  // after the views.
+  raceDrawSettings.hudSwitch = 1;
+  EXPECT_EQ(Names(Frame()),
+            (std::vector<std::string>{"track", "car0", "car1", "flat", "glass", "car2", "flat"}));
+  const FlatDraw* first = nullptr;
+  for (const DrawItem& item : renderer_->Queue()) {
+    if ((first = std::get_if<FlatDraw>(&item)) != nullptr) break;
+  }
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->quadCount, 1u);  // the snapshot's one particle
+  EXPECT_EQ(view_->scene->effects.skidVertexCount, 0);
+
+  // The single switch turns the display off.
+  raceDrawSettings.hudSwitch = 0;
+  EXPECT_EQ(Names(Frame()), (std::vector<std::string>{"track", "car0", "car1", "flat", "glass", "car2"}));
 }
 
 }  // namespace
