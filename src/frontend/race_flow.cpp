@@ -109,7 +109,7 @@ int32_t MenuLevelFromEngine(int32_t engineLevel, int32_t menuLevel) {
   return (10 * e + 4) / 9;
 }
 
-int32_t SeasonPoints(int32_t place) { return kSeasonPoints[static_cast<size_t>(std::clamp(place, 0, 19))]; }
+int32_t ChampionshipPoints(int32_t place) { return kSeasonPoints[static_cast<size_t>(std::clamp(place, 0, 19))]; }
 
 std::vector<std::string> AdvanceSeason(const Menus& menus, SeasonData& data) {
   std::vector<std::string> messages;
@@ -257,7 +257,7 @@ void Menus::FinishRace(uint32_t endCode, const RaceResult& result, bool forceSfx
     const RaceResultPlayer& first = result.players[0];
     if (mode == kChampionship && season1.season < kSeasonCount && season1.race < kSeasonRaceSlots) {
       season1.points[season1.season] =
-          static_cast<uint16_t>(season1.points[season1.season] + SeasonPoints(first.position));
+          static_cast<uint16_t>(season1.points[season1.season] + ChampionshipPoints(first.position));
       // The season note holds places 0..7 only (a note with another is
       // refused when read, losing the season): an impossible place counts
       // as the last.

@@ -29,7 +29,7 @@ int32_t EngineLevelFromMenu(int32_t menuLevel);
 // Back again: a level the race left alone gives the menu level it came from.
 int32_t MenuLevelFromEngine(int32_t engineLevel, int32_t menuLevel);
 // Championship points for a finishing place (0 first).
-int32_t SeasonPoints(int32_t place);
+int32_t ChampionshipPoints(int32_t place);
 
 // After a championship race: the race counter moves on, a finished season
 // is passed or restarted, all six seasons completed give their bonuses, and

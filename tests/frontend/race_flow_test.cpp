@@ -85,7 +85,7 @@ TEST(RaceFlowTables, LevelsTracksAndPoints) {
 
   const std::vector<std::pair<int32_t, int32_t>> points = {{0, 9}, {1, 6}, {2, 5}, {3, 3}, {4, 2},
                                                            {5, 1}, {6, 0}, {19, 0}, {25, 0}, {-4, 9}};
-  for (const auto& [place, expected] : points) EXPECT_EQ(SeasonPoints(place), expected) << place;
+  for (const auto& [place, expected] : points) EXPECT_EQ(ChampionshipPoints(place), expected) << place;
 }
 
 // One race as a player plays it: the menus' set-up, a canned result, the
