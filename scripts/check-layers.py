@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Checks that no subsystem reaches one above it.
+
+The layers, lowest first: the shell's services; the engine and the basic
+services; the converters; the race, the menu scene and the setup wizard; the
+race view, the front end and the paint shop; the program's top. A library may
+link and include its own layer and those below, never one above, and the
+links between libraries must not form a cycle (a cycle of static libraries
+links only by luck of the order).
+
+Usage: check-layers.py SOURCE_ROOT LINK_GRAPH_FILE
+"""
+import pathlib
+import re
+import sys
+
+LAYERS = {
+    'sdl': 0,
+    'engine': 1, 'render': 1, 'audio': 1, 'assets': 1, 'console': 1, 'disc': 1,
+    'model': 2, 'convert': 2,
+    'race': 3, 'menuscene': 3, 'setup': 3,
+    'raceview': 4, 'frontend': 4, 'paintshop': 4,
+    'app': 5,
+}
+SUB_TO_LIBRARY = {s: ('brackwind_shell' if s == 'sdl' else f'brackwind_{s}') for s in LAYERS}
+LIBRARY_TO_SUB = {lib: s for s, lib in SUB_TO_LIBRARY.items()}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.M)
+
+
+def read_links(path):
+    links = {}
+    for line in pathlib.Path(path).read_text().splitlines():
+        if not line.strip():
+            continue
+        head, _, rest = line.partition(':')
+        sub = head.split()[0]
+        links[sub] = [LIBRARY_TO_SUB[t] for t in rest.split() if t in LIBRARY_TO_SUB and LIBRARY_TO_SUB[t] != sub]
+    return links
+
+
+def layer_faults(root, links):
+    faults = []
+    for sub, deps in sorted(links.items()):
+        if sub not in LAYERS:
+            faults.append(f'{sub}: a subsystem with no layer (add it to the layer table)')
+            continue
+        for dep in deps:
+            if LAYERS[dep] > LAYERS[sub]:
+                faults.append(f'{SUB_TO_LIBRARY[sub]} links {SUB_TO_LIBRARY[dep]}, a layer above it')
+    for path in sorted((pathlib.Path(root) / 'src').rglob('*')):
+        if path.suffix not in ('.h', '.hpp', '.cpp', '.c'):
+            continue
+        sub = path.relative_to(pathlib.Path(root) / 'src').parts[0]
+        if sub not in LAYERS:
+            continue
+        for dep in set(INCLUDE.findall(path.read_text(errors='replace'))):
+            if dep in LAYERS and LAYERS[dep] > LAYERS[sub]:
+                faults.append(f'{path.relative_to(root)} includes {dep}/, a layer above {sub}')
+    return faults
+
+
+def cycle(links):
+    state = {}
+    stack = []
+
+    def visit(node):
+        state[node] = 1
+        stack.append(node)
+        for dep in links.get(node, []):
+            if state.get(dep) == 1:
+                return stack[stack.index(dep):] + [dep]
+            if dep not in state:
+                found = visit(dep)
+                if found:
+                    return found
+        stack.pop()
+        state[node] = 2
+        return None
+
+    for node in sorted(links):
+        if node not in state:
+            found = visit(node)
+            if found:
+                return found
+    return None
+
+
+def main(argv):
+    if len(argv) != 3:
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        return 2
+    links = read_links(argv[2])
+    faults = layer_faults(argv[1], links)
+    loop = cycle(links)
+    if loop:
+        faults.append('the libraries link in a cycle: ' + ' -> '.join(loop))
+    for fault in faults:
+        print(fault)
+    if not faults:
+        print(f'{len(links)} subsystem libraries: none reaches a layer above it, and their links form no cycle')
+    return 1 if faults else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
