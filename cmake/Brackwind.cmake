@@ -17,7 +17,18 @@ if(BRACKWIND_PCH)
   target_precompile_headers(brackwind_pch_lib PRIVATE ${BRACKWIND_PCH_STD} <nlohmann/json.hpp> <fmt/format.h>
     <SDL3/SDL.h>)
 endif()
+# The tests' own files are mostly assertions and fixture set-up: optimising
+# them fully costs about two fifths more compile time than -O1 and gains them
+# nothing measurable, since the code under test (the libraries, the test
+# support library) keeps the build's own level. Empty keeps the build's.
+set(BRACKWIND_TEST_OPT "-O1" CACHE STRING "Optimisation of the tests' own files")
+function(brackwind_test_opt target)
+  if(BRACKWIND_TEST_OPT)
+    target_compile_options(${target} PRIVATE ${BRACKWIND_TEST_OPT})
+  endif()
+endfunction()
 # The tests' set adds GoogleTest; defined once the test framework is found.
+# It is compiled with the tests' options, which a precompiled header must share.
 function(brackwind_test_pch)
   if(BRACKWIND_PCH AND NOT TARGET brackwind_pch_test)
     add_library(brackwind_pch_test OBJECT "${PROJECT_SOURCE_DIR}/cmake/pch/brackwind_pch.cpp")
@@ -25,6 +36,7 @@ function(brackwind_test_pch)
       GTest::gtest GTest::gmock)
     target_precompile_headers(brackwind_pch_test PRIVATE ${BRACKWIND_PCH_STD} <nlohmann/json.hpp> <fmt/format.h>
       <SDL3/SDL.h> <gtest/gtest.h> <gmock/gmock.h>)
+    brackwind_test_opt(brackwind_pch_test)
   endif()
 endfunction()
 
@@ -91,6 +103,7 @@ function(brackwind_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   add_dependencies(brackwind_phase ${name})
+  brackwind_test_opt(${name})
   if(BRACKWIND_PCH)
     brackwind_test_pch()
     target_precompile_headers(${name} REUSE_FROM brackwind_pch_test)

@@ -46,9 +46,10 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
 slowest build
 
 phase "sanitizer build: tests of outside input, and fuzz targets"
-# Line tables only, for the sanitizers' stack traces.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DBRACKWIND_WERROR=ON \
+# Line tables only, for the sanitizers' stack traces; -O1, as the address
+# sanitizer advises: with the checks it halves the compile time of -O2.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DBRACKWIND_WERROR=ON \
   -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF \
   -DBRACKWIND_FUZZ_SEED="${BRACKWIND_FUZZ_SEED:-1}" -DBRACKWIND_FUZZ_RUNS="${BRACKWIND_FUZZ_RUNS:-10000}" >/dev/null
 # Only what the phase runs: the tests labelled input, the fuzz targets, and
