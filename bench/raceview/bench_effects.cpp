@@ -283,6 +283,7 @@ void RunWholeFrame(GpuWindow& window, SceneRenderer& renderer, const ViewCamera&
   engineFrame.height = 480;
   wipe.level = 1.0f;  // the screen open
   particles = benchParticles;
+  EndRenderSnapshots();
   ResetRenderSnapshots();
   for (int i = 0; i < 3; ++i) SaveSnapshot(NextSnapshotSlot());
 
@@ -316,6 +317,8 @@ void RunWholeFrame(GpuWindow& window, SceneRenderer& renderer, const ViewCamera&
               weather, a, b, a / b);
   frame(true);
   SaveFrame(window, renderer, std::string("race-frame-") + weather);
+  // Later parts draw the live state: no snapshot may outlive this one.
+  EndRenderSnapshots();
   ResetRenderSnapshots();
   trackHeader = savedTrack;
 }

@@ -62,6 +62,8 @@ class RaceFrameDrawTest : public test::RaceGpuTest {
     savedPhases_ = racePhases;
     savedTrack_ = trackHeader;
     startLights = StartLights{};
+    // Snapshots of an earlier test in the same process must not be drawn.
+    EndRenderSnapshots();
     ResetRenderSnapshots();
     // The tests below watch the view's own order; the passes the program
     // installs are kept to be put back (and for the test that wants them).
@@ -84,6 +86,7 @@ class RaceFrameDrawTest : public test::RaceGpuTest {
     startLights = StartLights{};
     playerViewEffects = installedEffects_;
     raceFrameHooks = installedHooks_;
+    EndRenderSnapshots();
     ResetRenderSnapshots();
     ResetEffectParticles();
     FreeRaceStrings();
