@@ -437,6 +437,7 @@ TEST_F(RaceFrameDrawTest, StartLightsStandOverTheGridDuringTheCountdown) {
   startLights.aim[0] = 516.0f, startLights.aim[1] = 500.0f;
   startLights.height = 0.0f;
   racePhases.startLights = -1;
+  ASSERT_EQ(InterpolateRaceState(0.5f), nullptr);
 
   std::vector<Queued> frame = Frame();
   EXPECT_EQ(Names(frame), (std::vector<std::string>{"track", "car0", "car1", "lights", "glass", "car2"}));
