@@ -30,13 +30,22 @@
 #include "engine/world_particles.h"
 #include "race/engine_textures.h"
 #include "raceview/car_draw.h"
+#include "engine/offset_anchor.h"
+#include "engine/race_load.h"
+#include "engine/track.h"
+#include "engine/race_snapshot.h"
+#include "race/race_session.h"
 #include "raceview/hud_pass.h"
+#include "raceview/player_view.h"
 #include "raceview/race_effects.h"
+#include "raceview/race_frame.h"
 #include "raceview/race_scene.h"
 #include "raceview/view_screen.h"
 #include "render/gpu_window.h"
 #include "render/scene_renderer.h"
 #include "sdl/png_io.h"
+#include "support/race_assets.h"
+#include "support/temp_dir.h"
 
 namespace brackwind {
 namespace {
@@ -48,6 +57,13 @@ constexpr uint32_t kHeight = 480;
 // Engine memory that display lists name must be static storage.
 EngineTextures benchTextures;
 ParticlePool benchParticles;
+
+// A track of one instance (number 1, at the origin) standing in grid cell
+// (0, 0): the skid marks lie on it, so a view that sees the cell draws them.
+TrackInstance benchInstances[2];
+std::uint16_t benchInstanceCells[4097];
+std::uint16_t benchInstanceItems[1] = {1};
+constexpr std::uint16_t kSkidInstance = 1;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -141,7 +157,7 @@ void LayEffects(int cars) {
         const float sway = 0.3f * std::sin(0.2f * static_cast<float>(m));
         s.first[0] = x + sway - 0.156f, s.first[1] = y, s.first[2] = 0.05f;
         s.second[0] = x + sway + 0.156f, s.second[1] = y, s.second[2] = 0.05f;
-        s.flags = kSkidContinues;
+        s.flags = kSkidContinues | kSkidInstance;
         s.serial = 1;
       }
       runtime->skidMarkHeads[ring] = 40;
@@ -217,6 +233,96 @@ void RenderAndWait(GpuWindow& window, SceneRenderer& renderer) {
   SDL_ReleaseGPUFence(window.device(), fence);
 }
 
+void Driven(Vehicle&) {}
+
+// The program's own race frame (RaceView::Draw: sky, track in two passes,
+// cars, and the passes the race view installs) with the display and
+// effects, beside the same frame with those passes taken out. The race of
+// `cars` cars stands as the steady-race part left it, on a flat ground with
+// a sky; the effect particles reach the frame through the snapshots.
+void RunWholeFrame(GpuWindow& window, SceneRenderer& renderer, const ViewCamera& camera, int cars, int frames,
+                   const char* weather) {
+  test::TempDir dir("bench-raceview-whole-frame");
+  test::RaceAssetOptions assets;
+  assets.groundFacesUp = true;
+  assets.cars.clear();
+  std::vector<RaceCarEntry> entries;
+  for (int i = 0; i < cars; ++i) {
+    assets.cars.push_back(vehicles[i].carNumber);
+    RaceCarEntry entry;
+    entry.car = vehicles[i].carNumber;
+    entry.color = {vehicles[i].colour[0], vehicles[i].colour[1], vehicles[i].colour[2]};
+    entries.push_back(entry);
+  }
+  test::WriteRaceAssets(dir.path(), assets);
+  auto view = LoadRace(renderer, dir.path(), 0, entries);
+  if (!view) {
+    std::fprintf(stderr, "LoadRace failed for the whole frame.\n");
+    return;
+  }
+  for (int i = 0; i < cars; ++i) {
+    vehicles[i].vehicleIndex = i;
+    std::copy(vehicles[i].worldMatrix + 12, vehicles[i].worldMatrix + 15, vehicles[i].chassis.state.position);
+    vehicles[i].driverRoutine = Driven;
+    raceLoad.carLoaded[static_cast<size_t>(i)] = 1;
+    vehicles[i].cameras[kCameraChase] = camera;
+    vehicles[i].activeView = &vehicles[i].cameras[kCameraChase];
+  }
+  const TrackHeader savedTrack = trackHeader;
+  for (TrackInstance& instance : benchInstances) {
+    instance = TrackInstance{};
+    for (int k = 0; k < 16; k += 5) instance.matrix[k] = 1.0f;
+  }
+  std::fill(std::begin(benchInstanceCells) + 1, std::end(benchInstanceCells), std::uint16_t{1});
+  trackHeader.instances = AnchorOffset(benchInstances);
+  trackHeader.instanceCount = 2;
+  trackHeader.instanceCells = AnchorOffset(benchInstanceCells);
+  trackHeader.instanceItems = AnchorOffset(benchInstanceItems);
+  views[0] = MakeView(0, 0, 640, 480, 0);
+  engineFrame.width = 640;
+  engineFrame.height = 480;
+  wipe.level = 1.0f;  // the screen open
+  particles = benchParticles;
+  EndRenderSnapshots();
+  ResetRenderSnapshots();
+  for (int i = 0; i < 3; ++i) SaveSnapshot(NextSnapshotSlot());
+
+  const PlayerViewEffects installedEffects = playerViewEffects;
+  const RaceFrameHooks installedHooks = raceFrameHooks;
+  auto frame = [&](bool effects) {
+    if (!effects) {
+      playerViewEffects = {};
+      raceFrameHooks.hud = {};
+    }
+    const std::array<float, 4> clear = view->ClearColor();
+    renderer.BeginScene(clear.data());
+    view->Draw(renderer, 0.5f);
+    playerViewEffects = installedEffects;
+    raceFrameHooks = installedHooks;
+  };
+  std::vector<double> with, without;
+  for (int f = 0; f <= frames; ++f) {
+    auto start = Clock::now();
+    frame(true);
+    RenderAndWait(window, renderer);
+    if (f > 0) with.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    start = Clock::now();
+    frame(false);
+    RenderAndWait(window, renderer);
+    if (f > 0) without.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  const double a = Median(with), b = Median(without);
+  std::printf("%s: the race view's whole frame with display and effects %.2f ms, without them %.2f ms: %.2fx "
+              "(goal <= 1.3x)\n",
+              weather, a, b, a / b);
+  frame(true);
+  SaveFrame(window, renderer, std::string("race-frame-") + weather);
+  // Later parts draw the live state: no snapshot may outlive this one.
+  EndRenderSnapshots();
+  ResetRenderSnapshots();
+  trackHeader = savedTrack;
+}
+
 }  // namespace
 
 // Runs the weather, display and effects part of bench-raceview on the
@@ -281,26 +387,36 @@ void RunRaceEffectsBench(GpuWindow& window, SceneRenderer& renderer, RaceView& v
   request.viewProjection = viewProj;
   request.lights = DefaultLightBlock();
 
-  auto drawFrame = [&](bool effects) {
+  // The passes, each on its own bit, so that a frame can carry any of them.
+  enum Pass : unsigned {
+    kFog = 1, kDust = 2, kSkid = 4, kPuffs = 8, kSpray = 16, kWeather = 32, kGlare = 64, kHud = 128, kAll = 255
+  };
+  auto drawPasses = [&](unsigned passes) {
     const float clear[4] = {0.35f, 0.38f, 0.42f, 1};
     renderer.BeginScene(clear);
     scene.effects.skidVertexCount = 0;
-    if (effects) DrawFogBackground(renderer);
+    if ((passes & kFog) != 0) DrawFogBackground(renderer);
     for (int i = 0; i < cars; ++i) {
       request.vehicle = &vehicles[i];
       request.vehicleIndex = i;
       DrawRaceCar(scene, renderer, request);
     }
-    if (!effects) return;
-    DrawDust(renderer, benchParticles, scene.smokeTexture.get(), camera, viewProj.data(), scene.n64Effects);
-    DrawSkidMarks(renderer, scene, SkidMarkColour(vehicles[0]), viewProj.data(), instanceMarks);
-    DrawSnowPuffs(renderer, benchParticles, scene.n64Effects ? scene.smokeTexture.get() : scene.shadowTexture.get(),
-                  camera, viewProj.data(), scene.n64Effects);
-    for (int i = 0; i < cars; ++i) DrawWheelSpray(renderer, scene.sprayTexture.get(), vehicles[i], viewProj.data());
-    DrawWeatherLayer(renderer, scene, 0, camera, viewProj.data(), 1.0f, false);
-    DrawGlareFlash(renderer, 0.0f);
-    DrawHud(renderer, *scene.fonts, scene.hud, screen, true);
+    if ((passes & kDust) != 0) {
+      DrawDust(renderer, benchParticles, scene.smokeTexture.get(), camera, viewProj.data(), scene.n64Effects);
+    }
+    if ((passes & kSkid) != 0) DrawSkidMarks(renderer, scene, SkidMarkColour(vehicles[0]), viewProj.data(), instanceMarks);
+    if ((passes & kPuffs) != 0) {
+      DrawSnowPuffs(renderer, benchParticles, scene.n64Effects ? scene.smokeTexture.get() : scene.shadowTexture.get(),
+                    camera, viewProj.data(), scene.n64Effects);
+    }
+    if ((passes & kSpray) != 0) {
+      for (int i = 0; i < cars; ++i) DrawWheelSpray(renderer, scene.sprayTexture.get(), vehicles[i], viewProj.data());
+    }
+    if ((passes & kWeather) != 0) DrawWeatherLayer(renderer, scene, 0, camera, viewProj.data(), 1.0f, false);
+    if ((passes & kGlare) != 0) DrawGlareFlash(renderer, 0.0f);
+    if ((passes & kHud) != 0) DrawHud(renderer, *scene.fonts, scene.hud, screen, true);
   };
+  auto drawFrame = [&](bool effects) { drawPasses(effects ? kAll : 0u); };
 
   struct Weather {
     const char* name;
@@ -348,8 +464,29 @@ void RunRaceEffectsBench(GpuWindow& window, SceneRenderer& renderer, RaceView& v
                 a / b);
     std::printf("%s: of which queueing on the CPU %.2f ms with, %.2f ms without\n", w.name, Median(queueWith),
                 Median(queueWithout));
+    // Where the added time goes: the frame with one pass at a time, beside
+    // the same frame without any (medians of interleaved frames).
+    std::printf("%s: added by each pass alone:", w.name);
+    for (const auto& [name, pass] : {std::pair{"fog", kFog}, std::pair{"dust", kDust}, std::pair{"skid", kSkid},
+                                     std::pair{"puffs", kPuffs}, std::pair{"spray", kSpray},
+                                     std::pair{"weather", kWeather}, std::pair{"hud", kHud}}) {
+      std::vector<double> one, none;
+      for (int f = 0; f < std::max(frames / 3, 5); ++f) {
+        auto start = Clock::now();
+        drawPasses(pass);
+        RenderAndWait(window, renderer);
+        one.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        start = Clock::now();
+        drawPasses(0);
+        RenderAndWait(window, renderer);
+        none.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+      std::printf(" %s %+.2f ms", name, Median(one) - Median(none));
+    }
+    std::printf("\n");
     drawFrame(true);
     SaveFrame(window, renderer, std::string("race-") + w.name);
+    RunWholeFrame(window, renderer, camera, cars, frames, w.name);
   }
   hudRaceRecordSource = nullptr;
   FreeRaceStrings();

@@ -1,8 +1,11 @@
 #include "engine/world_start_lights.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/offset_anchor.h"
+#include "engine/race_phase.h"
+#include "engine/track.h"
 #include "engine/world_animation.h"
 #include "engine/world_view.h"
 
@@ -20,6 +23,13 @@ alignas(16) std::uint8_t modelLightsBuffer[kModelLightsBytes];
 
 void LoadStartLights() {
   startLights = StartLights{};
+  const float heading = trackHeader.startHeading;
+  startLights.start[0] = trackHeader.start[0];
+  startLights.start[1] = trackHeader.start[1];
+  startLights.aim[0] = trackHeader.start[0] + std::cos(heading);
+  startLights.aim[1] = trackHeader.start[1] + std::sin(heading);
+  startLights.height = trackHeader.start[2];
+  startLights.placed = true;
   if (!ConvertedModelReaderInstalled()) return;
   std::uint8_t* model = LoadModelByName(modelLightsBuffer, sizeof modelLightsBuffer, kModelLightsName);
   // The model's second word names its list of vertex animations.
@@ -35,6 +45,8 @@ void StepStartLights(std::int32_t request, float stepTime) {
   if (request == 0 || startLights.animations == nullptr) return;
   UpdateTrackAnimations(startLights.animations, request == -1 ? 0.0f : stepTime);
 }
+
+bool StartLightsShowing() { return racePhases.startLights != 0; }
 
 int StartLightAnimationCount() { return startLights.animations != nullptr ? startLights.animations[0] : 0; }
 

@@ -17,12 +17,24 @@ struct StartLights {
   // The loaded model's animation list (a count, then anchor offsets), null
   // while no model is loaded.
   const std::int32_t* animations = nullptr;
+  // Where the lights stand, set with the race's track: the start grid's
+  // point on the map (z 0), a point one unit further along the start
+  // heading, and the ground's height at the start. The race view raises the
+  // lights above that height and faces them down the grid.
+  bool placed = false;
+  float start[3] = {0.0f, 0.0f, 0.0f};
+  float aim[3] = {0.0f, 0.0f, 0.0f};
+  float height = 0.0f;
 };
 extern StartLights startLights;
 
-// Reads and prepares the model and sets its animations to play once. A host
-// without converted models (no reader installed) races without it.
+// Places the lights at the loaded track's start, then reads and prepares
+// the model and sets its animations to play once. A host without converted
+// models (no reader installed) races without the engine's model; the lights
+// are still placed for the race view's own.
 void LoadStartLights();
+// Whether the start sequence shows the lights at this step.
+bool StartLightsShowing();
 // One step of the lights: nothing without a request.
 void StepStartLights(std::int32_t request, float stepTime);
 // For the race view: how many animations the lights have, and the engine's

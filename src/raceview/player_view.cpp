@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "engine/display_ratio.h"
+#include "engine/engine_math.h"
 #include "engine/hud_display_list.h"
 #include "engine/race_draw_settings.h"
 #include "engine/race_globals.h"
@@ -13,6 +14,7 @@
 #include "engine/race_snapshot.h"
 #include "engine/race_view.h"
 #include "engine/world_fog.h"
+#include "engine/world_start_lights.h"
 #include "engine/world_view.h"
 #include "raceview/car_draw.h"
 #include "raceview/race_effects.h"
@@ -343,6 +345,14 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
     if (snapshot != nullptr && playerViewEffects.dust) playerViewEffects.dust(context);
   }
 
+  // 20. Start lights over the grid while the countdown shows them; the car
+  // passes' light store lights them. Not in the mirror.
+  if (!mirror && scene.modelLights && startLights.placed && StartLightsShowing()) {
+    const Matrix4 at = StartLightsMatrix(startLights.start, startLights.aim, startLights.height);
+    QueueModelPoses(renderer, *scene.modelLights, at.data(), viewProj.data(), carLights,
+                    StartLightPoses(*scene.modelLights), true, noClip);
+  }
+
   // 21. Translucent track, far to near.
   if (scene.track) {
     QueueModelNodes(renderer, *scene.track, trackMatrix.data(), viewProj.data(), trackLights,
@@ -414,6 +424,42 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
     glare = frontGlare + 0.5f * backGlare;
   }
   if (glare >= 0.1f && playerViewEffects.glareFlash) playerViewEffects.glareFlash(context, glare);
+}
+
+Matrix4 StartLightsMatrix(const float start[3], const float aim[3], float height) {
+  const float from[3] = {start[0], start[1], 0.0f};
+  const float to[3] = {aim[0], aim[1], 0.0f};
+  float direction[3];
+  VecDirection(direction, from, to);
+  const Vec3 f{direction[0], direction[1], direction[2]};
+  const Vec3 up{0.0, 0.0, 1.0};
+  const Vec3 r = Cross(f, up);
+  const Vec3 ahead = Cross(up, r);
+  const double z = static_cast<double>(start[2]) + (static_cast<double>(height) + 2.0);
+  Matrix4 place{};
+  for (int c = 0; c < 3; ++c) {
+    place[static_cast<size_t>(c)] = static_cast<float>(r[static_cast<size_t>(c)]);
+    place[static_cast<size_t>(4 + c)] = static_cast<float>(ahead[static_cast<size_t>(c)]);
+  }
+  place[10] = 1.0f;
+  place[12] = static_cast<float>(start[0] - 0.3 * r[0] - 0.6 * ahead[0]);
+  place[13] = static_cast<float>(start[1] - 0.3 * r[1] - 0.6 * ahead[1]);
+  place[14] = static_cast<float>(z - 0.3 * r[2] - 0.6 * ahead[2]);
+  place[15] = 1.0f;
+  return Multiply(Multiply(place, ScaleMatrix(1.0f / 1024.0f)), RotationX(std::numbers::pi_v<float> / 2.0f));
+}
+
+std::vector<Pose> StartLightPoses(const SceneModel& lights) {
+  std::vector<Pose> poses;
+  const auto& animations = lights.VertexAnimations();
+  const int count = std::min(StartLightAnimationCount(), static_cast<int>(animations.size()));
+  for (int i = 0; i < count; ++i) {
+    if (const std::optional<Pose> pose =
+            SampleVertexAnimation(animations[static_cast<size_t>(i)], StartLightAnimationTime(i))) {
+      poses.push_back(*pose);
+    }
+  }
+  return poses;
 }
 
 PlayerViewEffects RacePlayerViewEffects() {

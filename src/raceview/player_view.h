@@ -48,6 +48,16 @@ LightBlock TrackLightBlock(const Vehicle& viewVehicle);
 // covered: the vehicle stands on a covered instance.
 LightBlock CarLightBlock(const Vehicle& vehicle, const Vehicle& lightVehicle, const ViewCamera& camera, bool covered);
 
+// Where the start-light model stands: over the start point, raised
+// `height` + 2 units, a little left of and behind it, facing along the line
+// from the start point to the aim point (both read on the map, z ignored).
+// Model units are 1/1024 of the world's and the model is y-up.
+Matrix4 StartLightsMatrix(const float start[3], const float aim[3], float height);
+// The poses of the start-light model at the engine's animation times: one
+// for each animation both the engine's lights and the model have, where the
+// model's animation gives one.
+std::vector<Pose> StartLightPoses(const SceneModel& lights);
+
 // The hidden-node mask of a view (weather, game mode, track).
 uint32_t PlayerViewHiddenNodes();
 

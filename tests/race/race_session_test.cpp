@@ -269,9 +269,18 @@ TEST_F(RaceSessionTest, TheStartLightsPlayOnceThroughTheCountdown) {
   RaceSession session;
   session.Start(setup, "no-such-music-dir", false);
   ASSERT_EQ(StartLightAnimationCount(), 1);
+  // Placed at the track's start, facing along its start heading.
+  ASSERT_TRUE(startLights.placed);
+  EXPECT_EQ(startLights.start[0], trackHeader.start[0]);
+  EXPECT_EQ(startLights.start[1], trackHeader.start[1]);
+  EXPECT_EQ(startLights.height, trackHeader.start[2]);
+  EXPECT_NEAR(startLights.aim[0] - startLights.start[0], std::cos(trackHeader.startHeading), 1e-5f);
+  EXPECT_NEAR(startLights.aim[1] - startLights.start[1], std::sin(trackHeader.startHeading), 1e-5f);
   const auto* animation = AnchorPointer<const TrackAnimation>(startLights.animations[1]);
   EXPECT_EQ(animation->flags & (kAnimationLoop | kAnimationBackAndForth), 0);
   const float* output = AnchorPointer<const float>(animation->output);
+  ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_TRUE(StartLightsShowing());
   while (racePhases.racePhase == 0) ASSERT_EQ(session.Tick(), kRaceGoesOn);
   EXPECT_EQ(StartLightAnimationTime(0), 0.0f);
   for (int i = 0; i < 30; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
@@ -281,6 +290,7 @@ TEST_F(RaceSessionTest, TheStartLightsPlayOnceThroughTheCountdown) {
   EXPECT_EQ(output[0], 1000.0f);
   const float time = StartLightAnimationTime(0);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  EXPECT_FALSE(StartLightsShowing());
   EXPECT_EQ(StartLightAnimationTime(0), time);
   session.Abort();
   SetConvertedModelReader(nullptr);

@@ -2,8 +2,10 @@
 // order of the queued draws (track, cars, glass, translucent cars) for one
 // and two views, the mirror inset with its frame, no mirror in split screen
 // or with the setting at 0, the mirror camera put back even when the pass
-// fails, the wipe bars and the attract demo's exit prompt; and the frame
-// drawn with the race view's own effect and heads-up display passes.
+// fails, the wipe bars and the attract demo's exit prompt; the frame drawn
+// with the race view's own effect and heads-up display passes; the start
+// lights over the grid during the countdown; and a car's shadow on the
+// track instance it stands on, read back from the screen.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,7 +16,13 @@
 #include "engine/hud_display_list.h"
 #include "engine/hud_race_strings.h"
 #include "engine/race_draw_settings.h"
+#include "engine/ground_query.h"
+#include "engine/model_loader.h"
+#include "engine/race_phase.h"
 #include "engine/race_snapshot.h"
+#include "engine/track.h"
+#include "engine/world_loaders.h"
+#include "engine/world_start_lights.h"
 #include "engine/world_particles.h"
 #include "race_gpu.h"
 #include "raceview/player_view.h"
@@ -22,6 +30,8 @@
 #include "raceview/race_scene.h"
 #include "raceview/view_screen.h"
 #include "render/model_draw.h"
+#include "support/track_fixture.h"
+#include "support/vehicle_race.h"
 
 namespace brackwind {
 namespace {
@@ -32,8 +42,9 @@ void Drive(Vehicle&) {}
 const char* Text(std::string_view) { return "ABBA"; }
 
 struct Queued {
-  std::string what;  // track, glass, sky, car<i>, flat
+  std::string what;  // track, glass, sky, lights, car<i>, flat
   DrawViewport viewport;
+  const ModelDrawItem* draw = nullptr;
 };
 
 class RaceFrameDrawTest : public test::RaceGpuTest {
@@ -48,6 +59,11 @@ class RaceFrameDrawTest : public test::RaceGpuTest {
     savedWipe_ = wipe;
     savedLoaded_ = raceLoad.carLoaded;
     savedDemoKind_ = raceLoad.demoKind;
+    savedPhases_ = racePhases;
+    savedTrack_ = trackHeader;
+    startLights = StartLights{};
+    // Snapshots of an earlier test in the same process must not be drawn.
+    EndRenderSnapshots();
     ResetRenderSnapshots();
     // The tests below watch the view's own order; the passes the program
     // installs are kept to be put back (and for the test that wants them).
@@ -64,8 +80,13 @@ class RaceFrameDrawTest : public test::RaceGpuTest {
     wipe = savedWipe_;
     raceLoad.carLoaded = savedLoaded_;
     raceLoad.demoKind = savedDemoKind_;
+    racePhases = savedPhases_;
+    trackHeader = savedTrack_;
+    ResetSectorCache();
+    startLights = StartLights{};
     playerViewEffects = installedEffects_;
     raceFrameHooks = installedHooks_;
+    EndRenderSnapshots();
     ResetRenderSnapshots();
     ResetEffectParticles();
     FreeRaceStrings();
@@ -145,6 +166,28 @@ class RaceFrameDrawTest : public test::RaceGpuTest {
     }
   }
 
+  // An engine camera record at `eye` looking at `target` (rows forward,
+  // left, up, position).
+  static void LookAt(ViewCamera& c, const std::array<float, 3>& eye, const std::array<float, 3>& target) {
+    c = ViewCamera{};
+    std::array<float, 3> f{target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
+    const float n = std::hypot(f[0], f[1], f[2]);
+    for (float& x : f) x /= n;
+    std::array<float, 3> left{-f[1], f[0], 0.0f};
+    const float m = std::hypot(left[0], left[1]);
+    for (float& x : left) x /= m;
+    const std::array<float, 3> up{f[1] * left[2] - f[2] * left[1], f[2] * left[0] - f[0] * left[2],
+                                  f[0] * left[1] - f[1] * left[0]};
+    for (int k = 0; k < 3; ++k) {
+      c.matrix[k] = f[static_cast<size_t>(k)];
+      c.matrix[4 + k] = left[static_cast<size_t>(k)];
+      c.matrix[8 + k] = up[static_cast<size_t>(k)];
+      c.matrix[12 + k] = eye[static_cast<size_t>(k)];
+    }
+    c.matrix[15] = 1.0f;
+    c.fieldOfView = 0.8f;
+  }
+
   static std::array<uint8_t, 3> Colour(int i) {
     return {static_cast<uint8_t>(40 + 50 * i), static_cast<uint8_t>(200 - 40 * i), 90};
   }
@@ -165,7 +208,10 @@ class RaceFrameDrawTest : public test::RaceGpuTest {
         const auto* draw = dynamic_cast<const ModelDrawItem*>(model.source.get());
         if (draw == nullptr) continue;
         q.viewport = model.state.viewport;
-        if (draw->model == view_->scene->track.get()) {
+        q.draw = draw;
+        if (draw->model == view_->scene->modelLights.get()) {
+          q.what = "lights";
+        } else if (draw->model == view_->scene->track.get()) {
           const bool opaque = draw->nodeList && !draw->nodeList->empty() && draw->nodeList->front() == -1;
           q.what = opaque ? "track" : "glass";
         } else if (draw->model == view_->scene->sky.get()) {
@@ -210,6 +256,8 @@ class RaceFrameDrawTest : public test::RaceGpuTest {
   PlayerViewEffects installedEffects_;
   RaceFrameHooks installedHooks_;
   int32_t savedDemoKind_ = 0;
+  RacePhaseState savedPhases_;
+  TrackHeader savedTrack_{};
 };
 
 TEST_F(RaceFrameDrawTest, OneViewQueuesTrackCarsGlassThenTranslucentCars) {
@@ -337,6 +385,171 @@ TEST_F(RaceFrameDrawTest, FrameDrawsTheRaceViewsEffectsAndHud) {
   // The single switch turns the display off.
   raceDrawSettings.hudSwitch = 0;
   EXPECT_EQ(Names(Frame()), (std::vector<std::string>{"track", "car0", "car1", "flat", "glass", "car2"}));
+}
+
+}  // namespace
+}  // namespace brackwind
+
+namespace brackwind {
+namespace {
+
+// The engine prepares what it loads through the model loader.
+struct LoaderScope {
+  LoaderScope() { CreateModelLoader(&loader); }
+  ~LoaderScope() { DestroyModelLoader(loader); }
+  LoaderScope(const LoaderScope&) = delete;
+  LoaderScope& operator=(const LoaderScope&) = delete;
+  ModelLoader* loader = nullptr;
+};
+
+// Rows of the frame holding the start lights' colour (a purple: red and
+// blue well above green, whatever the light): the first and last, -1 when
+// none.
+std::pair<int, int> LightRows(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height) {
+  int first = -1, last = -1;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+      if (p[0] > 2 * p[1] + 20 && p[2] > 2 * p[1] + 10) {
+        if (first < 0) first = static_cast<int>(y);
+        last = static_cast<int>(y);
+      }
+    }
+  }
+  return {first, last};
+}
+
+// The lights stand over the start point while the countdown shows them:
+// queued after the first car pass and before the glass, posed at the
+// engine's animation time (the board rises on screen as it runs), never in
+// the mirror, gone once the race is on or without a placed record.
+TEST_F(RaceFrameDrawTest, StartLightsStandOverTheGridDuringTheCountdown) {
+  LoadFixture();
+  // The engine's own lights model, read and prepared as a race load does.
+  const LoaderScope loader;
+  SetConvertedModelReader(test::ReadModelLightsFixture);
+  LoadStartLights();
+  SetConvertedModelReader(nullptr);
+  ASSERT_EQ(StartLightAnimationCount(), 1);
+  ASSERT_TRUE(startLights.placed);
+  // The start 15 units ahead of car 0, the grid facing +x.
+  startLights.start[0] = 515.0f, startLights.start[1] = 500.0f;
+  startLights.aim[0] = 516.0f, startLights.aim[1] = 500.0f;
+  startLights.height = 0.0f;
+  racePhases.startLights = -1;
+  ASSERT_EQ(InterpolateRaceState(0.5f), nullptr);
+
+  std::vector<Queued> frame = Frame();
+  EXPECT_EQ(Names(frame), (std::vector<std::string>{"track", "car0", "car1", "lights", "glass", "car2"}));
+  ASSERT_EQ(frame.size(), 6u);
+  EXPECT_EQ(frame[3].draw->poses, (std::vector<Pose>{Pose{0, 1, 0.0f}}));
+  // The board's world place: right (0, -1), ahead (1, 0), 2 units up.
+  EXPECT_EQ(frame[3].draw->modelMatrix[12], 514.4f);
+  EXPECT_EQ(frame[3].draw->modelMatrix[13], 500.3f);
+  EXPECT_EQ(frame[3].draw->modelMatrix[14], 2.0f);
+  const std::vector<uint8_t> held = RenderFrame();
+  SaveFrame(held, "start-lights-held");
+  const auto [heldTop, heldBottom] = LightRows(held, kWidth, kHeight);
+  ASSERT_GE(heldTop, 0) << "no start lights on screen";
+
+  StepStartLights(1, 1.0f);  // halfway through the fixture's animation
+  frame = Frame();
+  ASSERT_EQ(frame.size(), 6u);
+  EXPECT_EQ(frame[3].draw->poses, (std::vector<Pose>{Pose{0, 1, 0.5f}}));
+  const std::vector<uint8_t> risen = RenderFrame();
+  SaveFrame(risen, "start-lights-risen");
+  const auto [risenTop, risenBottom] = LightRows(risen, kWidth, kHeight);
+  EXPECT_LT(risenTop, heldTop - 1);
+  EXPECT_LT(risenBottom, heldBottom - 1);
+
+  // From the forward camera the view shows them, its mirror does not.
+  vehicles[0].activeView = &vehicles[0].cameras[kCameraBumper];
+  EXPECT_EQ(Names(Frame()), (std::vector<std::string>{"track", "car0", "car1", "lights", "glass", "car2", "track",
+                                                       "car3", "glass", "flat"}));
+  vehicles[0].activeView = &vehicles[0].cameras[kCameraChase];
+
+  racePhases.startLights = 0;
+  EXPECT_EQ(Names(Frame()), (std::vector<std::string>{"track", "car0", "car1", "glass", "car2"}));
+  racePhases.startLights = 1;
+  startLights.placed = false;
+  EXPECT_EQ(Names(Frame()), (std::vector<std::string>{"track", "car0", "car1", "glass", "car2"}));
+}
+
+// A car casts its shadow on the engine track's instance it stands on: the
+// track draw carries it with that instance as its receiver and the tile
+// darkens round the car on screen; a car that touches nothing casts none.
+TEST_F(RaceFrameDrawTest, CarShadowFallsOnTheInstanceItStandsOn) {
+  Open();
+  test::RaceAssetOptions assets;
+  assets.instanceTiles = {1, 4};
+  assets.sky = false;
+  test::WriteRaceAssets(dir_.path(), assets);
+  const std::vector<RaceCarEntry> cars{Entry(0, Colour(0))};
+  view_ = LoadRace(*renderer_, dir_.path(), 0, cars);
+  ASSERT_NE(view_, nullptr);
+  // The engine's track: instance 1 stands at (150, 100, 20) in grid cell
+  // (4, 3), instance 4 at (220, 150, 10).
+  const LoaderScope loader;
+  const std::optional<std::string> trackError = LoadTrackImage(test::BuildTrackFixture().bytes, 0);
+  ASSERT_FALSE(trackError.has_value()) << *trackError;
+  ResetSectorCache();
+
+  Vehicle& car = vehicles[0];
+  car = Vehicle{};
+  car.carNumber = 0;
+  std::memcpy(car.colour, Colour(0).data(), 3);
+  car.driverRoutine = Drive;
+  for (int m = 0; m < 16; ++m) car.worldMatrix[m] = m % 5 == 0 ? 1.0f : 0.0f;
+  car.worldMatrix[12] = 150.0f, car.worldMatrix[13] = 100.0f, car.worldMatrix[14] = 20.0f;
+  std::copy(car.worldMatrix + 12, car.worldMatrix + 15, car.chassis.state.position);
+  car.chassis.size[0] = 3.5f;
+  car.chassis.size[1] = 2.0f;
+  for (auto& wheel : car.wheelMatrices) {
+    for (int m = 0; m < 16; ++m) wheel[m] = m % 5 == 0 ? 1.0f : 0.0f;
+  }
+  LookAt(car.cameras[kCameraChase], {138.0f, 100.0f, 30.0f}, {152.0f, 100.0f, 20.0f});
+  car.activeView = &car.cameras[kCameraChase];
+  car.touchedInstances[0] = 1;
+  car.touchedInstanceCount = 1;
+  raceLoad.carLoaded[0] = 1;
+  race.vehicleCount = 1;
+  race.gameMode = kModeArcade;
+  viewCount = 1;
+  views[0] = MakeView(0, 0, 640, 480, 0);
+  engineFrame.width = 640;
+  engineFrame.height = 480;
+  wipe.level = 1.0f;
+  raceDrawSettings = {};
+  fog.color[0] = fog.color[1] = fog.color[2] = 0;
+
+  std::vector<Queued> frame = Frame();
+  ASSERT_FALSE(frame.empty());
+  ASSERT_EQ(frame[0].what, "track");
+  ASSERT_EQ(frame[0].draw->shadows.size(), 1u);
+  EXPECT_EQ(frame[0].draw->shadows[0].receivers, (std::vector<int32_t>{1}));
+  EXPECT_EQ(*frame[0].draw->nodeList, (std::vector<int32_t>{-1, 1, 4}));
+  const std::vector<uint8_t> shaded = RenderFrame();
+  SaveFrame(shaded, "car-shadow");
+
+  car.touchedInstanceCount = 0;
+  frame = Frame();
+  EXPECT_TRUE(frame[0].draw->shadows.empty());
+  const std::vector<uint8_t> plain = RenderFrame();
+  SaveFrame(plain, "car-no-shadow");
+
+  // The tile is light grey; the shadow darkens it, and nothing else changes.
+  int darker = 0, lighter = 0;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const auto a = Pixel(shaded, x, y);
+      const auto b = Pixel(plain, x, y);
+      const int d = (b[0] + b[1] + b[2]) - (a[0] + a[1] + a[2]);
+      if (d > 60) ++darker;
+      if (d < -6) ++lighter;
+    }
+  }
+  EXPECT_GT(darker, 100);
+  EXPECT_EQ(lighter, 0);
 }
 
 }  // namespace

@@ -299,3 +299,30 @@ TEST_F(RaceFrameTest, ExitPromptOnlyInTheAttractDemo) {
 
 }  // namespace
 }  // namespace brackwind
+
+namespace brackwind {
+namespace {
+
+// The start-light board faces down the grid: for a start heading along +y
+// its model x runs along the grid's right (+x), its model up (y) is the
+// world's up and its model z points back towards the cars (-y); it stands
+// 2 units above the given height, 0.3 left of and 0.6 behind the start
+// point, at 1/1024 scale.
+TEST(StartLightsPlacement, FacesDownTheGridAboveTheStart) {
+  const float start[3] = {100.0f, 50.0f, 0.0f};
+  const float aim[3] = {100.0f, 51.0f, 0.0f};
+  const Matrix4 m = StartLightsMatrix(start, aim, 3.5f);
+  constexpr float s = 1.0f / 1024.0f;
+  const float expected[16] = {s, 0, 0, 0,   // model x: right
+                              0, 0, s, 0,   // model y: up
+                              0, -s, 0, 0,  // model z: back down the grid
+                              99.7f, 49.4f, 5.5f, 1};
+  for (int k = 0; k < 16; ++k) EXPECT_NEAR(m[static_cast<size_t>(k)], expected[k], 1e-6f) << k;
+
+  // The aim point's height plays no part.
+  const float raised[3] = {100.0f, 51.0f, 40.0f};
+  EXPECT_EQ(StartLightsMatrix(start, raised, 3.5f), m);
+}
+
+}  // namespace
+}  // namespace brackwind

@@ -121,6 +121,36 @@ class DocumentBuilder {
     return json_["nodes"].size() - 1;
   }
 
+  void SetExtras(size_t node, const nlohmann::json& extras) { json_["nodes"][node]["extras"] = extras; }
+  void SetRotation(size_t node, const std::array<float, 4>& quaternion) { json_["nodes"][node]["rotation"] = quaternion; }
+
+  // Morph targets on a quad mesh, target k moving its four vertices by
+  // offsets[k], and one vertex animation over them keyed at `times` (target
+  // k at key k), as the converter writes animated models.
+  void AddVertexAnimation(size_t mesh, const std::vector<std::array<float, 3>>& offsets,
+                          const std::vector<float>& times) {
+    nlohmann::json targets = nlohmann::json::array();
+    for (const auto& offset : offsets) {
+      std::vector<float> deltas;
+      for (int k = 0; k < 4; ++k) deltas.insert(deltas.end(), offset.begin(), offset.end());
+      const size_t accessor = AddAccessor(std::as_bytes(std::span(deltas)), 5126, "VEC3", 4, kArray);
+      json_["accessors"][accessor]["min"] = offset;
+      json_["accessors"][accessor]["max"] = offset;
+      targets.push_back({{"POSITION", accessor}});
+    }
+    json_["meshes"][mesh]["primitives"][0]["targets"] = targets;
+    const size_t input = AddAccessor(std::as_bytes(std::span(times)), 5126, "SCALAR", times.size(), 0);
+    json_["accessors"][input]["min"] = {times.front()};
+    json_["accessors"][input]["max"] = {times.back()};
+    if (!json_.contains("animations")) json_["animations"] = nlohmann::json::array();
+    json_["animations"].push_back(
+        {{"samplers", {{{"input", input}, {"output", input}}}},
+         {"channels", nlohmann::json::array()},
+         {"extras",
+          {{"brackwindVertexAnimation",
+            {{"flags", 0}, {"startTime", times.front()}, {"endTime", times.back()}, {"time", 0}, {"firstTarget", 0}}}}}});
+  }
+
   // Writes <stem>.gltf and <stem>.bin into `dir`, every root node in the scene.
   fs::path Write(const fs::path& file, const std::vector<size_t>& roots) {
     nlohmann::json out = json_;
@@ -237,6 +267,20 @@ fs::path WriteRaceAssets(const fs::path& root, const RaceAssetOptions& options) 
     std::vector<size_t> roots{
         doc.AddNode("ground", doc.AddQuad(groundNormal, -60, 60, -60, 60, 0.0f, {90, 90, 90}, plain))};
     if (options.sky) roots.push_back(doc.AddNode("sky", doc.AddQuad(2, -500, 500, -500, 500, 200.0f, {120, 160, 230}, plain)));
+    if (!options.instanceTiles.empty()) {
+      const float h = options.tileHalfSize;
+      const size_t tile = doc.AddQuad(2, -h, h, -h, h, 0.0f, kTile, plain);
+      std::vector<size_t> tiles;
+      for (std::int32_t index : options.instanceTiles) {
+        const size_t node = doc.AddNode("tile" + std::to_string(index), tile);
+        doc.SetExtras(node, {{"brackwindInstance", {{"flags", 0}, {"index", index}}}});
+        tiles.push_back(node);
+      }
+      const size_t group = doc.AddNode("instances", std::nullopt, tiles);
+      // -90 degrees about x: back from the track's z-up turn.
+      doc.SetRotation(group, {-0.70710678f, 0.0f, 0.0f, 0.70710678f});
+      roots.push_back(group);
+    }
     fs::path path = root / "tracks" / file;
     path.replace_extension(".gltf");
     doc.Write(path, roots);
@@ -261,8 +305,11 @@ fs::path WriteRaceAssets(const fs::path& root, const RaceAssetOptions& options) 
   if (options.modelLights) {
     DocumentBuilder doc;
     const size_t plain = doc.AddMaterial(std::nullopt);
-    doc.Write(root / "HaleRally" / "modellights.gltf",
-              {doc.AddNode("light", doc.AddQuad(2, -0.5f, 0.5f, -0.5f, 0.5f, 0.0f, {255, 255, 220}, plain))});
+    // A lamp board two world units wide and one high (model units are
+    // 1/1024 of the world's), rising one unit as its animation runs.
+    const size_t board = doc.AddQuad(2, -1024.0f, 1024.0f, 0.0f, 1024.0f, 0.0f, kStartLights, plain);
+    doc.AddVertexAnimation(board, {{0.0f, 0.0f, 0.0f}, {0.0f, 1024.0f, 0.0f}}, {0.0f, 2.0f});
+    doc.Write(root / "HaleRally" / "modellights.gltf", {doc.AddNode("light", board)});
   }
   if (options.fonts) {
     const fs::path fonts = root / "fonts" / "base";

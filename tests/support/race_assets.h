@@ -23,6 +23,8 @@ inline constexpr std::array<uint8_t, 3> kUnderside{255, 0, 0};
 inline constexpr std::array<uint8_t, 3> kHighlighted{0, 255, 255};
 inline constexpr std::array<uint8_t, 3> kWheel{60, 60, 60};
 inline constexpr std::array<uint8_t, 3> kSnowWheel{240, 240, 255};
+inline constexpr std::array<uint8_t, 3> kStartLights{255, 40, 200};
+inline constexpr std::array<uint8_t, 3> kTile{230, 230, 230};
 // Model-space extents (y up): the paint slab under everything else.
 inline constexpr float kPaintHalfLength = 2.0f;  // along x
 inline constexpr float kPaintHalfWidth = 1.0f;   // along z
@@ -44,6 +46,12 @@ struct RaceAssetOptions {
   // The ground on the document's up axis, so that the track's turn to the
   // engine's z-up world lays it flat under the cars (x, y in -60..60).
   bool groundFacesUp = false;
+  // Track instances drawn where the engine's instance table puts them: one
+  // tile a listed index, a square of `tileHalfSize` either side of the
+  // instance's origin on its own plane (z up), under a node that undoes the
+  // track's turn to z up, so the engine's transform places it in the world.
+  std::vector<std::int32_t> instanceTiles;
+  float tileHalfSize = 8.0f;
   std::vector<std::int32_t> cars{0};
   int levels = 3;  // detail levels written (1..3)
   bool wheel = true;
