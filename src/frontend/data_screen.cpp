@@ -46,6 +46,9 @@ void DrawBox(SceneRenderer& renderer, int32_t x, int32_t y, int32_t width, int32
   DrawMenuShade(renderer, 0.2f, x / 2, y / 2, width / 2, height / 2);
 }
 
+// Line advances of the five-line "store full" messages.
+constexpr std::array<int32_t, 4> kFullMessageAdvances = {13, 13, 19, 13};
+
 }  // namespace
 
 void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
@@ -248,6 +251,7 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
       DrawBox(renderer, box.x, box.y, box.w, box.h);
       TextStyle style = message;
       style.lineHeight = 14;
+      if (dataError == 2) style.lineAdvances = kFullMessageAdvances;
       DrawText(scene.Font(), renderer, LookupGameText(box.key), box.tx, box.ty, style, projection.data());
     }
   } else if (dataState == 10) {
@@ -282,6 +286,123 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
       SetScreen(dataEntryMode == 1 ? kTrackMenu : kMainMenu);
     }
   }
+}
+
+bool Menus::PakNoteDialog(SceneRenderer& renderer, int32_t type) {
+  MenuScene& scene = Scene();
+  if (!noteDialogEntered) {
+    noteDialogEntered = true;
+    noteDialogState = 0;
+    noteDialogFrames = 0;
+    noteDialogError = 0;
+  }
+  const int32_t chooser = scene.ChoosingPlayer() == 1 ? 1 : 0;
+  const bool press = noteDialogButtons.select || noteDialogButtons.back;
+  const std::string_view name = type == 0 ? kSeasonNoteName : type == 1 ? kGhostNoteName : kOptionsNoteName;
+  auto fail = [this](int32_t error) {
+    noteDialogError = error;
+    noteDialogState = 6;
+  };
+
+  switch (noteDialogState) {
+    case 0:
+      scene.FadeTo(0.0f);
+      noteDialogState = 1;
+      break;
+    case 1:
+      if (scene.MusicFadeDone() && ++noteDialogFrames >= 4) noteDialogState = 2;
+      break;
+    case 2:
+      dataNote = ReadSavedNote(*this, name);
+      if (dataNote) {
+        noteDialogState = type == 3 ? 5 : 3;
+      } else if (type == 3) {
+        noteDialogState = 4;
+      } else {
+        fail(1);
+      }
+      break;
+    case 3:
+      if (type == 0) {
+        if (ApplySeasonNote(*this, *dataNote, chooser, true)) {
+          noteDialogState = 8;
+        } else {
+          fail(1);
+        }
+      } else if (type == 1) {
+        if (LoadGhostNote(*this, *dataNote)) {
+          noteDialogState = 8;
+        } else {
+          fail(1);
+        }
+      } else if (dataNote->size() > 147) {
+        ApplyOptionsNote(*this, *dataNote, chooser);
+        SaveUnitsSetting(*this);
+        SaveSfxVolumeSetting(*this);
+        noteDialogState = 7;
+      } else {
+        fail(1);
+      }
+      break;
+    case 4:
+      if (pak && pak->FreeBytes() > 255) {
+        noteDialogState = 5;
+      } else {
+        // Without a note store nothing can be written: the store's error.
+        fail(pak ? 2 : 3);
+      }
+      break;
+    case 5:
+      if (WriteOptionsNote(*this, chooser)) {
+        noteDialogState = 7;
+      } else {
+        fail(3);
+      }
+      break;
+    case 6:
+      if (press) {
+        noteDialogError = 0;
+        noteDialogState = 8;
+      }
+      break;
+    case 7:
+      if (press) {
+        if (type == 2) ApplyVolumes();
+        noteDialogState = 8;
+      }
+      break;
+    default:
+      break;
+  }
+
+  const Matrix4 projection = MenuProjection(renderer);
+  TextStyle message = Coloured(12, 0, {255, 255, 255}, {255, 245, 0});
+  message.lineHeight = 14;
+  if (noteDialogState == 6) {
+    if (noteDialogError == 2) {
+      DrawBox(renderer, 165, 165, 310, 189);
+      message.lineAdvances = kFullMessageAdvances;
+      DrawText(scene.Font(), renderer, LookupGameText("sdl.pakData.optionsPagesFull"), 90, 98, message,
+               projection.data());
+    } else {
+      DrawBox(renderer, 175, 217, 290, 74);
+      const char* key = noteDialogError == 1 && type != 3 ? "sdl.pakData.saveFolderDataNotFound"
+                                                          : "sdl.pakData.saveFolderError";
+      DrawText(scene.Font(), renderer, LookupGameText(key), 95, 124, message, projection.data());
+    }
+  } else if (noteDialogState == 7) {
+    DrawBox(renderer, 216, 217, 208, 74);
+    message.align = 1;
+    DrawText(scene.Font(), renderer,
+             LookupGameText(type == 2 ? "n64.pakData.configurationLoaded" : "n64.pakData.configurationSaved"), 159,
+             124, message, projection.data());
+  }
+
+  if (noteDialogState < 8) return false;
+  noteDialogError = 0;
+  noteDialogEntered = false;
+  scene.FadeTo(1.0f);
+  return true;
 }
 
 }  // namespace brackwind

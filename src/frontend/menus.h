@@ -226,6 +226,16 @@ class Menus {
   int32_t dataError = 0;
   int32_t dataFrames = 0;
   std::optional<std::vector<uint8_t>> dataNote;
+  // The note dialog of the options screen and the track menu: runs and
+  // draws one frame; true when it is over. Types: 0 load the season, 1 load
+  // the ghost, 2 load the options, 3 save the options. It reads the copy of
+  // player 1's buttons its caller stores every frame.
+  bool PakNoteDialog(SceneRenderer& renderer, int32_t type);
+  PlayerMenuButtons noteDialogButtons;
+  bool noteDialogEntered = false;
+  int32_t noteDialogState = 0;
+  int32_t noteDialogFrames = 0;
+  int32_t noteDialogError = 0;
 
   // The controller configuration (controller_config.cpp).
   void ProcessControllerConfigScreen(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);

@@ -940,5 +940,117 @@ TEST_F(MenusTest, RaceEndWithoutAutoSaveAsksToSaveTheSeason) {
   EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
 }
 
+// The options screen's configuration rows run the note dialog in front of
+// the list: saving writes the options note and says so, loading brings the
+// levels back; a missing note and a full store are reported, and the list
+// takes no input meanwhile.
+TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture.strings["n64.pakData.configurationSaved"] = "CONFIGURATION SAVED";
+  fixture.strings["n64.pakData.configurationLoaded"] = "CONFIGURATION LOADED";
+  fixture.strings["sdl.pakData.saveFolderDataNotFound"] = "NO SAVED DATA";
+  fixture.strings["sdl.pakData.optionsPagesFull"] = "NOT\nENOUGH\nFREE\nPAGES\nLEFT";
+  std::unique_ptr<Menus> menus = Build(fixture);
+  ASSERT_NE(menus, nullptr);
+  menus->OpenOptions();
+  Idle(*menus, 12);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kOptions);
+  auto runUntil = [&](std::function<bool()> done, PlayerMenuButtons press = {}) {
+    for (int i = 0; i < 90 && !done(); ++i) Step(*menus, press);
+    return done();
+  };
+  auto choose = [&](int32_t row) {
+    menus->Scene().SelectRow(row);
+    Idle(*menus, 16);
+    Step(*menus, Select());
+  };
+
+  // Load with nothing stored: error 1 until a press, levels untouched.
+  menus->bgmLevel = 6;
+  choose(5);
+  ASSERT_TRUE(menus->loadConfigurationPending);
+  ASSERT_TRUE(runUntil([&] { return menus->noteDialogState == 6; }));
+  EXPECT_EQ(menus->noteDialogError, 1);
+  Step(*menus, Up());  // the list has no input while the dialog runs
+  Idle(*menus, 2);
+  EXPECT_EQ(menus->noteDialogState, 6);
+  SDL_Surface* frame = Shot(*renderer_, "menus-note-dialog-missing.png");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(Shows(frame, 200, 230, 440, 270, [](Pixel p) { return p[0] > 200 && p[1] > 200 && p[2] < 100; }));
+  SDL_DestroySurface(frame);
+  Step(*menus, Select());
+  EXPECT_FALSE(menus->loadConfigurationPending);
+  EXPECT_FALSE(menus->noteDialogEntered);
+  EXPECT_EQ(menus->bgmLevel, 6);
+
+  // Save: no question, the note is written with the levels and the unit.
+  choose(4);
+  ASSERT_TRUE(menus->saveConfigurationPending);
+  ASSERT_TRUE(runUntil([&] { return menus->noteDialogState == 7; }));
+  const auto note = menus->pak->ReadNote(kOptionsNoteName);
+  ASSERT_TRUE(note);
+  ASSERT_EQ(note->size(), 256u);
+  EXPECT_EQ((*note)[3], 6);
+  EXPECT_EQ((*note)[11], menus->milesPerHour ? 1 : 0);
+  Idle(*menus, 2);
+  frame = Shot(*renderer_, "menus-note-dialog-saved.png");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(Shows(frame, 250, 230, 390, 270, [](Pixel p) { return p[0] > 200 && p[1] > 200 && p[2] < 100; }));
+  SDL_DestroySurface(frame);
+  Step(*menus, Back());
+  EXPECT_FALSE(menus->saveConfigurationPending);
+
+  // Load: the stored levels come back (and reach the mixer's bytes).
+  menus->bgmLevel = 2;
+  menus->sfxLevel = 9;
+  choose(5);
+  ASSERT_TRUE(runUntil([&] { return menus->noteDialogState == 7; }));
+  EXPECT_EQ(menus->bgmLevel, 6);
+  EXPECT_EQ(menus->sfxLevel, 4);
+  EXPECT_EQ(GetIniString(settings_, "Game", "SfxVolume"), "4");
+  Step(*menus, Select());
+  EXPECT_FALSE(menus->loadConfigurationPending);
+
+  // Save into a full store with no note of its own: error 2, nothing written.
+  ASSERT_TRUE(menus->pak->DeleteNote(kOptionsNoteName));
+  for (int i = 0; menus->pak->FreeBytes() > 255; ++i) {
+    ASSERT_TRUE(menus->pak->WriteNote("FILLER " + std::to_string(i), std::vector<uint8_t>(256, 1)));
+  }
+  choose(4);
+  ASSERT_TRUE(runUntil([&] { return menus->noteDialogState == 6; }));
+  EXPECT_EQ(menus->noteDialogError, 2);
+  EXPECT_FALSE(menus->pak->ReadNote(kOptionsNoteName));
+  Idle(*menus, 2);
+  frame = Shot(*renderer_, "menus-note-dialog-full.png");
+  SDL_DestroySurface(frame);
+  Step(*menus, Select());
+  EXPECT_FALSE(menus->saveConfigurationPending);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kOptions);
+}
+
+// From the main menu to the data screen, saving the options, and back.
+TEST_F(MenusTest, MainMenuReachesTheDataScreenSavesAndComesBack) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  ChooseMainRow(*menus, 5);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kDataLoadSave);
+  for (int i = 0; i < 60 && menus->dataState != 1; ++i) Step(*menus);
+  ASSERT_EQ(menus->dataState, 1);
+  Step(*menus, Up());  // row 0 → 5, SAVE OPTIONS
+  EXPECT_EQ(menus->dataRow, 5);
+  Step(*menus, Select());
+  for (int i = 0; i < 60 && menus->dataState != 10; ++i) Step(*menus);
+  ASSERT_EQ(menus->dataState, 10);
+  EXPECT_TRUE(menus->pak->ReadNote(kOptionsNoteName));
+  Step(*menus, Select());
+  for (int i = 0; i < 60 && menus->dataState != 1; ++i) Step(*menus);
+  Step(*menus, Back());
+  for (int i = 0; i < 60 && menus->CurrentScreen() == Menus::kDataLoadSave; ++i) Step(*menus);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  // The main menu runs again and offers the data row.
+  ChooseMainRow(*menus, 5);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kDataLoadSave);
+}
+
 }  // namespace
 }  // namespace brackwind
