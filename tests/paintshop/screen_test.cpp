@@ -64,6 +64,7 @@ class PaintShopScreenTest : public testing::Test {
     test::MenuPackFixture pack = test::MakeMenuPackFixture();
     pack.strings["n64.paintShop.exitWithoutSaving"] = "EXIT WITHOUT\nSAVING?";
     pack.strings["n64.paintShop.saveDecalsQuestion"] = "SAVE DECALS?";
+    pack.strings["n64.paintShop.decalsNotFound"] = "NO DECALS FOUND.";
     pack.strings["n64.paintShop.mirrorToRightDoor"] = "MIRROR TO\nRIGHT DOOR";
     const fs::path menuAssets = pack.Write(dir_.path());
     const fs::path packDirectory = menuAssets.parent_path().parent_path();
@@ -417,6 +418,149 @@ TEST_F(PaintShopScreenTest, TextStampTypedAndPlaced) {
     for (int32_t x = 0; x < 16; ++x) painted += Texel(x, y) == shop_->colour ? 1 : 0;
   }
   EXPECT_GT(painted, 8);
+}
+
+// An extra's pictures are picked from the numbered boxes; the canvas zoom
+// halves until a picture fits the canvas area (256 x 200), never below 1.
+TEST_F(PaintShopScreenTest, ExtraPicturesFitTheCanvas) {
+  test::WriteExtraFixture(dir_ / "extras" / "beach-ball",
+                          {test::PatternPicture(80, 51, 1), test::PatternPicture(32, 125, 2), test::PatternPicture(24, 8, 3)});
+  shop_->SetCar(0, dir_ / "extras" / "beach-ball");
+  Frame();
+  ASSERT_TRUE(shop_->carOpen);
+  ASSERT_TRUE(shop_->car->IsExtra());
+  struct Case {
+    int picture;
+    int32_t zoom;
+  };
+  for (const Case& c : {Case{0, 2}, Case{1, 1}, Case{2, 4}}) {
+    SCOPED_TRACE(c.picture);
+    const PaintShopRect box = shop_->SlotRect(c.picture);
+    EXPECT_EQ(box.x, 100 + 30 * c.picture);
+    Click(Centre(box, false), Centre(box, true));
+    for (int i = 0; i < 20 && shop_->slotChanged; ++i) Frame();
+    EXPECT_EQ(shop_->slot, c.picture);
+    EXPECT_EQ(shop_->zoom, c.zoom);
+    EXPECT_EQ(shop_->canvasRect.w, c.zoom * shop_->decalWidth);
+    EXPECT_EQ(shop_->canvasRect.x, 300 + ((256 - c.zoom * shop_->decalWidth) >> 1));
+  }
+  Frame();
+  Surface extra = Shot("paint-shop-extra");
+  ASSERT_NE(extra, nullptr);
+}
+
+// Colour 1 is the body's dark shade: its bars stop at 127 and it drives
+// colour 0 (twice its channels) and the body materials. A held button on
+// a bar at the value's own place nudges it by one and back.
+TEST_F(PaintShopScreenTest, BodyColoursAreLinked) {
+  Frame();
+  const PaintShopRect s1 = shop_->swatches[1].rect;
+  Click(Centre(s1, false), Centre(s1, true));
+  Click(Centre(s1, false), Centre(s1, true));
+  ASSERT_TRUE(shop_->colourDialogOpen);
+  Frame(At(415, 194 + 8, 0x10));
+  EXPECT_EQ(shop_->swatches[1].r, 127);
+  EXPECT_EQ(shop_->swatches[0].r, 255);
+  EXPECT_EQ(shop_->car->PaletteColor(2, 0) >> 11, 31);
+  EXPECT_EQ(shop_->car->PaletteColor(10, 0), shop_->car->PaletteColor(2, 0));
+  EXPECT_EQ(shop_->car->PaletteColor(10, 1), shop_->car->PaletteColor(2, 1));
+  // Green: the first frame moves it to 40, then held at 40 it goes 41, 40.
+  std::vector<int> greens;
+  for (int i = 0; i < 3; ++i) {
+    Frame(At(285 + 40, 216 + 8, 0x10));
+    greens.push_back(shop_->swatches[1].g);
+  }
+  EXPECT_EQ(greens, (std::vector<int>{40, 41, 40}));
+  EXPECT_EQ(shop_->colourChannel, 1);
+  // Cancel restores the colour and its partner.
+  Frame(At(300, 420));
+  const std::array<uint8_t, 3> before = shop_->colourBeforeEdit;
+  Press(false, true);
+  EXPECT_FALSE(shop_->colourDialogOpen);
+  EXPECT_EQ(shop_->swatches[1].r, before[0]);
+  EXPECT_EQ(shop_->swatches[1].g, before[1]);
+}
+
+// A note dialog's error stays on screen until it is confirmed, then the
+// editor's tool comes back.
+TEST_F(PaintShopScreenTest, LoadWithoutANoteShowsItsError) {
+  Frame();
+  ClickButton(paint_tool::kLoadDecals);
+  ASSERT_EQ(shop_->tool, paint_tool::kLoadDecals);
+  Press(true, false);
+  for (int i = 0; i < 20 && shop_->pakResult == 0; ++i) Frame();
+  EXPECT_EQ(shop_->pakResult, kPakNoNote);
+  Frame();
+  Frame();
+  EXPECT_EQ(shop_->pakResult, kPakNoNote) << "shown until confirmed";
+  Surface error = Shot("paint-shop-note-error");
+  ASSERT_NE(error, nullptr);
+  Press(true, false);
+  EXPECT_EQ(shop_->pakResult, 0);
+  EXPECT_EQ(shop_->tool, paint_tool::kPen);
+}
+
+// Car select's load dialog on the layer: without a note it ends, once its
+// error is confirmed, unloaded; with the note the editor saved it loads.
+TEST_F(PaintShopScreenTest, CarSelectLoadDialog) {
+  std::optional<DecalCar> car = LoadDecalCar(dir_ / "cars" / "car03");
+  ASSERT_TRUE(car.has_value());
+  auto run = [&](int frames, const MenuInput& input = {}) {
+    bool finished = false, loaded = false;
+    for (int i = 0; i < frames && !finished; ++i) {
+      const float clear[4] = {0, 0, 0, 1};
+      renderer_->BeginScene(clear);
+      loaded = shop_->ProcessDecalPakDialog(*renderer_, kFrame, i == frames - 1 ? input : MenuInput{}, *car, finished);
+    }
+    return std::make_pair(finished, loaded);
+  };
+  EXPECT_EQ(run(30), std::make_pair(false, false));
+  EXPECT_EQ(shop_->carSelectResult, kPakNoNote);
+  EXPECT_EQ(run(1, Key(true, false)), std::make_pair(true, false));
+
+  // The editor paints slot 2 and saves.
+  Frame();
+  Frame(At(SX(4), SY(4), 0x10));
+  Frame(At(SX(4), SY(4)));
+  ClickButton(paint_tool::kSaveDecals);
+  Press(true, false);
+  for (int i = 0; i < 40 && shop_->tool == paint_tool::kSaveDecals; ++i) Frame();
+  ASSERT_TRUE(pak_.ReadNote("HEXFIELD DECALS").has_value());
+  EXPECT_EQ(run(40), std::make_pair(true, true));
+  const std::span<const uint8_t> texels(car->Texels(2), car->DataEnd());
+  EXPECT_EQ(shop_->ReadTexel(texels, 4, 4), Texel(4, 4));
+  EXPECT_EQ(Texel(4, 4), shop_->colour);
+}
+
+// The pad moves the cursor: the stick six pixels a frame on the canvas and
+// twelve off it, the D-pad one; it stays within 31-609 x 22-458.
+TEST_F(PaintShopScreenTest, PadMovesTheCursor) {
+  Frame();
+  struct Case {
+    int32_t x, y;
+    float stickX, stickY;
+    uint32_t flags;
+    int32_t wantX, wantY;
+  };
+  const Case cases[] = {
+      {SX(2), SY(2), 1.0f, 0.0f, 0, SX(2) + 6, SY(2)},
+      {100, 400, 1.0f, 0.0f, 0, 112, 400},
+      {100, 400, 0.0f, 1.0f, 0, 100, 388},
+      {100, 400, 0.0f, 0.0f, 0x200, 101, 400},
+      {100, 400, 0.0f, 0.0f, 0x400, 100, 401},
+      {608, 457, 1.0f, -1.0f, 0, 609, 458},
+      {32, 23, -1.0f, 1.0f, 0, 31, 22},
+  };
+  for (const Case& c : cases) {
+    Frame(At(c.x, c.y));
+    MenuInput in;
+    in.stickX = c.stickX;
+    in.stickY = c.stickY;
+    in.flags = c.flags;
+    Frame(in);
+    EXPECT_EQ(shop_->PointerX(), c.wantX) << c.x << "," << c.y;
+    EXPECT_EQ(shop_->PointerY(), c.wantY) << c.x << "," << c.y;
+  }
 }
 
 // The layer's texts, as the front end's note screens use them: queued
