@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "support/gpu_validation.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
+#include "support/paint_shop_fixture.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -62,9 +64,15 @@ class MenusTest : public testing::Test {
     for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << message;
   }
 
-  // Writes the pack and builds the menus from it.
-  std::unique_ptr<Menus> Build(const test::MenuPackFixture& fixture, std::string_view pack = "default") {
+  // Writes the pack and builds the menus from it; `paintShop` adds the
+  // paint shop's cartridge data, which the data screens draw with.
+  std::unique_ptr<Menus> Build(const test::MenuPackFixture& fixture, std::string_view pack = "default",
+                               bool paintShop = false) {
     const fs::path d = fixture.Write(dir_.path(), pack);
+    if (paintShop) {
+      paintTables_.emplace(test::PaintShopCartridgeTables());
+      test::WritePaintShopCartridge(d);
+    }
     gameText_ = GameText::Load(d.parent_path().parent_path(), "en-us");
     MenusSetup setup;
     setup.menuAssetDirectory = d;
@@ -126,6 +134,7 @@ class MenusTest : public testing::Test {
   test::TempDir dir_{"menus"};
   GameConfig settings_;
   std::unique_ptr<GameText> gameText_;
+  std::optional<ScopedCartridgeTables> paintTables_;
 };
 
 TEST_F(MenusTest, BuildsFromThePackWithTheTrackCarAndSeasonData) {
@@ -500,6 +509,10 @@ bool Shows(SDL_Surface* frame, int x0, int y0, int x1, int y1, std::function<boo
   return false;
 }
 
+// The fill of the layer's message boxes: grey 128 as the layer's 16-bit
+// colours show it (132).
+bool Grey128(Pixel p) { return std::abs(p[0] - 130) <= 3 && std::abs(p[1] - 130) <= 3 && std::abs(p[2] - 130) <= 3; }
+
 SDL_Surface* Shot(SceneRenderer& renderer, const fs::path& path) {
   EXPECT_TRUE(renderer.RenderAndPresent(path, nullptr));
   SDL_Surface* loaded = LoadPng(path);
@@ -831,7 +844,8 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   fixture.strings["n64.saveLoad.confirmOverwrite"] = "OVERWRITE THE\nSAVED DATA?";
   fixture.strings["n64.saveLoad.seasonSaved"] = "SEASON SAVED";
   fixture.strings["sdl.saveLoad.seasonPagesFull"] = "NOT ENOUGH\nFREE PAGES";
-  std::unique_ptr<Menus> menus = Build(fixture);
+  std::unique_ptr<Menus> menus = Build(fixture, "default", true);
+  ASSERT_NE(menus->paintShop, nullptr);
   ASSERT_NE(menus, nullptr);
   // A stored season note with a byte of its own outside the layout.
   std::vector<uint8_t> stored(512, 0);
@@ -854,8 +868,9 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   Idle(*menus, 2);
   SDL_Surface* frame = Shot(*renderer_, "menus-data-overwrite.png");
   ASSERT_NE(frame, nullptr);
-  // The question's yellow text in the box and its white OK beside it.
-  EXPECT_TRUE(Shows(frame, 230, 205, 420, 260, [](Pixel p) { return p[0] > 200 && p[1] > 200 && p[2] < 100; }));
+  // The question's light text on the layer's grey box, and its white OK beside it.
+  EXPECT_TRUE(Shows(frame, 230, 205, 420, 260, [](Pixel p) { return p[0] > 200 && p[1] > 200; }));
+  EXPECT_TRUE(Shows(frame, 215, 203, 225, 210, Grey128));
   EXPECT_TRUE(Shows(frame, 240, 265, 290, 290, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
   SDL_DestroySurface(frame);
   // Cancel: nothing written, back at the menu.
@@ -919,7 +934,7 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
 TEST_F(MenusTest, RaceEndWithoutAutoSaveAsksToSaveTheSeason) {
   test::MenuPackFixture fixture = test::MakeMenuPackFixture();
   fixture.strings["n64.saveLoad.saveSeasonDataQuestion"] = "SAVE SEASON\nDATA?";
-  std::unique_ptr<Menus> menus = Build(fixture);
+  std::unique_ptr<Menus> menus = Build(fixture, "default", true);
   ASSERT_NE(menus, nullptr);
   menus->autoSaved = true;
   menus->OpenDataScreen(1);
@@ -950,8 +965,9 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
   fixture.strings["n64.pakData.configurationLoaded"] = "CONFIGURATION LOADED";
   fixture.strings["sdl.pakData.saveFolderDataNotFound"] = "NO SAVED DATA";
   fixture.strings["sdl.pakData.optionsPagesFull"] = "NOT\nENOUGH\nFREE\nPAGES\nLEFT";
-  std::unique_ptr<Menus> menus = Build(fixture);
+  std::unique_ptr<Menus> menus = Build(fixture, "default", true);
   ASSERT_NE(menus, nullptr);
+  ASSERT_NE(menus->paintShop, nullptr);
   menus->OpenOptions();
   Idle(*menus, 12);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kOptions);
@@ -976,7 +992,8 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
   EXPECT_EQ(menus->noteDialogState, 6);
   SDL_Surface* frame = Shot(*renderer_, "menus-note-dialog-missing.png");
   ASSERT_NE(frame, nullptr);
-  EXPECT_TRUE(Shows(frame, 200, 230, 440, 270, [](Pixel p) { return p[0] > 200 && p[1] > 200 && p[2] < 100; }));
+  EXPECT_TRUE(Shows(frame, 200, 230, 440, 270, [](Pixel p) { return p[0] > 200 && p[1] > 200; }));
+  EXPECT_TRUE(Shows(frame, 178, 220, 190, 230, Grey128));
   SDL_DestroySurface(frame);
   Step(*menus, Select());
   EXPECT_FALSE(menus->loadConfigurationPending);
@@ -995,7 +1012,8 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
   Idle(*menus, 2);
   frame = Shot(*renderer_, "menus-note-dialog-saved.png");
   ASSERT_NE(frame, nullptr);
-  EXPECT_TRUE(Shows(frame, 250, 230, 390, 270, [](Pixel p) { return p[0] > 200 && p[1] > 200 && p[2] < 100; }));
+  EXPECT_TRUE(Shows(frame, 250, 230, 390, 270, [](Pixel p) { return p[0] > 200 && p[1] > 200; }));
+  EXPECT_TRUE(Shows(frame, 219, 220, 229, 230, Grey128));
   SDL_DestroySurface(frame);
   Step(*menus, Back());
   EXPECT_FALSE(menus->saveConfigurationPending);
@@ -1030,8 +1048,9 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
 
 // From the main menu to the data screen, saving the options, and back.
 TEST_F(MenusTest, MainMenuReachesTheDataScreenSavesAndComesBack) {
-  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture(), "default", true);
   ASSERT_NE(menus, nullptr);
+  ASSERT_NE(menus->paintShop, nullptr);
   ChooseMainRow(*menus, 5);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kDataLoadSave);
   for (int i = 0; i < 60 && menus->dataState != 1; ++i) Step(*menus);
@@ -1050,6 +1069,21 @@ TEST_F(MenusTest, MainMenuReachesTheDataScreenSavesAndComesBack) {
   // The main menu runs again and offers the data row.
   ChooseMainRow(*menus, 5);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kDataLoadSave);
+}
+
+// The data screen draws on the paint shop's layer: menus without a paint
+// shop go back to the main menu from it.
+TEST_F(MenusTest, WithoutAPaintShopTheDataScreenShowsTheMainMenu) {
+  test::LogCapture log;
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  EXPECT_EQ(menus->paintShop, nullptr);
+  EXPECT_EQ(log.Count("Cannot load paint shop."), 1u);
+  menus->SetScreen(Menus::kDataLoadSave);
+  Step(*menus);
+  Step(*menus);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_FALSE(menus->dataEntered);
 }
 
 }  // namespace
