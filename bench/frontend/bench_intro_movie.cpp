@@ -77,12 +77,20 @@ int main(int argc, char** argv) {
 
   // The reference: the tool decoding every stream of the same file.
   const std::string command = "ffmpeg -hide_banner -loglevel error -i '" + movie.string() + "' -f null - </dev/null";
-  const auto toolStart = Clock::now();
-  if (test::RunCommand(command) != 0) {
+  // Frames a second of one run of the tool; 0 when it failed. It runs right
+  // before each measurement of ours, so that both see the same load of a
+  // shared machine.
+  const int frames = static_cast<int>(seconds * 30.0);
+  auto runTool = [&]() {
+    const auto start = Clock::now();
+    if (test::RunCommand(command) != 0) return 0.0;
+    return static_cast<double>(frames) / Seconds(Clock::now() - start);
+  };
+  double toolFps = runTool();
+  if (toolFps <= 0.0) {
     std::fprintf(stderr, "the tool failed to decode\n");
     return 1;
   }
-  const double toolSeconds = Seconds(Clock::now() - toolStart);
 
   // The same decoding and conversion without the texture, to split the cost.
   double decodeSeconds = 0.0;
@@ -102,10 +110,8 @@ int main(int argc, char** argv) {
     decodeSeconds = Seconds(Clock::now() - start);
   }
 
-  const int frames = static_cast<int>(seconds * 30.0);
-  const double toolFps = static_cast<double>(frames) / toolSeconds;
-  std::printf("movie: 1920x1080, 30 fps, %.0f s (%d frames); ffmpeg -f null on the same file: %.1f frames/s (%.3f s)\n",
-              seconds, frames, toolFps, toolSeconds);
+  std::printf("movie: 1920x1080, 30 fps, %.0f s (%d frames); ffmpeg -f null on the same file: %.1f frames/s\n",
+              seconds, frames, toolFps);
   if (decoded > 0) {
     std::printf("decode + RGBA conversion on the CPU alone (no upload): %.1f frames/s, %.2f ms a frame; %.2fx the tool\n",
                 decoded / decodeSeconds, decodeSeconds * 1000.0 / decoded, decoded / decodeSeconds / toolFps);
@@ -131,8 +137,9 @@ int main(int argc, char** argv) {
                 name, static_cast<unsigned long long>(uploads), total / static_cast<double>(times.size()),
                 sorted[sorted.size() / 2], sorted[sorted.size() * 9 / 10], sorted.back(), times[0],
                 times.size() > 1 ? steady / static_cast<double>(times.size() - 1) : 0.0);
-    std::printf("%s: %.1f frames/s with the GPU's work finished (%.3f s); %.2fx the tool (goal >= 0.7x)\n", name,
-                fps, wall, fps / toolFps);
+    std::printf("%s: %.1f frames/s with the GPU's work finished (%.3f s); the tool just before: %.1f frames/s;"
+                " %.2fx the tool (goal >= 0.7x)\n",
+                name, fps, wall, toolFps, fps / toolFps);
   };
 
   {
@@ -181,6 +188,7 @@ int main(int argc, char** argv) {
   // difference between the rounds rather than between the ways.
   for (int round = 0; round < 2; ++round) {
     for (const auto& [conversion, name] : ways) {
+      toolFps = runTool();
       std::unique_ptr<IntroMoviePlayer> player = IntroMoviePlayer::Open(*renderer, movie, {}, conversion);
       if (player == nullptr) {
         std::fprintf(stderr, "the player cannot open the movie\n");
