@@ -6,10 +6,12 @@
 #include <SDL3/SDL_log.h>
 
 #include <array>
+#include <span>
 #include <string>
 
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
+#include "paintshop/paint_shop.h"
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
@@ -31,29 +33,41 @@ NoteOfRow NoteFor(int32_t row) {
   return {kOptionsNoteName, kOptionsNoteBytes};
 }
 
-TextStyle Coloured(int32_t size, int32_t align, std::array<int32_t, 3> top, std::array<int32_t, 3> bottom) {
-  TextStyle style = MenuTextStyle(size, align);
-  style.explicitColours = true;
-  style.topColour = top;
-  style.bottomColour = bottom;
-  return style;
+using Rgb = std::array<uint32_t, 3>;
+
+// Text in the 320 x 240 grid on the paint shop's layer: size, alignment and
+// the two colours (top, then bottom) set before each draw.
+void LayerText(PaintShop& shop, std::string_view text, int32_t x, int32_t y, int32_t size, int32_t align, Rgb top,
+               Rgb bottom, int32_t lineHeight = 0, std::span<const int32_t> advances = {}) {
+  shop.textStyle.size = size;
+  shop.textStyle.align = align;
+  shop.SetTextStyle(top[0], top[1], top[2], bottom[0], bottom[1], bottom[2]);
+  shop.DrawText(text, x, y, lineHeight, advances);
 }
 
-// A message box: a grey frame three units thick around a dark panel, in the
-// 640 x 480 units of the menu projection.
-void DrawBox(SceneRenderer& renderer, int32_t x, int32_t y, int32_t width, int32_t height) {
-  DrawMenuShade(renderer, 0.5f, (x - 3) / 2, (y - 3) / 2, (width + 6) / 2, (height + 6) / 2);
-  DrawMenuShade(renderer, 0.2f, x / 2, y / 2, width / 2, height / 2);
+// A message box: the layer's raised bevelled box, 3 units thick, grey 128,
+// in the 640 x 480 units of the menu projection.
+void LayerBox(PaintShop& shop, int32_t x, int32_t y, int32_t width, int32_t height) {
+  shop.DrawBevelBox(x, y, width, height, 3, false, false, 128);
 }
+
+constexpr Rgb kWhite = {255, 255, 255};
+constexpr Rgb kMessageBottom = {255, 245, 0};
+
+// Line advances of the five-line "store full" messages.
+constexpr std::array<int32_t, 4> kFullMessageAdvances = {13, 13, 19, 13};
 
 }  // namespace
 
 void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
   MenuScene& scene = Scene();
-  if (!pak) {
+  // The screen draws on the paint shop's layer; without it (or without a
+  // note store) there is nothing to show.
+  if (!paintShop || !pak) {
     SetScreen(kMainMenu);
     return;
   }
+  PaintShop& shop = *paintShop;
   if (!dataEntered) {
     dataEntered = true;
     dataActive = true;
@@ -62,14 +76,17 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
     dataFrames = 0;
     dataRow = dataEntryMode == 1 ? 1 : dataEntryMode == 2 ? 3 : 0;
     dataState = 0;
+    for (PaintShopImage* image : {shop.backgroundImage, shop.panelImage}) {
+      if (image != nullptr) shop.LoadImage(*image);
+    }
     scene.ResetScreen();
     scene.StartEnter(false, false);
   }
   scene.Update(seconds);
-  const Matrix4 projection = MenuProjection(renderer);
-  scene.DrawBackground(renderer, {96, 0, 128}, {0, 0, 0});
-  DrawText(scene.Font(), renderer, dataEntryMode != 0 ? "%ryDATA SAVE" : "%ryDATA LOAD/SAVE", 160, 41,
-           MenuTextStyle(30, 1), projection.data());
+  shop.BeginFrame(renderer);
+  shop.DrawBackground({96, 0, 128});
+  if (shop.panelImage != nullptr) shop.DrawImage(*shop.panelImage, shop.panelImage->x, shop.panelImage->y + 8);
+  LayerText(shop, dataEntryMode != 0 ? "%ryDATA SAVE" : "%ryDATA LOAD/SAVE", 160, 41, 30, 1, kWhite, kWhite);
 
   const PlayerMenuButtons& first = buttons.players[0];
   const bool press = first.select || first.back;
@@ -197,40 +214,46 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
 
   // The menu, or the question after a race.
   const bool active = dataActive && dataState == 1;
+  auto footerImages = [&shop](int32_t selectX, int32_t backX) {
+    if (shop.selectButtonImage != nullptr) shop.DrawImage(*shop.selectButtonImage, selectX, 432);
+    if (shop.cancelButtonImage != nullptr) shop.DrawImage(*shop.cancelButtonImage, backX, 432);
+  };
   if (dataEntryMode == 0) {
     for (int32_t row = 0; row < 6; ++row) {
       const bool chosen = row == dataRow;
-      const TextStyle style =
-          active ? (chosen ? Coloured(16, 1, {255, 255, 255}, {255, 255, 0}) : Coloured(16, 1, {255, 245, 0}, {200, 0, 0}))
-                 : (chosen ? Coloured(16, 1, {128, 128, 128}, {132, 124, 0})
-                           : Coloured(16, 1, {128, 120, 0}, {100, 0, 0}));
-      DrawText(scene.Font(), renderer, kRowTexts[static_cast<size_t>(row)], 158, 87 + 18 * row, style,
-               projection.data());
+      const Rgb top = active ? (chosen ? Rgb{255, 255, 255} : Rgb{255, 245, 0})
+                             : (chosen ? Rgb{128, 128, 128} : Rgb{128, 120, 0});
+      const Rgb bottom = active ? (chosen ? Rgb{255, 255, 0} : Rgb{200, 0, 0})
+                                : (chosen ? Rgb{132, 124, 0} : Rgb{100, 0, 0});
+      LayerText(shop, kRowTexts[static_cast<size_t>(row)], 158, 87 + 18 * row, 16, 1, top, bottom);
     }
-    DrawText(scene.Font(), renderer, "%wwSelect", 116, 225, MenuTextStyle(11, 0), projection.data());
-    DrawText(scene.Font(), renderer, "%wwGo Back", 176, 225, MenuTextStyle(11, 0), projection.data());
+    footerImages(202, 322);
+    LayerText(shop, "%wwSelect", 116, 225, 11, 0, kWhite, kWhite);
+    LayerText(shop, "%wwGo Back", 176, 225, 11, 0, kWhite, kWhite);
   } else {
     dataRow = dataEntryMode == 1 ? 1 : 3;
     const std::string_view question = LookupGameText(dataEntryMode == 1 ? "n64.saveLoad.saveSeasonDataQuestion"
                                                                         : "n64.saveLoad.saveGhostCarDataQuestion");
-    DrawText(scene.Font(), renderer, question, 158, 128,
-             active ? Coloured(20, 1, {255, 255, 255}, {255, 255, 0}) : Coloured(20, 1, {128, 128, 128}, {132, 124, 0}),
-             projection.data());
-    DrawText(scene.Font(), renderer, "%wwYES", 132, 225, MenuTextStyle(11, 0), projection.data());
-    DrawText(scene.Font(), renderer, "%wwNO", 185, 225, MenuTextStyle(11, 0), projection.data());
+    LayerText(shop, question, 158, 128, 20, 1, active ? kWhite : Rgb{128, 128, 128},
+              active ? Rgb{255, 255, 0} : Rgb{132, 124, 0});
+    footerImages(236, 340);
+    LayerText(shop, "%wwYES", 132, 225, 11, 0, kWhite, kWhite);
+    LayerText(shop, "%wwNO", 185, 225, 11, 0, kWhite, kWhite);
   }
 
-  const TextStyle message = Coloured(12, 0, {255, 255, 255}, {255, 245, 0});
   if (dataState == 7) {
     const int32_t top = dataEntryMode != 0 ? 191 : 201;
-    DrawBox(renderer, 213, top, 214, 106);
+    LayerBox(shop, 213, top, 214, 106);
     const std::string_view text = LookupGameText("n64.saveLoad.confirmOverwrite");
-    TextStyle style = Coloured(13, 0, {255, 255, 255}, {255, 245, 0});
-    style.lineHeight = 14;
-    DrawText(scene.Font(), renderer, text, 114, CentreTextLines(text, dataEntryMode != 0 ? 110 : 115, 2, 14), style,
-             projection.data());
-    DrawText(scene.Font(), renderer, "%wwOK", 124, (top + 98) / 2 - 8, MenuTextStyle(10, 0), projection.data());
-    DrawText(scene.Font(), renderer, "%wwCANCEL", 163, (top + 98) / 2 - 8, MenuTextStyle(10, 0), projection.data());
+    LayerText(shop, text, 114, CentreTextLines(text, dataEntryMode != 0 ? 110 : 115, 2, 14), 13, 0, kWhite,
+              kMessageBottom, 14);
+    // The two buttons 98 units below the box's top, less their height.
+    const int32_t okWidth = shop.selectButtonImage != nullptr ? shop.selectButtonImage->width : 0;
+    const int32_t cancelWidth = shop.cancelButtonImage != nullptr ? shop.cancelButtonImage->width : 0;
+    const int32_t imageHeight = shop.selectButtonImage != nullptr ? shop.selectButtonImage->height : 0;
+    shop.SetTextColours(1);
+    shop.textStyle.align = 0;
+    shop.DrawOkCancel(top + 98 - imageHeight, 231 + okWidth + 6, 309 + cancelWidth + 6, 231, 309);
   } else if (dataState == 9) {
     struct ErrorBox {
       int32_t x, y, w, h, tx, ty;
@@ -245,27 +268,24 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
                                             {117, 189, 406, 130, 66, 110, "sdl.saveLoad.ghostCarTooLarge"}}};
     if (dataError >= 1 && dataError <= 4) {
       const ErrorBox& box = boxes[static_cast<size_t>(dataError - 1)];
-      DrawBox(renderer, box.x, box.y, box.w, box.h);
-      TextStyle style = message;
-      style.lineHeight = 14;
-      DrawText(scene.Font(), renderer, LookupGameText(box.key), box.tx, box.ty, style, projection.data());
+      LayerBox(shop, box.x, box.y, box.w, box.h);
+      LayerText(shop, LookupGameText(box.key), box.tx, box.ty, 12, 0, kWhite, kMessageBottom, 14,
+                dataError == 2 ? std::span<const int32_t>(kFullMessageAdvances) : std::span<const int32_t>());
     }
   } else if (dataState == 10) {
     const int32_t y0 = dataEntryMode != 0 ? 206 : 217;
-    TextStyle style = Coloured(12, 1, {255, 255, 255}, {255, 245, 0});
-    style.lineHeight = 14;
     if (dataRow == 1 || dataRow == 3) {
       const std::string_view text = LookupGameText(dataRow == 1 ? "n64.saveLoad.seasonSaved" : "n64.saveLoad.ghostCarSaved");
-      DrawBox(renderer, dataRow == 1 ? 226 : 216, y0, dataRow == 1 ? 188 : 208, 74);
-      DrawText(scene.Font(), renderer, text, 159, CentreTextLines(text, dataEntryMode != 0 ? 119 : 124, 2, 14), style,
-               projection.data());
+      LayerBox(shop, dataRow == 1 ? 226 : 216, y0, dataRow == 1 ? 188 : 208, 74);
+      LayerText(shop, text, 159, CentreTextLines(text, dataEntryMode != 0 ? 119 : 124, 2, 14), 12, 1, kWhite,
+                kMessageBottom, 14);
     } else {
-      DrawBox(renderer, 195, 231, 250, 46);
-      DrawText(scene.Font(), renderer,
-               LookupGameText(dataRow == 4 ? "n64.saveLoad.optionsLoaded" : "n64.saveLoad.optionsSaved"), 159, 131,
-               style, projection.data());
+      LayerBox(shop, 195, 231, 250, 46);
+      LayerText(shop, LookupGameText(dataRow == 4 ? "n64.saveLoad.optionsLoaded" : "n64.saveLoad.optionsSaved"), 159,
+                131, 12, 1, kWhite, kMessageBottom, 14);
     }
   }
+  shop.FlushQuads();
   scene.DrawWipe(renderer);
 
   if (scene.IsLeaving() && scene.TransitionDone() && dataState == 12) {
@@ -282,6 +302,142 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
       SetScreen(dataEntryMode == 1 ? kTrackMenu : kMainMenu);
     }
   }
+}
+
+bool Menus::PakNoteDialog(SceneRenderer& renderer, int32_t type) {
+  MenuScene& scene = Scene();
+  if (!noteDialogEntered) {
+    noteDialogEntered = true;
+    noteDialogState = 0;
+    noteDialogFrames = 0;
+    noteDialogError = 0;
+  }
+  const int32_t chooser = scene.ChoosingPlayer() == 1 ? 1 : 0;
+  const bool press = noteDialogButtons.select || noteDialogButtons.back;
+  const std::string_view name = type == 0 ? kSeasonNoteName : type == 1 ? kGhostNoteName : kOptionsNoteName;
+  auto fail = [this](int32_t error) {
+    noteDialogError = error;
+    noteDialogState = 6;
+  };
+
+  switch (noteDialogState) {
+    case 0:
+      scene.FadeTo(0.0f);
+      noteDialogState = 1;
+      break;
+    case 1:
+      if (scene.MusicFadeDone() && ++noteDialogFrames >= 4) noteDialogState = 2;
+      break;
+    case 2:
+      dataNote = ReadSavedNote(*this, name);
+      if (dataNote) {
+        noteDialogState = type == 3 ? 5 : 3;
+      } else if (type == 3) {
+        noteDialogState = 4;
+      } else {
+        fail(1);
+      }
+      break;
+    case 3:
+      if (type == 0) {
+        if (ApplySeasonNote(*this, *dataNote, chooser, true)) {
+          noteDialogState = 8;
+        } else {
+          fail(1);
+        }
+      } else if (type == 1) {
+        if (LoadGhostNote(*this, *dataNote)) {
+          noteDialogState = 8;
+        } else {
+          fail(1);
+        }
+      } else if (dataNote->size() > 147) {
+        ApplyOptionsNote(*this, *dataNote, chooser);
+        SaveUnitsSetting(*this);
+        SaveSfxVolumeSetting(*this);
+        noteDialogState = 7;
+      } else {
+        fail(1);
+      }
+      break;
+    case 4:
+      if (pak && pak->FreeBytes() > 255) {
+        noteDialogState = 5;
+      } else {
+        // Without a note store nothing can be written: the store's error.
+        fail(pak ? 2 : 3);
+      }
+      break;
+    case 5:
+      if (WriteOptionsNote(*this, chooser)) {
+        noteDialogState = 7;
+      } else {
+        fail(3);
+      }
+      break;
+    case 6:
+      if (press) {
+        noteDialogError = 0;
+        noteDialogState = 8;
+      }
+      break;
+    case 7:
+      if (press) {
+        if (type == 2) ApplyVolumes();
+        noteDialogState = 8;
+      }
+      break;
+    default:
+      break;
+  }
+
+  // In front of the calling screen, on the paint shop's layer when there is
+  // one, else on the menu scene.
+  auto box = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (paintShop) {
+      LayerBox(*paintShop, x, y, w, h);
+    } else {
+      DrawMenuShade(renderer, 0.5f, (x - 3) / 2, (y - 3) / 2, (w + 6) / 2, (h + 6) / 2);
+      DrawMenuShade(renderer, 0.2f, x / 2, y / 2, w / 2, h / 2);
+    }
+  };
+  auto text = [&](std::string_view line, int32_t x, int32_t y, int32_t align, std::span<const int32_t> advances) {
+    if (paintShop) {
+      LayerText(*paintShop, line, x, y, 12, align, kWhite, kMessageBottom, 14, advances);
+      return;
+    }
+    TextStyle style = MenuTextStyle(12, align);
+    style.explicitColours = true;
+    style.topColour = {255, 255, 255};
+    style.bottomColour = {255, 245, 0};
+    style.lineHeight = 14;
+    style.lineAdvances = advances;
+    const Matrix4 projection = MenuProjection(renderer);
+    DrawText(scene.Font(), renderer, line, x, y, style, projection.data());
+  };
+  if (paintShop) paintShop->BeginFrame(renderer);
+  if (noteDialogState == 6) {
+    if (noteDialogError == 2) {
+      box(165, 165, 310, 189);
+      text(LookupGameText("sdl.pakData.optionsPagesFull"), 90, 98, 0, kFullMessageAdvances);
+    } else {
+      box(175, 217, 290, 74);
+      const char* key = noteDialogError == 1 && type != 3 ? "sdl.pakData.saveFolderDataNotFound"
+                                                          : "sdl.pakData.saveFolderError";
+      text(LookupGameText(key), 95, 124, 0, {});
+    }
+  } else if (noteDialogState == 7) {
+    box(216, 217, 208, 74);
+    text(LookupGameText(type == 2 ? "n64.pakData.configurationLoaded" : "n64.pakData.configurationSaved"), 159, 124,
+         1, {});
+  }
+  if (paintShop) paintShop->FlushQuads();
+
+  if (noteDialogState < 8) return false;
+  noteDialogError = 0;
+  noteDialogEntered = false;
+  scene.FadeTo(1.0f);
+  return true;
 }
 
 }  // namespace brackwind

@@ -3,10 +3,13 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "render/gpu_texture.h"
+#include "render/gpu_window.h"
 #include "render/scene_renderer.h"
+#include "render/yuv_frame.h"
 #include "sdl/native_path.h"
 
 namespace brackwind {
@@ -27,7 +30,8 @@ void GreyFrame(std::span<const uint8_t> rgba, std::span<uint8_t> grey) {
 }
 
 std::unique_ptr<IntroMoviePlayer> IntroMoviePlayer::Open(SceneRenderer& renderer, const std::filesystem::path& path,
-                                                         const MovieDecoderOptions& options) {
+                                                         const MovieDecoderOptions& options,
+                                                         MovieConversion conversion) {
   MovieDecoderOptions decoding = options;
   // Sound only when there is an audio subsystem to play it.
   decoding.sound = options.sound && SDL_WasInit(SDL_INIT_AUDIO) != 0;
@@ -38,14 +42,17 @@ std::unique_ptr<IntroMoviePlayer> IntroMoviePlayer::Open(SceneRenderer& renderer
   const int32_t h = decoder->Height();
   player->pixels_.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0);
   for (size_t i = 3; i < player->pixels_.size(); i += 4) player->pixels_[i] = 255;
-  player->texture_ = renderer.CreateTexture(w, h, std::as_bytes(std::span(player->pixels_)), true, false);
-  if (player->texture_ == nullptr) return nullptr;
+  player->frame_ = YuvFrameTexture::Create(renderer.Window(), w, h, true);
+  if (player->frame_ == nullptr || !player->frame_->Target().Upload(std::as_bytes(std::span(player->pixels_)))) {
+    return nullptr;
+  }
   if (decoder->HasSound()) {
     const SDL_AudioSpec format{SDL_AUDIO_S16LE, 2, kMovieSoundRate};
     player->audioStream_ = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &format, nullptr, nullptr);
     if (player->audioStream_ != nullptr) SDL_ResumeAudioStreamDevice(player->audioStream_);
   }
   player->decoder_ = std::move(decoder);
+  player->conversion_ = conversion;
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing intro movie %s.",
               PathToNativeUtf8(path.filename()).c_str());
   return player;
@@ -54,6 +61,10 @@ std::unique_ptr<IntroMoviePlayer> IntroMoviePlayer::Open(SceneRenderer& renderer
 IntroMoviePlayer::~IntroMoviePlayer() {
   if (audioStream_ != nullptr) SDL_DestroyAudioStream(audioStream_);
 }
+
+const GpuTexture* IntroMoviePlayer::FrameTexture() const { return &frame_->Target(); }
+
+std::optional<std::vector<uint8_t>> IntroMoviePlayer::ReadFramePixels() const { return frame_->ReadBack(); }
 
 int32_t IntroMoviePlayer::QueuedSound() const {
   return audioStream_ != nullptr ? std::max(0, SDL_GetAudioStreamQueued(audioStream_)) : 0;
@@ -71,7 +82,7 @@ bool IntroMoviePlayer::Update(double seconds, float gain) {
     if (pendingVideo_) {
       if (seconds < static_cast<double>(pendingTime_) / 1e7) break;
       pendingVideo_ = false;
-      if (!decoder_->CopyVideo(pixels_)) {
+      if (!decoder_->KeepPicture()) {
         playing = false;
         break;
       }
@@ -98,23 +109,58 @@ bool IntroMoviePlayer::Update(double seconds, float gain) {
       break;
     }
   }
-  // Pictures that came due together are converted in turn; only the last
-  // one goes to the GPU.
-  if (shown) UploadFrame();
+  // Of the pictures that came due together only the last goes to the GPU.
+  if (shown && !ShowKeptPicture()) playing = false;
   return playing;
 }
 
-bool IntroMoviePlayer::UploadFrame() {
+bool IntroMoviePlayer::ShowKeptPicture() {
   ++uploads_;
-  if (!paused_) return texture_->Upload(std::as_bytes(std::span(pixels_)));
+  const std::optional<YuvPicture> planes = decoder_->KeptPlanes();
+  if (planes && conversion_ == MovieConversion::Automatic) {
+    // The same picture both ways, each until the GPU has finished it.
+    using Clock = std::chrono::steady_clock;
+    frame_->Finish();
+    const auto start = Clock::now();
+    const bool onGpu = frame_->Upload(*planes, paused_);
+    frame_->Finish();
+    const auto gpuDone = Clock::now();
+    if (!decoder_->CopyKeptVideo(pixels_)) return false;
+    ++rgbaUploads_;
+    showsRgba_ = true;
+    const bool uploaded = UploadRgba();
+    frame_->Finish();
+    const auto cpuDone = Clock::now();
+    conversion_ = onGpu && gpuDone - start <= cpuDone - gpuDone ? MovieConversion::Gpu : MovieConversion::Cpu;
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Converting intro movie pictures on the %s.",
+                conversion_ == MovieConversion::Gpu ? "GPU" : "CPU");
+    return uploaded;
+  }
+  if (planes && conversion_ == MovieConversion::Gpu) {
+    showsRgba_ = false;
+    return frame_->Upload(*planes, paused_);
+  }
+  if (!decoder_->CopyKeptVideo(pixels_)) return false;
+  ++rgbaUploads_;
+  showsRgba_ = true;
+  return UploadRgba();
+}
+
+bool IntroMoviePlayer::UploadRgba() {
+  GpuTexture& texture = frame_->Target();
+  if (!paused_) return texture.Upload(std::as_bytes(std::span(pixels_)));
   grey_.resize(pixels_.size());
   GreyFrame(pixels_, grey_);
-  return texture_->Upload(std::as_bytes(std::span(grey_)));
+  return texture.Upload(std::as_bytes(std::span(grey_)));
 }
 
 void IntroMoviePlayer::SetPaused(bool paused) {
   paused_ = paused;
-  UploadFrame();
+  if (showsRgba_) {
+    UploadRgba();
+  } else {
+    frame_->Convert(paused_);
+  }
   if (audioStream_ != nullptr) {
     if (paused) {
       SDL_PauseAudioStreamDevice(audioStream_);

@@ -19,17 +19,26 @@ namespace brackwind {
 
 class GpuTexture;
 class SceneRenderer;
+class YuvFrameTexture;
 
 // Half-bright grey of an RGBA picture: (77 R + 150 G + 29 B) >> 9 for red,
 // green and blue; alpha kept.
 void GreyFrame(std::span<const uint8_t> rgba, std::span<uint8_t> grey);
+
+// Where a movie's 8-bit 4:2:0 pictures become RGBA. Automatic times both
+// ways on the first picture (each waited for on the GPU) and keeps the
+// faster: on a hardware GPU the planes' upload and the shader pass are far
+// cheaper, on a software rasteriser the CPU's conversion is. Pictures in
+// other formats are always converted on the CPU.
+enum class MovieConversion { Automatic, Gpu, Cpu };
 
 class IntroMoviePlayer {
  public:
   // Nothing when the movie cannot be played (unreadable, damaged, no
   // picture, a side above 4096).
   static std::unique_ptr<IntroMoviePlayer> Open(SceneRenderer& renderer, const std::filesystem::path& path,
-                                                const MovieDecoderOptions& options = {});
+                                                const MovieDecoderOptions& options = {},
+                                                MovieConversion conversion = MovieConversion::Automatic);
   ~IntroMoviePlayer();
   IntroMoviePlayer(const IntroMoviePlayer&) = delete;
   IntroMoviePlayer& operator=(const IntroMoviePlayer&) = delete;
@@ -42,29 +51,38 @@ class IntroMoviePlayer {
   void SetPaused(bool paused);
   bool Paused() const { return paused_; }
   double Duration() const { return decoder_->Duration(); }
-  const GpuTexture* FrameTexture() const { return texture_.get(); }
-  // The picture as it was last uploaded, before any greying.
-  std::span<const uint8_t> Pixels() const { return pixels_; }
+  const GpuTexture* FrameTexture() const;
+  // The picture on the GPU as RGBA, rows top-down (waits for the GPU).
+  std::optional<std::vector<uint8_t>> ReadFramePixels() const;
   bool HasSoundStream() const { return audioStream_ != nullptr; }
   // Bytes waiting in the device stream.
   int32_t QueuedSound() const;
-  // Pictures uploaded since the movie opened.
+  // Pictures uploaded since the movie opened, and how many of them went as
+  // RGBA converted on the CPU (pictures that are not 8-bit 4:2:0).
   uint64_t Uploads() const { return uploads_; }
+  uint64_t RgbaUploads() const { return rgbaUploads_; }
+  // The conversion in use: Automatic until the first picture decided it.
+  MovieConversion Conversion() const { return conversion_; }
 
  private:
   IntroMoviePlayer() = default;
-  bool UploadFrame();
+  bool ShowKeptPicture();
+  bool UploadRgba();
 
-  std::unique_ptr<GpuTexture> texture_;
+  std::unique_ptr<YuvFrameTexture> frame_;
   std::unique_ptr<MovieDecoder> decoder_;
   bool pendingVideo_ = false;
   SDL_AudioStream* audioStream_ = nullptr;
+  // Pictures in other formats are converted into pixels_ on the CPU.
   std::vector<uint8_t> pixels_;
   std::vector<uint8_t> grey_;
+  bool showsRgba_ = true;
+  MovieConversion conversion_ = MovieConversion::Automatic;
   int64_t pendingTime_ = 0;  // 100 ns
   bool paused_ = false;
   bool videoEnded_ = false;
   uint64_t uploads_ = 0;
+  uint64_t rgbaUploads_ = 0;
 };
 
 }  // namespace brackwind

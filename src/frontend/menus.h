@@ -30,6 +30,7 @@
 #include "frontend/season_data.h"
 #include "menuscene/choice_list.h"
 #include "menuscene/menu_scene.h"
+#include "paintshop/paint_shop.h"
 #include "race/race_setup.h"
 #include "render/gpu_texture.h"
 #include "sdl/controller_pak.h"
@@ -45,6 +46,12 @@ class Menus {
   std::unique_ptr<MenuScene> scene_;
 
  public:
+  // Right after the scene they borrow, so that they go just before it. The
+  // text colours are the override that the paint shop's layer and the
+  // screens drawing with it share.
+  MenuTextColours textColours;
+  std::unique_ptr<PaintShop> paintShop;  // none when it could not be created
+
   enum Screen : int32_t {
     kMainMenu = 0,
     kPlayerCountSelect = 1,
@@ -226,6 +233,16 @@ class Menus {
   int32_t dataError = 0;
   int32_t dataFrames = 0;
   std::optional<std::vector<uint8_t>> dataNote;
+  // The note dialog of the options screen and the track menu: runs and
+  // draws one frame; true when it is over. Types: 0 load the season, 1 load
+  // the ghost, 2 load the options, 3 save the options. It reads the copy of
+  // player 1's buttons its caller stores every frame.
+  bool PakNoteDialog(SceneRenderer& renderer, int32_t type);
+  PlayerMenuButtons noteDialogButtons;
+  bool noteDialogEntered = false;
+  int32_t noteDialogState = 0;
+  int32_t noteDialogFrames = 0;
+  int32_t noteDialogError = 0;
 
   // The controller configuration (controller_config.cpp).
   void ProcessControllerConfigScreen(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);

@@ -60,6 +60,7 @@ struct MovieDecoder::Impl {
   std::unique_ptr<AVCodecContext, CodecCloser> audio;
   std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
   std::unique_ptr<AVFrame, FrameFree> pending{av_frame_alloc()};
+  std::unique_ptr<AVFrame, FrameFree> kept{av_frame_alloc()};
   std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
   std::unique_ptr<SwsContext, ScaleFree> scale;
   std::unique_ptr<SwrContext, ResampleFree> resample;
@@ -71,6 +72,10 @@ struct MovieDecoder::Impl {
   double duration = 0.0;
   int64_t startTime = 0;  // in AV_TIME_BASE units
   bool hasPending = false;
+  bool hasKept = false;
+
+  bool Convert(const AVFrame* f, std::span<uint8_t> rgba);
+  std::optional<YuvPicture> Planes(const AVFrame* f) const;
   bool videoDrained = false;
   bool audioDrained = true;
   bool endOfFile = false;
@@ -115,7 +120,7 @@ MovieDecoder::~MovieDecoder() = default;
 std::unique_ptr<MovieDecoder> MovieDecoder::Open(const std::filesystem::path& path, const MovieDecoderOptions& options) {
   av_log_set_level(AV_LOG_QUIET);
   auto impl = std::make_unique<Impl>();
-  if (impl->frame == nullptr || impl->pending == nullptr || impl->packet == nullptr) return nullptr;
+  if (impl->frame == nullptr || impl->pending == nullptr || impl->kept == nullptr || impl->packet == nullptr) return nullptr;
   AVDictionary* settings = nullptr;
   av_dict_set(&settings, "format_whitelist", kFormatWhitelist, 0);
   av_dict_set(&settings, "protocol_whitelist", "file", 0);
@@ -251,10 +256,8 @@ MovieDecoder::Sample MovieDecoder::Read() {
   return {SampleKind::Error, 0};
 }
 
-bool MovieDecoder::CopyVideo(std::span<uint8_t> rgba) {
-  Impl& d = *impl_;
-  if (!d.hasPending) return false;
-  const AVFrame* f = d.pending.get();
+bool MovieDecoder::Impl::Convert(const AVFrame* f, std::span<uint8_t> rgba) {
+  Impl& d = *this;
   const size_t need = static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4;
   if (rgba.size() < need || f->width < 1 || f->height < 1 || f->width > kMaxMovieSide || f->height > kMaxMovieSide ||
       f->format < 0) {
@@ -268,6 +271,56 @@ bool MovieDecoder::CopyVideo(std::span<uint8_t> rgba) {
   const int strides[4] = {d.width * 4, 0, 0, 0};
   const int rows = sws_scale(d.scale.get(), f->data, f->linesize, 0, f->height, planes, strides);
   return rows == d.height;
+}
+
+std::optional<YuvPicture> MovieDecoder::Impl::Planes(const AVFrame* f) const {
+  const Impl& d = *this;
+  const bool jpegRange = f->format == AV_PIX_FMT_YUVJ420P;
+  if ((f->format != AV_PIX_FMT_YUV420P && !jpegRange) || f->width != d.width || f->height != d.height) {
+    return std::nullopt;
+  }
+  YuvPicture picture;
+  for (size_t i = 0; i < 3; ++i) {
+    if (f->data[i] == nullptr || f->linesize[i] <= 0) return std::nullopt;
+    picture.planes[i] = f->data[i];
+    picture.pitches[i] = f->linesize[i];
+  }
+  // Untagged pictures are taken as BT.601, as the CPU conversion does.
+  switch (f->colorspace) {
+    case AVCOL_SPC_BT709: picture.kr = 0.2126f; picture.kb = 0.0722f; break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: picture.kr = 0.2627f; picture.kb = 0.0593f; break;
+    case AVCOL_SPC_SMPTE240M: picture.kr = 0.212f; picture.kb = 0.087f; break;
+    case AVCOL_SPC_FCC: picture.kr = 0.30f; picture.kb = 0.11f; break;
+    default: picture.kr = 0.299f; picture.kb = 0.114f; break;
+  }
+  picture.fullRange = jpegRange || f->color_range == AVCOL_RANGE_JPEG;
+  return picture;
+}
+
+bool MovieDecoder::CopyVideo(std::span<uint8_t> rgba) {
+  return impl_->hasPending && impl_->Convert(impl_->pending.get(), rgba);
+}
+
+std::optional<YuvPicture> MovieDecoder::PendingPlanes() const {
+  if (!impl_->hasPending) return std::nullopt;
+  return impl_->Planes(impl_->pending.get());
+}
+
+bool MovieDecoder::KeepPicture() {
+  Impl& d = *impl_;
+  av_frame_unref(d.kept.get());
+  d.hasKept = d.hasPending && av_frame_ref(d.kept.get(), d.pending.get()) >= 0;
+  return d.hasKept;
+}
+
+std::optional<YuvPicture> MovieDecoder::KeptPlanes() const {
+  if (!impl_->hasKept) return std::nullopt;
+  return impl_->Planes(impl_->kept.get());
+}
+
+bool MovieDecoder::CopyKeptVideo(std::span<uint8_t> rgba) {
+  return impl_->hasKept && impl_->Convert(impl_->kept.get(), rgba);
 }
 
 std::span<const int16_t> MovieDecoder::Sound() const { return impl_->sound; }

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <optional>
 #include <vector>
+
+#include "render/yuv_frame.h"
 
 namespace brackwind {
 
@@ -44,6 +47,19 @@ class MovieDecoder {
   // bytes, rows top-down, alpha 255); false when there is none or it
   // cannot be converted.
   bool CopyVideo(std::span<uint8_t> rgba);
+  // The pending picture as its three planes when it is 8-bit 4:2:0 at the
+  // movie's frame size, with its colour matrix and range (pointers valid
+  // until the next Read or Seek); nothing otherwise, or when no picture is
+  // pending. CopyVideo converts any picture.
+  std::optional<YuvPicture> PendingPlanes() const;
+  // Keeps the pending picture as the one shown (a reference to the
+  // decoder's buffer, not a copy) until the next KeepPicture, so that more
+  // samples can be read before it goes to the screen; false when none is
+  // pending.
+  bool KeepPicture();
+  // The kept picture, as PendingPlanes and CopyVideo give the pending one.
+  std::optional<YuvPicture> KeptPlanes() const;
+  bool CopyKeptVideo(std::span<uint8_t> rgba);
   // Interleaved stereo frames of the last audio sample.
   std::span<const int16_t> Sound() const;
   // Whether the video stream has delivered its last picture.

@@ -92,6 +92,9 @@ void Menus::ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const Men
     }
   }
 
+  // The note dialog reads player 1's buttons from this copy.
+  noteDialogButtons = buttons.players[0];
+
   ChoiceList list;
   list.title = "OPTIONS";
   list.items = optionsItems;
@@ -202,19 +205,11 @@ void Menus::DrawOptionsRow(SceneRenderer& renderer, int32_t row) {
     const Matrix4 projection = MenuProjection(renderer);
     DrawText(Scene().Font(), renderer, hint, 160, 90, MenuTextStyle(10, 1), projection.data());
   }
-  // The configuration note. The note dialog with its questions and
-  // messages is not built: the note is loaded or saved at once.
+  // The configuration note's dialog, in front of the screen.
   if (loadConfigurationPending) {
-    loadConfigurationPending = false;
-    if (const auto note = ReadSavedNote(*this, kOptionsNoteName); note && note->size() > 147) {
-      ApplyOptionsNote(*this, *note, 0);
-      SaveUnitsSetting(*this);
-      SaveSfxVolumeSetting(*this);
-      ApplyVolumes();
-    }
+    if (PakNoteDialog(renderer, 2)) loadConfigurationPending = false;
   } else if (saveConfigurationPending) {
-    saveConfigurationPending = false;
-    if (!WriteOptionsNote(*this, 0)) SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot save options.");
+    if (PakNoteDialog(renderer, 3)) saveConfigurationPending = false;
   }
 }
 

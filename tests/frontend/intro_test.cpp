@@ -129,7 +129,7 @@ class IntroTest : public testing::Test {
 };
 
 TEST_F(IntroTest, MoviePictureMatchesTheToolsDecodeAndSeeksWithinTheMovie) {
-  auto movie = IntroMoviePlayer::Open(*renderer_, Movie());
+  auto movie = IntroMoviePlayer::Open(*renderer_, Movie(), {}, MovieConversion::Gpu);
   ASSERT_NE(movie, nullptr);
   EXPECT_NEAR(movie->Duration(), 2.0, 0.1);
   ASSERT_EQ(movie->FrameTexture()->Width(), 320);
@@ -139,12 +139,27 @@ TEST_F(IntroTest, MoviePictureMatchesTheToolsDecodeAndSeeksWithinTheMovie) {
   const auto reference = test::DecodeFrameWithFfmpeg(Movie(), 0.5, 320, 240);
   const auto later = test::DecodeFrameWithFfmpeg(Movie(), 1.0, 320, 240);
   ASSERT_TRUE(reference && later);
-  // The two scalers differ by a little; another picture of the pattern by far more.
-  const double same = MeanDifference(movie->Pixels(), *reference);
-  const double other = MeanDifference(movie->Pixels(), *later);
+  // The picture is converted on the GPU from its planes; read it back.
+  EXPECT_EQ(movie->RgbaUploads(), 0u);
+  const auto shown = movie->ReadFramePixels();
+  ASSERT_TRUE(shown);
+  // The two conversions differ by a little; another picture of the pattern by far more.
+  const double same = MeanDifference(*shown, *reference);
+  const double other = MeanDifference(*shown, *later);
   EXPECT_LT(same, 3.0);
   EXPECT_GT(other, 4.0 * same + 5.0);
-  for (size_t i = 3; i < movie->Pixels().size(); i += 4) ASSERT_EQ(movie->Pixels()[i], 255);
+  for (size_t i = 3; i < shown->size(); i += 4) ASSERT_EQ((*shown)[i], 255);
+
+  // Paused, the same picture is half-bright grey of the colour one, to the
+  // byte; unpaused it is the colour picture again.
+  movie->SetPaused(true);
+  const auto paused = movie->ReadFramePixels();
+  ASSERT_TRUE(paused);
+  std::vector<uint8_t> grey(shown->size());
+  GreyFrame(*shown, grey);
+  EXPECT_EQ(*paused, grey);
+  movie->SetPaused(false);
+  EXPECT_EQ(movie->ReadFramePixels(), shown);
 
   // Seeks are clamped to the movie.
   const auto end = movie->Seek(1000.0);
@@ -157,7 +172,9 @@ TEST_F(IntroTest, MoviePictureMatchesTheToolsDecodeAndSeeksWithinTheMovie) {
   EXPECT_TRUE(movie->Update(1.0, 0.0f));
   EXPECT_EQ(movie->QueuedSound(), 0);
   const auto second = test::DecodeFrameWithFfmpeg(Movie(), 1.0, 320, 240);
-  EXPECT_LT(MeanDifference(movie->Pixels(), *second), 3.0);
+  const auto afterSeek = movie->ReadFramePixels();
+  ASSERT_TRUE(second && afterSeek);
+  EXPECT_LT(MeanDifference(*afterSeek, *second), 3.0);
   EXPECT_TRUE(movie->Update(1.5, 1.0f));
   EXPECT_GT(movie->QueuedSound(), 0);
 
@@ -170,6 +187,31 @@ TEST_F(IntroTest, MoviePictureMatchesTheToolsDecodeAndSeeksWithinTheMovie) {
   }
   EXPECT_FALSE(playing);
   EXPECT_EQ(movie->QueuedSound(), 0);
+}
+
+// Converted on the CPU, or on whichever side the first picture showed to be
+// faster, the picture is the tool's as well.
+TEST_F(IntroTest, CpuAndAutomaticConversionsShowTheToolsPicture) {
+  const auto reference = test::DecodeFrameWithFfmpeg(Movie(), 0.5, 320, 240);
+  ASSERT_TRUE(reference);
+  for (const MovieConversion conversion : {MovieConversion::Cpu, MovieConversion::Automatic}) {
+    test::LogCapture log;
+    auto movie = IntroMoviePlayer::Open(*renderer_, Movie(), {}, conversion);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_TRUE(movie->Update(0.5, 0.0f));
+    const auto shown = movie->ReadFramePixels();
+    ASSERT_TRUE(shown);
+    EXPECT_LT(MeanDifference(*shown, *reference), 3.0);
+    if (conversion == MovieConversion::Cpu) {
+      EXPECT_EQ(movie->RgbaUploads(), movie->Uploads());
+      EXPECT_EQ(log.Count("Converting intro movie pictures on the GPU."), 0u);
+    } else {
+      EXPECT_NE(movie->Conversion(), MovieConversion::Automatic);
+      EXPECT_EQ(log.Count("Converting intro movie pictures on the GPU.") +
+                    log.Count("Converting intro movie pictures on the CPU."),
+                1u);
+    }
+  }
 }
 
 TEST_F(IntroTest, PausedPicturesAreHalfBrightGrey) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "support/gpu_validation.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
+#include "support/paint_shop_fixture.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -62,9 +64,15 @@ class MenusTest : public testing::Test {
     for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << message;
   }
 
-  // Writes the pack and builds the menus from it.
-  std::unique_ptr<Menus> Build(const test::MenuPackFixture& fixture, std::string_view pack = "default") {
+  // Writes the pack and builds the menus from it; `paintShop` adds the
+  // paint shop's cartridge data, which the data screens draw with.
+  std::unique_ptr<Menus> Build(const test::MenuPackFixture& fixture, std::string_view pack = "default",
+                               bool paintShop = false) {
     const fs::path d = fixture.Write(dir_.path(), pack);
+    if (paintShop) {
+      paintTables_.emplace(test::PaintShopCartridgeTables());
+      test::WritePaintShopCartridge(d);
+    }
     gameText_ = GameText::Load(d.parent_path().parent_path(), "en-us");
     MenusSetup setup;
     setup.menuAssetDirectory = d;
@@ -126,6 +134,7 @@ class MenusTest : public testing::Test {
   test::TempDir dir_{"menus"};
   GameConfig settings_;
   std::unique_ptr<GameText> gameText_;
+  std::optional<ScopedCartridgeTables> paintTables_;
 };
 
 TEST_F(MenusTest, BuildsFromThePackWithTheTrackCarAndSeasonData) {
@@ -500,6 +509,10 @@ bool Shows(SDL_Surface* frame, int x0, int y0, int x1, int y1, std::function<boo
   return false;
 }
 
+// The fill of the layer's message boxes: grey 128 as the layer's 16-bit
+// colours show it (132).
+bool Grey128(Pixel p) { return std::abs(p[0] - 130) <= 3 && std::abs(p[1] - 130) <= 3 && std::abs(p[2] - 130) <= 3; }
+
 SDL_Surface* Shot(SceneRenderer& renderer, const fs::path& path) {
   EXPECT_TRUE(renderer.RenderAndPresent(path, nullptr));
   SDL_Surface* loaded = LoadPng(path);
@@ -831,7 +844,8 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   fixture.strings["n64.saveLoad.confirmOverwrite"] = "OVERWRITE THE\nSAVED DATA?";
   fixture.strings["n64.saveLoad.seasonSaved"] = "SEASON SAVED";
   fixture.strings["sdl.saveLoad.seasonPagesFull"] = "NOT ENOUGH\nFREE PAGES";
-  std::unique_ptr<Menus> menus = Build(fixture);
+  std::unique_ptr<Menus> menus = Build(fixture, "default", true);
+  ASSERT_NE(menus->paintShop, nullptr);
   ASSERT_NE(menus, nullptr);
   // A stored season note with a byte of its own outside the layout.
   std::vector<uint8_t> stored(512, 0);
@@ -854,8 +868,9 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   Idle(*menus, 2);
   SDL_Surface* frame = Shot(*renderer_, "menus-data-overwrite.png");
   ASSERT_NE(frame, nullptr);
-  // The question's yellow text in the box and its white OK beside it.
-  EXPECT_TRUE(Shows(frame, 230, 205, 420, 260, [](Pixel p) { return p[0] > 200 && p[1] > 200 && p[2] < 100; }));
+  // The question's light text on the layer's grey box, and its white OK beside it.
+  EXPECT_TRUE(Shows(frame, 230, 205, 420, 260, [](Pixel p) { return p[0] > 200 && p[1] > 200; }));
+  EXPECT_TRUE(Shows(frame, 215, 203, 225, 210, Grey128));
   EXPECT_TRUE(Shows(frame, 240, 265, 290, 290, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
   SDL_DestroySurface(frame);
   // Cancel: nothing written, back at the menu.
@@ -919,7 +934,7 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
 TEST_F(MenusTest, RaceEndWithoutAutoSaveAsksToSaveTheSeason) {
   test::MenuPackFixture fixture = test::MakeMenuPackFixture();
   fixture.strings["n64.saveLoad.saveSeasonDataQuestion"] = "SAVE SEASON\nDATA?";
-  std::unique_ptr<Menus> menus = Build(fixture);
+  std::unique_ptr<Menus> menus = Build(fixture, "default", true);
   ASSERT_NE(menus, nullptr);
   menus->autoSaved = true;
   menus->OpenDataScreen(1);
@@ -938,6 +953,137 @@ TEST_F(MenusTest, RaceEndWithoutAutoSaveAsksToSaveTheSeason) {
   Step(*menus, Select());
   for (int i = 0; i < 60 && menus->CurrentScreen() == Menus::kDataLoadSave; ++i) Step(*menus);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+}
+
+// The options screen's configuration rows run the note dialog in front of
+// the list: saving writes the options note and says so, loading brings the
+// levels back; a missing note and a full store are reported, and the list
+// takes no input meanwhile.
+TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture.strings["n64.pakData.configurationSaved"] = "CONFIGURATION SAVED";
+  fixture.strings["n64.pakData.configurationLoaded"] = "CONFIGURATION LOADED";
+  fixture.strings["sdl.pakData.saveFolderDataNotFound"] = "NO SAVED DATA";
+  fixture.strings["sdl.pakData.optionsPagesFull"] = "NOT\nENOUGH\nFREE\nPAGES\nLEFT";
+  std::unique_ptr<Menus> menus = Build(fixture, "default", true);
+  ASSERT_NE(menus, nullptr);
+  ASSERT_NE(menus->paintShop, nullptr);
+  menus->OpenOptions();
+  Idle(*menus, 12);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kOptions);
+  auto runUntil = [&](std::function<bool()> done, PlayerMenuButtons press = {}) {
+    for (int i = 0; i < 90 && !done(); ++i) Step(*menus, press);
+    return done();
+  };
+  auto choose = [&](int32_t row) {
+    menus->Scene().SelectRow(row);
+    Idle(*menus, 16);
+    Step(*menus, Select());
+  };
+
+  // Load with nothing stored: error 1 until a press, levels untouched.
+  menus->bgmLevel = 6;
+  choose(5);
+  ASSERT_TRUE(menus->loadConfigurationPending);
+  ASSERT_TRUE(runUntil([&] { return menus->noteDialogState == 6; }));
+  EXPECT_EQ(menus->noteDialogError, 1);
+  Step(*menus, Up());  // the list has no input while the dialog runs
+  Idle(*menus, 2);
+  EXPECT_EQ(menus->noteDialogState, 6);
+  SDL_Surface* frame = Shot(*renderer_, "menus-note-dialog-missing.png");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(Shows(frame, 200, 230, 440, 270, [](Pixel p) { return p[0] > 200 && p[1] > 200; }));
+  EXPECT_TRUE(Shows(frame, 178, 220, 190, 230, Grey128));
+  SDL_DestroySurface(frame);
+  Step(*menus, Select());
+  EXPECT_FALSE(menus->loadConfigurationPending);
+  EXPECT_FALSE(menus->noteDialogEntered);
+  EXPECT_EQ(menus->bgmLevel, 6);
+
+  // Save: no question, the note is written with the levels and the unit.
+  choose(4);
+  ASSERT_TRUE(menus->saveConfigurationPending);
+  ASSERT_TRUE(runUntil([&] { return menus->noteDialogState == 7; }));
+  const auto note = menus->pak->ReadNote(kOptionsNoteName);
+  ASSERT_TRUE(note);
+  ASSERT_EQ(note->size(), 256u);
+  EXPECT_EQ((*note)[3], 6);
+  EXPECT_EQ((*note)[11], menus->milesPerHour ? 1 : 0);
+  Idle(*menus, 2);
+  frame = Shot(*renderer_, "menus-note-dialog-saved.png");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(Shows(frame, 250, 230, 390, 270, [](Pixel p) { return p[0] > 200 && p[1] > 200; }));
+  EXPECT_TRUE(Shows(frame, 219, 220, 229, 230, Grey128));
+  SDL_DestroySurface(frame);
+  Step(*menus, Back());
+  EXPECT_FALSE(menus->saveConfigurationPending);
+
+  // Load: the stored levels come back (and reach the mixer's bytes).
+  menus->bgmLevel = 2;
+  menus->sfxLevel = 9;
+  choose(5);
+  ASSERT_TRUE(runUntil([&] { return menus->noteDialogState == 7; }));
+  EXPECT_EQ(menus->bgmLevel, 6);
+  EXPECT_EQ(menus->sfxLevel, 4);
+  EXPECT_EQ(GetIniString(settings_, "Game", "SfxVolume"), "4");
+  Step(*menus, Select());
+  EXPECT_FALSE(menus->loadConfigurationPending);
+
+  // Save into a full store with no note of its own: error 2, nothing written.
+  ASSERT_TRUE(menus->pak->DeleteNote(kOptionsNoteName));
+  for (int i = 0; menus->pak->FreeBytes() > 255; ++i) {
+    ASSERT_TRUE(menus->pak->WriteNote("FILLER " + std::to_string(i), std::vector<uint8_t>(256, 1)));
+  }
+  choose(4);
+  ASSERT_TRUE(runUntil([&] { return menus->noteDialogState == 6; }));
+  EXPECT_EQ(menus->noteDialogError, 2);
+  EXPECT_FALSE(menus->pak->ReadNote(kOptionsNoteName));
+  Idle(*menus, 2);
+  frame = Shot(*renderer_, "menus-note-dialog-full.png");
+  SDL_DestroySurface(frame);
+  Step(*menus, Select());
+  EXPECT_FALSE(menus->saveConfigurationPending);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kOptions);
+}
+
+// From the main menu to the data screen, saving the options, and back.
+TEST_F(MenusTest, MainMenuReachesTheDataScreenSavesAndComesBack) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture(), "default", true);
+  ASSERT_NE(menus, nullptr);
+  ASSERT_NE(menus->paintShop, nullptr);
+  ChooseMainRow(*menus, 5);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kDataLoadSave);
+  for (int i = 0; i < 60 && menus->dataState != 1; ++i) Step(*menus);
+  ASSERT_EQ(menus->dataState, 1);
+  Step(*menus, Up());  // row 0 → 5, SAVE OPTIONS
+  EXPECT_EQ(menus->dataRow, 5);
+  Step(*menus, Select());
+  for (int i = 0; i < 60 && menus->dataState != 10; ++i) Step(*menus);
+  ASSERT_EQ(menus->dataState, 10);
+  EXPECT_TRUE(menus->pak->ReadNote(kOptionsNoteName));
+  Step(*menus, Select());
+  for (int i = 0; i < 60 && menus->dataState != 1; ++i) Step(*menus);
+  Step(*menus, Back());
+  for (int i = 0; i < 60 && menus->CurrentScreen() == Menus::kDataLoadSave; ++i) Step(*menus);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  // The main menu runs again and offers the data row.
+  ChooseMainRow(*menus, 5);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kDataLoadSave);
+}
+
+// The data screen draws on the paint shop's layer: menus without a paint
+// shop go back to the main menu from it.
+TEST_F(MenusTest, WithoutAPaintShopTheDataScreenShowsTheMainMenu) {
+  test::LogCapture log;
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  EXPECT_EQ(menus->paintShop, nullptr);
+  EXPECT_EQ(log.Count("Cannot load paint shop."), 1u);
+  menus->SetScreen(Menus::kDataLoadSave);
+  Step(*menus);
+  Step(*menus);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_FALSE(menus->dataEntered);
 }
 
 }  // namespace
