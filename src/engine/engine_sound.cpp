@@ -256,6 +256,8 @@ void SetCarSound(int vehicle, int carNumber) {
   carSounds[column] = carNumber + 1;
 }
 
+void SetAmbientEngineSound(int carNumber) { carSounds[3] = carNumber + 1; }
+
 void ClearCarSounds() { std::fill(std::begin(carSounds), std::end(carSounds), 0); }
 
 void FreeSounds() {
