@@ -331,12 +331,6 @@ void ResetVoices() {
   for (VoiceRequest& r : voiceRequests) r = VoiceRequest{};
 }
 
-bool VoicePlaying(int voice) {
-  if (!Running() || voice < 0 || voice >= kVoices) return false;
-  const EngineSample* s = voices[voice].sample;
-  return s != nullptr && backend->isPlaying(s->buffer);
-}
-
 void UpdateVoices() {
   if (!Running()) return;
   for (int v = 0; v < kVoices; ++v) {

@@ -114,8 +114,6 @@ void SilenceVoices();
 // requests are cleared, so that a replay or the next race starts quiet.
 void ResetVoices();
 void UpdateVoices();
-// Whether the voice's sample is still sounding.
-bool VoicePlaying(int voice);
 
 // The sample in a slot (none when empty or out of the table).
 EngineSample* SlotSample(int row, int column);
