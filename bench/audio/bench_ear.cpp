@@ -21,11 +21,19 @@ namespace {
 
 struct Result {
   double elapsed = 0.0;
+  // With the kernels alternating block by block: each block's time, by kind.
+  std::vector<double> wideBlocks;
+  std::vector<double> plainBlocks;
   std::uint64_t checksum = 0;
   std::uint64_t digest = 0;
 };
 
-bool MixAll(int seconds, Result& result) {
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+bool MixAll(int seconds, Result& result, bool alternate = false) {
   EarSetManualMixing(true);
   if (!EarInitialise(0x80)) {
     fmt::print(stderr, "EAR did not start, error {}\n", EarGetLastError());
@@ -65,11 +73,16 @@ bool MixAll(int seconds, Result& result) {
   std::vector<std::int16_t> out(2 * block);
   const long total = static_cast<long>(seconds) * kEarOutputRate;
   // FNV-1a over every output sample, so that any change in the mixed bytes shows.
-  result = Result{0.0, 0, 0xcbf29ce484222325ull};
+  result = Result{};
+  result.digest = 0xcbf29ce484222325ull;
   for (long done = 0; done < total; done += block) {
+    const bool wideBlock = (done / block) % 2 == 0;
+    if (alternate) EarAllowWideMixing(wideBlock);
     const auto start = std::chrono::steady_clock::now();
     EarMixManually(out.data(), block);
-    result.elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.elapsed += spent;
+    if (alternate) (wideBlock ? result.wideBlocks : result.plainBlocks).push_back(spent);
     result.checksum += static_cast<std::uint16_t>(out[static_cast<std::size_t>(done % block)]);
     for (const std::int16_t v : out) result.digest = (result.digest ^ static_cast<std::uint16_t>(v)) * 0x100000001b3ull;
   }
@@ -123,6 +136,23 @@ int main(int argc, char** argv) {
     same = same && plain.same && plain.first.digest == fast.first.digest;
     fmt::print("bench-ear: baseline kernels median {:.0f}x real time; AVX2 / baseline {:.2f}\n", seconds / plain.median,
                plain.median / fast.median);
+    // Whole rounds one after the other drift with the machine's load; the
+    // kernels taking turns block by block over the same buffers see the
+    // same load, and the median block of each kind leaves out the blocks
+    // that another process interrupted, so their ratio is the one to judge
+    // them by.
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) {
+      Result turns;
+      if (!MixAll(seconds, turns, true)) return 1;
+      same = same && turns.digest == fast.first.digest;
+      ratios.push_back(Median(turns.plainBlocks) / Median(turns.wideBlocks));
+    }
+    EarAllowWideMixing(true);
+    std::sort(ratios.begin(), ratios.end());
+    fmt::print("bench-ear: kernels taking turns block by block, AVX2 / baseline: median {:.2f} (lowest {:.2f}, highest "
+               "{:.2f})\n",
+               ratios[ratios.size() / 2], ratios.front(), ratios.back());
   }
   fmt::print("bench-ear: every round gave the same bytes: {}\n", same ? "yes" : "NO");
   return same ? 0 : 1;

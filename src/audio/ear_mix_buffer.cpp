@@ -273,27 +273,15 @@ inline __m128 Fractions(__m128i lanes) {
   return _mm_cvtpd_ps(_mm_sub_pd(_mm_castsi128_pd(lanes), _mm_set1_pd(0x1p20)));
 }
 
-// The source frame of a position. Processors with BMI2 shift into another
-// register in one instruction; the compiler would copy and then shift.
-template <bool Bmi2>
-[[gnu::always_inline]] inline std::uint64_t FrameOf(std::uint64_t position) {
-  if constexpr (Bmi2) {
-    std::uint64_t frame;
-    asm("shrx %2, %1, %0" : "=r"(frame) : "r"(position), "r"(std::uint64_t{32}));
-    return frame;
-  } else {
-    return position >> 32;
-  }
-}
+// The source frame of a position.
+[[gnu::always_inline]] inline std::uint64_t FrameOf(std::uint64_t position) { return position >> 32; }
 
-template <bool Bmi2>
 [[gnu::always_inline]] inline const __m64* FramePair(const float* samples, std::uint64_t position) {
-  return reinterpret_cast<const __m64*>(samples + FrameOf<Bmi2>(position));
+  return reinterpret_cast<const __m64*>(samples + FrameOf(position));
 }
 
 // Stereo, four output frames a step: each frame's two source frames are
 // four neighbouring floats, one load.
-template <bool Bmi2>
 [[gnu::always_inline]] inline std::uint64_t MixStereoBody(const float* samples, std::uint64_t position,
                                                           std::uint64_t step, float leftGain, float rightGain,
                                                           float* acc, int count) {
@@ -304,10 +292,10 @@ template <bool Bmi2>
   int o = 0;
 #pragma GCC unroll 2
   for (; o + 4 <= count; o += 4) {
-    const __m128 v0 = _mm_loadu_ps(samples + FrameOf<Bmi2>(position) * 2);
-    const __m128 v1 = _mm_loadu_ps(samples + FrameOf<Bmi2>(position + step) * 2);
-    const __m128 v2 = _mm_loadu_ps(samples + FrameOf<Bmi2>(position + 2 * step) * 2);
-    const __m128 v3 = _mm_loadu_ps(samples + FrameOf<Bmi2>(position + 3 * step) * 2);
+    const __m128 v0 = _mm_loadu_ps(samples + FrameOf(position) * 2);
+    const __m128 v1 = _mm_loadu_ps(samples + FrameOf(position + step) * 2);
+    const __m128 v2 = _mm_loadu_ps(samples + FrameOf(position + 2 * step) * 2);
+    const __m128 v3 = _mm_loadu_ps(samples + FrameOf(position + 3 * step) * 2);
     position += 4 * step;
     const __m128 frac01 = Fractions(lanes01);
     const __m128 frac23 = Fractions(lanes23);
@@ -333,7 +321,6 @@ template <bool Bmi2>
 
 // Mono, four output frames a step: the interpolated value is the same for
 // both sides, so it is computed once and scaled by each side's gain.
-template <bool Bmi2>
 [[gnu::always_inline]] inline std::uint64_t MixMonoBody(const float* samples, std::uint64_t position,
                                                         std::uint64_t step, float leftGain, float rightGain,
                                                         float* acc, int count) {
@@ -345,10 +332,10 @@ template <bool Bmi2>
 #pragma GCC unroll 2
   for (; o + 4 <= count; o += 4) {
     // x01 = {a0, b0, a1, b1}, x23 = {a2, b2, a3, b3}: frame i and i + 1 of each output frame.
-    const __m128 x01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), FramePair<Bmi2>(samples, position)),
-                                    FramePair<Bmi2>(samples, position + step));
-    const __m128 x23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), FramePair<Bmi2>(samples, position + 2 * step)),
-                                    FramePair<Bmi2>(samples, position + 3 * step));
+    const __m128 x01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), FramePair(samples, position)),
+                                    FramePair(samples, position + step));
+    const __m128 x23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), FramePair(samples, position + 2 * step)),
+                                    FramePair(samples, position + 3 * step));
     position += 4 * step;
     const __m128 a = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 b = _mm_shuffle_ps(x01, x23, _MM_SHUFFLE(3, 1, 3, 1));
@@ -370,12 +357,12 @@ using RunKernel = std::uint64_t (*)(const float*, std::uint64_t, std::uint64_t, 
 
 std::uint64_t MixStereoPlain(const float* samples, std::uint64_t position, std::uint64_t step, float leftGain,
                              float rightGain, float* acc, int count) {
-  return MixStereoBody<false>(samples, position, step, leftGain, rightGain, acc, count);
+  return MixStereoBody(samples, position, step, leftGain, rightGain, acc, count);
 }
 
 std::uint64_t MixMonoPlain(const float* samples, std::uint64_t position, std::uint64_t step, float leftGain,
                            float rightGain, float* acc, int count) {
-  return MixMonoBody<false>(samples, position, step, leftGain, rightGain, acc, count);
+  return MixMonoBody(samples, position, step, leftGain, rightGain, acc, count);
 }
 
 // The same kernels compiled for processors with AVX2, chosen at run time
@@ -384,13 +371,13 @@ std::uint64_t MixMonoPlain(const float* samples, std::uint64_t position, std::ui
 [[gnu::target("avx2,bmi2")]] std::uint64_t MixStereoWide(const float* samples, std::uint64_t position,
                                                         std::uint64_t step, float leftGain, float rightGain,
                                                         float* acc, int count) {
-  return MixStereoBody<true>(samples, position, step, leftGain, rightGain, acc, count);
+  return MixStereoBody(samples, position, step, leftGain, rightGain, acc, count);
 }
 
 [[gnu::target("avx2,bmi2")]] std::uint64_t MixMonoWide(const float* samples, std::uint64_t position,
                                                       std::uint64_t step, float leftGain, float rightGain,
                                                       float* acc, int count) {
-  return MixMonoBody<true>(samples, position, step, leftGain, rightGain, acc, count);
+  return MixMonoBody(samples, position, step, leftGain, rightGain, acc, count);
 }
 
 bool ProcessorHasWideKernels() {

@@ -256,6 +256,8 @@ void SetCarSound(int vehicle, int carNumber) {
   carSounds[column] = carNumber + 1;
 }
 
+void SetAmbientEngineSound(int carNumber) { carSounds[3] = carNumber + 1; }
+
 void ClearCarSounds() { std::fill(std::begin(carSounds), std::end(carSounds), 0); }
 
 void FreeSounds() {
@@ -327,12 +329,6 @@ void ResetVoices() {
   }
   for (Voice& v : voices) v = Voice{};
   for (VoiceRequest& r : voiceRequests) r = VoiceRequest{};
-}
-
-bool VoicePlaying(int voice) {
-  if (!Running() || voice < 0 || voice >= kVoices) return false;
-  const EngineSample* s = voices[voice].sample;
-  return s != nullptr && backend->isPlaying(s->buffer);
 }
 
 void UpdateVoices() {

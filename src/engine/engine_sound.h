@@ -93,6 +93,10 @@ bool LoadSoundSet(int kind);
 bool LoadCarSounds(int vehicle);
 void SetCarSound(int vehicle, int carNumber);
 void ClearCarSounds();
+// The ambient voice (3) has no car of its own: the aeroplane of a track that
+// has one is heard through this car's engine sounds, loaded into the voice's
+// column with the race set.
+void SetAmbientEngineSound(int carNumber);
 void FreeSounds();
 void StartVoice(int voice, int row, bool looping, std::uint32_t balance);
 void StartVoiceCentred(int voice, int row, bool looping);
@@ -110,8 +114,6 @@ void SilenceVoices();
 // requests are cleared, so that a replay or the next race starts quiet.
 void ResetVoices();
 void UpdateVoices();
-// Whether the voice's sample is still sounding.
-bool VoicePlaying(int voice);
 
 // The sample in a slot (none when empty or out of the table).
 EngineSample* SlotSample(int row, int column);

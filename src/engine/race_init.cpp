@@ -5,6 +5,7 @@
 #include "engine/engine_config.h"
 #include "engine/engine_runtime.h"
 #include "engine/engine_sound.h"
+#include "engine/hud_display_list.h"
 #include "engine/hud_race.h"
 #include "engine/race_console.h"
 #include "engine/race_end.h"
@@ -47,6 +48,7 @@ void InitRace() {
     *started = race.gameMode == kModeDemo ? 1 : 0;
   }
   InitControllers();
+  InitDisplayBuffers();
   ResetRaceEnd();
   for (int i = 0; i < kMaxVehicles; ++i) {
     InitVehicle(vehicles[i], i);

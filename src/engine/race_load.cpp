@@ -10,6 +10,7 @@
 #include "engine/engine_math.h"
 #include "engine/engine_runtime.h"
 #include "engine/ghost_record.h"
+#include "engine/hud_display_list.h"
 #include "engine/model_loader.h"
 #include "engine/model_preparation.h"
 #include "engine/race_driver.h"
@@ -202,7 +203,6 @@ void SetupRaceMode() {
 
 void LoadRaceData() {
   const bool replay = racePhases.replayMode != 0;
-  if (std::int32_t* counters = GetEngineRuntimeCounters()) std::memset(counters, 0, 64 * sizeof(std::int32_t));
   if (!replay) {
     // The textures of the last race go; a replay keeps the race's own.
     if (EngineTextureCallbacks* driver = EngineTextureDriver(); driver != nullptr && driver->clearTextures != nullptr) {
@@ -346,6 +346,8 @@ void LoadRaceData() {
     }
   }
   ResetRenderSnapshots();
+  ResetSkidRings();
+  BeginDisplayList(views);
   ResetRaceClock();
 }
 

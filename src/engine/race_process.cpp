@@ -29,7 +29,6 @@
 #include "engine/vehicle_pad.h"
 #include "engine/vehicle_physics.h"
 #include "engine/vehicle_sound.h"
-#include "engine/world_feature_sound.h"
 #include "engine/world_fog.h"
 #include "engine/world_step.h"
 #include "engine/world_view.h"

@@ -20,6 +20,7 @@
 #include "engine/race_init.h"
 #include "engine/season.h"
 #include "engine/vehicle_pad.h"
+#include "engine/world_loaders.h"
 
 namespace brackwind {
 
@@ -205,24 +206,15 @@ std::optional<std::string> LoadCarImage(CarData& slot, std::span<const std::uint
 
 void LoadCarFile(CarData& slot, std::int32_t carNumber) {
   const std::string path = CarPath(carNumber);
+  // A file longer than the slot is refused before anything is read.
+  std::vector<std::uint8_t> bytes(kCarSlotSize);
+  bytes.resize(ReadEngineFile(bytes, path.c_str(), -1));
   char message[320];
-  if (CHK_FileExists(path.c_str()) == 0) {
-    std::snprintf(message, sizeof message, "File %s missing", path.c_str());
+  if (bytes.size() < car_file::kLastField) {
+    std::snprintf(message, sizeof message, "Car file %.*s has %zu bytes; a car file has %zu to %zu.", 239, path.c_str(),
+                  bytes.size(), car_file::kLastField, kCarSlotSize);
     FatalError(message);
   }
-  CheckedFile* file = CHK_FReadOpen(path.c_str());
-  const std::uint32_t length = CHK_FileLength(file);
-  // The size is judged before anything is read, so that no file can run
-  // past its slot.
-  if (length > kCarSlotSize || length < car_file::kLastField) {
-    CHK_FClose(file);
-    std::snprintf(message, sizeof message, "Car file %.*s has %u bytes; a car file has %zu to %zu.", 239, path.c_str(),
-                  length, car_file::kLastField, kCarSlotSize);
-    FatalError(message);
-  }
-  std::vector<std::uint8_t> bytes(length);
-  CHK_FRead(bytes.data(), 1, length, file);
-  CHK_FClose(file);
   if (std::memcmp(bytes.data(), "RCar", 4) != 0) {
     std::snprintf(message, sizeof message, "not a car file: %.*s", 239, path.c_str());
     FatalError(message);

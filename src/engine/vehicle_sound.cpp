@@ -11,6 +11,7 @@
 #include "engine/engine_sound.h"
 #include "engine/race_globals.h"
 #include "engine/track.h"
+#include "engine/world_ambient_sound.h"
 #include "sdl/race_input.h"
 
 namespace brackwind {
@@ -279,6 +280,9 @@ void StartRaceAudio() {
   for (int i = 0; i < 25; ++i) startupTable[i] = StartupEntry{i, true};
   ClearCarSounds();
   for (int i = 0; i < std::min(race.vehicleCount, kMaxVehicles); ++i) SetCarSound(i, vehicles[i].carNumber);
+  // The aeroplane plays the engine row on the ambient voice, whose column no
+  // vehicle fills: it gets an engine of its own where it can be heard.
+  if (AeroplaneHeardOn(race.trackNumber)) SetAmbientEngineSound(kAeroplaneEngineCar);
   LoadSoundSet(1);
   StartVoiceSilent(0, startupTable[0].row, startupTable[0].looping);
   if (race.vehicleCount >= 2) StartVoiceSilent(2, startupTable[0].row, startupTable[0].looping);

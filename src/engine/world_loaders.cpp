@@ -26,16 +26,23 @@ std::uint8_t* LoadModelByName(std::uint8_t* buffer, std::size_t capacity, const 
   return buffer;
 }
 
-void ReadEngineFile(void* buffer, const char* path, std::int64_t length) {
+std::size_t ReadEngineFile(std::span<std::uint8_t> buffer, const char* path, std::int64_t length) {
+  char message[640];
   if (CHK_FileExists(path) == 0) {
-    char message[600];
     std::snprintf(message, sizeof message, "File %.511s missing", path);
     FatalError(message);
   }
   CheckedFile* file = CHK_FReadOpen(path);
   if (length < 0) length = CHK_FileLength(file);
-  CHK_FRead(buffer, 1, static_cast<std::size_t>(length), file);
+  if (static_cast<std::uint64_t>(length) > buffer.size()) {
+    CHK_FClose(file);
+    std::snprintf(message, sizeof message, "File %.511s has %lld bytes; its buffer holds %zu.", path,
+                  static_cast<long long>(length), buffer.size());
+    FatalError(message);
+  }
+  CHK_FRead(buffer.data(), 1, static_cast<std::size_t>(length), file);
   CHK_FClose(file);
+  return static_cast<std::size_t>(length);
 }
 
 }  // namespace brackwind

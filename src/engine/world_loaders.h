@@ -3,6 +3,7 @@
 // a buffer and prepared for the engine, and a whole engine file.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace brackwind {
 
@@ -15,8 +16,10 @@ bool ConvertedModelReaderInstalled();
 // Reads and prepares the named model; a missing one ends the game with
 // "GetNumForName: <name> not found!".
 std::uint8_t* LoadModelByName(std::uint8_t* buffer, std::size_t capacity, const char* name);
-// Reads length bytes (the whole file when negative) of an engine file; a
-// missing file ends the game with "File <path> missing".
-void ReadEngineFile(void* buffer, const char* path, std::int64_t length);
+// Reads length bytes (the whole file when negative) of an engine file into
+// the buffer and answers how many it read; a missing file ends the game
+// with "File <path> missing", and so does one longer than the buffer,
+// before anything is read.
+std::size_t ReadEngineFile(std::span<std::uint8_t> buffer, const char* path, std::int64_t length);
 
 }  // namespace brackwind

@@ -8,7 +8,6 @@
 #include "engine/world_fog.h"
 #include "engine/world_particles.h"
 #include "engine/world_start_lights.h"
-#include "engine/world_feature_sound.h"
 #include "engine/world_trails.h"
 #include "engine/world_view.h"
 
@@ -28,7 +27,6 @@ void ResetRaceWorld() {
   ResetWeatherLayer();
   SetWeatherTextureSize();
   ResetAmbientSound();
-  specialSound = SpecialSound{};
   for (int i = 0; i < kMaxVehicles; ++i) ResetWheelTrails(vehicles[i]);
 }
 
@@ -60,7 +58,6 @@ void SelectAmbientSource() {
 }
 
 void StepAmbientEffects() {
-  UpdateSpecialSound();
   if (race.pauseWord != 0) return;
   StepStartLights(race.weatherObjectRequest, race.stepTime);
   AdvanceAllWheelTrails();

@@ -12,7 +12,6 @@
 #include "engine/race_globals.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_sound.h"
-#include "engine/world_feature_sound.h"
 #include "engine/world_view.h"
 
 namespace brackwind {
@@ -284,42 +283,69 @@ TEST_F(EngineSoundTest, AStoppedVoiceDropsItsPitchSoTheSurfaceSoundStartsAgain) 
   EXPECT_GT(surface->plays, plays);
 }
 
+// Steps of the race that touch voice 3: the ambient source (a waterfall,
+// row 15, "water.wav") and the voices' update after it.
 TEST_F(EngineSoundTest, TheAmbientSourcePlaysOnItsVoiceAfterTheStartBeeps) {
   StartRaceAudio();
   ResetAmbientSound();
-  // A waterfall 40 ahead of the listener (row 15, "water.wav"), still.
+  viewCount = 1;
+  views[0].vehicle = 0;
+  vehicleCameras[0] = VehicleCameraState{};
   const ViewCamera& listener = vehicles[0].cameras[0];
-  const float at[3] = {40.0f, 0.0f, 0.0f};
-  const auto select = [&] {
+  float at[3] = {40.0f, 0.0f, 0.0f};
+  const auto step = [&](std::int32_t instance) {
     BeginAmbientSelection();
-    ConsiderAmbientSource(7, 15, 384, 11000.0f, at, listener);
+    if (instance >= 0) ConsiderAmbientSource(instance, 15, 384, 11000.0f, at, listener);
+    UpdateAmbientSound();
+    UpdateVoices();
   };
-  select();
-  UpdateAmbientSound();
+  const auto half = [](std::uint32_t balance) { return (balance >> 1) & 0x7FFF7FFFu; };
+  // 1024 / 40 = 25, times 384 / 256 = 37, at the centre's gain 0.8: 29.
+  constexpr std::uint32_t kAt40 = (29u << 16) | 29u;
+  step(7);  // a new source is measured for a step before it sounds
+  EXPECT_EQ(voices[3].sample, nullptr);
+  step(7);
   ASSERT_NE(voices[3].sample, nullptr);
   FakeBuffer* water = static_cast<FakeBuffer*>(voices[3].sample->buffer);
   EXPECT_EQ(water->path, "sfx/water.wav");
   EXPECT_TRUE(water->playing);
   EXPECT_EQ(voiceRequests[3].pitch, std::uint64_t{1} << 32);  // 11000 Hz, no Doppler shift
-  // 1024 / 40 = 25, times 384 / 256 = 37, at the centre's gain 0.8: 29.
-  EXPECT_EQ(voiceRequests[3].balance, (29u << 16) | 29u);
+  EXPECT_EQ(voiceRequests[3].balance, half(kAt40));            // it comes in at half its level
+  step(7);
+  EXPECT_EQ(voiceRequests[3].balance, kAt40);
+  // A camera switched this step holds rate and level, however the source moved.
+  vehicleCameras[0].mode = 1;
+  at[0] = 20.0f;
+  step(7);
+  EXPECT_EQ(voiceRequests[3].balance, kAt40);
+  EXPECT_EQ(voiceRequests[3].pitch, std::uint64_t{1} << 32);
+  vehicleCameras[0].mode = 0;
+  step(7);  // within 32 units: 32 x 384 / 256 = 48, x 0.8 = 38; the held move leaves no Doppler shift
+  EXPECT_EQ(voiceRequests[3].balance, (38u << 16) | 38u);
+  EXPECT_EQ(voiceRequests[3].pitch, std::uint64_t{1} << 32);
+  at[0] = 40.0f;
+  step(7);
   // A start beep takes the voice; the source waits until it has sounded.
   PlayStartBeep();
   FakeBuffer* beep = static_cast<FakeBuffer*>(voices[3].sample->buffer);
   ASSERT_EQ(beep->path, "sfx/beep.wav");
-  select();
-  UpdateAmbientSound();
+  EXPECT_FALSE(water->playing);
+  step(7);
   EXPECT_EQ(voices[3].sample->buffer, beep);
   beep->playing = false;
-  select();
-  UpdateAmbientSound();
+  for (int i = 0; i < 3; ++i) step(7);  // the voices' update sees the beep end; the source starts afresh
   EXPECT_EQ(voices[3].sample->buffer, water);
   EXPECT_TRUE(water->playing);
   EXPECT_EQ(lastEffectRow, -1);
+  step(7);
+  ASSERT_EQ(voiceRequests[3].balance, kAt40);
+  // Another source: the old one fades for a step before the new one starts.
+  step(9);
+  EXPECT_EQ(voiceRequests[3].balance, half(kAt40));
   // No source in reach: the voice goes quiet.
-  BeginAmbientSelection();
-  UpdateAmbientSound();
+  step(-1);
   EXPECT_EQ(voiceRequests[3].pitch, 0u);
+  EXPECT_EQ(voiceRequests[3].balance, 0u);
   EXPECT_FALSE(water->playing);
 }
 

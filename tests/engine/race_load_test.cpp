@@ -8,6 +8,7 @@
 #include "engine/engine_runtime.h"
 #include "engine/engine_sound.h"
 #include "engine/ghost_record.h"
+#include "engine/hud_display_list.h"
 #include "engine/model_loader.h"
 #include "engine/race_driver.h"
 #include "engine/race_end.h"
@@ -251,6 +252,26 @@ TEST_F(RaceLoadTest, AReplayLoadKeepsTrackModelsMusicAndClock) {
   EXPECT_EQ(race.replayState, kReplayLive);
   EXPECT_EQ(viewCount, 2);
   EXPECT_EQ(ghostSlots.frameCounts[0], 0);
+}
+
+// Every race starts with empty skid-mark rings and a display list begun on
+// its views, laid out for its players.
+TEST_F(RaceLoadTest, ALoadEmptiesTheSkidRingsAndBeginsADisplayListOnItsViews) {
+  race.gameMode = kModeArcade;
+  race.humanPlayers = 2;
+  std::int32_t* counters = GetEngineRuntimeCounters();
+  ASSERT_NE(counters, nullptr);
+  counters[5] = 7;   // a head
+  counters[40] = 3;  // a tail
+  engineFrame.width = 640;
+  engineFrame.height = 480;
+  views[0] = views[1] = ViewRecord{};
+  LoadRaceData();
+  EXPECT_EQ(counters[5], 0);
+  EXPECT_EQ(counters[40], 0);
+  const auto rect = [](const ViewRecord& v) { return std::vector<std::int32_t>{v.x, v.y, v.width, v.height}; };
+  EXPECT_EQ(rect(views[0]), (std::vector<std::int32_t>{8, 8, 544, 232}));
+  EXPECT_EQ(rect(views[1]), (std::vector<std::int32_t>{8, 241, 544, 232}));
 }
 
 int textureClears = 0;

@@ -140,7 +140,10 @@ TEST(CarFileDeathTest, BadFilesEndTheGameWithTheirMessages) {
   big.resize(kCarSlotSize + 1);
   write("ns.rca", big);
   EXPECT_EXIT(LoadAndDie(dir.path(), 2), testing::ExitedWithCode(1),
-              "Car file cars/ns.rca has 89993 bytes; a car file has 33056 to 89992\\.");
+              "File cars/ns.rca has 89993 bytes; its buffer holds 89992\\.");
+  write("ps.rca", {'R', 'C', 'a', 'r'});
+  EXPECT_EXIT(LoadAndDie(dir.path(), 5), testing::ExitedWithCode(1),
+              "Car file cars/ps.rca has 4 bytes; a car file has 33056 to 89992\\.");
   std::vector<std::uint8_t> magic = car.bytes;
   magic[0] = 'X';
   write("rs.rca", magic);

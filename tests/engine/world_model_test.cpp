@@ -243,12 +243,12 @@ TEST(WorldLoaders, NamedModelsAndEngineFiles) {
 
   test::TempDir dir;
   test::WriteFile(dir / "engine.dat", "0123456789");
-  char bytes[16] = {};
-  ReadEngineFile(bytes, (dir / "engine.dat").c_str(), -1);
-  EXPECT_STREQ(bytes, "0123456789");
+  std::uint8_t bytes[16] = {};
+  EXPECT_EQ(ReadEngineFile(bytes, (dir / "engine.dat").c_str(), -1), 10u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(bytes), "0123456789");
   std::memset(bytes, 0, sizeof bytes);
-  ReadEngineFile(bytes, (dir / "engine.dat").c_str(), 4);
-  EXPECT_STREQ(bytes, "0123");
+  EXPECT_EQ(ReadEngineFile(bytes, (dir / "engine.dat").c_str(), 4), 4u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(bytes), "0123");
   SetConvertedModelReader(nullptr);
 }
 
@@ -261,9 +261,14 @@ TEST(WorldLoadersDeathTest, MissingModelsAndFilesEndTheGame) {
   EXPECT_EXIT(LoadModelByName(buffer, sizeof buffer, "sky.blob"), testing::ExitedWithCode(1),
               "GetNumForName: sky.blob not found!");
   SetConvertedModelReader(nullptr);
-  char bytes[4];
+  std::uint8_t bytes[4];
   EXPECT_EXIT(ReadEngineFile(bytes, "/nonexistent/RallyConfig.dat", -1), testing::ExitedWithCode(1),
               "File /nonexistent/RallyConfig.dat missing");
+  // A file longer than its buffer is refused before a byte is read.
+  test::TempDir dir;
+  test::WriteFile(dir / "long.dat", "0123456789");
+  EXPECT_EXIT(ReadEngineFile(bytes, (dir / "long.dat").c_str(), -1), testing::ExitedWithCode(1),
+              "File .*long.dat has 10 bytes; its buffer holds 4\\.");
 }
 
 }  // namespace

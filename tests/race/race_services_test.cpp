@@ -171,10 +171,23 @@ TEST_F(RaceServicesTest, ARaceOfThePassSoundsThroughEarAndSavesAChangedVolume) {
   ear::EarSetManualMixing(false);
 }
 
-// A waterfall 20 units from the player's camera on a waterfall track: the
-// race step picks it and plays "water.wav" on the ambient voice, which the
-// mixer hears; without the waterfall the voice stops.
-TEST_F(RaceServicesTest, AWaterfallNearTheCameraIsHeardThroughTheMixer) {
+// Whether the ambient voice alone is heard: every other sample is stopped
+// first (the cars' engines sound too), then a tenth of a second is mixed.
+bool AmbientVoiceHeard() {
+  for (int v = 0; v < kVoices; ++v) {
+    if (v != 3 && voices[v].sample != nullptr) static_cast<ear::EarMixBuffer*>(voices[v].sample->buffer)->Stop();
+  }
+  std::vector<std::int16_t> out(2 * 2205);
+  ear::EarMixManually(out.data(), 2205);
+  return std::count(out.begin(), out.end(), std::int16_t{0}) != static_cast<long>(out.size());
+}
+
+// On a track whose aeroplane and waterfalls sound, the flying aeroplane 20
+// units from the player's camera and a waterfall 60 units away: the race
+// step picks the aeroplane and plays its engine on the ambient voice, which
+// the mixer hears; when the flight is over the waterfall's "water.wav"
+// takes the voice; without either the voice stops.
+TEST_F(RaceServicesTest, TheAeroplaneAndAWaterfallAreHeardThroughTheMixer) {
   for (const char* code : {"ce", "ceh", "cer"}) {
     test::WriteFile(dir_ / "sfx" / (std::string(code) + ".wav"), Wave(22050, 22050));
   }
@@ -185,39 +198,55 @@ TEST_F(RaceServicesTest, AWaterfallNearTheCameraIsHeardThroughTheMixer) {
   ear::EarSetAudioRunning(true);
   RaceSetup setup;
   setup.mode = kModeArcade;
-  setup.track = 4;  // a track whose waterfalls sound
+  setup.track = 4;  // a track whose aeroplane and waterfalls sound
   setup.laps = 1;
   RaceSession session;
   session.Start(setup, "no-such-music-dir", false);
   ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  // The aeroplane's engine is loaded into the ambient voice's column.
+  ASSERT_NE(SlotSample(0, 3), nullptr);
 
-  static TrackInstance fall;
-  fall = TrackInstance{};
+  static TrackInstance placed[2];
   const float* eye = vehicles[0].activeView->matrix + 12;
-  for (int i = 0; i < 4; ++i) fall.matrix[5 * i] = 1.0f;
-  fall.matrix[12] = eye[0] + 20.0f;
-  fall.matrix[13] = eye[1];
-  fall.matrix[14] = eye[2];
+  for (int n = 0; n < 2; ++n) {
+    placed[n] = TrackInstance{};
+    for (int i = 0; i < 4; ++i) placed[n].matrix[5 * i] = 1.0f;
+    placed[n].matrix[12] = eye[0] + (n == 0 ? 60.0f : 20.0f);
+    placed[n].matrix[13] = eye[1];
+    placed[n].matrix[14] = eye[2];
+  }
   const TrackHeader saved = trackHeader;
-  trackHeader.instances = AnchorOffset(&fall);
-  trackHeader.instanceCount = 1;
+  trackHeader.instances = AnchorOffset(placed);
+  trackHeader.instanceCount = 2;
   waterfalls.count = 1;
   waterfalls.instances[0] = 0;
+  // The track has no flight path of its own: the aeroplane hangs where it is placed.
+  aeroplane.instance = 1;
+  aeroplane.triggered = 1;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  ASSERT_NE(voices[3].sample, nullptr);
+  EXPECT_EQ(voices[3].sample, SlotSample(0, 3));
+  auto* engine = static_cast<ear::EarMixBuffer*>(voices[3].sample->buffer);
+  EXPECT_TRUE(engine->IsPlaying());
+  EXPECT_NE(voiceRequests[3].pitch, 0u);
+  EXPECT_NE(voiceRequests[3].balance, 0u);
+  EXPECT_TRUE(AmbientVoiceHeard());
+
+  aeroplane.instance = 0;  // the flight is over
   for (int i = 0; i < 3; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
   ASSERT_NE(voices[3].sample, nullptr);
   EXPECT_NE(voices[3].sample->path.find("water.wav"), std::string::npos);
   auto* water = static_cast<ear::EarMixBuffer*>(voices[3].sample->buffer);
   EXPECT_TRUE(water->IsPlaying());
-  EXPECT_NE(voiceRequests[3].pitch, 0u);
+  EXPECT_FALSE(engine->IsPlaying());
   EXPECT_NE(voiceRequests[3].balance, 0u);
-  std::vector<std::int16_t> out(2 * 2205);
-  ear::EarMixManually(out.data(), 2205);
-  EXPECT_NE(std::count(out.begin(), out.end(), std::int16_t{0}), static_cast<long>(out.size()));
+  EXPECT_TRUE(AmbientVoiceHeard());
 
   waterfalls.count = 0;
   ASSERT_EQ(session.Tick(), kRaceGoesOn);
   EXPECT_FALSE(water->IsPlaying());
   EXPECT_EQ(voiceRequests[3].pitch, 0u);
+  EXPECT_FALSE(AmbientVoiceHeard());
   trackHeader = saved;
   session.Abort();
   StopRaceSounds();
