@@ -65,6 +65,7 @@ class PassRaceRunner final : public RaceRunner {
       return;
     }
     const std::array<float, 4> clear = view_->ClearColor();
+
     renderer.BeginScene(clear.data());
     view_->Draw(renderer, fraction);
   }
