@@ -249,13 +249,6 @@ TEST(AttractDemo, ADemoPlaysItsRecordingToTheEnd) {
     size_t next = 1;
     int steps = 1;
     for (; steps < 30 * 60 && demo.Step(false); ++steps) {
-      if (steps == 60) {
-        const ViewCamera* cam = vehicles[0].activeView;
-        std::printf("DBG cam %ld pos %f %f %f fwd %f %f %f car %f %f %f wipe %f\n",
-                    cam - vehicles[0].cameras, cam->matrix[12], cam->matrix[13], cam->matrix[14], cam->matrix[0],
-                    cam->matrix[1], cam->matrix[2], vehicles[0].chassis.state.position[0],
-                    vehicles[0].chassis.state.position[1], vehicles[0].chassis.state.position[2], wipe.level);
-      }
       if (next >= recorded.size()) continue;
       const float* p = vehicles[0].chassis.state.position;
       ASSERT_EQ((std::array<float, 3>{p[0], p[1], p[2]}), recorded[next]) << "step " << steps;
