@@ -58,6 +58,7 @@ AttractDemo::AttractDemo() {
 AttractDemo::~AttractDemo() {
   if (Published() == this) SDL_ClearProperty(SDL_GetGlobalProperties(), kAttractDemoProperty);
   if (raceLoadHooks.attractDemoFile == AttractDemoFileEntry) raceLoadHooks.attractDemoFile = nullptr;
+  if (creditsDirectorySet_) raceLoadHooks.dataDirectory.clear();
 }
 
 const std::string& AttractDemo::NextAttractDemo() {
@@ -98,6 +99,7 @@ bool AttractDemo::StartCreditsRace(std::uint32_t n, const fs::path& recordingDir
     return false;
   }
   raceLoadHooks.dataDirectory = recordingDirectory;
+  creditsDirectorySet_ = true;
   cartridgeRegion.reset();
   StartDemonstration(static_cast<std::int32_t>(n) + 1);
   return true;

@@ -62,6 +62,9 @@ class AttractDemo {
   std::uint64_t nextDemo = 0;
   std::string demoFile;
   std::optional<std::uint64_t> cartridgeRegion;
+
+ private:
+  bool creditsDirectorySet_ = false;
 };
 
 // The engine's entry for the attract recording: the file the published
