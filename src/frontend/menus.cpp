@@ -97,6 +97,15 @@ uint32_t Menus::Process(SceneRenderer& renderer, float seconds, const MenuButton
     case kControllerConfig:
       ProcessControllerConfigScreen(renderer, seconds, copy);
       break;
+    case kPaintShop:
+      // The paint shop reads the frame's own input; leaving it goes back to
+      // car select.
+      if (!paintShop) {
+        FallBackToMainMenu(renderer, seconds, copy);
+      } else if (PaintShopProcess(*paintShop, renderer, seconds, input)) {
+        SetScreen(kCarSelect);
+      }
+      break;
     default:
       FallBackToMainMenu(renderer, seconds, copy);
       break;
@@ -137,7 +146,7 @@ std::optional<fs::path> Menus::CarPath(int32_t carNumber) const {
   return cars[*position].modelPath;
 }
 
-bool Menus::WantsTextInput() const { return false; }
+bool Menus::WantsTextInput() const { return screen_ == kPaintShop && paintShop && paintShop->IsTypingText(); }
 
 void Menus::EnterSeasonRace() {
   mode = kChampionship;
@@ -265,6 +274,12 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
     }
   }
   LoadExtraTrackRecords(*menus);
+
+  menus->paintShop = PaintShopSetUp(renderer, d, &menus->Scene(), &menus->textColours, *menus->pak,
+                                    setup.cacheDirectory / "paint-shop");
+  if (!menus->paintShop) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot load paint shop.");
+  }
   return menus;
 }
 

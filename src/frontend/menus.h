@@ -30,6 +30,7 @@
 #include "frontend/season_data.h"
 #include "menuscene/choice_list.h"
 #include "menuscene/menu_scene.h"
+#include "paintshop/paint_shop.h"
 #include "race/race_setup.h"
 #include "render/gpu_texture.h"
 #include "sdl/controller_pak.h"
@@ -45,6 +46,12 @@ class Menus {
   std::unique_ptr<MenuScene> scene_;
 
  public:
+  // Right after the scene they borrow, so that they go just before it. The
+  // text colours are the override that the paint shop's layer and the
+  // screens drawing with it share.
+  MenuTextColours textColours;
+  std::unique_ptr<PaintShop> paintShop;  // none when it could not be created
+
   enum Screen : int32_t {
     kMainMenu = 0,
     kPlayerCountSelect = 1,

@@ -157,16 +157,106 @@ bool PaintShop::LoadDecalsFromPak(DecalCar& decalCar) {
   return ok;
 }
 
-void PaintShop::DrawTransferBox(int32_t row) {
-  // The box and the progress bar's frame; the LOADING / SAVING caption
-  // goes with the layer's text drawing.
-  DrawBevelBox(212, row, 216, 86, 3, false, false, 128);
+void PaintShop::DrawTransferBox(int32_t row, std::string_view text, int32_t textX, int32_t textY) {
+  const bool cjk = ContainsCjkText(text);
+  const bool loading = !text.empty() && text == LookupGameText("n64.paintShop.loadingDecals");
+  if (cjk && loading) {
+    DrawBevelBox(196, row, 248, 86, 3, false, false, 128);
+  } else {
+    DrawBevelBox(212, row, 216, 86, 3, false, false, 128);
+  }
+  if (!text.empty()) {
+    SetTextColours(0);
+    textStyle.size = cjk ? 14 : 13;
+    textStyle.align = cjk ? 1 : 0;
+    DrawText(text, cjk ? 160 : textX, textY, 0);
+    textStyle.align = 0;
+  }
   DrawSunkenBox(230, row + 52, 180, 20);
+}
+
+void PaintShop::ShowPakError(int32_t code, int direction, bool fromCarSelect) {
+  const bool cjk = ContainsCjkText(LookupGameText("n64.paintShop.controllerPakNotInserted"));
+  const bool saving = direction == paint_tool::kSaveDecals;
+  const bool k = fromCarSelect;
+  const char* key = nullptr;
+  PaintShopRect box;
+  int32_t tx = 0, ty = 0, lineHeight = 14;
+  std::span<const int32_t> advances;
+  static constexpr std::array<int32_t, 3> kJapaneseAdvances = {12, 18, 12};
+  static constexpr std::array<int32_t, 5> kAdvances = {12, 12, 18, 12, 12};
+  switch (code) {
+    case kPakWriteFailed:
+      key = saving ? "n64.paintShop.writeFailed" : "n64.paintShop.readFailed";
+      box = {saving ? 189 : 181, k ? 226 : 204, saving ? 262 : 278, 72};
+      tx = saving ? 102 : 98;
+      ty = k ? 128 : 117;
+      break;
+    case kPakNoNote:
+      key = saving ? "n64.paintShop.saveFailed" : "n64.paintShop.decalsNotFound";
+      box = {saving ? 186 : 199, k ? 226 : 204, saving ? 268 : 242, 72};
+      tx = saving ? 101 : 107;
+      ty = k ? 128 : 117;
+      break;
+    case kPakNoSpace:
+    case kPakTooManyNotes: {
+      key = "n64.paintShop.decalPagesFull";
+      const int32_t g = k ? 219 : 175;
+      const int32_t y = cjk ? g : g - 24;
+      box = {cjk ? 185 : 165, y, cjk ? 270 : 309, cjk ? 130 : 178};
+      tx = cjk ? 100 : 90;
+      ty = (y + 30) / 2;
+      lineHeight = 12;
+      advances = cjk ? std::span<const int32_t>(kJapaneseAdvances) : std::span<const int32_t>(kAdvances);
+      break;
+    }
+    case kPakTransferFailed:
+      key = saving ? "n64.paintShop.saveTransferFailed" : "n64.paintShop.loadTransferFailed";
+      box = {saving ? 186 : 182, k ? 226 : 204, saving ? 267 : 276, 72};
+      tx = saving ? 100 : 98;
+      ty = k ? 128 : 117;
+      break;
+    default:
+      return;
+  }
+  DrawPanel(box.x, box.y, box.w, box.h);
+  SetTextColours(k ? 1 : 0);
+  textStyle.size = cjk ? 14 : 12;
+  textStyle.align = 0;
+  DrawText(LookupGameText(key), tx, ty, lineHeight, advances);
+}
+
+bool PaintShop::ProcessDecalPakDialog(SceneRenderer& frameRenderer, float seconds, const MenuInput& input,
+                                      DecalCar& decalCar, bool& finished) {
+  BeginFrame(frameRenderer);
+  UpdateInput(seconds, input, true);
+  if (carSelectResult != 0) {
+    ShowPakError(carSelectResult, paint_tool::kLoadDecals, true);
+    if (ConsumeButtons(&pad, kPaintSelect | kPaintCancel) != 0) carSelectDone = true;
+  } else if (!carSelectDone) {
+    carSelectResult = RunPakDialog(decalCar, paint_tool::kLoadDecals, true, carSelectDone);
+  }
+  FlushQuads();
+  finished = carSelectDone;
+  const bool loaded = carSelectResult == 0;
+  if (finished) {
+    carSelectResult = 0;
+    carSelectDone = false;
+  }
+  return finished && loaded;
 }
 
 int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect, bool& done) {
   const bool saving = direction == 10;
   const int32_t row = fromCarSelect ? 219 : 197;
+  const int32_t textY = fromCarSelect ? 124 : 113;
+  auto transferBox = [&] {
+    if (saving) {
+      DrawTransferBox(row, LookupGameText("n64.paintShop.savingDecals"), 115, textY);
+    } else {
+      DrawTransferBox(row, LookupGameText("n64.paintShop.loadingDecals"), 114, textY);
+    }
+  };
   done = false;
   if (!pakDialogActive) {
     pakDialogActive = true;
@@ -193,10 +283,20 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
     case 2: {
       const bool cjk =
           ContainsCjkText(LookupGameText(saving ? "n64.paintShop.saveDecalsQuestion" : "n64.paintShop.loadDecalsQuestion"));
+      const std::string_view question =
+          LookupGameText(saving ? "n64.paintShop.saveDecalsQuestion" : "n64.paintShop.loadDecalsQuestion");
       if (cjk) {
         DrawPanel(170, 200, 300, 80);
       } else {
         DrawPanel(220, 200, 200, 80);
+      }
+      SetTextColours(0);
+      textStyle.size = 14;
+      textStyle.align = 0;
+      DrawText(question, cjk ? 94 : 119, 116);
+      if (selectButtonImage != nullptr && cancelButtonImage != nullptr) {
+        DrawOkCancel(272 - selectButtonImage->width, selectButtonImage->width + 242 - (cjk ? 50 : 0),
+                     cancelButtonImage->width + 310 + (cjk ? 50 : 0), cjk ? 186 : 236, cjk ? 354 : 304);
       }
       if (ConsumeButtons(&pad, kPaintSelect) != 0) {
         pakState = 0;
@@ -211,14 +311,25 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
     case 3:
       pakState = 6;
       break;
-    case 5:
+    case 5: {
       DrawPanel(214, 187, 212, 106);
+      const std::string_view text = LookupGameText("n64.paintShop.confirmOverwrite");
+      const bool cjk = ContainsCjkText(text);
+      SetTextColours(0);
+      textStyle.align = 0;
+      textStyle.size = cjk ? 14 : 13;
+      DrawText(text, cjk ? 121 : 114, cjk ? 113 : CentreTextLines(text, 108, 2, 14), 14);
+      if (selectButtonImage != nullptr && cancelButtonImage != nullptr) {
+        DrawOkCancel(285 - selectButtonImage->width, selectButtonImage->width + 238, cancelButtonImage->height + 314,
+                     232, 308);
+      }
       if (ConsumeButtons(&pad, kPaintSelect) != 0) {
         pakState = 7;
       } else if (ConsumeButtons(&pad, kPaintCancel) != 0) {
         pakState = 12;
       }
       break;
+    }
     case 6: {
       noteOffset = decalCar.NoteHeader().size();
       decalBytes = 0;
@@ -227,7 +338,7 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
       std::optional<std::vector<uint8_t>> note = ReadDecalNote(decalCar);
       if (note && !saving) {
         noteBytes = std::move(*note);
-        DrawTransferBox(row);
+        transferBox();
         pakState = 7;
       } else if (note) {
         noteBytes = std::move(*note);
@@ -239,7 +350,7 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
       } else {
         const std::optional<ControllerPak> store = DecalPakFor(decalCar);
         if (store && store->FreeBytes() > kDecalNoteBytes - 1) {
-          DrawTransferBox(row);
+          transferBox();
           pakNewNote = true;
           pakFrames = 0;
           pakState = 7;
@@ -252,7 +363,7 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
       break;
     }
     case 7: {
-      DrawTransferBox(row);
+      transferBox();
       if (!tick) break;
       if (++pakFrames <= 2) break;
       if (!pakListed) {

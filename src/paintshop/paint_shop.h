@@ -25,10 +25,23 @@
 #include "render/flat_draws.h"
 #include "render/gpu_texture.h"
 #include "render/scene_pipelines.h"
+#include "render/text_drawer.h"
 #include "sdl/controller_pak.h"
 #include "sdl/menu_input.h"
 
 namespace brackwind {
+
+// The menus' text-colour override, shared by the menus' own text draws and
+// the paint shop's. Values 0-2 are the colour that the second letter of a
+// "%" escape sets (the letters' bottom), 3-5 the colour its first letter
+// sets (their top); they hold until an escape in the text sets others.
+struct MenuTextColours {
+  std::array<uint32_t, 6> values{};
+  bool set = false;
+
+  // The style with these colours as its explicit colours (or none when unset).
+  void ApplyTo(TextStyle& style) const;
+};
 
 // A rectangle of the 640 x 480 screen.
 struct PaintShopRect {
@@ -102,6 +115,28 @@ std::vector<uint8_t> PaintShopImageRgba(const PaintShopImage& image, bool intens
 class SceneRenderer;
 class MenuScene;
 class SceneModel;
+struct FontSet;
+
+// One palette swatch: where it is and the colour it shows.
+struct PaintSwatch {
+  PaintShopRect rect;
+  uint8_t r = 0, g = 0, b = 0;
+};
+
+// Creates the paint shop of a pass from the imported cartridge directory:
+// its pictures, layout, letters and texts, the SELECT and CANCEL pictures
+// and the preview's reflection picture. `scene` lends the menu font and the
+// transitions, `textColours` is the menus' shared text-colour override,
+// `pak` the player's note store and `previewDirectory` where the painted
+// copy of the car is written. Nothing, with the reason logged, when any of
+// that is missing.
+std::unique_ptr<PaintShop> PaintShopSetUp(SceneRenderer& renderer, const std::filesystem::path& cartridgeDirectory,
+                                          MenuScene* scene, MenuTextColours* textColours, const ControllerPak& pak,
+                                          const std::filesystem::path& previewDirectory);
+// One frame of the paint shop screen: opens the car on its first frame,
+// draws the editor and runs the current tool or dialog. True once the
+// player has left the paint shop (the car is closed by then).
+bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, const MenuInput& input);
 
 class PaintShop {
  public:
@@ -124,12 +159,22 @@ class PaintShop {
   bool LoadImage(PaintShopImage& image);
   // The editor's start values.
   void ResetEditorState();
+  // The car (by its number) and its asset directory to paint next; nothing
+  // is loaded until the next frame of the paint shop.
+  void SetCar(uint32_t number, const std::filesystem::path& directory);
+  // Loads the car and its pictures and lays the screen out; true when
+  // everything loaded.
+  bool OpenCar();
+  // Pen-size bands, swatches and the letter cells.
+  void LayoutPanels();
 
   // ---- 2-D layer ----------------------------------------------------------
   // Starts a frame on the renderer with the projection of the 640 x 480
   // screen (the front end's menu projection of this frame). Textures made
   // during a frame live until the frame after next begins.
   void BeginFrame(SceneRenderer& frameRenderer, const std::array<float, 16>& frameProjection);
+  // The same with the menus' projection of this frame.
+  void BeginFrame(SceneRenderer& frameRenderer);
   // Untextured rectangles, corners inclusive, queued until FlushQuads or the
   // next textured draw.
   void FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t r, uint8_t g, uint8_t b);
@@ -161,8 +206,60 @@ class PaintShop {
   // The background picture: across the whole width of a wide window when
   // the menus are laid out wide, else at its own place.
   void DrawBackground(const std::array<uint8_t, 3>& tint);
+  // Writes the six values into the text-colour override and sets it;
+  // returns the sixth.
+  uint32_t SetTextStyle(uint32_t r1, uint32_t g1, uint32_t b1, uint32_t r2, uint32_t g2, uint32_t b2);
+  // White and yellow (highlight 1), else white and orange.
+  void SetTextColours(int highlight);
+  // A text at (x, y) of the 320 x 240 grid in `textStyle` (drawn double size)
+  // with the override's colours and the menu font. A multi-line text uses
+  // the line advances when it has one per line break, else the line height
+  // (0: the size).
+  void DrawText(std::string_view text, int32_t x, int32_t y, int32_t lineHeight = 0,
+                std::span<const int32_t> lineAdvances = {});
+  // A dialog row's SELECT and CANCEL buttons with their labels.
+  void DrawSelectCancel(int32_t y, int32_t cancelX);
+  // The same buttons labelled OK and CANCEL.
+  void DrawOkCancel(int32_t y, int32_t okTextX, int32_t cancelTextX, int32_t okImageX, int32_t cancelImageX);
   // When the pointer moved this frame: the last rectangle holding it.
   void HoverIndex(std::span<const PaintShopRect> rects, int32_t count, int32_t& index) const;
+
+  // ---- Screens ---------------------------------------------------------------
+  void DrawMainScreen();
+  void DrawToolCursor();
+
+  // ---- Decal editor -----------------------------------------------------------
+  void EditorInput();
+  void MoveCursor();
+  bool PickSlot();
+  bool PickSwatch();
+  bool PickToolButton();
+  // Zoom and place the canvas for the current decal.
+  void LayoutCanvas();
+  PaintShopRect SlotRect(int slotNumber) const;
+  void DrawSwatches();
+  void RefreshSwatches();
+  // Writes a swatch's colour into the shown palette (alpha bit kept).
+  void SetSwatchColour(int index, uint8_t r, uint8_t g, uint8_t b);
+  void ColourDialog();
+  void PenStylePopup();
+  void TextOptionPopup();
+  void RectangleStylePopup();
+  void EllipseStylePopup();
+  void ConfirmExit();
+  bool PointerIn(const PaintShopRect& rect) const { return rect.Contains(PointerX(), PointerY()); }
+  bool PointerInImage(const PaintShopImage& image) const {
+    return PaintShopRect{image.x, image.y, std::abs(image.drawWidth), image.drawHeight}.Contains(PointerX(), PointerY());
+  }
+  // The text tool's frame: letter panel, placing, stamping.
+  void TextTool();
+  void DrawTextPreview(int32_t sx, int32_t sy);
+  // The error message of a decal-note dialog.
+  void ShowPakError(int32_t code, int direction, bool fromCarSelect);
+  // Car select's load dialog on this layer: one frame; `finished` once the
+  // player has seen the outcome, and the result is true when it loaded.
+  bool ProcessDecalPakDialog(SceneRenderer& frameRenderer, float seconds, const MenuInput& input, DecalCar& decalCar,
+                             bool& finished);
 
   // ---- Editor state shared by the tools ----------------------------------
   // Makes decal slot (or extra picture) `slot` current.
@@ -247,7 +344,7 @@ class PaintShop {
   bool LoadDecalsFromPak(DecalCar& decalCar);
   // One frame of the load (9) or save (10) dialog; the error code or 0.
   int32_t RunPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect, bool& done);
-  void DrawTransferBox(int32_t row);
+  void DrawTransferBox(int32_t row, std::string_view text = {}, int32_t textX = 0, int32_t textY = 0);
 
   // ---- 3-D preview ---------------------------------------------------------------------
   // Turns the car to the current slot, rebuilds the painted model when due
@@ -278,6 +375,27 @@ class PaintShop {
   void DashedCircle(int32_t sx, int32_t sy, int32_t radius);
 
   // ---- State ----------------------------------------------------------------
+  // Milliseconds for double presses; the system's clock unless a test sets one.
+  std::function<uint64_t()> milliseconds;
+  bool carOpen = false;
+  uint32_t openedSlot = 2;
+  std::array<PaintSwatch, 16> swatches{};
+  // 0 the pen-size panel, 1-12 the toolbar buttons of tools 1-12.
+  std::array<PaintShopRect, 13> buttonRects{};
+  std::array<PaintShopRect, 10> slotRects{};
+  std::optional<std::vector<uint8_t>> colourEditSnapshot;
+  uint8_t colourChannel = 0;
+  std::array<uint8_t, 3> colourBeforeEdit{};
+  bool picking = false;
+  int64_t lastButtonClick = 0;
+  // The editor's input step has run since the car was opened.
+  bool editorStarted = false;
+  // The letter panel opens this frame: the cursor goes to its middle cell.
+  bool letterPanelOpening = false;
+  // The editor's note dialog result (an error shown until confirmed), and car select's.
+  int32_t pakResult = 0;
+  bool carSelectDone = false;
+  int32_t carSelectResult = 0;
   std::filesystem::path cartridgeDirectory;
   PaintShopImage *backgroundImage = nullptr, *panelImage = nullptr, *allDecalsImage = nullptr,
                  *slot8MarkImage = nullptr, *slot9MarkImage = nullptr, *penSizeImage = nullptr,
@@ -296,6 +414,12 @@ class PaintShop {
   // The front end's menu scene, for its fades; none in tests of the editor alone.
   MenuScene* scene = nullptr;
   std::array<float, 16> projection{};
+  // Texts: size 10, left-aligned, double size; the colours come from
+  // `textColours` at every draw. The font is the menu scene's unless a
+  // caller lends another (`font`).
+  TextStyle textStyle = DefaultPaintTextStyle();
+  MenuTextColours* textColours = &ownTextColours_;
+  const FontSet* font = nullptr;
   // Queued untextured rectangles, four vertices each.
   std::vector<FlatVertex> quads;
   std::vector<std::unique_ptr<GpuTexture>> frameTextures, previousFrameTextures;
@@ -370,7 +494,7 @@ class PaintShop {
   // into `previewDirectory`, then the car's model with that overlay and
   // only its top-detail nodes.
   std::filesystem::path carDirectory, previewDirectory;
-  int32_t carNumber = 0;
+  uint32_t carNumber = 0;
   std::array<float, 3> cameraPosition{6.5f, 6.5f, 2.0f};
   std::array<float, 3> previewForward{0, 1, 0}, previewUp{0, 0, 1}, previewRight{1, 0, 0}, previewOffset{};
   int32_t rebuildDelay = 0;
@@ -380,6 +504,15 @@ class PaintShop {
   std::function<std::unique_ptr<SceneModel>(const std::filesystem::path& overlay)> previewLoad;
 
  private:
+  static TextStyle DefaultPaintTextStyle() {
+    TextStyle style;
+    style.size = 10;
+    style.doubleSize = true;
+    return style;
+  }
+  const FontSet* TextFont() const;
+  MenuTextColours ownTextColours_;
+
   struct Span {
     int32_t y, xLeft, xRight, dy;
   };

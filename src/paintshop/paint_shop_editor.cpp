@@ -6,6 +6,7 @@
 
 #include "convert/texture_png.h"
 #include "paintshop/paint_shop.h"
+#include "render/game_text.h"
 #include "sdl/text.h"
 
 namespace brackwind {
@@ -28,6 +29,7 @@ void PaintShop::Undo() {
   redoStack.push_back(car->SnapshotData());
   car->RestoreData(undoStack.back());
   undoStack.pop_back();
+  RefreshSwatches();
   modelDirty = true;
 }
 
@@ -36,6 +38,7 @@ void PaintShop::Redo() {
   undoStack.push_back(car->SnapshotData());
   car->RestoreData(redoStack.back());
   redoStack.pop_back();
+  RefreshSwatches();
   modelDirty = true;
 }
 
@@ -202,12 +205,44 @@ void PaintShop::RunMirrorFlipDialog() {
     }
   }
   DrawBevelBox(153, 131, 334, 218, 3, false, false, 128);
+  textStyle.size = 16;
+  textStyle.align = 1;
+  DrawText("%rySELECT OPTION", 159, 85);
+  textStyle.size = 14;
+  DrawText(mirrorApplicable ? "%wwMIRROR" : "%55MIRROR", 110, 110);
+  DrawText("%wwFLIP H", 162, 110);
+  DrawText("%wwFLIP V", 211, 110);
   const std::array<PaintShopRect, 3> frames = {{{171, 191, 102, 44}, {281, 191, 90, 44}, {379, 191, 90, 44}}};
   for (size_t i = 0; i < frames.size(); ++i) {
     const auto& c = i == optionSelection ? kHighlight : kDim;
     DrawFrame(frames[i].x, frames[i].y, frames[i].w, frames[i].h, 1, c[0], c[1], c[2]);
   }
   DrawSunkenBox(172, 248, 296, 58);
+  const char* description = nullptr;
+  if (optionSelection == 1) {
+    description = "n64.paintShop.flipDecalHorizontally";
+  } else if (optionSelection == 2) {
+    description = "n64.paintShop.flipDecalVertically";
+  } else if (!mirrorApplicable) {
+    description = "n64.paintShop.mirrorNotApplicable";
+  } else {
+    static constexpr std::array<const char*, 8> kMirrorTexts = {
+        "n64.paintShop.mirrorToRightDoor",         "n64.paintShop.mirrorToLeftDoor",
+        "n64.paintShop.mirrorToRightFrontFender",  "n64.paintShop.mirrorToLeftFrontFender",
+        nullptr,                                   nullptr,
+        "n64.paintShop.mirrorToRightRearFender",   "n64.paintShop.mirrorToLeftRearFender"};
+    if (slot < kMirrorTexts.size()) description = kMirrorTexts[slot];
+  }
+  if (description != nullptr) {
+    SetTextColours(1);
+    textStyle.size = 11;
+    textStyle.align = 1;
+    DrawText(LookupGameText(description), 159, 135, 13);
+  }
+  textStyle.align = 0;
+  if (selectButtonImage != nullptr && cancelButtonImage != nullptr) {
+    DrawSelectCancel(341 - selectButtonImage->width, 355 - cancelButtonImage->width);
+  }
   StickRepeat();
   if (ConsumeButtons(&pad, 1) != 0) {
     optionSelection = static_cast<uint8_t>((optionSelection + 1) % 3);
@@ -252,9 +287,8 @@ void PaintShop::RunClearDialog() {
   if (car) {
     for (int i = 0; i < 4; ++i) {
       const PaintShopRect& r = options[static_cast<size_t>(i)];
-      const uint16_t swatch = car->PaletteColor(slot, (i == 0 || i == 2) ? colour : 0);
-      const std::array<uint8_t, 4> rgba = ExpandRgba5551(swatch);
-      const std::array<uint8_t, 3> tint = {rgba[0], rgba[1], rgba[2]};
+      const PaintSwatch& swatch = swatches[(i == 0 || i == 2) ? std::min<size_t>(colour, 15) : 0];
+      const std::array<uint8_t, 3> tint = {swatch.r, swatch.g, swatch.b};
       if (i < 2 && slotImages[slot] != nullptr) {
         PaintShopImage& thumb = *slotImages[slot];
         DrawImageSized(thumb, r.x + (60 - thumb.width / 2) / 2, r.y + (78 - thumb.height / 2) / 2, thumb.drawWidth / 2,
@@ -265,7 +299,23 @@ void PaintShop::RunClearDialog() {
       }
     }
   }
+  textStyle.size = 16;
+  textStyle.align = 1;
+  DrawText("%rySELECT OPTION", 158, 78);
   DrawSunkenBox(186, 262, 268, 58);
+  {
+    static constexpr std::array<const char*, 4> kClearTexts = {
+        "n64.paintShop.clearDecalToSelectedColor", "n64.paintShop.clearDecalToBodyColor",
+        "n64.paintShop.clearAllDecalsToSelectedColor", "n64.paintShop.clearAllDecalsToBodyColor"};
+    const std::string_view text = LookupGameText(kClearTexts[static_cast<size_t>(entry)]);
+    SetTextColours(1);
+    textStyle.size = ContainsCjkText(text) ? 14 : 11;
+    DrawText(text, 158, 142, 13);
+  }
+  textStyle.align = 0;
+  if (selectButtonImage != nullptr && cancelButtonImage != nullptr) {
+    DrawSelectCancel(352 - selectButtonImage->height, 353 - cancelButtonImage->width);
+  }
   StickRepeat();
   if (ConsumeButtons(&pad, 4) != 0) {
     entry = (entry + 3) % 4;
@@ -406,6 +456,15 @@ void PaintShop::RunLetterPanel() {
     }
   }
   TypeLetters();
+  if (textLength > 0 && letterPanelImage != nullptr) {
+    const PaintSwatch& s = swatches[std::min<size_t>(colour, 15)];
+    SetTextStyle(s.r, s.g, s.b, s.r, s.g, s.b);
+    textStyle.size = 20;
+    textStyle.align = 1;
+    const int32_t fx = letterPanelImage->x, fy = letterPanelImage->y + letterPanelImage->drawHeight + 32;
+    DrawText(textCharacters, (fx + 100) / 2, (fy + 36) / 2);
+    textStyle.align = 0;
+  }
 }
 
 }  // namespace brackwind

@@ -11,6 +11,8 @@
 #include "render/gpu_texture.h"
 #include "render/gpu_window.h"
 #include "render/scene_renderer.h"
+#include "render/text_drawer.h"
+#include "menuscene/menu_scene.h"
 
 namespace brackwind {
 
@@ -112,6 +114,68 @@ void PaintShop::BeginFrame(SceneRenderer& frameRenderer, const std::array<float,
   quads.clear();
   previousFrameTextures = std::move(frameTextures);
   frameTextures.clear();
+}
+
+void PaintShop::BeginFrame(SceneRenderer& frameRenderer) {
+  BeginFrame(frameRenderer, MenuProjection(frameRenderer));
+}
+
+void MenuTextColours::ApplyTo(TextStyle& style) const {
+  style.explicitColours = set;
+  for (size_t i = 0; i < 3; ++i) {
+    style.bottomColour[i] = static_cast<int32_t>(values[i] & 0xFF);
+    style.topColour[i] = static_cast<int32_t>(values[i + 3] & 0xFF);
+  }
+}
+
+uint32_t PaintShop::SetTextStyle(uint32_t r1, uint32_t g1, uint32_t b1, uint32_t r2, uint32_t g2, uint32_t b2) {
+  textColours->values = {r1, g1, b1, r2, g2, b2};
+  textColours->set = true;
+  return b2;
+}
+
+void PaintShop::SetTextColours(int highlight) {
+  if (highlight == 1) {
+    SetTextStyle(255, 255, 255, 255, 245, 0);
+  } else {
+    SetTextStyle(255, 255, 255, 255, 202, 0);
+  }
+}
+
+const FontSet* PaintShop::TextFont() const {
+  if (font != nullptr) return font;
+  return scene != nullptr ? &scene->Font() : nullptr;
+}
+
+void PaintShop::DrawText(std::string_view text, int32_t x, int32_t y, int32_t lineHeight,
+                         std::span<const int32_t> lineAdvances) {
+  FlushQuads();
+  const FontSet* fonts = TextFont();
+  if (renderer == nullptr || fonts == nullptr || text.empty()) return;
+  TextStyle style = textStyle;
+  style.lineHeight = lineHeight;
+  style.lineAdvances = lineAdvances;
+  textColours->ApplyTo(style);
+  ::brackwind::DrawText(*fonts, *renderer, text, x, y, style, projection.data());
+}
+
+void PaintShop::DrawSelectCancel(int32_t y, int32_t cancelX) {
+  textStyle.size = 10;
+  textStyle.align = 0;
+  const int32_t selectWidth = selectButtonImage != nullptr ? selectButtonImage->width : 0;
+  const int32_t cancelWidth = cancelButtonImage != nullptr ? cancelButtonImage->width : 0;
+  DrawText("%wwSELECT", (selectWidth + 217) / 2, (y + 18) / 2);
+  DrawText("%wwCANCEL", (cancelX + cancelWidth + 6) / 2, (y + 18) / 2);
+  if (selectButtonImage != nullptr) DrawImage(*selectButtonImage, 211, y);
+  if (cancelButtonImage != nullptr) DrawImage(*cancelButtonImage, cancelX, y);
+}
+
+void PaintShop::DrawOkCancel(int32_t y, int32_t okTextX, int32_t cancelTextX, int32_t okImageX, int32_t cancelImageX) {
+  textStyle.size = 10;
+  DrawText("%wwOK", okTextX / 2, (y + 18) / 2);
+  DrawText("%wwCANCEL", cancelTextX / 2, (y + 18) / 2);
+  if (selectButtonImage != nullptr) DrawImage(*selectButtonImage, okImageX, y);
+  if (cancelButtonImage != nullptr) DrawImage(*cancelButtonImage, cancelImageX, y);
 }
 
 void PaintShop::FlushQuads() {

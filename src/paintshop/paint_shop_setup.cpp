@@ -200,6 +200,11 @@ void PaintShop::ResetEditorState() {
   }
   strokeActive = false;
   stampTyping = false;
+  colourEditSnapshot.reset();
+  slotChanged = colourDialogOpen = popupOpen = shadowPickerOpen = false;
+  paletteEnabled = mirrorApplicable = true;
+  previewVisible = true;
+  picking = false;
 }
 
 }  // namespace brackwind

@@ -347,3 +347,98 @@ void PaintShop::StampText(int32_t sx, int32_t sy) {
 }
 
 }  // namespace brackwind
+
+namespace brackwind {
+
+// ---- Text tool ---------------------------------------------------------------------
+
+void PaintShop::TextTool() {
+  if (PointerIn(canvasRect) && !stampTyping && (pad.buttons & kPaintPress) != 0) {
+    ConsumeButtons(&pad, kPaintPress);
+    strokeStartX = PointerX();
+    strokeStartY = PointerY();
+    stampTyping = true;
+    letterPanelOpening = true;
+  }
+  if (stampTyping && !strokeActive) {
+    if (letterPanelOpening) {
+      letterPanelOpening = false;
+      if (cursorImage != nullptr && letterHighlightImage != nullptr) {
+        cursorImage->x = glyphs[24].x + letterHighlightImage->drawWidth / 2;
+        cursorImage->y = glyphs[24].y + letterHighlightImage->drawHeight / 2;
+      }
+      previewStep = 0;
+    }
+    RunLetterPanel();
+  }
+  if (!strokeActive) return;
+  if ((pad.buttons & kPaintPress) == 0) {
+    if (PointerIn(layoutRects[1]) || PointerIn(layoutRects[2])) return;
+    if (textLength == 0) {
+      strokeActive = stampTyping = false;
+      return;
+    }
+    if (shadowPickerOpen) {
+      // Placing starts where the text tool was first pressed.
+      if (cursorImage != nullptr) {
+        cursorImage->x = strokeStartX;
+        cursorImage->y = strokeStartY;
+      }
+      shadowPickerOpen = false;
+    }
+    DrawTextPreview(PointerX(), PointerY() + 1);
+    return;
+  }
+  ConsumeButtons(&pad, kPaintPress);
+  PushUndo();
+  StampText(PointerX(), PointerY() + 1);
+  textLength = 0;
+  textWidth = 0;
+  textCharacters.clear();
+  textGlyphs.fill(-1);
+  strokeActive = stampTyping = false;
+}
+
+void PaintShop::DrawTextPreview(int32_t sx, int32_t sy) {
+  if (glyphSheetImage == nullptr) return;
+  PaintShopImage& sheet = *glyphSheetImage;
+  const int32_t sheetHeight = sheet.height;
+  int32_t penX = sx - zoom * (textWidth / 2);
+  const int32_t top = sy - zoom * sheetHeight;
+  const bool shadow = ToolStyle(paint_tool::kText) == 1;
+  auto tintOf = [this](uint8_t index) {
+    const PaintSwatch& s = swatches[std::min<size_t>(index, 15)];
+    return std::array<uint8_t, 3>{s.r, s.g, s.b};
+  };
+  auto cellOf = [this](int g) {
+    for (int k = 0; k < static_cast<int>(glyphs.size()); ++k) {
+      if (glyphs[static_cast<size_t>(k)].code == glyphs[static_cast<size_t>(g)].code) return k;
+    }
+    return g;
+  };
+  const int length = std::min<int>(textLength, static_cast<int>(textGlyphs.size()));
+  for (int i = 0; i < length; ++i) {
+    const int g = textGlyphs[static_cast<size_t>(i)];
+    if (g < 0 || g >= static_cast<int>(glyphs.size())) continue;
+    const GlyphRecord& glyph = glyphs[static_cast<size_t>(g)];
+    const int64_t x0 = penX + static_cast<int64_t>(zoom) * glyph.left;
+    const int64_t x1 = penX + static_cast<int64_t>(zoom) * (static_cast<int64_t>(glyph.left) + glyph.width);
+    const bool across = x0 < canvasRect.x + canvasRect.w && x1 > canvasRect.x;
+    const bool down = top < canvasRect.y + canvasRect.h && top + zoom * sheetHeight > canvasRect.y;
+    if (across && down) {
+      const PaintShopRect cell{16 * cellOf(g), 0, 16, 16};
+      const int32_t cellX = penX - zoom * glyph.left;
+      if (shadow) DrawImagePart(sheet, cell, cellX + zoom, top + zoom, zoom * 16, zoom * 16, tintOf(shadowColour));
+      DrawImagePart(sheet, cell, cellX, top, zoom * 16, zoom * 16, tintOf(colour));
+    }
+    if (i + 1 < length) {
+      const int next = textGlyphs[static_cast<size_t>(i + 1)];
+      const int32_t kern = next >= 0 && next < static_cast<int>(glyphs.size())
+                               ? std::min(glyph.kernRight, glyphs[static_cast<size_t>(next)].kernLeft)
+                               : glyph.kernRight;
+      penX += zoom * (glyph.width - kern + 2);
+    }
+  }
+}
+
+}  // namespace brackwind

@@ -1,0 +1,418 @@
+// The paint shop as a screen of the menus: its creation for a pass, opening
+// the car that car select handed over, the frame function and the main
+// screen (title, slots, canvas, palette, pen sizes, toolbar, pointer).
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "convert/texture_png.h"
+#include "menuscene/menu_scene.h"
+#include "paintshop/paint_shop.h"
+#include "render/game_text.h"
+#include "render/scene_model.h"
+#include "render/scene_renderer.h"
+#include "sdl/png_io.h"
+
+namespace brackwind {
+
+namespace {
+
+constexpr std::array<uint8_t, 3> kCurrent = {32, 200, 255};
+constexpr std::array<uint8_t, 3> kBlack = {0, 0, 0};
+
+struct SurfaceDeleter {
+  void operator()(SDL_Surface* s) const { SDL_DestroySurface(s); }
+};
+using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+
+std::unique_ptr<GpuTexture> LoadTexturePng(SceneRenderer& renderer, const std::filesystem::path& path) {
+  SurfacePtr loaded(LoadPng(path));
+  SurfacePtr rgba(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
+  if (!rgba || rgba->w <= 0 || rgba->h <= 0) return nullptr;
+  const auto w = static_cast<size_t>(rgba->w), h = static_cast<size_t>(rgba->h);
+  std::vector<std::byte> pixels(w * h * 4);
+  for (size_t r = 0; r < h; ++r) {
+    const auto* row = static_cast<const std::byte*>(rgba->pixels) + r * static_cast<size_t>(rgba->pitch);
+    std::copy_n(row, w * 4, pixels.data() + r * w * 4);
+  }
+  return renderer.CreateTexture(rgba->w, rgba->h, pixels, true, false);
+}
+
+// The slot rectangles' insets (x, y, width, height) inside the thumbnails.
+constexpr std::array<std::array<int32_t, 4>, 10> kSlotInsets = {{{5, 2, 10, 4},
+                                                                 {5, 2, 10, 4},
+                                                                 {4, 1, 9, 4},
+                                                                 {4, 1, 9, 4},
+                                                                 {6, 4, 12, 8},
+                                                                 {4, 2, 8, 4},
+                                                                 {2, 2, 6, 4},
+                                                                 {2, 2, 6, 4},
+                                                                 {2, 2, 4, 4},
+                                                                 {4, 2, 8, 4}}};
+
+}  // namespace
+
+std::unique_ptr<PaintShop> PaintShopSetUp(SceneRenderer& renderer, const std::filesystem::path& cartridgeDirectory,
+                                          MenuScene* scene, MenuTextColours* textColours, const ControllerPak& pak,
+                                          const std::filesystem::path& previewDirectory) {
+  auto shop = std::make_unique<PaintShop>();
+  shop->scene = scene;
+  if (scene != nullptr) shop->font = &scene->Font();
+  if (textColours != nullptr) shop->textColours = textColours;
+  shop->pak = pak;
+  shop->previewDirectory = previewDirectory;
+  if (!shop->ReadCartridgeLayout(cartridgeDirectory)) return nullptr;
+  const std::filesystem::path reflection = cartridgeDirectory / "data" / "menu-reflection.png";
+  shop->reflectionTexture = LoadTexturePng(renderer, reflection);
+  if (!shop->reflectionTexture) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot load %s.", reflection.string().c_str());
+    return nullptr;
+  }
+  shop->ResetEditorState();
+  return shop;
+}
+
+void PaintShop::SetCar(uint32_t number, const std::filesystem::path& directory) {
+  carNumber = number;
+  carDirectory = directory;
+}
+
+bool PaintShop::OpenCar() {
+  car = LoadDecalCar(carDirectory);
+  if (car && !car->HasImage(slot)) slot = 2;
+  previousSlot = slot;
+  previewModel.reset();
+  modelDirty = true;
+  rebuildDelay = 0;
+  previewForward = {0, 1, 0};
+  previewUp = {0, 0, 1};
+  previewRight = {-1, 0, 0};
+  previewOffset = {0, 0, 0};
+  const float d = carNumber == 10 ? 7.3f : 6.5f;
+  cameraPosition = {d, d, 2.0f};
+  if (!car || backgroundImage == nullptr) return false;
+
+  bool complete = LoadImage(*backgroundImage) && LoadImage(*panelImage) && LoadImage(*allDecalsImage);
+  allDecalsImage->id = 99;
+
+  for (int i : {0, 2, 4, 5, 6, 8, 9}) LoadImage(*slotImages[static_cast<size_t>(i)]);
+  for (int i : {1, 3, 7}) {
+    PaintShopImage& copy = *slotImages[static_cast<size_t>(i)];
+    const PaintShopImage& from = *slotImages[static_cast<size_t>(i - 1)];
+    if (&copy != &from) copy.texels = from.texels;
+  }
+  slot8MarkImage->x = slotImages[8]->x;
+  slot8MarkImage->y = slotImages[8]->y;
+  slot9MarkImage->x = slotImages[9]->x;
+  slot9MarkImage->y = slotImages[9]->y + 8;
+  LoadImage(*slot8MarkImage);
+  LoadImage(*slot9MarkImage);
+  for (size_t i = 0; i < slotImages.size(); ++i) {
+    PaintShopImage& image = *slotImages[i];
+    image.texture.reset();
+    image.id = 99;
+    const auto& [a, b, c, e] = kSlotInsets[i];
+    slotRects[i] = {image.x + a, image.y + b, image.width - c, image.height - e};
+  }
+
+  const PaintShopRect r0 = layoutRects[0];
+  const PaintShopRect b0{r0.x, r0.y + r0.h + 6, 32, 94};
+  buttonRects[0] = b0;
+  layoutRects[1].x = r0.x + 34;
+  layoutRects[1].y = b0.y;
+  layoutRects[2].x = layoutRects[1].x + layoutRects[1].w + 14;
+  layoutRects[2].y = b0.y;
+  for (int32_t r = 0; r < 3; ++r) {
+    for (int32_t k = 0; k < 4; ++k) {
+      buttonRects[static_cast<size_t>(4 * r + k + 1)] = {layoutRects[1].x + 74 * k,
+                                                         b0.y + layoutRects[1].h + 2 + 24 * r, 72, 22};
+    }
+  }
+  for (PaintShopImage* pen : {penSizeImage, penSizeSquareImage}) {
+    pen->x = b0.x;
+    pen->y = b0.y + 4;
+    LoadImage(*pen);
+  }
+  for (size_t i = 1; i <= 12; ++i) {
+    PaintShopImage& icon = *toolIcons[i];
+    icon.width = icon.drawWidth = 64;
+    icon.height = icon.drawHeight = 14;
+    icon.x = buttonRects[i].x + 4;
+    icon.y = buttonRects[i].y + 4;
+    icon.id = 0;
+    LoadImage(icon);
+  }
+  for (PaintShopImage* image : {cursorImage, toolCursorImages[0], toolCursorImages[1], toolCursorImages[2],
+                                toolCursorImages[3], toolCursorImages[4], letterPanelImage, lettersImage,
+                                letterHighlightImage, selectButtonImage, cancelButtonImage, glyphSheetImage}) {
+    complete = LoadImage(*image) && complete;
+  }
+  lettersImage->x = letterPanelImage->x + 8;
+  lettersImage->y = letterPanelImage->y + 8;
+  lettersImage->drawWidth = letterPanelImage->drawWidth - 16;
+  lettersImage->drawHeight = letterPanelImage->drawHeight - 16;
+  // The pen popup shows the round pen's picture; nothing else loads it.
+  if (styleImage != nullptr) LoadImage(*styleImage);
+  for (size_t i = 0; i < 4; ++i) {
+    for (PaintShopImage* style : {rectangleStyleImages[i], ellipseStyleImages[i]}) {
+      style->format = 4;
+      style->width = style->drawWidth = 64;
+      style->height = style->drawHeight = 42;
+      LoadImage(*style);
+    }
+  }
+
+  SelectSlot(slot);
+  mirrorApplicable = MirrorPartner(slot);
+  openedSlot = slot;
+  LayoutPanels();
+  LayoutCanvas();
+  carOpen = true;
+  editorStarted = false;
+  pakResult = 0;
+  if (scene != nullptr) scene->StartEnter(true, true);
+  savedSnapshot = car->SnapshotData();
+  return complete;
+}
+
+void PaintShop::LayoutPanels() {
+  if (penSizeImage != nullptr) {
+    int32_t y = penSizeImage->y;
+    for (size_t k = 8; k <= 12; ++k) {
+      layoutRects[k].x = penSizeImage->x;
+      layoutRects[k].y = y;
+      y += layoutRects[k].h;
+    }
+  }
+  const PaintShopRect& r1 = layoutRects[1];
+  const PaintShopRect& r2 = layoutRects[2];
+  swatches[0].rect = {r1.x + 4, r1.y + 4, 20, 14};
+  swatches[1].rect = {r1.x + 24, r1.y + 4, 20, 14};
+  for (int32_t i = 2; i < 16; ++i) swatches[static_cast<size_t>(i)].rect = {r2.x + 16 * (i - 2) + 4, r2.y + 4, 16, 14};
+  RefreshSwatches();
+  if (lettersImage != nullptr && letterHighlightImage != nullptr) {
+    for (int32_t r = 0; r < 5; ++r) {
+      for (int32_t k = 0; k < 10; ++k) {
+        GlyphRecord& g = glyphs[static_cast<size_t>(10 * r + k)];
+        g.x = lettersImage->x + k * (letterHighlightImage->drawWidth + 4);
+        g.y = lettersImage->y + r * (letterHighlightImage->drawHeight + 4);
+      }
+    }
+  }
+}
+
+// ---- The frame ---------------------------------------------------------------------
+
+bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, const MenuInput& input) {
+  shop.BeginFrame(renderer);
+  shop.UpdateInput(seconds, input, IsDialogMode(shop));
+  if (!shop.carOpen) {
+    if (!shop.OpenCar()) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot open paint-shop model %s.",
+                   shop.carDirectory.string().c_str());
+      shop.carOpen = false;
+      shop.car.reset();
+      shop.ResetEditorState();
+      return true;
+    }
+  }
+  if (shop.scene != nullptr) shop.scene->Update(seconds);
+
+  const uint8_t tool = shop.tool;
+  const bool dialogTool = (tool >= paint_tool::kMirrorFlip && tool <= paint_tool::kSaveDecals) || tool == paint_tool::kExit;
+  if ((input.undo || input.redo) && !dialogTool && !shop.popupOpen && !shop.colourDialogOpen && !shop.leaving) {
+    shop.EndTextStamp();
+    if (input.redo) {
+      shop.Redo();
+    } else {
+      shop.Undo();
+    }
+    shop.typedText.clear();
+    shop.pad.buttons = 0;
+  }
+
+  shop.DrawMainScreen();
+  if (shop.previewVisible) shop.RenderDecalPreview3D();
+
+  const bool dialog = IsDialogMode(shop);
+  const bool onCanvas = shop.PointerIn(shop.canvasRect);
+  if (onCanvas && !dialog) {
+    shop.EditorInput();
+    shop.MoveCursor();
+    shop.DrawToolCursor();
+  } else if (shop.tool == paint_tool::kMirrorFlip) {
+    shop.RunMirrorFlipDialog();
+  } else if (shop.tool == paint_tool::kClear) {
+    shop.RunClearDialog();
+  } else if (shop.tool == paint_tool::kLoadDecals || shop.tool == paint_tool::kSaveDecals) {
+    if (shop.pakResult != 0) {
+      shop.ShowPakError(shop.pakResult, shop.tool, false);
+      if (ConsumeButtons(&shop.pad, kPaintSelect | kPaintCancel) != 0) {
+        shop.pakResult = 0;
+        shop.tool = shop.previousTool;
+      }
+    } else if (shop.car) {
+      bool done = false;
+      const int32_t result = shop.RunPakDialog(*shop.car, shop.tool, false, done);
+      // An error already confirmed in the dialog's last frame is not shown again.
+      const bool stillOpen = shop.tool == paint_tool::kLoadDecals || shop.tool == paint_tool::kSaveDecals;
+      shop.pakResult = stillOpen ? result : 0;
+      if (done && !shop.car->IsExtra()) shop.RefreshSwatches();
+    }
+  } else if (shop.tool == paint_tool::kExit) {
+    shop.ConfirmExit();
+  } else if (shop.popupOpen) {
+    switch (shop.tool) {
+      case paint_tool::kPen: shop.PenStylePopup(); break;
+      case paint_tool::kText: shop.TextOptionPopup(); break;
+      case paint_tool::kRectangle: shop.RectangleStylePopup(); break;
+      case paint_tool::kEllipse: shop.EllipseStylePopup(); break;
+      default: shop.popupOpen = false; break;
+    }
+  } else if (shop.colourDialogOpen) {
+    shop.ColourDialog();
+  } else {
+    shop.EditorInput();
+    shop.MoveCursor();
+    if (shop.cursorImage != nullptr) shop.DrawImageInPlace(*shop.cursorImage);
+  }
+
+  if (IsDialogMode(shop) && !shop.leaving && shop.cursorImage != nullptr) {
+    PaintShopImage& cursor = *shop.cursorImage;
+    if (shop.pointerActive) {
+      shop.DrawImageSized(cursor, shop.mouseX, shop.mouseY, cursor.drawWidth, cursor.drawHeight, kBlack);
+    } else {
+      shop.DrawImageInPlace(cursor);
+    }
+  }
+  shop.FlushQuads();
+  if (shop.scene != nullptr) shop.scene->DrawWipe(renderer);
+
+  if ((shop.pad.buttons & kPaintCancel) != 0) {
+    const bool busy = shop.strokeActive || shop.stampTyping;
+    if (shop.PointerIn(shop.canvasRect) && !busy) {
+      shop.colour = shop.PickColour(shop.ScreenToDecalX(shop.PointerX()), shop.ScreenToDecalY(shop.PointerY()));
+      shop.picking = true;
+    } else if (busy) {
+      ConsumeButtons(&shop.pad, kPaintCancel);
+      shop.EndTextStamp();
+    }
+  } else {
+    shop.picking = false;
+  }
+
+  const bool wipeClosed = shop.scene == nullptr || (shop.scene->IsLeaving() && shop.scene->TransitionDone());
+  if (shop.leaving && wipeClosed) {
+    shop.leaving = false;
+    shop.ResetEditorState();
+    shop.carOpen = false;
+    shop.pakResult = 0;
+    return true;
+  }
+  return false;
+}
+
+// ---- Main screen ------------------------------------------------------------------
+
+void PaintShop::DrawMainScreen() {
+  DrawBackground({113, 11, 64});
+  if (panelImage != nullptr) DrawImageInPlace(*panelImage);
+  textStyle.size = 34;
+  textStyle.align = 1;
+  DrawText("%ryPAINT SHOP", 160, 38);
+
+  if (car && car->IsExtra()) {
+    textStyle.size = 12;
+    DrawText("%wwTEXTURES", 80, 50);
+    for (int i = 0; i < car->ImageCount(); ++i) {
+      const PaintShopRect r = SlotRect(i);
+      // The bevel's fill is grey only: the box's colour goes under its bands.
+      if (i == slot) {
+        FillRect(r.x, r.y, r.x + r.w, r.y + r.h, 32, 200, 255);
+      } else {
+        FillRect(r.x, r.y, r.x + r.w, r.y + r.h, 64, 64, 96);
+      }
+      DrawBevelBox(r.x, r.y, r.w, r.h, 2, true, i == slot, 0);
+      textStyle.size = 10;
+      DrawText("%ww" + std::to_string(i + 1), (r.x + r.w / 2) / 2, (r.y + 17) / 2);
+    }
+    const DecalImage current = car->Image(slot);
+    textStyle.size = 10;
+    DrawText("%ww" + std::to_string(current.width) + "x" + std::to_string(current.height), 80, 131);
+  } else if (car) {
+    for (size_t i = 0; i < slotImages.size(); ++i) {
+      if (slotImages[i] == nullptr) continue;
+      const std::array<uint8_t, 3> tint = static_cast<int>(i) == slot                ? kCurrent
+                                          : car->HasImage(static_cast<int>(i)) ? std::array<uint8_t, 3>{32, 16, 255}
+                                                                               : std::array<uint8_t, 3>{48, 48, 48};
+      DrawImageInPlaceTinted(*slotImages[i], tint);
+    }
+    if (slot8MarkImage != nullptr && car->HasImage(8)) DrawImageInPlaceTinted(*slot8MarkImage, {255, 255, 255});
+    if (slot9MarkImage != nullptr && car->HasImage(9)) DrawImageInPlaceTinted(*slot9MarkImage, {192, 0, 0});
+  }
+
+  const PaintShopRect& area = layoutRects[0];
+  FillRectSized(area.x, area.y, area.w, area.h, 0, 0, 0);
+  DrawCanvas(canvasRect);
+  DrawSwatches();
+
+  DrawButtonFrame(buttonRects[0], 0, 0, 0);
+  PaintShopImage* pen = ToolStyle(paint_tool::kPen) == 1 ? penSizeSquareImage : penSizeImage;
+  if (pen != nullptr) {
+    DrawImageInPlace(*pen);
+    const PaintShopRect& band = layoutRects[static_cast<size_t>(8 + std::min<int>(penSize, 4))];
+    FillRectSized(band.x, band.y, band.w, band.h, 0, 0, 0);
+    DrawImageRows(*pen, band.y, band.h);
+  }
+  for (size_t i = 1; i <= 12; ++i) {
+    const auto& c = static_cast<int>(i) == tool ? kCurrent : kBlack;
+    DrawButtonFrame(buttonRects[i], c[0], c[1], c[2]);
+    if (toolIcons[i] != nullptr) DrawImageInPlace(*toolIcons[i]);
+  }
+}
+
+void PaintShop::DrawToolCursor() {
+  if (cursorImage == nullptr) return;
+  const int32_t x = cursorImage->x, y = cursorImage->y;
+  auto draw = [this](PaintShopImage* image, int32_t px, int32_t py) {
+    if (image != nullptr) DrawImageSized(*image, px, py, image->drawWidth, image->drawHeight, kBlack);
+  };
+  PaintShopImage* picker = toolCursorImages[4];
+  switch (tool) {
+    case paint_tool::kPen:
+      draw(picking ? picker : toolCursorImages[1], x + 1, y - 24);
+      break;
+    case paint_tool::kFill:
+      if (picking) {
+        draw(picker, x, y - 24);
+      } else {
+        draw(toolCursorImages[0], x - 6, y - 23);
+      }
+      break;
+    case paint_tool::kText:
+      if (stampTyping && !strokeActive) {
+        DrawImageInPlace(*cursorImage);
+      } else if (picking) {
+        draw(picker, x, y - 24);
+      } else if (PaintShopImage* stamp = toolCursorImages[3]; stamp != nullptr) {
+        draw(stamp, x - stamp->drawWidth / 2, y - stamp->drawHeight);
+      }
+      break;
+    case paint_tool::kLine:
+    case paint_tool::kRectangle:
+    case paint_tool::kEllipse:
+      if (picking) {
+        draw(picker, x, y - 24);
+      } else {
+        draw(toolCursorImages[2], x - 8, y - 8);
+      }
+      break;
+    default:
+      DrawImageInPlace(*cursorImage);
+      break;
+  }
+}
+
+}  // namespace brackwind

@@ -1,0 +1,602 @@
+// The paint shop screen on a real renderer under Xvfb, set up from a
+// synthetic cartridge import and driven frame by frame with scripted
+// pointer, key and pad input as the menus hand it over: opening the fixture
+// car, strokes, the pen sizes, slots, mirror, clear and undo, the colour
+// dialog by double press, the text stamp, saving the decals to the note
+// store, the preview's overlay on disk, and leaving with and without
+// changes. Screenshots of the editor and of dialogs.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "convert/cartridge_tables.h"
+#include "convert/texture_png.h"
+#include "paintshop/paint_shop.h"
+#include "render/fonts.h"
+#include "render/game_text.h"
+#include "render/scene_renderer.h"
+#include "sdl/png_io.h"
+#include "sdl/video_options.h"
+#include "support/decal_car_fixture.h"
+#include "support/gpu_validation.h"
+#include "support/log_capture.h"
+#include "support/menu_pack_fixture.h"
+#include "support/paint_shop_fixture.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr float kFrame = 1.0f / 60.0f;
+
+struct SurfaceDeleter {
+  void operator()(SDL_Surface* s) const { SDL_DestroySurface(s); }
+};
+using Surface = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+
+class PaintShopScreenTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::GpuValidationLog::Start();
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    VideoOptions options;
+    options.width = 640;
+    options.height = 480;
+    options.fixedFrameSize = true;
+    options.gpuDebug = true;
+    options.gpuDriver = "vulkan";
+    window_ = GpuWindow::Create("paint shop screen", options).release();
+    ASSERT_NE(window_, nullptr);
+    renderer_ = SceneRenderer::Create(*window_, false).release();
+    ASSERT_NE(renderer_, nullptr);
+  }
+  static void TearDownTestSuite() {
+    delete renderer_;
+    delete window_;
+    SDL_Quit();
+  }
+
+  void SetUp() override {
+    tables_ = std::make_unique<ScopedCartridgeTables>(test::PaintShopCartridgeTables());
+    test::MenuPackFixture pack = test::MakeMenuPackFixture();
+    pack.strings["n64.paintShop.exitWithoutSaving"] = "EXIT WITHOUT\nSAVING?";
+    pack.strings["n64.paintShop.saveDecalsQuestion"] = "SAVE DECALS?";
+    pack.strings["n64.paintShop.decalsNotFound"] = "NO DECALS FOUND.";
+    pack.strings["n64.paintShop.mirrorToRightDoor"] = "MIRROR TO\nRIGHT DOOR";
+    const fs::path menuAssets = pack.Write(dir_.path());
+    const fs::path packDirectory = menuAssets.parent_path().parent_path();
+    gameText_ = GameText::Load(packDirectory, "en-us");
+    fonts_ = LoadFonts(*renderer_, packDirectory / "fonts" / "base");
+    ASSERT_NE(fonts_, nullptr);
+    test::WritePaintShopCartridge(dir_ / "cartridge");
+    carFixture_.Write(dir_ / "cars" / "car03");
+    fs::create_directories(dir_ / "pak");
+    shop_ = PaintShopSetUp(*renderer_, dir_ / "cartridge", nullptr, &colours_, pak_, dir_ / "paint-shop");
+    ASSERT_NE(shop_, nullptr);
+    shop_->font = fonts_.get();
+    shop_->milliseconds = [this] { return now_; };
+    shop_->SetCar(3, dir_ / "cars" / "car03");
+  }
+  void TearDown() override {
+    shop_.reset();
+    fonts_.reset();
+    gameText_.reset();
+    tables_.reset();
+    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << message;
+  }
+
+  // One frame of the paint shop; true when it was left.
+  bool Frame(const MenuInput& input = {}) {
+    const float clear[4] = {0, 0, 0, 1};
+    renderer_->BeginScene(clear);
+    now_ += 16;
+    return PaintShopProcess(*shop_, *renderer_, kFrame, input);
+  }
+  static MenuInput At(int32_t x, int32_t y, uint32_t flags = 0) {
+    MenuInput in;
+    in.mouse = std::make_pair(x, y);
+    in.flags = flags;
+    return in;
+  }
+  // A click: pressed for one frame, released on the next.
+  void Click(int32_t x, int32_t y) {
+    Frame(At(x, y, 0x10));
+    Frame(At(x, y));
+  }
+  static MenuInput Key(bool enter, bool escape) {
+    MenuInput in;
+    in.enter = enter;
+    in.escape = escape;
+    return in;
+  }
+  void Press(bool enter, bool escape) {
+    Frame(Key(enter, escape));
+    Frame();
+  }
+  // The screen point inside decal pixel (x, y).
+  int32_t SX(int32_t x) const { return shop_->canvasRect.x + 4 * x + 1; }
+  int32_t SY(int32_t y) const { return shop_->canvasRect.y + shop_->canvasRect.h - 4 * y - 1; }
+  int32_t Centre(const PaintShopRect& r, bool vertical) const { return vertical ? r.y + r.h / 2 : r.x + r.w / 2; }
+  void ClickButton(int index) {
+    const PaintShopRect& r = shop_->buttonRects[static_cast<size_t>(index)];
+    Click(Centre(r, false), Centre(r, true));
+  }
+  uint8_t Texel(int32_t x, int32_t y) const {
+    return shop_->ReadTexel(std::span<const uint8_t>(shop_->decalTexels, shop_->dataEnd), x, y);
+  }
+  // Renders the queued frame, keeps a copy when asked, and reads it back.
+  Surface Shot(const std::string& name) {
+    const fs::path shot = dir_ / (name + ".png");
+    EXPECT_TRUE(renderer_->RenderAndPresent(shot, nullptr));
+    if (const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS")) {
+      fs::copy_file(shot, fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
+    }
+    Surface loaded(LoadPng(shot));
+    return Surface(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
+  }
+  static std::array<int, 3> Pixel(const Surface& s, int x, int y) {
+    const uint8_t* p = static_cast<const uint8_t*>(s->pixels) + y * s->pitch + x * 4;
+    return {p[0], p[1], p[2]};
+  }
+
+  static GpuWindow* window_;
+  static SceneRenderer* renderer_;
+  test::TempDir dir_{"paint-screen"};
+  std::unique_ptr<ScopedCartridgeTables> tables_;
+  std::unique_ptr<GameText> gameText_;
+  std::unique_ptr<FontSet> fonts_;
+  test::DecalCarFixture carFixture_ = test::BuildDecalCarFixture();
+  MenuTextColours colours_;
+  ControllerPak pak_{dir_ / "pak"};
+  std::unique_ptr<PaintShop> shop_;
+  uint64_t now_ = 1000;
+};
+
+GpuWindow* PaintShopScreenTest::window_ = nullptr;
+SceneRenderer* PaintShopScreenTest::renderer_ = nullptr;
+
+// The first frame opens the car on slot 2 and lays the screen out from the
+// cartridge's rectangles; a pen-size click, a three-frame stroke, a save to
+// the note store through the dialog, and leaving at once since nothing is
+// unsaved any more.
+TEST_F(PaintShopScreenTest, StrokeSaveAndLeave) {
+  EXPECT_FALSE(Frame());
+  ASSERT_TRUE(shop_->carOpen);
+  EXPECT_EQ(shop_->slot, 2);
+  EXPECT_EQ(shop_->tool, paint_tool::kPen);
+  // The 16 x 8 decal at zoom 4, centred in the canvas area (300, 70, 256, 200).
+  EXPECT_EQ(shop_->canvasRect.x, 396);
+  EXPECT_EQ(shop_->canvasRect.y, 154);
+  EXPECT_EQ(shop_->canvasRect.w, 64);
+  EXPECT_EQ(shop_->canvasRect.h, 32);
+  // The pen-size button under the canvas area, the toolbar beside it.
+  EXPECT_EQ(shop_->buttonRects[0].y, 276);
+  EXPECT_EQ(shop_->buttonRects[10].x, 334 + 74);
+  EXPECT_EQ(shop_->buttonRects[10].y, 300 + 48);
+  // Swatches show the slot's palette.
+  const std::array<uint8_t, 4> c3 = ExpandRgba5551(shop_->car->PaletteColor(2, 3));
+  EXPECT_EQ(shop_->swatches[3].r, c3[0]);
+
+  // Pen size 0: the top band of the pen-size picture.
+  Click(shop_->layoutRects[8].x + 4, shop_->layoutRects[8].y + 4);
+  EXPECT_EQ(shop_->penSize, 0);
+
+  const std::vector<uint8_t> before = shop_->car->SnapshotData();
+  for (int32_t x = 1; x <= 3; ++x) Frame(At(SX(x), SY(1), 0x10));
+  Frame(At(SX(3), SY(1)));
+  EXPECT_EQ(shop_->undoStack.size(), 1u) << "one undo step a stroke";
+  for (int32_t x = 0; x < 16; ++x) {
+    for (int32_t y = 0; y < 8; ++y) {
+      const uint8_t want = (y == 1 && x >= 1 && x <= 3) ? 3 : test::ConsoleTexel(carFixture_.data, carFixture_.texels[2], x, y, 16);
+      EXPECT_EQ(Texel(x, y), want) << x << "," << y;
+    }
+  }
+  Surface editor = Shot("paint-shop-editor");
+  ASSERT_NE(editor, nullptr);
+
+  // Within eight ticks the preview's overlay holds the stroke.
+  for (int i = 0; i < 9; ++i) Frame(At(SX(3), SY(1)));
+  {
+    Surface png(LoadPng(dir_ / "paint-shop" / "image-2.png"));
+    ASSERT_NE(png, nullptr);
+    ASSERT_EQ(png->format, SDL_PIXELFORMAT_INDEX8);
+    ASSERT_EQ(png->w, 16);
+    const auto* row1 = static_cast<const uint8_t*>(png->pixels) + png->pitch;
+    for (int32_t x = 0; x < 16; ++x) EXPECT_EQ(row1[x], Texel(x, 1)) << x;
+  }
+
+  // Save: the toolbar's save button, the question answered with Return.
+  ClickButton(paint_tool::kSaveDecals);
+  EXPECT_EQ(shop_->tool, paint_tool::kSaveDecals);
+  Frame();
+  Surface question = Shot("paint-shop-save-question");
+  ASSERT_NE(question, nullptr);
+  Press(true, false);
+  for (int i = 0; i < 40 && shop_->tool == paint_tool::kSaveDecals; ++i) Frame();
+  EXPECT_EQ(shop_->tool, paint_tool::kPen);
+  EXPECT_EQ(shop_->pakResult, 0);
+  const auto note = pak_.ReadNote("HEXFIELD DECALS");
+  ASSERT_TRUE(note.has_value());
+  EXPECT_EQ(note->size(), kDecalNoteBytes);
+  // The note loads into a fresh copy of the car as it was painted.
+  {
+    PaintShop other;
+    other.pak = pak_;
+    std::optional<DecalCar> fresh = LoadDecalCar(dir_ / "cars" / "car03");
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->SnapshotData(), before);
+    ASSERT_TRUE(other.LoadDecalsFromPak(*fresh));
+    // Every decal and the paint palette as painted (the body materials take
+    // the palette's first colours on a load, so the rest is not compared).
+    for (int s = 0; s < 10; ++s) {
+      if (!fresh->HasImage(s)) continue;
+      const DecalImage image = fresh->Image(s);
+      for (int32_t y = 0; y < image.height; ++y) {
+        for (int32_t x = 0; x < image.width; ++x) {
+          const uint64_t at = fresh->TexelOffset(x, y, image.width);
+          const uint8_t a = fresh->Texels(s)[at], b = shop_->car->Texels(s)[at];
+          ASSERT_EQ((x & 1) == 0 ? a >> 4 : a & 15, (x & 1) == 0 ? b >> 4 : b & 15) << s << ": " << x << "," << y;
+        }
+      }
+    }
+    for (int c = 0; c < 16; ++c) EXPECT_EQ(fresh->PaletteColor(2, c), shop_->car->PaletteColor(2, c));
+  }
+
+  // Nothing unsaved: Escape leaves without a question.
+  EXPECT_TRUE(Frame(Key(false, true)));
+  EXPECT_FALSE(shop_->carOpen);
+}
+
+// With unsaved changes Escape asks first; Escape in the question goes back
+// to the editor, Return leaves.
+TEST_F(PaintShopScreenTest, LeavingWithChangesAsks) {
+  Frame();
+  Frame(At(SX(5), SY(5), 0x10));
+  Frame(At(SX(5), SY(5)));
+  EXPECT_FALSE(Frame(Key(false, true)));
+  EXPECT_EQ(shop_->tool, paint_tool::kExit);
+  EXPECT_FALSE(Frame());
+  Surface dialog = Shot("paint-shop-exit-question");
+  ASSERT_NE(dialog, nullptr);
+  // The question's panel (grey 128 as the frame buffer shows it).
+  EXPECT_EQ(Pixel(dialog, 440, 195), (std::array<int, 3>{132, 132, 132}));
+  Press(false, true);
+  EXPECT_EQ(shop_->tool, paint_tool::kPen);
+  EXPECT_FALSE(Frame(Key(false, true)));
+  EXPECT_FALSE(Frame());
+  EXPECT_TRUE(Frame(Key(true, false)));
+  EXPECT_FALSE(shop_->carOpen);
+  // The next visit opens the car afresh, unpainted.
+  EXPECT_FALSE(Frame());
+  EXPECT_TRUE(shop_->carOpen);
+  EXPECT_EQ(Texel(5, 5), test::ConsoleTexel(carFixture_.data, carFixture_.texels[2], 5, 5, 16));
+}
+
+// A double press opens a tool's style popup or a swatch's colour dialog
+// only within 350 ms, by the clock the shop is given.
+TEST_F(PaintShopScreenTest, DoublePresses) {
+  Frame();
+  const PaintShopRect& pen = shop_->buttonRects[paint_tool::kPen];
+  struct Case {
+    uint64_t gap;
+    bool opens;
+  };
+  for (const Case& c : {Case{349, true}, Case{350, false}}) {
+    SCOPED_TRACE(c.gap);
+    now_ += 1000;
+    Click(Centre(pen, false), Centre(pen, true));  // the pen is current already
+    now_ += c.gap - 32;
+    Click(Centre(pen, false), Centre(pen, true));
+    EXPECT_EQ(shop_->popupOpen, c.opens);
+    if (shop_->popupOpen) {
+      Frame();
+      Surface popup = Shot("paint-shop-pen-popup");
+      ASSERT_NE(popup, nullptr);
+      // Right toggles to the square pen; Return keeps it.
+      MenuInput right;
+      right.flags = 1;
+      Frame(right);
+      Frame();
+      Press(true, false);
+      EXPECT_FALSE(shop_->popupOpen);
+      EXPECT_EQ(shop_->ToolStyle(paint_tool::kPen), 1);
+    }
+  }
+
+  // Swatch 5 twice opens the colour dialog for colour 5; 5 then 6 does not.
+  const PaintShopRect s5 = shop_->swatches[5].rect, s6 = shop_->swatches[6].rect;
+  Click(Centre(s5, false), Centre(s5, true));
+  Click(Centre(s6, false), Centre(s6, true));
+  EXPECT_FALSE(shop_->colourDialogOpen);
+  EXPECT_EQ(shop_->colour, 6);
+  Click(Centre(s5, false), Centre(s5, true));
+  Click(Centre(s5, false), Centre(s5, true));
+  ASSERT_TRUE(shop_->colourDialogOpen);
+  EXPECT_EQ(shop_->colour, 5);
+
+  // The pointer on the red bar sets red to twice its distance from the
+  // bar's start (15 pixels: 30); OK records one undo step, and undo restores the colour.
+  const uint16_t old = shop_->car->PaletteColor(2, 5);
+  Frame(At(300, 194 + 8, 0x10));
+  Surface dialog = Shot("paint-shop-colour-dialog");
+  ASSERT_NE(dialog, nullptr);
+  Frame(At(300, 194 + 8));
+  EXPECT_EQ(shop_->swatches[5].r, 30);
+  EXPECT_EQ(shop_->car->PaletteColor(2, 5) >> 11, 30 >> 3);
+  const size_t steps = shop_->undoStack.size();
+  // Off the bars: Return with the pointer on a bar would move that bar.
+  Frame(At(300, 420));
+  Press(true, false);
+  EXPECT_FALSE(shop_->colourDialogOpen);
+  EXPECT_EQ(shop_->undoStack.size(), steps + 1);
+  MenuInput undo;
+  undo.undo = true;
+  Frame(undo);
+  EXPECT_EQ(shop_->car->PaletteColor(2, 5), old);
+  EXPECT_EQ(shop_->swatches[5].r, ExpandRgba5551(old)[0]);
+}
+
+// Slot 0 picked from its thumbnail, mirrored into slot 1 through the
+// dialog; then clearing every slot to the body colour is one undo step.
+TEST_F(PaintShopScreenTest, MirrorThenClearAllAndUndo) {
+  Frame();
+  const std::vector<uint8_t> opened = shop_->car->SnapshotData();
+  const PaintShopRect thumb = shop_->slotRects[0];
+  Click(Centre(thumb, false), Centre(thumb, true));
+  EXPECT_EQ(shop_->slot, 0);
+  EXPECT_TRUE(shop_->mirrorApplicable);
+  for (int i = 0; i < 20 && shop_->slotChanged; ++i) Frame();  // the preview turns to the slot
+  ClickButton(paint_tool::kMirrorFlip);
+  ASSERT_EQ(shop_->tool, paint_tool::kMirrorFlip);
+  Frame();
+  Surface dialog = Shot("paint-shop-mirror-dialog");
+  ASSERT_NE(dialog, nullptr);
+  Press(true, false);
+  EXPECT_EQ(shop_->slot, 1);
+  EXPECT_EQ(shop_->tool, paint_tool::kPen);
+  const std::span<const uint8_t> data(carFixture_.data);
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      EXPECT_EQ(Texel(15 - x, y), test::ConsoleTexel(data, carFixture_.texels[0], x, y, 16)) << x << "," << y;
+    }
+  }
+
+  ClickButton(paint_tool::kClear);
+  ASSERT_EQ(shop_->tool, paint_tool::kClear);
+  Frame(At(425, 200));  // the fourth option: every decal to the body colour
+  EXPECT_EQ(shop_->ToolStyle(paint_tool::kClear), 3);
+  Press(true, false);
+  EXPECT_EQ(shop_->tool, paint_tool::kPen);
+  for (int s : {0, 1, 2, 3, 4, 6, 7}) {
+    shop_->SelectSlot(s);
+    const DecalImage image = shop_->car->Image(s);
+    for (int32_t y = 0; y < image.height; ++y) {
+      for (int32_t x = 0; x < image.width; ++x) ASSERT_EQ(Texel(x, y), 0) << s << ": " << x << "," << y;
+    }
+  }
+  shop_->SelectSlot(shop_->slot);
+  MenuInput undo;
+  undo.undo = true;
+  Frame(undo);
+  Frame();
+  MenuInput again = undo;
+  Frame(again);
+  EXPECT_EQ(shop_->car->SnapshotData(), opened) << "two undo steps: the clear, then the mirror";
+}
+
+// The text stamp: a press on the canvas opens the letter panel (text input
+// wanted), typed letters and Return start placing, a press stamps.
+TEST_F(PaintShopScreenTest, TextStampTypedAndPlaced) {
+  Frame();
+  ClickButton(paint_tool::kText);
+  ASSERT_EQ(shop_->tool, paint_tool::kText);
+  Click(SX(2), SY(2));
+  EXPECT_TRUE(shop_->stampTyping);
+  EXPECT_TRUE(shop_->IsTypingText());
+  MenuInput typed;
+  typed.text = "ab";
+  Frame(typed);
+  EXPECT_EQ(shop_->textCharacters, "AB");
+  Frame();
+  Surface panel = Shot("paint-shop-letter-panel");
+  ASSERT_NE(panel, nullptr);
+  typed.text = "\r";
+  Frame(typed);
+  EXPECT_FALSE(shop_->IsTypingText());
+  EXPECT_TRUE(shop_->strokeActive);
+  const std::vector<uint8_t> before = shop_->car->SnapshotData();
+  Frame(At(SX(1), SY(1)));
+  Frame(At(SX(1), SY(1), 0x10));
+  EXPECT_FALSE(shop_->stampTyping);
+  EXPECT_NE(shop_->car->SnapshotData(), before);
+  // Every ink column of the box glyphs lands in the current colour.
+  int painted = 0;
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 16; ++x) painted += Texel(x, y) == shop_->colour ? 1 : 0;
+  }
+  EXPECT_GT(painted, 8);
+}
+
+// An extra's pictures are picked from the numbered boxes; the canvas zoom
+// halves until a picture fits the canvas area (256 x 200), never below 1.
+TEST_F(PaintShopScreenTest, ExtraPicturesFitTheCanvas) {
+  test::WriteExtraFixture(dir_ / "extras" / "beach-ball",
+                          {test::PatternPicture(80, 51, 1), test::PatternPicture(32, 125, 2), test::PatternPicture(24, 8, 3)});
+  shop_->SetCar(0, dir_ / "extras" / "beach-ball");
+  Frame();
+  ASSERT_TRUE(shop_->carOpen);
+  ASSERT_TRUE(shop_->car->IsExtra());
+  struct Case {
+    int picture;
+    int32_t zoom;
+  };
+  for (const Case& c : {Case{0, 2}, Case{1, 1}, Case{2, 4}}) {
+    SCOPED_TRACE(c.picture);
+    const PaintShopRect box = shop_->SlotRect(c.picture);
+    EXPECT_EQ(box.x, 100 + 30 * c.picture);
+    Click(Centre(box, false), Centre(box, true));
+    for (int i = 0; i < 20 && shop_->slotChanged; ++i) Frame();
+    EXPECT_EQ(shop_->slot, c.picture);
+    EXPECT_EQ(shop_->zoom, c.zoom);
+    EXPECT_EQ(shop_->canvasRect.w, c.zoom * shop_->decalWidth);
+    EXPECT_EQ(shop_->canvasRect.x, 300 + ((256 - c.zoom * shop_->decalWidth) >> 1));
+  }
+  Frame();
+  Surface extra = Shot("paint-shop-extra");
+  ASSERT_NE(extra, nullptr);
+}
+
+// Colour 1 is the body's dark shade: its bars stop at 127 and it drives
+// colour 0 (twice its channels) and the body materials. A held button on
+// a bar at the value's own place nudges it by one and back.
+TEST_F(PaintShopScreenTest, BodyColoursAreLinked) {
+  Frame();
+  const PaintShopRect s1 = shop_->swatches[1].rect;
+  Click(Centre(s1, false), Centre(s1, true));
+  Click(Centre(s1, false), Centre(s1, true));
+  ASSERT_TRUE(shop_->colourDialogOpen);
+  Frame(At(415, 194 + 8, 0x10));
+  EXPECT_EQ(shop_->swatches[1].r, 127);
+  EXPECT_EQ(shop_->swatches[0].r, 255);
+  EXPECT_EQ(shop_->car->PaletteColor(2, 0) >> 11, 31);
+  EXPECT_EQ(shop_->car->PaletteColor(10, 0), shop_->car->PaletteColor(2, 0));
+  EXPECT_EQ(shop_->car->PaletteColor(10, 1), shop_->car->PaletteColor(2, 1));
+  // Green: the first frame moves it to 40, then held at 40 it goes 41, 40.
+  std::vector<int> greens;
+  for (int i = 0; i < 3; ++i) {
+    Frame(At(285 + 40, 216 + 8, 0x10));
+    greens.push_back(shop_->swatches[1].g);
+  }
+  EXPECT_EQ(greens, (std::vector<int>{40, 41, 40}));
+  EXPECT_EQ(shop_->colourChannel, 1);
+  // Cancel restores the colour and its partner.
+  Frame(At(300, 420));
+  const std::array<uint8_t, 3> before = shop_->colourBeforeEdit;
+  Press(false, true);
+  EXPECT_FALSE(shop_->colourDialogOpen);
+  EXPECT_EQ(shop_->swatches[1].r, before[0]);
+  EXPECT_EQ(shop_->swatches[1].g, before[1]);
+}
+
+// A note dialog's error stays on screen until it is confirmed, then the
+// editor's tool comes back.
+TEST_F(PaintShopScreenTest, LoadWithoutANoteShowsItsError) {
+  Frame();
+  ClickButton(paint_tool::kLoadDecals);
+  ASSERT_EQ(shop_->tool, paint_tool::kLoadDecals);
+  Press(true, false);
+  for (int i = 0; i < 20 && shop_->pakResult == 0; ++i) Frame();
+  EXPECT_EQ(shop_->pakResult, kPakNoNote);
+  Frame();
+  Frame();
+  EXPECT_EQ(shop_->pakResult, kPakNoNote) << "shown until confirmed";
+  Surface error = Shot("paint-shop-note-error");
+  ASSERT_NE(error, nullptr);
+  Press(true, false);
+  EXPECT_EQ(shop_->pakResult, 0);
+  EXPECT_EQ(shop_->tool, paint_tool::kPen);
+}
+
+// Car select's load dialog on the layer: without a note it ends, once its
+// error is confirmed, unloaded; with the note the editor saved it loads.
+TEST_F(PaintShopScreenTest, CarSelectLoadDialog) {
+  std::optional<DecalCar> car = LoadDecalCar(dir_ / "cars" / "car03");
+  ASSERT_TRUE(car.has_value());
+  auto run = [&](int frames, const MenuInput& input = {}) {
+    bool finished = false, loaded = false;
+    for (int i = 0; i < frames && !finished; ++i) {
+      const float clear[4] = {0, 0, 0, 1};
+      renderer_->BeginScene(clear);
+      loaded = shop_->ProcessDecalPakDialog(*renderer_, kFrame, i == frames - 1 ? input : MenuInput{}, *car, finished);
+    }
+    return std::make_pair(finished, loaded);
+  };
+  EXPECT_EQ(run(30), std::make_pair(false, false));
+  EXPECT_EQ(shop_->carSelectResult, kPakNoNote);
+  EXPECT_EQ(run(1, Key(true, false)), std::make_pair(true, false));
+
+  // The editor paints slot 2 and saves.
+  Frame();
+  Frame(At(SX(4), SY(4), 0x10));
+  Frame(At(SX(4), SY(4)));
+  ClickButton(paint_tool::kSaveDecals);
+  Press(true, false);
+  for (int i = 0; i < 40 && shop_->tool == paint_tool::kSaveDecals; ++i) Frame();
+  ASSERT_TRUE(pak_.ReadNote("HEXFIELD DECALS").has_value());
+  EXPECT_EQ(run(40), std::make_pair(true, true));
+  const std::span<const uint8_t> texels(car->Texels(2), car->DataEnd());
+  EXPECT_EQ(shop_->ReadTexel(texels, 4, 4), Texel(4, 4));
+  EXPECT_EQ(Texel(4, 4), shop_->colour);
+}
+
+// The pad moves the cursor: the stick six pixels a frame on the canvas and
+// twelve off it, the D-pad one; it stays within 31-609 x 22-458.
+TEST_F(PaintShopScreenTest, PadMovesTheCursor) {
+  Frame();
+  struct Case {
+    int32_t x, y;
+    float stickX, stickY;
+    uint32_t flags;
+    int32_t wantX, wantY;
+  };
+  const Case cases[] = {
+      {SX(2), SY(2), 1.0f, 0.0f, 0, SX(2) + 6, SY(2)},
+      {100, 400, 1.0f, 0.0f, 0, 112, 400},
+      {100, 400, 0.0f, 1.0f, 0, 100, 388},
+      {100, 400, 0.0f, 0.0f, 0x200, 101, 400},
+      {100, 400, 0.0f, 0.0f, 0x400, 100, 401},
+      {608, 457, 1.0f, -1.0f, 0, 609, 458},
+      {32, 23, -1.0f, 1.0f, 0, 31, 22},
+  };
+  for (const Case& c : cases) {
+    Frame(At(c.x, c.y));
+    MenuInput in;
+    in.stickX = c.stickX;
+    in.stickY = c.stickY;
+    in.flags = c.flags;
+    Frame(in);
+    EXPECT_EQ(shop_->PointerX(), c.wantX) << c.x << "," << c.y;
+    EXPECT_EQ(shop_->PointerY(), c.wantY) << c.x << "," << c.y;
+  }
+}
+
+// The layer's texts, as the front end's note screens use them: queued
+// rectangles go first, the text takes the shared override's colours (top
+// from values 4-6, bottom from 1-3), and the buttons' labels and pictures
+// follow in call order.
+TEST_F(PaintShopScreenTest, TextsFollowTheRectanglesInTheSharedColours) {
+  const float clear[4] = {0, 0, 0, 1};
+  renderer_->BeginScene(clear);
+  shop_->BeginFrame(*renderer_);
+  shop_->FillRect(10, 10, 20, 20, 255, 0, 0);
+  EXPECT_EQ(shop_->SetTextStyle(1, 2, 3, 4, 5, 6), 6u);
+  EXPECT_TRUE(colours_.set);
+  EXPECT_EQ(colours_.values, (std::array<uint32_t, 6>{1, 2, 3, 4, 5, 6}));
+  shop_->SetTextColours(1);
+  shop_->DrawText("AB", 40, 40);
+  shop_->DrawSelectCancel(300, 340);
+  shop_->FlushQuads();
+  const auto& queue = renderer_->Queue();
+  ASSERT_GE(queue.size(), 4u);
+  const auto& rect = std::get<FlatDraw>(queue[0]);
+  EXPECT_EQ(rect.style.texture, nullptr);
+  EXPECT_EQ(rect.quadCount, 1u);
+  const auto& text = std::get<FlatDraw>(queue[1]);
+  EXPECT_NE(text.style.texture, nullptr);
+  EXPECT_FLOAT_EQ(text.style.prim[1], 245.0f / 255.0f);  // top: yellow
+  EXPECT_FLOAT_EQ(text.style.prim[2], 0.0f);
+  EXPECT_FLOAT_EQ(text.style.env[2], 1.0f);  // bottom: white
+  // The SELECT and CANCEL pictures are the last two draws.
+  const auto& select = std::get<FlatDraw>(queue[queue.size() - 2]);
+  const auto& cancel = std::get<FlatDraw>(queue.back());
+  EXPECT_EQ(select.style.texture, shop_->selectButtonImage->texture.get());
+  EXPECT_EQ(cancel.style.texture, shop_->cancelButtonImage->texture.get());
+  Surface frame = Shot("paint-shop-layer-texts");
+  ASSERT_NE(frame, nullptr);
+}
+
+}  // namespace
+}  // namespace brackwind
