@@ -28,12 +28,12 @@ constexpr std::array<std::string_view, kCarOptionListCount> kRowTitles = {"Handl
                                                                           "Suspension", "Decals"};
 constexpr std::array<std::string_view, 4> kOptionKeys = {"Handling", "Transmission", "Tires", "Suspension"};
 
-nlohmann::json ReadJsonFile(const fs::path& path) {
+std::string ReadTextFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   std::ostringstream text;
   text << in.rdbuf();
-  return nlohmann::json::parse(text.str());
+  return text.str();
 }
 
 SeasonData& SeasonOf(Menus& menus, int32_t player) { return player == 0 ? menus.season1 : menus.season2; }
@@ -89,50 +89,82 @@ StagePaintKey MakeStagePaintKey(const std::array<uint8_t, 3>& colour, bool mirro
   return {{colour[0] >> 3, colour[1] >> 3, colour[2] >> 3, mirrorFinish ? 1 : 0}};
 }
 
-bool BuildCarSelect(Menus& menus, SceneRenderer& renderer, const fs::path& d) {
-  auto cs = std::make_unique<CarSelect>();
-  auto invalid = [&d](const std::string& why) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid car-selection data %s: %s", d.string().c_str(), why.c_str());
-    return false;
-  };
+std::expected<CarSelectTables, std::string> ReadCarSelectTables(std::string_view menusText,
+                                                                std::string_view stageText,
+                                                                std::span<const MenuCar> cars) {
+  CarSelectTables tables;
   try {
-    const nlohmann::json menusJson = ReadJsonFile(d / "data" / "menus.json");
+    const nlohmann::json menusJson = nlohmann::json::parse(menusText);
     const nlohmann::json& carSelect = menusJson.at("carSelect");
-    cs->engineLayouts = carSelect.at("engineLayouts").get<std::vector<std::string>>();
-    cs->driveTypes = carSelect.at("driveTypes").get<std::vector<std::string>>();
+    tables.engineLayouts = carSelect.at("engineLayouts").get<std::vector<std::string>>();
+    tables.driveTypes = carSelect.at("driveTypes").get<std::vector<std::string>>();
     for (size_t list = 0; list < kCarOptionListCount; ++list) {
-      for (const nlohmann::json& entry : carSelect.at(std::string(kListKeys[list])).get_ref<const nlohmann::json::array_t&>()) {
-        MenuItem item;
+      for (const nlohmann::json& entry :
+           carSelect.at(std::string(kListKeys[list])).get_ref<const nlohmann::json::array_t&>()) {
+        CarOptionEntry item;
         item.name = entry.at("name").get<std::string>();
         item.flags = static_cast<uint32_t>(entry.at("flags").get<int64_t>());
         const nlohmann::json& model = entry.at("model");
-        if (!model.is_null()) {
-          item.model = menus.Scene().LoadModel(renderer, d / model.get<std::string>());
-          if (item.model == nullptr) return false;
-        }
-        cs->optionLists[list].push_back(std::move(item));
+        if (!model.is_null()) item.model = model.get<std::string>();
+        tables.optionLists[list].push_back(std::move(item));
       }
-      if (cs->optionLists[list].empty()) return false;
     }
-    const nlohmann::json stage = ReadJsonFile(d / "data" / "car-stage.json");
-    for (auto [key, mesh] : {std::pair{"choiceMarker", &cs->choiceMarker}, std::pair{"shadow", &cs->shadow}}) {
+    const nlohmann::json stage = nlohmann::json::parse(stageText);
+    for (auto [key, mesh] : {std::pair{"choiceMarker", &tables.choiceMarker}, std::pair{"shadow", &tables.shadow}}) {
       auto read = ReadMenuMesh(stage.at(key));
-      if (!read) throw std::runtime_error(std::string(key) + ": " + read.error());
+      if (!read) return std::unexpected(std::string(key) + ": " + read.error());
       *mesh = std::move(*read);
     }
   } catch (const std::exception& error) {
-    return invalid(error.what());
+    return std::unexpected(std::string(error.what()));
   }
   // Every car's texts are looked up by index when it is shown: check them
   // once here rather than on every frame.
-  for (const MenuCar& car : menus.cars) {
-    if (car.engineLayout < 0 || static_cast<size_t>(car.engineLayout) >= cs->engineLayouts.size()) {
-      return invalid("car " + car.name + " has engine layout " + std::to_string(car.engineLayout) + " of " +
-                     std::to_string(cs->engineLayouts.size()));
+  for (const MenuCar& car : cars) {
+    if (car.engineLayout < 0 || static_cast<size_t>(car.engineLayout) >= tables.engineLayouts.size()) {
+      return std::unexpected("car " + car.name + " has engine layout " + std::to_string(car.engineLayout) + " of " +
+                             std::to_string(tables.engineLayouts.size()));
     }
-    if (car.driveType < 0 || static_cast<size_t>(car.driveType) >= cs->driveTypes.size()) {
-      return invalid("car " + car.name + " has drive type " + std::to_string(car.driveType) + " of " +
-                     std::to_string(cs->driveTypes.size()));
+    if (car.driveType < 0 || static_cast<size_t>(car.driveType) >= tables.driveTypes.size()) {
+      return std::unexpected("car " + car.name + " has drive type " + std::to_string(car.driveType) + " of " +
+                             std::to_string(tables.driveTypes.size()));
+    }
+  }
+  return tables;
+}
+
+bool BuildCarSelect(Menus& menus, SceneRenderer& renderer, const fs::path& d) {
+  std::expected<CarSelectTables, std::string> tables = [&]() -> std::expected<CarSelectTables, std::string> {
+    try {
+      return ReadCarSelectTables(ReadTextFile(d / "data" / "menus.json"), ReadTextFile(d / "data" / "car-stage.json"),
+                                 menus.cars);
+    } catch (const std::exception& error) {
+      return std::unexpected(std::string(error.what()));
+    }
+  }();
+  if (!tables) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid car-selection data %s: %s", d.string().c_str(),
+                 tables.error().c_str());
+    return false;
+  }
+  auto cs = std::make_unique<CarSelect>();
+  cs->engineLayouts = std::move(tables->engineLayouts);
+  cs->driveTypes = std::move(tables->driveTypes);
+  cs->choiceMarker = std::move(tables->choiceMarker);
+  cs->shadow = std::move(tables->shadow);
+  for (size_t list = 0; list < kCarOptionListCount; ++list) {
+    // An empty list or an option model that does not load: the loader has
+    // said why, or there is nothing to show.
+    if (tables->optionLists[list].empty()) return false;
+    for (CarOptionEntry& entry : tables->optionLists[list]) {
+      MenuItem item;
+      item.name = std::move(entry.name);
+      item.flags = entry.flags;
+      if (entry.model) {
+        item.model = menus.Scene().LoadModel(renderer, d / *entry.model);
+        if (item.model == nullptr) return false;
+      }
+      cs->optionLists[list].push_back(std::move(item));
     }
   }
   for (StagePlayerModels& models : cs->stage) {

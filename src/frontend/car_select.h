@@ -8,13 +8,17 @@
 // results screen and the season panel draw their cars with the same stage.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "frontend/menu_data.h"
 #include "menuscene/choice_list.h"
 #include "menuscene/menu_scene.h"
 #include "render/gpu_texture.h"
@@ -105,6 +109,26 @@ struct CarSelect {
 
 // The default paint of players 1 and 2.
 inline constexpr std::array<std::array<uint8_t, 3>, 2> kDefaultCarColours = {{{0, 127, 0}, {255, 175, 0}}};
+
+// The car select's tables as read from the pack, before any model loads.
+struct CarOptionEntry {
+  std::string name;
+  uint32_t flags = 0;
+  std::optional<std::string> model;  // relative to the menu asset directory
+};
+struct CarSelectTables {
+  std::vector<std::string> engineLayouts;
+  std::vector<std::string> driveTypes;
+  std::array<std::vector<CarOptionEntry>, kCarOptionListCount> optionLists;
+  StageMesh choiceMarker;
+  StageMesh shadow;
+};
+// Reads data/menus.json's "carSelect" and data/car-stage.json's meshes from
+// their texts and checks every index the car list and the meshes will take
+// from them; the reason when something is malformed or out of range.
+std::expected<CarSelectTables, std::string> ReadCarSelectTables(std::string_view menusText,
+                                                                std::string_view stageText,
+                                                                std::span<const MenuCar> cars);
 
 // Reads the car select's tables (data/menus.json "carSelect", the stage
 // meshes of data/car-stage.json, the reflection picture) and checks every

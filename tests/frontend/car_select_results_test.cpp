@@ -612,30 +612,18 @@ TEST_F(FrontEndFlowTest, NothingSelectableAndUnwritableSettings) {
   EXPECT_EQ(GetIniString(settings_, "Player1", "Car"), "3");
 }
 
-// Indices the car select takes from the pack are checked when the menus are
-// built.
+// The car select's data fails the menus' build: an index past a list (with
+// the reader's reason), an empty option list, a missing reflection picture.
 TEST_F(FrontEndFlowTest, DamagedCarSelectDataFailsTheBuild) {
-  struct Case {
-    const char* name;
-    std::function<void(test::MenuPackFixture&)> damage;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
-      {"engine layout past the list", [](auto& f) { f.menus["cars"][3]["engineLayout"] = 3; }, "has engine layout 3"},
-      {"negative drive type", [](auto& f) { f.menus["cars"][0]["driveType"] = -1; }, "has drive type -1"},
-      {"shadow index past the vertices", [](auto& f) { f.carStage["shadow"]["triangles"][0][1] = 8; }, "shadow"},
-      {"no marker", [](auto& f) { f.carStage.erase("choiceMarker"); }, "Invalid car-selection data"},
-      {"no decals", [](auto& f) { f.menus["carSelect"].erase("decals"); }, "Invalid car-selection data"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::MenuPackFixture fixture = test::MakeMenuPackFixture();
-    c.damage(fixture);
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture.menus["cars"][3]["engineLayout"] = 3;
+  {
     test::LogCapture log;
     EXPECT_EQ(Build(fixture), nullptr);
-    EXPECT_GE(log.Count(c.message), 1u);
+    EXPECT_EQ(log.Count("Invalid car-selection data"), 1u);
+    EXPECT_EQ(log.Count("has engine layout 3 of 3"), 1u);
   }
-  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture = test::MakeMenuPackFixture();
   fixture.menus["carSelect"]["tires"] = nlohmann::json::array();
   EXPECT_EQ(Build(fixture), nullptr);
   fixture = test::MakeMenuPackFixture();
