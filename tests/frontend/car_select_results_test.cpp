@@ -612,6 +612,31 @@ TEST_F(FrontEndFlowTest, NothingSelectableAndUnwritableSettings) {
   EXPECT_EQ(GetIniString(settings_, "Player1", "Car"), "3");
 }
 
+// Paint mode from the main menu: only paintable cars, a confirm makes the
+// player ready at once, and with no paint shop in these menus the screen
+// says so and returns to the main menu.
+TEST_F(FrontEndFlowTest, PaintModeChoosesAPaintableCar) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  menus->cars[13].exists = true;  // a built-in PC car: never paintable
+  ChooseMainRow(*menus, 4);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
+  EXPECT_TRUE(menus->paintShopVisit);
+  EXPECT_FALSE(IsCarSelectable(*menus, 13));
+  EXPECT_TRUE(IsCarSelectable(*menus, 12));
+  Idle(*menus, 15);
+  const CarSelectPlayer& pl = menus->carSelect->players[0];
+  Press(*menus, Left(), 16);
+  EXPECT_EQ(pl.shownCar, 12);  // 15, 14 and 13 skipped
+  Step(*menus, Select());
+  EXPECT_EQ(pl.row, kRowReady);
+  test::LogCapture log;
+  EXPECT_EQ(Idle(*menus, 20), Menus::kNoAction);
+  EXPECT_EQ(log.Count("The paint shop is not available; showing the main menu."), 1u);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_EQ(menus->carChoices[0].chosenCar, 12u);
+}
+
 // The car select's data fails the menus' build: an index past a list (with
 // the reader's reason), an empty option list, a missing reflection picture.
 TEST_F(FrontEndFlowTest, DamagedCarSelectDataFailsTheBuild) {
