@@ -160,11 +160,7 @@ bool Menus::WantsTextInput() const { return screen_ == kPaintShop && paintShop &
 
 TextStyle Menus::MenusTextStyle(int32_t size, int32_t align) const {
   TextStyle style = MenuTextStyle(size, align);
-  if (textColours) {
-    style.explicitColours = true;
-    style.topColour = textColours->top;
-    style.bottomColour = textColours->bottom;
-  }
+  if (textColours.set) textColours.ApplyTo(style);
   return style;
 }
 

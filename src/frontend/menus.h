@@ -243,14 +243,8 @@ class Menus {
   int32_t controllerEntered = 0;
   int32_t controllerRow = 0;
 
-  // Texts drawn with the menus' colours: explicit top and bottom colours
-  // when set, else the text drawer's own.
-  struct TextColours {
-    std::array<int32_t, 3> top{};
-    std::array<int32_t, 3> bottom{};
-  };
-  std::optional<TextColours> textColours;
-  // A double-size menu text style in the menus' colours.
+  // A double-size menu text style in the menus' colours (`textColours`:
+  // explicit top and bottom colours when set, else the text drawer's own).
   TextStyle MenusTextStyle(int32_t size, int32_t align) const;
 
   // The track and season menus (track_menu.cpp).

@@ -81,7 +81,7 @@ void DrawRaceResult(Menus& menus, SceneRenderer& renderer, int32_t p) {
     line = "%ryP" + std::to_string(p + 1) + ": " + (finished ? PlaceName(r.position) + " Place" : "Did not finish");
   }
   DrawText(font, renderer, line, 160, 67, menus.MenusTextStyle(20, 1), projection.data());
-  menus.textColours = Menus::TextColours{{255, 255, 255}, {255, 255, 255}};
+  menus.textColours.Set({255, 255, 255}, {255, 255, 255});
   if (laps < 0) return;
   // The result holds twelve lap times; the menus never ask for more laps.
   const int32_t shownLaps = std::min(laps, static_cast<int32_t>(r.lapTimes.size()));
@@ -112,7 +112,7 @@ void DrawSeasonResults(Menus& menus, SceneRenderer& renderer) {
   const FontSet& font = menus.Scene().Font();
   const Matrix4 projection = MenuProjection(renderer);
   DrawText(font, renderer, "%rySeason Results", 160, 67, menus.MenusTextStyle(20, 1), projection.data());
-  menus.textColours = Menus::TextColours{{255, 255, 255}, {255, 255, 255}};
+  menus.textColours.Set({255, 255, 255}, {255, 255, 255});
   if (menus.resultsSeason < 0 || static_cast<size_t>(menus.resultsSeason) >= menus.seasons.size()) return;
   const SeasonDef& season = menus.seasons[static_cast<size_t>(menus.resultsSeason)];
   const auto s = static_cast<size_t>(std::clamp(menus.resultsSeason, 0, kSeasonCount - 1));

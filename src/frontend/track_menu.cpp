@@ -239,7 +239,7 @@ void Menus::DrawSeasonPanel(SceneRenderer& renderer) {
   const SeasonDef& season = seasons[season1.season];
   const Matrix4 projection = MenuProjection(renderer);
   const FontSet& font = Scene().Font();
-  textColours.reset();
+  textColours.Unset();
   DrawText(font, renderer, "%ry" + season.subtitle + ":", 160, 75, MenusTextStyle(20, 1), projection.data());
   const int32_t races = std::clamp(season.raceCount, 0, kSeasonRaceSlots);
   int32_t b = 0;
@@ -253,7 +253,7 @@ void Menus::DrawSeasonPanel(SceneRenderer& renderer) {
     const int32_t shown = ShownSeasonTrack(race.track, season1.completionCount);
     const bool blink = i == season1.race && seasonBlink < 0.4f;
     const std::array<int32_t, 3> colour = blink ? std::array<int32_t, 3>{255, 240, 80} : std::array<int32_t, 3>{255, 255, 255};
-    textColours = TextColours{colour, colour};
+    textColours.Set(colour, colour);
     const int32_t y = 95 + 10 * i;
     DrawText(font, renderer, "Race " + std::to_string(i + 1), 40 - b, y, MenusTextStyle(10, 0), projection.data());
     const std::string trackName =
@@ -267,7 +267,7 @@ void Menus::DrawSeasonPanel(SceneRenderer& renderer) {
     DrawText(font, renderer, record(season1.raceRecords[index]), 229 + b, y, MenusTextStyle(10, 2), projection.data());
     DrawText(font, renderer, record(season1.lapRecords[index]), 280 + b, y, MenusTextStyle(10, 2), projection.data());
   }
-  textColours = TextColours{{255, 255, 255}, {255, 255, 255}};
+  textColours.Set({255, 255, 255}, {255, 255, 255});
   DrawText(font, renderer, "Cars For", 160, 148, MenusTextStyle(10, 1), projection.data());
   DrawText(font, renderer, "This Season:", 160, 158, MenusTextStyle(10, 1), projection.data());
   if (!carSelect) return;
