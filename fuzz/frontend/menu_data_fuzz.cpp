@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes to the readers of a pack's menu data: the first
-// byte picks the menu table, the choice marker or a menu's items, the rest
-// is the file's text. Every accepted table is walked the way the menus use
+// byte picks the menu table, the choice marker, a menu's items or the car
+// select's tables (the menu table's text, a NUL, the car stage's text), the
+// rest is the file's text. Every accepted table is walked the way the menus use
 // it, so that a value the checks let through but a list cannot hold shows.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "frontend/car_select.h"
 #include "frontend/menu_data.h"
 #include "menuscene/menu_scene.h"
 
@@ -15,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0:
       if (const auto table = brackwind::ReadMenuTable(text, "/pack/n64/base", (data[0] & 0x80) != 0)) {
         volatile int32_t sink = 0;
@@ -37,6 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       break;
+    case 3: {
+      const size_t split = text.find('\0');
+      const std::string_view menusText = text.substr(0, split);
+      const std::string_view stageText = split == std::string_view::npos ? std::string_view() : text.substr(split + 1);
+      const auto table = brackwind::ReadMenuTable(menusText, "/pack/n64/base", false);
+      const std::span<const brackwind::MenuCar> cars =
+          table ? std::span<const brackwind::MenuCar>(table->cars) : std::span<const brackwind::MenuCar>();
+      if (const auto tables = brackwind::ReadCarSelectTables(menusText, stageText, cars)) {
+        volatile size_t sink = 0;
+        for (const brackwind::MenuCar& car : cars) {
+          sink = sink + tables->engineLayouts.at(static_cast<size_t>(car.engineLayout)).size() +
+                 tables->driveTypes.at(static_cast<size_t>(car.driveType)).size();
+        }
+        sink = sink + brackwind::MeshToFlatTriangles(tables->choiceMarker).size() +
+               brackwind::MeshToFlatTriangles(tables->shadow).size();
+      }
+      break;
+    }
     default: {
       static constexpr std::array<std::string_view, 3> kKeys = {"championship", "arcade", "options"};
       (void)brackwind::ReadMenuItemEntries(text, kKeys);

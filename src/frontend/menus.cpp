@@ -1,5 +1,6 @@
 #include "frontend/menus.h"
 
+#include "frontend/car_select.h"
 #include "frontend/race_flow.h"
 
 #include <SDL3/SDL.h>
@@ -85,8 +86,17 @@ uint32_t Menus::Process(SceneRenderer& renderer, float seconds, const MenuButton
     case kPlayerCountSelect:
       ProcessPlayerCountSelect(renderer, seconds, copy, twoControllers);
       break;
+    case kTrackMenu:
+      ProcessTrackMenu(renderer, seconds, copy);
+      break;
     case kWeatherSelect:
       ProcessWeatherSelect(renderer, seconds, copy);
+      break;
+    case kCarSelect:
+      ProcessCarSelect(*this, renderer, seconds, copy);
+      break;
+    case kResults:
+      ProcessResults(renderer, seconds, copy);
       break;
     case kDataLoadSave:
       ProcessDataLoadSave(renderer, seconds, copy);
@@ -147,6 +157,12 @@ std::optional<fs::path> Menus::CarPath(int32_t carNumber) const {
 }
 
 bool Menus::WantsTextInput() const { return screen_ == kPaintShop && paintShop && paintShop->IsTypingText(); }
+
+TextStyle Menus::MenusTextStyle(int32_t size, int32_t align) const {
+  TextStyle style = MenuTextStyle(size, align);
+  if (textColours.set) textColours.ApplyTo(style);
+  return style;
+}
 
 void Menus::EnterSeasonRace() {
   mode = kChampionship;
@@ -246,7 +262,8 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
     return nullptr;
   }
   AddPcOnlyCars(*menus, setup.cacheDirectory, setup.dataRoots, packName);
-  if (!LoadWeatherItems(*menus, renderer, d) || !BuildOptionsItems(*menus, renderer, d) ||
+  if (!LoadWeatherItems(*menus, renderer, d) || !BuildCarSelect(*menus, renderer, d) ||
+      !BuildOptionsItems(*menus, renderer, d) ||
       !BuildControllerConfig(*menus, renderer, d)) {
     return nullptr;
   }
@@ -274,6 +291,7 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
     }
   }
   LoadExtraTrackRecords(*menus);
+  ReadCarSettings(*menus);
 
   menus->paintShop = PaintShopSetUp(renderer, d, &menus->Scene(), &menus->textColours, *menus->pak,
                                     setup.cacheDirectory / "paint-shop");

@@ -33,6 +33,7 @@
 #include "paintshop/paint_shop.h"
 #include "race/race_setup.h"
 #include "render/gpu_texture.h"
+#include "render/text_drawer.h"
 #include "sdl/controller_pak.h"
 #include "sdl/menu_input.h"
 #include "sdl/settings.h"
@@ -40,6 +41,7 @@
 namespace brackwind {
 
 class SceneRenderer;
+struct CarSelect;
 
 class Menus {
   // First, so that it is destroyed last: the rows' models live in its cache.
@@ -250,6 +252,44 @@ class Menus {
   std::array<std::unique_ptr<GpuTexture>, 5> layoutTextures;
   int32_t controllerEntered = 0;
   int32_t controllerRow = 0;
+
+  // A double-size menu text style in the menus' colours (`textColours`:
+  // explicit top and bottom colours when set, else the text drawer's own).
+  TextStyle MenusTextStyle(int32_t size, int32_t align) const;
+
+  // The track and season menus (track_menu.cpp).
+  void ProcessTrackMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
+  bool IsTrackSelectable(int32_t row) const;
+  void LoadSeasonRace();
+  void CheckSeasonProgress();
+  void ReloadSeasonCars(SceneRenderer& renderer);
+  void ResetSeasonRound(SceneRenderer& renderer);
+  void DrawTrackRowOverlay(SceneRenderer& renderer, int32_t row);
+  void DrawSeasonPanel(SceneRenderer& renderer);
+  int32_t trackCursor = 0;
+  int32_t trackMenuState = 0;  // below 1: enter afresh; -1 after a choice, 0 after back
+  bool showSeasonPanel = false;
+  bool loadingNote = false;
+  float seasonBlink = 0.0f;
+  float stepSeconds = 0.0f;
+  PlayerMenuButtons trackMenuButtons;
+  bool noSelectableTrackLogged = false;
+
+  // The car select (car_select.cpp, car_stage.cpp).
+  std::unique_ptr<CarSelect> carSelect;
+
+  // The results screens (results_screen.cpp).
+  void ProcessResults(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
+  bool resultsForward = false;
+  bool resultsSeasonAdvanced = false;
+  int32_t resultsPage = 0;
+  int32_t resultsSeason = 0;
+  int32_t resultsRace = 0;
+  int32_t resultsTrack = 0;
+  int32_t resultsWeather = 0;
+  int32_t resultsCompletion = 0;
+  std::vector<std::string> seasonMessages;
+  std::array<float, 2> resultsAngles{};
 
  private:
   // The process function of a screen not built yet: the main menu instead.

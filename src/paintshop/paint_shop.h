@@ -41,6 +41,10 @@ struct MenuTextColours {
 
   // The style with these colours as its explicit colours (or none when unset).
   void ApplyTo(TextStyle& style) const;
+  // Explicit top and bottom colours (0-255 each) for the texts that follow.
+  void Set(const std::array<int32_t, 3>& top, const std::array<int32_t, 3>& bottom);
+  // Back to the text drawer's own colours.
+  void Unset() { set = false; }
 };
 
 // A rectangle of the 640 x 480 screen.

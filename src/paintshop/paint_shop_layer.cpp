@@ -128,6 +128,14 @@ void MenuTextColours::ApplyTo(TextStyle& style) const {
   }
 }
 
+void MenuTextColours::Set(const std::array<int32_t, 3>& top, const std::array<int32_t, 3>& bottom) {
+  for (size_t i = 0; i < 3; ++i) {
+    values[i] = static_cast<uint32_t>(std::clamp(bottom[i], 0, 255));
+    values[i + 3] = static_cast<uint32_t>(std::clamp(top[i], 0, 255));
+  }
+  set = true;
+}
+
 uint32_t PaintShop::SetTextStyle(uint32_t r1, uint32_t g1, uint32_t b1, uint32_t r2, uint32_t g2, uint32_t b2) {
   textColours->values = {r1, g1, b1, r2, g2, b2};
   textColours->set = true;

@@ -130,7 +130,7 @@ struct ModelOptions {
   std::optional<std::string> nodeName;
   std::optional<std::array<uint8_t, 3>> paintColor;
   std::function<bool(const std::string& name)> nodeFilter;
-  bool forceTextureGen = false;
+  bool forceTextureGen = false;  // the highlight switch: every material drawn with the reflection combine
   std::optional<std::filesystem::path> imageOverride;
   int32_t paletteVariantCount = 0;
   RecolorVariantFn recolorVariant;

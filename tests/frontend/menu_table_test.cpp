@@ -1,12 +1,14 @@
 // The menu table (data/menus.json) read and checked without a renderer: the
 // fixture's table, the car numbers and model paths, and every damaged table
-// that would later send the menus past a list, each with its reason.
+// that would later send the menus past a list, each with its reason; the
+// car select's tables and stage meshes likewise.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "frontend/car_select.h"
 #include "frontend/menu_data.h"
 #include "support/menu_pack_fixture.h"
 
@@ -102,6 +104,49 @@ TEST(MenuTableTest, DamagedTablesAreRefusedWithTheirReason) {
   const auto table = ReadMenuTable(menus.dump(), kD, false);
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(table->seasons[0].pointsNeeded, 12);
+}
+
+// The car select's lists and meshes, and the indices that the car list and
+// the meshes take from them.
+TEST(CarSelectTablesTest, ReadsTheFixtureAndRefusesWhatWouldIndexPastAList) {
+  const test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  const auto table = ReadMenuTable(fixture.menus.dump(), kD, false);
+  ASSERT_TRUE(table) << table.error();
+  const auto tables = ReadCarSelectTables(fixture.menus.dump(), fixture.carStage.dump(), table->cars);
+  ASSERT_TRUE(tables) << tables.error();
+  EXPECT_EQ(tables->driveTypes.size(), 3u);
+  EXPECT_EQ(tables->optionLists[0].size(), 4u);
+  EXPECT_EQ(tables->optionLists[0][0].model, "car-options/handling.gltf");
+  EXPECT_FALSE(tables->optionLists[0][1].model);
+  EXPECT_EQ(tables->optionLists[kDecalsList][2].name, "CUSTOM");
+  EXPECT_EQ(MeshToFlatTriangles(tables->shadow).size(), 4u * 6u);  // a quad per triangle
+
+  struct Case {
+    const char* name;
+    std::function<void(test::MenuPackFixture&, std::vector<MenuCar>&)> damage;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"engine layout past the list", [](auto&, auto& cars) { cars[3].engineLayout = 3; }, "has engine layout 3 of 3"},
+      {"negative drive type", [](auto&, auto& cars) { cars[0].driveType = -1; }, "has drive type -1 of 3"},
+      {"shadow index past the vertices", [](auto& f, auto&) { f.carStage["shadow"]["triangles"][0][1] = 8; }, "shadow"},
+      {"marker colour past 255",
+       [](auto& f, auto&) { f.carStage["choiceMarker"]["vertices"][0]["color"][0] = 256; }, "choiceMarker"},
+      {"no marker", [](auto& f, auto&) { f.carStage.erase("choiceMarker"); }, "choiceMarker"},
+      {"no decals", [](auto& f, auto&) { f.menus["carSelect"].erase("decals"); }, "decals"},
+      {"a name that is a number", [](auto& f, auto&) { f.menus["carSelect"]["tires"][0]["name"] = 3; }, "string"},
+      {"no car select", [](auto& f, auto&) { f.menus.erase("carSelect"); }, "carSelect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MenuPackFixture damaged = test::MakeMenuPackFixture();
+    std::vector<MenuCar> cars = table->cars;
+    c.damage(damaged, cars);
+    const auto read = ReadCarSelectTables(damaged.menus.dump(), damaged.carStage.dump(), cars);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().find(c.reason), std::string::npos) << read.error();
+  }
+  EXPECT_FALSE(ReadCarSelectTables("{", fixture.carStage.dump(), table->cars));
 }
 
 }  // namespace

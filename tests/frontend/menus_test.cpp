@@ -377,9 +377,9 @@ TEST_F(MenusTest, ArcadeToPlayerCountWithTheTwoControllerHintAndBack) {
   EXPECT_EQ(menus->Scene().ShownRow(), 1);
 }
 
-// With two controllers the two-player row is chosen; the track menu is not
-// built yet, so the menus show the main menu and say so.
-TEST_F(MenusTest, TwoPlayersChosenAndTheMissingTrackMenuFallsBack) {
+// With two controllers the two-player row is chosen and the track menu
+// follows; back from the practice track menu returns to the player count.
+TEST_F(MenusTest, TwoPlayersChosenLeadToTheTrackMenu) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
   ASSERT_NE(menus, nullptr);
   ChooseMainRow(*menus, 3);
@@ -394,9 +394,12 @@ TEST_F(MenusTest, TwoPlayersChosenAndTheMissingTrackMenuFallsBack) {
   EXPECT_EQ(menus->playerCount, 2);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
   test::LogCapture log;
-  Step(*menus);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
-  EXPECT_EQ(log.Count("The track menu screen (2) is not built yet; showing the main menu."), 1u);
+  Idle(*menus, 10, true);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  EXPECT_EQ(log.Count("is not built yet"), 0u);
+  Step(*menus, Back(), true);
+  Idle(*menus, 12, true);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kPlayerCountSelect);
 }
 
 // The entries that lead to the track menu bring the main menu back on
@@ -408,7 +411,11 @@ TEST_F(MenusTest, ReturnRowsOfChampionshipAndTimeAttack) {
   EXPECT_EQ(menus->mode, Menus::kTimeAttack);
   EXPECT_EQ(menus->weather, 1);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
-  Step(*menus);  // falls back to the main menu
+  Idle(*menus, 10);
+  Step(*menus, Back());  // the time-attack track menu goes back to the main menu
+  Idle(*menus, 12);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  Step(*menus);
   EXPECT_EQ(menus->Scene().ShownRow(), 2);
   // Championship: the season's next race, mirrored on odd completions.
   menus->season1.season = 1;
@@ -427,6 +434,13 @@ TEST_F(MenusTest, ReturnRowsOfChampionshipAndTimeAttack) {
   const SeasonRace& race = menus->seasons[1].races[2];
   EXPECT_EQ(menus->track, race.track < 5 ? race.track + 5 : race.track - 5);
   EXPECT_EQ(menus->weather, race.weather);
+  // The track menu opens on the race's track; back returns to row 0.
+  Step(*menus);
+  EXPECT_EQ(menus->Scene().ShownRow(), menus->track);
+  Idle(*menus, 10);
+  Step(*menus, Back());
+  Idle(*menus, 12);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
   Step(*menus);
   EXPECT_EQ(menus->Scene().ShownRow(), 0);
 }

@@ -511,6 +511,54 @@ TEST_F(ModelDrawTest, DecalsReplaceTheTextureOfGeneratedPrimitives) {
   decalImage.reset();
 }
 
+// The highlight switch (forceTextureGen): a model loaded with it draws every
+// primitive with generated coordinates and the reflection's combine words,
+// so a queued decal shows on a material that has neither; the same file
+// loaded without it ignores the decal.
+TEST_F(ModelDrawTest, HighlightSwitchDrawsEveryMaterialWithTheReflection) {
+  Open(2);
+  auto fixture = test::MakeGltfFixture();
+  fixture.json["meshes"][0]["primitives"][0]["attributes"].erase("COLOR_0");
+  auto& body = fixture.json["materials"][0];
+  body.erase("pbrMetallicRoughness");
+  body["extras"]["brackwindRdp"]["combine"] = {0, 0};
+  const auto path = fixture.WriteGlb(dir_.path(), "highlight");
+  auto plainModel = LoadModel(*renderer_, path, {});
+  ModelOptions options;
+  options.forceTextureGen = true;
+  auto highlighted = LoadModel(*renderer_, path, options);
+  ASSERT_TRUE(plainModel);
+  ASSERT_TRUE(highlighted);
+  EXPECT_TRUE(highlighted->forceTextureGen);
+  auto decalImage = renderer_->CreateTexture(1, 1, std::as_bytes(std::span("\xff\x00\x00\xff", 4)), false, false);
+  ASSERT_TRUE(decalImage);
+  DecalProjection decal;
+  decal.image = decalImage.get();
+  decal.across = {1, 0, 0};
+  decal.up = {0, 1, 0};
+  const float clear[4] = {0, 0, 0, 1};
+  auto draw = [&](SceneModel& model) {
+    renderer_->BeginScene(clear);
+    renderer_->SetHiddenNodeFlags(test::fixture::kWheel0Flags | test::fixture::kWheel1Flags);
+    QueueModelWithDecal(*renderer_, model, kIdentity, kViewProjection, LightBlock{}, decal, {});
+    return RenderFrame();
+  };
+  const auto plain = draw(*plainModel);
+  const auto forced = draw(*highlighted);
+  const auto inside = PixelAt(-0.5f, 0.5f);
+  EXPECT_EQ(Texel(plain, inside), (Rgba8{255, 255, 255, 255}));
+  const Rgba8 shown = Texel(forced, inside);
+  EXPECT_NE(shown, Texel(plain, inside));
+  EXPECT_GT(shown[0], 0);  // the decal's red ...
+  EXPECT_EQ(shown[1], 0);  // ... and nothing of the white material
+  EXPECT_EQ(shown[2], 0);
+  // Outside the model both frames keep the clear colour.
+  EXPECT_EQ(Texel(forced, PixelAt(0.0f, 2.0f)), (Rgba8{0, 0, 0, 255}));
+  models_.push_back(std::move(plainModel));
+  models_.push_back(std::move(highlighted));
+  decalImage.reset();
+}
+
 // A projected shadow darkens the nodes whose instance index it lists, and
 // only those.
 TEST_F(ModelDrawTest, ShadowsFallOnTheirReceivers) {

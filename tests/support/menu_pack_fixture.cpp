@@ -272,6 +272,26 @@ std::string MenuBoxGltf(const std::array<uint8_t, 3>& colour, float width, float
   return gltf.dump(1);
 }
 
+std::string MenuCarGltf(const std::array<uint8_t, 3>& colour) {
+  nlohmann::json body = nlohmann::json::parse(MenuBoxGltf(colour, 2.0f, 0.7f, 1.1f));
+  const nlohmann::json highlight = nlohmann::json::parse(MenuBoxGltf({250, 250, 250}, 1.2f, 0.9f, 0.8f));
+  // The second box's buffer, views and accessors follow the first's.
+  body["buffers"].push_back(highlight["buffers"][0]);
+  for (nlohmann::json view : highlight["bufferViews"]) {
+    view["buffer"] = 1;
+    body["bufferViews"].push_back(view);
+  }
+  for (nlohmann::json accessor : highlight["accessors"]) {
+    accessor["bufferView"] = accessor["bufferView"].get<int>() + 3;
+    body["accessors"].push_back(accessor);
+  }
+  body["meshes"].push_back({{"primitives",
+                             {{{"attributes", {{"POSITION", 3}, {"COLOR_0", 4}}}, {"indices", 5}, {"material", 0}}}}});
+  body["nodes"] = {{{"name", "lod0-paint"}, {"mesh", 0}}, {{"name", "lod0-highlighted"}, {"mesh", 1}}};
+  body["scenes"] = {{{"nodes", {0, 1}}}};
+  return body.dump(1);
+}
+
 std::vector<uint8_t> EncodeWav8(std::span<const uint8_t> samples, uint32_t rate) {
   std::vector<uint8_t> out;
   auto u32 = [&out](uint32_t v) {
@@ -344,7 +364,18 @@ MenuPackFixture MakeMenuPackFixture() {
                        {"unlocks", 1 << (s + 2)},
                        {"races", races}});
   }
-  const nlohmann::json option = {{"name", "STANDARD"}, {"flags", 0}, {"model", nullptr}};
+  // Four choices per option row (the saved options start at up to 2), the
+  // first with a model of its own; the decals offer the standard ones, the
+  // note and the custom decals.
+  auto options = [](const std::string& key, const char* first, const char* second) {
+    return nlohmann::json::array({{{"name", first}, {"flags", 0}, {"model", "car-options/" + key + ".gltf"}},
+                                  {{"name", second}, {"flags", 0}, {"model", nullptr}},
+                                  {{"name", "THIRD"}, {"flags", 0}, {"model", nullptr}},
+                                  {{"name", "FOURTH"}, {"flags", 0}, {"model", nullptr}}});
+  };
+  nlohmann::json decals = options("decals", "STANDARD", "CONTROLLER PAK");
+  decals[2]["name"] = "CUSTOM";
+  decals.erase(3);
   f.menus = {{"numTracks", 10},
              {"tracks", tracks},
              {"weathers", {"SUNNY", "FOG", "RAIN", "SNOW", "NIGHT"}},
@@ -353,11 +384,11 @@ MenuPackFixture MakeMenuPackFixture() {
              {"carSelect",
               {{"engineLayouts", {"FRONT", "MID", "REAR"}},
                {"driveTypes", {"FR", "FF", "4WD"}},
-               {"handling", {option}},
-               {"transmission", {option}},
-               {"tires", {option}},
-               {"suspension", {option}},
-               {"decals", {option}}}}};
+               {"handling", options("handling", "EASY", "EXPERT")},
+               {"transmission", options("transmission", "AUTOMATIC", "MANUAL")},
+               {"tires", options("tires", "GRAVEL", "TARMAC")},
+               {"suspension", options("suspension", "SOFT", "HARD")},
+               {"decals", decals}}}};
   f.marker = MarkerMesh();
   nlohmann::json shadow = {{"vertices", nlohmann::json::array()}, {"triangles", nlohmann::json::array()}};
   for (int i = 0; i < 8; ++i) {
@@ -368,7 +399,9 @@ MenuPackFixture MakeMenuPackFixture() {
   f.carStage = {{"choiceMarker", MarkerMesh()}, {"shadow", shadow}};
   f.lights = {{"menu", {{"direction", {0.2, 0.6, 1.0}}, {"ambient", {140, 140, 140}}, {"directional", {160, 160, 160}}}},
               {"splash", {{"direction", {0.0, 0.0, 1.0}}, {"ambient", {200, 200, 200}}, {"directional", {55, 55, 55}}}}};
-  f.strings = {{"n64.playerSelect.twoControllers", "CONNECT A SECOND\nCONTROLLER"}};
+  f.strings = {{"n64.playerSelect.twoControllers", "CONNECT A SECOND\nCONTROLLER"},
+               {"n64.carSelect.rumblePakNote", "REMOVE THE\nRUMBLE PAK"},
+               {"n64.carSelect.rumblePakNoteOneLine", "REMOVE THE RUMBLE PAK"}};
   f.items["main"] = Items({{"championship", "CHAMPIONSHIP"},
                            {"arcade", "ARCADE"},
                            {"time-attack", "TIME ATTACK"},
@@ -441,7 +474,27 @@ fs::path MenuPackFixture::Write(const fs::path& dataRoot, std::string_view pack)
       }
     }
   }
-  box(Slash(base, "cars/type-ce/model.gltf"), "type-ce");
+  // Every car of the table gets a model: a box in the car's colour under
+  // the stage's node names, and a flatter box as its highlighted parts.
+  if (menus.is_object() && menus.contains("cars") && menus["cars"].is_array()) {
+    for (const auto& entry : menus["cars"]) {
+      if (entry.is_object() && entry.contains("directory") && entry["directory"].is_string()) {
+        const std::string directory = entry["directory"].get<std::string>();
+        write(Slash(base, directory + "/model.gltf"), MenuCarGltf(MenuItemColour(directory)));
+      }
+    }
+  }
+  if (menus.is_object() && menus.contains("carSelect") && menus["carSelect"].is_object()) {
+    for (const auto& list : menus["carSelect"].items()) {
+      if (!list.value().is_array()) continue;
+      for (const auto& entry : list.value()) {
+        if (entry.is_object() && entry.contains("model") && entry["model"].is_string()) {
+          box(Slash(base, entry["model"].get<std::string>()), entry["model"].get<std::string>());
+        }
+      }
+    }
+  }
+  writeBytes(Slash(base, "data/menu-reflection.png"), EncodePng(Bar(32, 32, {200, 200, 255})));
   // The cartridge splash: three logos and four title parts as boxes, its
   // two sounds and the picture title of the jpn release.
   for (const char* name : {"splash_first_logo", "splash_producer_logo", "splash_developer_logo", "splash_title_a",

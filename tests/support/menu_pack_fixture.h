@@ -13,7 +13,8 @@
 //     data/g_*.png (with g_texControllerLayout0..4.png), segments/{scroll,select}Sound.wav,
 //     menu-items/{main,playercount,weather,options}/items.json + <key>.gltf,
 //     menu-items/items.json + reset-to-first-*.gltf,
-//     menu-items/tracks/track-N.gltf, cars/type-ce/model.gltf,
+//     menu-items/tracks/track-N.gltf, cars/<car>/model.gltf, car-options/<row>.gltf,
+//     data/menu-reflection.png,
 //     constants/splash_*.gltf + splash_sound_{a,b}.wav (the intro splash),
 //     data/g_SplashTitleLogoTexture.png.
 //     tracks/load-and-gamewin/menu-model.gltf.
@@ -60,6 +61,10 @@ std::array<uint8_t, 3> MenuItemColour(std::string_view key);
 // the origin, `width` x `height` x `depth` model units, its front face in
 // `colour` and the other faces shaded from it.
 std::string MenuBoxGltf(const std::array<uint8_t, 3>& colour, float width, float height, float depth);
+
+// A car for the car stage: a box named "lod0-paint" and a smaller white
+// box named "lod0-highlighted" (the mirror finish's parts).
+std::string MenuCarGltf(const std::array<uint8_t, 3>& colour);
 
 // A RIFF WAVE file of unsigned 8-bit mono samples.
 std::vector<uint8_t> EncodeWav8(std::span<const uint8_t> samples, uint32_t rate);

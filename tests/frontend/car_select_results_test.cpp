@@ -1,0 +1,661 @@
+// The track menu, the car select with its stage and the results screens on
+// a real scene renderer under Xvfb, built from the converted menu pack
+// fixture and driven by menu input as a player gives it: a two-player
+// arcade race set up from the main menu and its results read back, a
+// championship with its season panel and season pages, the stage's paint
+// and mirror-finish reloads, and the searches that must end when nothing
+// can be chosen. Screenshots stay in the test's working directory.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/car_select.h"
+#include "frontend/menus.h"
+#include "frontend/race_flow.h"
+#include "frontend/results.h"
+#include "render/game_text.h"
+#include "render/scene_renderer.h"
+#include "sdl/controller_pad.h"
+#include "sdl/png_io.h"
+#include "sdl/video_options.h"
+#include "support/gpu_validation.h"
+#include "support/log_capture.h"
+#include "support/menu_pack_fixture.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr float kStep = 1.0f / 30.0f;
+constexpr int kW = 640;
+constexpr int kH = 480;
+
+using Pixel = std::array<int, 3>;
+
+class FrontEndFlowTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::GpuValidationLog::Start();
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    VideoOptions options;
+    options.width = kW;
+    options.height = kH;
+    options.fixedFrameSize = true;
+    options.gpuDebug = true;
+    options.gpuDriver = "vulkan";
+    window_ = GpuWindow::Create("front end flow test", options).release();
+    ASSERT_NE(window_, nullptr);
+    renderer_ = SceneRenderer::Create(*window_, false).release();
+    ASSERT_NE(renderer_, nullptr);
+  }
+  static void TearDownTestSuite() {
+    delete renderer_;
+    delete window_;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    SDL_Quit();
+  }
+  void TearDown() override {
+    gameText_.reset();
+    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << message;
+  }
+
+  std::unique_ptr<Menus> Build(const test::MenuPackFixture& fixture) {
+    const fs::path d = fixture.Write(dir_.path());
+    gameText_ = GameText::Load(d.parent_path().parent_path(), "en-us");
+    MenusSetup setup;
+    setup.menuAssetDirectory = d;
+    setup.dataDirectory = dir_.path();
+    setup.cacheDirectory = dir_ / "cache";
+    setup.settings = &settings_;
+    setup.settingsPath = dir_ / "HaleRally.ini";
+    setup.dataRoots = {dir_.path()};
+    setup.assetPack = "default";
+    setup.region = "usa";
+    setup.packMetadata = fixture.packJson;
+    return BuildMenus(*renderer_, setup);
+  }
+
+  uint32_t Step(Menus& menus, PlayerMenuButtons first = {}, PlayerMenuButtons second = {}) {
+    MenuButtons buttons;
+    buttons.players[0] = first;
+    buttons.players[1] = second;
+    const float clear[4] = {0, 0, 0, 1};
+    renderer_->BeginScene(clear);
+    return menus.Process(*renderer_, kStep, buttons, twoControllers_, {});
+  }
+  // Steps without input until an action or a screen change, at most n steps.
+  uint32_t Idle(Menus& menus, int n) {
+    const int32_t screen = menus.CurrentScreen();
+    for (int i = 0; i < n; ++i) {
+      const uint32_t action = Step(menus);
+      if (action != Menus::kNoAction || menus.CurrentScreen() != screen) return action;
+    }
+    return Menus::kNoAction;
+  }
+  // A press on a list screen, then enough quiet steps for its slide or wipe.
+  uint32_t Press(Menus& menus, PlayerMenuButtons first, int settle = 20) {
+    const uint32_t action = Step(menus, first);
+    if (action != Menus::kNoAction) return action;
+    return Idle(menus, settle);
+  }
+
+  static PlayerMenuButtons Pressed(std::function<void(PlayerMenuButtons&)> set) {
+    PlayerMenuButtons b;
+    set(b);
+    b.active = true;
+    return b;
+  }
+  static PlayerMenuButtons Left() { return Pressed([](auto& b) { b.left = true; }); }
+  static PlayerMenuButtons Right() { return Pressed([](auto& b) { b.right = true; }); }
+  static PlayerMenuButtons Select() { return Pressed([](auto& b) { b.select = true; }); }
+  static PlayerMenuButtons Start() { return Pressed([](auto& b) { b.select = b.start = true; }); }
+  static PlayerMenuButtons Back() { return Pressed([](auto& b) { b.back = true; }); }
+  static PlayerMenuButtons Up() { return Pressed([](auto& b) { b.up = true; }); }
+  static PlayerMenuButtons Down() { return Pressed([](auto& b) { b.down = true; }); }
+  static PlayerMenuButtons Held(uint16_t mask) { return Pressed([mask](auto& b) { b.held = mask; }); }
+
+  void ChooseMainRow(Menus& menus, int32_t row) {
+    Idle(menus, 10);
+    while (menus.Scene().ShownRow() != row) Press(menus, Right(), 16);
+    Press(menus, Select(), 12);
+  }
+
+  static SDL_Surface* Shot(const fs::path& path) {
+    EXPECT_TRUE(renderer_->RenderAndPresent(path, nullptr));
+    SDL_Surface* loaded = LoadPng(path);
+    EXPECT_NE(loaded, nullptr);
+    if (loaded == nullptr) return nullptr;
+    SDL_Surface* frame = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
+    SDL_DestroySurface(loaded);
+    return frame;
+  }
+  static Pixel At(SDL_Surface* frame, int x, int y) {
+    const uint8_t* p = static_cast<const uint8_t*>(frame->pixels) + y * frame->pitch + x * 4;
+    return {p[0], p[1], p[2]};
+  }
+  static bool Shows(SDL_Surface* frame, int x0, int y0, int x1, int y1, std::function<bool(Pixel)> test) {
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        if (test(At(frame, x, y))) return true;
+      }
+    }
+    return false;
+  }
+  static std::function<bool(Pixel)> Near(std::array<uint8_t, 3> c, int tolerance = 40) {
+    return [c, tolerance](Pixel p) {
+      return std::abs(p[0] - c[0]) < tolerance && std::abs(p[1] - c[1]) < tolerance &&
+             std::abs(p[2] - c[2]) < tolerance;
+    };
+  }
+  static bool White(Pixel p) { return p[0] > 235 && p[1] > 235 && p[2] > 235; }
+
+  // The engine's packed volume levels that leave the menu levels as they are.
+  static uint64_t SameLevels(const Menus& menus) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(EngineLevelFromMenu(menus.sfxLevel))) << 32 |
+           static_cast<uint32_t>(EngineLevelFromMenu(menus.bgmLevel));
+  }
+
+  static inline GpuWindow* window_ = nullptr;
+  static inline SceneRenderer* renderer_ = nullptr;
+  test::TempDir dir_{"front-end-flow"};
+  GameConfig settings_;
+  std::unique_ptr<GameText> gameText_;
+  bool twoControllers_ = false;
+};
+
+TEST(FrontEndTexts, PlaceNamesAndRaceTimes) {
+  const std::vector<std::pair<int32_t, std::string>> places = {{-3, "1st"}, {0, "1st"},  {1, "2nd"},  {2, "3rd"},
+                                                                {3, "4th"},  {10, "11th"}, {19, "20th"}, {25, "20th"}};
+  for (const auto& [place, name] : places) EXPECT_EQ(PlaceName(place), name) << place;
+  const std::vector<std::pair<float, std::string>> times = {
+      {83.456f, "1'23\"45"}, {0.0f, "0'00\"00"}, {59.999f, "0'59\"99"}, {600.0f, "10'00\"00"}, {-4.0f, "0'00\"00"},
+      {NAN, "0'00\"00"}};
+  for (const auto& [seconds, text] : times) EXPECT_EQ(FormatRaceTime(seconds), text) << seconds;
+}
+
+// A held stick fires at once, then after 500 ms, then every 200 ms; a
+// half-pushed stick keeps a running timer, a released one stops it.
+TEST(CarSelectStick, RepeatTimer) {
+  int32_t timer = 0;
+  std::vector<int> fired;
+  for (int tick = 0; tick < 40; ++tick) {
+    if (StepStickTimer(timer, 1.0f, tick % 3 == 2 ? 34 : 33)) fired.push_back(tick);
+  }
+  // 33/33/34 ms ticks: 500 ms after tick 0 is tick 15, then every 6 ticks.
+  EXPECT_EQ(fired, (std::vector<int>{0, 15, 21, 27, 33, 39}));
+  timer = 120;
+  EXPECT_FALSE(StepStickTimer(timer, 0.45f, 33));
+  EXPECT_EQ(timer, 87);
+  EXPECT_FALSE(StepStickTimer(timer, 0.2f, 33));
+  EXPECT_EQ(timer, 0);
+  EXPECT_FALSE(StepStickTimer(timer, 0.5f, 33));  // not enough to start
+  EXPECT_EQ(timer, 0);
+}
+
+// Main menu, arcade, two players, a track with four laps, the weather (sunny
+// refused for two players), the car select with the second player's colour
+// changed and both ready; then the race set-up, a finished race and its two
+// result pages back to the main menu.
+TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
+  twoControllers_ = true;
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  ChooseMainRow(*menus, 1);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kPlayerCountSelect);
+  Idle(*menus, 10);
+  Press(*menus, Right());
+  Press(*menus, Select());
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  EXPECT_EQ(menus->playerCount, 2);
+
+  // The arcade track menu: the row label carries the laps; up stops at 5,
+  // down at 1.
+  Idle(*menus, 10);
+  EXPECT_EQ(menus->Scene().ShownRow(), 2);
+  for (int i = 0; i < 4; ++i) Press(*menus, Up(), 2);
+  EXPECT_EQ(menus->laps, 5);
+  Press(*menus, Down(), 2);
+  EXPECT_EQ(menus->laps, 4);
+  EXPECT_EQ(menus->trackItems[2].name, "TRACK 3");  // the decoration is undone after the list ran
+  // One track to the left: row 1.
+  Press(*menus, Left());
+  ASSERT_EQ(menus->Scene().ShownRow(), 1);
+  Press(*menus, Select(), 14);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kWeatherSelect);
+  EXPECT_EQ(menus->track, 1);
+
+  // Fog is remembered; left skips sunny, which two players cannot have.
+  Idle(*menus, 10);
+  EXPECT_EQ(menus->Scene().ShownRow(), 1);
+  Press(*menus, Left());
+  EXPECT_EQ(menus->Scene().ShownRow(), 4);
+  Press(*menus, Select(), 14);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
+  EXPECT_EQ(menus->weather, 4);
+  EXPECT_EQ(menus->PlayerCount(), 2);
+
+  // The car select: player 1 moves to the next car; player 2 raises its red
+  // blue byte with C-right held and the D-pad up, 4 on each 30 Hz tick.
+  Idle(*menus, 15);
+  ASSERT_NE(menus->carSelect, nullptr);
+  const CarSelect& cs = *menus->carSelect;
+  EXPECT_EQ(cs.players[1].shownCar, static_cast<int32_t>(menus->carChoices[1].chosenCar));
+  Step(*menus, Right());
+  Idle(*menus, 20);
+  EXPECT_EQ(cs.players[0].shownCar, 1);
+  for (int i = 0; i < 5; ++i) Step(*menus, {}, Held(pad_bits::kCRight | pad_bits::kUp));
+  EXPECT_EQ(menus->carChoices[1].colour, (std::array<uint8_t, 3>{255, 175, 20}));
+  EXPECT_EQ(menus->carChoices[0].colour, (std::array<uint8_t, 3>{0, 127, 0}));
+  SDL_Surface* frame = Shot("car-select-two-players.png");
+  ASSERT_NE(frame, nullptr);
+  // Both stages: player 1's car (type-es) in the upper view, player 2's in
+  // the lower one, each in its body colour; the white floor discs.
+  EXPECT_TRUE(Shows(frame, 100, 40, 540, 250, Near(test::MenuItemColour("cars/type-es"))));
+  EXPECT_TRUE(Shows(frame, 0, 0, kW, kH, White));
+  SDL_DestroySurface(frame);
+
+  // Player 1 walks every row with select; player 2 is ready at once with
+  // Start. The screen leaves only when both are.
+  for (int row = 0; row < 6; ++row) {
+    Step(*menus, Select());
+    Idle(*menus, 16);
+    EXPECT_EQ(cs.players[0].row, row + 1);
+  }
+  EXPECT_EQ(cs.players[0].row, kRowReady);
+  EXPECT_FALSE(cs.accepted);
+  Step(*menus, {}, Start());
+  EXPECT_EQ(cs.players[1].row, kRowReady);
+  EXPECT_TRUE(cs.accepted);
+  EXPECT_EQ(Idle(*menus, 20), Menus::kActionStartRace);
+  EXPECT_EQ(GetIniString(settings_, "Player1", "Car"), "1");
+  EXPECT_EQ(GetIniString(settings_, "Player2", "CustomDecals"), "0");
+
+  RaceSetup setup;
+  menus->FillRaceSetup(setup);
+  EXPECT_EQ(setup.mode, Menus::kArcade);
+  EXPECT_EQ(setup.playerCount, 2);
+  EXPECT_EQ(setup.laps, 4);
+  EXPECT_EQ(setup.weather, 4);
+  EXPECT_EQ(setup.track, MenuTrackToEngineTrack(1));
+  EXPECT_EQ(setup.players[0].car, menus->cars[1].carNumber);
+  EXPECT_EQ(setup.players[1].car, menus->cars[menus->carChoices[1].chosenCar].carNumber);
+  EXPECT_EQ(setup.players[0].color, (std::array<uint8_t, 3>{0, 127, 0}));
+  EXPECT_EQ(setup.players[1].color, (std::array<uint8_t, 3>{255, 175, 20}));
+
+  // The race comes back: player 1 second with a best lap, player 2 did not
+  // finish its four laps.
+  RaceResult result;
+  result.laps = 4;
+  result.players[0] = {4, 1, 2, 250.5f, 61.25f, {63.0f, 62.0f, 61.25f, 64.25f}};
+  result.players[1] = {2, 3, 0, 300.0f, 70.0f, {70.0f, 75.0f}};
+  result.bestLapTimes[static_cast<size_t>(MenuTrackToEngineTrack(1))] = 61.25f;
+  menus->FinishRace(1, result, false, SameLevels(*menus));
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
+  Idle(*menus, 15);
+  EXPECT_EQ(menus->resultsPage, 0);
+  frame = Shot("results-player-1.png");
+  ASSERT_NE(frame, nullptr);
+  // The white lap lines and the player's car under them.
+  EXPECT_TRUE(Shows(frame, 200, 150, 440, 240, White));
+  EXPECT_TRUE(Shows(frame, 100, 150, 540, 470, Near(test::MenuItemColour("cars/type-es"))));
+  SDL_DestroySurface(frame);
+  Press(*menus, Select(), 5);
+  EXPECT_EQ(menus->resultsPage, 1);
+  frame = Shot("results-player-2.png");
+  ASSERT_NE(frame, nullptr);
+  SDL_DestroySurface(frame);
+  Step(*menus, Select());
+  EXPECT_EQ(menus->resultsPage, 1);  // the page stays while the screen leaves
+  Idle(*menus, 20);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+}
+
+// The championship: the season panel stands in front of the turntable and
+// only the race's track can be chosen; a first select closes it, then the
+// cursor moves between the race's track and the reset rows. The car select
+// starts on the season's car. A mid-season race shows the race page and the
+// season page and leads on to the next race; backing out of a result
+// still advances the season.
+TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  menus->season1.carUnlockMask = 0xFFFF;
+  menus->season1.lapRecords[0] = 61.5f;
+  ChooseMainRow(*menus, 0);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  Idle(*menus, 12);
+  EXPECT_TRUE(menus->showSeasonPanel);
+  const int32_t raceTrack = menus->track;
+  EXPECT_EQ(menus->Scene().ShownRow(), raceTrack);
+  SDL_Surface* frame = Shot("track-menu-season-panel.png");
+  ASSERT_NE(frame, nullptr);
+  // The two season cars on their discs in the lower half.
+  EXPECT_TRUE(Shows(frame, 0, 250, 400, 480, Near(test::MenuItemColour(menus->cars[0].directory))));
+  EXPECT_TRUE(Shows(frame, 240, 250, 640, 480, Near(test::MenuItemColour(menus->cars[1].directory))));
+  EXPECT_TRUE(Shows(frame, 60, 180, 600, 260, White));  // the race lines
+  SDL_DestroySurface(frame);
+  Press(*menus, Right());
+  EXPECT_EQ(menus->Scene().ShownRow(), raceTrack);
+  Press(*menus, Select());
+  EXPECT_FALSE(menus->showSeasonPanel);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  // Without the panel: the track, then the three reset rows (the load row
+  // needs the note dialog).
+  Press(*menus, Right());
+  EXPECT_EQ(menus->Scene().ShownRow(), 16);
+  Press(*menus, Left());
+  EXPECT_EQ(menus->Scene().ShownRow(), raceTrack);
+  Press(*menus, Select(), 14);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
+
+  Idle(*menus, 15);
+  EXPECT_EQ(menus->carChoices[0].chosenCar, *menus->CarPosition(menus->seasons[0].cars[0]));
+  EXPECT_EQ(Press(*menus, Start(), 20), Menus::kActionStartRace);
+  RaceSetup setup;
+  menus->FillRaceSetup(setup);
+  EXPECT_EQ(setup.mode, Menus::kChampionship);
+  EXPECT_EQ(setup.playerCount, 1);
+  EXPECT_EQ(setup.laps, 3);
+
+  // A first place in the first race of the season.
+  RaceResult result;
+  result.laps = 3;
+  result.players[0] = {3, 0, 1, 190.0f, 61.5f, {64.0f, 61.5f, 64.5f}};
+  result.bestLapTimes[static_cast<size_t>(MenuTrackToEngineTrack(raceTrack))] = 61.5f;
+  menus->FinishRace(1, result, false, SameLevels(*menus));
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
+  Idle(*menus, 15);
+  Press(*menus, Select(), 5);
+  EXPECT_EQ(menus->resultsPage, 2);
+  frame = Shot("results-season.png");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(Shows(frame, 100, 150, 600, 260, White));
+  SDL_DestroySurface(frame);
+  // No season messages after the first race: the second select leaves for
+  // the next race's track menu (the progress was saved automatically),
+  // without the season panel.
+  Press(*menus, Select(), 20);
+  EXPECT_TRUE(menus->seasonMessages.empty());
+  EXPECT_EQ(menus->season1.race, 1);
+  ASSERT_TRUE(menus->autoSaved);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  EXPECT_EQ(menus->track, menus->seasons[0].races[1].track);
+  Idle(*menus, 3);
+  EXPECT_FALSE(menus->showSeasonPanel);
+
+  // Back out of the next result on its first page: the season still moves on.
+  menus->SetScreen(Menus::kResults);
+  menus->resultsEntered = false;
+  Idle(*menus, 15);
+  Press(*menus, Back(), 20);
+  EXPECT_EQ(menus->season1.race, 2);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+}
+
+// The last race of a season with enough points: the messages page, then the
+// season winner's race.
+TEST_F(FrontEndFlowTest, SeasonEndLeadsToTheWinnersRace) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  menus->mode = Menus::kChampionship;
+  menus->season1.race = static_cast<uint8_t>(menus->seasons[0].raceCount - 1);
+  menus->season1.points[0] = static_cast<uint16_t>(menus->seasons[0].pointsNeeded);
+  menus->LoadSeasonRace();
+  RaceResult result;
+  result.laps = 3;
+  result.players[0] = {3, 0, 0, 190.0f, 60.0f, {60.0f, 65.0f, 65.0f}};
+  menus->FinishRace(1, result, false, SameLevels(*menus));
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
+  Idle(*menus, 15);
+  Press(*menus, Select(), 5);
+  EXPECT_EQ(menus->resultsPage, 2);
+  Press(*menus, Select(), 5);
+  EXPECT_EQ(menus->resultsPage, 3);
+  EXPECT_EQ(menus->seasonMessages, (std::vector<std::string>{"SEASON COMPLETED!", "", "PROGRESS TO THE NEXT SEASON"}));
+  SDL_Surface* frame = Shot("results-season-messages.png");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(Shows(frame, 100, 140, 540, 260, White));
+  SDL_DestroySurface(frame);
+  EXPECT_EQ(Press(*menus, Select(), 20), Menus::kActionStartRace);
+  EXPECT_TRUE(menus->seasonWinnerRaceDue);
+  RaceSetup setup;
+  menus->FillRaceSetup(setup);
+  EXPECT_EQ(setup.mode, 5);
+}
+
+// A lap count past the result's twelve lap times shows twelve lap lines and
+// reads nothing beyond them (the sanitizer build would see it).
+TEST_F(FrontEndFlowTest, ResultWithMoreLapsThanTimesIsClamped) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  menus->mode = Menus::kArcade;
+  RaceResult result;
+  result.laps = 40;
+  result.players[0].lap = 40;
+  result.players[0].bestLapNumber = 30;
+  for (float& lap : result.players[0].lapTimes) lap = 50.0f;
+  menus->FinishRace(1, result, false, SameLevels(*menus));
+  Idle(*menus, 15);
+  SDL_Surface* frame = Shot("results-many-laps.png");
+  ASSERT_NE(frame, nullptr);
+  // Twelve lines of 20 pixels from y 158: the race time's line ends by 420.
+  EXPECT_TRUE(Shows(frame, 200, 390, 440, 420, White));
+  SDL_DestroySurface(frame);
+  Press(*menus, Select(), 20);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+}
+
+// The stage reloads a car only when its paint key changes (colour steps of
+// 8, the mirror finish); the mirror finish needs the bonus, leaves out the
+// textured parts and adds the highlighted ones as an overlay.
+TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  menus->mode = Menus::kArcade;
+  menus->playerCount = 1;
+  menus->SetScreen(Menus::kCarSelect);
+  Idle(*menus, 15);
+  CarSelect& cs = *menus->carSelect;
+  struct Load {
+    fs::path path;
+    bool textured = false;
+    bool highlightOnly = false;
+    bool forced = false;
+  };
+  std::vector<Load> loads;
+  cs.loadWatcher = [&loads](const fs::path& path, const ModelOptions& options) {
+    loads.push_back({path, options.nodeFilter && options.nodeFilter("lod0-textured"),
+                     options.nodeFilter && options.nodeFilter("lod0-highlighted") && !options.nodeFilter("lod0-paint"),
+                     options.forceTextureGen});
+  };
+  auto raiseRed = [&](int ticks) {
+    for (int i = 0; i < ticks; ++i) Step(*menus, Held(pad_bits::kCLeft | pad_bits::kUp));
+  };
+  Menus::CarChoice& choice = menus->carChoices[0];
+  // Red 0 -> 4: key 0 -> 0, nothing loads; 4 -> 8: key 1, a reload.
+  raiseRed(1);
+  EXPECT_EQ(choice.colour[0], 4);
+  EXPECT_TRUE(loads.empty());
+  raiseRed(1);
+  EXPECT_EQ(choice.colour[0], 8);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_TRUE(loads[0].textured);
+  EXPECT_EQ(cs.stage[0].keys[static_cast<size_t>(cs.players[0].shownCar)], MakeStagePaintKey(choice.colour, false));
+
+  // C-down does nothing without the mirrored-cars bonus.
+  loads.clear();
+  Step(*menus, Pressed([](auto& b) { b.cDown = true; }));
+  EXPECT_FALSE(choice.mirrorFinish);
+  EXPECT_TRUE(loads.empty());
+  menus->season1.carUnlockMask |= 0x8000;
+  Step(*menus, Pressed([](auto& b) { b.cDown = true; }));
+  EXPECT_TRUE(choice.mirrorFinish);
+  ASSERT_EQ(loads.size(), 2u);
+  EXPECT_FALSE(loads[0].textured);
+  EXPECT_TRUE(loads[1].highlightOnly);
+  EXPECT_TRUE(loads[1].forced);
+  const auto shown = static_cast<size_t>(cs.players[0].shownCar);
+  EXPECT_NE(cs.stage[0].overlays[shown], nullptr);
+  Idle(*menus, 2);
+  SDL_Surface* frame = Shot("car-select-mirror-finish.png");
+  ASSERT_NE(frame, nullptr);
+  SDL_DestroySurface(frame);
+  // Off again: the full car comes back and the overlay goes.
+  loads.clear();
+  Step(*menus, Pressed([](auto& b) { b.cDown = true; }));
+  EXPECT_FALSE(choice.mirrorFinish);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_TRUE(loads[0].textured);
+  EXPECT_EQ(cs.stage[0].overlays[shown], nullptr);
+  // Red tops out at 255.
+  choice.colour[0] = 250;
+  raiseRed(3);
+  EXPECT_EQ(choice.colour[0], 255);
+}
+
+// One player's rows: options left and right wrap, back returns a row with
+// the saved option, a car that is not paintable offers one decal fewer, and
+// back on the car row leaves for the weather select in arcade.
+TEST_F(FrontEndFlowTest, CarSelectRowsAndDecalsOfAnUnpaintableCar) {
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  std::unique_ptr<Menus> menus = Build(fixture);
+  ASSERT_NE(menus, nullptr);
+  menus->mode = Menus::kArcade;
+  menus->playerCount = 1;
+  menus->SetScreen(Menus::kCarSelect);
+  Idle(*menus, 15);
+  CarSelect& cs = *menus->carSelect;
+  CarSelectPlayer& pl = cs.players[0];
+  // To the milk truck (position 10, car number 10): paintable.
+  while (pl.shownCar != 10) Press(*menus, Left(), 16);
+  EXPECT_TRUE(IsPaintableCar(*menus, 10));
+  Press(*menus, Select(), 2);
+  EXPECT_EQ(pl.row, kRowHandling);
+  Press(*menus, Right(), 16);
+  EXPECT_EQ(pl.option, 1);
+  Press(*menus, Select(), 2);
+  EXPECT_EQ(menus->season1.carOptions[0], 1);
+  Press(*menus, Back(), 2);
+  EXPECT_EQ(pl.row, kRowHandling);
+  EXPECT_EQ(pl.option, 1);
+  for (int i = 0; i < 4; ++i) Press(*menus, Select(), 2);
+  EXPECT_EQ(pl.row, kRowDecals);
+  EXPECT_EQ(pl.optionCount, 2);  // standard and the note
+  SDL_Surface* frame = Shot("car-select-decals.png");
+  ASSERT_NE(frame, nullptr);
+  SDL_DestroySurface(frame);
+  Press(*menus, Back(), 2);
+  Press(*menus, Back(), 2);
+  Press(*menus, Back(), 2);
+  Press(*menus, Back(), 2);
+  Press(*menus, Back(), 2);
+  EXPECT_EQ(pl.row, kRowCar);
+
+  // The type-pj (a built-in PC car, position 13) is not paintable.
+  menus->cars[13].exists = true;
+  while (pl.shownCar != 13) Press(*menus, Right(), 16);
+  EXPECT_FALSE(IsPaintableCar(*menus, 13));
+  for (int i = 0; i < 5; ++i) Press(*menus, Select(), 2);
+  EXPECT_EQ(pl.row, kRowDecals);
+  EXPECT_EQ(pl.optionCount, 1);
+  Press(*menus, Right(), 16);
+  EXPECT_EQ(pl.option, 0);
+  for (int i = 0; i < 5; ++i) Press(*menus, Back(), 2);
+  Press(*menus, Back(), 20);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kWeatherSelect);
+}
+
+// The searches end when nothing can be chosen: a pack without a track for
+// arcade, a car list of which nothing exists. Settings that cannot be
+// written are restored and the failure is reported.
+TEST_F(FrontEndFlowTest, NothingSelectableAndUnwritableSettings) {
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  for (auto& track : fixture.menus["tracks"]) track["exists"] = false;
+  for (auto& car : fixture.menus["cars"]) car["exists"] = false;
+  fixture.omit.insert("tracks/race.gltf");
+  std::unique_ptr<Menus> menus = Build(fixture);
+  ASSERT_NE(menus, nullptr);
+  for (size_t i = 0; i < menus->cars.size(); ++i) menus->cars[i].exists = false;
+  menus->mode = Menus::kArcade;
+  menus->SetScreen(Menus::kTrackMenu);
+  {
+    test::LogCapture log;
+    Idle(*menus, 10);
+    EXPECT_EQ(log.Count("No track of this pack can be chosen."), 1u);
+  }
+  Press(*menus, Select());
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  menus->SetScreen(Menus::kCarSelect);
+  {
+    test::LogCapture log;
+    Idle(*menus, 30);
+    EXPECT_EQ(log.Count("No car of the list can be chosen; leaving the car select."), 1u);
+  }
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kWeatherSelect);
+
+  // The settings file's place is a directory: nothing can be written.
+  fs::create_directories(dir_ / "HaleRally.ini");
+  SetIniValue(settings_, "Player1", "Car", "3");
+  const GameConfig before = settings_;
+  menus->carChoices[0].chosenCar = 5;
+  test::LogCapture log;
+  SaveCarSettings(*menus, 0);
+  EXPECT_EQ(log.Count("Cannot write HaleRally.ini."), 1u);
+  EXPECT_EQ(GetIniString(settings_, "Player1", "Car"), "3");
+}
+
+// Paint mode from the main menu: only paintable cars, a confirm makes the
+// player ready at once, and with no paint shop in these menus the screen
+// says so and returns to the main menu.
+TEST_F(FrontEndFlowTest, PaintModeChoosesAPaintableCar) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  menus->cars[13].exists = true;  // a built-in PC car: never paintable
+  ChooseMainRow(*menus, 4);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
+  EXPECT_TRUE(menus->paintShopVisit);
+  EXPECT_FALSE(IsCarSelectable(*menus, 13));
+  EXPECT_TRUE(IsCarSelectable(*menus, 12));
+  Idle(*menus, 15);
+  const CarSelectPlayer& pl = menus->carSelect->players[0];
+  Press(*menus, Left(), 16);
+  EXPECT_EQ(pl.shownCar, 12);  // 15, 14 and 13 skipped
+  Step(*menus, Select());
+  EXPECT_EQ(pl.row, kRowReady);
+  test::LogCapture log;
+  EXPECT_EQ(Idle(*menus, 20), Menus::kNoAction);
+  EXPECT_EQ(log.Count("The paint shop is not available; showing the main menu."), 1u);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_EQ(menus->carChoices[0].chosenCar, 12u);
+}
+
+// The car select's data fails the menus' build: an index past a list (with
+// the reader's reason), an empty option list, a missing reflection picture.
+TEST_F(FrontEndFlowTest, DamagedCarSelectDataFailsTheBuild) {
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture.menus["cars"][3]["engineLayout"] = 3;
+  {
+    test::LogCapture log;
+    EXPECT_EQ(Build(fixture), nullptr);
+    EXPECT_EQ(log.Count("Invalid car-selection data"), 1u);
+    EXPECT_EQ(log.Count("has engine layout 3 of 3"), 1u);
+  }
+  fixture = test::MakeMenuPackFixture();
+  fixture.menus["carSelect"]["tires"] = nlohmann::json::array();
+  EXPECT_EQ(Build(fixture), nullptr);
+  fixture = test::MakeMenuPackFixture();
+  fixture.omit.insert("n64/base/data/menu-reflection.png");
+  fs::remove(dir_ / "assets/default/n64/base/data/menu-reflection.png");  // written by the builds above
+  EXPECT_EQ(Build(fixture), nullptr);
+}
+
+}  // namespace
+}  // namespace brackwind
