@@ -20,6 +20,7 @@
 namespace brackwind {
 
 class SceneRenderer;
+class RaceSession;
 struct FontSet;
 
 enum class TopLevelState : int32_t { kIntro = 0, kAttract = 1, kMenus = 2, kRace = 3, kCredits = 4 };
@@ -48,6 +49,7 @@ struct StateFrame {
   bool undo = false;
   bool redo = false;
   float wheel = 0.0f;
+  bool freeCamera = false;  // the loop's free camera is on: no pointer or keys for the menus
 };
 
 class TopLevelStates {
@@ -71,6 +73,9 @@ class TopLevelStates {
   virtual void AfterPresent() = 0;
   // Ends a demo or race in progress with its shutdown (restart and quit).
   virtual void AbortRace() = 0;
+  // Whether the current screen takes typed text (the loop starts and stops
+  // the window's text input to match).
+  virtual bool WantsTextInput() const { return false; }
   // The race view's free look (the attract demo, races and the credits);
   // without a race view the loop moves its own free camera instead.
   virtual bool HasRaceView() const { return false; }
@@ -100,6 +105,13 @@ struct FrontEndRequest {
   GameConfig runOverrides;
   std::function<void()> startMenuMusic;
   std::function<void()> stopMenuMusic;
+  // The pass's race session and its race choices.
+  RaceSession* raceSession = nullptr;
+  bool* raceSoundStarted = nullptr;
+  bool playEffects = true;
+  bool cdMusic = false;
+  bool waitForStart = false;
+  bool autopilot = false;
 };
 
 using FrontEndFactory = std::function<std::unique_ptr<TopLevelStates>(FrontEndRequest& request)>;

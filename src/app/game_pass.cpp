@@ -260,6 +260,12 @@ PassEnd RunPass(RunState& run) {
         request.stopMenuMusic = [&pass] {
           if (pass.menuMusic) pass.menuMusic->Stop();
         };
+        request.raceSession = pass.raceSession.get();
+        request.raceSoundStarted = &pass.raceSoundStarted;
+        request.playEffects = pass.playEffects;
+        request.cdMusic = SelectCdMusic(run);
+        request.waitForStart = GetIniBool(run.settings, ini::kGame, "WaitForStart", false);
+        request.autopilot = run.run.script.script.autopilot;
         pass.states = factory(request);
       }
     }

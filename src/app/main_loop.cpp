@@ -378,8 +378,17 @@ void MainLoop::NormalFrame(const std::optional<fs::path>& screenshot, float fram
   frame.undo = undo_;
   frame.redo = redo_;
   frame.wheel = wheel_;
+  frame.freeCamera = freeCameraOn_;
   SyncRaceFreeLook();
   const MenuAction action = pass_.states->StepAndDraw(*pass_.scene, frame);
+  // The window takes typed text only while a menu screen wants it.
+  if (const bool wanted = pass_.states->WantsTextInput(); wanted != SDL_TextInputActive(window_.window())) {
+    if (wanted) {
+      SDL_StartTextInput(window_.window());
+    } else {
+      SDL_StopTextInput(window_.window());
+    }
+  }
 
   const TopLevelState state = State();
   if (OverlayMode == 1 && pass_.fonts && (state == TopLevelState::kIntro || state == TopLevelState::kMenus)) {

@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include <SDL3/SDL.h>
 
+#include "engine/race_globals.h"
+#include "frontend/credits_roll.h"
 #include "frontend/menus.h"
+#include "app/settings_writer.h"
+#include "race/race_session.h"
+#include "render/fonts.h"
+#include "raceview/race_frame.h"
 #include "render/scene_renderer.h"
 
 namespace brackwind {
@@ -15,6 +22,8 @@ namespace {
 constexpr float kSeekFirstRepeat = 0.35f;
 constexpr float kSeekRepeat = 0.15f;
 constexpr uint16_t kAllCButtons = 0x000F;
+// Demos and races step by this, as a 32-bit float.
+constexpr float kRaceStep = 0.033333335f;
 
 // A held key that fires when pressed and then repeats.
 bool RepeatFires(bool down, bool wasDown, float seconds, float& timer) {
@@ -67,8 +76,9 @@ IntroKeys ReadIntroKeys() {
   return keys;
 }
 
-GameStates::GameStates(std::unique_ptr<StateScreens> screens, IntroKeys (*readKeys)())
-    : screens_(std::move(screens)), readKeys_(readKeys) {
+GameStates::GameStates(std::unique_ptr<StateScreens> screens, std::unique_ptr<RaceRunner> races,
+                       RaceOptions options, IntroKeys (*readKeys)())
+    : screens_(std::move(screens)), races_(std::move(races)), options_(std::move(options)), readKeys_(readKeys) {
   if (screens_->HasIntro()) {
     state_ = TopLevelState::kIntro;
     introVideo_ = screens_->IntroPlayingVideo();
@@ -77,8 +87,15 @@ GameStates::GameStates(std::unique_ptr<StateScreens> screens, IntroKeys (*readKe
   }
 }
 
+GameStates::~GameStates() {
+  // The race view goes before the screens whose credits it may draw.
+  if (races_) races_->DestroyView();
+}
+
 int32_t GameStates::PlayerCount() const {
-  return state_ == TopLevelState::kMenus ? screens_->MenuPlayerCount() : 1;
+  if (state_ == TopLevelState::kMenus) return screens_->MenuPlayerCount();
+  if (state_ == TopLevelState::kRace) return std::clamp(race.humanPlayers, 1, 2);
+  return 1;
 }
 
 bool GameStates::MainMenuShown() const { return state_ == TopLevelState::kMenus && screens_->MainMenuShown(); }
@@ -89,6 +106,17 @@ bool GameStates::IntroPlayingVideo() const {
 
 bool GameStates::IntroShowsVideoControls() const {
   return state_ == TopLevelState::kIntro && screens_->IntroShowsVideoControls();
+}
+
+bool GameStates::WantsTextInput() const { return state_ == TopLevelState::kMenus && screens_->WantsTextInput(); }
+
+bool GameStates::HasRaceView() const { return races_ && races_->HasView(); }
+bool GameStates::RaceFreeLookActive() const { return races_ && races_->FreeLookActive(); }
+void GameStates::ToggleRaceFreeLook() {
+  if (races_) races_->ToggleFreeLook();
+}
+void GameStates::MoveRaceFreeLook(float seconds, const std::array<float, 3>& movement, float yaw, float pitch) {
+  if (races_) races_->MoveFreeLook(seconds, movement, yaw, pitch);
 }
 
 void GameStates::DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height) {
@@ -105,26 +133,33 @@ void GameStates::EnterIntro() {
   state_ = TopLevelState::kIntro;
 }
 
-void GameStates::AttractDemoNotBuilt() {
-  if (screens_->HasMenus()) {
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The attract demo is not built yet; showing the main menu.");
-    EnterMenus();
-  } else {
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The attract demo is not built yet; playing the intro again.");
+void GameStates::BackToIntro() {
+  if (screens_->HasIntro()) {
     EnterIntro();
+  } else {
+    EnterMenus();
   }
+}
+
+bool GameStates::TakeStep() {
+  if (accumulator_ < kRaceStep) return false;
+  accumulator_ -= kRaceStep;
+  return true;
+}
+
+void GameStates::DrawRace(SceneRenderer& renderer) {
+  races_->Draw(renderer, std::clamp(accumulator_ / kRaceStep, 0.0f, 1.0f));
 }
 
 MenuAction GameStates::StepAndDraw(SceneRenderer& renderer, const StateFrame& frame) {
   switch (state_) {
     case TopLevelState::kIntro: return StepIntro(renderer, frame);
     case TopLevelState::kMenus: return StepMenus(renderer, frame, true);
-    default:
-      // Only the intro and the menus are entered: the race states need the
-      // race view.
-      EnterMenus();
-      return StepMenus(renderer, frame, true);
+    case TopLevelState::kAttract: return StepAttract(renderer, frame);
+    case TopLevelState::kRace: return StepRace(renderer, frame);
+    case TopLevelState::kCredits: return StepCredits(renderer, frame);
   }
+  return MenuAction::kNone;
 }
 
 MenuAction GameStates::StepIntro(SceneRenderer& renderer, const StateFrame& frame) {
@@ -142,12 +177,178 @@ MenuAction GameStates::StepIntro(SceneRenderer& renderer, const StateFrame& fram
   if (answer == kIntroRunning) return MenuAction::kNone;
   if (answer == kIntroSkipped && screens_->HasMenus()) {
     EnterMenus();
-  } else {
-    AttractDemoNotBuilt();
-    if (state_ != TopLevelState::kMenus) return MenuAction::kNone;
+    // The press that ended the intro must not also act in the menus.
+    return StepMenus(renderer, frame, false);
   }
-  // The press that ended the intro must not also act in the menus.
-  return StepMenus(renderer, frame, false);
+  StartAttractDemo();
+  if (state_ == TopLevelState::kMenus) return StepMenus(renderer, frame, false);
+  if (state_ == TopLevelState::kAttract) DrawRace(renderer);
+  return MenuAction::kNone;
+}
+
+MenuAction GameStates::StepAttract(SceneRenderer& renderer, const StateFrame& frame) {
+  if (frame.skipRequest) skipLatch_ = true;
+  accumulator_ += frame.frameSeconds;
+  while (TakeStep()) {
+    const bool goesOn = races_->DemoStep(skipLatch_);
+    skipLatch_ = false;
+    if (goesOn) continue;
+    races_->DestroyView();
+    if (screens_->HasMenus() && (races_->DemoEnding() || screens_->MainMenuAttractDemo())) {
+      EnterMenus();
+      return StepMenus(renderer, frame, false);
+    }
+    BackToIntro();
+    if (state_ == TopLevelState::kMenus) return StepMenus(renderer, frame, false);
+    break;
+  }
+  DrawRace(renderer);
+  return MenuAction::kNone;
+}
+
+MenuAction GameStates::StepRace(SceneRenderer& renderer, const StateFrame& frame) {
+  accumulator_ += frame.frameSeconds;
+  int32_t result = kRaceGoesOn;
+  while (result == kRaceGoesOn && TakeStep()) result = races_->TickSession();
+  SaveCameraChoices();
+  if (result == kRaceGoesOn) {
+    DrawRace(renderer);
+    return MenuAction::kNone;
+  }
+  races_->DestroyView();
+  state_ = TopLevelState::kMenus;
+  if (result == kRaceDemo) {
+    screens_->StartMenuMusic();
+    if (StartCreditsDemo(true)) {
+      state_ = TopLevelState::kCredits;
+      DrawRace(renderer);
+      return MenuAction::kNone;
+    }
+    screens_->FinishRace(kRaceDemo, RaceResult{}, false, races_->VolumeLevels());
+  } else {
+    screens_->FinishRace(static_cast<uint32_t>(result), races_->SessionResult(), races_->EffectsChanged(),
+                         races_->VolumeLevels());
+  }
+  return StepMenus(renderer, frame, true);
+}
+
+MenuAction GameStates::StepCredits(SceneRenderer& renderer, const StateFrame& frame) {
+  if (frame.skipRequest) skipLatch_ = true;
+  accumulator_ += frame.frameSeconds;
+  while (TakeStep()) {
+    const bool goesOn = races_->DemoStep(skipLatch_);
+    screens_->AdvanceCredits(kRaceStep);
+    skipLatch_ = false;
+    if (goesOn) continue;
+    races_->DestroyView();
+    screens_->HideCredits();
+    if (creditsFromRace_) {
+      screens_->FinishRace(kRaceDemo, RaceResult{}, false, races_->VolumeLevels());
+    } else {
+      screens_->OpenOptions();
+    }
+    state_ = TopLevelState::kMenus;
+    return StepMenus(renderer, frame, true);
+  }
+  DrawRace(renderer);
+  return MenuAction::kNone;
+}
+
+void GameStates::SaveCameraChoices() {
+  if (options_.settings == nullptr) return;
+  const std::array<int32_t, 2> cameras = races_->Cameras();
+  bool changed = false;
+  for (size_t p = 0; p < cameras.size(); ++p) {
+    const std::string section = "Player" + std::to_string(p + 1);
+    if (cameras[p] >= 0 && cameras[p] != GetIniInt(*options_.settings, section, "Camera", -1)) {
+      changed = SetIniValue(*options_.settings, section, "Camera", std::to_string(cameras[p])) || changed;
+    }
+  }
+  if (!changed) return;
+  if (options_.saveSettings) {
+    options_.saveSettings(*options_.settings);
+  } else if (!cameraSaveRefused_) {
+    // A damaged settings file that could not be kept aside is the only
+    // copy the player has: it is not written over.
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Camera choices are not saved: the settings file may not be replaced.");
+    cameraSaveRefused_ = true;
+  }
+}
+
+bool GameStates::LoadDemoView() {
+  races_->DemoStep(false);
+  RaceCarEntry entry;
+  entry.car = races_->DemoCar();
+  entry.color = races_->DemoCarColor();
+  const std::array<RaceCarEntry, 1> cars{entry};
+  const bool loaded = races_->LoadView(races_->DemoTrack(), cars);
+  accumulator_ = 0.0f;
+  skipLatch_ = false;
+  // A demo without its view is over: the engine is left idle.
+  if (!loaded) races_->AbortSession();
+  return loaded;
+}
+
+void GameStates::StartAttractDemo() {
+  if (!races_) {
+    BackToIntro();
+    return;
+  }
+  races_->EnsureSoundStarted();
+  if (races_->StartDemoRace() && LoadDemoView()) {
+    state_ = TopLevelState::kAttract;
+    return;
+  }
+  BackToIntro();
+}
+
+bool GameStates::StartCreditsDemo(bool fromRace) {
+  creditsFromRace_ = fromRace;
+  if (!races_) return false;
+  races_->EnsureSoundStarted();
+  if (!races_->StartCreditsRace(fromRace)) return false;
+  screens_->LoadCredits();
+  if (LoadDemoView()) return true;
+  screens_->HideCredits();
+  return false;
+}
+
+void GameStates::StartRace() {
+  if (!races_) {
+    screens_->FinishRace(kRaceQuit, RaceResult{}, false, 0);
+    return;
+  }
+  races_->EnsureSoundStarted();
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Stopping the menu music.");
+  screens_->StopMenuMusic();
+  RaceSetup setup;
+  screens_->FillRaceSetup(setup);
+  setup.waitForStart = options_.waitForStart;
+  setup.autopilot = options_.autopilot;
+  races_->StartSession(setup);
+  std::vector<RaceCarEntry> cars = races_->CollectCars();
+  for (size_t i = 0; i < cars.size() && i < 2 && static_cast<int32_t>(i) < setup.playerCount; ++i) {
+    const RacePlayerSetup& player = setup.players[i];
+    if (player.paintPath) cars[i].paintPath = player.paintPath;
+    cars[i].customPaint = player.customPaint;
+  }
+  const bool loaded = races_->LoadView(races_->TrackIndex(), cars);
+  accumulator_ = 0.0f;
+  if (loaded) {
+    state_ = TopLevelState::kRace;
+    return;
+  }
+  races_->AbortSession();
+  screens_->FinishRace(kRaceQuit, RaceResult{}, false, races_->VolumeLevels());
+}
+
+void GameStates::AbortRace() {
+  if (!races_) return;
+  if (state_ == TopLevelState::kAttract || state_ == TopLevelState::kRace || state_ == TopLevelState::kCredits) {
+    races_->AbortSession();
+    races_->DestroyView();
+    if (state_ == TopLevelState::kCredits) screens_->HideCredits();
+  }
 }
 
 MenuAction GameStates::StepMenus(SceneRenderer& renderer, const StateFrame& frame, bool withNewPresses) {
@@ -159,7 +360,7 @@ MenuAction GameStates::StepMenus(SceneRenderer& renderer, const StateFrame& fram
     buttons.players[p] = PadToMenuButtons(pressed, frame.heldWords[p], pad, false);
   }
   MenuInput input;
-  if (frame.pads != nullptr) {
+  if (frame.pads != nullptr && !frame.freeCamera) {
     // The pointer's previous position is the menus' own: a move shows only
     // in the frame in which it happened.
     PointerState pointer = frame.pointer;
@@ -182,7 +383,7 @@ MenuAction GameStates::StepMenus(SceneRenderer& renderer, const StateFrame& fram
         SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "This pack has no intro; staying in the menus.");
       }
       return MenuAction::kIntro;
-    case Menus::kActionAttractDemo: AttractDemoNotBuilt(); return MenuAction::kAttractDemo;
+    case Menus::kActionAttractDemo: StartAttractDemo(); return MenuAction::kAttractDemo;
     case Menus::kActionStartRace:
     case Menus::kActionCredits:
       pendingAfterPresent_ = action;
@@ -195,10 +396,15 @@ MenuAction GameStates::StepMenus(SceneRenderer& renderer, const StateFrame& fram
 
 void GameStates::AfterPresent() {
   const uint32_t pending = std::exchange(pendingAfterPresent_, 0);
-  if (pending == 0) return;
-  SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s are not built yet; showing the main menu.",
-              pending == Menus::kActionStartRace ? "Races" : "The credits");
-  EnterMenus();
+  if (pending == Menus::kActionStartRace) {
+    StartRace();
+  } else if (pending == Menus::kActionCredits) {
+    if (StartCreditsDemo(false)) {
+      state_ = TopLevelState::kCredits;
+    } else {
+      screens_->OpenOptions();
+    }
+  }
 }
 
 namespace {
@@ -206,11 +412,14 @@ namespace {
 class FrontEndScreens : public StateScreens {
  public:
   FrontEndScreens(std::unique_ptr<IntroScreen> intro, std::unique_ptr<Menus> menus, std::function<void()> startMusic,
-                  std::function<void()> stopMusic)
+                  std::function<void()> stopMusic, std::filesystem::path baseDirectory, const FontSet* fonts)
       : intro_(std::move(intro)),
         menus_(std::move(menus)),
         startMusic_(std::move(startMusic)),
-        stopMusic_(std::move(stopMusic)) {}
+        stopMusic_(std::move(stopMusic)),
+        baseDirectory_(std::move(baseDirectory)),
+        fonts_(fonts) {}
+  ~FrontEndScreens() override { HideCredits(); }
 
   bool HasIntro() const override { return intro_ != nullptr; }
   void RestartIntro() override { brackwind::RestartIntro(*intro_); }
@@ -247,11 +456,40 @@ class FrontEndScreens : public StateScreens {
     if (stopMusic_) stopMusic_();
   }
 
+  void FillRaceSetup(RaceSetup& setup) override {
+    if (menus_) menus_->FillRaceSetup(setup);
+  }
+  void FinishRace(uint32_t endCode, const RaceResult& result, bool effectsChanged, uint64_t levels) override {
+    if (menus_) menus_->FinishRace(endCode, result, effectsChanged, levels);
+  }
+  void OpenOptions() override {
+    if (menus_) menus_->OpenOptions();
+  }
+  bool WantsTextInput() const override { return menus_ && menus_->WantsTextInput(); }
+  bool MainMenuAttractDemo() const override { return menus_ && menus_->mainMenuAttractDemo; }
+
+  void LoadCredits() override {
+    credits_.Load(baseDirectory_);
+    if (fonts_ == nullptr) return;
+    raceFrameHooks.credits = [this](RaceView&, SceneRenderer& renderer) { credits_.Draw(renderer, *fonts_); };
+    creditsShown_ = true;
+  }
+  void AdvanceCredits(float seconds) override { credits_.Advance(seconds); }
+  void HideCredits() override {
+    if (!creditsShown_) return;
+    raceFrameHooks.credits = nullptr;
+    creditsShown_ = false;
+  }
+
  private:
   std::unique_ptr<IntroScreen> intro_;
   std::unique_ptr<Menus> menus_;
   std::function<void()> startMusic_;
   std::function<void()> stopMusic_;
+  std::filesystem::path baseDirectory_;
+  const FontSet* fonts_;
+  CreditsRoll credits_;
+  bool creditsShown_ = false;
 };
 
 }  // namespace
@@ -283,9 +521,27 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "This pack has neither an intro nor menus.");
     return nullptr;
   }
-  return std::make_unique<GameStates>(
-      std::make_unique<FrontEndScreens>(std::move(intro), std::move(menus), request.startMenuMusic,
-                                        request.stopMenuMusic));
+  auto screens = std::make_unique<FrontEndScreens>(std::move(intro), std::move(menus), request.startMenuMusic,
+                                                   request.stopMenuMusic, request.baseDirectory, request.fonts);
+
+  PassRaceSetup raceSetup;
+  raceSetup.renderer = request.renderer;
+  raceSetup.session = request.raceSession;
+  raceSetup.assetDirectory = request.assetDirectory;
+  raceSetup.dataDirectory = request.dataDirectory;
+  raceSetup.playEffects = request.playEffects;
+  raceSetup.cdMusic = request.cdMusic;
+  raceSetup.raceSoundStarted = request.raceSoundStarted;
+
+  RaceOptions options;
+  options.waitForStart = request.waitForStart;
+  options.autopilot = request.autopilot;
+  options.settings = request.settings;
+  if (request.settings != nullptr && request.settingsMayOverwrite && !request.settingsFile.empty()) {
+    auto writer = std::make_shared<SettingsWriter>(request.settingsFile, "Cannot save camera settings.");
+    options.saveSettings = [writer](const GameConfig& settings) { writer->Save(settings); };
+  }
+  return std::make_unique<GameStates>(std::move(screens), MakePassRaceRunner(raceSetup), std::move(options));
 }
 
 }  // namespace brackwind

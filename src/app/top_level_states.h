@@ -4,11 +4,13 @@
 // credits). The machine talks to the intro and the menus through
 // StateScreens so that its transitions do not depend on their drawing.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "app/front_end.h"
+#include "app/race_runner.h"
 #include "frontend/intro_screen.h"
 #include "sdl/menu_input.h"
 
@@ -36,6 +38,31 @@ class StateScreens {
 
   virtual void StartMenuMusic() = 0;
   virtual void StopMenuMusic() = 0;
+
+  // What races need of the menus.
+  virtual void FillRaceSetup(RaceSetup& setup) = 0;
+  virtual void FinishRace(uint32_t endCode, const RaceResult& result, bool effectsChanged, uint64_t levels) = 0;
+  virtual void OpenOptions() = 0;
+  virtual bool WantsTextInput() const = 0;
+  // Whether an attract demo that runs out leads to the main menu.
+  virtual bool MainMenuAttractDemo() const = 0;
+
+  // The credits roll over the credits runs: loaded and shown over the race
+  // frame, advanced by each step, hidden when the run ends.
+  virtual void LoadCredits() = 0;
+  virtual void AdvanceCredits(float seconds) = 0;
+  virtual void HideCredits() = 0;
+};
+
+// The run's choices that races take from outside the menus, and where the
+// players' camera choices are kept.
+struct RaceOptions {
+  bool waitForStart = false;  // [Game] WaitForStart
+  bool autopilot = false;     // the run script's autopilot
+  GameConfig* settings = nullptr;
+  // Saves the settings at once (off the frame); empty: the settings file
+  // must not be written this run.
+  std::function<void(const GameConfig&)> saveSettings;
 };
 
 // Keys that the intro reads from the keyboard itself (not from a script).
@@ -68,7 +95,11 @@ class GameStates : public TopLevelStates {
  public:
   // Needs at least an intro or menus. With no intro the game starts in the
   // menus' main screen.
-  explicit GameStates(std::unique_ptr<StateScreens> screens, IntroKeys (*readKeys)() = &ReadIntroKeys);
+  // Without a race runner the race states are never entered: a race, a demo
+  // or the credits fail as a race view that does not load would.
+  GameStates(std::unique_ptr<StateScreens> screens, std::unique_ptr<RaceRunner> races, RaceOptions options,
+             IntroKeys (*readKeys)() = &ReadIntroKeys);
+  ~GameStates() override;
 
   TopLevelState State() const override { return state_; }
   int32_t PlayerCount() const override;
@@ -78,18 +109,41 @@ class GameStates : public TopLevelStates {
   MenuAction StepAndDraw(SceneRenderer& renderer, const StateFrame& frame) override;
   void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height) override;
   void AfterPresent() override;
-  void AbortRace() override {}
+  void AbortRace() override;
+  bool WantsTextInput() const override;
+  bool HasRaceView() const override;
+  bool RaceFreeLookActive() const override;
+  void ToggleRaceFreeLook() override;
+  void MoveRaceFreeLook(float seconds, const std::array<float, 3>& movement, float yaw, float pitch) override;
 
  private:
   MenuAction StepIntro(SceneRenderer& renderer, const StateFrame& frame);
   MenuAction StepMenus(SceneRenderer& renderer, const StateFrame& frame, bool withNewPresses);
+  MenuAction StepAttract(SceneRenderer& renderer, const StateFrame& frame);
+  MenuAction StepRace(SceneRenderer& renderer, const StateFrame& frame);
+  MenuAction StepCredits(SceneRenderer& renderer, const StateFrame& frame);
   void EnterMenus();
   void EnterIntro();
-  // The attract demo needs the race view; until it exists the game goes
-  // where a demo that fails to load would send it.
-  void AttractDemoNotBuilt();
+  // After a demo that ended or did not load: the intro again, or the main
+  // menu in a pack without one.
+  void BackToIntro();
+  void StartAttractDemo();
+  bool StartCreditsDemo(bool fromRace);
+  // One step of the demo and its one car: whether the race view loaded.
+  bool LoadDemoView();
+  void StartRace();
+  void SaveCameraChoices();
+  // Takes one step length from the accumulator when it holds one.
+  bool TakeStep();
+  void DrawRace(SceneRenderer& renderer);
 
   std::unique_ptr<StateScreens> screens_;
+  std::unique_ptr<RaceRunner> races_;
+  RaceOptions options_;
+  float accumulator_ = 0.0f;
+  bool skipLatch_ = false;
+  bool creditsFromRace_ = false;
+  bool cameraSaveRefused_ = false;
   IntroKeys (*readKeys_)();
   IntroInputReader introInput_;
   TopLevelState state_ = TopLevelState::kIntro;

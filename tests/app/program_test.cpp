@@ -14,7 +14,14 @@
 #include "sdl/png_io.h"
 #include "sdl/settings.h"
 #include "sdl/settings_keys.h"
+#include "engine/ghost_record.h"
+#include "engine/hud_race_strings.h"
+#include "engine/track.h"
+#include "engine/vehicle.h"
+#include "engine/vehicle_car_file.h"
 #include "support/data_root_fixture.h"
+#include "support/race_assets.h"
+#include "support/vehicle_race.h"
 #include "support/menu_pack_fixture.h"
 #ifdef BRACKWIND_SYNTHETIC_PROGRAM_PATH
 #include "complete_cartridge.h"
@@ -304,6 +311,123 @@ TEST_F(ProgramRunTest, APackWithMenusShowsTheMainMenuAndQuitsFromIt) {
   EXPECT_NE(menu->At(10, 700), (std::array<uint8_t, 3>{128, 128, 51}));
   // Escape twice quits only from the main menu.
   EXPECT_FALSE(fs::exists(Shot(90)));
+}
+
+// The bytes of a demonstration recording on track 0 with car 0: a computer
+// driver going round the loop arena, one frame a step.
+std::string ArenaDemoRecording(int steps) {
+  std::vector<uint8_t> frames;
+  {
+    test::VehicleRaceOptions options;
+    options.arena = test::LoopArena();
+    options.computerDrivers = true;
+    test::VehicleRace drive(options);
+    for (int step = 0; step < steps; ++step) {
+      drive.Step();
+      GhostState state{};
+      GatherGhostState(vehicles[0], state);
+      const GhostFrame frame = PackGhostFrame(state);
+      frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+  }
+  GhostRecordParts parts;
+  parts.frames = frames;
+  const std::vector<uint8_t> record = BuildGhostRecord(parts);
+  return {record.begin(), record.end()};
+}
+
+// The engine reads the start lights' model from the converted model lights
+// document: its console bytes ride along as the document's residual bytes.
+void AddEngineModelLights(const fs::path& pack) {
+  const fs::path document = pack / "HaleRally" / "modellights.gltf";
+  const fs::path bufferFile = pack / "HaleRally" / "modellights.bin";
+  nlohmann::json gltf = nlohmann::json::parse(ReadFile(document));
+  std::string buffer = ReadFile(bufferFile);
+  std::vector<uint8_t> blob(0xC0);
+  ASSERT_TRUE(test::ReadModelLightsFixture("misc\\modelLights.blob", blob.data(), blob.size()));
+  buffer.resize((buffer.size() + 3) / 4 * 4, '\0');
+  gltf["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", buffer.size()}, {"byteLength", blob.size()}});
+  buffer.append(blob.begin(), blob.end());
+  gltf["buffers"][0]["byteLength"] = buffer.size();
+  gltf["extras"]["brackwindModel"] = {{"imageOffset", 0},
+                                      {"residualBufferView", gltf["bufferViews"].size() - 1},
+                                      {"vertexRuns", nlohmann::json::array()},
+                                      {"attributes", nlohmann::json::object()}};
+  WriteFile(bufferFile, buffer);
+  WriteFile(document, gltf.dump(1));
+}
+
+// What a race needs in the pack beside the menus: the race view's documents
+// of track 0 and car 0, the engine's own track and car files, and the two
+// attract recordings.
+void AddRaceFiles(const fs::path& pack) {
+  test::RaceAssetOptions assets;
+  assets.groundFacesUp = true;
+  test::WriteRaceAssets(pack, assets);
+  AddEngineModelLights(pack);
+  // The drawn ground spreads under the whole arena (0..512 on both axes).
+  const fs::path trackDocument = pack / "tracks" / fs::path(TrackFileName(0)).replace_extension(".gltf");
+  nlohmann::json gltf = nlohmann::json::parse(ReadFile(trackDocument));
+  for (nlohmann::json& node : gltf["nodes"]) {
+    if (node.value("name", "") == "ground") node["scale"] = {10.0, 1.0, 10.0};
+  }
+  WriteFile(trackDocument, gltf.dump(1));
+  const std::vector<uint8_t> track = test::BuildArenaTrack(test::LoopArena());
+  WriteFile(pack / "tracks" / TrackFileName(0), std::string(track.begin(), track.end()));
+  const std::vector<uint8_t> car = test::BuildCarFile().bytes;
+  WriteFile(pack / "cars" / (std::string(CarCode(0)) + ".rca"), std::string(car.begin(), car.end()));
+  const std::string recording = ArenaDemoRecording(240);
+  WriteFile(pack / "RallyIntro1.dat", recording);
+  WriteFile(pack / "RallyIntro2.dat", recording);
+}
+
+// The main menu left idle plays the attract demo on the loop arena; A skips
+// it and the main menu comes back.
+TEST_F(ProgramRunTest, TheIdleMainMenuPlaysTheAttractDemoAndASkipReturnsToIt) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  test::MenuPackFixture menus = test::MakeMenuPackFixture();
+  menus.packJson["intro"] = nlohmann::json::array();
+  menus.packJson["mainMenuIdleSeconds"] = 1.0;
+  menus.packJson["mainMenuAttractDemo"] = true;
+  menus.strings[std::string(RaceStringKeyOf(244))] = "PRESS START";
+  menus.Write(Data());
+  const fs::path pack = Data() / "assets" / "default";
+  AddRaceFiles(pack);
+  ASSERT_TRUE(WriteImportFiles(pack));
+  ASSERT_TRUE(CheckImport(pack));
+  const test::ProgramResult run = RunScript("30 screenshot\n150 screenshot\n160 press a\n200 screenshot\n220 quit\n");
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> log = LogMessages(Log());
+  // The demo's race view, loaded once.
+  EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 1 race car in "); }),
+            1);
+  auto colourCount = [](const Picture& picture) {
+    std::vector<std::array<uint8_t, 3>> colours = picture.pixels;
+    std::sort(colours.begin(), colours.end());
+    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+    return colours.size();
+  };
+  const std::optional<Picture> menu = ReadPicture(Shot(30));
+  const std::optional<Picture> demo = ReadPicture(Shot(150));
+  const std::optional<Picture> back = ReadPicture(Shot(200));
+  ASSERT_TRUE(menu && demo && back);
+  EXPECT_GT(colourCount(*menu), 20u);
+  EXPECT_GT(colourCount(*back), 20u) << "the skip returned to the main menu";
+  // The demo's frame: the race frame's exit prompt in the bottom right
+  // corner (the fixture font draws each letter as a block), nothing of the
+  // menu's panel or models.
+  size_t prompt = 0;
+  size_t elsewhere = 0;
+  for (int y = 0; y < demo->height; ++y) {
+    for (int x = 0; x < demo->width; ++x) {
+      const bool lit = demo->At(x, y) != std::array<uint8_t, 3>{0, 0, 0};
+      const bool corner = x > demo->width * 3 / 4 && y > demo->height * 7 / 8;
+      (corner ? prompt : elsewhere) += lit ? 1 : 0;
+    }
+  }
+  EXPECT_GT(prompt, 50u);
+  EXPECT_LT(elsewhere, demo->pixels.size() / 100);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The top-level state machine over fake intro and menus: every transition
-// it builds as a table of frame scripts, what the menus receive in the
-// frame the intro hands over, the menu music around an intro movie, and the
+// The top-level state machine over fake intro, menus and races: every
+// transition as a table of frame scripts, what the menus receive in the
+// frame the intro hands over, the skip latch of demos, the camera choices
+// saved during a race, the menu music around an intro movie, and the
 // intro's key input (escape, pause, repeating seek, the build line).
 #include "app/top_level_states.h"
 
@@ -21,6 +22,8 @@ namespace {
 struct Calls {
   std::vector<std::string> log;
   std::vector<MenuButtons> menuButtons;
+  std::vector<MenuInput> menuInputs;
+  std::vector<bool> demoSkips;
   std::string Joined() const {
     std::string text;
     for (const std::string& call : log) text += (text.empty() ? "" : " ") + call;
@@ -46,17 +49,37 @@ class FakeScreens final : public StateScreens {
   void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t) override { calls_.log.push_back("controls"); }
   bool HasMenus() const override { return menus_; }
   void ReturnToMainMenu() override { calls_.log.push_back("main-menu"); }
-  uint32_t ProcessMenus(SceneRenderer&, float, const MenuButtons& buttons, bool, const MenuInput&) override {
+  uint32_t ProcessMenus(SceneRenderer&, float, const MenuButtons& buttons, bool, const MenuInput& input) override {
     calls_.log.push_back("menus");
     calls_.menuButtons.push_back(buttons);
+    calls_.menuInputs.push_back(input);
     return menuTicks_ < menuActions_.size() ? menuActions_[menuTicks_++] : 0;
   }
   int32_t MenuPlayerCount() const override { return 2; }
   bool MainMenuShown() const override { return true; }
   void StartMenuMusic() override { calls_.log.push_back("music-on"); }
   void StopMenuMusic() override { calls_.log.push_back("music-off"); }
+  void FillRaceSetup(RaceSetup& setup) override {
+    calls_.log.push_back("fill-setup");
+    setup.playerCount = 1;
+    setup.players[0].paintPath = "paint.png";
+    setup.players[0].customPaint = true;
+  }
+  void FinishRace(uint32_t endCode, const RaceResult& result, bool effectsChanged, uint64_t) override {
+    calls_.log.push_back("finish-" + std::to_string(endCode) + (result.laps != 0 ? "-result" : "") +
+                         (effectsChanged ? "-sfx" : ""));
+  }
+  void OpenOptions() override { calls_.log.push_back("options"); }
+  bool WantsTextInput() const override { return wantsText; }
+  bool MainMenuAttractDemo() const override { return mainMenuDemo; }
+  void LoadCredits() override { calls_.log.push_back("credits-load"); }
+  void AdvanceCredits(float) override { ++creditSteps; }
+  void HideCredits() override { calls_.log.push_back("credits-hide"); }
 
   bool video = false;
+  bool wantsText = false;
+  bool mainMenuDemo = false;
+  int creditSteps = 0;
 
  private:
   Calls& calls_;
@@ -66,6 +89,86 @@ class FakeScreens final : public StateScreens {
   std::vector<uint32_t> menuActions_;
   size_t introTicks_ = 0;
   size_t menuTicks_ = 0;
+};
+
+// How the fake races behave.
+struct RacePlan {
+  bool demoStarts = true;
+  bool viewLoads = true;
+  int demoSteps = 1000;  // DemoStep answers false after this many steps past the first
+  bool demoSkipped = false;
+  std::vector<int32_t> ticks;  // session results, 0 after the list
+  bool effectsChanged = false;
+  std::array<int32_t, 2> cameras{-1, -1};
+};
+
+class FakeRaces final : public RaceRunner {
+ public:
+  FakeRaces(Calls& calls, RacePlan plan) : calls_(calls), plan_(std::move(plan)) {}
+
+  void EnsureSoundStarted() override { calls_.log.push_back("sound"); }
+  void StartSession(const RaceSetup&) override { calls_.log.push_back("session"); }
+  int32_t TickSession() override {
+    return ticks_ < plan_.ticks.size() ? plan_.ticks[ticks_++] : 0;
+  }
+  void AbortSession() override { calls_.log.push_back("abort"); }
+  std::vector<RaceCarEntry> CollectCars() override { return std::vector<RaceCarEntry>(3); }
+  int32_t TrackIndex() override { return 2; }
+  RaceResult SessionResult() override {
+    RaceResult result;
+    result.laps = 3;
+    return result;
+  }
+  bool EffectsChanged() override { return plan_.effectsChanged; }
+  uint64_t VolumeLevels() override { return 0; }
+  std::array<int32_t, 2> Cameras() override { return plan_.cameras; }
+  bool LoadView(int32_t track, std::span<const RaceCarEntry> cars) override {
+    calls_.log.push_back("load-" + std::to_string(track) + "-" + std::to_string(cars.size()));
+    loadedCars.assign(cars.begin(), cars.end());
+    view_ = plan_.viewLoads;
+    return view_;
+  }
+  void DestroyView() override {
+    if (view_) calls_.log.push_back("destroy");
+    view_ = false;
+  }
+  bool HasView() const override { return view_; }
+  void Draw(SceneRenderer&, float fraction) override {
+    calls_.log.push_back(view_ ? "draw" : "black");
+    fractions.push_back(fraction);
+  }
+  bool FreeLookActive() const override { return false; }
+  void ToggleFreeLook() override {}
+  void MoveFreeLook(float, const std::array<float, 3>&, float, float) override {}
+  bool StartDemoRace() override {
+    calls_.log.push_back("demo");
+    demoStepsTaken_ = -1;
+    return plan_.demoStarts;
+  }
+  bool StartCreditsRace(bool fromRace) override {
+    calls_.log.push_back(fromRace ? "closing-run" : "credits-run");
+    demoStepsTaken_ = -1;
+    return plan_.demoStarts;
+  }
+  bool DemoStep(bool skip) override {
+    calls_.demoSkips.push_back(skip);
+    if (demoStepsTaken_ < 0) calls_.log.push_back("first-step");
+    return ++demoStepsTaken_ <= plan_.demoSteps;
+  }
+  bool DemoEnding() const override { return plan_.demoSkipped; }
+  int32_t DemoCar() const override { return 5; }
+  std::array<uint8_t, 3> DemoCarColor() const override { return {1, 2, 3}; }
+  int32_t DemoTrack() const override { return 7; }
+
+  std::vector<RaceCarEntry> loadedCars;
+  std::vector<float> fractions;
+
+ private:
+  Calls& calls_;
+  RacePlan plan_;
+  size_t ticks_ = 0;
+  int demoStepsTaken_ = 0;
+  bool view_ = false;
 };
 
 IntroKeys g_keys;
@@ -86,83 +189,242 @@ StateFrame Frame(uint16_t newPresses = 0) {
   return frame;
 }
 
+std::unique_ptr<GameStates> MakeStates(Calls& calls, std::unique_ptr<FakeScreens> screens, RacePlan plan = {},
+                                       RaceOptions options = {}, FakeRaces** races = nullptr) {
+  auto fakeRaces = std::make_unique<FakeRaces>(calls, std::move(plan));
+  if (races != nullptr) *races = fakeRaces.get();
+  return std::make_unique<GameStates>(std::move(screens), std::move(fakeRaces), std::move(options), &FakeKeys);
+}
+
 struct TransitionCase {
   const char* what;
   bool intro;
   bool menus;
   std::vector<int32_t> introAnswers;
   std::vector<uint32_t> menuActions;
+  RacePlan races;
   int frames;  // frames stepped (each followed by the present)
   TopLevelState finalState;
   MenuAction lastAction;
   const char* calls;      // the fakes' calls over all frames
   const char* warning;    // a warning that must have been logged, or null
+  bool mainMenuDemo = false;
 };
 
 TEST(TopLevelStates, Transitions) {
+  RacePlan noView;
+  noView.viewLoads = false;
+  RacePlan unplayable;
+  unplayable.demoStarts = false;
+  RacePlan runsOut;
+  runsOut.demoSteps = 0;
+  RacePlan skipped = runsOut;
+  skipped.demoSkipped = true;
+  RacePlan finishes;
+  finishes.ticks = {0, 1};
+  finishes.effectsChanged = true;
+  RacePlan demoMode;
+  demoMode.ticks = {4};
+  RacePlan demoModeNoCredits = demoMode;
+  demoModeNoCredits.demoStarts = false;
   const TransitionCase cases[] = {
-      {"a pack without intro starts in the main menu", false, true, {}, {}, 1, TopLevelState::kMenus,
+      {"a pack without intro starts in the main menu", false, true, {}, {}, {}, 1, TopLevelState::kMenus,
        MenuAction::kNone, "main-menu menus", nullptr},
-      {"an intro runs until it answers", true, true, {0, 0}, {}, 2, TopLevelState::kIntro, MenuAction::kNone,
+      {"an intro runs until it answers", true, true, {0, 0}, {}, {}, 2, TopLevelState::kIntro, MenuAction::kNone,
        "intro intro", nullptr},
-      {"an intro ended by input goes to the main menu in the same frame", true, true, {0, 1}, {}, 3,
+      {"an intro ended by input goes to the main menu in the same frame", true, true, {0, 1}, {}, {}, 3,
        TopLevelState::kMenus, MenuAction::kNone, "intro intro main-menu menus menus", nullptr},
-      {"an intro that ran out would start the demo: the main menu instead", true, true, {2}, {}, 1,
-       TopLevelState::kMenus, MenuAction::kNone, "intro main-menu menus", "The attract demo is not built yet"},
-      {"without menus a skipped intro plays again", true, false, {1}, {}, 1, TopLevelState::kIntro,
-       MenuAction::kNone, "intro restart-intro", "The attract demo is not built yet; playing the intro again."},
-      {"quit from the menus", false, true, {}, {1}, 1, TopLevelState::kMenus, MenuAction::kQuit,
+      {"an intro that ran out plays the attract demo, drawn in the same frame", true, true, {2}, {}, {}, 1,
+       TopLevelState::kAttract, MenuAction::kNone, "intro sound demo first-step load-7-1 draw", nullptr},
+      {"without menus a skipped intro plays the attract demo", true, false, {1}, {}, {}, 1,
+       TopLevelState::kAttract, MenuAction::kNone, "intro sound demo first-step load-7-1 draw", nullptr},
+      {"a demo whose view does not load leaves the engine idle and plays the intro again", true, true, {2}, {},
+       noView, 1, TopLevelState::kIntro, MenuAction::kNone, "intro sound demo first-step load-7-1 abort restart-intro",
+       nullptr},
+      {"a recording that cannot be played plays the intro again", true, true, {2}, {}, unplayable, 1,
+       TopLevelState::kIntro, MenuAction::kNone, "intro sound demo restart-intro", nullptr},
+      {"without an intro a demo that cannot be played shows the main menu", false, true, {}, {3}, unplayable, 1,
+       TopLevelState::kMenus, MenuAction::kAttractDemo, "main-menu menus sound demo main-menu", nullptr},
+      {"a demo that runs out plays the intro again", true, true, {2}, {}, runsOut, 3, TopLevelState::kIntro,
+       MenuAction::kNone, "intro sound demo first-step load-7-1 draw draw destroy restart-intro black", nullptr},
+      {"a skipped demo shows the main menu in the same frame", true, true, {2}, {}, skipped, 3,
+       TopLevelState::kMenus, MenuAction::kNone, "intro sound demo first-step load-7-1 draw draw destroy main-menu menus",
+       nullptr},
+      {"a demo that runs out shows the main menu when the pack says so", true, true, {2}, {}, runsOut, 3,
+       TopLevelState::kMenus, MenuAction::kNone, "intro sound demo first-step load-7-1 draw draw destroy main-menu menus",
+       nullptr, true},
+      {"quit from the menus", false, true, {}, {1}, {}, 1, TopLevelState::kMenus, MenuAction::kQuit,
        "main-menu menus", nullptr},
-      {"the menus' idle answer restarts the intro", true, true, {1}, {2}, 2, TopLevelState::kIntro,
+      {"the menus' idle answer restarts the intro", true, true, {1}, {2}, {}, 2, TopLevelState::kIntro,
        MenuAction::kNone, "intro main-menu menus restart-intro intro", nullptr},
-      {"back to the intro without one stays in the menus", false, true, {}, {2}, 1, TopLevelState::kMenus,
+      {"back to the intro without one stays in the menus", false, true, {}, {2}, {}, 1, TopLevelState::kMenus,
        MenuAction::kIntro, "main-menu menus", "This pack has no intro; staying in the menus."},
-      {"the attract demo from the menus", false, true, {}, {3}, 1, TopLevelState::kMenus,
-       MenuAction::kAttractDemo, "main-menu menus main-menu", "The attract demo is not built yet"},
-      {"a race start returns to the menus after the present", false, true, {}, {4}, 1, TopLevelState::kMenus,
-       MenuAction::kRace, "main-menu menus main-menu", "Races are not built yet; showing the main menu."},
-      {"credits start returns to the menus after the present", false, true, {}, {5}, 1, TopLevelState::kMenus,
-       MenuAction::kCredits, "main-menu menus main-menu", "The credits are not built yet"},
-      {"apply settings is the loop's", false, true, {}, {6}, 1, TopLevelState::kMenus, MenuAction::kApplySettings,
+      {"the attract demo from the menus", false, true, {}, {3}, {}, 1, TopLevelState::kAttract,
+       MenuAction::kAttractDemo, "main-menu menus sound demo first-step load-7-1", nullptr},
+      {"a race starts after the present", false, true, {}, {4}, {}, 1, TopLevelState::kRace, MenuAction::kRace,
+       "main-menu menus sound music-off fill-setup session load-2-3", nullptr},
+      {"a race whose view does not load is aborted and finished as quit", false, true, {}, {4}, noView, 1,
+       TopLevelState::kMenus, MenuAction::kRace,
+       "main-menu menus sound music-off fill-setup session load-2-3 abort finish-2", nullptr},
+      {"a finished race goes to the menus with its result in the same frame", false, true, {}, {4}, finishes, 5,
+       TopLevelState::kMenus, MenuAction::kNone,
+       "main-menu menus sound music-off fill-setup session load-2-3 draw draw draw destroy finish-1-result-sfx menus",
+       nullptr},
+      {"a demo-mode race ends in the closing credits", false, true, {}, {4}, demoMode, 3, TopLevelState::kCredits,
+       MenuAction::kNone,
+       "main-menu menus sound music-off fill-setup session load-2-3 draw destroy music-on sound closing-run "
+       "credits-load first-step load-7-1 draw",
+       nullptr},
+      {"a demo-mode race without closing credits is finished by the menus", false, true, {}, {4},
+       demoModeNoCredits, 3, TopLevelState::kMenus, MenuAction::kNone,
+       "main-menu menus sound music-off fill-setup session load-2-3 draw destroy music-on sound closing-run finish-4 "
+       "menus",
+       nullptr},
+      {"credits from the options return to the options when they end", false, true, {}, {5}, runsOut, 3,
+       TopLevelState::kMenus, MenuAction::kNone,
+       "main-menu menus sound credits-run credits-load first-step load-7-1 draw destroy credits-hide options menus",
+       nullptr},
+      {"credits that do not load open the options", false, true, {}, {5}, noView, 1, TopLevelState::kMenus,
+       MenuAction::kCredits,
+       "main-menu menus sound credits-run credits-load first-step load-7-1 abort credits-hide options", nullptr},
+      {"apply settings is the loop's", false, true, {}, {6}, {}, 1, TopLevelState::kMenus,
+       MenuAction::kApplySettings, "main-menu menus", nullptr},
+      {"reinitialise is the loop's", false, true, {}, {7}, {}, 1, TopLevelState::kMenus, MenuAction::kReinitialise,
        "main-menu menus", nullptr},
-      {"reinitialise is the loop's", false, true, {}, {7}, 1, TopLevelState::kMenus, MenuAction::kReinitialise,
-       "main-menu menus", nullptr},
-      {"an unknown action does nothing", false, true, {}, {99}, 1, TopLevelState::kMenus, MenuAction::kNone,
+      {"an unknown action does nothing", false, true, {}, {99}, {}, 1, TopLevelState::kMenus, MenuAction::kNone,
        "main-menu menus", nullptr},
   };
   for (const TransitionCase& c : cases) {
     SCOPED_TRACE(c.what);
     Calls calls;
     test::LogCapture log;
-    GameStates states(std::make_unique<FakeScreens>(calls, c.intro, c.menus, c.introAnswers, c.menuActions),
-                      &FakeKeys);
+    auto screens = std::make_unique<FakeScreens>(calls, c.intro, c.menus, c.introAnswers, c.menuActions);
+    screens->mainMenuDemo = c.mainMenuDemo;
+    std::unique_ptr<GameStates> states = MakeStates(calls, std::move(screens), c.races);
     MenuAction action = MenuAction::kNone;
     for (int f = 0; f < c.frames; ++f) {
-      action = states.StepAndDraw(UnusedRenderer(), Frame());
-      states.AfterPresent();
+      action = states->StepAndDraw(UnusedRenderer(), Frame());
+      states->AfterPresent();
     }
-    EXPECT_EQ(states.State(), c.finalState);
+    EXPECT_EQ(states->State(), c.finalState);
     EXPECT_EQ(action, c.lastAction);
     EXPECT_EQ(calls.Joined(), c.calls);
     if (c.warning != nullptr) {
       EXPECT_GE(log.Count(c.warning), 1u);
     }
-    EXPECT_EQ(states.PlayerCount(), c.finalState == TopLevelState::kMenus ? 2 : 1);
-    EXPECT_EQ(states.MainMenuShown(), c.finalState == TopLevelState::kMenus);
+    if (c.finalState != TopLevelState::kRace) {
+      EXPECT_EQ(states->PlayerCount(), c.finalState == TopLevelState::kMenus ? 2 : 1);
+    }
+    EXPECT_EQ(states->MainMenuShown(), c.finalState == TopLevelState::kMenus);
   }
+}
+
+TEST(TopLevelStates, ARaceTakesThePlayersPaintAndCustomPaintForItsFirstCar) {
+  Calls calls;
+  FakeRaces* races = nullptr;
+  auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
+                                                                std::vector<uint32_t>{4}),
+                           {}, {}, &races);
+  states->StepAndDraw(UnusedRenderer(), Frame());
+  states->AfterPresent();
+  ASSERT_EQ(races->loadedCars.size(), 3u);
+  EXPECT_EQ(races->loadedCars[0].paintPath, std::filesystem::path("paint.png"));
+  EXPECT_TRUE(races->loadedCars[0].customPaint);
+  // Only the set-up's players take a player's paint.
+  EXPECT_FALSE(races->loadedCars[1].paintPath);
+  EXPECT_FALSE(races->loadedCars[1].customPaint);
+}
+
+TEST(TopLevelStates, ASkipPressedBetweenDemoStepsSkipsAtTheNextStep) {
+  Calls calls;
+  auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, true, true, std::vector<int32_t>{2},
+                                                                std::vector<uint32_t>{}));
+  constexpr uint16_t kA = 0x8000;
+  states->StepAndDraw(UnusedRenderer(), Frame());     // the demo starts: its first step without skip
+  states->StepAndDraw(UnusedRenderer(), Frame(kA));   // half a step: no step runs
+  states->StepAndDraw(UnusedRenderer(), Frame());     // the step takes the press
+  states->StepAndDraw(UnusedRenderer(), Frame());
+  states->StepAndDraw(UnusedRenderer(), Frame());     // and clears it
+  EXPECT_EQ(calls.demoSkips, (std::vector<bool>{false, true, false}));
+}
+
+TEST(TopLevelStates, CameraChoicesAreSavedAtOnceOnlyWhenTheyChange) {
+  Calls calls;
+  GameConfig settings;
+  SetIniValue(settings, "Player2", "Camera", "1");
+  std::vector<GameConfig> saves;
+  RaceOptions options;
+  options.settings = &settings;
+  options.saveSettings = [&saves](const GameConfig& s) { saves.push_back(s); };
+  RacePlan plan;
+  plan.cameras = {2, 1};
+  auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
+                                                                std::vector<uint32_t>{4}),
+                           plan, options);
+  for (int f = 0; f < 4; ++f) {
+    states->StepAndDraw(UnusedRenderer(), Frame());
+    states->AfterPresent();
+  }
+  ASSERT_EQ(states->State(), TopLevelState::kRace);
+  // Player 1's choice is new; player 2's is what the file holds. Saved once.
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(GetIniInt(saves[0], "Player1", "Camera", -1), 2);
+  EXPECT_EQ(GetIniInt(saves[0], "Player2", "Camera", -1), 1);
+
+  // A settings file that may not be replaced keeps the choice in memory only.
+  Calls calls2;
+  GameConfig kept;
+  RaceOptions refused;
+  refused.settings = &kept;
+  test::LogCapture log;
+  auto refusing = MakeStates(calls2, std::make_unique<FakeScreens>(calls2, false, true, std::vector<int32_t>{},
+                                                                   std::vector<uint32_t>{4}),
+                             plan, refused);
+  for (int f = 0; f < 4; ++f) {
+    refusing->StepAndDraw(UnusedRenderer(), Frame());
+    refusing->AfterPresent();
+  }
+  EXPECT_EQ(GetIniInt(kept, "Player1", "Camera", -1), 2);
+  EXPECT_EQ(log.Count("Camera choices are not saved"), 1u);
+}
+
+TEST(TopLevelStates, TextInputAndFreeCameraFollowTheMenus) {
+  Calls calls;
+  auto screens = std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{}, std::vector<uint32_t>{});
+  FakeScreens& fake = *screens;
+  auto states = MakeStates(calls, std::move(screens));
+  EXPECT_FALSE(states->WantsTextInput());
+  fake.wantsText = true;
+  EXPECT_TRUE(states->WantsTextInput());
+
+  std::array<ControllerPad, 4> pads{};
+  StateFrame frame = Frame();
+  frame.pads = &pads;
+  frame.pointer.x = 100;
+  frame.pointer.y = 80;
+  frame.pointer.buttons = 1;
+  states->StepAndDraw(UnusedRenderer(), frame);
+  // The pointer moves while the free camera is on: the menus see nothing.
+  frame.pointer.x = 140;
+  frame.freeCamera = true;
+  frame.typedText = "a";
+  states->StepAndDraw(UnusedRenderer(), frame);
+  ASSERT_EQ(calls.menuInputs.size(), 2u);
+  EXPECT_TRUE(calls.menuInputs[0].mouse.has_value());
+  EXPECT_FALSE(calls.menuInputs[1].mouse.has_value());
+  EXPECT_EQ(calls.menuInputs[1].text, "a");
 }
 
 TEST(TopLevelStates, ThePressThatSkipsTheIntroDoesNotSelectInTheMenus) {
   Calls calls;
-  GameStates states(std::make_unique<FakeScreens>(calls, true, true, std::vector<int32_t>{1},
-                                                  std::vector<uint32_t>{}),
-                    &FakeKeys);
+  auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, true, true, std::vector<int32_t>{1},
+                                                                std::vector<uint32_t>{}));
   constexpr uint16_t kA = 0x8000;
-  states.StepAndDraw(UnusedRenderer(), Frame(kA));
+  states->StepAndDraw(UnusedRenderer(), Frame(kA));
   ASSERT_EQ(calls.menuButtons.size(), 1u);
   EXPECT_FALSE(calls.menuButtons[0].players[0].select);
   // The next press reaches the menus.
-  states.StepAndDraw(UnusedRenderer(), Frame(kA));
+  states->StepAndDraw(UnusedRenderer(), Frame(kA));
   ASSERT_EQ(calls.menuButtons.size(), 2u);
   EXPECT_TRUE(calls.menuButtons[1].players[0].select);
 }
@@ -172,16 +434,16 @@ TEST(TopLevelStates, AnIntroMovieSilencesTheMenuMusicWhileItPlays) {
   auto screens = std::make_unique<FakeScreens>(calls, true, true, std::vector<int32_t>{},
                                                std::vector<uint32_t>{});
   FakeScreens& fake = *screens;
-  GameStates states(std::move(screens), &FakeKeys);
-  states.StepAndDraw(UnusedRenderer(), Frame());
+  auto states = MakeStates(calls, std::move(screens));
+  states->StepAndDraw(UnusedRenderer(), Frame());
   fake.video = true;
-  states.StepAndDraw(UnusedRenderer(), Frame());
-  states.StepAndDraw(UnusedRenderer(), Frame());
-  EXPECT_TRUE(states.IntroPlayingVideo());
-  EXPECT_TRUE(states.IntroShowsVideoControls());
-  states.DrawVideoControls(UnusedRenderer(), 640, 480);
+  states->StepAndDraw(UnusedRenderer(), Frame());
+  states->StepAndDraw(UnusedRenderer(), Frame());
+  EXPECT_TRUE(states->IntroPlayingVideo());
+  EXPECT_TRUE(states->IntroShowsVideoControls());
+  states->DrawVideoControls(UnusedRenderer(), 640, 480);
   fake.video = false;
-  states.StepAndDraw(UnusedRenderer(), Frame());
+  states->StepAndDraw(UnusedRenderer(), Frame());
   EXPECT_EQ(calls.Joined(), "intro intro music-off intro controls intro music-on");
 }
 

@@ -1,0 +1,103 @@
+#include "app/race_runner.h"
+
+#include <SDL3/SDL.h>
+
+#include <system_error>
+
+#include "engine/race_globals.h"
+#include "race/attract_demo.h"
+#include "race/race_services.h"
+#include "race/race_session.h"
+#include "raceview/race_frame.h"
+#include "raceview/race_scene.h"
+#include "render/scene_renderer.h"
+
+namespace brackwind {
+namespace {
+
+class PassRaceRunner final : public RaceRunner {
+ public:
+  explicit PassRaceRunner(const PassRaceSetup& setup) : setup_(setup) {
+    raceFrameHooks.cartridgeDemoPlaying = [this] { return demo_.IsCartridgeDemo() && race.gameMode == kModeDemo; };
+  }
+  ~PassRaceRunner() override {
+    view_.reset();
+    raceFrameHooks.cartridgeDemoPlaying = nullptr;
+  }
+
+  void EnsureSoundStarted() override {
+    if (setup_.raceSoundStarted != nullptr && *setup_.raceSoundStarted) return;
+    // The engine opens its tracks and cars relative to the working
+    // directory.
+    std::error_code error;
+    std::filesystem::current_path(setup_.assetDirectory, error);
+    if (error) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot change to the asset directory %s: %s",
+                   setup_.assetDirectory.c_str(), error.message().c_str());
+    }
+    StartRaceSounds(setup_.playEffects, setup_.dataDirectory);
+    if (setup_.raceSoundStarted != nullptr) *setup_.raceSoundStarted = true;
+  }
+
+  void StartSession(const RaceSetup& setup) override {
+    setup_.session->Start(setup, setup_.assetDirectory / "music", setup_.cdMusic);
+  }
+  int32_t TickSession() override { return setup_.session->Tick(); }
+  void AbortSession() override { setup_.session->Abort(); }
+  std::vector<RaceCarEntry> CollectCars() override { return CollectRaceCars(); }
+  int32_t TrackIndex() override { return RaceTrackIndex(); }
+  RaceResult SessionResult() override { return setup_.session->Result(); }
+  bool EffectsChanged() override { return setup_.session->volumeAdjusted; }
+  uint64_t VolumeLevels() override { return GetVolumeLevels(); }
+  std::array<int32_t, 2> Cameras() override { return setup_.session->cameras; }
+
+  bool LoadView(int32_t track, std::span<const RaceCarEntry> cars) override {
+    view_.reset();
+    view_ = LoadRace(*setup_.renderer, setup_.assetDirectory, track, cars);
+    return view_ != nullptr;
+  }
+  void DestroyView() override { view_.reset(); }
+  bool HasView() const override { return view_ != nullptr; }
+  void Draw(SceneRenderer& renderer, float fraction) override {
+    if (!view_) {
+      const float black[4] = {0, 0, 0, 1};
+      renderer.BeginScene(black);
+      return;
+    }
+    const std::array<float, 4> clear = view_->ClearColor();
+
+    renderer.BeginScene(clear.data());
+    view_->Draw(renderer, fraction);
+  }
+  bool FreeLookActive() const override { return view_ && view_->FreeLookActive(); }
+  void ToggleFreeLook() override {
+    if (view_) view_->ToggleFreeLook();
+  }
+  void MoveFreeLook(float seconds, const std::array<float, 3>& movement, float yaw, float pitch) override {
+    if (view_) view_->MoveFreeLook(seconds, movement, {yaw, pitch});
+  }
+
+  bool StartDemoRace() override { return demo_.StartDemoRace(); }
+  bool StartCreditsRace(bool fromRace) override {
+    return demo_.StartCreditsRace(fromRace ? 1 : 0, setup_.assetDirectory);
+  }
+  bool DemoStep(bool skip) override { return demo_.Step(skip); }
+  bool DemoEnding() const override { return demo_.IsEnding(); }
+  int32_t DemoCar() const override { return demo_.DemoCar(); }
+  std::array<uint8_t, 3> DemoCarColor() const override { return demo_.DemoCarColor(); }
+  int32_t DemoTrack() const override { return demo_.Track(); }
+
+ private:
+  PassRaceSetup setup_;
+  AttractDemo demo_;
+  std::unique_ptr<RaceView> view_;
+};
+
+}  // namespace
+
+std::unique_ptr<RaceRunner> MakePassRaceRunner(const PassRaceSetup& setup) {
+  if (setup.renderer == nullptr || setup.session == nullptr) return nullptr;
+  return std::make_unique<PassRaceRunner>(setup);
+}
+
+}  // namespace brackwind

@@ -1,0 +1,79 @@
+#pragma once
+// The race half of the top-level states: the pass's race session, the race
+// view of the race or demo in progress and the attract demo service. The
+// states decide when each runs; PassRaceRunner does it to the engine and
+// the renderer, and tests put a fake in its place.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "race/race_setup.h"
+
+namespace brackwind {
+
+class RaceSession;
+class SceneRenderer;
+
+class RaceRunner {
+ public:
+  virtual ~RaceRunner() = default;
+  // Once a pass, before the first race or demo: the working directory
+  // becomes the asset directory and the engine's sounds start.
+  virtual void EnsureSoundStarted() = 0;
+
+  virtual void StartSession(const RaceSetup& setup) = 0;
+  // One race step; the session's end code.
+  virtual int32_t TickSession() = 0;
+  virtual void AbortSession() = 0;
+  virtual std::vector<RaceCarEntry> CollectCars() = 0;
+  virtual int32_t TrackIndex() = 0;
+  virtual RaceResult SessionResult() = 0;
+  // Whether the engine's effects level changed during the race.
+  virtual bool EffectsChanged() = 0;
+  // The engine's effects (high half) and music (low half) levels.
+  virtual uint64_t VolumeLevels() = 0;
+  // Each player's camera choice in the race, -1 for none.
+  virtual std::array<int32_t, 2> Cameras() = 0;
+
+  // Loads the race view for the engine's current race, replacing the one
+  // held; whether a view exists afterwards.
+  virtual bool LoadView(int32_t track, std::span<const RaceCarEntry> cars) = 0;
+  virtual void DestroyView() = 0;
+  virtual bool HasView() const = 0;
+  // Begins the scene and draws the view at `fraction` of the current step;
+  // a black scene without a view.
+  virtual void Draw(SceneRenderer& renderer, float fraction) = 0;
+  virtual bool FreeLookActive() const = 0;
+  virtual void ToggleFreeLook() = 0;
+  virtual void MoveFreeLook(float seconds, const std::array<float, 3>& movement, float yaw, float pitch) = 0;
+
+  // The attract demo and the credits runs; false when the recording cannot
+  // be played (logged).
+  virtual bool StartDemoRace() = 0;
+  virtual bool StartCreditsRace(bool fromRace) = 0;
+  virtual bool DemoStep(bool skip) = 0;
+  virtual bool DemoEnding() const = 0;
+  virtual int32_t DemoCar() const = 0;
+  virtual std::array<uint8_t, 3> DemoCarColor() const = 0;
+  virtual int32_t DemoTrack() const = 0;
+};
+
+struct PassRaceSetup {
+  SceneRenderer* renderer = nullptr;
+  RaceSession* session = nullptr;
+  std::filesystem::path assetDirectory;
+  std::filesystem::path dataDirectory;  // where the race configuration is saved
+  bool playEffects = true;
+  bool cdMusic = false;
+  bool* raceSoundStarted = nullptr;  // the pass's flag (the pass stops the sounds)
+};
+
+// The runner over the pass's real session and renderer; it owns the attract
+// demo service and the race view, and installs the race frame's hook that
+// asks whether the cartridge recording plays.
+std::unique_ptr<RaceRunner> MakePassRaceRunner(const PassRaceSetup& setup);
+
+}  // namespace brackwind

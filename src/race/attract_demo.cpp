@@ -1,0 +1,162 @@
+#include "race/attract_demo.h"
+
+#include <SDL3/SDL.h>
+
+#include <system_error>
+#include <vector>
+
+#include "assets/pack_directories.h"
+#include "audio/n64_mixer.h"
+#include "engine/ghost_json.h"
+#include "engine/ghost_record.h"
+#include "engine/race_globals.h"
+#include "engine/race_init.h"
+#include "engine/race_load.h"
+#include "engine/race_phase.h"
+#include "engine/race_process.h"
+#include "engine/track.h"
+#include "engine/vehicle.h"
+#include "engine/vehicle_car_file.h"
+#include "engine/world_wipe.h"
+
+namespace brackwind {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPcRecordings[2] = {"RallyIntro1.dat", "RallyIntro2.dat"};
+constexpr std::int32_t kGhostPlaybackSlot = 1;
+
+AttractDemo* Published() {
+  return static_cast<AttractDemo*>(SDL_GetPointerProperty(SDL_GetGlobalProperties(), kAttractDemoProperty, nullptr));
+}
+
+std::filesystem::path AttractDemoFileEntry() { return GetAttractDemoFile(); }
+
+// A demo plays quieter than a race.
+void QuietenEffects() {
+  if (N64MixerState* mixer = GetN64MixerState()) {
+    mixer->effectsVolume = static_cast<std::uint8_t>(mixer->effectsVolume * 3 / 4);
+  }
+}
+
+void StartDemonstration(std::int32_t demoKind) {
+  race.gameMode = kModeDemo;
+  raceLoad.demoKind = demoKind;
+  race.dataLoaded = 0;
+  InitRace();
+  QuietenEffects();
+}
+
+}  // namespace
+
+AttractDemo::AttractDemo() {
+  SDL_SetPointerProperty(SDL_GetGlobalProperties(), kAttractDemoProperty, this);
+  raceLoadHooks.attractDemoFile = AttractDemoFileEntry;
+}
+
+AttractDemo::~AttractDemo() {
+  if (Published() == this) SDL_ClearProperty(SDL_GetGlobalProperties(), kAttractDemoProperty);
+  if (raceLoadHooks.attractDemoFile == AttractDemoFileEntry) raceLoadHooks.attractDemoFile = nullptr;
+  if (creditsDirectorySet_) raceLoadHooks.dataDirectory.clear();
+}
+
+const std::string& AttractDemo::NextAttractDemo() {
+  const fs::path base = BaseDirectory(fs::path());
+  const std::string region = ReadCartridgeRegion(base);
+  std::vector<std::uint64_t> candidates{0, 1};
+  std::error_code error;
+  const bool imported = fs::exists(base / "attract.json", error);
+  for (std::uint64_t row = 0; row < kCartridgeDemoCuts.size(); ++row) {
+    if (imported && region == kCartridgeDemoCuts[row].region) candidates.push_back(2 + row);
+  }
+  const std::uint64_t item = candidates[nextDemo % candidates.size()];
+  nextDemo = (nextDemo + 1) % candidates.size();
+  if (item < 2) {
+    cartridgeRegion.reset();
+    demoFile = kPcRecordings[item];
+  } else {
+    cartridgeRegion = item - 2;
+    demoFile = (base / "attract.dat").string();
+  }
+  return demoFile;
+}
+
+bool AttractDemo::StartDemoRace() {
+  const std::string& file = NextAttractDemo();
+  if (const std::optional<std::string> problem = CheckDemoRecording(file)) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot play attract demo %s: %s", file.c_str(), problem->c_str());
+    return false;
+  }
+  StartDemonstration(0);
+  return true;
+}
+
+bool AttractDemo::StartCreditsRace(std::uint32_t n, const fs::path& recordingDirectory) {
+  const fs::path file = recordingDirectory / (n == 0 ? "RallyCredits.dat" : "RallyOutro.dat");
+  if (const std::optional<std::string> problem = CheckDemoRecording(file)) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot play %s: %s", file.c_str(), problem->c_str());
+    return false;
+  }
+  raceLoadHooks.dataDirectory = recordingDirectory;
+  creditsDirectorySet_ = true;
+  cartridgeRegion.reset();
+  StartDemonstration(static_cast<std::int32_t>(n) + 1);
+  return true;
+}
+
+bool AttractDemo::Step(bool skip) {
+  if (IsProcess(ProcessRaceQuit)) {
+    CallProcess();
+    return false;
+  }
+  if (skip && !IsWipeClosing()) {
+    raceLoad.demoSkipped = 1;
+    racePhases.endKind = 1;
+    racePhases.replayAfterRace = 0;
+    StartWipe(0.0f, 0.2f);
+  }
+  if (cartridgeRegion && *cartridgeRegion < kCartridgeDemoCuts.size() && race.dataLoaded != 0 &&
+      !IsWipeClosing()) {
+    const CartridgeDemoCut& cut = kCartridgeDemoCuts[*cartridgeRegion];
+    const auto slot = static_cast<std::size_t>(kGhostPlaybackSlot);
+    if (ghostSlots.playPositions[slot] + cut.framesCut + 1 >= ghostSlots.frameCounts[slot]) {
+      racePhases.endKind = 1;
+      racePhases.replayAfterRace = 0;
+      StartWipe(0.0f, cut.fadeSeconds);
+    }
+  }
+  CallProcess();
+  UpdateFades();
+  return true;
+}
+
+bool AttractDemo::IsEnding() const { return raceLoad.demoSkipped != 0; }
+
+std::int32_t AttractDemo::DemoCar() const { return static_cast<std::int8_t>(ghostReadValues.recordingBlock[1]); }
+
+std::array<std::uint8_t, 3> AttractDemo::DemoCarColor() const {
+  return {vehicles[0].colour[0], vehicles[0].colour[1], vehicles[0].colour[2]};
+}
+
+std::int32_t AttractDemo::Track() const { return race.trackNumber; }
+
+fs::path GetAttractDemoFile() {
+  const AttractDemo* demo = Published();
+  return demo != nullptr ? fs::path(demo->demoFile) : fs::path();
+}
+
+std::optional<std::string> CheckDemoRecording(const fs::path& file) {
+  const std::optional<std::vector<std::uint8_t>> record = OpenGhostFile(file);
+  if (!record) return "the recording cannot be read.";
+  // The engine's own reading judges the record; the engine reads it again
+  // when the demonstration loads.
+  if (!ReadGhostRecord(*record)) return "the recording is damaged.";
+  const auto track = static_cast<std::int8_t>(ghostReadValues.recordingBlock[0]);
+  const auto car = static_cast<std::int8_t>(ghostReadValues.recordingBlock[1]);
+  if (TrackFileName(track) == nullptr) return "it names track " + std::to_string(track) + ", which does not exist.";
+  if (CarCode(car) == nullptr) return "it names car " + std::to_string(car) + ", which does not exist.";
+  return std::nullopt;
+}
+
+}  // namespace brackwind

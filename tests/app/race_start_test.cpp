@@ -1,0 +1,165 @@
+// A race started from the menus on the real race session and race view
+// loader, in this process under Xvfb: a race whose view cannot be loaded
+// (an asset directory without the race's documents) is aborted, reported
+// to the menus as a quit race and leaves the engine idle.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/race_runner.h"
+#include "app/top_level_states.h"
+#include "engine/engine_runtime.h"
+#include "engine/model_loader.h"
+#include "engine/race_globals.h"
+#include "engine/race_load.h"
+#include "engine/race_process.h"
+#include "race/race_services.h"
+#include "race/race_session.h"
+#include "render/gpu_window.h"
+#include "render/scene_renderer.h"
+#include "support/log_capture.h"
+#include "support/program_runner.h"
+#include "support/temp_dir.h"
+#include "support/vehicle_race.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Menus that start one race and note how the race was finished.
+class RaceMenus final : public StateScreens {
+ public:
+  bool HasIntro() const override { return false; }
+  void RestartIntro() override {}
+  int32_t TickIntro(SceneRenderer&, float, const IntroInput&) override { return kIntroRunning; }
+  bool IntroPlayingVideo() const override { return false; }
+  bool IntroShowsVideoControls() const override { return false; }
+  void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t) override {}
+  bool HasMenus() const override { return true; }
+  void ReturnToMainMenu() override {}
+  uint32_t ProcessMenus(SceneRenderer&, float, const MenuButtons&, bool, const MenuInput&) override {
+    return std::exchange(action_, 0u);
+  }
+  int32_t MenuPlayerCount() const override { return 1; }
+  bool MainMenuShown() const override { return true; }
+  void StartMenuMusic() override {}
+  void StopMenuMusic() override {}
+  void FillRaceSetup(RaceSetup& setup) override {
+    setup.mode = kModeArcade;
+    setup.track = 0;
+    setup.laps = 1;
+  }
+  void FinishRace(uint32_t endCode, const RaceResult& result, bool, uint64_t) override {
+    finished.push_back(endCode);
+    finishedLaps.push_back(result.laps);
+  }
+  void OpenOptions() override {}
+  bool WantsTextInput() const override { return false; }
+  bool MainMenuAttractDemo() const override { return false; }
+  void LoadCredits() override {}
+  void AdvanceCredits(float) override {}
+  void HideCredits() override {}
+
+  std::vector<uint32_t> finished;
+  std::vector<int32_t> finishedLaps;
+
+ private:
+  uint32_t action_ = 4;
+};
+
+IntroKeys NoKeys() { return {}; }
+
+// The converted model lights the engine reads at the race load (its console
+// bytes as the document's residual bytes), and nothing the race view needs.
+void WriteEngineModelLights(const fs::path& assets) {
+  std::string blob(0xC0, '\0');
+  ASSERT_TRUE(test::ReadModelLightsFixture("misc\\modelLights.blob", reinterpret_cast<uint8_t*>(blob.data()),
+                                           blob.size()));
+  fs::create_directories(assets / "HaleRally");
+  test::WriteFile(assets / "HaleRally" / "modellights.bin", blob);
+  const nlohmann::json gltf = {
+      {"asset", {{"version", "2.0"}}},
+      {"buffers", {{{"uri", "modellights.bin"}, {"byteLength", blob.size()}}}},
+      {"bufferViews", {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", blob.size()}}}},
+      {"extras",
+       {{"brackwindModel",
+         {{"imageOffset", 0}, {"residualBufferView", 0}, {"vertexRuns", nlohmann::json::array()},
+          {"attributes", nlohmann::json::object()}}}}}};
+  test::WriteFile(assets / "HaleRally" / "modellights.gltf", gltf.dump());
+}
+
+TEST(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
+  if (test::DisplayEnvironment().empty()) GTEST_SKIP() << "no display: run under xvfb-run";
+  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+  {
+    VideoOptions options;
+    options.width = 160;
+    options.height = 120;
+    options.fixedFrameSize = true;
+    options.gpuDriver = "vulkan";
+    std::unique_ptr<GpuWindow> window = GpuWindow::Create("race start test", options);
+    ASSERT_NE(window, nullptr);
+    std::unique_ptr<SceneRenderer> renderer = SceneRenderer::Create(*window, false);
+    ASSERT_NE(renderer, nullptr);
+
+    ModelLoader* loader = nullptr;
+    CreateModelLoader(&loader);
+    auto runtime = std::make_unique<EngineRuntime>();
+    raceLoadHooks = RaceLoadHooks{};
+    raceLoadHooks.loadTrack = test::LoadLoopArenaTrack;
+    raceLoadHooks.setupCar = test::LoadFixtureCarInSlot;
+    SetMillisecondSource([] { return std::uint32_t{0}; });
+    const fs::path previous = fs::current_path();
+    {
+      test::TempDir assets("race-start-assets");  // no track, car or font documents
+      WriteEngineModelLights(assets.path());
+      RaceSession session;
+      bool soundStarted = false;
+      PassRaceSetup setup;
+      setup.renderer = renderer.get();
+      setup.session = &session;
+      setup.assetDirectory = assets.path();
+      setup.playEffects = false;
+      setup.raceSoundStarted = &soundStarted;
+      auto screens = std::make_unique<RaceMenus>();
+      RaceMenus& menus = *screens;
+      GameStates states(std::move(screens), MakePassRaceRunner(setup), RaceOptions{}, &NoKeys);
+
+      test::LogCapture log;
+      StateFrame frame;
+      frame.frameSeconds = 1.0f / 60.0f;
+      EXPECT_EQ(states.StepAndDraw(*renderer, frame), MenuAction::kRace);
+      states.AfterPresent();
+
+      EXPECT_TRUE(soundStarted);
+      EXPECT_EQ(fs::current_path(), assets.path()) << "races run in the asset directory";
+      EXPECT_EQ(log.Count("Stopping the menu music."), 1u);
+      EXPECT_EQ(states.State(), TopLevelState::kMenus);
+      EXPECT_FALSE(states.HasRaceView());
+      EXPECT_EQ(menus.finished, std::vector<uint32_t>{kRaceQuit});
+      EXPECT_EQ(menus.finishedLaps, std::vector<int32_t>{0}) << "an empty result";
+      // The engine loaded the race on the session's first step; the abort
+      // leaves it idle, quitting.
+      EXPECT_EQ(race.dataLoaded, 0);
+      EXPECT_TRUE(IsProcess(ProcessRaceQuit));
+      fs::current_path(previous);
+    }
+    StopRaceSounds();
+    SetProcess(nullptr);
+    SetMillisecondSource(nullptr);
+    raceLoadHooks = RaceLoadHooks{};
+    DestroyEngineRuntime(runtime.get());
+    DestroyModelLoader(loader);
+  }
+  SDL_Quit();
+}
+
+}  // namespace
+}  // namespace brackwind
