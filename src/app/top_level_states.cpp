@@ -11,6 +11,7 @@
 #include "frontend/credits_roll.h"
 #include "frontend/menus.h"
 #include "app/settings_writer.h"
+#include "app/title_screen.h"
 #include "race/race_session.h"
 #include "render/fonts.h"
 #include "raceview/race_frame.h"
@@ -502,7 +503,9 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
       request.packMetadata != nullptr && request.packMetadata->is_object() ? *request.packMetadata : noMetadata;
 
   std::unique_ptr<IntroScreen> intro =
-      LoadIntroSequence(renderer, request.baseDirectory, request.region, request.assetDirectory, metadata);
+      LoadTitleScreen(request, [&](const std::filesystem::path& baseDirectory, const std::string& region) {
+        return LoadIntroSequence(renderer, baseDirectory, region, request.assetDirectory, metadata);
+      });
 
   MenusSetup setup;
   setup.menuAssetDirectory = request.baseDirectory;
@@ -515,7 +518,10 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   setup.region = request.region;
   setup.packMetadata = metadata;
   std::unique_ptr<Menus> menus = BuildMenus(renderer, setup);
-  if (menus) menus->menuMusic = request.startMenuMusic;
+  if (menus) {
+    ApplyRunOverridesToMenus(*menus, request);
+    menus->menuMusic = request.startMenuMusic;
+  }
 
   if (!intro && !menus) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "This pack has neither an intro nor menus.");

@@ -54,6 +54,15 @@ PauseMenuActions MenuActions() {
   return a;
 }
 
+// A loaded race starts its music only while the music is audible: the
+// closing and credits runs ask for their own track, a race for a random one.
+void StartRaceMusic(std::int32_t track) {
+  const std::uint8_t volume = MixerMusicVolume();
+  if (volume == 0) return;
+  PlayRaceMusicTrack(track >= 0 ? track : PickRaceMusicTrack());
+  SetRaceMusicVolume(volume);
+}
+
 void ConnectEngine(const std::filesystem::path& dataDirectory) {
   SetFatalErrorHandler(ShowFatalError);
   SetEngineSoundBackend(&EarEngineSoundBackend());
@@ -65,6 +74,7 @@ void ConnectEngine(const std::filesystem::path& dataDirectory) {
   SetVehicleJolts(jolts);
   SetPauseMenuActions(MenuActions());
   raceMusicHooks.playNext = [] { NextRaceMusicTrack(); };
+  raceLoadHooks.startMusic = StartRaceMusic;
   if (dataDirectory.empty()) {
     // Without a data directory a changed volume is not saved; the shut-down
     // reports the failed save rather than writing beside the program.
@@ -106,6 +116,7 @@ void StopRaceSounds() {
   SetVehicleJolts(VehicleJolts{});
   SetPauseMenuActions(PauseMenuActions{});
   raceMusicHooks = RaceMusicHooks{};
+  if (raceLoadHooks.startMusic == StartRaceMusic) raceLoadHooks.startMusic = nullptr;
   DisconnectShellRaceInput();
   SetConvertedModelReader(nullptr);
   SetEngineSoundBackend(nullptr);

@@ -19,6 +19,8 @@
 #include "race/ear_bridge.h"
 #include "audio/ear_engine.h"
 #include "audio/ear_mix_buffer.h"
+#include "audio/music.h"
+#include "audio/n64_mixer.h"
 #include "engine/engine_config.h"
 #include "engine/engine_runtime.h"
 #include "engine/engine_sound.h"
@@ -42,6 +44,7 @@
 #include "support/temp_dir.h"
 #include "support/vehicle_fixtures.h"
 #include "support/vehicle_race.h"
+#include "support/xm_writer.h"
 
 namespace brackwind {
 namespace {
@@ -252,6 +255,61 @@ TEST_F(RaceServicesTest, TheAeroplaneAndAWaterfallAreHeardThroughTheMixer) {
   StopRaceSounds();
   ear::EarSetAudioRunning(false);
   ear::EarSetManualMixing(false);
+}
+
+// A race loaded on the pass's connection starts the race music through the
+// pass's player at the mixer's music volume: a race draws a random track,
+// the closing and credits runs ask for tracks 12 and 13, and nothing starts
+// while the music volume is zero.
+TEST_F(RaceServicesTest, ALoadedRaceStartsItsMusicAtTheMixersVolume) {
+  const char* names[] = {"menu", "race1", "race2", "race3", "race4", "race5"};
+  for (int i = 0; i < 6; ++i) {
+    test::XmModuleDef def;
+    def.channels = static_cast<std::uint16_t>(i + 1);
+    def.patterns = {test::EmptyPattern(4, def.channels)};
+    const auto bytes = test::WriteXm(def);
+    test::WriteFile(dir_ / "music" / (std::string(names[i]) + ".xm"), std::string(bytes.begin(), bytes.end()));
+  }
+  N64MixerOwner mixer = CreateN64Mixer();
+  N64MixerDevice device;
+  RaceMusicOwner music = CreateRaceMusic();
+  SetRaceMusicDevice(&device);
+  const std::int32_t savedSwitch = musicSwitch;
+  musicSwitch = 2;
+  StartRaceSounds(false, dir_ / "data");
+  SetConvertedModelReader(test::ReadModelLightsFixture);  // no converted models here
+
+  RaceSetup setup;
+  setup.mode = kModeArcade;
+  setup.track = 0;
+  setup.laps = 1;
+  setup.musicLevel = 9;
+  RaceSession session;
+  EXPECT_FALSE(mixer->state.musicPlaying);
+  // The session prepares the music and loads the race, which starts it.
+  session.Start(setup, dir_ / "music", false);
+  EXPECT_GE(music->currentTrack(), 3);
+  EXPECT_LE(music->currentTrack(), 10);
+  EXPECT_TRUE(mixer->state.musicPlaying);
+  EXPECT_EQ(music->currentModule(), 1);  // the first track's module
+  ASSERT_NE(mixer->state.musicVolume, 0);
+  EXPECT_EQ(music->volume(), mixer->state.musicVolume);
+
+  ASSERT_NE(raceLoadHooks.startMusic, nullptr);
+  for (const std::int32_t demoTrack : {12, 13}) {
+    raceLoadHooks.startMusic(demoTrack);
+    EXPECT_EQ(music->currentTrack(), demoTrack);
+  }
+  mixer->state.musicVolume = 0;
+  raceLoadHooks.startMusic(-1);
+  EXPECT_EQ(music->currentTrack(), 13);
+  session.Abort();
+
+  StopRaceSounds();
+  EXPECT_EQ(raceLoadHooks.startMusic, nullptr);
+  musicSwitch = savedSwitch;
+  SetRaceMusicDevice(nullptr);
+  DestroyRaceMusic(std::move(music));
 }
 
 TEST_F(RaceServicesTest, EachRaceStartsTheEngineTexturesAfreshFromIdOne) {

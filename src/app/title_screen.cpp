@@ -1,0 +1,65 @@
+#include "app/title_screen.h"
+
+#include <SDL3/SDL_log.h>
+
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/region_names.h"
+#include "assets/layered_tree.h"
+#include "assets/pack_directories.h"
+#include "frontend/intro_screen.h"
+#include "frontend/menus.h"
+#include "frontend/options_menu.h"
+#include "sdl/settings_keys.h"
+
+namespace brackwind {
+namespace fs = std::filesystem;
+
+std::unique_ptr<IntroScreen> LoadTitleScreen(const FrontEndRequest& request, const IntroLoader& load) {
+  std::string choice = "regional";
+  if (request.regionOption.empty() && request.settings != nullptr) {
+    choice = GetIniString(*request.settings, ini::kGame, "TitleScreen").value_or("regional");
+  }
+  const std::string baseRegion = ReadCartridgeRegion(request.baseDirectory);
+  const std::array<fs::path, 2> roots = {request.assetsRoot, request.dataDirectory};
+  const std::vector<std::string> imported = ListImportedRegions(roots);
+  const std::optional<std::string> title = ChooseTitleScreenRegion(choice, baseRegion, imported);
+
+  std::unique_ptr<IntroScreen> intro;
+  if (title && *title == baseRegion) {
+    intro = load(request.baseDirectory, *title);
+  } else if (title) {
+    // Another region's title needs that region's assets: the same pack,
+    // overlaid by the region unless it is the imported one.
+    const std::string overlay = *title == request.importedRegion ? std::string() : *title;
+    const std::optional<fs::path> search = PrepareAssetSearch(request.assetsRoot, request.cacheDirectory,
+                                                              request.packName, request.dataDirectory, overlay);
+    if (search) intro = load(BaseDirectory(*search), *title);
+  }
+  if (intro) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using title screen from region %s.", RegionDisplayName(*title).c_str());
+    return intro;
+  }
+  SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Title screen %s is unavailable; using region %s.", choice.c_str(),
+              RegionDisplayName(baseRegion).c_str());
+  return load(request.baseDirectory, std::string());
+}
+
+GameConfig RunOverridesInUse(GameConfig overrides, const std::string& packName, const std::string& region) {
+  if (GetIniString(overrides, ini::kGame, "AssetPack")) SetIniValue(overrides, ini::kGame, "AssetPack", packName);
+  if (GetIniString(overrides, ini::kGame, "Region")) {
+    SetIniValue(overrides, ini::kGame, "Region", region);
+    SetIniValue(overrides, ini::kGame, "TitleScreen", region == "jpn" ? "japanese" : "international");
+  }
+  return overrides;
+}
+
+void ApplyRunOverridesToMenus(Menus& menus, const FrontEndRequest& request) {
+  if (!menus.optionsMenu) return;
+  menus.optionsMenu->SetSettings(RunOverridesInUse(request.runOverrides, request.packName, request.region));
+}
+
+}  // namespace brackwind
