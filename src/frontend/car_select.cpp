@@ -12,6 +12,7 @@
 
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
+#include "paintshop/paint_shop.h"
 #include "render/scene_renderer.h"
 #include "sdl/controller_pad.h"
 
@@ -544,10 +545,15 @@ void ProcessCarSelect(Menus& menus, SceneRenderer& renderer, float seconds, cons
     StopMenuSounds();
     if (cs.accepted && !menus.paintShopVisit) {
       menus.SetAction(Menus::kActionStartRace);
+    } else if (menus.paintShopVisit && cs.accepted && menus.paintShop &&
+               menus.carChoices[0].chosenCar < menus.cars.size()) {
+      // The paint shop takes the car by its number, with the folder of its
+      // assets; the list position is only car select's own.
+      const MenuCar& car = menus.cars[menus.carChoices[0].chosenCar];
+      menus.paintShop->SetCar(static_cast<uint32_t>(car.carNumber), menus.menuAssetDirectory / car.directory);
+      menus.SetScreen(Menus::kPaintShop);
     } else if (menus.paintShopVisit) {
       if (cs.accepted) {
-        // The paint shop takes the car by its number; these menus do not
-        // own one yet.
         SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The paint shop is not available; showing the main menu.");
       }
       menus.SetScreen(Menus::kMainMenu);

@@ -24,9 +24,13 @@
 #include "sdl/controller_pad.h"
 #include "sdl/png_io.h"
 #include "sdl/video_options.h"
+#include "convert/cartridge_tables.h"
+#include "paintshop/paint_shop.h"
+#include "support/decal_car_fixture.h"
 #include "support/gpu_validation.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
+#include "support/paint_shop_fixture.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -67,8 +71,11 @@ class FrontEndFlowTest : public testing::Test {
     for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << message;
   }
 
-  std::unique_ptr<Menus> Build(const test::MenuPackFixture& fixture) {
+  // With the paint shop's data the menus own a paint shop (the caller keeps
+  // the paint shop's cartridge tables in scope).
+  std::unique_ptr<Menus> Build(const test::MenuPackFixture& fixture, bool paintShop = false) {
     const fs::path d = fixture.Write(dir_.path());
+    if (paintShop) test::WritePaintShopCartridge(d);
     gameText_ = GameText::Load(d.parent_path().parent_path(), "en-us");
     MenusSetup setup;
     setup.menuAssetDirectory = d;
@@ -635,6 +642,35 @@ TEST_F(FrontEndFlowTest, PaintModeChoosesAPaintableCar) {
   EXPECT_EQ(log.Count("The paint shop is not available; showing the main menu."), 1u);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
   EXPECT_EQ(menus->carChoices[0].chosenCar, 12u);
+}
+
+// Paint mode with a paint shop: the chosen car goes to the paint shop by
+// its car number and its folder under the menu assets (not by its place in
+// the list), and the paint shop opens it on its first frame.
+TEST_F(FrontEndFlowTest, PaintModeHandsTheChosenCarToThePaintShop) {
+  const ScopedCartridgeTables tables(test::PaintShopCartridgeTables());
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture(), true);
+  ASSERT_NE(menus, nullptr);
+  ASSERT_NE(menus->paintShop, nullptr);
+  ChooseMainRow(*menus, 4);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
+  Idle(*menus, 15);
+  Press(*menus, Left(), 16);
+  const auto chosen = static_cast<size_t>(menus->carSelect->players[0].shownCar);
+  ASSERT_LT(chosen, menus->cars.size());
+  menus->cars[chosen].carNumber = 7;  // a number apart from its place in the list
+  const fs::path carDirectory = menus->menuAssetDirectory / menus->cars[chosen].directory;
+  test::BuildDecalCarFixture().Write(carDirectory);
+  Step(*menus, Select());
+  test::LogCapture log;
+  Idle(*menus, 20);
+  EXPECT_EQ(log.Count("The paint shop is not available; showing the main menu."), 0u);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kPaintShop);
+  EXPECT_EQ(menus->carChoices[0].chosenCar, chosen);
+  EXPECT_EQ(menus->paintShop->carNumber, 7u);
+  EXPECT_EQ(menus->paintShop->carDirectory, carDirectory);
+  Step(*menus);
+  EXPECT_TRUE(menus->paintShop->carOpen);
 }
 
 // The car select's data fails the menus' build: an index past a list (with
