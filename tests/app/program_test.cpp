@@ -430,5 +430,62 @@ TEST_F(ProgramRunTest, TheIdleMainMenuPlaysTheAttractDemoAndASkipReturnsToIt) {
   EXPECT_LT(elsewhere, demo->pixels.size() / 100);
 }
 
+
+// A player's arcade race from the main menu: arcade for one player, the
+// first track with one lap, the weather, the car select, and a race on the
+// loop arena against the computer driver (the script's autopilot drives the
+// player's car) that runs to its end, where the player's lap is recorded.
+TEST_F(ProgramRunTest, AnArcadeRaceFromTheMainMenuRunsToItsEnd) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  test::MenuPackFixture menus = test::MakeMenuPackFixture();
+  menus.packJson["intro"] = nlohmann::json::array();
+  menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+  menus.Write(Data());
+  const fs::path pack = Data() / "assets" / "default";
+  AddRaceFiles(pack);
+  ASSERT_TRUE(WriteImportFiles(pack));
+  ASSERT_TRUE(CheckImport(pack));
+  // Frames at 60 a second: the menus' slides settle in about 40 frames; the
+  // race with its countdown ends before frame 3200.
+  const std::string script =
+      "autopilot\n"
+      "60 screenshot\n100 press right 2\n150 press a 2\n200 screenshot\n210 press a 2\n"
+      "270 press left 2\n320 press left 2\n370 press down 2\n390 press down 2\n410 press down 2\n"
+      "430 press down 2\n470 screenshot\n480 press a 2\n540 screenshot\n550 press a 2\n620 screenshot\n"
+      "630 press start 2\n1000 screenshot\n3300 quit\n";
+  WriteFile(cwd_ / "script.txt", script);
+  const test::ProgramResult run =
+      test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600));
+  if (const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS")) {
+    std::error_code ec;
+    fs::copy(Data() / "screenshots", keep, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
+    fs::copy(Log(), fs::path(keep) / "game.log", fs::copy_options::overwrite_existing, ec);
+  }
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> log = LogMessages(Log());
+  // The car select's start began one race: the menu music stopped once and
+  // the player's and the computer driver's cars were loaded once.
+  EXPECT_EQ(CountMessages(log, "[info] Stopping the menu music."), 1u);
+  EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 3 race cars in "); }),
+            1);
+  // The race ran to its end: the player's car holds the best recorded lap.
+  EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& m) { return m.starts_with("[info] bestNumber = 0,"); }));
+  auto colourCount = [](const Picture& picture) {
+    std::vector<std::array<uint8_t, 3>> colours = picture.pixels;
+    std::sort(colours.begin(), colours.end());
+    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+    return colours.size();
+  };
+  // The main menu, the track menu and the car select each show their panel
+  // and models.
+  for (int frame : {60, 470, 620}) {
+    const std::optional<Picture> shot = ReadPicture(Shot(frame));
+    ASSERT_TRUE(shot) << frame;
+    EXPECT_GT(colourCount(*shot), 20u) << frame;
+  }
+  EXPECT_TRUE(fs::exists(Shot(1000)));
+}
+
 }  // namespace
 }  // namespace brackwind
