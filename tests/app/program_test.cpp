@@ -396,6 +396,10 @@ TEST_F(ProgramRunTest, TheIdleMainMenuPlaysTheAttractDemoAndASkipReturnsToIt) {
   ASSERT_TRUE(WriteImportFiles(pack));
   ASSERT_TRUE(CheckImport(pack));
   const test::ProgramResult run = RunScript("30 screenshot\n150 screenshot\n160 press a\n200 screenshot\n220 quit\n");
+  if (const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS")) {
+    std::error_code ec;
+    fs::copy(Data() / "screenshots", keep, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
+  }
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> log = LogMessages(Log());
@@ -414,20 +418,26 @@ TEST_F(ProgramRunTest, TheIdleMainMenuPlaysTheAttractDemoAndASkipReturnsToIt) {
   ASSERT_TRUE(menu && demo && back);
   EXPECT_GT(colourCount(*menu), 20u);
   EXPECT_GT(colourCount(*back), 20u) << "the skip returned to the main menu";
-  // The demo's frame: the race frame's exit prompt in the bottom right
-  // corner (the fixture font draws each letter as a block), nothing of the
-  // menu's panel or models.
+  // The demo's frame is the race view's: the loop arena's ground fills the
+  // view below the horizon, and the race frame's exit prompt stands in the
+  // bottom right corner (the fixture font draws each letter as a block).
   size_t prompt = 0;
-  size_t elsewhere = 0;
-  for (int y = 0; y < demo->height; ++y) {
+  size_t ground = 0;
+  size_t lower = 0;
+  for (int y = demo->height * 5 / 8; y < demo->height; ++y) {
     for (int x = 0; x < demo->width; ++x) {
-      const bool lit = demo->At(x, y) != std::array<uint8_t, 3>{0, 0, 0};
-      const bool corner = x > demo->width * 3 / 4 && y > demo->height * 7 / 8;
-      (corner ? prompt : elsewhere) += lit ? 1 : 0;
+      const std::array<uint8_t, 3> pixel = demo->At(x, y);
+      const bool lit = pixel != std::array<uint8_t, 3>{0, 0, 0};
+      if (x > demo->width * 3 / 4 && y > demo->height * 7 / 8) {
+        prompt += lit && pixel[0] > 200 && pixel[2] < 80 ? 1 : 0;  // the prompt's yellow
+      } else {
+        ++lower;
+        ground += lit ? 1 : 0;
+      }
     }
   }
   EXPECT_GT(prompt, 50u);
-  EXPECT_LT(elsewhere, demo->pixels.size() / 100);
+  EXPECT_GT(ground, lower * 9 / 10) << "the race view draws the track below the horizon";
 }
 
 
