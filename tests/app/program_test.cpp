@@ -106,6 +106,16 @@ class ProgramRunTest : public ::testing::Test {
     return test::RunProgram(ProgramPath(), args, Environment(), "", cwd_);
   }
 
+  // Copies the run's screenshots and log to BRACKWIND_KEEP_SCREENSHOTS, when
+  // set, for a person to look at.
+  void KeepScreenshots() const {
+    const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS");
+    if (keep == nullptr) return;
+    std::error_code ec;
+    fs::copy(Data() / "screenshots", keep, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
+    fs::copy(Log(), fs::path(keep) / "game.log", fs::copy_options::overwrite_existing, ec);
+  }
+
   fs::path Config() const { return root_ / "xdg-config" / "Brackwind"; }
   fs::path Data() const { return root_ / "xdg-data" / "Brackwind"; }
   fs::path Log() const { return root_ / "xdg-state" / "Brackwind" / "game.log"; }
@@ -396,10 +406,7 @@ TEST_F(ProgramRunTest, TheIdleMainMenuPlaysTheAttractDemoAndASkipReturnsToIt) {
   ASSERT_TRUE(WriteImportFiles(pack));
   ASSERT_TRUE(CheckImport(pack));
   const test::ProgramResult run = RunScript("30 screenshot\n150 screenshot\n160 press a\n200 screenshot\n220 quit\n");
-  if (const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS")) {
-    std::error_code ec;
-    fs::copy(Data() / "screenshots", keep, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
-  }
+  KeepScreenshots();
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> log = LogMessages(Log());
@@ -418,26 +425,38 @@ TEST_F(ProgramRunTest, TheIdleMainMenuPlaysTheAttractDemoAndASkipReturnsToIt) {
   ASSERT_TRUE(menu && demo && back);
   EXPECT_GT(colourCount(*menu), 20u);
   EXPECT_GT(colourCount(*back), 20u) << "the skip returned to the main menu";
-  // The demo's frame is the race view's: the loop arena's ground fills the
-  // view below the horizon, and the race frame's exit prompt stands in the
-  // bottom right corner (the fixture font draws each letter as a block).
-  size_t prompt = 0;
-  size_t ground = 0;
+  // The demo's frame is the race scene from the demo car's in-car camera,
+  // not a black frame: above the horizon the clear sky (the fixture's
+  // clear weather has a black sky: its track fog colour is black), below it
+  // the arena's grey ground to the frame's bottom, and the race frame's exit
+  // prompt (the fixture font draws each letter as a yellow block) drawn over
+  // the ground in the bottom right corner. A race view whose player view
+  // has no size draws no ground at all.
+  const std::array<uint8_t, 3> sky = demo->At(0, 0);
+  size_t skyPixels = 0;
+  size_t upper = 0;
+  size_t groundPixels = 0;
   size_t lower = 0;
-  for (int y = demo->height * 5 / 8; y < demo->height; ++y) {
+  size_t prompt = 0;
+  for (int y = 0; y < demo->height; ++y) {
     for (int x = 0; x < demo->width; ++x) {
-      const std::array<uint8_t, 3> pixel = demo->At(x, y);
-      const bool lit = pixel != std::array<uint8_t, 3>{0, 0, 0};
-      if (x > demo->width * 3 / 4 && y > demo->height * 7 / 8) {
-        prompt += lit && pixel[0] > 200 && pixel[2] < 80 ? 1 : 0;  // the prompt's yellow
-      } else {
+      const std::array<uint8_t, 3> c = demo->At(x, y);
+      const bool corner = x > demo->width * 3 / 4 && y > demo->height * 7 / 8;
+      if (corner && c[0] > 200 && c[1] > 200 && c[2] < 100) ++prompt;
+      if (y < demo->height / 4) {
+        ++upper;
+        skyPixels += c == sky ? 1 : 0;
+      } else if (y > demo->height * 5 / 8 && !corner) {
         ++lower;
-        ground += lit ? 1 : 0;
+        const bool grey = c[0] == c[1] && c[1] == c[2] && c[0] > 40 && c[0] < 160;
+        groundPixels += grey ? 1 : 0;
       }
     }
   }
+  EXPECT_EQ(skyPixels, upper) << "the sky above the horizon is one colour";
+  EXPECT_GT(groundPixels, lower * 95 / 100) << "the ground fills the frame below the horizon";
+  EXPECT_NE(demo->At(demo->width / 2, demo->height - 1), sky);
   EXPECT_GT(prompt, 50u);
-  EXPECT_GT(ground, lower * 9 / 10) << "the race view draws the track below the horizon";
 }
 
 
@@ -466,11 +485,7 @@ TEST_F(ProgramRunTest, AnArcadeRaceFromTheMainMenuRunsToItsEnd) {
   WriteFile(cwd_ / "script.txt", script);
   const test::ProgramResult run =
       test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600));
-  if (const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS")) {
-    std::error_code ec;
-    fs::copy(Data() / "screenshots", keep, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
-    fs::copy(Log(), fs::path(keep) / "game.log", fs::copy_options::overwrite_existing, ec);
-  }
+  KeepScreenshots();
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> log = LogMessages(Log());
