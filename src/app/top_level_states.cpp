@@ -513,6 +513,7 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   setup.cacheDirectory = request.cacheDirectory;
   setup.settings = request.settings;
   setup.settingsPath = request.settingsFile;
+  setup.settingsMayOverwrite = request.settingsMayOverwrite;
   setup.dataRoots = {request.assetsRoot};
   setup.assetPack = request.packName;
   setup.region = request.region;

@@ -287,7 +287,7 @@ void SaveCarSettings(Menus& menus, int32_t player) {
   }
   // Like every other settings change of the menus: what could not be saved
   // is not kept either, so the file and the running game agree.
-  if (!set || !SaveIni(settings, menus.settingsPath)) {
+  if (!set || !menus.SaveSettingsFile(settings)) {
     settings = copy;
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot write %s.", menus.settingsPath.filename().string().c_str());
   }

@@ -187,7 +187,7 @@ void Menus::ProcessControllerConfigScreen(SceneRenderer& renderer, float seconds
     if (settings != nullptr) {
       SetIniValue(*settings, "Controls", "Preset", ControllerPresetName(controllerRow));
       ReapplyControls(*settings);
-      if (!SaveIni(*settings, settingsPath)) {
+      if (!SaveSettingsFile(*settings)) {
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot write %s.", PathToGenericUtf8(settingsPath).c_str());
       }
     }

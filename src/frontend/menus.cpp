@@ -137,6 +137,16 @@ void Menus::OpenOptions() {
 
 void Menus::ReturnToMainMenu() { SetScreen(kMainMenu); }
 
+bool Menus::SaveSettingsFile(const GameConfig& document) {
+  if (settingsMayOverwrite) return SaveIni(document, settingsPath);
+  if (!unsavedSettingsWarned) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
+                "Settings changes are not saved: the settings file may not be replaced.");
+    unsavedSettingsWarned = true;
+  }
+  return true;
+}
+
 int32_t Menus::PlayerCount() const { return screen_ == kCarSelect ? playerCount : 1; }
 
 std::optional<size_t> Menus::CarPosition(int32_t carNumber) const {
@@ -273,6 +283,7 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
   menus->ghostFramesPath = setup.dataDirectory / "ghost-frames.bin";
   menus->settings = setup.settings;
   menus->settingsPath = setup.settingsPath;
+  menus->settingsMayOverwrite = setup.settingsMayOverwrite;
   LoadSavedNotes(*menus);
 
   const GameConfig noSettings;

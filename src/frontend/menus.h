@@ -120,6 +120,16 @@ class Menus {
   std::filesystem::path cacheDirectory;
   GameConfig* settings = nullptr;  // borrowed; absent: nothing is saved
   std::filesystem::path settingsPath;
+  // False when the settings file could not be read and could not be kept
+  // aside: it is then the player's only copy, and the menus' changes last
+  // for this run only.
+  bool settingsMayOverwrite = true;
+  bool unsavedSettingsWarned = false;
+  // Writes the settings file with every settings change of the menus.
+  // Answers whether the change may be kept: true when it was written, and
+  // also when the file may not be replaced (one warning a pass); false when
+  // the write failed.
+  bool SaveSettingsFile(const GameConfig& document);
   MenuInput frameInput;
   bool previousEscape = false;
   std::filesystem::path menuAssetDirectory;
@@ -326,6 +336,7 @@ struct MenusSetup {
   std::filesystem::path cacheDirectory;
   GameConfig* settings = nullptr;
   std::filesystem::path settingsPath;
+  bool settingsMayOverwrite = true;
   std::vector<std::filesystem::path> dataRoots;
   std::string assetPack;  // this run's, empty when none was given
   std::string region;     // the cartridge region in use

@@ -302,11 +302,16 @@ bool OptionsMenu::ChangeRow(size_t index, int32_t direction) {
 }
 
 int32_t OptionsMenu::ChangeRowAndSave(size_t index, int32_t direction, const fs::path& settingsPath) {
+  return ChangeRowAndSave(index, direction, [&](const GameConfig& document) { return SaveIni(document, settingsPath); });
+}
+
+int32_t OptionsMenu::ChangeRowAndSave(size_t index, int32_t direction,
+                                      const std::function<bool(const GameConfig&)>& save) {
   const GameConfig settingsCopy = settings_;
   const bool restartsCopy = presetRestarts_;
   const std::optional<GameConfig> baseCopy = presetBase_;
   if (!ChangeRow(index, direction)) return 0;
-  if (SaveIni(settings_, settingsPath)) return 1;
+  if (save(settings_)) return 1;
   settings_ = settingsCopy;
   presetRestarts_ = restartsCopy;
   presetBase_ = baseCopy;

@@ -6,6 +6,7 @@
 // Every change is written to the settings file at once.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,9 @@ class OptionsMenu {
   // 0 nothing changed, 1 changed and saved, 2 the save failed and the change
   // was undone.
   int32_t ChangeRowAndSave(size_t row, int32_t direction, const std::filesystem::path& settingsPath);
+  // The same with the writer of the settings file given: `save` answers
+  // whether the change may be kept.
+  int32_t ChangeRowAndSave(size_t row, int32_t direction, const std::function<bool(const GameConfig&)>& save);
   void ForgetPresetBase() { presetBase_.reset(); }
   bool HasPresetBase() const { return presetBase_.has_value(); }
 

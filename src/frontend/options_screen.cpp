@@ -115,7 +115,8 @@ void Menus::ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const Men
 
   if (optionsMenu && row >= firstOptionsModelRow && (result == 1 || result == 3 || result == 4)) {
     const auto modelRow = static_cast<size_t>(row - firstOptionsModelRow);
-    const int32_t changed = optionsMenu->ChangeRowAndSave(modelRow, result == 4 ? -1 : 1, settingsPath);
+    const int32_t changed = optionsMenu->ChangeRowAndSave(
+        modelRow, result == 4 ? -1 : 1, [this](const GameConfig& document) { return SaveSettingsFile(document); });
     if (changed != 0) {
       settingsSaveFailed = changed == 2;
       if (changed == 1) {

@@ -80,7 +80,7 @@ bool SaveSettingsChange(Menus& menus, Change change, const char* failure) {
   if (menus.settings == nullptr) return false;
   const GameConfig copy = *menus.settings;
   change(*menus.settings);
-  if (!SaveIni(*menus.settings, menus.settingsPath)) {
+  if (!menus.SaveSettingsFile(*menus.settings)) {
     *menus.settings = copy;
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", failure);
     return false;
@@ -346,7 +346,7 @@ void LoadExtraTrackRecords(Menus& menus) {
       }
     }
   }
-  if (changed && !SaveIni(*menus.settings, menus.settingsPath)) {
+  if (changed && !menus.SaveSettingsFile(*menus.settings)) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot reset invalid track records.");
   }
 }

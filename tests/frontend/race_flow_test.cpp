@@ -442,6 +442,36 @@ TEST(RaceFlowRecords, ExtraTrackRecordsRoundTripInTheCLocale) {
   EXPECT_EQ(GetIniString(onDisk, "Records", "Track11Race"), "0");
 }
 
+// A settings file that could not be read and could not be kept aside is the
+// player's only copy: no settings change of the menus writes over it. The
+// changes hold for the run, and the run says once that they are not saved.
+TEST(RaceFlowRecords, ASettingsFileThatMayNotBeReplacedIsNeverWritten) {
+  Championship c;
+  Menus& m = *c.menus;
+  const std::string damaged = "[Game]\r\nSfxVolume=3\r\n\xFF\xFE broken\r\n";
+  test::WriteFile(m.settingsPath, damaged);
+  m.settingsMayOverwrite = false;
+  test::LogCapture log;
+  m.sfxLevel = 7;
+  EXPECT_TRUE(SaveSfxVolumeSetting(m));
+  m.milesPerHour = true;
+  EXPECT_TRUE(SaveUnitsSetting(m));
+  m.season1.lapRecords[10] = 3.0f;
+  EXPECT_TRUE(SaveExtraTrackRecords(m));
+  SetIniValue(c.settings, "Records", "Track11Race", "not a time");
+  LoadExtraTrackRecords(m);
+  m.mode = Menus::kArcade;
+  m.FinishRace(2, RaceResult{}, false, Levels(9, 9));
+
+  EXPECT_EQ(test::ReadFile(m.settingsPath), damaged);
+  EXPECT_EQ(GetIniString(c.settings, "Game", "SfxVolume"), "10");
+  EXPECT_EQ(GetIniString(c.settings, "Game", "Units"), "mph");
+  EXPECT_EQ(GetIniString(c.settings, "Records", "Track5Lap"), FormatRecordTime(3.0f));
+  EXPECT_EQ(GetIniString(c.settings, "Records", "Track11Race"), "0");
+  EXPECT_EQ(log.Count("Settings changes are not saved: the settings file may not be replaced."), 1u);
+  EXPECT_EQ(log.Count("Cannot save SFX volume."), 0u);
+}
+
 TEST(RaceFlowRecords, FailedSavesRestoreAndReport) {
   Championship c;
   Menus& m = *c.menus;
