@@ -12,6 +12,7 @@
 #include "convert/disc_source.h"
 #include "convert/import_files.h"
 #include "convert/pc_models.h"
+#include "engine/pod_archive.h"
 #include "model/parts_model.h"
 #include "sdl/file_system.h"
 #include "sdl/text.h"
@@ -22,28 +23,27 @@ namespace {
 
 // Rebuilds the archive from the document and the unpacked files and
 // compares it with the original.
-bool ReadsBack(const nlohmann::ordered_json& document, const fs::path& unpacked, std::span<const uint8_t> archive) {
+bool ReadsBack(const nlohmann::ordered_json& document, const fs::path& unpacked, std::span<const uint8_t> archive,
+               const PodDirectory& directory) {
   std::vector<uint8_t> image(archive.size(), 0);
-  std::memcpy(image.data(), "POD", 4);
-  StoreLittleEndian32(image, 4, document["version"].get<uint32_t>());
-  std::memcpy(image.data() + 8, archive.data() + 8, 8);
-  const uint64_t directory = LoadLittleEndian32(archive, 12);
   const auto& entries = document["entries"];
+  // The count and the directory offset as read: they equal the document's.
+  StorePodHeader(image, document["version"].get<uint32_t>(), static_cast<uint32_t>(directory.entries.size()),
+                 directory.directoryOffset);
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
     const auto data = ReadConvertedModelData(unpacked / entry["file"].get<std::string>());
     const uint64_t offset = entry["offset"].get<uint32_t>();
     if (!data || offset > image.size() || data->size() > image.size() - offset) return false;
     std::copy(data->begin(), data->end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
-    const size_t record = directory + kPodRecordBytes * i;
-    StoreLittleEndian32(image, record, static_cast<uint32_t>(offset));
-    StoreLittleEndian32(image, record + 4, static_cast<uint32_t>(data->size()));
-    image[record + 8] = entry["attributes"][0].get<uint8_t>();
-    image[record + 9] = entry["attributes"][1].get<uint8_t>();
-    image[record + 10] = entry["reserved"][0].get<uint8_t>();
-    image[record + 11] = entry["reserved"][1].get<uint8_t>();
+    PodEntry record;
+    record.offset = static_cast<uint32_t>(offset);
+    record.size = static_cast<uint32_t>(data->size());
+    record.attributes = {entry["attributes"][0].get<uint8_t>(), entry["attributes"][1].get<uint8_t>()};
+    record.reserved = {entry["reserved"][0].get<uint8_t>(), entry["reserved"][1].get<uint8_t>()};
     const std::string name = entry["name"].get<std::string>();
-    std::memcpy(image.data() + record + 12, name.data(), std::min(name.size(), kPodNameBytes));
+    std::memcpy(record.name.data(), name.data(), std::min(name.size(), kPodNameSize));
+    StorePodRecord(image, directory.directoryOffset + kPodEntrySize * i, record);
   }
   return std::equal(image.begin(), image.end(), archive.begin(), archive.end());
 }
@@ -56,37 +56,34 @@ std::optional<std::string> ConvertPodArchive(const fs::path& destination) {
   if (!archive) return std::nullopt;
   const std::span<const uint8_t> bytes(*archive);
   const std::string shown = archivePath.string();
-  if (bytes.size() < kPodHeaderBytes || std::memcmp(bytes.data(), "POD", 3) != 0) {
+  const auto directory = ReadPodDirectory(bytes);
+  if (!directory) {
+    switch (directory.error()) {
+      case PodReadError::kNotAnArchive: return fmt::format("{} is not a POD archive.", shown);
+      case PodReadError::kTooManyEntries: return fmt::format("{} has more than {} entries.", shown, kPodMaxEntries);
+      case PodReadError::kDirectoryOutside: return fmt::format("{} has a directory outside it.", shown);
+      case PodReadError::kEntryOutside: return fmt::format("{} has an entry outside it.", shown);
+    }
     return fmt::format("{} is not a POD archive.", shown);
-  }
-  const uint64_t count = LoadLittleEndian32(bytes, 8);
-  const uint64_t directory = LoadLittleEndian32(bytes, 12);
-  if (directory > bytes.size() || (bytes.size() - directory) / kPodRecordBytes < count) {
-    return fmt::format("{} has a directory outside it.", shown);
   }
   const fs::path unpacked = destination / "HaleRally";
   std::error_code ignored;
   fs::create_directories(unpacked, ignored);
 
   nlohmann::ordered_json document;
-  document["version"] = LoadLittleEndian32(bytes, 4);
+  document["version"] = directory->version;
   document["entries"] = nlohmann::ordered_json::array();
   const ModelDecoder decoder = [](std::span<const uint8_t> file, std::string_view meshName) {
     return ConvertPartsModel(file, meshName);
   };
-  for (uint64_t i = 0; i < count; ++i) {
-    const size_t record = static_cast<size_t>(directory + kPodRecordBytes * i);
-    const uint64_t offset = LoadLittleEndian32(bytes, record);
-    const uint64_t size = LoadLittleEndian32(bytes, record + 4);
-    if (offset > bytes.size() || size > bytes.size() - offset) return fmt::format("{} has an entry outside it.", shown);
-    const auto* nameField = reinterpret_cast<const char*>(bytes.data() + record + 12);
-    const std::string name(nameField, strnlen(nameField, kPodNameBytes));
+  for (const PodEntry& record : directory->entries) {
+    const std::string name(record.NameText());
     // The stored name is data: it becomes a file name below HaleRally only
     // when it is a plain name that cannot reach outside that folder.
     const std::string lowered = LowerAscii(name);
     if (!IsSafeDiscName(lowered) || lowered == "pod.json") return fmt::format("{} has an entry that cannot be unpacked: {}.", shown, name);
     const fs::path extracted = unpacked / lowered;
-    if (!WriteFileChecked(extracted, bytes.subspan(static_cast<size_t>(offset), static_cast<size_t>(size)))) {
+    if (!WriteFileChecked(extracted, bytes.subspan(record.offset, record.size))) {
       return fmt::format("{} cannot be written.", extracted.string());
     }
     const fs::path converted = ConvertedModelName(name);
@@ -97,14 +94,14 @@ std::optional<std::string> ConvertPodArchive(const fs::path& destination) {
     nlohmann::ordered_json entry;
     entry["name"] = name;
     entry["file"] = converted.string();
-    entry["offset"] = offset;
-    entry["attributes"] = {bytes[record + 8], bytes[record + 9]};
-    entry["reserved"] = {bytes[record + 10], bytes[record + 11]};
+    entry["offset"] = record.offset;
+    entry["attributes"] = {record.attributes[0], record.attributes[1]};
+    entry["reserved"] = {record.reserved[0], record.reserved[1]};
     document["entries"].push_back(std::move(entry));
   }
-  document["directory"] = directory;
+  document["directory"] = directory->directoryOffset;
   document["size"] = bytes.size();
-  if (!ReadsBack(document, unpacked, bytes)) return fmt::format("{} does not read back.", shown);
+  if (!ReadsBack(document, unpacked, bytes, *directory)) return fmt::format("{} does not read back.", shown);
   // A failed write fails the import here rather than at its final check,
   // which would only find the index missing.
   if (auto failure = WriteJsonFile(unpacked / "pod.json", document, 2)) return failure;

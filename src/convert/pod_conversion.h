@@ -8,10 +8,6 @@
 
 namespace brackwind {
 
-inline constexpr size_t kPodHeaderBytes = 16;
-inline constexpr size_t kPodRecordBytes = 76;
-inline constexpr size_t kPodNameBytes = 64;
-
 std::optional<std::string> ConvertPodArchive(const std::filesystem::path& destination);
 
 }  // namespace brackwind

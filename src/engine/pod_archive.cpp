@@ -38,36 +38,70 @@ std::optional<std::string> PodArchive::LoadPod(const std::filesystem::path& path
   return std::nullopt;
 }
 
-std::optional<std::string> PodArchive::LoadPodFromMemory(std::span<const std::uint8_t> bytes) {
-  entries_.clear();
-  bytes_.clear();
-  version_ = 0;
-  directoryOffset_ = 0;
+std::expected<PodDirectory, PodReadError> ReadPodDirectory(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kPodHeaderSize || std::memcmp(bytes.data(), "POD", 3) != 0) {
-    return std::string("The file is not a POD archive.");
+    return std::unexpected(PodReadError::kNotAnArchive);
   }
   const std::uint32_t count = LoadLittleEndian32(bytes.data() + 8);
   const std::uint32_t directory = LoadLittleEndian32(bytes.data() + 12);
-  if (count > kPodMaxEntries) return std::string("The POD archive has too many entries.");
+  if (count > kPodMaxEntries) return std::unexpected(PodReadError::kTooManyEntries);
   const std::uint64_t directoryEnd = static_cast<std::uint64_t>(directory) + std::uint64_t{count} * kPodEntrySize;
-  if (directoryEnd > bytes.size()) return std::string("The POD archive's directory lies outside the file.");
-  std::vector<PodEntry> entries(count);
+  if (directoryEnd > bytes.size()) return std::unexpected(PodReadError::kDirectoryOutside);
+  PodDirectory out;
+  out.version = LoadLittleEndian32(bytes.data() + 4);
+  out.directoryOffset = directory;
+  out.entries.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* record = bytes.data() + directory + std::size_t{i} * kPodEntrySize;
-    PodEntry& entry = entries[i];
+    PodEntry& entry = out.entries[i];
     entry.offset = LoadLittleEndian32(record);
     entry.size = LoadLittleEndian32(record + 4);
     entry.attributes = {record[8], record[9]};
     entry.reserved = {record[10], record[11]};
     std::memcpy(entry.name.data(), record + 12, kPodNameSize);
-    if (std::uint64_t{entry.offset} + entry.size > bytes.size()) {
-      return std::string("A POD archive entry lies outside the file.");
+    if (std::uint64_t{entry.offset} + entry.size > bytes.size()) return std::unexpected(PodReadError::kEntryOutside);
+  }
+  return out;
+}
+
+void StorePodHeader(std::span<std::uint8_t> image, std::uint32_t version, std::uint32_t entryCount,
+                    std::uint32_t directoryOffset) {
+  std::memcpy(image.data(), "POD", 4);
+  StoreLittleEndian32(image.data() + 4, version);
+  StoreLittleEndian32(image.data() + 8, entryCount);
+  StoreLittleEndian32(image.data() + 12, directoryOffset);
+}
+
+void StorePodRecord(std::span<std::uint8_t> image, std::size_t at, const PodEntry& entry) {
+  std::uint8_t* record = image.subspan(at, kPodEntrySize).data();
+  StoreLittleEndian32(record, entry.offset);
+  StoreLittleEndian32(record + 4, entry.size);
+  record[8] = entry.attributes[0];
+  record[9] = entry.attributes[1];
+  record[10] = entry.reserved[0];
+  record[11] = entry.reserved[1];
+  std::memcpy(record + 12, entry.name.data(), kPodNameSize);
+}
+
+std::optional<std::string> PodArchive::LoadPodFromMemory(std::span<const std::uint8_t> bytes) {
+  entries_.clear();
+  bytes_.clear();
+  version_ = 0;
+  directoryOffset_ = 0;
+  auto directory = ReadPodDirectory(bytes);
+  if (!directory) {
+    switch (directory.error()) {
+      case PodReadError::kNotAnArchive: return std::string("The file is not a POD archive.");
+      case PodReadError::kTooManyEntries: return std::string("The POD archive has too many entries.");
+      case PodReadError::kDirectoryOutside: return std::string("The POD archive's directory lies outside the file.");
+      case PodReadError::kEntryOutside: return std::string("A POD archive entry lies outside the file.");
     }
+    return std::string("The file is not a POD archive.");
   }
   bytes_.assign(bytes.begin(), bytes.end());
-  entries_ = std::move(entries);
-  version_ = LoadLittleEndian32(bytes.data() + 4);
-  directoryOffset_ = directory;
+  entries_ = std::move(directory->entries);
+  version_ = directory->version;
+  directoryOffset_ = directory->directoryOffset;
   return std::nullopt;
 }
 
@@ -102,20 +136,18 @@ std::vector<std::uint8_t> PodArchiveWriter::Build() const {
   std::vector<std::uint8_t> out(directory + entries_.size() * kPodEntrySize, 0);
   std::size_t position = kPodHeaderSize;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const Pending& entry = entries_[i];
-    std::uint8_t* record = out.data() + directory + i * kPodEntrySize;
-    StoreLittleEndian32(record, static_cast<std::uint32_t>(position));
-    StoreLittleEndian32(record + 4, static_cast<std::uint32_t>(entry.data.size()));
-    record[8] = entry.attributes[0];
-    record[9] = entry.attributes[1];
-    std::memcpy(record + 12, entry.name.data(), kPodNameSize);
-    if (!entry.data.empty()) std::memcpy(out.data() + position, entry.data.data(), entry.data.size());
-    position += entry.data.size();
+    const Pending& pending = entries_[i];
+    PodEntry entry;
+    entry.offset = static_cast<std::uint32_t>(position);
+    entry.size = static_cast<std::uint32_t>(pending.data.size());
+    entry.attributes = pending.attributes;
+    entry.name = pending.name;
+    StorePodRecord(out, directory + i * kPodEntrySize, entry);
+    if (!pending.data.empty()) std::memcpy(out.data() + position, pending.data.data(), pending.data.size());
+    position += pending.data.size();
   }
-  std::memcpy(out.data(), "POD", 4);
-  StoreLittleEndian32(out.data() + 4, kPodWriterVersion);
-  StoreLittleEndian32(out.data() + 8, static_cast<std::uint32_t>(entries_.size()));
-  StoreLittleEndian32(out.data() + 12, static_cast<std::uint32_t>(directory));
+  StorePodHeader(out, kPodWriterVersion, static_cast<std::uint32_t>(entries_.size()),
+                 static_cast<std::uint32_t>(directory));
   return out;
 }
 

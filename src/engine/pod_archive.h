@@ -6,6 +6,7 @@
 // zeros; a name of exactly 64 characters has no terminating zero).
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -40,6 +41,33 @@ struct PodEntry {
   // The name up to its first zero byte (all 64 bytes when there is none).
   std::string_view NameText() const;
 };
+
+// Why an image is not a readable archive.
+enum class PodReadError {
+  kNotAnArchive,      // shorter than its header, or no "POD" at its start
+  kTooManyEntries,    // more than 4096 directory entries
+  kDirectoryOutside,  // the directory does not fit in the image
+  kEntryOutside,      // an entry's data does not fit in the image
+};
+
+// The header fields and the directory of an archive image, every entry
+// checked to lie inside the image.
+struct PodDirectory {
+  std::uint32_t version = 0;
+  std::uint32_t directoryOffset = 0;
+  std::vector<PodEntry> entries;
+};
+
+// The one reader of the format: the archive class and the import's
+// conversion both read through it.
+std::expected<PodDirectory, PodReadError> ReadPodDirectory(std::span<const std::uint8_t> bytes);
+
+// The one encoder of the header and of a directory record, shared by every
+// writer of archive images. The image must hold the header (16 bytes) or
+// the record (76 bytes at `at`).
+void StorePodHeader(std::span<std::uint8_t> image, std::uint32_t version, std::uint32_t entryCount,
+                    std::uint32_t directoryOffset);
+void StorePodRecord(std::span<std::uint8_t> image, std::size_t at, const PodEntry& entry);
 
 // A POD archive read into memory. The reader checks what the format leaves
 // open: the directory and every entry's data must lie inside the file, and

@@ -134,6 +134,11 @@ TEST(ConvertPodArchive, BadArchivesFailAndStayInPlace) {
   StoreLittleEndian32(directoryOutside, 8, 3);
   Bytes entryOutside = good;
   StoreLittleEndian32(entryOutside, 16 + 6 + 4, 1000);  // size of the first entry
+  // Directory records of nothing, one more than a writer can hold.
+  Bytes manyEntries(16 + 4097 * 76, 0);
+  std::memcpy(manyEntries.data(), "POD", 3);
+  StoreLittleEndian32(manyEntries, 8, 4097);
+  StoreLittleEndian32(manyEntries, 12, 16);
   Bytes gap = BuildPod({{"a.txt", Text("aaaa")}});
   gap.insert(gap.begin() + 20, 0x5A);  // a non-zero byte between the data and the directory
   StoreLittleEndian32(gap, 12, LoadLittleEndian32(gap, 12) + 1);
@@ -147,6 +152,7 @@ TEST(ConvertPodArchive, BadArchivesFailAndStayInPlace) {
       {"magic", damage(good, 0, 'Q'), "is not a POD archive."},
       {"directory", directoryOutside, "has a directory outside it."},
       {"entry", entryOutside, "has an entry outside it."},
+      {"more entries than a writer holds", manyEntries, "has more than 4096 entries."},
       {"fourth magic byte", damage(good, 3, '!'), "does not read back."},
       {"bytes between entries", gap, "does not read back."},
       {"name tail", damage(good, 16 + 6 + 12 + 7, 'x'), "does not read back."},

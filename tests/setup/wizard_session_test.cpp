@@ -192,6 +192,37 @@ TEST_F(WizardSessionTest, SearchThenImport) {
   EXPECT_GT(counters_.quickChecks.load(), 0);
 }
 
+// Escape on a finished search keeps what was found: with every image found
+// (no question) it is "Use found files"; with images missing it answers the
+// question "No". Both lead to the game files with the found images.
+TEST_F(WizardSessionTest, EscapeOnFinishedSearchResultsUsesTheFoundFiles) {
+  struct Case {
+    const char* tree;
+    bool complete;
+  };
+  for (const Case& c : {Case{"complete", true}, Case{"partial", false}}) {
+    SCOPED_TRACE(c.tree);
+    WriteFile(root_ / c.tree / "disc" / "game.cue", "FILE \"game.bin\" BINARY\n");
+    WriteFile(root_ / c.tree / "roms" / "usa.z64", "USA!-image");
+    if (c.complete) {
+      WriteFile(root_ / c.tree / "roms" / "eur.z64", "EUR!-image");
+      WriteFile(root_ / c.tree / "roms" / "jpn.z64", "JPN!-image");
+    }
+    SetupWizard wizard(services_);
+    Send(wizard, {Key(SetupKey::kEnter), Key(SetupKey::kSelectAll), Text(std::string("~/") + c.tree),
+                  Key(SetupKey::kEnter)});
+    ASSERT_EQ(wizard.Screen(), SetupScreen::kSearchResults);
+    Settle(wizard);
+    EXPECT_EQ(wizard.MessageOpen(), !c.complete);
+    Send(wizard, {Key(SetupKey::kEscape)});
+    EXPECT_FALSE(wizard.MessageOpen());
+    EXPECT_EQ(wizard.Screen(), SetupScreen::kGameFiles);
+    EXPECT_NE(wizard.FieldText(field_id::kDisc).find("game.cue"), std::string::npos);
+    EXPECT_NE(wizard.FieldText(field_id::kRom1).find("usa.z64"), std::string::npos);
+    EXPECT_EQ(wizard.FieldText(field_id::kRom1 + 1).find("eur.z64") != std::string::npos, c.complete);
+  }
+}
+
 TEST_F(WizardSessionTest, CancelledImportReturnsToTheGameFiles) {
   WriteFile(root_ / "disc.cue", "FILE x\n");
   WriteFile(root_ / "eur.z64", "EUR!");
