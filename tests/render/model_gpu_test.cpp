@@ -511,6 +511,52 @@ TEST_F(ModelDrawTest, DecalsReplaceTheTextureOfGeneratedPrimitives) {
   decalImage.reset();
 }
 
+// A decal is texture 0 of its draw, so its own three-point filter flag is
+// texture 0's. The fixture's normals face the viewer, so the decal's
+// generated coordinates are the same everywhere: u at the middle of texel
+// column 15 of 32, v on the border of its two rows (red above, blue below).
+// The console's filter blends the rows half and half there; a texture
+// sampled without it shows the lower row's blue.
+TEST_F(ModelDrawTest, AThreePointDecalIsFilteredAsTextureZero) {
+  Open(0);
+  auto fixture = test::MakeGltfFixture();
+  fixture.json["meshes"][0]["primitives"][0]["attributes"].erase("COLOR_0");
+  auto& body = fixture.json["materials"][0];
+  body.erase("pbrMetallicRoughness");
+  body["extras"]["brackwindRdp"]["combine"] = {0, 0};
+  body["extras"]["brackwindRdp"]["geometryMode"] = 0x40000;
+  auto model = LoadModel(*renderer_, fixture.WriteGlb(dir_.path(), "decal-filter"), {});
+  ASSERT_TRUE(model);
+  std::vector<std::byte> pixels;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      for (int c : {y == 0 ? 255 : 0, 0, y == 0 ? 0 : 255, 255}) pixels.push_back(std::byte{static_cast<uint8_t>(c)});
+    }
+  }
+  auto threePoint = renderer_->CreateTexture(32, 2, pixels, true, false);
+  auto nearest = renderer_->CreateTexture(32, 2, pixels, false, false);
+  ASSERT_TRUE(threePoint && nearest);
+  ASSERT_TRUE(threePoint->ThreePoint());
+  ASSERT_FALSE(nearest->ThreePoint());
+  const float clear[4] = {0, 0, 0, 1};
+  auto draw = [&](const GpuTexture* image) {
+    DecalProjection decal;
+    decal.image = image;
+    decal.across = {1, 0, 0};
+    decal.up = {0, 1, 0};
+    renderer_->BeginScene(clear);
+    renderer_->SetHiddenNodeFlags(test::fixture::kWheel0Flags | test::fixture::kWheel1Flags);
+    QueueModelWithDecal(*renderer_, *model, kIdentity, kViewProjection, LightBlock{}, decal, {});
+    return Texel(RenderFrame(), PixelAt(-0.5f, 0.5f));
+  };
+  EXPECT_EQ(draw(nearest.get()), (Rgba8{0, 0, 255, 255}));
+  const Rgba8 filtered = draw(threePoint.get());
+  EXPECT_NEAR(filtered[0], 128, 1);
+  EXPECT_EQ(filtered[1], 0);
+  EXPECT_NEAR(filtered[2], 128, 1);
+  models_.push_back(std::move(model));
+}
+
 // The highlight switch (forceTextureGen): a model loaded with it draws every
 // primitive with generated coordinates and the reflection's combine words,
 // so a queued decal shows on a material that has neither; the same file
