@@ -18,10 +18,11 @@ if(BRACKWIND_PCH)
     <SDL3/SDL.h>)
 endif()
 # The tests' own files are mostly assertions and fixture set-up: optimising
-# them fully costs about two fifths more compile time than -O1 and gains them
-# nothing measurable, since the code under test (the libraries, the test
-# support library) keeps the build's own level. Empty keeps the build's.
-set(BRACKWIND_TEST_OPT "-O1" CACHE STRING "Optimisation of the tests' own files")
+# them costs compile time (-O2 about a third more than -O0, -O1 about a
+# sixth) and gains them nothing measurable, since the code under test (the
+# libraries, the test support library) keeps the build's own level. Empty
+# keeps the build's.
+set(BRACKWIND_TEST_OPT "-O0" CACHE STRING "Optimisation of the tests' own files")
 function(brackwind_test_opt target)
   if(BRACKWIND_TEST_OPT)
     target_compile_options(${target} PRIVATE ${BRACKWIND_TEST_OPT})
@@ -53,11 +54,19 @@ if(BRACKWIND_WERROR)
   target_compile_options(brackwind_options INTERFACE -Werror)
 endif()
 
+# The sanitizers' checks and libFuzzer's tracing go into the code that reads
+# outside input: the subsystem libraries. The tests' own files and the fuzz
+# targets' entry points are compiled without them: they only build inputs and
+# compare results, the checks would find nothing there, and instrumenting
+# them cost two thirds of the sanitizer build's compile time. Every
+# executable still links both runtimes, so memory that a test allocates is
+# guarded when a library reads it.
+set(BRACKWIND_SANITIZE_CODE "")
 if(BRACKWIND_SANITIZE)
   # One build serves both the sanitizer test run and the fuzz targets: every
-  # object carries edge and comparison tracing for libFuzzer (GCC's
+  # library object carries edge and comparison tracing for libFuzzer (GCC's
   # trace-pc, which tests/support/sancov.cpp turns into 8-bit counters).
-  target_compile_options(brackwind_options INTERFACE -fsanitize=address,undefined
+  set(BRACKWIND_SANITIZE_CODE -fsanitize=address,undefined
     -fno-sanitize-recover=undefined -fno-omit-frame-pointer -fsanitize-coverage=trace-pc,trace-cmp)
   target_link_options(brackwind_options INTERFACE -fsanitize=address,undefined)
   find_program(CLANG14 clang-14 REQUIRED)
@@ -83,6 +92,10 @@ if(BRACKWIND_SANITIZE)
   endforeach()
   # Not linked with brackwind_options: the counters must not trace themselves.
   add_library(brackwind_sancov STATIC "${PROJECT_SOURCE_DIR}/tests/support/sancov.cpp")
+endif()
+if(TARGET brackwind_pch_lib)
+  # The libraries' precompiled header must be built as they are.
+  target_compile_options(brackwind_pch_lib PRIVATE ${BRACKWIND_SANITIZE_CODE})
 endif()
 
 # Links what an executable of the sanitizer build needs besides its own code
@@ -207,6 +220,7 @@ function(brackwind_add_subsystem lib)
   endif()
   add_library(${lib} STATIC ${srcs})
   target_link_libraries(${lib} PUBLIC brackwind_options ${S_DEPS} PRIVATE ${S_PRIVATE_DEPS})
+  target_compile_options(${lib} PRIVATE ${BRACKWIND_SANITIZE_CODE})
   if(BRACKWIND_PCH)
     target_precompile_headers(${lib} REUSE_FROM brackwind_pch_lib)
   endif()
