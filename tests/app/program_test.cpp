@@ -512,5 +512,79 @@ TEST_F(ProgramRunTest, AnArcadeRaceFromTheMainMenuRunsToItsEnd) {
   EXPECT_TRUE(fs::exists(Shot(1000)));
 }
 
+// A player's visit to the options on a run whose settings file could not be
+// read or kept aside: raising the SFX level holds for the run but the file
+// stays as it was; the credits row runs the credits over their demo race
+// (its recording on the loop arena) until the player skips them, and the
+// options screen comes back, from which Back leads to the main menu.
+TEST_F(ProgramRunTest, TheOptionsRunTheCreditsAndComeBackWithoutWritingADamagedSettingsFile) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  test::MenuPackFixture menus = test::MakeMenuPackFixture();
+  menus.packJson["intro"] = nlohmann::json::array();
+  menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+  menus.Write(Data());
+  const fs::path pack = Data() / "assets" / "default";
+  AddRaceFiles(pack);
+  WriteFile(pack / "RallyCredits.dat", ArenaDemoRecording(90));
+  ASSERT_TRUE(WriteImportFiles(pack));
+  ASSERT_TRUE(CheckImport(pack));
+  const std::string damaged = "[Game]\r\nSfxVolume=2\r\n\xFF\xFE broken\r\n";
+  WriteFile(Config() / "HaleRally.ini", damaged);
+  fs::create_directories(Config() / "HaleRally.ini.bad");  // it cannot be kept aside
+  // Main menu: left to OPTIONS, A. Options (rows side by side): right to
+  // SFX, up raises it, right five rows on to CREDITS, A. The credits race
+  // runs until the player skips it with A.
+  const std::string script =
+      "60 screenshot\n100 press left 2\n150 press a 2\n200 screenshot\n"
+      "220 press right 2\n260 press up 2\n300 press right 2\n340 press right 2\n380 press right 2\n"
+      "420 press right 2\n460 press right 2\n520 screenshot\n530 press a 2\n620 screenshot\n"
+      "700 press a 2\n800 screenshot\n820 press b 2\n900 screenshot\n920 quit\n";
+  WriteFile(cwd_ / "script.txt", script);
+  const test::ProgramResult run =
+      test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600));
+  KeepScreenshots();
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(Config() / "HaleRally.ini"), damaged);
+  const std::vector<std::string> log = LogMessages(Log());
+  EXPECT_EQ(CountMessages(log, "[warning] Settings changes are not saved: the settings file may not be replaced."), 1u);
+  // The credits race loaded its one car once.
+  EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 1 race car in "); }),
+            1);
+  auto colourCount = [](const Picture& picture) {
+    std::vector<std::array<uint8_t, 3>> colours = picture.pixels;
+    std::sort(colours.begin(), colours.end());
+    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+    return colours.size();
+  };
+  const std::optional<Picture> options = ReadPicture(Shot(520));
+  const std::optional<Picture> credits = ReadPicture(Shot(620));
+  const std::optional<Picture> back = ReadPicture(Shot(800));
+  const std::optional<Picture> mainMenu = ReadPicture(Shot(900));
+  ASSERT_TRUE(options && credits && back && mainMenu);
+  for (const Picture* menu : {&*options, &*back, &*mainMenu}) EXPECT_GT(colourCount(*menu), 20u);
+  // The credits race's frame: the arena's grey ground fills the bottom of
+  // the frame, which no menu screen shows.
+  size_t grey = 0;
+  size_t lower = 0;
+  for (int y = credits->height * 3 / 4; y < credits->height; ++y) {
+    for (int x = 0; x < credits->width; ++x) {
+      const std::array<uint8_t, 3> c = credits->At(x, y);
+      ++lower;
+      grey += c[0] == c[1] && c[1] == c[2] && c[0] > 40 && c[0] < 160 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(grey, lower * 9 / 10);
+  // After the credits the options screen is back (its backdrop between the
+  // title panel and the turning item is the same as before the credits),
+  // and Back then shows the main menu, whose backdrop differs.
+  auto backdrop = [](const Picture& picture) {
+    return std::vector<std::array<uint8_t, 3>>(picture.pixels.begin() + 160 * picture.width,
+                                               picture.pixels.begin() + 320 * picture.width);
+  };
+  EXPECT_EQ(backdrop(*back), backdrop(*options));
+  EXPECT_NE(backdrop(*mainMenu), backdrop(*options));
+}
+
 }  // namespace
 }  // namespace brackwind
