@@ -58,6 +58,8 @@ std::unique_ptr<SceneModel> LoadWatched(CarSelect& cs, SceneRenderer& renderer, 
   return LoadModel(renderer, path, options);
 }
 
+}  // namespace
+
 void LoadCustomDecalModel(Menus& menus, SceneRenderer& renderer, int32_t player) {
   CarSelect& cs = *menus.carSelect;
   StagePlayerModels& models = cs.stage[static_cast<size_t>(player)];
@@ -71,6 +73,8 @@ void LoadCustomDecalModel(Menus& menus, SceneRenderer& renderer, int32_t player)
   models.customDecal = LoadWatched(cs, renderer, menus.cars[choice.chosenCar].modelPath, options);
   models.customDecalKey = MakeStagePaintKey(choice.colour, choice.mirrorFinish);
 }
+
+namespace {
 
 void QueueMesh(SceneRenderer& renderer, const std::vector<FlatVertex>& vertices, const Matrix4& matrix) {
   if (!vertices.empty()) renderer.QueueFlatDraw(vertices, FlatStyle{}, matrix.data(), false);
