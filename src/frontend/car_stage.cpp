@@ -65,7 +65,9 @@ void LoadCustomDecalModel(Menus& menus, SceneRenderer& renderer, int32_t player)
   StagePlayerModels& models = cs.stage[static_cast<size_t>(player)];
   Retire(menus, models.customDecal);
   const Menus::CarChoice& choice = menus.carChoices[static_cast<size_t>(player)];
-  if (!choice.customPaintPath || choice.chosenCar >= menus.cars.size()) return;
+  if (!cs.decalCars[static_cast<size_t>(player)] || !choice.customPaintPath || choice.chosenCar >= menus.cars.size()) {
+    return;
+  }
   ModelOptions options;
   options.nodeFilter = StagePartsOf(choice.mirrorFinish);
   options.imageOverride = *choice.customPaintPath;

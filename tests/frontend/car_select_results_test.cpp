@@ -792,9 +792,14 @@ TEST_F(FrontEndFlowTest, DecalNoteLoadsIntoTheStageAndTheRace) {
 // the row then offers the standard decals and the note only.
 TEST_F(FrontEndFlowTest, DecalNoteDialogWithoutANote) {
   const ScopedCartridgeTables tables(test::PaintShopCartridgeTables());
-  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture(), true);
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture.strings["n64.paintShop.decalsNotFound"] = "NO DECALS FOUND.";
+  fixture.strings["n64.paintShop.loadingDecals"] = "LOADING";
+  std::unique_ptr<Menus> menus = Build(fixture, true);
   ASSERT_NE(menus, nullptr);
-  test::BuildDecalCarFixture().Write(menus->menuAssetDirectory / menus->cars[0].directory);
+  test::DecalCarSpec spec;
+  spec.mesh = true;
+  test::BuildDecalCarFixture(spec).Write(menus->menuAssetDirectory / menus->cars[0].directory);
   menus->mode = Menus::kArcade;
   menus->playerCount = 1;
   menus->SetScreen(Menus::kCarSelect);
