@@ -12,6 +12,7 @@
 
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
+#include "paintshop/decal_car.h"
 #include "paintshop/paint_shop.h"
 #include "render/scene_renderer.h"
 #include "sdl/controller_pad.h"
@@ -72,16 +73,6 @@ void MakeReady(Menus& menus, int32_t player) {
   pl.previousOption = 0;
   pl.rowTitle = std::string(kRowTitles[kDecalsList]);
   pl.row = kRowReady;
-}
-
-// The custom decals need the paint shop, which these menus do not own yet:
-// without it they never load, and the decals row keeps to the standard
-// choices.
-bool LoadCustomDecals(Menus& menus, SceneRenderer& renderer, int32_t player) {
-  (void)menus;
-  (void)renderer;
-  (void)player;
-  return false;
 }
 
 }  // namespace
@@ -263,6 +254,61 @@ bool StepStickTimer(int32_t& timer, float value, int32_t tickLength) {
   return fire;
 }
 
+static fs::path ChosenCarDirectory(const Menus& menus, int32_t player) {
+  const MenuCar& car = menus.cars[menus.carChoices[static_cast<size_t>(player)].chosenCar];
+  return menus.menuAssetDirectory / car.directory;
+}
+
+bool LoadCustomDecals(Menus& menus, SceneRenderer& renderer, int32_t player) {
+  if (!menus.paintShop || !menus.carSelect) return false;
+  Menus::CarChoice& choice = menus.carChoices[static_cast<size_t>(player)];
+  if (choice.chosenCar >= menus.cars.size() || !IsPaintableCar(menus, static_cast<int32_t>(choice.chosenCar))) {
+    return false;
+  }
+  const fs::path path = ChosenCarDirectory(menus, player);
+  std::optional<DecalCar>& decalCar = menus.carSelect->decalCars[static_cast<size_t>(player)];
+  // The same car with its decals already written: only the paint and the
+  // stage follow.
+  if (decalCar && decalCar->Name() == path && choice.customPaintPath) {
+    ColourFromDecalPalette(menus, player);
+    RefreshPlayerCars(menus, renderer, player);
+    return true;
+  }
+  decalCar = LoadDecalCar(path);
+  if (decalCar && menus.paintShop->LoadDecalsFromPak(*decalCar)) {
+    ApplyCustomDecals(menus, renderer, player);
+    return choice.customPaintPath.has_value();
+  }
+  decalCar.reset();
+  return false;
+}
+
+void ApplyCustomDecals(Menus& menus, SceneRenderer& renderer, int32_t player) {
+  if (!menus.carSelect) return;
+  Menus::CarChoice& choice = menus.carChoices[static_cast<size_t>(player)];
+  const std::optional<DecalCar>& decalCar = menus.carSelect->decalCars[static_cast<size_t>(player)];
+  choice.customPaintPath.reset();
+  if (decalCar) {
+    choice.customPaintPath =
+        SaveDecalCar(*decalCar, menus.cacheDirectory / "decals" / ("player" + std::to_string(player + 1)));
+  }
+  ColourFromDecalPalette(menus, player);
+  LoadCustomDecalModel(menus, renderer, player);
+  RefreshPlayerCars(menus, renderer, player);
+}
+
+void ColourFromDecalPalette(Menus& menus, int32_t player) {
+  if (!menus.carSelect) return;
+  const std::optional<DecalCar>& decalCar = menus.carSelect->decalCars[static_cast<size_t>(player)];
+  if (!decalCar) return;
+  const uint16_t c = decalCar->PaletteColor(2, 0);
+  auto widen = [](uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); };
+  std::array<uint8_t, 3>& colour = menus.carChoices[static_cast<size_t>(player)].colour;
+  colour[0] = widen((c >> 11) & 31u);
+  colour[1] = widen((c >> 6) & 31u);
+  colour[2] = widen((c >> 1) & 31u);
+}
+
 void ResetPlayerColour(Menus& menus, int32_t player) {
   Menus::CarChoice& choice = menus.carChoices[static_cast<size_t>(player & 1)];
   choice.colour = kDefaultCarColours[static_cast<size_t>(player & 1)];
@@ -418,8 +464,14 @@ void ProcessCarSelectPlayer(Menus& menus, SceneRenderer& renderer, int32_t p, co
       break;
     case kRowDecals:
       if (pl.option == 1) {
-        // The decal note opens the paint shop's dialog; without a paint
-        // shop there is nothing to open and the row stays.
+        // The decal note: the car's decal data is read afresh and the paint
+        // shop's dialog loads the note into it over the next frames. The row
+        // stays; the dialog's outcome moves the choice.
+        if (choice.chosenCar < menus.cars.size()) {
+          std::optional<DecalCar>& decalCar = cs.decalCars[static_cast<size_t>(p)];
+          decalCar = LoadDecalCar(ChosenCarDirectory(menus, p));
+          if (decalCar && menus.paintShop) cs.dialogPlayer = p;
+        }
         scene.PlaySelectSound();
         return;
       }
@@ -539,6 +591,31 @@ void ProcessCarSelect(Menus& menus, SceneRenderer& renderer, float seconds, cons
   scene.DrawSelectBackFooter(renderer);
   scene.DrawWipe(renderer);
 
+  if (cs.dialogPlayer >= 0) {
+    const int32_t p = cs.dialogPlayer;
+    CarSelectPlayer& pl = cs.players[static_cast<size_t>(p)];
+    std::optional<DecalCar>& decalCar = cs.decalCars[static_cast<size_t>(p)];
+    if (!menus.paintShop || !decalCar) {
+      cs.dialogPlayer = -1;
+      return;
+    }
+    bool finished = false;
+    const bool loaded = menus.paintShop->ProcessDecalPakDialog(renderer, seconds, menus.frameInput, *decalCar, finished);
+    if (finished) {
+      cs.dialogPlayer = -1;
+      const int32_t size = ListSize(cs, kDecalsList);
+      if (loaded) {
+        pl.optionCount = std::max(size, 1);
+        pl.previousOption = pl.option;
+        pl.option = (pl.option + 1) % pl.optionCount;
+        pl.slide = 1.0f;
+        ApplyCustomDecals(menus, renderer, p);
+      } else {
+        pl.optionCount = std::max(size - 1, 1);
+      }
+    }
+    return;
+  }
   if (scene.IsLeaving()) {
     if (!scene.TransitionDone()) return;
     cs.entered = false;

@@ -21,6 +21,7 @@
 #include "frontend/menu_data.h"
 #include "menuscene/choice_list.h"
 #include "menuscene/menu_scene.h"
+#include "paintshop/decal_car.h"
 #include "render/gpu_texture.h"
 #include "render/scene_model.h"
 #include "sdl/menu_input.h"
@@ -103,6 +104,9 @@ struct CarSelect {
 
   std::array<StagePlayerModels, 2> stage;
   std::array<int32_t, 4> slotCars{};
+  // Each player's car with the decals of the note, once loaded: what the
+  // custom decals of the stage and the race are written from.
+  std::array<std::optional<DecalCar>, 2> decalCars;
   // Set by tests: sees every stage model load (path, options).
   std::function<void(const std::filesystem::path&, const ModelOptions&)> loadWatcher;
 };
@@ -154,6 +158,16 @@ std::optional<int32_t> FirstSelectableCar(const Menus& menus, int32_t from);
 // when the file cannot be written) and player 1's options into the note.
 void SaveCarSettings(Menus& menus, int32_t player);
 void ResetPlayerColour(Menus& menus, int32_t player);
+// The custom decals of the player's chosen car: its note loaded into the
+// player's decal car (kept while the car stays the same), written into the
+// cache as an image overlay for the stage and the race. False without a
+// paint shop, for a car that cannot be painted, or without a note.
+bool LoadCustomDecals(Menus& menus, SceneRenderer& renderer, int32_t player);
+// Writes the player's decal car into cache/decals/playerN and shows it on
+// the stage; the paint takes the decals' body colour.
+void ApplyCustomDecals(Menus& menus, SceneRenderer& renderer, int32_t player);
+// The player's paint from colour 0 of the decal car's body palette.
+void ColourFromDecalPalette(Menus& menus, int32_t player);
 
 // One step of a stick repeat timer; true when it fires.
 bool StepStickTimer(int32_t& timer, float value, int32_t tickLength);
@@ -162,6 +176,9 @@ bool StepStickTimer(int32_t& timer, float value, int32_t tickLength);
 std::function<bool(const std::string&)> StagePartsOf(bool mirrorFinish);
 void LoadStageCar(Menus& menus, SceneRenderer& renderer, int32_t slot, int32_t position);
 void RefreshPlayerCars(Menus& menus, SceneRenderer& renderer, int32_t player);
+// The player's chosen car with the custom decals written for it (none
+// without a custom paint path).
+void LoadCustomDecalModel(Menus& menus, SceneRenderer& renderer, int32_t player);
 void DrawPlayerStage(Menus& menus, SceneRenderer& renderer, int32_t player, float top, float height,
                      float slideDistance);
 void DrawStageFloor(Menus& menus, SceneRenderer& renderer, const Matrix4& viewProjection, bool ready);

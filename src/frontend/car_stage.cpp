@@ -58,12 +58,16 @@ std::unique_ptr<SceneModel> LoadWatched(CarSelect& cs, SceneRenderer& renderer, 
   return LoadModel(renderer, path, options);
 }
 
+}  // namespace
+
 void LoadCustomDecalModel(Menus& menus, SceneRenderer& renderer, int32_t player) {
   CarSelect& cs = *menus.carSelect;
   StagePlayerModels& models = cs.stage[static_cast<size_t>(player)];
   Retire(menus, models.customDecal);
   const Menus::CarChoice& choice = menus.carChoices[static_cast<size_t>(player)];
-  if (!choice.customPaintPath || choice.chosenCar >= menus.cars.size()) return;
+  if (!cs.decalCars[static_cast<size_t>(player)] || !choice.customPaintPath || choice.chosenCar >= menus.cars.size()) {
+    return;
+  }
   ModelOptions options;
   options.nodeFilter = StagePartsOf(choice.mirrorFinish);
   options.imageOverride = *choice.customPaintPath;
@@ -71,6 +75,8 @@ void LoadCustomDecalModel(Menus& menus, SceneRenderer& renderer, int32_t player)
   models.customDecal = LoadWatched(cs, renderer, menus.cars[choice.chosenCar].modelPath, options);
   models.customDecalKey = MakeStagePaintKey(choice.colour, choice.mirrorFinish);
 }
+
+namespace {
 
 void QueueMesh(SceneRenderer& renderer, const std::vector<FlatVertex>& vertices, const Matrix4& matrix) {
   if (!vertices.empty()) renderer.QueueFlatDraw(vertices, FlatStyle{}, matrix.data(), false);

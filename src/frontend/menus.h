@@ -275,6 +275,8 @@ class Menus {
   void ReloadSeasonCars(SceneRenderer& renderer);
   void ResetSeasonRound(SceneRenderer& renderer);
   void DrawTrackRowOverlay(SceneRenderer& renderer, int32_t row);
+  // The overlay's hints (laps, points) without the note dialog.
+  void DrawTrackRowTexts(SceneRenderer& renderer, int32_t row);
   void DrawSeasonPanel(SceneRenderer& renderer);
   int32_t trackCursor = 0;
   int32_t trackMenuState = 0;  // below 1: enter afresh; -1 after a choice, 0 after back

@@ -11,6 +11,7 @@
 
 #include "audio/n64_mixer.h"
 #include "engine/ghost_console.h"
+#include "frontend/car_select.h"
 #include "frontend/menus.h"
 #include "sdl/audio_speed_settings.h"
 #include "sdl/settings.h"
@@ -192,7 +193,9 @@ void Menus::FillRaceSetup(RaceSetup& setup) const {
     if (settings != nullptr) {
       out.camera = GetIniIndex(*settings, "Player" + std::to_string(p + 1), "Camera", 4, 0);
     }
-    if (choice.customDecals && choice.customPaintPath) out.paintPath = choice.customPaintPath;
+    // The written decals only while the car they were written from is kept.
+    const bool decalCarLoaded = carSelect && carSelect->decalCars[static_cast<size_t>(p)].has_value();
+    if (choice.customDecals && choice.customPaintPath && decalCarLoaded) out.paintPath = choice.customPaintPath;
   }
   setup.season = season1.season;
   setup.seasonRace = season1.race;

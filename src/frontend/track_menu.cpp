@@ -77,11 +77,9 @@ bool Menus::IsTrackSelectable(int32_t row) const {
   }
   if (mode == kChampionship) {
     if (showSeasonPanel) return row == track;
-    // The load row opens the note dialog, which these menus do not have
-    // yet: it would block the list for good, so it cannot be chosen.
-    return row == track || row > trackCount;
+    return row == track || row >= trackCount;
   }
-  if (mode == kTimeAttack && row == trackCount + 2) return true;
+  if (mode == kTimeAttack && (row == trackCount || row == trackCount + 2)) return true;
   return row < trackCount && static_cast<size_t>(row) < trackExists.size() && trackExists[static_cast<size_t>(row)];
 }
 
@@ -208,6 +206,28 @@ void Menus::ProcessTrackMenu(SceneRenderer& renderer, float seconds, const MenuB
 }
 
 void Menus::DrawTrackRowOverlay(SceneRenderer& renderer, int32_t row) {
+  DrawTrackRowTexts(renderer, row);
+  // The load row's note dialog runs in front of the list, which gets no
+  // input meanwhile: nothing slides, so this runs every frame.
+  if (!loadingNote) return;
+  noteDialogButtons = trackMenuButtons;
+  if (!PakNoteDialog(renderer, mode == kTimeAttack ? 1 : 0)) return;
+  loadingNote = false;
+  if (mode == kChampionship) {
+    CheckSeasonProgress();
+    EnterSeasonRace();
+    ReloadSeasonCars(renderer);
+    showSeasonPanel = true;
+  } else if (mode == kTimeAttack) {
+    EnterTimeAttack();
+    if (ghostLength > 8 && !ghostData.empty() && ghostData[0] < trackCount && IsTrackSelectable(ghostData[0])) {
+      track = ghostData[0];
+    }
+  }
+  Scene().SelectRow(track);
+}
+
+void Menus::DrawTrackRowTexts(SceneRenderer& renderer, int32_t row) {
   const Matrix4 projection = MenuProjection(renderer);
   TextStyle style = MenuTextStyle(10, 1);
   style.explicitColours = true;

@@ -22,6 +22,7 @@
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "sdl/controller_pad.h"
+#include "paintshop/decal_car.h"
 #include "sdl/png_io.h"
 #include "sdl/video_options.h"
 #include "convert/cartridge_tables.h"
@@ -38,6 +39,43 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr float kStep = 1.0f / 30.0f;
+
+// Writes `car`'s decals as the player's decal note through the paint
+// shop's own save dialog, answering its questions.
+void SaveDecalNote(SceneRenderer& renderer, Menus& menus, DecalCar& car) {
+  PaintShop& shop = *menus.paintShop;
+  bool done = false;
+  for (int frame = 0; frame < 200; ++frame) {
+    const float clear[4] = {0, 0, 0, 1};
+    renderer.BeginScene(clear);
+    menus.Scene().Update(kStep);  // the dialog waits for the music's fade
+    shop.BeginFrame(renderer);
+    shop.pad.buttons = (shop.pakState == 2 || shop.pakState == 5) ? kPaintSelect : 0;
+    shop.tick = true;
+    ASSERT_EQ(shop.RunPakDialog(car, 10, false, done), 0);
+    shop.FlushQuads();
+    if (!shop.pakDialogActive) return;
+  }
+  FAIL() << "the save dialog never ended";
+}
+
+// The painted car of these tests: a drawable box whose faces show the
+// decal slots, every texel of slot 0 painted 3 and 7 in turn, and the body
+// colour 0 of the palette set to (31, 0, 17) in five bits.
+constexpr uint16_t kNoteBodyColour = 31 << 11 | 0 << 6 | 17 << 1 | 1;
+const std::array<uint8_t, 3> kNoteBodyPaint = {255, 0, 140};
+
+void WritePaintedNote(SceneRenderer& renderer, Menus& menus, const fs::path& carDirectory) {
+  test::DecalCarSpec spec;
+  spec.mesh = true;
+  test::BuildDecalCarFixture(spec).Write(carDirectory);
+  std::optional<DecalCar> painted = LoadDecalCar(carDirectory);
+  ASSERT_TRUE(painted.has_value());
+  const DecalImage slot0 = painted->Image(0);
+  std::fill_n(painted->Texels(0), slot0.width * slot0.height / 2, uint8_t{0x37});
+  painted->SetPaletteColor(2, 0, kNoteBodyColour);
+  SaveDecalNote(renderer, menus, *painted);
+}
 constexpr int kW = 640;
 constexpr int kH = 480;
 
@@ -90,13 +128,19 @@ class FrontEndFlowTest : public testing::Test {
     return BuildMenus(*renderer_, setup);
   }
 
-  uint32_t Step(Menus& menus, PlayerMenuButtons first = {}, PlayerMenuButtons second = {}) {
+  uint32_t Step(Menus& menus, PlayerMenuButtons first = {}, PlayerMenuButtons second = {},
+                const MenuInput& input = {}) {
     MenuButtons buttons;
     buttons.players[0] = first;
     buttons.players[1] = second;
     const float clear[4] = {0, 0, 0, 1};
     renderer_->BeginScene(clear);
-    return menus.Process(*renderer_, kStep, buttons, twoControllers_, {});
+    return menus.Process(*renderer_, kStep, buttons, twoControllers_, input);
+  }
+  static MenuInput Enter() {
+    MenuInput in;
+    in.enter = true;
+    return in;
   }
   // Steps without input until an action or a screen change, at most n steps.
   uint32_t Idle(Menus& menus, int n) {
@@ -354,10 +398,13 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
   Press(*menus, Select());
   EXPECT_FALSE(menus->showSeasonPanel);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
-  // Without the panel: the track, then the three reset rows (the load row
-  // needs the note dialog).
+  // Without the panel: the track, then the load row and the three reset
+  // rows.
+  Press(*menus, Right());
+  EXPECT_EQ(menus->Scene().ShownRow(), 15);
   Press(*menus, Right());
   EXPECT_EQ(menus->Scene().ShownRow(), 16);
+  Press(*menus, Left());
   Press(*menus, Left());
   EXPECT_EQ(menus->Scene().ShownRow(), raceTrack);
   Press(*menus, Select(), 14);
@@ -671,6 +718,247 @@ TEST_F(FrontEndFlowTest, PaintModeHandsTheChosenCarToThePaintShop) {
   EXPECT_EQ(menus->paintShop->carDirectory, carDirectory);
   Step(*menus);
   EXPECT_TRUE(menus->paintShop->carOpen);
+}
+
+// The decals row's note: the paint shop's dialog loads the saved note into
+// the chosen car, the decals are written into the cache as the player's
+// custom paint, the stage shows them, the paint takes the note's body
+// colour, and the race set-up hands the written model to the race.
+TEST_F(FrontEndFlowTest, DecalNoteLoadsIntoTheStageAndTheRace) {
+  const ScopedCartridgeTables tables(test::PaintShopCartridgeTables());
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture(), true);
+  ASSERT_NE(menus, nullptr);
+  ASSERT_NE(menus->paintShop, nullptr);
+  const fs::path carDirectory = menus->menuAssetDirectory / menus->cars[0].directory;
+  WritePaintedNote(*renderer_, *menus, carDirectory);
+  menus->mode = Menus::kArcade;
+  menus->playerCount = 1;
+  menus->SetScreen(Menus::kCarSelect);
+  Idle(*menus, 15);
+  CarSelect& cs = *menus->carSelect;
+  CarSelectPlayer& pl = cs.players[0];
+  ASSERT_EQ(pl.shownCar, 0);
+  std::vector<std::filesystem::path> overrides;
+  cs.loadWatcher = [&overrides](const fs::path&, const ModelOptions& options) {
+    if (options.imageOverride) overrides.push_back(*options.imageOverride);
+  };
+  for (int i = 0; i < 5; ++i) Press(*menus, Select(), 2);
+  ASSERT_EQ(pl.row, kRowDecals);
+  EXPECT_EQ(pl.optionCount, 2);
+  Press(*menus, Right(), 16);
+  ASSERT_EQ(pl.option, 1);
+  Step(*menus, Select());
+  EXPECT_EQ(cs.dialogPlayer, 0);
+  for (int i = 0; i < 200 && cs.dialogPlayer >= 0; ++i) Step(*menus);
+  ASSERT_EQ(cs.dialogPlayer, -1);
+  // Loaded: the full list, moved on to the custom decals.
+  EXPECT_EQ(pl.optionCount, 3);
+  EXPECT_EQ(pl.option, 2);
+  const Menus::CarChoice& choice = menus->carChoices[0];
+  const fs::path overlay = dir_ / "cache" / "decals" / "player1" / "model.gltf";
+  ASSERT_EQ(choice.customPaintPath, overlay);
+  EXPECT_EQ(choice.colour, kNoteBodyPaint);
+  EXPECT_EQ(std::count(overrides.begin(), overrides.end(), overlay), 1);
+  // The written picture of slot 0 holds the note's texels.
+  const nlohmann::json written = nlohmann::json::parse(test::ReadFile(overlay));
+  SDL_Surface* decal = LoadPng(overlay.parent_path() / written["images"][0]["uri"].get<std::string>());
+  ASSERT_NE(decal, nullptr);
+  ASSERT_EQ(decal->format, SDL_PIXELFORMAT_INDEX8);
+  int wrong = 0;
+  for (int y = 0; y < decal->h; ++y) {
+    for (int x = 0; x < decal->w; ++x) {
+      const uint8_t index = static_cast<const uint8_t*>(decal->pixels)[y * decal->pitch + x];
+      wrong += index != ((x & 1) == 0 ? 3 : 7);
+    }
+  }
+  SDL_DestroySurface(decal);
+  EXPECT_EQ(wrong, 0);
+  Idle(*menus, 20);
+  SDL_Surface* frame = Shot("car-select-custom-decals.png");
+  ASSERT_NE(frame, nullptr);
+  SDL_DestroySurface(frame);
+
+  // Choosing the custom decals: ready, and the race takes the written model.
+  Step(*menus, Select());
+  EXPECT_EQ(pl.row, kRowReady);
+  EXPECT_TRUE(choice.customDecals);
+  EXPECT_EQ(Idle(*menus, 40), Menus::kActionStartRace);
+  RaceSetup setup;
+  menus->FillRaceSetup(setup);
+  EXPECT_EQ(setup.players[0].paintPath, overlay);
+}
+
+// Without a note the dialog shows its error until the player confirms it;
+// the row then offers the standard decals and the note only.
+TEST_F(FrontEndFlowTest, DecalNoteDialogWithoutANote) {
+  const ScopedCartridgeTables tables(test::PaintShopCartridgeTables());
+  test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  fixture.strings["n64.paintShop.decalsNotFound"] = "NO DECALS FOUND.";
+  fixture.strings["n64.paintShop.loadingDecals"] = "LOADING";
+  std::unique_ptr<Menus> menus = Build(fixture, true);
+  ASSERT_NE(menus, nullptr);
+  test::DecalCarSpec spec;
+  spec.mesh = true;
+  test::BuildDecalCarFixture(spec).Write(menus->menuAssetDirectory / menus->cars[0].directory);
+  menus->mode = Menus::kArcade;
+  menus->playerCount = 1;
+  menus->SetScreen(Menus::kCarSelect);
+  Idle(*menus, 15);
+  CarSelect& cs = *menus->carSelect;
+  CarSelectPlayer& pl = cs.players[0];
+  for (int i = 0; i < 5; ++i) Press(*menus, Select(), 2);
+  Press(*menus, Right(), 16);
+  Step(*menus, Select());
+  for (int i = 0; i < 60; ++i) Step(*menus);
+  EXPECT_EQ(cs.dialogPlayer, 0) << "the error waits for a press";
+  EXPECT_EQ(menus->paintShop->carSelectResult, 5);
+  SDL_Surface* frame = Shot("car-select-decal-note-error.png");
+  ASSERT_NE(frame, nullptr);
+  SDL_DestroySurface(frame);
+  Step(*menus, {}, {}, Enter());
+  EXPECT_EQ(cs.dialogPlayer, -1);
+  EXPECT_EQ(pl.optionCount, 2);
+  EXPECT_EQ(pl.option, 1);
+  EXPECT_FALSE(menus->carChoices[0].customPaintPath);
+  EXPECT_EQ(pl.row, kRowDecals);
+}
+
+// Custom decals chosen on an earlier visit load again at the decals row:
+// from the note the first time, from the kept car while it stays the same
+// (even once the note is gone), and never for a car without decal data or
+// one that cannot be painted.
+TEST_F(FrontEndFlowTest, SavedCustomDecalsLoadAtTheDecalsRow) {
+  const ScopedCartridgeTables tables(test::PaintShopCartridgeTables());
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture(), true);
+  ASSERT_NE(menus, nullptr);
+  WritePaintedNote(*renderer_, *menus, menus->menuAssetDirectory / menus->cars[0].directory);
+  menus->mode = Menus::kArcade;
+  menus->playerCount = 1;
+  menus->carChoices[0].customDecals = true;
+  menus->SetScreen(Menus::kCarSelect);
+  Idle(*menus, 15);
+  CarSelect& cs = *menus->carSelect;
+  CarSelectPlayer& pl = cs.players[0];
+  for (int i = 0; i < 5; ++i) Press(*menus, Select(), 2);
+  ASSERT_EQ(pl.row, kRowDecals);
+  EXPECT_TRUE(menus->carChoices[0].customDecals);
+  EXPECT_EQ(pl.optionCount, 3);
+  EXPECT_EQ(pl.option, 2);
+  EXPECT_EQ(menus->carChoices[0].colour, kNoteBodyPaint);
+  ASSERT_TRUE(cs.decalCars[0].has_value());
+
+  fs::remove_all(dir_ / "controller-pak");
+  menus->carChoices[0].colour = {1, 2, 3};
+  EXPECT_TRUE(LoadCustomDecals(*menus, *renderer_, 0));
+  EXPECT_EQ(menus->carChoices[0].colour, kNoteBodyPaint);
+
+  // Another paintable car: its own decal data has no note.
+  menus->carChoices[0].chosenCar = 1;
+  EXPECT_FALSE(LoadCustomDecals(*menus, *renderer_, 0));
+  EXPECT_FALSE(cs.decalCars[0].has_value());
+  // A built-in PC car cannot be painted.
+  menus->cars[13].exists = true;
+  menus->carChoices[0].chosenCar = 13;
+  EXPECT_FALSE(LoadCustomDecals(*menus, *renderer_, 0));
+}
+
+// Paint mode from the main menu with a car that has a body: the paint shop
+// opens it and its 3-D preview draws the painted car in the lower left.
+TEST_F(FrontEndFlowTest, PaintShopPreviewShowsTheChosenCar) {
+  const ScopedCartridgeTables tables(test::PaintShopCartridgeTables());
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture(), true);
+  ASSERT_NE(menus, nullptr);
+  ASSERT_NE(menus->paintShop, nullptr);
+  test::DecalCarSpec spec;
+  spec.mesh = true;
+  test::BuildDecalCarFixture(spec).Write(menus->menuAssetDirectory / menus->cars[0].directory);
+  ChooseMainRow(*menus, 4);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
+  Idle(*menus, 15);
+  ASSERT_EQ(menus->carSelect->players[0].shownCar, 0);
+  Step(*menus, Select());
+  Idle(*menus, 30);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kPaintShop);
+  PaintShop& shop = *menus->paintShop;
+  for (int i = 0; i < 40; ++i) Step(*menus);
+  ASSERT_TRUE(shop.carOpen);
+  ASSERT_NE(shop.previewModel, nullptr);
+  ASSERT_TRUE(shop.previewVisible);
+  SDL_Surface* with = Shot("paint-shop-preview.png");
+  ASSERT_NE(with, nullptr);
+  shop.previewVisible = false;
+  Step(*menus);
+  SDL_Surface* without = Shot("paint-shop-no-preview.png");
+  ASSERT_NE(without, nullptr);
+  // The preview's viewport: (0, 114) to (156, 231) of the 320 x 240 grid.
+  int changed = 0;
+  for (int y = 228; y < 462; ++y) {
+    for (int x = 0; x < 312; ++x) changed += At(with, x, y) != At(without, x, y);
+  }
+  // Nothing outside it moves: the car is drawn into its viewport only.
+  int outside = 0;
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 320; x < kW; ++x) outside += At(with, x, y) != At(without, x, y);
+  }
+  SDL_DestroySurface(with);
+  SDL_DestroySurface(without);
+  EXPECT_GT(changed, 2000);
+  EXPECT_EQ(outside, 0);
+}
+
+// The track menu's load rows run the note dialog in front of the list: in
+// the championship a saved season takes over and its panel is shown; in
+// time attack, without a ghost note, the error stays until confirmed.
+TEST_F(FrontEndFlowTest, LoadRowsRunTheNoteDialog) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  SeasonData saved = menus->season1;
+  saved.season = 2;
+  saved.race = 1;
+  saved.carUnlockMask = 0xFFFF;
+  ASSERT_TRUE(WriteSeasonNote(*menus, saved));
+  ChooseMainRow(*menus, 0);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  Idle(*menus, 12);
+  EXPECT_EQ(menus->season1.season, 0u);
+  Press(*menus, Select());  // closes the season panel
+  ASSERT_FALSE(menus->showSeasonPanel);
+  Press(*menus, Right());
+  ASSERT_EQ(menus->Scene().ShownRow(), menus->trackCount);
+  Step(*menus, Select());
+  for (int i = 0; i < 60 && !menus->loadingNote; ++i) Step(*menus);  // the list's wipe
+  ASSERT_TRUE(menus->loadingNote);
+  for (int i = 0; i < 200 && menus->loadingNote; ++i) Step(*menus, Right());  // the list takes no input
+  ASSERT_FALSE(menus->loadingNote);
+  EXPECT_EQ(menus->season1.season, 2u);
+  EXPECT_EQ(menus->season1.race, 1);
+  EXPECT_TRUE(menus->showSeasonPanel);
+  Idle(*menus, 20);
+  EXPECT_EQ(menus->Scene().ShownRow(), menus->track);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+
+  // Time attack has no ghost note: the error waits for a press.
+  Press(*menus, Back(), 30);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  ChooseMainRow(*menus, 2);
+  ASSERT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  ASSERT_EQ(menus->mode, Menus::kTimeAttack);
+  Idle(*menus, 12);
+  for (int i = 0; i < 20 && menus->Scene().ShownRow() != menus->trackCount; ++i) Press(*menus, Left());
+  ASSERT_EQ(menus->Scene().ShownRow(), menus->trackCount);
+  Step(*menus, Select());
+  for (int i = 0; i < 60 && !menus->loadingNote; ++i) Step(*menus);
+  ASSERT_TRUE(menus->loadingNote);
+  for (int i = 0; i < 80; ++i) Step(*menus);
+  EXPECT_TRUE(menus->loadingNote);
+  EXPECT_EQ(menus->noteDialogError, 1) << menus->noteDialogState;
+  SDL_Surface* frame = Shot("track-menu-no-ghost-note.png");
+  ASSERT_NE(frame, nullptr);
+  SDL_DestroySurface(frame);
+  Step(*menus, Select());
+  EXPECT_FALSE(menus->loadingNote);
+  Idle(*menus, 10);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
 }
 
 // The car select's data fails the menus' build: an index past a list (with

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "frontend/car_select.h"
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
 #include "sdl/controller_pak.h"
 #include "sdl/settings.h"
+#include "support/decal_car_fixture.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
 #include "support/temp_dir.h"
@@ -250,6 +252,11 @@ TEST(RaceFlowSetup, ModesWeatherLapsCarsAndCamera) {
   m.season2.carOptions = {1, 0, 1, 0};
   m.carChoices[0] = {3, {10, 20, 30}, true, false, fs::path("/paint/p1.gltf")};
   m.carChoices[1] = {9, {1, 2, 3}, false, true, fs::path("/paint/p2.gltf")};
+  // Player 2's decals were written from a decal car the car select keeps.
+  test::BuildDecalCarFixture().Write(c.dir / "decal-car");
+  m.carSelect = std::make_unique<CarSelect>();
+  m.carSelect->decalCars[1] = LoadDecalCar(c.dir / "decal-car");
+  ASSERT_TRUE(m.carSelect->decalCars[1].has_value());
   m.season1.lapRecords[5] = 12.5f;
   m.season1.raceRecords[12] = 99.0f;
   RaceSetup s;
@@ -275,6 +282,11 @@ TEST(RaceFlowSetup, ModesWeatherLapsCarsAndCamera) {
   EXPECT_EQ(s.players[1].steeringMode, 1);
   EXPECT_EQ(s.players[1].paintPath, fs::path("/paint/p2.gltf"));
   EXPECT_EQ(s.players[1].camera, 3);
+  // Without the decal car the written path is not the player's any more.
+  m.carSelect->decalCars[1].reset();
+  RaceSetup without;
+  m.FillRaceSetup(without);
+  EXPECT_FALSE(without.players[1].paintPath);
   EXPECT_FLOAT_EQ(s.bestLapTimes[6], 12.5f);
   EXPECT_FLOAT_EQ(s.bestRaceTimes[14], 99.0f);
 

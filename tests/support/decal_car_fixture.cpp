@@ -1,5 +1,6 @@
 #include "support/decal_car_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -26,6 +27,78 @@ uint16_t PaletteEntry(int material, int colour) {
   const auto g = static_cast<uint16_t>((31 - colour) & 31);
   const auto b = static_cast<uint16_t>((material * 3) & 31);
   return static_cast<uint16_t>(r << 11 | g << 6 | b << 1 | (colour == 0 ? 0 : 1));
+}
+
+// The box of DecalCarSpec::mesh: positions, normals, texture coordinates
+// and indices for six faces, face f drawn with material `faceImages[f]`.
+void AddPaintedBox(DecalCarFixture& f, const std::array<int, 6>& faceImages) {
+  struct Face {
+    std::array<std::array<float, 3>, 4> corners;
+    std::array<float, 3> normal;
+  };
+  constexpr float x0 = -1.0f, x1 = 1.0f, y0 = 0.0f, y1 = 0.7f, z0 = -0.55f, z1 = 0.55f;
+  const std::array<Face, 6> faces = {{
+      {{{{x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}}}, {0, 0, 1}},    // right
+      {{{{x1, y0, z0}, {x0, y0, z0}, {x0, y1, z0}, {x1, y1, z0}}}, {0, 0, -1}},   // left
+      {{{{x0, y1, z1}, {x1, y1, z1}, {x1, y1, z0}, {x0, y1, z0}}}, {0, 1, 0}},    // top
+      {{{{x1, y0, z1}, {x1, y0, z0}, {x1, y1, z0}, {x1, y1, z1}}}, {1, 0, 0}},    // front
+      {{{{x0, y0, z0}, {x0, y0, z1}, {x0, y1, z1}, {x0, y1, z0}}}, {-1, 0, 0}},   // back
+      {{{{x0, y0, z0}, {x1, y0, z0}, {x1, y0, z1}, {x0, y0, z1}}}, {0, -1, 0}},   // bottom
+  }};
+  constexpr std::array<std::array<float, 2>, 4> kUv = {{{0, 1}, {1, 1}, {1, 0}, {0, 0}}};
+  std::vector<uint8_t>& bin = f.meshBin;
+  auto put = [&bin](const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    bin.insert(bin.end(), p, p + size);
+  };
+  nlohmann::json views = f.gltf["bufferViews"];
+  nlohmann::json accessors = nlohmann::json::array();
+  nlohmann::json primitives = nlohmann::json::array();
+  nlohmann::json materials = nlohmann::json::array();
+  nlohmann::json textures = nlohmann::json::array();
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const Face& face = faces[i];
+    const size_t start = bin.size();
+    for (const auto& c : face.corners) put(c.data(), 12);
+    for (int k = 0; k < 4; ++k) put(face.normal.data(), 12);
+    for (const auto& uv : kUv) put(uv.data(), 8);
+    for (const uint32_t index : std::initializer_list<uint32_t>{0, 1, 2, 0, 2, 3}) put(&index, 4);
+    const auto view = [&views](size_t offset, size_t length, int target) {
+      views.push_back({{"buffer", 1}, {"byteOffset", offset}, {"byteLength", length}, {"target", target}});
+      return views.size() - 1;
+    };
+    const size_t positions = view(start, 48, 34962), normals = view(start + 48, 48, 34962),
+                 uvs = view(start + 96, 32, 34962), indices = view(start + 128, 24, 34963);
+    std::array<float, 3> lo{1e9f, 1e9f, 1e9f}, hi{-1e9f, -1e9f, -1e9f};
+    for (const auto& c : face.corners) {
+      for (size_t a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], c[a]);
+        hi[a] = std::max(hi[a], c[a]);
+      }
+    }
+    const size_t first = accessors.size();
+    accessors.push_back({{"bufferView", positions}, {"componentType", 5126}, {"count", 4}, {"type", "VEC3"},
+                         {"min", lo}, {"max", hi}});
+    accessors.push_back({{"bufferView", normals}, {"componentType", 5126}, {"count", 4}, {"type", "VEC3"}});
+    accessors.push_back({{"bufferView", uvs}, {"componentType", 5126}, {"count", 4}, {"type", "VEC2"}});
+    accessors.push_back({{"bufferView", indices}, {"componentType", 5125}, {"count", 6}, {"type", "SCALAR"}});
+    textures.push_back({{"sampler", 0}, {"source", faceImages[i]}});
+    materials.push_back({{"name", "face-" + std::to_string(i)},
+                         {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", i}}}, {"metallicFactor", 0.0}}}});
+    primitives.push_back({{"attributes", {{"POSITION", first}, {"NORMAL", first + 1}, {"TEXCOORD_0", first + 2}}},
+                          {"indices", first + 3},
+                          {"material", i}});
+  }
+  f.gltf["buffers"].push_back({{"uri", "mesh.bin"}, {"byteLength", bin.size()}});
+  f.gltf["bufferViews"] = views;
+  f.gltf["accessors"] = accessors;
+  f.gltf["samplers"] = {{{"magFilter", 9728}, {"minFilter", 9728}, {"wrapS", 33071}, {"wrapT", 33071}}};
+  f.gltf["textures"] = textures;
+  f.gltf["materials"] = materials;
+  f.gltf["meshes"] = {{{"primitives", primitives}}};
+  f.gltf["nodes"] = {{{"name", "lod0-paint"}, {"mesh", 0}}};
+  f.gltf["scenes"] = {{{"nodes", {0}}}};
+  f.gltf["scene"] = 0;
 }
 
 }  // namespace
@@ -102,6 +175,13 @@ DecalCarFixture BuildDecalCarFixture(const DecalCarSpec& spec) {
                                         {"vertexRuns", nlohmann::json::array()},
                                         {"residualBufferView", 0},
                                         {"attributes", nlohmann::json::object()}};
+  if (spec.mesh) {
+    // glTF image index of each material (only present materials have one).
+    std::array<int, 12> imageOf{};
+    int next = 0;
+    for (int m = 0; m < 12; ++m) imageOf[static_cast<size_t>(m)] = spec.materials[static_cast<size_t>(m)].width > 0 ? next++ : 0;
+    AddPaintedBox(f, {imageOf[0], imageOf[1], imageOf[4], imageOf[3], imageOf[6], imageOf[2]});
+  }
   return f;
 }
 
@@ -117,6 +197,7 @@ void DecalCarFixture::Write(const std::filesystem::path& directory) const {
   document["bufferViews"][0]["byteLength"] = data.size();
   std::ofstream(directory / "model.gltf") << document.dump(1) << "\n";
   WriteBytes(directory / "model.bin", data);
+  if (!meshBin.empty()) WriteBytes(directory / "mesh.bin", meshBin);
   for (size_t i = 0; i < files.size() && i < gltf["images"].size(); ++i) {
     WriteBytes(directory / gltf["images"][i]["uri"].get<std::string>(), files[i]);
   }

@@ -35,6 +35,12 @@ struct DecalCarSpec {
   // Slot whose mask protects the pixels in `mask` (rows of (w + 7) / 8 bytes).
   int maskSlot = -1;
   std::vector<uint8_t> mask;
+  // A body to draw: a box (2 x 0.7 x 1.1 units, y up) under the node
+  // "lod0-paint", each face textured with one paint image: the right side
+  // (+z) with material 0, the left (-z) with 1, the top with 4, the front
+  // (+x) with 3, the back with 6 and the bottom with 2. Its vertices lie in
+  // a buffer of their own ("mesh.bin"), apart from the car file.
+  bool mesh = false;
 };
 
 struct DecalCarFixture {
@@ -45,12 +51,14 @@ struct DecalCarFixture {
   std::array<DecalMaterialSpec, 12> materials{};
   nlohmann::json gltf;
   std::vector<std::vector<uint8_t>> files;  // image i's file, named by its "uri"
+  std::vector<uint8_t> meshBin;             // the box's buffer, when it has one
 
   // The nibble of decal pixel (x, y) of material m, as built. Rows whose
   // width is not a multiple of 16 pixels share bytes with their neighbours
   // in the console layout, so pixels are read from the bytes, never set.
   uint8_t Texel(int material, int32_t x, int32_t y) const;
-  // Writes model.gltf, model.bin and the image files into `directory`.
+  // Writes model.gltf, model.bin (and mesh.bin) and the image files into
+  // `directory`.
   void Write(const std::filesystem::path& directory) const;
 };
 
