@@ -47,7 +47,7 @@ const Vehicle& CurrentVehicle(const ViewRecord* views, const Vehicle* vehicles) 
 HudRaceRecord DriverHudRecord(const Vehicle& v) {
   HudRaceRecord r;
   r.speed = v.speedMph;
-  r.raceTime = v.raceTimer;
+  r.raceTime = v.totalTime;
   r.lapClock = v.lapTime;
   r.timeLeft = v.timeLeft;
   r.message = v.message;

@@ -368,11 +368,13 @@ void AddEngineModelLights(const fs::path& pack) {
 }
 
 // What a race needs in the pack beside the menus: the race view's documents
-// of track 0 and car 0, the engine's own track and car files, and the two
-// attract recordings.
-void AddRaceFiles(const fs::path& pack) {
+// of track 0 and car 0, the engine's own track (the arena `arena`) and car
+// files, and the two attract recordings (driven on the default loop arena).
+// The heads-up display and the menus share the menus' font.
+void AddRaceFiles(const fs::path& pack, const test::ArenaOptions& arena = test::LoopArena()) {
   test::RaceAssetOptions assets;
   assets.groundFacesUp = true;
+  assets.fonts = false;
   test::WriteRaceAssets(pack, assets);
   AddEngineModelLights(pack);
   // The drawn ground spreads under the whole arena (0..512 on both axes).
@@ -382,7 +384,7 @@ void AddRaceFiles(const fs::path& pack) {
     if (node.value("name", "") == "ground") node["scale"] = {10.0, 1.0, 10.0};
   }
   WriteFile(trackDocument, gltf.dump(1));
-  const std::vector<uint8_t> track = test::BuildArenaTrack(test::LoopArena());
+  const std::vector<uint8_t> track = test::BuildArenaTrack(arena);
   WriteFile(pack / "tracks" / TrackFileName(0), std::string(track.begin(), track.end()));
   const std::vector<uint8_t> car = test::BuildCarFile().bytes;
   WriteFile(pack / "cars" / (std::string(CarCode(0)) + ".rca"), std::string(car.begin(), car.end()));
@@ -426,10 +428,10 @@ TEST_F(ProgramRunTest, TheIdleMainMenuPlaysTheAttractDemoAndASkipReturnsToIt) {
   EXPECT_GT(colourCount(*menu), 20u);
   EXPECT_GT(colourCount(*back), 20u) << "the skip returned to the main menu";
   // The demo's frame is the race scene from the demo car's in-car camera,
-  // not a black frame: above the horizon the clear sky (the fixture's
-  // clear weather has a black sky: its track fog colour is black), below it
+  // not a black frame: above the horizon the clear sky (the default arena
+  // has no sky of its own, and sunny weather clears to black), below it
   // the arena's grey ground to the frame's bottom, and the race frame's exit
-  // prompt (the fixture font draws each letter as a yellow block) drawn over
+  // prompt (the menus' font in the text's default red to orange) drawn over
   // the ground in the bottom right corner. A race view whose player view
   // has no size draws no ground at all.
   const std::array<uint8_t, 3> sky = demo->At(0, 0);
@@ -442,7 +444,7 @@ TEST_F(ProgramRunTest, TheIdleMainMenuPlaysTheAttractDemoAndASkipReturnsToIt) {
     for (int x = 0; x < demo->width; ++x) {
       const std::array<uint8_t, 3> c = demo->At(x, y);
       const bool corner = x > demo->width * 3 / 4 && y > demo->height * 7 / 8;
-      if (corner && c[0] > 200 && c[1] > 200 && c[2] < 100) ++prompt;
+      if (corner && c[0] > 150 && c[0] > c[1] + 40 && c[2] < 100) ++prompt;
       if (y < demo->height / 4) {
         ++upper;
         skyPixels += c == sky ? 1 : 0;
@@ -461,9 +463,12 @@ TEST_F(ProgramRunTest, TheIdleMainMenuPlaysTheAttractDemoAndASkipReturnsToIt) {
 
 
 // A player's arcade race from the main menu: arcade for one player, the
-// first track with one lap, the weather, the car select, and a race on the
-// loop arena against the computer driver (the script's autopilot drives the
-// player's car) that runs to its end, where the player's lap is recorded.
+// first track with one lap, sunny weather, the car select, and a race on a
+// small loop arena against the computer driver (the script's autopilot
+// drives the player's car, seen from the chase camera that the player's
+// settings keep) that runs to its end, where the player's lap is recorded.
+// The instant replay of the lap follows; the pause key ends it, and the
+// results screen shows the race.
 TEST_F(ProgramRunTest, AnArcadeRaceFromTheMainMenuRunsToItsEnd) {
   ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
   test::MenuPackFixture menus = test::MakeMenuPackFixture();
@@ -471,17 +476,27 @@ TEST_F(ProgramRunTest, AnArcadeRaceFromTheMainMenuRunsToItsEnd) {
   menus.packJson["mainMenuIdleSeconds"] = 3600.0;
   menus.Write(Data());
   const fs::path pack = Data() / "assets" / "default";
-  AddRaceFiles(pack);
+  // Half the default loop keeps the lap (and its replay) short.
+  test::ArenaOptions arena = test::LoopArena();
+  arena.loop.radius = 100.0f;
+  arena.start[0] = arena.loop.centre[0] + arena.loop.radius;
+  arena.sky = true;
+  arena.fogColour = {170, 180, 190};
+  AddRaceFiles(pack, arena);
   ASSERT_TRUE(WriteImportFiles(pack));
   ASSERT_TRUE(CheckImport(pack));
-  // Frames at 60 a second: the menus' slides settle in about 40 frames; the
-  // race with its countdown ends before frame 3200.
+  WriteFile(Config() / "HaleRally.ini", "[Player1]\r\nCamera=1\r\n");
+  // Frames at 60 a second: the menus' slides settle in about 40 frames; on
+  // the weather select left moves from the remembered fog to sunny. The
+  // race starts at frame 630, its lap ends near frame 2300 and the replay
+  // begins near frame 2470; start at 2560 ends the replay.
   const std::string script =
       "autopilot\n"
       "60 screenshot\n100 press right 2\n150 press a 2\n200 screenshot\n210 press a 2\n"
       "270 press left 2\n320 press left 2\n370 press down 2\n390 press down 2\n410 press down 2\n"
-      "430 press down 2\n470 screenshot\n480 press a 2\n540 screenshot\n550 press a 2\n620 screenshot\n"
-      "630 press start 2\n1000 screenshot\n3300 quit\n";
+      "430 press down 2\n470 screenshot\n480 press a 2\n520 press left 2\n540 screenshot\n550 press a 2\n"
+      "620 screenshot\n630 press start 2\n1500 screenshot\n2550 screenshot\n2560 press start 2\n"
+      "2650 screenshot\n2660 quit\n";
   WriteFile(cwd_ / "script.txt", script);
   const test::ProgramResult run =
       test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600));
@@ -494,8 +509,10 @@ TEST_F(ProgramRunTest, AnArcadeRaceFromTheMainMenuRunsToItsEnd) {
   EXPECT_EQ(CountMessages(log, "[info] Stopping the menu music."), 1u);
   EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 3 race cars in "); }),
             1);
-  // The race ran to its end: the player's car holds the best recorded lap.
+  // The race ran to its end: the player's car holds the best recorded lap,
+  // and the session ended once (after the replay).
   EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& m) { return m.starts_with("[info] bestNumber = 0,"); }));
+  EXPECT_EQ(CountMessages(log, "[info] Shutting down the race session."), 1u);
   auto colourCount = [](const Picture& picture) {
     std::vector<std::array<uint8_t, 3>> colours = picture.pixels;
     std::sort(colours.begin(), colours.end());
@@ -509,7 +526,41 @@ TEST_F(ProgramRunTest, AnArcadeRaceFromTheMainMenuRunsToItsEnd) {
     ASSERT_TRUE(shot) << frame;
     EXPECT_GT(colourCount(*shot), 20u) << frame;
   }
-  EXPECT_TRUE(fs::exists(Shot(1000)));
+  const auto count = [](const Picture& picture, int x0, int y0, int x1, int y1, auto&& test) {
+    size_t n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) n += test(picture.At(x, y)) ? 1 : 0;
+    }
+    return n;
+  };
+  const auto white = [](const std::array<uint8_t, 3>& c) { return c[0] > 230 && c[1] > 230 && c[2] > 230; };
+  // The race from behind the player's car in daylight: the fixture's sky
+  // box fills the top of the frame in blue (a black or flat sky would not),
+  // the cars' green roofs (their nearest detail level) stand on the track,
+  // and the heads-up display writes its times in white at the top right.
+  const std::optional<Picture> race = ReadPicture(Shot(1500));
+  ASSERT_TRUE(race);
+  const int w = race->width;
+  const int h = race->height;
+  const size_t skyBlue = count(*race, 0, 0, w, h / 10, [](const std::array<uint8_t, 3>& c) {
+    return c[2] > 100 && c[2] > c[0] + 40 && c[2] > c[1] + 20;
+  });
+  EXPECT_GT(skyBlue, static_cast<size_t>(w * (h / 10)) * 8 / 10) << "a daylight sky";
+  const size_t roofs = count(*race, 0, h / 3, w, h, [](const std::array<uint8_t, 3>& c) {
+    return c[1] > 200 && c[0] < 80 && c[2] < 80;
+  });
+  EXPECT_GT(roofs, 2000u) << "the cars on the track";
+  EXPECT_GT(count(*race, w * 85 / 100, 0, w, h * 15 / 100, white), 300u) << "the race times";
+  // The replay's frame, for a person to look at; then the results screen:
+  // the menus' frame (black beside its 4:3 part) with the race's lines of
+  // text where the main menu has none.
+  EXPECT_TRUE(fs::exists(Shot(2550)));
+  const std::optional<Picture> results = ReadPicture(Shot(2650));
+  const std::optional<Picture> mainMenu = ReadPicture(Shot(60));
+  ASSERT_TRUE(results && mainMenu);
+  EXPECT_EQ(results->At(20, h / 2), (std::array<uint8_t, 3>{0, 0, 0}));
+  EXPECT_GT(count(*results, w * 34 / 100, h * 30 / 100, w * 66 / 100, h * 40 / 100, white), 1000u);
+  EXPECT_EQ(count(*mainMenu, w * 34 / 100, h * 30 / 100, w * 66 / 100, h * 40 / 100, white), 0u);
 }
 
 // A player's visit to the options on a run whose settings file could not be

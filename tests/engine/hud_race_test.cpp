@@ -177,6 +177,22 @@ TEST_F(HudRaceTest, TimeLinesByModeAndViews) {
   }
 }
 
+// The time lines read the vehicle's own clocks: after a second of an
+// arcade race the total time and the time left have both moved.
+TEST_F(HudRaceTest, TheTimeLinesFollowTheRaceClocks) {
+  hudRaceRecordSource = nullptr;
+  race.gameMode = kModeArcade;
+  race.stepTime = 1.0f / 30.0f;
+  Vehicle& v = hudVehicles[0];
+  v.timeLeft = 60.0f;
+  for (int step = 0; step < 30; ++step) UpdateVehicleRaceClocks(v);
+  test::TextRecorder recorder;
+  DrawTimes(oneView, v);
+  std::vector<std::string> texts;
+  for (const auto& t : recorder.texts) texts.push_back(t.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"race.totalTimeLabel", "%ww0:01.00", "%15TIME LEFT", "%ww0:59.00"}));
+}
+
 TEST_F(HudRaceTest, LapsAndPlace) {
   race.gameMode = kModeSeason;
   record.laps = 1;

@@ -65,13 +65,33 @@ class DocumentBuilder {
     return json_["materials"].size() - 1;
   }
 
-  // A quad facing `normal` (+y or +z), from corner lo to corner hi in the
-  // two other axes, at `level` along the normal's axis.
+  // A quad facing `normal` (+x, +y or +z), from corner lo to corner hi in
+  // the two other axes (in x, y, z order), at `level` along the normal's
+  // axis.
+  struct Quad {
+    int normalAxis;
+    float lo0, hi0, lo1, hi1, level;
+    Rgb colour;
+    size_t material;
+  };
   size_t AddQuad(int normalAxis, float lo0, float hi0, float lo1, float hi1, float level, const Rgb& colour,
                  size_t material) {
+    return AddQuads({{normalAxis, lo0, hi0, lo1, hi1, level, colour, material}});
+  }
+
+  // One mesh of several quads, a primitive each.
+  size_t AddQuads(const std::vector<Quad>& quads) {
+    nlohmann::json primitives = nlohmann::json::array();
+    for (const Quad& quad : quads) primitives.push_back(QuadPrimitive(quad));
+    json_["meshes"].push_back({{"primitives", primitives}});
+    return json_["meshes"].size() - 1;
+  }
+
+  nlohmann::json QuadPrimitive(const Quad& quad) {
+    const auto [normalAxis, lo0, hi0, lo1, hi1, level, colour, material] = quad;
     std::array<std::array<float, 3>, 4> positions{};
-    const int a0 = normalAxis == 1 ? 0 : 0;
-    const int a1 = normalAxis == 1 ? 2 : 1;
+    const int a0 = normalAxis == 0 ? 1 : 0;
+    const int a1 = normalAxis == 2 ? 1 : 2;
     const float c0[4] = {lo0, hi0, hi0, lo0};
     const float c1[4] = {lo1, lo1, hi1, hi1};
     for (int k = 0; k < 4; ++k) {
@@ -104,13 +124,10 @@ class DocumentBuilder {
     json_["accessors"][colourAccessor]["normalized"] = true;
     const std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3};
     const size_t indexAccessor = AddAccessor(std::as_bytes(std::span(indices)), 5125, "SCALAR", 6, kElements);
-    json_["meshes"].push_back(
-        {{"primitives",
-          {{{"attributes",
+    return {{"attributes",
              {{"POSITION", position}, {"NORMAL", normalAccessor}, {"TEXCOORD_0", uvAccessor}, {"COLOR_0", colourAccessor}}},
             {"indices", indexAccessor},
-            {"material", material}}}}});
-    return json_["meshes"].size() - 1;
+            {"material", material}};
   }
 
   size_t AddNode(const std::string& name, std::optional<size_t> mesh, const std::vector<size_t>& children = {}) {
@@ -266,7 +283,20 @@ fs::path WriteRaceAssets(const fs::path& root, const RaceAssetOptions& options) 
     const int groundNormal = options.groundFacesUp ? 1 : 2;
     std::vector<size_t> roots{
         doc.AddNode("ground", doc.AddQuad(groundNormal, -60, 60, -60, 60, 0.0f, {90, 90, 90}, plain))};
-    if (options.sky) roots.push_back(doc.AddNode("sky", doc.AddQuad(2, -500, 500, -500, 500, 200.0f, {120, 160, 230}, plain)));
+    if (options.sky) {
+      // A box around the camera (the race draws the sky where the camera
+      // is, z up): a lid and four walls that reach below the horizon, all
+      // within the nearest far plane of a race view.
+      const float h = kSkyHalfSize;
+      const float lo = kSkyBottom;
+      const float hi = kSkyTop;
+      const Rgb c = kSky;
+      roots.push_back(doc.AddNode("sky", doc.AddQuads({{2, -h, h, -h, h, hi, c, plain},
+                                                       {0, -h, h, lo, hi, -h, c, plain},
+                                                       {0, -h, h, lo, hi, h, c, plain},
+                                                       {1, -h, h, lo, hi, -h, c, plain},
+                                                       {1, -h, h, lo, hi, h, c, plain}})));
+    }
     if (!options.instanceTiles.empty()) {
       const float h = options.tileHalfSize;
       const size_t tile = doc.AddQuad(2, -h, h, -h, h, 0.0f, kTile, plain);

@@ -25,6 +25,12 @@ inline constexpr std::array<uint8_t, 3> kWheel{60, 60, 60};
 inline constexpr std::array<uint8_t, 3> kSnowWheel{240, 240, 255};
 inline constexpr std::array<uint8_t, 3> kStartLights{255, 40, 200};
 inline constexpr std::array<uint8_t, 3> kTile{230, 230, 230};
+// The track's sky: a box of this colour around the camera, from kSkyBottom
+// to kSkyTop above it and kSkyHalfSize to either side.
+inline constexpr std::array<uint8_t, 3> kSky{120, 160, 230};
+inline constexpr float kSkyHalfSize = 200.0f;
+inline constexpr float kSkyBottom = -40.0f;
+inline constexpr float kSkyTop = 80.0f;
 // Model-space extents (y up): the paint slab under everything else.
 inline constexpr float kPaintHalfLength = 2.0f;  // along x
 inline constexpr float kPaintHalfWidth = 1.0f;   // along z

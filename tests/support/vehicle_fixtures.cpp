@@ -276,6 +276,12 @@ std::vector<std::uint8_t> BuildArenaTrack(const ArenaOptions& o) {
     }
     u32(0x160, static_cast<std::uint32_t>(lines));
   }
+  for (std::uint32_t i = 0; i < 3; ++i) b[0x080 + i] = o.fogColour[i];
+  if (o.sky) {
+    const std::uint32_t list = reserve(8);
+    u32(list, 0xB8000000u);  // the end of the list
+    ref(0x050, list);
+  }
   const std::uint32_t texels = reserve(8);
   u32(0x000, texels);
   return b;

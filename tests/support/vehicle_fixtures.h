@@ -11,6 +11,7 @@
 //    cell cut into k x k squares of two triangles, optional vertical walls
 //    of two triangles each, the start point and heading, and no path,
 //    instances or textures unless a loop path is asked for.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -86,6 +87,11 @@ struct ArenaOptions {
   float heading = 0.0f;
   bool hasLoop = false;
   ArenaLoop loop;
+  // The track's fog colour (the colour foggy weather fades to), and whether
+  // the track has a sky: an empty sky display list, which tells the engine
+  // to draw the track's sky model rather than the flat background.
+  std::array<std::uint8_t, 3> fogColour{0, 0, 0};
+  bool sky = false;
 };
 
 // An arena of 16 x 16 cells with the loop, its start on the loop just
