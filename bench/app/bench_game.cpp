@@ -33,6 +33,7 @@
 
 #include "assets/import_state.h"
 #include "engine/race_globals.h"
+#include "engine/track.h"
 #include "engine/race_view.h"
 #include "engine/vehicle.h"
 #include "race/race_setup.h"
@@ -212,6 +213,13 @@ bool RaceFigures(const fs::path& root, int minutes) {
   assetOptions.cars.clear();
   for (int i = 0; i < kCars; ++i) assetOptions.cars.push_back(i);
   test::WriteRaceAssets(assets, assetOptions);
+  // The drawn ground spread under the whole arena (0..512 on both axes).
+  const fs::path trackDocument = assets / "tracks" / fs::path(TrackFileName(0)).replace_extension(".gltf");
+  nlohmann::json gltf = nlohmann::json::parse(test::ReadFile(trackDocument));
+  for (nlohmann::json& node : gltf["nodes"]) {
+    if (node.value("name", "") == "ground") node["scale"] = {10.0, 1.0, 10.0};
+  }
+  test::WriteFile(trackDocument, gltf.dump(1));
 
   test::VehicleRaceOptions raceOptions;
   raceOptions.arena = test::LoopArena(6);

@@ -11,7 +11,6 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -322,7 +321,8 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   auto shot = [&](int frame) {
     std::optional<Picture> picture = ReadPicture(Shot(frame));
     EXPECT_TRUE(picture) << "no screenshot of frame " << frame;
-    return picture.value_or(Picture{1, 1, {Rgb{}}});
+    // A missing one reads as a black frame of the window's size.
+    return picture.value_or(Picture{1280, 720, std::vector<Rgb>(1280 * 720)});
   };
   // The intro's legal screen, its text light on black in the lower third.
   const Picture intro = shot(200);
@@ -368,6 +368,8 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   // saved as a note.
   const Picture before = shot(4220);
   const Picture painted = shot(4250);
+  ASSERT_TRUE(before.width == painted.width && before.height == painted.height && painted.width >= 995 &&
+              painted.height >= 405);
   std::map<Rgb, size_t> changed;
   for (int y = 105; y < 405; ++y) {
     for (int x = 610; x < 995; ++x) {
