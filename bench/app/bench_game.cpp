@@ -4,8 +4,10 @@
 //    frame and ended (run script "1 quit") on the fixture data root with the
 //    menus' pack, beside a bare SDL3 GPU program that opens a window,
 //    presents one frame and ends (context: under 1 s);
-// 2. the CPU time of a main menu frame: the difference between unpaced runs
-//    of 661 and 61 frames at the main menu, per frame (goal at most 2 ms);
+// 2. the CPU time of a main menu frame (goal at most 2 ms): on the main
+//    thread in this process (the menus' step and queued frame), and, for
+//    context, the program's process (the difference between unpaced runs of
+//    661 and 61 frames, software rasteriser threads included);
 // 3. a race of 16 cars driven by the computer on the loop arena, each step
 //    the program's race step and each frame the race view's draw at
 //    1280 x 720 with 4x MSAA: the CPU time of a race frame (the step and
@@ -36,11 +38,14 @@
 #include "engine/track.h"
 #include "engine/race_view.h"
 #include "engine/vehicle.h"
+#include "frontend/menus.h"
 #include "race/race_setup.h"
 #include "race_frame_reference.h"
 #include "raceview/race_scene.h"
+#include "render/game_text.h"
 #include "render/gpu_window.h"
 #include "render/scene_renderer.h"
+#include "sdl/settings.h"
 #include "sdl/video_options.h"
 #include "support/data_root_fixture.h"
 #include "support/menu_pack_fixture.h"
@@ -182,8 +187,63 @@ bool ProgramFigures(const fs::path& root) {
     std::fprintf(stderr, "bench-game: a main menu run failed\n");
     return false;
   }
-  std::printf("CPU time of a main menu frame (the process, unpaced, 600 frames): %.3f ms (goal at most 2 ms)\n",
+  std::printf("CPU time of a main menu frame of the process, unpaced, 600 frames: %.3f ms (context: it includes "
+              "the software rasteriser's threads)\n",
               (longer - shorter) / 600.0);
+  return true;
+}
+
+// 2, in this process: the main menu's frame on the main thread (the menus'
+// step and queued frame), without the software rasteriser's threads that
+// the process's CPU time above includes.
+bool MenuFrameFigures(const fs::path& root) {
+  VideoOptions options;
+  options.width = 1280;
+  options.height = 720;
+  options.fixedFrameSize = true;
+  options.presentMode = 1;
+  auto window = GpuWindow::Create("bench-game menus", options);
+  auto renderer = window ? SceneRenderer::Create(*window, false) : nullptr;
+  if (!renderer) {
+    std::fprintf(stderr, "bench-game: no window or renderer for the menus\n");
+    return false;
+  }
+  const fs::path dir = root / "menus";
+  const fs::path assets = test::MakeMenuPackFixture().Write(dir);
+  auto gameText = GameText::Load(assets.parent_path().parent_path(), "en-us");
+  GameConfig settings;
+  MenusSetup setup;
+  setup.menuAssetDirectory = assets;
+  setup.dataDirectory = dir;
+  setup.cacheDirectory = dir / "cache";
+  setup.settings = &settings;
+  setup.settingsPath = dir / "HaleRally.ini";
+  setup.dataRoots = {dir};
+  setup.region = "usa";
+  std::unique_ptr<Menus> menus = BuildMenus(*renderer, setup);
+  if (!menus) {
+    std::fprintf(stderr, "bench-game: the menus cannot be built\n");
+    return false;
+  }
+  std::vector<double> frameMs;
+  for (int frame = 0; frame < 660; ++frame) {
+    const double before = ThreadCpuMs();
+    const float clear[4] = {0, 0, 0, 1};
+    renderer->BeginScene(clear);
+    menus->Process(*renderer, 1.0f / 60.0f, MenuButtons{}, false, MenuInput{});
+    const double queued = ThreadCpuMs();
+    if (frame >= 60) frameMs.push_back(queued - before);  // after the screen's slide settles
+    if (!renderer->RenderAndPresent(std::nullopt, {})) {
+      std::fprintf(stderr, "bench-game: a menu frame was not presented\n");
+      return false;
+    }
+  }
+  std::printf("CPU time of a main menu frame on the main thread (the menus' step and queued frame, 600 frames): "
+              "median %.3f ms (goal at most 2 ms)\n",
+              Median(frameMs));
+  std::fflush(stdout);
+  menus.reset();
+  gameText.reset();
   return true;
 }
 
@@ -276,17 +336,21 @@ bool RaceFigures(const fs::path& root, int minutes) {
       std::fprintf(stderr, "bench-game: a race frame was not presented\n");
       return false;
     }
+    if (step == kWarmUp + kMeasured) {
+      // Printed at once: the memory run that follows takes minutes.
+      std::printf("Race frame, %d cars driven by the computer, %ux%u, %d samples (%zu draws, %d frames):\n", kCars,
+                  window->frameWidth(), window->frameHeight(), renderer->SampleCount(), draws, kMeasured);
+      std::printf("  CPU of a race frame (race step + queued frame, this thread): median %.3f ms (step %.3f, frame "
+                  "%.3f) (goal at most 4 ms)\n",
+                  Median(stepMs) + Median(queueMs), Median(stepMs), Median(queueMs));
+      std::printf("  GPU: the frame until the GPU is done: median %.3f ms; the same draws through trivial shaders: "
+                  "%.3f ms; ratio %.2fx (goal at most 2x)\n",
+                  Median(frameMs), Median(referenceMs), Median(frameMs) / Median(referenceMs));
+      std::fflush(stdout);
+    }
     if (step % kStepsPerMinute == 0) residentByMinute.push_back(ResidentMiB());
   }
   const double wallS = std::chrono::duration<double>(Clock::now() - wallStart).count();
-  std::printf("Race frame, %d cars driven by the computer, %ux%u, %d samples (%zu draws):\n", kCars,
-              window->frameWidth(), window->frameHeight(), renderer->SampleCount(), draws);
-  std::printf("  CPU of a race frame (race step + queued frame, this thread): median %.3f ms (step %.3f, frame "
-              "%.3f) (goal at most 4 ms)\n",
-              Median(stepMs) + Median(queueMs), Median(stepMs), Median(queueMs));
-  std::printf("  GPU: the frame until the GPU is done: median %.3f ms; the same draws through trivial shaders: "
-              "%.3f ms; ratio %.2fx (goal at most 2x)\n",
-              Median(frameMs), Median(referenceMs), Median(frameMs) / Median(referenceMs));
   std::printf("Memory over %d minutes of racing (%d steps, %d frames, %.0f s of wall time), resident set by race "
               "minute:",
               minutes, steps, steps, wallS);
@@ -328,7 +392,7 @@ int main(int argc, char** argv) {
   if (!ProgramFigures(root.path())) return 1;
   if (!SDL_Init(SDL_INIT_VIDEO)) return 1;
   SDL_SetLogPriorities(SDL_LOG_PRIORITY_ERROR);
-  const bool raced = RaceFigures(root.path(), minutes);
+  const bool raced = MenuFrameFigures(root.path()) && RaceFigures(root.path(), minutes);
   SDL_Quit();
   return raced ? 0 : 1;
 }
