@@ -225,6 +225,7 @@ bool MenuFrameFigures(const fs::path& root) {
     std::fprintf(stderr, "bench-game: the menus cannot be built\n");
     return false;
   }
+  std::vector<double> queueMs;
   std::vector<double> frameMs;
   for (int frame = 0; frame < 660; ++frame) {
     const double before = ThreadCpuMs();
@@ -232,15 +233,20 @@ bool MenuFrameFigures(const fs::path& root) {
     renderer->BeginScene(clear);
     menus->Process(*renderer, 1.0f / 60.0f, MenuButtons{}, false, MenuInput{});
     const double queued = ThreadCpuMs();
-    if (frame >= 60) frameMs.push_back(queued - before);  // after the screen's slide settles
-    if (!renderer->RenderAndPresent(std::nullopt, {})) {
+    const bool last = frame == 659;
+    if (!renderer->RenderAndPresent(last ? std::optional<fs::path>(fs::current_path() / "bench-game-menu.png") : std::nullopt, {})) {
       std::fprintf(stderr, "bench-game: a menu frame was not presented\n");
       return false;
     }
+    if (frame >= 60) {  // after the screen's slide settles
+      queueMs.push_back(queued - before);
+      frameMs.push_back(ThreadCpuMs() - before);
+    }
   }
-  std::printf("CPU time of a main menu frame on the main thread (the menus' step and queued frame, 600 frames): "
-              "median %.3f ms (goal at most 2 ms)\n",
-              Median(frameMs));
+  std::printf("CPU time of a main menu frame on the main thread, 600 frames: median %.3f ms with its rendering and "
+              "present (the menus' step and queued frame alone %.3f ms) (goal at most 2 ms)\n",
+              Median(frameMs), Median(queueMs));
+  std::printf("  its last frame: %s\n", (fs::current_path() / "bench-game-menu.png").c_str());
   std::fflush(stdout);
   menus.reset();
   gameText.reset();
