@@ -250,7 +250,7 @@ struct Built {
   Layout layout;
 };
 
-Built Build(RomRelease release, const std::vector<SyntheticAsset>& extra = {}) {
+Built Build(RomRelease release, const std::vector<SyntheticAsset>& extra = {}, const SegmentPatch& patch = {}) {
   std::vector<SyntheticAsset> assets = Assets(release);
   assets.insert(assets.end(), extra.begin(), extra.end());
   // Lay the image out once to learn the asset offsets the segment names.
@@ -270,6 +270,7 @@ Built Build(RomRelease release, const std::vector<SyntheticAsset>& extra = {}) {
   segment[layout.descriptor + 16] = 0;
   segment[layout.descriptor + 17] = 2;
   PutBigEndian16(segment, layout.descriptor + 18, 0);
+  if (patch) patch(segment, entries);
   SyntheticCartridge cartridge = BuildSyntheticCartridge(segment, assets);
   PutBigEndian32(cartridge.image, 0x40, kDemoScenario);
   return {std::move(cartridge), layout};
@@ -321,8 +322,9 @@ CartridgeTables CompleteCartridgeTables() {
 }
 
 std::pair<std::vector<uint8_t>, CartridgeTables> CompleteCartridgeWith(RomRelease release,
-                                                                        const std::vector<SyntheticAsset>& extra) {
-  const Built built = Build(release, extra);
+                                                                        const std::vector<SyntheticAsset>& extra,
+                                                                        const SegmentPatch& patch) {
+  const Built built = Build(release, extra, patch);
   CartridgeTables tables = CompleteCartridgeTables();
   RomReleaseInfo& row = tables.releases[static_cast<size_t>(release)];
   row.digest = Sha1Hex(built.cartridge.image);

@@ -8,11 +8,15 @@
 // that the regional packs differ from the default one. The tables that
 // identify and describe them go with them.
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "console/console.h"
 #include "convert/cartridge_tables.h"
+#include "convert/import_files.h"
 #include "support/cartridge_fixture.h"
 
 namespace brackwind::test {
@@ -28,9 +32,16 @@ CartridgeTables CompleteCartridgeTables();
 // only with these installed.
 const LibultraTable& CompleteCartridgeConsoleTable();
 
-// The release's complete cartridge with more assets, and the tables that
-// describe it in place of the plain one.
+// Changes the finished main segment (1 MiB from the segment's base address;
+// the cartridge's own tables lie in its first 384 KiB), knowing where each
+// asset of the image lies.
+using SegmentPatch =
+    std::function<void(std::vector<uint8_t>& segment, const std::map<std::string, ManifestEntry>& entries)>;
+
+// The release's complete cartridge with more assets (and its segment
+// patched), and the tables that describe it in place of the plain one.
 std::pair<std::vector<uint8_t>, CartridgeTables> CompleteCartridgeWith(RomRelease release,
-                                                                        const std::vector<SyntheticAsset>& extra);
+                                                                        const std::vector<SyntheticAsset>& extra,
+                                                                        const SegmentPatch& patch = {});
 
 }  // namespace brackwind::test

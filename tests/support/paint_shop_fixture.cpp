@@ -118,16 +118,17 @@ CartridgeTables PaintShopCartridgeTables() {
   return tables;
 }
 
-void WritePaintShopCartridge(const std::filesystem::path& directory) {
+namespace {
+
+// Lays the paint shop's tables out in `s`; `place` takes each picture's
+// texels and gives the image offset its header records.
+void LayOutPaintShop(SegmentWriter& s, const PaintShopPicturePlacer& place) {
   const PaintShopAddresses& a = *PaintShopAddressesOf(RomRelease::Usa);
-  SegmentWriter s;
-  std::filesystem::create_directories(directory / "data");
-  uint32_t rom = kFirstRom;
   uint32_t extra = kExtraHeaders;
-  // Writes a header and the picture's texel file; the header address is the
-  // table's (fixed pictures) or a new one (listed pictures).
+  // Writes a header and places the picture's texels; the header address is
+  // the table's (fixed pictures) or a new one (listed pictures).
   auto picture = [&](uint32_t header, const Picture& p, const std::vector<uint8_t>& texels) {
-    s.Word(header + 4, rom);
+    s.Word(header + 4, place("ps-" + p.name, texels));
     s.Byte(header + 12, p.format);
     s.Word(header + 16, static_cast<uint32_t>(p.width));
     s.Word(header + 20, static_cast<uint32_t>(p.height));
@@ -136,8 +137,6 @@ void WritePaintShopCartridge(const std::filesystem::path& directory) {
     s.Word(header + 36, static_cast<uint32_t>(p.drawWidth));
     s.Word(header + 40, static_cast<uint32_t>(p.drawHeight));
     s.Byte(header + 44, p.id);
-    WriteFile(directory / "data" / ("ps-" + p.name + ".bin"), std::string(texels.begin(), texels.end()));
-    rom += 0x1000;
   };
   auto listed = [&](uint32_t list, uint32_t index, const Picture& p, const std::vector<uint8_t>& texels) {
     const uint32_t header = extra;
@@ -279,7 +278,26 @@ void WritePaintShopCartridge(const std::filesystem::path& directory) {
   s.Byte(a.outlineShades + 4, 192);
   s.Byte(a.outlineShades + 8, 2);
   s.bytes.resize(s.bytes.size() + 64, 0);
-  WriteFile(directory / "segment.bin", std::string(s.bytes.begin(), s.bytes.end()));
+}
+
+}  // namespace
+
+std::vector<uint8_t> PaintShopSegment(const PaintShopPicturePlacer& place) {
+  SegmentWriter s;
+  LayOutPaintShop(s, place);
+  return std::move(s.bytes);
+}
+
+void WritePaintShopCartridge(const std::filesystem::path& directory) {
+  std::filesystem::create_directories(directory / "data");
+  uint32_t rom = kFirstRom;
+  const std::vector<uint8_t> segment = PaintShopSegment([&](const std::string& name, const std::vector<uint8_t>& texels) {
+    WriteFile(directory / "data" / (name + ".bin"), std::string(texels.begin(), texels.end()));
+    const uint32_t at = rom;
+    rom += 0x1000;
+    return at;
+  });
+  WriteFile(directory / "segment.bin", std::string(segment.begin(), segment.end()));
 
   GameConfig ini;
   RecordCartridgeRelease(ini, RomRelease::Usa);

@@ -1,0 +1,410 @@
+// The whole game as a new player runs it, on synthetic originals: the import
+// of a cartridge image and a disc, then one scripted run of the real program
+// under Xvfb with software Vulkan through the intro, the main menu, an
+// arcade race of one lap against a computer driver to its results, the paint
+// shop, the options and the data screen, and out. Every GPU call of the run
+// goes through the Vulkan validation layer.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "assets/import_state.h"
+#include "complete_disc.h"
+#include "engine/track.h"
+#include "engine/vehicle_car_file.h"
+#include "sdl/controller_pak.h"
+#include "sdl/png_io.h"
+#include "sdl/settings.h"
+#include "support/console_model_image.h"
+#include "support/decal_car_fixture.h"
+#include "support/menu_pack_fixture.h"
+#include "support/program_runner.h"
+#include "support/temp_dir.h"
+#include "support/track_fixture.h"
+#include "support/vehicle_fixtures.h"
+#include "whole_game_cartridge.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+using Rgb = std::array<uint8_t, 3>;
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgb> pixels;
+  Rgb At(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+  // Pixels of the rectangle [x0, x1) x [y0, y1) that `test` accepts.
+  template <typename Test>
+  size_t Count(int x0, int y0, int x1, int y1, Test test) const {
+    size_t n = 0;
+    for (int y = std::max(0, y0); y < std::min(height, y1); ++y) {
+      for (int x = std::max(0, x0); x < std::min(width, x1); ++x) n += test(At(x, y)) ? 1 : 0;
+    }
+    return n;
+  }
+  size_t Colours() const {
+    std::vector<Rgb> colours = pixels;
+    std::sort(colours.begin(), colours.end());
+    return static_cast<size_t>(std::unique(colours.begin(), colours.end()) - colours.begin());
+  }
+};
+
+std::optional<Picture> ReadPicture(const fs::path& path) {
+  SDL_Surface* loaded = LoadPng(path);
+  if (loaded == nullptr) return std::nullopt;
+  SDL_Surface* rgba = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
+  SDL_DestroySurface(loaded);
+  if (rgba == nullptr) return std::nullopt;
+  Picture picture{rgba->w, rgba->h, {}};
+  for (int y = 0; y < rgba->h; ++y) {
+    const auto* row = static_cast<const uint8_t*>(rgba->pixels) + static_cast<ptrdiff_t>(y) * rgba->pitch;
+    for (int x = 0; x < rgba->w; ++x) picture.pixels.push_back({row[x * 4], row[x * 4 + 1], row[x * 4 + 2]});
+  }
+  SDL_DestroySurface(rgba);
+  return picture;
+}
+
+// The messages of a log, without their time stamps.
+std::vector<std::string> LogMessages(const std::string& text) {
+  std::vector<std::string> messages;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) messages.push_back(line.size() > 24 ? line.substr(24) : line);
+  return messages;
+}
+
+bool AnyStartsWith(const std::vector<std::string>& log, std::string_view start) {
+  return std::ranges::any_of(log, [&](const std::string& m) { return m.starts_with(start); });
+}
+
+// The loop arena of the engine's tests with a drawn ground: placed model 1
+// (0 places nothing: a cell's list of models ends at model 0) is an unlit
+// quad in the colour `kGround` under the whole arena, listed in every cell
+// the arena covers, so that the disc conversion makes a drawn track of it
+// as of any track of the game and the race view finds it in view.
+constexpr Rgb kGround = {96, 128, 72};
+
+std::vector<uint8_t> DrawnArenaTrack() {
+  const test::ArenaOptions arena = test::LoopArena();
+  test::ModelImage m(test::TrackAddress(0));
+  m.bytes() = test::BuildArenaTrack(arena);
+  std::vector<test::ConsoleVertex> corners;
+  for (const auto& [x, y] : {std::pair{0, 0}, {512, 0}, {512, 512}, {0, 512}}) {
+    test::ConsoleVertex v;
+    v.x = static_cast<int16_t>(x);
+    v.y = static_cast<int16_t>(y);
+    v.z = static_cast<int16_t>(arena.height);
+    v.c[0] = kGround[0], v.c[1] = kGround[1], v.c[2] = kGround[2];
+    corners.push_back(v);
+  }
+  const uint32_t list = m.AddList({test::gbi::ClearGeometry(0x20000), test::gbi::Vertices(m.AddVertices(corners), 4),
+                                   test::gbi::Triangles(0, 1, 2, 0, 2, 3), test::gbi::End()});
+  std::vector<uint8_t> records(2 * 84, 0);
+  for (uint32_t i = 0; i < 2; ++i) {
+    for (uint32_t k = 0; k < 4; ++k) test::PutBigEndian32(records, 84 * i + 20 * k, std::bit_cast<uint32_t>(1.0f));
+  }
+  test::PutBigEndian32(records, 84u + 68u, list);
+  test::PutBigEndian16(records, 84u + 76u, 0x0010);
+  const uint32_t placed = m.Add(records);
+  const std::string text("none\0ground\0", 12);
+  const uint32_t text0 = m.Add(std::vector<uint8_t>(text.begin(), text.end()));
+  std::vector<uint8_t> nameTable(8, 0);
+  test::PutBigEndian32(nameTable, 0u, text0);
+  test::PutBigEndian32(nameTable, 4u, text0 + 5);
+  const uint32_t names = m.Add(nameTable);
+  // The cells' lists: model 1 in each 32-unit cell of the arena's 512 x 512.
+  std::vector<uint16_t> items = {0};
+  std::vector<uint16_t> starts(4097);
+  for (uint32_t cell = 0; cell < 4096; ++cell) {
+    starts[cell] = static_cast<uint16_t>(items.size());
+    if (cell % 64 < 16 && cell / 64 < 16) items.push_back(1);
+  }
+  starts[4096] = static_cast<uint16_t>(items.size());
+  const uint32_t cellTable = m.Add16(starts);
+  const uint32_t itemTable = m.Add16(items);
+  std::vector<uint8_t>& b = m.bytes();
+  test::PutBigEndian32(b, 0x06Cu, cellTable);
+  test::PutBigEndian32(b, 0x068u, itemTable);
+  test::PutBigEndian32(b, 92u, names);
+  test::PutBigEndian32(b, 96u, placed);
+  test::PutBigEndian32(b, 100u, 2u);
+  if (test::GetBigEndian32(b, 0u) == 0) test::PutBigEndian32(b, 0u, static_cast<uint32_t>(b.size()));
+  return b;
+}
+
+class WholeGameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::DisplayEnvironment().empty()) GTEST_SKIP() << "no display: run under xvfb-run";
+    fs::create_directories(home_);
+    fs::create_directories(cwd_);
+    // The validation layer's findings go to a file of their own.
+    fs::create_directories(root_ / "vk");
+    WriteFile(root_ / "vk" / "vk_layer_settings.txt",
+              "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+              "khronos_validation.report_flags = error,warn\n"
+              "khronos_validation.log_filename = " + ValidationLog().string() + "\n");
+  }
+
+  // What a player's desktop gives the program, in a home of its own; the
+  // search path reaches ffmpeg for the intro movie's conversion.
+  std::map<std::string, std::string> Environment() const {
+    std::map<std::string, std::string> env = test::DisplayEnvironment();
+    env["HOME"] = home_.string();
+    env["XDG_CONFIG_HOME"] = (root_ / "xdg-config").string();
+    env["XDG_DATA_HOME"] = (root_ / "xdg-data").string();
+    env["XDG_STATE_HOME"] = (root_ / "xdg-state").string();
+    env["XDG_CACHE_HOME"] = (root_ / "xdg-cache").string();
+    env["PATH"] = "/usr/bin:/bin";
+    env["SDL_AUDIODRIVER"] = "dummy";
+    env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+    env["VK_LAYER_SETTINGS_PATH"] = (root_ / "vk").string();
+    for (const char* pass : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(pass)) env[pass] = value;
+    }
+    return env;
+  }
+
+  // The player's own copies: a cartridge image and a disc directory whose
+  // first track and first car are ones the race engine can drive on.
+  void WriteOriginals() const {
+    const std::vector<uint8_t>& usa = test::WholeGameCartridge().first;
+    WriteFile(Rom(), std::string(usa.begin(), usa.end()));
+    test::VolumeFiles disc = test::CompleteDiscFiles(root_ / "work");
+    const std::vector<uint8_t> track = DrawnArenaTrack();
+    disc[std::string("tracks/") + TrackFileName(0)] = std::string(track.begin(), track.end());
+    const std::vector<uint8_t> car = test::BuildCarFile().bytes;
+    disc[std::string("cars/") + CarCode(0) + ".rca"] = std::string(car.begin(), car.end());
+    for (const auto& [name, content] : disc) WriteFile(Disc() / name, content);
+  }
+
+  // The synthetic cartridge carries the menus' table, stage and items but
+  // not yet the front end's pictures, sounds, intro splash, fonts and texts:
+  // those come from the menus' fixture, over what the import installed (its
+  // release record, pack metadata and texts are kept).
+  static void CompleteTheFrontEnd(const fs::path& pack) {
+    test::MenuPackFixture menus = test::MakeMenuPackFixture();
+    const nlohmann::json imported = nlohmann::json::parse(ReadFile(pack / "pack.json"));
+    for (const auto& [key, value] : imported.items()) menus.packJson[key] = value;
+    const nlohmann::json texts = nlohmann::json::parse(ReadFile(pack / "strings" / "en-us.json"), nullptr, false);
+    if (texts.is_object()) {
+      for (const auto& [key, value] : texts.items()) {
+        if (!menus.strings.contains(key)) menus.strings[key] = value;
+      }
+    }
+    menus.strings["n64.saveLoad.confirmOverwrite"] = "OVERWRITE\nTHE SAVED DATA?";
+    menus.strings["n64.saveLoad.seasonSaved"] = "SEASON DATA\nSAVED";
+    menus.omit.insert("n64/base/cartridge.ini");
+    const fs::path menuAssets = menus.Write(pack.parent_path().parent_path());
+    // The first car (the one car select shows first) with paintable decals.
+    test::BuildDecalCarFixture().Write(menuAssets / menus.menus["cars"][0]["directory"].get<std::string>());
+    // The region's fonts were the imported ones (aliases of the base
+    // fonts): without them the readable base fonts serve the region.
+    std::istringstream aliases(ReadFile(pack / "asset-aliases.txt"));
+    std::string kept;
+    for (std::string line; std::getline(aliases, line);) {
+      if (!line.starts_with("self \"fonts/usa/")) kept += line + "\n";
+    }
+    WriteFile(pack / "asset-aliases.txt", kept);
+  }
+
+  void KeepRun() const {
+    const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS");
+    if (keep == nullptr) return;
+    std::error_code ec;
+    fs::copy(Data() / "screenshots", keep, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
+    fs::copy(Log(), fs::path(keep) / "game.log", fs::copy_options::overwrite_existing, ec);
+    if (std::getenv("BRACKWIND_KEEP_ROOT") != nullptr) {
+      fs::copy(root_.path(), fs::path(keep) / "root", fs::copy_options::overwrite_existing | fs::copy_options::recursive,
+               ec);
+    }
+  }
+
+  fs::path Program() const { return BRACKWIND_WHOLE_GAME_PROGRAM_PATH; }
+  fs::path Rom() const { return root_ / "originals" / "usa.z64"; }
+  fs::path Disc() const { return root_ / "originals" / "disc"; }
+  fs::path Config() const { return root_ / "xdg-config" / "Brackwind"; }
+  fs::path Data() const { return root_ / "xdg-data" / "Brackwind"; }
+  fs::path Log() const { return root_ / "xdg-state" / "Brackwind" / "game.log"; }
+  fs::path ValidationLog() const { return root_ / "vk" / "validation.log"; }
+  fs::path Shot(int frame) const {
+    char name[32];
+    std::snprintf(name, sizeof(name), "frame-%06d.png", frame);
+    return Data() / "screenshots" / name;
+  }
+
+  TempDir root_{"whole-game"};
+  fs::path home_ = root_ / "home";
+  fs::path cwd_ = root_ / "cwd";
+};
+
+// What a new player does, frame by frame at 60 frames a second (the script's
+// autopilot drives the player's car in the race; pointer places are in the
+// 320 x 240 screen): skips the intro, takes the arcade from the main menu for
+// one player, the first track with one lap, the weather and the first car,
+// races the computer driver over the lap, leaves the replay with Escape to
+// the results and goes on to the main menu; opens the paint shop on the
+// first car, paints a dab in the middle of the canvas, saves the decals and
+// leaves; opens the options and turns the music down two steps; saves the
+// season on the data screen (over the note the race left); quits with
+// Escape twice.
+constexpr const char* kPlayerScript =
+    "autopilot\n"
+    "130 press start 2\n200 screenshot\n"                                    // the intro, skipped
+    "400 screenshot\n440 press right 2\n490 press a 2\n"                    // main menu: arcade
+    "550 press a 2\n"                                                       // one player
+    "610 press left 2\n660 press left 2\n710 press down 2\n730 press down 2\n750 press down 2\n"
+    "770 press down 2\n820 press a 2\n"                                     // track 1, one lap
+    "890 press a 2\n960 screenshot\n970 press start 2\n"                    // weather, car select, start
+    "1300 screenshot\n1600 screenshot\n"                                    // the race
+    "3650 key Escape 1\n3750 screenshot\n"                                  // out of the replay: results
+    "3850 press a 2\n"                                                      // the main menu again
+    "3920 press right 2\n3960 press right 2\n4000 press right 2\n4050 screenshot\n"
+    "4060 press a 2\n4130 press a 2\n4220 screenshot\n"                     // paint car select, paint shop
+    "4230 mouse 214 85 none 1\n4232 mouse 214 85 left 3\n4236 mouse 214 85 none 1\n4250 screenshot\n"
+    "4260 mouse 222 180 none 1\n4262 mouse 222 180 left 3\n4266 mouse 222 180 none 1\n"  // save
+    "4290 key Return 1\n4360 screenshot\n4370 key Escape 1\n4440 press b 2\n"  // leave, back
+    "4500 press right 2\n4540 press right 2\n4600 press a 2\n4670 screenshot\n"  // options
+    "4680 press down 2\n4720 press down 2\n4770 screenshot\n4780 press b 2\n"  // music 10 -> 8
+    "4850 press left 2\n4900 press a 2\n5010 screenshot\n"                  // data screen
+    "5020 press down 2\n5060 press a 2\n5120 screenshot\n"                  // save season: overwrite?
+    "5130 press a 2\n5180 screenshot\n5220 press a 2\n5270 press b 2\n"    // yes; saved; back
+    "5350 screenshot\n5400 key Escape 1\n5405 key Escape 1\n5500 screenshot\n5800 quit\n";  // quit
+
+bool Yellow(const Rgb& c) { return c[0] > 170 && c[1] > 130 && c[2] < 100; }
+bool White(const Rgb& c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; }
+// The arcade's ground in its fog shading: its own green, darker far off.
+bool Ground(const Rgb& c) { return c[1] > 60 && c[1] > c[0] + 10 && c[1] > c[2] + 30; }
+// The main menu's title bar holds its title.
+bool MainMenu(const Picture& p) { return p.Count(230, 40, 1080, 140, Yellow) > 3000; }
+
+TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
+  WriteOriginals();
+  const test::ProgramResult import = test::RunProgram(
+      Program(), {"import", "--cd", Disc().string(), "--rom", Rom().string()}, Environment(), "", cwd_,
+      std::chrono::seconds(600));
+  ASSERT_FALSE(import.timedOut);
+  ASSERT_EQ(import.status, 0) << ReadFile(Log());
+  const fs::path pack = Data() / "assets" / "default";
+  ASSERT_TRUE(CheckImport(pack));
+  fs::remove(Log());
+  CompleteTheFrontEnd(pack);
+  ASSERT_TRUE(WriteImportFiles(pack));  // sealed again, as an import seals it
+  ASSERT_TRUE(CheckImport(pack));
+
+  const char* scriptFile = std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT");  // for trying other runs by hand
+  WriteFile(cwd_ / "script.txt", scriptFile != nullptr ? ReadFile(scriptFile) : kPlayerScript);
+  const test::ProgramResult run = test::RunProgram(Program(), {"--debug-gpu", "run-script", "script.txt"},
+                                                   Environment(), "", cwd_, std::chrono::seconds(850));
+  KeepRun();
+  ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+  EXPECT_EQ(run.status, 0) << run.err << ReadFile(Log());
+  if (scriptFile != nullptr) return;
+
+  // Every GPU call went through the validation layer (it opened its log),
+  // and it found nothing.
+  EXPECT_TRUE(fs::exists(ValidationLog()));
+  EXPECT_EQ(ReadFile(ValidationLog()), "");
+
+  auto shot = [&](int frame) {
+    std::optional<Picture> picture = ReadPicture(Shot(frame));
+    EXPECT_TRUE(picture) << "no screenshot of frame " << frame;
+    // A missing one reads as a black frame of the window's size.
+    return picture.value_or(Picture{1280, 720, std::vector<Rgb>(1280 * 720)});
+  };
+  // The intro's legal screen, its text light on black in the lower third.
+  const Picture intro = shot(200);
+  EXPECT_GT(intro.Count(0, intro.height * 2 / 3, intro.width, intro.height,
+                        [](const Rgb& c) { return c[0] >= 160 && c[1] >= 160 && c[2] >= 160; }),
+            1000u);
+  // The main menu: its title, and the first item under it.
+  const Picture menu = shot(400);
+  EXPECT_TRUE(MainMenu(menu));
+  EXPECT_GT(menu.Count(230, 175, 1080, 245, Yellow), 1000u);
+  EXPECT_GT(shot(960).Colours(), 20u) << "car select shows its panel";
+
+  // The race: the arcade's ground below the horizon and the HUD's times at
+  // the top right. At frame 1600 the computer driver's car passes the
+  // player's on the left, in front of the in-car camera: a car in view,
+  // neither ground, sky nor text.
+  const std::vector<std::string> log = LogMessages(ReadFile(Log()));
+  EXPECT_EQ(std::ranges::count(log, "[info] Stopping the menu music."), 1);
+  EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 3 race cars in "); }),
+            1);
+  for (int frame : {1300, 1600}) {
+    const Picture race = shot(frame);
+    const int w = race.width, h = race.height;
+    EXPECT_GT(race.Count(0, h * 3 / 4, w, h, Ground), static_cast<size_t>(w * h / 4 * 7 / 10)) << frame;
+    EXPECT_GT(race.Count(w * 7 / 8, 35, w, 105, White), 300u) << frame << ": the HUD's times";
+  }
+  const Picture passing = shot(1600);
+  EXPECT_GT(passing.Count(0, passing.height * 3 / 4, passing.width / 4, passing.height,
+                          [](const Rgb& c) { return !Ground(c) && !White(c) && !Yellow(c) && c != Rgb{0, 0, 0}; }),
+            5000u)
+      << "a car in view";
+  // The race ran to its end: the player's lap is recorded.
+  EXPECT_TRUE(AnyStartsWith(log, "[info] bestNumber = 0,"));
+  // The results: the place in large letters, the lap and race times.
+  const Picture results = shot(3750);
+  EXPECT_GT(results.Count(400, 160, 880, 215, Yellow), 1500u);
+  EXPECT_GT(results.Count(450, 215, 830, 285, White), 1500u);
+  EXPECT_TRUE(MainMenu(shot(4050)));
+
+  // The paint shop: the dab turned a patch of the decal in the middle of the
+  // canvas into one colour, the pen's green (the canvas shows it through
+  // the decal's palette, so not exactly the swatch's), and the decals were
+  // saved as a note.
+  const Picture before = shot(4220);
+  const Picture painted = shot(4250);
+  ASSERT_TRUE(before.width == painted.width && before.height == painted.height && painted.width >= 995 &&
+              painted.height >= 405);
+  std::map<Rgb, size_t> changed;
+  for (int y = 105; y < 405; ++y) {
+    for (int x = 610; x < 995; ++x) {
+      if (painted.At(x, y) != before.At(x, y)) ++changed[painted.At(x, y)];
+    }
+  }
+  const auto dab = std::ranges::max_element(changed, {}, [](const auto& entry) { return entry.second; });
+  ASSERT_NE(dab, changed.end()) << "the stroke changed nothing";
+  EXPECT_GT(dab->second, 200u) << "the painted texels";
+  EXPECT_TRUE(dab->first[1] > dab->first[0] + 100 && dab->first[1] > dab->first[2] + 100);
+  const ControllerPak pak(Data() / "controller-pak", Config() / "controller-pak");
+  EXPECT_TRUE(pak.ReadNote("HEXFIELD DECALS").has_value());
+
+  // The options: the music two steps down, saved as the options note when
+  // the player left them.
+  EXPECT_GT(shot(4670).Colours(), 20u);
+  const std::optional<std::vector<uint8_t>> options = pak.ReadNote("HEXFIELD OPTIONS");
+  ASSERT_TRUE(options && options->size() >= 4);
+  EXPECT_EQ((std::vector<uint8_t>(options->begin(), options->begin() + 4)), (std::vector<uint8_t>{0, 0, 0, 8}));
+
+  // The data screen: the overwrite question, then the saved message in its
+  // grey box over the list; the season note is there.
+  auto grey = [](const Picture& p) {
+    return p.Count(500, 325, 780, 435, [](const Rgb& c) { return c[0] == c[1] && c[1] == c[2] && c[0] > 90 && c[0] < 200; });
+  };
+  EXPECT_GT(grey(shot(5180)), 10000u) << "the saved message";
+  EXPECT_LT(grey(shot(5010)), 5000u) << "the list alone";
+  EXPECT_TRUE(pak.ReadNote("HEXFIELD SEASON").has_value());
+  EXPECT_TRUE(MainMenu(shot(5350)));
+  // Escape twice at the main menu ended the run before frame 5500, and the
+  // settings were saved.
+  EXPECT_FALSE(fs::exists(Shot(5500)));
+  const GameConfig settings = LoadIni(Config() / "HaleRally.ini");
+  EXPECT_EQ(GetIniString(settings, "Game", "Region"), "usa");
+}
+
+}  // namespace
+}  // namespace brackwind
