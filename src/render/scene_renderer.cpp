@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "render/embedded_shaders.h"
@@ -713,7 +714,7 @@ void SceneRenderer::RenderFrame(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* 
       TransformBlock transform{};
       std::copy(flat.matrix.begin(), flat.matrix.end(), transform.viewProjection);
       SetIdentity(transform.model);
-      const MaterialBlock material = FlatMaterial(flat.style);
+      MaterialBlock material = FlatMaterial(flat.style);
       ScenePrimitive primitive;
       primitive.key = FlatPipelineKey(flat.style.dithered, flat.depthTest);
       if (flat.quadSlots == nullptr && OpaqueFlatDraw(flat, r.flatVertices)) {
@@ -721,6 +722,14 @@ void SceneRenderer::RenderFrame(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* 
         // it the rasteriser need not read the target back (a full-screen
         // fill such as the fog background costs about half as much).
         primitive.key.blend = 0;
+      } else if (material.flags[0] < 0.0f) {
+        // A blended fragment of alpha exactly 0 leaves the target as it was
+        // (colour times 0 plus the target times 1, and the target's alpha
+        // likewise), and a dithered one is discarded by the dither anyway,
+        // so it may as well be discarded at once: the rasteriser then skips
+        // whole blocks of the transparent corners of particles and glyphs
+        // instead of blending them.
+        material.flags[0] = std::numeric_limits<float>::min();
       }
       primitive.transform = &transform;
       primitive.material = &material;
