@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
   // The player three ways: RGBA converted on the CPU and uploaded (as it
   // always did before), planes converted on the GPU, and its own choice.
   const std::pair<MovieConversion, const char*> ways[] = {
-      {MovieConversion::Cpu, "player, CPU conversion (before)"},
+      {MovieConversion::Cpu, "player, CPU conversion"},
       {MovieConversion::Gpu, "player, GPU conversion"},
       {MovieConversion::Automatic, "player, automatic (the program's path)"}};
   // Two rounds, so that a burst of load on a shared machine shows as a

@@ -140,14 +140,26 @@ bool IntroMoviePlayer::ShowKeptPicture() {
     showsRgba_ = false;
     return frame_->Upload(*planes, paused_);
   }
-  if (!decoder_->CopyKeptVideo(pixels_)) return false;
   ++rgbaUploads_;
   showsRgba_ = true;
+  if (!paused_) {
+    // Converted straight into the texture's staging memory: a 1080p picture
+    // is 8 MB, and a copy of it every frame is a real share of the frame.
+    // pixels_ catches up only when the pause needs the picture again.
+    pixelsCurrent_ = false;
+    return frame_->Target().UploadFilled([this](std::span<std::byte> staging) {
+      const std::span<uint8_t> rgba(reinterpret_cast<uint8_t*>(staging.data()), staging.size());
+      return decoder_->CopyKeptVideo(rgba);
+    });
+  }
+  if (!decoder_->CopyKeptVideo(pixels_)) return false;
+  pixelsCurrent_ = true;
   return UploadRgba();
 }
 
 bool IntroMoviePlayer::UploadRgba() {
   GpuTexture& texture = frame_->Target();
+  if (!pixelsCurrent_) pixelsCurrent_ = decoder_->CopyKeptVideo(pixels_);
   if (!paused_) return texture.Upload(std::as_bytes(std::span(pixels_)));
   grey_.resize(pixels_.size());
   GreyFrame(pixels_, grey_);

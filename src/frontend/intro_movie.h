@@ -75,6 +75,7 @@ class IntroMoviePlayer {
   SDL_AudioStream* audioStream_ = nullptr;
   // Pictures in other formats are converted into pixels_ on the CPU.
   std::vector<uint8_t> pixels_;
+  bool pixelsCurrent_ = true;  // pixels_ holds the picture on the screen
   std::vector<uint8_t> grey_;
   bool showsRgba_ = true;
   MovieConversion conversion_ = MovieConversion::Automatic;

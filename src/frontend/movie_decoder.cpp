@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace brackwind {
 
@@ -63,6 +64,9 @@ struct MovieDecoder::Impl {
   std::unique_ptr<AVFrame, FrameFree> kept{av_frame_alloc()};
   std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
   std::unique_ptr<SwsContext, ScaleFree> scale;
+  // One context a band when a picture is converted in bands.
+  std::vector<std::unique_ptr<SwsContext, ScaleFree>> bandScales;
+  int32_t conversionThreads = 1;
   std::unique_ptr<SwrContext, ResampleFree> resample;
   std::vector<int16_t> sound;
   int videoIndex = -1;
@@ -75,6 +79,7 @@ struct MovieDecoder::Impl {
   bool hasKept = false;
 
   bool Convert(const AVFrame* f, std::span<uint8_t> rgba);
+  bool ConvertInBands(const AVFrame* f, std::span<uint8_t> rgba);
   std::optional<YuvPicture> Planes(const AVFrame* f) const;
   bool videoDrained = false;
   bool audioDrained = true;
@@ -151,6 +156,9 @@ std::unique_ptr<MovieDecoder> MovieDecoder::Open(const std::filesystem::path& pa
     return nullptr;
   }
   impl->video = OpenDecoder(videoStream, options.threads);
+  impl->conversionThreads = options.conversionThreads > 0
+                                ? std::min(options.conversionThreads, 16)
+                                : std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, 4);
   if (impl->video == nullptr) return nullptr;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     if (static_cast<int>(i) != impl->videoIndex && static_cast<int>(i) != impl->audioIndex) {
@@ -263,6 +271,7 @@ bool MovieDecoder::Impl::Convert(const AVFrame* f, std::span<uint8_t> rgba) {
       f->format < 0) {
     return false;
   }
+  if (d.conversionThreads > 1 && ConvertInBands(f, rgba)) return true;
   // A stream that changes size on the way is scaled to the first size.
   d.scale.reset(sws_getCachedContext(d.scale.release(), f->width, f->height, static_cast<AVPixelFormat>(f->format),
                                      d.width, d.height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
@@ -271,6 +280,59 @@ bool MovieDecoder::Impl::Convert(const AVFrame* f, std::span<uint8_t> rgba) {
   const int strides[4] = {d.width * 4, 0, 0, 0};
   const int rows = sws_scale(d.scale.get(), f->data, f->linesize, 0, f->height, planes, strides);
   return rows == d.height;
+}
+
+// An unscaled 4:2:0 picture converts each pair of rows from one row of each
+// chroma plane alone, so bands of an even number of rows convert apart, on
+// threads of their own, to exactly the bytes of the whole picture at once.
+// False for pictures that are scaled, of another layout or of an odd height
+// (the caller then converts the picture whole).
+bool MovieDecoder::Impl::ConvertInBands(const AVFrame* f, std::span<uint8_t> rgba) {
+  Impl& d = *this;
+  const auto format = static_cast<AVPixelFormat>(f->format);
+  if ((format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) || f->width != d.width ||
+      f->height != d.height || (d.height & 1) != 0) {
+    return false;
+  }
+  // Bands of at least 64 rows, each of an even height.
+  const int32_t bands = std::clamp(d.height / 64, 1, d.conversionThreads);
+  if (bands < 2) return false;
+  const int32_t bandRows = (d.height / bands + 1) & ~1;
+  d.bandScales.resize(static_cast<size_t>(bands));
+  std::vector<int32_t> first(static_cast<size_t>(bands) + 1, d.height);
+  for (int32_t b = 0; b < bands; ++b) first[static_cast<size_t>(b)] = std::min(b * bandRows, d.height);
+  for (int32_t b = 0; b < bands; ++b) {
+    const int32_t rows = first[static_cast<size_t>(b) + 1] - first[static_cast<size_t>(b)];
+    if (rows <= 0) return false;
+    auto& context = d.bandScales[static_cast<size_t>(b)];
+    context.reset(sws_getCachedContext(context.release(), d.width, rows, format, d.width, rows, AV_PIX_FMT_RGBA,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (context == nullptr) return false;
+  }
+  std::vector<int> converted(static_cast<size_t>(bands), -1);
+  auto convert = [&](int32_t b) {
+    const int32_t y = first[static_cast<size_t>(b)];
+    const int32_t rows = first[static_cast<size_t>(b) + 1] - y;
+    const uint8_t* planes[4] = {f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0],
+                                f->data[1] + static_cast<ptrdiff_t>(y / 2) * f->linesize[1],
+                                f->data[2] + static_cast<ptrdiff_t>(y / 2) * f->linesize[2], nullptr};
+    uint8_t* out[4] = {rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(d.width) * 4, nullptr, nullptr,
+                       nullptr};
+    const int strides[4] = {d.width * 4, 0, 0, 0};
+    converted[static_cast<size_t>(b)] =
+        sws_scale(d.bandScales[static_cast<size_t>(b)].get(), planes, f->linesize, 0, rows, out, strides);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (int32_t b = 1; b < bands; ++b) helpers.emplace_back(convert, b);
+    convert(0);
+  }
+  for (int32_t b = 0; b < bands; ++b) {
+    if (converted[static_cast<size_t>(b)] != first[static_cast<size_t>(b) + 1] - first[static_cast<size_t>(b)]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::optional<YuvPicture> MovieDecoder::Impl::Planes(const AVFrame* f) const {

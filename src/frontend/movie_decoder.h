@@ -22,6 +22,9 @@ inline constexpr int32_t kMovieSoundRate = 48000;
 struct MovieDecoderOptions {
   bool sound = true;        // decode the first sound stream
   int32_t threads = 0;      // video decoding threads; 0: the library's choice
+  // Threads converting a picture to RGBA, each a band of rows; 0: one a
+  // processor core, at most 4.
+  int32_t conversionThreads = 0;
 };
 
 class MovieDecoder {

@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstring>
 #include <string>
 
 #include "assets/pack_directories.h"
@@ -19,9 +20,8 @@ namespace brackwind {
 namespace {
 
 std::unique_ptr<GpuTexture> IntensityTexture(SceneRenderer& renderer, const IntensityImage& image, bool repeat) {
-  std::vector<uint8_t> rgba;
-  rgba.reserve(image.texels.size() * 4);
-  for (uint8_t v : image.texels) rgba.insert(rgba.end(), {v, v, v, v});
+  std::vector<uint8_t> rgba(image.texels.size() * 4);
+  for (size_t i = 0; i < image.texels.size(); ++i) std::memset(&rgba[i * 4], image.texels[i], 4);
   return renderer.CreateTexture(image.width, image.height, std::as_bytes(std::span(rgba)), true, repeat);
 }
 

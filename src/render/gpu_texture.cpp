@@ -29,7 +29,18 @@ GpuTexture::~GpuTexture() {
 
 bool GpuTexture::Upload(std::span<const std::byte> pixels) {
   const uint64_t bytes = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) * 4;
-  if (pixels.size() != bytes || texture_ == nullptr) {
+  if (pixels.size() != bytes) {
+    return false;
+  }
+  return UploadFilled([pixels](std::span<std::byte> staging) {
+    std::memcpy(staging.data(), pixels.data(), pixels.size());
+    return true;
+  });
+}
+
+bool GpuTexture::UploadFilled(const std::function<bool(std::span<std::byte>)>& fill) {
+  const uint64_t bytes = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) * 4;
+  if (texture_ == nullptr || bytes == 0 || bytes > UINT32_MAX) {
     return false;
   }
   if (transfer_ == nullptr) {
@@ -46,8 +57,11 @@ bool GpuTexture::Upload(std::span<const std::byte> pixels) {
   if (mapped == nullptr) {
     return false;
   }
-  std::memcpy(mapped, pixels.data(), pixels.size());
+  const bool filled = fill(std::span(static_cast<std::byte*>(mapped), static_cast<size_t>(bytes)));
   SDL_UnmapGPUTransferBuffer(device_, transfer_);
+  if (!filled) {
+    return false;
+  }
   SDL_GPUCommandBuffer* commands = SDL_AcquireGPUCommandBuffer(device_);
   if (commands == nullptr) {
     return false;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -25,6 +26,11 @@ class GpuTexture {
   // Rewrites the whole texture; `pixels` must hold exactly width x height x 4
   // bytes, else nothing happens and the result is false.
   bool Upload(std::span<const std::byte> pixels);
+  // Rewrites the whole texture with the width x height x 4 bytes that
+  // `fill` writes straight into the staging memory, which saves a copy of a
+  // large picture made every frame; false (the texture unchanged) when
+  // `fill` fails or there is no staging memory.
+  bool UploadFilled(const std::function<bool(std::span<std::byte>)>& fill);
 
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }

@@ -1,5 +1,6 @@
 #include "render/model_image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "render/gpu_window.h"
@@ -46,6 +47,28 @@ SurfacePtr CopySurfaceWithPalette(SDL_Surface* surface) {
 
 std::optional<RgbaImage> SurfaceToRgba(SDL_Surface* surface) {
   if (surface == nullptr) return std::nullopt;
+  // An 8-bit palette image (every paintable image) is a table look-up; the
+  // general conversion first builds a colour map for every call.
+  const SDL_Palette* palette = SDL_GetSurfacePalette(surface);
+  if (surface->format == SDL_PIXELFORMAT_INDEX8 && palette != nullptr && !SDL_SurfaceHasColorKey(surface) &&
+      surface->w > 0 && surface->h > 0 && surface->pixels != nullptr) {
+    std::array<uint32_t, 256> table{};
+    for (int c = 0; c < std::min(palette->ncolors, 256); ++c) {
+      const SDL_Color& colour = palette->colors[c];
+      const uint8_t bytes[4] = {colour.r, colour.g, colour.b, colour.a};
+      std::memcpy(&table[static_cast<size_t>(c)], bytes, 4);
+    }
+    RgbaImage image;
+    image.width = surface->w;
+    image.height = surface->h;
+    image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4);
+    uint8_t* out = image.pixels.data();
+    for (int32_t y = 0; y < image.height; ++y) {
+      const auto* row = static_cast<const uint8_t*>(surface->pixels) + static_cast<size_t>(surface->pitch) * static_cast<size_t>(y);
+      for (int32_t x = 0; x < image.width; ++x, out += 4) std::memcpy(out, &table[row[x]], 4);
+    }
+    return image;
+  }
   SurfacePtr converted(SDL_ConvertSurface(surface, SDL_PIXELFORMAT_RGBA32));
   if (!converted || converted->w <= 0 || converted->h <= 0) return std::nullopt;
   RgbaImage image;
@@ -92,8 +115,126 @@ std::vector<uint8_t> ApplyImageDamage(std::span<const uint8_t> pixels, int32_t w
   return out;
 }
 
+PaintTextureCache::~PaintTextureCache() {
+  for (auto& [hash, entry] : entries_) GpuWindow::ReleaseGpuTexture(device_, entry.texture);
+}
+
+uint64_t PaintTextureCache::Hash(int32_t width, int32_t height, bool mipmaps, std::span<const uint8_t> pixels) {
+  uint64_t hash = 1469598103934665603ull;
+  auto mix = [&hash](uint64_t value) {
+    hash ^= value;
+    hash *= 1099511628211ull;
+  };
+  mix(static_cast<uint32_t>(width));
+  mix(static_cast<uint32_t>(height));
+  mix(mipmaps ? 1 : 0);
+  // Four bytes a step: one pixel.
+  size_t i = 0;
+  for (; i + 4 <= pixels.size(); i += 4) {
+    uint32_t word;
+    std::memcpy(&word, pixels.data() + i, 4);
+    mix(word);
+  }
+  for (; i < pixels.size(); ++i) mix(pixels[i]);
+  return hash;
+}
+
+SDL_GPUTexture* PaintTextureCache::Acquire(int32_t width, int32_t height, bool mipmaps,
+                                           std::span<const uint8_t> pixels) {
+  const auto [first, last] = entries_.equal_range(Hash(width, height, mipmaps, pixels));
+  for (auto it = first; it != last; ++it) {
+    Entry& entry = it->second;
+    if (entry.width == width && entry.height == height && entry.mipmaps == mipmaps &&
+        std::equal(entry.pixels.begin(), entry.pixels.end(), pixels.begin(), pixels.end())) {
+      ++entry.users;
+      return entry.texture;
+    }
+  }
+  return nullptr;
+}
+
+void PaintTextureCache::Add(int32_t width, int32_t height, bool mipmaps, std::span<const uint8_t> pixels,
+                            SDL_GPUTexture* texture) {
+  if (texture == nullptr || owners_.contains(texture)) return;
+  const uint64_t hash = Hash(width, height, mipmaps, pixels);
+  entries_.emplace(hash, Entry{width, height, mipmaps, {pixels.begin(), pixels.end()}, texture, 1});
+  owners_.emplace(texture, hash);
+}
+
+void PaintTextureCache::Drop(SDL_GPUTexture* texture) {
+  if (texture == nullptr) return;
+  const auto owner = owners_.find(texture);
+  if (owner == owners_.end()) {
+    GpuWindow::ReleaseGpuTexture(device_, texture);
+    return;
+  }
+  const auto [first, last] = entries_.equal_range(owner->second);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.texture != texture) continue;
+    if (--it->second.users == 0) {
+      GpuWindow::ReleaseGpuTexture(device_, texture);
+      entries_.erase(it);
+      owners_.erase(owner);
+    }
+    return;
+  }
+}
+
+void PaintTextureCache::Drop(const ImageSet& set) {
+  for (const auto& [index, texture] : set.textures) Drop(texture);
+  for (const auto& [index, list] : set.variants) {
+    for (SDL_GPUTexture* texture : list) Drop(texture);
+  }
+  for (const auto& [index, entry] : set.damaged) {
+    for (SDL_GPUTexture* texture : entry.stages) Drop(texture);
+  }
+}
+
+namespace {
+
+// A texture of these pixels: the cache's when it holds one, else a new one
+// staged in the batch and handed to the cache.
+SDL_GPUTexture* SharedRgba(UploadBatch& batch, PaintTextureCache& cache, const RgbaImage& image,
+                           std::span<const uint8_t> pixels, bool mipmaps) {
+  if (SDL_GPUTexture* texture = cache.Acquire(image.width, image.height, mipmaps, pixels)) return texture;
+  SDL_GPUTexture* texture = AddRgba(batch, image, pixels, mipmaps);
+  cache.Add(image.width, image.height, mipmaps, pixels, texture);
+  return texture;
+}
+
+bool CachedImage(UploadBatch& batch, ImageSet& set, uint64_t index, SDL_Surface* surface, const PaintSource& source,
+                 const ImageDecodeOptions& options, PaintTextureCache& cache) {
+  if (options.recolorVariant && source.material >= 0 && surface != nullptr && SDL_GetSurfacePalette(surface)) {
+    std::vector<SDL_GPUTexture*> variants;
+    for (int32_t v = 0; v < options.variantCount; ++v) {
+      SurfacePtr copy = CopySurfaceWithPalette(surface);
+      if (!copy) break;
+      if (!options.recolorVariant(SDL_GetSurfacePalette(copy.get()), source.material, v)) break;
+      const auto rgba = SurfaceToRgba(copy.get());
+      if (!rgba) break;
+      variants.push_back(SharedRgba(batch, cache, *rgba, rgba->pixels, options.mipmaps));
+    }
+    if (!variants.empty()) set.variants[index] = std::move(variants);
+  }
+  const auto rgba = SurfaceToRgba(surface);
+  if (!rgba) return false;
+  if (source.damage) {
+    DamagedImage entry{source.damage->region, {}};
+    for (const auto& mask : options.damageMasks) {
+      const auto darkened = ApplyImageDamage(rgba->pixels, rgba->width, rgba->height, mask, *source.damage);
+      entry.stages.push_back(SharedRgba(batch, cache, *rgba, darkened, options.mipmaps));
+    }
+    set.damaged[index] = std::move(entry);
+  }
+  set.textures[index] = SharedRgba(batch, cache, *rgba, rgba->pixels, options.mipmaps);
+  return true;
+}
+
+}  // namespace
+
 bool UploadDocumentImage(UploadBatch& batch, ImageSet& set, uint64_t index, SDL_Surface* surface,
-                         const PaintSource& source, const ImageDecodeOptions& options) {
+                         const PaintSource& source, const ImageDecodeOptions& options, PaintTextureCache* cache) {
+  if (cache != nullptr) return CachedImage(batch, set, index, surface, source, options, *cache);
   if (options.recolorVariant && source.material >= 0 && surface != nullptr && SDL_GetSurfacePalette(surface)) {
     std::vector<SDL_GPUTexture*> variants;
     for (int32_t v = 0; v < options.variantCount; ++v) {

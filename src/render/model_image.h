@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "render/gpu_texture.h"
@@ -76,6 +77,46 @@ struct ImageSet {
   void Release(SDL_GPUDevice* device);
 };
 
+// Painted textures shared by content: two images (of one document in two
+// paint colours, or of two car documents) that come out as the same pixels
+// share one texture, rather than each making and uploading its own; a
+// colour that leaves a light image's palette entries alone, say, reuses the
+// light image's textures. Each texture counts the sets that use it and is
+// released when the last one drops it.
+class PaintTextureCache {
+ public:
+  explicit PaintTextureCache(SDL_GPUDevice* device) : device_(device) {}
+  ~PaintTextureCache();
+  PaintTextureCache(const PaintTextureCache&) = delete;
+  PaintTextureCache& operator=(const PaintTextureCache&) = delete;
+
+  // A held texture of exactly these pixels (and size and mip choice), with
+  // one more user; null when there is none.
+  SDL_GPUTexture* Acquire(int32_t width, int32_t height, bool mipmaps, std::span<const uint8_t> pixels);
+  // Takes a newly made texture of these pixels, with one user.
+  void Add(int32_t width, int32_t height, bool mipmaps, std::span<const uint8_t> pixels, SDL_GPUTexture* texture);
+  // One user less; the texture is released when none is left. Textures the
+  // cache does not hold are released at once.
+  void Drop(SDL_GPUTexture* texture);
+  // Drops every texture a set names.
+  void Drop(const ImageSet& set);
+  size_t Size() const { return owners_.size(); }
+
+ private:
+  struct Entry {
+    int32_t width;
+    int32_t height;
+    bool mipmaps;
+    std::vector<uint8_t> pixels;
+    SDL_GPUTexture* texture;
+    uint32_t users;
+  };
+  static uint64_t Hash(int32_t width, int32_t height, bool mipmaps, std::span<const uint8_t> pixels);
+  SDL_GPUDevice* device_;
+  std::unordered_multimap<uint64_t, Entry> entries_;
+  std::unordered_map<SDL_GPUTexture*, uint64_t> owners_;  // texture -> hash
+};
+
 struct RgbaImage {
   int32_t width = 0;
   int32_t height = 0;
@@ -83,9 +124,12 @@ struct RgbaImage {
 };
 
 // Decodes one image into `set` under `index`. False only when the image
-// itself cannot be converted to RGBA.
+// itself cannot be converted to RGBA. With a cache, textures whose pixels
+// the cache already holds are reused, and new ones go into the cache (which
+// then owns them).
 bool UploadDocumentImage(UploadBatch& batch, ImageSet& set, uint64_t index, SDL_Surface* surface,
-                         const PaintSource& source, const ImageDecodeOptions& options);
+                         const PaintSource& source, const ImageDecodeOptions& options,
+                         PaintTextureCache* cache = nullptr);
 
 // A duplicate of `surface` with a palette of its own (when it has one), or null.
 SurfacePtr CopySurfaceWithPalette(SDL_Surface* surface);

@@ -164,6 +164,9 @@ class RenderDocument {
   ImageDecodeOptions imageOptions;
   ImageSet baseImages;
   std::map<uint64_t, PaintSource> paintSources;
+  // Holds the textures the painted sets name; shared with the renderer's
+  // other documents.
+  std::shared_ptr<PaintTextureCache> paintTextures;
   std::map<PaintKey, ImageSet> paintedImages;
 };
 

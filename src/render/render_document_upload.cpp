@@ -45,7 +45,11 @@ int32_t WrapMember(const nlohmann::json& sampler, const char* key) {
 RenderDocument::~RenderDocument() {
   if (device == nullptr) return;
   baseImages.Release(device);
-  for (auto& [key, set] : paintedImages) set.Release(device);
+  if (paintTextures) {
+    for (auto& [key, set] : paintedImages) paintTextures->Drop(set);
+  } else {
+    for (auto& [key, set] : paintedImages) set.Release(device);
+  }
   for (SDL_GPUBuffer* buffer : buffers) GpuWindow::ReleaseGpuBuffer(device, buffer);
   for (SDL_GPUSampler* sampler : samplers) {
     if (sampler != nullptr) SDL_ReleaseGPUSampler(device, sampler);
@@ -56,6 +60,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
                                             const ModelOptions& options) {
   GpuWindow& window = renderer.Window();
   auto document = std::make_shared<RenderDocument>(window.device());
+  document->paintTextures = renderer.SharedPaintTextures();
   auto loaded = LoadGltfDocument(path);
   if (!loaded) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", loaded.error().c_str());

@@ -268,6 +268,8 @@ std::expected<ModelNodes, std::string> WalkModelNodes(const RenderDocument& docu
 
 const ImageSet* PaintImage(RenderDocument& document, const PaintKey& key) {
   if (auto it = document.paintedImages.find(key); it != document.paintedImages.end()) return &it->second;
+  if (!document.paintTextures) document.paintTextures = std::make_shared<PaintTextureCache>(document.device);
+  PaintTextureCache& cache = *document.paintTextures;
   UploadBatch batch(document.device);
   ImageSet set;
   for (const auto& [index, source] : document.paintSources) {
@@ -275,16 +277,17 @@ const ImageSet* PaintImage(RenderDocument& document, const PaintKey& key) {
     if (copy && key && SDL_GetSurfacePalette(copy.get()) != nullptr) {
       RecolorPaintPalette(SDL_GetSurfacePalette(copy.get()), *key, source.material);
     }
-    if (!copy || !UploadDocumentImage(batch, set, index, copy.get(), source, document.imageOptions)) {
+    if (!copy ||
+        !UploadDocumentImage(batch, set, index, copy.get(), source, document.imageOptions, &cache)) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot paint image %llu in %s.",
                    static_cast<unsigned long long>(index), document.path.string().c_str());
-      set.Release(document.device);
+      cache.Drop(set);
       return nullptr;
     }
   }
   if (!batch.Submit()) {
     SDL_LogError(SDL_LOG_CATEGORY_GPU, "Cannot upload paint: %s", SDL_GetError());
-    set.Release(document.device);
+    cache.Drop(set);
     return nullptr;
   }
   return &document.paintedImages.emplace(key, std::move(set)).first->second;

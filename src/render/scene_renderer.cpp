@@ -2,13 +2,29 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "render/embedded_shaders.h"
+#include "render/model_image.h"
 
 namespace brackwind {
 
 namespace {
+
+// Whether every fragment of a plain flat draw has alpha 1: no texture, the
+// combiner off (the colour is the vertex colour) and every vertex opaque.
+bool OpaqueFlatDraw(const FlatDraw& flat, const std::vector<SceneVertex>& vertices) {
+  const FlatStyle& style = flat.style;
+  if (style.texture != nullptr || style.combineHigh != 0 || style.combineLow != 0 || style.dithered) return false;
+  const uint64_t first = flat.firstIndex / 6 * 4;
+  const uint64_t count = flat.quadCount * 4;
+  if (first > vertices.size() || count > vertices.size() - first) return false;
+  for (uint64_t i = first; i < first + count; ++i) {
+    if (vertices[i].colour[3] != 255) return false;
+  }
+  return true;
+}
 
 constexpr SDL_GPUTextureFormat kColourFormat = SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM;
 
@@ -30,6 +46,7 @@ struct SceneRenderer::Impl {
   InstanceTransforms instanceTransforms;
   CapturedDrawState state;  // viewport, fog, hidden mask, additive, ... as set now
   GpuWindow* window = nullptr;
+  std::weak_ptr<PaintTextureCache> paintTextures;
   SDL_GPUDevice* device = nullptr;
   // Compiled shader variants, made on first use and kept.
   std::map<VertexVariant, SDL_GPUShader*> vertexShaders;
@@ -697,9 +714,23 @@ void SceneRenderer::RenderFrame(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* 
       TransformBlock transform{};
       std::copy(flat.matrix.begin(), flat.matrix.end(), transform.viewProjection);
       SetIdentity(transform.model);
-      const MaterialBlock material = FlatMaterial(flat.style);
+      MaterialBlock material = FlatMaterial(flat.style);
       ScenePrimitive primitive;
       primitive.key = FlatPipelineKey(flat.style.dithered, flat.depthTest);
+      if (flat.quadSlots == nullptr && OpaqueFlatDraw(flat, r.flatVertices)) {
+        // Blending a fragment of alpha 1 writes the fragment itself; without
+        // it the rasteriser need not read the target back (a full-screen
+        // fill such as the fog background costs about half as much).
+        primitive.key.blend = 0;
+      } else if (material.flags[0] < 0.0f) {
+        // A blended fragment of alpha exactly 0 leaves the target as it was
+        // (colour times 0 plus the target times 1, and the target's alpha
+        // likewise), and a dithered one is discarded by the dither anyway,
+        // so it may as well be discarded at once: the rasteriser then skips
+        // whole blocks of the transparent corners of particles and glyphs
+        // instead of blending them.
+        material.flags[0] = std::numeric_limits<float>::min();
+      }
       primitive.transform = &transform;
       primitive.material = &material;
       primitive.textures = {Binding(flat.style.texture, white), Binding(flat.style.texture1, white), white};
@@ -852,6 +883,16 @@ std::unique_ptr<GpuTexture> SceneRenderer::CreateTexture(int32_t width, int32_t 
     return nullptr;
   }
   return std::make_unique<GpuTexture>(r.device, texture, sampler, width, height, filtered && setting == 0);
+}
+
+std::shared_ptr<PaintTextureCache> SceneRenderer::SharedPaintTextures() {
+  Impl& r = *impl_;
+  std::shared_ptr<PaintTextureCache> cache = r.paintTextures.lock();
+  if (!cache) {
+    cache = std::make_shared<PaintTextureCache>(r.device);
+    r.paintTextures = cache;
+  }
+  return cache;
 }
 
 std::shared_ptr<VertexDisplacement> SceneRenderer::UploadDisplacement(std::span<const std::array<float, 3>> offsets) {

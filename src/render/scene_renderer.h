@@ -24,6 +24,8 @@
 
 namespace brackwind {
 
+class PaintTextureCache;
+
 class SceneRenderer;
 
 // A texture and the sampler it is read with.
@@ -164,6 +166,9 @@ class SceneRenderer {
   std::unique_ptr<GpuTexture> CreateTexture(int32_t width, int32_t height, std::span<const std::byte> pixels,
                                             bool filtered, bool repeat);
   std::shared_ptr<VertexDisplacement> UploadDisplacement(std::span<const std::array<float, 3>> offsets);
+  // The painted-texture cache that the documents this renderer uploads
+  // share while any of them lives (made anew once all are gone).
+  std::shared_ptr<PaintTextureCache> SharedPaintTextures();
 
   // Returns the cached pipeline of `key`, creating it on first request; a
   // failed creation is remembered and gives null from then on.

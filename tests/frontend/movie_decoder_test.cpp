@@ -96,6 +96,25 @@ TEST_F(MovieDecoderTest, PicturesMatchTheToolAndSoundComesAsStereoAt48k) {
   for (int i = 0; i < 20; ++i) EXPECT_NE(silent->Read().kind, MovieDecoder::SampleKind::Audio);
 }
 
+// A picture converted in bands of rows on several threads is byte for
+// byte the picture converted whole.
+TEST_F(MovieDecoderTest, BandedConversionEqualsTheWholePicture) {
+  std::vector<std::vector<uint8_t>> pictures;
+  for (const int32_t threads : {1, 3, 2}) {
+    auto decoder = MovieDecoder::Open(movie_, {.sound = false, .threads = 1, .conversionThreads = threads});
+    ASSERT_NE(decoder, nullptr);
+    std::vector<uint8_t> rgba(320 * 240 * 4, 0);
+    ASSERT_TRUE(ReadPictureAt(*decoder, 0.5, rgba, nullptr));
+    pictures.push_back(std::move(rgba));
+  }
+  EXPECT_TRUE(pictures[0] == pictures[1]);
+  EXPECT_TRUE(pictures[0] == pictures[2]);
+  // Not a black picture taken for the expected one.
+  std::vector<uint8_t> black(pictures[0].size(), 0);
+  for (size_t i = 3; i < black.size(); i += 4) black[i] = 255;
+  EXPECT_GT(MeanDifference(pictures[0], black), 20.0);
+}
+
 TEST_F(MovieDecoderTest, OversizedTruncatedForeignAndDamagedFiles) {
   ASSERT_TRUE(test::MakeTestMovie(dir_ / "wide.mp4", {.width = 4098, .height = 16, .seconds = 0.2, .sound = false}));
   EXPECT_EQ(MovieDecoder::Open(dir_ / "wide.mp4", {}), nullptr);

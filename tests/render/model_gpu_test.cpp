@@ -216,6 +216,62 @@ TEST_F(ModelGpuTest, PaintVariantsAndDamageStages) {
   document.reset();
 }
 
+// Painted textures are shared by content between documents and colours:
+// two documents of one file in one colour name the same textures, another
+// colour gets its own, and a texture outlives the document that made it
+// while another still uses it (TearDown checks that nothing is left).
+TEST_F(ModelGpuTest, PaintedTexturesAreSharedByContent) {
+  Open();
+  test::TempDir dir("model-gpu-shared");
+  const auto fixture = test::MakeGltfFixture();
+  const auto path = fixture.WriteGlb(dir.path(), "car");
+  CarDamageMasks masks;
+  for (size_t k = 0; k < 3; ++k) masks.masks[k].assign(kDamageMaskBytes, static_cast<uint8_t>(60 * (k + 1)));
+  ModelOptions options;
+  options.paintColor = std::array<uint8_t, 3>{255, 128, 7};
+  options.paletteVariantCount = 2;
+  options.recolorVariant = [](SDL_Palette* palette, int32_t, int32_t variant) {
+    const SDL_Color colour{static_cast<uint8_t>(100 * (variant + 1)), 0, 0, 255};
+    return SDL_SetPaletteColors(palette, &colour, 3, 1);
+  };
+  options.damage = [](int32_t) -> std::optional<ImageDamage> { return ImageDamage{2, 0, 0, 0, 0}; };
+  options.damageMasks = &masks;
+
+  auto first = UploadModel(*renderer_, path, options);
+  auto second = UploadModel(*renderer_, path, options);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->paintTextures, second->paintTextures);
+  auto a = InstantiateModel(first, options);
+  const size_t allocationsBefore = window_->allocationsMade();
+  auto b = InstantiateModel(second, options);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(window_->allocationsMade(), allocationsBefore) << "the same pixels were made again";
+  const ResolvedImage& imageA = a->images.at(1);
+  const ResolvedImage& imageB = b->images.at(1);
+  EXPECT_EQ(imageA.texture, imageB.texture);
+  ASSERT_TRUE(imageA.variants && imageB.variants && imageA.damaged && imageB.damaged);
+  EXPECT_EQ(*imageA.variants, *imageB.variants);
+  EXPECT_EQ(imageA.damaged->stages, imageB.damaged->stages);
+  // The variants and stages differ from each other: nothing is shared by
+  // mistake within a set.
+  EXPECT_NE(imageA.variants->at(0), imageA.variants->at(1));
+  EXPECT_NE(imageA.damaged->stages[0], imageA.damaged->stages[1]);
+
+  ModelOptions other = options;
+  other.paintColor = std::array<uint8_t, 3>{0, 255, 0};
+  auto c = InstantiateModel(second, other);
+  ASSERT_TRUE(c);
+  EXPECT_NE(c->images.at(1).texture, imageB.texture);
+  EXPECT_EQ(Texel(ReadTexture(c->images.at(1).texture, 4, 4), 0), (Rgba8{0, 255, 0, 160}));
+
+  // The first document goes: the second's textures stay, with their texels.
+  SDL_GPUTexture* shared = imageB.texture;
+  a.reset();
+  first.reset();
+  EXPECT_EQ(Texel(ReadTexture(shared, 4, 4), 0), (Rgba8{255, 131, 0, 160}));
+  EXPECT_EQ(Texel(ReadTexture(imageB.variants->at(1), 4, 4), 10), (Rgba8{200, 0, 0, 255}));
+}
+
 TEST_F(ModelGpuTest, UploadFailuresAreLogged) {
   Open();
   test::TempDir dir("model-gpu");

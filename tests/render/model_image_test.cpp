@@ -99,5 +99,46 @@ TEST(ModelImage, PaletteCopiesAreIndependentAndConvertWithTheirAlpha) {
   EXPECT_EQ(SurfaceToRgba(plain.get())->width, 3);
 }
 
+// The table look-up for 8-bit palette images gives what the general
+// conversion gives, palette alpha included, over padded rows of an odd
+// width; a colour-keyed image still takes the general way.
+TEST(ModelImage, PaletteLookUpMatchesTheGeneralConversion) {
+  SurfacePtr surface(SDL_CreateSurface(5, 3, SDL_PIXELFORMAT_INDEX8));
+  ASSERT_TRUE(surface);
+  ASSERT_GT(surface->pitch, 5);
+  SDL_Palette* palette = SDL_CreateSurfacePalette(surface.get());
+  ASSERT_NE(palette, nullptr);
+  std::vector<SDL_Color> colours(256);
+  for (size_t c = 0; c < colours.size(); ++c) {
+    colours[c] = {static_cast<uint8_t>(c * 7), static_cast<uint8_t>(255 - c), static_cast<uint8_t>(c * 13),
+                  static_cast<uint8_t>(c * 29)};
+  }
+  ASSERT_TRUE(SDL_SetPaletteColors(palette, colours.data(), 0, 256));
+  auto* bytes = static_cast<uint8_t*>(surface->pixels);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < surface->pitch; ++x) bytes[y * surface->pitch + x] = static_cast<uint8_t>(x < 5 ? 37 * y + 51 * x : 0xEE);
+  }
+  auto expected = [](SDL_Surface* from) {
+    SurfacePtr converted(SDL_ConvertSurface(from, SDL_PIXELFORMAT_RGBA32));
+    std::vector<uint8_t> out;
+    for (int y = 0; y < converted->h; ++y) {
+      const auto* row = static_cast<const uint8_t*>(converted->pixels) + y * converted->pitch;
+      out.insert(out.end(), row, row + converted->w * 4);
+    }
+    return out;
+  };
+  const auto fast = SurfaceToRgba(surface.get());
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(fast->width, 5);
+  EXPECT_EQ(fast->height, 3);
+  EXPECT_EQ(fast->pixels, expected(surface.get()));
+
+  ASSERT_TRUE(SDL_SetSurfaceColorKey(surface.get(), true, 51));
+  const auto keyed = SurfaceToRgba(surface.get());
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ(keyed->pixels, expected(surface.get()));
+  EXPECT_EQ(keyed->pixels[7], 0) << "the keyed index is transparent";
+}
+
 }  // namespace
 }  // namespace brackwind
