@@ -27,6 +27,9 @@ echo "== setup"
 bash scripts/setup.sh
 JOBS=${BRACKWIND_JOBS:-$(nproc)}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brackwind-ccache}
+# Paths below the checkout are hashed relative to it, so that a fresh clone
+# elsewhere on the same machine (as CI makes) finds what an earlier run built.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 # The builds precompile their large outside headers; ccache caches the files
 # that use them only when told that the header's macros and time stamps may
 # be trusted.
