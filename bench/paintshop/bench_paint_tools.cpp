@@ -41,10 +41,10 @@ int main(int argc, char** argv) {
   test::TempDir dir("bench-paint");
   const std::pair<int32_t, int32_t> sizes[] = {{64, 64}, {128, 32}};
   for (auto [w, h] : sizes) {
-    test::DecalCarSpec spec;
-    spec.materials[4] = {w, h};
+    test::DecalCarShape shape;
+    shape.materials[4] = {w, h};
     const std::string name = "car" + std::to_string(w);
-    test::BuildDecalCarFixture(spec).Write(dir / name);
+    test::BuildDecalCarFixture(shape).Write(dir / name);
     PaintShop shop;
     shop.car = LoadDecalCar(dir / name);
     if (!shop.car) {

@@ -20,11 +20,11 @@ constexpr size_t kMaxNote = 0x4000;
 
 struct Rig {
   Rig() {
-    brackwind::test::DecalCarSpec spec;
-    spec.maskSlot = 0;
-    for (int row = 0; row < 8; ++row) spec.mask.insert(spec.mask.end(), {0x5A, 0x81});
+    brackwind::test::DecalCarShape shape;
+    shape.maskSlot = 0;
+    for (int row = 0; row < 8; ++row) shape.mask.insert(shape.mask.end(), {0x5A, 0x81});
     const std::filesystem::path dir = brackwind::test::FuzzScratchDirectory("decal-note-fuzz") / "car";
-    brackwind::test::BuildDecalCarFixture(spec).Write(dir);
+    brackwind::test::BuildDecalCarFixture(shape).Write(dir);
     shop.car = brackwind::LoadDecalCar(dir);
     if (!shop.car) std::abort();
     original = shop.car->SnapshotData();

@@ -66,9 +66,9 @@ constexpr uint16_t kNoteBodyColour = 31 << 11 | 0 << 6 | 17 << 1 | 1;
 const std::array<uint8_t, 3> kNoteBodyPaint = {255, 0, 140};
 
 void WritePaintedNote(SceneRenderer& renderer, Menus& menus, const fs::path& carDirectory) {
-  test::DecalCarSpec spec;
-  spec.mesh = true;
-  test::BuildDecalCarFixture(spec).Write(carDirectory);
+  test::DecalCarShape shape;
+  shape.mesh = true;
+  test::BuildDecalCarFixture(shape).Write(carDirectory);
   std::optional<DecalCar> painted = LoadDecalCar(carDirectory);
   ASSERT_TRUE(painted.has_value());
   const DecalImage slot0 = painted->Image(0);
@@ -797,9 +797,9 @@ TEST_F(FrontEndFlowTest, DecalNoteDialogWithoutANote) {
   fixture.strings["n64.paintShop.loadingDecals"] = "LOADING";
   std::unique_ptr<Menus> menus = Build(fixture, true);
   ASSERT_NE(menus, nullptr);
-  test::DecalCarSpec spec;
-  spec.mesh = true;
-  test::BuildDecalCarFixture(spec).Write(menus->menuAssetDirectory / menus->cars[0].directory);
+  test::DecalCarShape shape;
+  shape.mesh = true;
+  test::BuildDecalCarFixture(shape).Write(menus->menuAssetDirectory / menus->cars[0].directory);
   menus->mode = Menus::kArcade;
   menus->playerCount = 1;
   menus->SetScreen(Menus::kCarSelect);
@@ -869,9 +869,9 @@ TEST_F(FrontEndFlowTest, PaintShopPreviewShowsTheChosenCar) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture(), true);
   ASSERT_NE(menus, nullptr);
   ASSERT_NE(menus->paintShop, nullptr);
-  test::DecalCarSpec spec;
-  spec.mesh = true;
-  test::BuildDecalCarFixture(spec).Write(menus->menuAssetDirectory / menus->cars[0].directory);
+  test::DecalCarShape shape;
+  shape.mesh = true;
+  test::BuildDecalCarFixture(shape).Write(menus->menuAssetDirectory / menus->cars[0].directory);
   ChooseMainRow(*menus, 4);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
   Idle(*menus, 15);

@@ -24,7 +24,7 @@ namespace {
 
 using test::BuildDecalCarFixture;
 using test::DecalCarFixture;
-using test::DecalCarSpec;
+using test::DecalCarShape;
 
 struct SurfaceDeleter {
   void operator()(SDL_Surface* s) const { SDL_DestroySurface(s); }
@@ -218,7 +218,7 @@ TEST(DecalCar, FailedSaveGivesNothing) {
 TEST(DecalCar, CraftedCarsAreRefusedWithTheirMessage) {
   struct Case {
     const char* name;
-    std::function<void(DecalCarSpec&)> spec;
+    std::function<void(DecalCarShape&)> shape;
     std::function<void(DecalCarFixture&)> damage;
     const char* message;
   };
@@ -233,16 +233,16 @@ TEST(DecalCar, CraftedCarsAreRefusedWithTheirMessage) {
       {"texels of a material past the end", {},
        [&](DecalCarFixture& f) { test::PutBig32(f.data, record(10), static_cast<uint32_t>(test::kDecalCarBase + f.data.size() - 8)); },
        "Material 10 in"},
-      {"no paint palette", [](DecalCarSpec& s) { s.materials[2] = {}; }, {}, "Missing editable paint palette in"},
+      {"no paint palette", [](DecalCarShape& s) { s.materials[2] = {}; }, {}, "Missing editable paint palette in"},
       {"image description past the data", {},
        [](DecalCarFixture& f) { f.gltf["images"][0]["extras"]["brackwindImage"]["texels"] = f.data.size(); },
        "Image exceeds car texture data in"},
       {"image description of the wrong kind", {},
        [](DecalCarFixture& f) { f.gltf["images"][0]["extras"]["brackwindImage"]["width"] = -3; },
        "Image exceeds car texture data in"},
-      {"decal wider than the editor's sizes", [](DecalCarSpec& s) { s.materials[4] = {256, 2}; }, {}, "Decal 4 in"},
-      {"decal larger than the editor's scratch", [](DecalCarSpec& s) { s.materials[4] = {64, 65}; }, {}, "Decal 4 in"},
-      {"mask past the end", [](DecalCarSpec& s) { s.maskSlot = 0; s.mask.assign(16, 0); },
+      {"decal wider than the editor's sizes", [](DecalCarShape& s) { s.materials[4] = {256, 2}; }, {}, "Decal 4 in"},
+      {"decal larger than the editor's scratch", [](DecalCarShape& s) { s.materials[4] = {64, 65}; }, {}, "Decal 4 in"},
+      {"mask past the end", [](DecalCarShape& s) { s.maskSlot = 0; s.mask.assign(16, 0); },
        [](DecalCarFixture& f) {
          test::PutBig32(f.data, test::kDecalMaskTable, static_cast<uint32_t>(test::kDecalCarBase + f.data.size() - 8));
        },
@@ -251,9 +251,9 @@ TEST(DecalCar, CraftedCarsAreRefusedWithTheirMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir("decal-car");
-    DecalCarSpec spec;
-    if (c.spec) c.spec(spec);
-    DecalCarFixture f = BuildDecalCarFixture(spec);
+    DecalCarShape shape;
+    if (c.shape) c.shape(shape);
+    DecalCarFixture f = BuildDecalCarFixture(shape);
     if (c.damage) c.damage(f);
     f.Write(dir / "car");
     test::LogCapture log;
@@ -262,9 +262,9 @@ TEST(DecalCar, CraftedCarsAreRefusedWithTheirMessage) {
   }
   // The largest decal the editor holds loads.
   test::TempDir dir("decal-car");
-  DecalCarSpec spec;
-  spec.materials[4] = {64, 64};
-  BuildDecalCarFixture(spec).Write(dir / "car");
+  DecalCarShape shape;
+  shape.materials[4] = {64, 64};
+  BuildDecalCarFixture(shape).Write(dir / "car");
   EXPECT_TRUE(LoadDecalCar(dir / "car").has_value());
 }
 
@@ -276,9 +276,9 @@ TEST(DecalCar, EveryWidthIsRefusedOrBounded) {
   const int32_t height = 3;
   for (int32_t width = 1; width <= 40; ++width) {
     SCOPED_TRACE(width);
-    DecalCarSpec spec;
-    spec.materials[6] = {width, height};
-    DecalCarFixture f = BuildDecalCarFixture(spec);
+    DecalCarShape shape;
+    shape.materials[6] = {width, height};
+    DecalCarFixture f = BuildDecalCarFixture(shape);
     const uint64_t plain = static_cast<uint64_t>(width) * height / 2;
     const uint64_t at = f.data.size() - plain;
     test::PutBig32(f.data, test::kDecalTextureTable + 36 * 7, static_cast<uint32_t>(test::kDecalCarBase + at));

@@ -11,8 +11,8 @@ namespace {
 using test::PaintTestEditor;
 using Grid = std::vector<std::string>;
 
-std::filesystem::path WriteCar(const test::TempDir& dir, const test::DecalCarSpec& spec = {}) {
-  test::BuildDecalCarFixture(spec).Write(dir / "car");
+std::filesystem::path WriteCar(const test::TempDir& dir, const test::DecalCarShape& shape = {}) {
+  test::BuildDecalCarFixture(shape).Write(dir / "car");
   return dir / "car";
 }
 
@@ -24,10 +24,10 @@ void Pointer(PaintShop& shop, int32_t x, int32_t y) {
 
 TEST(PaintDialogs, MirrorWritesThePartnerMirroredAndKeepsItsMask) {
   test::TempDir dir("paint-mirror");
-  test::DecalCarSpec spec;
-  spec.maskSlot = 1;
-  for (int row = 0; row < 8; ++row) spec.mask.insert(spec.mask.end(), {0x00, 0x01});  // column 15
-  PaintTestEditor e(WriteCar(dir, spec), 1);
+  test::DecalCarShape shape;
+  shape.maskSlot = 1;
+  for (int row = 0; row < 8; ++row) shape.mask.insert(shape.mask.end(), {0x00, 0x01});  // column 15
+  PaintTestEditor e(WriteCar(dir, shape), 1);
   e.Clear(0);
   e.shop.SelectSlot(0);
   e.Clear(0);
@@ -57,9 +57,9 @@ TEST(PaintDialogs, MirrorWritesThePartnerMirroredAndKeepsItsMask) {
 
 TEST(PaintDialogs, MirrorWithoutAPartnerStaysOpenAndFlipsWork) {
   test::TempDir dir("paint-flip");
-  test::DecalCarSpec spec;
-  spec.materials[4] = {16, 3};
-  PaintTestEditor e(WriteCar(dir, spec), 4);
+  test::DecalCarShape shape;
+  shape.materials[4] = {16, 3};
+  PaintTestEditor e(WriteCar(dir, shape), 4);
   e.shop.slot = 4;
   e.shop.mirrorApplicable = e.shop.MirrorPartner(4);
   EXPECT_FALSE(e.shop.mirrorApplicable);
@@ -110,10 +110,10 @@ TEST(PaintDialogs, MirrorWithoutAPartnerStaysOpenAndFlipsWork) {
 
 TEST(PaintDialogs, ClearingAllSlotsIsOneUndoStepAndKeepsMasks) {
   test::TempDir dir("paint-clear");
-  test::DecalCarSpec spec;
-  spec.maskSlot = 2;
-  for (int row = 0; row < 8; ++row) spec.mask.insert(spec.mask.end(), {0x80, 0x00});  // column 0
-  PaintTestEditor e(WriteCar(dir, spec), 2);
+  test::DecalCarShape shape;
+  shape.maskSlot = 2;
+  for (int row = 0; row < 8; ++row) shape.mask.insert(shape.mask.end(), {0x80, 0x00});  // column 0
+  PaintTestEditor e(WriteCar(dir, shape), 2);
   e.shop.slot = 2;
   e.shop.colour = 7;
   const std::vector<uint8_t> before = e.shop.car->SnapshotData();

@@ -15,8 +15,8 @@ namespace {
 using test::PaintTestEditor;
 
 struct NoteRig {
-  explicit NoteRig(test::DecalCarSpec spec = {}) : dir("decal-notes") {
-    test::BuildDecalCarFixture(spec).Write(dir / "car");
+  explicit NoteRig(test::DecalCarShape shape = {}) : dir("decal-notes") {
+    test::BuildDecalCarFixture(shape).Write(dir / "car");
     editor = std::make_unique<PaintTestEditor>(dir / "car", 2);
     shop().pak.emplace(dir / "pak");
     std::filesystem::create_directories(dir / "pak");
@@ -70,11 +70,11 @@ struct NoteRig {
 // Rows of 16 pixels or more in steps of 16: in the console layout narrower
 // or odd-sized rows reach bytes past (w + 1) / 2 x h, which the note's
 // layout does not carry.
-test::DecalCarSpec WholeRowCar() {
-  test::DecalCarSpec spec;
-  spec.materials[3] = {16, 4};
-  spec.materials[6] = spec.materials[7] = {32, 6};
-  return spec;
+test::DecalCarShape WholeRowCar() {
+  test::DecalCarShape shape;
+  shape.materials[3] = {16, 4};
+  shape.materials[6] = shape.materials[7] = {32, 6};
+  return shape;
 }
 
 TEST(DecalNotes, SaveAndLoadRoundTripTheDecalsAndPalette) {
@@ -159,10 +159,10 @@ TEST(DecalNotes, OverwritingKeepsTheNoteLengthAndItsTail) {
 TEST(DecalNotes, LoadingIntoAMaskedSlotKeepsEveryMaskedTexel) {
   // Slot 0 (16 x 8, the slot whose note rows include one more) with
   // columns 3 and 8 protected: column 3 shares its byte with column 2.
-  test::DecalCarSpec spec;
-  spec.maskSlot = 0;
-  for (int row = 0; row < 8; ++row) spec.mask.insert(spec.mask.end(), {0x10, 0x80});
-  NoteRig rig(spec);
+  test::DecalCarShape shape;
+  shape.maskSlot = 0;
+  for (int row = 0; row < 8; ++row) shape.mask.insert(shape.mask.end(), {0x10, 0x80});
+  NoteRig rig(shape);
   rig.shop().SelectSlot(0);
   rig.editor->Clear(2);
   ASSERT_EQ(rig.RunDialog(10), 0);

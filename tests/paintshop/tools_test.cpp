@@ -27,12 +27,12 @@ using Surface = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
 
 // A car whose slot 2 (16 x 8) has column 3 masked.
 std::filesystem::path WriteCar(const test::TempDir& dir, bool masked = false) {
-  test::DecalCarSpec spec;
+  test::DecalCarShape shape;
   if (masked) {
-    spec.maskSlot = 2;
-    for (int row = 0; row < 8; ++row) spec.mask.insert(spec.mask.end(), {0x10, 0x00});
+    shape.maskSlot = 2;
+    for (int row = 0; row < 8; ++row) shape.mask.insert(shape.mask.end(), {0x10, 0x00});
   }
-  test::BuildDecalCarFixture(spec).Write(dir / "car");
+  test::BuildDecalCarFixture(shape).Write(dir / "car");
   return dir / "car";
 }
 
@@ -243,9 +243,9 @@ TEST(PaintTools, FillCoversTheLargestDecals) {
   for (auto [w, h] : {std::pair{64, 64}, {128, 32}, {255, 8}, {16, 128}}) {
     SCOPED_TRACE(w);
     test::TempDir dir("paint-fill");
-    test::DecalCarSpec spec;
-    spec.materials[4] = {w, h};
-    test::BuildDecalCarFixture(spec).Write(dir / "car");
+    test::DecalCarShape shape;
+    shape.materials[4] = {w, h};
+    test::BuildDecalCarFixture(shape).Write(dir / "car");
     PaintTestEditor e(dir / "car", 4);
     ASSERT_TRUE(e.Loaded());
     e.Clear(3);

@@ -29,7 +29,7 @@ uint16_t PaletteEntry(int material, int colour) {
   return static_cast<uint16_t>(r << 11 | g << 6 | b << 1 | (colour == 0 ? 0 : 1));
 }
 
-// The box of DecalCarSpec::mesh: positions, normals, texture coordinates
+// The box of DecalCarShape::mesh: positions, normals, texture coordinates
 // and indices for six faces, face f drawn with material `faceImages[f]`.
 void AddPaintedBox(DecalCarFixture& f, const std::array<int, 6>& faceImages) {
   struct Face {
@@ -103,9 +103,9 @@ void AddPaintedBox(DecalCarFixture& f, const std::array<int, 6>& faceImages) {
 
 }  // namespace
 
-DecalCarFixture BuildDecalCarFixture(const DecalCarSpec& spec) {
+DecalCarFixture BuildDecalCarFixture(const DecalCarShape& shape) {
   DecalCarFixture f;
-  f.materials = spec.materials;
+  f.materials = shape.materials;
   f.data.assign(1100, 0);
   Put32(f.data, 20, kDecalCarBase + kDecalTextureTable);
   Put32(f.data, 284, kDecalCarBase + kDecalMaskTable);
@@ -117,7 +117,7 @@ DecalCarFixture BuildDecalCarFixture(const DecalCarSpec& spec) {
   f.gltf = {{"asset", {{"version", "2.0"}}}};
   nlohmann::json images = nlohmann::json::array();
   for (int m = 0; m < 12; ++m) {
-    const DecalMaterialSpec& s = spec.materials[static_cast<size_t>(m)];
+    const DecalMaterialSize& s = shape.materials[static_cast<size_t>(m)];
     if (s.width <= 0) continue;
     const auto w = static_cast<uint64_t>(s.width), h = static_cast<uint64_t>(s.height);
     // The last odd row reaches up to four bytes past its plain end.
@@ -160,11 +160,11 @@ DecalCarFixture BuildDecalCarFixture(const DecalCarSpec& spec) {
   images.push_back({{"uri", "plain.png"}});
   f.files.push_back(EncodePng(plain));
 
-  if (spec.maskSlot >= 0) {
-    const uint64_t mask = grow(spec.mask.size());
-    std::copy(spec.mask.begin(), spec.mask.end(), f.data.begin() + static_cast<std::ptrdiff_t>(mask));
-    Put32(f.data, kDecalMaskTable + 4 * static_cast<uint64_t>(spec.maskSlot), kDecalCarBase + static_cast<uint32_t>(mask));
-    f.masks[static_cast<size_t>(spec.maskSlot)] = mask;
+  if (shape.maskSlot >= 0) {
+    const uint64_t mask = grow(shape.mask.size());
+    std::copy(shape.mask.begin(), shape.mask.end(), f.data.begin() + static_cast<std::ptrdiff_t>(mask));
+    Put32(f.data, kDecalMaskTable + 4 * static_cast<uint64_t>(shape.maskSlot), kDecalCarBase + static_cast<uint32_t>(mask));
+    f.masks[static_cast<size_t>(shape.maskSlot)] = mask;
   }
   f.data.resize(f.data.size() + 16, 0);  // nothing ends exactly at the data's end
 
@@ -175,11 +175,11 @@ DecalCarFixture BuildDecalCarFixture(const DecalCarSpec& spec) {
                                         {"vertexRuns", nlohmann::json::array()},
                                         {"residualBufferView", 0},
                                         {"attributes", nlohmann::json::object()}};
-  if (spec.mesh) {
+  if (shape.mesh) {
     // glTF image index of each material (only present materials have one).
     std::array<int, 12> imageOf{};
     int next = 0;
-    for (int m = 0; m < 12; ++m) imageOf[static_cast<size_t>(m)] = spec.materials[static_cast<size_t>(m)].width > 0 ? next++ : 0;
+    for (int m = 0; m < 12; ++m) imageOf[static_cast<size_t>(m)] = shape.materials[static_cast<size_t>(m)].width > 0 ? next++ : 0;
     AddPaintedBox(f, {imageOf[0], imageOf[1], imageOf[4], imageOf[3], imageOf[6], imageOf[2]});
   }
   return f;

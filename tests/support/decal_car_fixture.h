@@ -21,16 +21,16 @@ inline constexpr uint32_t kDecalCarBase = 0x803C8000u;
 inline constexpr uint64_t kDecalTextureTable = 512;  // offset of the 36-byte records
 inline constexpr uint64_t kDecalMaskTable = 1024;    // ten mask addresses
 
-struct DecalMaterialSpec {
+struct DecalMaterialSize {
   int32_t width = 0;  // 0: the material is absent
   int32_t height = 0;
 };
 
-struct DecalCarSpec {
+struct DecalCarShape {
   // 0 and 1 a mirror pair, 2 the editable paint palette, 3, 6 and 7 rows
   // that are not a multiple of 16 pixels (in the console layout their odd
   // rows share bytes with the next row), 10 a paint image outside the decals.
-  std::array<DecalMaterialSpec, 12> materials = {{{16, 8}, {16, 8}, {16, 8}, {8, 4}, {32, 16}, {0, 0},
+  std::array<DecalMaterialSize, 12> materials = {{{16, 8}, {16, 8}, {16, 8}, {8, 4}, {32, 16}, {0, 0},
                                                   {24, 6}, {24, 6}, {0, 0}, {0, 0}, {16, 4}, {0, 0}}};
   // Slot whose mask protects the pixels in `mask` (rows of (w + 7) / 8 bytes).
   int maskSlot = -1;
@@ -48,7 +48,7 @@ struct DecalCarFixture {
   std::array<uint64_t, 12> texels{};
   std::array<uint64_t, 12> palettes{};
   std::array<uint64_t, 10> masks{};
-  std::array<DecalMaterialSpec, 12> materials{};
+  std::array<DecalMaterialSize, 12> materials{};
   nlohmann::json gltf;
   std::vector<std::vector<uint8_t>> files;  // image i's file, named by its "uri"
   std::vector<uint8_t> meshBin;             // the box's buffer, when it has one
@@ -62,7 +62,7 @@ struct DecalCarFixture {
   void Write(const std::filesystem::path& directory) const;
 };
 
-DecalCarFixture BuildDecalCarFixture(const DecalCarSpec& spec = {});
+DecalCarFixture BuildDecalCarFixture(const DecalCarShape& shape = {});
 
 // The console-layout byte of pixel (x, y) in rows `width` pixels wide.
 inline uint64_t ConsoleTexelByte(int32_t x, int32_t y, int32_t width) {
