@@ -43,6 +43,7 @@
 #include "render/gpu_window.h"
 #include "render/model_draw.h"
 #include "render/scene_renderer.h"
+#include "race_frame_reference.h"
 #include "support/race_assets.h"
 #include "support/temp_dir.h"
 
@@ -64,18 +65,6 @@ double Median(std::vector<double> v) {
 }
 
 void NoDriver(Vehicle&) {}
-
-std::array<float, 16> Multiply(const std::array<float, 16>& a, const std::array<float, 16>& b) {
-  std::array<float, 16> m{};
-  for (int c = 0; c < 4; ++c) {
-    for (int r = 0; r < 4; ++r) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += a[static_cast<size_t>(k * 4 + r)] * b[static_cast<size_t>(c * 4 + k)];
-      m[static_cast<size_t>(c * 4 + r)] = sum;
-    }
-  }
-  return m;
-}
 
 std::vector<RaceCarEntry> Entries() {
   std::vector<RaceCarEntry> cars;
@@ -144,130 +133,6 @@ void PlaceCars(int step) {
   }
 }
 
-struct ReferenceDraw {
-  SDL_GPUBuffer* vertices;
-  SDL_GPUBuffer* indices;
-  std::array<float, 16> clipFromObject;
-  int pipeline;  // 0 opaque model, 1 flat
-  uint32_t indexCount;
-  uint32_t firstIndex;
-  DrawViewport viewport;
-};
-
-// The trivial-shader floor of the frame's draws.
-class Reference {
- public:
-  Reference(SDL_GPUDevice* device, const SceneRenderer& renderer) : device_(device) {
-    SDL_GPUShader* vertex = CreateEmbeddedShader(device, "trivial.vert", SDL_GPU_SHADERSTAGE_VERTEX, 0, 0, 1);
-    SDL_GPUShader* fragment = CreateEmbeddedShader(device, "trivial.frag", SDL_GPU_SHADERSTAGE_FRAGMENT, 0, 0, 0);
-    PipelineTargets targets;
-    targets.sampleCount = ToSdlSampleCount(renderer.SampleCount());
-    targets.depthFormat = renderer.DepthFormat();
-    PipelineKey opaque;
-    opaque.depthMode = 2;
-    if (vertex != nullptr && fragment != nullptr) {
-      pipelines_[0] = CreateScenePipeline(device, vertex, fragment, opaque, targets);
-      pipelines_[1] = CreateScenePipeline(device, vertex, fragment, FlatPipelineKey(false, false), targets);
-    }
-    for (SDL_GPUShader* shader : {vertex, fragment}) {
-      if (shader != nullptr) SDL_ReleaseGPUShader(device, shader);
-    }
-  }
-  ~Reference() {
-    for (SDL_GPUGraphicsPipeline* pipeline : pipelines_) {
-      if (pipeline != nullptr) SDL_ReleaseGPUGraphicsPipeline(device_, pipeline);
-    }
-  }
-  Reference(const Reference&) = delete;
-  Reference& operator=(const Reference&) = delete;
-  bool Ok() const { return pipelines_[0] != nullptr && pipelines_[1] != nullptr; }
-
-  void Record(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* target, SDL_GPUTexture* msaa,
-              SDL_GPUTexture* depthTexture, uint32_t width, uint32_t height,
-              const std::vector<ReferenceDraw>& draws) const {
-    SDL_GPUColorTargetInfo colour{};
-    colour.texture = target;
-    colour.clear_color = SDL_FColor{0, 0, 0, 1};
-    colour.load_op = SDL_GPU_LOADOP_CLEAR;
-    colour.store_op = SDL_GPU_STOREOP_STORE;
-    if (msaa != nullptr) {
-      colour.texture = msaa;
-      colour.resolve_texture = target;
-      colour.store_op = SDL_GPU_STOREOP_RESOLVE;
-    }
-    SDL_GPUDepthStencilTargetInfo depth{};
-    depth.texture = depthTexture;
-    depth.clear_depth = 1.0f;
-    depth.load_op = SDL_GPU_LOADOP_CLEAR;
-    depth.store_op = SDL_GPU_STOREOP_DONT_CARE;
-    depth.stencil_load_op = SDL_GPU_LOADOP_LOAD;
-    depth.stencil_store_op = SDL_GPU_STOREOP_STORE;
-    SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(commands, &colour, 1, &depth);
-    int bound = -1;
-    SDL_GPUBuffer* boundVertices = nullptr;
-    for (const ReferenceDraw& draw : draws) {
-      SDL_GPUViewport viewport{0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
-      if (draw.viewport.enabled) {
-        viewport = {static_cast<float>(draw.viewport.x), static_cast<float>(draw.viewport.y),
-                    static_cast<float>(draw.viewport.width), static_cast<float>(draw.viewport.height), 0, 1};
-      }
-      SDL_SetGPUViewport(pass, &viewport);
-      if (draw.pipeline != bound) {
-        SDL_BindGPUGraphicsPipeline(pass, pipelines_[static_cast<size_t>(draw.pipeline)]);
-        bound = draw.pipeline;
-      }
-      if (draw.vertices != boundVertices) {
-        const SDL_GPUBufferBinding vertices{draw.vertices, 0};
-        const SDL_GPUBufferBinding indices{draw.indices, 0};
-        SDL_BindGPUVertexBuffers(pass, 0, &vertices, 1);
-        SDL_BindGPUIndexBuffer(pass, &indices, SDL_GPU_INDEXELEMENTSIZE_32BIT);
-        boundVertices = draw.vertices;
-      }
-      SDL_PushGPUVertexUniformData(commands, 0, draw.clipFromObject.data(), sizeof(float) * 16);
-      SDL_DrawGPUIndexedPrimitives(pass, draw.indexCount, 1, draw.firstIndex, 0, 0);
-    }
-    SDL_EndGPURenderPass(pass);
-  }
-
- private:
-  SDL_GPUDevice* device_;
-  std::array<SDL_GPUGraphicsPipeline*, 2> pipelines_{};
-};
-
-double Finish(SDL_GPUDevice* device, SDL_GPUCommandBuffer* commands, Clock::time_point start) {
-  SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(commands);
-  if (fence != nullptr) {
-    SDL_WaitForGPUFences(device, true, &fence, 1);
-    SDL_ReleaseGPUFence(device, fence);
-  }
-  return Ms(start, Clock::now());
-}
-
-// The queued frame's draws, for the reference: every node of each queued
-// model with its own mesh (the track's whole model, the cars' pieces), and
-// the frame's flat quads.
-std::vector<ReferenceDraw> CaptureDraws(const SceneRenderer& renderer) {
-  std::vector<ReferenceDraw> draws;
-  for (const DrawItem& item : renderer.Queue()) {
-    if (const auto* flat = std::get_if<FlatDraw>(&item)) {
-      draws.push_back({nullptr, nullptr, flat->matrix, 1, static_cast<uint32_t>(flat->quadCount * 6),
-                       static_cast<uint32_t>(flat->firstIndex), flat->state.viewport});
-    } else if (const auto* model = std::get_if<ModelDraw>(&item)) {
-      const auto* source = dynamic_cast<const ModelDrawItem*>(model->source.get());
-      if (source == nullptr || source->model == nullptr) continue;
-      const auto viewModel = Multiply(source->viewProjection, source->modelMatrix);
-      for (const SceneNode& node : source->model->nodes) {
-        if (node.mesh >= source->model->document->meshes.size()) continue;
-        for (const RenderPrimitive& p : source->model->document->meshes[node.mesh].primitives) {
-          draws.push_back({p.vertexBuffer, p.indexBuffer, Multiply(viewModel, node.world), 0, p.indexCount, 0,
-                           model->state.viewport});
-        }
-      }
-    }
-  }
-  return draws;
-}
-
 struct RunFigures {
   double queueMs;
   double frameMs;
@@ -275,7 +140,7 @@ struct RunFigures {
   size_t draws;
 };
 
-RunFigures RunRace(GpuWindow& window, SceneRenderer& renderer, RaceView& view, const Reference& reference,
+RunFigures RunRace(GpuWindow& window, SceneRenderer& renderer, RaceView& view, const bench::RaceFrameReference& reference,
                    const std::filesystem::path& screenshot) {
   std::vector<double> queueMs, frameMs, referenceMs;
   size_t drawCount = 0;
@@ -287,45 +152,12 @@ RunFigures RunRace(GpuWindow& window, SceneRenderer& renderer, RaceView& view, c
     renderer.BeginScene(clear.data());
     view.Draw(renderer, 0.0f);
     const auto queued = Clock::now();
-    std::vector<ReferenceDraw> draws = CaptureDraws(renderer);
-    const std::span<const SceneVertex> flatVertices = renderer.QueuedFlatVertices();
-    std::vector<SceneVertex> flatCopy(flatVertices.begin(), flatVertices.end());
-    const auto captured = Clock::now();
-    drawCount = draws.size();
-    SDL_GPUCommandBuffer* commands = SDL_AcquireGPUCommandBuffer(window.device());
-    renderer.RenderFrame(commands, window.frameTexture(), window.frameWidth(), window.frameHeight(),
-                         SDL_GPU_LOADOP_CLEAR);
-    const double sceneMs = Finish(window.device(), commands, start) - Ms(queued, captured);
-
-    const size_t quads = flatCopy.size() / 4;
-    std::vector<uint32_t> quadIndices;
-    quadIndices.reserve(quads * 6);
-    for (uint32_t q = 0; q < quads; ++q) {
-      for (uint32_t corner : {0u, 1u, 2u, 0u, 2u, 3u}) quadIndices.push_back(q * 4 + corner);
-    }
-    SDL_GPUBuffer* flatVertexBuffer = nullptr;
-    SDL_GPUBuffer* flatIndexBuffer = nullptr;
-    if (quads > 0) {
-      UploadBatch batch(window.device());
-      flatVertexBuffer = batch.AddBuffer(SDL_GPU_BUFFERUSAGE_VERTEX, std::as_bytes(std::span(flatCopy)));
-      flatIndexBuffer = batch.AddBuffer(SDL_GPU_BUFFERUSAGE_INDEX, std::as_bytes(std::span(quadIndices)));
-      batch.Submit();
-    }
-    std::erase_if(draws, [&](const ReferenceDraw& d) { return d.pipeline == 1 && flatVertexBuffer == nullptr; });
-    for (ReferenceDraw& draw : draws) {
-      if (draw.pipeline == 1) draw.vertices = flatVertexBuffer, draw.indices = flatIndexBuffer;
-    }
-    const auto referenceStart = Clock::now();
-    SDL_GPUCommandBuffer* referenceCommands = SDL_AcquireGPUCommandBuffer(window.device());
-    reference.Record(referenceCommands, window.frameTexture(), renderer.MsaaTexture(), renderer.DepthTexture(),
-                     window.frameWidth(), window.frameHeight(), draws);
-    const double floorMs = Finish(window.device(), referenceCommands, referenceStart);
-    if (flatVertexBuffer != nullptr) GpuWindow::ReleaseGpuBuffer(window.device(), flatVertexBuffer);
-    if (flatIndexBuffer != nullptr) GpuWindow::ReleaseGpuBuffer(window.device(), flatIndexBuffer);
+    const bench::ReferenceFigures figures = reference.Measure(window, renderer, start, queued);
+    drawCount = figures.draws;
     if (step >= kWarmUp) {
       queueMs.push_back(Ms(start, queued));
-      frameMs.push_back(sceneMs);
-      referenceMs.push_back(floorMs);
+      frameMs.push_back(figures.frameMs);
+      referenceMs.push_back(figures.referenceMs);
     }
   }
   // The last step once more, presented and saved.
@@ -433,8 +265,8 @@ int RunRaceFrameBench(const std::filesystem::path& screenshots) {
     std::fprintf(stderr, "No window or renderer for the race frames.\n");
     return 1;
   }
-  auto referenceOwner = std::make_unique<Reference>(window->device(), *renderer);
-  const Reference& reference = *referenceOwner;
+  auto referenceOwner = std::make_unique<bench::RaceFrameReference>(window->device(), *renderer);
+  const bench::RaceFrameReference& reference = *referenceOwner;
   if (!reference.Ok()) {
     std::fprintf(stderr, "No reference pipelines.\n");
     return 1;
