@@ -92,6 +92,10 @@ if(BRACKWIND_SANITIZE)
   endforeach()
   # Not linked with brackwind_options: the counters must not trace themselves.
   add_library(brackwind_sancov STATIC "${PROJECT_SOURCE_DIR}/tests/support/sancov.cpp")
+  # Every instrumented library needs the counters and libFuzzer's hooks after
+  # it on the link line, wherever an executable links it from.
+  target_link_libraries(brackwind_options INTERFACE brackwind_sancov brackwind_fuzzer_no_main Threads::Threads
+    ${CMAKE_DL_LIBS})
 endif()
 if(TARGET brackwind_pch_lib)
   # The libraries' precompiled header must be built as they are.
@@ -106,23 +110,60 @@ function(brackwind_link_sancov target)
   endif()
 endfunction()
 
-# brackwind_add_test(NAME SOURCES ... LIBS ... [INPUT] [GPU] [LABELS ...])
-#   INPUT: the test reads outside input; it also runs in the sanitizer build.
-#   GPU:   the test opens a window or GPU device (run under Xvfb).
-function(brackwind_add_test name)
-  cmake_parse_arguments(T "INPUT;GPU" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(BRACKWIND_SANITIZE AND NOT T_INPUT)
-    return()
+# Unity batches: each library's files, and each folder's test files, are
+# compiled a batch at a time as one file. The outside headers, the standard
+# library's templates and the test framework's are then parsed, instantiated
+# and generated once per batch instead of once per file, which halves the
+# compile time of a cold build; the tests of a folder also link as one
+# executable per label set instead of one per test. BRACKWIND_UNITY=OFF
+# compiles every file alone and gives each test its own executable.
+option(BRACKWIND_UNITY "Compile the libraries' and the tests' files in batches" ON)
+set(BRACKWIND_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
+function(brackwind_unity target)
+  if(BRACKWIND_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRACKWIND_UNITY_BATCH})
+    # A batch's own classes may hold types of its files' anonymous namespaces;
+    # the warning is meant for headers, and a batch file is not one.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
-  add_executable(${name} ${T_SOURCES})
-  add_dependencies(brackwind_phase ${name})
-  brackwind_test_opt(${name})
+endfunction()
+
+# One test executable with its label set; its tests are discovered when run.
+function(brackwind_test_executable exe labels)
+  add_executable(${exe})
+  add_dependencies(brackwind_phase ${exe})
+  brackwind_test_opt(${exe})
+  brackwind_unity(${exe})
   if(BRACKWIND_PCH)
     brackwind_test_pch()
-    target_precompile_headers(${name} REUSE_FROM brackwind_pch_test)
+    target_precompile_headers(${exe} REUSE_FROM brackwind_pch_test)
   endif()
-  target_link_libraries(${name} PRIVATE brackwind_options ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  brackwind_link_sancov(${name})
+  target_link_libraries(${exe} PRIVATE brackwind_options GTest::gtest GTest::gmock GTest::gtest_main)
+  brackwind_link_sancov(${exe})
+  set(env_change "")
+  if(BRACKWIND_SANITIZE AND labels MATCHES "gpu")
+    # The Vulkan loader unloads the software driver before the process ends,
+    # and the leak check then finds the driver's own allocations with no
+    # module left to name them by. The address and undefined-behaviour checks
+    # stay on; the leak check stays on for every test without a GPU device.
+    set(env_change ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
+  endif()
+  gtest_discover_tests(${exe}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "BRACKWIND_BINARY_DIR=${PROJECT_BINARY_DIR}" ${env_change})
+endfunction()
+
+# brackwind_add_test(NAME SOURCES ... LIBS ... [INPUT] [GPU] [OWN] [LABELS ...])
+#   INPUT: the test reads outside input (ctest -L input selects these).
+#   GPU:   the test opens a window or GPU device (run under Xvfb).
+#   OWN:   the test keeps an executable named NAME, for a caller that sets
+#          properties on it; the others join their folder's executable of the
+#          same labels (NAME is then only a name in this file) unless
+#          BRACKWIND_UNITY is off.
+function(brackwind_add_test name)
+  cmake_parse_arguments(T "INPUT;GPU;OWN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   set(labels ${T_LABELS})
   if(T_INPUT)
     list(APPEND labels input)
@@ -134,11 +175,20 @@ function(brackwind_add_test name)
   # flattens it), so several labels become one ("input_gpu"); ctest -L takes
   # a regular expression and still finds it by either word.
   string(REPLACE ";" "_" labels "${labels}")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "BRACKWIND_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(exe ${name})
+  if(BRACKWIND_UNITY AND NOT T_OWN)
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+    string(REPLACE "/" "_" folder "${folder}")
+    set(exe "${folder}_tests")
+    if(labels)
+      string(APPEND exe "_${labels}")
+    endif()
+  endif()
+  if(NOT TARGET ${exe})
+    brackwind_test_executable(${exe} "${labels}")
+  endif()
+  target_sources(${exe} PRIVATE ${T_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${T_LIBS})
 endfunction()
 
 # brackwind_add_fuzzer(NAME SOURCES ... LIBS ... [SEEDS dir] [RUNS n] [MAX_LEN bytes])
@@ -221,6 +271,7 @@ function(brackwind_add_subsystem lib)
   add_library(${lib} STATIC ${srcs})
   target_link_libraries(${lib} PUBLIC brackwind_options ${S_DEPS} PRIVATE ${S_PRIVATE_DEPS})
   target_compile_options(${lib} PRIVATE ${BRACKWIND_SANITIZE_CODE})
+  brackwind_unity(${lib})
   if(BRACKWIND_PCH)
     target_precompile_headers(${lib} REUSE_FROM brackwind_pch_lib)
   endif()

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Sets up the machine when needed, builds brackwind and runs every test:
-# the full suite under Xvfb (window and GPU tests on Mesa's software Vulkan),
-# then the tests that read outside input again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, together with a reproducible run of each fuzz
-# target (a fixed seed and number of inputs over its seeds and past findings;
-# long random searches are scripts/fuzz-campaign.sh).
+# Sets up the machine when needed, builds brackwind and every test once, with
+# AddressSanitizer and UndefinedBehaviorSanitizer in the libraries, and runs
+# the full suite under Xvfb (window and GPU tests on Mesa's software Vulkan)
+# together with a reproducible run of each fuzz target (a fixed seed and
+# number of inputs over its seeds and past findings; long random searches are
+# scripts/fuzz-campaign.sh); then the setup wizard's worker tests under
+# ThreadSanitizer.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
@@ -36,47 +37,38 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 
 phase build
-# No debug information in the test builds: it costs a good share of the
-# compile time on small machines, and failures are reported by the tests.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DBRACKWIND_WERROR=ON >/dev/null
-# The program and every test; benchmarks are not run here, so not built.
-cmake --build build -j "$JOBS" --target brackwind brackwind_phase
-
-phase tests
-xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 900 -LE slow --output-junit test-times.xml
-slowest build
-
-phase "sanitizer build: tests of outside input, and fuzz targets"
-# Line tables only, for the sanitizers' stack traces; -O1, as the address
-# sanitizer advises: with the checks it halves the compile time of -O2.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DBRACKWIND_WERROR=ON \
+# One build serves every test: the libraries carry the address and
+# undefined-behaviour checks (and libFuzzer's tracing, for the fuzz targets),
+# the tests' own files compile plain. Line tables only, for the sanitizers'
+# stack traces, mapped to the checkout so that the compiler cache of one
+# clone serves another; -O1, as the address sanitizer advises.
+SAN_FLAGS="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DBRACKWIND_WERROR=ON \
   -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF \
   -DBRACKWIND_FUZZ_SEED="${BRACKWIND_FUZZ_SEED:-1}" -DBRACKWIND_FUZZ_RUNS="${BRACKWIND_FUZZ_RUNS:-10000}" >/dev/null
-# Only what the phase runs: the tests labelled input, the fuzz targets, and
-# what they link or start.
-cmake --build build-asan -j "$JOBS" --target brackwind_phase
+# The program, every test and fuzz target, and what they start; benchmarks
+# are not run here, so not built.
+cmake --build build-asan -j "$JOBS" --target brackwind brackwind_phase
 
-phase "sanitizer tests and fuzz targets"
+phase "tests and fuzz targets, under the sanitizers"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 900 -L 'input|fuzz' --output-junit test-times.xml
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 900 -LE slow --output-junit test-times.xml
 slowest build-asan
 
 phase "thread sanitizer: the setup wizard's worker tests"
 # A small separate build: only the tests of the wizard's worker threads, and
 # what they link, built with ThreadSanitizer. The test that starves the
 # address space to refuse a thread cannot run under it.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DBRACKWIND_WERROR=ON -DBRACKWIND_BENCH=OFF \
+TSAN_FLAGS="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$TSAN_FLAGS" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$TSAN_FLAGS" -DBRACKWIND_WERROR=ON -DBRACKWIND_BENCH=OFF \
   -DBRACKWIND_ONLY=setup -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build build-tsan -j "$JOBS" --target setup_wizard_session_test setup_wizard_workers_test \
-  setup_directory_search_test
+cmake --build build-tsan -j "$JOBS" --target setup_tests setup_tests_input
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
   ctest --test-dir build-tsan --output-on-failure -j "$JOBS" --timeout 900 \
   -R '^(WizardSessionTest|WorkersTest|DirectorySearchTest)\.' -E 'AThreadThatCannotStart'

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCancelled = "Import cancelled.";
+constexpr std::string_view kDiscCancelled = "Import cancelled.";
 
 constexpr std::array<DiscConversionStep, 5> kDiscConversionSteps = {{
     {"Converting the skies", ConvertSkies},
@@ -115,7 +115,7 @@ std::expected<uint64_t, std::string> ImportDiscWithSteps(const fs::path& source,
 
   for (const DiscEntry& entry : disc.entries) {
     if (!report(entry.relativePath.generic_string(), fraction(static_cast<double>(done)))) {
-      return std::unexpected(std::string(kCancelled));
+      return std::unexpected(std::string(kDiscCancelled));
     }
     ++done;
     // The source's names were checked when it was opened; this keeps a
@@ -135,7 +135,7 @@ std::expected<uint64_t, std::string> ImportDiscWithSteps(const fs::path& source,
   }
 
   for (const DiscConversionStep& step : steps) {
-    if (!report(step.label, fraction(static_cast<double>(done)))) return std::unexpected(std::string(kCancelled));
+    if (!report(step.label, fraction(static_cast<double>(done)))) return std::unexpected(std::string(kDiscCancelled));
     ++done;
     if (auto failure = step.convert(destination)) return std::unexpected(std::move(*failure));
   }
@@ -169,7 +169,7 @@ std::expected<uint64_t, std::string> ImportDiscWithSteps(const fs::path& source,
     }
   }
 
-  if (!report("done", 1.0)) return std::unexpected(std::string(kCancelled));
+  if (!report("done", 1.0)) return std::unexpected(std::string(kDiscCancelled));
   if (sourceFiles != nullptr) *sourceFiles = std::move(collected);
   return written;
 }

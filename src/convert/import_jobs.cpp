@@ -16,7 +16,7 @@ namespace brackwind {
 
 namespace {
 
-constexpr std::string_view kCancelled = "Import cancelled.";
+constexpr std::string_view kJobCancelled = "Import cancelled.";
 
 struct JobsRun {
   std::span<const ImportJob> jobs;
@@ -81,7 +81,7 @@ void WorkerLoop(JobsRun& run, size_t worker) {
           label = run.labels[worker];
         }
         if (!callback(label, 1.0)) {
-          outcome = std::string(kCancelled);
+          outcome = std::string(kJobCancelled);
         }
       }
     } catch (const std::exception& error) {
@@ -92,7 +92,7 @@ void WorkerLoop(JobsRun& run, size_t worker) {
     {
       std::lock_guard lock(run.mutex);
       if (run.stopped[i] != 0) {
-        outcome = std::string(kCancelled);
+        outcome = std::string(kJobCancelled);
       }
     }
     run.outcomes[i] = std::move(outcome);
@@ -157,12 +157,12 @@ std::optional<std::string> RunImportJobs(std::span<const ImportJob> jobs, const 
     return startError;
   }
   for (const std::optional<std::string>& outcome : run.outcomes) {
-    if (outcome && *outcome != kCancelled) {
+    if (outcome && *outcome != kJobCancelled) {
       return outcome;
     }
   }
   if (run.cancel.load()) {
-    return std::string(kCancelled);
+    return std::string(kJobCancelled);
   }
   return std::nullopt;
 }

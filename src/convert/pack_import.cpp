@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCancelled = "Import cancelled.";
+constexpr std::string_view kPackCancelled = "Import cancelled.";
 
 struct RomCandidate {
   fs::path path;
@@ -155,7 +155,7 @@ std::optional<std::string> ConvertAndInstall(ImportStaging& staging, const fs::p
     return "Cannot record the imported disc version.";
   }
   if (!reporter.Report("Preparing the asset packs", done / total)) {
-    return std::string(kCancelled);
+    return std::string(kPackCancelled);
   }
   if (auto error = Fault(converters, "layout")) {
     return error;
@@ -188,7 +188,7 @@ std::optional<std::string> ConvertAndInstall(ImportStaging& staging, const fs::p
     return "Staged asset inventory is invalid.";
   }
   if (!reporter.Report("Installing the asset packs", 1.0)) {
-    return std::string(kCancelled);
+    return std::string(kPackCancelled);
   }
   if (auto error = Fault(converters, "install")) {
     return error;

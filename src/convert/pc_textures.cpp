@@ -22,10 +22,10 @@ namespace {
 
 constexpr std::array<uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-struct SurfaceDeleter {
+struct PcSurfaceDeleter {
   void operator()(SDL_Surface* surface) const { SDL_DestroySurface(surface); }
 };
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+using PcSurfacePtr = std::unique_ptr<SDL_Surface, PcSurfaceDeleter>;
 
 uint16_t Load16(std::span<const uint8_t> bytes, size_t offset) {
   return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
@@ -41,7 +41,7 @@ bool StartsWithPngSignature(std::span<const uint8_t> data) {
 // Rows of 24-bit RGB, width * 3 bytes each, without pitch padding.
 std::optional<RgbPicture> SurfaceToRgb(SDL_Surface* surface) {
   if (surface == nullptr) return std::nullopt;
-  const SurfacePtr rgb(SDL_ConvertSurface(surface, SDL_PIXELFORMAT_RGB24));
+  const PcSurfacePtr rgb(SDL_ConvertSurface(surface, SDL_PIXELFORMAT_RGB24));
   if (!rgb) return std::nullopt;
   RgbPicture picture{rgb->w, rgb->h, {}};
   const auto rowBytes = static_cast<size_t>(rgb->w) * 3;
@@ -61,11 +61,11 @@ bool SamePicture(const RgbPicture& a, const RgbPicture& b) {
 std::optional<std::string> ConvertIconImage(const IconImage& image, const fs::path& iconDirectory) {
   if (StartsWithPngSignature(image.data)) {
     SDL_IOStream* stream = SDL_IOFromConstMem(image.data.data(), image.data.size());
-    const SurfacePtr decoded(stream == nullptr ? nullptr : LoadPngIO(stream, true));
+    const PcSurfacePtr decoded(stream == nullptr ? nullptr : LoadPngIO(stream, true));
     if (!decoded) return fmt::format("A PNG image of the icon cannot be read: {}", SDL_GetError());
     const fs::path target = iconDirectory / ComposeIconPngName({decoded->w, decoded->h, image.bitsPerPixel});
     const bool written = WriteFileChecked(target, image.data);
-    const SurfacePtr back(written ? LoadPng(target) : nullptr);
+    const PcSurfacePtr back(written ? LoadPng(target) : nullptr);
     if (!back || back->w != decoded->w || back->h != decoded->h) {
       return fmt::format("{} does not read back as the image of the icon.", target.string());
     }
@@ -204,20 +204,20 @@ std::optional<std::string> CheckBmpSize(std::span<const uint8_t> bytes) {
   return std::nullopt;
 }
 
-SurfacePtr LoadBmp(std::span<const uint8_t> bytes) {
+PcSurfacePtr LoadBmp(std::span<const uint8_t> bytes) {
   if (auto tooLarge = CheckBmpSize(bytes)) {
     SDL_SetError("%s", tooLarge->c_str());
     return nullptr;
   }
   SDL_IOStream* stream = SDL_IOFromConstMem(bytes.data(), bytes.size());
   if (stream == nullptr) return nullptr;
-  return SurfacePtr(SDL_LoadBMP_IO(stream, true));
+  return PcSurfacePtr(SDL_LoadBMP_IO(stream, true));
 }
 
 }  // namespace
 
 std::optional<RgbPicture> DecodeBmpToRgb(std::span<const uint8_t> bytes) {
-  const SurfacePtr surface = LoadBmp(bytes);
+  const PcSurfacePtr surface = LoadBmp(bytes);
   return SurfaceToRgb(surface.get());
 }
 
@@ -226,10 +226,10 @@ std::optional<std::string> ConvertPcTexture(const fs::path& bmp) {
   png.replace_extension(".png");
   const auto bytes = LoadFileBytes(bmp);
   if (!bytes) return fmt::format("{} cannot be read: {}", bmp.string(), "the file cannot be opened");
-  const SurfacePtr surface = LoadBmp(*bytes);
+  const PcSurfacePtr surface = LoadBmp(*bytes);
   if (!surface) return fmt::format("{} cannot be read: {}", bmp.string(), SDL_GetError());
   if (!SavePng(surface.get(), png)) return fmt::format("{} cannot be written: {}", png.string(), SDL_GetError());
-  const SurfacePtr back(LoadPng(png));
+  const PcSurfacePtr back(LoadPng(png));
   const auto original = SurfaceToRgb(surface.get());
   const auto reread = SurfaceToRgb(back.get());
   if (!original || !reread || !SamePicture(*original, *reread)) {

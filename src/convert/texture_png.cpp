@@ -13,15 +13,15 @@ namespace brackwind {
 
 namespace {
 
-struct SurfaceDeleter {
+struct PngSurfaceDeleter {
   void operator()(SDL_Surface* surface) const { SDL_DestroySurface(surface); }
 };
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+using PngSurfacePtr = std::unique_ptr<SDL_Surface, PngSurfaceDeleter>;
 
 size_t RowBytes(int32_t width) { return static_cast<size_t>((width + 1) / 2); }
 
 bool ReadIndexedSurface(SDL_Surface* loaded, std::span<uint8_t> texels, std::span<uint8_t, 32> palette) {
-  const SurfacePtr surface(loaded);
+  const PngSurfacePtr surface(loaded);
   if (!surface) {
     return false;
   }
@@ -70,7 +70,7 @@ bool SaveRgbaPng(const std::filesystem::path& path, std::span<const uint8_t> pix
   if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * 4 * static_cast<size_t>(height)) {
     return false;
   }
-  const SurfacePtr surface(SDL_CreateSurface(width, height, SDL_PIXELFORMAT_RGBA32));
+  const PngSurfacePtr surface(SDL_CreateSurface(width, height, SDL_PIXELFORMAT_RGBA32));
   if (!surface) {
     return false;
   }
@@ -82,11 +82,11 @@ bool SaveRgbaPng(const std::filesystem::path& path, std::span<const uint8_t> pix
   if (!SavePng(surface.get(), path)) {
     return false;
   }
-  const SurfacePtr loaded(LoadPng(path));
+  const PngSurfacePtr loaded(LoadPng(path));
   if (!loaded) {
     return false;
   }
-  const SurfacePtr rgba(SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32));
+  const PngSurfacePtr rgba(SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32));
   if (!rgba || rgba->w != width || rgba->h != height) {
     return false;
   }
@@ -104,7 +104,7 @@ bool SaveIndexedPng(const std::filesystem::path& path, std::span<const uint8_t> 
   if (width <= 0 || height <= 0 || texels.size() != static_cast<size_t>(height) * RowBytes(width)) {
     return false;
   }
-  const SurfacePtr surface(SDL_CreateSurface(width, height, SDL_PIXELFORMAT_INDEX8));
+  const PngSurfacePtr surface(SDL_CreateSurface(width, height, SDL_PIXELFORMAT_INDEX8));
   if (!surface) {
     return false;
   }

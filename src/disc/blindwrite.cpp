@@ -13,7 +13,6 @@ namespace {
 
 constexpr const char* kInvalid4 = "Invalid or unsupported BlindWrite 4 metadata.";
 constexpr const char* kInvalid5 = "Invalid or unsupported BlindWrite 5/6 metadata.";
-constexpr std::uint32_t kRawSector = 2352;
 
 std::optional<std::vector<std::uint8_t>> ReadWholeDescriptor(const std::filesystem::path& path) {
   std::error_code ec;
@@ -25,7 +24,7 @@ std::optional<std::vector<std::uint8_t>> ReadWholeDescriptor(const std::filesyst
 
 std::int64_t Signed32(std::uint64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
 
-bool IsRegularFile(const std::filesystem::path& path) {
+bool IsPlainFile(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
 }
@@ -80,7 +79,7 @@ std::expected<DiscTrackList, std::string> ReadBlindWrite4(const std::filesystem:
       return invalid();
     }
     std::optional<std::filesystem::path> file = ResolveNarrowDataFileName(descriptorPath, AsText(ownName));
-    if (!file || !IsRegularFile(*file)) file = headerFile;
+    if (!file || !IsPlainFile(*file)) file = headerFile;
     if (!file) return std::unexpected("Missing BlindWrite 4 data file.");
     const std::int64_t count = end - start;
     std::error_code ec;

@@ -13,7 +13,6 @@
 namespace brackwind {
 namespace {
 
-constexpr std::uint32_t kRawSector = 2352;
 
 std::optional<std::int64_t> LeadingInteger(std::string_view text) {
   std::size_t i = 0;

@@ -10,7 +10,7 @@
 namespace brackwind {
 namespace {
 
-constexpr const char* kInvalid = "Invalid or unsupported DiscJuggler CDI metadata.";
+constexpr const char* kInvalidJuggler = "Invalid or unsupported DiscJuggler CDI metadata.";
 constexpr std::uint32_t kVersion4 = 0x80000004;
 constexpr std::uint32_t kVersion5 = 0x80000005;
 constexpr std::uint32_t kVersion6 = 0x80000006;
@@ -131,7 +131,7 @@ struct Parser {
 }  // namespace
 
 std::expected<DiscTrackList, std::string> ReadDiscJugglerCdi(const std::filesystem::path& imagePath) {
-  const auto invalid = [] { return std::unexpected(std::string(kInvalid)); };
+  const auto invalid = [] { return std::unexpected(std::string(kInvalidJuggler)); };
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(imagePath, ec);
   if (ec || size < 8) return invalid();

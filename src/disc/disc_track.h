@@ -18,6 +18,10 @@
 
 namespace brackwind {
 
+// Bytes of a raw (full) CD sector and of a sector's user data.
+inline constexpr std::uint32_t kRawSector = 2352;
+inline constexpr std::uint32_t kCookedSector = 2048;
+
 // One contiguous run of a track's sectors inside one file.
 struct DiscTrackPiece {
   std::filesystem::path path;

@@ -18,7 +18,7 @@
 namespace brackwind {
 namespace {
 
-constexpr const char* kInvalid = "Invalid or unsupported ISZ image.";
+constexpr const char* kInvalidIsz = "Invalid or unsupported ISZ image.";
 constexpr const char* kCancelled = "Import cancelled.";
 constexpr std::array<std::uint8_t, 4> kMask{0xB6, 0x8C, 0xA5, 0xDE};
 constexpr std::size_t kBufferBytes = 64 * 1024;
@@ -173,7 +173,7 @@ struct ChunkSink {
   std::uint64_t written = 0;
 
   std::optional<std::string> Write(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() > decodedSize - written) return kInvalid;
+    if (bytes.size() > decodedSize - written) return kInvalidIsz;
     if (!out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
       return "Cannot write decoded disc image.";
     }
@@ -259,7 +259,7 @@ std::optional<std::string> DecodeIszChunks(IszChunkReader& reader, IszChunkType 
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(decodedSize - sink.written, kBufferBytes));
       const auto bytes = std::span(decodedBuffer).first(n);
       if (type == IszChunkType::Stored) {
-        if (!reader.Read(bytes)) return kInvalid;
+        if (!reader.Read(bytes)) return kInvalidIsz;
         dataCrc = UpdateCrc(dataCrc, bytes);
       }
       if (auto error = sink.Write(bytes)) return error;
@@ -276,13 +276,13 @@ std::optional<std::string> DecodeIszChunks(IszChunkReader& reader, IszChunkType 
     if (stream.inputLeft() == 0 && unread > 0) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(unread, kBufferBytes));
       const auto input = std::span(storedBuffer).first(n);
-      if (!reader.Read(input)) return kInvalid;
+      if (!reader.Read(input)) return kInvalidIsz;
       unread -= n;
       dataCrc = UpdateCrc(dataCrc, input);
       if (bzip2 && firstRead) {
         // The signature is not kept in the image; whatever stands there,
         // the stream starts with it.
-        if (n < 4) return kInvalid;
+        if (n < 4) return kInvalidIsz;
         input[0] = 'B';
         input[1] = 'Z';
         input[2] = 'h';
@@ -291,15 +291,15 @@ std::optional<std::string> DecodeIszChunks(IszChunkReader& reader, IszChunkType 
       stream.SetInput(input);
     }
     const auto step = stream.Run(decodedBuffer);
-    if (!step) return kInvalid;
+    if (!step) return kInvalidIsz;
     if (step->produced > 0) {
       if (auto error = sink.Write(std::span(decodedBuffer).first(step->produced))) return error;
     }
     if (step->ended) {
-      if (stream.inputLeft() != 0 || unread != 0 || sink.written != decodedSize) return kInvalid;
+      if (stream.inputLeft() != 0 || unread != 0 || sink.written != decodedSize) return kInvalidIsz;
       return std::nullopt;
     }
-    if (step->produced == 0 && step->consumed == 0) return kInvalid;
+    if (step->produced == 0 && step->consumed == 0) return kInvalidIsz;
   }
 }
 
@@ -336,7 +336,7 @@ std::filesystem::path IszSegmentPath(const std::filesystem::path& firstPath, uns
 }
 
 std::expected<DecodedDisc, std::string> DecodeIsz(const std::filesystem::path& path, const ImportProgress& progress) {
-  const auto invalid = [] { return std::unexpected(std::string(kInvalid)); };
+  const auto invalid = [] { return std::unexpected(std::string(kInvalidIsz)); };
   // A list keeps every file where it is while segments are appended.
   std::list<IszImageFile> files;
   IszImageFile& first = files.emplace_back();

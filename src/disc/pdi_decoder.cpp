@@ -19,11 +19,10 @@
 namespace brackwind {
 namespace {
 
-constexpr const char* kInvalid = "Invalid or unsupported PDI image.";
+constexpr const char* kInvalidPdi = "Invalid or unsupported PDI image.";
 constexpr std::string_view kSignature("TTAFMPVOBCDIMG\x01\x00", 16);
 constexpr std::size_t kBatchSectors = 128;
 constexpr std::size_t kLargestSector = 2448;
-constexpr std::size_t kRawSector = 2352;
 // Batches read ahead of the one being written: enough to ride out a slow
 // write without holding more than about a megabyte of decoded sectors.
 constexpr std::size_t kReadAheadBatches = 4;
@@ -275,7 +274,7 @@ std::optional<PdiSectorSize> FindPdiSectorSize(std::istream& in, std::uint64_t d
 }
 
 std::expected<DecodedDisc, std::string> DecodePdi(const std::filesystem::path& path, const ImportProgress& progress) {
-  const auto invalid = [] { return std::unexpected(std::string(kInvalid)); };
+  const auto invalid = [] { return std::unexpected(std::string(kInvalidPdi)); };
   std::error_code ec;
   const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
   if (ec || fileSize < kPdiHeaderBytes) return invalid();

@@ -19,8 +19,6 @@
 namespace brackwind {
 namespace {
 
-constexpr std::uint32_t kRawSector = 2352;
-constexpr std::uint32_t kCookedSector = 2048;
 constexpr std::int64_t kPregapSectors = 150;
 constexpr std::int64_t kMinAudioSectors = 300;
 constexpr std::int32_t kDiscTracks = 13;

@@ -33,7 +33,7 @@ SplitTime Split(float seconds) {
   return {minutes, centis / 100 - minutes * 60, centis % 100};
 }
 
-const char* Text(int number) {
+const char* RaceText(int number) {
   const char* text = GetRaceString(number);
   return text != nullptr ? text : "";
 }
@@ -108,24 +108,24 @@ void DrawTimes(const ViewRecord* views, const Vehicle& vehicle) {
     case kModeSeason:
     case kModeTimeAttack:
     case kModeAllDriven:
-      if (oneView) TimeLine(Text(231), "%ww", r.raceTime, x, y);
+      if (oneView) TimeLine(RaceText(231), "%ww", r.raceTime, x, y);
       if (racing)
-        TimeLine(Text(233), "%ww", r.lapClock, x, y + e);
+        TimeLine(RaceText(233), "%ww", r.lapClock, x, y + e);
       else
-        TimeLine(Text(232), "%ww", r.bestLap, x, y + e);
+        TimeLine(RaceText(232), "%ww", r.bestLap, x, y + e);
       break;
     case kModeArcade:
-      if (oneView) TimeLine(Text(231), "%ww", r.raceTime, x, y);
+      if (oneView) TimeLine(RaceText(231), "%ww", r.raceTime, x, y);
       if (!racing)
-        TimeLine(Text(232), "%ww", r.bestLap, x, y + e);
+        TimeLine(RaceText(232), "%ww", r.bestLap, x, y + e);
       else if (race.humanPlayers == 1)
         TimeLine("%15TIME LEFT", "%ww", r.timeLeft, x, y + e);
       else
-        TimeLine(Text(233), "%ww", r.lapClock, x, y + e);
+        TimeLine(RaceText(233), "%ww", r.lapClock, x, y + e);
       break;
     case kModePractice:
-      if (oneView) TimeLine(Text(232), "%ww", r.bestLap, x, y);
-      TimeLine(Text(233), "%ww", r.lapClock, x, y + e);
+      if (oneView) TimeLine(RaceText(232), "%ww", r.bestLap, x, y);
+      TimeLine(RaceText(233), "%ww", r.lapClock, x, y + e);
       break;
     default:
       break;
@@ -142,9 +142,9 @@ void DrawLapsAndPlace(const ViewRecord* views, const Vehicle& vehicle) {
   if (hudSwitches.showLaps && (racing || oneView)) {
     char text[96];
     if (racing)
-      std::snprintf(text, sizeof text, "%%y1%s%d/%d", oneView ? Text(229) : "L", r.laps + 1, race.lapCount);
+      std::snprintf(text, sizeof text, "%%y1%s%d/%d", oneView ? RaceText(229) : "L", r.laps + 1, race.lapCount);
     else
-      std::snprintf(text, sizeof text, "%s", Text(230));
+      std::snprintf(text, sizeof text, "%s", RaceText(230));
     ClearTextHighlight();
     SetTextAlignLeft();
     SetTextSize(15);
@@ -165,13 +165,13 @@ void DrawLapsAndPlace(const ViewRecord* views, const Vehicle& vehicle) {
     PrintText(number, x0 + 13, b - 13);
     const int width = TextWidth(number, 40);
     SetTextSize(20);
-    PrintText(Text(kSuffixes[which]), x0 + 17 + kShifts[which] + width, b - 27);
+    PrintText(RaceText(kSuffixes[which]), x0 + 17 + kShifts[which] + width, b - 27);
   } else {
     SetTextSize(26);
     PrintText(number, x0 + 14, b - 12);
     const int width = TextWidth(number, 26);
     SetTextSize(13);
-    PrintText(Text(kSuffixes[which]), x0 + 17 + kShifts[which] * 2 / 3 + width, b - 22);
+    PrintText(RaceText(kSuffixes[which]), x0 + 17 + kShifts[which] * 2 / 3 + width, b - 22);
   }
   const TextCallback callback = textState.textCallback;
   textState = saved;
@@ -216,7 +216,7 @@ void DrawSpeed(const ViewRecord* views, const Vehicle& vehicle) {
   PrintText(text, x, y);
   SetTextSize(15);
   SetTextAlignLeft();
-  PrintText(Text(hudSwitches.useMph ? 235 : 236), x, y);
+  PrintText(RaceText(hudSwitches.useMph ? 235 : 236), x, y);
 }
 
 void DrawDriverHud(const ViewRecord* views, const Vehicle* vehicles) {

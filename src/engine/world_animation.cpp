@@ -164,7 +164,6 @@ void SetCarPaint(CarData& car, std::uint8_t red, std::uint8_t green, std::uint8_
 
 // ---- Model data helpers -------------------------------------------------------------
 
-std::uint16_t SwapHalfword(std::uint16_t value) { return static_cast<std::uint16_t>(value >> 8 | value << 8); }
 
 std::int64_t FloatToInteger(float value) {
   if (!(value >= -9223372036854775808.0f && value < 9223372036854775808.0f)) return 0;

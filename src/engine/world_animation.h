@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/byte_order.h"
 #include "engine/display_list_commands.h"
 
 namespace brackwind {
@@ -44,7 +45,6 @@ void RecolourCarPaint(CarData& car, std::uint8_t red, std::uint8_t green, std::u
 void SetCarPaint(CarData& car, std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 
 // ---- Model data helpers ------------------------------------------------------
-std::uint16_t SwapHalfword(std::uint16_t value);
 inline int ModelKind(std::uint8_t kindByte) { return kindByte & 0x0F; }
 // 0 for a value outside the 64-bit range (and for NaN).
 std::int64_t FloatToInteger(float value);

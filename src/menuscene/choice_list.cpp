@@ -14,7 +14,7 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfPi = 1.5707964f;
-constexpr float kFadeSeconds = 0.2f;
+constexpr float kChoiceFadeSeconds = 0.2f;
 constexpr uint32_t kNotChoosable = MenuItemFlag::Unavailable | MenuItemFlag::Disabled;
 
 const MenuItem* RowAt(const ChoiceList& list, int32_t row) {
@@ -107,8 +107,8 @@ void MenuScene::ResetScreen() {
 }
 
 void MenuScene::StartListLeave() {
-  resources_.wipe.Start(0.0f, kFadeSeconds);
-  resources_.soundFade.Start(0.0f, kFadeSeconds);
+  resources_.wipe.Start(0.0f, kChoiceFadeSeconds);
+  resources_.soundFade.Start(0.0f, kChoiceFadeSeconds);
 }
 
 bool MenuScene::MoveCursor(int32_t step, float slideStart, const ChoiceList& list) {
@@ -140,16 +140,16 @@ int32_t MenuScene::AdvanceChoiceList(float seconds, std::span<const PlayerMenuBu
   const auto count = static_cast<int32_t>(list.items.size());
   if (!c.started) {
     resources_.wipe = MenuSceneResources::ClosedWipe();
-    resources_.wipe.Start(1.0f, kFadeSeconds);
+    resources_.wipe.Start(1.0f, kChoiceFadeSeconds);
     Transition& sound = resources_.soundFade;
     sound.rate = 0.0f;
     sound.bouncePending = false;
-    sound.Start(1.0f, kFadeSeconds);
+    sound.Start(1.0f, kChoiceFadeSeconds);
     Transition& music = resources_.musicFade;
     music.value = music.target = static_cast<float>(audio_links::audioFadeLevel.load()) / 255.0f;
     music.rate = 0.0f;
     music.bouncePending = false;
-    music.Start(1.0f, kFadeSeconds);
+    music.Start(1.0f, kChoiceFadeSeconds);
     c.idleTime = 0.0f;
     c.timedOut = false;
     c.confirming = false;

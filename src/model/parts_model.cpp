@@ -18,7 +18,7 @@ namespace {
 constexpr uint64_t kPartRecord = 20;
 constexpr uint64_t kAnimationRecord = 36;
 
-double F32(std::span<const uint8_t> b, uint64_t at) { return static_cast<double>(std::bit_cast<float>(U32(b, at))); }
+double PartF32(std::span<const uint8_t> b, uint64_t at) { return static_cast<double>(std::bit_cast<float>(U32(b, at))); }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ std::expected<GltfModel, std::string> ConvertPartsModel(std::span<const uint8_t>
     entry.name = fmt::format("part{}", i);
     entry.address = address;
     entry.nodes = {{entry.name,
-                    {{"translation", {F32(file, at + 8), F32(file, at + 12), F32(file, at + 16)}},
+                    {{"translation", {PartF32(file, at + 8), PartF32(file, at + 12), PartF32(file, at + 16)}},
                      {"extras", {{"brackwindPart", {{"flags", flags}}}}}}}};
     entry.rootIndex = 0;
     entry.startState.lighting = true;

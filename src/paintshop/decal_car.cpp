@@ -75,10 +75,10 @@ uint64_t ReadMaskOffset(std::span<const uint8_t> data, int slot) {
   return ConsoleOffset(Be32(data, table + 4 * static_cast<uint64_t>(slot)));
 }
 
-struct SurfaceDeleter {
+struct DecalSurfaceDeleter {
   void operator()(SDL_Surface* surface) const { SDL_DestroySurface(surface); }
 };
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+using DecalSurfacePtr = std::unique_ptr<SDL_Surface, DecalSurfaceDeleter>;
 
 // The RGBA pixels (rows top first) of a PNG no larger than an extra's
 // pictures may be; nothing when it does not decode.
@@ -87,7 +87,7 @@ std::optional<std::vector<uint8_t>> DecodeExtraPicture(std::span<const uint8_t> 
   // A little above the largest accepted picture, so that a huge one is
   // refused before its pixels are allocated and still reads as too large.
   constexpr uint64_t kMaxPixels = 16384;
-  SurfacePtr loaded(LoadPngIO(SDL_IOFromConstMem(png.data(), png.size()), true, kMaxPixels));
+  DecalSurfacePtr loaded(LoadPngIO(SDL_IOFromConstMem(png.data(), png.size()), true, kMaxPixels));
   if (!loaded) return std::nullopt;
   width = loaded->w;
   height = loaded->h;
@@ -95,7 +95,7 @@ std::optional<std::vector<uint8_t>> DecodeExtraPicture(std::span<const uint8_t> 
       static_cast<uint64_t>((width + 1) / 2) * static_cast<uint64_t>(height) > kDecalScratchBytes) {
     return std::nullopt;
   }
-  SurfacePtr rgba(SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32));
+  DecalSurfacePtr rgba(SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32));
   if (!rgba) return std::nullopt;
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
   const size_t rowBytes = static_cast<size_t>(width) * 4;

@@ -18,7 +18,7 @@ void SetIconStyle(std::array<PaintShopImage*, 13>& icons, int toolNumber, uint8_
 }
 
 constexpr std::array<uint8_t, 3> kHighlight = {32, 200, 255};
-constexpr std::array<uint8_t, 3> kDim = {32, 32, 32};
+constexpr std::array<uint8_t, 3> kEditDim = {32, 32, 32};
 
 }  // namespace
 
@@ -214,7 +214,7 @@ void PaintShop::RunMirrorFlipDialog() {
   DrawText("%wwFLIP V", 211, 110);
   const std::array<PaintShopRect, 3> frames = {{{171, 191, 102, 44}, {281, 191, 90, 44}, {379, 191, 90, 44}}};
   for (size_t i = 0; i < frames.size(); ++i) {
-    const auto& c = i == optionSelection ? kHighlight : kDim;
+    const auto& c = i == optionSelection ? kHighlight : kEditDim;
     DrawFrame(frames[i].x, frames[i].y, frames[i].w, frames[i].h, 1, c[0], c[1], c[2]);
   }
   DrawSunkenBox(172, 248, 296, 58);

@@ -16,9 +16,9 @@ namespace brackwind {
 
 namespace {
 
-constexpr std::array<uint8_t, 3> kCurrent = {32, 200, 255};
-constexpr std::array<uint8_t, 3> kBlack = {0, 0, 0};
-constexpr std::array<uint8_t, 3> kDim = {32, 32, 32};
+constexpr std::array<uint8_t, 3> kEditorCurrent = {32, 200, 255};
+constexpr std::array<uint8_t, 3> kEditorBlack = {0, 0, 0};
+constexpr std::array<uint8_t, 3> kEditorDim = {32, 32, 32};
 // Two presses of one button closer than this are a double press.
 constexpr int64_t kDoublePressMs = 350;
 
@@ -172,7 +172,7 @@ void PaintShop::DrawSwatches() {
   }
   for (const PaintSwatch& s : swatches) FillRectSized(s.rect.x, s.rect.y, s.rect.w, s.rect.h, s.r, s.g, s.b);
   const PaintShopRect& c = swatches[std::min<size_t>(colour, 15)].rect;
-  DrawFrame(c.x - 2, c.y - 2, c.w + 4, c.h + 4, 2, kCurrent[0], kCurrent[1], kCurrent[2]);
+  DrawFrame(c.x - 2, c.y - 2, c.w + 4, c.h + 4, 2, kEditorCurrent[0], kEditorCurrent[1], kEditorCurrent[2]);
 }
 
 void PaintShop::RefreshSwatches() {
@@ -440,9 +440,9 @@ void PaintShop::PenStylePopup() {
   const int result = RunPopupFrame(*this, layout, options, penStyleTexts, true, true);
   if (styleImage != nullptr) {
     DrawImageSized(*styleImage, 250, 200, styleImage->drawWidth, styleImage->drawHeight,
-                   optionSelection == 0 ? kCurrent : kBlack);
+                   optionSelection == 0 ? kEditorCurrent : kEditorBlack);
   }
-  const auto& square = optionSelection == 1 ? kCurrent : kBlack;
+  const auto& square = optionSelection == 1 ? kEditorCurrent : kEditorBlack;
   FillRectSized(options[1].x, options[1].y, 38, 38, square[0], square[1], square[2]);
   ClosePopup(*this, paint_tool::kPen, result);
 }
@@ -463,7 +463,7 @@ void PaintShop::RectangleStylePopup() {
   for (size_t i = 0; i < 4; ++i) {
     if (rectangleStyleImages[i] == nullptr) continue;
     DrawImageSized(*rectangleStyleImages[i], options[i].x, options[i].y, options[i].w, options[i].h,
-                   i == optionSelection ? kCurrent : kBlack);
+                   i == optionSelection ? kEditorCurrent : kEditorBlack);
   }
   ClosePopup(*this, paint_tool::kRectangle, result);
 }
@@ -483,7 +483,7 @@ void PaintShop::EllipseStylePopup() {
   for (size_t i = 0; i < 4; ++i) {
     if (ellipseStyleImages[i] == nullptr) continue;
     DrawImageSized(*ellipseStyleImages[i], options[i].x, options[i].y, options[i].w, options[i].h,
-                   i == optionSelection ? kCurrent : kBlack);
+                   i == optionSelection ? kEditorCurrent : kEditorBlack);
   }
   ClosePopup(*this, paint_tool::kEllipse, result);
 }
@@ -505,7 +505,7 @@ void PaintShop::TextOptionPopup() {
     return std::array<uint8_t, 3>{s.r, s.g, s.b};
   };
   for (size_t i = 0; i < 2; ++i) {
-    const auto& frame = i == optionSelection ? kCurrent : kDim;
+    const auto& frame = i == optionSelection ? kEditorCurrent : kEditorDim;
     DrawFrame(options[i].x, options[i].y, options[i].w, options[i].h, 1, frame[0], frame[1], frame[2]);
   }
   if (glyphSheetImage != nullptr) {
@@ -541,7 +541,7 @@ void PaintShop::TextOptionPopup() {
     DrawBevelBox(boxes[i].x, boxes[i].y, boxes[i].w, boxes[i].h, 1, true, false, 0);
   }
   const PaintShopRect& chosen = boxes[std::min<size_t>(shadowColour, 15)];
-  DrawFrame(chosen.x - 3, chosen.y - 3, chosen.w + 6, chosen.h + 6, 1, kCurrent[0], kCurrent[1], kCurrent[2]);
+  DrawFrame(chosen.x - 3, chosen.y - 3, chosen.w + 6, chosen.h + 6, 1, kEditorCurrent[0], kEditorCurrent[1], kEditorCurrent[2]);
   if (selectButtonImage != nullptr && cancelButtonImage != nullptr) {
     const int32_t y = 386 - selectButtonImage->height;
     const int32_t cancelX = 366 - cancelButtonImage->height;

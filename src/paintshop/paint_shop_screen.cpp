@@ -22,14 +22,14 @@ namespace {
 constexpr std::array<uint8_t, 3> kCurrent = {32, 200, 255};
 constexpr std::array<uint8_t, 3> kBlack = {0, 0, 0};
 
-struct SurfaceDeleter {
+struct ScreenSurfaceDeleter {
   void operator()(SDL_Surface* s) const { SDL_DestroySurface(s); }
 };
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+using ScreenSurfacePtr = std::unique_ptr<SDL_Surface, ScreenSurfaceDeleter>;
 
 std::unique_ptr<GpuTexture> LoadTexturePng(SceneRenderer& renderer, const std::filesystem::path& path) {
-  SurfacePtr loaded(LoadPng(path));
-  SurfacePtr rgba(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
+  ScreenSurfacePtr loaded(LoadPng(path));
+  ScreenSurfacePtr rgba(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
   if (!rgba || rgba->w <= 0 || rgba->h <= 0) return nullptr;
   const auto w = static_cast<size_t>(rgba->w), h = static_cast<size_t>(rgba->h);
   std::vector<std::byte> pixels(w * h * 4);

@@ -28,10 +28,10 @@ void ReadTexts(const CartridgeSegment& segment, uint32_t list, std::array<std::s
   }
 }
 
-struct SurfaceDeleter {
+struct SetupSurfaceDeleter {
   void operator()(SDL_Surface* s) const { SDL_DestroySurface(s); }
 };
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+using SetupSurfacePtr = std::unique_ptr<SDL_Surface, SetupSurfaceDeleter>;
 
 }  // namespace
 
@@ -75,8 +75,8 @@ bool PaintShop::LoadImage(PaintShopImage& image) {
   } else if (!image.name.empty()) {
     tried = cartridgeDirectory / (image.name + ".png");
     image.texels.clear();
-    SurfacePtr loaded(LoadPngIO(SDL_IOFromFile(tried.c_str(), "rb"), true, width * height + 1));
-    SurfacePtr rgba(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
+    SetupSurfacePtr loaded(LoadPngIO(SDL_IOFromFile(tried.c_str(), "rb"), true, width * height + 1));
+    SetupSurfacePtr rgba(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
     if (rgba && static_cast<uint64_t>(rgba->w) == width && static_cast<uint64_t>(rgba->h) == height &&
         (image.format == 4 || image.format == 8 || image.format == 16)) {
       image.texels.assign(expected, 0);

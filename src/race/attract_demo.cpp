@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kPcRecordings[2] = {"RallyIntro1.dat", "RallyIntro2.dat"};
 constexpr std::int32_t kGhostPlaybackSlot = 1;
 
-AttractDemo* Published() {
+AttractDemo* PublishedDemo() {
   return static_cast<AttractDemo*>(SDL_GetPointerProperty(SDL_GetGlobalProperties(), kAttractDemoProperty, nullptr));
 }
 
@@ -56,7 +56,7 @@ AttractDemo::AttractDemo() {
 }
 
 AttractDemo::~AttractDemo() {
-  if (Published() == this) SDL_ClearProperty(SDL_GetGlobalProperties(), kAttractDemoProperty);
+  if (PublishedDemo() == this) SDL_ClearProperty(SDL_GetGlobalProperties(), kAttractDemoProperty);
   if (raceLoadHooks.attractDemoFile == AttractDemoFileEntry) raceLoadHooks.attractDemoFile = nullptr;
   if (creditsDirectorySet_) raceLoadHooks.dataDirectory.clear();
 }
@@ -142,7 +142,7 @@ std::array<std::uint8_t, 3> AttractDemo::DemoCarColor() const {
 std::int32_t AttractDemo::Track() const { return race.trackNumber; }
 
 fs::path GetAttractDemoFile() {
-  const AttractDemo* demo = Published();
+  const AttractDemo* demo = PublishedDemo();
   return demo != nullptr ? fs::path(demo->demoFile) : fs::path();
 }
 

@@ -217,14 +217,14 @@ std::optional<std::vector<uint8_t>> ReadWholeFileLocked(FileLock& lock, uint64_t
 
 namespace {
 
-constexpr std::string_view kTemporaryPrefix = ".brackwind-save-";
+constexpr std::string_view kDurableTemporaryPrefix = ".brackwind-save-";
 // The longest file name the common file systems take.
 constexpr size_t kNameMax = 255;
 
 // The part of a temporary name that tells whose it is: the target's name,
 // or for very long names its hash (the whole name would not fit).
 std::string TemporarySuffix(std::string_view targetName) {
-  constexpr size_t kRoom = kNameMax - kTemporaryPrefix.size() - 2 * 20 - 2;
+  constexpr size_t kRoom = kNameMax - kDurableTemporaryPrefix.size() - 2 * 20 - 2;
   if (targetName.size() <= kRoom) {
     return std::string(targetName);
   }
@@ -243,10 +243,10 @@ std::string TemporarySuffix(std::string_view targetName) {
 // Whether `name` is a temporary file of a durable write of `targetName`:
 // the prefix, two decimal numbers joined by "-", ".", then the suffix.
 bool IsTemporaryOf(std::string_view name, std::string_view suffix) {
-  if (!name.starts_with(kTemporaryPrefix)) {
+  if (!name.starts_with(kDurableTemporaryPrefix)) {
     return false;
   }
-  name.remove_prefix(kTemporaryPrefix.size());
+  name.remove_prefix(kDurableTemporaryPrefix.size());
   for (int number = 0; number < 2; ++number) {
     if (number == 1) {
       if (name.empty() || name.front() != '-') {
@@ -286,7 +286,7 @@ void RemoveStaleTemporaries(const fs::path& directory, std::string_view targetNa
 
 std::string MakeDurableTemporaryName(std::string_view targetName) {
   static std::atomic<uint64_t> counter{0};
-  return std::string(kTemporaryPrefix) + SteadyClockName() + "-" + std::to_string(counter.fetch_add(1)) + "." +
+  return std::string(kDurableTemporaryPrefix) + SteadyClockName() + "-" + std::to_string(counter.fetch_add(1)) + "." +
          TemporarySuffix(targetName);
 }
 

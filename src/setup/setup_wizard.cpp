@@ -1,3 +1,4 @@
+#include "setup/wizard_colours.h"
 #include "setup/setup_wizard.h"
 
 #include <algorithm>
@@ -11,11 +12,7 @@ using namespace field_id;
 
 namespace {
 
-constexpr uint8_t kBlack = 0;
-constexpr uint8_t kBlue = 1;
-constexpr uint8_t kGrey = 7;
-constexpr uint8_t kLightRed = 12;
-constexpr uint8_t kWhite = 15;
+using namespace wizard_colours;
 constexpr int32_t kBottomRow = 19;
 constexpr int32_t kTextColumn = 7;
 constexpr int32_t kWrapWidth = 66;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "setup/wizard_colours.h"
 #include "setup/setup_wizard.h"
 #include "sdl/text.h"
 
@@ -12,10 +13,7 @@ using namespace field_id;
 
 namespace {
 
-constexpr uint8_t kBlack = 0;
-constexpr uint8_t kBlue = 1;
-constexpr uint8_t kGrey = 7;
-constexpr uint8_t kWhite = 15;
+using namespace wizard_colours;
 constexpr int32_t kVisibleEntries = 9;
 constexpr uint64_t kTypeAheadPause = 1000;
 constexpr uint64_t kDoubleClick = 500;

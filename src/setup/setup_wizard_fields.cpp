@@ -3,6 +3,7 @@
 #include <limits>
 #include <system_error>
 
+#include "setup/wizard_colours.h"
 #include "setup/setup_wizard.h"
 
 namespace brackwind {
@@ -12,13 +13,7 @@ using namespace field_id;
 
 namespace {
 
-constexpr uint8_t kBlack = 0;
-constexpr uint8_t kBlue = 1;
-constexpr uint8_t kRed = 4;
-constexpr uint8_t kGrey = 7;
-constexpr uint8_t kLightBlue = 9;
-constexpr uint8_t kLightRed = 12;
-constexpr uint8_t kWhite = 15;
+using namespace wizard_colours;
 
 size_t StateIndex(int32_t id) {
   switch (id) {

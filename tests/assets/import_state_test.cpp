@@ -31,7 +31,7 @@ void RemoveImportKey(const fs::path& defaultPack, std::string_view key) {
   ASSERT_TRUE(SaveIni(ini, ImportIniPath(defaultPack)));
 }
 
-void WriteRegion(const fs::path& pack, std::string_view region) {
+void WriteStateRegion(const fs::path& pack, std::string_view region) {
   WriteFile(pack / "n64" / "base" / "cartridge.ini", "[Cartridge]\r\nRegion=" + std::string(region) + "\r\n");
 }
 
@@ -40,13 +40,13 @@ void WriteRegion(const fs::path& pack, std::string_view region) {
 fs::path BuildImport(const fs::path& root) {
   const fs::path pack = root / "assets" / "default";
   WriteFile(pack / "n64" / "base" / "segment.bin", "SEGMENT");
-  WriteRegion(pack, "usa");
+  WriteStateRegion(pack, "usa");
   WriteFile(pack / "cars" / "car1.gltf", "{}");
   for (const char* output :
        {"HaleRally/pod.json", "RallyIntro1.json", "RallyIntro2.json", "RallyCredits.json", "RallyOutro.json"}) {
     WriteFile(pack / output, std::string("{\"name\":\"") + output + "\"}");
   }
-  WriteRegion(root / "assets" / "jpn", "jpn");
+  WriteStateRegion(root / "assets" / "jpn", "jpn");
   WriteFile(root / "assets" / "jpn" / "title.png", "JPN");
   WriteFile(root / "assets" / "hale" / "pack.json", "{}");
   EXPECT_TRUE(RecordImportVersion(pack, 0));
@@ -107,7 +107,7 @@ TEST(ImportStateTest, RecordAndFilesDecideTheCheck) {
   } cases[] = {
       {"layout 2", [](auto& p, auto&) { SetImportKey(p, "Layout", "2"); }, true, false},
       {"base asia", [](auto& p, auto&) { SetImportKey(p, "BaseRegion", "asia"); }, true, false},
-      {"base region mismatch", [](auto& p, auto&) { WriteRegion(p, "eur"); }, true, false},
+      {"base region mismatch", [](auto& p, auto&) { WriteStateRegion(p, "eur"); }, true, false},
       {"old disc version", [](auto& p, auto&) { SetImportKey(p, "Disc", "1"); }, true, false},
       {"no disc version", [](auto& p, auto&) { RemoveImportKey(p, "Disc"); }, true, false},
       {"future cartridge version", [](auto& p, auto&) { SetImportKey(p, "Jpn", "2"); }, true, false},
@@ -119,7 +119,7 @@ TEST(ImportStateTest, RecordAndFilesDecideTheCheck) {
        true, true},
       {"no base version", [](auto& p, auto&) { RemoveImportKey(p, "Usa"); }, true, false},
       {"recorded pack missing", [](auto&, auto& a) { fs::remove_all(a / "jpn"); }, true, false},
-      {"recorded pack of another region", [](auto&, auto& a) { WriteRegion(a / "jpn", "eur"); }, true, false},
+      {"recorded pack of another region", [](auto&, auto& a) { WriteStateRegion(a / "jpn", "eur"); }, true, false},
       {"segment as alias",
        [](auto& p, auto&) {
          fs::rename(p / "n64/base/segment.bin", p / "seg.bin");

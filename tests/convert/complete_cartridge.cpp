@@ -52,7 +52,7 @@ std::vector<uint8_t> GlyphFile() {
   const std::vector<uint8_t> glyph(1440, 0xF7);
   std::vector<uint8_t> packed(4096);
   const int32_t n = EncodePlanarRle(packed.data(), 4096, glyph.data(), 1440, 1);
-  PutBigEndian32(file, 16, static_cast<uint32_t>(file.size()));
+  PutBigEndian32(file, size_t{16}, static_cast<uint32_t>(file.size()));
   file.resize(file.size() + 4);
   PutBigEndian32(file, file.size() - 4, static_cast<uint32_t>(n));
   file.insert(file.end(), packed.begin(), packed.begin() + n);
@@ -272,7 +272,7 @@ Built Build(RomRelease release, const std::vector<SyntheticAsset>& extra = {}, c
   PutBigEndian16(segment, layout.descriptor + 18, 0);
   if (patch) patch(segment, entries);
   SyntheticCartridge cartridge = BuildSyntheticCartridge(segment, assets);
-  PutBigEndian32(cartridge.image, 0x40, kDemoScenario);
+  PutBigEndian32(cartridge.image, size_t{0x40}, kDemoScenario);
   return {std::move(cartridge), layout};
 }
 

@@ -15,9 +15,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-void SetU32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+void SetJsonU32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
-std::vector<std::uint8_t> Frames(std::size_t n) {
+std::vector<std::uint8_t> JsonFrames(std::size_t n) {
   std::vector<std::uint8_t> f(n * kGhostFrameBytes);
   for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(i * 13 + 1);
   return f;
@@ -38,15 +38,15 @@ std::vector<std::uint8_t> Older(std::span<const std::uint8_t> frames) {
   std::vector<std::uint8_t> body = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0};
   body.insert(body.end(), frames.begin(), frames.end());
   std::vector<std::uint8_t> out = {'R', 'G', 'h', 'o', 0, 0, 0, 0, 0, 0, 0, 0};
-  SetU32(out, 4, static_cast<std::uint32_t>(body.size() + 4));
-  SetU32(out, 8, Adler32(body));
+  SetJsonU32(out, 4, static_cast<std::uint32_t>(body.size() + 4));
+  SetJsonU32(out, 8, Adler32(body));
   out.insert(out.end(), body.begin(), body.end());
   out.resize(out.size() + kGhostTrailerBytes, 0);
   return out;
 }
 
 TEST(GhostJson, BothLayoutsRoundTripByteForByte) {
-  for (const auto& record : {Newer({}), Newer(Frames(3)), Older({}), Older(Frames(7))}) {
+  for (const auto& record : {Newer({}), Newer(JsonFrames(3)), Older({}), Older(JsonFrames(7))}) {
     const auto doc = GhostRecordToJson(record);
     ASSERT_TRUE(doc);
     // Through the file text as well as the document.
@@ -60,7 +60,7 @@ TEST(GhostJson, BothLayoutsRoundTripByteForByte) {
 }
 
 TEST(GhostJson, FileTextIsExact) {
-  auto frames = Frames(2);
+  auto frames = JsonFrames(2);
   frames[22] = frames[23] = frames[46] = 0;
   frames[47] = 9;
   const auto doc = *GhostRecordToJson(Newer(frames));
@@ -105,7 +105,7 @@ TEST(GhostJson, FileTextIsExact) {
 }
 
 TEST(GhostJson, FrameFieldsFollowTheirBits) {
-  Json frame = GhostFrameToJson(std::span<const std::uint8_t, 24>(Frames(1).data(), 24));
+  Json frame = GhostFrameToJson(std::span<const std::uint8_t, 24>(JsonFrames(1).data(), 24));
   frame["position"] = Json::array({-1, -1, -1});
   frame["steer"] = 64;  // low six bits: 0
   frame.erase("reserved");
@@ -149,17 +149,17 @@ TEST(GhostJson, SlotNamesAndTheirTails) {
 }
 
 TEST(GhostJson, WhatIsNoGhostDoesNotConvert) {
-  auto sized = Newer(Frames(1));
-  SetU32(sized, 4, 5);
+  auto sized = Newer(JsonFrames(1));
+  SetJsonU32(sized, 4, 5);
   EXPECT_FALSE(GhostRecordToJson(sized));
-  auto longer = Newer(Frames(1));
+  auto longer = Newer(JsonFrames(1));
   longer.push_back(0);
   EXPECT_FALSE(GhostRecordToJson(longer));
-  auto damaged = Newer(Frames(1));
+  auto damaged = Newer(JsonFrames(1));
   damaged[45] ^= 0x10;
   EXPECT_FALSE(GhostRecordToJson(damaged));
 
-  const Json good = *GhostRecordToJson(Newer(Frames(1)));
+  const Json good = *GhostRecordToJson(Newer(JsonFrames(1)));
   const auto changed = [&](auto edit) {
     Json d = good;
     edit(d);
@@ -180,7 +180,7 @@ TEST(GhostJson, WhatIsNoGhostDoesNotConvert) {
 // covers. The tool is a test dependency: its absence fails the test.
 TEST(GhostJson, ChecksumAgreesWithAnIndependentAdler32) {
   test::TempDir dir("ghost-adler");
-  const auto doc = *GhostRecordToJson(Newer(Frames(40)));
+  const auto doc = *GhostRecordToJson(Newer(JsonFrames(40)));
   const auto record = *GhostJsonToRecord(doc);
   const std::size_t bodyEnd = record.size() - kGhostTrailerBytes;
   test::WriteFile(dir / "body.bin",

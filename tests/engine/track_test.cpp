@@ -665,7 +665,7 @@ TEST_F(TrackTest, HandleTableRows) {
 
 // ---- Named models and cars -------------------------------------------------
 
-alignas(8) std::uint8_t modelImage[0x20000];
+alignas(8) std::uint8_t trackModelImage[0x20000];
 
 void PutBE32(std::uint8_t* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
@@ -678,34 +678,34 @@ std::uint32_t ReadHost32(const std::uint8_t* at) {
 }
 
 TEST_F(TrackTest, NamedModelEntriesSharingAListPrepareItOnce) {
-  std::memset(modelImage, 0, sizeof modelImage);
+  std::memset(trackModelImage, 0, sizeof trackModelImage);
   // Two entries naming the list at 0x100: a two-triangle command and the end.
-  modelImage[3] = 2;  // u16 entry count 2 (big-endian)
-  PutBE32(modelImage + 8, 0x100);
-  PutBE32(modelImage + 28, 0x100);
-  PutBE32(modelImage + 0x100, 0xB1020406u);
-  PutBE32(modelImage + 0x104, 0x00020406u);
-  PutBE32(modelImage + 0x108, 0xB8000000u);
-  SetRelocationBases(0, AnchorOffset(modelImage));
-  PrepareModelData(modelImage);
-  EXPECT_EQ(ReadHost32(modelImage + 0x100), 0xB1010203u);
-  EXPECT_EQ(ReadHost32(modelImage + 0x104), 0x00010203u);
-  EXPECT_EQ(ReadHost32(modelImage + 8), ReadHost32(modelImage + 28));
+  trackModelImage[3] = 2;  // u16 entry count 2 (big-endian)
+  PutBE32(trackModelImage + 8, 0x100);
+  PutBE32(trackModelImage + 28, 0x100);
+  PutBE32(trackModelImage + 0x100, 0xB1020406u);
+  PutBE32(trackModelImage + 0x104, 0x00020406u);
+  PutBE32(trackModelImage + 0x108, 0xB8000000u);
+  SetRelocationBases(0, AnchorOffset(trackModelImage));
+  PrepareModelData(trackModelImage);
+  EXPECT_EQ(ReadHost32(trackModelImage + 0x100), 0xB1010203u);
+  EXPECT_EQ(ReadHost32(trackModelImage + 0x104), 0x00010203u);
+  EXPECT_EQ(ReadHost32(trackModelImage + 8), ReadHost32(trackModelImage + 28));
 }
 
 TEST_F(TrackTest, CarTablesSharingAListPrepareItOnce) {
-  std::memset(modelImage, 0, sizeof modelImage);
-  std::uint8_t* block = modelImage + kCarModelOffset;
+  std::memset(trackModelImage, 0, sizeof trackModelImage);
+  std::uint8_t* block = trackModelImage + kCarModelOffset;
   const std::uint32_t list = 0x803C8000u + 0x400;
   PutBE32(block + 0x18, list);   // first table
   PutBE32(block + 0xBC, list);   // second table
   PutBE32(block + 0x400, 0xBF000000u);
   PutBE32(block + 0x404, 0x00020406u);
   PutBE32(block + 0x408, 0xB8000000u);
-  PrepareCarModel(modelImage);
+  PrepareCarModel(trackModelImage);
   EXPECT_EQ(ReadHost32(block + 0x404), 0x00010203u);
   EXPECT_EQ(ReadHost32(block + 0x18), ReadHost32(block + 0xBC));
-  EXPECT_EQ(currentCarSlot, modelImage);
+  EXPECT_EQ(currentCarSlot, trackModelImage);
 }
 
 TEST(ModelPreparationDeathTest, AFullRegistryIsAnError) {
@@ -716,19 +716,19 @@ TEST(ModelPreparationDeathTest, AFullRegistryIsAnError) {
         unsetenv("WAYLAND_DISPLAY");
         ModelLoader* loader = nullptr;
         CreateModelLoader(&loader);
-        std::memset(modelImage, 0, sizeof modelImage);
+        std::memset(trackModelImage, 0, sizeof trackModelImage);
         // Two entries, each naming its own end-only list, with room for one.
         const int entries = 2;
-        modelImage[3] = static_cast<std::uint8_t>(entries);
+        trackModelImage[3] = static_cast<std::uint8_t>(entries);
         const std::uint32_t lists = 8 + 20 * entries;
         for (int i = 0; i < entries; ++i) {
           const std::uint32_t at = lists + 8 * static_cast<std::uint32_t>(i);
-          PutBE32(modelImage + 8 + 20 * i, at);
-          PutBE32(modelImage + at, 0xB8000000u);
+          PutBE32(trackModelImage + 8 + 20 * i, at);
+          PutBE32(trackModelImage + at, 0xB8000000u);
         }
-        SetRelocationBases(0, AnchorOffset(modelImage));
+        SetRelocationBases(0, AnchorOffset(trackModelImage));
         loader->displayListCount = kPreparedRegistrySize - 1;
-        PrepareModelData(modelImage);
+        PrepareModelData(trackModelImage);
         std::exit(0);
       },
       testing::ExitedWithCode(1), "more than 131072 display lists");

@@ -38,7 +38,7 @@ namespace brackwind {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr float kStep = 1.0f / 30.0f;
+constexpr float kSelectStep = 1.0f / 30.0f;
 
 // Writes `car`'s decals as the player's decal note through the paint
 // shop's own save dialog, answering its questions.
@@ -48,7 +48,7 @@ void SaveDecalNote(SceneRenderer& renderer, Menus& menus, DecalCar& car) {
   for (int frame = 0; frame < 200; ++frame) {
     const float clear[4] = {0, 0, 0, 1};
     renderer.BeginScene(clear);
-    menus.Scene().Update(kStep);  // the dialog waits for the music's fade
+    menus.Scene().Update(kSelectStep);  // the dialog waits for the music's fade
     shop.BeginFrame(renderer);
     shop.pad.buttons = (shop.pakState == 2 || shop.pakState == 5) ? kPaintSelect : 0;
     shop.tick = true;
@@ -76,8 +76,8 @@ void WritePaintedNote(SceneRenderer& renderer, Menus& menus, const fs::path& car
   painted->SetPaletteColor(2, 0, kNoteBodyColour);
   SaveDecalNote(renderer, menus, *painted);
 }
-constexpr int kW = 640;
-constexpr int kH = 480;
+constexpr int kSelectW = 640;
+constexpr int kSelectH = 480;
 
 using Pixel = std::array<int, 3>;
 
@@ -87,8 +87,8 @@ class FrontEndFlowTest : public testing::Test {
     test::GpuValidationLog::Start();
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
     VideoOptions options;
-    options.width = kW;
-    options.height = kH;
+    options.width = kSelectW;
+    options.height = kSelectH;
     options.fixedFrameSize = true;
     options.gpuDebug = true;
     options.gpuDriver = "vulkan";
@@ -135,7 +135,7 @@ class FrontEndFlowTest : public testing::Test {
     buttons.players[1] = second;
     const float clear[4] = {0, 0, 0, 1};
     renderer_->BeginScene(clear);
-    return menus.Process(*renderer_, kStep, buttons, twoControllers_, input);
+    return menus.Process(*renderer_, kSelectStep, buttons, twoControllers_, input);
   }
   static MenuInput Enter() {
     MenuInput in;
@@ -310,7 +310,7 @@ TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
   // Both stages: player 1's car (type-es) in the upper view, player 2's in
   // the lower one, each in its body colour; the white floor discs.
   EXPECT_TRUE(Shows(frame, 100, 40, 540, 250, Near(test::MenuItemColour("cars/type-es"))));
-  EXPECT_TRUE(Shows(frame, 0, 0, kW, kH, White));
+  EXPECT_TRUE(Shows(frame, 0, 0, kSelectW, kSelectH, White));
   SDL_DestroySurface(frame);
 
   // Player 1 walks every row with select; player 2 is ready at once with
@@ -898,7 +898,7 @@ TEST_F(FrontEndFlowTest, PaintShopPreviewShowsTheChosenCar) {
   // Nothing outside it moves: the car is drawn into its viewport only.
   int outside = 0;
   for (int y = 0; y < 200; ++y) {
-    for (int x = 320; x < kW; ++x) outside += At(with, x, y) != At(without, x, y);
+    for (int x = 320; x < kSelectW; ++x) outside += At(with, x, y) != At(without, x, y);
   }
   SDL_DestroySurface(with);
   SDL_DestroySurface(without);

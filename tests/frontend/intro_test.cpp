@@ -38,8 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-constexpr int kW = 640;
-constexpr int kH = 480;
+constexpr int kIntroW = 640;
+constexpr int kIntroH = 480;
 constexpr float kFrame = 1.0f / 60.0f;
 
 // Mean absolute difference per channel byte.
@@ -65,8 +65,8 @@ class IntroTest : public testing::Test {
     SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO)) << SDL_GetError();
     VideoOptions options;
-    options.width = kW;
-    options.height = kH;
+    options.width = kIntroW;
+    options.height = kIntroH;
     options.fixedFrameSize = true;
     options.gpuDebug = true;
     options.gpuDriver = "vulkan";
@@ -117,7 +117,7 @@ class IntroTest : public testing::Test {
     Begin();
     const int32_t answer = TickIntro(intro, kFrame, input);
     DrawLegalScreen(intro, *renderer_);
-    if (IntroShowsVideoControls(intro)) DrawIntroVideoControls(intro, *renderer_, kW, kH, 4.0f / 3.0f);
+    if (IntroShowsVideoControls(intro)) DrawIntroVideoControls(intro, *renderer_, kIntroW, kIntroH, 4.0f / 3.0f);
     return answer;
   }
 
@@ -261,13 +261,13 @@ TEST_F(IntroTest, PackSequencePlaysMovieWithControlsThenPictureAndModelOnce) {
   ASSERT_NE(shot, nullptr);
   // The picture fills the 4:3 frame; the progress bar at the bottom is
   // filled to a quarter with the yellow-to-red gradient, the rest dark.
-  const Rgba fill = PixelAt(shot, kW / 8, kH - 1);
-  const Rgba track = PixelAt(shot, kW * 3 / 4, kH - 1);
+  const Rgba fill = PixelAt(shot, kIntroW / 8, kIntroH - 1);
+  const Rgba track = PixelAt(shot, kIntroW * 3 / 4, kIntroH - 1);
   EXPECT_GT(fill.r, 150);
   EXPECT_LT(fill.b, 40);
   EXPECT_LT(track.r, 60);
   EXPECT_LT(track.g, 40);
-  const Rgba colourful = PixelAt(shot, kW / 2, kH / 4);
+  const Rgba colourful = PixelAt(shot, kIntroW / 2, kIntroH / 4);
   SDL_DestroySurface(shot);
 
   // Paused: time stands, the picture turns grey, the pause sign shows.
@@ -280,7 +280,7 @@ TEST_F(IntroTest, PackSequencePlaysMovieWithControlsThenPictureAndModelOnce) {
   ASSERT_NE(shot, nullptr);
   const Rgba sign = PixelAt(shot, 153 * 2, 120 * 2);
   EXPECT_GT(sign.r + sign.g + sign.b, 3 * 240);
-  for (const auto& [x, y] : {std::pair{kW / 2, kH / 4}, std::pair{kW / 5, kH / 3}, std::pair{kW * 4 / 5, kH * 2 / 3}}) {
+  for (const auto& [x, y] : {std::pair{kIntroW / 2, kIntroH / 4}, std::pair{kIntroW / 5, kIntroH / 3}, std::pair{kIntroW * 4 / 5, kIntroH * 2 / 3}}) {
     const Rgba p = PixelAt(shot, x, y);
     EXPECT_LE(std::abs(p.r - p.g) + std::abs(p.g - p.b), 6) << x << "," << y;
     EXPECT_LE(p.r, 128);
@@ -313,10 +313,10 @@ TEST_F(IntroTest, PackSequencePlaysMovieWithControlsThenPictureAndModelOnce) {
   EXPECT_TRUE(IntroShowsVideoControls(*intro));
   shot = Shot("intro-image.png");
   ASSERT_NE(shot, nullptr);
-  const Rgba picture = PixelAt(shot, kW / 2, kH / 2);
+  const Rgba picture = PixelAt(shot, kIntroW / 2, kIntroH / 2);
   EXPECT_NEAR(picture.r, 40, 8);
   EXPECT_NEAR(picture.g, 200, 8);
-  EXPECT_GT(PixelAt(shot, kW / 4, kH - 1).r, 150);  // half way
+  EXPECT_GT(PixelAt(shot, kIntroW / 4, kIntroH - 1).r, 150);  // half way
   SDL_DestroySurface(shot);
 
   // The picture ends by its time; the model cannot be skipped.
@@ -325,7 +325,7 @@ TEST_F(IntroTest, PackSequencePlaysMovieWithControlsThenPictureAndModelOnce) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(Frame(*intro, skip), kIntroRunning);
   shot = Shot("intro-model.png");
   ASSERT_NE(shot, nullptr);
-  const Rgba model = PixelAt(shot, kW / 2, kH / 2 - 20);
+  const Rgba model = PixelAt(shot, kIntroW / 2, kIntroH / 2 - 20);
   EXPECT_GT(model.r, 100);
   EXPECT_GT(model.r, model.g + 40);
   SDL_DestroySurface(shot);
@@ -371,7 +371,7 @@ TEST_F(IntroTest, SplashRunsItsTimelineOnScreenAndSkipsToTheLegalScreen) {
   EXPECT_EQ(Frame(*intro), kIntroRunning);
   SDL_Surface* shot = Shot("intro-splash-first-frame.png");
   ASSERT_NE(shot, nullptr);
-  const Rgba closed = PixelAt(shot, kW / 2, kH / 2);
+  const Rgba closed = PixelAt(shot, kIntroW / 2, kIntroH / 2);
   EXPECT_EQ(closed.r + closed.g + closed.b, 0);
   SDL_DestroySurface(shot);
 
@@ -383,7 +383,7 @@ TEST_F(IntroTest, SplashRunsItsTimelineOnScreenAndSkipsToTheLegalScreen) {
   shot = Shot("intro-splash-logo.png");
   ASSERT_NE(shot, nullptr);
   // The first logo holds in the middle of the screen.
-  const Rgba logo = PixelAt(shot, kW / 2, 190);
+  const Rgba logo = PixelAt(shot, kIntroW / 2, 190);
   EXPECT_GT(logo.r + logo.g + logo.b, 150);
   SDL_DestroySurface(shot);
 
@@ -394,7 +394,7 @@ TEST_F(IntroTest, SplashRunsItsTimelineOnScreenAndSkipsToTheLegalScreen) {
   shot = Shot("intro-splash-title-legal.png");
   ASSERT_NE(shot, nullptr);
   // The title parts stand in the middle; grey legal text on the lower rows.
-  const Rgba title = PixelAt(shot, kW / 2, kH / 2);
+  const Rgba title = PixelAt(shot, kIntroW / 2, kIntroH / 2);
   EXPECT_GT(title.r + title.g + title.b, 150);
   int legal = 0;
   for (int y = 370; y < 460; ++y) {
@@ -449,7 +449,7 @@ TEST_F(IntroTest, SplashAssetsByRegionAndItsFailures) {
   while (j->clock < 10.0f) Frame(*j);
   SDL_Surface* shot = Shot("intro-splash-jpn.png");
   ASSERT_NE(shot, nullptr);
-  const Rgba picture = PixelAt(shot, kW / 2, kH / 2 - 40);
+  const Rgba picture = PixelAt(shot, kIntroW / 2, kIntroH / 2 - 40);
   EXPECT_NEAR(picture.r, 200, 10);
   EXPECT_NEAR(picture.g, 120, 10);
   SDL_DestroySurface(shot);

@@ -26,14 +26,14 @@ using test::BuildDecalCarFixture;
 using test::DecalCarFixture;
 using test::DecalCarShape;
 
-struct SurfaceDeleter {
+struct DecalTestSurfaceDeleter {
   void operator()(SDL_Surface* s) const { SDL_DestroySurface(s); }
 };
-using Surface = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+using DecalSurface = std::unique_ptr<SDL_Surface, DecalTestSurfaceDeleter>;
 
 // The palette indices of an indexed PNG, rows top first.
 std::vector<std::vector<uint8_t>> DecodeIndices(const std::filesystem::path& path, std::vector<uint16_t>* palette) {
-  Surface s(LoadPng(path));
+  DecalSurface s(LoadPng(path));
   if (!s || s->format != SDL_PIXELFORMAT_INDEX8) return {};
   std::vector<std::vector<uint8_t>> rows;
   for (int y = 0; y < s->h; ++y) {
@@ -381,9 +381,9 @@ TEST(DecalCar, ExtraLoadsRendersAndSavesItsPictures) {
   EXPECT_TRUE(car->RenderExtraImage(3).empty());
   ASSERT_TRUE(SaveDecalCar(*car, dir / "overlay").has_value());
   for (size_t i = 0; i < pictures.size(); ++i) {
-    Surface s(LoadPng(dir / "overlay" / ("image-" + std::to_string(i) + ".png")));
+    DecalSurface s(LoadPng(dir / "overlay" / ("image-" + std::to_string(i) + ".png")));
     ASSERT_TRUE(s);
-    Surface rgba(SDL_ConvertSurface(s.get(), SDL_PIXELFORMAT_RGBA32));
+    DecalSurface rgba(SDL_ConvertSurface(s.get(), SDL_PIXELFORMAT_RGBA32));
     ASSERT_TRUE(rgba);
     ASSERT_EQ(rgba->pitch, rgba->w * 4);
     const auto* px = static_cast<const uint8_t*>(rgba->pixels);

@@ -11,7 +11,7 @@ namespace {
 using test::PaintTestEditor;
 using Grid = std::vector<std::string>;
 
-std::filesystem::path WriteCar(const test::TempDir& dir, const test::DecalCarShape& shape = {}) {
+std::filesystem::path WriteEditorCar(const test::TempDir& dir, const test::DecalCarShape& shape = {}) {
   test::BuildDecalCarFixture(shape).Write(dir / "car");
   return dir / "car";
 }
@@ -27,7 +27,7 @@ TEST(PaintDialogs, MirrorWritesThePartnerMirroredAndKeepsItsMask) {
   test::DecalCarShape shape;
   shape.maskSlot = 1;
   for (int row = 0; row < 8; ++row) shape.mask.insert(shape.mask.end(), {0x00, 0x01});  // column 15
-  PaintTestEditor e(WriteCar(dir, shape), 1);
+  PaintTestEditor e(WriteEditorCar(dir, shape), 1);
   e.Clear(0);
   e.shop.SelectSlot(0);
   e.Clear(0);
@@ -59,7 +59,7 @@ TEST(PaintDialogs, MirrorWithoutAPartnerStaysOpenAndFlipsWork) {
   test::TempDir dir("paint-flip");
   test::DecalCarShape shape;
   shape.materials[4] = {16, 3};
-  PaintTestEditor e(WriteCar(dir, shape), 4);
+  PaintTestEditor e(WriteEditorCar(dir, shape), 4);
   e.shop.slot = 4;
   e.shop.mirrorApplicable = e.shop.MirrorPartner(4);
   EXPECT_FALSE(e.shop.mirrorApplicable);
@@ -113,7 +113,7 @@ TEST(PaintDialogs, ClearingAllSlotsIsOneUndoStepAndKeepsMasks) {
   test::DecalCarShape shape;
   shape.maskSlot = 2;
   for (int row = 0; row < 8; ++row) shape.mask.insert(shape.mask.end(), {0x80, 0x00});  // column 0
-  PaintTestEditor e(WriteCar(dir, shape), 2);
+  PaintTestEditor e(WriteEditorCar(dir, shape), 2);
   e.shop.slot = 2;
   e.shop.colour = 7;
   const std::vector<uint8_t> before = e.shop.car->SnapshotData();
@@ -189,7 +189,7 @@ TEST(PaintEditor, StickRepeatsAfterHalfASecondThenEvery200Ms) {
 
 TEST(PaintEditor, FrameInputTicksEscapeAndPointer) {
   test::TempDir dir("paint-input");
-  PaintTestEditor e(WriteCar(dir), 2);
+  PaintTestEditor e(WriteEditorCar(dir), 2);
   PaintShop& shop = e.shop;
   // At 144 frames a second about 60 frames in a second carry a tick; at 30
   // every frame does, and never more than one.

@@ -32,10 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr float kFrame = 1.0f / 60.0f;
 
-struct SurfaceDeleter {
+struct ScreenTestSurfaceDeleter {
   void operator()(SDL_Surface* s) const { SDL_DestroySurface(s); }
 };
-using Surface = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+using ScreenSurface = std::unique_ptr<SDL_Surface, ScreenTestSurfaceDeleter>;
 
 class PaintShopScreenTest : public testing::Test {
  protected:
@@ -128,16 +128,16 @@ class PaintShopScreenTest : public testing::Test {
     return shop_->ReadTexel(std::span<const uint8_t>(shop_->decalTexels, shop_->dataEnd), x, y);
   }
   // Renders the queued frame, keeps a copy when asked, and reads it back.
-  Surface Shot(const std::string& name) {
+  ScreenSurface Shot(const std::string& name) {
     const fs::path shot = dir_ / (name + ".png");
     EXPECT_TRUE(renderer_->RenderAndPresent(shot, nullptr));
     if (const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS")) {
       fs::copy_file(shot, fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
     }
-    Surface loaded(LoadPng(shot));
-    return Surface(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
+    ScreenSurface loaded(LoadPng(shot));
+    return ScreenSurface(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
   }
-  static std::array<int, 3> Pixel(const Surface& s, int x, int y) {
+  static std::array<int, 3> Pixel(const ScreenSurface& s, int x, int y) {
     const uint8_t* p = static_cast<const uint8_t*>(s->pixels) + y * s->pitch + x * 4;
     return {p[0], p[1], p[2]};
   }
@@ -194,13 +194,13 @@ TEST_F(PaintShopScreenTest, StrokeSaveAndLeave) {
       EXPECT_EQ(Texel(x, y), want) << x << "," << y;
     }
   }
-  Surface editor = Shot("paint-shop-editor");
+  ScreenSurface editor = Shot("paint-shop-editor");
   ASSERT_NE(editor, nullptr);
 
   // Within eight ticks the preview's overlay holds the stroke.
   for (int i = 0; i < 9; ++i) Frame(At(SX(3), SY(1)));
   {
-    Surface png(LoadPng(dir_ / "paint-shop" / "image-2.png"));
+    ScreenSurface png(LoadPng(dir_ / "paint-shop" / "image-2.png"));
     ASSERT_NE(png, nullptr);
     ASSERT_EQ(png->format, SDL_PIXELFORMAT_INDEX8);
     ASSERT_EQ(png->w, 16);
@@ -212,7 +212,7 @@ TEST_F(PaintShopScreenTest, StrokeSaveAndLeave) {
   ClickButton(paint_tool::kSaveDecals);
   EXPECT_EQ(shop_->tool, paint_tool::kSaveDecals);
   Frame();
-  Surface question = Shot("paint-shop-save-question");
+  ScreenSurface question = Shot("paint-shop-save-question");
   ASSERT_NE(question, nullptr);
   Press(true, false);
   for (int i = 0; i < 40 && shop_->tool == paint_tool::kSaveDecals; ++i) Frame();
@@ -259,7 +259,7 @@ TEST_F(PaintShopScreenTest, LeavingWithChangesAsks) {
   EXPECT_FALSE(Frame(Key(false, true)));
   EXPECT_EQ(shop_->tool, paint_tool::kExit);
   EXPECT_FALSE(Frame());
-  Surface dialog = Shot("paint-shop-exit-question");
+  ScreenSurface dialog = Shot("paint-shop-exit-question");
   ASSERT_NE(dialog, nullptr);
   // The question's panel (grey 128 as the frame buffer shows it).
   EXPECT_EQ(Pixel(dialog, 440, 195), (std::array<int, 3>{132, 132, 132}));
@@ -293,7 +293,7 @@ TEST_F(PaintShopScreenTest, DoublePresses) {
     EXPECT_EQ(shop_->popupOpen, c.opens);
     if (shop_->popupOpen) {
       Frame();
-      Surface popup = Shot("paint-shop-pen-popup");
+      ScreenSurface popup = Shot("paint-shop-pen-popup");
       ASSERT_NE(popup, nullptr);
       // Right toggles to the square pen; Return keeps it.
       MenuInput right;
@@ -321,7 +321,7 @@ TEST_F(PaintShopScreenTest, DoublePresses) {
   // bar's start (15 pixels: 30); OK records one undo step, and undo restores the colour.
   const uint16_t old = shop_->car->PaletteColor(2, 5);
   Frame(At(300, 194 + 8, 0x10));
-  Surface dialog = Shot("paint-shop-colour-dialog");
+  ScreenSurface dialog = Shot("paint-shop-colour-dialog");
   ASSERT_NE(dialog, nullptr);
   Frame(At(300, 194 + 8));
   EXPECT_EQ(shop_->swatches[5].r, 30);
@@ -352,7 +352,7 @@ TEST_F(PaintShopScreenTest, MirrorThenClearAllAndUndo) {
   ClickButton(paint_tool::kMirrorFlip);
   ASSERT_EQ(shop_->tool, paint_tool::kMirrorFlip);
   Frame();
-  Surface dialog = Shot("paint-shop-mirror-dialog");
+  ScreenSurface dialog = Shot("paint-shop-mirror-dialog");
   ASSERT_NE(dialog, nullptr);
   Press(true, false);
   EXPECT_EQ(shop_->slot, 1);
@@ -401,7 +401,7 @@ TEST_F(PaintShopScreenTest, TextStampTypedAndPlaced) {
   Frame(typed);
   EXPECT_EQ(shop_->textCharacters, "AB");
   Frame();
-  Surface panel = Shot("paint-shop-letter-panel");
+  ScreenSurface panel = Shot("paint-shop-letter-panel");
   ASSERT_NE(panel, nullptr);
   typed.text = "\r";
   Frame(typed);
@@ -445,7 +445,7 @@ TEST_F(PaintShopScreenTest, ExtraPicturesFitTheCanvas) {
     EXPECT_EQ(shop_->canvasRect.x, 300 + ((256 - c.zoom * shop_->decalWidth) >> 1));
   }
   Frame();
-  Surface extra = Shot("paint-shop-extra");
+  ScreenSurface extra = Shot("paint-shop-extra");
   ASSERT_NE(extra, nullptr);
 }
 
@@ -493,7 +493,7 @@ TEST_F(PaintShopScreenTest, LoadWithoutANoteShowsItsError) {
   Frame();
   Frame();
   EXPECT_EQ(shop_->pakResult, kPakNoNote) << "shown until confirmed";
-  Surface error = Shot("paint-shop-note-error");
+  ScreenSurface error = Shot("paint-shop-note-error");
   ASSERT_NE(error, nullptr);
   Press(true, false);
   EXPECT_EQ(shop_->pakResult, 0);
@@ -594,7 +594,7 @@ TEST_F(PaintShopScreenTest, TextsFollowTheRectanglesInTheSharedColours) {
   const auto& cancel = std::get<FlatDraw>(queue.back());
   EXPECT_EQ(select.style.texture, shop_->selectButtonImage->texture.get());
   EXPECT_EQ(cancel.style.texture, shop_->cancelButtonImage->texture.get());
-  Surface frame = Shot("paint-shop-layer-texts");
+  ScreenSurface frame = Shot("paint-shop-layer-texts");
   ASSERT_NE(frame, nullptr);
 }
 

@@ -20,10 +20,10 @@ using Grid = std::vector<std::string>;
 constexpr uint32_t kA = kPaintPressA;
 constexpr uint32_t kZ = kPaintPressZ;
 
-struct SurfaceDeleter {
+struct ToolsSurfaceDeleter {
   void operator()(SDL_Surface* s) const { SDL_DestroySurface(s); }
 };
-using Surface = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+using ToolsSurface = std::unique_ptr<SDL_Surface, ToolsSurfaceDeleter>;
 
 // A car whose slot 2 (16 x 8) has column 3 masked.
 std::filesystem::path WriteCar(const test::TempDir& dir, bool masked = false) {
@@ -283,7 +283,7 @@ TEST(PaintTools, PaintedCarIsSavedExactly) {
   EXPECT_EQ(e.shop.undoStack.size(), 4u);
 
   ASSERT_TRUE(SaveDecalCar(*e.shop.car, dir / "overlay").has_value());
-  Surface s(LoadPng(dir / "overlay" / "image-0.png"));
+  ToolsSurface s(LoadPng(dir / "overlay" / "image-0.png"));
   ASSERT_TRUE(s);
   ASSERT_EQ(s->format, SDL_PIXELFORMAT_INDEX8);
   Grid saved;  // PNG row y is decal row y
@@ -320,9 +320,9 @@ TEST(PaintTools, ExtraIsPaintedAndSaved) {
   EXPECT_EQ(e.Grid(), want);
 
   ASSERT_TRUE(SaveDecalCar(*e.shop.car, dir / "overlay").has_value());
-  Surface s(LoadPng(dir / "overlay" / "image-0.png"));
+  ToolsSurface s(LoadPng(dir / "overlay" / "image-0.png"));
   ASSERT_TRUE(s);
-  Surface rgba(SDL_ConvertSurface(s.get(), SDL_PIXELFORMAT_RGBA32));
+  ToolsSurface rgba(SDL_ConvertSurface(s.get(), SDL_PIXELFORMAT_RGBA32));
   ASSERT_TRUE(rgba);
   // Texel row y is picture row y (rows top first), as the renderer reads it.
   for (int y = 0; y < 5; ++y) {

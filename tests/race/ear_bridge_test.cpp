@@ -22,13 +22,13 @@
 namespace brackwind {
 namespace {
 
-void Put16(std::string& s, std::uint16_t v) {
+void EarPut16(std::string& s, std::uint16_t v) {
   s.push_back(static_cast<char>(v & 0xFF));
   s.push_back(static_cast<char>(v >> 8));
 }
-void Put32(std::string& s, std::uint32_t v) {
-  Put16(s, static_cast<std::uint16_t>(v));
-  Put16(s, static_cast<std::uint16_t>(v >> 16));
+void EarPut32(std::string& s, std::uint32_t v) {
+  EarPut16(s, static_cast<std::uint16_t>(v));
+  EarPut16(s, static_cast<std::uint16_t>(v >> 16));
 }
 std::string Wave(std::uint16_t tag, std::uint16_t bits, std::uint32_t rate, std::uint32_t frames) {
   std::string fmt, data(frames * bits / 8, '\0');
@@ -39,19 +39,19 @@ std::string Wave(std::uint16_t tag, std::uint16_t bits, std::uint32_t rate, std:
       std::memcpy(&data[i * 4], &v, 4);
     }
   }
-  Put16(fmt, tag);
-  Put16(fmt, 1);
-  Put32(fmt, rate);
-  Put32(fmt, rate * bits / 8);
-  Put16(fmt, static_cast<std::uint16_t>(bits / 8));
-  Put16(fmt, bits);
+  EarPut16(fmt, tag);
+  EarPut16(fmt, 1);
+  EarPut32(fmt, rate);
+  EarPut32(fmt, rate * bits / 8);
+  EarPut16(fmt, static_cast<std::uint16_t>(bits / 8));
+  EarPut16(fmt, bits);
   std::string body = "WAVEfmt ";
-  Put32(body, static_cast<std::uint32_t>(fmt.size()));
+  EarPut32(body, static_cast<std::uint32_t>(fmt.size()));
   body += fmt + "data";
-  Put32(body, static_cast<std::uint32_t>(data.size()));
+  EarPut32(body, static_cast<std::uint32_t>(data.size()));
   body += data;
   std::string out = "RIFF";
-  Put32(out, static_cast<std::uint32_t>(body.size()));
+  EarPut32(out, static_cast<std::uint32_t>(body.size()));
   return out + body;
 }
 

@@ -23,8 +23,8 @@
 namespace brackwind {
 namespace {
 
-constexpr uint32_t kW = 64;
-constexpr uint32_t kH = 64;
+constexpr uint32_t kModelW = 64;
+constexpr uint32_t kModelH = 64;
 
 std::vector<std::string>* gLog = nullptr;
 void SDLCALL CollectLog(void*, int, SDL_LogPriority, const char* message) {
@@ -60,8 +60,8 @@ class ModelGpuTest : public ::testing::Test {
 
   void Open(int32_t textureFilter = 0) {
     VideoOptions options;
-    options.width = static_cast<int32_t>(kW);
-    options.height = static_cast<int32_t>(kH);
+    options.width = static_cast<int32_t>(kModelW);
+    options.height = static_cast<int32_t>(kModelH);
     options.fixedFrameSize = true;
     options.gpuDebug = true;
     options.gpuDriver = "vulkan";
@@ -104,9 +104,9 @@ class ModelGpuTest : public ::testing::Test {
   // Renders the queue into the frame texture and reads it back.
   std::vector<uint8_t> RenderFrame() {
     SDL_GPUCommandBuffer* commands = SDL_AcquireGPUCommandBuffer(window_->device());
-    renderer_->RenderFrame(commands, window_->frameTexture(), kW, kH, SDL_GPU_LOADOP_CLEAR);
+    renderer_->RenderFrame(commands, window_->frameTexture(), kModelW, kModelH, SDL_GPU_LOADOP_CLEAR);
     EXPECT_TRUE(SDL_SubmitGPUCommandBuffer(commands));
-    return ReadTexture(window_->frameTexture(), kW, kH);
+    return ReadTexture(window_->frameTexture(), kModelW, kModelH);
   }
 
   static std::array<uint8_t, 4> Texel(const std::vector<uint8_t>& rgba, size_t pixel) {
@@ -343,15 +343,15 @@ constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
 size_t PixelAt(float x, float y) {
   const float ndcX = x * 0.5f;
   const float ndcY = (y - 1.5f) * 0.5f;
-  const auto px = static_cast<size_t>((ndcX + 1.0f) * 0.5f * kW);
-  const auto py = static_cast<size_t>((1.0f - ndcY) * 0.5f * kH);
-  return py * kW + px;
+  const auto px = static_cast<size_t>((ndcX + 1.0f) * 0.5f * kModelW);
+  const auto py = static_cast<size_t>((1.0f - ndcY) * 0.5f * kModelH);
+  return py * kModelW + px;
 }
 
 // The model point at the centre of a frame pixel.
 std::array<float, 2> PointAt(size_t pixel) {
-  const float ndcX = (static_cast<float>(pixel % kW) + 0.5f) / kW * 2.0f - 1.0f;
-  const float ndcY = 1.0f - (static_cast<float>(pixel / kW) + 0.5f) / kH * 2.0f;
+  const float ndcX = (static_cast<float>(pixel % kModelW) + 0.5f) / kModelW * 2.0f - 1.0f;
+  const float ndcY = 1.0f - (static_cast<float>(pixel / kModelW) + 0.5f) / kModelH * 2.0f;
   return {ndcX * 2.0f, ndcY * 2.0f + 1.5f};
 }
 
@@ -439,7 +439,7 @@ TEST_F(ModelDrawTest, DamageStagesAndPaletteVariantsChangeTheirTexelsOnly) {
   const auto plain = DrawBody();
   EXPECT_EQ(Texel(damaged, PixelAt(-0.75f, 0.875f)), (Rgba8{255 * 180 / 255, 131 * 180 / 255, 0, 160}));
   size_t changed = 0;
-  for (size_t pixel = 0; pixel < kW * kH; ++pixel) {
+  for (size_t pixel = 0; pixel < kModelW * kModelH; ++pixel) {
     const auto [x, y] = PointAt(pixel);
     const bool body = x > -1.0f && x < 1.0f && y > 0.0f && y < 1.0f;
     if (body && y > 0.55f) {
@@ -458,7 +458,7 @@ TEST_F(ModelDrawTest, DamageStagesAndPaletteVariantsChangeTheirTexelsOnly) {
   Car().SetPaletteVariant(2);
   const auto beyond = DrawBody();
   Car().SetPaletteVariant(0);
-  for (size_t pixel = 0; pixel < kW * kH; ++pixel) {
+  for (size_t pixel = 0; pixel < kModelW * kModelH; ++pixel) {
     const auto [x, y] = PointAt(pixel);
     const bool index3 = x > 0.05f && x < 0.95f && y > 0.05f && y < 0.45f;
     if (index3) {
@@ -817,7 +817,7 @@ TEST_F(ModelDrawTest, ConvertedCarLoadsPaintsAndDraws) {
   const auto damaged = draw(3);
   size_t drawn = 0;
   size_t darker = 0;
-  for (size_t pixel = 0; pixel < kW * kH; ++pixel) {
+  for (size_t pixel = 0; pixel < kModelW * kModelH; ++pixel) {
     const bool car = Texel(whole, pixel) != Rgba8{0, 128, 255, 255};
     drawn += car;
     darker += Texel(damaged, pixel) != Texel(whole, pixel);

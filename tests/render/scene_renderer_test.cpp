@@ -22,8 +22,8 @@
 namespace brackwind {
 namespace {
 
-constexpr uint32_t kW = 320;
-constexpr uint32_t kH = 240;
+constexpr uint32_t kSceneW = 320;
+constexpr uint32_t kSceneH = 240;
 
 struct Rgba {
   float r = 0, g = 0, b = 0, a = 0;
@@ -127,7 +127,7 @@ Rgba Blend(const Rgba& c, const Rgba& dst) {
 
 // ---- test plumbing ----
 
-struct Image {
+struct SceneImage {
   uint32_t w = 0, h = 0;
   std::vector<uint8_t> rgba;
   std::array<int, 4> At(uint32_t x, uint32_t y) const {
@@ -141,7 +141,7 @@ std::array<int, 4> ToBytes(const Rgba& c) {
   return {q(c.r), q(c.g), q(c.b), q(c.a)};
 }
 
-::testing::AssertionResult Near(const std::array<int, 4>& actual, const std::array<int, 4>& expected, int tolerance,
+::testing::AssertionResult NearBytes(const std::array<int, 4>& actual, const std::array<int, 4>& expected, int tolerance,
                                 bool withAlpha = false) {
   for (size_t c = 0; c < (withAlpha ? 4u : 3u); ++c) {
     if (std::abs(actual[c] - expected[c]) > tolerance) {
@@ -154,7 +154,7 @@ std::array<int, 4> ToBytes(const Rgba& c) {
 }
 
 // Pixels (x right, y down) of a W x H target to clip space, column-major.
-std::array<float, 16> PixelMatrix(uint32_t w = kW, uint32_t h = kH, float clipW = 1.0f) {
+std::array<float, 16> PixelMatrix(uint32_t w = kSceneW, uint32_t h = kSceneH, float clipW = 1.0f) {
   std::array<float, 16> m{2.0f / static_cast<float>(w), 0, 0, 0, 0, -2.0f / static_cast<float>(h), 0, 0, 0, 0, 1, 0,
                           -1, 1, 0, 1};
   for (float& v : m) {
@@ -260,8 +260,8 @@ class SceneRendererTest : public ::testing::Test {
 
   void Open(int32_t textureFilter = 1, int32_t antialias = 1, bool flatOnly = false) {
     VideoOptions options;
-    options.width = static_cast<int32_t>(kW);
-    options.height = static_cast<int32_t>(kH);
+    options.width = static_cast<int32_t>(kSceneW);
+    options.height = static_cast<int32_t>(kSceneH);
     options.fixedFrameSize = true;
     options.gpuDebug = true;
     options.gpuDriver = "vulkan";
@@ -269,8 +269,8 @@ class SceneRendererTest : public ::testing::Test {
     options.antialias = antialias;
     window_ = GpuWindow::Create("scene test", options);
     ASSERT_NE(window_, nullptr);
-    ASSERT_EQ(window_->frameWidth(), kW);
-    ASSERT_EQ(window_->frameHeight(), kH);
+    ASSERT_EQ(window_->frameWidth(), kSceneW);
+    ASSERT_EQ(window_->frameHeight(), kSceneH);
     windowAllocations_ = window_->allocationCount();
     renderer_ = SceneRenderer::Create(*window_, flatOnly);
     ASSERT_NE(renderer_, nullptr);
@@ -287,7 +287,7 @@ class SceneRendererTest : public ::testing::Test {
   }
 
   // Renders the queue into `target` (the frame texture by default) and reads it back.
-  Image Render(SDL_GPUTexture* target = nullptr, uint32_t w = kW, uint32_t h = kH,
+  SceneImage Render(SDL_GPUTexture* target = nullptr, uint32_t w = kSceneW, uint32_t h = kSceneH,
                SDL_GPULoadOp loadOp = SDL_GPU_LOADOP_CLEAR) {
     SDL_GPUDevice* device = window_->device();
     if (target == nullptr) {
@@ -313,7 +313,7 @@ class SceneRendererTest : public ::testing::Test {
     EXPECT_NE(fence, nullptr);
     SDL_WaitForGPUFences(device, true, &fence, 1);
     SDL_ReleaseGPUFence(device, fence);
-    Image image;
+    SceneImage image;
     image.w = w;
     image.h = h;
     image.rgba.resize(static_cast<size_t>(w) * h * 4);
@@ -351,7 +351,7 @@ class SceneRendererTest : public ::testing::Test {
 
   static TransformBlock PixelTransform(float clipW = 1.0f) {
     TransformBlock t{};
-    const auto m = PixelMatrix(kW, kH, clipW);
+    const auto m = PixelMatrix(kSceneW, kSceneH, clipW);
     std::copy(m.begin(), m.end(), t.viewProjection);
     SetIdentity(t.model);
     return t;
@@ -450,7 +450,7 @@ TEST_F(SceneRendererTest, CombinerModesMatchTheReference) {
     Flat(Quad(x, y, x + 32, y + 32, shadeBytes), style);
     ++index;
   }
-  const Image image = Render();
+  const SceneImage image = Render();
   index = 0;
   for (const Case& c : cases) {
     CombinerInputs in;
@@ -468,11 +468,11 @@ TEST_F(SceneRendererTest, CombinerModesMatchTheReference) {
     const Rgba expected = Blend(colour, clear_);
     const uint32_t x = static_cast<uint32_t>(index % 8) * 40 + 16;
     const uint32_t y = static_cast<uint32_t>(index / 8) * 40 + 16;
-    EXPECT_TRUE(Near(image.At(x, y), ToBytes(expected), 2, true)) << c.name;
+    EXPECT_TRUE(NearBytes(image.At(x, y), ToBytes(expected), 2, true)) << c.name;
     ++index;
   }
   // Outside the quads the clear colour stays.
-  EXPECT_TRUE(Near(image.At(36, 36), ToBytes(clear_), 1, true));
+  EXPECT_TRUE(NearBytes(image.At(36, 36), ToBytes(clear_), 1, true));
 }
 
 TEST_F(SceneRendererTest, LevelOfDetailFollowsTheFootprintOfTexture0) {
@@ -512,11 +512,11 @@ TEST_F(SceneRendererTest, LevelOfDetailFollowsTheFootprintOfTexture0) {
     const float x = static_cast<float>(i) * 40;
     Flat(Quad(x, 0, x + 32, 32, {255, 255, 255, 255}), style);
   }
-  const Image image = Render();
+  const SceneImage image = Render();
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Rgba t = FromBytes(texel);
     const Rgba expected{t.r * cases[i].lod + 0.1f, t.g * cases[i].lod + 0.05f, t.b * cases[i].lod, 1.0f};
-    EXPECT_TRUE(Near(image.At(static_cast<uint32_t>(i) * 40 + 16, 16), ToBytes(expected), 2))
+    EXPECT_TRUE(NearBytes(image.At(static_cast<uint32_t>(i) * 40 + 16, 16), ToBytes(expected), 2))
         << cases[i].w << " x " << cases[i].h << ": level of detail " << cases[i].lod;
   }
 }
@@ -631,7 +631,7 @@ TEST_F(SceneRendererTest, TextureFilterSettingsSampleAsTheirReferences) {
     auto source = std::make_unique<MeshSource>(vb, ib, PixelTransform(), shaded);
     source->WithTextures(nullptr, nullptr, shadow.get());
     renderer_->QueueModelDraw(std::move(source));
-    const Image image = Render();
+    const SceneImage image = Render();
     int worst = 0;
     int worstShadow = 0;
     for (uint32_t y = 0; y < 64; ++y) {
@@ -678,7 +678,7 @@ TEST_F(SceneRendererTest, DitherKeepsOrDiscardsByTheOrderedMatrix) {
     const float x = static_cast<float>(i) * 40;
     Flat(Quad(x, 0, x + 32, 32, {250, 20, 10, alphas[i]}), style);
   }
-  const Image image = Render();
+  const SceneImage image = Render();
   const int matrix[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
   for (size_t i = 0; i < std::size(alphas); ++i) {
     int kept = 0;
@@ -688,7 +688,7 @@ TEST_F(SceneRendererTest, DitherKeepsOrDiscardsByTheOrderedMatrix) {
         const float threshold = (static_cast<float>(matrix[(y & 3) * 4 + (px & 3)]) + 0.5f) / 16.0f;
         const bool keep = alphas[i] / 255.0f > threshold;
         const std::array<int, 4> expected = keep ? std::array<int, 4>{250, 20, 10, 255} : ToBytes(clear_);
-        ASSERT_TRUE(Near(image.At(px, y), expected, 1, true)) << "alpha " << int(alphas[i]) << " at " << px << "," << y;
+        ASSERT_TRUE(NearBytes(image.At(px, y), expected, 1, true)) << "alpha " << int(alphas[i]) << " at " << px << "," << y;
         kept += keep;
       }
     }
@@ -788,38 +788,38 @@ TEST_F(SceneRendererTest, ModelDrawsShadeFogAndDisplace) {
   std::fill(std::begin(fromAbove.directional), std::begin(fromAbove.directional) + 3, 1.0f);
   renderer_->QueueModelDraw(std::make_unique<MeshSource>(mvb, mib, morphed, fromAbove, 1, morphBuffer));
 
-  const Image image = Render();
+  const SceneImage image = Render();
   for (size_t i = 0; i < std::size(fogs); ++i) {
     const Rgba expected = Mix(fogColour, c, fogs[i].factor);
-    EXPECT_TRUE(Near(image.At(static_cast<uint32_t>(i) * 40 + 16, 16), ToBytes(expected), 2)) << "fog scale "
+    EXPECT_TRUE(NearBytes(image.At(static_cast<uint32_t>(i) * 40 + 16, 16), ToBytes(expected), 2)) << "fog scale "
                                                                                               << fogs[i].scale;
   }
-  EXPECT_TRUE(Near(image.At(136, 16), ToBytes(c), 1)) << "fog set after queueing";
+  EXPECT_TRUE(NearBytes(image.At(136, 16), ToBytes(c), 1)) << "fog set after queueing";
 
   Rgba shade = c;
   const float diffuse = light[1] * 0.0f + light[2] * 1.0f;
   shade.r *= std::min(ambient[0] + directional[0] * diffuse, 1.0f);
   shade.g *= std::min(ambient[1] + directional[1] * diffuse, 1.0f);
   shade.b *= std::min(ambient[2] + directional[2] * diffuse, 1.0f);
-  EXPECT_TRUE(Near(image.At(16, 56), ToBytes(shade), 2)) << "lighting";
+  EXPECT_TRUE(NearBytes(image.At(16, 56), ToBytes(shade), 2)) << "lighting";
 
-  EXPECT_TRUE(Near(image.At(16, 96), ToBytes(clear_), 1)) << "displaced away";
-  EXPECT_TRUE(Near(image.At(56, 96), ToBytes(c), 1)) << "displaced to";
+  EXPECT_TRUE(NearBytes(image.At(16, 96), ToBytes(clear_), 1)) << "displaced away";
+  EXPECT_TRUE(NearBytes(image.At(56, 96), ToBytes(c), 1)) << "displaced to";
   // 64 poses of half a pixel: 32 pixels, so x 132 to 152.
-  EXPECT_TRUE(Near(image.At(133, 96), ToBytes(c), 1)) << "64 poses";
-  EXPECT_TRUE(Near(image.At(153, 96), ToBytes(clear_), 1)) << "no more than 64 poses";
-  EXPECT_TRUE(Near(image.At(131, 96), ToBytes(clear_), 1)) << "no fewer than 64 poses";
+  EXPECT_TRUE(NearBytes(image.At(133, 96), ToBytes(c), 1)) << "64 poses";
+  EXPECT_TRUE(NearBytes(image.At(153, 96), ToBytes(clear_), 1)) << "no more than 64 poses";
+  EXPECT_TRUE(NearBytes(image.At(131, 96), ToBytes(clear_), 1)) << "no fewer than 64 poses";
 
   // Moved by (30, 10) + (8, 0) to 198..230 x 130..162; the normal (0, 1, 1)
   // lights it by cos 45 degrees.
   const float tilt = 1.0f / std::sqrt(2.0f);
   const Rgba morphShade{c.r * tilt, c.g * tilt, c.b * tilt, 1.0f};
-  EXPECT_TRUE(Near(image.At(200, 160), ToBytes(morphShade), 2)) << "morphed corner";
-  EXPECT_TRUE(Near(image.At(228, 132), ToBytes(morphShade), 2)) << "morphed corner";
-  EXPECT_TRUE(Near(image.At(214, 146), ToBytes(morphShade), 2)) << "morphed normal";
+  EXPECT_TRUE(NearBytes(image.At(200, 160), ToBytes(morphShade), 2)) << "morphed corner";
+  EXPECT_TRUE(NearBytes(image.At(228, 132), ToBytes(morphShade), 2)) << "morphed corner";
+  EXPECT_TRUE(NearBytes(image.At(214, 146), ToBytes(morphShade), 2)) << "morphed normal";
   for (const auto& [x, y] : {std::pair{196u, 146u}, std::pair{232u, 146u}, std::pair{214u, 128u}, std::pair{214u, 164u},
                              std::pair{170u, 125u}}) {
-    EXPECT_TRUE(Near(image.At(x, y), ToBytes(clear_), 1)) << "outside the morphed quad at " << x << ", " << y;
+    EXPECT_TRUE(NearBytes(image.At(x, y), ToBytes(clear_), 1)) << "outside the morphed quad at " << x << ", " << y;
   }
 }
 
@@ -1002,7 +1002,7 @@ TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
     renderer_->QueueModelDraw(std::make_unique<MeshSource>(vb, ib, PixelTransform(), m));
   }
 
-  const Image image = Render();
+  const SceneImage image = Render();
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const auto left = generate(c, c.left);
@@ -1014,12 +1014,12 @@ TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
       const float v = left[1] + (right[1] - left[1]) * t;
       const Rgba expected{BilinearBytes([](int x, int) { return RampByte(x); }, kRamp, kRamp, u, v),
                           BilinearBytes([](int, int y) { return RampByte(y); }, kRamp, kRamp, u, v), 0, 1};
-      EXPECT_TRUE(Near(image.At(static_cast<uint32_t>(i) * 40 + dx, 16), ToBytes(expected), 2))
+      EXPECT_TRUE(NearBytes(image.At(static_cast<uint32_t>(i) * 40 + dx, 16), ToBytes(expected), 2))
           << c.name << " at uv " << u << ", " << v;
     }
   }
   const Rgba litColour = FromBytes(lit);
-  EXPECT_TRUE(Near(image.At(16, 56), ToBytes(litColour), 1)) << "a faint shadow texel is ignored";
+  EXPECT_TRUE(NearBytes(image.At(16, 56), ToBytes(litColour), 1)) << "a faint shadow texel is ignored";
   for (size_t i = 1; i < std::size(shadowCases); ++i) {
     for (uint32_t dx : {3u, 16u, 29u}) {
       for (uint32_t dy : {3u, 16u, 29u}) {
@@ -1033,20 +1033,20 @@ TEST_F(SceneRendererTest, GeneratedCoordinatesShadowsAndAlphaCompare) {
           const float t = std::clamp((shadow.crossScale * (d[0] * -f[1] + d[1] * f[0]) + 512) / 1024, 0.0f, 1.0f);
           expected = Mix(expected, shadow.colour, BilinearBytes(ShadowByte, kRamp, kRamp, s, t));
         }
-        EXPECT_TRUE(Near(image.At(static_cast<uint32_t>(i) * 40 + dx, 40 + dy), ToBytes(expected), 2))
+        EXPECT_TRUE(NearBytes(image.At(static_cast<uint32_t>(i) * 40 + dx, 40 + dy), ToBytes(expected), 2))
             << "shadow case " << i << " at " << dx << ", " << dy;
       }
     }
   }
 
   const Rgba halfYellow = Blend({1, 1, 0, 0.5f}, clear_);
-  EXPECT_TRUE(Near(image.At(16, 96), ToBytes(halfYellow), 1)) << "alpha equal to the cutoff passes";
-  EXPECT_TRUE(Near(image.At(56, 96), ToBytes(clear_), 1)) << "alpha below the cutoff is discarded";
-  EXPECT_TRUE(Near(image.At(96, 96), ToBytes(halfYellow), 1)) << "cutoff -1 keeps everything";
+  EXPECT_TRUE(NearBytes(image.At(16, 96), ToBytes(halfYellow), 1)) << "alpha equal to the cutoff passes";
+  EXPECT_TRUE(NearBytes(image.At(56, 96), ToBytes(clear_), 1)) << "alpha below the cutoff is discarded";
+  EXPECT_TRUE(NearBytes(image.At(96, 96), ToBytes(halfYellow), 1)) << "cutoff -1 keeps everything";
 
-  EXPECT_TRUE(Near(image.At(16, 136), {90, 200, 30, 255}, 1, true)) << "full coverage";
-  EXPECT_TRUE(Near(image.At(56, 136), {90, 200, 30, 179}, 1, true)) << "coverage 0.7";
-  EXPECT_TRUE(Near(image.At(96, 136), ToBytes(clear_), 1, true)) << "no coverage: discarded";
+  EXPECT_TRUE(NearBytes(image.At(16, 136), {90, 200, 30, 255}, 1, true)) << "full coverage";
+  EXPECT_TRUE(NearBytes(image.At(56, 136), {90, 200, 30, 179}, 1, true)) << "coverage 0.7";
+  EXPECT_TRUE(NearBytes(image.At(96, 136), ToBytes(clear_), 1, true)) << "no coverage: discarded";
 }
 
 TEST_F(SceneRendererTest, QuadSlotsUploadChangedRunsAndKeepTheRest) {
@@ -1068,12 +1068,12 @@ TEST_F(SceneRendererTest, QuadSlotsUploadChangedRunsAndKeepTheRest) {
   Begin();
   const int32_t drawn[] = {3, 4, 5};
   renderer_->QueueQuadSlots(*slots, drawn, FlatStyle{}, PixelMatrix().data(), false);
-  Image image = Render();
+  SceneImage image = Render();
   EXPECT_EQ(slots->LastRuns(), (std::vector<QuadUploadRun>{{0, 3, 1}, {1, 3, 3}}));
   EXPECT_EQ(slots->StagedCount(), 0u);
-  EXPECT_TRUE(Near(image.At(100, 10), {0, 255, 0, 255}, 0));
-  EXPECT_TRUE(Near(image.At(130, 10), {255, 255, 255, 255}, 0));
-  EXPECT_TRUE(Near(image.At(160, 10), {0, 0, 255, 255}, 0));
+  EXPECT_TRUE(NearBytes(image.At(100, 10), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(NearBytes(image.At(130, 10), {255, 255, 255, 255}, 0));
+  EXPECT_TRUE(NearBytes(image.At(160, 10), {0, 0, 255, 255}, 0));
 
   // The next frame rewrites slot 4 only; 3 and 5 keep their contents. Slot
   // contents staged after the draw was queued still reach this frame.
@@ -1082,10 +1082,10 @@ TEST_F(SceneRendererTest, QuadSlotsUploadChangedRunsAndKeepTheRest) {
   EXPECT_TRUE(slots->Append(4, slotQuad(4, grey).data()));
   image = Render();
   EXPECT_EQ(slots->LastRuns(), (std::vector<QuadUploadRun>{{0, 4, 1}}));
-  EXPECT_TRUE(Near(image.At(100, 10), {0, 255, 0, 255}, 0));
-  EXPECT_TRUE(Near(image.At(130, 10), {90, 90, 90, 255}, 0));
-  EXPECT_TRUE(Near(image.At(160, 10), {0, 0, 255, 255}, 0));
-  EXPECT_TRUE(Near(image.At(70, 10), ToBytes(clear_), 1)) << "slot 2 was not drawn";
+  EXPECT_TRUE(NearBytes(image.At(100, 10), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(NearBytes(image.At(130, 10), {90, 90, 90, 255}, 0));
+  EXPECT_TRUE(NearBytes(image.At(160, 10), {0, 0, 255, 255}, 0));
+  EXPECT_TRUE(NearBytes(image.At(70, 10), ToBytes(clear_), 1)) << "slot 2 was not drawn";
 
   // Flat quads and slot indices in one frame share the transfer buffer,
   // which grows between the two uploads here (168 bytes, then 192).
@@ -1097,10 +1097,10 @@ TEST_F(SceneRendererTest, QuadSlotsUploadChangedRunsAndKeepTheRest) {
   const int32_t all[] = {0, 1, 2, 3, 4, 5, 6, 7};
   renderer_->QueueQuadSlots(*slots, all, FlatStyle{}, PixelMatrix().data(), false);
   image = Render();
-  EXPECT_TRUE(Near(image.At(10, 110), {255, 0, 255, 255}, 0));
-  EXPECT_TRUE(Near(image.At(10, 10), {255, 0, 0, 255}, 0));
-  EXPECT_TRUE(Near(image.At(100, 10), {0, 255, 0, 255}, 0));
-  EXPECT_TRUE(Near(image.At(220, 10), {255, 0, 0, 255}, 0));
+  EXPECT_TRUE(NearBytes(image.At(10, 110), {255, 0, 255, 255}, 0));
+  EXPECT_TRUE(NearBytes(image.At(10, 10), {255, 0, 0, 255}, 0));
+  EXPECT_TRUE(NearBytes(image.At(100, 10), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(NearBytes(image.At(220, 10), {255, 0, 0, 255}, 0));
 }
 
 // ---- the recording seam ----
@@ -1230,9 +1230,9 @@ TEST_F(SceneRendererTest, EmptyFramesClearAndPartialQuadsAreNotDrawn) {
   Recorded recorded;
   renderer_->SetRecorder([&recorded](const RenderEvent& e) { recorded.events.push_back(e); });
   Begin({0.5f, 0.25f, 1.0f, 1.0f});
-  Image image = Render();
-  EXPECT_TRUE(Near(image.At(0, 0), ToBytes(clear_), 1, true));
-  EXPECT_TRUE(Near(image.At(kW - 1, kH - 1), ToBytes(clear_), 1, true));
+  SceneImage image = Render();
+  EXPECT_TRUE(NearBytes(image.At(0, 0), ToBytes(clear_), 1, true));
+  EXPECT_TRUE(NearBytes(image.At(kSceneW - 1, kSceneH - 1), ToBytes(clear_), 1, true));
 
   recorded.events.clear();
   Begin({0.0f, 0.0f, 0.0f, 1.0f});
@@ -1245,7 +1245,7 @@ TEST_F(SceneRendererTest, EmptyFramesClearAndPartialQuadsAreNotDrawn) {
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::CopyPass), 0u);
   EXPECT_EQ(recorded.Count(RenderEvent::Kind::Draw), 0u);
   EXPECT_EQ(renderer_->Queue().size(), 1u);
-  EXPECT_TRUE(Near(image.At(10, 10), {0, 0, 0, 255}, 0, true));
+  EXPECT_TRUE(NearBytes(image.At(10, 10), {0, 0, 0, 255}, 0, true));
 }
 
 TEST_F(SceneRendererTest, DrawStateIsCapturedAndBeginSceneResetsTheFrameValues) {
@@ -1259,7 +1259,7 @@ TEST_F(SceneRendererTest, DrawStateIsCapturedAndBeginSceneResetsTheFrameValues) 
   renderer_->SetDisplacement(renderer_->UploadDisplacement(offset));
   renderer_->SetTimeMs(100);
   renderer_->SetTimeMs(250);
-  Flat(Quad(0, 0, kW, kH, {255, 255, 255, 255}), FlatStyle{});  // the whole viewport
+  Flat(Quad(0, 0, kSceneW, kSceneH, {255, 255, 255, 255}), FlatStyle{});  // the whole viewport
   renderer_->SetViewport({});
   renderer_->SetMirrored(false);
   const auto& captured = std::get<FlatDraw>(renderer_->Queue().back()).state;
@@ -1271,9 +1271,9 @@ TEST_F(SceneRendererTest, DrawStateIsCapturedAndBeginSceneResetsTheFrameValues) 
   EXPECT_EQ(renderer_->TimeMs(), 250u);
 
   // The draw's viewport limits it.
-  const Image image = Render();
-  EXPECT_TRUE(Near(image.At(12, 22), {255, 255, 255, 255}, 0));
-  EXPECT_TRUE(Near(image.At(45, 65), ToBytes(clear_), 1)) << "outside the viewport";
+  const SceneImage image = Render();
+  EXPECT_TRUE(NearBytes(image.At(12, 22), {255, 255, 255, 255}, 0));
+  EXPECT_TRUE(NearBytes(image.At(45, 65), ToBytes(clear_), 1)) << "outside the viewport";
 
   renderer_->SetViewport({1, 1, 1, 1, true});
   renderer_->SetFog({1, 1, 1, 9, true});
@@ -1317,11 +1317,11 @@ TEST_F(SceneRendererTest, RenderTargetsFollowTheFrameSize) {
   ASSERT_NE(small, nullptr);
   Begin();
   renderer_->QueueFlatDraw(Quad(0, 0, 80, 60, {10, 200, 30, 255}), FlatStyle{}, PixelMatrix(160, 120).data(), true);
-  Image image = Render(small, 160, 120);
+  SceneImage image = Render(small, 160, 120);
   SDL_GPUTexture* resized = renderer_->DepthTexture();
   EXPECT_NE(resized, depth);
-  EXPECT_TRUE(Near(image.At(40, 30), {10, 200, 30, 255}, 0)) << "multisampled and resolved";
-  EXPECT_TRUE(Near(image.At(120, 90), ToBytes(clear_), 1));
+  EXPECT_TRUE(NearBytes(image.At(40, 30), {10, 200, 30, 255}, 0)) << "multisampled and resolved";
+  EXPECT_TRUE(NearBytes(image.At(120, 90), ToBytes(clear_), 1));
   Render(small, 160, 120);
   EXPECT_EQ(renderer_->DepthTexture(), resized);
   GpuWindow::ReleaseGpuTexture(window_->device(), small);
@@ -1340,22 +1340,22 @@ TEST_F(SceneRendererTest, FlatIndexPatternIsRefilledAfterAFailedUpload) {
   };
   Begin();
   queueQuads(1);
-  EXPECT_TRUE(Near(Render().At(5, 5), ToBytes(FromBytes(red)), 1));
+  EXPECT_TRUE(NearBytes(Render().At(5, 5), ToBytes(FromBytes(red)), 1));
 
   // The vertex and index buffers grow for 20 quads, but the transfer buffer
   // may not: the frame draws no flat quads.
   renderer_->SetTransferBufferLimit(256);
   Begin();
   queueQuads(20);
-  EXPECT_TRUE(Near(Render().At(5, 5), ToBytes(clear_), 1));
+  EXPECT_TRUE(NearBytes(Render().At(5, 5), ToBytes(clear_), 1));
 
   // The next frame fills the grown index buffer after all.
   renderer_->SetTransferBufferLimit(UINT32_MAX);
   Begin();
   queueQuads(20);
-  const Image image = Render();
+  const SceneImage image = Render();
   for (uint32_t q : {0u, 1u, 10u, 19u}) {
-    EXPECT_TRUE(Near(image.At(q * 12 + 5, 5), ToBytes(FromBytes(red)), 1)) << "quad " << q;
+    EXPECT_TRUE(NearBytes(image.At(q * 12 + 5, 5), ToBytes(FromBytes(red)), 1)) << "quad " << q;
   }
 }
 
@@ -1370,14 +1370,14 @@ TEST_F(SceneRendererTest, DitheredFlatDrawsWriteDepthAndBlendedOnesDoNot) {
     for (auto& v : q) v.depth = depth;
     return q;
   };
-  // Near quads first, then far ones over them with the depth test on.
+  // NearBytes quads first, then far ones over them with the depth test on.
   Flat(at(0, 0.2f, {255, 0, 0, 255}), blended, true);
   Flat(at(40, 0.2f, {255, 0, 0, 255}), dithered, true);
   Flat(at(0, 0.8f, {0, 255, 0, 255}), blended, true);
   Flat(at(40, 0.8f, {0, 255, 0, 255}), blended, true);
-  const Image image = Render();
-  EXPECT_TRUE(Near(image.At(10, 10), {0, 255, 0, 255}, 0)) << "a blended draw leaves depth alone";
-  EXPECT_TRUE(Near(image.At(50, 10), {255, 0, 0, 255}, 0)) << "a dithered draw writes depth";
+  const SceneImage image = Render();
+  EXPECT_TRUE(NearBytes(image.At(10, 10), {0, 255, 0, 255}, 0)) << "a blended draw leaves depth alone";
+  EXPECT_TRUE(NearBytes(image.At(50, 10), {255, 0, 0, 255}, 0)) << "a dithered draw writes depth";
 }
 
 TEST_F(SceneRendererTest, FlatOnlyRendererHasNoDepthAndDrawsOverLoadedPictures) {
@@ -1387,16 +1387,16 @@ TEST_F(SceneRendererTest, FlatOnlyRendererHasNoDepthAndDrawsOverLoadedPictures) 
   EXPECT_EQ(renderer_->SampleCount(), 1);
   Begin();
   Flat(Quad(0, 0, 20, 20, {0, 0, 255, 128}), FlatStyle{});
-  Image image = Render();
+  SceneImage image = Render();
   const auto first = ToBytes(Blend({0, 0, 1, 128 / 255.0f}, clear_));
-  EXPECT_TRUE(Near(image.At(10, 10), first, 1));
+  EXPECT_TRUE(NearBytes(image.At(10, 10), first, 1));
   // As an overlay: the picture already in the target is loaded and kept.
   Begin({1, 0, 0, 1});
   Flat(Quad(40, 0, 60, 20, {0, 255, 0, 255}), FlatStyle{});
-  image = Render(nullptr, kW, kH, SDL_GPU_LOADOP_LOAD);
-  EXPECT_TRUE(Near(image.At(10, 10), first, 1));
-  EXPECT_TRUE(Near(image.At(50, 10), {0, 255, 0, 255}, 0));
-  EXPECT_TRUE(Near(image.At(100, 10), ToBytes(Rgba{0.2f, 0.4f, 0.6f, 1.0f}), 1));
+  image = Render(nullptr, kSceneW, kSceneH, SDL_GPU_LOADOP_LOAD);
+  EXPECT_TRUE(NearBytes(image.At(10, 10), first, 1));
+  EXPECT_TRUE(NearBytes(image.At(50, 10), {0, 255, 0, 255}, 0));
+  EXPECT_TRUE(NearBytes(image.At(100, 10), ToBytes(Rgba{0.2f, 0.4f, 0.6f, 1.0f}), 1));
 }
 
 TEST_F(SceneRendererTest, PresentsWithAScreenshot) {
@@ -1410,13 +1410,13 @@ TEST_F(SceneRendererTest, PresentsWithAScreenshot) {
   ASSERT_NE(loaded, nullptr);
   SDL_Surface* rgba = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
   SDL_DestroySurface(loaded);
-  ASSERT_EQ(rgba->w, static_cast<int>(kW));
+  ASSERT_EQ(rgba->w, static_cast<int>(kSceneW));
   auto pixel = [rgba](int x, int y) {
     const uint8_t* p = static_cast<const uint8_t*>(rgba->pixels) + y * rgba->pitch + x * 4;
     return std::array<int, 4>{p[0], p[1], p[2], p[3]};
   };
-  EXPECT_TRUE(Near(pixel(40, 100), {255, 128, 0, 255}, 0));
-  EXPECT_TRUE(Near(pixel(280, 100), {0, 0, 0, 255}, 0));
+  EXPECT_TRUE(NearBytes(pixel(40, 100), {255, 128, 0, 255}, 0));
+  EXPECT_TRUE(NearBytes(pixel(280, 100), {0, 0, 0, 255}, 0));
   SDL_DestroySurface(rgba);
 }
 
@@ -1441,7 +1441,7 @@ TEST_F(SceneRendererTest, UploadsAreCountedAndReleased) {
   FlatStyle style;
   style.texture = texture.get();
   Flat(Quad(0, 0, 8, 4, {255, 255, 255, 255}), style);
-  EXPECT_TRUE(Near(Render().At(2, 2), ToBytes(Blend({40 / 255.0f, 40 / 255.0f, 40 / 255.0f, 40 / 255.0f}, clear_)), 1))
+  EXPECT_TRUE(NearBytes(Render().At(2, 2), ToBytes(Blend({40 / 255.0f, 40 / 255.0f, 40 / 255.0f, 40 / 255.0f}, clear_)), 1))
       << "rewritten texture, blended over the clear";
   texture.reset();
 

@@ -51,18 +51,18 @@ std::vector<uint8_t> ReadBytes(const fs::path& path) {
 }
 
 // Collects the application log's lines while it lives.
-class LogCapture {
+class PakLogCapture {
  public:
-  LogCapture() {
+  PakLogCapture() {
     SDL_GetLogOutputFunction(&previous_, &previousData_);
     SDL_SetLogPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_INFO);
     SDL_SetLogOutputFunction(
         [](void* self, int, SDL_LogPriority, const char* message) {
-          static_cast<LogCapture*>(self)->lines.emplace_back(message);
+          static_cast<PakLogCapture*>(self)->lines.emplace_back(message);
         },
         this);
   }
-  ~LogCapture() { SDL_SetLogOutputFunction(previous_, previousData_); }
+  ~PakLogCapture() { SDL_SetLogOutputFunction(previous_, previousData_); }
 
   std::vector<std::string> lines;
 
@@ -216,7 +216,7 @@ class PakImageTest : public NoteStoreTest {
   fs::path Image() const { return root_ / "pak.mpk"; }
   std::string Label() const { return Image().string(); }
 
-  LogCapture log_;
+  PakLogCapture log_;
 };
 
 TEST_F(PakImageTest, ExportWritesTheLayoutAndImportRestoresPaddedNotes) {

@@ -17,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct SurfaceDeleter {
+struct PngTestSurfaceDeleter {
   void operator()(SDL_Surface* surface) const { SDL_DestroySurface(surface); }
 };
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
+using PngTestSurfacePtr = std::unique_ptr<SDL_Surface, PngTestSurfaceDeleter>;
 
 // pngcheck's verdict on a file, with its verbose chunk listing.
 struct PngCheck {
@@ -42,8 +42,8 @@ PngCheck RunPngcheck(const fs::path& file) {
   return result;
 }
 
-SurfacePtr LoadBytes(const std::vector<uint8_t>& bytes) {
-  return SurfacePtr(LoadPngIO(SDL_IOFromConstMem(bytes.data(), bytes.size()), true));
+PngTestSurfacePtr LoadBytes(const std::vector<uint8_t>& bytes) {
+  return PngTestSurfacePtr(LoadPngIO(SDL_IOFromConstMem(bytes.data(), bytes.size()), true));
 }
 
 uint8_t PixelByte(const SDL_Surface* surface, int x, int y, int channel, int bytesPerPixel) {
@@ -114,8 +114,8 @@ std::vector<uint8_t> EncodeRaw(RawPng& raw) {
   return out;
 }
 
-SurfacePtr MakeIndexed(int width, int height, const std::vector<SDL_Color>& colours) {
-  SurfacePtr surface(SDL_CreateSurface(width, height, SDL_PIXELFORMAT_INDEX8));
+PngTestSurfacePtr MakeIndexed(int width, int height, const std::vector<SDL_Color>& colours) {
+  PngTestSurfacePtr surface(SDL_CreateSurface(width, height, SDL_PIXELFORMAT_INDEX8));
   SDL_Palette* palette = SDL_CreatePalette(static_cast<int>(colours.size()));
   SDL_SetPaletteColors(palette, colours.data(), 0, static_cast<int>(colours.size()));
   SDL_SetSurfacePalette(surface.get(), palette);
@@ -132,7 +132,7 @@ SurfacePtr MakeIndexed(int width, int height, const std::vector<SDL_Color>& colo
 TEST(PngIo, IndexedImageKeepsPixelsPaletteAndTransparency) {
   test::TempDir dir("png");
   const std::vector<SDL_Color> colours = {{10, 20, 30, 0}, {40, 50, 60, 128}, {70, 80, 90, 255}, {1, 2, 3, 255}};
-  SurfacePtr original = MakeIndexed(7, 5, colours);
+  PngTestSurfacePtr original = MakeIndexed(7, 5, colours);
   const fs::path file = dir / "indexed.png";
   ASSERT_TRUE(SavePng(original.get(), file)) << SDL_GetError();
 
@@ -143,7 +143,7 @@ TEST(PngIo, IndexedImageKeepsPixelsPaletteAndTransparency) {
   EXPECT_NE(check.output.find("chunk tRNS at offset"), std::string::npos) << check.output;
   EXPECT_NE(check.output.find("length 2"), std::string::npos) << check.output;
 
-  SurfacePtr loaded(LoadPng(file));
+  PngTestSurfacePtr loaded(LoadPng(file));
   ASSERT_TRUE(loaded) << SDL_GetError();
   EXPECT_EQ(loaded->format, SDL_PIXELFORMAT_INDEX8);
   ASSERT_EQ(loaded->w, 7);
@@ -164,7 +164,7 @@ TEST(PngIo, IndexedImageKeepsPixelsPaletteAndTransparency) {
 
 TEST(PngIo, OpaquePaletteWritesNoTransparencyChunk) {
   test::TempDir dir("png");
-  SurfacePtr original = MakeIndexed(3, 3, {{1, 2, 3, 255}, {4, 5, 6, 255}});
+  PngTestSurfacePtr original = MakeIndexed(3, 3, {{1, 2, 3, 255}, {4, 5, 6, 255}});
   ASSERT_TRUE(SavePng(original.get(), dir / "opaque.png"));
   const PngCheck check = RunPngcheck(dir / "opaque.png");
   ASSERT_TRUE(check.ok) << check.output;
@@ -177,7 +177,7 @@ TEST(PngIo, TrueColourRoundTrips) {
   // RGBA keeps its alpha; a format without alpha is written as RGB and
   // reads back opaque.
   for (const SDL_PixelFormat format : {SDL_PIXELFORMAT_RGBA32, SDL_PIXELFORMAT_XBGR8888, SDL_PIXELFORMAT_ARGB8888}) {
-    SurfacePtr original(SDL_CreateSurface(33, 9, format));
+    PngTestSurfacePtr original(SDL_CreateSurface(33, 9, format));
     for (int y = 0; y < original->h; ++y) {
       for (int x = 0; x < original->w; ++x) {
         SDL_WriteSurfacePixel(original.get(), x, y, static_cast<Uint8>(random()), static_cast<Uint8>(random()),
@@ -191,7 +191,7 @@ TEST(PngIo, TrueColourRoundTrips) {
     const bool alpha = SDL_ISPIXELFORMAT_ALPHA(format);
     EXPECT_NE(check.output.find(alpha ? "RGB+alpha" : "RGB,"), std::string::npos) << check.output;
 
-    SurfacePtr loaded(LoadPng(file));
+    PngTestSurfacePtr loaded(LoadPng(file));
     ASSERT_TRUE(loaded) << SDL_GetError();
     EXPECT_EQ(loaded->format, SDL_PIXELFORMAT_RGBA32);
     for (int y = 0; y < original->h; ++y) {
@@ -249,7 +249,7 @@ TEST(PngIo, OtherInputKindsLoadAsRgba) {
     cases.push_back({"interlaced RGB", rgb, {1, 0, 0, 255}});
   }
   for (auto& c : cases) {
-    SurfacePtr loaded = LoadBytes(EncodeRaw(c.raw));
+    PngTestSurfacePtr loaded = LoadBytes(EncodeRaw(c.raw));
     ASSERT_TRUE(loaded) << c.what << ": " << SDL_GetError();
     EXPECT_EQ(loaded->format, SDL_PIXELFORMAT_RGBA32) << c.what;
     EXPECT_EQ(static_cast<uint32_t>(loaded->w), c.raw.width) << c.what;
@@ -258,7 +258,7 @@ TEST(PngIo, OtherInputKindsLoadAsRgba) {
     }
   }
   // The interlaced picture comes back whole, not just its first pass.
-  SurfacePtr interlaced = LoadBytes(EncodeRaw(cases.back().raw));
+  PngTestSurfacePtr interlaced = LoadBytes(EncodeRaw(cases.back().raw));
   ASSERT_TRUE(interlaced);
   EXPECT_EQ(PixelByte(interlaced.get(), 7, 5, 2, 4), 35);
 }
@@ -267,7 +267,7 @@ TEST(PngIo, PackedPaletteStaysIndexed) {
   RawPng raw = Raw(PNG_COLOR_TYPE_PALETTE, 4, false, 3, 1, {{0x12, 0x00}});
   raw.palette = {{0, 0, 0}, {10, 11, 12}, {20, 21, 22}};
   raw.paletteAlpha = {7};
-  SurfacePtr loaded = LoadBytes(EncodeRaw(raw));
+  PngTestSurfacePtr loaded = LoadBytes(EncodeRaw(raw));
   ASSERT_TRUE(loaded) << SDL_GetError();
   ASSERT_EQ(loaded->format, SDL_PIXELFORMAT_INDEX8);
   EXPECT_EQ(PixelByte(loaded.get(), 0, 0, 0, 1), 1);
@@ -319,8 +319,8 @@ TEST(PngIo, PixelLimitAndStreamHandling) {
     raw.rows.emplace_back(4, 9);
   }
   std::vector<uint8_t> bytes = EncodeRaw(raw);
-  EXPECT_FALSE(SurfacePtr(LoadPngIO(SDL_IOFromConstMem(bytes.data(), bytes.size()), true, 15)));
-  EXPECT_TRUE(SurfacePtr(LoadPngIO(SDL_IOFromConstMem(bytes.data(), bytes.size()), true, 16)));
+  EXPECT_FALSE(PngTestSurfacePtr(LoadPngIO(SDL_IOFromConstMem(bytes.data(), bytes.size()), true, 15)));
+  EXPECT_TRUE(PngTestSurfacePtr(LoadPngIO(SDL_IOFromConstMem(bytes.data(), bytes.size()), true, 16)));
 
   // Reading starts at the stream's position, and the stream stays open when
   // asked.
@@ -328,7 +328,7 @@ TEST(PngIo, PixelLimitAndStreamHandling) {
   std::copy(bytes.begin(), bytes.end(), prefixed.begin() + 3);
   SDL_IOStream* stream = SDL_IOFromConstMem(prefixed.data(), prefixed.size());
   ASSERT_EQ(SDL_SeekIO(stream, 3, SDL_IO_SEEK_SET), 3);
-  EXPECT_TRUE(SurfacePtr(LoadPngIO(stream, false)));
+  EXPECT_TRUE(PngTestSurfacePtr(LoadPngIO(stream, false)));
   EXPECT_EQ(SDL_TellIO(stream), static_cast<Sint64>(prefixed.size()));
   SDL_CloseIO(stream);
   EXPECT_FALSE(LoadPngIO(nullptr, true));
@@ -338,17 +338,17 @@ TEST(PngIo, PixelLimitAndStreamHandling) {
 TEST(PngIo, SaveRefusesWhatItCannotWrite) {
   test::TempDir dir("png");
   EXPECT_FALSE(SavePng(nullptr, dir / "none.png"));
-  SurfacePtr noPalette(SDL_CreateSurface(2, 2, SDL_PIXELFORMAT_INDEX8));
+  PngTestSurfacePtr noPalette(SDL_CreateSurface(2, 2, SDL_PIXELFORMAT_INDEX8));
   SDL_SetSurfacePalette(noPalette.get(), nullptr);
   EXPECT_FALSE(SavePng(noPalette.get(), dir / "nopalette.png"));
-  SurfacePtr outside = MakeIndexed(2, 2, {{1, 1, 1, 255}, {2, 2, 2, 255}});
+  PngTestSurfacePtr outside = MakeIndexed(2, 2, {{1, 1, 1, 255}, {2, 2, 2, 255}});
   static_cast<uint8_t*>(outside->pixels)[0] = 9;
   SDL_Palette* small = SDL_CreatePalette(2);
   SDL_SetSurfacePalette(outside.get(), small);
   SDL_DestroyPalette(small);
   EXPECT_FALSE(SavePng(outside.get(), dir / "outside.png"));
   EXPECT_FALSE(fs::exists(dir / "outside.png"));
-  SurfacePtr fine(SDL_CreateSurface(2, 2, SDL_PIXELFORMAT_RGBA32));
+  PngTestSurfacePtr fine(SDL_CreateSurface(2, 2, SDL_PIXELFORMAT_RGBA32));
   EXPECT_FALSE(SavePng(fine.get(), dir / "missing" / "folder" / "x.png"));
 
   // Into a stream.
@@ -358,7 +358,7 @@ TEST(PngIo, SaveRefusesWhatItCannotWrite) {
   const auto written = static_cast<size_t>(SDL_TellIO(stream));
   SDL_CloseIO(stream);
   memory.resize(written);
-  SurfacePtr back = LoadBytes(memory);
+  PngTestSurfacePtr back = LoadBytes(memory);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->w, 2);
 }

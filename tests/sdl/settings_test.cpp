@@ -292,14 +292,14 @@ TEST(IniDocument, CopiesAreIndependentAndRemovalKeepsTheSection) {
 }
 
 // Collects the lines that reach SDL's log while it lives.
-class LogCapture {
+class SettingsLogCapture {
  public:
-  LogCapture() {
+  SettingsLogCapture() {
     SDL_GetLogOutputFunction(&previous_, &previousData_);
-    SDL_SetLogOutputFunction(&LogCapture::Output, this);
+    SDL_SetLogOutputFunction(&SettingsLogCapture::Output, this);
     SDL_SetLogPriority(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_VERBOSE);
   }
-  ~LogCapture() {
+  ~SettingsLogCapture() {
     SDL_SetLogOutputFunction(previous_, previousData_);
     SDL_ResetLogPriorities();
   }
@@ -312,14 +312,14 @@ class LogCapture {
 
  private:
   static void Output(void* data, int category, SDL_LogPriority priority, const char* message) {
-    static_cast<LogCapture*>(data)->lines.push_back({category, priority, message});
+    static_cast<SettingsLogCapture*>(data)->lines.push_back({category, priority, message});
   }
   SDL_LogOutputFunction previous_ = nullptr;
   void* previousData_ = nullptr;
 };
 
 TEST(DebugPrintf, LogsVerboseAudioLinesWithoutTheTrailingNewline) {
-  LogCapture capture;
+  SettingsLogCapture capture;
   DebugPrintf("Loaded %d patterns from %s.\n", 12, "menu.xm");
   DebugPrintf("%s", "none");
   ASSERT_EQ(capture.lines.size(), 2u);
@@ -332,7 +332,7 @@ TEST(DebugPrintf, LogsVerboseAudioLinesWithoutTheTrailingNewline) {
 TEST(LoadSettingsFile, GoodOrMissingFilesAreNotKept) {
   test::TempDir dir("settings");
   const fs::path file = dir / "HaleRally.ini";
-  LogCapture capture;
+  SettingsLogCapture capture;
   const auto missing = LoadSettingsFile(file);
   EXPECT_FALSE(missing.damaged);
   EXPECT_TRUE(missing.mayOverwrite);
@@ -351,7 +351,7 @@ TEST(LoadSettingsFile, DamagedFileIsKeptBesideItselfWithAWarning) {
   test::WriteFile(bad, "an older damaged copy");
   const std::string damaged = "[Records]\r\nTrack0Lap=61.5\r\n\x01stray\r\n";
   test::WriteFile(file, damaged);
-  LogCapture capture;
+  SettingsLogCapture capture;
   const auto loaded = LoadSettingsFile(file);
   EXPECT_TRUE(loaded.damaged);
   EXPECT_TRUE(loaded.mayOverwrite);
@@ -376,7 +376,7 @@ TEST(LoadSettingsFile, OversizedFileIsKeptToo) {
   std::string large = "[Records]\nTrack1Race=200.0\n;";
   large.append(kIniSizeLimit, 'x');
   test::WriteFile(file, large);
-  LogCapture capture;
+  SettingsLogCapture capture;
   const auto loaded = LoadSettingsFile(file);
   EXPECT_TRUE(loaded.damaged);
   ASSERT_TRUE(loaded.keptAs.has_value());
@@ -389,7 +389,7 @@ TEST(LoadSettingsFile, ForbidsSavingWhenTheCopyCannotBeMade) {
   test::WriteFile(file, "garbage line\n");
   // A directory where the copy should go makes the copy fail.
   fs::create_directories(dir / "HaleRally.ini.bad" / "occupied");
-  LogCapture capture;
+  SettingsLogCapture capture;
   const auto loaded = LoadSettingsFile(file);
   EXPECT_TRUE(loaded.damaged);
   EXPECT_FALSE(loaded.keptAs.has_value());

@@ -11,7 +11,7 @@ namespace brackwind {
 namespace {
 
 std::vector<std::string> g_warnings;
-void Capture(void*, int, SDL_LogPriority priority, const char* message) {
+void CaptureVideoLog(void*, int, SDL_LogPriority priority, const char* message) {
   if (priority >= SDL_LOG_PRIORITY_WARN) {
     g_warnings.emplace_back(message);
   }
@@ -21,7 +21,7 @@ class VideoOptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_warnings.clear();
-    SDL_SetLogOutputFunction(Capture, nullptr);
+    SDL_SetLogOutputFunction(CaptureVideoLog, nullptr);
     SDL_SetLogPriorities(SDL_LOG_PRIORITY_VERBOSE);
   }
   static VideoOptions Build(const std::string& ini, const VideoCommandLine& cl = {}, bool scripted = false,

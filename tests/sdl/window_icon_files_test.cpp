@@ -13,8 +13,8 @@
 namespace brackwind {
 namespace {
 
-std::vector<std::string> g_lines;
-void Capture(void*, int, SDL_LogPriority, const char* message) { g_lines.emplace_back(message); }
+std::vector<std::string> g_iconLogLines;
+void CaptureIconLog(void*, int, SDL_LogPriority, const char* message) { g_iconLogLines.emplace_back(message); }
 
 void WriteIcon(const std::filesystem::path& path, int w, int h, Uint8 shade) {
   SDL_Surface* s = SDL_CreateSurface(w, h, SDL_PIXELFORMAT_RGBA32);
@@ -30,15 +30,15 @@ class WindowIconTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError(); }
   static void TearDownTestSuite() { SDL_Quit(); }
   void SetUp() override {
-    g_lines.clear();
-    SDL_SetLogOutputFunction(Capture, nullptr);
+    g_iconLogLines.clear();
+    SDL_SetLogOutputFunction(CaptureIconLog, nullptr);
     SDL_SetLogPriorities(SDL_LOG_PRIORITY_VERBOSE);
     window_ = SDL_CreateWindow("icon", 320, 240, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
   }
   void TearDown() override { SDL_DestroyWindow(window_); }
   bool Logged(const std::string& line) const {
-    return std::find(g_lines.begin(), g_lines.end(), line) != g_lines.end();
+    return std::find(g_iconLogLines.begin(), g_iconLogLines.end(), line) != g_iconLogLines.end();
   }
   SDL_Window* window_ = nullptr;
 };
@@ -53,8 +53,8 @@ TEST_F(WindowIconTest, EachSizeOnceAtItsGreatestDepth) {
   test::WriteFile(icon / "48x48.png", "ignored");
   test::WriteFile(icon / "0x16x32.png", "ignored");
   LoadWindowIcon(window_, pack.path());
-  EXPECT_TRUE(Logged("Using 16x16 icon, 2 sizes, from " + icon.string() + ".")) << ::testing::PrintToString(g_lines);
-  for (const std::string& line : g_lines) {
+  EXPECT_TRUE(Logged("Using 16x16 icon, 2 sizes, from " + icon.string() + ".")) << ::testing::PrintToString(g_iconLogLines);
+  for (const std::string& line : g_iconLogLines) {
     EXPECT_EQ(line.find("Cannot read"), std::string::npos) << line;
   }
 }
@@ -67,13 +67,13 @@ TEST_F(WindowIconTest, DamagedSizeIsLeftOutAndMissingImagesWarn) {
   WriteIcon(icon / "32x32x8.png", 32, 32, 50);  // not tried: its size was tried once
   LoadWindowIcon(window_, pack.path());
   size_t cannotRead = 0;
-  for (const std::string& line : g_lines) {
+  for (const std::string& line : g_iconLogLines) {
     cannotRead += line.rfind("Cannot read " + (icon / "32x32x32.png").string() + ": ", 0) == 0;
   }
   EXPECT_EQ(cannotRead, 1u);
   EXPECT_TRUE(Logged("Using 16x16 icon, 1 size, from " + icon.string() + "."));
 
-  g_lines.clear();
+  g_iconLogLines.clear();
   test::TempDir empty("icons");
   LoadWindowIcon(window_, empty.path());
   EXPECT_TRUE(Logged("Missing icon images in " + (empty / "icon").string() + "; import the disc again."));

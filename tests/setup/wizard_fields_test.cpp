@@ -17,14 +17,14 @@ using test::WriteFile;
 
 std::string Utf8(const std::vector<char32_t>& text) { return CodePointsToUtf8(text); }
 
-SetupEvent Key(SetupKey key, bool shift = false) {
+SetupEvent FieldsKey(SetupKey key, bool shift = false) {
   SetupEvent event;
   event.key = key;
   event.shift = shift;
   return event;
 }
 
-SetupEvent Text(std::string text) {
+SetupEvent FieldsText(std::string text) {
   SetupEvent event;
   event.kind = SetupEventKind::kText;
   event.text = std::move(text);
@@ -40,26 +40,26 @@ PathFieldState State(std::string_view text, uint64_t cursor) {
 
 TEST(PathEditing, SelectionAndTyping) {
   PathFieldState s = State("hello world", 5);
-  EditPathText(s, Key(SetupKey::kLeft, true));
-  EditPathText(s, Key(SetupKey::kLeft, true));
+  EditPathText(s, FieldsKey(SetupKey::kLeft, true));
+  EditPathText(s, FieldsKey(SetupKey::kLeft, true));
   EXPECT_TRUE(s.selecting);
   EXPECT_EQ(s.anchor, 5u);
   EXPECT_EQ(s.cursor, 3u);
   // Left without Shift collapses to the start and goes no further.
   PathFieldState collapse = s;
-  EditPathText(collapse, Key(SetupKey::kLeft));
+  EditPathText(collapse, FieldsKey(SetupKey::kLeft));
   EXPECT_EQ(collapse.cursor, 3u);
   EXPECT_FALSE(collapse.selecting);
   PathFieldState right = s;
-  EditPathText(right, Key(SetupKey::kRight));
+  EditPathText(right, FieldsKey(SetupKey::kRight));
   EXPECT_EQ(right.cursor, 5u);
   // Control characters insert nothing, yet erase the selection.
   PathFieldState control = s;
-  EditPathText(control, Text("\r\n\t"));
+  EditPathText(control, FieldsText("\r\n\t"));
   EXPECT_EQ(Utf8(control.text), "hel world");
   EXPECT_EQ(control.cursor, 3u);
   // Pasting replaces the selection.
-  EditPathText(s, Text("p\x7F!"));
+  EditPathText(s, FieldsText("p\x7F!"));
   EXPECT_EQ(Utf8(s.text), "help! world");
   EXPECT_EQ(s.cursor, 5u);
   EXPECT_FALSE(s.selecting);
@@ -67,12 +67,12 @@ TEST(PathEditing, SelectionAndTyping) {
   PathFieldState start = State("abc", 0);
   start.selecting = true;
   start.anchor = 0;
-  EXPECT_TRUE(EditPathText(start, Key(SetupKey::kBackspace)));
+  EXPECT_TRUE(EditPathText(start, FieldsKey(SetupKey::kBackspace)));
   EXPECT_EQ(Utf8(start.text), "abc");
   EXPECT_FALSE(start.selecting);
   // Keys that do not edit are not handled.
-  EXPECT_FALSE(EditPathText(start, Key(SetupKey::kTab)));
-  EXPECT_FALSE(EditPathText(start, Key(SetupKey::kPageDown)));
+  EXPECT_FALSE(EditPathText(start, FieldsKey(SetupKey::kTab)));
+  EXPECT_FALSE(EditPathText(start, FieldsKey(SetupKey::kPageDown)));
 }
 
 TEST(PathEditing, WordsAndDeletion) {
@@ -85,28 +85,28 @@ TEST(PathEditing, WordsAndDeletion) {
   EXPECT_EQ(PreviousWordStart(text, 0), 0u);
 
   PathFieldState s = State("one two three", 7);
-  EditPathText(s, Key(SetupKey::kDeleteWordLeft));
+  EditPathText(s, FieldsKey(SetupKey::kDeleteWordLeft));
   EXPECT_EQ(Utf8(s.text), "one  three");
   EXPECT_EQ(s.cursor, 4u);
-  EditPathText(s, Key(SetupKey::kDeleteWordRight));
+  EditPathText(s, FieldsKey(SetupKey::kDeleteWordRight));
   EXPECT_EQ(Utf8(s.text), "one three");
-  EditPathText(s, Key(SetupKey::kWordRight, true));
+  EditPathText(s, FieldsKey(SetupKey::kWordRight, true));
   EXPECT_EQ(s.cursor, 9u);
   EXPECT_EQ(s.anchor, 4u);
-  EditPathText(s, Key(SetupKey::kDelete));
+  EditPathText(s, FieldsKey(SetupKey::kDelete));
   EXPECT_EQ(Utf8(s.text), "one ");
-  EditPathText(s, Key(SetupKey::kSelectAll));
+  EditPathText(s, FieldsKey(SetupKey::kSelectAll));
   EXPECT_EQ(s.anchor, 0u);
   EXPECT_EQ(s.cursor, 4u);
-  EditPathText(s, Key(SetupKey::kBackspace));
+  EditPathText(s, FieldsKey(SetupKey::kBackspace));
   EXPECT_TRUE(s.text.empty());
 
   // The box scrolls to keep the cursor visible.
   PathFieldState longText = State(std::string(50, 'a'), 50);
   longText.scroll = 11;
-  EditPathText(longText, Key(SetupKey::kHome));
+  EditPathText(longText, FieldsKey(SetupKey::kHome));
   EXPECT_EQ(longText.scroll, 0u);
-  EditPathText(longText, Key(SetupKey::kEnd));
+  EditPathText(longText, FieldsKey(SetupKey::kEnd));
   EXPECT_EQ(longText.scroll, 11u);
 }
 
@@ -184,19 +184,19 @@ TEST_F(WizardFieldsTest, ValidationMessages) {
            {"~/DISC.ISO", "ISO images and directories omit CD music."},
            {"~/folder", "ISO images and directories omit CD music."},
        }) {
-    wizard.HandleEvent(Key(SetupKey::kSelectAll));
-    wizard.HandleEvent(Text(c.text));
+    wizard.HandleEvent(FieldsKey(SetupKey::kSelectAll));
+    wizard.HandleEvent(FieldsText(c.text));
     EXPECT_EQ(StatusLine(wizard, 8), c.discStatus) << c.text;
   }
-  wizard.HandleEvent(Key(SetupKey::kTab));
-  wizard.HandleEvent(Key(SetupKey::kTab));
-  wizard.HandleEvent(Key(SetupKey::kTab));
+  wizard.HandleEvent(FieldsKey(SetupKey::kTab));
+  wizard.HandleEvent(FieldsKey(SetupKey::kTab));
+  wizard.HandleEvent(FieldsKey(SetupKey::kTab));
   ASSERT_EQ(wizard.FocusedField(), field_id::kRom1);
   for (const Case& c : std::vector<Case>{{"~/folder", "Invalid ROM image."},
                                          {"~/notes.txt", "Invalid ROM image."},
                                          {"~/jpn.z64", "Japanese ROM image detected."}}) {
-    wizard.HandleEvent(Key(SetupKey::kSelectAll));
-    wizard.HandleEvent(Text(c.text));
+    wizard.HandleEvent(FieldsKey(SetupKey::kSelectAll));
+    wizard.HandleEvent(FieldsText(c.text));
     EXPECT_EQ(StatusLine(wizard, 11), c.discStatus) << c.text;
   }
   // A valid disc (the folder) and a valid ROM: Next is enabled.
@@ -204,9 +204,9 @@ TEST_F(WizardFieldsTest, ValidationMessages) {
   wizard.Render(screen, 0);
   EXPECT_EQ(screen.Cell(42, 19).foreground, 7);  // "< Next >" not dimmed
   // An invalid text in another ROM field blocks it again.
-  wizard.HandleEvent(Key(SetupKey::kDown));  // the nearest row, the nearest column
+  wizard.HandleEvent(FieldsKey(SetupKey::kDown));  // the nearest row, the nearest column
   ASSERT_EQ(wizard.FocusedField(), field_id::kRom1 + 1);
-  wizard.HandleEvent(Text("~/nothing"));
+  wizard.HandleEvent(FieldsText("~/nothing"));
   wizard.Render(screen, 0);
   EXPECT_EQ(screen.Cell(7, 13).background, 4);  // error mark: white on red
   EXPECT_EQ(screen.Cell(42, 19).foreground, 9);  // Next dimmed
@@ -224,20 +224,20 @@ TEST_F(WizardFieldsTest, ValidationCacheByTextSizeAndTime) {
   wizard.HandleEvent(alt);
   ASSERT_EQ(wizard.FocusedField(), field_id::kRom1);
   const int before = counters_.romChecks.load();
-  wizard.HandleEvent(Key(SetupKey::kHome));
-  wizard.HandleEvent(Key(SetupKey::kEnd));
+  wizard.HandleEvent(FieldsKey(SetupKey::kHome));
+  wizard.HandleEvent(FieldsKey(SetupKey::kEnd));
   EXPECT_EQ(counters_.romChecks.load(), before);  // nothing changed
   WriteFile(root_ / "usa.z64", "USA!-longer");
-  wizard.HandleEvent(Key(SetupKey::kHome));
+  wizard.HandleEvent(FieldsKey(SetupKey::kHome));
   EXPECT_EQ(counters_.romChecks.load(), before + 1);  // the size changed
   fs::last_write_time(root_ / "usa.z64", fs::last_write_time(root_ / "usa.z64") - std::chrono::hours(1));
-  wizard.HandleEvent(Key(SetupKey::kEnd));
+  wizard.HandleEvent(FieldsKey(SetupKey::kEnd));
   EXPECT_EQ(counters_.romChecks.load(), before + 2);  // the time changed
   // Only the last validation is remembered: a missing file is not probed,
   // and going back to the earlier text probes it again.
-  wizard.HandleEvent(Text("x"));
+  wizard.HandleEvent(FieldsText("x"));
   EXPECT_EQ(counters_.romChecks.load(), before + 2);
-  wizard.HandleEvent(Key(SetupKey::kBackspace));
+  wizard.HandleEvent(FieldsKey(SetupKey::kBackspace));
   EXPECT_EQ(counters_.romChecks.load(), before + 3);
 }
 
@@ -250,7 +250,7 @@ TEST_F(WizardFieldsTest, ClipboardAndPointer) {
   wizard.HandleEvent(alt);
   ASSERT_EQ(wizard.FocusedField(), field_id::kDisc);
   EXPECT_EQ(wizard.SelectedText(), "");
-  wizard.HandleEvent(Key(SetupKey::kWordLeft, true));
+  wizard.HandleEvent(FieldsKey(SetupKey::kWordLeft, true));
   EXPECT_EQ(wizard.SelectedText(), "def");
   // A press in the fourth cell of the box and a drag to the seventh.
   SetupEvent press;
@@ -267,7 +267,7 @@ TEST_F(WizardFieldsTest, ClipboardAndPointer) {
   wizard.HandleEvent(move);
   wizard.HandleEvent(release);
   EXPECT_EQ(wizard.SelectedText(), "c/d");
-  wizard.HandleEvent(Text("X"));
+  wizard.HandleEvent(FieldsText("X"));
   EXPECT_EQ(wizard.FieldText(field_id::kDisc), "/abXef");
 
   // A 45-character path shows its last 39 characters and the cursor in

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::WriteFile;
 
-SetupEvent Key(SetupKey key, bool shift = false) {
+SetupEvent SessionKey(SetupKey key, bool shift = false) {
   SetupEvent event;
   event.kind = SetupEventKind::kKey;
   event.key = key;
@@ -27,14 +27,14 @@ SetupEvent Key(SetupKey key, bool shift = false) {
   return event;
 }
 
-SetupEvent Text(std::string text) {
+SetupEvent SessionText(std::string text) {
   SetupEvent event;
   event.kind = SetupEventKind::kText;
   event.text = std::move(text);
   return event;
 }
 
-SetupEvent Alt(char c) {
+SetupEvent SessionAlt(char c) {
   SetupEvent event;
   event.kind = SetupEventKind::kAccelerator;
   event.accelerator = c;
@@ -135,20 +135,20 @@ TEST_F(WizardSessionTest, SearchThenImport) {
   EXPECT_EQ(Screen(wizard), test::kFindGameFiles);
   EXPECT_EQ(wizard.FocusedField(), field_id::kSearchForAssets);
 
-  Send(wizard, {Key(SetupKey::kEnter)});
+  Send(wizard, {SessionKey(SetupKey::kEnter)});
   EXPECT_EQ(Screen(wizard), test::kSearchDirectory);
   EXPECT_EQ(wizard.FieldText(field_id::kSearchDirectory), "~/Downloads");
-  Send(wizard, {Key(SetupKey::kSelectAll), Text("~/tree"), Key(SetupKey::kEnter)});
+  Send(wizard, {SessionKey(SetupKey::kSelectAll), SessionText("~/tree"), SessionKey(SetupKey::kEnter)});
   ASSERT_EQ(wizard.Screen(), SetupScreen::kSearchResults);
   EXPECT_TRUE(wizard.FieldText(field_id::kDisc).empty());
   Settle(wizard);
   EXPECT_EQ(Screen(wizard), test::kSearchQuestion);
 
-  Send(wizard, {Alt('n')});
+  Send(wizard, {SessionAlt('n')});
   EXPECT_EQ(Screen(wizard), test::kGameFilesFound);
   EXPECT_EQ(wizard.FocusedField(), field_id::kNext);
 
-  Send(wizard, {Key(SetupKey::kEnter)});
+  Send(wizard, {SessionKey(SetupKey::kEnter)});
   ASSERT_EQ(wizard.Screen(), SetupScreen::kImport);
   import_.WaitForSteps(2);
   wizard.PollWorker();
@@ -169,21 +169,21 @@ TEST_F(WizardSessionTest, SearchThenImport) {
   EXPECT_EQ(import_.requests[0], (WizardImport{root_ / "tree" / "disc" / "game.cue", false,
                                                {{WizardCartridge::kUsa, root_ / "tree" / "roms" / "usa.z64"}}}));
 
-  Send(wizard, {Key(SetupKey::kEnter)});  // Back
+  Send(wizard, {SessionKey(SetupKey::kEnter)});  // Back
   EXPECT_EQ(wizard.Screen(), SetupScreen::kGameFiles);
   {
     std::lock_guard lock(import_.mutex);
     import_.release = false;
   }
-  Send(wizard, {Key(SetupKey::kEnter)});  // the disc field is focused: Enter means Next
+  Send(wizard, {SessionKey(SetupKey::kEnter)});  // the disc field is focused: Enter means Next
   ASSERT_EQ(wizard.Screen(), SetupScreen::kImport);
   import_.Release(std::nullopt);
   Settle(wizard);
   EXPECT_EQ(Screen(wizard), test::kDone);
   EXPECT_EQ(wizard.FocusedField(), field_id::kFinish);
-  Send(wizard, {Key(SetupKey::kEnter)});
+  Send(wizard, {SessionKey(SetupKey::kEnter)});
   EXPECT_EQ(wizard.Result(), SetupResult::kFinished);
-  Send(wizard, {Key(SetupKey::kEscape)});  // ignored from now on
+  Send(wizard, {SessionKey(SetupKey::kEscape)});  // ignored from now on
   EXPECT_EQ(wizard.Result(), SetupResult::kFinished);
 
   // The full disc check ran only on the worker; the fields used the cheap one.
@@ -209,12 +209,12 @@ TEST_F(WizardSessionTest, EscapeOnFinishedSearchResultsUsesTheFoundFiles) {
       WriteFile(root_ / c.tree / "roms" / "jpn.z64", "JPN!-image");
     }
     SetupWizard wizard(services_);
-    Send(wizard, {Key(SetupKey::kEnter), Key(SetupKey::kSelectAll), Text(std::string("~/") + c.tree),
-                  Key(SetupKey::kEnter)});
+    Send(wizard, {SessionKey(SetupKey::kEnter), SessionKey(SetupKey::kSelectAll), SessionText(std::string("~/") + c.tree),
+                  SessionKey(SetupKey::kEnter)});
     ASSERT_EQ(wizard.Screen(), SetupScreen::kSearchResults);
     Settle(wizard);
     EXPECT_EQ(wizard.MessageOpen(), !c.complete);
-    Send(wizard, {Key(SetupKey::kEscape)});
+    Send(wizard, {SessionKey(SetupKey::kEscape)});
     EXPECT_FALSE(wizard.MessageOpen());
     EXPECT_EQ(wizard.Screen(), SetupScreen::kGameFiles);
     EXPECT_NE(wizard.FieldText(field_id::kDisc).find("game.cue"), std::string::npos);
@@ -231,12 +231,12 @@ TEST_F(WizardSessionTest, CancelledImportReturnsToTheGameFiles) {
   services_.discImage = root_ / "disc.cue";
   services_.romImages = {root_ / "asia.z64", root_ / "eur.z64", root_ / "usa.z64"};
   SetupWizard wizard(services_);
-  Send(wizard, {Alt('p')});
+  Send(wizard, {SessionAlt('p')});
   ASSERT_EQ(wizard.Screen(), SetupScreen::kGameFiles);
-  Send(wizard, {Alt('n')});
+  Send(wizard, {SessionAlt('n')});
   ASSERT_EQ(wizard.Screen(), SetupScreen::kImport);
   import_.WaitForSteps(1);
-  Send(wizard, {Key(SetupKey::kEscape)});
+  Send(wizard, {SessionKey(SetupKey::kEscape)});
   Settle(wizard);
   EXPECT_EQ(wizard.Screen(), SetupScreen::kGameFiles);
   EXPECT_FALSE(Screen(wizard).find("The import failed.") != std::string::npos);
@@ -255,7 +255,7 @@ TEST_F(WizardSessionTest, ClosingDuringALongStepCancelsAndJoins) {
   const auto start = std::chrono::steady_clock::now();
   {
     SetupWizard wizard(services_);
-    Send(wizard, {Alt('p'), Alt('n')});
+    Send(wizard, {SessionAlt('p'), SessionAlt('n')});
     ASSERT_TRUE(wizard.WorkerRunning());
     import_.WaitForSteps(1);
   }
@@ -271,28 +271,28 @@ TEST_F(WizardSessionTest, QuitPaths) {
     EXPECT_EQ(Screen(wizard), test::kImportRequired);
     // Up and Down cycle through one row of buttons.
     EXPECT_EQ(wizard.FocusedField(), field_id::kNext);
-    Send(wizard, {Key(SetupKey::kDown)});
+    Send(wizard, {SessionKey(SetupKey::kDown)});
     EXPECT_EQ(wizard.FocusedField(), field_id::kQuit);
-    Send(wizard, {Key(SetupKey::kDown)});
+    Send(wizard, {SessionKey(SetupKey::kDown)});
     EXPECT_EQ(wizard.FocusedField(), field_id::kNext);
-    Send(wizard, {Key(SetupKey::kEscape)});
+    Send(wizard, {SessionKey(SetupKey::kEscape)});
     EXPECT_EQ(wizard.Result(), SetupResult::kQuit);
   }
   services_.reimportReason.clear();
   SetupWizard wizard(services_);
-  Send(wizard, {Key(SetupKey::kEscape)});
+  Send(wizard, {SessionKey(SetupKey::kEscape)});
   EXPECT_EQ(Screen(wizard), test::kQuitQuestion);
-  Send(wizard, {Key(SetupKey::kEscape)});  // No
+  Send(wizard, {SessionKey(SetupKey::kEscape)});  // No
   EXPECT_FALSE(wizard.MessageOpen());
   EXPECT_EQ(wizard.Result(), SetupResult::kRunning);
-  Send(wizard, {Key(SetupKey::kEscape), Alt('y')});
+  Send(wizard, {SessionKey(SetupKey::kEscape), SessionAlt('y')});
   EXPECT_EQ(wizard.Result(), SetupResult::kQuit);
 }
 
 TEST_F(WizardSessionTest, LinkAndPortableBox) {
   services_.portableOffered = false;
   SetupWizard wizard(services_);
-  Send(wizard, {Alt('o')});
+  Send(wizard, {SessionAlt('o')});
   EXPECT_FALSE(wizard.PortableChosen());
   SetupEvent down;
   down.kind = SetupEventKind::kPointerDown;
@@ -315,7 +315,7 @@ TEST_F(WizardSessionTest, LinkAndPortableBox) {
   box.y = 17 * 16;
   Send(offered, {box});
   EXPECT_TRUE(offered.PortableChosen());
-  Send(offered, {Key(SetupKey::kSpace)});
+  Send(offered, {SessionKey(SetupKey::kSpace)});
   EXPECT_FALSE(offered.PortableChosen());
 }
 

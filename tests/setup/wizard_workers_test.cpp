@@ -21,13 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::WriteFile;
 
-SetupEvent Key(SetupKey key) {
+SetupEvent WorkersKey(SetupKey key) {
   SetupEvent event;
   event.key = key;
   return event;
 }
 
-SetupEvent Alt(char c) {
+SetupEvent WorkersAlt(char c) {
   SetupEvent event;
   event.kind = SetupEventKind::kAccelerator;
   event.accelerator = c;
@@ -55,8 +55,8 @@ class WorkersTest : public ::testing::Test {
 
   // FindGameFiles -> SearchDirectory -> Search.
   static void StartSearch(SetupWizard& wizard) {
-    wizard.HandleEvent(Key(SetupKey::kEnter));
-    wizard.HandleEvent(Key(SetupKey::kEnter));
+    wizard.HandleEvent(WorkersKey(SetupKey::kEnter));
+    wizard.HandleEvent(WorkersKey(SetupKey::kEnter));
     ASSERT_EQ(wizard.Screen(), SetupScreen::kSearchResults);
   }
 
@@ -80,7 +80,7 @@ TEST_F(WorkersTest, CancelAtTheFirstReportReturnsToTheSearchDirectory) {
   while (!entered) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  wizard.HandleEvent(Key(SetupKey::kEscape));  // Cancel while the worker is inside a check
+  wizard.HandleEvent(WorkersKey(SetupKey::kEscape));  // Cancel while the worker is inside a check
   go = true;
   Settle(wizard);
   EXPECT_EQ(wizard.Screen(), SetupScreen::kSearchDirectory);
@@ -95,7 +95,7 @@ TEST_F(WorkersTest, CancelAfterTheOutcomeWasStoredDropsIt) {
   StartSearch(wizard);
   // Let the worker finish without polling, then cancel before the poll.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  wizard.HandleEvent(Key(SetupKey::kEscape));
+  wizard.HandleEvent(WorkersKey(SetupKey::kEscape));
   Settle(wizard);
   EXPECT_EQ(wizard.Screen(), SetupScreen::kSearchDirectory);
   EXPECT_FALSE(wizard.MessageOpen());
@@ -119,7 +119,7 @@ TEST_F(WorkersTest, ServiceFailuresBecomeMessages) {
     }
     EXPECT_NE(row.find("The image cannot be read."), std::string::npos) << row;
     // What the search had found is dropped with the failure.
-    wizard.HandleEvent(Alt('n'));
+    wizard.HandleEvent(WorkersAlt('n'));
     EXPECT_EQ(wizard.Screen(), SetupScreen::kGameFiles);
     EXPECT_TRUE(wizard.FieldText(field_id::kDisc).empty());
   }
@@ -145,8 +145,8 @@ TEST_F(WorkersTest, ServiceFailuresBecomeMessages) {
       return std::nullopt;
     };
     SetupWizard importing(services_);
-    importing.HandleEvent(Alt('p'));
-    importing.HandleEvent(Alt('n'));
+    importing.HandleEvent(WorkersAlt('p'));
+    importing.HandleEvent(WorkersAlt('n'));
     Settle(importing);
     importing.Render(screen, 0);
     row.clear();
@@ -201,8 +201,8 @@ TEST_F(WorkersTest, AThreadThatCannotStartIsAnError) {
   if (pid == 0) {
     SetupWizard importing(services_);
     SetupWizard searching(services_);
-    importing.HandleEvent(Alt('p'));
-    searching.HandleEvent(Key(SetupKey::kEnter));
+    importing.HandleEvent(WorkersAlt('p'));
+    searching.HandleEvent(WorkersKey(SetupKey::kEnter));
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t size = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
@@ -215,8 +215,8 @@ TEST_F(WorkersTest, AThreadThatCannotStartIsAnError) {
     if (setrlimit(RLIMIT_AS, &limit) != 0 || pthread_setattr_default_np(&attributes) != 0) {
       _exit(3);
     }
-    importing.HandleEvent(Alt('n'));
-    searching.HandleEvent(Key(SetupKey::kEnter));
+    importing.HandleEvent(WorkersAlt('n'));
+    searching.HandleEvent(WorkersKey(SetupKey::kEnter));
     const bool importFailed = importing.Screen() == SetupScreen::kImport && !importing.WorkerRunning() &&
                               importing.FocusedField() == field_id::kBack;
     const bool searchFailed = searching.Screen() == SetupScreen::kSearchResults && !searching.WorkerRunning() &&

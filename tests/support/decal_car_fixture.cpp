@@ -8,15 +8,15 @@ namespace brackwind::test {
 
 namespace {
 
-void Put32(std::vector<uint8_t>& b, uint64_t at, uint32_t v) {
+void DecalPut32(std::vector<uint8_t>& b, uint64_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + static_cast<uint64_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
-void Put16(std::vector<uint8_t>& b, uint64_t at, uint16_t v) {
+void DecalPut16(std::vector<uint8_t>& b, uint64_t at, uint16_t v) {
   b[at] = static_cast<uint8_t>(v >> 8);
   b[at + 1] = static_cast<uint8_t>(v);
 }
 
-void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+void WriteDecalBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -107,8 +107,8 @@ DecalCarFixture BuildDecalCarFixture(const DecalCarShape& shape) {
   DecalCarFixture f;
   f.materials = shape.materials;
   f.data.assign(1100, 0);
-  Put32(f.data, 20, kDecalCarBase + kDecalTextureTable);
-  Put32(f.data, 284, kDecalCarBase + kDecalMaskTable);
+  DecalPut32(f.data, 20, kDecalCarBase + kDecalTextureTable);
+  DecalPut32(f.data, 284, kDecalCarBase + kDecalMaskTable);
   auto grow = [&f](uint64_t bytes) {
     const uint64_t at = (f.data.size() + 7) & ~uint64_t{7};
     f.data.resize(at + bytes, 0);
@@ -126,13 +126,13 @@ DecalCarFixture BuildDecalCarFixture(const DecalCarShape& shape) {
     f.texels[static_cast<size_t>(m)] = texels;
     f.palettes[static_cast<size_t>(m)] = palette;
     for (uint64_t k = 0; k < h * (w / 2) + 8; ++k) f.data[texels + k] = static_cast<uint8_t>(k * 7 + static_cast<uint64_t>(m) * 29 + 1);
-    for (int c = 0; c < 16; ++c) Put16(f.data, palette + 2 * static_cast<uint64_t>(c), PaletteEntry(m, c));
+    for (int c = 0; c < 16; ++c) DecalPut16(f.data, palette + 2 * static_cast<uint64_t>(c), PaletteEntry(m, c));
     // Material m uses record m + 1, so that record number 0 means none.
     const uint64_t record = kDecalTextureTable + 36 * static_cast<uint64_t>(m + 1);
-    Put32(f.data, record, kDecalCarBase + static_cast<uint32_t>(texels));
-    Put32(f.data, record + 4, kDecalCarBase + static_cast<uint32_t>(palette));
-    Put16(f.data, record + 12, static_cast<uint16_t>(s.width));
-    Put16(f.data, record + 14, static_cast<uint16_t>(s.height));
+    DecalPut32(f.data, record, kDecalCarBase + static_cast<uint32_t>(texels));
+    DecalPut32(f.data, record + 4, kDecalCarBase + static_cast<uint32_t>(palette));
+    DecalPut16(f.data, record + 12, static_cast<uint16_t>(s.width));
+    DecalPut16(f.data, record + 14, static_cast<uint16_t>(s.height));
     f.data[272 + static_cast<uint64_t>(m)] = static_cast<uint8_t>(m + 1);
 
     // The converter's image of the material: the pixels as a palette PNG.
@@ -163,7 +163,7 @@ DecalCarFixture BuildDecalCarFixture(const DecalCarShape& shape) {
   if (shape.maskSlot >= 0) {
     const uint64_t mask = grow(shape.mask.size());
     std::copy(shape.mask.begin(), shape.mask.end(), f.data.begin() + static_cast<std::ptrdiff_t>(mask));
-    Put32(f.data, kDecalMaskTable + 4 * static_cast<uint64_t>(shape.maskSlot), kDecalCarBase + static_cast<uint32_t>(mask));
+    DecalPut32(f.data, kDecalMaskTable + 4 * static_cast<uint64_t>(shape.maskSlot), kDecalCarBase + static_cast<uint32_t>(mask));
     f.masks[static_cast<size_t>(shape.maskSlot)] = mask;
   }
   f.data.resize(f.data.size() + 16, 0);  // nothing ends exactly at the data's end
@@ -196,10 +196,10 @@ void DecalCarFixture::Write(const std::filesystem::path& directory) const {
   document["buffers"][0]["byteLength"] = data.size();
   document["bufferViews"][0]["byteLength"] = data.size();
   std::ofstream(directory / "model.gltf") << document.dump(1) << "\n";
-  WriteBytes(directory / "model.bin", data);
-  if (!meshBin.empty()) WriteBytes(directory / "mesh.bin", meshBin);
+  WriteDecalBytes(directory / "model.bin", data);
+  if (!meshBin.empty()) WriteDecalBytes(directory / "mesh.bin", meshBin);
   for (size_t i = 0; i < files.size() && i < gltf["images"].size(); ++i) {
-    WriteBytes(directory / gltf["images"][i]["uri"].get<std::string>(), files[i]);
+    WriteDecalBytes(directory / gltf["images"][i]["uri"].get<std::string>(), files[i]);
   }
 }
 
@@ -223,7 +223,7 @@ void WriteExtraFixture(const std::filesystem::path& directory, const std::vector
   // Extras are converted console models too: a small residual buffer
   // that the read-back gives back.
   const std::vector<uint8_t> residual(64, 0x5A);
-  WriteBytes(directory / "model.bin", residual);
+  WriteDecalBytes(directory / "model.bin", residual);
   nlohmann::json document = {{"asset", {{"version", "2.0"}}},
                              {"buffers", {{{"uri", "model.bin"}, {"byteLength", residual.size()}}}},
                              {"bufferViews", {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", residual.size()}}}},
@@ -235,7 +235,7 @@ void WriteExtraFixture(const std::filesystem::path& directory, const std::vector
   for (size_t i = 0; i < pictures.size(); ++i) {
     const std::string uri = "picture-" + std::to_string(i) + ".png";
     document["images"].push_back({{"uri", uri}, {"mimeType", "image/png"}});
-    WriteBytes(directory / uri, EncodePng(pictures[i]));
+    WriteDecalBytes(directory / uri, EncodePng(pictures[i]));
   }
   std::ofstream(directory / "model.gltf") << document.dump(1) << "\n";
 }

@@ -72,7 +72,7 @@ size_t AddVec3(nlohmann::json& json, std::vector<uint8_t>& bin, std::span<const 
 constexpr int kArray = 34962;
 constexpr int kElements = 34963;
 
-void WriteBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+void WriteGltfBytes(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -282,11 +282,11 @@ std::filesystem::path GltfFixture::WriteGltf(const std::filesystem::path& dir, s
   if (out.contains("images") && out["images"].size() > 1 && out["images"][1].contains("uri")) {
     out["images"][1]["uri"] = name + "-paint.png";
   }
-  WriteBytes(dir / (name + ".bin"), bin);
-  WriteBytes(dir / (name + "-paint.png"), paintPng);
+  WriteGltfBytes(dir / (name + ".bin"), bin);
+  WriteGltfBytes(dir / (name + "-paint.png"), paintPng);
   const std::string text = out.dump(1);
   const auto path = dir / (name + ".gltf");
-  WriteBytes(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  WriteGltfBytes(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   return path;
 }
 
@@ -302,7 +302,7 @@ std::filesystem::path GltfFixture::WriteGlb(const std::filesystem::path& dir, st
   data.resize((data.size() + 3) / 4 * 4, 0);
   out["buffers"] = {{{"byteLength", data.size()}}};
   const auto path = dir / (std::string(stem) + ".glb");
-  WriteBytes(path, BuildGlb(out.dump(), {{kGlbBin, data}}));
+  WriteGltfBytes(path, BuildGlb(out.dump(), {{kGlbBin, data}}));
   return path;
 }
 

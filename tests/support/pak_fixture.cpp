@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::string_view kCharacters = " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!\"#'*+,-./:=?@";
 
-void Put16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value) {
+void PakPut16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value) {
   bytes[offset] = static_cast<uint8_t>(value >> 8);
   bytes[offset + 1] = static_cast<uint8_t>(value & 0xFF);
 }
@@ -38,7 +38,7 @@ PakFixture& PakFixture::AddNote(uint32_t index, std::string_view name, const std
                                 uint8_t fill, size_t row) {
   const size_t entry = 0x300 + 32 * size_t{index};
   std::copy(kPakFixtureCodes[row].begin(), kPakFixtureCodes[row].end(), bytes_.begin() + static_cast<std::ptrdiff_t>(entry));
-  Put16(bytes_, entry + 6, pages.empty() ? 0 : pages.front());
+  PakPut16(bytes_, entry + 6, pages.empty() ? 0 : pages.front());
   bytes_[entry + 8] = 2;
   for (size_t i = 0; i < name.size() && i < 16; ++i) {
     const size_t at = kCharacters.find(name[i]);
@@ -62,7 +62,7 @@ PakFixture& PakFixture::SetEntryByte(uint32_t index, size_t offset, uint8_t valu
 
 PakFixture& PakFixture::SetNext(uint16_t page, uint16_t next) {
   if (page < 128) {
-    Put16(bytes_, 0x100 + 2 * size_t{page}, next);
+    PakPut16(bytes_, 0x100 + 2 * size_t{page}, next);
   }
   return *this;
 }

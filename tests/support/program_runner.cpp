@@ -29,6 +29,12 @@ ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>
   argv.push_back(nullptr);
   std::vector<std::string> envStrings;
   for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
+  // The sanitizers' settings of the test run reach the programs it starts,
+  // which are built with the same checks (their suppressions included).
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    if (value && !environment.contains(name)) envStrings.push_back(std::string(name) + "=" + value);
+  }
   std::vector<char*> envp;
   for (std::string& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);

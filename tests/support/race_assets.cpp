@@ -22,7 +22,7 @@ using Rgb = std::array<uint8_t, 3>;
 constexpr int kArray = 34962;
 constexpr int kElements = 34963;
 
-void WriteBytes(const fs::path& path, std::span<const uint8_t> bytes) {
+void WriteRaceBytes(const fs::path& path, std::span<const uint8_t> bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -178,9 +178,9 @@ class DocumentBuilder {
     bin_.resize((bin_.size() + 3) / 4 * 4, 0);
     const std::string binName = file.stem().string() + ".bin";
     out["buffers"] = {{{"uri", binName}, {"byteLength", bin_.size()}}};
-    WriteBytes(file.parent_path() / binName, bin_);
+    WriteRaceBytes(file.parent_path() / binName, bin_);
     const std::string text = out.dump(1);
-    WriteBytes(file, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    WriteRaceBytes(file, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     return file;
   }
 
@@ -270,7 +270,7 @@ void WriteCarDocument(const fs::path& file, const RaceAssetOptions& options, uin
   doc.Write(file, roots);
 }
 
-void WritePng(const fs::path& path, const PngImage& image) { WriteBytes(path, EncodePng(image)); }
+void WritePng(const fs::path& path, const PngImage& image) { WriteRaceBytes(path, EncodePng(image)); }
 
 }  // namespace
 

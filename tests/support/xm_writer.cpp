@@ -7,12 +7,12 @@ namespace brackwind::test {
 
 namespace {
 
-void Put16(std::vector<std::uint8_t>& out, std::uint16_t value) {
+void XmPut16(std::vector<std::uint8_t>& out, std::uint16_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
   out.push_back(static_cast<std::uint8_t>(value >> 8));
 }
 
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+void XmPut32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
@@ -51,16 +51,16 @@ std::vector<std::uint8_t> WriteXm(const XmModuleDef& module) {
   PutText(out, "brackwind test", 20);
   out.push_back(0x1A);
   PutText(out, "brackwind", 20);
-  Put16(out, 0x0104);
-  Put32(out, 276);
-  Put16(out, static_cast<std::uint16_t>(module.order.size()));
-  Put16(out, module.restart);
-  Put16(out, module.channels);
-  Put16(out, static_cast<std::uint16_t>(module.patterns.size()));
-  Put16(out, static_cast<std::uint16_t>(module.instruments.size()));
-  Put16(out, module.linearFrequencies ? 1 : 0);
-  Put16(out, module.speed);
-  Put16(out, module.bpm);
+  XmPut16(out, 0x0104);
+  XmPut32(out, 276);
+  XmPut16(out, static_cast<std::uint16_t>(module.order.size()));
+  XmPut16(out, module.restart);
+  XmPut16(out, module.channels);
+  XmPut16(out, static_cast<std::uint16_t>(module.patterns.size()));
+  XmPut16(out, static_cast<std::uint16_t>(module.instruments.size()));
+  XmPut16(out, module.linearFrequencies ? 1 : 0);
+  XmPut16(out, module.speed);
+  XmPut16(out, module.bpm);
   for (std::size_t i = 0; i < 256; ++i) out.push_back(i < module.order.size() ? module.order[i] : 0);
 
   for (const auto& pattern : module.patterns) {
@@ -68,26 +68,26 @@ std::vector<std::uint8_t> WriteXm(const XmModuleDef& module) {
     for (const auto& row : pattern) {
       for (std::size_t c = 0; c < module.channels; ++c) PutCell(packed, c < row.size() ? row[c] : XmCell{});
     }
-    Put32(out, 9);
+    XmPut32(out, 9);
     out.push_back(0);
-    Put16(out, static_cast<std::uint16_t>(pattern.size()));
-    Put16(out, static_cast<std::uint16_t>(packed.size()));
+    XmPut16(out, static_cast<std::uint16_t>(pattern.size()));
+    XmPut16(out, static_cast<std::uint16_t>(packed.size()));
     out.insert(out.end(), packed.begin(), packed.end());
   }
 
   for (std::size_t i = 0; i < module.instruments.size(); ++i) {
     const auto& sample = module.instruments[i];
     const std::size_t start = out.size();
-    Put32(out, sample ? 263 : 29);
+    XmPut32(out, sample ? 263 : 29);
     PutText(out, "instrument " + std::to_string(i + 1), 22);
     out.push_back(0);
-    Put16(out, sample ? 1 : 0);
+    XmPut16(out, sample ? 1 : 0);
     if (!sample) continue;
-    Put32(out, 40);
+    XmPut32(out, 40);
     out.resize(start + 263, 0);  // key map, envelopes, vibrato, fade-out: all zero
-    Put32(out, static_cast<std::uint32_t>(sample->data.size()));
-    Put32(out, sample->loopStart);
-    Put32(out, sample->loopLength);
+    XmPut32(out, static_cast<std::uint32_t>(sample->data.size()));
+    XmPut32(out, sample->loopStart);
+    XmPut32(out, sample->loopLength);
     out.push_back(sample->volume);
     out.push_back(static_cast<std::uint8_t>(sample->finetune));
     out.push_back(sample->type);

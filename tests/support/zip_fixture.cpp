@@ -8,14 +8,14 @@ namespace brackwind::test {
 
 namespace {
 
-void Put16(std::vector<uint8_t>& out, uint32_t value) {
+void ZipPut16(std::vector<uint8_t>& out, uint32_t value) {
   out.push_back(static_cast<uint8_t>(value & 0xFF));
   out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
 }
 
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
+void ZipPut32(std::vector<uint8_t>& out, uint32_t value) {
+  ZipPut16(out, value & 0xFFFF);
+  ZipPut16(out, value >> 16);
 }
 
 }  // namespace
@@ -50,47 +50,47 @@ std::vector<uint8_t> BuildZipFixture(const std::vector<ZipFixtureEntry>& entries
     const uint32_t compressed = entry.compressedSize.value_or(static_cast<uint32_t>(stored.size()));
     const uint32_t uncompressed = entry.uncompressedSize.value_or(static_cast<uint32_t>(entry.data.size()));
     const auto offset = static_cast<uint32_t>(out.size());
-    Put32(out, 0x04034B50);
-    Put16(out, 20);
-    Put16(out, entry.flags);
-    Put16(out, entry.localMethod == 0xFFFF ? method : entry.localMethod);
-    Put32(out, 0);
-    Put32(out, crc);
-    Put32(out, compressed);
-    Put32(out, uncompressed);
-    Put16(out, static_cast<uint32_t>(entry.name.size()));
-    Put16(out, 0);
+    ZipPut32(out, 0x04034B50);
+    ZipPut16(out, 20);
+    ZipPut16(out, entry.flags);
+    ZipPut16(out, entry.localMethod == 0xFFFF ? method : entry.localMethod);
+    ZipPut32(out, 0);
+    ZipPut32(out, crc);
+    ZipPut32(out, compressed);
+    ZipPut32(out, uncompressed);
+    ZipPut16(out, static_cast<uint32_t>(entry.name.size()));
+    ZipPut16(out, 0);
     out.insert(out.end(), entry.name.begin(), entry.name.end());
     out.insert(out.end(), stored.begin(), stored.end());
 
-    Put32(central, 0x02014B50);
-    Put16(central, 20);
-    Put16(central, 20);
-    Put16(central, entry.flags);
-    Put16(central, method);
-    Put32(central, 0);
-    Put32(central, crc);
-    Put32(central, compressed);
-    Put32(central, uncompressed);
-    Put16(central, static_cast<uint32_t>(entry.name.size()));
-    Put16(central, 0);
-    Put16(central, 0);
-    Put16(central, 0);
-    Put16(central, 0);
-    Put32(central, 0);
-    Put32(central, offset);
+    ZipPut32(central, 0x02014B50);
+    ZipPut16(central, 20);
+    ZipPut16(central, 20);
+    ZipPut16(central, entry.flags);
+    ZipPut16(central, method);
+    ZipPut32(central, 0);
+    ZipPut32(central, crc);
+    ZipPut32(central, compressed);
+    ZipPut32(central, uncompressed);
+    ZipPut16(central, static_cast<uint32_t>(entry.name.size()));
+    ZipPut16(central, 0);
+    ZipPut16(central, 0);
+    ZipPut16(central, 0);
+    ZipPut16(central, 0);
+    ZipPut32(central, 0);
+    ZipPut32(central, offset);
     central.insert(central.end(), entry.name.begin(), entry.name.end());
   }
   const auto centralOffset = static_cast<uint32_t>(out.size());
   out.insert(out.end(), central.begin(), central.end());
-  Put32(out, 0x06054B50);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, options.entriesOnDisk.value_or(static_cast<uint16_t>(entries.size())));
-  Put16(out, static_cast<uint32_t>(entries.size()));
-  Put32(out, static_cast<uint32_t>(central.size()));
-  Put32(out, centralOffset);
-  Put16(out, static_cast<uint32_t>(options.comment.size()));
+  ZipPut32(out, 0x06054B50);
+  ZipPut16(out, 0);
+  ZipPut16(out, 0);
+  ZipPut16(out, options.entriesOnDisk.value_or(static_cast<uint16_t>(entries.size())));
+  ZipPut16(out, static_cast<uint32_t>(entries.size()));
+  ZipPut32(out, static_cast<uint32_t>(central.size()));
+  ZipPut32(out, centralOffset);
+  ZipPut16(out, static_cast<uint32_t>(options.comment.size()));
   out.insert(out.end(), options.comment.begin(), options.comment.end());
   out.insert(out.end(), options.trailing.begin(), options.trailing.end());
   return out;
