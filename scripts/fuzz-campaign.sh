@@ -19,8 +19,12 @@ JOBS=${BRACKWIND_JOBS:-$(nproc)}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brackwind-ccache}
 
 bash scripts/setup.sh
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DBRACKWIND_WERROR=ON \
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
+# The same flags as scripts/test.sh's build, so that the two share it.
+SAN_FLAGS="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DBRACKWIND_WERROR=ON \
   -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF -DBRACKWIND_FUZZ_CAMPAIGN_SECONDS="$SECONDS_EACH" >/dev/null
 cmake --build build-asan -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}

@@ -118,7 +118,12 @@ PerformanceProbes PerformanceProbes::System() {
 
 NvmlSampler::NvmlSampler(std::string deviceName, std::string library, std::chrono::milliseconds period)
     : deviceName_(std::move(deviceName)), library_(std::move(library)), period_(period) {
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    Run();
+    // SDL keeps per-thread state (its error text) that it frees by itself
+    // only on the threads it started.
+    SDL_CleanupTLS();
+  });
 }
 
 NvmlSampler::~NvmlSampler() {
