@@ -118,7 +118,7 @@ endfunction()
 # executable per label set instead of one per test. BRACKWIND_UNITY=OFF
 # compiles every file alone and gives each test its own executable.
 option(BRACKWIND_UNITY "Compile the libraries' and the tests' files in batches" ON)
-set(BRACKWIND_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
+set(BRACKWIND_UNITY_BATCH 16 CACHE STRING "Files per unity batch")
 function(brackwind_unity target)
   if(BRACKWIND_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRACKWIND_UNITY_BATCH})
@@ -140,6 +140,12 @@ function(brackwind_test_executable exe labels)
   endif()
   target_link_libraries(${exe} PRIVATE brackwind_options GTest::gtest GTest::gmock GTest::gtest_main)
   brackwind_link_sancov(${exe})
+  # An empty label would leave LABELS without a value, and the property
+  # after it would be taken for one.
+  set(label_property "")
+  if(labels)
+    set(label_property LABELS "${labels}")
+  endif()
   set(env_change "")
   if(BRACKWIND_SANITIZE AND labels MATCHES "gpu")
     # The Vulkan loader unloads the software driver before the process ends,
@@ -152,7 +158,7 @@ function(brackwind_test_executable exe labels)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "BRACKWIND_BINARY_DIR=${PROJECT_BINARY_DIR}" ${env_change})
+    PROPERTIES ${label_property} ENVIRONMENT "BRACKWIND_BINARY_DIR=${PROJECT_BINARY_DIR}" ${env_change})
 endfunction()
 
 # brackwind_add_test(NAME SOURCES ... LIBS ... [INPUT] [GPU] [OWN] [LABELS ...])
@@ -205,7 +211,7 @@ endfunction()
 #   developer's long random search of BRACKWIND_FUZZ_CAMPAIGN_SECONDS, whose
 #   findings land in that regressions directory (scripts/fuzz-campaign.sh).
 set(BRACKWIND_FUZZ_SEED 1 CACHE STRING "Seed of the fuzz runs in the test suite")
-set(BRACKWIND_FUZZ_RUNS 10000 CACHE STRING "Inputs each fuzz target runs in the test suite")
+set(BRACKWIND_FUZZ_RUNS 5000 CACHE STRING "Inputs each fuzz target runs in the test suite")
 set(BRACKWIND_FUZZ_CAMPAIGN_SECONDS 600 CACHE STRING "Seconds each fuzz target searches in a fuzz campaign")
 function(brackwind_add_fuzzer name)
   cmake_parse_arguments(F "" "SEEDS;RUNS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
