@@ -118,10 +118,16 @@ endfunction()
 # executable per label set instead of one per test. BRACKWIND_UNITY=OFF
 # compiles every file alone and gives each test its own executable.
 option(BRACKWIND_UNITY "Compile the libraries' and the tests' files in batches" ON)
-set(BRACKWIND_UNITY_BATCH 16 CACHE STRING "Files per unity batch")
+set(BRACKWIND_UNITY_BATCH 16 CACHE STRING "Files per unity batch of a library")
+set(BRACKWIND_UNITY_TEST_BATCH 8 CACHE STRING "Files per unity batch of a test executable")
 function(brackwind_unity target)
   if(BRACKWIND_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${BRACKWIND_UNITY_BATCH})
+    get_target_property(type ${target} TYPE)
+    set(batch ${BRACKWIND_UNITY_BATCH})
+    if(type STREQUAL "EXECUTABLE")
+      set(batch ${BRACKWIND_UNITY_TEST_BATCH})
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
     # A batch's own classes may hold types of its files' anonymous namespaces;
     # the warning is meant for headers, and a batch file is not one.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)

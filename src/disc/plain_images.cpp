@@ -37,7 +37,7 @@ std::string_view NextWord(std::string_view& rest) {
 }
 
 // A leading decimal integer (optional sign), as a stream would read it.
-std::optional<long long> LeadingInteger(std::string_view text) {
+std::optional<long long> PlainLeadingInteger(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && IsBlank(text[i])) ++i;
   if (i < text.size() && text[i] == '+') ++i;
@@ -197,7 +197,7 @@ std::expected<DiscTrackList, std::string> ReadCueSheet(const std::filesystem::pa
       if (currentFile.empty()) return std::unexpected("The CUE sheet lists a track before any FILE line.");
       const std::string_view numberWord = NextWord(rest);
       const std::string_view type = NextWord(rest);
-      const auto number = LeadingInteger(numberWord);
+      const auto number = PlainLeadingInteger(numberWord);
       const bool cooked = type.size() > 4 && type.ends_with("/2048");
       CueTrack cue;
       cue.track = MakeTrack(number && *number >= 0 && *number <= std::numeric_limits<std::int32_t>::max()
@@ -209,7 +209,7 @@ std::expected<DiscTrackList, std::string> ReadCueSheet(const std::filesystem::pa
       cue.wave = currentWave;
       tracks.push_back(std::move(cue));
     } else if (keyword == "INDEX" && !tracks.empty()) {
-      const auto indexNumber = LeadingInteger(NextWord(rest));
+      const auto indexNumber = PlainLeadingInteger(NextWord(rest));
       const std::string_view positionWord = NextWord(rest);
       const auto position = ParseIndexPosition(positionWord);
       if (!position) return std::unexpected(fmt::format("The index {} cannot be read.", positionWord));

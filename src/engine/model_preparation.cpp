@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint32_t kDescriptorFlag = 0x100000;
 constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
 
-std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
+std::uint8_t* PrepBytes(void* p) { return static_cast<std::uint8_t*>(p); }
 
 // Swaps a big-endian word in place and relocates it; returns the result.
 std::int32_t SwapRelocate(void* at) {
@@ -255,12 +255,12 @@ void PrepareTrackModel(TrackHeader* h) {
 void PrepareCarModel(void* carSlot) {
   ModelLoader* loader = GetModelLoader();
   if (loader == nullptr || carSlot == nullptr) return;
-  std::uint8_t* b = Bytes(carSlot) + kCarModelOffset;
+  std::uint8_t* b = PrepBytes(carSlot) + kCarModelOffset;
   loader->SetRelocationBases(static_cast<std::int32_t>(kCarSourceBase), AnchorOffset(b));
   loader->SetMode(0);
 
   currentCarSlot = carSlot;
-  StoreWord(Bytes(carSlot) + 0x7C, 0);
+  StoreWord(PrepBytes(carSlot) + 0x7C, 0);
 
   SwapWordAt(b + 0x00);
   SwapRelocate(b + 0x04);
@@ -302,7 +302,7 @@ void PrepareCarModel(void* carSlot) {
 
 void PrepareModelData(void* model) {
   if (GetModelLoader() == nullptr || model == nullptr) return;
-  std::uint8_t* a = Bytes(model);
+  std::uint8_t* a = PrepBytes(model);
   SwapHalfwordAt(a);
   SwapHalfwordAt(a + 2);
   std::uint16_t entries;

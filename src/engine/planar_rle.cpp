@@ -55,7 +55,7 @@ std::int32_t DecodePlanarRle(std::uint8_t* dst, std::int32_t capacity, const std
 namespace {
 
 // Output cursor of the encoder; every write checks the capacity first.
-struct Writer {
+struct RleWriter {
   std::uint8_t* dst;
   std::int64_t capacity;
   std::int64_t pos = 0;
@@ -63,14 +63,14 @@ struct Writer {
   bool Fits(std::int64_t n) const { return capacity - pos >= n; }
 };
 
-bool WriteLiteral(Writer& w, const std::uint8_t* src, std::int32_t planes, std::int64_t first, std::int64_t count) {
+bool WriteLiteral(RleWriter& w, const std::uint8_t* src, std::int32_t planes, std::int64_t first, std::int64_t count) {
   if (!w.Fits(count + 1)) return false;
   w.dst[w.pos++] = static_cast<std::uint8_t>(-count);
   for (std::int64_t k = 0; k < count; ++k) w.dst[w.pos++] = src[(first + k) * planes];
   return true;
 }
 
-bool WriteRun(Writer& w, std::int64_t count, std::uint8_t value) {
+bool WriteRun(RleWriter& w, std::int64_t count, std::uint8_t value) {
   if (!w.Fits(2)) return false;
   w.dst[w.pos++] = static_cast<std::uint8_t>(count - 3);
   w.dst[w.pos++] = value;
@@ -82,7 +82,7 @@ bool WriteRun(Writer& w, std::int64_t count, std::uint8_t value) {
 std::int32_t EncodePlanarRle(std::uint8_t* dst, std::int32_t capacity, const std::uint8_t* src,
                              std::int32_t srcLength, std::int32_t planes) {
   if (capacity < 4 || planes <= 0 || srcLength < 0) return -1;
-  Writer w{dst, capacity};
+  RleWriter w{dst, capacity};
   const std::int64_t n = srcLength / planes;
   for (std::int32_t p = 0; p < planes; ++p) {
     const std::uint8_t* x = src + p;  // x(i) = x[i * planes]

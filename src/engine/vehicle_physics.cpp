@@ -25,7 +25,7 @@ namespace {
 bool HasGhost(const Vehicle& v) { return v.pad != nullptr && v.pad->playback != nullptr; }
 std::int32_t GhostCounter(const Vehicle& v) { return v.pad != nullptr ? v.pad->playLimit : 0; }
 
-bool RaceStarted() {
+bool PhysicsRaceStarted() {
   const std::int32_t* flag = GetRaceStartedFlag();
   return flag != nullptr && *flag != 0;
 }
@@ -309,7 +309,7 @@ void UpdateVehicle(Vehicle& v) {
           break;
         default:
           // Before the start the car settles on its springs, then stands.
-          run = RaceStarted() || v.wheels[kWheelFrontRight].contactCount <= 90;
+          run = PhysicsRaceStarted() || v.wheels[kWheelFrontRight].contactCount <= 90;
           break;
       }
       if (run) StepVehiclePhysics(v);

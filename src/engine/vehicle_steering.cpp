@@ -14,7 +14,7 @@ namespace {
 
 constexpr float kDegrees = 0.01745329238474369f;
 
-constexpr SteeringConstants kTable[8] = {
+constexpr SteeringConstants kSteeringTable[8] = {
     {6, 0.008f, 14, 10}, {5, 0.01f, 14, 10},  {4, 0.013f, 14, 10}, {3, 0.017f, 14, 10},
     {3, 0.022f, 14, 10}, {3, 0.03f, 14, 10},  {3, 0.05f, 14, 10},  {16, 0.07f, 17, 14},
 };
@@ -27,7 +27,7 @@ SteeringConstants SteeringTable(std::int32_t mode, bool player) {
     return {mode == 1 ? 3.0f : 6.0f, 0.01f, 14, 10};
   }
   if (mode < 0) mode = 0;
-  return kTable[mode > 7 ? 7 : mode];
+  return kSteeringTable[mode > 7 ? 7 : mode];
 }
 
 bool UsesPlayerSteering(const Vehicle& v) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/model_preparation.h"
 #include "engine/offset_anchor.h"
 #include "engine/race_globals.h"
 #include "engine/track.h"
@@ -126,10 +127,6 @@ void SetAnimationModes(const std::int32_t* list, std::uint16_t set, std::uint16_
 }
 
 // ---- Car paint -------------------------------------------------------------------
-
-namespace {
-constexpr std::size_t kCarModelOffset = 0x8000;
-}  // namespace
 
 void RecolourCarPaint(CarData& car, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   const std::uint8_t* model = car.bytes + kCarModelOffset;

@@ -63,7 +63,7 @@ int32_t CarNumberOf(const std::string& directory, int32_t carsSoFar) {
   return found == kCarIds.end() ? carsSoFar : static_cast<int32_t>(found - kCarIds.begin());
 }
 
-std::optional<std::string> ReadTextFile(const fs::path& path) {
+std::optional<std::string> ReadMenuTextFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     return std::nullopt;
@@ -203,7 +203,7 @@ bool BuildTrackMenu(Menus& menus, SceneRenderer& renderer, const fs::path& menuA
   menus.menuAssetDirectory = d;
   const fs::path path = d / "data" / "menus.json";
   std::expected<MenuTable, std::string> table = std::unexpected(std::string("cannot read the file"));
-  if (std::optional<std::string> text = ReadTextFile(path)) {
+  if (std::optional<std::string> text = ReadMenuTextFile(path)) {
     table = ReadMenuTable(*text, d, pcPack);
   }
   if (!table) {

@@ -37,7 +37,7 @@ std::string FormatRaceTime(float seconds) {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
+constexpr float kResultsTwoPi = 6.2831855f;
 
 const std::string& NameAt(const std::vector<std::string>& names, int32_t index) {
   static const std::string empty;
@@ -186,9 +186,9 @@ void Menus::ProcessResults(SceneRenderer& renderer, float seconds, const MenuBut
   scene.DrawBackground(renderer, {0, 0, 0}, {0, 130, 140});
 
   resultsAngles[0] += seconds;
-  while (resultsAngles[0] > kTwoPi) resultsAngles[0] -= kTwoPi;
+  while (resultsAngles[0] > kResultsTwoPi) resultsAngles[0] -= kResultsTwoPi;
   resultsAngles[1] -= seconds;
-  while (resultsAngles[1] < 0.0f) resultsAngles[1] += kTwoPi;
+  while (resultsAngles[1] < 0.0f) resultsAngles[1] += kResultsTwoPi;
   const int32_t shownPlayer = resultsPage == 1 ? 1 : 0;
   if (carSelect) {
     carSelect->angles = resultsAngles;

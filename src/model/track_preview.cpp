@@ -10,6 +10,7 @@
 #include <meshoptimizer.h>
 
 #include "model/byte_reader.h"
+#include "model/gltf_writer.h"
 
 namespace brackwind {
 
@@ -17,9 +18,6 @@ using model_bytes::Fits;
 
 namespace {
 
-constexpr int kUnsignedByte = 5121;
-constexpr int kUnsignedInt = 5125;
-constexpr int kFloat = 5126;
 constexpr double kMaxCoordinate = 10'000'000.0;
 constexpr float kPlaneTolerance = 0.01f;
 constexpr size_t kMaxLoopSteps = 64;
@@ -35,15 +33,15 @@ struct PreviewError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-using Vec3 = std::array<float, 3>;
+using PreviewVec3 = std::array<float, 3>;
 
-Vec3 Position(const PreviewVertex& v) { return {v[0], v[1], v[2]}; }
-Vec3 Sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 Cross(const Vec3& a, const Vec3& b) {
+PreviewVec3 Position(const PreviewVertex& v) { return {v[0], v[1], v[2]}; }
+PreviewVec3 Sub(const PreviewVec3& a, const PreviewVec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+PreviewVec3 Cross(const PreviewVec3& a, const PreviewVec3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-float Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-float Length(const Vec3& a) { return std::sqrt(Dot(a, a)); }
+float Dot(const PreviewVec3& a, const PreviewVec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float Length(const PreviewVec3& a) { return std::sqrt(Dot(a, a)); }
 
 bool ValidCoordinate(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxCoordinate; }
 
@@ -120,7 +118,7 @@ Gathered Gather(const GltfModel& track) {
 }
 
 void Normalise(std::vector<PreviewTriangle>& triangles) {
-  Vec3 lo = {1e10f, 1e10f, 1e10f}, hi = {-1e10f, -1e10f, -1e10f};
+  PreviewVec3 lo = {1e10f, 1e10f, 1e10f}, hi = {-1e10f, -1e10f, -1e10f};
   for (const PreviewTriangle& t : triangles) {
     for (const PreviewVertex& v : t) {
       for (size_t k = 0; k < 3; ++k) {
@@ -319,7 +317,7 @@ std::vector<PreviewEdge> CollectPreviewEdges(std::span<const PreviewTriangle> tr
   meetings.reserve(triangles.size() * 3);
   for (size_t t = 0; t < triangles.size(); ++t) {
     const PreviewTriangle& tri = triangles[t];
-    const Vec3 n = Cross(Sub(Position(tri[1]), Position(tri[0])), Sub(Position(tri[2]), Position(tri[0])));
+    const PreviewVec3 n = Cross(Sub(Position(tri[1]), Position(tri[0])), Sub(Position(tri[2]), Position(tri[0])));
     const bool upward = n[2] > 0.35f * Length(n);
     for (uint8_t c = 0; c < 3; ++c) {
       const QuantisedPoint p = Quantise(tri[c]), q = Quantise(tri[(c + 1) % 3]);
@@ -387,11 +385,11 @@ size_t AddPreviewCaps(std::vector<PreviewTriangle>& triangles) {
     }
     if (!closed || loop.size() < 3) continue;
 
-    const Vec3 origin = Position(loop[0]);
-    Vec3 normal{};
+    const PreviewVec3 origin = Position(loop[0]);
+    PreviewVec3 normal{};
     float best = -1;
     for (size_t j = 2; j < loop.size(); ++j) {
-      const Vec3 c = Cross(Sub(Position(loop[j - 1]), origin), Sub(Position(loop[j]), origin));
+      const PreviewVec3 c = Cross(Sub(Position(loop[j - 1]), origin), Sub(Position(loop[j]), origin));
       if (Dot(c, c) > best) {
         best = Dot(c, c);
         normal = c;
@@ -420,7 +418,7 @@ size_t AddPreviewCaps(std::vector<PreviewTriangle>& triangles) {
     int sign = 0;
     const size_t n = loop.size();
     for (size_t k = 0; k < n && convex; ++k) {
-      const Vec3 a = Position(loop[k]), b = Position(loop[(k + 1) % n]), c = Position(loop[(k + 2) % n]);
+      const PreviewVec3 a = Position(loop[k]), b = Position(loop[(k + 1) % n]), c = Position(loop[(k + 2) % n]);
       const float turn = Dot(Cross(Sub(b, a), Sub(c, b)), normal);
       if (std::fabs(turn) <= 0.001f) continue;
       const int s = turn > 0 ? 1 : -1;
@@ -450,8 +448,8 @@ std::expected<GltfModel, std::string> BuildTrackPreview(const GltfModel& track, 
     const size_t vertexCount = 2 * corners;
     std::vector<uint8_t> buffer;
     buffer.reserve(32 * vertexCount);
-    Vec3 lo = {INFINITY, INFINITY, INFINITY}, hi = {-INFINITY, -INFINITY, -INFINITY};
-    auto putVertex = [&](const Vec3& p, const Vec3& n, std::array<uint8_t, 4> rgba) {
+    PreviewVec3 lo = {INFINITY, INFINITY, INFINITY}, hi = {-INFINITY, -INFINITY, -INFINITY};
+    auto putVertex = [&](const PreviewVec3& p, const PreviewVec3& n, std::array<uint8_t, 4> rgba) {
       for (float v : p) PutFloat(buffer, v);
       for (float v : n) PutFloat(buffer, v);
       buffer.insert(buffer.end(), rgba.begin(), rgba.end());
@@ -459,7 +457,7 @@ std::expected<GltfModel, std::string> BuildTrackPreview(const GltfModel& track, 
     for (size_t t = 0; t < corners; t += 3) {
       const PreviewVertex* corner[3] = {&welded.vertices[simplified[t]], &welded.vertices[simplified[t + 1]],
                                         &welded.vertices[simplified[t + 2]]};
-      Vec3 normal = Cross(Sub(Position(*corner[1]), Position(*corner[0])),
+      PreviewVec3 normal = Cross(Sub(Position(*corner[1]), Position(*corner[0])),
                           Sub(Position(*corner[2]), Position(*corner[0])));
       const float length = Length(normal);
       // A degenerate triangle still needs a unit normal in glTF.

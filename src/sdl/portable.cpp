@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 
+#include "sdl/controller_pak.h"
 #include "sdl/file_system.h"
 #include "sdl/settings.h"
 #include "sdl/text.h"
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kControllerPakName = "controller-pak";
-constexpr std::string_view kOptionsNoteName = "HEXFIELD OPTIONS";
 
 std::vector<std::string> Components(const fs::path& path) {
   std::vector<std::string> parts;

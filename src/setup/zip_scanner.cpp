@@ -54,7 +54,7 @@ class ArchiveFile {
   bool open_ = false;
 };
 
-std::string LowerExtension(std::string_view name) {
+std::string LowerNameExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) {
     return {};
@@ -176,7 +176,7 @@ std::optional<std::string> ScanZipForRoms(const std::filesystem::path& archive,
     if (progress && !progress(name, fraction)) {
       return std::string(kCancelled);
     }
-    const std::string extension = LowerExtension(name);
+    const std::string extension = LowerNameExtension(name);
     if (extension != ".z64" && extension != ".n64" && extension != ".v64" && extension != ".bin") {
       continue;
     }

@@ -17,7 +17,7 @@
 namespace brackwind {
 namespace {
 
-std::uint32_t U32(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::uint32_t RecordU32(const std::vector<std::uint8_t>& b, std::size_t at) {
   std::uint32_t v;
   std::memcpy(&v, b.data() + at, 4);
   return v;
@@ -157,10 +157,10 @@ class GhostReadTest : public ::testing::Test {
 TEST_F(GhostReadTest, NewerRecordsReadIntoThePlaybackSlot) {
   const auto empty = NewerRecord({});
   ASSERT_EQ(empty.size(), 192u);
-  EXPECT_EQ(U32(empty, 8), 28u);
+  EXPECT_EQ(RecordU32(empty, 8), 28u);
   const std::uint8_t covered[] = {0, 0, 0x76, 0x42, 0, 0x40, 0x3E, 0x43, 3, 1, 0, 1, 2, 0, 4, 2,
                                   0, 0, 0,    0,    0, 0,    0,    0};
-  EXPECT_EQ(U32(empty, 12), Adler32(covered));
+  EXPECT_EQ(RecordU32(empty, 12), Adler32(covered));
   EXPECT_TRUE(ReadGhostRecord(empty));
   EXPECT_EQ(ghostSlots.frameCounts[1], 0);
 

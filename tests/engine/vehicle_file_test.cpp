@@ -115,7 +115,7 @@ TEST_F(CarFileTest, DamagedFilesAreRefusedBeforeTheSlotIsTouched) {
 }
 
 // Fatal paths run without a display.
-void LoadAndDie(const std::filesystem::path& directory, std::int32_t number) {
+void VehicleLoadAndDie(const std::filesystem::path& directory, std::int32_t number) {
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   std::filesystem::current_path(directory);
@@ -134,26 +134,26 @@ TEST(CarFileDeathTest, BadFilesEndTheGameWithTheirMessages) {
   };
   const CarFile car = BuildCarFile();
   write("ce.rca", car.bytes);
-  EXPECT_EXIT(LoadAndDie(dir.path(), 0), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(LoadAndDie(dir.path(), 1), testing::ExitedWithCode(1), "File cars/es.rca missing");
+  EXPECT_EXIT(VehicleLoadAndDie(dir.path(), 0), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(VehicleLoadAndDie(dir.path(), 1), testing::ExitedWithCode(1), "File cars/es.rca missing");
   std::vector<std::uint8_t> big = car.bytes;
   big.resize(kCarSlotSize + 1);
   write("ns.rca", big);
-  EXPECT_EXIT(LoadAndDie(dir.path(), 2), testing::ExitedWithCode(1),
+  EXPECT_EXIT(VehicleLoadAndDie(dir.path(), 2), testing::ExitedWithCode(1),
               "File cars/ns.rca has 89993 bytes; its buffer holds 89992\\.");
   write("ps.rca", {'R', 'C', 'a', 'r'});
-  EXPECT_EXIT(LoadAndDie(dir.path(), 5), testing::ExitedWithCode(1),
+  EXPECT_EXIT(VehicleLoadAndDie(dir.path(), 5), testing::ExitedWithCode(1),
               "Car file cars/ps.rca has 4 bytes; a car file has 33056 to 89992\\.");
   std::vector<std::uint8_t> magic = car.bytes;
   magic[0] = 'X';
   write("rs.rca", magic);
-  EXPECT_EXIT(LoadAndDie(dir.path(), 3), testing::ExitedWithCode(1), "not a car file: cars/rs\\.rca");
+  EXPECT_EXIT(VehicleLoadAndDie(dir.path(), 3), testing::ExitedWithCode(1), "not a car file: cars/rs\\.rca");
   std::vector<std::uint8_t> damaged = car.bytes;
   damaged[216] = 9;
   write("sp.rca", damaged);
-  EXPECT_EXIT(LoadAndDie(dir.path(), 4), testing::ExitedWithCode(1),
+  EXPECT_EXIT(VehicleLoadAndDie(dir.path(), 4), testing::ExitedWithCode(1),
               "Car file cars/sp\\.rca is damaged: its gear count is not 1 to 6\\.");
-  EXPECT_EXIT(LoadAndDie(dir.path(), 16), testing::ExitedWithCode(1), "LoadCar\\(\\)|missing");
+  EXPECT_EXIT(VehicleLoadAndDie(dir.path(), 16), testing::ExitedWithCode(1), "LoadCar\\(\\)|missing");
 }
 
 }  // namespace

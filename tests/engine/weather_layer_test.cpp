@@ -21,7 +21,7 @@
 namespace brackwind {
 namespace {
 
-struct Rect {
+struct LayerRect {
   int x0, y0, x1, y1;
 };
 
@@ -31,16 +31,16 @@ struct DecodedLayer {
   std::vector<std::uint32_t> setupWords;
   std::uint32_t colour = 0;
   bool texelUpdate = false;
-  std::vector<Rect> rects;
+  std::vector<LayerRect> rects;
   std::vector<std::uint32_t> closingWords;
 };
 
-DecodedLayer Decode(const std::vector<GfxCommand>& list) {
+DecodedLayer DecodeLayer(const std::vector<GfxCommand>& list) {
   DecodedLayer d;
   for (const GfxCommand& c : list) {
     const std::uint32_t op = c.w0 >> 24;
     if (op == 0xE3) {
-      d.rects.push_back(Rect{int((c.w1 >> 12) & 0xFFF), int(c.w1 & 0xFFF), int((c.w0 >> 12) & 0xFFF), int(c.w0 & 0xFFF)});
+      d.rects.push_back(LayerRect{int((c.w1 >> 12) & 0xFFF), int(c.w1 & 0xFFF), int((c.w0 >> 12) & 0xFFF), int(c.w0 & 0xFFF)});
     } else if (op == 0xFA) {
       d.colour = c.w1;
     } else if (op == 0xDD) {
@@ -99,7 +99,7 @@ TEST(WeatherLayer, SeededRainStepGivesItsGoldenStream) {
   SimpleProjection(currentView.projection);
   weatherTextures.viewIds[0] = 0x123;
   const std::vector<GfxCommand> list = Draw();
-  const DecodedLayer d = Decode(list);
+  const DecodedLayer d = DecodeLayer(list);
 
   EXPECT_EQ(d.setupWords, std::vector<std::uint32_t>({0xE7000000u, 0xBA001402u, 0xBB000001u, 0xBA000C02u, 0xFCFFFFFFu,
                                                       0xB900031Du, 0xDC000123u, 0xF2002002u, 0xB6000000u}));
@@ -114,7 +114,7 @@ TEST(WeatherLayer, SeededRainStepGivesItsGoldenStream) {
   // Particles on an edge of a test (depth 0.1, the screen's edge, a
   // rectangle of 2) may fall either way in single precision.
   struct Expected {
-    Rect rect;
+    LayerRect rect;
     bool edge;
   };
   std::vector<Expected> expected;
@@ -149,10 +149,10 @@ TEST(WeatherLayer, SeededRainStepGivesItsGoldenStream) {
     }
     const int e = int(128 * k);
     const int X = 320 * 4 + int(sx * 2 * 640), Y = 240 * 4 + int(sy * 2 * 480);
-    expected.push_back(Expected{Rect{X >> 2, Y >> 2, (X + e) >> 2, (Y + e) >> 2}, edge});
+    expected.push_back(Expected{LayerRect{X >> 2, Y >> 2, (X + e) >> 2, (Y + e) >> 2}, edge});
   }
   ASSERT_GT(expected.size(), 10u);
-  auto matches = [](const Rect& a, const Rect& b) {
+  auto matches = [](const LayerRect& a, const LayerRect& b) {
     return std::abs(a.x0 - b.x0) <= 1 && std::abs(a.y0 - b.y0) <= 1 && std::abs(a.x1 - b.x1) <= 1 &&
            std::abs(a.y1 - b.y1) <= 1;
   };
@@ -230,7 +230,7 @@ TEST(WeatherLayer, CloudMotionByViewsSpeedAndWeather) {
   currentView = CurrentView{};
   currentView.camera = &vehicles[0].cameras[kCameraChase];
   SimpleProjection(currentView.projection);
-  const DecodedLayer d = Decode(Draw());
+  const DecodedLayer d = DecodeLayer(Draw());
   EXPECT_FALSE(d.texelUpdate);
   EXPECT_EQ(d.colour, 0xE0E0FFFFu);
   EXPECT_EQ(weatherTextures.texels[1][100], 0x5A);
