@@ -1,6 +1,7 @@
 #include "whole_game_cartridge.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -55,7 +56,8 @@ std::vector<uint8_t> Texels(const PngImage& picture) {
 }
 
 // What the front end needs beyond the complete cartridge: the menus'
-// sounds, the rest of the intro's splash models and the menus' pictures.
+// sounds, the rest of the intro's splash models and the menus' pictures
+// (the scene lights and the texts are written into its segment).
 std::vector<SyntheticAsset> FrontEndAssets() {
   std::vector<SyntheticAsset> assets;
   assets.push_back({"segments/scrollSound", Tone(400, 20)});
@@ -107,7 +109,25 @@ std::vector<TextLocationRow> WriteFrontEndTables(std::vector<uint8_t>& segment,
   return rows;
 }
 
+// The menus' fixture's scene lights, as the cartridge stores them: the
+// ambient and directional colours and the direction in hundredths.
+void WriteLights(std::vector<uint8_t>& segment, const SceneLightAddresses& addresses) {
+  const nlohmann::json lights = MakeMenuPackFixture().lights;
+  for (const auto& [scene, address] : {std::pair{"splash", addresses.splash}, {"menu", addresses.menu}}) {
+    const size_t at = address - kSegmentBaseAddress;
+    const nlohmann::json& light = lights.at(scene);
+    std::fill_n(segment.begin() + static_cast<ptrdiff_t>(at), 24, uint8_t{0});
+    for (size_t i = 0; i < 3; ++i) {
+      segment[at + i] = light.at("ambient").at(i).get<uint8_t>();
+      segment[at + 8 + i] = light.at("directional").at(i).get<uint8_t>();
+      segment[at + 16 + i] =
+          static_cast<uint8_t>(static_cast<int8_t>(std::lround(light.at("direction").at(i).get<double>() * 100.0)));
+    }
+  }
+}
+
 std::pair<std::vector<uint8_t>, CartridgeTables> Build() {
+  const SceneLightAddresses lights = CompleteCartridgeTables().lights[static_cast<size_t>(RomRelease::Usa)];
   std::vector<SyntheticAsset> assets = FrontEndAssets();
   PaintShopSegment([&](const std::string& name, const std::vector<uint8_t>& texels) {
     assets.push_back({"data/" + name, texels});
@@ -125,6 +145,7 @@ std::pair<std::vector<uint8_t>, CartridgeTables> Build() {
         }
         std::copy(paintShop.begin() + kOwnTables, paintShop.end(), segment.begin() + kOwnTables);
         texts = WriteFrontEndTables(segment, entries, kFrontEndTables);
+        WriteLights(segment, lights);
       });
   cartridge.second.texts.insert(cartridge.second.texts.end(), texts.begin(), texts.end());
   return cartridge;

@@ -67,7 +67,10 @@ constexpr Rgb kGround = {96, 128, 72};
 constexpr Rgb kSky = {120, 160, 230};
 
 std::vector<uint8_t> DrawnArenaTrack() {
+  // Half the default loop keeps the lap (and its replay) short.
   test::ArenaOptions arena = test::LoopArena();
+  arena.loop.radius = 100.0f;
+  arena.start[0] = arena.loop.centre[0] + arena.loop.radius;
   arena.fogColour = {170, 180, 190};
   test::ModelImage m(test::TrackAddress(0));
   m.bytes() = test::BuildArenaTrack(arena);
@@ -232,10 +235,12 @@ class WholeGameTest : public ::testing::Test {
   }
 
   // What the front end reads that the import of the synthetic originals
-  // made (relative to the pack): the pack's metadata and texts, the menus'
-  // pictures and sounds, and the intro's splash models and sounds.
+  // made (relative to the pack): the pack's metadata and texts, the scene
+  // lights, the menus' pictures, reflection and sounds, and the intro's
+  // splash models and sounds.
   static std::vector<std::string> ImportedFrontEnd() {
-    std::vector<std::string> files = {"pack.json", "strings/en-us.json", "n64/base/cartridge.ini",
+    std::vector<std::string> files = {"pack.json", "strings/en-us.json", "n64/base/cartridge.ini", "n64/base/lights.json",
+                                      "n64/base/data/menu-reflection.png",
                                       "n64/base/segments/scrollSound.wav", "n64/base/segments/selectSound.wav",
                                       "n64/base/constants/splash_sound_a.wav", "n64/base/constants/splash_sound_b.wav"};
     for (const auto& [name, picture] : test::MenuPictures()) files.push_back("n64/base/" + name + ".png");
@@ -251,8 +256,8 @@ class WholeGameTest : public ::testing::Test {
   // menu items, and its fonts are filler, while the player's script needs
   // the menus' full item set and cars, and the checks need readable
   // letters. So the fixture gives the menus' table, items and models, the
-  // lights, the readable base fonts and the first car with paintable
-  // decals.
+  // choice marker and car stage, the readable base fonts and the first car
+  // with paintable decals.
   static void CompleteTheFrontEnd(const fs::path& pack) {
     test::MenuPackFixture menus = test::MakeMenuPackFixture();
     for (const std::string& file : ImportedFrontEnd()) {
@@ -322,20 +327,20 @@ constexpr const char* kPlayerScript =
     "610 press left 2\n660 press left 2\n710 press down 2\n730 press down 2\n750 press down 2\n"
     "770 press down 2\n820 press a 2\n"                                     // track 1, one lap
     "860 press left 2\n890 press a 2\n960 screenshot\n970 press start 2\n"  // sunny, car select, start
-    "1300 screenshot\n1600 screenshot\n"                                    // the race
-    "3650 key Escape 1\n3750 screenshot\n"                                  // out of the replay: results
-    "3850 press a 2\n"                                                      // the main menu again
-    "3920 press right 2\n3960 press right 2\n4000 press right 2\n4050 screenshot\n"
-    "4060 press a 2\n4130 press a 2\n4220 screenshot\n"                     // paint car select, paint shop
-    "4230 mouse 214 85 none 1\n4232 mouse 214 85 left 3\n4236 mouse 214 85 none 1\n4250 screenshot\n"
-    "4260 mouse 222 180 none 1\n4262 mouse 222 180 left 3\n4266 mouse 222 180 none 1\n"  // save
-    "4290 key Return 1\n4360 screenshot\n4370 key Escape 1\n4440 press b 2\n"  // leave, back
-    "4500 press right 2\n4540 press right 2\n4600 press a 2\n4670 screenshot\n"  // options
-    "4680 press down 2\n4720 press down 2\n4770 screenshot\n4780 press b 2\n"  // music 10 -> 8
-    "4850 press left 2\n4900 press a 2\n5010 screenshot\n"                  // data screen
-    "5020 press down 2\n5060 press a 2\n5120 screenshot\n"                  // save season: overwrite?
-    "5130 press a 2\n5180 screenshot\n5220 press a 2\n5270 press b 2\n"    // yes; saved; back
-    "5350 screenshot\n5400 key Escape 1\n5405 key Escape 1\n5500 screenshot\n5800 quit\n";  // quit
+    "1300 screenshot\n1550 screenshot\n"                                    // the race
+    "2850 key Escape 1\n2950 screenshot\n"                                  // out of the replay: results
+    "3050 press a 2\n"                                                      // the main menu again
+    "3120 press right 2\n3160 press right 2\n3200 press right 2\n3250 screenshot\n"
+    "3260 press a 2\n3330 press a 2\n3420 screenshot\n"                     // paint car select, paint shop
+    "3430 mouse 214 85 none 1\n3432 mouse 214 85 left 3\n3436 mouse 214 85 none 1\n3450 screenshot\n"
+    "3460 mouse 222 180 none 1\n3462 mouse 222 180 left 3\n3466 mouse 222 180 none 1\n"  // save
+    "3490 key Return 1\n3560 screenshot\n3570 key Escape 1\n3640 press b 2\n"  // leave, back
+    "3700 press right 2\n3740 press right 2\n3800 press a 2\n3870 screenshot\n"  // options
+    "3880 press down 2\n3920 press down 2\n3970 screenshot\n3980 press b 2\n"  // music 10 -> 8
+    "4050 press left 2\n4100 press a 2\n4210 screenshot\n"                  // data screen
+    "4220 press down 2\n4260 press a 2\n4320 screenshot\n"                  // save season: overwrite?
+    "4330 press a 2\n4380 screenshot\n4420 press a 2\n4470 press b 2\n"    // yes; saved; back
+    "4550 screenshot\n4600 key Escape 1\n4605 key Escape 1\n4700 screenshot\n5000 quit\n";  // quit
 
 bool Yellow(const Rgb& c) { return c[0] > 170 && c[1] > 130 && c[2] < 100; }
 bool White(const Rgb& c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; }
@@ -402,14 +407,14 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   // label, drawn from the disc's texts: "TOTAL TIME" in white fading to
   // grey, where a missing text would show its key in the text's default red
   // to orange, and the lap counter "LAP 1/1" at the top left, which its key
-  // would stretch past a sixth of the frame's width. At frame 1600 the computer
-  // driver's car passes the player's on the left, in front of the in-car
-  // camera: a car in view, neither ground, sky nor text.
+  // would stretch past a sixth of the frame's width. At frame 1550 the
+  // computer driver's car passes the player's on the left, in front of the
+  // in-car camera: a car in view, neither ground, sky nor text.
   const std::vector<std::string> log = LogMessages(ReadFile(Log()));
   EXPECT_EQ(std::ranges::count(log, "[info] Stopping the menu music."), 1);
   EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 3 race cars in "); }),
             1);
-  for (int frame : {1300, 1600}) {
+  for (int frame : {1300, 1550}) {
     const Picture race = shot(frame);
     const int w = race.width, h = race.height;
     EXPECT_GT(race.Count(0, 0, w, h / 10, Sky), static_cast<size_t>(w * (h / 10)) * 8 / 10) << frame << ": a daylight sky";
@@ -421,7 +426,7 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
     EXPECT_EQ(race.Count(w / 6, 10, w / 2, 38, [](const Rgb& c) { return Cream(c) || White(c); }), 0u)
         << frame << ": the lap counter's length";
   }
-  const Picture passing = shot(1600);
+  const Picture passing = shot(1550);
   EXPECT_GT(passing.Count(0, passing.height * 3 / 4, passing.width / 4, passing.height,
                           [](const Rgb& c) { return !Ground(c) && !White(c) && !Yellow(c) && c != Rgb{0, 0, 0}; }),
             5000u)
@@ -429,17 +434,17 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   // The race ran to its end: the player's lap is recorded.
   EXPECT_TRUE(AnyStartsWith(log, "[info] bestNumber = 0,"));
   // The results: the place in large letters, the lap and race times.
-  const Picture results = shot(3750);
+  const Picture results = shot(2950);
   EXPECT_GT(results.Count(400, 160, 880, 215, Yellow), 1500u);
   EXPECT_GT(results.Count(450, 215, 830, 285, White), 1500u);
-  EXPECT_TRUE(MainMenu(shot(4050)));
+  EXPECT_TRUE(MainMenu(shot(3250)));
 
   // The paint shop: the dab turned a patch of the decal in the middle of the
   // canvas into one colour, the pen's green (the canvas shows it through
   // the decal's palette, so not exactly the swatch's), and the decals were
   // saved as a note.
-  const Picture before = shot(4220);
-  const Picture painted = shot(4250);
+  const Picture before = shot(3420);
+  const Picture painted = shot(3450);
   ASSERT_TRUE(before.width == painted.width && before.height == painted.height && painted.width >= 995 &&
               painted.height >= 405);
   std::map<Rgb, size_t> changed;
@@ -457,7 +462,7 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
 
   // The options: the music two steps down, saved as the options note when
   // the player left them.
-  EXPECT_GT(shot(4670).Colours(), 20u);
+  EXPECT_GT(shot(3870).Colours(), 20u);
   const std::optional<std::vector<uint8_t>> options = pak.ReadNote("HEXFIELD OPTIONS");
   ASSERT_TRUE(options && options->size() >= 4);
   EXPECT_EQ((std::vector<uint8_t>(options->begin(), options->begin() + 4)), (std::vector<uint8_t>{0, 0, 0, 8}));
@@ -467,13 +472,13 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   auto grey = [](const Picture& p) {
     return p.Count(500, 325, 780, 435, [](const Rgb& c) { return c[0] == c[1] && c[1] == c[2] && c[0] > 90 && c[0] < 200; });
   };
-  EXPECT_GT(grey(shot(5180)), 10000u) << "the saved message";
-  EXPECT_LT(grey(shot(5010)), 5000u) << "the list alone";
+  EXPECT_GT(grey(shot(4380)), 10000u) << "the saved message";
+  EXPECT_LT(grey(shot(4210)), 5000u) << "the list alone";
   EXPECT_TRUE(pak.ReadNote("HEXFIELD SEASON").has_value());
-  EXPECT_TRUE(MainMenu(shot(5350)));
-  // Escape twice at the main menu ended the run before frame 5500, and the
+  EXPECT_TRUE(MainMenu(shot(4550)));
+  // Escape twice at the main menu ended the run before frame 4700, and the
   // settings were saved.
-  EXPECT_FALSE(fs::exists(Shot(5500)));
+  EXPECT_FALSE(fs::exists(Shot(4700)));
   const GameConfig settings = LoadIni(Config() / "HaleRally.ini");
   EXPECT_EQ(GetIniString(settings, "Game", "Region"), "usa");
 }
