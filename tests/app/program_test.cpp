@@ -2,7 +2,6 @@
 // game data is found, the passes and the loop's diagnostic frames on the
 // fixture data root, the restart keys, the double Escape, the exit statuses
 // and what the settings file holds afterwards.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,7 +10,6 @@
 #include <sstream>
 
 #include "assets/import_state.h"
-#include "sdl/png_io.h"
 #include "sdl/settings.h"
 #include "sdl/settings_keys.h"
 #include "engine/ghost_record.h"
@@ -28,13 +26,16 @@
 #include "complete_disc.h"
 #endif
 #include "support/program_runner.h"
+#include "support/screenshot_picture.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Picture;
 using test::ReadFile;
+using test::ReadPicture;
 using test::TempDir;
 using test::WriteFile;
 
@@ -52,28 +53,6 @@ std::vector<std::string> LogMessages(const fs::path& log) {
 
 size_t CountMessages(const std::vector<std::string>& log, std::string_view message) {
   return static_cast<size_t>(std::ranges::count(log, std::string(message)));
-}
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::array<uint8_t, 3>> pixels;
-  std::array<uint8_t, 3> At(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
-};
-
-std::optional<Picture> ReadPicture(const fs::path& path) {
-  SDL_Surface* loaded = LoadPng(path);
-  if (loaded == nullptr) return std::nullopt;
-  SDL_Surface* rgba = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
-  SDL_DestroySurface(loaded);
-  if (rgba == nullptr) return std::nullopt;
-  Picture picture{rgba->w, rgba->h, {}};
-  for (int y = 0; y < rgba->h; ++y) {
-    const auto* row = static_cast<const uint8_t*>(rgba->pixels) + static_cast<ptrdiff_t>(y) * rgba->pitch;
-    for (int x = 0; x < rgba->w; ++x) picture.pixels.push_back({row[x * 4], row[x * 4 + 1], row[x * 4 + 2]});
-  }
-  SDL_DestroySurface(rgba);
-  return picture;
 }
 
 class ProgramRunTest : public ::testing::Test {
@@ -314,10 +293,7 @@ TEST_F(ProgramRunTest, APackWithMenusShowsTheMainMenuAndQuitsFromIt) {
   ASSERT_TRUE(menu);
   // Not the diagnostic frame and not a black one: the menu's panel, text
   // and models give it many colours.
-  std::vector<std::array<uint8_t, 3>> colours = menu->pixels;
-  std::sort(colours.begin(), colours.end());
-  colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
-  EXPECT_GT(colours.size(), 20u);
+  EXPECT_GT(menu->Colours(), 20u);
   EXPECT_NE(menu->At(10, 700), (std::array<uint8_t, 3>{128, 128, 51}));
   // Escape twice quits only from the main menu.
   EXPECT_FALSE(fs::exists(Shot(90)));
@@ -415,18 +391,12 @@ TEST_F(ProgramRunTest, TheIdleMainMenuPlaysTheAttractDemoAndASkipReturnsToIt) {
   // The demo's race view, loaded once.
   EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 1 race car in "); }),
             1);
-  auto colourCount = [](const Picture& picture) {
-    std::vector<std::array<uint8_t, 3>> colours = picture.pixels;
-    std::sort(colours.begin(), colours.end());
-    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
-    return colours.size();
-  };
   const std::optional<Picture> menu = ReadPicture(Shot(30));
   const std::optional<Picture> demo = ReadPicture(Shot(150));
   const std::optional<Picture> back = ReadPicture(Shot(200));
   ASSERT_TRUE(menu && demo && back);
-  EXPECT_GT(colourCount(*menu), 20u);
-  EXPECT_GT(colourCount(*back), 20u) << "the skip returned to the main menu";
+  EXPECT_GT(menu->Colours(), 20u);
+  EXPECT_GT(back->Colours(), 20u) << "the skip returned to the main menu";
   // The demo's frame is the race scene from the demo car's in-car camera,
   // not a black frame: above the horizon the clear sky (the default arena
   // has no sky of its own, and sunny weather clears to black), below it
@@ -513,26 +483,13 @@ TEST_F(ProgramRunTest, AnArcadeRaceFromTheMainMenuRunsToItsEnd) {
   // and the session ended once (after the replay).
   EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& m) { return m.starts_with("[info] bestNumber = 0,"); }));
   EXPECT_EQ(CountMessages(log, "[info] Shutting down the race session."), 1u);
-  auto colourCount = [](const Picture& picture) {
-    std::vector<std::array<uint8_t, 3>> colours = picture.pixels;
-    std::sort(colours.begin(), colours.end());
-    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
-    return colours.size();
-  };
   // The main menu, the track menu and the car select each show their panel
   // and models.
   for (int frame : {60, 470, 620}) {
     const std::optional<Picture> shot = ReadPicture(Shot(frame));
     ASSERT_TRUE(shot) << frame;
-    EXPECT_GT(colourCount(*shot), 20u) << frame;
+    EXPECT_GT(shot->Colours(), 20u) << frame;
   }
-  const auto count = [](const Picture& picture, int x0, int y0, int x1, int y1, auto&& test) {
-    size_t n = 0;
-    for (int y = y0; y < y1; ++y) {
-      for (int x = x0; x < x1; ++x) n += test(picture.At(x, y)) ? 1 : 0;
-    }
-    return n;
-  };
   const auto white = [](const std::array<uint8_t, 3>& c) { return c[0] > 230 && c[1] > 230 && c[2] > 230; };
   // The race from behind the player's car in daylight: the fixture's sky
   // box fills the top of the frame in blue (a black or flat sky would not),
@@ -542,15 +499,15 @@ TEST_F(ProgramRunTest, AnArcadeRaceFromTheMainMenuRunsToItsEnd) {
   ASSERT_TRUE(race);
   const int w = race->width;
   const int h = race->height;
-  const size_t skyBlue = count(*race, 0, 0, w, h / 10, [](const std::array<uint8_t, 3>& c) {
+  const size_t skyBlue = race->Count(0, 0, w, h / 10, [](const std::array<uint8_t, 3>& c) {
     return c[2] > 100 && c[2] > c[0] + 40 && c[2] > c[1] + 20;
   });
   EXPECT_GT(skyBlue, static_cast<size_t>(w * (h / 10)) * 8 / 10) << "a daylight sky";
-  const size_t roofs = count(*race, 0, h / 3, w, h, [](const std::array<uint8_t, 3>& c) {
+  const size_t roofs = race->Count(0, h / 3, w, h, [](const std::array<uint8_t, 3>& c) {
     return c[1] > 200 && c[0] < 80 && c[2] < 80;
   });
   EXPECT_GT(roofs, 2000u) << "the cars on the track";
-  EXPECT_GT(count(*race, w * 85 / 100, 0, w, h * 15 / 100, white), 300u) << "the race times";
+  EXPECT_GT(race->Count(w * 85 / 100, 0, w, h * 15 / 100, white), 300u) << "the race times";
   // The replay's frame, for a person to look at; then the results screen:
   // the menus' frame (black beside its 4:3 part) with the race's lines of
   // text where the main menu has none.
@@ -559,8 +516,8 @@ TEST_F(ProgramRunTest, AnArcadeRaceFromTheMainMenuRunsToItsEnd) {
   const std::optional<Picture> mainMenu = ReadPicture(Shot(60));
   ASSERT_TRUE(results && mainMenu);
   EXPECT_EQ(results->At(20, h / 2), (std::array<uint8_t, 3>{0, 0, 0}));
-  EXPECT_GT(count(*results, w * 34 / 100, h * 30 / 100, w * 66 / 100, h * 40 / 100, white), 1000u);
-  EXPECT_EQ(count(*mainMenu, w * 34 / 100, h * 30 / 100, w * 66 / 100, h * 40 / 100, white), 0u);
+  EXPECT_GT(results->Count(w * 34 / 100, h * 30 / 100, w * 66 / 100, h * 40 / 100, white), 1000u);
+  EXPECT_EQ(mainMenu->Count(w * 34 / 100, h * 30 / 100, w * 66 / 100, h * 40 / 100, white), 0u);
 }
 
 // A player's visit to the options on a run whose settings file could not be
@@ -602,18 +559,12 @@ TEST_F(ProgramRunTest, TheOptionsRunTheCreditsAndComeBackWithoutWritingADamagedS
   // The credits race loaded its one car once.
   EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 1 race car in "); }),
             1);
-  auto colourCount = [](const Picture& picture) {
-    std::vector<std::array<uint8_t, 3>> colours = picture.pixels;
-    std::sort(colours.begin(), colours.end());
-    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
-    return colours.size();
-  };
   const std::optional<Picture> options = ReadPicture(Shot(520));
   const std::optional<Picture> credits = ReadPicture(Shot(620));
   const std::optional<Picture> back = ReadPicture(Shot(800));
   const std::optional<Picture> mainMenu = ReadPicture(Shot(900));
   ASSERT_TRUE(options && credits && back && mainMenu);
-  for (const Picture* menu : {&*options, &*back, &*mainMenu}) EXPECT_GT(colourCount(*menu), 20u);
+  for (const Picture* menu : {&*options, &*back, &*mainMenu}) EXPECT_GT(menu->Colours(), 20u);
   // The credits race's frame: the arena's grey ground fills the bottom of
   // the frame, which no menu screen shows.
   size_t grey = 0;

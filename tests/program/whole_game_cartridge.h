@@ -1,7 +1,8 @@
 #pragma once
 // The usa release's complete synthetic cartridge that also carries the paint
-// shop (its pictures as assets, its tables in the main segment), and the
-// release tables that describe it: what the whole-game test imports, and
+// shop (its pictures as assets, its tables in the main segment) and the
+// front end's pictures, sounds, splash models, scene lights and texts, and
+// the release tables that describe it: what the whole-game test imports, and
 // what the program it runs is built with.
 #include <cstdint>
 #include <utility>

@@ -1,6 +1,6 @@
 // Linked only into the whole-game test's build of the program: the release
-// tables describe the synthetic cartridge with the paint shop instead of the
-// originals.
+// tables describe the synthetic cartridge with the paint shop and the front
+// end's data instead of the originals.
 #include "complete_cartridge.h"
 #include "whole_game_cartridge.h"
 

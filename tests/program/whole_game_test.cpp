@@ -4,7 +4,6 @@
 // arcade race of one lap against a computer driver to its results, the paint
 // shop, the options and the data screen, and out. Every GPU call of the run
 // goes through the Vulkan validation layer.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,15 +16,17 @@
 
 #include "assets/import_state.h"
 #include "complete_disc.h"
+#include "convert/string_library_keys.h"
 #include "engine/track.h"
 #include "engine/vehicle_car_file.h"
 #include "sdl/controller_pak.h"
-#include "sdl/png_io.h"
 #include "sdl/settings.h"
 #include "support/console_model_image.h"
 #include "support/decal_car_fixture.h"
+#include "support/disc_fixtures.h"
 #include "support/menu_pack_fixture.h"
 #include "support/program_runner.h"
+#include "support/screenshot_picture.h"
 #include "support/temp_dir.h"
 #include "support/track_fixture.h"
 #include "support/vehicle_fixtures.h"
@@ -35,47 +36,12 @@ namespace brackwind {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Picture;
 using test::ReadFile;
+using test::ReadPicture;
+using test::Rgb;
 using test::TempDir;
 using test::WriteFile;
-
-using Rgb = std::array<uint8_t, 3>;
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<Rgb> pixels;
-  Rgb At(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
-  // Pixels of the rectangle [x0, x1) x [y0, y1) that `test` accepts.
-  template <typename Test>
-  size_t Count(int x0, int y0, int x1, int y1, Test test) const {
-    size_t n = 0;
-    for (int y = std::max(0, y0); y < std::min(height, y1); ++y) {
-      for (int x = std::max(0, x0); x < std::min(width, x1); ++x) n += test(At(x, y)) ? 1 : 0;
-    }
-    return n;
-  }
-  size_t Colours() const {
-    std::vector<Rgb> colours = pixels;
-    std::sort(colours.begin(), colours.end());
-    return static_cast<size_t>(std::unique(colours.begin(), colours.end()) - colours.begin());
-  }
-};
-
-std::optional<Picture> ReadPicture(const fs::path& path) {
-  SDL_Surface* loaded = LoadPng(path);
-  if (loaded == nullptr) return std::nullopt;
-  SDL_Surface* rgba = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
-  SDL_DestroySurface(loaded);
-  if (rgba == nullptr) return std::nullopt;
-  Picture picture{rgba->w, rgba->h, {}};
-  for (int y = 0; y < rgba->h; ++y) {
-    const auto* row = static_cast<const uint8_t*>(rgba->pixels) + static_cast<ptrdiff_t>(y) * rgba->pitch;
-    for (int x = 0; x < rgba->w; ++x) picture.pixels.push_back({row[x * 4], row[x * 4 + 1], row[x * 4 + 2]});
-  }
-  SDL_DestroySurface(rgba);
-  return picture;
-}
 
 // The messages of a log, without their time stamps.
 std::vector<std::string> LogMessages(const std::string& text) {
@@ -89,15 +55,23 @@ bool AnyStartsWith(const std::vector<std::string>& log, std::string_view start) 
   return std::ranges::any_of(log, [&](const std::string& m) { return m.starts_with(start); });
 }
 
-// The loop arena of the engine's tests with a drawn ground: placed model 1
-// (0 places nothing: a cell's list of models ends at model 0) is an unlit
-// quad in the colour `kGround` under the whole arena, listed in every cell
-// the arena covers, so that the disc conversion makes a drawn track of it
-// as of any track of the game and the race view finds it in view.
+// The loop arena of the engine's tests with a drawn ground and sky, and
+// the fog colour of a daylight track. Placed model 1 (0 places nothing: a
+// cell's list of models ends at model 0) is an unlit quad in the colour
+// `kGround` under the whole arena, listed in every cell the arena covers,
+// so that the disc conversion makes a drawn track of it as of any track of
+// the game and the race view finds it in view. The sky display list is a
+// box in `kSky` around the origin, which the race view draws around the
+// camera.
 constexpr Rgb kGround = {96, 128, 72};
+constexpr Rgb kSky = {120, 160, 230};
 
 std::vector<uint8_t> DrawnArenaTrack() {
-  const test::ArenaOptions arena = test::LoopArena();
+  // Half the default loop keeps the lap (and its replay) short.
+  test::ArenaOptions arena = test::LoopArena();
+  arena.loop.radius = 100.0f;
+  arena.start[0] = arena.loop.centre[0] + arena.loop.radius;
+  arena.fogColour = {170, 180, 190};
   test::ModelImage m(test::TrackAddress(0));
   m.bytes() = test::BuildArenaTrack(arena);
   std::vector<test::ConsoleVertex> corners;
@@ -118,6 +92,25 @@ std::vector<uint8_t> DrawnArenaTrack() {
   test::PutBigEndian32(records, 84u + 68u, list);
   test::PutBigEndian16(records, 84u + 76u, 0x0010);
   const uint32_t placed = m.Add(records);
+  // The sky box: its four sides and its top, seen from inside.
+  std::vector<test::ConsoleVertex> box;
+  for (const int16_t z : {int16_t{-40}, int16_t{80}}) {
+    for (const auto& [x, y] : {std::pair{-200, -200}, {200, -200}, {200, 200}, {-200, 200}}) {
+      test::ConsoleVertex v;
+      v.x = static_cast<int16_t>(x);
+      v.y = static_cast<int16_t>(y);
+      v.z = z;
+      v.c[0] = kSky[0], v.c[1] = kSky[1], v.c[2] = kSky[2];
+      box.push_back(v);
+    }
+  }
+  // Unlit, both faces drawn, its colour the vertices' (the track's own sky
+  // lists start out drawing a texture).
+  const uint32_t sky = m.AddList({test::gbi::ClearGeometry(0x20000 | 0x3000), test::gbi::Combine(0xFFFFFF, 0xFFFE793C),
+                                  test::gbi::Vertices(m.AddVertices(box), 8),
+                                  test::gbi::Triangles(0, 1, 5, 0, 5, 4), test::gbi::Triangles(1, 2, 6, 1, 6, 5),
+                                  test::gbi::Triangles(2, 3, 7, 2, 7, 6), test::gbi::Triangles(3, 0, 4, 3, 4, 7),
+                                  test::gbi::Triangles(4, 5, 6, 4, 6, 7), test::gbi::End()});
   const std::string text("none\0ground\0", 12);
   const uint32_t text0 = m.Add(std::vector<uint8_t>(text.begin(), text.end()));
   std::vector<uint8_t> nameTable(8, 0);
@@ -140,8 +133,51 @@ std::vector<uint8_t> DrawnArenaTrack() {
   test::PutBigEndian32(b, 92u, names);
   test::PutBigEndian32(b, 96u, placed);
   test::PutBigEndian32(b, 100u, 2u);
+  test::PutBigEndian32(b, 0x050u, sky);
   if (test::GetBigEndian32(b, 0u) == 0) test::PutBigEndian32(b, 0u, static_cast<uint32_t>(b.size()));
   return b;
+}
+
+// The disc's string library as a player's disc carries it: beside the
+// menus' words, the race display's: the heads-up display's labels (white
+// fading to grey), the speed units, the place suffixes and the race's
+// messages, under the ids the string library gives their keys.
+std::map<uint32_t, std::string> DiscStrings() {
+  static const std::map<std::string_view, std::string_view> kRaceTexts = {
+      {"race.lapLabel", "LAP "},
+      {"race.finished", "FINISHED"},
+      {"race.totalTimeLabel", "%15TOTAL TIME"},
+      {"race.bestLapLabel", "%15BEST LAP"},
+      {"race.lapTimeLabel", "%15LAP TIME"},
+      {"race.timeLeftLabel", "%15TIME LEFT"},
+      {"race.speedUnitMph", "MPH"},
+      {"race.speedUnitKph", "KPH"},
+      {"race.placeSuffixSt", "ST"},
+      {"race.placeSuffixNd", "ND"},
+      {"race.placeSuffixRd", "RD"},
+      {"race.placeSuffixTh", "TH"},
+      {"race.newRecord", "NEW RECORD"},
+      {"race.instantReplay", "INSTANT REPLAY"},
+      {"race.wrongWay", "WRONG WAY"},
+      {"pc.race.pressSpaceToStart", "PRESS SPACE TO START"},
+      {"pc.race.pressEscToExit", "PRESS ESC TO EXIT"},
+      {"race.newLapRecord", "NEW LAP RECORD"},
+      {"race.bestLap", "BEST LAP"},
+      {"pc.race.finalLap", "FINAL LAP"},
+      {"race.lapNumber", "LAP %d"},
+      {"race.place.first", "1ST PLACE"},
+      {"race.place.second", "2ND PLACE"},
+      {"race.checkPoint", "CHECKPOINT"},
+      {"race.behindSuffix", " BEHIND"},
+      {"race.aheadSuffix", " AHEAD"},
+  };
+  std::map<uint32_t, std::string> strings = {{1, "Main menu"}, {2, "Championship"}};
+  for (size_t i = 0; i < StringLibraryKeys.size(); ++i) {
+    if (const auto found = kRaceTexts.find(StringLibraryKeys[i]); found != kRaceTexts.end()) {
+      strings[static_cast<uint32_t>(i + 1)] = std::string(found->second);
+    }
+  }
+  return strings;
 }
 
 class WholeGameTest : public ::testing::Test {
@@ -177,8 +213,10 @@ class WholeGameTest : public ::testing::Test {
     return env;
   }
 
-  // The player's own copies: a cartridge image and a disc directory whose
-  // first track and first car are ones the race engine can drive on.
+  // The player's own copies: a cartridge image that carries the front end's
+  // pictures, sounds, splash and texts, and a disc directory whose first
+  // track and first car are ones the race engine can drive on and whose
+  // string library holds the race's words.
   void WriteOriginals() const {
     const std::vector<uint8_t>& usa = test::WholeGameCartridge().first;
     WriteFile(Rom(), std::string(usa.begin(), usa.end()));
@@ -187,26 +225,46 @@ class WholeGameTest : public ::testing::Test {
     disc[std::string("tracks/") + TrackFileName(0)] = std::string(track.begin(), track.end());
     const std::vector<uint8_t> car = test::BuildCarFile().bytes;
     disc[std::string("cars/") + CarCode(0) + ".rca"] = std::string(car.begin(), car.end());
+    const std::optional<std::vector<uint8_t>> strings = test::MakeStringLibraryDll(root_ / "work" / "strings", DiscStrings());
+    if (strings) {
+      disc["HRString.dll"] = std::string(strings->begin(), strings->end());
+    } else {
+      ADD_FAILURE() << "the string library could not be built (mingw-w64 binutils)";
+    }
     for (const auto& [name, content] : disc) WriteFile(Disc() / name, content);
   }
 
-  // The synthetic cartridge carries the menus' table, stage and items but
-  // not yet the front end's pictures, sounds, intro splash, fonts and texts:
-  // those come from the menus' fixture, over what the import installed (its
-  // release record, pack metadata and texts are kept).
+  // What the front end reads that the import of the synthetic originals
+  // made (relative to the pack): the pack's metadata and texts, the scene
+  // lights, the menus' pictures, reflection and sounds, and the intro's
+  // splash models and sounds.
+  static std::vector<std::string> ImportedFrontEnd() {
+    std::vector<std::string> files = {"pack.json", "strings/en-us.json", "n64/base/cartridge.ini", "n64/base/lights.json",
+                                      "n64/base/data/menu-reflection.png",
+                                      "n64/base/segments/scrollSound.wav", "n64/base/segments/selectSound.wav",
+                                      "n64/base/constants/splash_sound_a.wav", "n64/base/constants/splash_sound_b.wav"};
+    for (const auto& [name, picture] : test::MenuPictures()) files.push_back("n64/base/" + name + ".png");
+    for (const char* model : {"first_logo", "producer_logo", "developer_logo", "title_a", "title_b", "title_c",
+                              "title_d"}) {
+      files.push_back(std::string("n64/base/constants/splash_") + model + ".gltf");
+    }
+    return files;
+  }
+
+  // The rest comes from the menus' fixture, written over what the import
+  // installed: the synthetic cartridge's menu table names one car and two
+  // menu items, and its fonts are filler, while the player's script needs
+  // the menus' full item set and cars, and the checks need readable
+  // letters. So the fixture gives the menus' table, items and models, the
+  // choice marker and car stage, the readable base fonts and the first car
+  // with paintable decals.
   static void CompleteTheFrontEnd(const fs::path& pack) {
     test::MenuPackFixture menus = test::MakeMenuPackFixture();
-    const nlohmann::json imported = nlohmann::json::parse(ReadFile(pack / "pack.json"));
-    for (const auto& [key, value] : imported.items()) menus.packJson[key] = value;
-    const nlohmann::json texts = nlohmann::json::parse(ReadFile(pack / "strings" / "en-us.json"), nullptr, false);
-    if (texts.is_object()) {
-      for (const auto& [key, value] : texts.items()) {
-        if (!menus.strings.contains(key)) menus.strings[key] = value;
-      }
+    for (const std::string& file : ImportedFrontEnd()) {
+      EXPECT_TRUE(fs::exists(pack / file)) << file << " was not imported";
+      menus.omit.insert(file);
     }
-    menus.strings["n64.saveLoad.confirmOverwrite"] = "OVERWRITE\nTHE SAVED DATA?";
-    menus.strings["n64.saveLoad.seasonSaved"] = "SEASON DATA\nSAVED";
-    menus.omit.insert("n64/base/cartridge.ini");
+    menus.omit.insert("n64/base/data/g_SplashTitleLogoTexture.png");  // the jpn release's title
     const fs::path menuAssets = menus.Write(pack.parent_path().parent_path());
     // The first car (the one car select shows first) with paintable decals.
     test::BuildDecalCarFixture().Write(menuAssets / menus.menus["cars"][0]["directory"].get<std::string>());
@@ -253,7 +311,8 @@ class WholeGameTest : public ::testing::Test {
 // What a new player does, frame by frame at 60 frames a second (the script's
 // autopilot drives the player's car in the race; pointer places are in the
 // 320 x 240 screen): skips the intro, takes the arcade from the main menu for
-// one player, the first track with one lap, the weather and the first car,
+// one player, the first track with one lap, sunny weather (left from the
+// fog a new player's settings start with) and the first car,
 // races the computer driver over the lap, leaves the replay with Escape to
 // the results and goes on to the main menu; opens the paint shop on the
 // first car, paints a dab in the middle of the canvas, saves the decals and
@@ -267,24 +326,32 @@ constexpr const char* kPlayerScript =
     "550 press a 2\n"                                                       // one player
     "610 press left 2\n660 press left 2\n710 press down 2\n730 press down 2\n750 press down 2\n"
     "770 press down 2\n820 press a 2\n"                                     // track 1, one lap
-    "890 press a 2\n960 screenshot\n970 press start 2\n"                    // weather, car select, start
-    "1300 screenshot\n1600 screenshot\n"                                    // the race
-    "3650 key Escape 1\n3750 screenshot\n"                                  // out of the replay: results
-    "3850 press a 2\n"                                                      // the main menu again
-    "3920 press right 2\n3960 press right 2\n4000 press right 2\n4050 screenshot\n"
-    "4060 press a 2\n4130 press a 2\n4220 screenshot\n"                     // paint car select, paint shop
-    "4230 mouse 214 85 none 1\n4232 mouse 214 85 left 3\n4236 mouse 214 85 none 1\n4250 screenshot\n"
-    "4260 mouse 222 180 none 1\n4262 mouse 222 180 left 3\n4266 mouse 222 180 none 1\n"  // save
-    "4290 key Return 1\n4360 screenshot\n4370 key Escape 1\n4440 press b 2\n"  // leave, back
-    "4500 press right 2\n4540 press right 2\n4600 press a 2\n4670 screenshot\n"  // options
-    "4680 press down 2\n4720 press down 2\n4770 screenshot\n4780 press b 2\n"  // music 10 -> 8
-    "4850 press left 2\n4900 press a 2\n5010 screenshot\n"                  // data screen
-    "5020 press down 2\n5060 press a 2\n5120 screenshot\n"                  // save season: overwrite?
-    "5130 press a 2\n5180 screenshot\n5220 press a 2\n5270 press b 2\n"    // yes; saved; back
-    "5350 screenshot\n5400 key Escape 1\n5405 key Escape 1\n5500 screenshot\n5800 quit\n";  // quit
+    "860 press left 2\n890 press a 2\n960 screenshot\n970 press start 2\n"  // sunny, car select, start
+    "1300 screenshot\n1550 screenshot\n"                                    // the race
+    "2850 key Escape 1\n2950 screenshot\n"                                  // out of the replay: results
+    "3050 press a 2\n"                                                      // the main menu again
+    "3120 press right 2\n3160 press right 2\n3200 press right 2\n3250 screenshot\n"
+    "3260 press a 2\n3330 press a 2\n3420 screenshot\n"                     // paint car select, paint shop
+    "3430 mouse 214 85 none 1\n3432 mouse 214 85 left 3\n3436 mouse 214 85 none 1\n3450 screenshot\n"
+    "3460 mouse 222 180 none 1\n3462 mouse 222 180 left 3\n3466 mouse 222 180 none 1\n"  // save
+    "3490 key Return 1\n3560 screenshot\n3570 key Escape 1\n3640 press b 2\n"  // leave, back
+    "3700 press right 2\n3740 press right 2\n3800 press a 2\n3870 screenshot\n"  // options
+    "3880 press down 2\n3920 press down 2\n3970 screenshot\n3980 press b 2\n"  // music 10 -> 8
+    "4050 press left 2\n4100 press a 2\n4210 screenshot\n"                  // data screen
+    "4220 press down 2\n4260 press a 2\n4320 screenshot\n"                  // save season: overwrite?
+    "4330 press a 2\n4380 screenshot\n4420 press a 2\n4470 press b 2\n"    // yes; saved; back
+    "4550 screenshot\n4600 key Escape 1\n4605 key Escape 1\n4700 screenshot\n5000 quit\n";  // quit
 
 bool Yellow(const Rgb& c) { return c[0] > 170 && c[1] > 130 && c[2] < 100; }
 bool White(const Rgb& c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; }
+// Text in yellow fading to white.
+bool Cream(const Rgb& c) { return c[0] > 240 && c[1] > 240 && c[2] < 220; }
+// The text's default colours, red to orange.
+bool Orange(const Rgb& c) { return c[0] > 150 && c[0] > c[1] + 40 && c[2] < 100; }
+// Text in white fading to grey.
+bool LightGrey(const Rgb& c) { return c[0] == c[1] && c[1] == c[2] && c[0] > 100; }
+// The track's sky, around `kSky`.
+bool Sky(const Rgb& c) { return c[2] > 100 && c[2] > c[0] + 40 && c[2] > c[1] + 20; }
 // The arcade's ground in its fog shading: its own green, darker far off.
 bool Ground(const Rgb& c) { return c[1] > 60 && c[1] > c[0] + 10 && c[1] > c[2] + 30; }
 // The main menu's title bar holds its title.
@@ -335,21 +402,31 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   EXPECT_GT(menu.Count(230, 175, 1080, 245, Yellow), 1000u);
   EXPECT_GT(shot(960).Colours(), 20u) << "car select shows its panel";
 
-  // The race: the arcade's ground below the horizon and the HUD's times at
-  // the top right. At frame 1600 the computer driver's car passes the
-  // player's on the left, in front of the in-car camera: a car in view,
-  // neither ground, sky nor text.
+  // The race in daylight: the track's sky above the horizon, the arcade's
+  // ground below it, and the HUD's times at the top right under their
+  // label, drawn from the disc's texts: "TOTAL TIME" in white fading to
+  // grey, where a missing text would show its key in the text's default red
+  // to orange, and the lap counter "LAP 1/1" at the top left, which its key
+  // would stretch past a sixth of the frame's width. At frame 1550 the
+  // computer driver's car passes the player's on the left, in front of the
+  // in-car camera: a car in view, neither ground, sky nor text.
   const std::vector<std::string> log = LogMessages(ReadFile(Log()));
   EXPECT_EQ(std::ranges::count(log, "[info] Stopping the menu music."), 1);
   EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 3 race cars in "); }),
             1);
-  for (int frame : {1300, 1600}) {
+  for (int frame : {1300, 1550}) {
     const Picture race = shot(frame);
     const int w = race.width, h = race.height;
+    EXPECT_GT(race.Count(0, 0, w, h / 10, Sky), static_cast<size_t>(w * (h / 10)) * 8 / 10) << frame << ": a daylight sky";
     EXPECT_GT(race.Count(0, h * 3 / 4, w, h, Ground), static_cast<size_t>(w * h / 4 * 7 / 10)) << frame;
     EXPECT_GT(race.Count(w * 7 / 8, 35, w, 105, White), 300u) << frame << ": the HUD's times";
+    EXPECT_GT(race.Count(w / 2, 10, w, 38, LightGrey), 300u) << frame << ": the times' label";
+    EXPECT_EQ(race.Count(w / 2, 10, w, 38, Orange), 0u) << frame << ": no key in the label's place";
+    EXPECT_GT(race.Count(0, 10, w / 4, 38, Cream), 100u) << frame << ": the lap counter";
+    EXPECT_EQ(race.Count(w / 6, 10, w / 2, 38, [](const Rgb& c) { return Cream(c) || White(c); }), 0u)
+        << frame << ": the lap counter's length";
   }
-  const Picture passing = shot(1600);
+  const Picture passing = shot(1550);
   EXPECT_GT(passing.Count(0, passing.height * 3 / 4, passing.width / 4, passing.height,
                           [](const Rgb& c) { return !Ground(c) && !White(c) && !Yellow(c) && c != Rgb{0, 0, 0}; }),
             5000u)
@@ -357,17 +434,17 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   // The race ran to its end: the player's lap is recorded.
   EXPECT_TRUE(AnyStartsWith(log, "[info] bestNumber = 0,"));
   // The results: the place in large letters, the lap and race times.
-  const Picture results = shot(3750);
+  const Picture results = shot(2950);
   EXPECT_GT(results.Count(400, 160, 880, 215, Yellow), 1500u);
   EXPECT_GT(results.Count(450, 215, 830, 285, White), 1500u);
-  EXPECT_TRUE(MainMenu(shot(4050)));
+  EXPECT_TRUE(MainMenu(shot(3250)));
 
   // The paint shop: the dab turned a patch of the decal in the middle of the
   // canvas into one colour, the pen's green (the canvas shows it through
   // the decal's palette, so not exactly the swatch's), and the decals were
   // saved as a note.
-  const Picture before = shot(4220);
-  const Picture painted = shot(4250);
+  const Picture before = shot(3420);
+  const Picture painted = shot(3450);
   ASSERT_TRUE(before.width == painted.width && before.height == painted.height && painted.width >= 995 &&
               painted.height >= 405);
   std::map<Rgb, size_t> changed;
@@ -385,7 +462,7 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
 
   // The options: the music two steps down, saved as the options note when
   // the player left them.
-  EXPECT_GT(shot(4670).Colours(), 20u);
+  EXPECT_GT(shot(3870).Colours(), 20u);
   const std::optional<std::vector<uint8_t>> options = pak.ReadNote("HEXFIELD OPTIONS");
   ASSERT_TRUE(options && options->size() >= 4);
   EXPECT_EQ((std::vector<uint8_t>(options->begin(), options->begin() + 4)), (std::vector<uint8_t>{0, 0, 0, 8}));
@@ -395,13 +472,13 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   auto grey = [](const Picture& p) {
     return p.Count(500, 325, 780, 435, [](const Rgb& c) { return c[0] == c[1] && c[1] == c[2] && c[0] > 90 && c[0] < 200; });
   };
-  EXPECT_GT(grey(shot(5180)), 10000u) << "the saved message";
-  EXPECT_LT(grey(shot(5010)), 5000u) << "the list alone";
+  EXPECT_GT(grey(shot(4380)), 10000u) << "the saved message";
+  EXPECT_LT(grey(shot(4210)), 5000u) << "the list alone";
   EXPECT_TRUE(pak.ReadNote("HEXFIELD SEASON").has_value());
-  EXPECT_TRUE(MainMenu(shot(5350)));
-  // Escape twice at the main menu ended the run before frame 5500, and the
+  EXPECT_TRUE(MainMenu(shot(4550)));
+  // Escape twice at the main menu ended the run before frame 4700, and the
   // settings were saved.
-  EXPECT_FALSE(fs::exists(Shot(5500)));
+  EXPECT_FALSE(fs::exists(Shot(4700)));
   const GameConfig settings = LoadIni(Config() / "HaleRally.ini");
   EXPECT_EQ(GetIniString(settings, "Game", "Region"), "usa");
 }

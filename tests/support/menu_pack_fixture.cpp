@@ -206,6 +206,16 @@ std::string Slash(std::string_view a, std::string_view b) { return std::string(a
 
 }  // namespace
 
+std::map<std::string, PngImage> MenuPictures() {
+  std::map<std::string, PngImage> pictures = {{"data/g_BgTextureDesc", Background()},
+                                              {"data/g_TitleBarTextureDesc", Bar(140, 21, {40, 60, 160})},
+                                              {"data/g_MainMenuTitleTextureDesc", Bar(140, 16, {160, 30, 30})},
+                                              {"data/g_ArrowLeftTextureDesc", Arrow(true)},
+                                              {"data/g_ArrowRightTextureDesc", Arrow(false)}};
+  for (uint32_t j = 0; j < 5; ++j) pictures["data/g_texControllerLayout" + std::to_string(j)] = Layout(j);
+  return pictures;
+}
+
 std::array<uint8_t, 3> MenuItemColour(std::string_view key) {
   uint32_t h = 2166136261u;
   for (const char c : key) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
@@ -448,14 +458,7 @@ fs::path MenuPackFixture::Write(const fs::path& dataRoot, std::string_view pack)
   write(Slash(base, "data/menus.json"), menus.dump(1));
   write(Slash(base, "data/menu-choice-marker.json"), marker.dump(1));
   write(Slash(base, "data/car-stage.json"), carStage.dump(1));
-  writeBytes(Slash(base, "data/g_BgTextureDesc.png"), EncodePng(Background()));
-  writeBytes(Slash(base, "data/g_TitleBarTextureDesc.png"), EncodePng(Bar(140, 21, {40, 60, 160})));
-  writeBytes(Slash(base, "data/g_MainMenuTitleTextureDesc.png"), EncodePng(Bar(140, 16, {160, 30, 30})));
-  writeBytes(Slash(base, "data/g_ArrowLeftTextureDesc.png"), EncodePng(Arrow(true)));
-  writeBytes(Slash(base, "data/g_ArrowRightTextureDesc.png"), EncodePng(Arrow(false)));
-  for (uint32_t j = 0; j < 5; ++j) {
-    writeBytes(Slash(base, "data/g_texControllerLayout" + std::to_string(j) + ".png"), EncodePng(Layout(j)));
-  }
+  for (const auto& [name, picture] : MenuPictures()) writeBytes(Slash(base, name + ".png"), EncodePng(picture));
   std::vector<uint8_t> tone(400);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<uint8_t>(i % 20 < 10 ? 160 : 96);
   writeBytes(Slash(base, "segments/scrollSound.wav"), EncodeWav8(tone, 11025));

@@ -32,6 +32,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/gltf_fixture.h"
+
 namespace brackwind::test {
 
 struct MenuPackFixture {
@@ -53,6 +55,11 @@ struct MenuPackFixture {
 };
 
 MenuPackFixture MakeMenuPackFixture();
+
+// The menus' pictures the fixture writes, by their path under the menu
+// asset directory without the extension ("data/g_BgTextureDesc"): the
+// background, the title bars, the arrows and the controller layouts.
+std::map<std::string, PngImage> MenuPictures();
 
 // The colour the fixture gives an item's box model, from its key.
 std::array<uint8_t, 3> MenuItemColour(std::string_view key);
