@@ -16,6 +16,7 @@
 #include "engine/vehicle_car_file.h"
 #include "engine/world_particles.h"
 #include "render/flat_draws.h"
+#include "render/gpu_texture.h"
 
 namespace brackwind {
 
@@ -62,9 +63,13 @@ FlatStyle EffectStyle(const GpuTexture* texture, bool dithered);
 
 // Appends four vertices per particle of one list of the pool: a billboard
 // facing the camera, sized by the particle's age and the camera's field of
-// view, with alpha (level x strength) >> 8.
+// view, with alpha (level x strength) >> 8. Each billboard is cut down to
+// the part of it where `visible` (its texture's VisibleBounds) says the
+// texture can show: the rest would be drawn with alpha 0, which changes no
+// pixel but costs the rasteriser as much as any other fragment. Nothing is
+// appended when no texel is visible.
 void ParticleBillboards(const ParticlePool& pool, int list, uint8_t red, uint8_t green, uint8_t blue,
-                        const ViewCamera& camera, std::vector<FlatVertex>& out);
+                        const ViewCamera& camera, std::vector<FlatVertex>& out, const TexelBounds& visible = {});
 
 // The particle passes read the pool of the frame's interpolated snapshot.
 void DrawSnowPuffs(RaceDrawTarget& target, const ParticlePool& pool, const GpuTexture* texture,

@@ -98,6 +98,24 @@ TEST_F(RaceEffectsTest, BillboardsFaceTheCameraSizedByAgeAndFieldOfView) {
     EXPECT_EQ(v.colour[0], 1);
     EXPECT_EQ(v.colour[3], (200 * 255) >> 8);
   }
+  // Cut to a texture's visible bounds: the same plane, the corners moved in
+  // along the axes as far as the coordinates moved; none when nothing shows.
+  out.clear();
+  ParticleBillboards(pool_, kPuffList, 1, 2, 3, camera_, out, TexelBounds{0.25f, 0.5f, 0.75f, 1.0f});
+  ASSERT_EQ(out.size(), 8u);
+  const float cut[4][5] = {{10, 2 + n / 2, 3, 0.25f, 0.5f}, {10, 2 - n / 2, 3, 0.75f, 0.5f},
+                           {10, 2 - n / 2, 3 - m, 0.75f, 1}, {10, 2 + n / 2, 3 - m, 0.25f, 1}};
+  for (size_t i = 0; i < 4; ++i) {
+    const FlatVertex& v = out[4 + i];
+    EXPECT_NEAR(v.x, cut[i][0], 1e-5) << i;
+    EXPECT_NEAR(v.y, cut[i][1], 1e-5) << i;
+    EXPECT_NEAR(v.depth, cut[i][2], 1e-5) << i;
+    EXPECT_EQ(v.u, cut[i][3]);
+    EXPECT_EQ(v.v, cut[i][4]);
+  }
+  out.clear();
+  ParticleBillboards(pool_, kPuffList, 1, 2, 3, camera_, out, TexelBounds{0.5f, 0, 0.5f, 1});
+  EXPECT_TRUE(out.empty());
   // A list that links back on itself stops within the pool's size.
   pool_.slots[5].next = 9;
   out.clear();
