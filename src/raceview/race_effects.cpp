@@ -305,6 +305,11 @@ const GpuTexture* WeatherLayerTexture(RaceDrawTarget& target, RaceScene& scene, 
   bool updated = false;
   if (texture != nullptr) updated = target.UpdateTexture(*texture, bytes);
   if (!updated) texture = target.CreateTexture(kRainTextureSize, kRainTextureSize, bytes, true, false);
+  // A streak fills a narrow band of the texture: the layer's rectangles are
+  // cut to it.
+  if (texture != nullptr) {
+    texture->SetVisibleBounds(VisibleTexelBounds(kRainTextureSize, kRainTextureSize, bytes, false));
+  }
   ++effects.rainTextureUploads;
   effects.rainTexels[v] = std::move(texels);
   return texture.get();
@@ -322,6 +327,22 @@ void DrawWeatherLayer(RaceDrawTarget& target, const GpuTexture* texture, int vie
   const WeatherParticle* block = weatherLayer.blocks[view == 1 ? 1 : 0];
   const int count = std::clamp(weatherLayer.perView, 0, static_cast<int32_t>(std::size(weatherLayer.blocks[0])));
   const float* M = matrix;
+  // Each rectangle shows the texture from 1/128 to 127/128 (u across, v
+  // upwards), and is cut to where its texels can show: its alpha is the
+  // texture's alone. The uncut edges stay exactly where they were.
+  constexpr float kLow = 1.0f / 128;
+  constexpr float kHigh = 127.0f / 128;
+  const TexelBounds& visible = texture->VisibleBounds();
+  const float uLow = std::max(kLow, visible.u0);
+  const float uHigh = std::min(kHigh, visible.u1);
+  const float vLow = std::max(kLow, visible.v0);
+  const float vHigh = std::min(kHigh, visible.v1);
+  if (!(uLow < uHigh) || !(vLow < vHigh)) return;
+  auto along = [](float from, float to, float t) { return t == 0.0f ? from : t == 1.0f ? to : from + (to - from) * t; };
+  const float uStart = (uLow - kLow) / (kHigh - kLow);
+  const float uEnd = (uHigh - kLow) / (kHigh - kLow);
+  const float vStart = (kHigh - vHigh) / (kHigh - kLow);  // from the top edge down
+  const float vEnd = (kHigh - vLow) / (kHigh - kLow);
   std::vector<FlatVertex> vertices;
   for (int i = 0; i < count; ++i) {
     const float p[3] = {position[0] - static_cast<float>(block[i].x) / kWeatherUnit,
@@ -341,10 +362,14 @@ void DrawWeatherLayer(RaceDrawTarget& target, const GpuTexture* texture, int vie
     const float across = static_cast<float>(D) / 1280.0f / b;
     const float X2 = flipped ? X - across : X + across;
     const float Y2 = Y - static_cast<float>(E) / 960.0f;
-    const float corners[4][4] = {{X, Y, 1.0f / 128, 127.0f / 128},
-                                 {X2, Y, 127.0f / 128, 127.0f / 128},
-                                 {X2, Y2, 127.0f / 128, 1.0f / 128},
-                                 {X, Y2, 1.0f / 128, 1.0f / 128}};
+    const float left = along(X, X2, uStart);
+    const float right = along(X, X2, uEnd);
+    const float top = along(Y, Y2, vStart);
+    const float bottom = along(Y, Y2, vEnd);
+    const float corners[4][4] = {{left, top, uLow, vHigh},
+                                 {right, top, uHigh, vHigh},
+                                 {right, bottom, uHigh, vLow},
+                                 {left, bottom, uLow, vLow}};
     for (const auto& c : corners) {
       FlatVertex v;
       v.x = c[0];

@@ -111,7 +111,8 @@ std::vector<uint8_t> CaptureRainTexels(int view, std::span<GfxCommand> commands)
 const GpuTexture* WeatherLayerTexture(RaceDrawTarget& target, RaceScene& scene, int view);
 // The rain or snow particles of view `view` as small rectangles in clip
 // space. matrix is the view's camera view-projection without the left-right
-// flip, b the view's height x aspect / width in engine units.
+// flip, b the view's height x aspect / width in engine units. Each rectangle
+// is cut to the texture's visible bounds (its alpha is the texture's).
 void DrawWeatherLayer(RaceDrawTarget& target, const GpuTexture* texture, int view, const ViewCamera& camera,
                       const float matrix[16], float b, bool flipped);
 
