@@ -486,13 +486,14 @@ void RunRaceEffectsBench(GpuWindow& window, SceneRenderer& renderer, RaceView& v
     std::printf("%s: of which queueing on the CPU %.2f ms with, %.2f ms without\n", w.name, Median(queueWith),
                 Median(queueWithout));
     // Where the added time goes: the frame with one pass at a time, beside
-    // the same frame without any (medians of interleaved frames).
+    // the same frame without any (medians of interleaved frames, as many as
+    // the whole frame takes: on a shared machine fewer say little).
     std::printf("%s: added by each pass alone:", w.name);
     for (const auto& [name, pass] : {std::pair{"fog", kFog}, std::pair{"dust", kDust}, std::pair{"skid", kSkid},
                                      std::pair{"puffs", kPuffs}, std::pair{"spray", kSpray},
                                      std::pair{"weather", kWeather}, std::pair{"hud", kHud}}) {
       std::vector<double> one, none, cpuOne, cpuNone;
-      for (int f = 0; f < std::max(frames / 3, 5); ++f) {
+      for (int f = 0; f < std::max(frames, 5); ++f) {
         auto start = Clock::now();
         double cpu = ProcessCpuMs();
         drawPasses(pass);
