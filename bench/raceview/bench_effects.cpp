@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -64,6 +65,15 @@ TrackInstance benchInstances[2];
 std::uint16_t benchInstanceCells[4097];
 std::uint16_t benchInstanceItems[1] = {1};
 constexpr std::uint16_t kSkidInstance = 1;
+
+// The CPU time of the whole process (the rasteriser's threads included), in
+// ms: on a shared machine the work a frame takes varies less than its wall
+// time.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -300,21 +310,32 @@ void RunWholeFrame(GpuWindow& window, SceneRenderer& renderer, const ViewCamera&
     playerViewEffects = installedEffects;
     raceFrameHooks = installedHooks;
   };
-  std::vector<double> with, without;
+  std::vector<double> with, without, cpuWith, cpuWithout;
   for (int f = 0; f <= frames; ++f) {
     auto start = Clock::now();
+    double cpu = ProcessCpuMs();
     frame(true);
     RenderAndWait(window, renderer);
-    if (f > 0) with.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (f > 0) {
+      with.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      cpuWith.push_back(ProcessCpuMs() - cpu);
+    }
     start = Clock::now();
+    cpu = ProcessCpuMs();
     frame(false);
     RenderAndWait(window, renderer);
-    if (f > 0) without.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (f > 0) {
+      without.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      cpuWithout.push_back(ProcessCpuMs() - cpu);
+    }
   }
   const double a = Median(with), b = Median(without);
   std::printf("%s: the race view's whole frame with display and effects %.2f ms, without them %.2f ms: %.2fx "
               "(goal <= 1.3x)\n",
               weather, a, b, a / b);
+  const double ca = Median(cpuWith), cb = Median(cpuWithout);
+  std::printf("%s: the same frames' CPU time, all threads: %.2f ms with, %.2f ms without: %.2fx\n", weather, ca, cb,
+              ca / cb);
   frame(true);
   SaveFrame(window, renderer, std::string("race-frame-") + weather);
   // Later parts draw the live state: no snapshot may outlive this one.
@@ -465,23 +486,28 @@ void RunRaceEffectsBench(GpuWindow& window, SceneRenderer& renderer, RaceView& v
     std::printf("%s: of which queueing on the CPU %.2f ms with, %.2f ms without\n", w.name, Median(queueWith),
                 Median(queueWithout));
     // Where the added time goes: the frame with one pass at a time, beside
-    // the same frame without any (medians of interleaved frames).
+    // the same frame without any (medians of interleaved frames, as many as
+    // the whole frame takes: on a shared machine fewer say little).
     std::printf("%s: added by each pass alone:", w.name);
     for (const auto& [name, pass] : {std::pair{"fog", kFog}, std::pair{"dust", kDust}, std::pair{"skid", kSkid},
                                      std::pair{"puffs", kPuffs}, std::pair{"spray", kSpray},
                                      std::pair{"weather", kWeather}, std::pair{"hud", kHud}}) {
-      std::vector<double> one, none;
-      for (int f = 0; f < std::max(frames / 3, 5); ++f) {
+      std::vector<double> one, none, cpuOne, cpuNone;
+      for (int f = 0; f < std::max(frames, 5); ++f) {
         auto start = Clock::now();
+        double cpu = ProcessCpuMs();
         drawPasses(pass);
         RenderAndWait(window, renderer);
         one.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        cpuOne.push_back(ProcessCpuMs() - cpu);
         start = Clock::now();
+        cpu = ProcessCpuMs();
         drawPasses(0);
         RenderAndWait(window, renderer);
         none.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        cpuNone.push_back(ProcessCpuMs() - cpu);
       }
-      std::printf(" %s %+.2f ms", name, Median(one) - Median(none));
+      std::printf(" %s %+.2f ms (CPU %+.2f)", name, Median(one) - Median(none), Median(cpuOne) - Median(cpuNone));
     }
     std::printf("\n");
     drawFrame(true);

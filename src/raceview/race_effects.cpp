@@ -47,6 +47,12 @@ std::array<float, 16> Multiply(const float a[16], const float b[16]) {
   return out;
 }
 
+// Billboards multiply their alpha by the texture's (EffectStyle), so only
+// the texture's visible part can show; without a texture all of it shows.
+TexelBounds VisibleBoundsOf(const GpuTexture* texture) {
+  return texture != nullptr ? texture->VisibleBounds() : TexelBounds{};
+}
+
 void QueueBillboards(RaceDrawTarget& target, const std::vector<FlatVertex>& vertices, const GpuTexture* texture,
                      const float viewProj[16], bool dithered) {
   if (vertices.empty()) return;
@@ -91,8 +97,8 @@ FlatStyle EffectStyle(const GpuTexture* texture, bool dithered) {
 }
 
 void ParticleBillboards(const ParticlePool& pool, int list, uint8_t red, uint8_t green, uint8_t blue,
-                        const ViewCamera& camera, std::vector<FlatVertex>& out) {
-  if (list < 0 || list >= 4) return;
+                        const ViewCamera& camera, std::vector<FlatVertex>& out, const TexelBounds& visible) {
+  if (list < 0 || list >= 4 || visible.Empty()) return;
   const float* f = camera.matrix;
   const float* u = camera.matrix + 8;
   float R[3];
@@ -112,7 +118,16 @@ void ParticleBillboards(const ParticlePool& pool, int list, uint8_t red, uint8_t
     const float n = p.age * 4.0f * t;
     const float m = p.age * 5.3333335f * t;
     const auto alpha = static_cast<uint8_t>((static_cast<uint32_t>(p.level) * p.strength) >> 8);
-    const float corners[4][4] = {{-n, m, 0, 0}, {n, m, 1, 0}, {n, -m, 1, 1}, {-n, -m, 0, 1}};
+    // Texture coordinate u runs from -n to n across, v from m down to -m;
+    // the whole texture gives the corners (+-n, +-m) exactly.
+    const float left = -n + 2.0f * n * visible.u0;
+    const float right = -n + 2.0f * n * visible.u1;
+    const float top = m - 2.0f * m * visible.v0;
+    const float bottom = m - 2.0f * m * visible.v1;
+    const float corners[4][4] = {{left, top, visible.u0, visible.v0},
+                                 {right, top, visible.u1, visible.v0},
+                                 {right, bottom, visible.u1, visible.v1},
+                                 {left, bottom, visible.u0, visible.v1}};
     for (const auto& c : corners) {
       FlatVertex v;
       v.x = p.position[0] + c[0] * R[0] + c[1] * U[0];
@@ -134,7 +149,7 @@ void DrawSnowPuffs(RaceDrawTarget& target, const ParticlePool& pool, const GpuTe
                    const ViewCamera& camera, const float viewProj[16], bool dithered) {
   if (weatherFlags.snowWeather == 0) return;
   std::vector<FlatVertex> vertices;
-  ParticleBillboards(pool, kPuffList, 224, 224, 255, camera, vertices);
+  ParticleBillboards(pool, kPuffList, 224, 224, 255, camera, vertices, VisibleBoundsOf(texture));
   QueueBillboards(target, vertices, texture, viewProj, dithered);
 }
 
@@ -156,9 +171,11 @@ void DrawDust(RaceDrawTarget& target, const ParticlePool& pool, const GpuTexture
   if (weatherFlags.nightWeather != 0) return;
   const DustColours colours = DustColoursOf(race.trackNumber);
   std::vector<FlatVertex> vertices;
+  const TexelBounds visible = VisibleBoundsOf(texture);
   ParticleBillboards(pool, kDustSurface3List, colours.surface3[0], colours.surface3[1], colours.surface3[2], camera,
-                     vertices);
-  ParticleBillboards(pool, kDustList, colours.other[0], colours.other[1], colours.other[2], camera, vertices);
+                     vertices, visible);
+  ParticleBillboards(pool, kDustList, colours.other[0], colours.other[1], colours.other[2], camera, vertices,
+                     visible);
   QueueBillboards(target, vertices, texture, viewProj, dithered);
 }
 
@@ -288,6 +305,11 @@ const GpuTexture* WeatherLayerTexture(RaceDrawTarget& target, RaceScene& scene, 
   bool updated = false;
   if (texture != nullptr) updated = target.UpdateTexture(*texture, bytes);
   if (!updated) texture = target.CreateTexture(kRainTextureSize, kRainTextureSize, bytes, true, false);
+  // A streak fills a narrow band of the texture: the layer's rectangles are
+  // cut to it.
+  if (texture != nullptr) {
+    texture->SetVisibleBounds(VisibleTexelBounds(kRainTextureSize, kRainTextureSize, bytes, false));
+  }
   ++effects.rainTextureUploads;
   effects.rainTexels[v] = std::move(texels);
   return texture.get();
@@ -305,6 +327,22 @@ void DrawWeatherLayer(RaceDrawTarget& target, const GpuTexture* texture, int vie
   const WeatherParticle* block = weatherLayer.blocks[view == 1 ? 1 : 0];
   const int count = std::clamp(weatherLayer.perView, 0, static_cast<int32_t>(std::size(weatherLayer.blocks[0])));
   const float* M = matrix;
+  // Each rectangle shows the texture from 1/128 to 127/128 (u across, v
+  // upwards), and is cut to where its texels can show: its alpha is the
+  // texture's alone. The uncut edges stay exactly where they were.
+  constexpr float kLow = 1.0f / 128;
+  constexpr float kHigh = 127.0f / 128;
+  const TexelBounds& visible = texture->VisibleBounds();
+  const float uLow = std::max(kLow, visible.u0);
+  const float uHigh = std::min(kHigh, visible.u1);
+  const float vLow = std::max(kLow, visible.v0);
+  const float vHigh = std::min(kHigh, visible.v1);
+  if (!(uLow < uHigh) || !(vLow < vHigh)) return;
+  auto along = [](float from, float to, float t) { return t == 0.0f ? from : t == 1.0f ? to : from + (to - from) * t; };
+  const float uStart = (uLow - kLow) / (kHigh - kLow);
+  const float uEnd = (uHigh - kLow) / (kHigh - kLow);
+  const float vStart = (kHigh - vHigh) / (kHigh - kLow);  // from the top edge down
+  const float vEnd = (kHigh - vLow) / (kHigh - kLow);
   std::vector<FlatVertex> vertices;
   for (int i = 0; i < count; ++i) {
     const float p[3] = {position[0] - static_cast<float>(block[i].x) / kWeatherUnit,
@@ -324,10 +362,14 @@ void DrawWeatherLayer(RaceDrawTarget& target, const GpuTexture* texture, int vie
     const float across = static_cast<float>(D) / 1280.0f / b;
     const float X2 = flipped ? X - across : X + across;
     const float Y2 = Y - static_cast<float>(E) / 960.0f;
-    const float corners[4][4] = {{X, Y, 1.0f / 128, 127.0f / 128},
-                                 {X2, Y, 127.0f / 128, 127.0f / 128},
-                                 {X2, Y2, 127.0f / 128, 1.0f / 128},
-                                 {X, Y2, 1.0f / 128, 1.0f / 128}};
+    const float left = along(X, X2, uStart);
+    const float right = along(X, X2, uEnd);
+    const float top = along(Y, Y2, vStart);
+    const float bottom = along(Y, Y2, vEnd);
+    const float corners[4][4] = {{left, top, uLow, vHigh},
+                                 {right, top, uHigh, vHigh},
+                                 {right, bottom, uHigh, vLow},
+                                 {left, bottom, uLow, vLow}};
     for (const auto& c : corners) {
       FlatVertex v;
       v.x = c[0];

@@ -16,6 +16,7 @@
 #include "engine/vehicle_car_file.h"
 #include "engine/world_particles.h"
 #include "render/flat_draws.h"
+#include "render/gpu_texture.h"
 
 namespace brackwind {
 
@@ -62,9 +63,13 @@ FlatStyle EffectStyle(const GpuTexture* texture, bool dithered);
 
 // Appends four vertices per particle of one list of the pool: a billboard
 // facing the camera, sized by the particle's age and the camera's field of
-// view, with alpha (level x strength) >> 8.
+// view, with alpha (level x strength) >> 8. Each billboard is cut down to
+// the part of it where `visible` (its texture's VisibleBounds) says the
+// texture can show: the rest would be drawn with alpha 0, which changes no
+// pixel but costs the rasteriser as much as any other fragment. Nothing is
+// appended when no texel is visible.
 void ParticleBillboards(const ParticlePool& pool, int list, uint8_t red, uint8_t green, uint8_t blue,
-                        const ViewCamera& camera, std::vector<FlatVertex>& out);
+                        const ViewCamera& camera, std::vector<FlatVertex>& out, const TexelBounds& visible = {});
 
 // The particle passes read the pool of the frame's interpolated snapshot.
 void DrawSnowPuffs(RaceDrawTarget& target, const ParticlePool& pool, const GpuTexture* texture,
@@ -106,7 +111,8 @@ std::vector<uint8_t> CaptureRainTexels(int view, std::span<GfxCommand> commands)
 const GpuTexture* WeatherLayerTexture(RaceDrawTarget& target, RaceScene& scene, int view);
 // The rain or snow particles of view `view` as small rectangles in clip
 // space. matrix is the view's camera view-projection without the left-right
-// flip, b the view's height x aspect / width in engine units.
+// flip, b the view's height x aspect / width in engine units. Each rectangle
+// is cut to the texture's visible bounds (its alpha is the texture's).
 void DrawWeatherLayer(RaceDrawTarget& target, const GpuTexture* texture, int view, const ViewCamera& camera,
                       const float matrix[16], float b, bool flipped);
 

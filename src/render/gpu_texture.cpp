@@ -3,10 +3,66 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "render/gpu_window.h"
 
 namespace brackwind {
+
+namespace {
+
+// The coordinate range [low, high] along one axis of `size` texels outside
+// which no sample reads a texel that `visible` marks. A sample at coordinate
+// t reads texels floor(t * size - 0.5) and the next one.
+std::pair<float, float> VisibleRange(const std::vector<bool>& visible, int32_t size, bool repeat) {
+  auto texel = [&](int32_t i) {
+    if (repeat) {
+      i = ((i % size) + size) % size;
+    } else {
+      i = std::clamp(i, 0, size - 1);
+    }
+    return visible[static_cast<size_t>(i)];
+  };
+  int32_t first = size;
+  int32_t last = -2;
+  for (int32_t c = -1; c < size; ++c) {
+    if (texel(c) || texel(c + 1)) {
+      first = std::min(first, c);
+      last = c;
+    }
+  }
+  if (last < first) {
+    return {1.0f, 0.0f};
+  }
+  // Corner c covers t * size - 0.5 in [c, c + 1).
+  const float s = static_cast<float>(size);
+  return {std::max(0.0f, (static_cast<float>(first) + 0.5f) / s),
+          std::min(1.0f, (static_cast<float>(last) + 1.5f) / s)};
+}
+
+}  // namespace
+
+TexelBounds VisibleTexelBounds(int32_t width, int32_t height, std::span<const std::byte> rgba, bool repeat) {
+  if (width <= 0 || height <= 0 ||
+      rgba.size() != static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4) {
+    return TexelBounds{};
+  }
+  std::vector<bool> columns(static_cast<size_t>(width), false);
+  std::vector<bool> rows(static_cast<size_t>(height), false);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      if (rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4 + 3] !=
+          std::byte{0}) {
+        columns[static_cast<size_t>(x)] = true;
+        rows[static_cast<size_t>(y)] = true;
+      }
+    }
+  }
+  const auto [u0, u1] = VisibleRange(columns, width, repeat);
+  const auto [v0, v1] = VisibleRange(rows, height, repeat);
+  return TexelBounds{u0, v0, u1, v1};
+}
 
 GpuTexture::GpuTexture(SDL_GPUDevice* device, SDL_GPUTexture* texture, SDL_GPUSampler* sampler, int32_t width,
                        int32_t height, bool threePoint)
@@ -39,6 +95,8 @@ bool GpuTexture::Upload(std::span<const std::byte> pixels) {
 }
 
 bool GpuTexture::UploadFilled(const std::function<bool(std::span<std::byte>)>& fill) {
+  // New texels may be visible anywhere.
+  visibleBounds_ = TexelBounds{};
   const uint64_t bytes = static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_) * 4;
   if (texture_ == nullptr || bytes == 0 || bytes > UINT32_MAX) {
     return false;

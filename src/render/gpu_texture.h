@@ -15,6 +15,26 @@
 
 namespace brackwind {
 
+// The texture-coordinate rectangle [u0, u1] x [v0, v1] outside which every
+// sample of a texture has alpha 0: a quad that shows the whole texture and
+// multiplies its alpha by the texels' may be shrunk to it without changing a
+// pixel. Empty (u0 >= u1 or v0 >= v1) when no texel has alpha.
+struct TexelBounds {
+  float u0 = 0.0f;
+  float v0 = 0.0f;
+  float u1 = 1.0f;
+  float v1 = 1.0f;
+  bool Empty() const { return !(u0 < u1) || !(v0 < v1); }
+  bool operator==(const TexelBounds&) const = default;
+};
+
+// The bounds of the texels of `rgba` (width x height x 4 bytes, rows from the
+// top) whose alpha is not 0, widened by what a nearest, linear or three-point
+// sample around a coordinate may read (the 2 x 2 texels about it, wrapped
+// when `repeat`, else clamped to the edge). Malformed input gives the whole
+// texture.
+TexelBounds VisibleTexelBounds(int32_t width, int32_t height, std::span<const std::byte> rgba, bool repeat);
+
 class GpuTexture {
  public:
   GpuTexture(SDL_GPUDevice* device, SDL_GPUTexture* texture, SDL_GPUSampler* sampler, int32_t width, int32_t height,
@@ -35,6 +55,10 @@ class GpuTexture {
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
   bool ThreePoint() const { return threePoint_; }
+  // Where its texels are not transparent (VisibleTexelBounds); the whole
+  // texture unless its maker said otherwise, and again after any rewrite.
+  const TexelBounds& VisibleBounds() const { return visibleBounds_; }
+  void SetVisibleBounds(const TexelBounds& bounds) { visibleBounds_ = bounds; }
   SDL_GPUTexture* Texture() const { return texture_; }
   SDL_GPUSampler* Sampler() const { return sampler_; }
 
@@ -46,6 +70,7 @@ class GpuTexture {
   int32_t width_;
   int32_t height_;
   bool threePoint_;
+  TexelBounds visibleBounds_;
 };
 
 // Mip levels of a texture: the full chain when asked for and larger than 1x1.

@@ -882,7 +882,9 @@ std::unique_ptr<GpuTexture> SceneRenderer::CreateTexture(int32_t width, int32_t 
     GpuWindow::ReleaseGpuTexture(r.device, texture);
     return nullptr;
   }
-  return std::make_unique<GpuTexture>(r.device, texture, sampler, width, height, filtered && setting == 0);
+  auto made = std::make_unique<GpuTexture>(r.device, texture, sampler, width, height, filtered && setting == 0);
+  made->SetVisibleBounds(VisibleTexelBounds(width, height, pixels, repeat));
+  return made;
 }
 
 std::shared_ptr<PaintTextureCache> SceneRenderer::SharedPaintTextures() {

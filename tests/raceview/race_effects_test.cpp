@@ -98,6 +98,24 @@ TEST_F(RaceEffectsTest, BillboardsFaceTheCameraSizedByAgeAndFieldOfView) {
     EXPECT_EQ(v.colour[0], 1);
     EXPECT_EQ(v.colour[3], (200 * 255) >> 8);
   }
+  // Cut to a texture's visible bounds: the same plane, the corners moved in
+  // along the axes as far as the coordinates moved; none when nothing shows.
+  out.clear();
+  ParticleBillboards(pool_, kPuffList, 1, 2, 3, camera_, out, TexelBounds{0.25f, 0.5f, 0.75f, 1.0f});
+  ASSERT_EQ(out.size(), 8u);
+  const float cut[4][5] = {{10, 2 + n / 2, 3, 0.25f, 0.5f}, {10, 2 - n / 2, 3, 0.75f, 0.5f},
+                           {10, 2 - n / 2, 3 - m, 0.75f, 1}, {10, 2 + n / 2, 3 - m, 0.25f, 1}};
+  for (size_t i = 0; i < 4; ++i) {
+    const FlatVertex& v = out[4 + i];
+    EXPECT_NEAR(v.x, cut[i][0], 1e-5) << i;
+    EXPECT_NEAR(v.y, cut[i][1], 1e-5) << i;
+    EXPECT_NEAR(v.depth, cut[i][2], 1e-5) << i;
+    EXPECT_EQ(v.u, cut[i][3]);
+    EXPECT_EQ(v.v, cut[i][4]);
+  }
+  out.clear();
+  ParticleBillboards(pool_, kPuffList, 1, 2, 3, camera_, out, TexelBounds{0.5f, 0, 0.5f, 1});
+  EXPECT_TRUE(out.empty());
   // A list that links back on itself stops within the pool's size.
   pool_.slots[5].next = 9;
   out.clear();
@@ -353,6 +371,13 @@ TEST_F(RaceEffectsTest, RainTextureFollowsTheEngineStreakTexture) {
   EXPECT_EQ(target_.created, 1);
   EXPECT_EQ(scene.effects.rainTexels[0].size(), kRainTexelBytes);
   EXPECT_EQ(std::memcmp(scene.effects.rainTexels[0].data(), weatherTextures.texels[0], kRainTexelBytes), 0);
+  // The streak across covers a band of rows only; the rectangles are cut to it.
+  const auto visible = [&scene] {
+    return VisibleTexelBounds(kRainTextureSize, kRainTextureSize, std::as_bytes(std::span(scene.effects.rainTexels[0])),
+                              false);
+  };
+  EXPECT_EQ(made->VisibleBounds(), visible());
+  EXPECT_LT(made->VisibleBounds().v1 - made->VisibleBounds().v0, 0.25f);
   // The same streak: the texture as it is.
   EXPECT_EQ(WeatherLayerTexture(target_, scene, 0), made);
   EXPECT_EQ(target_.created + target_.updated, 1);
@@ -361,6 +386,8 @@ TEST_F(RaceEffectsTest, RainTextureFollowsTheEngineStreakTexture) {
   weatherLayer.streak[0][1] = 1.0f;
   EXPECT_EQ(WeatherLayerTexture(target_, scene, 0), made);
   EXPECT_EQ(target_.updated, 1);
+  EXPECT_EQ(made->VisibleBounds(), visible());
+  EXPECT_LT(made->VisibleBounds().u1 - made->VisibleBounds().u0, 0.25f);
   weatherLayer.streak[0][1] = -1.0f;
   target_.failUpdates = true;
   const GpuTexture* again = WeatherLayerTexture(target_, scene, 0);
@@ -448,6 +475,29 @@ TEST_F(RaceEffectsTest, WeatherParticlesOnScreenBecomeSmallRectangles) {
   EXPECT_NEAR(v[1].x - v[0].x, static_cast<float>(static_cast<int>(k * 128)) / 1280.0f, 1e-6);
   EXPECT_EQ((std::array<uint8_t, 3>{v[0].colour[0], v[0].colour[1], v[0].colour[2]}),
             (std::array<uint8_t, 3>{120, 128, 136}));
+  // Cut to the texture's visible bounds: each edge moves in as far as its
+  // coordinate moved (u across, v upwards from the bottom edge); nothing
+  // when no texel shows.
+  const std::vector<FlatVertex> whole = v;
+  GpuTexture band(nullptr, nullptr, nullptr, 64, 64, false);
+  band.SetVisibleBounds({0.0f, 0.25f, 0.5f, 1.0f});
+  target_.draws.clear();
+  DrawWeatherLayer(target_, &band, 0, camera_, M, 1.0f, false);
+  ASSERT_EQ(target_.draws.size(), 1u);
+  const auto& cut = target_.draws[0].vertices;
+  const float t = (0.5f - 1.0f / 128) / (126.0f / 128);
+  const float b = (127.0f / 128 - 0.25f) / (126.0f / 128);
+  EXPECT_EQ(cut[0].x, whole[0].x);
+  EXPECT_NEAR(cut[1].x, whole[0].x + (whole[1].x - whole[0].x) * t, 1e-6);
+  EXPECT_EQ(cut[0].y, whole[0].y);
+  EXPECT_NEAR(cut[3].y, whole[0].y + (whole[3].y - whole[0].y) * b, 1e-6);
+  EXPECT_EQ(cut[1].u, 0.5f);
+  EXPECT_EQ(cut[3].v, 0.25f);
+  EXPECT_EQ(cut[0].v, 127.0f / 128);
+  band.SetVisibleBounds({0.995f, 0.0f, 1.0f, 1.0f});
+  target_.draws.clear();
+  DrawWeatherLayer(target_, &band, 0, camera_, M, 1.0f, false);
+  EXPECT_TRUE(target_.draws.empty());
   // Without a texture nothing is drawn.
   target_.draws.clear();
   DrawWeatherLayer(target_, nullptr, 0, camera_, M, 1.0f, false);

@@ -1,6 +1,6 @@
 // The scene renderer's pure rules: pipeline keys, sample counts, the free
 // camera's placement of 2-D draws, quad-slot upload runs, mip chains and
-// the flat draw's material block, the shader variants a draw's blocks
+// the flat draw's material block, the visible bounds of a texture, the shader variants a draw's blocks
 // select with the values pushed for them, and the specialisation of the
 // embedded shaders.
 #include <gtest/gtest.h>
@@ -127,6 +127,42 @@ TEST(GpuTextureMathTest, MipChainsAndWrapModes) {
   EXPECT_EQ(GlTfWrapMode(33648), SDL_GPU_SAMPLERADDRESSMODE_MIRRORED_REPEAT);
   EXPECT_EQ(GlTfWrapMode(10497), SDL_GPU_SAMPLERADDRESSMODE_REPEAT);
   EXPECT_EQ(GlTfWrapMode(0), SDL_GPU_SAMPLERADDRESSMODE_REPEAT);
+}
+
+// Where a texture can show: its texels of alpha above 0, widened by the two
+// texels a sample about a coordinate may read, wrapped or clamped.
+TEST(GpuTextureMathTest, VisibleTexelBoundsCoverWhatASampleCanRead) {
+  // An 8 x 4 texture, transparent but for the texels listed.
+  auto texture = [](std::initializer_list<std::pair<int, int>> visible) {
+    std::vector<std::byte> rgba(8 * 4 * 4, std::byte{0});
+    for (const auto& [x, y] : visible) rgba[static_cast<size_t>(y * 8 + x) * 4 + 3] = std::byte{1};
+    return rgba;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::byte> rgba;
+    bool repeat;
+    TexelBounds expected;
+  };
+  const Case cases[] = {
+      {"one texel inside", texture({{3, 2}}), false, {2.5f / 8, 1.5f / 4, 4.5f / 8, 3.5f / 4}},
+      {"two apart: the span between", texture({{2, 1}, {5, 1}}), false, {1.5f / 8, 0.5f / 4, 6.5f / 8, 2.5f / 4}},
+      {"at the left edge, clamped", texture({{0, 1}}), false, {0, 0.5f / 4, 1.5f / 8, 2.5f / 4}},
+      // A sample at the left edge also reads the right-hand column.
+      {"at the left edge, repeated", texture({{0, 1}}), true, {0, 0.5f / 4, 1, 2.5f / 4}},
+      {"at the bottom edge, repeated", texture({{4, 3}}), true, {3.5f / 8, 0, 5.5f / 8, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(VisibleTexelBounds(8, 4, c.rgba, c.repeat), c.expected);
+  }
+  EXPECT_EQ(VisibleTexelBounds(8, 4, std::vector<std::byte>(8 * 4 * 4, std::byte{255}), false), TexelBounds{});
+  EXPECT_TRUE(VisibleTexelBounds(8, 4, texture({}), true).Empty());
+  EXPECT_FALSE(TexelBounds{}.Empty());
+  // Pixels that do not match the size: the whole texture, never less.
+  EXPECT_EQ(VisibleTexelBounds(8, 4, texture({{3, 2}}), false).u0, 2.5f / 8);
+  EXPECT_EQ(VisibleTexelBounds(8, 5, texture({{3, 2}}), false), TexelBounds{});
+  EXPECT_EQ(VisibleTexelBounds(0, 0, {}, false), TexelBounds{});
 }
 
 TEST(GpuTextureMathTest, DisplacementIsOneTargetWithZeroNormals) {

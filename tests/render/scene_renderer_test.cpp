@@ -668,6 +668,61 @@ TEST_F(SceneRendererTest, TextureFilterSettingsSampleAsTheirReferences) {
   }
 }
 
+// A textured quad cut down to its texture's visible bounds draws the same
+// pixels as the whole quad, under every filter setting and wrap mode: the
+// bounds leave room for every texel a sample may read.
+TEST_F(SceneRendererTest, QuadsCutToVisibleTexelBoundsDrawTheSamePixels) {
+  // 8 x 8, transparent but for a small blob and a texel on the left edge
+  // (which a repeating texture also shows at the right-hand edge).
+  std::vector<std::byte> pixels(8 * 8 * 4, std::byte{0});
+  auto set = [&pixels](int x, int y, std::array<uint8_t, 4> c) {
+    for (size_t k = 0; k < 4; ++k) pixels[static_cast<size_t>(y * 8 + x) * 4 + k] = std::byte{c[k]};
+  };
+  set(3, 3, {250, 40, 40, 255});
+  set(4, 3, {40, 250, 40, 200});
+  set(3, 4, {40, 40, 250, 120});
+  set(0, 5, {250, 250, 40, 255});
+  for (int32_t setting : {0, 1, 2}) {
+    for (bool repeat : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "filter setting " << setting << ", repeat " << repeat);
+      Open(setting);
+      auto texture = renderer_->CreateTexture(8, 8, pixels, true, repeat);
+      ASSERT_NE(texture, nullptr);
+      const TexelBounds b = texture->VisibleBounds();
+      EXPECT_EQ(b, VisibleTexelBounds(8, 8, pixels, repeat));
+      EXPECT_LT((b.u1 - b.u0) * (b.v1 - b.v0), repeat ? 0.8f : 0.5f);
+      Begin();
+      FlatStyle style;
+      style.texture = texture.get();
+      Flat(Quad(0, 0, 64, 64, {255, 255, 255, 255}), style);
+      auto cut = Quad(80 + 64 * b.u0, 64 * b.v0, 80 + 64 * b.u1, 64 * b.v1, {255, 255, 255, 255});
+      const float us[4] = {b.u0, b.u1, b.u1, b.u0};
+      const float vs[4] = {b.v0, b.v0, b.v1, b.v1};
+      for (size_t i = 0; i < 4; ++i) {
+        cut[i].u = us[i];
+        cut[i].v = vs[i];
+      }
+      Flat(cut, style);
+      const Image image = Render();
+      int worst = 0;
+      int drawn = 0;
+      for (uint32_t y = 0; y < 64; ++y) {
+        for (uint32_t x = 0; x < 64; ++x) {
+          const auto whole = image.At(x, y);
+          const auto part = image.At(80 + x, y);
+          for (size_t ch = 0; ch < 4; ++ch) worst = std::max(worst, std::abs(whole[ch] - part[ch]));
+          if (!Near(whole, ToBytes(clear_), 0)) ++drawn;
+        }
+      }
+      EXPECT_GT(drawn, 100);  // the blob shows
+      EXPECT_LE(worst, 1);
+      texture.reset();
+      renderer_.reset();
+      window_.reset();
+    }
+  }
+}
+
 TEST_F(SceneRendererTest, DitherKeepsOrDiscardsByTheOrderedMatrix) {
   Open();
   Begin();
