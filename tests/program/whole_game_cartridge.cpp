@@ -35,7 +35,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& FrontEndTex
 
 // Signed 8-bit samples of a decaying square tone, as the console's sounds
 // are stored.
-std::vector<uint8_t> Tone(size_t count, size_t period) {
+std::vector<uint8_t> MenuTone(size_t count, size_t period) {
   std::vector<uint8_t> samples(count);
   for (size_t i = 0; i < count; ++i) {
     const int level = static_cast<int>(90 * (count - i) / count);
@@ -60,9 +60,9 @@ std::vector<uint8_t> Texels(const PngImage& picture) {
 // (the scene lights and the texts are written into its segment).
 std::vector<SyntheticAsset> FrontEndAssets() {
   std::vector<SyntheticAsset> assets;
-  assets.push_back({"segments/scrollSound", Tone(400, 20)});
-  assets.push_back({"segments/selectSound", Tone(200, 12)});
-  assets.push_back({"constants/splash_sound_b", Tone(100, 16)});
+  assets.push_back({"segments/scrollSound", MenuTone(400, 20)});
+  assets.push_back({"segments/selectSound", MenuTone(200, 12)});
+  assets.push_back({"constants/splash_sound_b", MenuTone(100, 16)});
   const std::vector<uint8_t> parts = BuildSyntheticParts().file;
   for (const char* splash : {"constants/splash_first_logo", "constants/splash_producer_logo", "constants/splash_title_b",
                              "constants/splash_title_c", "constants/splash_title_d"}) {

@@ -703,7 +703,7 @@ TEST_F(SceneRendererTest, QuadsCutToVisibleTexelBoundsDrawTheSamePixels) {
         cut[i].v = vs[i];
       }
       Flat(cut, style);
-      const Image image = Render();
+      const SceneImage image = Render();
       int worst = 0;
       int drawn = 0;
       for (uint32_t y = 0; y < 64; ++y) {
@@ -711,7 +711,7 @@ TEST_F(SceneRendererTest, QuadsCutToVisibleTexelBoundsDrawTheSamePixels) {
           const auto whole = image.At(x, y);
           const auto part = image.At(80 + x, y);
           for (size_t ch = 0; ch < 4; ++ch) worst = std::max(worst, std::abs(whole[ch] - part[ch]));
-          if (!Near(whole, ToBytes(clear_), 0)) ++drawn;
+          if (!NearBytes(whole, ToBytes(clear_), 0)) ++drawn;
         }
       }
       EXPECT_GT(drawn, 100);  // the blob shows
