@@ -40,6 +40,14 @@ constexpr const char* kCarCodes[kMaxVehicles] = {"ce", "es", "ns", "rs", "sp", "
 
 // ---- Checking a car image --------------------------------------------------
 
+// Out of line: inlined into the checks' loops, g++ 12 takes the short
+// string's own buffer for the bound of the appended text and warns falsely.
+[[gnu::noinline]] std::string Problem(const char* what, const char* problem) {
+  std::string text(what);
+  text += problem;
+  return text;
+}
+
 class CarCheck {
  public:
   explicit CarCheck(std::span<const std::uint8_t> file) : file_(file), use_(file.size(), 0) {}
@@ -59,11 +67,11 @@ class CarCheck {
   std::size_t Target(std::uint32_t address, const char* what) const {
     if (address == 0 || static_cast<std::int32_t>(address) < static_cast<std::int32_t>(kCarConsoleBase)) return 0;
     const std::uint64_t offset = std::uint64_t{address} - kCarConsoleBase + kCarModelRegion;
-    if (address < kCarConsoleBase || offset >= file_.size()) Fail(std::string(what) + " lies outside the file");
+    if (address < kCarConsoleBase || offset >= file_.size()) Fail(Problem(what, " lies outside the file"));
     return static_cast<std::size_t>(offset);
   }
   void Inside(std::size_t at, std::uint64_t size, const char* what) const {
-    if (at > file_.size() || size > file_.size() - at) Fail(std::string(what) + " lies outside the file");
+    if (at > file_.size() || size > file_.size() - at) Fail(Problem(what, " lies outside the file"));
   }
   // Bytes the preparation rewrites may belong to one table only; vertex
   // lists may share whole vertices.
@@ -71,7 +79,7 @@ class CarCheck {
     Inside(at, size, what);
     for (std::uint64_t i = 0; i < size; ++i) {
       std::uint8_t& slot = use_[at + i];
-      if (slot != 0 && (use == 1 || slot != use)) Fail(std::string(what) + " overlaps other data");
+      if (slot != 0 && (use == 1 || slot != use)) Fail(Problem(what, " overlaps other data"));
       slot = use;
     }
   }
