@@ -43,7 +43,7 @@ endfunction()
 
 # What a test phase runs: each test and fuzz target adds itself, so that a
 # phase can build just that (and what it links or needs at run time) rather
-# than the whole tree. The sanitizer build registers only its own tests.
+# than the whole tree (no benchmarks, no developer tools).
 add_custom_target(brackwind_phase)
 target_compile_options(brackwind_options INTERFACE
   -Wall -Wextra -Wconversion -Wsign-compare
