@@ -202,39 +202,18 @@ SDL_GPUTexture* SharedRgba(UploadBatch& batch, PaintTextureCache& cache, const R
   return texture;
 }
 
-bool CachedImage(UploadBatch& batch, ImageSet& set, uint64_t index, SDL_Surface* surface, const PaintSource& source,
-                 const ImageDecodeOptions& options, PaintTextureCache& cache) {
-  if (options.recolorVariant && source.material >= 0 && surface != nullptr && SDL_GetSurfacePalette(surface)) {
-    std::vector<SDL_GPUTexture*> variants;
-    for (int32_t v = 0; v < options.variantCount; ++v) {
-      SurfacePtr copy = CopySurfaceWithPalette(surface);
-      if (!copy) break;
-      if (!options.recolorVariant(SDL_GetSurfacePalette(copy.get()), source.material, v)) break;
-      const auto rgba = SurfaceToRgba(copy.get());
-      if (!rgba) break;
-      variants.push_back(SharedRgba(batch, cache, *rgba, rgba->pixels, options.mipmaps));
-    }
-    if (!variants.empty()) set.variants[index] = std::move(variants);
-  }
-  const auto rgba = SurfaceToRgba(surface);
-  if (!rgba) return false;
-  if (source.damage) {
-    DamagedImage entry{source.damage->region, {}};
-    for (const auto& mask : options.damageMasks) {
-      const auto darkened = ApplyImageDamage(rgba->pixels, rgba->width, rgba->height, mask, *source.damage);
-      entry.stages.push_back(SharedRgba(batch, cache, *rgba, darkened, options.mipmaps));
-    }
-    set.damaged[index] = std::move(entry);
-  }
-  set.textures[index] = SharedRgba(batch, cache, *rgba, rgba->pixels, options.mipmaps);
-  return true;
+// A texture of these pixels: through the cache when there is one (shared
+// with every document that painted the same texels), else a new one.
+SDL_GPUTexture* UploadRgba(UploadBatch& batch, PaintTextureCache* cache, const RgbaImage& image,
+                           std::span<const uint8_t> pixels, bool mipmaps) {
+  if (cache != nullptr) return SharedRgba(batch, *cache, image, pixels, mipmaps);
+  return AddRgba(batch, image, pixels, mipmaps);
 }
 
 }  // namespace
 
 bool UploadDocumentImage(UploadBatch& batch, ImageSet& set, uint64_t index, SDL_Surface* surface,
                          const PaintSource& source, const ImageDecodeOptions& options, PaintTextureCache* cache) {
-  if (cache != nullptr) return CachedImage(batch, set, index, surface, source, options, *cache);
   if (options.recolorVariant && source.material >= 0 && surface != nullptr && SDL_GetSurfacePalette(surface)) {
     std::vector<SDL_GPUTexture*> variants;
     for (int32_t v = 0; v < options.variantCount; ++v) {
@@ -243,7 +222,7 @@ bool UploadDocumentImage(UploadBatch& batch, ImageSet& set, uint64_t index, SDL_
       if (!options.recolorVariant(SDL_GetSurfacePalette(copy.get()), source.material, v)) break;
       const auto rgba = SurfaceToRgba(copy.get());
       if (!rgba) break;
-      variants.push_back(AddRgba(batch, *rgba, rgba->pixels, options.mipmaps));
+      variants.push_back(UploadRgba(batch, cache, *rgba, rgba->pixels, options.mipmaps));
     }
     if (!variants.empty()) set.variants[index] = std::move(variants);
   }
@@ -253,11 +232,11 @@ bool UploadDocumentImage(UploadBatch& batch, ImageSet& set, uint64_t index, SDL_
     DamagedImage entry{source.damage->region, {}};
     for (const auto& mask : options.damageMasks) {
       const auto darkened = ApplyImageDamage(rgba->pixels, rgba->width, rgba->height, mask, *source.damage);
-      entry.stages.push_back(AddRgba(batch, *rgba, darkened, options.mipmaps));
+      entry.stages.push_back(UploadRgba(batch, cache, *rgba, darkened, options.mipmaps));
     }
     set.damaged[index] = std::move(entry);
   }
-  set.textures[index] = AddRgba(batch, *rgba, rgba->pixels, options.mipmaps);
+  set.textures[index] = UploadRgba(batch, cache, *rgba, rgba->pixels, options.mipmaps);
   return true;
 }
 
