@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "assets/import_state.h"
 #include "engine/race_globals.h"
 #include "engine/track.h"
@@ -62,42 +63,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCars = 16;
 constexpr int kStepsPerMinute = 30 * 60;
 
-struct ChildRun {
-  double wallMs = 0;
-  double cpuMs = 0;
-  int status = -1;
-};
-
-ChildRun RunChild(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                  const fs::path& cwd) {
-  std::vector<std::string> a = args;
-  std::vector<char*> argv;
-  for (std::string& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> e = environment;
-  std::vector<char*> envp;
-  for (std::string& s : e) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::fflush(stdout);
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (chdir(cwd.c_str()) != 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  ChildRun run;
-  int status = 0;
-  rusage usage{};
-  if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
-    run.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    run.cpuMs = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return run;
-}
+using brackwind::bench::ChildRun;
+using brackwind::bench::RunChild;
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0.0;
