@@ -102,13 +102,6 @@ if(TARGET brackwind_pch_lib)
   target_compile_options(brackwind_pch_lib PRIVATE ${BRACKWIND_SANITIZE_CODE})
 endif()
 
-# Links what an executable of the sanitizer build needs besides its own code
-# (the coverage counters and libFuzzer's hooks); does nothing elsewhere.
-function(brackwind_link_sancov target)
-  if(BRACKWIND_SANITIZE)
-    target_link_libraries(${target} PRIVATE brackwind_sancov brackwind_fuzzer_no_main Threads::Threads ${CMAKE_DL_LIBS})
-  endif()
-endfunction()
 
 # Unity batches: each library's files, and each folder's test files, are
 # compiled a batch at a time as one file. The outside headers, the standard
@@ -145,7 +138,6 @@ function(brackwind_test_executable exe labels)
     target_precompile_headers(${exe} REUSE_FROM brackwind_pch_test)
   endif()
   target_link_libraries(${exe} PRIVATE brackwind_options GTest::gtest GTest::gmock GTest::gtest_main)
-  brackwind_link_sancov(${exe})
   # An empty label would leave LABELS without a value, and the property
   # after it would be taken for one.
   set(label_property "")
