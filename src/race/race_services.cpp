@@ -11,7 +11,6 @@
 #include "convert/converted_models.h"
 #include "engine/engine_config.h"
 #include "engine/engine_sound.h"
-#include "engine/fatal_error.h"
 #include "engine/hud_display_list.h"
 #include "engine/hud_pause_menu.h"
 #include "engine/race_console.h"
@@ -64,7 +63,6 @@ void StartRaceMusic(std::int32_t track) {
 }
 
 void ConnectEngine(const std::filesystem::path& dataDirectory) {
-  SetFatalErrorHandler(ShowFatalError);
   SetEngineSoundBackend(&EarEngineSoundBackend());
   SetConvertedModelReader(ReadConvertedModel);
   ConnectShellRaceInput();
@@ -120,7 +118,6 @@ void StopRaceSounds() {
   DisconnectShellRaceInput();
   SetConvertedModelReader(nullptr);
   SetEngineSoundBackend(nullptr);
-  SetFatalErrorHandler(nullptr);
   SetRaceConfigPath({});
 }
 
