@@ -29,6 +29,7 @@
 #include "support/engine_error.h"
 #include "support/temp_dir.h"
 #include "support/track_fixture.h"
+#include "support/vehicle_race.h"
 
 namespace brackwind {
 namespace {
@@ -48,11 +49,8 @@ class TrackTest : public ::testing::Test {
   }
   void TearDown() override { DestroyModelLoader(loader_); }
 
-  void Load(const TrackFixture& fixture, std::int32_t number = 4) {
-    const auto error = LoadTrackImage(fixture.bytes, number);
-    ASSERT_FALSE(error.has_value()) << *error;
-    ResetSectorCache();
-  }
+  // As a race loads its track.
+  void Load(const TrackFixture& fixture, std::int32_t number = 4) { test::LoadTrackAsTheRaceDoes(fixture.bytes, number); }
 
   ModelLoader* loader_ = nullptr;
 };
