@@ -9,6 +9,7 @@
 #include "audio/music.h"
 #include "audio/n64_mixer.h"
 #include "convert/converted_models.h"
+#include "engine/checked_file.h"
 #include "engine/engine_config.h"
 #include "engine/engine_sound.h"
 #include "engine/fatal_error.h"
@@ -33,7 +34,7 @@ namespace {
 bool soundStarted = false;
 
 bool ReadConvertedModel(const char* name, std::uint8_t* buffer, std::size_t capacity) {
-  return LoadConvertedModel(name, buffer, capacity);
+  return LoadConvertedModel(EngineFileRoot(), name, buffer, capacity);
 }
 
 std::uint8_t MixerMusicVolume() {
@@ -63,8 +64,9 @@ void StartRaceMusic(std::int32_t track) {
   SetRaceMusicVolume(volume);
 }
 
-void ConnectEngine(const std::filesystem::path& dataDirectory) {
+void ConnectEngine(const std::filesystem::path& dataDirectory, const std::filesystem::path& assetDirectory) {
   SetFatalErrorHandler(ShowFatalError);
+  SetEngineFileRoot(assetDirectory);
   SetEngineSoundBackend(&EarEngineSoundBackend());
   SetConvertedModelReader(ReadConvertedModel);
   ConnectShellRaceInput();
@@ -89,9 +91,10 @@ void ConnectEngine(const std::filesystem::path& dataDirectory) {
 
 void LinkAudioToEngine() { audio_links::LinkAudioValues(&audioFadeLevel, &race.trackNumber, &musicSwitch); }
 
-bool StartRaceSounds(bool startSounds, const std::filesystem::path& dataDirectory) {
+bool StartRaceSounds(bool startSounds, const std::filesystem::path& dataDirectory,
+                     const std::filesystem::path& assetDirectory) {
   LinkAudioToEngine();
-  ConnectEngine(dataDirectory);
+  ConnectEngine(dataDirectory, assetDirectory);
   engineFrame.width = 640;
   engineFrame.height = 480;
   FillRaceStrings();
@@ -122,6 +125,7 @@ void StopRaceSounds() {
   SetEngineSoundBackend(nullptr);
   SetFatalErrorHandler(nullptr);
   SetRaceConfigPath({});
+  SetEngineFileRoot({});
 }
 
 }  // namespace brackwind
