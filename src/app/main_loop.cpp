@@ -409,7 +409,9 @@ void MainLoop::NormalFrame(const std::optional<fs::path>& screenshot, float fram
       SceneRenderer& renderer = *pass_.overlayRenderer;
       const float clear[4] = {0, 0, 0, 0};
       renderer.BeginScene(clear);
-      if (state == TopLevelState::kIntro && pass_.states) pass_.states->DrawVideoControls(renderer, width, height);
+      if (state == TopLevelState::kIntro && pass_.states) {
+        pass_.states->DrawVideoControls(renderer, width, height, window_.options().aspectRatio);
+      }
       if (pass_.performance && pass_.fonts) {
         float scale = SDL_GetWindowDisplayScale(window_.window());
         if (!std::isfinite(scale) || scale <= 0) scale = 1;

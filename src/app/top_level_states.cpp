@@ -121,8 +121,8 @@ void GameStates::MoveRaceFreeLook(float seconds, const std::array<float, 3>& mov
   if (races_) races_->MoveFreeLook(seconds, movement, yaw, pitch);
 }
 
-void GameStates::DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height) {
-  if (state_ == TopLevelState::kIntro) screens_->DrawVideoControls(overlay, width, height);
+void GameStates::DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height, float aspect) {
+  if (state_ == TopLevelState::kIntro) screens_->DrawVideoControls(overlay, width, height, aspect);
 }
 
 void GameStates::EnterMenus() {
@@ -486,9 +486,9 @@ class FrontEndScreens : public StateScreens {
   }
   bool IntroPlayingVideo() const override { return intro_ && IntroIsPlayingVideo(*intro_); }
   bool IntroShowsVideoControls() const override { return intro_ && brackwind::IntroShowsVideoControls(*intro_); }
-  void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height) override {
+  void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height, float aspect) override {
     if (intro_ && brackwind::IntroShowsVideoControls(*intro_)) {
-      DrawIntroVideoControls(*intro_, overlay, width, height, 0.0f);
+      DrawIntroVideoControls(*intro_, overlay, width, height, aspect);
     }
   }
 

@@ -29,7 +29,7 @@ class StateScreens {
   virtual int32_t TickIntro(SceneRenderer& renderer, float seconds, const IntroInput& input) = 0;
   virtual bool IntroPlayingVideo() const = 0;
   virtual bool IntroShowsVideoControls() const = 0;
-  virtual void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height) = 0;
+  virtual void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height, float aspect) = 0;
 
   virtual bool HasMenus() const = 0;
   virtual void ReturnToMainMenu() = 0;
@@ -113,7 +113,7 @@ class GameStates : public TopLevelStates {
   bool IntroPlayingVideo() const override;
   bool IntroShowsVideoControls() const override;
   MenuAction StepAndDraw(SceneRenderer& renderer, const StateFrame& frame) override;
-  void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height) override;
+  void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height, float aspect) override;
   void AfterPresent() override;
   void AbortRace() override;
   bool WantsTextInput() const override;

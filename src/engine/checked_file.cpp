@@ -29,7 +29,18 @@ void ReleaseFile(CheckedFile* file) {
   std::free(file);
 }
 
+std::filesystem::path engineFileRoot;
+
 }  // namespace
+
+void SetEngineFileRoot(const std::filesystem::path& root) { engineFileRoot = root; }
+
+const std::filesystem::path& EngineFileRoot() { return engineFileRoot; }
+
+std::filesystem::path EngineFilePath(const std::filesystem::path& name) {
+  if (engineFileRoot.empty() || name.empty() || name.is_absolute()) return name;
+  return engineFileRoot / name;
+}
 
 void* CHK_AllocateMemory(std::size_t size, const char* what) {
   void* memory = std::malloc(size == 0 ? 1 : size);
@@ -42,7 +53,7 @@ CheckedFile* CHK_FReadOpen(const char* name) {
   const std::size_t length = std::strlen(name);
   file->name = static_cast<char*>(CHK_AllocateMemory(length + 1, "CHK_FReadOpen():szName"));
   std::memcpy(file->name, name, length + 1);
-  file->stream = std::fopen(name, "rb");
+  file->stream = std::fopen(EngineFilePath(name).c_str(), "rb");
   if (file->stream == nullptr) {
     ReleaseFile(file);
     CheckFailed("CHK_FReadOpen(): error opening file %s.\n", name);
@@ -115,7 +126,7 @@ void CHK_FClose(CheckedFile* file) {
 }
 
 int CHK_FileExists(const char* name) {
-  std::FILE* stream = std::fopen(name, "rb");
+  std::FILE* stream = std::fopen(EngineFilePath(name).c_str(), "rb");
   if (stream == nullptr) return 0;
   std::fclose(stream);
   return 1;

@@ -8,8 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 namespace brackwind {
+
+// The folder that the engine's relative file names (tracks, cars, handle
+// tables, recordings, sounds, models) start from: the pass's asset
+// directory, set when the engine is connected. Empty: names are used as
+// they are given.
+void SetEngineFileRoot(const std::filesystem::path& root);
+const std::filesystem::path& EngineFileRoot();
+// `name` under the root when it is relative, else `name` itself.
+std::filesystem::path EngineFilePath(const std::filesystem::path& name);
 
 // An open file and a copy of its name; made by CHK_FReadOpen, freed by
 // CHK_FClose.

@@ -8,6 +8,7 @@
 
 #include "assets/pack_directories.h"
 #include "audio/n64_mixer.h"
+#include "engine/checked_file.h"
 #include "engine/ghost_json.h"
 #include "engine/ghost_record.h"
 #include "engine/race_globals.h"
@@ -75,7 +76,7 @@ AttractDemo::~AttractDemo() {
 }
 
 const std::string& AttractDemo::NextAttractDemo() {
-  const fs::path base = BaseDirectory(fs::path());
+  const fs::path base = BaseDirectory(EngineFileRoot());
   const std::string region = ReadCartridgeRegion(base);
   std::vector<std::uint64_t> candidates{0, 1};
   std::error_code error;

@@ -9,6 +9,7 @@
 #include "audio/music.h"
 #include "audio/n64_mixer.h"
 #include "convert/converted_models.h"
+#include "engine/checked_file.h"
 #include "engine/engine_config.h"
 #include "engine/engine_sound.h"
 #include "engine/hud_display_list.h"
@@ -32,7 +33,7 @@ namespace {
 bool soundStarted = false;
 
 bool ReadConvertedModel(const char* name, std::uint8_t* buffer, std::size_t capacity) {
-  return LoadConvertedModel(name, buffer, capacity);
+  return LoadConvertedModel(EngineFileRoot(), name, buffer, capacity);
 }
 
 std::uint8_t MixerMusicVolume() {
@@ -62,7 +63,8 @@ void StartRaceMusic(std::int32_t track) {
   SetRaceMusicVolume(volume);
 }
 
-void ConnectEngine(const std::filesystem::path& dataDirectory) {
+void ConnectEngine(const std::filesystem::path& dataDirectory, const std::filesystem::path& assetDirectory) {
+  SetEngineFileRoot(assetDirectory);
   SetEngineSoundBackend(&EarEngineSoundBackend());
   SetConvertedModelReader(ReadConvertedModel);
   ConnectShellRaceInput();
@@ -87,9 +89,10 @@ void ConnectEngine(const std::filesystem::path& dataDirectory) {
 
 void LinkAudioToEngine() { audio_links::LinkAudioValues(&audioFadeLevel, &race.trackNumber, &musicSwitch); }
 
-bool StartRaceSounds(bool startSounds, const std::filesystem::path& dataDirectory) {
+bool StartRaceSounds(bool startSounds, const std::filesystem::path& dataDirectory,
+                     const std::filesystem::path& assetDirectory) {
   LinkAudioToEngine();
-  ConnectEngine(dataDirectory);
+  ConnectEngine(dataDirectory, assetDirectory);
   engineFrame.width = 640;
   engineFrame.height = 480;
   FillRaceStrings();
@@ -119,6 +122,7 @@ void StopRaceSounds() {
   SetConvertedModelReader(nullptr);
   SetEngineSoundBackend(nullptr);
   SetRaceConfigPath({});
+  SetEngineFileRoot({});
 }
 
 }  // namespace brackwind

@@ -25,6 +25,7 @@ struct Calls {
   std::vector<MenuButtons> menuButtons;
   std::vector<MenuInput> menuInputs;
   std::vector<bool> demoSkips;
+  std::vector<float> introSeconds;
   std::string Joined() const {
     std::string text;
     for (const std::string& call : log) text += (text.empty() ? "" : " ") + call;
@@ -41,13 +42,16 @@ class FakeScreens final : public StateScreens {
 
   bool HasIntro() const override { return intro_; }
   void RestartIntro() override { calls_.log.push_back("restart-intro"); }
-  int32_t TickIntro(SceneRenderer&, float, const IntroInput&) override {
+  int32_t TickIntro(SceneRenderer&, float seconds, const IntroInput&) override {
     calls_.log.push_back("intro");
+    calls_.introSeconds.push_back(seconds);
     return introTicks_ < introAnswers_.size() ? introAnswers_[introTicks_++] : kIntroRunning;
   }
   bool IntroPlayingVideo() const override { return video; }
   bool IntroShowsVideoControls() const override { return video; }
-  void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t) override { calls_.log.push_back("controls"); }
+  void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t, float aspect) override {
+    calls_.log.push_back(aspect > 0 ? "controls-" + std::to_string(static_cast<int>(aspect * 100)) : "controls");
+  }
   bool HasMenus() const override { return menus_; }
   void ReturnToMainMenu() override { calls_.log.push_back("main-menu"); }
   uint32_t ProcessMenus(SceneRenderer&, float, const MenuButtons& buttons, bool, const MenuInput& input) override {
@@ -520,6 +524,20 @@ TEST(TopLevelStates, ThePressThatSkipsTheIntroDoesNotSelectInTheMenus) {
   EXPECT_TRUE(calls.menuButtons[1].players[0].select);
 }
 
+// A long frame (a stall, a window drag) moves the intro on by 0.1 s at most,
+// so that its pictures and movie are not skipped through.
+TEST(TopLevelStates, TheIntroStepsAtMostATenthOfASecond) {
+  Calls calls;
+  auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, true, true, std::vector<int32_t>{},
+                                                                std::vector<uint32_t>{}));
+  for (const float seconds : {1.0f / 60.0f, 0.1f, 0.25f, 3.0f}) {
+    StateFrame frame = Frame();
+    frame.frameSeconds = seconds;
+    states->StepAndDraw(UnusedRenderer(), frame);
+  }
+  EXPECT_EQ(calls.introSeconds, (std::vector<float>{1.0f / 60.0f, 0.1f, 0.1f, 0.1f}));
+}
+
 TEST(TopLevelStates, AnIntroMovieSilencesTheMenuMusicWhileItPlays) {
   Calls calls;
   auto screens = std::make_unique<FakeScreens>(calls, true, true, std::vector<int32_t>{},
@@ -532,10 +550,11 @@ TEST(TopLevelStates, AnIntroMovieSilencesTheMenuMusicWhileItPlays) {
   states->StepAndDraw(UnusedRenderer(), Frame());
   EXPECT_TRUE(states->IntroPlayingVideo());
   EXPECT_TRUE(states->IntroShowsVideoControls());
-  states->DrawVideoControls(UnusedRenderer(), 640, 480);
+  // The controls go over the picture: the presentation ratio reaches them.
+  states->DrawVideoControls(UnusedRenderer(), 1280, 720, 4.0f / 3.0f);
   fake.video = false;
   states->StepAndDraw(UnusedRenderer(), Frame());
-  EXPECT_EQ(calls.Joined(), "intro intro music-off intro controls intro music-on");
+  EXPECT_EQ(calls.Joined(), "intro intro music-off intro controls-133 intro music-on");
 }
 
 struct KeyStep {

@@ -507,6 +507,33 @@ TEST_F(FrontEndFlowTest, ResultWithMoreLapsThanTimesIsClamped) {
   EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
 }
 
+// "RECORD TIME!" stands beside the race time when the race set the track's
+// record, and only then.
+TEST_F(FrontEndFlowTest, RecordTimeShowsBesideARecordRaceTime) {
+  for (const bool record : {true, false}) {
+    SCOPED_TRACE(record ? "a record" : "no record");
+    std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+    ASSERT_NE(menus, nullptr);
+    menus->mode = Menus::kArcade;
+    menus->track = 2;
+    RaceResult result;
+    result.laps = 1;
+    result.players[0] = {1, 1, 5, 70.5f, 70.5f, {70.5f}};  // no best-lap mark on the lap line
+    result.bestRaceTimes[static_cast<size_t>(MenuTrackToEngineTrack(2))] = record ? 70.5f : 65.0f;
+    menus->FinishRace(1, result, false, SameLevels(*menus));
+    ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
+    Idle(*menus, 15);
+    SDL_Surface* frame = Shot(record ? "results-record-time.png" : "results-no-record.png");
+    ASSERT_NE(frame, nullptr);
+    // The race time's line (y 91 of the menu space) right of the times:
+    // yellow only with the record.
+    EXPECT_EQ(Shows(frame, 444, 178, 640, 204, [](Pixel p) { return p[0] > 200 && p[1] > 200 && p[2] < 90; }), record);
+    // The white race time itself either way.
+    EXPECT_TRUE(Shows(frame, 300, 178, 442, 204, White));
+    SDL_DestroySurface(frame);
+  }
+}
+
 // The stage reloads a car only when its paint key changes (colour steps of
 // 8, the mirror finish); the mirror finish needs the bonus, leaves out the
 // textured parts and adds the highlighted ones as an overlay.
