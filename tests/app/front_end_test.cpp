@@ -28,6 +28,7 @@ struct Record {
   std::vector<float> frameSeconds;
   std::vector<bool> freeCamera;  // the renderer's free camera when the states drew
   std::vector<std::string> packNames;
+  std::vector<int32_t> skipFrames;  // the frames whose skip request was set
 };
 
 // States that answer from a list: the answer for their n-th frame, and the
@@ -45,6 +46,7 @@ class ScriptedStates final : public TopLevelStates {
     record_.frames.push_back(frame.frame);
     record_.frameSeconds.push_back(frame.frameSeconds);
     record_.freeCamera.push_back(renderer.Settings().freeCamera);
+    if (frame.skipRequest) record_.skipFrames.push_back(frame.frame);
     const float black[4] = {0, 0, 0, 1};
     renderer.BeginScene(black);
     const size_t n = count_++;
@@ -119,6 +121,41 @@ TEST(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) {
   EXPECT_EQ(record.aborted, 1);
   EXPECT_EQ(log.Count("Reinitializing game after Options."), 1u);
   EXPECT_TRUE(fs::is_regular_file(run.settingsFile));
+}
+
+// The skip of the intro and the demos is a new press of A, Z or Start: a
+// Start held for four frames asks once, a second press asks again.
+TEST(FrontEndPasses, AHeldStartAsksForOneSkip) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run";
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  test::TempDir root("front-end-skip");
+  GameRun run;
+  CommandLine line;
+  std::ostringstream err;
+  ASSERT_TRUE(line.Parse({"brackwind", "--no-vsync", "run-script", "script.txt"}, err)) << err.str();
+  run.commandLine = &line;
+  run.paths = {root / "config", root / "data", root / "state", root / "cache", false, false};
+  ASSERT_TRUE(CreateGamePathDirectories(run.paths));
+  ASSERT_EQ(test::WriteFixtureDataRoot(run.paths.dataDirectory), std::nullopt);
+  run.settingsFile = root / "config" / "HaleRally.ini";
+  run.script.script.screenshotFrames = {10'000};
+  run.script.script.keySteps = {{3, "Return", 4, 1}, {10, "Return", 1, 2}};
+  run.script.keyScancodes = {SDL_SCANCODE_RETURN, SDL_SCANCODE_RETURN};
+  run.scriptGiven = true;
+  run.dataDirectoryGiven = true;
+
+  Record record;
+  SetFrontEndFactory([&](FrontEndRequest&) -> std::unique_ptr<TopLevelStates> {
+    std::vector<MenuAction> answers(14, MenuAction::kNone);
+    answers.push_back(MenuAction::kQuit);
+    return std::make_unique<ScriptedStates>(record, answers, -1);
+  });
+  const int status = RunGame(run);
+  SetFrontEndFactory({});
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(record.skipFrames.size(), 2u) << "held Start asked more than once";
+  EXPECT_GE(record.skipFrames[0], 3);
+  EXPECT_GE(record.skipFrames[1], 10);
 }
 
 }  // namespace

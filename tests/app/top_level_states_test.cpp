@@ -483,6 +483,40 @@ TEST(TopLevelStates, CameraChoicesAreSavedAtOnceOnlyWhenTheyChange) {
   EXPECT_EQ(log.Count("Camera choices are not saved"), 1u);
 }
 
+// A race in which a player made no camera choice (-1) leaves the camera the
+// file holds for that player, and with no choice at all nothing is saved.
+TEST(TopLevelStates, ARaceWithoutACameraChoiceKeepsTheSavedCamera) {
+  struct Case {
+    const char* name;
+    std::array<int32_t, 2> cameras;
+    size_t saves;
+  };
+  for (const Case& c : {Case{"no choice", {-1, -1}, 0}, Case{"player 2 chose", {-1, 0}, 1}}) {
+    SCOPED_TRACE(c.name);
+    Calls calls;
+    GameConfig settings;
+    SetIniValue(settings, "Player1", "Camera", "3");
+    SetIniValue(settings, "Player2", "Camera", "2");
+    std::vector<GameConfig> saves;
+    RaceOptions options;
+    options.settings = &settings;
+    options.saveSettings = [&saves](const GameConfig& s) { saves.push_back(s); };
+    RacePlan plan;
+    plan.cameras = {c.cameras[0], c.cameras[1]};
+    auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
+                                                                  std::vector<uint32_t>{4}),
+                             plan, options);
+    for (int f = 0; f < 4; ++f) {
+      states->StepAndDraw(UnusedRenderer(), Frame());
+      states->AfterPresent();
+    }
+    ASSERT_EQ(states->State(), TopLevelState::kRace);
+    EXPECT_EQ(saves.size(), c.saves);
+    EXPECT_EQ(GetIniInt(settings, "Player1", "Camera", -1), 3);
+    EXPECT_EQ(GetIniInt(settings, "Player2", "Camera", -1), c.cameras[1] >= 0 ? c.cameras[1] : 2);
+  }
+}
+
 TEST(TopLevelStates, TextInputAndFreeCameraFollowTheMenus) {
   Calls calls;
   auto screens = std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{}, std::vector<uint32_t>{});

@@ -10,9 +10,13 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/engine_runtime.h"
 #include "engine/hud_display_list.h"
 #include "engine/hud_race_strings.h"
 #include "engine/race_draw_settings.h"
@@ -21,6 +25,7 @@
 #include "engine/race_phase.h"
 #include "engine/race_snapshot.h"
 #include "engine/track.h"
+#include "engine/world_fog.h"
 #include "engine/world_loaders.h"
 #include "engine/world_start_lights.h"
 #include "engine/world_particles.h"
@@ -162,6 +167,7 @@ class RaceFrameDrawTest : public test::RaceGpuTest {
         }
         owner_[models.wheel.get()] = "car" + std::to_string(i);
         owner_[models.wheelSnow.get()] = "car" + std::to_string(i);
+        if (models.headlightBeams) owner_[models.headlightBeams.get()] = "beams" + std::to_string(i);
       }
     }
   }
@@ -349,6 +355,81 @@ TEST_F(RaceFrameDrawTest, WipeBarsAndExitPrompt) {
   EXPECT_EQ(Names(Frame()).back(), "flat");
   raceLoad.demoKind = 1;
   EXPECT_EQ(Names(Frame()).back(), "car2");
+}
+
+// Headlights at night: every car in view shows its beams after the glass,
+// the view's own car too, except from the forward camera, which sits in
+// front of them. From the in-car camera the car is hidden, its beams not.
+TEST_F(RaceFrameDrawTest, NightBeamsOfTheOwnCarHideOnlyFromTheForwardCamera) {
+  LoadFixture();
+  raceDrawSettings.rearMirrorSize = 0;  // the view alone
+  weatherFlags.nightWeather = 1;
+  struct Case {
+    CameraView camera;
+    std::vector<std::string> names;
+  };
+  for (const Case& c : {Case{kCameraChase, {"track", "car0", "car1", "glass", "beams0", "beams1", "car2"}},
+                        Case{kCameraBumper, {"track", "car0", "car1", "glass", "beams1", "car2"}},
+                        Case{kCameraInCar, {"track", "car1", "glass", "beams0", "beams1", "car2"}}}) {
+    SCOPED_TRACE(c.camera);
+    vehicles[0].activeView = &vehicles[0].cameras[c.camera];
+    EXPECT_EQ(Names(Frame()), c.names);
+  }
+}
+
+// The glare of headlights behind the camera (seen in the mirror) counts
+// half in the view: a car 4 units behind the chase camera, level with it
+// and facing it, lights the view with half of 0.05 x 750 / 4^2.
+TEST_F(RaceFrameDrawTest, BackGlareCountsHalfOutsideTheMirror) {
+  LoadFixture();
+  weatherFlags.rainWeather = 1;
+  static std::vector<float> flashes;
+  flashes.clear();
+  playerViewEffects.glareFlash = [](const PlayerViewContext& context, float glare) {
+    if (!context.mirror) flashes.push_back(glare);
+  };
+  Vehicle& behind = vehicles[3];
+  behind.worldMatrix[12] = behind.chassis.state.position[0] = 487.0f;  // its front 4 short of the camera
+  behind.worldMatrix[14] = behind.chassis.state.position[2] = 3.0f;
+  Frame();
+  ASSERT_EQ(flashes.size(), 1u);
+  EXPECT_NEAR(flashes[0], 0.5f * 0.05f * 750.0f / 16.0f, 1e-3f);
+}
+
+// In snow the opaque cars wait for the translucent track, except on the
+// tracks that take snow as their plain look (2 and 8).
+TEST_F(RaceFrameDrawTest, SnowDrawsTheCarsAfterTheGlassOnMostTracks) {
+  LoadFixture();
+  weatherFlags.snowWeather = 1;
+  const int32_t savedTrack = race.trackNumber;
+  for (const auto& [track, names] :
+       std::vector<std::pair<int32_t, std::vector<std::string>>>{{0, {"track", "glass", "car0", "car1", "car2"}},
+                                                                 {5, {"track", "glass", "car0", "car1", "car2"}},
+                                                                 {2, {"track", "car0", "car1", "glass", "car2"}},
+                                                                 {8, {"track", "car0", "car1", "glass", "car2"}}}) {
+    SCOPED_TRACE(track);
+    race.trackNumber = track;
+    EXPECT_EQ(Names(Frame()), names);
+  }
+  race.trackNumber = savedTrack;
+}
+
+// With the free-look camera on the heads-up display is not drawn; off again,
+// it is.
+TEST_F(RaceFrameDrawTest, FreeLookHidesTheHud) {
+  LoadFixture();
+  static int hudPasses = 0;
+  hudPasses = 0;
+  raceFrameHooks.hud = [](RaceView&, SceneRenderer&, const VirtualScreen&) { ++hudPasses; };
+  Frame();
+  EXPECT_EQ(hudPasses, 1);
+  view_->ToggleFreeLook();
+  ASSERT_TRUE(view_->FreeLookActive());
+  Frame();
+  EXPECT_EQ(hudPasses, 1);
+  view_->ToggleFreeLook();
+  Frame();
+  EXPECT_EQ(hudPasses, 2);
 }
 
 TEST_F(RaceFrameDrawTest, FrameDrawsTheRaceViewsEffectsAndHud) {
@@ -550,6 +631,31 @@ TEST_F(RaceFrameDrawTest, CarShadowFallsOnTheInstanceItStandsOn) {
   }
   EXPECT_GT(darker, 100);
   EXPECT_EQ(lighter, 0);
+}
+
+// The race's own skid marks are laid as the frames are drawn, from the
+// snapshots; with the cartridge's effects the race view leaves them alone.
+TEST_F(RaceFrameDrawTest, SkidMarksAreNotLaidWithTheCartridgesEffects) {
+  LoadFixture();
+  auto runtime = std::make_unique<EngineRuntime>();
+  std::int32_t* counters = GetEngineRuntimeCounters();
+  ASSERT_NE(counters, nullptr);
+  race.skidMarks = 1;
+  // Vehicle 0 slides on a skidding surface on all four wheels.
+  vehicles[0].chassis.skidFlag = 128;
+  for (RigidBody& wheel : vehicles[0].wheels) {
+    wheel.contactCount = 1;
+    wheel.surface = 3;
+  }
+  for (int i = 0; i < 3; ++i) SaveSnapshot(NextSnapshotSlot());
+  const auto heads = [counters] { return counters[0] + counters[1] + counters[2] + counters[3]; };
+  view_->scene->n64Effects = true;
+  Frame();
+  EXPECT_EQ(heads(), 0);
+  view_->scene->n64Effects = false;
+  Frame();
+  EXPECT_GT(heads(), 0);
+  DestroyEngineRuntime(runtime.get());
 }
 
 }  // namespace
