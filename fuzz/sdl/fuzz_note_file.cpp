@@ -3,6 +3,7 @@
 // damaged one is moved aside whole under a name the store never lists or
 // reads; nothing is ever deleted. The check refuses payloads whose first
 // byte is odd, so that both kinds of refusal are reached.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -71,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     // Damage: the whole file, kept once beside the original name.
     const fs::path kept = dir / "HEXFIELD SEASON.bad";
-    if (good || note.error().fault != brackwind::SaveReadFault::kDamaged || note.error().keptAs != kept ||
-        fs::exists(file) || ReadAll(kept) != input) {
+    if (good || note.error().fault != brackwind::SaveReadFault::kDamaged ||
+        note.error().keptAs != fs::weakly_canonical(kept) || fs::exists(file) || ReadAll(kept) != input) {
       __builtin_trap();
     }
     // Never listed nor read back as a note, never kept twice.

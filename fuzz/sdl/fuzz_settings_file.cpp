@@ -2,6 +2,7 @@
 // load leaves on disk: a file that parses stays as it was; one that does not
 // is moved aside whole, next to an older kept copy that stays untouched,
 // and the settings may then be saved over the original name.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const fs::path kept = dir / "HaleRally.ini.2.bad";
-  if (loaded.keptAs != kept || !loaded.mayOverwrite || fs::exists(file) || ReadAll(kept) != input ||
+  if (loaded.keptAs != fs::weakly_canonical(kept) || !loaded.mayOverwrite || fs::exists(file) || ReadAll(kept) != input ||
       !loaded.config.sections.empty() || fs::exists(dir / "HaleRally.ini.2.bad.lock")) {
     __builtin_trap();
   }

@@ -293,6 +293,7 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
   // a save: saving over it replaces it, the old note kept aside (and no
   // longer counted), so the new pictures' note fits.
   const std::string stale = test::ReadFile(noteFile);
+  shop.SelectSlot(0);
   shop.FillDecalRect(0, 0, 4, 4);
   const std::vector<uint8_t> repainted = shop.car->SnapshotData();
   shop.pakDialogActive = false;

@@ -231,8 +231,13 @@ TEST_F(ResetTest, FactoryResetOfAPortableInstallationLeavesTheProgram) {
   fs::permissions(root_ / "assets" / "default", fs::perms::owner_read | fs::perms::owner_exec);  // finalised pack
   WriteFile(root_ / "HaleRally.ini.lock", "");
   WriteFile(root_ / ".brackwind-save-12-0.HaleRally.ini", "half");
+  // Damaged files the program kept aside, each under a name of its own.
+  WriteFile(root_ / "HaleRally.ini.bad", "first");
+  WriteFile(root_ / "HaleRally.ini.2.bad", "second");
+  WriteFile(root_ / "ghost-frames.bin.bad", "frames");
   ASSERT_EQ(FactoryReset(Portable(), ResetOptions{true, false}), std::nullopt);
   for (const char* name : {"HaleRally.ini", "HaleRally.ini.lock", ".brackwind-save-12-0.HaleRally.ini",
+                           "HaleRally.ini.bad", "HaleRally.ini.2.bad", "ghost-frames.bin.bad",
                            "assets/default", "controller-pak", "screenshots", "state", "cache"}) {
     EXPECT_FALSE(Exists(root_ / name)) << name;
   }
