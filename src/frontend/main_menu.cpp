@@ -4,6 +4,8 @@
 
 #include "audio/n64_mixer.h"
 #include "frontend/menus.h"
+#include "render/scene_renderer.h"
+#include "render/text_drawer.h"
 #include "sdl/controller_pad.h"
 
 namespace brackwind {
@@ -70,6 +72,14 @@ void ProcessMainMenu(Menus& menus, SceneRenderer& renderer, float seconds, const
   list.primaryColour = {0, 0, 0};
   list.environmentColour = {64, 64, 64};
   const int32_t result = scene.RunChoiceList(renderer, seconds, std::span(buttons.players).first(1), list);
+  // Why the paint shop entry brought the menu back, until the next choice.
+  if (menus.paintShopMissingShown && result == 0) {
+    const Matrix4 projection = MenuProjection(renderer);
+    DrawText(scene.Font(), renderer, "%wwThis asset pack has no paint shop.", 160, 54, MenuTextStyle(10, 1),
+             projection.data());
+  } else if (result != 0) {
+    menus.paintShopMissingShown = false;
+  }
 
   if (result == 1) {
     menus.paintShopVisit = false;
@@ -88,6 +98,13 @@ void ProcessMainMenu(Menus& menus, SceneRenderer& renderer, float seconds, const
         menus.SetScreen(Menus::kPlayerCountSelect);
         break;
       case 4:
+        if (!menus.paintShop) {
+          // Nothing to paint with: the menu comes back with the reason
+          // rather than after a car choice that leads nowhere.
+          SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The paint shop is not available; showing the main menu.");
+          menus.paintShopMissingShown = true;
+          break;
+        }
         menus.paintShopVisit = true;
         menus.playerCount = 1;
         menus.SetScreen(Menus::kCarSelect);

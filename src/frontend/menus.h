@@ -163,6 +163,9 @@ class Menus {
   int32_t mainMenuState = 0;  // 0 enter afresh, -1 enter again keeping the row, 1 running
   int32_t mainMenuRow = 0;
   int32_t mainMenuReturn = 0;  // 1: row 0, 2: row 2 on the next entry
+  // The paint shop entry was chosen in a pack without a paint shop: the
+  // main menu says so until the next choice.
+  bool paintShopMissingShown = false;
   uint64_t unlockProgress = 0;
   uint16_t previousPad = 0;
   bool gamewinUnlocked = false;

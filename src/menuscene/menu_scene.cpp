@@ -67,21 +67,6 @@ std::array<FlatVertex, 4> ScreenQuad(float x0, float y0, float x1, float y1, con
   return quad;
 }
 
-// Whether the window asks for menus across a wide frame: WideMenus on, or
-// "auto" with a frame of 16:9 within one pixel.
-bool WideMenus(const GpuWindow& window) {
-  const VideoOptions& options = window.options();
-  if (options.wideMenus) {
-    return true;
-  }
-  if (!options.wideMenusAuto) {
-    return false;
-  }
-  const auto w = static_cast<int64_t>(window.frameWidth());
-  const auto h = static_cast<int64_t>(window.frameHeight());
-  return std::llabs(w * 9 - h * 16) <= 16;
-}
-
 int32_t ChannelOrNone(uint16_t channel) { return channel == kNoMenuChannel ? -1 : static_cast<int32_t>(channel); }
 
 }  // namespace
@@ -262,7 +247,7 @@ void MenuScene::DrawBackground(SceneRenderer& renderer, const std::array<int32_t
                                const std::array<int32_t, 3>& environment) const {
   const float aspect = MenuFrameAspect(renderer);
   float x0 = 0.0f, y0 = 0.0f, x1 = 640.0f, y1 = 480.0f;
-  if (WideMenus(renderer.Window()) && aspect > 1.3333334f) {
+  if (renderer.Window().WideMenus() && aspect > 1.3333334f) {
     x0 = 320.0f - 240.0f * aspect;
     x1 = 320.0f + 240.0f * aspect;
     y0 = 240.0f - 180.0f * aspect;

@@ -94,6 +94,10 @@ inline constexpr int kGlyphDelete = 47, kGlyphEnd = 49;
 inline constexpr int32_t kPakWriteFailed = 3, kPakNoNote = 5, kPakDamagedNote = 6, kPakNoSpace = 7,
                          kPakTooManyNotes = 8, kPakTransferFailed = 99999;
 
+// Undo steps kept: each is a whole copy of the car's data, so a long
+// session keeps only the latest ones.
+inline constexpr size_t kUndoStepLimit = 100;
+
 // The flood fill's span stack and the pending-span count at which it stops.
 inline constexpr int kFillSpanCapacity = 656;
 inline constexpr int kFillSpanLimit = 400;
@@ -272,6 +276,8 @@ class PaintShop {
   void SelectSlot(int slot);
   // Records an undo step before an edit.
   void PushUndo();
+  // Puts a snapshot on the undo stack, dropping the oldest beyond the limit.
+  void RecordUndoStep(std::vector<uint8_t> snapshot);
   int32_t PointerX() const { return cursorImage != nullptr ? cursorImage->x : 0; }
   int32_t PointerY() const { return cursorImage != nullptr ? cursorImage->y : 0; }
   // The chosen style of a tool (the id byte of its toolbar icon).
@@ -395,6 +401,8 @@ class PaintShop {
   std::optional<std::vector<uint8_t>> colourEditSnapshot;
   uint8_t colourChannel = 0;
   std::array<uint8_t, 3> colourBeforeEdit{};
+  // The swatches as the colour dialog found them, for its cancel.
+  std::array<PaintSwatch, 16> swatchesBeforeEdit{};
   bool picking = false;
   int64_t lastButtonClick = 0;
   // The editor's input step has run since the car was opened.
@@ -510,6 +518,9 @@ class PaintShop {
   std::array<float, 3> cameraPosition{6.5f, 6.5f, 2.0f};
   std::array<float, 3> previewForward{0, 1, 0}, previewUp{0, 0, 1}, previewRight{1, 0, 0}, previewOffset{};
   int32_t rebuildDelay = 0;
+  // The car's model did not load with the overlay: not tried again until
+  // the car is opened again.
+  bool previewLoadFailed = false;
   std::unique_ptr<SceneModel> previewModel;
   std::unique_ptr<GpuTexture> reflectionTexture;
   std::function<std::optional<std::filesystem::path>(const DecalCar&, const std::filesystem::path&)> previewSave;

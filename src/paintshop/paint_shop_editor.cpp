@@ -35,7 +35,7 @@ void PaintShop::Undo() {
 
 void PaintShop::Redo() {
   if (!car || redoStack.empty()) return;
-  undoStack.push_back(car->SnapshotData());
+  RecordUndoStep(car->SnapshotData());
   car->RestoreData(redoStack.back());
   redoStack.pop_back();
   RefreshSwatches();
@@ -289,7 +289,12 @@ void PaintShop::RunClearDialog() {
       const PaintShopRect& r = options[static_cast<size_t>(i)];
       const PaintSwatch& swatch = swatches[(i == 0 || i == 2) ? std::min<size_t>(colour, 15) : 0];
       const std::array<uint8_t, 3> tint = {swatch.r, swatch.g, swatch.b};
-      if (i < 2 && slotImages[slot] != nullptr) {
+      if (i < 2 && car->IsExtra()) {
+        // An extra's pictures (up to twenty) have no cartridge thumbnails:
+        // the current picture itself stands for it, at half its size.
+        const int32_t w = std::max(decalWidth / 2, 1), h = std::max(decalHeight / 2, 1);
+        DrawCanvas({r.x + (60 - w) / 2, r.y + (78 - h) / 2, w, h});
+      } else if (i < 2 && slot < slotImages.size() && slotImages[slot] != nullptr) {
         PaintShopImage& thumb = *slotImages[slot];
         DrawImageSized(thumb, r.x + (60 - thumb.width / 2) / 2, r.y + (78 - thumb.height / 2) / 2, thumb.drawWidth / 2,
                        thumb.drawHeight / 2, tint);

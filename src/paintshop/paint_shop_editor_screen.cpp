@@ -208,6 +208,7 @@ bool PaintShop::PickSwatch() {
     } else if (car) {
       colourBeforeEdit = {swatches[i].r, swatches[i].g, swatches[i].b};
       colourEditSnapshot = car->SnapshotData();
+      swatchesBeforeEdit = swatches;
       colourDialogOpen = true;
     }
     return true;
@@ -335,12 +336,23 @@ void PaintShop::ColourDialog() {
     colourChannel = 0;
     colourDialogOpen = false;
     if (car && colourEditSnapshot && *colourEditSnapshot != car->SnapshotData()) {
-      undoStack.push_back(std::move(*colourEditSnapshot));
+      RecordUndoStep(std::move(*colourEditSnapshot));
       redoStack.clear();
     }
     colourEditSnapshot.reset();
   } else if (ConsumeButtons(&pad, kPaintCancel) != 0) {
-    SetLinkedColour(*this, static_cast<int>(c), colourBeforeEdit);
+    // Cancel puts back exactly what the dialog found: writing the old
+    // colour again would pass it through the linked colour and the body
+    // colours, which an untouched palette need not match.
+    if (car && colourEditSnapshot) {
+      if (*colourEditSnapshot != car->SnapshotData()) {
+        car->RestoreData(*colourEditSnapshot);
+        modelDirty = true;
+      }
+      swatches = swatchesBeforeEdit;
+    } else {
+      SetLinkedColour(*this, static_cast<int>(c), colourBeforeEdit);
+    }
     colourChannel = 0;
     colourDialogOpen = false;
     colourEditSnapshot.reset();

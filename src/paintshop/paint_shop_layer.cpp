@@ -341,9 +341,8 @@ void PaintShop::DrawBackground(const std::array<uint8_t, 3>& tint) {
   const GpuWindow& window = renderer->Window();
   const float height = window.frameHeight() == 0 ? 1.0f : static_cast<float>(window.frameHeight());
   const float aspect = static_cast<float>(window.frameWidth()) / height;
-  // "Auto" lets the frame's shape decide, which the aspect test below does.
-  const bool wide = window.options().wideMenus || window.options().wideMenusAuto;
-  if (wide && aspect > 1.3333334f) {
+  // The menus' own rule, so the paint shop never stretches where they do not.
+  if (window.WideMenus() && aspect > 1.3333334f) {
     const float s = aspect * 480.0f;
     DrawImageRegion(image, 320.0f - s / 2.0f, 240.0f - 0.75f * s / 2.0f, s, 0.75f * s, 0.5f, 0.5f,
                     static_cast<float>(image.width) - 0.5f, static_cast<float>(image.height) - 0.5f, tint);

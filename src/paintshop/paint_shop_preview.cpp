@@ -123,14 +123,17 @@ void PaintShop::UpdatePreviewOrientation() {
 
 bool PaintShop::RebuildPreviewIfDue() {
   if (tick && rebuildDelay > 0) --rebuildDelay;
-  if (!car || rebuildDelay > 0 || (previewModel && !modelDirty)) return false;
-  // A failed rebuild waits its turn as well, so a car that cannot be
-  // written or loaded costs one attempt every eight ticks, not every frame.
+  // Only a change is rebuilt (opening the car counts as one): a failed
+  // save waits for the next edit, and a model that failed to load is not
+  // loaded again until the car is opened again, so neither repeats its
+  // error in the log while the editor stays open. The overlay itself
+  // keeps following the edits.
+  if (!car || rebuildDelay > 0 || !modelDirty) return false;
   modelDirty = false;
   rebuildDelay = kRebuildTicks;
   std::optional<std::filesystem::path> overlay =
       previewSave ? previewSave(*car, previewDirectory) : SaveDecalCar(*car, previewDirectory, false);
-  if (!overlay) return true;
+  if (!overlay || previewLoadFailed) return true;
   std::unique_ptr<SceneModel> model;
   if (previewLoad) {
     model = previewLoad(*overlay);
@@ -140,7 +143,11 @@ bool PaintShop::RebuildPreviewIfDue() {
     options.nodeFilter = IsPreviewNode;
     model = LoadModel(*renderer, carDirectory / "model.gltf", options);
   }
-  if (model) previewModel = std::move(model);
+  if (model) {
+    previewModel = std::move(model);
+  } else {
+    previewLoadFailed = true;
+  }
   return true;
 }
 

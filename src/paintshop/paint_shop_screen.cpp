@@ -85,6 +85,7 @@ bool PaintShop::OpenCar() {
   previousSlot = slot;
   previewModel.reset();
   modelDirty = true;
+  previewLoadFailed = false;
   rebuildDelay = 0;
   previewForward = {0, 1, 0};
   previewUp = {0, 0, 1};
@@ -259,7 +260,8 @@ bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, c
       // An error already confirmed in the dialog's last frame is not shown again.
       const bool stillOpen = shop.tool == paint_tool::kLoadDecals || shop.tool == paint_tool::kSaveDecals;
       shop.pakResult = stillOpen ? result : 0;
-      if (done && !shop.car->IsExtra()) shop.RefreshSwatches();
+      // A load brings a palette for extras as for cars.
+      if (done) shop.RefreshSwatches();
     }
   } else if (shop.tool == paint_tool::kExit) {
     shop.ConfirmExit();

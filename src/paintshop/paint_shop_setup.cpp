@@ -67,11 +67,20 @@ bool PaintShop::LoadImage(PaintShopImage& image) {
     image.texels.clear();
     return false;
   }
-  // One byte more than expected is enough to tell a file of the wrong size.
-  std::optional<std::vector<uint8_t>> bytes =
-      image.name.empty() ? std::nullopt : ReadWholeFile(tried, expected + 1);
+  // A .bin file that is there is the picture, whatever its size: one of
+  // the wrong size is reported by its own name and size (and not read
+  // beyond one byte too many), never passed over for the .png.
+  std::error_code binError;
+  const uint64_t binSize = image.name.empty() ? 0 : std::filesystem::file_size(tried, binError);
+  const bool binThere = !image.name.empty() && !binError && std::filesystem::is_regular_file(tried, binError);
+  std::optional<std::vector<uint8_t>> bytes = binThere ? ReadWholeFile(tried, expected + 1) : std::nullopt;
+  uint64_t provided = 0;
   if (bytes) {
     image.texels = std::move(*bytes);
+    provided = image.texels.size();
+  } else if (binThere && binSize != expected) {
+    image.texels.clear();
+    provided = binSize;
   } else if (!image.name.empty()) {
     tried = cartridgeDirectory / (image.name + ".png");
     image.texels.clear();
@@ -103,11 +112,12 @@ bool PaintShop::LoadImage(PaintShopImage& image) {
         }
       }
     }
+    provided = image.texels.size();
   }
   if (image.texels.size() != expected) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Image %dx%dx%d requires %llu bytes; %s provides %llu bytes.",
                  image.width, image.height, image.format, static_cast<unsigned long long>(expected),
-                 tried.string().c_str(), static_cast<unsigned long long>(image.texels.size()));
+                 tried.string().c_str(), static_cast<unsigned long long>(provided));
     image.texels.clear();
     return false;
   }

@@ -36,9 +36,17 @@ void PaintShop::SelectSlot(int slot) {
   decalHeight = decalTexels != nullptr ? static_cast<uint8_t>(image.height) : 0;
 }
 
+void PaintShop::RecordUndoStep(std::vector<uint8_t> snapshot) {
+  undoStack.push_back(std::move(snapshot));
+  // Each step is a whole copy of the car's data: the oldest goes first.
+  if (undoStack.size() > kUndoStepLimit) {
+    undoStack.erase(undoStack.begin(), undoStack.begin() + static_cast<std::ptrdiff_t>(undoStack.size() - kUndoStepLimit));
+  }
+}
+
 void PaintShop::PushUndo() {
   if (!car) return;
-  undoStack.push_back(car->SnapshotData());
+  RecordUndoStep(car->SnapshotData());
   redoStack.clear();
   if (decalTexels != nullptr) {
     const auto length = std::min<std::ptrdiff_t>(dataEnd - decalTexels, static_cast<std::ptrdiff_t>(decalScratch.size()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -865,6 +866,14 @@ void GpuWindow::ReleaseTransferBuffer(SDL_GPUDevice* device, SDL_GPUTransferBuff
     self->ForgetAllocation(buffer);
   }
   SDL_ReleaseGPUTransferBuffer(device, buffer);
+}
+
+bool GpuWindow::WideMenus() const {
+  if (options_.wideMenus) return true;
+  if (!options_.wideMenusAuto) return false;
+  const auto w = static_cast<int64_t>(frameWidth_);
+  const auto h = static_cast<int64_t>(frameHeight_);
+  return std::llabs(w * 9 - h * 16) <= 16;
 }
 
 }  // namespace brackwind

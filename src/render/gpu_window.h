@@ -108,6 +108,9 @@ class GpuWindow {
   uint64_t allocationsMade() const { return allocationsMade_; }
   uint64_t gpuWaitNanoseconds() const { return gpuWaitNanoseconds_; }
   const VideoOptions& options() const { return options_; }
+  // Whether the menus (and the paint shop) are laid out across a wide
+  // frame: WideMenus on, or "auto" with a frame of 16:9 within one pixel.
+  bool WideMenus() const;
   int32_t presentMode() const { return presentMode_; }
   int32_t activePresentMode() const { return activePresentMode_; }
   bool hdrActive() const { return hdrActive_; }

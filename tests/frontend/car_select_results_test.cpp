@@ -8,6 +8,8 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <array>
 #include <cmath>
 #include <functional>
@@ -693,14 +695,43 @@ TEST_F(FrontEndFlowTest, NothingSelectableAndUnwritableSettings) {
   EXPECT_EQ(GetIniString(settings_, "Player1", "Car"), "3");
 }
 
-// Paint mode from the main menu: only paintable cars, a confirm makes the
-// player ready at once, and with no paint shop in these menus the screen
-// says so and returns to the main menu.
+// The paint shop entry in a pack without a paint shop brings the main menu
+// back at once with the reason on screen, until the next choice.
+TEST_F(FrontEndFlowTest, PaintShopEntryWithoutAPaintShopSaysWhy) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  ASSERT_EQ(menus->paintShop, nullptr);
+  test::LogCapture log;
+  ChooseMainRow(*menus, 4);
+  Idle(*menus, 20);
+  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_FALSE(menus->paintShopVisit);
+  EXPECT_TRUE(menus->paintShopMissingShown);
+  EXPECT_EQ(log.Count("The paint shop is not available; showing the main menu."), 1u);
+  // The notice's line lies under the title, where nothing else is drawn.
+  SDL_Surface* frame = Shot(dir_ / "main-menu-no-paint-shop.png");
+  ASSERT_NE(frame, nullptr);
+  if (const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS")) {
+    fs::copy_file(dir_ / "main-menu-no-paint-shop.png", fs::path(keep) / "main-menu-no-paint-shop.png",
+                  fs::copy_options::overwrite_existing);
+  }
+  EXPECT_TRUE(Shows(frame, 120, 100, 520, 114, [](Pixel p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }));
+  SDL_DestroySurface(frame);
+  ChooseMainRow(*menus, 6);
+  EXPECT_FALSE(menus->paintShopMissingShown);
+}
+
+// Paint mode: only paintable cars, a confirm makes the player ready at
+// once, and with no paint shop in these menus the screen says so and
+// returns to the main menu.
 TEST_F(FrontEndFlowTest, PaintModeChoosesAPaintableCar) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
   ASSERT_NE(menus, nullptr);
   menus->cars[13].exists = true;  // a built-in PC car: never paintable
-  ChooseMainRow(*menus, 4);
+  Idle(*menus, 10);
+  menus->paintShopVisit = true;
+  menus->playerCount = 1;
+  menus->SetScreen(Menus::kCarSelect);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
   EXPECT_TRUE(menus->paintShopVisit);
   EXPECT_FALSE(IsCarSelectable(*menus, 13));

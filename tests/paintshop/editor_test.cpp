@@ -166,6 +166,40 @@ TEST(PaintDialogs, ClearingAllSlotsIsOneUndoStepAndKeepsMasks) {
   }
 }
 
+// Each undo step is a whole copy of the car's data: only the latest are
+// kept, and undoing all of them reaches the state before the oldest kept.
+TEST(PaintEditor, UndoHistoryIsBounded) {
+  test::TempDir dir("paint-undo");
+  PaintTestEditor e(WriteEditorCar(dir), 2);
+  std::vector<std::vector<uint8_t>> states;
+  for (size_t k = 0; k < kUndoStepLimit + 5; ++k) {
+    states.push_back(e.shop.car->SnapshotData());
+    e.shop.PushUndo();
+    e.shop.WriteTexel(static_cast<int32_t>(k % 16), static_cast<int32_t>((k / 16) % 8), static_cast<uint8_t>(1 + k % 15));
+  }
+  EXPECT_EQ(e.shop.undoStack.size(), kUndoStepLimit);
+  for (size_t k = 0; k < kUndoStepLimit; ++k) e.shop.Undo();
+  EXPECT_EQ(e.shop.car->SnapshotData(), states[5]);
+  e.shop.Undo();  // nothing older is kept
+  EXPECT_EQ(e.shop.car->SnapshotData(), states[5]);
+  EXPECT_EQ(e.shop.redoStack.size(), kUndoStepLimit);
+}
+
+// A swatch's colour is written with the entry's own alpha bit, whatever it is.
+TEST(PaintEditor, ASwatchColourKeepsTheEntrysAlphaBit) {
+  test::TempDir dir("paint-alpha");
+  PaintTestEditor e(WriteEditorCar(dir), 2);
+  e.shop.openedSlot = 2;
+  for (const uint16_t alpha : {uint16_t{0}, uint16_t{1}}) {
+    SCOPED_TRACE(alpha);
+    e.shop.car->SetPaletteColor(2, 5, static_cast<uint16_t>(0xF800 | alpha));
+    e.shop.modelDirty = false;
+    e.shop.SetSwatchColour(5, 0, 255, 8);
+    EXPECT_EQ(e.shop.car->PaletteColor(2, 5), (31 << 6) | (1 << 1) | alpha);
+    EXPECT_TRUE(e.shop.modelDirty);
+  }
+}
+
 TEST(PaintEditor, StickRepeatsAfterHalfASecondThenEvery200Ms) {
   PaintShop shop;
   shop.frameMilliseconds = 50;

@@ -166,6 +166,137 @@ TEST(PaintShopLayer, OneFrameOnScreen) {
   SDL_Quit();
 }
 
+// The frame of `window` read back as RGBA, after rendering what is queued.
+struct LayerFrame {
+  SDL_Surface* surface = nullptr;
+  ~LayerFrame() { SDL_DestroySurface(surface); }
+  std::array<int, 3> At(int x, int y) const {
+    const uint8_t* p = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch + x * 4;
+    return {p[0], p[1], p[2]};
+  }
+};
+std::unique_ptr<LayerFrame> RenderLayerFrame(SceneRenderer& renderer, const std::string& name) {
+  test::TempDir dir("paint-layer-frame");
+  const auto shot = dir / (name + ".png");
+  if (!renderer.RenderAndPresent(shot, nullptr)) return nullptr;
+  if (const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS")) {
+    std::filesystem::copy_file(shot, std::filesystem::path(keep) / (name + ".png"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  SDL_Surface* loaded = LoadPng(shot);
+  if (loaded == nullptr) return nullptr;
+  auto frame = std::make_unique<LayerFrame>();
+  frame->surface = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
+  SDL_DestroySurface(loaded);
+  return frame->surface != nullptr ? std::move(frame) : nullptr;
+}
+
+// The background spans a wide window only where the menus' rule says wide:
+// WideMenus on, or "auto" on a 16:9 frame; "auto" on 16:10 keeps 4:3.
+TEST(PaintShopLayer, WideBackgroundFollowsTheMenusRule) {
+  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+  struct Case {
+    const char* name;
+    uint32_t width;
+    bool on, automatic, stretched;
+  };
+  const Case cases[] = {
+      {"auto on 16:10", 768, false, true, false},
+      {"auto on 16:9", 854, false, true, true},
+      {"on at 16:10", 768, true, false, true},
+      {"off on 16:9", 854, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoOptions options;
+    options.width = static_cast<int>(c.width);
+    options.height = kH;
+    options.fixedFrameSize = true;
+    options.gpuDriver = "vulkan";
+    options.wideMenus = c.on;
+    options.wideMenusAuto = c.automatic;
+    auto window = GpuWindow::Create("paint shop background", options);
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->frameWidth(), c.width);
+    auto renderer = SceneRenderer::Create(*window, true);
+    ASSERT_NE(renderer, nullptr);
+    PaintShop shop;
+    PaintShopImage background = Picture(4, 2, 2, {0xFF, 0xFF});
+    background.drawWidth = 640;
+    background.drawHeight = 480;
+    shop.backgroundImage = &background;
+    const float clear[4] = {0, 0, 0, 1};
+    renderer->BeginScene(clear);
+    shop.BeginFrame(*renderer);
+    shop.DrawBackground({200, 200, 200});
+    shop.FlushQuads();
+    auto frame = RenderLayerFrame(*renderer, std::string("paint-shop-background-") + (c.stretched ? "wide" : "narrow") +
+                                                 std::to_string(c.width));
+    ASSERT_NE(frame, nullptr);
+    const auto middle = frame->At(static_cast<int>(c.width) / 2, kH / 2);
+    const auto side = frame->At(4, kH / 2);
+    EXPECT_GT(middle[0], 60) << "the background is drawn";
+    if (c.stretched) {
+      EXPECT_EQ(side, middle) << "across the bars";
+    } else {
+      EXPECT_EQ(side, (std::array<int, 3>{0, 0, 0})) << "inside the 4:3 frame";
+    }
+    background.texture.reset();
+    renderer.reset();
+    window.reset();
+  }
+  SDL_Quit();
+}
+
+// A texel rectangle of a picture is given by its left column and its
+// bottom row (rows counted from the bottom): only the bottom-left cell of
+// a sheet whose bottom-left cell alone is lit comes out lit.
+TEST(PaintShopLayer, ImagePartsPickTheirCell) {
+  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+  {
+    VideoOptions options;
+    options.width = kW;
+    options.height = kH;
+    options.fixedFrameSize = true;
+    options.gpuDriver = "vulkan";
+    auto window = GpuWindow::Create("paint shop glyph parts", options);
+    ASSERT_NE(window, nullptr);
+    auto renderer = SceneRenderer::Create(*window, true);
+    ASSERT_NE(renderer, nullptr);
+    // 32 x 32, 4 bits: rows 0-15 (the bottom half), columns 0-15 lit.
+    std::vector<uint8_t> texels(32 * 32 / 2, 0);
+    for (int row = 0; row < 16; ++row) {
+      for (int column = 0; column < 16; column += 2) texels[static_cast<size_t>((row * 32 + column) / 2)] = 0xFF;
+    }
+    PaintShopImage sheet = Picture(4, 32, 32, texels);
+    PaintShop shop;
+    const float clear[4] = {0, 0, 0, 1};
+    renderer->BeginScene(clear);
+    shop.BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
+    struct Part {
+      int32_t left, bottom, x;
+      bool lit;
+    };
+    const Part parts[] = {{0, 0, 100, true}, {16, 0, 200, false}, {0, 16, 300, false}, {16, 16, 400, false}};
+    for (const Part& p : parts) shop.DrawImagePart(sheet, {p.left, p.bottom, 16, 16}, p.x, 100, 48, 48, {0, 200, 0});
+    shop.FlushQuads();
+    auto frame = RenderLayerFrame(*renderer, "paint-shop-image-parts");
+    ASSERT_NE(frame, nullptr);
+    for (const Part& p : parts) {
+      const auto got = frame->At(p.x + 24, 124);
+      if (p.lit) {
+        EXPECT_NEAR(got[1], 200, 8) << p.left << "," << p.bottom;
+      } else {
+        EXPECT_LT(got[1], 40) << p.left << "," << p.bottom;
+      }
+    }
+    sheet.texture.reset();
+    renderer.reset();
+    window.reset();
+  }
+  SDL_Quit();
+}
+
 TEST(PaintShopLayer, MirrorFlipDialogOnScreen) {
   ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
   {

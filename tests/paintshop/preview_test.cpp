@@ -71,15 +71,43 @@ TEST(DecalPreview, RebuildsAtMostEveryEightTicksAndCatchesTheLastChange) {
   }
 }
 
-TEST(DecalPreview, AFailedRebuildBacksOff) {
+// A failed save waits for the next edit; a model that failed to load is
+// not loaded again, edits or not, until the car is opened again.
+TEST(DecalPreview, AFailedRebuildIsNotRepeated) {
   PreviewRig rig;
   rig.failSave = true;
   for (int t = 0; t < 24; ++t) {
     rig.shop().tick = true;
     rig.shop().RebuildPreviewIfDue();
   }
-  EXPECT_EQ(rig.saves, 3);
+  EXPECT_EQ(rig.saves, 1);
   EXPECT_EQ(rig.loads, 0);
+  rig.shop().WriteTexel(2, 2, 5);
+  for (int t = 0; t < 24; ++t) {
+    rig.shop().tick = true;
+    rig.shop().RebuildPreviewIfDue();
+  }
+  EXPECT_EQ(rig.saves, 2);
+
+  PreviewRig broken;
+  broken.shop().previewLoad = [&broken](const std::filesystem::path&) -> std::unique_ptr<SceneModel> {
+    ++broken.loads;
+    return nullptr;
+  };
+  for (int t = 0; t < 60; ++t) {
+    broken.shop().tick = true;
+    broken.shop().WriteTexel(t % 16, 1, static_cast<uint8_t>(t & 15));
+    broken.shop().RebuildPreviewIfDue();
+  }
+  EXPECT_EQ(broken.loads, 1);
+  EXPECT_EQ(broken.shop().previewModel, nullptr);
+  // Without the cartridge's pictures the opening reports false, but the
+  // car is loaded afresh.
+  broken.shop().carDirectory = broken.dir / "car";
+  broken.shop().OpenCar();
+  ASSERT_TRUE(broken.shop().car.has_value());
+  broken.shop().RebuildPreviewIfDue();
+  EXPECT_EQ(broken.loads, 2) << "opening the car again tries once more";
 }
 
 float Length(const std::array<float, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }

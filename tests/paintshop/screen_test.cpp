@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "convert/cartridge_tables.h"
@@ -66,6 +67,12 @@ class PaintShopScreenTest : public testing::Test {
     pack.strings["n64.paintShop.saveDecalsQuestion"] = "SAVE DECALS?";
     pack.strings["n64.paintShop.decalsNotFound"] = "NO DECALS FOUND.";
     pack.strings["n64.paintShop.mirrorToRightDoor"] = "MIRROR TO\nRIGHT DOOR";
+    // The note errors' texts, each of its own length.
+    pack.strings["n64.paintShop.readFailed"] = "READ ERROR";
+    pack.strings["n64.paintShop.writeFailed"] = "WRITE ERROR";
+    pack.strings["n64.paintShop.saveFailed"] = "NOT SAVED";
+    pack.strings["n64.paintShop.saveTransferFailed"] = "SAVE TRANSFER FAILED";
+    pack.strings["n64.paintShop.loadTransferFailed"] = "LOAD TRANSFER STOPPED";
     const fs::path menuAssets = pack.Write(dir_.path());
     const fs::path packDirectory = menuAssets.parent_path().parent_path();
     gameText_ = GameText::Load(packDirectory, "en-us");
@@ -449,11 +456,26 @@ TEST_F(PaintShopScreenTest, ExtraPicturesFitTheCanvas) {
   ASSERT_NE(extra, nullptr);
 }
 
-// Colour 1 is the body's dark shade: its bars stop at 127 and it drives
-// colour 0 (twice its channels) and the body materials. A held button on
-// a bar at the value's own place nudges it by one and back.
+// Colour 0 is the body colour: setting it sets colour 1 to half its
+// channels. Colour 1 is the body's dark shade: its bars stop at 127 and it
+// drives colour 0 (twice its channels). Both go to the body materials. A
+// held button on a bar at the value's own place nudges it by one and back.
 TEST_F(PaintShopScreenTest, BodyColoursAreLinked) {
   Frame();
+  const PaintShopRect s0 = shop_->swatches[0].rect;
+  Click(Centre(s0, false), Centre(s0, true));
+  Click(Centre(s0, false), Centre(s0, true));
+  ASSERT_TRUE(shop_->colourDialogOpen);
+  Frame(At(415, 194 + 8, 0x10));
+  EXPECT_EQ(shop_->swatches[0].r, 255);
+  EXPECT_EQ(shop_->swatches[1].r, 127);
+  EXPECT_EQ(shop_->car->PaletteColor(2, 1) >> 11, 127 >> 3);
+  EXPECT_EQ(shop_->car->PaletteColor(10, 0), shop_->car->PaletteColor(2, 0));
+  EXPECT_EQ(shop_->car->PaletteColor(10, 1), shop_->car->PaletteColor(2, 1));
+  Frame(At(300, 420));
+  Press(true, false);
+  ASSERT_FALSE(shop_->colourDialogOpen);
+
   const PaintShopRect s1 = shop_->swatches[1].rect;
   Click(Centre(s1, false), Centre(s1, true));
   Click(Centre(s1, false), Centre(s1, true));
@@ -481,6 +503,152 @@ TEST_F(PaintShopScreenTest, BodyColoursAreLinked) {
   EXPECT_EQ(shop_->swatches[1].g, before[1]);
 }
 
+// Cancelling the colour dialog, with or without an edit, leaves the car,
+// the swatches and the undo history as the dialog found them: nothing is
+// unsaved afterwards.
+TEST_F(PaintShopScreenTest, CancellingTheColourDialogChangesNothing) {
+  Frame();
+  const std::vector<uint8_t> opened = shop_->car->SnapshotData();
+  auto shown = [this] {
+    std::vector<std::array<uint8_t, 3>> out;
+    for (const PaintSwatch& s : shop_->swatches) out.push_back({s.r, s.g, s.b});
+    return out;
+  };
+  const auto swatches = shown();
+  struct Case {
+    int colour;
+    bool edit;
+  };
+  for (const Case c : {Case{0, false}, Case{0, true}, Case{1, true}, Case{5, true}}) {
+    SCOPED_TRACE(testing::Message() << c.colour << (c.edit ? " edited" : " untouched"));
+    now_ += 1000;
+    const PaintShopRect s = shop_->swatches[static_cast<size_t>(c.colour)].rect;
+    Click(Centre(s, false), Centre(s, true));
+    Click(Centre(s, false), Centre(s, true));
+    ASSERT_TRUE(shop_->colourDialogOpen);
+    if (c.edit) {
+      Frame(At(285, 194 + 8, 0x10));  // red to 0
+      Frame(At(300, 420));
+      EXPECT_NE(shop_->car->SnapshotData(), opened);
+    }
+    Press(false, true);
+    EXPECT_FALSE(shop_->colourDialogOpen);
+    EXPECT_EQ(shop_->car->SnapshotData(), opened);
+    EXPECT_EQ(shown(), swatches);
+    EXPECT_TRUE(shop_->undoStack.empty());
+  }
+  // Nothing to save: Escape leaves without a question.
+  EXPECT_TRUE(Frame(Key(false, true)));
+}
+
+// B on the canvas picks the colour under the cursor while it is held;
+// off the canvas it picks nothing, and during an operation it ends the
+// operation instead.
+TEST_F(PaintShopScreenTest, BButtonPicksTheColourUnderTheCursor) {
+  Frame();
+  shop_->WriteTexel(4, 4, 9);
+  ASSERT_NE(shop_->colour, 9);
+  Frame(At(SX(4), SY(4), 0x20));
+  EXPECT_EQ(shop_->colour, 9);
+  EXPECT_TRUE(shop_->picking);
+  Frame(At(SX(4), SY(4)));
+  EXPECT_FALSE(shop_->picking);
+
+  shop_->colour = 3;
+  Frame(At(100, 400, 0x20));
+  EXPECT_EQ(shop_->colour, 3);
+  EXPECT_FALSE(shop_->picking);
+
+  ClickButton(paint_tool::kLine);
+  ASSERT_EQ(shop_->tool, paint_tool::kLine);
+  Click(SX(2), SY(2));
+  ASSERT_TRUE(shop_->strokeActive);
+  Frame(At(SX(4), SY(4), 0x20));
+  EXPECT_EQ(shop_->colour, 3);
+  EXPECT_FALSE(shop_->picking);
+  EXPECT_FALSE(shop_->strokeActive);
+}
+
+// Every slot's hit rectangle lies inside its thumbnail by the slot's own
+// insets, edges included; slots 1, 3 and 7 show the pictures of 0, 2 and 6;
+// each thumbnail is tinted by whether it is current, painted or empty.
+TEST_F(PaintShopScreenTest, SlotRectanglesAndThumbnails) {
+  Frame();
+  constexpr std::array<std::array<int32_t, 4>, 10> kInsets = {
+      {{5, 2, 10, 4}, {5, 2, 10, 4}, {4, 1, 9, 4}, {4, 1, 9, 4}, {6, 4, 12, 8},
+       {4, 2, 8, 4}, {2, 2, 6, 4}, {2, 2, 6, 4}, {2, 2, 4, 4}, {4, 2, 8, 4}}};
+  const auto& queue = renderer_->Queue();
+  for (size_t i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const PaintShopImage& thumb = *shop_->slotImages[i];
+    const auto& [a, b, c, e] = kInsets[i];
+    const PaintShopRect& r = shop_->slotRects[i];
+    EXPECT_EQ(std::tie(r.x, r.y, r.w, r.h), std::make_tuple(thumb.x + a, thumb.y + b, thumb.width - c, thumb.height - e));
+    const std::array<uint8_t, 3> tint = i == shop_->slot ? std::array<uint8_t, 3>{32, 200, 255}
+                                        : shop_->car->HasImage(static_cast<int>(i)) ? std::array<uint8_t, 3>{32, 16, 255}
+                                                                                    : std::array<uint8_t, 3>{48, 48, 48};
+    int drawn = 0;
+    for (const DrawItem& item : queue) {
+      const auto* flat = std::get_if<FlatDraw>(&item);
+      if (flat == nullptr || thumb.texture == nullptr || flat->style.texture != thumb.texture.get()) continue;
+      ++drawn;
+      for (size_t k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(flat->style.prim[k], tint[k] / 255.0f) << k;
+    }
+    EXPECT_EQ(drawn, 1);
+  }
+  for (size_t i : {1u, 3u, 7u}) EXPECT_EQ(shop_->slotImages[i]->texels, shop_->slotImages[i - 1]->texels) << i;
+  EXPECT_NE(shop_->slotImages[5]->texels, shop_->slotImages[4]->texels);
+
+  // Slot 0's rectangle: one pixel beyond its corner misses, the corner hits.
+  ASSERT_TRUE(shop_->car->HasImage(0));
+  const PaintShopRect r0 = shop_->slotRects[0];
+  Click(r0.x + r0.w + 1, r0.y + r0.h + 1);
+  EXPECT_EQ(shop_->slot, 2);
+  Click(r0.x + r0.w, r0.y + r0.h);
+  EXPECT_EQ(shop_->slot, 0);
+}
+
+// Each note error names what failed, loading and saving apart.
+TEST_F(PaintShopScreenTest, NoteErrorsNameWhatFailed) {
+  Frame();
+  // The quads of the last text a drawing call queues.
+  auto textQuads = [this](const std::function<void()>& draw) -> uint64_t {
+    const float clear[4] = {0, 0, 0, 1};
+    renderer_->BeginScene(clear);
+    shop_->BeginFrame(*renderer_);
+    draw();
+    shop_->FlushQuads();
+    uint64_t quads = 0;
+    for (const DrawItem& item : renderer_->Queue()) {
+      const auto* flat = std::get_if<FlatDraw>(&item);
+      if (flat != nullptr && flat->style.texture != nullptr) quads = flat->quadCount;
+    }
+    EXPECT_TRUE(renderer_->RenderAndPresent(std::nullopt, nullptr));
+    return quads;
+  };
+  struct Case {
+    int32_t code;
+    int direction;
+    const char* key;
+  };
+  const Case cases[] = {
+      {kPakWriteFailed, paint_tool::kLoadDecals, "n64.paintShop.readFailed"},
+      {kPakWriteFailed, paint_tool::kSaveDecals, "n64.paintShop.writeFailed"},
+      {kPakNoNote, paint_tool::kLoadDecals, "n64.paintShop.decalsNotFound"},
+      {kPakNoNote, paint_tool::kSaveDecals, "n64.paintShop.saveFailed"},
+      {kPakTransferFailed, paint_tool::kLoadDecals, "n64.paintShop.loadTransferFailed"},
+      {kPakTransferFailed, paint_tool::kSaveDecals, "n64.paintShop.saveTransferFailed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    for (const bool fromCarSelect : {false, true}) {
+      const uint64_t shown = textQuads([&] { shop_->ShowPakError(c.code, c.direction, fromCarSelect); });
+      EXPECT_GT(shown, 0u);
+      EXPECT_EQ(shown, textQuads([&] { shop_->DrawText(LookupGameText(c.key), 0, 0); }));
+    }
+  }
+}
+
 // A note dialog's error stays on screen until it is confirmed, then the
 // editor's tool comes back.
 TEST_F(PaintShopScreenTest, LoadWithoutANoteShowsItsError) {
@@ -498,6 +666,77 @@ TEST_F(PaintShopScreenTest, LoadWithoutANoteShowsItsError) {
   Press(true, false);
   EXPECT_EQ(shop_->pakResult, 0);
   EXPECT_EQ(shop_->tool, paint_tool::kPen);
+}
+
+// The clear dialog of an extra shows the extra's current picture itself,
+// for any of its up to twenty pictures.
+TEST_F(PaintShopScreenTest, ClearDialogShowsTheExtrasOwnPicture) {
+  auto solid = [](uint8_t r, uint8_t g, uint8_t b) {
+    test::PngImage image;
+    image.width = image.height = 32;
+    for (int i = 0; i < 32 * 32; ++i) image.pixels.insert(image.pixels.end(), {r, g, b, 255});
+    return image;
+  };
+  std::vector<test::PngImage> pictures;
+  for (int i = 0; i < 20; ++i) pictures.push_back(i == 10 ? solid(255, 0, 0) : i == 19 ? solid(0, 255, 0) : solid(128, 128, 128));
+  test::WriteExtraFixture(dir_ / "extras" / "helmet", pictures);
+  shop_->SetCar(0, dir_ / "extras" / "helmet");
+  Frame();
+  ASSERT_TRUE(shop_->carOpen);
+  ASSERT_EQ(shop_->car->ImageCount(), 20);
+  struct Case {
+    int picture;
+    std::array<int, 3> colour;
+  };
+  for (const Case& c : {Case{10, {255, 0, 0}}, Case{19, {0, 255, 0}}}) {
+    SCOPED_TRACE(c.picture);
+    const PaintShopRect box = shop_->SlotRect(c.picture);
+    Click(Centre(box, false), Centre(box, true));
+    ASSERT_EQ(shop_->slot, c.picture);
+    ClickButton(paint_tool::kClear);
+    ASSERT_EQ(shop_->tool, paint_tool::kClear);
+    Frame(At(100, 440));
+    Frame();
+    ScreenSurface dialog = Shot("paint-shop-extra-clear-" + std::to_string(c.picture + 1));
+    ASSERT_NE(dialog, nullptr);
+    // Entries 0 and 1 hold the picture at half its size, centred.
+    for (const int32_t left : {185, 255}) {
+      const auto got = Pixel(dialog, left + 30, 172 + 39);
+      for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(got[k], c.colour[k], 10) << left << " channel " << k;
+    }
+    Press(false, true);
+    ASSERT_EQ(shop_->tool, paint_tool::kPen);
+  }
+}
+
+// Loading an extra's note brings its palette onto the swatches too.
+TEST_F(PaintShopScreenTest, LoadingAnExtrasNoteRefreshesTheSwatches) {
+  test::WriteExtraFixture(dir_ / "extras" / "cupra",
+                          {test::PatternPicture(16, 8, 1), test::PatternPicture(8, 8, 2), test::PatternPicture(8, 4, 3)});
+  shop_->SetCar(0, dir_ / "extras" / "cupra");
+  Frame();
+  ASSERT_TRUE(shop_->carOpen);
+  ASSERT_TRUE(shop_->car->IsExtra());
+  const int opened = static_cast<int>(shop_->openedSlot);
+  ClickButton(paint_tool::kSaveDecals);
+  Press(true, false);
+  for (int i = 0; i < 40 && shop_->tool == paint_tool::kSaveDecals; ++i) Frame();
+  ASSERT_EQ(shop_->tool, paint_tool::kPen);
+  ASSERT_EQ(shop_->pakResult, 0);
+  const uint16_t saved = shop_->car->PaletteColor(opened, 5);
+  // Colour 5 edited after the save.
+  shop_->SetSwatchColour(5, 255, 0, 0);
+  shop_->RefreshSwatches();
+  ASSERT_NE(shop_->car->PaletteColor(opened, 5), saved);
+  ClickButton(paint_tool::kLoadDecals);
+  Press(true, false);
+  for (int i = 0; i < 40 && shop_->tool == paint_tool::kLoadDecals; ++i) Frame();
+  ASSERT_EQ(shop_->tool, paint_tool::kPen);
+  ASSERT_EQ(shop_->pakResult, 0);
+  EXPECT_EQ(shop_->car->PaletteColor(opened, 5), saved);
+  const std::array<uint8_t, 4> want = ExpandRgba5551(saved);
+  EXPECT_EQ(std::tie(shop_->swatches[5].r, shop_->swatches[5].g, shop_->swatches[5].b),
+            std::tie(want[0], want[1], want[2]));
 }
 
 // Car select's load dialog on the layer: without a note it ends, once its

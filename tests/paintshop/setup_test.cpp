@@ -193,14 +193,21 @@ TEST(PaintShopSetUp, MissingDataIsRefused) {
     EXPECT_FALSE(shop.ReadCartridgeLayout(dir.path()));
     EXPECT_EQ(log.Count(c.message), 1u);
   }
-  // The size message names the file that was tried.
-  test::TempDir dir("paint-setup");
-  WriteImport(dir.path(), RomRelease::Usa, usa);
-  test::WriteFile(dir / "data" / "g_select.bin", std::string(15, '\x42'));
-  test::LogCapture log;
-  PaintShop shop;
-  EXPECT_FALSE(shop.ReadCartridgeLayout(dir.path()));
-  EXPECT_EQ(log.Count("g_select.bin provides 15 bytes."), 1u);
+  // The size message names the .bin that is there and its size, one byte
+  // short or long, or far too long (never read whole, never passed over
+  // for a .png).
+  for (const size_t length : {size_t{15}, size_t{17}, size_t{4000}}) {
+    SCOPED_TRACE(length);
+    test::TempDir dir("paint-setup");
+    WriteImport(dir.path(), RomRelease::Usa, usa);
+    test::WriteFile(dir / "data" / "g_select.bin", std::string(length, '\x42'));
+    test::LogCapture log;
+    PaintShop shop;
+    EXPECT_FALSE(shop.ReadCartridgeLayout(dir.path()));
+    EXPECT_EQ(log.Count("Image 4x2x16 requires 16 bytes; "), 1u);
+    EXPECT_EQ(log.Count("g_select.bin provides " + std::to_string(length) + " bytes."), 1u);
+    EXPECT_EQ(log.Count(".png"), 0u);
+  }
 }
 
 }  // namespace

@@ -66,6 +66,14 @@ TEST_F(Shapes, CircleAndLineTables) {
     }
     return out;
   };
+  // Rows of pixels: y, first x, last x (inclusive).
+  auto spans = [](std::initializer_list<std::array<int, 3>> rows) {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& [y, x0, x1] : rows) {
+      for (int x = x0; x <= x1; ++x) out.emplace_back(x, y);
+    }
+    return out;
+  };
   auto diagonal = [](int x0, int y0, int n, int dy) {
     std::vector<std::pair<int, int>> out;
     for (int k = 0; k <= n; ++k) out.emplace_back(x0 + k, y0 + dy * k);
@@ -78,6 +86,19 @@ TEST_F(Shapes, CircleAndLineTables) {
        [](Shapes& s) { s.shop().FillCircle(10, 6, 2, false); },
        {{9, 4}, {10, 4}, {11, 4}, {8, 5}, {9, 5}, {10, 5}, {11, 5}, {12, 5}, {8, 6}, {9, 6}, {10, 6}, {11, 6}, {12, 6},
         {8, 7}, {9, 7}, {10, 7}, {11, 7}, {12, 7}, {9, 8}, {10, 8}, {11, 8}}},
+      {"circle of radius 4: flat runs of five at top and bottom",
+       [](Shapes& s) { s.shop().FillCircle(12, 8, 4, false); },
+       spans({{4, 10, 14}, {5, 9, 15}, {6, 8, 16}, {7, 8, 16}, {8, 8, 16}, {9, 8, 16}, {10, 8, 16}, {11, 9, 15}, {12, 10, 14}})},
+      {"circle of radius 4 on screen coordinates",
+       [](Shapes& s) { s.shop().FillCircle(s.SX(12), s.SY(8), 4, true); },
+       spans({{4, 10, 14}, {5, 9, 15}, {6, 8, 16}, {7, 8, 16}, {8, 8, 16}, {9, 8, 16}, {10, 8, 16}, {11, 9, 15}, {12, 10, 14}})},
+      {"filled oval 12 x 6: one pixel wider on the left",
+       [](Shapes& s) { s.shop().FillEllipse(s.SX(4), s.SY(3), s.SX(16), s.SY(9)); },
+       spans({{3, 8, 11}, {4, 5, 14}, {5, 5, 14}, {6, 4, 15}, {7, 5, 14}, {8, 5, 14}, {9, 8, 11}})},
+      {"outlined circle of radius 4 with the thinnest pen: a one-pixel ring",
+       [](Shapes& s) { s.shop().OutlineCircle(s.SX(16), s.SY(8), 4); },
+       spans({{4, 14, 18}, {5, 13, 13}, {5, 19, 19}, {6, 12, 12}, {6, 20, 20}, {7, 12, 12}, {7, 20, 20}, {8, 12, 12},
+              {8, 20, 20}, {9, 12, 12}, {9, 20, 20}, {10, 12, 12}, {10, 20, 20}, {11, 13, 13}, {11, 19, 19}, {12, 14, 18}})},
       {"diagonal up", [](Shapes& s) { s.shop().DrawLine(s.SX(2), s.SY(3), s.SX(12), s.SY(13)); }, diagonal(2, 3, 10, 1)},
       {"diagonal down, drawn backwards",
        [](Shapes& s) { s.shop().DrawLine(s.SX(12), s.SY(1), s.SX(2), s.SY(11)); }, diagonal(2, 11, 10, -1)},
