@@ -1383,10 +1383,11 @@ TEST_F(SceneRendererTest, RenderTargetsFollowTheFrameSize) {
   GpuWindow::ReleaseGpuTexture(window_->device(), small);
 }
 
-// A frame size inside the options' ranges whose multisampled targets the
-// software device refuses (4 samples of 8192 x 8200 are just above 1 GiB of
-// depth): the renderer takes fewer samples and says so, and the frame is
-// drawn.
+// A frame size inside the options' ranges whose multisampled targets are
+// above what the renderer asks of the device (4 samples of 8192 x 8200 are
+// just above 1 GiB of depth; the software device refuses 16384 x 16384 with
+// 4 samples, and SDL's error path for that refusal frees twice): the
+// renderer takes fewer samples and says so, and the frame is drawn.
 TEST_F(SceneRendererTest, TargetsTooLargeForTheDeviceFallBackToFewerSamples) {
   VideoOptions options;
   options.width = 8192;
