@@ -122,7 +122,7 @@ class IdleScreens final : public StateScreens {
   int32_t TickIntro(SceneRenderer&, float, const IntroInput&) override { return kIntroRunning; }
   bool IntroPlayingVideo() const override { return false; }
   bool IntroShowsVideoControls() const override { return false; }
-  void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t) override {}
+  void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t, float) override {}
   bool HasMenus() const override { return true; }
   void ReturnToMainMenu() override {}
   uint32_t ProcessMenus(SceneRenderer&, float, const MenuButtons&, bool, const MenuInput&) override {

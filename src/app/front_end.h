@@ -66,8 +66,10 @@ class TopLevelStates {
   // Advances the current state by the frame and queues its drawing on the
   // renderer (the scene begun by the states with their clear colour).
   virtual MenuAction StepAndDraw(SceneRenderer& renderer, const StateFrame& frame) = 0;
-  // Draws the intro's video controls on the overlay renderer.
-  virtual void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height) = 0;
+  // Draws the intro's video controls on the overlay renderer, over the
+  // picture: `aspect` is the window's presentation ratio (0: the whole
+  // output), so the controls never run across the side bars.
+  virtual void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height, float aspect) = 0;
   // After the frame was presented: a race or the credits that the menus
   // asked for start now.
   virtual void AfterPresent() = 0;

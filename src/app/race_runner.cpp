@@ -27,15 +27,8 @@ class PassRaceRunner final : public RaceRunner {
 
   void EnsureSoundStarted() override {
     if (setup_.raceSoundStarted != nullptr && *setup_.raceSoundStarted) return;
-    // The engine opens its tracks and cars relative to the working
-    // directory.
-    std::error_code error;
-    std::filesystem::current_path(setup_.assetDirectory, error);
-    if (error) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot change to the asset directory %s: %s",
-                   setup_.assetDirectory.c_str(), error.message().c_str());
-    }
-    StartRaceSounds(setup_.playEffects, setup_.dataDirectory);
+    // The engine's relative file names start from the asset directory.
+    StartRaceSounds(setup_.playEffects, setup_.dataDirectory, setup_.assetDirectory);
     if (setup_.raceSoundStarted != nullptr) *setup_.raceSoundStarted = true;
   }
 

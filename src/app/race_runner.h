@@ -20,8 +20,8 @@ class SceneRenderer;
 class RaceRunner {
  public:
   virtual ~RaceRunner() = default;
-  // Once a pass, before the first race or demo: the working directory
-  // becomes the asset directory and the engine's sounds start.
+  // Once a pass, before the first race or demo: the engine is connected to
+  // the pass's asset directory and its sounds start.
   virtual void EnsureSoundStarted() = 0;
 
   virtual void StartSession(const RaceSetup& setup) = 0;

@@ -537,15 +537,48 @@ bool WriteZipRom(std::vector<uint8_t>& bytes, const fs::path& directory,
   return onRom ? onRom(*cartridge, file) : true;
 }
 
-std::optional<std::string> QuickCheckDiscSource(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "Cannot read the file";
-  char header[16];
-  in.read(header, sizeof(header));
-  if (in.gcount() == 0) return "The file is empty";
-  return std::nullopt;
+WizardServices MakeHostWizardServices(const GamePaths& paths, const fs::path& portableDirectory) {
+  WizardServices services;
+  services.checkDiscSource = [](const fs::path& path) { return CheckDiscSourceAt(path); };
+  services.identifyRom = IdentifyWizardRom;
+  services.checkRomPaths = CheckRomPaths;
+  const fs::path zipDirectory = paths.cacheDirectory / "asset-search";
+  services.scanZip = [zipDirectory](const fs::path& zip,
+                                    const std::function<bool(WizardCartridge, const fs::path&)>& onRom,
+                                    const WizardProgress& progress) {
+    ScanZipForRoms(
+        zip, [&](std::vector<uint8_t>& bytes) { return WriteZipRom(bytes, zipDirectory, onRom); },
+        [&](const std::string& text, double fraction) { return !progress || progress(text, fraction); });
+  };
+  const fs::path dataDirectory = paths.dataDirectory;
+  services.runImport = [dataDirectory, portableDirectory](const WizardImport& request, const WizardProgress& progress) {
+    std::vector<fs::path> roms;
+    for (const WizardRomImage& rom : request.roms) roms.push_back(rom.path);
+    return ImportAssetImages(
+        request.portable ? portableDirectory : dataDirectory, request.disc, roms,
+        [&](std::string_view label, double fraction) { return !progress || progress(std::string(label), fraction); },
+        nullptr);
+  };
+  services.openUrl = [](const std::string& url) {
+    if (!SDL_OpenURL(url.c_str())) SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot open browser: %s", SDL_GetError());
+  };
+  return services;
+}
+
+bool SavePortableInstallation(GamePaths& paths, const GameConfig& config, const fs::path& portableDirectory,
+                              const fs::path& keepFile) {
+  GamePaths portable{portableDirectory, portableDirectory, portableDirectory / "state", portableDirectory / "cache",
+                     true, true};
+  const fs::path settingsFile = portableDirectory / kSettingsFileName;
+  // A damaged settings file that could not be kept aside is never
+  // written over.
+  const bool protectedFile = !keepFile.empty() && ComparePaths(settingsFile, keepFile) == 0;
+  if (!protectedFile && CreateGamePathDirectories(portable) && SaveIni(config, settingsFile)) {
+    paths = portable;
+    return true;
+  }
+  SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot save the portable installation.");
+  return false;
 }
 
 SetupRun RunSetupWizard(GpuWindow& window, GamePaths& paths, GameConfig& config, const Script& script,
@@ -576,31 +609,7 @@ SetupRun RunSetupWizard(GpuWindow& window, GamePaths& paths, GameConfig& config,
     return storedRelative && !stored.empty() ? ResolveSettingPath(stored, storedBase, home) : stored;
   };
 
-  WizardServices services;
-  services.checkDiscSource = [](const fs::path& path) { return CheckDiscSourceAt(path); };
-  services.identifyRom = IdentifyWizardRom;
-  services.checkRomPaths = CheckRomPaths;
-  const fs::path zipDirectory = paths.cacheDirectory / "asset-search";
-  services.scanZip = [zipDirectory](const fs::path& zip,
-                                    const std::function<bool(WizardCartridge, const fs::path&)>& onRom,
-                                    const WizardProgress& progress) {
-    ScanZipForRoms(
-        zip, [&](std::vector<uint8_t>& bytes) { return WriteZipRom(bytes, zipDirectory, onRom); },
-        [&](const std::string& text, double fraction) { return !progress || progress(text, fraction); });
-  };
-  const fs::path dataDirectory = paths.dataDirectory;
-  services.runImport = [dataDirectory, portableDirectory](const WizardImport& request, const WizardProgress& progress) {
-    std::vector<fs::path> roms;
-    for (const WizardRomImage& rom : request.roms) roms.push_back(rom.path);
-    return ImportAssetImages(
-        request.portable ? portableDirectory : dataDirectory, request.disc, roms,
-        [&](std::string_view label, double fraction) { return !progress || progress(std::string(label), fraction); },
-        nullptr);
-  };
-  services.openUrl = [](const std::string& url) {
-    if (!SDL_OpenURL(url.c_str())) SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot open browser: %s", SDL_GetError());
-  };
-  services.quickCheckDiscSource = QuickCheckDiscSource;
+  WizardServices services = MakeHostWizardServices(paths, portableDirectory);
   services.homeDirectory = home;
   services.lastDirectory = loadPath("LastDirectory");
   services.discImage = loadPath("DiscImage");
@@ -639,19 +648,8 @@ SetupRun RunSetupWizard(GpuWindow& window, GamePaths& paths, GameConfig& config,
   storePath("SearchDirectory", wizard->FieldText(field_id::kSearchDirectory));
 
   if (portableChosen) {
-    GamePaths portable{portableDirectory, portableDirectory, portableDirectory / "state", portableDirectory / "cache",
-                       true, true};
-    const fs::path settingsFile = portableDirectory / kSettingsFileName;
-    // A damaged settings file that could not be kept aside is never
-    // written over.
-    const bool protectedFile = !keepFile.empty() && ComparePaths(settingsFile, keepFile) == 0;
-    if (!protectedFile && CreateGamePathDirectories(portable) && SaveIni(config, settingsFile)) {
-      paths = portable;
-      result.portableSaved = true;
-    } else {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot save the portable installation.");
-      result.finished = false;
-    }
+    result.portableSaved = SavePortableInstallation(paths, config, portableDirectory, keepFile);
+    if (!result.portableSaved) result.finished = false;
   }
   SDL_StopTextInput(window.window());
   wizard.reset();

@@ -62,8 +62,19 @@ std::vector<SetupEvent> StepScriptedPointer(ScriptedPointer& pointer, const Scri
 bool WriteZipRom(std::vector<uint8_t>& bytes, const std::filesystem::path& directory,
                  const std::function<bool(WizardCartridge, const std::filesystem::path&)>& onRom);
 
-// The cheap check of a disc source that the path fields run while the user
-// types: the path exists and, for a file, its first bytes can be read.
-std::optional<std::string> QuickCheckDiscSource(const std::filesystem::path& path);
+// The wizard's services as the host binds them: the disc check and the
+// ROM identification of the import, the ZIP scan into the cache's
+// "asset-search", the import into the data directory (or, when the player
+// chose it, `portableDirectory`) and the web link. The stored paths and texts
+// are left for the caller.
+WizardServices MakeHostWizardServices(const GamePaths& paths, const std::filesystem::path& portableDirectory);
+
+// After a finished wizard that chose a portable installation: the four
+// portable directories are made in `portableDirectory` and the settings are
+// saved there; `paths` then names them. False, with "Cannot save the
+// portable installation." logged, when that fails or when the settings file
+// there is `keepFile` (a damaged file that could not be kept aside).
+bool SavePortableInstallation(GamePaths& paths, const GameConfig& config, const std::filesystem::path& portableDirectory,
+                              const std::filesystem::path& keepFile);
 
 }  // namespace brackwind

@@ -4,6 +4,7 @@
 // credits). The machine talks to the intro and the menus through
 // StateScreens so that its transitions do not depend on their drawing.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 
 namespace brackwind {
 
+class EngineError;
+
 class StateScreens {
  public:
   virtual ~StateScreens() = default;
@@ -26,7 +29,7 @@ class StateScreens {
   virtual int32_t TickIntro(SceneRenderer& renderer, float seconds, const IntroInput& input) = 0;
   virtual bool IntroPlayingVideo() const = 0;
   virtual bool IntroShowsVideoControls() const = 0;
-  virtual void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height) = 0;
+  virtual void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height, float aspect) = 0;
 
   virtual bool HasMenus() const = 0;
   virtual void ReturnToMainMenu() = 0;
@@ -46,6 +49,9 @@ class StateScreens {
   virtual bool WantsTextInput() const = 0;
   // Whether an attract demo that runs out leads to the main menu.
   virtual bool MainMenuAttractDemo() const = 0;
+  // The model path the menus keep with a car number, when they keep one;
+  // a race's and a demo's car entries start from it.
+  virtual std::optional<std::filesystem::path> CarPath(int32_t /*car*/) const { return std::nullopt; }
 
   // The credits roll over the credits runs: loaded and shown over the race
   // frame, advanced by each step, hidden when the run ends.
@@ -107,7 +113,7 @@ class GameStates : public TopLevelStates {
   bool IntroPlayingVideo() const override;
   bool IntroShowsVideoControls() const override;
   MenuAction StepAndDraw(SceneRenderer& renderer, const StateFrame& frame) override;
-  void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height) override;
+  void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height, float aspect) override;
   void AfterPresent() override;
   void AbortRace() override;
   bool WantsTextInput() const override;
@@ -132,6 +138,11 @@ class GameStates : public TopLevelStates {
   // One step of the demo and its one car: whether the race view loaded.
   bool LoadDemoView();
   void StartRace();
+  // An engine error in a race, demo or credits run: the message is logged
+  // and the run is let go (the caller chooses the state that follows).
+  void EngineFailed(const EngineError& error);
+  // The menus after a failed demo, or the intro in a pack without them.
+  void AfterEngineFailure();
   void SaveCameraChoices();
   // Takes one step length from the accumulator when it holds one.
   bool TakeStep();

@@ -40,11 +40,11 @@ std::optional<std::vector<uint8_t>> ReadConvertedModelData(const fs::path& file)
   return std::move(*rebuilt);
 }
 
-bool LoadConvertedModel(const char* name, void* buffer, size_t capacity) {
+bool LoadConvertedModel(const fs::path& folder, const char* name, void* buffer, size_t capacity) {
   if (name == nullptr || buffer == nullptr) return false;
   std::string_view last(name);
   if (const size_t cut = last.find_last_of("\\/"); cut != std::string_view::npos) last.remove_prefix(cut + 1);
-  const auto bytes = ReadConvertedModelData(fs::path("HaleRally") / ConvertedModelName(last));
+  const auto bytes = ReadConvertedModelData(folder / "HaleRally" / ConvertedModelName(last));
   if (!bytes) return false;
   if (bytes->size() > capacity) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Model %s needs %zu bytes, more than the %zu bytes of its buffer.",

@@ -18,8 +18,9 @@ std::filesystem::path ConvertedModelName(std::string_view name);
 std::optional<std::vector<uint8_t>> ReadConvertedModelData(const std::filesystem::path& file);
 
 // Copies the model the engine names (its last path part, below "HaleRally"
-// of the current directory) into the engine's buffer. False when it cannot
-// be had or does not fit in capacity bytes; the buffer is untouched then.
-bool LoadConvertedModel(const char* name, void* buffer, size_t capacity);
+// of `folder`, the asset directory) into the engine's buffer. False when it
+// cannot be had or does not fit in capacity bytes; the buffer is untouched
+// then.
+bool LoadConvertedModel(const std::filesystem::path& folder, const char* name, void* buffer, size_t capacity);
 
 }  // namespace brackwind

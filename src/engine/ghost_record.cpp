@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/checked_file.h"
 #include "engine/ghost_json.h"
 #include "engine/race_globals.h"
 #include "engine/race_init.h"
@@ -282,7 +283,7 @@ bool ReadGhostRecord(std::span<const std::uint8_t> r) {
 }
 
 bool ReadGhostFile(const std::filesystem::path& path, bool flag) {
-  const auto bytes = OpenGhostFile(path);
+  const auto bytes = OpenGhostFile(EngineFilePath(path));
   if (!bytes) {
     // A missing ghost must not leave an earlier ghost's block to be matched.
     ReadFailed();

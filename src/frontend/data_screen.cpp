@@ -73,7 +73,7 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
     dataActive = true;
     dataNoteLoaded = false;
     dataError = 0;
-    dataFrames = 0;
+    dataWaitSeconds = 0.0f;
     dataRow = dataEntryMode == 1 ? 1 : dataEntryMode == 2 ? 3 : 0;
     dataState = 0;
     for (PaintShopImage* image : {shop.backgroundImage, shop.panelImage}) {
@@ -122,8 +122,9 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
       dataState = 3;
       break;
     case 3:
-      if (scene.MusicFadeDone() && ++dataFrames >= 5) {
-        dataFrames = 0;
+      // Five game steps after the fade, however fast the frames come.
+      if (scene.MusicFadeDone() && MenuStepsElapsed(dataWaitSeconds += seconds, 5)) {
+        dataWaitSeconds = 0.0f;
         dataState = 4;
       }
       break;
@@ -309,7 +310,7 @@ bool Menus::PakNoteDialog(SceneRenderer& renderer, int32_t type) {
   if (!noteDialogEntered) {
     noteDialogEntered = true;
     noteDialogState = 0;
-    noteDialogFrames = 0;
+    noteDialogWaitSeconds = 0.0f;
     noteDialogError = 0;
   }
   const int32_t chooser = scene.ChoosingPlayer() == 1 ? 1 : 0;
@@ -326,7 +327,7 @@ bool Menus::PakNoteDialog(SceneRenderer& renderer, int32_t type) {
       noteDialogState = 1;
       break;
     case 1:
-      if (scene.MusicFadeDone() && ++noteDialogFrames >= 4) noteDialogState = 2;
+      if (scene.MusicFadeDone() && MenuStepsElapsed(noteDialogWaitSeconds += frameSeconds, 4)) noteDialogState = 2;
       break;
     case 2:
       dataNote = ReadSavedNote(*this, name);

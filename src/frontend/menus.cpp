@@ -77,6 +77,7 @@ uint32_t Menus::Process(SceneRenderer& renderer, float seconds, const MenuButton
   }
   action_ = kNoAction;
   frameInput = input;
+  frameSeconds = seconds;
   retiredModels.clear();
 
   switch (screen_) {
@@ -124,7 +125,7 @@ uint32_t Menus::Process(SceneRenderer& renderer, float seconds, const MenuButton
 }
 
 void Menus::FallBackToMainMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
-  SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The %s screen (%d) is not built yet; showing the main menu.",
+  SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The %s screen (%d) cannot be shown; showing the main menu.",
               ScreenName(screen_), static_cast<int>(screen_));
   screen_ = kMainMenu;
   ProcessMainMenu(*this, renderer, seconds, buttons);
@@ -135,7 +136,12 @@ void Menus::OpenOptions() {
   SetScreen(kOptions);
 }
 
-void Menus::ReturnToMainMenu() { SetScreen(kMainMenu); }
+// An attract demo's race start writes the engine's own levels into the
+// mixer; the menus take their own back whenever they resume.
+void Menus::ReturnToMainMenu() {
+  ApplyVolumes();
+  SetScreen(kMainMenu);
+}
 
 bool Menus::SaveSettingsFile(const GameConfig& document) {
   if (settingsMayOverwrite) return SaveIni(document, settingsPath);
@@ -279,7 +285,13 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
   }
 
   menus->cacheDirectory = setup.cacheDirectory;
-  menus->pak.emplace(setup.dataDirectory / "controller-pak", setup.settingsPath.parent_path() / "controller-pak");
+  // The options note lives beside the settings file. A settings path with
+  // no folder of its own (none given, or a bare name) names no folder at
+  // all: its parent would be whatever folder the process was started in, so
+  // the note then stays with the other notes.
+  const fs::path settingsFolder = setup.settingsPath.is_absolute() ? setup.settingsPath.parent_path() : fs::path();
+  menus->pak.emplace(setup.dataDirectory / "controller-pak",
+                     settingsFolder.empty() ? fs::path() : settingsFolder / "controller-pak");
   menus->ghostFramesPath = setup.dataDirectory / "ghost-frames.bin";
   menus->settings = setup.settings;
   menus->settingsPath = setup.settingsPath;

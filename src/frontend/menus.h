@@ -1,14 +1,18 @@
 #pragma once
 // The front end's state machine: one object that holds what the menu
-// screens share and that the main loop steps once per 1/30 s game step
-// while it is in its menus state. A screen number selects whose process
-// function runs; each one draws its screen, and may change the screen
-// (taking effect on the next step) or set an action code for the loop.
+// screens share and that the main loop steps once per display frame while
+// it is in its menus state, with that frame's time: the screens draw every
+// frame, so they cannot step on a fixed 1/30 s clock. Whatever a screen
+// times (fades, blinks, the waits counted in 1/30 s game steps) it measures
+// by the seconds it is given, never by counting frames, so it lasts as long
+// at any frame rate. A screen number selects whose process function runs;
+// each one draws its screen, and may change the screen (taking effect on
+// the next step) or set an action code for the loop.
 //
-// How the loop drives it, per game step:
+// How the loop drives it, per display frame:
 //   renderer.BeginScene(clear);   // the screens queue the whole frame
-//   const uint32_t action = menus.Process(renderer, 1.0f / 30.0f, buttons, secondController, input);
-//   ... act on `action` (Menus::Action), then render and present once per frame.
+//   const uint32_t action = menus.Process(renderer, frameSeconds, buttons, secondController, input);
+//   ... act on `action` (Menus::Action), then render and present the frame.
 // Between passes into other states it resumes through ReturnToMainMenu or
 // OpenOptions. Menus::PlayerCount tells the input bindings how many players
 // take part while the menus run.
@@ -42,6 +46,14 @@ namespace brackwind {
 
 class SceneRenderer;
 struct CarSelect;
+
+// The game step the screens' waits are counted in.
+inline constexpr float kMenuStepSeconds = 1.0f / 30.0f;
+// Whether `waited` seconds cover `steps` game steps; a little slack keeps a
+// sum of 1/30 s steps from falling just short of its count.
+inline bool MenuStepsElapsed(float waited, int32_t steps) {
+  return waited >= static_cast<float>(steps) * kMenuStepSeconds - 1e-4f;
+}
 
 class Menus {
   // First, so that it is destroyed last: the rows' models live in its cache.
@@ -131,6 +143,9 @@ class Menus {
   // the write failed.
   bool SaveSettingsFile(const GameConfig& document);
   MenuInput frameInput;
+  // The time of the frame being processed, for the screens' parts that are
+  // drawn from callbacks without it (the note dialog).
+  float frameSeconds = kMenuStepSeconds;
   bool previousEscape = false;
   std::filesystem::path menuAssetDirectory;
   int32_t mode = kChampionship;
@@ -243,7 +258,7 @@ class Menus {
   int32_t dataState = 0;
   int32_t dataRow = 0;
   int32_t dataError = 0;
-  int32_t dataFrames = 0;
+  float dataWaitSeconds = 0.0f;
   std::optional<std::vector<uint8_t>> dataNote;
   // The note dialog of the options screen and the track menu: runs and
   // draws one frame; true when it is over. Types: 0 load the season, 1 load
@@ -253,7 +268,7 @@ class Menus {
   PlayerMenuButtons noteDialogButtons;
   bool noteDialogEntered = false;
   int32_t noteDialogState = 0;
-  int32_t noteDialogFrames = 0;
+  float noteDialogWaitSeconds = 0.0f;
   int32_t noteDialogError = 0;
 
   // The controller configuration (controller_config.cpp).
@@ -304,7 +319,8 @@ class Menus {
   std::array<float, 2> resultsAngles{};
 
  private:
-  // The process function of a screen not built yet: the main menu instead.
+  // A screen that cannot be shown (an unknown number, or the paint shop
+  // when it could not be created): the main menu instead.
   void FallBackToMainMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
 
   int32_t screen_ = kMainMenu;

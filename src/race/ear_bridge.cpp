@@ -7,6 +7,7 @@
 #include "audio/n64_mixer.h"
 #include "audio/music.h"
 #include "audio/sound_effects.h"
+#include "engine/checked_file.h"
 
 namespace brackwind {
 
@@ -83,7 +84,8 @@ int ReadEngineSound(const char* name, int soundNumber, std::vector<std::uint8_t>
   SDL_AudioSpec spec{};
   std::uint8_t* bytes = nullptr;
   std::uint32_t length = 0;
-  if (!FindSoundEffect(name, soundNumber, &spec, &bytes, &length)) {
+  const std::string path = EngineFilePath(name).string();
+  if (!FindSoundEffect(path.c_str(), soundNumber, &spec, &bytes, &length)) {
     SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s cannot be read: %s", name, SDL_GetError());
     return 1;
   }

@@ -9,9 +9,9 @@
 #include "audio/music.h"
 #include "audio/n64_mixer.h"
 #include "convert/converted_models.h"
+#include "engine/checked_file.h"
 #include "engine/engine_config.h"
 #include "engine/engine_sound.h"
-#include "engine/fatal_error.h"
 #include "engine/hud_display_list.h"
 #include "engine/hud_pause_menu.h"
 #include "engine/race_console.h"
@@ -33,7 +33,7 @@ namespace {
 bool soundStarted = false;
 
 bool ReadConvertedModel(const char* name, std::uint8_t* buffer, std::size_t capacity) {
-  return LoadConvertedModel(name, buffer, capacity);
+  return LoadConvertedModel(EngineFileRoot(), name, buffer, capacity);
 }
 
 std::uint8_t MixerMusicVolume() {
@@ -63,8 +63,8 @@ void StartRaceMusic(std::int32_t track) {
   SetRaceMusicVolume(volume);
 }
 
-void ConnectEngine(const std::filesystem::path& dataDirectory) {
-  SetFatalErrorHandler(ShowFatalError);
+void ConnectEngine(const std::filesystem::path& dataDirectory, const std::filesystem::path& assetDirectory) {
+  SetEngineFileRoot(assetDirectory);
   SetEngineSoundBackend(&EarEngineSoundBackend());
   SetConvertedModelReader(ReadConvertedModel);
   ConnectShellRaceInput();
@@ -89,9 +89,10 @@ void ConnectEngine(const std::filesystem::path& dataDirectory) {
 
 void LinkAudioToEngine() { audio_links::LinkAudioValues(&audioFadeLevel, &race.trackNumber, &musicSwitch); }
 
-bool StartRaceSounds(bool startSounds, const std::filesystem::path& dataDirectory) {
+bool StartRaceSounds(bool startSounds, const std::filesystem::path& dataDirectory,
+                     const std::filesystem::path& assetDirectory) {
   LinkAudioToEngine();
-  ConnectEngine(dataDirectory);
+  ConnectEngine(dataDirectory, assetDirectory);
   engineFrame.width = 640;
   engineFrame.height = 480;
   FillRaceStrings();
@@ -120,8 +121,8 @@ void StopRaceSounds() {
   DisconnectShellRaceInput();
   SetConvertedModelReader(nullptr);
   SetEngineSoundBackend(nullptr);
-  SetFatalErrorHandler(nullptr);
   SetRaceConfigPath({});
+  SetEngineFileRoot({});
 }
 
 }  // namespace brackwind

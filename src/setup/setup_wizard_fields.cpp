@@ -96,12 +96,14 @@ void SetupWizard::ValidateField(int32_t id, bool forced) {
   const bool disc = id == kDisc;
   bool missing = state.text.empty();
   bool directory = false;
+  bool romFolder = false;  // a folder named in a ROM field: missing, with its own reason
   uint64_t size = 0;
   int64_t time = 0;
   if (!missing) {
     directory = disc && fs::is_directory(path, error);
     if (!directory && !fs::is_regular_file(path, error)) {
       missing = true;
+      romFolder = !disc && fs::is_directory(path, error);
     } else {
       std::error_code sizeError;
       const uintmax_t bytes = directory ? 0 : fs::file_size(path, sizeError);
@@ -125,8 +127,12 @@ void SetupWizard::ValidateField(int32_t id, bool forced) {
   if (state.text.empty()) {
     return;
   }
+  // A ROM field's message names why the image is refused: the player cannot
+  // tell a mistyped name from a folder or a file of another kind otherwise.
   if (missing) {
-    state.status = disc ? "File not found" : "Invalid ROM image.";
+    state.status = disc ? "File not found"
+                   : romFolder ? "Invalid ROM image. This is a folder."
+                               : "Invalid ROM image. File not found.";
     return;
   }
   if (disc) {
@@ -134,15 +140,18 @@ void SetupWizard::ValidateField(int32_t id, bool forced) {
       state.status = "Not a disc image or directory";
       return;
     }
-    // The full disc check may decode a whole image: it belongs to the
-    // workers. Here only the cheap check runs, when the host gives one.
+    // The disc check itself, so that a folder or an image without the
+    // game's files is marked here rather than refused by the import. The
+    // validation cache keeps it from running again for an unchanged path.
     // A service that throws makes the field invalid, never the wizard fail.
     try {
-      if (services_.quickCheckDiscSource) {
-        if (std::optional<std::string> problem = services_.quickCheckDiscSource(path)) {
-          state.status = std::move(*problem);
-          return;
-        }
+      if (!services_.checkDiscSource) {
+        state.status = "Not a disc image or directory";
+        return;
+      }
+      if (std::optional<std::string> problem = services_.checkDiscSource(path)) {
+        state.status = std::move(*problem);
+        return;
       }
     } catch (const std::exception& failure) {
       state.status = failure.what();
@@ -167,7 +176,7 @@ void SetupWizard::ValidateField(int32_t id, bool forced) {
     state.cartridge = cartridge;
     return;
   }
-  state.status = "Invalid ROM image.";
+  state.status = "Invalid ROM image. Not a known cartridge image.";
 }
 
 std::string SetupWizard::SelectedText() const {

@@ -34,7 +34,8 @@ using WizardProgress = std::function<bool(const std::string& text, double fracti
 
 struct WizardServices {
   // Nothing when the path is a usable disc source, else the text to show.
-  // It may decode a whole disc image: only the workers call it.
+  // The disc field runs it on the user-interface thread when its path
+  // changes; the directory search runs it on the worker.
   std::function<std::optional<std::string>(const std::filesystem::path&)> checkDiscSource;
   std::function<std::optional<WizardCartridge>(const std::filesystem::path&)> identifyRom;
   // Whether the first ROM image replaces the second of the same cartridge.
@@ -44,10 +45,6 @@ struct WizardServices {
       scanZip;
   std::function<std::optional<std::string>(const WizardImport&, const WizardProgress&)> runImport;
   std::function<void(const std::string&)> openUrl;
-  // The cheap check the path fields run on the user-interface thread while
-  // the user types: the source exists and its header is of a known format.
-  // Empty: the fields check the path and its extension only.
-  std::function<std::optional<std::string>(const std::filesystem::path&)> quickCheckDiscSource;
 
   std::filesystem::path homeDirectory;
   std::filesystem::path lastDirectory;

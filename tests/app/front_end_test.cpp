@@ -51,7 +51,7 @@ class ScriptedStates final : public TopLevelStates {
     if (raceFrom_ >= 0 && static_cast<int>(n) >= raceFrom_) state_ = TopLevelState::kRace;
     return n < answers_.size() ? answers_[n] : MenuAction::kNone;
   }
-  void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t) override {}
+  void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t, float) override {}
   void AfterPresent() override { ++record_.presented; }
   void AbortRace() override { ++record_.aborted; }
 

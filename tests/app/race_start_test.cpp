@@ -14,6 +14,7 @@
 
 #include "app/race_runner.h"
 #include "app/top_level_states.h"
+#include "engine/checked_file.h"
 #include "engine/engine_runtime.h"
 #include "engine/model_loader.h"
 #include "engine/race_globals.h"
@@ -41,7 +42,7 @@ class RaceMenus final : public StateScreens {
   int32_t TickIntro(SceneRenderer&, float, const IntroInput&) override { return kIntroRunning; }
   bool IntroPlayingVideo() const override { return false; }
   bool IntroShowsVideoControls() const override { return false; }
-  void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t) override {}
+  void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t, float) override {}
   bool HasMenus() const override { return true; }
   void ReturnToMainMenu() override {}
   uint32_t ProcessMenus(SceneRenderer&, float, const MenuButtons&, bool, const MenuInput&) override {
@@ -139,7 +140,8 @@ TEST(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
       states.AfterPresent();
 
       EXPECT_TRUE(soundStarted);
-      EXPECT_EQ(fs::current_path(), assets.path()) << "races run in the asset directory";
+      EXPECT_EQ(fs::current_path(), previous) << "the working directory is the process's own";
+      EXPECT_EQ(EngineFileRoot(), assets.path()) << "the engine reads the asset directory";
       EXPECT_EQ(log.Count("Stopping the menu music."), 1u);
       EXPECT_EQ(states.State(), TopLevelState::kMenus);
       EXPECT_FALSE(states.HasRaceView());

@@ -1,5 +1,6 @@
 // The setup wizard host's rules apart from the window: the key table, the
-// scripted pointer, the ZIP scan's entry callback and the quick disc check.
+// scripted pointer, the ZIP scan's entry callback, the services it binds
+// (the disc field's check) and the portable installation's save.
 #include "app/setup_host.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,10 @@
 
 #include "complete_cartridge.h"
 #include "convert/cartridge_tables.h"
+#include "setup/setup_wizard.h"
+#include "setup/text_screen.h"
+#include "support/disc_fixtures.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -129,15 +134,81 @@ TEST(ZipRoms, KnownImagesAreWrittenUnderTheirNamesAndUnknownOnesSkipped) {
   EXPECT_EQ(reported.size(), 1u);
 }
 
-TEST(QuickDiscCheck, ReadsNoMoreThanAHeader) {
-  TempDir dir("quick-check");
-  WriteFile(dir / "disc.cue", "FILE \"disc.bin\" BINARY\n");
-  WriteFile(dir / "empty.iso", "");
-  fs::create_directories(dir / "mounted");
-  EXPECT_EQ(QuickCheckDiscSource(dir / "disc.cue"), std::nullopt);
-  EXPECT_EQ(QuickCheckDiscSource(dir / "mounted"), std::nullopt);
-  EXPECT_EQ(QuickCheckDiscSource(dir / "empty.iso"), "The file is empty");
-  EXPECT_EQ(QuickCheckDiscSource(dir / "missing.iso"), "Cannot read the file");
+// The disc field runs the host's disc check: a folder without the game's
+// files and a file that is no disc image are refused with the check's own
+// text before Next; a folder holding the disc's files passes.
+TEST(SetupHostServices, TheDiscFieldRunsTheRealDiscCheck) {
+  TempDir dir("host-disc");
+  GamePaths paths{dir / "config", dir / "data", dir / "state", dir / "cache", false, false};
+  fs::create_directories(dir / "empty");
+  for (const auto& [name, content] : test::MakeGameDiscFiles()) WriteFile(dir / "disc" / name, content);
+  WriteFile(dir / "noise.iso", std::string(4096, '\x5a'));
+  const WizardServices services = MakeHostWizardServices(paths, {});
+  ASSERT_TRUE(services.checkDiscSource);
+  EXPECT_EQ(services.checkDiscSource(dir / "disc"), std::nullopt);
+  const std::optional<std::string> empty = services.checkDiscSource(dir / "empty");
+  ASSERT_TRUE(empty);
+  EXPECT_NE(empty->find("HaleRally.pod"), std::string::npos) << *empty;
+  EXPECT_TRUE(services.checkDiscSource(dir / "noise.iso"));
+
+  // Through the wizard: the empty folder is marked on the field at once.
+  WizardServices withStored = services;
+  withStored.discImage = dir / "empty";
+  SetupWizard wizard(std::move(withStored));
+  SetupEvent games;
+  games.kind = SetupEventKind::kAccelerator;
+  games.accelerator = 'p';
+  wizard.HandleEvent(games);
+  ASSERT_EQ(wizard.Screen(), SetupScreen::kGameFiles);
+  EXPECT_EQ(wizard.FieldText(field_id::kDisc), (dir / "empty").string());
+  TextScreen screen;
+  wizard.Render(screen, 0);
+  std::string status;
+  for (int32_t c = 7; c < 61; ++c) status.push_back(static_cast<char>(screen.Cell(c, 8).glyph));
+  status.erase(status.find_last_not_of(' ') + 1);
+  EXPECT_EQ(status, empty->substr(0, 54));
+  EXPECT_EQ(screen.Cell(7, 7).background, 4);    // the field's error mark
+  EXPECT_EQ(screen.Cell(42, 19).foreground, 9);  // "< Next >" dimmed
+}
+
+// A portable installation chosen in the wizard: the four directories and
+// the settings file are made there and the run's paths follow; a failure
+// keeps the paths and says so.
+TEST(SetupHostPortable, SavesTheInstallationOrSaysWhyNot) {
+  TempDir dir("host-portable");
+  GameConfig config;
+  SetIniValue(config, "SetupWizard", "DiscImage", "disc");
+  const GamePaths platform{dir / "config", dir / "data", dir / "state", dir / "cache", false, false};
+
+  GamePaths paths = platform;
+  ASSERT_TRUE(SavePortableInstallation(paths, config, dir / "portable", {}));
+  EXPECT_EQ(paths.configDirectory, dir / "portable");
+  EXPECT_EQ(paths.dataDirectory, dir / "portable");
+  EXPECT_EQ(paths.stateDirectory, dir / "portable" / "state");
+  EXPECT_EQ(paths.cacheDirectory, dir / "portable" / "cache");
+  EXPECT_TRUE(paths.portableConfig && paths.portableData);
+  EXPECT_TRUE(fs::is_directory(dir / "portable" / "state"));
+  EXPECT_TRUE(fs::is_directory(dir / "portable" / "cache"));
+  EXPECT_NE(ReadFile(dir / "portable" / "HaleRally.ini").find("DiscImage=disc"), std::string::npos);
+
+  struct Case {
+    const char* label;
+    fs::path directory;
+    fs::path keep;
+  };
+  WriteFile(dir / "blocked", "a file where the folder should be");
+  WriteFile(dir / "damaged" / "HaleRally.ini", "[damaged");
+  for (const Case& c : {Case{"the folder cannot be made", dir / "blocked" / "portable", {}},
+                        Case{"the settings there are a damaged file kept in place", dir / "damaged",
+                             dir / "damaged" / "HaleRally.ini"}}) {
+    test::LogCapture log;
+    GamePaths kept = platform;
+    EXPECT_FALSE(SavePortableInstallation(kept, config, c.directory, c.keep)) << c.label;
+    EXPECT_EQ(kept.configDirectory, platform.configDirectory) << c.label;
+    EXPECT_FALSE(kept.portableConfig) << c.label;
+    EXPECT_EQ(log.Count("Cannot save the portable installation."), 1u) << c.label;
+  }
+  EXPECT_EQ(ReadFile(dir / "damaged" / "HaleRally.ini"), "[damaged");
 }
 
 }  // namespace

@@ -107,16 +107,6 @@ TEST(ConvertModelToGltf, AReadBackThatDiffersFailsAndKeepsEverything) {
   EXPECT_FALSE(fs::exists(dir / "model.blob"));
 }
 
-// The current directory for the engine's relative "HaleRally" folder.
-class CurrentDirectory {
- public:
-  explicit CurrentDirectory(const fs::path& to) : previous_(fs::current_path()) { fs::current_path(to); }
-  ~CurrentDirectory() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
-
 Bytes MakeGlb(const std::string& json, const Bytes& bin) {
   std::string padded = json;
   while (padded.size() % 4 != 0) padded.push_back(' ');
@@ -150,24 +140,22 @@ TEST(LoadConvertedModel, EngineNamesMapToConvertedFilesAndTheBufferIsBounded) {
             std::nullopt);
   test::WriteFile(dir / "HaleRally" / "notes.txt", "plain bytes");
   test::WriteFile(dir / "HaleRally" / "shadowblob", "no dot before blob");
-  CurrentDirectory in(dir.path());
-
   Bytes buffer(parts.size() + 8, 0xEE);
   for (const char* name : {"misc\\modelLights.blob", "MODELLIGHTS.BLOB", "a/b\\ModelLights.Blob"}) {
     std::fill(buffer.begin(), buffer.end(), 0xEE);
-    ASSERT_TRUE(LoadConvertedModel(name, buffer.data(), buffer.size())) << name;
+    ASSERT_TRUE(LoadConvertedModel(dir.path(), name, buffer.data(), buffer.size())) << name;
     EXPECT_TRUE(std::equal(parts.begin(), parts.end(), buffer.begin())) << name;
     EXPECT_EQ(buffer.back(), 0xEE);
   }
   // One byte too small: refused, and the buffer is not touched.
   std::fill(buffer.begin(), buffer.end(), 0xEE);
-  EXPECT_FALSE(LoadConvertedModel("modelLights.blob", buffer.data(), parts.size() - 1));
+  EXPECT_FALSE(LoadConvertedModel(dir.path(), "modelLights.blob", buffer.data(), parts.size() - 1));
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }));
-  EXPECT_TRUE(LoadConvertedModel("misc\\NOTES.TXT", buffer.data(), buffer.size()));
+  EXPECT_TRUE(LoadConvertedModel(dir.path(), "misc\\NOTES.TXT", buffer.data(), buffer.size()));
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 11), "plain bytes");
-  EXPECT_TRUE(LoadConvertedModel("SHADOWBLOB", buffer.data(), buffer.size()));
+  EXPECT_TRUE(LoadConvertedModel(dir.path(), "SHADOWBLOB", buffer.data(), buffer.size()));
   for (const char* name : {"", "missing.blob", "..", "misc\\"}) {
-    EXPECT_FALSE(LoadConvertedModel(name, buffer.data(), buffer.size())) << name;
+    EXPECT_FALSE(LoadConvertedModel(dir.path(), name, buffer.data(), buffer.size())) << name;
   }
   EXPECT_EQ(ConvertedModelName("Cars\\X.BLOB"), fs::path("cars\\x.gltf"));
   EXPECT_EQ(ConvertedModelName(".blob"), fs::path(".gltf"));

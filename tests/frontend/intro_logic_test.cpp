@@ -349,8 +349,18 @@ TEST(CreditsRoll, PagesFromTheSegmentLaidOutByTheirLineCount) {
   EXPECT_EQ(roll.Pages()[1].duration, 1.0f);
 
   DemoMode mode(1);
-  EXPECT_TRUE(roll.VisibleTexts().empty());  // each page starts with half a second of nothing
-  for (int i = 0; i < 16; ++i) roll.Advance(1.0f / 30.0f);
+  // Each page starts with half a second of nothing.
+  auto emptyForHalfASecond = [&roll] {
+    for (int i = 0; i < 14; ++i) {
+      EXPECT_TRUE(roll.VisibleTexts().empty()) << "step " << i;
+      roll.Advance(1.0f / 30.0f);
+    }
+    EXPECT_TRUE(roll.VisibleTexts().empty()) << "0.47 s";
+    roll.Advance(1.0f / 30.0f);
+    roll.Advance(1.0f / 30.0f);
+    EXPECT_FALSE(roll.VisibleTexts().empty()) << "0.53 s";
+  };
+  emptyForHalfASecond();
   auto texts = roll.VisibleTexts();
   ASSERT_EQ(texts.size(), 4u);
   EXPECT_EQ(texts[0].y, 102);
@@ -361,7 +371,7 @@ TEST(CreditsRoll, PagesFromTheSegmentLaidOutByTheirLineCount) {
   EXPECT_EQ(texts[3].y, 82);
   EXPECT_EQ(texts[3].size, 15);
   while (roll.CurrentPage() == 0) roll.Advance(1.0f / 30.0f);
-  for (int i = 0; i < 16; ++i) roll.Advance(1.0f / 30.0f);
+  emptyForHalfASecond();
   texts = roll.VisibleTexts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].y, 127 - 10);  // no title: 5 higher

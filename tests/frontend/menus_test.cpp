@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/n64_mixer.h"
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
 #include "render/game_text.h"
@@ -79,7 +80,7 @@ class MenusTest : public testing::Test {
     setup.dataDirectory = dir_.path();
     setup.cacheDirectory = dir_ / "cache";
     setup.settings = &settings_;
-    setup.settingsPath = dir_ / "HaleRally.ini";
+    setup.settingsPath = settingsPath_.value_or(dir_ / "HaleRally.ini");
     setup.dataRoots = {dir_.path()};
     setup.assetPack = std::string(pack);
     setup.region = "usa";
@@ -135,6 +136,7 @@ class MenusTest : public testing::Test {
   GameConfig settings_;
   std::unique_ptr<GameText> gameText_;
   std::optional<ScopedCartridgeTables> paintTables_;
+  std::optional<fs::path> settingsPath_;  // Build's settings file, when not the default
 };
 
 TEST_F(MenusTest, BuildsFromThePackWithTheTrackCarAndSeasonData) {
@@ -297,6 +299,75 @@ TEST_F(MenusTest, DamagedPacksFailWithTheirMessages) {
     }
     fs::remove_all(dir_ / "assets");
   }
+}
+
+// The options note goes beside the settings file; a settings path without a
+// folder of its own names no folder, and the note stays with the other
+// notes rather than in whatever folder the game was started from.
+TEST_F(MenusTest, TheOptionsNoteFolderNeverComesFromTheWorkingFolder) {
+  struct Case {
+    fs::path settings;
+    fs::path options;
+  };
+  for (const Case& c : {Case{dir_ / "config" / "HaleRally.ini", dir_ / "config" / "controller-pak"},
+                        Case{"", dir_ / "controller-pak"}, Case{"HaleRally.ini", dir_ / "controller-pak"}}) {
+    SCOPED_TRACE(c.settings.string());
+    settingsPath_ = c.settings;
+    std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+    ASSERT_NE(menus, nullptr);
+    EXPECT_EQ(menus->pak->OptionsDirectory(), c.options);
+    EXPECT_EQ(menus->pak->NotesDirectory(), dir_ / "controller-pak");
+    EXPECT_TRUE(menus->pak->DirectoryFor(kOptionsNoteName).is_absolute());
+  }
+}
+
+// Entering the main menu starts the menu music while the mixer holds no
+// race module (fewer than eight voices), afresh and on a return alike.
+TEST_F(MenusTest, EnteringTheMainMenuStartsTheMenuMusic) {
+  N64MixerOwner mixer = CreateN64Mixer();
+  {
+    std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+    ASSERT_NE(menus, nullptr);
+    int started = 0;
+    menus->menuMusic = [&] { ++started; };
+    mixer->state.voiceCount = 6;
+    Idle(*menus, 3);
+    EXPECT_EQ(started, 1) << "once on entering, not every step";
+    menus->mainMenuState = -1;  // back from another screen, keeping the row
+    Idle(*menus, 3);
+    EXPECT_EQ(started, 2);
+    mixer->state.voiceCount = 8;  // a race module is still loaded
+    menus->mainMenuState = 0;
+    Idle(*menus, 3);
+    EXPECT_EQ(started, 2);
+  }
+  DestroyN64Mixer(std::move(mixer));
+}
+
+// The screens step once per display frame: the data screen's wait of five
+// 1/30 s steps after its fade lasts as long at 240 frames a second.
+TEST_F(MenusTest, TheDataScreensWaitLastsAsLongAtAHighFrameRate) {
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture(), "default", true);
+  ASSERT_NE(menus, nullptr);
+  ASSERT_NE(menus->paintShop, nullptr);
+  menus->dataEntryMode = 0;
+  menus->SetScreen(Menus::kDataLoadSave);
+  for (int i = 0; i < 60 && menus->dataState != 1; ++i) Step(*menus);
+  ASSERT_EQ(menus->dataState, 1);
+  Step(*menus, Select());  // load the season
+  Step(*menus);            // the fade starts
+  ASSERT_EQ(menus->dataState, 3);
+  constexpr float kFast = 1.0f / 240.0f;
+  int frames = 0;
+  for (; frames < 400 && menus->dataState == 3; ++frames) {
+    const float clear[4] = {0, 0, 0, 1};
+    renderer_->BeginScene(clear);
+    menus->Process(*renderer_, kFast, MenuButtons{}, false, MenuInput{});
+  }
+  EXPECT_NE(menus->dataState, 3);
+  // The 0.2 s fade, then five game steps: 88 frames at 240 a second.
+  EXPECT_GE(frames, 86);
+  EXPECT_LE(frames, 95);
 }
 
 TEST_F(MenusTest, BackLeavesForTheIntroEvenWithTheAttractDemoOn) {
@@ -904,15 +975,24 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   Step(*menus, Select());
   ASSERT_EQ(runUntilState(1), 1);
 
-  // Options: saved without a question.
+  // Options: saved without a question, even over a stored options note.
+  ASSERT_TRUE(menus->pak->WriteNote(kOptionsNoteName, std::vector<uint8_t>(256, 0)));
   Step(*menus, Down());
   Step(*menus, Down());
   Step(*menus, Down());
   Step(*menus, Down());
   EXPECT_EQ(menus->dataRow, 5);
   Step(*menus, Select());
-  ASSERT_EQ(runUntilState(10), 10);
-  EXPECT_TRUE(menus->pak->ReadNote(kOptionsNoteName));
+  bool asked = false;
+  for (int i = 0; i < 60 && menus->dataState != 10; ++i) {
+    Step(*menus);
+    asked = asked || menus->dataState == 7;
+  }
+  ASSERT_EQ(menus->dataState, 10);
+  EXPECT_FALSE(asked);
+  const auto options = menus->pak->ReadNote(kOptionsNoteName);
+  ASSERT_TRUE(options);
+  EXPECT_EQ((*options)[3], menus->bgmLevel);
   Step(*menus, Select());
   ASSERT_EQ(runUntilState(1), 1);
 

@@ -78,13 +78,11 @@ std::string Wave(std::uint32_t rate, std::uint32_t frames) {
   return out + body;
 }
 
-// Runs the test in a directory of its own, as the shell runs races in the
-// asset directory; the data directory lies beside.
+// The test's directory is the asset directory the engine reads from; the
+// data directory lies inside. The working directory is never changed.
 class RaceServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
     std::filesystem::create_directories(dir_ / "data");
     CreateModelLoader(&loader_);
     runtime_ = std::make_unique<EngineRuntime>();
@@ -100,10 +98,8 @@ class RaceServicesTest : public ::testing::Test {
     SetMillisecondSource(nullptr);
     DestroyEngineRuntime(runtime_.get());
     DestroyModelLoader(loader_);
-    std::filesystem::current_path(previous_);
   }
   test::TempDir dir_{"race-services"};
-  std::filesystem::path previous_;
   std::unique_ptr<EngineRuntime> runtime_;
   ModelLoader* loader_ = nullptr;
 };
@@ -113,7 +109,7 @@ TEST_F(RaceServicesTest, ARaceOfThePassSoundsThroughEarAndSavesAChangedVolume) {
     test::WriteFile(dir_ / "sfx" / (std::string(code) + ".wav"), Wave(22050, 22050));
   }
   ear::EarSetManualMixing(true);
-  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data"));
+  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data", dir_.path()));
   SetConvertedModelReader(test::ReadModelLightsFixture);  // no converted models here
   ASSERT_TRUE(EarStarted());
   ear::EarSetAudioRunning(true);
@@ -196,7 +192,7 @@ TEST_F(RaceServicesTest, TheAeroplaneAndAWaterfallAreHeardThroughTheMixer) {
   }
   test::WriteFile(dir_ / "sfx" / "water.wav", Wave(11025, 11025));
   ear::EarSetManualMixing(true);
-  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data"));
+  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data", dir_.path()));
   SetConvertedModelReader(test::ReadModelLightsFixture);  // no converted models here
   ear::EarSetAudioRunning(true);
   RaceSetup setup;
@@ -276,7 +272,7 @@ TEST_F(RaceServicesTest, ALoadedRaceStartsItsMusicAtTheMixersVolume) {
   SetRaceMusicDevice(&device);
   const std::int32_t savedSwitch = musicSwitch;
   musicSwitch = 2;
-  StartRaceSounds(false, dir_ / "data");
+  StartRaceSounds(false, dir_ / "data", dir_.path());
   SetConvertedModelReader(test::ReadModelLightsFixture);  // no converted models here
 
   RaceSetup setup;
@@ -315,7 +311,7 @@ TEST_F(RaceServicesTest, ALoadedRaceStartsItsMusicAtTheMixersVolume) {
 TEST_F(RaceServicesTest, EachRaceStartsTheEngineTexturesAfreshFromIdOne) {
   EngineTextures bridge;
   CreateEngineTextures(bridge);
-  StartRaceSounds(false, dir_ / "data");
+  StartRaceSounds(false, dir_ / "data", dir_.path());
   SetConvertedModelReader(test::ReadModelLightsFixture);  // no converted models here
   RaceSetup setup;
   setup.mode = kModeArcade;
@@ -335,7 +331,7 @@ TEST_F(RaceServicesTest, NamedModelsAreReadFromTheirConvertedFiles) {
   std::string model(64, '\0');
   std::memcpy(model.data(), "MDL1", 4);
   test::WriteFile(dir_ / "HaleRally" / "lights.bin", model);
-  StartRaceSounds(false, dir_ / "data");
+  StartRaceSounds(false, dir_ / "data", dir_.path());
   // Only the read is looked at here: without a model loader the bytes are
   // not prepared.
   DestroyModelLoader(loader_);
@@ -350,7 +346,7 @@ TEST_F(RaceServicesTest, ThePauseKeyOfTheShellsRaceInputReachesThePauseMenu) {
   race = RaceGlobals{};
   race.humanPlayers = 1;
   pauseMenu.pauseRequest = 0;
-  StartRaceSounds(false, dir_ / "data");
+  StartRaceSounds(false, dir_ / "data", dir_.path());
   input.pauseRequest = 1;
   PollControllers();
   EXPECT_EQ(pauseMenu.pauseRequest, 1);
@@ -363,46 +359,22 @@ TEST_F(RaceServicesTest, ThePauseKeyOfTheShellsRaceInputReachesThePauseMenu) {
   EXPECT_EQ(pauseMenu.pauseRequest, 0);
 }
 
-// What the child reports from its exit handler: whether EAR still runs and
-// how many engine textures are left.
-int reportPipe = -1;
-EngineTextures* childBridge = nullptr;
-void ReportAtExit() {
-  const char report[2] = {EarStarted() ? '1' : '0', static_cast<char>('0' + childBridge->textures.size())};
-  (void)!write(reportPipe, report, sizeof report);
-}
-
-TEST_F(RaceServicesTest, AFatalEngineErrorLeavesThroughTheGamesExit) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[0]);
-    reportPipe = fds[1];
-    static EngineTextures bridge;
-    CreateEngineTextures(bridge);
-    childBridge = &bridge;
-    const std::uint8_t texel = 0;
-    const std::uint8_t palette[512] = {0xFF, 0xFF};
-    if (CreateEngineTexture(&texel, palette, 1, 1, 1) != 1) _exit(3);
-    ear::EarSetManualMixing(true);
-    if (!StartRaceSounds(true, dir_ / "data")) _exit(4);
-    std::atexit(ReportAtExit);
-    FatalError("The track file cannot be used.");
+// A fatal engine error in a race unwinds to whoever runs the engine: the
+// process goes on, and the pass's sound engine is still there for the next
+// race until the pass stops it.
+TEST_F(RaceServicesTest, AFatalEngineErrorUnwindsAndThePassKeepsItsSound) {
+  ear::EarSetManualMixing(true);
+  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data", dir_.path()));
+  try {
+    FatalError("The track file cannot be used.\n");
+    ADD_FAILURE() << "the engine error did not unwind";
+  } catch (const EngineError& error) {
+    EXPECT_STREQ(error.what(), "The track file cannot be used.");
   }
-  close(fds[1]);
-  std::string report;
-  char c;
-  while (read(fds[0], &c, 1) == 1) report += c;
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  // The game's exit stopped EAR and emptied the engine's textures before
-  // the process ended.
-  EXPECT_EQ(report, "00");
+  EXPECT_TRUE(EarStarted());
+  StopRaceSounds();
+  EXPECT_FALSE(EarStarted());
+  ear::EarSetManualMixing(false);
 }
 
 }  // namespace

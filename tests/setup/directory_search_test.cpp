@@ -114,7 +114,6 @@ TEST_F(DirectorySearchTest, FindsRanksAndReplaces) {
   // image was never identified: the bin and the three images on disk were.
   EXPECT_EQ(counters_.discChecks.load(), 1);
   EXPECT_EQ(counters_.romChecks.load(), 4);
-  EXPECT_EQ(counters_.quickChecks.load(), 0);
 }
 
 TEST_F(DirectorySearchTest, FolderSourceWhenNoImagePasses) {

@@ -34,7 +34,6 @@ inline std::optional<WizardCartridge> CartridgeOfBytes(std::string_view head) {
 
 struct FakeCounters {
   std::atomic<int> discChecks{0};
-  std::atomic<int> quickChecks{0};
   std::atomic<int> romChecks{0};
 };
 
@@ -56,14 +55,6 @@ inline WizardServices FakeServices(FakeCounters& counters, const std::filesystem
       return std::nullopt;
     }
     return "Not a Hale Vavaz disc.";
-  };
-  services.quickCheckDiscSource = [&counters](const fs::path& path) -> std::optional<std::string> {
-    ++counters.quickChecks;
-    std::error_code error;
-    if (fs::is_directory(path, error) || FirstBytes(path, 4) == "FILE") {
-      return std::nullopt;
-    }
-    return "Unknown disc image format.";
   };
   services.identifyRom = [&counters](const fs::path& path) {
     ++counters.romChecks;

@@ -161,8 +161,9 @@ class WizardFieldsTest : public ::testing::Test {
 
 TEST_F(WizardFieldsTest, ValidationMessages) {
   WriteFile(root_ / "notes.txt", "x");
-  WriteFile(root_ / "DISC.ISO", "FILE");
   WriteFile(root_ / "bad.img", "????");
+  WriteFile(root_ / "disc.cue", "FILE");
+  WriteFile(root_ / "game" / "HaleRally.pod", "POD");
   WriteFile(root_ / "jpn.z64", "JPN!");
   fs::create_directories(root_ / "folder");
   SetupWizard wizard(services_);
@@ -180,9 +181,12 @@ TEST_F(WizardFieldsTest, ValidationMessages) {
   for (const Case& c : std::vector<Case>{
            {"~/missing.cue", "File not found"},
            {"~/notes.txt", "Not a disc image or directory"},
-           {"~/bad.img", "Unknown disc image format."},
-           {"~/DISC.ISO", "ISO images and directories omit CD music."},
-           {"~/folder", "ISO images and directories omit CD music."},
+           // The disc check itself runs on the field: an image that is no
+           // disc and a folder without the disc's files are marked here.
+           {"~/bad.img", "Not a Hale Vavaz disc."},
+           {"~/folder", std::string("Incomplete Hale Vavaz disc source. Missing HaleRally.pod.").substr(0, 54)},
+           {"~/disc.cue", ""},
+           {"~/game", "ISO images and directories omit CD music."},
        }) {
     wizard.HandleEvent(FieldsKey(SetupKey::kSelectAll));
     wizard.HandleEvent(FieldsText(c.text));
@@ -192,14 +196,17 @@ TEST_F(WizardFieldsTest, ValidationMessages) {
   wizard.HandleEvent(FieldsKey(SetupKey::kTab));
   wizard.HandleEvent(FieldsKey(SetupKey::kTab));
   ASSERT_EQ(wizard.FocusedField(), field_id::kRom1);
-  for (const Case& c : std::vector<Case>{{"~/folder", "Invalid ROM image."},
-                                         {"~/notes.txt", "Invalid ROM image."},
+  // Each refusal says why.
+  for (const Case& c : std::vector<Case>{{"~/folder", "Invalid ROM image. This is a folder."},
+                                         {"~/nothing.z64", "Invalid ROM image. File not found."},
+                                         {"~/notes.txt", "Invalid ROM image. Not a known cartridge image."},
                                          {"~/jpn.z64", "Japanese ROM image detected."}}) {
     wizard.HandleEvent(FieldsKey(SetupKey::kSelectAll));
     wizard.HandleEvent(FieldsText(c.text));
     EXPECT_EQ(StatusLine(wizard, 11), c.discStatus) << c.text;
   }
-  // A valid disc (the folder) and a valid ROM: Next is enabled.
+  // A valid disc (the folder with the disc's files) and a valid ROM: Next
+  // is enabled.
   TextScreen screen;
   wizard.Render(screen, 0);
   EXPECT_EQ(screen.Cell(42, 19).foreground, 7);  // "< Next >" not dimmed

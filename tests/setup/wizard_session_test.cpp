@@ -186,10 +186,10 @@ TEST_F(WizardSessionTest, SearchThenImport) {
   Send(wizard, {SessionKey(SetupKey::kEscape)});  // ignored from now on
   EXPECT_EQ(wizard.Result(), SetupResult::kFinished);
 
-  // The full disc check ran only on the worker; the fields used the cheap one.
-  EXPECT_EQ(fullChecksOnUi.load(), 0);
-  EXPECT_GT(counters_.discChecks.load(), 0);
-  EXPECT_GT(counters_.quickChecks.load(), 0);
+  // The search checked the disc on the worker; the disc field checked the
+  // found disc again when it took it.
+  EXPECT_GT(fullChecksOnUi.load(), 0);
+  EXPECT_GT(counters_.discChecks.load(), fullChecksOnUi.load());
 }
 
 // Escape on a finished search keeps what was found: with every image found

@@ -68,7 +68,9 @@ class WorkersTest : public ::testing::Test {
 TEST_F(WorkersTest, CancelAtTheFirstReportReturnsToTheSearchDirectory) {
   std::atomic<bool> entered{false};
   std::atomic<bool> go{false};
+  const std::thread::id ui = std::this_thread::get_id();
   services_.checkDiscSource = [&](const fs::path&) -> std::optional<std::string> {
+    if (std::this_thread::get_id() == ui) return std::nullopt;  // the disc field's own check
     entered = true;
     while (!go) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,0 +1,169 @@
+// The menus' rules that need no renderer: the volume bytes they write into
+// the mixer (after an attract demo above all), the season records and the
+// choices they refuse.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "audio/n64_mixer.h"
+#include "frontend/menus.h"
+#include "frontend/race_flow.h"
+#include "sdl/settings.h"
+#include "support/menu_pack_fixture.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The two volume tables, by level 0 to 10.
+constexpr std::array<uint8_t, 11> kMusicBytes = {0, 4, 9, 14, 19, 24, 28, 33, 38, 43, 48};
+constexpr std::array<uint8_t, 11> kEffectBytes = {0, 25, 51, 76, 102, 127, 153, 178, 204, 229, 255};
+
+// Menus without a scene over the menu pack fixture's tables, with a mixer
+// published for them to write into.
+class MenuRulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mixer_ = CreateN64Mixer();
+    menus_ = std::make_unique<Menus>(nullptr);
+    const auto table = ReadMenuTable(test::MakeMenuPackFixture().menus.dump(), dir_.path(), false);
+    ASSERT_TRUE(table) << table.error();
+    menus_->cars = table->cars;
+    menus_->seasons = table->seasons;
+    menus_->weatherNames = table->weathers;
+    menus_->pak.emplace(dir_ / "data" / "controller-pak", dir_ / "config" / "controller-pak");
+    menus_->settings = &settings_;
+    menus_->settingsPath = dir_ / "config" / "settings.ini";
+  }
+  void TearDown() override {
+    menus_.reset();
+    DestroyN64Mixer(std::move(mixer_));
+  }
+  N64MixerState& Mixer() { return mixer_->state; }
+
+  test::TempDir dir_{"menu-rules"};
+  GameConfig settings_;
+  N64MixerOwner mixer_;
+  std::unique_ptr<Menus> menus_;
+};
+
+TEST_F(MenuRulesTest, EveryLevelWritesItsTableByteForMusicAndEffects) {
+  for (int32_t level = 0; level <= 10; ++level) {
+    menus_->bgmLevel = level;
+    menus_->sfxLevel = 10 - level;
+    menus_->ApplyVolumes();
+    EXPECT_EQ(Mixer().musicVolume, kMusicBytes[static_cast<size_t>(level)]) << level;
+    EXPECT_EQ(Mixer().sfxVolume, kEffectBytes[static_cast<size_t>(10 - level)]) << level;
+  }
+  // Out of range counts as the nearest end.
+  menus_->bgmLevel = -3;
+  menus_->sfxLevel = 14;
+  menus_->ApplyVolumes();
+  EXPECT_EQ(Mixer().musicVolume, 0);
+  EXPECT_EQ(Mixer().sfxVolume, 255);
+}
+
+// An attract demo's race start writes the engine's own music byte (48 at
+// full level) and the loop sets the menu music from that byte: whenever the
+// menus take over again, and when the options screen opens after the
+// credits, their own levels are back in the mixer.
+TEST_F(MenuRulesTest, TheMenusTakeTheirLevelsBackAfterADemoOrTheCredits) {
+  menus_->bgmLevel = 0;
+  menus_->sfxLevel = 3;
+  Mixer().musicVolume = 48;
+  Mixer().sfxVolume = 255;
+  menus_->ReturnToMainMenu();
+  EXPECT_EQ(menus_->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_EQ(Mixer().musicVolume, 0);
+  EXPECT_EQ(Mixer().sfxVolume, 76);
+
+  menus_->bgmLevel = 5;
+  Mixer().musicVolume = 48;
+  menus_->OpenOptions();
+  EXPECT_EQ(menus_->CurrentScreen(), Menus::kOptions);
+  EXPECT_EQ(Mixer().musicVolume, 24);
+
+  // After a race the levels the race left are taken back, then applied.
+  Mixer().musicVolume = 48;
+  menus_->mode = Menus::kArcade;
+  menus_->FinishRace(2, RaceResult{}, false, (uint64_t{3} << 32) | 4);
+  EXPECT_EQ(Mixer().musicVolume, kMusicBytes[static_cast<size_t>(menus_->bgmLevel)]);
+  EXPECT_EQ(Mixer().sfxVolume, kEffectBytes[static_cast<size_t>(menus_->sfxLevel)]);
+}
+
+TEST(SeasonDataTest, AFreshRecordOpensOneTrackTwoCarsAndOneWeather) {
+  const SeasonData fresh;
+  EXPECT_EQ(fresh.carUnlockMask, 0x0102);  // cars 1 and 8 of the list
+  EXPECT_EQ(fresh.trackUnlockMask, 0x0004);  // menu track 2
+  EXPECT_EQ(fresh.weatherUnlockMask, 0x0001);  // weather 0
+  EXPECT_EQ(fresh.carOptions, (std::array<int32_t, 4>{0, 1, 2, 1}));
+  EXPECT_EQ(fresh.controllerLayout, 0);
+  EXPECT_EQ(fresh.completionCount, 0);
+  EXPECT_EQ(fresh.season, 0);
+  EXPECT_EQ(fresh.race, 0);
+}
+
+// A season note loaded by one player replaces both records; with keep
+// options the other player's car options stay as they were.
+TEST_F(MenuRulesTest, LoadingASeasonKeepsTheOtherPlayersCarOptions) {
+  SeasonData saved;
+  saved.season = 1;
+  saved.carOptions = {3, 3, 3, 3};
+  saved.controllerLayout = 4;
+  std::array<uint8_t, kSeasonNoteBytes> note{};
+  EncodeSeasonNote(saved, note);
+  ASSERT_TRUE(ValidateSeasonNote(*menus_, note));
+
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "keep options" : "take the note's options");
+    menus_->season1 = SeasonData{};
+    menus_->season2 = SeasonData{};
+    menus_->season1.carOptions = {1, 0, 1, 0};
+    menus_->season2.carOptions = {2, 2, 0, 0};
+    menus_->season2.controllerLayout = 2;
+    ASSERT_TRUE(ApplySeasonNote(*menus_, note, 0, keep));
+    EXPECT_EQ(menus_->season1.season, 1);
+    EXPECT_EQ(menus_->season1.carOptions, saved.carOptions);
+    EXPECT_EQ(menus_->season2.carOptions, keep ? (std::array<int32_t, 4>{2, 2, 0, 0}) : saved.carOptions);
+    EXPECT_EQ(menus_->season2.controllerLayout, keep ? 2 : 4);
+
+    // Loaded by player 2: player 1's options are the kept ones.
+    menus_->season1.carOptions = {1, 0, 1, 0};
+    ASSERT_TRUE(ApplySeasonNote(*menus_, note, 1, keep));
+    EXPECT_EQ(menus_->season1.carOptions, keep ? (std::array<int32_t, 4>{1, 0, 1, 0}) : saved.carOptions);
+    EXPECT_EQ(menus_->season2.carOptions, saved.carOptions);
+  }
+}
+
+// Sunny (weather row 0) needs one player on a track other than the mine
+// (3) and row 8; every other weather is always there.
+TEST_F(MenuRulesTest, SunnyIsRefusedOnTheMineAndOnTrackRowEight) {
+  menus_->playerCount = 1;
+  for (int32_t track = 0; track < 10; ++track) {
+    menus_->track = track;
+    EXPECT_EQ(menus_->IsWeatherSelectable(0), track != 3 && track != 8) << track;
+    for (int32_t row = 1; row < 5; ++row) EXPECT_TRUE(menus_->IsWeatherSelectable(row)) << track << " " << row;
+  }
+  menus_->track = 2;
+  menus_->playerCount = 2;
+  EXPECT_FALSE(menus_->IsWeatherSelectable(0));
+}
+
+// The last extra track stays locked until the main menu's unlock sequence;
+// the other extra tracks are open.
+TEST_F(MenuRulesTest, TheLastTrackIsLockedUntilItsUnlockSequence) {
+  menus_->trackItems.resize(15);
+  menus_->mode = Menus::kChampionship;
+  menus_->track = 2;
+  for (int32_t row = 10; row < 14; ++row) EXPECT_TRUE(menus_->IsTrackSelectable(row)) << row;
+  EXPECT_FALSE(menus_->IsTrackSelectable(14));
+  menus_->gamewinUnlocked = true;
+  EXPECT_TRUE(menus_->IsTrackSelectable(14));
+}
+
+}  // namespace
+}  // namespace brackwind
