@@ -32,7 +32,7 @@ std::string PresetOption(const RunState& run) { return run.video.preset.value_or
 // a new window.
 bool PrepareWindow(PassState& pass) {
   RunState& run = pass.run;
-  pass.videoOptions = BuildVideoOptions(run.settings, run.video, run.scripted, false);
+  pass.videoOptions = BuildVideoOptions(run.settings, run.video, run.scripted, false, run.settingsFile);
   if (pass.videoOptions.gpuPreference != run.window->options().gpuPreference) {
     run.window.reset();
     run.window = GpuWindow::Create("Brackwind", pass.videoOptions);

@@ -150,7 +150,8 @@ int RunGame(GameRun& run) {
     if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot start audio: %s", SDL_GetError());
     }
-    const VideoOptions options = BuildVideoOptions(state.settings, state.video, state.scripted, state.assetsMissing);
+    const VideoOptions options =
+        BuildVideoOptions(state.settings, state.video, state.scripted, state.assetsMissing, state.settingsFile);
     state.window = GpuWindow::Create("Brackwind", options);
     if (!state.window || !RunSetupIfNeeded(state)) {
       status = 1;

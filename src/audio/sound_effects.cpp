@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "sdl/durable_file.h"
+
 namespace brackwind {
 
 namespace {
@@ -52,11 +54,55 @@ bool HandOut(const LoadedSound& sound, SDL_AudioSpec* format, std::uint8_t** dat
   return true;
 }
 
+// Sound files of the game are small; a larger file is no sound of it.
+constexpr std::uint64_t kSoundFileLimit = std::uint64_t{64} << 20;
+
+std::uint32_t RiffWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+void PutRiffWord(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value) {
+  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Chunks of a RIFF file that claim more bytes than the file holds are cut to
+// what it holds: the decoder would otherwise set aside what they claim (up
+// to 4 GiB for a damaged length). True when a chunk was cut.
+bool CutRiffChunksToTheFile(std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return false;
+  bool cut = false;
+  if (RiffWord(bytes, 4) > bytes.size() - 8) {
+    PutRiffWord(bytes, 4, bytes.size() - 8);
+    cut = true;
+  }
+  std::size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    const std::uint64_t room = bytes.size() - at - 8;
+    std::uint64_t length = RiffWord(bytes, at + 4);
+    if (length > room) {
+      length = room;
+      PutRiffWord(bytes, at + 4, length);
+      cut = true;
+    }
+    at += 8 + static_cast<std::size_t>(length) + static_cast<std::size_t>(length & 1);
+  }
+  return cut;
+}
+
 std::optional<LoadedSound> LoadWav(const std::string& path) {
+  std::optional<std::vector<std::uint8_t>> file = ReadWholeFile(path, kSoundFileLimit);
+  if (!file) return std::nullopt;
+  if (CutRiffChunksToTheFile(*file)) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is damaged: its chunks claim more than the file holds.",
+                path.c_str());
+  }
   SDL_AudioSpec spec{};
   Uint8* buffer = nullptr;
   Uint32 length = 0;
-  if (!SDL_LoadWAV(path.c_str(), &spec, &buffer, &length)) return std::nullopt;
+  if (!SDL_LoadWAV_IO(SDL_IOFromConstMem(file->data(), file->size()), true, &spec, &buffer, &length)) {
+    return std::nullopt;
+  }
   LoadedSound sound{spec.format, spec.channels, spec.freq, std::vector<std::uint8_t>(buffer, buffer + length)};
   SDL_free(buffer);
   return sound;

@@ -53,6 +53,7 @@ std::unique_ptr<IntroMoviePlayer> IntroMoviePlayer::Open(SceneRenderer& renderer
   }
   player->decoder_ = std::move(decoder);
   player->conversion_ = conversion;
+  player->name_ = PathToNativeUtf8(path.filename());
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing intro movie %s.",
               PathToNativeUtf8(path.filename()).c_str());
   return player;
@@ -78,12 +79,14 @@ bool IntroMoviePlayer::Update(double seconds, float gain) {
   }
   bool shown = false;
   bool playing = true;
+  bool failed = false;
   for (int i = 0; i < kReadsPerUpdate; ++i) {
     if (pendingVideo_) {
       if (seconds < static_cast<double>(pendingTime_) / 1e7) break;
       pendingVideo_ = false;
       if (!decoder_->KeepPicture()) {
         playing = false;
+        failed = true;
         break;
       }
       shown = true;
@@ -91,6 +94,7 @@ bool IntroMoviePlayer::Update(double seconds, float gain) {
     const MovieDecoder::Sample sample = decoder_->Read();
     if (sample.kind == MovieDecoder::SampleKind::Error) {
       playing = false;
+      failed = true;
       break;
     }
     if (decoder_->VideoEnded()) videoEnded_ = true;
@@ -111,6 +115,13 @@ bool IntroMoviePlayer::Update(double seconds, float gain) {
   }
   // Of the pictures that came due together only the last goes to the GPU.
   if (shown && !ShowKeptPicture()) playing = false;
+  // A movie that decodes with damaged parts, or stops at one, plays on or
+  // ends early without a picture to tell it: the log says so, once.
+  if (!damageLogged_ && (failed || decoder_->DamagedParts() > 0)) {
+    damageLogged_ = true;
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The intro movie %s is damaged; %s.", name_.c_str(),
+                failed ? "it stops here" : "its damaged parts are skipped");
+  }
   return playing;
 }
 

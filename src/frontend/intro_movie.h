@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "frontend/movie_decoder.h"
@@ -82,6 +83,8 @@ class IntroMoviePlayer {
   int64_t pendingTime_ = 0;  // 100 ns
   bool paused_ = false;
   bool videoEnded_ = false;
+  std::string name_;            // the file's name, for the log
+  bool damageLogged_ = false;  // a damaged movie is said once
   uint64_t uploads_ = 0;
   uint64_t rgbaUploads_ = 0;
 };

@@ -77,6 +77,7 @@ struct MovieDecoder::Impl {
   int64_t startTime = 0;  // in AV_TIME_BASE units
   bool hasPending = false;
   bool hasKept = false;
+  int64_t damagedParts = 0;
 
   bool Convert(const AVFrame* f, std::span<uint8_t> rgba);
   bool ConvertInBands(const AVFrame* f, std::span<uint8_t> rgba);
@@ -213,6 +214,7 @@ MovieDecoder::Sample MovieDecoder::Read() {
     if (!d.videoDrained) {
       const int got = avcodec_receive_frame(d.video.get(), d.pending.get());
       if (got == 0) {
+        if ((d.pending->flags & AV_FRAME_FLAG_CORRUPT) != 0 || d.pending->decode_error_flags != 0) ++d.damagedParts;
         d.hasPending = true;
         return {SampleKind::Video, d.FrameTime(d.pending.get(), d.videoIndex)};
       }
@@ -259,6 +261,7 @@ MovieDecoder::Sample MovieDecoder::Read() {
     }
     av_packet_unref(d.packet.get());
     // A damaged packet is skipped: the decoder recovers at the next one.
+    if (sent == AVERROR_INVALIDDATA) ++d.damagedParts;
     if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) return {SampleKind::Error, 0};
   }
   return {SampleKind::Error, 0};
@@ -388,6 +391,7 @@ bool MovieDecoder::CopyKeptVideo(std::span<uint8_t> rgba) {
 std::span<const int16_t> MovieDecoder::Sound() const { return impl_->sound; }
 bool MovieDecoder::VideoEnded() const { return impl_->videoDrained; }
 bool MovieDecoder::HasSound() const { return impl_->audio != nullptr; }
+int64_t MovieDecoder::DamagedParts() const { return impl_->damagedParts; }
 
 bool MovieDecoder::Seek(double seconds) {
   Impl& d = *impl_;

@@ -68,6 +68,9 @@ class MovieDecoder {
   // Whether the video stream has delivered its last picture.
   bool VideoEnded() const;
   bool HasSound() const;
+  // Packets the decoders refused and pictures they marked as damaged since
+  // the movie opened: the reads go on past them.
+  int64_t DamagedParts() const;
   // Moves to `seconds` from the start (the key picture at or before it;
   // sound from before it is dropped); false when the file refuses.
   bool Seek(double seconds);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "render/embedded_shaders.h"
+#include "render/gpu_limits.h"
 #include "render/window_icon.h"
 #include "sdl/png_io.h"
 
@@ -831,6 +832,11 @@ SDL_GPUTransferBuffer* GpuWindow::CreateTransferBuffer(SDL_GPUDevice* device,
 }
 
 SDL_GPUTexture* GpuWindow::CreateGpuTexture(SDL_GPUDevice* device, const SDL_GPUTextureCreateInfo& info) {
+  if (const uint64_t bytes = TextureBytes(info); bytes > kGpuTextureByteLimit) {
+    SDL_SetError("a texture of %ux%u with %llu bytes is larger than the device takes", info.width, info.height,
+                 static_cast<unsigned long long>(bytes));
+    return nullptr;
+  }
   GpuWindow* self = FromDevice(device);
   if (self != nullptr) {
     const uint32_t before = self->texturesCreatedThisFrame_++;

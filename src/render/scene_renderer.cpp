@@ -6,6 +6,7 @@
 #include <map>
 
 #include "render/embedded_shaders.h"
+#include "render/gpu_limits.h"
 #include "render/model_image.h"
 
 namespace brackwind {
@@ -27,6 +28,18 @@ bool OpaqueFlatDraw(const FlatDraw& flat, const std::vector<SceneVertex>& vertic
 }
 
 constexpr SDL_GPUTextureFormat kColourFormat = SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM;
+
+// Whether both targets stay within what the device takes (checked before
+// asking, so that a too large size costs no failed creations).
+uint64_t DepthTexelBytes(SDL_GPUTextureFormat format) {
+  return format == SDL_GPU_TEXTUREFORMAT_D16_UNORM ? 2 : 4;
+}
+
+bool SceneTargetsFit(uint32_t width, uint32_t height, int samples, SDL_GPUTextureFormat depthFormat) {
+  const uint64_t texels = uint64_t{width} * height * static_cast<uint64_t>(samples);
+  return texels * DepthTexelBytes(depthFormat) <= kGpuTextureByteLimit &&
+         (samples <= 1 || texels * 4 <= kGpuTextureByteLimit);
+}
 
 void Emit(const RenderRecorder& recorder, RenderEvent::Kind kind, uint32_t a = 0, uint32_t b = 0, size_t item = 0,
           int pass = 0) {
@@ -82,6 +95,11 @@ struct SceneRenderer::Impl {
 
   ~Impl();
   bool CreateRenderTargets(uint32_t width, uint32_t height);
+  bool CreateRenderTargetsWith(uint32_t width, uint32_t height, int samples);
+  void UseSampleCount(int samples);
+  // The largest sample count up to `limit` that the device takes for both
+  // targets.
+  int SupportedSamples(int limit) const;
   bool EnsureBuffer(SDL_GPUBuffer*& buffer, uint64_t& capacity, uint64_t needed, SDL_GPUBufferUsageFlags usage,
                     bool* created = nullptr);
   bool EnsureTransferBuffer(uint64_t needed);
@@ -128,10 +146,62 @@ SceneRenderer::Impl::~Impl() {
   }
 }
 
+int SceneRenderer::Impl::SupportedSamples(int limit) const {
+  return ChooseSampleCount(limit, [this](int samples) {
+    const SDL_GPUSampleCount count = ToSdlSampleCount(samples);
+    return SDL_GPUTextureSupportsSampleCount(device, kColourFormat, count) &&
+           SDL_GPUTextureSupportsSampleCount(device, depthFormat, count);
+  });
+}
+
+// Pipelines carry the sample count of their targets: those made for another
+// count go.
+void SceneRenderer::Impl::UseSampleCount(int samples) {
+  if (samples == sampleCount) {
+    return;
+  }
+  for (auto& [key, pipeline] : pipelines) {
+    if (pipeline != nullptr) {
+      SDL_ReleaseGPUGraphicsPipeline(device, pipeline);
+    }
+  }
+  pipelines.clear();
+  sampleCount = samples;
+}
+
 bool SceneRenderer::Impl::CreateRenderTargets(uint32_t width, uint32_t height) {
   if (flatOnly || (depthTexture != nullptr && width == targetWidth && height == targetHeight)) {
     return true;
   }
+  // Targets too large for the device: fewer samples, down to one.
+  int samples = sampleCount;
+  while (samples > 1 && !SceneTargetsFit(width, height, samples, depthFormat)) {
+    samples = SupportedSamples(samples - 1);
+  }
+  if (!SceneTargetsFit(width, height, samples, depthFormat)) {
+    SDL_LogError(SDL_LOG_CATEGORY_GPU, "Cannot create render targets of %ux%u: they are too large for the device.",
+                 width, height);
+    return false;
+  }
+  for (;;) {
+    if (CreateRenderTargetsWith(width, height, samples)) {
+      break;
+    }
+    if (samples <= 1) {
+      return false;
+    }
+    samples = SupportedSamples(samples - 1);
+  }
+  if (samples != sampleCount) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
+                "Render targets of %ux%u with %d samples per pixel are too large for the device; using %d.", width,
+                height, sampleCount, samples);
+    UseSampleCount(samples);
+  }
+  return true;
+}
+
+bool SceneRenderer::Impl::CreateRenderTargetsWith(uint32_t width, uint32_t height, int samples) {
   SDL_GPUTextureCreateInfo info{};
   info.type = SDL_GPU_TEXTURETYPE_2D;
   info.format = depthFormat;
@@ -140,15 +210,15 @@ bool SceneRenderer::Impl::CreateRenderTargets(uint32_t width, uint32_t height) {
   info.height = height;
   info.layer_count_or_depth = 1;
   info.num_levels = 1;
-  info.sample_count = ToSdlSampleCount(sampleCount);
+  info.sample_count = ToSdlSampleCount(samples);
   SDL_GPUTexture* depth = GpuWindow::CreateGpuTexture(device, info);
   SDL_GPUTexture* msaa = nullptr;
-  if (depth != nullptr && sampleCount > 1) {
+  if (depth != nullptr && samples > 1) {
     info.format = kColourFormat;
     info.usage = SDL_GPU_TEXTUREUSAGE_COLOR_TARGET;
     msaa = GpuWindow::CreateGpuTexture(device, info);
   }
-  if (depth == nullptr || (sampleCount > 1 && msaa == nullptr)) {
+  if (depth == nullptr || (samples > 1 && msaa == nullptr)) {
     SDL_LogError(SDL_LOG_CATEGORY_GPU, "Cannot create render targets: %s", SDL_GetError());
     if (depth != nullptr) {
       GpuWindow::ReleaseGpuTexture(device, depth);
@@ -479,20 +549,16 @@ std::unique_ptr<SceneRenderer> SceneRenderer::Create(GpuWindow& window, bool fla
     }
   }
   if (!flatOnly) {
-    r.sampleCount = ChooseSampleCount(window.msaaSampleLimit(), [&r](int samples) {
-      const SDL_GPUSampleCount count = ToSdlSampleCount(samples);
-      return SDL_GPUTextureSupportsSampleCount(r.device, kColourFormat, count) &&
-             SDL_GPUTextureSupportsSampleCount(r.device, r.depthFormat, count);
-    });
-    if (r.sampleCount > 1) {
-      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using %d samples per pixel.", r.sampleCount);
-    }
+    r.sampleCount = r.SupportedSamples(window.msaaSampleLimit());
   }
   // Alpha to coverage needs a pipeline state that SDL 3.2 does not offer.
   // Without it the shader's coverage output would only be blended away, so
   // cut-out textures keep the plain alpha test instead.
   r.alphaToCoverage = false;
   r.CreateRenderTargets(window.frameWidth(), window.frameHeight());
+  if (r.sampleCount > 1) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using %d samples per pixel.", r.sampleCount);
+  }
 
   UploadBatch batch(r.device);
   const std::array<std::byte, 4> white{std::byte{255}, std::byte{255}, std::byte{255}, std::byte{255}};

@@ -49,7 +49,7 @@ std::pair<uint32_t, uint32_t> ComputeRenderResolution(int64_t width, int64_t hei
 }
 
 VideoOptions BuildVideoOptions(const GameConfig& settings, const VideoCommandLine& commandLine, bool scripted,
-                               bool setupWindow) {
+                               bool setupWindow, const std::filesystem::path& settingsFile) {
   GameConfig config = settings;
   if (commandLine.preset) {
     ApplyGraphicsPreset(config, *commandLine.preset);
@@ -180,7 +180,20 @@ VideoOptions BuildVideoOptions(const GameConfig& settings, const VideoCommandLin
     o.antialias = *commandLine.antialias;
   }
   if (const auto driver = text("Video", "GpuDriver"); driver && !driver->empty()) {
-    o.gpuDriver = *driver;
+    // A name SDL does not know would stop every start at the device's
+    // creation: the default driver is used instead, and the log says which
+    // setting of which file to mend.
+    bool known = false;
+    for (int i = 0; i < SDL_GetNumGPUDrivers() && !known; ++i) {
+      const char* name = SDL_GetGPUDriver(i);
+      known = name != nullptr && *driver == name;
+    }
+    if (known) {
+      o.gpuDriver = *driver;
+    } else {
+      SDL_LogWarn(SDL_LOG_CATEGORY_GPU, "Unknown GPU driver %s in [Video] GpuDriver of %s; using the default driver.",
+                  driver->c_str(), settingsFile.empty() ? "the settings" : settingsFile.string().c_str());
+    }
   }
   o.gpuPreference = commandLine.gpu ? *commandLine.gpu : text("Video", "GpuPreference").value_or("auto");
   if (o.gpuPreference != "auto" && o.gpuPreference != "high-performance" && o.gpuPreference != "low-power") {

@@ -70,9 +70,10 @@ struct VideoCommandLine {
 // and single options of the command line. `scripted`: the run script takes
 // screenshots, so frames keep a fixed size. `setupWindow`: the window is
 // first made for the setup wizard, with plain rendering. Never fails;
-// unusable values are logged and replaced by their defaults.
+// unusable values are logged (naming `settingsFile`, where given) and
+// replaced by their defaults.
 VideoOptions BuildVideoOptions(const GameConfig& settings, const VideoCommandLine& commandLine, bool scripted,
-                               bool setupWindow);
+                               bool setupWindow, const std::filesystem::path& settingsFile = {});
 
 // The document of the settings that the command line fixes for this run;
 // it is shown by the options screen and never saved.

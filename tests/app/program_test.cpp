@@ -203,6 +203,21 @@ TEST_F(ProgramRunTest, PackAndRegionChoicesFallBackWithTheirWarnings) {
   EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "Region"), "usa");
 }
 
+// A GPU driver name the platform does not know no longer stops every start:
+// the log names the setting and its file, and the default driver is used.
+TEST_F(ProgramRunTest, AnUnknownGpuDriverFallsBackToTheDefaultDriver) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  WriteFile(Config() / "HaleRally.ini", "[Video]\r\nGpuDriver=nosuch\r\n");
+  const test::ProgramResult run = RunScript("3 quit\n");
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << ReadFile(Log());
+  const std::string line = "[warning] Unknown GPU driver nosuch in [Video] GpuDriver of " +
+                           (Config() / "HaleRally.ini").string() + "; using the default driver.";
+  EXPECT_GE(CountMessages(LogMessages(Log()), line), 1u) << ReadFile(Log());
+  // The setting stays as the player wrote it.
+  EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Video", "GpuDriver"), "nosuch");
+}
+
 TEST_F(ProgramRunTest, ADamagedSettingsFileIsKeptAndNeverWrittenOver) {
   ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
   const std::string damaged = "[Game]\r\nRegion=eur\r\n\xFF\xFE broken\r\n";

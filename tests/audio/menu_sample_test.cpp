@@ -6,6 +6,7 @@
 
 #include "audio/menu_sample.h"
 #include "audio/n64_mixer.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -48,6 +49,25 @@ TEST(MenuSample, LoadsAsSignedBytesAndTakesTheFirstFreeChannel) {
   mixer->state.sfxVolume = 255;
   EXPECT_EQ(sample->Play(0x00200020), 2);
   DestroyN64Mixer(std::move(mixer));
+}
+
+// A damaged sound whose data chunk claims about 4 GiB in a file of a few
+// hundred bytes: the loader takes what the file holds and says the file is
+// damaged, where it used to have SDL set aside what the chunk claims.
+TEST(MenuSample, AChunkClaimingMoreThanTheFileHoldsIsCutToTheFile) {
+  test::TempDir dir("menu-sample-damaged");
+  std::string bytes = Wave8(10999, std::string(400, '\x90'));
+  bytes[40] = '\x90';
+  bytes[41] = '\x01';
+  bytes[42] = '\xff';
+  bytes[43] = '\xff';  // the data chunk's length: 0xFFFF0190
+  test::WriteFile(dir / "damaged.wav", bytes);
+  test::LogCapture log;
+  const auto sample = LoadMenuSample(dir / "damaged.wav");
+  ASSERT_TRUE(sample.has_value());
+  EXPECT_EQ(sample->bytes.size(), 400u + 256u);
+  EXPECT_EQ(sample->bytes[399], 16);
+  EXPECT_EQ(log.Count((dir / "damaged.wav").string() + " is damaged: its chunks claim more than the file holds."), 1u);
 }
 
 }  // namespace

@@ -191,6 +191,30 @@ TEST_F(IntroTest, MoviePictureMatchesTheToolsDecodeAndSeeksWithinTheMovie) {
 
 // Converted on the CPU, or on whichever side the first picture showed to be
 // faster, the picture is the tool's as well.
+// A movie damaged after its header opens and plays what it can: the log says
+// once that it is damaged, where before the player went quiet.
+TEST_F(IntroTest, ADamagedMovieIsSaidOnceInTheLog) {
+  ASSERT_TRUE(test::MakeTestMovie(dir_ / "whole.mkv", {.seconds = 1.0, .sound = false}));
+  std::string bytes = test::ReadFile(dir_ / "whole.mkv");
+  for (size_t i = bytes.size() / 3; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+  test::WriteFile(dir_ / "damaged.mkv", bytes);
+  test::LogCapture log;
+  auto movie = IntroMoviePlayer::Open(*renderer_, dir_ / "damaged.mkv", {.sound = false}, MovieConversion::Gpu);
+  ASSERT_NE(movie, nullptr);
+  bool playing = true;
+  for (int frame = 1; frame < 400 && playing; ++frame) playing = movie->Update(static_cast<double>(frame) * kFrame, 0.0f);
+  EXPECT_FALSE(playing);
+  EXPECT_EQ(log.Count("The intro movie damaged.mkv is damaged; "), 1u);
+  EXPECT_EQ(log.Count("is damaged"), 1u);
+  // The whole movie plays without the line.
+  log.Clear();
+  auto whole = IntroMoviePlayer::Open(*renderer_, dir_ / "whole.mkv", {.sound = false}, MovieConversion::Gpu);
+  ASSERT_NE(whole, nullptr);
+  for (int frame = 1; frame < 200 && whole->Update(static_cast<double>(frame) * kFrame, 0.0f); ++frame) {
+  }
+  EXPECT_EQ(log.Count("is damaged"), 0u);
+}
+
 TEST_F(IntroTest, CpuAndAutomaticConversionsShowTheToolsPicture) {
   const auto reference = test::DecodeFrameWithFfmpeg(Movie(), 0.5, 320, 240);
   ASSERT_TRUE(reference);

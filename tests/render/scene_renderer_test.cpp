@@ -17,6 +17,7 @@
 #include "render/scene_renderer.h"
 #include "sdl/png_io.h"
 #include "support/gpu_test.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -1367,6 +1368,36 @@ TEST_F(SceneRendererTest, RenderTargetsFollowTheFrameSize) {
   Render(small, 160, 120);
   EXPECT_EQ(renderer_->DepthTexture(), resized);
   GpuWindow::ReleaseGpuTexture(window_->device(), small);
+}
+
+// A frame size inside the options' ranges whose multisampled targets are
+// above what the renderer asks of the device (4 samples of 8192 x 8200 are
+// just above 1 GiB of depth; the software device refuses 16384 x 16384 with
+// 4 samples, and SDL's error path for that refusal frees twice): the
+// renderer takes fewer samples and says so, and the frame is drawn.
+TEST_F(SceneRendererTest, TargetsTooLargeForTheDeviceFallBackToFewerSamples) {
+  VideoOptions options;
+  options.width = 8192;
+  options.height = 8200;
+  options.fixedFrameSize = true;
+  options.gpuDriver = "vulkan";
+  options.antialias = 4;
+  window_ = GpuWindow::Create("scene test", options);
+  ASSERT_NE(window_, nullptr);
+  ASSERT_EQ(window_->frameWidth(), 8192u);
+  windowAllocations_ = window_->allocationCount();
+  test::LogCapture log;
+  renderer_ = SceneRenderer::Create(*window_, false);
+  ASSERT_NE(renderer_, nullptr);
+  EXPECT_EQ(renderer_->SampleCount(), 1);
+  EXPECT_EQ(renderer_->MsaaTexture(), nullptr);
+  EXPECT_NE(renderer_->DepthTexture(), nullptr);
+  EXPECT_EQ(log.Count("Render targets of 8192x8200 with 4 samples per pixel are too large for the device; using 1."),
+            1u);
+  EXPECT_EQ(log.Count("Using 4 samples per pixel."), 0u);
+  Begin();
+  renderer_->QueueFlatDraw(Quad(0, 0, 80, 60, {10, 200, 30, 255}), FlatStyle{}, PixelMatrix(8192, 8200).data(), true);
+  EXPECT_TRUE(renderer_->RenderAndPresent(std::nullopt, nullptr));
 }
 
 TEST_F(SceneRendererTest, FlatIndexPatternIsRefilledAfterAFailedUpload) {

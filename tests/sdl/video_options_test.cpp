@@ -95,6 +95,8 @@ TEST_F(VideoOptionsTest, UnusableValuesWarnAndFallBack) {
       {"[Video]\nGpuPreference=fastest\n", {}, "Invalid GPU preference; using automatic selection."},
       {"", badPreset, "Ignoring invalid GPU preset shiny."},
       {"", badAspect, "Invalid AspectRatio wide; using window aspect ratio."},
+      {"[Video]\nGpuDriver=nosuch\n", {},
+       "Unknown GPU driver nosuch in [Video] GpuDriver of the settings; using the default driver."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.warning);
@@ -105,7 +107,14 @@ TEST_F(VideoOptionsTest, UnusableValuesWarnAndFallBack) {
     EXPECT_EQ(o.antialiasPost, 0);
     EXPECT_EQ(o.gpuPreference, "auto");
     EXPECT_EQ(o.aspectRatio, 0.0f);
+    EXPECT_EQ(o.gpuDriver, std::nullopt);
   }
+  // The file is named when the caller gives it.
+  g_warnings.clear();
+  BuildVideoOptions(ParseIni("[Video]\nGpuDriver=Vulkan\n"), {}, false, false, "/home/p/HaleRally.ini");
+  EXPECT_EQ(g_warnings, std::vector<std::string>{
+                            "Unknown GPU driver Vulkan in [Video] GpuDriver of /home/p/HaleRally.ini; using the default "
+                            "driver."});
 }
 
 TEST_F(VideoOptionsTest, CommandLineAndPresets) {
