@@ -55,7 +55,8 @@ cmake --build build-asan -j "$JOBS" --target brackwind brackwind_phase
 phase "tests and fuzz targets, under the sanitizers"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# UBSan aborts on a finding: libFuzzer saves the input only of a crash.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:abort_on_error=1}
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 900 -LE slow --output-junit test-times.xml
 slowest build-asan

@@ -11,6 +11,7 @@
 #include "app/pass_state.h"
 #include "audio/ear_mix_buffer.h"
 #include "engine/engine_config.h"
+#include "engine/fatal_error.h"
 #include "engine/race_globals.h"
 #include "render/free_camera.h"
 #include "render/text_drawer.h"
@@ -525,7 +526,15 @@ PassEnd MainLoop::Run() {
         return PassEnd::kQuit;  // this frame is not drawn
       }
       if (pass_.states && pass_.scene) {
-        NormalFrame(screenshot, frameSeconds);
+        try {
+          NormalFrame(screenshot, frameSeconds);
+        } catch (const EngineError& error) {
+          // An engine error that the states could not recover from: the
+          // pass ends through its own steps and the run with status 1.
+          SDL_LogCritical(SDL_LOG_CATEGORY_APPLICATION, "%s", error.what());
+          SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The game cannot go on after the race engine's error.");
+          return PassEnd::kFailed;
+        }
       } else {
         // No intro: the frame shows port 1's input as a colour.
         window_.PresentClear(DiagnosticColour(pads_[0]), screenshot);

@@ -13,6 +13,7 @@
 #include "frontend/intro_screen.h"
 #include "frontend/menus.h"
 #include "frontend/options_menu.h"
+#include "sdl/audio_speed_settings.h"
 #include "sdl/settings_keys.h"
 
 namespace brackwind {
@@ -58,6 +59,14 @@ GameConfig RunOverridesInUse(GameConfig overrides, const std::string& packName, 
 }
 
 void ApplyRunOverridesToMenus(Menus& menus, const FrontEndRequest& request) {
+  if (menus.settings != nullptr) {
+    // A sound-effect choice forced for the run (a preset or an option) sets
+    // the level the menus start at when the settings name none.
+    const std::string choice = GetIniString(request.runOverrides, ini::kGame, "SoundEffects")
+                                   .value_or(GetIniString(*menus.settings, ini::kGame, "SoundEffects").value_or("PC"));
+    menus.sfxLevel = ReadSfxVolume(*menus.settings, choice == "N64");
+    menus.ApplyVolumes();
+  }
   if (!menus.optionsMenu) return;
   menus.optionsMenu->SetSettings(RunOverridesInUse(request.runOverrides, request.packName, request.region));
 }

@@ -7,6 +7,7 @@
 
 #include <SDL3/SDL.h>
 
+#include "engine/fatal_error.h"
 #include "engine/race_globals.h"
 #include "frontend/credits_roll.h"
 #include "frontend/menus.h"
@@ -148,6 +149,23 @@ bool GameStates::TakeStep() {
   return true;
 }
 
+void GameStates::EngineFailed(const EngineError& error) {
+  SDL_LogCritical(SDL_LOG_CATEGORY_APPLICATION, "%s", error.what());
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The race engine stopped; back to the menus.");
+  // What the failed step left is let go; an error here has nowhere left to
+  // go and ends the pass.
+  races_->AbortSession();
+  races_->DestroyView();
+}
+
+void GameStates::AfterEngineFailure() {
+  if (screens_->HasMenus()) {
+    EnterMenus();
+  } else {
+    BackToIntro();
+  }
+}
+
 void GameStates::DrawRace(SceneRenderer& renderer) {
   races_->Draw(renderer, std::clamp(accumulator_ / kRaceStep, 0.0f, 1.0f));
 }
@@ -191,7 +209,15 @@ MenuAction GameStates::StepAttract(SceneRenderer& renderer, const StateFrame& fr
   if (frame.skipRequest) skipLatch_ = true;
   accumulator_ += frame.frameSeconds;
   while (TakeStep()) {
-    const bool goesOn = races_->DemoStep(skipLatch_);
+    bool goesOn = false;
+    try {
+      goesOn = races_->DemoStep(skipLatch_);
+    } catch (const EngineError& error) {
+      EngineFailed(error);
+      AfterEngineFailure();
+      if (state_ == TopLevelState::kMenus) return StepMenus(renderer, frame, false);
+      return MenuAction::kNone;
+    }
     skipLatch_ = false;
     if (goesOn) continue;
     races_->DestroyView();
@@ -210,7 +236,14 @@ MenuAction GameStates::StepAttract(SceneRenderer& renderer, const StateFrame& fr
 MenuAction GameStates::StepRace(SceneRenderer& renderer, const StateFrame& frame) {
   accumulator_ += frame.frameSeconds;
   int32_t result = kRaceGoesOn;
-  while (result == kRaceGoesOn && TakeStep()) result = races_->TickSession();
+  try {
+    while (result == kRaceGoesOn && TakeStep()) result = races_->TickSession();
+  } catch (const EngineError& error) {
+    EngineFailed(error);
+    state_ = TopLevelState::kMenus;
+    screens_->FinishRace(kRaceQuit, RaceResult{}, false, races_->VolumeLevels());
+    return StepMenus(renderer, frame, true);
+  }
   SaveCameraChoices();
   if (result == kRaceGoesOn) {
     DrawRace(renderer);
@@ -237,7 +270,12 @@ MenuAction GameStates::StepCredits(SceneRenderer& renderer, const StateFrame& fr
   if (frame.skipRequest) skipLatch_ = true;
   accumulator_ += frame.frameSeconds;
   while (TakeStep()) {
-    const bool goesOn = races_->DemoStep(skipLatch_);
+    bool goesOn = false;
+    try {
+      goesOn = races_->DemoStep(skipLatch_);
+    } catch (const EngineError& error) {
+      EngineFailed(error);
+    }
     screens_->AdvanceCredits(kRaceStep);
     skipLatch_ = false;
     if (goesOn) continue;
@@ -281,6 +319,7 @@ bool GameStates::LoadDemoView() {
   RaceCarEntry entry;
   entry.car = races_->DemoCar();
   entry.color = races_->DemoCarColor();
+  entry.paintPath = screens_->CarPath(entry.car);
   const std::array<RaceCarEntry, 1> cars{entry};
   const bool loaded = races_->LoadView(races_->DemoTrack(), cars);
   accumulator_ = 0.0f;
@@ -296,8 +335,14 @@ void GameStates::StartAttractDemo() {
     return;
   }
   races_->EnsureSoundStarted();
-  if (races_->StartDemoRace() && LoadDemoView()) {
-    state_ = TopLevelState::kAttract;
+  try {
+    if (races_->StartDemoRace() && LoadDemoView()) {
+      state_ = TopLevelState::kAttract;
+      return;
+    }
+  } catch (const EngineError& error) {
+    EngineFailed(error);
+    AfterEngineFailure();
     return;
   }
   BackToIntro();
@@ -307,9 +352,13 @@ bool GameStates::StartCreditsDemo(bool fromRace) {
   creditsFromRace_ = fromRace;
   if (!races_) return false;
   races_->EnsureSoundStarted();
-  if (!races_->StartCreditsRace(fromRace)) return false;
-  screens_->LoadCredits();
-  if (LoadDemoView()) return true;
+  try {
+    if (!races_->StartCreditsRace(fromRace)) return false;
+    screens_->LoadCredits();
+    if (LoadDemoView()) return true;
+  } catch (const EngineError& error) {
+    EngineFailed(error);
+  }
   screens_->HideCredits();
   return false;
 }
@@ -326,20 +375,24 @@ void GameStates::StartRace() {
   screens_->FillRaceSetup(setup);
   setup.waitForStart = options_.waitForStart;
   setup.autopilot = options_.autopilot;
-  races_->StartSession(setup);
-  std::vector<RaceCarEntry> cars = races_->CollectCars();
-  for (size_t i = 0; i < cars.size() && i < 2 && static_cast<int32_t>(i) < setup.playerCount; ++i) {
-    const RacePlayerSetup& player = setup.players[i];
-    if (player.paintPath) cars[i].paintPath = player.paintPath;
-    cars[i].customPaint = player.customPaint;
-  }
-  const bool loaded = races_->LoadView(races_->TrackIndex(), cars);
   accumulator_ = 0.0f;
-  if (loaded) {
-    state_ = TopLevelState::kRace;
-    return;
+  try {
+    races_->StartSession(setup);
+    std::vector<RaceCarEntry> cars = races_->CollectCars();
+    for (RaceCarEntry& car : cars) car.paintPath = screens_->CarPath(car.car);
+    for (size_t i = 0; i < cars.size() && i < 2 && static_cast<int32_t>(i) < setup.playerCount; ++i) {
+      const RacePlayerSetup& player = setup.players[i];
+      if (player.paintPath) cars[i].paintPath = player.paintPath;
+      cars[i].customPaint = player.customPaint;
+    }
+    if (races_->LoadView(races_->TrackIndex(), cars)) {
+      state_ = TopLevelState::kRace;
+      return;
+    }
+    races_->AbortSession();
+  } catch (const EngineError& error) {
+    EngineFailed(error);
   }
-  races_->AbortSession();
   screens_->FinishRace(kRaceQuit, RaceResult{}, false, races_->VolumeLevels());
 }
 
@@ -468,6 +521,9 @@ class FrontEndScreens : public StateScreens {
   }
   bool WantsTextInput() const override { return menus_ && menus_->WantsTextInput(); }
   bool MainMenuAttractDemo() const override { return menus_ && menus_->mainMenuAttractDemo; }
+  std::optional<std::filesystem::path> CarPath(int32_t car) const override {
+    return menus_ ? menus_->CarPath(car) : std::nullopt;
+  }
 
   void LoadCredits() override {
     credits_.Load(baseDirectory_);

@@ -4,6 +4,7 @@
 // credits). The machine talks to the intro and the menus through
 // StateScreens so that its transitions do not depend on their drawing.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "sdl/menu_input.h"
 
 namespace brackwind {
+
+class EngineError;
 
 class StateScreens {
  public:
@@ -46,6 +49,9 @@ class StateScreens {
   virtual bool WantsTextInput() const = 0;
   // Whether an attract demo that runs out leads to the main menu.
   virtual bool MainMenuAttractDemo() const = 0;
+  // The model path the menus keep with a car number, when they keep one;
+  // a race's and a demo's car entries start from it.
+  virtual std::optional<std::filesystem::path> CarPath(int32_t /*car*/) const { return std::nullopt; }
 
   // The credits roll over the credits runs: loaded and shown over the race
   // frame, advanced by each step, hidden when the run ends.
@@ -132,6 +138,11 @@ class GameStates : public TopLevelStates {
   // One step of the demo and its one car: whether the race view loaded.
   bool LoadDemoView();
   void StartRace();
+  // An engine error in a race, demo or credits run: the message is logged
+  // and the run is let go (the caller chooses the state that follows).
+  void EngineFailed(const EngineError& error);
+  // The menus after a failed demo, or the intro in a pack without them.
+  void AfterEngineFailure();
   void SaveCameraChoices();
   // Takes one step length from the accumulator when it holds one.
   bool TakeStep();

@@ -1,5 +1,6 @@
 #include "assets/pack_metadata.h"
 
+#include <SDL3/SDL_log.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -103,10 +104,21 @@ json HalePackMetadata() {
 
 json ReadPackMetadata(const fs::path& dataRoot, std::string_view packName, const fs::path& overlayRoot) {
   json result = json::object();
-  for (const fs::path& directory :
-       {DefaultPackDirectory(dataRoot), ResolvePackDirectory(dataRoot, packName, overlayRoot)}) {
-    const json document = ParseFile(directory / "pack.json");
+  const fs::path defaultPack = DefaultPackDirectory(dataRoot);
+  const fs::path pack = ResolvePackDirectory(dataRoot, packName, overlayRoot);
+  for (const fs::path* each : {&defaultPack, &pack}) {
+    const fs::path& directory = *each;
+    if (each == &pack && pack == defaultPack) {
+      break;
+    }
+    // A pack without the file has no metadata; one whose file is damaged
+    // is run without it, and the log says so.
+    const fs::path file = directory / "pack.json";
+    const json document = ParseFile(file);
     if (!document.is_object()) {
+      if (!document.is_null()) {
+        SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Ignoring %s: it is not a JSON object.", file.string().c_str());
+      }
       continue;
     }
     for (auto it = document.begin(); it != document.end(); ++it) {

@@ -74,9 +74,12 @@ constexpr const char kSetupMessage[] =
 
 struct Seams {
   std::function<int()> version = [] { return SDL_GetVersion(); };
+  // The engine's messages go to the log: a modal box would stop a run that
+  // nobody watches (a script, a headless run) until someone clicks.
   std::function<bool(const char*, const char*, SDL_Window*)> messageBox = [](const char* title, const char* text,
-                                                                            SDL_Window* parent) {
-    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text, parent);
+                                                                            SDL_Window*) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s: %s", title, text);
+    return true;
   };
   std::function<int()> ram = [] { return SDL_GetSystemRAM(); };
 };

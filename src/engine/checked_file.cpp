@@ -1,7 +1,5 @@
 #include "engine/checked_file.h"
 
-#include <SDL3/SDL.h>
-
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -12,16 +10,23 @@ namespace brackwind {
 
 namespace {
 
-// Formats into the engine's 1024-byte message text (longer texts are cut),
-// logs it and ends the process with status 1.
+// Formats into the engine's 1024-byte message text (longer texts are cut)
+// and raises it as the engine's fatal error.
 [[noreturn]] __attribute__((format(printf, 1, 2))) void CheckFailed(const char* format, ...) {
   char text[1024];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", text);
-  std::exit(1);
+  FatalError(text);
+}
+
+// A handle whose file failed is let go before the error unwinds past the
+// caller, which never sees it again.
+void ReleaseFile(CheckedFile* file) {
+  if (file->stream != nullptr) std::fclose(file->stream);
+  std::free(file->name);
+  std::free(file);
 }
 
 std::filesystem::path engineFileRoot;
@@ -49,7 +54,10 @@ CheckedFile* CHK_FReadOpen(const char* name) {
   file->name = static_cast<char*>(CHK_AllocateMemory(length + 1, "CHK_FReadOpen():szName"));
   std::memcpy(file->name, name, length + 1);
   file->stream = std::fopen(EngineFilePath(name).c_str(), "rb");
-  if (file->stream == nullptr) CheckFailed("CHK_FReadOpen(): error opening file %s.\n", name);
+  if (file->stream == nullptr) {
+    ReleaseFile(file);
+    CheckFailed("CHK_FReadOpen(): error opening file %s.\n", name);
+  }
   return file;
 }
 
@@ -57,6 +65,7 @@ void* CHK_FRead(void* buffer, std::size_t size, std::size_t count, CheckedFile* 
   if (size * count == 0) return buffer;
   const std::size_t got = std::fread(buffer, size, count, file->stream);
   if (got == count) return buffer;
+  ReleaseFile(file);
   if (got == 0) {
     CheckFailed("CHK_FRead(): trying to read %u bytes, but got EOF.\n", static_cast<unsigned>(size * count));
   }
@@ -105,9 +114,15 @@ std::uint32_t CHK_FileLength(CheckedFile* file) {
 }
 
 void CHK_FClose(CheckedFile* file) {
-  if (std::fclose(file->stream) != 0) CheckFailed("CHK_FClose(): error closing file %s.\n", file->name);
-  std::free(file->name);
-  std::free(file);
+  const bool closed = std::fclose(file->stream) == 0;
+  file->stream = nullptr;
+  if (!closed) {
+    char name[900];
+    std::snprintf(name, sizeof name, "%s", file->name);
+    ReleaseFile(file);
+    CheckFailed("CHK_FClose(): error closing file %s.\n", name);
+  }
+  ReleaseFile(file);
 }
 
 int CHK_FileExists(const char* name) {

@@ -1,8 +1,9 @@
 #pragma once
 // Checked file and memory helpers of the race engine. They open, read and
 // close the engine's data files (tracks, cars, paint images, handle tables)
-// and end the game with a logged message (exit status 1) as soon as anything
-// goes wrong, so that the engine's loaders never handle a failure themselves.
+// and raise the engine's fatal error (EngineError) as soon as anything goes
+// wrong, so that the engine's loaders never handle a failure themselves; a
+// handle whose read or close failed is freed before the error leaves.
 // Each message names the routine it comes from.
 #include <cstddef>
 #include <cstdint>
@@ -28,13 +29,13 @@ struct CheckedFile {
 };
 
 // Allocates size bytes; on failure logs "CHK_AllocateMemory(): Out of
-// memory: couldn't allocate <what>" and ends the game.
+// memory: couldn't allocate <what>" and raises the fatal error.
 void* CHK_AllocateMemory(std::size_t size, const char* what);
 
 // Opens a file for reading (binary); never returns on failure.
 CheckedFile* CHK_FReadOpen(const char* name);
 // Reads count elements of size bytes into buffer and returns it; a short read
-// or the end of the file ends the game. size x count = 0 reads nothing.
+// or the end of the file is a fatal error. size x count = 0 reads nothing.
 void* CHK_FRead(void* buffer, std::size_t size, std::size_t count, CheckedFile* file);
 // Reads one line (ended by CR, LF or CR LF, stored as one LF) into buffer;
 // the text, its LF and the terminating zero stay within size bytes, and a
@@ -43,12 +44,12 @@ void* CHK_FRead(void* buffer, std::size_t size, std::size_t count, CheckedFile* 
 char* CHK_FReadLine(char* buffer, int size, CheckedFile* file);
 // Length of the file in bytes; the read position is kept.
 std::uint32_t CHK_FileLength(CheckedFile* file);
-// Closes and frees the handle; a close error ends the game.
+// Closes and frees the handle; a close error is a fatal error.
 void CHK_FClose(CheckedFile* file);
 // 1 when the file can be opened for reading, else 0.
 int CHK_FileExists(const char* name);
 
-// Formats a message (printf rules, at most 1023 characters) and ends the game
+// Formats a message (printf rules, at most 1023 characters) and raises it
 // through FatalError.
 [[noreturn]] void PodFatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

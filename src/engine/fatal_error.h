@@ -1,22 +1,22 @@
 #pragma once
-// The race engine's only way out of an impossible state.
+// The race engine's only way out of an impossible state: an error that
+// unwinds to whoever runs the engine (the program's race runner), which ends
+// the race, demo or credits run and carries on. The engine never ends the
+// process itself.
+#include <stdexcept>
+#include <string>
 
 namespace brackwind {
 
-// Handler that shows and logs a fatal engine message and ends the process; it
-// must not return. The race session installs the program's own (which also
-// tears the race down); without one, the default below is used.
-using FatalErrorHandler = void (*)(const char* message);
-void SetFatalErrorHandler(FatalErrorHandler handler);
+// What the engine could not go on with; what() is the engine's own message.
+class EngineError : public std::runtime_error {
+ public:
+  explicit EngineError(const std::string& message) : std::runtime_error(message) {}
+};
 
-// The last message handed to FatalError (null before the first).
-extern const char* fatalMessage;
-
-// Remembers the message and ends the game through the installed handler. The
-// default handler logs the message at critical priority, shows an error box
-// titled "Brackwind" when SDL's video is running (never without a display, so
-// that an unattended run cannot block), logs "Exiting game with code 1." and
-// exits with status 1.
+// Throws EngineError with the message (a trailing line end is dropped). The
+// engine's state is left as the failed step left it: the runner ends the
+// race before the engine is used again.
 [[noreturn]] void FatalError(const char* message);
 
 }  // namespace brackwind

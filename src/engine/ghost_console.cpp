@@ -161,26 +161,30 @@ std::optional<std::vector<std::uint8_t>> LoadGhostFrames(const std::filesystem::
   if (!RecordingLengthOk(recording.size())) {
     return std::nullopt;
   }
-  std::optional<std::vector<std::uint8_t>> frames;
-  const auto check = [&](std::span<const std::uint8_t> p) {
-    if (p.size() < 8 || std::memcmp(p.data(), "BGFr", 4) != 0) {
+  // The file's own shape: its magic and both lengths agree with its size.
+  // A good container of another shape is damage; one of another recording
+  // is the frames of a ghost note saved since, and stays.
+  const auto wellFormed = [](std::span<const std::uint8_t> p) {
+    if (p.size() < 12 || std::memcmp(p.data(), "BGFr", 4) != 0) {
       return false;
     }
     const std::uint64_t l = LoadLittleEndian32(p, 4);
-    if (l > p.size() - 8 || l != recording.size() || !std::equal(recording.begin(), recording.end(), p.begin() + 8)) {
-      return false;
-    }
-    if (p.size() < l + 12) {
+    if (l > p.size() - 12) {
       return false;
     }
     const std::uint64_t f = LoadLittleEndian32(p, static_cast<std::size_t>(l) + 8);
-    if (f != p.size() - l - 12 || f % kGhostFrameBytes != 0 || f / kGhostFrameBytes > kGhostSlotFrames) {
+    return f == p.size() - l - 12 && f % kGhostFrameBytes == 0 && f / kGhostFrameBytes <= kGhostSlotFrames;
+  };
+  std::optional<std::vector<std::uint8_t>> frames;
+  const auto ofThisRecording = [&](std::span<const std::uint8_t> p) {
+    const std::uint64_t l = LoadLittleEndian32(p, 4);
+    if (l != recording.size() || !std::equal(recording.begin(), recording.end(), p.begin() + 8)) {
       return false;
     }
     frames.emplace(p.begin() + static_cast<std::ptrdiff_t>(l + 12), p.end());
     return true;
   };
-  if (!ReadSaveContainer(file, kFramesFileLimit, true, check)) {
+  if (!ReadSaveContainerChecked(file, kFramesFileLimit, true, ofThisRecording, wellFormed)) {
     return std::nullopt;
   }
   return frames;

@@ -13,16 +13,27 @@ namespace brackwind {
 
 namespace {
 
-void SwapVertex(N64Vertex* v) {
+// A file puts its vertex lists where its author did, at any byte offset
+// (an odd one included): vertices are copied in and out of their bytes,
+// never read in place through a typed pointer.
+N64Vertex ReadVertexBytes(const std::uint8_t* at) {
+  N64Vertex v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+void SwapVertexBytes(std::uint8_t* at) {
+  N64Vertex v = ReadVertexBytes(at);
   auto swapSigned = [](std::int16_t& f) {
     f = static_cast<std::int16_t>(SwapHalfword(static_cast<std::uint16_t>(f)));
   };
-  swapSigned(v->x);
-  swapSigned(v->y);
-  swapSigned(v->z);
-  v->flags = SwapHalfword(v->flags);
-  swapSigned(v->s);
-  swapSigned(v->t);
+  swapSigned(v.x);
+  swapSigned(v.y);
+  swapSigned(v.z);
+  v.flags = SwapHalfword(v.flags);
+  swapSigned(v.s);
+  swapSigned(v.t);
+  std::memcpy(at, &v, sizeof v);
 }
 
 constexpr std::size_t kCarModelTable = 0x8000 + 0x18;
@@ -77,10 +88,14 @@ ConvertedVertex* ModelLoader::AllocateConvertedVertices(std::int32_t count) {
 }
 
 ConvertedVertex* ModelLoader::AllocateConvertedVertices(const N64Vertex* source, std::int32_t count) {
+  return AllocateConvertedVertexBytes(reinterpret_cast<const std::uint8_t*>(source), count);
+}
+
+ConvertedVertex* ModelLoader::AllocateConvertedVertexBytes(const std::uint8_t* source, std::int32_t count) {
   ConvertedVertex* out = AllocateConvertedVertices(count);
   if (out == nullptr) return nullptr;
   for (std::int32_t i = 0; i < count; ++i) {
-    const N64Vertex& v = source[i];
+    const N64Vertex v = ReadVertexBytes(source + sizeof(N64Vertex) * static_cast<std::size_t>(i));
     ConvertedVertex& c = out[i];
     c.x = v.x;
     c.y = v.y;
@@ -96,7 +111,7 @@ ConvertedVertex* ModelLoader::AllocateConvertedVertices(const N64Vertex* source,
 
 void ModelLoader::ConvertVertexList(std::int32_t* word, std::int32_t count) {
   if (*word == 0 || count == 0) return;
-  auto* source = AnchorPointer<N64Vertex>(*word);
+  auto* source = AnchorPointer<std::uint8_t>(*word);
   for (std::int32_t i = 0; i < vertexCacheCount; ++i) {
     const VertexCacheEntry& entry = vertexCache[static_cast<std::size_t>(i)];
     if (entry.source == source && entry.count == count) {
@@ -105,9 +120,10 @@ void ModelLoader::ConvertVertexList(std::int32_t* word, std::int32_t count) {
     }
   }
   for (std::int32_t i = 0; i < count; ++i) {
-    if (swappedVertices.insert(source + i).second) SwapVertex(source + i);
+    std::uint8_t* vertex = source + sizeof(N64Vertex) * static_cast<std::size_t>(i);
+    if (swappedVertices.insert(vertex).second) SwapVertexBytes(vertex);
   }
-  ConvertedVertex* converted = AllocateConvertedVertices(source, count);
+  ConvertedVertex* converted = AllocateConvertedVertexBytes(source, count);
   if (vertexCacheCount < kModelLoaderTableSize) {
     vertexCache[static_cast<std::size_t>(vertexCacheCount++)] = {source, count, converted};
   }

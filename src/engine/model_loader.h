@@ -101,6 +101,8 @@ class ModelLoader {
   // Takes count vertices from the pool and fills them from host-order N64
   // vertices; null (and an error line) when they do not fit.
   ConvertedVertex* AllocateConvertedVertices(const N64Vertex* source, std::int32_t count);
+  // The same from vertex records at any byte address.
+  ConvertedVertex* AllocateConvertedVertexBytes(const std::uint8_t* source, std::int32_t count);
   // Only takes the space.
   ConvertedVertex* AllocateConvertedVertices(std::int32_t count);
 

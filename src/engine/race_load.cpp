@@ -10,6 +10,7 @@
 #include "engine/engine_math.h"
 #include "engine/engine_runtime.h"
 #include "engine/ghost_record.h"
+#include "engine/ground_query.h"
 #include "engine/hud_display_list.h"
 #include "engine/model_loader.h"
 #include "engine/model_preparation.h"
@@ -29,6 +30,7 @@
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
 #include "engine/vehicle_sound.h"
+#include "engine/world_ambient_sound.h"
 #include "engine/world_fog.h"
 #include "engine/world_particles.h"
 #include "engine/world_start_lights.h"
@@ -201,6 +203,20 @@ void SetupRaceMode() {
   }
 }
 
+void LoadRaceTrack() {
+  if (raceLoadHooks.loadTrack != nullptr) {
+    raceLoadHooks.loadTrack(LoadedTrack());
+  } else {
+    LoadTrack(LoadedTrack());
+  }
+  // The cached ground planes are the last track's: its vertices, its
+  // heights. Nothing may ask for the ground before they are gone.
+  ResetSectorCache();
+  // Also grounds the desert's aeroplane except at night.
+  SetUpTrackSpecials();
+  FillTrackTimeTable(LoadedTrack());
+}
+
 void LoadRaceData() {
   const bool replay = racePhases.replayMode != 0;
   if (!replay) {
@@ -222,16 +238,7 @@ void LoadRaceData() {
   race.trackMirrored = race.gameMode == kModeSeasonWinner ? 0 : TrackIsMirrored(race.trackNumber);
   SetWeatherFlags(race.weather);
   StartRaceAudio();
-  if (!replay) {
-    if (raceLoadHooks.loadTrack != nullptr) {
-      raceLoadHooks.loadTrack(LoadedTrack());
-    } else {
-      LoadTrack(LoadedTrack());
-    }
-    // Also grounds the desert's aeroplane except at night.
-    SetUpTrackSpecials();
-    FillTrackTimeTable(LoadedTrack());
-  }
+  if (!replay) LoadRaceTrack();
 
   // A replay plays the recorded frames, seen through one view.
   race.replayState = replay ? kReplayPlaying : kReplayLive;
@@ -346,6 +353,10 @@ void LoadRaceData() {
     }
   }
   ResetRenderSnapshots();
+  // A replay starts its ambient voice afresh too: the race's selection and
+  // its last effect row would otherwise carry over into the replay's first
+  // step.
+  ResetAmbientSound();
   ResetSkidRings();
   BeginDisplayList(views);
   ResetRaceClock();

@@ -48,6 +48,10 @@ int TrackIsMirrored(std::int32_t track);
 // byte 6 into its pad's controller layout.
 void ApplyGhostSetup(Vehicle* ghost);
 void SetupRaceMode();
+// The race's track (through the hook when one is set), then the ground
+// cache emptied of the last track's planes, the track's specials and its
+// time table. The race load runs it unless a replay keeps the track.
+void LoadRaceTrack();
 void LoadRaceData();
 
 }  // namespace brackwind

@@ -12,6 +12,7 @@
 #include "engine/byte_order.h"
 #include "engine/checked_file.h"
 #include "engine/engine_math.h"
+#include "engine/fatal_error.h"
 #include "engine/model_loader.h"
 #include "engine/model_preparation.h"
 
@@ -69,6 +70,9 @@ class ImageCheck {
   // below the source base as the relocation treats it).
   static std::uint64_t Target(std::uint32_t stored) {
     if (stored == 0 || static_cast<std::int32_t>(stored) < static_cast<std::int32_t>(kTrackSourceBase)) return 0;
+    // The relocation follows every other address, the base itself too: that
+    // one names the header's first byte, which the area does not hold.
+    if (stored == kTrackSourceBase) Fail("a reference points into the header");
     return static_cast<std::uint32_t>(stored - kTrackSourceBase);
   }
 
@@ -415,11 +419,7 @@ void WalkTrackNodes(Enter enter) {
   }
 }
 
-void PrintAndExit(const std::string& message) {
-  std::fputs(message.c_str(), stdout);
-  std::fflush(stdout);
-  std::exit(1);
-}
+[[noreturn]] void RefuseTrack(const std::string& message) { FatalError(message.c_str()); }
 
 }  // namespace
 
@@ -585,7 +585,7 @@ void LoadTrackFile(const char* path, std::int32_t number) {
       CHK_FRead(bytes.data() + kTrackHeaderSize, 1, length - kTrackHeaderSize, file);
     } else if (headerSize == kTrackHeaderSize) {
       CHK_FClose(file);
-      PrintAndExit(Format("Track %d is too big (%d vs. %d)\n", number, static_cast<int>(length),
+      RefuseTrack(Format("Track %d is too big (%d vs. %d)\n", number, static_cast<int>(length),
                           static_cast<int>(kTrackAreaSize)));
     }
   } else {
@@ -593,12 +593,12 @@ void LoadTrackFile(const char* path, std::int32_t number) {
     CHK_FRead(bytes.data(), 1, length, file);
   }
   CHK_FClose(file);
-  if (auto error = LoadTrackImage(bytes, number)) PrintAndExit(*error);
+  if (auto error = LoadTrackImage(bytes, number)) RefuseTrack(*error);
 }
 
 void LoadTrack(std::int32_t number) {
   const char* name = TrackFileName(number);
-  if (name == nullptr) PrintAndExit(Format("Track %d does not exist.\n", number));
+  if (name == nullptr) RefuseTrack(Format("Track %d does not exist.\n", number));
   LoadTrackFile((std::string("tracks/") + name).c_str(), number);
 }
 

@@ -12,8 +12,8 @@
 //
 // A file comes from the user's disc and may be damaged, so every count,
 // offset and reference is checked against the file's length before any byte
-// is swapped; a bad file is refused with a message on standard output and
-// exit status 1, like every other load error of the track.
+// is swapped; a bad file is refused with the engine's fatal error
+// (EngineError), like every other load error of the track.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -147,11 +147,11 @@ const char* TrackFileName(std::int32_t number);
 // Loads "tracks/" + TrackFileName(number).
 void LoadTrack(std::int32_t number);
 // Loads the track file at path as track `number` (the handle table is read
-// from the same path with the extension ".hnd"). Ends the process with
-// status 1 on any error, after printing the error to standard output.
+// from the same path with the extension ".hnd"). Any error is the engine's
+// fatal error (EngineError) with its message.
 void LoadTrackFile(const char* path, std::int32_t number);
-// The same from bytes in memory, without ending the process: the message
-// that LoadTrackFile would print, or nothing on success. A model loader must
+// The same from bytes in memory, without raising: the message that
+// LoadTrackFile would raise, or nothing on success. A model loader must
 // be published.
 std::optional<std::string> LoadTrackImage(std::span<const std::uint8_t> file, std::int32_t number);
 

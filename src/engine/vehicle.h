@@ -101,12 +101,6 @@ enum CameraView : int { kCameraInCar = 0, kCameraChase = 1, kCameraBumper = 2, k
 
 using DriverRoutine = void (*)(Vehicle& vehicle);
 
-// A message or timed item of the heads-up display.
-struct VehicleCountdown {
-  float time;
-  const char* item;
-};
-
 struct Vehicle {
   // Pose.
   float worldMatrix[16];
@@ -223,13 +217,14 @@ struct Vehicle {
   std::int32_t driveCounter;
   std::int32_t spinLimit;  // limits the computer car's spin to 1 radian a second
 
-  // Messages.
+  // Messages: the heads-up display shows `message`, or `message2` once the
+  // first is gone; each time is the seconds its message has left (0: it
+  // stays until replaced).
   const char* message;
   const char* message2;
   float messageTime;
   float message2Time;
   std::int32_t wrongWayCount;
-  VehicleCountdown countdowns[2];
 
   // Cameras.
   ViewCamera cameras[5];

@@ -311,11 +311,19 @@ void ConsumeRespawnRequest(Vehicle& v, std::int32_t& respawnRequest) {
 }
 
 void UpdateVehicleTimers(Vehicle& v) {
-  for (VehicleCountdown& slot : v.countdowns) {
-    if (slot.time == 0.0f) continue;
-    slot.time -= race.stepTime;
-    if (slot.time <= 0.0f) slot = VehicleCountdown{};
-    return;
+  // The second message waits under the first: it shows (and counts) once
+  // the first has gone.
+  const auto run = [](float& time, const char*& message) {
+    time -= race.stepTime;
+    if (time <= 0.0f) {
+      time = 0.0f;
+      message = nullptr;
+    }
+  };
+  if (v.messageTime != 0.0f) {
+    run(v.messageTime, v.message);
+  } else if (v.message2Time != 0.0f) {
+    run(v.message2Time, v.message2);
   }
 }
 

@@ -96,6 +96,8 @@ int OpponentCarNumber(const Vehicle& v, std::int32_t* car);
 void ReadVehicleCarChoice(Vehicle& v);
 // Asks for a respawn when the race input asked for one (request cleared).
 void ConsumeRespawnRequest(Vehicle& v, std::int32_t& respawnRequest);
+// The message countdown of a step: the first message's time runs while it
+// is not 0, else the second's; a time that runs out clears its message.
 void UpdateVehicleTimers(Vehicle& v);
 void UpdateVehicleRaceClocks(Vehicle& v);
 void ClearVehicleEventWord(Vehicle& v);

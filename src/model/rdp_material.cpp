@@ -15,6 +15,10 @@ using model_bytes::U32;
 
 namespace {
 
+// The console's texture memory: 512 words of 8 bytes (4 KB), which the
+// tiles' 9-bit word addresses span.
+constexpr uint64_t kTmemWords = 512;
+
 // Palette 14 when the game supplies it at draw time: a grey ramp.
 constexpr uint16_t kGreyPalette[16] = {0x0001, 0x1085, 0x2109, 0x318D, 0x4211, 0x5295, 0x6319, 0x739D,
                                        0x8C63, 0x9CE7, 0xAD6B, 0xBDEF, 0xCE73, 0xDEF7, 0xEF7B, 0xFFFF};
@@ -91,7 +95,12 @@ TextureImageRef TextureFromTile(const DisplayListWalker& w, const TileDescriptor
       ref.hasPalette = true;
     }
   }
-  ref.valid = ref.width >= 1 && ref.width <= 1024 && ref.height >= 1 && ref.height <= 1024;
+  // A tile samples the console's texture memory from its own word on: what
+  // it asks for beyond the end of that memory is nothing the console could
+  // have drawn, and a damaged tile would otherwise ask for a million texels.
+  const uint64_t words = uint64_t{TexelWordsPerRow(ref)} * ref.height;
+  const uint64_t room = tile.tmem < kTmemWords ? kTmemWords - tile.tmem : 0;
+  ref.valid = ref.width >= 1 && ref.width <= 1024 && ref.height >= 1 && ref.height <= 1024 && words <= room;
   return ref;
 }
 

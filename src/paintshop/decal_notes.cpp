@@ -18,6 +18,8 @@ constexpr uint64_t kNotePaletteBytes = 32;
 // The console's note stores never hold more than sixteen notes.
 constexpr size_t kMaxNotes = 16;
 constexpr int kPaletteImage = 2;
+// Shown for a damaged decal note when the pack has no text of its own.
+constexpr std::string_view kDamagedDecalNoteText = "DECALS DAMAGED.\nKEPT ASIDE.";
 
 std::string LastComponent(const std::filesystem::path& directory) {
   std::filesystem::path normal = directory.lexically_normal();
@@ -71,15 +73,21 @@ std::optional<ControllerPak> PaintShop::DecalPakFor(const DecalCar& decalCar) co
   return MakeControllerPak(pak->NotesDirectory() / "custom-decals", folder);
 }
 
-std::optional<std::vector<uint8_t>> PaintShop::ReadDecalNote(const DecalCar& decalCar) const {
+std::expected<std::vector<uint8_t>, SaveReadFault> PaintShop::ReadDecalNoteChecked(const DecalCar& decalCar) const {
   const std::optional<ControllerPak> store = DecalPakFor(decalCar);
-  if (!store) return std::nullopt;
-  // The note is checked here rather than by the store's reader, which
-  // deletes what its check refuses: a note of an extra whose pictures have
-  // changed since is someone's decals, not damage.
-  std::optional<std::vector<uint8_t>> note = store->ReadNote(decalCar.NoteName());
-  if (!note || !decalCar.IsValidNote(*note)) return std::nullopt;
-  return note;
+  if (!store) return std::unexpected(SaveReadFault::kMissing);
+  // A note the car cannot use (an extra's, from before its pictures
+  // changed) is someone's decals, not damage: the store leaves it in place.
+  auto note = store->ReadNoteChecked(decalCar.NoteName(),
+                                     [&decalCar](std::span<const uint8_t> bytes) { return decalCar.IsValidNote(bytes); });
+  if (!note) return std::unexpected(note.error().fault);
+  return std::move(*note);
+}
+
+std::optional<std::vector<uint8_t>> PaintShop::ReadDecalNote(const DecalCar& decalCar) const {
+  auto note = ReadDecalNoteChecked(decalCar);
+  if (!note) return std::nullopt;
+  return std::move(*note);
 }
 
 void PaintShop::TransferDecal(DecalCar& decalCar, int direction) {
@@ -192,6 +200,14 @@ void PaintShop::ShowPakError(int32_t code, int direction, bool fromCarSelect) {
       tx = saving ? 102 : 98;
       ty = k ? 128 : 117;
       break;
+    case kPakDamagedNote:
+      // The game's own text for bad data where the pack has it; no note
+      // text says "damaged", so without it the player reads ours.
+      key = "n64.paintShop.loadBadData";
+      box = {181, k ? 226 : 204, 278, 72};
+      tx = 98;
+      ty = k ? 128 : 117;
+      break;
     case kPakNoNote:
       key = saving ? "n64.paintShop.saveFailed" : "n64.paintShop.decalsNotFound";
       box = {saving ? 186 : 199, k ? 226 : 204, saving ? 268 : 242, 72};
@@ -223,7 +239,15 @@ void PaintShop::ShowPakError(int32_t code, int direction, bool fromCarSelect) {
   SetTextColours(k ? 1 : 0);
   textStyle.size = cjk ? 14 : 12;
   textStyle.align = 0;
-  DrawText(LookupGameText(key), tx, ty, lineHeight, advances);
+  std::string_view text;
+  if (code == kPakDamagedNote) {
+    const GameText* texts = GetGameText();
+    const std::string* own = texts != nullptr ? texts->Find(key) : nullptr;
+    text = own != nullptr ? std::string_view(*own) : kDamagedDecalNoteText;
+  } else {
+    text = LookupGameText(key);
+  }
+  DrawText(text, tx, ty, lineHeight, advances);
 }
 
 bool PaintShop::ProcessDecalPakDialog(SceneRenderer& frameRenderer, float seconds, const MenuInput& input,
@@ -335,7 +359,8 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
       decalBytes = 0;
       pakDecal = pakFrames = 0;
       pakNewNote = false;
-      std::optional<std::vector<uint8_t>> note = ReadDecalNote(decalCar);
+      pakReplacesNote = false;
+      auto note = ReadDecalNoteChecked(decalCar);
       if (note && !saving) {
         noteBytes = std::move(*note);
         transferBox();
@@ -345,11 +370,15 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
         noteBytes.resize(kDecalNoteBytes, 0);
         pakState = 5;
       } else if (!saving) {
-        pakError = kPakNoNote;
+        pakError = note.error() == SaveReadFault::kDamaged ? kPakDamagedNote : kPakNoNote;
         pakState = 12;
       } else {
+        // A note of this name the car cannot use is replaced: its pages
+        // are free for the new one, or a stale note would block every save.
+        pakReplacesNote = note.error() == SaveReadFault::kRefused;
+        const std::string replacing = pakReplacesNote ? decalCar.NoteName() : std::string();
         const std::optional<ControllerPak> store = DecalPakFor(decalCar);
-        if (store && store->FreeBytes() > kDecalNoteBytes - 1) {
+        if (store && store->FreeBytes(replacing) > kDecalNoteBytes - 1) {
           transferBox();
           pakNewNote = true;
           pakFrames = 0;
@@ -375,6 +404,10 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
             if (store) notes = store->ListNotes();
           } catch (const std::filesystem::filesystem_error&) {
             notes.clear();
+          }
+          if (pakReplacesNote) {
+            const std::string name = decalCar.NoteName();
+            std::erase_if(notes, [&name](const NoteEntry& entry) { return entry.name == name; });
           }
           if (notes.size() >= kMaxNotes) {
             pakError = kPakTooManyNotes;
@@ -415,7 +448,11 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
           noteBytes[noteOffset + static_cast<uint64_t>(c) * 2 + 1] = static_cast<uint8_t>(value);
         }
         const std::optional<ControllerPak> store = DecalPakFor(decalCar);
-        if (!store || !store->WriteNote(decalCar.NoteName(), noteBytes)) pakError = kPakWriteFailed;
+        // The note replaced is kept aside first, never overwritten.
+        if (!store || (pakReplacesNote && !store->KeepNoteAside(decalCar.NoteName())) ||
+            !store->WriteNote(decalCar.NoteName(), noteBytes)) {
+          pakError = kPakWriteFailed;
+        }
       } else {
         SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Loading color palette.");
         ApplyNotePalette(decalCar, noteOffset);

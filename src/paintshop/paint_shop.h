@@ -9,6 +9,7 @@
 // WriteTexel, which keeps to the decal, to its mask and to the car's data.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -88,9 +89,10 @@ inline constexpr uint32_t kPaintPress = kPaintPressA | kPaintPressZ;
 inline constexpr uint32_t kPaintSelect = 0x10, kPaintCancel = 0x20;
 // Letter cells that delete the last letter and end typing.
 inline constexpr int kGlyphDelete = 47, kGlyphEnd = 49;
-// Decal-note error codes.
-inline constexpr int32_t kPakWriteFailed = 3, kPakNoNote = 5, kPakNoSpace = 7, kPakTooManyNotes = 8,
-                         kPakTransferFailed = 99999;
+// Decal-note error codes. A damaged note (kept aside by the read) has a
+// code of its own, so that the player is not told there were no decals.
+inline constexpr int32_t kPakWriteFailed = 3, kPakNoNote = 5, kPakDamagedNote = 6, kPakNoSpace = 7,
+                         kPakTooManyNotes = 8, kPakTransferFailed = 99999;
 
 // The flood fill's span stack and the pending-span count at which it stops.
 inline constexpr int kFillSpanCapacity = 656;
@@ -337,6 +339,9 @@ class PaintShop {
   std::optional<ControllerPak> DecalPakFor(const DecalCar& decalCar) const;
   // The car's note, or nothing when it is missing, unreadable or not valid for the car.
   std::optional<std::vector<uint8_t>> ReadDecalNote(const DecalCar& decalCar) const;
+  // The same with the reason: missing, damaged (now kept aside) or refused
+  // (a note this car cannot use, which stays where it is).
+  std::expected<std::vector<uint8_t>, SaveReadFault> ReadDecalNoteChecked(const DecalCar& decalCar) const;
   // Moves decal `pakDecal` between `noteBytes` at `noteOffset` and the car
   // (direction 9 loads, 10 saves); sets `pakError` and moves nothing when
   // it does not fit.
@@ -493,6 +498,9 @@ class PaintShop {
   int pakState = 0;
   int pakFrames = 0;
   bool pakDialogActive = false, pakNewNote = false, pakListed = false;
+  // The save replaces a note of the car's name that the car cannot use: its
+  // pages do not count, and it is kept aside before the new one is written.
+  bool pakReplacesNote = false;
   std::vector<uint8_t> savedSnapshot;
   // 3-D preview. The save and load are a seam: by default SaveDecalCar
   // into `previewDirectory`, then the car's model with that overlay and

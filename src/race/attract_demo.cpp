@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -33,6 +34,18 @@ AttractDemo* PublishedDemo() {
 }
 
 std::filesystem::path AttractDemoFileEntry() { return GetAttractDemoFile(); }
+
+// A track file's bytes, up to one byte more than the track area holds (the
+// check refuses a larger file without the rest).
+std::optional<std::vector<std::uint8_t>> ReadDemoTrackFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes(std::size_t{kTrackAreaSize} + 1);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
 
 // A demo plays quieter than a race.
 void QuietenEffects() {
@@ -157,6 +170,14 @@ std::optional<std::string> CheckDemoRecording(const fs::path& file) {
   const auto car = static_cast<std::int8_t>(ghostReadValues.recordingBlock[1]);
   if (TrackFileName(track) == nullptr) return "it names track " + std::to_string(track) + ", which does not exist.";
   if (CarCode(car) == nullptr) return "it names car " + std::to_string(car) + ", which does not exist.";
+  // The engine would refuse the track only once the demo is loading; a
+  // track it cannot use is judged here, before anything starts.
+  const fs::path trackFile = fs::path("tracks") / TrackFileName(track);
+  const std::optional<std::vector<std::uint8_t>> image = ReadDemoTrackFile(trackFile);
+  if (!image) return "its track " + trackFile.string() + " cannot be read.";
+  if (const std::optional<std::string> fault = CheckTrackImage(*image)) {
+    return "its track " + trackFile.string() + " is refused: " + *fault + ".";
+  }
   return std::nullopt;
 }
 

@@ -12,7 +12,6 @@
 #include "engine/checked_file.h"
 #include "engine/engine_config.h"
 #include "engine/engine_sound.h"
-#include "engine/fatal_error.h"
 #include "engine/hud_display_list.h"
 #include "engine/hud_pause_menu.h"
 #include "engine/race_console.h"
@@ -65,7 +64,6 @@ void StartRaceMusic(std::int32_t track) {
 }
 
 void ConnectEngine(const std::filesystem::path& dataDirectory, const std::filesystem::path& assetDirectory) {
-  SetFatalErrorHandler(ShowFatalError);
   SetEngineFileRoot(assetDirectory);
   SetEngineSoundBackend(&EarEngineSoundBackend());
   SetConvertedModelReader(ReadConvertedModel);
@@ -123,7 +121,6 @@ void StopRaceSounds() {
   DisconnectShellRaceInput();
   SetConvertedModelReader(nullptr);
   SetEngineSoundBackend(nullptr);
-  SetFatalErrorHandler(nullptr);
   SetRaceConfigPath({});
   SetEngineFileRoot({});
 }

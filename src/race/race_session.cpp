@@ -272,6 +272,9 @@ void RaceSession::CollectResult() {
 
 void RaceSession::Abort() {
   race.dataLoaded = 0;
+  // A load that stopped part-way may have left a car slot half filled: the
+  // next race loads its cars again.
+  raceLoad.carLoaded.fill(0);
   racePhases.replayMode = 0;
   race.replayState = kReplayLive;
   ShutDownRaceSession();

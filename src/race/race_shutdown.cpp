@@ -1,26 +1,19 @@
 #include "race/race_shutdown.h"
 
 #include <SDL3/SDL_events.h>
-#include <SDL3/SDL_init.h>
-#include <SDL3/SDL_messagebox.h>
 #include <SDL3/SDL_log.h>
 #include <SDL3/SDL_timer.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "audio/music.h"
 #include "engine/engine_config.h"
-#include "engine/hud_race_strings.h"
-#include "engine/race_snapshot.h"
 #include "engine/engine_runtime.h"
 #include "engine/engine_sound.h"
 #include "engine/race_globals.h"
 #include "engine/race_init.h"
 #include "engine/race_load.h"
-#include "engine/texture_driver.h"
-#include "sdl/log.h"
 #include "sdl/race_input.h"
 
 namespace brackwind {
@@ -78,37 +71,6 @@ bool RequestGameQuit() {
   event.type = SDL_EVENT_QUIT;
   event.quit.timestamp = SDL_GetTicksNS();
   return SDL_PushEvent(&event);
-}
-
-}  // namespace brackwind
-
-namespace brackwind {
-
-void ExitGame(int code) {
-  raceLoad.carLoaded.fill(0);
-  EndRenderSnapshots();
-  EngineTextureCallbacks* driver = EngineTextureDriver();
-  if (driver != nullptr && driver->slot6 != nullptr) driver->slot6();
-  ReleaseRaceGamepad();
-  FreeSounds();
-  while (SoundLayerRunning()) {
-    ShutdownSound();
-  }
-  ResetRaceMusic();
-  if (driver != nullptr && driver->clearTextures != nullptr) driver->clearTextures();
-  FreeRaceStrings();
-  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Exiting game with code %d.", code);
-  // The log file is closed with its last line in it: exit does not unwind.
-  RestoreLogOutput();
-  std::exit(code);
-}
-
-void ShowFatalError(const char* message) {
-  SDL_LogCritical(SDL_LOG_CATEGORY_APPLICATION, "%s", message);
-  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Brackwind", message, nullptr);
-  }
-  ExitGame(1);
 }
 
 }  // namespace brackwind

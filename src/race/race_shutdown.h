@@ -23,25 +23,8 @@ bool EndRaceSession();
 
 // "Quit the game" from the pause menu: the race session is ended and the
 // shell is asked to quit, so the run unwinds through its normal teardown
-// (audio threads, timers and the GPU device go down in order). Only the
-// fatal-error box ends the process at once. False when the request could not
-// be posted.
+// (audio threads, timers and the GPU device go down in order). False when
+// the request could not be posted.
 bool RequestGameQuit();
-
-}  // namespace brackwind
-
-namespace brackwind {
-
-// Leaves the program from inside a race with the code, in order: the cars
-// are let go, render snapshots end, the texture driver is told, the race
-// gamepad is released, the samples are freed and then the sound engine
-// stopped, the race music closed, the engine's textures emptied, the race
-// strings freed, the exit line logged and the log file closed. Only the
-// fatal-error path uses it; a player's quit goes through RequestGameQuit.
-[[noreturn]] void ExitGame(int code);
-
-// The race session's fatal-error handler: the message is logged, shown in a
-// box titled "Brackwind" while video runs, and the game exits with code 1.
-[[noreturn]] void ShowFatalError(const char* message);
 
 }  // namespace brackwind

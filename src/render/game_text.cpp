@@ -33,6 +33,15 @@ GameText::~GameText() {
 }
 
 std::unique_ptr<GameText> GameText::Load(const std::filesystem::path& packDirectory, std::string_view language) {
+  // The language names a file of the pack's strings folder: a name with a
+  // separator, a dot name or a NUL would reach another file, or none.
+  if (language.empty() || language == "." || language == ".." ||
+      language.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    const std::string shown(language.substr(0, language.find('\0')));
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The language \"%s\" is not a plain name; using %s strings.",
+                shown.c_str(), std::string(kFallbackLanguage).c_str());
+    language = kFallbackLanguage;
+  }
   const std::filesystem::path directory = packDirectory / "strings";
   StringTable table = ReadTable(directory / "en-us.json");
   if (language != kFallbackLanguage) {

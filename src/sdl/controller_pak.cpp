@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "sdl/byte_order.h"
 #include "sdl/text.h"
@@ -166,7 +167,8 @@ bool IsValidNoteFileName(std::string_view name) {
       return false;
     }
   }
-  return !EndsWithIgnoringCase(name, kLockSuffix) && !StartsWithIgnoringCase(name, kTemporaryPrefix);
+  return !EndsWithIgnoringCase(name, kLockSuffix) && !StartsWithIgnoringCase(name, kTemporaryPrefix) &&
+         !IsKeptAsideName(name);
 }
 
 ControllerPak::ControllerPak(fs::path notesDirectory, fs::path optionsDirectory)
@@ -180,14 +182,46 @@ const fs::path& ControllerPak::DirectoryFor(std::string_view name) const {
   return name == kOptionsNoteName ? optionsDirectory_ : notesDirectory_;
 }
 
-std::optional<std::vector<uint8_t>> ControllerPak::ReadNote(std::string_view name, const SaveValidator& validator) const {
+std::expected<std::vector<uint8_t>, SaveReadError> ControllerPak::ReadNoteChecked(std::string_view name,
+                                                                                  const SaveValidator& validator) const {
   if (!IsValidNoteFileName(name)) {
+    return std::unexpected(SaveReadError{});
+  }
+  // No writer makes an empty note, so one is damage, not another pack's.
+  const SaveValidator notEmpty = [](std::span<const uint8_t> payload) { return !payload.empty(); };
+  return ReadSaveContainerChecked(DirectoryFor(name) / name, kNoteSizeLimit, true, validator, notEmpty);
+}
+
+std::optional<std::vector<uint8_t>> ControllerPak::ReadNote(std::string_view name, const SaveValidator& validator) const {
+  auto payload = ReadNoteChecked(name, validator);
+  if (!payload) {
     return std::nullopt;
   }
-  const SaveValidator check = [&validator](std::span<const uint8_t> payload) {
-    return !payload.empty() && (!validator || validator(payload));
-  };
-  return ReadSaveContainer(DirectoryFor(name) / name, kNoteSizeLimit, true, check);
+  return std::move(*payload);
+}
+
+bool ControllerPak::KeepNoteAside(std::string_view name) const {
+  if (!IsValidNoteFileName(name)) {
+    return false;
+  }
+  std::optional<FileLock> lock = FileLock::Acquire(DirectoryFor(name) / name);
+  if (!lock) {
+    return false;
+  }
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(lock->Path(), error);
+  if (status.type() == fs::file_type::not_found) {
+    return true;
+  }
+  if (error) {
+    return false;
+  }
+  const std::optional<fs::path> kept = KeepFileAside(*lock);
+  if (kept) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.",
+                PrintableText(name).c_str(), PrintableText(kept->string()).c_str());
+  }
+  return kept.has_value();
 }
 
 bool ControllerPak::WriteNote(std::string_view name, std::span<const uint8_t> bytes) const {
@@ -240,10 +274,12 @@ std::vector<NoteEntry> ControllerPak::ListNotes() const {
   return notes;
 }
 
-uint64_t ControllerPak::FreeBytes() const {
+uint64_t ControllerPak::FreeBytes(std::string_view replacing) const {
   uint64_t pages = 0;
   for (const NoteEntry& note : ListNotes()) {
-    pages += PagesFor(note.size);
+    if (replacing.empty() || note.name != replacing) {
+      pages += PagesFor(note.size);
+    }
   }
   return pages > kPakNotePages - 1 ? 0 : (kPakNotePages - pages) * kPakPageSize;
 }
@@ -365,6 +401,10 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
   if (!entries) {
     return entries.error();
   }
+  // A name that cannot be a file name (a "/", a ":", a trailing blank or
+  // dot, ".LOCK", ...) is the image's, not the player's doing: such notes are
+  // left out and named, and the others are imported all the same.
+  std::vector<std::string> unnamed;
   int imported = 0;
   for (const PakImageEntry& entry : *entries) {
     switch (entry.kind) {
@@ -379,6 +419,12 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
       case PakImageEntry::Kind::kNote:
         break;
     }
+    if (!IsValidNoteFileName(entry.name)) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Skipping note \"%s\" in %s; its name cannot be a file name.",
+                  entry.name.c_str(), label.c_str());
+      unnamed.push_back("\"" + entry.name + "\"");
+      continue;
+    }
     if (store.ReadNote(entry.name)) {
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Replacing note %s.", entry.name.c_str());
     }
@@ -390,6 +436,12 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
     ++imported;
   }
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported %d notes from %s.", imported, label.c_str());
+  if (!unnamed.empty()) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s",
+                fmt::format("Not imported from {}, as their names cannot be file names: {}.", label,
+                            fmt::join(unnamed, ", "))
+                    .c_str());
+  }
   return std::nullopt;
 }
 
@@ -422,6 +474,9 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
   if (!lock) {
     return fmt::format("{} cannot be locked.", label);
   }
+  // The image is the user's file in a folder of the user's choice: the lock
+  // that orders two writers goes with the write.
+  lock->RemoveLockFileOnRelease();
   std::optional<std::vector<uint8_t>> existing = ReadWholeFileLocked(*lock, kPakImageSizeFourBanks);
   if (existing && existing->size() == kPakImageSizeFourBanks) {
     std::copy(pak.begin(), pak.end(), existing->begin());

@@ -34,7 +34,8 @@ struct NoteEntry {
 
 // A name the store can keep as a file: printable ASCII without "/", ":" and
 // "\", not empty, not ending in a dot or a blank, and clear of the lock-file
-// suffix and the durable writer's temporary prefix.
+// suffix, the durable writer's temporary prefix and the ".bad" ending of
+// kept-aside files (so that a kept file is never read back as a note).
 bool IsValidNoteFileName(std::string_view name);
 
 class ControllerPak {
@@ -47,10 +48,19 @@ class ControllerPak {
 
   const std::filesystem::path& DirectoryFor(std::string_view name) const;
 
-  // The note's payload, or nothing for an invalid name, a missing note or a
-  // bad one (which is deleted). The validator may reject a payload, which
-  // then counts as bad; an empty payload always does.
+  // The note's payload, or nothing for an invalid name, a missing note or
+  // one that cannot be used. A read never deletes: a damaged note (a bad
+  // container or an empty payload) is kept aside once under a name no read
+  // takes for a note, and the log says so; a note the validator refuses
+  // (another pack's, say) stays where it is.
   std::optional<std::vector<uint8_t>> ReadNote(std::string_view name, const SaveValidator& validator = {}) const;
+  // ReadNote with the reason; an invalid name reads as missing.
+  std::expected<std::vector<uint8_t>, SaveReadError> ReadNoteChecked(std::string_view name,
+                                                                     const SaveValidator& validator = {}) const;
+
+  // Moves a note that is about to be replaced aside as KeepFileAside does;
+  // true when there was none or it was moved.
+  bool KeepNoteAside(std::string_view name) const;
 
   // Writes 1 to 32,768 bytes durably; capacity is the caller's to check.
   bool WriteNote(std::string_view name, std::span<const uint8_t> bytes) const;
@@ -62,8 +72,9 @@ class ControllerPak {
   // empty; an error while walking it throws std::filesystem::filesystem_error.
   std::vector<NoteEntry> ListNotes() const;
 
-  // Bytes left of a pak's 123 pages after the listed notes.
-  uint64_t FreeBytes() const;
+  // Bytes left of a pak's 123 pages after the listed notes; a note named
+  // `replacing` is left out, as a save that replaces it frees its pages.
+  uint64_t FreeBytes(std::string_view replacing = {}) const;
 
  private:
   std::filesystem::path notesDirectory_;

@@ -1,6 +1,7 @@
 #include "sdl/durable_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,11 @@
 #include <system_error>
 #include <utility>
 
+#include <SDL3/SDL_log.h>
+
 #include "sdl/file_system.h"
 #include "sdl/sha1.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -456,34 +460,116 @@ bool WriteSaveContainer(const fs::path& target, std::span<const uint8_t> payload
   return lock && ReplaceFileDurably(*lock, *file);
 }
 
-std::optional<std::vector<uint8_t>> ReadSaveContainer(const fs::path& path, uint64_t maxPayload, bool removeBad,
-                                                      const SaveValidator& validator) {
+namespace {
+
+constexpr std::string_view kKeptAsideSuffix = ".bad";
+constexpr int kKeptAsideCopies = 100;
+
+// Renames without ever replacing what is at `to`; false when something is
+// there or the rename fails.
+bool RenameNoReplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+    return false;
+  }
+  // A file system without the flag: a hard link fails on an existing name
+  // just as well.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return false;
+  }
+  if (::unlink(from.c_str()) != 0) {
+    (void)::unlink(to.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsKeptAsideName(std::string_view name) {
+  return name.size() > kKeptAsideSuffix.size() && name.ends_with(kKeptAsideSuffix);
+}
+
+std::optional<fs::path> KeepFileAside(FileLock& lock) {
+  std::lock_guard guard(*lock.mutex_);
+  const fs::path& target = lock.path_;
+  for (int copy = 1; copy <= kKeptAsideCopies; ++copy) {
+    fs::path kept = target;
+    kept += copy == 1 ? std::string(kKeptAsideSuffix) : "." + std::to_string(copy) + std::string(kKeptAsideSuffix);
+    struct stat info {};
+    if (::lstat(kept.c_str(), &info) == 0) {
+      continue;  // an earlier kept copy, or anything else: never replaced
+    }
+    if (errno != ENOENT) {
+      return std::nullopt;
+    }
+    if (RenameNoReplace(target, kept)) {
+      SyncDirectory(target.parent_path());
+      return kept;
+    }
+    if (errno != EEXIST) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerChecked(const fs::path& path, uint64_t maxPayload,
+                                                                           bool keepBadAside,
+                                                                           const SaveValidator& validator,
+                                                                           const SaveValidator& wellFormed) {
   if (maxPayload >= SaveContainer::kPayloadLimit) {
-    return std::nullopt;
+    return std::unexpected(SaveReadError{});
   }
   auto lock = FileLock::Acquire(path);
   if (!lock) {
-    return std::nullopt;
+    return std::unexpected(SaveReadError{});
   }
+  const auto damaged = [&]() -> std::unexpected<SaveReadError> {
+    SaveReadError error{SaveReadFault::kDamaged, std::nullopt};
+    if (keepBadAside) {
+      error.keptAs = KeepFileAside(*lock);
+      if (error.keptAs) {
+        SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is damaged; it was kept as %s.",
+                    PrintableText(lock->Path().string()).c_str(), PrintableText(error.keptAs->string()).c_str());
+      } else {
+        SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is damaged and cannot be kept aside; it stays where it is.",
+                    PrintableText(lock->Path().string()).c_str());
+      }
+    }
+    return std::unexpected(error);
+  };
   const uint64_t limit = maxPayload + SaveContainer::kHeaderSize;
   const auto file = ReadWholeFileLocked(*lock, limit);
   if (!file) {
-    if (removeBad) {
-      std::error_code error;
-      const uintmax_t size = fs::file_size(lock->Path(), error);
-      if (!error && size > limit) {
-        lock->Remove();
-      }
+    // Only a regular file too large to be a container of this kind is
+    // damage; a missing or merely unreadable one is left alone.
+    std::error_code error;
+    const uintmax_t size = fs::file_size(lock->Path(), error);
+    if (!error && fs::is_regular_file(lock->Path(), error) && size > limit) {
+      return damaged();
     }
+    return std::unexpected(SaveReadError{});
+  }
+  const auto payload = CheckSaveContainer(*file);
+  if (!payload || (wellFormed && !wellFormed(*payload))) {
+    return damaged();
+  }
+  if (validator && !validator(*payload)) {
+    return std::unexpected(SaveReadError{SaveReadFault::kRefused, std::nullopt});
+  }
+  return std::vector<uint8_t>(payload->begin(), payload->end());
+}
+
+std::optional<std::vector<uint8_t>> ReadSaveContainer(const fs::path& path, uint64_t maxPayload, bool keepBadAside,
+                                                      const SaveValidator& validator) {
+  auto payload = ReadSaveContainerChecked(path, maxPayload, keepBadAside, validator);
+  if (!payload) {
     return std::nullopt;
   }
-  if (const auto payload = CheckSaveContainer(*file, validator)) {
-    return std::vector<uint8_t>(payload->begin(), payload->end());
-  }
-  if (removeBad) {
-    lock->Remove();
-  }
-  return std::nullopt;
+  return std::move(*payload);
 }
 
 }  // namespace brackwind

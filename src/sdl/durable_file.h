@@ -7,6 +7,7 @@
 // No function here logs; each reports failure through its result and the
 // caller words the message.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,9 @@
 #include <vector>
 
 namespace brackwind {
+
+class FileLock;
+std::optional<std::filesystem::path> KeepFileAside(FileLock& lock);
 
 // Holds the exclusive lock on "<target>.lock" for the length of one
 // operation on the target. Two FileLock objects for one target exclude each
@@ -54,6 +58,7 @@ class FileLock {
   friend std::optional<std::vector<uint8_t>> ReadWholeFileLocked(FileLock& lock, uint64_t limit);
   friend bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes);
   friend bool CopyFileDurably(const std::filesystem::path& source, const std::filesystem::path& target);
+  friend std::optional<std::filesystem::path> KeepFileAside(FileLock& lock);
 
   FileLock(std::filesystem::path path, std::filesystem::path lockPath, int fd);
   void Release();
@@ -121,11 +126,43 @@ std::optional<std::span<const uint8_t>> CheckSaveContainer(std::span<const uint8
 // Writes a container under the target's lock.
 bool WriteSaveContainer(const std::filesystem::path& target, std::span<const uint8_t> payload);
 
+// Moves the lock's target aside to the first free name of "<name>.bad",
+// "<name>.2.bad" ... "<name>.100.bad" beside it, never replacing a file
+// that is there (an earlier kept copy stays as it is). The kept name is the
+// moved file's; nothing when every name is taken or the move fails, and the
+// target then stays where it is. No lock file is made for the kept name.
+std::optional<std::filesystem::path> KeepFileAside(FileLock& lock);
+
+// Whether `name` is one KeepFileAside gives: it ends in ".bad".
+bool IsKeptAsideName(std::string_view name);
+
+// Why a save container gave no payload.
+enum class SaveReadFault {
+  kMissing,     // no such file, or it cannot be opened or locked: left alone
+  kDamaged,     // not a good container, too large, or refused as malformed
+  kRefused,     // a good container whose payload the validator refused: left in place
+};
+struct SaveReadError {
+  SaveReadFault fault = SaveReadFault::kMissing;
+  // Where a damaged file was kept aside, when the caller asked for that and
+  // it could be done; a damaged file that could not be kept stays in place.
+  std::optional<std::filesystem::path> keptAs;
+};
+
 // Reads a container of at most `maxPayload` payload bytes under the path's
-// lock. A bad container gives nothing and, with `removeBad`, is deleted; so
-// is a file too large for the limit. A missing or unreadable file is left
-// alone.
+// lock. Nothing a read meets is deleted or overwritten:
+// - a file that is no good container (or too large for the limit), or
+//   whose payload `wellFormed` refuses, is damaged: with `keepBadAside` it
+//   is moved aside once by KeepFileAside and the log names both files;
+// - a good container whose payload `validator` refuses is merely unusable
+//   here (another pack's or another recording's) and stays where it is.
+std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerChecked(const std::filesystem::path& path,
+                                                                           uint64_t maxPayload, bool keepBadAside,
+                                                                           const SaveValidator& validator = {},
+                                                                           const SaveValidator& wellFormed = {});
+
+// ReadSaveContainerChecked without the reason.
 std::optional<std::vector<uint8_t>> ReadSaveContainer(const std::filesystem::path& path, uint64_t maxPayload,
-                                                      bool removeBad, const SaveValidator& validator = {});
+                                                      bool keepBadAside, const SaveValidator& validator = {});
 
 }  // namespace brackwind

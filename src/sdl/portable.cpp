@@ -439,6 +439,12 @@ std::optional<std::string> FactoryReset(const GamePaths& paths, const ResetOptio
     for (std::string_view suffix : {"", ".lock", ".bad", ".bad.lock"}) {
       targets.push_back(directory / (std::string(kSettingsFileName) + std::string(suffix)));
     }
+    // Later damaged settings files, each kept under a name of its own.
+    for (const fs::path& kept : EntriesStartingWith(directory, std::string(kSettingsFileName) + ".")) {
+      if (IsKeptAsideName(kept.filename().string()) && kept.filename() != std::string(kSettingsFileName) + ".bad") {
+        targets.push_back(kept);
+      }
+    }
     targets.push_back(directory / kControllerPakName);
     // Temporary files of writers that were killed before their rename.
     for (const fs::path& temporary : EntriesStartingWith(directory, ".brackwind-save-")) {
@@ -459,6 +465,11 @@ std::optional<std::string> FactoryReset(const GamePaths& paths, const ResetOptio
       emptied.push_back(assets);
       for (std::string_view name : {"controller-pak", "screenshots", "ghost-frames.bin", "ghost-frames.bin.lock"}) {
         targets.push_back(paths.dataDirectory / name);
+      }
+      for (const fs::path& kept : EntriesStartingWith(paths.dataDirectory, "ghost-frames.bin.")) {
+        if (IsKeptAsideName(kept.filename().string())) {
+          targets.push_back(kept);
+        }
       }
       for (std::string_view prefix : {".brackwind-import-", ".brackwind-save-"}) {
         for (const fs::path& entry : EntriesStartingWith(paths.dataDirectory, prefix)) {

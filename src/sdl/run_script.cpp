@@ -64,6 +64,26 @@ std::string Takes(std::string_view command, std::string_view form) {
 
 std::string NotFrames(std::string_view word) { return std::string(word) + " is not a number of frames above 0."; }
 
+// A held step covers frames [frame, frame + frames): its end must still be a
+// frame number, so that every sum the input code makes with it fits.
+std::optional<std::string> CheckHeldFrames(int32_t frame, int32_t frames, std::string_view framesWord) {
+  if (int64_t{frame} + frames <= int64_t{std::numeric_limits<int32_t>::max()}) {
+    return std::nullopt;
+  }
+  return std::string(framesWord) + " frames from frame " + std::to_string(frame) + " run past frame " +
+         std::to_string(std::numeric_limits<int32_t>::max()) + ".";
+}
+
+// A pointer place: far off the screen is allowed, but not so far that the
+// input code's scaling of it would overflow.
+std::optional<int32_t> ParseScriptPlace(std::string_view word) {
+  std::optional<int32_t> value = ParseScriptNumber(word);
+  if (value && (*value > kScriptPlaceLimit || *value < -kScriptPlaceLimit)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 constexpr std::array<std::pair<std::string_view, uint16_t>, 14> kPressButtons{{
     {"a", 0x8000}, {"b", 0x4000}, {"z", 0x2000}, {"start", 0x1000}, {"l", 0x0020}, {"r", 0x0010}, {"up", 0x0800},
     {"down", 0x0400}, {"left", 0x0200}, {"right", 0x0100}, {"cu", 0x0008}, {"cd", 0x0004}, {"cl", 0x0002},
@@ -145,6 +165,9 @@ std::optional<std::string> ParseScriptCommand(const std::vector<ScriptWord>& wor
       }
       press.frames = *frames;
     }
+    if (std::optional<std::string> error = CheckHeldFrames(*frame, press.frames, argCount >= 2 ? arg(1) : "6")) {
+      return error;
+    }
     if (argCount == 3) {
       std::optional<int32_t> port = ParseScriptNumber(arg(2));
       if (!port || *port < 1 || *port > 4) {
@@ -168,6 +191,9 @@ std::optional<std::string> ParseScriptCommand(const std::vector<ScriptWord>& wor
       }
       step.frames = *frames;
     }
+    if (std::optional<std::string> error = CheckHeldFrames(*frame, step.frames, argCount == 2 ? arg(1) : "6")) {
+      return error;
+    }
     script.keySteps.push_back(std::move(step));
     return std::nullopt;
   }
@@ -188,8 +214,8 @@ std::optional<std::string> ParseScriptCommand(const std::vector<ScriptWord>& wor
     if (argCount < 2 || argCount > 4) {
       return Takes(command, "X Y [BUTTON [FRAMES]]");
     }
-    std::optional<int32_t> x = ParseScriptNumber(arg(0));
-    std::optional<int32_t> y = ParseScriptNumber(arg(1));
+    std::optional<int32_t> x = ParseScriptPlace(arg(0));
+    std::optional<int32_t> y = ParseScriptPlace(arg(1));
     if (!x || !y) {
       return std::string(!x ? arg(0) : arg(1)) + " is not a place of the screen.";
     }
@@ -210,6 +236,9 @@ std::optional<std::string> ParseScriptCommand(const std::vector<ScriptWord>& wor
         return NotFrames(arg(3));
       }
       step.frames = *frames;
+    }
+    if (std::optional<std::string> error = CheckHeldFrames(*frame, step.frames, argCount == 4 ? arg(3) : "1")) {
+      return error;
     }
     script.mouseSteps.push_back(step);
     return std::nullopt;

@@ -24,6 +24,10 @@ struct ScriptPress {
   bool operator==(const ScriptPress&) const = default;
 };
 
+// The largest distance of a pointer place from the origin, either way: far
+// beyond any screen, and small enough to scale without overflow.
+inline constexpr int32_t kScriptPlaceLimit = 1'000'000;
+
 struct ScriptMouseStep {
   int32_t frame = 0;
   int32_t x = 0;  // 320x240 screen space

@@ -310,23 +310,26 @@ LoadedSettings LoadSettingsFile(const fs::path& path) {
     }
   }
   // The parse rule turns one bad byte into an empty document, and the
-  // settings are written back at the end of the run: keep the old file, best
-  // times and all, before anything can replace it.
+  // settings are written back at the end of the run: move the old file
+  // aside, best times and all, before anything can replace it. Each damaged
+  // file gets a name of its own, so an older kept copy is never replaced,
+  // and a file moved aside is never met (and kept again) by a later start.
   result.damaged = true;
-  fs::path kept = path;
-  kept += ".bad";
-  const bool copied = bytes ? WriteFileDurably(kept, std::span<const uint8_t>(*bytes)) : CopyFileDurably(path, kept);
-  if (copied) {
+  std::optional<fs::path> kept;
+  if (std::optional<FileLock> lock = FileLock::Acquire(path)) {
+    kept = KeepFileAside(*lock);
+  }
+  if (kept) {
     result.keptAs = kept;
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
                 "The settings file %s cannot be read; it was kept as %s and the settings start from their defaults.",
-                path.string().c_str(), kept.string().c_str());
+                path.string().c_str(), kept->string().c_str());
   } else {
     result.mayOverwrite = false;
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
-                "The settings file %s cannot be read and cannot be kept as %s; the settings will not be saved in "
+                "The settings file %s cannot be read and cannot be kept aside; the settings will not be saved in "
                 "this run.",
-                path.string().c_str(), kept.string().c_str());
+                path.string().c_str());
   }
   return result;
 }

@@ -76,13 +76,14 @@ std::optional<float> ParseIniFloat(std::string_view text);
 std::optional<int32_t> ParseIniInt(std::string_view text);
 
 // The settings file as start-up loads it. A file that exists but cannot be
-// read or parsed is kept as "<name>.bad" beside it before anything can
-// overwrite it, with a warning that names both files.
+// read or parsed is moved aside (KeepFileAside: "<name>.bad", or
+// "<name>.2.bad" and on when an older kept copy is there) before anything
+// can overwrite it, with a warning that names both files.
 struct LoadedSettings {
   GameConfig config;
   // The file existed but was unreadable or malformed.
   bool damaged = false;
-  // The damaged file's copy, when it was made.
+  // Where the damaged file was kept, when it could be.
   std::optional<std::filesystem::path> keptAs;
   // False when a damaged file could not be kept: saving the settings then
   // would destroy the only copy, so the caller must not save them this run.

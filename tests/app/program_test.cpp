@@ -588,5 +588,139 @@ TEST_F(ProgramRunTest, TheOptionsRunTheCreditsAndComeBackWithoutWritingADamagedS
   EXPECT_NE(backdrop(*mainMenu), backdrop(*options));
 }
 
+// The pack's track 0 as a file the engine refuses: its header size is 0.
+void RefuseTrackZero(const fs::path& pack) {
+  const fs::path file = pack / "tracks" / TrackFileName(0);
+  std::string bytes = ReadFile(file);
+  for (size_t i = 4; i < 8; ++i) bytes[i] = '\0';
+  WriteFile(file, bytes);
+}
+
+// The engine's file of car 0 as one it refuses: the right size, the wrong
+// kind of file.
+void RefuseCarZero(const fs::path& pack) {
+  const fs::path file = pack / "cars" / (std::string(CarCode(0)) + ".rca");
+  std::string bytes = ReadFile(file);
+  bytes.replace(0, 4, "XCar");
+  WriteFile(file, bytes);
+}
+
+// No sanitizer report in what the program wrote.
+bool NoSanitizerReport(const test::ProgramResult& run) {
+  for (const std::string* text : {&run.out, &run.err}) {
+    if (text->find("Sanitizer") != std::string::npos || text->find("runtime error") != std::string::npos) return false;
+  }
+  return true;
+}
+
+// Main menu to the race: the arcade race of one player on the first track
+// with one lap, as the arcade race test drives it.
+constexpr const char* kArcadeRaceScript =
+    "100 press right 2\n150 press a 2\n210 press a 2\n"
+    "270 press left 2\n320 press left 2\n370 press down 2\n390 press down 2\n410 press down 2\n"
+    "430 press down 2\n480 press a 2\n520 press left 2\n550 press a 2\n630 press start 2\n";
+
+// A pack whose track 0 the engine refuses: the attract demo from the idle
+// main menu is skipped with one line, and a race from the menus and the
+// credits race end with the engine's message in the log; each time the
+// menus come back, and the run quits normally with its settings saved.
+TEST_F(ProgramRunTest, ARefusedTrackEndsTheDemoTheRaceAndTheCreditsAndTheMenusComeBack) {
+  struct Case {
+    const char* what;
+    double idleSeconds;
+    std::string script;
+    std::string logLine;  // the start of a line the log must hold
+    int menuFrame;        // a frame that shows a menu afterwards
+  } cases[] = {
+      {"the attract demo", 1.0, "150 screenshot\n160 quit\n",
+       "[error] Cannot play attract demo RallyIntro1.dat: its track tracks/desert.trk is refused: the header size is "
+       "wrong.",
+       150},
+      {"a race", 3600.0, std::string(kArcadeRaceScript) + "700 screenshot\n710 quit\n",
+       "[critical] Error: Track header size mismatch(0 != 560)", 700},
+      {"the credits", 3600.0,
+       "100 press left 2\n150 press a 2\n220 press right 2\n300 press right 2\n340 press right 2\n380 press right 2\n"
+       "420 press right 2\n460 press right 2\n530 press a 2\n620 screenshot\n630 quit\n",
+       "[error] Cannot play ", 620},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "xdg-data");
+    fs::remove_all(root_ / "xdg-config");
+    fs::remove_all(root_ / "xdg-state");
+    ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+    test::MenuPackFixture menus = test::MakeMenuPackFixture();
+    menus.packJson["intro"] = nlohmann::json::array();
+    menus.packJson["mainMenuIdleSeconds"] = c.idleSeconds;
+    menus.packJson["mainMenuAttractDemo"] = true;
+    menus.Write(Data());
+    const fs::path pack = Data() / "assets" / "default";
+    AddRaceFiles(pack);
+    WriteFile(pack / "RallyCredits.dat", ArenaDemoRecording(90));
+    RefuseTrackZero(pack);
+    ASSERT_TRUE(WriteImportFiles(pack));
+    ASSERT_TRUE(CheckImport(pack));
+    WriteFile(cwd_ / "script.txt", c.script);
+    const test::ProgramResult run = test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "",
+                                                     cwd_, std::chrono::seconds(600));
+    KeepScreenshots();
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+    const std::vector<std::string> log = LogMessages(Log());
+    const auto hasLine = [&](const std::string& start) {
+      return std::ranges::any_of(log, [&](const std::string& m) { return m.starts_with(start); });
+    };
+    EXPECT_TRUE(hasLine(c.logLine)) << ReadFile(Log());
+    if (std::string_view(c.what) == "the credits") {
+      EXPECT_TRUE(hasLine("[error] Cannot play " + (pack / "RallyCredits.dat").string() +
+                          ": its track tracks/desert.trk is refused: the header size is wrong."));
+    }
+    // No race view was loaded, and the menus are back.
+    EXPECT_FALSE(hasLine("[info] Loaded "));
+    const std::optional<Picture> menu = ReadPicture(Shot(c.menuFrame));
+    ASSERT_TRUE(menu);
+    EXPECT_GT(menu->Colours(), 20u);
+    // The run ended through its own steps: the settings were written.
+    EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
+  }
+}
+
+// A race with a car whose engine file is refused: the engine's message is
+// logged, the menus come back, and SIGTERM then ends the run through its
+// normal end, with the settings saved (no box waits for a click).
+TEST_F(ProgramRunTest, ARaceWithARefusedCarComesBackToTheMenusAndSigtermEndsTheRun) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  test::MenuPackFixture menus = test::MakeMenuPackFixture();
+  menus.packJson["intro"] = nlohmann::json::array();
+  menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+  menus.Write(Data());
+  const fs::path pack = Data() / "assets" / "default";
+  AddRaceFiles(pack);
+  RefuseCarZero(pack);
+  ASSERT_TRUE(WriteImportFiles(pack));
+  ASSERT_TRUE(CheckImport(pack));
+  WriteFile(cwd_ / "script.txt", std::string(kArcadeRaceScript) + "700 screenshot\n1000000 quit\n");
+  bool signalled = false;
+  const test::ProgramResult run = test::RunProgram(
+      ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600), [&](int pid) {
+        if (!signalled && fs::exists(Shot(700))) {
+          signalled = true;
+          kill(pid, SIGTERM);
+        }
+      });
+  KeepScreenshots();
+  ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+  EXPECT_TRUE(signalled);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+  const std::vector<std::string> log = LogMessages(Log());
+  EXPECT_EQ(CountMessages(log, "[critical] not a car file: cars/ce.rca"), 1u) << ReadFile(Log());
+  const std::optional<Picture> menu = ReadPicture(Shot(700));
+  ASSERT_TRUE(menu);
+  EXPECT_GT(menu->Colours(), 20u);
+  EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
+}
+
 }  // namespace
 }  // namespace brackwind

@@ -17,6 +17,7 @@
 #include "frontend/intro_screen.h"
 #include "frontend/menus.h"
 #include "frontend/options_menu.h"
+#include "sdl/video_options.h"
 #include "support/data_root_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -153,6 +154,44 @@ TEST(RunOverrides, ThePackAndRegionInUseReplaceTheGivenOnesAndFixTheirRows) {
   EXPECT_EQ(checked, 2);
   // The stored choices are not touched.
   EXPECT_EQ(GetIniString(settings, "Game", "TitleScreen"), "international");
+}
+
+// The menus start at the effects level of the sound-effect choice the run
+// uses: a preset's choice counts, and a saved level always wins.
+TEST(RunOverrides, TheSoundEffectChoiceInUseSetsTheMenusEffectsLevel) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> preset;  // --preset
+    std::string savedChoice;            // [Game] SoundEffects, empty when absent
+    std::string savedLevel;             // [Game] SfxVolume, empty when absent
+    int32_t level;
+  } cases[] = {
+      {"n64 preset, no level saved", "n64", "", "", 10},
+      {"n64 preset over a saved PC choice", "n64", "PC", "", 10},
+      {"hr preset over a saved N64 choice", "hr", "N64", "", 4},
+      {"saved N64 choice", std::nullopt, "N64", "", 10},
+      {"nothing chosen", std::nullopt, "", "", 4},
+      {"saved level", "n64", "", "7", 7},
+  };
+  for (const Case& c : cases) {
+    GameConfig settings;
+    if (!c.savedChoice.empty()) {
+      ASSERT_TRUE(SetIniValue(settings, "Game", "SoundEffects", c.savedChoice));
+    }
+    if (!c.savedLevel.empty()) {
+      ASSERT_TRUE(SetIniValue(settings, "Game", "SfxVolume", c.savedLevel));
+    }
+    VideoCommandLine commandLine;
+    commandLine.preset = c.preset;
+    FrontEndRequest request;
+    request.runOverrides = ApplyCommandLineOverrides(commandLine);
+    Menus menus(nullptr);
+    menus.settings = &settings;
+    ApplyRunOverridesToMenus(menus, request);
+    EXPECT_EQ(menus.sfxLevel, c.level) << c.name;
+    // The saved settings are not changed by what the run forced.
+    EXPECT_EQ(GetIniString(settings, "Game", "SoundEffects").value_or(""), c.savedChoice) << c.name;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fatal_error.h"
 #include "frontend/menus.h"
 #include "render/scene_renderer.h"
 #include "support/log_capture.h"
@@ -79,6 +80,11 @@ class FakeScreens final : public StateScreens {
   void LoadCredits() override { calls_.log.push_back("credits-load"); }
   void AdvanceCredits(float) override { ++creditSteps; }
   void HideCredits() override { calls_.log.push_back("credits-hide"); }
+  // The menus keep a model path with cars 2 and 5 (the demo's car).
+  std::optional<std::filesystem::path> CarPath(int32_t car) const override {
+    if (car != 2 && car != 5) return std::nullopt;
+    return "car-" + std::to_string(car) + ".gltf";
+  }
 
   bool video = false;
   bool wantsText = false;
@@ -104,19 +110,38 @@ struct RacePlan {
   std::vector<int32_t> ticks;  // session results, 0 after the list
   bool effectsChanged = false;
   std::array<int32_t, 2> cameras{-1, -1};
+  // Where the engine raises its fatal error: the session's start, the race
+  // tick of this number (from 1), the demo step of this number (0: the
+  // step that loads it).
+  bool startFails = false;
+  int failingTick = 0;
+  int failingDemoStep = -1;
 };
+
+constexpr const char* kEngineMessage = "Error: Track header size mismatch(0 != 560)";
 
 class FakeRaces final : public RaceRunner {
  public:
   FakeRaces(Calls& calls, RacePlan plan) : calls_(calls), plan_(std::move(plan)) {}
 
   void EnsureSoundStarted() override { calls_.log.push_back("sound"); }
-  void StartSession(const RaceSetup&) override { calls_.log.push_back("session"); }
+  void StartSession(const RaceSetup&) override {
+    calls_.log.push_back("session");
+    if (plan_.startFails) throw EngineError(kEngineMessage);
+  }
   int32_t TickSession() override {
+    if (++ticksTaken_ == plan_.failingTick) throw EngineError(kEngineMessage);
     return ticks_ < plan_.ticks.size() ? plan_.ticks[ticks_++] : 0;
   }
-  void AbortSession() override { calls_.log.push_back("abort"); }
-  std::vector<RaceCarEntry> CollectCars() override { return std::vector<RaceCarEntry>(3); }
+  void AbortSession() override {
+    calls_.log.push_back("abort");
+    if (abortFails) throw EngineError("abort failed");
+  }
+  std::vector<RaceCarEntry> CollectCars() override {
+    std::vector<RaceCarEntry> cars(3);
+    for (size_t i = 0; i < cars.size(); ++i) cars[i].car = static_cast<int32_t>(i);
+    return cars;
+  }
   int32_t TrackIndex() override { return 2; }
   RaceResult SessionResult() override {
     RaceResult result;
@@ -157,6 +182,7 @@ class FakeRaces final : public RaceRunner {
   bool DemoStep(bool skip) override {
     calls_.demoSkips.push_back(skip);
     if (demoStepsTaken_ < 0) calls_.log.push_back("first-step");
+    if (demoStepsTaken_ + 1 == plan_.failingDemoStep) throw EngineError(kEngineMessage);
     return ++demoStepsTaken_ <= plan_.demoSteps;
   }
   bool DemoEnding() const override { return plan_.demoSkipped; }
@@ -166,11 +192,13 @@ class FakeRaces final : public RaceRunner {
 
   std::vector<RaceCarEntry> loadedCars;
   std::vector<float> fractions;
+  bool abortFails = false;
 
  private:
   Calls& calls_;
   RacePlan plan_;
   size_t ticks_ = 0;
+  int ticksTaken_ = 0;
   int demoStepsTaken_ = 0;
   bool view_ = false;
 };
@@ -231,6 +259,14 @@ TEST(TopLevelStates, Transitions) {
   demoMode.ticks = {4};
   RacePlan demoModeNoCredits = demoMode;
   demoModeNoCredits.demoStarts = false;
+  RacePlan loadFails;
+  loadFails.startFails = true;
+  RacePlan raceFails;
+  raceFails.failingTick = 1;
+  RacePlan demoLoadFails;
+  demoLoadFails.failingDemoStep = 0;
+  RacePlan demoFails;
+  demoFails.failingDemoStep = 1;
   const TransitionCase cases[] = {
       {"a pack without intro starts in the main menu", false, true, {}, {}, {}, 1, TopLevelState::kMenus,
        MenuAction::kNone, "main-menu menus", nullptr},
@@ -291,6 +327,30 @@ TEST(TopLevelStates, Transitions) {
       {"credits that do not load open the options", false, true, {}, {5}, noView, 1, TopLevelState::kMenus,
        MenuAction::kCredits,
        "main-menu menus sound credits-run credits-load first-step load-7-1 abort credits-hide options", nullptr},
+      {"an engine error while a race loads ends it and the menus finish it as quit", false, true, {}, {4},
+       loadFails, 1, TopLevelState::kMenus, MenuAction::kRace,
+       "main-menu menus sound music-off fill-setup session abort finish-2", kEngineMessage},
+      {"an engine error during a race ends it and the menus come back in the same frame", false, true, {}, {4},
+       raceFails, 3, TopLevelState::kMenus, MenuAction::kNone,
+       "main-menu menus sound music-off fill-setup session load-2-3 draw abort destroy finish-2 menus",
+       kEngineMessage},
+      {"an engine error while the attract demo loads shows the main menu", false, true, {}, {3}, demoLoadFails, 1,
+       TopLevelState::kMenus, MenuAction::kAttractDemo, "main-menu menus sound demo first-step abort main-menu",
+       kEngineMessage},
+      {"an engine error during the attract demo shows the main menu, not the intro", true, true, {2}, {},
+       demoFails, 3, TopLevelState::kMenus, MenuAction::kNone,
+       "intro sound demo first-step load-7-1 draw draw abort destroy main-menu menus", kEngineMessage},
+      {"without menus an engine error in the attract demo plays the intro again", true, false, {2}, {}, demoFails,
+       3, TopLevelState::kIntro, MenuAction::kNone,
+       "intro sound demo first-step load-7-1 draw draw abort destroy restart-intro", kEngineMessage},
+      {"an engine error while the credits load opens the options", false, true, {}, {5}, demoLoadFails, 1,
+       TopLevelState::kMenus, MenuAction::kCredits,
+       "main-menu menus sound credits-run credits-load first-step abort credits-hide options", kEngineMessage},
+      {"an engine error during the credits returns to the options", false, true, {}, {5}, demoFails, 3,
+       TopLevelState::kMenus, MenuAction::kNone,
+       "main-menu menus sound credits-run credits-load first-step load-7-1 draw abort destroy credits-hide options "
+       "menus",
+       kEngineMessage},
       {"apply settings is the loop's", false, true, {}, {6}, {}, 1, TopLevelState::kMenus,
        MenuAction::kApplySettings, "main-menu menus", nullptr},
       {"reinitialise is the loop's", false, true, {}, {7}, {}, 1, TopLevelState::kMenus, MenuAction::kReinitialise,
@@ -334,9 +394,40 @@ TEST(TopLevelStates, ARaceTakesThePlayersPaintAndCustomPaintForItsFirstCar) {
   ASSERT_EQ(races->loadedCars.size(), 3u);
   EXPECT_EQ(races->loadedCars[0].paintPath, std::filesystem::path("paint.png"));
   EXPECT_TRUE(races->loadedCars[0].customPaint);
-  // Only the set-up's players take a player's paint.
+  // Only the set-up's players take a player's paint; the others keep the
+  // path the menus keep with their car, when there is one.
   EXPECT_FALSE(races->loadedCars[1].paintPath);
   EXPECT_FALSE(races->loadedCars[1].customPaint);
+  EXPECT_EQ(races->loadedCars[2].paintPath, std::filesystem::path("car-2.gltf"));
+  EXPECT_FALSE(races->loadedCars[2].customPaint);
+}
+
+TEST(TopLevelStates, ADemoCarTakesThePathTheMenusKeepWithIt) {
+  Calls calls;
+  FakeRaces* races = nullptr;
+  auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
+                                                                std::vector<uint32_t>{3}),
+                           {}, {}, &races);
+  states->StepAndDraw(UnusedRenderer(), Frame());
+  ASSERT_EQ(races->loadedCars.size(), 1u);
+  EXPECT_EQ(races->loadedCars[0].car, 5);
+  EXPECT_EQ(races->loadedCars[0].paintPath, std::filesystem::path("car-5.gltf"));
+  EXPECT_FALSE(races->loadedCars[0].customPaint);
+}
+
+// An error the states cannot recover from (the engine fails again while the
+// failed run is let go) leaves them for the loop, which ends the pass.
+TEST(TopLevelStates, AnEngineErrorWhileARunIsLetGoReachesTheLoop) {
+  Calls calls;
+  RacePlan plan;
+  plan.startFails = true;
+  FakeRaces* races = nullptr;
+  auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
+                                                                std::vector<uint32_t>{4}),
+                           plan, {}, &races);
+  races->abortFails = true;
+  states->StepAndDraw(UnusedRenderer(), Frame());
+  EXPECT_THROW(states->AfterPresent(), EngineError);
 }
 
 TEST(TopLevelStates, ASkipPressedBetweenDemoStepsSkipsAtTheNextStep) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -26,8 +27,22 @@ TEST(PackMetadataTest, TheSelectedPackOverlaysTheDefaultKeyByKey) {
   WriteFile(root / "assets" / "list" / "pack.json", "[1, 2]");
   EXPECT_EQ(ReadPackMetadata(root.path(), "hale", {}),
             json::parse(R"({"mainMenuTitle": "B", "mainMenuIdleSeconds": 5, "videoControls": {"seekSeconds": 4}})"));
-  for (const char* ignored : {"broken", "list", "missing"}) {
+  // A damaged file is ignored with one line of the log; a missing one
+  // without.
+  for (const auto& [ignored, lines] : {std::pair{"broken", 1u}, {"list", 1u}, {"missing", 0u}}) {
+    test::LogCapture log;
     EXPECT_EQ(ReadPackMetadata(root.path(), ignored, {})["mainMenuTitle"], "A") << ignored;
+    EXPECT_EQ(log.Lines().size(), lines) << ignored;
+    const fs::path file = root / "assets" / ignored / "pack.json";
+    EXPECT_EQ(log.Count("Ignoring " + file.string() + ": it is not a JSON object."), lines) << ignored;
+  }
+  {
+    // The default pack's damaged file is said once, also when it is the
+    // pack in use.
+    WriteFile(root / "assets" / "default" / "pack.json", "{\"mainMenuTitle\": ");
+    test::LogCapture log;
+    EXPECT_EQ(ReadPackMetadata(root.path(), "default", {}), json::object());
+    EXPECT_EQ(log.Lines().size(), 1u);
   }
   // A pack only the overlay root has.
   TempDir overlay("overlay");

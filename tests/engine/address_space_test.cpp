@@ -1,5 +1,6 @@
 #include "engine/offset_anchor.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 #include <vector>
+#include "support/engine_error.h"
 
 namespace brackwind {
 namespace {
@@ -184,17 +186,10 @@ TEST(AddressSpace, StaticStorageAndTheMappingAreAddressedBothWays) {
   EXPECT_EQ(mapping.base, nullptr);
 }
 
-TEST(AddressSpaceDeathTest, AnAddressOutOfReachIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(AddressSpaceErrors, AnAddressOutOfReachIsAnEngineError) {
   const auto* far = reinterpret_cast<const void*>(AnchorAddressValue() + (std::uintptr_t{1} << 33));
   EXPECT_FALSE(IsAnchorReachable(far));
-  EXPECT_EXIT(
-      {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        AnchorOffset(far);
-      },
-      testing::ExitedWithCode(1), "out of reach of the offset anchor");
+  EXPECT_THAT(test::EngineErrorOf([&] { AnchorOffset(far); }), testing::HasSubstr("out of reach of the offset anchor"));
 }
 
 }  // namespace

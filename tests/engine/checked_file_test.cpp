@@ -1,5 +1,6 @@
 #include "engine/checked_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engine/fatal_error.h"
+#include "support/engine_error.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -16,11 +18,6 @@ namespace {
 
 // Fatal paths run without a display, so that no message box can wait for a
 // user.
-void NoDisplay() {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-}
-
 std::vector<std::string> ReadLines(const std::string& path, int size) {
   CheckedFile* file = CHK_FReadOpen(path.c_str());
   std::vector<std::string> lines;
@@ -86,81 +83,49 @@ TEST(CheckedFile, ReadLengthAndExistence) {
   EXPECT_EQ(std::string(fill, 5), "ZZZZZ");
 }
 
-using CheckedFileDeathTest = testing::Test;
-
-TEST(CheckedFileDeathTest, FailuresEndTheGameWithTheirMessage) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A failure raises the engine's error with its message; the handle of a
+// failed read or close is freed (the sanitizer's leak check sees the rest).
+TEST(CheckedFileErrors, FailuresRaiseTheEngineErrorWithTheirMessage) {
   test::TempDir dir("chk");
   const auto shortFile = (dir / "short.bin").string();
   test::WriteFile(shortFile, "0123456789");
   const auto emptyFile = (dir / "empty.bin").string();
   test::WriteFile(emptyFile, "");
 
-  EXPECT_EXIT(
-      {
-        NoDisplay();
-        CHK_FReadOpen("/nonexistent/tracks/mine.trk");
-      },
-      testing::ExitedWithCode(1), "CHK_FReadOpen\\(\\): error opening file /nonexistent/tracks/mine\\.trk\\.");
-  EXPECT_EXIT(
-      {
-        NoDisplay();
-        CheckedFile* file = CHK_FReadOpen(emptyFile.c_str());
-        char buffer[8];
-        CHK_FRead(buffer, 4, 2, file);
-      },
-      testing::ExitedWithCode(1), "CHK_FRead\\(\\): trying to read 8 bytes, but got EOF\\.");
-  EXPECT_EXIT(
-      {
-        NoDisplay();
-        CheckedFile* file = CHK_FReadOpen(shortFile.c_str());
-        char buffer[100];
-        CHK_FRead(buffer, 4, 25, file);
-      },
-      testing::ExitedWithCode(1), "FCHK_FRead\\(\\): trying to read 100 bytes, but got only 8 bytes\\.");
-  EXPECT_EXIT(
-      {
-        NoDisplay();
-        CheckedFile* file = CHK_FReadOpen(shortFile.c_str());
-        close(fileno(file->stream));  // the stream's close now fails
-        CHK_FClose(file);
-      },
-      testing::ExitedWithCode(1), "CHK_FClose\\(\\): error closing file .*short\\.bin\\.");
+  EXPECT_EQ(test::EngineErrorOf([] { CHK_FReadOpen("/nonexistent/tracks/mine.trk"); }),
+            "CHK_FReadOpen(): error opening file /nonexistent/tracks/mine.trk.");
+  EXPECT_EQ(test::EngineErrorOf([&] {
+              CheckedFile* file = CHK_FReadOpen(emptyFile.c_str());
+              char buffer[8];
+              CHK_FRead(buffer, 4, 2, file);
+            }),
+            "CHK_FRead(): trying to read 8 bytes, but got EOF.");
+  EXPECT_EQ(test::EngineErrorOf([&] {
+              CheckedFile* file = CHK_FReadOpen(shortFile.c_str());
+              char buffer[100];
+              CHK_FRead(buffer, 4, 25, file);
+            }),
+            "FCHK_FRead(): trying to read 100 bytes, but got only 8 bytes.");
+  EXPECT_THAT(test::EngineErrorOf([&] {
+                CheckedFile* file = CHK_FReadOpen(shortFile.c_str());
+                close(fileno(file->stream));  // the stream's close now fails
+                CHK_FClose(file);
+              }),
+              testing::MatchesRegex("CHK_FClose\\(\\): error closing file .*short\\.bin\\."));
 }
 
-TEST(CheckedFileDeathTest, LongMessagesAreCutAt1023Characters) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(CheckedFileErrors, LongMessagesAreCutAt1023Characters) {
   const std::string name(2000, 'a');
-  const std::size_t prefix = std::strlen("CHK_FReadOpen(): error opening file ");
-  const std::string expected = "opening file a{" + std::to_string(1023 - prefix) + "}\n";
-  EXPECT_EXIT(
-      {
-        NoDisplay();
-        CHK_FReadOpen(name.c_str());
-      },
-      testing::ExitedWithCode(1), expected);
+  const std::string prefix = "CHK_FReadOpen(): error opening file ";
+  EXPECT_EQ(test::EngineErrorOf([&] { CHK_FReadOpen(name.c_str()); }),
+            prefix + std::string(1023 - prefix.size(), 'a'));
 }
 
-TEST(CheckedFileDeathTest, PodFatalErrorGoesThroughTheFatalRoutine) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        NoDisplay();
-        PodFatalError("GetNumForName: %s not found!", "misc\\modelLights.blob");
-      },
-      testing::ExitedWithCode(1),
-      "GetNumForName: misc\\\\modelLights\\.blob not found!\n.*Exiting game with code 1\\.");
-  // An installed handler takes over (the race session's own).
-  EXPECT_EXIT(
-      {
-        NoDisplay();
-        SetFatalErrorHandler([](const char* message) {
-          std::fprintf(stderr, "handler: %s|%s\n", message, fatalMessage);
-          std::exit(3);
-        });
-        FatalError("Display list overflow.");
-      },
-      testing::ExitedWithCode(3), "handler: Display list overflow\\.\\|Display list overflow\\.");
+TEST(CheckedFileErrors, PodFatalErrorGoesThroughTheFatalRoutine) {
+  EXPECT_EQ(test::EngineErrorOf([] { PodFatalError("GetNumForName: %s not found!", "misc\\modelLights.blob"); }),
+            "GetNumForName: misc\\modelLights.blob not found!");
+  // The engine's own line ends are not part of the message.
+  EXPECT_EQ(test::EngineErrorOf([] { FatalError("Display list overflow.\n"); }), "Display list overflow.");
 }
 
 }  // namespace

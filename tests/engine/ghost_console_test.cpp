@@ -187,11 +187,23 @@ TEST(ConsoleGhost, FramesAreStoredBesideTheirRecordingOnly) {
   EXPECT_EQ(LoadGhostFrames(file, recording), frames);
   auto other = recording;
   other[50] ^= 1;
+  // The frames of another ghost note are no damage: they stay for the note
+  // they belong to.
   EXPECT_FALSE(LoadGhostFrames(file, other));
-  EXPECT_FALSE(std::filesystem::exists(file));  // a file of another recording is removed
-  EXPECT_FALSE(LoadGhostFrames(file, recording));
+  EXPECT_EQ(LoadGhostFrames(file, recording), frames);
+  EXPECT_FALSE(std::filesystem::exists(dir / "ghost-frames.bin.bad"));
   ASSERT_TRUE(SaveGhostFrames(file, recording, {}));
   EXPECT_EQ(LoadGhostFrames(file, recording), std::vector<std::uint8_t>{});
+
+  // A flipped bit is damage: the file is kept aside once, never deleted.
+  std::string bytes = test::ReadFile(file);
+  bytes[bytes.size() / 2] ^= 0x10;
+  test::WriteFile(file, bytes);
+  EXPECT_FALSE(LoadGhostFrames(file, recording));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(test::ReadFile(dir / "ghost-frames.bin.bad"), bytes);
+  EXPECT_FALSE(LoadGhostFrames(file, recording));
+  EXPECT_FALSE(std::filesystem::exists(dir / "ghost-frames.bin.2.bad"));
 }
 
 }  // namespace

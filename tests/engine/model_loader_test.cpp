@@ -136,6 +136,16 @@ TEST_F(ModelLoaderTest, ConvertsAVertexListOncePerModel) {
   EXPECT_EQ(loader_.vertexCacheCount, 2);
 }
 
+// A file may place a list at an odd offset: it converts all the same.
+TEST_F(ModelLoaderTest, AVertexListAtAnOddOffsetConverts) {
+  PutVertexList(modelImage + 0x101);
+  loader_.SetRelocationBases(0, AnchorOffset(modelImage));
+  std::int32_t word = AnchorOffset(modelImage + 0x101);
+  loader_.ConvertVertexList(&word, 4);
+  ASSERT_NE(word, 0);
+  ExpectConverted(AnchorPointer<ConvertedVertex>(word), 4);
+}
+
 TEST_F(ModelLoaderTest, AFullCacheStillConvertsFromTheSameValues) {
   PutVertexList(modelImage);
   loader_.SetRelocationBases(0, AnchorOffset(modelImage));

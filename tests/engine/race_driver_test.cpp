@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/display_list_commands.h"
@@ -14,6 +16,7 @@
 #include "engine/hud_layout.h"
 #include "engine/hud_pause_menu.h"
 #include "engine/hud_race.h"
+#include "engine/hud_race_strings.h"
 #include "engine/offset_anchor.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/race_console.h"
@@ -198,6 +201,81 @@ TEST(RaceSoak, TwoRunsWithTheSameSeedAreIdenticalAndAPauseFreezesTheRace) {
     r.Step();
     ASSERT_EQ(StepDigest(), first[static_cast<std::size_t>(i)]) << "step " << i;
   }
+}
+
+bool ShowsMessage(const char* message, std::string_view text) { return message != nullptr && text == message; }
+
+// The messages of a race run out on race time: the checkpoint's after
+// 0.4 s, then the time line under it after 0.9 s more, a lap's number
+// after 1 s.
+TEST(RaceMessages, CheckpointAndLapMessagesRunOutOnRaceTime) {
+  static const bool keys = [] {
+    FillRaceStringTable([](std::string_view) -> const char* { return nullptr; });  // texts are their keys
+    return true;
+  }();
+  (void)keys;
+  VehicleRace r(ArcadeRace());
+  for (int g = 0; g < 6; ++g) {
+    for (int c = 0; c < 3; ++c) trackTimeTable[22 + 21 * c + g] = 30.0f;
+  }
+  const Vehicle& v = vehicles[0];
+  int steps = 0;
+  const auto stepWhile = [&](auto&& shown, int limit = 300) {
+    int n = 0;
+    while (shown() && n < limit) {
+      r.Step();
+      ++n;
+    }
+    steps += n;
+    return n;
+  };
+  // Shown for `seconds` of race time: gone in the step that reaches it (or,
+  // rounding, the next).
+  const auto expectShownFor = [](int n, float seconds, const std::string& what) {
+    EXPECT_GE(static_cast<float>(n) * kPhysicsStep, seconds - 1e-4f) << what << ": " << n << " steps";
+    EXPECT_LE(static_cast<float>(n - 1) * kPhysicsStep, seconds + 1e-4f) << what << ": " << n << " steps";
+  };
+  stepWhile([&] { return !ShowsMessage(v.message, "race.checkPoint"); }, 30 * 120);
+  ASSERT_TRUE(ShowsMessage(v.message, "race.checkPoint")) << "no checkpoint in " << steps << " steps";
+  ASSERT_NE(v.message2, nullptr);
+  const std::string line = v.message2;
+  EXPECT_NE(line.find("Left"), std::string::npos) << line;
+  const int checkpoint = stepWhile([&] { return ShowsMessage(v.message, "race.checkPoint"); });
+  expectShownFor(checkpoint, 0.4f, "checkpoint");
+  // The display shows the time line once the checkpoint has gone.
+  EXPECT_EQ(v.message, nullptr);
+  EXPECT_TRUE(ShowsMessage(v.message2, line));
+  const int timeLine = stepWhile([&] { return v.message == nullptr && ShowsMessage(v.message2, line); });
+  expectShownFor(timeLine, 0.9f, line);
+  EXPECT_EQ(v.message2, nullptr);
+
+  const int laps = v.lapsDone;
+  stepWhile([&] { return v.lapsDone == laps; }, 30 * 120);
+  ASSERT_GT(v.lapsDone, laps) << "no lap in " << steps << " steps";
+  ASSERT_NE(v.message, nullptr);
+  const std::string lap = v.message;
+  const int lapSteps = stepWhile([&] { return ShowsMessage(v.message, lap); });
+  expectShownFor(lapSteps, 1.0f, lap);
+}
+
+// Facing against the track, the warning shows from the 48th step on and
+// blinks 16 steps on, 16 off; its own quarter second never cuts a beat
+// short, since the warning puts it back in the step that clears it.
+TEST(RaceMessages, TheWrongWayWarningBlinksInBeatsOfSixteenSteps) {
+  VehicleRaceOptions o;
+  o.arena = LoopArena();
+  o.arena.heading += 3.1415927f;
+  VehicleRace r(o);
+  int backward = 0;
+  for (int step = 0; step < 300 && backward < 112; ++step) {
+    r.Step();
+    if (backward == 0 && vehicles[0].wrongWayCount == 0) continue;
+    ASSERT_EQ(vehicles[0].wrongWayCount, backward + 1) << "step " << step;
+    ++backward;
+    const bool expected = backward >= 48 && (backward - 48) / 16 % 2 == 0;
+    EXPECT_EQ(ShowsMessage(vehicles[0].message, "race.wrongWay"), expected) << "backward step " << backward;
+  }
+  EXPECT_EQ(backward, 112);
 }
 
 TEST(RaceDrivers, DriversGetVehiclesOrStartAlongThePath) {

@@ -8,6 +8,7 @@
 #include "engine/engine_runtime.h"
 #include "engine/engine_sound.h"
 #include "engine/ghost_record.h"
+#include "engine/ground_query.h"
 #include "engine/hud_display_list.h"
 #include "engine/model_loader.h"
 #include "engine/race_driver.h"
@@ -24,6 +25,7 @@
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_control.h"
 #include "engine/vehicle_pad.h"
+#include "engine/world_ambient_sound.h"
 #include "support/sound_recorder.h"
 #include "support/vehicle_fixtures.h"
 
@@ -272,6 +274,56 @@ TEST_F(RaceLoadTest, ALoadEmptiesTheSkidRingsAndBeginsADisplayListOnItsViews) {
   const auto rect = [](const ViewRecord& v) { return std::vector<std::int32_t>{v.x, v.y, v.width, v.height}; };
   EXPECT_EQ(rect(views[0]), (std::vector<std::int32_t>{8, 8, 544, 232}));
   EXPECT_EQ(rect(views[1]), (std::vector<std::int32_t>{8, 241, 544, 232}));
+}
+
+// The ground cache keeps planes of the track it was filled on: the next race,
+// on a track whose ground lies 1.5 units higher, must stand on its own.
+float groundTrackHeight = 10.0f;
+void LoadArenaOfGroundHeight(std::int32_t number) {
+  test::ArenaOptions o = test::LoopArena();
+  o.height = groundTrackHeight;
+  o.start[2] = groundTrackHeight;
+  ASSERT_FALSE(LoadTrackImage(test::BuildArenaTrack(o), number).has_value());
+}
+
+TEST_F(RaceLoadTest, TheNextRaceOnAnotherTrackFindsThatTracksGround) {
+  raceLoadHooks.loadTrack = LoadArenaOfGroundHeight;
+  race.gameMode = kModePractice;
+  groundTrackHeight = 10.0f;
+  LoadRaceData();
+  const float point[3] = {100.0f, 100.0f, 11.0f};
+  EXPECT_FLOAT_EQ(GetGroundHeight(point), 1.0f);
+  groundTrackHeight = 11.5f;
+  race.trackNumber = 1;
+  race.dataLoaded = 0;
+  LoadRaceData();
+  EXPECT_FLOAT_EQ(GetGroundHeight(point), -0.5f);
+  groundTrackHeight = 10.0f;
+}
+
+// The instant replay's ambient voice starts afresh: the race's source,
+// marked as started though the race end silenced every voice, and the
+// effect row of its last start beep do not carry over.
+TEST_F(RaceLoadTest, AReplayLoadStartsTheAmbientSoundAfresh) {
+  race.gameMode = kModeArcade;
+  LoadRaceData();
+  SaveLastLapState(carSlots[15].bytes);
+  ambientSelection.instance = ambientSelection.previousInstance = 3;
+  ambientSelection.row = ambientSelection.previousRow = 2;
+  ambientSelection.started = 1;
+  ambientSelection.distance = 40.0f;
+  lastEffectRow = 7;
+  racePhases.replayMode = 1;
+  race.dataLoaded = 0;
+  LoadRaceData();
+  ASSERT_EQ(race.replayState, kReplayPlaying);
+  EXPECT_EQ(ambientSelection.started, 0);
+  EXPECT_EQ(ambientSelection.instance, -1);
+  EXPECT_EQ(ambientSelection.previousInstance, -1);
+  EXPECT_EQ(ambientSelection.row, -1);
+  EXPECT_EQ(ambientSelection.previousRow, -1);
+  EXPECT_EQ(ambientSelection.distance, 8589934592.0f);
+  EXPECT_EQ(lastEffectRow, -1);
 }
 
 int textureClears = 0;

@@ -1,6 +1,7 @@
 // The race step's frame: the process routines, the frame-time ring, the
 // race clock, the step parity, the pause that freezes the random seed and
 // the step clock, and the variable tables.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "engine/track.h"
 #include "engine/track_features.h"
 #include "engine/vehicle.h"
+#include "support/engine_error.h"
 
 namespace brackwind {
 namespace {
@@ -214,19 +216,11 @@ TEST(VariableTables, BackToBackAndTheLastLapBlock) {
   EXPECT_EQ(block[kLastLapOffset - 1], 0xEE);
 }
 
-void OverflowAndDie() {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+TEST(VariableTablesErrors, ATableLargerThanItsBufferIsAnEngineError) {
   std::uint32_t a = 0, b = 0;
   const VariableEntry table[] = {{&a, 4}, {&b, 4}, {nullptr, 0}};
   std::uint8_t buffer[8];
-  SaveVariableTable(table, buffer, 6);
-  std::exit(0);
-}
-
-TEST(VariableTablesDeathTest, ATableLargerThanItsBufferIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(OverflowAndDie(), testing::ExitedWithCode(1), "VAR SAVE OVERFLOW \\(6 avail, 8 used\\)");
+  EXPECT_EQ(test::EngineErrorOf([&] { SaveVariableTable(table, buffer, 6); }), "VAR SAVE OVERFLOW (6 avail, 8 used)");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/track.h"
 
 #include <SDL3/SDL.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,8 +26,10 @@
 #include "engine/track_progress.h"
 #include "engine/track_features.h"
 #include "engine/vehicle.h"
+#include "support/engine_error.h"
 #include "support/temp_dir.h"
 #include "support/track_fixture.h"
+#include "support/vehicle_race.h"
 
 namespace brackwind {
 namespace {
@@ -46,11 +49,8 @@ class TrackTest : public ::testing::Test {
   }
   void TearDown() override { DestroyModelLoader(loader_); }
 
-  void Load(const TrackFixture& fixture, std::int32_t number = 4) {
-    const auto error = LoadTrackImage(fixture.bytes, number);
-    ASSERT_FALSE(error.has_value()) << *error;
-    ResetSectorCache();
-  }
+  // As a race loads its track.
+  void Load(const TrackFixture& fixture, std::int32_t number = 4) { test::LoadTrackAsTheRaceDoes(fixture.bytes, number); }
 
   ModelLoader* loader_ = nullptr;
 };
@@ -559,6 +559,14 @@ TEST_F(TrackTest, DamagedFilesAreRefusedBeforeAnythingIsSwapped) {
       {"node list entry null", [](TrackFixture& f) { PutBigEndian32(f.bytes, f.nodeList, 0); },
        "the node list names a missing node"},
       {"root elsewhere", put(0x070, TrackAddress(600)), "the root node is not in the node list"},
+      // The base address is file offset 0: inside the header, never a table.
+      {"node leads into the header",
+       [](TrackFixture& f) {
+         const std::uint32_t node = test::GetBigEndian32(f.bytes, f.nodeList) - kTrackSourceBase;
+         PutBigEndian32(f.bytes, node, kTrackSourceBase);
+       },
+       "a reference points into the header"},
+      {"sky list in the header", put(0x050, kTrackSourceBase), "a reference points into the header"},
       {"vertex count too large", put(0x010, 100000), "the vertex table lies outside the file"},
       {"triangle vertex", [](TrackFixture& f) { PutBigEndian32(f.bytes, 0x010, 48); },
        "a ground triangle names a vertex that does not exist"},
@@ -599,52 +607,45 @@ TEST_F(TrackTest, SizeLimitsOfTheFileAndTheInstanceTable) {
   EXPECT_EQ(TrackInstances()[2047].inverseScale, 1.0f);
 }
 
-// Fatal paths run without a display; the loader prints to standard output,
-// which the death test reads through standard error.
-void LoadAndDie(const std::filesystem::path& path, std::int32_t number) {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  dup2(2, 1);
+// A bad file raises the engine's fatal error with the loader's message.
+std::string LoadError(const std::filesystem::path& path, std::int32_t number) {
   ModelLoader* loader = nullptr;
   CreateModelLoader(&loader);
-  LoadTrackFile(path.c_str(), number);
-  std::exit(0);
+  std::string message = test::EngineErrorOf([&] { LoadTrackFile(path.c_str(), number); });
+  DestroyModelLoader(loader);
+  return message;
 }
 
-TEST(TrackDeathTest, BadFilesEndTheProcessWithTheirMessages) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(TrackLoadErrors, BadFilesRaiseTheEngineErrorWithTheirMessages) {
   test::TempDir dir("trk");
   const TrackFixture fixture = BuildTrackFixture();
   auto write = [&](const char* name, std::vector<std::uint8_t> bytes) {
     test::WriteFile(dir / name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return dir / name;
   };
+  using testing::HasSubstr;
   std::vector<std::uint8_t> big = fixture.bytes;
   big.resize(kTrackAreaSize + 1, 0);
-  EXPECT_EXIT(LoadAndDie(write("big.trk", big), 3), testing::ExitedWithCode(1),
-              "Track 3 is too big \\(4000001 vs\\. 4000000\\)");
+  EXPECT_EQ(LoadError(write("big.trk", big), 3), "Track 3 is too big (4000001 vs. 4000000)");
 
   std::vector<std::uint8_t> size = fixture.bytes;
   PutBigEndian32(size, 4, 561);
-  EXPECT_EXIT(LoadAndDie(write("size.trk", size), 4), testing::ExitedWithCode(1),
-              "Error: Track header size mismatch\\(561 != 560\\)");
+  EXPECT_EQ(LoadError(write("size.trk", size), 4), "Error: Track header size mismatch(561 != 560)");
 
   std::vector<std::uint8_t> many = fixture.bytes;
   PutBigEndian32(many, 0x64, 2049);
-  EXPECT_EXIT(LoadAndDie(write("many.trk", many), 4), testing::ExitedWithCode(1),
-              "ERROR: instances \\(2049\\) > MAX_INSTANCES \\(2048\\)");
+  EXPECT_EQ(LoadError(write("many.trk", many), 4), "ERROR: instances (2049) > MAX_INSTANCES (2048)");
 
   std::vector<std::uint8_t> shortFile(fixture.bytes.begin(), fixture.bytes.begin() + 559);
-  EXPECT_EXIT(LoadAndDie(write("short.trk", shortFile), 5), testing::ExitedWithCode(1), "Track 5 is too short");
+  EXPECT_THAT(LoadError(write("short.trk", shortFile), 5), HasSubstr("Track 5 is too short"));
 
   std::vector<std::uint8_t> damaged = fixture.bytes;
   PutBigEndian32(damaged, 0x07C, 400);
-  EXPECT_EXIT(LoadAndDie(write("damaged.trk", damaged), 4), testing::ExitedWithCode(1),
-              "Track 4 is damaged: the node list");
+  EXPECT_THAT(LoadError(write("damaged.trk", damaged), 4), HasSubstr("Track 4 is damaged: the node list"));
 
-  EXPECT_EXIT(LoadAndDie(dir / "missing.trk", 4), testing::ExitedWithCode(1), "error opening file");
-  // A good file loads and the process goes on to its normal end.
-  EXPECT_EXIT(LoadAndDie(write("good.trk", fixture.bytes), 4), testing::ExitedWithCode(0), "");
+  EXPECT_THAT(LoadError(dir / "missing.trk", 4), HasSubstr("error opening file"));
+  // A good file loads after all of them.
+  EXPECT_EQ(LoadError(write("good.trk", fixture.bytes), 4), "(no engine error)");
 }
 
 TEST_F(TrackTest, HandleTableRows) {
@@ -708,30 +709,24 @@ TEST_F(TrackTest, CarTablesSharingAListPrepareItOnce) {
   EXPECT_EQ(currentCarSlot, trackModelImage);
 }
 
-TEST(ModelPreparationDeathTest, AFullRegistryIsAnError) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        ModelLoader* loader = nullptr;
-        CreateModelLoader(&loader);
-        std::memset(trackModelImage, 0, sizeof trackModelImage);
-        // Two entries, each naming its own end-only list, with room for one.
-        const int entries = 2;
-        trackModelImage[3] = static_cast<std::uint8_t>(entries);
-        const std::uint32_t lists = 8 + 20 * entries;
-        for (int i = 0; i < entries; ++i) {
-          const std::uint32_t at = lists + 8 * static_cast<std::uint32_t>(i);
-          PutBE32(trackModelImage + 8 + 20 * i, at);
-          PutBE32(trackModelImage + at, 0xB8000000u);
-        }
-        SetRelocationBases(0, AnchorOffset(trackModelImage));
-        loader->displayListCount = kPreparedRegistrySize - 1;
-        PrepareModelData(trackModelImage);
-        std::exit(0);
-      },
-      testing::ExitedWithCode(1), "more than 131072 display lists");
+TEST(ModelPreparationErrors, AFullRegistryIsAnError) {
+  ModelLoader* loader = nullptr;
+  CreateModelLoader(&loader);
+  std::memset(trackModelImage, 0, sizeof trackModelImage);
+  // Two entries, each naming its own end-only list, with room for one.
+  const int entries = 2;
+  trackModelImage[3] = static_cast<std::uint8_t>(entries);
+  const std::uint32_t lists = 8 + 20 * entries;
+  for (int i = 0; i < entries; ++i) {
+    const std::uint32_t at = lists + 8 * static_cast<std::uint32_t>(i);
+    PutBE32(trackModelImage + 8 + 20 * i, at);
+    PutBE32(trackModelImage + at, 0xB8000000u);
+  }
+  SetRelocationBases(0, AnchorOffset(trackModelImage));
+  loader->displayListCount = kPreparedRegistrySize - 1;
+  EXPECT_THAT(test::EngineErrorOf([] { PrepareModelData(trackModelImage); }),
+              testing::HasSubstr("more than 131072 display lists"));
+  DestroyModelLoader(loader);
 }
 
 // ---- Faults found from the outside -----------------------------------------

@@ -1,5 +1,6 @@
 // Car files: the synthetic car in the real layout loads, and damaged ones
 // are refused with a sentence, before anything reaches the slot.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "engine/model_loader.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
+#include "support/engine_error.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_fixtures.h"
 
@@ -114,46 +116,46 @@ TEST_F(CarFileTest, DamagedFilesAreRefusedBeforeTheSlotIsTouched) {
   EXPECT_FALSE(LoadCarImage(carSlots[2], BuildCarFile({.padTo = kCarSlotSize}).bytes).has_value());
 }
 
-// Fatal paths run without a display.
-void VehicleLoadAndDie(const std::filesystem::path& directory, std::int32_t number) {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+// What loading car `number` into slot 0 from `directory` raised.
+std::string VehicleLoadError(const std::filesystem::path& directory, std::int32_t number) {
+  const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(directory);
   ModelLoader* loader = nullptr;
   CreateModelLoader(&loader);
-  LoadCar(0, number);
-  std::exit(0);
+  std::string message = test::EngineErrorOf([&] { LoadCar(0, number); });
+  DestroyModelLoader(loader);
+  std::filesystem::current_path(previous);
+  return message;
 }
 
-TEST(CarFileDeathTest, BadFilesEndTheGameWithTheirMessages) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(CarFileErrors, BadFilesRaiseTheEngineErrorWithTheirMessages) {
   test::TempDir dir("cars");
   std::filesystem::create_directories(dir / "cars");
   auto write = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
     test::WriteFile(dir / "cars" / name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   };
+  using testing::ContainsRegex;
   const CarFile car = BuildCarFile();
   write("ce.rca", car.bytes);
-  EXPECT_EXIT(VehicleLoadAndDie(dir.path(), 0), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(VehicleLoadAndDie(dir.path(), 1), testing::ExitedWithCode(1), "File cars/es.rca missing");
+  EXPECT_EQ(VehicleLoadError(dir.path(), 0), "(no engine error)");
+  EXPECT_THAT(VehicleLoadError(dir.path(), 1), ContainsRegex("File cars/es.rca missing"));
   std::vector<std::uint8_t> big = car.bytes;
   big.resize(kCarSlotSize + 1);
   write("ns.rca", big);
-  EXPECT_EXIT(VehicleLoadAndDie(dir.path(), 2), testing::ExitedWithCode(1),
-              "File cars/ns.rca has 89993 bytes; its buffer holds 89992\\.");
+  EXPECT_EQ(VehicleLoadError(dir.path(), 2), "File cars/ns.rca has 89993 bytes; its buffer holds 89992.");
   write("ps.rca", {'R', 'C', 'a', 'r'});
-  EXPECT_EXIT(VehicleLoadAndDie(dir.path(), 5), testing::ExitedWithCode(1),
-              "Car file cars/ps.rca has 4 bytes; a car file has 33056 to 89992\\.");
+  EXPECT_EQ(VehicleLoadError(dir.path(), 5), "Car file cars/ps.rca has 4 bytes; a car file has 33056 to 89992.");
   std::vector<std::uint8_t> magic = car.bytes;
   magic[0] = 'X';
   write("rs.rca", magic);
-  EXPECT_EXIT(VehicleLoadAndDie(dir.path(), 3), testing::ExitedWithCode(1), "not a car file: cars/rs\\.rca");
+  EXPECT_EQ(VehicleLoadError(dir.path(), 3), "not a car file: cars/rs.rca");
   std::vector<std::uint8_t> damaged = car.bytes;
   damaged[216] = 9;
   write("sp.rca", damaged);
-  EXPECT_EXIT(VehicleLoadAndDie(dir.path(), 4), testing::ExitedWithCode(1),
-              "Car file cars/sp\\.rca is damaged: its gear count is not 1 to 6\\.");
-  EXPECT_EXIT(VehicleLoadAndDie(dir.path(), 16), testing::ExitedWithCode(1), "LoadCar\\(\\)|missing");
+  EXPECT_EQ(VehicleLoadError(dir.path(), 4), "Car file cars/sp.rca is damaged: its gear count is not 1 to 6.");
+  EXPECT_THAT(VehicleLoadError(dir.path(), 16), ContainsRegex("LoadCar\\(\\)|missing"));
+  // A good car still loads after the refused ones.
+  EXPECT_EQ(VehicleLoadError(dir.path(), 0), "(no engine error)");
 }
 
 }  // namespace

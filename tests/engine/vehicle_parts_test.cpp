@@ -829,12 +829,27 @@ TEST(VehicleSetup, CarNumbersClocksAndTimers) {
   UpdateVehicleRaceClocks(v);
   EXPECT_NEAR(v.lapTime, 2 * kPhysicsStep, 1e-6f);
   EXPECT_NEAR(v.totalTime, 3 * kPhysicsStep, 1e-6f);
-  v.countdowns[0] = {0.05f, "a"};
-  v.countdowns[1] = {1.0f, "b"};
+  // The second message waits under the first, then runs out in its turn.
+  v.message = "a";
+  v.messageTime = 0.05f;
+  v.message2 = "b";
+  v.message2Time = 0.05f;
   UpdateVehicleTimers(v);
-  EXPECT_NEAR(v.countdowns[1].time, 1.0f, 0.0f);  // only the first runs
+  EXPECT_STREQ(v.message, "a");
+  EXPECT_EQ(v.message2Time, 0.05f);
   UpdateVehicleTimers(v);
-  EXPECT_EQ(v.countdowns[0].item, nullptr);
+  EXPECT_EQ(v.message, nullptr);
+  EXPECT_EQ(v.messageTime, 0.0f);
+  EXPECT_EQ(v.message2Time, 0.05f);
+  UpdateVehicleTimers(v);
+  EXPECT_STREQ(v.message2, "b");
+  UpdateVehicleTimers(v);
+  EXPECT_EQ(v.message2, nullptr);
+  EXPECT_EQ(v.message2Time, 0.0f);
+  // A message without a time stays until it is replaced.
+  v.message = "c";
+  UpdateVehicleTimers(v);
+  EXPECT_STREQ(v.message, "c");
   // The owning driver's flags: held at the start or finished, the clocks
   // stand and a respawn request is dropped.
   Driver owner{};

@@ -1,6 +1,7 @@
 // Model data worked in place: track animations in their three modes, car
 // paint recolouring, the paint-part table and the light snapshots; the
 // loaders of named models and engine files.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "engine/vehicle.h"
 #include "engine/world_paint_parts.h"
 #include "engine/world_view.h"
+#include "support/engine_error.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -252,23 +254,23 @@ TEST(WorldLoaders, NamedModelsAndEngineFiles) {
   SetConvertedModelReader(nullptr);
 }
 
-TEST(WorldLoadersDeathTest, MissingModelsAndFilesEndTheGame) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(WorldLoadersErrors, MissingModelsAndFilesAreEngineErrors) {
   static std::uint8_t buffer[64];
-  EXPECT_EXIT(LoadModelByName(buffer, sizeof buffer, "misc\\modelLights.blob"), testing::ExitedWithCode(1),
-              "GetNumForName: misc.modelLights.blob not found!");
+  using testing::ContainsRegex;
+  EXPECT_THAT(test::EngineErrorOf([] { LoadModelByName(buffer, sizeof buffer, "misc\\modelLights.blob"); }),
+              ContainsRegex("GetNumForName: misc.modelLights.blob not found!"));
   SetConvertedModelReader([](const char*, std::uint8_t*, std::size_t) { return false; });
-  EXPECT_EXIT(LoadModelByName(buffer, sizeof buffer, "sky.blob"), testing::ExitedWithCode(1),
-              "GetNumForName: sky.blob not found!");
+  EXPECT_EQ(test::EngineErrorOf([] { LoadModelByName(buffer, sizeof buffer, "sky.blob"); }),
+            "GetNumForName: sky.blob not found!");
   SetConvertedModelReader(nullptr);
   std::uint8_t bytes[4];
-  EXPECT_EXIT(ReadEngineFile(bytes, "/nonexistent/RallyConfig.dat", -1), testing::ExitedWithCode(1),
-              "File /nonexistent/RallyConfig.dat missing");
+  EXPECT_THAT(test::EngineErrorOf([&] { ReadEngineFile(bytes, "/nonexistent/RallyConfig.dat", -1); }),
+              ContainsRegex("File /nonexistent/RallyConfig.dat missing"));
   // A file longer than its buffer is refused before a byte is read.
   test::TempDir dir;
   test::WriteFile(dir / "long.dat", "0123456789");
-  EXPECT_EXIT(ReadEngineFile(bytes, (dir / "long.dat").c_str(), -1), testing::ExitedWithCode(1),
-              "File .*long.dat has 10 bytes; its buffer holds 4\\.");
+  EXPECT_THAT(test::EngineErrorOf([&] { ReadEngineFile(bytes, (dir / "long.dat").c_str(), -1); }),
+              ContainsRegex("File .*long.dat has 10 bytes; its buffer holds 4\\."));
 }
 
 }  // namespace

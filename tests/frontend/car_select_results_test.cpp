@@ -817,38 +817,48 @@ TEST_F(FrontEndFlowTest, DecalNoteLoadsIntoTheStageAndTheRace) {
 }
 
 // Without a note the dialog shows its error until the player confirms it;
-// the row then offers the standard decals and the note only.
+// the row then offers the standard decals and the note only. A damaged note
+// is kept aside, not deleted, and the error says it is damaged.
 TEST_F(FrontEndFlowTest, DecalNoteDialogWithoutANote) {
   const ScopedCartridgeTables tables(test::PaintShopCartridgeTables());
   test::MenuPackFixture fixture = test::MakeMenuPackFixture();
   fixture.strings["n64.paintShop.decalsNotFound"] = "NO DECALS FOUND.";
   fixture.strings["n64.paintShop.loadingDecals"] = "LOADING";
-  std::unique_ptr<Menus> menus = Build(fixture, true);
-  ASSERT_NE(menus, nullptr);
-  test::DecalCarShape shape;
-  shape.mesh = true;
-  test::BuildDecalCarFixture(shape).Write(menus->menuAssetDirectory / menus->cars[0].directory);
-  menus->mode = Menus::kArcade;
-  menus->playerCount = 1;
-  menus->SetScreen(Menus::kCarSelect);
-  Idle(*menus, 15);
-  CarSelect& cs = *menus->carSelect;
-  CarSelectPlayer& pl = cs.players[0];
-  for (int i = 0; i < 5; ++i) Press(*menus, Select(), 2);
-  Press(*menus, Right(), 16);
-  Step(*menus, Select());
-  for (int i = 0; i < 60; ++i) Step(*menus);
-  EXPECT_EQ(cs.dialogPlayer, 0) << "the error waits for a press";
-  EXPECT_EQ(menus->paintShop->carSelectResult, 5);
-  SDL_Surface* frame = Shot("car-select-decal-note-error.png");
-  ASSERT_NE(frame, nullptr);
-  SDL_DestroySurface(frame);
-  Step(*menus, {}, {}, Enter());
-  EXPECT_EQ(cs.dialogPlayer, -1);
-  EXPECT_EQ(pl.optionCount, 2);
-  EXPECT_EQ(pl.option, 1);
-  EXPECT_FALSE(menus->carChoices[0].customPaintPath);
-  EXPECT_EQ(pl.row, kRowDecals);
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged note" : "no note");
+    std::unique_ptr<Menus> menus = Build(fixture, true);
+    ASSERT_NE(menus, nullptr);
+    test::DecalCarShape shape;
+    shape.mesh = true;
+    test::BuildDecalCarFixture(shape).Write(menus->menuAssetDirectory / menus->cars[0].directory);
+    const fs::path note = menus->pak->NotesDirectory() / std::string(kCarDecalNoteName);
+    if (damaged) test::WriteFile(note, "BrackSV1 but not a container");
+    menus->mode = Menus::kArcade;
+    menus->playerCount = 1;
+    menus->SetScreen(Menus::kCarSelect);
+    Idle(*menus, 15);
+    CarSelect& cs = *menus->carSelect;
+    CarSelectPlayer& pl = cs.players[0];
+    for (int i = 0; i < 5; ++i) Press(*menus, Select(), 2);
+    Press(*menus, Right(), 16);
+    Step(*menus, Select());
+    for (int i = 0; i < 60; ++i) Step(*menus);
+    EXPECT_EQ(cs.dialogPlayer, 0) << "the error waits for a press";
+    EXPECT_EQ(menus->paintShop->carSelectResult, damaged ? kPakDamagedNote : kPakNoNote);
+    SDL_Surface* frame = Shot(damaged ? "car-select-decal-note-damaged.png" : "car-select-decal-note-error.png");
+    ASSERT_NE(frame, nullptr);
+    SDL_DestroySurface(frame);
+    if (damaged) {
+      EXPECT_FALSE(fs::exists(note));
+      EXPECT_EQ(test::ReadFile(note.string() + ".bad"), "BrackSV1 but not a container");
+    }
+    Step(*menus, {}, {}, Enter());
+    EXPECT_EQ(cs.dialogPlayer, -1);
+    EXPECT_EQ(pl.optionCount, 2);
+    EXPECT_EQ(pl.option, 1);
+    EXPECT_FALSE(menus->carChoices[0].customPaintPath);
+    EXPECT_EQ(pl.row, kRowDecals);
+  }
 }
 
 // Custom decals chosen on an earlier visit load again at the decals row:

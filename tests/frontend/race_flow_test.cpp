@@ -562,5 +562,44 @@ TEST(RaceFlowNotes, SeasonNoteKeepsUnlistedBytesAndRefusesBadOnes) {
   }
 }
 
+// Starting the menus reads the season note with a check that depends on the
+// pack in use: a note this pack cannot use stays as it is for the pack that
+// wrote it, and a damaged one is kept aside and named in the log, never
+// deleted.
+TEST(RaceFlowNotes, StartingNeverLosesTheSeasonNote) {
+  Championship c;
+  Menus& m = *c.menus;
+  const fs::path file = c.dir / "data" / "controller-pak" / std::string(kSeasonNoteName);
+  std::vector<uint8_t> note(512, 0);
+  SeasonData data;
+  data.season = 1;
+  EncodeSeasonNote(data, std::span<uint8_t, 512>(note.data(), 512));
+  note[4] = static_cast<uint8_t>(m.seasons.size());  // a season this pack lacks
+  ASSERT_TRUE(m.pak->WriteNote(kSeasonNoteName, note));
+  const std::string written = test::ReadFile(file);
+  {
+    test::LogCapture log;
+    LoadSavedNotes(m);
+    EXPECT_EQ(log.Count("Ignoring season note with a season past the last."), 1u);
+  }
+  EXPECT_EQ(test::ReadFile(file), written);
+  EXPECT_EQ(m.season1.season, 0);
+
+  // One flipped bit: kept aside under a name no read takes for the note.
+  std::string flipped = written;
+  flipped[100] ^= 0x04;
+  test::WriteFile(file, flipped);
+  test::LogCapture log;
+  LoadSavedNotes(m);
+  EXPECT_FALSE(fs::exists(file));
+  const fs::path kept = file.string() + ".bad";
+  EXPECT_EQ(test::ReadFile(kept), flipped);
+  EXPECT_EQ(log.Count("is damaged; it was kept as " + fs::weakly_canonical(kept).string()), 1u);
+  EXPECT_TRUE(m.pak->ListNotes().empty());
+  LoadSavedNotes(m);  // read again: nothing more is moved
+  EXPECT_EQ(test::ReadFile(kept), flipped);
+  EXPECT_FALSE(fs::exists(file.string() + ".2.bad"));
+}
+
 }  // namespace
 }  // namespace brackwind

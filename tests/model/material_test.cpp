@@ -118,6 +118,12 @@ TEST(TextureFromTile, ResolvesLoadsMasksAndPalettes) {
   EXPECT_EQ(r.width, 16u);
   EXPECT_EQ(r.height, 16u);
 
+  // The texture memory holds as much as a tile may sample: 16 words a row
+  // from word 16 leave room for 31 rows.
+  r = TextureFromTile(w, {.format = 0, .size = 2, .tmem = 16, .lrs = 63 * 4, .lrt = 30 * 4});
+  EXPECT_TRUE(r.valid);
+  EXPECT_EQ(r.height, 31u);
+
   // Palette 14 supplied at draw time, until something is loaded at word 480.
   tile.palette = 14;
   w.rendererPalette14 = true;
@@ -138,6 +144,10 @@ TEST(TextureFromTile, ResolvesLoadsMasksAndPalettes) {
            {"below the base", [&](auto& wk, auto&) { wk.tmemLoads[0] = base - 0x100; }},
            {"palette outside", [&](auto& wk, auto&) { wk.tmemLoads[256] = 0x10; }},
            {"1025 texels wide", [](auto&, auto& t) { t.lrs = 1024 * 4; }},
+           // 16 words a row from word 16: 31 rows fill the texture memory.
+           {"a row past the texture memory",
+            [](auto&, auto& t) { t = {.format = 0, .size = 2, .tmem = 16, .lrs = 63 * 4, .lrt = 31 * 4}; }},
+           {"its line past the texture memory", [](auto&, auto& t) { t.line = 32; }},
            {"negative size", [](auto&, auto& t) { t.uls = 8; t.lrs = 0; }}}) {
     SCOPED_TRACE(c.name);
     DisplayListWalker wk = w;

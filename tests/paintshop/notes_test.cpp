@@ -288,6 +288,51 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
   }
   EXPECT_EQ(code, kPakNoNote);
   EXPECT_TRUE(std::filesystem::exists(noteFile));
+
+  // That stale note holds 62 of its store's 123 pages, but it never blocks
+  // a save: saving over it replaces it, the old note kept aside (and no
+  // longer counted), so the new pictures' note fits.
+  const std::string stale = test::ReadFile(noteFile);
+  shop.FillDecalRect(0, 0, 4, 4);
+  const std::vector<uint8_t> repainted = shop.car->SnapshotData();
+  shop.pakDialogActive = false;
+  shop.tool = paint_tool::kSaveDecals;
+  for (int frame = 0; frame < 100 && (frame == 0 || shop.pakDialogActive); ++frame) {
+    shop.pad.buttons = shop.pakState == 2 ? kPaintSelect : 0;
+    code = shop.RunPakDialog(*shop.car, 10, false, done);
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(test::ReadFile(noteFile.string() + ".bad"), stale);
+  const ControllerPak extraStore(noteFile.parent_path());
+  ASSERT_EQ(extraStore.ListNotes().size(), 1u);
+  shop.FillDecalRect(0, 0, 16, 8);
+  EXPECT_TRUE(shop.LoadDecalsFromPak(*shop.car));
+  EXPECT_EQ(shop.car->SnapshotData(), repainted);
+}
+
+// A damaged note is kept aside by the read, never deleted, and the player
+// is told it is damaged rather than that there are no decals: in the paint
+// shop and in car select's dialog alike.
+TEST(DecalNotes, ADamagedNoteIsKeptAsideAndSaidToBeDamaged) {
+  for (const bool fromCarSelect : {false, true}) {
+    SCOPED_TRACE(fromCarSelect ? "car select" : "paint shop");
+    NoteRig rig;
+    rig.Paint(3);
+    ASSERT_EQ(rig.RunDialog(10), 0);
+    const std::filesystem::path file = rig.dir / "pak" / std::string(kCarDecalNoteName);
+    std::string bytes = test::ReadFile(file);
+    bytes[1000] ^= 0x01;
+    test::WriteFile(file, bytes);
+    const std::vector<uint8_t> car = rig.car().SnapshotData();
+    rig.shop().tool = paint_tool::kLoadDecals;
+    EXPECT_EQ(rig.RunDialog(9, kPaintSelect, fromCarSelect), kPakDamagedNote);
+    EXPECT_EQ(rig.car().SnapshotData(), car);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(test::ReadFile(file.string() + ".bad"), bytes);
+    // Once kept aside, the note is simply not there.
+    rig.shop().pakDialogActive = false;
+    EXPECT_EQ(rig.RunDialog(9, kPaintSelect, fromCarSelect), kPakNoNote);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Each player's gauge and gear digit textures, made through the texture
 // bridge from a synthetic car.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "race/engine_textures.h"
+#include "support/engine_error.h"
 #include "support/vehicle_race.h"
 
 namespace brackwind {
@@ -90,8 +92,6 @@ TEST_F(CarTexturesTest, GaugeStepsAndGearDigitsOfThePlayersCar) {
 }
 
 void ExpandDigits(std::uint8_t width, std::uint8_t height) {
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
   EngineTextures bridge;
   CreateEngineTextures(bridge);
   test::VehicleRace r;
@@ -99,19 +99,17 @@ void ExpandDigits(std::uint8_t width, std::uint8_t height) {
   carSlots[0].bytes[car_file::kDigitHeight] = height;
   views[0].vehicle = 0;
   SetupPlayerCarTextures();
-  std::exit(0);
 }
 
-TEST(CarTexturesDeathTest, DigitsThatCannotBeExpandedEndTheGame) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(CarTexturesErrors, DigitsThatCannotBeExpandedAreAnEngineError) {
   // Eight digit images (six gears and two more) expand to twice their size
   // from offset 1280; region 1 ends at 32768.
-  EXPECT_EXIT(ExpandDigits(255, 255), testing::ExitedWithCode(1), "pc.error.gearImagesTooLarge");
-  EXPECT_EXIT(ExpandDigits(45, 45), testing::ExitedWithCode(1), "pc.error.gearImagesTooLarge");
+  EXPECT_EQ(test::EngineErrorOf([] { ExpandDigits(255, 255); }), "pc.error.gearImagesTooLarge");
+  EXPECT_EQ(test::EngineErrorOf([] { ExpandDigits(45, 45); }), "pc.error.gearImagesTooLarge");
   // 2100 bytes each: the seventh image's expansion would overwrite the
   // eighth before it is read.
-  EXPECT_EXIT(ExpandDigits(42, 50), testing::ExitedWithCode(1), "pc.error.gearImageOverlap");
-  EXPECT_EXIT(ExpandDigits(40, 40), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(test::EngineErrorOf([] { ExpandDigits(42, 50); }), "pc.error.gearImageOverlap");
+  EXPECT_EQ(test::EngineErrorOf([] { ExpandDigits(40, 40); }), "(no engine error)");
 }
 
 }  // namespace

@@ -359,46 +359,22 @@ TEST_F(RaceServicesTest, ThePauseKeyOfTheShellsRaceInputReachesThePauseMenu) {
   EXPECT_EQ(pauseMenu.pauseRequest, 0);
 }
 
-// What the child reports from its exit handler: whether EAR still runs and
-// how many engine textures are left.
-int reportPipe = -1;
-EngineTextures* childBridge = nullptr;
-void ReportAtExit() {
-  const char report[2] = {EarStarted() ? '1' : '0', static_cast<char>('0' + childBridge->textures.size())};
-  (void)!write(reportPipe, report, sizeof report);
-}
-
-TEST_F(RaceServicesTest, AFatalEngineErrorLeavesThroughTheGamesExit) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(fds[0]);
-    reportPipe = fds[1];
-    static EngineTextures bridge;
-    CreateEngineTextures(bridge);
-    childBridge = &bridge;
-    const std::uint8_t texel = 0;
-    const std::uint8_t palette[512] = {0xFF, 0xFF};
-    if (CreateEngineTexture(&texel, palette, 1, 1, 1) != 1) _exit(3);
-    ear::EarSetManualMixing(true);
-    if (!StartRaceSounds(true, dir_ / "data", dir_.path())) _exit(4);
-    std::atexit(ReportAtExit);
-    FatalError("The track file cannot be used.");
+// A fatal engine error in a race unwinds to whoever runs the engine: the
+// process goes on, and the pass's sound engine is still there for the next
+// race until the pass stops it.
+TEST_F(RaceServicesTest, AFatalEngineErrorUnwindsAndThePassKeepsItsSound) {
+  ear::EarSetManualMixing(true);
+  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data", dir_.path()));
+  try {
+    FatalError("The track file cannot be used.\n");
+    ADD_FAILURE() << "the engine error did not unwind";
+  } catch (const EngineError& error) {
+    EXPECT_STREQ(error.what(), "The track file cannot be used.");
   }
-  close(fds[1]);
-  std::string report;
-  char c;
-  while (read(fds[0], &c, 1) == 1) report += c;
-  close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  // The game's exit stopped EAR and emptied the engine's textures before
-  // the process ended.
-  EXPECT_EQ(report, "00");
+  EXPECT_TRUE(EarStarted());
+  StopRaceSounds();
+  EXPECT_FALSE(EarStarted());
+  ear::EarSetManualMixing(false);
 }
 
 }  // namespace

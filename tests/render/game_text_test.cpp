@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "render/game_text.h"
 #include "support/log_capture.h"
@@ -43,6 +44,28 @@ TEST(GameTextTest, LanguageOverEnglishAndFallbackWhenMissing) {
   EXPECT_EQ(log.Count(missing), 1u);
   EXPECT_EQ(japanese->Lookup("pc.menu.yes"), "Yes");
   EXPECT_EQ(japanese->Language(), "ja");
+}
+
+// The language comes from the settings file or the command line: one that is
+// not a plain name never reads a file outside the pack's strings.
+TEST(GameTextTest, ALanguageThatIsNotAPlainNameFallsBackToEnglish) {
+  TempDir root("game-text-language");
+  const std::filesystem::path pack = root / "pack";
+  WriteFile(pack / "strings/en-us.json", R"({"a": "A"})");
+  WriteFile(root / "outside.json", R"({"a": "outside"})");
+  WriteFile(pack / "outside.json", R"({"a": "outside"})");
+  const std::vector<std::string> languages = {"../../outside", "../outside", "..", ".", "", std::string("x\0/../y", 7),
+                                             "sub\\..\\..\\outside"};
+  for (const std::string& language : languages) {
+    SCOPED_TRACE(language);
+    LogCapture log;
+    const auto text = GameText::Load(pack, language);
+    EXPECT_EQ(text->Language(), "en-us");
+    EXPECT_EQ(text->Lookup("a"), "A");
+    EXPECT_EQ(log.Count("The language \"" + language.substr(0, language.find('\0')) +
+                        "\" is not a plain name; using en-us strings."),
+              1u);
+  }
 }
 
 TEST(GameTextTest, BrokenTablesAreWarnedAndEmpty) {

@@ -1,30 +1,26 @@
 // Proves that the test machine can run SDL's GPU API for real: a window, a
 // Vulkan device, a 4x multisampled render target resolved into a plain
 // texture, and the resolved pixels read back. It must fail, never skip, when
-// Vulkan or the display is missing.
+// Vulkan or the display is missing. Also proves that the GPU tests' fixture
+// turns the validation layer on and fails on what it reports.
 #include <SDL3/SDL.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 
 namespace brackwind {
 namespace {
 
-struct SdlVideo {
-  SdlVideo() { ok = SDL_Init(SDL_INIT_VIDEO); }
-  ~SdlVideo() { SDL_Quit(); }
-  bool ok = false;
-};
+using GpuSmoke = test::GpuTest;
 
-TEST(GpuSmoke, ClearsMultisampledTargetAndReadsResolvedPixelBack) {
-  test::GpuValidationLog::Start();
-  SdlVideo video;
-  ASSERT_TRUE(video.ok) << "SDL_Init(VIDEO) failed: " << SDL_GetError();
-
+TEST_F(GpuSmoke, ClearsMultisampledTargetAndReadsResolvedPixelBack) {
   SDL_GPUDevice* device = SDL_CreateGPUDevice(SDL_GPU_SHADERFORMAT_SPIRV, true, "vulkan");
   ASSERT_NE(device, nullptr) << "no Vulkan GPU device: " << SDL_GetError();
   SDL_Window* window = SDL_CreateWindow("gpu smoke", 64, 64, 0);
@@ -117,8 +113,48 @@ TEST(GpuSmoke, ClearsMultisampledTargetAndReadsResolvedPixelBack) {
   SDL_ReleaseWindowFromGPUDevice(device, window);
   SDL_DestroyWindow(window);
   SDL_DestroyGPUDevice(device);
-  for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) {
-    ADD_FAILURE() << "GPU validation: " << message;
+}
+
+// The test windows have the validation layer on, and what it reports fails
+// the test: an index buffer bound at an offset that is not a multiple of its
+// index size is a fault that only the layer sees.
+TEST_F(GpuSmoke, AValidationMessageFailsTheTest) {
+  std::unique_ptr<GpuWindow> window = OpenGpuWindow("gpu validation", test::GpuTestOptions(64, 64));
+  ASSERT_NE(window, nullptr);
+  SDL_GPUDevice* device = window->device();
+  SDL_GPUBufferCreateInfo info{};
+  info.usage = SDL_GPU_BUFFERUSAGE_INDEX;
+  info.size = 64;
+  SDL_GPUBuffer* indices = GpuWindow::CreateGpuBuffer(device, info);
+  ASSERT_NE(indices, nullptr) << SDL_GetError();
+  SDL_GPUCommandBuffer* commands = SDL_AcquireGPUCommandBuffer(device);
+  ASSERT_NE(commands, nullptr) << SDL_GetError();
+  SDL_GPUColorTargetInfo target{};
+  target.texture = window->frameTexture();
+  target.load_op = SDL_GPU_LOADOP_CLEAR;
+  target.store_op = SDL_GPU_STOREOP_STORE;
+  SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(commands, &target, 1, nullptr);
+  ASSERT_NE(pass, nullptr) << SDL_GetError();
+  const SDL_GPUBufferBinding misaligned{indices, 1};
+  SDL_BindGPUIndexBuffer(pass, &misaligned, SDL_GPU_INDEXELEMENTSIZE_16BIT);
+  SDL_EndGPURenderPass(pass);
+  SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(commands);
+  ASSERT_NE(fence, nullptr) << SDL_GetError();
+  ASSERT_TRUE(SDL_WaitForGPUFences(device, true, &fence, 1)) << SDL_GetError();
+  SDL_ReleaseGPUFence(device, fence);
+  GpuWindow::ReleaseGpuBuffer(device, indices);
+  window.reset();
+  testing::TestPartResultArray failures;
+  {
+    testing::ScopedFakeTestPartResultReporter intercept(
+        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    test::CheckGpuValidation();
+  }
+  ASSERT_GE(failures.size(), 1) << "the layer reported nothing";
+  for (int i = 0; i < failures.size(); ++i) {
+    EXPECT_TRUE(failures.GetTestPartResult(i).nonfatally_failed());
+    EXPECT_NE(std::string(failures.GetTestPartResult(i).message()).find("vkCmdBindIndexBuffer"), std::string::npos)
+        << failures.GetTestPartResult(i).message();
   }
 }
 

@@ -16,7 +16,7 @@
 #include "present_reference.h"
 #include "render/gpu_window.h"
 #include "sdl/png_io.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -45,32 +45,23 @@ bool Logged(const std::string& line) {
   return false;
 }
 
-class GpuWindowTest : public ::testing::Test {
+class GpuWindowTest : public test::GpuTest {
  protected:
   static void SetUpTestSuite() {
-    test::GpuValidationLog::Start();
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    GpuTest::SetUpTestSuite();
     SDL_SetLogOutputFunction(CaptureLog, nullptr);
     SDL_SetLogPriorities(SDL_LOG_PRIORITY_VERBOSE);
   }
-  static void TearDownTestSuite() { SDL_Quit(); }
   void SetUp() override {
+    GpuTest::SetUp();
     std::lock_guard lock(g_log.mutex);
     g_log.lines.clear();
-    test::GpuValidationLog::TakeNewMessages();
-  }
-  void TearDown() override {
-    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) {
-      ADD_FAILURE() << "GPU validation: " << message;
-    }
   }
 
+  // The window follows its own size here.
   static VideoOptions Options(int32_t width, int32_t height) {
-    VideoOptions options;
-    options.width = width;
-    options.height = height;
-    options.gpuDebug = true;
-    options.gpuDriver = "vulkan";
+    VideoOptions options = test::GpuTestOptions(width, height);
+    options.fixedFrameSize = false;
     return options;
   }
 
@@ -260,7 +251,7 @@ TEST_F(GpuWindowTest, EveryPassMatchesItsReference) {
     options.antialiasPost = c.antialiasPost;
     options.scaleFilter = c.scaleFilter;
     options.screenShader = c.screenShader;
-    auto window = GpuWindow::Create("test", options);
+    auto window = OpenGpuWindow("test", options);
     ASSERT_NE(window, nullptr);
     ASSERT_EQ(window->frameWidth(), 80u);
     ASSERT_EQ(window->frameHeight(), 60u);
@@ -322,7 +313,7 @@ TEST_F(GpuWindowTest, OutputPassesMatchTheirReferences) {
     options.scaleFilter = c.scaleFilter;
     options.screenShader = c.screenShader;
     options.aspectRatio = c.aspect;
-    auto window = GpuWindow::Create("test", options);
+    auto window = OpenGpuWindow("test", options);
     ASSERT_NE(window, nullptr);
     const SDL_PropertiesID props = SDL_GetWindowProperties(window->window());
     SDL_SetFloatProperty(props, SDL_PROP_WINDOW_SDR_WHITE_LEVEL_FLOAT, kWhite);
@@ -430,7 +421,7 @@ TEST_F(GpuWindowTest, OverlayScreenshotHasTheWindowSizeWithBars) {
   VideoOptions options = Options(480, 240);
   options.aspectRatio = 4.0f / 3.0f;
   options.fixedFrameSize = true;
-  auto window = GpuWindow::Create("test", options);
+  auto window = OpenGpuWindow("test", options);
   ASSERT_NE(window, nullptr);
   // The frame follows the aspect ratio: 480 x 240 shrinks to 320 x 240.
   ASSERT_EQ(window->frameWidth(), 320u);
@@ -466,7 +457,7 @@ TEST_F(GpuWindowTest, ClearedFrameScreenshotAtInternalResolution) {
   options.internalWidth = 400;
   options.internalHeight = 300;
   options.aspectRatio = 4.0f / 3.0f;
-  auto window = GpuWindow::Create("test", options);
+  auto window = OpenGpuWindow("test", options);
   ASSERT_NE(window, nullptr);
   const auto path = dir / "clear.png";
   ASSERT_TRUE(window->PresentClear({1.0f, 0.5f, 0.0f, 1.0f}, path));
@@ -484,7 +475,7 @@ TEST_F(GpuWindowTest, ClearedFrameScreenshotAtInternalResolution) {
 }
 
 TEST_F(GpuWindowTest, MemoryTableBalancesAndCountsTextureSizes) {
-  auto window = GpuWindow::Create("test", Options(320, 240));
+  auto window = OpenGpuWindow("test", Options(320, 240));
   ASSERT_NE(window, nullptr);
   SDL_GPUDevice* device = window->device();
   const uint64_t bytesBefore = window->allocatedBytes();
@@ -526,7 +517,7 @@ TEST_F(GpuWindowTest, MemoryTableBalancesAndCountsTextureSizes) {
 TEST_F(GpuWindowTest, PresentModeFallbacksAndUnlockedFrameRate) {
   VideoOptions options = Options(320, 240);
   options.hdrOutput = 1;  // asked for, but Xvfb offers no HDR composition
-  auto window = GpuWindow::Create("test", options);
+  auto window = OpenGpuWindow("test", options);
   ASSERT_NE(window, nullptr);
   EXPECT_FALSE(window->hdrActive());
   EXPECT_TRUE(Logged("HDR output disabled."));
@@ -549,7 +540,7 @@ TEST_F(GpuWindowTest, ExclusiveFullScreenFallsBackToTheDesktopMode) {
   VideoOptions options = Options(16000, 9000);  // no display offers this mode
   options.exclusiveFullscreen = true;
   options.refreshRate = 60;
-  auto window = GpuWindow::Create("test", options);
+  auto window = OpenGpuWindow("test", options);
   ASSERT_NE(window, nullptr);
   bool warned = false;
   {
@@ -571,7 +562,7 @@ TEST_F(GpuWindowTest, ExclusiveFullScreenFallsBackToTheDesktopMode) {
 }
 
 TEST_F(GpuWindowTest, ApplyOptionsCreatesPassesAndResizesTheFrame) {
-  auto window = GpuWindow::Create("test", Options(320, 240));
+  auto window = OpenGpuWindow("test", Options(320, 240));
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->frameWidth(), 320u);
   VideoOptions next = Options(320, 240);

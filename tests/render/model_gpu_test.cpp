@@ -17,7 +17,7 @@
 #include "render/scene_renderer.h"
 #include "support/console_model_files.h"
 #include "support/gltf_fixture.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -31,15 +31,10 @@ void SDLCALL CollectLog(void*, int, SDL_LogPriority, const char* message) {
   if (gLog != nullptr) gLog->push_back(message);
 }
 
-class ModelGpuTest : public ::testing::Test {
+class ModelGpuTest : public test::GpuTest {
  protected:
-  static void SetUpTestSuite() {
-    test::GpuValidationLog::Start();
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-  }
-  static void TearDownTestSuite() { SDL_Quit(); }
   void SetUp() override {
-    test::GpuValidationLog::TakeNewMessages();
+    GpuTest::SetUp();
     SDL_GetLogOutputFunction(&previousLog_, &previousData_);
     gLog = &log_;
     SDL_SetLogOutputFunction(CollectLog, nullptr);
@@ -53,20 +48,13 @@ class ModelGpuTest : public ::testing::Test {
       EXPECT_EQ(window_->allocationCount(), windowAllocations_) << "documents left GPU objects behind";
     }
     window_.reset();
-    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) {
-      ADD_FAILURE() << "GPU validation: " << message;
-    }
+    GpuTest::TearDown();
   }
 
   void Open(int32_t textureFilter = 0) {
-    VideoOptions options;
-    options.width = static_cast<int32_t>(kModelW);
-    options.height = static_cast<int32_t>(kModelH);
-    options.fixedFrameSize = true;
-    options.gpuDebug = true;
-    options.gpuDriver = "vulkan";
+    VideoOptions options = test::GpuTestOptions(static_cast<int32_t>(kModelW), static_cast<int32_t>(kModelH));
     options.textureFilter = textureFilter;
-    window_ = GpuWindow::Create("model test", options);
+    window_ = OpenGpuWindow("model test", options);
     ASSERT_NE(window_, nullptr);
     windowAllocations_ = window_->allocationCount();
     renderer_ = SceneRenderer::Create(*window_, false);

@@ -16,7 +16,7 @@
 
 #include "render/scene_renderer.h"
 #include "sdl/png_io.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -238,14 +238,8 @@ class MeshSource final : public ModelDrawSource {
   std::array<const GpuTexture*, 3> textures_{};
 };
 
-class SceneRendererTest : public ::testing::Test {
+class SceneRendererTest : public test::GpuTest {
  protected:
-  static void SetUpTestSuite() {
-    test::GpuValidationLog::Start();
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-  }
-  static void TearDownTestSuite() { SDL_Quit(); }
-  void SetUp() override { test::GpuValidationLog::TakeNewMessages(); }
   void TearDown() override {
     meshBuffers_.clear();
     renderer_.reset();
@@ -253,21 +247,14 @@ class SceneRendererTest : public ::testing::Test {
       EXPECT_EQ(window_->allocationCount(), windowAllocations_) << "the renderer left GPU objects behind";
     }
     window_.reset();
-    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) {
-      ADD_FAILURE() << "GPU validation: " << message;
-    }
+    GpuTest::TearDown();
   }
 
   void Open(int32_t textureFilter = 1, int32_t antialias = 1, bool flatOnly = false) {
-    VideoOptions options;
-    options.width = static_cast<int32_t>(kSceneW);
-    options.height = static_cast<int32_t>(kSceneH);
-    options.fixedFrameSize = true;
-    options.gpuDebug = true;
-    options.gpuDriver = "vulkan";
+    VideoOptions options = test::GpuTestOptions(static_cast<int32_t>(kSceneW), static_cast<int32_t>(kSceneH));
     options.textureFilter = textureFilter;
     options.antialias = antialias;
-    window_ = GpuWindow::Create("scene test", options);
+    window_ = OpenGpuWindow("scene test", options);
     ASSERT_NE(window_, nullptr);
     ASSERT_EQ(window_->frameWidth(), kSceneW);
     ASSERT_EQ(window_->frameHeight(), kSceneH);

@@ -16,7 +16,7 @@
 #include "render/text_drawer.h"
 #include "sdl/png_io.h"
 #include "sdl/video_options.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -67,17 +67,11 @@ std::array<float, 3> Expected(std::array<float, 3> top, std::array<float, 3> bot
           bottom[2] + (top[2] - bottom[2]) * g};
 }
 
-TEST(TextScreenTest, EscapedColoursOfGlyphsAndWipeBarsOnScreen) {
-  test::GpuValidationLog::Start();
-  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+using TextScreenTest = test::GpuTest;
+
+TEST_F(TextScreenTest, EscapedColoursOfGlyphsAndWipeBarsOnScreen) {
   {
-    VideoOptions options;
-    options.width = kW;
-    options.height = kH;
-    options.fixedFrameSize = true;
-    options.gpuDebug = true;
-    options.gpuDriver = "vulkan";
-    auto window = GpuWindow::Create("text test", options);
+    auto window = OpenGpuWindow("text test", test::GpuTestOptions(kW, kH));
     ASSERT_NE(window, nullptr);
     auto renderer = SceneRenderer::Create(*window, false);
     ASSERT_NE(renderer, nullptr);
@@ -165,10 +159,6 @@ TEST(TextScreenTest, EscapedColoursOfGlyphsAndWipeBarsOnScreen) {
     }
     SDL_DestroySurface(frame);
   }
-  for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) {
-    ADD_FAILURE() << "GPU validation: " << message;
-  }
-  SDL_Quit();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "render/gpu_window.h"
 #include "sdl/video_options.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 
 namespace {
 
@@ -51,28 +51,17 @@ TEST(YuvToRgbWeights, KnownColoursOfEachMatrixAndRange) {
   }
 }
 
-class YuvFrameTest : public ::testing::Test {
+class YuvFrameTest : public test::GpuTest {
  protected:
   static void SetUpTestSuite() {
-    test::GpuValidationLog::Start();
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    VideoOptions options;
-    options.width = 64;
-    options.height = 48;
-    options.fixedFrameSize = true;
-    options.gpuDebug = true;
-    options.gpuDriver = "vulkan";
-    window_ = GpuWindow::Create("yuv frame test", options).release();
+    GpuTest::SetUpTestSuite();
+    window_ = OpenGpuWindow("yuv frame test", test::GpuTestOptions(64, 48)).release();
     ASSERT_NE(window_, nullptr);
   }
   static void TearDownTestSuite() {
     delete window_;
     window_ = nullptr;
-    SDL_Quit();
-  }
-  void TearDown() override {
-    const auto messages = test::GpuValidationLog::TakeNewMessages();
-    EXPECT_TRUE(messages.empty()) << messages.front();
+    GpuTest::TearDownTestSuite();
   }
   static inline GpuWindow* window_ = nullptr;
 };

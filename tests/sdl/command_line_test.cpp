@@ -597,6 +597,7 @@ TEST_F(ProgramTest, PakImagesRoundTripThroughTheCommands) {
   EXPECT_EQ(image.substr(0x20 + 28, 4), "\x65\x28\x9A\xCA");
   EXPECT_EQ(image.substr(0x300, 6), "NQZP7F");
   EXPECT_EQ(LogMessages(ReadFile(State() / "game.log")).back(), "[info] Exported 2 notes to pak.mpk.");
+  EXPECT_FALSE(Exists(cwd_ / "pak.mpk.lock"));  // nothing of ours beside the user's image
 
   fs::remove_all(Data() / "controller-pak");
   fs::remove_all(Config() / "controller-pak");

@@ -81,11 +81,13 @@ class NoteStoreTest : public ::testing::Test {
 };
 
 TEST(NoteNames, ValidNames) {
-  for (const char* name : {"A", "HEXFIELD OPTIONS", "hexfield options", "ghost 1-2", "x.mpk", "a.lockx", "~!@#$%^&*()"}) {
+  for (const char* name : {"A", "HEXFIELD OPTIONS", "hexfield options", "ghost 1-2", "x.mpk", "a.lockx", "~!@#$%^&*()",
+                           "NOTE.BAD", "x.badge"}) {
     EXPECT_TRUE(IsValidNoteFileName(name)) << name;
   }
   for (const char* name : {"", ".", "..", "NAME.", "NAME ", "A/B", "A:B", "A\\B", "tab\there", "caf\xC3\xA9",
-                           "SAVE.lock", "SAVE.LOCK", ".lock", ".brackwind-save-1-2", ".BRACKWIND-SAVE-x"}) {
+                           "SAVE.lock", "SAVE.LOCK", ".lock", ".brackwind-save-1-2", ".BRACKWIND-SAVE-x",
+                           "SAVE.bad", "SAVE.2.bad"}) {
     EXPECT_FALSE(IsValidNoteFileName(name)) << name;
   }
 }
@@ -150,10 +152,10 @@ TEST_F(NoteStoreTest, SizesNamesAndBadFiles) {
     EXPECT_FALSE(store.DeleteNote(name)) << name;
   }
 
-  // A container of an empty payload is no note: not listed, then deleted
+  // A container of an empty payload is no note: not listed, and kept aside
   // when read.
   ASSERT_TRUE(WriteSaveContainer(Notes() / "HOLLOW", {}));
-  // A damaged container is left alone by the listing, deleted by a read.
+  // A damaged container is left alone by the listing, kept aside by a read.
   test::WriteFile(Notes() / "BROKEN", "not a container");
   // Lock files and temporary files of the durable writer are skipped.
   ASSERT_TRUE(WriteSaveContainer(Notes() / ".brackwind-save-1-1", Bytes(5, 0)));
@@ -166,12 +168,24 @@ TEST_F(NoteStoreTest, SizesNamesAndBadFiles) {
   EXPECT_FALSE(store.ReadNote("BROKEN"));
   EXPECT_FALSE(fs::exists(Notes() / "HOLLOW"));
   EXPECT_FALSE(fs::exists(Notes() / "BROKEN"));
+  EXPECT_EQ(test::ReadFile(Notes() / "BROKEN.bad"), "not a container");
+  EXPECT_TRUE(fs::exists(Notes() / "HOLLOW.bad"));
 
-  // The caller's validator decides, and a rejected note counts as bad.
+  // The caller's validator decides; a note it refuses (another pack's) is no
+  // damage and stays where it is.
   ASSERT_TRUE(store.WriteNote("CHECKED", Bytes(4, 7)));
   EXPECT_TRUE(store.ReadNote("CHECKED", [](std::span<const uint8_t> p) { return p[0] == 7; }));
-  EXPECT_FALSE(store.ReadNote("CHECKED", [](std::span<const uint8_t>) { return false; }));
-  EXPECT_FALSE(fs::exists(Notes() / "CHECKED"));
+  const auto refused = store.ReadNoteChecked("CHECKED", [](std::span<const uint8_t>) { return false; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().fault, SaveReadFault::kRefused);
+  EXPECT_EQ(store.ReadNote("CHECKED"), Bytes(4, 7));
+  EXPECT_TRUE(store.DeleteNote("CHECKED"));
+
+  // A kept copy is never listed, nor read as a note, even when it is a good
+  // container.
+  ASSERT_TRUE(WriteSaveContainer(Notes() / "GOOD.bad", Bytes(5, 0)));
+  EXPECT_EQ(store.ListNotes(), (std::vector<NoteEntry>{{"LARGEST", 32768}}));
+  EXPECT_FALSE(store.ReadNote("GOOD.bad"));
 
   EXPECT_TRUE(store.DeleteNote("LARGEST"));
   EXPECT_TRUE(store.DeleteNote("LARGEST"));  // already gone
@@ -190,6 +204,16 @@ TEST_F(NoteStoreTest, CapacityInPages) {
   EXPECT_EQ(store.FreeBytes(), 0u);
   ASSERT_TRUE(store.WriteNote("MORE", Bytes(600, 0)));
   EXPECT_EQ(store.FreeBytes(), 0u);
+
+  // A save that replaces a note frees that note's pages first.
+  EXPECT_EQ(store.FreeBytes("MORE"), 0u);
+  EXPECT_EQ(store.FreeBytes("HEXFIELD OPTIONS"), (123u - 6u) * 256u);
+  // The note it replaces is kept aside, never counted again.
+  EXPECT_TRUE(store.KeepNoteAside("HEXFIELD OPTIONS"));
+  EXPECT_TRUE(fs::exists(Options() / "HEXFIELD OPTIONS.bad"));
+  EXPECT_EQ(store.FreeBytes(), (123u - 6u) * 256u);
+  EXPECT_TRUE(store.KeepNoteAside("HEXFIELD OPTIONS"));  // none left: nothing to do
+  EXPECT_FALSE(fs::exists(Options() / "HEXFIELD OPTIONS.2.bad"));
 }
 
 // ---- Images -------------------------------------------------------------
@@ -227,6 +251,8 @@ TEST_F(PakImageTest, ExportWritesTheLayoutAndImportRestoresPaddedNotes) {
   const std::vector<uint8_t> image = ReadBytes(Image());
   ASSERT_EQ(image.size(), 32768u);
   EXPECT_EQ(log_.lines.back(), "Exported 2 notes to " + Label() + ".");
+  // The image is the user's file: no lock file stays beside it.
+  EXPECT_FALSE(fs::exists(Label() + ".lock"));
 
   // Four identical ID blocks with their check words; zeros elsewhere on page 0.
   const std::vector<uint8_t> id = {0xFF, 0xFF, 0xFF, 0xFF, 0x05, 0x1A, 0x5F, 0x13, 0,    0,    0,
@@ -368,16 +394,35 @@ TEST_F(PakImageTest, DamagedImages) {
       {"an oversized image", [&] { auto image = good().Image(); image.resize(131073); return image; },
        "{} is not the image of a Controller Pak.", {}, {}},
       {"an empty file", [] { return std::vector<uint8_t>{}; }, "{} is not the image of a Controller Pak.", {}, {}},
+      // Names that cannot be file names: the note is left out and named,
+      // and the notes after it are imported all the same.
       {"a name with a slash", [&] { return good().AddNote(1, "../ETC", {6}, 2).AddNote(2, "LATER", {7}, 3).Image(); },
-       "The note ../ETC cannot be written.", {}, {{"GOOD", Pages(1, 1)}}},
-      {"a name ending in a blank", [&] { return good().AddNote(1, "END ", {6}, 2).Image(); },
-       "The note END  cannot be written.", {}, {{"GOOD", Pages(1, 1)}}},
-      {"a name of dots", [&] { return good().AddNote(1, "..", {6}, 2).Image(); }, "The note .. cannot be written.", {},
-       {{"GOOD", Pages(1, 1)}}},
-      {"a lock-file name", [&] { return good().AddNote(1, "A.LOCK", {6}, 2).Image(); },
-       "The note A.LOCK cannot be written.", {}, {{"GOOD", Pages(1, 1)}}},
-      {"a name with a colon", [&] { return good().AddNote(1, "C:X", {6}, 2).Image(); },
-       "The note C:X cannot be written.", {}, {{"GOOD", Pages(1, 1)}}},
+       std::nullopt,
+       {"Skipping note \"../ETC\" in {}; its name cannot be a file name.",
+        "Not imported from {}, as their names cannot be file names: \"../ETC\"."},
+       {{"GOOD", Pages(1, 1)}, {"LATER", Pages(3, 1)}}},
+      {"a name with a colon", [&] { return good().AddNote(1, "C:X", {6}, 2).AddNote(2, "LATER", {7}, 3).Image(); },
+       std::nullopt, {"Skipping note \"C:X\" in {}; its name cannot be a file name."},
+       {{"GOOD", Pages(1, 1)}, {"LATER", Pages(3, 1)}}},
+      {"a name ending in a blank",
+       [&] { return good().AddNote(1, "END ", {6}, 2).AddNote(2, "LATER", {7}, 3).Image(); }, std::nullopt,
+       {"Skipping note \"END \" in {}; its name cannot be a file name."},
+       {{"GOOD", Pages(1, 1)}, {"LATER", Pages(3, 1)}}},
+      {"a name ending in a dot", [&] { return good().AddNote(1, "END.", {6}, 2).AddNote(2, "LATER", {7}, 3).Image(); },
+       std::nullopt, {"Skipping note \"END.\" in {}; its name cannot be a file name."},
+       {{"GOOD", Pages(1, 1)}, {"LATER", Pages(3, 1)}}},
+      {"a lock-file name", [&] { return good().AddNote(1, "A.LOCK", {6}, 2).AddNote(2, "LATER", {7}, 3).Image(); },
+       std::nullopt, {"Skipping note \"A.LOCK\" in {}; its name cannot be a file name."},
+       {{"GOOD", Pages(1, 1)}, {"LATER", Pages(3, 1)}}},
+      {"a name of dots", [&] { return good().AddNote(1, "..", {6}, 2).AddNote(2, "LATER", {7}, 3).Image(); },
+       std::nullopt, {"Skipping note \"..\" in {}; its name cannot be a file name."},
+       {{"GOOD", Pages(1, 1)}, {"LATER", Pages(3, 1)}}},
+      {"an empty name, and a second bad one",
+       [&] { return good().AddNote(1, "", {6}, 2).AddNote(2, "LATER", {7}, 3).AddNote(3, "X/", {8}, 4).Image(); },
+       std::nullopt,
+       {"Skipping note \"\" in {}; its name cannot be a file name.",
+        "Not imported from {}, as their names cannot be file names: \"\", \"X/\"."},
+       {{"GOOD", Pages(1, 1)}, {"LATER", Pages(3, 1)}}},
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -466,6 +511,7 @@ TEST_F(PakImageTest, ExportFailures) {
   // An image path that cannot be replaced.
   fs::create_directories(root_ / "folder.mpk");
   EXPECT_EQ(ExportPakImage(store, root_ / "folder.mpk", 0), (root_ / "folder.mpk").string() + " cannot be written.");
+  EXPECT_FALSE(fs::exists(root_ / "folder.mpk.lock"));
 
   // A FIFO or a device stays what it is, with no lock file left beside it,
   // and the export says so rather than reporting notes exported.

@@ -372,7 +372,7 @@ TEST(SaveContainer, EmptyPayloadIsGood) {
   EXPECT_EQ(ReadSaveContainer(dir / "empty", 0, true), std::vector<uint8_t>());
 }
 
-TEST(SaveContainer, DamagedContainersAreRefusedAndRemovedOnRequest) {
+TEST(SaveContainer, DamagedContainersAreRefusedAndKeptAsideOnRequest) {
   const std::string payload = "payload bytes";
   const std::string digest = Sha1Hex(payload);
   std::string upper = digest;
@@ -395,12 +395,19 @@ TEST(SaveContainer, DamagedContainersAreRefusedAndRemovedOnRequest) {
   };
   test::TempDir dir("save");
   for (const auto& c : cases) {
-    const fs::path file = dir / "note";
+    const fs::path folder = dir / c.what;
+    const fs::path file = folder / "note";
     test::WriteFile(file, c.file);
     EXPECT_FALSE(ReadSaveContainer(file, 100, false).has_value()) << c.what;
     EXPECT_TRUE(fs::exists(file)) << c.what;
-    EXPECT_FALSE(ReadSaveContainer(file, 100, true).has_value()) << c.what;
+    // Asked to, the read keeps the damaged file aside rather than deleting
+    // it, under a name no read takes for the original.
+    const auto read = ReadSaveContainerChecked(file, 100, true);
+    ASSERT_FALSE(read.has_value()) << c.what;
+    EXPECT_EQ(read.error().fault, SaveReadFault::kDamaged) << c.what;
+    EXPECT_EQ(read.error().keptAs, fs::weakly_canonical(folder / "note.bad")) << c.what;
     EXPECT_FALSE(fs::exists(file)) << c.what;
+    EXPECT_EQ(test::ReadFile(folder / "note.bad"), c.file) << c.what;
   }
 }
 
@@ -416,8 +423,21 @@ TEST(SaveContainer, ValidatorDecidesLast) {
   EXPECT_FALSE(ReadSaveContainer(file, 100, false, reject).has_value());
   EXPECT_EQ(seen, 3u);
   EXPECT_TRUE(ReadSaveContainer(file, 100, false, [](std::span<const uint8_t>) { return true; }).has_value());
-  EXPECT_FALSE(ReadSaveContainer(file, 100, true, reject).has_value());
+  // A good container the validator refuses is of no use here, but no
+  // damage: it stays where it is.
+  const std::string before = test::ReadFile(file);
+  const auto refused = ReadSaveContainerChecked(file, 100, true, reject);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().fault, SaveReadFault::kRefused);
+  EXPECT_EQ(test::ReadFile(file), before);
+  EXPECT_TRUE(ReadSaveContainer(file, 100, true).has_value());
+  EXPECT_FALSE(fs::exists(dir / "note.bad"));
+  // The well-formedness check, though, marks damage.
+  const auto malformed = ReadSaveContainerChecked(file, 100, true, {}, reject);
+  ASSERT_FALSE(malformed.has_value());
+  EXPECT_EQ(malformed.error().fault, SaveReadFault::kDamaged);
   EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(dir / "note.bad"));
 }
 
 TEST(SaveContainer, PayloadOverTheLimitFailsAndIsRemovedOnlyOnRequest) {
@@ -427,8 +447,46 @@ TEST(SaveContainer, PayloadOverTheLimitFailsAndIsRemovedOnlyOnRequest) {
   EXPECT_FALSE(ReadSaveContainer(file, 9, false).has_value());
   EXPECT_TRUE(fs::exists(file));
   EXPECT_TRUE(ReadSaveContainer(file, 10, false).has_value());
+  const std::string bytes = test::ReadFile(file);
   EXPECT_FALSE(ReadSaveContainer(file, 9, true).has_value());
   EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(test::ReadFile(dir / "note.bad"), bytes);
+}
+
+TEST(SaveContainer, MissingFileIsNoDamage) {
+  test::TempDir dir("save");
+  const auto read = ReadSaveContainerChecked(dir / "missing", 100, true);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().fault, SaveReadFault::kMissing);
+  EXPECT_FALSE(read.error().keptAs.has_value());
+}
+
+// Each damaged file gets a kept name of its own: an earlier kept copy (or
+// anything else of that name) is never replaced, and no lock file is made
+// for a kept name.
+TEST(KeepFileAside, NeverReplacesAnEarlierCopy) {
+  test::TempDir dir("keep");
+  const fs::path file = dir / "ghost-frames.bin";
+  std::vector<std::string> kept;
+  for (int round = 1; round <= 3; ++round) {
+    test::WriteFile(file, "round " + std::to_string(round));
+    auto lock = FileLock::Acquire(file);
+    ASSERT_TRUE(lock);
+    const auto path = KeepFileAside(*lock);
+    ASSERT_TRUE(path);
+    kept.push_back(path->filename().string());
+    EXPECT_FALSE(fs::exists(file));
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"ghost-frames.bin.bad", "ghost-frames.bin.2.bad", "ghost-frames.bin.3.bad"}));
+  EXPECT_EQ(test::ReadFile(dir / "ghost-frames.bin.bad"), "round 1");
+  EXPECT_EQ(test::ReadFile(dir / "ghost-frames.bin.3.bad"), "round 3");
+  EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"ghost-frames.bin.2.bad", "ghost-frames.bin.3.bad",
+                                                                   "ghost-frames.bin.bad", "ghost-frames.bin.lock"}));
+  EXPECT_TRUE(IsKeptAsideName("x.bad"));
+  EXPECT_TRUE(IsKeptAsideName("x.12.bad"));
+  EXPECT_FALSE(IsKeptAsideName(".bad"));
+  EXPECT_FALSE(IsKeptAsideName("x.BAD"));
+  EXPECT_FALSE(IsKeptAsideName("x.badge"));
 }
 
 TEST(SaveContainer, MissingFileCreatesOnlyDirectoriesAndLockFile) {

@@ -108,14 +108,32 @@ TEST(ParseScript, ErrorsNameTheLineAndTheWordAtFault) {
   }
 }
 
-TEST(ParseScript, NumbersSpanTheWhole32BitRange) {
-  const Script script = Parsed("2147483647 mouse -2147483648 2147483647");
+TEST(ParseScript, FrameNumbersSpanThe32BitRangeAndHeldStepsEndWithinIt) {
+  const Script script = Parsed("2147483647 quit\n2147483646 mouse -1000000 1000000\n2147483641 press a\n"
+                               "2147483640 key Up 7");
   ASSERT_EQ(script.mouseSteps.size(), 1u);
-  EXPECT_EQ(script.mouseSteps[0].frame, 2147483647);
-  EXPECT_EQ(script.mouseSteps[0].x, -2147483648);
-  std::variant<Script, ScriptError> over = ParseScript("1 mouse -2147483649 0");
-  ASSERT_TRUE(std::holds_alternative<ScriptError>(over));
-  EXPECT_EQ(std::get<ScriptError>(over).message, "-2147483649 is not a place of the screen.");
+  EXPECT_EQ(script.quitFrame, 2147483647);
+  EXPECT_EQ(script.mouseSteps[0].frame, 2147483646);
+  EXPECT_EQ(script.mouseSteps[0].x, -1000000);
+  EXPECT_EQ(script.mouseSteps[0].y, 1000000);
+  // Held steps whose frames would run past the last frame number, and
+  // pointer places so far off that scaling them would overflow, are refused
+  // when the script is read, not met as overflows while it runs.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"2147483647 mouse 0 0", "1 frames from frame 2147483647 run past frame 2147483647."},
+      {"2147483642 press a", "6 frames from frame 2147483642 run past frame 2147483647."},
+      {"2 press a 2147483646", "2147483646 frames from frame 2 run past frame 2147483647."},
+      {"1 key Up 2147483647", "2147483647 frames from frame 1 run past frame 2147483647."},
+      {"5 mouse 0 0 left 2147483643", "2147483643 frames from frame 5 run past frame 2147483647."},
+      {"1 mouse -2147483649 0", "-2147483649 is not a place of the screen."},
+      {"1 mouse -1000001 0", "-1000001 is not a place of the screen."},
+      {"1 mouse 0 2147483647", "2147483647 is not a place of the screen."},
+  };
+  for (const auto& [text, message] : refused) {
+    std::variant<Script, ScriptError> result = ParseScript(text);
+    ASSERT_TRUE(std::holds_alternative<ScriptError>(result)) << text;
+    EXPECT_EQ(std::get<ScriptError>(result).message, message) << text;
+  }
 }
 
 class ReadRunScriptTest : public ::testing::Test {

@@ -348,7 +348,6 @@ TEST(LoadSettingsFile, DamagedFileIsKeptBesideItselfWithAWarning) {
   test::TempDir dir("settings");
   const fs::path file = dir / "HaleRally.ini";
   const fs::path bad = dir / "HaleRally.ini.bad";
-  test::WriteFile(bad, "an older damaged copy");
   const std::string damaged = "[Records]\r\nTrack0Lap=61.5\r\n\x01stray\r\n";
   test::WriteFile(file, damaged);
   SettingsLogCapture capture;
@@ -358,6 +357,7 @@ TEST(LoadSettingsFile, DamagedFileIsKeptBesideItselfWithAWarning) {
   EXPECT_TRUE(loaded.config.sections.empty());
   EXPECT_EQ(loaded.keptAs, bad);
   EXPECT_EQ(test::ReadFile(bad), damaged);
+  EXPECT_FALSE(fs::exists(file));  // moved aside: the next start does not keep it again
   ASSERT_EQ(capture.lines.size(), 1u);
   EXPECT_EQ(capture.lines[0].priority, SDL_LOG_PRIORITY_WARN);
   EXPECT_NE(capture.lines[0].message.find(file.string()), std::string::npos);
@@ -368,6 +368,18 @@ TEST(LoadSettingsFile, DamagedFileIsKeptBesideItselfWithAWarning) {
   ApplySettingDefaults(config);
   ASSERT_TRUE(SaveIni(config, file));
   EXPECT_EQ(test::ReadFile(bad), damaged);
+  EXPECT_TRUE(LoadSettingsFile(file).keptAs == std::nullopt);
+
+  // A second damaged file gets a name of its own: the first one's records
+  // stay, and no lock file is left beside either kept copy.
+  const std::string second = "[Records]\nTrack1Lap=70.25\nno equals sign\n";
+  test::WriteFile(file, second);
+  const auto again = LoadSettingsFile(file);
+  EXPECT_EQ(again.keptAs, dir / "HaleRally.ini.2.bad");
+  EXPECT_EQ(test::ReadFile(bad), damaged);
+  EXPECT_EQ(test::ReadFile(dir / "HaleRally.ini.2.bad"), second);
+  EXPECT_FALSE(fs::exists(dir / "HaleRally.ini.bad.lock"));
+  EXPECT_FALSE(fs::exists(dir / "HaleRally.ini.2.bad.lock"));
 }
 
 TEST(LoadSettingsFile, OversizedFileIsKeptToo) {
@@ -387,8 +399,12 @@ TEST(LoadSettingsFile, ForbidsSavingWhenTheCopyCannotBeMade) {
   test::TempDir dir("settings");
   const fs::path file = dir / "HaleRally.ini";
   test::WriteFile(file, "garbage line\n");
-  // A directory where the copy should go makes the copy fail.
+  // Every kept name taken (earlier copies, or anything else there): none is
+  // replaced, and the file stays.
   fs::create_directories(dir / "HaleRally.ini.bad" / "occupied");
+  for (int copy = 2; copy <= 100; ++copy) {
+    test::WriteFile(dir / ("HaleRally.ini." + std::to_string(copy) + ".bad"), "kept " + std::to_string(copy));
+  }
   SettingsLogCapture capture;
   const auto loaded = LoadSettingsFile(file);
   EXPECT_TRUE(loaded.damaged);
@@ -397,6 +413,8 @@ TEST(LoadSettingsFile, ForbidsSavingWhenTheCopyCannotBeMade) {
   ASSERT_EQ(capture.lines.size(), 1u);
   EXPECT_EQ(capture.lines[0].priority, SDL_LOG_PRIORITY_WARN);
   EXPECT_EQ(test::ReadFile(file), "garbage line\n");
+  EXPECT_EQ(test::ReadFile(dir / "HaleRally.ini.100.bad"), "kept 100");
+  EXPECT_TRUE(fs::is_directory(dir / "HaleRally.ini.bad" / "occupied"));
 }
 
 }  // namespace

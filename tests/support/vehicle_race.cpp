@@ -72,6 +72,23 @@ bool ReadModelLightsFixture(const char* name, std::uint8_t* out, std::size_t cap
   return true;
 }
 
+namespace {
+const std::vector<std::uint8_t>* raceLoadTrackBytes = nullptr;
+}  // namespace
+
+void LoadTrackAsTheRaceDoes(const std::vector<std::uint8_t>& bytes, std::int32_t number) {
+  race.trackNumber = number;
+  raceLoadTrackBytes = &bytes;
+  const RaceLoadHooks saved = raceLoadHooks;
+  raceLoadHooks.loadTrack = [](std::int32_t loaded) {
+    const auto error = LoadTrackImage(*raceLoadTrackBytes, loaded);
+    if (error) ADD_FAILURE() << *error;
+  };
+  LoadRaceTrack();
+  raceLoadHooks = saved;
+  raceLoadTrackBytes = nullptr;
+}
+
 void LoadLoopArenaTrack(std::int32_t number) {
   ASSERT_FALSE(LoadTrackImage(BuildArenaTrack(LoopArena()), number).has_value());
 }
@@ -95,11 +112,9 @@ VehicleRace::VehicleRace(const VehicleRaceOptions& o) {
   race.lapCount = o.lapCount;
   race.humanPlayers = 1;
   race.dataLoaded = 1;
-  if (auto error = LoadTrackImage(BuildArenaTrack(o.arena), 0)) {
-    std::fprintf(stderr, "%s", error->c_str());
-    std::abort();
-  }
-  ResetSectorCache();
+  // The track as the race load loads it: the ground cache, the specials and
+  // the time table follow.
+  LoadTrackAsTheRaceDoes(BuildArenaTrack(o.arena), 0);
   stepParity = 0;
   const CarFile car = BuildCarFile(o.car);
   cameraState = CameraState{};
@@ -148,7 +163,6 @@ VehicleRace::VehicleRace(const VehicleRaceOptions& o) {
     }
   }
   lapRecords = LapRecordState{};
-  FillTrackTimeTable(race.trackNumber);
   ResetGhostRecording();
   ResetGhostPlayback();
   SetWipeLevel(1.0f);

@@ -19,6 +19,11 @@ struct Vehicle;
 
 namespace brackwind::test {
 
+// Loads a track file as the race load loads its track (through its track
+// hook, so the ground cache, the specials and the time table follow as in a
+// race), as the race's track `number`. A refused file fails the test.
+void LoadTrackAsTheRaceDoes(const std::vector<std::uint8_t>& bytes, std::int32_t number);
+
 // Race-load hooks for whole races: the synthetic loop arena as the track of
 // any number, and the fixture car in any slot.
 void LoadLoopArenaTrack(std::int32_t number);
