@@ -161,7 +161,7 @@ fs::path GetAttractDemoFile() {
 }
 
 std::optional<std::string> CheckDemoRecording(const fs::path& file) {
-  const std::optional<std::vector<std::uint8_t>> record = OpenGhostFile(file);
+  const std::optional<std::vector<std::uint8_t>> record = OpenGhostFile(EngineFilePath(file));
   if (!record) return "the recording cannot be read.";
   // The engine's own reading judges the record; the engine reads it again
   // when the demonstration loads.

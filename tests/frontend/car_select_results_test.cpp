@@ -527,11 +527,12 @@ TEST_F(FrontEndFlowTest, RecordTimeShowsBesideARecordRaceTime) {
     Idle(*menus, 15);
     SDL_Surface* frame = Shot(record ? "results-record-time.png" : "results-no-record.png");
     ASSERT_NE(frame, nullptr);
-    // The race time's line (y 91 of the menu space) right of the times:
-    // yellow only with the record.
-    EXPECT_EQ(Shows(frame, 444, 178, 640, 204, [](Pixel p) { return p[0] > 200 && p[1] > 200 && p[2] < 90; }), record);
+    // The race time's line (rows 169 to 186 of the frame) right of the
+    // times: its yellow text (a top-to-bottom shade of yellow) only with the
+    // record.
+    EXPECT_EQ(Shows(frame, 444, 168, 640, 190, [](Pixel p) { return p[0] > 180 && p[1] > 150 && p[2] < 60; }), record);
     // The white race time itself either way.
-    EXPECT_TRUE(Shows(frame, 300, 178, 442, 204, White));
+    EXPECT_TRUE(Shows(frame, 300, 168, 442, 190, White));
     SDL_DestroySurface(frame);
   }
 }
