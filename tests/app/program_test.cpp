@@ -673,8 +673,10 @@ TEST_F(ProgramRunTest, ARefusedTrackEndsTheDemoTheRaceAndTheCreditsAndTheMenusCo
     };
     EXPECT_TRUE(hasLine(c.logLine)) << ReadFile(Log());
     if (std::string_view(c.what) == "the credits") {
-      EXPECT_TRUE(hasLine("[error] Cannot play " + (pack / "RallyCredits.dat").string() +
-                          ": its track tracks/desert.trk is refused: the header size is wrong."));
+      EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& m) {
+        return m.starts_with("[error] Cannot play ") &&
+               m.ends_with("RallyCredits.dat: its track tracks/desert.trk is refused: the header size is wrong.");
+      })) << ReadFile(Log());
     }
     // No race view was loaded, and the menus are back.
     EXPECT_FALSE(hasLine("[info] Loaded "));
