@@ -632,10 +632,10 @@ TEST_F(ProgramRunTest, ARefusedTrackEndsTheDemoTheRaceAndTheCreditsAndTheMenusCo
     std::string logLine;  // the start of a line the log must hold
     int menuFrame;        // a frame that shows a menu afterwards
   } cases[] = {
-      {"the attract demo", 1.0, "150 screenshot\n160 quit\n",
+      {"the attract demo", 2.0, "200 screenshot\n210 quit\n",
        "[error] Cannot play attract demo RallyIntro1.dat: its track tracks/desert.trk is refused: the header size is "
        "wrong.",
-       150},
+       200},
       {"a race", 3600.0, std::string(kArcadeRaceScript) + "700 screenshot\n710 quit\n",
        "[critical] Error: Track header size mismatch(0 != 560)", 700},
       {"the credits", 3600.0,
