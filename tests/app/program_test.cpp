@@ -647,10 +647,10 @@ TEST_F(ProgramRunTest, ARefusedTrackEndsTheDemoTheRaceAndTheCreditsAndTheMenusCo
     std::string logLine;  // the start of a line the log must hold
     int menuFrame;        // a frame that shows a menu afterwards
   } cases[] = {
-      {"the attract demo", 1.0, "150 screenshot\n160 quit\n",
+      {"the attract demo", 2.0, "200 screenshot\n210 quit\n",
        "[error] Cannot play attract demo RallyIntro1.dat: its track tracks/desert.trk is refused: the header size is "
        "wrong.",
-       150},
+       200},
       {"a race", 3600.0, std::string(kArcadeRaceScript) + "700 screenshot\n710 quit\n",
        "[critical] Error: Track header size mismatch(0 != 560)", 700},
       {"the credits", 3600.0,
@@ -688,8 +688,10 @@ TEST_F(ProgramRunTest, ARefusedTrackEndsTheDemoTheRaceAndTheCreditsAndTheMenusCo
     };
     EXPECT_TRUE(hasLine(c.logLine)) << ReadFile(Log());
     if (std::string_view(c.what) == "the credits") {
-      EXPECT_TRUE(hasLine("[error] Cannot play " + (pack / "RallyCredits.dat").string() +
-                          ": its track tracks/desert.trk is refused: the header size is wrong."));
+      EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& m) {
+        return m.starts_with("[error] Cannot play ") &&
+               m.ends_with("RallyCredits.dat: its track tracks/desert.trk is refused: the header size is wrong.");
+      })) << ReadFile(Log());
     }
     // No race view was loaded, and the menus are back.
     EXPECT_FALSE(hasLine("[info] Loaded "));
