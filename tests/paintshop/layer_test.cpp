@@ -16,7 +16,7 @@
 #include "sdl/video_options.h"
 #include "convert/texture_png.h"
 #include "support/decal_car_fixture.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -36,17 +36,11 @@ PaintShopImage Picture(uint8_t format, int32_t w, int32_t h, std::vector<uint8_t
   return image;
 }
 
-TEST(PaintShopLayer, OneFrameOnScreen) {
-  test::GpuValidationLog::Start();
-  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+using PaintShopLayer = test::GpuTest;
+
+TEST_F(PaintShopLayer, OneFrameOnScreen) {
   {
-    VideoOptions options;
-    options.width = kW;
-    options.height = kH;
-    options.fixedFrameSize = true;
-    options.gpuDebug = true;
-    options.gpuDriver = "vulkan";
-    auto window = GpuWindow::Create("paint shop layer", options);
+    auto window = OpenGpuWindow("paint shop layer", test::GpuTestOptions(kW, kH));
     ASSERT_NE(window, nullptr);
     auto renderer = SceneRenderer::Create(*window, true);
     ASSERT_NE(renderer, nullptr);
@@ -161,20 +155,12 @@ TEST(PaintShopLayer, OneFrameOnScreen) {
     intensity.texture.reset();
     renderer.reset();
     window.reset();
-    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << "GPU validation: " << message;
   }
-  SDL_Quit();
 }
 
-TEST(PaintShopLayer, MirrorFlipDialogOnScreen) {
-  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+TEST_F(PaintShopLayer, MirrorFlipDialogOnScreen) {
   {
-    VideoOptions options;
-    options.width = kW;
-    options.height = kH;
-    options.fixedFrameSize = true;
-    options.gpuDriver = "vulkan";
-    auto window = GpuWindow::Create("paint shop dialog", options);
+    auto window = OpenGpuWindow("paint shop dialog", test::GpuTestOptions(kW, kH));
     ASSERT_NE(window, nullptr);
     auto renderer = SceneRenderer::Create(*window, true);
     ASSERT_NE(renderer, nullptr);
@@ -231,18 +217,11 @@ TEST(PaintShopLayer, MirrorFlipDialogOnScreen) {
     renderer.reset();
     window.reset();
   }
-  SDL_Quit();
 }
 
-TEST(PaintShopLayer, CanvasShowsTheDecalInItsColours) {
-  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+TEST_F(PaintShopLayer, CanvasShowsTheDecalInItsColours) {
   {
-    VideoOptions options;
-    options.width = kW;
-    options.height = kH;
-    options.fixedFrameSize = true;
-    options.gpuDriver = "vulkan";
-    auto window = GpuWindow::Create("paint shop canvas", options);
+    auto window = OpenGpuWindow("paint shop canvas", test::GpuTestOptions(kW, kH));
     ASSERT_NE(window, nullptr);
     auto renderer = SceneRenderer::Create(*window, true);
     ASSERT_NE(renderer, nullptr);
@@ -306,7 +285,6 @@ TEST(PaintShopLayer, CanvasShowsTheDecalInItsColours) {
     renderer.reset();
     window.reset();
   }
-  SDL_Quit();
 }
 
 }  // namespace
