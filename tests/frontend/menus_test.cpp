@@ -22,7 +22,7 @@
 #include "sdl/controller_pad.h"
 #include "sdl/png_io.h"
 #include "sdl/video_options.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
 #include "support/paint_shop_fixture.h"
@@ -36,18 +36,11 @@ constexpr float kStep = 1.0f / 30.0f;
 constexpr int kW = 640;
 constexpr int kH = 480;
 
-class MenusTest : public testing::Test {
+class MenusTest : public test::GpuTest {
  protected:
   static void SetUpTestSuite() {
-    test::GpuValidationLog::Start();
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    VideoOptions options;
-    options.width = kW;
-    options.height = kH;
-    options.fixedFrameSize = true;
-    options.gpuDebug = true;
-    options.gpuDriver = "vulkan";
-    window_ = GpuWindow::Create("menus test", options).release();
+    GpuTest::SetUpTestSuite();
+    window_ = OpenGpuWindow("menus test", test::GpuTestOptions(kW, kH)).release();
     ASSERT_NE(window_, nullptr);
     renderer_ = SceneRenderer::Create(*window_, false).release();
     ASSERT_NE(renderer_, nullptr);
@@ -57,11 +50,11 @@ class MenusTest : public testing::Test {
     delete window_;
     renderer_ = nullptr;
     window_ = nullptr;
-    SDL_Quit();
+    GpuTest::TearDownTestSuite();
   }
   void TearDown() override {
     gameText_.reset();
-    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << message;
+    GpuTest::TearDown();
   }
 
   // Writes the pack and builds the menus from it; `paintShop` adds the
