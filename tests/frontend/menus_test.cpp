@@ -925,6 +925,15 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   EXPECT_FALSE(menus->pak->ReadNote(kSeasonNoteName));
   Idle(*menus, 2);
   frame = Shot(*renderer_, "menus-data-full.png");
+  ASSERT_NE(frame, nullptr);
+  // The message's two short lines in light text at the top of the layer's
+  // grey box (a missing text would show its long key past them), the box
+  // hiding the list under its lower part, and the footer still there.
+  const auto light = [](Pixel p) { return p[0] > 200 && p[1] > 200; };
+  EXPECT_TRUE(Shows(frame, 178, 172, 335, 222, light));
+  EXPECT_FALSE(Shows(frame, 345, 172, 465, 222, light));
+  EXPECT_FALSE(Shows(frame, 180, 240, 460, 335, [](Pixel p) { return !Grey128(p); }));
+  EXPECT_TRUE(Shows(frame, 230, 432, 320, 456, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
   SDL_DestroySurface(frame);
   Step(*menus, Select());
   ASSERT_EQ(runUntilState(1), 1);
@@ -953,6 +962,16 @@ TEST_F(MenusTest, RaceEndWithoutAutoSaveAsksToSaveTheSeason) {
   EXPECT_EQ(menus->dataRow, 1);
   Idle(*menus, 2);
   SDL_Surface* frame = Shot(*renderer_, "menus-data-question.png");
+  ASSERT_NE(frame, nullptr);
+  // The question alone in the middle, in light text, with YES and NO in
+  // white under it; no row of the screen's list above or below it.
+  EXPECT_TRUE(Shows(frame, 175, 228, 465, 305, [](Pixel p) { return p[0] > 200 && p[1] > 200; }));
+  const auto white = [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; };
+  EXPECT_TRUE(Shows(frame, 262, 432, 312, 456, white));
+  EXPECT_TRUE(Shows(frame, 368, 432, 402, 456, white));
+  const auto text = [](Pixel p) { return p[0] > 150 && p[1] > 100; };
+  EXPECT_FALSE(Shows(frame, 100, 130, 540, 220, text));
+  EXPECT_FALSE(Shows(frame, 100, 310, 540, 420, text));
   SDL_DestroySurface(frame);
   Step(*menus, Select());
   for (int i = 0; i < 60 && menus->dataState != 10; ++i) Step(*menus);
