@@ -133,7 +133,9 @@ void MainLoop::UpdateAudioSwitches() {
   UpdateMixerLevels();
   const N64MixerState* mixer = GetN64MixerState();
   bool effects = pass_.playEffects && mixer != nullptr && mixer->sfxVolume != 0;
-  if (InRaceStates(State())) effects = effects && engineConfig.effectsLevel != 0;
+  // The running race's own level, which its pause menu steps (the saved
+  // configuration only learns it when the race ends).
+  if (InRaceStates(State())) effects = effects && race.effectsLevel != 0;
   if (pass_.mixerDevice) pass_.mixerDevice->SetEnabled(pass_.playMusic, effects);
   // The EAR engine mixes only while this is on: without it every race is
   // silent.

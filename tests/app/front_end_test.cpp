@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "app/front_end.h"
 #include "app/startup.h"
+#include "audio/ear_mix_buffer.h"
+#include "engine/engine_config.h"
+#include "engine/race_globals.h"
 #include "render/scene_renderer.h"
 #include "sdl/command_line.h"
 #include "support/data_root_fixture.h"
+#include "support/gpu_test.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -51,11 +57,15 @@ class ScriptedStates final : public TopLevelStates {
     renderer.BeginScene(black);
     const size_t n = count_++;
     if (raceFrom_ >= 0 && static_cast<int>(n) >= raceFrom_) state_ = TopLevelState::kRace;
+    if (onStep) onStep(n);
     return n < answers_.size() ? answers_[n] : MenuAction::kNone;
   }
   void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t, float) override {}
   void AfterPresent() override { ++record_.presented; }
   void AbortRace() override { ++record_.aborted; }
+
+  // Called with the frame's index after the state is set.
+  std::function<void(size_t)> onStep;
 
  private:
   Record& record_;
@@ -65,14 +75,15 @@ class ScriptedStates final : public TopLevelStates {
   TopLevelState state_ = TopLevelState::kIntro;
 };
 
-TEST(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run";
+using FrontEndPasses = test::GpuTest;
+
+TEST_F(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   test::TempDir root("front-end");
   GameRun run;
   CommandLine line;
   std::ostringstream err;
-  ASSERT_TRUE(line.Parse({"brackwind", "--no-vsync", "run-script", "script.txt"}, err)) << err.str();
+  ASSERT_TRUE(line.Parse({"brackwind", "--no-vsync", "--debug-gpu", "run-script", "script.txt"}, err)) << err.str();
   run.commandLine = &line;
   run.paths = {root / "config", root / "data", root / "state", root / "cache", false, false};
   ASSERT_TRUE(CreateGamePathDirectories(run.paths));
@@ -125,8 +136,7 @@ TEST(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) {
 
 // The skip of the intro and the demos is a new press of A, Z or Start: a
 // Start held for four frames asks once, a second press asks again.
-TEST(FrontEndPasses, AHeldStartAsksForOneSkip) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display: run under xvfb-run";
+TEST_F(FrontEndPasses, AHeldStartAsksForOneSkip) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   test::TempDir root("front-end-skip");
   GameRun run;
@@ -156,6 +166,64 @@ TEST(FrontEndPasses, AHeldStartAsksForOneSkip) {
   ASSERT_EQ(record.skipFrames.size(), 2u) << "held Start asked more than once";
   EXPECT_GE(record.skipFrames[0], 3);
   EXPECT_GE(record.skipFrames[1], 10);
+}
+
+// The loop switches the effects off in a race while the running race's own
+// effects level is 0: the level the pause menu steps, not the one the last
+// race saved. A race whose level is up is heard even after an earlier race
+// saved 0, and turning the level down to 0 in a race pauses the effects.
+TEST_F(FrontEndPasses, TheRaceEffectsFollowTheRunningRacesLevel) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  test::TempDir root("front-end-effects");
+  GameRun run;
+  CommandLine line;
+  std::ostringstream err;
+  ASSERT_TRUE(line.Parse({"brackwind", "--no-vsync", "--debug-gpu", "run-script", "script.txt"}, err)) << err.str();
+  run.commandLine = &line;
+  run.paths = {root / "config", root / "data", root / "state", root / "cache", false, false};
+  ASSERT_TRUE(CreateGamePathDirectories(run.paths));
+  ASSERT_EQ(test::WriteFixtureDataRoot(run.paths.dataDirectory), std::nullopt);
+  run.settingsFile = root / "config" / "HaleRally.ini";
+  run.script.script.screenshotFrames = {10'000};  // scripted: 1/60 s a frame
+  run.scriptGiven = true;
+  run.dataDirectoryGiven = true;
+
+  const int32_t savedRaceLevel = race.effectsLevel;
+  const int32_t savedConfigLevel = engineConfig.effectsLevel;
+  // The levels (running race, saved configuration) set in a frame, and
+  // whether the effects run in the next one.
+  struct Levels {
+    int32_t running;
+    int32_t saved;
+    bool heard;
+  };
+  const std::vector<Levels> levels = {{5, 0, true}, {0, 9, false}, {3, 9, true}, {0, 0, false}};
+  std::vector<bool> running;
+  Record record;
+  SetFrontEndFactory([&](FrontEndRequest&) -> std::unique_ptr<TopLevelStates> {
+    std::vector<MenuAction> answers(levels.size() + 1, MenuAction::kNone);
+    answers.back() = MenuAction::kQuit;
+    auto states = std::make_unique<ScriptedStates>(record, answers, 0);
+    states->onStep = [&](size_t n) {
+      running.push_back(ear::EarIsAudioRunning());
+      if (n < levels.size()) {
+        race.effectsLevel = levels[n].running;
+        engineConfig.effectsLevel = levels[n].saved;
+      }
+    };
+    return states;
+  });
+  const int status = RunGame(run);
+  SetFrontEndFactory({});
+  race.effectsLevel = savedRaceLevel;
+  engineConfig.effectsLevel = savedConfigLevel;
+
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(running.size(), levels.size() + 1);
+  for (size_t n = 0; n < levels.size(); ++n) {
+    EXPECT_EQ(running[n + 1], levels[n].heard) << "running level " << levels[n].running << ", saved "
+                                               << levels[n].saved;
+  }
 }
 
 }  // namespace

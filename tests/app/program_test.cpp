@@ -26,6 +26,7 @@
 #include "complete_disc.h"
 #endif
 #include "support/program_runner.h"
+#include "support/race_pack_files.h"
 #include "support/screenshot_picture.h"
 #include "support/temp_dir.h"
 
@@ -314,75 +315,8 @@ TEST_F(ProgramRunTest, APackWithMenusShowsTheMainMenuAndQuitsFromIt) {
   EXPECT_FALSE(fs::exists(Shot(90)));
 }
 
-// The bytes of a demonstration recording on track 0 with car 0: a computer
-// driver going round the loop arena, one frame a step.
-std::string ArenaDemoRecording(int steps) {
-  std::vector<uint8_t> frames;
-  {
-    test::VehicleRaceOptions options;
-    options.arena = test::LoopArena();
-    options.computerDrivers = true;
-    test::VehicleRace drive(options);
-    for (int step = 0; step < steps; ++step) {
-      drive.Step();
-      GhostState state{};
-      GatherGhostState(vehicles[0], state);
-      const GhostFrame frame = PackGhostFrame(state);
-      frames.insert(frames.end(), frame.begin(), frame.end());
-    }
-  }
-  GhostRecordParts parts;
-  parts.frames = frames;
-  const std::vector<uint8_t> record = BuildGhostRecord(parts);
-  return {record.begin(), record.end()};
-}
-
-// The engine reads the start lights' model from the converted model lights
-// document: its console bytes ride along as the document's residual bytes.
-void AddEngineModelLights(const fs::path& pack) {
-  const fs::path document = pack / "HaleRally" / "modellights.gltf";
-  const fs::path bufferFile = pack / "HaleRally" / "modellights.bin";
-  nlohmann::json gltf = nlohmann::json::parse(ReadFile(document));
-  std::string buffer = ReadFile(bufferFile);
-  std::vector<uint8_t> blob(0xC0);
-  ASSERT_TRUE(test::ReadModelLightsFixture("misc\\modelLights.blob", blob.data(), blob.size()));
-  buffer.resize((buffer.size() + 3) / 4 * 4, '\0');
-  gltf["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", buffer.size()}, {"byteLength", blob.size()}});
-  buffer.append(blob.begin(), blob.end());
-  gltf["buffers"][0]["byteLength"] = buffer.size();
-  gltf["extras"]["brackwindModel"] = {{"imageOffset", 0},
-                                      {"residualBufferView", gltf["bufferViews"].size() - 1},
-                                      {"vertexRuns", nlohmann::json::array()},
-                                      {"attributes", nlohmann::json::object()}};
-  WriteFile(bufferFile, buffer);
-  WriteFile(document, gltf.dump(1));
-}
-
-// What a race needs in the pack beside the menus: the race view's documents
-// of track 0 and car 0, the engine's own track (the arena `arena`) and car
-// files, and the two attract recordings (driven on the default loop arena).
-// The heads-up display and the menus share the menus' font.
-void AddRaceFiles(const fs::path& pack, const test::ArenaOptions& arena = test::LoopArena()) {
-  test::RaceAssetOptions assets;
-  assets.groundFacesUp = true;
-  assets.fonts = false;
-  test::WriteRaceAssets(pack, assets);
-  AddEngineModelLights(pack);
-  // The drawn ground spreads under the whole arena (0..512 on both axes).
-  const fs::path trackDocument = pack / "tracks" / fs::path(TrackFileName(0)).replace_extension(".gltf");
-  nlohmann::json gltf = nlohmann::json::parse(ReadFile(trackDocument));
-  for (nlohmann::json& node : gltf["nodes"]) {
-    if (node.value("name", "") == "ground") node["scale"] = {10.0, 1.0, 10.0};
-  }
-  WriteFile(trackDocument, gltf.dump(1));
-  const std::vector<uint8_t> track = test::BuildArenaTrack(arena);
-  WriteFile(pack / "tracks" / TrackFileName(0), std::string(track.begin(), track.end()));
-  const std::vector<uint8_t> car = test::BuildCarFile().bytes;
-  WriteFile(pack / "cars" / (std::string(CarCode(0)) + ".rca"), std::string(car.begin(), car.end()));
-  const std::string recording = ArenaDemoRecording(240);
-  WriteFile(pack / "RallyIntro1.dat", recording);
-  WriteFile(pack / "RallyIntro2.dat", recording);
-}
+using test::AddRaceFiles;
+using test::ArenaDemoRecording;
 
 // The main menu left idle plays the attract demo on the loop arena; A skips
 // it and the main menu comes back.

@@ -24,8 +24,8 @@
 #include "race/race_session.h"
 #include "render/gpu_window.h"
 #include "render/scene_renderer.h"
+#include "support/gpu_test.h"
 #include "support/log_capture.h"
-#include "support/program_runner.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_race.h"
 
@@ -96,16 +96,11 @@ void WriteEngineModelLights(const fs::path& assets) {
   test::WriteFile(assets / "HaleRally" / "modellights.gltf", gltf.dump());
 }
 
-TEST(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
-  if (test::DisplayEnvironment().empty()) GTEST_SKIP() << "no display: run under xvfb-run";
-  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+using RaceStart = test::GpuTest;
+
+TEST_F(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
   {
-    VideoOptions options;
-    options.width = 160;
-    options.height = 120;
-    options.fixedFrameSize = true;
-    options.gpuDriver = "vulkan";
-    std::unique_ptr<GpuWindow> window = GpuWindow::Create("race start test", options);
+    std::unique_ptr<GpuWindow> window = OpenGpuWindow("race start test", test::GpuTestOptions(160, 120));
     ASSERT_NE(window, nullptr);
     std::unique_ptr<SceneRenderer> renderer = SceneRenderer::Create(*window, false);
     ASSERT_NE(renderer, nullptr);
@@ -160,7 +155,6 @@ TEST(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
     DestroyEngineRuntime(runtime.get());
     DestroyModelLoader(loader);
   }
-  SDL_Quit();
 }
 
 }  // namespace

@@ -30,7 +30,7 @@
 #include "convert/cartridge_tables.h"
 #include "paintshop/paint_shop.h"
 #include "support/decal_car_fixture.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
 #include "support/paint_shop_fixture.h"
@@ -83,18 +83,11 @@ constexpr int kSelectH = 480;
 
 using Pixel = std::array<int, 3>;
 
-class FrontEndFlowTest : public testing::Test {
+class FrontEndFlowTest : public test::GpuTest {
  protected:
   static void SetUpTestSuite() {
-    test::GpuValidationLog::Start();
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    VideoOptions options;
-    options.width = kSelectW;
-    options.height = kSelectH;
-    options.fixedFrameSize = true;
-    options.gpuDebug = true;
-    options.gpuDriver = "vulkan";
-    window_ = GpuWindow::Create("front end flow test", options).release();
+    GpuTest::SetUpTestSuite();
+    window_ = OpenGpuWindow("front end flow test", test::GpuTestOptions(kSelectW, kSelectH)).release();
     ASSERT_NE(window_, nullptr);
     renderer_ = SceneRenderer::Create(*window_, false).release();
     ASSERT_NE(renderer_, nullptr);
@@ -104,11 +97,11 @@ class FrontEndFlowTest : public testing::Test {
     delete window_;
     renderer_ = nullptr;
     window_ = nullptr;
-    SDL_Quit();
+    GpuTest::TearDownTestSuite();
   }
   void TearDown() override {
     gameText_.reset();
-    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << message;
+    GpuTest::TearDown();
   }
 
   // With the paint shop's data the menus own a paint shop (the caller keeps

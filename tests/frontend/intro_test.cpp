@@ -27,7 +27,7 @@
 #include "sdl/png_io.h"
 #include "sdl/video_options.h"
 #include "support/gltf_fixture.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
 #include "support/movie_fixture.h"
@@ -58,19 +58,12 @@ Rgba PixelAt(SDL_Surface* s, int x, int y) {
   return {p[0], p[1], p[2]};
 }
 
-class IntroTest : public testing::Test {
+class IntroTest : public test::GpuTest {
  protected:
   static void SetUpTestSuite() {
-    test::GpuValidationLog::Start();
     SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO)) << SDL_GetError();
-    VideoOptions options;
-    options.width = kIntroW;
-    options.height = kIntroH;
-    options.fixedFrameSize = true;
-    options.gpuDebug = true;
-    options.gpuDriver = "vulkan";
-    window_ = GpuWindow::Create("intro test", options).release();
+    StartGpuSuite(SDL_INIT_AUDIO);
+    window_ = OpenGpuWindow("intro test", test::GpuTestOptions(kIntroW, kIntroH)).release();
     ASSERT_NE(window_, nullptr);
     renderer_ = SceneRenderer::Create(*window_, false).release();
     ASSERT_NE(renderer_, nullptr);
@@ -87,13 +80,11 @@ class IntroTest : public testing::Test {
     movieDir_ = nullptr;
     renderer_ = nullptr;
     window_ = nullptr;
-    SDL_Quit();
+    EndGpuSuite();
   }
   void SetUp() override {
+    GpuTest::SetUp();
     if (!haveTool_) GTEST_SKIP() << "the ffmpeg tool is not installed";
-  }
-  void TearDown() override {
-    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << message;
   }
   static fs::path Movie() { return *movieDir_ / "movie.mp4"; }
 

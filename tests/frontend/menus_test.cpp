@@ -23,7 +23,7 @@
 #include "sdl/controller_pad.h"
 #include "sdl/png_io.h"
 #include "sdl/video_options.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
 #include "support/paint_shop_fixture.h"
@@ -37,18 +37,11 @@ constexpr float kStep = 1.0f / 30.0f;
 constexpr int kW = 640;
 constexpr int kH = 480;
 
-class MenusTest : public testing::Test {
+class MenusTest : public test::GpuTest {
  protected:
   static void SetUpTestSuite() {
-    test::GpuValidationLog::Start();
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    VideoOptions options;
-    options.width = kW;
-    options.height = kH;
-    options.fixedFrameSize = true;
-    options.gpuDebug = true;
-    options.gpuDriver = "vulkan";
-    window_ = GpuWindow::Create("menus test", options).release();
+    GpuTest::SetUpTestSuite();
+    window_ = OpenGpuWindow("menus test", test::GpuTestOptions(kW, kH)).release();
     ASSERT_NE(window_, nullptr);
     renderer_ = SceneRenderer::Create(*window_, false).release();
     ASSERT_NE(renderer_, nullptr);
@@ -58,11 +51,11 @@ class MenusTest : public testing::Test {
     delete window_;
     renderer_ = nullptr;
     window_ = nullptr;
-    SDL_Quit();
+    GpuTest::TearDownTestSuite();
   }
   void TearDown() override {
     gameText_.reset();
-    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << message;
+    GpuTest::TearDown();
   }
 
   // Writes the pack and builds the menus from it; `paintShop` adds the
@@ -1012,6 +1005,15 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   EXPECT_FALSE(menus->pak->ReadNote(kSeasonNoteName));
   Idle(*menus, 2);
   frame = Shot(*renderer_, "menus-data-full.png");
+  ASSERT_NE(frame, nullptr);
+  // The message's two short lines in light text at the top of the layer's
+  // grey box (a missing text would show its long key past them), the box
+  // hiding the list under its lower part, and the footer still there.
+  const auto light = [](Pixel p) { return p[0] > 200 && p[1] > 200; };
+  EXPECT_TRUE(Shows(frame, 178, 172, 335, 222, light));
+  EXPECT_FALSE(Shows(frame, 345, 172, 465, 222, light));
+  EXPECT_FALSE(Shows(frame, 180, 240, 460, 335, [](Pixel p) { return !Grey128(p); }));
+  EXPECT_TRUE(Shows(frame, 230, 432, 320, 456, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
   SDL_DestroySurface(frame);
   Step(*menus, Select());
   ASSERT_EQ(runUntilState(1), 1);
@@ -1040,6 +1042,16 @@ TEST_F(MenusTest, RaceEndWithoutAutoSaveAsksToSaveTheSeason) {
   EXPECT_EQ(menus->dataRow, 1);
   Idle(*menus, 2);
   SDL_Surface* frame = Shot(*renderer_, "menus-data-question.png");
+  ASSERT_NE(frame, nullptr);
+  // The question alone in the middle, in light text, with YES and NO in
+  // white under it; no row of the screen's list above or below it.
+  EXPECT_TRUE(Shows(frame, 175, 228, 465, 305, [](Pixel p) { return p[0] > 200 && p[1] > 200; }));
+  const auto white = [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; };
+  EXPECT_TRUE(Shows(frame, 262, 432, 312, 456, white));
+  EXPECT_TRUE(Shows(frame, 368, 432, 402, 456, white));
+  const auto text = [](Pixel p) { return p[0] > 150 && p[1] > 100; };
+  EXPECT_FALSE(Shows(frame, 100, 130, 540, 220, text));
+  EXPECT_FALSE(Shows(frame, 100, 310, 540, 420, text));
   SDL_DestroySurface(frame);
   Step(*menus, Select());
   for (int i = 0; i < 60 && menus->dataState != 10; ++i) Step(*menus);

@@ -16,7 +16,7 @@
 #include "sdl/video_options.h"
 #include "convert/texture_png.h"
 #include "support/decal_car_fixture.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -36,17 +36,11 @@ PaintShopImage Picture(uint8_t format, int32_t w, int32_t h, std::vector<uint8_t
   return image;
 }
 
-TEST(PaintShopLayer, OneFrameOnScreen) {
-  test::GpuValidationLog::Start();
-  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+using PaintShopLayer = test::GpuTest;
+
+TEST_F(PaintShopLayer, OneFrameOnScreen) {
   {
-    VideoOptions options;
-    options.width = kW;
-    options.height = kH;
-    options.fixedFrameSize = true;
-    options.gpuDebug = true;
-    options.gpuDriver = "vulkan";
-    auto window = GpuWindow::Create("paint shop layer", options);
+    auto window = OpenGpuWindow("paint shop layer", test::GpuTestOptions(kW, kH));
     ASSERT_NE(window, nullptr);
     auto renderer = SceneRenderer::Create(*window, true);
     ASSERT_NE(renderer, nullptr);
@@ -161,9 +155,7 @@ TEST(PaintShopLayer, OneFrameOnScreen) {
     intensity.texture.reset();
     renderer.reset();
     window.reset();
-    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << "GPU validation: " << message;
   }
-  SDL_Quit();
 }
 
 // The frame of `window` read back as RGBA, after rendering what is queued.
@@ -193,8 +185,7 @@ std::unique_ptr<LayerFrame> RenderLayerFrame(SceneRenderer& renderer, const std:
 
 // The background spans a wide window only where the menus' rule says wide:
 // WideMenus on, or "auto" on a 16:9 frame; "auto" on 16:10 keeps 4:3.
-TEST(PaintShopLayer, WideBackgroundFollowsTheMenusRule) {
-  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+TEST_F(PaintShopLayer, WideBackgroundFollowsTheMenusRule) {
   struct Case {
     const char* name;
     uint32_t width;
@@ -215,7 +206,7 @@ TEST(PaintShopLayer, WideBackgroundFollowsTheMenusRule) {
     options.gpuDriver = "vulkan";
     options.wideMenus = c.on;
     options.wideMenusAuto = c.automatic;
-    auto window = GpuWindow::Create("paint shop background", options);
+    auto window = OpenGpuWindow("paint shop background", options);
     ASSERT_NE(window, nullptr);
     ASSERT_EQ(window->frameWidth(), c.width);
     auto renderer = SceneRenderer::Create(*window, true);
@@ -245,21 +236,19 @@ TEST(PaintShopLayer, WideBackgroundFollowsTheMenusRule) {
     renderer.reset();
     window.reset();
   }
-  SDL_Quit();
 }
 
 // A texel rectangle of a picture is given by its left column and its
 // bottom row (rows counted from the bottom): only the bottom-left cell of
 // a sheet whose bottom-left cell alone is lit comes out lit.
-TEST(PaintShopLayer, ImagePartsPickTheirCell) {
-  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+TEST_F(PaintShopLayer, ImagePartsPickTheirCell) {
   {
     VideoOptions options;
     options.width = kW;
     options.height = kH;
     options.fixedFrameSize = true;
     options.gpuDriver = "vulkan";
-    auto window = GpuWindow::Create("paint shop glyph parts", options);
+    auto window = OpenGpuWindow("paint shop glyph parts", options);
     ASSERT_NE(window, nullptr);
     auto renderer = SceneRenderer::Create(*window, true);
     ASSERT_NE(renderer, nullptr);
@@ -294,18 +283,11 @@ TEST(PaintShopLayer, ImagePartsPickTheirCell) {
     renderer.reset();
     window.reset();
   }
-  SDL_Quit();
 }
 
-TEST(PaintShopLayer, MirrorFlipDialogOnScreen) {
-  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+TEST_F(PaintShopLayer, MirrorFlipDialogOnScreen) {
   {
-    VideoOptions options;
-    options.width = kW;
-    options.height = kH;
-    options.fixedFrameSize = true;
-    options.gpuDriver = "vulkan";
-    auto window = GpuWindow::Create("paint shop dialog", options);
+    auto window = OpenGpuWindow("paint shop dialog", test::GpuTestOptions(kW, kH));
     ASSERT_NE(window, nullptr);
     auto renderer = SceneRenderer::Create(*window, true);
     ASSERT_NE(renderer, nullptr);
@@ -362,18 +344,11 @@ TEST(PaintShopLayer, MirrorFlipDialogOnScreen) {
     renderer.reset();
     window.reset();
   }
-  SDL_Quit();
 }
 
-TEST(PaintShopLayer, CanvasShowsTheDecalInItsColours) {
-  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+TEST_F(PaintShopLayer, CanvasShowsTheDecalInItsColours) {
   {
-    VideoOptions options;
-    options.width = kW;
-    options.height = kH;
-    options.fixedFrameSize = true;
-    options.gpuDriver = "vulkan";
-    auto window = GpuWindow::Create("paint shop canvas", options);
+    auto window = OpenGpuWindow("paint shop canvas", test::GpuTestOptions(kW, kH));
     ASSERT_NE(window, nullptr);
     auto renderer = SceneRenderer::Create(*window, true);
     ASSERT_NE(renderer, nullptr);
@@ -437,7 +412,6 @@ TEST(PaintShopLayer, CanvasShowsTheDecalInItsColours) {
     renderer.reset();
     window.reset();
   }
-  SDL_Quit();
 }
 
 }  // namespace

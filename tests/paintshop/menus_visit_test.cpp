@@ -13,7 +13,7 @@
 #include "sdl/settings.h"
 #include "sdl/video_options.h"
 #include "support/decal_car_fixture.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
 #include "support/paint_shop_fixture.h"
@@ -24,17 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PaintShopInMenus, ReachedStrokedSavedAndLeft) {
-  test::GpuValidationLog::Start();
-  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+using PaintShopInMenus = test::GpuTest;
+
+TEST_F(PaintShopInMenus, ReachedStrokedSavedAndLeft) {
   {
-    VideoOptions options;
-    options.width = 640;
-    options.height = 480;
-    options.fixedFrameSize = true;
-    options.gpuDebug = true;
-    options.gpuDriver = "vulkan";
-    auto window = GpuWindow::Create("paint shop in the menus", options);
+    auto window = OpenGpuWindow("paint shop in the menus", test::GpuTestOptions(640, 480));
     ASSERT_NE(window, nullptr);
     auto renderer = SceneRenderer::Create(*window, false);
     ASSERT_NE(renderer, nullptr);
@@ -126,21 +120,13 @@ TEST(PaintShopInMenus, ReachedStrokedSavedAndLeft) {
     EXPECT_FALSE(shop.carOpen);
     gameText.reset();
   }
-  for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << message;
-  SDL_Quit();
 }
 
 // Without the paint shop's data the menus still build, and screen 8 shows
 // the main menu.
-TEST(PaintShopInMenus, MissingDataLeavesTheMenusWithoutIt) {
-  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+TEST_F(PaintShopInMenus, MissingDataLeavesTheMenusWithoutIt) {
   {
-    VideoOptions options;
-    options.width = 640;
-    options.height = 480;
-    options.fixedFrameSize = true;
-    options.gpuDriver = "vulkan";
-    auto window = GpuWindow::Create("paint shop missing", options);
+    auto window = OpenGpuWindow("paint shop missing", test::GpuTestOptions(640, 480));
     ASSERT_NE(window, nullptr);
     auto renderer = SceneRenderer::Create(*window, false);
     ASSERT_NE(renderer, nullptr);
@@ -163,7 +149,6 @@ TEST(PaintShopInMenus, MissingDataLeavesTheMenusWithoutIt) {
     menus->Process(*renderer, 1.0f / 30.0f, MenuButtons{}, false, MenuInput{});
     EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
   }
-  SDL_Quit();
 }
 
 }  // namespace

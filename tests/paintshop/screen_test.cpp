@@ -21,7 +21,7 @@
 #include "sdl/png_io.h"
 #include "sdl/video_options.h"
 #include "support/decal_car_fixture.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
 #include "support/paint_shop_fixture.h"
@@ -38,18 +38,11 @@ struct ScreenTestSurfaceDeleter {
 };
 using ScreenSurface = std::unique_ptr<SDL_Surface, ScreenTestSurfaceDeleter>;
 
-class PaintShopScreenTest : public testing::Test {
+class PaintShopScreenTest : public test::GpuTest {
  protected:
   static void SetUpTestSuite() {
-    test::GpuValidationLog::Start();
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    VideoOptions options;
-    options.width = 640;
-    options.height = 480;
-    options.fixedFrameSize = true;
-    options.gpuDebug = true;
-    options.gpuDriver = "vulkan";
-    window_ = GpuWindow::Create("paint shop screen", options).release();
+    GpuTest::SetUpTestSuite();
+    window_ = OpenGpuWindow("paint shop screen", test::GpuTestOptions(640, 480)).release();
     ASSERT_NE(window_, nullptr);
     renderer_ = SceneRenderer::Create(*window_, false).release();
     ASSERT_NE(renderer_, nullptr);
@@ -57,10 +50,11 @@ class PaintShopScreenTest : public testing::Test {
   static void TearDownTestSuite() {
     delete renderer_;
     delete window_;
-    SDL_Quit();
+    GpuTest::TearDownTestSuite();
   }
 
   void SetUp() override {
+    GpuTest::SetUp();
     tables_ = std::make_unique<ScopedCartridgeTables>(test::PaintShopCartridgeTables());
     test::MenuPackFixture pack = test::MakeMenuPackFixture();
     pack.strings["n64.paintShop.exitWithoutSaving"] = "EXIT WITHOUT\nSAVING?";
@@ -92,7 +86,7 @@ class PaintShopScreenTest : public testing::Test {
     fonts_.reset();
     gameText_.reset();
     tables_.reset();
-    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) ADD_FAILURE() << message;
+    GpuTest::TearDown();
   }
 
   // One frame of the paint shop; true when it was left.

@@ -21,27 +21,25 @@
 #include "render/gpu_window.h"
 #include "render/scene_renderer.h"
 #include "sdl/png_io.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 #include "support/log_capture.h"
 #include "support/race_assets.h"
 #include "support/temp_dir.h"
 
 namespace brackwind::test {
 
-class RaceGpuTest : public ::testing::Test {
+class RaceGpuTest : public GpuTest {
  protected:
   static constexpr uint32_t kWidth = 160;
   static constexpr uint32_t kHeight = 120;
 
   static void SetUpTestSuite() {
-    GpuValidationLog::Start();
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    GpuTest::SetUpTestSuite();
     SDL_SetLogPriorities(SDL_LOG_PRIORITY_VERBOSE);
   }
-  static void TearDownTestSuite() { SDL_Quit(); }
 
   void SetUp() override {
-    GpuValidationLog::TakeNewMessages();
+    GpuTest::SetUp();
     savedRace_ = race;
     savedViewCount_ = viewCount;
     savedWeather_ = weatherFlags;
@@ -58,20 +56,13 @@ class RaceGpuTest : public ::testing::Test {
     viewCount = savedViewCount_;
     weatherFlags = savedWeather_;
     raceLoad.ghostFlag.fill(0);
-    for (const std::string& message : GpuValidationLog::TakeNewMessages()) {
-      ADD_FAILURE() << "GPU validation: " << message;
-    }
+    GpuTest::TearDown();
   }
 
   void Open(bool n64Effects = false) {
-    VideoOptions options;
-    options.width = static_cast<int32_t>(kWidth);
-    options.height = static_cast<int32_t>(kHeight);
-    options.fixedFrameSize = true;
-    options.gpuDebug = true;
-    options.gpuDriver = "vulkan";
+    VideoOptions options = GpuTestOptions(static_cast<int32_t>(kWidth), static_cast<int32_t>(kHeight));
     options.n64Effects = n64Effects;
-    window_ = GpuWindow::Create("race view test", options);
+    window_ = OpenGpuWindow("race view test", options);
     ASSERT_NE(window_, nullptr);
     renderer_ = SceneRenderer::Create(*window_, false);
     ASSERT_NE(renderer_, nullptr);

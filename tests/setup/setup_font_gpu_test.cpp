@@ -9,7 +9,7 @@
 #include "render/scene_renderer.h"
 #include "sdl/video_options.h"
 #include "setup/setup_font.h"
-#include "support/gpu_validation.h"
+#include "support/gpu_test.h"
 
 namespace brackwind {
 namespace {
@@ -17,20 +17,13 @@ namespace {
 constexpr uint32_t kW = 640;
 constexpr uint32_t kH = 400;
 
-class SetupFontGpuTest : public ::testing::Test {
+class SetupFontGpuTest : public test::GpuTest {
  protected:
-  static void SetUpTestSuite() {
-    test::GpuValidationLog::Start();
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-  }
-  static void TearDownTestSuite() { SDL_Quit(); }
   void TearDown() override {
     font_.reset();
     renderer_.reset();
     window_.reset();
-    for (const std::string& message : test::GpuValidationLog::TakeNewMessages()) {
-      ADD_FAILURE() << "GPU validation: " << message;
-    }
+    GpuTest::TearDown();
   }
 
   // Renders the frame texture and reads it back as RGBA.
@@ -68,13 +61,7 @@ class SetupFontGpuTest : public ::testing::Test {
 };
 
 TEST_F(SetupFontGpuTest, GlyphsCellsAndPointerReachTheFrame) {
-  VideoOptions options;
-  options.width = static_cast<int32_t>(kW);
-  options.height = static_cast<int32_t>(kH);
-  options.fixedFrameSize = true;
-  options.gpuDebug = true;
-  options.gpuDriver = "vulkan";
-  window_ = GpuWindow::Create("setup font test", options);
+  window_ = OpenGpuWindow("setup font test", test::GpuTestOptions(static_cast<int32_t>(kW), static_cast<int32_t>(kH)));
   ASSERT_NE(window_, nullptr);
   renderer_ = SceneRenderer::Create(*window_, true);
   ASSERT_NE(renderer_, nullptr);
