@@ -38,7 +38,7 @@ std::filesystem::path AttractDemoFileEntry() { return GetAttractDemoFile(); }
 // A track file's bytes, up to one byte more than the track area holds (the
 // check refuses a larger file without the rest).
 std::optional<std::vector<std::uint8_t>> ReadDemoTrackFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(EngineFilePath(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<std::uint8_t> bytes(std::size_t{kTrackAreaSize} + 1);
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

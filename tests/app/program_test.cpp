@@ -229,11 +229,23 @@ TEST_F(ProgramRunTest, ADamagedSettingsFileIsKeptAndNeverWrittenOver) {
   EXPECT_EQ(ReadFile(Config() / "HaleRally.ini.bad"), damaged);
   EXPECT_TRUE(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Video", "Fullscreen"));
 
-  // When it cannot be kept (a directory stands in the way), nothing of the
-  // run writes over it, not even the shortcuts' changes.
+  // A second damaged file is kept under a name of its own: the first kept
+  // copy stays as it was.
+  const std::string damagedAgain = "[Game]\r\nRegion=jpn\r\n\xFF\xFE broken again\r\n";
+  WriteFile(Config() / "HaleRally.ini", damagedAgain);
+  const test::ProgramResult keptAgain = RunScript("5 quit\n");
+  EXPECT_EQ(keptAgain.status, 0) << keptAgain.err;
+  EXPECT_EQ(ReadFile(Config() / "HaleRally.ini.bad"), damaged);
+  EXPECT_EQ(ReadFile(Config() / "HaleRally.ini.2.bad"), damagedAgain);
+  EXPECT_FALSE(fs::exists(Config() / "HaleRally.ini.bad.lock"));
+
+  // When it cannot be kept (every kept name taken by a directory), nothing
+  // of the run writes over it, not even the shortcuts' changes.
   WriteFile(Config() / "HaleRally.ini", damaged);
   fs::remove(Config() / "HaleRally.ini.bad");
+  fs::remove(Config() / "HaleRally.ini.2.bad");
   fs::create_directories(Config() / "HaleRally.ini.bad");
+  for (int n = 2; n <= 100; ++n) fs::create_directories(Config() / ("HaleRally.ini." + std::to_string(n) + ".bad"));
   const test::ProgramResult unkept = RunScript("3 key Ctrl 2\n3 key U 2\n8 quit\n");
   EXPECT_EQ(unkept.status, 0) << unkept.err;
   EXPECT_EQ(ReadFile(Config() / "HaleRally.ini"), damaged);
