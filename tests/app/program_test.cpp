@@ -499,7 +499,9 @@ TEST_F(ProgramRunTest, TheOptionsRunTheCreditsAndComeBackWithoutWritingADamagedS
   ASSERT_TRUE(CheckImport(pack));
   const std::string damaged = "[Game]\r\nSfxVolume=2\r\n\xFF\xFE broken\r\n";
   WriteFile(Config() / "HaleRally.ini", damaged);
-  fs::create_directories(Config() / "HaleRally.ini.bad");  // it cannot be kept aside
+  // It cannot be kept aside: every name a kept copy may take is taken.
+  fs::create_directories(Config() / "HaleRally.ini.bad");
+  for (int n = 2; n <= 100; ++n) fs::create_directories(Config() / ("HaleRally.ini." + std::to_string(n) + ".bad"));
   // Main menu: left to OPTIONS, A. Options (rows side by side): right to
   // SFX, up raises it, right five rows on to CREDITS, A. The credits race
   // runs until the player skips it with A.
