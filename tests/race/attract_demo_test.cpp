@@ -21,10 +21,12 @@
 #include "engine/race_load.h"
 #include "engine/race_phase.h"
 #include "engine/race_process.h"
+#include "engine/track.h"
 #include "engine/vehicle.h"
 #include "engine/world_wipe.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/vehicle_fixtures.h"
 #include "support/vehicle_race.h"
 
 namespace brackwind {
@@ -44,6 +46,13 @@ class InDirectory {
 };
 
 std::string Bytes(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The loop arena as the track file of track 0, which the demo checks before
+// it starts (the tests' races load the arena itself through the load hook).
+void WriteDemoTrackFile() {
+  fs::create_directories("tracks");
+  test::WriteFile(fs::path("tracks") / TrackFileName(0), Bytes(test::BuildArenaTrack(test::LoopArena())));
+}
 
 // A recording of `frames` on track and car (the recording block's first two
 // bytes, signed).
@@ -98,6 +107,7 @@ TEST(AttractDemo, PublishesItselfForTheEngineOnlyWhileItLives) {
 TEST(AttractDemo, ARecordingOutsideTheEnginesTablesIsNotPlayed) {
   test::TempDir dir("attract-range");
   InDirectory in(dir.path());
+  WriteDemoTrackFile();
   struct Case {
     const char* what;
     std::vector<std::uint8_t> bytes;
@@ -186,6 +196,7 @@ TEST(AttractDemo, ADemoQuietensTheEffects) {
   N64MixerOwner mixer = CreateN64Mixer();
   test::TempDir dir("attract-quiet");
   InDirectory in(dir.path());
+  WriteDemoTrackFile();
   test::WriteFile("RallyCredits.dat", Bytes(Recording(0, 0)));
   AttractDemo demo;
   for (const auto& [before, after] : {std::pair<int, int>{255, 191}, {3, 2}}) {
@@ -227,6 +238,7 @@ TEST(AttractDemo, ADemoPlaysItsRecordingToTheEnd) {
 
   test::TempDir dir("attract-play");
   InDirectory in(dir.path());
+  WriteDemoTrackFile();
   test::WriteFile("RallyIntro1.dat", Bytes(Recording(0, 3, frames)));
   ModelLoader* loader = nullptr;
   CreateModelLoader(&loader);
