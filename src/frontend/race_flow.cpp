@@ -471,7 +471,15 @@ std::optional<std::vector<uint8_t>> ReadSavedNote(const Menus& menus, std::strin
 
 bool WriteSeasonNote(const Menus& menus, const SeasonData& season) {
   if (!menus.pak) return false;
-  std::vector<uint8_t> note = ReadSavedNote(menus, kSeasonNoteName).value_or(std::vector<uint8_t>{});
+  const auto stored = menus.pak->ReadNoteChecked(
+      kSeasonNoteName, [&menus](std::span<const uint8_t> bytes) { return ValidateSeasonNote(menus, bytes); });
+  // A season this pack cannot use (another pack's or region's) is still the
+  // player's: it is kept aside before this pack's season takes its name.
+  if (!stored && stored.error().fault == SaveReadFault::kRefused && !menus.pak->KeepNoteAside(kSeasonNoteName)) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot keep the stored season note aside; the season is not saved.");
+    return false;
+  }
+  std::vector<uint8_t> note = stored.value_or(std::vector<uint8_t>{});
   note.resize(kSeasonNoteBytes, 0);
   EncodeSeasonNote(season, std::span<uint8_t, kSeasonNoteBytes>(note.data(), kSeasonNoteBytes));
   return menus.pak->WriteNote(kSeasonNoteName, note);

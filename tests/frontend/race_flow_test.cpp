@@ -585,6 +585,14 @@ TEST(RaceFlowNotes, StartingNeverLosesTheSeasonNote) {
   EXPECT_EQ(test::ReadFile(file), written);
   EXPECT_EQ(m.season1.season, 0);
 
+  // This pack's save does not write over it: the other season is kept aside
+  // first, whole.
+  ASSERT_TRUE(WriteSeasonNote(m, data));
+  EXPECT_EQ(test::ReadFile(file.string() + ".bad"), written);
+  ASSERT_TRUE(ReadSavedNote(m, kSeasonNoteName));
+  fs::remove(file.string() + ".bad");
+  test::WriteFile(file, written);
+
   // One flipped bit: kept aside under a name no read takes for the note.
   std::string flipped = written;
   flipped[100] ^= 0x04;
