@@ -162,6 +162,7 @@ int RunGame(GameRun& run) {
         if (end == PassEnd::kAssetsUnusable) {
           // The imported assets cannot be used at all: the run ends without
           // touching the settings.
+          StopRaceSounds();
           state.window.reset();
           ResetRaceMusic();
           SDL_Quit();
@@ -173,6 +174,10 @@ int RunGame(GameRun& run) {
     }
   }
 
+  // Every audio device thread stops before the run's state goes: a pass
+  // ended on any path has closed the race sound engine, and this closes
+  // whatever a failed pass left open.
+  StopRaceSounds();
   state.window.reset();
   ResetRaceMusic();
   SDL_Quit();

@@ -27,9 +27,12 @@ struct MixState {
   std::atomic<std::uint64_t> framesMixedManually{0};
 };
 
+// Never destroyed: a device thread that some way out of the program left
+// running must not mix into freed memory while the exit-time destructors
+// run. Every way out closes the stream first; this is the second guard.
 MixState& State() {
-  static MixState state;
-  return state;
+  static MixState* const state = new MixState();
+  return *state;
 }
 
 class Lock {

@@ -114,6 +114,11 @@ void StopRaceSounds() {
     ShutdownSound();
     soundStarted = false;
   }
+  // However many starts the sound layer counted, its engine and the device
+  // thread that mixes for it end with the pass: nothing of the pass it
+  // touches outlives this.
+  while (SoundLayerRunning()) ShutdownSound();
+  StopEar();
   SetVehicleJolts(VehicleJolts{});
   SetPauseMenuActions(PauseMenuActions{});
   raceMusicHooks = RaceMusicHooks{};

@@ -377,5 +377,21 @@ TEST_F(RaceServicesTest, AFatalEngineErrorUnwindsAndThePassKeepsItsSound) {
   ear::EarSetManualMixing(false);
 }
 
+// The pass's end stops the sound engine and closes its device stream even
+// when the sound layer was started more than once: the device thread must
+// not outlive what it mixes into.
+TEST_F(RaceServicesTest, ThePassEndClosesEarHoweverOftenTheSoundLayerWasStarted) {
+  ear::EarSetManualMixing(true);
+  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data", dir_.path()));
+  ASSERT_TRUE(EarStarted());
+  ASSERT_TRUE(StartSound());  // a second start, counted by the sound layer
+  ear::EarSetAudioRunning(true);
+  StopRaceSounds();
+  EXPECT_FALSE(EarStarted());
+  EXPECT_FALSE(SoundLayerRunning());
+  ear::EarSetAudioRunning(false);
+  ear::EarSetManualMixing(false);
+}
+
 }  // namespace
 }  // namespace brackwind
