@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -18,7 +19,12 @@
 #include "engine/race_console.h"
 #include "engine/race_globals.h"
 #include "engine/vehicle_pad.h"
+#include "engine/vehicle.h"
+#include "engine/vehicle_control.h"
+#include "engine/vehicle_pad.h"
+#include "engine/vehicle_sound.h"
 #include "sdl/input_bindings.h"
+#include "sdl/input_fixture.h"
 #include "sdl/race_input.h"
 
 namespace brackwind {
@@ -85,8 +91,8 @@ class ShellRaceInputSession : public ::testing::Test {
 };
 
 TEST_F(ShellRaceInputSession, StartKeyBeginsTheGhostAndFunctionKeysReachTheEngine) {
-  InputBindings bindings{GameConfig{}};  // the shell's keyboard layer
-  RaceInput input;  // the shell's race input service, as the race screen holds it
+  InputBindings bindings{GameConfig{}};  // the shell's input layer and its race input
+  ASSERT_NE(bindings.raceInput, nullptr);
   Frame({});
   EXPECT_EQ(IsGhostRecording(), 0);
   // The display keys do nothing before the start.
@@ -120,11 +126,44 @@ TEST_F(ShellRaceInputSession, StartKeyBeginsTheGhostAndFunctionKeysReachTheEngin
 TEST_F(ShellRaceInputSession, OutsideTimeTrialTheStartKeyRecordsNoGhost) {
   race.gameMode = 1;
   InputBindings bindings{GameConfig{}};
-  RaceInput input;
   Frame({});
   Frame({SDL_SCANCODE_SPACE});
   EXPECT_EQ(*GetRaceStartedFlag(), 1);
   EXPECT_EQ(IsGhostRecording(), 0);
+}
+
+// A wheel or joystick race takes the gamepad again at its load, and the
+// weight that follows player 1's car shakes it.
+TEST_F(ShellRaceInputSession, RaceLoadTakesTheGamepadAndTheCarsJoltRumblesIt) {
+  test::VirtualGamepad pad("Rumble Pad", /*rumble=*/true);
+  SDL_InitSubSystem(SDL_INIT_HAPTIC);
+  InputBindings bindings{GameConfig{}};
+  engineConfig.inputDeviceType = 2;
+  engineConfig.forceFeedback = 1;
+  race.gameMode = 1;
+  StartRaceAudio();
+  EXPECT_EQ(engineConfig.inputDeviceType, 2);
+  ASSERT_NE(bindings.raceInput->gamepad, nullptr);
+  EXPECT_TRUE(bindings.raceInput->rumbleCapable);
+
+  auto car = std::make_unique<Vehicle>();
+  PadState padState{};
+  car->pad = &padState;
+  for (int i = 0; i < 16; i += 5) car->worldMatrix[i] = 1.0f;
+  const float far[3] = {40.0f, 0.0f, 0.0f};
+  std::memcpy(car->rumbleWeight, far, sizeof far);
+  car->vehicleIndex = 1;  // another car's jolt shakes nobody's controller
+  UpdatePlayerVehicle(*car);
+  EXPECT_GT(car->rumbleStrength, 0.0f);
+  EXPECT_TRUE(pad.rumbles.empty());
+  car->vehicleIndex = 0;
+  std::memcpy(car->rumbleWeight, far, sizeof far);
+  std::memset(car->rumblePull, 0, sizeof car->rumblePull);
+  std::memset(car->rumbleVelocity, 0, sizeof car->rumbleVelocity);
+  UpdatePlayerVehicle(*car);
+  EXPECT_GT(car->rumbleStrength, 0.0f);
+  EXPECT_EQ(pad.rumbles.size(), 1u);
+  ReleaseRaceGamepad();
 }
 
 }  // namespace
