@@ -58,6 +58,16 @@ bool PaintShop::LoadImage(PaintShopImage& image) {
   const uint64_t width = image.width > 0 ? static_cast<uint64_t>(image.width) : 0;
   const uint64_t height = image.height > 0 ? static_cast<uint64_t>(image.height) : 0;
   const uint64_t expected = image.format * width * height / 8;
+  // A record the cartridge's tables give no file name has no picture to
+  // read: say so, rather than name a file that cannot be there.
+  if (image.name.empty()) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION,
+                 "A paint-shop picture of %dx%dx%d has no file name in the imported cartridge; import the ROM images "
+                 "again.",
+                 image.width, image.height, image.format);
+    image.texels.clear();
+    return false;
+  }
   std::filesystem::path tried = cartridgeDirectory / (image.name + ".bin");
   // Sizes come from the cartridge's headers; no picture of the paint shop
   // comes near this, and larger ones would overflow the size or the memory.

@@ -110,6 +110,19 @@ CartridgeTables TablesWithButtonNames() {
   return tables;
 }
 
+// Tables that name no file for the button records: the refusal says so and
+// names no file that cannot exist.
+TEST(PaintShopSetUp, APictureWithoutAFileNameIsSaidToHaveNone) {
+  const ScopedCartridgeTables tables(BuiltInCartridgeTables());
+  test::TempDir dir("paint-setup-unnamed");
+  WriteImport(dir.path(), RomRelease::Usa, *PaintShopAddressesOf(RomRelease::Usa));
+  test::LogCapture log;
+  PaintShop shop;
+  EXPECT_FALSE(shop.ReadCartridgeLayout(dir.path()));
+  EXPECT_EQ(log.Count("A paint-shop picture of 4x2x16 has no file name in the imported cartridge"), 1u);
+  EXPECT_EQ(log.Count("/.bin"), 0u);
+}
+
 TEST(PaintShopSetUp, ReadsEachReleaseAtItsOwnAddresses) {
   const ScopedCartridgeTables tables(TablesWithButtonNames());
   for (RomRelease release : {RomRelease::Usa, RomRelease::Eur, RomRelease::Jpn}) {
