@@ -252,7 +252,15 @@ struct Built {
 
 Built Build(RomRelease release, const std::vector<SyntheticAsset>& extra = {}, const SegmentPatch& patch = {}) {
   std::vector<SyntheticAsset> assets = Assets(release);
-  assets.insert(assets.end(), extra.begin(), extra.end());
+  // An extra asset of a name the cartridge already holds takes its place.
+  for (const SyntheticAsset& asset : extra) {
+    const auto same = std::ranges::find(assets, asset.name, &SyntheticAsset::name);
+    if (same != assets.end()) {
+      *same = asset;
+    } else {
+      assets.push_back(asset);
+    }
+  }
   // Lay the image out once to learn the asset offsets the segment names.
   Layout layout;
   const SyntheticCartridge first = BuildSyntheticCartridge(BuildSegment(release, 0, {}, layout), assets);

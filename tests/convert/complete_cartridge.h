@@ -38,8 +38,8 @@ const LibultraTable& CompleteCartridgeConsoleTable();
 using SegmentPatch =
     std::function<void(std::vector<uint8_t>& segment, const std::map<std::string, ManifestEntry>& entries)>;
 
-// The release's complete cartridge with more assets (and its segment
-// patched), and the tables that describe it in place of the plain one.
+// The release's complete cartridge with more assets (one named as an asset
+// of the cartridge replaces it) and its segment patched, and the tables that describe it in place of the plain one.
 std::pair<std::vector<uint8_t>, CartridgeTables> CompleteCartridgeWith(RomRelease release,
                                                                         const std::vector<SyntheticAsset>& extra,
                                                                         const SegmentPatch& patch = {});

@@ -51,6 +51,22 @@ std::vector<std::string> LogMessages(const std::string& text) {
   return messages;
 }
 
+// The lines of a log that tell of something a player meets as broken: an
+// error; a text shown by its key (the synthetic originals carry every text
+// the run shows); a sound that cannot be read (they carry every sound the
+// run plays).
+std::vector<std::string> BrokenThings(const std::vector<std::string>& log) {
+  std::vector<std::string> broken;
+  for (const std::string& m : log) {
+    const bool missingText = (m.starts_with("[warn] Race text ") && m.ends_with(" is missing.")) ||
+                             m.starts_with("[warn] Game text has no ") || m.starts_with("[warn] Missing string ");
+    const bool missingSound = (m.starts_with("[warn] ") && m.find(".wav cannot be read") != std::string::npos) ||
+                              (m.starts_with("[warn] Missing ") && m.find("; using PC sound ") != std::string::npos);
+    if (m.starts_with("[error]") || missingText || missingSound) broken.push_back(m);
+  }
+  return broken;
+}
+
 bool AnyStartsWith(const std::vector<std::string>& log, std::string_view start) {
   return std::ranges::any_of(log, [&](const std::string& m) { return m.starts_with(start); });
 }
@@ -138,10 +154,30 @@ std::vector<uint8_t> DrawnArenaTrack() {
   return b;
 }
 
+// A text of the race's from its key: the key's last part in upper-case
+// words ("race.pause.paused" gives "PAUSED"); a key that names a selected
+// row gives the row's text in the selected rows' colours.
+std::string TextOfKey(std::string_view key) {
+  std::string_view last = key.substr(key.rfind('.') + 1);
+  std::string prefix;
+  if (last.ends_with("Selected") && (key.starts_with("race.") || key.starts_with("pc.race."))) {
+    last.remove_suffix(8);
+    prefix = "%y1";
+  }
+  std::string text = prefix;
+  for (const char c : last) {
+    if (c >= 'A' && c <= 'Z' && text.size() > prefix.size()) text.push_back(' ');
+    text.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return text;
+}
+
 // The disc's string library as a player's disc carries it: beside the
 // menus' words, the race display's: the heads-up display's labels (white
-// fading to grey), the speed units, the place suffixes and the race's
-// messages, under the ids the string library gives their keys.
+// fading to grey), the speed units, the place suffixes, the race's
+// messages and the pause menu's rows, under the ids the string library
+// gives their keys. Texts with a form of their own are listed; the others
+// read as their keys' words.
 std::map<uint32_t, std::string> DiscStrings() {
   static const std::map<std::string_view, std::string_view> kRaceTexts = {
       {"race.lapLabel", "LAP "},
@@ -167,17 +203,58 @@ std::map<uint32_t, std::string> DiscStrings() {
       {"race.lapNumber", "LAP %d"},
       {"race.place.first", "1ST PLACE"},
       {"race.place.second", "2ND PLACE"},
+      {"race.place.third", "3RD PLACE"},
+      {"race.place.fourth", "4TH PLACE"},
       {"race.checkPoint", "CHECKPOINT"},
       {"race.behindSuffix", " BEHIND"},
       {"race.aheadSuffix", " AHEAD"},
+      {"race.pause.paused", "PAUSED"},
+      {"pc.race.reallyQuitGame", "REALLY QUIT GAME?"},
+      {"pc.race.musicVolume", "%sMUSIC VOLUME %d"},
+      {"race.pause.sfxVolume", "%sSFX VOLUME %d"},
   };
   std::map<uint32_t, std::string> strings = {{1, "Main menu"}, {2, "Championship"}};
   for (size_t i = 0; i < StringLibraryKeys.size(); ++i) {
-    if (const auto found = kRaceTexts.find(StringLibraryKeys[i]); found != kRaceTexts.end()) {
+    const std::string_view key = StringLibraryKeys[i];
+    if (const auto found = kRaceTexts.find(key); found != kRaceTexts.end()) {
       strings[static_cast<uint32_t>(i + 1)] = std::string(found->second);
+    } else if (!strings.contains(static_cast<uint32_t>(i + 1))) {
+      strings[static_cast<uint32_t>(i + 1)] = TextOfKey(key);
     }
   }
   return strings;
+}
+
+// A RIFF WAVE file of 16-bit mono samples: a decaying square tone.
+std::string EffectWav(uint32_t period) {
+  std::vector<int16_t> samples(2205);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const auto level = static_cast<int>(8000 * (samples.size() - i) / samples.size());
+    samples[i] = static_cast<int16_t>((i / (period / 2)) % 2 == 0 ? level : -level);
+  }
+  std::string out;
+  const auto u32 = [&out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  const auto u16 = [&out](uint16_t v) {
+    out.push_back(static_cast<char>(v));
+    out.push_back(static_cast<char>(v >> 8));
+  };
+  const auto bytes = static_cast<uint32_t>(samples.size() * 2);
+  out += "RIFF";
+  u32(36 + bytes);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(22050);
+  u32(44100);
+  u16(2);
+  u16(16);
+  out += "data";
+  u32(bytes);
+  for (const int16_t v : samples) u16(static_cast<uint16_t>(v));
+  return out;
 }
 
 class WholeGameTest : public ::testing::Test {
@@ -221,10 +298,37 @@ class WholeGameTest : public ::testing::Test {
     const std::vector<uint8_t>& usa = test::WholeGameCartridge().first;
     WriteFile(Rom(), std::string(usa.begin(), usa.end()));
     test::VolumeFiles disc = test::CompleteDiscFiles(root_ / "work");
+    // Every track the game names (the races', the attract demo's and the
+    // credits') is the arena, with its sky pictures for the cars'
+    // reflections by day and by night.
     const std::vector<uint8_t> track = DrawnArenaTrack();
-    disc[std::string("tracks/") + TrackFileName(0)] = std::string(track.begin(), track.end());
+    for (int number = 0; const char* file = TrackFileName(number); ++number) {
+      disc[std::string("tracks/") + file] = std::string(track.begin(), track.end());
+      std::string_view stem(file);
+      stem = stem.substr(0, stem.rfind('.'));
+      for (const char* night : {"", "n"}) {
+        const std::string sky = "cargfx/skytex" + std::string(stem) + night;
+        disc[sky + ".ci4"] = std::string(64, '\x12');
+        disc[sky + ".lut4"] = std::string(32, '\x7D');
+      }
+    }
+    // The race's sound effects and every car's engine sounds.
+    for (const char* effect : {"hit-another-car1.wav", "hit-another-car2.wav", "hit-another-car3.wav",
+                               "big-impact1.wav", "big-impact2.wav", "big-impact3.wav", "bottom-out.wav", "s_dirtz.wav",
+                               "s_dirt.wav", "s_snow.wav", "s_tarmc.wav", "rn_dirt.wav", "rn_tarm.wav", "rn_snow.wav",
+                               "rn_watr.wav", "beep.wav", "beep2.wav", "water.wav", "taunt1.wav", "taunt2.wav",
+                               "taunt3.wav", "taunt4.wav"}) {
+      disc[std::string("sfx/") + effect] = EffectWav(40);
+    }
+    for (const char* car : {"ce", "es", "ns", "rs", "sp", "ps", "m3", "ip", "ld", "hm", "mt", "cu", "bb", "pj", "tr", "mn"}) {
+      for (const char* sound : {"", "h", "r"}) disc[std::string("sfx/") + car + sound + ".wav"] = EffectWav(60);
+    }
+    // Every car is one the race engine can drive (the attract demo and the
+    // credits race any of them).
     const std::vector<uint8_t> car = test::BuildCarFile().bytes;
-    disc[std::string("cars/") + CarCode(0) + ".rca"] = std::string(car.begin(), car.end());
+    for (auto& [name, content] : disc) {
+      if (name.starts_with("cars/") && name.ends_with(".rca")) content = std::string(car.begin(), car.end());
+    }
     const std::optional<std::vector<uint8_t>> strings = test::MakeStringLibraryDll(root_ / "work" / "strings", DiscStrings());
     if (strings) {
       disc["HRString.dll"] = std::string(strings->begin(), strings->end());
@@ -248,34 +352,14 @@ class WholeGameTest : public ::testing::Test {
                               "title_d"}) {
       files.push_back(std::string("n64/base/constants/splash_") + model + ".gltf");
     }
+    for (const char* file : {"data/menus.json", "data/car-stage.json", "data/menu-choice-marker.json",
+                             "menu-items/main/items.json", "menu-items/playercount/items.json",
+                             "menu-items/weather/items.json", "menu-items/options/items.json", "menu-items/items.json",
+                             "cars/type-ce/model.gltf", "cars/type-es/model.gltf", "cars/type-ns/model.gltf",
+                             "cars/type-rs/model.gltf"}) {
+      files.push_back(std::string("n64/base/") + file);
+    }
     return files;
-  }
-
-  // The rest comes from the menus' fixture, written over what the import
-  // installed: the synthetic cartridge's menu table names one car and two
-  // menu items, and its fonts are filler, while the player's script needs
-  // the menus' full item set and cars, and the checks need readable
-  // letters. So the fixture gives the menus' table, items and models, the
-  // choice marker and car stage, the readable base fonts and the first car
-  // with paintable decals.
-  static void CompleteTheFrontEnd(const fs::path& pack) {
-    test::MenuPackFixture menus = test::MakeMenuPackFixture();
-    for (const std::string& file : ImportedFrontEnd()) {
-      EXPECT_TRUE(fs::exists(pack / file)) << file << " was not imported";
-      menus.omit.insert(file);
-    }
-    menus.omit.insert("n64/base/data/g_SplashTitleLogoTexture.png");  // the jpn release's title
-    const fs::path menuAssets = menus.Write(pack.parent_path().parent_path());
-    // The first car (the one car select shows first) with paintable decals.
-    test::BuildDecalCarFixture().Write(menuAssets / menus.menus["cars"][0]["directory"].get<std::string>());
-    // The region's fonts were the imported ones (aliases of the base
-    // fonts): without them the readable base fonts serve the region.
-    std::istringstream aliases(ReadFile(pack / "asset-aliases.txt"));
-    std::string kept;
-    for (std::string line; std::getline(aliases, line);) {
-      if (!line.starts_with("self \"fonts/usa/")) kept += line + "\n";
-    }
-    WriteFile(pack / "asset-aliases.txt", kept);
   }
 
   void KeepRun() const {
@@ -366,10 +450,8 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   ASSERT_EQ(import.status, 0) << ReadFile(Log());
   const fs::path pack = Data() / "assets" / "default";
   ASSERT_TRUE(CheckImport(pack));
+  for (const std::string& file : ImportedFrontEnd()) EXPECT_TRUE(fs::exists(pack / file)) << file << " was not imported";
   fs::remove(Log());
-  CompleteTheFrontEnd(pack);
-  ASSERT_TRUE(WriteImportFiles(pack));  // sealed again, as an import seals it
-  ASSERT_TRUE(CheckImport(pack));
 
   const char* scriptFile = std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT");  // for trying other runs by hand
   WriteFile(cwd_ / "script.txt", scriptFile != nullptr ? ReadFile(scriptFile) : kPlayerScript);
@@ -411,6 +493,10 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   // computer driver's car passes the player's on the left, in front of the
   // in-car camera: a car in view, neither ground, sky nor text.
   const std::vector<std::string> log = LogMessages(ReadFile(Log()));
+  const std::vector<std::string> broken = BrokenThings(log);
+  std::string brokenLines;
+  for (size_t i = 0; i < std::min<size_t>(broken.size(), 30); ++i) brokenLines += broken[i] + "\n";
+  EXPECT_TRUE(broken.empty()) << broken.size() << " lines of game.log tell of something broken:\n" << brokenLines;
   EXPECT_EQ(std::ranges::count(log, "[info] Stopping the menu music."), 1);
   EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 3 race cars in "); }),
             1);

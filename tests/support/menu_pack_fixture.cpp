@@ -67,6 +67,7 @@ constexpr Glyph kGlyphs[] = {
     {')', {" #   ", "  #  ", "   # ", "   # ", "   # ", "  #  ", " #   "}},
     {'&', {" ##  ", "#  # ", "# #  ", " #   ", "# # #", "#  # ", " ## #"}},
     {'+', {"     ", "  #  ", "  #  ", "#####", "  #  ", "  #  ", "     "}},
+    {'"', {" # # ", " # # ", " # # ", "     ", "     ", "     ", "     "}},
 };
 constexpr int kGlyphCount = static_cast<int>(std::size(kGlyphs));
 // Glyph cells 16 sheet pixels high and 11 apart, each font pixel 2 x 2,
@@ -205,6 +206,22 @@ nlohmann::json Items(std::initializer_list<std::pair<const char*, const char*>> 
 std::string Slash(std::string_view a, std::string_view b) { return std::string(a) + "/" + std::string(b); }
 
 }  // namespace
+
+std::string_view BitmapAlphabet() {
+  static const std::string letters = [] {
+    std::string all;
+    for (const Glyph& g : kGlyphs) all.push_back(g.c);
+    return all;
+  }();
+  return letters;
+}
+
+bool BitmapAlphabetCell(char c, int row, int column) {
+  for (const Glyph& g : kGlyphs) {
+    if (g.c == c) return row >= 0 && row < 7 && column >= 0 && column < 5 && g.rows[row][column] == '#';
+  }
+  return false;
+}
 
 std::map<std::string, PngImage> MenuPictures() {
   std::map<std::string, PngImage> pictures = {{"data/g_BgTextureDesc", Background()},

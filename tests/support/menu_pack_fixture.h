@@ -61,6 +61,12 @@ MenuPackFixture MakeMenuPackFixture();
 // background, the title bars, the arrows and the controller layouts.
 std::map<std::string, PngImage> MenuPictures();
 
+// The characters of the fixture's 5 x 7 bitmap font (upper case, digits
+// and punctuation), and whether cell (row 0..6 from the top, column 0..4)
+// of a character's glyph is set: the alphabet every synthetic font draws.
+std::string_view BitmapAlphabet();
+bool BitmapAlphabetCell(char c, int row, int column);
+
 // The colour the fixture gives an item's box model, from its key.
 std::array<uint8_t, 3> MenuItemColour(std::string_view key);
 
