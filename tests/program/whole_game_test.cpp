@@ -5,15 +5,18 @@
 // shop, the options and the data screen, and out. Every GPU call of the run
 // goes through the Vulkan validation layer.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <expected>
 #include <map>
 #include <optional>
 #include <sstream>
 
+#include "assets/asset_store.h"
 #include "assets/import_state.h"
 #include "complete_disc.h"
 #include "convert/string_library_keys.h"
@@ -438,8 +441,23 @@ bool LightGrey(const Rgb& c) { return c[0] == c[1] && c[1] == c[2] && c[0] > 100
 bool Sky(const Rgb& c) { return c[2] > 100 && c[2] > c[0] + 40 && c[2] > c[1] + 20; }
 // The arcade's ground in its fog shading: its own green, darker far off.
 bool Ground(const Rgb& c) { return c[1] > 60 && c[1] > c[0] + 10 && c[1] > c[2] + 30; }
-// The main menu's title bar holds its title.
-bool MainMenu(const Picture& p) { return p.Count(230, 40, 1080, 140, Yellow) > 3000; }
+// The imported font's text: its gradient runs from red at the letters' top
+// to orange at their foot, with no blue at all (the title bars' and
+// backgrounds' shades all carry some).
+bool Flame(const Rgb& c) { return c[0] > 185 && c[2] < 8 && c[1] < c[0]; }
+bool FlameRed(const Rgb& c) { return Flame(c) && c[1] < 70; }
+bool FlameOrange(const Rgb& c) { return Flame(c) && c[1] >= 120; }
+// Text in the font's gradient in a region: enough of it, and both ends of the
+// gradient, so a flat smear of one colour does not pass for letters.
+bool GradientText(const Picture& p, int x0, int y0, int x1, int y1, size_t least) {
+  return p.Count(x0, y0, x1, y1, Flame) > least && p.Count(x0, y0, x1, y1, FlameRed) > least / 4 &&
+         p.Count(x0, y0, x1, y1, FlameOrange) > least / 4;
+}
+// The main menu: its red title bar holds its title.
+bool MainMenu(const Picture& p) {
+  return GradientText(p, 230, 40, 1080, 140, 5000) &&
+         p.Count(230, 40, 1080, 140, [](const Rgb& c) { return c == Rgb{160, 30, 30}; }) > 30000;
+}
 
 TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   WriteOriginals();
@@ -450,7 +468,26 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   ASSERT_EQ(import.status, 0) << ReadFile(Log());
   const fs::path pack = Data() / "assets" / "default";
   ASSERT_TRUE(CheckImport(pack));
-  for (const std::string& file : ImportedFrontEnd()) EXPECT_TRUE(fs::exists(pack / file)) << file << " was not imported";
+  // The import keeps one copy of identical files and records the others as
+  // aliases of it, which the game's asset tree resolves: a file is installed
+  // when it is in the pack or is an alias of a file that is.
+  const std::expected<std::vector<AssetAlias>, std::string> aliases = ReadAssetAliases(pack, pack);
+  ASSERT_TRUE(aliases) << aliases.error();
+  auto installed = [&](const fs::path& file) {
+    if (fs::exists(pack / file)) return true;
+    const auto alias = std::ranges::find(*aliases, file, &AssetAlias::alias);
+    return alias != aliases->end() && !alias->targetInDefault && fs::exists(pack / alias->target);
+  };
+  for (const std::string& file : ImportedFrontEnd()) EXPECT_TRUE(installed(file)) << file << " was not imported";
+  // Every car the menus offer has its model: the car select screen, the
+  // paint shop, the attract demo and the races show any of them.
+  const nlohmann::json menus = nlohmann::json::parse(ReadFile(pack / "n64/base/data/menus.json"), nullptr, false);
+  ASSERT_TRUE(menus.contains("cars") && menus["cars"].is_array() && !menus["cars"].empty()) << "the menus offer no cars";
+  for (const nlohmann::json& car : menus["cars"]) {
+    const std::string directory = car.value("directory", "");
+    EXPECT_TRUE(!directory.empty() && installed(fs::path("n64/base") / directory / "model.gltf"))
+        << car.value("name", "") << " (" << directory << ") has no model";
+  }
   fs::remove(Log());
 
   const char* scriptFile = std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT");  // for trying other runs by hand
@@ -481,7 +518,7 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   // The main menu: its title, and the first item under it.
   const Picture menu = shot(400);
   EXPECT_TRUE(MainMenu(menu));
-  EXPECT_GT(menu.Count(230, 175, 1080, 245, Yellow), 1000u);
+  EXPECT_TRUE(GradientText(menu, 230, 175, 1080, 245, 2000)) << "the first item";
   EXPECT_GT(shot(960).Colours(), 20u) << "car select shows its panel";
 
   // The race in daylight: the track's sky above the horizon, the arcade's
@@ -521,14 +558,15 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   EXPECT_TRUE(AnyStartsWith(log, "[info] bestNumber = 0,"));
   // The results: the place in large letters, the lap and race times.
   const Picture results = shot(2950);
-  EXPECT_GT(results.Count(400, 160, 880, 215, Yellow), 1500u);
+  EXPECT_TRUE(GradientText(results, 400, 160, 880, 215, 1500)) << "the place";
   EXPECT_GT(results.Count(450, 215, 830, 285, White), 1500u);
   EXPECT_TRUE(MainMenu(shot(3250)));
 
   // The paint shop: the dab turned a patch of the decal in the middle of the
-  // canvas into one colour, the pen's green (the canvas shows it through
-  // the decal's palette, so not exactly the swatch's), and the decals were
-  // saved as a note.
+  // canvas into one colour, the one of the swatch the palette strip frames
+  // as the pen's (the imported car's decal palette gives it; the canvas
+  // shows it through that palette, so within a step of the swatch's), and
+  // the decals were saved as a note.
   const Picture before = shot(3420);
   const Picture painted = shot(3450);
   ASSERT_TRUE(before.width == painted.width && before.height == painted.height && painted.width >= 995 &&
@@ -542,7 +580,16 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   const auto dab = std::ranges::max_element(changed, {}, [](const auto& entry) { return entry.second; });
   ASSERT_NE(dab, changed.end()) << "the stroke changed nothing";
   EXPECT_GT(dab->second, 200u) << "the painted texels";
-  EXPECT_TRUE(dab->first[1] > dab->first[0] + 100 && dab->first[1] > dab->first[2] + 100);
+  auto selectionFrame = [](const Rgb& c) { return c[0] < 80 && c[1] > 180 && c[2] > 230; };
+  std::optional<Rgb> swatch;
+  for (int x = 756; x + 1 < std::min(painted.width, 1100) && !swatch; ++x) {
+    if (selectionFrame(painted.At(x, 431)) && !selectionFrame(painted.At(x + 1, 431))) swatch = painted.At(x + 1, 431);
+  }
+  ASSERT_TRUE(swatch) << "no swatch is framed as the pen's";
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_LE(std::abs(int{dab->first[i]} - int{(*swatch)[i]}), 24) << "the dab's colour is the pen's swatch's";
+  }
+  EXPECT_NE(before.At(802, 255), *swatch) << "the canvas had another colour there before";
   const ControllerPak pak(Data() / "controller-pak", Config() / "controller-pak");
   EXPECT_TRUE(pak.ReadNote("HEXFIELD DECALS").has_value());
 
