@@ -67,13 +67,7 @@ class ProgramRunTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> Environment() const {
-    std::map<std::string, std::string> env = test::DisplayEnvironment();
-    env["HOME"] = home_.string();
-    env["XDG_CONFIG_HOME"] = (root_ / "xdg-config").string();
-    env["XDG_DATA_HOME"] = (root_ / "xdg-data").string();
-    env["XDG_STATE_HOME"] = (root_ / "xdg-state").string();
-    env["XDG_CACHE_HOME"] = (root_ / "xdg-cache").string();
-    env["PATH"] = "/usr/bin:/bin";
+    std::map<std::string, std::string> env = test::IsolatedProgramEnvironment(root_.path(), home_);
     env["SDL_AUDIODRIVER"] = "dummy";
     return env;
   }

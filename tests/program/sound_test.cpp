@@ -64,18 +64,9 @@ class ProgramSoundTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> Environment() const {
-    std::map<std::string, std::string> env = test::DisplayEnvironment();
-    env["HOME"] = home_.string();
-    env["XDG_CONFIG_HOME"] = (root_ / "xdg-config").string();
-    env["XDG_DATA_HOME"] = (root_ / "xdg-data").string();
-    env["XDG_STATE_HOME"] = (root_ / "xdg-state").string();
-    env["XDG_CACHE_HOME"] = (root_ / "xdg-cache").string();
-    env["PATH"] = "/usr/bin:/bin";
+    std::map<std::string, std::string> env = test::IsolatedProgramEnvironment(root_.path(), home_);
     env["SDL_AUDIO_DRIVER"] = "disk";
     env["SDL_AUDIO_DISK_OUTPUT_FILE"] = Output().string();
-    for (const char* pass : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(pass)) env[pass] = value;
-    }
     return env;
   }
 

@@ -277,19 +277,10 @@ class WholeGameTest : public ::testing::Test {
   // What a player's desktop gives the program, in a home of its own; the
   // search path reaches ffmpeg for the intro movie's conversion.
   std::map<std::string, std::string> Environment() const {
-    std::map<std::string, std::string> env = test::DisplayEnvironment();
-    env["HOME"] = home_.string();
-    env["XDG_CONFIG_HOME"] = (root_ / "xdg-config").string();
-    env["XDG_DATA_HOME"] = (root_ / "xdg-data").string();
-    env["XDG_STATE_HOME"] = (root_ / "xdg-state").string();
-    env["XDG_CACHE_HOME"] = (root_ / "xdg-cache").string();
-    env["PATH"] = "/usr/bin:/bin";
+    std::map<std::string, std::string> env = test::IsolatedProgramEnvironment(root_.path(), home_);
     env["SDL_AUDIODRIVER"] = "dummy";
     env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
     env["VK_LAYER_SETTINGS_PATH"] = (root_ / "vk").string();
-    for (const char* pass : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(pass)) env[pass] = value;
-    }
     return env;
   }
 

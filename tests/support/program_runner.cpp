@@ -81,4 +81,16 @@ std::map<std::string, std::string> DisplayEnvironment() {
   return env;
 }
 
+std::map<std::string, std::string> IsolatedProgramEnvironment(const std::filesystem::path& root,
+                                                              const std::filesystem::path& home) {
+  std::map<std::string, std::string> env = DisplayEnvironment();
+  env["HOME"] = home.string();
+  env["XDG_CONFIG_HOME"] = (root / "xdg-config").string();
+  env["XDG_DATA_HOME"] = (root / "xdg-data").string();
+  env["XDG_STATE_HOME"] = (root / "xdg-state").string();
+  env["XDG_CACHE_HOME"] = (root / "xdg-cache").string();
+  env["PATH"] = "/usr/bin:/bin";
+  return env;
+}
+
 }  // namespace brackwind::test

@@ -29,4 +29,11 @@ ProgramResult RunProgram(const std::filesystem::path& program, const std::vector
 // for a child that opens a window; empty when the test has no display.
 std::map<std::string, std::string> DisplayEnvironment();
 
+// The environment of a program run kept to its own folders: the display,
+// HOME, the four XDG folders under `root` (xdg-config, xdg-data, xdg-state,
+// xdg-cache) and a search path of the system's own programs. The sanitizer
+// options of the test's run reach the child through RunProgram.
+std::map<std::string, std::string> IsolatedProgramEnvironment(const std::filesystem::path& root,
+                                                              const std::filesystem::path& home);
+
 }  // namespace brackwind::test
