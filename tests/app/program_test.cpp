@@ -3,6 +3,7 @@
 // fixture data root, the restart keys, the double Escape, the exit statuses
 // and what the settings file holds afterwards.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <signal.h>
 
@@ -18,6 +19,7 @@
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "support/data_root_fixture.h"
+#include "support/game_sounds_fixture.h"
 #include "support/race_assets.h"
 #include "support/vehicle_race.h"
 #include "support/menu_pack_fixture.h"
@@ -54,6 +56,33 @@ std::vector<std::string> LogMessages(const fs::path& log) {
 
 size_t CountMessages(const std::vector<std::string>& log, std::string_view message) {
   return static_cast<size_t>(std::ranges::count(log, std::string(message)));
+}
+
+// The runner fails the test that started a program whose output holds a
+// sanitizer report, whatever its exit status: a report's status 1 is also
+// the status of many expected failures.
+TEST(ProgramRunner, ASanitizerReportInTheProgramsOutputFailsTheTest) {
+  struct Case {
+    const char* output;
+    bool report;
+  } cases[] = {
+      {"==123==ERROR: AddressSanitizer: heap-use-after-free on address 0x6020\n#0 0x1 in Mix\n", true},
+      {"x.cpp:12:5: runtime error: signed integer overflow\n", true},
+      {"==9==ERROR: LeakSanitizer: detected memory leaks\n", true},
+      {"WARNING: ThreadSanitizer: data race (pid=4)\n", true},
+      {"Cannot read the runtime error log.\n[error] Sanitizer settings unknown\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string report = test::FindSanitizerReport(std::string("start\n") + c.output);
+    EXPECT_EQ(!report.empty(), c.report) << c.output;
+    if (c.report) {
+      EXPECT_EQ(report, c.output);
+    }
+  }
+  EXPECT_NONFATAL_FAILURE(
+      test::RunProgram("/bin/sh", {"-c", "echo '==7==ERROR: AddressSanitizer: heap-use-after-free' >&2; exit 1"},
+                       {}, "", "/"),
+      "heap-use-after-free");
 }
 
 class ProgramRunTest : public ::testing::Test {
@@ -641,6 +670,78 @@ TEST_F(ProgramRunTest, ARefusedTrackEndsTheDemoTheRaceAndTheCreditsAndTheMenusCo
     ASSERT_TRUE(menu);
     EXPECT_GT(menu->Colours(), 20u);
     // The run ended through its own steps: the settings were written.
+    EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
+  }
+}
+
+// Overwrites the middle of a file with other bytes of the same count: the
+// file keeps the size its pack's seal recorded.
+void DamageKeepingSize(const fs::path& file) {
+  std::string bytes = ReadFile(file);
+  ASSERT_GT(bytes.size(), 64u) << file;
+  for (size_t i = bytes.size() / 4; i < bytes.size() * 3 / 4; ++i) bytes[i] = static_cast<char>(0xA5 ^ (i & 0x3F));
+  WriteFile(file, bytes);
+}
+
+// A pack whose menus cannot be built (their description or their
+// background damaged after the pack was sealed: the seal's sizes still
+// match): the reader's error is logged and the pass goes on without menus,
+// from the title screen into the attract demo. The run then ends while the
+// demo's race sound engine mixes on its device thread, once by the script's
+// quit and once by SIGTERM: through its own steps, settings saved, and
+// nothing touches freed memory on the way out (the runner fails the test
+// on any sanitizer report).
+TEST_F(ProgramRunTest, MenusThatCannotBeBuiltLeaveTheDemoAndTheRunEndsCleanly) {
+  struct Case {
+    const char* file;     // under the pack's base directory
+    std::string logLine;  // the reader's line in the log, up to the file's path
+    bool sigterm;         // the run is ended by SIGTERM, else by the script
+  } cases[] = {
+      {"data/menus.json", "[error] Invalid track-menu data ", false},
+      {"data/g_BgTextureDesc.png", "[error] Cannot read ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::remove_all(root_ / "xdg-data");
+    fs::remove_all(root_ / "xdg-config");
+    fs::remove_all(root_ / "xdg-state");
+    ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+    test::MenuPackFixture menus = test::MakeMenuPackFixture();
+    menus.packJson["intro"] = nlohmann::json::array();
+    menus.Write(Data());
+    const fs::path pack = Data() / "assets" / "default";
+    AddRaceFiles(pack);
+    test::WriteGameSounds(pack);
+    ASSERT_TRUE(WriteImportFiles(pack));
+    DamageKeepingSize(pack / "n64" / "base" / c.file);
+    ASSERT_TRUE(CheckImport(pack)) << "the damage keeps the sealed size";
+    WriteFile(cwd_ / "script.txt", c.sigterm ? "30 screenshot\n1000000 quit\n" : "30 screenshot\n40 quit\n");
+    bool signalled = false;
+    const test::ProgramResult run = test::RunProgram(
+        ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600), [&](int pid) {
+          if (c.sigterm && !signalled && fs::exists(Shot(30))) {
+            signalled = true;
+            kill(pid, SIGTERM);
+          }
+        });
+    KeepScreenshots();
+    ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+    EXPECT_EQ(signalled, c.sigterm);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+    const std::vector<std::string> log = LogMessages(Log());
+    const std::string damaged = (pack / "n64" / "base" / c.file).string();
+    EXPECT_TRUE(std::ranges::any_of(log, [&](const std::string& m) {
+      return m.starts_with(c.logLine + damaged);
+    })) << ReadFile(Log());
+    // The demo's race was loaded when the run ended, and was shut down by
+    // the run's end.
+    const auto loaded = std::ranges::find_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded "); });
+    ASSERT_NE(loaded, log.end()) << ReadFile(Log());
+    EXPECT_NE(std::find(loaded, log.end(), "[info] Shut down the race session."), log.end()) << ReadFile(Log());
+    const std::optional<Picture> demo = ReadPicture(Shot(30));
+    ASSERT_TRUE(demo);
+    EXPECT_GT(demo->Colours(), 3u);
     EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
   }
 }
