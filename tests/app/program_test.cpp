@@ -20,6 +20,7 @@
 #include "engine/vehicle_car_file.h"
 #include "support/data_root_fixture.h"
 #include "support/game_sounds_fixture.h"
+#include "support/gltf_fixture.h"
 #include "support/race_assets.h"
 #include "support/vehicle_race.h"
 #include "support/menu_pack_fixture.h"
@@ -348,6 +349,44 @@ TEST_F(ProgramRunTest, APackWithMenusShowsTheMainMenuAndQuitsFromIt) {
   EXPECT_NE(menu->At(10, 700), (std::array<uint8_t, 3>{128, 128, 51}));
   // Escape twice quits only from the main menu.
   EXPECT_FALSE(fs::exists(Shot(90)));
+}
+
+// The intro's progress bar with the "n64" preset's 4:3 picture in a 16:9
+// window: it runs along the bottom of the picture and leaves the bars
+// beside it black.
+TEST_F(ProgramRunTest, TheIntroProgressBarSpansThePictureAndNotTheBars) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  test::MenuPackFixture menus = test::MakeMenuPackFixture();
+  menus.packJson["intro"] = nlohmann::json::array({{{"type", "image"}, {"file", "intro/card.png"}, {"duration", 2}}});
+  menus.Write(Data());
+  const fs::path pack = Data() / "assets" / "default";
+  test::PngImage card;
+  card.width = 32;
+  card.height = 24;
+  card.pixels.assign(size_t{32} * 24 * 4, 90);
+  const std::vector<uint8_t> png = test::EncodePng(card);
+  WriteFile(pack / "intro" / "card.png", std::string(png.begin(), png.end()));
+  ASSERT_TRUE(WriteImportFiles(pack));
+  const test::ProgramResult run =
+      RunScript("30 screenshot\n35 quit\n", {"--preset", "n64", "--width", "1280", "--height", "720"});
+  KeepScreenshots();
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::optional<Picture> shot = ReadPicture(Shot(30));
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(shot->width, 1280);
+  ASSERT_EQ(shot->height, 720);
+  const auto lit = [](const test::Rgb& c) { return c[0] + c[1] + c[2] > 0; };
+  // The 4:3 picture is 960 pixels wide, from x 160; the bar is its bottom
+  // two rows.
+  EXPECT_EQ(shot->Count(0, 718, 160, 720, lit), 0u) << "left bar";
+  EXPECT_EQ(shot->Count(1120, 718, 1280, 720, lit), 0u) << "right bar";
+  EXPECT_EQ(shot->Count(160, 718, 1120, 720, lit), size_t{960} * 2) << "the track spans the picture";
+  // A quarter of the way through its item: the fill's red-to-yellow covers
+  // the picture's first quarter and stops well before its middle.
+  const auto fill = [](const test::Rgb& c) { return c[0] > 150 && c[2] < 60; };
+  EXPECT_GT(shot->Count(165, 718, 300, 720, fill), 250u);
+  EXPECT_EQ(shot->Count(560, 718, 1120, 720, fill), 0u);
 }
 
 using test::AddRaceFiles;
