@@ -727,20 +727,23 @@ void DamageKeepingSize(const fs::path& file) {
 // match): the reader's error is logged and the pass goes on without menus,
 // from the title screen into the attract demo. The run then ends while the
 // demo's race sound engine mixes on its device thread, once by the script's
-// quit and once by SIGTERM: through its own steps, settings saved, and
-// nothing touches freed memory on the way out (the runner fails the test
-// on any sanitizer report).
+// quit and once by SIGTERM, and once after the engine refused the demo's
+// car: through its own steps, settings saved, and nothing touches freed
+// memory on the way out (the runner fails the test on any sanitizer
+// report).
 TEST_F(ProgramRunTest, MenusThatCannotBeBuiltLeaveTheDemoAndTheRunEndsCleanly) {
   struct Case {
     const char* file;     // under the pack's base directory
     std::string logLine;  // the reader's line in the log, up to the file's path
     bool sigterm;         // the run is ended by SIGTERM, else by the script
+    bool refuseCar;       // the engine refuses the demo's car
   } cases[] = {
-      {"data/menus.json", "[error] Invalid track-menu data ", false},
-      {"data/g_BgTextureDesc.png", "[error] Cannot read ", true},
+      {"data/menus.json", "[error] Invalid track-menu data ", false, false},
+      {"data/g_BgTextureDesc.png", "[error] Cannot read ", true, false},
+      {"data/menus.json", "[error] Invalid track-menu data ", false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(std::string(c.file) + (c.refuseCar ? ", the demo's car refused" : ""));
     fs::remove_all(root_ / "xdg-data");
     fs::remove_all(root_ / "xdg-config");
     fs::remove_all(root_ / "xdg-state");
@@ -751,6 +754,7 @@ TEST_F(ProgramRunTest, MenusThatCannotBeBuiltLeaveTheDemoAndTheRunEndsCleanly) {
     const fs::path pack = Data() / "assets" / "default";
     AddRaceFiles(pack);
     test::WriteGameSounds(pack);
+    if (c.refuseCar) RefuseCarZero(pack);
     ASSERT_TRUE(WriteImportFiles(pack));
     DamageKeepingSize(pack / "n64" / "base" / c.file);
     ASSERT_TRUE(CheckImport(pack)) << "the damage keeps the sealed size";
@@ -773,6 +777,11 @@ TEST_F(ProgramRunTest, MenusThatCannotBeBuiltLeaveTheDemoAndTheRunEndsCleanly) {
     EXPECT_TRUE(std::ranges::any_of(log, [&](const std::string& m) {
       return m.starts_with(c.logLine + damaged);
     })) << ReadFile(Log());
+    if (c.refuseCar) {
+      EXPECT_GE(CountMessages(log, "[critical] not a car file: cars/ce.rca"), 1u) << ReadFile(Log());
+      EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
+      continue;
+    }
     // The demo's race was loaded when the run ended, and was shut down by
     // the run's end.
     const auto loaded = std::ranges::find_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded "); });
