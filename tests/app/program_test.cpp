@@ -279,6 +279,44 @@ TEST_F(ProgramRunTest, ADamagedSettingsFileIsKeptAndNeverWrittenOver) {
   }));
 }
 
+// Display options inside their ranges whose multisampled targets are more
+// than the device takes (4 samples of 8192 x 8200 are above 1 GiB; the
+// software device refuses 16384 x 16384 with 4 samples, and SDL's error
+// path for that refusal freed twice): the renderer takes fewer samples and
+// says so once, and the run goes on and ends cleanly, whether the options
+// come from the command line or from the settings file.
+TEST_F(ProgramRunTest, RenderTargetsTooLargeForTheDeviceTakeFewerSamples) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string settings;
+  } cases[] = {
+      {{"--width", "8192", "--height", "8200", "--antialias", "4"}, ""},
+      {{}, "[Video]\r\nWidth=8192\r\nHeight=8200\r\nAntialias=4\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.empty() ? "command line" : "settings file");
+    fs::remove_all(root_ / "xdg-data");
+    fs::remove_all(root_ / "xdg-config");
+    fs::remove_all(root_ / "xdg-state");
+    ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+    if (!c.settings.empty()) WriteFile(Config() / "HaleRally.ini", c.settings);
+    const test::ProgramResult run = RunScript("2 quit\n", c.args);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> log = LogMessages(Log());
+    EXPECT_EQ(CountMessages(log, "[info] Rendering at resolution 8192x8200."), 1u) << ReadFile(Log());
+    EXPECT_EQ(CountMessages(log, "[warning] Render targets of 8192x8200 with 4 samples per pixel are too large for the "
+                                 "device; using 1."),
+              1u)
+        << ReadFile(Log());
+    EXPECT_TRUE(std::ranges::none_of(log, [](const std::string& m) {
+      return m.starts_with("[error] Cannot create render targets") || m.starts_with("[error] Cannot save frame");
+    })) << ReadFile(Log());
+    EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Video", "Antialias"),
+              c.settings.empty() ? std::optional<std::string>("1") : std::optional<std::string>("4"));
+  }
+}
+
 #ifdef BRACKWIND_SYNTHETIC_PROGRAM_PATH
 // A first start without data, operated as a player would: keys choose to
 // give the paths, the disc's path is typed, the pointer clicks Next, the
