@@ -35,6 +35,11 @@ struct Record {
   std::vector<bool> freeCamera;  // the renderer's free camera when the states drew
   std::vector<std::string> packNames;
   std::vector<int32_t> skipFrames;  // the frames whose skip request was set
+  struct VideoControls {
+    uint32_t width, height;
+    float aspect;
+  };
+  std::vector<VideoControls> videoControls;  // what the overlay pass drew the intro's controls with
 };
 
 // States that answer from a list: the answer for their n-th frame, and the
@@ -47,7 +52,7 @@ class ScriptedStates final : public TopLevelStates {
   int32_t PlayerCount() const override { return 1; }
   bool MainMenuShown() const override { return true; }
   bool IntroPlayingVideo() const override { return false; }
-  bool IntroShowsVideoControls() const override { return false; }
+  bool IntroShowsVideoControls() const override { return showsVideoControls; }
   MenuAction StepAndDraw(SceneRenderer& renderer, const StateFrame& frame) override {
     record_.frames.push_back(frame.frame);
     record_.frameSeconds.push_back(frame.frameSeconds);
@@ -60,12 +65,15 @@ class ScriptedStates final : public TopLevelStates {
     if (onStep) onStep(n);
     return n < answers_.size() ? answers_[n] : MenuAction::kNone;
   }
-  void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t, float) override {}
+  void DrawVideoControls(SceneRenderer&, uint32_t width, uint32_t height, float aspect) override {
+    record_.videoControls.push_back({width, height, aspect});
+  }
   void AfterPresent() override { ++record_.presented; }
   void AbortRace() override { ++record_.aborted; }
 
   // Called with the frame's index after the state is set.
   std::function<void(size_t)> onStep;
+  bool showsVideoControls = false;
 
  private:
   Record& record_;
@@ -223,6 +231,57 @@ TEST_F(FrontEndPasses, TheRaceEffectsFollowTheRunningRacesLevel) {
   for (size_t n = 0; n < levels.size(); ++n) {
     EXPECT_EQ(running[n + 1], levels[n].heard) << "running level " << levels[n].running << ", saved "
                                                << levels[n].saved;
+  }
+}
+
+// The intro's controls are drawn in the overlay pass over the whole window,
+// with the window's presentation aspect ratio, so that the progress bar
+// spans the picture and not the bars beside it.
+TEST_F(FrontEndPasses, TheIntroControlsAreDrawnWithTheWindowsAspectRatio) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  struct Case {
+    std::vector<std::string> options;
+    float aspect;  // what the controls are drawn with
+  } cases[] = {
+      {{"--aspect-ratio", "4:3"}, 4.0f / 3.0f},
+      {{"--aspect-ratio", "2.5"}, 2.5f},
+      {{}, 0.0f},  // the window's own shape: the whole output
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.aspect);
+    test::TempDir root("front-end-aspect");
+    GameRun run;
+    CommandLine line;
+    std::ostringstream err;
+    std::vector<std::string> args = {"brackwind", "--no-vsync", "--width", "1280", "--height", "720"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"run-script", "script.txt"});
+    ASSERT_TRUE(line.Parse(args, err)) << err.str();
+    run.commandLine = &line;
+    run.paths = {root / "config", root / "data", root / "state", root / "cache", false, false};
+    ASSERT_TRUE(CreateGamePathDirectories(run.paths));
+    ASSERT_EQ(test::WriteFixtureDataRoot(run.paths.dataDirectory), std::nullopt);
+    run.settingsFile = root / "config" / "HaleRally.ini";
+    run.script.script.screenshotFrames = {10'000};
+    run.scriptGiven = true;
+    run.dataDirectoryGiven = true;
+
+    Record record;
+    SetFrontEndFactory([&](FrontEndRequest&) -> std::unique_ptr<TopLevelStates> {
+      auto states = std::make_unique<ScriptedStates>(
+          record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kQuit}, -1);
+      states->showsVideoControls = true;
+      return states;
+    });
+    const int status = RunGame(run);
+    SetFrontEndFactory({});
+    EXPECT_EQ(status, 0);
+    ASSERT_FALSE(record.videoControls.empty());
+    for (const Record::VideoControls& drawn : record.videoControls) {
+      EXPECT_FLOAT_EQ(drawn.aspect, c.aspect);
+      // The overlay's output is the window's, 16:9, bars included.
+      EXPECT_EQ(drawn.width * 9, drawn.height * 16) << drawn.width << "x" << drawn.height;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // fixture data root, the restart keys, the double Escape, the exit statuses
 // and what the settings file holds afterwards.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <signal.h>
 
@@ -18,6 +19,8 @@
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "support/data_root_fixture.h"
+#include "support/game_sounds_fixture.h"
+#include "support/gltf_fixture.h"
 #include "support/race_assets.h"
 #include "support/vehicle_race.h"
 #include "support/menu_pack_fixture.h"
@@ -54,6 +57,33 @@ std::vector<std::string> LogMessages(const fs::path& log) {
 
 size_t CountMessages(const std::vector<std::string>& log, std::string_view message) {
   return static_cast<size_t>(std::ranges::count(log, std::string(message)));
+}
+
+// The runner fails the test that started a program whose output holds a
+// sanitizer report, whatever its exit status: a report's status 1 is also
+// the status of many expected failures.
+TEST(ProgramRunner, ASanitizerReportInTheProgramsOutputFailsTheTest) {
+  struct Case {
+    const char* output;
+    bool report;
+  } cases[] = {
+      {"==123==ERROR: AddressSanitizer: heap-use-after-free on address 0x6020\n#0 0x1 in Mix\n", true},
+      {"x.cpp:12:5: runtime error: signed integer overflow\n", true},
+      {"==9==ERROR: LeakSanitizer: detected memory leaks\n", true},
+      {"WARNING: ThreadSanitizer: data race (pid=4)\n", true},
+      {"Cannot read the runtime error log.\n[error] Sanitizer settings unknown\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string report = test::FindSanitizerReport(std::string("start\n") + c.output);
+    EXPECT_EQ(!report.empty(), c.report) << c.output;
+    if (c.report) {
+      EXPECT_EQ(report, c.output);
+    }
+  }
+  EXPECT_NONFATAL_FAILURE(
+      test::RunProgram("/bin/sh", {"-c", "echo '==7==ERROR: AddressSanitizer: heap-use-after-free' >&2; exit 1"},
+                       {}, "", "/"),
+      "heap-use-after-free");
 }
 
 class ProgramRunTest : public ::testing::Test {
@@ -254,6 +284,44 @@ TEST_F(ProgramRunTest, ADamagedSettingsFileIsKeptAndNeverWrittenOver) {
   }));
 }
 
+// Display options inside their ranges whose multisampled targets are more
+// than the device takes (4 samples of 8192 x 8200 are above 1 GiB; the
+// software device refuses 16384 x 16384 with 4 samples, and SDL's error
+// path for that refusal freed twice): the renderer takes fewer samples and
+// says so once, and the run goes on and ends cleanly, whether the options
+// come from the command line or from the settings file.
+TEST_F(ProgramRunTest, RenderTargetsTooLargeForTheDeviceTakeFewerSamples) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string settings;
+  } cases[] = {
+      {{"--width", "8192", "--height", "8200", "--antialias", "4"}, ""},
+      {{}, "[Video]\r\nWidth=8192\r\nHeight=8200\r\nAntialias=4\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.empty() ? "command line" : "settings file");
+    fs::remove_all(root_ / "xdg-data");
+    fs::remove_all(root_ / "xdg-config");
+    fs::remove_all(root_ / "xdg-state");
+    ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+    if (!c.settings.empty()) WriteFile(Config() / "HaleRally.ini", c.settings);
+    const test::ProgramResult run = RunScript("2 quit\n", c.args);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> log = LogMessages(Log());
+    EXPECT_EQ(CountMessages(log, "[info] Rendering at resolution 8192x8200."), 1u) << ReadFile(Log());
+    EXPECT_EQ(CountMessages(log, "[warning] Render targets of 8192x8200 with 4 samples per pixel are too large for the "
+                                 "device; using 1."),
+              1u)
+        << ReadFile(Log());
+    EXPECT_TRUE(std::ranges::none_of(log, [](const std::string& m) {
+      return m.starts_with("[error] Cannot create render targets") || m.starts_with("[error] Cannot save frame");
+    })) << ReadFile(Log());
+    EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Video", "Antialias"),
+              c.settings.empty() ? std::optional<std::string>("1") : std::optional<std::string>("4"));
+  }
+}
+
 #ifdef BRACKWIND_SYNTHETIC_PROGRAM_PATH
 // A first start without data, operated as a player would: keys choose to
 // give the paths, the disc's path is typed, the pointer clicks Next, the
@@ -324,6 +392,44 @@ TEST_F(ProgramRunTest, APackWithMenusShowsTheMainMenuAndQuitsFromIt) {
   EXPECT_NE(menu->At(10, 700), (std::array<uint8_t, 3>{128, 128, 51}));
   // Escape twice quits only from the main menu.
   EXPECT_FALSE(fs::exists(Shot(90)));
+}
+
+// The intro's progress bar with the "n64" preset's 4:3 picture in a 16:9
+// window: it runs along the bottom of the picture and leaves the bars
+// beside it black.
+TEST_F(ProgramRunTest, TheIntroProgressBarSpansThePictureAndNotTheBars) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  test::MenuPackFixture menus = test::MakeMenuPackFixture();
+  menus.packJson["intro"] = nlohmann::json::array({{{"type", "image"}, {"file", "intro/card.png"}, {"duration", 2}}});
+  menus.Write(Data());
+  const fs::path pack = Data() / "assets" / "default";
+  test::PngImage card;
+  card.width = 32;
+  card.height = 24;
+  card.pixels.assign(size_t{32} * 24 * 4, 90);
+  const std::vector<uint8_t> png = test::EncodePng(card);
+  WriteFile(pack / "intro" / "card.png", std::string(png.begin(), png.end()));
+  ASSERT_TRUE(WriteImportFiles(pack));
+  const test::ProgramResult run =
+      RunScript("30 screenshot\n35 quit\n", {"--preset", "n64", "--width", "1280", "--height", "720"});
+  KeepScreenshots();
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::optional<Picture> shot = ReadPicture(Shot(30));
+  ASSERT_TRUE(shot);
+  ASSERT_EQ(shot->width, 1280);
+  ASSERT_EQ(shot->height, 720);
+  const auto lit = [](const test::Rgb& c) { return c[0] + c[1] + c[2] > 0; };
+  // The 4:3 picture is 960 pixels wide, from x 160; the bar is its bottom
+  // two rows.
+  EXPECT_EQ(shot->Count(0, 718, 160, 720, lit), 0u) << "left bar";
+  EXPECT_EQ(shot->Count(1120, 718, 1280, 720, lit), 0u) << "right bar";
+  EXPECT_EQ(shot->Count(160, 718, 1120, 720, lit), size_t{960} * 2) << "the track spans the picture";
+  // A quarter of the way through its item: the fill's red-to-yellow covers
+  // the picture's first quarter and stops well before its middle.
+  const auto fill = [](const test::Rgb& c) { return c[0] > 150 && c[2] < 60; };
+  EXPECT_GT(shot->Count(165, 718, 300, 720, fill), 250u);
+  EXPECT_EQ(shot->Count(560, 718, 1120, 720, fill), 0u);
 }
 
 using test::AddRaceFiles;
@@ -646,6 +752,87 @@ TEST_F(ProgramRunTest, ARefusedTrackEndsTheDemoTheRaceAndTheCreditsAndTheMenusCo
     ASSERT_TRUE(menu);
     EXPECT_GT(menu->Colours(), 20u);
     // The run ended through its own steps: the settings were written.
+    EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
+  }
+}
+
+// Overwrites the middle of a file with other bytes of the same count: the
+// file keeps the size its pack's seal recorded.
+void DamageKeepingSize(const fs::path& file) {
+  std::string bytes = ReadFile(file);
+  ASSERT_GT(bytes.size(), 64u) << file;
+  for (size_t i = bytes.size() / 4; i < bytes.size() * 3 / 4; ++i) bytes[i] = static_cast<char>(0xA5 ^ (i & 0x3F));
+  WriteFile(file, bytes);
+}
+
+// A pack whose menus cannot be built (their description or their
+// background damaged after the pack was sealed: the seal's sizes still
+// match): the reader's error is logged and the pass goes on without menus,
+// from the title screen into the attract demo. The run then ends while the
+// demo's race sound engine mixes on its device thread, once by the script's
+// quit and once by SIGTERM, and once after the engine refused the demo's
+// car: through its own steps, settings saved, and nothing touches freed
+// memory on the way out (the runner fails the test on any sanitizer
+// report).
+TEST_F(ProgramRunTest, MenusThatCannotBeBuiltLeaveTheDemoAndTheRunEndsCleanly) {
+  struct Case {
+    const char* file;     // under the pack's base directory
+    std::string logLine;  // the reader's line in the log, up to the file's path
+    bool sigterm;         // the run is ended by SIGTERM, else by the script
+    bool refuseCar;       // the engine refuses the demo's car
+  } cases[] = {
+      {"data/menus.json", "[error] Invalid track-menu data ", false, false},
+      {"data/g_BgTextureDesc.png", "[error] Cannot read ", true, false},
+      {"data/menus.json", "[error] Invalid track-menu data ", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.refuseCar ? ", the demo's car refused" : ""));
+    fs::remove_all(root_ / "xdg-data");
+    fs::remove_all(root_ / "xdg-config");
+    fs::remove_all(root_ / "xdg-state");
+    ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+    test::MenuPackFixture menus = test::MakeMenuPackFixture();
+    menus.packJson["intro"] = nlohmann::json::array();
+    menus.Write(Data());
+    const fs::path pack = Data() / "assets" / "default";
+    AddRaceFiles(pack);
+    test::WriteGameSounds(pack);
+    if (c.refuseCar) RefuseCarZero(pack);
+    ASSERT_TRUE(WriteImportFiles(pack));
+    DamageKeepingSize(pack / "n64" / "base" / c.file);
+    ASSERT_TRUE(CheckImport(pack)) << "the damage keeps the sealed size";
+    WriteFile(cwd_ / "script.txt", c.sigterm ? "30 screenshot\n1000000 quit\n" : "30 screenshot\n40 quit\n");
+    bool signalled = false;
+    const test::ProgramResult run = test::RunProgram(
+        ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600), [&](int pid) {
+          if (c.sigterm && !signalled && fs::exists(Shot(30))) {
+            signalled = true;
+            kill(pid, SIGTERM);
+          }
+        });
+    KeepScreenshots();
+    ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+    EXPECT_EQ(signalled, c.sigterm);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+    const std::vector<std::string> log = LogMessages(Log());
+    const std::string damaged = (pack / "n64" / "base" / c.file).string();
+    EXPECT_TRUE(std::ranges::any_of(log, [&](const std::string& m) {
+      return m.starts_with(c.logLine + damaged);
+    })) << ReadFile(Log());
+    if (c.refuseCar) {
+      EXPECT_GE(CountMessages(log, "[critical] not a car file: cars/ce.rca"), 1u) << ReadFile(Log());
+      EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
+      continue;
+    }
+    // The demo's race was loaded when the run ended, and was shut down by
+    // the run's end.
+    const auto loaded = std::ranges::find_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded "); });
+    ASSERT_NE(loaded, log.end()) << ReadFile(Log());
+    EXPECT_NE(std::find(loaded, log.end(), "[info] Shut down the race session."), log.end()) << ReadFile(Log());
+    const std::optional<Picture> demo = ReadPicture(Shot(30));
+    ASSERT_TRUE(demo);
+    EXPECT_GT(demo->Colours(), 3u);
     EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
   }
 }

@@ -18,6 +18,7 @@
 #include "engine/hud_race.h"
 #include "engine/race_console.h"
 #include "engine/race_globals.h"
+#include "engine/race_process.h"
 #include "engine/vehicle_pad.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_control.h"
@@ -164,6 +165,71 @@ TEST_F(ShellRaceInputSession, RaceLoadTakesTheGamepadAndTheCarsJoltRumblesIt) {
   EXPECT_GT(car->rumbleStrength, 0.0f);
   EXPECT_EQ(pad.rumbles.size(), 1u);
   ReleaseRaceGamepad();
+}
+
+// The race step pulls the steering spring toward player 1's car through
+// the shell's race input: it builds up while the rear wheels grip, eases
+// while the rear slides, lets go while neither rear wheel touches the
+// ground, and takes hold again with a jolt. The race's end lets the gamepad
+// go, and the steps after it move the spring no more.
+TEST_F(ShellRaceInputSession, TheRaceStepFeedsTheSteeringSpringUntilTheRaceEnds) {
+  test::VirtualGamepad pad("Wheel Pad", /*rumble=*/true);
+  SDL_InitSubSystem(SDL_INIT_HAPTIC);
+  InputBindings bindings{GameConfig{}};
+  RaceInput& input = *bindings.raceInput;
+  engineConfig.inputDeviceType = 2;
+  engineConfig.forceFeedback = 1;
+  race.gameMode = 1;
+  StartRaceAudio();  // the race load takes the gamepad
+  ASSERT_TRUE(input.rumbleCapable);
+  const int32_t start = input.springLevel;
+
+  const auto savedCar = std::make_unique<Vehicle>(vehicles[0]);
+  Vehicle& car = vehicles[0];
+  car.wheels[kWheelRearRight].contactCount = 0;
+  car.wheels[kWheelRearLeft].contactCount = 2;
+  car.chassis.skidFlag = 0;
+  car.tyreSetting = 0;  // the spring's target: 8000 of 10000
+  race.dataLoaded = 1;
+  race.vehicleCount = 0;  // no driver to move: the car keeps its state
+  raceStepHooks.shutDownRaceSession = [] { ReleaseRaceGamepad(); };  // as the race session's end does
+  SetProcess(ProcessRace);
+  auto steps = [](int n) {
+    for (int i = 0; i < n; ++i) CallProcess();
+  };
+  steps(1);
+  EXPECT_FALSE(input.springStopped);
+  EXPECT_EQ(input.springLevel, std::min(start + 1000, 8000));
+  steps(10);
+  EXPECT_EQ(input.springLevel, 8000);
+  EXPECT_EQ(input.spring.condition.left_coeff[0], 8000 * 0x7FFF / 10000);
+  car.chassis.skidFlag = 128;  // the rear slides
+  steps(2);
+  EXPECT_EQ(input.springLevel, 6000);
+  car.chassis.skidFlag = 0;
+  car.wheels[kWheelRearLeft].contactCount = 0;  // both rear wheels in the air
+  input.joltDuration = 125000;
+  steps(1);
+  EXPECT_TRUE(input.springStopped);
+  car.wheels[kWheelRearRight].contactCount = 1;
+  steps(1);
+  EXPECT_FALSE(input.springStopped);
+  EXPECT_EQ(input.joltDuration, 250000);
+  EXPECT_EQ(input.springLevel, 7000);
+
+  // The race ends: its last step hands over to the quit, which shuts the
+  // session down and lets the gamepad go.
+  SetProcess(ProcessRaceQuit);
+  steps(1);
+  EXPECT_EQ(input.gamepad, nullptr);
+  EXPECT_FALSE(input.rumbleCapable);
+  SetProcess(ProcessRace);
+  steps(3);
+  EXPECT_EQ(input.springLevel, 7000);
+
+  SetProcess(nullptr);
+  raceStepHooks.shutDownRaceSession = nullptr;
+  vehicles[0] = *savedCar;
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -70,7 +75,26 @@ ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>
   if (!result.timedOut && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   result.out = ReadFile(outPath);
   result.err = ReadFile(errPath);
+  for (const std::string* text : {&result.err, &result.out}) {
+    if (result.sanitizerReport.empty()) result.sanitizerReport = FindSanitizerReport(*text);
+  }
+  if (!result.sanitizerReport.empty()) {
+    ADD_FAILURE() << program.filename().string() << " reported:\n" << result.sanitizerReport.substr(0, 8000);
+  }
   return result;
+}
+
+std::string FindSanitizerReport(const std::string& output) {
+  // "==PID==ERROR: AddressSanitizer: ...", "WARNING: ThreadSanitizer: ...",
+  // "file:line:column: runtime error: ..." (the undefined-behaviour checks).
+  constexpr std::array<std::string_view, 5> kMarks = {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                                       "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer",
+                                                       ": runtime error: "};
+  size_t first = std::string::npos;
+  for (std::string_view mark : kMarks) first = std::min(first, output.find(mark));
+  if (first == std::string::npos) return {};
+  const size_t lineStart = output.rfind('\n', first);
+  return output.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
 }
 
 std::map<std::string, std::string> DisplayEnvironment() {

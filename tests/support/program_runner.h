@@ -15,10 +15,21 @@ struct ProgramResult {
   bool timedOut = false;
   std::string out;
   std::string err;
+  // The first sanitizer report in what the program wrote (AddressSanitizer,
+  // LeakSanitizer, ThreadSanitizer or UndefinedBehaviorSanitizer), empty
+  // when there is none.
+  std::string sanitizerReport;
 };
 
+// The first sanitizer report in a program's output, from its first line
+// on; empty when there is none.
+std::string FindSanitizerReport(const std::string& output);
+
 // `whileRunning`, when given, is called with the child's process id about
-// every 20 ms until it ends (to send it a signal, for example).
+// every 20 ms until it ends (to send it a signal, for example). A sanitizer
+// report in the program's output fails the calling test: the programs are
+// built with the same checks as the tests, and a report's exit status may
+// look like an expected failure.
 ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& environment, const std::string& input,
                          const std::filesystem::path& cwd,
