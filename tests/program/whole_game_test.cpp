@@ -410,9 +410,10 @@ class WholeGameTest : public ::testing::Test {
   fs::path cwd_ = root_ / "cwd";
 };
 
-// What a new player does, frame by frame at 60 frames a second (the script's
-// autopilot drives the player's car in the race; pointer places are in the
-// 320 x 240 screen): skips the intro, takes the arcade from the main menu for
+// What a new player does (one who chose the chase camera in an earlier
+// session), frame by frame at 60 frames a second (the script's autopilot
+// drives the player's car in the race; pointer places are in the 320 x 240
+// screen): skips the intro, takes the arcade from the main menu for
 // one player, the first track with one lap, sunny weather (left from the
 // fog a new player's settings start with) and the first car,
 // races the computer driver over the lap, leaves the replay with Escape to
@@ -518,6 +519,11 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
         << car.value("name", "") << " (" << directory << ") has no model";
   }
   fs::remove(Log());
+  // The one setting the player brings from an earlier session: races seen
+  // from the chase camera, behind the player's own car (the autopilot that
+  // drives it reads no camera buttons).
+  fs::create_directories(Config());
+  WriteFile(Config() / "HaleRally.ini", "[Player1]\nCamera=1\n");
 
   const char* scriptFile = std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT");  // for trying other runs by hand
   WriteFile(cwd_ / "script.txt", scriptFile != nullptr ? ReadFile(scriptFile) : kPlayerScript);
@@ -559,9 +565,11 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   // label, drawn from the disc's texts: "TOTAL TIME" in white fading to
   // grey, where a missing text would show its key in the text's default red
   // to orange, and the lap counter "LAP 1/1" at the top left, which its key
-  // would stretch past a sixth of the frame's width. At frame 1550 the
-  // computer driver's car passes the player's on the left, in front of the
-  // in-car camera: a car in view, neither ground, sky nor text.
+  // would stretch past a sixth of the frame's width. The chase camera
+  // looks over the player's own car in the middle of the view: at frame
+  // 1300, with the computer driver's car away to the left, a car's body
+  // there, neither ground, sky nor text; at frame 1550 the two cars side by
+  // side across the middle.
   const std::vector<std::string> log = LogMessages(ReadFile(Log()));
   const std::vector<std::string> broken = BrokenThings(log);
   std::string brokenLines;
@@ -588,11 +596,9 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
     EXPECT_EQ(race.Count(w / 6, 10, w / 2, 38, [](const Rgb& c) { return Cream(c) || White(c); }), 0u)
         << frame << ": the lap counter's length";
   }
-  const Picture passing = shot(1550);
-  EXPECT_GT(passing.Count(0, passing.height * 3 / 4, passing.width / 4, passing.height,
-                          [](const Rgb& c) { return !Ground(c) && !White(c) && !Yellow(c) && c != Rgb{0, 0, 0}; }),
-            5000u)
-      << "a car in view";
+  auto carBody = [](const Rgb& c) { return !Ground(c) && !Sky(c) && !Yellow(c) && c != Rgb{0, 0, 0}; };
+  EXPECT_GT(shot(1300).Count(440, 330, 840, 560, carBody), 15000u) << "the player's car before the chase camera";
+  EXPECT_GT(shot(1550).Count(280, 290, 1000, 560, carBody), 40000u) << "the two cars side by side";
   // The race ran to its end: the player's lap is recorded.
   EXPECT_TRUE(AnyStartsWith(log, "[info] bestNumber = 0,"));
   // The results: the place in large letters, the lap and race times.
