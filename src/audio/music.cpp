@@ -131,6 +131,7 @@ bool MusicPlayer::Open(const std::filesystem::path& directory, int source, int t
   trackOverride_ = trackOverride;
   source_ = source;
   moduleOverride_.reset();
+  module_.clear();
   currentModule_ = 0;
   currentTrack_ = 2;
   firstTrack_ = 2;
@@ -200,14 +201,18 @@ void MusicPlayer::PlayXm(int track) {
   if (moduleOverride_) index = std::clamp(*moduleOverride_, 0, 5);
   const std::filesystem::path path = directory_ / (std::string(kModuleNames[index]) + ".xm");
   const std::string name = path.string();
-  auto bytes = ReadBytes(path);
-  if (!bytes) {
-    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot read music module %s.", name.c_str());
-    return;
+  // The module a race already read (at its load) starts again from memory
+  // when the race restarts its music after the opening fade.
+  if (module_.empty() || index != currentModule_) {
+    auto bytes = ReadBytes(path);
+    if (!bytes) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot read music module %s.", name.c_str());
+      return;
+    }
+    module_ = std::move(*bytes);
+    currentModule_ = index;
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing the race music %s.", name.c_str());
   }
-  module_ = std::move(*bytes);
-  currentModule_ = index;
-  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing the race music %s.", name.c_str());
   if (N64MixerDevice* device = Device()) {
     if (auto error = device->PlayModule(module_)) {
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), error->c_str());
@@ -349,6 +354,12 @@ bool MenuMusic::Play() {
   }
   const std::filesystem::path path = directory_ / "menu.xm";
   const std::string name = path.string();
+  // Asked again while its module still plays (the main menu asks each time
+  // it is entered), the menu music goes on rather than starting over.
+  if (device_ != nullptr && playingSince_ == device_->musicChanges()) {
+    device_->Resume();
+    return true;
+  }
   if (menuModule_.empty()) {
     auto bytes = ReadBytes(path);
     if (!bytes) {
@@ -364,6 +375,7 @@ bool MenuMusic::Play() {
     menuModule_.clear();
     return false;
   }
+  playingSince_ = device_->musicChanges();
   device_->Resume();
   return true;
 }

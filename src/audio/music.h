@@ -137,6 +137,9 @@ class MenuMusic {
   std::uint8_t cdOpen_ = 0;
   std::uint8_t volume_ = 48;
   std::vector<std::uint8_t> menuModule_;
+  // The device's music change count right after the menu module started on
+  // it; the module still plays while the count is unchanged.
+  std::optional<std::uint64_t> playingSince_;
 };
 
 // The race music's plain entry functions. All but the first two look the

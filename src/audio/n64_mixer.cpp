@@ -274,6 +274,7 @@ std::optional<std::string> N64MixerDevice::PlayModule(std::span<const std::uint8
   if (auto error = ValidateXmModule(module)) return error;
   module_.assign(module.begin(), module.end());
   StopSequencer(*context_);
+  ++musicChanges_;
   return StartModule(*context_, module_);
 }
 
@@ -281,6 +282,7 @@ void N64MixerDevice::StopMusic() {
   if (context_ == nullptr) return;
   N64MixerLock lock(context_);
   N64MixerContext& c = *context_;
+  ++musicChanges_;
   c.state.musicPlaying = 0;
   ResetSequencer(c);
   const int count = std::clamp(c.state.voiceCount, 0, kMusicVoices);

@@ -193,6 +193,10 @@ class N64MixerDevice {
   // running one playing and gives the reason.
   std::optional<std::string> PlayModule(std::span<const std::uint8_t> module);
   void StopMusic();
+  // Changes whenever a module starts or the music stops, so that a user of
+  // the device can tell whether the module it started is still the one
+  // playing.
+  std::uint64_t musicChanges() const { return musicChanges_; }
   // Exactly `frames` stereo frames; the caller holds the mixer lock.
   std::vector<std::int16_t> Render(std::size_t frames);
   void RenderChunk(std::vector<std::int16_t>& out);
@@ -226,6 +230,7 @@ class N64MixerDevice {
   std::uint8_t musicEnabled_ = 1;
   std::uint8_t effectsEnabled_ = 1;
   std::uint32_t gain_ = 256;
+  std::uint64_t musicChanges_ = 0;
 };
 
 void SDLCALL MixerStreamCallback(void* device, SDL_AudioStream* stream, int additional, int total);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct FontSet {
   GlyphTable glyphs;
   int32_t firstRowGlyphs = 0;  // glyphs below it lie in row 0 of a sheet
   std::optional<JapaneseFont> japanese;
+  // The text drawer's count of draws of each text line found partly
+  // outside its frame, by line and place (see DrawText).
+  mutable std::unordered_map<std::string, int32_t> offFrameDraws;
 
   // The small face below 25 pixels, the large one from 25 on.
   const FontFace& ForSize(int32_t pixelSize) const;

@@ -1,7 +1,12 @@
 #include "render/text_drawer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
+#include <string>
 #include <vector>
+
+#include <SDL3/SDL_log.h>
 
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
@@ -152,6 +157,45 @@ class RendererSink final : public FlatDrawSink {
   SceneRenderer& renderer_;
 };
 
+// Where a point of the caller's units lands in the window, -1 to 1 across
+// (x to the right, y up); nothing for a point behind a perspective.
+std::optional<std::array<float, 2>> WindowPoint(const float m[16], float x, float y) {
+  const float w = m[3] * x + m[7] * y + m[15];
+  if (!(w > 0.0f)) return std::nullopt;
+  return std::array<float, 2>{(m[0] * x + m[4] * y + m[12]) / w, (m[1] * x + m[5] * y + m[13]) / w};
+}
+
+// Counts a draw of `line` over the box (left, top) .. (right, bottom) of the
+// caller's units when the box leaves its frame (see DrawText), and reports
+// the line once it has stayed there for kOffFrameDraws draws.
+void WatchTextFrame(const FontSet& fonts, std::string_view line, float left, float top, float right, float bottom,
+                    const float m[16]) {
+  const auto origin = WindowPoint(m, 0.0f, 0.0f);
+  if (!origin) return;
+  auto half = [](float corner) {
+    const float h = std::fabs(corner);
+    return h > 0.05f && h < 1.0f ? h : 1.0f;
+  };
+  const float frameX = half((*origin)[0]);
+  const float frameY = half((*origin)[1]);
+  // Half a pixel of a 4K window's slack for glyphs that touch an edge.
+  constexpr float kSlack = 0.0005f;
+  bool outside = false;
+  for (const auto& [px, py] : {std::pair{left, top}, {right, top}, {right, bottom}, {left, bottom}}) {
+    const auto p = WindowPoint(m, px, py);
+    if (!p) return;
+    outside = outside || std::fabs((*p)[0]) > frameX + kSlack || std::fabs((*p)[1]) > frameY + kSlack;
+  }
+  if (!outside) return;
+  if (fonts.offFrameDraws.size() > 4096) fonts.offFrameDraws.clear();
+  std::string key(line);
+  key += '@' + std::to_string(static_cast<int32_t>(left)) + ',' + std::to_string(static_cast<int32_t>(top));
+  if (++fonts.offFrameDraws[key] == kOffFrameDraws) {
+    const std::string text(line);
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Text \"%s\" is drawn outside its frame.", text.c_str());
+  }
+}
+
 void DrawLine(const FontSet& fonts, FlatDrawSink& sink, std::string_view line, int32_t x, int32_t y,
               const TextStyle& style, const float matrix[16]) {
   if (style.align == 1 || style.align == 2) {
@@ -163,6 +207,8 @@ void DrawLine(const FontSet& fonts, FlatDrawSink& sink, std::string_view line, i
   y = (y - style.size * 30 / 40) * m;
   const int32_t pixel = style.size * m;
   const FontFace& face = fonts.ForSize(pixel);
+  const int32_t lineLeft = x;
+  bool drewGlyph = false;
 
   FlatStyle flat;
   flat.texture = face.image.get();
@@ -212,6 +258,7 @@ void DrawLine(const FontSet& fonts, FlatDrawSink& sink, std::string_view line, i
           AppendGlyphQuad(japaneseRows, japaneseSheet, japanese.width * (*k % japanese.columns), sw,
                           *k / japanese.columns, largeCell, x, y, pixel);
           x += (sw - fonts.large.padding) * pixel / largeCell;
+          drewGlyph = true;
         } else if (const auto i = TableGlyph(fonts, face, token.codePoint); i && face.cell > 0) {
           const auto index = static_cast<size_t>(*i);
           const int32_t sx = face.glyphStarts[index];
@@ -219,11 +266,16 @@ void DrawLine(const FontSet& fonts, FlatDrawSink& sink, std::string_view line, i
           AppendGlyphQuad(faceRows, face.image.get(), sx, sw, *i >= fonts.firstRowGlyphs ? 1 : 0, face.cell, x, y,
                           pixel);
           x += (sw - face.padding) * pixel / face.cell;
+          drewGlyph = true;
         }
         break;
     }
   }
   flush();
+  if (drewGlyph) {
+    WatchTextFrame(fonts, line, static_cast<float>(lineLeft), static_cast<float>(y), static_cast<float>(x),
+                   static_cast<float>(y + pixel), matrix);
+  }
 }
 
 }  // namespace

@@ -47,6 +47,14 @@ std::optional<std::array<float, 4>> TextBottomColor(char letter);
 
 // Draws `text` with its baseline at y (cells start 30/40 of the size above
 // it) through the caller's 2-D projection `matrix`.
+//
+// A 2-D screen puts its origin at the top-left corner of the frame it lays
+// its texts out in, and that frame is centred in the window (the menus'
+// 4:3 picture, or the whole window). A line that stays at one place partly
+// outside that frame or the window for kOffFrameDraws draws is laid out
+// wrongly, and is reported once as a warning: "Text "%s" is drawn outside
+// its frame." A line passing through (a slide, a scroll) moves on first.
+inline constexpr int32_t kOffFrameDraws = 30;
 void DrawText(const FontSet& fonts, SceneRenderer& renderer, std::string_view text, int32_t x, int32_t y,
               const TextStyle& style, const float matrix[16]);
 void DrawText(const FontSet& fonts, FlatDrawSink& sink, std::string_view text, int32_t x, int32_t y,

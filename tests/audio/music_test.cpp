@@ -349,6 +349,63 @@ TEST_F(MusicTest, MenuMusicFallsBackFromCdToTheModule) {
   EXPECT_TRUE(Logged("Cannot read " + (dir / "menu.xm").string() + "."));
 }
 
+// The main menu asks for its music each time it is entered: while the menu
+// module still plays it goes on; once another module took the device, or
+// the music stopped, it starts again.
+TEST_F(MusicTest, MenuMusicAskedAgainWhilePlayingGoesOn) {
+  WriteModules();
+  const auto plays = [] { return std::ranges::count(LogLines(), std::string("Playing the menu music.")); };
+  MenuMusic menu(&shell, dir.path(), kMusicSourceN64);
+  ASSERT_TRUE(menu.Play());
+  for (int tick = 0; tick < 5; ++tick) shell.Render(256);
+  const auto position = mixer->state.orderPosition;
+  ASSERT_NE(position, 255) << "the module has not started";
+  EXPECT_TRUE(menu.Play());
+  EXPECT_EQ(plays(), 1);
+  EXPECT_EQ(mixer->state.orderPosition, position) << "the module started over";
+  EXPECT_EQ(PlayingChannels(), 1);
+
+  MusicPlayer race;
+  race.SetSharedDevice(&shell);
+  ASSERT_TRUE(race.Open(dir.path(), kMusicSourceN64, 0));
+  race.PlayCd(3);
+  ASSERT_EQ(PlayingChannels(), 2);
+  EXPECT_TRUE(menu.Play());
+  EXPECT_EQ(plays(), 2);
+  EXPECT_EQ(PlayingChannels(), 1);
+  menu.Stop();
+  EXPECT_TRUE(menu.Play());
+  EXPECT_EQ(plays(), 3);
+  EXPECT_EQ(PlayingChannels(), 1);
+}
+
+// A race plays its music at its load and starts it again after the opening
+// fade: the module is read once a race, and read again by the next race.
+TEST_F(MusicTest, RaceMusicRestartDoesNotReadItsModuleAgain) {
+  WriteModules();
+  const fs::path module = dir / "race2.xm";
+  const std::string playing = "Playing the race music " + module.string() + ".";
+  auto owner = CreateRaceMusic();
+  SetRaceMusicDevice(&shell);
+  ASSERT_TRUE(PrepareRaceMusic(dir.path(), false, 1));  // module 2
+  ASSERT_TRUE(PlayRaceMusicTrack(3));
+  ASSERT_EQ(PlayingChannels(), 3);
+  const std::string bytes = test::ReadFile(module);
+  fs::remove(module);
+  PauseRaceMusic();
+  RestartRaceMusic();
+  EXPECT_EQ(std::ranges::count(LogLines(), playing), 1);
+  EXPECT_FALSE(Logged("Cannot read music module " + module.string() + "."));
+  EXPECT_EQ(PlayingChannels(), 3);
+  StopRaceMusic();
+
+  test::WriteFile(module, bytes);
+  ASSERT_TRUE(PrepareRaceMusic(dir.path(), false, 1));
+  ASSERT_TRUE(PlayRaceMusicTrack(3));
+  EXPECT_EQ(std::ranges::count(LogLines(), playing), 2);
+  StopRaceMusic();
+}
+
 TEST_F(MusicTest, DisabledMusicDoesNothingAndSucceeds) {
   WriteModules();
   audio_links::musicEnabled = 0;

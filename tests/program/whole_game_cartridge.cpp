@@ -234,6 +234,10 @@ std::vector<SyntheticAsset> FrontEndAssets() {
   // editable palette).
   SyntheticCarOptions car;
   car.imageOffset = 0;
+  car.bodyLength = kMenuCarBody[0];
+  car.bodyWidth = kMenuCarBody[1];
+  car.bodyHeight = kMenuCarBody[2];
+  car.bodyColour = kMenuCarColour;
   std::vector<uint8_t> carFile = BuildSyntheticCar(car).file;
   const uint8_t paintMaterials[12] = {0, 3, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   std::copy(std::begin(paintMaterials), std::end(paintMaterials), carFile.begin() + 272);

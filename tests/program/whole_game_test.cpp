@@ -23,6 +23,7 @@
 #include "engine/track.h"
 #include "engine/vehicle_car_file.h"
 #include "sdl/controller_pak.h"
+#include "sdl/log.h"
 #include "sdl/settings.h"
 #include "support/console_model_image.h"
 #include "support/decal_car_fixture.h"
@@ -57,17 +58,40 @@ std::vector<std::string> LogMessages(const std::string& text) {
 // The lines of a log that tell of something a player meets as broken: an
 // error; a text shown by its key (the synthetic originals carry every text
 // the run shows); a sound that cannot be read (they carry every sound the
-// run plays).
+// run plays); a text that stays drawn outside its frame.
 std::vector<std::string> BrokenThings(const std::vector<std::string>& log) {
   std::vector<std::string> broken;
   for (const std::string& m : log) {
-    const bool missingText = (m.starts_with("[warn] Race text ") && m.ends_with(" is missing.")) ||
-                             m.starts_with("[warn] Game text has no ") || m.starts_with("[warn] Missing string ");
-    const bool missingSound = (m.starts_with("[warn] ") && m.find(".wav cannot be read") != std::string::npos) ||
-                              (m.starts_with("[warn] Missing ") && m.find("; using PC sound ") != std::string::npos);
-    if (m.starts_with("[error]") || missingText || missingSound) broken.push_back(m);
+    const bool missingText = (m.starts_with("[warning] Race text ") && m.ends_with(" is missing.")) ||
+                             m.starts_with("[warning] Game text has no ") || m.starts_with("[warning] Missing string ");
+    const bool missingSound = (m.starts_with("[warning] ") && m.find(".wav cannot be read") != std::string::npos) ||
+                              (m.starts_with("[warning] Missing ") && m.find("; using PC sound ") != std::string::npos);
+    const bool offFrame = m.starts_with("[warning] Text \"") && m.ends_with("\" is drawn outside its frame.");
+    if (m.starts_with("[error]") || missingText || missingSound || offFrame) broken.push_back(m);
   }
   return broken;
+}
+
+// The log check reads the lines as the program's log writes them: a missing
+// text, a missing sound, an error and a text off its frame tell of something
+// broken; the run's ordinary lines do not.
+TEST(WholeGameLogTest, BrokenThingsReadTheLinesTheProgramWrites) {
+  const auto when = std::chrono::system_clock::now();
+  const std::pair<SDL_LogPriority, const char*> lines[] = {
+      {SDL_LOG_PRIORITY_WARN, "Missing string 1234."},
+      {SDL_LOG_PRIORITY_WARN, "Race text race.pause.paused is missing."},
+      {SDL_LOG_PRIORITY_WARN, "sfx/beep.wav cannot be read."},
+      {SDL_LOG_PRIORITY_ERROR, "Cannot read a model."},
+      {SDL_LOG_PRIORITY_WARN, "Text \"N64.PAINTSHOP.SAVEDECALSQUESTION\" is drawn outside its frame."},
+      {SDL_LOG_PRIORITY_INFO, "Playing the menu music."},
+      {SDL_LOG_PRIORITY_WARN, "Invalid 64x64 damage mask Paint/damage1.png."},
+  };
+  std::string text;
+  for (const auto& [priority, message] : lines) text += FormatLogLine(when, priority, message);
+  const std::vector<std::string> broken = BrokenThings(LogMessages(text));
+  ASSERT_EQ(broken.size(), 5u) << text;
+  EXPECT_TRUE(broken[0].ends_with("Missing string 1234."));
+  EXPECT_TRUE(broken[4].ends_with("is drawn outside its frame."));
 }
 
 bool AnyStartsWith(const std::vector<std::string>& log, std::string_view start) {
@@ -386,9 +410,10 @@ class WholeGameTest : public ::testing::Test {
   fs::path cwd_ = root_ / "cwd";
 };
 
-// What a new player does, frame by frame at 60 frames a second (the script's
-// autopilot drives the player's car in the race; pointer places are in the
-// 320 x 240 screen): skips the intro, takes the arcade from the main menu for
+// What a new player does (one who chose the chase camera in an earlier
+// session), frame by frame at 60 frames a second (the script's autopilot
+// drives the player's car in the race; pointer places are in the 320 x 240
+// screen): skips the intro, takes the arcade from the main menu for
 // one player, the first track with one lap, sunny weather (left from the
 // fog a new player's settings start with) and the first car,
 // races the computer driver over the lap, leaves the replay with Escape to
@@ -444,6 +469,20 @@ bool GradientText(const Picture& p, int x0, int y0, int x1, int y1, size_t least
   return p.Count(x0, y0, x1, y1, Flame) > least && p.Count(x0, y0, x1, y1, FlameRed) > least / 4 &&
          p.Count(x0, y0, x1, y1, FlameOrange) > least / 4;
 }
+// The menus' car body on a turntable (its colour, unlit or lit by the
+// stage's lights).
+bool MenuCarBody(const Rgb& c) {
+  return std::abs(int{c[0]} - test::kMenuCarColour[0]) < 70 && std::abs(int{c[2]} - test::kMenuCarColour[2]) < 70 &&
+         c[1] < 120;
+}
+// Nothing is drawn outside the 4:3 picture of a menu screen: the columns
+// beside it stay black.
+size_t BesideThePicture(const Picture& p) {
+  const int side = (p.width - p.height * 4 / 3) / 2;
+  if (side <= 0) return 0;
+  auto lit = [](const Rgb& c) { return c != Rgb{0, 0, 0}; };
+  return p.Count(0, 0, side, p.height, lit) + p.Count(p.width - side, 0, p.width, p.height, lit);
+}
 // The main menu: its red title bar holds its title.
 bool MainMenu(const Picture& p) {
   return GradientText(p, 230, 40, 1080, 140, 5000) &&
@@ -480,6 +519,11 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
         << car.value("name", "") << " (" << directory << ") has no model";
   }
   fs::remove(Log());
+  // The one setting the player brings from an earlier session: races seen
+  // from the chase camera, behind the player's own car (the autopilot that
+  // drives it reads no camera buttons).
+  fs::create_directories(Config());
+  WriteFile(Config() / "HaleRally.ini", "[Player1]\nCamera=1\n");
 
   const char* scriptFile = std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT");  // for trying other runs by hand
   WriteFile(cwd_ / "script.txt", scriptFile != nullptr ? ReadFile(scriptFile) : kPlayerScript);
@@ -510,22 +554,34 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   const Picture menu = shot(400);
   EXPECT_TRUE(MainMenu(menu));
   EXPECT_TRUE(GradientText(menu, 230, 175, 1080, 245, 2000)) << "the first item";
-  EXPECT_GT(shot(960).Colours(), 20u) << "car select shows its panel";
+  const Picture carSelect = shot(960);
+  EXPECT_GT(carSelect.Colours(), 20u) << "car select shows its panel";
+  // The car select's turntable shows the first car: its body on the stage
+  // disc below the car's name and statistics.
+  EXPECT_GT(carSelect.Count(380, 280, 900, 650, MenuCarBody), 3000u) << "the car on the car select's turntable";
 
   // The race in daylight: the track's sky above the horizon, the arcade's
   // ground below it, and the HUD's times at the top right under their
   // label, drawn from the disc's texts: "TOTAL TIME" in white fading to
   // grey, where a missing text would show its key in the text's default red
   // to orange, and the lap counter "LAP 1/1" at the top left, which its key
-  // would stretch past a sixth of the frame's width. At frame 1550 the
-  // computer driver's car passes the player's on the left, in front of the
-  // in-car camera: a car in view, neither ground, sky nor text.
+  // would stretch past a sixth of the frame's width. The chase camera
+  // looks over the player's own car in the middle of the view: at frame
+  // 1300, with the computer driver's car away to the left, a car's body
+  // there, neither ground, sky nor text; at frame 1550 the two cars side by
+  // side across the middle.
   const std::vector<std::string> log = LogMessages(ReadFile(Log()));
   const std::vector<std::string> broken = BrokenThings(log);
   std::string brokenLines;
   for (size_t i = 0; i < std::min<size_t>(broken.size(), 30); ++i) brokenLines += broken[i] + "\n";
   EXPECT_TRUE(broken.empty()) << broken.size() << " lines of game.log tell of something broken:\n" << brokenLines;
   EXPECT_EQ(std::ranges::count(log, "[info] Stopping the menu music."), 1);
+  // The menu music started once before the race, however often the main
+  // menu was entered, and the race read its music once.
+  const auto raceStart = std::ranges::find(log, "[info] Stopping the menu music.");
+  EXPECT_EQ(std::count(log.begin(), raceStart, "[info] Playing the menu music."), 1);
+  EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Playing the race music "); }),
+            1);
   EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 3 race cars in "); }),
             1);
   for (int frame : {1300, 1550}) {
@@ -540,15 +596,14 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
     EXPECT_EQ(race.Count(w / 6, 10, w / 2, 38, [](const Rgb& c) { return Cream(c) || White(c); }), 0u)
         << frame << ": the lap counter's length";
   }
-  const Picture passing = shot(1550);
-  EXPECT_GT(passing.Count(0, passing.height * 3 / 4, passing.width / 4, passing.height,
-                          [](const Rgb& c) { return !Ground(c) && !White(c) && !Yellow(c) && c != Rgb{0, 0, 0}; }),
-            5000u)
-      << "a car in view";
+  auto carBody = [](const Rgb& c) { return !Ground(c) && !Sky(c) && !Yellow(c) && c != Rgb{0, 0, 0}; };
+  EXPECT_GT(shot(1300).Count(440, 330, 840, 560, carBody), 15000u) << "the player's car before the chase camera";
+  EXPECT_GT(shot(1550).Count(280, 290, 1000, 560, carBody), 40000u) << "the two cars side by side";
   // The race ran to its end: the player's lap is recorded.
   EXPECT_TRUE(AnyStartsWith(log, "[info] bestNumber = 0,"));
   // The results: the place in large letters, the lap and race times.
   const Picture results = shot(2950);
+  EXPECT_GT(results.Count(380, 330, 900, 700, MenuCarBody), 3000u) << "the car on the results' turntable";
   EXPECT_TRUE(GradientText(results, 400, 160, 880, 215, 1500)) << "the place";
   EXPECT_GT(results.Count(450, 215, 830, 285, White), 1500u);
   EXPECT_TRUE(MainMenu(shot(3250)));
@@ -600,6 +655,11 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   EXPECT_LT(grey(shot(4210)), 5000u) << "the list alone";
   EXPECT_TRUE(pak.ReadNote("HEXFIELD SEASON").has_value());
   EXPECT_TRUE(MainMenu(shot(4550)));
+  // The menu screens, the paint shop and the data screen keep to their 4:3
+  // picture.
+  for (int frame : {400, 960, 2950, 3250, 3420, 3450, 3560, 3870, 3970, 4210, 4320, 4380, 4550}) {
+    EXPECT_EQ(BesideThePicture(shot(frame)), 0u) << frame << ": drawn beside the 4:3 picture";
+  }
   // Escape twice at the main menu ended the run before frame 4700, and the
   // settings were saved.
   EXPECT_FALSE(fs::exists(Shot(4700)));

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "render/menu_scene_view.h"
 #include "render/text_drawer.h"
+#include <SDL3/SDL_log.h>
 
 namespace brackwind {
 namespace {
@@ -314,6 +316,63 @@ TEST(TextLayoutTest, JapaneseGlyphsComeFromTheirOwnSheet) {
   rec.draws.clear();
   DrawText(plain, rec, "\xE3\x81\x82", 0, 30, Size(20), kMatrix);
   EXPECT_TRUE(rec.draws.empty());
+}
+
+// A line that stays partly outside the frame its screen lays it out in
+// (the menus' 4:3 picture, or the window for a screen that spans it) is
+// reported once it has stayed there for kOffFrameDraws draws; one inside,
+// or one moving through (a slide), is not.
+// The log lines written while it lives.
+class TextLogLines {
+ public:
+  TextLogLines() {
+    SDL_GetLogOutputFunction(&previous_, &previousData_);
+    SDL_SetLogOutputFunction(
+        [](void* data, int, SDL_LogPriority, const char* message) {
+          static_cast<TextLogLines*>(data)->lines.emplace_back(message);
+        },
+        this);
+  }
+  ~TextLogLines() { SDL_SetLogOutputFunction(previous_, previousData_); }
+  TextLogLines(const TextLogLines&) = delete;
+  TextLogLines& operator=(const TextLogLines&) = delete;
+  size_t Count(std::string_view line) const { return static_cast<size_t>(std::ranges::count(lines, line)); }
+  std::vector<std::string> lines;
+
+ private:
+  SDL_LogOutputFunction previous_ = nullptr;
+  void* previousData_ = nullptr;
+};
+
+TEST(TextLayoutTest, TextStayingOutsideItsFrameIsReportedOnce) {
+  const Matrix4 menus = MakeScreenProjection(16.0f / 9.0f);
+  const float window[16] = {2.0f / 640, 0, 0, 0, 0, -2.0f / 480, 0, 0, 0, 0, 1, 0, -1, 1, 0, 1};
+  constexpr std::string_view kReport = "Text \"ABAB\" is drawn outside its frame.";
+  struct Case {
+    const char* what;
+    const float* matrix;
+    int32_t x;
+    int32_t step;  // how far the line moves each draw
+    size_t reports;
+  } cases[] = {
+      {"inside the 4:3 picture", menus.data(), 300, 0, 0},
+      {"past the 4:3 picture's right edge, inside the window", menus.data(), 600, 0, 1},
+      {"past its left edge", menus.data(), -20, 0, 1},
+      {"sliding through past the edge", menus.data(), 600, 3, 0},
+      {"inside a window-wide screen beyond 4:3", window, 560, 0, 0},
+      {"past the window", window, 600, 0, 1},
+  };
+  for (const Case& c : cases) {
+    const FontSet fonts = Fonts();
+    TextLogLines log;
+    Recorder sink;
+    for (int32_t i = 0; i < kOffFrameDraws - 1; ++i) DrawText(fonts, sink, "ABAB", c.x + i * c.step, 200, Size(40), c.matrix);
+    EXPECT_EQ(log.Count(kReport), 0u) << c.what << ": before it has stayed";
+    for (int32_t i = kOffFrameDraws - 1; i < 3 * kOffFrameDraws; ++i) {
+      DrawText(fonts, sink, "ABAB", c.x + i * c.step, 200, Size(40), c.matrix);
+    }
+    EXPECT_EQ(log.Count(kReport), c.reports) << c.what;
+  }
 }
 
 }  // namespace

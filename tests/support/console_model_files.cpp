@@ -118,6 +118,35 @@ std::vector<std::uint8_t> TextureRecord(std::uint32_t texels, std::uint32_t pale
   return r;
 }
 
+// A closed box in one colour, unlit and drawn in its vertices' colour, its
+// length along x, its width along y and its height up z from 0: 24 corners,
+// four to a face, so each face keeps its own.
+std::vector<Command> ColouredBoxCommands(ModelImage& m, std::int16_t length, std::int16_t width, std::int16_t height,
+                                         const std::array<std::uint8_t, 3>& colour) {
+  const int hx = length / 2, hy = width / 2;
+  const int z0 = 0, z1 = height;
+  const int faces[6][4][3] = {
+      {{-hx, -hy, z0}, {-hx, hy, z0}, {hx, hy, z0}, {hx, -hy, z0}},      // bottom
+      {{-hx, -hy, z1}, {hx, -hy, z1}, {hx, hy, z1}, {-hx, hy, z1}},      // top
+      {{-hx, -hy, z0}, {hx, -hy, z0}, {hx, -hy, z1}, {-hx, -hy, z1}},    // one side
+      {{-hx, hy, z0}, {-hx, hy, z1}, {hx, hy, z1}, {hx, hy, z0}},        // the other
+      {{-hx, -hy, z0}, {-hx, -hy, z1}, {-hx, hy, z1}, {-hx, hy, z0}},    // back
+      {{hx, -hy, z0}, {hx, hy, z0}, {hx, hy, z1}, {hx, -hy, z1}}};       // front
+  std::vector<ConsoleVertex> corners;
+  for (const auto& face : faces) {
+    for (const auto& p : face) {
+      ConsoleVertex v;
+      v.x = static_cast<std::int16_t>(p[0]), v.y = static_cast<std::int16_t>(p[1]), v.z = static_cast<std::int16_t>(p[2]);
+      v.c[0] = colour[0], v.c[1] = colour[1], v.c[2] = colour[2];
+      corners.push_back(v);
+    }
+  }
+  std::vector<Command> out = {gbi::ClearGeometry(0x20000 | 0x3000), gbi::Combine(0xFFFFFF, 0xFFFE793C),
+                              gbi::Vertices(m.AddVertices(corners), 24)};
+  for (std::uint32_t f = 0; f < 6; ++f) out.push_back(gbi::Triangles(4 * f, 4 * f + 1, 4 * f + 2, 4 * f, 4 * f + 2, 4 * f + 3));
+  return out;
+}
+
 std::vector<std::uint16_t> Palette(std::uint32_t seed) {
   std::vector<std::uint16_t> out;
   for (std::uint8_t b : Pattern(16, seed)) out.push_back(static_cast<std::uint16_t>(b * 257u | 1u));
@@ -163,7 +192,17 @@ SyntheticCar BuildSyntheticCar(const SyntheticCarOptions& options) {
   const std::uint32_t body0 = list(CarTextureLoad(paint, paletteA, 2, 0, 16, 8), SmallGrid(3, 2, 0));
   const std::uint32_t body1 = list(CarTextureLoad(other, otherPalette, 2, 0, 8, 8), SmallGrid(2, 1, 10));
   const std::uint32_t body2 = list({}, SmallGrid(1, 1, 20));
-  const std::uint32_t nearDetail = list({}, SmallGrid(2, 1, 30));
+  // The body follows the near-detail grid, so the list still draws (and
+  // the model still carries) the near-detail texture.
+  const std::uint32_t nearDetail = m.AddList([&] {
+    std::vector<Command> commands = GridCommands(m, SmallGrid(2, 1, 30));
+    if (options.bodyLength != 0) {
+      Append(commands, ColouredBoxCommands(m, options.bodyLength, options.bodyWidth, options.bodyHeight,
+                                           options.bodyColour));
+    }
+    commands.push_back(gbi::End());
+    return commands;
+  }());
   const std::uint32_t paintList = list({}, SmallGrid(2, 2, 40));
   const std::uint32_t beams = list({}, SmallGrid(1, 2, 50));
   const std::uint32_t under = list({}, SmallGrid(2, 1, 60));

@@ -37,6 +37,12 @@ inline constexpr std::uint32_t kTrackBaseAddress = 0x80025C00u;
 
 struct SyntheticCarOptions {
   std::size_t imageOffset = 0x8000;  // filler bytes before the model image
+  // A body of a car's size where it is shown whole (menus, races): when
+  // `bodyLength` is not 0 the near-detail list also draws, after its small
+  // grid, an unlit box of this length (x), width (y) and height (up z from
+  // 0) in `bodyColour`.
+  std::int16_t bodyLength = 0, bodyWidth = 0, bodyHeight = 0;
+  std::array<std::uint8_t, 3> bodyColour{};
 };
 
 struct SyntheticCar {
