@@ -17,13 +17,13 @@
 #include "render/fonts.h"
 #include "raceview/race_frame.h"
 #include "render/scene_renderer.h"
+#include "sdl/controller_pad.h"
 
 namespace brackwind {
 namespace {
 
 constexpr float kSeekFirstRepeat = 0.35f;
 constexpr float kSeekRepeat = 0.15f;
-constexpr uint16_t kAllCButtons = 0x000F;
 // Demos and races step by this, as a 32-bit float.
 constexpr float kRaceStep = 0.033333335f;
 
@@ -48,7 +48,7 @@ bool RepeatFires(bool down, bool wasDown, float seconds, float& timer) {
 IntroInput IntroInputReader::Read(const StateFrame& frame, const IntroKeys& keys, bool moviePlaying) {
   IntroInput input;
   input.skip = frame.skipRequest || (moviePlaying && keys.escape && !previous_.escape);
-  input.showVersion = (frame.heldWords[0] & kAllCButtons) == kAllCButtons || (keys.infoKey && keys.shift);
+  input.showVersion = (frame.heldWords[0] & pad_bits::kCButtons) == pad_bits::kCButtons || (keys.infoKey && keys.shift);
   if (moviePlaying) {
     input.togglePause = keys.space && !previous_.space;
     const bool left = RepeatFires(keys.left, previous_.left, frame.frameSeconds, leftTimer_);

@@ -14,6 +14,7 @@
 #include "engine/world_fog.h"
 #include "raceview/race_scene.h"
 #include "raceview/view_vectors.h"
+#include "raceview/visible_set.h"
 #include "render/scene_renderer.h"
 
 namespace brackwind {
@@ -51,7 +52,7 @@ bool VehicleCovered(const Vehicle& v) {
   if (v.groundOwner == 0 || trackHeader.instances == 0) return false;
   const std::uint32_t index = v.groundOwner - 1u;
   if (index >= static_cast<std::uint32_t>(trackHeader.instanceCount)) return false;
-  return (TrackInstances()[index].flags & 0x0010u) != 0;
+  return (TrackInstances()[index].flags & kInstanceCovered) != 0;
 }
 
 CarKey RaceCarKey(const RaceScene& scene, const Vehicle& vehicle, int32_t index) {
