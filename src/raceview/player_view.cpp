@@ -187,12 +187,12 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
   if (k < 0 || k >= kMaxVehicles) return;
   const Vehicle& viewer = all[k];
 
-  // 1. Camera.
+  // Camera.
   const bool freeLook = v == 0 && view.freeLook.on;
   const ViewCamera* camera = freeLook ? &view.freeLook.camera : viewer.activeView;
   if (camera == nullptr) return;
 
-  // 2. Viewport and aspect.
+  // Viewport and aspect.
   GpuWindow& window = renderer.Window();
   const auto frameW = static_cast<int32_t>(window.frameWidth());
   const auto frameH = static_cast<int32_t>(window.frameHeight());
@@ -234,7 +234,7 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
     for (int c = 0; c < 4; ++c) viewProj[c * 4] = -viewProj[c * 4];
   }
 
-  // 8. The engine's view state.
+  // The engine's view state.
   PrepareViewState(v);
   const PlayerViewContext context{&view,
                                   &renderer,
@@ -249,7 +249,7 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
                                   static_cast<float>(rect.height) * aspect /
                                       static_cast<float>(std::max(rect.width, 1))};
 
-  // 9. Flat background.
+  // Flat background.
   if ((viewCount >= 2 || mirror) && UseFlatSky() != 0 && playerViewEffects.flatBackground) {
     playerViewEffects.flatBackground(context);
   }
@@ -265,7 +265,7 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
   }
   SetupLights();
 
-  // 13. Sky.
+  // Sky.
   const ClipRect noClip{};
   if (scene.sky && UseFlatSky() == 0) {
     const float* p = camera->matrix + 12;
@@ -285,14 +285,14 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
   const LightBlock trackLights = TrackLightBlock(viewer);
   LightBlock carLights = trackLights;  // the store the car passes share
 
-  // 17. Opaque track.
+  // Opaque track.
   const Matrix4 trackMatrix = RotationX(std::numbers::pi_v<float> / 2.0f);
   if (scene.track) {
     QueueModelNodes(renderer, *scene.track, trackMatrix.data(), viewProj.data(), trackLights,
                     std::move(visible.opaqueNodes), shadows);
   }
 
-  // 18. The view's own car is not drawn from inside it.
+  // The view's own car is not drawn from inside it.
   const bool interior = camera == &viewer.cameras[kCameraInCar] || camera == &viewer.cameras[kCameraMirror];
   const auto carPass = [&](int pass) {
     const int32_t last = std::max(count, 1);
@@ -314,13 +314,13 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
     }
   };
 
-  // 19. Cars and dust, unless snow on most tracks moves them after the glass.
+  // Cars and dust, unless snow on most tracks moves them after the glass.
   if (!SnowOffTrack()) {
     carPass(0);
     if (snapshot != nullptr && playerViewEffects.dust) playerViewEffects.dust(context);
   }
 
-  // 20. Start lights over the grid while the countdown shows them; the car
+  // Start lights over the grid while the countdown shows them; the car
   // passes' light store lights them. Not in the mirror.
   if (!mirror && scene.modelLights && startLights.placed && StartLightsShowing()) {
     const Matrix4 at = StartLightsMatrix(startLights.start, startLights.aim, startLights.height);
@@ -328,24 +328,24 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
                     StartLightPoses(*scene.modelLights), true, noClip);
   }
 
-  // 21. Translucent track, far to near.
+  // Translucent track, far to near.
   if (scene.track) {
     QueueModelNodes(renderer, *scene.track, trackMatrix.data(), viewProj.data(), trackLights,
                     std::move(visible.translucentNodes), shadows);
   }
 
-  // 22. Skid marks.
+  // Skid marks.
   if (snapshot != nullptr && !scene.n64Effects && race.skidMarks != 0 && playerViewEffects.skidMarks) {
     playerViewEffects.skidMarks(context, visible.instanceMarks);
   }
 
-  // 23. Deferred cars in snow.
+  // Deferred cars in snow.
   if (SnowOffTrack()) {
     carPass(0);
     if (snapshot != nullptr && !mirror && playerViewEffects.dust) playerViewEffects.dust(context);
   }
 
-  // 24. Headlights: glare sums and beams.
+  // Headlights: glare sums and beams.
   float frontGlare = 0.0f;
   float backGlare = 0.0f;
   if (weatherFlags.nightWeather != 0 || weatherFlags.rainWeather != 0) {
@@ -382,10 +382,10 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
     }
   }
 
-  // 25. Translucent cars.
+  // Translucent cars.
   carPass(1);
 
-  // 26. Snow particles and wheel spray.
+  // Snow particles and wheel spray.
   if (snapshot != nullptr && !mirror && playerViewEffects.snowAndSpray) playerViewEffects.snowAndSpray(context);
 
   // 27-29. Weather layer and glare.

@@ -20,6 +20,18 @@ SceneVertex ToSceneVertex(const FlatVertex& v) {
   return out;
 }
 
+void AppendFlatRectangle(std::vector<FlatVertex>& quads, float x0, float y0, float x1, float y1,
+                         const std::array<uint8_t, 4>& colour) {
+  const float corners[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  for (const auto& corner : corners) {
+    FlatVertex v;
+    v.x = corner[0];
+    v.y = corner[1];
+    std::copy(colour.begin(), colour.end(), v.colour);
+    quads.push_back(v);
+  }
+}
+
 std::array<float, 16> FlatTransform(const float matrix[16], const RendererSettings& settings, float aspect) {
   std::array<float, 16> m;
   std::copy(matrix, matrix + 16, m.begin());
