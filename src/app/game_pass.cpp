@@ -28,8 +28,8 @@ FrontEndFactory& FactorySlot() {
 
 std::string PresetOption(const RunState& run) { return run.video.preset.value_or(""); }
 
-// P1: the window takes the pass's video options; a new GPU preference needs
-// a new window.
+// The window takes the pass's video options; a new GPU preference needs a
+// new window.
 bool PrepareWindow(PassState& pass) {
   RunState& run = pass.run;
   pass.videoOptions = BuildVideoOptions(run.settings, run.video, run.scripted, false, run.settingsFile);
@@ -41,7 +41,8 @@ bool PrepareWindow(PassState& pass) {
   return run.window->ApplyStartupOptions(pass.videoOptions);
 }
 
-// P2 to P5: the pack, the region and the asset directory.
+// Chooses the asset pack, the region and the asset directory the pass runs
+// on.
 PassEnd ChooseAssets(PassState& pass) {
   RunState& run = pass.run;
   const fs::path& data = run.run.paths.dataDirectory;
@@ -95,7 +96,7 @@ bool EffectsFromCartridge(const RunState& run) {
   return GetIniString(run.settings, ini::kGame, "SoundEffects").value_or("") == "N64";
 }
 
-// P6.6: the services in their order; each publishes itself.
+// Creates the pass's services in their order; each publishes itself.
 bool CreateServices(PassState& pass) {
   RunState& run = pass.run;
   try {
@@ -123,7 +124,7 @@ bool CreateServices(PassState& pass) {
   return true;
 }
 
-// E: everything of the pass in the reverse order.
+// Ends everything of the pass in the reverse order.
 void EndPass(PassState& pass) {
   SetRaceMusicDevice(nullptr);
   // A demo or race still loaded ends with its shutdown, as a restart does,

@@ -15,6 +15,8 @@
 #include "engine/race_globals.h"
 #include "render/free_camera.h"
 #include "render/text_drawer.h"
+#include "sdl/controller_pad.h"
+#include "sdl/menu_input.h"
 #include "sdl/overlay_mode.h"
 #include "sdl/race_input.h"
 #include "sdl/script_input.h"
@@ -27,8 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kLogPeriodNs = 5'000'000'000;
-constexpr uint16_t kButtonZ = 0x2000;
-constexpr uint16_t kSkipButtons = 0xB000;  // A, Z, Start
 
 const char* PresenceText(TopLevelState state) {
   switch (state) {
@@ -235,7 +235,7 @@ void MainLoop::UpdateHeldUndo() {
   }
   if ((undo_ || redo_) && State() != TopLevelState::kRace) {
     SwallowKey(SDL_SCANCODE_Z);
-    pads_[0].buttons = static_cast<uint16_t>(pads_[0].buttons & ~kButtonZ);
+    pads_[0].buttons = static_cast<uint16_t>(pads_[0].buttons & ~pad_bits::kZ);
   }
 }
 
@@ -318,7 +318,7 @@ void MainLoop::FreeCameraStep(float frameSeconds) {
   if (freeCameraOn_ && IsKeyDown(SDL_SCANCODE_ESCAPE)) {
     freeCameraOn_ = false;
     SwallowKey(SDL_SCANCODE_ESCAPE);
-    for (ControllerPad& pad : pads_) pad.buttons = static_cast<uint16_t>(pad.buttons & ~0x4000);
+    for (ControllerPad& pad : pads_) pad.buttons = static_cast<uint16_t>(pad.buttons & ~pad_bits::kB);
     escape_.timer = 0.0f;
   }
   SyncRaceFreeLook();
@@ -361,11 +361,7 @@ void MainLoop::FreeCameraStep(float frameSeconds) {
 void MainLoop::NormalFrame(const std::optional<fs::path>& screenshot, float frameSeconds) {
   // Held words: the buttons with the stick's directions.
   for (size_t p = 0; p < 2; ++p) {
-    uint16_t held = pads_[p].buttons;
-    if (pads_[p].stickX < -40) held |= 0x0200;
-    if (pads_[p].stickX > 40) held |= 0x0100;
-    if (pads_[p].stickY > 40) held |= 0x0800;
-    if (pads_[p].stickY < -40) held |= 0x0400;
+    const uint16_t held = StickToDpadBits(pads_[p]);
     newPresses_[p] = static_cast<uint16_t>(held & ~heldWords_[p]);
     heldWords_[p] = held;
   }
@@ -375,7 +371,7 @@ void MainLoop::NormalFrame(const std::optional<fs::path>& screenshot, float fram
   frame.pads = &pads_;
   frame.heldWords = heldWords_;
   frame.newPresses = newPresses_;
-  frame.skipRequest = (newPresses_[0] & kSkipButtons) != 0;
+  frame.skipRequest = (newPresses_[0] & pad_bits::kSelectButtons) != 0;
   frame.pointer = pointer_;
   frame.typedText = typed_;
   frame.undo = undo_;

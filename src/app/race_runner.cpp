@@ -35,7 +35,7 @@ class PassRaceRunner final : public RaceRunner {
   void StartSession(const RaceSetup& setup) override {
     setup_.session->Start(setup, setup_.assetDirectory / "music", setup_.cdMusic);
   }
-  int32_t TickSession() override { return setup_.session->Tick(); }
+  RaceTickResult TickSession() override { return setup_.session->Tick(); }
   void AbortSession() override { setup_.session->Abort(); }
   std::vector<RaceCarEntry> CollectCars() override { return CollectRaceCars(); }
   int32_t TrackIndex() override { return RaceTrackIndex(); }

@@ -25,8 +25,8 @@ class RaceRunner {
   virtual void EnsureSoundStarted() = 0;
 
   virtual void StartSession(const RaceSetup& setup) = 0;
-  // One race step; the session's end code.
-  virtual int32_t TickSession() = 0;
+  // One race step; how it ended.
+  virtual RaceTickResult TickSession() = 0;
   virtual void AbortSession() = 0;
   virtual std::vector<RaceCarEntry> CollectCars() = 0;
   virtual int32_t TrackIndex() = 0;

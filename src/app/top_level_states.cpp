@@ -17,13 +17,13 @@
 #include "render/fonts.h"
 #include "raceview/race_frame.h"
 #include "render/scene_renderer.h"
+#include "sdl/controller_pad.h"
 
 namespace brackwind {
 namespace {
 
 constexpr float kSeekFirstRepeat = 0.35f;
 constexpr float kSeekRepeat = 0.15f;
-constexpr uint16_t kAllCButtons = 0x000F;
 // Demos and races step by this, as a 32-bit float.
 constexpr float kRaceStep = 0.033333335f;
 
@@ -48,7 +48,7 @@ bool RepeatFires(bool down, bool wasDown, float seconds, float& timer) {
 IntroInput IntroInputReader::Read(const StateFrame& frame, const IntroKeys& keys, bool moviePlaying) {
   IntroInput input;
   input.skip = frame.skipRequest || (moviePlaying && keys.escape && !previous_.escape);
-  input.showVersion = (frame.heldWords[0] & kAllCButtons) == kAllCButtons || (keys.infoKey && keys.shift);
+  input.showVersion = (frame.heldWords[0] & pad_bits::kCButtons) == pad_bits::kCButtons || (keys.infoKey && keys.shift);
   if (moviePlaying) {
     input.togglePause = keys.space && !previous_.space;
     const bool left = RepeatFires(keys.left, previous_.left, frame.frameSeconds, leftTimer_);
@@ -183,7 +183,7 @@ MenuAction GameStates::StepAndDraw(SceneRenderer& renderer, const StateFrame& fr
 
 MenuAction GameStates::StepIntro(SceneRenderer& renderer, const StateFrame& frame) {
   const IntroInput input = introInput_.Read(frame, readKeys_(), screens_->IntroPlayingVideo());
-  const int32_t answer = screens_->TickIntro(renderer, std::min(frame.frameSeconds, 0.1f), input);
+  const IntroResult answer = screens_->TickIntro(renderer, std::min(frame.frameSeconds, 0.1f), input);
   const bool video = screens_->IntroPlayingVideo();
   if (video != introVideo_) {
     if (video) {
@@ -193,8 +193,8 @@ MenuAction GameStates::StepIntro(SceneRenderer& renderer, const StateFrame& fram
     }
     introVideo_ = video;
   }
-  if (answer == kIntroRunning) return MenuAction::kNone;
-  if (answer == kIntroSkipped && screens_->HasMenus()) {
+  if (answer == IntroResult::kRunning) return MenuAction::kNone;
+  if (answer == IntroResult::kSkipped && screens_->HasMenus()) {
     EnterMenus();
     // The press that ended the intro must not also act in the menus.
     return StepMenus(renderer, frame, false);
@@ -235,32 +235,32 @@ MenuAction GameStates::StepAttract(SceneRenderer& renderer, const StateFrame& fr
 
 MenuAction GameStates::StepRace(SceneRenderer& renderer, const StateFrame& frame) {
   accumulator_ += frame.frameSeconds;
-  int32_t result = kRaceGoesOn;
+  RaceTickResult result = RaceTickResult::kGoesOn;
   try {
-    while (result == kRaceGoesOn && TakeStep()) result = races_->TickSession();
+    while (result == RaceTickResult::kGoesOn && TakeStep()) result = races_->TickSession();
   } catch (const EngineError& error) {
     EngineFailed(error);
     state_ = TopLevelState::kMenus;
-    screens_->FinishRace(kRaceQuit, RaceResult{}, false, races_->VolumeLevels());
+    screens_->FinishRace(RaceTickResult::kQuit, RaceResult{}, false, races_->VolumeLevels());
     return StepMenus(renderer, frame, true);
   }
   SaveCameraChoices();
-  if (result == kRaceGoesOn) {
+  if (result == RaceTickResult::kGoesOn) {
     DrawRace(renderer);
     return MenuAction::kNone;
   }
   races_->DestroyView();
   state_ = TopLevelState::kMenus;
-  if (result == kRaceDemo) {
+  if (result == RaceTickResult::kDemo) {
     screens_->StartMenuMusic();
     if (StartCreditsDemo(true)) {
       state_ = TopLevelState::kCredits;
       DrawRace(renderer);
       return MenuAction::kNone;
     }
-    screens_->FinishRace(kRaceDemo, RaceResult{}, false, races_->VolumeLevels());
+    screens_->FinishRace(RaceTickResult::kDemo, RaceResult{}, false, races_->VolumeLevels());
   } else {
-    screens_->FinishRace(static_cast<uint32_t>(result), races_->SessionResult(), races_->EffectsChanged(),
+    screens_->FinishRace(result, races_->SessionResult(), races_->EffectsChanged(),
                          races_->VolumeLevels());
   }
   return StepMenus(renderer, frame, true);
@@ -282,7 +282,7 @@ MenuAction GameStates::StepCredits(SceneRenderer& renderer, const StateFrame& fr
     races_->DestroyView();
     screens_->HideCredits();
     if (creditsFromRace_) {
-      screens_->FinishRace(kRaceDemo, RaceResult{}, false, races_->VolumeLevels());
+      screens_->FinishRace(RaceTickResult::kDemo, RaceResult{}, false, races_->VolumeLevels());
     } else {
       screens_->OpenOptions();
     }
@@ -365,7 +365,7 @@ bool GameStates::StartCreditsDemo(bool fromRace) {
 
 void GameStates::StartRace() {
   if (!races_) {
-    screens_->FinishRace(kRaceQuit, RaceResult{}, false, 0);
+    screens_->FinishRace(RaceTickResult::kQuit, RaceResult{}, false, 0);
     return;
   }
   races_->EnsureSoundStarted();
@@ -393,7 +393,7 @@ void GameStates::StartRace() {
   } catch (const EngineError& error) {
     EngineFailed(error);
   }
-  screens_->FinishRace(kRaceQuit, RaceResult{}, false, races_->VolumeLevels());
+  screens_->FinishRace(RaceTickResult::kQuit, RaceResult{}, false, races_->VolumeLevels());
 }
 
 void GameStates::AbortRace() {
@@ -477,10 +477,10 @@ class FrontEndScreens : public StateScreens {
 
   bool HasIntro() const override { return intro_ != nullptr; }
   void RestartIntro() override { brackwind::RestartIntro(*intro_); }
-  int32_t TickIntro(SceneRenderer& renderer, float seconds, const IntroInput& input) override {
+  IntroResult TickIntro(SceneRenderer& renderer, float seconds, const IntroInput& input) override {
     const float black[4] = {0, 0, 0, 1};
     renderer.BeginScene(black);
-    const int32_t answer = brackwind::TickIntro(*intro_, seconds, input);
+    const IntroResult answer = brackwind::TickIntro(*intro_, seconds, input);
     DrawLegalScreen(*intro_, renderer);
     return answer;
   }
@@ -513,8 +513,8 @@ class FrontEndScreens : public StateScreens {
   void FillRaceSetup(RaceSetup& setup) override {
     if (menus_) menus_->FillRaceSetup(setup);
   }
-  void FinishRace(uint32_t endCode, const RaceResult& result, bool effectsChanged, uint64_t levels) override {
-    if (menus_) menus_->FinishRace(endCode, result, effectsChanged, levels);
+  void FinishRace(RaceTickResult end, const RaceResult& result, bool effectsChanged, uint64_t levels) override {
+    if (menus_) menus_->FinishRace(end, result, effectsChanged, levels);
   }
   void OpenOptions() override {
     if (menus_) menus_->OpenOptions();

@@ -24,9 +24,9 @@ class StateScreens {
   virtual ~StateScreens() = default;
   virtual bool HasIntro() const = 0;
   virtual void RestartIntro() = 0;
-  // Advances the intro by the frame and queues its drawing; the intro's
-  // answer (kIntroRunning, kIntroSkipped, kIntroFinished).
-  virtual int32_t TickIntro(SceneRenderer& renderer, float seconds, const IntroInput& input) = 0;
+  // Advances the intro by the frame and queues its drawing; how the
+  // intro's frame ended.
+  virtual IntroResult TickIntro(SceneRenderer& renderer, float seconds, const IntroInput& input) = 0;
   virtual bool IntroPlayingVideo() const = 0;
   virtual bool IntroShowsVideoControls() const = 0;
   virtual void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height, float aspect) = 0;
@@ -44,7 +44,7 @@ class StateScreens {
 
   // What races need of the menus.
   virtual void FillRaceSetup(RaceSetup& setup) = 0;
-  virtual void FinishRace(uint32_t endCode, const RaceResult& result, bool effectsChanged, uint64_t levels) = 0;
+  virtual void FinishRace(RaceTickResult end, const RaceResult& result, bool effectsChanged, uint64_t levels) = 0;
   virtual void OpenOptions() = 0;
   virtual bool WantsTextInput() const = 0;
   // Whether an attract demo that runs out leads to the main menu.

@@ -329,19 +329,19 @@ std::vector<std::int16_t> N64MixerDevice::Render(std::size_t frames) {
 
 void N64MixerDevice::RenderChunk(std::vector<std::int16_t>& out) {
   N64MixerContext& c = *context_;
-  // 1. An even number of frames, 219.98 on average.
+  // An even number of frames, 219.98 on average.
   std::uint64_t frames = ((rateRemainder_ + kMixerRate) / 100) & ~std::uint64_t{1};
   rateRemainder_ = rateRemainder_ + kMixerRate - 100 * frames;
   const std::uint32_t count = static_cast<std::uint32_t>(4 * frames);
 
-  // 2. Hand out what earlier chunks rendered.
+  // Hand out what earlier chunks rendered.
   const std::int16_t* ring = c.state.ring.data();
   for (std::uint32_t done = 0; done < count; done += 2) {
     out.push_back(ring[((readPosition_ + done) % kRingBytes) / 2]);
   }
   readPosition_ = (readPosition_ + count) % kRingBytes;
 
-  // 3. and 4. Effective volumes from the levels snapshot.
+  // Effective volumes from the levels snapshot.
   const std::uint32_t levels = c.levels;
   if (musicActive_) {
     tickParity_ ^= 1;
@@ -361,10 +361,10 @@ void N64MixerDevice::RenderChunk(std::vector<std::int16_t>& out) {
     }
   }
 
-  // 5. The first chunk after a reset renders 1024 frames ahead.
+  // The first chunk after a reset renders 1024 frames ahead.
   const std::uint32_t n = count + (started_ ? 0 : 4096);
 
-  // 6. and 7. Music.
+  // Music.
   if (musicActive_) {
     CheckMusicVoiceEnds(c);
     if (tickParity_ && c.state.musicPlaying != 0) TickModule(c);
@@ -376,7 +376,7 @@ void N64MixerDevice::RenderChunk(std::vector<std::int16_t>& out) {
     c.musicWritePosition = static_cast<std::uint16_t>(ClearRingSpan(c, c.musicWritePosition, n));
   }
 
-  // 8. Effects land on the same frames as the music.
+  // Effects land on the same frames as the music.
   if (effectsActive_) {
     AddEffectChannels(c, effectsWritePosition_, n);
     CheckEffectChannelEnds(c);

@@ -243,19 +243,19 @@ void UpdateViewCamera(Vehicle& v) {
     cameraState.tracksideHold = 0;
   }
   if (pad == nullptr) return;
-  if (ConsumeButtons(pad, 0x01000000u) != 0) {
+  if (ConsumeButtons(pad, pad::kInCarView) != 0) {
     v.activeView = &v.cameras[kCameraInCar];
     StateOf(v).mode = 1;
   }
-  if (ConsumeButtons(pad, 0x02000000u) != 0) {
+  if (ConsumeButtons(pad, pad::kCameraReset) != 0) {
     ResetVehicleCamera(v);
     StateOf(v).mode = 1;
   }
-  if (ConsumeButtons(pad, 0x04000000u) != 0) {
+  if (ConsumeButtons(pad, pad::kChaseView) != 0) {
     v.activeView = &v.cameras[kCameraChase];
     StateOf(v).mode = 1;
   }
-  if (viewCount == 1 && ConsumeButtons(pad, 0x08000000u) != 0) {
+  if (viewCount == 1 && ConsumeButtons(pad, pad::kBumperView) != 0) {
     v.activeView = &v.cameras[kCameraBumper];
     StateOf(v).mode = 1;
   }

@@ -22,6 +22,9 @@ PauseMenuState pauseMenu;
 
 namespace {
 
+// The buttons a pause menu choice or a demo skip uses up.
+constexpr std::uint32_t kPauseMenuPadButtons = pad::kA | pad::kStart | pad::kZ;
+
 PauseMenuActions actions;
 
 // Every way out of the race closes the world's wipe over a fifth of a
@@ -87,7 +90,7 @@ void SetPauseMenuActions(const PauseMenuActions& a) { actions = a; }
 int CheckPauseRequest(int page) {
   if (race.gameMode == kModeDemo || race.gameMode == kModeSeasonWinner) {
     if (!IsWipeClosing() && (raceInputFlags & kMenuSkip) != 0) {
-      ConsumeOnPads(2, 0xC010);
+      ConsumeOnPads(2, kPauseMenuPadButtons);
       raceLoad.demoSkipped = 1;
       racePhases.endKind = 1;
       racePhases.replayAfterRace = 0;
@@ -107,7 +110,7 @@ int CheckPauseRequest(int page) {
     page = 1;
   }
   Fade(0.0f);
-  ConsumeOnPads(2, 0x4000);
+  ConsumeOnPads(2, pad::kStart);
   return page;
 }
 
@@ -155,8 +158,8 @@ int UpdatePauseMenu(int page) {
     for (int i = 0; i < humans; ++i) {
       PadState* pad = vehicles[i].pad;
       if (pad == nullptr) continue;
-      const bool holdsA = (pad->buttons & 0x10u) != 0;
-      if (!(pauseMenu.choice == 0 && holdsA)) ConsumeButtons(pad, 0xC010);
+      const bool holdsA = (pad->buttons & pad::kA) != 0;
+      if (!(pauseMenu.choice == 0 && holdsA)) ConsumeButtons(pad, kPauseMenuPadButtons);
     }
     switch (pauseMenu.choice) {
       case 0:

@@ -122,12 +122,17 @@ bool ReadControllerPad(ConsolePad records[2]) {
     std::uint32_t flag;
     std::uint16_t buttons;
   };
-  static constexpr Map kMap[] = {{race_input::kAccelerateDown, 0x8400}, {race_input::kAccelerateUp, 0x8800},
-                                 {race_input::kLeft, 0x0200},           {race_input::kRight, 0x0100},
-                                 {race_input::kBrake, 0x4000},          {race_input::kCameraUp, 0x0008},
-                                 {race_input::kCameraLeft, 0x0002},     {race_input::kCameraDown, 0x0004},
-                                 {race_input::kPause, 0x1000},          {race_input::kGearUp, 0x0010},
-                                 {race_input::kGearDown, 0x0020}};
+  static constexpr Map kMap[] = {{race_input::kAccelerateDown, console::kA | console::kDown},
+                                 {race_input::kAccelerateUp, console::kA | console::kUp},
+                                 {race_input::kLeft, console::kLeft},
+                                 {race_input::kRight, console::kRight},
+                                 {race_input::kBrake, console::kB},
+                                 {race_input::kCameraUp, console::kCUp},
+                                 {race_input::kCameraLeft, console::kCLeft},
+                                 {race_input::kCameraDown, console::kCDown},
+                                 {race_input::kPause, console::kStart},
+                                 {race_input::kGearUp, console::kR},
+                                 {race_input::kGearDown, console::kL}};
   records[0].buttons = 0;
   for (const Map& m : kMap) {
     if ((flags & m.flag) != 0) records[0].buttons = static_cast<std::uint16_t>(records[0].buttons | m.buttons);

@@ -246,7 +246,7 @@ void UpdateDriver(Driver& d) {
   Vehicle* v = d.vehicle;
   if (v != nullptr && v->driverRoutine == ComputerDriverRoutine && race.gameMode != kModeSeasonWinner &&
       v->pad != nullptr) {
-    v->pad->buttons &= 0x0F000000u;
+    v->pad->buttons &= pad::kCameraButtons;
     v->pad->steer = 0.0f;
   }
   if (race.pauseWord != 0) return;
@@ -266,7 +266,7 @@ void UpdateDriver(Driver& d) {
     if (v == nullptr) return;
     if (race.gameMode != kModeSeason || !IsComputer(d)) {
       if (v->pad != nullptr) {
-        v->pad->buttons = 0xC0000u;
+        v->pad->buttons = pad::kBrake | pad::kAccelerateBrake;
         v->pad->steerByte = static_cast<std::int8_t>(129 - 256);
         v->pad->steer = -1.0f;
       }

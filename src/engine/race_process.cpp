@@ -198,19 +198,19 @@ void UpdateStepClock() {
 }
 
 void ProcessRace() {
-  // 1. The step's measured duration.
+  // The step's measured duration.
   const std::uint32_t now = StepMilliseconds();
   const auto d = static_cast<std::int32_t>(now - raceClock.previousReading);
   raceClock.previousReading = now;
 
-  // 2. Race time.
+  // Race time.
   if (raceClock.stepCounter++ == -1) {
     raceClock.raceTime = 0;
   } else {
     raceClock.raceTime += d;
   }
 
-  // 3. The first step loads the race.
+  // The first step loads the race.
   if (race.dataLoaded == 0) {
     if (raceStepHooks.loadRaceData != nullptr) {
       raceStepHooks.loadRaceData();
@@ -218,7 +218,7 @@ void ProcessRace() {
       LoadRaceData();
     }
   }
-  // 4. The last lap's start state is kept for its replay.
+  // The last lap's start state is kept for its replay.
   if (racePhases.racePhase == 4) {
     for (int p = 0; p < PlayersInRace() && p < race.vehicleCount; ++p) SaveLastLap(&vehicles[p]);
   }
@@ -247,17 +247,17 @@ void ProcessRace() {
   UpdateAmbientSound();
   StepAmbientEffects();
 
-  // 21. The snapshot the race view draws from.
+  // The snapshot the race view draws from.
   SaveSnapshot(NextSnapshotSlot());
 
-  // 22. The pause word is the pause menu's page: the pause key opens the
+  // The pause word is the pause menu's page: the pause key opens the
   // menu, and the menu's rows close it again.
   const std::int32_t newPaused = wasPaused != 0 ? UpdatePauseMenu(wasPaused) : CheckPauseRequest(wasPaused);
   // 23.
   if (race.gameMode == kModeDemo && race.demoOutroState == 2) TickDemoTimers();
-  // 24. The race ends once the closing wipe is done.
+  // The race ends once the closing wipe is done.
   if (IsProcess(ProcessRace) && IsWipeClosing() && IsWipeDone()) EndRace();
-  // 25. Random numbers and time spent in the menu must leave no trace: the
+  // Random numbers and time spent in the menu must leave no trace: the
   // state is saved when the race stops, not again when the menu turns to
   // its quit page, and restored when the race goes on.
   if (newPaused != race.pauseWord) {
@@ -275,7 +275,7 @@ void ProcessRace() {
   // 26.-27.
   FeedSteeringForce();
   if (race.pauseWord == 0 && SoundLayerRunning()) UpdateVoices();
-  // 28. The recorded frames of this step are kept; a replay moves by its
+  // The recorded frames of this step are kept; a replay moves by its
   // controls instead.
   if (race.replayState != kReplayLive) {
     StepReplayControls(raceInputFlags);

@@ -18,7 +18,6 @@ namespace brackwind {
 
 namespace {
 
-constexpr std::uint32_t kCameraReset = 0x02000000u;
 
 // Pace factors of season races by (season * 4 + race) and driver class.
 constexpr float kPaceTable[24][2] = {
@@ -361,7 +360,7 @@ void UpdateComputerDriver(Vehicle& v) {
   PadState* pad = v.pad;
   if ((DriverFlags(v) & kDriverStopped) == 0 && pad != nullptr && v.pathSection != nullptr &&
       v.pathPoint + 2 <= v.pathSection->segmentCount + 1) {
-    if ((pad->buttons & kCameraReset) != 0) ResetVehicleCamera(v);
+    if ((pad->buttons & pad::kCameraReset) != 0) ResetVehicleCamera(v);
     const float* velocity = v.chassis.state.velocity;
     const float speed = VecLength(velocity);
     const int depth = UpdateAim(v, speed);

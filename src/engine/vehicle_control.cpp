@@ -31,7 +31,7 @@ void VictoryLap(Vehicle& v) {
   std::memcpy(p, saved, sizeof saved);
   UpdateTrackProgress(v);
   PadState* pad = v.pad;
-  if (pad != nullptr) pad->buttons &= ~(0x003F0000u | 0x0F000000u);
+  if (pad != nullptr) pad->buttons &= ~(pad::kRecorded | pad::kCameraButtons);
   const float d = v.raceDistance;
   float target[3];
   if (d >= 114.5f) {

@@ -18,7 +18,7 @@ void RecordInto(PadState* pad, int slot) {
   if (pad->recIndex[slot] >= pad->recLimit[slot]) return;
   if (race.gameMode == kModeTimeAttack && pad->recIndex[slot] + 1 < pad->recLimit[slot]) {
     pad->recording[slot][pad->recIndex[slot]] = static_cast<std::uint8_t>(pad->steerByte);
-    pad->recording[slot][pad->recIndex[slot] + 1] = static_cast<std::uint8_t>((pad->buttons >> 16) & 0x3F);
+    pad->recording[slot][pad->recIndex[slot] + 1] = static_cast<std::uint8_t>((pad->buttons & pad::kRecorded) >> 16);
   }
   if (race.pauseWord == 0) pad->recIndex[slot] += 2;
 }
@@ -77,9 +77,9 @@ const float* UpdatePadState(PadState* pad) {
     if ((status.buttons & console::kB) != 0) {
       pad->buttons |= (pad->buttons & pad::kAccelerate) != 0 ? pad::kAccelerateBrake : pad::kBrake;
     }
-    if ((status.buttons & console::kCUp) != 0) pad->buttons |= 0x1000000u;
-    if ((status.buttons & console::kCDown) != 0) pad->buttons |= 0x4000000u;
-    if ((status.buttons & console::kCLeft) != 0) pad->buttons |= 0x8000000u;
+    if ((status.buttons & console::kCUp) != 0) pad->buttons |= pad::kInCarView;
+    if ((status.buttons & console::kCDown) != 0) pad->buttons |= pad::kChaseView;
+    if ((status.buttons & console::kCLeft) != 0) pad->buttons |= pad::kBumperView;
   }
 
   if (pad->recording[0] != nullptr) {

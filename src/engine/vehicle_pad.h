@@ -36,7 +36,11 @@ inline constexpr std::uint32_t kCUp = 0x100, kCRight = 0x200, kCDown = 0x400, kC
 inline constexpr std::uint32_t kAccelerate = 0x10000, kReverse = 0x20000, kBrake = 0x40000, kAccelerateBrake = 0x80000;
 inline constexpr std::uint32_t kGearUp = 0x100000, kGearDown = 0x200000;
 inline constexpr std::uint32_t kRecorded = 0x3F0000;
-inline constexpr std::uint32_t kCameraButtons = 0x0F000000;
+// Camera requests: the in-car view, a reset of the chase camera, the chase
+// view and the bumper view.
+inline constexpr std::uint32_t kInCarView = 0x01000000, kCameraReset = 0x02000000;
+inline constexpr std::uint32_t kChaseView = 0x04000000, kBumperView = 0x08000000;
+inline constexpr std::uint32_t kCameraButtons = kInCarView | kCameraReset | kChaseView | kBumperView;
 }  // namespace pad
 
 struct PadState {

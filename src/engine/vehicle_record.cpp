@@ -9,6 +9,7 @@
 #include "engine/world_trails.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/world_animation.h"
+#include "sdl/angles.h"
 
 namespace brackwind {
 
@@ -16,7 +17,6 @@ Vehicle vehicles[kMaxVehicles];
 
 namespace {
 
-constexpr float kHalfPi = 1.5707964f;
 
 void InitBody(RigidBody& body) {
   for (RigidBody*& wheel : body.wheels) wheel = nullptr;

@@ -5,6 +5,7 @@
 #include "engine/engine_math.h"
 #include "engine/race_globals.h"
 #include "engine/world_particles.h"
+#include "sdl/angles.h"
 
 namespace brackwind {
 
@@ -16,9 +17,9 @@ void UpdateWind() {
   const auto r2 = static_cast<float>(EngineRandom() & 0xFFFFu);
   wind.angle += t * (r1 * 0.000030518044f - 1.0f);
   if (wind.angle < 0.0f) {
-    wind.angle += 6.2831855f;
-  } else if (wind.angle >= 6.2831855f) {
-    wind.angle -= 6.2831855f;
+    wind.angle += kTwoPi;
+  } else if (wind.angle >= kTwoPi) {
+    wind.angle -= kTwoPi;
   }
   wind.strength += t * (r2 * 0.000030518044f - 1.0f);
   wind.strength = wind.strength < 0.5f ? 0.5f : wind.strength > 1.0f ? 1.0f : wind.strength;

@@ -15,6 +15,7 @@
 #include "paintshop/decal_car.h"
 #include "paintshop/paint_shop.h"
 #include "render/scene_renderer.h"
+#include "sdl/angles.h"
 #include "sdl/controller_pad.h"
 
 namespace brackwind {
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
 constexpr std::array<std::string_view, kCarOptionListCount> kListKeys = {"handling", "transmission", "tires",
                                                                          "suspension", "decals"};
 constexpr std::array<std::string_view, kCarOptionListCount> kRowTitles = {"Handling", "Transmission", "Tires",

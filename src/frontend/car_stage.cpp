@@ -12,12 +12,12 @@
 #include "render/game_text.h"
 #include "render/model_draw.h"
 #include "render/scene_renderer.h"
+#include "sdl/angles.h"
 
 namespace brackwind {
 
 namespace {
 
-constexpr float kHalfPi = 1.5707964f;
 
 constexpr std::array<std::string_view, 7> kStageNodes = {"lod0-nearDetail", "lod0-textured", "lod0-paint",
                                                          "lod0-wheel0",     "lod0-wheel1",   "lod0-wheel2",

@@ -246,15 +246,15 @@ void RestartIntro(IntroScreen& intro) {
   }
 }
 
-int32_t TickIntro(IntroScreen& intro, float seconds, const IntroInput& input) {
+IntroResult TickIntro(IntroScreen& intro, float seconds, const IntroInput& input) {
   if (intro.player != nullptr) {
-    if (intro.introOnce && intro.shownOnce) return kIntroSkipped;
+    if (intro.introOnce && intro.shownOnce) return IntroResult::kSkipped;
     intro.player->HandleVideoInput(input.togglePause, input.seekStep, input.seekToStart);
     if (!intro.player->Update(seconds, input.skip)) {
       intro.shownOnce = true;
-      return kIntroSkipped;
+      return IntroResult::kSkipped;
     }
-    return kIntroRunning;
+    return IntroResult::kRunning;
   }
   if (!std::isfinite(seconds) || seconds < 0.0f) seconds = 0.0f;
   intro.showVersion = input.showVersion;
@@ -276,7 +276,7 @@ int32_t TickIntro(IntroScreen& intro, float seconds, const IntroInput& input) {
   }
 
   if (intro.wipe.IsFalling()) {
-    if (!intro.wipe.IsSettled()) return kIntroRunning;
+    if (!intro.wipe.IsSettled()) return IntroResult::kRunning;
     if (N64MixerContext* context = GetN64MixerContext()) {
       N64MixerLock lock(context);
       for (int i = 0; i < 5; ++i) {
@@ -285,7 +285,7 @@ int32_t TickIntro(IntroScreen& intro, float seconds, const IntroInput& input) {
       }
     }
     WriteEffectsVolume(1.0f);
-    return intro.skipped ? kIntroSkipped : kIntroFinished;
+    return intro.skipped ? IntroResult::kSkipped : IntroResult::kFinished;
   }
   if (intro.skipped && intro.clock > t.skipThreshold) {
     StartFadeOut(intro);
@@ -300,7 +300,7 @@ int32_t TickIntro(IntroScreen& intro, float seconds, const IntroInput& input) {
   } else if (intro.clock >= t.endTime) {
     StartFadeOut(intro);
   }
-  return kIntroRunning;
+  return IntroResult::kRunning;
 }
 
 void DrawIntroCaption(SceneRenderer& renderer, const FontSet& fonts, std::string_view text, float start, int32_t y,

@@ -54,10 +54,12 @@ struct LogoSoundState {
   bool secondPlayed = false;
 };
 
-// TickIntro's answers.
-inline constexpr int32_t kIntroRunning = 0;
-inline constexpr int32_t kIntroSkipped = 1;   // and a finished sequence
-inline constexpr int32_t kIntroFinished = 2;  // the splash ran to its end
+// What a frame of the intro ended with.
+enum class IntroResult : int32_t {
+  kRunning = 0,
+  kSkipped = 1,   // and a finished sequence
+  kFinished = 2,  // the splash ran to its end
+};
 
 struct IntroScreen {
   std::unique_ptr<IntroSequencePlayer> player;  // the sequence form only
@@ -95,8 +97,8 @@ std::unique_ptr<IntroScreen> LoadIntroSequence(SceneRenderer& renderer, const st
                                                std::string_view region, const std::filesystem::path& introDir,
                                                const nlohmann::json& packMetadata);
 void RestartIntro(IntroScreen& intro);
-// One frame: kIntroRunning, kIntroSkipped or kIntroFinished.
-int32_t TickIntro(IntroScreen& intro, float seconds, const IntroInput& input);
+// One frame.
+IntroResult TickIntro(IntroScreen& intro, float seconds, const IntroInput& input);
 void DrawLegalScreen(const IntroScreen& intro, SceneRenderer& renderer);
 bool IntroIsPlayingVideo(const IntroScreen& intro);
 bool IntroShowsVideoControls(const IntroScreen& intro);

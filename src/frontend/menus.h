@@ -230,7 +230,7 @@ class Menus {
   // After a race: takes back the levels the race may have changed
   // (engineLevels as the race session's GetVolumeLevels packs them: SFX in
   // the high half, BGM in the low), scores and saves, and picks the screen.
-  void FinishRace(uint32_t endCode, const RaceResult& result, bool forceSfxSave, uint64_t engineLevels);
+  void FinishRace(RaceTickResult end, const RaceResult& result, bool forceSfxSave, uint64_t engineLevels);
   // Writes the mixer's music and effect volume bytes from the two levels.
   void ApplyVolumes();
   void OpenDataScreen(int32_t entryMode);

@@ -232,7 +232,7 @@ void Menus::OpenDataScreen(int32_t entryMode) {
   SetScreen(kDataLoadSave);
 }
 
-void Menus::FinishRace(uint32_t endCode, const RaceResult& result, bool forceSfxSave, uint64_t engineLevels) {
+void Menus::FinishRace(RaceTickResult end, const RaceResult& result, bool forceSfxSave, uint64_t engineLevels) {
   const auto engineBgm = static_cast<int32_t>(static_cast<uint32_t>(engineLevels));
   const auto engineSfx = static_cast<int32_t>(static_cast<uint32_t>(engineLevels >> 32));
   const int32_t newBgm = MenuLevelFromEngine(engineBgm, bgmLevel);
@@ -250,7 +250,7 @@ void Menus::FinishRace(uint32_t endCode, const RaceResult& result, bool forceSfx
   ApplyVolumes();
   seasonWinnerRaceDue = false;
 
-  if (endCode == 1) {
+  if (end == RaceTickResult::kFinished) {
     lastResult = result;
     for (int32_t t = 0; t < kMenuTrackCount; ++t) {
       const auto engine = static_cast<size_t>(MenuTrackToEngineTrack(t));
@@ -287,7 +287,7 @@ void Menus::FinishRace(uint32_t endCode, const RaceResult& result, bool forceSfx
     autoSaved = AutoSaveOn(*this) && !autoSaveFailed;
     resultsEntered = false;
     SetScreen(kResults);
-  } else if (endCode == 3 || endCode == 4) {
+  } else if (end == RaceTickResult::kSeasonEnded || end == RaceTickResult::kDemo) {
     mode = kChampionship;
     if (season1.season < seasons.size() && season1.race < seasons[season1.season].raceCount) {
       const SeasonRace& race = seasons[season1.season].races[season1.race];

@@ -13,6 +13,7 @@
 #include "frontend/race_flow.h"
 #include "frontend/results.h"
 #include "render/scene_renderer.h"
+#include "sdl/angles.h"
 
 namespace brackwind {
 
@@ -37,7 +38,6 @@ std::string FormatRaceTime(float seconds) {
 
 namespace {
 
-constexpr float kResultsTwoPi = 6.2831855f;
 
 const std::string& NameAt(const std::vector<std::string>& names, int32_t index) {
   static const std::string empty;
@@ -186,9 +186,9 @@ void Menus::ProcessResults(SceneRenderer& renderer, float seconds, const MenuBut
   scene.DrawBackground(renderer, {0, 0, 0}, {0, 130, 140});
 
   resultsAngles[0] += seconds;
-  while (resultsAngles[0] > kResultsTwoPi) resultsAngles[0] -= kResultsTwoPi;
+  while (resultsAngles[0] > kTwoPi) resultsAngles[0] -= kTwoPi;
   resultsAngles[1] -= seconds;
-  while (resultsAngles[1] < 0.0f) resultsAngles[1] += kResultsTwoPi;
+  while (resultsAngles[1] < 0.0f) resultsAngles[1] += kTwoPi;
   const int32_t shownPlayer = resultsPage == 1 ? 1 : 0;
   if (carSelect) {
     carSelect->angles = resultsAngles;

@@ -7,13 +7,12 @@
 #include "audio/audio_links.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
+#include "sdl/angles.h"
 
 namespace brackwind {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kHalfPi = 1.5707964f;
 constexpr float kChoiceFadeSeconds = 0.2f;
 constexpr uint32_t kNotChoosable = MenuItemFlag::Unavailable | MenuItemFlag::Disabled;
 

@@ -164,26 +164,26 @@ void RaceSession::Start(const RaceSetup& setup, const std::filesystem::path& mus
   }
 }
 
-int RaceSession::Tick() {
+RaceTickResult RaceSession::Tick() {
   if (IsProcess(ProcessRaceOver)) {
     CollectResult();
     ShutDownRaceSession();
     SetProcess(ProcessRaceQuit);
     StopMusicIfOwned();
-    return kRaceFinished;
+    return RaceTickResult::kFinished;
   }
   if (IsProcess(ProcessSeasonEnd) || IsProcess(ProcessRaceQuit)) {
     const bool seasonEnd = IsProcess(ProcessSeasonEnd);
     CallProcess();
     SetProcess(ProcessRaceQuit);
     StopMusicIfOwned();
-    return seasonEnd ? kRaceSeasonEnded : kRaceQuit;
+    return seasonEnd ? RaceTickResult::kSeasonEnded : RaceTickResult::kQuit;
   }
   if (race.gameMode == kModeDemo) {
     ShutDownRaceSession();
     SetProcess(ProcessRaceQuit);
     StopMusicIfOwned();
-    return kRaceDemo;
+    return RaceTickResult::kDemo;
   }
   const bool wasLoaded = race.dataLoaded != 0;
   CallProcess();
@@ -235,7 +235,7 @@ int RaceSession::Tick() {
       if (musicOwned) RestartRaceMusic();
     }
   }
-  return kRaceGoesOn;
+  return RaceTickResult::kGoesOn;
 }
 
 void RaceSession::CollectResult() {

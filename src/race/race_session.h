@@ -13,14 +13,6 @@
 
 namespace brackwind {
 
-// The end codes of a tick.
-enum RaceTickCode : int {
-  kRaceGoesOn = 0,
-  kRaceFinished = 1,
-  kRaceQuit = 2,
-  kRaceSeasonEnded = 3,
-  kRaceDemo = 4,
-};
 
 // A cartridge ghost is accepted when its length is even and 9..56924.
 bool IsValidConsoleGhost(const std::vector<std::uint8_t>& ghost);
@@ -33,7 +25,7 @@ class RaceSession {
   RaceSession& operator=(const RaceSession&) = delete;
 
   void Start(const RaceSetup& setup, const std::filesystem::path& musicDirectory, bool cdMusic);
-  int Tick();
+  RaceTickResult Tick();
   const RaceResult& Result() const { return result; }
   void Abort();
 

@@ -11,6 +11,16 @@
 
 namespace brackwind {
 
+// What a race step ended with: the race goes on, or how it stopped. The
+// menus choose their next screen by how a race stopped.
+enum class RaceTickResult : std::int32_t {
+  kGoesOn = 0,
+  kFinished = 1,     // ran to its end; its result is collected
+  kQuit = 2,         // quit before its end
+  kSeasonEnded = 3,  // the season was ended from the race
+  kDemo = 4,         // a demo race ended
+};
+
 struct RacePlayerSetup {
   std::int32_t car = 0;
   std::int32_t steeringMode = 0;

@@ -13,29 +13,14 @@
 #include "engine/vehicle.h"
 #include "engine/world_fog.h"
 #include "raceview/race_scene.h"
+#include "raceview/view_vectors.h"
+#include "raceview/visible_set.h"
 #include "render/scene_renderer.h"
 
 namespace brackwind {
 namespace {
 
-using Vec3 = std::array<double, 3>;
-
-Vec3 Row(const float* matrix, int row) {
-  return {matrix[4 * row], matrix[4 * row + 1], matrix[4 * row + 2]};
-}
-Vec3 Sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 Neg(const Vec3& a) { return {-a[0], -a[1], -a[2]}; }
-double Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-bool IsZero(const Vec3& a) { return a[0] == 0.0 && a[1] == 0.0 && a[2] == 0.0; }
-Vec3 Normalise(const Vec3& a) {
-  const double length = std::sqrt(Dot(a, a));
-  if (length == 0.0) return a;
-  return {a[0] / length, a[1] / length, a[2] / length};
-}
-std::array<float, 3> Quantized(const Vec3& a) {
+std::array<float, 3> Quantized(const Vec3d& a) {
   return {QuantizeUnit(static_cast<float>(a[0])), QuantizeUnit(static_cast<float>(a[1])),
           QuantizeUnit(static_cast<float>(a[2]))};
 }
@@ -67,7 +52,7 @@ bool VehicleCovered(const Vehicle& v) {
   if (v.groundOwner == 0 || trackHeader.instances == 0) return false;
   const std::uint32_t index = v.groundOwner - 1u;
   if (index >= static_cast<std::uint32_t>(trackHeader.instanceCount)) return false;
-  return (TrackInstances()[index].flags & 0x0010u) != 0;
+  return (TrackInstances()[index].flags & kInstanceCovered) != 0;
 }
 
 CarKey RaceCarKey(const RaceScene& scene, const Vehicle& vehicle, int32_t index) {
@@ -93,11 +78,11 @@ DecalProjection BuildCarReflection(const GpuTexture* day, const GpuTexture* nigh
   DecalProjection out;
   const bool covered = VehicleCovered(vehicle);
   out.image = weatherFlags.nightWeather != 0 || covered ? night : day;
-  Vec3 f{camera.matrix[0], camera.matrix[1], 0.0};
+  Vec3d f{camera.matrix[0], camera.matrix[1], 0.0};
   if (f[0] == 0.0 && f[1] == 0.0) f[0] = 0.0001;
   f = Normalise(f);
-  const Vec3 across = Normalise({-f[1], f[0], 0.0});
-  const Vec3 up = Normalise(Cross(f, across));
+  const Vec3d across = Normalise({-f[1], f[0], 0.0});
+  const Vec3d up = Normalise(Cross(f, across));
   out.across = Quantized(across);
   out.up = Quantized(up);
   const float h = CameraHeading(viewer);
@@ -131,21 +116,21 @@ std::optional<ReflectionOverlay> BuildCarHighlight(const Vehicle& vehicle, const
   const GpuTexture* image = nightWeather ? night : day;
   if (image == nullptr) return std::nullopt;  // nothing to draw the spot with
 
-  Vec3 light;
+  Vec3d light;
   if (nightWeather) {
-    light = &camera == &lightVehicle.cameras[kCameraTrackside] ? Neg(Row(camera.matrix, 0))
-                                                               : Neg(Row(lightVehicle.worldMatrix, 0));
+    light = &camera == &lightVehicle.cameras[kCameraTrackside] ? Neg(MatrixRow(camera.matrix, 0))
+                                                               : Neg(MatrixRow(lightVehicle.worldMatrix, 0));
   } else {
     light = {lights.direction[0], lights.direction[1], lights.direction[2]};
   }
   light = Normalise(light);
-  const Vec3 cameraPosition = Row(camera.matrix, 3);
-  const Vec3 position = Row(vehicle.worldMatrix, 3);
-  Vec3 eye = Sub(cameraPosition, position);
-  eye = IsZero(eye) ? Neg(Row(camera.matrix, 0)) : Normalise(eye);
-  Vec3 half = Normalise({(eye[0] + light[0]) / 2, (eye[1] + light[1]) / 2, (eye[2] + light[2]) / 2});
-  if (IsZero(half)) half = Row(camera.matrix, 2);
-  Vec3 forward = Sub(cameraPosition, position);
+  const Vec3d cameraPosition = MatrixRow(camera.matrix, 3);
+  const Vec3d position = MatrixRow(vehicle.worldMatrix, 3);
+  Vec3d eye = Sub(cameraPosition, position);
+  eye = IsZero(eye) ? Neg(MatrixRow(camera.matrix, 0)) : Normalise(eye);
+  Vec3d half = Normalise({(eye[0] + light[0]) / 2, (eye[1] + light[1]) / 2, (eye[2] + light[2]) / 2});
+  if (IsZero(half)) half = MatrixRow(camera.matrix, 2);
+  Vec3d forward = Sub(cameraPosition, position);
   if (cameraPosition[0] == position[0] && cameraPosition[1] == position[1]) {
     if (cameraPosition[2] != position[2]) {
       forward[0] -= 0.1;
@@ -154,8 +139,8 @@ std::optional<ReflectionOverlay> BuildCarHighlight(const Vehicle& vehicle, const
     }
   }
   forward = Normalise(forward);
-  const Vec3 across = Normalise({-forward[1], forward[0], 0.0});
-  const Vec3 up = Normalise(Cross(forward, across));
+  const Vec3d across = Normalise({-forward[1], forward[0], 0.0});
+  const Vec3d up = Normalise(Cross(forward, across));
   const double s = (-128.0 - std::trunc(std::atan2(Dot(across, half), Dot(forward, half)) * 256.0 / std::numbers::pi)) /
                    256.0;
   const double t =
@@ -192,9 +177,9 @@ void DrawRaceCar(RaceScene& scene, SceneRenderer& renderer, const CarDrawRequest
   CarModels& models = found->second;
   if (!models.levels[0]) return;
 
-  const Vec3 position = Row(vehicle.worldMatrix, 3);
-  const Vec3 cameraPosition = Row(request.camera->matrix, 3);
-  const Vec3 offset = Sub(position, cameraPosition);
+  const Vec3d position = MatrixRow(vehicle.worldMatrix, 3);
+  const Vec3d cameraPosition = MatrixRow(request.camera->matrix, 3);
+  const Vec3d offset = Sub(position, cameraPosition);
   const auto distance = static_cast<float>(std::sqrt(Dot(offset, offset)));
   const auto level = static_cast<size_t>(CarDetailLevel(viewCount, distance));
   if (!models.levels[level]) {
@@ -231,7 +216,7 @@ void DrawRaceCar(RaceScene& scene, SceneRenderer& renderer, const CarDrawRequest
     pieces.body->SetPaletteVariant(CarLightsVariant(vehicle));
     QueueModelWithDecal(renderer, *pieces.body, model.data(), vp, request.lights, reflection, kNoClip);
   }
-  if (pieces.underside && Dot(offset, Row(vehicle.worldMatrix, 2)) > 0.0) {
+  if (pieces.underside && Dot(offset, MatrixRow(vehicle.worldMatrix, 2)) > 0.0) {
     QueueModel(renderer, *pieces.underside, model.data(), vp, request.lights, std::nullopt, true, kNoClip);
   }
   const Vehicle& lightVehicle = request.lightVehicle != nullptr ? *request.lightVehicle : vehicle;

@@ -14,6 +14,14 @@ class GpuTexture;
 class QuadSlots;
 class SceneRenderer;
 
+// A colour channel of the engine's float vertex records as a vertex byte:
+// clamped to 0..255, truncated, NaN as 0.
+inline uint8_t ColourByte(float value) {
+  if (!(value > 0.0f)) return 0;
+  if (value >= 255.0f) return 255;
+  return static_cast<uint8_t>(value);
+}
+
 class RaceDrawTarget : public FlatDrawSink {
  public:
   virtual std::unique_ptr<QuadSlots> AllocateQuadSlots(uint64_t slotCount) = 0;

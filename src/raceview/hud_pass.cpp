@@ -25,12 +25,6 @@
 namespace brackwind {
 namespace {
 
-uint8_t ColourByte(float value) {
-  if (!(value > 0.0f)) return 0;  // also NaN
-  if (value >= 255.0f) return 255;
-  return static_cast<uint8_t>(value);
-}
-
 // Both triangles of a two-triangle command as one list of quads (each
 // triangle a quad whose last corner repeats its third). A triangle stops at
 // the first index outside the vertex block, keeping what it added.

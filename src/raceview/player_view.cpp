@@ -19,6 +19,7 @@
 #include "raceview/car_draw.h"
 #include "raceview/race_effects.h"
 #include "raceview/race_scene.h"
+#include "raceview/view_vectors.h"
 #include "raceview/view_screen.h"
 #include "raceview/visible_set.h"
 #include "render/menu_scene_view.h"
@@ -30,21 +31,6 @@ PlayerViewEffects playerViewEffects = RacePlayerViewEffects();
 
 namespace {
 
-using Vec3 = std::array<double, 3>;
-
-Vec3 Row(const float* m, int row) { return {m[4 * row], m[4 * row + 1], m[4 * row + 2]}; }
-double Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-Vec3 Normalise(const Vec3& a) {
-  const double length = std::sqrt(Dot(a, a));
-  if (!(length > 0.0)) return a;
-  return {a[0] / length, a[1] / length, a[2] / length};
-}
-std::array<float, 3> Float3Of(const Vec3& a) {
-  return {static_cast<float>(a[0]), static_cast<float>(a[1]), static_cast<float>(a[2])};
-}
 std::array<float, 3> Bytes255(const uint8_t bytes[3]) {
   return {static_cast<float>(bytes[0]) / 255.0f, static_cast<float>(bytes[1]) / 255.0f,
           static_cast<float>(bytes[2]) / 255.0f};
@@ -52,23 +38,12 @@ std::array<float, 3> Bytes255(const uint8_t bytes[3]) {
 int8_t SignedByte(double value) { return static_cast<int8_t>(static_cast<int32_t>(value)); }
 
 // Three truncated signed bytes of a direction, normalised.
-std::array<float, 3> ByteDirection(const Vec3& scaled) {
-  const Vec3 bytes{static_cast<double>(SignedByte(scaled[0])), static_cast<double>(SignedByte(scaled[1])),
+std::array<float, 3> ByteDirection(const Vec3d& scaled) {
+  const Vec3d bytes{static_cast<double>(SignedByte(scaled[0])), static_cast<double>(SignedByte(scaled[1])),
                    static_cast<double>(SignedByte(scaled[2]))};
-  return Float3Of(Normalise(bytes));
+  return ToFloat3(Normalise(bytes));
 }
 
-Matrix4 Multiply(const Matrix4& a, const Matrix4& b) {
-  Matrix4 out{};
-  for (int c = 0; c < 4; ++c) {
-    for (int r = 0; r < 4; ++r) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += a[k * 4 + r] * b[c * 4 + k];
-      out[c * 4 + r] = sum;
-    }
-  }
-  return out;
-}
 
 int32_t VehicleCount() { return std::clamp(race.vehicleCount, 0, kMaxVehicles); }
 bool SnowOffTrack() { return weatherFlags.snowWeather != 0 && race.trackNumber != 2 && race.trackNumber != 8; }
@@ -76,11 +51,11 @@ bool SnowOffTrack() { return weatherFlags.snowWeather != 0 && race.trackNumber !
 }  // namespace
 
 Matrix4 CameraViewProjection(const ViewCamera& camera, float verticalFov, float farDistance, float aspect) {
-  const Vec3 forward = Normalise(Row(camera.matrix, 0));
-  const Vec3 up = Row(camera.matrix, 2);
-  const Vec3 p = Row(camera.matrix, 3);
-  const Vec3 r = Normalise(Cross(forward, up));
-  const Vec3 u = Cross(r, forward);
+  const Vec3d forward = Normalise(MatrixRow(camera.matrix, 0));
+  const Vec3d up = MatrixRow(camera.matrix, 2);
+  const Vec3d p = MatrixRow(camera.matrix, 3);
+  const Vec3d r = Normalise(Cross(forward, up));
+  const Vec3d u = Cross(r, forward);
   Matrix4 view{};
   for (int i = 0; i < 3; ++i) {
     view[i * 4 + 0] = static_cast<float>(r[i]);
@@ -98,7 +73,7 @@ Matrix4 CameraViewProjection(const ViewCamera& camera, float verticalFov, float 
   projection[10] = farDistance / (0.8f - farDistance);
   projection[11] = -1.0f;
   projection[14] = 0.8f * farDistance / (0.8f - farDistance);
-  return Multiply(projection, view);
+  return MultiplyMatrix4(projection, view);
 }
 
 float PlayerViewFov(float cameraFov, int32_t viewCount, int32_t engineWidth, int32_t engineHeight, float fovSetting,
@@ -136,16 +111,16 @@ LightBlock SkyLightBlock() {
 LightBlock TrackLightBlock(const Vehicle& viewVehicle) {
   LightBlock block = DefaultLightBlock();
   const bool night = weatherFlags.nightWeather != 0;
-  Vec3 d{lights.direction[0], lights.direction[1], lights.direction[2]};
+  Vec3d d{lights.direction[0], lights.direction[1], lights.direction[2]};
   if (night) {
-    const Vec3 up = Row(viewVehicle.worldMatrix, 2);
-    const Vec3 forward = Row(viewVehicle.worldMatrix, 0);
+    const Vec3d up = MatrixRow(viewVehicle.worldMatrix, 2);
+    const Vec3d forward = MatrixRow(viewVehicle.worldMatrix, 0);
     d = {up[0] - 4.0 * forward[0], up[1] - 4.0 * forward[1], up[2] - 4.0 * forward[2]};
   }
   d = Normalise(d);
-  const Vec3 bytes{static_cast<double>(SignedByte(d[0] * 127.0)), static_cast<double>(SignedByte(d[1] * 127.0)),
+  const Vec3d bytes{static_cast<double>(SignedByte(d[0] * 127.0)), static_cast<double>(SignedByte(d[1] * 127.0)),
                    static_cast<double>(SignedByte(d[2] * 127.0))};
-  block.direction = Float3Of(Normalise(bytes));
+  block.direction = ToFloat3(Normalise(bytes));
   block.ambient = Bytes255(lights.ambient);
   block.directional = Bytes255(lights.light);
   for (int k = 0; k < 4; ++k) {
@@ -165,9 +140,9 @@ LightBlock CarLightBlock(const Vehicle& vehicle, const Vehicle& lightVehicle, co
   const bool night = weatherFlags.nightWeather != 0;
   double f = 1.0;
   if (night) {
-    const Vec3 p = Row(vehicle.worldMatrix, 3);
-    const Vec3 c = Row(camera.matrix, 3);
-    const Vec3 d{p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+    const Vec3d p = MatrixRow(vehicle.worldMatrix, 3);
+    const Vec3d c = MatrixRow(camera.matrix, 3);
+    const Vec3d d{p[0] - c[0], p[1] - c[1], p[2] - c[2]};
     f = std::max(1.0, 0.1 * std::sqrt(Dot(d, d)));
   }
   const bool dark = !night && covered;
@@ -178,7 +153,7 @@ LightBlock CarLightBlock(const Vehicle& vehicle, const Vehicle& lightVehicle, co
     block.ambient[c] = static_cast<float>(ambient) / 255.0f;
   }
   if (night || weatherFlags.rainWeather != 0) {
-    const Vec3 forward = Row(lightVehicle.worldMatrix, 0);
+    const Vec3d forward = MatrixRow(lightVehicle.worldMatrix, 0);
     block.direction = ByteDirection({forward[0] * -120.0, forward[1] * -120.0, forward[2] * -120.0});
   } else {
     block.direction = ByteDirection({84.0, 84.0, 84.0});
@@ -212,12 +187,12 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
   if (k < 0 || k >= kMaxVehicles) return;
   const Vehicle& viewer = all[k];
 
-  // 1. Camera.
+  // Camera.
   const bool freeLook = v == 0 && view.freeLook.on;
   const ViewCamera* camera = freeLook ? &view.freeLook.camera : viewer.activeView;
   if (camera == nullptr) return;
 
-  // 2. Viewport and aspect.
+  // Viewport and aspect.
   GpuWindow& window = renderer.Window();
   const auto frameW = static_cast<int32_t>(window.frameWidth());
   const auto frameH = static_cast<int32_t>(window.frameHeight());
@@ -259,7 +234,7 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
     for (int c = 0; c < 4; ++c) viewProj[c * 4] = -viewProj[c * 4];
   }
 
-  // 8. The engine's view state.
+  // The engine's view state.
   PrepareViewState(v);
   const PlayerViewContext context{&view,
                                   &renderer,
@@ -274,7 +249,7 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
                                   static_cast<float>(rect.height) * aspect /
                                       static_cast<float>(std::max(rect.width, 1))};
 
-  // 9. Flat background.
+  // Flat background.
   if ((viewCount >= 2 || mirror) && UseFlatSky() != 0 && playerViewEffects.flatBackground) {
     playerViewEffects.flatBackground(context);
   }
@@ -290,7 +265,7 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
   }
   SetupLights();
 
-  // 13. Sky.
+  // Sky.
   const ClipRect noClip{};
   if (scene.sky && UseFlatSky() == 0) {
     const float* p = camera->matrix + 12;
@@ -310,14 +285,14 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
   const LightBlock trackLights = TrackLightBlock(viewer);
   LightBlock carLights = trackLights;  // the store the car passes share
 
-  // 17. Opaque track.
+  // Opaque track.
   const Matrix4 trackMatrix = RotationX(std::numbers::pi_v<float> / 2.0f);
   if (scene.track) {
     QueueModelNodes(renderer, *scene.track, trackMatrix.data(), viewProj.data(), trackLights,
                     std::move(visible.opaqueNodes), shadows);
   }
 
-  // 18. The view's own car is not drawn from inside it.
+  // The view's own car is not drawn from inside it.
   const bool interior = camera == &viewer.cameras[kCameraInCar] || camera == &viewer.cameras[kCameraMirror];
   const auto carPass = [&](int pass) {
     const int32_t last = std::max(count, 1);
@@ -339,13 +314,13 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
     }
   };
 
-  // 19. Cars and dust, unless snow on most tracks moves them after the glass.
+  // Cars and dust, unless snow on most tracks moves them after the glass.
   if (!SnowOffTrack()) {
     carPass(0);
     if (snapshot != nullptr && playerViewEffects.dust) playerViewEffects.dust(context);
   }
 
-  // 20. Start lights over the grid while the countdown shows them; the car
+  // Start lights over the grid while the countdown shows them; the car
   // passes' light store lights them. Not in the mirror.
   if (!mirror && scene.modelLights && startLights.placed && StartLightsShowing()) {
     const Matrix4 at = StartLightsMatrix(startLights.start, startLights.aim, startLights.height);
@@ -353,38 +328,38 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
                     StartLightPoses(*scene.modelLights), true, noClip);
   }
 
-  // 21. Translucent track, far to near.
+  // Translucent track, far to near.
   if (scene.track) {
     QueueModelNodes(renderer, *scene.track, trackMatrix.data(), viewProj.data(), trackLights,
                     std::move(visible.translucentNodes), shadows);
   }
 
-  // 22. Skid marks.
+  // Skid marks.
   if (snapshot != nullptr && !scene.n64Effects && race.skidMarks != 0 && playerViewEffects.skidMarks) {
     playerViewEffects.skidMarks(context, visible.instanceMarks);
   }
 
-  // 23. Deferred cars in snow.
+  // Deferred cars in snow.
   if (SnowOffTrack()) {
     carPass(0);
     if (snapshot != nullptr && !mirror && playerViewEffects.dust) playerViewEffects.dust(context);
   }
 
-  // 24. Headlights: glare sums and beams.
+  // Headlights: glare sums and beams.
   float frontGlare = 0.0f;
   float backGlare = 0.0f;
   if (weatherFlags.nightWeather != 0 || weatherFlags.rainWeather != 0) {
-    const Vec3 eye = Row(camera->matrix, 3);
-    const Vec3 look = Row(camera->matrix, 0);
+    const Vec3d eye = MatrixRow(camera->matrix, 3);
+    const Vec3d look = MatrixRow(camera->matrix, 0);
     for (int32_t i = 0; i < count; ++i) {
       const Vehicle& car = all[i];
       if (!world.InView(i) || car.fadeState == 2) continue;
       const bool own = i == k;
       if (own && camera == &viewer.cameras[kCameraBumper]) continue;
-      const Vec3 forward = Row(car.worldMatrix, 0);
+      const Vec3d forward = MatrixRow(car.worldMatrix, 0);
       if (!own) {
-        const Vec3 p = Row(car.worldMatrix, 3);
-        Vec3 d{eye[0] - (p[0] + forward[0]), eye[1] - (p[1] + forward[1]), eye[2] - (p[2] + forward[2])};
+        const Vec3d p = MatrixRow(car.worldMatrix, 3);
+        Vec3d d{eye[0] - (p[0] + forward[0]), eye[1] - (p[1] + forward[1]), eye[2] - (p[2] + forward[2])};
         const double n = std::sqrt(Dot(d, d));
         if (n != 0.0 && !std::isnan(n)) {
           d = {d[0] / n, d[1] / n, d[2] / n};
@@ -407,10 +382,10 @@ void DrawPlayerView(RaceView& view, SceneRenderer& renderer, const RenderSnapsho
     }
   }
 
-  // 25. Translucent cars.
+  // Translucent cars.
   carPass(1);
 
-  // 26. Snow particles and wheel spray.
+  // Snow particles and wheel spray.
   if (snapshot != nullptr && !mirror && playerViewEffects.snowAndSpray) playerViewEffects.snowAndSpray(context);
 
   // 27-29. Weather layer and glare.
@@ -431,10 +406,10 @@ Matrix4 StartLightsMatrix(const float start[3], const float aim[3], float height
   const float to[3] = {aim[0], aim[1], 0.0f};
   float direction[3];
   VecDirection(direction, from, to);
-  const Vec3 f{direction[0], direction[1], direction[2]};
-  const Vec3 up{0.0, 0.0, 1.0};
-  const Vec3 r = Cross(f, up);
-  const Vec3 ahead = Cross(up, r);
+  const Vec3d f{direction[0], direction[1], direction[2]};
+  const Vec3d up{0.0, 0.0, 1.0};
+  const Vec3d r = Cross(f, up);
+  const Vec3d ahead = Cross(up, r);
   const double z = static_cast<double>(start[2]) + (static_cast<double>(height) + 2.0);
   Matrix4 place{};
   for (int c = 0; c < 3; ++c) {
@@ -446,7 +421,7 @@ Matrix4 StartLightsMatrix(const float start[3], const float aim[3], float height
   place[13] = static_cast<float>(start[1] - 0.3 * r[1] - 0.6 * ahead[1]);
   place[14] = static_cast<float>(z - 0.3 * r[2] - 0.6 * ahead[2]);
   place[15] = 1.0f;
-  return Multiply(Multiply(place, ScaleMatrix(1.0f / 1024.0f)), RotationX(std::numbers::pi_v<float> / 2.0f));
+  return MultiplyMatrix4(MultiplyMatrix4(place, ScaleMatrix(1.0f / 1024.0f)), RotationX(std::numbers::pi_v<float> / 2.0f));
 }
 
 std::vector<Pose> StartLightPoses(const SceneModel& lights) {

@@ -1,9 +1,11 @@
 #include "raceview/race_effects.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
+#include "engine/engine_math.h"
 #include "engine/race_globals.h"
 #include "engine/vehicle.h"
 #include "engine/weather_layer.h"
@@ -13,6 +15,7 @@
 #include "raceview/race_scene.h"
 #include "raceview/view_screen.h"
 #include "render/gpu_texture.h"
+#include "render/scene_model.h"
 
 namespace brackwind {
 namespace {
@@ -21,31 +24,6 @@ constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
 // Instance marks the engine's skid walk may index (12 bits of a mark's
 // sector word).
 constexpr std::size_t kSkidVisibilityEntries = 4096;
-
-uint8_t ColourByte(float value) {
-  if (!(value > 0.0f)) return 0;  // also NaN
-  if (value >= 255.0f) return 255;
-  return static_cast<uint8_t>(value);
-}
-
-void Cross(const float a[3], const float b[3], float out[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-// Column-major a x b.
-std::array<float, 16> Multiply(const float a[16], const float b[16]) {
-  std::array<float, 16> out{};
-  for (int c = 0; c < 4; ++c) {
-    for (int r = 0; r < 4; ++r) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) sum += a[k * 4 + r] * b[c * 4 + k];
-      out[static_cast<std::size_t>(c * 4 + r)] = sum;
-    }
-  }
-  return out;
-}
 
 // Billboards multiply their alpha by the texture's (EffectStyle), so only
 // the texture's visible part can show; without a texture all of it shows.
@@ -102,13 +80,13 @@ void ParticleBillboards(const ParticlePool& pool, int list, uint8_t red, uint8_t
   const float* f = camera.matrix;
   const float* u = camera.matrix + 8;
   float R[3];
-  Cross(f, u, R);
+  VecCrossSingle(R, f, u);
   const float length = std::sqrt(R[0] * R[0] + R[1] * R[1] + R[2] * R[2]);
   if (length > 0.0f) {
     for (float& c : R) c /= length;
   }
   float U[3];
-  Cross(R, f, U);
+  VecCrossSingle(U, R, f);
   const float t = std::tan(camera.fieldOfView / 2.0f);
   uint16_t i = pool.heads[list];
   // A list is at most the pool long: a damaged link cannot loop for ever or
@@ -214,7 +192,9 @@ void DrawWheelSpray(RaceDrawTarget& target, const GpuTexture* texture, const Veh
     }
   }
   if (vertices.empty()) return;
-  const std::array<float, 16> matrix = Multiply(viewProj, vehicle.trailMatrix);
+  Matrix4 view{};
+  std::copy_n(viewProj, view.size(), view.begin());
+  const Matrix4 matrix = MultiplyMatrix4(view, std::to_array(vehicle.trailMatrix));
   target.QueueFlatDraw(vertices, EffectStyle(texture, false), matrix.data(), true);
 }
 

@@ -25,6 +25,7 @@
 #include "render/menu_scene_view.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
+#include "sdl/angles.h"
 
 namespace brackwind {
 
@@ -90,19 +91,7 @@ std::vector<FlatVertex> MirrorFrameQuads(const PixelRect& mirror, const PixelRec
   const auto px = [&](int32_t x) { return static_cast<float>(x - a) * scale + static_cast<float>(inset.x); };
   const auto py = [&](int32_t y) { return static_cast<float>(y - b) * scale + static_cast<float>(inset.y); };
   for (const auto& bar : bars) {
-    const float x0 = px(bar[0]);
-    const float y0 = py(bar[1]);
-    const float x1 = px(bar[2] + 1);
-    const float y1 = py(bar[3] + 1);
-    const float corners[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
-    for (const auto& corner : corners) {
-      FlatVertex v;
-      v.x = corner[0];
-      v.y = corner[1];
-      v.colour[0] = v.colour[1] = v.colour[2] = 0;
-      v.colour[3] = 255;
-      quads.push_back(v);
-    }
+    AppendFlatRectangle(quads, px(bar[0]), py(bar[1]), px(bar[2] + 1), py(bar[3] + 1), kOpaqueBlack);
   }
   return quads;
 }
@@ -129,13 +118,13 @@ void RaceView::Draw(SceneRenderer& renderer, float fraction) {
   const auto frameH = static_cast<int32_t>(window.frameHeight());
   const VirtualScreen screen = MakeVirtualScreen(frameW, frameH);
 
-  // 3. Frame state.
+  // Frame state.
   renderer.SetMirrored(race.trackMirrored != 0);
   renderer.SetTimeMs(static_cast<uint32_t>(raceClock.raceTime));
   renderer.SetSnow(race.weather == 3, race.trackNumber != 2 && race.trackNumber != 8);
   renderer.SetInstanceTransforms(TrackInstanceTransform);
 
-  // 4. Skid marks and lights of the drawn state.
+  // Skid marks and lights of the drawn state.
   if (snapshot != nullptr) {
     if (!race_scene.n64Effects) UpdateSkidMarks();
     SetDrawLights(snapshot->lights);
@@ -175,15 +164,15 @@ void RaceView::Draw(SceneRenderer& renderer, float fraction) {
     renderer.QueueFlatDraw(bars, PlainFlatStyle(), pixels, false);
   }
 
-  // 7. Back to the whole frame.
+  // Back to the whole frame.
   renderer.SetImmediateTranslucency(false);
   renderer.SetViewport(DrawViewport{});
   renderer.SetFog(FogSettings{});
 
-  // 8. Heads-up display.
+  // Heads-up display.
   if (!freeLook.on && raceFrameHooks.hud) raceFrameHooks.hud(*this, renderer, screen);
 
-  // 9. The attract demo's exit prompt.
+  // The attract demo's exit prompt.
   if (ShowsExitPrompt() && race_scene.fonts) {
     const char* prompt = GetRaceString(244);
     if (prompt != nullptr && prompt[0] != '\0') {
@@ -195,10 +184,10 @@ void RaceView::Draw(SceneRenderer& renderer, float fraction) {
     }
   }
 
-  // 10. Credits.
+  // Credits.
   if (raceFrameHooks.credits) raceFrameHooks.credits(*this, renderer);
 
-  // 11. Wipe bars.
+  // Wipe bars.
   if (wipe.level != 1.0f && wipe.frameWidth > 0) {
     Transition transition;
     transition.value = wipe.level;
@@ -224,7 +213,7 @@ void RaceView::ToggleFreeLook() {
 
 void RaceView::MoveFreeLook(float seconds, const std::array<float, 3>& move, const std::array<float, 2>& look) {
   if (!freeLook.on) return;
-  freeLook.yaw = std::remainder(freeLook.yaw + look[0], 6.2831855f);
+  freeLook.yaw = std::remainder(freeLook.yaw + look[0], kTwoPi);
   freeLook.pitch = std::clamp(freeLook.pitch + look[1], -1.55f, 1.55f);
   const float cy = std::cos(freeLook.yaw);
   const float sy = std::sin(freeLook.yaw);

@@ -5,27 +5,9 @@
 
 #include "render/gpu_texture.h"
 #include "render/gpu_window.h"
+#include "render/scene_model.h"
 
 namespace brackwind {
-
-namespace {
-
-// Column-major product a x b.
-std::array<float, 16> Multiply(const std::array<float, 16>& a, const std::array<float, 16>& b) {
-  std::array<float, 16> r{};
-  for (int col = 0; col < 4; ++col) {
-    for (int row = 0; row < 4; ++row) {
-      float sum = 0.0f;
-      for (int k = 0; k < 4; ++k) {
-        sum += a[static_cast<size_t>(k * 4 + row)] * b[static_cast<size_t>(col * 4 + k)];
-      }
-      r[static_cast<size_t>(col * 4 + row)] = sum;
-    }
-  }
-  return r;
-}
-
-}  // namespace
 
 SceneVertex ToSceneVertex(const FlatVertex& v) {
   SceneVertex out{};
@@ -38,6 +20,18 @@ SceneVertex ToSceneVertex(const FlatVertex& v) {
   return out;
 }
 
+void AppendFlatRectangle(std::vector<FlatVertex>& quads, float x0, float y0, float x1, float y1,
+                         const std::array<uint8_t, 4>& colour) {
+  const float corners[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  for (const auto& corner : corners) {
+    FlatVertex v;
+    v.x = corner[0];
+    v.y = corner[1];
+    std::copy(colour.begin(), colour.end(), v.colour);
+    quads.push_back(v);
+  }
+}
+
 std::array<float, 16> FlatTransform(const float matrix[16], const RendererSettings& settings, float aspect) {
   std::array<float, 16> m;
   std::copy(matrix, matrix + 16, m.begin());
@@ -48,7 +42,7 @@ std::array<float, 16> FlatTransform(const float matrix[16], const RendererSettin
   const float d = 290.0f;
   const std::array<float, 16> plane{aspect * d, 0, 0, 0, 0, d, 0, 0, 0, 0, 0, 0, 0, 0, -d, 1};
   const std::array<float, 16> perspective{1.0f / aspect, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1.00001f, -1, 0, 0, -1.00001f, 0};
-  return Multiply(perspective, Multiply(settings.view, Multiply(plane, m)));
+  return MultiplyMatrix4(perspective, MultiplyMatrix4(settings.view, MultiplyMatrix4(plane, m)));
 }
 
 MaterialBlock FlatMaterial(const FlatStyle& style) {

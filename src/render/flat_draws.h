@@ -43,6 +43,12 @@ struct FlatStyle {
 
 SceneVertex ToSceneVertex(const FlatVertex& v);
 
+// Appends the quad of the rectangle from (x0, y0) to (x1, y1) in one colour,
+// its corners in drawing order: (x0, y0), (x1, y0), (x1, y1), (x0, y1).
+void AppendFlatRectangle(std::vector<FlatVertex>& quads, float x0, float y0, float x1, float y1,
+                         const std::array<uint8_t, 4>& colour);
+inline constexpr std::array<uint8_t, 4> kOpaqueBlack{0, 0, 0, 255};
+
 // The matrix a flat draw is drawn with. With the free camera on, an affine
 // 2-D matrix is placed as a plane 290 units in front of the free camera;
 // otherwise (and for perspective matrices) it is kept.

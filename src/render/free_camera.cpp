@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sdl/angles.h"
+
 namespace brackwind {
 
 void FreeCamera::Reset() { *this = FreeCamera{}; }
 
 float FreeCamera::Update(float speed, const std::array<float, 3>& movement, const std::array<float, 2>& deltas) {
-  yaw = std::remainder(yaw + deltas[0], 6.2831855f);
+  yaw = std::remainder(yaw + deltas[0], kTwoPi);
   pitch = std::clamp(pitch + deltas[1], -1.55f, 1.55f);
   speed = std::clamp(speed, 0.0f, 0.1f);
   const float sy = std::sin(yaw);

@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "render/scene_renderer.h"
+#include "sdl/angles.h"
 
 namespace brackwind {
 namespace {
 
 constexpr float kFourByThree = 1.3333334f;
 // pi/2 as a float; the X rotations use this constant's own cosine and sine.
-constexpr float kHalfPi = 1.5707964f;
 
 float& At(Matrix4& m, int row, int column) { return m[static_cast<size_t>(column * 4 + row)]; }
 
@@ -225,7 +225,7 @@ DecalProjection MakeDecalProjection(const GpuTexture* texture, const std::array<
   decal.up = {0.0f, 0.0f, 1.0f};
   float theta = std::atan2(-y, -x);
   if (theta < 0.0f) {
-    theta += 6.2831855f;
+    theta += kTwoPi;
   }
   decal.acrossOffset = static_cast<float>(static_cast<int32_t>(theta * 64.0f / 3.1415927f) - 31) / 4.0f;
   decal.tint = {1, 1, 1, 1};
@@ -259,15 +259,7 @@ std::vector<FlatVertex> WipeBarQuads(const Transition& transition) {
     if (right <= left) {
       return;
     }
-    const float corners[4][2] = {{left, 0.0f}, {right, 0.0f}, {right, 1.0f}, {left, 1.0f}};
-    for (const auto& corner : corners) {
-      FlatVertex v;
-      v.x = corner[0];
-      v.y = corner[1];
-      v.colour[0] = v.colour[1] = v.colour[2] = 0;
-      v.colour[3] = 255;
-      quads.push_back(v);
-    }
+    AppendFlatRectangle(quads, left, 0.0f, right, 1.0f, kOpaqueBlack);
   };
   bar(0.0f, static_cast<float>(transition.wipeLeft) / 320.0f);
   bar(static_cast<float>(transition.wipeRight) / 320.0f, 1.0f);

@@ -31,6 +31,9 @@ inline constexpr uint16_t kCUp = 0x0008;
 inline constexpr uint16_t kCDown = 0x0004;
 inline constexpr uint16_t kCLeft = 0x0002;
 inline constexpr uint16_t kCRight = 0x0001;
+// The buttons that choose in the menus and skip the intro and the demos.
+inline constexpr uint16_t kSelectButtons = kA | kZ | kStart;
+inline constexpr uint16_t kCButtons = kCUp | kCDown | kCLeft | kCRight;
 }  // namespace pad_bits
 
 }  // namespace brackwind

@@ -43,7 +43,7 @@ PlayerMenuButtons PadToMenuButtons(uint16_t pressed, uint16_t held, const Contro
   b.right = (pressed & pad_bits::kRight) != 0;
   b.up = (pressed & pad_bits::kUp) != 0;
   b.down = (pressed & pad_bits::kDown) != 0;
-  b.select = (pressed & 0xB000) != 0;
+  b.select = (pressed & pad_bits::kSelectButtons) != 0;
   b.start = (pressed & pad_bits::kStart) != 0;
   b.back = (pressed & pad_bits::kB) != 0;
   b.active = held != 0 || freeCamera;

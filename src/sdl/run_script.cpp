@@ -13,6 +13,7 @@
 #include <SDL3/SDL_timer.h>
 #include <SDL3/SDL_video.h>
 
+#include "sdl/controller_pad.h"
 #include "sdl/text.h"
 
 namespace brackwind {
@@ -85,9 +86,20 @@ std::optional<int32_t> ParseScriptPlace(std::string_view word) {
 }
 
 constexpr std::array<std::pair<std::string_view, uint16_t>, 14> kPressButtons{{
-    {"a", 0x8000}, {"b", 0x4000}, {"z", 0x2000}, {"start", 0x1000}, {"l", 0x0020}, {"r", 0x0010}, {"up", 0x0800},
-    {"down", 0x0400}, {"left", 0x0200}, {"right", 0x0100}, {"cu", 0x0008}, {"cd", 0x0004}, {"cl", 0x0002},
-    {"cr", 0x0001},
+    {"a", pad_bits::kA},
+    {"b", pad_bits::kB},
+    {"z", pad_bits::kZ},
+    {"start", pad_bits::kStart},
+    {"l", pad_bits::kL},
+    {"r", pad_bits::kR},
+    {"up", pad_bits::kUp},
+    {"down", pad_bits::kDown},
+    {"left", pad_bits::kLeft},
+    {"right", pad_bits::kRight},
+    {"cu", pad_bits::kCUp},
+    {"cd", pad_bits::kCDown},
+    {"cl", pad_bits::kCLeft},
+    {"cr", pad_bits::kCRight},
 }};
 
 std::vector<ScriptWord> SplitWords(std::string_view line) {

@@ -39,7 +39,7 @@ class RaceMenus final : public StateScreens {
  public:
   bool HasIntro() const override { return false; }
   void RestartIntro() override {}
-  int32_t TickIntro(SceneRenderer&, float, const IntroInput&) override { return kIntroRunning; }
+  IntroResult TickIntro(SceneRenderer&, float, const IntroInput&) override { return IntroResult::kRunning; }
   bool IntroPlayingVideo() const override { return false; }
   bool IntroShowsVideoControls() const override { return false; }
   void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t, float) override {}
@@ -57,8 +57,8 @@ class RaceMenus final : public StateScreens {
     setup.track = 0;
     setup.laps = 1;
   }
-  void FinishRace(uint32_t endCode, const RaceResult& result, bool, uint64_t) override {
-    finished.push_back(endCode);
+  void FinishRace(RaceTickResult end, const RaceResult& result, bool, uint64_t) override {
+    finished.push_back(end);
     finishedLaps.push_back(result.laps);
   }
   void OpenOptions() override {}
@@ -68,7 +68,7 @@ class RaceMenus final : public StateScreens {
   void AdvanceCredits(float) override {}
   void HideCredits() override {}
 
-  std::vector<uint32_t> finished;
+  std::vector<RaceTickResult> finished;
   std::vector<int32_t> finishedLaps;
 
  private:
@@ -140,7 +140,7 @@ TEST_F(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
       EXPECT_EQ(log.Count("Stopping the menu music."), 1u);
       EXPECT_EQ(states.State(), TopLevelState::kMenus);
       EXPECT_FALSE(states.HasRaceView());
-      EXPECT_EQ(menus.finished, std::vector<uint32_t>{kRaceQuit});
+      EXPECT_EQ(menus.finished, std::vector<RaceTickResult>{RaceTickResult::kQuit});
       EXPECT_EQ(menus.finishedLaps, std::vector<int32_t>{0}) << "an empty result";
       // The engine loaded the race on the session's first step; the abort
       // leaves it idle, quitting.

@@ -42,10 +42,11 @@ class FakeScreens final : public StateScreens {
 
   bool HasIntro() const override { return intro_; }
   void RestartIntro() override { calls_.log.push_back("restart-intro"); }
-  int32_t TickIntro(SceneRenderer&, float seconds, const IntroInput&) override {
+  IntroResult TickIntro(SceneRenderer&, float seconds, const IntroInput&) override {
     calls_.log.push_back("intro");
     calls_.introSeconds.push_back(seconds);
-    return introTicks_ < introAnswers_.size() ? introAnswers_[introTicks_++] : kIntroRunning;
+    return introTicks_ < introAnswers_.size() ? static_cast<IntroResult>(introAnswers_[introTicks_++])
+                                              : IntroResult::kRunning;
   }
   bool IntroPlayingVideo() const override { return video; }
   bool IntroShowsVideoControls() const override { return video; }
@@ -70,8 +71,8 @@ class FakeScreens final : public StateScreens {
     setup.players[0].paintPath = "paint.png";
     setup.players[0].customPaint = true;
   }
-  void FinishRace(uint32_t endCode, const RaceResult& result, bool effectsChanged, uint64_t) override {
-    calls_.log.push_back("finish-" + std::to_string(endCode) + (result.laps != 0 ? "-result" : "") +
+  void FinishRace(RaceTickResult end, const RaceResult& result, bool effectsChanged, uint64_t) override {
+    calls_.log.push_back("finish-" + std::to_string(static_cast<int32_t>(end)) + (result.laps != 0 ? "-result" : "") +
                          (effectsChanged ? "-sfx" : ""));
   }
   void OpenOptions() override { calls_.log.push_back("options"); }
@@ -129,9 +130,9 @@ class FakeRaces final : public RaceRunner {
     calls_.log.push_back("session");
     if (plan_.startFails) throw EngineError(kEngineMessage);
   }
-  int32_t TickSession() override {
+  RaceTickResult TickSession() override {
     if (++ticksTaken_ == plan_.failingTick) throw EngineError(kEngineMessage);
-    return ticks_ < plan_.ticks.size() ? plan_.ticks[ticks_++] : 0;
+    return ticks_ < plan_.ticks.size() ? static_cast<RaceTickResult>(plan_.ticks[ticks_++]) : RaceTickResult::kGoesOn;
   }
   void AbortSession() override {
     calls_.log.push_back("abort");

@@ -343,7 +343,7 @@ TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
   result.players[0] = {4, 1, 2, 250.5f, 61.25f, {63.0f, 62.0f, 61.25f, 64.25f}};
   result.players[1] = {2, 3, 0, 300.0f, 70.0f, {70.0f, 75.0f}};
   result.bestLapTimes[static_cast<size_t>(MenuTrackToEngineTrack(1))] = 61.25f;
-  menus->FinishRace(1, result, false, SameLevels(*menus));
+  menus->FinishRace(RaceTickResult::kFinished, result, false, SameLevels(*menus));
   ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
   Idle(*menus, 15);
   EXPECT_EQ(menus->resultsPage, 0);
@@ -419,7 +419,7 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
   result.laps = 3;
   result.players[0] = {3, 0, 1, 190.0f, 61.5f, {64.0f, 61.5f, 64.5f}};
   result.bestLapTimes[static_cast<size_t>(MenuTrackToEngineTrack(raceTrack))] = 61.5f;
-  menus->FinishRace(1, result, false, SameLevels(*menus));
+  menus->FinishRace(RaceTickResult::kFinished, result, false, SameLevels(*menus));
   ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
   Idle(*menus, 15);
   Press(*menus, Select(), 5);
@@ -461,7 +461,7 @@ TEST_F(FrontEndFlowTest, SeasonEndLeadsToTheWinnersRace) {
   RaceResult result;
   result.laps = 3;
   result.players[0] = {3, 0, 0, 190.0f, 60.0f, {60.0f, 65.0f, 65.0f}};
-  menus->FinishRace(1, result, false, SameLevels(*menus));
+  menus->FinishRace(RaceTickResult::kFinished, result, false, SameLevels(*menus));
   ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
   Idle(*menus, 15);
   Press(*menus, Select(), 5);
@@ -491,7 +491,7 @@ TEST_F(FrontEndFlowTest, ResultWithMoreLapsThanTimesIsClamped) {
   result.players[0].lap = 40;
   result.players[0].bestLapNumber = 30;
   for (float& lap : result.players[0].lapTimes) lap = 50.0f;
-  menus->FinishRace(1, result, false, SameLevels(*menus));
+  menus->FinishRace(RaceTickResult::kFinished, result, false, SameLevels(*menus));
   Idle(*menus, 15);
   SDL_Surface* frame = Shot("results-many-laps.png");
   ASSERT_NE(frame, nullptr);
@@ -515,7 +515,7 @@ TEST_F(FrontEndFlowTest, RecordTimeShowsBesideARecordRaceTime) {
     result.laps = 1;
     result.players[0] = {1, 1, 5, 70.5f, 70.5f, {70.5f}};  // no best-lap mark on the lap line
     result.bestRaceTimes[static_cast<size_t>(MenuTrackToEngineTrack(2))] = record ? 70.5f : 65.0f;
-    menus->FinishRace(1, result, false, SameLevels(*menus));
+    menus->FinishRace(RaceTickResult::kFinished, result, false, SameLevels(*menus));
     ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
     Idle(*menus, 15);
     SDL_Surface* frame = Shot(record ? "results-record-time.png" : "results-no-record.png");

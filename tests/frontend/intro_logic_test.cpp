@@ -179,16 +179,16 @@ struct SplashRun {
     intro.usaLayout = std::string(region) == "usa";
     RestartIntro(intro);
   }
-  int32_t Step(bool skip = false) {
+  IntroResult Step(bool skip = false) {
     ++frames;
     IntroInput input;
     input.skip = skip;
     return TickIntro(intro, 1.0f / 60.0f, input);
   }
   // Steps until the clock reaches `clock` (or the intro ends); the last answer.
-  int32_t RunTo(float clock) {
-    int32_t answer = kIntroRunning;
-    while (answer == kIntroRunning && intro.clock < clock && frames < 100000) answer = Step();
+  IntroResult RunTo(float clock) {
+    IntroResult answer = IntroResult::kRunning;
+    while (answer == IntroResult::kRunning && intro.clock < clock && frames < 100000) answer = Step();
     return answer;
   }
 };
@@ -200,13 +200,13 @@ TEST(IntroSplash, EachRegionEndsAtItsTableTimeWithoutInput) {
   };
   for (const Case c : {Case{"usa", 24.2f}, Case{"eur", 18.2f}, Case{"jpn", 16.8f}, Case{"asia", 18.2f}}) {
     SplashRun run(c.region);
-    int32_t answer = kIntroRunning;
+    IntroResult answer = IntroResult::kRunning;
     float fadeStartedAt = -1.0f;
-    while (answer == kIntroRunning && run.frames < 100000) {
+    while (answer == IntroResult::kRunning && run.frames < 100000) {
       answer = run.Step();
       if (run.intro.fadingOut && fadeStartedAt < 0.0f) fadeStartedAt = run.intro.clock;
     }
-    EXPECT_EQ(answer, kIntroFinished) << c.region;
+    EXPECT_EQ(answer, IntroResult::kFinished) << c.region;
     EXPECT_NEAR(fadeStartedAt, c.end, 1.0f / 60.0f + 1e-3) << c.region;
     // 0.2 s of opening wipe, the timeline, 0.2 s of closing wipe, each wipe's
     // first step (which does not move) and the step that notices the end.
@@ -227,31 +227,31 @@ TEST(IntroSplash, TheClockWaitsWhileThePictureOpens) {
 TEST(IntroSplash, SkipJumpsToTheLegalScreenAndASecondSkipEndsIt) {
   SplashRun run("usa");
   run.RunTo(3.0f);
-  EXPECT_EQ(run.Step(true), kIntroRunning);
+  EXPECT_EQ(run.Step(true), IntroResult::kRunning);
   EXPECT_FLOAT_EQ(run.intro.clock, 17.2f);
   EXPECT_TRUE(run.intro.skipped);
   EXPECT_FALSE(run.intro.fadingOut);
   // Within the first 2 s of the legal screen a skip does not end it.
   run.RunTo(18.0f);
-  EXPECT_EQ(run.Step(true), kIntroRunning);
+  EXPECT_EQ(run.Step(true), IntroResult::kRunning);
   EXPECT_FALSE(run.intro.fadingOut);
   // Without another press, the fade starts as soon as the threshold passes.
   run.RunTo(19.2f);
   run.Step();
   EXPECT_TRUE(run.intro.fadingOut);
   EXPECT_LT(run.intro.clock, 19.3f);
-  int32_t answer = kIntroRunning;
-  while (answer == kIntroRunning && run.frames < 10000) answer = run.Step();
-  EXPECT_EQ(answer, kIntroSkipped);
+  IntroResult answer = IntroResult::kRunning;
+  while (answer == IntroResult::kRunning && run.frames < 10000) answer = run.Step();
+  EXPECT_EQ(answer, IntroResult::kSkipped);
 
   // A skip after the threshold ends the intro at once.
   SplashRun late("eur");
   late.RunTo(15.5f);
   late.Step(true);
   EXPECT_TRUE(late.intro.fadingOut);
-  int32_t lateAnswer = kIntroRunning;
-  while (lateAnswer == kIntroRunning && late.frames < 10000) lateAnswer = late.Step();
-  EXPECT_EQ(lateAnswer, kIntroSkipped);
+  IntroResult lateAnswer = IntroResult::kRunning;
+  while (lateAnswer == IntroResult::kRunning && late.frames < 10000) lateAnswer = late.Step();
+  EXPECT_EQ(lateAnswer, IntroResult::kSkipped);
   EXPECT_LT(late.intro.clock, 15.9f);
 }
 

@@ -104,9 +104,9 @@ class IntroTest : public test::GpuTest {
     renderer_->BeginScene(clear);
   }
   // One intro frame as the main loop runs it: step, draw, controls.
-  int32_t Frame(IntroScreen& intro, IntroInput input = {}) {
+  IntroResult Frame(IntroScreen& intro, IntroInput input = {}) {
     Begin();
-    const int32_t answer = TickIntro(intro, kFrame, input);
+    const IntroResult answer = TickIntro(intro, kFrame, input);
     DrawLegalScreen(intro, *renderer_);
     if (IntroShowsVideoControls(intro)) DrawIntroVideoControls(intro, *renderer_, kIntroW, kIntroH, 4.0f / 3.0f);
     return answer;
@@ -269,7 +269,7 @@ TEST_F(IntroTest, PackSequencePlaysMovieWithControlsThenPictureAndModelOnce) {
   EXPECT_EQ(log.Count("Playing intro movie movie.mp4."), 1u);
   EXPECT_TRUE(IntroIsPlayingVideo(*intro));
 
-  for (int i = 0; i < 30; ++i) EXPECT_EQ(Frame(*intro), kIntroRunning);
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(Frame(*intro), IntroResult::kRunning);
   EXPECT_NEAR(intro->player->Elapsed(), 0.5, 1e-6);
   EXPECT_TRUE(IntroShowsVideoControls(*intro));
   SDL_Surface* shot = Shot("intro-movie.png");
@@ -337,26 +337,26 @@ TEST_F(IntroTest, PackSequencePlaysMovieWithControlsThenPictureAndModelOnce) {
   // The picture ends by its time; the model cannot be skipped.
   while (intro->player->Current() == 2) Frame(*intro);
   EXPECT_FALSE(IntroShowsVideoControls(*intro));
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(Frame(*intro, skip), kIntroRunning);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Frame(*intro, skip), IntroResult::kRunning);
   shot = Shot("intro-model.png");
   ASSERT_NE(shot, nullptr);
   const Rgba model = PixelAt(shot, kIntroW / 2, kIntroH / 2 - 20);
   EXPECT_GT(model.r, 100);
   EXPECT_GT(model.r, model.g + 40);
   SDL_DestroySurface(shot);
-  int32_t answer = kIntroRunning;
+  IntroResult answer = IntroResult::kRunning;
   int frames = 10;
-  while (answer == kIntroRunning && frames < 200) {
+  while (answer == IntroResult::kRunning && frames < 200) {
     answer = Frame(*intro);
     ++frames;
   }
-  EXPECT_EQ(answer, kIntroSkipped);
+  EXPECT_EQ(answer, IntroResult::kSkipped);
   EXPECT_NEAR(frames, 60, 2);
   EXPECT_TRUE(intro->shownOnce);
 
   // Entered again in the same pass: over at once.
   RestartIntro(*intro);
-  EXPECT_EQ(Frame(*intro), kIntroSkipped);
+  EXPECT_EQ(Frame(*intro), IntroResult::kSkipped);
 }
 
 TEST_F(IntroTest, AnInvalidPackSequenceFallsBackToTheSplash) {
@@ -376,14 +376,14 @@ TEST_F(IntroTest, AnInvalidPackSequenceFallsBackToTheSplash) {
       LoadIntroSequence(*renderer_, d, "", d, json{{"intro", json::array()}});
   ASSERT_NE(empty, nullptr);
   ASSERT_NE(empty->player, nullptr);
-  EXPECT_EQ(Frame(*empty), kIntroSkipped);
+  EXPECT_EQ(Frame(*empty), IntroResult::kSkipped);
 }
 
 TEST_F(IntroTest, SplashRunsItsTimelineOnScreenAndSkipsToTheLegalScreen) {
   const fs::path d = test::MakeMenuPackFixture().Write(dir_.path());
   std::unique_ptr<IntroScreen> intro = LoadIntroSequence(*renderer_, d, "", d, json::object());
   ASSERT_NE(intro, nullptr);
-  EXPECT_EQ(Frame(*intro), kIntroRunning);
+  EXPECT_EQ(Frame(*intro), IntroResult::kRunning);
   SDL_Surface* shot = Shot("intro-splash-first-frame.png");
   ASSERT_NE(shot, nullptr);
   const Rgba closed = PixelAt(shot, kIntroW / 2, kIntroH / 2);
@@ -421,12 +421,12 @@ TEST_F(IntroTest, SplashRunsItsTimelineOnScreenAndSkipsToTheLegalScreen) {
   EXPECT_GT(legal, 200);
   SDL_DestroySurface(shot);
 
-  int32_t answer = kIntroRunning;
-  while (answer == kIntroRunning && frames < 5000) {
+  IntroResult answer = IntroResult::kRunning;
+  while (answer == IntroResult::kRunning && frames < 5000) {
     answer = Frame(*intro);
     ++frames;
   }
-  EXPECT_EQ(answer, kIntroFinished);
+  EXPECT_EQ(answer, IntroResult::kFinished);
   EXPECT_NEAR(static_cast<float>(frames) / 60.0f, 24.2f + 0.4f, 0.1f);
 
   // Restarted and skipped at 3 s: straight to the legal screen.

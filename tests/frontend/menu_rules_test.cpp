@@ -90,7 +90,7 @@ TEST_F(MenuRulesTest, TheMenusTakeTheirLevelsBackAfterADemoOrTheCredits) {
   // After a race the levels the race left are taken back, then applied.
   Mixer().musicVolume = 48;
   menus_->mode = Menus::kArcade;
-  menus_->FinishRace(2, RaceResult{}, false, (uint64_t{3} << 32) | 4);
+  menus_->FinishRace(RaceTickResult::kQuit, RaceResult{}, false, (uint64_t{3} << 32) | 4);
   EXPECT_EQ(Mixer().musicVolume, kMusicBytes[static_cast<size_t>(menus_->bgmLevel)]);
   EXPECT_EQ(Mixer().sfxVolume, kEffectBytes[static_cast<size_t>(menus_->sfxLevel)]);
 }

@@ -108,7 +108,7 @@ std::vector<std::string> PlayRace(Menus& m, int32_t place, float time, const Rac
   RaceResult result = canned != nullptr ? *canned : FinishedIn(place, time);
   result.players[0].position = place;
   result.players[0].raceTime = time;
-  m.FinishRace(1, result, false, Levels(static_cast<uint32_t>(setup.musicLevel), static_cast<uint32_t>(setup.effectsLevel)));
+  m.FinishRace(RaceTickResult::kFinished, result, false, Levels(static_cast<uint32_t>(setup.musicLevel), static_cast<uint32_t>(setup.effectsLevel)));
   EXPECT_EQ(m.CurrentScreen(), Menus::kResults);
   EXPECT_TRUE(m.autoSaved);
   return AdvanceSeason(m, m.season1);
@@ -308,7 +308,7 @@ TEST(RaceFlowSetup, ModesWeatherLapsCarsAndCamera) {
   EXPECT_EQ(s.mode, 5);
   EXPECT_EQ(s.track, 12);
   EXPECT_EQ(s.musicTrack, 2);
-  m.FinishRace(4, RaceResult{}, false, Levels(9, 9));
+  m.FinishRace(RaceTickResult::kDemo, RaceResult{}, false, Levels(9, 9));
   EXPECT_FALSE(m.seasonWinnerRaceDue);
 }
 
@@ -319,7 +319,7 @@ TEST(RaceFlowEnd, LevelsAndEndCodes) {
   m.bgmLevel = 10;
   m.sfxLevel = 4;
   // Unchanged levels: nothing saved.
-  m.FinishRace(2, RaceResult{}, false, Levels(9, 4));
+  m.FinishRace(RaceTickResult::kQuit, RaceResult{}, false, Levels(9, 4));
   EXPECT_EQ(m.bgmLevel, 10);
   EXPECT_EQ(m.sfxLevel, 4);
   EXPECT_FALSE(GetIniString(c.settings, "Game", "SfxVolume"));
@@ -327,7 +327,7 @@ TEST(RaceFlowEnd, LevelsAndEndCodes) {
   EXPECT_EQ(m.CurrentScreen(), Menus::kMainMenu);
 
   // The race raised the effects: the settings and the options note follow.
-  m.FinishRace(2, RaceResult{}, false, Levels(9, 5));
+  m.FinishRace(RaceTickResult::kQuit, RaceResult{}, false, Levels(9, 5));
   EXPECT_EQ(m.sfxLevel, 6);
   EXPECT_EQ(GetIniString(c.settings, "Game", "SfxVolume"), "6");
   EXPECT_NE(test::ReadFile(m.settingsPath).find("SfxVolume=6"), std::string::npos);
@@ -345,7 +345,7 @@ TEST(RaceFlowEnd, LevelsAndEndCodes) {
   m.season1.completionCount = 1;
   m.skipSeasonPanel = true;
   m.autoSaved = false;
-  m.FinishRace(3, RaceResult{}, false, Levels(9, 5));
+  m.FinishRace(RaceTickResult::kSeasonEnded, RaceResult{}, false, Levels(9, 5));
   EXPECT_EQ(m.mode, Menus::kChampionship);
   EXPECT_EQ(m.track, m.seasons[1].races[2].track + 5);
   EXPECT_EQ(m.weather, m.seasons[1].races[2].weather);
@@ -353,7 +353,7 @@ TEST(RaceFlowEnd, LevelsAndEndCodes) {
   EXPECT_EQ(m.CurrentScreen(), Menus::kDataLoadSave);
   EXPECT_EQ(m.dataEntryMode, 1);
   m.autoSaved = true;
-  m.FinishRace(4, RaceResult{}, false, Levels(9, 5));
+  m.FinishRace(RaceTickResult::kDemo, RaceResult{}, false, Levels(9, 5));
   EXPECT_EQ(m.CurrentScreen(), Menus::kTrackMenu);
 }
 
@@ -388,7 +388,7 @@ TEST(RaceFlowEnd, TimeAttackKeepsTheBetterGhost) {
   for (const Step& s : steps) {
     const int32_t before = m.ghostLength;
     m.track = s.track;
-    m.FinishRace(1, ghost(s.length, s.fill), false, Levels(9, 4));
+    m.FinishRace(RaceTickResult::kFinished, ghost(s.length, s.fill), false, Levels(9, 4));
     EXPECT_EQ(m.newGhost, s.kept) << s.length;
     if (!s.kept) {
       EXPECT_EQ(m.ghostLength, before);
@@ -473,7 +473,7 @@ TEST(RaceFlowRecords, ASettingsFileThatMayNotBeReplacedIsNeverWritten) {
   SetIniValue(c.settings, "Records", "Track11Race", "not a time");
   LoadExtraTrackRecords(m);
   m.mode = Menus::kArcade;
-  m.FinishRace(2, RaceResult{}, false, Levels(9, 9));
+  m.FinishRace(RaceTickResult::kQuit, RaceResult{}, false, Levels(9, 9));
 
   EXPECT_EQ(test::ReadFile(m.settingsPath), damaged);
   EXPECT_EQ(GetIniString(c.settings, "Game", "SfxVolume"), "10");
@@ -499,7 +499,7 @@ TEST(RaceFlowRecords, FailedSavesRestoreAndReport) {
   // After a race the automatic save reports its failure, and the results
   // screen is told.
   m.mode = Menus::kChampionship;
-  m.FinishRace(1, FinishedIn(0, 30.0f), false, Levels(9, 4));
+  m.FinishRace(RaceTickResult::kFinished, FinishedIn(0, 30.0f), false, Levels(9, 4));
   EXPECT_TRUE(m.autoSaveFailed);
   EXPECT_FALSE(m.autoSaved);
   EXPECT_EQ(log.Count("Cannot save race progress automatically."), 1u);
@@ -508,7 +508,7 @@ TEST(RaceFlowRecords, FailedSavesRestoreAndReport) {
 
   // Auto-save off: nothing written, and nothing failed.
   SetIniValue(c.settings, "Game", "AutoSave", "false");
-  m.FinishRace(1, FinishedIn(0, 30.0f), false, Levels(9, 4));
+  m.FinishRace(RaceTickResult::kFinished, FinishedIn(0, 30.0f), false, Levels(9, 4));
   EXPECT_FALSE(m.autoSaveFailed);
   EXPECT_FALSE(m.autoSaved);
 }

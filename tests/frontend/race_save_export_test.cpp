@@ -41,7 +41,7 @@ TEST(RaceSaveExport, TheAutoSavedSeasonNoteIsExported) {
   RaceResult result;
   result.laps = 3;
   result.players[0] = {3, 1, 2, 95.5f, 31.0f, {}};
-  menus.FinishRace(1, result, false, (uint64_t{4} << 32) | 9);
+  menus.FinishRace(RaceTickResult::kFinished, result, false, (uint64_t{4} << 32) | 9);
   ASSERT_TRUE(menus.autoSaved);
   const auto note = menus.pak->ReadNote(kSeasonNoteName);
   ASSERT_TRUE(note);

@@ -123,7 +123,7 @@ TEST_F(RaceServicesTest, ARaceOfThePassSoundsThroughEarAndSavesAChangedVolume) {
   setup.effectsLevel = 9;
   RaceSession session;
   session.Start(setup, "no-such-music-dir", false);
-  for (int i = 0; i < 60; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   // The engine loop of the player's car is an EAR buffer that plays, and the
   // mixer hears it.
   ASSERT_NE(voices[0].sample, nullptr);
@@ -143,15 +143,15 @@ TEST_F(RaceServicesTest, ARaceOfThePassSoundsThroughEarAndSavesAChangedVolume) {
   EXPECT_EQ(ear::EarMixBufferCount(), 0u);
   EXPECT_EQ(raceLoad.carLoaded[0], 0);
   race.pauseWord = 0;
-  ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   EXPECT_GE(ear::EarMixBufferCount(), 3u);
   EXPECT_EQ(raceLoad.carLoaded[0], 1);
 
   // The pause menu turns the effects down; the level is saved at the end.
   race.effectsLevel = 4;
-  int code = kRaceGoesOn;
-  for (int i = 0; i < 30 * 60 * 5 && code == kRaceGoesOn; ++i) code = session.Tick();
-  ASSERT_EQ(code, kRaceFinished);
+  RaceTickResult code = RaceTickResult::kGoesOn;
+  for (int i = 0; i < 30 * 60 * 5 && code == RaceTickResult::kGoesOn; ++i) code = session.Tick();
+  ASSERT_EQ(code, RaceTickResult::kFinished);
   EXPECT_TRUE(session.volumeAdjusted);
   const std::filesystem::path saved = dir_ / "data" / kRaceConfigFileName;
   ASSERT_TRUE(std::filesystem::exists(saved));
@@ -201,7 +201,7 @@ TEST_F(RaceServicesTest, TheAeroplaneAndAWaterfallAreHeardThroughTheMixer) {
   setup.laps = 1;
   RaceSession session;
   session.Start(setup, "no-such-music-dir", false);
-  ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   // The aeroplane's engine is loaded into the ambient voice's column.
   ASSERT_NE(SlotSample(0, 3), nullptr);
 
@@ -222,7 +222,7 @@ TEST_F(RaceServicesTest, TheAeroplaneAndAWaterfallAreHeardThroughTheMixer) {
   // The track has no flight path of its own: the aeroplane hangs where it is placed.
   aeroplane.instance = 1;
   aeroplane.triggered = 1;
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   ASSERT_NE(voices[3].sample, nullptr);
   EXPECT_EQ(voices[3].sample, SlotSample(0, 3));
   auto* engine = static_cast<ear::EarMixBuffer*>(voices[3].sample->buffer);
@@ -232,7 +232,7 @@ TEST_F(RaceServicesTest, TheAeroplaneAndAWaterfallAreHeardThroughTheMixer) {
   EXPECT_TRUE(AmbientVoiceHeard());
 
   aeroplane.instance = 0;  // the flight is over
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   ASSERT_NE(voices[3].sample, nullptr);
   EXPECT_NE(voices[3].sample->path.find("water.wav"), std::string::npos);
   auto* water = static_cast<ear::EarMixBuffer*>(voices[3].sample->buffer);
@@ -242,7 +242,7 @@ TEST_F(RaceServicesTest, TheAeroplaneAndAWaterfallAreHeardThroughTheMixer) {
   EXPECT_TRUE(AmbientVoiceHeard());
 
   waterfalls.count = 0;
-  ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   EXPECT_FALSE(water->IsPlaying());
   EXPECT_EQ(voiceRequests[3].pitch, 0u);
   EXPECT_FALSE(AmbientVoiceHeard());

@@ -59,10 +59,10 @@ class RaceSessionTest : public ::testing::Test {
     DestroyEngineRuntime(runtime_.get());
     DestroyModelLoader(loader_);
   }
-  // Ticks until a code other than 0, at most `cap` ticks.
-  static int RunToEnd(RaceSession& session, int cap, int* ticks) {
-    int code = 0;
-    for (*ticks = 0; *ticks < cap && code == 0; ++*ticks) code = session.Tick();
+  // Ticks until the race stops, at most `cap` ticks.
+  static RaceTickResult RunToEnd(RaceSession& session, int cap, int* ticks) {
+    RaceTickResult code = RaceTickResult::kGoesOn;
+    for (*ticks = 0; *ticks < cap && code == RaceTickResult::kGoesOn; ++*ticks) code = session.Tick();
     return code;
   }
   // Starts a race on autopilot (one lap in arcade; a season race has three)
@@ -83,7 +83,7 @@ class RaceSessionTest : public ::testing::Test {
       ASSERT_LT(tick, 30 * 60 * 10);
       // The last lap's recording begins at the start of the step that
       // follows the line, so that step's pose is its first frame.
-      ASSERT_EQ(session.Tick(), kRaceGoesOn);
+      ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
       ASSERT_EQ(race.replayState, kReplayLive);
       const bool recording = IsGhostRecording() != 0;
       if (recording) {
@@ -165,8 +165,8 @@ TEST_F(RaceSessionTest, OneLapArcadeRaceOnAutopilotEndsWithAResultAfterItsReplay
   EXPECT_TRUE(session.musicPending);
 
   int ticks = 0;
-  const int code = RunToEnd(session, 30 * 60 * 5, &ticks);
-  ASSERT_EQ(code, kRaceFinished) << "after " << ticks << " ticks";
+  const RaceTickResult code = RunToEnd(session, 30 * 60 * 5, &ticks);
+  ASSERT_EQ(code, RaceTickResult::kFinished) << "after " << ticks << " ticks";
   EXPECT_FALSE(session.musicPending);  // the opening fade finished
   const RaceResult& r = session.Result();
   EXPECT_EQ(r.laps, 1);
@@ -182,7 +182,7 @@ TEST_F(RaceSessionTest, OneLapArcadeRaceOnAutopilotEndsWithAResultAfterItsReplay
   EXPECT_EQ(log.Count("Shutting down the race session."), 1u);
   EXPECT_EQ(log.Count("Shut down the race session."), 1u);
   // After the end the engine stays parked: a further tick reports the quit.
-  EXPECT_EQ(session.Tick(), kRaceQuit);
+  EXPECT_EQ(session.Tick(), RaceTickResult::kQuit);
 }
 
 // An arcade race against the computer, driven as a player would: the
@@ -209,7 +209,7 @@ TEST_F(RaceSessionTest, NobodyJumpsTheStartAndFinishedClocksStand) {
   int held = 0;
   for (; racePhases.racePhase < 3; ++held) {
     ASSERT_LT(held, 30 * 10);
-    ASSERT_EQ(session.Tick(), kRaceGoesOn);
+    ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
     for (int v = 0; v < 2; ++v) {
       EXPECT_EQ(drivers[v].flags & kDriverStopped, kDriverStopped);
       EXPECT_NEAR(vehicles[v].chassis.state.position[0], start[v][0], 0.05f) << "vehicle " << v << " step " << held;
@@ -225,7 +225,7 @@ TEST_F(RaceSessionTest, NobodyJumpsTheStartAndFinishedClocksStand) {
   EXPECT_GE(held, 130);
   EXPECT_LE(held, 140);
   // Released: both cars drive off and their clocks run.
-  for (int i = 0; i < 60; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   for (int v = 0; v < 2; ++v) {
     EXPECT_EQ(drivers[v].flags & kDriverStopped, 0);
     EXPECT_NEAR(vehicles[v].totalTime, 60 * kPhysicsStep, 1e-3f) << "vehicle " << v;
@@ -236,10 +236,10 @@ TEST_F(RaceSessionTest, NobodyJumpsTheStartAndFinishedClocksStand) {
   }
   // A camera press marks its step; the next step clears the mark.
   SetInput(race_input::kAccelerateUp | race_input::kCameraDown);
-  ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   EXPECT_EQ(vehicleCameras[0].mode, 1);
   SetInput(race_input::kAccelerateUp);
-  ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   EXPECT_EQ(vehicleCameras[0].mode, 0);
   // The player is driven home; from the finish its clocks stand.
   vehicles[0].driverRoutine = ComputerDriverRoutine;
@@ -247,12 +247,12 @@ TEST_F(RaceSessionTest, NobodyJumpsTheStartAndFinishedClocksStand) {
   int ticks = 0;
   while ((drivers[0].flags & kDriverFinished) == 0) {
     ASSERT_LT(++ticks, 30 * 60 * 3);
-    ASSERT_EQ(session.Tick(), kRaceGoesOn);
+    ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   }
   const float total = vehicles[0].totalTime;
   const float lap = vehicles[0].lapTime;
   EXPECT_GT(total, 5.0f);
-  for (int i = 0; i < 30; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   EXPECT_EQ(vehicles[0].totalTime, total);
   EXPECT_EQ(vehicles[0].lapTime, lap);
   session.Abort();
@@ -279,17 +279,17 @@ TEST_F(RaceSessionTest, TheStartLightsPlayOnceThroughTheCountdown) {
   const auto* animation = AnchorPointer<const TrackAnimation>(startLights.animations[1]);
   EXPECT_EQ(animation->flags & (kAnimationLoop | kAnimationBackAndForth), 0);
   const float* output = AnchorPointer<const float>(animation->output);
-  ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   EXPECT_TRUE(StartLightsShowing());
-  while (racePhases.racePhase == 0) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  while (racePhases.racePhase == 0) ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   EXPECT_EQ(StartLightAnimationTime(0), 0.0f);
-  for (int i = 0; i < 30; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   EXPECT_NEAR(StartLightAnimationTime(0), 30 * kPhysicsStep, 1e-4f);
   EXPECT_NEAR(output[0], 500.0f, 1.0f);
-  while (racePhases.racePhase < 4) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  while (racePhases.racePhase < 4) ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   EXPECT_EQ(output[0], 1000.0f);
   const float time = StartLightAnimationTime(0);
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   EXPECT_FALSE(StartLightsShowing());
   EXPECT_EQ(StartLightAnimationTime(0), time);
   session.Abort();
@@ -332,7 +332,7 @@ TEST_F(RaceSessionTest, ATimeAttackReturnsTheRecordingAsAConsoleGhost) {
   session.Start(setup, "no-such-music-dir", false);
   EXPECT_EQ(race.vehicleCount, 1);  // no ghost to race against
   int ticks = 0;
-  ASSERT_EQ(RunToEnd(session, 30 * 60 * 5, &ticks), kRaceFinished);
+  ASSERT_EQ(RunToEnd(session, 30 * 60 * 5, &ticks), RaceTickResult::kFinished);
   const RaceResult& r = session.Result();
   EXPECT_EQ(r.players[0].lap, 1);
   // The header, then two bytes a step up to the finish.
@@ -377,7 +377,7 @@ TEST_F(RaceSessionTest, ATimeAttackGhostOfFramesDrivesTheSecondCarAlongTheRecord
     RaceSession session;
     session.Start(setup, "no-such-music-dir", false);
     for (int tick = 0; tick < 30 * 60 * 5; ++tick) {
-      if (session.Tick() != kRaceGoesOn) break;
+      if (session.Tick() != RaceTickResult::kGoesOn) break;
       if (IsGhostRecording() != 0 && ghostSlots.frameCounts[0] > static_cast<std::int32_t>(firstRun.size())) {
         const float* p = vehicles[0].chassis.state.position;
         firstRun.push_back({p[0], p[1], p[2]});
@@ -403,7 +403,7 @@ TEST_F(RaceSessionTest, ATimeAttackGhostOfFramesDrivesTheSecondCarAlongTheRecord
                           vehicles[1].chassis.state.position[2]};
   for (int tick = 0; tick < 200; ++tick) {
     const std::int32_t played = ghostSlots.playPositions[1];
-    ASSERT_EQ(session.Tick(), kRaceGoesOn);
+    ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
     const float* p = vehicles[1].chassis.state.position;
     ASSERT_LT(static_cast<std::size_t>(played), firstRun.size());
     const auto& recorded = firstRun[static_cast<std::size_t>(played)];
@@ -443,7 +443,7 @@ TEST_F(RaceSessionTest, CartridgeGhostsOfOddOrOutOfRangeLengthsAreIgnored) {
   EXPECT_EQ(IsGhostRecording(), 1);
   session.Abort();
   int ticks = 0;
-  EXPECT_EQ(RunToEnd(session, 3, &ticks), kRaceQuit);
+  EXPECT_EQ(RunToEnd(session, 3, &ticks), RaceTickResult::kQuit);
 }
 
 TEST_F(RaceSessionTest, TheInstantReplayPlaysTheRecordedLastLapAndEndsAtTheLine) {
@@ -459,8 +459,8 @@ TEST_F(RaceSessionTest, TheInstantReplayPlaysTheRecordedLastLapAndEndsAtTheLine)
     SetInput(race_input::kLeft | race_input::kAccelerateDown);
     std::int32_t replayFinish = -1;
     bool endedByTheLine = false;
-    int code = kRaceGoesOn;
-    for (int tick = 0; code == kRaceGoesOn; ++tick) {
+    RaceTickResult code = RaceTickResult::kGoesOn;
+    for (int tick = 0; code == RaceTickResult::kGoesOn; ++tick) {
       ASSERT_LT(tick, static_cast<int>(livePositions_.size()) + 30);
       const bool ran = IsProcess(ProcessRace);
       const std::int32_t played = NextPlayed();
@@ -479,7 +479,7 @@ TEST_F(RaceSessionTest, TheInstantReplayPlaysTheRecordedLastLapAndEndsAtTheLine)
         endedByTheLine = ghostSlots.playPositions[0] < ghostSlots.frameCounts[0] - 1;
       }
     }
-    ASSERT_EQ(code, kRaceFinished);
+    ASSERT_EQ(code, RaceTickResult::kFinished);
     // The replayed car crosses the line on the same frame as in the race.
     EXPECT_EQ(replayFinish, liveFinish_);
     EXPECT_TRUE(endedByTheLine);
@@ -507,7 +507,7 @@ TEST_F(RaceSessionTest, TheReplayControlsMoveThePlayPositionsAndThePauseKeyEndsT
   RaceSession session;
   DriveToTheReplay(session);
   SetInput(0);
-  for (int i = 0; i < 40; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   ASSERT_EQ(race.replayState, kReplayPlaying);
   const std::int32_t at = ghostSlots.playPositions[0];
   ASSERT_EQ(at, 40);
@@ -525,14 +525,14 @@ TEST_F(RaceSessionTest, TheReplayControlsMoveThePlayPositionsAndThePauseKeyEndsT
   for (const Step& step : steps) {
     SetInput(step.flags);
     const std::int32_t played = NextPlayed();
-    ASSERT_EQ(session.Tick(), kRaceGoesOn);
+    ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
     EXPECT_EQ(race.replayState, step.state) << step.flags;
     ExpectPoseOfFrame(played);
     for (int slot = 0; slot < 2; ++slot) EXPECT_EQ(ghostSlots.playPositions[slot], at + step.moved) << step.flags;
   }
   // Back at the start no key goes further back.
   SetInput(kReplayJumpBackBit);
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   EXPECT_EQ(ghostSlots.playPositions[0], 0);
 
   // The pause key ends the replay (it does not pause it) and the race's own
@@ -540,7 +540,7 @@ TEST_F(RaceSessionTest, TheReplayControlsMoveThePlayPositionsAndThePauseKeyEndsT
   SetInput(0);
   pauseMenu.pauseRequest = 1;
   int ticks = 0;
-  EXPECT_EQ(RunToEnd(session, 30, &ticks), kRaceFinished);
+  EXPECT_EQ(RunToEnd(session, 30, &ticks), RaceTickResult::kFinished);
   EXPECT_EQ(race.pauseWord, 0);
   EXPECT_FLOAT_EQ(session.Result().players[0].raceTime, liveTime_);
 }
@@ -551,7 +551,7 @@ TEST_F(RaceSessionTest, AReplayEndsWhenItsFramesRunOutShortOfTheLine) {
   // As if the lap had been longer than a slot holds.
   for (std::int32_t& count : ghostSlots.frameCounts) count = 25;
   int ticks = 0;
-  EXPECT_EQ(RunToEnd(session, 25 + 30, &ticks), kRaceFinished);
+  EXPECT_EQ(RunToEnd(session, 25 + 30, &ticks), RaceTickResult::kFinished);
   EXPECT_EQ(drivers[0].flags & kDriverFinished, 0);  // the car stopped short of the line
   EXPECT_FLOAT_EQ(session.Result().players[0].raceTime, liveTime_);
 }
@@ -559,7 +559,7 @@ TEST_F(RaceSessionTest, AReplayEndsWhenItsFramesRunOutShortOfTheLine) {
 TEST_F(RaceSessionTest, AnAbortedReplayLeavesTheNextRaceLive) {
   RaceSession session;
   DriveToTheReplay(session);
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(session.Tick(), kRaceGoesOn);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   ASSERT_EQ(race.replayState, kReplayPlaying);
   session.Abort();
   EXPECT_EQ(race.replayState, kReplayLive);
