@@ -621,7 +621,7 @@ void ProcessCarSelect(Menus& menus, SceneRenderer& renderer, float seconds, cons
     cs.entered = false;
     StopMenuSounds();
     if (cs.accepted && !menus.paintShopVisit) {
-      menus.SetAction(Menus::kActionStartRace);
+      menus.SetAction(MenuAction::kRace);
     } else if (menus.paintShopVisit && cs.accepted && menus.paintShop &&
                menus.carChoices[0].chosenCar < menus.cars.size()) {
       // The paint shop takes the car by its number, with the folder of its

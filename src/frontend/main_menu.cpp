@@ -110,7 +110,7 @@ void ProcessMainMenu(Menus& menus, SceneRenderer& renderer, float seconds, const
         menus.SetScreen(Menus::kCarSelect);
         break;
       case 5:
-        menus.dataEntryMode = 0;
+        menus.dataEntry = Menus::DataEntry::kMenu;
         menus.SetScreen(Menus::kDataLoadSave);
         break;
       case 6:
@@ -122,7 +122,7 @@ void ProcessMainMenu(Menus& menus, SceneRenderer& renderer, float seconds, const
     }
     menus.mainMenuState = -1;
   } else if (result == 2) {
-    menus.SetAction(menus.mainMenuAttractDemo && scene.TimedOut() ? Menus::kActionAttractDemo : Menus::kActionIntro);
+    menus.SetAction(menus.mainMenuAttractDemo && scene.TimedOut() ? MenuAction::kAttractDemo : MenuAction::kIntro);
     menus.mainMenuState = 0;
   }
 }

@@ -129,7 +129,7 @@ void Menus::ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const Men
 
   auto runCredits = [this] {
     optionsState = -1;
-    SetAction(kActionCredits);
+    SetAction(MenuAction::kCredits);
   };
   switch (result) {
     case 1:
@@ -155,7 +155,7 @@ void Menus::ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const Men
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot save options.");
       }
       if (optionsApplyNeeded) {
-        SetAction(optionsRestartNeeded ? kActionReinitialise : kActionApplySettings);
+        SetAction(optionsRestartNeeded ? MenuAction::kReinitialise : MenuAction::kApplySettings);
         optionsApplyNeeded = false;
         optionsRestartNeeded = false;
       }
@@ -208,9 +208,9 @@ void Menus::DrawOptionsRow(SceneRenderer& renderer, int32_t row) {
   }
   // The configuration note's dialog, in front of the screen.
   if (loadConfigurationPending) {
-    if (PakNoteDialog(renderer, 2)) loadConfigurationPending = false;
+    if (PakNoteDialog(renderer, NoteDialogKind::kLoadOptions)) loadConfigurationPending = false;
   } else if (saveConfigurationPending) {
-    if (PakNoteDialog(renderer, 3)) saveConfigurationPending = false;
+    if (PakNoteDialog(renderer, NoteDialogKind::kSaveOptions)) saveConfigurationPending = false;
   }
 }
 

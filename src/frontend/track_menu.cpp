@@ -211,7 +211,7 @@ void Menus::DrawTrackRowOverlay(SceneRenderer& renderer, int32_t row) {
   // input meanwhile: nothing slides, so this runs every frame.
   if (!loadingNote) return;
   noteDialogButtons = trackMenuButtons;
-  if (!PakNoteDialog(renderer, mode == kTimeAttack ? 1 : 0)) return;
+  if (!PakNoteDialog(renderer, mode == kTimeAttack ? NoteDialogKind::kLoadGhost : NoteDialogKind::kLoadSeason)) return;
   loadingNote = false;
   if (mode == kChampionship) {
     CheckSeasonProgress();
