@@ -161,7 +161,7 @@ void Menus::ProcessControllerConfigScreen(SceneRenderer& renderer, float seconds
   MenuScene& scene = Scene();
   const int32_t player = scene.ChoosingPlayer() == 1 ? 1 : 0;
   SeasonData& data = player == 0 ? season1 : season2;
-  if (controllerEntered == 0) {
+  if (controllerEntered != ScreenEntry::kRunning) {
     scene.ResetScreen();
     scene.panel = MenuPanel{scene.TitleBarTexture(), 22, 9, 280, 42};
     scene.rowOverlay = [this](SceneRenderer& r, int32_t row) { DrawControllerConfigRow(*this, r, row); };
@@ -173,7 +173,7 @@ void Menus::ProcessControllerConfigScreen(SceneRenderer& renderer, float seconds
         }
       }
     }
-    controllerEntered = 1;
+    controllerEntered = ScreenEntry::kRunning;
   }
   ChoiceList list;
   list.title = player == 0 ? "Controller 1" : "Controller 2";
@@ -192,10 +192,10 @@ void Menus::ProcessControllerConfigScreen(SceneRenderer& renderer, float seconds
       }
     }
     SetScreen(kOptions);
-    controllerEntered = 0;
+    controllerEntered = ScreenEntry::kAfresh;
   } else if (result == 2) {
     SetScreen(kOptions);
-    controllerEntered = 0;
+    controllerEntered = ScreenEntry::kAfresh;
   }
 }
 

@@ -35,6 +35,10 @@ inline bool MenuStepsElapsed(float waited, int32_t steps) {
   return waited >= static_cast<float>(steps) * kMenuStepSeconds - 1e-4f;
 }
 
+// How a screen starts the next time it runs: afresh (its row reset), again
+// (keeping the row it had), or not at all: it is running.
+enum class ScreenEntry : int32_t { kAfresh, kAgain, kRunning };
+
 class MenuContext {
   // First, so that it is destroyed last: the rows' models live in its cache.
   std::unique_ptr<MenuScene> scene_;

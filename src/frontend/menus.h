@@ -84,7 +84,7 @@ class Menus : public MenuContext {
   std::string mainMenuTitle = "HEXFIELD RALLY";
   float mainMenuIdleSeconds = 20.0f;
   bool mainMenuAttractDemo = false;
-  int32_t mainMenuState = 0;  // 0 enter afresh, -1 enter again keeping the row, 1 running
+  ScreenEntry mainMenuState = ScreenEntry::kAfresh;
   int32_t mainMenuRow = 0;
   // The paint shop entry was chosen in a pack without a paint shop: the
   // main menu says so until the next choice.
@@ -92,10 +92,10 @@ class Menus : public MenuContext {
 
   // Player count and weather select.
   std::vector<MenuItem> playerCountItems;
-  int32_t playerCountState = 0;
+  ScreenEntry playerCountState = ScreenEntry::kAfresh;
   int32_t playerCountCursor = 0;
   std::vector<MenuItem> weatherItems;
-  int32_t weatherState = 0;
+  ScreenEntry weatherState = ScreenEntry::kAfresh;
   int32_t weatherCursor = 0;
 
   // Turns the menu choices into the race's set-up (before a race).
@@ -109,7 +109,7 @@ class Menus : public MenuContext {
   std::vector<MenuItem> optionsItems;
   int32_t firstOptionsModelRow = 0;
   std::unique_ptr<OptionsMenu> optionsMenu;  // absent without settings
-  int32_t optionsState = 0;  // 0 fresh, -1 back from the controller screen or the credits, 1 running
+  ScreenEntry optionsState = ScreenEntry::kAfresh;  // kAgain: back from the controller screen or the credits
   int32_t optionsRow = 0;
   bool optionsNoteChanged = false;
   bool settingsSaveFailed = false;
@@ -132,7 +132,7 @@ class Menus : public MenuContext {
   void ProcessControllerConfigScreen(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
   std::vector<MenuItem> controllerItems;
   std::array<std::unique_ptr<GpuTexture>, 5> layoutTextures;
-  int32_t controllerEntered = 0;
+  ScreenEntry controllerEntered = ScreenEntry::kAfresh;
   int32_t controllerRow = 0;
 
   // A double-size menu text style in the menus' colours (`textColours`:
@@ -151,7 +151,7 @@ class Menus : public MenuContext {
   void DrawTrackRowTexts(SceneRenderer& renderer, int32_t row);
   void DrawSeasonPanel(SceneRenderer& renderer);
   int32_t trackCursor = 0;
-  int32_t trackMenuState = 0;  // below 1: enter afresh; -1 after a choice, 0 after back
+  ScreenEntry trackMenuState = ScreenEntry::kAfresh;  // entered the same either way; kAgain after a choice
   bool showSeasonPanel = false;
   bool loadingNote = false;
   float seasonBlink = 0.0f;

@@ -66,15 +66,15 @@ void Menus::ToggleUnits() {
 
 void Menus::ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
   MenuScene& scene = Scene();
-  if (optionsState <= 0) {
+  if (optionsState != ScreenEntry::kRunning) {
     scene.ResetScreen();
     scene.rowOverlay = [this](SceneRenderer& r, int32_t row) { DrawOptionsRow(r, row); };
     scene.panel = MenuPanel{scene.TitleBarTexture(), 22, 9, 280, 42};
-    if (optionsState == 0) {
+    if (optionsState == ScreenEntry::kAfresh) {
       optionsNoteChanged = false;
       optionsRow = 0;
     }
-    optionsState = 1;
+    optionsState = ScreenEntry::kRunning;
   }
 
   if (optionsItems.size() > 2) {
@@ -128,7 +128,7 @@ void Menus::ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const Men
   }
 
   auto runCredits = [this] {
-    optionsState = -1;
+    optionsState = ScreenEntry::kAgain;
     SetAction(MenuAction::kCredits);
   };
   switch (result) {
@@ -138,7 +138,7 @@ void Menus::ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const Men
       } else if (row == kUnitsRow) {
         ToggleUnits();
       } else if (row == kControllerRow) {
-        optionsState = -1;
+        optionsState = ScreenEntry::kAgain;
         SetScreen(kControllerConfig);
       } else if (row == kSaveConfigurationRow) {
         saveConfigurationPending = true;
@@ -150,7 +150,7 @@ void Menus::ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const Men
       break;
     case 2:
       SetScreen(kMainMenu);
-      optionsState = 0;
+      optionsState = ScreenEntry::kAfresh;
       if (optionsNoteChanged && !WriteOptionsNote(*this, 0)) {
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot save options.");
       }

@@ -33,13 +33,13 @@ bool LoadWeatherItems(Menus& menus, SceneRenderer& renderer, const fs::path& men
 void Menus::ProcessPlayerCountSelect(SceneRenderer& renderer, float seconds, const MenuButtons& buttons,
                                      bool twoControllers) {
   MenuScene& scene = Scene();
-  if (playerCountState <= 0) {
+  if (playerCountState != ScreenEntry::kRunning) {
     scene.ResetScreen();
     scene.rowOverlay = [this](SceneRenderer& r, int32_t row) { DrawPlayerCountRowOverlay(r, row); };
-    if (playerCountState == 0) {
+    if (playerCountState == ScreenEntry::kAfresh) {
       playerCountCursor = 0;
     }
-    playerCountState = 1;
+    playerCountState = ScreenEntry::kRunning;
   }
   if (playerCountItems.size() > 1) {
     uint32_t& flags = playerCountItems[1].flags;
@@ -55,10 +55,10 @@ void Menus::ProcessPlayerCountSelect(SceneRenderer& renderer, float seconds, con
   if (result == 1) {
     playerCount = playerCountCursor + 1;
     SetScreen(kTrackMenu);
-    playerCountState = -1;
+    playerCountState = ScreenEntry::kAgain;
   } else if (result == 2) {
     SetScreen(kMainMenu);
-    playerCountState = -1;
+    playerCountState = ScreenEntry::kAgain;
   }
 }
 
@@ -81,15 +81,15 @@ bool Menus::IsWeatherSelectable(int32_t row) const {
 
 void Menus::ProcessWeatherSelect(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
   MenuScene& scene = Scene();
-  if (weatherState < 1) {
+  if (weatherState != ScreenEntry::kRunning) {
     scene.ResetScreen();
-    if (weatherState == 0) {
+    if (weatherState == ScreenEntry::kAfresh) {
       weatherCursor = weather;
     }
     if (weatherCursor == 0 && !IsWeatherSelectable(0)) {
       weatherCursor = 1;
     }
-    weatherState = 1;
+    weatherState = ScreenEntry::kRunning;
   }
   ChoiceList list;
   list.title = "WEATHER SELECT";
@@ -102,10 +102,10 @@ void Menus::ProcessWeatherSelect(SceneRenderer& renderer, float seconds, const M
   if (result == 1) {
     weather = weatherCursor;
     SetScreen(kCarSelect);
-    weatherState = -1;
+    weatherState = ScreenEntry::kAgain;
   } else if (result == 2) {
     SetScreen(kTrackMenu);
-    weatherState = -1;
+    weatherState = ScreenEntry::kAgain;
   }
 }
 

@@ -326,11 +326,11 @@ TEST_F(MenusTest, EnteringTheMainMenuStartsTheMenuMusic) {
     mixer->state.voiceCount = 6;
     Idle(*menus, 3);
     EXPECT_EQ(started, 1) << "once on entering, not every step";
-    menus->mainMenuState = -1;  // back from another screen, keeping the row
+    menus->mainMenuState = ScreenEntry::kAgain;  // back from another screen, keeping the row
     Idle(*menus, 3);
     EXPECT_EQ(started, 2);
     mixer->state.voiceCount = 8;  // a race module is still loaded
-    menus->mainMenuState = 0;
+    menus->mainMenuState = ScreenEntry::kAfresh;
     Idle(*menus, 3);
     EXPECT_EQ(started, 2);
   }
@@ -377,7 +377,7 @@ TEST_F(MenusTest, BackLeavesForTheIntroEvenWithTheAttractDemoOn) {
   EXPECT_EQ(Idle(*menus, 12), MenuAction::kNone);
   Step(*menus, Back());
   EXPECT_EQ(Idle(*menus, 12), MenuAction::kIntro);
-  EXPECT_EQ(menus->mainMenuState, 0);
+  EXPECT_EQ(menus->mainMenuState, ScreenEntry::kAfresh);
 }
 
 TEST_F(MenusTest, IdleTimeOutGoesToTheAttractDemoOnlyWhenThePackEnablesIt) {
