@@ -11,7 +11,7 @@
 
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
-#include "paintshop/paint_shop.h"
+#include "menuscene/menu_layer.h"
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
@@ -35,20 +35,20 @@ NoteOfRow NoteFor(int32_t row) {
 
 using Rgb = std::array<uint32_t, 3>;
 
-// Text in the 320 x 240 grid on the paint shop's layer: size, alignment and
+// Text in the 320 x 240 grid on the 2-D layer: size, alignment and
 // the two colours (top, then bottom) set before each draw.
-void LayerText(PaintShop& shop, std::string_view text, int32_t x, int32_t y, int32_t size, int32_t align, Rgb top,
+void LayerText(MenuLayer& flat, std::string_view text, int32_t x, int32_t y, int32_t size, int32_t align, Rgb top,
                Rgb bottom, int32_t lineHeight = 0, std::span<const int32_t> advances = {}) {
-  shop.textStyle.size = size;
-  shop.textStyle.align = align;
-  shop.SetTextStyle(top[0], top[1], top[2], bottom[0], bottom[1], bottom[2]);
-  shop.DrawText(text, x, y, lineHeight, advances);
+  flat.textStyle.size = size;
+  flat.textStyle.align = align;
+  flat.SetTextStyle(top[0], top[1], top[2], bottom[0], bottom[1], bottom[2]);
+  flat.DrawText(text, x, y, lineHeight, advances);
 }
 
 // A message box: the layer's raised bevelled box, 3 units thick, grey 128,
 // in the 640 x 480 units of the menu projection.
-void LayerBox(PaintShop& shop, int32_t x, int32_t y, int32_t width, int32_t height) {
-  shop.DrawBevelBox(x, y, width, height, 3, false, false, 128);
+void LayerBox(MenuLayer& flat, int32_t x, int32_t y, int32_t width, int32_t height) {
+  flat.DrawBevelBox(x, y, width, height, 3, false, false, 128);
 }
 
 constexpr Rgb kWhite = {255, 255, 255};
@@ -61,13 +61,14 @@ constexpr std::array<int32_t, 4> kFullMessageAdvances = {13, 13, 19, 13};
 
 void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
   MenuScene& scene = Scene();
-  // The screen draws on the paint shop's layer; without it (or without a
-  // note store) there is nothing to show.
-  if (!paintShop || !pak) {
+  // The screen draws on the 2-D layer; without it (the menus keep it only
+  // when the paint shop, which reads its pictures, was set up) or without a
+  // note store there is nothing to show.
+  if (!layer || !pak) {
     SetScreen(kMainMenu);
     return;
   }
-  PaintShop& shop = *paintShop;
+  MenuLayer& flat = *layer;
   if (!dataEntered) {
     dataEntered = true;
     dataActive = true;
@@ -76,17 +77,17 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
     dataWaitSeconds = 0.0f;
     dataRow = dataEntryMode == 1 ? 1 : dataEntryMode == 2 ? 3 : 0;
     dataState = 0;
-    for (PaintShopImage* image : {shop.backgroundImage, shop.panelImage}) {
-      if (image != nullptr) shop.LoadImage(*image);
+    for (LayerImage* image : {flat.backgroundImage, flat.panelImage}) {
+      if (image != nullptr) flat.LoadImage(*image);
     }
     scene.ResetScreen();
     scene.StartEnter(false, false);
   }
   scene.Update(seconds);
-  shop.BeginFrame(renderer);
-  shop.DrawBackground({96, 0, 128});
-  if (shop.panelImage != nullptr) shop.DrawImage(*shop.panelImage, shop.panelImage->x, shop.panelImage->y + 8);
-  LayerText(shop, dataEntryMode != 0 ? "%ryDATA SAVE" : "%ryDATA LOAD/SAVE", 160, 41, 30, 1, kWhite, kWhite);
+  flat.BeginFrame(renderer);
+  flat.DrawBackground({96, 0, 128});
+  if (flat.panelImage != nullptr) flat.DrawImage(*flat.panelImage, flat.panelImage->x, flat.panelImage->y + 8);
+  LayerText(flat, dataEntryMode != 0 ? "%ryDATA SAVE" : "%ryDATA LOAD/SAVE", 160, 41, 30, 1, kWhite, kWhite);
 
   const PlayerMenuButtons& first = buttons.players[0];
   const bool press = first.select || first.back;
@@ -215,9 +216,9 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
 
   // The menu, or the question after a race.
   const bool active = dataActive && dataState == 1;
-  auto footerImages = [&shop](int32_t selectX, int32_t backX) {
-    if (shop.selectButtonImage != nullptr) shop.DrawImage(*shop.selectButtonImage, selectX, 432);
-    if (shop.cancelButtonImage != nullptr) shop.DrawImage(*shop.cancelButtonImage, backX, 432);
+  auto footerImages = [&flat](int32_t selectX, int32_t backX) {
+    if (flat.selectButtonImage != nullptr) flat.DrawImage(*flat.selectButtonImage, selectX, 432);
+    if (flat.cancelButtonImage != nullptr) flat.DrawImage(*flat.cancelButtonImage, backX, 432);
   };
   if (dataEntryMode == 0) {
     for (int32_t row = 0; row < 6; ++row) {
@@ -226,35 +227,35 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
                              : (chosen ? Rgb{128, 128, 128} : Rgb{128, 120, 0});
       const Rgb bottom = active ? (chosen ? Rgb{255, 255, 0} : Rgb{200, 0, 0})
                                 : (chosen ? Rgb{132, 124, 0} : Rgb{100, 0, 0});
-      LayerText(shop, kRowTexts[static_cast<size_t>(row)], 158, 87 + 18 * row, 16, 1, top, bottom);
+      LayerText(flat, kRowTexts[static_cast<size_t>(row)], 158, 87 + 18 * row, 16, 1, top, bottom);
     }
     footerImages(202, 322);
-    LayerText(shop, "%wwSelect", 116, 225, 11, 0, kWhite, kWhite);
-    LayerText(shop, "%wwGo Back", 176, 225, 11, 0, kWhite, kWhite);
+    LayerText(flat, "%wwSelect", 116, 225, 11, 0, kWhite, kWhite);
+    LayerText(flat, "%wwGo Back", 176, 225, 11, 0, kWhite, kWhite);
   } else {
     dataRow = dataEntryMode == 1 ? 1 : 3;
     const std::string_view question = LookupGameText(dataEntryMode == 1 ? "n64.saveLoad.saveSeasonDataQuestion"
                                                                         : "n64.saveLoad.saveGhostCarDataQuestion");
-    LayerText(shop, question, 158, 128, 20, 1, active ? kWhite : Rgb{128, 128, 128},
+    LayerText(flat, question, 158, 128, 20, 1, active ? kWhite : Rgb{128, 128, 128},
               active ? Rgb{255, 255, 0} : Rgb{132, 124, 0});
     footerImages(236, 340);
-    LayerText(shop, "%wwYES", 132, 225, 11, 0, kWhite, kWhite);
-    LayerText(shop, "%wwNO", 185, 225, 11, 0, kWhite, kWhite);
+    LayerText(flat, "%wwYES", 132, 225, 11, 0, kWhite, kWhite);
+    LayerText(flat, "%wwNO", 185, 225, 11, 0, kWhite, kWhite);
   }
 
   if (dataState == 7) {
     const int32_t top = dataEntryMode != 0 ? 191 : 201;
-    LayerBox(shop, 213, top, 214, 106);
+    LayerBox(flat, 213, top, 214, 106);
     const std::string_view text = LookupGameText("n64.saveLoad.confirmOverwrite");
-    LayerText(shop, text, 114, CentreTextLines(text, dataEntryMode != 0 ? 110 : 115, 2, 14), 13, 0, kWhite,
+    LayerText(flat, text, 114, CentreTextLines(text, dataEntryMode != 0 ? 110 : 115, 2, 14), 13, 0, kWhite,
               kMessageBottom, 14);
     // The two buttons 98 units below the box's top, less their height.
-    const int32_t okWidth = shop.selectButtonImage != nullptr ? shop.selectButtonImage->width : 0;
-    const int32_t cancelWidth = shop.cancelButtonImage != nullptr ? shop.cancelButtonImage->width : 0;
-    const int32_t imageHeight = shop.selectButtonImage != nullptr ? shop.selectButtonImage->height : 0;
-    shop.SetTextColours(1);
-    shop.textStyle.align = 0;
-    shop.DrawOkCancel(top + 98 - imageHeight, 231 + okWidth + 6, 309 + cancelWidth + 6, 231, 309);
+    const int32_t okWidth = flat.selectButtonImage != nullptr ? flat.selectButtonImage->width : 0;
+    const int32_t cancelWidth = flat.cancelButtonImage != nullptr ? flat.cancelButtonImage->width : 0;
+    const int32_t imageHeight = flat.selectButtonImage != nullptr ? flat.selectButtonImage->height : 0;
+    flat.SetTextColours(1);
+    flat.textStyle.align = 0;
+    flat.DrawOkCancel(top + 98 - imageHeight, 231 + okWidth + 6, 309 + cancelWidth + 6, 231, 309);
   } else if (dataState == 9) {
     struct ErrorBox {
       int32_t x, y, w, h, tx, ty;
@@ -269,24 +270,24 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
                                             {117, 189, 406, 130, 66, 110, "sdl.saveLoad.ghostCarTooLarge"}}};
     if (dataError >= 1 && dataError <= 4) {
       const ErrorBox& box = boxes[static_cast<size_t>(dataError - 1)];
-      LayerBox(shop, box.x, box.y, box.w, box.h);
-      LayerText(shop, LookupGameText(box.key), box.tx, box.ty, 12, 0, kWhite, kMessageBottom, 14,
+      LayerBox(flat, box.x, box.y, box.w, box.h);
+      LayerText(flat, LookupGameText(box.key), box.tx, box.ty, 12, 0, kWhite, kMessageBottom, 14,
                 dataError == 2 ? std::span<const int32_t>(kFullMessageAdvances) : std::span<const int32_t>());
     }
   } else if (dataState == 10) {
     const int32_t y0 = dataEntryMode != 0 ? 206 : 217;
     if (dataRow == 1 || dataRow == 3) {
       const std::string_view text = LookupGameText(dataRow == 1 ? "n64.saveLoad.seasonSaved" : "n64.saveLoad.ghostCarSaved");
-      LayerBox(shop, dataRow == 1 ? 226 : 216, y0, dataRow == 1 ? 188 : 208, 74);
-      LayerText(shop, text, 159, CentreTextLines(text, dataEntryMode != 0 ? 119 : 124, 2, 14), 12, 1, kWhite,
+      LayerBox(flat, dataRow == 1 ? 226 : 216, y0, dataRow == 1 ? 188 : 208, 74);
+      LayerText(flat, text, 159, CentreTextLines(text, dataEntryMode != 0 ? 119 : 124, 2, 14), 12, 1, kWhite,
                 kMessageBottom, 14);
     } else {
-      LayerBox(shop, 195, 231, 250, 46);
-      LayerText(shop, LookupGameText(dataRow == 4 ? "n64.saveLoad.optionsLoaded" : "n64.saveLoad.optionsSaved"), 159,
+      LayerBox(flat, 195, 231, 250, 46);
+      LayerText(flat, LookupGameText(dataRow == 4 ? "n64.saveLoad.optionsLoaded" : "n64.saveLoad.optionsSaved"), 159,
                 131, 12, 1, kWhite, kMessageBottom, 14);
     }
   }
-  shop.FlushQuads();
+  flat.FlushQuads();
   scene.DrawWipe(renderer);
 
   if (scene.IsLeaving() && scene.TransitionDone() && dataState == 12) {
@@ -392,19 +393,19 @@ bool Menus::PakNoteDialog(SceneRenderer& renderer, int32_t type) {
       break;
   }
 
-  // In front of the calling screen, on the paint shop's layer when there is
+  // In front of the calling screen, on the 2-D layer when there is
   // one, else on the menu scene.
   auto box = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (paintShop) {
-      LayerBox(*paintShop, x, y, w, h);
+    if (layer) {
+      LayerBox(*layer, x, y, w, h);
     } else {
       DrawMenuShade(renderer, 0.5f, (x - 3) / 2, (y - 3) / 2, (w + 6) / 2, (h + 6) / 2);
       DrawMenuShade(renderer, 0.2f, x / 2, y / 2, w / 2, h / 2);
     }
   };
   auto text = [&](std::string_view line, int32_t x, int32_t y, int32_t align, std::span<const int32_t> advances) {
-    if (paintShop) {
-      LayerText(*paintShop, line, x, y, 12, align, kWhite, kMessageBottom, 14, advances);
+    if (layer) {
+      LayerText(*layer, line, x, y, 12, align, kWhite, kMessageBottom, 14, advances);
       return;
     }
     TextStyle style = MenuTextStyle(12, align);
@@ -416,7 +417,7 @@ bool Menus::PakNoteDialog(SceneRenderer& renderer, int32_t type) {
     const Matrix4 projection = MenuProjection(renderer);
     DrawText(scene.Font(), renderer, line, x, y, style, projection.data());
   };
-  if (paintShop) paintShop->BeginFrame(renderer);
+  if (layer) layer->BeginFrame(renderer);
   if (noteDialogState == 6) {
     if (noteDialogError == 2) {
       box(165, 165, 310, 189);
@@ -432,7 +433,7 @@ bool Menus::PakNoteDialog(SceneRenderer& renderer, int32_t type) {
     text(LookupGameText(type == 2 ? "n64.pakData.configurationLoaded" : "n64.pakData.configurationSaved"), 159, 124,
          1, {});
   }
-  if (paintShop) paintShop->FlushQuads();
+  if (layer) layer->FlushQuads();
 
   if (noteDialogState < 8) return false;
   noteDialogError = 0;

@@ -316,10 +316,14 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
   LoadExtraTrackRecords(*menus);
   ReadCarSettings(*menus);
 
-  menus->paintShop = PaintShopSetUp(renderer, d, &menus->Scene(), &menus->textColours, *menus->pak,
+  menus->layer = std::make_unique<MenuLayer>();
+  menus->layer->textColours = &menus->textColours;
+  menus->paintShop = PaintShopSetUp(renderer, d, &menus->Scene(), menus->layer.get(), *menus->pak,
                                     setup.cacheDirectory / "paint-shop");
   if (!menus->paintShop) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot load paint shop.");
+    // Its pictures were read into the layer, perhaps not all of them.
+    menus->layer.reset();
   }
   return menus;
 }

@@ -169,18 +169,18 @@ void PaintShop::DrawTransferBox(int32_t row, std::string_view text, int32_t text
   const bool cjk = ContainsCjkText(text);
   const bool loading = !text.empty() && text == LookupGameText("n64.paintShop.loadingDecals");
   if (cjk && loading) {
-    DrawBevelBox(196, row, 248, 86, 3, false, false, 128);
+    layer->DrawBevelBox(196, row, 248, 86, 3, false, false, 128);
   } else {
-    DrawBevelBox(212, row, 216, 86, 3, false, false, 128);
+    layer->DrawBevelBox(212, row, 216, 86, 3, false, false, 128);
   }
   if (!text.empty()) {
-    SetTextColours(0);
-    textStyle.size = cjk ? 14 : 13;
-    textStyle.align = cjk ? 1 : 0;
-    DrawText(text, cjk ? 160 : textX, textY, 0);
-    textStyle.align = 0;
+    layer->SetTextColours(0);
+    layer->textStyle.size = cjk ? 14 : 13;
+    layer->textStyle.align = cjk ? 1 : 0;
+    layer->DrawText(text, cjk ? 160 : textX, textY, 0);
+    layer->textStyle.align = 0;
   }
-  DrawSunkenBox(230, row + 52, 180, 20);
+  layer->DrawSunkenBox(230, row + 52, 180, 20);
 }
 
 void PaintShop::ShowPakError(int32_t code, int direction, bool fromCarSelect) {
@@ -188,7 +188,7 @@ void PaintShop::ShowPakError(int32_t code, int direction, bool fromCarSelect) {
   const bool saving = direction == paint_tool::kSaveDecals;
   const bool k = fromCarSelect;
   const char* key = nullptr;
-  PaintShopRect box;
+  LayerRect box;
   int32_t tx = 0, ty = 0, lineHeight = 14;
   std::span<const int32_t> advances;
   static constexpr std::array<int32_t, 3> kJapaneseAdvances = {12, 18, 12};
@@ -235,10 +235,10 @@ void PaintShop::ShowPakError(int32_t code, int direction, bool fromCarSelect) {
     default:
       return;
   }
-  DrawPanel(box.x, box.y, box.w, box.h);
-  SetTextColours(k ? 1 : 0);
-  textStyle.size = cjk ? 14 : 12;
-  textStyle.align = 0;
+  layer->DrawPanel(box.x, box.y, box.w, box.h);
+  layer->SetTextColours(k ? 1 : 0);
+  layer->textStyle.size = cjk ? 14 : 12;
+  layer->textStyle.align = 0;
   std::string_view text;
   if (code == kPakDamagedNote) {
     const GameText* texts = GetGameText();
@@ -247,12 +247,12 @@ void PaintShop::ShowPakError(int32_t code, int direction, bool fromCarSelect) {
   } else {
     text = LookupGameText(key);
   }
-  DrawText(text, tx, ty, lineHeight, advances);
+  layer->DrawText(text, tx, ty, lineHeight, advances);
 }
 
 bool PaintShop::ProcessDecalPakDialog(SceneRenderer& frameRenderer, float seconds, const MenuInput& input,
                                       DecalCar& decalCar, bool& finished) {
-  BeginFrame(frameRenderer);
+  layer->BeginFrame(frameRenderer);
   UpdateInput(seconds, input, true);
   if (carSelectResult != 0) {
     ShowPakError(carSelectResult, paint_tool::kLoadDecals, true);
@@ -260,7 +260,7 @@ bool PaintShop::ProcessDecalPakDialog(SceneRenderer& frameRenderer, float second
   } else if (!carSelectDone) {
     carSelectResult = RunPakDialog(decalCar, paint_tool::kLoadDecals, true, carSelectDone);
   }
-  FlushQuads();
+  layer->FlushQuads();
   finished = carSelectDone;
   const bool loaded = carSelectResult == 0;
   if (finished) {
@@ -310,17 +310,17 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
       const std::string_view question =
           LookupGameText(saving ? "n64.paintShop.saveDecalsQuestion" : "n64.paintShop.loadDecalsQuestion");
       if (cjk) {
-        DrawPanel(170, 200, 300, 80);
+        layer->DrawPanel(170, 200, 300, 80);
       } else {
-        DrawPanel(220, 200, 200, 80);
+        layer->DrawPanel(220, 200, 200, 80);
       }
-      SetTextColours(0);
-      textStyle.size = 14;
-      textStyle.align = 0;
-      DrawText(question, cjk ? 94 : 119, 116);
-      if (selectButtonImage != nullptr && cancelButtonImage != nullptr) {
-        DrawOkCancel(272 - selectButtonImage->width, selectButtonImage->width + 242 - (cjk ? 50 : 0),
-                     cancelButtonImage->width + 310 + (cjk ? 50 : 0), cjk ? 186 : 236, cjk ? 354 : 304);
+      layer->SetTextColours(0);
+      layer->textStyle.size = 14;
+      layer->textStyle.align = 0;
+      layer->DrawText(question, cjk ? 94 : 119, 116);
+      if (layer->selectButtonImage != nullptr && layer->cancelButtonImage != nullptr) {
+        layer->DrawOkCancel(272 - layer->selectButtonImage->width, layer->selectButtonImage->width + 242 - (cjk ? 50 : 0),
+                     layer->cancelButtonImage->width + 310 + (cjk ? 50 : 0), cjk ? 186 : 236, cjk ? 354 : 304);
       }
       if (ConsumeButtons(&pad, kPaintSelect) != 0) {
         pakState = 0;
@@ -336,15 +336,15 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
       pakState = 6;
       break;
     case 5: {
-      DrawPanel(214, 187, 212, 106);
+      layer->DrawPanel(214, 187, 212, 106);
       const std::string_view text = LookupGameText("n64.paintShop.confirmOverwrite");
       const bool cjk = ContainsCjkText(text);
-      SetTextColours(0);
-      textStyle.align = 0;
-      textStyle.size = cjk ? 14 : 13;
-      DrawText(text, cjk ? 121 : 114, cjk ? 113 : CentreTextLines(text, 108, 2, 14), 14);
-      if (selectButtonImage != nullptr && cancelButtonImage != nullptr) {
-        DrawOkCancel(285 - selectButtonImage->width, selectButtonImage->width + 238, cancelButtonImage->height + 314,
+      layer->SetTextColours(0);
+      layer->textStyle.align = 0;
+      layer->textStyle.size = cjk ? 14 : 13;
+      layer->DrawText(text, cjk ? 121 : 114, cjk ? 113 : CentreTextLines(text, 108, 2, 14), 14);
+      if (layer->selectButtonImage != nullptr && layer->cancelButtonImage != nullptr) {
+        layer->DrawOkCancel(285 - layer->selectButtonImage->width, layer->selectButtonImage->width + 238, layer->cancelButtonImage->height + 314,
                      232, 308);
       }
       if (ConsumeButtons(&pad, kPaintSelect) != 0) {
@@ -427,13 +427,13 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
           pakState = 12;
           break;
         }
-        FillRect(231, row + 53, std::max<int32_t>(232, 231 + static_cast<int32_t>(noteOffset * 178 / 15616)), row + 71, 0,
+        layer->FillRect(231, row + 53, std::max<int32_t>(232, 231 + static_cast<int32_t>(noteOffset * 178 / 15616)), row + 71, 0,
                  0, 192);
         ++pakDecal;
         break;
       }
       pakDecal = 0;
-      FillRect(231, row + 53, 409, row + 71, 0, 0, 192);
+      layer->FillRect(231, row + 53, 409, row + 71, 0, 0, 192);
       pakState = 8;
       break;
     }
