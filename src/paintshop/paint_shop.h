@@ -47,16 +47,40 @@ namespace paint_tool {
 inline constexpr uint8_t kPen = 1, kFill = 2, kLine = 3, kText = 4, kRectangle = 5, kEllipse = 6;
 inline constexpr uint8_t kMirrorFlip = 7, kClear = 8, kLoadDecals = 9, kSaveDecals = 10, kUndo = 11, kExit = 12;
 }  // namespace paint_tool
-inline constexpr uint32_t kPaintPressA = 0x10;
-inline constexpr uint32_t kPaintPressZ = 0x8000;
+// The button word holds the menu input's flags (MenuInputFlag).
+inline constexpr uint32_t kPaintPressA = MenuInputFlag::Accept;
+inline constexpr uint32_t kPaintPressZ = MenuInputFlag::Z;
 inline constexpr uint32_t kPaintPress = kPaintPressA | kPaintPressZ;
-inline constexpr uint32_t kPaintSelect = 0x10, kPaintCancel = 0x20;
+inline constexpr uint32_t kPaintSelect = MenuInputFlag::Accept, kPaintCancel = MenuInputFlag::Cancel;
+// A direction on the pad or on the C buttons.
+inline constexpr uint32_t kPaintStepRight = MenuInputFlag::Right | MenuInputFlag::CRight;
+inline constexpr uint32_t kPaintStepLeft = MenuInputFlag::Left | MenuInputFlag::CLeft;
+inline constexpr uint32_t kPaintStepDown = MenuInputFlag::Down | MenuInputFlag::CDown;
+inline constexpr uint32_t kPaintStepUp = MenuInputFlag::Up | MenuInputFlag::CUp;
 // Letter cells that delete the last letter and end typing.
 inline constexpr int kGlyphDelete = 47, kGlyphEnd = 49;
 // Decal-note error codes. A damaged note (kept aside by the read) has a
 // code of its own, so that the player is not told there were no decals.
 inline constexpr int32_t kPakWriteFailed = 3, kPakNoNote = 5, kPakDamagedNote = 6, kPakNoSpace = 7,
                          kPakTooManyNotes = 8, kPakTransferFailed = 99999;
+
+// The decal-note dialog's states. The paint shop's dialog asks first, car
+// select's fades the music out and waits a few ticks instead.
+enum class DecalNoteState : uint8_t {
+  kFadeMusic,         // the music starts fading out
+  kAwaitFade,         // the fade done, four ticks more
+  kAsk,               // "LOAD DECALS?" or "SAVE DECALS?": OK goes on, CANCEL ends
+  kBegin,             // a frame before the note is read
+  kConfirmOverwrite,  // the save finds a note: OK overwrites it, CANCEL ends
+  kOpenNote,          // reads the note, or finds room for a new one
+  kTransfer,          // after two ticks, a decal each tick
+  kPalette,           // the palette moves; a save writes the note
+  kFinished,          // the transfer's counters are cleared
+  kEnded,             // over: done, or with the error in `pakError`
+  kCancelled,         // the question was cancelled: nothing read or written
+};
+// What the dialog shows in a frame.
+enum class DecalNoteView : uint8_t { kNothing, kQuestion, kConfirmOverwrite, kTransfer };
 
 // Undo steps kept: each is a whole copy of the car's data, so a long
 // session keeps only the latest ones.
@@ -260,7 +284,13 @@ class PaintShop {
   bool LoadDecalsFromPak(DecalCar& decalCar);
   // One frame of the load (9) or save (10) dialog; the error code or 0.
   int32_t RunPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect, bool& done);
-  void DrawTransferBox(int32_t row, std::string_view text = {}, int32_t textX = 0, int32_t textY = 0);
+  // The work of the dialog's current state: input, note reads and writes,
+  // and the car's changes. Returns the next state; leaves in `pakView` and
+  // `pakProgress` what the frame shows. Draws nothing.
+  DecalNoteState StepPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect);
+  // Draws what the step left to show; changes nothing but the layer.
+  void DrawPakDialog(int direction, bool fromCarSelect) const;
+  void DrawTransferBox(int32_t row, std::string_view text = {}, int32_t textX = 0, int32_t textY = 0) const;
 
   // ---- 3-D preview ---------------------------------------------------------------------
   // Turns the car to the current slot, rebuilds the painted model when due
@@ -392,7 +422,10 @@ class PaintShop {
   uint64_t noteOffset = 0, decalBytes = 0;
   int pakDecal = 0;
   int32_t pakError = 0;
-  int pakState = 0;
+  DecalNoteState pakState = DecalNoteState::kFadeMusic;
+  DecalNoteView pakView = DecalNoteView::kNothing;
+  // The right edge of the transfer's progress bar this frame; -1: none.
+  int32_t pakProgress = -1;
   int pakFrames = 0;
   bool pakDialogActive = false, pakNewNote = false, pakListed = false;
   // The save replaces a note of the car's name that the car cannot use: its

@@ -137,10 +137,10 @@ bool PaintShop::RepeatDirection(int32_t& timer, float value, float sign, uint32_
 }
 
 void PaintShop::StickRepeat() {
-  RepeatDirection(stickTimers[0], pad.stickX, 1.0f, 1);
-  RepeatDirection(stickTimers[1], pad.stickY, -1.0f, 2);
-  RepeatDirection(stickTimers[2], pad.stickX, -1.0f, 4);
-  RepeatDirection(stickTimers[3], pad.stickY, 1.0f, 8);
+  RepeatDirection(stickTimers[0], pad.stickX, 1.0f, MenuInputFlag::Right);
+  RepeatDirection(stickTimers[1], pad.stickY, -1.0f, MenuInputFlag::Down);
+  RepeatDirection(stickTimers[2], pad.stickX, -1.0f, MenuInputFlag::Left);
+  RepeatDirection(stickTimers[3], pad.stickY, 1.0f, MenuInputFlag::Up);
 }
 
 // ---- Frame input ----------------------------------------------------------------------
@@ -244,9 +244,9 @@ void PaintShop::RunMirrorFlipDialog() {
     layer->DrawSelectCancel(341 - layer->selectButtonImage->width, 355 - layer->cancelButtonImage->width);
   }
   StickRepeat();
-  if (ConsumeButtons(&pad, 1) != 0) {
+  if (ConsumeButtons(&pad, MenuInputFlag::Right) != 0) {
     optionSelection = static_cast<uint8_t>((optionSelection + 1) % 3);
-  } else if (ConsumeButtons(&pad, 4) != 0) {
+  } else if (ConsumeButtons(&pad, MenuInputFlag::Left) != 0) {
     optionSelection = static_cast<uint8_t>((optionSelection + 2) % 3);
   }
   if (ConsumeButtons(&pad, kPaintSelect) != 0) {
@@ -322,9 +322,9 @@ void PaintShop::RunClearDialog() {
     layer->DrawSelectCancel(352 - layer->selectButtonImage->height, 353 - layer->cancelButtonImage->width);
   }
   StickRepeat();
-  if (ConsumeButtons(&pad, 4) != 0) {
+  if (ConsumeButtons(&pad, MenuInputFlag::Left) != 0) {
     entry = (entry + 3) % 4;
-  } else if (ConsumeButtons(&pad, 1) != 0) {
+  } else if (ConsumeButtons(&pad, MenuInputFlag::Right) != 0) {
     entry = (entry + 1) % 4;
   }
   SetIconStyle(toolIcons, paint_tool::kClear, static_cast<uint8_t>(entry));

@@ -53,16 +53,16 @@ void PaintShop::MoveCursor() {
   int32_t& y = cursorImage->y;
   if (std::fabs(pad.stickX) >= 0.05f) {
     x += static_cast<int32_t>(pad.stickX * speed());
-  } else if ((pad.buttons & 0x201) != 0) {
+  } else if ((pad.buttons & kPaintStepRight) != 0) {
     x += 1;
-  } else if ((pad.buttons & 0x804) != 0) {
+  } else if ((pad.buttons & kPaintStepLeft) != 0) {
     x -= 1;
   }
   if (std::fabs(pad.stickY) >= 0.05f) {
     y -= static_cast<int32_t>(pad.stickY * speed());
-  } else if ((pad.buttons & 0x402) != 0) {
+  } else if ((pad.buttons & kPaintStepDown) != 0) {
     y += 1;
-  } else if ((pad.buttons & 0x108) != 0) {
+  } else if ((pad.buttons & kPaintStepUp) != 0) {
     y -= 1;
   }
   x = std::clamp(x, 31, 609);
@@ -298,23 +298,23 @@ void PaintShop::ColourDialog() {
     layer->DrawText("%wwCANCEL", (cancelX + layer->cancelButtonImage->width + 6) / 2, (y + 18) / 2);
   }
 
-  RepeatDirection(stickTimers[3], pad.stickY, 1.0f, 8);
-  RepeatDirection(stickTimers[1], pad.stickY, -1.0f, 2);
+  RepeatDirection(stickTimers[3], pad.stickY, 1.0f, MenuInputFlag::Up);
+  RepeatDirection(stickTimers[1], pad.stickY, -1.0f, MenuInputFlag::Down);
   int32_t step = 0;
   if (std::fabs(pad.stickX) >= 0.1f) {
     step = static_cast<int32_t>(pad.stickX * 10.0f);
-  } else if ((pad.buttons & 1) != 0) {
+  } else if ((pad.buttons & MenuInputFlag::Right) != 0) {
     step = 4;
-  } else if ((pad.buttons & 4) != 0) {
+  } else if ((pad.buttons & MenuInputFlag::Left) != 0) {
     step = -4;
-  } else if ((pad.buttons & 0x200) != 0) {
+  } else if ((pad.buttons & MenuInputFlag::CRight) != 0) {
     step = 1;
-  } else if ((pad.buttons & 0x800) != 0) {
+  } else if ((pad.buttons & MenuInputFlag::CLeft) != 0) {
     step = -1;
   }
-  if (ConsumeButtons(&pad, 0x402) != 0) {
+  if (ConsumeButtons(&pad, kPaintStepDown) != 0) {
     colourChannel = static_cast<uint8_t>((colourChannel + 1) % 3);
-  } else if (ConsumeButtons(&pad, 0x108) != 0) {
+  } else if (ConsumeButtons(&pad, kPaintStepUp) != 0) {
     colourChannel = static_cast<uint8_t>((colourChannel + 2) % 3);
   }
   if (((pad.buttons | pad.consumed) & kPaintSelect) != 0 && mouseX >= 283 && mouseX <= 415) {
@@ -564,11 +564,11 @@ void PaintShop::TextOptionPopup() {
     layer->DrawText("%wwCANCEL", (cancelX + layer->cancelButtonImage->width + 6) / 2, (y + 18) / 2);
   }
   StickRepeat();
-  if (ConsumeButtons(&pad, 4) != 0) {
+  if (ConsumeButtons(&pad, MenuInputFlag::Left) != 0) {
     shadowColour = static_cast<uint8_t>(shadowColour == 0 ? 7 : shadowColour == 8 ? 15 : shadowColour - 1);
-  } else if (ConsumeButtons(&pad, 1) != 0) {
+  } else if (ConsumeButtons(&pad, MenuInputFlag::Right) != 0) {
     shadowColour = static_cast<uint8_t>(shadowColour == 7 ? 0 : shadowColour == 15 ? 8 : shadowColour + 1);
-  } else if (ConsumeButtons(&pad, 0xA) != 0) {
+  } else if (ConsumeButtons(&pad, MenuInputFlag::Down | MenuInputFlag::Up) != 0) {
     shadowColour = static_cast<uint8_t>((shadowColour + 8) % 16);
   }
   if (ConsumeButtons(&pad, kPaintSelect) != 0) {

@@ -52,7 +52,7 @@ void SaveDecalNote(SceneRenderer& renderer, Menus& menus, DecalCar& car) {
     renderer.BeginScene(clear);
     menus.Scene().Update(kSelectStep);  // the dialog waits for the music's fade
     shop.layer->BeginFrame(renderer);
-    shop.pad.buttons = (shop.pakState == 2 || shop.pakState == 5) ? kPaintSelect : 0;
+    shop.pad.buttons = (shop.pakState == DecalNoteState::kAsk || shop.pakState == DecalNoteState::kConfirmOverwrite) ? kPaintSelect : 0;
     shop.tick = true;
     ASSERT_EQ(shop.RunPakDialog(car, 10, false, done), 0);
     shop.layer->FlushQuads();
