@@ -88,6 +88,11 @@ class ProgramRunTest : public ::testing::Test {
     std::error_code ec;
     fs::copy(Data() / "screenshots", keep, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
     fs::copy(Log(), fs::path(keep) / "game.log", fs::copy_options::overwrite_existing, ec);
+    // The files the run saved (settings, notes), for comparing two builds' runs.
+    if (std::getenv("BRACKWIND_KEEP_ROOT") != nullptr) {
+      fs::copy(Config(), fs::path(keep) / "config", fs::copy_options::overwrite_existing | fs::copy_options::recursive,
+               ec);
+    }
   }
 
   fs::path Config() const { return root_ / "xdg-config" / "Brackwind"; }
