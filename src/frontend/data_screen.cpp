@@ -8,7 +8,7 @@
 #include "frontend/data_screen.h"
 
 #include "frontend/layer_text.h"
-#include "paintshop/paint_shop.h"
+#include "menuscene/menu_layer.h"
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
@@ -165,62 +165,61 @@ DataScreenState DataScreen::Step(MenuContext& context, const ScreenStepInput& in
       requests.fadeTo = 1.0f;
       next = State::kLeaving;
       break;
-    case State::kLeaving:
-      break;
+    case State::kLeaving: break;
   }
   state_ = next;
   return next;
 }
 
-void DataScreen::Draw(PaintShop& shop) const {
+void DataScreen::Draw(MenuLayer& flat) const {
   using State = DataScreenState;
-  shop.DrawBackground({96, 0, 128});
-  if (shop.panelImage != nullptr) shop.DrawImage(*shop.panelImage, shop.panelImage->x, shop.panelImage->y + 8);
+  flat.DrawBackground({96, 0, 128});
+  if (flat.panelImage != nullptr) flat.DrawImage(*flat.panelImage, flat.panelImage->x, flat.panelImage->y + 8);
   const bool question = entry_ != Entry::kMenu;
-  layer_text::Text(shop, question ? "%ryDATA SAVE" : "%ryDATA LOAD/SAVE", 160, 41, 30, 1, layer_text::kWhite, layer_text::kWhite);
+  DrawNoteText(flat, question ? "%ryDATA SAVE" : "%ryDATA LOAD/SAVE", 160, 41, 30, 1, kNoteWhite, kNoteWhite);
 
   // The menu, or the question after a race.
   const bool active = active_ && state_ == State::kMenu;
-  auto footerImages = [&shop](int32_t selectX, int32_t backX) {
-    if (shop.selectButtonImage != nullptr) shop.DrawImage(*shop.selectButtonImage, selectX, 432);
-    if (shop.cancelButtonImage != nullptr) shop.DrawImage(*shop.cancelButtonImage, backX, 432);
+  auto footerImages = [&flat](int32_t selectX, int32_t backX) {
+    if (flat.selectButtonImage != nullptr) flat.DrawImage(*flat.selectButtonImage, selectX, 432);
+    if (flat.cancelButtonImage != nullptr) flat.DrawImage(*flat.cancelButtonImage, backX, 432);
   };
   if (!question) {
     for (int32_t row = 0; row < kRowCount; ++row) {
       const bool chosen = row == row_;
-      const layer_text::Rgb top = active ? (chosen ? layer_text::Rgb{255, 255, 255} : layer_text::Rgb{255, 245, 0})
-                             : (chosen ? layer_text::Rgb{128, 128, 128} : layer_text::Rgb{128, 120, 0});
-      const layer_text::Rgb bottom = active ? (chosen ? layer_text::Rgb{255, 255, 0} : layer_text::Rgb{200, 0, 0})
-                                : (chosen ? layer_text::Rgb{132, 124, 0} : layer_text::Rgb{100, 0, 0});
-      layer_text::Text(shop, kRowTexts[static_cast<size_t>(row)], 158, 87 + 18 * row, 16, 1, top, bottom);
+      const NoteRgb top = active ? (chosen ? NoteRgb{255, 255, 255} : NoteRgb{255, 245, 0})
+                                 : (chosen ? NoteRgb{128, 128, 128} : NoteRgb{128, 120, 0});
+      const NoteRgb bottom = active ? (chosen ? NoteRgb{255, 255, 0} : NoteRgb{200, 0, 0})
+                                    : (chosen ? NoteRgb{132, 124, 0} : NoteRgb{100, 0, 0});
+      DrawNoteText(flat, kRowTexts[static_cast<size_t>(row)], 158, 87 + 18 * row, 16, 1, top, bottom);
     }
     footerImages(202, 322);
-    layer_text::Text(shop, "%wwSelect", 116, 225, 11, 0, layer_text::kWhite, layer_text::kWhite);
-    layer_text::Text(shop, "%wwGo Back", 176, 225, 11, 0, layer_text::kWhite, layer_text::kWhite);
+    DrawNoteText(flat, "%wwSelect", 116, 225, 11, 0, kNoteWhite, kNoteWhite);
+    DrawNoteText(flat, "%wwGo Back", 176, 225, 11, 0, kNoteWhite, kNoteWhite);
   } else {
-    const std::string_view text = LookupGameText(entry_ == Entry::kSeasonQuestion
-                                                     ? "n64.saveLoad.saveSeasonDataQuestion"
-                                                     : "n64.saveLoad.saveGhostCarDataQuestion");
-    layer_text::Text(shop, text, 158, 128, 20, 1, active ? layer_text::kWhite : layer_text::Rgb{128, 128, 128},
-              active ? layer_text::Rgb{255, 255, 0} : layer_text::Rgb{132, 124, 0});
+    const std::string_view text =
+        LookupGameText(entry_ == Entry::kSeasonQuestion ? "n64.saveLoad.saveSeasonDataQuestion"
+                                                        : "n64.saveLoad.saveGhostCarDataQuestion");
+    DrawNoteText(flat, text, 158, 128, 20, 1, active ? kNoteWhite : NoteRgb{128, 128, 128},
+                 active ? NoteRgb{255, 255, 0} : NoteRgb{132, 124, 0});
     footerImages(236, 340);
-    layer_text::Text(shop, "%wwYES", 132, 225, 11, 0, layer_text::kWhite, layer_text::kWhite);
-    layer_text::Text(shop, "%wwNO", 185, 225, 11, 0, layer_text::kWhite, layer_text::kWhite);
+    DrawNoteText(flat, "%wwYES", 132, 225, 11, 0, kNoteWhite, kNoteWhite);
+    DrawNoteText(flat, "%wwNO", 185, 225, 11, 0, kNoteWhite, kNoteWhite);
   }
 
   if (state_ == State::kConfirmOverwrite) {
     const int32_t top = question ? 191 : 201;
-    layer_text::Box(shop, 213, top, 214, 106);
+    flat.DrawPanel(213, top, 214, 106);
     const std::string_view text = LookupGameText("n64.saveLoad.confirmOverwrite");
-    layer_text::Text(shop, text, 114, CentreTextLines(text, question ? 110 : 115, 2, 14), 13, 0, layer_text::kWhite, layer_text::kMessageBottom,
-              14);
+    DrawNoteText(flat, text, 114, CentreTextLines(text, question ? 110 : 115, 2, 14), 13, 0, kNoteWhite,
+                 kNoteMessageBottom, 14);
     // The two buttons 98 units below the box's top, less their height.
-    const int32_t okWidth = shop.selectButtonImage != nullptr ? shop.selectButtonImage->width : 0;
-    const int32_t cancelWidth = shop.cancelButtonImage != nullptr ? shop.cancelButtonImage->width : 0;
-    const int32_t imageHeight = shop.selectButtonImage != nullptr ? shop.selectButtonImage->height : 0;
-    shop.SetTextColours(1);
-    shop.textStyle.align = 0;
-    shop.DrawOkCancel(top + 98 - imageHeight, 231 + okWidth + 6, 309 + cancelWidth + 6, 231, 309);
+    const int32_t okWidth = flat.selectButtonImage != nullptr ? flat.selectButtonImage->width : 0;
+    const int32_t cancelWidth = flat.cancelButtonImage != nullptr ? flat.cancelButtonImage->width : 0;
+    const int32_t imageHeight = flat.selectButtonImage != nullptr ? flat.selectButtonImage->height : 0;
+    flat.SetTextColours(1);
+    flat.textStyle.align = 0;
+    flat.DrawOkCancel(top + 98 - imageHeight, 231 + okWidth + 6, 309 + cancelWidth + 6, 231, 309);
   } else if (state_ == State::kShowError) {
     struct ErrorBox {
       int32_t x, y, w, h, tx, ty;
@@ -241,22 +240,23 @@ void DataScreen::Draw(PaintShop& shop) const {
       return std::nullopt;
     };
     if (const std::optional<ErrorBox> box = boxFor(error_)) {
-      layer_text::Box(shop, box->x, box->y, box->w, box->h);
-      layer_text::Text(shop, LookupGameText(box->key), box->tx, box->ty, 12, 0, layer_text::kWhite, layer_text::kMessageBottom, 14,
-                error_ == NoteError::kStoreFull ? std::span<const int32_t>(layer_text::kFullMessageAdvances)
-                                                : std::span<const int32_t>());
+      flat.DrawPanel(box->x, box->y, box->w, box->h);
+      DrawNoteText(flat, LookupGameText(box->key), box->tx, box->ty, 12, 0, kNoteWhite, kNoteMessageBottom, 14,
+                   error_ == NoteError::kStoreFull ? std::span<const int32_t>(kStoreFullLineAdvances)
+                                                   : std::span<const int32_t>());
     }
   } else if (state_ == State::kShowDone) {
     const int32_t y0 = question ? 206 : 217;
     if (row_ == 1 || row_ == 3) {
-      const std::string_view text = LookupGameText(row_ == 1 ? "n64.saveLoad.seasonSaved" : "n64.saveLoad.ghostCarSaved");
-      layer_text::Box(shop, row_ == 1 ? 226 : 216, y0, row_ == 1 ? 188 : 208, 74);
-      layer_text::Text(shop, text, 159, CentreTextLines(text, question ? 119 : 124, 2, 14), 12, 1, layer_text::kWhite, layer_text::kMessageBottom,
-                14);
+      const std::string_view text =
+          LookupGameText(row_ == 1 ? "n64.saveLoad.seasonSaved" : "n64.saveLoad.ghostCarSaved");
+      flat.DrawPanel(row_ == 1 ? 226 : 216, y0, row_ == 1 ? 188 : 208, 74);
+      DrawNoteText(flat, text, 159, CentreTextLines(text, question ? 119 : 124, 2, 14), 12, 1, kNoteWhite,
+                   kNoteMessageBottom, 14);
     } else {
-      layer_text::Box(shop, 195, 231, 250, 46);
-      layer_text::Text(shop, LookupGameText(row_ == 4 ? "n64.saveLoad.optionsLoaded" : "n64.saveLoad.optionsSaved"), 159,
-                131, 12, 1, layer_text::kWhite, layer_text::kMessageBottom, 14);
+      flat.DrawPanel(195, 231, 250, 46);
+      DrawNoteText(flat, LookupGameText(row_ == 4 ? "n64.saveLoad.optionsLoaded" : "n64.saveLoad.optionsSaved"), 159,
+                   131, 12, 1, kNoteWhite, kNoteMessageBottom, 14);
     }
   }
 }
@@ -276,7 +276,7 @@ void DataScreen::Leave(MenuContext& context) {
   }
 }
 
-void DataScreen::Process(MenuContext& context, PaintShop* layer, SceneRenderer& renderer, float seconds,
+void DataScreen::Process(MenuContext& context, MenuLayer* layer, SceneRenderer& renderer, float seconds,
                          const MenuButtons& buttons) {
   // The screen draws on the 2-D layer; without it (or without a note
   // store) there is nothing to show.
@@ -287,7 +287,7 @@ void DataScreen::Process(MenuContext& context, PaintShop* layer, SceneRenderer& 
   MenuScene& scene = context.Scene();
   if (!entered_) {
     Enter(context.dataEntry);
-    for (PaintShopImage* image : {layer->backgroundImage, layer->panelImage}) {
+    for (LayerImage* image : {layer->backgroundImage, layer->panelImage}) {
       if (image != nullptr) layer->LoadImage(*image);
     }
     scene.ResetScreen();

@@ -17,7 +17,7 @@
 
 namespace brackwind {
 
-class PaintShop;
+class MenuLayer;
 class SceneRenderer;
 
 enum class DataScreenState : int32_t {
@@ -31,9 +31,9 @@ enum class DataScreenState : int32_t {
   kConfirmOverwrite,  // the note is there: overwrite it?
   kWriteNote,
   kShowError,
-  kShowDone,          // loaded or saved: shown until a press
-  kLeave,             // the exit wipe starts
-  kLeaving,           // the exit wipe runs; then the next screen
+  kShowDone,  // loaded or saved: shown until a press
+  kLeave,     // the exit wipe starts
+  kLeaving,   // the exit wipe runs; then the next screen
 };
 
 class DataScreen {
@@ -53,7 +53,7 @@ class DataScreen {
   DataScreenState Step(MenuContext& context, const ScreenStepInput& input, SceneRequests& requests);
   // Draws the rows or the question, and the state's message box, on the
   // 2-D layer (begun and flushed by the caller).
-  void Draw(PaintShop& layer) const;
+  void Draw(MenuLayer& layer) const;
   // After the exit wipe: the screen that comes next (a loaded season or
   // ghost starts its race's track menu). The screen is left.
   void Leave(MenuContext& context);
@@ -61,7 +61,7 @@ class DataScreen {
   // A whole frame: enters the screen afresh when it was left, steps it,
   // draws it on the layer and leaves it after its exit wipe. Without a layer
   // or a note store there is nothing to show: the main menu instead.
-  void Process(MenuContext& context, PaintShop* layer, SceneRenderer& renderer, float seconds,
+  void Process(MenuContext& context, MenuLayer* layer, SceneRenderer& renderer, float seconds,
                const MenuButtons& buttons);
 
   DataScreenState State() const { return state_; }

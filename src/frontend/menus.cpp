@@ -137,11 +137,11 @@ void Menus::FallBackToMainMenu(SceneRenderer& renderer, float seconds, const Men
 }
 
 void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
-  dataScreen.Process(*this, paintShop.get(), renderer, seconds, buttons);
+  dataScreen.Process(*this, layer.get(), renderer, seconds, buttons);
 }
 
 bool Menus::PakNoteDialog(SceneRenderer& renderer, NoteDialogKind kind) {
-  return noteDialog.Run(*this, paintShop.get(), renderer, kind, noteDialogButtons);
+  return noteDialog.Run(*this, layer.get(), renderer, kind, noteDialogButtons);
 }
 
 void Menus::OpenOptions() {
@@ -337,10 +337,14 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
   LoadExtraTrackRecords(*menus);
   ReadCarSettings(*menus);
 
-  menus->paintShop = PaintShopSetUp(renderer, d, &menus->Scene(), &menus->textColours, *menus->pak,
+  menus->layer = std::make_unique<MenuLayer>();
+  menus->layer->textColours = &menus->textColours;
+  menus->paintShop = PaintShopSetUp(renderer, d, &menus->Scene(), menus->layer.get(), *menus->pak,
                                     setup.cacheDirectory / "paint-shop");
   if (!menus->paintShop) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot load paint shop.");
+    // Its pictures were read into the layer, perhaps not all of them.
+    menus->layer.reset();
   }
   return menus;
 }

@@ -36,6 +36,7 @@
 #include "frontend/options_menu.h"
 #include "frontend/season_data.h"
 #include "menuscene/choice_list.h"
+#include "menuscene/menu_layer.h"
 #include "menuscene/menu_scene.h"
 #include "paintshop/paint_shop.h"
 #include "race/race_setup.h"
@@ -53,9 +54,11 @@ struct CarSelect;
 class Menus : public MenuContext {
  public:
   // Right after the scene they borrow, so that they go just before it. The
-  // text colours are the override that the paint shop's layer and the
-  // screens drawing with it share.
+  // text colours are the override that the 2-D layer and the screens
+  // drawing with it share; the layer holds the pictures the paint shop
+  // reads, so it goes with it.
   MenuTextColours textColours;
+  std::unique_ptr<MenuLayer> layer;  // none when the paint shop could not be created
   std::unique_ptr<PaintShop> paintShop;  // none when it could not be created
 
   explicit Menus(std::unique_ptr<MenuScene> scene);

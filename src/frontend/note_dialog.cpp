@@ -5,7 +5,7 @@
 
 #include "frontend/layer_text.h"
 #include "frontend/race_flow.h"
-#include "paintshop/paint_shop.h"
+#include "menuscene/menu_layer.h"
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
@@ -17,7 +17,7 @@ NoteDialogState NoteDialog::Step(MenuContext& context, NoteDialogKind kind, cons
   using State = NoteDialogState;
   using Kind = NoteDialogKind;
   const bool press = input.buttons.select || input.buttons.back;
-  const std::string_view name = kind == Kind::kLoadSeason ? kSeasonNoteName
+  const std::string_view name = kind == Kind::kLoadSeason  ? kSeasonNoteName
                                 : kind == Kind::kLoadGhost ? kGhostNoteName
                                                            : kOptionsNoteName;
   auto fail = [this](NoteDialogError error) {
@@ -47,7 +47,7 @@ NoteDialogState NoteDialog::Step(MenuContext& context, NoteDialogKind kind, cons
     case State::kApplyNote:
       if (kind == Kind::kLoadSeason) {
         next = ApplySeasonNote(context, *note_, input.choosingPlayer, true) ? State::kClosed
-                                                                             : fail(NoteDialogError::kNotFound);
+                                                                            : fail(NoteDialogError::kNotFound);
       } else if (kind == Kind::kLoadGhost) {
         next = LoadGhostNote(context, *note_) ? State::kClosed : fail(NoteDialogError::kNotFound);
       } else if (note_->size() > 147) {
@@ -81,19 +81,18 @@ NoteDialogState NoteDialog::Step(MenuContext& context, NoteDialogKind kind, cons
         next = State::kClosed;
       }
       break;
-    case State::kClosed:
-      break;
+    case State::kClosed: break;
   }
   state_ = next;
   return next;
 }
 
-void NoteDialog::Draw(PaintShop* layer, MenuScene& scene, SceneRenderer& renderer, NoteDialogKind kind) const {
+void NoteDialog::Draw(MenuLayer* layer, MenuScene& scene, SceneRenderer& renderer, NoteDialogKind kind) const {
   // In front of the calling screen, on the 2-D layer when there is one,
   // else on the menu scene.
   auto box = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
     if (layer != nullptr) {
-      layer_text::Box(*layer, x, y, w, h);
+      layer->DrawPanel(x, y, w, h);
     } else {
       DrawMenuShade(renderer, 0.5f, (x - 3) / 2, (y - 3) / 2, (w + 6) / 2, (h + 6) / 2);
       DrawMenuShade(renderer, 0.2f, x / 2, y / 2, w / 2, h / 2);
@@ -101,7 +100,7 @@ void NoteDialog::Draw(PaintShop* layer, MenuScene& scene, SceneRenderer& rendere
   };
   auto text = [&](std::string_view line, int32_t x, int32_t y, int32_t align, std::span<const int32_t> advances) {
     if (layer != nullptr) {
-      layer_text::Text(*layer, line, x, y, 12, align, layer_text::kWhite, layer_text::kMessageBottom, 14, advances);
+      DrawNoteText(*layer, line, x, y, 12, align, kNoteWhite, kNoteMessageBottom, 14, advances);
       return;
     }
     TextStyle style = MenuTextStyle(12, align);
@@ -116,7 +115,7 @@ void NoteDialog::Draw(PaintShop* layer, MenuScene& scene, SceneRenderer& rendere
   if (state_ == NoteDialogState::kShowError) {
     if (error_ == NoteDialogError::kStoreFull) {
       box(165, 165, 310, 189);
-      text(LookupGameText("sdl.pakData.optionsPagesFull"), 90, 98, 0, layer_text::kFullMessageAdvances);
+      text(LookupGameText("sdl.pakData.optionsPagesFull"), 90, 98, 0, kStoreFullLineAdvances);
     } else {
       box(175, 217, 290, 74);
       const char* key = error_ == NoteDialogError::kNotFound && kind != NoteDialogKind::kSaveOptions
@@ -132,7 +131,7 @@ void NoteDialog::Draw(PaintShop* layer, MenuScene& scene, SceneRenderer& rendere
   }
 }
 
-bool NoteDialog::Run(MenuContext& context, PaintShop* layer, SceneRenderer& renderer, NoteDialogKind kind,
+bool NoteDialog::Run(MenuContext& context, MenuLayer* layer, SceneRenderer& renderer, NoteDialogKind kind,
                      const PlayerMenuButtons& buttons) {
   MenuScene& scene = context.Scene();
   if (!open_) {

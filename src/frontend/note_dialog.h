@@ -12,17 +12,17 @@
 
 namespace brackwind {
 
-class PaintShop;
+class MenuLayer;
 class SceneRenderer;
 
 enum class NoteDialogKind : int32_t { kLoadSeason, kLoadGhost, kLoadOptions, kSaveOptions };
 
 enum class NoteDialogState : int32_t {
-  kFadeOut,      // the fade starts
-  kFading,       // a few steps after the fade
+  kFadeOut,  // the fade starts
+  kFading,   // a few steps after the fade
   kReadNote,
-  kApplyNote,    // a loaded note is checked and taken
-  kCheckRoom,    // saving without a note to overwrite: is there room?
+  kApplyNote,  // a loaded note is checked and taken
+  kCheckRoom,  // saving without a note to overwrite: is there room?
   kWriteNote,
   kShowError,
   kShowDone,
@@ -43,10 +43,10 @@ class NoteDialog {
                        SceneRequests& requests);
   // The message of the state, on the 2-D layer when there is one, else on
   // the menu scene.
-  void Draw(PaintShop* layer, MenuScene& scene, SceneRenderer& renderer, NoteDialogKind kind) const;
+  void Draw(MenuLayer* layer, MenuScene& scene, SceneRenderer& renderer, NoteDialogKind kind) const;
   // A whole frame, opening the dialog when it is not open; true when it
   // is over (closed, the fade back started).
-  bool Run(MenuContext& context, PaintShop* layer, SceneRenderer& renderer, NoteDialogKind kind,
+  bool Run(MenuContext& context, MenuLayer* layer, SceneRenderer& renderer, NoteDialogKind kind,
            const PlayerMenuButtons& buttons);
 
   NoteDialogState State() const { return state_; }

@@ -12,8 +12,8 @@
 namespace brackwind {
 
 struct ScreenStepInput {
-  PlayerMenuButtons buttons;  // player 1's
-  float seconds = 0.0f;       // this frame's time
+  PlayerMenuButtons buttons;   // player 1's
+  float seconds = 0.0f;        // this frame's time
   bool transitionDone = true;  // the scene's entry or exit wipe has finished
   bool musicFadeDone = true;
   int32_t choosingPlayer = 0;  // the player whose choice it is: 0 or 1

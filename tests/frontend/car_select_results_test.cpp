@@ -51,11 +51,11 @@ void SaveDecalNote(SceneRenderer& renderer, Menus& menus, DecalCar& car) {
     const float clear[4] = {0, 0, 0, 1};
     renderer.BeginScene(clear);
     menus.Scene().Update(kSelectStep);  // the dialog waits for the music's fade
-    shop.BeginFrame(renderer);
-    shop.pad.buttons = (shop.pakState == 2 || shop.pakState == 5) ? kPaintSelect : 0;
+    shop.layer->BeginFrame(renderer);
+    shop.pad.buttons = (shop.pakState == DecalNoteState::kAsk || shop.pakState == DecalNoteState::kConfirmOverwrite) ? kPaintSelect : 0;
     shop.tick = true;
     ASSERT_EQ(shop.RunPakDialog(car, 10, false, done), 0);
-    shop.FlushQuads();
+    shop.layer->FlushQuads();
     if (!shop.pakDialogActive) return;
   }
   FAIL() << "the save dialog never ended";
