@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "paintshop/paint_shop.h"
 #include "render/scene_renderer.h"
 #include "sdl/audio_speed_settings.h"
 
@@ -138,6 +139,18 @@ void Menus::FallBackToMainMenu(SceneRenderer& renderer, float seconds, const Men
 
 void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
   dataScreen.Process(*this, layer.get(), renderer, seconds, buttons);
+}
+
+bool Menus::LoadDecalsFromPak(DecalCar& decalCar) { return paintShop && paintShop->LoadDecalsFromPak(decalCar); }
+
+bool Menus::RunDecalNoteDialog(SceneRenderer& renderer, float seconds, DecalCar& decalCar, bool& finished) {
+  return paintShop && paintShop->ProcessDecalPakDialog(renderer, seconds, frameInput, decalCar, finished);
+}
+
+void Menus::OpenPaintShop(uint32_t carNumber, const fs::path& carDirectory) {
+  if (!paintShop) return;
+  paintShop->SetCar(carNumber, carDirectory);
+  SetScreen(kPaintShop);
 }
 
 bool Menus::PakNoteDialog(SceneRenderer& renderer, NoteDialogKind kind) {

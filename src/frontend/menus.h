@@ -38,7 +38,6 @@
 #include "menuscene/choice_list.h"
 #include "menuscene/menu_layer.h"
 #include "menuscene/menu_scene.h"
-#include "paintshop/paint_shop.h"
 #include "race/race_setup.h"
 #include "render/gpu_texture.h"
 #include "render/text_drawer.h"
@@ -48,6 +47,8 @@
 
 namespace brackwind {
 
+class DecalCar;
+class PaintShop;
 class SceneRenderer;
 struct CarSelect;
 
@@ -72,6 +73,14 @@ class Menus : public MenuContext {
   // The players taking part: the chosen count on the car select, else 1.
   int32_t PlayerCount() const;
   bool WantsTextInput() const;
+
+  // What the car select asks of the paint shop, so that the screens need
+  // none of its headers: the decals of a car's note, the decal-note
+  // dialog for one frame (`finished` once its outcome was seen; true when
+  // it loaded), and the paint shop opened on a car by its number and folder.
+  bool LoadDecalsFromPak(DecalCar& decalCar);
+  bool RunDecalNoteDialog(SceneRenderer& renderer, float seconds, DecalCar& decalCar, bool& finished);
+  void OpenPaintShop(uint32_t carNumber, const std::filesystem::path& carDirectory);
 
   // The screens built so far.
   void ProcessPlayerCountSelect(SceneRenderer& renderer, float seconds, const MenuButtons& buttons,

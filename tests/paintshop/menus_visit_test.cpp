@@ -8,6 +8,7 @@
 
 #include "convert/cartridge_tables.h"
 #include "frontend/menus.h"
+#include "paintshop/paint_shop.h"
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "sdl/settings.h"
