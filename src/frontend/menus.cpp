@@ -91,13 +91,13 @@ MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButt
       ProcessMainMenu(*this, renderer, seconds, copy);
       break;
     case kPlayerCountSelect:
-      ProcessPlayerCountSelect(renderer, seconds, copy, twoControllers);
+      playerCountScreen.Process(*this, renderer, seconds, copy, twoControllers);
       break;
     case kTrackMenu:
       ProcessTrackMenu(renderer, seconds, copy);
       break;
     case kWeatherSelect:
-      ProcessWeatherSelect(renderer, seconds, copy);
+      weatherScreen.Process(*this, renderer, seconds, copy);
       break;
     case kCarSelect:
       ProcessCarSelect(*this, renderer, seconds, copy);
@@ -308,11 +308,11 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
                                          : "default";
   }
   const bool pcPack = packName == "hale";
-  if (!LoadPlayerCountItems(*menus, renderer, d) || !BuildTrackMenu(*menus, renderer, d, pcPack)) {
+  if (!menus->playerCountScreen.Load(menus->Scene(), renderer, d) || !BuildTrackMenu(*menus, renderer, d, pcPack)) {
     return nullptr;
   }
   AddPcOnlyCars(*menus, setup.cacheDirectory, setup.dataRoots, packName);
-  if (!LoadWeatherItems(*menus, renderer, d) || !BuildCarSelect(*menus, renderer, d) ||
+  if (!menus->weatherScreen.Load(menus->Scene(), renderer, d) || !BuildCarSelect(*menus, renderer, d) ||
       !BuildOptionsItems(*menus, renderer, d) ||
       !BuildControllerConfig(*menus, renderer, d)) {
     return nullptr;

@@ -34,6 +34,7 @@
 #include "frontend/menu_data.h"
 #include "frontend/note_dialog.h"
 #include "frontend/options_menu.h"
+#include "frontend/player_count_weather.h"
 #include "frontend/season_data.h"
 #include "menuscene/choice_list.h"
 #include "menuscene/menu_layer.h"
@@ -82,12 +83,6 @@ class Menus : public MenuContext {
   bool RunDecalNoteDialog(SceneRenderer& renderer, float seconds, DecalCar& decalCar, bool& finished);
   void OpenPaintShop(uint32_t carNumber, const std::filesystem::path& carDirectory);
 
-  // The screens built so far.
-  void ProcessPlayerCountSelect(SceneRenderer& renderer, float seconds, const MenuButtons& buttons,
-                                bool twoControllers);
-  void ProcessWeatherSelect(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
-  void DrawPlayerCountRowOverlay(SceneRenderer& renderer, int32_t row);
-  bool IsWeatherSelectable(int32_t row) const;
 
   bool previousEscape = false;
 
@@ -102,13 +97,8 @@ class Menus : public MenuContext {
   // main menu says so until the next choice.
   bool paintShopMissingShown = false;
 
-  // Player count and weather select.
-  std::vector<MenuItem> playerCountItems;
-  ScreenEntry playerCountState = ScreenEntry::kAfresh;
-  int32_t playerCountCursor = 0;
-  std::vector<MenuItem> weatherItems;
-  ScreenEntry weatherState = ScreenEntry::kAfresh;
-  int32_t weatherCursor = 0;
+  PlayerCountScreen playerCountScreen;
+  WeatherScreen weatherScreen;
 
   // Turns the menu choices into the race's set-up (before a race).
   void FillRaceSetup(RaceSetup& setup) const;
@@ -198,9 +188,6 @@ void ProcessMainMenu(Menus& menus, SceneRenderer& renderer, float seconds, const
 // The ten pad-button masks that unlock the Gamewin track, in order.
 std::span<const uint16_t> GamewinUnlockSequence();
 
-// Screens 1 and 3's rows from the menu asset directory's menu items.
-bool LoadPlayerCountItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
-bool LoadWeatherItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
 // The controller configuration's seven rows and its five layout pictures.
 bool BuildControllerConfig(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
 // The controller layout preset names, by row.

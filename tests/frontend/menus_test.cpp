@@ -137,8 +137,8 @@ TEST_F(MenusTest, BuildsFromThePackWithTheTrackCarAndSeasonData) {
   ASSERT_NE(menus, nullptr);
   EXPECT_EQ(menus->mainMenuItems.size(), 7u);
   EXPECT_EQ(menus->mainMenuItems[5].name, "LOAD/SAVE");
-  EXPECT_EQ(menus->playerCountItems.size(), 2u);
-  EXPECT_EQ(menus->weatherItems.size(), 5u);
+  EXPECT_EQ(menus->playerCountScreen.Items().size(), 2u);
+  EXPECT_EQ(menus->weatherScreen.Items().size(), 5u);
   ASSERT_EQ(menus->trackItems.size(), 19u);
   EXPECT_EQ(menus->trackCount, 15);
   EXPECT_EQ(menus->trackItems[9].name, "MIRROR 5");
@@ -427,7 +427,7 @@ TEST_F(MenusTest, ArcadeToPlayerCountWithTheTwoControllerHintAndBack) {
   Step(*menus, Right());
   Idle(*menus, 16);
   EXPECT_EQ(menus->Scene().ShownRow(), 1);
-  EXPECT_NE(menus->playerCountItems[1].flags & MenuItemFlag::Unavailable, 0u);
+  EXPECT_NE(menus->playerCountScreen.Items()[1].flags & MenuItemFlag::Unavailable, 0u);
   Step(*menus, Select());
   EXPECT_EQ(Idle(*menus, 12), MenuAction::kNone);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kPlayerCountSelect);
@@ -452,7 +452,7 @@ TEST_F(MenusTest, TwoPlayersChosenLeadToTheTrackMenu) {
   Idle(*menus, 10, true);
   Step(*menus, Right(), true);
   Idle(*menus, 16, true);
-  EXPECT_EQ(menus->playerCountItems[1].flags & MenuItemFlag::Unavailable, 0u);
+  EXPECT_EQ(menus->playerCountScreen.Items()[1].flags & MenuItemFlag::Unavailable, 0u);
   Step(*menus, Select(), true);
   Idle(*menus, 12, true);
   EXPECT_EQ(menus->playerCount, 2);
