@@ -112,7 +112,7 @@ MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButt
       ProcessOptionsMenu(renderer, seconds, copy);
       break;
     case kControllerConfig:
-      ProcessControllerConfigScreen(renderer, seconds, copy);
+      controllerScreen.Process(*this, renderer, seconds, copy);
       break;
     case kPaintShop:
       // The paint shop reads the frame's own input; leaving it goes back to
@@ -314,7 +314,7 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
   AddPcOnlyCars(*menus, setup.cacheDirectory, setup.dataRoots, packName);
   if (!menus->weatherScreen.Load(menus->Scene(), renderer, d) || !BuildCarSelect(*menus, renderer, d) ||
       !BuildOptionsItems(*menus, renderer, d) ||
-      !BuildControllerConfig(*menus, renderer, d)) {
+      !menus->controllerScreen.Build(menus->Scene(), renderer, d)) {
     return nullptr;
   }
 

@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frontend/controller_config.h"
 #include "frontend/data_screen.h"
 #include "frontend/menu_context.h"
 #include "frontend/menu_data.h"
@@ -130,12 +131,8 @@ class Menus : public MenuContext {
   PlayerMenuButtons noteDialogButtons;
   NoteDialog noteDialog;
 
-  // The controller configuration (controller_config.cpp).
-  void ProcessControllerConfigScreen(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
-  std::vector<MenuItem> controllerItems;
-  std::array<std::unique_ptr<GpuTexture>, 5> layoutTextures;
-  ScreenEntry controllerEntered = ScreenEntry::kAfresh;
-  int32_t controllerRow = 0;
+  // The controller configuration.
+  ControllerConfigScreen controllerScreen;
 
   // A double-size menu text style in the menus' colours (`textColours`:
   // explicit top and bottom colours when set, else the text drawer's own).
@@ -188,10 +185,6 @@ void ProcessMainMenu(Menus& menus, SceneRenderer& renderer, float seconds, const
 // The ten pad-button masks that unlock the Gamewin track, in order.
 std::span<const uint16_t> GamewinUnlockSequence();
 
-// The controller configuration's seven rows and its five layout pictures.
-bool BuildControllerConfig(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
-// The controller layout preset names, by row.
-std::string_view ControllerPresetName(int32_t row);
 // The options screen's own rows from the menu asset directory's menu items
 // (a usa cartridge adds saving and loading the configuration).
 bool BuildOptionsItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);

@@ -863,8 +863,8 @@ TEST_F(MenusTest, OptionsScreenUndoesAChangeItCannotSave) {
 TEST_F(MenusTest, ControllerScreenWritesThePreset) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
   ASSERT_NE(menus, nullptr);
-  ASSERT_EQ(menus->controllerItems.size(), 7u);
-  EXPECT_EQ(menus->controllerItems[4].name, "Steering Wheel");
+  ASSERT_EQ(menus->controllerScreen.Items().size(), 7u);
+  EXPECT_EQ(menus->controllerScreen.Items()[4].name, "Steering Wheel");
   EXPECT_EQ(ControllerPresetName(2), "TypeC");
   EXPECT_EQ(ControllerPresetName(5), "Default");
   menus->season1.controllerLayout = 7;
@@ -876,7 +876,7 @@ TEST_F(MenusTest, ControllerScreenWritesThePreset) {
   Idle(*menus, 20);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kControllerConfig);
   Idle(*menus, 12);
-  EXPECT_EQ(menus->controllerRow, 4);  // layout 7 clamps to the wheel
+  EXPECT_EQ(menus->controllerScreen.Row(), 4);  // layout 7 clamps to the wheel
   // TYPE C: the preset and the layout.
   menus->Scene().SelectRow(2);
   Idle(*menus, 16);
@@ -900,7 +900,7 @@ TEST_F(MenusTest, ControllerScreenWritesThePreset) {
   Idle(*menus, 32);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kControllerConfig);
   Step(*menus);  // the screen's entry
-  EXPECT_EQ(menus->controllerRow, 6);
+  EXPECT_EQ(menus->controllerScreen.Row(), 6);
   Idle(*menus, 12);
   frame = Shot(*renderer_, "menus-controller-kart.png");
   SDL_DestroySurface(frame);
