@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "frontend/menu_action.h"
 #include "sdl/controller_pad.h"
 #include "sdl/menu_input.h"
 #include "sdl/settings.h"
@@ -24,17 +25,6 @@ class RaceSession;
 struct FontSet;
 
 enum class TopLevelState : int32_t { kIntro = 0, kAttract = 1, kMenus = 2, kRace = 3, kCredits = 4 };
-// The menus' answers that the loop acts on itself.
-enum class MenuAction : int32_t {
-  kNone = 0,
-  kQuit = 1,
-  kIntro = 2,
-  kAttractDemo = 3,
-  kRace = 4,
-  kCredits = 5,
-  kApplySettings = 6,
-  kReinitialise = 7,
-};
 
 // One frame's input as the loop has gathered it.
 struct StateFrame {

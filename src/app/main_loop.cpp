@@ -104,7 +104,9 @@ class MainLoop {
   ShortcutKeys shortcuts_;
   bool screenshotKeyHeld_ = false;
   bool undoLatch_ = false;
-  int32_t messageMode_ = 0;
+  // The settings step after the options screen whose message is shown:
+  // kApplySettings, kReinitialise, or kNone when no message is up.
+  MenuAction messageMode_ = MenuAction::kNone;
   int32_t messageFrames_ = 0;
   uint64_t messageStart_ = 0;
   TopLevelState lastReported_ = TopLevelState::kIntro;
@@ -260,7 +262,7 @@ bool MainLoop::MessageFrame(const std::optional<fs::path>& screenshot) {
   pass_.scene->BeginScene(black);
   if (pass_.fonts) {
     DrawCenteredMessage(*pass_.scene, *pass_.fonts,
-                        messageMode_ == 6 ? "Applying settings..." : "Reinitializing game...", 220, 320, 1, true, 0, 0,
+                        messageMode_ == MenuAction::kApplySettings ? "Applying settings..." : "Reinitializing game...", 220, 320, 1, true, 0, 0,
                         15);
   }
   pass_.scene->RenderAndPresent(screenshot, {});
@@ -268,11 +270,11 @@ bool MainLoop::MessageFrame(const std::optional<fs::path>& screenshot) {
   if (messageFrames_++ == 0) {
     messageStart_ = now;
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s",
-                messageMode_ == 6 ? "Applying settings after Options." : "Reinitializing game after Options.");
-    if (messageMode_ == 6) {
+                messageMode_ == MenuAction::kApplySettings ? "Applying settings after Options." : "Reinitializing game after Options.");
+    if (messageMode_ == MenuAction::kApplySettings) {
       const VideoOptions options = BuildVideoOptions(run_.settings, run_.video, run_.scripted, false);
       if (!window_.ApplyOptions(options)) {
-        messageMode_ = 7;
+        messageMode_ = MenuAction::kReinitialise;
         messageFrames_ = 0;
       } else if (pass_.musicActive && pass_.menuMusic) {
         pass_.menuMusic->SetSource(SelectCdMusic(run_) ? kMusicSourceCd : kMusicSourceN64);
@@ -282,8 +284,8 @@ bool MainLoop::MessageFrame(const std::optional<fs::path>& screenshot) {
   }
   const bool done = run_.scripted ? messageFrames_ > 15 : now - messageStart_ >= 250'000'000;
   if (done) {
-    if (messageMode_ == 7) return true;
-    messageMode_ = 0;
+    if (messageMode_ == MenuAction::kReinitialise) return true;
+    messageMode_ = MenuAction::kNone;
     lastStep_ = now;
   }
   return false;
@@ -433,7 +435,7 @@ void MainLoop::NormalFrame(const std::optional<fs::path>& screenshot, float fram
     case MenuAction::kQuit: running_ = false; break;
     case MenuAction::kApplySettings:
     case MenuAction::kReinitialise:
-      messageMode_ = static_cast<int32_t>(action);
+      messageMode_ = action;
       messageFrames_ = 0;
       break;
     default: break;
@@ -508,7 +510,7 @@ PassEnd MainLoop::Run() {
     }
 
     bool reinitialise = false;
-    if (pass_.states && messageMode_ != 0) {
+    if (pass_.states && messageMode_ != MenuAction::kNone) {
       reinitialise = MessageFrame(screenshot);
     } else {
       // The frame's game time: exactly 1/60 s in a scripted run.

@@ -426,33 +426,33 @@ MenuAction GameStates::StepMenus(SceneRenderer& renderer, const StateFrame& fram
   input.undo = frame.undo;
   input.redo = frame.redo;
   const bool twoControllers = frame.pads != nullptr && (*frame.pads)[1].connected != 0;
-  const uint32_t action = screens_->ProcessMenus(renderer, frame.frameSeconds, buttons, twoControllers, input);
+  const MenuAction action = screens_->ProcessMenus(renderer, frame.frameSeconds, buttons, twoControllers, input);
   switch (action) {
-    case Menus::kNoAction: return MenuAction::kNone;
-    case 1: return MenuAction::kQuit;
-    case Menus::kActionIntro:
+    case MenuAction::kNone: return MenuAction::kNone;
+    case MenuAction::kIntro:
       if (screens_->HasIntro()) {
         EnterIntro();
       } else {
         SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "This pack has no intro; staying in the menus.");
       }
       return MenuAction::kIntro;
-    case Menus::kActionAttractDemo: StartAttractDemo(); return MenuAction::kAttractDemo;
-    case Menus::kActionStartRace:
-    case Menus::kActionCredits:
+    case MenuAction::kAttractDemo: StartAttractDemo(); return MenuAction::kAttractDemo;
+    case MenuAction::kRace:
+    case MenuAction::kCredits:
       pendingAfterPresent_ = action;
-      return static_cast<MenuAction>(action);
-    case Menus::kActionApplySettings: return MenuAction::kApplySettings;
-    case Menus::kActionReinitialise: return MenuAction::kReinitialise;
-    default: return MenuAction::kNone;
+      return action;
+    case MenuAction::kQuit:
+    case MenuAction::kApplySettings:
+    case MenuAction::kReinitialise: return action;
   }
+  return MenuAction::kNone;
 }
 
 void GameStates::AfterPresent() {
-  const uint32_t pending = std::exchange(pendingAfterPresent_, 0);
-  if (pending == Menus::kActionStartRace) {
+  const MenuAction pending = std::exchange(pendingAfterPresent_, MenuAction::kNone);
+  if (pending == MenuAction::kRace) {
     StartRace();
-  } else if (pending == Menus::kActionCredits) {
+  } else if (pending == MenuAction::kCredits) {
     if (StartCreditsDemo(false)) {
       state_ = TopLevelState::kCredits;
     } else {
@@ -494,7 +494,7 @@ class FrontEndScreens : public StateScreens {
 
   bool HasMenus() const override { return menus_ != nullptr; }
   void ReturnToMainMenu() override { menus_->ReturnToMainMenu(); }
-  uint32_t ProcessMenus(SceneRenderer& renderer, float seconds, const MenuButtons& buttons, bool twoControllers,
+  MenuAction ProcessMenus(SceneRenderer& renderer, float seconds, const MenuButtons& buttons, bool twoControllers,
                         const MenuInput& input) override {
     const float black[4] = {0, 0, 0, 1};
     renderer.BeginScene(black);

@@ -34,7 +34,7 @@ class StateScreens {
   virtual bool HasMenus() const = 0;
   virtual void ReturnToMainMenu() = 0;
   // One frame of the menus with their drawing; the menus' action code.
-  virtual uint32_t ProcessMenus(SceneRenderer& renderer, float seconds, const MenuButtons& buttons,
+  virtual MenuAction ProcessMenus(SceneRenderer& renderer, float seconds, const MenuButtons& buttons,
                                 bool twoControllers, const MenuInput& input) = 0;
   virtual int32_t MenuPlayerCount() const = 0;
   virtual bool MainMenuShown() const = 0;
@@ -159,7 +159,7 @@ class GameStates : public TopLevelStates {
   IntroInputReader introInput_;
   TopLevelState state_ = TopLevelState::kIntro;
   bool introVideo_ = false;
-  uint32_t pendingAfterPresent_ = 0;
+  MenuAction pendingAfterPresent_ = MenuAction::kNone;  // a race or the credits
   std::optional<std::pair<int32_t, int32_t>> pointerPrevious_;
 };
 

@@ -13,7 +13,6 @@
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
 #include "paintshop/decal_car.h"
-#include "paintshop/paint_shop.h"
 #include "render/scene_renderer.h"
 #include "sdl/angles.h"
 #include "sdl/controller_pad.h"
@@ -275,7 +274,7 @@ bool LoadCustomDecals(Menus& menus, SceneRenderer& renderer, int32_t player) {
     return true;
   }
   decalCar = LoadDecalCar(path);
-  if (decalCar && menus.paintShop->LoadDecalsFromPak(*decalCar)) {
+  if (decalCar && menus.LoadDecalsFromPak(*decalCar)) {
     ApplyCustomDecals(menus, renderer, player);
     return choice.customPaintPath.has_value();
   }
@@ -600,7 +599,7 @@ void ProcessCarSelect(Menus& menus, SceneRenderer& renderer, float seconds, cons
       return;
     }
     bool finished = false;
-    const bool loaded = menus.paintShop->ProcessDecalPakDialog(renderer, seconds, menus.frameInput, *decalCar, finished);
+    const bool loaded = menus.RunDecalNoteDialog(renderer, seconds, *decalCar, finished);
     if (finished) {
       cs.dialogPlayer = -1;
       const int32_t size = ListSize(cs, kDecalsList);
@@ -621,14 +620,13 @@ void ProcessCarSelect(Menus& menus, SceneRenderer& renderer, float seconds, cons
     cs.entered = false;
     StopMenuSounds();
     if (cs.accepted && !menus.paintShopVisit) {
-      menus.SetAction(Menus::kActionStartRace);
+      menus.SetAction(MenuAction::kRace);
     } else if (menus.paintShopVisit && cs.accepted && menus.paintShop &&
                menus.carChoices[0].chosenCar < menus.cars.size()) {
       // The paint shop takes the car by its number, with the folder of its
       // assets; the list position is only car select's own.
       const MenuCar& car = menus.cars[menus.carChoices[0].chosenCar];
-      menus.paintShop->SetCar(static_cast<uint32_t>(car.carNumber), menus.menuAssetDirectory / car.directory);
-      menus.SetScreen(Menus::kPaintShop);
+      menus.OpenPaintShop(static_cast<uint32_t>(car.carNumber), menus.menuAssetDirectory / car.directory);
     } else if (menus.paintShopVisit) {
       if (cs.accepted) {
         SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The paint shop is not available; showing the main menu.");

@@ -1,7 +1,3 @@
-// Screen 9: the controller presets. Five rows are the console's controller
-// layouts, shown as a picture with labels; two are the modern gamepad's
-// presets, shown as text. Confirming a row stores the preset in the
-// settings and applies it to the input bindings at once.
 #include <SDL3/SDL.h>
 
 #include <array>
@@ -9,7 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/menus.h"
+#include "frontend/controller_config.h"
+
+#include "menuscene/choice_list.h"
+#include "menuscene/menu_scene.h"
 #include "render/flat_draws.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
@@ -102,29 +101,6 @@ void DrawLayoutImage(SceneRenderer& renderer, const GpuTexture* texture, int32_t
   renderer.QueueFlatDraw(quad, style, projection.data(), false);
 }
 
-void DrawControllerConfigRow(Menus& menus, SceneRenderer& renderer, int32_t row) {
-  const Matrix4 projection = MenuProjection(renderer);
-  if (row == 5 || row == 6) {
-    const auto& page = kTextPages[static_cast<size_t>(row - 5)];
-    for (size_t i = 0; i < page.size(); ++i) {
-      DrawText(menus.Scene().Font(), renderer, page[i], 160, 90 + 9 * static_cast<int32_t>(i), MenuTextStyle(8, 1),
-               projection.data());
-    }
-    return;
-  }
-  if (row < 0 || row > 4) return;
-  const GpuTexture* picture = menus.layoutTextures[static_cast<size_t>(row)].get();
-  const int32_t x = row == 4 ? 110 : 111;
-  const int32_t y = row == 4 ? 81 : 85;
-  DrawLayoutImage(renderer, picture, x, y, 0);
-  DrawLayoutImage(renderer, picture, x, y, 0);
-  DrawLayoutImage(renderer, picture, x, y, 255);
-  for (const LayoutLabel& label : kLayoutLabels[static_cast<size_t>(row)]) {
-    DrawText(menus.Scene().Font(), renderer, label.text, label.x, label.y, MenuTextStyle(8, label.align),
-             projection.data());
-  }
-}
-
 }  // namespace
 
 std::string_view ControllerPresetName(int32_t row) {
@@ -132,70 +108,94 @@ std::string_view ControllerPresetName(int32_t row) {
   return kControlPresets[kRowPreset[static_cast<size_t>(row)]].name;
 }
 
-bool BuildControllerConfig(Menus& menus, SceneRenderer& renderer, const fs::path& menuAssetDirectory) {
+void ControllerConfigScreen::DrawRow(const MenuScene& scene, SceneRenderer& renderer, int32_t row) const {
+  const Matrix4 projection = MenuProjection(renderer);
+  if (row == 5 || row == 6) {
+    const auto& page = kTextPages[static_cast<size_t>(row - 5)];
+    for (size_t i = 0; i < page.size(); ++i) {
+      DrawText(scene.Font(), renderer, page[i], 160, 90 + 9 * static_cast<int32_t>(i), MenuTextStyle(8, 1),
+               projection.data());
+    }
+    return;
+  }
+  if (row < 0 || row > 4) return;
+  const GpuTexture* picture = layoutTextures_[static_cast<size_t>(row)].get();
+  const int32_t x = row == 4 ? 110 : 111;
+  const int32_t y = row == 4 ? 81 : 85;
+  DrawLayoutImage(renderer, picture, x, y, 0);
+  DrawLayoutImage(renderer, picture, x, y, 0);
+  DrawLayoutImage(renderer, picture, x, y, 255);
+  for (const LayoutLabel& label : kLayoutLabels[static_cast<size_t>(row)]) {
+    DrawText(scene.Font(), renderer, label.text, label.x, label.y, MenuTextStyle(8, label.align),
+             projection.data());
+  }
+}
+
+bool ControllerConfigScreen::Build(MenuScene& scene, SceneRenderer& renderer, const fs::path& menuAssetDirectory) {
   MenuItem wheel{"Steering Wheel", MenuItemFlag::FaceFront, nullptr, false, false};
   const fs::path wheelDirectory = menuAssetDirectory / "menu-items" / "controllerscreenitems";
   if (IsRegularFile(wheelDirectory / "items.json")) {
     static constexpr std::array<std::string_view, 1> kWheel = {"steering-wheel"};
-    auto items = LoadMenuItems(menus.Scene(), renderer, wheelDirectory, kWheel);
+    auto items = LoadMenuItems(scene, renderer, wheelDirectory, kWheel);
     if (!items || items->empty()) return false;
     wheel = items->front();
   }
   SceneModel* controller =
-      menus.Scene().LoadModel(renderer, menuAssetDirectory / "menu-items" / "options" / "controller-configuration.gltf");
+      scene.LoadModel(renderer, menuAssetDirectory / "menu-items" / "options" / "controller-configuration.gltf");
   if (controller == nullptr) return false;
   auto row = [controller](const char* name) {
     return MenuItem{name, MenuItemFlag::FaceFront, controller, false, false};
   };
-  menus.controllerItems = {row("TYPE A"), row("TYPE B"), row("TYPE C"), row("TYPE D"), wheel, row("DEFAULT"),
-                           row("KART")};
-  for (size_t j = 0; j < menus.layoutTextures.size(); ++j) {
-    menus.layoutTextures[j] = LoadLayoutTexture(
+  items_ = {row("TYPE A"), row("TYPE B"), row("TYPE C"), row("TYPE D"), wheel, row("DEFAULT"), row("KART")};
+  for (size_t j = 0; j < layoutTextures_.size(); ++j) {
+    layoutTextures_[j] = LoadLayoutTexture(
         renderer, menuAssetDirectory / "data" / ("g_texControllerLayout" + std::to_string(j) + ".png"));
-    if (!menus.layoutTextures[j]) return false;
+    if (!layoutTextures_[j]) return false;
   }
   return true;
 }
 
-void Menus::ProcessControllerConfigScreen(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
-  MenuScene& scene = Scene();
+void ControllerConfigScreen::Process(MenuContext& context, SceneRenderer& renderer, float seconds,
+                                     const MenuButtons& buttons) {
+  MenuScene& scene = context.Scene();
   const int32_t player = scene.ChoosingPlayer() == 1 ? 1 : 0;
-  SeasonData& data = player == 0 ? season1 : season2;
-  if (controllerEntered == 0) {
+  SeasonData& data = player == 0 ? context.season1 : context.season2;
+  if (entry_ != ScreenEntry::kRunning) {
     scene.ResetScreen();
     scene.panel = MenuPanel{scene.TitleBarTexture(), 22, 9, 280, 42};
-    scene.rowOverlay = [this](SceneRenderer& r, int32_t row) { DrawControllerConfigRow(*this, r, row); };
-    controllerRow = std::clamp(data.controllerLayout, 0, 4);
-    if (settings != nullptr) {
-      if (const auto preset = GetIniString(*settings, "Controls", "Preset")) {
+    scene.rowOverlay = [this, &scene](SceneRenderer& r, int32_t row) { DrawRow(scene, r, row); };
+    row_ = std::clamp(data.controllerLayout, 0, 4);
+    if (context.settings != nullptr) {
+      if (const auto preset = GetIniString(*context.settings, "Controls", "Preset")) {
         for (int32_t r = 0; r < static_cast<int32_t>(kRowPreset.size()); ++r) {
-          if (SDL_strcasecmp(std::string(ControllerPresetName(r)).c_str(), preset->c_str()) == 0) controllerRow = r;
+          if (SDL_strcasecmp(std::string(ControllerPresetName(r)).c_str(), preset->c_str()) == 0) row_ = r;
         }
       }
     }
-    controllerEntered = 1;
+    entry_ = ScreenEntry::kRunning;
   }
   ChoiceList list;
   list.title = player == 0 ? "Controller 1" : "Controller 2";
-  list.items = controllerItems;
-  list.selected = &controllerRow;
+  list.items = items_;
+  list.selected = &row_;
   list.primaryColour = {8, 0, 0};
   list.environmentColour = {160, 128, 32};
   const int32_t result = scene.RunChoiceList(renderer, seconds, std::span(buttons.players).first(1), list);
   if (result == 1) {
-    if (controllerRow < 5) data.controllerLayout = controllerRow;
-    if (settings != nullptr) {
-      SetIniValue(*settings, "Controls", "Preset", ControllerPresetName(controllerRow));
-      ReapplyControls(*settings);
-      if (!SaveSettingsFile(*settings)) {
-        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot write %s.", PathToGenericUtf8(settingsPath).c_str());
+    if (row_ < 5) data.controllerLayout = row_;
+    if (context.settings != nullptr) {
+      SetIniValue(*context.settings, "Controls", "Preset", ControllerPresetName(row_));
+      ReapplyControls(*context.settings);
+      if (!context.SaveSettingsFile(*context.settings)) {
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot write %s.",
+                     PathToGenericUtf8(context.settingsPath).c_str());
       }
     }
-    SetScreen(kOptions);
-    controllerEntered = 0;
+    context.SetScreen(MenuContext::kOptions);
+    entry_ = ScreenEntry::kAfresh;
   } else if (result == 2) {
-    SetScreen(kOptions);
-    controllerEntered = 0;
+    context.SetScreen(MenuContext::kOptions);
+    entry_ = ScreenEntry::kAfresh;
   }
 }
 

@@ -1,17 +1,14 @@
-// Screen 5: loading and saving the season, the ghost and the options as
-// Controller Pak notes. From the main menu it offers six rows; after a race
-// that was not saved automatically it asks to save the season or the ghost.
-// Saving over a stored season or ghost asks first; a store without room
-// and a failed write are reported, and the player may try again.
 #include <SDL3/SDL_log.h>
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 
-#include "frontend/menus.h"
-#include "frontend/race_flow.h"
-#include "paintshop/paint_shop.h"
+#include "frontend/data_screen.h"
+
+#include "frontend/layer_text.h"
+#include "menuscene/menu_layer.h"
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
@@ -33,412 +30,280 @@ NoteOfRow NoteFor(int32_t row) {
   return {kOptionsNoteName, kOptionsNoteBytes};
 }
 
-using Rgb = std::array<uint32_t, 3>;
-
-// Text in the 320 x 240 grid on the paint shop's layer: size, alignment and
-// the two colours (top, then bottom) set before each draw.
-void LayerText(PaintShop& shop, std::string_view text, int32_t x, int32_t y, int32_t size, int32_t align, Rgb top,
-               Rgb bottom, int32_t lineHeight = 0, std::span<const int32_t> advances = {}) {
-  shop.textStyle.size = size;
-  shop.textStyle.align = align;
-  shop.SetTextStyle(top[0], top[1], top[2], bottom[0], bottom[1], bottom[2]);
-  shop.DrawText(text, x, y, lineHeight, advances);
-}
-
-// A message box: the layer's raised bevelled box, 3 units thick, grey 128,
-// in the 640 x 480 units of the menu projection.
-void LayerBox(PaintShop& shop, int32_t x, int32_t y, int32_t width, int32_t height) {
-  shop.DrawBevelBox(x, y, width, height, 3, false, false, 128);
-}
-
-constexpr Rgb kWhite = {255, 255, 255};
-constexpr Rgb kMessageBottom = {255, 245, 0};
-
-// Line advances of the five-line "store full" messages.
-constexpr std::array<int32_t, 4> kFullMessageAdvances = {13, 13, 19, 13};
-
 }  // namespace
 
-void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
-  MenuScene& scene = Scene();
-  // The screen draws on the paint shop's layer; without it (or without a
-  // note store) there is nothing to show.
-  if (!paintShop || !pak) {
-    SetScreen(kMainMenu);
+DataScreen::DataScreen(Entry entry, DataScreenState state, int32_t row)
+    : entered_(true), active_(state == DataScreenState::kMenu), entry_(entry), state_(state), row_(row) {}
+
+void DataScreen::Enter(Entry entry) {
+  entered_ = true;
+  active_ = true;
+  noteLoaded_ = false;
+  entry_ = entry;
+  error_ = NoteError::kNone;
+  waitSeconds_ = 0.0f;
+  row_ = entry == Entry::kSeasonQuestion ? 1 : entry == Entry::kGhostQuestion ? 3 : 0;
+  state_ = DataScreenState::kEntering;
+  note_.reset();
+}
+
+DataScreenState DataScreen::Step(MenuContext& context, const ScreenStepInput& input, SceneRequests& requests) {
+  using State = DataScreenState;
+  const PlayerMenuButtons& first = input.buttons;
+  const bool press = first.select || first.back;
+  const NoteOfRow note = NoteFor(row_);
+  const bool loadRow = row_ % 2 == 0;
+  // Back to the rows, or (after a race's question) out of the screen.
+  auto backToMenu = [&] {
+    if (entry_ != Entry::kMenu) return State::kLeave;
+    requests.fadeTo = 1.0f;
+    return State::kMenu;
+  };
+  auto fail = [&](NoteError error) {
+    error_ = error;
+    return State::kShowError;
+  };
+
+  State next = state_;
+  switch (state_) {
+    case State::kEntering:
+      if (input.transitionDone) next = State::kMenu;
+      break;
+    case State::kMenu:
+      active_ = true;
+      if (entry_ == Entry::kMenu) {
+        if (first.down) row_ = (row_ + 1) % kRowCount;
+        if (first.up) row_ = (row_ + kRowCount - 1) % kRowCount;
+      }
+      if (first.select) {
+        next = State::kChosen;
+      } else if (first.back) {
+        next = State::kLeave;
+      }
+      break;
+    case State::kChosen:
+      requests.fadeTo = 0.0f;
+      next = State::kFading;
+      break;
+    case State::kFading:
+      // Five game steps after the fade, however fast the frames come.
+      if (input.musicFadeDone && MenuStepsElapsed(waitSeconds_ += input.seconds, 5)) {
+        waitSeconds_ = 0.0f;
+        next = State::kReadNote;
+      }
+      break;
+    case State::kReadNote:
+      note_ = ReadSavedNote(context, note.name);
+      if (note_) {
+        next = loadRow ? State::kApplyNote : row_ == 5 ? State::kWriteNote : State::kConfirmOverwrite;
+      } else if (loadRow) {
+        next = fail(NoteError::kNotFound);
+      } else {
+        next = State::kCheckRoom;
+      }
+      break;
+    case State::kApplyNote: {
+      bool accepted = false;
+      if (row_ == 0) {
+        accepted = ApplySeasonNote(context, *note_, input.choosingPlayer, entry_ == Entry::kMenu);
+      } else if (row_ == 2) {
+        accepted = LoadGhostNote(context, *note_);
+        if (accepted) context.track = context.ghostData[0];
+      } else if (note_->size() > 147) {
+        ApplyOptionsNote(context, *note_, input.choosingPlayer);
+        SaveUnitsSetting(context);
+        SaveSfxVolumeSetting(context);
+        context.ApplyVolumes();
+        next = State::kShowDone;
+        break;
+      }
+      if (accepted) {
+        noteLoaded_ = true;
+        next = State::kLeave;
+      } else {
+        next = fail(NoteError::kNotFound);
+      }
+      break;
+    }
+    case State::kCheckRoom:
+      next = context.pak->FreeBytes() < note.size ? fail(NoteError::kStoreFull) : State::kWriteNote;
+      break;
+    case State::kConfirmOverwrite:
+      active_ = false;
+      if (first.select) {
+        next = State::kWriteNote;
+      } else if (first.back) {
+        next = backToMenu();
+      }
+      break;
+    case State::kWriteNote:
+      if (row_ == 1) {
+        const bool season = WriteSeasonNote(context, context.season1);
+        const bool records = SaveExtraTrackRecords(context);
+        error_ = season && records ? NoteError::kNone : NoteError::kWriteFailed;
+      } else if (row_ == 3) {
+        error_ = WriteGhostNote(context);
+      } else {
+        error_ = WriteOptionsNote(context, input.choosingPlayer) ? NoteError::kNone : NoteError::kWriteFailed;
+      }
+      next = error_ == NoteError::kNone ? State::kShowDone : State::kShowError;
+      break;
+    case State::kShowError:
+      active_ = false;
+      if (press) {
+        error_ = NoteError::kNone;
+        requests.fadeTo = 1.0f;
+        next = State::kMenu;
+      }
+      break;
+    case State::kShowDone:
+      active_ = false;
+      if (press) next = backToMenu();
+      break;
+    case State::kLeave:
+      requests.startLeave = true;
+      requests.fadeTo = 1.0f;
+      next = State::kLeaving;
+      break;
+    case State::kLeaving: break;
+  }
+  state_ = next;
+  return next;
+}
+
+void DataScreen::Draw(MenuLayer& flat) const {
+  using State = DataScreenState;
+  flat.DrawBackground({96, 0, 128});
+  if (flat.panelImage != nullptr) flat.DrawImage(*flat.panelImage, flat.panelImage->x, flat.panelImage->y + 8);
+  const bool question = entry_ != Entry::kMenu;
+  DrawNoteText(flat, question ? "%ryDATA SAVE" : "%ryDATA LOAD/SAVE", 160, 41, 30, 1, kNoteWhite, kNoteWhite);
+
+  // The menu, or the question after a race.
+  const bool active = active_ && state_ == State::kMenu;
+  auto footerImages = [&flat](int32_t selectX, int32_t backX) {
+    if (flat.selectButtonImage != nullptr) flat.DrawImage(*flat.selectButtonImage, selectX, 432);
+    if (flat.cancelButtonImage != nullptr) flat.DrawImage(*flat.cancelButtonImage, backX, 432);
+  };
+  if (!question) {
+    for (int32_t row = 0; row < kRowCount; ++row) {
+      const bool chosen = row == row_;
+      const NoteRgb top = active ? (chosen ? NoteRgb{255, 255, 255} : NoteRgb{255, 245, 0})
+                                 : (chosen ? NoteRgb{128, 128, 128} : NoteRgb{128, 120, 0});
+      const NoteRgb bottom = active ? (chosen ? NoteRgb{255, 255, 0} : NoteRgb{200, 0, 0})
+                                    : (chosen ? NoteRgb{132, 124, 0} : NoteRgb{100, 0, 0});
+      DrawNoteText(flat, kRowTexts[static_cast<size_t>(row)], 158, 87 + 18 * row, 16, 1, top, bottom);
+    }
+    footerImages(202, 322);
+    DrawNoteText(flat, "%wwSelect", 116, 225, 11, 0, kNoteWhite, kNoteWhite);
+    DrawNoteText(flat, "%wwGo Back", 176, 225, 11, 0, kNoteWhite, kNoteWhite);
+  } else {
+    const std::string_view text =
+        LookupGameText(entry_ == Entry::kSeasonQuestion ? "n64.saveLoad.saveSeasonDataQuestion"
+                                                        : "n64.saveLoad.saveGhostCarDataQuestion");
+    DrawNoteText(flat, text, 158, 128, 20, 1, active ? kNoteWhite : NoteRgb{128, 128, 128},
+                 active ? NoteRgb{255, 255, 0} : NoteRgb{132, 124, 0});
+    footerImages(236, 340);
+    DrawNoteText(flat, "%wwYES", 132, 225, 11, 0, kNoteWhite, kNoteWhite);
+    DrawNoteText(flat, "%wwNO", 185, 225, 11, 0, kNoteWhite, kNoteWhite);
+  }
+
+  if (state_ == State::kConfirmOverwrite) {
+    const int32_t top = question ? 191 : 201;
+    flat.DrawPanel(213, top, 214, 106);
+    const std::string_view text = LookupGameText("n64.saveLoad.confirmOverwrite");
+    DrawNoteText(flat, text, 114, CentreTextLines(text, question ? 110 : 115, 2, 14), 13, 0, kNoteWhite,
+                 kNoteMessageBottom, 14);
+    // The two buttons 98 units below the box's top, less their height.
+    const int32_t okWidth = flat.selectButtonImage != nullptr ? flat.selectButtonImage->width : 0;
+    const int32_t cancelWidth = flat.cancelButtonImage != nullptr ? flat.cancelButtonImage->width : 0;
+    const int32_t imageHeight = flat.selectButtonImage != nullptr ? flat.selectButtonImage->height : 0;
+    flat.SetTextColours(1);
+    flat.textStyle.align = 0;
+    flat.DrawOkCancel(top + 98 - imageHeight, 231 + okWidth + 6, 309 + cancelWidth + 6, 231, 309);
+  } else if (state_ == State::kShowError) {
+    struct ErrorBox {
+      int32_t x, y, w, h, tx, ty;
+      const char* key;
+    };
+    const NoteOfRow note = NoteFor(row_);
+    const char* fullKey = note.size == kSeasonNoteBytes  ? "sdl.saveLoad.seasonPagesFull"
+                          : note.size == kGhostNoteBytes ? "sdl.saveLoad.ghostCarPagesFull"
+                                                         : "sdl.saveLoad.optionsPagesFull";
+    auto boxFor = [&](NoteError error) -> std::optional<ErrorBox> {
+      switch (error) {
+        case NoteError::kNotFound: return ErrorBox{173, 217, 293, 74, 94, 124, "sdl.saveLoad.saveFolderDataNotFound"};
+        case NoteError::kStoreFull: return ErrorBox{165, 159, 310, 189, 90, 95, fullKey};
+        case NoteError::kWriteFailed: return ErrorBox{182, 217, 276, 74, 99, 124, "sdl.saveLoad.saveFolderWriteFailed"};
+        case NoteError::kGhostTooLarge: return ErrorBox{117, 189, 406, 130, 66, 110, "sdl.saveLoad.ghostCarTooLarge"};
+        case NoteError::kNone: break;
+      }
+      return std::nullopt;
+    };
+    if (const std::optional<ErrorBox> box = boxFor(error_)) {
+      flat.DrawPanel(box->x, box->y, box->w, box->h);
+      DrawNoteText(flat, LookupGameText(box->key), box->tx, box->ty, 12, 0, kNoteWhite, kNoteMessageBottom, 14,
+                   error_ == NoteError::kStoreFull ? std::span<const int32_t>(kStoreFullLineAdvances)
+                                                   : std::span<const int32_t>());
+    }
+  } else if (state_ == State::kShowDone) {
+    const int32_t y0 = question ? 206 : 217;
+    if (row_ == 1 || row_ == 3) {
+      const std::string_view text =
+          LookupGameText(row_ == 1 ? "n64.saveLoad.seasonSaved" : "n64.saveLoad.ghostCarSaved");
+      flat.DrawPanel(row_ == 1 ? 226 : 216, y0, row_ == 1 ? 188 : 208, 74);
+      DrawNoteText(flat, text, 159, CentreTextLines(text, question ? 119 : 124, 2, 14), 12, 1, kNoteWhite,
+                   kNoteMessageBottom, 14);
+    } else {
+      flat.DrawPanel(195, 231, 250, 46);
+      DrawNoteText(flat, LookupGameText(row_ == 4 ? "n64.saveLoad.optionsLoaded" : "n64.saveLoad.optionsSaved"), 159,
+                   131, 12, 1, kNoteWhite, kNoteMessageBottom, 14);
+    }
+  }
+}
+
+void DataScreen::Leave(MenuContext& context) {
+  entered_ = false;
+  error_ = NoteError::kNone;
+  if (noteLoaded_ && row_ == 2) {
+    noteLoaded_ = false;
+    context.EnterTimeAttack();
+  } else if (noteLoaded_ && row_ == 0) {
+    noteLoaded_ = false;
+    context.EnterSeasonRace();
+  } else {
+    row_ = 0;
+    context.SetScreen(entry_ == Entry::kSeasonQuestion ? MenuContext::kTrackMenu : MenuContext::kMainMenu);
+  }
+}
+
+void DataScreen::Process(MenuContext& context, MenuLayer* layer, SceneRenderer& renderer, float seconds,
+                         const MenuButtons& buttons) {
+  // The screen draws on the 2-D layer; without it (or without a note
+  // store) there is nothing to show.
+  if (layer == nullptr || !context.pak) {
+    context.SetScreen(MenuContext::kMainMenu);
     return;
   }
-  PaintShop& shop = *paintShop;
-  if (!dataEntered) {
-    dataEntered = true;
-    dataActive = true;
-    dataNoteLoaded = false;
-    dataError = 0;
-    dataWaitSeconds = 0.0f;
-    dataRow = dataEntryMode == 1 ? 1 : dataEntryMode == 2 ? 3 : 0;
-    dataState = 0;
-    for (PaintShopImage* image : {shop.backgroundImage, shop.panelImage}) {
-      if (image != nullptr) shop.LoadImage(*image);
+  MenuScene& scene = context.Scene();
+  if (!entered_) {
+    Enter(context.dataEntry);
+    for (LayerImage* image : {layer->backgroundImage, layer->panelImage}) {
+      if (image != nullptr) layer->LoadImage(*image);
     }
     scene.ResetScreen();
     scene.StartEnter(false, false);
   }
   scene.Update(seconds);
-  shop.BeginFrame(renderer);
-  shop.DrawBackground({96, 0, 128});
-  if (shop.panelImage != nullptr) shop.DrawImage(*shop.panelImage, shop.panelImage->x, shop.panelImage->y + 8);
-  LayerText(shop, dataEntryMode != 0 ? "%ryDATA SAVE" : "%ryDATA LOAD/SAVE", 160, 41, 30, 1, kWhite, kWhite);
+  SceneRequests requests;
+  Step(context, ScreenStepInput::From(scene, buttons.players[0], seconds), requests);
+  requests.ApplyTo(scene);
 
-  const PlayerMenuButtons& first = buttons.players[0];
-  const bool press = first.select || first.back;
-  const NoteOfRow note = NoteFor(dataRow);
-  const bool loadRow = dataRow % 2 == 0;
-  auto backToMenu = [&] {
-    if (dataEntryMode != 0) {
-      dataState = 11;
-    } else {
-      scene.FadeTo(1.0f);
-      dataState = 1;
-    }
-  };
-
-  switch (dataState) {
-    case 0:
-      if (scene.TransitionDone()) dataState = 1;
-      break;
-    case 1:
-      dataActive = true;
-      if (dataEntryMode == 0) {
-        if (first.down) dataRow = (dataRow + 1) % 6;
-        if (first.up) dataRow = (dataRow + 5) % 6;
-      }
-      if (first.select) {
-        dataState = 2;
-      } else if (first.back) {
-        dataState = 11;
-      }
-      break;
-    case 2:
-      scene.FadeTo(0.0f);
-      dataState = 3;
-      break;
-    case 3:
-      // Five game steps after the fade, however fast the frames come.
-      if (scene.MusicFadeDone() && MenuStepsElapsed(dataWaitSeconds += seconds, 5)) {
-        dataWaitSeconds = 0.0f;
-        dataState = 4;
-      }
-      break;
-    case 4:
-      dataNote = ReadSavedNote(*this, note.name);
-      if (dataNote) {
-        dataState = loadRow ? 5 : dataRow == 5 ? 8 : 7;
-      } else if (loadRow) {
-        dataError = 1;
-        dataState = 9;
-      } else {
-        dataState = 6;
-      }
-      break;
-    case 5: {
-      const int32_t chooser = scene.ChoosingPlayer() == 1 ? 1 : 0;
-      bool accepted = false;
-      if (dataRow == 0) {
-        accepted = ApplySeasonNote(*this, *dataNote, chooser, dataEntryMode == 0);
-      } else if (dataRow == 2) {
-        accepted = LoadGhostNote(*this, *dataNote);
-        if (accepted) track = ghostData[0];
-      } else if (dataNote->size() > 147) {
-        ApplyOptionsNote(*this, *dataNote, chooser);
-        SaveUnitsSetting(*this);
-        SaveSfxVolumeSetting(*this);
-        ApplyVolumes();
-        dataState = 10;
-        break;
-      }
-      if (accepted) {
-        dataNoteLoaded = true;
-        dataState = 11;
-      } else {
-        dataError = 1;
-        dataState = 9;
-      }
-      break;
-    }
-    case 6:
-      if (pak->FreeBytes() < note.size) {
-        dataError = 2;
-        dataState = 9;
-      } else {
-        dataState = 8;
-      }
-      break;
-    case 7:
-      dataActive = false;
-      if (first.select) {
-        dataState = 8;
-      } else if (first.back) {
-        backToMenu();
-      }
-      break;
-    case 8:
-      if (dataRow == 1) {
-        const bool season = WriteSeasonNote(*this, season1);
-        const bool records = SaveExtraTrackRecords(*this);
-        dataError = season && records ? 0 : 3;
-      } else if (dataRow == 3) {
-        dataError = WriteGhostNote(*this);
-      } else {
-        dataError = WriteOptionsNote(*this, scene.ChoosingPlayer() == 1 ? 1 : 0) ? 0 : 3;
-      }
-      dataState = dataError == 0 ? 10 : 9;
-      break;
-    case 9:
-      dataActive = false;
-      if (press) {
-        dataError = 0;
-        scene.FadeTo(1.0f);
-        dataState = 1;
-      }
-      break;
-    case 10:
-      dataActive = false;
-      if (press) backToMenu();
-      break;
-    case 11:
-      scene.StartLeave();
-      scene.FadeTo(1.0f);
-      dataState = 12;
-      break;
-    default:
-      break;
-  }
-
-  // The menu, or the question after a race.
-  const bool active = dataActive && dataState == 1;
-  auto footerImages = [&shop](int32_t selectX, int32_t backX) {
-    if (shop.selectButtonImage != nullptr) shop.DrawImage(*shop.selectButtonImage, selectX, 432);
-    if (shop.cancelButtonImage != nullptr) shop.DrawImage(*shop.cancelButtonImage, backX, 432);
-  };
-  if (dataEntryMode == 0) {
-    for (int32_t row = 0; row < 6; ++row) {
-      const bool chosen = row == dataRow;
-      const Rgb top = active ? (chosen ? Rgb{255, 255, 255} : Rgb{255, 245, 0})
-                             : (chosen ? Rgb{128, 128, 128} : Rgb{128, 120, 0});
-      const Rgb bottom = active ? (chosen ? Rgb{255, 255, 0} : Rgb{200, 0, 0})
-                                : (chosen ? Rgb{132, 124, 0} : Rgb{100, 0, 0});
-      LayerText(shop, kRowTexts[static_cast<size_t>(row)], 158, 87 + 18 * row, 16, 1, top, bottom);
-    }
-    footerImages(202, 322);
-    LayerText(shop, "%wwSelect", 116, 225, 11, 0, kWhite, kWhite);
-    LayerText(shop, "%wwGo Back", 176, 225, 11, 0, kWhite, kWhite);
-  } else {
-    dataRow = dataEntryMode == 1 ? 1 : 3;
-    const std::string_view question = LookupGameText(dataEntryMode == 1 ? "n64.saveLoad.saveSeasonDataQuestion"
-                                                                        : "n64.saveLoad.saveGhostCarDataQuestion");
-    LayerText(shop, question, 158, 128, 20, 1, active ? kWhite : Rgb{128, 128, 128},
-              active ? Rgb{255, 255, 0} : Rgb{132, 124, 0});
-    footerImages(236, 340);
-    LayerText(shop, "%wwYES", 132, 225, 11, 0, kWhite, kWhite);
-    LayerText(shop, "%wwNO", 185, 225, 11, 0, kWhite, kWhite);
-  }
-
-  if (dataState == 7) {
-    const int32_t top = dataEntryMode != 0 ? 191 : 201;
-    LayerBox(shop, 213, top, 214, 106);
-    const std::string_view text = LookupGameText("n64.saveLoad.confirmOverwrite");
-    LayerText(shop, text, 114, CentreTextLines(text, dataEntryMode != 0 ? 110 : 115, 2, 14), 13, 0, kWhite,
-              kMessageBottom, 14);
-    // The two buttons 98 units below the box's top, less their height.
-    const int32_t okWidth = shop.selectButtonImage != nullptr ? shop.selectButtonImage->width : 0;
-    const int32_t cancelWidth = shop.cancelButtonImage != nullptr ? shop.cancelButtonImage->width : 0;
-    const int32_t imageHeight = shop.selectButtonImage != nullptr ? shop.selectButtonImage->height : 0;
-    shop.SetTextColours(1);
-    shop.textStyle.align = 0;
-    shop.DrawOkCancel(top + 98 - imageHeight, 231 + okWidth + 6, 309 + cancelWidth + 6, 231, 309);
-  } else if (dataState == 9) {
-    struct ErrorBox {
-      int32_t x, y, w, h, tx, ty;
-      const char* key;
-    };
-    const char* fullKey = note.size == kSeasonNoteBytes  ? "sdl.saveLoad.seasonPagesFull"
-                          : note.size == kGhostNoteBytes ? "sdl.saveLoad.ghostCarPagesFull"
-                                                         : "sdl.saveLoad.optionsPagesFull";
-    const std::array<ErrorBox, 4> boxes = {{{173, 217, 293, 74, 94, 124, "sdl.saveLoad.saveFolderDataNotFound"},
-                                            {165, 159, 310, 189, 90, 95, fullKey},
-                                            {182, 217, 276, 74, 99, 124, "sdl.saveLoad.saveFolderWriteFailed"},
-                                            {117, 189, 406, 130, 66, 110, "sdl.saveLoad.ghostCarTooLarge"}}};
-    if (dataError >= 1 && dataError <= 4) {
-      const ErrorBox& box = boxes[static_cast<size_t>(dataError - 1)];
-      LayerBox(shop, box.x, box.y, box.w, box.h);
-      LayerText(shop, LookupGameText(box.key), box.tx, box.ty, 12, 0, kWhite, kMessageBottom, 14,
-                dataError == 2 ? std::span<const int32_t>(kFullMessageAdvances) : std::span<const int32_t>());
-    }
-  } else if (dataState == 10) {
-    const int32_t y0 = dataEntryMode != 0 ? 206 : 217;
-    if (dataRow == 1 || dataRow == 3) {
-      const std::string_view text = LookupGameText(dataRow == 1 ? "n64.saveLoad.seasonSaved" : "n64.saveLoad.ghostCarSaved");
-      LayerBox(shop, dataRow == 1 ? 226 : 216, y0, dataRow == 1 ? 188 : 208, 74);
-      LayerText(shop, text, 159, CentreTextLines(text, dataEntryMode != 0 ? 119 : 124, 2, 14), 12, 1, kWhite,
-                kMessageBottom, 14);
-    } else {
-      LayerBox(shop, 195, 231, 250, 46);
-      LayerText(shop, LookupGameText(dataRow == 4 ? "n64.saveLoad.optionsLoaded" : "n64.saveLoad.optionsSaved"), 159,
-                131, 12, 1, kWhite, kMessageBottom, 14);
-    }
-  }
-  shop.FlushQuads();
+  layer->BeginFrame(renderer);
+  Draw(*layer);
+  layer->FlushQuads();
   scene.DrawWipe(renderer);
 
-  if (scene.IsLeaving() && scene.TransitionDone() && dataState == 12) {
-    dataEntered = false;
-    dataError = 0;
-    if (dataNoteLoaded && dataRow == 2) {
-      dataNoteLoaded = false;
-      EnterTimeAttack();
-    } else if (dataNoteLoaded && dataRow == 0) {
-      dataNoteLoaded = false;
-      EnterSeasonRace();
-    } else {
-      dataRow = 0;
-      SetScreen(dataEntryMode == 1 ? kTrackMenu : kMainMenu);
-    }
-  }
-}
-
-bool Menus::PakNoteDialog(SceneRenderer& renderer, int32_t type) {
-  MenuScene& scene = Scene();
-  if (!noteDialogEntered) {
-    noteDialogEntered = true;
-    noteDialogState = 0;
-    noteDialogWaitSeconds = 0.0f;
-    noteDialogError = 0;
-  }
-  const int32_t chooser = scene.ChoosingPlayer() == 1 ? 1 : 0;
-  const bool press = noteDialogButtons.select || noteDialogButtons.back;
-  const std::string_view name = type == 0 ? kSeasonNoteName : type == 1 ? kGhostNoteName : kOptionsNoteName;
-  auto fail = [this](int32_t error) {
-    noteDialogError = error;
-    noteDialogState = 6;
-  };
-
-  switch (noteDialogState) {
-    case 0:
-      scene.FadeTo(0.0f);
-      noteDialogState = 1;
-      break;
-    case 1:
-      if (scene.MusicFadeDone() && MenuStepsElapsed(noteDialogWaitSeconds += frameSeconds, 4)) noteDialogState = 2;
-      break;
-    case 2:
-      dataNote = ReadSavedNote(*this, name);
-      if (dataNote) {
-        noteDialogState = type == 3 ? 5 : 3;
-      } else if (type == 3) {
-        noteDialogState = 4;
-      } else {
-        fail(1);
-      }
-      break;
-    case 3:
-      if (type == 0) {
-        if (ApplySeasonNote(*this, *dataNote, chooser, true)) {
-          noteDialogState = 8;
-        } else {
-          fail(1);
-        }
-      } else if (type == 1) {
-        if (LoadGhostNote(*this, *dataNote)) {
-          noteDialogState = 8;
-        } else {
-          fail(1);
-        }
-      } else if (dataNote->size() > 147) {
-        ApplyOptionsNote(*this, *dataNote, chooser);
-        SaveUnitsSetting(*this);
-        SaveSfxVolumeSetting(*this);
-        noteDialogState = 7;
-      } else {
-        fail(1);
-      }
-      break;
-    case 4:
-      if (pak && pak->FreeBytes() > 255) {
-        noteDialogState = 5;
-      } else {
-        // Without a note store nothing can be written: the store's error.
-        fail(pak ? 2 : 3);
-      }
-      break;
-    case 5:
-      if (WriteOptionsNote(*this, chooser)) {
-        noteDialogState = 7;
-      } else {
-        fail(3);
-      }
-      break;
-    case 6:
-      if (press) {
-        noteDialogError = 0;
-        noteDialogState = 8;
-      }
-      break;
-    case 7:
-      if (press) {
-        if (type == 2) ApplyVolumes();
-        noteDialogState = 8;
-      }
-      break;
-    default:
-      break;
-  }
-
-  // In front of the calling screen, on the paint shop's layer when there is
-  // one, else on the menu scene.
-  auto box = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (paintShop) {
-      LayerBox(*paintShop, x, y, w, h);
-    } else {
-      DrawMenuShade(renderer, 0.5f, (x - 3) / 2, (y - 3) / 2, (w + 6) / 2, (h + 6) / 2);
-      DrawMenuShade(renderer, 0.2f, x / 2, y / 2, w / 2, h / 2);
-    }
-  };
-  auto text = [&](std::string_view line, int32_t x, int32_t y, int32_t align, std::span<const int32_t> advances) {
-    if (paintShop) {
-      LayerText(*paintShop, line, x, y, 12, align, kWhite, kMessageBottom, 14, advances);
-      return;
-    }
-    TextStyle style = MenuTextStyle(12, align);
-    style.explicitColours = true;
-    style.topColour = {255, 255, 255};
-    style.bottomColour = {255, 245, 0};
-    style.lineHeight = 14;
-    style.lineAdvances = advances;
-    const Matrix4 projection = MenuProjection(renderer);
-    DrawText(scene.Font(), renderer, line, x, y, style, projection.data());
-  };
-  if (paintShop) paintShop->BeginFrame(renderer);
-  if (noteDialogState == 6) {
-    if (noteDialogError == 2) {
-      box(165, 165, 310, 189);
-      text(LookupGameText("sdl.pakData.optionsPagesFull"), 90, 98, 0, kFullMessageAdvances);
-    } else {
-      box(175, 217, 290, 74);
-      const char* key = noteDialogError == 1 && type != 3 ? "sdl.pakData.saveFolderDataNotFound"
-                                                          : "sdl.pakData.saveFolderError";
-      text(LookupGameText(key), 95, 124, 0, {});
-    }
-  } else if (noteDialogState == 7) {
-    box(216, 217, 208, 74);
-    text(LookupGameText(type == 2 ? "n64.pakData.configurationLoaded" : "n64.pakData.configurationSaved"), 159, 124,
-         1, {});
-  }
-  if (paintShop) paintShop->FlushQuads();
-
-  if (noteDialogState < 8) return false;
-  noteDialogError = 0;
-  noteDialogEntered = false;
-  scene.FadeTo(1.0f);
-  return true;
+  if (state_ == DataScreenState::kLeaving && scene.IsLeaving() && scene.TransitionDone()) Leave(context);
 }
 
 }  // namespace brackwind

@@ -44,7 +44,7 @@ std::span<const uint16_t> GamewinUnlockSequence() { return kUnlockSequence; }
 void ProcessMainMenu(Menus& menus, SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
   WatchUnlock(menus, buttons.players[0].held);
   MenuScene& scene = menus.Scene();
-  if (menus.mainMenuState <= 0) {
+  if (menus.mainMenuState != ScreenEntry::kRunning) {
     menus.playerCount = 2;
     scene.ResetScreen();
     const N64MixerState* mixer = GetN64MixerState();
@@ -59,10 +59,10 @@ void ProcessMainMenu(Menus& menus, SceneRenderer& renderer, float seconds, const
       menus.mainMenuRow = 2;
     }
     menus.mainMenuReturn = 0;
-    if (menus.mainMenuState == 0) {
+    if (menus.mainMenuState == ScreenEntry::kAfresh) {
       menus.mainMenuRow = 0;
     }
-    menus.mainMenuState = 1;
+    menus.mainMenuState = ScreenEntry::kRunning;
   }
 
   ChoiceList list;
@@ -110,7 +110,7 @@ void ProcessMainMenu(Menus& menus, SceneRenderer& renderer, float seconds, const
         menus.SetScreen(Menus::kCarSelect);
         break;
       case 5:
-        menus.dataEntryMode = 0;
+        menus.dataEntry = Menus::DataEntry::kMenu;
         menus.SetScreen(Menus::kDataLoadSave);
         break;
       case 6:
@@ -120,10 +120,10 @@ void ProcessMainMenu(Menus& menus, SceneRenderer& renderer, float seconds, const
         menus.EnterTimeAttack();
         break;
     }
-    menus.mainMenuState = -1;
+    menus.mainMenuState = ScreenEntry::kAgain;
   } else if (result == 2) {
-    menus.SetAction(menus.mainMenuAttractDemo && scene.TimedOut() ? Menus::kActionAttractDemo : Menus::kActionIntro);
-    menus.mainMenuState = 0;
+    menus.SetAction(menus.mainMenuAttractDemo && scene.TimedOut() ? MenuAction::kAttractDemo : MenuAction::kIntro);
+    menus.mainMenuState = ScreenEntry::kAfresh;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "paintshop/paint_shop.h"
 #include "render/scene_renderer.h"
 #include "sdl/audio_speed_settings.h"
 
@@ -57,41 +58,46 @@ std::string PreferredCountry() {
 
 }  // namespace
 
-Menus::Menus(std::unique_ptr<MenuScene> scene) : scene_(std::move(scene)) {}
+MenuContext::MenuContext(std::unique_ptr<MenuScene> scene) : scene_(std::move(scene)) {}
+
+MenuContext::~MenuContext() = default;
+
+Menus::Menus(std::unique_ptr<MenuScene> scene) : MenuContext(std::move(scene)) {}
 
 Menus::~Menus() = default;
 
-uint32_t Menus::Process(SceneRenderer& renderer, float seconds, const MenuButtons& buttons, bool twoControllers,
+MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButtons& buttons, bool twoControllers,
                         const MenuInput& input) {
   const bool escapePressed = input.escape && !previousEscape;
   previousEscape = input.escape;
   MenuButtons copy = buttons;
-  if (screen_ == kMainMenu) {
+  const int32_t screen = CurrentScreen();
+  if (screen == kMainMenu) {
     // Escape never leaves the main menu: that would end the game's menus
     // on a key that every other screen uses for "back".
     if (input.escape) {
       copy.players[0].back = false;
     }
-  } else if (screen_ != kPaintShop && escapePressed) {
+  } else if (screen != kPaintShop && escapePressed) {
     copy.players[0].back = true;
   }
-  action_ = kNoAction;
+  SetAction(MenuAction::kNone);
   frameInput = input;
   frameSeconds = seconds;
   retiredModels.clear();
 
-  switch (screen_) {
+  switch (screen) {
     case kMainMenu:
       ProcessMainMenu(*this, renderer, seconds, copy);
       break;
     case kPlayerCountSelect:
-      ProcessPlayerCountSelect(renderer, seconds, copy, twoControllers);
+      playerCountScreen.Process(*this, renderer, seconds, copy, twoControllers);
       break;
     case kTrackMenu:
       ProcessTrackMenu(renderer, seconds, copy);
       break;
     case kWeatherSelect:
-      ProcessWeatherSelect(renderer, seconds, copy);
+      weatherScreen.Process(*this, renderer, seconds, copy);
       break;
     case kCarSelect:
       ProcessCarSelect(*this, renderer, seconds, copy);
@@ -106,7 +112,7 @@ uint32_t Menus::Process(SceneRenderer& renderer, float seconds, const MenuButton
       ProcessOptionsMenu(renderer, seconds, copy);
       break;
     case kControllerConfig:
-      ProcessControllerConfigScreen(renderer, seconds, copy);
+      controllerScreen.Process(*this, renderer, seconds, copy);
       break;
     case kPaintShop:
       // The paint shop reads the frame's own input; leaving it goes back to
@@ -121,14 +127,34 @@ uint32_t Menus::Process(SceneRenderer& renderer, float seconds, const MenuButton
       FallBackToMainMenu(renderer, seconds, copy);
       break;
   }
-  return action_;
+  return Action();
 }
 
 void Menus::FallBackToMainMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
   SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The %s screen (%d) cannot be shown; showing the main menu.",
-              ScreenName(screen_), static_cast<int>(screen_));
-  screen_ = kMainMenu;
+              ScreenName(CurrentScreen()), static_cast<int>(CurrentScreen()));
+  SetScreen(kMainMenu);
   ProcessMainMenu(*this, renderer, seconds, buttons);
+}
+
+void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
+  dataScreen.Process(*this, layer.get(), renderer, seconds, buttons);
+}
+
+bool Menus::LoadDecalsFromPak(DecalCar& decalCar) { return paintShop && paintShop->LoadDecalsFromPak(decalCar); }
+
+bool Menus::RunDecalNoteDialog(SceneRenderer& renderer, float seconds, DecalCar& decalCar, bool& finished) {
+  return paintShop && paintShop->ProcessDecalPakDialog(renderer, seconds, frameInput, decalCar, finished);
+}
+
+void Menus::OpenPaintShop(uint32_t carNumber, const fs::path& carDirectory) {
+  if (!paintShop) return;
+  paintShop->SetCar(carNumber, carDirectory);
+  SetScreen(kPaintShop);
+}
+
+bool Menus::PakNoteDialog(SceneRenderer& renderer, NoteDialogKind kind) {
+  return noteDialog.Run(*this, layer.get(), renderer, kind, noteDialogButtons);
 }
 
 void Menus::OpenOptions() {
@@ -143,7 +169,7 @@ void Menus::ReturnToMainMenu() {
   SetScreen(kMainMenu);
 }
 
-bool Menus::SaveSettingsFile(const GameConfig& document) {
+bool MenuContext::SaveSettingsFile(const GameConfig& document) {
   if (settingsMayOverwrite) return SaveIni(document, settingsPath);
   if (!unsavedSettingsWarned) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
@@ -153,9 +179,9 @@ bool Menus::SaveSettingsFile(const GameConfig& document) {
   return true;
 }
 
-int32_t Menus::PlayerCount() const { return screen_ == kCarSelect ? playerCount : 1; }
+int32_t Menus::PlayerCount() const { return CurrentScreen() == kCarSelect ? playerCount : 1; }
 
-std::optional<size_t> Menus::CarPosition(int32_t carNumber) const {
+std::optional<size_t> MenuContext::CarPosition(int32_t carNumber) const {
   for (size_t i = 0; i < cars.size(); ++i) {
     if (cars[i].carNumber == carNumber) {
       return i;
@@ -164,7 +190,7 @@ std::optional<size_t> Menus::CarPosition(int32_t carNumber) const {
   return std::nullopt;
 }
 
-std::optional<fs::path> Menus::CarPath(int32_t carNumber) const {
+std::optional<fs::path> MenuContext::CarPath(int32_t carNumber) const {
   const std::optional<size_t> position = CarPosition(carNumber);
   if (!position || cars[*position].modelPath.empty()) {
     return std::nullopt;
@@ -172,7 +198,7 @@ std::optional<fs::path> Menus::CarPath(int32_t carNumber) const {
   return cars[*position].modelPath;
 }
 
-bool Menus::WantsTextInput() const { return screen_ == kPaintShop && paintShop && paintShop->IsTypingText(); }
+bool Menus::WantsTextInput() const { return CurrentScreen() == kPaintShop && paintShop && paintShop->IsTypingText(); }
 
 TextStyle Menus::MenusTextStyle(int32_t size, int32_t align) const {
   TextStyle style = MenuTextStyle(size, align);
@@ -180,7 +206,7 @@ TextStyle Menus::MenusTextStyle(int32_t size, int32_t align) const {
   return style;
 }
 
-void Menus::EnterSeasonRace() {
+void MenuContext::EnterSeasonRace() {
   mode = kChampionship;
   // The season table was checked when it was read; the season record comes
   // from a note and is checked here before it indexes the table.
@@ -200,12 +226,20 @@ void Menus::EnterSeasonRace() {
   mainMenuReturn = 1;
 }
 
-void Menus::EnterTimeAttack() {
+void MenuContext::EnterTimeAttack() {
   mode = kTimeAttack;
   playerCount = 1;
   weather = 1;
   SetScreen(kTrackMenu);
   mainMenuReturn = 2;
+}
+
+void Menus::FillRaceSetup(RaceSetup& setup) const {
+  std::array<bool, 2> decalCarsLoaded{};
+  for (size_t p = 0; p < decalCarsLoaded.size(); ++p) {
+    decalCarsLoaded[p] = carSelect && carSelect->decalCars[p].has_value();
+  }
+  MenuContext::FillRaceSetup(setup, decalCarsLoaded);
 }
 
 void ReadMainMenuSettings(Menus& menus, const nlohmann::json& packMetadata) {
@@ -274,13 +308,13 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
                                          : "default";
   }
   const bool pcPack = packName == "hale";
-  if (!LoadPlayerCountItems(*menus, renderer, d) || !BuildTrackMenu(*menus, renderer, d, pcPack)) {
+  if (!menus->playerCountScreen.Load(menus->Scene(), renderer, d) || !BuildTrackMenu(*menus, renderer, d, pcPack)) {
     return nullptr;
   }
   AddPcOnlyCars(*menus, setup.cacheDirectory, setup.dataRoots, packName);
-  if (!LoadWeatherItems(*menus, renderer, d) || !BuildCarSelect(*menus, renderer, d) ||
+  if (!menus->weatherScreen.Load(menus->Scene(), renderer, d) || !BuildCarSelect(*menus, renderer, d) ||
       !BuildOptionsItems(*menus, renderer, d) ||
-      !BuildControllerConfig(*menus, renderer, d)) {
+      !menus->controllerScreen.Build(menus->Scene(), renderer, d)) {
     return nullptr;
   }
 
@@ -316,10 +350,14 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
   LoadExtraTrackRecords(*menus);
   ReadCarSettings(*menus);
 
-  menus->paintShop = PaintShopSetUp(renderer, d, &menus->Scene(), &menus->textColours, *menus->pak,
+  menus->layer = std::make_unique<MenuLayer>();
+  menus->layer->textColours = &menus->textColours;
+  menus->paintShop = PaintShopSetUp(renderer, d, &menus->Scene(), menus->layer.get(), *menus->pak,
                                     setup.cacheDirectory / "paint-shop");
   if (!menus->paintShop) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot load paint shop.");
+    // Its pictures were read into the layer, perhaps not all of them.
+    menus->layer.reset();
   }
   return menus;
 }

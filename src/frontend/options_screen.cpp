@@ -66,15 +66,15 @@ void Menus::ToggleUnits() {
 
 void Menus::ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
   MenuScene& scene = Scene();
-  if (optionsState <= 0) {
+  if (optionsState != ScreenEntry::kRunning) {
     scene.ResetScreen();
     scene.rowOverlay = [this](SceneRenderer& r, int32_t row) { DrawOptionsRow(r, row); };
     scene.panel = MenuPanel{scene.TitleBarTexture(), 22, 9, 280, 42};
-    if (optionsState == 0) {
+    if (optionsState == ScreenEntry::kAfresh) {
       optionsNoteChanged = false;
       optionsRow = 0;
     }
-    optionsState = 1;
+    optionsState = ScreenEntry::kRunning;
   }
 
   if (optionsItems.size() > 2) {
@@ -128,8 +128,8 @@ void Menus::ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const Men
   }
 
   auto runCredits = [this] {
-    optionsState = -1;
-    SetAction(kActionCredits);
+    optionsState = ScreenEntry::kAgain;
+    SetAction(MenuAction::kCredits);
   };
   switch (result) {
     case 1:
@@ -138,7 +138,7 @@ void Menus::ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const Men
       } else if (row == kUnitsRow) {
         ToggleUnits();
       } else if (row == kControllerRow) {
-        optionsState = -1;
+        optionsState = ScreenEntry::kAgain;
         SetScreen(kControllerConfig);
       } else if (row == kSaveConfigurationRow) {
         saveConfigurationPending = true;
@@ -150,12 +150,12 @@ void Menus::ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const Men
       break;
     case 2:
       SetScreen(kMainMenu);
-      optionsState = 0;
+      optionsState = ScreenEntry::kAfresh;
       if (optionsNoteChanged && !WriteOptionsNote(*this, 0)) {
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot save options.");
       }
       if (optionsApplyNeeded) {
-        SetAction(optionsRestartNeeded ? kActionReinitialise : kActionApplySettings);
+        SetAction(optionsRestartNeeded ? MenuAction::kReinitialise : MenuAction::kApplySettings);
         optionsApplyNeeded = false;
         optionsRestartNeeded = false;
       }
@@ -208,9 +208,9 @@ void Menus::DrawOptionsRow(SceneRenderer& renderer, int32_t row) {
   }
   // The configuration note's dialog, in front of the screen.
   if (loadConfigurationPending) {
-    if (PakNoteDialog(renderer, 2)) loadConfigurationPending = false;
+    if (PakNoteDialog(renderer, NoteDialogKind::kLoadOptions)) loadConfigurationPending = false;
   } else if (saveConfigurationPending) {
-    if (PakNoteDialog(renderer, 3)) saveConfigurationPending = false;
+    if (PakNoteDialog(renderer, NoteDialogKind::kSaveOptions)) saveConfigurationPending = false;
   }
 }
 

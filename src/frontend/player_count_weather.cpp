@@ -1,7 +1,10 @@
 #include <array>
 #include <string_view>
 
-#include "frontend/menus.h"
+#include "frontend/player_count_weather.h"
+
+#include "menuscene/choice_list.h"
+#include "menuscene/menu_scene.h"
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
@@ -10,102 +13,102 @@ namespace brackwind {
 
 namespace fs = std::filesystem;
 
-bool LoadPlayerCountItems(Menus& menus, SceneRenderer& renderer, const fs::path& menuAssetDirectory) {
+bool PlayerCountScreen::Load(MenuScene& scene, SceneRenderer& renderer, const fs::path& menuAssetDirectory) {
   static constexpr std::array<std::string_view, 2> kKeys = {"one-player", "two-players"};
-  auto items = LoadMenuItems(menus.Scene(), renderer, menuAssetDirectory / "menu-items" / "playercount", kKeys);
+  auto items = LoadMenuItems(scene, renderer, menuAssetDirectory / "menu-items" / "playercount", kKeys);
   if (!items) {
     return false;
   }
-  menus.playerCountItems = std::move(*items);
+  items_ = std::move(*items);
   return true;
 }
 
-bool LoadWeatherItems(Menus& menus, SceneRenderer& renderer, const fs::path& menuAssetDirectory) {
+bool WeatherScreen::Load(MenuScene& scene, SceneRenderer& renderer, const fs::path& menuAssetDirectory) {
   static constexpr std::array<std::string_view, 5> kKeys = {"sunny", "fog", "rain", "snow", "night"};
-  auto items = LoadMenuItems(menus.Scene(), renderer, menuAssetDirectory / "menu-items" / "weather", kKeys);
+  auto items = LoadMenuItems(scene, renderer, menuAssetDirectory / "menu-items" / "weather", kKeys);
   if (!items) {
     return false;
   }
-  menus.weatherItems = std::move(*items);
+  items_ = std::move(*items);
   return true;
 }
 
-void Menus::ProcessPlayerCountSelect(SceneRenderer& renderer, float seconds, const MenuButtons& buttons,
-                                     bool twoControllers) {
-  MenuScene& scene = Scene();
-  if (playerCountState <= 0) {
+void PlayerCountScreen::Process(MenuContext& context, SceneRenderer& renderer, float seconds,
+                                const MenuButtons& buttons, bool twoControllers) {
+  MenuScene& scene = context.Scene();
+  if (entry_ != ScreenEntry::kRunning) {
     scene.ResetScreen();
-    scene.rowOverlay = [this](SceneRenderer& r, int32_t row) { DrawPlayerCountRowOverlay(r, row); };
-    if (playerCountState == 0) {
-      playerCountCursor = 0;
+    scene.rowOverlay = [this, &context](SceneRenderer& r, int32_t row) { DrawRowOverlay(context, r, row); };
+    if (entry_ == ScreenEntry::kAfresh) {
+      cursor_ = 0;
     }
-    playerCountState = 1;
+    entry_ = ScreenEntry::kRunning;
   }
-  if (playerCountItems.size() > 1) {
-    uint32_t& flags = playerCountItems[1].flags;
+  if (items_.size() > 1) {
+    uint32_t& flags = items_[1].flags;
     flags = twoControllers ? flags & ~uint32_t{MenuItemFlag::Unavailable} : flags | MenuItemFlag::Unavailable;
   }
   ChoiceList list;
   list.title = "1P/2P SELECT";
-  list.items = playerCountItems;
-  list.selected = &playerCountCursor;
+  list.items = items_;
+  list.selected = &cursor_;
   list.primaryColour = {0, 0, 0};
   list.environmentColour = {58, 134, 0};
   const int32_t result = scene.RunChoiceList(renderer, seconds, std::span(buttons.players).first(1), list);
   if (result == 1) {
-    playerCount = playerCountCursor + 1;
-    SetScreen(kTrackMenu);
-    playerCountState = -1;
+    context.playerCount = cursor_ + 1;
+    context.SetScreen(MenuContext::kTrackMenu);
+    entry_ = ScreenEntry::kAgain;
   } else if (result == 2) {
-    SetScreen(kMainMenu);
-    playerCountState = -1;
+    context.SetScreen(MenuContext::kMainMenu);
+    entry_ = ScreenEntry::kAgain;
   }
 }
 
-void Menus::DrawPlayerCountRowOverlay(SceneRenderer& renderer, int32_t row) {
-  if (row < 0 || static_cast<size_t>(row) >= playerCountItems.size() ||
-      (playerCountItems[static_cast<size_t>(row)].flags & MenuItemFlag::Unavailable) == 0) {
+void PlayerCountScreen::DrawRowOverlay(MenuContext& context, SceneRenderer& renderer, int32_t row) const {
+  if (row < 0 || static_cast<size_t>(row) >= items_.size() ||
+      (items_[static_cast<size_t>(row)].flags & MenuItemFlag::Unavailable) == 0) {
     return;
   }
   DrawMenuShade(renderer, 0.4f, 90, 101, 140, 60);
   TextStyle style = MenuTextStyle(15, 1);
   style.lineHeight = 15;
   const Matrix4 projection = MenuProjection(renderer);
-  DrawText(Scene().Font(), renderer, LookupGameText("n64.playerSelect.twoControllers"), 160, 120, style,
+  DrawText(context.Scene().Font(), renderer, LookupGameText("n64.playerSelect.twoControllers"), 160, 120, style,
            projection.data());
 }
 
-bool Menus::IsWeatherSelectable(int32_t row) const {
-  return row != 0 || (playerCount == 1 && track != 3 && track != 8);
+bool WeatherScreen::IsSelectable(const MenuContext& context, int32_t row) {
+  return row != 0 || (context.playerCount == 1 && context.track != 3 && context.track != 8);
 }
 
-void Menus::ProcessWeatherSelect(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
-  MenuScene& scene = Scene();
-  if (weatherState < 1) {
+void WeatherScreen::Process(MenuContext& context, SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
+  MenuScene& scene = context.Scene();
+  if (entry_ != ScreenEntry::kRunning) {
     scene.ResetScreen();
-    if (weatherState == 0) {
-      weatherCursor = weather;
+    if (entry_ == ScreenEntry::kAfresh) {
+      cursor_ = context.weather;
     }
-    if (weatherCursor == 0 && !IsWeatherSelectable(0)) {
-      weatherCursor = 1;
+    if (cursor_ == 0 && !IsSelectable(context, 0)) {
+      cursor_ = 1;
     }
-    weatherState = 1;
+    entry_ = ScreenEntry::kRunning;
   }
   ChoiceList list;
   list.title = "WEATHER SELECT";
-  list.items = weatherItems;
-  list.selected = &weatherCursor;
-  list.isSelectable = [this](int32_t row) { return IsWeatherSelectable(row); };
+  list.items = items_;
+  list.selected = &cursor_;
+  list.isSelectable = [&context](int32_t row) { return IsSelectable(context, row); };
   list.primaryColour = {0, 0, 0};
   list.environmentColour = {32, 0, 160};
   const int32_t result = scene.RunChoiceList(renderer, seconds, std::span(buttons.players).first(1), list);
   if (result == 1) {
-    weather = weatherCursor;
-    SetScreen(kCarSelect);
-    weatherState = -1;
+    context.weather = cursor_;
+    context.SetScreen(MenuContext::kCarSelect);
+    entry_ = ScreenEntry::kAgain;
   } else if (result == 2) {
-    SetScreen(kTrackMenu);
-    weatherState = -1;
+    context.SetScreen(MenuContext::kTrackMenu);
+    entry_ = ScreenEntry::kAgain;
   }
 }
 

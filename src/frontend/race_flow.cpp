@@ -11,8 +11,7 @@
 
 #include "audio/n64_mixer.h"
 #include "engine/ghost_console.h"
-#include "frontend/car_select.h"
-#include "frontend/menus.h"
+#include "frontend/menu_context.h"
 #include "sdl/audio_speed_settings.h"
 #include "sdl/settings.h"
 
@@ -77,7 +76,7 @@ void AddMessage(std::vector<std::string>& messages, std::string text, bool parag
 // A settings change kept only when the file is written; the document goes
 // back to its copy otherwise.
 template <typename Change>
-bool SaveSettingsChange(Menus& menus, Change change, const char* failure) {
+bool SaveSettingsChange(MenuContext& menus, Change change, const char* failure) {
   if (menus.settings == nullptr) return false;
   const GameConfig copy = *menus.settings;
   change(*menus.settings);
@@ -89,7 +88,7 @@ bool SaveSettingsChange(Menus& menus, Change change, const char* failure) {
   return true;
 }
 
-bool AutoSaveOn(const Menus& menus) {
+bool AutoSaveOn(const MenuContext& menus) {
   return menus.settings != nullptr && GetIniBool(*menus.settings, "Game", "AutoSave", true);
 }
 
@@ -112,9 +111,9 @@ int32_t MenuLevelFromEngine(int32_t engineLevel, int32_t menuLevel) {
 
 int32_t ChampionshipPoints(int32_t place) { return kSeasonPoints[static_cast<size_t>(std::clamp(place, 0, 19))]; }
 
-std::vector<std::string> AdvanceSeason(const Menus& menus, SeasonData& data) {
+std::vector<std::string> AdvanceSeason(const MenuContext& menus, SeasonData& data) {
   std::vector<std::string> messages;
-  if (menus.mode != Menus::kChampionship) return messages;
+  if (menus.mode != MenuContext::kChampionship) return messages;
   const auto& table = menus.seasons;
   // The season record may come from a note: a season the table lacks is
   // left alone rather than indexed.
@@ -165,7 +164,7 @@ std::vector<std::string> AdvanceSeason(const Menus& menus, SeasonData& data) {
   return messages;
 }
 
-void Menus::FillRaceSetup(RaceSetup& setup) const {
+void MenuContext::FillRaceSetup(RaceSetup& setup, const std::array<bool, 2>& decalCarsLoaded) const {
   setup = RaceSetup{};
   setup.mode = seasonWinnerRaceDue ? 5 : mode;
   setup.playerCount = playerCount;
@@ -194,8 +193,9 @@ void Menus::FillRaceSetup(RaceSetup& setup) const {
       out.camera = GetIniIndex(*settings, "Player" + std::to_string(p + 1), "Camera", 4, 0);
     }
     // The written decals only while the car they were written from is kept.
-    const bool decalCarLoaded = carSelect && carSelect->decalCars[static_cast<size_t>(p)].has_value();
-    if (choice.customDecals && choice.customPaintPath && decalCarLoaded) out.paintPath = choice.customPaintPath;
+    if (choice.customDecals && choice.customPaintPath && decalCarsLoaded[static_cast<size_t>(p)]) {
+      out.paintPath = choice.customPaintPath;
+    }
   }
   setup.season = season1.season;
   setup.seasonRace = season1.race;
@@ -216,23 +216,23 @@ void Menus::FillRaceSetup(RaceSetup& setup) const {
   }
 }
 
-void Menus::ApplyVolumes() {
+void MenuContext::ApplyVolumes() {
   N64MixerState* mixer = GetN64MixerState();
   if (mixer == nullptr) return;
   mixer->musicVolume = kMusicVolumes[static_cast<size_t>(std::clamp(bgmLevel, 0, 10))];
   mixer->sfxVolume = kSfxVolumes[static_cast<size_t>(std::clamp(sfxLevel, 0, 10))];
 }
 
-void Menus::OpenDataScreen(int32_t entryMode) {
-  if (entryMode != 0 && autoSaved) {
-    SetScreen(entryMode == 1 ? kTrackMenu : kMainMenu);
+void MenuContext::OpenDataScreen(DataEntry entry) {
+  if (entry != DataEntry::kMenu && autoSaved) {
+    SetScreen(entry == DataEntry::kSeasonQuestion ? kTrackMenu : kMainMenu);
     return;
   }
-  dataEntryMode = entryMode;
+  dataEntry = entry;
   SetScreen(kDataLoadSave);
 }
 
-void Menus::FinishRace(RaceTickResult end, const RaceResult& result, bool forceSfxSave, uint64_t engineLevels) {
+void MenuContext::FinishRace(RaceTickResult end, const RaceResult& result, bool forceSfxSave, uint64_t engineLevels) {
   const auto engineBgm = static_cast<int32_t>(static_cast<uint32_t>(engineLevels));
   const auto engineSfx = static_cast<int32_t>(static_cast<uint32_t>(engineLevels >> 32));
   const int32_t newBgm = MenuLevelFromEngine(engineBgm, bgmLevel);
@@ -295,19 +295,19 @@ void Menus::FinishRace(RaceTickResult end, const RaceResult& result, bool forceS
       weather = race.weather;
     }
     skipSeasonPanel = false;
-    OpenDataScreen(1);
+    OpenDataScreen(DataEntry::kSeasonQuestion);
   } else {
     SetScreen(kMainMenu);
   }
 }
 
-bool AutoSaveRaceProgress(Menus& menus) {
+bool AutoSaveRaceProgress(MenuContext& menus) {
   if (!AutoSaveOn(menus)) return true;
   SeasonData copy = menus.season1;
   AdvanceSeason(menus, copy);
   const bool season = WriteSeasonNote(menus, copy);
   const bool records = SaveExtraTrackRecords(menus);
-  const bool ghost = !(menus.mode == Menus::kTimeAttack && menus.newGhost) || WriteGhostNote(menus) == 0;
+  const bool ghost = !(menus.mode == MenuContext::kTimeAttack && menus.newGhost) || WriteGhostNote(menus) == NoteError::kNone;
   if (!season || !records || !ghost) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot save race progress automatically.");
     return false;
@@ -330,7 +330,7 @@ std::string RecordKey(size_t extra, const char* kind) {
 }
 }  // namespace
 
-void LoadExtraTrackRecords(Menus& menus) {
+void LoadExtraTrackRecords(MenuContext& menus) {
   if (menus.settings == nullptr) return;
   bool changed = false;
   for (size_t i = 0; i < kExtraEngineTracks.size(); ++i) {
@@ -354,7 +354,7 @@ void LoadExtraTrackRecords(Menus& menus) {
   }
 }
 
-bool SaveExtraTrackRecords(Menus& menus) {
+bool SaveExtraTrackRecords(MenuContext& menus) {
   return SaveSettingsChange(
       menus,
       [&](GameConfig& settings) {
@@ -366,14 +366,14 @@ bool SaveExtraTrackRecords(Menus& menus) {
       "Cannot save track records.");
 }
 
-bool SaveSfxVolumeSetting(Menus& menus) {
+bool SaveSfxVolumeSetting(MenuContext& menus) {
   if (menus.settings == nullptr) return true;
   return SaveSettingsChange(
       menus, [&](GameConfig& settings) { SetIniValue(settings, "Game", "SfxVolume", std::to_string(menus.sfxLevel)); },
       "Cannot save SFX volume.");
 }
 
-bool SaveUnitsSetting(Menus& menus) {
+bool SaveUnitsSetting(MenuContext& menus) {
   if (menus.settings == nullptr) return true;
   return SaveSettingsChange(
       menus, [&](GameConfig& settings) { SetIniValue(settings, "Game", "Units", menus.milesPerHour ? "mph" : "kph"); },
@@ -433,7 +433,7 @@ std::vector<uint8_t> EncodeOptionsNote(int32_t bgmLevel, int32_t sfxLevel, bool 
   return note;
 }
 
-bool ValidateSeasonNote(const Menus& menus, std::span<const uint8_t> note) {
+bool ValidateSeasonNote(const MenuContext& menus, std::span<const uint8_t> note) {
   if (!ValidateSeasonData(note, menus.carOptionLimits.data()) || note.size() < kSeasonNoteBytes) return false;
   const char* reason = nullptr;
   const uint8_t season = note[4];
@@ -455,7 +455,7 @@ bool ValidateSeasonNote(const Menus& menus, std::span<const uint8_t> note) {
   return true;
 }
 
-std::optional<std::vector<uint8_t>> ReadSavedNote(const Menus& menus, std::string_view name) {
+std::optional<std::vector<uint8_t>> ReadSavedNote(const MenuContext& menus, std::string_view name) {
   if (!menus.pak) return std::nullopt;
   const std::string noteName(name);
   return menus.pak->ReadNote(name, [&menus, noteName](std::span<const uint8_t> bytes) {
@@ -469,7 +469,7 @@ std::optional<std::vector<uint8_t>> ReadSavedNote(const Menus& menus, std::strin
   });
 }
 
-bool WriteSeasonNote(const Menus& menus, const SeasonData& season) {
+bool WriteSeasonNote(const MenuContext& menus, const SeasonData& season) {
   if (!menus.pak) return false;
   const auto stored = menus.pak->ReadNoteChecked(
       kSeasonNoteName, [&menus](std::span<const uint8_t> bytes) { return ValidateSeasonNote(menus, bytes); });
@@ -485,24 +485,26 @@ bool WriteSeasonNote(const Menus& menus, const SeasonData& season) {
   return menus.pak->WriteNote(kSeasonNoteName, note);
 }
 
-bool WriteOptionsNote(const Menus& menus, int32_t player) {
+bool WriteOptionsNote(const MenuContext& menus, int32_t player) {
   if (!menus.pak) return false;
   const std::vector<uint8_t> note =
       EncodeOptionsNote(menus.bgmLevel, menus.sfxLevel, menus.milesPerHour, player == 0 ? menus.season1 : menus.season2);
   return menus.pak->WriteNote(kOptionsNote, note);
 }
 
-int32_t WriteGhostNote(const Menus& menus) {
-  if (menus.ghostLength <= 0 || static_cast<size_t>(menus.ghostLength) > menus.ghostData.size()) return 4;
+NoteError WriteGhostNote(const MenuContext& menus) {
+  if (menus.ghostLength <= 0 || static_cast<size_t>(menus.ghostLength) > menus.ghostData.size()) {
+    return NoteError::kGhostTooLarge;
+  }
   const std::span<const uint8_t> recording(menus.ghostData.data(), static_cast<size_t>(menus.ghostLength));
   const std::optional<std::vector<uint8_t>> note = EncodeConsoleGhost(recording);
-  if (!note) return 4;
-  if (!menus.pak || !menus.pak->WriteNote(kGhostNoteName, *note)) return 3;
-  if (!SaveGhostFrames(menus.ghostFramesPath, recording, menus.ghostFrames)) return 3;
-  return 0;
+  if (!note) return NoteError::kGhostTooLarge;
+  if (!menus.pak || !menus.pak->WriteNote(kGhostNoteName, *note)) return NoteError::kWriteFailed;
+  if (!SaveGhostFrames(menus.ghostFramesPath, recording, menus.ghostFrames)) return NoteError::kWriteFailed;
+  return NoteError::kNone;
 }
 
-bool ApplySeasonNote(Menus& menus, std::span<const uint8_t> note, int32_t player, bool keepOptions) {
+bool ApplySeasonNote(MenuContext& menus, std::span<const uint8_t> note, int32_t player, bool keepOptions) {
   if (!ValidateSeasonNote(menus, note)) return false;
   SeasonData& other = (player ^ 1) == 0 ? menus.season1 : menus.season2;
   const std::array<int32_t, 4> options = other.carOptions;
@@ -516,7 +518,7 @@ bool ApplySeasonNote(Menus& menus, std::span<const uint8_t> note, int32_t player
   return true;
 }
 
-bool LoadGhostNote(Menus& menus, std::span<const uint8_t> note) {
+bool LoadGhostNote(MenuContext& menus, std::span<const uint8_t> note) {
   std::optional<std::vector<uint8_t>> ghost = DecodeConsoleGhost(note);
   if (!ghost || ghost->size() < 8 ||
       !ValidateGhostData(*ghost, kMenuTrackCount, menus.cars.size(), menus.carOptionLimits.data())) {
@@ -535,7 +537,7 @@ bool LoadGhostNote(Menus& menus, std::span<const uint8_t> note) {
   return true;
 }
 
-void ApplyOptionsNote(Menus& menus, std::span<const uint8_t> bytes, int32_t player) {
+void ApplyOptionsNote(MenuContext& menus, std::span<const uint8_t> bytes, int32_t player) {
   if (bytes.size() <= 147) return;
   menus.bgmLevel = static_cast<int32_t>(std::min<uint32_t>(GetU32(bytes, 0), 10));
   menus.sfxLevel = static_cast<int32_t>(std::min<uint32_t>(GetU32(bytes, 4), 10));
@@ -543,7 +545,7 @@ void ApplyOptionsNote(Menus& menus, std::span<const uint8_t> bytes, int32_t play
   ReadCarOptions(bytes, 128, player == 0 ? menus.season1 : menus.season2);
 }
 
-void LoadSavedNotes(Menus& menus) {
+void LoadSavedNotes(MenuContext& menus) {
   if (const auto season = ReadSavedNote(menus, kSeasonNoteName)) {
     DecodeSeasonNote(*season, menus.season1);
     DecodeSeasonNote(*season, menus.season2);

@@ -14,7 +14,7 @@
 
 namespace brackwind {
 
-class Menus;
+class MenuContext;
 
 inline constexpr std::string_view kSeasonNoteName = "HEXFIELD SEASON";
 inline constexpr std::string_view kGhostNoteName = "HEXFIELD GHOST";
@@ -35,17 +35,17 @@ int32_t ChampionshipPoints(int32_t place);
 // is passed or restarted, all six seasons completed give their bonuses, and
 // the next race's track and weather are unlocked. The messages for the
 // results screen; nothing in other modes.
-std::vector<std::string> AdvanceSeason(const Menus& menus, SeasonData& season);
+std::vector<std::string> AdvanceSeason(const MenuContext& menus, SeasonData& season);
 
 // The season note (and the extra tracks' records, and a new time-attack
 // ghost) when the settings ask for auto-save; false when any write failed.
-bool AutoSaveRaceProgress(Menus& menus);
+bool AutoSaveRaceProgress(MenuContext& menus);
 
 // The extra tracks' records in the settings' [Records]. Loading resets
 // invalid values to "0"; saving restores the settings when the file cannot
 // be written.
-void LoadExtraTrackRecords(Menus& menus);
-bool SaveExtraTrackRecords(Menus& menus);
+void LoadExtraTrackRecords(MenuContext& menus);
+bool SaveExtraTrackRecords(MenuContext& menus);
 // A record time as the settings keep it: the C locale's shortest text that
 // reads back to the same float.
 std::string FormatRecordTime(float seconds);
@@ -57,27 +57,30 @@ std::vector<uint8_t> EncodeOptionsNote(int32_t bgmLevel, int32_t sfxLevel, bool 
                                        const SeasonData& season);
 
 // Notes in the menus' store, checked before use.
-std::optional<std::vector<uint8_t>> ReadSavedNote(const Menus& menus, std::string_view name);
-bool ValidateSeasonNote(const Menus& menus, std::span<const uint8_t> note);
-bool WriteSeasonNote(const Menus& menus, const SeasonData& season);
-bool WriteOptionsNote(const Menus& menus, int32_t player);
-// 0 written, 3 the note or its frames could not be written, 4 the ghost
-// does not fit a note.
-int32_t WriteGhostNote(const Menus& menus);
+std::optional<std::vector<uint8_t>> ReadSavedNote(const MenuContext& menus, std::string_view name);
+bool ValidateSeasonNote(const MenuContext& menus, std::span<const uint8_t> note);
+bool WriteSeasonNote(const MenuContext& menus, const SeasonData& season);
+bool WriteOptionsNote(const MenuContext& menus, int32_t player);
+// Why a note could not be loaded or saved.
+enum class NoteError : int32_t { kNone, kNotFound, kStoreFull, kWriteFailed, kGhostTooLarge };
+
+// kWriteFailed when the note or its frames could not be written,
+// kGhostTooLarge when the ghost does not fit a note.
+NoteError WriteGhostNote(const MenuContext& menus);
 // Decodes a checked season note into both players' data; with keepOptions
 // the other player keeps its car options.
-bool ApplySeasonNote(Menus& menus, std::span<const uint8_t> note, int32_t player, bool keepOptions);
+bool ApplySeasonNote(MenuContext& menus, std::span<const uint8_t> note, int32_t player, bool keepOptions);
 // Takes a checked ghost note as the kept ghost, with its frames when the
 // frames file belongs to it; unlocks its track and car.
-bool LoadGhostNote(Menus& menus, std::span<const uint8_t> note);
+bool LoadGhostNote(MenuContext& menus, std::span<const uint8_t> note);
 // An options note's levels, unit and car options (for that player).
-void ApplyOptionsNote(Menus& menus, std::span<const uint8_t> note, int32_t player);
+void ApplyOptionsNote(MenuContext& menus, std::span<const uint8_t> note, int32_t player);
 // The season and options notes, then the settings' SFX level, at start.
-void LoadSavedNotes(Menus& menus);
+void LoadSavedNotes(MenuContext& menus);
 
 // The settings' Game/SfxVolume and Game/Units; false (settings restored)
 // when the file cannot be written.
-bool SaveSfxVolumeSetting(Menus& menus);
-bool SaveUnitsSetting(Menus& menus);
+bool SaveSfxVolumeSetting(MenuContext& menus);
+bool SaveUnitsSetting(MenuContext& menus);
 
 }  // namespace brackwind

@@ -229,13 +229,13 @@ void Menus::ProcessResults(SceneRenderer& renderer, float seconds, const MenuBut
       skipSeasonPanel = season1.race != 0;
       if (season1.season == resultsSeason) {
         LoadSeasonRace();
-        OpenDataScreen(1);
+        OpenDataScreen(DataEntry::kSeasonQuestion);
       } else {
         seasonWinnerRaceDue = true;
-        SetAction(kActionStartRace);
+        SetAction(MenuAction::kRace);
       }
     } else if (resultsForward && mode == kTimeAttack && newGhost) {
-      OpenDataScreen(2);
+      OpenDataScreen(DataEntry::kGhostQuestion);
     } else {
       if (!resultsForward && mode == kChampionship && !resultsSeasonAdvanced) {
         seasonMessages = AdvanceSeason(*this, season1);

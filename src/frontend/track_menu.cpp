@@ -85,7 +85,7 @@ bool Menus::IsTrackSelectable(int32_t row) const {
 
 void Menus::ProcessTrackMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
   MenuScene& scene = Scene();
-  if (trackMenuState < 1) {
+  if (trackMenuState != ScreenEntry::kRunning) {
     scene.ResetScreen();
     for (int32_t row = 0; row < trackCount && static_cast<size_t>(row) < trackItems.size(); ++row) {
       uint32_t& flags = trackItems[static_cast<size_t>(row)].flags;
@@ -115,7 +115,7 @@ void Menus::ProcessTrackMenu(SceneRenderer& renderer, float seconds, const MenuB
       trackItems[17].name = championship ? "Reset To First Season" : "Reset Ghost Car";
       if (championship) trackItems[18].name = "Reset To First Year";
     }
-    trackMenuState = 1;
+    trackMenuState = ScreenEntry::kRunning;
   }
   stepSeconds = seconds;
   trackMenuButtons = buttons.players[0];
@@ -192,12 +192,12 @@ void Menus::ProcessTrackMenu(SceneRenderer& renderer, float seconds, const MenuB
       } else {
         track = row;
         SetScreen(mode == kArcade || mode == kPractice ? kWeatherSelect : kCarSelect);
-        trackMenuState = -1;
+        trackMenuState = ScreenEntry::kAgain;
       }
     }
   } else if (result == 2) {
     SetScreen(mode == kArcade || mode == kPractice ? kPlayerCountSelect : kMainMenu);
-    trackMenuState = 0;
+    trackMenuState = ScreenEntry::kAfresh;
   } else if (result == 3 && mode == kArcade) {
     laps = std::min(laps + 1, 5);
   } else if (result == 4 && mode == kArcade) {
@@ -211,7 +211,7 @@ void Menus::DrawTrackRowOverlay(SceneRenderer& renderer, int32_t row) {
   // input meanwhile: nothing slides, so this runs every frame.
   if (!loadingNote) return;
   noteDialogButtons = trackMenuButtons;
-  if (!PakNoteDialog(renderer, mode == kTimeAttack ? 1 : 0)) return;
+  if (!PakNoteDialog(renderer, mode == kTimeAttack ? NoteDialogKind::kLoadGhost : NoteDialogKind::kLoadSeason)) return;
   loadingNote = false;
   if (mode == kChampionship) {
     CheckSeasonProgress();

@@ -104,7 +104,7 @@ void PaintShop::TransferDecal(DecalCar& decalCar, int direction) {
     pakError = kPakTransferFailed;
     return;
   }
-  if (direction == 10) {
+  if (direction == paint_tool::kSaveDecals) {
     std::copy_n(texels, n, noteBytes.begin() + static_cast<std::ptrdiff_t>(noteOffset));
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Saving decal %d.", pakDecal);
     noteOffset += n;
@@ -155,7 +155,7 @@ bool PaintShop::LoadDecalsFromPak(DecalCar& decalCar) {
   noteBytes = std::move(*note);
   pakError = 0;
   noteOffset = decalCar.NoteHeader().size();
-  for (pakDecal = 0; pakDecal < decalCar.ImageCount() && pakError == 0; ++pakDecal) TransferDecal(decalCar, 9);
+  for (pakDecal = 0; pakDecal < decalCar.ImageCount() && pakError == 0; ++pakDecal) TransferDecal(decalCar, paint_tool::kLoadDecals);
   const bool ok = pakError == 0 && noteBytes.size() >= noteOffset + kNotePaletteBytes;
   if (ok) ApplyNotePalette(decalCar, noteOffset);
   noteOffset = 0;
@@ -165,22 +165,22 @@ bool PaintShop::LoadDecalsFromPak(DecalCar& decalCar) {
   return ok;
 }
 
-void PaintShop::DrawTransferBox(int32_t row, std::string_view text, int32_t textX, int32_t textY) {
+void PaintShop::DrawTransferBox(int32_t row, std::string_view text, int32_t textX, int32_t textY) const {
   const bool cjk = ContainsCjkText(text);
   const bool loading = !text.empty() && text == LookupGameText("n64.paintShop.loadingDecals");
   if (cjk && loading) {
-    DrawBevelBox(196, row, 248, 86, 3, false, false, 128);
+    layer->DrawBevelBox(196, row, 248, 86, 3, false, false, 128);
   } else {
-    DrawBevelBox(212, row, 216, 86, 3, false, false, 128);
+    layer->DrawBevelBox(212, row, 216, 86, 3, false, false, 128);
   }
   if (!text.empty()) {
-    SetTextColours(0);
-    textStyle.size = cjk ? 14 : 13;
-    textStyle.align = cjk ? 1 : 0;
-    DrawText(text, cjk ? 160 : textX, textY, 0);
-    textStyle.align = 0;
+    layer->SetTextColours(0);
+    layer->textStyle.size = cjk ? 14 : 13;
+    layer->textStyle.align = cjk ? 1 : 0;
+    layer->DrawText(text, cjk ? 160 : textX, textY, 0);
+    layer->textStyle.align = 0;
   }
-  DrawSunkenBox(230, row + 52, 180, 20);
+  layer->DrawSunkenBox(230, row + 52, 180, 20);
 }
 
 void PaintShop::ShowPakError(int32_t code, int direction, bool fromCarSelect) {
@@ -188,7 +188,7 @@ void PaintShop::ShowPakError(int32_t code, int direction, bool fromCarSelect) {
   const bool saving = direction == paint_tool::kSaveDecals;
   const bool k = fromCarSelect;
   const char* key = nullptr;
-  PaintShopRect box;
+  LayerRect box;
   int32_t tx = 0, ty = 0, lineHeight = 14;
   std::span<const int32_t> advances;
   static constexpr std::array<int32_t, 3> kJapaneseAdvances = {12, 18, 12};
@@ -235,10 +235,10 @@ void PaintShop::ShowPakError(int32_t code, int direction, bool fromCarSelect) {
     default:
       return;
   }
-  DrawPanel(box.x, box.y, box.w, box.h);
-  SetTextColours(k ? 1 : 0);
-  textStyle.size = cjk ? 14 : 12;
-  textStyle.align = 0;
+  layer->DrawPanel(box.x, box.y, box.w, box.h);
+  layer->SetTextColours(k ? 1 : 0);
+  layer->textStyle.size = cjk ? 14 : 12;
+  layer->textStyle.align = 0;
   std::string_view text;
   if (code == kPakDamagedNote) {
     const GameText* texts = GetGameText();
@@ -247,12 +247,12 @@ void PaintShop::ShowPakError(int32_t code, int direction, bool fromCarSelect) {
   } else {
     text = LookupGameText(key);
   }
-  DrawText(text, tx, ty, lineHeight, advances);
+  layer->DrawText(text, tx, ty, lineHeight, advances);
 }
 
 bool PaintShop::ProcessDecalPakDialog(SceneRenderer& frameRenderer, float seconds, const MenuInput& input,
                                       DecalCar& decalCar, bool& finished) {
-  BeginFrame(frameRenderer);
+  layer->BeginFrame(frameRenderer);
   UpdateInput(seconds, input, true);
   if (carSelectResult != 0) {
     ShowPakError(carSelectResult, paint_tool::kLoadDecals, true);
@@ -260,7 +260,7 @@ bool PaintShop::ProcessDecalPakDialog(SceneRenderer& frameRenderer, float second
   } else if (!carSelectDone) {
     carSelectResult = RunPakDialog(decalCar, paint_tool::kLoadDecals, true, carSelectDone);
   }
-  FlushQuads();
+  layer->FlushQuads();
   finished = carSelectDone;
   const bool loaded = carSelectResult == 0;
   if (finished) {
@@ -270,17 +270,15 @@ bool PaintShop::ProcessDecalPakDialog(SceneRenderer& frameRenderer, float second
   return finished && loaded;
 }
 
+namespace {
+
+// The row of the transfer box and the y of its text: lower in front of car select.
+int32_t TransferRow(bool fromCarSelect) { return fromCarSelect ? 219 : 197; }
+int32_t TransferTextY(bool fromCarSelect) { return fromCarSelect ? 124 : 113; }
+
+}  // namespace
+
 int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect, bool& done) {
-  const bool saving = direction == 10;
-  const int32_t row = fromCarSelect ? 219 : 197;
-  const int32_t textY = fromCarSelect ? 124 : 113;
-  auto transferBox = [&] {
-    if (saving) {
-      DrawTransferBox(row, LookupGameText("n64.paintShop.savingDecals"), 115, textY);
-    } else {
-      DrawTransferBox(row, LookupGameText("n64.paintShop.loadingDecals"), 114, textY);
-    }
-  };
   done = false;
   if (!pakDialogActive) {
     pakDialogActive = true;
@@ -288,90 +286,73 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
     pakDecal = pakFrames = 0;
     noteOffset = decalBytes = 0;
     pakListed = false;
-    pakState = fromCarSelect ? 0 : 2;
+    pakState = fromCarSelect ? DecalNoteState::kFadeMusic : DecalNoteState::kAsk;
   }
+  pakState = StepPakDialog(decalCar, direction, fromCarSelect);
+  DrawPakDialog(direction, fromCarSelect);
   auto returnTool = [this] { tool = previousTool; };
+  if (pakState == DecalNoteState::kCancelled) {
+    pakDialogActive = false;
+    done = true;
+    returnTool();
+    return 0;
+  }
+  if (pakState != DecalNoteState::kEnded) return 0;
+  pakDialogActive = false;
+  if (scene != nullptr) scene->FadeTo(1.0f);
+  if (pakError != 0) {
+    if (!fromCarSelect && ConsumeButtons(&pad, kPaintPressZ | kPaintSelect | kPaintCancel) != 0) returnTool();
+    return pakError;
+  }
+  done = true;
+  if (!fromCarSelect) returnTool();
+  return 0;
+}
+
+DecalNoteState PaintShop::StepPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect) {
+  using State = DecalNoteState;
+  const bool saving = direction == paint_tool::kSaveDecals;
+  pakView = DecalNoteView::kNothing;
+  pakProgress = -1;
   switch (pakState) {
-    case 0:
+    case State::kFadeMusic:
       if (scene != nullptr) scene->FadeTo(0.0f);
-      pakState = 1;
-      break;
-    case 1:
-      if (scene == nullptr || scene->MusicFadeDone()) {
-        if (tick && ++pakFrames >= 4) {
-          pakState = 3;
-          pakFrames = 0;
-        }
+      return State::kAwaitFade;
+    case State::kAwaitFade:
+      if ((scene == nullptr || scene->MusicFadeDone()) && tick && ++pakFrames >= 4) {
+        pakFrames = 0;
+        return State::kBegin;
       }
-      break;
-    case 2: {
-      const bool cjk =
-          ContainsCjkText(LookupGameText(saving ? "n64.paintShop.saveDecalsQuestion" : "n64.paintShop.loadDecalsQuestion"));
-      const std::string_view question =
-          LookupGameText(saving ? "n64.paintShop.saveDecalsQuestion" : "n64.paintShop.loadDecalsQuestion");
-      if (cjk) {
-        DrawPanel(170, 200, 300, 80);
-      } else {
-        DrawPanel(220, 200, 200, 80);
-      }
-      SetTextColours(0);
-      textStyle.size = 14;
-      textStyle.align = 0;
-      DrawText(question, cjk ? 94 : 119, 116);
-      if (selectButtonImage != nullptr && cancelButtonImage != nullptr) {
-        DrawOkCancel(272 - selectButtonImage->width, selectButtonImage->width + 242 - (cjk ? 50 : 0),
-                     cancelButtonImage->width + 310 + (cjk ? 50 : 0), cjk ? 186 : 236, cjk ? 354 : 304);
-      }
-      if (ConsumeButtons(&pad, kPaintSelect) != 0) {
-        pakState = 0;
-      } else if (ConsumeButtons(&pad, kPaintCancel) != 0) {
-        pakDialogActive = false;
-        done = true;
-        returnTool();
-        return 0;
-      }
-      break;
-    }
-    case 3:
-      pakState = 6;
-      break;
-    case 5: {
-      DrawPanel(214, 187, 212, 106);
-      const std::string_view text = LookupGameText("n64.paintShop.confirmOverwrite");
-      const bool cjk = ContainsCjkText(text);
-      SetTextColours(0);
-      textStyle.align = 0;
-      textStyle.size = cjk ? 14 : 13;
-      DrawText(text, cjk ? 121 : 114, cjk ? 113 : CentreTextLines(text, 108, 2, 14), 14);
-      if (selectButtonImage != nullptr && cancelButtonImage != nullptr) {
-        DrawOkCancel(285 - selectButtonImage->width, selectButtonImage->width + 238, cancelButtonImage->height + 314,
-                     232, 308);
-      }
-      if (ConsumeButtons(&pad, kPaintSelect) != 0) {
-        pakState = 7;
-      } else if (ConsumeButtons(&pad, kPaintCancel) != 0) {
-        pakState = 12;
-      }
-      break;
-    }
-    case 6: {
+      return State::kAwaitFade;
+    case State::kAsk:
+      pakView = DecalNoteView::kQuestion;
+      if (ConsumeButtons(&pad, kPaintSelect) != 0) return State::kFadeMusic;
+      if (ConsumeButtons(&pad, kPaintCancel) != 0) return State::kCancelled;
+      return State::kAsk;
+    case State::kBegin:
+      return State::kOpenNote;
+    case State::kConfirmOverwrite:
+      pakView = DecalNoteView::kConfirmOverwrite;
+      if (ConsumeButtons(&pad, kPaintSelect) != 0) return State::kTransfer;
+      if (ConsumeButtons(&pad, kPaintCancel) != 0) return State::kEnded;
+      return State::kConfirmOverwrite;
+    case State::kOpenNote: {
       noteOffset = decalCar.NoteHeader().size();
       decalBytes = 0;
       pakDecal = pakFrames = 0;
       pakNewNote = false;
       pakReplacesNote = false;
       auto note = ReadDecalNoteChecked(decalCar);
+      State next = State::kTransfer;
       if (note && !saving) {
         noteBytes = std::move(*note);
-        transferBox();
-        pakState = 7;
       } else if (note) {
         noteBytes = std::move(*note);
         noteBytes.resize(kDecalNoteBytes, 0);
-        pakState = 5;
+        next = State::kConfirmOverwrite;
       } else if (!saving) {
         pakError = note.error() == SaveReadFault::kDamaged ? kPakDamagedNote : kPakNoNote;
-        pakState = 12;
+        next = State::kEnded;
       } else {
         // A note of this name the car cannot use is replaced: its pages
         // are free for the new one, or a stale note would block every save.
@@ -379,22 +360,21 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
         const std::string replacing = pakReplacesNote ? decalCar.NoteName() : std::string();
         const std::optional<ControllerPak> store = DecalPakFor(decalCar);
         if (store && store->FreeBytes(replacing) > kDecalNoteBytes - 1) {
-          transferBox();
           pakNewNote = true;
-          pakFrames = 0;
-          pakState = 7;
         } else {
           pakError = kPakNoSpace;
-          pakState = 12;
+          next = State::kEnded;
         }
       }
-      if (pakState == 7 && !saving && !fromCarSelect) PushUndo();
-      break;
+      if (next == State::kTransfer) {
+        pakView = DecalNoteView::kTransfer;
+        if (!saving && !fromCarSelect) PushUndo();
+      }
+      return next;
     }
-    case 7: {
-      transferBox();
-      if (!tick) break;
-      if (++pakFrames <= 2) break;
+    case State::kTransfer: {
+      pakView = DecalNoteView::kTransfer;
+      if (!tick || ++pakFrames <= 2) return State::kTransfer;
       if (!pakListed) {
         pakListed = true;
         if (pakNewNote) {
@@ -411,8 +391,7 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
           }
           if (notes.size() >= kMaxNotes) {
             pakError = kPakTooManyNotes;
-            pakState = 12;
-            break;
+            return State::kEnded;
           }
           noteBytes.assign(kDecalNoteBytes, 0);
         }
@@ -423,21 +402,16 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
       }
       if (pakDecal < decalCar.ImageCount()) {
         TransferDecal(decalCar, direction);
-        if (pakError != 0) {
-          pakState = 12;
-          break;
-        }
-        FillRect(231, row + 53, std::max<int32_t>(232, 231 + static_cast<int32_t>(noteOffset * 178 / 15616)), row + 71, 0,
-                 0, 192);
+        if (pakError != 0) return State::kEnded;
+        pakProgress = std::max<int32_t>(232, 231 + static_cast<int32_t>(noteOffset * 178 / 15616));
         ++pakDecal;
-        break;
+        return State::kTransfer;
       }
       pakDecal = 0;
-      FillRect(231, row + 53, 409, row + 71, 0, 0, 192);
-      pakState = 8;
-      break;
+      pakProgress = 409;
+      return State::kPalette;
     }
-    case 8:
+    case State::kPalette:
       if (noteBytes.size() < noteOffset + kNotePaletteBytes) {
         pakError = kPakTransferFailed;
       } else if (saving) {
@@ -459,31 +433,71 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarS
       }
       if (pakError != 0) {
         SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Controller Pak error %d.", static_cast<int>(pakError));
-        pakState = 12;
-        break;
+        return State::kEnded;
       }
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s", saving ? "Saved color palette." : "Loaded color palette.");
-      pakState = 11;
       if (!fromCarSelect) savedSnapshot = decalCar.SnapshotData();
-      break;
-    case 11:
+      return State::kFinished;
+    case State::kFinished:
       pakDecal = pakFrames = 0;
       noteOffset = decalBytes = 0;
-      pakState = 12;
-      break;
-    default:
+      return State::kEnded;
+    case State::kEnded:
+    case State::kCancelled:
       break;
   }
-  if (pakState != 12) return 0;
-  pakDialogActive = false;
-  if (scene != nullptr) scene->FadeTo(1.0f);
-  if (pakError != 0) {
-    if (!fromCarSelect && ConsumeButtons(&pad, 0x8030) != 0) returnTool();
-    return pakError;
+  return pakState;
+}
+
+void PaintShop::DrawPakDialog(int direction, bool fromCarSelect) const {
+  const bool saving = direction == paint_tool::kSaveDecals;
+  switch (pakView) {
+    case DecalNoteView::kNothing:
+      break;
+    case DecalNoteView::kQuestion: {
+      const std::string_view question =
+          LookupGameText(saving ? "n64.paintShop.saveDecalsQuestion" : "n64.paintShop.loadDecalsQuestion");
+      const bool cjk = ContainsCjkText(question);
+      if (cjk) {
+        layer->DrawPanel(170, 200, 300, 80);
+      } else {
+        layer->DrawPanel(220, 200, 200, 80);
+      }
+      layer->SetTextColours(0);
+      layer->textStyle.size = 14;
+      layer->textStyle.align = 0;
+      layer->DrawText(question, cjk ? 94 : 119, 116);
+      if (layer->selectButtonImage != nullptr && layer->cancelButtonImage != nullptr) {
+        layer->DrawOkCancel(272 - layer->selectButtonImage->width, layer->selectButtonImage->width + 242 - (cjk ? 50 : 0),
+                            layer->cancelButtonImage->width + 310 + (cjk ? 50 : 0), cjk ? 186 : 236, cjk ? 354 : 304);
+      }
+      break;
+    }
+    case DecalNoteView::kConfirmOverwrite: {
+      layer->DrawPanel(214, 187, 212, 106);
+      const std::string_view text = LookupGameText("n64.paintShop.confirmOverwrite");
+      const bool cjk = ContainsCjkText(text);
+      layer->SetTextColours(0);
+      layer->textStyle.align = 0;
+      layer->textStyle.size = cjk ? 14 : 13;
+      layer->DrawText(text, cjk ? 121 : 114, cjk ? 113 : CentreTextLines(text, 108, 2, 14), 14);
+      if (layer->selectButtonImage != nullptr && layer->cancelButtonImage != nullptr) {
+        layer->DrawOkCancel(285 - layer->selectButtonImage->width, layer->selectButtonImage->width + 238,
+                            layer->cancelButtonImage->height + 314, 232, 308);
+      }
+      break;
+    }
+    case DecalNoteView::kTransfer: {
+      const int32_t row = TransferRow(fromCarSelect);
+      if (saving) {
+        DrawTransferBox(row, LookupGameText("n64.paintShop.savingDecals"), 115, TransferTextY(fromCarSelect));
+      } else {
+        DrawTransferBox(row, LookupGameText("n64.paintShop.loadingDecals"), 114, TransferTextY(fromCarSelect));
+      }
+      if (pakProgress >= 0) layer->FillRect(231, row + 53, pakProgress, row + 71, 0, 0, 192);
+      break;
+    }
   }
-  done = true;
-  if (!fromCarSelect) returnTool();
-  return 0;
 }
 
 }  // namespace brackwind

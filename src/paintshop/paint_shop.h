@@ -1,7 +1,7 @@
 #pragma once
 // The paint shop: the decal editor's state, its drawing tools and shape
-// rasterisers, and the 2-D layer's rectangle queue that the tools' dashed
-// previews draw into.
+// rasterisers, drawn on the menus' 2-D layer (whose rectangle queue the
+// tools' dashed previews draw into).
 //
 // Decal coordinates have x from the decal's left edge and y from its bottom
 // edge (rows run upward on the screen); screen coordinates are those of the
@@ -22,6 +22,7 @@
 
 #include "convert/cartridge_segment.h"
 #include "engine/vehicle_pad.h"
+#include "menuscene/menu_layer.h"
 #include "paintshop/decal_car.h"
 #include "render/flat_draws.h"
 #include "render/gpu_texture.h"
@@ -31,43 +32,6 @@
 #include "sdl/menu_input.h"
 
 namespace brackwind {
-
-// The menus' text-colour override, shared by the menus' own text draws and
-// the paint shop's. Values 0-2 are the colour that the second letter of a
-// "%" escape sets (the letters' bottom), 3-5 the colour its first letter
-// sets (their top); they hold until an escape in the text sets others.
-struct MenuTextColours {
-  std::array<uint32_t, 6> values{};
-  bool set = false;
-
-  // The style with these colours as its explicit colours (or none when unset).
-  void ApplyTo(TextStyle& style) const;
-  // Explicit top and bottom colours (0-255 each) for the texts that follow.
-  void Set(const std::array<int32_t, 3>& top, const std::array<int32_t, 3>& bottom);
-  // Back to the text drawer's own colours.
-  void Unset() { set = false; }
-};
-
-// A rectangle of the 640 x 480 screen.
-struct PaintShopRect {
-  int32_t x = 0, y = 0, w = 0, h = 0;
-
-  // Both edges count as inside.
-  bool Contains(int32_t px, int32_t py) const { return x <= px && px <= x + w && y <= py && py <= y + h; }
-};
-
-// One picture of the cartridge's paint shop, with its console texel format.
-struct PaintShopImage {
-  std::vector<uint8_t> texels;  // rows from the bottom row up
-  uint8_t format = 0;           // bits a texel: 4, 8 or 16
-  int32_t width = 0, height = 0;
-  int32_t x = 0, y = 0;
-  int32_t drawWidth = 0, drawHeight = 0;
-  uint8_t id = 0;  // 99: drawn with the alternative 8-bit combine word; toolbar icons keep a style here
-  std::string name;
-  // Made from the texels on the first draw; dropped whenever they are loaded again.
-  std::unique_ptr<GpuTexture> texture;
-};
 
 // A letter of the text stamp, as the cartridge records it.
 struct GlyphRecord {
@@ -83,16 +47,40 @@ namespace paint_tool {
 inline constexpr uint8_t kPen = 1, kFill = 2, kLine = 3, kText = 4, kRectangle = 5, kEllipse = 6;
 inline constexpr uint8_t kMirrorFlip = 7, kClear = 8, kLoadDecals = 9, kSaveDecals = 10, kUndo = 11, kExit = 12;
 }  // namespace paint_tool
-inline constexpr uint32_t kPaintPressA = 0x10;
-inline constexpr uint32_t kPaintPressZ = 0x8000;
+// The button word holds the menu input's flags (MenuInputFlag).
+inline constexpr uint32_t kPaintPressA = MenuInputFlag::Accept;
+inline constexpr uint32_t kPaintPressZ = MenuInputFlag::Z;
 inline constexpr uint32_t kPaintPress = kPaintPressA | kPaintPressZ;
-inline constexpr uint32_t kPaintSelect = 0x10, kPaintCancel = 0x20;
+inline constexpr uint32_t kPaintSelect = MenuInputFlag::Accept, kPaintCancel = MenuInputFlag::Cancel;
+// A direction on the pad or on the C buttons.
+inline constexpr uint32_t kPaintStepRight = MenuInputFlag::Right | MenuInputFlag::CRight;
+inline constexpr uint32_t kPaintStepLeft = MenuInputFlag::Left | MenuInputFlag::CLeft;
+inline constexpr uint32_t kPaintStepDown = MenuInputFlag::Down | MenuInputFlag::CDown;
+inline constexpr uint32_t kPaintStepUp = MenuInputFlag::Up | MenuInputFlag::CUp;
 // Letter cells that delete the last letter and end typing.
 inline constexpr int kGlyphDelete = 47, kGlyphEnd = 49;
 // Decal-note error codes. A damaged note (kept aside by the read) has a
 // code of its own, so that the player is not told there were no decals.
 inline constexpr int32_t kPakWriteFailed = 3, kPakNoNote = 5, kPakDamagedNote = 6, kPakNoSpace = 7,
                          kPakTooManyNotes = 8, kPakTransferFailed = 99999;
+
+// The decal-note dialog's states. The paint shop's dialog asks first, car
+// select's fades the music out and waits a few ticks instead.
+enum class DecalNoteState : uint8_t {
+  kFadeMusic,         // the music starts fading out
+  kAwaitFade,         // the fade done, four ticks more
+  kAsk,               // "LOAD DECALS?" or "SAVE DECALS?": OK goes on, CANCEL ends
+  kBegin,             // a frame before the note is read
+  kConfirmOverwrite,  // the save finds a note: OK overwrites it, CANCEL ends
+  kOpenNote,          // reads the note, or finds room for a new one
+  kTransfer,          // after two ticks, a decal each tick
+  kPalette,           // the palette moves; a save writes the note
+  kFinished,          // the transfer's counters are cleared
+  kEnded,             // over: done, or with the error in `pakError`
+  kCancelled,         // the question was cancelled: nothing read or written
+};
+// What the dialog shows in a frame.
+enum class DecalNoteView : uint8_t { kNothing, kQuestion, kConfirmOverwrite, kTransfer };
 
 // Undo steps kept: each is a whole copy of the car's data, so a long
 // session keeps only the latest ones.
@@ -102,13 +90,6 @@ inline constexpr size_t kUndoStepLimit = 100;
 inline constexpr int kFillSpanCapacity = 656;
 inline constexpr int kFillSpanLimit = 400;
 
-// (x AND 0xF8) OR (x >> 5): a byte as the console's 16-bit frame buffer shows it.
-uint8_t QuantiseChannel(uint8_t c);
-// Whether UTF-8 text holds a code point from U+3000 to U+9FFF.
-bool ContainsCjkText(std::string_view text);
-// The RGBA8 pixels of a picture, rows top first (its texels run from the
-// bottom row up); `intensityAlpha` reads 16-bit texels as intensity and
-// alpha bytes, as the panel picture keeps them.
 class PaintShop;
 // Tools 7-10 and 12, a style popup or the colour dialog: Return selects,
 // Escape cancels.
@@ -120,7 +101,6 @@ bool IsPreviewNode(const std::string& name);
 // 320 x 240 menu screen) of a window of aspect `aspect`.
 std::array<float, 16> MakePreviewCamera(float aspect, const std::array<float, 3>& eye,
                                         const std::array<float, 4>& viewport, const RendererSettings& settings);
-std::vector<uint8_t> PaintShopImageRgba(const PaintShopImage& image, bool intensityAlpha);
 
 class SceneRenderer;
 class MenuScene;
@@ -129,19 +109,19 @@ struct FontSet;
 
 // One palette swatch: where it is and the colour it shows.
 struct PaintSwatch {
-  PaintShopRect rect;
+  LayerRect rect;
   uint8_t r = 0, g = 0, b = 0;
 };
 
 // Creates the paint shop of a pass from the imported cartridge directory:
 // its pictures, layout, letters and texts, the SELECT and CANCEL pictures
-// and the preview's reflection picture. `scene` lends the menu font and the
-// transitions, `textColours` is the menus' shared text-colour override,
-// `pak` the player's note store and `previewDirectory` where the painted
+// and the preview's reflection picture. `scene` lends the transitions,
+// `layer` is the menus' 2-D layer (the pictures are read into it; none: the
+// paint shop's own), `pak` the player's note store and `previewDirectory` where the painted
 // copy of the car is written. Nothing, with the reason logged, when any of
 // that is missing.
 std::unique_ptr<PaintShop> PaintShopSetUp(SceneRenderer& renderer, const std::filesystem::path& cartridgeDirectory,
-                                          MenuScene* scene, MenuTextColours* textColours, const ControllerPak& pak,
+                                          MenuScene* scene, MenuLayer* layer, const ControllerPak& pak,
                                           const std::filesystem::path& previewDirectory);
 // One frame of the paint shop screen: opens the car on its first frame,
 // draws the editor and runs the current tool or dialog. True once the
@@ -161,12 +141,6 @@ class PaintShop {
   // segment at its release's addresses, and loads the SELECT and CANCEL
   // pictures. False, with the reason logged, when any of that is missing.
   bool ReadCartridgeLayout(const std::filesystem::path& directory);
-  // The picture whose header lies at `address`, read on first request;
-  // requests for one address share one picture.
-  PaintShopImage* CachedImage(const CartridgeSegment& segment, uint32_t address);
-  // Loads a picture's texels from "<name>.bin", else "<name>.png", in the
-  // cartridge directory; true when they have the size the header gives.
-  bool LoadImage(PaintShopImage& image);
   // The editor's start values.
   void ResetEditorState();
   // The car (by its number) and its asset directory to paint next; nothing
@@ -178,61 +152,12 @@ class PaintShop {
   // Pen-size bands, swatches and the letter cells.
   void LayoutPanels();
 
-  // ---- 2-D layer ----------------------------------------------------------
-  // Starts a frame on the renderer with the projection of the 640 x 480
-  // screen (the front end's menu projection of this frame). Textures made
-  // during a frame live until the frame after next begins.
-  void BeginFrame(SceneRenderer& frameRenderer, const std::array<float, 16>& frameProjection);
-  // The same with the menus' projection of this frame.
-  void BeginFrame(SceneRenderer& frameRenderer);
-  // Untextured rectangles, corners inclusive, queued until FlushQuads or the
-  // next textured draw.
-  void FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t r, uint8_t g, uint8_t b);
-  void FillRectSized(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b);
-  void FillPixel(int32_t x, int32_t y, uint8_t grey);
-  void DrawFrame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t thickness, uint8_t r, uint8_t g, uint8_t b);
-  void DrawBevelBox(int32_t x, int32_t y, int32_t w, int32_t h, int32_t thickness, bool noFill, bool sunken,
-                    uint8_t grey);
-  void DrawPanel(int32_t x, int32_t y, int32_t w, int32_t h);
-  void DrawSunkenBox(int32_t x, int32_t y, int32_t w, int32_t h);
-  void DrawButtonFrame(const PaintShopRect& rect, uint8_t r, uint8_t g, uint8_t b);
-  void FlushQuads();
-  // One textured quad of a picture; the region is in texels.
-  void DrawImageRegion(PaintShopImage& image, float x, float y, float w, float h, float uStart, float vStart,
-                       float uEnd, float vEnd, const std::array<uint8_t, 3>& tint);
-  // The whole picture; a negative width draws it mirrored.
-  void DrawImageSized(PaintShopImage& image, int32_t x, int32_t y, int32_t w, int32_t h,
-                      const std::array<uint8_t, 3>& tint);
-  void DrawImage(PaintShopImage& image, int32_t x, int32_t y);
-  void DrawImageInPlace(PaintShopImage& image);
-  void DrawImageInPlaceTinted(PaintShopImage& image, const std::array<uint8_t, 3>& tint);
-  // Texel rectangle (left, bottom, w, h), rows counted from the bottom.
-  void DrawImagePart(PaintShopImage& image, const PaintShopRect& texels, int32_t x, int32_t y, int32_t w, int32_t h,
-                     const std::array<uint8_t, 3>& tint);
-  void DrawImageRows(PaintShopImage& image, int32_t y, int32_t h);
+  // ---- Drawing on the layer -------------------------------------------------
   // The current decal, in its slot's colours, as one quad over `rect`
   // (texel row 0 at the bottom); its texture lives for this frame.
-  void DrawCanvas(const PaintShopRect& rect);
-  // The background picture: across the whole width of a wide window when
-  // the menus are laid out wide, else at its own place.
-  void DrawBackground(const std::array<uint8_t, 3>& tint);
-  // Writes the six values into the text-colour override and sets it;
-  // returns the sixth.
-  uint32_t SetTextStyle(uint32_t r1, uint32_t g1, uint32_t b1, uint32_t r2, uint32_t g2, uint32_t b2);
-  // White and yellow (highlight 1), else white and orange.
-  void SetTextColours(int highlight);
-  // A text at (x, y) of the 320 x 240 grid in `textStyle` (drawn double size)
-  // with the override's colours and the menu font. A multi-line text uses
-  // the line advances when it has one per line break, else the line height
-  // (0: the size).
-  void DrawText(std::string_view text, int32_t x, int32_t y, int32_t lineHeight = 0,
-                std::span<const int32_t> lineAdvances = {});
-  // A dialog row's SELECT and CANCEL buttons with their labels.
-  void DrawSelectCancel(int32_t y, int32_t cancelX);
-  // The same buttons labelled OK and CANCEL.
-  void DrawOkCancel(int32_t y, int32_t okTextX, int32_t cancelTextX, int32_t okImageX, int32_t cancelImageX);
+  void DrawCanvas(const LayerRect& rect);
   // When the pointer moved this frame: the last rectangle holding it.
-  void HoverIndex(std::span<const PaintShopRect> rects, int32_t count, int32_t& index) const;
+  void HoverIndex(std::span<const LayerRect> rects, int32_t count, int32_t& index) const;
 
   // ---- Screens ---------------------------------------------------------------
   void DrawMainScreen();
@@ -246,7 +171,7 @@ class PaintShop {
   bool PickToolButton();
   // Zoom and place the canvas for the current decal.
   void LayoutCanvas();
-  PaintShopRect SlotRect(int slotNumber) const;
+  LayerRect SlotRect(int slotNumber) const;
   void DrawSwatches();
   void RefreshSwatches();
   // Writes a swatch's colour into the shown palette (alpha bit kept).
@@ -257,9 +182,9 @@ class PaintShop {
   void RectangleStylePopup();
   void EllipseStylePopup();
   void ConfirmExit();
-  bool PointerIn(const PaintShopRect& rect) const { return rect.Contains(PointerX(), PointerY()); }
-  bool PointerInImage(const PaintShopImage& image) const {
-    return PaintShopRect{image.x, image.y, std::abs(image.drawWidth), image.drawHeight}.Contains(PointerX(), PointerY());
+  bool PointerIn(const LayerRect& rect) const { return rect.Contains(PointerX(), PointerY()); }
+  bool PointerInImage(const LayerImage& image) const {
+    return LayerRect{image.x, image.y, std::abs(image.drawWidth), image.drawHeight}.Contains(PointerX(), PointerY());
   }
   // The text tool's frame: letter panel, placing, stamping.
   void TextTool();
@@ -359,7 +284,13 @@ class PaintShop {
   bool LoadDecalsFromPak(DecalCar& decalCar);
   // One frame of the load (9) or save (10) dialog; the error code or 0.
   int32_t RunPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect, bool& done);
-  void DrawTransferBox(int32_t row, std::string_view text = {}, int32_t textX = 0, int32_t textY = 0);
+  // The work of the dialog's current state: input, note reads and writes,
+  // and the car's changes. Returns the next state; leaves in `pakView` and
+  // `pakProgress` what the frame shows. Draws nothing.
+  DecalNoteState StepPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect);
+  // Draws what the step left to show; changes nothing but the layer.
+  void DrawPakDialog(int direction, bool fromCarSelect) const;
+  void DrawTransferBox(int32_t row, std::string_view text = {}, int32_t textX = 0, int32_t textY = 0) const;
 
   // ---- 3-D preview ---------------------------------------------------------------------
   // Turns the car to the current slot, rebuilds the painted model when due
@@ -396,8 +327,8 @@ class PaintShop {
   uint32_t openedSlot = 2;
   std::array<PaintSwatch, 16> swatches{};
   // 0 the pen-size panel, 1-12 the toolbar buttons of tools 1-12.
-  std::array<PaintShopRect, 13> buttonRects{};
-  std::array<PaintShopRect, 10> slotRects{};
+  std::array<LayerRect, 13> buttonRects{};
+  std::array<LayerRect, 10> slotRects{};
   std::optional<std::vector<uint8_t>> colourEditSnapshot;
   uint8_t colourChannel = 0;
   std::array<uint8_t, 3> colourBeforeEdit{};
@@ -413,51 +344,39 @@ class PaintShop {
   int32_t pakResult = 0;
   bool carSelectDone = false;
   int32_t carSelectResult = 0;
-  std::filesystem::path cartridgeDirectory;
-  PaintShopImage *backgroundImage = nullptr, *panelImage = nullptr, *allDecalsImage = nullptr,
+  LayerImage *allDecalsImage = nullptr,
                  *slot8MarkImage = nullptr, *slot9MarkImage = nullptr, *penSizeImage = nullptr,
                  *penSizeSquareImage = nullptr, *letterPanelImage = nullptr, *lettersImage = nullptr,
-                 *letterHighlightImage = nullptr, *selectButtonImage = nullptr, *cancelButtonImage = nullptr,
-                 *styleImage = nullptr;
-  std::array<PaintShopImage*, 5> toolCursorImages{};  // the fifth is the colour picker's
-  std::array<PaintShopImage*, 10> slotImages{};
-  std::array<PaintShopImage*, 4> rectangleStyleImages{}, ellipseStyleImages{};
+                 *letterHighlightImage = nullptr, *styleImage = nullptr;
+  std::array<LayerImage*, 5> toolCursorImages{};  // the fifth is the colour picker's
+  std::array<LayerImage*, 10> slotImages{};
+  std::array<LayerImage*, 4> rectangleStyleImages{}, ellipseStyleImages{};
   std::array<uint8_t, 9> barColours{};
   std::array<std::string, 3> channelLabels;
   std::array<std::string, 2> penStyleTexts, stampStyleTexts;
   std::array<std::string, 4> rectangleStyleTexts, ellipseStyleTexts;
   std::array<std::array<float, 3>, 10> viewDirections{};
-  SceneRenderer* renderer = nullptr;
+  // The 2-D layer the paint shop draws on: its own unless the menus lend
+  // theirs (which then holds the pictures the paint shop reads).
+  MenuLayer* layer = &ownLayer_;
   // The front end's menu scene, for its fades; none in tests of the editor alone.
   MenuScene* scene = nullptr;
-  std::array<float, 16> projection{};
-  // Texts: size 10, left-aligned, double size; the colours come from
-  // `textColours` at every draw. The font is the menu scene's unless a
-  // caller lends another (`font`).
-  TextStyle textStyle = DefaultPaintTextStyle();
-  MenuTextColours* textColours = &ownTextColours_;
-  const FontSet* font = nullptr;
-  // Queued untextured rectangles, four vertices each.
-  std::vector<FlatVertex> quads;
-  std::vector<std::unique_ptr<GpuTexture>> frameTextures, previousFrameTextures;
   int32_t mouseX = 0, mouseY = 0;
   bool mouseMoved = false;
   // This frame's buttons (the button word in the menu-input bit layout).
   PadState pad{};
   bool tick = true;
-  // Pictures by the cartridge address of their header.
-  std::map<uint32_t, std::unique_ptr<PaintShopImage>> imageCache;
-  PaintShopImage* cursorImage = nullptr;
-  PaintShopImage* glyphSheetImage = nullptr;
+  LayerImage* cursorImage = nullptr;
+  LayerImage* glyphSheetImage = nullptr;
   // Icons 1 to 12 belong to the toolbar buttons; the id byte of icons 1, 4,
   // 5 and 6 holds the chosen style of the pen, text stamp, rectangle and ellipse.
-  std::array<PaintShopImage*, 13> toolIcons{};
+  std::array<LayerImage*, 13> toolIcons{};
   // 0 canvas area, 1 and 2 palette rows, 3-7 pen diameters (their widths), 8-12 pen-size bands.
-  std::array<PaintShopRect, 13> layoutRects{};
+  std::array<LayerRect, 13> layoutRects{};
   std::array<GlyphRecord, 50> glyphs{};
   std::optional<DecalCar> car;
   bool modelDirty = true;
-  PaintShopRect canvasRect;
+  LayerRect canvasRect;
   std::array<int16_t, 16> textGlyphs{};  // glyph index of each typed character
   std::vector<uint8_t> decalScratch;
   std::vector<std::vector<uint8_t>> undoStack;
@@ -503,7 +422,10 @@ class PaintShop {
   uint64_t noteOffset = 0, decalBytes = 0;
   int pakDecal = 0;
   int32_t pakError = 0;
-  int pakState = 0;
+  DecalNoteState pakState = DecalNoteState::kFadeMusic;
+  DecalNoteView pakView = DecalNoteView::kNothing;
+  // The right edge of the transfer's progress bar this frame; -1: none.
+  int32_t pakProgress = -1;
   int pakFrames = 0;
   bool pakDialogActive = false, pakNewNote = false, pakListed = false;
   // The save replaces a note of the car's name that the car cannot use: its
@@ -527,14 +449,7 @@ class PaintShop {
   std::function<std::unique_ptr<SceneModel>(const std::filesystem::path& overlay)> previewLoad;
 
  private:
-  static TextStyle DefaultPaintTextStyle() {
-    TextStyle style;
-    style.size = 10;
-    style.doubleSize = true;
-    return style;
-  }
-  const FontSet* TextFont() const;
-  MenuTextColours ownTextColours_;
+  MenuLayer ownLayer_;
 
   struct Span {
     int32_t y, xLeft, xRight, dy;

@@ -13,8 +13,8 @@ namespace brackwind {
 
 namespace {
 
-void SetIconStyle(std::array<PaintShopImage*, 13>& icons, int toolNumber, uint8_t value) {
-  if (PaintShopImage* icon = icons[static_cast<size_t>(toolNumber)]; icon != nullptr) icon->id = value;
+void SetIconStyle(std::array<LayerImage*, 13>& icons, int toolNumber, uint8_t value) {
+  if (LayerImage* icon = icons[static_cast<size_t>(toolNumber)]; icon != nullptr) icon->id = value;
 }
 
 constexpr std::array<uint8_t, 3> kHighlight = {32, 200, 255};
@@ -137,10 +137,10 @@ bool PaintShop::RepeatDirection(int32_t& timer, float value, float sign, uint32_
 }
 
 void PaintShop::StickRepeat() {
-  RepeatDirection(stickTimers[0], pad.stickX, 1.0f, 1);
-  RepeatDirection(stickTimers[1], pad.stickY, -1.0f, 2);
-  RepeatDirection(stickTimers[2], pad.stickX, -1.0f, 4);
-  RepeatDirection(stickTimers[3], pad.stickY, 1.0f, 8);
+  RepeatDirection(stickTimers[0], pad.stickX, 1.0f, MenuInputFlag::Right);
+  RepeatDirection(stickTimers[1], pad.stickY, -1.0f, MenuInputFlag::Down);
+  RepeatDirection(stickTimers[2], pad.stickX, -1.0f, MenuInputFlag::Left);
+  RepeatDirection(stickTimers[3], pad.stickY, 1.0f, MenuInputFlag::Up);
 }
 
 // ---- Frame input ----------------------------------------------------------------------
@@ -204,20 +204,20 @@ void PaintShop::RunMirrorFlipDialog() {
       optionSelection = 2;
     }
   }
-  DrawBevelBox(153, 131, 334, 218, 3, false, false, 128);
-  textStyle.size = 16;
-  textStyle.align = 1;
-  DrawText("%rySELECT OPTION", 159, 85);
-  textStyle.size = 14;
-  DrawText(mirrorApplicable ? "%wwMIRROR" : "%55MIRROR", 110, 110);
-  DrawText("%wwFLIP H", 162, 110);
-  DrawText("%wwFLIP V", 211, 110);
-  const std::array<PaintShopRect, 3> frames = {{{171, 191, 102, 44}, {281, 191, 90, 44}, {379, 191, 90, 44}}};
+  layer->DrawBevelBox(153, 131, 334, 218, 3, false, false, 128);
+  layer->textStyle.size = 16;
+  layer->textStyle.align = 1;
+  layer->DrawText("%rySELECT OPTION", 159, 85);
+  layer->textStyle.size = 14;
+  layer->DrawText(mirrorApplicable ? "%wwMIRROR" : "%55MIRROR", 110, 110);
+  layer->DrawText("%wwFLIP H", 162, 110);
+  layer->DrawText("%wwFLIP V", 211, 110);
+  const std::array<LayerRect, 3> frames = {{{171, 191, 102, 44}, {281, 191, 90, 44}, {379, 191, 90, 44}}};
   for (size_t i = 0; i < frames.size(); ++i) {
     const auto& c = i == optionSelection ? kHighlight : kEditDim;
-    DrawFrame(frames[i].x, frames[i].y, frames[i].w, frames[i].h, 1, c[0], c[1], c[2]);
+    layer->DrawFrame(frames[i].x, frames[i].y, frames[i].w, frames[i].h, 1, c[0], c[1], c[2]);
   }
-  DrawSunkenBox(172, 248, 296, 58);
+  layer->DrawSunkenBox(172, 248, 296, 58);
   const char* description = nullptr;
   if (optionSelection == 1) {
     description = "n64.paintShop.flipDecalHorizontally";
@@ -234,19 +234,19 @@ void PaintShop::RunMirrorFlipDialog() {
     if (slot < kMirrorTexts.size()) description = kMirrorTexts[slot];
   }
   if (description != nullptr) {
-    SetTextColours(1);
-    textStyle.size = 11;
-    textStyle.align = 1;
-    DrawText(LookupGameText(description), 159, 135, 13);
+    layer->SetTextColours(1);
+    layer->textStyle.size = 11;
+    layer->textStyle.align = 1;
+    layer->DrawText(LookupGameText(description), 159, 135, 13);
   }
-  textStyle.align = 0;
-  if (selectButtonImage != nullptr && cancelButtonImage != nullptr) {
-    DrawSelectCancel(341 - selectButtonImage->width, 355 - cancelButtonImage->width);
+  layer->textStyle.align = 0;
+  if (layer->selectButtonImage != nullptr && layer->cancelButtonImage != nullptr) {
+    layer->DrawSelectCancel(341 - layer->selectButtonImage->width, 355 - layer->cancelButtonImage->width);
   }
   StickRepeat();
-  if (ConsumeButtons(&pad, 1) != 0) {
+  if (ConsumeButtons(&pad, MenuInputFlag::Right) != 0) {
     optionSelection = static_cast<uint8_t>((optionSelection + 1) % 3);
-  } else if (ConsumeButtons(&pad, 4) != 0) {
+  } else if (ConsumeButtons(&pad, MenuInputFlag::Left) != 0) {
     optionSelection = static_cast<uint8_t>((optionSelection + 2) % 3);
   }
   if (ConsumeButtons(&pad, kPaintSelect) != 0) {
@@ -270,23 +270,23 @@ void PaintShop::RunMirrorFlipDialog() {
 // ---- Clear dialog -------------------------------------------------------------------
 
 void PaintShop::RunClearDialog() {
-  const std::array<PaintShopRect, 4> options = {{{185, 172, 60, 78}, {255, 172, 60, 78}, {325, 172, 60, 78}, {395, 172, 60, 78}}};
+  const std::array<LayerRect, 4> options = {{{185, 172, 60, 78}, {255, 172, 60, 78}, {325, 172, 60, 78}, {395, 172, 60, 78}}};
   int32_t entry = ToolStyle(paint_tool::kClear);
   HoverIndex(options, 4, entry);
   entry = std::clamp(entry, 0, 3);
-  DrawBevelBox(167, 120, 306, 240, 3, false, false, 128);
+  layer->DrawBevelBox(167, 120, 306, 240, 3, false, false, 128);
   for (int i = 0; i < 4; ++i) {
-    const PaintShopRect& r = options[static_cast<size_t>(i)];
+    const LayerRect& r = options[static_cast<size_t>(i)];
     if (i == entry) {
-      DrawFrame(r.x, r.y, r.w, r.h, 1, 0, 255, 255);
+      layer->DrawFrame(r.x, r.y, r.w, r.h, 1, 0, 255, 255);
     } else {
-      DrawFrame(r.x, r.y, r.w, r.h, 1, 32, 32, 32);
+      layer->DrawFrame(r.x, r.y, r.w, r.h, 1, 32, 32, 32);
     }
   }
   // The pictures, tinted with the colour each entry clears to.
   if (car) {
     for (int i = 0; i < 4; ++i) {
-      const PaintShopRect& r = options[static_cast<size_t>(i)];
+      const LayerRect& r = options[static_cast<size_t>(i)];
       const PaintSwatch& swatch = swatches[(i == 0 || i == 2) ? std::min<size_t>(colour, 15) : 0];
       const std::array<uint8_t, 3> tint = {swatch.r, swatch.g, swatch.b};
       if (i < 2 && car->IsExtra()) {
@@ -295,36 +295,36 @@ void PaintShop::RunClearDialog() {
         const int32_t w = std::max(decalWidth / 2, 1), h = std::max(decalHeight / 2, 1);
         DrawCanvas({r.x + (60 - w) / 2, r.y + (78 - h) / 2, w, h});
       } else if (i < 2 && slot < slotImages.size() && slotImages[slot] != nullptr) {
-        PaintShopImage& thumb = *slotImages[slot];
-        DrawImageSized(thumb, r.x + (60 - thumb.width / 2) / 2, r.y + (78 - thumb.height / 2) / 2, thumb.drawWidth / 2,
+        LayerImage& thumb = *slotImages[slot];
+        layer->DrawImageSized(thumb, r.x + (60 - thumb.width / 2) / 2, r.y + (78 - thumb.height / 2) / 2, thumb.drawWidth / 2,
                        thumb.drawHeight / 2, tint);
       } else if (i >= 2 && allDecalsImage != nullptr) {
-        PaintShopImage& all = *allDecalsImage;
-        DrawImageSized(all, r.x + (60 - all.width) / 2, r.y + (78 - all.height) / 2, all.drawWidth, all.drawHeight, tint);
+        LayerImage& all = *allDecalsImage;
+        layer->DrawImageSized(all, r.x + (60 - all.width) / 2, r.y + (78 - all.height) / 2, all.drawWidth, all.drawHeight, tint);
       }
     }
   }
-  textStyle.size = 16;
-  textStyle.align = 1;
-  DrawText("%rySELECT OPTION", 158, 78);
-  DrawSunkenBox(186, 262, 268, 58);
+  layer->textStyle.size = 16;
+  layer->textStyle.align = 1;
+  layer->DrawText("%rySELECT OPTION", 158, 78);
+  layer->DrawSunkenBox(186, 262, 268, 58);
   {
     static constexpr std::array<const char*, 4> kClearTexts = {
         "n64.paintShop.clearDecalToSelectedColor", "n64.paintShop.clearDecalToBodyColor",
         "n64.paintShop.clearAllDecalsToSelectedColor", "n64.paintShop.clearAllDecalsToBodyColor"};
     const std::string_view text = LookupGameText(kClearTexts[static_cast<size_t>(entry)]);
-    SetTextColours(1);
-    textStyle.size = ContainsCjkText(text) ? 14 : 11;
-    DrawText(text, 158, 142, 13);
+    layer->SetTextColours(1);
+    layer->textStyle.size = ContainsCjkText(text) ? 14 : 11;
+    layer->DrawText(text, 158, 142, 13);
   }
-  textStyle.align = 0;
-  if (selectButtonImage != nullptr && cancelButtonImage != nullptr) {
-    DrawSelectCancel(352 - selectButtonImage->height, 353 - cancelButtonImage->width);
+  layer->textStyle.align = 0;
+  if (layer->selectButtonImage != nullptr && layer->cancelButtonImage != nullptr) {
+    layer->DrawSelectCancel(352 - layer->selectButtonImage->height, 353 - layer->cancelButtonImage->width);
   }
   StickRepeat();
-  if (ConsumeButtons(&pad, 4) != 0) {
+  if (ConsumeButtons(&pad, MenuInputFlag::Left) != 0) {
     entry = (entry + 3) % 4;
-  } else if (ConsumeButtons(&pad, 1) != 0) {
+  } else if (ConsumeButtons(&pad, MenuInputFlag::Right) != 0) {
     entry = (entry + 1) % 4;
   }
   SetIconStyle(toolIcons, paint_tool::kClear, static_cast<uint8_t>(entry));
@@ -426,28 +426,28 @@ void PaintShop::TypeLetters() {
 
 void PaintShop::RunLetterPanel() {
   previewVisible = paletteEnabled = false;
-  if (lettersImage != nullptr) DrawImageInPlaceTinted(*lettersImage, {224, 224, 224});
+  if (lettersImage != nullptr) layer->DrawImageInPlaceTinted(*lettersImage, {224, 224, 224});
   if (letterHighlightShown && letterHighlightImage != nullptr) {
     letterHighlightShown = false;
     if (tick && previewStep > 0) --previewStep;
-    DrawImageInPlaceTinted(*letterHighlightImage,
+    layer->DrawImageInPlaceTinted(*letterHighlightImage,
                            previewStep > 0 ? std::array<uint8_t, 3>{255, 235, 0} : std::array<uint8_t, 3>{32, 200, 255});
   }
   if (letterPanelImage != nullptr) {
-    DrawImageInPlaceTinted(*letterPanelImage, {0, 0, 0});
+    layer->DrawImageInPlaceTinted(*letterPanelImage, {0, 0, 0});
     const int32_t fx = letterPanelImage->x, fy = letterPanelImage->y + letterPanelImage->drawHeight + 32;
-    if (lettersImage != nullptr) DrawImageSized(*lettersImage, fx, fy, 200, 48, {224, 224, 224});
-    DrawFrame(fx, fy, 200, 48, 2, 255, 255, 255);
+    if (lettersImage != nullptr) layer->DrawImageSized(*lettersImage, fx, fy, 200, 48, {224, 224, 224});
+    layer->DrawFrame(fx, fy, 200, 48, 2, 255, 255, 255);
   }
   if (lettersImage != nullptr && letterHighlightImage != nullptr) {
     const int32_t px = PointerX(), py = PointerY();
-    const PaintShopImage& letters = *lettersImage;
-    const PaintShopRect area{letters.x, letters.y, std::abs(letters.drawWidth), letters.drawHeight};
+    const LayerImage& letters = *lettersImage;
+    const LayerRect area{letters.x, letters.y, std::abs(letters.drawWidth), letters.drawHeight};
     if (area.Contains(px, py)) {
-      PaintShopImage& highlight = *letterHighlightImage;
+      LayerImage& highlight = *letterHighlightImage;
       for (int i = 0; i < static_cast<int>(glyphs.size()); ++i) {
         const GlyphRecord& g = glyphs[static_cast<size_t>(i)];
-        if (!PaintShopRect{g.x, g.y, highlight.drawWidth, highlight.drawHeight}.Contains(px, py)) continue;
+        if (!LayerRect{g.x, g.y, highlight.drawWidth, highlight.drawHeight}.Contains(px, py)) continue;
         hoveredGlyph = i;
         letterHighlightShown = true;
         highlight.x = g.x;
@@ -463,12 +463,12 @@ void PaintShop::RunLetterPanel() {
   TypeLetters();
   if (textLength > 0 && letterPanelImage != nullptr) {
     const PaintSwatch& s = swatches[std::min<size_t>(colour, 15)];
-    SetTextStyle(s.r, s.g, s.b, s.r, s.g, s.b);
-    textStyle.size = 20;
-    textStyle.align = 1;
+    layer->SetTextStyle(s.r, s.g, s.b, s.r, s.g, s.b);
+    layer->textStyle.size = 20;
+    layer->textStyle.align = 1;
     const int32_t fx = letterPanelImage->x, fy = letterPanelImage->y + letterPanelImage->drawHeight + 32;
-    DrawText(textCharacters, (fx + 100) / 2, (fy + 36) / 2);
-    textStyle.align = 0;
+    layer->DrawText(textCharacters, (fx + 100) / 2, (fy + 36) / 2);
+    layer->textStyle.align = 0;
   }
 }
 

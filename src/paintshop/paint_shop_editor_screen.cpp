@@ -53,23 +53,23 @@ void PaintShop::MoveCursor() {
   int32_t& y = cursorImage->y;
   if (std::fabs(pad.stickX) >= 0.05f) {
     x += static_cast<int32_t>(pad.stickX * speed());
-  } else if ((pad.buttons & 0x201) != 0) {
+  } else if ((pad.buttons & kPaintStepRight) != 0) {
     x += 1;
-  } else if ((pad.buttons & 0x804) != 0) {
+  } else if ((pad.buttons & kPaintStepLeft) != 0) {
     x -= 1;
   }
   if (std::fabs(pad.stickY) >= 0.05f) {
     y -= static_cast<int32_t>(pad.stickY * speed());
-  } else if ((pad.buttons & 0x402) != 0) {
+  } else if ((pad.buttons & kPaintStepDown) != 0) {
     y += 1;
-  } else if ((pad.buttons & 0x108) != 0) {
+  } else if ((pad.buttons & kPaintStepUp) != 0) {
     y -= 1;
   }
   x = std::clamp(x, 31, 609);
   y = std::clamp(y, 22, 458);
 }
 
-PaintShopRect PaintShop::SlotRect(int slotNumber) const {
+LayerRect PaintShop::SlotRect(int slotNumber) const {
   if (car && car->IsExtra()) return {100 + 30 * (slotNumber % 4), 108 + 28 * (slotNumber / 4), 28, 24};
   if (slotNumber < 0 || slotNumber >= static_cast<int>(slotRects.size())) return {};
   return slotRects[static_cast<size_t>(slotNumber)];
@@ -97,7 +97,7 @@ bool PaintShop::PickSlot() {
 }
 
 void PaintShop::LayoutCanvas() {
-  const PaintShopRect& area = layoutRects[0];
+  const LayerRect& area = layoutRects[0];
   const int32_t w = decalWidth, h = decalHeight;
   zoom = 4;
   if (car && car->IsExtra()) {
@@ -167,12 +167,12 @@ bool PaintShop::PickToolButton() {
 
 void PaintShop::DrawSwatches() {
   for (size_t a : {size_t{1}, size_t{2}}) {
-    const PaintShopRect& r = layoutRects[a];
-    FillRectSized(r.x, r.y, r.w, r.h, 0, 0, 0);
+    const LayerRect& r = layoutRects[a];
+    layer->FillRectSized(r.x, r.y, r.w, r.h, 0, 0, 0);
   }
-  for (const PaintSwatch& s : swatches) FillRectSized(s.rect.x, s.rect.y, s.rect.w, s.rect.h, s.r, s.g, s.b);
-  const PaintShopRect& c = swatches[std::min<size_t>(colour, 15)].rect;
-  DrawFrame(c.x - 2, c.y - 2, c.w + 4, c.h + 4, 2, kEditorCurrent[0], kEditorCurrent[1], kEditorCurrent[2]);
+  for (const PaintSwatch& s : swatches) layer->FillRectSized(s.rect.x, s.rect.y, s.rect.w, s.rect.h, s.r, s.g, s.b);
+  const LayerRect& c = swatches[std::min<size_t>(colour, 15)].rect;
+  layer->DrawFrame(c.x - 2, c.y - 2, c.w + 4, c.h + 4, 2, kEditorCurrent[0], kEditorCurrent[1], kEditorCurrent[2]);
 }
 
 void PaintShop::RefreshSwatches() {
@@ -260,61 +260,61 @@ void PaintShop::ColourDialog() {
   const int32_t maxValue = half ? 127 : 255;
   std::array<uint8_t, 3> value = {swatch.r, swatch.g, swatch.b};
 
-  DrawBevelBox(173, 182, 294, 116, 3, false, false, 128);
-  FillRect(187, 194, 187 + 60, 194 + 60, swatch.r, swatch.g, swatch.b);
-  DrawBevelBox(187, 194, 60, 60, 1, true, false, 0);
+  layer->DrawBevelBox(173, 182, 294, 116, 3, false, false, 128);
+  layer->FillRect(187, 194, 187 + 60, 194 + 60, swatch.r, swatch.g, swatch.b);
+  layer->DrawBevelBox(187, 194, 60, 60, 1, true, false, 0);
   for (int32_t k = 0; k < 3; ++k) {
     const int32_t y = 194 + 22 * k;
     const bool current = k == colourChannel;
-    DrawBevelBox(285, y, 128, 16, 1, false, !current, current ? 180 : 128);
+    layer->DrawBevelBox(285, y, 128, 16, 1, false, !current, current ? 180 : 128);
     const int32_t width = half ? value[static_cast<size_t>(k)] : value[static_cast<size_t>(k)] / 2;
     if (width > 0) {
       const size_t b = 3 * static_cast<size_t>(k);
-      FillRectSized(285, y, width, 16, barColours[b], barColours[b + 1], barColours[b + 2]);
-      if (current) DrawBevelBox(285, y, width, 16, 1, true, false, 0);
+      layer->FillRectSized(285, y, width, 16, barColours[b], barColours[b + 1], barColours[b + 2]);
+      if (current) layer->DrawBevelBox(285, y, width, 16, 1, true, false, 0);
     }
   }
   for (int32_t k = 0; k < 3; ++k) {
     if (k == colourChannel) {
-      SetTextStyle(255, 255, 255, 255, 255, 0);
+      layer->SetTextStyle(255, 255, 255, 255, 255, 0);
     } else {
-      SetTextStyle(200, 200, 200, 128, 128, 128);
+      layer->SetTextStyle(200, 200, 200, 128, 128, 128);
     }
-    textStyle.size = 11;
-    textStyle.align = 0;
-    DrawText(channelLabels[static_cast<size_t>(k)], 131, 104 + 11 * k);
-    textStyle.size = 10;
-    textStyle.align = 2;
-    DrawText(std::to_string(value[static_cast<size_t>(k)]), 226, 104 + 11 * k);
+    layer->textStyle.size = 11;
+    layer->textStyle.align = 0;
+    layer->DrawText(channelLabels[static_cast<size_t>(k)], 131, 104 + 11 * k);
+    layer->textStyle.size = 10;
+    layer->textStyle.align = 2;
+    layer->DrawText(std::to_string(value[static_cast<size_t>(k)]), 226, 104 + 11 * k);
   }
-  textStyle.align = 0;
-  if (selectButtonImage != nullptr && cancelButtonImage != nullptr) {
-    const int32_t y = 290 - selectButtonImage->height;
-    const int32_t cancelX = 337 - cancelButtonImage->width;
-    DrawImage(*selectButtonImage, 229, y);
-    DrawImage(*cancelButtonImage, cancelX, y);
-    textStyle.size = 10;
-    DrawText("%wwOK", (229 + selectButtonImage->width + 6) / 2, (y + 18) / 2);
-    DrawText("%wwCANCEL", (cancelX + cancelButtonImage->width + 6) / 2, (y + 18) / 2);
+  layer->textStyle.align = 0;
+  if (layer->selectButtonImage != nullptr && layer->cancelButtonImage != nullptr) {
+    const int32_t y = 290 - layer->selectButtonImage->height;
+    const int32_t cancelX = 337 - layer->cancelButtonImage->width;
+    layer->DrawImage(*layer->selectButtonImage, 229, y);
+    layer->DrawImage(*layer->cancelButtonImage, cancelX, y);
+    layer->textStyle.size = 10;
+    layer->DrawText("%wwOK", (229 + layer->selectButtonImage->width + 6) / 2, (y + 18) / 2);
+    layer->DrawText("%wwCANCEL", (cancelX + layer->cancelButtonImage->width + 6) / 2, (y + 18) / 2);
   }
 
-  RepeatDirection(stickTimers[3], pad.stickY, 1.0f, 8);
-  RepeatDirection(stickTimers[1], pad.stickY, -1.0f, 2);
+  RepeatDirection(stickTimers[3], pad.stickY, 1.0f, MenuInputFlag::Up);
+  RepeatDirection(stickTimers[1], pad.stickY, -1.0f, MenuInputFlag::Down);
   int32_t step = 0;
   if (std::fabs(pad.stickX) >= 0.1f) {
     step = static_cast<int32_t>(pad.stickX * 10.0f);
-  } else if ((pad.buttons & 1) != 0) {
+  } else if ((pad.buttons & MenuInputFlag::Right) != 0) {
     step = 4;
-  } else if ((pad.buttons & 4) != 0) {
+  } else if ((pad.buttons & MenuInputFlag::Left) != 0) {
     step = -4;
-  } else if ((pad.buttons & 0x200) != 0) {
+  } else if ((pad.buttons & MenuInputFlag::CRight) != 0) {
     step = 1;
-  } else if ((pad.buttons & 0x800) != 0) {
+  } else if ((pad.buttons & MenuInputFlag::CLeft) != 0) {
     step = -1;
   }
-  if (ConsumeButtons(&pad, 0x402) != 0) {
+  if (ConsumeButtons(&pad, kPaintStepDown) != 0) {
     colourChannel = static_cast<uint8_t>((colourChannel + 1) % 3);
-  } else if (ConsumeButtons(&pad, 0x108) != 0) {
+  } else if (ConsumeButtons(&pad, kPaintStepUp) != 0) {
     colourChannel = static_cast<uint8_t>((colourChannel + 2) % 3);
   }
   if (((pad.buttons | pad.consumed) & kPaintSelect) != 0 && mouseX >= 283 && mouseX <= 415) {
@@ -364,10 +364,10 @@ void PaintShop::ColourDialog() {
 namespace {
 
 struct PopupLayout {
-  PaintShopRect box;
+  LayerRect box;
   const char* title;
   int32_t titleX, titleY, titleSize;
-  PaintShopRect helpBox;
+  LayerRect helpBox;
   int32_t helpX, helpY;
   int32_t selectX, selectY;  // the CANCEL button is on the same row
   int32_t cancelX;
@@ -378,33 +378,33 @@ struct PopupLayout {
 // The parts all four popups share: box, title, help text, buttons, and the
 // choice by pointer, stick and the two buttons. `options` are the hit
 // rectangles; `toggle` popups have two options that left and right swap.
-static int RunPopupFrame(PaintShop& shop, const PopupLayout& layout, std::span<const PaintShopRect> options,
+static int RunPopupFrame(PaintShop& shop, const PopupLayout& layout, std::span<const LayerRect> options,
                          std::span<const std::string> help, bool toggle, bool pointerPicks) {
-  shop.DrawBevelBox(layout.box.x, layout.box.y, layout.box.w, layout.box.h, 3, false, false, 128);
-  shop.textStyle.size = layout.titleSize;
-  shop.textStyle.align = 1;
-  shop.DrawText(layout.title, layout.titleX, layout.titleY);
+  shop.layer->DrawBevelBox(layout.box.x, layout.box.y, layout.box.w, layout.box.h, 3, false, false, 128);
+  shop.layer->textStyle.size = layout.titleSize;
+  shop.layer->textStyle.align = 1;
+  shop.layer->DrawText(layout.title, layout.titleX, layout.titleY);
   if (pointerPicks) {
     int32_t picked = shop.optionSelection;
     shop.HoverIndex(options, static_cast<int32_t>(options.size()), picked);
     shop.optionSelection = static_cast<uint8_t>(picked);
   }
   if (shop.optionSelection < help.size() && !help[shop.optionSelection].empty()) {
-    shop.DrawBevelBox(layout.helpBox.x, layout.helpBox.y, layout.helpBox.w, layout.helpBox.h, 1, false, false, 128);
-    shop.SetTextStyle(255, 255, 255, 255, 245, 0);
-    shop.textStyle.size = 11;
-    shop.textStyle.align = 1;
-    shop.DrawText(help[shop.optionSelection], layout.helpX, layout.helpY);
+    shop.layer->DrawBevelBox(layout.helpBox.x, layout.helpBox.y, layout.helpBox.w, layout.helpBox.h, 1, false, false, 128);
+    shop.layer->SetTextStyle(255, 255, 255, 255, 245, 0);
+    shop.layer->textStyle.size = 11;
+    shop.layer->textStyle.align = 1;
+    shop.layer->DrawText(help[shop.optionSelection], layout.helpX, layout.helpY);
   }
-  shop.textStyle.align = 0;
-  shop.textStyle.size = 10;
-  if (shop.selectButtonImage != nullptr && shop.cancelButtonImage != nullptr) {
-    PaintShopImage& select = *shop.selectButtonImage;
-    PaintShopImage& cancel = *shop.cancelButtonImage;
-    shop.DrawImage(select, layout.selectX, layout.selectY);
-    shop.DrawImage(cancel, layout.cancelX, layout.selectY);
-    shop.DrawText("%wwSELECT", (layout.selectX + select.width + 6) / 2, (layout.selectY + 18) / 2);
-    shop.DrawText("%wwCANCEL", (layout.cancelX + cancel.width + 6) / 2, (layout.selectY + 18) / 2);
+  shop.layer->textStyle.align = 0;
+  shop.layer->textStyle.size = 10;
+  if (shop.layer->selectButtonImage != nullptr && shop.layer->cancelButtonImage != nullptr) {
+    LayerImage& select = *shop.layer->selectButtonImage;
+    LayerImage& cancel = *shop.layer->cancelButtonImage;
+    shop.layer->DrawImage(select, layout.selectX, layout.selectY);
+    shop.layer->DrawImage(cancel, layout.cancelX, layout.selectY);
+    shop.layer->DrawText("%wwSELECT", (layout.selectX + select.width + 6) / 2, (layout.selectY + 18) / 2);
+    shop.layer->DrawText("%wwCANCEL", (layout.cancelX + cancel.width + 6) / 2, (layout.selectY + 18) / 2);
   }
   if (!pointerPicks) return 0;
   shop.StickRepeat();
@@ -443,38 +443,38 @@ void PaintShop::PenStylePopup() {
   OpenPopupFrame(*this, paint_tool::kPen);
   const int32_t styleWidth = styleImage != nullptr ? styleImage->drawWidth : 0;
   const int32_t styleHeight = styleImage != nullptr ? styleImage->drawHeight : 0;
-  const std::array<PaintShopRect, 2> options = {{{250, 200, std::abs(styleWidth), styleHeight},
+  const std::array<LayerRect, 2> options = {{{250, 200, std::abs(styleWidth), styleHeight},
                                                  {std::abs(styleWidth) + 276, 202, 38, 38}}};
-  const int32_t sw = selectButtonImage != nullptr ? selectButtonImage->width : 0;
-  const int32_t cw = cancelButtonImage != nullptr ? cancelButtonImage->width : 0;
+  const int32_t sw = layer->selectButtonImage != nullptr ? layer->selectButtonImage->width : 0;
+  const int32_t cw = layer->cancelButtonImage != nullptr ? layer->cancelButtonImage->width : 0;
   const PopupLayout layout{{200, 150, 240, 180}, "%rySELECT STYLE", 159, 91, 15, {224, 255, 192, 30}, 159, 138,
                            216, 322 - sw, 349 - cw};
   const int result = RunPopupFrame(*this, layout, options, penStyleTexts, true, true);
   if (styleImage != nullptr) {
-    DrawImageSized(*styleImage, 250, 200, styleImage->drawWidth, styleImage->drawHeight,
+    layer->DrawImageSized(*styleImage, 250, 200, styleImage->drawWidth, styleImage->drawHeight,
                    optionSelection == 0 ? kEditorCurrent : kEditorBlack);
   }
   const auto& square = optionSelection == 1 ? kEditorCurrent : kEditorBlack;
-  FillRectSized(options[1].x, options[1].y, 38, 38, square[0], square[1], square[2]);
+  layer->FillRectSized(options[1].x, options[1].y, 38, 38, square[0], square[1], square[2]);
   ClosePopup(*this, paint_tool::kPen, result);
 }
 
 void PaintShop::RectangleStylePopup() {
   OpenPopupFrame(*this, paint_tool::kRectangle);
-  std::array<PaintShopRect, 4> options{};
+  std::array<LayerRect, 4> options{};
   const int32_t xs[4] = {175, 251, 327, 403};
   for (size_t i = 0; i < 4; ++i) {
-    PaintShopImage* image = rectangleStyleImages[i];
+    LayerImage* image = rectangleStyleImages[i];
     options[i] = {xs[i], 203, image != nullptr ? image->drawWidth : 64, image != nullptr ? image->drawHeight : 42};
   }
-  const int32_t sw = selectButtonImage != nullptr ? selectButtonImage->width : 0;
-  const int32_t cw = cancelButtonImage != nullptr ? cancelButtonImage->width : 0;
+  const int32_t sw = layer->selectButtonImage != nullptr ? layer->selectButtonImage->width : 0;
+  const int32_t cw = layer->cancelButtonImage != nullptr ? layer->cancelButtonImage->width : 0;
   const PopupLayout layout{{159, 149, 322, 182}, "%rySELECT STYLE", 159, 92, 16, {177, 259, 286, 30}, 159, 140,
                            213, 323 - sw, 353 - cw};
   const int result = RunPopupFrame(*this, layout, options, rectangleStyleTexts, false, true);
   for (size_t i = 0; i < 4; ++i) {
     if (rectangleStyleImages[i] == nullptr) continue;
-    DrawImageSized(*rectangleStyleImages[i], options[i].x, options[i].y, options[i].w, options[i].h,
+    layer->DrawImageSized(*rectangleStyleImages[i], options[i].x, options[i].y, options[i].w, options[i].h,
                    i == optionSelection ? kEditorCurrent : kEditorBlack);
   }
   ClosePopup(*this, paint_tool::kRectangle, result);
@@ -485,16 +485,16 @@ void PaintShop::EllipseStylePopup() {
   auto width = [this](size_t i) { return ellipseStyleImages[i] != nullptr ? ellipseStyleImages[i]->drawWidth : 64; };
   auto height = [this](size_t i) { return ellipseStyleImages[i] != nullptr ? ellipseStyleImages[i]->drawHeight : 42; };
   const std::array<int32_t, 4> xs = {200, 272, 272 + width(0), 272 + width(1) + 52};
-  std::array<PaintShopRect, 4> options{};
+  std::array<LayerRect, 4> options{};
   for (size_t i = 0; i < 4; ++i) options[i] = {xs[i], 203, width(i), height(i)};
-  const int32_t sw = selectButtonImage != nullptr ? selectButtonImage->width : 0;
-  const int32_t cw = cancelButtonImage != nullptr ? cancelButtonImage->width : 0;
+  const int32_t sw = layer->selectButtonImage != nullptr ? layer->selectButtonImage->width : 0;
+  const int32_t cw = layer->cancelButtonImage != nullptr ? layer->cancelButtonImage->width : 0;
   const PopupLayout layout{{184, 149, 272, 182}, "%rySELECT STYLE", 160, 91, 16, {206, 257, 228, 30}, 159, 139,
                            214, 323 - sw, 352 - cw};
   const int result = RunPopupFrame(*this, layout, options, ellipseStyleTexts, false, true);
   for (size_t i = 0; i < 4; ++i) {
     if (ellipseStyleImages[i] == nullptr) continue;
-    DrawImageSized(*ellipseStyleImages[i], options[i].x, options[i].y, options[i].w, options[i].h,
+    layer->DrawImageSized(*ellipseStyleImages[i], options[i].x, options[i].y, options[i].w, options[i].h,
                    i == optionSelection ? kEditorCurrent : kEditorBlack);
   }
   ClosePopup(*this, paint_tool::kEllipse, result);
@@ -506,9 +506,9 @@ void PaintShop::TextOptionPopup() {
     shadowPickerOpen = false;
   }
   OpenPopupFrame(*this, paint_tool::kText);
-  const std::array<PaintShopRect, 2> options = {{{240, 184, 64, 64}, {336, 184, 64, 64}}};
-  const int32_t sw = selectButtonImage != nullptr ? selectButtonImage->width : 0;
-  const int32_t ch = cancelButtonImage != nullptr ? cancelButtonImage->height : 0;
+  const std::array<LayerRect, 2> options = {{{240, 184, 64, 64}, {336, 184, 64, 64}}};
+  const int32_t sw = layer->selectButtonImage != nullptr ? layer->selectButtonImage->width : 0;
+  const int32_t ch = layer->cancelButtonImage != nullptr ? layer->cancelButtonImage->height : 0;
   const PopupLayout layout{{180, 130, 280, 208}, "%rySELECT OPTION", 159, 83, 16, {198, 265, 244, 30}, 158, 143,
                            214, 330 - sw, 352 - ch};
   const int result = RunPopupFrame(*this, layout, options, stampStyleTexts, true, !shadowPickerOpen);
@@ -518,13 +518,13 @@ void PaintShop::TextOptionPopup() {
   };
   for (size_t i = 0; i < 2; ++i) {
     const auto& frame = i == optionSelection ? kEditorCurrent : kEditorDim;
-    DrawFrame(options[i].x, options[i].y, options[i].w, options[i].h, 1, frame[0], frame[1], frame[2]);
+    layer->DrawFrame(options[i].x, options[i].y, options[i].w, options[i].h, 1, frame[0], frame[1], frame[2]);
   }
   if (glyphSheetImage != nullptr) {
-    const PaintShopRect cell{160, 0, 16, 16};
-    DrawImagePart(*glyphSheetImage, cell, 240 + 7, 184 + 10, 48, 48, swatchTint(colour));
-    DrawImagePart(*glyphSheetImage, cell, 336 + 9, 184 + 12, 48, 48, swatchTint(shadowColour));
-    DrawImagePart(*glyphSheetImage, cell, 336 + 5, 184 + 8, 48, 48, swatchTint(colour));
+    const LayerRect cell{160, 0, 16, 16};
+    layer->DrawImagePart(*glyphSheetImage, cell, 240 + 7, 184 + 10, 48, 48, swatchTint(colour));
+    layer->DrawImagePart(*glyphSheetImage, cell, 336 + 9, 184 + 12, 48, 48, swatchTint(shadowColour));
+    layer->DrawImagePart(*glyphSheetImage, cell, 336 + 5, 184 + 8, 48, 48, swatchTint(colour));
   }
   if (!shadowPickerOpen) {
     if (result == 1 && optionSelection == 1) {
@@ -536,39 +536,39 @@ void PaintShop::TextOptionPopup() {
   }
 
   // The shadow colour picker over the popup.
-  DrawBevelBox(198, 262, 278, 132, 2, false, false, 128);
-  SetTextStyle(255, 255, 255, 255, 202, 0);
-  textStyle.size = 12;
-  textStyle.align = 1;
-  DrawText("SELECT SHADOW COLOR", 167, 146);
-  textStyle.align = 0;
-  std::array<PaintShopRect, 16> boxes{};
+  layer->DrawBevelBox(198, 262, 278, 132, 2, false, false, 128);
+  layer->SetTextStyle(255, 255, 255, 255, 202, 0);
+  layer->textStyle.size = 12;
+  layer->textStyle.align = 1;
+  layer->DrawText("SELECT SHADOW COLOR", 167, 146);
+  layer->textStyle.align = 0;
+  std::array<LayerRect, 16> boxes{};
   for (int32_t i = 0; i < 16; ++i) boxes[static_cast<size_t>(i)] = {222 + 30 * (i % 8), 308 + 26 * (i / 8), 20, 16};
   int32_t picked = shadowColour;
   HoverIndex(boxes, 16, picked);
   shadowColour = static_cast<uint8_t>(picked);
   for (size_t i = 0; i < boxes.size(); ++i) {
     const PaintSwatch& s = swatches[i];
-    FillRect(boxes[i].x, boxes[i].y, boxes[i].x + boxes[i].w, boxes[i].y + boxes[i].h, s.r, s.g, s.b);
-    DrawBevelBox(boxes[i].x, boxes[i].y, boxes[i].w, boxes[i].h, 1, true, false, 0);
+    layer->FillRect(boxes[i].x, boxes[i].y, boxes[i].x + boxes[i].w, boxes[i].y + boxes[i].h, s.r, s.g, s.b);
+    layer->DrawBevelBox(boxes[i].x, boxes[i].y, boxes[i].w, boxes[i].h, 1, true, false, 0);
   }
-  const PaintShopRect& chosen = boxes[std::min<size_t>(shadowColour, 15)];
-  DrawFrame(chosen.x - 3, chosen.y - 3, chosen.w + 6, chosen.h + 6, 1, kEditorCurrent[0], kEditorCurrent[1], kEditorCurrent[2]);
-  if (selectButtonImage != nullptr && cancelButtonImage != nullptr) {
-    const int32_t y = 386 - selectButtonImage->height;
-    const int32_t cancelX = 366 - cancelButtonImage->height;
-    DrawImage(*selectButtonImage, 230, y);
-    DrawImage(*cancelButtonImage, cancelX, y);
-    textStyle.size = 10;
-    DrawText("%wwSELECT", (230 + selectButtonImage->width + 6) / 2, (y + 18) / 2);
-    DrawText("%wwCANCEL", (cancelX + cancelButtonImage->width + 6) / 2, (y + 18) / 2);
+  const LayerRect& chosen = boxes[std::min<size_t>(shadowColour, 15)];
+  layer->DrawFrame(chosen.x - 3, chosen.y - 3, chosen.w + 6, chosen.h + 6, 1, kEditorCurrent[0], kEditorCurrent[1], kEditorCurrent[2]);
+  if (layer->selectButtonImage != nullptr && layer->cancelButtonImage != nullptr) {
+    const int32_t y = 386 - layer->selectButtonImage->height;
+    const int32_t cancelX = 366 - layer->cancelButtonImage->height;
+    layer->DrawImage(*layer->selectButtonImage, 230, y);
+    layer->DrawImage(*layer->cancelButtonImage, cancelX, y);
+    layer->textStyle.size = 10;
+    layer->DrawText("%wwSELECT", (230 + layer->selectButtonImage->width + 6) / 2, (y + 18) / 2);
+    layer->DrawText("%wwCANCEL", (cancelX + layer->cancelButtonImage->width + 6) / 2, (y + 18) / 2);
   }
   StickRepeat();
-  if (ConsumeButtons(&pad, 4) != 0) {
+  if (ConsumeButtons(&pad, MenuInputFlag::Left) != 0) {
     shadowColour = static_cast<uint8_t>(shadowColour == 0 ? 7 : shadowColour == 8 ? 15 : shadowColour - 1);
-  } else if (ConsumeButtons(&pad, 1) != 0) {
+  } else if (ConsumeButtons(&pad, MenuInputFlag::Right) != 0) {
     shadowColour = static_cast<uint8_t>(shadowColour == 7 ? 0 : shadowColour == 15 ? 8 : shadowColour + 1);
-  } else if (ConsumeButtons(&pad, 0xA) != 0) {
+  } else if (ConsumeButtons(&pad, MenuInputFlag::Down | MenuInputFlag::Up) != 0) {
     shadowColour = static_cast<uint8_t>((shadowColour + 8) % 16);
   }
   if (ConsumeButtons(&pad, kPaintSelect) != 0) {
@@ -593,28 +593,28 @@ void PaintShop::ConfirmExit() {
     leave();
     return;
   }
-  DrawBevelBox(191, 187, 258, 106, 3, false, false, 128);
+  layer->DrawBevelBox(191, 187, 258, 106, 3, false, false, 128);
   const std::string_view text = LookupGameText("n64.paintShop.exitWithoutSaving");
-  SetTextStyle(255, 255, 255, 255, 202, 0);
+  layer->SetTextStyle(255, 255, 255, 255, 202, 0);
   if (ContainsCjkText(text)) {
-    textStyle.size = 14;
-    textStyle.align = 1;
-    DrawText(text, 160, 109, 14);
+    layer->textStyle.size = 14;
+    layer->textStyle.align = 1;
+    layer->DrawText(text, 160, 109, 14);
   } else {
-    textStyle.size = 12;
-    textStyle.align = 0;
-    DrawText(text, 103, 109, 14);
+    layer->textStyle.size = 12;
+    layer->textStyle.align = 0;
+    layer->DrawText(text, 103, 109, 14);
   }
-  textStyle.align = 0;
-  textStyle.size = 10;
-  if (selectButtonImage != nullptr && cancelButtonImage != nullptr) {
-    PaintShopImage& select = *selectButtonImage;
-    PaintShopImage& cancel = *cancelButtonImage;
+  layer->textStyle.align = 0;
+  layer->textStyle.size = 10;
+  if (layer->selectButtonImage != nullptr && layer->cancelButtonImage != nullptr) {
+    LayerImage& select = *layer->selectButtonImage;
+    LayerImage& cancel = *layer->cancelButtonImage;
     const int32_t y = 285 - select.width;
-    DrawImage(select, 243, y);
-    DrawImage(cancel, 361 - cancel.width, y);
-    DrawText("%wwYES", (249 + select.drawWidth) / 2, (303 - select.width) / 2);
-    DrawText("%wwNO", (369 - cancel.width + cancel.drawWidth) / 2, (303 - select.width) / 2);
+    layer->DrawImage(select, 243, y);
+    layer->DrawImage(cancel, 361 - cancel.width, y);
+    layer->DrawText("%wwYES", (249 + select.drawWidth) / 2, (303 - select.width) / 2);
+    layer->DrawText("%wwNO", (369 - cancel.width + cancel.drawWidth) / 2, (303 - select.width) / 2);
   }
   if (ConsumeButtons(&pad, kPaintSelect) != 0) {
     leave();

@@ -137,11 +137,11 @@ bool PaintShop::RebuildPreviewIfDue() {
   std::unique_ptr<SceneModel> model;
   if (previewLoad) {
     model = previewLoad(*overlay);
-  } else if (renderer != nullptr) {
+  } else if (layer->renderer != nullptr) {
     ModelOptions options;
     options.imageOverride = *overlay;
     options.nodeFilter = IsPreviewNode;
-    model = LoadModel(*renderer, carDirectory / "model.gltf", options);
+    model = LoadModel(*layer->renderer, carDirectory / "model.gltf", options);
   }
   if (model) {
     previewModel = std::move(model);
@@ -154,13 +154,13 @@ bool PaintShop::RebuildPreviewIfDue() {
 void PaintShop::RenderDecalPreview3D() {
   UpdatePreviewOrientation();
   RebuildPreviewIfDue();
-  if (!previewModel || renderer == nullptr) return;
+  if (!previewModel || layer->renderer == nullptr) return;
   const float y = carNumber == 1 ? 117.0f : carNumber == 10 ? 122.0f : 114.0f;
   const std::array<float, 4> viewport = {0.0f, y, 156.0f, 117.0f};
-  const GpuWindow& window = renderer->Window();
+  const GpuWindow& window = layer->renderer->Window();
   const auto width = static_cast<float>(std::max<uint32_t>(window.frameWidth(), 1));
   const auto height = static_cast<float>(std::max<uint32_t>(window.frameHeight(), 1));
-  const Matrix4 camera = MakePreviewCamera(width / height, cameraPosition, viewport, renderer->Settings());
+  const Matrix4 camera = MakePreviewCamera(width / height, cameraPosition, viewport, layer->renderer->Settings());
   Matrix4 basis{};
   for (int r = 0; r < 3; ++r) {
     At(basis, r, 0) = previewForward[static_cast<size_t>(r)];
@@ -170,13 +170,13 @@ void PaintShop::RenderDecalPreview3D() {
   }
   At(basis, 3, 3) = 1.0f;
   const Matrix4 model = MultiplyMatrix4(basis, RotationX(1.5707964f));
-  FlushQuads();
+  layer->FlushQuads();
   const DecalProjection reflection = MakeDecalProjection(reflectionTexture.get(), {cameraPosition[0], cameraPosition[1]});
   const std::array<int32_t, 4> pixels = ScaleRect320x240(width, height, viewport[0], viewport[1], viewport[2], viewport[3]);
   // The viewport's own depth clear is not in the renderer's draw record yet;
   // the preview's rectangle is clipped.
   const ClipRect clip{pixels[0], pixels[1], pixels[2], pixels[3], true};
-  QueueModelWithDecal(*renderer, *previewModel, model.data(), camera.data(), DefaultLightBlock(), reflection, clip);
+  QueueModelWithDecal(*layer->renderer, *previewModel, model.data(), camera.data(), DefaultLightBlock(), reflection, clip);
 }
 
 }  // namespace brackwind

@@ -55,12 +55,12 @@ constexpr std::array<std::array<int32_t, 4>, 10> kSlotInsets = {{{5, 2, 10, 4},
 }  // namespace
 
 std::unique_ptr<PaintShop> PaintShopSetUp(SceneRenderer& renderer, const std::filesystem::path& cartridgeDirectory,
-                                          MenuScene* scene, MenuTextColours* textColours, const ControllerPak& pak,
+                                          MenuScene* scene, MenuLayer* layer, const ControllerPak& pak,
                                           const std::filesystem::path& previewDirectory) {
   auto shop = std::make_unique<PaintShop>();
   shop->scene = scene;
-  if (scene != nullptr) shop->font = &scene->Font();
-  if (textColours != nullptr) shop->textColours = textColours;
+  if (layer != nullptr) shop->layer = layer;
+  if (scene != nullptr) shop->layer->font = &scene->Font();
   shop->pak = pak;
   shop->previewDirectory = previewDirectory;
   if (!shop->ReadCartridgeLayout(cartridgeDirectory)) return nullptr;
@@ -93,33 +93,33 @@ bool PaintShop::OpenCar() {
   previewOffset = {0, 0, 0};
   const float d = carNumber == 10 ? 7.3f : 6.5f;
   cameraPosition = {d, d, 2.0f};
-  if (!car || backgroundImage == nullptr) return false;
+  if (!car || layer->backgroundImage == nullptr) return false;
 
-  bool complete = LoadImage(*backgroundImage) && LoadImage(*panelImage) && LoadImage(*allDecalsImage);
+  bool complete = layer->LoadImage(*layer->backgroundImage) && layer->LoadImage(*layer->panelImage) && layer->LoadImage(*allDecalsImage);
   allDecalsImage->id = 99;
 
-  for (int i : {0, 2, 4, 5, 6, 8, 9}) LoadImage(*slotImages[static_cast<size_t>(i)]);
+  for (int i : {0, 2, 4, 5, 6, 8, 9}) layer->LoadImage(*slotImages[static_cast<size_t>(i)]);
   for (int i : {1, 3, 7}) {
-    PaintShopImage& copy = *slotImages[static_cast<size_t>(i)];
-    const PaintShopImage& from = *slotImages[static_cast<size_t>(i - 1)];
+    LayerImage& copy = *slotImages[static_cast<size_t>(i)];
+    const LayerImage& from = *slotImages[static_cast<size_t>(i - 1)];
     if (&copy != &from) copy.texels = from.texels;
   }
   slot8MarkImage->x = slotImages[8]->x;
   slot8MarkImage->y = slotImages[8]->y;
   slot9MarkImage->x = slotImages[9]->x;
   slot9MarkImage->y = slotImages[9]->y + 8;
-  LoadImage(*slot8MarkImage);
-  LoadImage(*slot9MarkImage);
+  layer->LoadImage(*slot8MarkImage);
+  layer->LoadImage(*slot9MarkImage);
   for (size_t i = 0; i < slotImages.size(); ++i) {
-    PaintShopImage& image = *slotImages[i];
+    LayerImage& image = *slotImages[i];
     image.texture.reset();
     image.id = 99;
     const auto& [a, b, c, e] = kSlotInsets[i];
     slotRects[i] = {image.x + a, image.y + b, image.width - c, image.height - e};
   }
 
-  const PaintShopRect r0 = layoutRects[0];
-  const PaintShopRect b0{r0.x, r0.y + r0.h + 6, 32, 94};
+  const LayerRect r0 = layoutRects[0];
+  const LayerRect b0{r0.x, r0.y + r0.h + 6, 32, 94};
   buttonRects[0] = b0;
   layoutRects[1].x = r0.x + 34;
   layoutRects[1].y = b0.y;
@@ -131,37 +131,37 @@ bool PaintShop::OpenCar() {
                                                          b0.y + layoutRects[1].h + 2 + 24 * r, 72, 22};
     }
   }
-  for (PaintShopImage* pen : {penSizeImage, penSizeSquareImage}) {
+  for (LayerImage* pen : {penSizeImage, penSizeSquareImage}) {
     pen->x = b0.x;
     pen->y = b0.y + 4;
-    LoadImage(*pen);
+    layer->LoadImage(*pen);
   }
   for (size_t i = 1; i <= 12; ++i) {
-    PaintShopImage& icon = *toolIcons[i];
+    LayerImage& icon = *toolIcons[i];
     icon.width = icon.drawWidth = 64;
     icon.height = icon.drawHeight = 14;
     icon.x = buttonRects[i].x + 4;
     icon.y = buttonRects[i].y + 4;
     icon.id = 0;
-    LoadImage(icon);
+    layer->LoadImage(icon);
   }
-  for (PaintShopImage* image : {cursorImage, toolCursorImages[0], toolCursorImages[1], toolCursorImages[2],
+  for (LayerImage* image : {cursorImage, toolCursorImages[0], toolCursorImages[1], toolCursorImages[2],
                                 toolCursorImages[3], toolCursorImages[4], letterPanelImage, lettersImage,
-                                letterHighlightImage, selectButtonImage, cancelButtonImage, glyphSheetImage}) {
-    complete = LoadImage(*image) && complete;
+                                letterHighlightImage, layer->selectButtonImage, layer->cancelButtonImage, glyphSheetImage}) {
+    complete = layer->LoadImage(*image) && complete;
   }
   lettersImage->x = letterPanelImage->x + 8;
   lettersImage->y = letterPanelImage->y + 8;
   lettersImage->drawWidth = letterPanelImage->drawWidth - 16;
   lettersImage->drawHeight = letterPanelImage->drawHeight - 16;
   // The pen popup shows the round pen's picture; nothing else loads it.
-  if (styleImage != nullptr) LoadImage(*styleImage);
+  if (styleImage != nullptr) layer->LoadImage(*styleImage);
   for (size_t i = 0; i < 4; ++i) {
-    for (PaintShopImage* style : {rectangleStyleImages[i], ellipseStyleImages[i]}) {
+    for (LayerImage* style : {rectangleStyleImages[i], ellipseStyleImages[i]}) {
       style->format = 4;
       style->width = style->drawWidth = 64;
       style->height = style->drawHeight = 42;
-      LoadImage(*style);
+      layer->LoadImage(*style);
     }
   }
 
@@ -187,8 +187,8 @@ void PaintShop::LayoutPanels() {
       y += layoutRects[k].h;
     }
   }
-  const PaintShopRect& r1 = layoutRects[1];
-  const PaintShopRect& r2 = layoutRects[2];
+  const LayerRect& r1 = layoutRects[1];
+  const LayerRect& r2 = layoutRects[2];
   swatches[0].rect = {r1.x + 4, r1.y + 4, 20, 14};
   swatches[1].rect = {r1.x + 24, r1.y + 4, 20, 14};
   for (int32_t i = 2; i < 16; ++i) swatches[static_cast<size_t>(i)].rect = {r2.x + 16 * (i - 2) + 4, r2.y + 4, 16, 14};
@@ -207,7 +207,7 @@ void PaintShop::LayoutPanels() {
 // ---- The frame ---------------------------------------------------------------------
 
 bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, const MenuInput& input) {
-  shop.BeginFrame(renderer);
+  shop.layer->BeginFrame(renderer);
   shop.UpdateInput(seconds, input, IsDialogMode(shop));
   if (!shop.carOpen) {
     if (!shop.OpenCar()) {
@@ -278,18 +278,18 @@ bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, c
   } else {
     shop.EditorInput();
     shop.MoveCursor();
-    if (shop.cursorImage != nullptr) shop.DrawImageInPlace(*shop.cursorImage);
+    if (shop.cursorImage != nullptr) shop.layer->DrawImageInPlace(*shop.cursorImage);
   }
 
   if (IsDialogMode(shop) && !shop.leaving && shop.cursorImage != nullptr) {
-    PaintShopImage& cursor = *shop.cursorImage;
+    LayerImage& cursor = *shop.cursorImage;
     if (shop.pointerActive) {
-      shop.DrawImageSized(cursor, shop.mouseX, shop.mouseY, cursor.drawWidth, cursor.drawHeight, kBlack);
+      shop.layer->DrawImageSized(cursor, shop.mouseX, shop.mouseY, cursor.drawWidth, cursor.drawHeight, kBlack);
     } else {
-      shop.DrawImageInPlace(cursor);
+      shop.layer->DrawImageInPlace(cursor);
     }
   }
-  shop.FlushQuads();
+  shop.layer->FlushQuads();
   if (shop.scene != nullptr) shop.scene->DrawWipe(renderer);
 
   if ((shop.pad.buttons & kPaintCancel) != 0) {
@@ -319,69 +319,69 @@ bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, c
 // ---- Main screen ------------------------------------------------------------------
 
 void PaintShop::DrawMainScreen() {
-  DrawBackground({113, 11, 64});
-  if (panelImage != nullptr) DrawImageInPlace(*panelImage);
-  textStyle.size = 34;
-  textStyle.align = 1;
-  DrawText("%ryPAINT SHOP", 160, 38);
+  layer->DrawBackground({113, 11, 64});
+  if (layer->panelImage != nullptr) layer->DrawImageInPlace(*layer->panelImage);
+  layer->textStyle.size = 34;
+  layer->textStyle.align = 1;
+  layer->DrawText("%ryPAINT SHOP", 160, 38);
 
   if (car && car->IsExtra()) {
-    textStyle.size = 12;
-    DrawText("%wwTEXTURES", 80, 50);
+    layer->textStyle.size = 12;
+    layer->DrawText("%wwTEXTURES", 80, 50);
     for (int i = 0; i < car->ImageCount(); ++i) {
-      const PaintShopRect r = SlotRect(i);
+      const LayerRect r = SlotRect(i);
       // The bevel's fill is grey only: the box's colour goes under its bands.
       if (i == slot) {
-        FillRect(r.x, r.y, r.x + r.w, r.y + r.h, 32, 200, 255);
+        layer->FillRect(r.x, r.y, r.x + r.w, r.y + r.h, 32, 200, 255);
       } else {
-        FillRect(r.x, r.y, r.x + r.w, r.y + r.h, 64, 64, 96);
+        layer->FillRect(r.x, r.y, r.x + r.w, r.y + r.h, 64, 64, 96);
       }
-      DrawBevelBox(r.x, r.y, r.w, r.h, 2, true, i == slot, 0);
-      textStyle.size = 10;
-      DrawText("%ww" + std::to_string(i + 1), (r.x + r.w / 2) / 2, (r.y + 17) / 2);
+      layer->DrawBevelBox(r.x, r.y, r.w, r.h, 2, true, i == slot, 0);
+      layer->textStyle.size = 10;
+      layer->DrawText("%ww" + std::to_string(i + 1), (r.x + r.w / 2) / 2, (r.y + 17) / 2);
     }
     const DecalImage current = car->Image(slot);
-    textStyle.size = 10;
-    DrawText("%ww" + std::to_string(current.width) + "x" + std::to_string(current.height), 80, 131);
+    layer->textStyle.size = 10;
+    layer->DrawText("%ww" + std::to_string(current.width) + "x" + std::to_string(current.height), 80, 131);
   } else if (car) {
     for (size_t i = 0; i < slotImages.size(); ++i) {
       if (slotImages[i] == nullptr) continue;
       const std::array<uint8_t, 3> tint = static_cast<int>(i) == slot                ? kCurrent
                                           : car->HasImage(static_cast<int>(i)) ? std::array<uint8_t, 3>{32, 16, 255}
                                                                                : std::array<uint8_t, 3>{48, 48, 48};
-      DrawImageInPlaceTinted(*slotImages[i], tint);
+      layer->DrawImageInPlaceTinted(*slotImages[i], tint);
     }
-    if (slot8MarkImage != nullptr && car->HasImage(8)) DrawImageInPlaceTinted(*slot8MarkImage, {255, 255, 255});
-    if (slot9MarkImage != nullptr && car->HasImage(9)) DrawImageInPlaceTinted(*slot9MarkImage, {192, 0, 0});
+    if (slot8MarkImage != nullptr && car->HasImage(8)) layer->DrawImageInPlaceTinted(*slot8MarkImage, {255, 255, 255});
+    if (slot9MarkImage != nullptr && car->HasImage(9)) layer->DrawImageInPlaceTinted(*slot9MarkImage, {192, 0, 0});
   }
 
-  const PaintShopRect& area = layoutRects[0];
-  FillRectSized(area.x, area.y, area.w, area.h, 0, 0, 0);
+  const LayerRect& area = layoutRects[0];
+  layer->FillRectSized(area.x, area.y, area.w, area.h, 0, 0, 0);
   DrawCanvas(canvasRect);
   DrawSwatches();
 
-  DrawButtonFrame(buttonRects[0], 0, 0, 0);
-  PaintShopImage* pen = ToolStyle(paint_tool::kPen) == 1 ? penSizeSquareImage : penSizeImage;
+  layer->DrawButtonFrame(buttonRects[0], 0, 0, 0);
+  LayerImage* pen = ToolStyle(paint_tool::kPen) == 1 ? penSizeSquareImage : penSizeImage;
   if (pen != nullptr) {
-    DrawImageInPlace(*pen);
-    const PaintShopRect& band = layoutRects[static_cast<size_t>(8 + std::min<int>(penSize, 4))];
-    FillRectSized(band.x, band.y, band.w, band.h, 0, 0, 0);
-    DrawImageRows(*pen, band.y, band.h);
+    layer->DrawImageInPlace(*pen);
+    const LayerRect& band = layoutRects[static_cast<size_t>(8 + std::min<int>(penSize, 4))];
+    layer->FillRectSized(band.x, band.y, band.w, band.h, 0, 0, 0);
+    layer->DrawImageRows(*pen, band.y, band.h);
   }
   for (size_t i = 1; i <= 12; ++i) {
     const auto& c = static_cast<int>(i) == tool ? kCurrent : kBlack;
-    DrawButtonFrame(buttonRects[i], c[0], c[1], c[2]);
-    if (toolIcons[i] != nullptr) DrawImageInPlace(*toolIcons[i]);
+    layer->DrawButtonFrame(buttonRects[i], c[0], c[1], c[2]);
+    if (toolIcons[i] != nullptr) layer->DrawImageInPlace(*toolIcons[i]);
   }
 }
 
 void PaintShop::DrawToolCursor() {
   if (cursorImage == nullptr) return;
   const int32_t x = cursorImage->x, y = cursorImage->y;
-  auto draw = [this](PaintShopImage* image, int32_t px, int32_t py) {
-    if (image != nullptr) DrawImageSized(*image, px, py, image->drawWidth, image->drawHeight, kBlack);
+  auto draw = [this](LayerImage* image, int32_t px, int32_t py) {
+    if (image != nullptr) layer->DrawImageSized(*image, px, py, image->drawWidth, image->drawHeight, kBlack);
   };
-  PaintShopImage* picker = toolCursorImages[4];
+  LayerImage* picker = toolCursorImages[4];
   switch (tool) {
     case paint_tool::kPen:
       draw(picking ? picker : toolCursorImages[1], x + 1, y - 24);
@@ -395,10 +395,10 @@ void PaintShop::DrawToolCursor() {
       break;
     case paint_tool::kText:
       if (stampTyping && !strokeActive) {
-        DrawImageInPlace(*cursorImage);
+        layer->DrawImageInPlace(*cursorImage);
       } else if (picking) {
         draw(picker, x, y - 24);
-      } else if (PaintShopImage* stamp = toolCursorImages[3]; stamp != nullptr) {
+      } else if (LayerImage* stamp = toolCursorImages[3]; stamp != nullptr) {
         draw(stamp, x - stamp->drawWidth / 2, y - stamp->drawHeight);
       }
       break;
@@ -412,8 +412,38 @@ void PaintShop::DrawToolCursor() {
       }
       break;
     default:
-      DrawImageInPlace(*cursorImage);
+      layer->DrawImageInPlace(*cursorImage);
       break;
+  }
+}
+
+void PaintShop::DrawCanvas(const LayerRect& rect) {
+  if (layer->renderer == nullptr || !car || decalTexels == nullptr || decalWidth == 0 || decalHeight == 0) return;
+  const int32_t w = decalWidth, h = decalHeight;
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  const std::vector<uint8_t> extra = car->IsExtra() ? car->RenderExtraImage(slot) : std::vector<uint8_t>{};
+  for (int32_t y = 0; y < h; ++y) {
+    // Texel row 0 is the canvas's bottom row.
+    uint8_t* row = rgba.data() + static_cast<size_t>(h - 1 - y) * static_cast<size_t>(w) * 4;
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* pixel = row + static_cast<size_t>(x) * 4;
+      if (car->IsExtra()) {
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
+        if (at + 4 <= extra.size()) std::copy_n(extra.begin() + static_cast<std::ptrdiff_t>(at), 4, pixel);
+      } else {
+        const std::array<uint8_t, 4> c = ExpandRgba5551(car->PaletteColor(slot, PickColour(x, y)));
+        std::copy(c.begin(), c.end(), pixel);
+      }
+    }
+  }
+  layer->DrawPixels(rgba, w, h, rect);
+}
+
+void PaintShop::HoverIndex(std::span<const LayerRect> rects, int32_t count, int32_t& index) const {
+  if (!mouseMoved) return;
+  const auto n = std::min<size_t>(static_cast<size_t>(std::max(count, 0)), rects.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (rects[i].Contains(mouseX, mouseY)) index = static_cast<int32_t>(i);
   }
 }
 

@@ -1,6 +1,6 @@
 // The paint shop's set-up from the imported cartridge: pictures, layout,
-// letters and texts read from the main segment at the release's addresses,
-// and the pictures' texels from the files of the cartridge directory.
+// letters and texts read from the main segment at the release's addresses
+// (the pictures through the layer, which loads their texels).
 #include <SDL3/SDL.h>
 
 #include <memory>
@@ -28,111 +28,7 @@ void ReadTexts(const CartridgeSegment& segment, uint32_t list, std::array<std::s
   }
 }
 
-struct SetupSurfaceDeleter {
-  void operator()(SDL_Surface* s) const { SDL_DestroySurface(s); }
-};
-using SetupSurfacePtr = std::unique_ptr<SDL_Surface, SetupSurfaceDeleter>;
-
 }  // namespace
-
-PaintShopImage* PaintShop::CachedImage(const CartridgeSegment& segment, uint32_t address) {
-  auto& entry = imageCache[address];
-  if (!entry) {
-    entry = std::make_unique<PaintShopImage>();
-    PaintShopImage& image = *entry;
-    image.name = segment.NameAt(segment.ReadWord(address + 4)).value_or(std::string());
-    image.format = segment.ReadByte(address + 12);
-    image.width = SignedWord(segment, address + 16);
-    image.height = SignedWord(segment, address + 20);
-    image.x = SignedWord(segment, address + 28);
-    image.y = SignedWord(segment, address + 32);
-    image.drawWidth = SignedWord(segment, address + 36);
-    image.drawHeight = SignedWord(segment, address + 40);
-    image.id = segment.ReadByte(address + 44);
-  }
-  return entry.get();
-}
-
-bool PaintShop::LoadImage(PaintShopImage& image) {
-  image.texture.reset();
-  const uint64_t width = image.width > 0 ? static_cast<uint64_t>(image.width) : 0;
-  const uint64_t height = image.height > 0 ? static_cast<uint64_t>(image.height) : 0;
-  const uint64_t expected = image.format * width * height / 8;
-  // A record the cartridge's tables give no file name has no picture to
-  // read: say so, rather than name a file that cannot be there.
-  if (image.name.empty()) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION,
-                 "A paint-shop picture of %dx%dx%d has no file name in the imported cartridge; import the ROM images "
-                 "again.",
-                 image.width, image.height, image.format);
-    image.texels.clear();
-    return false;
-  }
-  std::filesystem::path tried = cartridgeDirectory / (image.name + ".bin");
-  // Sizes come from the cartridge's headers; no picture of the paint shop
-  // comes near this, and larger ones would overflow the size or the memory.
-  if (width > kPngMaxSide || height > kPngMaxSide) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Image %dx%dx%d is larger than any picture can be (%s).", image.width,
-                 image.height, image.format, tried.string().c_str());
-    image.texels.clear();
-    return false;
-  }
-  // A .bin file that is there is the picture, whatever its size: one of
-  // the wrong size is reported by its own name and size (and not read
-  // beyond one byte too many), never passed over for the .png.
-  std::error_code binError;
-  const uint64_t binSize = image.name.empty() ? 0 : std::filesystem::file_size(tried, binError);
-  const bool binThere = !image.name.empty() && !binError && std::filesystem::is_regular_file(tried, binError);
-  std::optional<std::vector<uint8_t>> bytes = binThere ? ReadWholeFile(tried, expected + 1) : std::nullopt;
-  uint64_t provided = 0;
-  if (bytes) {
-    image.texels = std::move(*bytes);
-    provided = image.texels.size();
-  } else if (binThere && binSize != expected) {
-    image.texels.clear();
-    provided = binSize;
-  } else if (!image.name.empty()) {
-    tried = cartridgeDirectory / (image.name + ".png");
-    image.texels.clear();
-    SetupSurfacePtr loaded(LoadPngIO(SDL_IOFromFile(tried.c_str(), "rb"), true, width * height + 1));
-    SetupSurfacePtr rgba(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
-    if (rgba && static_cast<uint64_t>(rgba->w) == width && static_cast<uint64_t>(rgba->h) == height &&
-        (image.format == 4 || image.format == 8 || image.format == 16)) {
-      image.texels.assign(expected, 0);
-      const bool panel = &image == panelImage;
-      for (uint64_t r = 0; r < height; ++r) {
-        const auto* row = static_cast<const uint8_t*>(rgba->pixels) + r * static_cast<uint64_t>(rgba->pitch);
-        const uint64_t texelRow = height - 1 - r;  // the top row goes last
-        for (uint64_t x = 0; x < width; ++x) {
-          const uint8_t* p = row + 4 * x;
-          const uint64_t t = texelRow * width + x;
-          if (image.format == 4) {
-            const uint8_t nibble = p[0] >> 4;
-            image.texels[t / 2] |= static_cast<uint8_t>(t % 2 == 0 ? nibble << 4 : nibble);
-          } else if (image.format == 8) {
-            image.texels[t] = static_cast<uint8_t>((p[0] & 0xF0) | (p[3] >> 4));
-          } else if (panel) {
-            image.texels[2 * t] = p[0];
-            image.texels[2 * t + 1] = p[3];
-          } else {
-            const uint16_t v = ReduceToRgba5551(p[0], p[1], p[2], p[3]);
-            image.texels[2 * t] = static_cast<uint8_t>(v >> 8);
-            image.texels[2 * t + 1] = static_cast<uint8_t>(v);
-          }
-        }
-      }
-    }
-    provided = image.texels.size();
-  }
-  if (image.texels.size() != expected) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Image %dx%dx%d requires %llu bytes; %s provides %llu bytes.",
-                 image.width, image.height, image.format, static_cast<unsigned long long>(expected),
-                 tried.string().c_str(), static_cast<unsigned long long>(provided));
-    image.texels.clear();
-    return false;
-  }
-  return true;
-}
 
 bool PaintShop::ReadCartridgeLayout(const std::filesystem::path& directory) {
   const std::optional<RomRelease> release = ReadCartridgeRelease(directory);
@@ -143,25 +39,25 @@ bool PaintShop::ReadCartridgeLayout(const std::filesystem::path& directory) {
     return false;
   }
   const CartridgeSegment& segment = *loaded;
-  cartridgeDirectory = directory;
+  layer->cartridgeDirectory = directory;
 
-  backgroundImage = CachedImage(segment, a->backgroundImage);
-  panelImage = CachedImage(segment, a->panelImage);
-  allDecalsImage = CachedImage(segment, a->allDecalsImage);
-  slot8MarkImage = CachedImage(segment, a->slot8MarkImage);
-  slot9MarkImage = CachedImage(segment, a->slot9MarkImage);
-  penSizeImage = CachedImage(segment, a->penSizeImage);
-  penSizeSquareImage = CachedImage(segment, a->penSizeSquareImage);
-  cursorImage = CachedImage(segment, a->cursorImage);
-  for (size_t i = 0; i < toolCursorImages.size(); ++i) toolCursorImages[i] = CachedImage(segment, a->toolCursorImages[i]);
-  letterPanelImage = CachedImage(segment, a->letterPanelImage);
-  lettersImage = CachedImage(segment, a->lettersImage);
-  letterHighlightImage = CachedImage(segment, a->letterHighlightImage);
-  selectButtonImage = CachedImage(segment, a->selectButtonImage);
-  cancelButtonImage = CachedImage(segment, a->cancelButtonImage);
-  glyphSheetImage = CachedImage(segment, a->glyphSheetImage);
-  styleImage = CachedImage(segment, a->styleImage);
-  auto listed = [&](uint32_t list, size_t i) { return CachedImage(segment, segment.ReadWord(list + 4 * static_cast<uint32_t>(i))); };
+  layer->backgroundImage = layer->CachedImage(segment, a->backgroundImage);
+  layer->panelImage = layer->CachedImage(segment, a->panelImage);
+  allDecalsImage = layer->CachedImage(segment, a->allDecalsImage);
+  slot8MarkImage = layer->CachedImage(segment, a->slot8MarkImage);
+  slot9MarkImage = layer->CachedImage(segment, a->slot9MarkImage);
+  penSizeImage = layer->CachedImage(segment, a->penSizeImage);
+  penSizeSquareImage = layer->CachedImage(segment, a->penSizeSquareImage);
+  cursorImage = layer->CachedImage(segment, a->cursorImage);
+  for (size_t i = 0; i < toolCursorImages.size(); ++i) toolCursorImages[i] = layer->CachedImage(segment, a->toolCursorImages[i]);
+  letterPanelImage = layer->CachedImage(segment, a->letterPanelImage);
+  lettersImage = layer->CachedImage(segment, a->lettersImage);
+  letterHighlightImage = layer->CachedImage(segment, a->letterHighlightImage);
+  layer->selectButtonImage = layer->CachedImage(segment, a->selectButtonImage);
+  layer->cancelButtonImage = layer->CachedImage(segment, a->cancelButtonImage);
+  glyphSheetImage = layer->CachedImage(segment, a->glyphSheetImage);
+  styleImage = layer->CachedImage(segment, a->styleImage);
+  auto listed = [&](uint32_t list, size_t i) { return layer->CachedImage(segment, segment.ReadWord(list + 4 * static_cast<uint32_t>(i))); };
   for (size_t i = 0; i < slotImages.size(); ++i) slotImages[i] = listed(a->slotImages, i);
   for (size_t i = 0; i < toolIcons.size(); ++i) toolIcons[i] = listed(a->toolIcons, i);
   for (size_t i = 0; i < 4; ++i) {
@@ -170,7 +66,7 @@ bool PaintShop::ReadCartridgeLayout(const std::filesystem::path& directory) {
   }
 
   auto rect = [&](uint32_t at) {
-    return PaintShopRect{SignedWord(segment, at), SignedWord(segment, at + 4), SignedWord(segment, at + 8),
+    return LayerRect{SignedWord(segment, at), SignedWord(segment, at + 4), SignedWord(segment, at + 8),
                          SignedWord(segment, at + 12)};
   };
   for (size_t r = 0; r < 3; ++r) layoutRects[r] = rect(a->layoutRects[r]);
@@ -197,8 +93,8 @@ bool PaintShop::ReadCartridgeLayout(const std::filesystem::path& directory) {
   penSize = segment.ReadByte(a->outlineShades + 8);
 
   // The front end's Controller Pak screens need both buttons.
-  const bool select = LoadImage(*selectButtonImage);
-  const bool cancel = LoadImage(*cancelButtonImage);
+  const bool select = layer->LoadImage(*layer->selectButtonImage);
+  const bool cancel = layer->LoadImage(*layer->cancelButtonImage);
   return select && cancel;
 }
 

@@ -282,7 +282,7 @@ void PaintShop::DashedLine(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) {
         y += step;
         s -= dx;
       }
-      if ((x & 1) != 0) FillPixel(x, y, DashShade(counter));
+      if ((x & 1) != 0) layer->FillPixel(x, y, DashShade(counter));
       s += dy;
     }
   } else {
@@ -296,7 +296,7 @@ void PaintShop::DashedLine(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) {
         x += step;
         s -= dy;
       }
-      if ((y & 1) != 0) FillPixel(x, y, DashShade(counter));
+      if ((y & 1) != 0) layer->FillPixel(x, y, DashShade(counter));
       s += dx;
     }
   }
@@ -309,7 +309,7 @@ void PaintShop::DashedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t s
   uint32_t dash = 0;
   auto piece = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
     const uint8_t grey = outlineShades[dash++ & 1];
-    FillRectSized(x, y, w, h, grey, grey, grey);
+    layer->FillRectSized(x, y, w, h, grey, grey, grey);
   };
   for (int32_t x = minx; x < maxx - 4; x += 4) piece(x, miny, 4, 1);
   for (int32_t y = miny; y < maxy - 4; y += 4) piece(maxx, y, 1, 4);
@@ -327,7 +327,7 @@ void PaintShop::DashedRoundedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, in
   uint32_t dash = 0;
   auto piece = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
     const uint8_t grey = outlineShades[dash++ & 1];
-    FillRectSized(x, y, w, h, grey, grey, grey);
+    layer->FillRectSized(x, y, w, h, grey, grey, grey);
   };
   for (int32_t y = miny + c; y <= maxy - c; y += 4) piece(minx, y, 1, 4);
   for (int32_t y = miny + c; y <= maxy - c; y += 4) piece(maxx, y, 1, 4);
@@ -344,7 +344,7 @@ void PaintShop::DashedRoundedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, in
                                                            {minx + c - b, maxy - c + a},
                                                            {maxx - c + a, maxy - c + b},
                                                            {maxx - c + b, maxy - c + a}}};
-    for (const auto& [x, y] : points) FillPixel(x, y, grey);
+    for (const auto& [x, y] : points) layer->FillPixel(x, y, grey);
   });
 }
 
@@ -352,7 +352,7 @@ void PaintShop::DashedCircle(int32_t sx, int32_t sy, int32_t radius) {
   MarchOutline();
   uint32_t counter = 0;
   auto plot = [&](int32_t x, int32_t y, uint8_t grey) {
-    if (canvasRect.Contains(x, y)) FillPixel(x, y, grey);
+    if (canvasRect.Contains(x, y)) layer->FillPixel(x, y, grey);
   };
   CircleSteps(radius, [&](int32_t a, int32_t b) {
     const uint8_t grey = DashShade(counter++);
@@ -383,18 +383,18 @@ void PaintShop::DashedEllipse(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1
       [&](int32_t a, int32_t b) {
         const uint8_t grey = DashShade(counter++);
         if (((cx + a) & 1) == 0) return;
-        FillPixel(cx + a, cy + b, grey);
-        FillPixel(cx - a, cy + b, grey);
-        FillPixel(cx + a, cy - b, grey);
-        FillPixel(cx - a, cy - b, grey);
+        layer->FillPixel(cx + a, cy + b, grey);
+        layer->FillPixel(cx - a, cy + b, grey);
+        layer->FillPixel(cx + a, cy - b, grey);
+        layer->FillPixel(cx - a, cy - b, grey);
       },
       [&](int32_t b, int32_t a) {
         const uint8_t grey = DashShade(counter++);
         if (((cy + a) & 1) == 0) return;
-        FillPixel(cx + b, cy + a, grey);
-        FillPixel(cx - b, cy + a, grey);
-        FillPixel(cx + b, cy - a, grey);
-        FillPixel(cx - b, cy - a, grey);
+        layer->FillPixel(cx + b, cy + a, grey);
+        layer->FillPixel(cx - b, cy + a, grey);
+        layer->FillPixel(cx + b, cy - a, grey);
+        layer->FillPixel(cx - b, cy - a, grey);
       });
 }
 

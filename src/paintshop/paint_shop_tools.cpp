@@ -56,7 +56,7 @@ void PaintShop::PushUndo() {
 
 uint8_t PaintShop::ToolStyle(int toolNumber) const {
   if (toolNumber < 0 || toolNumber >= static_cast<int>(toolIcons.size())) return 0;
-  const PaintShopImage* icon = toolIcons[static_cast<size_t>(toolNumber)];
+  const LayerImage* icon = toolIcons[static_cast<size_t>(toolNumber)];
   return icon != nullptr ? icon->id : 0;
 }
 
@@ -300,7 +300,7 @@ void PaintShop::FloodFill(int32_t sx, int32_t sy) {
 
 void PaintShop::StampText(int32_t sx, int32_t sy) {
   if (glyphSheetImage == nullptr) return;
-  const PaintShopImage& sheet = *glyphSheetImage;
+  const LayerImage& sheet = *glyphSheetImage;
   const int32_t rowBytes = sheet.width / 2;
   auto ink = [&](int32_t u, int32_t r) {
     if (u < 0 || r < 0) return false;
@@ -409,7 +409,7 @@ void PaintShop::TextTool() {
 
 void PaintShop::DrawTextPreview(int32_t sx, int32_t sy) {
   if (glyphSheetImage == nullptr) return;
-  PaintShopImage& sheet = *glyphSheetImage;
+  LayerImage& sheet = *glyphSheetImage;
   const int32_t sheetHeight = sheet.height;
   int32_t penX = sx - zoom * (textWidth / 2);
   const int32_t top = sy - zoom * sheetHeight;
@@ -434,10 +434,10 @@ void PaintShop::DrawTextPreview(int32_t sx, int32_t sy) {
     const bool across = x0 < canvasRect.x + canvasRect.w && x1 > canvasRect.x;
     const bool down = top < canvasRect.y + canvasRect.h && top + zoom * sheetHeight > canvasRect.y;
     if (across && down) {
-      const PaintShopRect cell{16 * cellOf(g), 0, 16, 16};
+      const LayerRect cell{16 * cellOf(g), 0, 16, 16};
       const int32_t cellX = penX - zoom * glyph.left;
-      if (shadow) DrawImagePart(sheet, cell, cellX + zoom, top + zoom, zoom * 16, zoom * 16, tintOf(shadowColour));
-      DrawImagePart(sheet, cell, cellX, top, zoom * 16, zoom * 16, tintOf(colour));
+      if (shadow) layer->DrawImagePart(sheet, cell, cellX + zoom, top + zoom, zoom * 16, zoom * 16, tintOf(shadowColour));
+      layer->DrawImagePart(sheet, cell, cellX, top, zoom * 16, zoom * 16, tintOf(colour));
     }
     if (i + 1 < length) {
       const int next = textGlyphs[static_cast<size_t>(i + 1)];

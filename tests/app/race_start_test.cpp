@@ -45,8 +45,8 @@ class RaceMenus final : public StateScreens {
   void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t, float) override {}
   bool HasMenus() const override { return true; }
   void ReturnToMainMenu() override {}
-  uint32_t ProcessMenus(SceneRenderer&, float, const MenuButtons&, bool, const MenuInput&) override {
-    return std::exchange(action_, 0u);
+  MenuAction ProcessMenus(SceneRenderer&, float, const MenuButtons&, bool, const MenuInput&) override {
+    return std::exchange(action_, MenuAction::kNone);
   }
   int32_t MenuPlayerCount() const override { return 1; }
   bool MainMenuShown() const override { return true; }
@@ -72,7 +72,7 @@ class RaceMenus final : public StateScreens {
   std::vector<int32_t> finishedLaps;
 
  private:
-  uint32_t action_ = 4;
+  MenuAction action_ = MenuAction::kRace;
 };
 
 IntroKeys NoKeys() { return {}; }

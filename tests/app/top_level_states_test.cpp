@@ -36,7 +36,7 @@ struct Calls {
 class FakeScreens final : public StateScreens {
  public:
   FakeScreens(Calls& calls, bool intro, bool menus, std::vector<int32_t> introAnswers,
-              std::vector<uint32_t> menuActions)
+              std::vector<MenuAction> menuActions)
       : calls_(calls), intro_(intro), menus_(menus), introAnswers_(std::move(introAnswers)),
         menuActions_(std::move(menuActions)) {}
 
@@ -55,11 +55,11 @@ class FakeScreens final : public StateScreens {
   }
   bool HasMenus() const override { return menus_; }
   void ReturnToMainMenu() override { calls_.log.push_back("main-menu"); }
-  uint32_t ProcessMenus(SceneRenderer&, float, const MenuButtons& buttons, bool, const MenuInput& input) override {
+  MenuAction ProcessMenus(SceneRenderer&, float, const MenuButtons& buttons, bool, const MenuInput& input) override {
     calls_.log.push_back("menus");
     calls_.menuButtons.push_back(buttons);
     calls_.menuInputs.push_back(input);
-    return menuTicks_ < menuActions_.size() ? menuActions_[menuTicks_++] : 0;
+    return menuTicks_ < menuActions_.size() ? menuActions_[menuTicks_++] : MenuAction::kNone;
   }
   int32_t MenuPlayerCount() const override { return 2; }
   bool MainMenuShown() const override { return true; }
@@ -97,7 +97,7 @@ class FakeScreens final : public StateScreens {
   bool intro_;
   bool menus_;
   std::vector<int32_t> introAnswers_;
-  std::vector<uint32_t> menuActions_;
+  std::vector<MenuAction> menuActions_;
   size_t introTicks_ = 0;
   size_t menuTicks_ = 0;
 };
@@ -234,7 +234,7 @@ struct TransitionCase {
   bool intro;
   bool menus;
   std::vector<int32_t> introAnswers;
-  std::vector<uint32_t> menuActions;
+  std::vector<MenuAction> menuActions;
   RacePlan races;
   int frames;  // frames stepped (each followed by the present)
   TopLevelState finalState;
@@ -284,7 +284,7 @@ TEST(TopLevelStates, Transitions) {
        nullptr},
       {"a recording that cannot be played plays the intro again", true, true, {2}, {}, unplayable, 1,
        TopLevelState::kIntro, MenuAction::kNone, "intro sound demo restart-intro", nullptr},
-      {"without an intro a demo that cannot be played shows the main menu", false, true, {}, {3}, unplayable, 1,
+      {"without an intro a demo that cannot be played shows the main menu", false, true, {}, {MenuAction::kAttractDemo}, unplayable, 1,
        TopLevelState::kMenus, MenuAction::kAttractDemo, "main-menu menus sound demo main-menu", nullptr},
       {"a demo that runs out plays the intro again", true, true, {2}, {}, runsOut, 3, TopLevelState::kIntro,
        MenuAction::kNone, "intro sound demo first-step load-7-1 draw draw destroy restart-intro black", nullptr},
@@ -294,48 +294,48 @@ TEST(TopLevelStates, Transitions) {
       {"a demo that runs out shows the main menu when the pack says so", true, true, {2}, {}, runsOut, 3,
        TopLevelState::kMenus, MenuAction::kNone, "intro sound demo first-step load-7-1 draw draw destroy main-menu menus",
        nullptr, true},
-      {"quit from the menus", false, true, {}, {1}, {}, 1, TopLevelState::kMenus, MenuAction::kQuit,
+      {"quit from the menus", false, true, {}, {MenuAction::kQuit}, {}, 1, TopLevelState::kMenus, MenuAction::kQuit,
        "main-menu menus", nullptr},
-      {"the menus' idle answer restarts the intro", true, true, {1}, {2}, {}, 2, TopLevelState::kIntro,
+      {"the menus' idle answer restarts the intro", true, true, {1}, {MenuAction::kIntro}, {}, 2, TopLevelState::kIntro,
        MenuAction::kNone, "intro main-menu menus restart-intro intro", nullptr},
-      {"back to the intro without one stays in the menus", false, true, {}, {2}, {}, 1, TopLevelState::kMenus,
+      {"back to the intro without one stays in the menus", false, true, {}, {MenuAction::kIntro}, {}, 1, TopLevelState::kMenus,
        MenuAction::kIntro, "main-menu menus", "This pack has no intro; staying in the menus."},
-      {"the attract demo from the menus", false, true, {}, {3}, {}, 1, TopLevelState::kAttract,
+      {"the attract demo from the menus", false, true, {}, {MenuAction::kAttractDemo}, {}, 1, TopLevelState::kAttract,
        MenuAction::kAttractDemo, "main-menu menus sound demo first-step load-7-1", nullptr},
-      {"a race starts after the present", false, true, {}, {4}, {}, 1, TopLevelState::kRace, MenuAction::kRace,
+      {"a race starts after the present", false, true, {}, {MenuAction::kRace}, {}, 1, TopLevelState::kRace, MenuAction::kRace,
        "main-menu menus sound music-off fill-setup session load-2-3", nullptr},
-      {"a race whose view does not load is aborted and finished as quit", false, true, {}, {4}, noView, 1,
+      {"a race whose view does not load is aborted and finished as quit", false, true, {}, {MenuAction::kRace}, noView, 1,
        TopLevelState::kMenus, MenuAction::kRace,
        "main-menu menus sound music-off fill-setup session load-2-3 abort finish-2", nullptr},
-      {"a finished race goes to the menus with its result in the same frame", false, true, {}, {4}, finishes, 5,
+      {"a finished race goes to the menus with its result in the same frame", false, true, {}, {MenuAction::kRace}, finishes, 5,
        TopLevelState::kMenus, MenuAction::kNone,
        "main-menu menus sound music-off fill-setup session load-2-3 draw draw draw destroy finish-1-result-sfx menus",
        nullptr},
-      {"a demo-mode race ends in the closing credits", false, true, {}, {4}, demoMode, 3, TopLevelState::kCredits,
+      {"a demo-mode race ends in the closing credits", false, true, {}, {MenuAction::kRace}, demoMode, 3, TopLevelState::kCredits,
        MenuAction::kNone,
        "main-menu menus sound music-off fill-setup session load-2-3 draw destroy music-on sound closing-run "
        "credits-load first-step load-7-1 draw",
        nullptr},
-      {"a demo-mode race without closing credits is finished by the menus", false, true, {}, {4},
+      {"a demo-mode race without closing credits is finished by the menus", false, true, {}, {MenuAction::kRace},
        demoModeNoCredits, 3, TopLevelState::kMenus, MenuAction::kNone,
        "main-menu menus sound music-off fill-setup session load-2-3 draw destroy music-on sound closing-run finish-4 "
        "menus",
        nullptr},
-      {"credits from the options return to the options when they end", false, true, {}, {5}, runsOut, 3,
+      {"credits from the options return to the options when they end", false, true, {}, {MenuAction::kCredits}, runsOut, 3,
        TopLevelState::kMenus, MenuAction::kNone,
        "main-menu menus sound credits-run credits-load first-step load-7-1 draw destroy credits-hide options menus",
        nullptr},
-      {"credits that do not load open the options", false, true, {}, {5}, noView, 1, TopLevelState::kMenus,
+      {"credits that do not load open the options", false, true, {}, {MenuAction::kCredits}, noView, 1, TopLevelState::kMenus,
        MenuAction::kCredits,
        "main-menu menus sound credits-run credits-load first-step load-7-1 abort credits-hide options", nullptr},
-      {"an engine error while a race loads ends it and the menus finish it as quit", false, true, {}, {4},
+      {"an engine error while a race loads ends it and the menus finish it as quit", false, true, {}, {MenuAction::kRace},
        loadFails, 1, TopLevelState::kMenus, MenuAction::kRace,
        "main-menu menus sound music-off fill-setup session abort finish-2", kEngineMessage},
-      {"an engine error during a race ends it and the menus come back in the same frame", false, true, {}, {4},
+      {"an engine error during a race ends it and the menus come back in the same frame", false, true, {}, {MenuAction::kRace},
        raceFails, 3, TopLevelState::kMenus, MenuAction::kNone,
        "main-menu menus sound music-off fill-setup session load-2-3 draw abort destroy finish-2 menus",
        kEngineMessage},
-      {"an engine error while the attract demo loads shows the main menu", false, true, {}, {3}, demoLoadFails, 1,
+      {"an engine error while the attract demo loads shows the main menu", false, true, {}, {MenuAction::kAttractDemo}, demoLoadFails, 1,
        TopLevelState::kMenus, MenuAction::kAttractDemo, "main-menu menus sound demo first-step abort main-menu",
        kEngineMessage},
       {"an engine error during the attract demo shows the main menu, not the intro", true, true, {2}, {},
@@ -344,19 +344,19 @@ TEST(TopLevelStates, Transitions) {
       {"without menus an engine error in the attract demo plays the intro again", true, false, {2}, {}, demoFails,
        3, TopLevelState::kIntro, MenuAction::kNone,
        "intro sound demo first-step load-7-1 draw draw abort destroy restart-intro", kEngineMessage},
-      {"an engine error while the credits load opens the options", false, true, {}, {5}, demoLoadFails, 1,
+      {"an engine error while the credits load opens the options", false, true, {}, {MenuAction::kCredits}, demoLoadFails, 1,
        TopLevelState::kMenus, MenuAction::kCredits,
        "main-menu menus sound credits-run credits-load first-step abort credits-hide options", kEngineMessage},
-      {"an engine error during the credits returns to the options", false, true, {}, {5}, demoFails, 3,
+      {"an engine error during the credits returns to the options", false, true, {}, {MenuAction::kCredits}, demoFails, 3,
        TopLevelState::kMenus, MenuAction::kNone,
        "main-menu menus sound credits-run credits-load first-step load-7-1 draw abort destroy credits-hide options "
        "menus",
        kEngineMessage},
-      {"apply settings is the loop's", false, true, {}, {6}, {}, 1, TopLevelState::kMenus,
+      {"apply settings is the loop's", false, true, {}, {MenuAction::kApplySettings}, {}, 1, TopLevelState::kMenus,
        MenuAction::kApplySettings, "main-menu menus", nullptr},
-      {"reinitialise is the loop's", false, true, {}, {7}, {}, 1, TopLevelState::kMenus, MenuAction::kReinitialise,
+      {"reinitialise is the loop's", false, true, {}, {MenuAction::kReinitialise}, {}, 1, TopLevelState::kMenus, MenuAction::kReinitialise,
        "main-menu menus", nullptr},
-      {"an unknown action does nothing", false, true, {}, {99}, {}, 1, TopLevelState::kMenus, MenuAction::kNone,
+      {"an unknown action does nothing", false, true, {}, {static_cast<MenuAction>(99)}, {}, 1, TopLevelState::kMenus, MenuAction::kNone,
        "main-menu menus", nullptr},
   };
   for (const TransitionCase& c : cases) {
@@ -388,7 +388,7 @@ TEST(TopLevelStates, ARaceTakesThePlayersPaintAndCustomPaintForItsFirstCar) {
   Calls calls;
   FakeRaces* races = nullptr;
   auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
-                                                                std::vector<uint32_t>{4}),
+                                                                std::vector<MenuAction>{MenuAction::kRace}),
                            {}, {}, &races);
   states->StepAndDraw(UnusedRenderer(), Frame());
   states->AfterPresent();
@@ -407,7 +407,7 @@ TEST(TopLevelStates, ADemoCarTakesThePathTheMenusKeepWithIt) {
   Calls calls;
   FakeRaces* races = nullptr;
   auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
-                                                                std::vector<uint32_t>{3}),
+                                                                std::vector<MenuAction>{MenuAction::kAttractDemo}),
                            {}, {}, &races);
   states->StepAndDraw(UnusedRenderer(), Frame());
   ASSERT_EQ(races->loadedCars.size(), 1u);
@@ -424,7 +424,7 @@ TEST(TopLevelStates, AnEngineErrorWhileARunIsLetGoReachesTheLoop) {
   plan.startFails = true;
   FakeRaces* races = nullptr;
   auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
-                                                                std::vector<uint32_t>{4}),
+                                                                std::vector<MenuAction>{MenuAction::kRace}),
                            plan, {}, &races);
   races->abortFails = true;
   states->StepAndDraw(UnusedRenderer(), Frame());
@@ -434,7 +434,7 @@ TEST(TopLevelStates, AnEngineErrorWhileARunIsLetGoReachesTheLoop) {
 TEST(TopLevelStates, ASkipPressedBetweenDemoStepsSkipsAtTheNextStep) {
   Calls calls;
   auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, true, true, std::vector<int32_t>{2},
-                                                                std::vector<uint32_t>{}));
+                                                                std::vector<MenuAction>{}));
   constexpr uint16_t kA = 0x8000;
   states->StepAndDraw(UnusedRenderer(), Frame());     // the demo starts: its first step without skip
   states->StepAndDraw(UnusedRenderer(), Frame(kA));   // half a step: no step runs
@@ -455,7 +455,7 @@ TEST(TopLevelStates, CameraChoicesAreSavedAtOnceOnlyWhenTheyChange) {
   RacePlan plan;
   plan.cameras = {2, 1};
   auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
-                                                                std::vector<uint32_t>{4}),
+                                                                std::vector<MenuAction>{MenuAction::kRace}),
                            plan, options);
   for (int f = 0; f < 4; ++f) {
     states->StepAndDraw(UnusedRenderer(), Frame());
@@ -474,7 +474,7 @@ TEST(TopLevelStates, CameraChoicesAreSavedAtOnceOnlyWhenTheyChange) {
   refused.settings = &kept;
   test::LogCapture log;
   auto refusing = MakeStates(calls2, std::make_unique<FakeScreens>(calls2, false, true, std::vector<int32_t>{},
-                                                                   std::vector<uint32_t>{4}),
+                                                                   std::vector<MenuAction>{MenuAction::kRace}),
                              plan, refused);
   for (int f = 0; f < 4; ++f) {
     refusing->StepAndDraw(UnusedRenderer(), Frame());
@@ -505,7 +505,7 @@ TEST(TopLevelStates, ARaceWithoutACameraChoiceKeepsTheSavedCamera) {
     RacePlan plan;
     plan.cameras = {c.cameras[0], c.cameras[1]};
     auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
-                                                                  std::vector<uint32_t>{4}),
+                                                                  std::vector<MenuAction>{MenuAction::kRace}),
                              plan, options);
     for (int f = 0; f < 4; ++f) {
       states->StepAndDraw(UnusedRenderer(), Frame());
@@ -520,7 +520,7 @@ TEST(TopLevelStates, ARaceWithoutACameraChoiceKeepsTheSavedCamera) {
 
 TEST(TopLevelStates, TextInputAndFreeCameraFollowTheMenus) {
   Calls calls;
-  auto screens = std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{}, std::vector<uint32_t>{});
+  auto screens = std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{}, std::vector<MenuAction>{});
   FakeScreens& fake = *screens;
   auto states = MakeStates(calls, std::move(screens));
   EXPECT_FALSE(states->WantsTextInput());
@@ -548,7 +548,7 @@ TEST(TopLevelStates, TextInputAndFreeCameraFollowTheMenus) {
 TEST(TopLevelStates, ThePressThatSkipsTheIntroDoesNotSelectInTheMenus) {
   Calls calls;
   auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, true, true, std::vector<int32_t>{1},
-                                                                std::vector<uint32_t>{}));
+                                                                std::vector<MenuAction>{}));
   constexpr uint16_t kA = 0x8000;
   states->StepAndDraw(UnusedRenderer(), Frame(kA));
   ASSERT_EQ(calls.menuButtons.size(), 1u);
@@ -564,7 +564,7 @@ TEST(TopLevelStates, ThePressThatSkipsTheIntroDoesNotSelectInTheMenus) {
 TEST(TopLevelStates, TheIntroStepsAtMostATenthOfASecond) {
   Calls calls;
   auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, true, true, std::vector<int32_t>{},
-                                                                std::vector<uint32_t>{}));
+                                                                std::vector<MenuAction>{}));
   for (const float seconds : {1.0f / 60.0f, 0.1f, 0.25f, 3.0f}) {
     StateFrame frame = Frame();
     frame.frameSeconds = seconds;
@@ -576,7 +576,7 @@ TEST(TopLevelStates, TheIntroStepsAtMostATenthOfASecond) {
 TEST(TopLevelStates, AnIntroMovieSilencesTheMenuMusicWhileItPlays) {
   Calls calls;
   auto screens = std::make_unique<FakeScreens>(calls, true, true, std::vector<int32_t>{},
-                                               std::vector<uint32_t>{});
+                                               std::vector<MenuAction>{});
   FakeScreens& fake = *screens;
   auto states = MakeStates(calls, std::move(screens));
   states->StepAndDraw(UnusedRenderer(), Frame());

@@ -51,11 +51,11 @@ void SaveDecalNote(SceneRenderer& renderer, Menus& menus, DecalCar& car) {
     const float clear[4] = {0, 0, 0, 1};
     renderer.BeginScene(clear);
     menus.Scene().Update(kSelectStep);  // the dialog waits for the music's fade
-    shop.BeginFrame(renderer);
-    shop.pad.buttons = (shop.pakState == 2 || shop.pakState == 5) ? kPaintSelect : 0;
+    shop.layer->BeginFrame(renderer);
+    shop.pad.buttons = (shop.pakState == DecalNoteState::kAsk || shop.pakState == DecalNoteState::kConfirmOverwrite) ? kPaintSelect : 0;
     shop.tick = true;
     ASSERT_EQ(shop.RunPakDialog(car, 10, false, done), 0);
-    shop.FlushQuads();
+    shop.layer->FlushQuads();
     if (!shop.pakDialogActive) return;
   }
   FAIL() << "the save dialog never ended";
@@ -123,7 +123,7 @@ class FrontEndFlowTest : public test::GpuTest {
     return BuildMenus(*renderer_, setup);
   }
 
-  uint32_t Step(Menus& menus, PlayerMenuButtons first = {}, PlayerMenuButtons second = {},
+  MenuAction Step(Menus& menus, PlayerMenuButtons first = {}, PlayerMenuButtons second = {},
                 const MenuInput& input = {}) {
     MenuButtons buttons;
     buttons.players[0] = first;
@@ -138,18 +138,18 @@ class FrontEndFlowTest : public test::GpuTest {
     return in;
   }
   // Steps without input until an action or a screen change, at most n steps.
-  uint32_t Idle(Menus& menus, int n) {
+  MenuAction Idle(Menus& menus, int n) {
     const int32_t screen = menus.CurrentScreen();
     for (int i = 0; i < n; ++i) {
-      const uint32_t action = Step(menus);
-      if (action != Menus::kNoAction || menus.CurrentScreen() != screen) return action;
+      const MenuAction action = Step(menus);
+      if (action != MenuAction::kNone || menus.CurrentScreen() != screen) return action;
     }
-    return Menus::kNoAction;
+    return MenuAction::kNone;
   }
   // A press on a list screen, then enough quiet steps for its slide or wipe.
-  uint32_t Press(Menus& menus, PlayerMenuButtons first, int settle = 20) {
-    const uint32_t action = Step(menus, first);
-    if (action != Menus::kNoAction) return action;
+  MenuAction Press(Menus& menus, PlayerMenuButtons first, int settle = 20) {
+    const MenuAction action = Step(menus, first);
+    if (action != MenuAction::kNone) return action;
     return Idle(menus, settle);
   }
 
@@ -320,7 +320,7 @@ TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
   Step(*menus, {}, Start());
   EXPECT_EQ(cs.players[1].row, kRowReady);
   EXPECT_TRUE(cs.accepted);
-  EXPECT_EQ(Idle(*menus, 20), Menus::kActionStartRace);
+  EXPECT_EQ(Idle(*menus, 20), MenuAction::kRace);
   EXPECT_EQ(GetIniString(settings_, "Player1", "Car"), "1");
   EXPECT_EQ(GetIniString(settings_, "Player2", "CustomDecals"), "0");
 
@@ -407,7 +407,7 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
 
   Idle(*menus, 15);
   EXPECT_EQ(menus->carChoices[0].chosenCar, *menus->CarPosition(menus->seasons[0].cars[0]));
-  EXPECT_EQ(Press(*menus, Start(), 20), Menus::kActionStartRace);
+  EXPECT_EQ(Press(*menus, Start(), 20), MenuAction::kRace);
   RaceSetup setup;
   menus->FillRaceSetup(setup);
   EXPECT_EQ(setup.mode, Menus::kChampionship);
@@ -473,7 +473,7 @@ TEST_F(FrontEndFlowTest, SeasonEndLeadsToTheWinnersRace) {
   ASSERT_NE(frame, nullptr);
   EXPECT_TRUE(Shows(frame, 100, 140, 540, 260, White));
   SDL_DestroySurface(frame);
-  EXPECT_EQ(Press(*menus, Select(), 20), Menus::kActionStartRace);
+  EXPECT_EQ(Press(*menus, Select(), 20), MenuAction::kRace);
   EXPECT_TRUE(menus->seasonWinnerRaceDue);
   RaceSetup setup;
   menus->FillRaceSetup(setup);
@@ -737,7 +737,7 @@ TEST_F(FrontEndFlowTest, PaintModeChoosesAPaintableCar) {
   Step(*menus, Select());
   EXPECT_EQ(pl.row, kRowReady);
   test::LogCapture log;
-  EXPECT_EQ(Idle(*menus, 20), Menus::kNoAction);
+  EXPECT_EQ(Idle(*menus, 20), MenuAction::kNone);
   EXPECT_EQ(log.Count("The paint shop is not available; showing the main menu."), 1u);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
   EXPECT_EQ(menus->carChoices[0].chosenCar, 12u);
@@ -834,7 +834,7 @@ TEST_F(FrontEndFlowTest, DecalNoteLoadsIntoTheStageAndTheRace) {
   Step(*menus, Select());
   EXPECT_EQ(pl.row, kRowReady);
   EXPECT_TRUE(choice.customDecals);
-  EXPECT_EQ(Idle(*menus, 40), Menus::kActionStartRace);
+  EXPECT_EQ(Idle(*menus, 40), MenuAction::kRace);
   RaceSetup setup;
   menus->FillRaceSetup(setup);
   EXPECT_EQ(setup.players[0].paintPath, overlay);
@@ -1013,7 +1013,7 @@ TEST_F(FrontEndFlowTest, LoadRowsRunTheNoteDialog) {
   ASSERT_TRUE(menus->loadingNote);
   for (int i = 0; i < 80; ++i) Step(*menus);
   EXPECT_TRUE(menus->loadingNote);
-  EXPECT_EQ(menus->noteDialogError, 1) << menus->noteDialogState;
+  EXPECT_EQ(menus->noteDialog.Error(), NoteDialogError::kNotFound) << static_cast<int>(menus->noteDialog.State());
   SDL_Surface* frame = Shot("track-menu-no-ghost-note.png");
   ASSERT_NE(frame, nullptr);
   SDL_DestroySurface(frame);

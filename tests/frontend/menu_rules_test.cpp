@@ -145,12 +145,12 @@ TEST_F(MenuRulesTest, SunnyIsRefusedOnTheMineAndOnTrackRowEight) {
   menus_->playerCount = 1;
   for (int32_t track = 0; track < 10; ++track) {
     menus_->track = track;
-    EXPECT_EQ(menus_->IsWeatherSelectable(0), track != 3 && track != 8) << track;
-    for (int32_t row = 1; row < 5; ++row) EXPECT_TRUE(menus_->IsWeatherSelectable(row)) << track << " " << row;
+    EXPECT_EQ(WeatherScreen::IsSelectable(*menus_, 0), track != 3 && track != 8) << track;
+    for (int32_t row = 1; row < 5; ++row) EXPECT_TRUE(WeatherScreen::IsSelectable(*menus_, row)) << track << " " << row;
   }
   menus_->track = 2;
   menus_->playerCount = 2;
-  EXPECT_FALSE(menus_->IsWeatherSelectable(0));
+  EXPECT_FALSE(WeatherScreen::IsSelectable(*menus_, 0));
 }
 
 // The last extra track stays locked until the main menu's unlock sequence;

@@ -82,7 +82,7 @@ class MenusTest : public test::GpuTest {
   }
 
   // One game step with the given first-player buttons; returns the action.
-  uint32_t Step(Menus& menus, PlayerMenuButtons first = {}, bool twoControllers = false, MenuInput input = {}) {
+  MenuAction Step(Menus& menus, PlayerMenuButtons first = {}, bool twoControllers = false, MenuInput input = {}) {
     MenuButtons buttons;
     buttons.players[0] = first;
     const float clear[4] = {0, 0, 0, 1};
@@ -90,13 +90,13 @@ class MenusTest : public test::GpuTest {
     return menus.Process(*renderer_, kStep, buttons, twoControllers, input);
   }
   // Steps without input until an action or a screen change, at most n steps.
-  uint32_t Idle(Menus& menus, int n, bool twoControllers = false) {
+  MenuAction Idle(Menus& menus, int n, bool twoControllers = false) {
     const int32_t screen = menus.CurrentScreen();
     for (int i = 0; i < n; ++i) {
-      const uint32_t action = Step(menus, {}, twoControllers);
-      if (action != Menus::kNoAction || menus.CurrentScreen() != screen) return action;
+      const MenuAction action = Step(menus, {}, twoControllers);
+      if (action != MenuAction::kNone || menus.CurrentScreen() != screen) return action;
     }
-    return Menus::kNoAction;
+    return MenuAction::kNone;
   }
 
   static PlayerMenuButtons Pressed(std::function<void(PlayerMenuButtons&)> set) {
@@ -137,8 +137,8 @@ TEST_F(MenusTest, BuildsFromThePackWithTheTrackCarAndSeasonData) {
   ASSERT_NE(menus, nullptr);
   EXPECT_EQ(menus->mainMenuItems.size(), 7u);
   EXPECT_EQ(menus->mainMenuItems[5].name, "LOAD/SAVE");
-  EXPECT_EQ(menus->playerCountItems.size(), 2u);
-  EXPECT_EQ(menus->weatherItems.size(), 5u);
+  EXPECT_EQ(menus->playerCountScreen.Items().size(), 2u);
+  EXPECT_EQ(menus->weatherScreen.Items().size(), 5u);
   ASSERT_EQ(menus->trackItems.size(), 19u);
   EXPECT_EQ(menus->trackCount, 15);
   EXPECT_EQ(menus->trackItems[9].name, "MIRROR 5");
@@ -326,11 +326,11 @@ TEST_F(MenusTest, EnteringTheMainMenuStartsTheMenuMusic) {
     mixer->state.voiceCount = 6;
     Idle(*menus, 3);
     EXPECT_EQ(started, 1) << "once on entering, not every step";
-    menus->mainMenuState = -1;  // back from another screen, keeping the row
+    menus->mainMenuState = ScreenEntry::kAgain;  // back from another screen, keeping the row
     Idle(*menus, 3);
     EXPECT_EQ(started, 2);
     mixer->state.voiceCount = 8;  // a race module is still loaded
-    menus->mainMenuState = 0;
+    menus->mainMenuState = ScreenEntry::kAfresh;
     Idle(*menus, 3);
     EXPECT_EQ(started, 2);
   }
@@ -343,21 +343,21 @@ TEST_F(MenusTest, TheDataScreensWaitLastsAsLongAtAHighFrameRate) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture(), "default", true);
   ASSERT_NE(menus, nullptr);
   ASSERT_NE(menus->paintShop, nullptr);
-  menus->dataEntryMode = 0;
+  menus->dataEntry = Menus::DataEntry::kMenu;
   menus->SetScreen(Menus::kDataLoadSave);
-  for (int i = 0; i < 60 && menus->dataState != 1; ++i) Step(*menus);
-  ASSERT_EQ(menus->dataState, 1);
+  for (int i = 0; i < 60 && menus->dataScreen.State() != DataScreenState::kMenu; ++i) Step(*menus);
+  ASSERT_EQ(menus->dataScreen.State(), DataScreenState::kMenu);
   Step(*menus, Select());  // load the season
   Step(*menus);            // the fade starts
-  ASSERT_EQ(menus->dataState, 3);
+  ASSERT_EQ(menus->dataScreen.State(), DataScreenState::kFading);
   constexpr float kFast = 1.0f / 240.0f;
   int frames = 0;
-  for (; frames < 400 && menus->dataState == 3; ++frames) {
+  for (; frames < 400 && menus->dataScreen.State() == DataScreenState::kFading; ++frames) {
     const float clear[4] = {0, 0, 0, 1};
     renderer_->BeginScene(clear);
     menus->Process(*renderer_, kFast, MenuButtons{}, false, MenuInput{});
   }
-  EXPECT_NE(menus->dataState, 3);
+  EXPECT_NE(menus->dataScreen.State(), DataScreenState::kFading);
   // The 0.2 s fade, then five game steps: 88 frames at 240 a second.
   EXPECT_GE(frames, 86);
   EXPECT_LE(frames, 95);
@@ -367,17 +367,17 @@ TEST_F(MenusTest, BackLeavesForTheIntroEvenWithTheAttractDemoOn) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
   ASSERT_NE(menus, nullptr);
   menus->mainMenuAttractDemo = true;
-  EXPECT_EQ(Idle(*menus, 10), Menus::kNoAction);
+  EXPECT_EQ(Idle(*menus, 10), MenuAction::kNone);
   // Escape on the main menu is not back, not even held with the B button.
   MenuInput escape;
   escape.escape = true;
-  EXPECT_EQ(Step(*menus, Back(), false, escape), Menus::kNoAction);
-  EXPECT_EQ(Idle(*menus, 12), Menus::kNoAction);
-  EXPECT_EQ(Step(*menus, {}, false, escape), Menus::kNoAction);
-  EXPECT_EQ(Idle(*menus, 12), Menus::kNoAction);
+  EXPECT_EQ(Step(*menus, Back(), false, escape), MenuAction::kNone);
+  EXPECT_EQ(Idle(*menus, 12), MenuAction::kNone);
+  EXPECT_EQ(Step(*menus, {}, false, escape), MenuAction::kNone);
+  EXPECT_EQ(Idle(*menus, 12), MenuAction::kNone);
   Step(*menus, Back());
-  EXPECT_EQ(Idle(*menus, 12), Menus::kActionIntro);
-  EXPECT_EQ(menus->mainMenuState, 0);
+  EXPECT_EQ(Idle(*menus, 12), MenuAction::kIntro);
+  EXPECT_EQ(menus->mainMenuState, ScreenEntry::kAfresh);
 }
 
 TEST_F(MenusTest, IdleTimeOutGoesToTheAttractDemoOnlyWhenThePackEnablesIt) {
@@ -387,8 +387,8 @@ TEST_F(MenusTest, IdleTimeOutGoesToTheAttractDemoOnlyWhenThePackEnablesIt) {
     fixture.packJson = {{"mainMenuIdleSeconds", 1.0}, {"mainMenuAttractDemo", attract}};
     std::unique_ptr<Menus> menus = Build(fixture);
     ASSERT_NE(menus, nullptr);
-    EXPECT_EQ(Idle(*menus, 25), Menus::kNoAction);
-    EXPECT_EQ(Idle(*menus, 20), attract ? Menus::kActionAttractDemo : Menus::kActionIntro);
+    EXPECT_EQ(Idle(*menus, 25), MenuAction::kNone);
+    EXPECT_EQ(Idle(*menus, 20), attract ? MenuAction::kAttractDemo : MenuAction::kIntro);
     fs::remove_all(dir_ / "assets");
   }
 }
@@ -399,7 +399,7 @@ TEST_F(MenusTest, NoIdleTimeOutWhenItIsZero) {
   std::unique_ptr<Menus> menus = Build(fixture);
   ASSERT_NE(menus, nullptr);
   EXPECT_EQ(menus->mainMenuIdleSeconds, 0.0f);
-  EXPECT_EQ(Idle(*menus, 300), Menus::kNoAction);
+  EXPECT_EQ(Idle(*menus, 300), MenuAction::kNone);
 }
 
 TEST_F(MenusTest, CarouselWrapsBothWays) {
@@ -427,9 +427,9 @@ TEST_F(MenusTest, ArcadeToPlayerCountWithTheTwoControllerHintAndBack) {
   Step(*menus, Right());
   Idle(*menus, 16);
   EXPECT_EQ(menus->Scene().ShownRow(), 1);
-  EXPECT_NE(menus->playerCountItems[1].flags & MenuItemFlag::Unavailable, 0u);
+  EXPECT_NE(menus->playerCountScreen.Items()[1].flags & MenuItemFlag::Unavailable, 0u);
   Step(*menus, Select());
-  EXPECT_EQ(Idle(*menus, 12), Menus::kNoAction);
+  EXPECT_EQ(Idle(*menus, 12), MenuAction::kNone);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kPlayerCountSelect);
   // Escape acts as back here.
   MenuInput escape;
@@ -452,7 +452,7 @@ TEST_F(MenusTest, TwoPlayersChosenLeadToTheTrackMenu) {
   Idle(*menus, 10, true);
   Step(*menus, Right(), true);
   Idle(*menus, 16, true);
-  EXPECT_EQ(menus->playerCountItems[1].flags & MenuItemFlag::Unavailable, 0u);
+  EXPECT_EQ(menus->playerCountScreen.Items()[1].flags & MenuItemFlag::Unavailable, 0u);
   Step(*menus, Select(), true);
   Idle(*menus, 12, true);
   EXPECT_EQ(menus->playerCount, 2);
@@ -798,11 +798,11 @@ TEST_F(MenusTest, OptionsScreenChangesSettingsAndLeavesWithTheirAction) {
   // Leaving: the options note holds the new levels and unit; Music does not
   // restart the game, so the loop applies the settings.
   Step(*menus, Back());
-  uint32_t action = menus->ActionCode();
-  for (int i = 0; i < 20 && action == Menus::kNoAction && menus->CurrentScreen() == Menus::kOptions; ++i) {
+  MenuAction action = menus->Action();
+  for (int i = 0; i < 20 && action == MenuAction::kNone && menus->CurrentScreen() == Menus::kOptions; ++i) {
     action = Step(*menus);
   }
-  EXPECT_EQ(action, Menus::kActionApplySettings);
+  EXPECT_EQ(action, MenuAction::kApplySettings);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
   const auto note = menus->pak->ReadNote(kOptionsNoteName);
   ASSERT_TRUE(note);
@@ -819,11 +819,11 @@ TEST_F(MenusTest, OptionsScreenChangesSettingsAndLeavesWithTheirAction) {
   Idle(*menus, 4);
   EXPECT_EQ(GetIniString(settings_, "Game", "SoundEffects"), "N64");
   Step(*menus, Back());
-  action = menus->ActionCode();
-  for (int i = 0; i < 20 && action == Menus::kNoAction && menus->CurrentScreen() == Menus::kOptions; ++i) {
+  action = menus->Action();
+  for (int i = 0; i < 20 && action == MenuAction::kNone && menus->CurrentScreen() == Menus::kOptions; ++i) {
     action = Step(*menus);
   }
-  EXPECT_EQ(action, Menus::kActionReinitialise);
+  EXPECT_EQ(action, MenuAction::kReinitialise);
 }
 
 // A settings file that cannot be written: the change is undone and the
@@ -849,11 +849,11 @@ TEST_F(MenusTest, OptionsScreenUndoesAChangeItCannotSave) {
   Idle(*menus, 4);
   EXPECT_EQ(menus->sfxLevel, sfx);
   Step(*menus, Back());
-  uint32_t action = menus->ActionCode();
-  for (int i = 0; i < 20 && action == Menus::kNoAction && menus->CurrentScreen() == Menus::kOptions; ++i) {
+  MenuAction action = menus->Action();
+  for (int i = 0; i < 20 && action == MenuAction::kNone && menus->CurrentScreen() == Menus::kOptions; ++i) {
     action = Step(*menus);
   }
-  EXPECT_EQ(action, Menus::kNoAction);
+  EXPECT_EQ(action, MenuAction::kNone);
 }
 
 
@@ -863,8 +863,8 @@ TEST_F(MenusTest, OptionsScreenUndoesAChangeItCannotSave) {
 TEST_F(MenusTest, ControllerScreenWritesThePreset) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
   ASSERT_NE(menus, nullptr);
-  ASSERT_EQ(menus->controllerItems.size(), 7u);
-  EXPECT_EQ(menus->controllerItems[4].name, "Steering Wheel");
+  ASSERT_EQ(menus->controllerScreen.Items().size(), 7u);
+  EXPECT_EQ(menus->controllerScreen.Items()[4].name, "Steering Wheel");
   EXPECT_EQ(ControllerPresetName(2), "TypeC");
   EXPECT_EQ(ControllerPresetName(5), "Default");
   menus->season1.controllerLayout = 7;
@@ -876,7 +876,7 @@ TEST_F(MenusTest, ControllerScreenWritesThePreset) {
   Idle(*menus, 20);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kControllerConfig);
   Idle(*menus, 12);
-  EXPECT_EQ(menus->controllerRow, 4);  // layout 7 clamps to the wheel
+  EXPECT_EQ(menus->controllerScreen.Row(), 4);  // layout 7 clamps to the wheel
   // TYPE C: the preset and the layout.
   menus->Scene().SelectRow(2);
   Idle(*menus, 16);
@@ -900,7 +900,7 @@ TEST_F(MenusTest, ControllerScreenWritesThePreset) {
   Idle(*menus, 32);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kControllerConfig);
   Step(*menus);  // the screen's entry
-  EXPECT_EQ(menus->controllerRow, 6);
+  EXPECT_EQ(menus->controllerScreen.Row(), 6);
   Idle(*menus, 12);
   frame = Shot(*renderer_, "menus-controller-kart.png");
   SDL_DestroySurface(frame);
@@ -932,17 +932,17 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   ASSERT_TRUE(menus->pak->WriteNote(kSeasonNoteName, stored));
   menus->season1.points[0] = 7;
 
-  auto runUntilState = [&](int32_t state, PlayerMenuButtons press = {}) {
-    for (int i = 0; i < 60 && menus->dataState != state; ++i) Step(*menus, press);
-    return menus->dataState;
+  auto runUntilState = [&](DataScreenState state, PlayerMenuButtons press = {}) {
+    for (int i = 0; i < 60 && menus->dataScreen.State() != state; ++i) Step(*menus, press);
+    return menus->dataScreen.State();
   };
-  menus->dataEntryMode = 0;
+  menus->dataEntry = Menus::DataEntry::kMenu;
   menus->SetScreen(Menus::kDataLoadSave);
-  ASSERT_EQ(runUntilState(1), 1);
+  ASSERT_EQ(runUntilState(DataScreenState::kMenu), DataScreenState::kMenu);
   Step(*menus, Down());  // SAVE SEASON DATA
-  EXPECT_EQ(menus->dataRow, 1);
+  EXPECT_EQ(menus->dataScreen.Row(), 1);
   Step(*menus, Select());
-  ASSERT_EQ(runUntilState(7), 7);  // the question
+  ASSERT_EQ(runUntilState(DataScreenState::kConfirmOverwrite), DataScreenState::kConfirmOverwrite);  // the question
   Idle(*menus, 2);
   SDL_Surface* frame = Shot(*renderer_, "menus-data-overwrite.png");
   ASSERT_NE(frame, nullptr);
@@ -953,20 +953,20 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   SDL_DestroySurface(frame);
   // Cancel: nothing written, back at the menu.
   Step(*menus, Back());
-  ASSERT_EQ(runUntilState(1), 1);
+  ASSERT_EQ(runUntilState(DataScreenState::kMenu), DataScreenState::kMenu);
   EXPECT_EQ(menus->pak->ReadNote(kSeasonNoteName), stored);
   // Again, and yes.
   Step(*menus, Select());
-  ASSERT_EQ(runUntilState(7), 7);
+  ASSERT_EQ(runUntilState(DataScreenState::kConfirmOverwrite), DataScreenState::kConfirmOverwrite);
   Step(*menus, Select());
-  ASSERT_EQ(runUntilState(10), 10);
-  EXPECT_EQ(menus->dataError, 0);
+  ASSERT_EQ(runUntilState(DataScreenState::kShowDone), DataScreenState::kShowDone);
+  EXPECT_EQ(menus->dataScreen.Error(), NoteError::kNone);
   const auto written = menus->pak->ReadNote(kSeasonNoteName);
   ASSERT_TRUE(written);
   EXPECT_EQ((*written)[300], 0x5C);
   EXPECT_EQ((*written)[31], 7);
   Step(*menus, Select());
-  ASSERT_EQ(runUntilState(1), 1);
+  ASSERT_EQ(runUntilState(DataScreenState::kMenu), DataScreenState::kMenu);
 
   // Options: saved without a question, even over a stored options note.
   ASSERT_TRUE(menus->pak->WriteNote(kOptionsNoteName, std::vector<uint8_t>(256, 0)));
@@ -974,20 +974,20 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   Step(*menus, Down());
   Step(*menus, Down());
   Step(*menus, Down());
-  EXPECT_EQ(menus->dataRow, 5);
+  EXPECT_EQ(menus->dataScreen.Row(), 5);
   Step(*menus, Select());
   bool asked = false;
-  for (int i = 0; i < 60 && menus->dataState != 10; ++i) {
+  for (int i = 0; i < 60 && menus->dataScreen.State() != DataScreenState::kShowDone; ++i) {
     Step(*menus);
-    asked = asked || menus->dataState == 7;
+    asked = asked || menus->dataScreen.State() == DataScreenState::kConfirmOverwrite;
   }
-  ASSERT_EQ(menus->dataState, 10);
+  ASSERT_EQ(menus->dataScreen.State(), DataScreenState::kShowDone);
   EXPECT_FALSE(asked);
   const auto options = menus->pak->ReadNote(kOptionsNoteName);
   ASSERT_TRUE(options);
   EXPECT_EQ((*options)[3], menus->bgmLevel);
   Step(*menus, Select());
-  ASSERT_EQ(runUntilState(1), 1);
+  ASSERT_EQ(runUntilState(DataScreenState::kMenu), DataScreenState::kMenu);
 
   // A full store: the season cannot be saved anew.
   ASSERT_TRUE(menus->pak->DeleteNote(kSeasonNoteName));
@@ -998,10 +998,10 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   Step(*menus, Up());
   Step(*menus, Up());
   Step(*menus, Up());
-  EXPECT_EQ(menus->dataRow, 1);
+  EXPECT_EQ(menus->dataScreen.Row(), 1);
   Step(*menus, Select());
-  ASSERT_EQ(runUntilState(9), 9);
-  EXPECT_EQ(menus->dataError, 2);
+  ASSERT_EQ(runUntilState(DataScreenState::kShowError), DataScreenState::kShowError);
+  EXPECT_EQ(menus->dataScreen.Error(), NoteError::kStoreFull);
   EXPECT_FALSE(menus->pak->ReadNote(kSeasonNoteName));
   Idle(*menus, 2);
   frame = Shot(*renderer_, "menus-data-full.png");
@@ -1016,8 +1016,8 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   EXPECT_TRUE(Shows(frame, 230, 432, 320, 456, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
   SDL_DestroySurface(frame);
   Step(*menus, Select());
-  ASSERT_EQ(runUntilState(1), 1);
-  EXPECT_EQ(menus->dataError, 0);
+  ASSERT_EQ(runUntilState(DataScreenState::kMenu), DataScreenState::kMenu);
+  EXPECT_EQ(menus->dataScreen.Error(), NoteError::kNone);
   // Back leaves for the main menu.
   Step(*menus, Back());
   for (int i = 0; i < 40 && menus->CurrentScreen() == Menus::kDataLoadSave; ++i) Step(*menus);
@@ -1033,13 +1033,13 @@ TEST_F(MenusTest, RaceEndWithoutAutoSaveAsksToSaveTheSeason) {
   std::unique_ptr<Menus> menus = Build(fixture, "default", true);
   ASSERT_NE(menus, nullptr);
   menus->autoSaved = true;
-  menus->OpenDataScreen(1);
+  menus->OpenDataScreen(Menus::DataEntry::kSeasonQuestion);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
   menus->autoSaved = false;
-  menus->OpenDataScreen(1);
+  menus->OpenDataScreen(Menus::DataEntry::kSeasonQuestion);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kDataLoadSave);
-  for (int i = 0; i < 60 && menus->dataState != 1; ++i) Step(*menus);
-  EXPECT_EQ(menus->dataRow, 1);
+  for (int i = 0; i < 60 && menus->dataScreen.State() != DataScreenState::kMenu; ++i) Step(*menus);
+  EXPECT_EQ(menus->dataScreen.Row(), 1);
   Idle(*menus, 2);
   SDL_Surface* frame = Shot(*renderer_, "menus-data-question.png");
   ASSERT_NE(frame, nullptr);
@@ -1054,7 +1054,7 @@ TEST_F(MenusTest, RaceEndWithoutAutoSaveAsksToSaveTheSeason) {
   EXPECT_FALSE(Shows(frame, 100, 310, 540, 420, text));
   SDL_DestroySurface(frame);
   Step(*menus, Select());
-  for (int i = 0; i < 60 && menus->dataState != 10; ++i) Step(*menus);
+  for (int i = 0; i < 60 && menus->dataScreen.State() != DataScreenState::kShowDone; ++i) Step(*menus);
   EXPECT_TRUE(menus->pak->ReadNote(kSeasonNoteName));
   Step(*menus, Select());
   for (int i = 0; i < 60 && menus->CurrentScreen() == Menus::kDataLoadSave; ++i) Step(*menus);
@@ -1091,11 +1091,11 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
   menus->bgmLevel = 6;
   choose(5);
   ASSERT_TRUE(menus->loadConfigurationPending);
-  ASSERT_TRUE(runUntil([&] { return menus->noteDialogState == 6; }));
-  EXPECT_EQ(menus->noteDialogError, 1);
+  ASSERT_TRUE(runUntil([&] { return menus->noteDialog.State() == NoteDialogState::kShowError; }));
+  EXPECT_EQ(menus->noteDialog.Error(), NoteDialogError::kNotFound);
   Step(*menus, Up());  // the list has no input while the dialog runs
   Idle(*menus, 2);
-  EXPECT_EQ(menus->noteDialogState, 6);
+  EXPECT_EQ(menus->noteDialog.State(), NoteDialogState::kShowError);
   SDL_Surface* frame = Shot(*renderer_, "menus-note-dialog-missing.png");
   ASSERT_NE(frame, nullptr);
   EXPECT_TRUE(Shows(frame, 200, 230, 440, 270, [](Pixel p) { return p[0] > 200 && p[1] > 200; }));
@@ -1103,13 +1103,13 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
   SDL_DestroySurface(frame);
   Step(*menus, Select());
   EXPECT_FALSE(menus->loadConfigurationPending);
-  EXPECT_FALSE(menus->noteDialogEntered);
+  EXPECT_FALSE(menus->noteDialog.IsOpen());
   EXPECT_EQ(menus->bgmLevel, 6);
 
   // Save: no question, the note is written with the levels and the unit.
   choose(4);
   ASSERT_TRUE(menus->saveConfigurationPending);
-  ASSERT_TRUE(runUntil([&] { return menus->noteDialogState == 7; }));
+  ASSERT_TRUE(runUntil([&] { return menus->noteDialog.State() == NoteDialogState::kShowDone; }));
   const auto note = menus->pak->ReadNote(kOptionsNoteName);
   ASSERT_TRUE(note);
   ASSERT_EQ(note->size(), 256u);
@@ -1128,7 +1128,7 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
   menus->bgmLevel = 2;
   menus->sfxLevel = 9;
   choose(5);
-  ASSERT_TRUE(runUntil([&] { return menus->noteDialogState == 7; }));
+  ASSERT_TRUE(runUntil([&] { return menus->noteDialog.State() == NoteDialogState::kShowDone; }));
   EXPECT_EQ(menus->bgmLevel, 6);
   EXPECT_EQ(menus->sfxLevel, 4);
   EXPECT_EQ(GetIniString(settings_, "Game", "SfxVolume"), "4");
@@ -1141,8 +1141,8 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
     ASSERT_TRUE(menus->pak->WriteNote("FILLER " + std::to_string(i), std::vector<uint8_t>(256, 1)));
   }
   choose(4);
-  ASSERT_TRUE(runUntil([&] { return menus->noteDialogState == 6; }));
-  EXPECT_EQ(menus->noteDialogError, 2);
+  ASSERT_TRUE(runUntil([&] { return menus->noteDialog.State() == NoteDialogState::kShowError; }));
+  EXPECT_EQ(menus->noteDialog.Error(), NoteDialogError::kStoreFull);
   EXPECT_FALSE(menus->pak->ReadNote(kOptionsNoteName));
   Idle(*menus, 2);
   frame = Shot(*renderer_, "menus-note-dialog-full.png");
@@ -1159,16 +1159,16 @@ TEST_F(MenusTest, MainMenuReachesTheDataScreenSavesAndComesBack) {
   ASSERT_NE(menus->paintShop, nullptr);
   ChooseMainRow(*menus, 5);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kDataLoadSave);
-  for (int i = 0; i < 60 && menus->dataState != 1; ++i) Step(*menus);
-  ASSERT_EQ(menus->dataState, 1);
+  for (int i = 0; i < 60 && menus->dataScreen.State() != DataScreenState::kMenu; ++i) Step(*menus);
+  ASSERT_EQ(menus->dataScreen.State(), DataScreenState::kMenu);
   Step(*menus, Up());  // row 0 → 5, SAVE OPTIONS
-  EXPECT_EQ(menus->dataRow, 5);
+  EXPECT_EQ(menus->dataScreen.Row(), 5);
   Step(*menus, Select());
-  for (int i = 0; i < 60 && menus->dataState != 10; ++i) Step(*menus);
-  ASSERT_EQ(menus->dataState, 10);
+  for (int i = 0; i < 60 && menus->dataScreen.State() != DataScreenState::kShowDone; ++i) Step(*menus);
+  ASSERT_EQ(menus->dataScreen.State(), DataScreenState::kShowDone);
   EXPECT_TRUE(menus->pak->ReadNote(kOptionsNoteName));
   Step(*menus, Select());
-  for (int i = 0; i < 60 && menus->dataState != 1; ++i) Step(*menus);
+  for (int i = 0; i < 60 && menus->dataScreen.State() != DataScreenState::kMenu; ++i) Step(*menus);
   Step(*menus, Back());
   for (int i = 0; i < 60 && menus->CurrentScreen() == Menus::kDataLoadSave; ++i) Step(*menus);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
@@ -1189,7 +1189,7 @@ TEST_F(MenusTest, WithoutAPaintShopTheDataScreenShowsTheMainMenu) {
   Step(*menus);
   Step(*menus);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
-  EXPECT_FALSE(menus->dataEntered);
+  EXPECT_FALSE(menus->dataScreen.Entered());
 }
 
 }  // namespace

@@ -351,7 +351,7 @@ TEST(RaceFlowEnd, LevelsAndEndCodes) {
   EXPECT_EQ(m.weather, m.seasons[1].races[2].weather);
   EXPECT_FALSE(m.skipSeasonPanel);
   EXPECT_EQ(m.CurrentScreen(), Menus::kDataLoadSave);
-  EXPECT_EQ(m.dataEntryMode, 1);
+  EXPECT_EQ(m.dataEntry, Menus::DataEntry::kSeasonQuestion);
   m.autoSaved = true;
   m.FinishRace(RaceTickResult::kDemo, RaceResult{}, false, Levels(9, 5));
   EXPECT_EQ(m.CurrentScreen(), Menus::kTrackMenu);

@@ -368,7 +368,7 @@ TEST(PaintLetters, LimitsAndEmptyText) {
 
 TEST(PaintLetters, APressOnACellAddsItAndFlashesForThreeTicks) {
   LetterRig rig;
-  PaintShopImage letters, highlight, cursor;
+  LayerImage letters, highlight, cursor;
   letters.x = 100;
   letters.y = 300;
   letters.drawWidth = 200;

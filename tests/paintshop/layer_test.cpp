@@ -25,8 +25,8 @@ namespace {
 constexpr int kW = 640, kH = 480;
 
 // A picture of `format` whose texels are given bottom row first.
-PaintShopImage Picture(uint8_t format, int32_t w, int32_t h, std::vector<uint8_t> texels) {
-  PaintShopImage image;
+LayerImage Picture(uint8_t format, int32_t w, int32_t h, std::vector<uint8_t> texels) {
+  LayerImage image;
   image.format = format;
   image.width = w;
   image.height = h;
@@ -50,19 +50,19 @@ TEST_F(PaintShopLayer, OneFrameOnScreen) {
     // the probes keep away from the middle).
     std::vector<uint8_t> redBlue;
     for (int i = 0; i < 8; ++i) redBlue.insert(redBlue.end(), {uint8_t(i < 4 ? 0xF8 : 0x00), uint8_t(i < 4 ? 0x01 : 0x3F)});
-    PaintShopImage colour = Picture(16, 8, 1, redBlue);
+    LayerImage colour = Picture(16, 8, 1, redBlue);
     // 4-bit: full intensity everywhere, shown in its tint.
-    PaintShopImage intensity = Picture(4, 2, 2, {0xFF, 0xFF});
+    LayerImage intensity = Picture(4, 2, 2, {0xFF, 0xFF});
 
     const float clear[4] = {0, 0, 0, 1};
     renderer->BeginScene(clear);
-    shop.BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
-    shop.DrawPanel(100, 100, 60, 40);
-    shop.DrawImageSized(colour, 300, 100, 40, 40, {0, 0, 0});
-    shop.DrawImageSized(colour, 400, 100, -40, 40, {0, 0, 0});  // mirrored
-    shop.DrawImageSized(intensity, 300, 200, 40, 40, {0, 200, 0});
-    shop.FillRect(10, 10, 10, 10, 255, 255, 255);
-    shop.FlushQuads();
+    shop.layer->BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
+    shop.layer->DrawPanel(100, 100, 60, 40);
+    shop.layer->DrawImageSized(colour, 300, 100, 40, 40, {0, 0, 0});
+    shop.layer->DrawImageSized(colour, 400, 100, -40, 40, {0, 0, 0});  // mirrored
+    shop.layer->DrawImageSized(intensity, 300, 200, 40, 40, {0, 200, 0});
+    shop.layer->FillRect(10, 10, 10, 10, 255, 255, 255);
+    shop.layer->FlushQuads();
 
     // The panel's rectangles in one batch, the pictures one draw each, then
     // the rectangle queued after them.
@@ -132,23 +132,23 @@ TEST_F(PaintShopLayer, OneFrameOnScreen) {
     // A texture made during this frame (as the canvas's is) stays through
     // the next frame and goes when the one after begins.
     const std::vector<std::byte> pixels(4 * 4, std::byte{255});
-    shop.frameTextures.push_back(renderer->CreateTexture(2, 2, pixels, false, false));
-    const GpuTexture* made = shop.frameTextures.back().get();
+    shop.layer->frameTextures.push_back(renderer->CreateTexture(2, 2, pixels, false, false));
+    const GpuTexture* made = shop.layer->frameTextures.back().get();
     ASSERT_NE(made, nullptr);
 
     // A frame of pictures only sends no untextured batch.
     renderer->BeginScene(clear);
-    shop.BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
-    ASSERT_EQ(shop.previousFrameTextures.size(), 1u);
-    EXPECT_EQ(shop.previousFrameTextures[0].get(), made);
-    EXPECT_TRUE(shop.frameTextures.empty());
-    shop.DrawImageSized(intensity, 0, 0, 8, 8, {1, 2, 3});
-    shop.FlushQuads();
+    shop.layer->BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
+    ASSERT_EQ(shop.layer->previousFrameTextures.size(), 1u);
+    EXPECT_EQ(shop.layer->previousFrameTextures[0].get(), made);
+    EXPECT_TRUE(shop.layer->frameTextures.empty());
+    shop.layer->DrawImageSized(intensity, 0, 0, 8, 8, {1, 2, 3});
+    shop.layer->FlushQuads();
     EXPECT_EQ(renderer->Queue().size(), 1u);
     ASSERT_TRUE(renderer->RenderAndPresent(std::nullopt, nullptr));
     renderer->BeginScene(clear);
-    shop.BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
-    EXPECT_TRUE(shop.previousFrameTextures.empty());
+    shop.layer->BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
+    EXPECT_TRUE(shop.layer->previousFrameTextures.empty());
     ASSERT_TRUE(renderer->RenderAndPresent(std::nullopt, nullptr));
 
     colour.texture.reset();
@@ -212,15 +212,15 @@ TEST_F(PaintShopLayer, WideBackgroundFollowsTheMenusRule) {
     auto renderer = SceneRenderer::Create(*window, true);
     ASSERT_NE(renderer, nullptr);
     PaintShop shop;
-    PaintShopImage background = Picture(4, 2, 2, {0xFF, 0xFF});
+    LayerImage background = Picture(4, 2, 2, {0xFF, 0xFF});
     background.drawWidth = 640;
     background.drawHeight = 480;
-    shop.backgroundImage = &background;
+    shop.layer->backgroundImage = &background;
     const float clear[4] = {0, 0, 0, 1};
     renderer->BeginScene(clear);
-    shop.BeginFrame(*renderer);
-    shop.DrawBackground({200, 200, 200});
-    shop.FlushQuads();
+    shop.layer->BeginFrame(*renderer);
+    shop.layer->DrawBackground({200, 200, 200});
+    shop.layer->FlushQuads();
     auto frame = RenderLayerFrame(*renderer, std::string("paint-shop-background-") + (c.stretched ? "wide" : "narrow") +
                                                  std::to_string(c.width));
     ASSERT_NE(frame, nullptr);
@@ -257,18 +257,18 @@ TEST_F(PaintShopLayer, ImagePartsPickTheirCell) {
     for (int row = 0; row < 16; ++row) {
       for (int column = 0; column < 16; column += 2) texels[static_cast<size_t>((row * 32 + column) / 2)] = 0xFF;
     }
-    PaintShopImage sheet = Picture(4, 32, 32, texels);
+    LayerImage sheet = Picture(4, 32, 32, texels);
     PaintShop shop;
     const float clear[4] = {0, 0, 0, 1};
     renderer->BeginScene(clear);
-    shop.BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
+    shop.layer->BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
     struct Part {
       int32_t left, bottom, x;
       bool lit;
     };
     const Part parts[] = {{0, 0, 100, true}, {16, 0, 200, false}, {0, 16, 300, false}, {16, 16, 400, false}};
-    for (const Part& p : parts) shop.DrawImagePart(sheet, {p.left, p.bottom, 16, 16}, p.x, 100, 48, 48, {0, 200, 0});
-    shop.FlushQuads();
+    for (const Part& p : parts) shop.layer->DrawImagePart(sheet, {p.left, p.bottom, 16, 16}, p.x, 100, 48, 48, {0, 200, 0});
+    shop.layer->FlushQuads();
     auto frame = RenderLayerFrame(*renderer, "paint-shop-image-parts");
     ASSERT_NE(frame, nullptr);
     for (const Part& p : parts) {
@@ -292,7 +292,7 @@ TEST_F(PaintShopLayer, MirrorFlipDialogOnScreen) {
     auto renderer = SceneRenderer::Create(*window, true);
     ASSERT_NE(renderer, nullptr);
     PaintShop shop;
-    PaintShopImage icon;
+    LayerImage icon;
     shop.toolIcons[7] = &icon;
     shop.tool = paint_tool::kMirrorFlip;
     shop.strokeActive = true;
@@ -302,9 +302,9 @@ TEST_F(PaintShopLayer, MirrorFlipDialogOnScreen) {
     shop.mouseMoved = true;
     const float clear[4] = {0, 0, 0, 1};
     renderer->BeginScene(clear);
-    shop.BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
+    shop.layer->BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
     shop.RunMirrorFlipDialog();
-    shop.FlushQuads();
+    shop.layer->FlushQuads();
     EXPECT_EQ(shop.optionSelection, 2);
     test::TempDir dir("paint-dialog");
     const auto shot = dir / "dialog.png";
@@ -366,10 +366,10 @@ TEST_F(PaintShopLayer, CanvasShowsTheDecalInItsColours) {
     }
     const float clear[4] = {0, 0, 0, 1};
     renderer->BeginScene(clear);
-    shop.BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
+    shop.layer->BeginFrame(*renderer, MakeScreenProjection(4.0f / 3.0f));
     shop.DrawCanvas({100, 100, 160, 80});
-    shop.FlushQuads();
-    EXPECT_EQ(shop.frameTextures.size(), 1u);
+    shop.layer->FlushQuads();
+    EXPECT_EQ(shop.layer->frameTextures.size(), 1u);
     const auto shot = dir / "canvas.png";
     ASSERT_TRUE(renderer->RenderAndPresent(shot, nullptr));
     if (const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS")) {
@@ -408,7 +408,7 @@ TEST_F(PaintShopLayer, CanvasShowsTheDecalInItsColours) {
                          << p.want[1] << "," << p.want[2];
     }
     SDL_DestroySurface(frame);
-    shop.frameTextures.clear();
+    shop.layer->frameTextures.clear();
     renderer.reset();
     window.reset();
   }

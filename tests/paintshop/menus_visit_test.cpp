@@ -8,6 +8,7 @@
 
 #include "convert/cartridge_tables.h"
 #include "frontend/menus.h"
+#include "paintshop/paint_shop.h"
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "sdl/settings.h"
@@ -73,7 +74,7 @@ TEST_F(PaintShopInMenus, ReachedStrokedSavedAndLeft) {
     ASSERT_TRUE(shop.carOpen);
     EXPECT_EQ(menus->CurrentScreen(), Menus::kPaintShop);
     // The menus' shared colours are the ones the paint shop's texts set.
-    EXPECT_EQ(shop.textColours, &menus->textColours);
+    EXPECT_EQ(shop.layer->textColours, &menus->textColours);
 
     // A stroke of the pen (size 2: a round dab) in the middle of slot 2.
     const int32_t sx = shop.canvasRect.x + shop.canvasRect.w / 2, sy = shop.canvasRect.y + shop.canvasRect.h / 2;
@@ -83,7 +84,7 @@ TEST_F(PaintShopInMenus, ReachedStrokedSavedAndLeft) {
 
     // Saved through the toolbar's save button and the dialog, into the
     // menus' note store.
-    const PaintShopRect save = shop.buttonRects[paint_tool::kSaveDecals];
+    const LayerRect save = shop.buttonRects[paint_tool::kSaveDecals];
     step(at(save.x + 4, save.y + 4, 0x10));
     step(at(save.x + 4, save.y + 4, 0));
     MenuInput enter;
@@ -97,7 +98,7 @@ TEST_F(PaintShopInMenus, ReachedStrokedSavedAndLeft) {
     // While the text stamp takes letters the menus want text input; Escape
     // gives the letters up.
     EXPECT_FALSE(menus->WantsTextInput());
-    const PaintShopRect text = shop.buttonRects[paint_tool::kText];
+    const LayerRect text = shop.buttonRects[paint_tool::kText];
     step(at(text.x + 4, text.y + 4, 0x10));
     step(at(text.x + 4, text.y + 4, 0));
     step(at(sx, sy, 0x10));

@@ -31,7 +31,7 @@ struct NoteRig {
   int32_t RunDialog(int direction, uint32_t answer = kPaintSelect, bool fromCarSelect = false) {
     bool done = false;
     for (int frame = 0; frame < 200; ++frame) {
-      shop().pad.buttons = (shop().pakState == 2 || shop().pakState == 5) ? answer : 0;
+      shop().pad.buttons = (shop().pakState == DecalNoteState::kAsk || shop().pakState == DecalNoteState::kConfirmOverwrite) ? answer : 0;
       shop().tick = true;
       const int32_t code = shop().RunPakDialog(car(), direction, fromCarSelect, done);
       if (!shop().pakDialogActive) return code;
@@ -75,6 +75,128 @@ test::DecalCarShape WholeRowCar() {
   shape.materials[3] = {16, 4};
   shape.materials[6] = shape.materials[7] = {32, 6};
   return shape;
+}
+
+// Each state of the dialog as a table: from a state, with the frame's
+// buttons and tick and what the store holds, the state the step goes to,
+// what the frame shows, the error, and whether the note was written or the
+// car changed. No renderer: the step draws nothing.
+TEST(DecalNotes, DialogStepsFollowTheirTable) {
+  using State = DecalNoteState;
+  using View = DecalNoteView;
+  enum class Store { kEmpty, kNote, kFull };
+  struct Case {
+    const char* name;
+    State from;
+    int direction;
+    bool fromCarSelect;
+    uint32_t buttons;
+    bool tick;
+    Store store;
+    State next;
+    View view;
+    int32_t error;
+    bool written;
+    bool carChanged;
+  };
+  constexpr int kLoad = paint_tool::kLoadDecals, kSave = paint_tool::kSaveDecals;
+  const std::vector<Case> cases = {
+      {"ask, no answer", State::kAsk, kSave, false, 0, true, Store::kEmpty, State::kAsk, View::kQuestion, 0, false, false},
+      {"ask, OK", State::kAsk, kSave, false, kPaintSelect, true, Store::kEmpty, State::kFadeMusic, View::kQuestion, 0,
+       false, false},
+      {"ask, CANCEL", State::kAsk, kLoad, false, kPaintCancel, true, Store::kNote, State::kCancelled, View::kQuestion, 0,
+       false, false},
+      {"fade starts", State::kFadeMusic, kLoad, true, 0, true, Store::kNote, State::kAwaitFade, View::kNothing, 0, false,
+       false},
+      {"fade waits for ticks", State::kAwaitFade, kLoad, true, 0, false, Store::kNote, State::kAwaitFade, View::kNothing,
+       0, false, false},
+      {"a frame before the read", State::kBegin, kLoad, true, 0, true, Store::kNote, State::kOpenNote, View::kNothing, 0,
+       false, false},
+      {"load without a note", State::kOpenNote, kLoad, true, 0, true, Store::kEmpty, State::kEnded, View::kNothing,
+       kPakNoNote, false, false},
+      {"load finds the note", State::kOpenNote, kLoad, false, 0, true, Store::kNote, State::kTransfer, View::kTransfer, 0,
+       false, false},
+      {"save over a note asks", State::kOpenNote, kSave, false, 0, true, Store::kNote, State::kConfirmOverwrite,
+       View::kNothing, 0, false, false},
+      {"save into room", State::kOpenNote, kSave, false, 0, true, Store::kEmpty, State::kTransfer, View::kTransfer, 0,
+       false, false},
+      {"save without room", State::kOpenNote, kSave, false, 0, true, Store::kFull, State::kEnded, View::kNothing,
+       kPakNoSpace, false, false},
+      {"overwrite, OK", State::kConfirmOverwrite, kSave, false, kPaintSelect, true, Store::kNote, State::kTransfer,
+       View::kConfirmOverwrite, 0, false, false},
+      {"overwrite, CANCEL", State::kConfirmOverwrite, kSave, false, kPaintCancel, true, Store::kNote, State::kEnded,
+       View::kConfirmOverwrite, 0, false, false},
+      {"transfer waits for a tick", State::kTransfer, kLoad, false, 0, false, Store::kNote, State::kTransfer,
+       View::kTransfer, 0, false, false},
+      {"save writes the note", State::kPalette, kSave, false, 0, true, Store::kEmpty, State::kFinished, View::kNothing, 0,
+       true, false},
+      {"load takes the palette", State::kPalette, kLoad, false, 0, true, Store::kNote, State::kFinished, View::kNothing,
+       0, false, true},
+      {"counters cleared", State::kFinished, kLoad, false, 0, true, Store::kNote, State::kEnded, View::kNothing, 0, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    NoteRig rig;
+    const ControllerPak store(rig.dir / "pak");
+    if (c.store == Store::kNote) {
+      ASSERT_TRUE(store.WriteNote(std::string(kCarDecalNoteName), std::vector<uint8_t>(kDecalNoteBytes, 0x11)));
+    } else if (c.store == Store::kFull) {
+      ASSERT_TRUE(store.WriteNote("NOTE 0", std::vector<uint8_t>(62 * 256, 1)));
+    }
+    const std::optional<std::vector<uint8_t>> noteBefore = rig.Note();
+    PaintShop& shop = rig.shop();
+    if (c.from == State::kPalette) {
+      shop.noteBytes.assign(kDecalNoteBytes, 0x22);
+      shop.noteOffset = 0;
+    }
+    const std::vector<uint8_t> carBefore = rig.car().SnapshotData();
+    const std::vector<uint16_t> paletteBefore = [&rig] {
+      std::vector<uint16_t> colours;
+      for (int i = 0; i < 16; ++i) colours.push_back(rig.car().PaletteColor(2, i));
+      return colours;
+    }();
+    shop.pakState = c.from;
+    shop.pad.buttons = c.buttons;
+    shop.tick = c.tick;
+    EXPECT_EQ(shop.StepPakDialog(rig.car(), c.direction, c.fromCarSelect), c.next) << c.name;
+    EXPECT_EQ(shop.pakView, c.view) << c.name;
+    EXPECT_EQ(shop.pakError, c.error) << c.name;
+    EXPECT_EQ(rig.Note() != noteBefore, c.written) << c.name;
+    std::vector<uint16_t> paletteAfter;
+    for (int i = 0; i < 16; ++i) paletteAfter.push_back(rig.car().PaletteColor(2, i));
+    EXPECT_EQ(rig.car().SnapshotData() != carBefore || paletteAfter != paletteBefore, c.carChanged) << c.name;
+  }
+}
+
+// The transfer: two ticks of waiting, then one decal a tick with the bar
+// growing, then the palette; a load in the paint shop records an undo step
+// when it opens the note, car select's does not.
+TEST(DecalNotes, TransferMovesADecalATick) {
+  for (const bool fromCarSelect : {false, true}) {
+    NoteRig rig;
+    ASSERT_TRUE(ControllerPak(rig.dir / "pak")
+                    .WriteNote(std::string(kCarDecalNoteName), std::vector<uint8_t>(kDecalNoteBytes, 0x11)));
+    PaintShop& shop = rig.shop();
+    shop.tick = true;
+    shop.pakState = DecalNoteState::kOpenNote;
+    const size_t undoBefore = shop.undoStack.size();
+    ASSERT_EQ(shop.StepPakDialog(rig.car(), paint_tool::kLoadDecals, fromCarSelect), DecalNoteState::kTransfer);
+    EXPECT_EQ(shop.undoStack.size(), undoBefore + (fromCarSelect ? 0 : 1)) << fromCarSelect;
+    shop.pakState = DecalNoteState::kTransfer;
+    std::vector<int32_t> bars;
+    for (int frame = 0; frame < 40 && shop.pakState == DecalNoteState::kTransfer; ++frame) {
+      shop.pakState = shop.StepPakDialog(rig.car(), paint_tool::kLoadDecals, fromCarSelect);
+      bars.push_back(shop.pakProgress);
+    }
+    ASSERT_EQ(shop.pakState, DecalNoteState::kPalette);
+    // Two frames without a bar, one growing bar per present image, then the full bar.
+    ASSERT_EQ(bars.size(), static_cast<size_t>(rig.car().ImageCount()) + 3);
+    EXPECT_EQ(bars[0], -1);
+    EXPECT_EQ(bars[1], -1);
+    EXPECT_TRUE(std::is_sorted(bars.begin() + 2, bars.end()));
+    EXPECT_GE(bars[2], 232);
+    EXPECT_EQ(bars.back(), 409);
+  }
 }
 
 TEST(DecalNotes, SaveAndLoadRoundTripTheDecalsAndPalette) {
@@ -134,7 +256,7 @@ TEST(DecalNotes, CancellingTheQuestionsWritesNothing) {
   bool done = false;
   int32_t code = -1;
   for (int frame = 0; frame < 100 && (frame == 0 || rig.shop().pakDialogActive); ++frame) {
-    rig.shop().pad.buttons = rig.shop().pakState == 2 ? kPaintSelect : rig.shop().pakState == 5 ? kPaintCancel : 0;
+    rig.shop().pad.buttons = rig.shop().pakState == DecalNoteState::kAsk ? kPaintSelect : rig.shop().pakState == DecalNoteState::kConfirmOverwrite ? kPaintCancel : 0;
     code = rig.shop().RunPakDialog(rig.car(), 10, false, done);
   }
   EXPECT_EQ(code, 0);
@@ -256,7 +378,7 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
   const std::vector<uint8_t> painted = shop.car->SnapshotData();
   bool done = false;
   for (int frame = 0; frame < 100 && (frame == 0 || shop.pakDialogActive); ++frame) {
-    shop.pad.buttons = shop.pakState == 2 ? kPaintSelect : 0;
+    shop.pad.buttons = shop.pakState == DecalNoteState::kAsk ? kPaintSelect : 0;
     ASSERT_EQ(shop.RunPakDialog(*shop.car, 10, false, done), 0);
   }
   const std::filesystem::path noteFile = dir / "pak" / "custom-decals" / "beach-ball" / "BRACKWIND BB";
@@ -283,7 +405,7 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
   shop.tool = paint_tool::kLoadDecals;
   int32_t code = 0;
   for (int frame = 0; frame < 100 && (frame == 0 || shop.pakDialogActive); ++frame) {
-    shop.pad.buttons = shop.pakState == 2 ? kPaintSelect : 0;
+    shop.pad.buttons = shop.pakState == DecalNoteState::kAsk ? kPaintSelect : 0;
     code = shop.RunPakDialog(*shop.car, 9, false, done);
   }
   EXPECT_EQ(code, kPakNoNote);
@@ -299,7 +421,7 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
   shop.pakDialogActive = false;
   shop.tool = paint_tool::kSaveDecals;
   for (int frame = 0; frame < 100 && (frame == 0 || shop.pakDialogActive); ++frame) {
-    shop.pad.buttons = shop.pakState == 2 ? kPaintSelect : 0;
+    shop.pad.buttons = shop.pakState == DecalNoteState::kAsk ? kPaintSelect : 0;
     code = shop.RunPakDialog(*shop.car, 10, false, done);
   }
   EXPECT_EQ(code, 0);

@@ -30,9 +30,9 @@ class PaintTestEditor {
   void Clear(uint8_t value);
 
   PaintShop shop;
-  PaintShopImage cursor;
-  PaintShopImage sheet;
-  std::array<PaintShopImage, 13> icons{};
+  LayerImage cursor;
+  LayerImage sheet;
+  std::array<LayerImage, 13> icons{};
 };
 
 }  // namespace brackwind::test

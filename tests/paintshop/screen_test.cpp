@@ -75,9 +75,10 @@ class PaintShopScreenTest : public test::GpuTest {
     test::WritePaintShopCartridge(dir_ / "cartridge");
     carFixture_.Write(dir_ / "cars" / "car03");
     fs::create_directories(dir_ / "pak");
-    shop_ = PaintShopSetUp(*renderer_, dir_ / "cartridge", nullptr, &colours_, pak_, dir_ / "paint-shop");
+    layer_.textColours = &colours_;
+    shop_ = PaintShopSetUp(*renderer_, dir_ / "cartridge", nullptr, &layer_, pak_, dir_ / "paint-shop");
     ASSERT_NE(shop_, nullptr);
-    shop_->font = fonts_.get();
+    shop_->layer->font = fonts_.get();
     shop_->milliseconds = [this] { return now_; };
     shop_->SetCar(3, dir_ / "cars" / "car03");
   }
@@ -120,9 +121,9 @@ class PaintShopScreenTest : public test::GpuTest {
   // The screen point inside decal pixel (x, y).
   int32_t SX(int32_t x) const { return shop_->canvasRect.x + 4 * x + 1; }
   int32_t SY(int32_t y) const { return shop_->canvasRect.y + shop_->canvasRect.h - 4 * y - 1; }
-  int32_t Centre(const PaintShopRect& r, bool vertical) const { return vertical ? r.y + r.h / 2 : r.x + r.w / 2; }
+  int32_t Centre(const LayerRect& r, bool vertical) const { return vertical ? r.y + r.h / 2 : r.x + r.w / 2; }
   void ClickButton(int index) {
-    const PaintShopRect& r = shop_->buttonRects[static_cast<size_t>(index)];
+    const LayerRect& r = shop_->buttonRects[static_cast<size_t>(index)];
     Click(Centre(r, false), Centre(r, true));
   }
   uint8_t Texel(int32_t x, int32_t y) const {
@@ -151,6 +152,7 @@ class PaintShopScreenTest : public test::GpuTest {
   std::unique_ptr<FontSet> fonts_;
   test::DecalCarFixture carFixture_ = test::BuildDecalCarFixture();
   MenuTextColours colours_;
+  MenuLayer layer_;
   ControllerPak pak_{dir_ / "pak"};
   std::unique_ptr<PaintShop> shop_;
   uint64_t now_ = 1000;
@@ -280,7 +282,7 @@ TEST_F(PaintShopScreenTest, LeavingWithChangesAsks) {
 // only within 350 ms, by the clock the shop is given.
 TEST_F(PaintShopScreenTest, DoublePresses) {
   Frame();
-  const PaintShopRect& pen = shop_->buttonRects[paint_tool::kPen];
+  const LayerRect& pen = shop_->buttonRects[paint_tool::kPen];
   struct Case {
     uint64_t gap;
     bool opens;
@@ -308,7 +310,7 @@ TEST_F(PaintShopScreenTest, DoublePresses) {
   }
 
   // Swatch 5 twice opens the colour dialog for colour 5; 5 then 6 does not.
-  const PaintShopRect s5 = shop_->swatches[5].rect, s6 = shop_->swatches[6].rect;
+  const LayerRect s5 = shop_->swatches[5].rect, s6 = shop_->swatches[6].rect;
   Click(Centre(s5, false), Centre(s5, true));
   Click(Centre(s6, false), Centre(s6, true));
   EXPECT_FALSE(shop_->colourDialogOpen);
@@ -345,7 +347,7 @@ TEST_F(PaintShopScreenTest, DoublePresses) {
 TEST_F(PaintShopScreenTest, MirrorThenClearAllAndUndo) {
   Frame();
   const std::vector<uint8_t> opened = shop_->car->SnapshotData();
-  const PaintShopRect thumb = shop_->slotRects[0];
+  const LayerRect thumb = shop_->slotRects[0];
   Click(Centre(thumb, false), Centre(thumb, true));
   EXPECT_EQ(shop_->slot, 0);
   EXPECT_TRUE(shop_->mirrorApplicable);
@@ -436,7 +438,7 @@ TEST_F(PaintShopScreenTest, ExtraPicturesFitTheCanvas) {
   };
   for (const Case& c : {Case{0, 2}, Case{1, 1}, Case{2, 4}}) {
     SCOPED_TRACE(c.picture);
-    const PaintShopRect box = shop_->SlotRect(c.picture);
+    const LayerRect box = shop_->SlotRect(c.picture);
     EXPECT_EQ(box.x, 100 + 30 * c.picture);
     Click(Centre(box, false), Centre(box, true));
     for (int i = 0; i < 20 && shop_->slotChanged; ++i) Frame();
@@ -456,7 +458,7 @@ TEST_F(PaintShopScreenTest, ExtraPicturesFitTheCanvas) {
 // held button on a bar at the value's own place nudges it by one and back.
 TEST_F(PaintShopScreenTest, BodyColoursAreLinked) {
   Frame();
-  const PaintShopRect s0 = shop_->swatches[0].rect;
+  const LayerRect s0 = shop_->swatches[0].rect;
   Click(Centre(s0, false), Centre(s0, true));
   Click(Centre(s0, false), Centre(s0, true));
   ASSERT_TRUE(shop_->colourDialogOpen);
@@ -470,7 +472,7 @@ TEST_F(PaintShopScreenTest, BodyColoursAreLinked) {
   Press(true, false);
   ASSERT_FALSE(shop_->colourDialogOpen);
 
-  const PaintShopRect s1 = shop_->swatches[1].rect;
+  const LayerRect s1 = shop_->swatches[1].rect;
   Click(Centre(s1, false), Centre(s1, true));
   Click(Centre(s1, false), Centre(s1, true));
   ASSERT_TRUE(shop_->colourDialogOpen);
@@ -516,7 +518,7 @@ TEST_F(PaintShopScreenTest, CancellingTheColourDialogChangesNothing) {
   for (const Case c : {Case{0, false}, Case{0, true}, Case{1, true}, Case{5, true}}) {
     SCOPED_TRACE(testing::Message() << c.colour << (c.edit ? " edited" : " untouched"));
     now_ += 1000;
-    const PaintShopRect s = shop_->swatches[static_cast<size_t>(c.colour)].rect;
+    const LayerRect s = shop_->swatches[static_cast<size_t>(c.colour)].rect;
     Click(Centre(s, false), Centre(s, true));
     Click(Centre(s, false), Centre(s, true));
     ASSERT_TRUE(shop_->colourDialogOpen);
@@ -574,9 +576,9 @@ TEST_F(PaintShopScreenTest, SlotRectanglesAndThumbnails) {
   const auto& queue = renderer_->Queue();
   for (size_t i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
-    const PaintShopImage& thumb = *shop_->slotImages[i];
+    const LayerImage& thumb = *shop_->slotImages[i];
     const auto& [a, b, c, e] = kInsets[i];
-    const PaintShopRect& r = shop_->slotRects[i];
+    const LayerRect& r = shop_->slotRects[i];
     EXPECT_EQ(std::tie(r.x, r.y, r.w, r.h), std::make_tuple(thumb.x + a, thumb.y + b, thumb.width - c, thumb.height - e));
     const std::array<uint8_t, 3> tint = i == shop_->slot ? std::array<uint8_t, 3>{32, 200, 255}
                                         : shop_->car->HasImage(static_cast<int>(i)) ? std::array<uint8_t, 3>{32, 16, 255}
@@ -595,7 +597,7 @@ TEST_F(PaintShopScreenTest, SlotRectanglesAndThumbnails) {
 
   // Slot 0's rectangle: one pixel beyond its corner misses, the corner hits.
   ASSERT_TRUE(shop_->car->HasImage(0));
-  const PaintShopRect r0 = shop_->slotRects[0];
+  const LayerRect r0 = shop_->slotRects[0];
   Click(r0.x + r0.w + 1, r0.y + r0.h + 1);
   EXPECT_EQ(shop_->slot, 2);
   Click(r0.x + r0.w, r0.y + r0.h);
@@ -609,9 +611,9 @@ TEST_F(PaintShopScreenTest, NoteErrorsNameWhatFailed) {
   auto textQuads = [this](const std::function<void()>& draw) -> uint64_t {
     const float clear[4] = {0, 0, 0, 1};
     renderer_->BeginScene(clear);
-    shop_->BeginFrame(*renderer_);
+    shop_->layer->BeginFrame(*renderer_);
     draw();
-    shop_->FlushQuads();
+    shop_->layer->FlushQuads();
     uint64_t quads = 0;
     for (const DrawItem& item : renderer_->Queue()) {
       const auto* flat = std::get_if<FlatDraw>(&item);
@@ -638,7 +640,7 @@ TEST_F(PaintShopScreenTest, NoteErrorsNameWhatFailed) {
     for (const bool fromCarSelect : {false, true}) {
       const uint64_t shown = textQuads([&] { shop_->ShowPakError(c.code, c.direction, fromCarSelect); });
       EXPECT_GT(shown, 0u);
-      EXPECT_EQ(shown, textQuads([&] { shop_->DrawText(LookupGameText(c.key), 0, 0); }));
+      EXPECT_EQ(shown, textQuads([&] { shop_->layer->DrawText(LookupGameText(c.key), 0, 0); }));
     }
   }
 }
@@ -684,7 +686,7 @@ TEST_F(PaintShopScreenTest, ClearDialogShowsTheExtrasOwnPicture) {
   };
   for (const Case& c : {Case{10, {255, 0, 0}}, Case{19, {0, 255, 0}}}) {
     SCOPED_TRACE(c.picture);
-    const PaintShopRect box = shop_->SlotRect(c.picture);
+    const LayerRect box = shop_->SlotRect(c.picture);
     Click(Centre(box, false), Centre(box, true));
     ASSERT_EQ(shop_->slot, c.picture);
     ClickButton(paint_tool::kClear);
@@ -803,15 +805,15 @@ TEST_F(PaintShopScreenTest, PadMovesTheCursor) {
 TEST_F(PaintShopScreenTest, TextsFollowTheRectanglesInTheSharedColours) {
   const float clear[4] = {0, 0, 0, 1};
   renderer_->BeginScene(clear);
-  shop_->BeginFrame(*renderer_);
-  shop_->FillRect(10, 10, 20, 20, 255, 0, 0);
-  EXPECT_EQ(shop_->SetTextStyle(1, 2, 3, 4, 5, 6), 6u);
+  shop_->layer->BeginFrame(*renderer_);
+  shop_->layer->FillRect(10, 10, 20, 20, 255, 0, 0);
+  EXPECT_EQ(shop_->layer->SetTextStyle(1, 2, 3, 4, 5, 6), 6u);
   EXPECT_TRUE(colours_.set);
   EXPECT_EQ(colours_.values, (std::array<uint32_t, 6>{1, 2, 3, 4, 5, 6}));
-  shop_->SetTextColours(1);
-  shop_->DrawText("AB", 40, 40);
-  shop_->DrawSelectCancel(300, 340);
-  shop_->FlushQuads();
+  shop_->layer->SetTextColours(1);
+  shop_->layer->DrawText("AB", 40, 40);
+  shop_->layer->DrawSelectCancel(300, 340);
+  shop_->layer->FlushQuads();
   const auto& queue = renderer_->Queue();
   ASSERT_GE(queue.size(), 4u);
   const auto& rect = std::get<FlatDraw>(queue[0]);
@@ -825,8 +827,8 @@ TEST_F(PaintShopScreenTest, TextsFollowTheRectanglesInTheSharedColours) {
   // The SELECT and CANCEL pictures are the last two draws.
   const auto& select = std::get<FlatDraw>(queue[queue.size() - 2]);
   const auto& cancel = std::get<FlatDraw>(queue.back());
-  EXPECT_EQ(select.style.texture, shop_->selectButtonImage->texture.get());
-  EXPECT_EQ(cancel.style.texture, shop_->cancelButtonImage->texture.get());
+  EXPECT_EQ(select.style.texture, shop_->layer->selectButtonImage->texture.get());
+  EXPECT_EQ(cancel.style.texture, shop_->layer->cancelButtonImage->texture.get());
   ScreenSurface frame = Shot("paint-shop-layer-texts");
   ASSERT_NE(frame, nullptr);
 }

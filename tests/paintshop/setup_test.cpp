@@ -148,14 +148,14 @@ TEST(PaintShopSetUp, ReadsEachReleaseAtItsOwnAddresses) {
     EXPECT_EQ(shop.slotImages[0], shop.slotImages[1]);  // one header, one picture
     EXPECT_NE(shop.slotImages[0], shop.slotImages[2]);
 
-    const PaintShopImage& select = *shop.selectButtonImage;
+    const LayerImage& select = *shop.layer->selectButtonImage;
     EXPECT_EQ(select.name, "data/g_select");
     EXPECT_EQ(std::tie(select.format, select.width, select.height, select.x, select.drawWidth, select.id),
               std::make_tuple(uint8_t{16}, 4, 2, 211, -8, uint8_t{7}));
     EXPECT_EQ(select.texels, std::vector<uint8_t>(16, 0x42));
     // The PNG's top row becomes the last texel row; 8-bit texels keep the
     // red and alpha high nibbles.
-    EXPECT_EQ(shop.cancelButtonImage->texels, (std::vector<uint8_t>{0x3A, 0x3A, 0x2A, 0x2A, 0x1A, 0x1A}));
+    EXPECT_EQ(shop.layer->cancelButtonImage->texels, (std::vector<uint8_t>{0x3A, 0x3A, 0x2A, 0x2A, 0x1A, 0x1A}));
     shop.ResetEditorState();
     EXPECT_EQ(std::tie(shop.cursorImage->x, shop.cursorImage->y), std::make_tuple(244, 272));
     EXPECT_EQ(std::tie(shop.penSize, shop.colour, shop.tool, shop.slot), std::make_tuple(uint8_t{2}, uint8_t{3}, uint8_t{1}, uint8_t{2}));

@@ -202,18 +202,18 @@ TEST(PaintLayer, RectanglesAreQuantisedAndInclusive) {
     EXPECT_EQ(QuantiseChannel(static_cast<uint8_t>(in)), out);
   }
   PaintShop shop;
-  shop.FillRect(10, 10, 10, 10, 200, 7, 255);
-  shop.FillPixel(20, 30, 128);
-  shop.FillRectSized(40, 50, 0, 6, 1, 2, 3);  // a width under 2 counts as 1
-  ASSERT_EQ(shop.quads.size(), 12u);
+  shop.layer->FillRect(10, 10, 10, 10, 200, 7, 255);
+  shop.layer->FillPixel(20, 30, 128);
+  shop.layer->FillRectSized(40, 50, 0, 6, 1, 2, 3);  // a width under 2 counts as 1
+  ASSERT_EQ(shop.layer->quads.size(), 12u);
   auto corners = [&](size_t q) {
-    const FlatVertex* v = &shop.quads[q * 4];
+    const FlatVertex* v = &shop.layer->quads[q * 4];
     return std::vector<float>{v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y, v[3].x, v[3].y};
   };
   EXPECT_EQ(corners(0), (std::vector<float>{10, 10, 11, 10, 11, 11, 10, 11}));
   EXPECT_EQ(corners(1), (std::vector<float>{20, 30, 22, 30, 22, 32, 20, 32}));
   EXPECT_EQ(corners(2), (std::vector<float>{40, 50, 42, 50, 42, 57, 40, 57}));
-  EXPECT_EQ(std::vector<int>(shop.quads[0].colour, shop.quads[0].colour + 4), (std::vector<int>{206, 0, 255, 255}));
+  EXPECT_EQ(std::vector<int>(shop.layer->quads[0].colour, shop.layer->quads[0].colour + 4), (std::vector<int>{206, 0, 255, 255}));
 }
 
 TEST_F(Shapes, DashedPreviewsMarchAndKeepToTheirRules) {
@@ -222,10 +222,10 @@ TEST_F(Shapes, DashedPreviewsMarchAndKeepToTheirRules) {
   s.previewStep = 0;
   // A horizontal line: blocks on odd x, four steps of one shade, four of the other.
   s.tick = false;
-  s.quads.clear();
+  s.layer->quads.clear();
   s.DashedLine(11, 20, 20, 20);
   std::vector<std::pair<float, uint8_t>> blocks;
-  for (size_t q = 0; q < s.quads.size(); q += 4) blocks.emplace_back(s.quads[q].x, s.quads[q].colour[0]);
+  for (size_t q = 0; q < s.layer->quads.size(); q += 4) blocks.emplace_back(s.layer->quads[q].x, s.layer->quads[q].colour[0]);
   EXPECT_EQ(blocks, (std::vector<std::pair<float, uint8_t>>{{11, 41}, {13, 41}, {15, 206}, {17, 206}, {19, 41}}));
   EXPECT_EQ(s.previewStep, 0);
 
@@ -238,18 +238,18 @@ TEST_F(Shapes, DashedPreviewsMarchAndKeepToTheirRules) {
   EXPECT_EQ(s.previewStep, 8);
 
   // A circle larger than the canvas draws only inside it.
-  s.quads.clear();
+  s.layer->quads.clear();
   s.DashedCircle(s.canvasRect.x + 4, s.canvasRect.y + 4, 40);
-  EXPECT_FALSE(s.quads.empty());
-  for (const FlatVertex& v : s.quads) {
+  EXPECT_FALSE(s.layer->quads.empty());
+  for (const FlatVertex& v : s.layer->quads) {
     EXPECT_GE(v.x, static_cast<float>(s.canvasRect.x));
     EXPECT_GE(v.y, static_cast<float>(s.canvasRect.y));
   }
   // The rounded preview and the ellipse stay within a block of their box.
-  s.quads.clear();
+  s.layer->quads.clear();
   s.DashedRoundedRectangle(150, 70, 190, 100);
   s.DashedEllipse(150, 70, 190, 100);
-  for (const FlatVertex& v : s.quads) {
+  for (const FlatVertex& v : s.layer->quads) {
     EXPECT_GE(v.x, 150.0f);
     EXPECT_LE(v.x, 192.0f);
     EXPECT_GE(v.y, 70.0f);

@@ -138,9 +138,9 @@ TEST(PaintTools, LineTakesTwoPressesAndShiftKeepsItStraight) {
     e.shop.shiftDown = shift;
     EXPECT_TRUE(e.Frame(1, 1, kZ));  // Z may start a line
     EXPECT_TRUE(e.shop.strokeActive);
-    e.shop.quads.clear();
+    e.shop.layer->quads.clear();
     EXPECT_FALSE(e.Frame(6, 3, kZ));  // but only A ends it; meanwhile the dashes follow
-    EXPECT_FALSE(e.shop.quads.empty());
+    EXPECT_FALSE(e.shop.layer->quads.empty());
     EXPECT_TRUE(e.shop.undoStack.empty());
     EXPECT_TRUE(e.Frame(6, 3, kA));
     EXPECT_FALSE(e.shop.strokeActive);

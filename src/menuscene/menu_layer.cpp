@@ -1,18 +1,22 @@
-// The paint shop's immediate-mode 2-D layer: untextured rectangles queued
-// and sent in batches, bevelled boxes, and the cartridge's pictures in their
-// console texel formats drawn one textured quad at a time after the queued
-// rectangles, so that the order of the calls is the order on screen.
+// The menus' 2-D layer: rectangles queued and sent in batches, bevelled
+// boxes, texts, button rows, and the cartridge's pictures read from their
+// files and drawn in their console texel formats.
+#include <SDL3/SDL.h>
+
 #include <algorithm>
 #include <cstddef>
 
+#include "convert/cartridge_segment.h"
 #include "convert/texture_png.h"
-#include "paintshop/paint_shop.h"
+#include "menuscene/menu_layer.h"
+#include "menuscene/menu_scene.h"
 #include "render/game_text.h"
 #include "render/gpu_texture.h"
 #include "render/gpu_window.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
-#include "menuscene/menu_scene.h"
+#include "sdl/durable_file.h"
+#include "sdl/png_io.h"
 
 namespace brackwind {
 
@@ -27,7 +31,7 @@ constexpr uint64_t kColourCombine = 0xFFFCF27900F3FFE7ull;
 constexpr uint64_t kCanvasCombine = 0xFFFCFC7E00F3FFE7ull;
 constexpr uint8_t kAlternativeId = 99;
 
-FlatStyle StyleOf(uint64_t combine, bool blackEnvironment) {
+FlatStyle LayerStyleOf(uint64_t combine, bool blackEnvironment) {
   FlatStyle style;
   style.combineHigh = static_cast<uint32_t>(combine);
   style.combineLow = static_cast<uint32_t>(combine >> 32);
@@ -35,11 +39,123 @@ FlatStyle StyleOf(uint64_t combine, bool blackEnvironment) {
   return style;
 }
 
+int32_t LayerSignedWord(const CartridgeSegment& segment, uint32_t address) {
+  return static_cast<int32_t>(segment.ReadWord(address));
+}
+
+struct LayerSurfaceDeleter {
+  void operator()(SDL_Surface* s) const { SDL_DestroySurface(s); }
+};
+using LayerSurfacePtr = std::unique_ptr<SDL_Surface, LayerSurfaceDeleter>;
+
 }  // namespace
+
+MenuLayer::MenuLayer() = default;
+MenuLayer::~MenuLayer() = default;
+
+LayerImage* MenuLayer::CachedImage(const CartridgeSegment& segment, uint32_t address) {
+  auto& entry = imageCache_[address];
+  if (!entry) {
+    entry = std::make_unique<LayerImage>();
+    LayerImage& image = *entry;
+    image.name = segment.NameAt(segment.ReadWord(address + 4)).value_or(std::string());
+    image.format = segment.ReadByte(address + 12);
+    image.width = LayerSignedWord(segment, address + 16);
+    image.height = LayerSignedWord(segment, address + 20);
+    image.x = LayerSignedWord(segment, address + 28);
+    image.y = LayerSignedWord(segment, address + 32);
+    image.drawWidth = LayerSignedWord(segment, address + 36);
+    image.drawHeight = LayerSignedWord(segment, address + 40);
+    image.id = segment.ReadByte(address + 44);
+  }
+  return entry.get();
+}
+
+bool MenuLayer::LoadImage(LayerImage& image) {
+  image.texture.reset();
+  const uint64_t width = image.width > 0 ? static_cast<uint64_t>(image.width) : 0;
+  const uint64_t height = image.height > 0 ? static_cast<uint64_t>(image.height) : 0;
+  const uint64_t expected = image.format * width * height / 8;
+  // A record the cartridge's tables give no file name has no picture to
+  // read: say so, rather than name a file that cannot be there.
+  if (image.name.empty()) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION,
+                 "A paint-shop picture of %dx%dx%d has no file name in the imported cartridge; import the ROM images "
+                 "again.",
+                 image.width, image.height, image.format);
+    image.texels.clear();
+    return false;
+  }
+  std::filesystem::path tried = cartridgeDirectory / (image.name + ".bin");
+  // Sizes come from the cartridge's headers; no picture of the paint shop
+  // comes near this, and larger ones would overflow the size or the memory.
+  if (width > kPngMaxSide || height > kPngMaxSide) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Image %dx%dx%d is larger than any picture can be (%s).", image.width,
+                 image.height, image.format, tried.string().c_str());
+    image.texels.clear();
+    return false;
+  }
+  // A .bin file that is there is the picture, whatever its size: one of
+  // the wrong size is reported by its own name and size (and not read
+  // beyond one byte too many), never passed over for the .png.
+  std::error_code binError;
+  const uint64_t binSize = image.name.empty() ? 0 : std::filesystem::file_size(tried, binError);
+  const bool binThere = !image.name.empty() && !binError && std::filesystem::is_regular_file(tried, binError);
+  std::optional<std::vector<uint8_t>> bytes = binThere ? ReadWholeFile(tried, expected + 1) : std::nullopt;
+  uint64_t provided = 0;
+  if (bytes) {
+    image.texels = std::move(*bytes);
+    provided = image.texels.size();
+  } else if (binThere && binSize != expected) {
+    image.texels.clear();
+    provided = binSize;
+  } else if (!image.name.empty()) {
+    tried = cartridgeDirectory / (image.name + ".png");
+    image.texels.clear();
+    LayerSurfacePtr loaded(LoadPngIO(SDL_IOFromFile(tried.c_str(), "rb"), true, width * height + 1));
+    LayerSurfacePtr rgba(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
+    if (rgba && static_cast<uint64_t>(rgba->w) == width && static_cast<uint64_t>(rgba->h) == height &&
+        (image.format == 4 || image.format == 8 || image.format == 16)) {
+      image.texels.assign(expected, 0);
+      const bool panel = &image == panelImage;
+      for (uint64_t r = 0; r < height; ++r) {
+        const auto* row = static_cast<const uint8_t*>(rgba->pixels) + r * static_cast<uint64_t>(rgba->pitch);
+        const uint64_t texelRow = height - 1 - r;  // the top row goes last
+        for (uint64_t x = 0; x < width; ++x) {
+          const uint8_t* p = row + 4 * x;
+          const uint64_t t = texelRow * width + x;
+          if (image.format == 4) {
+            const uint8_t nibble = p[0] >> 4;
+            image.texels[t / 2] |= static_cast<uint8_t>(t % 2 == 0 ? nibble << 4 : nibble);
+          } else if (image.format == 8) {
+            image.texels[t] = static_cast<uint8_t>((p[0] & 0xF0) | (p[3] >> 4));
+          } else if (panel) {
+            image.texels[2 * t] = p[0];
+            image.texels[2 * t + 1] = p[3];
+          } else {
+            const uint16_t v = ReduceToRgba5551(p[0], p[1], p[2], p[3]);
+            image.texels[2 * t] = static_cast<uint8_t>(v >> 8);
+            image.texels[2 * t + 1] = static_cast<uint8_t>(v);
+          }
+        }
+      }
+    }
+    provided = image.texels.size();
+  }
+  if (image.texels.size() != expected) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Image %dx%dx%d requires %llu bytes; %s provides %llu bytes.",
+                 image.width, image.height, image.format, static_cast<unsigned long long>(expected),
+                 tried.string().c_str(), static_cast<unsigned long long>(provided));
+    image.texels.clear();
+    return false;
+  }
+  return true;
+}
+
 
 uint8_t QuantiseChannel(uint8_t c) { return static_cast<uint8_t>((c & 0xF8) | (c >> 5)); }
 
-void PaintShop::FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t r, uint8_t g, uint8_t b) {
+void MenuLayer::FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t r, uint8_t g, uint8_t b) {
   FlatVertex v;
   v.colour[0] = QuantiseChannel(r);
   v.colour[1] = QuantiseChannel(g);
@@ -53,13 +169,13 @@ void PaintShop::FillRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t
   }
 }
 
-void PaintShop::FillRectSized(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b) {
+void MenuLayer::FillRectSized(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b) {
   FillRect(x, y, x + (w < 2 ? 1 : w), y + (h < 2 ? 1 : h), r, g, b);
 }
 
-void PaintShop::FillPixel(int32_t x, int32_t y, uint8_t grey) { FillRect(x, y, x + 1, y + 1, grey, grey, grey); }
+void MenuLayer::FillPixel(int32_t x, int32_t y, uint8_t grey) { FillRect(x, y, x + 1, y + 1, grey, grey, grey); }
 
-std::vector<uint8_t> PaintShopImageRgba(const PaintShopImage& image, bool intensityAlpha) {
+std::vector<uint8_t> LayerImageRgba(const LayerImage& image, bool intensityAlpha) {
   if (image.width <= 0 || image.height <= 0) return {};
   const auto width = static_cast<size_t>(image.width), height = static_cast<size_t>(image.height);
   std::vector<uint8_t> rgba(width * height * 4, 0);
@@ -108,7 +224,7 @@ bool ContainsCjkText(std::string_view text) {
   return false;
 }
 
-void PaintShop::BeginFrame(SceneRenderer& frameRenderer, const std::array<float, 16>& frameProjection) {
+void MenuLayer::BeginFrame(SceneRenderer& frameRenderer, const std::array<float, 16>& frameProjection) {
   renderer = &frameRenderer;
   projection = frameProjection;
   quads.clear();
@@ -116,7 +232,7 @@ void PaintShop::BeginFrame(SceneRenderer& frameRenderer, const std::array<float,
   frameTextures.clear();
 }
 
-void PaintShop::BeginFrame(SceneRenderer& frameRenderer) {
+void MenuLayer::BeginFrame(SceneRenderer& frameRenderer) {
   BeginFrame(frameRenderer, MenuProjection(frameRenderer));
 }
 
@@ -136,13 +252,13 @@ void MenuTextColours::Set(const std::array<int32_t, 3>& top, const std::array<in
   set = true;
 }
 
-uint32_t PaintShop::SetTextStyle(uint32_t r1, uint32_t g1, uint32_t b1, uint32_t r2, uint32_t g2, uint32_t b2) {
+uint32_t MenuLayer::SetTextStyle(uint32_t r1, uint32_t g1, uint32_t b1, uint32_t r2, uint32_t g2, uint32_t b2) {
   textColours->values = {r1, g1, b1, r2, g2, b2};
   textColours->set = true;
   return b2;
 }
 
-void PaintShop::SetTextColours(int highlight) {
+void MenuLayer::SetTextColours(int highlight) {
   if (highlight == 1) {
     SetTextStyle(255, 255, 255, 255, 245, 0);
   } else {
@@ -150,15 +266,10 @@ void PaintShop::SetTextColours(int highlight) {
   }
 }
 
-const FontSet* PaintShop::TextFont() const {
-  if (font != nullptr) return font;
-  return scene != nullptr ? &scene->Font() : nullptr;
-}
-
-void PaintShop::DrawText(std::string_view text, int32_t x, int32_t y, int32_t lineHeight,
+void MenuLayer::DrawText(std::string_view text, int32_t x, int32_t y, int32_t lineHeight,
                          std::span<const int32_t> lineAdvances) {
   FlushQuads();
-  const FontSet* fonts = TextFont();
+  const FontSet* fonts = font;
   if (renderer == nullptr || fonts == nullptr || text.empty()) return;
   TextStyle style = textStyle;
   style.lineHeight = lineHeight;
@@ -167,7 +278,7 @@ void PaintShop::DrawText(std::string_view text, int32_t x, int32_t y, int32_t li
   ::brackwind::DrawText(*fonts, *renderer, text, x, y, style, projection.data());
 }
 
-void PaintShop::DrawSelectCancel(int32_t y, int32_t cancelX) {
+void MenuLayer::DrawSelectCancel(int32_t y, int32_t cancelX) {
   textStyle.size = 10;
   textStyle.align = 0;
   const int32_t selectWidth = selectButtonImage != nullptr ? selectButtonImage->width : 0;
@@ -178,7 +289,7 @@ void PaintShop::DrawSelectCancel(int32_t y, int32_t cancelX) {
   if (cancelButtonImage != nullptr) DrawImage(*cancelButtonImage, cancelX, y);
 }
 
-void PaintShop::DrawOkCancel(int32_t y, int32_t okTextX, int32_t cancelTextX, int32_t okImageX, int32_t cancelImageX) {
+void MenuLayer::DrawOkCancel(int32_t y, int32_t okTextX, int32_t cancelTextX, int32_t okImageX, int32_t cancelImageX) {
   textStyle.size = 10;
   DrawText("%wwOK", okTextX / 2, (y + 18) / 2);
   DrawText("%wwCANCEL", cancelTextX / 2, (y + 18) / 2);
@@ -186,13 +297,13 @@ void PaintShop::DrawOkCancel(int32_t y, int32_t okTextX, int32_t cancelTextX, in
   if (cancelButtonImage != nullptr) DrawImage(*cancelButtonImage, cancelImageX, y);
 }
 
-void PaintShop::FlushQuads() {
+void MenuLayer::FlushQuads() {
   if (quads.empty()) return;
-  if (renderer != nullptr) renderer->QueueFlatDraw(quads, StyleOf(kRectangleCombine, false), projection.data(), false);
+  if (renderer != nullptr) renderer->QueueFlatDraw(quads, LayerStyleOf(kRectangleCombine, false), projection.data(), false);
   quads.clear();
 }
 
-void PaintShop::DrawFrame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t thickness, uint8_t r, uint8_t g, uint8_t b) {
+void MenuLayer::DrawFrame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t thickness, uint8_t r, uint8_t g, uint8_t b) {
   const int32_t t = std::max(thickness, 1);
   FillRect(x, y, x + w, y + t, r, g, b);
   FillRect(x, y + h - t, x + w, y + h, r, g, b);
@@ -200,7 +311,7 @@ void PaintShop::DrawFrame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t th
   FillRect(x + w - t, y, x + w, y + h, r, g, b);
 }
 
-void PaintShop::DrawBevelBox(int32_t x, int32_t y, int32_t w, int32_t h, int32_t thickness, bool noFill, bool sunken,
+void MenuLayer::DrawBevelBox(int32_t x, int32_t y, int32_t w, int32_t h, int32_t thickness, bool noFill, bool sunken,
                              uint8_t grey) {
   const int32_t n = std::max(thickness, 1);
   const uint8_t light = sunken ? 48 : 224, dark = sunken ? 224 : 48;
@@ -211,20 +322,20 @@ void PaintShop::DrawBevelBox(int32_t x, int32_t y, int32_t w, int32_t h, int32_t
   for (int32_t k = 0; k < n; ++k) FillRect(x - 1 - k, y + h + k, x + w + 1 + k, y + h + 1 + k, dark, dark, dark);
 }
 
-void PaintShop::DrawPanel(int32_t x, int32_t y, int32_t w, int32_t h) { DrawBevelBox(x, y, w, h, 3, false, false, 128); }
+void MenuLayer::DrawPanel(int32_t x, int32_t y, int32_t w, int32_t h) { DrawBevelBox(x, y, w, h, 3, false, false, 128); }
 
-void PaintShop::DrawSunkenBox(int32_t x, int32_t y, int32_t w, int32_t h) { DrawBevelBox(x, y, w, h, 1, true, true, 0); }
+void MenuLayer::DrawSunkenBox(int32_t x, int32_t y, int32_t w, int32_t h) { DrawBevelBox(x, y, w, h, 1, true, true, 0); }
 
-void PaintShop::DrawButtonFrame(const PaintShopRect& rect, uint8_t r, uint8_t g, uint8_t b) {
+void MenuLayer::DrawButtonFrame(const LayerRect& rect, uint8_t r, uint8_t g, uint8_t b) {
   FillRectSized(rect.x, rect.y, rect.w, rect.h, r, g, b);
   FillRectSized(rect.x + 4, rect.y + 4, rect.w - 8, rect.h - 8, 255, 202, 0);
 }
 
-void PaintShop::DrawImageRegion(PaintShopImage& image, float x, float y, float w, float h, float uStart, float vStart,
+void MenuLayer::DrawImageRegion(LayerImage& image, float x, float y, float w, float h, float uStart, float vStart,
                                 float uEnd, float vEnd, const std::array<uint8_t, 3>& tint) {
   if (renderer == nullptr || image.texels.empty() || image.width <= 0 || image.height <= 0) return;
   if (!image.texture) {
-    const std::vector<uint8_t> rgba = PaintShopImageRgba(image, &image == panelImage);
+    const std::vector<uint8_t> rgba = LayerImageRgba(image, &image == panelImage);
     image.texture = renderer->CreateTexture(image.width, image.height, std::as_bytes(std::span(rgba)), true, false);
     if (!image.texture) return;  // tried again on the next draw
   }
@@ -237,7 +348,7 @@ void PaintShop::DrawImageRegion(PaintShopImage& image, float x, float y, float w
   } else if (image.format == 8 && image.id == kAlternativeId) {
     combine = kAlternativeCombine;
   }
-  FlatStyle style = StyleOf(combine, black);
+  FlatStyle style = LayerStyleOf(combine, black);
   style.texture = image.texture.get();
   style.prim = {tint[0] / 255.0f, tint[1] / 255.0f, tint[2] / 255.0f, 1.0f};
   const auto fw = static_cast<float>(image.width), fh = static_cast<float>(image.height);
@@ -255,29 +366,12 @@ void PaintShop::DrawImageRegion(PaintShopImage& image, float x, float y, float w
   renderer->QueueFlatDraw(quad, style, projection.data(), false);
 }
 
-void PaintShop::DrawCanvas(const PaintShopRect& rect) {
-  if (renderer == nullptr || !car || decalTexels == nullptr || decalWidth == 0 || decalHeight == 0) return;
-  const int32_t w = decalWidth, h = decalHeight;
-  std::vector<uint8_t> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
-  const std::vector<uint8_t> extra = car->IsExtra() ? car->RenderExtraImage(slot) : std::vector<uint8_t>{};
-  for (int32_t y = 0; y < h; ++y) {
-    // Texel row 0 is the canvas's bottom row.
-    uint8_t* row = rgba.data() + static_cast<size_t>(h - 1 - y) * static_cast<size_t>(w) * 4;
-    for (int32_t x = 0; x < w; ++x) {
-      uint8_t* pixel = row + static_cast<size_t>(x) * 4;
-      if (car->IsExtra()) {
-        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
-        if (at + 4 <= extra.size()) std::copy_n(extra.begin() + static_cast<std::ptrdiff_t>(at), 4, pixel);
-      } else {
-        const std::array<uint8_t, 4> c = ExpandRgba5551(car->PaletteColor(slot, PickColour(x, y)));
-        std::copy(c.begin(), c.end(), pixel);
-      }
-    }
-  }
-  std::unique_ptr<GpuTexture> texture = renderer->CreateTexture(w, h, std::as_bytes(std::span(rgba)), true, false);
+void MenuLayer::DrawPixels(std::span<const uint8_t> rgba, int32_t width, int32_t height, const LayerRect& rect) {
+  if (renderer == nullptr) return;
+  std::unique_ptr<GpuTexture> texture = renderer->CreateTexture(width, height, std::as_bytes(rgba), true, false);
   if (!texture) return;
   FlushQuads();
-  FlatStyle style = StyleOf(kCanvasCombine, false);
+  FlatStyle style = LayerStyleOf(kCanvasCombine, false);
   style.texture = texture.get();
   style.prim = {1.0f, 1.0f, 1.0f, 1.0f};
   style.env = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -295,7 +389,7 @@ void PaintShop::DrawCanvas(const PaintShopRect& rect) {
   frameTextures.push_back(std::move(texture));
 }
 
-void PaintShop::DrawImageSized(PaintShopImage& image, int32_t x, int32_t y, int32_t w, int32_t h,
+void MenuLayer::DrawImageSized(LayerImage& image, int32_t x, int32_t y, int32_t w, int32_t h,
                                const std::array<uint8_t, 3>& tint) {
   if (image.format != 4 && image.format != 8 && image.format != 16) return;
   const float last = static_cast<float>(image.width) - 0.5f;
@@ -309,17 +403,17 @@ void PaintShop::DrawImageSized(PaintShopImage& image, int32_t x, int32_t y, int3
   }
 }
 
-void PaintShop::DrawImage(PaintShopImage& image, int32_t x, int32_t y) {
+void MenuLayer::DrawImage(LayerImage& image, int32_t x, int32_t y) {
   DrawImageSized(image, x, y, image.drawWidth, image.drawHeight, {0, 0, 0});
 }
 
-void PaintShop::DrawImageInPlace(PaintShopImage& image) { DrawImageInPlaceTinted(image, {0, 0, 0}); }
+void MenuLayer::DrawImageInPlace(LayerImage& image) { DrawImageInPlaceTinted(image, {0, 0, 0}); }
 
-void PaintShop::DrawImageInPlaceTinted(PaintShopImage& image, const std::array<uint8_t, 3>& tint) {
+void MenuLayer::DrawImageInPlaceTinted(LayerImage& image, const std::array<uint8_t, 3>& tint) {
   DrawImageSized(image, image.x, image.y, image.drawWidth, image.drawHeight, tint);
 }
 
-void PaintShop::DrawImagePart(PaintShopImage& image, const PaintShopRect& texels, int32_t x, int32_t y, int32_t w,
+void MenuLayer::DrawImagePart(LayerImage& image, const LayerRect& texels, int32_t x, int32_t y, int32_t w,
                               int32_t h, const std::array<uint8_t, 3>& tint) {
   const auto left = static_cast<float>(texels.x), bottom = static_cast<float>(texels.y);
   const auto tw = static_cast<float>(texels.w), th = static_cast<float>(texels.h);
@@ -328,16 +422,16 @@ void PaintShop::DrawImagePart(PaintShopImage& image, const PaintShopRect& texels
                   left - 0.5f, height - bottom - th + 0.5f, left + tw - 1.5f, height - bottom - 0.5f, tint);
 }
 
-void PaintShop::DrawImageRows(PaintShopImage& image, int32_t y, int32_t h) {
+void MenuLayer::DrawImageRows(LayerImage& image, int32_t y, int32_t h) {
   const auto v = static_cast<float>(y - image.y);
   DrawImageRegion(image, static_cast<float>(image.x - 1), static_cast<float>(y), static_cast<float>(image.width),
                   static_cast<float>(h), -0.5f, v + 0.5f, static_cast<float>(image.width) - 1.5f,
                   v + static_cast<float>(h) - 0.5f, {255, 202, 0});
 }
 
-void PaintShop::DrawBackground(const std::array<uint8_t, 3>& tint) {
+void MenuLayer::DrawBackground(const std::array<uint8_t, 3>& tint) {
   if (renderer == nullptr || backgroundImage == nullptr) return;
-  PaintShopImage& image = *backgroundImage;
+  LayerImage& image = *backgroundImage;
   const GpuWindow& window = renderer->Window();
   const float height = window.frameHeight() == 0 ? 1.0f : static_cast<float>(window.frameHeight());
   const float aspect = static_cast<float>(window.frameWidth()) / height;
@@ -348,14 +442,6 @@ void PaintShop::DrawBackground(const std::array<uint8_t, 3>& tint) {
                     static_cast<float>(image.width) - 0.5f, static_cast<float>(image.height) - 0.5f, tint);
   } else {
     DrawImageSized(image, image.x, image.y, image.drawWidth, image.drawHeight, tint);
-  }
-}
-
-void PaintShop::HoverIndex(std::span<const PaintShopRect> rects, int32_t count, int32_t& index) const {
-  if (!mouseMoved) return;
-  const auto n = std::min<size_t>(static_cast<size_t>(std::max(count, 0)), rects.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (rects[i].Contains(mouseX, mouseY)) index = static_cast<int32_t>(i);
   }
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+// What a menu screen's step reads of the frame and asks of the menu scene,
+// so that the step itself needs neither a renderer nor a scene: the caller
+// gathers the input from the scene before the step and applies the
+// requests right after it, before anything is drawn.
+#include <cstdint>
+#include <optional>
+
+#include "menuscene/menu_scene.h"
+#include "sdl/menu_input.h"
+
+namespace brackwind {
+
+struct ScreenStepInput {
+  PlayerMenuButtons buttons;   // player 1's
+  float seconds = 0.0f;        // this frame's time
+  bool transitionDone = true;  // the scene's entry or exit wipe has finished
+  bool musicFadeDone = true;
+  int32_t choosingPlayer = 0;  // the player whose choice it is: 0 or 1
+
+  // The frame's input with the scene's state.
+  static ScreenStepInput From(const MenuScene& scene, const PlayerMenuButtons& buttons, float seconds) {
+    return ScreenStepInput{buttons, seconds, scene.TransitionDone(), scene.MusicFadeDone(),
+                           scene.ChoosingPlayer() == 1 ? 1 : 0};
+  }
+};
+
+struct SceneRequests {
+  bool startLeave = false;
+  std::optional<float> fadeTo;  // a music and picture fade to this level
+
+  void ApplyTo(MenuScene& scene) const {
+    if (startLeave) scene.StartLeave();
+    if (fadeTo) scene.FadeTo(*fadeTo);
+  }
+};
+
+}  // namespace brackwind

@@ -1,0 +1,349 @@
+// The data screen's and the note dialog's state machines without a
+// renderer or a scene: from a state, one frame's input (or a few frames of
+// none) gives the next state, the scene requests and the notes read or
+// written, against a note store in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/data_screen.h"
+#include "frontend/menu_context.h"
+#include "frontend/note_dialog.h"
+#include "frontend/race_flow.h"
+#include "sdl/settings.h"
+#include "support/menu_pack_fixture.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the note store holds before the step.
+enum class Store { kEmpty, kSeason, kBadSeason, kOptions, kFull, kNone };
+
+// The pack fixture's menu table, read once.
+const MenuTable& FixtureTable() {
+  static const MenuTable table = [] {
+    test::TempDir dir{"note-screens-table"};
+    auto read = ReadMenuTable(test::MakeMenuPackFixture().menus.dump(), dir.path(), false);
+    EXPECT_TRUE(read) << read.error();
+    return read ? *read : MenuTable{};
+  }();
+  return table;
+}
+
+// A context with the pack's tables and a note store of its own.
+struct NoteContext {
+  test::TempDir dir{"note-screens"};
+  GameConfig settings;
+  MenuContext context{nullptr};
+
+  explicit NoteContext(Store store) {
+    const MenuTable& table = FixtureTable();
+    context.cars = table.cars;
+    context.seasons = table.seasons;
+    context.weatherNames = table.weathers;
+    context.settings = &settings;
+    context.settingsPath = dir / "config" / "settings.ini";
+    context.ghostFramesPath = dir / "data" / "ghost-frames.bin";
+    if (store == Store::kNone) return;
+    context.pak.emplace(dir / "data" / "controller-pak", dir / "config" / "controller-pak");
+    SeasonData season;
+    season.points[0] = 9;
+    switch (store) {
+      case Store::kSeason: EXPECT_TRUE(WriteSeasonNote(context, season)); break;
+      case Store::kBadSeason:
+        EXPECT_TRUE(context.pak->WriteNote(kSeasonNoteName, std::vector<uint8_t>(kSeasonNoteBytes, 0xFF)));
+        break;
+      case Store::kOptions:
+        context.bgmLevel = 3;
+        EXPECT_TRUE(WriteOptionsNote(context, 0));
+        context.bgmLevel = 10;
+        break;
+      case Store::kFull:
+        for (int i = 0; context.pak->FreeBytes() > 255; ++i) {
+          const size_t size = context.pak->FreeBytes() > 8192 ? 8192 : 256;
+          EXPECT_TRUE(context.pak->WriteNote("FILLER " + std::to_string(i), std::vector<uint8_t>(size, 1)));
+        }
+        break;
+      default: break;
+    }
+  }
+
+  bool Has(std::string_view note) const { return context.pak && context.pak->ReadNote(note).has_value(); }
+};
+
+PlayerMenuButtons Pressed(bool select, bool back = false, bool up = false, bool down = false) {
+  PlayerMenuButtons b;
+  b.select = select;
+  b.back = back;
+  b.up = up;
+  b.down = down;
+  return b;
+}
+const PlayerMenuButtons kNothing{};
+const PlayerMenuButtons kSelect = Pressed(true);
+const PlayerMenuButtons kBack = Pressed(false, true);
+const PlayerMenuButtons kUp = Pressed(false, false, true);
+const PlayerMenuButtons kDown = Pressed(false, false, false, true);
+
+struct FrameInput {
+  PlayerMenuButtons buttons;
+  bool transitionDone = true;
+  bool musicFadeDone = true;
+  float seconds = kMenuStepSeconds;
+};
+
+// `steps` frames of the same input through a step; the last frame's
+// requests to the scene.
+template <typename StepFn>
+SceneRequests RunFrames(const FrameInput& frame, int steps, StepFn step) {
+  SceneRequests requests;
+  for (int i = 0; i < steps; ++i) {
+    requests = {};
+    step(ScreenStepInput{frame.buttons, frame.seconds, frame.transitionDone, frame.musicFadeDone, 0}, requests);
+  }
+  return requests;
+}
+
+// What a case expects of its note store after the steps.
+struct NoteCheck {
+  std::string_view name;
+  bool present = true;
+};
+
+using Entry = MenuContext::DataEntry;
+using DS = DataScreenState;
+
+struct DataCase {
+  const char* what;
+  Entry entry;
+  DS from;
+  int32_t row;
+  Store store;
+  FrameInput input;
+  int steps;  // frames with the input
+  DS to;
+  int32_t rowAfter;
+  NoteError error;
+  std::optional<float> fade;  // the last frame's request
+  bool leave;
+  std::vector<NoteCheck> notes;
+};
+
+TEST(DataScreenSteps, TransitionsAndNotes) {
+  const FrameInput none{};
+  const FrameInput select{kSelect};
+  const FrameInput back{kBack};
+  const FrameInput wiping{kNothing, false};
+  const FrameInput musicFading{kNothing, true, false};
+  const std::vector<DataCase> cases = {
+      {"the entry wipe holds the rows", Entry::kMenu, DS::kEntering, 0, Store::kEmpty, wiping, 1, DS::kEntering, 0,
+       NoteError::kNone, std::nullopt, false, {}},
+      {"the wipe done: the rows take input", Entry::kMenu, DS::kEntering, 0, Store::kEmpty, none, 1, DS::kMenu, 0,
+       NoteError::kNone, std::nullopt, false, {}},
+      {"down moves the row", Entry::kMenu, DS::kMenu, 0, Store::kEmpty, {kDown}, 1, DS::kMenu, 1, NoteError::kNone,
+       std::nullopt, false, {}},
+      {"up from the first row wraps to the last", Entry::kMenu, DS::kMenu, 0, Store::kEmpty, {kUp}, 1, DS::kMenu, 5,
+       NoteError::kNone, std::nullopt, false, {}},
+      {"the question has one row", Entry::kSeasonQuestion, DS::kMenu, 1, Store::kEmpty, {kDown}, 1, DS::kMenu, 1,
+       NoteError::kNone, std::nullopt, false, {}},
+      {"select chooses the row", Entry::kMenu, DS::kMenu, 2, Store::kEmpty, select, 1, DS::kChosen, 2,
+       NoteError::kNone, std::nullopt, false, {}},
+      {"back leaves", Entry::kMenu, DS::kMenu, 2, Store::kEmpty, back, 1, DS::kLeave, 2, NoteError::kNone,
+       std::nullopt, false, {}},
+      {"a chosen row fades out", Entry::kMenu, DS::kChosen, 2, Store::kEmpty, none, 1, DS::kFading, 2,
+       NoteError::kNone, 0.0f, false, {}},
+      {"the note waits for the music", Entry::kMenu, DS::kFading, 0, Store::kEmpty, musicFading, 10, DS::kFading, 0,
+       NoteError::kNone, std::nullopt, false, {}},
+      {"four steps after the fade are too few", Entry::kMenu, DS::kFading, 0, Store::kEmpty, none, 4, DS::kFading, 0,
+       NoteError::kNone, std::nullopt, false, {}},
+      {"five steps after the fade read the note", Entry::kMenu, DS::kFading, 0, Store::kEmpty, none, 5, DS::kReadNote,
+       0, NoteError::kNone, std::nullopt, false, {}},
+      {"loading a missing note fails", Entry::kMenu, DS::kReadNote, 0, Store::kEmpty, none, 1, DS::kShowError, 0,
+       NoteError::kNotFound, std::nullopt, false, {}},
+      {"a stored note is taken", Entry::kMenu, DS::kReadNote, 0, Store::kSeason, none, 1, DS::kApplyNote, 0,
+       NoteError::kNone, std::nullopt, false, {}},
+      {"a season loaded leaves for its race", Entry::kMenu, DS::kReadNote, 0, Store::kSeason, none, 2, DS::kLeave, 0,
+       NoteError::kNone, std::nullopt, false, {}},
+      {"a damaged season is refused", Entry::kMenu, DS::kReadNote, 0, Store::kBadSeason, none, 2, DS::kShowError, 0,
+       NoteError::kNotFound, std::nullopt, false, {}},
+      {"options loaded are shown as done", Entry::kMenu, DS::kReadNote, 4, Store::kOptions, none, 2, DS::kShowDone, 4,
+       NoteError::kNone, std::nullopt, false, {}},
+      {"saving over a stored season asks", Entry::kMenu, DS::kReadNote, 1, Store::kSeason, none, 1,
+       DS::kConfirmOverwrite, 1, NoteError::kNone, std::nullopt, false, {}},
+      {"saving over stored options does not ask", Entry::kMenu, DS::kReadNote, 5, Store::kOptions, none, 1,
+       DS::kWriteNote, 5, NoteError::kNone, std::nullopt, false, {}},
+      {"saving anew looks for room", Entry::kMenu, DS::kReadNote, 1, Store::kEmpty, none, 1, DS::kCheckRoom, 1,
+       NoteError::kNone, std::nullopt, false, {}},
+      {"a full store refuses a new season", Entry::kMenu, DS::kReadNote, 1, Store::kFull, none, 2, DS::kShowError, 1,
+       NoteError::kStoreFull, std::nullopt, false, {{kSeasonNoteName, false}}},
+      {"room: the season is written", Entry::kMenu, DS::kReadNote, 1, Store::kEmpty, none, 3, DS::kShowDone, 1,
+       NoteError::kNone, std::nullopt, false, {{kSeasonNoteName}}},
+      {"a confirmed overwrite writes", Entry::kMenu, DS::kConfirmOverwrite, 1, Store::kSeason, select, 2, DS::kShowDone,
+       1, NoteError::kNone, std::nullopt, false, {}},
+      {"no overwrite: back to the rows", Entry::kMenu, DS::kConfirmOverwrite, 1, Store::kSeason, back, 1, DS::kMenu, 1,
+       NoteError::kNone, 1.0f, false, {}},
+      {"no overwrite after a race: out", Entry::kSeasonQuestion, DS::kConfirmOverwrite, 1, Store::kSeason, back, 1,
+       DS::kLeave, 1, NoteError::kNone, std::nullopt, false, {}},
+      {"no ghost to save", Entry::kMenu, DS::kWriteNote, 3, Store::kEmpty, none, 1, DS::kShowError, 3,
+       NoteError::kGhostTooLarge, std::nullopt, false, {{kGhostNoteName, false}}},
+      {"the options are written", Entry::kMenu, DS::kWriteNote, 5, Store::kEmpty, none, 1, DS::kShowDone, 5,
+       NoteError::kNone, std::nullopt, false, {{kOptionsNoteName}}},
+      {"an error waits for a press", Entry::kMenu, DS::kShowError, 0, Store::kEmpty, none, 3, DS::kShowError, 0,
+       NoteError::kNone, std::nullopt, false, {}},
+      {"a press after an error: the rows again", Entry::kMenu, DS::kShowError, 0, Store::kEmpty, back, 1, DS::kMenu, 0,
+       NoteError::kNone, 1.0f, false, {}},
+      {"done after a race: out", Entry::kGhostQuestion, DS::kShowDone, 3, Store::kEmpty, select, 1, DS::kLeave, 3,
+       NoteError::kNone, std::nullopt, false, {}},
+      {"leaving starts the exit wipe", Entry::kMenu, DS::kLeave, 0, Store::kEmpty, none, 1, DS::kLeaving, 0,
+       NoteError::kNone, 1.0f, true, {}},
+  };
+  for (const DataCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    NoteContext notes(c.store);
+    DataScreen screen(c.entry, c.from, c.row);
+    const SceneRequests requests = RunFrames(c.input, c.steps, [&](const ScreenStepInput& input, SceneRequests& r) {
+      screen.Step(notes.context, input, r);
+    });
+    EXPECT_EQ(screen.State(), c.to);
+    EXPECT_EQ(screen.Row(), c.rowAfter);
+    EXPECT_EQ(screen.Error(), c.error);
+    EXPECT_EQ(requests.fadeTo, c.fade);
+    EXPECT_EQ(requests.startLeave, c.leave);
+    for (const NoteCheck& note : c.notes) EXPECT_EQ(notes.Has(note.name), note.present) << note.name;
+  }
+}
+
+TEST(DataScreenSteps, WhatALoadTakesAndWhereTheScreenGoesNext) {
+  // A stored season is taken into both players' data and starts its race.
+  {
+    NoteContext notes(Store::kSeason);
+    DataScreen screen(Entry::kMenu, DS::kReadNote, 0);
+    SceneRequests requests;
+    screen.Step(notes.context, {}, requests);
+    screen.Step(notes.context, {}, requests);
+    ASSERT_EQ(screen.State(), DS::kLeave);
+    EXPECT_EQ(notes.context.season1.points[0], 9);
+    EXPECT_EQ(notes.context.season2.points[0], 9);
+    screen.Leave(notes.context);
+    EXPECT_FALSE(screen.Entered());
+    EXPECT_EQ(notes.context.CurrentScreen(), MenuContext::kTrackMenu);
+    EXPECT_EQ(notes.context.mode, MenuContext::kChampionship);
+  }
+  // A confirmed overwrite replaces the stored season with the menus' own.
+  {
+    NoteContext notes(Store::kSeason);
+    DataScreen screen(Entry::kMenu, DS::kConfirmOverwrite, 1);
+    SceneRequests requests;
+    screen.Step(notes.context, {kSelect}, requests);
+    screen.Step(notes.context, {}, requests);
+    const auto stored = ReadSavedNote(notes.context, kSeasonNoteName);
+    ASSERT_TRUE(stored);
+    SeasonData read;
+    DecodeSeasonNote(*stored, read);
+    EXPECT_EQ(read.points[0], 0);
+  }
+  // Options: the levels come from the note.
+  {
+    NoteContext notes(Store::kOptions);
+    DataScreen screen(Entry::kMenu, DS::kReadNote, 4);
+    SceneRequests requests;
+    screen.Step(notes.context, {}, requests);
+    screen.Step(notes.context, {}, requests);
+    EXPECT_EQ(notes.context.bgmLevel, 3);
+  }
+  // A question after a race that saved nothing goes back where the race
+  // came from.
+  for (const auto& [entry, next] : {std::pair{Entry::kSeasonQuestion, MenuContext::kTrackMenu},
+                                    std::pair{Entry::kGhostQuestion, MenuContext::kMainMenu},
+                                    std::pair{Entry::kMenu, MenuContext::kMainMenu}}) {
+    NoteContext notes(Store::kEmpty);
+    DataScreen screen(entry, DS::kLeaving, 1);
+    screen.Leave(notes.context);
+    EXPECT_EQ(notes.context.CurrentScreen(), next);
+  }
+  // A fresh entry starts on the entry's row with no error.
+  DataScreen screen(Entry::kMenu, DS::kShowError, 4);
+  for (const auto& [entry, row] :
+       {std::pair{Entry::kMenu, 0}, std::pair{Entry::kSeasonQuestion, 1}, std::pair{Entry::kGhostQuestion, 3}}) {
+    screen.Enter(entry);
+    EXPECT_EQ(screen.State(), DS::kEntering);
+    EXPECT_EQ(screen.Row(), row);
+    EXPECT_EQ(screen.Error(), NoteError::kNone);
+  }
+}
+
+using ND = NoteDialogState;
+using Kind = NoteDialogKind;
+
+struct DialogCase {
+  const char* what;
+  Kind kind;
+  ND from;
+  Store store;
+  FrameInput input;
+  int steps;
+  ND to;
+  NoteDialogError error;
+  std::optional<float> fade;
+  std::vector<NoteCheck> notes;
+};
+
+TEST(NoteDialogSteps, TransitionsAndNotes) {
+  const FrameInput none{};
+  const FrameInput select{kSelect};
+  const FrameInput musicFading{kNothing, true, false};
+  const std::vector<DialogCase> cases = {
+      {"the dialog fades out first", Kind::kLoadSeason, ND::kFadeOut, Store::kEmpty, none, 1, ND::kFading,
+       NoteDialogError::kNone, 0.0f, {}},
+      {"it waits for the music", Kind::kLoadSeason, ND::kFading, Store::kEmpty, musicFading, 8, ND::kFading,
+       NoteDialogError::kNone, std::nullopt, {}},
+      {"three steps are too few", Kind::kLoadSeason, ND::kFading, Store::kEmpty, none, 3, ND::kFading,
+       NoteDialogError::kNone, std::nullopt, {}},
+      {"four steps read the note", Kind::kLoadSeason, ND::kFading, Store::kEmpty, none, 4, ND::kReadNote,
+       NoteDialogError::kNone, std::nullopt, {}},
+      {"no season to load", Kind::kLoadSeason, ND::kReadNote, Store::kEmpty, none, 1, ND::kShowError,
+       NoteDialogError::kNotFound, std::nullopt, {}},
+      {"a season loads and closes at once", Kind::kLoadSeason, ND::kReadNote, Store::kSeason, none, 2, ND::kClosed,
+       NoteDialogError::kNone, std::nullopt, {}},
+      {"a damaged season is refused", Kind::kLoadSeason, ND::kReadNote, Store::kBadSeason, none, 2, ND::kShowError,
+       NoteDialogError::kNotFound, std::nullopt, {}},
+      {"no ghost to load", Kind::kLoadGhost, ND::kReadNote, Store::kSeason, none, 1, ND::kShowError,
+       NoteDialogError::kNotFound, std::nullopt, {}},
+      {"options loaded are shown", Kind::kLoadOptions, ND::kReadNote, Store::kOptions, none, 2, ND::kShowDone,
+       NoteDialogError::kNone, std::nullopt, {}},
+      {"options saved over their note", Kind::kSaveOptions, ND::kReadNote, Store::kOptions, none, 2, ND::kShowDone,
+       NoteDialogError::kNone, std::nullopt, {{kOptionsNoteName}}},
+      {"options saved anew", Kind::kSaveOptions, ND::kReadNote, Store::kEmpty, none, 3, ND::kShowDone,
+       NoteDialogError::kNone, std::nullopt, {{kOptionsNoteName}}},
+      {"a full store keeps no options", Kind::kSaveOptions, ND::kReadNote, Store::kFull, none, 2, ND::kShowError,
+       NoteDialogError::kStoreFull, std::nullopt, {{kOptionsNoteName, false}}},
+      {"without a store nothing is written", Kind::kSaveOptions, ND::kCheckRoom, Store::kNone, none, 1,
+       ND::kShowError, NoteDialogError::kWriteFailed, std::nullopt, {}},
+      {"an error waits for a press", Kind::kLoadSeason, ND::kShowError, Store::kEmpty, none, 3, ND::kShowError,
+       NoteDialogError::kNone, std::nullopt, {}},
+      {"a press closes an error", Kind::kLoadSeason, ND::kShowError, Store::kEmpty, select, 1, ND::kClosed,
+       NoteDialogError::kNone, std::nullopt, {}},
+      {"a press closes a message", Kind::kSaveOptions, ND::kShowDone, Store::kEmpty, select, 1, ND::kClosed,
+       NoteDialogError::kNone, std::nullopt, {}},
+  };
+  for (const DialogCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    NoteContext notes(c.store);
+    NoteDialog dialog(c.from);
+    const SceneRequests requests = RunFrames(c.input, c.steps, [&](const ScreenStepInput& input, SceneRequests& r) {
+      dialog.Step(notes.context, c.kind, input, r);
+    });
+    EXPECT_EQ(dialog.State(), c.to);
+    EXPECT_EQ(dialog.Error(), c.error);
+    EXPECT_EQ(requests.fadeTo, c.fade);
+    for (const NoteCheck& note : c.notes) EXPECT_EQ(notes.Has(note.name), note.present) << note.name;
+  }
+}
+
+}  // namespace
+}  // namespace brackwind
