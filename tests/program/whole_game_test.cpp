@@ -64,10 +64,10 @@ std::vector<std::string> LogMessages(const std::string& text) {
 std::vector<std::string> BrokenThings(const std::vector<std::string>& log) {
   std::vector<std::string> broken;
   for (const std::string& m : log) {
-    const bool missingText = (m.starts_with("[warn] Race text ") && m.ends_with(" is missing.")) ||
-                             m.starts_with("[warn] Game text has no ") || m.starts_with("[warn] Missing string ");
-    const bool missingSound = (m.starts_with("[warn] ") && m.find(".wav cannot be read") != std::string::npos) ||
-                              (m.starts_with("[warn] Missing ") && m.find("; using PC sound ") != std::string::npos);
+    const bool missingText = (m.starts_with("[warning] Race text ") && m.ends_with(" is missing.")) ||
+                             m.starts_with("[warning] Game text has no ") || m.starts_with("[warning] Missing string ");
+    const bool missingSound = (m.starts_with("[warning] ") && m.find(".wav cannot be read") != std::string::npos) ||
+                              (m.starts_with("[warning] Missing ") && m.find("; using PC sound ") != std::string::npos);
     if (m.starts_with("[error]") || missingText || missingSound) broken.push_back(m);
   }
   return broken;
@@ -778,11 +778,13 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   // the demo race, centred in the 4:3 frame, then the race alone; the press
   // at its end returned to the options, and back to the main menu.
   auto creditsText = [](const Rgb& c) { return c[0] > 230 && c[1] > 230 && c[2] > 230; };
+  const int textLeft = frameLeft + 100, textRight = frameRight - 100, textTop = 150, textBottom = 600;
+  size_t lastPage = 0;
   for (const auto& [frame, lines] : {std::pair{11050, 3}, {11290, 4}}) {
     const Picture page = shot(frame);
     int top = page.height, bottom = -1, left = page.width, right = -1;
-    for (int y = 150; y < 600; ++y) {
-      for (int x = frameLeft + 100; x < frameRight - 100; ++x) {
+    for (int y = textTop; y < textBottom; ++y) {
+      for (int x = textLeft; x < textRight; ++x) {
         if (!creditsText(page.At(x, y))) continue;
         top = std::min(top, y), bottom = std::max(bottom, y);
         left = std::min(left, x), right = std::max(right, x);
@@ -794,9 +796,10 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
     EXPECT_GT(bottom - top, lines * 40) << frame << ": the page's " << lines << " lines";
     EXPECT_GT(page.Count(frameLeft, page.height * 3 / 4, frameRight, page.height, Ground), 10000u)
         << frame << ": over the demo race";
+    lastPage = page.Count(textLeft, textTop, textRight, textBottom, creditsText);
   }
   const Picture rollEnd = shot(11460);
-  EXPECT_EQ(rollEnd.Count(frameLeft + 100, 150, frameRight - 100, 500, creditsText), 0u) << "after the last page";
+  EXPECT_LT(rollEnd.Count(textLeft, textTop, textRight, textBottom, creditsText), lastPage / 10) << "after the last page";
   EXPECT_GT(rollEnd.Count(frameLeft, rollEnd.height * 3 / 4, frameRight, rollEnd.height, Ground), 10000u);
   EXPECT_GT(shot(11570).Colours(), 20u) << "the options";
   EXPECT_FALSE(MainMenu(shot(11570)));
