@@ -207,9 +207,13 @@ RaceTickResult RaceSession::Tick() {
       *started = 1;
       if (race.gameMode == kModeTimeAttack) EnableGhostRecording();
     }
+    // A scripted race ends only when every human player has finished, so
+    // the autopilot drives each player's car.
     if (autopilot) {
-      vehicles[0].driverRoutine = ComputerDriverRoutine;
-      vehicles[0].computer = true;
+      for (int i = 0; i < PlayersInRace(); ++i) {
+        vehicles[i].driverRoutine = ComputerDriverRoutine;
+        vehicles[i].computer = true;
+      }
     }
     musicPending = true;
     PauseRaceMusic();

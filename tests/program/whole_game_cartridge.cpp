@@ -297,6 +297,52 @@ void WriteLights(std::vector<uint8_t>& segment, const SceneLightAddresses& addre
   }
 }
 
+// The staff credits, in the paged form the options' credits row rolls over
+// a demo race: each page's title and lines, and how long it stays. The
+// pages' records lie where the release keeps them, their texts after them;
+// the scrolling form (after the season) is an empty list.
+struct CreditsPageText {
+  const char* title;
+  float seconds;
+  std::vector<const char*> lines;
+};
+const std::vector<CreditsPageText>& CreditsPages() {
+  static const std::vector<CreditsPageText> pages = {
+      {"PROGRAMMING", 4.0f, {"FIRST CODER", "SECOND CODER"}},
+      {"ARTWORK", 4.0f, {"TRACK ARTIST", "CAR ARTIST", "MENU ARTIST"}},
+  };
+  return pages;
+}
+constexpr uint32_t kCreditsPages = 0x8026FFB4u;
+constexpr uint32_t kCreditsLines = 0x80270194u;
+
+void WriteCredits(std::vector<uint8_t>& segment) {
+  const size_t pages = kCreditsPages - kSegmentBaseAddress;
+  const size_t lines = kCreditsLines - kSegmentBaseAddress;
+  // The texts go between the page list (and its end mark) and the scrolling
+  // list; nothing else of the cartridge may lie there.
+  const size_t texts = pages + 32 * (CreditsPages().size() + 1);
+  if (std::any_of(segment.begin() + static_cast<ptrdiff_t>(pages), segment.begin() + static_cast<ptrdiff_t>(lines + 16),
+                  [](uint8_t b) { return b != 0; })) {
+    throw std::length_error("the credits' place in the segment is taken");
+  }
+  size_t at = texts;
+  const auto text = [&](const std::string& line) {
+    const auto address = static_cast<uint32_t>(kSegmentBaseAddress + at);
+    if (at + line.size() + 1 > lines) throw std::length_error("the credits' texts do not fit");
+    std::copy(line.begin(), line.end(), segment.begin() + static_cast<ptrdiff_t>(at));
+    at = (at + line.size() + 4) & ~size_t{3};
+    return address;
+  };
+  for (size_t i = 0; i < CreditsPages().size(); ++i) {
+    const CreditsPageText& page = CreditsPages()[i];
+    const size_t record = pages + 32 * i;
+    Put32(segment, record, text(page.title));
+    Put32(segment, record + 4, std::bit_cast<uint32_t>(page.seconds));
+    for (size_t k = 0; k < page.lines.size() && k < 5; ++k) Put32(segment, record + 8 + 4 * k, text(page.lines[k]));
+  }
+}
+
 // Writes the menus' tables from kMenuTables on: the cars, every menu
 // item's record (its name, flags, a zero word and where its model lies) and
 // the car select screen's option lists; returns the menus' addresses with
@@ -378,6 +424,7 @@ std::pair<std::vector<uint8_t>, CartridgeTables> Build() {
         WriteLights(segment, lights);
         WriteFonts(segment, plain.fonts[static_cast<size_t>(RomRelease::Usa)]);
         menus = WriteMenuTables(segment, entries, menus);
+        WriteCredits(segment);
       });
   cartridge.second.texts.insert(cartridge.second.texts.end(), texts.begin(), texts.end());
   cartridge.second.menus[static_cast<size_t>(RomRelease::Usa)] = menus;

@@ -2,8 +2,10 @@
 // of a cartridge image and a disc, then one scripted run of the real program
 // under Xvfb with software Vulkan through the intro, the main menu, an
 // arcade race of one lap against a computer driver to its results, the paint
-// shop, the options and the data screen, and out. Every GPU call of the run
-// goes through the Vulkan validation layer.
+// shop with its save, the options and the data screen, the main menu left
+// idle until the attract demo plays, a race of two players with the pause
+// menu, the credits, and out. Every GPU call of the run goes through the
+// Vulkan validation layer.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -30,6 +32,7 @@
 #include "support/disc_fixtures.h"
 #include "support/menu_pack_fixture.h"
 #include "support/program_runner.h"
+#include "support/race_pack_files.h"
 #include "support/screenshot_picture.h"
 #include "support/temp_dir.h"
 #include "support/track_fixture.h"
@@ -341,6 +344,10 @@ class WholeGameTest : public ::testing::Test {
     for (const char* car : {"ce", "es", "ns", "rs", "sp", "ps", "m3", "ip", "ld", "hm", "mt", "cu", "bb", "pj", "tr", "mn"}) {
       for (const char* sound : {"", "h", "r"}) disc[std::string("sfx/") + car + sound + ".wav"] = EffectWav(60);
     }
+    // The PC game's demonstration drives, which the attract demo and the
+    // credits replay: a car going round the arena.
+    const std::string drive = test::ArenaDemoRecording(400);
+    for (const char* name : {"RallyIntro1.dat", "RallyIntro2.dat", "RallyCredits.dat"}) disc[name] = drive;
     // Every car is one the race engine can drive (the attract demo and the
     // credits race any of them).
     const std::vector<uint8_t> car = test::BuildCarFile().bytes;
@@ -420,8 +427,10 @@ class WholeGameTest : public ::testing::Test {
 // the results and goes on to the main menu; opens the paint shop on the
 // first car, paints a dab in the middle of the canvas, saves the decals and
 // leaves; opens the options and turns the music down two steps; saves the
-// season on the data screen (over the note the race left); quits with
-// Escape twice.
+// season on the data screen (over the note the race left); leaves the main
+// menu alone until the attract demo plays and ends it; races a second player
+// (the autopilot drives both cars), pausing once; rolls the credits from the
+// options; quits with Escape twice.
 constexpr const char* kPlayerScript =
     "autopilot\n"
     "130 press start 2\n200 screenshot\n"                                    // the intro, skipped
@@ -437,13 +446,38 @@ constexpr const char* kPlayerScript =
     "3260 press a 2\n3330 press a 2\n3420 screenshot\n"                     // paint car select, paint shop
     "3430 mouse 214 85 none 1\n3432 mouse 214 85 left 3\n3436 mouse 214 85 none 1\n3450 screenshot\n"
     "3460 mouse 222 180 none 1\n3462 mouse 222 180 left 3\n3466 mouse 222 180 none 1\n"  // save
-    "3490 key Return 1\n3560 screenshot\n3570 key Escape 1\n3640 press b 2\n"  // leave, back
+    "3485 screenshot\n"                                                    // the save question
+    "3490 key Return 1\n"
+    "3510 screenshot\n3512 screenshot\n3514 screenshot\n3516 screenshot\n3518 screenshot\n"  // its progress
+    "3520 screenshot\n3522 screenshot\n3524 screenshot\n3526 screenshot\n"
+    "3560 screenshot\n3570 key Escape 1\n3640 press b 2\n"                 // leave, back
     "3700 press right 2\n3740 press right 2\n3800 press a 2\n3870 screenshot\n"  // options
     "3880 press down 2\n3920 press down 2\n3970 screenshot\n3980 press b 2\n"  // music 10 -> 8
     "4050 press left 2\n4100 press a 2\n4210 screenshot\n"                  // data screen
     "4220 press down 2\n4260 press a 2\n4320 screenshot\n"                  // save season: overwrite?
     "4330 press a 2\n4380 screenshot\n4420 press a 2\n4470 press b 2\n"    // yes; saved; back
-    "4550 screenshot\n4600 key Escape 1\n4605 key Escape 1\n4700 screenshot\n5000 quit\n";  // quit
+    "4550 screenshot\n"
+    // Left alone, the main menu times out into the intro (its legal screen
+    // at the end), and the intro's end starts the attract demo, which a
+    // press ends at the main menu.
+    "6950 screenshot\n7400 screenshot\n7420 press a 2\n7500 screenshot\n"
+    // A race of two players: arcade, two players, the track and lap count
+    // of the first race, fog (sunny is for one player), both players ready.
+    "7540 press right 2\n7590 press a 2\n7650 press right 2\n7700 press a 2\n"
+    "7760 press a 2\n7820 press a 2\n7900 press start 2 1\n7900 press start 2 2\n"
+    // Paused, resumed and raced to the end; out of the replay, the results'
+    // pages of both players, the main menu.
+    "8500 screenshot\n8510 key Escape 1\n8540 screenshot\n8560 key Escape 1\n8620 screenshot\n"
+    "10000 key Escape 1\n10100 screenshot\n10160 press a 2\n10220 screenshot\n10260 press a 2\n"
+    // The options (five entries right of the arcade), their credits (six
+    // rows on): both pages of the roll, then the race behind it alone; a
+    // press ends it at the options, and back leads to the main menu.
+    "10340 press right 2\n10380 press right 2\n10420 press right 2\n10460 press right 2\n"
+    "10500 press right 2\n10560 press a 2\n10640 press right 2\n10680 press right 2\n"
+    "10720 press right 2\n10760 press right 2\n10800 press right 2\n10840 press right 2\n"
+    "10900 press a 2\n11050 screenshot\n11290 screenshot\n11460 screenshot\n11480 press a 2\n"
+    "11570 screenshot\n11600 press b 2\n11680 screenshot\n"
+    "11720 key Escape 1\n11725 key Escape 1\n11820 screenshot\n11950 quit\n";  // quit
 
 bool Yellow(const Rgb& c) { return c[0] > 170 && c[1] > 130 && c[2] < 100; }
 bool White(const Rgb& c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; }
@@ -575,13 +609,13 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   std::string brokenLines;
   for (size_t i = 0; i < std::min<size_t>(broken.size(), 30); ++i) brokenLines += broken[i] + "\n";
   EXPECT_TRUE(broken.empty()) << broken.size() << " lines of game.log tell of something broken:\n" << brokenLines;
-  EXPECT_EQ(std::ranges::count(log, "[info] Stopping the menu music."), 1);
-  // The menu music started once before the race, however often the main
-  // menu was entered, and the race read its music once.
+  EXPECT_EQ(std::ranges::count(log, "[info] Stopping the menu music."), 2) << "once for each of the two races";
+  // The menu music started once before the first race, however often the
+  // main menu was entered, and each race read its music once.
   const auto raceStart = std::ranges::find(log, "[info] Stopping the menu music.");
   EXPECT_EQ(std::count(log.begin(), raceStart, "[info] Playing the menu music."), 1);
   EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Playing the race music "); }),
-            1);
+            2);
   EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 3 race cars in "); }),
             1);
   for (int frame : {1300, 1550}) {
@@ -660,11 +694,176 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   for (int frame : {400, 960, 2950, 3250, 3420, 3450, 3560, 3870, 3970, 4210, 4320, 4380, 4550}) {
     EXPECT_EQ(BesideThePicture(shot(frame)), 0u) << frame << ": drawn beside the 4:3 picture";
   }
-  // Escape twice at the main menu ended the run before frame 4700, and the
-  // settings were saved.
-  EXPECT_FALSE(fs::exists(Shot(4700)));
+  // Escape twice at the main menu ended the run before its last screenshot,
+  // and the settings were saved.
+  EXPECT_FALSE(fs::exists(Shot(11820)));
   const GameConfig settings = LoadIni(Config() / "HaleRally.ini");
   EXPECT_EQ(GetIniString(settings, "Game", "Region"), "usa");
+
+  // ---- The rest of a player's evening.
+  const int frameLeft = 160, frameRight = 1120;  // the 4:3 frame in the 1280 x 720 window
+
+  // The paint shop's save question: its text (yellow fading to white) new
+  // within its box, none of it running past the box's sides or off the 4:3
+  // frame. Then the transfer box, its text within it, and its progress bar
+  // growing in blue from the left within its frame.
+  auto dialogText = [](const Rgb& c) { return c[0] > 200 && c[1] > 90 && c[2] < 90; };
+  // Text that a shot shows and the painted canvas before the dialog did not.
+  auto newText = [&](const Picture& p, int x0, int y0, int x1, int y1) {
+    size_t n = 0;
+    for (int y = std::max(0, y0); y < std::min(p.height, y1); ++y) {
+      for (int x = std::max(0, x0); x < std::min(p.width, x1); ++x) {
+        n += dialogText(p.At(x, y)) && p.At(x, y) != painted.At(x, y) ? 1 : 0;
+      }
+    }
+    return n;
+  };
+  const Picture question = shot(3485);
+  const int panelLeft = 490, panelRight = 790, panelTop = 300, panelBottom = 420;
+  EXPECT_GT(newText(question, panelLeft, panelTop, panelRight, panelBottom), 300u) << "the question's text";
+  EXPECT_LT(newText(question, 0, panelTop, panelLeft - 4, panelBottom) +
+                newText(question, panelRight + 4, panelTop, question.width, panelBottom),
+            50u)
+      << "the question's text stays within its box";
+  auto progressBlue = [](const Rgb& c) { return c[2] > 150 && c[0] < 40 && c[1] < 40; };
+  const int boxLeft = 478, boxRight = 802, boxTop = 296, boxBottom = 424;
+  const int barLeft = 506, barRight = 774, barTop = 375, barBottom = 403;
+  std::vector<size_t> bars;
+  for (int frame = 3510; frame <= 3526; frame += 2) {
+    const Picture p = shot(frame);
+    const size_t bar = p.Count(barLeft, barTop, barRight, barBottom, progressBlue);
+    if (bar == 0) continue;
+    bars.push_back(bar);
+    EXPECT_EQ(p.Count(0, barTop, barLeft - 4, barBottom, progressBlue) +
+                  p.Count(barRight + 4, barTop, p.width, barBottom, progressBlue),
+              0u)
+        << frame << ": the bar stays within its frame";
+    EXPECT_GT(newText(p, boxLeft, boxTop, boxRight, barTop - 4), 150u) << frame << ": the saving text in its box";
+    EXPECT_LT(newText(p, 0, boxTop, boxLeft - 4, boxBottom) + newText(p, boxRight + 4, boxTop, p.width, boxBottom), 50u)
+        << frame << ": nothing of the box's text past its sides";
+  }
+  EXPECT_GE(bars.size(), 2u) << "the shots of the save's progress";
+  EXPECT_TRUE(std::ranges::is_sorted(bars) && !bars.empty() && bars.back() > bars.front()) << "the bar grows";
+  EXPECT_EQ(std::ranges::count(log, "[info] Saved color palette."), 1);
+
+  // Idle at the main menu: its time-out restarted the intro, whose legal
+  // screen came round again; the intro's end started the attract demo (a
+  // race view with the track drawn: the arena's ground below the horizon,
+  // and the prompt to leave it), and a press ended it at the main menu.
+  const Picture legal = shot(6950);
+  EXPECT_GT(legal.Count(0, legal.height * 2 / 3, legal.width, legal.height,
+                        [](const Rgb& c) { return c[0] >= 160 && c[1] >= 160 && c[2] >= 160; }),
+            1000u)
+      << "the intro again";
+  const Picture attract = shot(7400);
+  EXPECT_FALSE(MainMenu(attract));
+  EXPECT_GT(attract.Count(0, attract.height * 3 / 4, attract.width, attract.height, Ground),
+            static_cast<size_t>(attract.width * attract.height / 4 / 2))
+      << "the attract demo's track";
+  EXPECT_GT(attract.Count(attract.width * 3 / 4, attract.height * 7 / 8, attract.width, attract.height, Orange), 50u)
+      << "the demo's exit prompt";
+  EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 1 race car in "); }),
+            2)
+      << "the attract demo's and the credits' race views";
+  EXPECT_TRUE(MainMenu(shot(7500)));
+
+  // The two players' race, paused: the pause menu's title and its six rows,
+  // centred over the first view, inside the 4:3 frame, drawn from the
+  // disc's texts (each row as wide as its text in the font's fixed advance;
+  // a row drawn as its key would be twice as wide or more), the selected
+  // first row in the selected rows' cream, the others in the text colours
+  // of the race (red to orange, orange to yellow for the volumes).
+  const Picture running = shot(8500);
+  const Picture paused = shot(8540);
+  const Picture resumed = shot(8620);
+  auto menuText = [](const Rgb& c) { return Flame(c) || Cream(c); };
+  struct PauseRow {
+    const char* text;
+    int top;
+    bool selected;
+  };
+  const PauseRow rows[] = {{"PAUSED", 180, false},       {"CONTINUE", 303, true},    {"RESTART RACE", 333, false},
+                           {"MUSIC VOLUME 9", 363, false}, {"SFX VOLUME 4", 393, false}, {"QUIT RACE", 423, false},
+                           {"QUIT GAME", 453, false}};
+  std::optional<double> advance;
+  for (const PauseRow& row : rows) {
+    const int bottom = row.top + (row.top == 180 ? 60 : 30);
+    int left = paused.width, right = -1;
+    for (int y = row.top; y < bottom; ++y) {
+      for (int x = 0; x < paused.width; ++x) {
+        if (menuText(paused.At(x, y)) && x >= 100 && x < 1100) {  // the HUD's columns lie outside
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    EXPECT_GE(right, left) << row.text << " is not there";
+    if (right < left) continue;
+    EXPECT_GE(left, frameLeft) << row.text;
+    EXPECT_LE(right, frameRight) << row.text;
+    EXPECT_NEAR((left + right) / 2.0, 560.0, 8.0) << row.text << " is centred over the first view";
+    const size_t cream = paused.Count(left, row.top, right + 1, bottom, Cream);
+    const size_t flame = paused.Count(left, row.top, right + 1, bottom, Flame);
+    if (row.selected) {
+      EXPECT_GT(cream, 200u) << row.text;
+      EXPECT_LT(flame, cream / 10) << row.text;
+    } else {
+      EXPECT_GT(flame, 300u) << row.text;
+      EXPECT_EQ(cream, 0u) << row.text;
+    }
+    if (row.top == 180) continue;  // the title is twice the rows' size
+    const double perLetter = (right - left + 1) / static_cast<double>(std::string_view(row.text).size());
+    if (!advance) advance = perLetter;
+    EXPECT_NEAR(perLetter, *advance, *advance * 0.12) << row.text << " is as wide as its text";
+  }
+  // Before and after the pause no menu is drawn, and the race went on.
+  for (const Picture* p : {&running, &resumed}) {
+    EXPECT_EQ(p->Count(400, 180, 720, 490, Cream), 0u) << "no pause menu";
+  }
+  size_t moved = 0;
+  for (size_t i = 0; i < std::min(paused.pixels.size(), resumed.pixels.size()); ++i) {
+    moved += paused.pixels[i] != resumed.pixels[i] ? 1 : 0;
+  }
+  EXPECT_GT(moved, paused.pixels.size() / 10) << "the race went on after the pause";
+  // Both players' results: one page each, then the main menu.
+  const Picture first = shot(10100);
+  const Picture second = shot(10220);
+  for (const Picture* p : {&first, &second}) {
+    EXPECT_FALSE(MainMenu(*p));
+    EXPECT_GT(p->Count(frameLeft, 140, frameRight, 400, White), 1000u) << "the place and the times";
+  }
+  EXPECT_NE(first.pixels, second.pixels) << "the second player's page";
+
+  // The credits from the options: each page's title and lines in white over
+  // the demo race, centred in the 4:3 frame, then the race alone; the press
+  // at its end returned to the options, and back to the main menu.
+  auto creditsText = [](const Rgb& c) { return c[0] > 230 && c[1] > 230 && c[2] > 230; };
+  const int textLeft = frameLeft + 100, textRight = frameRight - 100, textTop = 150, textBottom = 600;
+  size_t lastPage = 0;
+  for (const auto& [frame, lines] : {std::pair{11050, 3}, {11290, 4}}) {
+    const Picture page = shot(frame);
+    int top = page.height, bottom = -1, left = page.width, right = -1;
+    for (int y = textTop; y < textBottom; ++y) {
+      for (int x = textLeft; x < textRight; ++x) {
+        if (!creditsText(page.At(x, y))) continue;
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        left = std::min(left, x), right = std::max(right, x);
+      }
+    }
+    EXPECT_GE(bottom, top) << frame << ": no credits";
+    if (bottom < top) continue;
+    EXPECT_NEAR((left + right) / 2.0, 640.0, 12.0) << frame << ": centred";
+    EXPECT_GT(bottom - top, lines * 40) << frame << ": the page's " << lines << " lines";
+    EXPECT_GT(page.Count(frameLeft, page.height * 3 / 4, frameRight, page.height, Ground), 10000u)
+        << frame << ": over the demo race";
+    lastPage = page.Count(textLeft, textTop, textRight, textBottom, creditsText);
+  }
+  const Picture rollEnd = shot(11460);
+  EXPECT_LT(rollEnd.Count(textLeft, textTop, textRight, textBottom, creditsText), lastPage / 10) << "after the last page";
+  EXPECT_GT(rollEnd.Count(frameLeft, rollEnd.height * 3 / 4, frameRight, rollEnd.height, Ground), 10000u);
+  EXPECT_GT(shot(11570).Colours(), 20u) << "the options";
+  EXPECT_FALSE(MainMenu(shot(11570)));
+  EXPECT_TRUE(MainMenu(shot(11680)));
 }
 
 }  // namespace

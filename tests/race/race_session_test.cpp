@@ -185,6 +185,28 @@ TEST_F(RaceSessionTest, OneLapArcadeRaceOnAutopilotEndsWithAResultAfterItsReplay
   EXPECT_EQ(session.Tick(), RaceTickResult::kQuit);
 }
 
+// A scripted two-player race ends only when both players have finished, so
+// the autopilot drives both players' cars: the race reaches its result with
+// a lap for each of them.
+TEST_F(RaceSessionTest, TwoPlayerArcadeRaceOnAutopilotFinishesForBothPlayers) {
+  RaceSetup setup;
+  setup.mode = kModeArcade;
+  setup.track = 0;
+  setup.laps = 1;
+  setup.playerCount = 2;
+  setup.autopilot = true;
+  RaceSession session;
+  session.Start(setup, "no-such-music-dir", false);
+  ASSERT_EQ(race.humanPlayers, 2);
+  int ticks = 0;
+  ASSERT_EQ(RunToEnd(session, 30 * 60 * 5, &ticks), kRaceFinished) << "after " << ticks << " ticks";
+  const RaceResult& r = session.Result();
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(r.players[i].lap, 1) << "player " << i + 1;
+    EXPECT_GT(r.players[i].raceTime, 5.0f) << "player " << i + 1;
+  }
+}
+
 // An arcade race against the computer, driven as a player would: the
 // accelerator held from the first step. Until the lights release the field
 // at the end of the countdown nobody moves and no clock runs; the finished
