@@ -23,13 +23,13 @@ namespace brackwind {
 namespace {
 
 // Colour-combiner settings, as (second word << 32) | first word.
-constexpr uint64_t kRectangleCombine = 0xFFFE7D3E00F3FFE7ull;
-constexpr uint64_t kBackgroundCombine = 0x55FEFD7E0030FE61ull;
-constexpr uint64_t kIntensityCombine = 0xFFFDF2F900F3FFE7ull;
-constexpr uint64_t kAlternativeCombine = 0xFFFFF3F90011FE23ull;
-constexpr uint64_t kColourCombine = 0xFFFCF27900F3FFE7ull;
-constexpr uint64_t kCanvasCombine = 0xFFFCFC7E00F3FFE7ull;
-constexpr uint8_t kAlternativeId = 99;
+constexpr uint64_t kLayerRectangleCombine = 0xFFFE7D3E00F3FFE7ull;
+constexpr uint64_t kLayerBackgroundCombine = 0x55FEFD7E0030FE61ull;
+constexpr uint64_t kLayerIntensityCombine = 0xFFFDF2F900F3FFE7ull;
+constexpr uint64_t kLayerAlternativeCombine = 0xFFFFF3F90011FE23ull;
+constexpr uint64_t kLayerColourCombine = 0xFFFCF27900F3FFE7ull;
+constexpr uint64_t kLayerPixelsCombine = 0xFFFCFC7E00F3FFE7ull;
+constexpr uint8_t kLayerAlternativeId = 99;
 
 FlatStyle LayerStyleOf(uint64_t combine, bool blackEnvironment) {
   FlatStyle style;
@@ -299,7 +299,7 @@ void MenuLayer::DrawOkCancel(int32_t y, int32_t okTextX, int32_t cancelTextX, in
 
 void MenuLayer::FlushQuads() {
   if (quads.empty()) return;
-  if (renderer != nullptr) renderer->QueueFlatDraw(quads, LayerStyleOf(kRectangleCombine, false), projection.data(), false);
+  if (renderer != nullptr) renderer->QueueFlatDraw(quads, LayerStyleOf(kLayerRectangleCombine, false), projection.data(), false);
   quads.clear();
 }
 
@@ -340,13 +340,13 @@ void MenuLayer::DrawImageRegion(LayerImage& image, float x, float y, float w, fl
     if (!image.texture) return;  // tried again on the next draw
   }
   FlushQuads();
-  uint64_t combine = kColourCombine;
+  uint64_t combine = kLayerColourCombine;
   bool black = false;
   if (image.format == 4) {
-    combine = &image == backgroundImage ? kBackgroundCombine : kIntensityCombine;
+    combine = &image == backgroundImage ? kLayerBackgroundCombine : kLayerIntensityCombine;
     black = true;
-  } else if (image.format == 8 && image.id == kAlternativeId) {
-    combine = kAlternativeCombine;
+  } else if (image.format == 8 && image.id == kLayerAlternativeId) {
+    combine = kLayerAlternativeCombine;
   }
   FlatStyle style = LayerStyleOf(combine, black);
   style.texture = image.texture.get();
@@ -371,7 +371,7 @@ void MenuLayer::DrawPixels(std::span<const uint8_t> rgba, int32_t width, int32_t
   std::unique_ptr<GpuTexture> texture = renderer->CreateTexture(width, height, std::as_bytes(rgba), true, false);
   if (!texture) return;
   FlushQuads();
-  FlatStyle style = LayerStyleOf(kCanvasCombine, false);
+  FlatStyle style = LayerStyleOf(kLayerPixelsCombine, false);
   style.texture = texture.get();
   style.prim = {1.0f, 1.0f, 1.0f, 1.0f};
   style.env = {1.0f, 1.0f, 1.0f, 1.0f};

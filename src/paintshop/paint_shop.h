@@ -91,8 +91,19 @@ inline constexpr int kFillSpanCapacity = 656;
 inline constexpr int kFillSpanLimit = 400;
 
 class PaintShop;
-// Tools 7-10 and 12, a style popup or the colour dialog: Return selects,
-// Escape cancels.
+// What the editor's frame runs: painting, or one of its dialogs.
+enum class EditorMode : uint8_t {
+  kPainting,      // the tools on the canvas
+  kMirrorFlip,    // tool 7's dialog
+  kClear,         // tool 8's dialog
+  kDecalNotes,    // tools 9 and 10: the note dialog or its error
+  kConfirmExit,   // tool 12: leave, and whether to save
+  kStylePopup,    // the current tool's style
+  kColourDialog,  // a swatch's colour
+};
+// The dialog tools first, then an open popup, then the colour dialog.
+EditorMode CurrentEditorMode(const PaintShop& shop);
+// Any mode but painting: Return selects, Escape cancels.
 bool IsDialogMode(const PaintShop& shop);
 // The model nodes the preview keeps: the top detail level and its wheels.
 bool IsPreviewNode(const std::string& name);

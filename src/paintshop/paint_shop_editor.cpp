@@ -145,11 +145,21 @@ void PaintShop::StickRepeat() {
 
 // ---- Frame input ----------------------------------------------------------------------
 
-bool IsDialogMode(const PaintShop& shop) {
-  const uint8_t t = shop.tool;
-  return (t >= paint_tool::kMirrorFlip && t <= paint_tool::kSaveDecals) || t == paint_tool::kExit || shop.popupOpen ||
-         shop.colourDialogOpen;
+EditorMode CurrentEditorMode(const PaintShop& shop) {
+  switch (shop.tool) {
+    case paint_tool::kMirrorFlip: return EditorMode::kMirrorFlip;
+    case paint_tool::kClear: return EditorMode::kClear;
+    case paint_tool::kLoadDecals:
+    case paint_tool::kSaveDecals: return EditorMode::kDecalNotes;
+    case paint_tool::kExit: return EditorMode::kConfirmExit;
+    default: break;
+  }
+  if (shop.popupOpen) return EditorMode::kStylePopup;
+  if (shop.colourDialogOpen) return EditorMode::kColourDialog;
+  return EditorMode::kPainting;
 }
+
+bool IsDialogMode(const PaintShop& shop) { return CurrentEditorMode(shop) != EditorMode::kPainting; }
 
 void PaintShop::UpdateInput(float seconds, const MenuInput& input, bool dialogMode) {
   constexpr float kTick = 0.016666668f;

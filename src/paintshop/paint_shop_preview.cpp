@@ -66,19 +66,7 @@ std::array<float, 16> MakePreviewCamera(float aspect, const std::array<float, 3>
   At(p, 2, 3) = nearPlane * farPlane / (nearPlane - farPlane);
   At(p, 3, 2) = -1.0f;
 
-  const auto [a, b] = FitFourByThree(aspect);
-  const auto [x, y, w, h] = viewport;
-  const float x0 = (x / 320.0f * 2.0f - 1.0f) * a;
-  const float x1 = ((x + w) / 320.0f * 2.0f - 1.0f) * a;
-  const float y0 = (1.0f - y / 240.0f * 2.0f) * b;
-  const float y1 = (1.0f - (y + h) / 240.0f * 2.0f) * b;
-  Matrix4 fit{};
-  At(fit, 0, 0) = (x1 - x0) / 2.0f;
-  At(fit, 0, 3) = (x1 + x0) / 2.0f;
-  At(fit, 1, 1) = (y0 - y1) / 2.0f;
-  At(fit, 1, 3) = (y1 + y0) / 2.0f;
-  At(fit, 2, 2) = 1.0f;
-  At(fit, 3, 3) = 1.0f;
+  const Matrix4 fit = FitToRect320x240(aspect, viewport[0], viewport[1], viewport[2], viewport[3]);
   const Matrix4 camera = MultiplyMatrix4(fit, MultiplyMatrix4(p, view));
   return settings.freeCamera ? MultiplyMatrix4(settings.view, camera) : camera;
 }

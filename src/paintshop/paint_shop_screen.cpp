@@ -206,6 +206,29 @@ void PaintShop::LayoutPanels() {
 
 // ---- The frame ---------------------------------------------------------------------
 
+namespace {
+
+// The note dialog of tools 9 and 10, or its error until the player confirms it.
+void RunEditorNoteDialog(PaintShop& shop) {
+  if (shop.pakResult != 0) {
+    shop.ShowPakError(shop.pakResult, shop.tool, false);
+    if (ConsumeButtons(&shop.pad, kPaintSelect | kPaintCancel) != 0) {
+      shop.pakResult = 0;
+      shop.tool = shop.previousTool;
+    }
+  } else if (shop.car) {
+    bool done = false;
+    const int32_t result = shop.RunPakDialog(*shop.car, shop.tool, false, done);
+    // An error already confirmed in the dialog's last frame is not shown again.
+    const bool stillOpen = shop.tool == paint_tool::kLoadDecals || shop.tool == paint_tool::kSaveDecals;
+    shop.pakResult = stillOpen ? result : 0;
+    // A load brings a palette for extras as for cars.
+    if (done) shop.RefreshSwatches();
+  }
+}
+
+}  // namespace
+
 bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, const MenuInput& input) {
   shop.layer->BeginFrame(renderer);
   shop.UpdateInput(seconds, input, IsDialogMode(shop));
@@ -221,9 +244,7 @@ bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, c
   }
   if (shop.scene != nullptr) shop.scene->Update(seconds);
 
-  const uint8_t tool = shop.tool;
-  const bool dialogTool = (tool >= paint_tool::kMirrorFlip && tool <= paint_tool::kSaveDecals) || tool == paint_tool::kExit;
-  if ((input.undo || input.redo) && !dialogTool && !shop.popupOpen && !shop.colourDialogOpen && !shop.leaving) {
+  if ((input.undo || input.redo) && CurrentEditorMode(shop) == EditorMode::kPainting && !shop.leaving) {
     shop.EndTextStamp();
     if (input.redo) {
       shop.Redo();
@@ -237,48 +258,43 @@ bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, c
   shop.DrawMainScreen();
   if (shop.previewVisible) shop.RenderDecalPreview3D();
 
-  const bool dialog = IsDialogMode(shop);
-  const bool onCanvas = shop.PointerIn(shop.canvasRect);
-  if (onCanvas && !dialog) {
-    shop.EditorInput();
-    shop.MoveCursor();
-    shop.DrawToolCursor();
-  } else if (shop.tool == paint_tool::kMirrorFlip) {
-    shop.RunMirrorFlipDialog();
-  } else if (shop.tool == paint_tool::kClear) {
-    shop.RunClearDialog();
-  } else if (shop.tool == paint_tool::kLoadDecals || shop.tool == paint_tool::kSaveDecals) {
-    if (shop.pakResult != 0) {
-      shop.ShowPakError(shop.pakResult, shop.tool, false);
-      if (ConsumeButtons(&shop.pad, kPaintSelect | kPaintCancel) != 0) {
-        shop.pakResult = 0;
-        shop.tool = shop.previousTool;
+  switch (CurrentEditorMode(shop)) {
+    case EditorMode::kPainting: {
+      // Where the pointer was before this frame's moves.
+      const bool onCanvas = shop.PointerIn(shop.canvasRect);
+      shop.EditorInput();
+      shop.MoveCursor();
+      if (onCanvas) {
+        shop.DrawToolCursor();
+      } else if (shop.cursorImage != nullptr) {
+        shop.layer->DrawImageInPlace(*shop.cursorImage);
       }
-    } else if (shop.car) {
-      bool done = false;
-      const int32_t result = shop.RunPakDialog(*shop.car, shop.tool, false, done);
-      // An error already confirmed in the dialog's last frame is not shown again.
-      const bool stillOpen = shop.tool == paint_tool::kLoadDecals || shop.tool == paint_tool::kSaveDecals;
-      shop.pakResult = stillOpen ? result : 0;
-      // A load brings a palette for extras as for cars.
-      if (done) shop.RefreshSwatches();
+      break;
     }
-  } else if (shop.tool == paint_tool::kExit) {
-    shop.ConfirmExit();
-  } else if (shop.popupOpen) {
-    switch (shop.tool) {
-      case paint_tool::kPen: shop.PenStylePopup(); break;
-      case paint_tool::kText: shop.TextOptionPopup(); break;
-      case paint_tool::kRectangle: shop.RectangleStylePopup(); break;
-      case paint_tool::kEllipse: shop.EllipseStylePopup(); break;
-      default: shop.popupOpen = false; break;
-    }
-  } else if (shop.colourDialogOpen) {
-    shop.ColourDialog();
-  } else {
-    shop.EditorInput();
-    shop.MoveCursor();
-    if (shop.cursorImage != nullptr) shop.layer->DrawImageInPlace(*shop.cursorImage);
+    case EditorMode::kMirrorFlip:
+      shop.RunMirrorFlipDialog();
+      break;
+    case EditorMode::kClear:
+      shop.RunClearDialog();
+      break;
+    case EditorMode::kDecalNotes:
+      RunEditorNoteDialog(shop);
+      break;
+    case EditorMode::kConfirmExit:
+      shop.ConfirmExit();
+      break;
+    case EditorMode::kStylePopup:
+      switch (shop.tool) {
+        case paint_tool::kPen: shop.PenStylePopup(); break;
+        case paint_tool::kText: shop.TextOptionPopup(); break;
+        case paint_tool::kRectangle: shop.RectangleStylePopup(); break;
+        case paint_tool::kEllipse: shop.EllipseStylePopup(); break;
+        default: shop.popupOpen = false; break;
+      }
+      break;
+    case EditorMode::kColourDialog:
+      shop.ColourDialog();
+      break;
   }
 
   if (IsDialogMode(shop) && !shop.leaving && shop.cursorImage != nullptr) {

@@ -84,6 +84,11 @@ Matrix4 FrameModelInRect(float aspect, const Float3& direction, float x, float y
   At(p, 2, 3) = 2.4f * farPlane / (2.4f - farPlane);
   At(p, 3, 2) = -1.0f;
 
+  const Matrix4 fit = FitToRect320x240(aspect, x, y, w, h);
+  return MultiplyMatrix4(fit, MultiplyMatrix4(p, MultiplyMatrix4(ViewOrIdentity(settings), lookAt)));
+}
+
+Matrix4 FitToRect320x240(float aspect, float x, float y, float w, float h) {
   const auto [a, b] = FitFourByThree(aspect);
   const float x0 = (x / 320.0f * 2.0f - 1.0f) * a;
   const float x1 = ((x + w) / 320.0f * 2.0f - 1.0f) * a;
@@ -96,7 +101,7 @@ Matrix4 FrameModelInRect(float aspect, const Float3& direction, float x, float y
   At(fit, 1, 3) = (y1 + y0) / 2.0f;
   At(fit, 2, 2) = 1.0f;
   At(fit, 3, 3) = 1.0f;
-  return MultiplyMatrix4(fit, MultiplyMatrix4(p, MultiplyMatrix4(ViewOrIdentity(settings), lookAt)));
+  return fit;
 }
 
 Matrix4 RotationX(float angle) {

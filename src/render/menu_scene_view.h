@@ -35,6 +35,10 @@ Matrix4 MakeMenuProjection(float aspect, float nearPlane, float farPlane, const 
 // (x, y, w, h) of the 320 x 240 screen.
 Matrix4 FrameModelInRect(float aspect, const Float3& direction, float x, float y, float w, float h,
                          const RendererSettings& settings);
+// Takes the whole clip square onto the rectangle (x, y, w, h) of the
+// 320 x 240 screen inside the window's centred 4:3 area: what a 3-D view
+// drawn into part of a menu screen is multiplied by last.
+Matrix4 FitToRect320x240(float aspect, float x, float y, float w, float h);
 
 Matrix4 RotationX(float angle);
 Matrix4 RotationZ(float angle);

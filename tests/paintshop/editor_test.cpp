@@ -221,6 +221,35 @@ TEST(PaintEditor, StickRepeatsAfterHalfASecondThenEvery200Ms) {
   EXPECT_EQ(shop.pad.buttons, 4u);
 }
 
+// The mode the frame runs, from the tool and the open popup or colour
+// dialog: a dialog tool wins over both, a popup over the colour dialog.
+TEST(PaintEditor, TheModeFollowsTheToolThenThePopupThenTheColourDialog) {
+  struct Case {
+    uint8_t tool;
+    bool popup, colour;
+    EditorMode mode;
+  };
+  const std::vector<Case> cases = {
+      {paint_tool::kPen, false, false, EditorMode::kPainting},
+      {paint_tool::kUndo, false, false, EditorMode::kPainting},
+      {paint_tool::kMirrorFlip, true, true, EditorMode::kMirrorFlip},
+      {paint_tool::kClear, false, true, EditorMode::kClear},
+      {paint_tool::kLoadDecals, false, false, EditorMode::kDecalNotes},
+      {paint_tool::kSaveDecals, true, false, EditorMode::kDecalNotes},
+      {paint_tool::kExit, false, true, EditorMode::kConfirmExit},
+      {paint_tool::kEllipse, true, true, EditorMode::kStylePopup},
+      {paint_tool::kFill, false, true, EditorMode::kColourDialog},
+  };
+  PaintShop shop;
+  for (const Case& c : cases) {
+    shop.tool = c.tool;
+    shop.popupOpen = c.popup;
+    shop.colourDialogOpen = c.colour;
+    EXPECT_EQ(CurrentEditorMode(shop), c.mode) << int{c.tool} << c.popup << c.colour;
+    EXPECT_EQ(IsDialogMode(shop), c.mode != EditorMode::kPainting) << int{c.tool};
+  }
+}
+
 TEST(PaintEditor, FrameInputTicksEscapeAndPointer) {
   test::TempDir dir("paint-input");
   PaintTestEditor e(WriteEditorCar(dir), 2);
