@@ -119,21 +119,21 @@ class IdleScreens final : public StateScreens {
  public:
   bool HasIntro() const override { return false; }
   void RestartIntro() override {}
-  int32_t TickIntro(SceneRenderer&, float, const IntroInput&) override { return kIntroRunning; }
+  IntroResult TickIntro(SceneRenderer&, float, const IntroInput&) override { return IntroResult::kRunning; }
   bool IntroPlayingVideo() const override { return false; }
   bool IntroShowsVideoControls() const override { return false; }
   void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t, float) override {}
   bool HasMenus() const override { return true; }
   void ReturnToMainMenu() override {}
-  uint32_t ProcessMenus(SceneRenderer&, float, const MenuButtons&, bool, const MenuInput&) override {
-    return first_ ? (first_ = false, 4u) : 0u;
+  MenuAction ProcessMenus(SceneRenderer&, float, const MenuButtons&, bool, const MenuInput&) override {
+    return first_ ? (first_ = false, MenuAction::kRace) : MenuAction::kNone;
   }
   int32_t MenuPlayerCount() const override { return 1; }
   bool MainMenuShown() const override { return true; }
   void StartMenuMusic() override {}
   void StopMenuMusic() override {}
   void FillRaceSetup(RaceSetup&) override {}
-  void FinishRace(uint32_t, const RaceResult&, bool, uint64_t) override {}
+  void FinishRace(RaceTickResult, const RaceResult&, bool, uint64_t) override {}
   void OpenOptions() override {}
   bool WantsTextInput() const override { return false; }
   bool MainMenuAttractDemo() const override { return false; }
@@ -150,9 +150,9 @@ class EndlessRace final : public RaceRunner {
   explicit EndlessRace(bool cameraChanges) : cameraChanges_(cameraChanges) {}
   void EnsureSoundStarted() override {}
   void StartSession(const RaceSetup&) override {}
-  int32_t TickSession() override {
+  RaceTickResult TickSession() override {
     if (cameraChanges_) camera_ = (camera_ + 1) % 4;
-    return 0;
+    return RaceTickResult::kGoesOn;
   }
   void AbortSession() override {}
   std::vector<RaceCarEntry> CollectCars() override { return std::vector<RaceCarEntry>(1); }

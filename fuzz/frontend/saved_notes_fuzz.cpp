@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The race left the levels alone: nothing to save outside the notes.
   const auto bgm = static_cast<uint64_t>(brackwind::EngineLevelFromMenu(menus.bgmLevel));
   const auto sfx = static_cast<uint64_t>(brackwind::EngineLevelFromMenu(menus.sfxLevel));
-  menus.FinishRace(1, result, false, (sfx << 32) | bgm);
+  menus.FinishRace(brackwind::RaceTickResult::kFinished, result, false, (sfx << 32) | bgm);
   brackwind::AdvanceSeason(menus, menus.season1);
   return 0;
 }

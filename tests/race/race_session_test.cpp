@@ -199,7 +199,7 @@ TEST_F(RaceSessionTest, TwoPlayerArcadeRaceOnAutopilotFinishesForBothPlayers) {
   session.Start(setup, "no-such-music-dir", false);
   ASSERT_EQ(race.humanPlayers, 2);
   int ticks = 0;
-  ASSERT_EQ(RunToEnd(session, 30 * 60 * 5, &ticks), kRaceFinished) << "after " << ticks << " ticks";
+  ASSERT_EQ(RunToEnd(session, 30 * 60 * 5, &ticks), RaceTickResult::kFinished) << "after " << ticks << " ticks";
   const RaceResult& r = session.Result();
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(r.players[i].lap, 1) << "player " << i + 1;
