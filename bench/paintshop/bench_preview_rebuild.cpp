@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     brackwind::test::TempDir dir("bench-preview");
     brackwind::test::BuildDecalCarFixture().Write(dir / "car");
     PaintShop shop;
-    shop.renderer = renderer.get();
+    shop.layer->renderer = renderer.get();  // the paint shop's own layer
     shop.car = LoadDecalCar(dir / "car");
     shop.carDirectory = dir / "car";
     shop.previewDirectory = dir / "preview";

@@ -85,25 +85,33 @@ class ScriptedStates final : public TopLevelStates {
 
 using FrontEndPasses = test::GpuTest;
 
-TEST_F(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  test::TempDir root("front-end");
-  GameRun run;
-  CommandLine line;
+// A scripted pass over the fixture data root in `root`, from the command
+// line `args` (a scripted frame lasts 1/60 s); the caller adds the script's
+// steps.
+void PrepareScriptedRun(GameRun& run, CommandLine& line, const fs::path& root, const std::vector<std::string>& args) {
   std::ostringstream err;
-  ASSERT_TRUE(line.Parse({"brackwind", "--no-vsync", "--debug-gpu", "run-script", "script.txt"}, err)) << err.str();
+  ASSERT_TRUE(line.Parse(args, err)) << err.str();
   run.commandLine = &line;
   run.paths = {root / "config", root / "data", root / "state", root / "cache", false, false};
   ASSERT_TRUE(CreateGamePathDirectories(run.paths));
   ASSERT_EQ(test::WriteFixtureDataRoot(run.paths.dataDirectory), std::nullopt);
   run.settingsFile = root / "config" / "HaleRally.ini";
-  run.script.script.screenshotFrames = {10'000};  // scripted: 1/60 s a frame
+  run.script.script.screenshotFrames = {10'000};
+  run.scriptGiven = true;
+  run.dataDirectoryGiven = true;
+}
+
+TEST_F(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  test::TempDir root("front-end");
+  GameRun run;
+  CommandLine line;
+  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "--debug-gpu", "run-script", "script.txt"});
+  if (HasFatalFailure()) return;
   // F8 switches the loop's free camera on (kept for the pass); Escape
   // switches it off.
   run.script.script.keySteps = {{2, "F8", 1, 1}, {21, "F8", 1, 2}, {22, "Escape", 1, 3}};
   run.script.keyScancodes = {SDL_SCANCODE_F8, SDL_SCANCODE_F8, SDL_SCANCODE_ESCAPE};
-  run.scriptGiven = true;
-  run.dataDirectoryGiven = true;
 
   Record record;
   SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
@@ -149,18 +157,10 @@ TEST_F(FrontEndPasses, AHeldStartAsksForOneSkip) {
   test::TempDir root("front-end-skip");
   GameRun run;
   CommandLine line;
-  std::ostringstream err;
-  ASSERT_TRUE(line.Parse({"brackwind", "--no-vsync", "run-script", "script.txt"}, err)) << err.str();
-  run.commandLine = &line;
-  run.paths = {root / "config", root / "data", root / "state", root / "cache", false, false};
-  ASSERT_TRUE(CreateGamePathDirectories(run.paths));
-  ASSERT_EQ(test::WriteFixtureDataRoot(run.paths.dataDirectory), std::nullopt);
-  run.settingsFile = root / "config" / "HaleRally.ini";
-  run.script.script.screenshotFrames = {10'000};
+  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  if (HasFatalFailure()) return;
   run.script.script.keySteps = {{3, "Return", 4, 1}, {10, "Return", 1, 2}};
   run.script.keyScancodes = {SDL_SCANCODE_RETURN, SDL_SCANCODE_RETURN};
-  run.scriptGiven = true;
-  run.dataDirectoryGiven = true;
 
   Record record;
   SetFrontEndFactory([&](FrontEndRequest&) -> std::unique_ptr<TopLevelStates> {
@@ -185,16 +185,8 @@ TEST_F(FrontEndPasses, TheRaceEffectsFollowTheRunningRacesLevel) {
   test::TempDir root("front-end-effects");
   GameRun run;
   CommandLine line;
-  std::ostringstream err;
-  ASSERT_TRUE(line.Parse({"brackwind", "--no-vsync", "--debug-gpu", "run-script", "script.txt"}, err)) << err.str();
-  run.commandLine = &line;
-  run.paths = {root / "config", root / "data", root / "state", root / "cache", false, false};
-  ASSERT_TRUE(CreateGamePathDirectories(run.paths));
-  ASSERT_EQ(test::WriteFixtureDataRoot(run.paths.dataDirectory), std::nullopt);
-  run.settingsFile = root / "config" / "HaleRally.ini";
-  run.script.script.screenshotFrames = {10'000};  // scripted: 1/60 s a frame
-  run.scriptGiven = true;
-  run.dataDirectoryGiven = true;
+  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "--debug-gpu", "run-script", "script.txt"});
+  if (HasFatalFailure()) return;
 
   const int32_t savedRaceLevel = race.effectsLevel;
   const int32_t savedConfigLevel = engineConfig.effectsLevel;
@@ -252,19 +244,11 @@ TEST_F(FrontEndPasses, TheIntroControlsAreDrawnWithTheWindowsAspectRatio) {
     test::TempDir root("front-end-aspect");
     GameRun run;
     CommandLine line;
-    std::ostringstream err;
     std::vector<std::string> args = {"brackwind", "--no-vsync", "--width", "1280", "--height", "720"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"run-script", "script.txt"});
-    ASSERT_TRUE(line.Parse(args, err)) << err.str();
-    run.commandLine = &line;
-    run.paths = {root / "config", root / "data", root / "state", root / "cache", false, false};
-    ASSERT_TRUE(CreateGamePathDirectories(run.paths));
-    ASSERT_EQ(test::WriteFixtureDataRoot(run.paths.dataDirectory), std::nullopt);
-    run.settingsFile = root / "config" / "HaleRally.ini";
-    run.script.script.screenshotFrames = {10'000};
-    run.scriptGiven = true;
-    run.dataDirectoryGiven = true;
+    PrepareScriptedRun(run, line, root.path(), args);
+    if (HasFatalFailure()) return;
 
     Record record;
     SetFrontEndFactory([&](FrontEndRequest&) -> std::unique_ptr<TopLevelStates> {

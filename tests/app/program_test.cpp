@@ -125,6 +125,20 @@ class ProgramRunTest : public ::testing::Test {
     }
   }
 
+  // Starts a case of a table afresh: the fixture data root alone, no
+  // settings, no log.
+  auto FreshRoot() const {
+    for (const char* folder : {"xdg-data", "xdg-config", "xdg-state"}) fs::remove_all(root_ / folder);
+    return test::WriteFixtureDataRoot(Data());
+  }
+  // The menus' pack with its intro left out, so that a run reaches the main
+  // menu at once.
+  static test::MenuPackFixture MenusWithoutIntro() {
+    test::MenuPackFixture menus = test::MakeMenuPackFixture();
+    menus.packJson["intro"] = nlohmann::json::array();
+    return menus;
+  }
+
   fs::path Config() const { return root_ / "xdg-config" / "Brackwind"; }
   fs::path Data() const { return root_ / "xdg-data" / "Brackwind"; }
   fs::path Log() const { return root_ / "xdg-state" / "Brackwind" / "game.log"; }
@@ -300,10 +314,7 @@ TEST_F(ProgramRunTest, RenderTargetsTooLargeForTheDeviceTakeFewerSamples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings.empty() ? "command line" : "settings file");
-    fs::remove_all(root_ / "xdg-data");
-    fs::remove_all(root_ / "xdg-config");
-    fs::remove_all(root_ / "xdg-state");
-    ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+    ASSERT_EQ(FreshRoot(), std::nullopt);
     if (!c.settings.empty()) WriteFile(Config() / "HaleRally.ini", c.settings);
     const test::ProgramResult run = RunScript("2 quit\n", c.args);
     ASSERT_FALSE(run.timedOut);
@@ -713,12 +724,8 @@ TEST_F(ProgramRunTest, ARefusedTrackEndsTheDemoTheRaceAndTheCreditsAndTheMenusCo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(root_ / "xdg-data");
-    fs::remove_all(root_ / "xdg-config");
-    fs::remove_all(root_ / "xdg-state");
-    ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
-    test::MenuPackFixture menus = test::MakeMenuPackFixture();
-    menus.packJson["intro"] = nlohmann::json::array();
+    ASSERT_EQ(FreshRoot(), std::nullopt);
+    test::MenuPackFixture menus = MenusWithoutIntro();
     menus.packJson["mainMenuIdleSeconds"] = c.idleSeconds;
     menus.packJson["mainMenuAttractDemo"] = true;
     menus.Write(Data());
@@ -787,12 +794,8 @@ TEST_F(ProgramRunTest, MenusThatCannotBeBuiltLeaveTheDemoAndTheRunEndsCleanly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.refuseCar ? ", the demo's car refused" : ""));
-    fs::remove_all(root_ / "xdg-data");
-    fs::remove_all(root_ / "xdg-config");
-    fs::remove_all(root_ / "xdg-state");
-    ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
-    test::MenuPackFixture menus = test::MakeMenuPackFixture();
-    menus.packJson["intro"] = nlohmann::json::array();
+    ASSERT_EQ(FreshRoot(), std::nullopt);
+    test::MenuPackFixture menus = MenusWithoutIntro();
     menus.Write(Data());
     const fs::path pack = Data() / "assets" / "default";
     AddRaceFiles(pack);
