@@ -64,6 +64,11 @@ void EnterOptionRow(Menus& menus, int32_t player, int32_t row) {
   pl.rowTitle = std::string(kRowTitles[list]);
 }
 
+// The stage shows a player's custom decals from the decals row on.
+void ShowStageDecals(Menus& menus, int32_t player) {
+  menus.stage->ShowCustomDecals(player, menus.carSelect->players[static_cast<size_t>(player)].row >= kRowDecals);
+}
+
 void MakeReady(Menus& menus, int32_t player) {
   CarSelectPlayer& pl = menus.carSelect->players[static_cast<size_t>(player)];
   pl.optionList = kDecalsList;
@@ -75,10 +80,6 @@ void MakeReady(Menus& menus, int32_t player) {
 }
 
 }  // namespace
-
-StagePaintKey MakeStagePaintKey(const std::array<uint8_t, 3>& colour, bool mirrorFinish) {
-  return {{colour[0] >> 3, colour[1] >> 3, colour[2] >> 3, mirrorFinish ? 1 : 0}};
-}
 
 std::expected<CarSelectTables, std::string> ReadCarSelectTables(std::string_view menusText,
                                                                 std::string_view stageText,
@@ -141,8 +142,6 @@ bool BuildCarSelect(Menus& menus, SceneRenderer& renderer, const fs::path& d) {
   auto cs = std::make_unique<CarSelect>();
   cs->engineLayouts = std::move(tables->engineLayouts);
   cs->driveTypes = std::move(tables->driveTypes);
-  cs->choiceMarker = std::move(tables->choiceMarker);
-  cs->shadow = std::move(tables->shadow);
   for (size_t list = 0; list < kCarOptionListCount; ++list) {
     // An empty list or an option model that does not load: the loader has
     // said why, or there is nothing to show.
@@ -158,18 +157,15 @@ bool BuildCarSelect(Menus& menus, SceneRenderer& renderer, const fs::path& d) {
       cs->optionLists[list].push_back(std::move(item));
     }
   }
-  for (StagePlayerModels& models : cs->stage) {
-    models.cars.resize(menus.cars.size());
-    models.keys.resize(menus.cars.size());
-    models.overlays.resize(menus.cars.size());
-  }
   for (size_t p = 0; p < 2; ++p) {
     menus.carChoices[p].colour = kDefaultCarColours[p];
     menus.carChoices[p].mirrorFinish = false;
   }
   for (size_t list = 0; list < 4; ++list) menus.carOptionLimits[list] = cs->optionLists[list].size();
-  cs->reflection = LoadImage(renderer, d / "data" / "menu-reflection.png", true, true);
-  if (!cs->reflection) return false;
+  std::unique_ptr<GpuTexture> reflection = LoadImage(renderer, d / "data" / "menu-reflection.png", true, true);
+  if (!reflection) return false;
+  menus.stage = std::make_unique<CarStage>(menus, std::move(tables->choiceMarker), std::move(tables->shadow),
+                                           std::move(reflection));
   menus.carSelect = std::move(cs);
   return true;
 }
@@ -253,13 +249,20 @@ bool StepStickTimer(int32_t& timer, float value, int32_t tickLength) {
   return fire;
 }
 
+// The player's two stage slots and custom decals after a paint change.
+static void RefreshStage(Menus& menus, SceneRenderer& renderer, int32_t player) {
+  const CarSelect& cs = *menus.carSelect;
+  menus.stage->RefreshPlayerCars(renderer, player, cs.players[static_cast<size_t>(player)].slot,
+                                 cs.decalCars[static_cast<size_t>(player)].has_value());
+}
+
 static fs::path ChosenCarDirectory(const Menus& menus, int32_t player) {
   const MenuCar& car = menus.cars[menus.carChoices[static_cast<size_t>(player)].chosenCar];
   return menus.menuAssetDirectory / car.directory;
 }
 
 bool LoadCustomDecals(Menus& menus, SceneRenderer& renderer, int32_t player) {
-  if (!menus.paintShop || !menus.carSelect) return false;
+  if (!menus.paintShop || !menus.carSelect || !menus.stage) return false;
   Menus::CarChoice& choice = menus.carChoices[static_cast<size_t>(player)];
   if (choice.chosenCar >= menus.cars.size() || !IsPaintableCar(menus, static_cast<int32_t>(choice.chosenCar))) {
     return false;
@@ -270,7 +273,7 @@ bool LoadCustomDecals(Menus& menus, SceneRenderer& renderer, int32_t player) {
   // stage follow.
   if (decalCar && decalCar->Name() == path && choice.customPaintPath) {
     ColourFromDecalPalette(menus, player);
-    RefreshPlayerCars(menus, renderer, player);
+    RefreshStage(menus, renderer, player);
     return true;
   }
   decalCar = LoadDecalCar(path);
@@ -283,7 +286,7 @@ bool LoadCustomDecals(Menus& menus, SceneRenderer& renderer, int32_t player) {
 }
 
 void ApplyCustomDecals(Menus& menus, SceneRenderer& renderer, int32_t player) {
-  if (!menus.carSelect) return;
+  if (!menus.carSelect || !menus.stage) return;
   Menus::CarChoice& choice = menus.carChoices[static_cast<size_t>(player)];
   const std::optional<DecalCar>& decalCar = menus.carSelect->decalCars[static_cast<size_t>(player)];
   choice.customPaintPath.reset();
@@ -292,8 +295,8 @@ void ApplyCustomDecals(Menus& menus, SceneRenderer& renderer, int32_t player) {
         SaveDecalCar(*decalCar, menus.cacheDirectory / "decals" / ("player" + std::to_string(player + 1)));
   }
   ColourFromDecalPalette(menus, player);
-  LoadCustomDecalModel(menus, renderer, player);
-  RefreshPlayerCars(menus, renderer, player);
+  menus.stage->LoadCustomDecalModel(renderer, player, decalCar.has_value());
+  RefreshStage(menus, renderer, player);
 }
 
 void ColourFromDecalPalette(Menus& menus, int32_t player) {
@@ -306,12 +309,6 @@ void ColourFromDecalPalette(Menus& menus, int32_t player) {
   colour[0] = widen((c >> 11) & 31u);
   colour[1] = widen((c >> 6) & 31u);
   colour[2] = widen((c >> 1) & 31u);
-}
-
-void ResetPlayerColour(Menus& menus, int32_t player) {
-  Menus::CarChoice& choice = menus.carChoices[static_cast<size_t>(player & 1)];
-  choice.colour = kDefaultCarColours[static_cast<size_t>(player & 1)];
-  choice.mirrorFinish = false;
 }
 
 void SaveCarSettings(Menus& menus, int32_t player) {
@@ -360,7 +357,7 @@ void ProcessCarPaintInput(Menus& menus, SceneRenderer& renderer, int32_t player,
       changed = true;
     }
   }
-  if (changed) RefreshPlayerCars(menus, renderer, player);
+  if (changed) RefreshStage(menus, renderer, player);
 }
 
 void ProcessCarSelectPlayer(Menus& menus, SceneRenderer& renderer, int32_t p, const PlayerMenuButtons& part) {
@@ -395,7 +392,7 @@ void ProcessCarSelectPlayer(Menus& menus, SceneRenderer& renderer, int32_t p, co
       pl.shownCar = moved;
       scene.PlayScrollSound();
       pl.slot ^= 2;
-      LoadStageCar(menus, renderer, pl.slot, pl.shownCar);
+      menus.stage->LoadCar(renderer, pl.slot, pl.shownCar);
     }
   }
   if (pl.row == kRowCar || pl.row == kRowDecals) {
@@ -452,8 +449,8 @@ void ProcessCarSelectPlayer(Menus& menus, SceneRenderer& renderer, int32_t p, co
       pl.slot = p ^ 2;
       scene.PlaySelectSound();
       soundPlayed = true;
-      LoadStageCar(menus, renderer, pl.slot, static_cast<int32_t>(choice.chosenCar));
-      LoadStageCar(menus, renderer, pl.slot ^ 2, static_cast<int32_t>(choice.chosenCar));
+      menus.stage->LoadCar(renderer, pl.slot, static_cast<int32_t>(choice.chosenCar));
+      menus.stage->LoadCar(renderer, pl.slot ^ 2, static_cast<int32_t>(choice.chosenCar));
       if (choice.customDecals && LoadCustomDecals(menus, renderer, p)) {
         pl.optionCount = DecalOptionCount(menus, p, true);
         pl.option = std::min(2, pl.optionCount - 1);
@@ -500,7 +497,7 @@ void ProcessCarSelectPlayer(Menus& menus, SceneRenderer& renderer, int32_t p, co
 }
 
 void ProcessCarSelect(Menus& menus, SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
-  if (!menus.carSelect) {
+  if (!menus.carSelect || !menus.stage) {
     menus.SetScreen(Menus::kMainMenu);
     return;
   }
@@ -509,7 +506,7 @@ void ProcessCarSelect(Menus& menus, SceneRenderer& renderer, float seconds, cons
   const int32_t players = std::clamp(menus.playerCount, 1, 2);
   if (!cs.entered) {
     scene.StartEnter(true, true);
-    cs.angles = {0.0f, 1.0f};
+    menus.stage->angles = {0.0f, 1.0f};
     cs.accepted = false;
     cs.dialogPlayer = -1;
     bool noCar = false;
@@ -534,9 +531,10 @@ void ProcessCarSelect(Menus& menus, SceneRenderer& renderer, float seconds, cons
       }
       choice.chosenCar = static_cast<size_t>(*first);
       pl.shownCar = *first;
-      LoadStageCar(menus, renderer, pl.slot, pl.shownCar);
+      menus.stage->LoadCar(renderer, pl.slot, pl.shownCar);
     }
     cs.entered = true;
+    for (int32_t p = 0; p < players; ++p) ShowStageDecals(menus, p);
     for (CarSelectPlayer& pl : cs.players) {
       pl.option = 0;
       pl.optionList = 0;
@@ -561,10 +559,11 @@ void ProcessCarSelect(Menus& menus, SceneRenderer& renderer, float seconds, cons
     cs.tickLength = static_cast<int32_t>(((n + 1) * 1000) / 30 - (n * 1000) / 30);
   }
 
-  cs.angles[0] += seconds;
-  cs.angles[1] += kTwoPi - seconds;
+  std::array<float, 2>& angles = menus.stage->angles;
+  angles[0] += seconds;
+  angles[1] += kTwoPi - seconds;
   for (int32_t p = 0; p < players; ++p) {
-    float& angle = cs.angles[static_cast<size_t>(p)];
+    float& angle = angles[static_cast<size_t>(p)];
     while (angle > kTwoPi) angle -= kTwoPi;
     CarSelectPlayer& pl = cs.players[static_cast<size_t>(p)];
     if (pl.slide < 0.0f) pl.slide = std::min(pl.slide + 2.0f * seconds, 0.0f);
@@ -642,6 +641,7 @@ void ProcessCarSelect(Menus& menus, SceneRenderer& renderer, float seconds, cons
   }
   for (int32_t p = 0; p < players; ++p) {
     ProcessCarSelectPlayer(menus, renderer, p, buttons.players[static_cast<size_t>(p)]);
+    ShowStageDecals(menus, p);
   }
 }
 

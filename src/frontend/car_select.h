@@ -1,11 +1,9 @@
 #pragma once
-// The car select (screen 4) and its car stage: each player turns a stage of
-// cars, confirms one, walks through the option rows (handling,
+// The car select (screen 4): each player turns a stage of cars
+// (car_stage.h), confirms one, walks through the option rows (handling,
 // transmission, tires, suspension, decals) and becomes ready; the C buttons
 // re-colour the paint and C-down switches the mirror finish once it has
-// been won. The stage half keeps each player's car models, loaded with the
-// player's paint, and reloads one only when its paint key changes. The
-// results screen and the season panel draw their cars with the same stage.
+// been won.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -18,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frontend/car_stage.h"
 #include "frontend/menu_data.h"
 #include "menuscene/choice_list.h"
 #include "menuscene/menu_scene.h"
@@ -46,18 +45,6 @@ enum CarSelectRow : int32_t {
 inline constexpr size_t kCarOptionListCount = 5;
 inline constexpr size_t kDecalsList = 4;
 
-// A stage mesh: the same shape (and the same index checks) as the choice
-// marker.
-using StageMesh = ChoiceMarker;
-
-// What a stage car was loaded with: the colour bytes in steps of 8 and the
-// mirror finish, so that small colour changes load nothing.
-struct StagePaintKey {
-  std::array<int32_t, 4> values{};
-  bool operator==(const StagePaintKey&) const = default;
-};
-StagePaintKey MakeStagePaintKey(const std::array<uint8_t, 3>& colour, bool mirrorFinish);
-
 // One player's place on the car select. The chosen car, its colour, the
 // mirror finish and the decal choice live in Menus::carChoices, which the
 // race set-up reads.
@@ -75,44 +62,24 @@ struct CarSelectPlayer {
   int32_t stickDownTimer = 0;
 };
 
-// One player's stage models, one entry per car position.
-struct StagePlayerModels {
-  std::vector<std::unique_ptr<SceneModel>> cars;
-  std::vector<std::optional<StagePaintKey>> keys;
-  std::vector<std::unique_ptr<SceneModel>> overlays;
-  std::unique_ptr<SceneModel> customDecal;
-  StagePaintKey customDecalKey;
-};
-
 struct CarSelect {
   std::vector<std::string> engineLayouts;
   std::vector<std::string> driveTypes;
   std::array<std::vector<MenuItem>, kCarOptionListCount> optionLists;
-  StageMesh choiceMarker;
-  StageMesh shadow;
-  std::unique_ptr<GpuTexture> reflection;
 
   std::array<CarSelectPlayer, 2> players{};
   bool entered = false;
   bool accepted = false;
   int32_t dialogPlayer = -1;
-  std::array<float, 2> angles{};
   float tickAccumulator = 0.0f;
   bool tick = false;
   uint64_t tickCounter = 0;
   int32_t tickLength = 0;
 
-  std::array<StagePlayerModels, 2> stage;
-  std::array<int32_t, 4> slotCars{};
   // Each player's car with the decals of the note, once loaded: what the
   // custom decals of the stage and the race are written from.
   std::array<std::optional<DecalCar>, 2> decalCars;
-  // Set by tests: sees every stage model load (path, options).
-  std::function<void(const std::filesystem::path&, const ModelOptions&)> loadWatcher;
 };
-
-// The default paint of players 1 and 2.
-inline constexpr std::array<std::array<uint8_t, 3>, 2> kDefaultCarColours = {{{0, 127, 0}, {255, 175, 0}}};
 
 // The car select's tables as read from the pack, before any model loads.
 struct CarOptionEntry {
@@ -157,7 +124,6 @@ std::optional<int32_t> FirstSelectableCar(const Menus& menus, int32_t from);
 // Writes the player's choices into the settings (restored, with an error,
 // when the file cannot be written) and player 1's options into the note.
 void SaveCarSettings(Menus& menus, int32_t player);
-void ResetPlayerColour(Menus& menus, int32_t player);
 // The custom decals of the player's chosen car: its note loaded into the
 // player's decal car (kept while the car stays the same), written into the
 // cache as an image overlay for the stage and the race. False without a
@@ -172,19 +138,9 @@ void ColourFromDecalPalette(Menus& menus, int32_t player);
 // One step of a stick repeat timer; true when it fires.
 bool StepStickTimer(int32_t& timer, float value, int32_t tickLength);
 
-// The stage (car_stage.cpp).
-std::function<bool(const std::string&)> StagePartsOf(bool mirrorFinish);
-void LoadStageCar(Menus& menus, SceneRenderer& renderer, int32_t slot, int32_t position);
-void RefreshPlayerCars(Menus& menus, SceneRenderer& renderer, int32_t player);
-// The player's chosen car with the custom decals written for it (none
-// without a custom paint path).
-void LoadCustomDecalModel(Menus& menus, SceneRenderer& renderer, int32_t player);
+// The car select's drawing (car_select_draw.cpp).
 void DrawPlayerStage(Menus& menus, SceneRenderer& renderer, int32_t player, float top, float height,
                      float slideDistance);
-void DrawStageFloor(Menus& menus, SceneRenderer& renderer, const Matrix4& viewProjection, bool ready);
-void DrawStageCar(Menus& menus, SceneRenderer& renderer, const Matrix4& viewProjection, const Float3& camera,
-                  int32_t slot, float x, float y, float angle, const ClipRect& clip);
-std::vector<FlatVertex> MeshToFlatTriangles(const StageMesh& mesh);
 void DrawCarSelectTexts(Menus& menus, SceneRenderer& renderer);
 std::string CarSelectStatusText(const Menus& menus, int32_t player, std::string_view readyText);
 void DrawStatBar(SceneRenderer& renderer, int32_t x, int32_t y, int32_t width, int32_t height, float fraction);

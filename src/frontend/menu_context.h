@@ -27,6 +27,8 @@
 
 namespace brackwind {
 
+class CarStage;
+
 // The game step the screens' waits are counted in.
 inline constexpr float kMenuStepSeconds = 1.0f / 30.0f;
 // Whether `waited` seconds cover `steps` game steps; a little slack keeps a
@@ -143,6 +145,10 @@ class MenuContext {
   std::vector<SeasonDef> seasons;
 
   std::vector<std::unique_ptr<SceneModel>> retiredModels;
+  // The players' cars on their turntables (car_stage.h): the car select
+  // turns them, the results and the season panel show them. Absent until
+  // the car select's data was read.
+  std::unique_ptr<CarStage> stage;
   int32_t track = 2;
   int32_t weather = 1;
   int32_t laps = 3;

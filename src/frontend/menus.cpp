@@ -1,6 +1,7 @@
 #include "frontend/menus.h"
 
 #include "frontend/car_select.h"
+#include "frontend/car_stage.h"
 #include "frontend/race_flow.h"
 
 #include <SDL3/SDL.h>

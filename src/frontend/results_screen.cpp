@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "frontend/car_select.h"
+#include "frontend/car_stage.h"
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
 #include "frontend/results.h"
@@ -49,16 +49,14 @@ std::string TrackName(const Menus& menus, int32_t row) {
                                                                          : std::string();
 }
 
+// Each player's chosen car at the front of the turntable, without the
+// custom decals.
 void StageResultCars(Menus& menus, SceneRenderer& renderer) {
-  if (!menus.carSelect) return;
+  if (!menus.stage) return;
   const int32_t players = std::clamp(menus.playerCount, 1, 2);
   for (int32_t p = 0; p < players; ++p) {
-    CarSelectPlayer& pl = menus.carSelect->players[static_cast<size_t>(p)];
-    pl.row = kRowCar;
-    pl.slide = 0.0f;
-    pl.slot = p;
-    pl.shownCar = static_cast<int32_t>(menus.carChoices[static_cast<size_t>(p)].chosenCar);
-    LoadStageCar(menus, renderer, pl.slot, pl.shownCar);
+    menus.stage->ShowCustomDecals(p, false);
+    menus.stage->LoadCar(renderer, p, static_cast<int32_t>(menus.carChoices[static_cast<size_t>(p)].chosenCar));
   }
 }
 
@@ -190,9 +188,11 @@ void Menus::ProcessResults(SceneRenderer& renderer, float seconds, const MenuBut
   resultsAngles[1] -= seconds;
   while (resultsAngles[1] < 0.0f) resultsAngles[1] += kTwoPi;
   const int32_t shownPlayer = resultsPage == 1 ? 1 : 0;
-  if (carSelect) {
-    carSelect->angles = resultsAngles;
-    DrawPlayerStage(*this, renderer, shownPlayer, 59.0f, 240.0f, 12.0f);
+  if (stage) {
+    stage->angles = resultsAngles;
+    TurntableView view;
+    view.slot = shownPlayer;
+    stage->DrawTurntable(renderer, view, 59.0f, 240.0f, 12.0f);
   }
 
   const Matrix4 projection = MenuProjection(renderer);
@@ -259,9 +259,6 @@ void Menus::ProcessResults(SceneRenderer& renderer, float seconds, const MenuBut
       if (seasonMessages.empty()) next = 4;
     }
     if (next >= 4) {
-      if (carSelect) {
-        for (CarSelectPlayer& pl : carSelect->players) pl.slide = 0.0f;
-      }
       resultsForward = true;
       scene.StartLeave();
       scene.FadeTo(0.0f);

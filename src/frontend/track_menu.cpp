@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "frontend/car_select.h"
+#include "frontend/car_stage.h"
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
 #include "frontend/results.h"
@@ -51,12 +51,12 @@ void Menus::CheckSeasonProgress() {
 }
 
 void Menus::ReloadSeasonCars(SceneRenderer& renderer) {
-  if (!carSelect || season1.season >= seasons.size()) return;
+  if (!stage || season1.season >= seasons.size()) return;
   for (int32_t p = 0; p < 2; ++p) {
     ResetPlayerColour(*this, p);
     // Seasons name their cars by number; the stage takes list positions.
     const std::optional<size_t> position = CarPosition(seasons[season1.season].cars[static_cast<size_t>(p)]);
-    if (position) LoadStageCar(*this, renderer, p, static_cast<int32_t>(*position));
+    if (position) stage->LoadCar(renderer, p, static_cast<int32_t>(*position));
   }
 }
 
@@ -290,7 +290,7 @@ void Menus::DrawSeasonPanel(SceneRenderer& renderer) {
   textColours.Set({255, 255, 255}, {255, 255, 255});
   DrawText(font, renderer, "Cars For", 160, 148, MenusTextStyle(10, 1), projection.data());
   DrawText(font, renderer, "This Season:", 160, 158, MenusTextStyle(10, 1), projection.data());
-  if (!carSelect) return;
+  if (!stage) return;
   const float aspect = MenuFrameAspect(renderer);
   const Float3 camera{10.0f, 10.0f, 5.0f};
   const auto width = static_cast<float>(renderer.Window().frameWidth());
@@ -299,9 +299,9 @@ void Menus::DrawSeasonPanel(SceneRenderer& renderer) {
     const float x = p == 0 ? 0.0f : 120.0f;
     const Matrix4 view = FrameModelInRect(aspect, camera, x, 105.0f, 200.0f, 150.0f, renderer.Settings());
     const std::array<int32_t, 4> rect = ScaleRect320x240(width, height, x, 105.0f, 200.0f, 150.0f);
-    DrawStageFloor(*this, renderer, view, false);
-    DrawStageCar(*this, renderer, view, camera, p, 0.0f, 0.0f, p == 0 ? 1.5707964f : 0.0f,
-                 ClipRect{rect[0], rect[1], rect[2], rect[3], true});
+    stage->DrawFloor(renderer, view, false);
+    stage->DrawCar(renderer, view, camera, p, 0.0f, 0.0f, p == 0 ? 1.5707964f : 0.0f,
+                   ClipRect{rect[0], rect[1], rect[2], rect[3], true});
   }
 }
 

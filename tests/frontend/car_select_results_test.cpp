@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frontend/car_select.h"
+#include "frontend/car_stage.h"
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
 #include "frontend/results.h"
@@ -541,6 +542,7 @@ TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
   menus->SetScreen(Menus::kCarSelect);
   Idle(*menus, 15);
   CarSelect& cs = *menus->carSelect;
+  CarStage& stage = *menus->stage;
   struct Load {
     fs::path path;
     bool textured = false;
@@ -548,7 +550,7 @@ TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
     bool forced = false;
   };
   std::vector<Load> loads;
-  cs.loadWatcher = [&loads](const fs::path& path, const ModelOptions& options) {
+  stage.loadWatcher = [&loads](const fs::path& path, const ModelOptions& options) {
     loads.push_back({path, options.nodeFilter && options.nodeFilter("lod0-textured"),
                      options.nodeFilter && options.nodeFilter("lod0-highlighted") && !options.nodeFilter("lod0-paint"),
                      options.forceTextureGen});
@@ -565,7 +567,7 @@ TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
   EXPECT_EQ(choice.colour[0], 8);
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_TRUE(loads[0].textured);
-  EXPECT_EQ(cs.stage[0].keys[static_cast<size_t>(cs.players[0].shownCar)], MakeStagePaintKey(choice.colour, false));
+  EXPECT_EQ(stage.Models(0).keys[static_cast<size_t>(cs.players[0].shownCar)], MakeStagePaintKey(choice.colour, false));
 
   // C-down does nothing without the mirrored-cars bonus.
   loads.clear();
@@ -580,7 +582,7 @@ TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
   EXPECT_TRUE(loads[1].highlightOnly);
   EXPECT_TRUE(loads[1].forced);
   const auto shown = static_cast<size_t>(cs.players[0].shownCar);
-  EXPECT_NE(cs.stage[0].overlays[shown], nullptr);
+  EXPECT_NE(stage.Models(0).overlays[shown], nullptr);
   Idle(*menus, 2);
   SDL_Surface* frame = Shot("car-select-mirror-finish.png");
   ASSERT_NE(frame, nullptr);
@@ -591,7 +593,7 @@ TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
   EXPECT_FALSE(choice.mirrorFinish);
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_TRUE(loads[0].textured);
-  EXPECT_EQ(cs.stage[0].overlays[shown], nullptr);
+  EXPECT_EQ(stage.Models(0).overlays[shown], nullptr);
   // Red tops out at 255.
   choice.colour[0] = 250;
   raiseRed(3);
@@ -791,7 +793,7 @@ TEST_F(FrontEndFlowTest, DecalNoteLoadsIntoTheStageAndTheRace) {
   CarSelectPlayer& pl = cs.players[0];
   ASSERT_EQ(pl.shownCar, 0);
   std::vector<std::filesystem::path> overrides;
-  cs.loadWatcher = [&overrides](const fs::path&, const ModelOptions& options) {
+  menus->stage->loadWatcher = [&overrides](const fs::path&, const ModelOptions& options) {
     if (options.imageOverride) overrides.push_back(*options.imageOverride);
   };
   for (int i = 0; i < 5; ++i) Press(*menus, Select(), 2);
