@@ -18,6 +18,7 @@
 #include "frontend/menu_action.h"
 #include "frontend/menu_data.h"
 #include "frontend/season_data.h"
+#include "menuscene/menu_layer.h"
 #include "menuscene/menu_scene.h"
 #include "race/race_setup.h"
 #include "render/scene_model.h"
@@ -69,6 +70,12 @@ class MenuContext {
   MenuContext& operator=(const MenuContext&) = delete;
 
   MenuScene& Scene() { return *scene_; }
+  // A double-size menu text style in the menus' colours (`textColours`:
+  // explicit top and bottom colours when set, else the text drawer's own).
+  TextStyle MenusTextStyle(int32_t size, int32_t align) const;
+  // The colour override that the screens' texts and the 2-D layer share: a
+  // screen that sets it leaves it set for the next.
+  MenuTextColours textColours;
   // The screen that runs from the next step on.
   void SetScreen(int32_t screen) { screen_ = screen; }
   int32_t CurrentScreen() const { return screen_; }

@@ -201,7 +201,7 @@ std::optional<fs::path> MenuContext::CarPath(int32_t carNumber) const {
 
 bool Menus::WantsTextInput() const { return CurrentScreen() == kPaintShop && paintShop && paintShop->IsTypingText(); }
 
-TextStyle Menus::MenusTextStyle(int32_t size, int32_t align) const {
+TextStyle MenuContext::MenusTextStyle(int32_t size, int32_t align) const {
   TextStyle style = MenuTextStyle(size, align);
   if (textColours.set) textColours.ApplyTo(style);
   return style;

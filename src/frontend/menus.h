@@ -57,10 +57,7 @@ struct CarSelect;
 class Menus : public MenuContext {
  public:
   // Right after the scene they borrow, so that they go just before it. The
-  // text colours are the override that the 2-D layer and the screens
-  // drawing with it share; the layer holds the pictures the paint shop
-  // reads, so it goes with it.
-  MenuTextColours textColours;
+  // layer holds the pictures the paint shop reads, so it goes with it.
   std::unique_ptr<MenuLayer> layer;  // none when the paint shop could not be created
   std::unique_ptr<PaintShop> paintShop;  // none when it could not be created
 
@@ -133,10 +130,6 @@ class Menus : public MenuContext {
 
   // The controller configuration.
   ControllerConfigScreen controllerScreen;
-
-  // A double-size menu text style in the menus' colours (`textColours`:
-  // explicit top and bottom colours when set, else the text drawer's own).
-  TextStyle MenusTextStyle(int32_t size, int32_t align) const;
 
   // The track and season menus (track_menu.cpp).
   void ProcessTrackMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
