@@ -130,6 +130,13 @@ class MenuContext {
   int32_t mode = kChampionship;
   int32_t playerCount = 1;
   bool paintShopVisit = false;
+  // The car the paint shop is to open on, asked for by the car select
+  // together with the paint shop screen; the host hands it over.
+  struct PaintShopCar {
+    uint32_t carNumber = 0;
+    std::filesystem::path directory;
+  };
+  std::optional<PaintShopCar> paintShopCar;
   SeasonData season1;
   SeasonData season2;
   std::function<void()> menuMusic;  // starts the menu music; installed by the program

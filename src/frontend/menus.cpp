@@ -19,6 +19,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The car select's decal notes, read and shown by the paint shop.
+class PaintShopDecalNotes final : public DecalNoteAccess {
+ public:
+  PaintShopDecalNotes(PaintShop& shop, const MenuInput& input) : shop_(shop), input_(input) {}
+  bool LoadDecals(DecalCar& car) override { return shop_.LoadDecalsFromPak(car); }
+  bool RunDialog(SceneRenderer& renderer, float seconds, DecalCar& car, bool& finished) override {
+    return shop_.ProcessDecalPakDialog(renderer, seconds, input_, car, finished);
+  }
+
+ private:
+  PaintShop& shop_;
+  const MenuInput& input_;
+};
+
 const char* ScreenName(int32_t screen) {
   switch (screen) {
     case Menus::kTrackMenu:
@@ -101,7 +115,21 @@ MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButt
       weatherScreen.Process(*this, renderer, seconds, copy);
       break;
     case kCarSelect:
-      ProcessCarSelect(*this, renderer, seconds, copy);
+      if (!carSelect) {
+        SetScreen(kMainMenu);
+        break;
+      }
+      carSelect->Process(*this, decalNotes.get(), renderer, seconds, copy);
+      if (paintShopCar) {
+        const PaintShopCar car = *paintShopCar;
+        paintShopCar.reset();
+        if (paintShop) {
+          OpenPaintShop(car.carNumber, car.directory);
+        } else {
+          SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The paint shop is not available; showing the main menu.");
+          SetScreen(kMainMenu);
+        }
+      }
       break;
     case kResults:
       ProcessResults(renderer, seconds, copy);
@@ -140,12 +168,6 @@ void Menus::FallBackToMainMenu(SceneRenderer& renderer, float seconds, const Men
 
 void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
   dataScreen.Process(*this, layer.get(), renderer, seconds, buttons);
-}
-
-bool Menus::LoadDecalsFromPak(DecalCar& decalCar) { return paintShop && paintShop->LoadDecalsFromPak(decalCar); }
-
-bool Menus::RunDecalNoteDialog(SceneRenderer& renderer, float seconds, DecalCar& decalCar, bool& finished) {
-  return paintShop && paintShop->ProcessDecalPakDialog(renderer, seconds, frameInput, decalCar, finished);
 }
 
 void Menus::OpenPaintShop(uint32_t carNumber, const fs::path& carDirectory) {
@@ -238,7 +260,7 @@ void MenuContext::EnterTimeAttack() {
 void Menus::FillRaceSetup(RaceSetup& setup) const {
   std::array<bool, 2> decalCarsLoaded{};
   for (size_t p = 0; p < decalCarsLoaded.size(); ++p) {
-    decalCarsLoaded[p] = carSelect && carSelect->decalCars[p].has_value();
+    decalCarsLoaded[p] = carSelect && carSelect->HasDecalCar(static_cast<int32_t>(p));
   }
   MenuContext::FillRaceSetup(setup, decalCarsLoaded);
 }
@@ -313,7 +335,7 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
     return nullptr;
   }
   AddPcOnlyCars(*menus, setup.cacheDirectory, setup.dataRoots, packName);
-  if (!menus->weatherScreen.Load(menus->Scene(), renderer, d) || !BuildCarSelect(*menus, renderer, d) ||
+  if (!menus->weatherScreen.Load(menus->Scene(), renderer, d) || (menus->carSelect = BuildCarSelect(*menus, renderer, d)) == nullptr ||
       !BuildOptionsItems(*menus, renderer, d) ||
       !menus->controllerScreen.Build(menus->Scene(), renderer, d)) {
     return nullptr;
@@ -349,12 +371,13 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
     }
   }
   LoadExtraTrackRecords(*menus);
-  ReadCarSettings(*menus);
+  menus->carSelect->ReadSettings(*menus);
 
   menus->layer = std::make_unique<MenuLayer>();
   menus->layer->textColours = &menus->textColours;
   menus->paintShop = PaintShopSetUp(renderer, d, &menus->Scene(), menus->layer.get(), *menus->pak,
                                     setup.cacheDirectory / "paint-shop");
+  if (menus->paintShop) menus->decalNotes = std::make_unique<PaintShopDecalNotes>(*menus->paintShop, menus->frameInput);
   if (!menus->paintShop) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot load paint shop.");
     // Its pictures were read into the layer, perhaps not all of them.

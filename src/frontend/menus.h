@@ -49,10 +49,10 @@
 
 namespace brackwind {
 
-class DecalCar;
+class CarSelectScreen;
+class DecalNoteAccess;
 class PaintShop;
 class SceneRenderer;
-struct CarSelect;
 
 class Menus : public MenuContext {
  public:
@@ -73,12 +73,9 @@ class Menus : public MenuContext {
   int32_t PlayerCount() const;
   bool WantsTextInput() const;
 
-  // What the car select asks of the paint shop, so that the screens need
-  // none of its headers: the decals of a car's note, the decal-note
-  // dialog for one frame (`finished` once its outcome was seen; true when
-  // it loaded), and the paint shop opened on a car by its number and folder.
-  bool LoadDecalsFromPak(DecalCar& decalCar);
-  bool RunDecalNoteDialog(SceneRenderer& renderer, float seconds, DecalCar& decalCar, bool& finished);
+  // The decal notes the car select reads, over the paint shop (none
+  // without it), and the paint shop opened on a car by its number and folder.
+  std::unique_ptr<DecalNoteAccess> decalNotes;
   void OpenPaintShop(uint32_t carNumber, const std::filesystem::path& carDirectory);
 
 
@@ -151,8 +148,8 @@ class Menus : public MenuContext {
   PlayerMenuButtons trackMenuButtons;
   bool noSelectableTrackLogged = false;
 
-  // The car select (car_select.cpp, car_stage.cpp).
-  std::unique_ptr<CarSelect> carSelect;
+  // The car select (car_select.h).
+  std::unique_ptr<CarSelectScreen> carSelect;
 
   // The results screens (results_screen.cpp).
   void ProcessResults(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
