@@ -95,6 +95,9 @@ class MenuContext {
   void EnterSeasonRace();
   // Time-attack entry: one player, the fog weather, on to the track menu.
   void EnterTimeAttack();
+  // The track and weather of the season record's race (mirrored tracks when
+  // the completion count is odd); nothing when the table lacks that race.
+  void LoadSeasonRace();
   // Writes the mixer's music and effect volume bytes from the two levels.
   void ApplyVolumes();
   // The data screen, or (after a race) the question to save the season or

@@ -132,7 +132,7 @@ MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButt
       }
       break;
     case kResults:
-      ProcessResults(renderer, seconds, copy);
+      resultsScreen.Process(*this, renderer, seconds, copy);
       break;
     case kDataLoadSave:
       ProcessDataLoadSave(renderer, seconds, copy);

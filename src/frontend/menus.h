@@ -36,6 +36,7 @@
 #include "frontend/note_dialog.h"
 #include "frontend/options_menu.h"
 #include "frontend/player_count_weather.h"
+#include "frontend/results_screen.h"
 #include "frontend/season_data.h"
 #include "menuscene/choice_list.h"
 #include "menuscene/menu_layer.h"
@@ -131,7 +132,6 @@ class Menus : public MenuContext {
   // The track and season menus (track_menu.cpp).
   void ProcessTrackMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
   bool IsTrackSelectable(int32_t row) const;
-  void LoadSeasonRace();
   void CheckSeasonProgress();
   void ReloadSeasonCars(SceneRenderer& renderer);
   void ResetSeasonRound(SceneRenderer& renderer);
@@ -151,18 +151,8 @@ class Menus : public MenuContext {
   // The car select (car_select.h).
   std::unique_ptr<CarSelectScreen> carSelect;
 
-  // The results screens (results_screen.cpp).
-  void ProcessResults(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
-  bool resultsForward = false;
-  bool resultsSeasonAdvanced = false;
-  int32_t resultsPage = 0;
-  int32_t resultsSeason = 0;
-  int32_t resultsRace = 0;
-  int32_t resultsTrack = 0;
-  int32_t resultsWeather = 0;
-  int32_t resultsCompletion = 0;
-  std::vector<std::string> seasonMessages;
-  std::array<float, 2> resultsAngles{};
+  // The results screens.
+  ResultsScreen resultsScreen;
 
  private:
   // A screen that cannot be shown (an unknown number, or the paint shop

@@ -25,7 +25,7 @@ int32_t ShownSeasonTrack(int32_t track, int32_t completionCount) {
 
 }  // namespace
 
-void Menus::LoadSeasonRace() {
+void MenuContext::LoadSeasonRace() {
   if (season1.season >= seasons.size() || season1.race >= seasons[season1.season].raceCount) return;
   const SeasonRace& race = seasons[season1.season].races[season1.race];
   track = ShownSeasonTrack(race.track, season1.completionCount);

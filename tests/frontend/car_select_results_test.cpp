@@ -347,7 +347,7 @@ TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
   menus->FinishRace(RaceTickResult::kFinished, result, false, SameLevels(*menus));
   ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
   Idle(*menus, 15);
-  EXPECT_EQ(menus->resultsPage, 0);
+  EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kPlayer1Race);
   frame = Shot("results-player-1.png");
   ASSERT_NE(frame, nullptr);
   // The white lap lines and the player's car under them.
@@ -355,12 +355,12 @@ TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
   EXPECT_TRUE(Shows(frame, 100, 150, 540, 470, Near(test::MenuItemColour("cars/type-es"))));
   SDL_DestroySurface(frame);
   Press(*menus, Select(), 5);
-  EXPECT_EQ(menus->resultsPage, 1);
+  EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kPlayer2Race);
   frame = Shot("results-player-2.png");
   ASSERT_NE(frame, nullptr);
   SDL_DestroySurface(frame);
   Step(*menus, Select());
-  EXPECT_EQ(menus->resultsPage, 1);  // the page stays while the screen leaves
+  EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kPlayer2Race);  // the page stays while the screen leaves
   Idle(*menus, 20);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
 }
@@ -424,7 +424,7 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
   ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
   Idle(*menus, 15);
   Press(*menus, Select(), 5);
-  EXPECT_EQ(menus->resultsPage, 2);
+  EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kSeasonStandings);
   frame = Shot("results-season.png");
   ASSERT_NE(frame, nullptr);
   EXPECT_TRUE(Shows(frame, 100, 150, 600, 260, White));
@@ -433,7 +433,7 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
   // the next race's track menu (the progress was saved automatically),
   // without the season panel.
   Press(*menus, Select(), 20);
-  EXPECT_TRUE(menus->seasonMessages.empty());
+  EXPECT_TRUE(menus->resultsScreen.SeasonMessages().empty());
   EXPECT_EQ(menus->season1.race, 1);
   ASSERT_TRUE(menus->autoSaved);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
@@ -466,10 +466,10 @@ TEST_F(FrontEndFlowTest, SeasonEndLeadsToTheWinnersRace) {
   ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
   Idle(*menus, 15);
   Press(*menus, Select(), 5);
-  EXPECT_EQ(menus->resultsPage, 2);
+  EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kSeasonStandings);
   Press(*menus, Select(), 5);
-  EXPECT_EQ(menus->resultsPage, 3);
-  EXPECT_EQ(menus->seasonMessages, (std::vector<std::string>{"SEASON COMPLETED!", "", "PROGRESS TO THE NEXT SEASON"}));
+  EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kSeasonMessages);
+  EXPECT_EQ(menus->resultsScreen.SeasonMessages(), (std::vector<std::string>{"SEASON COMPLETED!", "", "PROGRESS TO THE NEXT SEASON"}));
   SDL_Surface* frame = Shot("results-season-messages.png");
   ASSERT_NE(frame, nullptr);
   EXPECT_TRUE(Shows(frame, 100, 140, 540, 260, White));
