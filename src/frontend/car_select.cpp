@@ -12,7 +12,7 @@
 
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
-#include "paintshop/decal_car.h"
+#include "decals/decal_car.h"
 #include "render/scene_renderer.h"
 #include "sdl/angles.h"
 #include "sdl/controller_pad.h"

@@ -21,7 +21,7 @@
 #include "frontend/menu_data.h"
 #include "menuscene/choice_list.h"
 #include "menuscene/menu_scene.h"
-#include "paintshop/decal_car.h"
+#include "decals/decal_car.h"
 #include "render/gpu_texture.h"
 #include "render/scene_model.h"
 #include "sdl/menu_input.h"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "decals/decal_notes.h"
 #include "paintshop/paint_shop.h"
 #include "render/scene_renderer.h"
 #include "sdl/audio_speed_settings.h"
@@ -141,10 +142,10 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
   dataScreen.Process(*this, layer.get(), renderer, seconds, buttons);
 }
 
-bool Menus::LoadDecalsFromPak(DecalCar& decalCar) { return paintShop && paintShop->LoadDecalsFromPak(decalCar); }
+bool Menus::LoadDecalsFromPak(DecalCar& decalCar) { return decalNotes && decalNotes->LoadDecals(decalCar); }
 
 bool Menus::RunDecalNoteDialog(SceneRenderer& renderer, float seconds, DecalCar& decalCar, bool& finished) {
-  return paintShop && paintShop->ProcessDecalPakDialog(renderer, seconds, frameInput, decalCar, finished);
+  return decalNotes && decalNotes->Process(renderer, seconds, frameInput, decalCar, finished);
 }
 
 void Menus::OpenPaintShop(uint32_t carNumber, const fs::path& carDirectory) {
@@ -358,6 +359,8 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot load paint shop.");
     // Its pictures were read into the layer, perhaps not all of them.
     menus->layer.reset();
+  } else {
+    menus->decalNotes = std::make_unique<DecalNoteDialog>(*menus->pak, menus->layer.get(), &menus->Scene());
   }
   return menus;
 }

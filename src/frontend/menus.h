@@ -50,6 +50,7 @@
 namespace brackwind {
 
 class DecalCar;
+class DecalNoteDialog;
 class PaintShop;
 class SceneRenderer;
 struct CarSelect;
@@ -63,6 +64,8 @@ class Menus : public MenuContext {
   MenuTextColours textColours;
   std::unique_ptr<MenuLayer> layer;  // none when the paint shop could not be created
   std::unique_ptr<PaintShop> paintShop;  // none when it could not be created
+  // Car select's decal notes on the layer; none without the paint shop.
+  std::unique_ptr<DecalNoteDialog> decalNotes;
 
   explicit Menus(std::unique_ptr<MenuScene> scene);
   ~Menus() override;

@@ -14,11 +14,15 @@ namespace {
 
 using test::PaintTestEditor;
 
+DecalNoteDirection Direction(int tool) {
+  return tool == paint_tool::kSaveDecals ? DecalNoteDirection::kSave : DecalNoteDirection::kLoad;
+}
+
 struct NoteRig {
   explicit NoteRig(test::DecalCarShape shape = {}) : dir("decal-notes") {
     test::BuildDecalCarFixture(shape).Write(dir / "car");
     editor = std::make_unique<PaintTestEditor>(dir / "car", 2);
-    shop().pak.emplace(dir / "pak");
+    shop().notes.pak.emplace(dir / "pak");
     std::filesystem::create_directories(dir / "pak");
     shop().tool = paint_tool::kSaveDecals;
     shop().previousTool = paint_tool::kPen;
@@ -31,10 +35,12 @@ struct NoteRig {
   int32_t RunDialog(int direction, uint32_t answer = kPaintSelect, bool fromCarSelect = false) {
     bool done = false;
     for (int frame = 0; frame < 200; ++frame) {
-      shop().pad.buttons = (shop().pakState == DecalNoteState::kAsk || shop().pakState == DecalNoteState::kConfirmOverwrite) ? answer : 0;
+      shop().pad.buttons = (shop().notes.state == DecalNoteState::kAsk || shop().notes.state == DecalNoteState::kConfirmOverwrite) ? answer : 0;
       shop().tick = true;
-      const int32_t code = shop().RunPakDialog(car(), direction, fromCarSelect, done);
-      if (!shop().pakDialogActive) return code;
+      // Car select runs the notes alone: no tool, no undo step.
+      const int32_t code = fromCarSelect ? shop().Notes().Run(car(), Direction(direction), true, shop().pad, true).error
+                                         : shop().RunPakDialog(car(), direction, done);
+      if (!shop().notes.active) return code;
     }
     ADD_FAILURE() << "the dialog never ended";
     return -1;
@@ -88,7 +94,7 @@ TEST(DecalNotes, DialogStepsFollowTheirTable) {
   struct Case {
     const char* name;
     State from;
-    int direction;
+    DecalNoteDirection direction;
     bool fromCarSelect;
     uint32_t buttons;
     bool tick;
@@ -99,7 +105,7 @@ TEST(DecalNotes, DialogStepsFollowTheirTable) {
     bool written;
     bool carChanged;
   };
-  constexpr int kLoad = paint_tool::kLoadDecals, kSave = paint_tool::kSaveDecals;
+  constexpr DecalNoteDirection kLoad = DecalNoteDirection::kLoad, kSave = DecalNoteDirection::kSave;
   const std::vector<Case> cases = {
       {"ask, no answer", State::kAsk, kSave, false, 0, true, Store::kEmpty, State::kAsk, View::kQuestion, 0, false, false},
       {"ask, OK", State::kAsk, kSave, false, kPaintSelect, true, Store::kEmpty, State::kFadeMusic, View::kQuestion, 0,
@@ -146,8 +152,8 @@ TEST(DecalNotes, DialogStepsFollowTheirTable) {
     const std::optional<std::vector<uint8_t>> noteBefore = rig.Note();
     PaintShop& shop = rig.shop();
     if (c.from == State::kPalette) {
-      shop.noteBytes.assign(kDecalNoteBytes, 0x22);
-      shop.noteOffset = 0;
+      shop.notes.noteBytes.assign(kDecalNoteBytes, 0x22);
+      shop.notes.noteOffset = 0;
     }
     const std::vector<uint8_t> carBefore = rig.car().SnapshotData();
     const std::vector<uint16_t> paletteBefore = [&rig] {
@@ -155,12 +161,11 @@ TEST(DecalNotes, DialogStepsFollowTheirTable) {
       for (int i = 0; i < 16; ++i) colours.push_back(rig.car().PaletteColor(2, i));
       return colours;
     }();
-    shop.pakState = c.from;
+    shop.notes.state = c.from;
     shop.pad.buttons = c.buttons;
-    shop.tick = c.tick;
-    EXPECT_EQ(shop.StepPakDialog(rig.car(), c.direction, c.fromCarSelect), c.next) << c.name;
-    EXPECT_EQ(shop.pakView, c.view) << c.name;
-    EXPECT_EQ(shop.pakError, c.error) << c.name;
+    EXPECT_EQ(shop.notes.Step(rig.car(), c.direction, c.fromCarSelect, shop.pad, c.tick), c.next) << c.name;
+    EXPECT_EQ(shop.notes.view, c.view) << c.name;
+    EXPECT_EQ(shop.notes.error, c.error) << c.name;
     EXPECT_EQ(rig.Note() != noteBefore, c.written) << c.name;
     std::vector<uint16_t> paletteAfter;
     for (int i = 0; i < 16; ++i) paletteAfter.push_back(rig.car().PaletteColor(2, i));
@@ -169,7 +174,7 @@ TEST(DecalNotes, DialogStepsFollowTheirTable) {
 }
 
 // The transfer: two ticks of waiting, then one decal a tick with the bar
-// growing, then the palette; a load in the paint shop records an undo step
+// growing, then the palette; a load in the paint shop asks for an undo step
 // when it opens the note, car select's does not.
 TEST(DecalNotes, TransferMovesADecalATick) {
   for (const bool fromCarSelect : {false, true}) {
@@ -177,18 +182,18 @@ TEST(DecalNotes, TransferMovesADecalATick) {
     ASSERT_TRUE(ControllerPak(rig.dir / "pak")
                     .WriteNote(std::string(kCarDecalNoteName), std::vector<uint8_t>(kDecalNoteBytes, 0x11)));
     PaintShop& shop = rig.shop();
-    shop.tick = true;
-    shop.pakState = DecalNoteState::kOpenNote;
-    const size_t undoBefore = shop.undoStack.size();
-    ASSERT_EQ(shop.StepPakDialog(rig.car(), paint_tool::kLoadDecals, fromCarSelect), DecalNoteState::kTransfer);
-    EXPECT_EQ(shop.undoStack.size(), undoBefore + (fromCarSelect ? 0 : 1)) << fromCarSelect;
-    shop.pakState = DecalNoteState::kTransfer;
+    DecalNotes& notes = shop.notes;
+    notes.state = DecalNoteState::kOpenNote;
+    ASSERT_EQ(notes.Step(rig.car(), DecalNoteDirection::kLoad, fromCarSelect, shop.pad, true), DecalNoteState::kTransfer);
+    EXPECT_EQ(notes.loadBegins, !fromCarSelect);
+    notes.state = DecalNoteState::kTransfer;
     std::vector<int32_t> bars;
-    for (int frame = 0; frame < 40 && shop.pakState == DecalNoteState::kTransfer; ++frame) {
-      shop.pakState = shop.StepPakDialog(rig.car(), paint_tool::kLoadDecals, fromCarSelect);
-      bars.push_back(shop.pakProgress);
+    for (int frame = 0; frame < 40 && notes.state == DecalNoteState::kTransfer; ++frame) {
+      notes.state = notes.Step(rig.car(), DecalNoteDirection::kLoad, fromCarSelect, shop.pad, true);
+      EXPECT_FALSE(notes.loadBegins);
+      bars.push_back(notes.progress);
     }
-    ASSERT_EQ(shop.pakState, DecalNoteState::kPalette);
+    ASSERT_EQ(notes.state, DecalNoteState::kPalette);
     // Two frames without a bar, one growing bar per present image, then the full bar.
     ASSERT_EQ(bars.size(), static_cast<size_t>(rig.car().ImageCount()) + 3);
     EXPECT_EQ(bars[0], -1);
@@ -240,7 +245,7 @@ TEST(DecalNotes, SaveAndLoadRoundTripTheDecalsAndPalette) {
   EXPECT_NE(rig.car().SnapshotData(), painted);
 
   // And at once, as car select loads.
-  ASSERT_TRUE(rig.shop().LoadDecalsFromPak(rig.car()));
+  ASSERT_TRUE(rig.shop().notes.LoadDecals(rig.car()));
   EXPECT_EQ(rig.car().SnapshotData(), painted);
 }
 
@@ -255,9 +260,9 @@ TEST(DecalNotes, CancellingTheQuestionsWritesNothing) {
   rig.shop().tool = paint_tool::kSaveDecals;
   bool done = false;
   int32_t code = -1;
-  for (int frame = 0; frame < 100 && (frame == 0 || rig.shop().pakDialogActive); ++frame) {
-    rig.shop().pad.buttons = rig.shop().pakState == DecalNoteState::kAsk ? kPaintSelect : rig.shop().pakState == DecalNoteState::kConfirmOverwrite ? kPaintCancel : 0;
-    code = rig.shop().RunPakDialog(rig.car(), 10, false, done);
+  for (int frame = 0; frame < 100 && (frame == 0 || rig.shop().notes.active); ++frame) {
+    rig.shop().pad.buttons = rig.shop().notes.state == DecalNoteState::kAsk ? kPaintSelect : rig.shop().notes.state == DecalNoteState::kConfirmOverwrite ? kPaintCancel : 0;
+    code = rig.shop().RunPakDialog(rig.car(), 10, done);
   }
   EXPECT_EQ(code, 0);
   EXPECT_EQ(rig.Note()->size(), 20000u);
@@ -296,7 +301,7 @@ TEST(DecalNotes, LoadingIntoAMaskedSlotKeepsEveryMaskedTexel) {
   const std::vector<uint8_t> before = rig.car().SnapshotData();
   const uint64_t texels = static_cast<uint64_t>(rig.car().Texels(0) - rig.car().ConsoleData().data());
 
-  ASSERT_TRUE(rig.shop().LoadDecalsFromPak(rig.car()));
+  ASSERT_TRUE(rig.shop().notes.LoadDecals(rig.car()));
   rig.shop().SelectSlot(0);
   for (int32_t y = 0; y < 8; ++y) {
     for (int32_t x = 0; x < 16; ++x) {
@@ -314,19 +319,20 @@ TEST(DecalNotes, ADecalThatDoesNotFitStopsTheTransfer) {
   NoteRig rig;
   rig.Paint(5);
   const std::vector<uint8_t> car = rig.car().SnapshotData();
-  const std::vector<uint8_t> scratch = rig.shop().decalScratch;
-  for (const int direction : {9, 10}) {
+  for (const DecalNoteDirection direction : {DecalNoteDirection::kLoad, DecalNoteDirection::kSave}) {
+    SCOPED_TRACE(direction == DecalNoteDirection::kLoad ? "load" : "save");
+    DecalNotes& notes = rig.shop().notes;
     // 71 bytes where slot 0 needs 72.
-    rig.shop().noteBytes.assign(71, 0x5A);
-    rig.shop().noteOffset = 0;
-    rig.shop().pakDecal = 0;
-    rig.shop().pakError = 0;
-    rig.shop().TransferDecal(rig.car(), direction);
-    EXPECT_EQ(rig.shop().pakError, kPakTransferFailed) << direction;
-    EXPECT_EQ(rig.shop().noteOffset, 0u) << direction;
-    EXPECT_EQ(rig.shop().noteBytes, std::vector<uint8_t>(71, 0x5A)) << direction;
-    EXPECT_EQ(rig.car().SnapshotData(), car) << direction;
-    EXPECT_EQ(rig.shop().decalScratch, scratch) << direction;
+    notes.noteBytes.assign(71, 0x5A);
+    notes.noteOffset = 0;
+    notes.decal = 0;
+    notes.error = 0;
+    notes.TransferDecal(rig.car(), direction);
+    EXPECT_EQ(notes.error, kPakTransferFailed);
+    EXPECT_EQ(notes.noteOffset, 0u);
+    EXPECT_EQ(notes.noteBytes, std::vector<uint8_t>(71, 0x5A));
+    EXPECT_EQ(rig.car().SnapshotData(), car);
+    EXPECT_FALSE(notes.carChanged);
   }
   // In the dialog a note too short for the car is not found, and nothing changes.
   ControllerPak(rig.dir / "pak").WriteNote(std::string(kCarDecalNoteName), std::vector<uint8_t>(3, 1));
@@ -368,7 +374,7 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
   test::WriteExtraFixture(dir / "beach-ball", {test::PatternPicture(16, 8, 1), test::PatternPicture(8, 8, 2),
                                                test::PatternPicture(12, 4, 3)});
   PaintShop shop;
-  shop.pak.emplace(dir / "pak");
+  shop.notes.pak.emplace(dir / "pak");
   shop.car = LoadDecalCar(dir / "beach-ball");
   ASSERT_TRUE(shop.car);
   EXPECT_EQ(shop.car->NoteName(), "BRACKWIND BB");
@@ -377,9 +383,9 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
   shop.FillDecalRect(0, 0, 4, 4);
   const std::vector<uint8_t> painted = shop.car->SnapshotData();
   bool done = false;
-  for (int frame = 0; frame < 100 && (frame == 0 || shop.pakDialogActive); ++frame) {
-    shop.pad.buttons = shop.pakState == DecalNoteState::kAsk ? kPaintSelect : 0;
-    ASSERT_EQ(shop.RunPakDialog(*shop.car, 10, false, done), 0);
+  for (int frame = 0; frame < 100 && (frame == 0 || shop.notes.active); ++frame) {
+    shop.pad.buttons = shop.notes.state == DecalNoteState::kAsk ? kPaintSelect : 0;
+    ASSERT_EQ(shop.RunPakDialog(*shop.car, 10, done), 0);
   }
   const std::filesystem::path noteFile = dir / "pak" / "custom-decals" / "beach-ball" / "BRACKWIND BB";
   ASSERT_TRUE(std::filesystem::exists(noteFile));
@@ -391,7 +397,7 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
 
   // The same pictures load it back.
   shop.FillDecalRect(0, 0, 16, 8);
-  EXPECT_TRUE(shop.LoadDecalsFromPak(*shop.car));
+  EXPECT_TRUE(shop.notes.LoadDecals(*shop.car));
   EXPECT_EQ(shop.car->SnapshotData(), painted);
 
   // Other pictures make another signature: the note is not found, and it
@@ -400,13 +406,13 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
                                                test::PatternPicture(12, 4, 3)});
   shop.car = LoadDecalCar(dir / "beach-ball");
   ASSERT_TRUE(shop.car);
-  EXPECT_FALSE(shop.LoadDecalsFromPak(*shop.car));
-  shop.pakDialogActive = false;
+  EXPECT_FALSE(shop.notes.LoadDecals(*shop.car));
+  shop.notes.active = false;
   shop.tool = paint_tool::kLoadDecals;
   int32_t code = 0;
-  for (int frame = 0; frame < 100 && (frame == 0 || shop.pakDialogActive); ++frame) {
-    shop.pad.buttons = shop.pakState == DecalNoteState::kAsk ? kPaintSelect : 0;
-    code = shop.RunPakDialog(*shop.car, 9, false, done);
+  for (int frame = 0; frame < 100 && (frame == 0 || shop.notes.active); ++frame) {
+    shop.pad.buttons = shop.notes.state == DecalNoteState::kAsk ? kPaintSelect : 0;
+    code = shop.RunPakDialog(*shop.car, 9, done);
   }
   EXPECT_EQ(code, kPakNoNote);
   EXPECT_TRUE(std::filesystem::exists(noteFile));
@@ -418,18 +424,18 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
   shop.SelectSlot(0);
   shop.FillDecalRect(0, 0, 4, 4);
   const std::vector<uint8_t> repainted = shop.car->SnapshotData();
-  shop.pakDialogActive = false;
+  shop.notes.active = false;
   shop.tool = paint_tool::kSaveDecals;
-  for (int frame = 0; frame < 100 && (frame == 0 || shop.pakDialogActive); ++frame) {
-    shop.pad.buttons = shop.pakState == DecalNoteState::kAsk ? kPaintSelect : 0;
-    code = shop.RunPakDialog(*shop.car, 10, false, done);
+  for (int frame = 0; frame < 100 && (frame == 0 || shop.notes.active); ++frame) {
+    shop.pad.buttons = shop.notes.state == DecalNoteState::kAsk ? kPaintSelect : 0;
+    code = shop.RunPakDialog(*shop.car, 10, done);
   }
   EXPECT_EQ(code, 0);
   EXPECT_EQ(test::ReadFile(noteFile.string() + ".bad"), stale);
   const ControllerPak extraStore(noteFile.parent_path());
   ASSERT_EQ(extraStore.ListNotes().size(), 1u);
   shop.FillDecalRect(0, 0, 16, 8);
-  EXPECT_TRUE(shop.LoadDecalsFromPak(*shop.car));
+  EXPECT_TRUE(shop.notes.LoadDecals(*shop.car));
   EXPECT_EQ(shop.car->SnapshotData(), repainted);
 }
 
@@ -453,7 +459,7 @@ TEST(DecalNotes, ADamagedNoteIsKeptAsideAndSaidToBeDamaged) {
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(test::ReadFile(file.string() + ".bad"), bytes);
     // Once kept aside, the note is simply not there.
-    rig.shop().pakDialogActive = false;
+    rig.shop().notes.active = false;
     EXPECT_EQ(rig.RunDialog(9, kPaintSelect, fromCarSelect), kPakNoNote);
   }
 }
