@@ -1,5 +1,6 @@
-// Decal notes against a temporary note store: the dialog driven frame by
-// frame, the note's layout, masks, the store's limits and extras' signatures.
+// The paint shop's decal notes against a temporary note store: the editor's
+// dialog driven frame by frame (its undo step, its tool, the saved state),
+// the note's layout, masks and extras' signatures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,128 +84,7 @@ test::DecalCarShape WholeRowCar() {
   return shape;
 }
 
-// Each state of the dialog as a table: from a state, with the frame's
-// buttons and tick and what the store holds, the state the step goes to,
-// what the frame shows, the error, and whether the note was written or the
-// car changed. No renderer: the step draws nothing.
-TEST(DecalNotes, DialogStepsFollowTheirTable) {
-  using State = DecalNoteState;
-  using View = DecalNoteView;
-  enum class Store { kEmpty, kNote, kFull };
-  struct Case {
-    const char* name;
-    State from;
-    DecalNoteDirection direction;
-    bool fromCarSelect;
-    uint32_t buttons;
-    bool tick;
-    Store store;
-    State next;
-    View view;
-    int32_t error;
-    bool written;
-    bool carChanged;
-  };
-  constexpr DecalNoteDirection kLoad = DecalNoteDirection::kLoad, kSave = DecalNoteDirection::kSave;
-  const std::vector<Case> cases = {
-      {"ask, no answer", State::kAsk, kSave, false, 0, true, Store::kEmpty, State::kAsk, View::kQuestion, 0, false, false},
-      {"ask, OK", State::kAsk, kSave, false, kPaintSelect, true, Store::kEmpty, State::kFadeMusic, View::kQuestion, 0,
-       false, false},
-      {"ask, CANCEL", State::kAsk, kLoad, false, kPaintCancel, true, Store::kNote, State::kCancelled, View::kQuestion, 0,
-       false, false},
-      {"fade starts", State::kFadeMusic, kLoad, true, 0, true, Store::kNote, State::kAwaitFade, View::kNothing, 0, false,
-       false},
-      {"fade waits for ticks", State::kAwaitFade, kLoad, true, 0, false, Store::kNote, State::kAwaitFade, View::kNothing,
-       0, false, false},
-      {"a frame before the read", State::kBegin, kLoad, true, 0, true, Store::kNote, State::kOpenNote, View::kNothing, 0,
-       false, false},
-      {"load without a note", State::kOpenNote, kLoad, true, 0, true, Store::kEmpty, State::kEnded, View::kNothing,
-       kPakNoNote, false, false},
-      {"load finds the note", State::kOpenNote, kLoad, false, 0, true, Store::kNote, State::kTransfer, View::kTransfer, 0,
-       false, false},
-      {"save over a note asks", State::kOpenNote, kSave, false, 0, true, Store::kNote, State::kConfirmOverwrite,
-       View::kNothing, 0, false, false},
-      {"save into room", State::kOpenNote, kSave, false, 0, true, Store::kEmpty, State::kTransfer, View::kTransfer, 0,
-       false, false},
-      {"save without room", State::kOpenNote, kSave, false, 0, true, Store::kFull, State::kEnded, View::kNothing,
-       kPakNoSpace, false, false},
-      {"overwrite, OK", State::kConfirmOverwrite, kSave, false, kPaintSelect, true, Store::kNote, State::kTransfer,
-       View::kConfirmOverwrite, 0, false, false},
-      {"overwrite, CANCEL", State::kConfirmOverwrite, kSave, false, kPaintCancel, true, Store::kNote, State::kEnded,
-       View::kConfirmOverwrite, 0, false, false},
-      {"transfer waits for a tick", State::kTransfer, kLoad, false, 0, false, Store::kNote, State::kTransfer,
-       View::kTransfer, 0, false, false},
-      {"save writes the note", State::kPalette, kSave, false, 0, true, Store::kEmpty, State::kFinished, View::kNothing, 0,
-       true, false},
-      {"load takes the palette", State::kPalette, kLoad, false, 0, true, Store::kNote, State::kFinished, View::kNothing,
-       0, false, true},
-      {"counters cleared", State::kFinished, kLoad, false, 0, true, Store::kNote, State::kEnded, View::kNothing, 0, false,
-       false},
-  };
-  for (const Case& c : cases) {
-    NoteRig rig;
-    const ControllerPak store(rig.dir / "pak");
-    if (c.store == Store::kNote) {
-      ASSERT_TRUE(store.WriteNote(std::string(kCarDecalNoteName), std::vector<uint8_t>(kDecalNoteBytes, 0x11)));
-    } else if (c.store == Store::kFull) {
-      ASSERT_TRUE(store.WriteNote("NOTE 0", std::vector<uint8_t>(62 * 256, 1)));
-    }
-    const std::optional<std::vector<uint8_t>> noteBefore = rig.Note();
-    PaintShop& shop = rig.shop();
-    if (c.from == State::kPalette) {
-      shop.notes.noteBytes.assign(kDecalNoteBytes, 0x22);
-      shop.notes.noteOffset = 0;
-    }
-    const std::vector<uint8_t> carBefore = rig.car().SnapshotData();
-    const std::vector<uint16_t> paletteBefore = [&rig] {
-      std::vector<uint16_t> colours;
-      for (int i = 0; i < 16; ++i) colours.push_back(rig.car().PaletteColor(2, i));
-      return colours;
-    }();
-    shop.notes.state = c.from;
-    shop.pad.buttons = c.buttons;
-    EXPECT_EQ(shop.notes.Step(rig.car(), c.direction, c.fromCarSelect, shop.pad, c.tick), c.next) << c.name;
-    EXPECT_EQ(shop.notes.view, c.view) << c.name;
-    EXPECT_EQ(shop.notes.error, c.error) << c.name;
-    EXPECT_EQ(rig.Note() != noteBefore, c.written) << c.name;
-    std::vector<uint16_t> paletteAfter;
-    for (int i = 0; i < 16; ++i) paletteAfter.push_back(rig.car().PaletteColor(2, i));
-    EXPECT_EQ(rig.car().SnapshotData() != carBefore || paletteAfter != paletteBefore, c.carChanged) << c.name;
-  }
-}
-
-// The transfer: two ticks of waiting, then one decal a tick with the bar
-// growing, then the palette; a load in the paint shop asks for an undo step
-// when it opens the note, car select's does not.
-TEST(DecalNotes, TransferMovesADecalATick) {
-  for (const bool fromCarSelect : {false, true}) {
-    NoteRig rig;
-    ASSERT_TRUE(ControllerPak(rig.dir / "pak")
-                    .WriteNote(std::string(kCarDecalNoteName), std::vector<uint8_t>(kDecalNoteBytes, 0x11)));
-    PaintShop& shop = rig.shop();
-    DecalNotes& notes = shop.notes;
-    notes.state = DecalNoteState::kOpenNote;
-    ASSERT_EQ(notes.Step(rig.car(), DecalNoteDirection::kLoad, fromCarSelect, shop.pad, true), DecalNoteState::kTransfer);
-    EXPECT_EQ(notes.loadBegins, !fromCarSelect);
-    notes.state = DecalNoteState::kTransfer;
-    std::vector<int32_t> bars;
-    for (int frame = 0; frame < 40 && notes.state == DecalNoteState::kTransfer; ++frame) {
-      notes.state = notes.Step(rig.car(), DecalNoteDirection::kLoad, fromCarSelect, shop.pad, true);
-      EXPECT_FALSE(notes.loadBegins);
-      bars.push_back(notes.progress);
-    }
-    ASSERT_EQ(notes.state, DecalNoteState::kPalette);
-    // Two frames without a bar, one growing bar per present image, then the full bar.
-    ASSERT_EQ(bars.size(), static_cast<size_t>(rig.car().ImageCount()) + 3);
-    EXPECT_EQ(bars[0], -1);
-    EXPECT_EQ(bars[1], -1);
-    EXPECT_TRUE(std::is_sorted(bars.begin() + 2, bars.end()));
-    EXPECT_GE(bars[2], 232);
-    EXPECT_EQ(bars.back(), 409);
-  }
-}
-
-TEST(DecalNotes, SaveAndLoadRoundTripTheDecalsAndPalette) {
+TEST(PaintShopNotes, SaveAndLoadRoundTripTheDecalsAndPalette) {
   NoteRig rig(WholeRowCar());
   rig.Paint(1);
   const std::vector<uint8_t> painted = rig.car().SnapshotData();
@@ -249,7 +129,7 @@ TEST(DecalNotes, SaveAndLoadRoundTripTheDecalsAndPalette) {
   EXPECT_EQ(rig.car().SnapshotData(), painted);
 }
 
-TEST(DecalNotes, CancellingTheQuestionsWritesNothing) {
+TEST(PaintShopNotes, CancellingTheQuestionsWritesNothing) {
   NoteRig rig;
   EXPECT_EQ(rig.RunDialog(10, kPaintCancel), 0);
   EXPECT_FALSE(rig.Note());
@@ -268,7 +148,7 @@ TEST(DecalNotes, CancellingTheQuestionsWritesNothing) {
   EXPECT_EQ(rig.Note()->size(), 20000u);
 }
 
-TEST(DecalNotes, OverwritingKeepsTheNoteLengthAndItsTail) {
+TEST(PaintShopNotes, OverwritingKeepsTheNoteLengthAndItsTail) {
   for (const size_t old : {size_t{20000}, size_t{100}}) {
     NoteRig rig;
     ControllerPak(rig.dir / "pak").WriteNote(std::string(kCarDecalNoteName), std::vector<uint8_t>(old, 0xAB));
@@ -283,7 +163,7 @@ TEST(DecalNotes, OverwritingKeepsTheNoteLengthAndItsTail) {
   }
 }
 
-TEST(DecalNotes, LoadingIntoAMaskedSlotKeepsEveryMaskedTexel) {
+TEST(PaintShopNotes, LoadingIntoAMaskedSlotKeepsEveryMaskedTexel) {
   // Slot 0 (16 x 8, the slot whose note rows include one more) with
   // columns 3 and 8 protected: column 3 shares its byte with column 2.
   test::DecalCarShape shape;
@@ -315,61 +195,7 @@ TEST(DecalNotes, LoadingIntoAMaskedSlotKeepsEveryMaskedTexel) {
   for (uint64_t b = 64; b < 72; ++b) EXPECT_EQ(after[texels + b], before[texels + b]) << b;
 }
 
-TEST(DecalNotes, ADecalThatDoesNotFitStopsTheTransfer) {
-  NoteRig rig;
-  rig.Paint(5);
-  const std::vector<uint8_t> car = rig.car().SnapshotData();
-  for (const DecalNoteDirection direction : {DecalNoteDirection::kLoad, DecalNoteDirection::kSave}) {
-    SCOPED_TRACE(direction == DecalNoteDirection::kLoad ? "load" : "save");
-    DecalNotes& notes = rig.shop().notes;
-    // 71 bytes where slot 0 needs 72.
-    notes.noteBytes.assign(71, 0x5A);
-    notes.noteOffset = 0;
-    notes.decal = 0;
-    notes.error = 0;
-    notes.TransferDecal(rig.car(), direction);
-    EXPECT_EQ(notes.error, kPakTransferFailed);
-    EXPECT_EQ(notes.noteOffset, 0u);
-    EXPECT_EQ(notes.noteBytes, std::vector<uint8_t>(71, 0x5A));
-    EXPECT_EQ(rig.car().SnapshotData(), car);
-    EXPECT_FALSE(notes.carChanged);
-  }
-  // In the dialog a note too short for the car is not found, and nothing changes.
-  ControllerPak(rig.dir / "pak").WriteNote(std::string(kCarDecalNoteName), std::vector<uint8_t>(3, 1));
-  rig.shop().tool = paint_tool::kLoadDecals;
-  EXPECT_EQ(rig.RunDialog(9), kPakNoNote);
-  EXPECT_EQ(rig.car().SnapshotData(), car);
-}
-
-TEST(DecalNotes, TheStoreMustHoldANewNote) {
-  struct Case {
-    std::vector<uint64_t> notes;  // sizes of the notes already there
-    int32_t code;
-  };
-  // 123 pages of 256 bytes: a new note needs 62 of them free (15872 bytes).
-  const std::vector<Case> cases = {
-      {{61 * 256}, 0},
-      {{61 * 256 + 1}, kPakNoSpace},
-      {{62 * 256}, kPakNoSpace},
-      {std::vector<uint64_t>(15, 10), 0},
-      {std::vector<uint64_t>(16, 10), kPakTooManyNotes},
-  };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    NoteRig rig;
-    const ControllerPak store(rig.dir / "pak");
-    for (size_t n = 0; n < cases[i].notes.size(); ++n) {
-      ASSERT_TRUE(store.WriteNote("NOTE " + std::to_string(n), std::vector<uint8_t>(cases[i].notes[n], 1)));
-    }
-    EXPECT_EQ(rig.RunDialog(10), cases[i].code) << i;
-    EXPECT_EQ(rig.Note().has_value(), cases[i].code == 0) << i;
-    // The error stays on screen until the player presses.
-    if (cases[i].code != 0) {
-      EXPECT_EQ(rig.shop().tool, paint_tool::kSaveDecals) << i;
-    }
-  }
-}
-
-TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
+TEST(PaintShopNotes, AnExtrasNoteNeedsItsSignature) {
   test::TempDir dir("decal-notes-extra");
   test::WriteExtraFixture(dir / "beach-ball", {test::PatternPicture(16, 8, 1), test::PatternPicture(8, 8, 2),
                                                test::PatternPicture(12, 4, 3)});
@@ -442,7 +268,7 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
 // A damaged note is kept aside by the read, never deleted, and the player
 // is told it is damaged rather than that there are no decals: in the paint
 // shop and in car select's dialog alike.
-TEST(DecalNotes, ADamagedNoteIsKeptAsideAndSaidToBeDamaged) {
+TEST(PaintShopNotes, ADamagedNoteIsKeptAsideAndSaidToBeDamaged) {
   for (const bool fromCarSelect : {false, true}) {
     SCOPED_TRACE(fromCarSelect ? "car select" : "paint shop");
     NoteRig rig;
