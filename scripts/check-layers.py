@@ -19,8 +19,9 @@ LAYERS = {
     'engine': 1, 'render': 1, 'audio': 1, 'assets': 1, 'console': 1, 'disc': 1,
     'model': 2, 'convert': 2,
     'race': 3, 'menuscene': 3, 'setup': 3,
-    'raceview': 4, 'frontend': 4, 'paintshop': 4,
-    'app': 5,
+    'decals': 4,
+    'raceview': 5, 'frontend': 5, 'paintshop': 5,
+    'app': 6,
 }
 SUB_TO_LIBRARY = {s: ('brackwind_shell' if s == 'sdl' else f'brackwind_{s}') for s in LAYERS}
 LIBRARY_TO_SUB = {lib: s for s, lib in SUB_TO_LIBRARY.items()}

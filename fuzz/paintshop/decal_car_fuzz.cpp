@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "paintshop/decal_car.h"
+#include "decals/decal_car.h"
 #include "paintshop/paint_shop.h"
 #include "support/fuzz_scratch.h"
 #include "support/gltf_fixture.h"

@@ -38,6 +38,7 @@ struct Rig {
     return (mask[static_cast<size_t>(y) * 2 + static_cast<size_t>(x / 8)] >> (7 - (x & 7)) & 1) == 0;
   }
   brackwind::PaintShop shop;
+  brackwind::DecalNotes notes;
   std::vector<uint8_t> original;
   std::vector<int> masked;  // the colour of each masked texel of slot 0, -1 elsewhere
 };
@@ -49,16 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Rig rig;
   brackwind::PaintShop& shop = rig.shop;
   shop.car->RestoreData(rig.original);
-  shop.noteBytes.assign(data, data + size);
-  (void)shop.car->IsValidNote(shop.noteBytes);
+  brackwind::DecalNotes& notes = rig.notes;
+  notes.noteBytes.assign(data, data + size);
+  (void)shop.car->IsValidNote(notes.noteBytes);
   // The first byte picks where the decals start, so that transfers also
   // begin in the middle of the note and run past its end.
-  shop.noteOffset = size > 0 ? data[0] : 0;
-  shop.pakError = 0;
-  for (shop.pakDecal = 0; shop.pakDecal < shop.car->ImageCount() && shop.pakError == 0; ++shop.pakDecal) {
-    shop.TransferDecal(*shop.car, 9);
+  notes.noteOffset = size > 0 ? data[0] : 0;
+  notes.error = 0;
+  for (notes.decal = 0; notes.decal < shop.car->ImageCount() && notes.error == 0; ++notes.decal) {
+    notes.TransferDecal(*shop.car, brackwind::DecalNoteDirection::kLoad);
   }
-  shop.ApplyNotePalette(*shop.car, shop.noteOffset);
+  notes.ApplyNotePalette(*shop.car, notes.noteOffset);
   shop.SelectSlot(0);
   for (int32_t y = 0; y < shop.decalHeight; ++y) {
     for (int32_t x = 0; x < shop.decalWidth; ++x) {

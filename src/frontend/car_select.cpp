@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decals/decal_notes.h"
 #include "frontend/race_flow.h"
 #include "render/scene_renderer.h"
 #include "sdl/angles.h"
@@ -56,6 +57,8 @@ void CarSelectSceneEffects::StartEnter() { context_.Scene().StartEnter(true, tru
 void CarSelectSceneEffects::StartLeave() { context_.Scene().StartLeave(); }
 void CarSelectSceneEffects::PlayScrollSound() { context_.Scene().PlayScrollSound(); }
 void CarSelectSceneEffects::PlaySelectSound() { context_.Scene().PlaySelectSound(); }
+
+bool CarSelectSceneEffects::LoadDecalNote(DecalCar& car) { return notes_ != nullptr && notes_->LoadDecals(car); }
 
 void CarSelectSceneEffects::LoadStageCar(int32_t slot, int32_t position) {
   if (context_.stage) context_.stage->LoadCar(renderer_, slot, position);
@@ -657,7 +660,7 @@ void CarSelectScreen::Leave(MenuContext& context) {
   }
 }
 
-void CarSelectScreen::Process(MenuContext& context, DecalNoteAccess* notes, SceneRenderer& renderer, float seconds,
+void CarSelectScreen::Process(MenuContext& context, DecalNoteDialog* notes, SceneRenderer& renderer, float seconds,
                               const MenuButtons& buttons) {
   if (!context.stage) {
     context.SetScreen(MenuContext::kMainMenu);
@@ -689,7 +692,7 @@ void CarSelectScreen::Process(MenuContext& context, DecalNoteAccess* notes, Scen
         return;
       }
       bool finished = false;
-      const bool loaded = notes->RunDialog(renderer, seconds, *decalCar, finished);
+      const bool loaded = notes->Process(renderer, seconds, context.frameInput, *decalCar, finished);
       if (finished) FinishDecalNote(context, loaded, effects);
       return;
     }

@@ -23,11 +23,12 @@
 #include "frontend/menu_context.h"
 #include "frontend/menu_data.h"
 #include "menuscene/choice_list.h"
-#include "paintshop/decal_car.h"
+#include "decals/decal_car.h"
 #include "sdl/menu_input.h"
 
 namespace brackwind {
 
+class DecalNoteDialog;
 class SceneRenderer;
 
 // A player's place on the screen, in the order the rows are walked.
@@ -71,18 +72,6 @@ struct CarSelectPlayer {
   int32_t stickDownTimer = 0;
 };
 
-// The decal notes as the car select uses them; the host provides them with
-// the paint shop's pictures (none: the note cannot be read).
-class DecalNoteAccess {
- public:
-  virtual ~DecalNoteAccess() = default;
-  // The decals of the car's note into the car; false without a note.
-  virtual bool LoadDecals(DecalCar& car) = 0;
-  // The decal-note dialog for one frame: `finished` once its outcome was
-  // seen; true when it loaded.
-  virtual bool RunDialog(SceneRenderer& renderer, float seconds, DecalCar& car, bool& finished) = 0;
-};
-
 // What the car select's steps ask of the scene, the stage and the decal
 // notes, in the order they ask it.
 class CarSelectEffects {
@@ -101,11 +90,12 @@ class CarSelectEffects {
   virtual bool LoadDecalNote(DecalCar& car) = 0;
 };
 
-// The program's effects: the context's scene and stage, and the host's
-// decal notes (none: no note is read).
+// The program's effects: the context's scene and stage, and the decal
+// notes with their dialog (none where the menus have no 2-D layer to show
+// the dialog on: no note is read).
 class CarSelectSceneEffects final : public CarSelectEffects {
  public:
-  CarSelectSceneEffects(MenuContext& context, SceneRenderer& renderer, DecalNoteAccess* notes)
+  CarSelectSceneEffects(MenuContext& context, SceneRenderer& renderer, DecalNoteDialog* notes)
       : context_(context), renderer_(renderer), notes_(notes) {}
   void StartEnter() override;
   void StartLeave() override;
@@ -115,12 +105,12 @@ class CarSelectSceneEffects final : public CarSelectEffects {
   void RefreshStage(int32_t player, int32_t slot, bool decalCarLoaded) override;
   void LoadCustomDecalModel(int32_t player, bool decalCarLoaded) override;
   bool DecalNotesAvailable() const override { return notes_ != nullptr; }
-  bool LoadDecalNote(DecalCar& car) override { return notes_ != nullptr && notes_->LoadDecals(car); }
+  bool LoadDecalNote(DecalCar& car) override;
 
  private:
   MenuContext& context_;
   SceneRenderer& renderer_;
-  DecalNoteAccess* notes_;
+  DecalNoteDialog* notes_;
 };
 
 // The car select's tables as read from the pack, before any model loads.
@@ -176,7 +166,7 @@ class CarSelectScreen {
 
   // A whole frame: enters the screen when it was left, draws it, runs the
   // decal-note dialog or the players' input, and leaves after the wipe.
-  void Process(MenuContext& context, DecalNoteAccess* notes, SceneRenderer& renderer, float seconds,
+  void Process(MenuContext& context, DecalNoteDialog* notes, SceneRenderer& renderer, float seconds,
                const MenuButtons& buttons);
 
   // The custom decals of the player's chosen car: its note loaded into the

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "decals/decal_notes.h"
 #include "paintshop/paint_shop.h"
 #include "render/scene_renderer.h"
 #include "sdl/audio_speed_settings.h"
@@ -18,20 +19,6 @@ namespace brackwind {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The car select's decal notes, read and shown by the paint shop.
-class PaintShopDecalNotes final : public DecalNoteAccess {
- public:
-  PaintShopDecalNotes(PaintShop& shop, const MenuInput& input) : shop_(shop), input_(input) {}
-  bool LoadDecals(DecalCar& car) override { return shop_.LoadDecalsFromPak(car); }
-  bool RunDialog(SceneRenderer& renderer, float seconds, DecalCar& car, bool& finished) override {
-    return shop_.ProcessDecalPakDialog(renderer, seconds, input_, car, finished);
-  }
-
- private:
-  PaintShop& shop_;
-  const MenuInput& input_;
-};
 
 const char* ScreenName(int32_t screen) {
   switch (screen) {
@@ -377,11 +364,12 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
   menus->layer->textColours = &menus->textColours;
   menus->paintShop = PaintShopSetUp(renderer, d, &menus->Scene(), menus->layer.get(), *menus->pak,
                                     setup.cacheDirectory / "paint-shop");
-  if (menus->paintShop) menus->decalNotes = std::make_unique<PaintShopDecalNotes>(*menus->paintShop, menus->frameInput);
   if (!menus->paintShop) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot load paint shop.");
     // Its pictures were read into the layer, perhaps not all of them.
     menus->layer.reset();
+  } else {
+    menus->decalNotes = std::make_unique<DecalNoteDialog>(*menus->pak, menus->layer.get(), &menus->Scene());
   }
   return menus;
 }

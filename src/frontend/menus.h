@@ -51,7 +51,7 @@
 namespace brackwind {
 
 class CarSelectScreen;
-class DecalNoteAccess;
+class DecalNoteDialog;
 class PaintShop;
 class SceneRenderer;
 
@@ -61,6 +61,8 @@ class Menus : public MenuContext {
   // layer holds the pictures the paint shop reads, so it goes with it.
   std::unique_ptr<MenuLayer> layer;  // none when the paint shop could not be created
   std::unique_ptr<PaintShop> paintShop;  // none when it could not be created
+  // Car select's decal notes on the layer; none without the paint shop.
+  std::unique_ptr<DecalNoteDialog> decalNotes;
 
   explicit Menus(std::unique_ptr<MenuScene> scene);
   ~Menus() override;
@@ -74,9 +76,7 @@ class Menus : public MenuContext {
   int32_t PlayerCount() const;
   bool WantsTextInput() const;
 
-  // The decal notes the car select reads, over the paint shop (none
-  // without it), and the paint shop opened on a car by its number and folder.
-  std::unique_ptr<DecalNoteAccess> decalNotes;
+  // The paint shop opened on a car by its number and folder.
   void OpenPaintShop(uint32_t carNumber, const std::filesystem::path& carDirectory);
 
 

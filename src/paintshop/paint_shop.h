@@ -23,7 +23,8 @@
 #include "convert/cartridge_segment.h"
 #include "engine/vehicle_pad.h"
 #include "menuscene/menu_layer.h"
-#include "paintshop/decal_car.h"
+#include "decals/decal_car.h"
+#include "decals/decal_notes.h"
 #include "render/flat_draws.h"
 #include "render/gpu_texture.h"
 #include "render/scene_pipelines.h"
@@ -59,28 +60,6 @@ inline constexpr uint32_t kPaintStepDown = MenuInputFlag::Down | MenuInputFlag::
 inline constexpr uint32_t kPaintStepUp = MenuInputFlag::Up | MenuInputFlag::CUp;
 // Letter cells that delete the last letter and end typing.
 inline constexpr int kGlyphDelete = 47, kGlyphEnd = 49;
-// Decal-note error codes. A damaged note (kept aside by the read) has a
-// code of its own, so that the player is not told there were no decals.
-inline constexpr int32_t kPakWriteFailed = 3, kPakNoNote = 5, kPakDamagedNote = 6, kPakNoSpace = 7,
-                         kPakTooManyNotes = 8, kPakTransferFailed = 99999;
-
-// The decal-note dialog's states. The paint shop's dialog asks first, car
-// select's fades the music out and waits a few ticks instead.
-enum class DecalNoteState : uint8_t {
-  kFadeMusic,         // the music starts fading out
-  kAwaitFade,         // the fade done, four ticks more
-  kAsk,               // "LOAD DECALS?" or "SAVE DECALS?": OK goes on, CANCEL ends
-  kBegin,             // a frame before the note is read
-  kConfirmOverwrite,  // the save finds a note: OK overwrites it, CANCEL ends
-  kOpenNote,          // reads the note, or finds room for a new one
-  kTransfer,          // after two ticks, a decal each tick
-  kPalette,           // the palette moves; a save writes the note
-  kFinished,          // the transfer's counters are cleared
-  kEnded,             // over: done, or with the error in `pakError`
-  kCancelled,         // the question was cancelled: nothing read or written
-};
-// What the dialog shows in a frame.
-enum class DecalNoteView : uint8_t { kNothing, kQuestion, kConfirmOverwrite, kTransfer };
 
 // Undo steps kept: each is a whole copy of the car's data, so a long
 // session keeps only the latest ones.
@@ -200,12 +179,6 @@ class PaintShop {
   // The text tool's frame: letter panel, placing, stamping.
   void TextTool();
   void DrawTextPreview(int32_t sx, int32_t sy);
-  // The error message of a decal-note dialog.
-  void ShowPakError(int32_t code, int direction, bool fromCarSelect);
-  // Car select's load dialog on this layer: one frame; `finished` once the
-  // player has seen the outcome, and the result is true when it loaded.
-  bool ProcessDecalPakDialog(SceneRenderer& frameRenderer, float seconds, const MenuInput& input, DecalCar& decalCar,
-                             bool& finished);
 
   // ---- Editor state shared by the tools ----------------------------------
   // Makes decal slot (or extra picture) `slot` current.
@@ -276,32 +249,13 @@ class PaintShop {
   std::optional<int> FindGlyph(uint8_t character) const;
 
   // ---- Decal notes ----------------------------------------------------------------
-  // The note store of the car's note: the pak itself, or its folder under
-  // "custom-decals".
-  std::optional<ControllerPak> DecalPakFor(const DecalCar& decalCar) const;
-  // The car's note, or nothing when it is missing, unreadable or not valid for the car.
-  std::optional<std::vector<uint8_t>> ReadDecalNote(const DecalCar& decalCar) const;
-  // The same with the reason: missing, damaged (now kept aside) or refused
-  // (a note this car cannot use, which stays where it is).
-  std::expected<std::vector<uint8_t>, SaveReadFault> ReadDecalNoteChecked(const DecalCar& decalCar) const;
-  // Moves decal `pakDecal` between `noteBytes` at `noteOffset` and the car
-  // (direction 9 loads, 10 saves); sets `pakError` and moves nothing when
-  // it does not fit.
-  void TransferDecal(DecalCar& decalCar, int direction);
-  // The sixteen colours at `offset` of the note become image 2's palette.
-  void ApplyNotePalette(DecalCar& decalCar, uint64_t offset);
-  // Loads every decal and the palette at once; false, with the car
-  // unchanged up to the failing decal, when the note is missing or short.
-  bool LoadDecalsFromPak(DecalCar& decalCar);
-  // One frame of the load (9) or save (10) dialog; the error code or 0.
-  int32_t RunPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect, bool& done);
-  // The work of the dialog's current state: input, note reads and writes,
-  // and the car's changes. Returns the next state; leaves in `pakView` and
-  // `pakProgress` what the frame shows. Draws nothing.
-  DecalNoteState StepPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect);
-  // Draws what the step left to show; changes nothing but the layer.
-  void DrawPakDialog(int direction, bool fromCarSelect) const;
-  void DrawTransferBox(int32_t row, std::string_view text = {}, int32_t textX = 0, int32_t textY = 0) const;
+  // One frame of the editor's note dialog (tool 9 loads, 10 saves) on
+  // `decalCar`: the error to show, or 0; `done` once it ended well or was
+  // cancelled. A load keeps an undo step first; the tool comes back when
+  // the dialog closes.
+  int32_t RunPakDialog(DecalCar& decalCar, int direction, bool& done);
+  // The notes on this paint shop's layer and scene.
+  DecalNotes& Notes();
 
   // ---- 3-D preview ---------------------------------------------------------------------
   // Turns the car to the current slot, rebuilds the painted model when due
@@ -351,10 +305,8 @@ class PaintShop {
   bool editorStarted = false;
   // The letter panel opens this frame: the cursor goes to its middle cell.
   bool letterPanelOpening = false;
-  // The editor's note dialog result (an error shown until confirmed), and car select's.
+  // The editor's note dialog result (an error shown until confirmed).
   int32_t pakResult = 0;
-  bool carSelectDone = false;
-  int32_t carSelectResult = 0;
   LayerImage *allDecalsImage = nullptr,
                  *slot8MarkImage = nullptr, *slot9MarkImage = nullptr, *penSizeImage = nullptr,
                  *penSizeSquareImage = nullptr, *letterPanelImage = nullptr, *lettersImage = nullptr,
@@ -427,21 +379,9 @@ class PaintShop {
   // Frame input.
   float tickAccumulator = 0.0f;
   bool escapeHeld = false, pointerActive = false, leaving = false, colourDialogOpen = false;
-  // Decal notes: the player's pak, and the transfer's state.
-  std::optional<ControllerPak> pak;
-  std::vector<uint8_t> noteBytes;
-  uint64_t noteOffset = 0, decalBytes = 0;
-  int pakDecal = 0;
-  int32_t pakError = 0;
-  DecalNoteState pakState = DecalNoteState::kFadeMusic;
-  DecalNoteView pakView = DecalNoteView::kNothing;
-  // The right edge of the transfer's progress bar this frame; -1: none.
-  int32_t pakProgress = -1;
-  int pakFrames = 0;
-  bool pakDialogActive = false, pakNewNote = false, pakListed = false;
-  // The save replaces a note of the car's name that the car cannot use: its
-  // pages do not count, and it is kept aside before the new one is written.
-  bool pakReplacesNote = false;
+  // Decal notes: the player's pak, the transfer's state, and the car as the
+  // last note saved or loaded left it.
+  DecalNotes notes;
   std::vector<uint8_t> savedSnapshot;
   // 3-D preview. The save and load are a seam: by default SaveDecalCar
   // into `previewDirectory`, then the car's model with that overlay and

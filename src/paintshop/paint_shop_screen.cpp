@@ -61,7 +61,7 @@ std::unique_ptr<PaintShop> PaintShopSetUp(SceneRenderer& renderer, const std::fi
   shop->scene = scene;
   if (layer != nullptr) shop->layer = layer;
   if (scene != nullptr) shop->layer->font = &scene->Font();
-  shop->pak = pak;
+  shop->notes.pak = pak;
   shop->previewDirectory = previewDirectory;
   if (!shop->ReadCartridgeLayout(cartridgeDirectory)) return nullptr;
   const std::filesystem::path reflection = cartridgeDirectory / "data" / "menu-reflection.png";
@@ -208,17 +208,21 @@ void PaintShop::LayoutPanels() {
 
 namespace {
 
+DecalNoteDirection NoteDirection(int tool) {
+  return tool == paint_tool::kSaveDecals ? DecalNoteDirection::kSave : DecalNoteDirection::kLoad;
+}
+
 // The note dialog of tools 9 and 10, or its error until the player confirms it.
 void RunEditorNoteDialog(PaintShop& shop) {
   if (shop.pakResult != 0) {
-    shop.ShowPakError(shop.pakResult, shop.tool, false);
+    shop.Notes().ShowError(shop.pakResult, NoteDirection(shop.tool), false);
     if (ConsumeButtons(&shop.pad, kPaintSelect | kPaintCancel) != 0) {
       shop.pakResult = 0;
       shop.tool = shop.previousTool;
     }
   } else if (shop.car) {
     bool done = false;
-    const int32_t result = shop.RunPakDialog(*shop.car, shop.tool, false, done);
+    const int32_t result = shop.RunPakDialog(*shop.car, shop.tool, done);
     // An error already confirmed in the dialog's last frame is not shown again.
     const bool stillOpen = shop.tool == paint_tool::kLoadDecals || shop.tool == paint_tool::kSaveDecals;
     shop.pakResult = stillOpen ? result : 0;
@@ -228,6 +232,25 @@ void RunEditorNoteDialog(PaintShop& shop) {
 }
 
 }  // namespace
+
+DecalNotes& PaintShop::Notes() {
+  notes.layer = layer;
+  notes.scene = scene;
+  return notes;
+}
+
+int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool& done) {
+  const DecalNoteFrame frame = Notes().Run(decalCar, NoteDirection(direction), false, pad, tick);
+  if (notes.loadBegins) PushUndo();
+  if (notes.carMatchesNote) savedSnapshot = decalCar.SnapshotData();
+  if (notes.carChanged) {
+    notes.carChanged = false;
+    modelDirty = true;
+  }
+  if (frame.closed) tool = previousTool;
+  done = frame.done;
+  return frame.error;
+}
 
 bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, const MenuInput& input) {
   shop.layer->BeginFrame(renderer);

@@ -135,6 +135,28 @@ CarSelectState StepOnce(CarSelectScreen& screen, MenuContext& context, CarSelect
 using Row = CarSelectRow;
 using CS = CarSelectState;
 
+// A car select entered on the first car, with its context and effects.
+struct CarSelectRig {
+  StepContext step;
+  MenuContext& context = step.context;
+  CarSelectScreen screen = MakeCarSelectScreen();
+  RecordedEffects effects;
+
+  explicit CarSelectRig(int32_t mode, int32_t players = 1, bool notes = true) : step(mode, players) {
+    context.carChoices[0].chosenCar = 0;
+    effects.notes = notes;
+    screen.Enter(context, effects);
+  }
+  CarSelectState Press(const PlayerMenuButtons& part, int32_t player = 0) {
+    return StepOnce(screen, context, effects, part, player);
+  }
+  // Player 1 selects up to `row`, then presses right `rights` times on it.
+  void WalkTo(Row row, int32_t rights = 0) {
+    while (screen.Player(0).row < row) Press(kSelect);
+    for (int32_t i = 0; i < rights; ++i) Press(kRight);
+  }
+};
+
 struct CarSelectCase {
   const char* what;
   Row from;     // reached with selects from the car row
@@ -168,22 +190,17 @@ TEST(CarSelectSteps, RowsTransitionsAndEffects) {
   };
   for (const CarSelectCase& c : cases) {
     SCOPED_TRACE(c.what);
-    StepContext step(MenuContext::kArcade);
-    MenuContext& context = step.context;
-    context.carChoices[0].chosenCar = 0;
-    CarSelectScreen screen = MakeCarSelectScreen();
-    RecordedEffects effects;
-    screen.Enter(context, effects);
+    CarSelectRig rig(MenuContext::kArcade);
+    const CarSelectScreen& screen = rig.screen;
     ASSERT_EQ(screen.State(), CS::kChoosing);
     ASSERT_EQ(screen.Player(0).shownCar, 0);
-    while (screen.Player(0).row < c.from) StepOnce(screen, context, effects, kSelect);
-    for (int32_t i = 0; i < c.option; ++i) StepOnce(screen, context, effects, kRight);
-    effects.log.clear();
-    EXPECT_EQ(StepOnce(screen, context, effects, c.input), c.state);
+    rig.WalkTo(c.from, c.option);
+    rig.effects.log.clear();
+    EXPECT_EQ(rig.Press(c.input), c.state);
     EXPECT_EQ(screen.Player(0).row, c.to);
     EXPECT_EQ(screen.Player(0).option, c.optionAfter);
     EXPECT_EQ(screen.Player(0).optionCount, c.optionCount);
-    EXPECT_EQ(effects.log, c.effects);
+    EXPECT_EQ(rig.effects.log, c.effects);
     EXPECT_EQ(screen.DialogPlayer(), c.state == CS::kDecalNote ? 0 : -1);
     EXPECT_EQ(screen.Accepted(), c.to == Row::kReady);
   }
@@ -192,39 +209,31 @@ TEST(CarSelectSteps, RowsTransitionsAndEffects) {
 // The car row turns to the next car on the other slot; the choice is saved
 // into the settings and the options note as the row is confirmed.
 TEST(CarSelectSteps, CarRowTurnsAndSavesTheChoice) {
-  StepContext step(MenuContext::kArcade);
-  MenuContext& context = step.context;
-  CarSelectScreen screen = MakeCarSelectScreen();
-  RecordedEffects effects;
-  screen.Enter(context, effects);
-  EXPECT_EQ(effects.log, (std::vector<std::string>{"enter", "car 0:0"}));
-  effects.log.clear();
-  StepOnce(screen, context, effects, kRight);
-  const int32_t shown = screen.Player(0).shownCar;
+  CarSelectRig rig(MenuContext::kArcade);
+  EXPECT_EQ(rig.effects.log, (std::vector<std::string>{"enter", "car 0:0"}));
+  rig.effects.log.clear();
+  rig.Press(kRight);
+  const int32_t shown = rig.screen.Player(0).shownCar;
   EXPECT_NE(shown, 0);
-  EXPECT_EQ(screen.Player(0).slot, 2);
-  EXPECT_EQ(effects.log, (std::vector<std::string>{"scroll", "car 2:" + std::to_string(shown)}));
-  StepOnce(screen, context, effects, kSelect);
-  EXPECT_EQ(context.carChoices[0].chosenCar, static_cast<size_t>(shown));
-  EXPECT_EQ(GetIniString(step.settings, "Player1", "Car"), std::to_string(shown));
-  EXPECT_TRUE(context.pak->ReadNote(kOptionsNoteName).has_value());
+  EXPECT_EQ(rig.screen.Player(0).slot, 2);
+  EXPECT_EQ(rig.effects.log, (std::vector<std::string>{"scroll", "car 2:" + std::to_string(shown)}));
+  rig.Press(kSelect);
+  EXPECT_EQ(rig.context.carChoices[0].chosenCar, static_cast<size_t>(shown));
+  EXPECT_EQ(GetIniString(rig.step.settings, "Player1", "Car"), std::to_string(shown));
+  EXPECT_TRUE(rig.context.pak->ReadNote(kOptionsNoteName).has_value());
 }
 
 // Two players: the screen leaves only when both are ready, and accepts.
 TEST(CarSelectSteps, TwoPlayersLeaveWhenBothAreReady) {
-  StepContext step(MenuContext::kArcade, 2);
-  MenuContext& context = step.context;
-  CarSelectScreen screen = MakeCarSelectScreen();
-  RecordedEffects effects;
-  screen.Enter(context, effects);
-  EXPECT_EQ(StepOnce(screen, context, effects, kStart, 0), CS::kChoosing);
-  EXPECT_EQ(screen.Player(0).row, Row::kReady);
-  EXPECT_FALSE(screen.Accepted());
-  EXPECT_EQ(StepOnce(screen, context, effects, kBack, 0), CS::kChoosing);
-  EXPECT_EQ(screen.Player(0).row, Row::kDecals);
-  StepOnce(screen, context, effects, kSelect, 0);
-  EXPECT_EQ(StepOnce(screen, context, effects, kStart, 1), CS::kLeaving);
-  EXPECT_TRUE(screen.Accepted());
+  CarSelectRig rig(MenuContext::kArcade, 2);
+  EXPECT_EQ(rig.Press(kStart, 0), CS::kChoosing);
+  EXPECT_EQ(rig.screen.Player(0).row, Row::kReady);
+  EXPECT_FALSE(rig.screen.Accepted());
+  EXPECT_EQ(rig.Press(kBack, 0), CS::kChoosing);
+  EXPECT_EQ(rig.screen.Player(0).row, Row::kDecals);
+  rig.Press(kSelect, 0);
+  EXPECT_EQ(rig.Press(kStart, 1), CS::kLeaving);
+  EXPECT_TRUE(rig.screen.Accepted());
 }
 
 // The decal-note dialog's outcome: a loaded note moves the row on to the
@@ -233,17 +242,13 @@ TEST(CarSelectSteps, TwoPlayersLeaveWhenBothAreReady) {
 TEST(CarSelectSteps, DecalNoteOutcome) {
   for (const bool loaded : {true, false}) {
     SCOPED_TRACE(loaded ? "loaded" : "not loaded");
-    StepContext step(MenuContext::kArcade);
-    MenuContext& context = step.context;
-    context.carChoices[0].chosenCar = 0;
-    CarSelectScreen screen = MakeCarSelectScreen();
-    RecordedEffects effects;
-    screen.Enter(context, effects);
-    while (screen.Player(0).row < Row::kDecals) StepOnce(screen, context, effects, kSelect);
-    StepOnce(screen, context, effects, kRight);
-    ASSERT_EQ(StepOnce(screen, context, effects, kSelect), CS::kDecalNote);
-    effects.log.clear();
-    screen.FinishDecalNote(context, loaded, effects);
+    CarSelectRig rig(MenuContext::kArcade);
+    const CarSelectScreen& screen = rig.screen;
+    const MenuContext& context = rig.context;
+    rig.WalkTo(Row::kDecals, 1);
+    ASSERT_EQ(rig.Press(kSelect), CS::kDecalNote);
+    rig.effects.log.clear();
+    rig.screen.FinishDecalNote(rig.context, loaded, rig.effects);
     EXPECT_EQ(screen.State(), CS::kChoosing);
     EXPECT_EQ(screen.DialogPlayer(), -1);
     if (loaded) {
@@ -251,11 +256,11 @@ TEST(CarSelectSteps, DecalNoteOutcome) {
       EXPECT_EQ(screen.Player(0).option, 2);
       ASSERT_TRUE(context.carChoices[0].customPaintPath.has_value());
       EXPECT_TRUE(fs::exists(*context.carChoices[0].customPaintPath));
-      EXPECT_EQ(effects.log, (std::vector<std::string>{"custom 0 decals", "refresh 0:0 decals"}));
+      EXPECT_EQ(rig.effects.log, (std::vector<std::string>{"custom 0 decals", "refresh 0:0 decals"}));
     } else {
       EXPECT_EQ(screen.Player(0).optionCount, 2);
       EXPECT_EQ(screen.Player(0).option, 1);
-      EXPECT_TRUE(effects.log.empty());
+      EXPECT_TRUE(rig.effects.log.empty());
     }
   }
 }
@@ -264,31 +269,20 @@ TEST(CarSelectSteps, DecalNoteOutcome) {
 // the dialog's step waits until the dialog is over.
 TEST(CarSelectSteps, NoteRowWithoutNotesAndALeaveBehindTheDialog) {
   {
-    StepContext step(MenuContext::kArcade);
-    CarSelectScreen screen = MakeCarSelectScreen();
-    RecordedEffects effects;
-    effects.notes = false;
-    screen.Enter(step.context, effects);
-    while (screen.Player(0).row < Row::kDecals) StepOnce(screen, step.context, effects, kSelect);
-    StepOnce(screen, step.context, effects, kRight);
-    EXPECT_EQ(StepOnce(screen, step.context, effects, kSelect), CS::kChoosing);
-    EXPECT_EQ(screen.DialogPlayer(), -1);
+    CarSelectRig rig(MenuContext::kArcade, 1, false);
+    rig.WalkTo(Row::kDecals, 1);
+    EXPECT_EQ(rig.Press(kSelect), CS::kChoosing);
+    EXPECT_EQ(rig.screen.DialogPlayer(), -1);
   }
-  StepContext step(MenuContext::kArcade, 2);
-  MenuContext& context = step.context;
-  context.carChoices[0].chosenCar = 0;
-  CarSelectScreen screen = MakeCarSelectScreen();
-  RecordedEffects effects;
-  screen.Enter(context, effects);
-  while (screen.Player(0).row < Row::kDecals) StepOnce(screen, context, effects, kSelect);
-  StepOnce(screen, context, effects, kRight);
+  CarSelectRig rig(MenuContext::kArcade, 2);
+  rig.WalkTo(Row::kDecals, 1);
   MenuButtons both;
   both.players[0] = kSelect;
   both.players[1] = kBack;
-  EXPECT_EQ(screen.Step(context, both, effects), CS::kDecalNote);
-  screen.FinishDecalNote(context, false, effects);
-  EXPECT_EQ(screen.State(), CS::kLeaving);
-  EXPECT_FALSE(screen.Accepted());
+  EXPECT_EQ(rig.screen.Step(rig.context, both, rig.effects), CS::kDecalNote);
+  rig.screen.FinishDecalNote(rig.context, false, rig.effects);
+  EXPECT_EQ(rig.screen.State(), CS::kLeaving);
+  EXPECT_FALSE(rig.screen.Accepted());
 }
 
 // A pack in which no car can be chosen leaves at once.

@@ -25,7 +25,8 @@
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "sdl/controller_pad.h"
-#include "paintshop/decal_car.h"
+#include "decals/decal_car.h"
+#include "decals/decal_notes.h"
 #include "sdl/png_io.h"
 #include "sdl/video_options.h"
 #include "convert/cartridge_tables.h"
@@ -53,11 +54,11 @@ void SaveDecalNote(SceneRenderer& renderer, Menus& menus, DecalCar& car) {
     renderer.BeginScene(clear);
     menus.Scene().Update(kSelectStep);  // the dialog waits for the music's fade
     shop.layer->BeginFrame(renderer);
-    shop.pad.buttons = (shop.pakState == DecalNoteState::kAsk || shop.pakState == DecalNoteState::kConfirmOverwrite) ? kPaintSelect : 0;
+    shop.pad.buttons = (shop.notes.state == DecalNoteState::kAsk || shop.notes.state == DecalNoteState::kConfirmOverwrite) ? kPaintSelect : 0;
     shop.tick = true;
-    ASSERT_EQ(shop.RunPakDialog(car, 10, false, done), 0);
+    ASSERT_EQ(shop.RunPakDialog(car, 10, done), 0);
     shop.layer->FlushQuads();
-    if (!shop.pakDialogActive) return;
+    if (!shop.notes.active) return;
   }
   FAIL() << "the save dialog never ended";
 }
@@ -870,7 +871,7 @@ TEST_F(FrontEndFlowTest, DecalNoteDialogWithoutANote) {
     Step(*menus, Select());
     for (int i = 0; i < 60; ++i) Step(*menus);
     EXPECT_EQ(cs.DialogPlayer(), 0) << "the error waits for a press";
-    EXPECT_EQ(menus->paintShop->carSelectResult, damaged ? kPakDamagedNote : kPakNoNote);
+    EXPECT_EQ(menus->decalNotes->result, damaged ? kPakDamagedNote : kPakNoNote);
     SDL_Surface* frame = Shot(damaged ? "car-select-decal-note-damaged.png" : "car-select-decal-note-error.png");
     ASSERT_NE(frame, nullptr);
     SDL_DestroySurface(frame);

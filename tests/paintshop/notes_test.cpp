@@ -1,5 +1,6 @@
-// Decal notes against a temporary note store: the dialog driven frame by
-// frame, the note's layout, masks, the store's limits and extras' signatures.
+// The paint shop's decal notes against a temporary note store: the editor's
+// dialog driven frame by frame (its undo step, its tool, the saved state),
+// the note's layout, masks and extras' signatures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,11 +15,15 @@ namespace {
 
 using test::PaintTestEditor;
 
+DecalNoteDirection Direction(int tool) {
+  return tool == paint_tool::kSaveDecals ? DecalNoteDirection::kSave : DecalNoteDirection::kLoad;
+}
+
 struct NoteRig {
   explicit NoteRig(test::DecalCarShape shape = {}) : dir("decal-notes") {
     test::BuildDecalCarFixture(shape).Write(dir / "car");
     editor = std::make_unique<PaintTestEditor>(dir / "car", 2);
-    shop().pak.emplace(dir / "pak");
+    shop().notes.pak.emplace(dir / "pak");
     std::filesystem::create_directories(dir / "pak");
     shop().tool = paint_tool::kSaveDecals;
     shop().previousTool = paint_tool::kPen;
@@ -31,10 +36,12 @@ struct NoteRig {
   int32_t RunDialog(int direction, uint32_t answer = kPaintSelect, bool fromCarSelect = false) {
     bool done = false;
     for (int frame = 0; frame < 200; ++frame) {
-      shop().pad.buttons = (shop().pakState == DecalNoteState::kAsk || shop().pakState == DecalNoteState::kConfirmOverwrite) ? answer : 0;
+      shop().pad.buttons = (shop().notes.state == DecalNoteState::kAsk || shop().notes.state == DecalNoteState::kConfirmOverwrite) ? answer : 0;
       shop().tick = true;
-      const int32_t code = shop().RunPakDialog(car(), direction, fromCarSelect, done);
-      if (!shop().pakDialogActive) return code;
+      // Car select runs the notes alone: no tool, no undo step.
+      const int32_t code = fromCarSelect ? shop().Notes().Run(car(), Direction(direction), true, shop().pad, true).error
+                                         : shop().RunPakDialog(car(), direction, done);
+      if (!shop().notes.active) return code;
     }
     ADD_FAILURE() << "the dialog never ended";
     return -1;
@@ -77,129 +84,7 @@ test::DecalCarShape WholeRowCar() {
   return shape;
 }
 
-// Each state of the dialog as a table: from a state, with the frame's
-// buttons and tick and what the store holds, the state the step goes to,
-// what the frame shows, the error, and whether the note was written or the
-// car changed. No renderer: the step draws nothing.
-TEST(DecalNotes, DialogStepsFollowTheirTable) {
-  using State = DecalNoteState;
-  using View = DecalNoteView;
-  enum class Store { kEmpty, kNote, kFull };
-  struct Case {
-    const char* name;
-    State from;
-    int direction;
-    bool fromCarSelect;
-    uint32_t buttons;
-    bool tick;
-    Store store;
-    State next;
-    View view;
-    int32_t error;
-    bool written;
-    bool carChanged;
-  };
-  constexpr int kLoad = paint_tool::kLoadDecals, kSave = paint_tool::kSaveDecals;
-  const std::vector<Case> cases = {
-      {"ask, no answer", State::kAsk, kSave, false, 0, true, Store::kEmpty, State::kAsk, View::kQuestion, 0, false, false},
-      {"ask, OK", State::kAsk, kSave, false, kPaintSelect, true, Store::kEmpty, State::kFadeMusic, View::kQuestion, 0,
-       false, false},
-      {"ask, CANCEL", State::kAsk, kLoad, false, kPaintCancel, true, Store::kNote, State::kCancelled, View::kQuestion, 0,
-       false, false},
-      {"fade starts", State::kFadeMusic, kLoad, true, 0, true, Store::kNote, State::kAwaitFade, View::kNothing, 0, false,
-       false},
-      {"fade waits for ticks", State::kAwaitFade, kLoad, true, 0, false, Store::kNote, State::kAwaitFade, View::kNothing,
-       0, false, false},
-      {"a frame before the read", State::kBegin, kLoad, true, 0, true, Store::kNote, State::kOpenNote, View::kNothing, 0,
-       false, false},
-      {"load without a note", State::kOpenNote, kLoad, true, 0, true, Store::kEmpty, State::kEnded, View::kNothing,
-       kPakNoNote, false, false},
-      {"load finds the note", State::kOpenNote, kLoad, false, 0, true, Store::kNote, State::kTransfer, View::kTransfer, 0,
-       false, false},
-      {"save over a note asks", State::kOpenNote, kSave, false, 0, true, Store::kNote, State::kConfirmOverwrite,
-       View::kNothing, 0, false, false},
-      {"save into room", State::kOpenNote, kSave, false, 0, true, Store::kEmpty, State::kTransfer, View::kTransfer, 0,
-       false, false},
-      {"save without room", State::kOpenNote, kSave, false, 0, true, Store::kFull, State::kEnded, View::kNothing,
-       kPakNoSpace, false, false},
-      {"overwrite, OK", State::kConfirmOverwrite, kSave, false, kPaintSelect, true, Store::kNote, State::kTransfer,
-       View::kConfirmOverwrite, 0, false, false},
-      {"overwrite, CANCEL", State::kConfirmOverwrite, kSave, false, kPaintCancel, true, Store::kNote, State::kEnded,
-       View::kConfirmOverwrite, 0, false, false},
-      {"transfer waits for a tick", State::kTransfer, kLoad, false, 0, false, Store::kNote, State::kTransfer,
-       View::kTransfer, 0, false, false},
-      {"save writes the note", State::kPalette, kSave, false, 0, true, Store::kEmpty, State::kFinished, View::kNothing, 0,
-       true, false},
-      {"load takes the palette", State::kPalette, kLoad, false, 0, true, Store::kNote, State::kFinished, View::kNothing,
-       0, false, true},
-      {"counters cleared", State::kFinished, kLoad, false, 0, true, Store::kNote, State::kEnded, View::kNothing, 0, false,
-       false},
-  };
-  for (const Case& c : cases) {
-    NoteRig rig;
-    const ControllerPak store(rig.dir / "pak");
-    if (c.store == Store::kNote) {
-      ASSERT_TRUE(store.WriteNote(std::string(kCarDecalNoteName), std::vector<uint8_t>(kDecalNoteBytes, 0x11)));
-    } else if (c.store == Store::kFull) {
-      ASSERT_TRUE(store.WriteNote("NOTE 0", std::vector<uint8_t>(62 * 256, 1)));
-    }
-    const std::optional<std::vector<uint8_t>> noteBefore = rig.Note();
-    PaintShop& shop = rig.shop();
-    if (c.from == State::kPalette) {
-      shop.noteBytes.assign(kDecalNoteBytes, 0x22);
-      shop.noteOffset = 0;
-    }
-    const std::vector<uint8_t> carBefore = rig.car().SnapshotData();
-    const std::vector<uint16_t> paletteBefore = [&rig] {
-      std::vector<uint16_t> colours;
-      for (int i = 0; i < 16; ++i) colours.push_back(rig.car().PaletteColor(2, i));
-      return colours;
-    }();
-    shop.pakState = c.from;
-    shop.pad.buttons = c.buttons;
-    shop.tick = c.tick;
-    EXPECT_EQ(shop.StepPakDialog(rig.car(), c.direction, c.fromCarSelect), c.next) << c.name;
-    EXPECT_EQ(shop.pakView, c.view) << c.name;
-    EXPECT_EQ(shop.pakError, c.error) << c.name;
-    EXPECT_EQ(rig.Note() != noteBefore, c.written) << c.name;
-    std::vector<uint16_t> paletteAfter;
-    for (int i = 0; i < 16; ++i) paletteAfter.push_back(rig.car().PaletteColor(2, i));
-    EXPECT_EQ(rig.car().SnapshotData() != carBefore || paletteAfter != paletteBefore, c.carChanged) << c.name;
-  }
-}
-
-// The transfer: two ticks of waiting, then one decal a tick with the bar
-// growing, then the palette; a load in the paint shop records an undo step
-// when it opens the note, car select's does not.
-TEST(DecalNotes, TransferMovesADecalATick) {
-  for (const bool fromCarSelect : {false, true}) {
-    NoteRig rig;
-    ASSERT_TRUE(ControllerPak(rig.dir / "pak")
-                    .WriteNote(std::string(kCarDecalNoteName), std::vector<uint8_t>(kDecalNoteBytes, 0x11)));
-    PaintShop& shop = rig.shop();
-    shop.tick = true;
-    shop.pakState = DecalNoteState::kOpenNote;
-    const size_t undoBefore = shop.undoStack.size();
-    ASSERT_EQ(shop.StepPakDialog(rig.car(), paint_tool::kLoadDecals, fromCarSelect), DecalNoteState::kTransfer);
-    EXPECT_EQ(shop.undoStack.size(), undoBefore + (fromCarSelect ? 0 : 1)) << fromCarSelect;
-    shop.pakState = DecalNoteState::kTransfer;
-    std::vector<int32_t> bars;
-    for (int frame = 0; frame < 40 && shop.pakState == DecalNoteState::kTransfer; ++frame) {
-      shop.pakState = shop.StepPakDialog(rig.car(), paint_tool::kLoadDecals, fromCarSelect);
-      bars.push_back(shop.pakProgress);
-    }
-    ASSERT_EQ(shop.pakState, DecalNoteState::kPalette);
-    // Two frames without a bar, one growing bar per present image, then the full bar.
-    ASSERT_EQ(bars.size(), static_cast<size_t>(rig.car().ImageCount()) + 3);
-    EXPECT_EQ(bars[0], -1);
-    EXPECT_EQ(bars[1], -1);
-    EXPECT_TRUE(std::is_sorted(bars.begin() + 2, bars.end()));
-    EXPECT_GE(bars[2], 232);
-    EXPECT_EQ(bars.back(), 409);
-  }
-}
-
-TEST(DecalNotes, SaveAndLoadRoundTripTheDecalsAndPalette) {
+TEST(PaintShopNotes, SaveAndLoadRoundTripTheDecalsAndPalette) {
   NoteRig rig(WholeRowCar());
   rig.Paint(1);
   const std::vector<uint8_t> painted = rig.car().SnapshotData();
@@ -240,11 +125,11 @@ TEST(DecalNotes, SaveAndLoadRoundTripTheDecalsAndPalette) {
   EXPECT_NE(rig.car().SnapshotData(), painted);
 
   // And at once, as car select loads.
-  ASSERT_TRUE(rig.shop().LoadDecalsFromPak(rig.car()));
+  ASSERT_TRUE(rig.shop().notes.LoadDecals(rig.car()));
   EXPECT_EQ(rig.car().SnapshotData(), painted);
 }
 
-TEST(DecalNotes, CancellingTheQuestionsWritesNothing) {
+TEST(PaintShopNotes, CancellingTheQuestionsWritesNothing) {
   NoteRig rig;
   EXPECT_EQ(rig.RunDialog(10, kPaintCancel), 0);
   EXPECT_FALSE(rig.Note());
@@ -255,15 +140,15 @@ TEST(DecalNotes, CancellingTheQuestionsWritesNothing) {
   rig.shop().tool = paint_tool::kSaveDecals;
   bool done = false;
   int32_t code = -1;
-  for (int frame = 0; frame < 100 && (frame == 0 || rig.shop().pakDialogActive); ++frame) {
-    rig.shop().pad.buttons = rig.shop().pakState == DecalNoteState::kAsk ? kPaintSelect : rig.shop().pakState == DecalNoteState::kConfirmOverwrite ? kPaintCancel : 0;
-    code = rig.shop().RunPakDialog(rig.car(), 10, false, done);
+  for (int frame = 0; frame < 100 && (frame == 0 || rig.shop().notes.active); ++frame) {
+    rig.shop().pad.buttons = rig.shop().notes.state == DecalNoteState::kAsk ? kPaintSelect : rig.shop().notes.state == DecalNoteState::kConfirmOverwrite ? kPaintCancel : 0;
+    code = rig.shop().RunPakDialog(rig.car(), 10, done);
   }
   EXPECT_EQ(code, 0);
   EXPECT_EQ(rig.Note()->size(), 20000u);
 }
 
-TEST(DecalNotes, OverwritingKeepsTheNoteLengthAndItsTail) {
+TEST(PaintShopNotes, OverwritingKeepsTheNoteLengthAndItsTail) {
   for (const size_t old : {size_t{20000}, size_t{100}}) {
     NoteRig rig;
     ControllerPak(rig.dir / "pak").WriteNote(std::string(kCarDecalNoteName), std::vector<uint8_t>(old, 0xAB));
@@ -278,7 +163,7 @@ TEST(DecalNotes, OverwritingKeepsTheNoteLengthAndItsTail) {
   }
 }
 
-TEST(DecalNotes, LoadingIntoAMaskedSlotKeepsEveryMaskedTexel) {
+TEST(PaintShopNotes, LoadingIntoAMaskedSlotKeepsEveryMaskedTexel) {
   // Slot 0 (16 x 8, the slot whose note rows include one more) with
   // columns 3 and 8 protected: column 3 shares its byte with column 2.
   test::DecalCarShape shape;
@@ -296,7 +181,7 @@ TEST(DecalNotes, LoadingIntoAMaskedSlotKeepsEveryMaskedTexel) {
   const std::vector<uint8_t> before = rig.car().SnapshotData();
   const uint64_t texels = static_cast<uint64_t>(rig.car().Texels(0) - rig.car().ConsoleData().data());
 
-  ASSERT_TRUE(rig.shop().LoadDecalsFromPak(rig.car()));
+  ASSERT_TRUE(rig.shop().notes.LoadDecals(rig.car()));
   rig.shop().SelectSlot(0);
   for (int32_t y = 0; y < 8; ++y) {
     for (int32_t x = 0; x < 16; ++x) {
@@ -310,65 +195,12 @@ TEST(DecalNotes, LoadingIntoAMaskedSlotKeepsEveryMaskedTexel) {
   for (uint64_t b = 64; b < 72; ++b) EXPECT_EQ(after[texels + b], before[texels + b]) << b;
 }
 
-TEST(DecalNotes, ADecalThatDoesNotFitStopsTheTransfer) {
-  NoteRig rig;
-  rig.Paint(5);
-  const std::vector<uint8_t> car = rig.car().SnapshotData();
-  const std::vector<uint8_t> scratch = rig.shop().decalScratch;
-  for (const int direction : {9, 10}) {
-    // 71 bytes where slot 0 needs 72.
-    rig.shop().noteBytes.assign(71, 0x5A);
-    rig.shop().noteOffset = 0;
-    rig.shop().pakDecal = 0;
-    rig.shop().pakError = 0;
-    rig.shop().TransferDecal(rig.car(), direction);
-    EXPECT_EQ(rig.shop().pakError, kPakTransferFailed) << direction;
-    EXPECT_EQ(rig.shop().noteOffset, 0u) << direction;
-    EXPECT_EQ(rig.shop().noteBytes, std::vector<uint8_t>(71, 0x5A)) << direction;
-    EXPECT_EQ(rig.car().SnapshotData(), car) << direction;
-    EXPECT_EQ(rig.shop().decalScratch, scratch) << direction;
-  }
-  // In the dialog a note too short for the car is not found, and nothing changes.
-  ControllerPak(rig.dir / "pak").WriteNote(std::string(kCarDecalNoteName), std::vector<uint8_t>(3, 1));
-  rig.shop().tool = paint_tool::kLoadDecals;
-  EXPECT_EQ(rig.RunDialog(9), kPakNoNote);
-  EXPECT_EQ(rig.car().SnapshotData(), car);
-}
-
-TEST(DecalNotes, TheStoreMustHoldANewNote) {
-  struct Case {
-    std::vector<uint64_t> notes;  // sizes of the notes already there
-    int32_t code;
-  };
-  // 123 pages of 256 bytes: a new note needs 62 of them free (15872 bytes).
-  const std::vector<Case> cases = {
-      {{61 * 256}, 0},
-      {{61 * 256 + 1}, kPakNoSpace},
-      {{62 * 256}, kPakNoSpace},
-      {std::vector<uint64_t>(15, 10), 0},
-      {std::vector<uint64_t>(16, 10), kPakTooManyNotes},
-  };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    NoteRig rig;
-    const ControllerPak store(rig.dir / "pak");
-    for (size_t n = 0; n < cases[i].notes.size(); ++n) {
-      ASSERT_TRUE(store.WriteNote("NOTE " + std::to_string(n), std::vector<uint8_t>(cases[i].notes[n], 1)));
-    }
-    EXPECT_EQ(rig.RunDialog(10), cases[i].code) << i;
-    EXPECT_EQ(rig.Note().has_value(), cases[i].code == 0) << i;
-    // The error stays on screen until the player presses.
-    if (cases[i].code != 0) {
-      EXPECT_EQ(rig.shop().tool, paint_tool::kSaveDecals) << i;
-    }
-  }
-}
-
-TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
+TEST(PaintShopNotes, AnExtrasNoteNeedsItsSignature) {
   test::TempDir dir("decal-notes-extra");
   test::WriteExtraFixture(dir / "beach-ball", {test::PatternPicture(16, 8, 1), test::PatternPicture(8, 8, 2),
                                                test::PatternPicture(12, 4, 3)});
   PaintShop shop;
-  shop.pak.emplace(dir / "pak");
+  shop.notes.pak.emplace(dir / "pak");
   shop.car = LoadDecalCar(dir / "beach-ball");
   ASSERT_TRUE(shop.car);
   EXPECT_EQ(shop.car->NoteName(), "BRACKWIND BB");
@@ -377,9 +209,9 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
   shop.FillDecalRect(0, 0, 4, 4);
   const std::vector<uint8_t> painted = shop.car->SnapshotData();
   bool done = false;
-  for (int frame = 0; frame < 100 && (frame == 0 || shop.pakDialogActive); ++frame) {
-    shop.pad.buttons = shop.pakState == DecalNoteState::kAsk ? kPaintSelect : 0;
-    ASSERT_EQ(shop.RunPakDialog(*shop.car, 10, false, done), 0);
+  for (int frame = 0; frame < 100 && (frame == 0 || shop.notes.active); ++frame) {
+    shop.pad.buttons = shop.notes.state == DecalNoteState::kAsk ? kPaintSelect : 0;
+    ASSERT_EQ(shop.RunPakDialog(*shop.car, 10, done), 0);
   }
   const std::filesystem::path noteFile = dir / "pak" / "custom-decals" / "beach-ball" / "BRACKWIND BB";
   ASSERT_TRUE(std::filesystem::exists(noteFile));
@@ -391,7 +223,7 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
 
   // The same pictures load it back.
   shop.FillDecalRect(0, 0, 16, 8);
-  EXPECT_TRUE(shop.LoadDecalsFromPak(*shop.car));
+  EXPECT_TRUE(shop.notes.LoadDecals(*shop.car));
   EXPECT_EQ(shop.car->SnapshotData(), painted);
 
   // Other pictures make another signature: the note is not found, and it
@@ -400,13 +232,13 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
                                                test::PatternPicture(12, 4, 3)});
   shop.car = LoadDecalCar(dir / "beach-ball");
   ASSERT_TRUE(shop.car);
-  EXPECT_FALSE(shop.LoadDecalsFromPak(*shop.car));
-  shop.pakDialogActive = false;
+  EXPECT_FALSE(shop.notes.LoadDecals(*shop.car));
+  shop.notes.active = false;
   shop.tool = paint_tool::kLoadDecals;
   int32_t code = 0;
-  for (int frame = 0; frame < 100 && (frame == 0 || shop.pakDialogActive); ++frame) {
-    shop.pad.buttons = shop.pakState == DecalNoteState::kAsk ? kPaintSelect : 0;
-    code = shop.RunPakDialog(*shop.car, 9, false, done);
+  for (int frame = 0; frame < 100 && (frame == 0 || shop.notes.active); ++frame) {
+    shop.pad.buttons = shop.notes.state == DecalNoteState::kAsk ? kPaintSelect : 0;
+    code = shop.RunPakDialog(*shop.car, 9, done);
   }
   EXPECT_EQ(code, kPakNoNote);
   EXPECT_TRUE(std::filesystem::exists(noteFile));
@@ -418,25 +250,25 @@ TEST(DecalNotes, AnExtrasNoteNeedsItsSignature) {
   shop.SelectSlot(0);
   shop.FillDecalRect(0, 0, 4, 4);
   const std::vector<uint8_t> repainted = shop.car->SnapshotData();
-  shop.pakDialogActive = false;
+  shop.notes.active = false;
   shop.tool = paint_tool::kSaveDecals;
-  for (int frame = 0; frame < 100 && (frame == 0 || shop.pakDialogActive); ++frame) {
-    shop.pad.buttons = shop.pakState == DecalNoteState::kAsk ? kPaintSelect : 0;
-    code = shop.RunPakDialog(*shop.car, 10, false, done);
+  for (int frame = 0; frame < 100 && (frame == 0 || shop.notes.active); ++frame) {
+    shop.pad.buttons = shop.notes.state == DecalNoteState::kAsk ? kPaintSelect : 0;
+    code = shop.RunPakDialog(*shop.car, 10, done);
   }
   EXPECT_EQ(code, 0);
   EXPECT_EQ(test::ReadFile(noteFile.string() + ".bad"), stale);
   const ControllerPak extraStore(noteFile.parent_path());
   ASSERT_EQ(extraStore.ListNotes().size(), 1u);
   shop.FillDecalRect(0, 0, 16, 8);
-  EXPECT_TRUE(shop.LoadDecalsFromPak(*shop.car));
+  EXPECT_TRUE(shop.notes.LoadDecals(*shop.car));
   EXPECT_EQ(shop.car->SnapshotData(), repainted);
 }
 
 // A damaged note is kept aside by the read, never deleted, and the player
 // is told it is damaged rather than that there are no decals: in the paint
 // shop and in car select's dialog alike.
-TEST(DecalNotes, ADamagedNoteIsKeptAsideAndSaidToBeDamaged) {
+TEST(PaintShopNotes, ADamagedNoteIsKeptAsideAndSaidToBeDamaged) {
   for (const bool fromCarSelect : {false, true}) {
     SCOPED_TRACE(fromCarSelect ? "car select" : "paint shop");
     NoteRig rig;
@@ -453,7 +285,7 @@ TEST(DecalNotes, ADamagedNoteIsKeptAsideAndSaidToBeDamaged) {
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(test::ReadFile(file.string() + ".bad"), bytes);
     // Once kept aside, the note is simply not there.
-    rig.shop().pakDialogActive = false;
+    rig.shop().notes.active = false;
     EXPECT_EQ(rig.RunDialog(9, kPaintSelect, fromCarSelect), kPakNoNote);
   }
 }

@@ -226,12 +226,12 @@ TEST_F(PaintShopScreenTest, StrokeSaveAndLeave) {
   EXPECT_EQ(note->size(), kDecalNoteBytes);
   // The note loads into a fresh copy of the car as it was painted.
   {
-    PaintShop other;
+    DecalNotes other;
     other.pak = pak_;
     std::optional<DecalCar> fresh = LoadDecalCar(dir_ / "cars" / "car03");
     ASSERT_TRUE(fresh.has_value());
     EXPECT_EQ(fresh->SnapshotData(), before);
-    ASSERT_TRUE(other.LoadDecalsFromPak(*fresh));
+    ASSERT_TRUE(other.LoadDecals(*fresh));
     // Every decal and the paint palette as painted (the body materials take
     // the palette's first colours on a load, so the rest is not compared).
     for (int s = 0; s < 10; ++s) {
@@ -624,21 +624,21 @@ TEST_F(PaintShopScreenTest, NoteErrorsNameWhatFailed) {
   };
   struct Case {
     int32_t code;
-    int direction;
+    DecalNoteDirection direction;
     const char* key;
   };
   const Case cases[] = {
-      {kPakWriteFailed, paint_tool::kLoadDecals, "n64.paintShop.readFailed"},
-      {kPakWriteFailed, paint_tool::kSaveDecals, "n64.paintShop.writeFailed"},
-      {kPakNoNote, paint_tool::kLoadDecals, "n64.paintShop.decalsNotFound"},
-      {kPakNoNote, paint_tool::kSaveDecals, "n64.paintShop.saveFailed"},
-      {kPakTransferFailed, paint_tool::kLoadDecals, "n64.paintShop.loadTransferFailed"},
-      {kPakTransferFailed, paint_tool::kSaveDecals, "n64.paintShop.saveTransferFailed"},
+      {kPakWriteFailed, DecalNoteDirection::kLoad, "n64.paintShop.readFailed"},
+      {kPakWriteFailed, DecalNoteDirection::kSave, "n64.paintShop.writeFailed"},
+      {kPakNoNote, DecalNoteDirection::kLoad, "n64.paintShop.decalsNotFound"},
+      {kPakNoNote, DecalNoteDirection::kSave, "n64.paintShop.saveFailed"},
+      {kPakTransferFailed, DecalNoteDirection::kLoad, "n64.paintShop.loadTransferFailed"},
+      {kPakTransferFailed, DecalNoteDirection::kSave, "n64.paintShop.saveTransferFailed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     for (const bool fromCarSelect : {false, true}) {
-      const uint64_t shown = textQuads([&] { shop_->ShowPakError(c.code, c.direction, fromCarSelect); });
+      const uint64_t shown = textQuads([&] { shop_->Notes().ShowError(c.code, c.direction, fromCarSelect); });
       EXPECT_GT(shown, 0u);
       EXPECT_EQ(shown, textQuads([&] { shop_->layer->DrawText(LookupGameText(c.key), 0, 0); }));
     }
@@ -740,17 +740,18 @@ TEST_F(PaintShopScreenTest, LoadingAnExtrasNoteRefreshesTheSwatches) {
 TEST_F(PaintShopScreenTest, CarSelectLoadDialog) {
   std::optional<DecalCar> car = LoadDecalCar(dir_ / "cars" / "car03");
   ASSERT_TRUE(car.has_value());
+  DecalNoteDialog dialog(pak_, shop_->layer, shop_->scene);
   auto run = [&](int frames, const MenuInput& input = {}) {
     bool finished = false, loaded = false;
     for (int i = 0; i < frames && !finished; ++i) {
       const float clear[4] = {0, 0, 0, 1};
       renderer_->BeginScene(clear);
-      loaded = shop_->ProcessDecalPakDialog(*renderer_, kFrame, i == frames - 1 ? input : MenuInput{}, *car, finished);
+      loaded = dialog.Process(*renderer_, kFrame, i == frames - 1 ? input : MenuInput{}, *car, finished);
     }
     return std::make_pair(finished, loaded);
   };
   EXPECT_EQ(run(30), std::make_pair(false, false));
-  EXPECT_EQ(shop_->carSelectResult, kPakNoNote);
+  EXPECT_EQ(dialog.result, kPakNoNote);
   EXPECT_EQ(run(1, Key(true, false)), std::make_pair(true, false));
 
   // The editor paints slot 2 and saves.

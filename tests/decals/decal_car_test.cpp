@@ -11,8 +11,7 @@
 #include <memory>
 
 #include "convert/texture_png.h"
-#include "paintshop/decal_car.h"
-#include "paintshop/paint_shop.h"
+#include "decals/decal_car.h"
 #include "sdl/png_io.h"
 #include "support/console_model_files.h"
 #include "support/decal_car_fixture.h"
@@ -48,6 +47,13 @@ std::vector<std::vector<uint8_t>> DecodeIndices(const std::filesystem::path& pat
     }
   }
   return rows;
+}
+
+// Writes colour `value` into pixel (x, y) of image `index`, as a painted
+// texel lands: the high nibble for even columns.
+void SetTexel(DecalCar& car, int index, int32_t x, int32_t y, uint8_t value) {
+  uint8_t& byte = car.Texels(index)[car.TexelOffset(x, y, car.Image(index).width)];
+  byte = (x & 1) == 0 ? static_cast<uint8_t>((byte & 0x0F) | (value & 0xF) << 4) : static_cast<uint8_t>((byte & 0xF0) | (value & 0xF));
 }
 
 std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
@@ -176,16 +182,14 @@ TEST(DecalCar, SaveWritesEditedDecalsAndPalettes) {
   f.Write(dir / "car");
   auto car = LoadDecalCar(dir / "car");
   ASSERT_TRUE(car.has_value());
-  PaintShop shop;
-  shop.car = std::move(car);
-  shop.SelectSlot(6);  // 24 wide: odd rows reach past their plain end
-  shop.WriteTexel(23, 5, 0xE);
-  shop.WriteTexel(0, 1, 0x1);
-  shop.car->SetPaletteColor(6, 14, 0xF00F);
-  shop.car->SetPaletteColor(10, 2, 0x07C1);
-  ASSERT_TRUE(SaveDecalCar(*shop.car, dir / "overlay").has_value());
+  // Material 6 is 24 wide: odd rows reach past their plain end.
+  SetTexel(*car, 6, 23, 5, 0xE);
+  SetTexel(*car, 6, 0, 1, 0x1);
+  car->SetPaletteColor(6, 14, 0xF00F);
+  car->SetPaletteColor(10, 2, 0x07C1);
+  ASSERT_TRUE(SaveDecalCar(*car, dir / "overlay").has_value());
 
-  const auto grid = ReadGrid(shop.car->ConsoleData(), f.texels[6], 24, 6);
+  const auto grid = ReadGrid(car->ConsoleData(), f.texels[6], 24, 6);
   EXPECT_EQ(grid[5][23], 0xE);
   EXPECT_EQ(grid[1][0], 0x1);
   EXPECT_NE(grid, ReadGrid(f.data, f.texels[6], 24, 6));
@@ -304,12 +308,10 @@ TEST(DecalCar, EveryWidthIsRefusedOrBounded) {
     EXPECT_EQ(car.has_value(), reach <= plain);
     if (!car) continue;
     const std::vector<uint8_t> before = car->SnapshotData();
-    PaintShop shop;
-    shop.car = std::move(car);
-    shop.SelectSlot(6);
-    shop.colour = 9;
-    shop.FillDecalRect(-2, -2, width + 2, height + 2);
-    const std::vector<uint8_t> after = shop.car->SnapshotData();
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) SetTexel(*car, 6, x, y, 9);
+    }
+    const std::vector<uint8_t> after = car->SnapshotData();
     ASSERT_EQ(after.size(), before.size());
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(at), after.begin()));
   }

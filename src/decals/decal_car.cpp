@@ -1,4 +1,4 @@
-#include "paintshop/decal_car.h"
+#include "decals/decal_car.h"
 
 #include <algorithm>
 #include <fstream>

@@ -2,12 +2,14 @@
 // note in the console game's own layout, and the dialog that moves them a
 // decal per tick.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <SDL3/SDL.h>
 
+#include "decals/decal_notes.h"
+#include "menuscene/menu_layer.h"
 #include "menuscene/menu_scene.h"
-#include "paintshop/paint_shop.h"
 #include "render/game_text.h"
 
 namespace brackwind {
@@ -66,15 +68,15 @@ bool DecalCar::IsValidNote(std::span<const uint8_t> note) const {
   return std::equal(header.begin(), header.end(), note.begin());
 }
 
-std::optional<ControllerPak> PaintShop::DecalPakFor(const DecalCar& decalCar) const {
+std::optional<ControllerPak> DecalNotes::PakFor(const DecalCar& decalCar) const {
   if (!pak) return std::nullopt;
   const std::string folder = decalCar.NoteStoreFolder();
   if (folder.empty()) return *pak;
   return MakeControllerPak(pak->NotesDirectory() / "custom-decals", folder);
 }
 
-std::expected<std::vector<uint8_t>, SaveReadFault> PaintShop::ReadDecalNoteChecked(const DecalCar& decalCar) const {
-  const std::optional<ControllerPak> store = DecalPakFor(decalCar);
+std::expected<std::vector<uint8_t>, SaveReadFault> DecalNotes::ReadNoteChecked(const DecalCar& decalCar) const {
+  const std::optional<ControllerPak> store = PakFor(decalCar);
   if (!store) return std::unexpected(SaveReadFault::kMissing);
   // A note the car cannot use (an extra's, from before its pictures
   // changed) is someone's decals, not damage: the store leaves it in place.
@@ -84,38 +86,38 @@ std::expected<std::vector<uint8_t>, SaveReadFault> PaintShop::ReadDecalNoteCheck
   return std::move(*note);
 }
 
-std::optional<std::vector<uint8_t>> PaintShop::ReadDecalNote(const DecalCar& decalCar) const {
-  auto note = ReadDecalNoteChecked(decalCar);
+std::optional<std::vector<uint8_t>> DecalNotes::ReadNote(const DecalCar& decalCar) const {
+  auto note = ReadNoteChecked(decalCar);
   if (!note) return std::nullopt;
   return std::move(*note);
 }
 
-void PaintShop::TransferDecal(DecalCar& decalCar, int direction) {
-  const DecalImage image = decalCar.Image(pakDecal);
-  uint8_t* texels = decalCar.Texels(pakDecal);
-  if (texels == nullptr || pakDecal >= decalCar.ImageCount()) {
+void DecalNotes::TransferDecal(DecalCar& decalCar, DecalNoteDirection direction) {
+  const DecalImage image = decalCar.Image(decal);
+  uint8_t* texels = decalCar.Texels(decal);
+  if (texels == nullptr || decal >= decalCar.ImageCount()) {
     decalBytes = 0;
     return;
   }
-  const uint64_t n = decalCar.NoteDecalBytes(pakDecal);
+  const uint64_t n = decalCar.NoteDecalBytes(decal);
   decalBytes = n;
   const auto dataLeft = static_cast<uint64_t>(decalCar.DataEnd() - texels);
   if (noteOffset > noteBytes.size() || noteBytes.size() - noteOffset < n || dataLeft < n || n > kDecalScratchBytes) {
-    pakError = kPakTransferFailed;
+    error = kPakTransferFailed;
     return;
   }
-  if (direction == paint_tool::kSaveDecals) {
+  if (direction == DecalNoteDirection::kSave) {
     std::copy_n(texels, n, noteBytes.begin() + static_cast<std::ptrdiff_t>(noteOffset));
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Saving decal %d.", pakDecal);
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Saving decal %d.", decal);
     noteOffset += n;
     return;
   }
-  decalScratch.assign(kDecalScratchBytes, 0);
-  std::copy_n(noteBytes.begin() + static_cast<std::ptrdiff_t>(noteOffset), n, decalScratch.begin());
-  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Loading decal %d.", pakDecal);
-  const uint8_t* mask = decalCar.DecalMask(pakDecal);
+  scratch_.assign(kDecalScratchBytes, 0);
+  std::copy_n(noteBytes.begin() + static_cast<std::ptrdiff_t>(noteOffset), n, scratch_.begin());
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Loading decal %d.", decal);
+  const uint8_t* mask = decalCar.DecalMask(decal);
   if (mask == nullptr) {
-    std::copy_n(decalScratch.begin(), n, texels);
+    std::copy_n(scratch_.begin(), n, texels);
   } else {
     // Texel by texel over the mask's own rows: a byte holds two texels, and
     // a protected one must keep its nibble even when its neighbour loads.
@@ -127,15 +129,15 @@ void PaintShop::TransferDecal(DecalCar& decalCar, int direction) {
         const uint64_t at = decalCar.TexelOffset(x, y, w);
         if (at >= n) continue;
         const uint8_t keep = (x & 1) == 0 ? 0x0F : 0xF0;
-        texels[at] = static_cast<uint8_t>((texels[at] & keep) | (decalScratch[at] & ~keep & 0xFF));
+        texels[at] = static_cast<uint8_t>((texels[at] & keep) | (scratch_[at] & ~keep & 0xFF));
       }
     }
   }
   noteOffset += n;
-  modelDirty = true;
+  carChanged = true;
 }
 
-void PaintShop::ApplyNotePalette(DecalCar& decalCar, uint64_t offset) {
+void DecalNotes::ApplyNotePalette(DecalCar& decalCar, uint64_t offset) {
   if (offset > noteBytes.size() || noteBytes.size() - offset < kNotePaletteBytes) return;
   for (int c = 0; c < 16; ++c) {
     const uint64_t at = offset + static_cast<uint64_t>(c) * 2;
@@ -146,26 +148,26 @@ void PaintShop::ApplyNotePalette(DecalCar& decalCar, uint64_t offset) {
       for (int c = 0; c < 2; ++c) decalCar.SetPaletteColor(image, c, decalCar.PaletteColor(kPaletteImage, c));
     }
   }
-  modelDirty = true;
+  carChanged = true;
 }
 
-bool PaintShop::LoadDecalsFromPak(DecalCar& decalCar) {
-  std::optional<std::vector<uint8_t>> note = ReadDecalNote(decalCar);
+bool DecalNotes::LoadDecals(DecalCar& decalCar) {
+  std::optional<std::vector<uint8_t>> note = ReadNote(decalCar);
   if (!note) return false;
   noteBytes = std::move(*note);
-  pakError = 0;
+  error = 0;
   noteOffset = decalCar.NoteHeader().size();
-  for (pakDecal = 0; pakDecal < decalCar.ImageCount() && pakError == 0; ++pakDecal) TransferDecal(decalCar, paint_tool::kLoadDecals);
-  const bool ok = pakError == 0 && noteBytes.size() >= noteOffset + kNotePaletteBytes;
+  for (decal = 0; decal < decalCar.ImageCount() && error == 0; ++decal) TransferDecal(decalCar, DecalNoteDirection::kLoad);
+  const bool ok = error == 0 && noteBytes.size() >= noteOffset + kNotePaletteBytes;
   if (ok) ApplyNotePalette(decalCar, noteOffset);
   noteOffset = 0;
-  pakError = 0;
-  pakDecal = 0;
+  error = 0;
+  decal = 0;
   decalBytes = 0;
   return ok;
 }
 
-void PaintShop::DrawTransferBox(int32_t row, std::string_view text, int32_t textX, int32_t textY) const {
+void DecalNotes::DrawTransferBox(int32_t row, std::string_view text, int32_t textX, int32_t textY) const {
   const bool cjk = ContainsCjkText(text);
   const bool loading = !text.empty() && text == LookupGameText("n64.paintShop.loadingDecals");
   if (cjk && loading) {
@@ -183,9 +185,9 @@ void PaintShop::DrawTransferBox(int32_t row, std::string_view text, int32_t text
   layer->DrawSunkenBox(230, row + 52, 180, 20);
 }
 
-void PaintShop::ShowPakError(int32_t code, int direction, bool fromCarSelect) {
+void DecalNotes::ShowError(int32_t code, DecalNoteDirection direction, bool fromCarSelect) const {
   const bool cjk = ContainsCjkText(LookupGameText("n64.paintShop.controllerPakNotInserted"));
-  const bool saving = direction == paint_tool::kSaveDecals;
+  const bool saving = direction == DecalNoteDirection::kSave;
   const bool k = fromCarSelect;
   const char* key = nullptr;
   LayerRect box;
@@ -250,22 +252,46 @@ void PaintShop::ShowPakError(int32_t code, int direction, bool fromCarSelect) {
   layer->DrawText(text, tx, ty, lineHeight, advances);
 }
 
-bool PaintShop::ProcessDecalPakDialog(SceneRenderer& frameRenderer, float seconds, const MenuInput& input,
-                                      DecalCar& decalCar, bool& finished) {
-  layer->BeginFrame(frameRenderer);
-  UpdateInput(seconds, input, true);
-  if (carSelectResult != 0) {
-    ShowPakError(carSelectResult, paint_tool::kLoadDecals, true);
-    if (ConsumeButtons(&pad, kPaintSelect | kPaintCancel) != 0) carSelectDone = true;
-  } else if (!carSelectDone) {
-    carSelectResult = RunPakDialog(decalCar, paint_tool::kLoadDecals, true, carSelectDone);
+bool AdvanceNoteTick(float& accumulator, float seconds) {
+  constexpr float kTick = 0.016666668f;
+  accumulator += seconds;
+  const bool tick = accumulator >= kTick;
+  // At most one tick a frame: the remainder keeps only what is below a tick.
+  if (tick) accumulator = std::fmod(accumulator, kTick);
+  return tick;
+}
+
+DecalNotes::DecalNotes() : scratch_(kDecalScratchBytes, 0) {}
+
+DecalNoteDialog::DecalNoteDialog(std::optional<ControllerPak> pak, MenuLayer* layer, MenuScene* scene) {
+  notes.pak = std::move(pak);
+  notes.layer = layer;
+  notes.scene = scene;
+}
+
+bool DecalNoteDialog::Process(SceneRenderer& frameRenderer, float seconds, const MenuInput& input, DecalCar& decalCar,
+                              bool& finished) {
+  notes.layer->BeginFrame(frameRenderer);
+  const bool tick = AdvanceNoteTick(tickAccumulator_, seconds);
+  pad_.buttons = input.flags;
+  if (input.enter) pad_.buttons |= kNoteSelect;
+  if (input.escape && !escapeHeld_) pad_.buttons |= kNoteCancel;
+  escapeHeld_ = input.escape;
+  MaskConsumedButtons(&pad_);
+  if (result != 0) {
+    notes.ShowError(result, DecalNoteDirection::kLoad, true);
+    if (ConsumeButtons(&pad_, kNoteSelect | kNoteCancel) != 0) done_ = true;
+  } else if (!done_) {
+    const DecalNoteFrame frame = notes.Run(decalCar, DecalNoteDirection::kLoad, true, pad_, tick);
+    result = frame.error;
+    done_ = frame.done;
   }
-  layer->FlushQuads();
-  finished = carSelectDone;
-  const bool loaded = carSelectResult == 0;
+  notes.layer->FlushQuads();
+  finished = done_;
+  const bool loaded = result == 0;
   if (finished) {
-    carSelectResult = 0;
-    carSelectDone = false;
+    result = 0;
+    done_ = false;
   }
   return finished && loaded;
 }
@@ -278,71 +304,73 @@ int32_t TransferTextY(bool fromCarSelect) { return fromCarSelect ? 124 : 113; }
 
 }  // namespace
 
-int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect, bool& done) {
-  done = false;
-  if (!pakDialogActive) {
-    pakDialogActive = true;
-    pakError = 0;
-    pakDecal = pakFrames = 0;
+DecalNoteFrame DecalNotes::Run(DecalCar& decalCar, DecalNoteDirection direction, bool fromCarSelect, PadState& pad,
+                               bool tick) {
+  if (!active) {
+    active = true;
+    error = 0;
+    decal = frames = 0;
     noteOffset = decalBytes = 0;
-    pakListed = false;
-    pakState = fromCarSelect ? DecalNoteState::kFadeMusic : DecalNoteState::kAsk;
+    listed = false;
+    state = fromCarSelect ? DecalNoteState::kFadeMusic : DecalNoteState::kAsk;
   }
-  pakState = StepPakDialog(decalCar, direction, fromCarSelect);
-  DrawPakDialog(direction, fromCarSelect);
-  auto returnTool = [this] { tool = previousTool; };
-  if (pakState == DecalNoteState::kCancelled) {
-    pakDialogActive = false;
-    done = true;
-    returnTool();
-    return 0;
+  state = Step(decalCar, direction, fromCarSelect, pad, tick);
+  Draw(direction, fromCarSelect);
+  DecalNoteFrame frame;
+  if (state == DecalNoteState::kCancelled) {
+    active = false;
+    frame.done = frame.closed = true;
+    return frame;
   }
-  if (pakState != DecalNoteState::kEnded) return 0;
-  pakDialogActive = false;
+  if (state != DecalNoteState::kEnded) return frame;
+  active = false;
   if (scene != nullptr) scene->FadeTo(1.0f);
-  if (pakError != 0) {
-    if (!fromCarSelect && ConsumeButtons(&pad, kPaintPressZ | kPaintSelect | kPaintCancel) != 0) returnTool();
-    return pakError;
+  if (error != 0) {
+    frame.error = error;
+    frame.closed = !fromCarSelect && ConsumeButtons(&pad, kNoteConfirmError) != 0;
+    return frame;
   }
-  done = true;
-  if (!fromCarSelect) returnTool();
-  return 0;
+  frame.done = true;
+  frame.closed = !fromCarSelect;
+  return frame;
 }
 
-DecalNoteState PaintShop::StepPakDialog(DecalCar& decalCar, int direction, bool fromCarSelect) {
+DecalNoteState DecalNotes::Step(DecalCar& decalCar, DecalNoteDirection direction, bool fromCarSelect, PadState& pad,
+                                bool tick) {
   using State = DecalNoteState;
-  const bool saving = direction == paint_tool::kSaveDecals;
-  pakView = DecalNoteView::kNothing;
-  pakProgress = -1;
-  switch (pakState) {
+  const bool saving = direction == DecalNoteDirection::kSave;
+  view = DecalNoteView::kNothing;
+  progress = -1;
+  loadBegins = carMatchesNote = false;
+  switch (state) {
     case State::kFadeMusic:
       if (scene != nullptr) scene->FadeTo(0.0f);
       return State::kAwaitFade;
     case State::kAwaitFade:
-      if ((scene == nullptr || scene->MusicFadeDone()) && tick && ++pakFrames >= 4) {
-        pakFrames = 0;
+      if ((scene == nullptr || scene->MusicFadeDone()) && tick && ++frames >= 4) {
+        frames = 0;
         return State::kBegin;
       }
       return State::kAwaitFade;
     case State::kAsk:
-      pakView = DecalNoteView::kQuestion;
-      if (ConsumeButtons(&pad, kPaintSelect) != 0) return State::kFadeMusic;
-      if (ConsumeButtons(&pad, kPaintCancel) != 0) return State::kCancelled;
+      view = DecalNoteView::kQuestion;
+      if (ConsumeButtons(&pad, kNoteSelect) != 0) return State::kFadeMusic;
+      if (ConsumeButtons(&pad, kNoteCancel) != 0) return State::kCancelled;
       return State::kAsk;
     case State::kBegin:
       return State::kOpenNote;
     case State::kConfirmOverwrite:
-      pakView = DecalNoteView::kConfirmOverwrite;
-      if (ConsumeButtons(&pad, kPaintSelect) != 0) return State::kTransfer;
-      if (ConsumeButtons(&pad, kPaintCancel) != 0) return State::kEnded;
+      view = DecalNoteView::kConfirmOverwrite;
+      if (ConsumeButtons(&pad, kNoteSelect) != 0) return State::kTransfer;
+      if (ConsumeButtons(&pad, kNoteCancel) != 0) return State::kEnded;
       return State::kConfirmOverwrite;
     case State::kOpenNote: {
       noteOffset = decalCar.NoteHeader().size();
       decalBytes = 0;
-      pakDecal = pakFrames = 0;
-      pakNewNote = false;
-      pakReplacesNote = false;
-      auto note = ReadDecalNoteChecked(decalCar);
+      decal = frames = 0;
+      newNote = false;
+      replacesNote = false;
+      auto note = ReadNoteChecked(decalCar);
       State next = State::kTransfer;
       if (note && !saving) {
         noteBytes = std::move(*note);
@@ -351,46 +379,46 @@ DecalNoteState PaintShop::StepPakDialog(DecalCar& decalCar, int direction, bool 
         noteBytes.resize(kDecalNoteBytes, 0);
         next = State::kConfirmOverwrite;
       } else if (!saving) {
-        pakError = note.error() == SaveReadFault::kDamaged ? kPakDamagedNote : kPakNoNote;
+        error = note.error() == SaveReadFault::kDamaged ? kPakDamagedNote : kPakNoNote;
         next = State::kEnded;
       } else {
         // A note of this name the car cannot use is replaced: its pages
         // are free for the new one, or a stale note would block every save.
-        pakReplacesNote = note.error() == SaveReadFault::kRefused;
-        const std::string replacing = pakReplacesNote ? decalCar.NoteName() : std::string();
-        const std::optional<ControllerPak> store = DecalPakFor(decalCar);
+        replacesNote = note.error() == SaveReadFault::kRefused;
+        const std::string replacing = replacesNote ? decalCar.NoteName() : std::string();
+        const std::optional<ControllerPak> store = PakFor(decalCar);
         if (store && store->FreeBytes(replacing) > kDecalNoteBytes - 1) {
-          pakNewNote = true;
+          newNote = true;
         } else {
-          pakError = kPakNoSpace;
+          error = kPakNoSpace;
           next = State::kEnded;
         }
       }
       if (next == State::kTransfer) {
-        pakView = DecalNoteView::kTransfer;
-        if (!saving && !fromCarSelect) PushUndo();
+        view = DecalNoteView::kTransfer;
+        loadBegins = !saving && !fromCarSelect;
       }
       return next;
     }
     case State::kTransfer: {
-      pakView = DecalNoteView::kTransfer;
-      if (!tick || ++pakFrames <= 2) return State::kTransfer;
-      if (!pakListed) {
-        pakListed = true;
-        if (pakNewNote) {
-          const std::optional<ControllerPak> store = DecalPakFor(decalCar);
+      view = DecalNoteView::kTransfer;
+      if (!tick || ++frames <= 2) return State::kTransfer;
+      if (!listed) {
+        listed = true;
+        if (newNote) {
+          const std::optional<ControllerPak> store = PakFor(decalCar);
           std::vector<NoteEntry> notes;
           try {
             if (store) notes = store->ListNotes();
           } catch (const std::filesystem::filesystem_error&) {
             notes.clear();
           }
-          if (pakReplacesNote) {
+          if (replacesNote) {
             const std::string name = decalCar.NoteName();
             std::erase_if(notes, [&name](const NoteEntry& entry) { return entry.name == name; });
           }
           if (notes.size() >= kMaxNotes) {
-            pakError = kPakTooManyNotes;
+            error = kPakTooManyNotes;
             return State::kEnded;
           }
           noteBytes.assign(kDecalNoteBytes, 0);
@@ -400,20 +428,20 @@ DecalNoteState PaintShop::StepPakDialog(DecalCar& decalCar, int direction, bool 
           std::copy(header.begin(), header.end(), noteBytes.begin());
         }
       }
-      if (pakDecal < decalCar.ImageCount()) {
+      if (decal < decalCar.ImageCount()) {
         TransferDecal(decalCar, direction);
-        if (pakError != 0) return State::kEnded;
-        pakProgress = std::max<int32_t>(232, 231 + static_cast<int32_t>(noteOffset * 178 / 15616));
-        ++pakDecal;
+        if (error != 0) return State::kEnded;
+        progress = std::max<int32_t>(232, 231 + static_cast<int32_t>(noteOffset * 178 / 15616));
+        ++decal;
         return State::kTransfer;
       }
-      pakDecal = 0;
-      pakProgress = 409;
+      decal = 0;
+      progress = 409;
       return State::kPalette;
     }
     case State::kPalette:
       if (noteBytes.size() < noteOffset + kNotePaletteBytes) {
-        pakError = kPakTransferFailed;
+        error = kPakTransferFailed;
       } else if (saving) {
         SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Saving color palette.");
         for (int c = 0; c < 16; ++c) {
@@ -421,37 +449,37 @@ DecalNoteState PaintShop::StepPakDialog(DecalCar& decalCar, int direction, bool 
           noteBytes[noteOffset + static_cast<uint64_t>(c) * 2] = static_cast<uint8_t>(value >> 8);
           noteBytes[noteOffset + static_cast<uint64_t>(c) * 2 + 1] = static_cast<uint8_t>(value);
         }
-        const std::optional<ControllerPak> store = DecalPakFor(decalCar);
+        const std::optional<ControllerPak> store = PakFor(decalCar);
         // The note replaced is kept aside first, never overwritten.
-        if (!store || (pakReplacesNote && !store->KeepNoteAside(decalCar.NoteName())) ||
+        if (!store || (replacesNote && !store->KeepNoteAside(decalCar.NoteName())) ||
             !store->WriteNote(decalCar.NoteName(), noteBytes)) {
-          pakError = kPakWriteFailed;
+          error = kPakWriteFailed;
         }
       } else {
         SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Loading color palette.");
         ApplyNotePalette(decalCar, noteOffset);
       }
-      if (pakError != 0) {
-        SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Controller Pak error %d.", static_cast<int>(pakError));
+      if (error != 0) {
+        SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Controller Pak error %d.", static_cast<int>(error));
         return State::kEnded;
       }
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s", saving ? "Saved color palette." : "Loaded color palette.");
-      if (!fromCarSelect) savedSnapshot = decalCar.SnapshotData();
+      carMatchesNote = !fromCarSelect;
       return State::kFinished;
     case State::kFinished:
-      pakDecal = pakFrames = 0;
+      decal = frames = 0;
       noteOffset = decalBytes = 0;
       return State::kEnded;
     case State::kEnded:
     case State::kCancelled:
       break;
   }
-  return pakState;
+  return state;
 }
 
-void PaintShop::DrawPakDialog(int direction, bool fromCarSelect) const {
-  const bool saving = direction == paint_tool::kSaveDecals;
-  switch (pakView) {
+void DecalNotes::Draw(DecalNoteDirection direction, bool fromCarSelect) const {
+  const bool saving = direction == DecalNoteDirection::kSave;
+  switch (view) {
     case DecalNoteView::kNothing:
       break;
     case DecalNoteView::kQuestion: {
@@ -494,7 +522,7 @@ void PaintShop::DrawPakDialog(int direction, bool fromCarSelect) const {
       } else {
         DrawTransferBox(row, LookupGameText("n64.paintShop.loadingDecals"), 114, TransferTextY(fromCarSelect));
       }
-      if (pakProgress >= 0) layer->FillRect(231, row + 53, pakProgress, row + 71, 0, 0, 192);
+      if (progress >= 0) layer->FillRect(231, row + 53, progress, row + 71, 0, 0, 192);
       break;
     }
   }
