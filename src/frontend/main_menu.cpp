@@ -134,12 +134,12 @@ void MainMenuScreen::Process(MenuContext& context, SceneRenderer& renderer, floa
     scene.idleTimeout = settings.idleSeconds;
   }
 
-  ChoiceList list;
-  list.title = settings.title;
-  list.items = items_;
-  list.selected = &row_;
-  list.primaryColour = {0, 0, 0};
-  list.environmentColour = {64, 64, 64};
+  const ChoiceList list{.title = settings.title,
+                        .items = items_,
+                        .selected = &row_,
+                        .isSelectable = {},
+                        .primaryColour = {0, 0, 0},
+                        .environmentColour = {64, 64, 64}};
   const ListResult result =
       ToListResult(scene.RunChoiceList(renderer, seconds, std::span(buttons.players).first(1), list));
   // Why the paint shop entry brought the menu back, until the next choice.

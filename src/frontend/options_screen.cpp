@@ -214,12 +214,12 @@ void OptionsScreen::Process(MenuContext& context, MenuLayer* layer, SceneRendere
   RefreshRows(context);
   dialogButtons_ = buttons.players[0];
 
-  ChoiceList list;
-  list.title = "OPTIONS";
-  list.items = items_;
-  list.selected = &row_;
-  list.primaryColour = {0, 0, 0};
-  list.environmentColour = {128, 64, 32};
+  const ChoiceList list{.title = "OPTIONS",
+                        .items = items_,
+                        .selected = &row_,
+                        .isSelectable = {},
+                        .primaryColour = {0, 0, 0},
+                        .environmentColour = {128, 64, 32}};
   // While the configuration note is being loaded or saved the list gets
   // no input.
   const std::array<PlayerMenuButtons, 1> noInput{};

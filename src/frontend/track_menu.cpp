@@ -44,6 +44,11 @@ void CheckSeasonProgress(MenuContext& context) {
   }
 }
 
+// The list row of a row behind the tracks.
+int32_t RowOf(const MenuContext& context, RowBehindTracks row) {
+  return context.trackCount + static_cast<int32_t>(row);
+}
+
 bool IsArcadeOrPractice(const MenuContext& context) {
   return context.mode == MenuContext::kArcade || context.mode == MenuContext::kPractice;
 }
@@ -67,7 +72,10 @@ bool TrackMenuScreen::IsTrackSelectable(const MenuContext& context, int32_t row)
     if (state_ == TrackMenuState::kSeasonPanel) return row == context.track;
     return row == context.track || row >= trackCount;
   }
-  if (context.mode == MenuContext::kTimeAttack && (row == trackCount || row == trackCount + 2)) return true;
+  if (context.mode == MenuContext::kTimeAttack &&
+      (row == RowOf(context, RowBehindTracks::kLoad) || row == RowOf(context, RowBehindTracks::kResetSeason))) {
+    return true;
+  }
   return row < trackCount && static_cast<size_t>(row) < context.trackExists.size() &&
          context.trackExists[static_cast<size_t>(row)];
 }
@@ -119,21 +127,21 @@ TrackMenuState TrackMenuScreen::Step(MenuContext& context, ListResult result, Tr
   SeasonData& season = context.season1;
   if (result == ListResult::kChosen) {
     const int32_t row = cursor_;
-    if (row == trackCount) {
+    if (row == RowOf(context, RowBehindTracks::kLoad)) {
       state_ = TrackMenuState::kLoadingNote;
-    } else if (row == trackCount + 1 && championship) {
+    } else if (row == RowOf(context, RowBehindTracks::kResetRound) && championship) {
       ResetSeasonRound(context, requests);
-    } else if (row == trackCount + 2 && championship) {
+    } else if (row == RowOf(context, RowBehindTracks::kResetSeason) && championship) {
       season.season = 0;
       season.race = 0;
       season.points[0] = 0;
       ResetSeasonRound(context, requests);
-    } else if (row == trackCount + 2 && context.mode == MenuContext::kTimeAttack) {
+    } else if (row == RowOf(context, RowBehindTracks::kResetSeason) && context.mode == MenuContext::kTimeAttack) {
       context.ghostLength = 8;
       context.EnterTimeAttack();
       cursor_ = context.track;
       requests.selectRow = context.track;
-    } else if (row == trackCount + 3 && championship) {
+    } else if (row == RowOf(context, RowBehindTracks::kResetYear) && championship) {
       season.completionCount = 0;
       season.season = 0;
       season.race = 0;

@@ -28,6 +28,10 @@ enum class TrackMenuState : int32_t {
   kLoadingNote,  // the note dialog loads the season or the ghost; the list gets no input
 };
 
+// The rows behind the tracks, in order. Time attack's reset stands where the
+// championship's season reset stands and forgets the ghost.
+enum class RowBehindTracks : int32_t { kLoad, kResetRound, kResetSeason, kResetYear };
+
 // What a step asks of the scene and the car stage.
 struct TrackMenuRequests {
   std::optional<int32_t> selectRow;  // the list moves to this row
