@@ -1,16 +1,17 @@
 #pragma once
-// The car select (screen 4) and its car stage: each player turns a stage of
-// cars, confirms one, walks through the option rows (handling,
+// The car select (screen 4): each player turns a stage of cars
+// (car_stage.h), confirms one, walks through the option rows (handling,
 // transmission, tires, suspension, decals) and becomes ready; the C buttons
 // re-colour the paint and C-down switches the mirror finish once it has
-// been won. The stage half keeps each player's car models, loaded with the
-// player's paint, and reloads one only when its paint key changes. The
-// results screen and the season panel draw their cars with the same stage.
+// been won.
+//
+// The screen's steps need no renderer: what they ask of the stage, the
+// scene and the decal notes goes through CarSelectEffects, which the
+// program implements over them (CarSelectSceneEffects) and tests record.
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,27 +19,34 @@
 #include <string_view>
 #include <vector>
 
+#include "frontend/car_stage.h"
+#include "frontend/menu_context.h"
 #include "frontend/menu_data.h"
 #include "menuscene/choice_list.h"
-#include "menuscene/menu_scene.h"
 #include "paintshop/decal_car.h"
-#include "render/gpu_texture.h"
-#include "render/scene_model.h"
 #include "sdl/menu_input.h"
 
 namespace brackwind {
 
-class Menus;
 class SceneRenderer;
 
-enum CarSelectRow : int32_t {
-  kRowCar = 0,
-  kRowHandling = 1,
-  kRowTransmission = 2,
-  kRowTires = 3,
-  kRowSuspension = 4,
-  kRowDecals = 5,
-  kRowReady = 6,
+// A player's place on the screen, in the order the rows are walked.
+enum class CarSelectRow : int32_t {
+  kCar,
+  kHandling,
+  kTransmission,
+  kTires,
+  kSuspension,
+  kDecals,
+  kReady,
+};
+
+// The screen as a whole.
+enum class CarSelectState : int32_t {
+  kLeft,       // not shown: the next frame enters it afresh
+  kChoosing,   // the players choose
+  kDecalNote,  // the decal-note dialog runs for one player
+  kLeaving,    // the exit wipe runs; then the screen that follows
 };
 
 // The option lists, in row order: handling, transmission, tires, suspension,
@@ -46,27 +54,15 @@ enum CarSelectRow : int32_t {
 inline constexpr size_t kCarOptionListCount = 5;
 inline constexpr size_t kDecalsList = 4;
 
-// A stage mesh: the same shape (and the same index checks) as the choice
-// marker.
-using StageMesh = ChoiceMarker;
-
-// What a stage car was loaded with: the colour bytes in steps of 8 and the
-// mirror finish, so that small colour changes load nothing.
-struct StagePaintKey {
-  std::array<int32_t, 4> values{};
-  bool operator==(const StagePaintKey&) const = default;
-};
-StagePaintKey MakeStagePaintKey(const std::array<uint8_t, 3>& colour, bool mirrorFinish);
-
 // One player's place on the car select. The chosen car, its colour, the
-// mirror finish and the decal choice live in Menus::carChoices, which the
-// race set-up reads.
+// mirror finish and the decal choice live in the context's carChoices,
+// which the race set-up reads.
 struct CarSelectPlayer {
-  int32_t row = kRowCar;
+  CarSelectRow row = CarSelectRow::kCar;
   int32_t option = 0;
   int32_t previousOption = 0;
   int32_t optionCount = 0;
-  size_t optionList = 0;  // index into CarSelect::optionLists
+  size_t optionList = 0;  // index into the option lists
   std::string rowTitle;
   float slide = 0.0f;
   int32_t slot = 0;
@@ -75,44 +71,57 @@ struct CarSelectPlayer {
   int32_t stickDownTimer = 0;
 };
 
-// One player's stage models, one entry per car position.
-struct StagePlayerModels {
-  std::vector<std::unique_ptr<SceneModel>> cars;
-  std::vector<std::optional<StagePaintKey>> keys;
-  std::vector<std::unique_ptr<SceneModel>> overlays;
-  std::unique_ptr<SceneModel> customDecal;
-  StagePaintKey customDecalKey;
+// The decal notes as the car select uses them; the host provides them with
+// the paint shop's pictures (none: the note cannot be read).
+class DecalNoteAccess {
+ public:
+  virtual ~DecalNoteAccess() = default;
+  // The decals of the car's note into the car; false without a note.
+  virtual bool LoadDecals(DecalCar& car) = 0;
+  // The decal-note dialog for one frame: `finished` once its outcome was
+  // seen; true when it loaded.
+  virtual bool RunDialog(SceneRenderer& renderer, float seconds, DecalCar& car, bool& finished) = 0;
 };
 
-struct CarSelect {
-  std::vector<std::string> engineLayouts;
-  std::vector<std::string> driveTypes;
-  std::array<std::vector<MenuItem>, kCarOptionListCount> optionLists;
-  StageMesh choiceMarker;
-  StageMesh shadow;
-  std::unique_ptr<GpuTexture> reflection;
-
-  std::array<CarSelectPlayer, 2> players{};
-  bool entered = false;
-  bool accepted = false;
-  int32_t dialogPlayer = -1;
-  std::array<float, 2> angles{};
-  float tickAccumulator = 0.0f;
-  bool tick = false;
-  uint64_t tickCounter = 0;
-  int32_t tickLength = 0;
-
-  std::array<StagePlayerModels, 2> stage;
-  std::array<int32_t, 4> slotCars{};
-  // Each player's car with the decals of the note, once loaded: what the
-  // custom decals of the stage and the race are written from.
-  std::array<std::optional<DecalCar>, 2> decalCars;
-  // Set by tests: sees every stage model load (path, options).
-  std::function<void(const std::filesystem::path&, const ModelOptions&)> loadWatcher;
+// What the car select's steps ask of the scene, the stage and the decal
+// notes, in the order they ask it.
+class CarSelectEffects {
+ public:
+  virtual ~CarSelectEffects() = default;
+  virtual void StartEnter() = 0;
+  virtual void StartLeave() = 0;
+  virtual void PlayScrollSound() = 0;
+  virtual void PlaySelectSound() = 0;
+  virtual void LoadStageCar(int32_t slot, int32_t position) = 0;
+  virtual void RefreshStage(int32_t player, int32_t slot, bool decalCarLoaded) = 0;
+  virtual void LoadCustomDecalModel(int32_t player, bool decalCarLoaded) = 0;
+  // Whether the decal notes can be read at all (and the dialog shown).
+  virtual bool DecalNotesAvailable() const = 0;
+  // The decals of the car's note into the car; false without a note.
+  virtual bool LoadDecalNote(DecalCar& car) = 0;
 };
 
-// The default paint of players 1 and 2.
-inline constexpr std::array<std::array<uint8_t, 3>, 2> kDefaultCarColours = {{{0, 127, 0}, {255, 175, 0}}};
+// The program's effects: the context's scene and stage, and the host's
+// decal notes (none: no note is read).
+class CarSelectSceneEffects final : public CarSelectEffects {
+ public:
+  CarSelectSceneEffects(MenuContext& context, SceneRenderer& renderer, DecalNoteAccess* notes)
+      : context_(context), renderer_(renderer), notes_(notes) {}
+  void StartEnter() override;
+  void StartLeave() override;
+  void PlayScrollSound() override;
+  void PlaySelectSound() override;
+  void LoadStageCar(int32_t slot, int32_t position) override;
+  void RefreshStage(int32_t player, int32_t slot, bool decalCarLoaded) override;
+  void LoadCustomDecalModel(int32_t player, bool decalCarLoaded) override;
+  bool DecalNotesAvailable() const override { return notes_ != nullptr; }
+  bool LoadDecalNote(DecalCar& car) override { return notes_ != nullptr && notes_->LoadDecals(car); }
+
+ private:
+  MenuContext& context_;
+  SceneRenderer& renderer_;
+  DecalNoteAccess* notes_;
+};
 
 // The car select's tables as read from the pack, before any model loads.
 struct CarOptionEntry {
@@ -134,61 +143,116 @@ std::expected<CarSelectTables, std::string> ReadCarSelectTables(std::string_view
                                                                 std::string_view stageText,
                                                                 std::span<const MenuCar> cars);
 
-// Reads the car select's tables (data/menus.json "carSelect", the stage
-// meshes of data/car-stage.json, the reflection picture) and checks every
-// index that the car list and the meshes take from the pack. False (having
-// logged why) when anything is missing, malformed or out of range.
-bool BuildCarSelect(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
-// The players' saved car choices and player 2's options.
-void ReadCarSettings(Menus& menus);
+class CarSelectScreen {
+ public:
+  using OptionLists = std::array<std::vector<MenuItem>, kCarOptionListCount>;
+  // The texts of the engine layouts and drive types the cars index, and the
+  // option lists with their models.
+  CarSelectScreen(std::vector<std::string> engineLayouts, std::vector<std::string> driveTypes,
+                  OptionLists optionLists);
 
-void ProcessCarSelect(Menus& menus, SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
-void ProcessCarSelectPlayer(Menus& menus, SceneRenderer& renderer, int32_t player, const PlayerMenuButtons& part);
-void ProcessCarPaintInput(Menus& menus, SceneRenderer& renderer, int32_t player, const PlayerMenuButtons& part,
-                          bool up, bool down);
-bool IsCarSelectable(const Menus& menus, int32_t position);
-bool IsPaintableCar(const Menus& menus, int32_t position);
+  // The players' saved car choices and player 2's options.
+  void ReadSettings(MenuContext& context);
+  // Writes the player's choices into the settings (restored, with an error,
+  // when the file cannot be written) and player 1's options into the note.
+  void SaveSettings(MenuContext& context, int32_t player) const;
+
+  // A fresh start: every player on the car row with the default paint and
+  // the first car that can be chosen from the chosen one (in the
+  // championship, the season's car); leaves at once when none can.
+  void Enter(MenuContext& context, CarSelectEffects& effects);
+  // What runs every frame before the screen is drawn: the step clock, the
+  // slides and which slot each player's turntable shows.
+  void Advance(const MenuContext& context, float seconds);
+  // The players' input, while choosing; the next state.
+  CarSelectState Step(MenuContext& context, const MenuButtons& buttons, CarSelectEffects& effects);
+  // The decal-note dialog's outcome for its player; back to choosing.
+  void FinishDecalNote(MenuContext& context, bool loaded, CarSelectEffects& effects);
+  // After the exit wipe: the race, the paint shop (asked for through the
+  // context), or the screen before. The screen is left.
+  void Leave(MenuContext& context);
+  // The turntables, the title and the texts.
+  void Draw(MenuContext& context, SceneRenderer& renderer) const;
+
+  // A whole frame: enters the screen when it was left, draws it, runs the
+  // decal-note dialog or the players' input, and leaves after the wipe.
+  void Process(MenuContext& context, DecalNoteAccess* notes, SceneRenderer& renderer, float seconds,
+               const MenuButtons& buttons);
+
+  // The custom decals of the player's chosen car: its note loaded into the
+  // player's decal car (kept while the car stays the same), written into
+  // the cache as an image overlay for the stage and the race. False without
+  // decal notes, for a car that cannot be painted, or without a note.
+  bool LoadCustomDecals(MenuContext& context, CarSelectEffects& effects, int32_t player);
+
+  CarSelectState State() const { return state_; }
+  const CarSelectPlayer& Player(int32_t player) const { return players_[static_cast<size_t>(player & 1)]; }
+  bool Accepted() const { return accepted_; }
+  // The player whose decal-note dialog runs; -1 when none does.
+  int32_t DialogPlayer() const { return state_ == CarSelectState::kDecalNote ? dialogPlayer_ : -1; }
+  // Whether the player keeps a car with the decals of a note: what the
+  // custom decals of the stage and the race are written from.
+  bool HasDecalCar(int32_t player) const { return decalCars_[static_cast<size_t>(player & 1)].has_value(); }
+  // Keeps (or drops) the car a player's custom decals were written from.
+  void SetDecalCar(int32_t player, std::optional<DecalCar> car) {
+    decalCars_[static_cast<size_t>(player & 1)] = std::move(car);
+  }
+
+ private:
+  void StepPlayer(MenuContext& context, int32_t player, const PlayerMenuButtons& part, CarSelectEffects& effects);
+  void StepPaint(MenuContext& context, int32_t player, const PlayerMenuButtons& part, bool up, bool down,
+                 CarSelectEffects& effects);
+  void EnterOptionRow(const MenuContext& context, int32_t player, CarSelectRow row);
+  void EnterDecalsRow(const MenuContext& context, int32_t player, bool withCustom);
+  void MakeReady(const MenuContext& context, int32_t player);
+  int32_t DecalOptionCount(const MenuContext& context, int32_t player, bool withCustom) const;
+  void ApplyCustomDecals(MenuContext& context, CarSelectEffects& effects, int32_t player);
+  void ColourFromDecalPalette(MenuContext& context, int32_t player) const;
+  void ShowStageDecals(MenuContext& context, int32_t player) const;
+  TurntableView ViewOf(int32_t player) const;
+  void DrawTexts(MenuContext& context, SceneRenderer& renderer) const;
+  void DrawStatistics2P(MenuContext& context, SceneRenderer& renderer, int32_t player, int32_t textY, int32_t barY,
+                        const Matrix4& projection) const;
+  std::string StatusText(const MenuContext& context, int32_t player, std::string_view readyText) const;
+  std::pair<std::string, std::string> CarTexts(const MenuCar& car) const;
+
+  std::vector<std::string> engineLayouts_;
+  std::vector<std::string> driveTypes_;
+  OptionLists optionLists_;
+
+  CarSelectState state_ = CarSelectState::kLeft;
+  std::array<CarSelectPlayer, 2> players_{};
+  bool accepted_ = false;
+  // Asked for in this visit's steps: the exit wipe, and the decal-note
+  // dialog for dialogPlayer_.
+  bool leaveAsked_ = false;
+  bool dialogAsked_ = false;
+  int32_t dialogPlayer_ = 0;
+  float tickAccumulator_ = 0.0f;
+  bool tick_ = false;
+  uint64_t tickCounter_ = 0;
+  int32_t tickLength_ = 0;
+  std::array<std::optional<DecalCar>, 2> decalCars_;
+};
+
+// Reads the car select's tables (data/menus.json "carSelect", the stage
+// meshes of data/car-stage.json, the reflection picture), checks every
+// index that the car list and the meshes take from the pack, and puts the
+// car stage into the context. Nothing (having logged why) when anything is
+// missing, malformed or out of range.
+std::unique_ptr<CarSelectScreen> BuildCarSelect(MenuContext& context, SceneRenderer& renderer,
+                                                const std::filesystem::path& menuAssetDirectory);
+
+bool IsCarSelectable(const MenuContext& context, int32_t position);
+bool IsPaintableCar(const MenuContext& context, int32_t position);
 // The next selectable car from `from` in steps of `step` (+1 or -1), at most
 // once round the list; `from` itself when no other car is selectable.
-int32_t NextSelectableCar(const Menus& menus, int32_t from, int32_t step);
+int32_t NextSelectableCar(const MenuContext& context, int32_t from, int32_t step);
 // The first selectable car from `from` on (from itself when it is); nothing
 // when no car of the list is selectable.
-std::optional<int32_t> FirstSelectableCar(const Menus& menus, int32_t from);
-// Writes the player's choices into the settings (restored, with an error,
-// when the file cannot be written) and player 1's options into the note.
-void SaveCarSettings(Menus& menus, int32_t player);
-void ResetPlayerColour(Menus& menus, int32_t player);
-// The custom decals of the player's chosen car: its note loaded into the
-// player's decal car (kept while the car stays the same), written into the
-// cache as an image overlay for the stage and the race. False without a
-// paint shop, for a car that cannot be painted, or without a note.
-bool LoadCustomDecals(Menus& menus, SceneRenderer& renderer, int32_t player);
-// Writes the player's decal car into cache/decals/playerN and shows it on
-// the stage; the paint takes the decals' body colour.
-void ApplyCustomDecals(Menus& menus, SceneRenderer& renderer, int32_t player);
-// The player's paint from colour 0 of the decal car's body palette.
-void ColourFromDecalPalette(Menus& menus, int32_t player);
+std::optional<int32_t> FirstSelectableCar(const MenuContext& context, int32_t from);
 
 // One step of a stick repeat timer; true when it fires.
 bool StepStickTimer(int32_t& timer, float value, int32_t tickLength);
-
-// The stage (car_stage.cpp).
-std::function<bool(const std::string&)> StagePartsOf(bool mirrorFinish);
-void LoadStageCar(Menus& menus, SceneRenderer& renderer, int32_t slot, int32_t position);
-void RefreshPlayerCars(Menus& menus, SceneRenderer& renderer, int32_t player);
-// The player's chosen car with the custom decals written for it (none
-// without a custom paint path).
-void LoadCustomDecalModel(Menus& menus, SceneRenderer& renderer, int32_t player);
-void DrawPlayerStage(Menus& menus, SceneRenderer& renderer, int32_t player, float top, float height,
-                     float slideDistance);
-void DrawStageFloor(Menus& menus, SceneRenderer& renderer, const Matrix4& viewProjection, bool ready);
-void DrawStageCar(Menus& menus, SceneRenderer& renderer, const Matrix4& viewProjection, const Float3& camera,
-                  int32_t slot, float x, float y, float angle, const ClipRect& clip);
-std::vector<FlatVertex> MeshToFlatTriangles(const StageMesh& mesh);
-void DrawCarSelectTexts(Menus& menus, SceneRenderer& renderer);
-std::string CarSelectStatusText(const Menus& menus, int32_t player, std::string_view readyText);
-void DrawStatBar(SceneRenderer& renderer, int32_t x, int32_t y, int32_t width, int32_t height, float fraction);
-void FillMenuRect(SceneRenderer& renderer, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                  const std::array<uint8_t, 4>& colour);
 
 }  // namespace brackwind

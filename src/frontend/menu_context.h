@@ -18,6 +18,7 @@
 #include "frontend/menu_action.h"
 #include "frontend/menu_data.h"
 #include "frontend/season_data.h"
+#include "menuscene/menu_layer.h"
 #include "menuscene/menu_scene.h"
 #include "race/race_setup.h"
 #include "render/scene_model.h"
@@ -26,6 +27,8 @@
 #include "sdl/settings.h"
 
 namespace brackwind {
+
+class CarStage;
 
 // The game step the screens' waits are counted in.
 inline constexpr float kMenuStepSeconds = 1.0f / 30.0f;
@@ -71,6 +74,12 @@ class MenuContext {
   MenuContext& operator=(const MenuContext&) = delete;
 
   MenuScene& Scene() { return *scene_; }
+  // A double-size menu text style in the menus' colours (`textColours`:
+  // explicit top and bottom colours when set, else the text drawer's own).
+  TextStyle MenusTextStyle(int32_t size, int32_t align) const;
+  // The colour override that the screens' texts and the 2-D layer share: a
+  // screen that sets it leaves it set for the next.
+  MenuTextColours textColours;
   // The screen that runs from the next step on.
   void SetScreen(int32_t screen) { screen_ = screen; }
   int32_t CurrentScreen() const { return screen_; }
@@ -88,11 +97,11 @@ class MenuContext {
   // table (mirrored tracks when the completion count is odd), one player,
   // on to the track menu.
   void EnterSeasonRace();
-  // The season record's race: its track (mirrored when the completion
-  // count is odd) and weather; nothing when the table lacks the race.
-  void LoadSeasonRace();
   // Time-attack entry: one player, the fog weather, on to the track menu.
   void EnterTimeAttack();
+  // The track and weather of the season record's race (mirrored tracks when
+  // the completion count is odd); nothing when the table lacks that race.
+  void LoadSeasonRace();
   // Writes the mixer's music and effect volume bytes from the two levels.
   void ApplyVolumes();
   // The data screen, or (after a race) the question to save the season or
@@ -128,6 +137,13 @@ class MenuContext {
   int32_t mode = kChampionship;
   int32_t playerCount = 1;
   bool paintShopVisit = false;
+  // The car the paint shop is to open on, asked for by the car select
+  // together with the paint shop screen; the host hands it over.
+  struct PaintShopCar {
+    uint32_t carNumber = 0;
+    std::filesystem::path directory;
+  };
+  std::optional<PaintShopCar> paintShopCar;
   SeasonData season1;
   SeasonData season2;
   std::function<void()> menuMusic;  // starts the menu music; installed by the program
@@ -145,6 +161,10 @@ class MenuContext {
   std::vector<SeasonDef> seasons;
 
   std::vector<std::unique_ptr<SceneModel>> retiredModels;
+  // The players' cars on their turntables (car_stage.h): the car select
+  // turns them, the results and the season panel show them. Absent until
+  // the car select's data was read.
+  std::unique_ptr<CarStage> stage;
   int32_t track = 2;
   int32_t weather = 1;
   int32_t laps = 3;

@@ -1,6 +1,7 @@
 #include "frontend/menus.h"
 
 #include "frontend/car_select.h"
+#include "frontend/car_stage.h"
 #include "frontend/race_flow.h"
 
 #include <SDL3/SDL.h>
@@ -17,6 +18,20 @@ namespace brackwind {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The car select's decal notes, read and shown by the paint shop.
+class PaintShopDecalNotes final : public DecalNoteAccess {
+ public:
+  PaintShopDecalNotes(PaintShop& shop, const MenuInput& input) : shop_(shop), input_(input) {}
+  bool LoadDecals(DecalCar& car) override { return shop_.LoadDecalsFromPak(car); }
+  bool RunDialog(SceneRenderer& renderer, float seconds, DecalCar& car, bool& finished) override {
+    return shop_.ProcessDecalPakDialog(renderer, seconds, input_, car, finished);
+  }
+
+ private:
+  PaintShop& shop_;
+  const MenuInput& input_;
+};
 
 const char* ScreenName(int32_t screen) {
   switch (screen) {
@@ -62,35 +77,7 @@ MenuContext::MenuContext(std::unique_ptr<MenuScene> scene) : scene_(std::move(sc
 
 MenuContext::~MenuContext() = default;
 
-Menus::Menus(std::unique_ptr<MenuScene> scene) : MenuContext(std::move(scene)) {
-  // The season panel's cars stand on the car select's stage.
-  TrackMenuScreen::SeasonCars seasonCars;
-  seasonCars.reload = [this](MenuContext&, SceneRenderer& renderer) {
-    if (!carSelect || season1.season >= seasons.size()) return;
-    for (int32_t p = 0; p < 2; ++p) {
-      ResetPlayerColour(*this, p);
-      // Seasons name their cars by number; the stage takes list positions.
-      const std::optional<size_t> position = CarPosition(seasons[season1.season].cars[static_cast<size_t>(p)]);
-      if (position) LoadStageCar(*this, renderer, p, static_cast<int32_t>(*position));
-    }
-  };
-  seasonCars.draw = [this](MenuContext&, SceneRenderer& renderer) {
-    if (!carSelect) return;
-    const float aspect = MenuFrameAspect(renderer);
-    const Float3 camera{10.0f, 10.0f, 5.0f};
-    const auto width = static_cast<float>(renderer.Window().frameWidth());
-    const auto height = static_cast<float>(renderer.Window().frameHeight());
-    for (int32_t p = 0; p < 2; ++p) {
-      const float x = p == 0 ? 0.0f : 120.0f;
-      const Matrix4 view = FrameModelInRect(aspect, camera, x, 105.0f, 200.0f, 150.0f, renderer.Settings());
-      const std::array<int32_t, 4> rect = ScaleRect320x240(width, height, x, 105.0f, 200.0f, 150.0f);
-      DrawStageFloor(*this, renderer, view, false);
-      DrawStageCar(*this, renderer, view, camera, p, 0.0f, 0.0f, p == 0 ? 1.5707964f : 0.0f,
-                   ClipRect{rect[0], rect[1], rect[2], rect[3], true});
-    }
-  };
-  trackMenu.SetSeasonCars(std::move(seasonCars));
-}
+Menus::Menus(std::unique_ptr<MenuScene> scene) : MenuContext(std::move(scene)) {}
 
 Menus::~Menus() = default;
 
@@ -122,16 +109,30 @@ MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButt
       playerCountScreen.Process(*this, renderer, seconds, copy, twoControllers);
       break;
     case kTrackMenu:
-      trackMenu.Process(*this, layer.get(), textColours, renderer, seconds, copy);
+      trackMenu.Process(*this, layer.get(), renderer, seconds, copy);
       break;
     case kWeatherSelect:
       weatherScreen.Process(*this, renderer, seconds, copy);
       break;
     case kCarSelect:
-      ProcessCarSelect(*this, renderer, seconds, copy);
+      if (!carSelect) {
+        SetScreen(kMainMenu);
+        break;
+      }
+      carSelect->Process(*this, decalNotes.get(), renderer, seconds, copy);
+      if (paintShopCar) {
+        const PaintShopCar car = *paintShopCar;
+        paintShopCar.reset();
+        if (paintShop) {
+          OpenPaintShop(car.carNumber, car.directory);
+        } else {
+          SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The paint shop is not available; showing the main menu.");
+          SetScreen(kMainMenu);
+        }
+      }
       break;
     case kResults:
-      ProcessResults(renderer, seconds, copy);
+      resultsScreen.Process(*this, renderer, seconds, copy);
       break;
     case kDataLoadSave:
       ProcessDataLoadSave(renderer, seconds, copy);
@@ -167,12 +168,6 @@ void Menus::FallBackToMainMenu(SceneRenderer& renderer, float seconds, const Men
 
 void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
   dataScreen.Process(*this, layer.get(), renderer, seconds, buttons);
-}
-
-bool Menus::LoadDecalsFromPak(DecalCar& decalCar) { return paintShop && paintShop->LoadDecalsFromPak(decalCar); }
-
-bool Menus::RunDecalNoteDialog(SceneRenderer& renderer, float seconds, DecalCar& decalCar, bool& finished) {
-  return paintShop && paintShop->ProcessDecalPakDialog(renderer, seconds, frameInput, decalCar, finished);
 }
 
 void Menus::OpenPaintShop(uint32_t carNumber, const fs::path& carDirectory) {
@@ -224,7 +219,7 @@ std::optional<fs::path> MenuContext::CarPath(int32_t carNumber) const {
 
 bool Menus::WantsTextInput() const { return CurrentScreen() == kPaintShop && paintShop && paintShop->IsTypingText(); }
 
-TextStyle Menus::MenusTextStyle(int32_t size, int32_t align) const {
+TextStyle MenuContext::MenusTextStyle(int32_t size, int32_t align) const {
   TextStyle style = MenuTextStyle(size, align);
   if (textColours.set) textColours.ApplyTo(style);
   return style;
@@ -261,7 +256,7 @@ void MenuContext::EnterTimeAttack() {
 void Menus::FillRaceSetup(RaceSetup& setup) const {
   std::array<bool, 2> decalCarsLoaded{};
   for (size_t p = 0; p < decalCarsLoaded.size(); ++p) {
-    decalCarsLoaded[p] = carSelect && carSelect->decalCars[p].has_value();
+    decalCarsLoaded[p] = carSelect && carSelect->HasDecalCar(static_cast<int32_t>(p));
   }
   MenuContext::FillRaceSetup(setup, decalCarsLoaded);
 }
@@ -312,7 +307,7 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
     return nullptr;
   }
   AddPcOnlyCars(*menus, setup.cacheDirectory, setup.dataRoots, packName);
-  if (!menus->weatherScreen.Load(menus->Scene(), renderer, d) || !BuildCarSelect(*menus, renderer, d) ||
+  if (!menus->weatherScreen.Load(menus->Scene(), renderer, d) || (menus->carSelect = BuildCarSelect(*menus, renderer, d)) == nullptr ||
       !menus->options.Load(menus->Scene(), renderer, d) ||
       !menus->controllerScreen.Build(menus->Scene(), renderer, d)) {
     return nullptr;
@@ -343,12 +338,13 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
                               ? std::make_unique<OptionsMenu>(*setup.settings, setup.dataRoots, DisplaySizes())
                               : nullptr);
   LoadExtraTrackRecords(*menus);
-  ReadCarSettings(*menus);
+  menus->carSelect->ReadSettings(*menus);
 
   menus->layer = std::make_unique<MenuLayer>();
   menus->layer->textColours = &menus->textColours;
   menus->paintShop = PaintShopSetUp(renderer, d, &menus->Scene(), menus->layer.get(), *menus->pak,
                                     setup.cacheDirectory / "paint-shop");
+  if (menus->paintShop) menus->decalNotes = std::make_unique<PaintShopDecalNotes>(*menus->paintShop, menus->frameInput);
   if (!menus->paintShop) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot load paint shop.");
     // Its pictures were read into the layer, perhaps not all of them.

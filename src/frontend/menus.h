@@ -38,6 +38,7 @@
 #include "frontend/options_menu.h"
 #include "frontend/options_screen.h"
 #include "frontend/player_count_weather.h"
+#include "frontend/results_screen.h"
 #include "frontend/season_data.h"
 #include "frontend/track_menu.h"
 #include "menuscene/choice_list.h"
@@ -52,18 +53,15 @@
 
 namespace brackwind {
 
-class DecalCar;
+class CarSelectScreen;
+class DecalNoteAccess;
 class PaintShop;
 class SceneRenderer;
-struct CarSelect;
 
 class Menus : public MenuContext {
  public:
   // Right after the scene they borrow, so that they go just before it. The
-  // text colours are the override that the 2-D layer and the screens
-  // drawing with it share; the layer holds the pictures the paint shop
-  // reads, so it goes with it.
-  MenuTextColours textColours;
+  // layer holds the pictures the paint shop reads, so it goes with it.
   std::unique_ptr<MenuLayer> layer;  // none when the paint shop could not be created
   std::unique_ptr<PaintShop> paintShop;  // none when it could not be created
 
@@ -79,12 +77,9 @@ class Menus : public MenuContext {
   int32_t PlayerCount() const;
   bool WantsTextInput() const;
 
-  // What the car select asks of the paint shop, so that the screens need
-  // none of its headers: the decals of a car's note, the decal-note
-  // dialog for one frame (`finished` once its outcome was seen; true when
-  // it loaded), and the paint shop opened on a car by its number and folder.
-  bool LoadDecalsFromPak(DecalCar& decalCar);
-  bool RunDecalNoteDialog(SceneRenderer& renderer, float seconds, DecalCar& decalCar, bool& finished);
+  // The decal notes the car select reads, over the paint shop (none
+  // without it), and the paint shop opened on a car by its number and folder.
+  std::unique_ptr<DecalNoteAccess> decalNotes;
   void OpenPaintShop(uint32_t carNumber, const std::filesystem::path& carDirectory);
 
 
@@ -107,27 +102,13 @@ class Menus : public MenuContext {
   // The controller configuration.
   ControllerConfigScreen controllerScreen;
 
-  // A double-size menu text style in the menus' colours (`textColours`:
-  // explicit top and bottom colours when set, else the text drawer's own).
-  TextStyle MenusTextStyle(int32_t size, int32_t align) const;
-
   TrackMenuScreen trackMenu;
 
-  // The car select (car_select.cpp, car_stage.cpp).
-  std::unique_ptr<CarSelect> carSelect;
+  // The car select (car_select.h).
+  std::unique_ptr<CarSelectScreen> carSelect;
 
-  // The results screens (results_screen.cpp).
-  void ProcessResults(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
-  bool resultsForward = false;
-  bool resultsSeasonAdvanced = false;
-  int32_t resultsPage = 0;
-  int32_t resultsSeason = 0;
-  int32_t resultsRace = 0;
-  int32_t resultsTrack = 0;
-  int32_t resultsWeather = 0;
-  int32_t resultsCompletion = 0;
-  std::vector<std::string> seasonMessages;
-  std::array<float, 2> resultsAngles{};
+  // The results screens.
+  ResultsScreen resultsScreen;
 
  private:
   // A screen that cannot be shown (an unknown number, or the paint shop

@@ -34,10 +34,12 @@ inline ListResult ToListResult(int32_t code) {
 struct SceneRequests {
   bool startLeave = false;
   std::optional<float> fadeTo;  // a music and picture fade to this level
+  bool selectSound = false;     // the select sound, after the rest
 
   void ApplyTo(MenuScene& scene) const {
     if (startLeave) scene.StartLeave();
     if (fadeTo) scene.FadeTo(*fadeTo);
+    if (selectSound) scene.PlaySelectSound();
   }
 };
 

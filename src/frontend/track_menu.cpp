@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "frontend/car_stage.h"
 #include "frontend/race_flow.h"
 #include "frontend/results.h"
 #include "menuscene/choice_list.h"
@@ -186,18 +187,29 @@ TrackMenuState TrackMenuScreen::NoteLoaded(MenuContext& context, TrackMenuReques
   return state_;
 }
 
-void TrackMenuScreen::Apply(MenuContext& context, SceneRenderer& renderer, const TrackMenuRequests& requests) {
-  if (requests.selectRow) context.Scene().SelectRow(*requests.selectRow);
-  if (requests.reloadSeasonCars && seasonCars_.reload) seasonCars_.reload(context, renderer);
+void TrackMenuScreen::ReloadSeasonCars(MenuContext& context, SceneRenderer& renderer) {
+  if (!context.stage || context.season1.season >= context.seasons.size()) return;
+  const SeasonDef& season = context.seasons[context.season1.season];
+  for (int32_t p = 0; p < 2; ++p) {
+    ResetPlayerColour(context, p);
+    // Seasons name their cars by number; the stage takes list positions.
+    const std::optional<size_t> position = context.CarPosition(season.cars[static_cast<size_t>(p)]);
+    if (position) context.stage->LoadCar(renderer, p, static_cast<int32_t>(*position));
+  }
 }
 
-void TrackMenuScreen::Process(MenuContext& context, MenuLayer* layer, MenuTextColours& textColours,
-                              SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
+void TrackMenuScreen::Apply(MenuContext& context, SceneRenderer& renderer, const TrackMenuRequests& requests) {
+  if (requests.selectRow) context.Scene().SelectRow(*requests.selectRow);
+  if (requests.reloadSeasonCars) ReloadSeasonCars(context, renderer);
+}
+
+void TrackMenuScreen::Process(MenuContext& context, MenuLayer* layer, SceneRenderer& renderer, float seconds,
+                              const MenuButtons& buttons) {
   MenuScene& scene = context.Scene();
   if (entry_ != ScreenEntry::kRunning) {
     scene.ResetScreen();
     Enter(context);
-    if (seasonCars_.reload) seasonCars_.reload(context, renderer);
+    ReloadSeasonCars(context, renderer);
     scene.SetShownRow(cursor_);
     scene.rowOverlay = [this, &context, layer](SceneRenderer& r, int32_t row) {
       DrawRowOverlay(context, layer, r, row);
@@ -234,9 +246,7 @@ void TrackMenuScreen::Process(MenuContext& context, MenuLayer* layer, MenuTextCo
       decorated = &items[static_cast<size_t>(track)];
       saved = *decorated;
       if (state_ == TrackMenuState::kSeasonPanel) {
-        scene.customDraw = [this, &context, &textColours](SceneRenderer& r) {
-          DrawSeasonPanel(context, textColours, r);
-        };
+        scene.customDraw = [this, &context](SceneRenderer& r) { DrawSeasonPanel(context, r); };
         decorated->flags |= MenuItemFlag::Immediate;
       } else {
         scene.customDraw = nullptr;
@@ -303,7 +313,7 @@ void TrackMenuScreen::DrawRowTexts(MenuContext& context, SceneRenderer& renderer
   }
 }
 
-void TrackMenuScreen::DrawSeasonPanel(MenuContext& context, MenuTextColours& textColours, SceneRenderer& renderer) {
+void TrackMenuScreen::DrawSeasonPanel(MenuContext& context, SceneRenderer& renderer) {
   seasonBlink_ += frameSeconds_;
   while (seasonBlink_ > 0.75f) seasonBlink_ -= 0.75f;
   const SeasonData& record = context.season1;
@@ -311,12 +321,8 @@ void TrackMenuScreen::DrawSeasonPanel(MenuContext& context, MenuTextColours& tex
   const SeasonDef& season = context.seasons[record.season];
   const Matrix4 projection = MenuProjection(renderer);
   const FontSet& font = context.Scene().Font();
-  // A double-size menu text style in the menus' colours.
-  auto style = [&textColours](int32_t size, int32_t align) {
-    TextStyle s = MenuTextStyle(size, align);
-    if (textColours.set) textColours.ApplyTo(s);
-    return s;
-  };
+  MenuTextColours& textColours = context.textColours;
+  auto style = [&context](int32_t size, int32_t align) { return context.MenusTextStyle(size, align); };
   textColours.Unset();
   DrawText(font, renderer, "%ry" + season.subtitle + ":", 160, 75, style(20, 1), projection.data());
   const int32_t races = std::clamp(season.raceCount, 0, kSeasonRaceSlots);
@@ -351,7 +357,20 @@ void TrackMenuScreen::DrawSeasonPanel(MenuContext& context, MenuTextColours& tex
   textColours.Set({255, 255, 255}, {255, 255, 255});
   DrawText(font, renderer, "Cars For", 160, 148, style(10, 1), projection.data());
   DrawText(font, renderer, "This Season:", 160, 158, style(10, 1), projection.data());
-  if (seasonCars_.draw) seasonCars_.draw(context, renderer);
+  const CarStage* stage = context.stage.get();
+  if (stage == nullptr) return;
+  const float aspect = MenuFrameAspect(renderer);
+  const Float3 camera{10.0f, 10.0f, 5.0f};
+  const auto width = static_cast<float>(renderer.Window().frameWidth());
+  const auto height = static_cast<float>(renderer.Window().frameHeight());
+  for (int32_t p = 0; p < 2; ++p) {
+    const float x = p == 0 ? 0.0f : 120.0f;
+    const Matrix4 view = FrameModelInRect(aspect, camera, x, 105.0f, 200.0f, 150.0f, renderer.Settings());
+    const std::array<int32_t, 4> rect = ScaleRect320x240(width, height, x, 105.0f, 200.0f, 150.0f);
+    stage->DrawFloor(renderer, view, false);
+    stage->DrawCar(renderer, view, camera, p, 0.0f, 0.0f, p == 0 ? 1.5707964f : 0.0f,
+                   ClipRect{rect[0], rect[1], rect[2], rect[3], true});
+  }
 }
 
 }  // namespace brackwind

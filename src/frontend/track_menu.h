@@ -8,7 +8,6 @@
 // asks of the scene and the car stage comes back as requests, so the
 // transitions run without a renderer or a scene.
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "frontend/menu_context.h"
@@ -20,7 +19,6 @@ namespace brackwind {
 
 class MenuLayer;
 class SceneRenderer;
-struct MenuTextColours;
 
 enum class TrackMenuState : int32_t {
   kTracks,       // the tracks (and the rows behind them) take input
@@ -40,19 +38,10 @@ struct TrackMenuRequests {
 
 class TrackMenuScreen {
  public:
-  // The car stage as the season panel uses it: the season's cars loaded,
-  // and drawn in the panel. Installed by the menus that hold the stage.
-  struct SeasonCars {
-    std::function<void(MenuContext&, SceneRenderer&)> reload;
-    std::function<void(MenuContext&, SceneRenderer&)> draw;
-  };
-
   TrackMenuScreen() = default;
   // A screen resumed in `state` on `cursor`, as if it had got there by input.
   TrackMenuScreen(TrackMenuState state, int32_t cursor)
       : entry_(ScreenEntry::kRunning), state_(state), cursor_(cursor) {}
-
-  void SetSeasonCars(SeasonCars cars) { seasonCars_ = std::move(cars); }
 
   // Entering: the rows for the mode, the season record checked, the
   // overview in the championship unless a race of the round just ended,
@@ -68,9 +57,9 @@ class TrackMenuScreen {
   // After the note dialog loaded: the loaded season's race, or the
   // ghost's track.
   TrackMenuState NoteLoaded(MenuContext& context, TrackMenuRequests& requests);
-  // A whole frame; the season panel draws in the menus' text colours.
-  void Process(MenuContext& context, MenuLayer* layer, MenuTextColours& textColours, SceneRenderer& renderer,
-               float seconds, const MenuButtons& buttons);
+  // A whole frame.
+  void Process(MenuContext& context, MenuLayer* layer, SceneRenderer& renderer, float seconds,
+               const MenuButtons& buttons);
 
   ScreenEntry Entry() const { return entry_; }
   TrackMenuState State() const { return state_; }
@@ -85,9 +74,11 @@ class TrackMenuScreen {
   void DrawRowOverlay(MenuContext& context, MenuLayer* layer, SceneRenderer& renderer, int32_t row);
   // The overlay's hints (laps, points).
   void DrawRowTexts(MenuContext& context, SceneRenderer& renderer, int32_t row) const;
-  void DrawSeasonPanel(MenuContext& context, MenuTextColours& textColours, SceneRenderer& renderer);
+  // The season's races and records and its two cars on the stage.
+  void DrawSeasonPanel(MenuContext& context, SceneRenderer& renderer);
+  // The season's cars, in the players' default paint, on the stage.
+  void ReloadSeasonCars(MenuContext& context, SceneRenderer& renderer);
 
-  SeasonCars seasonCars_;
   ScreenEntry entry_ = ScreenEntry::kAfresh;  // entered the same either way; kAgain after a choice
   TrackMenuState state_ = TrackMenuState::kTracks;
   int32_t cursor_ = 0;

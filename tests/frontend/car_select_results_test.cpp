@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frontend/car_select.h"
+#include "frontend/car_stage.h"
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
 #include "frontend/results.h"
@@ -292,11 +293,11 @@ TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
   // blue byte with C-right held and the D-pad up, 4 on each 30 Hz tick.
   Idle(*menus, 15);
   ASSERT_NE(menus->carSelect, nullptr);
-  const CarSelect& cs = *menus->carSelect;
-  EXPECT_EQ(cs.players[1].shownCar, static_cast<int32_t>(menus->carChoices[1].chosenCar));
+  const CarSelectScreen& cs = *menus->carSelect;
+  EXPECT_EQ(cs.Player(1).shownCar, static_cast<int32_t>(menus->carChoices[1].chosenCar));
   Step(*menus, Right());
   Idle(*menus, 20);
-  EXPECT_EQ(cs.players[0].shownCar, 1);
+  EXPECT_EQ(cs.Player(0).shownCar, 1);
   for (int i = 0; i < 5; ++i) Step(*menus, {}, Held(pad_bits::kCRight | pad_bits::kUp));
   EXPECT_EQ(menus->carChoices[1].colour, (std::array<uint8_t, 3>{255, 175, 20}));
   EXPECT_EQ(menus->carChoices[0].colour, (std::array<uint8_t, 3>{0, 127, 0}));
@@ -313,13 +314,13 @@ TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
   for (int row = 0; row < 6; ++row) {
     Step(*menus, Select());
     Idle(*menus, 16);
-    EXPECT_EQ(cs.players[0].row, row + 1);
+    EXPECT_EQ(static_cast<int>(cs.Player(0).row), row + 1);
   }
-  EXPECT_EQ(cs.players[0].row, kRowReady);
-  EXPECT_FALSE(cs.accepted);
+  EXPECT_EQ(cs.Player(0).row, CarSelectRow::kReady);
+  EXPECT_FALSE(cs.Accepted());
   Step(*menus, {}, Start());
-  EXPECT_EQ(cs.players[1].row, kRowReady);
-  EXPECT_TRUE(cs.accepted);
+  EXPECT_EQ(cs.Player(1).row, CarSelectRow::kReady);
+  EXPECT_TRUE(cs.Accepted());
   EXPECT_EQ(Idle(*menus, 20), MenuAction::kRace);
   EXPECT_EQ(GetIniString(settings_, "Player1", "Car"), "1");
   EXPECT_EQ(GetIniString(settings_, "Player2", "CustomDecals"), "0");
@@ -346,7 +347,7 @@ TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
   menus->FinishRace(RaceTickResult::kFinished, result, false, SameLevels(*menus));
   ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
   Idle(*menus, 15);
-  EXPECT_EQ(menus->resultsPage, 0);
+  EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kPlayer1Race);
   frame = Shot("results-player-1.png");
   ASSERT_NE(frame, nullptr);
   // The white lap lines and the player's car under them.
@@ -354,12 +355,12 @@ TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
   EXPECT_TRUE(Shows(frame, 100, 150, 540, 470, Near(test::MenuItemColour("cars/type-es"))));
   SDL_DestroySurface(frame);
   Press(*menus, Select(), 5);
-  EXPECT_EQ(menus->resultsPage, 1);
+  EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kPlayer2Race);
   frame = Shot("results-player-2.png");
   ASSERT_NE(frame, nullptr);
   SDL_DestroySurface(frame);
   Step(*menus, Select());
-  EXPECT_EQ(menus->resultsPage, 1);  // the page stays while the screen leaves
+  EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kPlayer2Race);  // the page stays while the screen leaves
   Idle(*menus, 20);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
 }
@@ -423,7 +424,7 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
   ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
   Idle(*menus, 15);
   Press(*menus, Select(), 5);
-  EXPECT_EQ(menus->resultsPage, 2);
+  EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kSeasonStandings);
   frame = Shot("results-season.png");
   ASSERT_NE(frame, nullptr);
   EXPECT_TRUE(Shows(frame, 100, 150, 600, 260, White));
@@ -432,7 +433,7 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
   // the next race's track menu (the progress was saved automatically),
   // without the season panel.
   Press(*menus, Select(), 20);
-  EXPECT_TRUE(menus->seasonMessages.empty());
+  EXPECT_TRUE(menus->resultsScreen.SeasonMessages().empty());
   EXPECT_EQ(menus->season1.race, 1);
   ASSERT_TRUE(menus->autoSaved);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
@@ -465,10 +466,10 @@ TEST_F(FrontEndFlowTest, SeasonEndLeadsToTheWinnersRace) {
   ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
   Idle(*menus, 15);
   Press(*menus, Select(), 5);
-  EXPECT_EQ(menus->resultsPage, 2);
+  EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kSeasonStandings);
   Press(*menus, Select(), 5);
-  EXPECT_EQ(menus->resultsPage, 3);
-  EXPECT_EQ(menus->seasonMessages, (std::vector<std::string>{"SEASON COMPLETED!", "", "PROGRESS TO THE NEXT SEASON"}));
+  EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kSeasonMessages);
+  EXPECT_EQ(menus->resultsScreen.SeasonMessages(), (std::vector<std::string>{"SEASON COMPLETED!", "", "PROGRESS TO THE NEXT SEASON"}));
   SDL_Surface* frame = Shot("results-season-messages.png");
   ASSERT_NE(frame, nullptr);
   EXPECT_TRUE(Shows(frame, 100, 140, 540, 260, White));
@@ -540,7 +541,8 @@ TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
   menus->playerCount = 1;
   menus->SetScreen(Menus::kCarSelect);
   Idle(*menus, 15);
-  CarSelect& cs = *menus->carSelect;
+  const CarSelectScreen& cs = *menus->carSelect;
+  CarStage& stage = *menus->stage;
   struct Load {
     fs::path path;
     bool textured = false;
@@ -548,7 +550,7 @@ TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
     bool forced = false;
   };
   std::vector<Load> loads;
-  cs.loadWatcher = [&loads](const fs::path& path, const ModelOptions& options) {
+  stage.loadWatcher = [&loads](const fs::path& path, const ModelOptions& options) {
     loads.push_back({path, options.nodeFilter && options.nodeFilter("lod0-textured"),
                      options.nodeFilter && options.nodeFilter("lod0-highlighted") && !options.nodeFilter("lod0-paint"),
                      options.forceTextureGen});
@@ -565,7 +567,7 @@ TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
   EXPECT_EQ(choice.colour[0], 8);
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_TRUE(loads[0].textured);
-  EXPECT_EQ(cs.stage[0].keys[static_cast<size_t>(cs.players[0].shownCar)], MakeStagePaintKey(choice.colour, false));
+  EXPECT_EQ(stage.Models(0).keys[static_cast<size_t>(cs.Player(0).shownCar)], MakeStagePaintKey(choice.colour, false));
 
   // C-down does nothing without the mirrored-cars bonus.
   loads.clear();
@@ -579,8 +581,8 @@ TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
   EXPECT_FALSE(loads[0].textured);
   EXPECT_TRUE(loads[1].highlightOnly);
   EXPECT_TRUE(loads[1].forced);
-  const auto shown = static_cast<size_t>(cs.players[0].shownCar);
-  EXPECT_NE(cs.stage[0].overlays[shown], nullptr);
+  const auto shown = static_cast<size_t>(cs.Player(0).shownCar);
+  EXPECT_NE(stage.Models(0).overlays[shown], nullptr);
   Idle(*menus, 2);
   SDL_Surface* frame = Shot("car-select-mirror-finish.png");
   ASSERT_NE(frame, nullptr);
@@ -591,7 +593,7 @@ TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
   EXPECT_FALSE(choice.mirrorFinish);
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_TRUE(loads[0].textured);
-  EXPECT_EQ(cs.stage[0].overlays[shown], nullptr);
+  EXPECT_EQ(stage.Models(0).overlays[shown], nullptr);
   // Red tops out at 255.
   choice.colour[0] = 250;
   raiseRed(3);
@@ -609,22 +611,22 @@ TEST_F(FrontEndFlowTest, CarSelectRowsAndDecalsOfAnUnpaintableCar) {
   menus->playerCount = 1;
   menus->SetScreen(Menus::kCarSelect);
   Idle(*menus, 15);
-  CarSelect& cs = *menus->carSelect;
-  CarSelectPlayer& pl = cs.players[0];
+  const CarSelectScreen& cs = *menus->carSelect;
+  const CarSelectPlayer& pl = cs.Player(0);
   // To the milk truck (position 10, car number 10): paintable.
   while (pl.shownCar != 10) Press(*menus, Left(), 16);
   EXPECT_TRUE(IsPaintableCar(*menus, 10));
   Press(*menus, Select(), 2);
-  EXPECT_EQ(pl.row, kRowHandling);
+  EXPECT_EQ(pl.row, CarSelectRow::kHandling);
   Press(*menus, Right(), 16);
   EXPECT_EQ(pl.option, 1);
   Press(*menus, Select(), 2);
   EXPECT_EQ(menus->season1.carOptions[0], 1);
   Press(*menus, Back(), 2);
-  EXPECT_EQ(pl.row, kRowHandling);
+  EXPECT_EQ(pl.row, CarSelectRow::kHandling);
   EXPECT_EQ(pl.option, 1);
   for (int i = 0; i < 4; ++i) Press(*menus, Select(), 2);
-  EXPECT_EQ(pl.row, kRowDecals);
+  EXPECT_EQ(pl.row, CarSelectRow::kDecals);
   EXPECT_EQ(pl.optionCount, 2);  // standard and the note
   SDL_Surface* frame = Shot("car-select-decals.png");
   ASSERT_NE(frame, nullptr);
@@ -634,14 +636,14 @@ TEST_F(FrontEndFlowTest, CarSelectRowsAndDecalsOfAnUnpaintableCar) {
   Press(*menus, Back(), 2);
   Press(*menus, Back(), 2);
   Press(*menus, Back(), 2);
-  EXPECT_EQ(pl.row, kRowCar);
+  EXPECT_EQ(pl.row, CarSelectRow::kCar);
 
   // The type-pj (a built-in PC car, position 13) is not paintable.
   menus->cars[13].exists = true;
   while (pl.shownCar != 13) Press(*menus, Right(), 16);
   EXPECT_FALSE(IsPaintableCar(*menus, 13));
   for (int i = 0; i < 5; ++i) Press(*menus, Select(), 2);
-  EXPECT_EQ(pl.row, kRowDecals);
+  EXPECT_EQ(pl.row, CarSelectRow::kDecals);
   EXPECT_EQ(pl.optionCount, 1);
   Press(*menus, Right(), 16);
   EXPECT_EQ(pl.option, 0);
@@ -684,7 +686,7 @@ TEST_F(FrontEndFlowTest, NothingSelectableAndUnwritableSettings) {
   const GameConfig before = settings_;
   menus->carChoices[0].chosenCar = 5;
   test::LogCapture log;
-  SaveCarSettings(*menus, 0);
+  menus->carSelect->SaveSettings(*menus, 0);
   EXPECT_EQ(log.Count("Cannot write HaleRally.ini."), 1u);
   EXPECT_EQ(GetIniString(settings_, "Player1", "Car"), "3");
 }
@@ -731,11 +733,11 @@ TEST_F(FrontEndFlowTest, PaintModeChoosesAPaintableCar) {
   EXPECT_FALSE(IsCarSelectable(*menus, 13));
   EXPECT_TRUE(IsCarSelectable(*menus, 12));
   Idle(*menus, 15);
-  const CarSelectPlayer& pl = menus->carSelect->players[0];
+  const CarSelectPlayer& pl = menus->carSelect->Player(0);
   Press(*menus, Left(), 16);
   EXPECT_EQ(pl.shownCar, 12);  // 15, 14 and 13 skipped
   Step(*menus, Select());
-  EXPECT_EQ(pl.row, kRowReady);
+  EXPECT_EQ(pl.row, CarSelectRow::kReady);
   test::LogCapture log;
   EXPECT_EQ(Idle(*menus, 20), MenuAction::kNone);
   EXPECT_EQ(log.Count("The paint shop is not available; showing the main menu."), 1u);
@@ -755,7 +757,7 @@ TEST_F(FrontEndFlowTest, PaintModeHandsTheChosenCarToThePaintShop) {
   ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
   Idle(*menus, 15);
   Press(*menus, Left(), 16);
-  const auto chosen = static_cast<size_t>(menus->carSelect->players[0].shownCar);
+  const auto chosen = static_cast<size_t>(menus->carSelect->Player(0).shownCar);
   ASSERT_LT(chosen, menus->cars.size());
   menus->cars[chosen].carNumber = 7;  // a number apart from its place in the list
   const fs::path carDirectory = menus->menuAssetDirectory / menus->cars[chosen].directory;
@@ -787,22 +789,22 @@ TEST_F(FrontEndFlowTest, DecalNoteLoadsIntoTheStageAndTheRace) {
   menus->playerCount = 1;
   menus->SetScreen(Menus::kCarSelect);
   Idle(*menus, 15);
-  CarSelect& cs = *menus->carSelect;
-  CarSelectPlayer& pl = cs.players[0];
+  const CarSelectScreen& cs = *menus->carSelect;
+  const CarSelectPlayer& pl = cs.Player(0);
   ASSERT_EQ(pl.shownCar, 0);
   std::vector<std::filesystem::path> overrides;
-  cs.loadWatcher = [&overrides](const fs::path&, const ModelOptions& options) {
+  menus->stage->loadWatcher = [&overrides](const fs::path&, const ModelOptions& options) {
     if (options.imageOverride) overrides.push_back(*options.imageOverride);
   };
   for (int i = 0; i < 5; ++i) Press(*menus, Select(), 2);
-  ASSERT_EQ(pl.row, kRowDecals);
+  ASSERT_EQ(pl.row, CarSelectRow::kDecals);
   EXPECT_EQ(pl.optionCount, 2);
   Press(*menus, Right(), 16);
   ASSERT_EQ(pl.option, 1);
   Step(*menus, Select());
-  EXPECT_EQ(cs.dialogPlayer, 0);
-  for (int i = 0; i < 200 && cs.dialogPlayer >= 0; ++i) Step(*menus);
-  ASSERT_EQ(cs.dialogPlayer, -1);
+  EXPECT_EQ(cs.DialogPlayer(), 0);
+  for (int i = 0; i < 200 && cs.DialogPlayer() >= 0; ++i) Step(*menus);
+  ASSERT_EQ(cs.DialogPlayer(), -1);
   // Loaded: the full list, moved on to the custom decals.
   EXPECT_EQ(pl.optionCount, 3);
   EXPECT_EQ(pl.option, 2);
@@ -832,7 +834,7 @@ TEST_F(FrontEndFlowTest, DecalNoteLoadsIntoTheStageAndTheRace) {
 
   // Choosing the custom decals: ready, and the race takes the written model.
   Step(*menus, Select());
-  EXPECT_EQ(pl.row, kRowReady);
+  EXPECT_EQ(pl.row, CarSelectRow::kReady);
   EXPECT_TRUE(choice.customDecals);
   EXPECT_EQ(Idle(*menus, 40), MenuAction::kRace);
   RaceSetup setup;
@@ -861,13 +863,13 @@ TEST_F(FrontEndFlowTest, DecalNoteDialogWithoutANote) {
     menus->playerCount = 1;
     menus->SetScreen(Menus::kCarSelect);
     Idle(*menus, 15);
-    CarSelect& cs = *menus->carSelect;
-    CarSelectPlayer& pl = cs.players[0];
+    const CarSelectScreen& cs = *menus->carSelect;
+    const CarSelectPlayer& pl = cs.Player(0);
     for (int i = 0; i < 5; ++i) Press(*menus, Select(), 2);
     Press(*menus, Right(), 16);
     Step(*menus, Select());
     for (int i = 0; i < 60; ++i) Step(*menus);
-    EXPECT_EQ(cs.dialogPlayer, 0) << "the error waits for a press";
+    EXPECT_EQ(cs.DialogPlayer(), 0) << "the error waits for a press";
     EXPECT_EQ(menus->paintShop->carSelectResult, damaged ? kPakDamagedNote : kPakNoNote);
     SDL_Surface* frame = Shot(damaged ? "car-select-decal-note-damaged.png" : "car-select-decal-note-error.png");
     ASSERT_NE(frame, nullptr);
@@ -877,11 +879,11 @@ TEST_F(FrontEndFlowTest, DecalNoteDialogWithoutANote) {
       EXPECT_EQ(test::ReadFile(note.string() + ".bad"), "BrackSV1 but not a container");
     }
     Step(*menus, {}, {}, Enter());
-    EXPECT_EQ(cs.dialogPlayer, -1);
+    EXPECT_EQ(cs.DialogPlayer(), -1);
     EXPECT_EQ(pl.optionCount, 2);
     EXPECT_EQ(pl.option, 1);
     EXPECT_FALSE(menus->carChoices[0].customPaintPath);
-    EXPECT_EQ(pl.row, kRowDecals);
+    EXPECT_EQ(pl.row, CarSelectRow::kDecals);
   }
 }
 
@@ -899,29 +901,30 @@ TEST_F(FrontEndFlowTest, SavedCustomDecalsLoadAtTheDecalsRow) {
   menus->carChoices[0].customDecals = true;
   menus->SetScreen(Menus::kCarSelect);
   Idle(*menus, 15);
-  CarSelect& cs = *menus->carSelect;
-  CarSelectPlayer& pl = cs.players[0];
+  const CarSelectScreen& cs = *menus->carSelect;
+  const CarSelectPlayer& pl = cs.Player(0);
   for (int i = 0; i < 5; ++i) Press(*menus, Select(), 2);
-  ASSERT_EQ(pl.row, kRowDecals);
+  ASSERT_EQ(pl.row, CarSelectRow::kDecals);
   EXPECT_TRUE(menus->carChoices[0].customDecals);
   EXPECT_EQ(pl.optionCount, 3);
   EXPECT_EQ(pl.option, 2);
   EXPECT_EQ(menus->carChoices[0].colour, kNoteBodyPaint);
-  ASSERT_TRUE(cs.decalCars[0].has_value());
+  ASSERT_TRUE(cs.HasDecalCar(0));
 
   fs::remove_all(dir_ / "controller-pak");
   menus->carChoices[0].colour = {1, 2, 3};
-  EXPECT_TRUE(LoadCustomDecals(*menus, *renderer_, 0));
+  CarSelectSceneEffects effects(*menus, *renderer_, menus->decalNotes.get());
+  EXPECT_TRUE(menus->carSelect->LoadCustomDecals(*menus, effects, 0));
   EXPECT_EQ(menus->carChoices[0].colour, kNoteBodyPaint);
 
   // Another paintable car: its own decal data has no note.
   menus->carChoices[0].chosenCar = 1;
-  EXPECT_FALSE(LoadCustomDecals(*menus, *renderer_, 0));
-  EXPECT_FALSE(cs.decalCars[0].has_value());
+  EXPECT_FALSE(menus->carSelect->LoadCustomDecals(*menus, effects, 0));
+  EXPECT_FALSE(cs.HasDecalCar(0));
   // A built-in PC car cannot be painted.
   menus->cars[13].exists = true;
   menus->carChoices[0].chosenCar = 13;
-  EXPECT_FALSE(LoadCustomDecals(*menus, *renderer_, 0));
+  EXPECT_FALSE(menus->carSelect->LoadCustomDecals(*menus, effects, 0));
 }
 
 // Paint mode from the main menu with a car that has a body: the paint shop
@@ -937,7 +940,7 @@ TEST_F(FrontEndFlowTest, PaintShopPreviewShowsTheChosenCar) {
   ChooseMainRow(*menus, 4);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
   Idle(*menus, 15);
-  ASSERT_EQ(menus->carSelect->players[0].shownCar, 0);
+  ASSERT_EQ(menus->carSelect->Player(0).shownCar, 0);
   Step(*menus, Select());
   Idle(*menus, 30);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kPaintShop);

@@ -254,9 +254,10 @@ TEST(RaceFlowSetup, ModesWeatherLapsCarsAndCamera) {
   m.carChoices[1] = {9, {1, 2, 3}, false, true, fs::path("/paint/p2.gltf")};
   // Player 2's decals were written from a decal car the car select keeps.
   test::BuildDecalCarFixture().Write(c.dir / "decal-car");
-  m.carSelect = std::make_unique<CarSelect>();
-  m.carSelect->decalCars[1] = LoadDecalCar(c.dir / "decal-car");
-  ASSERT_TRUE(m.carSelect->decalCars[1].has_value());
+  m.carSelect = std::make_unique<CarSelectScreen>(std::vector<std::string>{}, std::vector<std::string>{},
+                                                  CarSelectScreen::OptionLists{});
+  m.carSelect->SetDecalCar(1, LoadDecalCar(c.dir / "decal-car"));
+  ASSERT_TRUE(m.carSelect->HasDecalCar(1));
   m.season1.lapRecords[5] = 12.5f;
   m.season1.raceRecords[12] = 99.0f;
   RaceSetup s;
@@ -283,7 +284,7 @@ TEST(RaceFlowSetup, ModesWeatherLapsCarsAndCamera) {
   EXPECT_EQ(s.players[1].paintPath, fs::path("/paint/p2.gltf"));
   EXPECT_EQ(s.players[1].camera, 3);
   // Without the decal car the written path is not the player's any more.
-  m.carSelect->decalCars[1].reset();
+  m.carSelect->SetDecalCar(1, std::nullopt);
   RaceSetup without;
   m.FillRaceSetup(without);
   EXPECT_FALSE(without.players[1].paintPath);

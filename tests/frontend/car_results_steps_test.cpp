@@ -1,0 +1,438 @@
+// The car select's and the results screen's state machines without a
+// renderer or a scene: from a row or a page, one frame's input gives the
+// next row, page or screen state, and what the step asked of the stage,
+// the scene and the decal notes, in order.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/car_select.h"
+#include "frontend/menu_context.h"
+#include "frontend/race_flow.h"
+#include "frontend/results_screen.h"
+#include "sdl/settings.h"
+#include "support/decal_car_fixture.h"
+#include "support/menu_pack_fixture.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The pack fixture's menu table and car select tables, read once.
+struct StepTables {
+  MenuTable menu;
+  CarSelectTables carSelect;
+};
+const StepTables& FixtureStepTables() {
+  static const StepTables tables = [] {
+    test::TempDir dir{"car-steps-table"};
+    const test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+    StepTables read;
+    auto menu = ReadMenuTable(fixture.menus.dump(), dir.path(), false);
+    EXPECT_TRUE(menu) << menu.error();
+    if (menu) read.menu = *menu;
+    auto carSelect = ReadCarSelectTables(fixture.menus.dump(), fixture.carStage.dump(), read.menu.cars);
+    EXPECT_TRUE(carSelect) << carSelect.error();
+    if (carSelect) read.carSelect = *carSelect;
+    return read;
+  }();
+  return tables;
+}
+
+// The car select's option lists without their models.
+CarSelectScreen MakeCarSelectScreen() {
+  const CarSelectTables& tables = FixtureStepTables().carSelect;
+  CarSelectScreen::OptionLists lists;
+  for (size_t list = 0; list < kCarOptionListCount; ++list) {
+    for (const CarOptionEntry& entry : tables.optionLists[list]) lists[list].push_back(MenuItem{entry.name});
+  }
+  return CarSelectScreen(tables.engineLayouts, tables.driveTypes, lists);
+}
+
+// A context with the pack's cars and seasons, settings and a note store of
+// its own; the first car's folder holds decal data.
+struct StepContext {
+  test::TempDir dir{"car-steps"};
+  GameConfig settings;
+  MenuContext context{nullptr};
+
+  explicit StepContext(int32_t mode, int32_t players = 1) {
+    const MenuTable& table = FixtureStepTables().menu;
+    context.cars = table.cars;
+    context.seasons = table.seasons;
+    context.weatherNames = table.weathers;
+    context.settings = &settings;
+    context.settingsPath = dir / "config" / "settings.ini";
+    context.cacheDirectory = dir / "cache";
+    context.menuAssetDirectory = dir / "assets";
+    context.pak.emplace(dir / "data" / "controller-pak", dir / "config" / "controller-pak");
+    context.mode = mode;
+    context.playerCount = players;
+    context.season1.carUnlockMask = 0xFFFFu;
+    context.season1.carOptions = {0, 0, 0, 0};
+    test::BuildDecalCarFixture().Write(context.menuAssetDirectory / context.cars[0].directory);
+  }
+};
+
+// Records what the steps ask, one line each.
+struct RecordedEffects final : CarSelectEffects {
+  std::vector<std::string> log;
+  bool notes = true;
+  bool noteLoads = true;
+
+  void StartEnter() override { log.push_back("enter"); }
+  void StartLeave() override { log.push_back("leave"); }
+  void PlayScrollSound() override { log.push_back("scroll"); }
+  void PlaySelectSound() override { log.push_back("select"); }
+  void LoadStageCar(int32_t slot, int32_t position) override {
+    log.push_back("car " + std::to_string(slot) + ":" + std::to_string(position));
+  }
+  void RefreshStage(int32_t player, int32_t slot, bool decalCarLoaded) override {
+    log.push_back("refresh " + std::to_string(player) + ":" + std::to_string(slot) + (decalCarLoaded ? " decals" : ""));
+  }
+  void LoadCustomDecalModel(int32_t player, bool decalCarLoaded) override {
+    log.push_back("custom " + std::to_string(player) + (decalCarLoaded ? " decals" : ""));
+  }
+  bool DecalNotesAvailable() const override { return notes; }
+  bool LoadDecalNote(DecalCar&) override {
+    log.push_back("note");
+    return noteLoads;
+  }
+};
+
+PlayerMenuButtons Buttons(bool select, bool back = false, bool left = false, bool right = false, bool start = false) {
+  PlayerMenuButtons b;
+  b.select = select;
+  b.back = back;
+  b.left = left;
+  b.right = right;
+  b.start = start;
+  return b;
+}
+const PlayerMenuButtons kSelect = Buttons(true);
+const PlayerMenuButtons kBack = Buttons(false, true);
+const PlayerMenuButtons kRight = Buttons(false, false, false, true);
+const PlayerMenuButtons kStart = Buttons(true, false, false, false, true);
+
+MenuButtons ForPlayer(int32_t player, const PlayerMenuButtons& part) {
+  MenuButtons buttons;
+  buttons.players[static_cast<size_t>(player)] = part;
+  return buttons;
+}
+
+// One frame of input for player 1, then time enough for any slide to end.
+CarSelectState StepOnce(CarSelectScreen& screen, MenuContext& context, CarSelectEffects& effects,
+                        const PlayerMenuButtons& part, int32_t player = 0) {
+  const CarSelectState state = screen.Step(context, ForPlayer(player, part), effects);
+  screen.Advance(context, 1.0f);
+  return state;
+}
+
+using Row = CarSelectRow;
+using CS = CarSelectState;
+
+struct CarSelectCase {
+  const char* what;
+  Row from;     // reached with selects from the car row
+  int32_t option;  // right presses on that row first
+  PlayerMenuButtons input;
+  Row to;
+  int32_t optionAfter;
+  int32_t optionCount;
+  CS state;
+  std::vector<std::string> effects;  // of the input's step
+};
+
+TEST(CarSelectSteps, RowsTransitionsAndEffects) {
+  const std::vector<CarSelectCase> cases = {
+      {"select on the car row chooses the car", Row::kCar, 0, kSelect, Row::kHandling, 0, 4, CS::kChoosing, {"select"}},
+      {"an option row moves right", Row::kHandling, 0, kRight, Row::kHandling, 1, 4, CS::kChoosing, {"scroll"}},
+      {"an option row wraps left of the first", Row::kTires, 0, Buttons(false, false, true), Row::kTires, 3, 4,
+       CS::kChoosing, {"scroll"}},
+      {"back returns a row with the saved option", Row::kTransmission, 2, kBack, Row::kHandling, 0, 4, CS::kChoosing,
+       {"select"}},
+      {"back on the car row leaves", Row::kCar, 0, kBack, Row::kCar, 0, 4, CS::kLeaving, {"leave", "select"}},
+      // The first car is paintable: the standard decals and the note.
+      {"the suspension leads to the decals on both slots", Row::kSuspension, 0, kSelect, Row::kDecals, 0, 2,
+       CS::kChoosing, {"select", "car 2:0", "car 0:0"}},
+      {"the standard decals make the only player ready", Row::kDecals, 0, kSelect, Row::kReady, 0, 2, CS::kLeaving,
+       {"leave", "select"}},
+      {"the note row opens the dialog on the car's decal data", Row::kDecals, 1, kSelect, Row::kDecals, 1, 2,
+       CS::kDecalNote, {"select"}},
+      {"start on an option row is ready at once", Row::kTires, 0, kStart, Row::kReady, 0, 2, CS::kLeaving,
+       {"leave", "select"}},
+  };
+  for (const CarSelectCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    StepContext step(MenuContext::kArcade);
+    MenuContext& context = step.context;
+    context.carChoices[0].chosenCar = 0;
+    CarSelectScreen screen = MakeCarSelectScreen();
+    RecordedEffects effects;
+    screen.Enter(context, effects);
+    ASSERT_EQ(screen.State(), CS::kChoosing);
+    ASSERT_EQ(screen.Player(0).shownCar, 0);
+    while (screen.Player(0).row < c.from) StepOnce(screen, context, effects, kSelect);
+    for (int32_t i = 0; i < c.option; ++i) StepOnce(screen, context, effects, kRight);
+    effects.log.clear();
+    EXPECT_EQ(StepOnce(screen, context, effects, c.input), c.state);
+    EXPECT_EQ(screen.Player(0).row, c.to);
+    EXPECT_EQ(screen.Player(0).option, c.optionAfter);
+    EXPECT_EQ(screen.Player(0).optionCount, c.optionCount);
+    EXPECT_EQ(effects.log, c.effects);
+    EXPECT_EQ(screen.DialogPlayer(), c.state == CS::kDecalNote ? 0 : -1);
+    EXPECT_EQ(screen.Accepted(), c.to == Row::kReady);
+  }
+}
+
+// The car row turns to the next car on the other slot; the choice is saved
+// into the settings and the options note as the row is confirmed.
+TEST(CarSelectSteps, CarRowTurnsAndSavesTheChoice) {
+  StepContext step(MenuContext::kArcade);
+  MenuContext& context = step.context;
+  CarSelectScreen screen = MakeCarSelectScreen();
+  RecordedEffects effects;
+  screen.Enter(context, effects);
+  EXPECT_EQ(effects.log, (std::vector<std::string>{"enter", "car 0:0"}));
+  effects.log.clear();
+  StepOnce(screen, context, effects, kRight);
+  const int32_t shown = screen.Player(0).shownCar;
+  EXPECT_NE(shown, 0);
+  EXPECT_EQ(screen.Player(0).slot, 2);
+  EXPECT_EQ(effects.log, (std::vector<std::string>{"scroll", "car 2:" + std::to_string(shown)}));
+  StepOnce(screen, context, effects, kSelect);
+  EXPECT_EQ(context.carChoices[0].chosenCar, static_cast<size_t>(shown));
+  EXPECT_EQ(GetIniString(step.settings, "Player1", "Car"), std::to_string(shown));
+  EXPECT_TRUE(context.pak->ReadNote(kOptionsNoteName).has_value());
+}
+
+// Two players: the screen leaves only when both are ready, and accepts.
+TEST(CarSelectSteps, TwoPlayersLeaveWhenBothAreReady) {
+  StepContext step(MenuContext::kArcade, 2);
+  MenuContext& context = step.context;
+  CarSelectScreen screen = MakeCarSelectScreen();
+  RecordedEffects effects;
+  screen.Enter(context, effects);
+  EXPECT_EQ(StepOnce(screen, context, effects, kStart, 0), CS::kChoosing);
+  EXPECT_EQ(screen.Player(0).row, Row::kReady);
+  EXPECT_FALSE(screen.Accepted());
+  EXPECT_EQ(StepOnce(screen, context, effects, kBack, 0), CS::kChoosing);
+  EXPECT_EQ(screen.Player(0).row, Row::kDecals);
+  StepOnce(screen, context, effects, kSelect, 0);
+  EXPECT_EQ(StepOnce(screen, context, effects, kStart, 1), CS::kLeaving);
+  EXPECT_TRUE(screen.Accepted());
+}
+
+// The decal-note dialog's outcome: a loaded note moves the row on to the
+// custom decals, written for the stage; none leaves the standard decals
+// and the note.
+TEST(CarSelectSteps, DecalNoteOutcome) {
+  for (const bool loaded : {true, false}) {
+    SCOPED_TRACE(loaded ? "loaded" : "not loaded");
+    StepContext step(MenuContext::kArcade);
+    MenuContext& context = step.context;
+    context.carChoices[0].chosenCar = 0;
+    CarSelectScreen screen = MakeCarSelectScreen();
+    RecordedEffects effects;
+    screen.Enter(context, effects);
+    while (screen.Player(0).row < Row::kDecals) StepOnce(screen, context, effects, kSelect);
+    StepOnce(screen, context, effects, kRight);
+    ASSERT_EQ(StepOnce(screen, context, effects, kSelect), CS::kDecalNote);
+    effects.log.clear();
+    screen.FinishDecalNote(context, loaded, effects);
+    EXPECT_EQ(screen.State(), CS::kChoosing);
+    EXPECT_EQ(screen.DialogPlayer(), -1);
+    if (loaded) {
+      EXPECT_EQ(screen.Player(0).optionCount, 3);
+      EXPECT_EQ(screen.Player(0).option, 2);
+      ASSERT_TRUE(context.carChoices[0].customPaintPath.has_value());
+      EXPECT_TRUE(fs::exists(*context.carChoices[0].customPaintPath));
+      EXPECT_EQ(effects.log, (std::vector<std::string>{"custom 0 decals", "refresh 0:0 decals"}));
+    } else {
+      EXPECT_EQ(screen.Player(0).optionCount, 2);
+      EXPECT_EQ(screen.Player(0).option, 1);
+      EXPECT_TRUE(effects.log.empty());
+    }
+  }
+}
+
+// Without decal notes the note row opens nothing, and a leave asked for in
+// the dialog's step waits until the dialog is over.
+TEST(CarSelectSteps, NoteRowWithoutNotesAndALeaveBehindTheDialog) {
+  {
+    StepContext step(MenuContext::kArcade);
+    CarSelectScreen screen = MakeCarSelectScreen();
+    RecordedEffects effects;
+    effects.notes = false;
+    screen.Enter(step.context, effects);
+    while (screen.Player(0).row < Row::kDecals) StepOnce(screen, step.context, effects, kSelect);
+    StepOnce(screen, step.context, effects, kRight);
+    EXPECT_EQ(StepOnce(screen, step.context, effects, kSelect), CS::kChoosing);
+    EXPECT_EQ(screen.DialogPlayer(), -1);
+  }
+  StepContext step(MenuContext::kArcade, 2);
+  MenuContext& context = step.context;
+  context.carChoices[0].chosenCar = 0;
+  CarSelectScreen screen = MakeCarSelectScreen();
+  RecordedEffects effects;
+  screen.Enter(context, effects);
+  while (screen.Player(0).row < Row::kDecals) StepOnce(screen, context, effects, kSelect);
+  StepOnce(screen, context, effects, kRight);
+  MenuButtons both;
+  both.players[0] = kSelect;
+  both.players[1] = kBack;
+  EXPECT_EQ(screen.Step(context, both, effects), CS::kDecalNote);
+  screen.FinishDecalNote(context, false, effects);
+  EXPECT_EQ(screen.State(), CS::kLeaving);
+  EXPECT_FALSE(screen.Accepted());
+}
+
+// A pack in which no car can be chosen leaves at once.
+TEST(CarSelectSteps, NoSelectableCarLeavesOnEntry) {
+  StepContext step(MenuContext::kArcade);
+  for (MenuCar& car : step.context.cars) car.exists = false;
+  CarSelectScreen screen = MakeCarSelectScreen();
+  RecordedEffects effects;
+  screen.Enter(step.context, effects);
+  EXPECT_EQ(screen.State(), CS::kLeaving);
+  EXPECT_EQ(effects.log, (std::vector<std::string>{"enter", "leave"}));
+}
+
+struct CarLeaveCase {
+  const char* what;
+  int32_t mode;
+  bool paintShopVisit;
+  bool accepted;
+  int32_t screen;
+  MenuAction action;
+  bool paintShopCar;
+  bool skipSeasonPanel;
+};
+
+TEST(CarSelectSteps, WhereTheScreenGoesNext) {
+  const std::vector<CarLeaveCase> cases = {
+      {"accepted: the race", MenuContext::kArcade, false, true, MenuContext::kCarSelect, MenuAction::kRace, false,
+       false},
+      {"back in arcade: the weather", MenuContext::kArcade, false, false, MenuContext::kWeatherSelect,
+       MenuAction::kNone, false, false},
+      {"back in the championship: the track menu", MenuContext::kChampionship, false, false, MenuContext::kTrackMenu,
+       MenuAction::kNone, false, true},
+      {"back in time attack: the track menu", MenuContext::kTimeAttack, false, false, MenuContext::kTrackMenu,
+       MenuAction::kNone, false, true},
+      {"a car to paint: the paint shop asked for", MenuContext::kArcade, true, true, MenuContext::kPaintShop,
+       MenuAction::kNone, true, false},
+      {"no car to paint: the main menu", MenuContext::kArcade, true, false, MenuContext::kMainMenu, MenuAction::kNone,
+       false, false},
+  };
+  for (const CarLeaveCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    StepContext step(c.mode);
+    MenuContext& context = step.context;
+    context.paintShopVisit = c.paintShopVisit;
+    context.carChoices[0].chosenCar = 0;
+    context.SetScreen(MenuContext::kCarSelect);
+    CarSelectScreen screen = MakeCarSelectScreen();
+    RecordedEffects effects;
+    screen.Enter(context, effects);
+    StepOnce(screen, context, effects, c.accepted ? kStart : kBack);
+    ASSERT_EQ(screen.State(), CS::kLeaving);
+    screen.Leave(context);
+    EXPECT_EQ(screen.State(), CS::kLeft);
+    EXPECT_EQ(context.CurrentScreen(), c.screen);
+    EXPECT_EQ(context.Action(), c.action);
+    EXPECT_EQ(context.paintShopCar.has_value(), c.paintShopCar);
+    if (context.paintShopCar) {
+      EXPECT_EQ(context.paintShopCar->carNumber, static_cast<uint32_t>(context.cars[0].carNumber));
+      EXPECT_EQ(context.paintShopCar->directory, context.menuAssetDirectory / context.cars[0].directory);
+    }
+    EXPECT_EQ(context.skipSeasonPanel, c.skipSeasonPanel);
+  }
+}
+
+using Page = ResultsPage;
+
+TEST(ResultsSteps, NextPages) {
+  struct Case {
+    Page from;
+    int32_t players;
+    int32_t mode;
+    std::optional<Page> to;
+  };
+  const std::vector<Case> cases = {
+      {Page::kPlayer1Race, 1, MenuContext::kArcade, std::nullopt},
+      {Page::kPlayer1Race, 2, MenuContext::kArcade, Page::kPlayer2Race},
+      {Page::kPlayer2Race, 2, MenuContext::kArcade, std::nullopt},
+      {Page::kPlayer1Race, 1, MenuContext::kChampionship, Page::kSeasonStandings},
+      {Page::kPlayer1Race, 1, MenuContext::kTimeAttack, std::nullopt},
+      {Page::kSeasonStandings, 1, MenuContext::kChampionship, Page::kSeasonMessages},
+      {Page::kSeasonMessages, 1, MenuContext::kChampionship, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResultsScreen::NextPage(c.from, c.players, c.mode), c.to)
+        << static_cast<int>(c.from) << " " << c.players << " players, mode " << c.mode;
+  }
+}
+
+// A mid-season race: the standings page, then forward to the next race's
+// data question; the season moved on once. Back from the first page leaves
+// for the main menu, and the season moves on even so.
+TEST(ResultsSteps, ChampionshipPagesAndWhereTheyLead) {
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "back");
+    StepContext step(MenuContext::kChampionship);
+    MenuContext& context = step.context;
+    context.season1.season = 0;
+    context.season1.race = 0;
+    ResultsScreen screen;
+    screen.Enter(context);
+    SceneRequests requests;
+    const ScreenStepInput select{kSelect, kMenuStepSeconds, true, true, 0};
+    const ScreenStepInput back{kBack, kMenuStepSeconds, true, true, 0};
+    if (forward) {
+      EXPECT_EQ(screen.Step(context, select, requests), ResultsState::kShowing);
+      EXPECT_EQ(screen.Page(), Page::kSeasonStandings);
+      EXPECT_TRUE(requests.selectSound);
+      requests = {};
+      // No messages after the first race: the screen leaves with a fade.
+      EXPECT_EQ(screen.Step(context, select, requests), ResultsState::kLeaving);
+      EXPECT_TRUE(screen.SeasonMessages().empty());
+      EXPECT_EQ(requests.fadeTo, 0.0f);
+    } else {
+      EXPECT_EQ(screen.Step(context, back, requests), ResultsState::kLeaving);
+      EXPECT_FALSE(requests.fadeTo.has_value());
+      EXPECT_EQ(context.season1.race, 0);
+    }
+    EXPECT_TRUE(requests.startLeave);
+    // The wipe runs: input does nothing until it is over.
+    EXPECT_EQ(screen.Step(context, {kSelect, kMenuStepSeconds, false, true, 0}, requests), ResultsState::kLeaving);
+    EXPECT_EQ(screen.Step(context, {}, requests), ResultsState::kLeft);
+    context.resultsEntered = true;
+    screen.Leave(context);
+    EXPECT_FALSE(context.resultsEntered);
+    EXPECT_EQ(context.season1.race, 1);
+    EXPECT_EQ(context.CurrentScreen(), forward ? MenuContext::kDataLoadSave : MenuContext::kMainMenu);
+    EXPECT_EQ(context.Action(), MenuAction::kNone);
+  }
+}
+
+// Forward from a time-attack result with a new ghost: the ghost question.
+TEST(ResultsSteps, NewGhostAsksToSave) {
+  StepContext step(MenuContext::kTimeAttack);
+  MenuContext& context = step.context;
+  context.newGhost = true;
+  ResultsScreen screen;
+  screen.Enter(context);
+  SceneRequests requests;
+  EXPECT_EQ(screen.Step(context, {kSelect, kMenuStepSeconds, true, true, 0}, requests), ResultsState::kLeaving);
+  EXPECT_EQ(screen.Step(context, {}, requests), ResultsState::kLeft);
+  screen.Leave(context);
+  EXPECT_EQ(context.CurrentScreen(), MenuContext::kDataLoadSave);
+  EXPECT_EQ(context.dataEntry, MenuContext::DataEntry::kGhostQuestion);
+}
+
+}  // namespace
+}  // namespace brackwind
