@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench-menu-frame: cannot build the menus or the reference pipelines\n");
       return 1;
     }
-    menus->mainMenuIdleSeconds = 0.0f;  // the menu stays, however long the run
+    menus->mainMenu.settings.idleSeconds = 0.0f;  // the menu stays, however long the run
 
     constexpr int kWarmUp = 20;  // the opening wipe and the pipelines' first use
     std::vector<double> cpuMs, frameMs, referenceMs;

@@ -67,8 +67,9 @@ void ApplyRunOverridesToMenus(Menus& menus, const FrontEndRequest& request) {
     menus.sfxLevel = ReadSfxVolume(*menus.settings, choice == "N64");
     menus.ApplyVolumes();
   }
-  if (!menus.optionsMenu) return;
-  menus.optionsMenu->SetSettings(RunOverridesInUse(request.runOverrides, request.packName, request.region));
+  OptionsMenu* model = menus.options.Model();
+  if (model == nullptr) return;
+  model->SetSettings(RunOverridesInUse(request.runOverrides, request.packName, request.region));
 }
 
 }  // namespace brackwind

@@ -520,7 +520,7 @@ class FrontEndScreens : public StateScreens {
     if (menus_) menus_->OpenOptions();
   }
   bool WantsTextInput() const override { return menus_ && menus_->WantsTextInput(); }
-  bool MainMenuAttractDemo() const override { return menus_ && menus_->mainMenuAttractDemo; }
+  bool MainMenuAttractDemo() const override { return menus_ && menus_->mainMenu.settings.attractDemo; }
   std::optional<std::filesystem::path> CarPath(int32_t car) const override {
     return menus_ ? menus_->CarPath(car) : std::nullopt;
   }

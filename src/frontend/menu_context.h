@@ -42,6 +42,10 @@ inline bool MenuStepsElapsed(float waited, int32_t steps) {
 // (keeping the row it had), or not at all: it is running.
 enum class ScreenEntry : int32_t { kAfresh, kAgain, kRunning };
 
+// The row the main menu stands on when it is next entered, as the screen
+// that leads back to it asks: its own, championship's or time attack's.
+enum class MainMenuReturn : int32_t { kKeep, kChampionship, kTimeAttack };
+
 class MenuContext {
   // First, so that it is destroyed last: the rows' models live in its cache.
   std::unique_ptr<MenuScene> scene_;
@@ -143,14 +147,9 @@ class MenuContext {
   SeasonData season1;
   SeasonData season2;
   std::function<void()> menuMusic;  // starts the menu music; installed by the program
-  bool usaCartridge = false;
 
-  // The main menu's row on its next entry, set by the screens that lead
-  // back to it: 1 row 0, 2 row 2, 0 whatever it was.
-  int32_t mainMenuReturn = 0;
+  MainMenuReturn mainMenuReturn = MainMenuReturn::kKeep;
   // The Gamewin track, unlocked by a button sequence on the main menu.
-  uint64_t unlockProgress = 0;
-  uint16_t previousPad = 0;
   bool gamewinUnlocked = false;
 
   // Track, car and season data.

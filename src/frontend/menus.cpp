@@ -90,13 +90,13 @@ MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButt
 
   switch (screen) {
     case kMainMenu:
-      ProcessMainMenu(*this, renderer, seconds, copy);
+      mainMenu.Process(*this, renderer, seconds, copy, paintShop != nullptr);
       break;
     case kPlayerCountSelect:
       playerCountScreen.Process(*this, renderer, seconds, copy, twoControllers);
       break;
     case kTrackMenu:
-      ProcessTrackMenu(renderer, seconds, copy);
+      trackMenu.Process(*this, layer.get(), renderer, seconds, copy);
       break;
     case kWeatherSelect:
       weatherScreen.Process(*this, renderer, seconds, copy);
@@ -125,7 +125,7 @@ MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButt
       ProcessDataLoadSave(renderer, seconds, copy);
       break;
     case kOptions:
-      ProcessOptionsMenu(renderer, seconds, copy);
+      options.Process(*this, layer.get(), renderer, seconds, copy);
       break;
     case kControllerConfig:
       controllerScreen.Process(*this, renderer, seconds, copy);
@@ -150,7 +150,7 @@ void Menus::FallBackToMainMenu(SceneRenderer& renderer, float seconds, const Men
   SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The %s screen (%d) cannot be shown; showing the main menu.",
               ScreenName(CurrentScreen()), static_cast<int>(CurrentScreen()));
   SetScreen(kMainMenu);
-  ProcessMainMenu(*this, renderer, seconds, buttons);
+  mainMenu.Process(*this, renderer, seconds, buttons, paintShop != nullptr);
 }
 
 void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
@@ -161,10 +161,6 @@ void Menus::OpenPaintShop(uint32_t carNumber, const fs::path& carDirectory) {
   if (!paintShop) return;
   paintShop->SetCar(carNumber, carDirectory);
   SetScreen(kPaintShop);
-}
-
-bool Menus::PakNoteDialog(SceneRenderer& renderer, NoteDialogKind kind) {
-  return noteDialog.Run(*this, layer.get(), renderer, kind, noteDialogButtons);
 }
 
 void Menus::OpenOptions() {
@@ -233,7 +229,7 @@ void MenuContext::EnterSeasonRace() {
   }
   playerCount = 1;
   SetScreen(kTrackMenu);
-  mainMenuReturn = 1;
+  mainMenuReturn = MainMenuReturn::kChampionship;
 }
 
 void MenuContext::EnterTimeAttack() {
@@ -241,7 +237,7 @@ void MenuContext::EnterTimeAttack() {
   playerCount = 1;
   weather = 1;
   SetScreen(kTrackMenu);
-  mainMenuReturn = 2;
+  mainMenuReturn = MainMenuReturn::kTimeAttack;
 }
 
 void Menus::FillRaceSetup(RaceSetup& setup) const {
@@ -250,30 +246,6 @@ void Menus::FillRaceSetup(RaceSetup& setup) const {
     decalCarsLoaded[p] = carSelect && carSelect->HasDecalCar(static_cast<int32_t>(p));
   }
   MenuContext::FillRaceSetup(setup, decalCarsLoaded);
-}
-
-void ReadMainMenuSettings(Menus& menus, const nlohmann::json& packMetadata) {
-  if (!packMetadata.is_object()) {
-    return;
-  }
-  auto wrongType = [] {
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid asset-pack menu settings.");
-  };
-  if (const auto title = packMetadata.find("mainMenuTitle"); title != packMetadata.end()) {
-    if (!title->is_string()) return wrongType();
-    menus.mainMenuTitle = title->get<std::string>();
-  }
-  if (const auto idle = packMetadata.find("mainMenuIdleSeconds"); idle != packMetadata.end()) {
-    if (!idle->is_number()) return wrongType();
-    const double seconds = idle->get<double>();
-    if (std::isfinite(seconds)) {
-      menus.mainMenuIdleSeconds = static_cast<float>(std::clamp(seconds, 0.0, 3600.0));
-    }
-  }
-  if (const auto attract = packMetadata.find("mainMenuAttractDemo"); attract != packMetadata.end()) {
-    if (!attract->is_boolean()) return wrongType();
-    menus.mainMenuAttractDemo = attract->get<bool>();
-  }
 }
 
 namespace {
@@ -309,8 +281,8 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
     return nullptr;
   }
   auto menus = std::make_unique<Menus>(std::move(scene));
-  ReadMainMenuSettings(*menus, setup.packMetadata);
-  menus->mainMenuItems = std::move(*mainItems);
+  ReadMainMenuSettings(menus->mainMenu.settings, setup.packMetadata);
+  menus->mainMenu.SetItems(std::move(*mainItems));
 
   std::string packName = setup.assetPack;
   if (packName.empty()) {
@@ -323,7 +295,7 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
   }
   AddPcOnlyCars(*menus, setup.cacheDirectory, setup.dataRoots, packName);
   if (!menus->weatherScreen.Load(menus->Scene(), renderer, d) || (menus->carSelect = BuildCarSelect(*menus, renderer, d)) == nullptr ||
-      !BuildOptionsItems(*menus, renderer, d) ||
+      !menus->options.Load(menus->Scene(), renderer, d) ||
       !menus->controllerScreen.Build(menus->Scene(), renderer, d)) {
     return nullptr;
   }
@@ -349,14 +321,9 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using speed unit %s.", menus->milesPerHour ? "MPH" : "KPH");
 
   // The options model's rows follow the screen's own.
-  menus->firstOptionsModelRow = static_cast<int32_t>(menus->optionsItems.size());
-  if (setup.settings != nullptr) {
-    menus->optionsMenu = std::make_unique<OptionsMenu>(*setup.settings, setup.dataRoots, DisplaySizes());
-    for (size_t i = 0; i < menus->optionsMenu->Rows().size(); ++i) {
-      menus->optionsItems.push_back(MenuItem{menus->optionsMenu->RowText(i),
-                                             MenuItemFlag::Adjustable | MenuItemFlag::Immediate, nullptr, true, false});
-    }
-  }
+  menus->options.SetModel(setup.settings != nullptr
+                              ? std::make_unique<OptionsMenu>(*setup.settings, setup.dataRoots, DisplaySizes())
+                              : nullptr);
   LoadExtraTrackRecords(*menus);
   menus->carSelect->ReadSettings(*menus);
 

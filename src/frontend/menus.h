@@ -31,13 +31,16 @@
 
 #include "frontend/controller_config.h"
 #include "frontend/data_screen.h"
+#include "frontend/main_menu.h"
 #include "frontend/menu_context.h"
 #include "frontend/menu_data.h"
 #include "frontend/note_dialog.h"
 #include "frontend/options_menu.h"
+#include "frontend/options_screen.h"
 #include "frontend/player_count_weather.h"
 #include "frontend/results_screen.h"
 #include "frontend/season_data.h"
+#include "frontend/track_menu.h"
 #include "menuscene/choice_list.h"
 #include "menuscene/menu_layer.h"
 #include "menuscene/menu_scene.h"
@@ -82,16 +85,7 @@ class Menus : public MenuContext {
 
   bool previousEscape = false;
 
-  // The main menu.
-  std::vector<MenuItem> mainMenuItems;
-  std::string mainMenuTitle = "HEXFIELD RALLY";
-  float mainMenuIdleSeconds = 20.0f;
-  bool mainMenuAttractDemo = false;
-  ScreenEntry mainMenuState = ScreenEntry::kAfresh;
-  int32_t mainMenuRow = 0;
-  // The paint shop entry was chosen in a pack without a paint shop: the
-  // main menu says so until the next choice.
-  bool paintShopMissingShown = false;
+  MainMenuScreen mainMenu;
 
   PlayerCountScreen playerCountScreen;
   WeatherScreen weatherScreen;
@@ -99,54 +93,16 @@ class Menus : public MenuContext {
   // Turns the menu choices into the race's set-up (before a race).
   void FillRaceSetup(RaceSetup& setup) const;
 
-  // The options screen (options_screen.cpp).
-  void ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
-  void DrawOptionsRow(SceneRenderer& renderer, int32_t row);
-  // Flips the speed unit, keeping it only when the settings were saved.
-  void ToggleUnits();
-  std::vector<MenuItem> optionsItems;
-  int32_t firstOptionsModelRow = 0;
-  std::unique_ptr<OptionsMenu> optionsMenu;  // absent without settings
-  ScreenEntry optionsState = ScreenEntry::kAfresh;  // kAgain: back from the controller screen or the credits
-  int32_t optionsRow = 0;
-  bool optionsNoteChanged = false;
-  bool settingsSaveFailed = false;
-  bool optionsApplyNeeded = false;
-  bool optionsRestartNeeded = false;
-  bool loadConfigurationPending = false;
-  bool saveConfigurationPending = false;
+  OptionsScreen options;
 
   // The data load and save screen.
   void ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
   DataScreen dataScreen;
-  // The note dialog of the options screen and the track menu: runs and
-  // draws one frame; true when it is over. It reads the copy of player 1's
-  // buttons its caller stores every frame.
-  bool PakNoteDialog(SceneRenderer& renderer, NoteDialogKind kind);
-  PlayerMenuButtons noteDialogButtons;
-  NoteDialog noteDialog;
 
   // The controller configuration.
   ControllerConfigScreen controllerScreen;
 
-  // The track and season menus (track_menu.cpp).
-  void ProcessTrackMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
-  bool IsTrackSelectable(int32_t row) const;
-  void CheckSeasonProgress();
-  void ReloadSeasonCars(SceneRenderer& renderer);
-  void ResetSeasonRound(SceneRenderer& renderer);
-  void DrawTrackRowOverlay(SceneRenderer& renderer, int32_t row);
-  // The overlay's hints (laps, points) without the note dialog.
-  void DrawTrackRowTexts(SceneRenderer& renderer, int32_t row);
-  void DrawSeasonPanel(SceneRenderer& renderer);
-  int32_t trackCursor = 0;
-  ScreenEntry trackMenuState = ScreenEntry::kAfresh;  // entered the same either way; kAgain after a choice
-  bool showSeasonPanel = false;
-  bool loadingNote = false;
-  float seasonBlink = 0.0f;
-  float stepSeconds = 0.0f;
-  PlayerMenuButtons trackMenuButtons;
-  bool noSelectableTrackLogged = false;
+  TrackMenuScreen trackMenu;
 
   // The car select (car_select.h).
   std::unique_ptr<CarSelectScreen> carSelect;
@@ -159,20 +115,6 @@ class Menus : public MenuContext {
   // when it could not be created): the main menu instead.
   void FallBackToMainMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
 };
-
-// Screen 0.
-void ProcessMainMenu(Menus& menus, SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
-// The ten pad-button masks that unlock the Gamewin track, in order.
-std::span<const uint16_t> GamewinUnlockSequence();
-
-// The options screen's own rows from the menu asset directory's menu items
-// (a usa cartridge adds saving and loading the configuration).
-bool BuildOptionsItems(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
-
-// The main-menu settings of the pack's metadata ("mainMenuTitle",
-// "mainMenuIdleSeconds", "mainMenuAttractDemo"); a member of the wrong type
-// stops the reading with a warning, keeping what was read before it.
-void ReadMainMenuSettings(Menus& menus, const nlohmann::json& packMetadata);
 
 struct MenusSetup {
   std::filesystem::path menuAssetDirectory;  // the asset tree's n64/base: data, segments, menu-items

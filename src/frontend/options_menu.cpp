@@ -301,21 +301,21 @@ bool OptionsMenu::ChangeRow(size_t index, int32_t direction) {
   return true;
 }
 
-int32_t OptionsMenu::ChangeRowAndSave(size_t index, int32_t direction, const fs::path& settingsPath) {
+OptionChange OptionsMenu::ChangeRowAndSave(size_t index, int32_t direction, const fs::path& settingsPath) {
   return ChangeRowAndSave(index, direction, [&](const GameConfig& document) { return SaveIni(document, settingsPath); });
 }
 
-int32_t OptionsMenu::ChangeRowAndSave(size_t index, int32_t direction,
-                                      const std::function<bool(const GameConfig&)>& save) {
+OptionChange OptionsMenu::ChangeRowAndSave(size_t index, int32_t direction,
+                                           const std::function<bool(const GameConfig&)>& save) {
   const GameConfig settingsCopy = settings_;
   const bool restartsCopy = presetRestarts_;
   const std::optional<GameConfig> baseCopy = presetBase_;
-  if (!ChangeRow(index, direction)) return 0;
-  if (save(settings_)) return 1;
+  if (!ChangeRow(index, direction)) return OptionChange::kNone;
+  if (save(settings_)) return OptionChange::kSaved;
   settings_ = settingsCopy;
   presetRestarts_ = restartsCopy;
   presetBase_ = baseCopy;
-  return 2;
+  return OptionChange::kUndone;
 }
 
 }  // namespace brackwind

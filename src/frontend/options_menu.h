@@ -34,6 +34,13 @@ struct OptionRow {
   bool restartsGame = false;
 };
 
+// What a change of a row came to.
+enum class OptionChange : int32_t {
+  kNone,    // the row did not change
+  kSaved,   // changed and written
+  kUndone,  // the write failed and the change was taken back
+};
+
 class OptionsMenu {
  public:
   // Reads the settings (changing nothing), the data roots' packs and
@@ -49,12 +56,10 @@ class OptionsMenu {
   bool RowRestartsGame(size_t row) const;
   // Next (direction > 0) or previous choice, written into the settings.
   bool ChangeRow(size_t row, int32_t direction);
-  // 0 nothing changed, 1 changed and saved, 2 the save failed and the change
-  // was undone.
-  int32_t ChangeRowAndSave(size_t row, int32_t direction, const std::filesystem::path& settingsPath);
+  OptionChange ChangeRowAndSave(size_t row, int32_t direction, const std::filesystem::path& settingsPath);
   // The same with the writer of the settings file given: `save` answers
   // whether the change may be kept.
-  int32_t ChangeRowAndSave(size_t row, int32_t direction, const std::function<bool(const GameConfig&)>& save);
+  OptionChange ChangeRowAndSave(size_t row, int32_t direction, const std::function<bool(const GameConfig&)>& save);
   void ForgetPresetBase() { presetBase_.reset(); }
   bool HasPresetBase() const { return presetBase_.has_value(); }
 

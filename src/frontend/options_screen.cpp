@@ -1,8 +1,5 @@
-// Screen 6: the options. The cartridge game's own rows (the two volume
-// levels, the speed unit, the controller configuration, the configuration
-// note and the credits) and then one row per options-model row, whose
-// changes are saved at once and applied, or restart the game, when the
-// screen is left.
+#include "frontend/options_screen.h"
+
 #include <SDL3/SDL_log.h>
 
 #include <algorithm>
@@ -10,8 +7,9 @@
 #include <string_view>
 
 #include "assets/pack_directories.h"
-#include "frontend/menus.h"
 #include "frontend/race_flow.h"
+#include "menuscene/choice_list.h"
+#include "menuscene/menu_scene.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
 
@@ -21,197 +19,216 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kBgmRow = 0;
-constexpr int32_t kSfxRow = 1;
-constexpr int32_t kUnitsRow = 2;
-constexpr int32_t kControllerRow = 3;
-constexpr int32_t kSaveConfigurationRow = 4;
-constexpr int32_t kLoadConfigurationRow = 5;
-constexpr int32_t kUsaCreditsRow = 6;
+constexpr size_t OwnRowIndex(OptionsRow row) { return static_cast<size_t>(row); }
 
 }  // namespace
 
-bool BuildOptionsItems(Menus& menus, SceneRenderer& renderer, const fs::path& menuAssetDirectory) {
+bool OptionsScreen::Load(MenuScene& scene, SceneRenderer& renderer, const fs::path& menuAssetDirectory) {
   const fs::path directory = menuAssetDirectory / "menu-items" / "options";
   static constexpr std::array<std::string_view, 1> kCredits = {"credits"};
-  auto credits = LoadMenuItems(menus.Scene(), renderer, directory, kCredits);
-  menus.usaCartridge = ReadCartridgeRegion(menuAssetDirectory) == "usa";
+  auto credits = LoadMenuItems(scene, renderer, directory, kCredits);
+  const bool usaCartridge = ReadCartridgeRegion(menuAssetDirectory) == "usa";
   std::optional<std::vector<MenuItem>> rows;
-  if (menus.usaCartridge) {
+  if (usaCartridge) {
     static constexpr std::array<std::string_view, 5> kKeys = {"bgm", "sfx", "units", "controller-configuration",
                                                               "save-configuration"};
-    rows = LoadMenuItems(menus.Scene(), renderer, directory, kKeys);
+    rows = LoadMenuItems(scene, renderer, directory, kKeys);
     SceneModel* loadModel =
-        menus.Scene().LoadModel(renderer, menuAssetDirectory / "tracks" / "load-and-gamewin" / "menu-model.gltf");
+        scene.LoadModel(renderer, menuAssetDirectory / "tracks" / "load-and-gamewin" / "menu-model.gltf");
     if (!credits || !rows || loadModel == nullptr) return false;
     rows->push_back(MenuItem{"Load Configuration", MenuItemFlag::Immediate, loadModel, false, false});
   } else {
     static constexpr std::array<std::string_view, 4> kKeys = {"bgm", "sfx", "units", "controller-configuration"};
-    rows = LoadMenuItems(menus.Scene(), renderer, directory, kKeys);
+    rows = LoadMenuItems(scene, renderer, directory, kKeys);
     if (!credits || !rows) return false;
   }
   rows->push_back(credits->front());
-  menus.optionsItems = std::move(*rows);
+  SetOwnRows(std::move(*rows), usaCartridge);
   return true;
 }
 
-void Menus::ToggleUnits() {
-  milesPerHour = !milesPerHour;
-  if (SaveUnitsSetting(*this)) {
-    optionsNoteChanged = true;
-  } else {
-    milesPerHour = !milesPerHour;
+void OptionsScreen::SetOwnRows(std::vector<MenuItem> rows, bool usaCartridge) {
+  items_ = std::move(rows);
+  usaCartridge_ = usaCartridge;
+}
+
+void OptionsScreen::SetModel(std::unique_ptr<OptionsMenu> model) {
+  firstModelRow_ = static_cast<int32_t>(items_.size());
+  model_ = std::move(model);
+  if (!model_) return;
+  for (size_t i = 0; i < model_->Rows().size(); ++i) {
+    items_.push_back(
+        MenuItem{model_->RowText(i), MenuItemFlag::Adjustable | MenuItemFlag::Immediate, nullptr, true, false});
   }
 }
 
-void Menus::ProcessOptionsMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
-  MenuScene& scene = Scene();
-  if (optionsState != ScreenEntry::kRunning) {
-    scene.ResetScreen();
-    scene.rowOverlay = [this](SceneRenderer& r, int32_t row) { DrawOptionsRow(r, row); };
-    scene.panel = MenuPanel{scene.TitleBarTexture(), 22, 9, 280, 42};
-    if (optionsState == ScreenEntry::kAfresh) {
-      optionsNoteChanged = false;
-      optionsRow = 0;
-    }
-    optionsState = ScreenEntry::kRunning;
+void OptionsScreen::ToggleUnits(MenuContext& context) {
+  context.milesPerHour = !context.milesPerHour;
+  if (SaveUnitsSetting(context)) {
+    noteChanged_ = true;
+  } else {
+    context.milesPerHour = !context.milesPerHour;
   }
+}
 
-  if (optionsItems.size() > 2) {
-    optionsItems[kBgmRow].name = "BGM Volume: " + std::to_string(bgmLevel);
-    optionsItems[kSfxRow].name = "SFX Volume: " + std::to_string(sfxLevel);
-    optionsItems[kUnitsRow].name = milesPerHour ? "Units: mph" : "Units: kph";
+void OptionsScreen::Enter() {
+  if (entry_ == ScreenEntry::kAfresh) {
+    noteChanged_ = false;
+    row_ = 0;
   }
-  if (optionsMenu) {
-    for (size_t i = static_cast<size_t>(firstOptionsModelRow); i < optionsItems.size(); ++i) {
-      const size_t modelRow = i - static_cast<size_t>(firstOptionsModelRow);
-      MenuItem& item = optionsItems[i];
-      item.name = optionsMenu->RowText(modelRow);
-      item.flags &= ~uint32_t{MenuItemFlag::Disabled};
-      if (!optionsMenu->IsRowEditable(modelRow)) item.flags |= MenuItemFlag::Disabled;
-    }
+  entry_ = ScreenEntry::kRunning;
+}
+
+void OptionsScreen::RefreshRows(const MenuContext& context) {
+  if (items_.size() > OwnRowIndex(OptionsRow::kUnits)) {
+    items_[OwnRowIndex(OptionsRow::kBgm)].name = "BGM Volume: " + std::to_string(context.bgmLevel);
+    items_[OwnRowIndex(OptionsRow::kSfx)].name = "SFX Volume: " + std::to_string(context.sfxLevel);
+    items_[OwnRowIndex(OptionsRow::kUnits)].name = context.milesPerHour ? "Units: mph" : "Units: kph";
   }
+  if (!model_) return;
+  for (size_t i = static_cast<size_t>(firstModelRow_); i < items_.size(); ++i) {
+    const size_t modelRow = i - static_cast<size_t>(firstModelRow_);
+    MenuItem& item = items_[i];
+    item.name = model_->RowText(modelRow);
+    item.flags &= ~uint32_t{MenuItemFlag::Disabled};
+    if (!model_->IsRowEditable(modelRow)) item.flags |= MenuItemFlag::Disabled;
+  }
+}
 
-  // The note dialog reads player 1's buttons from this copy.
-  noteDialogButtons = buttons.players[0];
+OptionsState OptionsScreen::Step(MenuContext& context, ListResult result, bool shownRowMoved) {
+  if (model_ && (shownRowMoved || result == ListResult::kLeft)) model_->ForgetPresetBase();
 
-  ChoiceList list;
-  list.title = "OPTIONS";
-  list.items = optionsItems;
-  list.selected = &optionsRow;
-  list.primaryColour = {0, 0, 0};
-  list.environmentColour = {128, 64, 32};
-  // While the configuration note is being loaded or saved the list gets
-  // no input.
-  const std::array<PlayerMenuButtons, 1> noInput{};
-  const bool dialogOpen = loadConfigurationPending || saveConfigurationPending;
-  const int32_t before = scene.ShownRow();
-  const int32_t result = scene.RunChoiceList(
-      renderer, seconds, dialogOpen ? std::span<const PlayerMenuButtons>(noInput) : std::span(buttons.players).first(1),
-      list);
-  const int32_t row = optionsRow;
-
-  if (optionsMenu && (scene.ShownRow() != before || result == 2)) optionsMenu->ForgetPresetBase();
-
-  if (optionsMenu && row >= firstOptionsModelRow && (result == 1 || result == 3 || result == 4)) {
-    const auto modelRow = static_cast<size_t>(row - firstOptionsModelRow);
-    const int32_t changed = optionsMenu->ChangeRowAndSave(
-        modelRow, result == 4 ? -1 : 1, [this](const GameConfig& document) { return SaveSettingsFile(document); });
-    if (changed != 0) {
-      settingsSaveFailed = changed == 2;
-      if (changed == 1) {
-        optionsApplyNeeded = true;
-        optionsRestartNeeded = optionsRestartNeeded || optionsMenu->RowRestartsGame(modelRow);
+  const bool changes =
+      result == ListResult::kChosen || result == ListResult::kUp || result == ListResult::kDown;
+  if (model_ && row_ >= firstModelRow_ && changes) {
+    const auto modelRow = static_cast<size_t>(row_ - firstModelRow_);
+    const OptionChange changed = model_->ChangeRowAndSave(
+        modelRow, result == ListResult::kDown ? -1 : 1,
+        [&context](const GameConfig& document) { return context.SaveSettingsFile(document); });
+    if (changed != OptionChange::kNone) {
+      settingsSaveFailed_ = changed == OptionChange::kUndone;
+      if (changed == OptionChange::kSaved) {
+        applyNeeded_ = true;
+        restartNeeded_ = restartNeeded_ || model_->RowRestartsGame(modelRow);
       }
     }
-    return;
+    return state_;
   }
 
-  auto runCredits = [this] {
-    optionsState = ScreenEntry::kAgain;
-    SetAction(MenuAction::kCredits);
+  auto runCredits = [this, &context] {
+    entry_ = ScreenEntry::kAgain;
+    context.SetAction(MenuAction::kCredits);
   };
   switch (result) {
-    case 1:
-      if (!usaCartridge && row == kSaveConfigurationRow) {
+    case ListResult::kChosen:
+      if (!usaCartridge_ && IsOwnRow(OptionsRow::kSaveConfiguration)) {
         runCredits();
-      } else if (row == kUnitsRow) {
-        ToggleUnits();
-      } else if (row == kControllerRow) {
-        optionsState = ScreenEntry::kAgain;
-        SetScreen(kControllerConfig);
-      } else if (row == kSaveConfigurationRow) {
-        saveConfigurationPending = true;
-      } else if (row == kLoadConfigurationRow) {
-        loadConfigurationPending = true;
-      } else if (row == kUsaCreditsRow) {
+      } else if (IsOwnRow(OptionsRow::kUnits)) {
+        ToggleUnits(context);
+      } else if (IsOwnRow(OptionsRow::kController)) {
+        entry_ = ScreenEntry::kAgain;
+        context.SetScreen(MenuContext::kControllerConfig);
+      } else if (IsOwnRow(OptionsRow::kSaveConfiguration)) {
+        state_ = OptionsState::kSavingConfiguration;
+      } else if (IsOwnRow(OptionsRow::kLoadConfiguration)) {
+        state_ = OptionsState::kLoadingConfiguration;
+      } else if (IsOwnRow(OptionsRow::kUsaCredits)) {
         runCredits();
       }
       break;
-    case 2:
-      SetScreen(kMainMenu);
-      optionsState = ScreenEntry::kAfresh;
-      if (optionsNoteChanged && !WriteOptionsNote(*this, 0)) {
+    case ListResult::kLeft:
+      context.SetScreen(MenuContext::kMainMenu);
+      entry_ = ScreenEntry::kAfresh;
+      if (noteChanged_ && !WriteOptionsNote(context, 0)) {
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot save options.");
       }
-      if (optionsApplyNeeded) {
-        SetAction(optionsRestartNeeded ? MenuAction::kReinitialise : MenuAction::kApplySettings);
-        optionsApplyNeeded = false;
-        optionsRestartNeeded = false;
+      if (applyNeeded_) {
+        context.SetAction(restartNeeded_ ? MenuAction::kReinitialise : MenuAction::kApplySettings);
+        applyNeeded_ = false;
+        restartNeeded_ = false;
       }
       break;
-    case 3:
-    case 4: {
-      const int32_t step = result == 3 ? 1 : -1;
-      if (row == kBgmRow) {
-        bgmLevel = std::clamp(bgmLevel + step, 0, 10);
-        ApplyVolumes();
-        optionsNoteChanged = true;
-      } else if (row == kSfxRow) {
-        const int32_t old = sfxLevel;
-        sfxLevel = std::clamp(sfxLevel + step, 0, 10);
-        ApplyVolumes();
-        optionsNoteChanged = true;
-        if (!SaveSfxVolumeSetting(*this)) {
-          sfxLevel = old;
-          ApplyVolumes();
+    case ListResult::kUp:
+    case ListResult::kDown: {
+      const int32_t step = result == ListResult::kUp ? 1 : -1;
+      if (IsOwnRow(OptionsRow::kBgm)) {
+        context.bgmLevel = std::clamp(context.bgmLevel + step, 0, 10);
+        context.ApplyVolumes();
+        noteChanged_ = true;
+      } else if (IsOwnRow(OptionsRow::kSfx)) {
+        const int32_t old = context.sfxLevel;
+        context.sfxLevel = std::clamp(context.sfxLevel + step, 0, 10);
+        context.ApplyVolumes();
+        noteChanged_ = true;
+        if (!SaveSfxVolumeSetting(context)) {
+          context.sfxLevel = old;
+          context.ApplyVolumes();
         }
-      } else if (row == kUnitsRow) {
-        ToggleUnits();
+      } else if (IsOwnRow(OptionsRow::kUnits)) {
+        ToggleUnits(context);
       }
       break;
     }
-    default:
+    case ListResult::kNone:
       break;
   }
+  return state_;
 }
 
-void Menus::DrawOptionsRow(SceneRenderer& renderer, int32_t row) {
+void OptionsScreen::DrawRow(MenuContext& context, MenuLayer* layer, SceneRenderer& renderer, int32_t row) {
   const char* hint = nullptr;
-  if (optionsMenu && row >= firstOptionsModelRow) {
-    const auto modelRow = static_cast<size_t>(row - firstOptionsModelRow);
-    if (!optionsMenu->IsRowEditable(modelRow)) {
+  if (model_ && row >= firstModelRow_) {
+    const auto modelRow = static_cast<size_t>(row - firstModelRow_);
+    if (!model_->IsRowEditable(modelRow)) {
       hint = "%wwControlled by a command-line option.";
-    } else if (settingsSaveFailed) {
+    } else if (settingsSaveFailed_) {
       hint = "%wwSettings could not be saved.";
-    } else if (optionsMenu->RowRestartsGame(modelRow)) {
+    } else if (model_->RowRestartsGame(modelRow)) {
       hint = "%wwApplies when you exit Options. Restarts the game.";
     } else {
       hint = "%wwApplies when you exit Options.";
     }
-  } else if (row == kBgmRow || row == kSfxRow) {
+  } else if (row == static_cast<int32_t>(OptionsRow::kBgm) || row == static_cast<int32_t>(OptionsRow::kSfx)) {
     hint = "%wwPush up or down to adjust";
   }
   if (hint != nullptr) {
     const Matrix4 projection = MenuProjection(renderer);
-    DrawText(Scene().Font(), renderer, hint, 160, 90, MenuTextStyle(10, 1), projection.data());
+    DrawText(context.Scene().Font(), renderer, hint, 160, 90, MenuTextStyle(10, 1), projection.data());
   }
   // The configuration note's dialog, in front of the screen.
-  if (loadConfigurationPending) {
-    if (PakNoteDialog(renderer, NoteDialogKind::kLoadOptions)) loadConfigurationPending = false;
-  } else if (saveConfigurationPending) {
-    if (PakNoteDialog(renderer, NoteDialogKind::kSaveOptions)) saveConfigurationPending = false;
+  if (state_ == OptionsState::kList) return;
+  const NoteDialogKind kind =
+      state_ == OptionsState::kLoadingConfiguration ? NoteDialogKind::kLoadOptions : NoteDialogKind::kSaveOptions;
+  if (noteDialog_.Run(context, layer, renderer, kind, dialogButtons_)) state_ = OptionsState::kList;
+}
+
+void OptionsScreen::Process(MenuContext& context, MenuLayer* layer, SceneRenderer& renderer, float seconds,
+                            const MenuButtons& buttons) {
+  MenuScene& scene = context.Scene();
+  if (entry_ != ScreenEntry::kRunning) {
+    scene.ResetScreen();
+    scene.rowOverlay = [this, &context, layer](SceneRenderer& r, int32_t row) { DrawRow(context, layer, r, row); };
+    scene.panel = MenuPanel{scene.TitleBarTexture(), 22, 9, 280, 42};
+    Enter();
   }
+  RefreshRows(context);
+  dialogButtons_ = buttons.players[0];
+
+  const ChoiceList list{.title = "OPTIONS",
+                        .items = items_,
+                        .selected = &row_,
+                        .isSelectable = {},
+                        .primaryColour = {0, 0, 0},
+                        .environmentColour = {128, 64, 32}};
+  // While the configuration note is being loaded or saved the list gets
+  // no input.
+  const std::array<PlayerMenuButtons, 1> noInput{};
+  const bool dialogOpen = state_ != OptionsState::kList;
+  const int32_t before = scene.ShownRow();
+  const ListResult result = ToListResult(scene.RunChoiceList(
+      renderer, seconds, dialogOpen ? std::span<const PlayerMenuButtons>(noInput) : std::span(buttons.players).first(1),
+      list));
+  Step(context, result, scene.ShownRow() != before);
 }
 
 }  // namespace brackwind

@@ -25,6 +25,12 @@ struct ScreenStepInput {
   }
 };
 
+// What a choice list reported in a frame (MenuScene::RunChoiceList's code).
+enum class ListResult : int32_t { kNone = 0, kChosen = 1, kLeft = 2, kUp = 3, kDown = 4 };
+inline ListResult ToListResult(int32_t code) {
+  return code >= 1 && code <= 4 ? static_cast<ListResult>(code) : ListResult::kNone;
+}
+
 struct SceneRequests {
   bool startLeave = false;
   std::optional<float> fadeTo;  // a music and picture fade to this level

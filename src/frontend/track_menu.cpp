@@ -1,15 +1,17 @@
-// The track menu (screen 2): the tracks on the choice list's turntable, in
-// the championship after an overview of the season; arcade sets its laps
-// here. The small championship and time-attack entries live in menus.cpp.
+#include "frontend/track_menu.h"
+
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "frontend/car_stage.h"
-#include "frontend/menus.h"
 #include "frontend/race_flow.h"
 #include "frontend/results.h"
+#include "menuscene/choice_list.h"
+#include "menuscene/menu_layer.h"
+#include "menuscene/menu_scene.h"
 #include "render/scene_renderer.h"
 
 namespace brackwind {
@@ -23,6 +25,35 @@ int32_t ShownSeasonTrack(int32_t track, int32_t completionCount) {
   return track < 5 ? track + 5 : track - 5;
 }
 
+// A season record that the table cannot index starts over.
+void CheckSeasonProgress(MenuContext& context) {
+  SeasonData& season = context.season1;
+  if (season.completionCount < 0) {
+    season.completionCount = 0;
+    season.season = 0;
+    season.race = 0;
+    season.points[0] = 0;
+  }
+  if (season.season >= context.seasons.size()) {
+    season.season = 0;
+    season.race = 0;
+    season.points[0] = 0;
+  }
+  if (season.season < context.seasons.size() && season.race >= context.seasons[season.season].raceCount) {
+    season.race = 0;
+    season.points[season.season] = 0;
+  }
+}
+
+// The list row of a row behind the tracks.
+int32_t RowOf(const MenuContext& context, RowBehindTracks row) {
+  return context.trackCount + static_cast<int32_t>(row);
+}
+
+bool IsArcadeOrPractice(const MenuContext& context) {
+  return context.mode == MenuContext::kArcade || context.mode == MenuContext::kPractice;
+}
+
 }  // namespace
 
 void MenuContext::LoadSeasonRace() {
@@ -32,212 +63,242 @@ void MenuContext::LoadSeasonRace() {
   weather = race.weather;
 }
 
-void Menus::CheckSeasonProgress() {
-  if (season1.completionCount < 0) {
-    season1.completionCount = 0;
-    season1.season = 0;
-    season1.race = 0;
-    season1.points[0] = 0;
-  }
-  if (season1.season >= seasons.size()) {
-    season1.season = 0;
-    season1.race = 0;
-    season1.points[0] = 0;
-  }
-  if (season1.season < seasons.size() && season1.race >= seasons[season1.season].raceCount) {
-    season1.race = 0;
-    season1.points[season1.season] = 0;
-  }
-}
-
-void Menus::ReloadSeasonCars(SceneRenderer& renderer) {
-  if (!stage || season1.season >= seasons.size()) return;
-  for (int32_t p = 0; p < 2; ++p) {
-    ResetPlayerColour(*this, p);
-    // Seasons name their cars by number; the stage takes list positions.
-    const std::optional<size_t> position = CarPosition(seasons[season1.season].cars[static_cast<size_t>(p)]);
-    if (position) stage->LoadCar(renderer, p, static_cast<int32_t>(*position));
-  }
-}
-
-void Menus::ResetSeasonRound(SceneRenderer& renderer) {
-  season1.race = 0;
-  if (season1.season < kSeasonCount) season1.points[season1.season] = 0;
-  EnterSeasonRace();
-  trackCursor = track;
-  Scene().SelectRow(track);
-  ReloadSeasonCars(renderer);
-  showSeasonPanel = true;
-}
-
-bool Menus::IsTrackSelectable(int32_t row) const {
-  if (row < 0 || static_cast<size_t>(row) >= trackItems.size()) return false;
-  if (row >= 10 && row < 15 && kExtraTracks[static_cast<size_t>(row - 10)].needsUnlock && !gamewinUnlocked) {
+bool TrackMenuScreen::IsTrackSelectable(const MenuContext& context, int32_t row) const {
+  if (row < 0 || static_cast<size_t>(row) >= context.trackItems.size()) return false;
+  if (row >= 10 && row < 15 && kExtraTracks[static_cast<size_t>(row - 10)].needsUnlock && !context.gamewinUnlocked) {
     return false;
   }
-  if (mode == kChampionship) {
-    if (showSeasonPanel) return row == track;
-    return row == track || row >= trackCount;
+  const int32_t trackCount = context.trackCount;
+  if (context.mode == MenuContext::kChampionship) {
+    if (state_ == TrackMenuState::kSeasonPanel) return row == context.track;
+    return row == context.track || row >= trackCount;
   }
-  if (mode == kTimeAttack && (row == trackCount || row == trackCount + 2)) return true;
-  return row < trackCount && static_cast<size_t>(row) < trackExists.size() && trackExists[static_cast<size_t>(row)];
+  if (context.mode == MenuContext::kTimeAttack &&
+      (row == RowOf(context, RowBehindTracks::kLoad) || row == RowOf(context, RowBehindTracks::kResetSeason))) {
+    return true;
+  }
+  return row < trackCount && static_cast<size_t>(row) < context.trackExists.size() &&
+         context.trackExists[static_cast<size_t>(row)];
 }
 
-void Menus::ProcessTrackMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
-  MenuScene& scene = Scene();
-  if (trackMenuState != ScreenEntry::kRunning) {
-    scene.ResetScreen();
-    for (int32_t row = 0; row < trackCount && static_cast<size_t>(row) < trackItems.size(); ++row) {
-      uint32_t& flags = trackItems[static_cast<size_t>(row)].flags;
-      flags = mode == kArcade ? flags | MenuItemFlag::Adjustable : flags & ~uint32_t{MenuItemFlag::Adjustable};
-    }
-    CheckSeasonProgress();
-    ReloadSeasonCars(renderer);
-    showSeasonPanel = mode == kChampionship && !skipSeasonPanel;
-    skipSeasonPanel = false;
-    // Bounded: a pack none of whose tracks exists must not hang the menus.
-    trackCursor = std::clamp(track, 0, std::max(trackCount - 1, 0));
-    int32_t steps = 0;
-    while (!IsTrackSelectable(trackCursor) && steps < trackCount) {
-      trackCursor = (trackCursor + 1) % trackCount;
-      ++steps;
-    }
-    if (!IsTrackSelectable(trackCursor) && !noSelectableTrackLogged) {
-      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "No track of this pack can be chosen.");
-      noSelectableTrackLogged = true;
-    }
-    scene.SetShownRow(trackCursor);
-    scene.rowOverlay = [this](SceneRenderer& r, int32_t row) { DrawTrackRowOverlay(r, row); };
-    if (trackItems.size() >= 19) {
-      const bool championship = mode == kChampionship;
-      trackItems[15].name = championship ? "Load Season Data" : "Load Ghost Car Data";
-      if (championship) trackItems[16].name = "Reset To First Round";
-      trackItems[17].name = championship ? "Reset To First Season" : "Reset Ghost Car";
-      if (championship) trackItems[18].name = "Reset To First Year";
-    }
-    trackMenuState = ScreenEntry::kRunning;
+void TrackMenuScreen::Enter(MenuContext& context) {
+  const bool championship = context.mode == MenuContext::kChampionship;
+  for (int32_t row = 0; row < context.trackCount && static_cast<size_t>(row) < context.trackItems.size(); ++row) {
+    uint32_t& flags = context.trackItems[static_cast<size_t>(row)].flags;
+    flags = context.mode == MenuContext::kArcade ? flags | MenuItemFlag::Adjustable
+                                                 : flags & ~uint32_t{MenuItemFlag::Adjustable};
   }
-  stepSeconds = seconds;
-  trackMenuButtons = buttons.players[0];
-  std::array<PlayerMenuButtons, 1> part{loadingNote ? PlayerMenuButtons{} : buttons.players[0]};
+  CheckSeasonProgress(context);
+  state_ = championship && !context.skipSeasonPanel ? TrackMenuState::kSeasonPanel : TrackMenuState::kTracks;
+  context.skipSeasonPanel = false;
+  // Bounded: a pack none of whose tracks exists must not hang the menus.
+  cursor_ = std::clamp(context.track, 0, std::max(context.trackCount - 1, 0));
+  int32_t steps = 0;
+  while (!IsTrackSelectable(context, cursor_) && steps < context.trackCount) {
+    cursor_ = (cursor_ + 1) % context.trackCount;
+    ++steps;
+  }
+  if (!IsTrackSelectable(context, cursor_) && !noSelectableTrackLogged_) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "No track of this pack can be chosen.");
+    noSelectableTrackLogged_ = true;
+  }
+  std::vector<MenuItem>& items = context.trackItems;
+  if (items.size() >= 19) {
+    items[15].name = championship ? "Load Season Data" : "Load Ghost Car Data";
+    if (championship) items[16].name = "Reset To First Round";
+    items[17].name = championship ? "Reset To First Season" : "Reset Ghost Car";
+    if (championship) items[18].name = "Reset To First Year";
+  }
+  entry_ = ScreenEntry::kRunning;
+}
+
+void TrackMenuScreen::ResetSeasonRound(MenuContext& context, TrackMenuRequests& requests) {
+  context.season1.race = 0;
+  if (context.season1.season < kSeasonCount) context.season1.points[context.season1.season] = 0;
+  context.EnterSeasonRace();
+  cursor_ = context.track;
+  requests.selectRow = context.track;
+  requests.reloadSeasonCars = true;
+  state_ = TrackMenuState::kSeasonPanel;
+}
+
+TrackMenuState TrackMenuScreen::Step(MenuContext& context, ListResult result, TrackMenuRequests& requests) {
+  const bool championship = context.mode == MenuContext::kChampionship;
+  const int32_t trackCount = context.trackCount;
+  SeasonData& season = context.season1;
+  if (result == ListResult::kChosen) {
+    const int32_t row = cursor_;
+    if (row == RowOf(context, RowBehindTracks::kLoad)) {
+      state_ = TrackMenuState::kLoadingNote;
+    } else if (row == RowOf(context, RowBehindTracks::kResetRound) && championship) {
+      ResetSeasonRound(context, requests);
+    } else if (row == RowOf(context, RowBehindTracks::kResetSeason) && championship) {
+      season.season = 0;
+      season.race = 0;
+      season.points[0] = 0;
+      ResetSeasonRound(context, requests);
+    } else if (row == RowOf(context, RowBehindTracks::kResetSeason) && context.mode == MenuContext::kTimeAttack) {
+      context.ghostLength = 8;
+      context.EnterTimeAttack();
+      cursor_ = context.track;
+      requests.selectRow = context.track;
+    } else if (row == RowOf(context, RowBehindTracks::kResetYear) && championship) {
+      season.completionCount = 0;
+      season.season = 0;
+      season.race = 0;
+      season.points[0] = 0;
+      ResetSeasonRound(context, requests);
+    } else if (row < trackCount) {
+      if (state_ == TrackMenuState::kSeasonPanel) {
+        state_ = TrackMenuState::kTracks;
+      } else {
+        context.track = row;
+        context.SetScreen(IsArcadeOrPractice(context) ? MenuContext::kWeatherSelect : MenuContext::kCarSelect);
+        entry_ = ScreenEntry::kAgain;
+      }
+    }
+  } else if (result == ListResult::kLeft) {
+    context.SetScreen(IsArcadeOrPractice(context) ? MenuContext::kPlayerCountSelect : MenuContext::kMainMenu);
+    entry_ = ScreenEntry::kAfresh;
+  } else if (result == ListResult::kUp && context.mode == MenuContext::kArcade) {
+    context.laps = std::min(context.laps + 1, 5);
+  } else if (result == ListResult::kDown && context.mode == MenuContext::kArcade) {
+    context.laps = std::max(context.laps - 1, 1);
+  }
+  return state_;
+}
+
+TrackMenuState TrackMenuScreen::NoteLoaded(MenuContext& context, TrackMenuRequests& requests) {
+  state_ = TrackMenuState::kTracks;
+  if (context.mode == MenuContext::kChampionship) {
+    CheckSeasonProgress(context);
+    context.EnterSeasonRace();
+    requests.reloadSeasonCars = true;
+    state_ = TrackMenuState::kSeasonPanel;
+  } else if (context.mode == MenuContext::kTimeAttack) {
+    context.EnterTimeAttack();
+    const std::vector<uint8_t>& ghost = context.ghostData;
+    if (context.ghostLength > 8 && !ghost.empty() && ghost[0] < context.trackCount &&
+        IsTrackSelectable(context, ghost[0])) {
+      context.track = ghost[0];
+    }
+  }
+  requests.selectRow = context.track;
+  return state_;
+}
+
+void TrackMenuScreen::ReloadSeasonCars(MenuContext& context, SceneRenderer& renderer) {
+  if (!context.stage || context.season1.season >= context.seasons.size()) return;
+  const SeasonDef& season = context.seasons[context.season1.season];
+  for (int32_t p = 0; p < 2; ++p) {
+    ResetPlayerColour(context, p);
+    // Seasons name their cars by number; the stage takes list positions.
+    const std::optional<size_t> position = context.CarPosition(season.cars[static_cast<size_t>(p)]);
+    if (position) context.stage->LoadCar(renderer, p, static_cast<int32_t>(*position));
+  }
+}
+
+void TrackMenuScreen::Apply(MenuContext& context, SceneRenderer& renderer, const TrackMenuRequests& requests) {
+  if (requests.selectRow) context.Scene().SelectRow(*requests.selectRow);
+  if (requests.reloadSeasonCars) ReloadSeasonCars(context, renderer);
+}
+
+void TrackMenuScreen::Process(MenuContext& context, MenuLayer* layer, SceneRenderer& renderer, float seconds,
+                              const MenuButtons& buttons) {
+  MenuScene& scene = context.Scene();
+  if (entry_ != ScreenEntry::kRunning) {
+    scene.ResetScreen();
+    Enter(context);
+    ReloadSeasonCars(context, renderer);
+    scene.SetShownRow(cursor_);
+    scene.rowOverlay = [this, &context, layer](SceneRenderer& r, int32_t row) {
+      DrawRowOverlay(context, layer, r, row);
+    };
+  }
+  frameSeconds_ = seconds;
+  buttons_ = buttons.players[0];
+  std::array<PlayerMenuButtons, 1> part{state_ == TrackMenuState::kLoadingNote ? PlayerMenuButtons{}
+                                                                               : buttons.players[0]};
 
   ChoiceList list;
-  list.items = trackItems;
-  list.selected = &trackCursor;
-  list.isSelectable = [this](int32_t row) { return IsTrackSelectable(row); };
+  list.items = context.trackItems;
+  list.selected = &cursor_;
+  list.isSelectable = [this, &context](int32_t row) { return IsTrackSelectable(context, row); };
   list.primaryColour = {0, 0, 0};
   std::string title;
   MenuItem* decorated = nullptr;
   MenuItem saved;
-  if (mode != kChampionship) {
+  std::vector<MenuItem>& items = context.trackItems;
+  const bool championship = context.mode == MenuContext::kChampionship;
+  if (!championship) {
     const int32_t shown = scene.ShownRow();
-    if (mode == kArcade && shown >= 0 && static_cast<size_t>(shown) < trackItems.size()) {
-      decorated = &trackItems[static_cast<size_t>(shown)];
+    if (context.mode == MenuContext::kArcade && shown >= 0 && static_cast<size_t>(shown) < items.size()) {
+      decorated = &items[static_cast<size_t>(shown)];
       saved = *decorated;
-      decorated->name = saved.name + ": " + std::to_string(laps) + " laps";
+      decorated->name = saved.name + ": " + std::to_string(context.laps) + " laps";
     }
     title = "TRACK SELECT";
     list.environmentColour = {128, 0, 128};
     scene.customDraw = nullptr;
   } else {
-    if (track >= 0 && static_cast<size_t>(track) < trackItems.size()) {
-      decorated = &trackItems[static_cast<size_t>(track)];
+    const int32_t track = context.track;
+    if (track >= 0 && static_cast<size_t>(track) < items.size()) {
+      decorated = &items[static_cast<size_t>(track)];
       saved = *decorated;
-      if (showSeasonPanel) {
-        scene.customDraw = [this](SceneRenderer& r) { DrawSeasonPanel(r); };
+      if (state_ == TrackMenuState::kSeasonPanel) {
+        scene.customDraw = [this, &context](SceneRenderer& r) { DrawSeasonPanel(context, r); };
         decorated->flags |= MenuItemFlag::Immediate;
       } else {
         scene.customDraw = nullptr;
-        const std::string weatherName =
-            weather >= 0 && static_cast<size_t>(weather) < weatherNames.size() ? weatherNames[static_cast<size_t>(weather)]
-                                                                                : std::string();
-        decorated->name = "Race " + std::to_string(season1.race + 1) + ": " + saved.name + "/" + weatherName;
+        const int32_t weather = context.weather;
+        const std::string weatherName = weather >= 0 && static_cast<size_t>(weather) < context.weatherNames.size()
+                                            ? context.weatherNames[static_cast<size_t>(weather)]
+                                            : std::string();
+        decorated->name =
+            "Race " + std::to_string(context.season1.race + 1) + ": " + saved.name + "/" + weatherName;
       }
     }
-    if (season1.season < seasons.size()) title = seasons[season1.season].name;
+    if (context.season1.season < context.seasons.size()) title = context.seasons[context.season1.season].name;
     list.environmentColour = {0, 120, 130};
   }
   list.title = title;
-  const int32_t result = scene.RunChoiceList(renderer, seconds, part, list);
+  const ListResult result = ToListResult(scene.RunChoiceList(renderer, seconds, part, list));
   if (decorated != nullptr) {
     decorated->name = saved.name;
-    if (mode == kChampionship) decorated->flags = saved.flags;
+    if (championship) decorated->flags = saved.flags;
   }
 
-  if (result == 1) {
-    const int32_t row = trackCursor;
-    if (row == trackCount) {
-      loadingNote = true;
-    } else if (row == trackCount + 1 && mode == kChampionship) {
-      ResetSeasonRound(renderer);
-    } else if (row == trackCount + 2 && mode == kChampionship) {
-      season1.season = 0;
-      season1.race = 0;
-      season1.points[0] = 0;
-      ResetSeasonRound(renderer);
-    } else if (row == trackCount + 2 && mode == kTimeAttack) {
-      ghostLength = 8;
-      EnterTimeAttack();
-      trackCursor = track;
-      scene.SelectRow(track);
-    } else if (row == trackCount + 3 && mode == kChampionship) {
-      season1.completionCount = 0;
-      season1.season = 0;
-      season1.race = 0;
-      season1.points[0] = 0;
-      ResetSeasonRound(renderer);
-    } else if (row < trackCount) {
-      if (showSeasonPanel) {
-        showSeasonPanel = false;
-      } else {
-        track = row;
-        SetScreen(mode == kArcade || mode == kPractice ? kWeatherSelect : kCarSelect);
-        trackMenuState = ScreenEntry::kAgain;
-      }
-    }
-  } else if (result == 2) {
-    SetScreen(mode == kArcade || mode == kPractice ? kPlayerCountSelect : kMainMenu);
-    trackMenuState = ScreenEntry::kAfresh;
-  } else if (result == 3 && mode == kArcade) {
-    laps = std::min(laps + 1, 5);
-  } else if (result == 4 && mode == kArcade) {
-    laps = std::max(laps - 1, 1);
-  }
+  TrackMenuRequests requests;
+  Step(context, result, requests);
+  Apply(context, renderer, requests);
 }
 
-void Menus::DrawTrackRowOverlay(SceneRenderer& renderer, int32_t row) {
-  DrawTrackRowTexts(renderer, row);
+void TrackMenuScreen::DrawRowOverlay(MenuContext& context, MenuLayer* layer, SceneRenderer& renderer, int32_t row) {
+  DrawRowTexts(context, renderer, row);
   // The load row's note dialog runs in front of the list, which gets no
   // input meanwhile: nothing slides, so this runs every frame.
-  if (!loadingNote) return;
-  noteDialogButtons = trackMenuButtons;
-  if (!PakNoteDialog(renderer, mode == kTimeAttack ? NoteDialogKind::kLoadGhost : NoteDialogKind::kLoadSeason)) return;
-  loadingNote = false;
-  if (mode == kChampionship) {
-    CheckSeasonProgress();
-    EnterSeasonRace();
-    ReloadSeasonCars(renderer);
-    showSeasonPanel = true;
-  } else if (mode == kTimeAttack) {
-    EnterTimeAttack();
-    if (ghostLength > 8 && !ghostData.empty() && ghostData[0] < trackCount && IsTrackSelectable(ghostData[0])) {
-      track = ghostData[0];
-    }
-  }
-  Scene().SelectRow(track);
+  if (state_ != TrackMenuState::kLoadingNote) return;
+  const NoteDialogKind kind =
+      context.mode == MenuContext::kTimeAttack ? NoteDialogKind::kLoadGhost : NoteDialogKind::kLoadSeason;
+  if (!noteDialog_.Run(context, layer, renderer, kind, buttons_)) return;
+  TrackMenuRequests requests;
+  NoteLoaded(context, requests);
+  Apply(context, renderer, requests);
 }
 
-void Menus::DrawTrackRowTexts(SceneRenderer& renderer, int32_t row) {
+void TrackMenuScreen::DrawRowTexts(MenuContext& context, SceneRenderer& renderer, int32_t row) const {
   const Matrix4 projection = MenuProjection(renderer);
   TextStyle style = MenuTextStyle(10, 1);
   style.explicitColours = true;
   style.topColour = {255, 255, 255};
   style.bottomColour = {255, 255, 255};
-  const FontSet& font = Scene().Font();
-  if (mode == kArcade) {
+  const FontSet& font = context.Scene().Font();
+  const SeasonData& season = context.season1;
+  if (context.mode == MenuContext::kArcade) {
     DrawText(font, renderer, "%wwPush up or down to adjust number of laps", 160, 90, style, projection.data());
-  } else if (mode == kChampionship && row < trackCount && season1.season < seasons.size()) {
-    const int32_t needed = seasons[season1.season].pointsNeeded - season1.points[season1.season];
+  } else if (context.mode == MenuContext::kChampionship && row < context.trackCount &&
+             season.season < context.seasons.size()) {
+    const int32_t needed = context.seasons[season.season].pointsNeeded - season.points[season.season];
     if (needed > 0) {
       DrawText(font, renderer, "%wwFirst=9, Second=6, Third=5, Fourth=3, Fifth=2, Sixth=1", 160, 100, style,
                projection.data());
@@ -252,45 +313,52 @@ void Menus::DrawTrackRowTexts(SceneRenderer& renderer, int32_t row) {
   }
 }
 
-void Menus::DrawSeasonPanel(SceneRenderer& renderer) {
-  seasonBlink += stepSeconds;
-  while (seasonBlink > 0.75f) seasonBlink -= 0.75f;
-  if (season1.season >= seasons.size()) return;
-  const SeasonDef& season = seasons[season1.season];
+void TrackMenuScreen::DrawSeasonPanel(MenuContext& context, SceneRenderer& renderer) {
+  seasonBlink_ += frameSeconds_;
+  while (seasonBlink_ > 0.75f) seasonBlink_ -= 0.75f;
+  const SeasonData& record = context.season1;
+  if (record.season >= context.seasons.size()) return;
+  const SeasonDef& season = context.seasons[record.season];
   const Matrix4 projection = MenuProjection(renderer);
-  const FontSet& font = Scene().Font();
+  const FontSet& font = context.Scene().Font();
+  MenuTextColours& textColours = context.textColours;
+  auto style = [&context](int32_t size, int32_t align) { return context.MenusTextStyle(size, align); };
   textColours.Unset();
-  DrawText(font, renderer, "%ry" + season.subtitle + ":", 160, 75, MenusTextStyle(20, 1), projection.data());
+  DrawText(font, renderer, "%ry" + season.subtitle + ":", 160, 75, style(20, 1), projection.data());
   const int32_t races = std::clamp(season.raceCount, 0, kSeasonRaceSlots);
   int32_t b = 0;
   for (int32_t i = 0; i < races; ++i) {
-    if (ShownSeasonTrack(season.races[static_cast<size_t>(i)].track, season1.completionCount) >= 5) b = 15;
+    if (ShownSeasonTrack(season.races[static_cast<size_t>(i)].track, record.completionCount) >= 5) b = 15;
   }
-  DrawText(font, renderer, "Race Record", 230 + b, 86, MenusTextStyle(8, 2), projection.data());
-  DrawText(font, renderer, "Lap Record", 282 + b, 86, MenusTextStyle(8, 2), projection.data());
+  DrawText(font, renderer, "Race Record", 230 + b, 86, style(8, 2), projection.data());
+  DrawText(font, renderer, "Lap Record", 282 + b, 86, style(8, 2), projection.data());
+  const std::vector<MenuItem>& items = context.trackItems;
+  const std::vector<std::string>& weathers = context.weatherNames;
   for (int32_t i = 0; i < races; ++i) {
     const SeasonRace& race = season.races[static_cast<size_t>(i)];
-    const int32_t shown = ShownSeasonTrack(race.track, season1.completionCount);
-    const bool blink = i == season1.race && seasonBlink < 0.4f;
-    const std::array<int32_t, 3> colour = blink ? std::array<int32_t, 3>{255, 240, 80} : std::array<int32_t, 3>{255, 255, 255};
+    const int32_t shown = ShownSeasonTrack(race.track, record.completionCount);
+    const bool blink = i == record.race && seasonBlink_ < 0.4f;
+    const std::array<int32_t, 3> colour =
+        blink ? std::array<int32_t, 3>{255, 240, 80} : std::array<int32_t, 3>{255, 255, 255};
     textColours.Set(colour, colour);
     const int32_t y = 95 + 10 * i;
-    DrawText(font, renderer, "Race " + std::to_string(i + 1), 40 - b, y, MenusTextStyle(10, 0), projection.data());
+    DrawText(font, renderer, "Race " + std::to_string(i + 1), 40 - b, y, style(10, 0), projection.data());
     const std::string trackName =
-        shown >= 0 && static_cast<size_t>(shown) < trackItems.size() ? trackItems[static_cast<size_t>(shown)].name : "";
-    const std::string weatherName = race.weather >= 0 && static_cast<size_t>(race.weather) < weatherNames.size()
-                                        ? weatherNames[static_cast<size_t>(race.weather)]
+        shown >= 0 && static_cast<size_t>(shown) < items.size() ? items[static_cast<size_t>(shown)].name : "";
+    const std::string weatherName = race.weather >= 0 && static_cast<size_t>(race.weather) < weathers.size()
+                                        ? weathers[static_cast<size_t>(race.weather)]
                                         : "";
-    DrawText(font, renderer, trackName + "/" + weatherName, 84 - b, y, MenusTextStyle(10, 0), projection.data());
-    const auto record = [](float seconds) { return seconds == 0.0f ? std::string("--    ") : FormatRaceTime(seconds); };
+    DrawText(font, renderer, trackName + "/" + weatherName, 84 - b, y, style(10, 0), projection.data());
+    const auto time = [](float seconds) { return seconds == 0.0f ? std::string("--    ") : FormatRaceTime(seconds); };
     const auto index = static_cast<size_t>(std::clamp(shown, 0, kMenuTrackCount - 1));
-    DrawText(font, renderer, record(season1.raceRecords[index]), 229 + b, y, MenusTextStyle(10, 2), projection.data());
-    DrawText(font, renderer, record(season1.lapRecords[index]), 280 + b, y, MenusTextStyle(10, 2), projection.data());
+    DrawText(font, renderer, time(record.raceRecords[index]), 229 + b, y, style(10, 2), projection.data());
+    DrawText(font, renderer, time(record.lapRecords[index]), 280 + b, y, style(10, 2), projection.data());
   }
   textColours.Set({255, 255, 255}, {255, 255, 255});
-  DrawText(font, renderer, "Cars For", 160, 148, MenusTextStyle(10, 1), projection.data());
-  DrawText(font, renderer, "This Season:", 160, 158, MenusTextStyle(10, 1), projection.data());
-  if (!stage) return;
+  DrawText(font, renderer, "Cars For", 160, 148, style(10, 1), projection.data());
+  DrawText(font, renderer, "This Season:", 160, 158, style(10, 1), projection.data());
+  const CarStage* stage = context.stage.get();
+  if (stage == nullptr) return;
   const float aspect = MenuFrameAspect(renderer);
   const Float3 camera{10.0f, 10.0f, 5.0f};
   const auto width = static_cast<float>(renderer.Window().frameWidth());

@@ -136,13 +136,14 @@ TEST(RunOverrides, ThePackAndRegionInUseReplaceTheGivenOnesAndFixTheirRows) {
   ASSERT_TRUE(SetIniValue(settings, "Game", "Region", "eur"));
   const std::vector<fs::path> roots = {root.path()};
   Menus menus(nullptr);
-  menus.optionsMenu = std::make_unique<OptionsMenu>(settings, roots, std::span<const std::pair<int32_t, int32_t>>());
+  menus.options.SetModel(
+      std::make_unique<OptionsMenu>(settings, roots, std::span<const std::pair<int32_t, int32_t>>()));
   FrontEndRequest request;
   ASSERT_TRUE(SetIniValue(request.runOverrides, "Game", "Region", "jpn"));
   request.packName = "default";
   request.region = "jpn";
   ApplyRunOverridesToMenus(menus, request);
-  const OptionsMenu& menu = *menus.optionsMenu;
+  const OptionsMenu& menu = *menus.options.Model();
   int checked = 0;
   for (size_t i = 0; i < menu.Rows().size(); ++i) {
     const OptionRow& row = menu.Rows()[i];

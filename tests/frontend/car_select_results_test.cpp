@@ -380,7 +380,7 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
   ChooseMainRow(*menus, 0);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
   Idle(*menus, 12);
-  EXPECT_TRUE(menus->showSeasonPanel);
+  EXPECT_EQ(menus->trackMenu.State(), TrackMenuState::kSeasonPanel);
   const int32_t raceTrack = menus->track;
   EXPECT_EQ(menus->Scene().ShownRow(), raceTrack);
   SDL_Surface* frame = Shot("track-menu-season-panel.png");
@@ -393,7 +393,7 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
   Press(*menus, Right());
   EXPECT_EQ(menus->Scene().ShownRow(), raceTrack);
   Press(*menus, Select());
-  EXPECT_FALSE(menus->showSeasonPanel);
+  EXPECT_NE(menus->trackMenu.State(), TrackMenuState::kSeasonPanel);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
   // Without the panel: the track, then the load row and the three reset
   // rows.
@@ -440,7 +440,7 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
   EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
   EXPECT_EQ(menus->track, menus->seasons[0].races[1].track);
   Idle(*menus, 3);
-  EXPECT_FALSE(menus->showSeasonPanel);
+  EXPECT_NE(menus->trackMenu.State(), TrackMenuState::kSeasonPanel);
 
   // Back out of the next result on its first page: the season still moves on.
   menus->SetScreen(Menus::kResults);
@@ -703,7 +703,7 @@ TEST_F(FrontEndFlowTest, PaintShopEntryWithoutAPaintShopSaysWhy) {
   Idle(*menus, 20);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
   EXPECT_FALSE(menus->paintShopVisit);
-  EXPECT_TRUE(menus->paintShopMissingShown);
+  EXPECT_TRUE(menus->mainMenu.PaintShopMissingShown());
   EXPECT_EQ(log.Count("The paint shop is not available; showing the main menu."), 1u);
   // The notice's line lies under the title, where nothing else is drawn.
   SDL_Surface* frame = Shot(dir_ / "main-menu-no-paint-shop.png");
@@ -715,7 +715,7 @@ TEST_F(FrontEndFlowTest, PaintShopEntryWithoutAPaintShopSaysWhy) {
   EXPECT_TRUE(Shows(frame, 120, 100, 520, 114, [](Pixel p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }));
   SDL_DestroySurface(frame);
   ChooseMainRow(*menus, 6);
-  EXPECT_FALSE(menus->paintShopMissingShown);
+  EXPECT_FALSE(menus->mainMenu.PaintShopMissingShown());
 }
 
 // Paint mode: only paintable cars, a confirm makes the player ready at
@@ -988,17 +988,19 @@ TEST_F(FrontEndFlowTest, LoadRowsRunTheNoteDialog) {
   Idle(*menus, 12);
   EXPECT_EQ(menus->season1.season, 0u);
   Press(*menus, Select());  // closes the season panel
-  ASSERT_FALSE(menus->showSeasonPanel);
+  ASSERT_NE(menus->trackMenu.State(), TrackMenuState::kSeasonPanel);
   Press(*menus, Right());
   ASSERT_EQ(menus->Scene().ShownRow(), menus->trackCount);
   Step(*menus, Select());
-  for (int i = 0; i < 60 && !menus->loadingNote; ++i) Step(*menus);  // the list's wipe
-  ASSERT_TRUE(menus->loadingNote);
-  for (int i = 0; i < 200 && menus->loadingNote; ++i) Step(*menus, Right());  // the list takes no input
-  ASSERT_FALSE(menus->loadingNote);
+  // The list's wipe.
+  for (int i = 0; i < 60 && menus->trackMenu.State() != TrackMenuState::kLoadingNote; ++i) Step(*menus);
+  ASSERT_EQ(menus->trackMenu.State(), TrackMenuState::kLoadingNote);
+  // The list takes no input.
+  for (int i = 0; i < 200 && menus->trackMenu.State() == TrackMenuState::kLoadingNote; ++i) Step(*menus, Right());
+  ASSERT_NE(menus->trackMenu.State(), TrackMenuState::kLoadingNote);
   EXPECT_EQ(menus->season1.season, 2u);
   EXPECT_EQ(menus->season1.race, 1);
-  EXPECT_TRUE(menus->showSeasonPanel);
+  EXPECT_EQ(menus->trackMenu.State(), TrackMenuState::kSeasonPanel);
   Idle(*menus, 20);
   EXPECT_EQ(menus->Scene().ShownRow(), menus->track);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
@@ -1013,16 +1015,17 @@ TEST_F(FrontEndFlowTest, LoadRowsRunTheNoteDialog) {
   for (int i = 0; i < 20 && menus->Scene().ShownRow() != menus->trackCount; ++i) Press(*menus, Left());
   ASSERT_EQ(menus->Scene().ShownRow(), menus->trackCount);
   Step(*menus, Select());
-  for (int i = 0; i < 60 && !menus->loadingNote; ++i) Step(*menus);
-  ASSERT_TRUE(menus->loadingNote);
+  for (int i = 0; i < 60 && menus->trackMenu.State() != TrackMenuState::kLoadingNote; ++i) Step(*menus);
+  ASSERT_EQ(menus->trackMenu.State(), TrackMenuState::kLoadingNote);
   for (int i = 0; i < 80; ++i) Step(*menus);
-  EXPECT_TRUE(menus->loadingNote);
-  EXPECT_EQ(menus->noteDialog.Error(), NoteDialogError::kNotFound) << static_cast<int>(menus->noteDialog.State());
+  EXPECT_EQ(menus->trackMenu.State(), TrackMenuState::kLoadingNote);
+  EXPECT_EQ(menus->trackMenu.Dialog().Error(), NoteDialogError::kNotFound)
+      << static_cast<int>(menus->trackMenu.Dialog().State());
   SDL_Surface* frame = Shot("track-menu-no-ghost-note.png");
   ASSERT_NE(frame, nullptr);
   SDL_DestroySurface(frame);
   Step(*menus, Select());
-  EXPECT_FALSE(menus->loadingNote);
+  EXPECT_NE(menus->trackMenu.State(), TrackMenuState::kLoadingNote);
   Idle(*menus, 10);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
 }

@@ -159,10 +159,10 @@ TEST_F(MenuRulesTest, TheLastTrackIsLockedUntilItsUnlockSequence) {
   menus_->trackItems.resize(15);
   menus_->mode = Menus::kChampionship;
   menus_->track = 2;
-  for (int32_t row = 10; row < 14; ++row) EXPECT_TRUE(menus_->IsTrackSelectable(row)) << row;
-  EXPECT_FALSE(menus_->IsTrackSelectable(14));
+  for (int32_t row = 10; row < 14; ++row) EXPECT_TRUE(menus_->trackMenu.IsTrackSelectable(*menus_, row)) << row;
+  EXPECT_FALSE(menus_->trackMenu.IsTrackSelectable(*menus_, 14));
   menus_->gamewinUnlocked = true;
-  EXPECT_TRUE(menus_->IsTrackSelectable(14));
+  EXPECT_TRUE(menus_->trackMenu.IsTrackSelectable(*menus_, 14));
 }
 
 }  // namespace

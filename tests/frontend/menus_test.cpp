@@ -135,8 +135,8 @@ class MenusTest : public test::GpuTest {
 TEST_F(MenusTest, BuildsFromThePackWithTheTrackCarAndSeasonData) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
   ASSERT_NE(menus, nullptr);
-  EXPECT_EQ(menus->mainMenuItems.size(), 7u);
-  EXPECT_EQ(menus->mainMenuItems[5].name, "LOAD/SAVE");
+  EXPECT_EQ(menus->mainMenu.Items().size(), 7u);
+  EXPECT_EQ(menus->mainMenu.Items()[5].name, "LOAD/SAVE");
   EXPECT_EQ(menus->playerCountScreen.Items().size(), 2u);
   EXPECT_EQ(menus->weatherScreen.Items().size(), 5u);
   ASSERT_EQ(menus->trackItems.size(), 19u);
@@ -170,7 +170,7 @@ TEST_F(MenusTest, BuildsFromThePackWithTheTrackCarAndSeasonData) {
   EXPECT_EQ(menus->seasons.size(), 6u);
   EXPECT_EQ(menus->seasons[0].raceCount, 3);
   EXPECT_EQ(menus->weatherNames.size(), 5u);
-  EXPECT_EQ(menus->mainMenuTitle, "HEXFIELD RALLY");
+  EXPECT_EQ(menus->mainMenu.settings.title, "HEXFIELD RALLY");
   EXPECT_TRUE(menus->milesPerHour);  // region usa
 }
 
@@ -218,7 +218,7 @@ TEST_F(MenusTest, ModelCacheLoadsAPathOnce) {
   ASSERT_NE(menus, nullptr);
   const fs::path path = menus->menuAssetDirectory / "menu-items/main/arcade.gltf";
   SceneModel* model = menus->Scene().LoadModel(*renderer_, path);
-  EXPECT_EQ(model, menus->mainMenuItems[1].model);
+  EXPECT_EQ(model, menus->mainMenu.Items()[1].model);
   EXPECT_EQ(menus->Scene().LoadModel(*renderer_, path), model);
   // A path that fails stays in the cache without a model and is tried again.
   const fs::path late = menus->menuAssetDirectory / "late.gltf";
@@ -326,11 +326,11 @@ TEST_F(MenusTest, EnteringTheMainMenuStartsTheMenuMusic) {
     mixer->state.voiceCount = 6;
     Idle(*menus, 3);
     EXPECT_EQ(started, 1) << "once on entering, not every step";
-    menus->mainMenuState = ScreenEntry::kAgain;  // back from another screen, keeping the row
+    menus->mainMenu.Reenter(ScreenEntry::kAgain);  // back from another screen, keeping the row
     Idle(*menus, 3);
     EXPECT_EQ(started, 2);
     mixer->state.voiceCount = 8;  // a race module is still loaded
-    menus->mainMenuState = ScreenEntry::kAfresh;
+    menus->mainMenu.Reenter(ScreenEntry::kAfresh);
     Idle(*menus, 3);
     EXPECT_EQ(started, 2);
   }
@@ -366,7 +366,7 @@ TEST_F(MenusTest, TheDataScreensWaitLastsAsLongAtAHighFrameRate) {
 TEST_F(MenusTest, BackLeavesForTheIntroEvenWithTheAttractDemoOn) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
   ASSERT_NE(menus, nullptr);
-  menus->mainMenuAttractDemo = true;
+  menus->mainMenu.settings.attractDemo = true;
   EXPECT_EQ(Idle(*menus, 10), MenuAction::kNone);
   // Escape on the main menu is not back, not even held with the B button.
   MenuInput escape;
@@ -377,7 +377,7 @@ TEST_F(MenusTest, BackLeavesForTheIntroEvenWithTheAttractDemoOn) {
   EXPECT_EQ(Idle(*menus, 12), MenuAction::kNone);
   Step(*menus, Back());
   EXPECT_EQ(Idle(*menus, 12), MenuAction::kIntro);
-  EXPECT_EQ(menus->mainMenuState, ScreenEntry::kAfresh);
+  EXPECT_EQ(menus->mainMenu.Entry(), ScreenEntry::kAfresh);
 }
 
 TEST_F(MenusTest, IdleTimeOutGoesToTheAttractDemoOnlyWhenThePackEnablesIt) {
@@ -398,7 +398,7 @@ TEST_F(MenusTest, NoIdleTimeOutWhenItIsZero) {
   fixture.packJson = {{"mainMenuIdleSeconds", -3}};
   std::unique_ptr<Menus> menus = Build(fixture);
   ASSERT_NE(menus, nullptr);
-  EXPECT_EQ(menus->mainMenuIdleSeconds, 0.0f);
+  EXPECT_EQ(menus->mainMenu.settings.idleSeconds, 0.0f);
   EXPECT_EQ(Idle(*menus, 300), MenuAction::kNone);
 }
 
@@ -528,11 +528,11 @@ TEST_F(MenusTest, UnlockSequenceCountsOnlyUnbrokenPresses) {
   EXPECT_FALSE(menus->gamewinUnlocked);
   for (size_t i = 0; i < 5; ++i) press(sequence[i]);
   press(sequence[0]);
-  EXPECT_EQ(menus->unlockProgress, 1u);
+  EXPECT_EQ(menus->mainMenu.UnlockProgress(), 1u);
   test::LogCapture log;
   for (size_t i = 1; i < 10; ++i) press(sequence[i]);
   EXPECT_TRUE(menus->gamewinUnlocked);
-  EXPECT_EQ(menus->unlockProgress, 0u);
+  EXPECT_EQ(menus->mainMenu.UnlockProgress(), 0u);
   EXPECT_EQ(log.Count("Unlocking GAMEWIN track selection."), 1u);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);  // the carousel never moved on
   EXPECT_EQ(menus->Scene().ShownRow(), 0);
@@ -652,7 +652,7 @@ TEST_F(MenusTest, ChoiceListDrawsEveryKindOfRow) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
   ASSERT_NE(menus, nullptr);
   MenuScene& scene = menus->Scene();
-  SceneModel* box = menus->mainMenuItems[0].model;
+  SceneModel* box = menus->mainMenu.Items()[0].model;
   std::vector<MenuItem> items = {
       {"COIN", 0, nullptr, true, false},
       {"GREY COIN", MenuItemFlag::Disabled, nullptr, true, false},
@@ -727,10 +727,10 @@ TEST(MenusSettingsTest, MainMenuSettingsOfThePackMetadata) {
     SCOPED_TRACE(row.metadata.dump());
     Menus menus(nullptr);
     test::LogCapture log;
-    ReadMainMenuSettings(menus, row.metadata);
-    EXPECT_EQ(menus.mainMenuTitle, row.title);
-    EXPECT_EQ(menus.mainMenuIdleSeconds, row.idle);
-    EXPECT_EQ(menus.mainMenuAttractDemo, row.attract);
+    ReadMainMenuSettings(menus.mainMenu.settings, row.metadata);
+    EXPECT_EQ(menus.mainMenu.settings.title, row.title);
+    EXPECT_EQ(menus.mainMenu.settings.idleSeconds, row.idle);
+    EXPECT_EQ(menus.mainMenu.settings.attractDemo, row.attract);
     EXPECT_EQ(log.Count("Invalid asset-pack menu settings."), row.warned ? 1u : 0u);
   }
 }
@@ -739,10 +739,10 @@ TEST(MenusSettingsTest, MainMenuSettingsOfThePackMetadata) {
 // document is made in memory.
 TEST(MenusSettingsTest, NonFiniteIdleTimeKeepsTheDefault) {
   Menus menus(nullptr);
-  ReadMainMenuSettings(menus, {{"mainMenuIdleSeconds", std::nan("")}});
-  EXPECT_EQ(menus.mainMenuIdleSeconds, 20.0f);
-  ReadMainMenuSettings(menus, {{"mainMenuIdleSeconds", INFINITY}});
-  EXPECT_EQ(menus.mainMenuIdleSeconds, 20.0f);
+  ReadMainMenuSettings(menus.mainMenu.settings, {{"mainMenuIdleSeconds", std::nan("")}});
+  EXPECT_EQ(menus.mainMenu.settings.idleSeconds, 20.0f);
+  ReadMainMenuSettings(menus.mainMenu.settings, {{"mainMenuIdleSeconds", INFINITY}});
+  EXPECT_EQ(menus.mainMenu.settings.idleSeconds, 20.0f);
 }
 
 
@@ -753,16 +753,16 @@ TEST(MenusSettingsTest, NonFiniteIdleTimeKeepsTheDefault) {
 TEST_F(MenusTest, OptionsScreenChangesSettingsAndLeavesWithTheirAction) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
   ASSERT_NE(menus, nullptr);
-  ASSERT_NE(menus->optionsMenu, nullptr);
-  ASSERT_EQ(menus->firstOptionsModelRow, 7);  // usa: save and load configuration, credits
-  EXPECT_EQ(menus->optionsItems.size(), 7u + 21u);
-  EXPECT_EQ(menus->optionsItems[5].name, "Load Configuration");
-  EXPECT_EQ(menus->optionsItems[6].name, "CREDITS");
+  ASSERT_NE(menus->options.Model(), nullptr);
+  ASSERT_EQ(menus->options.FirstModelRow(), 7);  // usa: save and load configuration, credits
+  EXPECT_EQ(menus->options.Items().size(), 7u + 21u);
+  EXPECT_EQ(menus->options.Items()[5].name, "Load Configuration");
+  EXPECT_EQ(menus->options.Items()[6].name, "CREDITS");
   menus->OpenOptions();
   Idle(*menus, 12);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kOptions);
-  EXPECT_EQ(menus->optionsItems[0].name, "BGM Volume: 10");
-  EXPECT_EQ(menus->optionsItems[9].name, "Music: N64");
+  EXPECT_EQ(menus->options.Items()[0].name, "BGM Volume: 10");
+  EXPECT_EQ(menus->options.Items()[9].name, "Music: N64");
 
   // BGM: up at 10 keeps 10, down gives 9.
   Step(*menus, Up());
@@ -788,7 +788,7 @@ TEST_F(MenusTest, OptionsScreenChangesSettingsAndLeavesWithTheirAction) {
   EXPECT_EQ(GetIniString(settings_, "Game", "Music"), "CD");
   EXPECT_NE(test::ReadFile(dir_ / "HaleRally.ini").find("Music=CD"), std::string::npos);
   Idle(*menus, 10);
-  EXPECT_EQ(menus->optionsItems[9].name, "Music: PC");
+  EXPECT_EQ(menus->options.Items()[9].name, "Music: PC");
   SDL_Surface* frame = Shot(*renderer_, "menus-options.png");
   ASSERT_NE(frame, nullptr);
   // The row's hint sits above the turntable in white.
@@ -840,7 +840,7 @@ TEST_F(MenusTest, OptionsScreenUndoesAChangeItCannotSave) {
   Step(*menus, Up());
   Idle(*menus, 4);
   EXPECT_FALSE(GetIniString(settings_, "Game", "Music"));
-  EXPECT_TRUE(menus->settingsSaveFailed);
+  EXPECT_TRUE(menus->options.SettingsSaveFailed());
   // The SFX level cannot be saved either: it keeps its value.
   menus->Scene().SelectRow(1);
   Idle(*menus, 16);
@@ -1090,26 +1090,26 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
   // Load with nothing stored: error 1 until a press, levels untouched.
   menus->bgmLevel = 6;
   choose(5);
-  ASSERT_TRUE(menus->loadConfigurationPending);
-  ASSERT_TRUE(runUntil([&] { return menus->noteDialog.State() == NoteDialogState::kShowError; }));
-  EXPECT_EQ(menus->noteDialog.Error(), NoteDialogError::kNotFound);
+  ASSERT_EQ(menus->options.State(), OptionsState::kLoadingConfiguration);
+  ASSERT_TRUE(runUntil([&] { return menus->options.Dialog().State() == NoteDialogState::kShowError; }));
+  EXPECT_EQ(menus->options.Dialog().Error(), NoteDialogError::kNotFound);
   Step(*menus, Up());  // the list has no input while the dialog runs
   Idle(*menus, 2);
-  EXPECT_EQ(menus->noteDialog.State(), NoteDialogState::kShowError);
+  EXPECT_EQ(menus->options.Dialog().State(), NoteDialogState::kShowError);
   SDL_Surface* frame = Shot(*renderer_, "menus-note-dialog-missing.png");
   ASSERT_NE(frame, nullptr);
   EXPECT_TRUE(Shows(frame, 200, 230, 440, 270, [](Pixel p) { return p[0] > 200 && p[1] > 200; }));
   EXPECT_TRUE(Shows(frame, 178, 220, 190, 230, Grey128));
   SDL_DestroySurface(frame);
   Step(*menus, Select());
-  EXPECT_FALSE(menus->loadConfigurationPending);
-  EXPECT_FALSE(menus->noteDialog.IsOpen());
+  EXPECT_NE(menus->options.State(), OptionsState::kLoadingConfiguration);
+  EXPECT_FALSE(menus->options.Dialog().IsOpen());
   EXPECT_EQ(menus->bgmLevel, 6);
 
   // Save: no question, the note is written with the levels and the unit.
   choose(4);
-  ASSERT_TRUE(menus->saveConfigurationPending);
-  ASSERT_TRUE(runUntil([&] { return menus->noteDialog.State() == NoteDialogState::kShowDone; }));
+  ASSERT_EQ(menus->options.State(), OptionsState::kSavingConfiguration);
+  ASSERT_TRUE(runUntil([&] { return menus->options.Dialog().State() == NoteDialogState::kShowDone; }));
   const auto note = menus->pak->ReadNote(kOptionsNoteName);
   ASSERT_TRUE(note);
   ASSERT_EQ(note->size(), 256u);
@@ -1122,18 +1122,18 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
   EXPECT_TRUE(Shows(frame, 219, 220, 229, 230, Grey128));
   SDL_DestroySurface(frame);
   Step(*menus, Back());
-  EXPECT_FALSE(menus->saveConfigurationPending);
+  EXPECT_NE(menus->options.State(), OptionsState::kSavingConfiguration);
 
   // Load: the stored levels come back (and reach the mixer's bytes).
   menus->bgmLevel = 2;
   menus->sfxLevel = 9;
   choose(5);
-  ASSERT_TRUE(runUntil([&] { return menus->noteDialog.State() == NoteDialogState::kShowDone; }));
+  ASSERT_TRUE(runUntil([&] { return menus->options.Dialog().State() == NoteDialogState::kShowDone; }));
   EXPECT_EQ(menus->bgmLevel, 6);
   EXPECT_EQ(menus->sfxLevel, 4);
   EXPECT_EQ(GetIniString(settings_, "Game", "SfxVolume"), "4");
   Step(*menus, Select());
-  EXPECT_FALSE(menus->loadConfigurationPending);
+  EXPECT_NE(menus->options.State(), OptionsState::kLoadingConfiguration);
 
   // Save into a full store with no note of its own: error 2, nothing written.
   ASSERT_TRUE(menus->pak->DeleteNote(kOptionsNoteName));
@@ -1141,14 +1141,14 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
     ASSERT_TRUE(menus->pak->WriteNote("FILLER " + std::to_string(i), std::vector<uint8_t>(256, 1)));
   }
   choose(4);
-  ASSERT_TRUE(runUntil([&] { return menus->noteDialog.State() == NoteDialogState::kShowError; }));
-  EXPECT_EQ(menus->noteDialog.Error(), NoteDialogError::kStoreFull);
+  ASSERT_TRUE(runUntil([&] { return menus->options.Dialog().State() == NoteDialogState::kShowError; }));
+  EXPECT_EQ(menus->options.Dialog().Error(), NoteDialogError::kStoreFull);
   EXPECT_FALSE(menus->pak->ReadNote(kOptionsNoteName));
   Idle(*menus, 2);
   frame = Shot(*renderer_, "menus-note-dialog-full.png");
   SDL_DestroySurface(frame);
   Step(*menus, Select());
-  EXPECT_FALSE(menus->saveConfigurationPending);
+  EXPECT_NE(menus->options.State(), OptionsState::kSavingConfiguration);
   EXPECT_EQ(menus->CurrentScreen(), Menus::kOptions);
 }
 

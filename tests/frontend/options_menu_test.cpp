@@ -230,13 +230,13 @@ TEST(OptionsMenuTest, AFailedSaveUndoesTheChange) {
   test::TempDir dir("options-save");
   GameConfig settings;
   OptionsMenu menu(settings, {}, Sizes{});
-  EXPECT_EQ(menu.ChangeRowAndSave(kMusic, 1, dir / "settings.ini"), 1);
+  EXPECT_EQ(menu.ChangeRowAndSave(kMusic, 1, dir / "settings.ini"), OptionChange::kSaved);
   EXPECT_NE(test::ReadFile(dir / "settings.ini").find("Music=CD"), std::string::npos);
-  EXPECT_EQ(menu.ChangeRowAndSave(kMusic, 0, dir / "settings.ini"), 0);
+  EXPECT_EQ(menu.ChangeRowAndSave(kMusic, 0, dir / "settings.ini"), OptionChange::kNone);
 
   test::WriteFile(dir / "file", "x");
   const GameConfig before = settings;
-  EXPECT_EQ(menu.ChangeRowAndSave(kPreset, 1, dir / "file" / "settings.ini"), 2);
+  EXPECT_EQ(menu.ChangeRowAndSave(kPreset, 1, dir / "file" / "settings.ini"), OptionChange::kUndone);
   EXPECT_EQ(settings, before);
   EXPECT_FALSE(menu.HasPresetBase());
   EXPECT_TRUE(menu.RowRestartsGame(kPreset));
