@@ -80,8 +80,9 @@ enum class EditorMode : uint8_t {
   kStylePopup,    // the current tool's style
   kColourDialog,  // a swatch's colour
 };
-// The dialog tools first, then an open popup, then the colour dialog.
-EditorMode CurrentEditorMode(const PaintShop& shop);
+// The mode a toolbar tool opens: its dialog for tools 7 to 10 and 12,
+// painting for the others.
+EditorMode ModeOfTool(uint8_t toolNumber);
 // Any mode but painting: Return selects, Escape cancels.
 bool IsDialogMode(const PaintShop& shop);
 // The model nodes the preview keeps: the top detail level and its wheels.
@@ -181,6 +182,11 @@ class PaintShop {
   void DrawTextPreview(int32_t sx, int32_t sy);
 
   // ---- Editor state shared by the tools ----------------------------------
+  // Makes tool `toolNumber` current, keeping the one before; a dialog tool
+  // opens its dialog.
+  void SelectTool(uint8_t toolNumber);
+  // A dialog tool's dialog closes: back to the tool before it, and to painting.
+  void ReturnToPreviousTool();
   // Makes decal slot (or extra picture) `slot` current.
   void SelectSlot(int slot);
   // Records an undo step before an edit.
@@ -286,6 +292,9 @@ class PaintShop {
   void DashedCircle(int32_t sx, int32_t sy, int32_t radius);
 
   // ---- State ----------------------------------------------------------------
+  // What the editor's frame runs: set as the tools' dialogs, the style popup
+  // and the colour dialog open and close.
+  EditorMode mode = EditorMode::kPainting;
   // Milliseconds for double presses; the system's clock unless a test sets one.
   std::function<uint64_t()> milliseconds;
   bool carOpen = false;
@@ -363,7 +372,7 @@ class PaintShop {
   uint16_t previewStep = 0;
   bool slotChanged = false;
   bool previewVisible = true, paletteEnabled = true;
-  bool popupOpen = false, shadowPickerOpen = false;
+  bool shadowPickerOpen = false;
   bool mirrorApplicable = false;
   int mirrorSlot = -1;
   uint8_t optionSelection = 0;
@@ -378,7 +387,7 @@ class PaintShop {
   int32_t frameMilliseconds = 0;
   // Frame input.
   float tickAccumulator = 0.0f;
-  bool escapeHeld = false, pointerActive = false, leaving = false, colourDialogOpen = false;
+  bool escapeHeld = false, pointerActive = false, leaving = false;
   // Decal notes: the player's pak, the transfer's state, and the car as the
   // last note saved or loaded left it.
   DecalNotes notes;

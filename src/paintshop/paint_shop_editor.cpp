@@ -67,7 +67,7 @@ void PaintShop::MirrorToPartner() {
   }
   previewStep = 0;
   slotChanged = true;
-  tool = previousTool;
+  ReturnToPreviousTool();
 }
 
 void PaintShop::FlipDecal() {
@@ -88,7 +88,7 @@ void PaintShop::FlipDecal() {
     }
   }
   SetIconStyle(toolIcons, paint_tool::kMirrorFlip, 0);
-  tool = previousTool;
+  ReturnToPreviousTool();
 }
 
 void PaintShop::ClearDecal(uint8_t option) {
@@ -145,21 +145,29 @@ void PaintShop::StickRepeat() {
 
 // ---- Frame input ----------------------------------------------------------------------
 
-EditorMode CurrentEditorMode(const PaintShop& shop) {
-  switch (shop.tool) {
+EditorMode ModeOfTool(uint8_t toolNumber) {
+  switch (toolNumber) {
     case paint_tool::kMirrorFlip: return EditorMode::kMirrorFlip;
     case paint_tool::kClear: return EditorMode::kClear;
     case paint_tool::kLoadDecals:
     case paint_tool::kSaveDecals: return EditorMode::kDecalNotes;
     case paint_tool::kExit: return EditorMode::kConfirmExit;
-    default: break;
+    default: return EditorMode::kPainting;
   }
-  if (shop.popupOpen) return EditorMode::kStylePopup;
-  if (shop.colourDialogOpen) return EditorMode::kColourDialog;
-  return EditorMode::kPainting;
 }
 
-bool IsDialogMode(const PaintShop& shop) { return CurrentEditorMode(shop) != EditorMode::kPainting; }
+bool IsDialogMode(const PaintShop& shop) { return shop.mode != EditorMode::kPainting; }
+
+void PaintShop::SelectTool(uint8_t toolNumber) {
+  previousTool = tool;
+  tool = toolNumber;
+  mode = ModeOfTool(toolNumber);
+}
+
+void PaintShop::ReturnToPreviousTool() {
+  tool = previousTool;
+  mode = EditorMode::kPainting;
+}
 
 void PaintShop::UpdateInput(float seconds, const MenuInput& input, bool dialogMode) {
   constexpr float kTick = 0.016666668f;
@@ -178,8 +186,7 @@ void PaintShop::UpdateInput(float seconds, const MenuInput& input, bool dialogMo
       pad.buttons |= kPaintCancel;
     } else if (car && !leaving) {
       strokeActive = false;
-      previousTool = tool;
-      tool = paint_tool::kExit;
+      SelectTool(paint_tool::kExit);
     }
   }
   pad.stickX = std::clamp(input.stickX, -1.0f, 1.0f);
@@ -272,8 +279,7 @@ void PaintShop::RunMirrorFlipDialog() {
   }
   if (ConsumeButtons(&pad, kPaintCancel) != 0) {
     SetIconStyle(toolIcons, paint_tool::kMirrorFlip, 0);
-    popupOpen = false;
-    tool = previousTool;
+    ReturnToPreviousTool();
   }
 }
 
@@ -354,12 +360,12 @@ void PaintShop::RunClearDialog() {
       SelectSlot(current);
       SetIconStyle(toolIcons, paint_tool::kClear, 0);
     }
-    tool = previousTool;
+    ReturnToPreviousTool();
     return;
   }
   if (ConsumeButtons(&pad, kPaintCancel) != 0) {
     SetIconStyle(toolIcons, paint_tool::kClear, 0);
-    tool = previousTool;
+    ReturnToPreviousTool();
   }
 }
 

@@ -111,13 +111,14 @@ void PaintShop::ResetEditorState() {
   previousColour = 0;
   colour = 3;
   tool = previousTool = 1;
+  mode = EditorMode::kPainting;
   for (int icon : {paint_tool::kRectangle, paint_tool::kEllipse}) {
     if (toolIcons[static_cast<size_t>(icon)] != nullptr) toolIcons[static_cast<size_t>(icon)]->id = 0;
   }
   strokeActive = false;
   stampTyping = false;
   colourEditSnapshot.reset();
-  slotChanged = colourDialogOpen = popupOpen = shadowPickerOpen = false;
+  slotChanged = shadowPickerOpen = false;
   paletteEnabled = mirrorApplicable = true;
   previewVisible = true;
   picking = false;
