@@ -25,32 +25,17 @@ constexpr std::array<uint8_t, 3> kEditDim = {32, 32, 32};
 // ---- Undo, redo ---------------------------------------------------------------
 
 void PaintShop::Undo() {
-  if (!car || undoStack.empty()) return;
-  redoStack.push_back(car->SnapshotData());
-  car->RestoreData(undoStack.back());
-  undoStack.pop_back();
-  RefreshSwatches();
-  modelDirty = true;
+  if (UndoStep()) RefreshSwatches();
 }
 
 void PaintShop::Redo() {
-  if (!car || redoStack.empty()) return;
-  RecordUndoStep(car->SnapshotData());
-  car->RestoreData(redoStack.back());
-  redoStack.pop_back();
-  RefreshSwatches();
-  modelDirty = true;
+  if (RedoStep()) RefreshSwatches();
 }
+
+
 
 // ---- Mirror, flip, clear ----------------------------------------------------------
 
-bool PaintShop::MirrorPartner(int slotNumber) const {
-  if (!car || car->IsExtra() || slotNumber < 0 || slotNumber > 9) return false;
-  if (slotNumber == 4 || slotNumber == 5 || slotNumber == 8 || slotNumber == 9) return false;
-  const DecalImage own = car->Image(slotNumber);
-  const DecalImage partner = car->Image(slotNumber ^ 1);
-  return own.Valid() && partner.Valid() && own.width == partner.width && own.height == partner.height;
-}
 
 void PaintShop::MirrorToPartner() {
   if (!mirrorApplicable || !MirrorPartner(slot)) return;

@@ -71,7 +71,7 @@ bool PaintShop::ReadCartridgeLayout(const std::filesystem::path& directory) {
   };
   for (size_t r = 0; r < 3; ++r) layoutRects[r] = rect(a->layoutRects[r]);
   for (uint32_t k = 0; k < 5; ++k) {
-    layoutRects[3 + k] = rect(a->layoutRects[3] + 16 * k);
+    penDiameters[k] = rect(a->layoutRects[3] + 16 * k).w;
     layoutRects[8 + k] = rect(a->layoutRects[4] + 16 * k);
   }
   for (uint32_t g = 0; g < 50; ++g) {
