@@ -224,7 +224,7 @@ void RunEditorNoteDialog(PaintShop& shop) {
     bool done = false;
     const int32_t result = shop.RunPakDialog(*shop.car, shop.tool, done);
     // An error already confirmed in the dialog's last frame is not shown again.
-    const bool stillOpen = shop.tool == paint_tool::kLoadDecals || shop.tool == paint_tool::kSaveDecals;
+    const bool stillOpen = shop.mode == EditorMode::kDecalNotes;
     shop.pakResult = stillOpen ? result : 0;
     // A load brings a palette for extras as for cars.
     if (done) shop.RefreshSwatches();
