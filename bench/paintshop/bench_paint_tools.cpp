@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     shop.zoom = 4;
     shop.canvasRect = {100, 60, w * 4, h * 4};
     const int32_t diameters[5] = {1, 3, 5, 7, 9};
-    for (int k = 0; k < 5; ++k) shop.layoutRects[static_cast<size_t>(3 + k)].w = diameters[k];
+    for (int k = 0; k < 5; ++k) shop.penDiameters[static_cast<size_t>(k)] = diameters[k];
     const int32_t left = shop.canvasRect.x + 1, bottom = shop.canvasRect.y + shop.canvasRect.h - 1;
     const int32_t right = shop.canvasRect.x + shop.canvasRect.w - 1, top = shop.canvasRect.y + 1;
 

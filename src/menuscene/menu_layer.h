@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "menuscene/layer_rect.h"
 #include "render/flat_draws.h"
 #include "render/gpu_texture.h"
 #include "render/text_drawer.h"
@@ -45,13 +46,6 @@ struct MenuTextColours {
 };
 
 // A rectangle of the 640 x 480 screen.
-struct LayerRect {
-  int32_t x = 0, y = 0, w = 0, h = 0;
-
-  // Both edges count as inside.
-  bool Contains(int32_t px, int32_t py) const { return x <= px && px <= x + w && y <= py && py <= y + h; }
-};
-
 // One picture of the cartridge, with its console texel format.
 struct LayerImage {
   std::vector<uint8_t> texels;  // rows from the bottom row up

@@ -1,12 +1,8 @@
 #pragma once
-// The paint shop: the decal editor's state, its drawing tools and shape
-// rasterisers, drawn on the menus' 2-D layer (whose rectangle queue the
-// tools' dashed previews draw into).
-//
-// Decal coordinates have x from the decal's left edge and y from its bottom
-// edge (rows run upward on the screen); screen coordinates are those of the
-// 640 x 480 virtual screen, y down. Every pixel a tool writes goes through
-// WriteTexel, which keeps to the decal, to its mask and to the car's data.
+// The paint shop: the decal editor's screen around the editor itself
+// (decal_editor.h): the toolbar, palette and letter panels, the tools'
+// input and dashed previews (drawn into the menus' 2-D layer's rectangle
+// queue), the editor's dialogs, its decal notes and the 3-D preview.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -25,6 +21,7 @@
 #include "menuscene/menu_layer.h"
 #include "decals/decal_car.h"
 #include "decals/decal_notes.h"
+#include "paintshop/decal_editor.h"
 #include "render/flat_draws.h"
 #include "render/gpu_texture.h"
 #include "render/scene_pipelines.h"
@@ -61,14 +58,6 @@ inline constexpr uint32_t kPaintStepUp = MenuInputFlag::Up | MenuInputFlag::CUp;
 // Letter cells that delete the last letter and end typing.
 inline constexpr int kGlyphDelete = 47, kGlyphEnd = 49;
 
-// Undo steps kept: each is a whole copy of the car's data, so a long
-// session keeps only the latest ones.
-inline constexpr size_t kUndoStepLimit = 100;
-
-// The flood fill's span stack and the pending-span count at which it stops.
-inline constexpr int kFillSpanCapacity = 656;
-inline constexpr int kFillSpanLimit = 400;
-
 class PaintShop;
 // What the editor's frame runs: painting, or one of its dialogs.
 enum class EditorMode : uint8_t {
@@ -80,8 +69,9 @@ enum class EditorMode : uint8_t {
   kStylePopup,    // the current tool's style
   kColourDialog,  // a swatch's colour
 };
-// The dialog tools first, then an open popup, then the colour dialog.
-EditorMode CurrentEditorMode(const PaintShop& shop);
+// The mode a toolbar tool opens: its dialog for tools 7 to 10 and 12,
+// painting for the others.
+EditorMode ModeOfTool(uint8_t toolNumber);
 // Any mode but painting: Return selects, Escape cancels.
 bool IsDialogMode(const PaintShop& shop);
 // The model nodes the preview keeps: the top detail level and its wheels.
@@ -118,7 +108,7 @@ std::unique_ptr<PaintShop> PaintShopSetUp(SceneRenderer& renderer, const std::fi
 // player has left the paint shop (the car is closed by then).
 bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, const MenuInput& input);
 
-class PaintShop {
+class PaintShop : public DecalEditor {
  public:
   PaintShop();
   ~PaintShop();
@@ -181,40 +171,26 @@ class PaintShop {
   void DrawTextPreview(int32_t sx, int32_t sy);
 
   // ---- Editor state shared by the tools ----------------------------------
-  // Makes decal slot (or extra picture) `slot` current.
-  void SelectSlot(int slot);
-  // Records an undo step before an edit.
-  void PushUndo();
-  // Puts a snapshot on the undo stack, dropping the oldest beyond the limit.
-  void RecordUndoStep(std::vector<uint8_t> snapshot);
+  // Makes tool `toolNumber` current, keeping the one before; a dialog tool
+  // opens its dialog.
+  void SelectTool(uint8_t toolNumber);
+  // A dialog tool's dialog closes: back to the tool before it, and to painting.
+  void ReturnToPreviousTool();
   int32_t PointerX() const { return cursorImage != nullptr ? cursorImage->x : 0; }
   int32_t PointerY() const { return cursorImage != nullptr ? cursorImage->y : 0; }
   // The chosen style of a tool (the id byte of its toolbar icon).
   uint8_t ToolStyle(int toolNumber) const;
-  int32_t ScreenToDecalX(int32_t sx) const;
-  int32_t ScreenToDecalY(int32_t sy) const;
-  // The pen diameter of pen size k (0-4), in decal pixels.
-  int32_t PenDiameter(int k) const;
 
   // ---- Drawing tools ----------------------------------------------------
   bool ApplyTool();
   void DrawShapePreview();
   void ShapeEndPoint(int32_t& ex, int32_t& ey) const;
-  void WriteTexel(int32_t x, int32_t y, uint8_t value);
-  void FillDecalRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
-  uint8_t ReadTexel(std::span<const uint8_t> buffer, int32_t x, int32_t y) const;
-  uint8_t PickColour(int32_t x, int32_t y) const;
-  void FillScreenRect(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
-  void FloodFill(int32_t sx, int32_t sy);
   void StampText(int32_t sx, int32_t sy);
 
   // ---- Editor operations -----------------------------------------------------
-  // One step back or forward; nothing on an empty stack.
+  // One step back or forward, the swatches following; nothing on an empty stack.
   void Undo();
   void Redo();
-  // Whether a car's slot has a partner on the other side (0-1, 2-3, 6-7,
-  // both present and of the same size).
-  bool MirrorPartner(int slotNumber) const;
   // Copies the current decal mirrored left to right into its partner slot,
   // which becomes current; the partner's masked texels stay.
   void MirrorToPartner();
@@ -268,16 +244,6 @@ class PaintShop {
   // rebuild was tried.
   bool RebuildPreviewIfDue();
 
-  // ---- Shapes (decal pixels) ----------------------------------------------
-  void FillCircle(int32_t x, int32_t y, int32_t radius, bool onScreen);
-  void DrawLine(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
-  void OutlineRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
-  void FillRoundedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
-  void OutlineRoundedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
-  void FillEllipse(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
-  void OutlineEllipse(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
-  void OutlineCircle(int32_t sx, int32_t sy, int32_t radius);
-
   // ---- Dashed previews (screen pixels) --------------------------------------
   void DashedLine(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
   void DashedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1);
@@ -286,6 +252,9 @@ class PaintShop {
   void DashedCircle(int32_t sx, int32_t sy, int32_t radius);
 
   // ---- State ----------------------------------------------------------------
+  // What the editor's frame runs: set as the tools' dialogs, the style popup
+  // and the colour dialog open and close.
+  EditorMode mode = EditorMode::kPainting;
   // Milliseconds for double presses; the system's clock unless a test sets one.
   std::function<uint64_t()> milliseconds;
   bool carOpen = false;
@@ -334,25 +303,13 @@ class PaintShop {
   // Icons 1 to 12 belong to the toolbar buttons; the id byte of icons 1, 4,
   // 5 and 6 holds the chosen style of the pen, text stamp, rectangle and ellipse.
   std::array<LayerImage*, 13> toolIcons{};
-  // 0 canvas area, 1 and 2 palette rows, 3-7 pen diameters (their widths), 8-12 pen-size bands.
+  // 0 canvas area, 1 and 2 palette rows, 8-12 pen-size bands (3-7 unused:
+  // the pen diameters are the editor's).
   std::array<LayerRect, 13> layoutRects{};
   std::array<GlyphRecord, 50> glyphs{};
-  std::optional<DecalCar> car;
-  bool modelDirty = true;
-  LayerRect canvasRect;
   std::array<int16_t, 16> textGlyphs{};  // glyph index of each typed character
-  std::vector<uint8_t> decalScratch;
-  std::vector<std::vector<uint8_t>> undoStack;
-  std::vector<std::vector<uint8_t>> redoStack;
-  std::vector<uint8_t> fillScratch;
-  uint8_t* decalTexels = nullptr;
-  uint8_t* dataEnd = nullptr;
-  const uint8_t* decalMask = nullptr;
-  uint8_t decalWidth = 0, decalHeight = 0;
-  int32_t zoom = 4;
   std::array<uint8_t, 2> outlineShades{};
-  uint8_t penSize = 0;
-  uint8_t colour = 0, shadowColour = 0, previousColour = 0;
+  uint8_t shadowColour = 0, previousColour = 0;
   uint8_t tool = 0, previousTool = 0;
   uint8_t slot = 0, previousSlot = 0;
   uint8_t textLength = 0, textWidth = 0;
@@ -363,7 +320,7 @@ class PaintShop {
   uint16_t previewStep = 0;
   bool slotChanged = false;
   bool previewVisible = true, paletteEnabled = true;
-  bool popupOpen = false, shadowPickerOpen = false;
+  bool shadowPickerOpen = false;
   bool mirrorApplicable = false;
   int mirrorSlot = -1;
   uint8_t optionSelection = 0;
@@ -378,7 +335,7 @@ class PaintShop {
   int32_t frameMilliseconds = 0;
   // Frame input.
   float tickAccumulator = 0.0f;
-  bool escapeHeld = false, pointerActive = false, leaving = false, colourDialogOpen = false;
+  bool escapeHeld = false, pointerActive = false, leaving = false;
   // Decal notes: the player's pak, the transfer's state, and the car as the
   // last note saved or loaded left it.
   DecalNotes notes;
@@ -402,20 +359,8 @@ class PaintShop {
  private:
   MenuLayer ownLayer_;
 
-  struct Span {
-    int32_t y, xLeft, xRight, dy;
-  };
-  // The rectangle corners of a shape, mapped to decal coordinates.
-  struct DecalBox {
-    int32_t minx, maxx, miny, maxy;
-  };
-  DecalBox MapBox(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) const;
-  bool Writable(int32_t x, int32_t y) const;
-  void DrawRun(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t length);
   void MarchOutline();
   uint8_t DashShade(uint32_t step) const { return outlineShades[(step & 7) < 4 ? 0 : 1]; }
-
-  std::vector<Span> spans_;
 };
 
 }  // namespace brackwind

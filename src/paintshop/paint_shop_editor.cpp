@@ -25,32 +25,17 @@ constexpr std::array<uint8_t, 3> kEditDim = {32, 32, 32};
 // ---- Undo, redo ---------------------------------------------------------------
 
 void PaintShop::Undo() {
-  if (!car || undoStack.empty()) return;
-  redoStack.push_back(car->SnapshotData());
-  car->RestoreData(undoStack.back());
-  undoStack.pop_back();
-  RefreshSwatches();
-  modelDirty = true;
+  if (UndoStep()) RefreshSwatches();
 }
 
 void PaintShop::Redo() {
-  if (!car || redoStack.empty()) return;
-  RecordUndoStep(car->SnapshotData());
-  car->RestoreData(redoStack.back());
-  redoStack.pop_back();
-  RefreshSwatches();
-  modelDirty = true;
+  if (RedoStep()) RefreshSwatches();
 }
+
+
 
 // ---- Mirror, flip, clear ----------------------------------------------------------
 
-bool PaintShop::MirrorPartner(int slotNumber) const {
-  if (!car || car->IsExtra() || slotNumber < 0 || slotNumber > 9) return false;
-  if (slotNumber == 4 || slotNumber == 5 || slotNumber == 8 || slotNumber == 9) return false;
-  const DecalImage own = car->Image(slotNumber);
-  const DecalImage partner = car->Image(slotNumber ^ 1);
-  return own.Valid() && partner.Valid() && own.width == partner.width && own.height == partner.height;
-}
 
 void PaintShop::MirrorToPartner() {
   if (!mirrorApplicable || !MirrorPartner(slot)) return;
@@ -67,7 +52,7 @@ void PaintShop::MirrorToPartner() {
   }
   previewStep = 0;
   slotChanged = true;
-  tool = previousTool;
+  ReturnToPreviousTool();
 }
 
 void PaintShop::FlipDecal() {
@@ -88,7 +73,7 @@ void PaintShop::FlipDecal() {
     }
   }
   SetIconStyle(toolIcons, paint_tool::kMirrorFlip, 0);
-  tool = previousTool;
+  ReturnToPreviousTool();
 }
 
 void PaintShop::ClearDecal(uint8_t option) {
@@ -145,21 +130,29 @@ void PaintShop::StickRepeat() {
 
 // ---- Frame input ----------------------------------------------------------------------
 
-EditorMode CurrentEditorMode(const PaintShop& shop) {
-  switch (shop.tool) {
+EditorMode ModeOfTool(uint8_t toolNumber) {
+  switch (toolNumber) {
     case paint_tool::kMirrorFlip: return EditorMode::kMirrorFlip;
     case paint_tool::kClear: return EditorMode::kClear;
     case paint_tool::kLoadDecals:
     case paint_tool::kSaveDecals: return EditorMode::kDecalNotes;
     case paint_tool::kExit: return EditorMode::kConfirmExit;
-    default: break;
+    default: return EditorMode::kPainting;
   }
-  if (shop.popupOpen) return EditorMode::kStylePopup;
-  if (shop.colourDialogOpen) return EditorMode::kColourDialog;
-  return EditorMode::kPainting;
 }
 
-bool IsDialogMode(const PaintShop& shop) { return CurrentEditorMode(shop) != EditorMode::kPainting; }
+bool IsDialogMode(const PaintShop& shop) { return shop.mode != EditorMode::kPainting; }
+
+void PaintShop::SelectTool(uint8_t toolNumber) {
+  previousTool = tool;
+  tool = toolNumber;
+  mode = ModeOfTool(toolNumber);
+}
+
+void PaintShop::ReturnToPreviousTool() {
+  tool = previousTool;
+  mode = EditorMode::kPainting;
+}
 
 void PaintShop::UpdateInput(float seconds, const MenuInput& input, bool dialogMode) {
   constexpr float kTick = 0.016666668f;
@@ -178,8 +171,7 @@ void PaintShop::UpdateInput(float seconds, const MenuInput& input, bool dialogMo
       pad.buttons |= kPaintCancel;
     } else if (car && !leaving) {
       strokeActive = false;
-      previousTool = tool;
-      tool = paint_tool::kExit;
+      SelectTool(paint_tool::kExit);
     }
   }
   pad.stickX = std::clamp(input.stickX, -1.0f, 1.0f);
@@ -272,8 +264,7 @@ void PaintShop::RunMirrorFlipDialog() {
   }
   if (ConsumeButtons(&pad, kPaintCancel) != 0) {
     SetIconStyle(toolIcons, paint_tool::kMirrorFlip, 0);
-    popupOpen = false;
-    tool = previousTool;
+    ReturnToPreviousTool();
   }
 }
 
@@ -354,12 +345,12 @@ void PaintShop::RunClearDialog() {
       SelectSlot(current);
       SetIconStyle(toolIcons, paint_tool::kClear, 0);
     }
-    tool = previousTool;
+    ReturnToPreviousTool();
     return;
   }
   if (ConsumeButtons(&pad, kPaintCancel) != 0) {
     SetIconStyle(toolIcons, paint_tool::kClear, 0);
-    tool = previousTool;
+    ReturnToPreviousTool();
   }
 }
 

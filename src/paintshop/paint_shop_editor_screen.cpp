@@ -123,15 +123,14 @@ bool PaintShop::PickToolButton() {
     // A text left half typed or unplaced would come back stale when the
     // text tool is picked again.
     if (before == paint_tool::kText && hit != paint_tool::kText && stampTyping) EndTextStamp();
-    previousTool = tool;
-    tool = static_cast<uint8_t>(hit);
+    SelectTool(static_cast<uint8_t>(hit));
     const int64_t now = milliseconds ? static_cast<int64_t>(milliseconds()) : static_cast<int64_t>(SDL_GetTicks());
     if (IsStyledTool(tool)) {
       if (before != tool) {
         lastButtonClick = now;
       } else if (now - lastButtonClick < kDoublePressMs) {
         strokeActive = true;
-        popupOpen = true;
+        mode = EditorMode::kStylePopup;
         return true;
       } else {
         lastButtonClick = now;
@@ -155,7 +154,7 @@ bool PaintShop::PickToolButton() {
       break;
     case paint_tool::kUndo:
       Undo();
-      tool = previousTool;
+      ReturnToPreviousTool();
       break;
     default:
       break;
@@ -209,7 +208,7 @@ bool PaintShop::PickSwatch() {
       colourBeforeEdit = {swatches[i].r, swatches[i].g, swatches[i].b};
       colourEditSnapshot = car->SnapshotData();
       swatchesBeforeEdit = swatches;
-      colourDialogOpen = true;
+      mode = EditorMode::kColourDialog;
     }
     return true;
   }
@@ -334,7 +333,7 @@ void PaintShop::ColourDialog() {
 
   if (ConsumeButtons(&pad, kPaintSelect) != 0) {
     colourChannel = 0;
-    colourDialogOpen = false;
+    mode = EditorMode::kPainting;
     if (car && colourEditSnapshot && *colourEditSnapshot != car->SnapshotData()) {
       RecordUndoStep(std::move(*colourEditSnapshot));
       redoStack.clear();
@@ -354,7 +353,7 @@ void PaintShop::ColourDialog() {
       SetLinkedColour(*this, static_cast<int>(c), colourBeforeEdit);
     }
     colourChannel = 0;
-    colourDialogOpen = false;
+    mode = EditorMode::kPainting;
     colourEditSnapshot.reset();
   }
 }
@@ -434,7 +433,7 @@ void ClosePopup(PaintShop& shop, int toolNumber, int result) {
   if (result == 1 && shop.toolIcons[static_cast<size_t>(toolNumber)] != nullptr) {
     shop.toolIcons[static_cast<size_t>(toolNumber)]->id = shop.optionSelection;
   }
-  if (result != 0) shop.popupOpen = false;
+  if (result != 0) shop.mode = EditorMode::kPainting;
 }
 
 }  // namespace
@@ -574,7 +573,7 @@ void PaintShop::TextOptionPopup() {
   if (ConsumeButtons(&pad, kPaintSelect) != 0) {
     if (toolIcons[paint_tool::kText] != nullptr) toolIcons[paint_tool::kText]->id = 1;
     shadowPickerOpen = false;
-    popupOpen = false;
+    mode = EditorMode::kPainting;
   } else if (ConsumeButtons(&pad, kPaintCancel) != 0) {
     shadowColour = previousColour;
     shadowPickerOpen = false;
@@ -619,7 +618,7 @@ void PaintShop::ConfirmExit() {
   if (ConsumeButtons(&pad, kPaintSelect) != 0) {
     leave();
   } else if (ConsumeButtons(&pad, kPaintCancel) != 0) {
-    tool = previousTool;
+    ReturnToPreviousTool();
   }
 }
 

@@ -29,8 +29,7 @@ constexpr int32_t kRebuildTicks = 8;
 }  // namespace
 
 // Here, where the preview model's type is complete.
-PaintShop::PaintShop()
-    : decalScratch(kDecalScratchBytes, 0), fillScratch(kDecalScratchBytes, 0), spans_(kFillSpanCapacity) {}
+PaintShop::PaintShop() = default;
 PaintShop::~PaintShop() = default;
 
 bool IsPreviewNode(const std::string& name) {

@@ -218,13 +218,13 @@ void RunEditorNoteDialog(PaintShop& shop) {
     shop.Notes().ShowError(shop.pakResult, NoteDirection(shop.tool), false);
     if (ConsumeButtons(&shop.pad, kPaintSelect | kPaintCancel) != 0) {
       shop.pakResult = 0;
-      shop.tool = shop.previousTool;
+      shop.ReturnToPreviousTool();
     }
   } else if (shop.car) {
     bool done = false;
     const int32_t result = shop.RunPakDialog(*shop.car, shop.tool, done);
     // An error already confirmed in the dialog's last frame is not shown again.
-    const bool stillOpen = shop.tool == paint_tool::kLoadDecals || shop.tool == paint_tool::kSaveDecals;
+    const bool stillOpen = shop.mode == EditorMode::kDecalNotes;
     shop.pakResult = stillOpen ? result : 0;
     // A load brings a palette for extras as for cars.
     if (done) shop.RefreshSwatches();
@@ -247,7 +247,7 @@ int32_t PaintShop::RunPakDialog(DecalCar& decalCar, int direction, bool& done) {
     notes.carChanged = false;
     modelDirty = true;
   }
-  if (frame.closed) tool = previousTool;
+  if (frame.closed) ReturnToPreviousTool();
   done = frame.done;
   return frame.error;
 }
@@ -267,7 +267,7 @@ bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, c
   }
   if (shop.scene != nullptr) shop.scene->Update(seconds);
 
-  if ((input.undo || input.redo) && CurrentEditorMode(shop) == EditorMode::kPainting && !shop.leaving) {
+  if ((input.undo || input.redo) && shop.mode == EditorMode::kPainting && !shop.leaving) {
     shop.EndTextStamp();
     if (input.redo) {
       shop.Redo();
@@ -281,7 +281,7 @@ bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, c
   shop.DrawMainScreen();
   if (shop.previewVisible) shop.RenderDecalPreview3D();
 
-  switch (CurrentEditorMode(shop)) {
+  switch (shop.mode) {
     case EditorMode::kPainting: {
       // Where the pointer was before this frame's moves.
       const bool onCanvas = shop.PointerIn(shop.canvasRect);
@@ -312,7 +312,7 @@ bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, c
         case paint_tool::kText: shop.TextOptionPopup(); break;
         case paint_tool::kRectangle: shop.RectangleStylePopup(); break;
         case paint_tool::kEllipse: shop.EllipseStylePopup(); break;
-        default: shop.popupOpen = false; break;
+        default: shop.mode = EditorMode::kPainting; break;
       }
       break;
     case EditorMode::kColourDialog:

@@ -71,7 +71,7 @@ bool PaintShop::ReadCartridgeLayout(const std::filesystem::path& directory) {
   };
   for (size_t r = 0; r < 3; ++r) layoutRects[r] = rect(a->layoutRects[r]);
   for (uint32_t k = 0; k < 5; ++k) {
-    layoutRects[3 + k] = rect(a->layoutRects[3] + 16 * k);
+    penDiameters[k] = rect(a->layoutRects[3] + 16 * k).w;
     layoutRects[8 + k] = rect(a->layoutRects[4] + 16 * k);
   }
   for (uint32_t g = 0; g < 50; ++g) {
@@ -111,13 +111,14 @@ void PaintShop::ResetEditorState() {
   previousColour = 0;
   colour = 3;
   tool = previousTool = 1;
+  mode = EditorMode::kPainting;
   for (int icon : {paint_tool::kRectangle, paint_tool::kEllipse}) {
     if (toolIcons[static_cast<size_t>(icon)] != nullptr) toolIcons[static_cast<size_t>(icon)]->id = 0;
   }
   strokeActive = false;
   stampTyping = false;
   colourEditSnapshot.reset();
-  slotChanged = colourDialogOpen = popupOpen = shadowPickerOpen = false;
+  slotChanged = shadowPickerOpen = false;
   paletteEnabled = mirrorApplicable = true;
   previewVisible = true;
   picking = false;

@@ -70,17 +70,17 @@ void EllipseSteps(int32_t rx, int32_t ry, Emit1&& emit1, Emit2&& emit2) {
 
 }  // namespace
 
-PaintShop::DecalBox PaintShop::MapBox(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) const {
+DecalEditor::DecalBox DecalEditor::MapBox(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) const {
   const int32_t x0 = ScreenToDecalX(sx0), x1 = ScreenToDecalX(sx1);
   const int32_t y0 = ScreenToDecalY(sy0), y1 = ScreenToDecalY(sy1);
   return {std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1)};
 }
 
-void PaintShop::DrawRun(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t length) {
+void DecalEditor::DrawRun(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t length) {
   for (int32_t k = 0; k < length; ++k) WriteTexel(x + k * dx, y + k * dy, colour);
 }
 
-void PaintShop::FillCircle(int32_t x, int32_t y, int32_t radius, bool onScreen) {
+void DecalEditor::FillCircle(int32_t x, int32_t y, int32_t radius, bool onScreen) {
   const int32_t cx = onScreen ? ScreenToDecalX(x) : x;
   const int32_t cy = onScreen ? ScreenToDecalY(y) : y;
   CircleSteps(radius, [&](int32_t a, int32_t b) {
@@ -91,7 +91,7 @@ void PaintShop::FillCircle(int32_t x, int32_t y, int32_t radius, bool onScreen) 
   });
 }
 
-void PaintShop::OutlineRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) {
+void DecalEditor::OutlineRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) {
   const DecalBox r = MapBox(sx0, sy0, sx1, sy1);
   const int32_t t = PenDiameter(penSize) >> 1;
   if (t == 0) {
@@ -107,7 +107,7 @@ void PaintShop::OutlineRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t 
   }
 }
 
-void PaintShop::FillRoundedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) {
+void DecalEditor::FillRoundedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) {
   const DecalBox r = MapBox(sx0, sy0, sx1, sy1);
   const int32_t w = std::min(r.maxx - r.minx, r.maxy - r.miny) >> 2;
   FillDecalRect(r.minx, r.miny + w, r.maxx, r.maxy - w);
@@ -119,7 +119,7 @@ void PaintShop::FillRoundedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int3
   });
 }
 
-void PaintShop::OutlineRoundedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) {
+void DecalEditor::OutlineRoundedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) {
   const DecalBox box = MapBox(sx0, sy0, sx1, sy1);
   const int32_t d = PenDiameter(penSize);
   const int32_t t = d >> 1, q = d >> 2;
@@ -159,7 +159,7 @@ void PaintShop::OutlineRoundedRectangle(int32_t sx0, int32_t sy0, int32_t sx1, i
   });
 }
 
-void PaintShop::FillEllipse(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) {
+void DecalEditor::FillEllipse(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) {
   const DecalBox box = MapBox(sx0, sy0, sx1, sy1);
   const int32_t rx = std::max(1, (box.maxx - box.minx) >> 1), ry = std::max(1, (box.maxy - box.miny) >> 1);
   const int32_t cx = (box.minx + box.maxx) >> 1, cy = (box.miny + box.maxy) >> 1;
@@ -175,7 +175,7 @@ void PaintShop::FillEllipse(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) 
       });
 }
 
-void PaintShop::OutlineEllipse(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) {
+void DecalEditor::OutlineEllipse(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) {
   const DecalBox box = MapBox(sx0, sy0, sx1, sy1);
   const int32_t d = PenDiameter(penSize);
   if (d <= 0) return;
@@ -197,7 +197,7 @@ void PaintShop::OutlineEllipse(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy
       });
 }
 
-void PaintShop::OutlineCircle(int32_t sx, int32_t sy, int32_t radius) {
+void DecalEditor::OutlineCircle(int32_t sx, int32_t sy, int32_t radius) {
   const int32_t d = PenDiameter(penSize);
   if (d <= 0) return;
   const int32_t cx = ScreenToDecalX(sx), cy = ScreenToDecalY(sy);
@@ -213,7 +213,7 @@ void PaintShop::OutlineCircle(int32_t sx, int32_t sy, int32_t radius) {
   });
 }
 
-void PaintShop::DrawLine(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) {
+void DecalEditor::DrawLine(int32_t sx0, int32_t sy0, int32_t sx1, int32_t sy1) {
   int32_t x0 = ScreenToDecalX(sx0), y0 = ScreenToDecalY(sy0);
   int32_t x1 = ScreenToDecalX(sx1), y1 = ScreenToDecalY(sy1);
   const int32_t dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);

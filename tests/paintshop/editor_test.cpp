@@ -2,6 +2,8 @@
 // the button word, the pointer and typed text set before each call.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "paint_test_editor.h"
 #include "sdl/text.h"
 
@@ -221,32 +223,103 @@ TEST(PaintEditor, StickRepeatsAfterHalfASecondThenEvery200Ms) {
   EXPECT_EQ(shop.pad.buttons, 4u);
 }
 
-// The mode the frame runs, from the tool and the open popup or colour
-// dialog: a dialog tool wins over both, a popup over the colour dialog.
-TEST(PaintEditor, TheModeFollowsTheToolThenThePopupThenTheColourDialog) {
+// The mode the frame runs is set as the dialogs open and close: from
+// painting a toolbar button opens its tool's dialog (undo acts at once), a
+// second quick press on a styled tool its style popup, one on a swatch the
+// colour dialog, and Escape the exit question; each dialog's CANCEL goes
+// back to painting with the tool before it.
+TEST(PaintEditor, TheModeFollowsTheDialogsOpeningAndClosing) {
+  test::TempDir dir("paint-modes");
+  const std::filesystem::path car = WriteEditorCar(dir);
+  auto press = [](PaintTestEditor& e, const LayerRect& r, uint32_t buttons = kPaintPressA) {
+    e.cursor.x = r.x + r.w / 2;
+    e.cursor.y = r.y + r.h / 2;
+    e.shop.pad.buttons = buttons;
+  };
+  auto button = [&press](int number) {
+    return [&press, number](PaintTestEditor& e) {
+      press(e, e.shop.buttonRects[static_cast<size_t>(number)]);
+      e.shop.PickToolButton();
+    };
+  };
+  auto then = [](std::function<void(PaintTestEditor&)> first, std::function<void(PaintTestEditor&)> second) {
+    return [first, second](PaintTestEditor& e) {
+      first(e);
+      second(e);
+    };
+  };
+  auto cancelIn = [](void (PaintShop::*dialog)()) {
+    return [dialog](PaintTestEditor& e) {
+      e.shop.pad.buttons = kPaintCancel;
+      (e.shop.*dialog)();
+    };
+  };
+  auto escape = [](PaintTestEditor& e) {
+    MenuInput input;
+    input.escape = true;
+    e.shop.UpdateInput(0.02f, input, IsDialogMode(e.shop));
+  };
+  auto swatchTwice = [&press](PaintTestEditor& e) {
+    for (int i = 0; i < 2; ++i) {
+      press(e, e.shop.swatches[5].rect);
+      e.shop.PickSwatch();
+    }
+  };
   struct Case {
-    uint8_t tool;
-    bool popup, colour;
+    const char* name;
+    std::function<void(PaintTestEditor&)> act;
     EditorMode mode;
+    uint8_t tool;
   };
-  const std::vector<Case> cases = {
-      {paint_tool::kPen, false, false, EditorMode::kPainting},
-      {paint_tool::kUndo, false, false, EditorMode::kPainting},
-      {paint_tool::kMirrorFlip, true, true, EditorMode::kMirrorFlip},
-      {paint_tool::kClear, false, true, EditorMode::kClear},
-      {paint_tool::kLoadDecals, false, false, EditorMode::kDecalNotes},
-      {paint_tool::kSaveDecals, true, false, EditorMode::kDecalNotes},
-      {paint_tool::kExit, false, true, EditorMode::kConfirmExit},
-      {paint_tool::kEllipse, true, true, EditorMode::kStylePopup},
-      {paint_tool::kFill, false, true, EditorMode::kColourDialog},
+  const Case cases[] = {
+      {"another tool", button(paint_tool::kLine), EditorMode::kPainting, paint_tool::kLine},
+      {"mirror button", button(paint_tool::kMirrorFlip), EditorMode::kMirrorFlip, paint_tool::kMirrorFlip},
+      {"clear button", button(paint_tool::kClear), EditorMode::kClear, paint_tool::kClear},
+      {"load button", button(paint_tool::kLoadDecals), EditorMode::kDecalNotes, paint_tool::kLoadDecals},
+      {"save button", button(paint_tool::kSaveDecals), EditorMode::kDecalNotes, paint_tool::kSaveDecals},
+      {"undo acts at once", button(paint_tool::kUndo), EditorMode::kPainting, paint_tool::kPen},
+      {"exit button", button(paint_tool::kExit), EditorMode::kConfirmExit, paint_tool::kExit},
+      {"pen pressed twice", then(button(paint_tool::kPen), button(paint_tool::kPen)), EditorMode::kStylePopup,
+       paint_tool::kPen},
+      {"swatch pressed twice", swatchTwice, EditorMode::kColourDialog, paint_tool::kPen},
+      {"Escape", escape, EditorMode::kConfirmExit, paint_tool::kExit},
+      {"Escape in a dialog cancels it",
+       then(button(paint_tool::kClear), then(escape, [](PaintTestEditor& e) { e.shop.RunClearDialog(); })),
+       EditorMode::kPainting, paint_tool::kPen},
+      {"mirror cancelled", then(button(paint_tool::kMirrorFlip), cancelIn(&PaintShop::RunMirrorFlipDialog)),
+       EditorMode::kPainting, paint_tool::kPen},
+      {"clear cancelled", then(button(paint_tool::kClear), cancelIn(&PaintShop::RunClearDialog)), EditorMode::kPainting,
+       paint_tool::kPen},
+      {"staying after all", then(escape, cancelIn(&PaintShop::ConfirmExit)), EditorMode::kPainting, paint_tool::kPen},
+      {"style chosen", then(then(button(paint_tool::kPen), button(paint_tool::kPen)),
+                            [](PaintTestEditor& e) {
+                              e.shop.pad.buttons = kPaintSelect;
+                              e.shop.PenStylePopup();
+                            }),
+       EditorMode::kPainting, paint_tool::kPen},
+      {"colour cancelled", then(swatchTwice, cancelIn(&PaintShop::ColourDialog)), EditorMode::kPainting,
+       paint_tool::kPen},
+      {"note question cancelled", then(button(paint_tool::kSaveDecals),
+                                       [](PaintTestEditor& e) {
+                                         bool done = false;
+                                         e.shop.pad.buttons = kPaintCancel;
+                                         e.shop.RunPakDialog(*e.shop.car, e.shop.tool, done);
+                                       }),
+       EditorMode::kPainting, paint_tool::kPen},
   };
-  PaintShop shop;
   for (const Case& c : cases) {
-    shop.tool = c.tool;
-    shop.popupOpen = c.popup;
-    shop.colourDialogOpen = c.colour;
-    EXPECT_EQ(CurrentEditorMode(shop), c.mode) << int{c.tool} << c.popup << c.colour;
-    EXPECT_EQ(IsDialogMode(shop), c.mode != EditorMode::kPainting) << int{c.tool};
+    SCOPED_TRACE(c.name);
+    PaintTestEditor e(car, 2);
+    for (int32_t i = 0; i < 13; ++i) e.shop.buttonRects[static_cast<size_t>(i)] = {20 + 24 * i, 440, 20, 20};
+    e.shop.layoutRects[1] = {20, 400, 300, 20};
+    for (int32_t i = 0; i < 16; ++i) e.shop.swatches[static_cast<size_t>(i)].rect = {24 + 18 * i, 402, 16, 14};
+    e.shop.milliseconds = [] { return uint64_t{100000}; };
+    e.shop.tool = e.shop.previousTool = paint_tool::kPen;
+    ASSERT_EQ(e.shop.mode, EditorMode::kPainting);
+    c.act(e);
+    EXPECT_EQ(e.shop.mode, c.mode);
+    EXPECT_EQ(e.shop.tool, c.tool);
+    EXPECT_EQ(IsDialogMode(e.shop), c.mode != EditorMode::kPainting);
   }
 }
 

@@ -9,7 +9,7 @@ PaintTestEditor::PaintTestEditor(const std::filesystem::path& directory, int slo
   shop.canvasRect = {100, 60, shop.decalWidth * 4, shop.decalHeight * 4};
   // Pen diameters of sizes 0 to 4.
   const int32_t diameters[5] = {1, 3, 5, 7, 9};
-  for (int k = 0; k < 5; ++k) shop.layoutRects[static_cast<size_t>(3 + k)] = {0, 0, diameters[k], 8};
+  for (int k = 0; k < 5; ++k) shop.penDiameters[static_cast<size_t>(k)] = diameters[k];
   shop.cursorImage = &cursor;
   shop.glyphSheetImage = &sheet;
   for (size_t i = 0; i < icons.size(); ++i) shop.toolIcons[i] = &icons[i];

@@ -293,8 +293,8 @@ TEST_F(PaintShopScreenTest, DoublePresses) {
     Click(Centre(pen, false), Centre(pen, true));  // the pen is current already
     now_ += c.gap - 32;
     Click(Centre(pen, false), Centre(pen, true));
-    EXPECT_EQ(shop_->popupOpen, c.opens);
-    if (shop_->popupOpen) {
+    EXPECT_EQ(shop_->mode == EditorMode::kStylePopup, c.opens);
+    if (shop_->mode == EditorMode::kStylePopup) {
       Frame();
       ScreenSurface popup = Shot("paint-shop-pen-popup");
       ASSERT_NE(popup, nullptr);
@@ -304,7 +304,7 @@ TEST_F(PaintShopScreenTest, DoublePresses) {
       Frame(right);
       Frame();
       Press(true, false);
-      EXPECT_FALSE(shop_->popupOpen);
+      EXPECT_NE(shop_->mode, EditorMode::kStylePopup);
       EXPECT_EQ(shop_->ToolStyle(paint_tool::kPen), 1);
     }
   }
@@ -313,11 +313,11 @@ TEST_F(PaintShopScreenTest, DoublePresses) {
   const LayerRect s5 = shop_->swatches[5].rect, s6 = shop_->swatches[6].rect;
   Click(Centre(s5, false), Centre(s5, true));
   Click(Centre(s6, false), Centre(s6, true));
-  EXPECT_FALSE(shop_->colourDialogOpen);
+  EXPECT_NE(shop_->mode, EditorMode::kColourDialog);
   EXPECT_EQ(shop_->colour, 6);
   Click(Centre(s5, false), Centre(s5, true));
   Click(Centre(s5, false), Centre(s5, true));
-  ASSERT_TRUE(shop_->colourDialogOpen);
+  ASSERT_EQ(shop_->mode, EditorMode::kColourDialog);
   EXPECT_EQ(shop_->colour, 5);
 
   // The pointer on the red bar sets red to twice its distance from the
@@ -333,7 +333,7 @@ TEST_F(PaintShopScreenTest, DoublePresses) {
   // Off the bars: Return with the pointer on a bar would move that bar.
   Frame(At(300, 420));
   Press(true, false);
-  EXPECT_FALSE(shop_->colourDialogOpen);
+  EXPECT_NE(shop_->mode, EditorMode::kColourDialog);
   EXPECT_EQ(shop_->undoStack.size(), steps + 1);
   MenuInput undo;
   undo.undo = true;
@@ -461,7 +461,7 @@ TEST_F(PaintShopScreenTest, BodyColoursAreLinked) {
   const LayerRect s0 = shop_->swatches[0].rect;
   Click(Centre(s0, false), Centre(s0, true));
   Click(Centre(s0, false), Centre(s0, true));
-  ASSERT_TRUE(shop_->colourDialogOpen);
+  ASSERT_EQ(shop_->mode, EditorMode::kColourDialog);
   Frame(At(415, 194 + 8, 0x10));
   EXPECT_EQ(shop_->swatches[0].r, 255);
   EXPECT_EQ(shop_->swatches[1].r, 127);
@@ -470,12 +470,12 @@ TEST_F(PaintShopScreenTest, BodyColoursAreLinked) {
   EXPECT_EQ(shop_->car->PaletteColor(10, 1), shop_->car->PaletteColor(2, 1));
   Frame(At(300, 420));
   Press(true, false);
-  ASSERT_FALSE(shop_->colourDialogOpen);
+  ASSERT_NE(shop_->mode, EditorMode::kColourDialog);
 
   const LayerRect s1 = shop_->swatches[1].rect;
   Click(Centre(s1, false), Centre(s1, true));
   Click(Centre(s1, false), Centre(s1, true));
-  ASSERT_TRUE(shop_->colourDialogOpen);
+  ASSERT_EQ(shop_->mode, EditorMode::kColourDialog);
   Frame(At(415, 194 + 8, 0x10));
   EXPECT_EQ(shop_->swatches[1].r, 127);
   EXPECT_EQ(shop_->swatches[0].r, 255);
@@ -494,7 +494,7 @@ TEST_F(PaintShopScreenTest, BodyColoursAreLinked) {
   Frame(At(300, 420));
   const std::array<uint8_t, 3> before = shop_->colourBeforeEdit;
   Press(false, true);
-  EXPECT_FALSE(shop_->colourDialogOpen);
+  EXPECT_NE(shop_->mode, EditorMode::kColourDialog);
   EXPECT_EQ(shop_->swatches[1].r, before[0]);
   EXPECT_EQ(shop_->swatches[1].g, before[1]);
 }
@@ -521,14 +521,14 @@ TEST_F(PaintShopScreenTest, CancellingTheColourDialogChangesNothing) {
     const LayerRect s = shop_->swatches[static_cast<size_t>(c.colour)].rect;
     Click(Centre(s, false), Centre(s, true));
     Click(Centre(s, false), Centre(s, true));
-    ASSERT_TRUE(shop_->colourDialogOpen);
+    ASSERT_EQ(shop_->mode, EditorMode::kColourDialog);
     if (c.edit) {
       Frame(At(285, 194 + 8, 0x10));  // red to 0
       Frame(At(300, 420));
       EXPECT_NE(shop_->car->SnapshotData(), opened);
     }
     Press(false, true);
-    EXPECT_FALSE(shop_->colourDialogOpen);
+    EXPECT_NE(shop_->mode, EditorMode::kColourDialog);
     EXPECT_EQ(shop_->car->SnapshotData(), opened);
     EXPECT_EQ(shown(), swatches);
     EXPECT_TRUE(shop_->undoStack.empty());

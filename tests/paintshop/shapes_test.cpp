@@ -148,7 +148,7 @@ TEST_F(Shapes, OutlinesOfEveryPenWidth) {
 
   // With a pen diameter of 0 the outlined ellipse and circle paint nothing.
   Reset();
-  shop().layoutRects[3].w = 0;
+  shop().penDiameters[0] = 0;
   shop().penSize = 0;
   shop().OutlineEllipse(SX(2), SY(2), SX(20), SY(12));
   shop().OutlineCircle(SX(10), SY(8), 4);

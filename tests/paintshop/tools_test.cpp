@@ -45,6 +45,45 @@ Grid Pad(Grid g) {
 }
 void Set(Grid& g, int x, int y, char c) { g[g.size() - 1 - static_cast<size_t>(y)][static_cast<size_t>(x)] = c; }
 
+// The editor on its own, with no screen around it: a fill and a rectangle
+// in screen points on its canvas, each one undo step; undo and redo move
+// between them and say when there is nothing to move.
+TEST(DecalEditorAlone, PaintsAndUndoesWithoutAScreen) {
+  test::TempDir dir("decal-editor-alone");
+  DecalEditor editor;
+  editor.car = LoadDecalCar(WriteCar(dir));
+  ASSERT_TRUE(editor.car);
+  editor.SelectSlot(2);
+  editor.canvasRect = {100, 60, editor.decalWidth * 4, editor.decalHeight * 4};
+  editor.penDiameters = {1, 3, 5, 7, 9};
+  EXPECT_FALSE(editor.UndoStep());
+  EXPECT_FALSE(editor.RedoStep());
+  editor.FillDecalRect(0, 0, editor.decalWidth, editor.decalHeight);
+  const std::vector<uint8_t> fresh = editor.car->SnapshotData();
+  // Decal pixel (x, y) sits at screen (100 + 4x, 60 + 32 - 4y - 1).
+  auto sx = [](int32_t x) { return 100 + 4 * x + 1; };
+  auto sy = [](int32_t y) { return 60 + 32 - 4 * y - 1; };
+  editor.colour = 7;
+  editor.PushUndo();
+  editor.FloodFill(sx(0), sy(0));
+  const std::vector<uint8_t> filled = editor.car->SnapshotData();
+  ASSERT_NE(filled, fresh);
+  EXPECT_EQ(editor.PickColour(15, 7), 7);
+  editor.colour = 3;
+  editor.PushUndo();
+  editor.FillScreenRect(sx(2), sy(2), sx(5), sy(4));
+  EXPECT_EQ(editor.PickColour(3, 3), 3);
+  EXPECT_EQ(editor.PickColour(6, 3), 7);
+  EXPECT_EQ(editor.PickColour(3, 5), 7);
+  ASSERT_TRUE(editor.UndoStep());
+  EXPECT_EQ(editor.car->SnapshotData(), filled);
+  ASSERT_TRUE(editor.UndoStep());
+  EXPECT_EQ(editor.car->SnapshotData(), fresh);
+  EXPECT_FALSE(editor.UndoStep());
+  ASSERT_TRUE(editor.RedoStep());
+  EXPECT_EQ(editor.car->SnapshotData(), filled);
+}
+
 TEST(PaintTools, PenPaintsOnePixelAFrameAndAStrokeIsOneUndoStep) {
   test::TempDir dir("paint-tools");
   PaintTestEditor e(WriteCar(dir), 2);
