@@ -39,9 +39,8 @@ FRONTEND_SCREENS = {
     'options_screen': 'options', 'options_menu': 'options',
     'track_menu': 'track menu',
     'player_count_weather': 'player count and weather',
-    'car_select': 'car select',
+    'car_select': 'car select', 'car_select_draw': 'car select',
     'data_screen': 'data screen',
-    'note_dialog': 'note dialog',
     'controller_config': 'controller configuration',
     'results_screen': 'results',
 }
