@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/race_globals.h"
+#include "sdl/controller_pad.h"
 
 namespace brackwind {
 
@@ -20,11 +21,12 @@ struct ConsolePad {
 };
 static_assert(sizeof(ConsolePad) == 6);
 
+// The read-out's button bits are the shell's controller bits.
 namespace console {
-inline constexpr std::uint16_t kA = 0x8000, kB = 0x4000, kZ = 0x2000, kStart = 0x1000;
-inline constexpr std::uint16_t kUp = 0x0800, kDown = 0x0400, kLeft = 0x0200, kRight = 0x0100;
-inline constexpr std::uint16_t kL = 0x0020, kR = 0x0010;
-inline constexpr std::uint16_t kCUp = 0x0008, kCDown = 0x0004, kCLeft = 0x0002, kCRight = 0x0001;
+using pad_bits::kA, pad_bits::kB, pad_bits::kZ, pad_bits::kStart;
+using pad_bits::kUp, pad_bits::kDown, pad_bits::kLeft, pad_bits::kRight;
+using pad_bits::kL, pad_bits::kR;
+using pad_bits::kCUp, pad_bits::kCDown, pad_bits::kCLeft, pad_bits::kCRight;
 inline constexpr std::uint8_t kNoController = 8;
 }  // namespace console
 
@@ -36,6 +38,8 @@ inline constexpr std::uint32_t kCUp = 0x100, kCRight = 0x200, kCDown = 0x400, kC
 inline constexpr std::uint32_t kAccelerate = 0x10000, kReverse = 0x20000, kBrake = 0x40000, kAccelerateBrake = 0x80000;
 inline constexpr std::uint32_t kGearUp = 0x100000, kGearDown = 0x200000;
 inline constexpr std::uint32_t kRecorded = 0x3F0000;
+// A held while a stopped car is being righted levels it.
+inline constexpr std::uint32_t kLevel = kA;
 // Camera requests: the in-car view, a reset of the chase camera, the chase
 // view and the bumper view.
 inline constexpr std::uint32_t kInCarView = 0x01000000, kCameraReset = 0x02000000;

@@ -66,11 +66,11 @@ void UpdateDriveControls(Vehicle& v) {
   const float r = v.engineRpm;
 
   if (v.automatic == 0) {
-    if (v.gear >= 1 && (f & control::kGearDown) != 0) {
-      if (pad != nullptr) ConsumeButtons(pad, control::kGearDown);
+    if (v.gear >= 1 && (f & pad::kGearDown) != 0) {
+      if (pad != nullptr) ConsumeButtons(pad, pad::kGearDown);
       --v.gear;
-    } else if (v.gear < v.gearCount && (f & (control::kGearUp | control::kReverse)) == control::kGearUp) {
-      if (pad != nullptr) ConsumeButtons(pad, control::kGearUp);
+    } else if (v.gear < v.gearCount && (f & (pad::kGearUp | pad::kReverse)) == pad::kGearUp) {
+      if (pad != nullptr) ConsumeButtons(pad, pad::kGearUp);
       ++v.gear;
     }
   } else {
@@ -82,7 +82,7 @@ void UpdateDriveControls(Vehicle& v) {
     }
     if (v.gear >= 2 && r < down) {
       --v.gear;
-    } else if (v.gear < v.gearCount && r > up && (f & control::kReverse) == 0) {
+    } else if (v.gear < v.gearCount && r > up && (f & pad::kReverse) == 0) {
       ++v.gear;
     }
   }
@@ -98,17 +98,17 @@ void UpdateDriveControls(Vehicle& v) {
   const float* k = v.torqueCurve;
   float torque = ((k[0] * r + k[1]) * r + k[2]) * r + k[3] + bonus;
   if (v.automatic == 0) torque *= 1.03f;
-  if ((f & control::kAccelerate) == 0) torque = 0.0f;
+  if ((f & pad::kAccelerate) == 0) torque = 0.0f;
   v.driveTorque = (analogueThrottle && p > 0.0f) ? torque * 7.0f * p : torque * 7.0f;
 
   float n;
   if ((DriverFlags(v) & kDriverStopped) != 0) {
     v.gear = 0;
-    n = (f & control::kAccelerate) != 0 ? r + 300.0f : r - 200.0f;
+    n = (f & pad::kAccelerate) != 0 ? r + 300.0f : r - 200.0f;
     v.driveTorque = 0.0f;
   } else {
     if (v.gear == 0) v.gear = 1;
-    const int g = (f & control::kReverse) != 0 ? 1 : v.gear;
+    const int g = (f & pad::kReverse) != 0 ? 1 : v.gear;
     n = v.gearRatios[g < 0 ? 0 : (g > 6 ? 6 : g)] * v.finalDrive * v.wheels[kWheelFrontRight].spinRate * 0.15915494f *
         -60.0f;
   }
@@ -122,7 +122,7 @@ void UpdateDriveControls(Vehicle& v) {
   float d = n - r0;
   if (std::fabs(d) > 400.0f) d = d > 0.0f ? 400.0f : -400.0f;
   v.engineRpm = r0 + d;
-  v.brakeTorque = (f & control::kBrake) != 0 ? -140000.0f : 0.0f;
+  v.brakeTorque = (f & pad::kBrake) != 0 ? -140000.0f : 0.0f;
 }
 
 void StepVehiclePhysics(Vehicle& v) {
@@ -243,7 +243,7 @@ void UpdateVehicle(Vehicle& v) {
     const float k = race.stepTime * 1.2566371f;
     RotateVehicle(v, v.turnRates[0] * k, v.turnRates[1] * k, v.turnRates[2] * k);
     QuaternionToMatrix(v.chassis.orientation, v.chassis.state);
-    if (pad != nullptr && (pad->buttons & control::kLevel) != 0) {
+    if (pad != nullptr && (pad->buttons & pad::kLevel) != 0) {
       float* m = v.chassis.orientation;
       m[8] = 0.0f;
       m[9] = 0.0f;
@@ -251,7 +251,7 @@ void UpdateVehicle(Vehicle& v) {
       VecCross(m + 4, m + 8, m);
       VecCross(m + 8, m, m + 4);
       MatrixToQuaternion(m, v.chassis.state.rotation);
-      ConsumeButtons(pad, control::kLevel);
+      ConsumeButtons(pad, pad::kLevel);
     }
   } else {
     std::uint16_t owners[kGroundOwners];
@@ -274,7 +274,7 @@ void UpdateVehicle(Vehicle& v) {
     for (RigidBody& wheel : v.wheels) wheel.driveTorque = wheel.brakeTorque = 0.0f;
     float t = v.driveTorque;
     if (t > 0.0f) {
-      if (pad != nullptr && (pad->buttons & control::kReverse) != 0) {
+      if (pad != nullptr && (pad->buttons & pad::kReverse) != 0) {
         t = -t;
         v.driveTorque = t;
       }

@@ -10,16 +10,6 @@
 
 namespace brackwind {
 
-// The pad's control flag bits the update reads.
-namespace control {
-inline constexpr std::uint32_t kLevel = 0x10;
-inline constexpr std::uint32_t kAccelerate = 0x10000;
-inline constexpr std::uint32_t kReverse = 0x20000;
-inline constexpr std::uint32_t kBrake = 0x40000;
-inline constexpr std::uint32_t kGearUp = 0x100000;
-inline constexpr std::uint32_t kGearDown = 0x200000;
-}  // namespace control
-
 void UpdateVehicle(Vehicle& v);
 void UpdateDriveControls(Vehicle& v);
 void StepVehiclePhysics(Vehicle& v);

@@ -1,0 +1,3 @@
+// One screen including another: the check must name it.
+#include "frontend/car_select.h"
+#include "frontend/track_menu.h"
