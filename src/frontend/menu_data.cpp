@@ -13,7 +13,8 @@
 
 #include "assets/layered_tree.h"
 #include "assets/pack_directories.h"
-#include "frontend/menus.h"
+#include "frontend/menu_context.h"
+#include "menuscene/choice_list.h"
 #include "sdl/video_options.h"
 
 namespace brackwind {
@@ -197,7 +198,7 @@ std::expected<MenuTable, std::string> ReadMenuTable(std::string_view text, const
   return table;
 }
 
-bool BuildTrackMenu(Menus& menus, SceneRenderer& renderer, const fs::path& menuAssetDirectory, bool pcPack) {
+bool BuildTrackMenu(MenuContext& menus, SceneRenderer& renderer, const fs::path& menuAssetDirectory, bool pcPack) {
   const fs::path& d = menuAssetDirectory;
   const fs::path root = d.parent_path().parent_path();
   menus.menuAssetDirectory = d;
@@ -269,7 +270,7 @@ bool BuildTrackMenu(Menus& menus, SceneRenderer& renderer, const fs::path& menuA
   return true;
 }
 
-void AddPcOnlyCars(Menus& menus, const fs::path& searchRoot, std::span<const fs::path> dataRoots,
+void AddPcOnlyCars(MenuContext& menus, const fs::path& searchRoot, std::span<const fs::path> dataRoots,
                    std::string_view packName) {
   struct BuiltInCar {
     std::string_view name;

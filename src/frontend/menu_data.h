@@ -17,7 +17,7 @@
 
 namespace brackwind {
 
-class Menus;
+class MenuContext;
 class SceneRenderer;
 
 struct MenuCar {
@@ -105,12 +105,12 @@ std::expected<MenuTable, std::string> ReadMenuTable(std::string_view text,
 // Reads the table into the menus: 19 track rows, the weathers, the cars and
 // the six seasons. False (having logged why) when the table is unreadable,
 // incomplete or holds a value that would index past a list.
-bool BuildTrackMenu(Menus& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory,
+bool BuildTrackMenu(MenuContext& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory,
                     bool pcPack);
 
 // Adds the three PC-only cars (13, 14, 15) that the car list lacks, with a
 // model borrowed from an imported Japanese cartridge when one has it.
-void AddPcOnlyCars(Menus& menus, const std::filesystem::path& searchRoot,
+void AddPcOnlyCars(MenuContext& menus, const std::filesystem::path& searchRoot,
                    std::span<const std::filesystem::path> dataRoots, std::string_view packName);
 
 // A regular file at `path`, or at `path` with the extension ".glb".
