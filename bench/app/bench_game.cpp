@@ -39,6 +39,7 @@
 #include "engine/track.h"
 #include "engine/race_view.h"
 #include "engine/vehicle.h"
+#include "app/menus_paint_shop.h"
 #include "frontend/menus.h"
 #include "race/race_setup.h"
 #include "race_frame_reference.h"
@@ -180,6 +181,7 @@ bool MenuFrameFigures(const fs::path& root) {
   auto gameText = GameText::Load(assets.parent_path().parent_path(), "en-us");
   GameConfig settings;
   MenusSetup setup;
+  setup.paintShop = MenusPaintShop();
   setup.menuAssetDirectory = assets;
   setup.dataDirectory = dir;
   setup.cacheDirectory = dir / "cache";

@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/menus_paint_shop.h"
 #include "frontend/menus.h"
 #include "render/embedded_shaders.h"
 #include "render/game_text.h"
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
     const auto d = test::MakeMenuPackFixture().Write(dir.path());
     auto gameText = GameText::Load(d.parent_path().parent_path(), "en-us");
     MenusSetup setup;
+    setup.paintShop = MenusPaintShop();
     setup.menuAssetDirectory = d;
     setup.dataDirectory = dir.path();
     setup.cacheDirectory = dir / "cache";

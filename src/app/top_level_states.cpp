@@ -11,6 +11,7 @@
 #include "engine/race_globals.h"
 #include "frontend/credits_roll.h"
 #include "frontend/menus.h"
+#include "app/menus_paint_shop.h"
 #include "app/settings_writer.h"
 #include "app/title_screen.h"
 #include "race/race_session.h"
@@ -574,6 +575,7 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   setup.assetPack = request.packName;
   setup.region = request.region;
   setup.packMetadata = metadata;
+  setup.paintShop = MenusPaintShop();
   std::unique_ptr<Menus> menus = BuildMenus(renderer, setup);
   if (menus) {
     ApplyRunOverridesToMenus(*menus, request);

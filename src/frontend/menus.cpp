@@ -10,7 +10,6 @@
 #include <cmath>
 
 #include "decals/decal_notes.h"
-#include "paintshop/paint_shop.h"
 #include "render/scene_renderer.h"
 #include "sdl/audio_speed_settings.h"
 
@@ -135,7 +134,7 @@ MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButt
       // car select.
       if (!paintShop) {
         FallBackToMainMenu(renderer, seconds, copy);
-      } else if (PaintShopProcess(*paintShop, renderer, seconds, input)) {
+      } else if (paintShop->Process(renderer, seconds, input)) {
         SetScreen(kCarSelect);
       }
       break;
@@ -159,7 +158,7 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
 
 void Menus::OpenPaintShop(uint32_t carNumber, const fs::path& carDirectory) {
   if (!paintShop) return;
-  paintShop->SetCar(carNumber, carDirectory);
+  paintShop->OpenOnCar(carNumber, carDirectory);
   SetScreen(kPaintShop);
 }
 
@@ -329,8 +328,10 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
 
   menus->layer = std::make_unique<MenuLayer>();
   menus->layer->textColours = &menus->textColours;
-  menus->paintShop = PaintShopSetUp(renderer, d, &menus->Scene(), menus->layer.get(), *menus->pak,
-                                    setup.cacheDirectory / "paint-shop");
+  if (setup.paintShop) {
+    menus->paintShop = setup.paintShop(renderer, d, menus->Scene(), *menus->layer, *menus->pak,
+                                       setup.cacheDirectory / "paint-shop");
+  }
   if (!menus->paintShop) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot load paint shop.");
     // Its pictures were read into the layer, perhaps not all of them.

@@ -37,6 +37,7 @@
 #include "frontend/note_dialog.h"
 #include "frontend/options_menu.h"
 #include "frontend/options_screen.h"
+#include "frontend/paint_shop_screen.h"
 #include "frontend/player_count_weather.h"
 #include "frontend/results_screen.h"
 #include "frontend/season_data.h"
@@ -55,7 +56,6 @@ namespace brackwind {
 
 class CarSelectScreen;
 class DecalNoteDialog;
-class PaintShop;
 class SceneRenderer;
 
 class Menus : public MenuContext {
@@ -63,7 +63,7 @@ class Menus : public MenuContext {
   // Right after the scene they borrow, so that they go just before it. The
   // layer holds the pictures the paint shop reads, so it goes with it.
   std::unique_ptr<MenuLayer> layer;  // none when the paint shop could not be created
-  std::unique_ptr<PaintShop> paintShop;  // none when it could not be created
+  std::unique_ptr<PaintShopScreen> paintShop;  // none when it could not be created
   // Car select's decal notes on the layer; none without the paint shop.
   std::unique_ptr<DecalNoteDialog> decalNotes;
 
@@ -127,6 +127,9 @@ struct MenusSetup {
   std::string assetPack;  // this run's, empty when none was given
   std::string region;     // the cartridge region in use
   nlohmann::json packMetadata = nlohmann::json::object();
+  // Builds the paint shop (the program's top gives it); none: the menus go
+  // without one, as when it cannot be built.
+  PaintShopBuilder paintShop;
 };
 
 // Builds the menus once per pass of the game; nothing (the builders having

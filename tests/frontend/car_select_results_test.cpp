@@ -19,6 +19,7 @@
 
 #include "frontend/car_select.h"
 #include "frontend/car_stage.h"
+#include "app/menus_paint_shop.h"
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
 #include "frontend/results.h"
@@ -47,7 +48,7 @@ constexpr float kSelectStep = 1.0f / 30.0f;
 // Writes `car`'s decals as the player's decal note through the paint
 // shop's own save dialog, answering its questions.
 void SaveDecalNote(SceneRenderer& renderer, Menus& menus, DecalCar& car) {
-  PaintShop& shop = *menus.paintShop;
+  PaintShop& shop = *MenusPaintShopOf(menus.paintShop.get());
   bool done = false;
   for (int frame = 0; frame < 200; ++frame) {
     const float clear[4] = {0, 0, 0, 1};
@@ -113,6 +114,7 @@ class FrontEndFlowTest : public test::GpuTest {
     if (paintShop) test::WritePaintShopCartridge(d);
     gameText_ = GameText::Load(d.parent_path().parent_path(), "en-us");
     MenusSetup setup;
+    setup.paintShop = MenusPaintShop();
     setup.menuAssetDirectory = d;
     setup.dataDirectory = dir_.path();
     setup.cacheDirectory = dir_ / "cache";
@@ -769,10 +771,10 @@ TEST_F(FrontEndFlowTest, PaintModeHandsTheChosenCarToThePaintShop) {
   EXPECT_EQ(log.Count("The paint shop is not available; showing the main menu."), 0u);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kPaintShop);
   EXPECT_EQ(menus->carChoices[0].chosenCar, chosen);
-  EXPECT_EQ(menus->paintShop->carNumber, 7u);
-  EXPECT_EQ(menus->paintShop->carDirectory, carDirectory);
+  EXPECT_EQ(MenusPaintShopOf(menus->paintShop.get())->carNumber, 7u);
+  EXPECT_EQ(MenusPaintShopOf(menus->paintShop.get())->carDirectory, carDirectory);
   Step(*menus);
-  EXPECT_TRUE(menus->paintShop->carOpen);
+  EXPECT_TRUE(MenusPaintShopOf(menus->paintShop.get())->carOpen);
 }
 
 // The decals row's note: the paint shop's dialog loads the saved note into
@@ -945,7 +947,7 @@ TEST_F(FrontEndFlowTest, PaintShopPreviewShowsTheChosenCar) {
   Step(*menus, Select());
   Idle(*menus, 30);
   ASSERT_EQ(menus->CurrentScreen(), Menus::kPaintShop);
-  PaintShop& shop = *menus->paintShop;
+  PaintShop& shop = *MenusPaintShopOf(menus->paintShop.get());
   for (int i = 0; i < 40; ++i) Step(*menus);
   ASSERT_TRUE(shop.carOpen);
   ASSERT_NE(shop.previewModel, nullptr);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/n64_mixer.h"
+#include "app/menus_paint_shop.h"
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
 #include "render/game_text.h"
@@ -69,6 +70,7 @@ class MenusTest : public test::GpuTest {
     }
     gameText_ = GameText::Load(d.parent_path().parent_path(), "en-us");
     MenusSetup setup;
+    setup.paintShop = MenusPaintShop();
     setup.menuAssetDirectory = d;
     setup.dataDirectory = dir_.path();
     setup.cacheDirectory = dir_ / "cache";

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "convert/cartridge_tables.h"
+#include "app/menus_paint_shop.h"
 #include "frontend/menus.h"
 #include "paintshop/paint_shop.h"
 #include "render/game_text.h"
@@ -43,6 +44,7 @@ TEST_F(PaintShopInMenus, ReachedStrokedSavedAndLeft) {
     auto gameText = GameText::Load(d.parent_path().parent_path(), "en-us");
     GameConfig settings;
     MenusSetup setup;
+    setup.paintShop = MenusPaintShop();
     setup.menuAssetDirectory = d;
     setup.dataDirectory = dir.path();
     setup.cacheDirectory = dir / "cache";
@@ -53,7 +55,7 @@ TEST_F(PaintShopInMenus, ReachedStrokedSavedAndLeft) {
     std::unique_ptr<Menus> menus = BuildMenus(*renderer, setup);
     ASSERT_NE(menus, nullptr);
     ASSERT_NE(menus->paintShop, nullptr);
-    PaintShop& shop = *menus->paintShop;
+    PaintShop& shop = *MenusPaintShopOf(menus->paintShop.get());
 
     auto step = [&](const MenuInput& input) {
       const float clear[4] = {0, 0, 0, 1};
@@ -134,6 +136,7 @@ TEST_F(PaintShopInMenus, MissingDataLeavesTheMenusWithoutIt) {
     test::TempDir dir("paint-menus");
     const fs::path d = test::MakeMenuPackFixture().Write(dir.path());
     MenusSetup setup;
+    setup.paintShop = MenusPaintShop();
     setup.menuAssetDirectory = d;
     setup.dataDirectory = dir.path();
     setup.cacheDirectory = dir / "cache";
