@@ -502,7 +502,7 @@ class FrontEndScreens : public StateScreens {
     return menus_->Process(renderer, seconds, buttons, twoControllers, input);
   }
   int32_t MenuPlayerCount() const override { return menus_->PlayerCount(); }
-  bool MainMenuShown() const override { return menus_->CurrentScreen() == Menus::kMainMenu; }
+  bool MainMenuShown() const override { return menus_->CurrentScreen() == MenuScreen::kMainMenu; }
 
   void StartMenuMusic() override {
     if (startMusic_) startMusic_();

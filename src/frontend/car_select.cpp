@@ -646,24 +646,24 @@ void CarSelectScreen::Leave(MenuContext& context) {
     const MenuCar& car = context.cars[context.carChoices[0].chosenCar];
     context.paintShopCar = MenuContext::PaintShopCar{static_cast<uint32_t>(car.carNumber),
                                                      context.menuAssetDirectory / car.directory};
-    context.SetScreen(MenuContext::kPaintShop);
+    context.SetScreen(MenuScreen::kPaintShop);
   } else if (context.paintShopVisit) {
     if (accepted_) {
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The paint shop is not available; showing the main menu.");
     }
-    context.SetScreen(MenuContext::kMainMenu);
+    context.SetScreen(MenuScreen::kMainMenu);
   } else if (context.mode == MenuContext::kChampionship || context.mode == MenuContext::kTimeAttack) {
     context.skipSeasonPanel = true;
-    context.SetScreen(MenuContext::kTrackMenu);
+    context.SetScreen(MenuScreen::kTrackMenu);
   } else {
-    context.SetScreen(MenuContext::kWeatherSelect);
+    context.SetScreen(MenuScreen::kWeatherSelect);
   }
 }
 
 void CarSelectScreen::Process(MenuContext& context, DecalNoteDialog* notes, SceneRenderer& renderer, float seconds,
                               const MenuButtons& buttons) {
   if (!context.stage) {
-    context.SetScreen(MenuContext::kMainMenu);
+    context.SetScreen(MenuScreen::kMainMenu);
     return;
   }
   CarSelectSceneEffects effects(context, renderer, notes);

@@ -191,10 +191,10 @@ void ControllerConfigScreen::Process(MenuContext& context, SceneRenderer& render
                      PathToGenericUtf8(context.settingsPath).c_str());
       }
     }
-    context.SetScreen(MenuContext::kOptions);
+    context.SetScreen(MenuScreen::kOptions);
     entry_ = ScreenEntry::kAfresh;
   } else if (result == 2) {
-    context.SetScreen(MenuContext::kOptions);
+    context.SetScreen(MenuScreen::kOptions);
     entry_ = ScreenEntry::kAfresh;
   }
 }

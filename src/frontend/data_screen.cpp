@@ -272,7 +272,7 @@ void DataScreen::Leave(MenuContext& context) {
     context.EnterSeasonRace();
   } else {
     row_ = 0;
-    context.SetScreen(entry_ == Entry::kSeasonQuestion ? MenuContext::kTrackMenu : MenuContext::kMainMenu);
+    context.SetScreen(entry_ == Entry::kSeasonQuestion ? MenuScreen::kTrackMenu : MenuScreen::kMainMenu);
   }
 }
 
@@ -281,7 +281,7 @@ void DataScreen::Process(MenuContext& context, MenuLayer* layer, SceneRenderer& 
   // The screen draws on the 2-D layer; without it (or without a note
   // store) there is nothing to show.
   if (layer == nullptr || !context.pak) {
-    context.SetScreen(MenuContext::kMainMenu);
+    context.SetScreen(MenuScreen::kMainMenu);
     return;
   }
   MenuScene& scene = context.Scene();

@@ -77,12 +77,12 @@ ScreenEntry MainMenuScreen::Step(MenuContext& context, ListResult result, bool p
     case MainMenuRow::kArcade:
       context.mode = MenuContext::kArcade;
       context.playerCount = 2;
-      context.SetScreen(MenuContext::kPlayerCountSelect);
+      context.SetScreen(MenuScreen::kPlayerCountSelect);
       break;
     case MainMenuRow::kPractice:
       context.mode = MenuContext::kPractice;
       context.playerCount = 2;
-      context.SetScreen(MenuContext::kPlayerCountSelect);
+      context.SetScreen(MenuScreen::kPlayerCountSelect);
       break;
     case MainMenuRow::kPaintShop:
       if (!paintShopAvailable) {
@@ -94,14 +94,14 @@ ScreenEntry MainMenuScreen::Step(MenuContext& context, ListResult result, bool p
       }
       context.paintShopVisit = true;
       context.playerCount = 1;
-      context.SetScreen(MenuContext::kCarSelect);
+      context.SetScreen(MenuScreen::kCarSelect);
       break;
     case MainMenuRow::kLoadSave:
       context.dataEntry = MenuContext::DataEntry::kMenu;
-      context.SetScreen(MenuContext::kDataLoadSave);
+      context.SetScreen(MenuScreen::kDataLoadSave);
       break;
     case MainMenuRow::kOptions:
-      context.SetScreen(MenuContext::kOptions);
+      context.SetScreen(MenuScreen::kOptions);
       break;
     case MainMenuRow::kTimeAttack:
     default:

@@ -38,6 +38,20 @@ inline bool MenuStepsElapsed(float waited, int32_t steps) {
   return waited >= static_cast<float>(steps) * kMenuStepSeconds - 1e-4f;
 }
 
+// The menu screens, by the number the host looks them up with.
+enum class MenuScreen : int32_t {
+  kMainMenu = 0,
+  kPlayerCountSelect = 1,
+  kTrackMenu = 2,
+  kWeatherSelect = 3,
+  kCarSelect = 4,
+  kDataLoadSave = 5,
+  kOptions = 6,
+  kResults = 7,
+  kPaintShop = 8,
+  kControllerConfig = 9,
+};
+
 // How a screen starts the next time it runs: afresh (its row reset), again
 // (keeping the row it had), or not at all: it is running.
 enum class ScreenEntry : int32_t { kAfresh, kAgain, kRunning };
@@ -51,18 +65,6 @@ class MenuContext {
   std::unique_ptr<MenuScene> scene_;
 
  public:
-  enum Screen : int32_t {
-    kMainMenu = 0,
-    kPlayerCountSelect = 1,
-    kTrackMenu = 2,
-    kWeatherSelect = 3,
-    kCarSelect = 4,
-    kDataLoadSave = 5,
-    kOptions = 6,
-    kResults = 7,
-    kPaintShop = 8,
-    kControllerConfig = 9,
-  };
   enum Mode : int32_t { kChampionship = 0, kArcade = 1, kTimeAttack = 2, kPractice = 3 };
   // Where the data screen was opened from: the main menu's six rows, or the
   // question after a race to save the season or the ghost.
@@ -81,8 +83,8 @@ class MenuContext {
   // screen that sets it leaves it set for the next.
   MenuTextColours textColours;
   // The screen that runs from the next step on.
-  void SetScreen(int32_t screen) { screen_ = screen; }
-  int32_t CurrentScreen() const { return screen_; }
+  void SetScreen(MenuScreen screen) { screen_ = screen; }
+  MenuScreen CurrentScreen() const { return screen_; }
   // What the loop is to do after this step.
   MenuAction Action() const { return action_; }
   void SetAction(MenuAction action) { action_ = action; }
@@ -203,7 +205,7 @@ class MenuContext {
   std::array<uint64_t, 5> carOptionLimits{4, 4, 4, 4, 5};
 
  private:
-  int32_t screen_ = kMainMenu;
+  MenuScreen screen_ = MenuScreen::kMainMenu;
   MenuAction action_ = MenuAction::kNone;
 };
 

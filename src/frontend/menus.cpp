@@ -19,21 +19,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* ScreenName(int32_t screen) {
+const char* ScreenName(MenuScreen screen) {
   switch (screen) {
-    case Menus::kTrackMenu:
+    case MenuScreen::kTrackMenu:
       return "track menu";
-    case Menus::kCarSelect:
+    case MenuScreen::kCarSelect:
       return "car select";
-    case Menus::kDataLoadSave:
+    case MenuScreen::kDataLoadSave:
       return "data load and save";
-    case Menus::kOptions:
+    case MenuScreen::kOptions:
       return "options";
-    case Menus::kResults:
+    case MenuScreen::kResults:
       return "results";
-    case Menus::kPaintShop:
+    case MenuScreen::kPaintShop:
       return "paint shop";
-    case Menus::kControllerConfig:
+    case MenuScreen::kControllerConfig:
       return "controller configuration";
     default:
       return "unknown";
@@ -72,14 +72,14 @@ MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButt
   const bool escapePressed = input.escape && !previousEscape;
   previousEscape = input.escape;
   MenuButtons copy = buttons;
-  const int32_t screen = CurrentScreen();
-  if (screen == kMainMenu) {
+  const MenuScreen screen = CurrentScreen();
+  if (screen == MenuScreen::kMainMenu) {
     // Escape never leaves the main menu: that would end the game's menus
     // on a key that every other screen uses for "back".
     if (input.escape) {
       copy.players[0].back = false;
     }
-  } else if (screen != kPaintShop && escapePressed) {
+  } else if (screen != MenuScreen::kPaintShop && escapePressed) {
     copy.players[0].back = true;
   }
   SetAction(MenuAction::kNone);
@@ -88,21 +88,21 @@ MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButt
   retiredModels.clear();
 
   switch (screen) {
-    case kMainMenu:
+    case MenuScreen::kMainMenu:
       mainMenu.Process(*this, renderer, seconds, copy, paintShop != nullptr);
       break;
-    case kPlayerCountSelect:
+    case MenuScreen::kPlayerCountSelect:
       playerCountScreen.Process(*this, renderer, seconds, copy, twoControllers);
       break;
-    case kTrackMenu:
+    case MenuScreen::kTrackMenu:
       trackMenu.Process(*this, layer.get(), renderer, seconds, copy);
       break;
-    case kWeatherSelect:
+    case MenuScreen::kWeatherSelect:
       weatherScreen.Process(*this, renderer, seconds, copy);
       break;
-    case kCarSelect:
+    case MenuScreen::kCarSelect:
       if (!carSelect) {
-        SetScreen(kMainMenu);
+        SetScreen(MenuScreen::kMainMenu);
         break;
       }
       carSelect->Process(*this, decalNotes.get(), renderer, seconds, copy);
@@ -113,29 +113,29 @@ MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButt
           OpenPaintShop(car.carNumber, car.directory);
         } else {
           SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The paint shop is not available; showing the main menu.");
-          SetScreen(kMainMenu);
+          SetScreen(MenuScreen::kMainMenu);
         }
       }
       break;
-    case kResults:
+    case MenuScreen::kResults:
       resultsScreen.Process(*this, renderer, seconds, copy);
       break;
-    case kDataLoadSave:
+    case MenuScreen::kDataLoadSave:
       ProcessDataLoadSave(renderer, seconds, copy);
       break;
-    case kOptions:
+    case MenuScreen::kOptions:
       options.Process(*this, layer.get(), renderer, seconds, copy);
       break;
-    case kControllerConfig:
+    case MenuScreen::kControllerConfig:
       controllerScreen.Process(*this, renderer, seconds, copy);
       break;
-    case kPaintShop:
+    case MenuScreen::kPaintShop:
       // The paint shop reads the frame's own input; leaving it goes back to
       // car select.
       if (!paintShop) {
         FallBackToMainMenu(renderer, seconds, copy);
       } else if (paintShop->Process(renderer, seconds, input)) {
-        SetScreen(kCarSelect);
+        SetScreen(MenuScreen::kCarSelect);
       }
       break;
     default:
@@ -148,7 +148,7 @@ MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButt
 void Menus::FallBackToMainMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
   SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The %s screen (%d) cannot be shown; showing the main menu.",
               ScreenName(CurrentScreen()), static_cast<int>(CurrentScreen()));
-  SetScreen(kMainMenu);
+  SetScreen(MenuScreen::kMainMenu);
   mainMenu.Process(*this, renderer, seconds, buttons, paintShop != nullptr);
 }
 
@@ -159,19 +159,19 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
 void Menus::OpenPaintShop(uint32_t carNumber, const fs::path& carDirectory) {
   if (!paintShop) return;
   paintShop->OpenOnCar(carNumber, carDirectory);
-  SetScreen(kPaintShop);
+  SetScreen(MenuScreen::kPaintShop);
 }
 
 void Menus::OpenOptions() {
   ApplyVolumes();
-  SetScreen(kOptions);
+  SetScreen(MenuScreen::kOptions);
 }
 
 // An attract demo's race start writes the engine's own levels into the
 // mixer; the menus take their own back whenever they resume.
 void Menus::ReturnToMainMenu() {
   ApplyVolumes();
-  SetScreen(kMainMenu);
+  SetScreen(MenuScreen::kMainMenu);
 }
 
 bool MenuContext::SaveSettingsFile(const GameConfig& document) {
@@ -184,7 +184,7 @@ bool MenuContext::SaveSettingsFile(const GameConfig& document) {
   return true;
 }
 
-int32_t Menus::PlayerCount() const { return CurrentScreen() == kCarSelect ? playerCount : 1; }
+int32_t Menus::PlayerCount() const { return CurrentScreen() == MenuScreen::kCarSelect ? playerCount : 1; }
 
 std::optional<size_t> MenuContext::CarPosition(int32_t carNumber) const {
   for (size_t i = 0; i < cars.size(); ++i) {
@@ -203,7 +203,7 @@ std::optional<fs::path> MenuContext::CarPath(int32_t carNumber) const {
   return cars[*position].modelPath;
 }
 
-bool Menus::WantsTextInput() const { return CurrentScreen() == kPaintShop && paintShop && paintShop->IsTypingText(); }
+bool Menus::WantsTextInput() const { return CurrentScreen() == MenuScreen::kPaintShop && paintShop && paintShop->IsTypingText(); }
 
 TextStyle MenuContext::MenusTextStyle(int32_t size, int32_t align) const {
   TextStyle style = MenuTextStyle(size, align);
@@ -227,7 +227,7 @@ void MenuContext::EnterSeasonRace() {
                 static_cast<int>(season1.season), static_cast<int>(season1.race));
   }
   playerCount = 1;
-  SetScreen(kTrackMenu);
+  SetScreen(MenuScreen::kTrackMenu);
   mainMenuReturn = MainMenuReturn::kChampionship;
 }
 
@@ -235,7 +235,7 @@ void MenuContext::EnterTimeAttack() {
   mode = kTimeAttack;
   playerCount = 1;
   weather = 1;
-  SetScreen(kTrackMenu);
+  SetScreen(MenuScreen::kTrackMenu);
   mainMenuReturn = MainMenuReturn::kTimeAttack;
 }
 

@@ -127,7 +127,7 @@ OptionsState OptionsScreen::Step(MenuContext& context, ListResult result, bool s
         ToggleUnits(context);
       } else if (IsOwnRow(OptionsRow::kController)) {
         entry_ = ScreenEntry::kAgain;
-        context.SetScreen(MenuContext::kControllerConfig);
+        context.SetScreen(MenuScreen::kControllerConfig);
       } else if (IsOwnRow(OptionsRow::kSaveConfiguration)) {
         state_ = OptionsState::kSavingConfiguration;
       } else if (IsOwnRow(OptionsRow::kLoadConfiguration)) {
@@ -137,7 +137,7 @@ OptionsState OptionsScreen::Step(MenuContext& context, ListResult result, bool s
       }
       break;
     case ListResult::kLeft:
-      context.SetScreen(MenuContext::kMainMenu);
+      context.SetScreen(MenuScreen::kMainMenu);
       entry_ = ScreenEntry::kAfresh;
       if (noteChanged_ && !WriteOptionsNote(context, 0)) {
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot save options.");

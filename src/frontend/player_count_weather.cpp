@@ -57,10 +57,10 @@ void PlayerCountScreen::Process(MenuContext& context, SceneRenderer& renderer, f
   const int32_t result = scene.RunChoiceList(renderer, seconds, std::span(buttons.players).first(1), list);
   if (result == 1) {
     context.playerCount = cursor_ + 1;
-    context.SetScreen(MenuContext::kTrackMenu);
+    context.SetScreen(MenuScreen::kTrackMenu);
     entry_ = ScreenEntry::kAgain;
   } else if (result == 2) {
-    context.SetScreen(MenuContext::kMainMenu);
+    context.SetScreen(MenuScreen::kMainMenu);
     entry_ = ScreenEntry::kAgain;
   }
 }
@@ -104,10 +104,10 @@ void WeatherScreen::Process(MenuContext& context, SceneRenderer& renderer, float
   const int32_t result = scene.RunChoiceList(renderer, seconds, std::span(buttons.players).first(1), list);
   if (result == 1) {
     context.weather = cursor_;
-    context.SetScreen(MenuContext::kCarSelect);
+    context.SetScreen(MenuScreen::kCarSelect);
     entry_ = ScreenEntry::kAgain;
   } else if (result == 2) {
-    context.SetScreen(MenuContext::kTrackMenu);
+    context.SetScreen(MenuScreen::kTrackMenu);
     entry_ = ScreenEntry::kAgain;
   }
 }

@@ -225,11 +225,11 @@ void MenuContext::ApplyVolumes() {
 
 void MenuContext::OpenDataScreen(DataEntry entry) {
   if (entry != DataEntry::kMenu && autoSaved) {
-    SetScreen(entry == DataEntry::kSeasonQuestion ? kTrackMenu : kMainMenu);
+    SetScreen(entry == DataEntry::kSeasonQuestion ? MenuScreen::kTrackMenu : MenuScreen::kMainMenu);
     return;
   }
   dataEntry = entry;
-  SetScreen(kDataLoadSave);
+  SetScreen(MenuScreen::kDataLoadSave);
 }
 
 void MenuContext::FinishRace(RaceTickResult end, const RaceResult& result, bool forceSfxSave, uint64_t engineLevels) {
@@ -286,7 +286,7 @@ void MenuContext::FinishRace(RaceTickResult end, const RaceResult& result, bool 
     autoSaveFailed = !AutoSaveRaceProgress(*this);
     autoSaved = AutoSaveOn(*this) && !autoSaveFailed;
     resultsEntered = false;
-    SetScreen(kResults);
+    SetScreen(MenuScreen::kResults);
   } else if (end == RaceTickResult::kSeasonEnded || end == RaceTickResult::kDemo) {
     mode = kChampionship;
     if (season1.season < seasons.size() && season1.race < seasons[season1.season].raceCount) {
@@ -297,7 +297,7 @@ void MenuContext::FinishRace(RaceTickResult end, const RaceResult& result, bool 
     skipSeasonPanel = false;
     OpenDataScreen(DataEntry::kSeasonQuestion);
   } else {
-    SetScreen(kMainMenu);
+    SetScreen(MenuScreen::kMainMenu);
   }
 }
 

@@ -140,7 +140,7 @@ void ResultsScreen::Leave(MenuContext& context) {
       seasonMessages_ = AdvanceSeason(context, context.season1);
       seasonAdvanced_ = true;
     }
-    context.SetScreen(MenuContext::kMainMenu);
+    context.SetScreen(MenuScreen::kMainMenu);
   }
 }
 

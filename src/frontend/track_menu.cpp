@@ -153,12 +153,12 @@ TrackMenuState TrackMenuScreen::Step(MenuContext& context, ListResult result, Tr
         state_ = TrackMenuState::kTracks;
       } else {
         context.track = row;
-        context.SetScreen(IsArcadeOrPractice(context) ? MenuContext::kWeatherSelect : MenuContext::kCarSelect);
+        context.SetScreen(IsArcadeOrPractice(context) ? MenuScreen::kWeatherSelect : MenuScreen::kCarSelect);
         entry_ = ScreenEntry::kAgain;
       }
     }
   } else if (result == ListResult::kLeft) {
-    context.SetScreen(IsArcadeOrPractice(context) ? MenuContext::kPlayerCountSelect : MenuContext::kMainMenu);
+    context.SetScreen(IsArcadeOrPractice(context) ? MenuScreen::kPlayerCountSelect : MenuScreen::kMainMenu);
     entry_ = ScreenEntry::kAfresh;
   } else if (result == ListResult::kUp && context.mode == MenuContext::kArcade) {
     context.laps = std::min(context.laps + 1, 5);

@@ -301,7 +301,7 @@ struct CarLeaveCase {
   int32_t mode;
   bool paintShopVisit;
   bool accepted;
-  int32_t screen;
+  MenuScreen screen;
   MenuAction action;
   bool paintShopCar;
   bool skipSeasonPanel;
@@ -309,17 +309,17 @@ struct CarLeaveCase {
 
 TEST(CarSelectSteps, WhereTheScreenGoesNext) {
   const std::vector<CarLeaveCase> cases = {
-      {"accepted: the race", MenuContext::kArcade, false, true, MenuContext::kCarSelect, MenuAction::kRace, false,
+      {"accepted: the race", MenuContext::kArcade, false, true, MenuScreen::kCarSelect, MenuAction::kRace, false,
        false},
-      {"back in arcade: the weather", MenuContext::kArcade, false, false, MenuContext::kWeatherSelect,
+      {"back in arcade: the weather", MenuContext::kArcade, false, false, MenuScreen::kWeatherSelect,
        MenuAction::kNone, false, false},
-      {"back in the championship: the track menu", MenuContext::kChampionship, false, false, MenuContext::kTrackMenu,
+      {"back in the championship: the track menu", MenuContext::kChampionship, false, false, MenuScreen::kTrackMenu,
        MenuAction::kNone, false, true},
-      {"back in time attack: the track menu", MenuContext::kTimeAttack, false, false, MenuContext::kTrackMenu,
+      {"back in time attack: the track menu", MenuContext::kTimeAttack, false, false, MenuScreen::kTrackMenu,
        MenuAction::kNone, false, true},
-      {"a car to paint: the paint shop asked for", MenuContext::kArcade, true, true, MenuContext::kPaintShop,
+      {"a car to paint: the paint shop asked for", MenuContext::kArcade, true, true, MenuScreen::kPaintShop,
        MenuAction::kNone, true, false},
-      {"no car to paint: the main menu", MenuContext::kArcade, true, false, MenuContext::kMainMenu, MenuAction::kNone,
+      {"no car to paint: the main menu", MenuContext::kArcade, true, false, MenuScreen::kMainMenu, MenuAction::kNone,
        false, false},
   };
   for (const CarLeaveCase& c : cases) {
@@ -328,7 +328,7 @@ TEST(CarSelectSteps, WhereTheScreenGoesNext) {
     MenuContext& context = step.context;
     context.paintShopVisit = c.paintShopVisit;
     context.carChoices[0].chosenCar = 0;
-    context.SetScreen(MenuContext::kCarSelect);
+    context.SetScreen(MenuScreen::kCarSelect);
     CarSelectScreen screen = MakeCarSelectScreen();
     RecordedEffects effects;
     screen.Enter(context, effects);
@@ -408,7 +408,7 @@ TEST(ResultsSteps, ChampionshipPagesAndWhereTheyLead) {
     screen.Leave(context);
     EXPECT_FALSE(context.resultsEntered);
     EXPECT_EQ(context.season1.race, 1);
-    EXPECT_EQ(context.CurrentScreen(), forward ? MenuContext::kDataLoadSave : MenuContext::kMainMenu);
+    EXPECT_EQ(context.CurrentScreen(), forward ? MenuScreen::kDataLoadSave : MenuScreen::kMainMenu);
     EXPECT_EQ(context.Action(), MenuAction::kNone);
   }
 }
@@ -424,7 +424,7 @@ TEST(ResultsSteps, NewGhostAsksToSave) {
   EXPECT_EQ(screen.Step(context, {kSelect, kMenuStepSeconds, true, true, 0}, requests), ResultsState::kLeaving);
   EXPECT_EQ(screen.Step(context, {}, requests), ResultsState::kLeft);
   screen.Leave(context);
-  EXPECT_EQ(context.CurrentScreen(), MenuContext::kDataLoadSave);
+  EXPECT_EQ(context.CurrentScreen(), MenuScreen::kDataLoadSave);
   EXPECT_EQ(context.dataEntry, MenuContext::DataEntry::kGhostQuestion);
 }
 

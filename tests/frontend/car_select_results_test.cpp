@@ -143,7 +143,7 @@ class FrontEndFlowTest : public test::GpuTest {
   }
   // Steps without input until an action or a screen change, at most n steps.
   MenuAction Idle(Menus& menus, int n) {
-    const int32_t screen = menus.CurrentScreen();
+    const MenuScreen screen = menus.CurrentScreen();
     for (int i = 0; i < n; ++i) {
       const MenuAction action = Step(menus);
       if (action != MenuAction::kNone || menus.CurrentScreen() != screen) return action;
@@ -259,11 +259,11 @@ TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
   ASSERT_NE(menus, nullptr);
   ChooseMainRow(*menus, 1);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kPlayerCountSelect);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kPlayerCountSelect);
   Idle(*menus, 10);
   Press(*menus, Right());
   Press(*menus, Select());
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
   EXPECT_EQ(menus->playerCount, 2);
 
   // The arcade track menu: the row label carries the laps; up stops at 5,
@@ -279,7 +279,7 @@ TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
   Press(*menus, Left());
   ASSERT_EQ(menus->Scene().ShownRow(), 1);
   Press(*menus, Select(), 14);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kWeatherSelect);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kWeatherSelect);
   EXPECT_EQ(menus->track, 1);
 
   // Fog is remembered; left skips sunny, which two players cannot have.
@@ -288,7 +288,7 @@ TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
   Press(*menus, Left());
   EXPECT_EQ(menus->Scene().ShownRow(), 4);
   Press(*menus, Select(), 14);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kCarSelect);
   EXPECT_EQ(menus->weather, 4);
   EXPECT_EQ(menus->PlayerCount(), 2);
 
@@ -348,7 +348,7 @@ TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
   result.players[1] = {2, 3, 0, 300.0f, 70.0f, {70.0f, 75.0f}};
   result.bestLapTimes[static_cast<size_t>(MenuTrackToEngineTrack(1))] = 61.25f;
   menus->FinishRace(RaceTickResult::kFinished, result, false, SameLevels(*menus));
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kResults);
   Idle(*menus, 15);
   EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kPlayer1Race);
   frame = Shot("results-player-1.png");
@@ -365,7 +365,7 @@ TEST_F(FrontEndFlowTest, TwoPlayerArcadeFromMainMenuToResults) {
   Step(*menus, Select());
   EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kPlayer2Race);  // the page stays while the screen leaves
   Idle(*menus, 20);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
 }
 
 // The championship: the season panel stands in front of the turntable and
@@ -380,7 +380,7 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
   menus->season1.carUnlockMask = 0xFFFF;
   menus->season1.lapRecords[0] = 61.5f;
   ChooseMainRow(*menus, 0);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
   Idle(*menus, 12);
   EXPECT_EQ(menus->trackMenu.State(), TrackMenuState::kSeasonPanel);
   const int32_t raceTrack = menus->track;
@@ -396,7 +396,7 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
   EXPECT_EQ(menus->Scene().ShownRow(), raceTrack);
   Press(*menus, Select());
   EXPECT_NE(menus->trackMenu.State(), TrackMenuState::kSeasonPanel);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
   // Without the panel: the track, then the load row and the three reset
   // rows.
   Press(*menus, Right());
@@ -407,7 +407,7 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
   Press(*menus, Left());
   EXPECT_EQ(menus->Scene().ShownRow(), raceTrack);
   Press(*menus, Select(), 14);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kCarSelect);
 
   Idle(*menus, 15);
   EXPECT_EQ(menus->carChoices[0].chosenCar, *menus->CarPosition(menus->seasons[0].cars[0]));
@@ -424,7 +424,7 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
   result.players[0] = {3, 0, 1, 190.0f, 61.5f, {64.0f, 61.5f, 64.5f}};
   result.bestLapTimes[static_cast<size_t>(MenuTrackToEngineTrack(raceTrack))] = 61.5f;
   menus->FinishRace(RaceTickResult::kFinished, result, false, SameLevels(*menus));
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kResults);
   Idle(*menus, 15);
   Press(*menus, Select(), 5);
   EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kSeasonStandings);
@@ -439,18 +439,18 @@ TEST_F(FrontEndFlowTest, ChampionshipSeasonPanelAndSeasonPages) {
   EXPECT_TRUE(menus->resultsScreen.SeasonMessages().empty());
   EXPECT_EQ(menus->season1.race, 1);
   ASSERT_TRUE(menus->autoSaved);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
   EXPECT_EQ(menus->track, menus->seasons[0].races[1].track);
   Idle(*menus, 3);
   EXPECT_NE(menus->trackMenu.State(), TrackMenuState::kSeasonPanel);
 
   // Back out of the next result on its first page: the season still moves on.
-  menus->SetScreen(Menus::kResults);
+  menus->SetScreen(MenuScreen::kResults);
   menus->resultsEntered = false;
   Idle(*menus, 15);
   Press(*menus, Back(), 20);
   EXPECT_EQ(menus->season1.race, 2);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
 }
 
 // The last race of a season with enough points: the messages page, then the
@@ -466,7 +466,7 @@ TEST_F(FrontEndFlowTest, SeasonEndLeadsToTheWinnersRace) {
   result.laps = 3;
   result.players[0] = {3, 0, 0, 190.0f, 60.0f, {60.0f, 65.0f, 65.0f}};
   menus->FinishRace(RaceTickResult::kFinished, result, false, SameLevels(*menus));
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kResults);
   Idle(*menus, 15);
   Press(*menus, Select(), 5);
   EXPECT_EQ(menus->resultsScreen.Page(), ResultsPage::kSeasonStandings);
@@ -503,7 +503,7 @@ TEST_F(FrontEndFlowTest, ResultWithMoreLapsThanTimesIsClamped) {
   EXPECT_TRUE(Shows(frame, 200, 390, 440, 420, White));
   SDL_DestroySurface(frame);
   Press(*menus, Select(), 20);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
 }
 
 // "RECORD TIME!" stands beside the race time when the race set the track's
@@ -520,7 +520,7 @@ TEST_F(FrontEndFlowTest, RecordTimeShowsBesideARecordRaceTime) {
     result.players[0] = {1, 1, 5, 70.5f, 70.5f, {70.5f}};  // no best-lap mark on the lap line
     result.bestRaceTimes[static_cast<size_t>(MenuTrackToEngineTrack(2))] = record ? 70.5f : 65.0f;
     menus->FinishRace(RaceTickResult::kFinished, result, false, SameLevels(*menus));
-    ASSERT_EQ(menus->CurrentScreen(), Menus::kResults);
+    ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kResults);
     Idle(*menus, 15);
     SDL_Surface* frame = Shot(record ? "results-record-time.png" : "results-no-record.png");
     ASSERT_NE(frame, nullptr);
@@ -542,7 +542,7 @@ TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
   ASSERT_NE(menus, nullptr);
   menus->mode = Menus::kArcade;
   menus->playerCount = 1;
-  menus->SetScreen(Menus::kCarSelect);
+  menus->SetScreen(MenuScreen::kCarSelect);
   Idle(*menus, 15);
   const CarSelectScreen& cs = *menus->carSelect;
   CarStage& stage = *menus->stage;
@@ -612,7 +612,7 @@ TEST_F(FrontEndFlowTest, CarSelectRowsAndDecalsOfAnUnpaintableCar) {
   ASSERT_NE(menus, nullptr);
   menus->mode = Menus::kArcade;
   menus->playerCount = 1;
-  menus->SetScreen(Menus::kCarSelect);
+  menus->SetScreen(MenuScreen::kCarSelect);
   Idle(*menus, 15);
   const CarSelectScreen& cs = *menus->carSelect;
   const CarSelectPlayer& pl = cs.Player(0);
@@ -652,7 +652,7 @@ TEST_F(FrontEndFlowTest, CarSelectRowsAndDecalsOfAnUnpaintableCar) {
   EXPECT_EQ(pl.option, 0);
   for (int i = 0; i < 5; ++i) Press(*menus, Back(), 2);
   Press(*menus, Back(), 20);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kWeatherSelect);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kWeatherSelect);
 }
 
 // The searches end when nothing can be chosen: a pack without a track for
@@ -667,21 +667,21 @@ TEST_F(FrontEndFlowTest, NothingSelectableAndUnwritableSettings) {
   ASSERT_NE(menus, nullptr);
   for (size_t i = 0; i < menus->cars.size(); ++i) menus->cars[i].exists = false;
   menus->mode = Menus::kArcade;
-  menus->SetScreen(Menus::kTrackMenu);
+  menus->SetScreen(MenuScreen::kTrackMenu);
   {
     test::LogCapture log;
     Idle(*menus, 10);
     EXPECT_EQ(log.Count("No track of this pack can be chosen."), 1u);
   }
   Press(*menus, Select());
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
-  menus->SetScreen(Menus::kCarSelect);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
+  menus->SetScreen(MenuScreen::kCarSelect);
   {
     test::LogCapture log;
     Idle(*menus, 30);
     EXPECT_EQ(log.Count("No car of the list can be chosen; leaving the car select."), 1u);
   }
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kWeatherSelect);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kWeatherSelect);
 
   // The settings file's place is a directory: nothing can be written.
   fs::create_directories(dir_ / "HaleRally.ini");
@@ -703,7 +703,7 @@ TEST_F(FrontEndFlowTest, PaintShopEntryWithoutAPaintShopSaysWhy) {
   test::LogCapture log;
   ChooseMainRow(*menus, 4);
   Idle(*menus, 20);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
   EXPECT_FALSE(menus->paintShopVisit);
   EXPECT_TRUE(menus->mainMenu.PaintShopMissingShown());
   EXPECT_EQ(log.Count("The paint shop is not available; showing the main menu."), 1u);
@@ -730,8 +730,8 @@ TEST_F(FrontEndFlowTest, PaintModeChoosesAPaintableCar) {
   Idle(*menus, 10);
   menus->paintShopVisit = true;
   menus->playerCount = 1;
-  menus->SetScreen(Menus::kCarSelect);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
+  menus->SetScreen(MenuScreen::kCarSelect);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kCarSelect);
   EXPECT_TRUE(menus->paintShopVisit);
   EXPECT_FALSE(IsCarSelectable(*menus, 13));
   EXPECT_TRUE(IsCarSelectable(*menus, 12));
@@ -744,7 +744,7 @@ TEST_F(FrontEndFlowTest, PaintModeChoosesAPaintableCar) {
   test::LogCapture log;
   EXPECT_EQ(Idle(*menus, 20), MenuAction::kNone);
   EXPECT_EQ(log.Count("The paint shop is not available; showing the main menu."), 1u);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
   EXPECT_EQ(menus->carChoices[0].chosenCar, 12u);
 }
 
@@ -757,7 +757,7 @@ TEST_F(FrontEndFlowTest, PaintModeHandsTheChosenCarToThePaintShop) {
   ASSERT_NE(menus, nullptr);
   ASSERT_NE(menus->paintShop, nullptr);
   ChooseMainRow(*menus, 4);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kCarSelect);
   Idle(*menus, 15);
   Press(*menus, Left(), 16);
   const auto chosen = static_cast<size_t>(menus->carSelect->Player(0).shownCar);
@@ -769,7 +769,7 @@ TEST_F(FrontEndFlowTest, PaintModeHandsTheChosenCarToThePaintShop) {
   test::LogCapture log;
   Idle(*menus, 20);
   EXPECT_EQ(log.Count("The paint shop is not available; showing the main menu."), 0u);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kPaintShop);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kPaintShop);
   EXPECT_EQ(menus->carChoices[0].chosenCar, chosen);
   EXPECT_EQ(MenusPaintShopOf(menus->paintShop.get())->carNumber, 7u);
   EXPECT_EQ(MenusPaintShopOf(menus->paintShop.get())->carDirectory, carDirectory);
@@ -790,7 +790,7 @@ TEST_F(FrontEndFlowTest, DecalNoteLoadsIntoTheStageAndTheRace) {
   WritePaintedNote(*renderer_, *menus, carDirectory);
   menus->mode = Menus::kArcade;
   menus->playerCount = 1;
-  menus->SetScreen(Menus::kCarSelect);
+  menus->SetScreen(MenuScreen::kCarSelect);
   Idle(*menus, 15);
   const CarSelectScreen& cs = *menus->carSelect;
   const CarSelectPlayer& pl = cs.Player(0);
@@ -864,7 +864,7 @@ TEST_F(FrontEndFlowTest, DecalNoteDialogWithoutANote) {
     if (damaged) test::WriteFile(note, "BrackSV1 but not a container");
     menus->mode = Menus::kArcade;
     menus->playerCount = 1;
-    menus->SetScreen(Menus::kCarSelect);
+    menus->SetScreen(MenuScreen::kCarSelect);
     Idle(*menus, 15);
     const CarSelectScreen& cs = *menus->carSelect;
     const CarSelectPlayer& pl = cs.Player(0);
@@ -902,7 +902,7 @@ TEST_F(FrontEndFlowTest, SavedCustomDecalsLoadAtTheDecalsRow) {
   menus->mode = Menus::kArcade;
   menus->playerCount = 1;
   menus->carChoices[0].customDecals = true;
-  menus->SetScreen(Menus::kCarSelect);
+  menus->SetScreen(MenuScreen::kCarSelect);
   Idle(*menus, 15);
   const CarSelectScreen& cs = *menus->carSelect;
   const CarSelectPlayer& pl = cs.Player(0);
@@ -941,12 +941,12 @@ TEST_F(FrontEndFlowTest, PaintShopPreviewShowsTheChosenCar) {
   shape.mesh = true;
   test::BuildDecalCarFixture(shape).Write(menus->menuAssetDirectory / menus->cars[0].directory);
   ChooseMainRow(*menus, 4);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kCarSelect);
   Idle(*menus, 15);
   ASSERT_EQ(menus->carSelect->Player(0).shownCar, 0);
   Step(*menus, Select());
   Idle(*menus, 30);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kPaintShop);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kPaintShop);
   PaintShop& shop = *MenusPaintShopOf(menus->paintShop.get());
   for (int i = 0; i < 40; ++i) Step(*menus);
   ASSERT_TRUE(shop.carOpen);
@@ -986,7 +986,7 @@ TEST_F(FrontEndFlowTest, LoadRowsRunTheNoteDialog) {
   saved.carUnlockMask = 0xFFFF;
   ASSERT_TRUE(WriteSeasonNote(*menus, saved));
   ChooseMainRow(*menus, 0);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
   Idle(*menus, 12);
   EXPECT_EQ(menus->season1.season, 0u);
   Press(*menus, Select());  // closes the season panel
@@ -1005,13 +1005,13 @@ TEST_F(FrontEndFlowTest, LoadRowsRunTheNoteDialog) {
   EXPECT_EQ(menus->trackMenu.State(), TrackMenuState::kSeasonPanel);
   Idle(*menus, 20);
   EXPECT_EQ(menus->Scene().ShownRow(), menus->track);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
 
   // Time attack has no ghost note: the error waits for a press.
   Press(*menus, Back(), 30);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
   ChooseMainRow(*menus, 2);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
   ASSERT_EQ(menus->mode, Menus::kTimeAttack);
   Idle(*menus, 12);
   for (int i = 0; i < 20 && menus->Scene().ShownRow() != menus->trackCount; ++i) Press(*menus, Left());
@@ -1029,7 +1029,7 @@ TEST_F(FrontEndFlowTest, LoadRowsRunTheNoteDialog) {
   Step(*menus, Select());
   EXPECT_NE(menus->trackMenu.State(), TrackMenuState::kLoadingNote);
   Idle(*menus, 10);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
 }
 
 // The car select's data fails the menus' build: an index past a list (with

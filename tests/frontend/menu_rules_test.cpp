@@ -77,14 +77,14 @@ TEST_F(MenuRulesTest, TheMenusTakeTheirLevelsBackAfterADemoOrTheCredits) {
   Mixer().musicVolume = 48;
   Mixer().sfxVolume = 255;
   menus_->ReturnToMainMenu();
-  EXPECT_EQ(menus_->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_EQ(menus_->CurrentScreen(), MenuScreen::kMainMenu);
   EXPECT_EQ(Mixer().musicVolume, 0);
   EXPECT_EQ(Mixer().sfxVolume, 76);
 
   menus_->bgmLevel = 5;
   Mixer().musicVolume = 48;
   menus_->OpenOptions();
-  EXPECT_EQ(menus_->CurrentScreen(), Menus::kOptions);
+  EXPECT_EQ(menus_->CurrentScreen(), MenuScreen::kOptions);
   EXPECT_EQ(Mixer().musicVolume, 24);
 
   // After a race the levels the race left are taken back, then applied.

@@ -51,7 +51,7 @@ struct MainMenuCase {
   bool paintShop;
   bool timedOut;
   bool attractDemo;
-  MenuContext::Screen screen;  // the context's screen after the step
+  MenuScreen screen;  // the context's screen after the step
   MenuContext::Mode mode;
   int32_t players;
   MenuAction action;
@@ -63,31 +63,31 @@ struct MainMenuCase {
 TEST(MainMenuSteps, WhatEachReportOfTheListLeadsTo) {
   using S = MenuContext;
   const std::vector<MainMenuCase> cases = {
-      {"nothing yet", Row::kArcade, LR::kNone, true, false, false, S::kMainMenu, S::kArcade, 2, MenuAction::kNone,
+      {"nothing yet", Row::kArcade, LR::kNone, true, false, false, MenuScreen::kMainMenu, S::kArcade, 2, MenuAction::kNone,
        ScreenEntry::kRunning, false, false},
-      {"up or down mean nothing", Row::kArcade, LR::kUp, true, false, false, S::kMainMenu, S::kArcade, 2,
+      {"up or down mean nothing", Row::kArcade, LR::kUp, true, false, false, MenuScreen::kMainMenu, S::kArcade, 2,
        MenuAction::kNone, ScreenEntry::kRunning, false, false},
-      {"championship: the season's race", Row::kChampionship, LR::kChosen, true, false, false, S::kTrackMenu,
+      {"championship: the season's race", Row::kChampionship, LR::kChosen, true, false, false, MenuScreen::kTrackMenu,
        S::kChampionship, 1, MenuAction::kNone, ScreenEntry::kAgain, false, false},
-      {"arcade: the player count", Row::kArcade, LR::kChosen, true, false, false, S::kPlayerCountSelect, S::kArcade, 2,
+      {"arcade: the player count", Row::kArcade, LR::kChosen, true, false, false, MenuScreen::kPlayerCountSelect, S::kArcade, 2,
        MenuAction::kNone, ScreenEntry::kAgain, false, false},
-      {"time attack: one player on the track menu", Row::kTimeAttack, LR::kChosen, true, false, false, S::kTrackMenu,
+      {"time attack: one player on the track menu", Row::kTimeAttack, LR::kChosen, true, false, false, MenuScreen::kTrackMenu,
        S::kTimeAttack, 1, MenuAction::kNone, ScreenEntry::kAgain, false, false},
-      {"practice: the player count", Row::kPractice, LR::kChosen, true, false, false, S::kPlayerCountSelect,
+      {"practice: the player count", Row::kPractice, LR::kChosen, true, false, false, MenuScreen::kPlayerCountSelect,
        S::kPractice, 2, MenuAction::kNone, ScreenEntry::kAgain, false, false},
-      {"the paint shop: one player's car select", Row::kPaintShop, LR::kChosen, true, false, false, S::kCarSelect,
+      {"the paint shop: one player's car select", Row::kPaintShop, LR::kChosen, true, false, false, MenuScreen::kCarSelect,
        S::kArcade, 1, MenuAction::kNone, ScreenEntry::kAgain, false, true},
-      {"no paint shop: the menu says why", Row::kPaintShop, LR::kChosen, false, false, false, S::kMainMenu, S::kArcade,
+      {"no paint shop: the menu says why", Row::kPaintShop, LR::kChosen, false, false, false, MenuScreen::kMainMenu, S::kArcade,
        2, MenuAction::kNone, ScreenEntry::kAgain, true, false},
-      {"load and save: the data screen", Row::kLoadSave, LR::kChosen, true, false, false, S::kDataLoadSave, S::kArcade,
+      {"load and save: the data screen", Row::kLoadSave, LR::kChosen, true, false, false, MenuScreen::kDataLoadSave, S::kArcade,
        2, MenuAction::kNone, ScreenEntry::kAgain, false, false},
-      {"options", Row::kOptions, LR::kChosen, true, false, false, S::kOptions, S::kArcade, 2, MenuAction::kNone,
+      {"options", Row::kOptions, LR::kChosen, true, false, false, MenuScreen::kOptions, S::kArcade, 2, MenuAction::kNone,
        ScreenEntry::kAgain, false, false},
-      {"back: the intro", Row::kOptions, LR::kLeft, true, false, true, S::kMainMenu, S::kArcade, 2, MenuAction::kIntro,
+      {"back: the intro", Row::kOptions, LR::kLeft, true, false, true, MenuScreen::kMainMenu, S::kArcade, 2, MenuAction::kIntro,
        ScreenEntry::kAfresh, false, false},
-      {"timed out without the demo: the intro", Row::kArcade, LR::kLeft, true, true, false, S::kMainMenu, S::kArcade,
+      {"timed out without the demo: the intro", Row::kArcade, LR::kLeft, true, true, false, MenuScreen::kMainMenu, S::kArcade,
        2, MenuAction::kIntro, ScreenEntry::kAfresh, false, false},
-      {"timed out with the demo: the demo", Row::kArcade, LR::kLeft, true, true, true, S::kMainMenu, S::kArcade, 2,
+      {"timed out with the demo: the demo", Row::kArcade, LR::kLeft, true, true, true, MenuScreen::kMainMenu, S::kArcade, 2,
        MenuAction::kAttractDemo, ScreenEntry::kAfresh, false, false},
   };
   for (const MainMenuCase& c : cases) {
@@ -172,7 +172,7 @@ struct OptionsCase {
   LR result;
   OptionsState state;
   ScreenEntry entry;
-  MenuContext::Screen screen;
+  MenuScreen screen;
   MenuAction action;
   int32_t bgm;
   int32_t sfx;
@@ -181,35 +181,34 @@ struct OptionsCase {
 };
 
 TEST(OptionsSteps, TheScreensOwnRows) {
-  using S = MenuContext;
   using OS = OptionsState;
   constexpr ScreenEntry kRunning = ScreenEntry::kRunning;
   const std::vector<OptionsCase> cases = {
-      {"music up", OptionsRow::kBgm, true, LR::kUp, OS::kList, kRunning, S::kOptions, MenuAction::kNone, 10, 10, true,
+      {"music up", OptionsRow::kBgm, true, LR::kUp, OS::kList, kRunning, MenuScreen::kOptions, MenuAction::kNone, 10, 10, true,
        true},
-      {"music down", OptionsRow::kBgm, true, LR::kDown, OS::kList, kRunning, S::kOptions, MenuAction::kNone, 8, 10,
+      {"music down", OptionsRow::kBgm, true, LR::kDown, OS::kList, kRunning, MenuScreen::kOptions, MenuAction::kNone, 8, 10,
        true, true},
-      {"effects stop at ten", OptionsRow::kSfx, true, LR::kUp, OS::kList, kRunning, S::kOptions, MenuAction::kNone, 9,
+      {"effects stop at ten", OptionsRow::kSfx, true, LR::kUp, OS::kList, kRunning, MenuScreen::kOptions, MenuAction::kNone, 9,
        10, true, true},
-      {"effects down", OptionsRow::kSfx, true, LR::kDown, OS::kList, kRunning, S::kOptions, MenuAction::kNone, 9, 9,
+      {"effects down", OptionsRow::kSfx, true, LR::kDown, OS::kList, kRunning, MenuScreen::kOptions, MenuAction::kNone, 9, 9,
        true, true},
-      {"a chosen level row does nothing", OptionsRow::kSfx, true, LR::kChosen, OS::kList, kRunning, S::kOptions,
+      {"a chosen level row does nothing", OptionsRow::kSfx, true, LR::kChosen, OS::kList, kRunning, MenuScreen::kOptions,
        MenuAction::kNone, 9, 10, true, false},
-      {"the unit flips when chosen", OptionsRow::kUnits, true, LR::kChosen, OS::kList, kRunning, S::kOptions,
+      {"the unit flips when chosen", OptionsRow::kUnits, true, LR::kChosen, OS::kList, kRunning, MenuScreen::kOptions,
        MenuAction::kNone, 9, 10, false, true},
-      {"and when moved", OptionsRow::kUnits, true, LR::kDown, OS::kList, kRunning, S::kOptions, MenuAction::kNone, 9,
+      {"and when moved", OptionsRow::kUnits, true, LR::kDown, OS::kList, kRunning, MenuScreen::kOptions, MenuAction::kNone, 9,
        10, false, true},
       {"the controller screen", OptionsRow::kController, true, LR::kChosen, OS::kList, ScreenEntry::kAgain,
-       S::kControllerConfig, MenuAction::kNone, 9, 10, true, false},
+       MenuScreen::kControllerConfig, MenuAction::kNone, 9, 10, true, false},
       {"saving the configuration opens the dialog", OptionsRow::kSaveConfiguration, true, LR::kChosen,
-       OS::kSavingConfiguration, kRunning, S::kOptions, MenuAction::kNone, 9, 10, true, false},
+       OS::kSavingConfiguration, kRunning, MenuScreen::kOptions, MenuAction::kNone, 9, 10, true, false},
       {"loading it too", OptionsRow::kLoadConfiguration, true, LR::kChosen, OS::kLoadingConfiguration, kRunning,
-       S::kOptions, MenuAction::kNone, 9, 10, true, false},
-      {"the usa credits", OptionsRow::kUsaCredits, true, LR::kChosen, OS::kList, ScreenEntry::kAgain, S::kOptions,
+       MenuScreen::kOptions, MenuAction::kNone, 9, 10, true, false},
+      {"the usa credits", OptionsRow::kUsaCredits, true, LR::kChosen, OS::kList, ScreenEntry::kAgain, MenuScreen::kOptions,
        MenuAction::kCredits, 9, 10, true, false},
       {"elsewhere the credits stand on the save row", OptionsRow::kSaveConfiguration, false, LR::kChosen, OS::kList,
-       ScreenEntry::kAgain, S::kOptions, MenuAction::kCredits, 9, 10, true, false},
-      {"back: the main menu afresh", OptionsRow::kUnits, true, LR::kLeft, OS::kList, ScreenEntry::kAfresh, S::kMainMenu,
+       ScreenEntry::kAgain, MenuScreen::kOptions, MenuAction::kCredits, 9, 10, true, false},
+      {"back: the main menu afresh", OptionsRow::kUnits, true, LR::kLeft, OS::kList, ScreenEntry::kAfresh, MenuScreen::kMainMenu,
        MenuAction::kNone, 9, 10, true, false},
   };
   for (const OptionsCase& c : cases) {
@@ -218,7 +217,7 @@ TEST(OptionsSteps, TheScreensOwnRows) {
     s.context.bgmLevel = 9;
     s.context.sfxLevel = 10;
     s.context.milesPerHour = true;
-    s.context.SetScreen(MenuContext::kOptions);
+    s.context.SetScreen(MenuScreen::kOptions);
     OptionsScreen screen = MakeOptions(s, static_cast<int32_t>(c.row), c.usa, false);
     EXPECT_EQ(screen.Step(s.context, c.result, false), c.state);
     EXPECT_EQ(screen.Entry(), c.entry);
@@ -311,7 +310,7 @@ struct TrackCase {
   int32_t cursor;
   LR result;
   TS to;
-  MenuContext::Screen screen;
+  MenuScreen screen;
   ScreenEntry entry;
   int32_t track;  // the context's track after the step
   int32_t laps;
@@ -326,39 +325,39 @@ TEST(TrackMenuSteps, WhatEachReportOfTheListLeadsTo) {
   // The fixture's first two seasons start on tracks 0 and 1; the context's
   // track is 2.
   const std::vector<TrackCase> cases = {
-      {"nothing yet", S::kChampionship, TS::kSeasonPanel, 2, LR::kNone, TS::kSeasonPanel, S::kTrackMenu, kRunning, 2,
+      {"nothing yet", S::kChampionship, TS::kSeasonPanel, 2, LR::kNone, TS::kSeasonPanel, MenuScreen::kTrackMenu, kRunning, 2,
        3, std::nullopt, false},
       {"the overview gives way to the race's track", S::kChampionship, TS::kSeasonPanel, 2, LR::kChosen, TS::kTracks,
-       S::kTrackMenu, kRunning, 2, 3, std::nullopt, false},
+       MenuScreen::kTrackMenu, kRunning, 2, 3, std::nullopt, false},
       {"a championship track: the car select", S::kChampionship, TS::kTracks, 2, LR::kChosen, TS::kTracks,
-       S::kCarSelect, ScreenEntry::kAgain, 2, 3, std::nullopt, false},
-      {"an arcade track: the weather", S::kArcade, TS::kTracks, 4, LR::kChosen, TS::kTracks, S::kWeatherSelect,
+       MenuScreen::kCarSelect, ScreenEntry::kAgain, 2, 3, std::nullopt, false},
+      {"an arcade track: the weather", S::kArcade, TS::kTracks, 4, LR::kChosen, TS::kTracks, MenuScreen::kWeatherSelect,
        ScreenEntry::kAgain, 4, 3, std::nullopt, false},
-      {"practice too", S::kPractice, TS::kTracks, 6, LR::kChosen, TS::kTracks, S::kWeatherSelect, ScreenEntry::kAgain,
+      {"practice too", S::kPractice, TS::kTracks, 6, LR::kChosen, TS::kTracks, MenuScreen::kWeatherSelect, ScreenEntry::kAgain,
        6, 3, std::nullopt, false},
-      {"time attack: the car select", S::kTimeAttack, TS::kTracks, 11, LR::kChosen, TS::kTracks, S::kCarSelect,
+      {"time attack: the car select", S::kTimeAttack, TS::kTracks, 11, LR::kChosen, TS::kTracks, MenuScreen::kCarSelect,
        ScreenEntry::kAgain, 11, 3, std::nullopt, false},
       {"the load row opens the dialog", S::kChampionship, TS::kTracks, kLoadRow, LR::kChosen, TS::kLoadingNote,
-       S::kTrackMenu, kRunning, 2, 3, std::nullopt, false},
+       MenuScreen::kTrackMenu, kRunning, 2, 3, std::nullopt, false},
       {"the first round again", S::kChampionship, TS::kTracks, kLoadRow + 1, LR::kChosen, TS::kSeasonPanel,
-       S::kTrackMenu, kRunning, 1, 3, 1, true},
+       MenuScreen::kTrackMenu, kRunning, 1, 3, 1, true},
       {"the first season again", S::kChampionship, TS::kTracks, kLoadRow + 2, LR::kChosen, TS::kSeasonPanel,
-       S::kTrackMenu, kRunning, 0, 3, 0, true},
+       MenuScreen::kTrackMenu, kRunning, 0, 3, 0, true},
       {"the first year again", S::kChampionship, TS::kTracks, kLoadRow + 3, LR::kChosen, TS::kSeasonPanel,
-       S::kTrackMenu, kRunning, 0, 3, 0, true},
-      {"the ghost reset", S::kTimeAttack, TS::kTracks, kLoadRow + 2, LR::kChosen, TS::kTracks, S::kTrackMenu, kRunning,
+       MenuScreen::kTrackMenu, kRunning, 0, 3, 0, true},
+      {"the ghost reset", S::kTimeAttack, TS::kTracks, kLoadRow + 2, LR::kChosen, TS::kTracks, MenuScreen::kTrackMenu, kRunning,
        2, 3, 2, false},
-      {"arcade has no resets", S::kArcade, TS::kTracks, kLoadRow + 1, LR::kChosen, TS::kTracks, S::kTrackMenu,
+      {"arcade has no resets", S::kArcade, TS::kTracks, kLoadRow + 1, LR::kChosen, TS::kTracks, MenuScreen::kTrackMenu,
        kRunning, 2, 3, std::nullopt, false},
-      {"back from arcade: the player count", S::kArcade, TS::kTracks, 4, LR::kLeft, TS::kTracks, S::kPlayerCountSelect,
+      {"back from arcade: the player count", S::kArcade, TS::kTracks, 4, LR::kLeft, TS::kTracks, MenuScreen::kPlayerCountSelect,
        ScreenEntry::kAfresh, 2, 3, std::nullopt, false},
       {"back from the championship: the main menu", S::kChampionship, TS::kSeasonPanel, 2, LR::kLeft,
-       TS::kSeasonPanel, S::kMainMenu, ScreenEntry::kAfresh, 2, 3, std::nullopt, false},
-      {"up adds a lap in arcade", S::kArcade, TS::kTracks, 4, LR::kUp, TS::kTracks, S::kTrackMenu, kRunning, 2, 4,
+       TS::kSeasonPanel, MenuScreen::kMainMenu, ScreenEntry::kAfresh, 2, 3, std::nullopt, false},
+      {"up adds a lap in arcade", S::kArcade, TS::kTracks, 4, LR::kUp, TS::kTracks, MenuScreen::kTrackMenu, kRunning, 2, 4,
        std::nullopt, false},
-      {"down takes one", S::kArcade, TS::kTracks, 4, LR::kDown, TS::kTracks, S::kTrackMenu, kRunning, 2, 2,
+      {"down takes one", S::kArcade, TS::kTracks, 4, LR::kDown, TS::kTracks, MenuScreen::kTrackMenu, kRunning, 2, 2,
        std::nullopt, false},
-      {"laps only in arcade", S::kPractice, TS::kTracks, 4, LR::kUp, TS::kTracks, S::kTrackMenu, kRunning, 2, 3,
+      {"laps only in arcade", S::kPractice, TS::kTracks, 4, LR::kUp, TS::kTracks, MenuScreen::kTrackMenu, kRunning, 2, 3,
        std::nullopt, false},
   };
   for (const TrackCase& c : cases) {
@@ -371,7 +370,7 @@ TEST(TrackMenuSteps, WhatEachReportOfTheListLeadsTo) {
     s.context.season1.race = 2;
     s.context.season1.points = {4, 5, 6, 7, 8, 9};
     s.context.season1.completionCount = 2;
-    s.context.SetScreen(MenuContext::kTrackMenu);
+    s.context.SetScreen(MenuScreen::kTrackMenu);
     TrackMenuScreen screen(c.from, c.cursor);
     TrackMenuRequests requests;
     EXPECT_EQ(screen.Step(s.context, c.result, requests), c.to);

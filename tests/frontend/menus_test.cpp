@@ -93,7 +93,7 @@ class MenusTest : public test::GpuTest {
   }
   // Steps without input until an action or a screen change, at most n steps.
   MenuAction Idle(Menus& menus, int n, bool twoControllers = false) {
-    const int32_t screen = menus.CurrentScreen();
+    const MenuScreen screen = menus.CurrentScreen();
     for (int i = 0; i < n; ++i) {
       const MenuAction action = Step(menus, {}, twoControllers);
       if (action != MenuAction::kNone || menus.CurrentScreen() != screen) return action;
@@ -346,7 +346,7 @@ TEST_F(MenusTest, TheDataScreensWaitLastsAsLongAtAHighFrameRate) {
   ASSERT_NE(menus, nullptr);
   ASSERT_NE(menus->paintShop, nullptr);
   menus->dataEntry = Menus::DataEntry::kMenu;
-  menus->SetScreen(Menus::kDataLoadSave);
+  menus->SetScreen(MenuScreen::kDataLoadSave);
   for (int i = 0; i < 60 && menus->dataScreen.State() != DataScreenState::kMenu; ++i) Step(*menus);
   ASSERT_EQ(menus->dataScreen.State(), DataScreenState::kMenu);
   Step(*menus, Select());  // load the season
@@ -422,7 +422,7 @@ TEST_F(MenusTest, ArcadeToPlayerCountWithTheTwoControllerHintAndBack) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
   ASSERT_NE(menus, nullptr);
   ChooseMainRow(*menus, 1);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kPlayerCountSelect);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kPlayerCountSelect);
   EXPECT_EQ(menus->mode, Menus::kArcade);
   EXPECT_EQ(menus->PlayerCount(), 1);  // 2 chosen, but not on the car select
   Idle(*menus, 10);
@@ -432,13 +432,13 @@ TEST_F(MenusTest, ArcadeToPlayerCountWithTheTwoControllerHintAndBack) {
   EXPECT_NE(menus->playerCountScreen.Items()[1].flags & MenuItemFlag::Unavailable, 0u);
   Step(*menus, Select());
   EXPECT_EQ(Idle(*menus, 12), MenuAction::kNone);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kPlayerCountSelect);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kPlayerCountSelect);
   // Escape acts as back here.
   MenuInput escape;
   escape.escape = true;
   Step(*menus, {}, false, escape);
   Idle(*menus, 12);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
   Step(*menus);
   EXPECT_EQ(menus->Scene().ShownRow(), 1);
 }
@@ -450,7 +450,7 @@ TEST_F(MenusTest, TwoPlayersChosenLeadToTheTrackMenu) {
   ASSERT_NE(menus, nullptr);
   ChooseMainRow(*menus, 3);
   EXPECT_EQ(menus->mode, Menus::kPractice);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kPlayerCountSelect);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kPlayerCountSelect);
   Idle(*menus, 10, true);
   Step(*menus, Right(), true);
   Idle(*menus, 16, true);
@@ -458,14 +458,14 @@ TEST_F(MenusTest, TwoPlayersChosenLeadToTheTrackMenu) {
   Step(*menus, Select(), true);
   Idle(*menus, 12, true);
   EXPECT_EQ(menus->playerCount, 2);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
   test::LogCapture log;
   Idle(*menus, 10, true);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
   EXPECT_EQ(log.Count("is not built yet"), 0u);
   Step(*menus, Back(), true);
   Idle(*menus, 12, true);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kPlayerCountSelect);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kPlayerCountSelect);
 }
 
 // The entries that lead to the track menu bring the main menu back on
@@ -476,11 +476,11 @@ TEST_F(MenusTest, ReturnRowsOfChampionshipAndTimeAttack) {
   ChooseMainRow(*menus, 2);
   EXPECT_EQ(menus->mode, Menus::kTimeAttack);
   EXPECT_EQ(menus->weather, 1);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
   Idle(*menus, 10);
   Step(*menus, Back());  // the time-attack track menu goes back to the main menu
   Idle(*menus, 12);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
   Step(*menus);
   EXPECT_EQ(menus->Scene().ShownRow(), 2);
   // Championship: the season's next race, mirrored on odd completions.
@@ -506,7 +506,7 @@ TEST_F(MenusTest, ReturnRowsOfChampionshipAndTimeAttack) {
   Idle(*menus, 10);
   Step(*menus, Back());
   Idle(*menus, 12);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
   Step(*menus);
   EXPECT_EQ(menus->Scene().ShownRow(), 0);
 }
@@ -536,7 +536,7 @@ TEST_F(MenusTest, UnlockSequenceCountsOnlyUnbrokenPresses) {
   EXPECT_TRUE(menus->gamewinUnlocked);
   EXPECT_EQ(menus->mainMenu.UnlockProgress(), 0u);
   EXPECT_EQ(log.Count("Unlocking GAMEWIN track selection."), 1u);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);  // the carousel never moved on
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);  // the carousel never moved on
   EXPECT_EQ(menus->Scene().ShownRow(), 0);
 }
 
@@ -547,7 +547,7 @@ TEST_F(MenusTest, WeatherSelectSkipsSunnyForTwoPlayers) {
   ASSERT_NE(menus, nullptr);
   menus->weather = 0;
   menus->playerCount = 2;
-  menus->SetScreen(Menus::kWeatherSelect);
+  menus->SetScreen(MenuScreen::kWeatherSelect);
   Idle(*menus, 10);
   EXPECT_EQ(menus->Scene().ShownRow(), 1);
   Step(*menus, Left());  // past sunny to night
@@ -556,10 +556,10 @@ TEST_F(MenusTest, WeatherSelectSkipsSunnyForTwoPlayers) {
   Step(*menus, Select());
   Idle(*menus, 12);
   EXPECT_EQ(menus->weather, 4);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kCarSelect);
   EXPECT_EQ(menus->PlayerCount(), 2);
   // Back from the weather select returns to the track menu.
-  menus->SetScreen(Menus::kWeatherSelect);
+  menus->SetScreen(MenuScreen::kWeatherSelect);
   menus->playerCount = 1;
   menus->track = 2;
   Idle(*menus, 10);
@@ -569,7 +569,7 @@ TEST_F(MenusTest, WeatherSelectSkipsSunnyForTwoPlayers) {
   Idle(*menus, 16);
   Step(*menus, Back());
   Idle(*menus, 12);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
 }
 
 using Pixel = std::array<int, 3>;
@@ -632,7 +632,7 @@ TEST_F(MenusTest, ScreenshotsOfTheMainMenuAndThePlayerCount) {
   SDL_DestroySurface(frame);
 
   ChooseMainRow(*menus, 1);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kPlayerCountSelect);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kPlayerCountSelect);
   Idle(*menus, 10);
   Step(*menus, Right());
   Idle(*menus, 20);
@@ -762,7 +762,7 @@ TEST_F(MenusTest, OptionsScreenChangesSettingsAndLeavesWithTheirAction) {
   EXPECT_EQ(menus->options.Items()[6].name, "CREDITS");
   menus->OpenOptions();
   Idle(*menus, 12);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kOptions);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kOptions);
   EXPECT_EQ(menus->options.Items()[0].name, "BGM Volume: 10");
   EXPECT_EQ(menus->options.Items()[9].name, "Music: N64");
 
@@ -801,11 +801,11 @@ TEST_F(MenusTest, OptionsScreenChangesSettingsAndLeavesWithTheirAction) {
   // restart the game, so the loop applies the settings.
   Step(*menus, Back());
   MenuAction action = menus->Action();
-  for (int i = 0; i < 20 && action == MenuAction::kNone && menus->CurrentScreen() == Menus::kOptions; ++i) {
+  for (int i = 0; i < 20 && action == MenuAction::kNone && menus->CurrentScreen() == MenuScreen::kOptions; ++i) {
     action = Step(*menus);
   }
   EXPECT_EQ(action, MenuAction::kApplySettings);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
   const auto note = menus->pak->ReadNote(kOptionsNoteName);
   ASSERT_TRUE(note);
   EXPECT_EQ((*note)[3], 9);
@@ -822,7 +822,7 @@ TEST_F(MenusTest, OptionsScreenChangesSettingsAndLeavesWithTheirAction) {
   EXPECT_EQ(GetIniString(settings_, "Game", "SoundEffects"), "N64");
   Step(*menus, Back());
   action = menus->Action();
-  for (int i = 0; i < 20 && action == MenuAction::kNone && menus->CurrentScreen() == Menus::kOptions; ++i) {
+  for (int i = 0; i < 20 && action == MenuAction::kNone && menus->CurrentScreen() == MenuScreen::kOptions; ++i) {
     action = Step(*menus);
   }
   EXPECT_EQ(action, MenuAction::kReinitialise);
@@ -852,7 +852,7 @@ TEST_F(MenusTest, OptionsScreenUndoesAChangeItCannotSave) {
   EXPECT_EQ(menus->sfxLevel, sfx);
   Step(*menus, Back());
   MenuAction action = menus->Action();
-  for (int i = 0; i < 20 && action == MenuAction::kNone && menus->CurrentScreen() == Menus::kOptions; ++i) {
+  for (int i = 0; i < 20 && action == MenuAction::kNone && menus->CurrentScreen() == MenuScreen::kOptions; ++i) {
     action = Step(*menus);
   }
   EXPECT_EQ(action, MenuAction::kNone);
@@ -876,7 +876,7 @@ TEST_F(MenusTest, ControllerScreenWritesThePreset) {
   Idle(*menus, 16);
   Step(*menus, Select());
   Idle(*menus, 20);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kControllerConfig);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kControllerConfig);
   Idle(*menus, 12);
   EXPECT_EQ(menus->controllerScreen.Row(), 4);  // layout 7 clamps to the wheel
   // TYPE C: the preset and the layout.
@@ -889,7 +889,7 @@ TEST_F(MenusTest, ControllerScreenWritesThePreset) {
   SDL_DestroySurface(frame);
   Step(*menus, Select());
   Idle(*menus, 20);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kOptions);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kOptions);
   EXPECT_EQ(menus->season1.controllerLayout, 2);
   EXPECT_EQ(GetIniString(settings_, "Controls", "Preset"), "TypeC");
   EXPECT_NE(test::ReadFile(dir_ / "HaleRally.ini").find("Preset=TypeC"), std::string::npos);
@@ -900,7 +900,7 @@ TEST_F(MenusTest, ControllerScreenWritesThePreset) {
   SetIniValue(settings_, "Controls", "Preset", "kart");
   Step(*menus, Select());
   Idle(*menus, 32);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kControllerConfig);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kControllerConfig);
   Step(*menus);  // the screen's entry
   EXPECT_EQ(menus->controllerScreen.Row(), 6);
   Idle(*menus, 12);
@@ -939,7 +939,7 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
     return menus->dataScreen.State();
   };
   menus->dataEntry = Menus::DataEntry::kMenu;
-  menus->SetScreen(Menus::kDataLoadSave);
+  menus->SetScreen(MenuScreen::kDataLoadSave);
   ASSERT_EQ(runUntilState(DataScreenState::kMenu), DataScreenState::kMenu);
   Step(*menus, Down());  // SAVE SEASON DATA
   EXPECT_EQ(menus->dataScreen.Row(), 1);
@@ -1022,8 +1022,8 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   EXPECT_EQ(menus->dataScreen.Error(), NoteError::kNone);
   // Back leaves for the main menu.
   Step(*menus, Back());
-  for (int i = 0; i < 40 && menus->CurrentScreen() == Menus::kDataLoadSave; ++i) Step(*menus);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  for (int i = 0; i < 40 && menus->CurrentScreen() == MenuScreen::kDataLoadSave; ++i) Step(*menus);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
 }
 
 // After a championship race that was not saved automatically the data
@@ -1036,10 +1036,10 @@ TEST_F(MenusTest, RaceEndWithoutAutoSaveAsksToSaveTheSeason) {
   ASSERT_NE(menus, nullptr);
   menus->autoSaved = true;
   menus->OpenDataScreen(Menus::DataEntry::kSeasonQuestion);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
   menus->autoSaved = false;
   menus->OpenDataScreen(Menus::DataEntry::kSeasonQuestion);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kDataLoadSave);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kDataLoadSave);
   for (int i = 0; i < 60 && menus->dataScreen.State() != DataScreenState::kMenu; ++i) Step(*menus);
   EXPECT_EQ(menus->dataScreen.Row(), 1);
   Idle(*menus, 2);
@@ -1059,8 +1059,8 @@ TEST_F(MenusTest, RaceEndWithoutAutoSaveAsksToSaveTheSeason) {
   for (int i = 0; i < 60 && menus->dataScreen.State() != DataScreenState::kShowDone; ++i) Step(*menus);
   EXPECT_TRUE(menus->pak->ReadNote(kSeasonNoteName));
   Step(*menus, Select());
-  for (int i = 0; i < 60 && menus->CurrentScreen() == Menus::kDataLoadSave; ++i) Step(*menus);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kTrackMenu);
+  for (int i = 0; i < 60 && menus->CurrentScreen() == MenuScreen::kDataLoadSave; ++i) Step(*menus);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kTrackMenu);
 }
 
 // The options screen's configuration rows run the note dialog in front of
@@ -1078,7 +1078,7 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
   ASSERT_NE(menus->paintShop, nullptr);
   menus->OpenOptions();
   Idle(*menus, 12);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kOptions);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kOptions);
   auto runUntil = [&](std::function<bool()> done, PlayerMenuButtons press = {}) {
     for (int i = 0; i < 90 && !done(); ++i) Step(*menus, press);
     return done();
@@ -1151,7 +1151,7 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
   SDL_DestroySurface(frame);
   Step(*menus, Select());
   EXPECT_NE(menus->options.State(), OptionsState::kSavingConfiguration);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kOptions);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kOptions);
 }
 
 // From the main menu to the data screen, saving the options, and back.
@@ -1160,7 +1160,7 @@ TEST_F(MenusTest, MainMenuReachesTheDataScreenSavesAndComesBack) {
   ASSERT_NE(menus, nullptr);
   ASSERT_NE(menus->paintShop, nullptr);
   ChooseMainRow(*menus, 5);
-  ASSERT_EQ(menus->CurrentScreen(), Menus::kDataLoadSave);
+  ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kDataLoadSave);
   for (int i = 0; i < 60 && menus->dataScreen.State() != DataScreenState::kMenu; ++i) Step(*menus);
   ASSERT_EQ(menus->dataScreen.State(), DataScreenState::kMenu);
   Step(*menus, Up());  // row 0 → 5, SAVE OPTIONS
@@ -1172,11 +1172,11 @@ TEST_F(MenusTest, MainMenuReachesTheDataScreenSavesAndComesBack) {
   Step(*menus, Select());
   for (int i = 0; i < 60 && menus->dataScreen.State() != DataScreenState::kMenu; ++i) Step(*menus);
   Step(*menus, Back());
-  for (int i = 0; i < 60 && menus->CurrentScreen() == Menus::kDataLoadSave; ++i) Step(*menus);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  for (int i = 0; i < 60 && menus->CurrentScreen() == MenuScreen::kDataLoadSave; ++i) Step(*menus);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
   // The main menu runs again and offers the data row.
   ChooseMainRow(*menus, 5);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kDataLoadSave);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kDataLoadSave);
 }
 
 // The data screen draws on the paint shop's layer: menus without a paint
@@ -1187,10 +1187,10 @@ TEST_F(MenusTest, WithoutAPaintShopTheDataScreenShowsTheMainMenu) {
   ASSERT_NE(menus, nullptr);
   EXPECT_EQ(menus->paintShop, nullptr);
   EXPECT_EQ(log.Count("Cannot load paint shop."), 1u);
-  menus->SetScreen(Menus::kDataLoadSave);
+  menus->SetScreen(MenuScreen::kDataLoadSave);
   Step(*menus);
   Step(*menus);
-  EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+  EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
   EXPECT_FALSE(menus->dataScreen.Entered());
 }
 

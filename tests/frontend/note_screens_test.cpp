@@ -231,7 +231,7 @@ TEST(DataScreenSteps, WhatALoadTakesAndWhereTheScreenGoesNext) {
     EXPECT_EQ(notes.context.season2.points[0], 9);
     screen.Leave(notes.context);
     EXPECT_FALSE(screen.Entered());
-    EXPECT_EQ(notes.context.CurrentScreen(), MenuContext::kTrackMenu);
+    EXPECT_EQ(notes.context.CurrentScreen(), MenuScreen::kTrackMenu);
     EXPECT_EQ(notes.context.mode, MenuContext::kChampionship);
   }
   // A confirmed overwrite replaces the stored season with the menus' own.
@@ -258,9 +258,9 @@ TEST(DataScreenSteps, WhatALoadTakesAndWhereTheScreenGoesNext) {
   }
   // A question after a race that saved nothing goes back where the race
   // came from.
-  for (const auto& [entry, next] : {std::pair{Entry::kSeasonQuestion, MenuContext::kTrackMenu},
-                                    std::pair{Entry::kGhostQuestion, MenuContext::kMainMenu},
-                                    std::pair{Entry::kMenu, MenuContext::kMainMenu}}) {
+  for (const auto& [entry, next] : {std::pair{Entry::kSeasonQuestion, MenuScreen::kTrackMenu},
+                                    std::pair{Entry::kGhostQuestion, MenuScreen::kMainMenu},
+                                    std::pair{Entry::kMenu, MenuScreen::kMainMenu}}) {
     NoteContext notes(Store::kEmpty);
     DataScreen screen(entry, DS::kLeaving, 1);
     screen.Leave(notes.context);

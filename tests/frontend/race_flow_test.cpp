@@ -109,7 +109,7 @@ std::vector<std::string> PlayRace(Menus& m, int32_t place, float time, const Rac
   result.players[0].position = place;
   result.players[0].raceTime = time;
   m.FinishRace(RaceTickResult::kFinished, result, false, Levels(static_cast<uint32_t>(setup.musicLevel), static_cast<uint32_t>(setup.effectsLevel)));
-  EXPECT_EQ(m.CurrentScreen(), Menus::kResults);
+  EXPECT_EQ(m.CurrentScreen(), MenuScreen::kResults);
   EXPECT_TRUE(m.autoSaved);
   return AdvanceSeason(m, m.season1);
 }
@@ -325,7 +325,7 @@ TEST(RaceFlowEnd, LevelsAndEndCodes) {
   EXPECT_EQ(m.sfxLevel, 4);
   EXPECT_FALSE(GetIniString(c.settings, "Game", "SfxVolume"));
   EXPECT_FALSE(m.pak->ReadNote(kOptionsNoteName));
-  EXPECT_EQ(m.CurrentScreen(), Menus::kMainMenu);
+  EXPECT_EQ(m.CurrentScreen(), MenuScreen::kMainMenu);
 
   // The race raised the effects: the settings and the options note follow.
   m.FinishRace(RaceTickResult::kQuit, RaceResult{}, false, Levels(9, 5));
@@ -351,11 +351,11 @@ TEST(RaceFlowEnd, LevelsAndEndCodes) {
   EXPECT_EQ(m.track, m.seasons[1].races[2].track + 5);
   EXPECT_EQ(m.weather, m.seasons[1].races[2].weather);
   EXPECT_FALSE(m.skipSeasonPanel);
-  EXPECT_EQ(m.CurrentScreen(), Menus::kDataLoadSave);
+  EXPECT_EQ(m.CurrentScreen(), MenuScreen::kDataLoadSave);
   EXPECT_EQ(m.dataEntry, Menus::DataEntry::kSeasonQuestion);
   m.autoSaved = true;
   m.FinishRace(RaceTickResult::kDemo, RaceResult{}, false, Levels(9, 5));
-  EXPECT_EQ(m.CurrentScreen(), Menus::kTrackMenu);
+  EXPECT_EQ(m.CurrentScreen(), MenuScreen::kTrackMenu);
 }
 
 TEST(RaceFlowEnd, TimeAttackKeepsTheBetterGhost) {

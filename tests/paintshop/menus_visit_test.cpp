@@ -71,10 +71,10 @@ TEST_F(PaintShopInMenus, ReachedStrokedSavedAndLeft) {
 
     // Car select's hand-over.
     shop.SetCar(5, dir / "cars" / "car05");
-    menus->SetScreen(Menus::kPaintShop);
+    menus->SetScreen(MenuScreen::kPaintShop);
     step({});
     ASSERT_TRUE(shop.carOpen);
-    EXPECT_EQ(menus->CurrentScreen(), Menus::kPaintShop);
+    EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kPaintShop);
     // The menus' shared colours are the ones the paint shop's texts set.
     EXPECT_EQ(shop.layer->textColours, &menus->textColours);
 
@@ -118,8 +118,8 @@ TEST_F(PaintShopInMenus, ReachedStrokedSavedAndLeft) {
     MenuInput escape;
     escape.escape = true;
     step(escape);
-    for (int i = 0; i < 30 && menus->CurrentScreen() == Menus::kPaintShop; ++i) step({});
-    EXPECT_EQ(menus->CurrentScreen(), Menus::kCarSelect);
+    for (int i = 0; i < 30 && menus->CurrentScreen() == MenuScreen::kPaintShop; ++i) step({});
+    EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kCarSelect);
     EXPECT_FALSE(shop.carOpen);
     gameText.reset();
   }
@@ -147,11 +147,11 @@ TEST_F(PaintShopInMenus, MissingDataLeavesTheMenusWithoutIt) {
     ASSERT_NE(menus, nullptr);
     EXPECT_EQ(menus->paintShop, nullptr);
     EXPECT_EQ(log.Count("Cannot load paint shop."), 1u);
-    menus->SetScreen(Menus::kPaintShop);
+    menus->SetScreen(MenuScreen::kPaintShop);
     const float clear[4] = {0, 0, 0, 1};
     renderer->BeginScene(clear);
     menus->Process(*renderer, 1.0f / 30.0f, MenuButtons{}, false, MenuInput{});
-    EXPECT_EQ(menus->CurrentScreen(), Menus::kMainMenu);
+    EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
   }
 }
 
