@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     shop.layer->renderer = renderer.get();  // the paint shop's own layer
     shop.car = LoadDecalCar(dir / "car");
     shop.carDirectory = dir / "car";
-    shop.previewDirectory = dir / "preview";
+    shop.preview.directory = dir / "preview";
     shop.SelectSlot(2);
     if (!shop.car) return 1;
 
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) {
       shop.WriteTexel(i % 16, i % 8, static_cast<uint8_t>(i & 15));
       const auto t0 = Clock::now();
-      const auto overlay = SaveDecalCar(*shop.car, shop.previewDirectory, false);
+      const auto overlay = SaveDecalCar(*shop.car, shop.preview.directory, false);
       const auto t1 = Clock::now();
       ModelOptions modelOptions;
       modelOptions.imageOverride = overlay.value_or(dir / "none");
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
       save.push_back(Ms(t0, t1));
       load.push_back(Ms(t1, t2));
       shop.modelDirty = true;
-      shop.rebuildDelay = 0;
+      shop.preview.rebuildDelay = 0;
       shop.tick = true;
       const auto t3 = Clock::now();
       shop.RebuildPreviewIfDue();
@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
 
     // Failing rebuilds: the overlay directory is a file.
     std::ofstream(dir / "blocked") << "x";
-    shop.previewDirectory = dir / "blocked";
-    shop.previewModel.reset();
-    shop.rebuildDelay = 0;
+    shop.preview.directory = dir / "blocked";
+    shop.preview.model.reset();
+    shop.preview.rebuildDelay = 0;
     int tried = 0;
     double total = 0.0;
     for (int frame = 0; frame < 60; ++frame) {

@@ -22,6 +22,7 @@
 #include "decals/decal_car.h"
 #include "decals/decal_notes.h"
 #include "paintshop/decal_editor.h"
+#include "paintshop/decal_preview.h"
 #include "render/flat_draws.h"
 #include "render/gpu_texture.h"
 #include "render/scene_pipelines.h"
@@ -340,21 +341,10 @@ class PaintShop : public DecalEditor {
   // last note saved or loaded left it.
   DecalNotes notes;
   std::vector<uint8_t> savedSnapshot;
-  // 3-D preview. The save and load are a seam: by default SaveDecalCar
-  // into `previewDirectory`, then the car's model with that overlay and
-  // only its top-detail nodes.
-  std::filesystem::path carDirectory, previewDirectory;
+  // The car being painted, by its number and folder, and its 3-D preview.
+  std::filesystem::path carDirectory;
   uint32_t carNumber = 0;
-  std::array<float, 3> cameraPosition{6.5f, 6.5f, 2.0f};
-  std::array<float, 3> previewForward{0, 1, 0}, previewUp{0, 0, 1}, previewRight{1, 0, 0}, previewOffset{};
-  int32_t rebuildDelay = 0;
-  // The car's model did not load with the overlay: not tried again until
-  // the car is opened again.
-  bool previewLoadFailed = false;
-  std::unique_ptr<SceneModel> previewModel;
-  std::unique_ptr<GpuTexture> reflectionTexture;
-  std::function<std::optional<std::filesystem::path>(const DecalCar&, const std::filesystem::path&)> previewSave;
-  std::function<std::unique_ptr<SceneModel>(const std::filesystem::path& overlay)> previewLoad;
+  DecalPreview preview;
 
  private:
   MenuLayer ownLayer_;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "paintshop/decal_preview.h"
 #include "paintshop/paint_shop.h"
 #include "render/gpu_window.h"
 #include "render/menu_scene_view.h"
@@ -29,8 +30,8 @@ constexpr int32_t kRebuildTicks = 8;
 }  // namespace
 
 // Here, where the preview model's type is complete.
-PaintShop::PaintShop() = default;
-PaintShop::~PaintShop() = default;
+DecalPreview::DecalPreview() = default;
+DecalPreview::~DecalPreview() = default;
 
 bool IsPreviewNode(const std::string& name) {
   static constexpr std::array<std::string_view, 7> kNodes = {"lod0-nearDetail", "lod0-textured", "lod0-paint",
@@ -70,45 +71,58 @@ std::array<float, 16> MakePreviewCamera(float aspect, const std::array<float, 3>
   return settings.freeCamera ? MultiplyMatrix4(settings.view, camera) : camera;
 }
 
-void PaintShop::UpdatePreviewOrientation() {
-  const auto direction = [this](int s) {
-    const auto& d = viewDirections[static_cast<size_t>(std::clamp(s, 0, 9))];
+void DecalPreview::Reset(uint32_t carNumber) {
+  model.reset();
+  loadFailed = false;
+  rebuildDelay = 0;
+  forward = {0, 1, 0};
+  up = {0, 0, 1};
+  right = {-1, 0, 0};
+  offset = {0, 0, 0};
+  const float d = carNumber == 10 ? 7.3f : 6.5f;
+  cameraPosition = {d, d, 2.0f};
+}
+
+void DecalPreview::Orient(const Slots& slots, bool& slotChanged, uint16_t& step) {
+  const auto direction = [&slots](int s) {
+    const auto& d = (*slots.directions)[static_cast<size_t>(std::clamp(s, 0, 9))];
     return Normalize3({d[0], d[1], d[2]});
   };
-  if (car && car->IsExtra()) {
-    previewForward = {0.0f, 1.0f, 0.0f};
-    previewUp = {0.0f, 0.0f, 1.0f};
+  if (slots.extra) {
+    forward = {0.0f, 1.0f, 0.0f};
+    up = {0.0f, 0.0f, 1.0f};
     slotChanged = false;
   } else if (slotChanged) {
-    Float3 from = direction(previousSlot);
-    Float3 to = direction(slot);
-    if (tick) ++previewStep;
+    Float3 from = direction(slots.previousSlot);
+    Float3 to = direction(slots.slot);
+    if (slots.tick) ++step;
     if (Dot3(from, to) < -0.9f) {
       // Nearly opposite: swing round the side rather than through the middle.
       const Float3 side = {-from[1], from[0], 0.0f};
-      if (previewStep <= 7) {
+      if (step <= 7) {
         to = Add(to, side);
       } else {
         from = Add(from, side);
       }
     }
-    const float t = static_cast<float>(previewStep) / 16.0f;
-    previewForward = Normalize3(Add(from, Scale(Sub(to, from), t)));
-    const Float3 upFrom = SlotUp(previousSlot), upTo = SlotUp(slot);
-    previewUp = Normalize3(Add(upFrom, Scale(Sub(upTo, upFrom), t)));
-    if (previewStep >= 16) {
-      previewStep = 0;
+    const float t = static_cast<float>(step) / 16.0f;
+    forward = Normalize3(Add(from, Scale(Sub(to, from), t)));
+    const Float3 upFrom = SlotUp(slots.previousSlot), upTo = SlotUp(slots.slot);
+    up = Normalize3(Add(upFrom, Scale(Sub(upTo, upFrom), t)));
+    if (step >= 16) {
+      step = 0;
       slotChanged = false;
     }
   } else {
-    previewForward = direction(slot);
+    forward = direction(slots.slot);
   }
-  previewRight = Normalize3(Cross3(previewUp, previewForward));
-  previewUp = Cross3(previewForward, previewRight);
-  previewOffset = Scale(previewUp, -0.65f);
+  right = Normalize3(Cross3(up, forward));
+  up = Cross3(forward, right);
+  offset = Scale(up, -0.65f);
 }
 
-bool PaintShop::RebuildPreviewIfDue() {
+bool DecalPreview::RebuildIfDue(const DecalCar* car, const std::filesystem::path& carDirectory, bool tick,
+                                bool& modelDirty, SceneRenderer* renderer) {
   if (tick && rebuildDelay > 0) --rebuildDelay;
   // Only a change is rebuilt (opening the car counts as one): a failed
   // save waits for the next edit, and a model that failed to load is not
@@ -118,52 +132,69 @@ bool PaintShop::RebuildPreviewIfDue() {
   if (!car || rebuildDelay > 0 || !modelDirty) return false;
   modelDirty = false;
   rebuildDelay = kRebuildTicks;
-  std::optional<std::filesystem::path> overlay =
-      previewSave ? previewSave(*car, previewDirectory) : SaveDecalCar(*car, previewDirectory, false);
-  if (!overlay || previewLoadFailed) return true;
-  std::unique_ptr<SceneModel> model;
-  if (previewLoad) {
-    model = previewLoad(*overlay);
-  } else if (layer->renderer != nullptr) {
+  std::optional<std::filesystem::path> overlay = save ? save(*car, directory) : SaveDecalCar(*car, directory, false);
+  if (!overlay || loadFailed) return true;
+  std::unique_ptr<SceneModel> loaded;
+  if (load) {
+    loaded = load(*overlay);
+  } else if (renderer != nullptr) {
     ModelOptions options;
     options.imageOverride = *overlay;
     options.nodeFilter = IsPreviewNode;
-    model = LoadModel(*layer->renderer, carDirectory / "model.gltf", options);
+    loaded = LoadModel(*renderer, carDirectory / "model.gltf", options);
   }
-  if (model) {
-    previewModel = std::move(model);
+  if (loaded) {
+    model = std::move(loaded);
   } else {
-    previewLoadFailed = true;
+    loadFailed = true;
   }
   return true;
+}
+
+void DecalPreview::Render(SceneRenderer& renderer, uint32_t carNumber) const {
+  if (!model) return;
+  const float y = carNumber == 1 ? 117.0f : carNumber == 10 ? 122.0f : 114.0f;
+  const std::array<float, 4> viewport = {0.0f, y, 156.0f, 117.0f};
+  const GpuWindow& window = renderer.Window();
+  const auto width = static_cast<float>(std::max<uint32_t>(window.frameWidth(), 1));
+  const auto height = static_cast<float>(std::max<uint32_t>(window.frameHeight(), 1));
+  const Matrix4 camera = MakePreviewCamera(width / height, cameraPosition, viewport, renderer.Settings());
+  Matrix4 basis{};
+  for (int r = 0; r < 3; ++r) {
+    At(basis, r, 0) = forward[static_cast<size_t>(r)];
+    At(basis, r, 1) = right[static_cast<size_t>(r)];
+    At(basis, r, 2) = up[static_cast<size_t>(r)];
+    At(basis, r, 3) = offset[static_cast<size_t>(r)];
+  }
+  At(basis, 3, 3) = 1.0f;
+  const Matrix4 placement = MultiplyMatrix4(basis, RotationX(1.5707964f));
+  const DecalProjection projection = MakeDecalProjection(reflection.get(), {cameraPosition[0], cameraPosition[1]});
+  const std::array<int32_t, 4> pixels = ScaleRect320x240(width, height, viewport[0], viewport[1], viewport[2], viewport[3]);
+  // The viewport's own depth clear is not in the renderer's draw record yet;
+  // the preview's rectangle is clipped.
+  const ClipRect clip{pixels[0], pixels[1], pixels[2], pixels[3], true};
+  QueueModelWithDecal(renderer, *model, placement.data(), camera.data(), DefaultLightBlock(), projection, clip);
+}
+
+// Here, where the preview's model type is complete.
+PaintShop::PaintShop() = default;
+PaintShop::~PaintShop() = default;
+
+void PaintShop::UpdatePreviewOrientation() {
+  preview.Orient({&viewDirections, slot, previousSlot, car && car->IsExtra(), tick}, slotChanged, previewStep);
+}
+
+bool PaintShop::RebuildPreviewIfDue() {
+  return preview.RebuildIfDue(car ? &*car : nullptr, carDirectory, tick, modelDirty, layer->renderer);
 }
 
 void PaintShop::RenderDecalPreview3D() {
   UpdatePreviewOrientation();
   RebuildPreviewIfDue();
-  if (!previewModel || layer->renderer == nullptr) return;
-  const float y = carNumber == 1 ? 117.0f : carNumber == 10 ? 122.0f : 114.0f;
-  const std::array<float, 4> viewport = {0.0f, y, 156.0f, 117.0f};
-  const GpuWindow& window = layer->renderer->Window();
-  const auto width = static_cast<float>(std::max<uint32_t>(window.frameWidth(), 1));
-  const auto height = static_cast<float>(std::max<uint32_t>(window.frameHeight(), 1));
-  const Matrix4 camera = MakePreviewCamera(width / height, cameraPosition, viewport, layer->renderer->Settings());
-  Matrix4 basis{};
-  for (int r = 0; r < 3; ++r) {
-    At(basis, r, 0) = previewForward[static_cast<size_t>(r)];
-    At(basis, r, 1) = previewRight[static_cast<size_t>(r)];
-    At(basis, r, 2) = previewUp[static_cast<size_t>(r)];
-    At(basis, r, 3) = previewOffset[static_cast<size_t>(r)];
-  }
-  At(basis, 3, 3) = 1.0f;
-  const Matrix4 model = MultiplyMatrix4(basis, RotationX(1.5707964f));
+  if (!preview.model || layer->renderer == nullptr) return;
+  // The preview draws over the 2-D layer queued so far.
   layer->FlushQuads();
-  const DecalProjection reflection = MakeDecalProjection(reflectionTexture.get(), {cameraPosition[0], cameraPosition[1]});
-  const std::array<int32_t, 4> pixels = ScaleRect320x240(width, height, viewport[0], viewport[1], viewport[2], viewport[3]);
-  // The viewport's own depth clear is not in the renderer's draw record yet;
-  // the preview's rectangle is clipped.
-  const ClipRect clip{pixels[0], pixels[1], pixels[2], pixels[3], true};
-  QueueModelWithDecal(*layer->renderer, *previewModel, model.data(), camera.data(), DefaultLightBlock(), reflection, clip);
+  preview.Render(*layer->renderer, carNumber);
 }
 
 }  // namespace brackwind

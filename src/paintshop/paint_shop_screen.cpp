@@ -62,11 +62,11 @@ std::unique_ptr<PaintShop> PaintShopSetUp(SceneRenderer& renderer, const std::fi
   if (layer != nullptr) shop->layer = layer;
   if (scene != nullptr) shop->layer->font = &scene->Font();
   shop->notes.pak = pak;
-  shop->previewDirectory = previewDirectory;
+  shop->preview.directory = previewDirectory;
   if (!shop->ReadCartridgeLayout(cartridgeDirectory)) return nullptr;
   const std::filesystem::path reflection = cartridgeDirectory / "data" / "menu-reflection.png";
-  shop->reflectionTexture = LoadTexturePng(renderer, reflection);
-  if (!shop->reflectionTexture) {
+  shop->preview.reflection = LoadTexturePng(renderer, reflection);
+  if (!shop->preview.reflection) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot load %s.", reflection.string().c_str());
     return nullptr;
   }
@@ -83,16 +83,8 @@ bool PaintShop::OpenCar() {
   car = LoadDecalCar(carDirectory);
   if (car && !car->HasImage(slot)) slot = 2;
   previousSlot = slot;
-  previewModel.reset();
   modelDirty = true;
-  previewLoadFailed = false;
-  rebuildDelay = 0;
-  previewForward = {0, 1, 0};
-  previewUp = {0, 0, 1};
-  previewRight = {-1, 0, 0};
-  previewOffset = {0, 0, 0};
-  const float d = carNumber == 10 ? 7.3f : 6.5f;
-  cameraPosition = {d, d, 2.0f};
+  preview.Reset(carNumber);
   if (!car || layer->backgroundImage == nullptr) return false;
 
   bool complete = layer->LoadImage(*layer->backgroundImage) && layer->LoadImage(*layer->panelImage) && layer->LoadImage(*allDecalsImage);

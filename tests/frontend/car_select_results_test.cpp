@@ -950,7 +950,7 @@ TEST_F(FrontEndFlowTest, PaintShopPreviewShowsTheChosenCar) {
   PaintShop& shop = *MenusPaintShopOf(menus->paintShop.get());
   for (int i = 0; i < 40; ++i) Step(*menus);
   ASSERT_TRUE(shop.carOpen);
-  ASSERT_NE(shop.previewModel, nullptr);
+  ASSERT_NE(shop.preview.model, nullptr);
   ASSERT_TRUE(shop.previewVisible);
   SDL_Surface* with = Shot("paint-shop-preview.png");
   ASSERT_NE(with, nullptr);

@@ -16,15 +16,15 @@ struct PreviewRig {
   PreviewRig() : dir("paint-preview") {
     test::BuildDecalCarFixture().Write(dir / "car");
     editor = std::make_unique<PaintTestEditor>(dir / "car", 2);
-    shop().previewDirectory = dir / "preview";
-    shop().previewSave = [this](const DecalCar& car, const std::filesystem::path& to) -> std::optional<std::filesystem::path> {
+    shop().preview.directory = dir / "preview";
+    shop().preview.save = [this](const DecalCar& car, const std::filesystem::path& to) -> std::optional<std::filesystem::path> {
       ++saves;
       saved = car.SnapshotData();
       if (failSave) return std::nullopt;
       return to / "model.gltf";
     };
     // An empty model stands for the loaded one; these tests never draw it.
-    shop().previewLoad = [this](const std::filesystem::path&) -> std::unique_ptr<SceneModel> {
+    shop().preview.load = [this](const std::filesystem::path&) -> std::unique_ptr<SceneModel> {
       ++loads;
       return std::make_unique<SceneModel>();
     };
@@ -90,7 +90,7 @@ TEST(DecalPreview, AFailedRebuildIsNotRepeated) {
   EXPECT_EQ(rig.saves, 2);
 
   PreviewRig broken;
-  broken.shop().previewLoad = [&broken](const std::filesystem::path&) -> std::unique_ptr<SceneModel> {
+  broken.shop().preview.load = [&broken](const std::filesystem::path&) -> std::unique_ptr<SceneModel> {
     ++broken.loads;
     return nullptr;
   };
@@ -100,7 +100,7 @@ TEST(DecalPreview, AFailedRebuildIsNotRepeated) {
     broken.shop().RebuildPreviewIfDue();
   }
   EXPECT_EQ(broken.loads, 1);
-  EXPECT_EQ(broken.shop().previewModel, nullptr);
+  EXPECT_EQ(broken.shop().preview.model, nullptr);
   // Without the cartridge's pictures the opening reports false, but the
   // car is loaded afresh.
   broken.shop().carDirectory = broken.dir / "car";
@@ -119,7 +119,7 @@ TEST(DecalPreview, TurnsThroughTheSideToAnOppositeSlot) {
   shop.viewDirections[1] = {-2.0f, 0.0f, 0.0f};
   shop.slot = 0;
   shop.UpdatePreviewOrientation();
-  EXPECT_NEAR(shop.previewForward[0], 1.0f, 1e-6f);
+  EXPECT_NEAR(shop.preview.forward[0], 1.0f, 1e-6f);
 
   shop.previousSlot = 0;
   shop.slot = 1;
@@ -129,19 +129,19 @@ TEST(DecalPreview, TurnsThroughTheSideToAnOppositeSlot) {
   for (int t = 0; t < 16; ++t) {
     shop.tick = true;
     shop.UpdatePreviewOrientation();
-    ASSERT_NEAR(Length(shop.previewForward), 1.0f, 1e-5f) << t;
-    ASSERT_NEAR(Length(shop.previewRight), 1.0f, 1e-5f) << t;
-    widest = std::max(widest, std::abs(shop.previewForward[1]));
+    ASSERT_NEAR(Length(shop.preview.forward), 1.0f, 1e-5f) << t;
+    ASSERT_NEAR(Length(shop.preview.right), 1.0f, 1e-5f) << t;
+    widest = std::max(widest, std::abs(shop.preview.forward[1]));
   }
   EXPECT_GT(widest, 0.9f);  // it faced the side on the way
   EXPECT_FALSE(shop.slotChanged);
-  EXPECT_NEAR(shop.previewForward[0], -1.0f, 1e-5f);
+  EXPECT_NEAR(shop.preview.forward[0], -1.0f, 1e-5f);
   // The basis: up is perpendicular to forward, and the offset hangs below.
   shop.UpdatePreviewOrientation();
-  EXPECT_NEAR(shop.previewForward[0] * shop.previewUp[0] + shop.previewForward[1] * shop.previewUp[1] +
-                  shop.previewForward[2] * shop.previewUp[2],
+  EXPECT_NEAR(shop.preview.forward[0] * shop.preview.up[0] + shop.preview.forward[1] * shop.preview.up[1] +
+                  shop.preview.forward[2] * shop.preview.up[2],
               0.0f, 1e-6f);
-  EXPECT_NEAR(shop.previewOffset[2], -0.65f, 1e-5f);
+  EXPECT_NEAR(shop.preview.offset[2], -0.65f, 1e-5f);
 }
 
 TEST(DecalPreview, ExtrasFaceOneSideAndOnlyTopDetailNodesShow) {
@@ -156,7 +156,7 @@ TEST(DecalPreview, ExtrasFaceOneSideAndOnlyTopDetailNodesShow) {
     shop.slot = static_cast<uint8_t>(s);
     shop.slotChanged = true;
     shop.UpdatePreviewOrientation();
-    EXPECT_EQ(shop.previewForward, (std::array<float, 3>{0.0f, 1.0f, 0.0f}));
+    EXPECT_EQ(shop.preview.forward, (std::array<float, 3>{0.0f, 1.0f, 0.0f}));
     EXPECT_FALSE(shop.slotChanged);
   }
   for (const char* name : {"lod0-nearDetail", "lod0-textured", "lod0-paint", "lod0-wheel0", "lod0-wheel3"}) {
