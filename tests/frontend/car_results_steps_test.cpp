@@ -104,7 +104,7 @@ struct RecordedEffects final : CarSelectEffects {
   }
 };
 
-PlayerMenuButtons Buttons(bool select, bool back = false, bool left = false, bool right = false, bool start = false) {
+PlayerMenuButtons PlayerPress(bool select, bool back = false, bool left = false, bool right = false, bool start = false) {
   PlayerMenuButtons b;
   b.select = select;
   b.back = back;
@@ -113,10 +113,10 @@ PlayerMenuButtons Buttons(bool select, bool back = false, bool left = false, boo
   b.start = start;
   return b;
 }
-const PlayerMenuButtons kSelect = Buttons(true);
-const PlayerMenuButtons kBack = Buttons(false, true);
-const PlayerMenuButtons kRight = Buttons(false, false, false, true);
-const PlayerMenuButtons kStart = Buttons(true, false, false, false, true);
+const PlayerMenuButtons kSelectPress = PlayerPress(true);
+const PlayerMenuButtons kBackPress = PlayerPress(false, true);
+const PlayerMenuButtons kRightPress = PlayerPress(false, false, false, true);
+const PlayerMenuButtons kStartPress = PlayerPress(true, false, false, false, true);
 
 MenuButtons ForPlayer(int32_t player, const PlayerMenuButtons& part) {
   MenuButtons buttons;
@@ -132,7 +132,7 @@ CarSelectState StepOnce(CarSelectScreen& screen, MenuContext& context, CarSelect
   return state;
 }
 
-using Row = CarSelectRow;
+using CarRow = CarSelectRow;
 using CS = CarSelectState;
 
 // A car select entered on the first car, with its context and effects.
@@ -151,18 +151,18 @@ struct CarSelectRig {
     return StepOnce(screen, context, effects, part, player);
   }
   // Player 1 selects up to `row`, then presses right `rights` times on it.
-  void WalkTo(Row row, int32_t rights = 0) {
-    while (screen.Player(0).row < row) Press(kSelect);
-    for (int32_t i = 0; i < rights; ++i) Press(kRight);
+  void WalkTo(CarRow row, int32_t rights = 0) {
+    while (screen.Player(0).row < row) Press(kSelectPress);
+    for (int32_t i = 0; i < rights; ++i) Press(kRightPress);
   }
 };
 
 struct CarSelectCase {
   const char* what;
-  Row from;     // reached with selects from the car row
+  CarRow from;     // reached with selects from the car row
   int32_t option;  // right presses on that row first
   PlayerMenuButtons input;
-  Row to;
+  CarRow to;
   int32_t optionAfter;
   int32_t optionCount;
   CS state;
@@ -171,21 +171,21 @@ struct CarSelectCase {
 
 TEST(CarSelectSteps, RowsTransitionsAndEffects) {
   const std::vector<CarSelectCase> cases = {
-      {"select on the car row chooses the car", Row::kCar, 0, kSelect, Row::kHandling, 0, 4, CS::kChoosing, {"select"}},
-      {"an option row moves right", Row::kHandling, 0, kRight, Row::kHandling, 1, 4, CS::kChoosing, {"scroll"}},
-      {"an option row wraps left of the first", Row::kTires, 0, Buttons(false, false, true), Row::kTires, 3, 4,
+      {"select on the car row chooses the car", CarRow::kCar, 0, kSelectPress, CarRow::kHandling, 0, 4, CS::kChoosing, {"select"}},
+      {"an option row moves right", CarRow::kHandling, 0, kRightPress, CarRow::kHandling, 1, 4, CS::kChoosing, {"scroll"}},
+      {"an option row wraps left of the first", CarRow::kTires, 0, PlayerPress(false, false, true), CarRow::kTires, 3, 4,
        CS::kChoosing, {"scroll"}},
-      {"back returns a row with the saved option", Row::kTransmission, 2, kBack, Row::kHandling, 0, 4, CS::kChoosing,
+      {"back returns a row with the saved option", CarRow::kTransmission, 2, kBackPress, CarRow::kHandling, 0, 4, CS::kChoosing,
        {"select"}},
-      {"back on the car row leaves", Row::kCar, 0, kBack, Row::kCar, 0, 4, CS::kLeaving, {"leave", "select"}},
+      {"back on the car row leaves", CarRow::kCar, 0, kBackPress, CarRow::kCar, 0, 4, CS::kLeaving, {"leave", "select"}},
       // The first car is paintable: the standard decals and the note.
-      {"the suspension leads to the decals on both slots", Row::kSuspension, 0, kSelect, Row::kDecals, 0, 2,
+      {"the suspension leads to the decals on both slots", CarRow::kSuspension, 0, kSelectPress, CarRow::kDecals, 0, 2,
        CS::kChoosing, {"select", "car 2:0", "car 0:0"}},
-      {"the standard decals make the only player ready", Row::kDecals, 0, kSelect, Row::kReady, 0, 2, CS::kLeaving,
+      {"the standard decals make the only player ready", CarRow::kDecals, 0, kSelectPress, CarRow::kReady, 0, 2, CS::kLeaving,
        {"leave", "select"}},
-      {"the note row opens the dialog on the car's decal data", Row::kDecals, 1, kSelect, Row::kDecals, 1, 2,
+      {"the note row opens the dialog on the car's decal data", CarRow::kDecals, 1, kSelectPress, CarRow::kDecals, 1, 2,
        CS::kDecalNote, {"select"}},
-      {"start on an option row is ready at once", Row::kTires, 0, kStart, Row::kReady, 0, 2, CS::kLeaving,
+      {"start on an option row is ready at once", CarRow::kTires, 0, kStartPress, CarRow::kReady, 0, 2, CS::kLeaving,
        {"leave", "select"}},
   };
   for (const CarSelectCase& c : cases) {
@@ -202,7 +202,7 @@ TEST(CarSelectSteps, RowsTransitionsAndEffects) {
     EXPECT_EQ(screen.Player(0).optionCount, c.optionCount);
     EXPECT_EQ(rig.effects.log, c.effects);
     EXPECT_EQ(screen.DialogPlayer(), c.state == CS::kDecalNote ? 0 : -1);
-    EXPECT_EQ(screen.Accepted(), c.to == Row::kReady);
+    EXPECT_EQ(screen.Accepted(), c.to == CarRow::kReady);
   }
 }
 
@@ -212,12 +212,12 @@ TEST(CarSelectSteps, CarRowTurnsAndSavesTheChoice) {
   CarSelectRig rig(MenuContext::kArcade);
   EXPECT_EQ(rig.effects.log, (std::vector<std::string>{"enter", "car 0:0"}));
   rig.effects.log.clear();
-  rig.Press(kRight);
+  rig.Press(kRightPress);
   const int32_t shown = rig.screen.Player(0).shownCar;
   EXPECT_NE(shown, 0);
   EXPECT_EQ(rig.screen.Player(0).slot, 2);
   EXPECT_EQ(rig.effects.log, (std::vector<std::string>{"scroll", "car 2:" + std::to_string(shown)}));
-  rig.Press(kSelect);
+  rig.Press(kSelectPress);
   EXPECT_EQ(rig.context.carChoices[0].chosenCar, static_cast<size_t>(shown));
   EXPECT_EQ(GetIniString(rig.step.settings, "Player1", "Car"), std::to_string(shown));
   EXPECT_TRUE(rig.context.pak->ReadNote(kOptionsNoteName).has_value());
@@ -226,13 +226,13 @@ TEST(CarSelectSteps, CarRowTurnsAndSavesTheChoice) {
 // Two players: the screen leaves only when both are ready, and accepts.
 TEST(CarSelectSteps, TwoPlayersLeaveWhenBothAreReady) {
   CarSelectRig rig(MenuContext::kArcade, 2);
-  EXPECT_EQ(rig.Press(kStart, 0), CS::kChoosing);
-  EXPECT_EQ(rig.screen.Player(0).row, Row::kReady);
+  EXPECT_EQ(rig.Press(kStartPress, 0), CS::kChoosing);
+  EXPECT_EQ(rig.screen.Player(0).row, CarRow::kReady);
   EXPECT_FALSE(rig.screen.Accepted());
-  EXPECT_EQ(rig.Press(kBack, 0), CS::kChoosing);
-  EXPECT_EQ(rig.screen.Player(0).row, Row::kDecals);
-  rig.Press(kSelect, 0);
-  EXPECT_EQ(rig.Press(kStart, 1), CS::kLeaving);
+  EXPECT_EQ(rig.Press(kBackPress, 0), CS::kChoosing);
+  EXPECT_EQ(rig.screen.Player(0).row, CarRow::kDecals);
+  rig.Press(kSelectPress, 0);
+  EXPECT_EQ(rig.Press(kStartPress, 1), CS::kLeaving);
   EXPECT_TRUE(rig.screen.Accepted());
 }
 
@@ -245,8 +245,8 @@ TEST(CarSelectSteps, DecalNoteOutcome) {
     CarSelectRig rig(MenuContext::kArcade);
     const CarSelectScreen& screen = rig.screen;
     const MenuContext& context = rig.context;
-    rig.WalkTo(Row::kDecals, 1);
-    ASSERT_EQ(rig.Press(kSelect), CS::kDecalNote);
+    rig.WalkTo(CarRow::kDecals, 1);
+    ASSERT_EQ(rig.Press(kSelectPress), CS::kDecalNote);
     rig.effects.log.clear();
     rig.screen.FinishDecalNote(rig.context, loaded, rig.effects);
     EXPECT_EQ(screen.State(), CS::kChoosing);
@@ -270,15 +270,15 @@ TEST(CarSelectSteps, DecalNoteOutcome) {
 TEST(CarSelectSteps, NoteRowWithoutNotesAndALeaveBehindTheDialog) {
   {
     CarSelectRig rig(MenuContext::kArcade, 1, false);
-    rig.WalkTo(Row::kDecals, 1);
-    EXPECT_EQ(rig.Press(kSelect), CS::kChoosing);
+    rig.WalkTo(CarRow::kDecals, 1);
+    EXPECT_EQ(rig.Press(kSelectPress), CS::kChoosing);
     EXPECT_EQ(rig.screen.DialogPlayer(), -1);
   }
   CarSelectRig rig(MenuContext::kArcade, 2);
-  rig.WalkTo(Row::kDecals, 1);
+  rig.WalkTo(CarRow::kDecals, 1);
   MenuButtons both;
-  both.players[0] = kSelect;
-  both.players[1] = kBack;
+  both.players[0] = kSelectPress;
+  both.players[1] = kBackPress;
   EXPECT_EQ(rig.screen.Step(rig.context, both, rig.effects), CS::kDecalNote);
   rig.screen.FinishDecalNote(rig.context, false, rig.effects);
   EXPECT_EQ(rig.screen.State(), CS::kLeaving);
@@ -332,7 +332,7 @@ TEST(CarSelectSteps, WhereTheScreenGoesNext) {
     CarSelectScreen screen = MakeCarSelectScreen();
     RecordedEffects effects;
     screen.Enter(context, effects);
-    StepOnce(screen, context, effects, c.accepted ? kStart : kBack);
+    StepOnce(screen, context, effects, c.accepted ? kStartPress : kBackPress);
     ASSERT_EQ(screen.State(), CS::kLeaving);
     screen.Leave(context);
     EXPECT_EQ(screen.State(), CS::kLeft);
@@ -384,8 +384,8 @@ TEST(ResultsSteps, ChampionshipPagesAndWhereTheyLead) {
     ResultsScreen screen;
     screen.Enter(context);
     SceneRequests requests;
-    const ScreenStepInput select{kSelect, kMenuStepSeconds, true, true, 0};
-    const ScreenStepInput back{kBack, kMenuStepSeconds, true, true, 0};
+    const ScreenStepInput select{kSelectPress, kMenuStepSeconds, true, true, 0};
+    const ScreenStepInput back{kBackPress, kMenuStepSeconds, true, true, 0};
     if (forward) {
       EXPECT_EQ(screen.Step(context, select, requests), ResultsState::kShowing);
       EXPECT_EQ(screen.Page(), Page::kSeasonStandings);
@@ -402,7 +402,7 @@ TEST(ResultsSteps, ChampionshipPagesAndWhereTheyLead) {
     }
     EXPECT_TRUE(requests.startLeave);
     // The wipe runs: input does nothing until it is over.
-    EXPECT_EQ(screen.Step(context, {kSelect, kMenuStepSeconds, false, true, 0}, requests), ResultsState::kLeaving);
+    EXPECT_EQ(screen.Step(context, {kSelectPress, kMenuStepSeconds, false, true, 0}, requests), ResultsState::kLeaving);
     EXPECT_EQ(screen.Step(context, {}, requests), ResultsState::kLeft);
     context.resultsEntered = true;
     screen.Leave(context);
@@ -421,7 +421,7 @@ TEST(ResultsSteps, NewGhostAsksToSave) {
   ResultsScreen screen;
   screen.Enter(context);
   SceneRequests requests;
-  EXPECT_EQ(screen.Step(context, {kSelect, kMenuStepSeconds, true, true, 0}, requests), ResultsState::kLeaving);
+  EXPECT_EQ(screen.Step(context, {kSelectPress, kMenuStepSeconds, true, true, 0}, requests), ResultsState::kLeaving);
   EXPECT_EQ(screen.Step(context, {}, requests), ResultsState::kLeft);
   screen.Leave(context);
   EXPECT_EQ(context.CurrentScreen(), MenuScreen::kDataLoadSave);

@@ -41,12 +41,12 @@ struct ScreenContext {
   }
 };
 
-using Row = MainMenuRow;
+using MainRow = MainMenuRow;
 using LR = ListResult;
 
 struct MainMenuCase {
   const char* what;
-  Row row;
+  MainRow row;
   LR result;
   bool paintShop;
   bool timedOut;
@@ -63,31 +63,31 @@ struct MainMenuCase {
 TEST(MainMenuSteps, WhatEachReportOfTheListLeadsTo) {
   using S = MenuContext;
   const std::vector<MainMenuCase> cases = {
-      {"nothing yet", Row::kArcade, LR::kNone, true, false, false, MenuScreen::kMainMenu, S::kArcade, 2, MenuAction::kNone,
+      {"nothing yet", MainRow::kArcade, LR::kNone, true, false, false, MenuScreen::kMainMenu, S::kArcade, 2, MenuAction::kNone,
        ScreenEntry::kRunning, false, false},
-      {"up or down mean nothing", Row::kArcade, LR::kUp, true, false, false, MenuScreen::kMainMenu, S::kArcade, 2,
+      {"up or down mean nothing", MainRow::kArcade, LR::kUp, true, false, false, MenuScreen::kMainMenu, S::kArcade, 2,
        MenuAction::kNone, ScreenEntry::kRunning, false, false},
-      {"championship: the season's race", Row::kChampionship, LR::kChosen, true, false, false, MenuScreen::kTrackMenu,
+      {"championship: the season's race", MainRow::kChampionship, LR::kChosen, true, false, false, MenuScreen::kTrackMenu,
        S::kChampionship, 1, MenuAction::kNone, ScreenEntry::kAgain, false, false},
-      {"arcade: the player count", Row::kArcade, LR::kChosen, true, false, false, MenuScreen::kPlayerCountSelect, S::kArcade, 2,
+      {"arcade: the player count", MainRow::kArcade, LR::kChosen, true, false, false, MenuScreen::kPlayerCountSelect, S::kArcade, 2,
        MenuAction::kNone, ScreenEntry::kAgain, false, false},
-      {"time attack: one player on the track menu", Row::kTimeAttack, LR::kChosen, true, false, false, MenuScreen::kTrackMenu,
+      {"time attack: one player on the track menu", MainRow::kTimeAttack, LR::kChosen, true, false, false, MenuScreen::kTrackMenu,
        S::kTimeAttack, 1, MenuAction::kNone, ScreenEntry::kAgain, false, false},
-      {"practice: the player count", Row::kPractice, LR::kChosen, true, false, false, MenuScreen::kPlayerCountSelect,
+      {"practice: the player count", MainRow::kPractice, LR::kChosen, true, false, false, MenuScreen::kPlayerCountSelect,
        S::kPractice, 2, MenuAction::kNone, ScreenEntry::kAgain, false, false},
-      {"the paint shop: one player's car select", Row::kPaintShop, LR::kChosen, true, false, false, MenuScreen::kCarSelect,
+      {"the paint shop: one player's car select", MainRow::kPaintShop, LR::kChosen, true, false, false, MenuScreen::kCarSelect,
        S::kArcade, 1, MenuAction::kNone, ScreenEntry::kAgain, false, true},
-      {"no paint shop: the menu says why", Row::kPaintShop, LR::kChosen, false, false, false, MenuScreen::kMainMenu, S::kArcade,
+      {"no paint shop: the menu says why", MainRow::kPaintShop, LR::kChosen, false, false, false, MenuScreen::kMainMenu, S::kArcade,
        2, MenuAction::kNone, ScreenEntry::kAgain, true, false},
-      {"load and save: the data screen", Row::kLoadSave, LR::kChosen, true, false, false, MenuScreen::kDataLoadSave, S::kArcade,
+      {"load and save: the data screen", MainRow::kLoadSave, LR::kChosen, true, false, false, MenuScreen::kDataLoadSave, S::kArcade,
        2, MenuAction::kNone, ScreenEntry::kAgain, false, false},
-      {"options", Row::kOptions, LR::kChosen, true, false, false, MenuScreen::kOptions, S::kArcade, 2, MenuAction::kNone,
+      {"options", MainRow::kOptions, LR::kChosen, true, false, false, MenuScreen::kOptions, S::kArcade, 2, MenuAction::kNone,
        ScreenEntry::kAgain, false, false},
-      {"back: the intro", Row::kOptions, LR::kLeft, true, false, true, MenuScreen::kMainMenu, S::kArcade, 2, MenuAction::kIntro,
+      {"back: the intro", MainRow::kOptions, LR::kLeft, true, false, true, MenuScreen::kMainMenu, S::kArcade, 2, MenuAction::kIntro,
        ScreenEntry::kAfresh, false, false},
-      {"timed out without the demo: the intro", Row::kArcade, LR::kLeft, true, true, false, MenuScreen::kMainMenu, S::kArcade,
+      {"timed out without the demo: the intro", MainRow::kArcade, LR::kLeft, true, true, false, MenuScreen::kMainMenu, S::kArcade,
        2, MenuAction::kIntro, ScreenEntry::kAfresh, false, false},
-      {"timed out with the demo: the demo", Row::kArcade, LR::kLeft, true, true, true, MenuScreen::kMainMenu, S::kArcade, 2,
+      {"timed out with the demo: the demo", MainRow::kArcade, LR::kLeft, true, true, true, MenuScreen::kMainMenu, S::kArcade, 2,
        MenuAction::kAttractDemo, ScreenEntry::kAfresh, false, false},
   };
   for (const MainMenuCase& c : cases) {
@@ -112,11 +112,11 @@ TEST(MainMenuSteps, WhatEachReportOfTheListLeadsTo) {
 
 TEST(MainMenuSteps, TheNoticeLastsUntilTheNextReport) {
   ScreenContext s;
-  MainMenuScreen screen(ScreenEntry::kRunning, Row::kPaintShop);
+  MainMenuScreen screen(ScreenEntry::kRunning, MainRow::kPaintShop);
   screen.Step(s.context, LR::kChosen, false, false);
   ASSERT_TRUE(screen.PaintShopMissingShown());
   screen.Enter(s.context);  // the menu comes back on the same row
-  EXPECT_EQ(screen.Row(), Row::kPaintShop);
+  EXPECT_EQ(screen.Row(), MainRow::kPaintShop);
   screen.Step(s.context, LR::kNone, false, false);
   EXPECT_TRUE(screen.PaintShopMissingShown());
   screen.Step(s.context, LR::kDown, false, false);
@@ -129,18 +129,18 @@ TEST(MainMenuSteps, TheRowOnEntering) {
   struct Case {
     ScreenEntry entry;
     MainMenuReturn asked;
-    Row row;
+    MainRow row;
   };
-  for (const Case& c : {Case{ScreenEntry::kAfresh, MainMenuReturn::kKeep, Row::kChampionship},
-                        Case{ScreenEntry::kAgain, MainMenuReturn::kKeep, Row::kOptions},
-                        Case{ScreenEntry::kAgain, MainMenuReturn::kChampionship, Row::kChampionship},
-                        Case{ScreenEntry::kAgain, MainMenuReturn::kTimeAttack, Row::kTimeAttack},
-                        Case{ScreenEntry::kAfresh, MainMenuReturn::kTimeAttack, Row::kChampionship}}) {
+  for (const Case& c : {Case{ScreenEntry::kAfresh, MainMenuReturn::kKeep, MainRow::kChampionship},
+                        Case{ScreenEntry::kAgain, MainMenuReturn::kKeep, MainRow::kOptions},
+                        Case{ScreenEntry::kAgain, MainMenuReturn::kChampionship, MainRow::kChampionship},
+                        Case{ScreenEntry::kAgain, MainMenuReturn::kTimeAttack, MainRow::kTimeAttack},
+                        Case{ScreenEntry::kAfresh, MainMenuReturn::kTimeAttack, MainRow::kChampionship}}) {
     SCOPED_TRACE(static_cast<int>(c.asked));
     ScreenContext s;
     s.context.playerCount = 1;
     s.context.mainMenuReturn = c.asked;
-    MainMenuScreen screen(c.entry, Row::kOptions);
+    MainMenuScreen screen(c.entry, MainRow::kOptions);
     screen.Enter(s.context);
     EXPECT_EQ(screen.Row(), c.row);
     EXPECT_EQ(screen.Entry(), ScreenEntry::kRunning);
