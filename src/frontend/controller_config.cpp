@@ -1,7 +1,9 @@
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -155,33 +157,23 @@ bool ControllerConfigScreen::Build(MenuScene& scene, SceneRenderer& renderer, co
   return true;
 }
 
-void ControllerConfigScreen::Process(MenuContext& context, SceneRenderer& renderer, float seconds,
-                                     const MenuButtons& buttons) {
-  MenuScene& scene = context.Scene();
-  const int32_t player = scene.ChoosingPlayer() == 1 ? 1 : 0;
-  SeasonData& data = player == 0 ? context.season1 : context.season2;
-  if (entry_ != ScreenEntry::kRunning) {
-    scene.ResetScreen();
-    scene.panel = MenuPanel{scene.TitleBarTexture(), 22, 9, 280, 42};
-    scene.rowOverlay = [this, &scene](SceneRenderer& r, int32_t row) { DrawRow(scene, r, row); };
-    row_ = std::clamp(data.controllerLayout, 0, 4);
-    if (context.settings != nullptr) {
-      if (const auto preset = GetIniString(*context.settings, "Controls", "Preset")) {
-        for (int32_t r = 0; r < static_cast<int32_t>(kRowPreset.size()); ++r) {
-          if (SDL_strcasecmp(std::string(ControllerPresetName(r)).c_str(), preset->c_str()) == 0) row_ = r;
-        }
+void ControllerConfigScreen::Enter(const MenuContext& context, int32_t player) {
+  const SeasonData& data = player == 1 ? context.season2 : context.season1;
+  row_ = std::clamp(data.controllerLayout, 0, 4);
+  if (context.settings != nullptr) {
+    if (const auto preset = GetIniString(*context.settings, "Controls", "Preset")) {
+      for (int32_t r = 0; r < static_cast<int32_t>(kRowPreset.size()); ++r) {
+        if (SDL_strcasecmp(std::string(ControllerPresetName(r)).c_str(), preset->c_str()) == 0) row_ = r;
       }
     }
-    entry_ = ScreenEntry::kRunning;
   }
-  ChoiceList list;
-  list.title = player == 0 ? "Controller 1" : "Controller 2";
-  list.items = items_;
-  list.selected = &row_;
-  list.primaryColour = {8, 0, 0};
-  list.environmentColour = {160, 128, 32};
-  const int32_t result = scene.RunChoiceList(renderer, seconds, std::span(buttons.players).first(1), list);
-  if (result == 1) {
+  entry_ = ScreenEntry::kRunning;
+}
+
+ScreenEntry ControllerConfigScreen::Step(MenuContext& context, ListResult result, int32_t player) {
+  if (result != ListResult::kChosen && result != ListResult::kLeft) return entry_;
+  if (result == ListResult::kChosen) {
+    SeasonData& data = player == 1 ? context.season2 : context.season1;
     if (row_ < 5) data.controllerLayout = row_;
     if (context.settings != nullptr) {
       SetIniValue(*context.settings, "Controls", "Preset", ControllerPresetName(row_));
@@ -191,12 +183,29 @@ void ControllerConfigScreen::Process(MenuContext& context, SceneRenderer& render
                      PathToGenericUtf8(context.settingsPath).c_str());
       }
     }
-    context.SetScreen(MenuScreen::kOptions);
-    entry_ = ScreenEntry::kAfresh;
-  } else if (result == 2) {
-    context.SetScreen(MenuScreen::kOptions);
-    entry_ = ScreenEntry::kAfresh;
   }
+  context.SetScreen(MenuScreen::kOptions);
+  return entry_ = ScreenEntry::kAfresh;
+}
+
+void ControllerConfigScreen::Process(MenuContext& context, SceneRenderer& renderer, float seconds,
+                                     const MenuButtons& buttons) {
+  MenuScene& scene = context.Scene();
+  const int32_t player = scene.ChoosingPlayer() == 1 ? 1 : 0;
+  if (entry_ != ScreenEntry::kRunning) {
+    scene.ResetScreen();
+    scene.panel = MenuPanel{scene.TitleBarTexture(), 22, 9, 280, 42};
+    scene.rowOverlay = [this, &scene](SceneRenderer& r, int32_t row) { DrawRow(scene, r, row); };
+    Enter(context, player);
+  }
+  ChoiceList list;
+  list.title = player == 0 ? "Controller 1" : "Controller 2";
+  list.items = items_;
+  list.selected = &row_;
+  list.primaryColour = {8, 0, 0};
+  list.environmentColour = {160, 128, 32};
+  Step(context, ToListResult(scene.RunChoiceList(renderer, seconds, std::span(buttons.players).first(1), list)),
+       player);
 }
 
 }  // namespace brackwind

@@ -33,36 +33,48 @@ bool WeatherScreen::Load(MenuScene& scene, SceneRenderer& renderer, const fs::pa
   return true;
 }
 
+void PlayerCountScreen::Enter() {
+  if (entry_ == ScreenEntry::kAfresh) {
+    cursor_ = 0;
+  }
+  entry_ = ScreenEntry::kRunning;
+}
+
+void PlayerCountScreen::MarkTwoPlayerRow(bool twoControllers) {
+  if (items_.size() > 1) {
+    uint32_t& flags = items_[1].flags;
+    flags = twoControllers ? flags & ~uint32_t{MenuItemFlag::Unavailable} : flags | MenuItemFlag::Unavailable;
+  }
+}
+
+ScreenEntry PlayerCountScreen::Step(MenuContext& context, ListResult result) {
+  if (result == ListResult::kChosen) {
+    context.playerCount = cursor_ + 1;
+    context.SetScreen(MenuScreen::kTrackMenu);
+    entry_ = ScreenEntry::kAgain;
+  } else if (result == ListResult::kLeft) {
+    context.SetScreen(MenuScreen::kMainMenu);
+    entry_ = ScreenEntry::kAgain;
+  }
+  return entry_;
+}
+
 void PlayerCountScreen::Process(MenuContext& context, SceneRenderer& renderer, float seconds,
                                 const MenuButtons& buttons, bool twoControllers) {
   MenuScene& scene = context.Scene();
   if (entry_ != ScreenEntry::kRunning) {
     scene.ResetScreen();
     scene.rowOverlay = [this, &context](SceneRenderer& r, int32_t row) { DrawRowOverlay(context, r, row); };
-    if (entry_ == ScreenEntry::kAfresh) {
-      cursor_ = 0;
-    }
-    entry_ = ScreenEntry::kRunning;
+    Enter();
   }
-  if (items_.size() > 1) {
-    uint32_t& flags = items_[1].flags;
-    flags = twoControllers ? flags & ~uint32_t{MenuItemFlag::Unavailable} : flags | MenuItemFlag::Unavailable;
-  }
+  MarkTwoPlayerRow(twoControllers);
   ChoiceList list;
   list.title = "1P/2P SELECT";
   list.items = items_;
   list.selected = &cursor_;
   list.primaryColour = {0, 0, 0};
   list.environmentColour = {58, 134, 0};
-  const int32_t result = scene.RunChoiceList(renderer, seconds, std::span(buttons.players).first(1), list);
-  if (result == 1) {
-    context.playerCount = cursor_ + 1;
-    context.SetScreen(MenuScreen::kTrackMenu);
-    entry_ = ScreenEntry::kAgain;
-  } else if (result == 2) {
-    context.SetScreen(MenuScreen::kMainMenu);
-    entry_ = ScreenEntry::kAgain;
-  }
+  Step(context, ToListResult(scene.RunChoiceList(renderer, seconds, std::span(buttons.players).first(1), list)));
 }
 
 void PlayerCountScreen::DrawRowOverlay(MenuContext& context, SceneRenderer& renderer, int32_t row) const {
@@ -82,17 +94,33 @@ bool WeatherScreen::IsSelectable(const MenuContext& context, int32_t row) {
   return row != 0 || (context.playerCount == 1 && context.track != 3 && context.track != 8);
 }
 
+void WeatherScreen::Enter(const MenuContext& context) {
+  if (entry_ == ScreenEntry::kAfresh) {
+    cursor_ = context.weather;
+  }
+  if (cursor_ == 0 && !IsSelectable(context, 0)) {
+    cursor_ = 1;
+  }
+  entry_ = ScreenEntry::kRunning;
+}
+
+ScreenEntry WeatherScreen::Step(MenuContext& context, ListResult result) {
+  if (result == ListResult::kChosen) {
+    context.weather = cursor_;
+    context.SetScreen(MenuScreen::kCarSelect);
+    entry_ = ScreenEntry::kAgain;
+  } else if (result == ListResult::kLeft) {
+    context.SetScreen(MenuScreen::kTrackMenu);
+    entry_ = ScreenEntry::kAgain;
+  }
+  return entry_;
+}
+
 void WeatherScreen::Process(MenuContext& context, SceneRenderer& renderer, float seconds, const MenuButtons& buttons) {
   MenuScene& scene = context.Scene();
   if (entry_ != ScreenEntry::kRunning) {
     scene.ResetScreen();
-    if (entry_ == ScreenEntry::kAfresh) {
-      cursor_ = context.weather;
-    }
-    if (cursor_ == 0 && !IsSelectable(context, 0)) {
-      cursor_ = 1;
-    }
-    entry_ = ScreenEntry::kRunning;
+    Enter(context);
   }
   ChoiceList list;
   list.title = "WEATHER SELECT";
@@ -101,15 +129,7 @@ void WeatherScreen::Process(MenuContext& context, SceneRenderer& renderer, float
   list.isSelectable = [&context](int32_t row) { return IsSelectable(context, row); };
   list.primaryColour = {0, 0, 0};
   list.environmentColour = {32, 0, 160};
-  const int32_t result = scene.RunChoiceList(renderer, seconds, std::span(buttons.players).first(1), list);
-  if (result == 1) {
-    context.weather = cursor_;
-    context.SetScreen(MenuScreen::kCarSelect);
-    entry_ = ScreenEntry::kAgain;
-  } else if (result == 2) {
-    context.SetScreen(MenuScreen::kTrackMenu);
-    entry_ = ScreenEntry::kAgain;
-  }
+  Step(context, ToListResult(scene.RunChoiceList(renderer, seconds, std::span(buttons.players).first(1), list)));
 }
 
 }  // namespace brackwind

@@ -1,15 +1,21 @@
-// The main menu's, the options screen's and the track menu's transitions
-// without a renderer or a scene: from a state, the choice list's report of
-// one frame gives the next state and what the context was asked to do.
+// The transitions of the screens that run a choice list (the main menu, the
+// player count, the options and the controller presets, the track menu and
+// the weather) without a renderer or a scene: from a state, the choice
+// list's report of one frame gives the next state and what the context was
+// asked to do.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "frontend/controller_config.h"
+#include "frontend/data_screen.h"
 #include "frontend/main_menu.h"
 #include "frontend/menu_context.h"
 #include "frontend/options_screen.h"
+#include "frontend/player_count_weather.h"
 #include "frontend/race_flow.h"
 #include "frontend/track_menu.h"
 #include "sdl/settings.h"
@@ -153,6 +159,207 @@ TEST(MainMenuSteps, TheRowOnEntering) {
   EXPECT_EQ(s.context.mainMenuReturn, MainMenuReturn::kChampionship);
   s.context.EnterTimeAttack();
   EXPECT_EQ(s.context.mainMenuReturn, MainMenuReturn::kTimeAttack);
+}
+
+// LOAD/SAVE opens the six rows even when the last visit of the data screen
+// was a race's save question: the cursor moves, and leaving returns to the
+// main menu.
+TEST(MainMenuSteps, LoadSaveOpensTheRowsAfterARacesQuestion) {
+  for (const auto question : {MenuContext::DataEntry::kSeasonQuestion, MenuContext::DataEntry::kGhostQuestion}) {
+    SCOPED_TRACE(static_cast<int>(question));
+    ScreenContext s;
+    s.context.dataEntry = question;
+    MainMenuScreen screen(ScreenEntry::kRunning, MainRow::kLoadSave);
+    screen.Step(s.context, LR::kChosen, true, false);
+    ASSERT_EQ(s.context.CurrentScreen(), MenuScreen::kDataLoadSave);
+    EXPECT_EQ(s.context.dataEntry, MenuContext::DataEntry::kMenu);
+
+    DataScreen data;
+    data.Enter(s.context.dataEntry);
+    EXPECT_EQ(data.Row(), 0);
+    SceneRequests requests;
+    PlayerMenuButtons down;
+    down.down = true;
+    data.Step(s.context, {}, requests);  // the entry wipe is over
+    data.Step(s.context, {down, kMenuStepSeconds, true, true, 0}, requests);
+    EXPECT_EQ(data.Row(), 1);
+    data.Leave(s.context);
+    EXPECT_EQ(s.context.CurrentScreen(), MenuScreen::kMainMenu);
+  }
+}
+
+struct PlayerCountCase {
+  const char* what;
+  int32_t cursor;
+  LR result;
+  MenuScreen screen;
+  ScreenEntry entry;
+  int32_t players;
+};
+
+TEST(PlayerCountSteps, WhatEachReportOfTheListLeadsTo) {
+  const std::vector<PlayerCountCase> cases = {
+      {"nothing yet", 1, LR::kNone, MenuScreen::kPlayerCountSelect, ScreenEntry::kRunning, 1},
+      {"up or down mean nothing", 1, LR::kDown, MenuScreen::kPlayerCountSelect, ScreenEntry::kRunning, 1},
+      {"one player: the track menu", 0, LR::kChosen, MenuScreen::kTrackMenu, ScreenEntry::kAgain, 1},
+      {"two players: the track menu", 1, LR::kChosen, MenuScreen::kTrackMenu, ScreenEntry::kAgain, 2},
+      {"back: the main menu", 1, LR::kLeft, MenuScreen::kMainMenu, ScreenEntry::kAgain, 1},
+  };
+  for (const PlayerCountCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenContext s;
+    s.context.playerCount = 1;
+    s.context.SetScreen(MenuScreen::kPlayerCountSelect);
+    PlayerCountScreen screen(ScreenEntry::kRunning, c.cursor);
+    EXPECT_EQ(screen.Step(s.context, c.result), c.entry);
+    EXPECT_EQ(screen.Entry(), c.entry);
+    EXPECT_EQ(s.context.CurrentScreen(), c.screen);
+    EXPECT_EQ(s.context.playerCount, c.players);
+  }
+}
+
+// The first row afresh, the row chosen last again; the two-player row is
+// unavailable without a second controller, and available again with one.
+TEST(PlayerCountSteps, EnteringAndTheTwoPlayerRow) {
+  for (const auto& [entry, row] : {std::pair{ScreenEntry::kAfresh, 0}, std::pair{ScreenEntry::kAgain, 1}}) {
+    PlayerCountScreen screen(entry, 1);
+    screen.Enter();
+    EXPECT_EQ(screen.Cursor(), row);
+    EXPECT_EQ(screen.Entry(), ScreenEntry::kRunning);
+  }
+  PlayerCountScreen screen;
+  screen.SetItems(std::vector<MenuItem>(2));
+  auto unavailable = [&screen](size_t row) { return (screen.Items()[row].flags & MenuItemFlag::Unavailable) != 0; };
+  screen.MarkTwoPlayerRow(false);
+  EXPECT_FALSE(unavailable(0));
+  EXPECT_TRUE(unavailable(1));
+  screen.MarkTwoPlayerRow(true);
+  EXPECT_FALSE(unavailable(0));
+  EXPECT_FALSE(unavailable(1));
+}
+
+struct WeatherCase {
+  const char* what;
+  LR result;
+  MenuScreen screen;
+  ScreenEntry entry;
+  int32_t weather;
+};
+
+TEST(WeatherSteps, WhatEachReportOfTheListLeadsTo) {
+  const std::vector<WeatherCase> cases = {
+      {"nothing yet", LR::kNone, MenuScreen::kWeatherSelect, ScreenEntry::kRunning, 4},
+      {"up or down mean nothing", LR::kUp, MenuScreen::kWeatherSelect, ScreenEntry::kRunning, 4},
+      {"rain: the car select", LR::kChosen, MenuScreen::kCarSelect, ScreenEntry::kAgain, 2},
+      {"back: the track menu, the weather kept", LR::kLeft, MenuScreen::kTrackMenu, ScreenEntry::kAgain, 4},
+  };
+  for (const WeatherCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenContext s;
+    s.context.weather = 4;
+    s.context.SetScreen(MenuScreen::kWeatherSelect);
+    WeatherScreen screen(ScreenEntry::kRunning, 2);
+    EXPECT_EQ(screen.Step(s.context, c.result), c.entry);
+    EXPECT_EQ(screen.Entry(), c.entry);
+    EXPECT_EQ(s.context.CurrentScreen(), c.screen);
+    EXPECT_EQ(s.context.weather, c.weather);
+  }
+}
+
+// Entering: afresh on the context's weather, again on the row chosen last;
+// sunny gives way to fog for two players and on the mine's tracks (3, 8).
+TEST(WeatherSteps, Entering) {
+  struct Case {
+    const char* what;
+    ScreenEntry entry;
+    int32_t cursor;  // before entering
+    int32_t weather;
+    int32_t players;
+    int32_t track;
+    int32_t row;
+  };
+  for (const Case& c : {Case{"afresh: the weather", ScreenEntry::kAfresh, 4, 3, 2, 2, 3},
+                        Case{"sunny for one player", ScreenEntry::kAfresh, 4, 0, 1, 2, 0},
+                        Case{"not for two", ScreenEntry::kAfresh, 4, 0, 2, 2, 1},
+                        Case{"nor on the mine", ScreenEntry::kAfresh, 4, 0, 1, 3, 1},
+                        Case{"nor on its mirror", ScreenEntry::kAfresh, 4, 0, 1, 8, 1},
+                        Case{"again: the row chosen last", ScreenEntry::kAgain, 4, 2, 1, 2, 4},
+                        Case{"again on sunny with two players", ScreenEntry::kAgain, 0, 2, 2, 2, 1}}) {
+    SCOPED_TRACE(c.what);
+    ScreenContext s;
+    s.context.weather = c.weather;
+    s.context.playerCount = c.players;
+    s.context.track = c.track;
+    WeatherScreen screen(c.entry, c.cursor);
+    screen.Enter(s.context);
+    EXPECT_EQ(screen.Cursor(), c.row);
+    EXPECT_EQ(screen.Entry(), ScreenEntry::kRunning);
+    for (int32_t row = 1; row < 5; ++row) EXPECT_TRUE(WeatherScreen::IsSelectable(s.context, row)) << row;
+  }
+}
+
+struct ControllerCase {
+  const char* what;
+  int32_t row;
+  int32_t player;
+  LR result;
+  MenuScreen screen;
+  ScreenEntry entry;
+  std::optional<std::string> preset;  // the settings' after the step
+  int32_t layout1;
+  int32_t layout2;
+};
+
+TEST(ControllerConfigSteps, WhatEachReportOfTheListLeadsTo) {
+  constexpr ScreenEntry kAfresh = ScreenEntry::kAfresh;
+  const std::vector<ControllerCase> cases = {
+      {"nothing yet", 2, 0, LR::kNone, MenuScreen::kControllerConfig, ScreenEntry::kRunning, std::nullopt, 1, 1},
+      {"type c: stored, the options", 2, 0, LR::kChosen, MenuScreen::kOptions, kAfresh, "TypeC", 2, 1},
+      {"the wheel for player 2", 4, 1, LR::kChosen, MenuScreen::kOptions, kAfresh, "SteeringWheel", 1, 4},
+      {"a gamepad preset keeps the layout", 5, 0, LR::kChosen, MenuScreen::kOptions, kAfresh, "Default", 1, 1},
+      {"back: the options, nothing stored", 3, 0, LR::kLeft, MenuScreen::kOptions, kAfresh, std::nullopt, 1, 1},
+  };
+  for (const ControllerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenContext s;
+    s.context.season1.controllerLayout = 1;
+    s.context.season2.controllerLayout = 1;
+    s.context.SetScreen(MenuScreen::kControllerConfig);
+    ControllerConfigScreen screen(ScreenEntry::kRunning, c.row);
+    EXPECT_EQ(screen.Step(s.context, c.result, c.player), c.entry);
+    EXPECT_EQ(screen.Entry(), c.entry);
+    EXPECT_EQ(s.context.CurrentScreen(), c.screen);
+    EXPECT_EQ(GetIniString(s.settings, "Controls", "Preset"), c.preset);
+    EXPECT_EQ(std::filesystem::exists(s.context.settingsPath), c.preset.has_value());
+    EXPECT_EQ(s.context.season1.controllerLayout, c.layout1);
+    EXPECT_EQ(s.context.season2.controllerLayout, c.layout2);
+  }
+}
+
+// Entering: the saved preset's row (any case), else the configuring
+// player's layout, kept to the five layout rows.
+TEST(ControllerConfigSteps, TheRowOnEntering) {
+  struct Case {
+    const char* what;
+    int32_t layout;  // the configuring player's
+    int32_t player;
+    std::optional<std::string> preset;
+    int32_t row;
+  };
+  for (const Case& c : {Case{"a layout past the last", 7, 0, std::nullopt, 4},
+                        Case{"one below the first", -2, 0, std::nullopt, 0},
+                        Case{"player 2's own", 3, 1, std::nullopt, 3},
+                        Case{"the preset wins", 2, 0, "kart", 6},
+                        Case{"an unknown preset", 2, 0, "Wheelbarrow", 2}}) {
+    SCOPED_TRACE(c.what);
+    ScreenContext s;
+    (c.player == 0 ? s.context.season1 : s.context.season2).controllerLayout = c.layout;
+    if (c.preset) SetIniValue(s.settings, "Controls", "Preset", *c.preset);
+    ControllerConfigScreen screen;
+    screen.Enter(s.context, c.player);
+    EXPECT_EQ(screen.Row(), c.row);
+    EXPECT_EQ(screen.Entry(), ScreenEntry::kRunning);
+  }
 }
 
 // An options screen on `row` with the cartridge's own rows and, when asked,
