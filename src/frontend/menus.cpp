@@ -67,8 +67,7 @@ Menus::Menus(std::unique_ptr<MenuScene> scene) : MenuContext(std::move(scene)) {
 
 Menus::~Menus() = default;
 
-MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButtons& buttons, bool twoControllers,
-                        const MenuInput& input) {
+MenuButtons Menus::ScreenButtons(const MenuButtons& buttons, const MenuInput& input) {
   const bool escapePressed = input.escape && !previousEscape;
   previousEscape = input.escape;
   MenuButtons copy = buttons;
@@ -82,6 +81,13 @@ MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButt
   } else if (screen != MenuScreen::kPaintShop && escapePressed) {
     copy.players[0].back = true;
   }
+  return copy;
+}
+
+MenuAction Menus::Process(SceneRenderer& renderer, float seconds, const MenuButtons& buttons, bool twoControllers,
+                        const MenuInput& input) {
+  const MenuButtons copy = ScreenButtons(buttons, input);
+  const MenuScreen screen = CurrentScreen();
   SetAction(MenuAction::kNone);
   frameInput = input;
   frameSeconds = seconds;

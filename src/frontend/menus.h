@@ -83,6 +83,11 @@ class Menus : public MenuContext {
   void OpenPaintShop(uint32_t carNumber, const std::filesystem::path& carDirectory);
 
 
+  // Player 1's back flag as the frame's screen reads it: never from Escape
+  // on the main menu, from a new Escape press on the other screens but the
+  // paint shop (which reads its keys itself). A held Escape backs out of
+  // one screen only. Remembers the frame's Escape for the next frame.
+  MenuButtons ScreenButtons(const MenuButtons& buttons, const MenuInput& input);
   bool previousEscape = false;
 
   MainMenuScreen mainMenu;

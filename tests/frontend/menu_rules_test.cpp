@@ -1,6 +1,6 @@
 // The menus' rules that need no renderer: the volume bytes they write into
-// the mixer (after an attract demo above all), the season records and the
-// choices they refuse.
+// the mixer (after an attract demo above all), the season records, the
+// choices they refuse and what Escape means on each screen.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -163,6 +163,36 @@ TEST_F(MenuRulesTest, TheLastTrackIsLockedUntilItsUnlockSequence) {
   EXPECT_FALSE(menus_->trackMenu.IsTrackSelectable(*menus_, 14));
   menus_->gamewinUnlocked = true;
   EXPECT_TRUE(menus_->trackMenu.IsTrackSelectable(*menus_, 14));
+}
+
+// Escape backs out of one screen per press: held on into the screen it led
+// back to, it is no back there. The main menu never takes Escape as back,
+// not even the pad's back while it is held; the paint shop reads its keys
+// itself.
+TEST_F(MenuRulesTest, AHeldEscapeBacksOutOfOneScreenOnly) {
+  MenuInput escape;
+  escape.escape = true;
+  const MenuInput released;
+  const MenuButtons none;
+  auto back = [this](const MenuButtons& buttons, const MenuInput& input) {
+    return menus_->ScreenButtons(buttons, input).players[0].back;
+  };
+  menus_->SetScreen(MenuScreen::kCarSelect);
+  EXPECT_TRUE(back(none, escape));
+  menus_->SetScreen(MenuScreen::kWeatherSelect);  // where the car select went back to
+  for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(back(none, escape)) << frame;
+  EXPECT_FALSE(back(none, released));
+  EXPECT_TRUE(back(none, escape));  // a new press
+
+  MenuButtons padBack;
+  padBack.players[0].back = true;
+  menus_->SetScreen(MenuScreen::kMainMenu);
+  EXPECT_FALSE(back(none, released));
+  EXPECT_FALSE(back(none, escape));
+  EXPECT_FALSE(back(padBack, escape));
+  EXPECT_TRUE(back(padBack, released));
+  menus_->SetScreen(MenuScreen::kPaintShop);
+  EXPECT_FALSE(back(none, escape));
 }
 
 }  // namespace
