@@ -207,10 +207,11 @@ void DataScreen::Draw(MenuLayer& flat) const {
     DrawNoteText(flat, "%wwNO", 185, 225, 11, 0, kNoteWhite, kNoteWhite);
   }
 
+  const std::string_view key = MessageKey();
+  const std::string_view text = key.empty() ? std::string_view() : LookupGameText(key);
   if (state_ == State::kConfirmOverwrite) {
     const int32_t top = question ? 191 : 201;
     flat.DrawPanel(213, top, 214, 106);
-    const std::string_view text = LookupGameText("n64.saveLoad.confirmOverwrite");
     DrawNoteText(flat, text, 114, CentreTextLines(text, question ? 110 : 115, 2, 14), 13, 0, kNoteWhite,
                  kNoteMessageBottom, 14);
     // The two buttons 98 units below the box's top, less their height.
@@ -223,41 +224,62 @@ void DataScreen::Draw(MenuLayer& flat) const {
   } else if (state_ == State::kShowError) {
     struct ErrorBox {
       int32_t x, y, w, h, tx, ty;
-      const char* key;
     };
-    const NoteOfRow note = NoteFor(row_);
-    const char* fullKey = note.size == kSeasonNoteBytes  ? "sdl.saveLoad.seasonPagesFull"
-                          : note.size == kGhostNoteBytes ? "sdl.saveLoad.ghostCarPagesFull"
-                                                         : "sdl.saveLoad.optionsPagesFull";
     auto boxFor = [&](NoteError error) -> std::optional<ErrorBox> {
       switch (error) {
-        case NoteError::kNotFound: return ErrorBox{173, 217, 293, 74, 94, 124, "sdl.saveLoad.saveFolderDataNotFound"};
-        case NoteError::kStoreFull: return ErrorBox{165, 159, 310, 189, 90, 95, fullKey};
-        case NoteError::kWriteFailed: return ErrorBox{182, 217, 276, 74, 99, 124, "sdl.saveLoad.saveFolderWriteFailed"};
-        case NoteError::kGhostTooLarge: return ErrorBox{117, 189, 406, 130, 66, 110, "sdl.saveLoad.ghostCarTooLarge"};
+        case NoteError::kNotFound: return ErrorBox{173, 217, 293, 74, 94, 124};
+        case NoteError::kStoreFull: return ErrorBox{165, 159, 310, 189, 90, 95};
+        case NoteError::kWriteFailed: return ErrorBox{182, 217, 276, 74, 99, 124};
+        case NoteError::kGhostTooLarge: return ErrorBox{117, 189, 406, 130, 66, 110};
         case NoteError::kNone: break;
       }
       return std::nullopt;
     };
     if (const std::optional<ErrorBox> box = boxFor(error_)) {
       flat.DrawPanel(box->x, box->y, box->w, box->h);
-      DrawNoteText(flat, LookupGameText(box->key), box->tx, box->ty, 12, 0, kNoteWhite, kNoteMessageBottom, 14,
+      DrawNoteText(flat, text, box->tx, box->ty, 12, 0, kNoteWhite, kNoteMessageBottom, 14,
                    error_ == NoteError::kStoreFull ? std::span<const int32_t>(kStoreFullLineAdvances)
                                                    : std::span<const int32_t>());
     }
   } else if (state_ == State::kShowDone) {
     const int32_t y0 = question ? 206 : 217;
     if (row_ == 1 || row_ == 3) {
-      const std::string_view text =
-          LookupGameText(row_ == 1 ? "n64.saveLoad.seasonSaved" : "n64.saveLoad.ghostCarSaved");
       flat.DrawPanel(row_ == 1 ? 226 : 216, y0, row_ == 1 ? 188 : 208, 74);
       DrawNoteText(flat, text, 159, CentreTextLines(text, question ? 119 : 124, 2, 14), 12, 1, kNoteWhite,
                    kNoteMessageBottom, 14);
     } else {
       flat.DrawPanel(195, 231, 250, 46);
-      DrawNoteText(flat, LookupGameText(row_ == 4 ? "n64.saveLoad.optionsLoaded" : "n64.saveLoad.optionsSaved"), 159,
-                   131, 12, 1, kNoteWhite, kNoteMessageBottom, 14);
+      DrawNoteText(flat, text, 159, 131, 12, 1, kNoteWhite, kNoteMessageBottom, 14);
     }
+  }
+}
+
+std::string_view DataScreen::MessageKey() const {
+  using State = DataScreenState;
+  switch (state_) {
+    case State::kConfirmOverwrite: return "n64.saveLoad.confirmOverwrite";
+    case State::kShowError: {
+      const NoteOfRow note = NoteFor(row_);
+      switch (error_) {
+        case NoteError::kNotFound: return "sdl.saveLoad.saveFolderDataNotFound";
+        case NoteError::kStoreFull:
+          return note.size == kSeasonNoteBytes  ? "sdl.saveLoad.seasonPagesFull"
+                 : note.size == kGhostNoteBytes ? "sdl.saveLoad.ghostCarPagesFull"
+                                                : "sdl.saveLoad.optionsPagesFull";
+        case NoteError::kWriteFailed: return "sdl.saveLoad.saveFolderWriteFailed";
+        case NoteError::kGhostTooLarge: return "sdl.saveLoad.ghostCarTooLarge";
+        case NoteError::kNone: break;
+      }
+      return {};
+    }
+    case State::kShowDone:
+      switch (row_) {
+        case 1: return "n64.saveLoad.seasonSaved";
+        case 3: return "n64.saveLoad.ghostCarSaved";
+        case 4: return "n64.saveLoad.optionsLoaded";
+        default: return "n64.saveLoad.optionsSaved";
+      }
+    default: return {};
   }
 }
 

@@ -9,6 +9,7 @@
 // only reads the state. The transitions run without a renderer.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "frontend/menu_context.h"
@@ -67,6 +68,9 @@ class DataScreen {
   DataScreenState State() const { return state_; }
   int32_t Row() const { return row_; }
   NoteError Error() const { return error_; }
+  // The game-text key of the message box in front of the rows: the
+  // overwrite question, the error or what was done; empty when none.
+  std::string_view MessageKey() const;
 
  private:
   bool entered_ = false;

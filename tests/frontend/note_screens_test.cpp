@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/n64_mixer.h"
 #include "frontend/data_screen.h"
 #include "frontend/menu_context.h"
 #include "frontend/note_dialog.h"
@@ -21,8 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the note store holds before the step.
-enum class Store { kEmpty, kSeason, kBadSeason, kOptions, kFull, kNone };
+// What the note store holds before the step: room for exactly two pages or
+// one page is room for a new season note or a new options note.
+enum class Store { kEmpty, kSeason, kBadSeason, kOptions, kFull, kTwoPagesFree, kOnePageFree, kNone };
 
 // The pack fixture's menu table, read once.
 const MenuTable& FixtureTable() {
@@ -63,17 +65,25 @@ struct NoteContext {
         EXPECT_TRUE(WriteOptionsNote(context, 0));
         context.bgmLevel = 10;
         break;
-      case Store::kFull:
-        for (int i = 0; context.pak->FreeBytes() > 255; ++i) {
-          const size_t size = context.pak->FreeBytes() > 8192 ? 8192 : 256;
-          EXPECT_TRUE(context.pak->WriteNote("FILLER " + std::to_string(i), std::vector<uint8_t>(size, 1)));
-        }
-        break;
+      case Store::kFull: FillStore(0); break;
+      case Store::kTwoPagesFree: FillStore(2); break;
+      case Store::kOnePageFree: FillStore(1); break;
       default: break;
     }
   }
 
   bool Has(std::string_view note) const { return context.pak && context.pak->ReadNote(note).has_value(); }
+
+  // Filler notes until exactly `pages` pages are left.
+  void FillStore(uint64_t pages) {
+    const uint64_t left = pages * kPakPageSize;
+    for (int i = 0; context.pak->FreeBytes() > left; ++i) {
+      const uint64_t room = context.pak->FreeBytes() - left;
+      const size_t size = room > 8192 ? 8192 : static_cast<size_t>(room);
+      EXPECT_TRUE(context.pak->WriteNote("FILLER " + std::to_string(i), std::vector<uint8_t>(size, 1)));
+    }
+    EXPECT_EQ(context.pak->FreeBytes(), left);
+  }
 };
 
 PlayerMenuButtons Pressed(bool select, bool back = false, bool up = false, bool down = false) {
@@ -183,6 +193,12 @@ TEST(DataScreenSteps, TransitionsAndNotes) {
        NoteError::kStoreFull, std::nullopt, false, {{kSeasonNoteName, false}}},
       {"room: the season is written", Entry::kMenu, DS::kReadNote, 1, Store::kEmpty, none, 3, DS::kShowDone, 1,
        NoteError::kNone, std::nullopt, false, {{kSeasonNoteName}}},
+      {"exactly two free pages hold a season", Entry::kMenu, DS::kReadNote, 1, Store::kTwoPagesFree, none, 3,
+       DS::kShowDone, 1, NoteError::kNone, std::nullopt, false, {{kSeasonNoteName}}},
+      {"one free page does not", Entry::kMenu, DS::kReadNote, 1, Store::kOnePageFree, none, 2, DS::kShowError, 1,
+       NoteError::kStoreFull, std::nullopt, false, {{kSeasonNoteName, false}}},
+      {"exactly one free page holds the options", Entry::kMenu, DS::kReadNote, 5, Store::kOnePageFree, none, 3,
+       DS::kShowDone, 5, NoteError::kNone, std::nullopt, false, {{kOptionsNoteName}}},
       {"a confirmed overwrite writes", Entry::kMenu, DS::kConfirmOverwrite, 1, Store::kSeason, select, 2, DS::kShowDone,
        1, NoteError::kNone, std::nullopt, false, {}},
       {"no overwrite: back to the rows", Entry::kMenu, DS::kConfirmOverwrite, 1, Store::kSeason, back, 1, DS::kMenu, 1,
@@ -215,6 +231,46 @@ TEST(DataScreenSteps, TransitionsAndNotes) {
     EXPECT_EQ(requests.fadeTo, c.fade);
     EXPECT_EQ(requests.startLeave, c.leave);
     for (const NoteCheck& note : c.notes) EXPECT_EQ(notes.Has(note.name), note.present) << note.name;
+  }
+}
+
+// The message the player reads after each outcome, as its game-text key.
+TEST(DataScreenSteps, TheMessageShown) {
+  struct Case {
+    const char* what;
+    Entry entry;
+    DS from;
+    int32_t row;
+    Store store;
+    int steps;
+    std::string_view key;
+  };
+  for (const Case& c : {
+           Case{"the rows", Entry::kMenu, DS::kMenu, 1, Store::kEmpty, 1, ""},
+           Case{"the season saved", Entry::kMenu, DS::kReadNote, 1, Store::kEmpty, 3, "n64.saveLoad.seasonSaved"},
+           Case{"and after a race", Entry::kSeasonQuestion, DS::kReadNote, 1, Store::kEmpty, 3,
+                "n64.saveLoad.seasonSaved"},
+           Case{"the ghost saved", Entry::kGhostQuestion, DS::kShowDone, 3, Store::kEmpty, 0,
+                "n64.saveLoad.ghostCarSaved"},
+           Case{"the options saved", Entry::kMenu, DS::kReadNote, 5, Store::kEmpty, 3, "n64.saveLoad.optionsSaved"},
+           Case{"the options loaded", Entry::kMenu, DS::kReadNote, 4, Store::kOptions, 2,
+                "n64.saveLoad.optionsLoaded"},
+           Case{"overwrite the season?", Entry::kMenu, DS::kReadNote, 1, Store::kSeason, 1,
+                "n64.saveLoad.confirmOverwrite"},
+           Case{"no season to load", Entry::kMenu, DS::kReadNote, 0, Store::kEmpty, 1,
+                "sdl.saveLoad.saveFolderDataNotFound"},
+           Case{"no room for the season", Entry::kMenu, DS::kReadNote, 1, Store::kFull, 2,
+                "sdl.saveLoad.seasonPagesFull"},
+           Case{"no room for the ghost", Entry::kMenu, DS::kReadNote, 3, Store::kFull, 2,
+                "sdl.saveLoad.ghostCarPagesFull"},
+           Case{"no room for the options", Entry::kMenu, DS::kReadNote, 5, Store::kFull, 2,
+                "sdl.saveLoad.optionsPagesFull"},
+       }) {
+    SCOPED_TRACE(c.what);
+    NoteContext notes(c.store);
+    DataScreen screen(c.entry, c.from, c.row);
+    RunFrames({}, c.steps, [&](const ScreenStepInput& input, SceneRequests& r) { screen.Step(notes.context, input, r); });
+    EXPECT_EQ(screen.MessageKey(), c.key);
   }
 }
 
@@ -322,6 +378,8 @@ TEST(NoteDialogSteps, TransitionsAndNotes) {
        NoteDialogError::kNone, std::nullopt, {{kOptionsNoteName}}},
       {"a full store keeps no options", Kind::kSaveOptions, ND::kReadNote, Store::kFull, none, 2, ND::kShowError,
        NoteDialogError::kStoreFull, std::nullopt, {{kOptionsNoteName, false}}},
+      {"exactly one free page holds them", Kind::kSaveOptions, ND::kReadNote, Store::kOnePageFree, none, 3,
+       ND::kShowDone, NoteDialogError::kNone, std::nullopt, {{kOptionsNoteName}}},
       {"without a store nothing is written", Kind::kSaveOptions, ND::kCheckRoom, Store::kNone, none, 1,
        ND::kShowError, NoteDialogError::kWriteFailed, std::nullopt, {}},
       {"an error waits for a press", Kind::kLoadSeason, ND::kShowError, Store::kEmpty, none, 3, ND::kShowError,
@@ -343,6 +401,41 @@ TEST(NoteDialogSteps, TransitionsAndNotes) {
     EXPECT_EQ(requests.fadeTo, c.fade);
     for (const NoteCheck& note : c.notes) EXPECT_EQ(notes.Has(note.name), note.present) << note.name;
   }
+}
+
+// Loaded options are heard at once: by the time their message is closed,
+// the mixer plays at the loaded music level, from the data screen and from
+// the options screen's dialog alike.
+TEST(NoteScreensVolumes, LoadedOptionsReachTheMixer) {
+  constexpr uint8_t kLevel10Music = 48;
+  constexpr uint8_t kLevel3Music = 14;
+  N64MixerOwner mixer = CreateN64Mixer();
+  for (const bool dialog : {false, true}) {
+    SCOPED_TRACE(dialog ? "the dialog" : "the data screen");
+    NoteContext notes(Store::kOptions);  // level 3 stored, 10 in use
+    mixer->state.musicVolume = kLevel10Music;
+    const FrameInput select{kSelect};
+    if (dialog) {
+      NoteDialog screen(ND::kReadNote);
+      auto step = [&](const ScreenStepInput& input, SceneRequests& r) {
+        screen.Step(notes.context, Kind::kLoadOptions, input, r);
+      };
+      RunFrames({}, 2, step);
+      ASSERT_EQ(screen.State(), ND::kShowDone);
+      RunFrames(select, 1, step);
+      EXPECT_EQ(screen.State(), ND::kClosed);
+    } else {
+      DataScreen screen(Entry::kMenu, DS::kReadNote, 4);
+      auto step = [&](const ScreenStepInput& input, SceneRequests& r) { screen.Step(notes.context, input, r); };
+      RunFrames({}, 2, step);
+      ASSERT_EQ(screen.State(), DS::kShowDone);
+      RunFrames(select, 1, step);
+      EXPECT_EQ(screen.State(), DS::kMenu);
+    }
+    EXPECT_EQ(notes.context.bgmLevel, 3);
+    EXPECT_EQ(mixer->state.musicVolume, kLevel3Music);
+  }
+  DestroyN64Mixer(std::move(mixer));
 }
 
 }  // namespace
