@@ -144,50 +144,57 @@ void ResultsScreen::Leave(MenuContext& context) {
   }
 }
 
-void ResultsScreen::DrawRaceResult(MenuContext& context, SceneRenderer& renderer, int32_t p) const {
+RaceResultTexts ResultsScreen::RaceResultPage(const MenuContext& context) const {
+  const int32_t p = PagePlayer();
   const RaceResultPlayer& r = context.lastResult.players[static_cast<size_t>(p)];
   const int32_t laps = context.lastResult.laps;
-  const FontSet& font = context.Scene().Font();
-  const Matrix4 projection = MenuProjection(renderer);
-  std::string line;
+  RaceResultTexts texts;
   const bool finished = r.lap >= laps;
   if (context.playerCount != 2 && context.mode == MenuContext::kChampionship) {
     const auto season = static_cast<size_t>(std::clamp(season_, 0, kSeasonCount - 1));
     const auto race = static_cast<size_t>(std::clamp(race_, 0, kSeasonRaceSlots - 1));
     const int32_t place = context.season1.places[season][race];
     const int32_t points = ChampionshipPoints(place);
-    line = "%ry" + PlaceName(place) + " Place - " + std::to_string(points) + " Point" + (points == 1 ? "" : "s");
+    texts.line = "%ry" + PlaceName(place) + " Place - " + std::to_string(points) + " Point" + (points == 1 ? "" : "s");
   } else if (context.playerCount != 2) {
-    line = finished ? "%ry" + PlaceName(r.position) + " Place" : "%ryDid not finish";
+    texts.line = finished ? "%ry" + PlaceName(r.position) + " Place" : "%ryDid not finish";
   } else {
-    line = "%ryP" + std::to_string(p + 1) + ": " + (finished ? PlaceName(r.position) + " Place" : "Did not finish");
+    texts.line =
+        "%ryP" + std::to_string(p + 1) + ": " + (finished ? PlaceName(r.position) + " Place" : "Did not finish");
   }
-  DrawText(font, renderer, line, 160, 67, context.MenusTextStyle(20, 1), projection.data());
-  context.textColours.Set({255, 255, 255}, {255, 255, 255});
-  if (laps < 0) return;
+  if (laps < 0) return texts;
   // The result holds twelve lap times; the menus never ask for more laps.
   const int32_t shownLaps = std::min(laps, static_cast<int32_t>(r.lapTimes.size()));
   const auto track = static_cast<size_t>(std::clamp(track_, 0, kMenuTrackCount - 1));
+  for (int32_t i = 0; i < shownLaps; ++i) {
+    const bool done = i < r.lap;
+    RaceResultRow row{"Lap " + std::to_string(i + 1) + " time:",
+                      done ? FormatRaceTime(r.lapTimes[static_cast<size_t>(i)]) : "--    ", ""};
+    if (done && i == r.bestLapNumber) {
+      row.marker = r.bestLapTime == context.season1.lapRecords[track] ? "  %yyRECORD LAP!" : "  %yyBEST LAP!";
+    }
+    texts.laps.push_back(std::move(row));
+  }
+  texts.raceTime = RaceResultRow{"Race time:", FormatRaceTime(r.raceTime),
+                                 r.raceTime == context.season1.raceRecords[track] ? "  %yyRECORD TIME!" : ""};
+  return texts;
+}
+
+void ResultsScreen::DrawRaceResult(MenuContext& context, SceneRenderer& renderer, const RaceResultTexts& texts) const {
+  const FontSet& font = context.Scene().Font();
+  const Matrix4 projection = MenuProjection(renderer);
+  DrawText(font, renderer, texts.line, 160, 67, context.MenusTextStyle(20, 1), projection.data());
+  context.textColours.Set({255, 255, 255}, {255, 255, 255});
   const TextStyle left = context.MenusTextStyle(10, 0);
   const TextStyle right = context.MenusTextStyle(10, 2);
-  for (int32_t i = 0; i < shownLaps; ++i) {
-    const int32_t y = 79 + 10 * i;
-    DrawText(font, renderer, "Lap " + std::to_string(i + 1) + " time:", 100, y, left, projection.data());
-    const bool done = i < r.lap;
-    DrawText(font, renderer, done ? FormatRaceTime(r.lapTimes[static_cast<size_t>(i)]) : "--    ", 220, y, right,
-             projection.data());
-    if (done && i == r.bestLapNumber) {
-      DrawText(font, renderer,
-               r.bestLapTime == context.season1.lapRecords[track] ? "  %yyRECORD LAP!" : "  %yyBEST LAP!", 220, y,
-               left, projection.data());
-    }
-  }
-  const int32_t y = 79 + 10 * shownLaps + 2;
-  DrawText(font, renderer, "Race time:", 100, y, left, projection.data());
-  DrawText(font, renderer, FormatRaceTime(r.raceTime), 220, y, right, projection.data());
-  if (r.raceTime == context.season1.raceRecords[track]) {
-    DrawText(font, renderer, "  %yyRECORD TIME!", 220, y, left, projection.data());
-  }
+  auto drawRow = [&](const RaceResultRow& row, int32_t y) {
+    DrawText(font, renderer, row.label, 100, y, left, projection.data());
+    DrawText(font, renderer, row.time, 220, y, right, projection.data());
+    if (!row.marker.empty()) DrawText(font, renderer, row.marker, 220, y, left, projection.data());
+  };
+  const auto lapCount = static_cast<int32_t>(texts.laps.size());
+  for (int32_t i = 0; i < lapCount; ++i) drawRow(texts.laps[static_cast<size_t>(i)], 79 + 10 * i);
+  if (texts.raceTime) drawRow(*texts.raceTime, 79 + 10 * lapCount + 2);
 }
 
 void ResultsScreen::DrawSeasonResults(MenuContext& context, SceneRenderer& renderer) const {
@@ -252,7 +259,7 @@ void ResultsScreen::Draw(MenuContext& context, SceneRenderer& renderer) const {
   if (context.stage) {
     context.stage->angles = angles_;
     TurntableView view;
-    view.slot = page_ == ResultsPage::kPlayer2Race ? 1 : 0;
+    view.slot = PagePlayer();
     context.stage->DrawTurntable(renderer, view, 59.0f, 240.0f, 12.0f);
   }
   const Matrix4 projection = MenuProjection(renderer);
@@ -271,7 +278,7 @@ void ResultsScreen::Draw(MenuContext& context, SceneRenderer& renderer) const {
              projection.data());
   }
   if (racePage) {
-    DrawRaceResult(context, renderer, page_ == ResultsPage::kPlayer2Race ? 1 : 0);
+    DrawRaceResult(context, renderer, RaceResultPage(context));
   } else if (page_ == ResultsPage::kSeasonMessages) {
     DrawSeasonMessages(context, renderer);
   } else {

@@ -28,6 +28,22 @@ enum class ResultsPage : int32_t {
   kSeasonMessages,   // what the end of the season brought, when anything
 };
 
+// The texts of a race page: the result line, then a row per lap and the
+// race-time row, each with its label, its time and its marker (empty when
+// it has none). A result without laps has the line only.
+struct RaceResultRow {
+  std::string label;
+  std::string time;
+  std::string marker;
+
+  bool operator==(const RaceResultRow&) const = default;
+};
+struct RaceResultTexts {
+  std::string line;
+  std::vector<RaceResultRow> laps;
+  std::optional<RaceResultRow> raceTime;
+};
+
 enum class ResultsState : int32_t {
   kShowing,  // the pages take input
   kLeaving,  // the exit wipe runs
@@ -52,6 +68,8 @@ class ResultsScreen {
   void Leave(MenuContext& context);
   // The chosen cars, the title, the page and the footer.
   void Draw(MenuContext& context, SceneRenderer& renderer) const;
+  // The race result of the page's player (player 2's on the second page).
+  RaceResultTexts RaceResultPage(const MenuContext& context) const;
 
   // A whole frame: enters when the context asks for a fresh results screen,
   // draws, steps and leaves after the exit wipe.
@@ -62,7 +80,9 @@ class ResultsScreen {
   const std::vector<std::string>& SeasonMessages() const { return seasonMessages_; }
 
  private:
-  void DrawRaceResult(MenuContext& context, SceneRenderer& renderer, int32_t player) const;
+  // The player whose race and car the page shows.
+  int32_t PagePlayer() const { return page_ == ResultsPage::kPlayer2Race ? 1 : 0; }
+  void DrawRaceResult(MenuContext& context, SceneRenderer& renderer, const RaceResultTexts& texts) const;
   void DrawSeasonResults(MenuContext& context, SceneRenderer& renderer) const;
   void DrawSeasonMessages(MenuContext& context, SceneRenderer& renderer) const;
 

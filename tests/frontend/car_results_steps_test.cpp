@@ -223,17 +223,24 @@ TEST(CarSelectSteps, CarRowTurnsAndSavesTheChoice) {
   EXPECT_TRUE(rig.context.pak->ReadNote(kOptionsNoteName).has_value());
 }
 
-// Two players: the screen leaves only when both are ready, and accepts.
+// Two players: the screen leaves only when both are ready, and accepts,
+// whichever is ready first; a player who steps back from ready holds it.
 TEST(CarSelectSteps, TwoPlayersLeaveWhenBothAreReady) {
-  CarSelectRig rig(MenuContext::kArcade, 2);
-  EXPECT_EQ(rig.Press(kStartPress, 0), CS::kChoosing);
-  EXPECT_EQ(rig.screen.Player(0).row, CarRow::kReady);
-  EXPECT_FALSE(rig.screen.Accepted());
-  EXPECT_EQ(rig.Press(kBackPress, 0), CS::kChoosing);
-  EXPECT_EQ(rig.screen.Player(0).row, CarRow::kDecals);
-  rig.Press(kSelectPress, 0);
-  EXPECT_EQ(rig.Press(kStartPress, 1), CS::kLeaving);
-  EXPECT_TRUE(rig.screen.Accepted());
+  for (const int32_t first : {0, 1}) {
+    SCOPED_TRACE(first == 0 ? "player 1 first" : "player 2 first");
+    const int32_t second = 1 - first;
+    CarSelectRig rig(MenuContext::kArcade, 2);
+    EXPECT_EQ(rig.Press(kStartPress, first), CS::kChoosing);
+    EXPECT_EQ(rig.screen.Player(first).row, CarRow::kReady);
+    EXPECT_FALSE(rig.screen.Accepted());
+    EXPECT_EQ(rig.Press(kBackPress, first), CS::kChoosing);
+    EXPECT_EQ(rig.screen.Player(first).row, CarRow::kDecals);
+    rig.Press(kSelectPress, first);
+    EXPECT_EQ(rig.screen.Player(first).row, CarRow::kReady);
+    EXPECT_FALSE(rig.screen.Accepted());
+    EXPECT_EQ(rig.Press(kStartPress, second), CS::kLeaving);
+    EXPECT_TRUE(rig.screen.Accepted());
+  }
 }
 
 // The decal-note dialog's outcome: a loaded note moves the row on to the
@@ -410,6 +417,51 @@ TEST(ResultsSteps, ChampionshipPagesAndWhereTheyLead) {
     EXPECT_EQ(context.season1.race, 1);
     EXPECT_EQ(context.CurrentScreen(), forward ? MenuScreen::kDataLoadSave : MenuScreen::kMainMenu);
     EXPECT_EQ(context.Action(), MenuAction::kNone);
+  }
+}
+
+// A race page's texts: the place and times of the page's own player. A
+// winner reads "1st Place"; a player who did not finish reads so and shows
+// dashes for the laps not run; the record markers stand on the best lap and
+// on a race time that holds the record.
+TEST(ResultsSteps, TheRacePagesTexts) {
+  StepContext step(MenuContext::kArcade, 2);
+  MenuContext& context = step.context;
+  context.track = 1;
+  RaceResult& result = context.lastResult;
+  result.laps = 3;
+  result.players[0] = {3, 0, 1, 190.5f, 61.25f, {63.0f, 61.25f, 66.25f}};
+  result.players[1] = {2, 3, 0, 150.0f, 70.0f, {70.0f, 80.0f}};
+  context.season1.lapRecords[1] = 61.25f;
+  context.season1.raceRecords[1] = 190.5f;
+  ResultsScreen screen;
+  screen.Enter(context);
+
+  RaceResultTexts page = screen.RaceResultPage(context);
+  EXPECT_EQ(page.line, "%ryP1: 1st Place");
+  EXPECT_EQ(page.laps, (std::vector<RaceResultRow>{{"Lap 1 time:", "1'03\"00", ""},
+                                                   {"Lap 2 time:", "1'01\"25", "  %yyRECORD LAP!"},
+                                                   {"Lap 3 time:", "1'06\"25", ""}}));
+  EXPECT_EQ(page.raceTime, (RaceResultRow{"Race time:", "3'10\"50", "  %yyRECORD TIME!"}));
+
+  SceneRequests requests;
+  screen.Step(context, {kSelectPress, kMenuStepSeconds, true, true, 0}, requests);
+  ASSERT_EQ(screen.Page(), Page::kPlayer2Race);
+  page = screen.RaceResultPage(context);
+  EXPECT_EQ(page.line, "%ryP2: Did not finish");
+  EXPECT_EQ(page.laps, (std::vector<RaceResultRow>{{"Lap 1 time:", "1'10\"00", "  %yyBEST LAP!"},
+                                                   {"Lap 2 time:", "1'20\"00", ""},
+                                                   {"Lap 3 time:", "--    ", ""}}));
+  EXPECT_EQ(page.raceTime, (RaceResultRow{"Race time:", "2'30\"00", ""}));
+
+  // One player: the place alone.
+  for (const auto& [position, line] : {std::pair{0, "%ry1st Place"}, std::pair{2, "%ry3rd Place"}}) {
+    StepContext single(MenuContext::kArcade, 1);
+    single.context.lastResult.laps = 3;
+    single.context.lastResult.players[0] = {3, position, 0, 190.5f, 61.25f, {63.0f, 61.25f, 66.25f}};
+    ResultsScreen one;
+    one.Enter(single.context);
+    EXPECT_EQ(one.RaceResultPage(single.context).line, line);
   }
 }
 
