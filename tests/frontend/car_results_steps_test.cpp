@@ -18,6 +18,12 @@
 #include "support/temp_dir.h"
 
 namespace brackwind {
+
+// A race page's row as the player reads it, in failure messages.
+void PrintTo(const RaceResultRow& row, std::ostream* out) {
+  *out << '"' << row.label << "\" \"" << row.time << "\" \"" << row.marker << '"';
+}
+
 namespace {
 
 namespace fs = std::filesystem;
