@@ -4,8 +4,9 @@
 # the full suite under Xvfb (window and GPU tests on Mesa's software Vulkan)
 # together with a reproducible run of each fuzz target (a fixed seed and
 # number of inputs over its seeds and past findings; long random searches are
-# scripts/fuzz-campaign.sh); then the setup wizard's worker tests under
-# ThreadSanitizer.
+# scripts/fuzz-campaign.sh); every source file is also compiled alone,
+# syntax only, as the batched build never does; then the setup wizard's
+# worker tests under ThreadSanitizer.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
@@ -34,6 +35,19 @@ configure_asan_build
 # The program, every test and fuzz target, and what they start; benchmarks
 # are not run here, so not built.
 cmake --build build-asan -j "$JOBS" --target brackwind brackwind_phase
+
+phase "each file compiled alone"
+# The batches above hide a file that leans on what another file of its
+# batch, or the precompiled header, brought in: every file that the build
+# above compiles in a batch or with the precompiled header is compiled
+# alone, syntax only, with its own flags from a configure without batches
+# or precompiled headers. The compiler cache keeps the result of each file
+# whose text and headers did not change.
+SAN_FLAGS="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
+cmake -S . -B build-alone -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DBRACKWIND_WERROR=ON -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF \
+  -DBRACKWIND_UNITY=OFF -DBRACKWIND_PCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+python3 scripts/check-alone.py build-alone "$JOBS" build-asan
 
 phase "tests and fuzz targets, under the sanitizers"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
