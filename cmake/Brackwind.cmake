@@ -208,6 +208,8 @@ endfunction()
 # - a target fuzz-campaign-NAME (and fuzz-campaign for all of them) for a
 #   developer's long random search of BRACKWIND_FUZZ_CAMPAIGN_SECONDS, whose
 #   findings land in that regressions directory (scripts/fuzz-campaign.sh).
+#   Not in Ninja's console pool: the build's job count is the number of
+#   searches side by side, each writing its output to a log of its own.
 set(BRACKWIND_FUZZ_SEED 1 CACHE STRING "Seed of the fuzz runs in the test suite")
 set(BRACKWIND_FUZZ_RUNS 5000 CACHE STRING "Inputs each fuzz target runs in the test suite")
 set(BRACKWIND_FUZZ_CAMPAIGN_SECONDS 600 CACHE STRING "Seconds each fuzz target searches in a fuzz campaign")
@@ -242,7 +244,7 @@ function(brackwind_add_fuzzer name)
     COMMAND ${CMAKE_COMMAND} -DMODE=campaign -DFUZZER=$<TARGET_FILE:${name}>
             -DCORPUS=${PROJECT_BINARY_DIR}/fuzz-campaign/${name} -DSEEDS=${seeds} -DREGRESSIONS=${regressions}
             -DSECONDS=${BRACKWIND_FUZZ_CAMPAIGN_SECONDS} -P "${PROJECT_SOURCE_DIR}/cmake/RunFuzzer.cmake"
-    DEPENDS ${name} USES_TERMINAL VERBATIM)
+    DEPENDS ${name} VERBATIM)
   if(NOT TARGET fuzz-campaign)
     add_custom_target(fuzz-campaign)
   endif()

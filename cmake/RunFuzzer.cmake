@@ -63,9 +63,30 @@ if(MODE STREQUAL "check")
 elseif(MODE STREQUAL "campaign")
   file(MAKE_DIRECTORY "${CORPUS}")
   file(MAKE_DIRECTORY "${REGRESSIONS}")
+  # Campaigns run side by side: each writes to a log of its own, and only
+  # its end is printed (the coverage reached, or the fault found).
+  set(log "${CORPUS}.log")
   execute_process(COMMAND "${FUZZER}" -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=4096
                           -print_final_stats=1 -artifact_prefix=${REGRESSIONS}/ "${CORPUS}" ${inputs}
-                  RESULT_VARIABLE rc)
+                  OUTPUT_FILE "${log}" ERROR_FILE "${log}" RESULT_VARIABLE rc)
+  get_filename_component(target "${FUZZER}" NAME)
+  if(rc EQUAL 0)
+    # The coverage reached and the final statistics.
+    file(STRINGS "${log}" progress REGEX "^#[0-9]+.* cov: ")
+    file(STRINGS "${log}" stats REGEX "^stat::")
+    list(POP_BACK progress last)
+    list(JOIN stats "\n" stats)
+    message(STATUS "${target} (output in ${log}):\n${last}\n${stats}")
+  else()
+    # The end of the log, with the report of the fault.
+    file(SIZE "${log}" size)
+    set(offset 0)
+    if(size GREATER 12000)
+      math(EXPR offset "${size} - 12000")
+    endif()
+    file(READ "${log}" tail OFFSET ${offset})
+    message(STATUS "${target} (output in ${log}):\n...${tail}")
+  endif()
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "fuzz target ${FUZZER} found a fault (${rc}). The input is now a regression input in "
                         "${REGRESSIONS}: fix the fault and commit the input with the fix.")

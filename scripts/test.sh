@@ -4,8 +4,9 @@
 # the full suite under Xvfb (window and GPU tests on Mesa's software Vulkan)
 # together with a reproducible run of each fuzz target (a fixed seed and
 # number of inputs over its seeds and past findings; long random searches are
-# scripts/fuzz-campaign.sh); then the setup wizard's worker tests under
-# ThreadSanitizer.
+# scripts/fuzz-campaign.sh); every source file is also compiled alone,
+# syntax only, as the batched build never does; then the setup wizard's
+# worker tests under ThreadSanitizer.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
@@ -27,36 +28,28 @@ slowest() {
 echo "== setup"
 bash scripts/setup.sh
 JOBS=${BRACKWIND_JOBS:-$(nproc)}
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/brackwind-ccache}
-# Paths below the checkout are hashed relative to it, so that a fresh clone
-# elsewhere on the same machine (as CI makes) finds what an earlier run built.
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
-# The builds precompile their large outside headers; ccache caches the files
-# that use them only when told that the header's macros and time stamps may
-# be trusted.
-export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
+source scripts/asan-build.sh
 
 phase build
-# One build serves every test: the libraries carry the address and
-# undefined-behaviour checks (and libFuzzer's tracing, for the fuzz targets),
-# the tests' own files compile plain. Line tables only, for the sanitizers'
-# stack traces, mapped to the checkout so that the compiler cache of one
-# clone serves another; -O1, as the address sanitizer advises. Batches of 32
-# files: a cold build on two cores takes a third less time than with 16.
-SAN_FLAGS="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DBRACKWIND_WERROR=ON \
-  -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF -DBRACKWIND_UNITY_BATCH=32 \
-  -DBRACKWIND_FUZZ_SEED="${BRACKWIND_FUZZ_SEED:-1}" -DBRACKWIND_FUZZ_RUNS="${BRACKWIND_FUZZ_RUNS:-5000}" >/dev/null
+configure_asan_build
 # The program, every test and fuzz target, and what they start; benchmarks
 # are not run here, so not built.
 cmake --build build-asan -j "$JOBS" --target brackwind brackwind_phase
 
+phase "each file compiled alone"
+# The batches above hide a file that leans on what another file of its
+# batch, or the precompiled header, brought in: every file that the build
+# above compiles in a batch or with the precompiled header is compiled
+# alone, syntax only, with its own flags from a configure without batches
+# or precompiled headers. The compiler cache keeps the result of each file
+# whose text and headers did not change.
+SAN_FLAGS="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
+cmake -S . -B build-alone -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DBRACKWIND_WERROR=ON -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF \
+  -DBRACKWIND_UNITY=OFF -DBRACKWIND_PCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+python3 scripts/check-alone.py build-alone "$JOBS" build-asan
+
 phase "tests and fuzz targets, under the sanitizers"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0}
-# UBSan aborts on a finding: libFuzzer saves the input only of a crash.
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:abort_on_error=1}
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 900 -LE slow --output-junit test-times.xml
 slowest build-asan

@@ -3,6 +3,11 @@
 // damaged one is moved aside whole under a name the store never lists or
 // reads; nothing is ever deleted. The check refuses payloads whose first
 // byte is odd, so that both kinds of refusal are reached.
+//
+// A mutated container almost never carries the digest of its payload, so
+// the mutator mostly mutates the payload and seals it again: the reads of
+// good containers are reached. One mutation in eight is of the whole file,
+// digest and header included, for the damaged files kept aside.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,12 +15,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <SDL3/SDL_log.h>
 
 #include "sdl/controller_pak.h"
+#include "sdl/durable_file.h"
 #include "support/fuzz_scratch.h"
 
 namespace {
@@ -42,6 +52,29 @@ std::string ReadAll(const fs::path& path) {
 }
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+  constexpr size_t kHeader = brackwind::SaveContainer::kHeaderSize;
+  std::minstd_rand random(seed);
+  if (maxSize <= kHeader || random() % 8 == 0) {
+    return LLVMFuzzerMutate(data, size, maxSize);
+  }
+  // The payload of what was a container (an input too short to be one is
+  // all payload), mutated and sealed with its length and digest.
+  const std::string_view magic = brackwind::SaveContainer::kMagic;
+  const size_t start = size >= kHeader && std::equal(magic.begin(), magic.end(), data) ? kHeader : 0;
+  std::vector<uint8_t> payload(data + start, data + size);
+  payload.resize(maxSize - kHeader);
+  payload.resize(LLVMFuzzerMutate(payload.data(), size - start, payload.size()));
+  const std::optional<std::vector<uint8_t>> sealed = brackwind::BuildSaveContainer(payload);
+  if (!sealed || sealed->size() > maxSize) {
+    return LLVMFuzzerMutate(data, size, maxSize);
+  }
+  std::copy(sealed->begin(), sealed->end(), data);
+  return sealed->size();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path& dir = NotesDirectory();

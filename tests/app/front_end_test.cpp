@@ -7,11 +7,15 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/front_end.h"
 #include "app/startup.h"
+#include "app/top_level_states.h"
+#include "assets/import_state.h"
 #include "audio/ear_mix_buffer.h"
+#include "audio/n64_mixer.h"
 #include "engine/engine_config.h"
 #include "engine/race_globals.h"
 #include "render/scene_renderer.h"
@@ -19,6 +23,7 @@
 #include "support/data_root_fixture.h"
 #include "support/gpu_test.h"
 #include "support/log_capture.h"
+#include "support/menu_pack_fixture.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -267,6 +272,36 @@ TEST_F(FrontEndPasses, TheIntroControlsAreDrawnWithTheWindowsAspectRatio) {
       EXPECT_EQ(drawn.width * 9, drawn.height * 16) << drawn.width << "x" << drawn.height;
     }
   }
+}
+
+// The program's own front end starts its menus with what the run forced:
+// the "n64" preset's cartridge sound effects set the effects level the
+// menus start at (10 of 10, where the settings' own choice gives 4).
+TEST_F(FrontEndPasses, TheProgramsMenusStartWithTheRunsForcedSoundEffects) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  test::TempDir root("front-end-overrides");
+  GameRun run;
+  CommandLine line;
+  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "--preset", "n64", "run-script", "script.txt"});
+  if (HasFatalFailure()) return;
+  // The fixture root with menus in its pack, sealed again.
+  test::MenuPackFixture menus = test::MakeMenuPackFixture();
+  menus.packJson["intro"] = nlohmann::json::array();
+  menus.Write(run.paths.dataDirectory);
+  ASSERT_TRUE(WriteImportFiles(run.paths.dataDirectory / "assets" / "default"));
+
+  Record record;
+  std::optional<uint8_t> effectsVolume;
+  SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
+    std::unique_ptr<TopLevelStates> built = BuildGameStates(request);
+    EXPECT_NE(built, nullptr);
+    if (const N64MixerState* mixer = GetN64MixerState()) effectsVolume = mixer->sfxVolume;
+    return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
+  });
+  const int status = RunGame(run);
+  SetFrontEndFactory({});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(effectsVolume, std::optional<uint8_t>(255));
 }
 
 }  // namespace

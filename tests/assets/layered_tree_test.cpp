@@ -335,7 +335,13 @@ TEST(LayeredTreeMergeTest, SameStemInBothFormatsAndStampChanges) {
   const auto stamp = ComputeLayerStamp(dir / "base", dir / "layer");
   ASSERT_TRUE(stamp.has_value());
   EXPECT_EQ(ComputeLayerStamp(dir / "layer", dir / "base"), stamp);
-  EXPECT_EQ(ComputeLayerStamp(dir / "base", dir / "base"), ComputeLayerStamp(dir / "base", dir / "base"));
+  // An entry is counted once, however many of the two walks meet it: a
+  // directory over itself stamps as it does over an empty one.
+  fs::create_directories(dir / "empty");
+  const auto baseAlone = ComputeLayerStamp(dir / "base", dir / "empty");
+  ASSERT_TRUE(baseAlone.has_value());
+  EXPECT_EQ(ComputeLayerStamp(dir / "base", dir / "base"), baseAlone);
+  EXPECT_NE(baseAlone, stamp);
   Touch(dir / "base" / "car.gltf");
   EXPECT_NE(ComputeLayerStamp(dir / "base", dir / "layer"), stamp);
   EXPECT_EQ(ComputeLayerStamp(dir / "missing", dir / "layer"), std::nullopt);

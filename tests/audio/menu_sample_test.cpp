@@ -1,8 +1,11 @@
 // Menu sounds: loading through the mixer-sound loader and starting them on
 // the mixer's effect channels.
-#include <string>
-
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <string>
 
 #include "audio/menu_sample.h"
 #include "audio/n64_mixer.h"
@@ -51,6 +54,32 @@ TEST(MenuSample, LoadsAsSignedBytesAndTakesTheFirstFreeChannel) {
   DestroyN64Mixer(std::move(mixer));
 }
 
+// SDL's allocator, noting the largest request.
+std::atomic<std::size_t> largestRequest{0};
+void NoteRequest(std::size_t bytes) {
+  std::size_t seen = largestRequest.load();
+  while (bytes > seen && !largestRequest.compare_exchange_weak(seen, bytes)) {
+  }
+}
+void* SDLCALL CountingMalloc(std::size_t size) {
+  NoteRequest(size);
+  SDL_malloc_func original = nullptr;
+  SDL_GetOriginalMemoryFunctions(&original, nullptr, nullptr, nullptr);
+  return original(size);
+}
+void* SDLCALL CountingCalloc(std::size_t count, std::size_t size) {
+  NoteRequest(count * size);
+  SDL_calloc_func original = nullptr;
+  SDL_GetOriginalMemoryFunctions(nullptr, &original, nullptr, nullptr);
+  return original(count, size);
+}
+void* SDLCALL CountingRealloc(void* memory, std::size_t size) {
+  NoteRequest(size);
+  SDL_realloc_func original = nullptr;
+  SDL_GetOriginalMemoryFunctions(nullptr, nullptr, &original, nullptr);
+  return original(memory, size);
+}
+
 // A damaged sound whose data chunk claims about 4 GiB in a file of a few
 // hundred bytes: the loader takes what the file holds and says the file is
 // damaged, where it used to have SDL set aside what the chunk claims.
@@ -63,7 +92,18 @@ TEST(MenuSample, AChunkClaimingMoreThanTheFileHoldsIsCutToTheFile) {
   bytes[43] = '\xff';  // the data chunk's length: 0xFFFF0190
   test::WriteFile(dir / "damaged.wav", bytes);
   test::LogCapture log;
+  // The largest block SDL is asked for while the sound loads: the decoder's
+  // allocations go through SDL's memory functions.
+  SDL_malloc_func originalMalloc = nullptr;
+  SDL_calloc_func originalCalloc = nullptr;
+  SDL_realloc_func originalRealloc = nullptr;
+  SDL_free_func originalFree = nullptr;
+  SDL_GetMemoryFunctions(&originalMalloc, &originalCalloc, &originalRealloc, &originalFree);
+  largestRequest = 0;
+  ASSERT_TRUE(SDL_SetMemoryFunctions(CountingMalloc, CountingCalloc, CountingRealloc, originalFree));
   const auto sample = LoadMenuSample(dir / "damaged.wav");
+  ASSERT_TRUE(SDL_SetMemoryFunctions(originalMalloc, originalCalloc, originalRealloc, originalFree));
+  EXPECT_LT(largestRequest.load(), std::size_t{64} << 10);
   ASSERT_TRUE(sample.has_value());
   EXPECT_EQ(sample->bytes.size(), 400u + 256u);
   EXPECT_EQ(sample->bytes[399], 16);

@@ -1,5 +1,6 @@
 #include "audio/music.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>

@@ -203,24 +203,38 @@ TEST(DecalNotes, ADecalThatDoesNotFitStopsTheTransfer) {
 TEST(DecalNotes, TheStoreMustHoldANewNote) {
   struct Case {
     std::vector<uint64_t> notes;  // sizes of the notes already there
+    bool refusedNote;             // and a decal note the car cannot use (one page)
     int32_t code;
   };
   // 123 pages of 256 bytes: a new note needs 62 of them free (15872 bytes).
+  // A decal note the car refuses is replaced: its page and its place in the
+  // list of 16 count as free.
   const std::vector<Case> cases = {
-      {{61 * 256}, 0},
-      {{61 * 256 + 1}, kPakNoSpace},
-      {{62 * 256}, kPakNoSpace},
-      {std::vector<uint64_t>(15, 10), 0},
-      {std::vector<uint64_t>(16, 10), kPakTooManyNotes},
+      {{61 * 256}, false, 0},
+      {{61 * 256 + 1}, false, kPakNoSpace},
+      {{62 * 256}, false, kPakNoSpace},
+      {std::vector<uint64_t>(15, 10), false, 0},
+      {std::vector<uint64_t>(16, 10), false, kPakTooManyNotes},
+      {{61 * 256}, true, 0},
+      {std::vector<uint64_t>(15, 10), true, 0},
   };
+  const std::vector<uint8_t> refused(3, 1);  // too short for the car
   for (size_t i = 0; i < cases.size(); ++i) {
     NoteRig rig;
     const ControllerPak store(rig.dir / "pak");
     for (size_t n = 0; n < cases[i].notes.size(); ++n) {
       ASSERT_TRUE(store.WriteNote("NOTE " + std::to_string(n), std::vector<uint8_t>(cases[i].notes[n], 1)));
     }
+    if (cases[i].refusedNote) {
+      ASSERT_TRUE(store.WriteNote(std::string(kCarDecalNoteName), refused));
+    }
     EXPECT_EQ(rig.RunDialog(DecalNoteDirection::kSave), cases[i].code) << i;
-    EXPECT_EQ(rig.Note().has_value(), cases[i].code == 0) << i;
+    if (cases[i].code == 0) {
+      ASSERT_TRUE(rig.Note().has_value()) << i;
+      EXPECT_NE(*rig.Note(), refused) << i;
+    } else {
+      EXPECT_EQ(rig.Note(), cases[i].refusedNote ? std::optional(refused) : std::nullopt) << i;
+    }
   }
 }
 

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 
+#include "sdl/durable_file.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -204,6 +206,54 @@ TEST(ConsoleGhost, FramesAreStoredBesideTheirRecordingOnly) {
   EXPECT_EQ(test::ReadFile(dir / "ghost-frames.bin.bad"), bytes);
   EXPECT_FALSE(LoadGhostFrames(file, recording));
   EXPECT_FALSE(std::filesystem::exists(dir / "ghost-frames.bin.2.bad"));
+}
+
+// Sealed containers whose payload is not a frames file of this shape are
+// damage, kept aside; a good file of another recording, even one that
+// begins with this one, is not this recording's and stays.
+TEST(ConsoleGhost, FramesFilesOfAnotherShapeOrRecordingAreNotLoaded) {
+  const auto recording = Recording(100);
+  // "BGFr", the recording's length, the recording, the frames' length, the frames.
+  const auto payload = [&](std::uint32_t recordingLength, std::uint32_t framesLength, std::size_t frameBytes) {
+    std::vector<std::uint8_t> p = {'B', 'G', 'F', 'r'};
+    const auto put = [&p](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put(recordingLength);
+    p.insert(p.end(), recording.begin(), recording.end());
+    put(framesLength);
+    p.resize(p.size() + frameBytes, 7);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> payload;
+  } damaged[] = {
+      {"frames' length above the bytes", payload(100, 48, 24)},
+      {"frames' length below the bytes", payload(100, 24, 48)},
+      {"a part of a frame", payload(100, 25, 25)},
+      {"more frames than a slot holds", payload(100, 65537 * 24, 65537 * 24)},
+      {"recording's length past the end", payload(200, 24, 24)},
+  };
+  for (const Case& c : damaged) {
+    test::TempDir dir("ghost-frames-shape");
+    const auto file = dir / "ghost-frames.bin";
+    ASSERT_TRUE(WriteSaveContainer(file, c.payload)) << c.name;
+    EXPECT_FALSE(LoadGhostFrames(file, recording)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(dir / "ghost-frames.bin.bad")) << c.name;
+  }
+
+  test::TempDir dir("ghost-frames-other");
+  const auto file = dir / "ghost-frames.bin";
+  ASSERT_TRUE(SaveGhostFrames(file, recording, std::vector<std::uint8_t>(48, 9)));
+  const std::vector<std::uint8_t> shorter(recording.begin(), recording.end() - 2);
+  const std::vector<std::uint8_t> longer = Recording(102);
+  ASSERT_TRUE(std::equal(recording.begin(), recording.end(), longer.begin()));
+  EXPECT_FALSE(LoadGhostFrames(file, shorter));
+  EXPECT_FALSE(LoadGhostFrames(file, longer));
+  EXPECT_EQ(LoadGhostFrames(file, recording), std::vector<std::uint8_t>(48, 9));
+  EXPECT_FALSE(std::filesystem::exists(dir / "ghost-frames.bin.bad"));
 }
 
 }  // namespace

@@ -514,6 +514,49 @@ TEST_F(GpuWindowTest, MemoryTableBalancesAndCountsTextureSizes) {
   EXPECT_EQ(window->allocationCount(), countBefore);
 }
 
+// Textures above 1 GiB (levels, layers and samples counted) are refused
+// before the device is asked: the software device's own refusal of some
+// of them frees twice in SDL's error path.
+TEST_F(GpuWindowTest, TexturesAboveAGibibyteAreRefusedBeforeTheDeviceIsAsked) {
+  auto window = OpenGpuWindow("test", Options(320, 240));
+  ASSERT_NE(window, nullptr);
+  SDL_GPUDevice* device = window->device();
+  struct Case {
+    const char* name;
+    uint32_t width, height, layers, levels;
+    SDL_GPUSampleCount samples;
+    SDL_GPUTextureType type;
+  } cases[] = {
+      // 8192 x 8200 x 4 bytes x 4 samples: 1 GiB and 640 KiB.
+      {"samples", 8192, 8200, 1, 1, SDL_GPU_SAMPLECOUNT_4, SDL_GPU_TEXTURETYPE_2D},
+      // 16384 x 16384 x 4 bytes is 1 GiB; the second level adds a quarter.
+      {"levels", 16384, 16384, 1, 2, SDL_GPU_SAMPLECOUNT_1, SDL_GPU_TEXTURETYPE_2D},
+      // 17 layers of 4096 x 4096 x 4 bytes.
+      {"layers", 4096, 4096, 17, 1, SDL_GPU_SAMPLECOUNT_1, SDL_GPU_TEXTURETYPE_2D_ARRAY},
+  };
+  const uint64_t bytesBefore = window->allocatedBytes();
+  const size_t countBefore = window->allocationCount();
+  for (const Case& c : cases) {
+    SDL_GPUTextureCreateInfo info{};
+    info.type = c.type;
+    info.format = SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM;
+    info.usage = c.samples == SDL_GPU_SAMPLECOUNT_1 ? SDL_GPU_TEXTUREUSAGE_SAMPLER : SDL_GPU_TEXTUREUSAGE_COLOR_TARGET;
+    info.width = c.width;
+    info.height = c.height;
+    info.layer_count_or_depth = c.layers;
+    info.num_levels = c.levels;
+    info.sample_count = c.samples;
+    SDL_ClearError();
+    SDL_GPUTexture* texture = GpuWindow::CreateGpuTexture(device, info);
+    EXPECT_EQ(texture, nullptr) << c.name;
+    if (texture != nullptr) GpuWindow::ReleaseGpuTexture(device, texture);
+    EXPECT_NE(std::string(SDL_GetError()).find("is larger than the device takes"), std::string::npos)
+        << c.name << ": " << SDL_GetError();
+  }
+  EXPECT_EQ(window->allocatedBytes(), bytesBefore);
+  EXPECT_EQ(window->allocationCount(), countBefore);
+}
+
 TEST_F(GpuWindowTest, PresentModeFallbacksAndUnlockedFrameRate) {
   VideoOptions options = Options(320, 240);
   options.hdrOutput = 1;  // asked for, but Xvfb offers no HDR composition

@@ -489,6 +489,28 @@ TEST(KeepFileAside, NeverReplacesAnEarlierCopy) {
   EXPECT_FALSE(IsKeptAsideName("x.badge"));
 }
 
+// The hundredth kept name is the last: with it taken too, the damaged file
+// stays where it is and nothing kept is replaced.
+TEST(KeepFileAside, TheHundredthNameIsTheLast) {
+  test::TempDir dir("keep-last");
+  const fs::path file = dir / "note";
+  test::WriteFile(dir / "note.bad", "kept 1");
+  for (int copy = 2; copy <= 99; ++copy) {
+    test::WriteFile(dir / ("note." + std::to_string(copy) + ".bad"), "kept " + std::to_string(copy));
+  }
+  test::WriteFile(file, "damaged 100");
+  auto lock = FileLock::Acquire(file);
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(KeepFileAside(*lock), dir / "note.100.bad");
+  EXPECT_EQ(test::ReadFile(dir / "note.100.bad"), "damaged 100");
+  test::WriteFile(file, "damaged 101");
+  EXPECT_EQ(KeepFileAside(*lock), std::nullopt);
+  EXPECT_EQ(test::ReadFile(file), "damaged 101");
+  EXPECT_EQ(test::ReadFile(dir / "note.100.bad"), "damaged 100");
+  EXPECT_EQ(test::ReadFile(dir / "note.99.bad"), "kept 99");
+  EXPECT_FALSE(fs::exists(dir / "note.101.bad"));
+}
+
 TEST(SaveContainer, MissingFileCreatesOnlyDirectoriesAndLockFile) {
   test::TempDir dir("save");
   EXPECT_FALSE(ReadSaveContainer(dir / "pak" / "missing", 100, true).has_value());

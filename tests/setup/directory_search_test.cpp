@@ -148,10 +148,6 @@ TEST_F(DirectorySearchTest, EmptyMissingCancelledAndFailing) {
   EXPECT_EQ(check.total, 8u);
   EXPECT_LT(check.checked, 8u);
   EXPECT_EQ(check.error, std::nullopt);
-
-  // A missing service makes the search throw; the worker words it.
-  services_.identifyRom = nullptr;
-  EXPECT_THROW(Search(tree), std::bad_function_call);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "fake_services.h"
@@ -136,6 +137,21 @@ TEST_F(WorkersTest, ServiceFailuresBecomeMessages) {
     row.push_back(static_cast<char>(screen.Cell(c, 10).glyph));
   }
   EXPECT_NE(row.find("The search failed."), std::string::npos) << row;
+
+  // A missing service makes the search throw: the worker words that too,
+  // and the wizard goes on.
+  services_.identifyRom = nullptr;
+  SetupWizard missing(services_);
+  StartSearch(missing);
+  Settle(missing);
+  ASSERT_TRUE(missing.MessageOpen());
+  TextScreen missingScreen;
+  missing.Render(missingScreen, 0);
+  std::string missingRow;
+  for (int32_t c = 0; c < 80; ++c) {
+    missingRow.push_back(static_cast<char>(missingScreen.Cell(c, 10).glyph));
+  }
+  EXPECT_NE(missingRow.find(std::bad_function_call().what()), std::string::npos) << missingRow;
 
   // An import that throws fails with the exception's text or a sentence.
   services_.identifyRom = identifyRom;

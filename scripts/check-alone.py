@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Checks that every source file of the checkout compiles on its own.
+
+    scripts/check-alone.py BUILD_DIR [JOBS [BATCHED_BUILD_DIR]]
+
+BUILD_DIR is a configure of the project without unity batches and without
+precompiled headers (-DBRACKWIND_UNITY=OFF -DBRACKWIND_PCH=OFF), with
+CMAKE_EXPORT_COMPILE_COMMANDS on. Each file in its compile_commands.json is
+compiled with its own flags, syntax only: a file that leans on what another
+file of its batch, or the precompiled header, brought in fails here, though
+the batched build hides it. Generated files in the build tree are left out,
+and so are the files that BATCHED_BUILD_DIR (the batched build, with its
+compile_commands.json) already compiles alone without a precompiled header:
+fuzz targets, benchmarks, the tests' support library. Each result is kept by
+the compiler cache, when there is one.
+"""
+
+import json
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+# Options that name an output; with syntax only there is none to write.
+DROP_WITH_VALUE = {"-o", "-MF", "-MT", "-MQ"}
+DROP_ALONE = {"-MD", "-MMD"}
+
+
+def syntax_only(arguments):
+    out = []
+    skip = False
+    for arg in arguments:
+        if skip:
+            skip = False
+            continue
+        if arg in DROP_WITH_VALUE:
+            skip = True
+            continue
+        if arg in DROP_ALONE:
+            continue
+        out.append(arg)
+    out.append("-fsyntax-only")
+    return out
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build = os.path.realpath(sys.argv[1])
+    jobs = int(sys.argv[2]) if len(sys.argv) > 2 else os.cpu_count() or 1
+    root = os.path.realpath(os.path.join(os.path.dirname(__file__), ".."))
+    with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
+        entries = json.load(f)
+    proven = set()
+    if len(sys.argv) > 3:
+        with open(os.path.join(sys.argv[3], "compile_commands.json"), encoding="utf-8") as f:
+            for entry in json.load(f):
+                command = entry.get("command") or " ".join(entry.get("arguments", []))
+                if "cmake_pch" not in command:
+                    proven.add(os.path.realpath(os.path.join(entry["directory"], entry["file"])))
+
+    # Through the compiler cache when there is one: a file whose text,
+    # headers and flags did not change is not compiled again.
+    launcher = [shutil.which("ccache")] if shutil.which("ccache") else []
+    work = {}
+    for entry in entries:
+        path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+        if not path.startswith(root + os.sep) or path.startswith(build + os.sep):
+            continue
+        if path in work or path in proven:  # one file in several targets: once is enough
+            continue
+        arguments = entry.get("arguments") or shlex.split(entry["command"])
+        work[path] = (entry["directory"], launcher + syntax_only(arguments))
+
+    def check(item):
+        path, (directory, arguments) = item
+        result = subprocess.run(arguments, cwd=directory, capture_output=True, text=True)
+        return path, result.returncode, result.stderr
+
+    start = time.monotonic()
+    failed = []
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        for path, code, errors in pool.map(check, sorted(work.items())):
+            if code != 0:
+                failed.append(path)
+                print(f"{os.path.relpath(path, root)} does not compile on its own:")
+                print(errors[-4000:])
+    elapsed = time.monotonic() - start
+    print(f"{len(work)} files checked alone in {elapsed:.0f} s, {len(failed)} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
