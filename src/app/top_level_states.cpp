@@ -1,9 +1,6 @@
 #include "app/top_level_states.h"
 
 #include <algorithm>
-#include <array>
-#include <string_view>
-#include <system_error>
 #include <functional>
 #include <string>
 #include <utility>
@@ -22,6 +19,7 @@
 #include "raceview/race_frame.h"
 #include "render/scene_renderer.h"
 #include "sdl/controller_pad.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 namespace {
@@ -584,16 +582,6 @@ class FrontEndScreens : public StateScreens {
 
 }  // namespace
 
-bool PackHoldsFrontEnd(const std::filesystem::path& baseDirectory) {
-  static constexpr std::array<std::string_view, 6> kFiles = {
-      "lights.json",           "data/menus.json",           "data/car-stage.json", "data/menu-choice-marker.json",
-      "menu-items/items.json", "menu-items/main/items.json"};
-  return std::ranges::any_of(kFiles, [&](std::string_view file) {
-    std::error_code error;
-    return std::filesystem::exists(baseDirectory / file, error);
-  });
-}
-
 std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   if (request.renderer == nullptr) return nullptr;
   SceneRenderer& renderer = *request.renderer;
@@ -601,6 +589,7 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   const nlohmann::json& metadata =
       request.packMetadata != nullptr && request.packMetadata->is_object() ? *request.packMetadata : noMetadata;
 
+  TakeRefusedFiles();  // only what this build refuses counts
   std::unique_ptr<IntroScreen> intro =
       LoadTitleScreen(request, [&](const std::filesystem::path& baseDirectory, const std::string& region) {
         return LoadIntroSequence(renderer, baseDirectory, region, request.assetDirectory, metadata);
@@ -624,10 +613,11 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     menus->menuMusic = request.startMenuMusic;
   }
 
-  if ((!intro || !menus) && PackHoldsFrontEnd(request.baseDirectory)) {
-    // The import wrote a front end and the readers refused part of it (they
-    // have named the file): a same-size damage that the start-up check
-    // cannot see. Importing again is what puts it right.
+  if ((!intro || !menus) && !TakeRefusedFiles().empty()) {
+    // A reader refused a front-end file that is there (it has named the
+    // file): a same-size damage that the start-up check cannot see, which
+    // importing again puts right. Files that are missing are not this: a
+    // new import would not bring them.
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The %s cannot be built from %s.",
                  !intro && !menus ? "intro and the menus" : !menus ? "menus" : "intro",
                  request.baseDirectory.string().c_str());

@@ -177,13 +177,9 @@ class GameStates : public TopLevelStates {
   std::optional<std::pair<int32_t, int32_t>> pointerPrevious_;
 };
 
-// Whether the pack's base directory holds any of the files that an import
-// writes for the intro and the menus.
-bool PackHoldsFrontEnd(const std::filesystem::path& baseDirectory);
-
 // Builds the intro and menus of a pass from the front-end request; nothing
-// when the pack has neither, or when a front end that the pack holds cannot
-// be built (then request.frontEndDamaged is set).
+// when the pack has neither, or when one of them cannot be built because a
+// reader refused a file that is there (then request.frontEndDamaged is set).
 std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request);
 
 }  // namespace brackwind

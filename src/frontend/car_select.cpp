@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdl/refused_files.h"
 #include "decals/decal_notes.h"
 #include "frontend/race_flow.h"
 #include "render/scene_renderer.h"
@@ -131,6 +132,10 @@ std::unique_ptr<CarSelectScreen> BuildCarSelect(MenuContext& context, SceneRende
   if (!tables) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid car-selection data in %s: %s", (d / "data").string().c_str(),
                  tables.error().c_str());
+    // The message begins with the document at fault.
+    for (const char* document : {"menus.json", "car-stage.json"}) {
+      if (tables.error().starts_with(std::string(document) + ": ")) NoteRefusedFile(d / "data" / document);
+    }
     return nullptr;
   }
   CarSelectScreen::OptionLists optionLists;

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "sdl/refused_files.h"
 #include "assets/pack_directories.h"
 #include "audio/audio_links.h"
 #include "audio/n64_mixer.h"
@@ -298,6 +299,7 @@ std::unique_ptr<MenuScene> BuildMainMenuScene(SceneRenderer& renderer, const fs:
     resources.markerTriangles = std::move(marker->triangles);
   } catch (const std::exception& error) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid menu data %s: %s", reading.string().c_str(), error.what());
+    NoteRefusedFile(reading);
     return nullptr;
   }
   const fs::path data = d / "data";
@@ -335,6 +337,7 @@ std::optional<std::vector<MenuItem>> LoadMenuItems(MenuScene& scene, SceneRender
   if (!entries) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid menu items in %s: %s", (itemsDirectory / "items.json").string().c_str(),
                  entries.error().c_str());
+    NoteRefusedFile(itemsDirectory / "items.json");
     return std::nullopt;
   }
   std::vector<MenuItem> items;
