@@ -104,6 +104,14 @@ struct FrontEndRequest {
   bool cdMusic = false;
   bool waitForStart = false;
   bool autopilot = false;
+  // Shows a message to the player over the window (a modal box); empty in
+  // runs that nobody watches (a script), which only log.
+  std::function<void(const std::string&)> showMessage;
+
+  // Set by the factory: the pack holds a front end, but its intro or its
+  // menus could not be built from it (a damaged file). The pass then ends
+  // and the player is asked to import again.
+  bool frontEndDamaged = false;
 };
 
 using FrontEndFactory = std::function<std::unique_ptr<TopLevelStates>(FrontEndRequest& request)>;

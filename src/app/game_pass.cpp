@@ -179,6 +179,17 @@ void EndPass(PassState& pass) {
 void SetFrontEndFactory(FrontEndFactory factory) { FactorySlot() = std::move(factory); }
 const FrontEndFactory& GetFrontEndFactory() { return FactorySlot(); }
 
+std::function<void(const std::string&)> MessageBoxFor(const RunState& run) {
+  // A modal box waits for a click: a run that a script drives only logs.
+  if (run.run.scriptGiven || !run.window) return {};
+  SDL_Window* window = run.window->window();
+  return [window](const std::string& text) {
+    if (!SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Brackwind", text.c_str(), window)) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot show a message box: %s", SDL_GetError());
+    }
+  };
+}
+
 bool SelectCdMusic(const RunState& run) {
   const std::string preset = PresetOption(run);
   if (preset == "hr") return true;
@@ -236,6 +247,7 @@ PassEnd RunPass(RunState& run) {
     SetDiscordActivity(pass.presence, "Watching the intro", "");
     pass.raceSession = std::make_unique<RaceSession>();
 
+    bool frontEndDamaged = false;
     pass.scene = SceneRenderer::Create(*run.window, false);
     if (pass.scene) {
       pass.fonts = LoadFonts(*pass.scene, FontsDirectory(pass.assetDirectory, CurrentLanguage()));
@@ -267,16 +279,22 @@ PassEnd RunPass(RunState& run) {
         request.cdMusic = SelectCdMusic(run);
         request.waitForStart = GetIniBool(run.settings, ini::kGame, "WaitForStart", false);
         request.autopilot = run.run.script.script.autopilot;
+        request.showMessage = MessageBoxFor(run);
         pass.states = factory(request);
+        frontEndDamaged = request.frontEndDamaged;
       }
     }
-    if (pass.states && pass.states->IntroPlayingVideo()) {
-      pass.introMovie = true;
+    if (frontEndDamaged) {
+      end = PassEnd::kReimport;
     } else {
-      pass.introMovie = false;
-      pass.StartMenuMusic();
+      if (pass.states && pass.states->IntroPlayingVideo()) {
+        pass.introMovie = true;
+      } else {
+        pass.introMovie = false;
+        pass.StartMenuMusic();
+      }
+      end = RunMainLoop(pass);
     }
-    end = RunMainLoop(pass);
   }
   EndPass(pass);
   return end;

@@ -2,6 +2,7 @@
 // What one restart pass holds, in the order it is created, for the pass's
 // start and end and for the main loop.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,10 @@ struct PassState {
 
   void StartMenuMusic() const;
 };
+
+// What shows the player a message over the run's window: a modal box with
+// the window as its parent, or nothing in a run that a script drives.
+std::function<void(const std::string&)> MessageBoxFor(const RunState& run);
 
 // The cartridge music when false, the PC game's CD music when true.
 bool SelectCdMusic(const RunState& run);

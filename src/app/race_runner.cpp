@@ -46,7 +46,8 @@ class PassRaceRunner final : public RaceRunner {
 
   bool LoadView(int32_t track, std::span<const RaceCarEntry> cars) override {
     view_.reset();
-    view_ = LoadRace(*setup_.renderer, setup_.assetDirectory, track, cars);
+    problem_.clear();
+    view_ = LoadRace(*setup_.renderer, setup_.assetDirectory, track, cars, &problem_);
     return view_ != nullptr;
   }
   void DestroyView() override { view_.reset(); }
@@ -70,10 +71,17 @@ class PassRaceRunner final : public RaceRunner {
     if (view_) view_->MoveFreeLook(seconds, movement, {yaw, pitch});
   }
 
-  bool StartDemoRace() override { return demo_.StartDemoRace(); }
-  bool StartCreditsRace(bool fromRace) override {
-    return demo_.StartCreditsRace(fromRace ? 1 : 0, setup_.assetDirectory);
+  bool StartDemoRace() override {
+    const bool started = demo_.StartDemoRace();
+    problem_ = demo_.problem;
+    return started;
   }
+  bool StartCreditsRace(bool fromRace) override {
+    const bool started = demo_.StartCreditsRace(fromRace ? 1 : 0, setup_.assetDirectory);
+    problem_ = demo_.problem;
+    return started;
+  }
+  std::string Problem() const override { return problem_; }
   bool DemoStep(bool skip) override { return demo_.Step(skip); }
   bool DemoEnding() const override { return demo_.IsEnding(); }
   int32_t DemoCar() const override { return demo_.DemoCar(); }
@@ -84,6 +92,7 @@ class PassRaceRunner final : public RaceRunner {
   PassRaceSetup setup_;
   AttractDemo demo_;
   std::unique_ptr<RaceView> view_;
+  std::string problem_;
 };
 
 }  // namespace

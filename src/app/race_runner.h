@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "race/race_setup.h"
@@ -59,6 +60,10 @@ class RaceRunner {
   virtual int32_t DemoCar() const = 0;
   virtual std::array<uint8_t, 3> DemoCarColor() const = 0;
   virtual int32_t DemoTrack() const = 0;
+
+  // Why the last refused LoadView, StartDemoRace or StartCreditsRace was
+  // refused, in a sentence for the player; empty when it was not.
+  virtual std::string Problem() const { return {}; }
 };
 
 struct PassRaceSetup {

@@ -39,6 +39,13 @@ void RecoverImport(const fs::path& dataDirectory) {
   }
 }
 
+// Whether the run's script can operate the setup wizard (it presses keys,
+// types or moves the pointer).
+bool ScriptOperatesWizard(const GameRun& run) {
+  const Script& script = run.script.script;
+  return !run.scriptGiven || !script.mouseSteps.empty() || !script.keySteps.empty() || !script.textSteps.empty();
+}
+
 // Runs the setup wizard when the assets are missing; true when the game may
 // start.
 bool RunSetupIfNeeded(RunState& state) {
@@ -119,8 +126,7 @@ int RunGame(GameRun& run) {
     }
   }
   const Script& script = run.script.script;
-  if (state.assetsMissing && run.scriptGiven && script.mouseSteps.empty() && script.keySteps.empty() &&
-      script.textSteps.empty()) {
+  if (state.assetsMissing && !ScriptOperatesWizard(run)) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", kMissingDataMessage);
     return 1;
   }
@@ -159,6 +165,25 @@ int RunGame(GameRun& run) {
       for (;;) {
         const PassEnd end = RunPass(state);
         if (end == PassEnd::kRestart) continue;
+        if (end == PassEnd::kReimport) {
+          // The same way as a pack that fails the start-up check: the
+          // setup wizard in this window, with the reason, then a new pass.
+          SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Re-import required.");
+          state.setupMessage = kReimportMessage;
+          state.assetsMissing = true;
+          state.assetsRoot = data;
+          if (!ScriptOperatesWizard(run)) {
+            SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", kMissingDataMessage);
+            status = 1;
+            break;
+          }
+          if (RunSetupIfNeeded(state)) {
+            state.assetsMissing = false;
+            continue;
+          }
+          status = 1;
+          break;
+        }
         if (end == PassEnd::kAssetsUnusable) {
           // The imported assets cannot be used at all: the run ends without
           // touching the settings.

@@ -38,7 +38,9 @@ struct RunState {
 };
 
 // How a pass ended.
-enum class PassEnd { kQuit, kRestart, kFailed, kAssetsUnusable };
+// kReimport: the pack's front end is damaged; the player is asked to import
+// again (the setup wizard) before another pass.
+enum class PassEnd { kQuit, kRestart, kFailed, kAssetsUnusable, kReimport };
 
 // The game driver: runs the start-up, the passes and the shutdown and
 // returns the exit status.

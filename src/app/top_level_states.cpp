@@ -19,6 +19,7 @@
 #include "raceview/race_frame.h"
 #include "render/scene_renderer.h"
 #include "sdl/controller_pad.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 namespace {
@@ -150,7 +151,24 @@ bool GameStates::TakeStep() {
   return true;
 }
 
+void GameStates::Refused(const std::string& reason) {
+  if (reason.empty() || shownRefusals_.contains(reason)) return;
+  if (std::ranges::find(pendingRefusals_, reason) == pendingRefusals_.end()) pendingRefusals_.push_back(reason);
+}
+
+void GameStates::ShowRefusals() {
+  // Only over the menus (or the intro of a pack without them): a modal box
+  // over a race frame would hide what it is about.
+  if (pendingRefusals_.empty() || (state_ != TopLevelState::kMenus && state_ != TopLevelState::kIntro)) return;
+  std::vector<std::string> reasons = std::exchange(pendingRefusals_, {});
+  for (const std::string& reason : reasons) {
+    if (!shownRefusals_.insert(reason).second) continue;
+    if (options_.showMessage) options_.showMessage(reason);
+  }
+}
+
 void GameStates::EngineFailed(const EngineError& error) {
+  Refused(error.what());
   SDL_LogCritical(SDL_LOG_CATEGORY_APPLICATION, "%s", error.what());
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The race engine stopped; back to the menus.");
   // What the failed step left is let go; an error here has nowhere left to
@@ -326,27 +344,33 @@ bool GameStates::LoadDemoView() {
   accumulator_ = 0.0f;
   skipLatch_ = false;
   // A demo without its view is over: the engine is left idle.
-  if (!loaded) races_->AbortSession();
+  if (!loaded) {
+    Refused(races_->Problem());
+    races_->AbortSession();
+  }
   return loaded;
 }
 
 void GameStates::StartAttractDemo() {
+  // A demo that cannot start goes where a finished one goes: the main menu
+  // when there are menus, so that an idle game does not replay the intro
+  // for every demo it cannot play.
   if (!races_) {
-    BackToIntro();
+    AfterEngineFailure();
     return;
   }
   races_->EnsureSoundStarted();
   try {
-    if (races_->StartDemoRace() && LoadDemoView()) {
+    if (!races_->StartDemoRace()) {
+      Refused(races_->Problem());
+    } else if (LoadDemoView()) {
       state_ = TopLevelState::kAttract;
       return;
     }
   } catch (const EngineError& error) {
     EngineFailed(error);
-    AfterEngineFailure();
-    return;
   }
-  BackToIntro();
+  AfterEngineFailure();
 }
 
 bool GameStates::StartCreditsDemo(bool fromRace) {
@@ -354,7 +378,10 @@ bool GameStates::StartCreditsDemo(bool fromRace) {
   if (!races_) return false;
   races_->EnsureSoundStarted();
   try {
-    if (!races_->StartCreditsRace(fromRace)) return false;
+    if (!races_->StartCreditsRace(fromRace)) {
+      Refused(races_->Problem());
+      return false;
+    }
     screens_->LoadCredits();
     if (LoadDemoView()) return true;
   } catch (const EngineError& error) {
@@ -390,6 +417,7 @@ void GameStates::StartRace() {
       state_ = TopLevelState::kRace;
       return;
     }
+    Refused(races_->Problem());
     races_->AbortSession();
   } catch (const EngineError& error) {
     EngineFailed(error);
@@ -450,6 +478,8 @@ MenuAction GameStates::StepMenus(SceneRenderer& renderer, const StateFrame& fram
 }
 
 void GameStates::AfterPresent() {
+  // What was refused in the frame just shown: the menus are on screen now.
+  ShowRefusals();
   const MenuAction pending = std::exchange(pendingAfterPresent_, MenuAction::kNone);
   if (pending == MenuAction::kRace) {
     StartRace();
@@ -559,6 +589,7 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   const nlohmann::json& metadata =
       request.packMetadata != nullptr && request.packMetadata->is_object() ? *request.packMetadata : noMetadata;
 
+  TakeRefusedFiles();  // only what this build refuses counts
   std::unique_ptr<IntroScreen> intro =
       LoadTitleScreen(request, [&](const std::filesystem::path& baseDirectory, const std::string& region) {
         return LoadIntroSequence(renderer, baseDirectory, region, request.assetDirectory, metadata);
@@ -582,6 +613,17 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     menus->menuMusic = request.startMenuMusic;
   }
 
+  if ((!intro || !menus) && !TakeRefusedFiles().empty()) {
+    // A reader refused a front-end file that is there (it has named the
+    // file): a same-size damage that the start-up check cannot see, which
+    // importing again puts right. Files that are missing are not this: a
+    // new import would not bring them.
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The %s cannot be built from %s.",
+                 !intro && !menus ? "intro and the menus" : !menus ? "menus" : "intro",
+                 request.baseDirectory.string().c_str());
+    request.frontEndDamaged = true;
+    return nullptr;
+  }
   if (!intro && !menus) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "This pack has neither an intro nor menus.");
     return nullptr;
@@ -602,6 +644,7 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   options.waitForStart = request.waitForStart;
   options.autopilot = request.autopilot;
   options.settings = request.settings;
+  options.showMessage = request.showMessage;
   if (request.settings != nullptr && request.settingsMayOverwrite && !request.settingsFile.empty()) {
     auto writer = std::make_shared<SettingsWriter>(request.settingsFile, "Cannot save camera settings.");
     options.saveSettings = [writer](const GameConfig& settings) { writer->Save(settings); };

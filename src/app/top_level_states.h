@@ -8,7 +8,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/front_end.h"
 #include "app/race_runner.h"
@@ -69,6 +72,10 @@ struct RaceOptions {
   // Saves the settings at once (off the frame); empty: the settings file
   // must not be written this run.
   std::function<void(const GameConfig&)> saveSettings;
+  // Shows the player why a race, demo or credits run was refused, once the
+  // menus are back on screen; empty in runs that nobody watches (the log
+  // holds the reason).
+  std::function<void(const std::string&)> showMessage;
 };
 
 // Keys that the intro reads from the keyboard itself (not from a script).
@@ -141,8 +148,13 @@ class GameStates : public TopLevelStates {
   // An engine error in a race, demo or credits run: the message is logged
   // and the run is let go (the caller chooses the state that follows).
   void EngineFailed(const EngineError& error);
-  // The menus after a failed demo, or the intro in a pack without them.
+  // The menus after a failed or refused demo, or the intro in a pack
+  // without them.
   void AfterEngineFailure();
+  // A race, demo or credits run was refused for `reason`: the player is
+  // told once the menus' frame is on screen, and each reason once a pass.
+  void Refused(const std::string& reason);
+  void ShowRefusals();
   void SaveCameraChoices();
   // Takes one step length from the accumulator when it holds one.
   bool TakeStep();
@@ -160,11 +172,14 @@ class GameStates : public TopLevelStates {
   TopLevelState state_ = TopLevelState::kIntro;
   bool introVideo_ = false;
   MenuAction pendingAfterPresent_ = MenuAction::kNone;  // a race or the credits
+  std::vector<std::string> pendingRefusals_;
+  std::set<std::string> shownRefusals_;
   std::optional<std::pair<int32_t, int32_t>> pointerPrevious_;
 };
 
 // Builds the intro and menus of a pass from the front-end request; nothing
-// when the pack has neither.
+// when the pack has neither, or when one of them cannot be built because a
+// reader refused a file that is there (then request.frontEndDamaged is set).
 std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request);
 
 }  // namespace brackwind

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "convert/import_files.h"
 #include "engine/body_math.h"
+#include "engine/track.h"
+#include "engine/vehicle_car_file.h"
 #include "sdl/file_system.h"
 #include "sdl/byte_order.h"
 
@@ -167,9 +170,33 @@ std::optional<std::string> WriteAttractDemo(const RecordedDemo& demo, const std:
   return std::nullopt;
 }
 
+std::optional<std::string> CheckAttractDemoPlays(const RecordedDemo& demo, const std::filesystem::path& pack) {
+  // The engine reads the record's track and car bytes as signed numbers.
+  const auto track = static_cast<std::int8_t>(demo.headerWord & 0xFF);
+  const auto car = static_cast<std::int8_t>(demo.stateWord & 0xFF);
+  const char* trackFile = TrackFileName(track);
+  if (trackFile == nullptr) {
+    return fmt::format("The attract demo is left out: it names track {}, which does not exist.", track);
+  }
+  const char* carCode = CarCode(car);
+  if (carCode == nullptr) {
+    return fmt::format("The attract demo is left out: it names car {}, which does not exist.", car);
+  }
+  std::error_code error;
+  const std::filesystem::path trackPath = std::filesystem::path("tracks") / trackFile;
+  if (!std::filesystem::is_regular_file(pack / trackPath, error)) {
+    return fmt::format("The attract demo is left out: its track {} is not in the pack.", trackPath.generic_string());
+  }
+  const std::filesystem::path carPath = std::filesystem::path("cars") / (std::string(carCode) + ".rca");
+  if (!std::filesystem::is_regular_file(pack / carPath, error)) {
+    return fmt::format("The attract demo is left out: its car {} is not in the pack.", carPath.generic_string());
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> RecordAttractDemo(std::span<const std::uint8_t> image, RomRelease release,
                                              const std::filesystem::path& regionDirectory,
-                                             const ImportProgress& progress) {
+                                             const ImportProgress& progress, const std::filesystem::path& pack) {
   bool cancelled = false;
   const auto keepRunning = [&] {
     if (progress && !progress("Recording the attract demo", 0.0)) {
@@ -183,6 +210,11 @@ std::optional<std::string> RecordAttractDemo(std::span<const std::uint8_t> image
   }
   if (!demo) {
     return fmt::format("Cannot record attract demo: {}", demo.error());
+  }
+  // A demo the game would refuse on every play is not installed: the idle
+  // menus would only ever log its refusal.
+  if (!pack.empty()) {
+    if (std::optional<std::string> problem = CheckAttractDemoPlays(*demo, pack)) return problem;
   }
   return WriteAttractDemo(*demo, regionDirectory);
 }

@@ -39,12 +39,19 @@ std::vector<std::uint8_t> PackAttractDemoGhost(const RecordedDemo& demo, std::st
 // written file must read back as the same record.
 std::optional<std::string> WriteAttractDemo(const RecordedDemo& demo, const std::filesystem::path& regionDirectory);
 
+// Why a recorded demo cannot play with the pack in `pack` (the track and
+// car it names must exist and the pack must hold their engine files):
+// nothing when it can.
+std::optional<std::string> CheckAttractDemoPlays(const RecordedDemo& demo, const std::filesystem::path& pack);
+
 // Records the demo by running the image's code (big-endian order) and
 // writes it with WriteAttractDemo. The progress callback is asked between
 // slices of the run whether to go on; a cancel ends the recording within
-// one slice with "Import cancelled.".
+// one slice with "Import cancelled.". With a `pack`, a demo that cannot
+// play with it (CheckAttractDemoPlays) is left out, and the reason returned.
 std::optional<std::string> RecordAttractDemo(std::span<const std::uint8_t> image, RomRelease release,
                                              const std::filesystem::path& regionDirectory,
-                                             const ImportProgress& progress = {});
+                                             const ImportProgress& progress = {},
+                                             const std::filesystem::path& pack = {});
 
 }  // namespace brackwind

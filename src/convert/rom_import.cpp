@@ -94,7 +94,11 @@ std::optional<std::string> ConvertCartridgeModel(CartridgeModelKind kind, const 
 const RomImportSteps kBuiltInSteps{
     ConvertCartridgeModel,
     [](std::span<const uint8_t> image, RomRelease release, const fs::path& regionDirectory,
-       const ImportProgress& progress) { return RecordAttractDemo(image, release, regionDirectory, progress); },
+       const ImportProgress& progress) {
+      // The region directory is PACK/n64/REGION: the demo must play with
+      // the pack it is installed into.
+      return RecordAttractDemo(image, release, regionDirectory, progress, regionDirectory.parent_path().parent_path());
+    },
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdl/refused_files.h"
 #include "decals/decal_notes.h"
 #include "frontend/race_flow.h"
 #include "render/scene_renderer.h"
@@ -76,6 +77,8 @@ std::expected<CarSelectTables, std::string> ReadCarSelectTables(std::string_view
                                                                 std::string_view stageText,
                                                                 std::span<const MenuCar> cars) {
   CarSelectTables tables;
+  // The document being read, so that a message names the one at fault.
+  std::string_view document = "menus.json";
   try {
     const nlohmann::json menusJson = nlohmann::json::parse(menusText);
     const nlohmann::json& carSelect = menusJson.at("carSelect");
@@ -92,14 +95,15 @@ std::expected<CarSelectTables, std::string> ReadCarSelectTables(std::string_view
         tables.optionLists[list].push_back(std::move(item));
       }
     }
+    document = "car-stage.json";
     const nlohmann::json stage = nlohmann::json::parse(stageText);
     for (auto [key, mesh] : {std::pair{"choiceMarker", &tables.choiceMarker}, std::pair{"shadow", &tables.shadow}}) {
       auto read = ReadMenuMesh(stage.at(key));
-      if (!read) return std::unexpected(std::string(key) + ": " + read.error());
+      if (!read) return std::unexpected(std::string(document) + ": " + key + ": " + read.error());
       *mesh = std::move(*read);
     }
   } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
+    return std::unexpected(std::string(document) + ": " + error.what());
   }
   // Every car's texts are looked up by index when it is shown: check them
   // once here rather than on every frame.
@@ -126,8 +130,12 @@ std::unique_ptr<CarSelectScreen> BuildCarSelect(MenuContext& context, SceneRende
     }
   }();
   if (!tables) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid car-selection data %s: %s", d.string().c_str(),
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid car-selection data in %s: %s", (d / "data").string().c_str(),
                  tables.error().c_str());
+    // The message begins with the document at fault.
+    for (const char* document : {"menus.json", "car-stage.json"}) {
+      if (tables.error().starts_with(std::string(document) + ": ")) NoteRefusedFile(d / "data" / document);
+    }
     return nullptr;
   }
   CarSelectScreen::OptionLists optionLists;

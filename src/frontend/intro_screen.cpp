@@ -8,6 +8,7 @@
 #include <iterator>
 #include <numbers>
 
+#include "sdl/refused_files.h"
 #include "assets/pack_directories.h"
 #include "audio/n64_mixer.h"
 #include "menuscene/menu_scene.h"
@@ -214,6 +215,7 @@ std::unique_ptr<IntroScreen> LoadIntroSequence(SceneRenderer& renderer, const fs
     intro->menuLights = ReadSceneLights(lights.at("menu"));
   } catch (const std::exception& error) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid lighting data %s: %s", lightsPath.c_str(), error.what());
+    NoteRefusedFile(lightsPath);
     return nullptr;
   }
   RestartIntro(*intro);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "sdl/refused_files.h"
 #include "assets/layered_tree.h"
 #include "assets/pack_directories.h"
 #include "frontend/menu_context.h"
@@ -210,6 +211,7 @@ bool BuildTrackMenu(MenuContext& menus, SceneRenderer& renderer, const fs::path&
   if (!table) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid track-menu data %s: %s", path.string().c_str(),
                  table.error().c_str());
+    NoteRefusedFile(path);
     return false;
   }
   if (table->numTracks != 10 || table->tracks.size() != 11) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "sdl/refused_files.h"
 #include "assets/pack_directories.h"
 #include "audio/audio_links.h"
 #include "audio/n64_mixer.h"
@@ -285,16 +286,20 @@ void MenuScene::DrawContinueExitFooter(SceneRenderer& renderer) const {
 std::unique_ptr<MenuScene> BuildMainMenuScene(SceneRenderer& renderer, const fs::path& menuAssetDirectory) {
   const fs::path& d = menuAssetDirectory;
   MenuSceneResources resources;
+  // The file being read, so that the message names the one at fault.
+  fs::path reading = d / "lights.json";
   try {
-    resources.lights = ReadSceneLights(nlohmann::json::parse(ReadTextFile(d / "lights.json")).at("menu"));
-    std::expected<ChoiceMarker, std::string> marker = ReadChoiceMarker(ReadTextFile(d / "data" / "menu-choice-marker.json"));
+    resources.lights = ReadSceneLights(nlohmann::json::parse(ReadTextFile(reading)).at("menu"));
+    reading = d / "data" / "menu-choice-marker.json";
+    std::expected<ChoiceMarker, std::string> marker = ReadChoiceMarker(ReadTextFile(reading));
     if (!marker) {
       throw std::runtime_error(marker.error());
     }
     resources.markerVertices = std::move(marker->vertices);
     resources.markerTriangles = std::move(marker->triangles);
   } catch (const std::exception& error) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid menu data %s: %s", d.string().c_str(), error.what());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid menu data %s: %s", reading.string().c_str(), error.what());
+    NoteRefusedFile(reading);
     return nullptr;
   }
   const fs::path data = d / "data";
@@ -330,8 +335,9 @@ std::optional<std::vector<MenuItem>> LoadMenuItems(MenuScene& scene, SceneRender
     entries = std::unexpected(std::string(error.what()));
   }
   if (!entries) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid menu items in %s: %s", itemsDirectory.string().c_str(),
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid menu items in %s: %s", (itemsDirectory / "items.json").string().c_str(),
                  entries.error().c_str());
+    NoteRefusedFile(itemsDirectory / "items.json");
     return std::nullopt;
   }
   std::vector<MenuItem> items;

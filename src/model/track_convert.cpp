@@ -42,7 +42,7 @@ std::string TrackInstanceName(std::span<const uint8_t> file, uint32_t nameTable,
 }
 
 std::expected<GltfModel, std::string> ConvertTrack(std::span<const uint8_t> file, std::string_view bufferUri) {
-  if (file.size() < kTrackHeaderSize) return std::unexpected("the file is too short for a track");
+  if (file.size() < kTrackFileHeaderSize) return std::unexpected("the file is too short for a track");
   const ModelLayout& layout = kTrackModelLayout;
   const uint32_t base = layout.baseAddress;
   const uint64_t count = U32(file, kPlacedCount);

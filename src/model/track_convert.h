@@ -12,7 +12,7 @@
 namespace brackwind {
 
 // Bytes a track header needs.
-inline constexpr size_t kTrackHeaderSize = 560;
+inline constexpr size_t kTrackFileHeaderSize = 560;
 
 std::expected<GltfModel, std::string> ConvertTrack(std::span<const uint8_t> file, std::string_view bufferUri);
 

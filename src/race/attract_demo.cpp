@@ -98,20 +98,24 @@ const std::string& AttractDemo::NextAttractDemo() {
 
 bool AttractDemo::StartDemoRace() {
   const std::string& file = NextAttractDemo();
-  if (const std::optional<std::string> problem = CheckDemoRecording(file)) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot play attract demo %s: %s", file.c_str(), problem->c_str());
+  if (const std::optional<std::string> refusal = CheckDemoRecording(file)) {
+    problem = "Cannot play attract demo " + file + ": " + *refusal;
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", problem.c_str());
     return false;
   }
+  problem.clear();
   StartDemonstration(0);
   return true;
 }
 
 bool AttractDemo::StartCreditsRace(std::uint32_t n, const fs::path& recordingDirectory) {
   const fs::path file = recordingDirectory / (n == 0 ? "RallyCredits.dat" : "RallyOutro.dat");
-  if (const std::optional<std::string> problem = CheckDemoRecording(file)) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot play %s: %s", file.c_str(), problem->c_str());
+  if (const std::optional<std::string> refusal = CheckDemoRecording(file)) {
+    problem = "Cannot play " + file.string() + ": " + *refusal;
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", problem.c_str());
     return false;
   }
+  problem.clear();
   raceLoadHooks.dataDirectory = recordingDirectory;
   creditsDirectorySet_ = true;
   cartridgeRegion.reset();

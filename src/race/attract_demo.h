@@ -61,6 +61,9 @@ class AttractDemo {
 
   std::uint64_t nextDemo = 0;
   std::string demoFile;
+  // Why the last StartDemoRace or StartCreditsRace refused its recording
+  // (the line it logged); empty after one that started.
+  std::string problem;
   std::optional<std::uint64_t> cartridgeRegion;
 
  private:

@@ -20,6 +20,7 @@
 #include "engine/race_load.h"
 #include "engine/race_phase.h"
 #include "engine/race_process.h"
+#include "engine/race_snapshot.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_control.h"
@@ -156,7 +157,15 @@ void RaceSession::Start(const RaceSetup& setup, const std::filesystem::path& mus
 
   for (int i = 0; i < setup.playerCount && i < 2; ++i) {
     const RacePlayerSetup& p = setup.players[static_cast<std::size_t>(i)];
-    if (p.hasColor) SetVehicleColor(vehicles[i], p.color[0], p.color[1], p.color[2]);
+    if (p.hasColor) {
+      SetVehicleColor(vehicles[i], p.color[0], p.color[1], p.color[2]);
+      // The step above already kept the vehicles for drawing, in the
+      // engine's own colours: the first frames draw those snapshots, and
+      // the race view would meet a colour it did not load.
+      for (RenderSnapshot& snapshot : renderSnapshots) {
+        std::copy_n(vehicles[i].colour, 3, snapshot.vehicles[i].colour);
+      }
+    }
     if (race.gameMode >= kModeSeason && race.gameMode <= kModePractice) {
       ApplyCamera(vehicles[i], p.camera);
       cameras[static_cast<std::size_t>(i)] = std::clamp(p.camera, 0, 3);

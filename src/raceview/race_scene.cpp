@@ -12,6 +12,7 @@
 #include "engine/track.h"
 #include "engine/track_sky.h"
 #include "engine/vehicle.h"
+#include "engine/vehicle_car_file.h"
 #include "race/race_session.h"
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
@@ -60,8 +61,12 @@ std::unique_ptr<GpuTexture> LoadSkyReflection(SceneRenderer& renderer, const std
 }
 
 std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
-                                   int32_t trackIndex, std::span<const RaceCarEntry> cars) {
+                                   int32_t trackIndex, std::span<const RaceCarEntry> cars, std::string* problem) {
   auto scene = std::make_unique<RaceScene>();
+  const auto refuse = [problem](std::string text) -> std::unique_ptr<RaceView> {
+    if (problem != nullptr) *problem = std::move(text);
+    return nullptr;
+  };
 
   // A track index can come from a recording: one outside the table fails
   // the race with a message rather than a path built from nothing.
@@ -94,7 +99,14 @@ std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesyste
                      entry.color[2],
                      PaintIndexOf(scene->paintPaths, vehicle),
                      entry.customPaint ? 1 : 0};
-    if (!EnsureCar(renderer, *scene, key, entry.paintPath)->levels[0]) return nullptr;
+    if (!EnsureCar(renderer, *scene, key, entry.paintPath)->levels[0]) {
+      const char* code = CarCode(entry.car);
+      const std::string text = "Cannot load car " + std::to_string(entry.car) + " (" +
+                               (code != nullptr ? std::string("cars/") + code : std::string("no such car")) +
+                               ") of vehicle " + std::to_string(vehicle) + " for the race.";
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", text.c_str());
+      return refuse(text);
+    }
   }
 
   // The colours of the computer drivers that the engine may later put into
@@ -158,7 +170,10 @@ std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesyste
   lights.respectCycleType = true;
   scene->modelLights = LoadModel(renderer, assetDirectory / "HaleRally" / "modellights.gltf", lights);
 
-  if (!scene->track || !scene->fonts || !scene->modelLights || scene->cars.empty()) return nullptr;
+  if (!scene->track) return refuse("Cannot load the track of the race.");
+  if (!scene->fonts) return refuse("Cannot load the fonts of the race.");
+  if (!scene->modelLights) return refuse("Cannot load the model lights of the race.");
+  if (scene->cars.empty()) return refuse("The race has no car.");
   return std::make_unique<RaceView>(std::move(scene));
 }
 

@@ -89,9 +89,12 @@ int32_t PaintIndexOf(const std::map<int32_t, std::filesystem::path>& paintPaths,
 // Loads the race for the engine's current set-up (its vehicles, drivers,
 // human players and views) and `cars`, one entry a vehicle in vehicle
 // order. Null when the track, a player's car, the fonts or the model lights
-// cannot be loaded (the failure is logged where it happened).
+// cannot be loaded (the failure is logged where it happened, and a car
+// that fails is named); `problem`, when given, then receives a sentence for
+// the player.
 std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
-                                   int32_t trackIndex, std::span<const RaceCarEntry> cars);
+                                   int32_t trackIndex, std::span<const RaceCarEntry> cars,
+                                   std::string* problem = nullptr);
 
 // The image of a sky record (its ".ci4" field, as ".png" under the asset
 // directory); null when there is no record or it cannot be loaded.

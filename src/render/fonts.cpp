@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "sdl/refused_files.h"
 #include "render/scene_model.h"
 
 namespace brackwind {
@@ -94,6 +95,7 @@ std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const
     }
   } catch (const std::exception& error) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid font layout %s: %s", layout.string().c_str(), error.what());
+    NoteRefusedFile(layout);
     return nullptr;
   }
   return fonts;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/front_end.h"
+#include "app/pass_state.h"
 #include "app/startup.h"
 #include "app/top_level_states.h"
 #include "assets/import_state.h"
@@ -123,6 +124,8 @@ TEST_F(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) 
     record.packNames.push_back(request.packName);
     EXPECT_NE(request.renderer, nullptr);
     EXPECT_EQ(request.settings != nullptr && request.settingsFile == run.settingsFile, true);
+    // A scripted run never opens a box that waits for a click.
+    EXPECT_FALSE(request.showMessage);
     // The first pass reinitialises at its third frame; the second starts a
     // race at its second frame and quits at its fourth.
     if (record.built++ == 0) {
@@ -153,6 +156,20 @@ TEST_F(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) 
   EXPECT_EQ(record.aborted, 1);
   EXPECT_EQ(log.Count("Reinitializing game after Options."), 1u);
   EXPECT_TRUE(fs::is_regular_file(run.settingsFile));
+}
+
+// Messages for the player go to a box over the window only in a run that
+// nobody scripts (a box would stop an unattended run until someone clicks).
+TEST_F(FrontEndPasses, OnlyARunWithoutAScriptShowsMessagesInABox) {
+  GameRun run;
+  RunState state(run);
+  EXPECT_FALSE(MessageBoxFor(state)) << "no window";
+  state.window = OpenGpuWindow("message box test", test::GpuTestOptions(160, 120));
+  ASSERT_NE(state.window, nullptr);
+  run.scriptGiven = true;
+  EXPECT_FALSE(MessageBoxFor(state));
+  run.scriptGiven = false;
+  EXPECT_TRUE(MessageBoxFor(state));
 }
 
 // The skip of the intro and the demos is a new press of A, Z or Start: a

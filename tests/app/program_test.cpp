@@ -763,52 +763,123 @@ TEST_F(ProgramRunTest, ARefusedTrackEndsTheDemoTheRaceAndTheCreditsAndTheMenusCo
   }
 }
 
-// Overwrites the middle of a file with other bytes of the same count: the
-// file keeps the size its pack's seal recorded.
-void DamageKeepingSize(const fs::path& file) {
+// Flips one bit of a file in place: the low bit of the first double quote
+// in its second half, which no JSON reader accepts. The file keeps the size
+// its pack's seal recorded.
+void FlipOneBit(const fs::path& file) {
   std::string bytes = ReadFile(file);
-  ASSERT_GT(bytes.size(), 64u) << file;
-  for (size_t i = bytes.size() / 4; i < bytes.size() * 3 / 4; ++i) bytes[i] = static_cast<char>(0xA5 ^ (i & 0x3F));
+  const size_t at = bytes.find('"', bytes.size() / 2);
+  ASSERT_NE(at, std::string::npos) << file;
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
   WriteFile(file, bytes);
 }
 
-// A pack whose menus cannot be built (their description or their
-// background damaged after the pack was sealed: the seal's sizes still
-// match): the reader's error is logged and the pass goes on without menus,
-// from the title screen into the attract demo. The run then ends while the
-// demo's race sound engine mixes on its device thread, once by the script's
-// quit and once by SIGTERM, and once after the engine refused the demo's
-// car: through its own steps, settings saved, and nothing touches freed
-// memory on the way out (the runner fails the test on any sanitizer
-// report).
-TEST_F(ProgramRunTest, MenusThatCannotBeBuiltLeaveTheDemoAndTheRunEndsCleanly) {
+// A pack whose intro or menus cannot be built from one of its front-end
+// files (one bit flipped after the pack was sealed: the seal's sizes still
+// match) takes the way of a pack that fails the start-up check: the
+// reader's error names the file, the game asks for a new import in the
+// setup wizard (its reason on screen), and nothing of the pack is touched.
+// A script that cannot operate the wizard ends the run at once.
+TEST_F(ProgramRunTest, AOneBitDamageInAFrontEndFileAsksForANewImport) {
   struct Case {
     const char* file;     // under the pack's base directory
     std::string logLine;  // the reader's line in the log, up to the file's path
-    bool sigterm;         // the run is ended by SIGTERM, else by the script
-    bool refuseCar;       // the engine refuses the demo's car
+    bool wizardKeys;      // the script presses keys, so the wizard opens
   } cases[] = {
-      {"data/menus.json", "[error] Invalid track-menu data ", false, false},
-      {"data/g_BgTextureDesc.png", "[error] Cannot read ", true, false},
-      {"data/menus.json", "[error] Invalid track-menu data ", false, true},
+      {"lights.json", "[error] Invalid menu data ", true},
+      {"data/menus.json", "[error] Invalid track-menu data ", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + (c.refuseCar ? ", the demo's car refused" : ""));
+    SCOPED_TRACE(c.file);
     ASSERT_EQ(FreshRoot(), std::nullopt);
     test::MenuPackFixture menus = MenusWithoutIntro();
+    menus.packJson["mainMenuIdleSeconds"] = 1.0;
+    menus.packJson["mainMenuAttractDemo"] = true;
+    menus.Write(Data());
+    const fs::path pack = Data() / "assets" / "default";
+    AddRaceFiles(pack);
+    ASSERT_TRUE(WriteImportFiles(pack));
+    const fs::path damaged = pack / "n64" / "base" / c.file;
+    FlipOneBit(damaged);
+    const std::string damagedBytes = ReadFile(damaged);
+    ASSERT_TRUE(CheckImport(pack)) << "the damage keeps the sealed size";
+    WriteFile(cwd_ / "script.txt",
+              c.wizardKeys ? "3 screenshot\n5 key Tab 1\n8 screenshot\n10 quit\n" : "30 screenshot\n200 quit\n");
+    const test::ProgramResult run = test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "",
+                                                     cwd_, std::chrono::seconds(300));
+    KeepScreenshots();
+    ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+    EXPECT_EQ(run.status, 1) << ReadFile(Log());
+    EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+    const std::vector<std::string> log = LogMessages(Log());
+    EXPECT_TRUE(std::ranges::any_of(log, [&](const std::string& m) {
+      return m.starts_with(c.logLine + damaged.string());
+    })) << ReadFile(Log());
+    EXPECT_EQ(CountMessages(log, "[warning] Re-import required."), 1u) << ReadFile(Log());
+    // Neither the attract demo nor a flat colour: no race was loaded and no
+    // frame of the pass was shown.
+    EXPECT_FALSE(std::ranges::any_of(log, [](const std::string& m) { return m.starts_with("[info] Loaded "); }));
+    EXPECT_EQ(CountMessages(log, "[error] This pack has neither an intro nor menus."), 0u);
+    if (c.wizardKeys) {
+      EXPECT_EQ(CountMessages(log, "[info] Re-import required; opening setup."), 1u) << ReadFile(Log());
+      const std::optional<Picture> wizard = ReadPicture(Shot(8));
+      ASSERT_TRUE(wizard);
+      size_t blue = 0;
+      for (const auto& p : wizard->pixels) blue += p == std::array<uint8_t, 3>{0x00, 0x00, 0xAA};
+      EXPECT_GT(blue, wizard->pixels.size() / 2) << "the setup wizard's screen";
+    } else {
+      EXPECT_EQ(log.back(), "[error] Missing game data. Use brackwind import --cd DISC --rom ROM.");
+      EXPECT_FALSE(fs::exists(Shot(30)));
+    }
+    // The player's pack stays as it was, the damaged file included; the
+    // run ended through its own steps.
+    EXPECT_EQ(ReadFile(damaged), damagedBytes);
+    EXPECT_TRUE(CheckImport(pack));
+    EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
+  }
+}
+
+// The idle main menu's attract demo, ended while its race sound engine mixes
+// on its device thread: once by the script's quit and once by SIGTERM; and
+// once after the engine refused the demo's car, when the main menu comes
+// back. Each run ends through its own steps, settings saved, and nothing
+// touches freed memory on the way out (the runner fails the test on any
+// sanitizer report).
+TEST_F(ProgramRunTest, TheIdleDemoEndsCleanlyByQuitBySigtermAndWhenItsCarIsRefused) {
+  struct Case {
+    const char* what;
+    bool sigterm;    // the run is ended by SIGTERM, else by the script
+    bool refuseCar;  // the engine refuses the demo's car
+  } cases[] = {
+      {"quit", false, false},
+      {"SIGTERM", true, false},
+      {"the demo's car refused", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(FreshRoot(), std::nullopt);
+    test::MenuPackFixture menus = MenusWithoutIntro();
+    menus.packJson["mainMenuIdleSeconds"] = 1.0;
+    menus.packJson["mainMenuAttractDemo"] = true;
     menus.Write(Data());
     const fs::path pack = Data() / "assets" / "default";
     AddRaceFiles(pack);
     test::WriteGameSounds(pack);
     if (c.refuseCar) RefuseCarZero(pack);
     ASSERT_TRUE(WriteImportFiles(pack));
-    DamageKeepingSize(pack / "n64" / "base" / c.file);
-    ASSERT_TRUE(CheckImport(pack)) << "the damage keeps the sealed size";
-    WriteFile(cwd_ / "script.txt", c.sigterm ? "30 screenshot\n1000000 quit\n" : "30 screenshot\n40 quit\n");
+    // With the car refused, a frame every 10 to 200: the menus fade between
+    // the idle demos they try.
+    std::string script = c.sigterm ? "150 screenshot\n1000000 quit\n" : "150 screenshot\n160 quit\n";
+    if (c.refuseCar) {
+      script.clear();
+      for (int frame = 80; frame <= 200; frame += 10) script += std::to_string(frame) + " screenshot\n";
+      script += "210 quit\n";
+    }
+    WriteFile(cwd_ / "script.txt", script);
     bool signalled = false;
     const test::ProgramResult run = test::RunProgram(
         ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600), [&](int pid) {
-          if (c.sigterm && !signalled && fs::exists(Shot(30))) {
+          if (c.sigterm && !signalled && fs::exists(Shot(150))) {
             signalled = true;
             kill(pid, SIGTERM);
           }
@@ -819,13 +890,20 @@ TEST_F(ProgramRunTest, MenusThatCannotBeBuiltLeaveTheDemoAndTheRunEndsCleanly) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
     const std::vector<std::string> log = LogMessages(Log());
-    const std::string damaged = (pack / "n64" / "base" / c.file).string();
-    EXPECT_TRUE(std::ranges::any_of(log, [&](const std::string& m) {
-      return m.starts_with(c.logLine + damaged);
-    })) << ReadFile(Log());
+    EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
     if (c.refuseCar) {
-      EXPECT_GE(CountMessages(log, "[critical] not a car file: cars/ce.rca"), 1u) << ReadFile(Log());
-      EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
+      // After the engine refused the demo's car, the main menu is shown
+      // again (not the intro, not a black frame for good).
+      const auto refused = std::ranges::find(log, "[critical] not a car file: cars/ce.rca");
+      ASSERT_NE(refused, log.end()) << ReadFile(Log());
+      bool menuShown = false;
+      for (auto line = refused; line != log.end(); ++line) {
+        const size_t name = line->find("frame-");
+        if (!line->starts_with("[info] Saved frame ") || name == std::string::npos) continue;
+        const std::optional<Picture> frame = ReadPicture(Data() / "screenshots" / line->substr(name, 16));
+        menuShown = menuShown || (frame && frame->Colours() > 20);
+      }
+      EXPECT_TRUE(menuShown) << ReadFile(Log());
       continue;
     }
     // The demo's race was loaded when the run ended, and was shut down by
@@ -833,10 +911,9 @@ TEST_F(ProgramRunTest, MenusThatCannotBeBuiltLeaveTheDemoAndTheRunEndsCleanly) {
     const auto loaded = std::ranges::find_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded "); });
     ASSERT_NE(loaded, log.end()) << ReadFile(Log());
     EXPECT_NE(std::find(loaded, log.end(), "[info] Shut down the race session."), log.end()) << ReadFile(Log());
-    const std::optional<Picture> demo = ReadPicture(Shot(30));
-    ASSERT_TRUE(demo);
-    EXPECT_GT(demo->Colours(), 3u);
-    EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
+    const std::optional<Picture> shot = ReadPicture(Shot(150));
+    ASSERT_TRUE(shot);
+    EXPECT_GT(shot->Colours(), 3u);
   }
 }
 

@@ -5,7 +5,9 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <iostream>
 
 #include <nlohmann/json.hpp>
 #include <memory>
@@ -20,12 +22,15 @@
 #include "engine/race_globals.h"
 #include "engine/race_load.h"
 #include "engine/race_process.h"
+#include "engine/race_view.h"
 #include "race/race_services.h"
 #include "race/race_session.h"
 #include "render/gpu_window.h"
 #include "render/scene_renderer.h"
 #include "support/gpu_test.h"
 #include "support/log_capture.h"
+#include "support/race_assets.h"
+#include "support/race_pack_files.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_race.h"
 
@@ -56,6 +61,13 @@ class RaceMenus final : public StateScreens {
     setup.mode = kModeArcade;
     setup.track = 0;
     setup.laps = 1;
+    setup.playerCount = players;
+    // Each player's own colour, as the car select hands it on.
+    for (int p = 0; p < players && p < 2; ++p) {
+      setup.players[static_cast<size_t>(p)].car = cars[static_cast<size_t>(p)];
+      setup.players[static_cast<size_t>(p)].color = {static_cast<uint8_t>(200 - 150 * p), 40, static_cast<uint8_t>(50 + 150 * p)};
+      setup.players[static_cast<size_t>(p)].hasColor = true;
+    }
   }
   void FinishRace(RaceTickResult end, const RaceResult& result, bool, uint64_t) override {
     finished.push_back(end);
@@ -70,6 +82,8 @@ class RaceMenus final : public StateScreens {
 
   std::vector<RaceTickResult> finished;
   std::vector<int32_t> finishedLaps;
+  int players = 1;
+  std::array<int32_t, 2> cars{0, 0};
 
  private:
   MenuAction action_ = MenuAction::kRace;
@@ -155,6 +169,86 @@ TEST_F(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
     DestroyEngineRuntime(runtime.get());
     DestroyModelLoader(loader);
   }
+}
+
+// A race whose cars were all loaded before the start draws them without
+// loading one more, in one- and two-player races (split screen draws every
+// detail level), with each player's own colour from the first frame.
+TEST_F(RaceStart, NoCarIsLoadedDuringARace) {
+  struct Case {
+    const char* what;
+    int players;
+    std::array<int32_t, 2> cars;
+  } cases[] = {
+      {"one player", 1, {0, 0}},
+      {"two players", 2, {0, 0}},
+  };
+  std::unique_ptr<GpuWindow> window = OpenGpuWindow("race start test", test::GpuTestOptions(160, 120));
+  ASSERT_NE(window, nullptr);
+  std::unique_ptr<SceneRenderer> renderer = SceneRenderer::Create(*window, false);
+  ASSERT_NE(renderer, nullptr);
+  ModelLoader* loader = nullptr;
+  CreateModelLoader(&loader);
+  auto runtime = std::make_unique<EngineRuntime>();
+  raceLoadHooks = RaceLoadHooks{};
+  raceLoadHooks.loadTrack = test::LoadLoopArenaTrack;
+  raceLoadHooks.setupCar = test::LoadFixtureCarInSlot;
+  SetMillisecondSource([] { return std::uint32_t{0}; });
+  test::TempDir assets("race-start-assets");
+  test::RaceAssetOptions files;
+  test::WriteRaceAssets(assets.path(), files);
+  test::AddEngineModelLights(assets.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    raceLoad.carLoaded.fill(0);
+    RaceSession session;
+    bool soundStarted = false;
+    PassRaceSetup setup;
+    setup.renderer = renderer.get();
+    setup.session = &session;
+    setup.assetDirectory = assets.path();
+    setup.playEffects = false;
+    setup.raceSoundStarted = &soundStarted;
+    auto screens = std::make_unique<RaceMenus>();
+    screens->players = c.players;
+    screens->cars = c.cars;
+    RaceOptions options;
+    options.autopilot = true;
+    GameStates states(std::move(screens), MakePassRaceRunner(setup), std::move(options), &NoKeys);
+
+    test::LogCapture log;
+    StateFrame frame;
+    frame.frameSeconds = 1.0f / 30.0f;
+    EXPECT_EQ(states.StepAndDraw(*renderer, frame), MenuAction::kRace);
+    states.AfterPresent();
+    ASSERT_EQ(states.State(), TopLevelState::kRace) << [&] {
+      std::string text;
+      for (const test::LogLine& line : log.Lines()) text += line.text + "\n";
+      return text;
+    }();
+    // Past the start: the cars stand and move on the track, drawn each
+    // frame in every view.
+    for (int i = 0; i < 90 && states.State() == TopLevelState::kRace; ++i) {
+      states.StepAndDraw(*renderer, frame);
+      states.AfterPresent();
+    }
+    EXPECT_EQ(states.State(), TopLevelState::kRace);
+    EXPECT_EQ(viewCount, c.players);
+    EXPECT_EQ(log.Count("Loaded "), 1u);
+    EXPECT_EQ(log.Count("during race."), 0u);
+    if (log.Count("during race.") != 0) {
+      for (const test::LogLine& line : log.Lines()) {
+        if (line.text.find("during race.") != std::string::npos) std::cerr << "  log: " << line.text << "\n";
+      }
+    }
+    states.AbortRace();
+  }
+  StopRaceSounds();
+  SetProcess(nullptr);
+  SetMillisecondSource(nullptr);
+  raceLoadHooks = RaceLoadHooks{};
+  DestroyEngineRuntime(runtime.get());
+  DestroyModelLoader(loader);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/fatal_error.h"
@@ -156,8 +157,10 @@ class FakeRaces final : public RaceRunner {
     calls_.log.push_back("load-" + std::to_string(track) + "-" + std::to_string(cars.size()));
     loadedCars.assign(cars.begin(), cars.end());
     view_ = plan_.viewLoads;
+    problem_ = view_ ? "" : "Cannot load car 1 (cars/xx) of vehicle 1 for the race.";
     return view_;
   }
+  std::string Problem() const override { return problem_; }
   void DestroyView() override {
     if (view_) calls_.log.push_back("destroy");
     view_ = false;
@@ -173,11 +176,13 @@ class FakeRaces final : public RaceRunner {
   bool StartDemoRace() override {
     calls_.log.push_back("demo");
     demoStepsTaken_ = -1;
+    problem_ = plan_.demoStarts ? "" : "Cannot play attract demo RallyIntro1.dat: the recording is damaged.";
     return plan_.demoStarts;
   }
   bool StartCreditsRace(bool fromRace) override {
     calls_.log.push_back(fromRace ? "closing-run" : "credits-run");
     demoStepsTaken_ = -1;
+    problem_ = plan_.demoStarts ? "" : "Cannot play RallyCredits.dat: the recording is damaged.";
     return plan_.demoStarts;
   }
   bool DemoStep(bool skip) override {
@@ -202,6 +207,7 @@ class FakeRaces final : public RaceRunner {
   int ticksTaken_ = 0;
   int demoStepsTaken_ = 0;
   bool view_ = false;
+  std::string problem_;
 };
 
 IntroKeys g_keys;
@@ -279,10 +285,12 @@ TEST(TopLevelStates, Transitions) {
        TopLevelState::kAttract, MenuAction::kNone, "intro sound demo first-step load-7-1 draw", nullptr},
       {"without menus a skipped intro plays the attract demo", true, false, {1}, {}, {}, 1,
        TopLevelState::kAttract, MenuAction::kNone, "intro sound demo first-step load-7-1 draw", nullptr},
-      {"a demo whose view does not load leaves the engine idle and plays the intro again", true, true, {2}, {},
-       noView, 1, TopLevelState::kIntro, MenuAction::kNone, "intro sound demo first-step load-7-1 abort restart-intro",
-       nullptr},
-      {"a recording that cannot be played plays the intro again", true, true, {2}, {}, unplayable, 1,
+      {"a demo whose view does not load leaves the engine idle and shows the main menu", true, true, {2}, {},
+       noView, 1, TopLevelState::kMenus, MenuAction::kNone,
+       "intro sound demo first-step load-7-1 abort main-menu menus", nullptr},
+      {"a recording that cannot be played shows the main menu, not the intro again", true, true, {2}, {}, unplayable, 1,
+       TopLevelState::kMenus, MenuAction::kNone, "intro sound demo main-menu menus", nullptr},
+      {"without menus a recording that cannot be played plays the intro again", true, false, {2}, {}, unplayable, 1,
        TopLevelState::kIntro, MenuAction::kNone, "intro sound demo restart-intro", nullptr},
       {"without an intro a demo that cannot be played shows the main menu", false, true, {}, {MenuAction::kAttractDemo}, unplayable, 1,
        TopLevelState::kMenus, MenuAction::kAttractDemo, "main-menu menus sound demo main-menu", nullptr},
@@ -381,6 +389,59 @@ TEST(TopLevelStates, Transitions) {
       EXPECT_EQ(states->PlayerCount(), c.finalState == TopLevelState::kMenus ? 2 : 1);
     }
     EXPECT_EQ(states->MainMenuShown(), c.finalState == TopLevelState::kMenus);
+  }
+}
+
+// A refused race, demo or credits run: the player is shown the reason once
+// the menus' frame has been presented (never over a race frame), and each
+// reason once; a run without a way to show it (a script) only logs it.
+TEST(TopLevelStates, ARefusalIsShownOnceOverTheMenus) {
+  RacePlan noView;
+  noView.viewLoads = false;
+  RacePlan unplayable;
+  unplayable.demoStarts = false;
+  RacePlan raceFails;
+  raceFails.failingTick = 1;
+  const std::string carRefused = "Cannot load car 1 (cars/xx) of vehicle 1 for the race.";
+  const std::string demoRefused = "Cannot play attract demo RallyIntro1.dat: the recording is damaged.";
+  const struct Case {
+    const char* what;
+    std::vector<MenuAction> actions;
+    RacePlan races;
+    // What was shown, by the frame whose present preceded it (from 0).
+    std::vector<std::pair<int, std::string>> shown;
+  } cases[] = {
+      // The race starts after the present of frame 0 and is refused there:
+      // the menus' next frame is presented before the box.
+      {"a race whose view does not load", {MenuAction::kRace, MenuAction::kNone, MenuAction::kRace}, noView,
+       {{1, carRefused}}},
+      // The menus are drawn in the frame of the error, and presented.
+      {"an engine error during a race", {MenuAction::kRace}, raceFails, {{2, kEngineMessage}}},
+      {"an attract demo refused twice", {MenuAction::kAttractDemo, MenuAction::kAttractDemo}, unplayable,
+       {{0, demoRefused}}},
+      {"credits that cannot be played", {MenuAction::kCredits}, unplayable,
+       {{1, "Cannot play RallyCredits.dat: the recording is damaged."}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool watched : {true, false}) {
+      Calls calls;
+      std::vector<std::pair<int, std::string>> shown;
+      int frame = 0;
+      RaceOptions options;
+      if (watched) {
+        options.showMessage = [&](const std::string& text) { shown.emplace_back(frame, text); };
+      }
+      auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{}, c.actions),
+                               c.races, std::move(options));
+      for (frame = 0; frame < 6; ++frame) {
+        states->StepAndDraw(UnusedRenderer(), Frame());
+        states->AfterPresent();
+      }
+      EXPECT_EQ(states->State(), TopLevelState::kMenus);
+      using Shown = std::vector<std::pair<int, std::string>>;
+      EXPECT_EQ(shown, watched ? c.shown : Shown{});
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,8 @@
 #include "console/attract_image.h"
 #include "console/console_test_table.h"
 #include "convert/attract_demo.h"
+#include "engine/track.h"
+#include "engine/vehicle_car_file.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -255,6 +258,36 @@ TEST(AttractDemoGhost, EachReleaseRecordsWithItsConsoleTables) {
   EXPECT_NE(&LibultraTableFor(DemoReleaseOf(RomRelease::Asia)), &LibultraTableFor(N64DemoRelease::Jpn));
 }
 
+// A recorded demo plays only when the track and car it names exist and the
+// pack it is installed into holds their engine files (as the engine reads
+// the record's bytes: signed).
+TEST(AttractDemoGhost, ADemoIsCheckedAgainstThePackItIsInstalledInto) {
+  TempDir dir;
+  const std::filesystem::path pack = dir.path() / "default";
+  test::WriteFile(pack / "tracks" / "desert.trk", "TRACK");
+  test::WriteFile(pack / "cars" / "ce.rca", "RCar");
+  const struct {
+    std::uint32_t headerWord, stateWord;  // the track and the car in their low bytes
+    std::optional<std::string> problem;
+  } cases[] = {
+      {0x12345600, 0x0BADF000, std::nullopt},
+      {0x12345678, 0x0BADF000, "The attract demo is left out: it names track 120, which does not exist."},
+      {0x000000F0, 0x00000000, "The attract demo is left out: it names track -16, which does not exist."},
+      {0x00000000, 0x000000F0, "The attract demo is left out: it names car -16, which does not exist."},
+      {0x00000000, 0x00000010, "The attract demo is left out: it names car 16, which does not exist."},
+      {0x00000001, 0x00000000, "The attract demo is left out: its track tracks/" + std::string(TrackFileName(1)) +
+                                   " is not in the pack."},
+      {0x00000000, 0x0000000D, "The attract demo is left out: its car cars/" + std::string(CarCode(13)) +
+                                   ".rca is not in the pack."},
+  };
+  for (const auto& c : cases) {
+    RecordedDemo demo;
+    demo.headerWord = c.headerWord;
+    demo.stateWord = c.stateWord;
+    EXPECT_EQ(CheckAttractDemoPlays(demo, pack), c.problem) << std::hex << c.headerWord << " " << c.stateWord;
+  }
+}
+
 TEST(AttractDemoGhost, RecordingFailuresAndCancel) {
   ScopedLibultraTable table(console_test::kTestTable);
   TempDir dir;
@@ -269,6 +302,11 @@ TEST(AttractDemoGhost, RecordingFailuresAndCancel) {
   const auto cancel = [&](std::string_view, double) { return ++asked < 2; };
   EXPECT_EQ(RecordAttractDemo(console_test::Image(4), RomRelease::Usa, region, cancel), "Import cancelled.");
   EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(std::filesystem::exists(region / "attract.json"));
+  // A demo that names a track the pack cannot give (the test program's
+  // demo names track 120) is left out.
+  EXPECT_EQ(RecordAttractDemo(console_test::Image(1), RomRelease::Usa, region, {}, dir.path()),
+            "The attract demo is left out: it names track 120, which does not exist.");
   EXPECT_FALSE(std::filesystem::exists(region / "attract.json"));
 }
 

@@ -14,6 +14,7 @@
 #include "sdl/settings.h"
 #include "support/cartridge_fixture.h"
 #include "support/disc_fixtures.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -133,6 +134,7 @@ TEST_F(RomImportTest, CancelStopsAtEveryLabelAndMusicComesFromTheFirstRelease) {
   // and its mesh, and removes the extracted file; without one the import
   // names the file it cannot convert.
   const ScopedLibultraTable consoleTable(test::CompleteCartridgeConsoleTable());
+  test::LogCapture importLog;
   const auto realModels = ImportRom(usa, dir_ / "real-models", {});
   ASSERT_TRUE(realModels.has_value()) << realModels.error();
   const fs::path desert = dir_ / "real-models" / "n64" / "usa" / "tracks" / "desert";
@@ -167,12 +169,11 @@ TEST_F(RomImportTest, CancelStopsAtEveryLabelAndMusicComesFromTheFirstRelease) {
     EXPECT_GT(fs::exists(rendered) ? fs::file_size(rendered) : 0, 1000u) << music;
   }
 
-  // The cartridge's own code ran and recorded its attract demo: eight
-  // frames, whose last ends it.
-  const json recorded = json::parse(ReadFile(usaRegion / "attract.json"), nullptr, false);
-  ASSERT_TRUE(recorded.is_object()) << ReadFile(usaRegion / "attract.json");
-  EXPECT_EQ(recorded["slotName"], "n64 usa");
-  EXPECT_EQ(recorded["frames"].size(), 7u);
+  // The cartridge's own code ran and recorded its attract demo, which names
+  // track 120: the game could never play it, so it is left out with a
+  // warning and the import goes on.
+  EXPECT_EQ(importLog.Count("The attract demo is left out: it names track 120, which does not exist."), 1u);
+  EXPECT_FALSE(fs::exists(usaRegion / "attract.json"));
 
   // The menu items' names that cannot be written fail the import.
   fs::create_directories(dir_ / "items-blocked" / "n64" / "usa" / "menu-items" / "items.json" / "x");

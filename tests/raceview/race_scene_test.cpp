@@ -139,23 +139,31 @@ TEST_F(RaceSceneTest, BadDataFailsTheRaceWithAMessage) {
   EXPECT_EQ(log_.Count("There is no car number -3."), 1u);
   EXPECT_EQ(Load({}, {}), nullptr) << "no cars";
 
+  // Each refusal gives the player a sentence; a car that cannot be loaded
+  // is named in the log too.
+  const std::string carRefused = "Cannot load car 0 (cars/ce) of vehicle 0 for the race.";
   struct Case {
     const char* name;
     RaceAssetOptions options;
+    std::string problem;
   };
   std::vector<Case> cases(4);
-  cases[0] = {"no wheel", {}};
+  cases[0] = {"no wheel", {}, carRefused};
   cases[0].options.wheel = false;
-  cases[1] = {"no fonts", {}};
+  cases[1] = {"no fonts", {}, "Cannot load the fonts of the race."};
   cases[1].options.fonts = false;
-  cases[2] = {"no model lights", {}};
+  cases[2] = {"no model lights", {}, "Cannot load the model lights of the race."};
   cases[2].options.modelLights = false;
-  cases[3] = {"no car document", {}};
+  cases[3] = {"no car document", {}, carRefused};
   cases[3].options.cars = {};
   for (const Case& c : cases) {
     test::TempDir dir("race-scene-case");
     test::WriteRaceAssets(dir.path(), c.options);
-    EXPECT_EQ(LoadRace(*renderer_, dir.path(), 0, std::vector{Entry(0, {1, 1, 1})}), nullptr) << c.name;
+    const size_t before = log_.Count(carRefused);
+    std::string problem;
+    EXPECT_EQ(LoadRace(*renderer_, dir.path(), 0, std::vector{Entry(0, {1, 1, 1})}, &problem), nullptr) << c.name;
+    EXPECT_EQ(problem, c.problem) << c.name;
+    EXPECT_EQ(log_.Count(carRefused) - before, c.problem == carRefused ? 1u : 0u) << c.name;
   }
 }
 

@@ -227,11 +227,14 @@ TEST_F(ImportProgramTest, SyntheticOriginalsBecomeInstalledPacksAndAFailedImport
     const test::ValidatorRun run = test::ValidateGltf(gathered);
     EXPECT_EQ(run.exitCode, 0) << model << "\n" << run.report;
   }
-  // The cartridge's own code ran in the console and recorded its demo.
-  const auto demo = nlohmann::json::parse(ReadFile(resolve("n64/base/attract.json")), nullptr, false);
-  ASSERT_TRUE(demo.is_object()) << ReadFile(resolve("n64/base/attract.json"));
-  EXPECT_EQ(demo["slotName"], "n64 usa");
-  EXPECT_EQ(demo["frames"].size(), 7u);
+  // The cartridge's own code ran in the console and recorded its demo,
+  // which names track 120: the game could never play it, so the import left
+  // it out with a warning (the recording itself is checked in the
+  // converter's tests).
+  EXPECT_FALSE(fs::exists(resolve("n64/base/attract.json")));
+  EXPECT_NE(ReadFile(log).find("[warning] The attract demo is left out: it names track 120, which does not exist."),
+            std::string::npos)
+      << ReadFile(log);
   const auto items = nlohmann::json::parse(ReadFile(resolve("n64/base/menu-items/handling/items.json")), nullptr, false);
   EXPECT_EQ(items, nlohmann::json::parse(R"({"type-1": {"name": "TYPE 1", "flags": 1}})"));
   for (const char* music : {"menu", "race1", "race2", "race3", "race4", "race5"}) {
