@@ -1,6 +1,7 @@
 #include "app/top_level_states.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "app/title_screen.h"
 #include "race/race_session.h"
 #include "render/fonts.h"
+#include "render/menu_scene_view.h"
 #include "raceview/race_frame.h"
 #include "render/scene_renderer.h"
 #include "sdl/controller_pad.h"
@@ -529,6 +531,15 @@ class FrontEndScreens : public StateScreens {
                         const MenuInput& input) override {
     const float black[4] = {0, 0, 0, 1};
     renderer.BeginScene(black);
+    // The free camera looks at the menus' picture from elsewhere; the
+    // picture still keeps to the window's 4:3 part, as it does without it,
+    // and the bars beside it stay black (unless the menus are drawn wide).
+    if (renderer.Settings().freeCamera && !renderer.Window().WideMenus()) {
+      const std::array<int32_t, 4> picture =
+          ScaleRect320x240(static_cast<float>(renderer.Window().frameWidth()),
+                           static_cast<float>(renderer.Window().frameHeight()), 0.0f, 0.0f, 320.0f, 240.0f);
+      renderer.SetClip(DrawViewport{picture[0], picture[1], picture[2], picture[3], true});
+    }
     return menus_->Process(renderer, seconds, buttons, twoControllers, input);
   }
   int32_t MenuPlayerCount() const override { return menus_->PlayerCount(); }

@@ -192,10 +192,14 @@ void CarSelectScreen::ReadSettings(MenuContext& context) {
   }
 }
 
+// A car the paint shop can open: a cartridge car whose folder holds the
+// converted model that the paint shop edits. A place in the list says
+// nothing: with fewer cartridge cars, the PC game's cars (which have no
+// such model) move up into the first places.
 bool IsPaintableCar(const MenuContext& context, int32_t position) {
   if (position < 0 || static_cast<size_t>(position) >= context.cars.size()) return false;
-  const int32_t number = context.cars[static_cast<size_t>(position)].carNumber;
-  return position < 9 || (number >= 9 && number <= 12);
+  const MenuCar& car = context.cars[static_cast<size_t>(position)];
+  return ModelFileExists(context.menuAssetDirectory / car.directory / "model.gltf");
 }
 
 bool IsCarSelectable(const MenuContext& context, int32_t position) {

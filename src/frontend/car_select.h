@@ -234,6 +234,8 @@ std::unique_ptr<CarSelectScreen> BuildCarSelect(MenuContext& context, SceneRende
                                                 const std::filesystem::path& menuAssetDirectory);
 
 bool IsCarSelectable(const MenuContext& context, int32_t position);
+// Whether the paint shop can open the car: a cartridge car with its
+// converted model in its folder under the menu asset directory.
 bool IsPaintableCar(const MenuContext& context, int32_t position);
 // The next selectable car from `from` in steps of `step` (+1 or -1), at most
 // once round the list; `from` itself when no other car is selectable.

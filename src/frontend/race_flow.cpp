@@ -493,9 +493,10 @@ bool WriteOptionsNote(const MenuContext& menus, int32_t player) {
 }
 
 NoteError WriteGhostNote(const MenuContext& menus) {
-  if (menus.ghostLength <= 0 || static_cast<size_t>(menus.ghostLength) > menus.ghostData.size()) {
-    return NoteError::kGhostTooLarge;
-  }
+  // No ghost kept (none driven or loaded yet): there is nothing to save,
+  // which is not the same as a ghost too large for its note.
+  if (menus.ghostLength <= 0) return NoteError::kNotFound;
+  if (static_cast<size_t>(menus.ghostLength) > menus.ghostData.size()) return NoteError::kGhostTooLarge;
   const std::span<const uint8_t> recording(menus.ghostData.data(), static_cast<size_t>(menus.ghostLength));
   const std::optional<std::vector<uint8_t>> note = EncodeConsoleGhost(recording);
   if (!note) return NoteError::kGhostTooLarge;

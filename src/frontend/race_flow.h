@@ -64,8 +64,9 @@ bool WriteOptionsNote(const MenuContext& menus, int32_t player);
 // Why a note could not be loaded or saved.
 enum class NoteError : int32_t { kNone, kNotFound, kStoreFull, kWriteFailed, kGhostTooLarge };
 
-// kWriteFailed when the note or its frames could not be written,
-// kGhostTooLarge when the ghost does not fit a note.
+// kNotFound when no ghost is kept (nothing is written), kWriteFailed when
+// the note or its frames could not be written, kGhostTooLarge when the
+// ghost does not fit a note.
 NoteError WriteGhostNote(const MenuContext& menus);
 // Decodes a checked season note into both players' data; with keepOptions
 // the other player keeps its car options.

@@ -253,7 +253,7 @@ void ModelDrawItem::DrawPass(SceneDrawContext& context, const CapturedDrawState&
   if (overlay && (pass != 0 || overlay->image == nullptr)) return;
   std::optional<SDL_Rect> scissor;
   if (clip.enabled) scissor = SDL_Rect{clip.x, clip.y, clip.width, clip.height};
-  if (!context.SetViewport(state.viewport, scissor)) return;
+  if (!context.SetViewport(state.viewport, DrawClip(state, scissor))) return;
 
   const RenderDocument& document = *model->document;
   Drawer drawer{*this, context, state, *model, document};

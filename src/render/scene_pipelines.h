@@ -72,6 +72,9 @@ struct FogSettings {
 // The state values a queued draw copies when it is queued.
 struct CapturedDrawState {
   DrawViewport viewport;
+  // Enabled: the draw is also cut to this rectangle of the target (a clip
+  // of its own is intersected with it).
+  DrawViewport clip;
   FogSettings fog;
   uint32_t hiddenNodeMask = 0;
   bool additiveDraw = false;

@@ -584,6 +584,7 @@ void SceneRenderer::BeginScene(const float clearColour[4]) {
   r.state.hiddenNodeMask = 0;
   r.instanceTransforms = nullptr;
   r.state.viewport.enabled = false;
+  r.state.clip.enabled = false;
   r.state.mirrored = false;
   r.state.fog.enabled = false;
   r.state.additiveDraw = false;
@@ -774,7 +775,7 @@ void SceneRenderer::RenderFrame(SDL_GPUCommandBuffer* commands, SDL_GPUTexture* 
         continue;
       }
       recorder.SetItem(index, 0);
-      if (!recorder.SetViewport(flat.state.viewport, std::nullopt)) {
+      if (!recorder.SetViewport(flat.state.viewport, DrawClip(flat.state, std::nullopt))) {
         continue;
       }
       TransformBlock transform{};
@@ -818,6 +819,16 @@ void SceneRenderer::SetSettings(const RendererSettings& settings) { impl_->setti
 GpuWindow& SceneRenderer::Window() const { return *impl_->window; }
 
 void SceneRenderer::SetViewport(const DrawViewport& viewport) { impl_->state.viewport = viewport; }
+void SceneRenderer::SetClip(const DrawViewport& clip) { impl_->state.clip = clip; }
+
+std::optional<SDL_Rect> DrawClip(const CapturedDrawState& state, const std::optional<SDL_Rect>& own) {
+  if (!state.clip.enabled) return own;
+  const SDL_Rect outer{state.clip.x, state.clip.y, state.clip.width, state.clip.height};
+  if (!own) return outer;
+  SDL_Rect both{};
+  if (!SDL_GetRectIntersection(&*own, &outer, &both)) return SDL_Rect{0, 0, 0, 0};
+  return both;
+}
 void SceneRenderer::SetFog(const FogSettings& fog) { impl_->state.fog = fog; }
 void SceneRenderer::SetHiddenNodeFlags(uint32_t mask) { impl_->state.hiddenNodeMask = mask; }
 void SceneRenderer::SetAdditiveDraw(bool on) { impl_->state.additiveDraw = on; }

@@ -72,6 +72,11 @@ class SceneDrawContext {
   virtual bool AlphaToCoverage() const = 0;
 };
 
+// The scissor of a draw: its own clip (when given) cut to the clip of its
+// captured state (when enabled). Where the two do not meet, an empty
+// rectangle, which SceneDrawContext::SetViewport refuses.
+std::optional<SDL_Rect> DrawClip(const CapturedDrawState& state, const std::optional<SDL_Rect>& own);
+
 // The drawing side of a queued model draw: pass 0 draws the opaque
 // primitives, pass 1 the translucent ones. The model-draw code (scene
 // models, overlays, decals) supplies it; it must not outlive what it draws.
@@ -143,6 +148,9 @@ class SceneRenderer {
 
   // Draw state: captured by each draw queued afterwards ...
   void SetViewport(const DrawViewport& viewport);
+  // Cuts every draw queued afterwards to a rectangle of the target (until
+  // the next frame begins, or a clip that is not enabled).
+  void SetClip(const DrawViewport& clip);
   void SetFog(const FogSettings& fog);
   void SetHiddenNodeFlags(uint32_t mask);
   void SetAdditiveDraw(bool on);

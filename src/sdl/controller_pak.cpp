@@ -425,8 +425,14 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
       unnamed.push_back("\"" + entry.name + "\"");
       continue;
     }
-    if (store.ReadNote(entry.name)) {
+    if (const std::optional<std::vector<uint8_t>> stored = store.ReadNote(entry.name)) {
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Replacing note %s.", entry.name.c_str());
+      // The note replaced is a save of the player's (a season, the options,
+      // decals): it is kept aside, and the log names where. The same bytes
+      // again lose nothing and leave no copy behind.
+      if (*stored != entry.data && !store.KeepNoteAside(entry.name)) {
+        return fmt::format("The note {} cannot be kept aside; it was not replaced.", entry.name);
+      }
     }
     if (!store.WriteNote(entry.name, entry.data)) {
       return fmt::format("The note {} cannot be written.", entry.name);

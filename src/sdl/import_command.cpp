@@ -50,10 +50,21 @@ int ImportFromCommandLine(const argparse::ArgumentParser& arguments, const fs::p
   }
 
   std::vector<fs::path> dependencies;
-  const auto progress = [](std::string_view label, double fraction) {
+  // The steps report far more often than their whole percent moves: a line
+  // is written only when the step or its percent changes, so that a log
+  // (or a redirected standard error) holds each line once.
+  std::string lastLabel;
+  int lastPercent = -1;
+  const auto progress = [&lastLabel, &lastPercent](std::string_view label, double fraction) {
+    const int percent = static_cast<int>(fraction * 100.0);
+    if (percent == lastPercent && label == lastLabel) {
+      return true;
+    }
+    lastLabel = label;
+    lastPercent = percent;
     // Labels name the disc's own files, whose names may hold any byte.
     const std::string text = PrintableText(label);
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "[%3d%%] %s", static_cast<int>(fraction * 100.0), text.c_str());
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "[%3d%%] %s", percent, text.c_str());
     return true;
   };
   if (const std::optional<std::string> error =

@@ -4,11 +4,26 @@
 #include <cmath>
 #include <initializer_list>
 
+#include <SDL3/SDL_log.h>
+
+#include <fmt/format.h>
+
 #include "sdl/text.h"
 
 namespace brackwind {
 
 namespace {
+
+// A value dropped on load is a setting the player wrote and would otherwise
+// find ignored without a word: the log names the key, the value and what
+// the key takes.
+void Refuse(GameConfig& config, std::string_view section, std::string_view key, std::string_view rule) {
+  const std::string value = GetIniString(config, section, key).value_or("");
+  SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s",
+              PrintableText(fmt::format("Ignoring [{}] {}={}: {}. The default is used.", section, key, value, rule))
+                  .c_str());
+  RemoveIniValue(config, section, key);
+}
 
 void RemoveIntOutside(GameConfig& config, std::string_view section, std::string_view key, int64_t low,
                       int64_t high) {
@@ -18,7 +33,7 @@ void RemoveIntOutside(GameConfig& config, std::string_view section, std::string_
   // A value that is no integer reads as the lowest one and goes too.
   const int32_t value = GetIniInt(config, section, key, INT32_MIN);
   if (value < low || value > high) {
-    RemoveIniValue(config, section, key);
+    Refuse(config, section, key, fmt::format("it must be a whole number from {} to {}", low, high));
   }
 }
 
@@ -29,7 +44,7 @@ void RemoveFloatOutside(GameConfig& config, std::string_view section, std::strin
   }
   const auto value = ParseIniFloat(*text);
   if (!value || !(*value >= low && *value <= high)) {
-    RemoveIniValue(config, section, key);
+    Refuse(config, section, key, fmt::format("it must be a number from {} to {}", low, high));
   }
 }
 
@@ -114,8 +129,11 @@ void ValidateVideoSettings(GameConfig& config) {
   const int32_t internalHeight = GetIniInt(config, kVideo, "InternalHeight", 0);
   if ((internalWidth == 0) != (internalHeight == 0) ||
       (internalWidth != 0 && (internalWidth < 320 || internalHeight < 240))) {
-    RemoveIniValue(config, kVideo, "InternalWidth");
-    RemoveIniValue(config, kVideo, "InternalHeight");
+    for (const std::string_view key : {"InternalWidth", "InternalHeight"}) {
+      if (GetIniString(config, kVideo, key)) {
+        Refuse(config, kVideo, key, "InternalWidth and InternalHeight must both be 0, or at least 320 and 240");
+      }
+    }
   }
 
   RemoveIntOutside(config, kVideo, "AnisotropicFiltering", 0, 16);
@@ -123,7 +141,7 @@ void ValidateVideoSettings(GameConfig& config) {
   if (GetIniString(config, kVideo, "Antialias")) {
     const int32_t samples = GetIniInt(config, kVideo, "Antialias", 0);
     if (samples != 1 && samples != 2 && samples != 4 && samples != 8) {
-      RemoveIniValue(config, kVideo, "Antialias");
+      Refuse(config, kVideo, "Antialias", "it must be 1, 2, 4 or 8");
     }
   }
 
@@ -133,7 +151,7 @@ void ValidateVideoSettings(GameConfig& config) {
   RemoveFloatOutside(config, ini::kGame, "XmMusicGain", 0.0f, 8.0f);
 
   if (const auto aspect = GetIniString(config, kVideo, "AspectRatio"); aspect && !ParseAspectRatio(*aspect)) {
-    RemoveIniValue(config, kVideo, "AspectRatio");
+    Refuse(config, kVideo, "AspectRatio", "it must be auto, a ratio such as 16:9, or a number above 0");
   }
 }
 

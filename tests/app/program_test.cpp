@@ -597,6 +597,53 @@ TEST_F(ProgramRunTest, AnArcadeRaceFromTheMainMenuRunsToItsEnd) {
   EXPECT_EQ(mainMenu->Count(w * 34 / 100, h * 30 / 100, w * 66 / 100, h * 40 / 100, white), 0u);
 }
 
+// The free camera in the menus (F8, then W held: the camera flies towards
+// the car select) looks at the menus' picture from elsewhere, and the
+// picture keeps to the window's 4:3 part: the bars beside it stay black.
+TEST_F(ProgramRunTest, TheMenusFreeCameraKeepsThePictureOutOfTheBars) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  test::MenuPackFixture menus = MenusWithoutIntro();
+  menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+  menus.Write(Data());
+  const fs::path pack = Data() / "assets" / "default";
+  ASSERT_TRUE(WriteImportFiles(pack));
+  ASSERT_TRUE(CheckImport(pack));
+  // Main menu: right to ARCADE, A; one player; the track menu; the weather
+  // select; the car select from about frame 560.
+  WriteFile(cwd_ / "script.txt",
+            "100 press right 2\n150 press a 2\n210 press a 2\n270 press left 2\n320 press left 2\n"
+            "370 press down 2\n390 press down 2\n410 press down 2\n430 press down 2\n480 press a 2\n"
+            "520 press left 2\n550 press a 2\n620 screenshot\n630 key F8 1\n640 key W 120\n675 screenshot\n"
+            "765 screenshot\n770 quit\n");
+  const test::ProgramResult run =
+      test::RunProgram(ProgramPath(), {"--width", "1280", "--height", "720", "run-script", "script.txt"}, Environment(),
+                       "", cwd_, std::chrono::seconds(600));
+  KeepScreenshots();
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::optional<Picture> before = ReadPicture(Shot(620));
+  const std::optional<Picture> close = ReadPicture(Shot(675));  // the car and its floor fill the picture
+  const std::optional<Picture> flown = ReadPicture(Shot(765));  // past the car: the 2-D picture grows
+  ASSERT_TRUE(before && close && flown);
+  ASSERT_EQ(flown->width, 1280);
+  ASSERT_EQ(flown->height, 720);
+  const auto lit = [](const test::Rgb& c) { return c[0] + c[1] + c[2] > 0; };
+  // The 4:3 picture is 960 pixels wide, from x 160.
+  for (const Picture* shot : {&*before, &*close, &*flown}) {
+    EXPECT_GT(shot->Colours(), 20u) << "the car select";
+    EXPECT_EQ(shot->Count(0, 0, 160, 720, lit), 0u) << "left bar";
+    EXPECT_EQ(shot->Count(1120, 0, 1280, 720, lit), 0u) << "right bar";
+  }
+  const auto white = [](const test::Rgb& c) { return c[0] > 230 && c[1] > 230 && c[2] > 230; };
+  EXPECT_GT(close->Count(160, 360, 1120, 720, white), size_t{960} * 360 / 4) << "the turntable's floor up close";
+  // The camera did fly: the picture is another one.
+  size_t changed = 0;
+  for (int y = 0; y < 720; y += 4) {
+    for (int x = 160; x < 1120; x += 4) changed += before->At(x, y) != flown->At(x, y) ? 1 : 0;
+  }
+  EXPECT_GT(changed, size_t{240} * 180 / 4) << "the free camera moved the view";
+}
+
 // A player's visit to the options on a run whose settings file could not be
 // read or kept aside: raising the SFX level holds for the run but the file
 // stays as it was; the credits row runs the credits over their demo race

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "audio/n64_mixer.h"
+#include "frontend/car_select.h"
+#include "frontend/menu_data.h"
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
 #include "sdl/settings.h"
@@ -193,6 +195,80 @@ TEST_F(MenuRulesTest, AHeldEscapeBacksOutOfOneScreenOnly) {
   EXPECT_TRUE(back(padBack, released));
   menus_->SetScreen(MenuScreen::kPaintShop);
   EXPECT_FALSE(back(none, escape));
+}
+
+// The car select asks nothing of a scene here.
+struct NoCarSelectEffects final : CarSelectEffects {
+  void StartEnter() override {}
+  void StartLeave() override {}
+  void PlayScrollSound() override {}
+  void PlaySelectSound() override {}
+  void LoadStageCar(int32_t, int32_t) override {}
+  void RefreshStage(int32_t, int32_t, bool) override {}
+  void LoadCustomDecalModel(int32_t, bool) override {}
+  bool DecalNotesAvailable() const override { return false; }
+  bool LoadDecalNote(DecalCar&) override { return false; }
+};
+
+// The paint shop's list offers the cars it can open: cartridge cars with
+// their model, wherever they stand. With five cartridge cars (the fourth
+// without its model) the PC game's three follow at 5 to 7: none of those
+// is offered, a saved choice of one is not where a visit starts, and what
+// a visit saves is a car it offered.
+TEST_F(MenuRulesTest, ThePaintShopOffersOnlyTheCarsItCanOpen) {
+  const fs::path tree = dir_ / "assets" / "default";
+  menus_->menuAssetDirectory = tree / "n64" / "base";
+  menus_->cars.resize(5);
+  for (const MenuCar& car : menus_->cars) {
+    if (car.carNumber != 3) test::WriteFile(menus_->menuAssetDirectory / car.directory / "model.gltf", "{}");
+  }
+  for (const char* code : {"pj", "tr", "mn"}) test::WriteFile(tree / "cars" / (std::string(code) + ".gltf"), "{}");
+  AddPcOnlyCars(*menus_, dir_ / "cache", {}, "default");
+  ASSERT_EQ(menus_->cars.size(), 8u);
+  menus_->mode = Menus::kArcade;
+  menus_->playerCount = 1;
+  menus_->paintShopVisit = true;
+  const std::vector<bool> paintable = {true, true, true, false, true, false, false, false};
+  for (int32_t i = 0; i < 8; ++i) {
+    ASSERT_TRUE(menus_->cars[static_cast<size_t>(i)].exists) << i;
+    EXPECT_EQ(IsPaintableCar(*menus_, i), paintable[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(IsCarSelectable(*menus_, i), paintable[static_cast<size_t>(i)]) << i;
+  }
+
+  CarSelectScreen::OptionLists lists;
+  for (auto& list : lists) list = {MenuItem{"ONE"}, MenuItem{"TWO"}};
+  CarSelectScreen screen({"FRONT", "MID", "REAR"}, {"FR", "FF", "4WD"}, lists);
+  NoCarSelectEffects effects;
+  ASSERT_TRUE(SetIniValue(settings_, "Player1", "Car", "5"));  // the type-pj, saved before
+  screen.ReadSettings(*menus_);
+  ASSERT_EQ(menus_->carChoices[0].chosenCar, 5u);
+  screen.Enter(*menus_, effects);
+  EXPECT_EQ(screen.Player(0).shownCar, 0);
+  EXPECT_EQ(menus_->carChoices[0].chosenCar, 0u);
+
+  const auto press = [&](PlayerMenuButtons part) {
+    MenuButtons buttons;
+    buttons.players[0] = part;
+    screen.Step(*menus_, buttons, effects);
+    screen.Advance(*menus_, 1.0f);  // the slide settles
+    return screen.Player(0).shownCar;
+  };
+  PlayerMenuButtons right;
+  right.right = true;
+  PlayerMenuButtons left;
+  left.left = true;
+  std::vector<int32_t> shown;
+  for (int i = 0; i < 4; ++i) shown.push_back(press(right));
+  EXPECT_EQ(shown, (std::vector<int32_t>{1, 2, 4, 0}));
+  EXPECT_EQ(press(left), 4);
+  PlayerMenuButtons select;
+  select.select = true;
+  press(select);
+  EXPECT_EQ(GetIniString(settings_, "Player1", "Car"), "4");
+  ASSERT_EQ(screen.State(), CarSelectState::kLeaving);
+  screen.Leave(*menus_);
+  ASSERT_TRUE(menus_->paintShopCar);
+  EXPECT_EQ(menus_->paintShopCar->directory, menus_->menuAssetDirectory / "cars" / "type-sp");
 }
 
 }  // namespace

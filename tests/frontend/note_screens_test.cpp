@@ -206,7 +206,7 @@ TEST(DataScreenSteps, TransitionsAndNotes) {
       {"no overwrite after a race: out", Entry::kSeasonQuestion, DS::kConfirmOverwrite, 1, Store::kSeason, back, 1,
        DS::kLeave, 1, NoteError::kNone, std::nullopt, false, {}},
       {"no ghost to save", Entry::kMenu, DS::kWriteNote, 3, Store::kEmpty, none, 1, DS::kShowError, 3,
-       NoteError::kGhostTooLarge, std::nullopt, false, {{kGhostNoteName, false}}},
+       NoteError::kNotFound, std::nullopt, false, {{kGhostNoteName, false}}},
       {"the options are written", Entry::kMenu, DS::kWriteNote, 5, Store::kEmpty, none, 1, DS::kShowDone, 5,
        NoteError::kNone, std::nullopt, false, {{kOptionsNoteName}}},
       {"an error waits for a press", Entry::kMenu, DS::kShowError, 0, Store::kEmpty, none, 3, DS::kShowError, 0,

@@ -330,6 +330,23 @@ TEST_F(PakImageTest, FourPakImagesUseAndReplaceOnlyTheFirstPak) {
   EXPECT_EQ(ReadBytes(Image()).size(), 32768u);
 }
 
+// A note the import replaces is kept aside; when it cannot be (every kept
+// name taken), the import stops before it and the note stays as it was.
+TEST_F(PakImageTest, ReplacedNotesAreKeptAsideOrLeftAlone) {
+  const std::vector<uint8_t> image = PakFixture().AddNote(0, "KEEP", {5}, 0x20).Image();
+  ASSERT_FALSE(Import(image));
+  EXPECT_EQ(Store().ReadNote("KEEP"), Pages(0x20, 1));
+  EXPECT_EQ(ReadSaveContainer(Notes() / "KEEP.bad", kNoteSizeLimit, false), Bytes(10, 4));
+  EXPECT_NE(std::find(log_.lines.begin(), log_.lines.end(),
+                      "The note KEEP is replaced; the old one was kept as " + (Notes() / "KEEP.bad").string() + "."),
+            log_.lines.end());
+
+  for (int copy = 2; copy <= 100; ++copy) WriteBytes(Notes() / ("KEEP." + std::to_string(copy) + ".bad"), Bytes(1, 0));
+  log_.lines.clear();
+  EXPECT_EQ(Import(image), "The note KEEP cannot be kept aside; it was not replaced.");
+  EXPECT_EQ(Store().ReadNote("KEEP"), Bytes(10, 4));
+}
+
 struct DamageCase {
   const char* what;
   std::function<std::vector<uint8_t>()> image;

@@ -42,8 +42,12 @@ int RunImport(const std::vector<std::string>& args, std::optional<std::string> i
         EXPECT_EQ(destination, fs::path("/data"));
         EXPECT_EQ(disc, fs::path("d.cue"));
         EXPECT_EQ(roms, (std::vector<fs::path>{"b.z64", "a.z64"}));
-        EXPECT_TRUE(progress("Converting the cars", 0.0));
+        // A step reports far more often than its percent moves: each line
+        // is written once.
+        for (int i = 0; i < 125; ++i) EXPECT_TRUE(progress("Converting the cars", i / 20000.0));
         EXPECT_TRUE(progress("Converting the tracks", 0.4999));
+        EXPECT_TRUE(progress("Converting the tracks", 0.4901));
+        EXPECT_TRUE(progress("cars/\x1b[2Jbb.rca", 0.5));
         EXPECT_TRUE(progress("cars/\x1b[2Jbb.rca", 0.5));
         if (importError) {
           return importError;

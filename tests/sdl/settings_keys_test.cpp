@@ -5,9 +5,35 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <SDL3/SDL_log.h>
 
 namespace brackwind {
 namespace {
+
+// The warnings the validation writes while it lives.
+class WarningLines {
+ public:
+  WarningLines() {
+    SDL_GetLogOutputFunction(&previous_, &previousData_);
+    SDL_SetLogOutputFunction(
+        [](void* self, int, SDL_LogPriority priority, const char* message) {
+          auto& lines = static_cast<WarningLines*>(self)->lines;
+          lines.push_back(std::string(priority == SDL_LOG_PRIORITY_WARN ? "" : "not a warning: ") + message);
+        },
+        this);
+  }
+  ~WarningLines() { SDL_SetLogOutputFunction(previous_, previousData_); }
+  WarningLines(const WarningLines&) = delete;
+  WarningLines& operator=(const WarningLines&) = delete;
+
+  std::vector<std::string> lines;
+
+ private:
+  SDL_LogOutputFunction previous_ = nullptr;
+  void* previousData_ = nullptr;
+};
 
 GameConfig Validated(std::string_view text) {
   GameConfig config = ParseIni(text);
@@ -52,6 +78,47 @@ TEST(ValidateVideoSettings, KeepsOrRemovesEachValue) {
     // A removal leaves the section in place.
     EXPECT_EQ(config.sections.size(), 1u);
   }
+}
+
+// Every value dropped is said once, with its key, its value and what the
+// key takes; a value kept says nothing.
+TEST(ValidateVideoSettings, EachRefusedValueIsLoggedOnce) {
+  const struct {
+    const char* line;  // in [Video] unless it names its section
+    const char* warning;  // empty: kept, no warning
+  } cases[] = {
+      {"Width=99999", "Ignoring [Video] Width=99999: it must be a whole number from 1 to 16384. The default is used."},
+      {"Height=-5", "Ignoring [Video] Height=-5: it must be a whole number from 1 to 16384. The default is used."},
+      {"Antialias=3", "Ignoring [Video] Antialias=3: it must be 1, 2, 4 or 8. The default is used."},
+      {"RenderScale=nan", "Ignoring [Video] RenderScale=nan: it must be a number from 0.25 to 4. The default is used."},
+      {"FieldOfView=inf", "Ignoring [Video] FieldOfView=inf: it must be a number from 0.25 to 2. The default is used."},
+      {"FrameRateLimit=-1",
+       "Ignoring [Video] FrameRateLimit=-1: it must be a whole number from 0 to 2147483647. The default is used."},
+      {"AnisotropicFiltering=x",
+       "Ignoring [Video] AnisotropicFiltering=x: it must be a whole number from 0 to 16. The default is used."},
+      {"AspectRatio=wide",
+       "Ignoring [Video] AspectRatio=wide: it must be auto, a ratio such as 16:9, or a number above 0. The default is "
+       "used."},
+      {"[Game]\nXmMusicGain=9", "Ignoring [Game] XmMusicGain=9: it must be a number from 0 to 8. The default is used."},
+      {"InternalWidth=640", "Ignoring [Video] InternalWidth=640: InternalWidth and InternalHeight must both be 0, or "
+                            "at least 320 and 240. The default is used."},
+      {"Width=16384", ""},
+      {"RenderScale=0.25", ""},
+      {"Antialias=8", ""},
+      {"InternalWidth=320\nInternalHeight=240", ""},
+  };
+  for (const auto& c : cases) {
+    WarningLines log;
+    const std::string line = c.line;
+    Validated(line.starts_with("[") ? line + "\n" : "[Video]\n" + line + "\n");
+    EXPECT_EQ(log.lines, *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{}) << c.line;
+  }
+  // Both sides of a half-set internal size go, each with its line.
+  WarningLines log;
+  Validated("[Video]\nInternalWidth=640\nInternalHeight=0\n");
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_TRUE(log.lines[0].starts_with("Ignoring [Video] InternalWidth=640: ")) << log.lines[0];
+  EXPECT_TRUE(log.lines[1].starts_with("Ignoring [Video] InternalHeight=0: ")) << log.lines[1];
 }
 
 TEST(ValidateVideoSettings, InternalSizeNeedsBothSidesAndTheConsoleMinimum) {

@@ -341,7 +341,9 @@ TEST(LoadSettingsFile, GoodOrMissingFilesAreNotKept) {
   EXPECT_FALSE(good.damaged);
   EXPECT_EQ(Entries(good.config), (Lines{"Video/Width=640"}));
   EXPECT_FALSE(fs::exists(dir / "HaleRally.ini.bad"));
-  EXPECT_TRUE(capture.lines.empty());
+  // A refused value is said, and the file is good all the same.
+  ASSERT_EQ(capture.lines.size(), 1u);
+  EXPECT_EQ(capture.lines[0].message, "Ignoring [Video] Antialias=3: it must be 1, 2, 4 or 8. The default is used.");
 }
 
 TEST(LoadSettingsFile, DamagedFileIsKeptBesideItselfWithAWarning) {
