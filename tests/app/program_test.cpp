@@ -876,21 +876,21 @@ TEST_F(ProgramRunTest, ARaceWithARefusedCarComesBackToTheMenusAndSigtermEndsTheR
   EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
 }
 
-// Car files that the loader once accepted though the physics cannot drive
-// them (every wheel point the same, so the chassis has no length between
-// its axles), each as the car of a mod pack that the player picks with
-// --asset-pack: a one-lap arcade race from the menus refuses the car as the
-// race loads it, the log names the file and why, the race ends through the
-// engine's error path and the menus come back; the run then ends normally,
-// with no undefined behaviour on the way (the runner fails the test on any
-// sanitizer report).
+// A car file that the loader once accepted though the physics cannot drive
+// it (every wheel point the same, so the chassis has no length between its
+// axles), as the car of a mod pack that the player picks with --asset-pack:
+// a one-lap arcade race from the menus refuses the car as the race loads
+// it, the log names the file and why, the race ends through the engine's
+// error path and the menus come back; the run then ends normally, with no
+// undefined behaviour on the way (the runner fails the test on any
+// sanitizer report). The other cars found with the same fault are refused
+// by the same check (the car file tests), so one run stands for them.
 TEST_F(ProgramRunTest, AModCarThePhysicsCannotDriveIsRefusedAndTheMenusComeBack) {
   const fs::path cars = BRACKWIND_CAR_REGRESSIONS;
   const std::string script = ReadFile(fs::path(BRACKWIND_APP_TEST_DATA) / "one-lap-arcade-race.txt");
   ASSERT_FALSE(script.empty());
-  for (const char* name : {"car-file-misaligned-vertex.bin", "equal-wheel-points-a.rca", "equal-wheel-points-b.rca",
-                           "equal-wheel-points-c.rca"}) {
-    SCOPED_TRACE(name);
+  {
+    const char* name = "car-file-misaligned-vertex.bin";
     ASSERT_EQ(FreshRoot(), std::nullopt);
     test::MenuPackFixture menus = test::MakeMenuPackFixture();
     menus.packJson["mainMenuIdleSeconds"] = 3600.0;

@@ -150,6 +150,20 @@ TEST_F(CarFileTest, DamagedFilesAreRefusedBeforeTheSlotIsTouched) {
   EXPECT_EQ(LoadCarImage(carSlots[2], edge.bytes), std::nullopt);
 }
 
+// The car files that the car loader's fuzz target found accepted though the
+// physics could not drive them (every wheel point the same: no length
+// between the axles; a mod pack put them in front of a player) are refused.
+TEST_F(CarFileTest, TheFoundCarsWithoutAWheelbaseAreRefused) {
+  const std::filesystem::path found = BRACKWIND_CAR_REGRESSIONS;
+  for (const char* name : {"car-file-misaligned-vertex.bin", "equal-wheel-points-a.rca", "equal-wheel-points-b.rca",
+                           "equal-wheel-points-c.rca"}) {
+    const std::string bytes = test::ReadFile(found / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    const std::vector<std::uint8_t> file(bytes.begin(), bytes.end());
+    EXPECT_EQ(LoadCarImage(carSlots[2], file), "its front and rear wheels are not apart") << name;
+  }
+}
+
 // What loading car `number` into slot 0 from `directory` raised.
 std::string VehicleLoadError(const std::filesystem::path& directory, std::int32_t number) {
   const std::filesystem::path previous = std::filesystem::current_path();
