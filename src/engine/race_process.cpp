@@ -112,8 +112,6 @@ VariableEntry stepBuffers[] = {
     {nullptr, 0},
 };
 
-// The steering spring follows player 1's car: it eases while the rear
-// slides and lets go while neither rear wheel touches the ground.
 // A car whose data drive its motion out of the numbers (a mod's car the
 // loader could not judge, a damaged ghost) cannot be driven, heard or drawn
 // on: the race ends with the engine's error, naming the car's file.
@@ -133,6 +131,8 @@ void CheckVehicleMotion() {
   }
 }
 
+// The steering spring follows player 1's car: it eases while the rear
+// slides and lets go while neither rear wheel touches the ground.
 void FeedSteeringForce() {
   const Vehicle& v = vehicles[0];
   const std::int32_t engaged =
