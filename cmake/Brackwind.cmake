@@ -66,9 +66,13 @@ if(BRACKWIND_SANITIZE)
   # One build serves both the sanitizer test run and the fuzz targets: every
   # library object carries edge and comparison tracing for libFuzzer (GCC's
   # trace-pc, which tests/support/sancov.cpp turns into 8-bit counters).
-  set(BRACKWIND_SANITIZE_CODE -fsanitize=address,undefined
-    -fno-sanitize-recover=undefined -fno-omit-frame-pointer -fsanitize-coverage=trace-pc,trace-cmp)
-  target_link_options(brackwind_options INTERFACE -fsanitize=address,undefined)
+  # GCC's "undefined" leaves out float-to-integer conversions that do not
+  # fit (a non-finite or huge position that becomes a cell or an index):
+  # those are asked for by name.
+  set(BRACKWIND_SANITIZE_CODE -fsanitize=address,undefined,float-cast-overflow
+    -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer
+    -fsanitize-coverage=trace-pc,trace-cmp)
+  target_link_options(brackwind_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
   find_program(CLANG14 clang-14 REQUIRED)
   execute_process(COMMAND ${CLANG14} --print-runtime-dir OUTPUT_VARIABLE _rt_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(_fuzz_rt "${_rt_dir}/libclang_rt.fuzzer-x86_64.a")

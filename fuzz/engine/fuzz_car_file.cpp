@@ -1,6 +1,7 @@
 // Loads arbitrary bytes as a car file. Whatever the reader accepts must be
-// safe to use: the prepared body and wheel lists are decoded, and a vehicle
-// takes its handling and wheel places from the car.
+// safe to use: the prepared body and wheel lists are decoded, a vehicle
+// takes its handling and wheel places from the car, and two of it drive a
+// short race (physics, cameras and what the view computes from them).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "engine/model_loader.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
+#include "short_race.h"
 
 namespace {
 
@@ -56,6 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!std::isfinite(wheel.state.position[0]) || !std::isfinite(wheel.state.position[1])) std::abort();
   }
   if (v.gearCount < 1 || v.gearCount > 6) std::abort();
-  (void)loader;
+
+  fuzz::ShortRace race;
+  race.loader = loader;
+  race.carBytes.assign(data, data + size);
+  fuzz::RunShortRace(race);
   return 0;
 }

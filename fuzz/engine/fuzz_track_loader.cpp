@@ -1,6 +1,7 @@
 // Loads arbitrary bytes as a track file. Whatever the loader accepts must be
 // safe to use: the ground and grid queries, the specials, track progress and
-// the prepared display lists are run over it.
+// the prepared display lists are run over it, and two cars drive a short
+// race on it (physics, cameras and what the view computes from them).
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -12,6 +13,7 @@
 #include "engine/track_progress.h"
 #include "engine/track_features.h"
 #include "engine/vehicle.h"
+#include "short_race.h"
 
 namespace {
 
@@ -117,6 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UpdateWrongWayWarning(vehicle, "wrong way");
     UpdateVehicleCell(vehicle);
   }
-  (void)loader;
+
+  fuzz::ShortRace shortRace;
+  shortRace.loader = loader;
+  shortRace.trackBytes.assign(data, data + size);
+  shortRace.trackNumber = race.trackNumber;
+  shortRace.weather = race.weather;
+  fuzz::RunShortRace(shortRace);
   return 0;
 }

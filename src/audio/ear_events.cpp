@@ -828,7 +828,7 @@ std::uint16_t EarStopEvent(const EarEventDescriptor* descriptor, std::uint16_t e
       case 8: ev->fadeRate = 125; break;
       case 14: {
         const double ticks = ((flags >> 4) & 0xFFFu) * 0.02;
-        ev->fadeRate = ticks == 0.0 ? 10000 : static_cast<std::uint16_t>(std::min(10000.0 / ticks, 65535.0));
+        ev->fadeRate = ticks == 0.0 ? std::uint16_t{10000} : static_cast<std::uint16_t>(std::min(10000.0 / ticks, 65535.0));
         break;
       }
       default: ev->fadeRate = 0; break;

@@ -28,6 +28,18 @@ void SeedEngineRandom(std::uint32_t value);
 // bisection on sine to within about 0.005.
 float Atan2Approx(float x, float y);
 
+// ---- Float to integer -----------------------------------------------------
+
+// The value truncated toward zero, as a cast truncates it, where it fits an
+// int32; a value that is not a number or lies outside the range gives
+// `otherwise`. A float that a car, track or ghost file can drive (a position,
+// an angle, a speed) becomes an index, a cell or a level through this, never
+// through a bare cast, whose result for such a value is undefined. A float
+// converts to double exactly, so the result in range is the cast's.
+inline std::int32_t TruncateToInt32(double value, std::int32_t otherwise = 0) {
+  return value > -2147483649.0 && value < 2147483648.0 ? static_cast<std::int32_t>(value) : otherwise;
+}
+
 // ---- Vectors --------------------------------------------------------------
 
 void VecAdd(float dst[3], const float a[3], const float b[3]);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/checked_file.h"
+#include "engine/engine_math.h"
 #include "engine/ghost_json.h"
 #include "engine/race_globals.h"
 #include "engine/race_init.h"
@@ -430,7 +431,7 @@ void ApplyGhostState(Vehicle& v, const GhostState& s) {
   v.wheels[kWheelFrontLeft].steerAngle = s[14];
   for (std::size_t w = 0; w < 4; ++w) {
     v.wheels[w].spinAngle = s[15 + w];
-    v.wheels[w].contactCount = static_cast<std::int32_t>(s[19 + w]);
+    v.wheels[w].contactCount = TruncateToInt32(s[19 + w]);
     v.wheels[w].surface = EventByte(s[23 + w]);
   }
   v.chassis.skidFlag = EventByte(s[27]);

@@ -28,7 +28,7 @@ int Jitter() { return race.pauseWord != 0 ? 64 : static_cast<int>(EngineRandom()
 int GaugeFrame(const GaugeLayout& g, float rpm) {
   if (g.kind != 1 && g.kind != 2) return 15;
   const double k = (static_cast<double>(rpm) - 1000.0) * 0.00014285714 * (g.range + 1) - 0.5;
-  const int frame = static_cast<int>(k);
+  const int frame = k >= 16.0 ? 15 : TruncateToInt32(k);
   return frame < 0 ? 0 : (frame > 15 ? 15 : frame);
 }
 
@@ -52,7 +52,7 @@ void UpdateDigit(const ViewRecord& record, int view, const CarData& car, const G
   lastGearDigit[view] = index;
 }
 
-std::int16_t Short(double v) { return static_cast<std::int16_t>(static_cast<int>(v)); }
+std::int16_t Short(double v) { return static_cast<std::int16_t>(TruncateToInt32(v)); }
 
 void DrawNeedle(int view, const GaugeLayout& g, int x, int y, bool small, float rpm) {
   const double R = small ? 15 : 20;
@@ -140,7 +140,7 @@ void DrawTachometer(const ViewRecord* views, const Vehicle* vehicles) {
   } else {
     x += g.width / 4;
     y += g.height / 4;
-    DrawSmallTachometer(record, view, car, digitIndex, x, y, static_cast<int>(rpm));
+    DrawSmallTachometer(record, view, car, digitIndex, x, y, TruncateToInt32(rpm));
   }
   if (g.kind == 0) DrawNeedle(view, g, x, y, small, v.engineRpm + static_cast<float>(Jitter()));
 }

@@ -321,7 +321,7 @@ void UpdateDriverVehicle(Driver& d) {
   Vehicle& v = *d.vehicle;
   RigidBody& chassis = v.chassis;
   if (chassis.impactMagnitude != 0) {
-    const auto a = static_cast<int>(Atan2Approx(chassis.impactPoint[0], chassis.impactPoint[1]) * 57.2957763671875f);
+    const std::int32_t a = TruncateToInt32(Atan2Approx(chassis.impactPoint[0], chassis.impactPoint[1]) * 57.2957763671875f);
     SetRumbleDirection(a > 180 ? 1 : -1);
     if (chassis.impactMagnitude >= 10) DentVehicle(v, chassis.impactPoint, chassis.impactMagnitude);
     chassis.impactMagnitude = 0;

@@ -112,6 +112,25 @@ VariableEntry stepBuffers[] = {
     {nullptr, 0},
 };
 
+// A car whose data drive its motion out of the numbers (a mod's car the
+// loader could not judge, a damaged ghost) cannot be driven, heard or drawn
+// on: the race ends with the engine's error, naming the car's file.
+void CheckVehicleMotion() {
+  for (int i = 0; i < race.vehicleCount && i < kMaxVehicles; ++i) {
+    const Vehicle& v = vehicles[i];
+    if (VehicleMotionFinite(v)) continue;
+    std::int32_t number = v.carNumber;
+    for (int slot = 0; slot < kMaxVehicles; ++slot) {
+      if (v.car == &carSlots[slot]) number = carSlotNumbers[slot];
+    }
+    const char* code = CarCode(number);
+    char message[160];
+    std::snprintf(message, sizeof message, "Car file cars/%s.rca cannot be raced: vehicle %d's motion is no longer a number.",
+                  code != nullptr ? code : "?", i + 1);
+    FatalError(message);
+  }
+}
+
 // The steering spring follows player 1's car: it eases while the rear
 // slides and lets go while neither rear wheel touches the ground.
 void FeedSteeringForce() {
@@ -236,6 +255,7 @@ void ProcessRace() {
   // 10.-15.
   for (int i = 0; i < race.vehicleCount && i < kMaxVehicles; ++i) ClearVehicleEventWord(vehicles[i]);
   DriverPass();
+  CheckVehicleMotion();
 
   // 16.-20. The world, the sounds and the world's effects.
   if (race.pauseWord == 0 && race.replayState != 2) {

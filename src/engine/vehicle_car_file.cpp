@@ -40,6 +40,15 @@ constexpr const char* kCarCodes[kMaxVehicles] = {"ce", "es", "ns", "rs", "sp", "
 
 // ---- Checking a car image --------------------------------------------------
 
+// Bounds of what the physics and the cameras can use: handling values (gear
+// ratios, torque curve, final drive), the collision box's sizes and a car's
+// own lengths (its box, wheel points and camera offsets, in metres from its
+// centre).
+constexpr float kHandlingLimit = 1.0e6f;
+constexpr float kSmallestBox = 0.01f;
+constexpr float kCarReach = 100.0f;
+constexpr float kShortestWheelbase = 0.1f;
+
 // Out of line: inlined into the checks' loops, g++ 12 takes the short
 // string's own buffer for the bound of the appended text and warns falsely.
 [[gnu::noinline]] std::string Problem(const char* what, const char* problem) {
@@ -130,16 +139,23 @@ std::optional<std::string> CarCheck::Run() {
         kGaugeImage + gauge + digits > kCarModelRegion) {
       Fail("its gauge images do not fit their region");
     }
+    // What the physics can use. The bounds lie far beyond any car: a torque
+    // curve past them overflows within a step, and a box below them divides
+    // the collision's scale out of range.
+    float handling[7 + 4 + 1 + 4];
     for (int i = 0; i < 7 + 4 + 1 + 4; ++i) {
-      float value;
-      std::memcpy(&value, file_.data() + kGearRatios + 4 * static_cast<std::size_t>(i), 4);
-      if (!std::isfinite(value)) Fail("its handling values are not numbers");
+      std::memcpy(&handling[i], file_.data() + kGearRatios + 4 * static_cast<std::size_t>(i), 4);
+      if (!std::isfinite(handling[i])) Fail("its handling values are not numbers");
     }
+    for (int i = 0; i < 7 + 4 + 1; ++i) {
+      if (!(std::fabs(handling[i]) <= kHandlingLimit)) Fail("its handling values are out of range");
+    }
+    const float* box = handling + (kCollisionValues - kGearRatios) / 4;
     for (int i = 0; i < 3; ++i) {
-      float size;
-      std::memcpy(&size, file_.data() + kCollisionValues + 4 * static_cast<std::size_t>(i), 4);
-      if (!(size > 0.0f)) Fail("its collision box is empty");
+      if (!(box[i] > 0.0f)) Fail("its collision box is empty");
+      if (!(box[i] >= kSmallestBox && box[i] <= kCarReach)) Fail("its collision box is out of range");
     }
+    if (!(std::fabs(box[3]) <= kCarReach)) Fail("its collision box is out of range");
     // The header of the model region is rewritten in place.
     Claim(kCarModelRegion, kLastField - kCarModelRegion, 1, "the model header");
     for (const std::size_t at : {kCarModelRegion + 4, kCarModelRegion + 12, kCarModelRegion + 0x94,
@@ -161,11 +177,26 @@ std::optional<std::string> CarCheck::Run() {
     }
     for (int i = 0; i < 30; ++i) CheckList(Big(kBodyLists + 4 * static_cast<std::size_t>(i)), "a body display list");
     for (int i = 0; i < 9; ++i) CheckList(Big(kWheelLists + 4 * static_cast<std::size_t>(i)), "a wheel display list");
-    for (int i = 0; i < 12; ++i) {
+    const auto bigFloat = [&](std::size_t at) {
       float value;
-      const std::uint32_t word = Big(kWheelPoints + 4 * static_cast<std::size_t>(i));
+      const std::uint32_t word = Big(at);
       std::memcpy(&value, &word, 4);
-      if (!std::isfinite(value)) Fail("its wheel points are not numbers");
+      return value;
+    };
+    float points[12];
+    for (int i = 0; i < 12; ++i) {
+      points[i] = bigFloat(kWheelPoints + 4 * static_cast<std::size_t>(i));
+      if (!std::isfinite(points[i])) Fail("its wheel points are not numbers");
+      if (!(std::fabs(points[i]) <= kCarReach)) Fail("its wheel points are out of range");
+    }
+    // The chassis turns about the line between its axles: front and rear
+    // wheels in one place leave it no length to turn on (the turn rate
+    // divides by it).
+    if (!(std::fabs(points[3] - points[6]) >= kShortestWheelbase)) Fail("its front and rear wheels are not apart");
+    for (int i = 0; i < 3; ++i) {
+      const float offset = bigFloat(kCameraOffsets + 4 * static_cast<std::size_t>(i));
+      if (!std::isfinite(offset)) Fail("its camera offsets are not numbers");
+      if (!(std::fabs(offset) <= kCarReach)) Fail("its camera offsets are out of range");
     }
   } catch (const Fault& fault) {
     return fault.what;

@@ -45,11 +45,11 @@ int Pull(int c, int coordinate) {
 
 int DentZone(const float direction[3]) {
   const float angle = Atan2Approx(direction[0], direction[1]);
-  return ZoneOf(static_cast<int>(angle * 57.2957763671875f)).zone;
+  return ZoneOf(TruncateToInt32(angle * 57.2957763671875f)).zone;
 }
 
 void DentVehicle(Vehicle& v, const float direction[3], int strength) {
-  const Zone zone = ZoneOf(static_cast<int>(Atan2Approx(direction[0], direction[1]) * 57.2957763671875f));
+  const Zone zone = ZoneOf(TruncateToInt32(Atan2Approx(direction[0], direction[1]) * 57.2957763671875f));
   BumpNeighbourSlot(zone.zone, 0, v.damageZones);
   const std::int16_t* limit = GetEngineRuntimeLimit();
   const std::int16_t cap = limit != nullptr ? *limit : 256;

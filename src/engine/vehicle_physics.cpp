@@ -231,6 +231,18 @@ void UpdateVehicleRecording(Vehicle& v) {
   UpdateWheelMatrices(v);
 }
 
+bool VehicleMotionFinite(const Vehicle& v) {
+  const BodyState& s = v.chassis.state;
+  const auto finite = [](const float* values, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (!std::isfinite(values[i])) return false;
+    }
+    return true;
+  };
+  return finite(s.position, 3) && finite(s.velocity, 3) && finite(s.rotation, 4) && finite(s.spin, 3) &&
+         finite(v.worldMatrix + 12, 3);
+}
+
 void UpdateVehicle(Vehicle& v) {
   PadState* pad = v.pad;
   if (v.flying != 0) {

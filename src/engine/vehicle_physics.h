@@ -19,6 +19,9 @@ void StepVehiclePhysics(Vehicle& v);
 void UpdateVehicleRecording(Vehicle& v);
 // The wheels' display matrices from the chassis and the wheels.
 void UpdateWheelMatrices(Vehicle& v);
+// Whether the chassis's place, motion and turn and the car's world position
+// are all numbers: a step that leaves one not finite cannot go on.
+bool VehicleMotionFinite(const Vehicle& v);
 
 // ---- Steering ---------------------------------------------------------------------
 

@@ -124,7 +124,8 @@ PositionalGains PositionalVolume(const float source[3], const ViewCamera& listen
     g.right = d + (1.0f - d) * 0.6f;
   }
   const float distance = VecLength(offset);
-  g.volume = static_cast<std::int32_t>(1024.0f / std::max(distance, 32.0f));
+  // A source at no finite distance is not heard.
+  g.volume = TruncateToInt32(1024.0f / std::max(distance, 32.0f));
   return g;
 }
 
@@ -235,7 +236,8 @@ void UpdateSurfaceSound(Vehicle& v, int h, std::int32_t s0, const ViewCamera& li
     v.surfaceSound = next;
     v.surfaceTimer = 1;
     const float speed = VecLength(v.lastVelocity);
-    v.surfaceVolume = std::min<std::int32_t>(static_cast<std::int32_t>(std::min(speed * 2.3703704f, 1e6f)), 64);
+    const float level = speed * 2.3703704f;
+    v.surfaceVolume = level >= 64.0f ? 64 : TruncateToInt32(level);
   }
 }
 

@@ -167,7 +167,9 @@ void DrawWeather() {
     VecRotate(o, weatherLayer.streak[view], m);
     VecNormalize(o);
     if (mirrored) o[0] = -o[0];
-    for (int n = 0; n < 16; ++n) {
+    // A camera that is no direction (a degenerate matrix) draws no streak.
+    const bool aimed = std::fabs(o[0]) <= 1.0f && std::fabs(o[1]) <= 1.0f;
+    for (int n = 0; aimed && n < 16; ++n) {
       const auto column = static_cast<int>(32.0f - 28.0f * o[0] + 3.5f * o[0] * static_cast<float>(n + 1));
       const auto row = static_cast<int>(32.0f + 28.0f * o[1] - 3.5f * o[1] * static_cast<float>(n + 1));
       if (row - 2 < 0 || row - 2 > 59 || column - 2 < 0 || column - 2 > 59) continue;

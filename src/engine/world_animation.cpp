@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/engine_math.h"
 #include "engine/model_preparation.h"
 #include "engine/offset_anchor.h"
 #include "engine/race_globals.h"
@@ -67,7 +68,8 @@ void EvaluateAnimation(TrackAnimation& a, float t) {
   if (k == a.keyCount) return OutputKey(a, a.keyCount - 1);
   const KeyView before = Key(a, k - 1), after = Key(a, k);
   const float f = (t - before.Time()) / (after.Time() - before.Time());
-  Blend(a, before, after, static_cast<std::int32_t>(f * 4096.0f));
+  // Keys of a damaged file may carry times that are not numbers.
+  Blend(a, before, after, TruncateToInt32(f * 4096.0f));
 }
 
 void UpdateTrackAnimations(const std::int32_t* list, float dt) {

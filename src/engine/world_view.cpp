@@ -83,7 +83,10 @@ int UseFlatSky() {
 namespace {
 
 std::int32_t Clamp63(std::int32_t v) { return v < 0 ? 0 : v > 63 ? 63 : v; }
-std::int32_t CellOf(float c) { return static_cast<std::int32_t>(c / 32.0f); }
+// The frustum's corners reach here within +-32768 (a wilder camera sees the
+// whole grid), and a point asked about within +-1e9: the guard only keeps a
+// direct caller's stray value from being undefined.
+std::int32_t CellOf(float c) { return TruncateToInt32(c / 32.0f, -1); }
 
 void WidenRow(std::int32_t row, std::int32_t column) {
   VisibleCells& s = visibleCells;

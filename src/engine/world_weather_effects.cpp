@@ -55,7 +55,7 @@ void EmitSnowPuff(Vehicle& v) {
   p.age = (e * 0.1f + 1.0f) * 0.15f;
   p.strength = 255;
   const float level = 255.0f / (VecLength(v.chassis.state.velocity) + e * 0.1f + 1.0f);
-  p.level = static_cast<std::uint8_t>(static_cast<std::int32_t>(level));
+  p.level = static_cast<std::uint8_t>(TruncateToInt32(level));
 }
 
 }  // namespace brackwind

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/engine_math.h"
 #include "engine/race_draw_settings.h"
 #include "engine/race_globals.h"
 #include "engine/race_load.h"
@@ -85,13 +86,15 @@ DecalProjection BuildCarReflection(const GpuTexture* day, const GpuTexture* nigh
   const Vec3d up = Normalise(Cross(f, across));
   out.across = Quantized(across);
   out.up = Quantized(up);
+  // A heading is within +-pi, so the step is within +-64; a camera that
+  // has no heading (not a number) takes step 0.
   const float h = CameraHeading(viewer);
   int32_t i;
   if (n64Reflections) {
     const float product = (h * -64.0f) * (1.0f / std::numbers::pi_v<float>);
-    i = static_cast<int32_t>(product);
+    i = TruncateToInt32(product);
   } else {
-    i = static_cast<int32_t>(static_cast<double>(h) * (-64.0 / std::numbers::pi));
+    i = TruncateToInt32(static_cast<double>(h) * (-64.0 / std::numbers::pi));
   }
   out.acrossOffset = static_cast<float>(-31 - i) / 4.0f;
   const std::uint8_t fogAlpha = fog.color[3];

@@ -35,7 +35,7 @@ std::array<float, 3> Bytes255(const uint8_t bytes[3]) {
   return {static_cast<float>(bytes[0]) / 255.0f, static_cast<float>(bytes[1]) / 255.0f,
           static_cast<float>(bytes[2]) / 255.0f};
 }
-int8_t SignedByte(double value) { return static_cast<int8_t>(static_cast<int32_t>(value)); }
+int8_t SignedByte(double value) { return static_cast<int8_t>(TruncateToInt32(value)); }
 
 // Three truncated signed bytes of a direction, normalised.
 std::array<float, 3> ByteDirection(const Vec3d& scaled) {

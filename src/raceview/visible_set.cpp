@@ -47,7 +47,16 @@ void MarkTouched(std::vector<uint8_t>& marks, const Vehicle& v, int32_t i) {
 VisibleSet ViewVisibleSet(VisibilityWorld& world, const ViewCamera& camera, float verticalFov, float farDistance,
                           ViewportSize viewport, std::span<Vehicle> vehicles, int32_t viewVehicle, bool wide) {
   const std::span<const TrackInstance> instances = world.Instances();
-  const uint16_t zoneFlags = world.ZoneFlagsAt(Position(camera));
+  const float* at = Position(camera);
+  if (!std::isfinite(at[0]) || !std::isfinite(at[1]) || !std::isfinite(at[2])) {
+    // A camera that is at no place sees nothing: no cell, no instance, no car.
+    VisibleSet none;
+    none.opaqueNodes = {-1};
+    none.instanceMarks.assign(instances.size(), kNotInView);
+    for (size_t i = 0; i < vehicles.size(); ++i) world.SetVehicleFlags(static_cast<int32_t>(i), false, false);
+    return none;
+  }
+  const uint16_t zoneFlags = world.ZoneFlagsAt(at);
 
   ViewCamera frustumCamera = camera;
   const VisibleCells& span = world.BuildCells(frustumCamera, verticalFov, farDistance,
@@ -68,9 +77,15 @@ VisibleSet ViewVisibleSet(VisibilityWorld& world, const ViewCamera& camera, floa
     }
   }
 
+  // A camera more than 1024 cells off the grid sorts the cells as one 1024
+  // cells off does: every key is 32767 either way, and the squares stay
+  // within 32 bits.
   const auto cameraCell = [](float coordinate) {
-    const auto cell = static_cast<int32_t>(coordinate * 0.03125f);
-    return cell == 64 ? 63 : cell;
+    const float cell = coordinate * 0.03125f;
+    if (!(cell > -1024.0f)) return -1024;
+    if (!(cell < 1024.0f)) return 1024;
+    const auto truncated = static_cast<int32_t>(cell);
+    return truncated == 64 ? 63 : truncated;
   };
   const int32_t cx = cameraCell(Position(camera)[0]);
   const int32_t cy = cameraCell(Position(camera)[1]);

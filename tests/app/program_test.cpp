@@ -1000,5 +1000,54 @@ TEST_F(ProgramRunTest, ARaceWithARefusedCarComesBackToTheMenusAndSigtermEndsTheR
   EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
 }
 
+// A car file that the loader once accepted though the physics cannot drive
+// it (every wheel point the same, so the chassis has no length between its
+// axles), as the car of a mod pack that the player picks with --asset-pack:
+// a one-lap arcade race from the menus refuses the car as the race loads
+// it, the log names the file and why, the race ends through the engine's
+// error path and the menus come back; the run then ends normally, with no
+// undefined behaviour on the way (the runner fails the test on any
+// sanitizer report). The other cars found with the same fault are refused
+// by the same check (the car file tests), so one run stands for them.
+TEST_F(ProgramRunTest, AModCarThePhysicsCannotDriveIsRefusedAndTheMenusComeBack) {
+  const fs::path cars = BRACKWIND_CAR_REGRESSIONS;
+  const std::string script = ReadFile(fs::path(BRACKWIND_APP_TEST_DATA) / "one-lap-arcade-race.txt");
+  ASSERT_FALSE(script.empty());
+  {
+    const char* name = "car-file-misaligned-vertex.bin";
+    ASSERT_EQ(FreshRoot(), std::nullopt);
+    test::MenuPackFixture menus = test::MakeMenuPackFixture();
+    menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+    menus.Write(Data());
+    const fs::path pack = Data() / "assets" / "default";
+    AddRaceFiles(pack);
+    ASSERT_TRUE(WriteImportFiles(pack));
+    ASSERT_TRUE(CheckImport(pack));
+    const fs::path mod = Data() / "assets" / "mymod";
+    WriteFile(mod / "pack.json", "{}");
+    WriteFile(mod / "cars" / (std::string(CarCode(0)) + ".rca"), ReadFile(cars / name));
+    WriteFile(cwd_ / "script.txt", script);
+    const test::ProgramResult run = test::RunProgram(ProgramPath(), {"--asset-pack", "mymod", "run-script", "script.txt"},
+                                                     Environment(), "", cwd_, std::chrono::seconds(600));
+    KeepScreenshots();
+    ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+    const std::vector<std::string> log = LogMessages(Log());
+    EXPECT_EQ(CountMessages(log, "[critical] Car file cars/ce.rca is damaged: its front and rear wheels are not apart."),
+              1u)
+        << ReadFile(Log());
+    EXPECT_EQ(CountMessages(log, "[info] The race engine stopped; back to the menus."), 1u);
+    // No race view was loaded, and the menus are back after the refusal.
+    EXPECT_FALSE(std::ranges::any_of(log, [](const std::string& m) { return m.starts_with("[info] Loaded "); }));
+    for (int frame : {1200, 1400}) {
+      const std::optional<Picture> menu = ReadPicture(Shot(frame));
+      ASSERT_TRUE(menu) << frame;
+      EXPECT_GT(menu->Colours(), 20u) << frame;
+    }
+    EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
+  }
+}
+
 }  // namespace
 }  // namespace brackwind

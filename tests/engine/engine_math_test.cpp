@@ -40,6 +40,23 @@ TEST(Atan2Approx, QuadrantsAndOrigin) {
   EXPECT_EQ(Atan2Approx(0, 0), 0.0f);
 }
 
+// In range the cast's own truncation toward zero, to the last float below
+// 2^31; NaN, the infinities and anything past the int32 range give the
+// fallback instead of an undefined result.
+TEST(TruncateToInt32, TruncatesInRangeAndFallsBackOutside) {
+  struct Case {
+    double value;
+    std::int32_t expected;
+  } cases[] = {
+      {0.0, 0}, {-0.9, 0}, {2.99, 2}, {-2.99, -2}, {63.999f, 63}, {64.0, 64},
+      {2147483520.0f, 2147483520}, {-2147483648.0f, -2147483647 - 1}, {-2147483648.9, -2147483647 - 1},
+      {2147483647.9, 2147483647}, {2147483648.0f, -7}, {-2147483904.0f, -7}, {1e30f, -7},
+      {std::nan(""), -7}, {INFINITY, -7}, {-INFINITY, -7},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TruncateToInt32(c.value, -7), c.expected) << c.value;
+  EXPECT_EQ(TruncateToInt32(std::nanf("")), 0);
+}
+
 TEST(EngineVectors, NormalizeAndDirectionFallBackToUp) {
   float v[3] = {0, 0, 0};
   VecNormalize(v);

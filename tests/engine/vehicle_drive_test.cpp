@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/collision.h"
@@ -17,6 +18,7 @@
 #include "engine/vehicle_car_file.h"
 #include "engine/vehicle_pad.h"
 #include "engine/vehicle_sound.h"
+#include "support/engine_error.h"
 #include "support/sound_recorder.h"
 #include "support/vehicle_race.h"
 
@@ -121,6 +123,37 @@ TEST(VehicleDrive, TheSameRunTwiceGivesTheSamePosesBitForBit) {
   // The run did move and turn: a test of standing still would prove nothing.
   EXPECT_NE(first[first.size() - 22 + 12], first[12]);
   EXPECT_NE(first[first.size() - 22 + 1], first[1]);
+}
+
+// A step that leaves a car's motion out of the numbers (here put there by
+// hand; a car file the loader could not judge, or a damaged recording, would
+// do it) raises the engine's error naming the car's file, before the sounds,
+// the snapshot or the view use the state; a race that stays finite raises
+// nothing.
+TEST(VehicleDrive, AStepThatLeavesACarOutOfTheNumbersEndsTheRaceWithTheEngineError) {
+  struct Case {
+    const char* what;
+    int vehicle;
+    void (*damage)(Vehicle&);
+  } cases[] = {
+      {"a velocity not a number", 0, [](Vehicle& v) { v.chassis.state.velocity[0] = std::nanf(""); }},
+      {"a spin of infinity", 1, [](Vehicle& v) { v.chassis.state.spin[2] = INFINITY; }},
+      {"a position past the float range", 0, [](Vehicle& v) { v.chassis.state.position[1] = -INFINITY; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VehicleRaceOptions o = Strip();
+    o.vehicles = 2;
+    VehicleRace r(o);
+    carSlotNumbers[0] = 3;
+    carSlotNumbers[1] = 3;
+    r.flags = race_input::kAccelerateUp;
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(test::EngineErrorOf([&] { r.Step(); }), "(no engine error)");
+    c.damage(vehicles[c.vehicle]);
+    EXPECT_EQ(test::EngineErrorOf([&] { r.Step(); }),
+              "Car file cars/rs.rca cannot be raced: vehicle " + std::to_string(c.vehicle + 1) +
+                  "'s motion is no longer a number.");
+  }
 }
 
 TEST(VehicleDrive, ADroppedCarSettlesOnItsSpringsOverTwoTriangles) {

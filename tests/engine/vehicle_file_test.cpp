@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -74,6 +75,17 @@ TEST_F(CarFileTest, DamagedFilesAreRefusedBeforeTheSlotIsTouched) {
       for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
     };
   };
+  auto beFloat = [&](std::size_t at, float f) { return be(at, std::bit_cast<std::uint32_t>(f)); };
+  auto leFloat = [](std::size_t at, float f) {
+    return [=](std::vector<std::uint8_t>& b) { std::memcpy(b.data() + at, &f, 4); };
+  };
+  // Every wheel point the same (a tiny number, or 0): the physics would
+  // divide by the length between the axles.
+  auto allWheelPoints = [&](float f) {
+    return [=](std::vector<std::uint8_t>& b) {
+      for (std::size_t i = 0; i < 12; ++i) beFloat(car_file::kWheelPoints + 4 * i, f)(b);
+    };
+  };
   struct Case {
     const char* what;
     Damage damage;
@@ -102,6 +114,19 @@ TEST_F(CarFileTest, DamagedFilesAreRefusedBeforeTheSlotIsTouched) {
        "a vertex list lies outside the file"},
       {"a texture image outside", be(base.bodyList + 12, CarAddress(89000)), "a texture image lies outside the file"},
       {"a wheel point NaN", be(car_file::kWheelPoints + 12, 0x7FC00000u), "its wheel points are not numbers"},
+      {"every wheel point equal", allWheelPoints(-5.557e-39f), "its front and rear wheels are not apart"},
+      {"every wheel point 0", allWheelPoints(0.0f), "its front and rear wheels are not apart"},
+      {"front and rear axles 5 cm apart", beFloat(car_file::kWheelPoints + 12, -1.15f),
+       "its front and rear wheels are not apart"},
+      {"a wheel 1 km out", beFloat(car_file::kWheelPoints + 16, -1000.0f), "its wheel points are out of range"},
+      {"a torque curve of 1e30", leFloat(car_file::kTorqueCurve, 1e30f), "its handling values are out of range"},
+      {"a final drive of -1e7", leFloat(car_file::kFinalDrive, -1e7f), "its handling values are out of range"},
+      {"a collision box of a millimetre", leFloat(car_file::kCollisionValues + 4, 0.001f),
+       "its collision box is out of range"},
+      {"a collision box raised 1 km", leFloat(car_file::kCollisionValues + 12, 1000.0f),
+       "its collision box is out of range"},
+      {"a camera offset NaN", be(car_file::kCameraOffsets + 8, 0x7FC00000u), "its camera offsets are not numbers"},
+      {"a camera 1e30 ahead", beFloat(car_file::kCameraOffsets, 1e30f), "its camera offsets are out of range"},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> bytes = base.bytes;
@@ -112,8 +137,31 @@ TEST_F(CarFileTest, DamagedFilesAreRefusedBeforeTheSlotIsTouched) {
     EXPECT_EQ(*error, c.message) << c.what;
     EXPECT_EQ(carSlots[2].bytes[0], 0x5A) << c.what << ": the slot was touched";
   }
-  // A file of exactly the slot's size loads.
+  // A file of exactly the slot's size loads, and so do the widest cars the
+  // checks allow: axles 10 cm apart, wheels and the box 100 m out, handling
+  // values of a million.
   EXPECT_FALSE(LoadCarImage(carSlots[2], BuildCarFile({.padTo = kCarSlotSize}).bytes).has_value());
+  CarFile edge = BuildCarFile({.torqueCurve = {1e6f, -1e6f, 0.0f, 250.0f},
+                               .finalDrive = -1e6f,
+                               .box = {0.01f, 100.0f, 1.0f, -100.0f},
+                               .frontWheel = {0.05f, -100.0f},
+                               .rearWheel = {-0.05f, 100.0f}});
+  beFloat(car_file::kCameraOffsets + 8, -100.0f)(edge.bytes);
+  EXPECT_EQ(LoadCarImage(carSlots[2], edge.bytes), std::nullopt);
+}
+
+// The car files that the car loader's fuzz target found accepted though the
+// physics could not drive them (every wheel point the same: no length
+// between the axles; a mod pack put them in front of a player) are refused.
+TEST_F(CarFileTest, TheFoundCarsWithoutAWheelbaseAreRefused) {
+  const std::filesystem::path found = BRACKWIND_CAR_REGRESSIONS;
+  for (const char* name : {"car-file-misaligned-vertex.bin", "equal-wheel-points-a.rca", "equal-wheel-points-b.rca",
+                           "equal-wheel-points-c.rca"}) {
+    const std::string bytes = test::ReadFile(found / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    const std::vector<std::uint8_t> file(bytes.begin(), bytes.end());
+    EXPECT_EQ(LoadCarImage(carSlots[2], file), "its front and rear wheels are not apart") << name;
+  }
 }
 
 // What loading car `number` into slot 0 from `directory` raised.

@@ -2,6 +2,8 @@
 // receive car shadows, on a small grid of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
 #include <vector>
@@ -195,6 +197,42 @@ TEST(VisibleSetTest, CameraPastTheLastCellCountsAsInCell63) {
   EXPECT_EQ(Walk(world, CameraAt(2050, 336), vehicles).opaqueNodes, (std::vector<int32_t>{-1, a, b}));
   // From cell 65 (past the grid) B is the nearer one.
   EXPECT_EQ(Walk(world, CameraAt(2090, 336), vehicles).opaqueNodes, (std::vector<int32_t>{-1, b, a}));
+}
+
+// A camera that a broken car's motion put at no place sees nothing: no
+// cell is walked, no instance and no car is in view. One far off the grid
+// (finite, beyond the cell numbers) still sees what the span holds.
+TEST(VisibleSetTest, ACameraAtNoPlaceSeesNothingAndOneFarOffTheGridStillWalks) {
+  FakeWorld world;
+  world.ShowRect(50, 63, 5, 20);
+  const int a = world.AddInstance(56 * 32 + 16, 336);
+  const int b = world.AddInstance(62 * 32 + 16, 17 * 32 + 16);
+  world.cells[{56, 10}] = {static_cast<uint16_t>(a)};
+  world.cells[{62, 17}] = {static_cast<uint16_t>(b)};
+  std::vector<Vehicle> vehicles(1);
+  Place(vehicles[0], 0, 56 * 32 + 16, 336);
+  for (const float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+    SCOPED_TRACE(bad);
+    world.cellCalls = 0;
+    world.inView[0] = world.solid[0] = true;
+    for (int axis : {12, 13, 14}) {
+      ViewCamera camera = CameraAt(2050, 336);
+      camera.matrix[axis] = bad;
+      const VisibleSet set = Walk(world, camera, vehicles, true);
+      EXPECT_EQ(set.opaqueNodes, std::vector<int32_t>{-1});
+      EXPECT_TRUE(set.translucentNodes.empty());
+      EXPECT_EQ(set.instanceMarks, std::vector<uint8_t>(2, kNotInView));
+    }
+    EXPECT_EQ(world.cellCalls, 0);
+    EXPECT_FALSE(world.InView(0));
+    EXPECT_FALSE(world.SolidInView(0));
+  }
+  for (const float far : {1e30f, -1e30f, 3e9f, -67108864.0f}) {
+    SCOPED_TRACE(far);
+    std::vector<int32_t> nodes = Walk(world, CameraAt(far, far), vehicles).opaqueNodes;
+    std::ranges::sort(nodes);
+    EXPECT_EQ(nodes, (std::vector<int32_t>{-1, a, b}));
+  }
 }
 
 TEST(VisibleSetTest, CellWalkStopsAtItsLimitKeepingTheNearCells) {

@@ -100,8 +100,24 @@ void LoadFixtureCarInSlot(Vehicle& v, std::int32_t slot, std::int32_t) {
 }
 
 VehicleRace::VehicleRace(const VehicleRaceOptions& o) {
-  CreateModelLoader(&loader_);
+  if (o.loader != nullptr) {
+    loader_ = o.loader;
+    ownLoader_ = false;
+    ResetModelLoader();
+  } else {
+    CreateModelLoader(&loader_);
+  }
   runtime_ = std::make_unique<EngineRuntime>();
+  try {
+    Start(o);
+  } catch (...) {
+    // A file the race load refuses (an engine error) leaves nothing behind.
+    Finish();
+    throw;
+  }
+}
+
+void VehicleRace::Start(const VehicleRaceOptions& o) {
   runtime_->raceStarted = o.started ? 1 : 0;
   race = RaceGlobals{};
   race.gameMode = o.gameMode;
@@ -114,9 +130,9 @@ VehicleRace::VehicleRace(const VehicleRaceOptions& o) {
   race.dataLoaded = 1;
   // The track as the race load loads it: the ground cache, the specials and
   // the time table follow.
-  LoadTrackAsTheRaceDoes(BuildArenaTrack(o.arena), 0);
+  LoadTrackAsTheRaceDoes(o.trackBytes.empty() ? BuildArenaTrack(o.arena) : o.trackBytes, o.trackNumber);
   stepParity = 0;
-  const CarFile car = BuildCarFile(o.car);
+  const std::vector<std::uint8_t> carBytes = o.carBytes.empty() ? BuildCarFile(o.car).bytes : o.carBytes;
   cameraState = CameraState{};
   for (VehicleCameraState& c : vehicleCameras) c = VehicleCameraState{};
   raceClock = RaceClock{};
@@ -130,7 +146,7 @@ VehicleRace::VehicleRace(const VehicleRaceOptions& o) {
     vehicles[i] = Vehicle{};
   }
   for (int i = 0; i < o.vehicles; ++i) {
-    if (auto error = LoadCarImage(carSlots[i], car.bytes)) {
+    if (auto error = LoadCarImage(carSlots[i], carBytes)) {
       std::fprintf(stderr, "%s\n", error->c_str());
       std::abort();
     }
@@ -177,12 +193,14 @@ VehicleRace::VehicleRace(const VehicleRaceOptions& o) {
   SetProcess(ProcessRace);
 }
 
-VehicleRace::~VehicleRace() {
+VehicleRace::~VehicleRace() { Finish(); }
+
+void VehicleRace::Finish() {
   SetRaceControlSource(RaceControlSource{});
   SetProcess(nullptr);
   SetMillisecondSource(nullptr);
   DestroyEngineRuntime(runtime_.get());
-  DestroyModelLoader(loader_);
+  if (ownLoader_) DestroyModelLoader(loader_);
 }
 
 // One step as the race session takes it: the engine's step, then the

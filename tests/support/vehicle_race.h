@@ -36,6 +36,14 @@ bool ReadModelLightsFixture(const char* name, std::uint8_t* out, std::size_t cap
 struct VehicleRaceOptions {
   ArenaOptions arena;
   CarFileOptions car;
+  // Files to race with in place of the built arena and car (the fuzz
+  // targets' accepted inputs): each must be one that its loader accepts.
+  std::vector<std::uint8_t> trackBytes;
+  std::vector<std::uint8_t> carBytes;
+  std::int32_t trackNumber = 0;
+  // A published model loader to load with (reset first), so that a caller
+  // running many races keeps one; null: the race publishes its own.
+  ModelLoader* loader = nullptr;
   int vehicles = 1;
   std::int32_t gameMode = 3;  // practice
   bool started = true;        // the race-started flag
@@ -65,8 +73,12 @@ class VehicleRace {
   EngineRuntime& runtime() { return *runtime_; }
 
  private:
+  void Start(const VehicleRaceOptions& options);
+  void Finish();
+
   std::unique_ptr<EngineRuntime> runtime_;
   ModelLoader* loader_ = nullptr;
+  bool ownLoader_ = true;
 };
 
 }  // namespace brackwind::test
