@@ -1268,20 +1268,19 @@ TEST_F(WholeGameTest, APlayerOpensThePaintShopsOptionsAndDataDialogs) {
   EXPECT_TRUE(MainMenu(Shot(3110)));
 }
 
-// A time-attack race and its ghost: the first track's three laps (the
-// autopilot drives), out of the replay to the results, on to the data
-// screen's question, yes; back at the main menu, the data screen's LOAD
-// GHOST CAR DATA (two rows down), which leads to the time attack's track
-// menu; back, and out.
+// A time-attack race and its ghost: three laps of the time attack's track
+// (the autopilot drives) to the results, on to the data screen's question,
+// yes; back at the main menu, the data screen's LOAD GHOST CAR DATA (two
+// rows down), which leads to the time attack's track menu; back, and out.
 constexpr const char* kGhostScript =
     "autopilot\n"
     "130 press start 2\n440 press right 2\n480 press right 2\n520 press a 2\n"  // time attack
-    "600 press a 2\n680 press start 2\n"                                         // the first track, the car
-    "5600 key Escape 1\n5700 screenshot\n5720 press a 2\n"                         // out of the replay: results
-    "5820 screenshot\n5830 press a 2\n5950 screenshot\n5960 press a 2\n"           // save the ghost? yes; saved
-    "6080 screenshot\n6090 press right 2\n6130 press right 2\n6170 press right 2\n6210 press a 2\n"
-    "6320 screenshot\n6330 press down 2\n6370 press down 2\n6410 press a 2\n"     // load the ghost
-    "6560 screenshot\n6570 press b 2\n6650 screenshot\n6660 key Escape 1\n6665 key Escape 1\n6800 quit\n";
+    "600 press a 2\n680 press start 2\n"                                         // the track, the car
+    "4300 screenshot\n4320 press a 2\n"                                          // the results
+    "4420 screenshot\n4430 press a 2\n4550 screenshot\n4560 press a 2\n"           // save the ghost? yes; saved
+    "4680 screenshot\n4690 press right 2\n4730 press right 2\n4770 press right 2\n4810 press a 2\n"
+    "4920 screenshot\n4930 press down 2\n4970 press down 2\n5010 press a 2\n"     // load the ghost
+    "5160 screenshot\n5170 press b 2\n5250 screenshot\n5260 key Escape 1\n5265 key Escape 1\n5400 quit\n";
 
 TEST_F(WholeGameTest, ATimeAttackRaceSavesItsGhostAndLoadsItBack) {
   RunScript(kGhostScript);
@@ -1289,21 +1288,21 @@ TEST_F(WholeGameTest, ATimeAttackRaceSavesItsGhostAndLoadsItBack) {
   // The data screen's question after the race, then its saved message in
   // its box: the ghost's words, "GHOST CAR DATA" over "SAVED", fourteen
   // letters over five (the season's would be eleven).
-  const DialogText question = NewLetters(Shot(5700), Shot(5820), {300, 200, 980, 360});
+  const DialogText question = NewLetters(Shot(4300), Shot(4420), {300, 200, 980, 360});
   EXPECT_GT(question.inside, 300u) << "the question";
-  const DialogText saved = NewLetters(Shot(5820), Shot(5950), {484, 309, 796, 420});
+  const DialogText saved = NewLetters(Shot(4420), Shot(4550), {484, 309, 796, 420});
   EXPECT_GT(saved.inside, 300u) << "the saved message";
   EXPECT_LT(saved.beside, 30u) << "the saved message runs past its box";
-  const std::vector<int> savedLines = LineWidths(Shot(5950), {494, 319, 786, 410});
+  const std::vector<int> savedLines = LineWidths(Shot(4550), {494, 319, 786, 410});
   ASSERT_EQ(savedLines.size(), 2u) << "the saved message's two lines";
   EXPECT_NEAR(static_cast<double>(savedLines[0]) / savedLines[1], 14.0 / 5.0, 0.25) << "the ghost's words";
   const ControllerPak pak(Data() / "controller-pak", Config() / "controller-pak");
   EXPECT_TRUE(pak.ReadNote("HEXFIELD GHOST").has_value()) << "the ghost's note";
   // The load found the note and went on to the time attack's tracks, with
   // no box over the data screen.
-  EXPECT_FALSE(MainMenu(Shot(6560)));
-  EXPECT_NE(Shot(6560).pixels, Shot(6320).pixels) << "the data screen left";
-  EXPECT_TRUE(MainMenu(Shot(6650)));
+  EXPECT_FALSE(MainMenu(Shot(5160)));
+  EXPECT_NE(Shot(5160).pixels, Shot(4920).pixels) << "the data screen left";
+  EXPECT_TRUE(MainMenu(Shot(5250)));
   EXPECT_EQ(std::ranges::count_if(log_, [](const std::string& m) { return m.starts_with("[info] bestNumber = "); }), 1)
       << "the race ran to its end";
 }
