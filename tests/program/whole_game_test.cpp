@@ -1,11 +1,13 @@
-// The whole game as a new player runs it, on synthetic originals: the import
-// of a cartridge image and a disc, then one scripted run of the real program
-// under Xvfb with software Vulkan through the intro, the main menu, an
-// arcade race of one lap against a computer driver to its results, the paint
-// shop with its save, the options and the data screen, the main menu left
-// idle until the attract demo plays, a race of two players with the pause
-// menu, the credits, and out. Every GPU call of the run goes through the
-// Vulkan validation layer.
+// The whole game as a player runs it, on synthetic originals: one import of
+// a cartridge image and a disc, shared by every test here, then scripted runs
+// of the real program under Xvfb with software Vulkan, each a test of its
+// own so that none grows long: the intro, the main menu, an arcade race of
+// one lap against a computer driver to its results, the paint shop with its
+// save, the options and the data screen, the main menu left idle until the
+// attract demo plays, a race of two players with the pause menu, the
+// credits; the paint shop's, the options' and the data screen's dialogs; a
+// time-attack race and its ghost; the intro movie of a 4:3 preset in a wide
+// window. Every GPU call of a run goes through the Vulkan validation layer.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
