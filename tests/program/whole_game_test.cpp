@@ -616,6 +616,17 @@ size_t BesideThePicture(const Picture& p) {
   auto lit = [](const Rgb& c) { return c != Rgb{0, 0, 0}; };
   return p.Count(0, 0, side, p.height, lit) + p.Count(p.width - side, 0, p.width, p.height, lit);
 }
+// Pixels that differ between two screenshots of one size in a rectangle
+// {x0, y0, x1, y1}.
+size_t DifferentPixels(const Picture& a, const Picture& b, const std::array<int, 4>& r) {
+  size_t n = 0;
+  for (int y = r[1]; y < r[3]; ++y) {
+    for (int x = r[0]; x < r[2]; ++x) n += a.At(x, y) != b.At(x, y) ? 1 : 0;
+  }
+  return n;
+}
+// The menus' red title bar.
+constexpr std::array<int, 4> kTitleBar = {230, 40, 1080, 140};
 // The main menu: its red title bar holds its title.
 bool MainMenu(const Picture& p) {
   return GradientText(p, 230, 40, 1080, 140, 5000) &&
@@ -1277,7 +1288,7 @@ TEST_F(WholeGameTest, APlayerOpensThePaintShopsOptionsAndDataDialogs) {
 constexpr const char* kGhostScript =
     "autopilot\n"
     "130 press start 2\n440 press right 2\n480 press right 2\n520 press a 2\n"  // time attack
-    "600 press a 2\n680 press start 2\n"                                         // the track, the car
+    "595 screenshot\n600 press a 2\n680 press start 2\n"                         // the track, the car
     "4300 screenshot\n4320 press a 2\n"                                          // the results
     "4420 screenshot\n4430 press a 2\n4550 screenshot\n4560 press a 2\n"           // save the ghost? yes; saved
     "4680 screenshot\n4690 press right 2\n4730 press right 2\n4770 press right 2\n4810 press a 2\n"
@@ -1285,10 +1296,10 @@ constexpr const char* kGhostScript =
     "5160 screenshot\n5170 press b 2\n5250 screenshot\n5260 key Escape 1\n5265 key Escape 1\n5400 quit\n";
 
 TEST_F(WholeGameTest, ATimeAttackRaceSavesItsGhostAndLoadsItBack) {
-  // The race runs its three laps to a record time, but its results lead
-  // straight back to the main menu: no ghost is offered to save, so the
-  // run never meets the question this test is for.
-  GTEST_SKIP() << "a finished time-attack race offers no ghost to save yet";
+  // A player who saves by hand: with the auto-save on (its default) the new
+  // ghost is written at the finish and the results lead back to the main
+  // menu without the question this test is for.
+  settings_ = "[Game]\nAutoSave=0\n";
   RunScript(kGhostScript);
   if (std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT") != nullptr || HasFatalFailure()) return;
   // The data screen's question after the race, then its saved message in
@@ -1304,12 +1315,17 @@ TEST_F(WholeGameTest, ATimeAttackRaceSavesItsGhostAndLoadsItBack) {
   EXPECT_NEAR(static_cast<double>(savedLines[0]) / savedLines[1], 14.0 / 5.0, 0.25) << "the ghost's words";
   const ControllerPak pak(Data() / "controller-pak", Config() / "controller-pak");
   EXPECT_TRUE(pak.ReadNote("HEXFIELD GHOST").has_value()) << "the ghost's note";
-  // The load found the note and went on to the time attack's tracks, with
-  // no box over the data screen.
-  EXPECT_FALSE(MainMenu(Shot(5160)));
-  EXPECT_NE(Shot(5160).pixels, Shot(4920).pixels) << "the data screen left";
+  // The load found the note and went on to the time attack's tracks (the
+  // title bar the track menu showed before the race, not the main menu's),
+  // with no box over the data screen.
+  const Picture tracks = Shot(5160);
+  EXPECT_LT(DifferentPixels(tracks, Shot(595), kTitleBar), 500u) << "the track menu's title";
+  EXPECT_GT(DifferentPixels(tracks, Shot(5250), kTitleBar), 5000u) << "the main menu's title";
+  EXPECT_NE(tracks.pixels, Shot(4920).pixels) << "the data screen left";
   EXPECT_TRUE(MainMenu(Shot(5250)));
-  EXPECT_EQ(std::ranges::count_if(log_, [](const std::string& m) { return m.starts_with("[info] bestNumber = "); }), 1)
+  // The finish made the time the new record (no ghost raced: a time
+  // attack's race has no replay after it).
+  EXPECT_EQ(std::ranges::count_if(log_, [](const std::string& m) { return m.starts_with("[info] 0: "); }), 1)
       << "the race ran to its end";
 }
 
