@@ -494,6 +494,16 @@ PassEnd MainLoop::Run() {
     }
     const std::vector<int32_t> keys = ScriptedKeysAt(loaded_, frame, State() == TopLevelState::kRace, port1Bits);
     SetScriptedKeys(keys);
+    // A scripted key goes down as a real one does: Return and Backspace
+    // reach the text being typed on the frame they are pressed.
+    if (textInput) {
+      for (size_t i = 0; i < script_.keySteps.size() && i < loaded_.keyScancodes.size(); ++i) {
+        if (script_.keySteps[i].frame != frame) continue;
+        const SDL_Scancode key = loaded_.keyScancodes[i];
+        if (key == SDL_SCANCODE_RETURN || key == SDL_SCANCODE_KP_ENTER) typed_.push_back('\r');
+        if (key == SDL_SCANCODE_BACKSPACE) typed_.push_back('\b');
+      }
+    }
     UpdateHeldUndo();
     const std::optional<fs::path> screenshot = ScreenshotPath();
     window_.UpdateFrameSize();

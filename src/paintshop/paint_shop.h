@@ -256,8 +256,11 @@ class PaintShop : public DecalEditor {
   // What the editor's frame runs: set as the tools' dialogs, the style popup
   // and the colour dialog open and close.
   EditorMode mode = EditorMode::kPainting;
-  // Milliseconds for double presses; the system's clock unless a test sets one.
+  // Milliseconds for double presses; the frames' own time unless a test sets
+  // a clock (so that a scripted run, whose frames each last exactly 1/60 s
+  // however long they take to draw, presses twice the same way every time).
   std::function<uint64_t()> milliseconds;
+  double frameClockMs = 0.0;
   bool carOpen = false;
   uint32_t openedSlot = 2;
   std::array<PaintSwatch, 16> swatches{};

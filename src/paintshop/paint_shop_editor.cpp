@@ -158,6 +158,7 @@ void PaintShop::UpdateInput(float seconds, const MenuInput& input, bool dialogMo
   constexpr float kTick = 0.016666668f;
   tickAccumulator += seconds;
   frameMilliseconds = static_cast<int32_t>(seconds * 1000.0f);
+  frameClockMs += static_cast<double>(seconds) * 1000.0;
   tick = tickAccumulator >= kTick;
   // At most one tick a frame: the remainder keeps only what is below a tick.
   if (tick) tickAccumulator = std::fmod(tickAccumulator, kTick);

@@ -124,7 +124,7 @@ bool PaintShop::PickToolButton() {
     // text tool is picked again.
     if (before == paint_tool::kText && hit != paint_tool::kText && stampTyping) EndTextStamp();
     SelectTool(static_cast<uint8_t>(hit));
-    const int64_t now = milliseconds ? static_cast<int64_t>(milliseconds()) : static_cast<int64_t>(SDL_GetTicks());
+    const int64_t now = milliseconds ? static_cast<int64_t>(milliseconds()) : static_cast<int64_t>(frameClockMs);
     if (IsStyledTool(tool)) {
       if (before != tool) {
         lastButtonClick = now;
@@ -201,7 +201,7 @@ bool PaintShop::PickSwatch() {
     ConsumeButtons(&pad, kPaintPress);
     previousColour = colour;
     colour = static_cast<uint8_t>(i);
-    const int64_t now = milliseconds ? static_cast<int64_t>(milliseconds()) : static_cast<int64_t>(SDL_GetTicks());
+    const int64_t now = milliseconds ? static_cast<int64_t>(milliseconds()) : static_cast<int64_t>(frameClockMs);
     if (colour != previousColour || now - lastButtonClick >= kDoublePressMs) {
       lastButtonClick = now;
     } else if (car) {

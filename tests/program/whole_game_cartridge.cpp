@@ -32,11 +32,11 @@ void Put32(std::vector<uint8_t>& segment, size_t at, uint32_t v) {
 }
 
 // The cars the menus offer, by name (their directories follow from the
-// names), and the menu items with the names the menus show, as the
+// names; the last is a paintable extra, a set of pictures), and the menu items with the names the menus show, as the
 // cartridge's manifest names them. The car select screen's option rows
 // name their choices' item models; the decals offer the standard decals,
 // the controller pak's and the custom ones, none with a model.
-constexpr const char* kCars[] = {"TYPE CE", "TYPE ES", "TYPE NS", "TYPE RS"};
+constexpr const char* kCars[] = {"TYPE CE", "TYPE ES", "TYPE NS", "TYPE RS", "BEACH BALL"};
 struct WholeGameItem {
   const char* asset;
   const char* name;
@@ -165,7 +165,10 @@ void WriteFonts(std::vector<uint8_t>& segment, const FontAddresses& at) {
   }
 }
 
-// The front end's texts, line by line, as the cartridge stores them.
+// The front end's texts, line by line, as the cartridge stores them: every
+// text the menus, the data screen and the paint shop show (the whole-game
+// test checks that the import carries each key the program's code asks for),
+// each line short enough for the narrowest box that shows it.
 const std::vector<std::pair<std::string, std::vector<std::string>>>& FrontEndTexts() {
   static const std::vector<std::pair<std::string, std::vector<std::string>>> texts = {
       {"n64.playerSelect.twoControllers", {"CONNECT A SECOND", "CONTROLLER"}},
@@ -173,16 +176,44 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& FrontEndTex
       {"n64.carSelect.rumblePakNoteOneLine", {"REMOVE THE RUMBLE PAK"}},
       {"n64.saveLoad.confirmOverwrite", {"OVERWRITE", "THE SAVED DATA?"}},
       {"n64.saveLoad.seasonSaved", {"SEASON DATA", "SAVED"}},
+      {"n64.saveLoad.ghostCarSaved", {"GHOST CAR DATA", "SAVED"}},
       {"n64.saveLoad.saveSeasonDataQuestion", {"SAVE SEASON DATA?"}},
+      {"n64.saveLoad.saveGhostCarDataQuestion", {"SAVE GHOST DATA?"}},
       {"n64.saveLoad.seasonLoaded", {"SEASON DATA", "LOADED"}},
       {"n64.saveLoad.optionsSaved", {"OPTIONS SAVED"}},
       {"n64.saveLoad.optionsLoaded", {"OPTIONS LOADED"}},
+      {"n64.pakData.configurationSaved", {"SETTINGS", "SAVED"}},
+      {"n64.pakData.configurationLoaded", {"SETTINGS", "LOADED"}},
       {"n64.paintShop.loadDecalsQuestion", {"LOAD DECALS?"}},
       {"n64.paintShop.saveDecalsQuestion", {"SAVE DECALS?"}},
       {"n64.paintShop.confirmOverwrite", {"OVERWRITE", "THE SAVED DECALS?"}},
       {"n64.paintShop.loadingDecals", {"LOADING DECALS"}},
       {"n64.paintShop.savingDecals", {"SAVING DECALS"}},
       {"n64.paintShop.exitWithoutSaving", {"EXIT WITHOUT", "SAVING?"}},
+      {"n64.paintShop.controllerPakNotInserted", {"NO SAVE FOLDER", "FOUND"}},
+      {"n64.paintShop.decalPagesFull",
+       {"NOT ENOUGH FREE", "PAGES OR NOTES.", "FREE SOME PAGES", "AND ONE NOTE", "TO SAVE THE", "DECALS."}},
+      {"n64.paintShop.decalsNotFound", {"NO SAVED", "DECALS FOUND"}},
+      {"n64.paintShop.readFailed", {"THE DECALS COULD", "NOT BE READ"}},
+      {"n64.paintShop.writeFailed", {"THE DECALS COULD", "NOT BE WRITTEN"}},
+      {"n64.paintShop.saveFailed", {"THE DECALS COULD", "NOT BE SAVED"}},
+      {"n64.paintShop.loadTransferFailed", {"LOADING", "FAILED"}},
+      {"n64.paintShop.saveTransferFailed", {"SAVING", "FAILED"}},
+      {"n64.paintShop.loadBadData", {"THE SAVED DECALS", "ARE DAMAGED"}},
+      {"n64.paintShop.saveBadData", {"THE DECALS", "ARE DAMAGED"}},
+      {"n64.paintShop.clearDecalToSelectedColor", {"CLEAR DECAL TO", "PEN COLOUR"}},
+      {"n64.paintShop.clearDecalToBodyColor", {"CLEAR DECAL TO", "BODY COLOUR"}},
+      {"n64.paintShop.clearAllDecalsToSelectedColor", {"CLEAR ALL TO", "PEN COLOUR"}},
+      {"n64.paintShop.clearAllDecalsToBodyColor", {"CLEAR ALL TO", "BODY COLOUR"}},
+      {"n64.paintShop.mirrorNotApplicable", {"NO MIRROR", "FOR THIS DECAL"}},
+      {"n64.paintShop.mirrorToRightDoor", {"MIRROR TO", "RIGHT DOOR"}},
+      {"n64.paintShop.mirrorToLeftDoor", {"MIRROR TO", "LEFT DOOR"}},
+      {"n64.paintShop.mirrorToRightFrontFender", {"MIRROR TO RIGHT", "FRONT WING"}},
+      {"n64.paintShop.mirrorToLeftFrontFender", {"MIRROR TO LEFT", "FRONT WING"}},
+      {"n64.paintShop.mirrorToRightRearFender", {"MIRROR TO RIGHT", "REAR WING"}},
+      {"n64.paintShop.mirrorToLeftRearFender", {"MIRROR TO LEFT", "REAR WING"}},
+      {"n64.paintShop.flipDecalHorizontally", {"FLIP THE DECAL", "SIDE TO SIDE"}},
+      {"n64.paintShop.flipDecalVertically", {"FLIP THE DECAL", "UPSIDE DOWN"}},
       {"n64.race.pause.bgmVolume", {"MUSIC VOLUME"}},
       {"n64.race.pause.exitToMainMenuSelected", {"%PREXIT TO MAIN MENU"}},
       {"n64.race.pause.exitToMainMenu", {"EXIT TO MAIN MENU"}},
@@ -226,8 +257,11 @@ std::vector<SyntheticAsset> FrontEndAssets() {
     assets.push_back({splash, parts});
   }
   for (const auto& [name, picture] : MenuPictures()) assets.push_back({name, Texels(picture)});
-  for (const WholeGameItem& item : kItems) assets.push_back({item.asset, parts});
-  assets.push_back({"tracks/load-and-gamewin/menu-model", parts});
+  // The menu items' models, of a car's size, so that the menus' stages show
+  // them large enough to see.
+  const std::vector<uint8_t> item = BuildSyntheticParts(900).file;
+  for (const WholeGameItem& menuItem : kItems) assets.push_back({menuItem.asset, item});
+  assets.push_back({"tracks/load-and-gamewin/menu-model", item});
   // The cars, paintable: their twelve paint materials are 16-colour
   // textures (the paint texture, the near-detail texture for the second
   // and the texture sharing the paint's palette for the third, the
@@ -383,6 +417,20 @@ MenuDataAddresses WriteMenuTables(std::vector<uint8_t>& segment, const std::map<
     s.Word(at + 84, 5);  // gears
     s.Word(at + 88, std::bit_cast<uint32_t>(2.5f));
     s.Word(at + 92, std::bit_cast<uint32_t>(1.4f));
+  }
+  // Six seasons of one race each, named; a season is won by winning its
+  // race (the first place's points) and lost by any other place.
+  menus.seasons = s.Reserve(6 * 28);
+  for (uint32_t i = 0; i < 6; ++i) {
+    const uint32_t season = menus.seasons + 28 * i;
+    s.Word(season, s.String("SEASON " + std::to_string(i + 1)));
+    s.Word(season + 4, s.String(i % 2 == 0 ? "SPRING RUN" : "AUTUMN RUN"));
+    s.Word(season + 8, 1);
+    s.Word(season + 12, 9);
+    s.Byte(season + 16, 0);
+    s.Byte(season + 17, 1);
+    s.Byte(season + 20, static_cast<uint8_t>(i % 5));
+    s.Byte(season + 21, 0);
   }
   for (const CarOptionRow& row : CarOptionRows()) {
     std::vector<uint32_t> list;

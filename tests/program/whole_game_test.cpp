@@ -1,11 +1,13 @@
-// The whole game as a new player runs it, on synthetic originals: the import
-// of a cartridge image and a disc, then one scripted run of the real program
-// under Xvfb with software Vulkan through the intro, the main menu, an
-// arcade race of one lap against a computer driver to its results, the paint
-// shop with its save, the options and the data screen, the main menu left
-// idle until the attract demo plays, a race of two players with the pause
-// menu, the credits, and out. Every GPU call of the run goes through the
-// Vulkan validation layer.
+// The whole game as a player runs it, on synthetic originals: one import of
+// a cartridge image and a disc, shared by every test here, then scripted runs
+// of the real program under Xvfb with software Vulkan, each a test of its
+// own so that none grows long: the intro, the main menu, an arcade race of
+// one lap against a computer driver to its results, the paint shop with its
+// save, the options and the data screen, the main menu left idle until the
+// attract demo plays, a race of two players with the pause menu, the
+// credits; the paint shop's, the options' and the data screen's dialogs; a
+// time-attack race and its ghost; the intro movie of a 4:3 preset in a wide
+// window. Every GPU call of a run goes through the Vulkan validation layer.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,7 +18,13 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "assets/asset_store.h"
 #include "assets/import_state.h"
@@ -30,6 +38,7 @@
 #include "support/console_model_image.h"
 #include "support/decal_car_fixture.h"
 #include "support/disc_fixtures.h"
+#include "support/gltf_fixture.h"
 #include "support/menu_pack_fixture.h"
 #include "support/program_runner.h"
 #include "support/race_pack_files.h"
@@ -287,38 +296,26 @@ std::string EffectWav(uint32_t period) {
   return out;
 }
 
-class WholeGameTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (test::DisplayEnvironment().empty()) GTEST_SKIP() << "no display: run under xvfb-run";
-    fs::create_directories(home_);
-    fs::create_directories(cwd_);
-    // The validation layer's findings go to a file of their own.
-    fs::create_directories(root_ / "vk");
-    WriteFile(root_ / "vk" / "vk_layer_settings.txt",
-              "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-              "khronos_validation.report_flags = error,warn\n"
-              "khronos_validation.log_filename = " + ValidationLog().string() + "\n");
-  }
+fs::path Program() { return BRACKWIND_WHOLE_GAME_PROGRAM_PATH; }
 
-  // What a player's desktop gives the program, in a home of its own; the
-  // search path reaches ffmpeg for the intro movie's conversion.
-  std::map<std::string, std::string> Environment() const {
-    std::map<std::string, std::string> env = test::IsolatedProgramEnvironment(root_.path(), home_);
-    env["SDL_AUDIODRIVER"] = "dummy";
-    env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
-    env["VK_LAYER_SETTINGS_PATH"] = (root_ / "vk").string();
-    return env;
-  }
+// What a player's desktop gives the program, in a home of its own; the
+// search path reaches ffmpeg for the intro movie's conversion.
+std::map<std::string, std::string> PlayerEnvironment(const fs::path& root) {
+  std::map<std::string, std::string> env = test::IsolatedProgramEnvironment(root, root / "home");
+  env["SDL_AUDIODRIVER"] = "dummy";
+  return env;
+}
 
-  // The player's own copies: a cartridge image that carries the front end's
-  // pictures, sounds, splash and texts, and a disc directory whose first
-  // track and first car are ones the race engine can drive on and whose
-  // string library holds the race's words.
-  void WriteOriginals() const {
-    const std::vector<uint8_t>& usa = test::WholeGameCartridge().first;
-    WriteFile(Rom(), std::string(usa.begin(), usa.end()));
-    test::VolumeFiles disc = test::CompleteDiscFiles(root_ / "work");
+// The player's own copies: a cartridge image that carries the front end's
+// pictures, sounds, splash and texts, and a disc directory whose first
+// track and first car are ones the race engine can drive on and whose
+// string library holds the race's words.
+void WriteOriginals(const fs::path& root) {
+  const std::vector<uint8_t>& usa = test::WholeGameCartridge().first;
+  WriteFile(root / "originals" / "usa.z64", std::string(usa.begin(), usa.end()));
+  const fs::path discDirectory = root / "originals" / "disc";
+  {
+    test::VolumeFiles disc = test::CompleteDiscFiles(root / "work");
     // Every track the game names (the races', the attract demo's and the
     // credits') is the arena, with its sky pictures for the cars'
     // reflections by day and by night.
@@ -354,13 +351,106 @@ class WholeGameTest : public ::testing::Test {
     for (auto& [name, content] : disc) {
       if (name.starts_with("cars/") && name.ends_with(".rca")) content = std::string(car.begin(), car.end());
     }
-    const std::optional<std::vector<uint8_t>> strings = test::MakeStringLibraryDll(root_ / "work" / "strings", DiscStrings());
+    // One of the PC game's car textures that the import swaps for the
+    // cartridge's: the PC game's pack keeps it, and gets its metadata (its
+    // intro, the movie with its progress bar, and its menus' settings).
+    disc["cars/ce-5.png"] = [] {
+      const std::vector<uint8_t> png = test::EncodePng(test::PatternPicture(16, 16, 7));
+      return std::string(png.begin(), png.end());
+    }();
+    const std::optional<std::vector<uint8_t>> strings = test::MakeStringLibraryDll(root / "work" / "strings", DiscStrings());
     if (strings) {
       disc["HRString.dll"] = std::string(strings->begin(), strings->end());
     } else {
       ADD_FAILURE() << "the string library could not be built (mingw-w64 binutils)";
     }
-    for (const auto& [name, content] : disc) WriteFile(Disc() / name, content);
+    for (const auto& [name, content] : disc) WriteFile(discDirectory / name, content);
+  }
+}
+
+// The import that every whole-game test plays from, made once for all of
+// them: the first test to need it writes the originals and runs `import`
+// in a folder of the build's, under a lock that the others wait on; a
+// later test (or a later run with the same two programs) finds it done.
+// A new build of the program or of the test imports afresh.
+struct SharedImport {
+  fs::path root;      // its xdg-data and xdg-config hold what the import installed
+  std::string error;  // why there is none
+};
+
+std::string FileStamp(const fs::path& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  const auto time = fs::last_write_time(file, ec).time_since_epoch().count();
+  return file.string() + " " + std::to_string(size) + " " + std::to_string(time) + "\n";
+}
+
+SharedImport MakeSharedImport() {
+  SharedImport shared;
+  const char* binary = std::getenv("BRACKWIND_BINARY_DIR");
+  shared.root = binary != nullptr ? fs::path(binary) / "whole-game-import"
+                                  : fs::temp_directory_path() / ("brackwind-whole-game-import-" + std::to_string(getuid()));
+  fs::create_directories(shared.root);
+  const int lock = ::open((shared.root / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    shared.error = "cannot lock " + shared.root.string();
+    if (lock >= 0) ::close(lock);
+    return shared;
+  }
+  const std::string stamp = FileStamp(Program()) + FileStamp("/proc/self/exe");
+  if (ReadFile(shared.root / "stamp") != stamp) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(shared.root)) {
+      if (entry.path().filename() != ".lock") fs::remove_all(entry.path());
+    }
+    WriteOriginals(shared.root);
+    fs::create_directories(shared.root / "home");
+    fs::create_directories(shared.root / "cwd");
+    const fs::path root = shared.root;
+    const test::ProgramResult import = test::RunProgram(
+        Program(),
+        {"import", "--cd", (root / "originals" / "disc").string(), "--rom", (root / "originals" / "usa.z64").string()},
+        PlayerEnvironment(root), "", root / "cwd", std::chrono::seconds(600));
+    if (import.timedOut || import.status != 0) {
+      shared.error = "the import failed: " + import.err + ReadFile(root / "xdg-state" / "Brackwind" / "game.log");
+    } else {
+      WriteFile(shared.root / "stamp", stamp);
+    }
+  }
+  ::close(lock);
+  return shared;
+}
+
+const SharedImport& TheImport() {
+  static const SharedImport shared = MakeSharedImport();
+  return shared;
+}
+
+class WholeGameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::DisplayEnvironment().empty()) GTEST_SKIP() << "no display: run under xvfb-run";
+    fs::create_directories(home_);
+    fs::create_directories(cwd_);
+    // The validation layer's findings go to a file of their own.
+    fs::create_directories(root_ / "vk");
+    WriteFile(root_ / "vk" / "vk_layer_settings.txt",
+              "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+              "khronos_validation.report_flags = error,warn\n"
+              "khronos_validation.log_filename = " + ValidationLog().string() + "\n");
+    const SharedImport& shared = TheImport();
+    ASSERT_TRUE(shared.error.empty()) << shared.error;
+    // The player's own folders as the import left them, without its log.
+    for (const char* folder : {"xdg-data", "xdg-config"}) {
+      if (fs::exists(shared.root / folder)) fs::copy(shared.root / folder, root_ / folder, fs::copy_options::recursive);
+    }
+  }
+
+  std::map<std::string, std::string> Environment() const {
+    std::map<std::string, std::string> env = test::IsolatedProgramEnvironment(root_.path(), home_);
+    env["SDL_AUDIODRIVER"] = "dummy";
+    env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
+    env["VK_LAYER_SETTINGS_PATH"] = (root_ / "vk").string();
+    return env;
   }
 
   // What the front end reads that the import of the synthetic originals
@@ -387,26 +477,33 @@ class WholeGameTest : public ::testing::Test {
     return files;
   }
 
+  // Each test's screenshots and log in a folder of its own name.
   void KeepRun() const {
-    const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS");
-    if (keep == nullptr) return;
+    const char* keepRoot = std::getenv("BRACKWIND_KEEP_SCREENSHOTS");
+    if (keepRoot == nullptr) return;
+    const fs::path keep = fs::path(keepRoot) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::error_code ec;
+    fs::create_directories(keep, ec);
     fs::copy(Data() / "screenshots", keep, fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
-    fs::copy(Log(), fs::path(keep) / "game.log", fs::copy_options::overwrite_existing, ec);
+    fs::copy(Log(), keep / "game.log", fs::copy_options::overwrite_existing, ec);
     if (std::getenv("BRACKWIND_KEEP_ROOT") != nullptr) {
-      fs::copy(root_.path(), fs::path(keep) / "root", fs::copy_options::overwrite_existing | fs::copy_options::recursive,
+      fs::copy(root_.path(), keep / "root", fs::copy_options::overwrite_existing | fs::copy_options::recursive,
                ec);
     }
   }
 
-  fs::path Program() const { return BRACKWIND_WHOLE_GAME_PROGRAM_PATH; }
-  fs::path Rom() const { return root_ / "originals" / "usa.z64"; }
-  fs::path Disc() const { return root_ / "originals" / "disc"; }
   fs::path Config() const { return root_ / "xdg-config" / "Brackwind"; }
   fs::path Data() const { return root_ / "xdg-data" / "Brackwind"; }
   fs::path Log() const { return root_ / "xdg-state" / "Brackwind" / "game.log"; }
   fs::path ValidationLog() const { return root_ / "vk" / "validation.log"; }
-  fs::path Shot(int frame) const {
+  // Runs the program on the imported pack with `script` (and `options`
+  // before the command), and checks the run: it ended by itself, the
+  // validation layer found nothing, and nothing in the log tells of
+  // something broken. The log's messages are kept in `log_`.
+  void RunScript(std::string_view script, const std::vector<std::string>& options = {});
+  // A screenshot of the run, or a black frame (and a failure) when there is none.
+  Picture Shot(int frame) const;
+  fs::path ShotFile(int frame) const {
     char name[32];
     std::snprintf(name, sizeof(name), "frame-%06d.png", frame);
     return Data() / "screenshots" / name;
@@ -415,6 +512,8 @@ class WholeGameTest : public ::testing::Test {
   TempDir root_{"whole-game"};
   fs::path home_ = root_ / "home";
   fs::path cwd_ = root_ / "cwd";
+  std::string settings_;  // more of the player's settings file
+  std::vector<std::string> log_;
 };
 
 // What a new player does (one who chose the chase camera in an earlier
@@ -517,19 +616,47 @@ size_t BesideThePicture(const Picture& p) {
   auto lit = [](const Rgb& c) { return c != Rgb{0, 0, 0}; };
   return p.Count(0, 0, side, p.height, lit) + p.Count(p.width - side, 0, p.width, p.height, lit);
 }
+// Pixels that differ between two screenshots of one size in a rectangle
+// {x0, y0, x1, y1}.
+size_t DifferentPixels(const Picture& a, const Picture& b, const std::array<int, 4>& r) {
+  size_t n = 0;
+  for (int y = r[1]; y < r[3]; ++y) {
+    for (int x = r[0]; x < r[2]; ++x) n += a.At(x, y) != b.At(x, y) ? 1 : 0;
+  }
+  return n;
+}
+// The menus' red title bar.
+constexpr std::array<int, 4> kTitleBar = {230, 40, 1080, 140};
 // The main menu: its red title bar holds its title.
 bool MainMenu(const Picture& p) {
   return GradientText(p, 230, 40, 1080, 140, 5000) &&
          p.Count(230, 40, 1080, 140, [](const Rgb& c) { return c == Rgb{160, 30, 30}; }) > 30000;
 }
 
-TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
-  WriteOriginals();
-  const test::ProgramResult import = test::RunProgram(
-      Program(), {"import", "--cd", Disc().string(), "--rom", Rom().string()}, Environment(), "", cwd_,
-      std::chrono::seconds(600));
-  ASSERT_FALSE(import.timedOut);
-  ASSERT_EQ(import.status, 0) << ReadFile(Log());
+// The text keys that the program's own code asks for: every quoted
+// "n64.", "sdl.", "pc." or "race." key in its sources, outside the importer
+// (whose tables say where the originals keep the texts, and which writes
+// them).
+std::set<std::string> TextKeysTheProgramAsksFor() {
+  static const std::regex kKey(R"re("((n64|sdl|pc|race)\.[A-Za-z0-9]+(\.[A-Za-z0-9]+)+)")re");
+  std::set<std::string> keys;
+  const fs::path sources = fs::path(BRACKWIND_SOURCE_DIR) / "src";
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(sources)) {
+    const fs::path& file = entry.path();
+    if (!entry.is_regular_file() || (file.extension() != ".cpp" && file.extension() != ".h")) continue;
+    if (file.lexically_relative(sources).begin()->string() == "convert") continue;
+    const std::string text = ReadFile(file);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kKey); it != std::sregex_iterator(); ++it) {
+      keys.insert((*it)[1].str());
+    }
+  }
+  return keys;
+}
+
+// The import of the synthetic originals installs what the front end reads,
+// a model for every car the menus offer, and a text for every key the
+// program's code asks for: a new key without a synthetic text fails here.
+TEST_F(WholeGameTest, TheImportInstallsWhatTheGameReadsAndATextForEveryKey) {
   const fs::path pack = Data() / "assets" / "default";
   ASSERT_TRUE(CheckImport(pack));
   // The import keeps one copy of identical files and records the others as
@@ -552,33 +679,127 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
     EXPECT_TRUE(!directory.empty() && installed(fs::path("n64/base") / directory / "model.gltf"))
         << car.value("name", "") << " (" << directory << ") has no model";
   }
-  fs::remove(Log());
-  // The one setting the player brings from an earlier session: races seen
-  // from the chase camera, behind the player's own car (the autopilot that
-  // drives it reads no camera buttons).
-  fs::create_directories(Config());
-  WriteFile(Config() / "HaleRally.ini", "[Player1]\nCamera=1\n");
+  // One of them is a paintable extra, a set of pictures.
+  EXPECT_TRUE(std::ranges::any_of(menus["cars"], [](const nlohmann::json& car) {
+    return car.value("directory", "") == "cars/beach-ball";
+  })) << "no extra among the cars";
+  // The seasons have names, and points to reach that a season can be lost by.
+  ASSERT_TRUE(menus.contains("seasons") && menus["seasons"].is_array() && menus["seasons"].size() == 6);
+  for (const nlohmann::json& season : menus["seasons"]) {
+    EXPECT_NE(season.value("name", ""), "");
+    EXPECT_GT(season.value("pointsNeeded", 0), 6) << "more than a second place's points";
+  }
+  // The PC game's pack names the intro movie and draws its progress bar.
+  const nlohmann::json hale = nlohmann::json::parse(ReadFile(pack.parent_path() / "hale" / "pack.json"), nullptr, false);
+  EXPECT_TRUE(hale.is_object() && hale.contains("intro") && hale.contains("videoControls") &&
+              hale["videoControls"].value("progressBar", false))
+      << hale.dump();
+  const nlohmann::json strings = nlohmann::json::parse(ReadFile(pack / "strings" / "en-us.json"), nullptr, false);
+  ASSERT_TRUE(strings.is_object());
+  const std::set<std::string> keys = TextKeysTheProgramAsksFor();
+  EXPECT_GT(keys.size(), 300u) << "the scan of the sources found the race's texts and the menus'";
+  for (const std::string& key : keys) {
+    EXPECT_TRUE(strings.contains(key) && strings[key].is_string() && !strings[key].get<std::string>().empty())
+        << key << " has no text in the import";
+  }
+}
 
+// Runs the program on the imported pack with a script; the one setting the
+// player brings from an earlier session: races seen from the chase camera,
+// behind the player's own car (the autopilot that drives it reads no camera
+// buttons).
+void WholeGameTest::RunScript(std::string_view script, const std::vector<std::string>& options) {
+  fs::create_directories(Config());
+  WriteFile(Config() / "HaleRally.ini", "[Player1]\nCamera=1\n" + settings_);
   const char* scriptFile = std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT");  // for trying other runs by hand
-  WriteFile(cwd_ / "script.txt", scriptFile != nullptr ? ReadFile(scriptFile) : kPlayerScript);
-  const test::ProgramResult run = test::RunProgram(Program(), {"--debug-gpu", "run-script", "script.txt"},
-                                                   Environment(), "", cwd_, std::chrono::seconds(850));
+  WriteFile(cwd_ / "script.txt", scriptFile != nullptr ? ReadFile(scriptFile) : std::string(script));
+  std::vector<std::string> args = options;
+  for (const char* arg : {"--debug-gpu", "run-script", "script.txt"}) args.emplace_back(arg);
+  const test::ProgramResult run = test::RunProgram(Program(), args, Environment(), "", cwd_, std::chrono::seconds(850));
   KeepRun();
   ASSERT_FALSE(run.timedOut) << ReadFile(Log());
   EXPECT_EQ(run.status, 0) << run.err << ReadFile(Log());
-  if (scriptFile != nullptr) return;
-
   // Every GPU call went through the validation layer (it opened its log),
   // and it found nothing.
   EXPECT_TRUE(fs::exists(ValidationLog()));
   EXPECT_EQ(ReadFile(ValidationLog()), "");
+  log_ = LogMessages(ReadFile(Log()));
+  const std::vector<std::string> broken = BrokenThings(log_);
+  std::string brokenLines;
+  for (size_t i = 0; i < std::min<size_t>(broken.size(), 30); ++i) brokenLines += broken[i] + "\n";
+  EXPECT_TRUE(broken.empty()) << broken.size() << " lines of game.log tell of something broken:\n" << brokenLines;
+}
 
-  auto shot = [&](int frame) {
-    std::optional<Picture> picture = ReadPicture(Shot(frame));
-    EXPECT_TRUE(picture) << "no screenshot of frame " << frame;
-    // A missing one reads as a black frame of the window's size.
-    return picture.value_or(Picture{1280, 720, std::vector<Rgb>(1280 * 720)});
-  };
+Picture WholeGameTest::Shot(int frame) const {
+  std::optional<Picture> picture = ReadPicture(ShotFile(frame));
+  EXPECT_TRUE(picture) << "no screenshot of frame " << frame;
+  // A missing one reads as a black frame of the window's size.
+  return picture.value_or(Picture{1280, 720, std::vector<Rgb>(1280 * 720)});
+}
+
+// The letters of a dialog's text: white at their top fading to yellow (the
+// boxes' white edges carry blue, their grey none of the yellow).
+bool DialogLetters(const Rgb& c) { return c[0] > 200 && c[1] > 170 && c[2] < 200; }
+
+// A box of a screenshot, in its pixels.
+struct Box {
+  int left, top, right, bottom;
+};
+
+// A dialog's text: the letters that `shot` shows and `before` (the screen
+// before the dialog opened) did not, inside `box` and beside it in its rows
+// (a text shown by its key runs past both sides).
+struct DialogText {
+  size_t inside = 0, beside = 0;
+};
+DialogText NewLetters(const Picture& before, const Picture& shot, const Box& box) {
+  DialogText text;
+  for (int y = std::max(0, box.top); y < std::min(shot.height, box.bottom); ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      if (!DialogLetters(shot.At(x, y)) || (x < before.width && y < before.height && shot.At(x, y) == before.At(x, y))) {
+        continue;
+      }
+      if (x >= box.left && x < box.right) {
+        ++text.inside;
+      } else if (x < box.left - 6 || x >= box.right + 6) {
+        ++text.beside;
+      }
+    }
+  }
+  return text;
+}
+
+// The lines of a dialog's text inside a box (within its edges): each band
+// of rows with letters, white fading to yellow, and how wide its letters
+// reach (the font's advance is fixed, so a line's width tells how many
+// letters it has).
+std::vector<int> LineWidths(const Picture& shot, const Box& box) {
+  std::vector<int> widths;
+  bool inLine = false;
+  int left = 0, right = -1;
+  for (int y = box.top; y <= box.bottom; ++y) {
+    int rowLeft = box.right, rowRight = -1;
+    for (int x = box.left; y < box.bottom && x < box.right; ++x) {
+      const Rgb& c = shot.At(x, y);
+      if (c[0] > 200 && c[1] > 170) rowLeft = std::min(rowLeft, x), rowRight = std::max(rowRight, x);
+    }
+    if (rowRight >= 0) {
+      if (!inLine) left = rowLeft, right = rowRight;
+      left = std::min(left, rowLeft), right = std::max(right, rowRight);
+      inLine = true;
+    } else if (inLine) {
+      widths.push_back(right - left + 1);
+      inLine = false;
+    }
+  }
+  return widths;
+}
+
+TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
+  RunScript(kPlayerScript);
+  if (std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT") != nullptr || HasFatalFailure()) return;
+  const std::vector<std::string>& log = log_;
+  auto shot = [&](int frame) { return Shot(frame); };
   // The intro's legal screen, its text light on black in the lower third.
   const Picture intro = shot(200);
   EXPECT_GT(intro.Count(0, intro.height * 2 / 3, intro.width, intro.height,
@@ -604,11 +825,6 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   // 1300, with the computer driver's car away to the left, a car's body
   // there, neither ground, sky nor text; at frame 1550 the two cars side by
   // side across the middle.
-  const std::vector<std::string> log = LogMessages(ReadFile(Log()));
-  const std::vector<std::string> broken = BrokenThings(log);
-  std::string brokenLines;
-  for (size_t i = 0; i < std::min<size_t>(broken.size(), 30); ++i) brokenLines += broken[i] + "\n";
-  EXPECT_TRUE(broken.empty()) << broken.size() << " lines of game.log tell of something broken:\n" << brokenLines;
   EXPECT_EQ(std::ranges::count(log, "[info] Stopping the menu music."), 2) << "once for each of the two races";
   // The menu music started once before the first race, however often the
   // main menu was entered, and each race read its music once.
@@ -688,6 +904,11 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   EXPECT_GT(grey(shot(4380)), 10000u) << "the saved message";
   EXPECT_LT(grey(shot(4210)), 5000u) << "the list alone";
   EXPECT_TRUE(pak.ReadNote("HEXFIELD SEASON").has_value());
+  // The saved message is the season's: "SEASON DATA" over "SAVED", eleven
+  // letters over five (the ghost's would be fourteen).
+  const std::vector<int> savedLines = LineWidths(shot(4380), {509, 335, 771, 426});
+  ASSERT_EQ(savedLines.size(), 2u) << "the saved message's two lines";
+  EXPECT_NEAR(static_cast<double>(savedLines[0]) / savedLines[1], 11.0 / 5.0, 0.25) << "the season's words";
   EXPECT_TRUE(MainMenu(shot(4550)));
   // The menu screens, the paint shop and the data screen keep to their 4:3
   // picture.
@@ -696,7 +917,7 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   }
   // Escape twice at the main menu ended the run before its last screenshot,
   // and the settings were saved.
-  EXPECT_FALSE(fs::exists(Shot(11820)));
+  EXPECT_FALSE(fs::exists(ShotFile(11820)));
   const GameConfig settings = LoadIni(Config() / "HaleRally.ini");
   EXPECT_EQ(GetIniString(settings, "Game", "Region"), "usa");
 
@@ -856,6 +1077,15 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
     EXPECT_GT(bottom - top, lines * 40) << frame << ": the page's " << lines << " lines";
     EXPECT_GT(page.Count(frameLeft, page.height * 3 / 4, frameRight, page.height, Ground), 10000u)
         << frame << ": over the demo race";
+    // The page keeps its own title, in the smaller letters above its first
+    // line: "PROGRAMMING" over "FIRST CODER", "ARTWORK" over "TRACK ARTIST"
+    // (letters of 15 against 20).
+    const std::vector<int> widths = LineWidths(page, {textLeft, textTop, textRight, textBottom});
+    EXPECT_EQ(widths.size(), static_cast<size_t>(lines)) << frame << ": the title and the lines";
+    if (widths.size() >= 2) {
+      const double expected = lines == 3 ? (11.0 * 15) / (11.0 * 20) : (7.0 * 15) / (12.0 * 20);
+      EXPECT_NEAR(static_cast<double>(widths[0]) / widths[1], expected, 0.08) << frame << ": the page's own title";
+    }
     lastPage = page.Count(textLeft, textTop, textRight, textBottom, creditsText);
   }
   const Picture rollEnd = shot(11460);
@@ -864,6 +1094,270 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   EXPECT_GT(shot(11570).Colours(), 20u) << "the options";
   EXPECT_FALSE(MainMenu(shot(11570)));
   EXPECT_TRUE(MainMenu(shot(11680)));
+}
+
+// What a player meets in the dialogs of the paint shop, the options and the
+// data screen, with a save folder that another game's note has nearly
+// filled (pointer places are in the 320 x 240 screen; the paint shop's tool
+// buttons: text at (296, 156), mirror/flip at (259, 168), clear at (296,
+// 168), save at (222, 180); a palette swatch at (205, 143), the canvas's
+// decal at (214, 85)): the paint shop on the first car: its clear dialog,
+// left with Escape; its mirror/flip dialog (the decal has no mirror), flip
+// side to side chosen, left; a swatch pressed twice, its colour dialog, red
+// raised and the dialog cancelled; the text tool: the letter H typed and
+// stamped on the decal; the decals' save, which finds too few free pages;
+// Escape, and yes to leaving without a save. The paint shop on the extra
+// (four cars on): its clear dialog. The options: SAVE CONFIGURATION (four
+// rows on) and LOAD CONFIGURATION (the next) with their result boxes. The
+// data screen: LOAD SEASON DATA with no season saved. Escape twice.
+constexpr const char* kDialogScript = ""
+    "130 press start 2\n"
+    "440 press right 2\n"
+    "480 press right 2\n"
+    "520 press right 2\n"
+    "560 press right 2\n"
+    "600 press a 2\n"
+    "670 press a 2\n"
+    "760 screenshot\n"
+    "770 mouse 296 168 none 1\n"
+    "772 mouse 296 168 left 3\n"
+    "776 mouse 296 168 none 1\n"
+    "800 screenshot\n"
+    "810 key Escape 1\n"
+    "840 mouse 259 168 none 1\n"
+    "842 mouse 259 168 left 3\n"
+    "846 mouse 259 168 none 1\n"
+    "870 screenshot\n"
+    "880 press right 2\n"
+    "900 screenshot\n"
+    "910 key Escape 1\n"
+    "940 mouse 205 143 none 1\n"
+    "942 mouse 205 143 left 2\n"
+    "946 mouse 205 143 none 1\n"
+    "948 mouse 205 143 left 2\n"
+    "952 mouse 205 143 none 1\n"
+    "980 screenshot\n"
+    "990 press right 6\n"
+    "1010 screenshot\n"
+    "1020 key Escape 1\n"
+    "1040 screenshot\n"
+    "1050 mouse 296 156 none 1\n"
+    "1052 mouse 296 156 left 3\n"
+    "1056 mouse 296 156 none 1\n"
+    "1070 mouse 214 85 none 1\n"
+    "1072 mouse 214 85 left 3\n"
+    "1076 mouse 214 85 none 1\n"
+    "1100 type HI\n"
+    "1110 key Return 1\n"
+    "1120 mouse 214 85 none 1\n"
+    "1140 screenshot\n"
+    "1150 mouse 214 85 left 3\n"
+    "1154 mouse 214 85 none 1\n"
+    "1156 mouse 100 200 none 1\n"
+    "1170 screenshot\n"
+    "1180 mouse 222 180 none 1\n"
+    "1182 mouse 222 180 left 3\n"
+    "1186 mouse 222 180 none 1\n"
+    "1210 screenshot\n"
+    "1220 key Return 1\n"
+    "1300 screenshot\n"
+    "1310 key Return 1\n"
+    "1350 screenshot\n"
+    "1360 key Escape 1\n"
+    "1390 screenshot\n"
+    "1400 key Return 1\n"
+    "1480 screenshot\n"
+    "1490 press right 2\n"
+    "1520 press right 2\n"
+    "1550 press right 2\n"
+    "1580 press right 2\n"
+    "1620 press a 2\n"
+    "1710 screenshot\n"
+    "1720 mouse 296 168 none 1\n"
+    "1722 mouse 296 168 left 3\n"
+    "1726 mouse 296 168 none 1\n"
+    "1750 screenshot\n"
+    "1760 key Escape 1\n"
+    "1790 key Escape 1\n"
+    "1870 screenshot\n"
+    "1880 press b 2\n"
+    "1940 screenshot\n"
+    "1950 press right 2\n"
+    "1990 press right 2\n"
+    "2030 press a 2\n"
+    "2100 screenshot\n"
+    "2110 press right 2\n"
+    "2150 press right 2\n"
+    "2190 press right 2\n"
+    "2230 press right 2\n"
+    "2270 press a 2\n"
+    "2390 screenshot\n"
+    "2400 press a 2\n"
+    "2440 press right 2\n"
+    "2480 press a 2\n"
+    "2600 screenshot\n"
+    "2610 press a 2\n"
+    "2650 press b 2\n"
+    "2710 screenshot\n"
+    "2720 press left 2\n"
+    "2770 press a 2\n"
+    "2880 screenshot\n"
+    "2890 press a 2\n"
+    "2990 screenshot\n"
+    "3000 press a 2\n"
+    "3040 press b 2\n"
+    "3110 screenshot\n"
+    "3120 key Escape 1\n"
+    "3125 key Escape 1\n"
+    "3240 quit\n";
+
+TEST_F(WholeGameTest, APlayerOpensThePaintShopsOptionsAndDataDialogs) {
+  // Another game's note leaves three pages of the save folder free: too few
+  // for the decals.
+  const ControllerPak store(Data() / "controller-pak", Config() / "controller-pak");
+  ASSERT_TRUE(store.WriteNote("OTHER GAME", std::vector<uint8_t>(120 * kPakPageSize, 0x5A)));
+  RunScript(kDialogScript);
+  if (std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT") != nullptr || HasFatalFailure()) return;
+
+  // Each dialog's text in its own words, within its box: the clear
+  // dialog's and the mirror/flip dialog's description boxes, the box that
+  // refuses the save, the question on leaving, the options' and the data
+  // screen's result boxes (their boxes in the 1280 x 720 window).
+  const Picture paintShop = Shot(760);
+  struct Dialog {
+    int frame, before;
+    Box box;
+    const char* what;
+  };
+  const Dialog dialogs[] = {
+      {800, 760, {439, 393, 841, 480}, "the clear dialog on the car"},
+      {870, 760, {418, 372, 862, 459}, "the mirror/flip dialog's mirror"},
+      {900, 760, {418, 372, 862, 459}, "the mirror/flip dialog's flip"},
+      {1300, 1170, {407, 226, 871, 493}, "the decals' pages-full box"},
+      {1390, 1170, {442, 276, 838, 442}, "the question on leaving unsaved"},
+      {1750, 1710, {439, 393, 841, 480}, "the clear dialog on the extra"},
+      {2390, 2100, {484, 325, 796, 436}, "the options' configuration saved"},
+      {2600, 2100, {484, 325, 796, 436}, "the options' configuration loaded"},
+      {2990, 2880, {419, 325, 859, 436}, "the data screen's load without a note"},
+  };
+  for (const Dialog& dialog : dialogs) {
+    const DialogText text = NewLetters(Shot(dialog.before), Shot(dialog.frame), dialog.box);
+    EXPECT_GT(text.inside, 300u) << dialog.what << " shows its text";
+    EXPECT_LT(text.beside, 30u) << dialog.what << ": its text runs past its box";
+  }
+  // The flip's description is not the mirror's.
+  EXPECT_NE(Shot(870).pixels, Shot(900).pixels);
+
+  // The colour dialog: its three bars in the channels' colours; raising
+  // red changed the pressed swatch, and CANCEL put its colour back.
+  const Picture colours = Shot(980);
+  EXPECT_GT(colours.Count(560, 280, 800, 390, [](const Rgb& c) { return c[0] > 180 && c[1] < 80 && c[2] < 80; }), 300u)
+      << "the red bar";
+  EXPECT_GT(colours.Count(560, 280, 800, 390, [](const Rgb& c) { return c[2] > 180 && c[0] < 100; }), 300u)
+      << "the blue bar";
+  // Up and left of the pointer, whose arrow points there from below.
+  const int swatchX = 160 + 3 * 205 - 8, swatchY = 3 * 143 - 3;
+  // The dialog's own swatch shows the colour it edits.
+  EXPECT_GT(Shot(1010).At(485, 336)[0], colours.At(485, 336)[0] + 10) << "red raised";
+  EXPECT_EQ(colours.At(485, 336), paintShop.At(swatchX, swatchY)) << "the dialog edits the pressed swatch";
+  EXPECT_EQ(Shot(1040).At(swatchX, swatchY), paintShop.At(swatchX, swatchY)) << "the colour put back";
+
+  // The text stamp changed the decal in the canvas's middle.
+  const Picture beforeStamp = Shot(1040), stamped = Shot(1170);
+  size_t changed = 0;
+  for (int y = 225; y < 285; ++y) {
+    for (int x = 772; x < 832; ++x) changed += beforeStamp.At(x, y) != stamped.At(x, y) ? 1 : 0;
+  }
+  EXPECT_GT(changed, 20u) << "the stamped letter";
+  // Nothing was saved into the full folder, and the other game's note is
+  // there as it was.
+  EXPECT_FALSE(store.ReadNote("HEXFIELD DECALS").has_value());
+  EXPECT_EQ(store.ReadNote("OTHER GAME"), std::vector<uint8_t>(120 * kPakPageSize, 0x5A));
+  // The options saved and read back their note.
+  EXPECT_TRUE(store.ReadNote(kOptionsNoteName).has_value());
+  for (const int frame : {760, 800, 1300, 1750, 2100, 2390, 2880, 2990}) {
+    EXPECT_EQ(BesideThePicture(Shot(frame)), 0u) << frame << ": drawn beside the 4:3 picture";
+  }
+  EXPECT_TRUE(MainMenu(Shot(3110)));
+}
+
+// A time-attack race and its ghost: three laps of the time attack's track
+// (the autopilot drives) to the results, on to the data screen's question,
+// yes; back at the main menu, the data screen's LOAD GHOST CAR DATA (two
+// rows down), which leads to the time attack's track menu; back, and out.
+constexpr const char* kGhostScript =
+    "autopilot\n"
+    "130 press start 2\n440 press right 2\n480 press right 2\n520 press a 2\n"  // time attack
+    "595 screenshot\n600 press a 2\n680 press start 2\n"                         // the track, the car
+    "4300 screenshot\n4320 press a 2\n"                                          // the results
+    "4420 screenshot\n4430 press a 2\n4550 screenshot\n4560 press a 2\n"           // save the ghost? yes; saved
+    "4680 screenshot\n4690 press right 2\n4730 press right 2\n4770 press right 2\n4810 press a 2\n"
+    "4920 screenshot\n4930 press down 2\n4970 press down 2\n5010 press a 2\n"     // load the ghost
+    "5160 screenshot\n5170 press b 2\n5250 screenshot\n5260 key Escape 1\n5265 key Escape 1\n5400 quit\n";
+
+TEST_F(WholeGameTest, ATimeAttackRaceSavesItsGhostAndLoadsItBack) {
+  // A player who saves by hand: with the auto-save on (its default) the new
+  // ghost is written at the finish and the results lead back to the main
+  // menu without the question this test is for.
+  settings_ = "[Game]\nAutoSave=0\n";
+  RunScript(kGhostScript);
+  if (std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT") != nullptr || HasFatalFailure()) return;
+  // The data screen's question after the race, then its saved message in
+  // its box: the ghost's words, "GHOST CAR DATA" over "SAVED", fourteen
+  // letters over five (the season's would be eleven).
+  const DialogText question = NewLetters(Shot(4300), Shot(4420), {300, 200, 980, 360});
+  EXPECT_GT(question.inside, 300u) << "the question";
+  const DialogText saved = NewLetters(Shot(4420), Shot(4550), {484, 309, 796, 420});
+  EXPECT_GT(saved.inside, 300u) << "the saved message";
+  EXPECT_LT(saved.beside, 30u) << "the saved message runs past its box";
+  const std::vector<int> savedLines = LineWidths(Shot(4550), {494, 319, 786, 410});
+  ASSERT_EQ(savedLines.size(), 2u) << "the saved message's two lines";
+  EXPECT_NEAR(static_cast<double>(savedLines[0]) / savedLines[1], 14.0 / 5.0, 0.25) << "the ghost's words";
+  const ControllerPak pak(Data() / "controller-pak", Config() / "controller-pak");
+  EXPECT_TRUE(pak.ReadNote("HEXFIELD GHOST").has_value()) << "the ghost's note";
+  // The load found the note and went on to the time attack's tracks (the
+  // title bar the track menu showed before the race, not the main menu's),
+  // with no box over the data screen.
+  const Picture tracks = Shot(5160);
+  EXPECT_LT(DifferentPixels(tracks, Shot(595), kTitleBar), 500u) << "the track menu's title";
+  EXPECT_GT(DifferentPixels(tracks, Shot(5250), kTitleBar), 5000u) << "the main menu's title";
+  EXPECT_NE(tracks.pixels, Shot(4920).pixels) << "the data screen left";
+  EXPECT_TRUE(MainMenu(Shot(5250)));
+  // The finish made the time the new record (no ghost raced: a time
+  // attack's race has no replay after it).
+  EXPECT_EQ(std::ranges::count_if(log_, [](const std::string& m) { return m.starts_with("[info] 0: "); }), 1)
+      << "the race ran to its end";
+}
+
+// The PC game's preset (its pack, a 4:3 picture) in the 16:9 window: the
+// pack's intro plays the movie under its progress bar, which spans the
+// 4:3 picture's foot and grows along it, while the columns beside the
+// picture stay black.
+TEST_F(WholeGameTest, TheIntroMovieOfA43PresetKeepsItsProgressBarInThePicture) {
+  RunScript("8 screenshot\n20 screenshot\n32 screenshot\n44 screenshot\n90 quit\n", {"--preset", "hr"});
+  if (std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT") != nullptr || HasFatalFailure()) return;
+  auto progress = [](const Rgb& c) { return c[0] > 150 && c[2] < 60; };
+  std::vector<int> ends;
+  // The second's movie fills frames 1 to 60.
+  for (const int frame : {8, 20, 32, 44}) {
+    const Picture p = Shot(frame);
+    EXPECT_EQ(BesideThePicture(p), 0u) << frame << ": drawn beside the 4:3 picture";
+    // The bar's two rows at the picture's foot: its track across the whole
+    // picture, its grown part from the picture's left edge.
+    const int foot = p.height - 1;
+    EXPECT_GE(p.Count(160, foot, 1120, foot + 1, [](const Rgb& c) { return c != Rgb{0, 0, 0}; }), 950u)
+        << frame << ": the bar spans the picture";
+    int right = -1;
+    for (int x = 0; x < p.width; ++x) {
+      if (progress(p.At(x, foot))) right = x;
+    }
+    if (right < 0) continue;
+    EXPECT_TRUE(progress(p.At(161, foot))) << frame << ": the bar grows from the picture's left edge";
+    EXPECT_LT(right, 1120) << frame;
+    ends.push_back(right);
+  }
+  EXPECT_EQ(ends.size(), 4u) << "the shots of the movie's progress";
+  EXPECT_TRUE(std::ranges::is_sorted(ends) && !ends.empty() && ends.back() > ends.front() + 400) << "the bar grows";
 }
 
 }  // namespace

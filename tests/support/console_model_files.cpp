@@ -248,12 +248,13 @@ SyntheticCar BuildSyntheticCar(const SyntheticCarOptions& options) {
   return car;
 }
 
-SyntheticParts BuildSyntheticParts() {
+SyntheticParts BuildSyntheticParts(std::int16_t spacing) {
   SyntheticParts parts;
   constexpr std::uint32_t kParts = 4;
   ModelImage m(0, 8 + 20 * kParts);
   std::vector<Command> a;
   Grid grid = SmallGrid(2, 1, 5);
+  grid.spacing = spacing;
   grid.color = [](int x, int y) {
     return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(20 * x), 90, static_cast<std::uint8_t>(-40 + y), 255};
   };
@@ -262,7 +263,9 @@ SyntheticParts BuildSyntheticParts() {
   Append(a, gridCommands);
   a.push_back(gbi::End());
   const std::uint32_t listA = m.AddList(a);
-  std::vector<Command> bCommands = GridCommands(m, SmallGrid(1, 2, 50));
+  Grid gridB = SmallGrid(1, 2, 50);
+  gridB.spacing = spacing;
+  std::vector<Command> bCommands = GridCommands(m, gridB);
   bCommands.push_back(gbi::End());
   const std::uint32_t listB = m.AddList(bCommands);
 

@@ -66,7 +66,10 @@ struct SyntheticParts {
   std::uint32_t animatedVertices = 0;
 };
 
-SyntheticParts BuildSyntheticParts();
+// `spacing` is the distance between the parts' grid points in the model's
+// units: the default gives a model a few dozen units across; a menu item
+// shown on a stage wants one as large as a car.
+SyntheticParts BuildSyntheticParts(std::int16_t spacing = 40);
 
 struct SyntheticTrackOptions {
   int groundCells = 6;  // the ground is groundCells x groundCells cells, two triangles each
