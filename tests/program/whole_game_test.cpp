@@ -625,8 +625,69 @@ size_t DifferentPixels(const Picture& a, const Picture& b, const std::array<int,
   }
   return n;
 }
+// A line of text in the font's gradient within a rectangle, cut into its
+// glyphs at the gaps between them: each glyph the mask of its text pixels,
+// left to right. A glyph's own strokes may leave a column or three with no
+// pixel of the gradient's colours; the gaps between letters are wider.
+struct Glyph {
+  int width = 0;
+  std::vector<bool> mask;
+};
+std::vector<Glyph> Glyphs(const Picture& p, const std::array<int, 4>& r) {
+  std::vector<Glyph> glyphs;
+  auto columnLit = [&](int x) {
+    for (int y = r[1]; y < r[3]; ++y) {
+      if (Flame(p.At(x, y))) return true;
+    }
+    return false;
+  };
+  for (int x = r[0]; x < r[2];) {
+    if (!columnLit(x)) {
+      ++x;
+      continue;
+    }
+    const int left = x;
+    int gap = 0;
+    for (; x < r[2] && gap <= 3; ++x) gap = columnLit(x) ? 0 : gap + 1;
+    x -= gap;  // back to the first empty column after the glyph
+    Glyph g;
+    g.width = x - left;
+    for (int y = r[1]; y < r[3]; ++y) {
+      for (int c = left; c < x; ++c) g.mask.push_back(Flame(p.At(c, y)));
+    }
+    glyphs.push_back(std::move(g));
+  }
+  return glyphs;
+}
+// Two glyphs are one letter: the same letter at two places of the line
+// may fall a column apart against the pixels and lose or gain a column of
+// its edge, so the masks are laid over each other at the best of a few
+// shifts; they then differ in a few pixels, where two letters differ in
+// about half of theirs.
+bool SameGlyph(const Glyph& a, const Glyph& b) {
+  const auto lit = static_cast<size_t>(std::ranges::count(a.mask, true) + std::ranges::count(b.mask, true));
+  if (lit == 0 || a.width == 0 || b.width == 0) return false;
+  const size_t rows = a.mask.size() / static_cast<size_t>(a.width);
+  if (b.mask.size() != rows * static_cast<size_t>(b.width)) return false;
+  auto at = [rows](const Glyph& g, size_t y, int x) {
+    return x >= 0 && x < g.width && y < rows && g.mask[y * static_cast<size_t>(g.width) + static_cast<size_t>(x)];
+  };
+  size_t best = lit;
+  for (int shift = -2; shift <= 2; ++shift) {
+    size_t differ = 0;
+    for (size_t y = 0; y < rows; ++y) {
+      for (int x = std::min(0, shift); x < std::max(a.width, b.width + shift); ++x) {
+        differ += at(a, y, x) != at(b, y, x - shift) ? 1 : 0;
+      }
+    }
+    best = std::min(best, differ);
+  }
+  return best * 4 <= lit;
+}
 // The menus' red title bar.
 constexpr std::array<int, 4> kTitleBar = {230, 40, 1080, 140};
+// The results' place line, under the title bar.
+constexpr std::array<int, 4> kResultLine = {160, 160, 1120, 215};
 // The main menu: its red title bar holds its title.
 bool MainMenu(const Picture& p) {
   return GradientText(p, 230, 40, 1080, 140, 5000) &&
@@ -1054,6 +1115,21 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
     EXPECT_GT(p->Count(frameLeft, 140, frameRight, 400, White), 1000u) << "the place and the times";
   }
   EXPECT_NE(first.pixels, second.pixels) << "the second player's page";
+  // Each page's line reads "P<player>: <place> Place". The second page is
+  // player 2's: its player's digit is not the first page's; the two players
+  // took the two places, and the winner's reads first: the places' digits
+  // are the players' digits, each on one page ("1" the first page's own).
+  const std::vector<Glyph> line1 = Glyphs(first, kResultLine);
+  const std::vector<Glyph> line2 = Glyphs(second, kResultLine);
+  ASSERT_GE(line1.size(), 6u) << "the first page's line";
+  ASSERT_GE(line2.size(), 6u) << "the second page's line";
+  const Glyph& one = line1[1];
+  const Glyph& two = line2[1];
+  EXPECT_FALSE(SameGlyph(one, two)) << "the second page names player 1";
+  EXPECT_TRUE(SameGlyph(line1[0], line2[0])) << "both lines begin with P";
+  const bool firstWon = SameGlyph(line1[3], one) && SameGlyph(line2[3], two);
+  const bool secondWon = SameGlyph(line1[3], two) && SameGlyph(line2[3], one);
+  EXPECT_TRUE(firstWon || secondWon) << "the places are not 1st and 2nd, one a page";
 
   // The credits from the options: each page's title and lines in white over
   // the demo race, centred in the 4:3 frame, then the race alone; the press
