@@ -104,6 +104,7 @@ bool AttractDemo::StartDemoRace() {
     return false;
   }
   problem.clear();
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing attract demo %s.", file.c_str());
   StartDemonstration(0);
   return true;
 }

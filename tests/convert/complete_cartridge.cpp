@@ -28,8 +28,10 @@ namespace {
 constexpr uint32_t kSegmentSize = 0x100000;
 constexpr uint32_t kSegmentContentLimit = 0x60000;
 // The word the attract program reads at image offset 0x40: the scenario of
-// a demo that records eight frames and ends.
+// a demo that records eight frames and ends, and the one of a demo that
+// takes its track, car and length from the next three words.
 constexpr uint32_t kDemoScenario = 1;
+constexpr uint32_t kPlayableDemoScenario = 9;
 
 // The attract program of the console tests (built by the MIPS cross
 // compiler), linked to run from the segment's start; empty when it was not
@@ -300,6 +302,16 @@ const Built& Cached(RomRelease release) {
 std::vector<uint8_t> CompleteCartridgeImage(RomRelease release) { return Cached(release).cartridge.image; }
 
 const LibultraTable& CompleteCartridgeConsoleTable() { return console_test::kTestTable; }
+
+void RecordPlayableDemo(std::pair<std::vector<uint8_t>, CartridgeTables>& cartridge, RomRelease release, uint8_t track,
+                        uint8_t car, uint32_t frames) {
+  std::vector<uint8_t>& image = cartridge.first;
+  PutBigEndian32(image, size_t{0x40}, kPlayableDemoScenario);
+  PutBigEndian32(image, size_t{0x44}, 0x12345600u | track);
+  PutBigEndian32(image, size_t{0x48}, 0x0BADF000u | car);
+  PutBigEndian32(image, size_t{0x4C}, frames);
+  cartridge.second.releases[static_cast<size_t>(release)].digest = Sha1Hex(image);
+}
 
 CartridgeTables CompleteCartridgeTables() {
   CartridgeTables tables;

@@ -44,4 +44,10 @@ std::pair<std::vector<uint8_t>, CartridgeTables> CompleteCartridgeWith(RomReleas
                                                                         const std::vector<SyntheticAsset>& extra,
                                                                         const SegmentPatch& patch = {});
 
+// Makes the attract program of a cartridge of CompleteCartridgeWith record a
+// demo a game's pack can play: one that names `track` and `car` and lasts
+// `frames` frames (the release's digest follows the changed image).
+void RecordPlayableDemo(std::pair<std::vector<uint8_t>, CartridgeTables>& cartridge, RomRelease release, uint8_t track,
+                        uint8_t car, uint32_t frames);
+
 }  // namespace brackwind::test

@@ -476,6 +476,9 @@ std::pair<std::vector<uint8_t>, CartridgeTables> Build() {
       });
   cartridge.second.texts.insert(cartridge.second.texts.end(), texts.begin(), texts.end());
   cartridge.second.menus[static_cast<size_t>(RomRelease::Usa)] = menus;
+  // Its attract demo: the first car on the first track (the disc's tracks
+  // are all the arena) for ten seconds.
+  RecordPlayableDemo(cartridge, RomRelease::Usa, 0, 0, kCartridgeDemoFrames);
   return cartridge;
 }
 

@@ -15,6 +15,9 @@ namespace brackwind::test {
 
 const std::pair<std::vector<uint8_t>, CartridgeTables>& WholeGameCartridge();
 
+// How many frames the cartridge's own attract demo records (at 30 a second).
+inline constexpr uint32_t kCartridgeDemoFrames = 300;
+
 // The menus' cars are bodies of a car's size (length, width, height in the
 // model's units, about 3.5 x 1.7 x 1 in the scene's) in one vivid colour that
 // no menu screen uses elsewhere, so a turntable that shows its car can be

@@ -4,8 +4,9 @@
 // own so that none grows long: the intro, the main menu, an arcade race of
 // one lap against a computer driver to its results, the paint shop with its
 // save, the options and the data screen, the main menu left idle until the
-// attract demo plays, a race of two players with the pause menu, the
-// credits; the paint shop's, the options' and the data screen's dialogs; a
+// attract demo plays; a race of two players with the pause menu, the
+// credits and the quit; the idle game through every recorded attract demo;
+// the paint shop's, the options' and the data screen's dialogs; a
 // time-attack race and its ghost; the intro movie of a 4:3 preset in a wide
 // window. Every GPU call of a run goes through the Vulkan validation layer.
 #include <gtest/gtest.h>
@@ -79,14 +80,16 @@ std::vector<std::string> BrokenThings(const std::vector<std::string>& log) {
     const bool missingSound = (m.starts_with("[warning] ") && m.find(".wav cannot be read") != std::string::npos) ||
                               (m.starts_with("[warning] Missing ") && m.find("; using PC sound ") != std::string::npos);
     const bool offFrame = m.starts_with("[warning] Text \"") && m.ends_with("\" is drawn outside its frame.");
-    if (m.starts_with("[error]") || missingText || missingSound || offFrame) broken.push_back(m);
+    const bool noDamage = m.starts_with("[warning] Invalid 64x64 damage mask ");
+    if (m.starts_with("[error]") || missingText || missingSound || offFrame || noDamage) broken.push_back(m);
   }
   return broken;
 }
 
 // The log check reads the lines as the program's log writes them: a missing
-// text, a missing sound, an error and a text off its frame tell of something
-// broken; the run's ordinary lines do not.
+// text, a missing sound, an error, a text off its frame and a damage mask
+// the races cannot read tell of something broken; the run's ordinary lines
+// do not.
 TEST(WholeGameLogTest, BrokenThingsReadTheLinesTheProgramWrites) {
   const auto when = std::chrono::system_clock::now();
   const std::pair<SDL_LogPriority, const char*> lines[] = {
@@ -97,13 +100,15 @@ TEST(WholeGameLogTest, BrokenThingsReadTheLinesTheProgramWrites) {
       {SDL_LOG_PRIORITY_WARN, "Text \"N64.PAINTSHOP.SAVEDECALSQUESTION\" is drawn outside its frame."},
       {SDL_LOG_PRIORITY_INFO, "Playing the menu music."},
       {SDL_LOG_PRIORITY_WARN, "Invalid 64x64 damage mask Paint/damage1.png."},
+      {SDL_LOG_PRIORITY_INFO, "Loaded 2 race cars in 10 ms."},
   };
   std::string text;
   for (const auto& [priority, message] : lines) text += FormatLogLine(when, priority, message);
   const std::vector<std::string> broken = BrokenThings(LogMessages(text));
-  ASSERT_EQ(broken.size(), 5u) << text;
+  ASSERT_EQ(broken.size(), 6u) << text;
   EXPECT_TRUE(broken[0].ends_with("Missing string 1234."));
   EXPECT_TRUE(broken[4].ends_with("is drawn outside its frame."));
+  EXPECT_TRUE(broken[5].ends_with("damage mask Paint/damage1.png."));
 }
 
 bool AnyStartsWith(const std::vector<std::string>& log, std::string_view start) {
@@ -298,6 +303,31 @@ std::string EffectWav(uint32_t period) {
 
 fs::path Program() { return BRACKWIND_WHOLE_GAME_PROGRAM_PATH; }
 
+// One of the disc's three damage masks, which darken a car's pictures in
+// stages as it is damaged: a 64 x 64 picture of 24 bits, a scatter that
+// covers more of the car at each stage.
+std::string DamageMaskBmp(int stage) {
+  std::string b(54, '\0');
+  auto put32 = [&b](size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  b[0] = 'B', b[1] = 'M';
+  put32(2, 54 + 64 * 64 * 3);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, 64);
+  put32(22, 64);
+  b[26] = 1;
+  b[28] = 24;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const char v = ((x * 7 + y * 13) % 4) < stage ? static_cast<char>(0xFF) : '\0';
+      b.append(3, v);
+    }
+  }
+  return b;
+}
+
 // What a player's desktop gives the program, in a home of its own; the
 // search path reaches ffmpeg for the intro movie's conversion.
 std::map<std::string, std::string> PlayerEnvironment(const fs::path& root) {
@@ -330,6 +360,7 @@ void WriteOriginals(const fs::path& root) {
         disc[sky + ".lut4"] = std::string(32, '\x7D');
       }
     }
+    for (int stage = 1; stage <= 3; ++stage) disc["paint/damage" + std::to_string(stage) + ".bmp"] = DamageMaskBmp(stage);
     // The race's sound effects and every car's engine sounds.
     for (const char* effect : {"hit-another-car1.wav", "hit-another-car2.wav", "hit-another-car3.wav",
                                "big-impact1.wav", "big-impact2.wav", "big-impact3.wav", "bottom-out.wav", "s_dirtz.wav",
@@ -527,9 +558,7 @@ class WholeGameTest : public ::testing::Test {
 // first car, paints a dab in the middle of the canvas, saves the decals and
 // leaves; opens the options and turns the music down two steps; saves the
 // season on the data screen (over the note the race left); leaves the main
-// menu alone until the attract demo plays and ends it; races a second player
-// (the autopilot drives both cars), pausing once; rolls the credits from the
-// options; quits with Escape twice.
+// menu alone until the attract demo plays and ends it.
 constexpr const char* kPlayerScript =
     "autopilot\n"
     "130 press start 2\n200 screenshot\n"                                    // the intro, skipped
@@ -559,24 +588,35 @@ constexpr const char* kPlayerScript =
     // Left alone, the main menu times out into the intro (its legal screen
     // at the end), and the intro's end starts the attract demo, which a
     // press ends at the main menu.
-    "6950 screenshot\n7400 screenshot\n7420 press a 2\n7500 screenshot\n"
-    // A race of two players: arcade, two players, the track and lap count
-    // of the first race, fog (sunny is for one player), both players ready.
-    "7540 press right 2\n7590 press a 2\n7650 press right 2\n7700 press a 2\n"
-    "7760 press a 2\n7820 press a 2\n7900 press start 2 1\n7900 press start 2 2\n"
+    "6950 screenshot\n7400 screenshot\n7420 press a 2\n7500 screenshot\n7520 quit\n";
+
+// A player's second evening, two players this time (the chase camera
+// chosen as before; the autopilot drives both cars): skips the intro, takes
+// the arcade for two players, the first track with one lap, fog, both
+// players ready; pauses once and resumes; races to the end; leaves the
+// replay with Escape; reads both players' results pages; rolls the credits
+// from the options; quits with Escape twice.
+constexpr const char* kTwoPlayerScript =
+    "autopilot\n"
+    "130 press start 2\n"
+    "440 press right 2\n490 press a 2\n"                                    // main menu: arcade
+    "550 press right 2\n600 press a 2\n"                                    // two players
+    "660 press left 2\n710 press left 2\n760 press down 2\n780 press down 2\n800 press down 2\n"
+    "820 press down 2\n870 press a 2\n"                                     // track 1, one lap
+    "930 press a 2\n1010 press start 2 1\n1010 press start 2 2\n"           // fog, both players ready
     // Paused, resumed and raced to the end; out of the replay, the results'
     // pages of both players, the main menu.
-    "8500 screenshot\n8510 key Escape 1\n8540 screenshot\n8560 key Escape 1\n8620 screenshot\n"
-    "10000 key Escape 1\n10100 screenshot\n10160 press a 2\n10220 screenshot\n10260 press a 2\n"
+    "1610 screenshot\n1620 key Escape 1\n1650 screenshot\n1670 key Escape 1\n1730 screenshot\n"
+    "3110 key Escape 1\n3210 screenshot\n3270 press a 2\n3330 screenshot\n3370 press a 2\n"
     // The options (five entries right of the arcade), their credits (six
     // rows on): both pages of the roll, then the race behind it alone; a
     // press ends it at the options, and back leads to the main menu.
-    "10340 press right 2\n10380 press right 2\n10420 press right 2\n10460 press right 2\n"
-    "10500 press right 2\n10560 press a 2\n10640 press right 2\n10680 press right 2\n"
-    "10720 press right 2\n10760 press right 2\n10800 press right 2\n10840 press right 2\n"
-    "10900 press a 2\n11050 screenshot\n11290 screenshot\n11460 screenshot\n11480 press a 2\n"
-    "11570 screenshot\n11600 press b 2\n11680 screenshot\n"
-    "11720 key Escape 1\n11725 key Escape 1\n11820 screenshot\n11950 quit\n";  // quit
+    "3450 press right 2\n3490 press right 2\n3530 press right 2\n3570 press right 2\n"
+    "3610 press right 2\n3670 press a 2\n3750 press right 2\n3790 press right 2\n"
+    "3830 press right 2\n3870 press right 2\n3910 press right 2\n3950 press right 2\n"
+    "4010 press a 2\n4160 screenshot\n4400 screenshot\n4570 screenshot\n4590 press a 2\n"
+    "4680 screenshot\n4710 press b 2\n4790 screenshot\n"
+    "4830 key Escape 1\n4835 key Escape 1\n4930 screenshot\n5060 quit\n";  // quit
 
 bool Yellow(const Rgb& c) { return c[0] > 170 && c[1] > 130 && c[2] < 100; }
 bool White(const Rgb& c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; }
@@ -750,6 +790,17 @@ TEST_F(WholeGameTest, TheImportInstallsWhatTheGameReadsAndATextForEveryKey) {
     EXPECT_NE(season.value("name", ""), "");
     EXPECT_GT(season.value("pointsNeeded", 0), 6) << "more than a second place's points";
   }
+  // The disc's damage masks, 64 x 64 as the races read them.
+  for (const char* mask : {"Paint/damage1.png", "Paint/damage2.png", "Paint/damage3.png"}) {
+    const std::optional<Picture> picture = ReadPicture(pack / mask);
+    EXPECT_TRUE(picture && picture->width == 64 && picture->height == 64) << mask;
+  }
+  // The cartridge's own attract demo was recorded and kept: it names a track
+  // and a car of the pack.
+  EXPECT_TRUE(installed("n64/base/attract.json")) << "the cartridge's attract demo";
+  const std::vector<std::string> importLog =
+      LogMessages(ReadFile(TheImport().root / "xdg-state" / "Brackwind" / "game.log"));
+  EXPECT_FALSE(AnyStartsWith(importLog, "[warning] The attract demo is left out"));
   // The PC game's pack names the intro movie and draws its progress bar.
   const nlohmann::json hale = nlohmann::json::parse(ReadFile(pack.parent_path() / "hale" / "pack.json"), nullptr, false);
   EXPECT_TRUE(hale.is_object() && hale.contains("intro") && hale.contains("videoControls") &&
@@ -856,7 +907,21 @@ std::vector<int> LineWidths(const Picture& shot, const Box& box) {
   return widths;
 }
 
-TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
+// The 4:3 frame in the 1280 x 720 window.
+constexpr int kFrameLeft = 160, kFrameRight = 1120;
+
+// A run of one race: the menu music stopped for it once, after it had
+// started once before it, however often the main menu was entered, and the
+// race read its music once.
+void ExpectOneRaceWithItsMusic(const std::vector<std::string>& log) {
+  EXPECT_EQ(std::ranges::count(log, "[info] Stopping the menu music."), 1);
+  const auto raceStart = std::ranges::find(log, "[info] Stopping the menu music.");
+  EXPECT_EQ(std::count(log.begin(), raceStart, "[info] Playing the menu music."), 1);
+  EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Playing the race music "); }),
+            1);
+}
+
+TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsAndSaves) {
   RunScript(kPlayerScript);
   if (std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT") != nullptr || HasFatalFailure()) return;
   const std::vector<std::string>& log = log_;
@@ -886,13 +951,7 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   // 1300, with the computer driver's car away to the left, a car's body
   // there, neither ground, sky nor text; at frame 1550 the two cars side by
   // side across the middle.
-  EXPECT_EQ(std::ranges::count(log, "[info] Stopping the menu music."), 2) << "once for each of the two races";
-  // The menu music started once before the first race, however often the
-  // main menu was entered, and each race read its music once.
-  const auto raceStart = std::ranges::find(log, "[info] Stopping the menu music.");
-  EXPECT_EQ(std::count(log.begin(), raceStart, "[info] Playing the menu music."), 1);
-  EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Playing the race music "); }),
-            2);
+  ExpectOneRaceWithItsMusic(log);
   EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 3 race cars in "); }),
             1);
   for (int frame : {1300, 1550}) {
@@ -976,14 +1035,8 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   for (int frame : {400, 960, 2950, 3250, 3420, 3450, 3560, 3870, 3970, 4210, 4320, 4380, 4550}) {
     EXPECT_EQ(BesideThePicture(shot(frame)), 0u) << frame << ": drawn beside the 4:3 picture";
   }
-  // Escape twice at the main menu ended the run before its last screenshot,
-  // and the settings were saved.
-  EXPECT_FALSE(fs::exists(ShotFile(11820)));
-  const GameConfig settings = LoadIni(Config() / "HaleRally.ini");
-  EXPECT_EQ(GetIniString(settings, "Game", "Region"), "usa");
 
   // ---- The rest of a player's evening.
-  const int frameLeft = 160, frameRight = 1120;  // the 4:3 frame in the 1280 x 720 window
 
   // The paint shop's save question: its text (yellow fading to white) new
   // within its box, none of it running past the box's sides or off the 4:3
@@ -1045,9 +1098,21 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   EXPECT_GT(attract.Count(attract.width * 3 / 4, attract.height * 7 / 8, attract.width, attract.height, Orange), 50u)
       << "the demo's exit prompt";
   EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 1 race car in "); }),
-            2)
-      << "the attract demo's and the credits' race views";
+            1)
+      << "the attract demo's race view";
   EXPECT_TRUE(MainMenu(shot(7500)));
+}
+
+// The second evening: the race of two players with its pause menu and both
+// results pages, the credits, and the quit.
+TEST_F(WholeGameTest, TwoPlayersRacePauseReadTheirResultsRollTheCreditsAndQuit) {
+  RunScript(kTwoPlayerScript);
+  if (std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT") != nullptr || HasFatalFailure()) return;
+  ExpectOneRaceWithItsMusic(log_);
+  EXPECT_EQ(std::ranges::count_if(log_, [](const std::string& m) { return m.starts_with("[info] Loaded 1 race car in "); }),
+            1)
+      << "the credits' race view";
+  auto shot = [&](int frame) { return Shot(frame); };
 
   // The two players' race, paused: the pause menu's title and its six rows,
   // centred over the first view, inside the 4:3 frame, drawn from the
@@ -1055,9 +1120,9 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   // a row drawn as its key would be twice as wide or more), the selected
   // first row in the selected rows' cream, the others in the text colours
   // of the race (red to orange, orange to yellow for the volumes).
-  const Picture running = shot(8500);
-  const Picture paused = shot(8540);
-  const Picture resumed = shot(8620);
+  const Picture running = shot(1610);
+  const Picture paused = shot(1650);
+  const Picture resumed = shot(1730);
   auto menuText = [](const Rgb& c) { return Flame(c) || Cream(c); };
   struct PauseRow {
     const char* text;
@@ -1081,8 +1146,8 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
     }
     EXPECT_GE(right, left) << row.text << " is not there";
     if (right < left) continue;
-    EXPECT_GE(left, frameLeft) << row.text;
-    EXPECT_LE(right, frameRight) << row.text;
+    EXPECT_GE(left, kFrameLeft) << row.text;
+    EXPECT_LE(right, kFrameRight) << row.text;
     EXPECT_NEAR((left + right) / 2.0, 560.0, 8.0) << row.text << " is centred over the first view";
     const size_t cream = paused.Count(left, row.top, right + 1, bottom, Cream);
     const size_t flame = paused.Count(left, row.top, right + 1, bottom, Flame);
@@ -1108,11 +1173,11 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   }
   EXPECT_GT(moved, paused.pixels.size() / 10) << "the race went on after the pause";
   // Both players' results: one page each, then the main menu.
-  const Picture first = shot(10100);
-  const Picture second = shot(10220);
+  const Picture first = shot(3210);
+  const Picture second = shot(3330);
   for (const Picture* p : {&first, &second}) {
     EXPECT_FALSE(MainMenu(*p));
-    EXPECT_GT(p->Count(frameLeft, 140, frameRight, 400, White), 1000u) << "the place and the times";
+    EXPECT_GT(p->Count(kFrameLeft, 140, kFrameRight, 400, White), 1000u) << "the place and the times";
   }
   EXPECT_NE(first.pixels, second.pixels) << "the second player's page";
   // Each page's line reads "P<player>: <place> Place". The second page is
@@ -1135,9 +1200,9 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
   // the demo race, centred in the 4:3 frame, then the race alone; the press
   // at its end returned to the options, and back to the main menu.
   auto creditsText = [](const Rgb& c) { return c[0] > 230 && c[1] > 230 && c[2] > 230; };
-  const int textLeft = frameLeft + 100, textRight = frameRight - 100, textTop = 150, textBottom = 600;
+  const int textLeft = kFrameLeft + 100, textRight = kFrameRight - 100, textTop = 150, textBottom = 600;
   size_t lastPage = 0;
-  for (const auto& [frame, lines] : {std::pair{11050, 3}, {11290, 4}}) {
+  for (const auto& [frame, lines] : {std::pair{4160, 3}, {4400, 4}}) {
     const Picture page = shot(frame);
     int top = page.height, bottom = -1, left = page.width, right = -1;
     for (int y = textTop; y < textBottom; ++y) {
@@ -1151,7 +1216,7 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
     if (bottom < top) continue;
     EXPECT_NEAR((left + right) / 2.0, 640.0, 12.0) << frame << ": centred";
     EXPECT_GT(bottom - top, lines * 40) << frame << ": the page's " << lines << " lines";
-    EXPECT_GT(page.Count(frameLeft, page.height * 3 / 4, frameRight, page.height, Ground), 10000u)
+    EXPECT_GT(page.Count(kFrameLeft, page.height * 3 / 4, kFrameRight, page.height, Ground), 10000u)
         << frame << ": over the demo race";
     // The page keeps its own title, in the smaller letters above its first
     // line: "PROGRAMMING" over "FIRST CODER", "ARTWORK" over "TRACK ARTIST"
@@ -1164,12 +1229,17 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsSavesAndQuits) {
     }
     lastPage = page.Count(textLeft, textTop, textRight, textBottom, creditsText);
   }
-  const Picture rollEnd = shot(11460);
+  const Picture rollEnd = shot(4570);
   EXPECT_LT(rollEnd.Count(textLeft, textTop, textRight, textBottom, creditsText), lastPage / 10) << "after the last page";
-  EXPECT_GT(rollEnd.Count(frameLeft, rollEnd.height * 3 / 4, frameRight, rollEnd.height, Ground), 10000u);
-  EXPECT_GT(shot(11570).Colours(), 20u) << "the options";
-  EXPECT_FALSE(MainMenu(shot(11570)));
-  EXPECT_TRUE(MainMenu(shot(11680)));
+  EXPECT_GT(rollEnd.Count(kFrameLeft, rollEnd.height * 3 / 4, kFrameRight, rollEnd.height, Ground), 10000u);
+  EXPECT_GT(shot(4680).Colours(), 20u) << "the options";
+  EXPECT_FALSE(MainMenu(shot(4680)));
+  EXPECT_TRUE(MainMenu(shot(4790)));
+  // Escape twice at the main menu ended the run before its last screenshot,
+  // and the settings were saved.
+  EXPECT_FALSE(fs::exists(ShotFile(4930)));
+  const GameConfig settings = LoadIni(Config() / "HaleRally.ini");
+  EXPECT_EQ(GetIniString(settings, "Game", "Region"), "usa");
 }
 
 // What a player meets in the dialogs of the paint shop, the options and the
@@ -1403,6 +1473,85 @@ TEST_F(WholeGameTest, ATimeAttackRaceSavesItsGhostAndLoadsItBack) {
   // attack's race has no replay after it).
   EXPECT_EQ(std::ranges::count_if(log_, [](const std::string& m) { return m.starts_with("[info] 0: "); }), 1)
       << "the race ran to its end";
+}
+
+// The main menu left alone: its time-out plays the intro, whose end starts
+// the next attract demo in turn; each demo's end plays the intro again, so
+// an idle game shows every demo the import recorded: the disc's two
+// demonstration drives and the cartridge's own demo. Run in a small window
+// (the phases are told apart by their whole picture), with a screenshot
+// every 100 frames.
+TEST_F(WholeGameTest, TheIdleGamePlaysEveryRecordedAttractDemoInTurn) {
+  constexpr int kFirstShot = 400, kEvery = 100, kLastShot = 12300;
+  std::string script = "130 press start 2\n";
+  for (int frame = kFirstShot; frame <= kLastShot; frame += kEvery) script += std::to_string(frame) + " screenshot\n";
+  script += std::to_string(kLastShot + kEvery) + " quit\n";
+  RunScript(script, {"--width", "640", "--height", "360"});
+  if (std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT") != nullptr || HasFatalFailure()) return;
+  // The demos in the order they played: the disc's first and second drive,
+  // then the cartridge's recording.
+  std::vector<std::string> played;
+  for (const std::string& m : log_) {
+    if (m.starts_with("[info] Playing attract demo ")) played.push_back(m.substr(28));
+  }
+  ASSERT_EQ(played.size(), 3u) << "the demos played";
+  EXPECT_EQ(played[0], "RallyIntro1.dat.");
+  EXPECT_EQ(played[1], "RallyIntro2.dat.");
+  EXPECT_TRUE(played[2].ends_with("n64/base/attract.dat.")) << played[2];
+  EXPECT_EQ(std::ranges::count_if(log_, [](const std::string& m) { return m.starts_with("[info] Loaded 1 race car in "); }),
+            3)
+      << "each demo's race view";
+  // What each screenshot shows: the main menu (its red title bar), a race
+  // view (the whole picture drawn), or the intro (black around its logos
+  // and texts); and the runs of shots of one kind, in order.
+  enum class Seen { kMenu, kRace, kIntro };
+  auto seen = [](const Picture& p) {
+    const int w = p.width, h = p.height;
+    const size_t titleBar =
+        p.Count(w * 23 / 128, h / 18, w * 27 / 32, h * 7 / 36, [](const Rgb& c) { return c == Rgb{160, 30, 30}; });
+    if (titleBar > static_cast<size_t>(w * h) / 40) return Seen::kMenu;
+    const size_t lit = p.Count(0, 0, w, h, [](const Rgb& c) { return c != Rgb{0, 0, 0}; });
+    return lit > static_cast<size_t>(w * h) * 9 / 10 ? Seen::kRace : Seen::kIntro;
+  };
+  struct Run {
+    Seen kind;
+    int first, last;
+  };
+  std::vector<Run> runs;
+  for (int frame = kFirstShot; frame <= kLastShot; frame += kEvery) {
+    const Seen kind = seen(Shot(frame));
+    if (runs.empty() || runs.back().kind != kind) runs.push_back({kind, frame, frame});
+    runs.back().last = frame;
+  }
+  std::string order;
+  for (const Run& run : runs) order += run.kind == Seen::kMenu ? 'M' : run.kind == Seen::kRace ? 'R' : 'I';
+  // The menu, the intro, then demo, intro three times over: the third
+  // demo's end brought the intro back, not the menu.
+  EXPECT_EQ(order, "MIRIRIRI") << "what the idle game showed, a letter for each run of screenshots";
+  if (order != "MIRIRIRI") return;
+  // The disc's drives run their full demonstration time (over half a
+  // minute); the cartridge's recording its ten seconds. Each race view
+  // draws its track: the disc's drives the arena's sky and ground and the
+  // prompt to leave the demo; the cartridge's demo its own foggy
+  // weather, more than a flat fill.
+  const Run drives[] = {runs[2], runs[4]};
+  for (const Run& drive : drives) {
+    EXPECT_GT(drive.last - drive.first, 1800) << drive.first << ": the drive's length";
+    const Picture p = Shot(drive.first + kEvery * 5);
+    const int w = p.width, h = p.height;
+    EXPECT_GT(p.Count(0, 0, w, h / 10, Sky), static_cast<size_t>(w * (h / 10)) * 8 / 10) << drive.first;
+    EXPECT_GT(p.Count(0, h * 3 / 4, w, h, Ground), static_cast<size_t>(w * h / 4) / 2) << drive.first;
+    EXPECT_GT(p.Count(w * 3 / 4, h * 7 / 8, w, h, Orange), 10u) << drive.first << ": the demo's exit prompt";
+  }
+  const Run& cartridge = runs[6];
+  const int cartridgeFrames = cartridge.last - cartridge.first + kEvery;
+  EXPECT_NEAR(cartridgeFrames, static_cast<int>(test::kCartridgeDemoFrames) * 2, 2 * kEvery)
+      << "the cartridge's demo at 30 of its frames a second";
+  const Picture cartridgeView = Shot(cartridge.first + kEvery);
+  const int w = cartridgeView.width, h = cartridgeView.height;
+  EXPECT_GT(cartridgeView.Colours(), 20u) << "the cartridge's demo draws its track";
+  EXPECT_EQ(cartridgeView.Count(w * 3 / 4, h * 7 / 8, w, h, Orange), 0u)
+      << "the cartridge's demo shows no prompt of the disc's demos";
 }
 
 // The PC game's preset (its pack, a 4:3 picture) in the 16:9 window: the

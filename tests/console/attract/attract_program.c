@@ -9,7 +9,11 @@
  *   5  the one thread waits on a queue that nothing sends to;
  *   6  an instruction the processor does not know;
  *   7  like 4, recording only every 64th frame (for timing the kernel);
- *   8  the frame work of 4 in a plain loop, with no kernel at all.
+ *   8  the frame work of 4 in a plain loop, with no kernel at all;
+ *   9  like 1, but the header word and the word at 8284 (the demo's track
+ *      and car) are the image's words at 0x44 and 0x48, and the demo ends
+ *      after as many frames as the word at 0x4C says (a demo a game's
+ *      pack can play).
  * Every value it plants is a function of the frame number, which the test
  * recomputes. */
 #include "console_os.h"
@@ -37,6 +41,7 @@ static u32 dmaBuffer[4];
 static u32 linked[32];
 static unsigned char settings[16];
 static u32 scenario;
+static u32 demoFrames;
 
 static void PlantFrame(u32 frame) {
   for (u32 i = 0; i < 16; ++i) {
@@ -126,7 +131,7 @@ static void Main(void *arg) {
       header_word = 0x99999999u; /* the header is read at the first frame only */
       G32(8284) = 0x77777777u;
     }
-    if (frame == 8 && scenario == 1) {
+    if (frame == demoFrames && (scenario == 1 || scenario == 9)) {
       DemoEnd();
     }
     if (scenario >= 4) {
@@ -178,6 +183,15 @@ void Boot(void) {
   osEPiRawReadIo(osCartRomInit(), 0x40, &scenario);
   header_word = 0x12345678u;
   G32(8284) = 0x0BADF00Du;
+  demoFrames = 8;
+  if (scenario == 9) {
+    u32 word;
+    osEPiRawReadIo(osCartRomInit(), 0x44, &word);
+    header_word = word;
+    osEPiRawReadIo(osCartRomInit(), 0x48, &word);
+    G32(8284) = word;
+    osEPiRawReadIo(osCartRomInit(), 0x4C, &demoFrames);
+  }
   G8(8288) = 21;
   G8(8289) = 22;
   G8(8290) = 23;
@@ -191,6 +205,7 @@ void Boot(void) {
     case 1:
     case 4:
     case 7:
+    case 9:
       osCreateThread(&idleThread, 1, Idle, 0, idleStack + 1024, 100);
       osStartThread(&idleThread);
       break;
