@@ -3,9 +3,9 @@
 // of the real program under Xvfb with software Vulkan, each a test of its
 // own so that none grows long: the intro, the main menu, an arcade race of
 // one lap against a computer driver to its results, the paint shop with its
-// save, the options and the data screen, the main menu left idle until the
-// attract demo plays; a race of two players with the pause menu, the
-// credits and the quit; the idle game through every recorded attract demo;
+// save, the options and the data screen; a race of two players with the
+// pause menu, the credits and the quit; the idle game through every
+// recorded attract demo, one ended by a press;
 // the paint shop's, the options' and the data screen's dialogs; a
 // time-attack race and its ghost; the intro movie of a 4:3 preset in a wide
 // window. Every GPU call of a run goes through the Vulkan validation layer.
@@ -557,8 +557,7 @@ class WholeGameTest : public ::testing::Test {
 // the results and goes on to the main menu; opens the paint shop on the
 // first car, paints a dab in the middle of the canvas, saves the decals and
 // leaves; opens the options and turns the music down two steps; saves the
-// season on the data screen (over the note the race left); leaves the main
-// menu alone until the attract demo plays and ends it.
+// season on the data screen (over the note the race left), and quits.
 constexpr const char* kPlayerScript =
     "autopilot\n"
     "130 press start 2\n200 screenshot\n"                                    // the intro, skipped
@@ -584,11 +583,7 @@ constexpr const char* kPlayerScript =
     "4050 press left 2\n4100 press a 2\n4210 screenshot\n"                  // data screen
     "4220 press down 2\n4260 press a 2\n4320 screenshot\n"                  // save season: overwrite?
     "4330 press a 2\n4380 screenshot\n4420 press a 2\n4470 press b 2\n"    // yes; saved; back
-    "4550 screenshot\n"
-    // Left alone, the main menu times out into the intro (its legal screen
-    // at the end), and the intro's end starts the attract demo, which a
-    // press ends at the main menu.
-    "6950 screenshot\n7400 screenshot\n7420 press a 2\n7500 screenshot\n7520 quit\n";
+    "4550 screenshot\n4570 quit\n";
 
 // A player's second evening, two players this time (the chase camera
 // chosen as before; the autopilot drives both cars): skips the intro, takes
@@ -1081,26 +1076,6 @@ TEST_F(WholeGameTest, ANewPlayerImportsRacesPaintsSetsOptionsAndSaves) {
   EXPECT_TRUE(std::ranges::is_sorted(bars) && !bars.empty() && bars.back() > bars.front()) << "the bar grows";
   EXPECT_EQ(std::ranges::count(log, "[info] Saved color palette."), 1);
 
-  // Idle at the main menu: its time-out restarted the intro, whose legal
-  // screen came round again; the intro's end started the attract demo (a
-  // race view with the track drawn: the arena's ground below the horizon,
-  // and the prompt to leave it), and a press ended it at the main menu.
-  const Picture legal = shot(6950);
-  EXPECT_GT(legal.Count(0, legal.height * 2 / 3, legal.width, legal.height,
-                        [](const Rgb& c) { return c[0] >= 160 && c[1] >= 160 && c[2] >= 160; }),
-            1000u)
-      << "the intro again";
-  const Picture attract = shot(7400);
-  EXPECT_FALSE(MainMenu(attract));
-  EXPECT_GT(attract.Count(0, attract.height * 3 / 4, attract.width, attract.height, Ground),
-            static_cast<size_t>(attract.width * attract.height / 4 / 2))
-      << "the attract demo's track";
-  EXPECT_GT(attract.Count(attract.width * 3 / 4, attract.height * 7 / 8, attract.width, attract.height, Orange), 50u)
-      << "the demo's exit prompt";
-  EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded 1 race car in "); }),
-            1)
-      << "the attract demo's race view";
-  EXPECT_TRUE(MainMenu(shot(7500)));
 }
 
 // The second evening: the race of two players with its pause menu and both
@@ -1478,28 +1453,31 @@ TEST_F(WholeGameTest, ATimeAttackRaceSavesItsGhostAndLoadsItBack) {
 // The main menu left alone: its time-out plays the intro, whose end starts
 // the next attract demo in turn; each demo's end plays the intro again, so
 // an idle game shows every demo the import recorded: the disc's two
-// demonstration drives and the cartridge's own demo. Run in a small window
-// (the phases are told apart by their whole picture), with a screenshot
-// every 100 frames.
+// demonstration drives and the cartridge's own demo, and then the first
+// again, which a press ends at the main menu. Run in a small window (the
+// phases are told apart by their whole picture), with a screenshot every
+// 100 frames.
 TEST_F(WholeGameTest, TheIdleGamePlaysEveryRecordedAttractDemoInTurn) {
-  constexpr int kFirstShot = 400, kEvery = 100, kLastShot = 12300;
+  constexpr int kFirstShot = 400, kEvery = 100, kLastShot = 13600, kPress = 13650, kAfterPress = 13750;
   std::string script = "130 press start 2\n";
   for (int frame = kFirstShot; frame <= kLastShot; frame += kEvery) script += std::to_string(frame) + " screenshot\n";
-  script += std::to_string(kLastShot + kEvery) + " quit\n";
+  script += std::to_string(kPress) + " press a 2\n" + std::to_string(kAfterPress) + " screenshot\n" +
+            std::to_string(kAfterPress + 20) + " quit\n";
   RunScript(script, {"--width", "640", "--height", "360"});
   if (std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT") != nullptr || HasFatalFailure()) return;
   // The demos in the order they played: the disc's first and second drive,
-  // then the cartridge's recording.
+  // the cartridge's recording, and the first drive again.
   std::vector<std::string> played;
   for (const std::string& m : log_) {
     if (m.starts_with("[info] Playing attract demo ")) played.push_back(m.substr(28));
   }
-  ASSERT_EQ(played.size(), 3u) << "the demos played";
+  ASSERT_EQ(played.size(), 4u) << "the demos played";
   EXPECT_EQ(played[0], "RallyIntro1.dat.");
   EXPECT_EQ(played[1], "RallyIntro2.dat.");
   EXPECT_TRUE(played[2].ends_with("n64/base/attract.dat.")) << played[2];
+  EXPECT_EQ(played[3], "RallyIntro1.dat.");
   EXPECT_EQ(std::ranges::count_if(log_, [](const std::string& m) { return m.starts_with("[info] Loaded 1 race car in "); }),
-            3)
+            4)
       << "each demo's race view";
   // What each screenshot shows: the main menu (its red title bar), a race
   // view (the whole picture drawn), or the intro (black around its logos
@@ -1517,18 +1495,22 @@ TEST_F(WholeGameTest, TheIdleGamePlaysEveryRecordedAttractDemoInTurn) {
     Seen kind;
     int first, last;
   };
+  std::vector<int> frames;
+  for (int frame = kFirstShot; frame <= kLastShot; frame += kEvery) frames.push_back(frame);
+  frames.push_back(kAfterPress);
   std::vector<Run> runs;
-  for (int frame = kFirstShot; frame <= kLastShot; frame += kEvery) {
+  for (const int frame : frames) {
     const Seen kind = seen(Shot(frame));
     if (runs.empty() || runs.back().kind != kind) runs.push_back({kind, frame, frame});
     runs.back().last = frame;
   }
   std::string order;
   for (const Run& run : runs) order += run.kind == Seen::kMenu ? 'M' : run.kind == Seen::kRace ? 'R' : 'I';
-  // The menu, the intro, then demo, intro three times over: the third
-  // demo's end brought the intro back, not the menu.
-  EXPECT_EQ(order, "MIRIRIRI") << "what the idle game showed, a letter for each run of screenshots";
-  if (order != "MIRIRIRI") return;
+  // The menu, the intro, then demo, intro three times over (the third
+  // demo's end brought the intro back, not the menu), the first demo again,
+  // and the main menu after the press.
+  EXPECT_EQ(order, "MIRIRIRIRM") << "what the idle game showed, a letter for each run of screenshots";
+  if (order != "MIRIRIRIRM") return;
   // The disc's drives run their full demonstration time (over half a
   // minute); the cartridge's recording its ten seconds. Each race view
   // draws its track: the disc's drives the arena's sky and ground and the
