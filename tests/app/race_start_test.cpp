@@ -112,20 +112,41 @@ void WriteEngineModelLights(const fs::path& assets) {
 
 using RaceStart = test::GpuTest;
 
-TEST_F(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
-  {
-    std::unique_ptr<GpuWindow> window = OpenGpuWindow("race start test", test::GpuTestOptions(160, 120));
-    ASSERT_NE(window, nullptr);
-    std::unique_ptr<SceneRenderer> renderer = SceneRenderer::Create(*window, false);
-    ASSERT_NE(renderer, nullptr);
+// What a race pass runs on: a window and its renderer, a model loader,
+// an engine runtime, the fixture arena and car as the engine's loaders, and
+// a clock standing at zero; all of it undone when the rig goes, with the
+// race's sounds and process.
+struct RaceRig {
+  std::unique_ptr<GpuWindow> window;
+  std::unique_ptr<SceneRenderer> renderer;
+  ModelLoader* loader = nullptr;
+  std::unique_ptr<EngineRuntime> runtime = std::make_unique<EngineRuntime>();
 
-    ModelLoader* loader = nullptr;
+  explicit RaceRig(std::unique_ptr<GpuWindow> opened)
+      : window(std::move(opened)), renderer(window ? SceneRenderer::Create(*window, false) : nullptr) {
     CreateModelLoader(&loader);
-    auto runtime = std::make_unique<EngineRuntime>();
     raceLoadHooks = RaceLoadHooks{};
     raceLoadHooks.loadTrack = test::LoadLoopArenaTrack;
     raceLoadHooks.setupCar = test::LoadFixtureCarInSlot;
     SetMillisecondSource([] { return std::uint32_t{0}; });
+  }
+  ~RaceRig() {
+    StopRaceSounds();
+    SetProcess(nullptr);
+    SetMillisecondSource(nullptr);
+    raceLoadHooks = RaceLoadHooks{};
+    DestroyEngineRuntime(runtime.get());
+    DestroyModelLoader(loader);
+  }
+  RaceRig(const RaceRig&) = delete;
+  RaceRig& operator=(const RaceRig&) = delete;
+};
+
+TEST_F(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
+  {
+    RaceRig rig(OpenGpuWindow("race start test", test::GpuTestOptions(160, 120)));
+    ASSERT_NE(rig.renderer, nullptr);
+    const std::unique_ptr<SceneRenderer>& renderer = rig.renderer;
     const fs::path previous = fs::current_path();
     {
       test::TempDir assets("race-start-assets");  // no track, car or font documents
@@ -162,12 +183,6 @@ TEST_F(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
       EXPECT_TRUE(IsProcess(ProcessRaceQuit));
       fs::current_path(previous);
     }
-    StopRaceSounds();
-    SetProcess(nullptr);
-    SetMillisecondSource(nullptr);
-    raceLoadHooks = RaceLoadHooks{};
-    DestroyEngineRuntime(runtime.get());
-    DestroyModelLoader(loader);
   }
 }
 
@@ -183,17 +198,9 @@ TEST_F(RaceStart, NoCarIsLoadedDuringARace) {
       {"one player", 1, {0, 0}},
       {"two players", 2, {0, 0}},
   };
-  std::unique_ptr<GpuWindow> window = OpenGpuWindow("race start test", test::GpuTestOptions(160, 120));
-  ASSERT_NE(window, nullptr);
-  std::unique_ptr<SceneRenderer> renderer = SceneRenderer::Create(*window, false);
-  ASSERT_NE(renderer, nullptr);
-  ModelLoader* loader = nullptr;
-  CreateModelLoader(&loader);
-  auto runtime = std::make_unique<EngineRuntime>();
-  raceLoadHooks = RaceLoadHooks{};
-  raceLoadHooks.loadTrack = test::LoadLoopArenaTrack;
-  raceLoadHooks.setupCar = test::LoadFixtureCarInSlot;
-  SetMillisecondSource([] { return std::uint32_t{0}; });
+  RaceRig rig(OpenGpuWindow("race start test", test::GpuTestOptions(160, 120)));
+  ASSERT_NE(rig.renderer, nullptr);
+  const std::unique_ptr<SceneRenderer>& renderer = rig.renderer;
   test::TempDir assets("race-start-assets");
   test::RaceAssetOptions files;
   test::WriteRaceAssets(assets.path(), files);
@@ -243,12 +250,6 @@ TEST_F(RaceStart, NoCarIsLoadedDuringARace) {
     }
     states.AbortRace();
   }
-  StopRaceSounds();
-  SetProcess(nullptr);
-  SetMillisecondSource(nullptr);
-  raceLoadHooks = RaceLoadHooks{};
-  DestroyEngineRuntime(runtime.get());
-  DestroyModelLoader(loader);
 }
 
 }  // namespace
