@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +76,8 @@ class TopLevelStates {
   virtual void ToggleRaceFreeLook() {}
   virtual void MoveRaceFreeLook(float /*seconds*/, const std::array<float, 3>& /*movement*/, float /*yaw*/,
                                 float /*pitch*/) {}
+  // Tells the player `message` once the menus are on screen.
+  virtual void Notify(const std::string& /*message*/) {}
 };
 
 // What a pass hands the front end when it builds the states.
@@ -112,6 +115,10 @@ struct FrontEndRequest {
   // menus could not be built from it (a damaged file). The pass then ends
   // and the player is asked to import again.
   bool frontEndDamaged = false;
+  // Set by the factory in place of frontEndDamaged when the refused file is
+  // one the chosen mod pack brought: that file in the mod itself. The pass
+  // ends and the game goes on without the mod; a new import would keep it.
+  std::optional<std::filesystem::path> refusedModFile;
 };
 
 using FrontEndFactory = std::function<std::unique_ptr<TopLevelStates>(FrontEndRequest& request)>;

@@ -2,7 +2,12 @@
 
 #include <SDL3/SDL.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "app/pass_state.h"
 #include "app/region_names.h"
@@ -57,6 +62,8 @@ PassEnd ChooseAssets(PassState& pass) {
   } else {
     pass.packName = GetIniString(run.settings, ini::kGame, "AssetPack").value_or("default");
   }
+  // A mod whose file was refused this run is left out, as if not chosen.
+  if (run.leftOutPacks.contains(pass.packName)) pass.packName = "default";
 
   pass.importedRegion = ReadCartridgeRegion(BaseDirectory(AssetPackDirectory(run.assetsRoot)));
   if (!GetIniString(run.settings, ini::kGame, "Region")) {
@@ -248,6 +255,7 @@ PassEnd RunPass(RunState& run) {
     pass.raceSession = std::make_unique<RaceSession>();
 
     bool frontEndDamaged = false;
+    std::optional<fs::path> refusedModFile;
     pass.scene = SceneRenderer::Create(*run.window, false);
     if (pass.scene) {
       pass.fonts = LoadFonts(*pass.scene, FontsDirectory(pass.assetDirectory, CurrentLanguage()));
@@ -282,9 +290,22 @@ PassEnd RunPass(RunState& run) {
         request.showMessage = MessageBoxFor(run);
         pass.states = factory(request);
         frontEndDamaged = request.frontEndDamaged;
+        refusedModFile = std::move(request.refusedModFile);
+        if (pass.states) {
+          for (const std::string& notice : std::exchange(run.notices, {})) pass.states->Notify(notice);
+        }
       }
     }
-    if (frontEndDamaged) {
+    if (refusedModFile) {
+      // A new import keeps mods: the game goes on without this one, and
+      // the player is told once, over the menus of the next pass.
+      const std::string notice = fmt::format("Asset pack {} is left out: its file {} cannot be used.", pass.packName,
+                                             refusedModFile->string());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", notice.c_str());
+      run.leftOutPacks.insert(pass.packName);
+      run.notices.push_back(notice);
+      end = PassEnd::kRestart;
+    } else if (frontEndDamaged) {
       end = PassEnd::kReimport;
     } else {
       if (pass.states && pass.states->IntroPlayingVideo()) {

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "render/gpu_window.h"
 #include "sdl/game_driver.h"
@@ -35,6 +37,11 @@ struct RunState {
   bool setupRan = false;
   std::unique_ptr<GpuWindow> window;
   bool restartLatch = false;
+  // Mod packs refused this run (a file of theirs could not be used): a pass
+  // that would choose one uses the default pack.
+  std::set<std::string> leftOutPacks;
+  // Messages for the player that the next pass shows over its menus.
+  std::vector<std::string> notices;
 };
 
 // How a pass ended.

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include <SDL3/SDL.h>
 
@@ -15,12 +18,14 @@
 #include "app/menus_paint_shop.h"
 #include "app/settings_writer.h"
 #include "app/title_screen.h"
+#include "assets/pack_directories.h"
 #include "race/race_session.h"
 #include "render/fonts.h"
 #include "render/menu_scene_view.h"
 #include "raceview/race_frame.h"
 #include "render/scene_renderer.h"
 #include "sdl/controller_pad.h"
+#include "sdl/file_system.h"
 #include "sdl/refused_files.h"
 
 namespace brackwind {
@@ -154,18 +159,40 @@ bool GameStates::TakeStep() {
 }
 
 void GameStates::Refused(const std::string& reason) {
-  if (reason.empty() || shownRefusals_.contains(reason)) return;
-  if (std::ranges::find(pendingRefusals_, reason) == pendingRefusals_.end()) pendingRefusals_.push_back(reason);
+  if (reason.empty()) return;
+  if (!runByPlayer_) {
+    // Nobody asked for an attract demo: a box would stop an unattended
+    // game, and the player who later starts that race is told then.
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The attract demo is not played: %s", reason.c_str());
+    return;
+  }
+  Notify(reason);
+}
+
+void GameStates::Notify(const std::string& message) {
+  if (message.empty()) return;
+  if (std::ranges::find(pendingRefusals_, message) == pendingRefusals_.end()) pendingRefusals_.push_back(message);
 }
 
 void GameStates::ShowRefusals() {
-  // Only over the menus (or the intro of a pack without them): a modal box
-  // over a race frame would hide what it is about.
-  if (pendingRefusals_.empty() || (state_ != TopLevelState::kMenus && state_ != TopLevelState::kIntro)) return;
+  // Only over the menus, once their picture is on screen: a box over a race
+  // frame would hide what it is about, and one over the black of a menu
+  // that is still opening would look like a broken game.
+  if (pendingRefusals_.empty() || state_ != TopLevelState::kMenus) {
+    menuFramesWaited_ = 0;
+    return;
+  }
+  // A screen that never opens its wipe still gets its message in time.
+  constexpr int32_t kLongestMenuOpening = 120;
+  if (!screens_->MenusOnScreen() && ++menuFramesWaited_ < kLongestMenuOpening) return;
+  menuFramesWaited_ = 0;
   std::vector<std::string> reasons = std::exchange(pendingRefusals_, {});
   for (const std::string& reason : reasons) {
-    if (!shownRefusals_.insert(reason).second) continue;
-    if (options_.showMessage) options_.showMessage(reason);
+    if (options_.showMessage) {
+      options_.showMessage(reason);
+    } else {
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "For the player: %s", reason.c_str());
+    }
   }
 }
 
@@ -354,6 +381,7 @@ bool GameStates::LoadDemoView() {
 }
 
 void GameStates::StartAttractDemo() {
+  runByPlayer_ = false;
   // A demo that cannot start goes where a finished one goes: the main menu
   // when there are menus, so that an idle game does not replay the intro
   // for every demo it cannot play.
@@ -377,6 +405,7 @@ void GameStates::StartAttractDemo() {
 
 bool GameStates::StartCreditsDemo(bool fromRace) {
   creditsFromRace_ = fromRace;
+  runByPlayer_ = true;
   if (!races_) return false;
   races_->EnsureSoundStarted();
   try {
@@ -394,6 +423,7 @@ bool GameStates::StartCreditsDemo(bool fromRace) {
 }
 
 void GameStates::StartRace() {
+  runByPlayer_ = true;
   if (!races_) {
     screens_->FinishRace(RaceTickResult::kQuit, RaceResult{}, false, 0);
     return;
@@ -544,6 +574,7 @@ class FrontEndScreens : public StateScreens {
   }
   int32_t MenuPlayerCount() const override { return menus_->PlayerCount(); }
   bool MainMenuShown() const override { return menus_->CurrentScreen() == MenuScreen::kMainMenu; }
+  bool MenusOnScreen() const override { return menus_ && menus_->Scene().Wipe().value == 1.0f; }
 
   void StartMenuMusic() override {
     if (startMusic_) startMusic_();
@@ -591,6 +622,29 @@ class FrontEndScreens : public StateScreens {
   bool creditsShown_ = false;
 };
 
+// The file in the chosen mod pack itself that `file` (in the pass's asset
+// tree, built of links and copies) came from; nothing for a file of the
+// imported packs.
+std::optional<std::filesystem::path> ModPackFile(const FrontEndRequest& request, const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  if (request.packName.empty() || std::ranges::find(kGeneratedPacks, request.packName) != kGeneratedPacks.end()) {
+    return std::nullopt;
+  }
+  const fs::path mod = ResolvePackDirectory(request.assetsRoot, request.packName, request.dataDirectory);
+  const fs::path relative = file.lexically_normal().lexically_relative(request.assetDirectory.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  if (IsRegularFile(mod / relative)) return mod / relative;
+  // A linked directory of the tree leads into the mod under another name.
+  std::error_code error;
+  const fs::path real = fs::weakly_canonical(file, error);
+  if (error) return std::nullopt;
+  const fs::path modReal = fs::weakly_canonical(mod, error);
+  if (error) return std::nullopt;
+  const fs::path inside = real.lexically_relative(modReal);
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  return mod / inside;
+}
+
 }  // namespace
 
 std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
@@ -624,7 +678,16 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     menus->menuMusic = request.startMenuMusic;
   }
 
-  if ((!intro || !menus) && !TakeRefusedFiles().empty()) {
+  const std::vector<std::filesystem::path> refused = TakeRefusedFiles();
+  if ((!intro || !menus) && !refused.empty()) {
+    // A file the chosen mod brought is the mod's fault: a new import keeps
+    // mods, so the game goes on without it instead.
+    for (const std::filesystem::path& file : refused) {
+      if (std::optional<std::filesystem::path> own = ModPackFile(request, file)) {
+        request.refusedModFile = std::move(own);
+        return nullptr;
+      }
+    }
     // A reader refused a front-end file that is there (it has named the
     // file): a same-size damage that the start-up check cannot see, which
     // importing again puts right. Files that are missing are not this: a

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +40,8 @@ class StateScreens {
                                 bool twoControllers, const MenuInput& input) = 0;
   virtual int32_t MenuPlayerCount() const = 0;
   virtual bool MainMenuShown() const = 0;
+  // Whether the menus' picture is on screen: not still opening from black.
+  virtual bool MenusOnScreen() const { return true; }
 
   virtual void StartMenuMusic() = 0;
   virtual void StopMenuMusic() = 0;
@@ -72,9 +73,9 @@ struct RaceOptions {
   // Saves the settings at once (off the frame); empty: the settings file
   // must not be written this run.
   std::function<void(const GameConfig&)> saveSettings;
-  // Shows the player why a race, demo or credits run was refused, once the
-  // menus are back on screen; empty in runs that nobody watches (the log
-  // holds the reason).
+  // Shows the player why a race or credits run was refused, once the menus
+  // are back on screen; empty in runs that nobody watches (the log holds
+  // the reason).
   std::function<void(const std::string&)> showMessage;
 };
 
@@ -128,6 +129,9 @@ class GameStates : public TopLevelStates {
   bool RaceFreeLookActive() const override;
   void ToggleRaceFreeLook() override;
   void MoveRaceFreeLook(float seconds, const std::array<float, 3>& movement, float yaw, float pitch) override;
+  // Over the menus once their picture is on screen (the log holds it in a
+  // run nobody watches).
+  void Notify(const std::string& message) override;
 
  private:
   MenuAction StepIntro(SceneRenderer& renderer, const StateFrame& frame);
@@ -151,8 +155,9 @@ class GameStates : public TopLevelStates {
   // The menus after a failed or refused demo, or the intro in a pack
   // without them.
   void AfterEngineFailure();
-  // A race, demo or credits run was refused for `reason`: the player is
-  // told once the menus' frame is on screen, and each reason once a pass.
+  // A run was refused for `reason`. A run the player started (a race, the
+  // credits) tells the player each time, once the menus' picture is on
+  // screen; a refused attract demo is only logged.
   void Refused(const std::string& reason);
   void ShowRefusals();
   void SaveCameraChoices();
@@ -173,7 +178,8 @@ class GameStates : public TopLevelStates {
   bool introVideo_ = false;
   MenuAction pendingAfterPresent_ = MenuAction::kNone;  // a race or the credits
   std::vector<std::string> pendingRefusals_;
-  std::set<std::string> shownRefusals_;
+  int32_t menuFramesWaited_ = 0;  // by the pending messages, for the menus' picture
+  bool runByPlayer_ = false;      // the last run started was the player's, not a demo
   std::optional<std::pair<int32_t, int32_t>> pointerPrevious_;
 };
 

@@ -5,6 +5,7 @@
 #include "audio/n64_mixer.h"
 #include "audio/sound_effects.h"
 #include "audio/xm_player.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
@@ -20,6 +21,7 @@ std::optional<MenuSample> LoadMenuSample(const std::filesystem::path& path) {
   if (!LoadMixerSound(name.c_str(), &spec, &data, &length) || spec.format != SDL_AUDIO_U8) {
     SDL_free(data);
     SDL_LogError(SDL_LOG_CATEGORY_AUDIO, "Cannot read %s.", name.c_str());
+    NoteRefusedFile(path);
     return std::nullopt;
   }
   MenuSample sample;

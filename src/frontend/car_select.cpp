@@ -142,7 +142,10 @@ std::unique_ptr<CarSelectScreen> BuildCarSelect(MenuContext& context, SceneRende
   for (size_t list = 0; list < kCarOptionListCount; ++list) {
     // An empty list or an option model that does not load: the loader has
     // said why, or there is nothing to show.
-    if (tables->optionLists[list].empty()) return nullptr;
+    if (tables->optionLists[list].empty()) {
+      NoteRefusedFile(d / "data" / "menus.json");
+      return nullptr;
+    }
     for (CarOptionEntry& entry : tables->optionLists[list]) {
       MenuItem item;
       item.name = std::move(entry.name);

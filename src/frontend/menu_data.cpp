@@ -216,6 +216,7 @@ bool BuildTrackMenu(MenuContext& menus, SceneRenderer& renderer, const fs::path&
   }
   if (table->numTracks != 10 || table->tracks.size() != 11) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Incomplete track menu.");
+    NoteRefusedFile(path);
     return false;
   }
   std::vector<MenuItem> tracks;

@@ -8,6 +8,7 @@
 #include "render/render_document.h"
 #include "render/scene_renderer.h"
 #include "sdl/png_io.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 namespace {
@@ -64,6 +65,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
   auto loaded = LoadGltfDocument(path);
   if (!loaded) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", loaded.error().c_str());
+    NoteRefusedFile(path);
     return nullptr;
   }
   document->path = loaded->path;
@@ -73,6 +75,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
   if (!geometry) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s is not a usable model. %s", document->path.string().c_str(),
                  geometry.error().c_str());
+    NoteRefusedFile(path);
     return nullptr;
   }
 
@@ -105,6 +108,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
     if (!bytes) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", index, given.c_str(),
                    bytes.error().c_str());
+      NoteRefusedFile(path);
       return nullptr;
     }
     SDL_Surface* decoded = nullptr;
@@ -116,6 +120,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
     if (decoded == nullptr) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", index, given.c_str(),
                    SDL_GetError());
+      NoteRefusedFile(path);
       return nullptr;
     }
     SurfacePtr surface(decoded);

@@ -7,6 +7,7 @@
 #include "render/gltf_reader.h"
 #include "render/scene_renderer.h"
 #include "sdl/png_io.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 namespace {
@@ -307,12 +308,14 @@ std::unique_ptr<SceneModel> InstantiateModel(std::shared_ptr<RenderDocument> doc
   if (!walked) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s has a malformed node hierarchy. %s",
                  document->path.string().c_str(), walked.error().c_str());
+    NoteRefusedFile(document->path);
     return nullptr;
   }
   if (walked->nodes.empty()) {
     if (!options.quiet) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing drawable geometry in %s.", document->path.string().c_str());
     }
+    NoteRefusedFile(document->path);
     return nullptr;
   }
   model->nodes = std::move(walked->nodes);
@@ -335,6 +338,7 @@ std::unique_ptr<GpuTexture> LoadImage(SceneRenderer& renderer, const std::filesy
   const auto rgba = decoded ? SurfaceToRgba(decoded.get()) : std::nullopt;
   if (!rgba) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s.", path.string().c_str());
+    NoteRefusedFile(path);
     return nullptr;
   }
   auto texture = renderer.CreateTexture(rgba->width, rgba->height, std::as_bytes(std::span(rgba->pixels)), filtered,

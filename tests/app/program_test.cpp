@@ -821,23 +821,68 @@ void FlipOneBit(const fs::path& file) {
   WriteFile(file, bytes);
 }
 
-// A pack whose intro or menus cannot be built from one of its front-end
-// files (one bit flipped after the pack was sealed: the seal's sizes still
-// match) takes the way of a pack that fails the start-up check: the
-// reader's error names the file, the game asks for a new import in the
-// setup wizard (its reason on screen), and nothing of the pack is touched.
-// A script that cannot operate the wizard ends the run at once.
-TEST_F(ProgramRunTest, AOneBitDamageInAFrontEndFileAsksForANewImport) {
+// Turns the table's "numTracks": 10 into 11 (one bit, the same size): the
+// file still parses, but the menus cannot be built from it.
+void OneTrackMore(const fs::path& file) {
+  std::string bytes = ReadFile(file);
+  const size_t key = bytes.find("\"numTracks\": 10");
+  ASSERT_NE(key, std::string::npos) << file;
+  bytes[key + 14] = '1';
+  WriteFile(file, bytes);
+}
+
+// Flips one bit of the first number's leading digit in the second half of a
+// glTF document (a digit 1 to 9 becomes a punctuation mark): the same size,
+// no longer JSON.
+void FlipADigit(const fs::path& file) {
+  std::string bytes = ReadFile(file);
+  size_t at = bytes.find(": ", bytes.size() / 2);
+  while (at != std::string::npos && !(bytes[at + 2] >= '1' && bytes[at + 2] <= '9')) at = bytes.find(": ", at + 1);
+  ASSERT_NE(at, std::string::npos) << file;
+  bytes[at + 2] = static_cast<char>(bytes[at + 2] ^ 0x10);
+  WriteFile(file, bytes);
+}
+
+// A front-end file that a reader cannot use, and the way the game then
+// takes. A file of the imported pack damaged after it was sealed (one bit
+// flipped, a number changed that still parses, a menu model): the reader's
+// error names the file, the game asks for a new import in the setup wizard
+// (its reason on screen), and nothing of the pack is touched; a script that
+// cannot operate the wizard ends the run at once. A file that the import
+// never wrote (not in the seal) is missing, not damaged: a new import would
+// not bring it, and the pack plays its title screen and demo without menus
+// as before. The same damage in a file of the mod pack the player chose
+// with --asset-pack: the mod is named with its own file, and the game goes
+// on with the imported pack (a new import would keep the mod), saying so
+// once over its drawn menus.
+TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) {
+  enum class Way { kNewImport, kWithoutMenus, kWithoutTheMod };
   struct Case {
-    const char* file;     // under the pack's base directory
-    std::string logLine;  // the reader's line in the log, up to the file's path
-    bool wizardKeys;      // the script presses keys, so the wizard opens
+    const char* what;
+    const char* file;                   // in the pack
+    void (*damage)(const fs::path&);    // nullptr: the file is not written
+    std::string logLine;                // the reader's line, "@" for the file's path
+    Way way;
+    bool wizardKeys = false;            // the script presses keys, so the wizard opens
   } cases[] = {
-      {"lights.json", "[error] Invalid menu data ", true},
-      {"data/menus.json", "[error] Invalid track-menu data ", false},
+      {"one bit of the lights", "n64/base/lights.json", FlipOneBit, "[error] Invalid menu data @", Way::kNewImport,
+       true},
+      {"one bit of the menu table", "n64/base/data/menus.json", FlipOneBit, "[error] Invalid track-menu data @",
+       Way::kNewImport},
+      {"a track more in the menu table", "n64/base/data/menus.json", OneTrackMore, "[error] Incomplete track menu.",
+       Way::kNewImport},
+      {"one digit of a menu item's model", "n64/base/menu-items/main/arcade.gltf", FlipADigit,
+       "[error] @ is not a glTF document.", Way::kNewImport, true},
+      {"one bit of a menu's item list", "n64/base/menu-items/main/items.json", FlipOneBit,
+       "[error] Invalid menu items in @", Way::kNewImport},
+      {"one bit of the font layout", "fonts/base/fonts.json", FlipOneBit, "[error] Invalid font layout @",
+       Way::kNewImport},
+      {"a menu item's model never written", "n64/base/menu-items/main/arcade.gltf", nullptr, "", Way::kWithoutMenus},
+      {"one bit of a mod's lights", "n64/base/lights.json", FlipOneBit, "", Way::kWithoutTheMod},
+      {"a track more in a mod's menu table", "n64/base/data/menus.json", OneTrackMore, "", Way::kWithoutTheMod},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(c.what);
     ASSERT_EQ(FreshRoot(), std::nullopt);
     test::MenuPackFixture menus = MenusWithoutIntro();
     menus.packJson["mainMenuIdleSeconds"] = 1.0;
@@ -845,40 +890,93 @@ TEST_F(ProgramRunTest, AOneBitDamageInAFrontEndFileAsksForANewImport) {
     menus.Write(Data());
     const fs::path pack = Data() / "assets" / "default";
     AddRaceFiles(pack);
+    const fs::path mod = Data() / "assets" / "mymod";
+    fs::path damaged = pack / c.file;
+    if (c.damage == nullptr) fs::remove(damaged);
     ASSERT_TRUE(WriteImportFiles(pack));
-    const fs::path damaged = pack / "n64" / "base" / c.file;
-    FlipOneBit(damaged);
+    if (c.way == Way::kWithoutTheMod) {
+      WriteFile(mod / "pack.json", "{}");
+      const std::string original = ReadFile(damaged);
+      damaged = mod / c.file;
+      WriteFile(damaged, original);
+    }
+    if (c.damage != nullptr) c.damage(damaged);
     const std::string damagedBytes = ReadFile(damaged);
     ASSERT_TRUE(CheckImport(pack)) << "the damage keeps the sealed size";
-    WriteFile(cwd_ / "script.txt",
-              c.wizardKeys ? "3 screenshot\n5 key Tab 1\n8 screenshot\n10 quit\n" : "30 screenshot\n200 quit\n");
-    const test::ProgramResult run = test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "",
-                                                     cwd_, std::chrono::seconds(300));
+    std::string script;
+    if (c.way == Way::kNewImport) {
+      script = c.wizardKeys ? "3 screenshot\n5 key Tab 1\n8 screenshot\n10 quit\n" : "30 screenshot\n200 quit\n";
+    } else if (c.way == Way::kWithoutMenus) {
+      script = "30 screenshot\n40 quit\n";
+    } else {
+      for (int frame = 4; frame <= 60; frame += 4) script += std::to_string(frame) + " screenshot\n";
+      script += "64 quit\n";
+    }
+    WriteFile(cwd_ / "script.txt", script);
+    std::vector<std::string> arguments{"run-script", "script.txt"};
+    if (c.way == Way::kWithoutTheMod) arguments.insert(arguments.begin(), {"--asset-pack", "mymod"});
+    const test::ProgramResult run =
+        test::RunProgram(ProgramPath(), arguments, Environment(), "", cwd_, std::chrono::seconds(300));
     KeepScreenshots();
     ASSERT_FALSE(run.timedOut) << ReadFile(Log());
-    EXPECT_EQ(run.status, 1) << ReadFile(Log());
+    EXPECT_EQ(run.status, c.way == Way::kNewImport ? 1 : 0) << ReadFile(Log());
     EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
     const std::vector<std::string> log = LogMessages(Log());
-    EXPECT_TRUE(std::ranges::any_of(log, [&](const std::string& m) {
-      return m.starts_with(c.logLine + damaged.string());
-    })) << ReadFile(Log());
-    EXPECT_EQ(CountMessages(log, "[warning] Re-import required."), 1u) << ReadFile(Log());
-    // Neither the attract demo nor a flat colour: no race was loaded and no
-    // frame of the pass was shown.
-    EXPECT_FALSE(std::ranges::any_of(log, [](const std::string& m) { return m.starts_with("[info] Loaded "); }));
-    EXPECT_EQ(CountMessages(log, "[error] This pack has neither an intro nor menus."), 0u);
-    if (c.wizardKeys) {
-      EXPECT_EQ(CountMessages(log, "[info] Re-import required; opening setup."), 1u) << ReadFile(Log());
-      const std::optional<Picture> wizard = ReadPicture(Shot(8));
-      ASSERT_TRUE(wizard);
-      size_t blue = 0;
-      for (const auto& p : wizard->pixels) blue += p == std::array<uint8_t, 3>{0x00, 0x00, 0xAA};
-      EXPECT_GT(blue, wizard->pixels.size() / 2) << "the setup wizard's screen";
-    } else {
-      EXPECT_EQ(log.back(), "[error] Missing game data. Use brackwind import --cd DISC --rom ROM.");
-      EXPECT_FALSE(fs::exists(Shot(30)));
+    const auto hasLine = [&](const std::string& start) {
+      return std::ranges::any_of(log, [&](const std::string& m) { return m.starts_with(start); });
+    };
+    if (!c.logLine.empty()) {
+      std::string line = c.logLine;
+      if (const size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, damaged.string());
+      EXPECT_TRUE(hasLine(line)) << line << "\n" << ReadFile(Log());
     }
-    // The player's pack stays as it was, the damaged file included; the
+    EXPECT_EQ(CountMessages(log, "[warning] Re-import required."), c.way == Way::kNewImport ? 1u : 0u)
+        << ReadFile(Log());
+    EXPECT_EQ(CountMessages(log, "[error] This pack has neither an intro nor menus."), 0u);
+    if (c.way == Way::kNewImport) {
+      // Neither the attract demo nor a flat colour: no race was loaded and
+      // no frame of the pass was shown.
+      EXPECT_FALSE(hasLine("[info] Loaded "));
+      if (c.wizardKeys) {
+        EXPECT_EQ(CountMessages(log, "[info] Re-import required; opening setup."), 1u) << ReadFile(Log());
+        const std::optional<Picture> wizard = ReadPicture(Shot(8));
+        ASSERT_TRUE(wizard);
+        size_t blue = 0;
+        for (const auto& p : wizard->pixels) blue += p == std::array<uint8_t, 3>{0x00, 0x00, 0xAA};
+        EXPECT_GT(blue, wizard->pixels.size() / 2) << "the setup wizard's screen";
+      } else {
+        EXPECT_EQ(log.back(), "[error] Missing game data. Use brackwind import --cd DISC --rom ROM.");
+        EXPECT_FALSE(fs::exists(Shot(30)));
+      }
+    } else if (c.way == Way::kWithoutMenus) {
+      // The title screen goes on into the attract demo, which is drawn.
+      EXPECT_TRUE(hasLine("[info] Loaded ")) << ReadFile(Log());
+      const std::optional<Picture> demo = ReadPicture(Shot(30));
+      ASSERT_TRUE(demo);
+      EXPECT_GT(demo->Colours(), 3u);
+    } else {
+      const std::string notice = "Asset pack mymod is left out: its file " + damaged.string() + " cannot be used.";
+      EXPECT_EQ(CountMessages(log, "[error] " + notice), 1u) << ReadFile(Log());
+      const auto told = std::ranges::find(log, "[info] For the player: " + notice);
+      ASSERT_NE(told, log.end()) << ReadFile(Log());
+      EXPECT_EQ(std::count(told + 1, log.end(), *told), 0) << "said once";
+      EXPECT_EQ(CountMessages(log, "[info] Using asset pack mymod ("), 0u);
+      EXPECT_TRUE(hasLine("[info] Using asset pack default (")) << ReadFile(Log());
+      // The message waited for the menus' picture: the last frame shown
+      // before it is a drawn menu, not the black of menus opening.
+      std::optional<fs::path> lastShot;
+      for (auto line = log.begin(); line != told; ++line) {
+        const size_t name = line->find("frame-");
+        if (line->starts_with("[info] Saved frame ") && name != std::string::npos) {
+          lastShot = Data() / "screenshots" / line->substr(name, 16);
+        }
+      }
+      ASSERT_TRUE(lastShot) << ReadFile(Log());
+      const std::optional<Picture> menu = ReadPicture(*lastShot);
+      ASSERT_TRUE(menu) << *lastShot;
+      EXPECT_GT(menu->Colours(), 20u) << *lastShot;
+    }
+    // The player's files stay as they were, the damaged file included; the
     // run ended through its own steps.
     EXPECT_EQ(ReadFile(damaged), damagedBytes);
     EXPECT_TRUE(CheckImport(pack));

@@ -42,6 +42,7 @@ namespace fs = std::filesystem;
 // Menus that start one race and note how the race was finished.
 class RaceMenus final : public StateScreens {
  public:
+  explicit RaceMenus(MenuAction action = MenuAction::kRace) : action_(action) {}
   bool HasIntro() const override { return false; }
   void RestartIntro() override {}
   IntroResult TickIntro(SceneRenderer&, float, const IntroInput&) override { return IntroResult::kRunning; }
@@ -182,6 +183,48 @@ TEST_F(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
       EXPECT_EQ(race.dataLoaded, 0);
       EXPECT_TRUE(IsProcess(ProcessRaceQuit));
       fs::current_path(previous);
+    }
+  }
+}
+
+// The real runner hands on why the engine refused a run: credits without
+// their recording tell the player why, and the reason an attract demo was
+// not played is logged (never shown: nobody asked for it).
+TEST_F(RaceStart, TheRunnerHandsOnWhyTheCreditsAndTheDemoWereRefused) {
+  RaceRig rig(OpenGpuWindow("race start test", test::GpuTestOptions(160, 120)));
+  ASSERT_NE(rig.renderer, nullptr);
+  test::TempDir assets("race-start-assets");  // no recordings
+  WriteEngineModelLights(assets.path());
+  for (const MenuAction action : {MenuAction::kCredits, MenuAction::kAttractDemo}) {
+    const bool credits = action == MenuAction::kCredits;
+    SCOPED_TRACE(credits ? "credits" : "attract demo");
+    RaceSession session;
+    bool soundStarted = false;
+    PassRaceSetup setup;
+    setup.renderer = rig.renderer.get();
+    setup.session = &session;
+    setup.assetDirectory = assets.path();
+    setup.playEffects = false;
+    setup.raceSoundStarted = &soundStarted;
+    std::vector<std::string> shown;
+    RaceOptions options;
+    options.showMessage = [&shown](const std::string& text) { shown.push_back(text); };
+    GameStates states(std::make_unique<RaceMenus>(action), MakePassRaceRunner(setup), std::move(options), &NoKeys);
+    test::LogCapture log;
+    StateFrame frame;
+    frame.frameSeconds = 1.0f / 60.0f;
+    for (int i = 0; i < 3; ++i) {
+      states.StepAndDraw(*rig.renderer, frame);
+      states.AfterPresent();
+    }
+    EXPECT_EQ(states.State(), TopLevelState::kMenus);
+    if (credits) {
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_TRUE(shown[0].starts_with("Cannot play " + (assets.path() / "RallyCredits.dat").string() + ": "))
+          << shown[0];
+    } else {
+      EXPECT_TRUE(shown.empty());
+      EXPECT_EQ(log.Count("The attract demo is not played: Cannot play attract demo "), 1u);
     }
   }
 }

@@ -55,15 +55,21 @@ class FakeScreens final : public StateScreens {
     calls_.log.push_back(aspect > 0 ? "controls-" + std::to_string(static_cast<int>(aspect * 100)) : "controls");
   }
   bool HasMenus() const override { return menus_; }
-  void ReturnToMainMenu() override { calls_.log.push_back("main-menu"); }
+  void ReturnToMainMenu() override {
+    calls_.log.push_back("main-menu");
+    darkFrames_ = 2;
+  }
   MenuAction ProcessMenus(SceneRenderer&, float, const MenuButtons& buttons, bool, const MenuInput& input) override {
     calls_.log.push_back("menus");
+    if (darkFrames_ > 0) --darkFrames_;
     calls_.menuButtons.push_back(buttons);
     calls_.menuInputs.push_back(input);
     return menuTicks_ < menuActions_.size() ? menuActions_[menuTicks_++] : MenuAction::kNone;
   }
   int32_t MenuPlayerCount() const override { return 2; }
   bool MainMenuShown() const override { return true; }
+  // The menus open from black over two frames whenever they come back.
+  bool MenusOnScreen() const override { return darkFrames_ == 0; }
   void StartMenuMusic() override { calls_.log.push_back("music-on"); }
   void StopMenuMusic() override { calls_.log.push_back("music-off"); }
   void FillRaceSetup(RaceSetup& setup) override {
@@ -75,8 +81,12 @@ class FakeScreens final : public StateScreens {
   void FinishRace(RaceTickResult end, const RaceResult& result, bool effectsChanged, uint64_t) override {
     calls_.log.push_back("finish-" + std::to_string(static_cast<int32_t>(end)) + (result.laps != 0 ? "-result" : "") +
                          (effectsChanged ? "-sfx" : ""));
+    darkFrames_ = 2;
   }
-  void OpenOptions() override { calls_.log.push_back("options"); }
+  void OpenOptions() override {
+    calls_.log.push_back("options");
+    darkFrames_ = 2;
+  }
   bool WantsTextInput() const override { return wantsText; }
   bool MainMenuAttractDemo() const override { return mainMenuDemo; }
   void LoadCredits() override { calls_.log.push_back("credits-load"); }
@@ -101,6 +111,7 @@ class FakeScreens final : public StateScreens {
   std::vector<MenuAction> menuActions_;
   size_t introTicks_ = 0;
   size_t menuTicks_ = 0;
+  int darkFrames_ = 0;
 };
 
 // How the fake races behave.
@@ -392,10 +403,13 @@ TEST(TopLevelStates, Transitions) {
   }
 }
 
-// A refused race, demo or credits run: the player is shown the reason once
-// the menus' frame has been presented (never over a race frame), and each
-// reason once; a run without a way to show it (a script) only logs it.
-TEST(TopLevelStates, ARefusalIsShownOnceOverTheMenus) {
+// A refused run that the player started (a race, the credits): the reason
+// is shown each time, once the menus' picture is on screen again (never over
+// a race frame or the black of menus still opening); a refused attract demo
+// is only logged, so that an unattended game never stops at a box and the
+// player's own refusal later is still shown. A run without a way to show a
+// message (a script) logs it for the player.
+TEST(TopLevelStates, ARefusalThePlayerCausedIsShownEachTimeOverTheMenus) {
   RacePlan noView;
   noView.viewLoads = false;
   RacePlan unplayable;
@@ -403,28 +417,33 @@ TEST(TopLevelStates, ARefusalIsShownOnceOverTheMenus) {
   RacePlan raceFails;
   raceFails.failingTick = 1;
   const std::string carRefused = "Cannot load car 1 (cars/xx) of vehicle 1 for the race.";
-  const std::string demoRefused = "Cannot play attract demo RallyIntro1.dat: the recording is damaged.";
+  const std::string creditsRefused = "Cannot play RallyCredits.dat: the recording is damaged.";
   const struct Case {
     const char* what;
     std::vector<MenuAction> actions;
     RacePlan races;
     // What was shown, by the frame whose present preceded it (from 0).
     std::vector<std::pair<int, std::string>> shown;
+    size_t demoLines;  // lines that log a refused attract demo
   } cases[] = {
-      // The race starts after the present of frame 0 and is refused there:
-      // the menus' next frame is presented before the box.
-      {"a race whose view does not load", {MenuAction::kRace, MenuAction::kNone, MenuAction::kRace}, noView,
-       {{1, carRefused}}},
-      // The menus are drawn in the frame of the error, and presented.
-      {"an engine error during a race", {MenuAction::kRace}, raceFails, {{2, kEngineMessage}}},
-      {"an attract demo refused twice", {MenuAction::kAttractDemo, MenuAction::kAttractDemo}, unplayable,
-       {{0, demoRefused}}},
-      {"credits that cannot be played", {MenuAction::kCredits}, unplayable,
-       {{1, "Cannot play RallyCredits.dat: the recording is damaged."}}},
+      // Refused after the present of frames 0 and 2; the menus take two
+      // frames to open each time.
+      {"a race whose view does not load, tried twice", {MenuAction::kRace, MenuAction::kNone, MenuAction::kRace},
+       noView, {{2, carRefused}, {4, carRefused}}, 0},
+      {"an engine error during a race", {MenuAction::kRace}, raceFails, {{3, kEngineMessage}}, 0},
+      {"an attract demo refused twice", {MenuAction::kAttractDemo, MenuAction::kAttractDemo}, unplayable, {}, 2},
+      // The idle demo meets the refused car first: the player's race with
+      // it still says why.
+      {"an attract demo, then a race, with a refused car",
+       {MenuAction::kAttractDemo, MenuAction::kNone, MenuAction::kRace}, noView, {{4, carRefused}}, 1},
+      {"credits that cannot be played", {MenuAction::kCredits}, unplayable, {{2, creditsRefused}}, 0},
+      {"credits whose view does not load", {MenuAction::kCredits}, noView, {{2, carRefused}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const bool watched : {true, false}) {
+      SCOPED_TRACE(watched ? "watched" : "scripted");
+      test::LogCapture log;
       Calls calls;
       std::vector<std::pair<int, std::string>> shown;
       int frame = 0;
@@ -434,13 +453,15 @@ TEST(TopLevelStates, ARefusalIsShownOnceOverTheMenus) {
       }
       auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{}, c.actions),
                                c.races, std::move(options));
-      for (frame = 0; frame < 6; ++frame) {
+      for (frame = 0; frame < 8; ++frame) {
         states->StepAndDraw(UnusedRenderer(), Frame());
         states->AfterPresent();
       }
       EXPECT_EQ(states->State(), TopLevelState::kMenus);
       using Shown = std::vector<std::pair<int, std::string>>;
       EXPECT_EQ(shown, watched ? c.shown : Shown{});
+      EXPECT_EQ(log.Count("For the player: "), watched ? 0u : c.shown.size());
+      EXPECT_EQ(log.Count("The attract demo is not played: "), c.demoLines);
     }
   }
 }

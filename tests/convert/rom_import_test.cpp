@@ -11,6 +11,8 @@
 #include "complete_cartridge.h"
 #include "convert/pack_import.h"
 #include "convert/rom_image.h"
+#include "engine/track.h"
+#include "engine/vehicle_car_file.h"
 #include "sdl/settings.h"
 #include "support/cartridge_fixture.h"
 #include "support/disc_fixtures.h"
@@ -289,6 +291,28 @@ TEST_F(RomImportTest, TheImportDriverInstallsPacksTheCheckAccepts) {
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(assets)) {
     EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
   }
+}
+
+// The recorded demo is checked against the pack the cartridge is imported
+// into (two folders above the region's own): one that names a track and a
+// car whose engine files the pack holds is installed with the region.
+TEST_F(RomImportTest, APlayableDemoIsCheckedAgainstThePackItIsImportedInto) {
+  auto cartridge = test::CompleteCartridgeWith(RomRelease::Usa, {});
+  test::RecordPlayableDemo(cartridge, RomRelease::Usa, 0, 0, 30);
+  const ScopedCartridgeTables tables(cartridge.second);
+  const ScopedLibultraTable consoleTable(test::CompleteCartridgeConsoleTable());
+  const fs::path image = dir_ / "playable.z64";
+  WriteFile(image, std::string(cartridge.first.begin(), cartridge.first.end()));
+  const fs::path pack = dir_ / "playable";
+  WriteFile(pack / "tracks" / TrackFileName(0), "TRACK");
+  WriteFile(pack / "cars" / (std::string(CarCode(0)) + ".rca"), "RCar");
+  RomImportSteps steps = StandInSteps();
+  steps.recordAttractDemo = BuiltInRomImportSteps().recordAttractDemo;
+  test::LogCapture log;
+  const auto imported = ImportRom(image, pack, {}, steps);
+  ASSERT_TRUE(imported.has_value()) << imported.error();
+  EXPECT_EQ(log.Count("The attract demo is left out"), 0u);
+  EXPECT_TRUE(fs::is_regular_file(pack / "n64" / "usa" / "attract.json"));
 }
 
 }  // namespace

@@ -125,8 +125,14 @@ TEST_F(CarFileTest, DamagedFilesAreRefusedBeforeTheSlotIsTouched) {
        "its collision box is out of range"},
       {"a collision box raised 1 km", leFloat(car_file::kCollisionValues + 12, 1000.0f),
        "its collision box is out of range"},
+      {"a collision box 1 km below", leFloat(car_file::kCollisionValues + 12, -1000.0f),
+       "its collision box is out of range"},
+      // Within the handling values' bounds, yet no car is a kilometre long.
+      {"a collision box side of 1 km", leFloat(car_file::kCollisionValues, 1000.0f),
+       "its collision box is out of range"},
       {"a camera offset NaN", be(car_file::kCameraOffsets + 8, 0x7FC00000u), "its camera offsets are not numbers"},
       {"a camera 1e30 ahead", beFloat(car_file::kCameraOffsets, 1e30f), "its camera offsets are out of range"},
+      {"a camera 1e30 behind", beFloat(car_file::kCameraOffsets + 4, -1e30f), "its camera offsets are out of range"},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> bytes = base.bytes;
@@ -148,6 +154,10 @@ TEST_F(CarFileTest, DamagedFilesAreRefusedBeforeTheSlotIsTouched) {
                                .rearWheel = {-0.05f, 100.0f}});
   beFloat(car_file::kCameraOffsets + 8, -100.0f)(edge.bytes);
   EXPECT_EQ(LoadCarImage(carSlots[2], edge.bytes), std::nullopt);
+  // The wheelbase is a distance: a car whose front axle lies behind its rear
+  // one still has length to turn on.
+  EXPECT_EQ(LoadCarImage(carSlots[2], BuildCarFile({.frontWheel = {-1.2f, -0.8f}, .rearWheel = {1.2f, -0.8f}}).bytes),
+            std::nullopt);
 }
 
 // The car files that the car loader's fuzz target found accepted though the
