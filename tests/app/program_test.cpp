@@ -821,6 +821,32 @@ void FlipOneBit(const fs::path& file) {
   WriteFile(file, bytes);
 }
 
+// The last frame saved before the log's line `told` (a message for the
+// player; a frame is saved before the message of its own present) shows
+// the menus wholly drawn: many colours, and no black left in
+// their 4:3 picture (in the middle of the wide window) of a wipe that is
+// still opening.
+void ExpectDrawnMenuBefore(const std::vector<std::string>& log, std::vector<std::string>::const_iterator told,
+                           const fs::path& screenshots) {
+  std::optional<fs::path> lastShot;
+  for (auto line = log.begin(); line != told; ++line) {
+    const size_t name = line->find("frame-");
+    if (line->starts_with("[info] Saved frame ") && name != std::string::npos) {
+      lastShot = screenshots / line->substr(name, 16);
+    }
+  }
+  ASSERT_TRUE(lastShot) << "no frame saved before: " << *told;
+  const std::optional<Picture> menu = ReadPicture(*lastShot);
+  ASSERT_TRUE(menu) << *lastShot;
+  EXPECT_GT(menu->Colours(), 20u) << *lastShot;
+  const int pictureWidth = menu->height * 4 / 3;
+  const int left = (menu->width - pictureWidth) / 2;
+  const size_t black = menu->Count(left, 0, left + pictureWidth, menu->height, [](const auto& p) {
+    return p == std::array<uint8_t, 3>{0, 0, 0};
+  });
+  EXPECT_LT(black, static_cast<size_t>(pictureWidth) * static_cast<size_t>(menu->height) / 100) << *lastShot;
+}
+
 // Turns the table's "numTracks": 10 into 11 (one bit, the same size): the
 // file still parses, but the menus cannot be built from it.
 void OneTrackMore(const fs::path& file) {
@@ -909,8 +935,10 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     } else if (c.way == Way::kWithoutMenus) {
       script = "30 screenshot\n40 quit\n";
     } else {
-      for (int frame = 4; frame <= 60; frame += 4) script += std::to_string(frame) + " screenshot\n";
-      script += "64 quit\n";
+      // Every frame while the menus open: the one the message is shown
+      // over is among them.
+      for (int frame = 2; frame <= 30; ++frame) script += std::to_string(frame) + " screenshot\n";
+      script += "32 quit\n";
     }
     WriteFile(cwd_ / "script.txt", script);
     std::vector<std::string> arguments{"run-script", "script.txt"};
@@ -962,19 +990,8 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
       EXPECT_EQ(std::count(told + 1, log.end(), *told), 0) << "said once";
       EXPECT_EQ(CountMessages(log, "[info] Using asset pack mymod ("), 0u);
       EXPECT_TRUE(hasLine("[info] Using asset pack default (")) << ReadFile(Log());
-      // The message waited for the menus' picture: the last frame shown
-      // before it is a drawn menu, not the black of menus opening.
-      std::optional<fs::path> lastShot;
-      for (auto line = log.begin(); line != told; ++line) {
-        const size_t name = line->find("frame-");
-        if (line->starts_with("[info] Saved frame ") && name != std::string::npos) {
-          lastShot = Data() / "screenshots" / line->substr(name, 16);
-        }
-      }
-      ASSERT_TRUE(lastShot) << ReadFile(Log());
-      const std::optional<Picture> menu = ReadPicture(*lastShot);
-      ASSERT_TRUE(menu) << *lastShot;
-      EXPECT_GT(menu->Colours(), 20u) << *lastShot;
+      // The message waited for the menus' picture.
+      ExpectDrawnMenuBefore(log, told, Data() / "screenshots");
     }
     // The player's files stay as they were, the damaged file included; the
     // run ended through its own steps.
@@ -1076,7 +1093,11 @@ TEST_F(ProgramRunTest, ARaceWithARefusedCarComesBackToTheMenusAndSigtermEndsTheR
   RefuseCarZero(pack);
   ASSERT_TRUE(WriteImportFiles(pack));
   ASSERT_TRUE(CheckImport(pack));
-  WriteFile(cwd_ / "script.txt", std::string(kArcadeRaceScript) + "700 screenshot\n1000000 quit\n");
+  // Every frame from the race's start to the menus after it: the one the
+  // message is shown over is among them.
+  std::string script = kArcadeRaceScript;
+  for (int frame = 630; frame < 700; ++frame) script += std::to_string(frame) + " screenshot\n";
+  WriteFile(cwd_ / "script.txt", script + "700 screenshot\n1000000 quit\n");
   bool signalled = false;
   const test::ProgramResult run = test::RunProgram(
       ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600), [&](int pid) {
@@ -1092,6 +1113,11 @@ TEST_F(ProgramRunTest, ARaceWithARefusedCarComesBackToTheMenusAndSigtermEndsTheR
   EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
   const std::vector<std::string> log = LogMessages(Log());
   EXPECT_EQ(CountMessages(log, "[critical] not a car file: cars/ce.rca"), 1u) << ReadFile(Log());
+  // The player's refused race says why (a scripted run logs what a box
+  // would show), over the menus once they are drawn again.
+  const auto told = std::ranges::find(log, "[info] For the player: not a car file: cars/ce.rca");
+  ASSERT_NE(told, log.end()) << ReadFile(Log());
+  ExpectDrawnMenuBefore(log, told, Data() / "screenshots");
   const std::optional<Picture> menu = ReadPicture(Shot(700));
   ASSERT_TRUE(menu);
   EXPECT_GT(menu->Colours(), 20u);

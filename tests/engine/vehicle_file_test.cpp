@@ -139,8 +139,7 @@ TEST_F(CarFileTest, DamagedFilesAreRefusedBeforeTheSlotIsTouched) {
     c.damage(bytes);
     std::memset(carSlots[2].bytes, 0x5A, 64);
     const auto error = LoadCarImage(carSlots[2], bytes);
-    ASSERT_TRUE(error.has_value()) << c.what;
-    EXPECT_EQ(*error, c.message) << c.what;
+    EXPECT_EQ(error, std::optional<std::string>(c.message)) << c.what;
     EXPECT_EQ(carSlots[2].bytes[0], 0x5A) << c.what << ": the slot was touched";
   }
   // A file of exactly the slot's size loads, and so do the widest cars the
