@@ -847,6 +847,15 @@ void ExpectDrawnMenuBefore(const std::vector<std::string>& log, std::vector<std:
   EXPECT_LT(black, static_cast<size_t>(pictureWidth) * static_cast<size_t>(menu->height) / 100) << *lastShot;
 }
 
+// Flips the low bit of a file's first byte: a picture or a sound whose
+// signature no reader takes, of the same size.
+void FlipTheSignature(const fs::path& file) {
+  std::string bytes = ReadFile(file);
+  ASSERT_FALSE(bytes.empty()) << file;
+  bytes[0] = static_cast<char>(bytes[0] ^ 0x01);
+  WriteFile(file, bytes);
+}
+
 // Turns the table's "numTracks": 10 into 11 (one bit, the same size): the
 // file still parses, but the menus cannot be built from it.
 void OneTrackMore(const fs::path& file) {
@@ -871,7 +880,8 @@ void FlipADigit(const fs::path& file) {
 
 // A front-end file that a reader cannot use, and the way the game then
 // takes. A file of the imported pack damaged after it was sealed (one bit
-// flipped, a number changed that still parses, a menu model): the reader's
+// flipped in a table, a model, a picture or a sound, or a number changed so
+// that the table still parses): the reader's
 // error names the file, the game asks for a new import in the setup wizard
 // (its reason on screen), and nothing of the pack is touched; a script that
 // cannot operate the wizard ends the run at once. A file that the import
@@ -902,6 +912,10 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
       {"one bit of a menu's item list", "n64/base/menu-items/main/items.json", FlipOneBit,
        "[error] Invalid menu items in @", Way::kNewImport},
       {"one bit of the font layout", "fonts/base/fonts.json", FlipOneBit, "[error] Invalid font layout @",
+       Way::kNewImport},
+      {"the menus' background picture", "n64/base/data/g_BgTextureDesc.png", FlipTheSignature,
+       "[error] Cannot read @.", Way::kNewImport},
+      {"the menus' scroll sound", "n64/base/segments/scrollSound.wav", FlipTheSignature, "[error] Cannot read @.",
        Way::kNewImport},
       {"a menu item's model never written", "n64/base/menu-items/main/arcade.gltf", nullptr, "", Way::kWithoutMenus},
       {"one bit of a mod's lights", "n64/base/lights.json", FlipOneBit, "", Way::kWithoutTheMod},
