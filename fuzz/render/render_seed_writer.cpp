@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "support/gltf_fixture.h"
 #include "support/temp_dir.h"

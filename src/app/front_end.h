@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "frontend/menu_action.h"
 #include "sdl/controller_pad.h"

@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 
 #include <stdexcept>
+#include <nlohmann/json.hpp>
 
 #include "app/pass_state.h"
 #include "app/region_names.h"

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <SDL3/SDL.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/fatal_error.h"
 #include "engine/race_globals.h"

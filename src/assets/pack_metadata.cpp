@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <system_error>
+#include <nlohmann/json.hpp>
 
 #include "assets/pack_directories.h"
 #include "sdl/file_system.h"

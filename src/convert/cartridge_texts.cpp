@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "convert/import_files.h"
 #include "convert/japanese_glyphs.h"

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <SDL3/SDL.h>
+#include <nlohmann/json.hpp>
 
 #include "convert/texture_png.h"
 #include "model/vertex_readback.h"

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/ghost_record.h"
 #include "sdl/durable_file.h"

@@ -5,6 +5,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "convert/string_library_keys.h"
 #include "support/cartridge_fixture.h"

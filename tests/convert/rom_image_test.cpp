@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include "cartridge_test_tables.h"
 #include "convert/import_files.h"

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "frontend/car_select.h"
 #include "frontend/car_stage.h"

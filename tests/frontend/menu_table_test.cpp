@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "frontend/car_select.h"
 #include "frontend/menu_data.h"

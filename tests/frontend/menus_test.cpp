@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "audio/n64_mixer.h"
 #include "app/menus_paint_shop.h"

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "frontend/car_select.h"
 #include "frontend/menus.h"

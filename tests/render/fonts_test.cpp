@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "render/fonts.h"
 #include "support/log_capture.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "model/car_model.h"
 #include "model/model_files.h"
