@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "sdl/json_integer.h"
 #include "sdl/refused_files.h"
 #include "render/scene_model.h"
 
@@ -32,19 +33,21 @@ uint32_t ParseCodePoint(const std::string& key) {
   return static_cast<uint32_t>(value);
 }
 
-int32_t Number(const nlohmann::ordered_json& value) { return value.get<int32_t>(); }
+int32_t Number(const nlohmann::ordered_json& object, const std::string& key) {
+  return JsonIntegerAt<int32_t>(object, key);
+}
 
 bool LoadFace(const nlohmann::ordered_json& face, const std::filesystem::path& directory, const FontImageLoader& load,
               FontFace& out) {
-  out.cell = Number(face.at("cell"));
-  out.padding = Number(face.at("padding"));
+  out.cell = Number(face, "cell");
+  out.padding = Number(face, "padding");
   const nlohmann::ordered_json& starts = face.at("glyphStarts");
   if (!starts.is_array()) {
     throw nlohmann::ordered_json::type_error::create(302, std::string("type must be array, but is ") + starts.type_name(),
                                              &starts);
   }
   out.glyphStarts.clear();
-  for (const auto& start : starts) out.glyphStarts.push_back(Number(start));
+  for (const auto& start : starts) out.glyphStarts.push_back(JsonInteger<int32_t>(start, "glyphStarts"));
   out.image = load(directory / face.at("image").get<std::string>(), true, false);
   out.gradient = load(directory / face.at("gradient").get<std::string>(), true, false);
   out.shadowGradient = load(directory / face.at("shadowGradient").get<std::string>(), true, false);
@@ -62,7 +65,7 @@ GlyphTable ParseGlyphTable(const nlohmann::ordered_json& table) {
                                              &table);
   }
   for (const auto& member : table.items()) {
-    glyphs.emplace(ParseCodePoint(member.key()), Number(member.value()));
+    glyphs.emplace(ParseCodePoint(member.key()), JsonInteger<int32_t>(member.value(), "glyph " + member.key()));
   }
   return glyphs;
 }
@@ -80,15 +83,15 @@ std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const
             302, std::string("type must be object, but is ") + japanese->type_name(), &*japanese);
       }
       JapaneseFont& font = fonts->japanese.emplace();
-      font.width = Number(japanese->at("width"));
-      font.columns = Number(japanese->at("columns"));
+      font.width = Number(*japanese, "width");
+      font.columns = Number(*japanese, "columns");
       font.glyphs = ParseGlyphTable(japanese->at("glyphs"));
       font.image = loadImage(directory / japanese->at("image").get<std::string>(), true, false);
       if (font.image == nullptr) {
         return nullptr;
       }
     }
-    fonts->firstRowGlyphs = Number(document.at("firstRowGlyphs"));
+    fonts->firstRowGlyphs = Number(document, "firstRowGlyphs");
     if (!LoadFace(document.at("large"), directory, loadImage, fonts->large) ||
         !LoadFace(document.at("small"), directory, loadImage, fonts->small)) {
       return nullptr;
