@@ -72,7 +72,7 @@ bool IsDirectoryOrRaise(const fs::path& path) {
 // An index into a document array, checked: a model with an index past the
 // end is refused rather than grown with nulls.
 const json* Element(const json& document, std::string_view key, const json& index) {
-  const std::optional<int64_t> i = JsonIntegerValue<int64_t>(index);
+  const std::optional<int64_t> i = JsonIntegerValue<int64_t>(index, JsonFloats::kRefused);
   if (!document.is_object() || !i) {
     return nullptr;
   }
@@ -245,7 +245,7 @@ std::optional<std::string> RewriteGltfTextures(const fs::path& pack, const fs::p
       const json& textureIndex = (*pbr)["baseColorTexture"]["index"];
       const json& texture = document["textures"][static_cast<size_t>(JsonInteger<int64_t>(textureIndex, "index"))];
       const auto source = texture.find("source");
-      if (source == texture.end() || JsonIntegerValue<int64_t>(*source) != replaced) {
+      if (source == texture.end() || JsonIntegerValue<int64_t>(*source, JsonFloats::kRefused) != replaced) {
         continue;
       }
       json textureCopy = texture;

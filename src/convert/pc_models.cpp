@@ -47,7 +47,7 @@ uint64_t CoverageCount(const nlohmann::json& document, const char* key) {
   const auto coverage = extras->find("brackwindCoverage");
   if (coverage == extras->end() || !coverage->is_object()) return 0;
   const auto value = coverage->find(key);
-  return value != coverage->end() ? JsonIntegerValue<uint64_t>(*value).value_or(0) : 0;
+  return value != coverage->end() ? JsonIntegerValue<uint64_t>(*value, JsonFloats::kRefused).value_or(0) : 0;
 }
 
 std::optional<std::string> WriteTrackPreview(const fs::path& track) {

@@ -111,7 +111,7 @@ std::optional<std::vector<uint8_t>> DecodeExtraPicture(std::span<const uint8_t> 
 // a non-negative integer.
 std::optional<uint64_t> UnsignedMember(const nlohmann::json& object, const char* key) {
   if (!object.is_object() || !object.contains(key)) return std::nullopt;
-  return JsonIntegerValue<uint64_t>(object.at(key));
+  return JsonIntegerValue<uint64_t>(object.at(key), JsonFloats::kRefused);
 }
 
 // The "images" array of the document with its members in file order when
@@ -356,7 +356,9 @@ std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory) {
                                      ? extras.at("brackwindPaint")
                                      : nlohmann::json::object();
     int64_t material = -1;
-    if (paint.contains("material")) material = JsonIntegerValue<int64_t>(paint.at("material")).value_or(-1);
+    if (paint.contains("material")) {
+      material = JsonIntegerValue<int64_t>(paint.at("material"), JsonFloats::kRefused).value_or(-1);
+    }
     DecalImage image;
     bool consoleImage = false;
     int32_t stride = 0;
@@ -420,7 +422,7 @@ std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car, const std
     if (entry.contains("extras") && entry.at("extras").is_object() && entry.at("extras").contains("brackwindPaint")) {
       const nlohmann::ordered_json& paint = entry.at("extras").at("brackwindPaint");
       if (paint.is_object() && paint.contains("material")) {
-        material = JsonIntegerValue<int64_t>(paint.at("material")).value_or(-1);
+        material = JsonIntegerValue<int64_t>(paint.at("material"), JsonFloats::kRefused).value_or(-1);
       }
     }
     if (material < 0 || material >= DecalCar::kCarMaterials) {

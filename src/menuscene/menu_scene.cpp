@@ -99,7 +99,7 @@ std::expected<ChoiceMarker, std::string> ReadMenuMesh(const nlohmann::json& docu
       std::array<int32_t, 3> t{};
       for (size_t i = 0; i < 3; ++i) {
         const nlohmann::json& index = triangle.at(i);
-        const int64_t k = JsonIntegerValue<int64_t>(index).value_or(-1);
+        const int64_t k = JsonIntegerValue<int64_t>(index, JsonFloats::kRefused).value_or(-1);
         if (k < 0 || k >= count) {
           return std::unexpected("marker triangle " + std::to_string(marker.triangles.size()) + " uses vertex " +
                                  index.dump() + " of " + std::to_string(count));

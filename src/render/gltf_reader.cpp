@@ -130,7 +130,7 @@ std::expected<Container, std::string> ParseGlb(const std::filesystem::path& path
 
 uint64_t GltfUnsigned(const nlohmann::json& object, const char* key) {
   const nlohmann::json& value = object.at(key);
-  const std::optional<uint64_t> n = JsonIntegerValue<uint64_t>(value);
+  const std::optional<uint64_t> n = JsonIntegerValue<uint64_t>(value, JsonFloats::kRefused);
   if (!n) throw GltfMemberError(std::string("The member \"") + key + "\" must be a non-negative integer.");
   return *n;
 }

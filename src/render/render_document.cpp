@@ -16,7 +16,7 @@ constexpr uint64_t kAbsent = std::numeric_limits<uint64_t>::max();
 
 // A 32-bit word of the console state: an integer that fits 32 bits.
 uint32_t Word(const nlohmann::json& value, const char* what) {
-  const std::optional<uint32_t> word = JsonIntegerValue<uint32_t>(value);
+  const std::optional<uint32_t> word = JsonIntegerValue<uint32_t>(value, JsonFloats::kRefused);
   if (!word) throw GltfMemberError(std::string("The member \"") + what + "\" must be a 32-bit word.");
   return *word;
 }
@@ -37,7 +37,7 @@ int64_t Integer(const nlohmann::json& object, const char* key, int64_t fallback)
   if (!object.contains(key)) return fallback;
   const nlohmann::json& value = object.at(key);
   // The callers mask or clamp the value; one past 64 bits is refused here.
-  const std::optional<int64_t> n = JsonIntegerValue<int64_t>(value);
+  const std::optional<int64_t> n = JsonIntegerValue<int64_t>(value, JsonFloats::kRefused);
   if (!n) throw GltfMemberError(std::string("The member \"") + key + "\" must be an integer.");
   return *n;
 }

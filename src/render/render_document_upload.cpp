@@ -29,7 +29,8 @@ int64_t PaintMember(const nlohmann::json& image, const char* key) {
   const nlohmann::json& value = paint.at(key);
   // A negative index is none; a fraction, or a number past 64 bits, is no
   // index at all.
-  return std::clamp<int64_t>(JsonIntegerValue<int64_t>(value).value_or(-1), -1, INT32_MAX);
+  const int64_t index = JsonIntegerValue<int64_t>(value, JsonFloats::kRefused).value_or(-1);
+  return std::clamp<int64_t>(index, -1, INT32_MAX);
 }
 
 size_t ImageCount(const nlohmann::json& gltf) {
@@ -41,7 +42,7 @@ const nlohmann::json& ImageEntry(const nlohmann::json& gltf, size_t i) { return 
 
 int32_t WrapMember(const nlohmann::json& sampler, const char* key) {
   if (!sampler.is_object() || !sampler.contains(key)) return 10497;
-  return JsonIntegerValue<int32_t>(sampler.at(key)).value_or(10497);
+  return JsonIntegerValue<int32_t>(sampler.at(key), JsonFloats::kRefused).value_or(10497);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::string NodeName(const nlohmann::json& node) {
 }
 
 uint64_t IndexValue(const nlohmann::json& value, const char* what) {
-  const std::optional<uint64_t> n = JsonIntegerValue<uint64_t>(value);
+  const std::optional<uint64_t> n = JsonIntegerValue<uint64_t>(value, JsonFloats::kRefused);
   if (!n) throw WalkError(std::string("A ") + what + " index is not a non-negative integer.");
   return *n;
 }
@@ -78,14 +78,14 @@ struct Walk {
       if (node.contains("extras") && node.at("extras").contains("brackwindInstance")) {
         const nlohmann::json& instance = node.at("extras").at("brackwindInstance");
         const nlohmann::json& flags = instance.at("flags");
-        const std::optional<uint32_t> flagWord = JsonIntegerValue<uint32_t>(flags);
+        const std::optional<uint32_t> flagWord = JsonIntegerValue<uint32_t>(flags, JsonFloats::kRefused);
         if (!flagWord) throw WalkError("Instance flags must be a 32-bit word.");
         entry.instanceFlags = *flagWord;
         int64_t index = -1;
         if (instance.contains("index")) {
           const nlohmann::json& value = instance.at("index");
           // A whole number past 64 bits is merely too large.
-          const std::optional<int64_t> n = JsonIntegerValue<int64_t>(value);
+          const std::optional<int64_t> n = JsonIntegerValue<int64_t>(value, JsonFloats::kRefused);
           if (!n && !value.is_number_unsigned()) throw WalkError("An instance index must be an integer.");
           index = n.value_or(kMaxInstanceIndex + 1);
         }

@@ -15,17 +15,20 @@
 
 namespace brackwind {
 
+// How a number written with a fraction or an exponent is taken.
+enum class JsonFloats {
+  kWhole,      // 3.0 and 3e0 are 3; 3.5 is refused
+  kTruncated,  // 3.5 is 3, for fields whose format takes any number that way
+  kRefused,    // only numbers written as integers, as glTF's schema wants
+};
+
 namespace json_integer_detail {
 
-// What a number with a fraction becomes: refused, or truncated toward zero
-// (for the few fields whose format takes a floating-point value that way).
-enum class Fraction { kRefuse, kTruncate };
-
 template <std::integral T>
-std::optional<T> FromDouble(double d, Fraction fraction) {
+std::optional<T> FromDouble(double d, JsonFloats fraction) {
   if (!std::isfinite(d)) return std::nullopt;
   const double whole = std::trunc(d);
-  if (whole != d && fraction == Fraction::kRefuse) return std::nullopt;
+  if (whole != d && fraction != JsonFloats::kTruncated) return std::nullopt;
   // Both bounds are powers of two (or zero), so they are exact as doubles:
   // the range is [low, limit).
   const double low = static_cast<double>(std::numeric_limits<T>::min());
@@ -35,7 +38,7 @@ std::optional<T> FromDouble(double d, Fraction fraction) {
 }
 
 template <std::integral T, class Json>
-std::optional<T> Read(const Json& value, Fraction fraction) {
+std::optional<T> Read(const Json& value, JsonFloats fraction) {
   if (value.is_number_unsigned()) {
     const auto u = value.template get<std::uint64_t>();
     if (!std::in_range<T>(u)) return std::nullopt;
@@ -46,7 +49,9 @@ std::optional<T> Read(const Json& value, Fraction fraction) {
     if (!std::in_range<T>(i)) return std::nullopt;
     return static_cast<T>(i);
   }
-  if (value.is_number_float()) return FromDouble<T>(value.template get<double>(), fraction);
+  if (value.is_number_float() && fraction != JsonFloats::kRefused) {
+    return FromDouble<T>(value.template get<double>(), fraction);
+  }
   return std::nullopt;
 }
 
@@ -64,9 +69,9 @@ struct Refusal {
 [[noreturn]] void Refuse(const Refusal& refusal);
 
 template <std::integral T, class Json>
-T Checked(const Json& value, std::string_view key, T low, T high, Fraction fraction) {
+T Checked(const Json& value, std::string_view key, T low, T high, JsonFloats fraction) {
   if (const std::optional<T> n = Read<T>(value, fraction); n && *n >= low && *n <= high) return *n;
-  const bool fractional = fraction == Fraction::kRefuse && value.is_number_float() &&
+  const bool fractional = fraction == JsonFloats::kWhole && value.is_number_float() &&
                           std::isfinite(value.template get<double>()) &&
                           std::trunc(value.template get<double>()) != value.template get<double>();
   Refuse({key, value.is_number() ? nullptr : value.type_name(), value.is_number() ? value.dump() : std::string(),
@@ -75,12 +80,13 @@ T Checked(const Json& value, std::string_view key, T low, T high, Fraction fract
 
 }  // namespace json_integer_detail
 
-// `value` as an integer of type T when it is a whole number (written with
-// or without a fraction or an exponent: 3, 3.0 and 3e0 alike) inside T's
-// range; nothing otherwise (not a number, a fraction, out of range).
+// `value` as an integer of type T when it is a whole number inside T's
+// range (by default written with or without a fraction or an exponent: 3,
+// 3.0 and 3e0 alike); nothing otherwise (not a number, a fraction, out of
+// range).
 template <std::integral T, class Json>
-std::optional<T> JsonIntegerValue(const Json& value) {
-  return json_integer_detail::Read<T>(value, json_integer_detail::Fraction::kRefuse);
+std::optional<T> JsonIntegerValue(const Json& value, JsonFloats floats = JsonFloats::kWhole) {
+  return json_integer_detail::Read<T>(value, floats);
 }
 
 // `value` as an integer of type T in [low, high] (by default T's range);
@@ -88,7 +94,7 @@ std::optional<T> JsonIntegerValue(const Json& value) {
 template <std::integral T, class Json>
 T JsonInteger(const Json& value, std::string_view key, T low = std::numeric_limits<T>::min(),
               T high = std::numeric_limits<T>::max()) {
-  return json_integer_detail::Checked<T>(value, key, low, high, json_integer_detail::Fraction::kRefuse);
+  return json_integer_detail::Checked<T>(value, key, low, high, JsonFloats::kWhole);
 }
 
 // The member `key` of `object` (which must exist) read as JsonInteger reads it.
@@ -103,7 +109,7 @@ T JsonIntegerAt(const Json& object, const std::string& key, T low = std::numeric
 template <std::integral T, class Json>
 T JsonTruncatedInteger(const Json& value, std::string_view key, T low = std::numeric_limits<T>::min(),
                        T high = std::numeric_limits<T>::max()) {
-  return json_integer_detail::Checked<T>(value, key, low, high, json_integer_detail::Fraction::kTruncate);
+  return json_integer_detail::Checked<T>(value, key, low, high, JsonFloats::kTruncated);
 }
 
 }  // namespace brackwind

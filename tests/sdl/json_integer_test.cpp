@@ -73,6 +73,10 @@ TEST(JsonInteger, TakesWholeNumbersOfTheFieldsRangeAndRefusesTheRest) {
       EXPECT_THROW(JsonTruncatedInteger<int32_t>(value, "k"), nlohmann::json::exception);
     }
   }
+  // Members whose format allows only numbers written as integers.
+  EXPECT_EQ(JsonIntegerValue<int32_t>(nlohmann::json::parse("7"), JsonFloats::kRefused), 7);
+  EXPECT_FALSE(JsonIntegerValue<int32_t>(nlohmann::json::parse("7.0"), JsonFloats::kRefused));
+  EXPECT_FALSE(JsonIntegerValue<uint32_t>(nlohmann::json::parse("4294967296"), JsonFloats::kRefused));
   // Values a document built in code can hold, though no text parses to them.
   for (const double d : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
     EXPECT_FALSE(JsonIntegerValue<int64_t>(nlohmann::json(d)));
