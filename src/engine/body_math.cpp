@@ -255,8 +255,10 @@ std::int32_t weatherVectorCount = 0;
 void FillRandomVectors() {
   weatherVectorCount = 512;
   for (WeatherVectorBlock& block : weatherVectorBlocks) {
-    for (auto& triple : block.triples) {
-      for (std::int16_t& value : triple) value = static_cast<std::int16_t>(EngineRandom() & 0xFFFFu);
+    for (WeatherParticle& triple : block.triples) {
+      for (std::int16_t* value : {&triple.x, &triple.y, &triple.z}) {
+        *value = static_cast<std::int16_t>(EngineRandom() & 0xFFFFu);
+      }
     }
   }
 }
