@@ -256,9 +256,9 @@ void FillRandomVectors() {
   weatherVectorCount = 512;
   for (WeatherVectorBlock& block : weatherVectorBlocks) {
     for (WeatherParticle& triple : block.triples) {
-      for (std::int16_t* value : {&triple.x, &triple.y, &triple.z}) {
-        *value = static_cast<std::int16_t>(EngineRandom() & 0xFFFFu);
-      }
+      triple.x = static_cast<std::int16_t>(EngineRandom() & 0xFFFFu);
+      triple.y = static_cast<std::int16_t>(EngineRandom() & 0xFFFFu);
+      triple.z = static_cast<std::int16_t>(EngineRandom() & 0xFFFFu);
     }
   }
 }
