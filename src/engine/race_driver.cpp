@@ -223,7 +223,7 @@ void InitDriver(Driver& d) {
     // ahead of everyone all race: it starts as far into the first lap as it
     // was into its own instead.
     const float lap = TrackLapLength();
-    if (pathResult.laps >= race.lapCount && lap > 0.0f) {
+    if (race.lapCount > 0 && pathResult.laps >= race.lapCount && lap > 0.0f) {
       d.distance = std::fmod(d.distance, lap);
       pathResult.node = root;
       pathResult.segment = 0;
