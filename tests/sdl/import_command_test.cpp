@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string>* g_lines = nullptr;
 
-void Capture(void*, int, SDL_LogPriority priority, const char* message) {
+void CaptureImportLog(void*, int, SDL_LogPriority priority, const char* message) {
   if (g_lines != nullptr) {
     g_lines->push_back(std::string(priority == SDL_LOG_PRIORITY_ERROR ? "error: " : "info: ") + message);
   }
@@ -68,7 +68,7 @@ int RunImport(const std::vector<std::string>& args, std::optional<std::string> i
       },
   });
   g_lines = &calls.lines;
-  SDL_SetLogOutputFunction(Capture, nullptr);
+  SDL_SetLogOutputFunction(CaptureImportLog, nullptr);
   SDL_SetLogPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_INFO);
   const int status = ImportFromCommandLine(commandLine.import, "/data");
   g_lines = nullptr;
