@@ -270,6 +270,9 @@ TEST(DataScreenSteps, TheMessageShown) {
        }) {
     SCOPED_TRACE(c.what);
     NoteContext notes(c.store);
+    // A ghost is kept, so that saving one gets as far as the store.
+    notes.context.ghostData = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
+    notes.context.ghostLength = 10;
     DataScreen screen(c.entry, c.from, c.row);
     RunFrames({}, c.steps, [&](const ScreenStepInput& input, SceneRequests& r) { screen.Step(notes.context, input, r); });
     EXPECT_EQ(screen.MessageKey(), c.key);
