@@ -135,7 +135,10 @@ struct PakImageNote {
 std::expected<std::vector<uint8_t>, std::string> BuildPakImage(std::span<const PakImageNote> notes, size_t row);
 
 // Copies an image's notes into the store; nothing on success, else the
-// sentence. Progress goes to the log.
+// sentence. Progress goes to the log. A note that differs from the one of
+// its name replaces it through ReplaceNote (a copy of the old one stays);
+// the same bytes again write nothing; a read-only note is left as it is,
+// and once the other notes are in, the sentence names it.
 std::optional<std::string> ImportPakImage(const ControllerPak& store, const std::filesystem::path& image);
 
 // Writes the store's notes as an image (replacing the first pak of a
