@@ -390,28 +390,38 @@ TEST_F(PakImageTest, AReplacedNoteNeverLeavesItsName) {
 
 // However often images are imported over the same notes, the import goes on
 // working: of each note only the newest replaced copies stay, named as
-// replaced rather than damaged, and a damaged note's kept copy is left.
+// replaced rather than damaged, and kept copies of damaged notes are left
+// alone, even a hundred of them.
 TEST_F(PakImageTest, ImportsKeepWorkingAndKeepOnlyTheNewestCopies) {
   const std::vector<uint8_t> images[] = {
       PakFixture().AddNote(0, "KEEP", {5}, 0x20).AddNote(1, "GHOST", {6}, 0x30).Image(),
       PakFixture().AddNote(0, "KEEP", {5}, 0x21).AddNote(1, "GHOST", {6}, 0x31).Image(),
   };
-  test::WriteFile(Notes() / "KEEP.bad", "damaged once");
-  for (int run = 0; run < 105; ++run) {
+  ASSERT_TRUE(Store().WriteNote("KEEP", Bytes(10, 4)));
+  test::WriteFile(Notes() / "KEEP.bad", "damaged 1");
+  for (int copy = 2; copy <= 100; ++copy) {
+    test::WriteFile(Notes() / ("KEEP." + std::to_string(copy) + ".bad"), "damaged " + std::to_string(copy));
+  }
+  // Replaced copies that earlier imports left.
+  for (int copy = 1; copy <= 9; ++copy) {
+    test::WriteFile(Notes() / ("GHOST." + std::to_string(copy) + ".replaced"), "an older copy");
+  }
+  for (int run = 0; run < 7; ++run) {
     WriteBytes(Image(), images[run % 2]);
     ASSERT_EQ(ImportPakImage(Store(), Image()), std::nullopt) << "run " << run;
   }
-  const std::vector<std::string> names = PakFolderNames(Notes());
-  std::vector<std::string> expected = {"GHOST", "GHOST.100.replaced", "GHOST.101.replaced", "GHOST.102.replaced",
-                                       "GHOST.103.replaced", "GHOST.104.replaced", "GHOST.lock", "KEEP",
-                                       "KEEP.100.replaced", "KEEP.101.replaced", "KEEP.102.replaced",
-                                       "KEEP.103.replaced", "KEEP.104.replaced", "KEEP.bad", "KEEP.lock"};
-  EXPECT_EQ(names, expected);
-  // Run 104 (the first image) replaced what run 103 (the second) wrote.
+  std::vector<std::string> expected = {"GHOST", "GHOST.11.replaced", "GHOST.12.replaced", "GHOST.13.replaced",
+                                       "GHOST.14.replaced", "GHOST.15.replaced", "GHOST.lock", "KEEP",
+                                       "KEEP.3.replaced", "KEEP.4.replaced", "KEEP.5.replaced", "KEEP.6.replaced",
+                                       "KEEP.7.replaced", "KEEP.lock"};
+  for (int copy = 1; copy <= 100; ++copy) expected.push_back(copy == 1 ? "KEEP.bad" : "KEEP." + std::to_string(copy) + ".bad");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(PakFolderNames(Notes()), expected);
+  // Run 6 (the first image) replaced what run 5 (the second) wrote.
   EXPECT_EQ(Store().ReadNote("KEEP"), Pages(0x20, 1));
-  EXPECT_EQ(ReadSaveContainer(Notes() / "KEEP.104.replaced", kNoteSizeLimit, false), Pages(0x21, 1));
-  EXPECT_EQ(ReadSaveContainer(Notes() / "KEEP.103.replaced", kNoteSizeLimit, false), Pages(0x20, 1));
-  EXPECT_EQ(test::ReadFile(Notes() / "KEEP.bad"), "damaged once");
+  EXPECT_EQ(ReadSaveContainer(Notes() / "KEEP.7.replaced", kNoteSizeLimit, false), Pages(0x21, 1));
+  EXPECT_EQ(ReadSaveContainer(Notes() / "KEEP.6.replaced", kNoteSizeLimit, false), Pages(0x20, 1));
+  EXPECT_EQ(test::ReadFile(Notes() / "KEEP.100.bad"), "damaged 100");
 }
 
 // A note the player made read-only is left as it is, with nothing new
