@@ -99,7 +99,7 @@ TEST(NoteNames, ValidNames) {
   }
   for (const char* name : {"", ".", "..", "NAME.", "NAME ", "A/B", "A:B", "A\\B", "tab\there", "caf\xC3\xA9",
                            "SAVE.lock", "SAVE.LOCK", ".lock", ".brackwind-save-1-2", ".BRACKWIND-SAVE-x",
-                           "SAVE.bad", "SAVE.2.bad"}) {
+                           "SAVE.bad", "SAVE.2.bad", "SAVE.1.replaced"}) {
     EXPECT_FALSE(IsValidNoteFileName(name)) << name;
   }
 }
