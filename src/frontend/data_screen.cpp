@@ -93,6 +93,12 @@ DataScreenState DataScreen::Step(MenuContext& context, const ScreenStepInput& in
       }
       break;
     case State::kReadNote:
+      // No ghost to save is told before anything touches the store, so no
+      // overwrite question comes first and nothing is left in the folder.
+      if (row_ == 3 && context.ghostLength <= 8) {
+        next = fail(NoteError::kNoGhost);
+        break;
+      }
       note_ = ReadSavedNote(context, note.name);
       if (note_) {
         next = loadRow ? State::kApplyNote : row_ == 5 ? State::kWriteNote : State::kConfirmOverwrite;
@@ -227,7 +233,8 @@ void DataScreen::Draw(MenuLayer& flat) const {
     };
     auto boxFor = [&](NoteError error) -> std::optional<ErrorBox> {
       switch (error) {
-        case NoteError::kNotFound: return ErrorBox{173, 217, 293, 74, 94, 124};
+        case NoteError::kNotFound:
+        case NoteError::kNoGhost: return ErrorBox{173, 217, 293, 74, 94, 124};
         case NoteError::kStoreFull: return ErrorBox{165, 159, 310, 189, 90, 95};
         case NoteError::kWriteFailed: return ErrorBox{182, 217, 276, 74, 99, 124};
         case NoteError::kGhostTooLarge: return ErrorBox{117, 189, 406, 130, 66, 110};
@@ -268,6 +275,7 @@ std::string_view DataScreen::MessageKey() const {
                                                 : "sdl.saveLoad.optionsPagesFull";
         case NoteError::kWriteFailed: return "sdl.saveLoad.saveFolderWriteFailed";
         case NoteError::kGhostTooLarge: return "sdl.saveLoad.ghostCarTooLarge";
+        case NoteError::kNoGhost: return "sdl.saveLoad.noGhostCar";
         case NoteError::kNone: break;
       }
       return {};

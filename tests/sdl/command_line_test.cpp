@@ -613,20 +613,20 @@ TEST_F(ProgramTest, PakImagesRoundTripThroughTheCommands) {
                                       "[info] Imported note HEXFIELD OPTIONS, 512 bytes.",
                                       "[info] Imported 2 notes from pak.mpk."}));
 
-  // A save the import replaces is the player's: it is kept aside, and both
-  // the log and the command's output say where.
+  // A save the import replaces is the player's: a copy is kept beside it,
+  // and both the log and the command's output say where.
   const std::vector<uint8_t> changed(256, 0x11);
   ASSERT_TRUE(store.WriteNote("GHOST 2", changed));
   RunResult replacing = Run({"import-pak", "pak.mpk"});
   ASSERT_EQ(replacing.status, 0) << replacing.err;
   EXPECT_EQ(store.ReadNote("GHOST 2"), ghost);
-  EXPECT_EQ(ReadSaveContainer(Data() / "controller-pak" / "GHOST 2.bad", kNoteSizeLimit, false), changed);
+  EXPECT_EQ(ReadSaveContainer(Data() / "controller-pak" / "GHOST 2.1.replaced", kNoteSizeLimit, false), changed);
   const std::string keptLine = "The note GHOST 2 is replaced; the old one was kept as ";
   EXPECT_NE(ReadFile(State() / "game.log").find(keptLine), std::string::npos);
   EXPECT_NE(replacing.err.find(keptLine), std::string::npos) << replacing.err;
-  EXPECT_NE(replacing.err.find("GHOST 2.bad."), std::string::npos) << replacing.err;
+  EXPECT_NE(replacing.err.find("GHOST 2.1.replaced."), std::string::npos) << replacing.err;
   // The options note, read back unchanged, leaves no copy.
-  EXPECT_FALSE(Exists(Config() / "controller-pak" / "HEXFIELD OPTIONS.bad"));
+  EXPECT_FALSE(Exists(Config() / "controller-pak" / "HEXFIELD OPTIONS.1.replaced"));
 
   // A four-pak image keeps its other paks, and its first one reads back.
   std::string four(131072, '\x33');
