@@ -7,6 +7,7 @@
 
 #include "frontend/data_screen.h"
 
+#include "convert/cartridge_texts.h"
 #include "frontend/layer_text.h"
 #include "menuscene/menu_layer.h"
 #include "render/game_text.h"
@@ -213,8 +214,7 @@ void DataScreen::Draw(MenuLayer& flat) const {
     DrawNoteText(flat, "%wwNO", 185, 225, 11, 0, kNoteWhite, kNoteWhite);
   }
 
-  const std::string_view key = MessageKey();
-  const std::string_view text = key.empty() ? std::string_view() : LookupGameText(key);
+  const std::string_view text = MessageText();
   if (state_ == State::kConfirmOverwrite) {
     const int32_t top = question ? 191 : 201;
     flat.DrawPanel(213, top, 214, 106);
@@ -289,6 +289,18 @@ std::string_view DataScreen::MessageKey() const {
       }
     default: return {};
   }
+}
+
+std::string_view DataScreen::MessageText() const {
+  const std::string_view key = MessageKey();
+  if (key.empty()) return {};
+  const GameText* table = GetGameText();
+  if (table == nullptr || table->Find(key) == nullptr) {
+    for (const auto& [builtInKey, builtInText] : SaveFolderTexts) {
+      if (builtInKey == key) return builtInText;
+    }
+  }
+  return LookupGameText(key);
 }
 
 void DataScreen::Leave(MenuContext& context) {

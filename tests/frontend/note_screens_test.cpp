@@ -314,6 +314,9 @@ TEST(DataScreenSteps, NoGhostToSaveIsToldFirstAndTouchesNothing) {
       EXPECT_EQ(screen.State(), DS::kShowError);
       EXPECT_EQ(screen.Error(), NoteError::kNoGhost);
       EXPECT_EQ(screen.MessageKey(), "sdl.saveLoad.noGhostCar");
+      // Without the import's table (or one from before this message) the
+      // program's own words are shown, not the key.
+      EXPECT_EQ(screen.MessageText(), "NO GHOST CAR\nTO SAVE YET.");
       EXPECT_EQ(WriteGhostNote(context), NoteError::kNoGhost);
       EXPECT_EQ(NoteFolderSnapshot(notes.dir.path()), before);
     }
