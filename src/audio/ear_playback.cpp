@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "audio/ear_engine.h"
@@ -14,6 +15,21 @@ namespace {
 
 constexpr std::uint32_t kStreamBlock = 49152;
 
+// The rates a mix buffer accepts; a wave recorded at any other rate could
+// only ever play at the nearest of them.
+constexpr std::uint32_t kLowestRate = 100;
+constexpr std::uint32_t kHighestRate = 100000;
+
+// A rate or a position worked out in floating point, as the integer it
+// becomes: cut to the integer's range (nothing for NaN), since a scale or a
+// fraction read from a file can carry it anywhere.
+template <typename Integer>
+Integer SaturatingCast(double value) {
+  if (std::isnan(value)) return Integer{0};
+  if (value <= static_cast<double>(std::numeric_limits<Integer>::lowest())) return std::numeric_limits<Integer>::lowest();
+  if (value >= static_cast<double>(std::numeric_limits<Integer>::max())) return std::numeric_limits<Integer>::max();
+  return static_cast<Integer>(value);
+}
 
 constexpr std::int16_t kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 constexpr std::int32_t kStepTable[89] = {
@@ -157,7 +173,13 @@ bool EarPlayback::Open(const void* source, bool stream, bool loop) {
   streaming = stream;
   looping = loop;
   if (!OpenSource(source)) return false;
-  baseFrequency = static_cast<std::int32_t>(SamplesPerSecond() * frequencyScale);
+  // A rate the mix buffer cannot play is a damaged format record.
+  if (SamplesPerSecond() < kLowestRate || SamplesPerSecond() > kHighestRate) {
+    EarSetError(15);
+    DropBlock();
+    return false;
+  }
+  baseFrequency = SaturatingCast<std::int32_t>(SamplesPerSecond() * frequencyScale);
   id = CreateBuffer();
   EarEngine& e = Engine();
   if (id != 0 && e.playbacks.Size() >= e.playbacks.BucketCount()) {
@@ -233,7 +255,7 @@ void EarPlayback::SetFrequencyRatio(double ratio) {
   if (ratio == frequencyRatio) return;
   frequencyRatio = std::clamp(ratio, 0.0, 6.5535);
   if (started) appliedFrequency = targetFrequency;
-  targetFrequency = static_cast<std::int32_t>(baseFrequency * frequencyRatio);
+  targetFrequency = SaturatingCast<std::int32_t>(baseFrequency * frequencyRatio);
 }
 
 void EarPlayback::SetAuxLevel(double level) {
@@ -339,7 +361,7 @@ bool PcmWaveStream::OpenSource(const void* source) {
     startPending = true;
   }
   if (startPending && streaming) {
-    offset += static_cast<std::uint64_t>(dataBytes * startFraction);
+    offset += SaturatingCast<std::uint32_t>(dataBytes * startFraction);
     offset &= ~std::uint64_t{1};
     if (offset >= dataBytes) offset = 0;
     if (reader->Seek(static_cast<std::int32_t>(dataStart + offset), 0) < 0) return fail(14);
@@ -374,7 +396,7 @@ std::uint32_t PcmWaveStream::CreateBuffer() {
   Tick();
   buffer->Write(0, block, static_cast<std::int32_t>(blockBytes));
   if (startPending && !streaming) {
-    if (!buffer->SetPosition(static_cast<std::uint32_t>(blockBytes * startFraction))) return 0;
+    if (!buffer->SetPosition(SaturatingCast<std::uint32_t>(blockBytes * startFraction))) return 0;
     startPending = false;
     startFraction = 0.0;
   }
@@ -689,7 +711,7 @@ bool ImaAdpcmWaveStream::OpenSource(const void* source) {
       return fail(16);
     }
     if (startPending && streaming) {
-      const std::uint32_t blocks = static_cast<std::uint32_t>(compressedBytes * startFraction) / align;
+      const std::uint32_t blocks = SaturatingCast<std::uint32_t>(compressedBytes * startFraction) / align;
       bytesRead = blocks * align;
       if (reader->Seek(static_cast<std::int32_t>(dataStart + bytesRead), 0) < 0) return fail(14);
       startPending = false;
