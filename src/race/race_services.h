@@ -1,8 +1,8 @@
 #pragma once
 // What the race engine reaches of the program. The engine calls plain
 // functions for its sounds, its named models, its controllers and its
-// configuration file; these are connected once a pass,
-// before the first race or demonstration, and removed when the pass ends.
+// configuration file; these are connected once a pass, before the first
+// race or demonstration, and removed when the pass ends.
 #include <filesystem>
 
 namespace brackwind {
