@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::uint32_t kStreamBlock = 49152;
 
-// The rates a mix buffer accepts; a wave recorded at any other rate could
-// only ever play at the nearest of them.
-constexpr std::uint32_t kLowestRate = 100;
-constexpr std::uint32_t kHighestRate = 100000;
-
 // A rate or a position worked out in floating point, as the integer it
 // becomes: cut to the integer's range (nothing for NaN), since a scale or a
 // fraction read from a file can carry it anywhere.
@@ -165,7 +160,7 @@ void EarPlayback::Tick() {
 void EarPlayback::ApplyFrequency() {
   std::int64_t f = appliedFrequency;
   if (f != targetFrequency) f += static_cast<std::int64_t>(static_cast<double>(targetFrequency - f) * RampFactor());
-  f = std::clamp<std::int64_t>(f, 100, 100000);
+  f = std::clamp<std::int64_t>(f, kEarLowestRate, kEarHighestRate);
   if (buffer != nullptr) buffer->SetFrequency(static_cast<std::uint32_t>(f));
 }
 
@@ -174,7 +169,7 @@ bool EarPlayback::Open(const void* source, bool stream, bool loop) {
   looping = loop;
   if (!OpenSource(source)) return false;
   // A rate the mix buffer cannot play is a damaged format record.
-  if (SamplesPerSecond() < kLowestRate || SamplesPerSecond() > kHighestRate) {
+  if (SamplesPerSecond() < kEarLowestRate || SamplesPerSecond() > kEarHighestRate) {
     EarSetError(15);
     DropBlock();
     return false;
