@@ -41,6 +41,15 @@ function(brackwind_test_pch)
   endif()
 endfunction()
 
+# The default linker spends about twice the time of GNU gold on the large
+# executables that the sanitizer build links, one per test folder and fuzz
+# target; gold comes with the same binutils, and is used where it works.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=gold BRACKWIND_HAVE_GOLD)
+if(BRACKWIND_HAVE_GOLD)
+  target_link_options(brackwind_options INTERFACE -fuse-ld=gold)
+endif()
+
 # What a test phase runs: each test and fuzz target adds itself, so that a
 # phase can build just that (and what it links or needs at run time) rather
 # than the whole tree (no benchmarks, no developer tools).
@@ -116,7 +125,7 @@ endif()
 # compiles every file alone and gives each test its own executable.
 option(BRACKWIND_UNITY "Compile the libraries' and the tests' files in batches" ON)
 set(BRACKWIND_UNITY_BATCH 16 CACHE STRING "Files per unity batch of a library")
-set(BRACKWIND_UNITY_TEST_BATCH 8 CACHE STRING "Files per unity batch of a test executable")
+set(BRACKWIND_UNITY_TEST_BATCH 16 CACHE STRING "Files per unity batch of a test executable")
 function(brackwind_unity target)
   if(BRACKWIND_UNITY)
     get_target_property(type ${target} TYPE)

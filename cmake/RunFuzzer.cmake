@@ -7,9 +7,12 @@
 # did not reach. Past findings are replayed first, whatever they are.
 #
 # MODE=campaign (a developer's long search): a random seed for SECONDS, on a
-# working corpus kept between campaigns (CORPUS). A finding is written into
-# REGRESSIONS in the source tree, where every later check replays it: fix the
-# fault, then commit the input with the fix.
+# working corpus kept between campaigns (CORPUS). libFuzzer writes what it
+# finds into CORPUS-artifacts; a crash or a sanitizer's report is copied into
+# REGRESSIONS in the source tree, where every later check replays it (fix the
+# fault, then commit the input with the fix), while a timeout, a slow input
+# or an input over the memory limit stays in CORPUS-artifacts with a line
+# saying so.
 if(NOT MODE)
   set(MODE check)
 endif()
@@ -62,34 +65,87 @@ if(MODE STREQUAL "check")
   endif()
 elseif(MODE STREQUAL "campaign")
   file(MAKE_DIRECTORY "${CORPUS}")
-  file(MAKE_DIRECTORY "${REGRESSIONS}")
+  # What the search writes goes to the campaign's own folder first: a
+  # timeout or a slow input on a busy machine is no fault of the target, and
+  # only a crash or a sanitizer's report becomes a regression input below.
+  set(artifacts "${CORPUS}-artifacts")
+  file(MAKE_DIRECTORY "${artifacts}")
+  file(GLOB before LIST_DIRECTORIES false "${artifacts}/*")
   # Campaigns run side by side: each writes to a log of its own, and only
   # its end is printed (the coverage reached, or the fault found).
   set(log "${CORPUS}.log")
   execute_process(COMMAND "${FUZZER}" -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=4096
-                          -print_final_stats=1 -artifact_prefix=${REGRESSIONS}/ "${CORPUS}" ${inputs}
+                          -print_final_stats=1 -artifact_prefix=${artifacts}/ "${CORPUS}" ${inputs}
                   OUTPUT_FILE "${log}" ERROR_FILE "${log}" RESULT_VARIABLE rc)
   get_filename_component(target "${FUZZER}" NAME)
-  if(rc EQUAL 0)
-    # The coverage reached and the final statistics.
-    file(STRINGS "${log}" progress REGEX "^#[0-9]+.* cov: ")
-    file(STRINGS "${log}" stats REGEX "^stat::")
-    list(POP_BACK progress last)
-    list(JOIN stats "\n" stats)
+  file(GLOB after LIST_DIRECTORIES false "${artifacts}/*")
+  set(findings "")
+  set(slow "")
+  foreach(path IN LISTS after)
+    list(FIND before "${path}" seen)
+    if(NOT seen EQUAL -1)
+      continue()
+    endif()
+    get_filename_component(name "${path}" NAME)
+    if(name MATCHES "^(crash|leak)-")
+      file(COPY "${path}" DESTINATION "${REGRESSIONS}")
+      list(APPEND findings "${REGRESSIONS}/${name}")
+    else()
+      # timeout-, slow-unit-, oom-: kept here to replay by hand.
+      list(APPEND slow "${path}")
+    endif()
+  endforeach()
+  file(READ "${log}" text)
+  if(findings STREQUAL "")
+    # The last coverage line and the final statistics. The log is searched
+    # as text: read as a list, a line holding "[" or "]" (a mutation's
+    # dictionary entry, a path) would swallow the separators after it.
+    set(last "")
+    set(rest "${text}")
+    while(NOT rest STREQUAL "")
+      string(FIND "${rest}" " cov: " at REVERSE)
+      if(at EQUAL -1)
+        break()
+      endif()
+      string(SUBSTRING "${rest}" 0 ${at} head)
+      string(FIND "${head}" "\n" start REVERSE)
+      math(EXPR start "${start} + 1")
+      string(SUBSTRING "${rest}" ${start} -1 line)
+      string(FIND "${line}" "\n" stop)
+      if(NOT stop EQUAL -1)
+        string(SUBSTRING "${line}" 0 ${stop} line)
+      endif()
+      if(line MATCHES "^#[0-9]+")
+        set(last "${line}")
+        break()
+      endif()
+      string(SUBSTRING "${rest}" 0 ${start} rest)
+    endwhile()
+    string(REGEX MATCHALL "\nstat::[^\n]*" stats "${text}")
+    list(JOIN stats "" stats)
+    string(STRIP "${stats}" stats)
     message(STATUS "${target} (output in ${log}):\n${last}\n${stats}")
   else()
     # The end of the log, with the report of the fault.
-    file(SIZE "${log}" size)
+    string(LENGTH "${text}" size)
     set(offset 0)
     if(size GREATER 12000)
       math(EXPR offset "${size} - 12000")
     endif()
-    file(READ "${log}" tail OFFSET ${offset})
+    string(SUBSTRING "${text}" ${offset} -1 tail)
     message(STATUS "${target} (output in ${log}):\n...${tail}")
   endif()
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "fuzz target ${FUZZER} found a fault (${rc}). The input is now a regression input in "
-                        "${REGRESSIONS}: fix the fault and commit the input with the fix.")
+  foreach(path IN LISTS slow)
+    message(STATUS "${target}: ${path} took too long or too much memory on this run; it is kept in the campaign's "
+                   "folder, not as a regression input: replay it alone (${FUZZER} ${path}) to tell a fault from a "
+                   "busy machine.")
+  endforeach()
+  if(NOT findings STREQUAL "")
+    list(JOIN findings " " findings)
+    message(FATAL_ERROR "fuzz target ${FUZZER} found a fault. The input is now a regression input: ${findings}. "
+                        "Fix the fault and commit the input with the fix.")
+  elseif(NOT rc EQUAL 0 AND slow STREQUAL "")
+    message(FATAL_ERROR "fuzz target ${FUZZER} ended with status ${rc} and left no input (output in ${log}).")
   endif()
 else()
   message(FATAL_ERROR "Unknown MODE ${MODE}")

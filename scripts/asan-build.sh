@@ -16,7 +16,8 @@ export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 # the tests' own files compile plain. Line tables only, for the sanitizers'
 # stack traces, mapped to the checkout so that the compiler cache of one
 # clone serves another; -O1, as the address sanitizer advises. Batches of 32
-# files: a cold build on two cores takes a third less time than with 16.
+# library files: a cold build on two cores takes a third less time than with
+# 16; batches of 16 test files compile in a seventh less time than of 8.
 # The compile commands are written out for the check of files compiled
 # alone (scripts/check-alone.py). Extra arguments are added to the configure's.
 configure_asan_build() {
@@ -24,6 +25,7 @@ configure_asan_build() {
   cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$san_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$san_flags" \
     -DBRACKWIND_WERROR=ON -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF -DBRACKWIND_UNITY_BATCH=32 \
+    -DBRACKWIND_UNITY_TEST_BATCH=16 \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     -DBRACKWIND_FUZZ_SEED="${BRACKWIND_FUZZ_SEED:-1}" -DBRACKWIND_FUZZ_RUNS="${BRACKWIND_FUZZ_RUNS:-5000}" \
     "$@" >/dev/null

@@ -8,15 +8,23 @@
 # working corpus kept in build-asan/fuzz-campaign/TARGET between campaigns,
 # BRACKWIND_JOBS targets at a time (default: nproc); each target's output is
 # in build-asan/fuzz-campaign/TARGET.log, and its last lines are printed
-# when it ends. A finding is written to fuzz/<subsystem>/regressions/TARGET/,
-# where every run of scripts/test.sh replays it from then on: fix the fault
-# and commit the input together with the fix.
+# when it ends. A crash or a sanitizer's report is written to
+# fuzz/<subsystem>/regressions/TARGET/, where every run of scripts/test.sh
+# replays it from then on: fix the fault and commit the input together with
+# the fix. A timeout, a slow input or one over the memory limit says so and
+# stays in build-asan/fuzz-campaign/TARGET-artifacts/: on a busy machine it
+# may be no fault at all, so replay it alone first.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 
-SECONDS_EACH=${1:-600}
-shift || true
+# The seconds are optional: a first argument that is not a whole number is
+# already a target's name.
+SECONDS_EACH=600
+if [ $# -gt 0 ] && [[ $1 =~ ^[0-9]+$ ]]; then
+  SECONDS_EACH=$1
+  shift
+fi
 JOBS=${BRACKWIND_JOBS:-$(nproc)}
 
 bash scripts/setup.sh

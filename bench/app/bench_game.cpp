@@ -32,6 +32,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "child_run.h"
 #include "assets/import_state.h"

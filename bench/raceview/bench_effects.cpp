@@ -190,8 +190,8 @@ void LayEffects(int cars) {
     p.next = benchParticles.heads[list];
     benchParticles.heads[list] = slot;
   }
-  for (auto& block : weatherLayer.blocks) {
-    for (WeatherParticle& particle : block) {
+  for (auto& block : weatherVectorBlocks) {
+    for (WeatherParticle& particle : block.triples) {
       particle.x = static_cast<int16_t>(random() * 2);
       particle.y = static_cast<int16_t>(random() * 2);
       particle.z = static_cast<int16_t>(random() * 2);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "render/gltf_reader.h"
 #include "render/model_draw.h"

@@ -1,10 +1,11 @@
 // Reads arbitrary bytes as the model whose meshes the import points at a
-// cartridge texture; a model it accepts must come out with every index it
-// followed inside its arrays.
+// cartridge texture; a model it accepts must come out with the new image and
+// every material index of the listed meshes inside the materials it has.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -39,26 +40,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (brackwind::RewriteGltfTextures(pack, hale, entry, image)) {
     return 0;
   }
-  std::ifstream in(pack / entry.model);
-  const nlohmann::json model = nlohmann::json::parse(in, nullptr, false);
-  // A model that already named the new image is left as it was; a
-  // rewritten one has every listed mesh and material.
-  const std::string original(reinterpret_cast<const char*>(data), size);
-  if (original.find("gamewin-2-n64.png") != std::string::npos) {
+  std::ifstream in(pack / entry.model, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A model that already named the new image is left as it was.
+  if (written == std::string(reinterpret_cast<const char*>(data), size)) {
     return 0;
   }
-  if (!model.is_object() || !model["meshes"].is_array() || !model["materials"].is_array()) {
+  const nlohmann::json model = nlohmann::json::parse(written, nullptr, false);
+  const std::string newName = fs::path(entry.pc).stem().string() + "-n64.png";
+  // A rewritten one holds the new image, and every primitive of a listed
+  // mesh that names a material names one the model has. Only primitives
+  // whose material used the replaced image move to a copy, so a model whose
+  // listed primitives name no material at all may have no materials.
+  if (!model.is_object() || !model.contains("images") || !model["images"].is_array() ||
+      !model.contains("meshes") || !model["meshes"].is_array()) {
     std::abort();
   }
+  bool newImage = false;
+  for (const auto& listed : model["images"]) {
+    newImage = newImage || (listed.is_object() && listed.contains("uri") && listed["uri"] == newName);
+  }
+  if (!newImage) {
+    std::abort();
+  }
+  const auto materials = model.find("materials");
+  const std::int64_t materialCount =
+      materials != model.end() && materials->is_array() ? static_cast<std::int64_t>(materials->size()) : 0;
   const auto& meshes = model["meshes"];
   for (std::int64_t m : entry.meshes) {
     if (static_cast<std::size_t>(m) >= meshes.size()) {
       std::abort();
     }
-    for (const auto& primitive : meshes[static_cast<std::size_t>(m)]["primitives"]) {
+    const auto& mesh = meshes[static_cast<std::size_t>(m)];
+    if (!mesh.is_object() || !mesh.contains("primitives") || !mesh["primitives"].is_array()) {
+      std::abort();
+    }
+    for (const auto& primitive : mesh["primitives"]) {
       if (primitive.is_object() && primitive.contains("material") &&
           (!primitive["material"].is_number_integer() || primitive["material"].get<std::int64_t>() < 0 ||
-           primitive["material"].get<std::int64_t>() >= static_cast<std::int64_t>(model["materials"].size()))) {
+           primitive["material"].get<std::int64_t>() >= materialCount)) {
         std::abort();
       }
     }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "assets/import_state.h"
 #include "sdl/settings.h"

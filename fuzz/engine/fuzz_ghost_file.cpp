@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "engine/ghost_json.h"
 #include "engine/ghost_record.h"

@@ -24,7 +24,7 @@ class Walker : public brackwind::GfxVisitor {
   void Vertices(std::uint32_t, std::uint32_t count, const brackwind::GfxVertex* records) override {
     for (std::uint32_t i = 0; records != nullptr && i < count; ++i) sum_ += records[i].x;
   }
-  void Triangle(std::uint8_t, std::uint8_t, std::uint8_t) override {}
+  void TwoTriangles(const std::uint8_t*, const std::uint8_t*) override {}
   void SelectTexture(std::uint32_t) override {}
   void ReplaceTexels(std::uint32_t, const std::uint16_t*) override {}
   void Rectangle(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}

@@ -1,10 +1,13 @@
 // Writes the seed corpus of the menu data fuzz target from the menu pack
 // fixture: its menu table, choice marker, items and car select tables, each behind the byte
-// that picks its reader.
+// that picks its reader; and copies of each with one integer replaced by a
+// number that no integer field may take as it is.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "support/json_number_seeds.h"
 #include "support/menu_pack_fixture.h"
 #include "support/temp_dir.h"
 
@@ -20,5 +23,28 @@ int main(int argc, char** argv) {
   brackwind::test::WriteFile(out / "items.bin", std::string(1, '\2') + fixture.items.at("main").dump());
   brackwind::test::WriteFile(out / "car-select.bin",
                              std::string(1, '\3') + fixture.menus.dump() + std::string(1, '\0') + fixture.carStage.dump());
+  namespace test = brackwind::test;
+  const auto write = [&out](const std::string& name, char reader, const std::vector<nlohmann::json>& copies,
+                            const std::string& tail) {
+    for (size_t k = 0; k < copies.size(); ++k) {
+      test::WriteFile(out / (name + "-number-" + std::to_string(k) + ".bin"),
+                      std::string(1, reader) + copies[k].dump() + tail);
+    }
+  };
+  write("menus", '\0', test::WithOutOfRangeIntegers(fixture.menus, 12), "");
+  write("marker", '\1', test::WithOutOfRangeIntegers(fixture.marker, 4), "");
+  write("items", '\2', test::WithOutOfRangeIntegers(fixture.items.at("main"), 4), "");
+  std::vector<nlohmann::json> carSelect;
+  for (const nlohmann::json& lists : test::WithOutOfRangeIntegers(fixture.menus.at("carSelect"), 6)) {
+    carSelect.push_back(fixture.menus);
+    carSelect.back()["carSelect"] = lists;
+  }
+  write("car-select", '\3', carSelect, std::string(1, '\0') + fixture.carStage.dump());
+  const std::vector<nlohmann::json> stage = test::WithOutOfRangeIntegers(fixture.carStage, 4);
+  const std::string menusText = fixture.menus.dump();
+  for (size_t k = 0; k < stage.size(); ++k) {
+    test::WriteFile(out / ("car-stage-number-" + std::to_string(k) + ".bin"),
+                    std::string(1, '\3') + menusText + std::string(1, '\0') + stage[k].dump());
+  }
   return 0;
 }

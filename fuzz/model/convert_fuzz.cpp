@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <nlohmann/json.hpp>
 
 #include "model/model_convert.h"
 #include "model/vertex_readback.h"

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <nlohmann/json.hpp>
 
 #include "model/vertex_readback.h"
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <nlohmann/json.hpp>
 
 #include "render/render_document.h"
 #include "render/scene_model.h"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <nlohmann/json.hpp>
 
 #include "render/gltf_reader.h"
 #include "support/temp_dir.h"

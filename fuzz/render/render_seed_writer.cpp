@@ -1,11 +1,14 @@
 // Writes the seed corpora of the render fuzz targets from the glTF fixture
 // generator: the fixture as GLB and as JSON with data URIs for the reader,
-// and its JSON and buffer for the geometry reading.
+// and its JSON and buffer for the geometry reading; and copies of both JSON
+// forms with one integer replaced by a number no integer field may take.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "support/gltf_fixture.h"
+#include "support/json_number_seeds.h"
 #include "support/temp_dir.h"
 
 int main(int argc, char** argv) {
@@ -29,5 +32,18 @@ int main(int argc, char** argv) {
   accessor.push_back('\0');
   accessor.append(fixture.bin.begin(), fixture.bin.end());
   brackwind::test::WriteFile(out / "accessor" / "fixture.bin", accessor);
+
+  const auto inlineCopies = brackwind::test::WithOutOfRangeIntegers(inline_, 10);
+  for (size_t k = 0; k < inlineCopies.size(); ++k) {
+    brackwind::test::WriteFile(out / "gltf" / ("number-" + std::to_string(k) + ".bin"),
+                               std::string(1, '\1') + inlineCopies[k].dump());
+  }
+  const auto accessorCopies = brackwind::test::WithOutOfRangeIntegers(fixture.json, 10);
+  for (size_t k = 0; k < accessorCopies.size(); ++k) {
+    std::string seed = accessorCopies[k].dump();
+    seed.push_back('\0');
+    seed.append(fixture.bin.begin(), fixture.bin.end());
+    brackwind::test::WriteFile(out / "accessor" / ("number-" + std::to_string(k) + ".bin"), seed);
+  }
   return 0;
 }

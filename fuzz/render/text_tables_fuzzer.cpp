@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <nlohmann/json.hpp>
 
 #include "render/fonts.h"
 #include "render/game_text.h"

@@ -496,14 +496,7 @@ PassEnd MainLoop::Run() {
     SetScriptedKeys(keys);
     // A scripted key goes down as a real one does: Return and Backspace
     // reach the text being typed on the frame they are pressed.
-    if (textInput) {
-      for (size_t i = 0; i < script_.keySteps.size() && i < loaded_.keyScancodes.size(); ++i) {
-        if (script_.keySteps[i].frame != frame) continue;
-        const SDL_Scancode key = loaded_.keyScancodes[i];
-        if (key == SDL_SCANCODE_RETURN || key == SDL_SCANCODE_KP_ENTER) typed_.push_back('\r');
-        if (key == SDL_SCANCODE_BACKSPACE) typed_.push_back('\b');
-      }
-    }
+    if (textInput) typed_ += ScriptedTextKeysAt(loaded_, frame);
     UpdateHeldUndo();
     const std::optional<fs::path> screenshot = ScreenshotPath();
     window_.UpdateFrameSize();

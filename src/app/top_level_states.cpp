@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <SDL3/SDL.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/fatal_error.h"
 #include "engine/race_globals.h"
@@ -71,6 +72,14 @@ IntroInput IntroInputReader::Read(const StateFrame& frame, const IntroKeys& keys
   }
   previous_ = keys;
   return input;
+}
+
+std::optional<DrawViewport> MenusFrameClip(bool freeCamera, bool wideMenus, float frameWidth, float frameHeight) {
+  // The free camera looks at the menus' picture from elsewhere; the picture
+  // still keeps to the window's 4:3 part, as it does without it.
+  if (!freeCamera || wideMenus) return std::nullopt;
+  const std::array<int32_t, 4> picture = ScaleRect320x240(frameWidth, frameHeight, 0.0f, 0.0f, 320.0f, 240.0f);
+  return DrawViewport{picture[0], picture[1], picture[2], picture[3], true};
 }
 
 IntroKeys ReadIntroKeys() {
@@ -561,14 +570,11 @@ class FrontEndScreens : public StateScreens {
                         const MenuInput& input) override {
     const float black[4] = {0, 0, 0, 1};
     renderer.BeginScene(black);
-    // The free camera looks at the menus' picture from elsewhere; the
-    // picture still keeps to the window's 4:3 part, as it does without it,
-    // and the bars beside it stay black (unless the menus are drawn wide).
-    if (renderer.Settings().freeCamera && !renderer.Window().WideMenus()) {
-      const std::array<int32_t, 4> picture =
-          ScaleRect320x240(static_cast<float>(renderer.Window().frameWidth()),
-                           static_cast<float>(renderer.Window().frameHeight()), 0.0f, 0.0f, 320.0f, 240.0f);
-      renderer.SetClip(DrawViewport{picture[0], picture[1], picture[2], picture[3], true});
+    if (const std::optional<DrawViewport> clip =
+            MenusFrameClip(renderer.Settings().freeCamera, renderer.Window().WideMenus(),
+                           static_cast<float>(renderer.Window().frameWidth()),
+                           static_cast<float>(renderer.Window().frameHeight()))) {
+      renderer.SetClip(*clip);
     }
     return menus_->Process(renderer, seconds, buttons, twoControllers, input);
   }

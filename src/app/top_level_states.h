@@ -15,6 +15,7 @@
 #include "app/front_end.h"
 #include "app/race_runner.h"
 #include "frontend/intro_screen.h"
+#include "render/scene_pipelines.h"
 #include "sdl/menu_input.h"
 
 namespace brackwind {
@@ -104,6 +105,11 @@ class IntroInputReader {
 
 // The keyboard as SDL sees it now.
 IntroKeys ReadIntroKeys();
+
+// The clip of the menus' frame: with the free camera, the window's 4:3
+// picture (the camera looks at the picture from elsewhere, and the bars
+// beside it stay black), unless the menus are drawn wide; else none.
+std::optional<DrawViewport> MenusFrameClip(bool freeCamera, bool wideMenus, float frameWidth, float frameHeight);
 
 class GameStates : public TopLevelStates {
  public:

@@ -7,10 +7,13 @@
 #include <array>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <system_error>
+#include <nlohmann/json.hpp>
 
 #include "assets/pack_directories.h"
 #include "sdl/file_system.h"
+#include "sdl/json_integer.h"
 
 namespace brackwind {
 
@@ -70,18 +73,18 @@ bool IsDirectoryOrRaise(const fs::path& path) {
 // An index into a document array, checked: a model with an index past the
 // end is refused rather than grown with nulls.
 const json* Element(const json& document, std::string_view key, const json& index) {
-  if (!document.is_object() || !index.is_number_integer()) {
+  const std::optional<int64_t> i = JsonIntegerValue<int64_t>(index, JsonFloats::kRefused);
+  if (!document.is_object() || !i) {
     return nullptr;
   }
   const auto it = document.find(key);
   if (it == document.end() || !it->is_array()) {
     return nullptr;
   }
-  const int64_t i = index.get<int64_t>();
-  if (i < 0 || static_cast<uint64_t>(i) >= it->size()) {
+  if (*i < 0 || static_cast<uint64_t>(*i) >= it->size()) {
     return nullptr;
   }
-  return &(*it)[static_cast<size_t>(i)];
+  return &(*it)[static_cast<size_t>(*i)];
 }
 
 }  // namespace
@@ -230,7 +233,7 @@ std::optional<std::string> RewriteGltfTextures(const fs::path& pack, const fs::p
       if (!primitive.is_object() || !primitive.contains("material")) {
         continue;
       }
-      const int64_t k = primitive["material"].get<int64_t>();
+      const int64_t k = JsonInteger<int64_t>(primitive["material"], "material");  // checked above
       if (const auto found = copies.find(k); found != copies.end()) {
         primitive["material"] = found->second;
         continue;
@@ -241,9 +244,9 @@ std::optional<std::string> RewriteGltfTextures(const fs::path& pack, const fs::p
         continue;
       }
       const json& textureIndex = (*pbr)["baseColorTexture"]["index"];
-      const json& texture = document["textures"][static_cast<size_t>(textureIndex.get<int64_t>())];
+      const json& texture = document["textures"][static_cast<size_t>(JsonInteger<int64_t>(textureIndex, "index"))];
       const auto source = texture.find("source");
-      if (source == texture.end() || !source->is_number_integer() || source->get<int64_t>() != *replaced) {
+      if (source == texture.end() || JsonIntegerValue<int64_t>(*source, JsonFloats::kRefused) != replaced) {
         continue;
       }
       json textureCopy = texture;

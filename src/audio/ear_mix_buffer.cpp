@@ -158,7 +158,7 @@ bool EarMixBuffer::IsPlaying() {
 }
 
 void EarMixBuffer::SetFrequency(std::uint32_t rate) {
-  if (rate < 100 || rate > 100000) return;
+  if (rate < kEarLowestRate || rate > kEarHighestRate) return;
   Lock lock;
   frequency_ = rate;
 }

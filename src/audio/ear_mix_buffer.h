@@ -11,6 +11,10 @@
 namespace brackwind::ear {
 
 inline constexpr int kEarOutputRate = 22050;
+// The playback rates a buffer accepts; a sound recorded at any other rate
+// cannot be played as it is.
+inline constexpr std::uint32_t kEarLowestRate = 100;
+inline constexpr std::uint32_t kEarHighestRate = 100000;
 
 // The 18-byte "fmt " record of a RIFF wave, little-endian on disk.
 struct EarWaveFormat {

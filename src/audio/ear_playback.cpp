@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "audio/ear_engine.h"
@@ -14,6 +15,16 @@ namespace {
 
 constexpr std::uint32_t kStreamBlock = 49152;
 
+// A rate or a position worked out in floating point, as the integer it
+// becomes: cut to the integer's range (nothing for NaN), since a scale or a
+// fraction read from a file can carry it anywhere.
+template <typename Integer>
+Integer SaturatingCast(double value) {
+  if (std::isnan(value)) return Integer{0};
+  if (value <= static_cast<double>(std::numeric_limits<Integer>::lowest())) return std::numeric_limits<Integer>::lowest();
+  if (value >= static_cast<double>(std::numeric_limits<Integer>::max())) return std::numeric_limits<Integer>::max();
+  return static_cast<Integer>(value);
+}
 
 constexpr std::int16_t kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 constexpr std::int32_t kStepTable[89] = {
@@ -149,7 +160,7 @@ void EarPlayback::Tick() {
 void EarPlayback::ApplyFrequency() {
   std::int64_t f = appliedFrequency;
   if (f != targetFrequency) f += static_cast<std::int64_t>(static_cast<double>(targetFrequency - f) * RampFactor());
-  f = std::clamp<std::int64_t>(f, 100, 100000);
+  f = std::clamp<std::int64_t>(f, kEarLowestRate, kEarHighestRate);
   if (buffer != nullptr) buffer->SetFrequency(static_cast<std::uint32_t>(f));
 }
 
@@ -157,7 +168,13 @@ bool EarPlayback::Open(const void* source, bool stream, bool loop) {
   streaming = stream;
   looping = loop;
   if (!OpenSource(source)) return false;
-  baseFrequency = static_cast<std::int32_t>(SamplesPerSecond() * frequencyScale);
+  // A rate the mix buffer cannot play is a damaged format record.
+  if (SamplesPerSecond() < kEarLowestRate || SamplesPerSecond() > kEarHighestRate) {
+    EarSetError(15);
+    DropBlock();
+    return false;
+  }
+  baseFrequency = SaturatingCast<std::int32_t>(SamplesPerSecond() * frequencyScale);
   id = CreateBuffer();
   EarEngine& e = Engine();
   if (id != 0 && e.playbacks.Size() >= e.playbacks.BucketCount()) {
@@ -233,7 +250,7 @@ void EarPlayback::SetFrequencyRatio(double ratio) {
   if (ratio == frequencyRatio) return;
   frequencyRatio = std::clamp(ratio, 0.0, 6.5535);
   if (started) appliedFrequency = targetFrequency;
-  targetFrequency = static_cast<std::int32_t>(baseFrequency * frequencyRatio);
+  targetFrequency = SaturatingCast<std::int32_t>(baseFrequency * frequencyRatio);
 }
 
 void EarPlayback::SetAuxLevel(double level) {
@@ -339,7 +356,7 @@ bool PcmWaveStream::OpenSource(const void* source) {
     startPending = true;
   }
   if (startPending && streaming) {
-    offset += static_cast<std::uint64_t>(dataBytes * startFraction);
+    offset += SaturatingCast<std::uint32_t>(dataBytes * startFraction);
     offset &= ~std::uint64_t{1};
     if (offset >= dataBytes) offset = 0;
     if (reader->Seek(static_cast<std::int32_t>(dataStart + offset), 0) < 0) return fail(14);
@@ -374,7 +391,7 @@ std::uint32_t PcmWaveStream::CreateBuffer() {
   Tick();
   buffer->Write(0, block, static_cast<std::int32_t>(blockBytes));
   if (startPending && !streaming) {
-    if (!buffer->SetPosition(static_cast<std::uint32_t>(blockBytes * startFraction))) return 0;
+    if (!buffer->SetPosition(SaturatingCast<std::uint32_t>(blockBytes * startFraction))) return 0;
     startPending = false;
     startFraction = 0.0;
   }
@@ -689,7 +706,7 @@ bool ImaAdpcmWaveStream::OpenSource(const void* source) {
       return fail(16);
     }
     if (startPending && streaming) {
-      const std::uint32_t blocks = static_cast<std::uint32_t>(compressedBytes * startFraction) / align;
+      const std::uint32_t blocks = SaturatingCast<std::uint32_t>(compressedBytes * startFraction) / align;
       bytesRead = blocks * align;
       if (reader->Seek(static_cast<std::int32_t>(dataStart + bytesRead), 0) < 0) return fail(14);
       startPending = false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "convert/cartridge_segment.h"
 #include "convert/cartridge_textures.h"

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "convert/import_files.h"
 #include "convert/japanese_glyphs.h"
@@ -14,7 +15,7 @@ namespace brackwind {
 
 namespace fs = std::filesystem;
 
-const std::array<std::pair<std::string_view, std::string_view>, 10> SaveFolderTexts = {{
+const std::array<std::pair<std::string_view, std::string_view>, 11> SaveFolderTexts = {{
     {"sdl.saveLoad.seasonPagesFull",
      "INSUFFICIENT FREE PAGES\nOR FREE NOTES IN THE\nSAVE FOLDER.\nTWO PAGES AND ONE NOTE\nARE NEEDED TO SAVE THE\nSEASON DATA."},
     {"sdl.saveLoad.ghostCarPagesFull",
@@ -26,6 +27,7 @@ const std::array<std::pair<std::string_view, std::string_view>, 10> SaveFolderTe
     {"sdl.saveLoad.saveFolderDataNotFound", "SAVED DATA NOT FOUND\nIN THE SAVE FOLDER."},
     {"sdl.saveLoad.saveFolderWriteFailed", "UNABLE TO SAVE DATA\nTO THE SAVE FOLDER."},
     {"sdl.saveLoad.saveFolderError", "SAVE FOLDER ERROR\nHAS BEEN DETECTED!"},
+    {"sdl.saveLoad.noGhostCar", "NO GHOST CAR\nTO SAVE YET."},
     {"sdl.pakData.optionsPagesFull",
      "INSUFFICIENT FREE PAGES\nOR FREE NOTES IN THE\nSAVE FOLDER.\nONE PAGE AND ONE NOTE\nARE NEEDED TO SAVE THE\nOPTIONS."},
     {"sdl.pakData.saveFolderDataNotFound", "SAVED DATA NOT FOUND\nIN THE SAVE FOLDER."},

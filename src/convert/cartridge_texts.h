@@ -10,15 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "convert/cartridge_tables.h"
 
 namespace brackwind {
 
-// Ten texts of our own, about the save folder that stands where the
+// Eleven texts of our own, about the save folder that stands where the
 // cartridge game had its Controller Pak.
-extern const std::array<std::pair<std::string_view, std::string_view>, 10> SaveFolderTexts;
+extern const std::array<std::pair<std::string_view, std::string_view>, 11> SaveFolderTexts;
 
 // One line of cartridge text (without its NUL) as UTF-8, or nothing when it
 // is not text. "%j" and "%e" switch to Japanese and back to ASCII.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "convert/import_files.h"
 #include "model/vertex_readback.h"

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace brackwind {
 

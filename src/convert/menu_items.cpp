@@ -4,6 +4,7 @@
 
 #include <SDL3/SDL_log.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "convert/texture_png.h"
 

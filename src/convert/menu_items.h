@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "convert/cartridge_tables.h"
 #include "convert/import_files.h"

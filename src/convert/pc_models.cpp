@@ -15,6 +15,7 @@
 #include "model/track_preview.h"
 #include "model/vertex_readback.h"
 #include "sdl/file_system.h"
+#include "sdl/json_integer.h"
 #include "sdl/text.h"
 
 namespace brackwind {
@@ -46,7 +47,7 @@ uint64_t CoverageCount(const nlohmann::json& document, const char* key) {
   const auto coverage = extras->find("brackwindCoverage");
   if (coverage == extras->end() || !coverage->is_object()) return 0;
   const auto value = coverage->find(key);
-  return value != coverage->end() && value->is_number_unsigned() ? value->get<uint64_t>() : 0;
+  return value != coverage->end() ? JsonIntegerValue<uint64_t>(*value, JsonFloats::kRefused).value_or(0) : 0;
 }
 
 std::optional<std::string> WriteTrackPreview(const fs::path& track) {

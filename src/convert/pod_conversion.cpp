@@ -15,6 +15,7 @@
 #include "engine/pod_archive.h"
 #include "model/parts_model.h"
 #include "sdl/file_system.h"
+#include "sdl/json_integer.h"
 #include "sdl/text.h"
 
 namespace brackwind {
@@ -28,19 +29,21 @@ bool ReadsBack(const nlohmann::ordered_json& document, const fs::path& unpacked,
   std::vector<uint8_t> image(archive.size(), 0);
   const auto& entries = document["entries"];
   // The count and the directory offset as read: they equal the document's.
-  StorePodHeader(image, document["version"].get<uint32_t>(), static_cast<uint32_t>(directory.entries.size()),
+  StorePodHeader(image, JsonInteger<uint32_t>(document["version"], "version"), static_cast<uint32_t>(directory.entries.size()),
                  directory.directoryOffset);
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
     const auto data = ReadConvertedModelData(unpacked / entry["file"].get<std::string>());
-    const uint64_t offset = entry["offset"].get<uint32_t>();
+    const uint64_t offset = JsonInteger<uint32_t>(entry["offset"], "offset");
     if (!data || offset > image.size() || data->size() > image.size() - offset) return false;
     std::copy(data->begin(), data->end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
     PodEntry record;
     record.offset = static_cast<uint32_t>(offset);
     record.size = static_cast<uint32_t>(data->size());
-    record.attributes = {entry["attributes"][0].get<uint8_t>(), entry["attributes"][1].get<uint8_t>()};
-    record.reserved = {entry["reserved"][0].get<uint8_t>(), entry["reserved"][1].get<uint8_t>()};
+    record.attributes = {JsonInteger<uint8_t>(entry["attributes"][0], "attributes"),
+                         JsonInteger<uint8_t>(entry["attributes"][1], "attributes")};
+    record.reserved = {JsonInteger<uint8_t>(entry["reserved"][0], "reserved"),
+                       JsonInteger<uint8_t>(entry["reserved"][1], "reserved")};
     const std::string name = entry["name"].get<std::string>();
     std::memcpy(record.name.data(), name.data(), std::min(name.size(), kPodNameSize));
     StorePodRecord(image, directory.directoryOffset + kPodEntrySize * i, record);

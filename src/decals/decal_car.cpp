@@ -7,11 +7,13 @@
 #include <system_error>
 
 #include <SDL3/SDL.h>
+#include <nlohmann/json.hpp>
 
 #include "convert/texture_png.h"
 #include "model/vertex_readback.h"
 #include "render/gltf_reader.h"
 #include "sdl/durable_file.h"
+#include "sdl/json_integer.h"
 #include "sdl/png_io.h"
 
 namespace brackwind {
@@ -110,10 +112,7 @@ std::optional<std::vector<uint8_t>> DecodeExtraPicture(std::span<const uint8_t> 
 // a non-negative integer.
 std::optional<uint64_t> UnsignedMember(const nlohmann::json& object, const char* key) {
   if (!object.is_object() || !object.contains(key)) return std::nullopt;
-  const nlohmann::json& value = object.at(key);
-  if (value.is_number_unsigned()) return value.get<uint64_t>();
-  if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
-  return std::nullopt;
+  return JsonIntegerValue<uint64_t>(object.at(key), JsonFloats::kRefused);
 }
 
 // The "images" array of the document with its members in file order when
@@ -358,8 +357,8 @@ std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory) {
                                      ? extras.at("brackwindPaint")
                                      : nlohmann::json::object();
     int64_t material = -1;
-    if (paint.contains("material") && paint.at("material").is_number_integer()) {
-      material = paint.at("material").get<int64_t>();
+    if (paint.contains("material")) {
+      material = JsonIntegerValue<int64_t>(paint.at("material"), JsonFloats::kRefused).value_or(-1);
     }
     DecalImage image;
     bool consoleImage = false;
@@ -423,8 +422,8 @@ std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car, const std
     int64_t material = -1;
     if (entry.contains("extras") && entry.at("extras").is_object() && entry.at("extras").contains("brackwindPaint")) {
       const nlohmann::ordered_json& paint = entry.at("extras").at("brackwindPaint");
-      if (paint.is_object() && paint.contains("material") && paint.at("material").is_number_integer()) {
-        material = paint.at("material").get<int64_t>();
+      if (paint.is_object() && paint.contains("material")) {
+        material = JsonIntegerValue<int64_t>(paint.at("material"), JsonFloats::kRefused).value_or(-1);
       }
     }
     if (material < 0 || material >= DecalCar::kCarMaterials) {

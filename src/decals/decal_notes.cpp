@@ -450,9 +450,10 @@ DecalNoteState DecalNotes::Step(DecalCar& decalCar, DecalNoteDirection direction
           noteBytes[noteOffset + static_cast<uint64_t>(c) * 2 + 1] = static_cast<uint8_t>(value);
         }
         const std::optional<ControllerPak> store = PakFor(decalCar);
-        // The note replaced is kept aside first, never overwritten.
-        if (!store || (replacesNote && !store->KeepNoteAside(decalCar.NoteName())) ||
-            !store->WriteNote(decalCar.NoteName(), noteBytes)) {
+        // A note of this name that the car cannot use is still the
+        // player's: a copy of it is kept beside the new one.
+        if (!store || !(replacesNote ? store->ReplaceNote(decalCar.NoteName(), noteBytes).has_value()
+                                     : store->WriteNote(decalCar.NoteName(), noteBytes))) {
           error = kPakWriteFailed;
         }
       } else {

@@ -255,8 +255,10 @@ std::int32_t weatherVectorCount = 0;
 void FillRandomVectors() {
   weatherVectorCount = 512;
   for (WeatherVectorBlock& block : weatherVectorBlocks) {
-    for (auto& triple : block.triples) {
-      for (std::int16_t& value : triple) value = static_cast<std::int16_t>(EngineRandom() & 0xFFFFu);
+    for (WeatherParticle& triple : block.triples) {
+      triple.x = static_cast<std::int16_t>(EngineRandom() & 0xFFFFu);
+      triple.y = static_cast<std::int16_t>(EngineRandom() & 0xFFFFu);
+      triple.z = static_cast<std::int16_t>(EngineRandom() & 0xFFFFu);
     }
   }
 }

@@ -74,11 +74,19 @@ void NormalizeUnchecked(float v[3]);
 // Sets force, point and kind; the link stays.
 void SetForcePoint(ForcePoint* point, float fx, float fy, float fz, float px, float py, float pz, std::int32_t kind);
 
-// The weather code's random vector tables: two blocks of 3132 bytes, each
-// 512 triples of signed 16-bit values and 60 bytes that are not touched
-// here, and the triple count.
+// One particle of the weather's cloud: an offset from the camera in units
+// of 1/16383.5, wrapping on overflow, so that the cloud is a small cube
+// that tiles space around the camera.
+struct WeatherParticle {
+  std::int16_t x, y, z;
+};
+static_assert(sizeof(WeatherParticle) == 6);
+
+// The weather code's random vector tables, one block a player view: two
+// blocks of 3132 bytes, each 512 particles and 60 bytes that are not
+// touched here, and the particle count.
 struct WeatherVectorBlock {
-  std::int16_t triples[512][3];
+  WeatherParticle triples[512];
   std::uint8_t rest[60];
 };
 static_assert(sizeof(WeatherVectorBlock) == 3132);

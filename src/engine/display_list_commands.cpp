@@ -12,7 +12,9 @@ std::uint32_t Indices(const std::uint8_t v[3]) {
   return (std::uint32_t{v[0]} << 16) | (std::uint32_t{v[1]} << 8) | v[2];
 }
 
-void DecodeOne(const GfxCommand& command, GfxVisitor& visitor) {
+}  // namespace
+
+void DecodeGfxCommand(const GfxCommand& command, GfxVisitor& visitor) {
   const std::uint32_t w0 = command.w0;
   const std::uint32_t w1 = command.w1;
   switch (w0 >> 24) {
@@ -20,12 +22,14 @@ void DecodeOne(const GfxCommand& command, GfxVisitor& visitor) {
       visitor.Vertices((w0 >> 16) & 0xFF, (w0 >> 10) & 0x3F,
                        AnchorPointer<const GfxVertex>(static_cast<std::int32_t>(w1)));
       break;
-    case kGfxTwoTriangles:
-      visitor.Triangle(static_cast<std::uint8_t>(w0 >> 16), static_cast<std::uint8_t>(w0 >> 8),
-                       static_cast<std::uint8_t>(w0));
-      visitor.Triangle(static_cast<std::uint8_t>(w1 >> 16), static_cast<std::uint8_t>(w1 >> 8),
-                       static_cast<std::uint8_t>(w1));
+    case kGfxTwoTriangles: {
+      const std::uint8_t first[3] = {static_cast<std::uint8_t>(w0 >> 16), static_cast<std::uint8_t>(w0 >> 8),
+                                     static_cast<std::uint8_t>(w0)};
+      const std::uint8_t second[3] = {static_cast<std::uint8_t>(w1 >> 16), static_cast<std::uint8_t>(w1 >> 8),
+                                      static_cast<std::uint8_t>(w1)};
+      visitor.TwoTriangles(first, second);
       break;
+    }
     case kGfxSelectTexture:
       visitor.SelectTexture(w0 & 0xFFFFFF);
       break;
@@ -39,8 +43,6 @@ void DecodeOne(const GfxCommand& command, GfxVisitor& visitor) {
       break;
   }
 }
-
-}  // namespace
 
 GfxCommand GfxVertices(std::uint32_t first, std::uint32_t count, std::int32_t vertices) {
   return {Op(kGfxVertices) | ((first & 0xFF) << 16) | ((count & 0x3F) << 10), static_cast<std::uint32_t>(vertices)};
@@ -61,14 +63,14 @@ GfxCommand GfxRectangle(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, st
 }
 
 void DecodeDisplayList(std::span<const GfxCommand> commands, GfxVisitor& visitor) {
-  for (const GfxCommand& command : commands) DecodeOne(command, visitor);
+  for (const GfxCommand& command : commands) DecodeGfxCommand(command, visitor);
 }
 
 std::size_t DecodeDisplayListToEnd(const GfxCommand* list, std::size_t limit, GfxVisitor& visitor) {
   if (list == nullptr) return 0;
   for (std::size_t i = 0; i < limit; ++i) {
     if ((list[i].w0 >> 24) == kGfxEndList) return i;
-    DecodeOne(list[i], visitor);
+    DecodeGfxCommand(list[i], visitor);
   }
   return limit;
 }

@@ -12,7 +12,9 @@
 //   0xE3 rectangle       w0: x1 (bits 12-23), y1 (bits 0-11); w1: x0, y0 —
 //                        12-bit virtual-screen units from the top, taken as
 //                        they are
-// The decoder skips every other opcode.
+// The decoder skips every other opcode. It is the only reader of the format:
+// the race view's heads-up display pass draws what it hands on, and the
+// checks of loaded model lists walk them with it.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -61,13 +63,17 @@ class GfxVisitor {
   virtual ~GfxVisitor() = default;
   // records is null for a null pointer (no vertex block).
   virtual void Vertices(std::uint32_t first, std::uint32_t count, const GfxVertex* records) = 0;
-  virtual void Triangle(std::uint8_t a, std::uint8_t b, std::uint8_t c) = 0;
+  // Both triangles of one command, three vertex indices each, in order: a
+  // reader that checks the indices may judge the command as a whole.
+  virtual void TwoTriangles(const std::uint8_t first[3], const std::uint8_t second[3]) = 0;
   virtual void SelectTexture(std::uint32_t id) = 0;
   // texels is null for a null pointer.
   virtual void ReplaceTexels(std::uint32_t id, const std::uint16_t* texels) = 0;
   virtual void Rectangle(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) = 0;
 };
 
+// Decodes one command.
+void DecodeGfxCommand(const GfxCommand& command, GfxVisitor& visitor);
 // Decodes every command of the list.
 void DecodeDisplayList(std::span<const GfxCommand> commands, GfxVisitor& visitor);
 // Decodes a list ended by an 0xB8 command (as prepared model lists are),

@@ -8,10 +8,12 @@
 #include <string_view>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/ghost_record.h"
 #include "sdl/durable_file.h"
 #include "sdl/byte_order.h"
+#include "sdl/json_integer.h"
 
 namespace brackwind {
 
@@ -33,23 +35,10 @@ std::int64_t SignExtend(std::uint32_t value, int bits) {
 // truncated toward zero; where a word or byte is read, true and false
 // count as 1 and 0.
 std::int64_t Integer(const Json& value, bool allowBool = false) {
-  if (value.is_number_unsigned()) {
-    return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  }
-  if (value.is_number_integer()) {
-    return value.get<std::int64_t>();
-  }
-  if (value.is_number_float()) {
-    const double d = std::trunc(value.get<double>());
-    if (!(d >= -9.2e18 && d <= 9.2e18)) {
-      throw std::range_error("a number is out of range");
-    }
-    return static_cast<std::int64_t>(d);
-  }
   if (allowBool && value.is_boolean()) {
     return value.get<bool>() ? 1 : 0;
   }
-  throw std::invalid_argument(std::string("type must be number, but is ") + value.type_name());
+  return JsonTruncatedInteger<std::int64_t>(value, "");
 }
 
 std::uint32_t Bits(const Json& value, int bits, bool allowBool = false) {

@@ -58,13 +58,7 @@ void UpdateWeather() {
     float focus[3];
     VecAddScaled(focus, m + 12, m, 3.0f);
     if (weatherLayer.seeded == 0) {
-      for (auto& block : weatherLayer.blocks) {
-        for (int i = 0; i < kWeatherBlockParticles; ++i) {
-          block[i].x = Wrap(static_cast<std::int32_t>(EngineRandom() & 0xFFFFu));
-          block[i].y = Wrap(static_cast<std::int32_t>(EngineRandom() & 0xFFFFu));
-          block[i].z = Wrap(static_cast<std::int32_t>(EngineRandom() & 0xFFFFu));
-        }
-      }
+      FillRandomVectors();
       weatherLayer.perView = kWeatherBlockParticles;
       for (auto& previous : weatherLayer.previousFocus) std::memcpy(previous, focus, sizeof focus);
       weatherLayer.seeded = 1;
@@ -99,7 +93,7 @@ void UpdateWeather() {
     std::int32_t cy = static_cast<std::int32_t>(EngineRandom() & 15u);
     const std::int16_t rx = Raw(step[0]), ry = Raw(step[1]), rz = Raw(step[2]);
     std::int16_t jx = Raw(jitter[0]), jy = Raw(jitter[1]);
-    WeatherParticle* block = weatherLayer.blocks[view];
+    WeatherParticle* block = weatherVectorBlocks[view].triples;
     for (int i = 0; i < weatherLayer.perView; ++i) {
       WeatherParticle& p = block[i];
       std::int32_t x = p.x + rx;
@@ -184,7 +178,7 @@ void DrawWeather() {
   const std::int32_t wSigned = mirrored ? -w : w;
   const float wide = snow ? 96.0f : 128.0f;
   const float high = snow ? 144.0f : 128.0f;
-  const WeatherParticle* block = weatherLayer.blocks[view];
+  const WeatherParticle* block = weatherVectorBlocks[view].triples;
   for (int i = 0; i < weatherLayer.perView; ++i) {
     const float p[3] = {static_cast<float>(block[i].x), static_cast<float>(block[i].y), static_cast<float>(block[i].z)};
     float c[4];

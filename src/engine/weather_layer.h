@@ -5,17 +5,16 @@
 // texture redrawn every frame along the drops' motion on screen.
 #include <cstdint>
 
+#include "engine/body_math.h"
+
 namespace brackwind {
 
 inline constexpr int kWeatherBlockParticles = 512;
 inline constexpr float kWeatherUnit = 16383.5f;  // coordinate units per world unit
 
-struct WeatherParticle {
-  std::int16_t x, y, z;  // wrap on overflow
-};
-
+// The particles themselves are the random vector tables (one block a view),
+// drawn once when the weather starts.
 struct WeatherLayer {
-  WeatherParticle blocks[2][522];  // 512 used
   std::int32_t perView = kWeatherBlockParticles;
   float previousFocus[2][3] = {};
   float streak[2][3] = {};

@@ -16,6 +16,7 @@
 #include "render/scene_renderer.h"
 #include "sdl/angles.h"
 #include "sdl/controller_pad.h"
+#include "sdl/json_integer.h"
 
 namespace brackwind {
 
@@ -89,7 +90,8 @@ std::expected<CarSelectTables, std::string> ReadCarSelectTables(std::string_view
            carSelect.at(std::string(kListKeys[list])).get_ref<const nlohmann::json::array_t&>()) {
         CarOptionEntry item;
         item.name = entry.at("name").get<std::string>();
-        item.flags = static_cast<uint32_t>(entry.at("flags").get<int64_t>());
+        // A 32-bit flag word, written signed or unsigned.
+        item.flags = static_cast<uint32_t>(JsonTruncatedInteger<int64_t>(entry.at("flags"), "flags", INT32_MIN, UINT32_MAX));
         const nlohmann::json& model = entry.at("model");
         if (!model.is_null()) item.model = model.get<std::string>();
         tables.optionLists[list].push_back(std::move(item));

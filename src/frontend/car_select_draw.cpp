@@ -32,11 +32,20 @@ void FillCarSelectRect(SceneRenderer& renderer, int32_t x0, int32_t y0, int32_t 
 void DrawCarStatBar(SceneRenderer& renderer, int32_t x, int32_t y, int32_t width, int32_t height, float fraction) {
   FillCarSelectRect(renderer, x, y, x + width, y + height, {0, 0, 0, 255});
   FillCarSelectRect(renderer, x + 3, y + 3, x + width - 3, y + height - 3, {0, 28, 0, 255});
-  const auto fill = static_cast<int32_t>(std::trunc(static_cast<float>(width - 6) * fraction));
+  const int32_t fill = CarStatBarFill(width, fraction);
   FillCarSelectRect(renderer, x + 3, y + 3, x + 3 + fill, y + height - 3, {0, 123, 0, 255});
 }
 
 }  // namespace
+
+int32_t CarStatBarFill(int32_t width, float fraction) {
+  const float fill = std::trunc(static_cast<float>(width - 6) * fraction);
+  // The menu is 640 wide and every rectangle is cut to it, so a longer bar
+  // draws the same; the bound keeps a car's figure far out of scale (1e30,
+  // infinity) from a conversion no integer holds. Not a number fills nothing.
+  if (std::isnan(fill)) return 0;
+  return static_cast<int32_t>(std::clamp(fill, -640.0f, 640.0f));
+}
 
 TurntableView CarSelectScreen::ViewOf(int32_t player) const {
   const CarSelectPlayer& pl = players_[static_cast<size_t>(player)];

@@ -7,6 +7,7 @@
 
 #include "frontend/data_screen.h"
 
+#include "convert/cartridge_texts.h"
 #include "frontend/layer_text.h"
 #include "menuscene/menu_layer.h"
 #include "render/game_text.h"
@@ -93,6 +94,12 @@ DataScreenState DataScreen::Step(MenuContext& context, const ScreenStepInput& in
       }
       break;
     case State::kReadNote:
+      // No ghost to save is told before anything touches the store, so no
+      // overwrite question comes first and nothing is left in the folder.
+      if (row_ == 3 && context.ghostLength <= 8) {
+        next = fail(NoteError::kNoGhost);
+        break;
+      }
       note_ = ReadSavedNote(context, note.name);
       if (note_) {
         next = loadRow ? State::kApplyNote : row_ == 5 ? State::kWriteNote : State::kConfirmOverwrite;
@@ -207,8 +214,7 @@ void DataScreen::Draw(MenuLayer& flat) const {
     DrawNoteText(flat, "%wwNO", 185, 225, 11, 0, kNoteWhite, kNoteWhite);
   }
 
-  const std::string_view key = MessageKey();
-  const std::string_view text = key.empty() ? std::string_view() : LookupGameText(key);
+  const std::string_view text = MessageText();
   if (state_ == State::kConfirmOverwrite) {
     const int32_t top = question ? 191 : 201;
     flat.DrawPanel(213, top, 214, 106);
@@ -227,7 +233,8 @@ void DataScreen::Draw(MenuLayer& flat) const {
     };
     auto boxFor = [&](NoteError error) -> std::optional<ErrorBox> {
       switch (error) {
-        case NoteError::kNotFound: return ErrorBox{173, 217, 293, 74, 94, 124};
+        case NoteError::kNotFound:
+        case NoteError::kNoGhost: return ErrorBox{173, 217, 293, 74, 94, 124};
         case NoteError::kStoreFull: return ErrorBox{165, 159, 310, 189, 90, 95};
         case NoteError::kWriteFailed: return ErrorBox{182, 217, 276, 74, 99, 124};
         case NoteError::kGhostTooLarge: return ErrorBox{117, 189, 406, 130, 66, 110};
@@ -268,6 +275,7 @@ std::string_view DataScreen::MessageKey() const {
                                                 : "sdl.saveLoad.optionsPagesFull";
         case NoteError::kWriteFailed: return "sdl.saveLoad.saveFolderWriteFailed";
         case NoteError::kGhostTooLarge: return "sdl.saveLoad.ghostCarTooLarge";
+        case NoteError::kNoGhost: return "sdl.saveLoad.noGhostCar";
         case NoteError::kNone: break;
       }
       return {};
@@ -281,6 +289,18 @@ std::string_view DataScreen::MessageKey() const {
       }
     default: return {};
   }
+}
+
+std::string_view DataScreen::MessageText() const {
+  const std::string_view key = MessageKey();
+  if (key.empty()) return {};
+  const GameText* table = GetGameText();
+  if (table == nullptr || table->Find(key) == nullptr) {
+    for (const auto& [builtInKey, builtInText] : SaveFolderTexts) {
+      if (builtInKey == key) return builtInText;
+    }
+  }
+  return LookupGameText(key);
 }
 
 void DataScreen::Leave(MenuContext& context) {

@@ -71,6 +71,11 @@ class DataScreen {
   // The game-text key of the message box in front of the rows: the
   // overwrite question, the error or what was done; empty when none.
   std::string_view MessageKey() const;
+  // The message's text in the game's language. The save folder's own
+  // messages are written into the text table by the import; one that an
+  // older import did not write is read from the program's copy rather than
+  // shown as its key.
+  std::string_view MessageText() const;
 
  private:
   bool entered_ = false;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <nlohmann/json.hpp>
 
 #include "sdl/refused_files.h"
 #include "assets/pack_directories.h"

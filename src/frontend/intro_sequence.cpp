@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "audio/audio_links.h"
 #include "audio/n64_mixer.h"

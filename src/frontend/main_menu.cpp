@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "audio/n64_mixer.h"
 #include "menuscene/choice_list.h"

@@ -16,6 +16,7 @@
 #include "assets/pack_directories.h"
 #include "frontend/menu_context.h"
 #include "menuscene/choice_list.h"
+#include "sdl/json_integer.h"
 #include "sdl/video_options.h"
 
 namespace brackwind {
@@ -30,34 +31,9 @@ class TableError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A number as an integer in [low, high], a fraction truncated; anything
-// else is refused rather than converted out of range.
-int64_t Truncated(const nlohmann::json& value, int64_t low, int64_t high) {
-  int64_t n = 0;
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (!(d > static_cast<double>(low) - 1.0 && d < static_cast<double>(high) + 1.0)) {
-      throw TableError("the number " + value.dump() + " is out of range");
-    }
-    n = static_cast<int64_t>(d);
-  } else if (value.is_number_unsigned()) {
-    const uint64_t u = value.get<uint64_t>();
-    if (u > static_cast<uint64_t>(high)) {
-      throw TableError("the number " + value.dump() + " is out of range");
-    }
-    n = static_cast<int64_t>(u);
-  } else {
-    n = value.get<int64_t>();  // throws the JSON library's type error for a non-number
-  }
-  if (n < low || n > high) {
-    throw TableError("the number " + value.dump() + " is out of range");
-  }
-  return n;
-}
-
-int32_t Int(const nlohmann::json& value) {
-  return static_cast<int32_t>(Truncated(value, INT32_MIN, INT32_MAX));
-}
+// An integer of the table: a fraction or a value past 32 bits is refused
+// as damage of the file.
+int32_t Int(const nlohmann::json& object, const std::string& key) { return JsonIntegerAt<int32_t>(object, key); }
 
 int32_t CarNumberOf(const std::string& directory, int32_t carsSoFar) {
   const std::string last = fs::path(directory).filename().string();
@@ -139,11 +115,11 @@ std::expected<MenuTable, std::string> ReadMenuTable(std::string_view text, const
   MenuTable table;
   try {
     const nlohmann::json menusJson = nlohmann::json::parse(text);
-    table.numTracks = Int(menusJson.at("numTracks"));
+    table.numTracks = Int(menusJson, "numTracks");
     for (const nlohmann::json& entry : menusJson.at("tracks")) {
       MenuTableTrack track;
       track.name = entry.at("name").get<std::string>();
-      track.flags = static_cast<uint32_t>(Truncated(entry.at("flags"), 0, UINT32_MAX));
+      track.flags = JsonIntegerAt<uint32_t>(entry, "flags");
       track.model = entry.at("model").get<std::string>();
       track.exists = entry.at("exists").get<bool>();
       table.tracks.push_back(std::move(track));
@@ -166,9 +142,9 @@ std::expected<MenuTable, std::string> ReadMenuTable(std::string_view text, const
         car.modelPath = d / car.directory / "model.gltf";
       }
       car.exists = entry.at("exists").get<bool>();
-      car.driveType = Int(entry.at("driveType"));
-      car.engineLayout = Int(entry.at("engineLayout"));
-      car.gearCount = Int(entry.at("gearCount"));
+      car.driveType = Int(entry, "driveType");
+      car.engineLayout = Int(entry, "engineLayout");
+      car.gearCount = Int(entry, "gearCount");
       car.acceleration = entry.at("acceleration").get<float>();
       car.maxSpeed = entry.at("maxSpeed").get<float>();
       car.shadowLength = entry.at("shadowLength").get<float>();
@@ -180,15 +156,17 @@ std::expected<MenuTable, std::string> ReadMenuTable(std::string_view text, const
       SeasonDef season;
       season.name = entry.at("name").get<std::string>();
       season.subtitle = entry.at("subtitle").get<std::string>();
-      season.raceCount = Int(entry.at("raceCount"));
-      season.pointsNeeded = Int(entry.at("pointsNeeded"));
-      season.unlocks = static_cast<uint32_t>(Truncated(entry.at("unlocks"), INT32_MIN, UINT32_MAX));
+      season.raceCount = Int(entry, "raceCount");
+      // These two take any number, a fraction truncated.
+      season.pointsNeeded = JsonTruncatedInteger<int32_t>(entry.at("pointsNeeded"), "pointsNeeded");
+      season.unlocks =
+          static_cast<uint32_t>(JsonTruncatedInteger<int64_t>(entry.at("unlocks"), "unlocks", INT32_MIN, UINT32_MAX));
       const nlohmann::json& seasonCars = entry.at("cars");
-      season.cars = {Int(seasonCars.at(0)), Int(seasonCars.at(1))};
+      season.cars = {JsonInteger<int32_t>(seasonCars.at(0), "cars"), JsonInteger<int32_t>(seasonCars.at(1), "cars")};
       const nlohmann::json& races = entry.at("races");
       for (size_t i = 0; i < 4; ++i) {
         const nlohmann::json& race = races.at(i);
-        season.races[i] = {Int(race.at(0)), Int(race.at(1))};
+        season.races[i] = {JsonInteger<int32_t>(race.at(0), "races"), JsonInteger<int32_t>(race.at(1), "races")};
       }
       table.seasons.push_back(std::move(season));
     }

@@ -473,16 +473,19 @@ bool WriteSeasonNote(const MenuContext& menus, const SeasonData& season) {
   if (!menus.pak) return false;
   const auto stored = menus.pak->ReadNoteChecked(
       kSeasonNoteName, [&menus](std::span<const uint8_t> bytes) { return ValidateSeasonNote(menus, bytes); });
-  // A season this pack cannot use (another pack's or region's) is still the
-  // player's: it is kept aside before this pack's season takes its name.
-  if (!stored && stored.error().fault == SaveReadFault::kRefused && !menus.pak->KeepNoteAside(kSeasonNoteName)) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot keep the stored season note aside; the season is not saved.");
-    return false;
-  }
   std::vector<uint8_t> note = stored.value_or(std::vector<uint8_t>{});
   note.resize(kSeasonNoteBytes, 0);
   EncodeSeasonNote(season, std::span<uint8_t, kSeasonNoteBytes>(note.data(), kSeasonNoteBytes));
-  return menus.pak->WriteNote(kSeasonNoteName, note);
+  if (stored || stored.error().fault != SaveReadFault::kRefused) return menus.pak->WriteNote(kSeasonNoteName, note);
+  // A season this pack cannot use (another pack's or region's) is still the
+  // player's: a copy of it is kept beside this pack's season.
+  const auto replaced = menus.pak->ReplaceNote(kSeasonNoteName, note);
+  if (!replaced && replaced.error() == KeptReplaceFault::kNotKept) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot keep a copy of the stored season note; the season is not saved.");
+  } else if (!replaced && replaced.error() == KeptReplaceFault::kRefused) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The stored season note is read-only; the season is not saved.");
+  }
+  return replaced.has_value();
 }
 
 bool WriteOptionsNote(const MenuContext& menus, int32_t player) {
@@ -493,9 +496,10 @@ bool WriteOptionsNote(const MenuContext& menus, int32_t player) {
 }
 
 NoteError WriteGhostNote(const MenuContext& menus) {
-  // No ghost kept (none driven or loaded yet): there is nothing to save,
-  // which is not the same as a ghost too large for its note.
-  if (menus.ghostLength <= 0) return NoteError::kNotFound;
+  // No ghost kept (none driven or loaded yet, or reset to its bare header):
+  // there is nothing to save, which is neither a missing note nor a ghost
+  // too large for its note.
+  if (menus.ghostLength <= 8) return NoteError::kNoGhost;
   if (static_cast<size_t>(menus.ghostLength) > menus.ghostData.size()) return NoteError::kGhostTooLarge;
   const std::span<const uint8_t> recording(menus.ghostData.data(), static_cast<size_t>(menus.ghostLength));
   const std::optional<std::vector<uint8_t>> note = EncodeConsoleGhost(recording);

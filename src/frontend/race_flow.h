@@ -62,11 +62,12 @@ bool ValidateSeasonNote(const MenuContext& menus, std::span<const uint8_t> note)
 bool WriteSeasonNote(const MenuContext& menus, const SeasonData& season);
 bool WriteOptionsNote(const MenuContext& menus, int32_t player);
 // Why a note could not be loaded or saved.
-enum class NoteError : int32_t { kNone, kNotFound, kStoreFull, kWriteFailed, kGhostTooLarge };
+enum class NoteError : int32_t { kNone, kNotFound, kStoreFull, kWriteFailed, kGhostTooLarge, kNoGhost };
 
-// kNotFound when no ghost is kept (nothing is written), kWriteFailed when
-// the note or its frames could not be written, kGhostTooLarge when the
-// ghost does not fit a note.
+// kNoGhost when no ghost is kept (a length of 8 or less: none driven or
+// loaded yet, or reset; nothing is written), kWriteFailed when the note or
+// its frames could not be written, kGhostTooLarge when the ghost does not
+// fit a note.
 NoteError WriteGhostNote(const MenuContext& menus);
 // Decodes a checked season note into both players' data; with keepOptions
 // the other player keeps its car options.

@@ -144,6 +144,12 @@ void ResultsScreen::Leave(MenuContext& context) {
   }
 }
 
+TurntableView ResultsScreen::PageTurntable() const {
+  TurntableView view;
+  view.slot = PagePlayer();
+  return view;
+}
+
 RaceResultTexts ResultsScreen::RaceResultPage(const MenuContext& context) const {
   const int32_t p = PagePlayer();
   const RaceResultPlayer& r = context.lastResult.players[static_cast<size_t>(p)];
@@ -258,9 +264,7 @@ void ResultsScreen::Draw(MenuContext& context, SceneRenderer& renderer) const {
   const bool racePage = page_ == ResultsPage::kPlayer1Race || page_ == ResultsPage::kPlayer2Race;
   if (context.stage) {
     context.stage->angles = angles_;
-    TurntableView view;
-    view.slot = PagePlayer();
-    context.stage->DrawTurntable(renderer, view, 59.0f, 240.0f, 12.0f);
+    context.stage->DrawTurntable(renderer, PageTurntable(), 59.0f, 240.0f, 12.0f);
   }
   const Matrix4 projection = MenuProjection(renderer);
   DrawMenuImage(renderer, scene.TitleBarTexture(), 22, 9, 280, 42);

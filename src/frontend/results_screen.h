@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/car_stage.h"
 #include "frontend/menu_context.h"
 #include "frontend/screen_step.h"
 
@@ -70,6 +71,8 @@ class ResultsScreen {
   void Draw(MenuContext& context, SceneRenderer& renderer) const;
   // The race result of the page's player (player 2's on the second page).
   RaceResultTexts RaceResultPage(const MenuContext& context) const;
+  // The turntable the page shows: the page's player's car.
+  TurntableView PageTurntable() const;
 
   // A whole frame: enters when the context asks for a fresh results screen,
   // draws, steps and leaves after the exit wipe.

@@ -18,6 +18,7 @@
 #include "render/game_text.h"
 #include "render/gpu_window.h"
 #include "render/scene_renderer.h"
+#include "sdl/json_integer.h"
 
 namespace brackwind {
 
@@ -98,7 +99,7 @@ std::expected<ChoiceMarker, std::string> ReadMenuMesh(const nlohmann::json& docu
       std::array<int32_t, 3> t{};
       for (size_t i = 0; i < 3; ++i) {
         const nlohmann::json& index = triangle.at(i);
-        const int64_t k = index.is_number_integer() ? index.get<int64_t>() : -1;
+        const int64_t k = JsonIntegerValue<int64_t>(index, JsonFloats::kRefused).value_or(-1);
         if (k < 0 || k >= count) {
           return std::unexpected("marker triangle " + std::to_string(marker.triangles.size()) + " uses vertex " +
                                  index.dump() + " of " + std::to_string(count));
@@ -140,17 +141,10 @@ std::expected<std::vector<MenuItemEntry>, std::string> ReadMenuItemEntries(std::
       if (!flags.is_number()) {
         return std::unexpected("the flags of item " + std::string(key) + " are not a number");
       }
-      // Integers as they are (a negative one wraps: the flag word's top bit
-      // is one of the flags); fractions truncated, out-of-range ones refused.
-      if (flags.is_number_float()) {
-        const double value = flags.get<double>();
-        if (!(value > -2147483649.0 && value < 4294967296.0)) {
-          return std::unexpected("the flags of item " + std::string(key) + " are out of range");
-        }
-        item.flags = static_cast<uint32_t>(static_cast<int64_t>(value));
-      } else {
-        item.flags = static_cast<uint32_t>(flags.get<int64_t>());
-      }
+      // A 32-bit flag word written signed or unsigned (a negative one wraps:
+      // the word's top bit is one of the flags); fractions truncated.
+      item.flags = static_cast<uint32_t>(JsonTruncatedInteger<int64_t>(flags, "the flags of item " + std::string(key),
+                                                                        INT32_MIN, UINT32_MAX));
       entries.push_back(std::move(item));
     }
   } catch (const std::exception& error) {

@@ -11,6 +11,7 @@
 
 #include "model/byte_reader.h"
 #include "model/gltf_writer.h"
+#include "sdl/json_integer.h"
 
 namespace brackwind {
 
@@ -50,7 +51,9 @@ QuantisedPoint Quantise(const PreviewVertex& v) {
   return {llroundf(v[0] * 1024.0f), llroundf(v[1] * 1024.0f), llroundf(v[2] * 1024.0f)};
 }
 
-uint64_t Unsigned(const nlohmann::json& value) { return value.get<uint64_t>(); }
+// A count, offset or index of the document: refused unless a whole number
+// that is not negative.
+uint64_t Unsigned(const nlohmann::json& object, const std::string& key) { return JsonIntegerAt<uint64_t>(object, key); }
 
 float Clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
@@ -72,20 +75,20 @@ Gathered Gather(const GltfModel& track) {
     std::array<double, 16> m{};
     for (size_t k = 0; k < 16; ++k) m[k] = matrixJson.at(k).get<double>();
     std::vector<PreviewTriangle> model;
-    for (const nlohmann::json& primitive : doc.at("meshes").at(Unsigned(node.at("mesh"))).at("primitives")) {
+    for (const nlohmann::json& primitive : doc.at("meshes").at(Unsigned(node, "mesh")).at("primitives")) {
       const nlohmann::json& attributes = primitive.at("attributes");
-      const PreviewAccessorView positions = ReadPreviewAccessor(track, Unsigned(attributes.at("POSITION")), 3);
-      const PreviewAccessorView indices = ReadPreviewAccessor(track, Unsigned(primitive.at("indices")), 1);
+      const PreviewAccessorView positions = ReadPreviewAccessor(track, Unsigned(attributes, "POSITION"), 3);
+      const PreviewAccessorView indices = ReadPreviewAccessor(track, Unsigned(primitive, "indices"), 1);
       if (indices.componentType != kUnsignedInt || positions.componentType != kFloat || indices.count % 3 != 0) {
         throw PreviewError("Invalid track-preview triangle accessor.");
       }
-      const uint64_t material = Unsigned(primitive.at("material"));
+      const uint64_t material = Unsigned(primitive, "material");
       auto color = materialColors.find(material);
       if (color == materialColors.end()) {
         color = materialColors.emplace(material, ReadPreviewMaterialColors(track, material)).first;
       }
       std::optional<PreviewAccessorView> colors;
-      if (attributes.contains("COLOR_0")) colors = ReadPreviewAccessor(track, Unsigned(attributes.at("COLOR_0")), 4);
+      if (attributes.contains("COLOR_0")) colors = ReadPreviewAccessor(track, Unsigned(attributes, "COLOR_0"), 4);
       for (uint64_t t = 0; t < indices.count / 3; ++t) {
         PreviewTriangle triangle;
         for (uint64_t c = 0; c < 3; ++c) {
@@ -229,18 +232,18 @@ void PutFloat(std::vector<uint8_t>& out, float v) {
 PreviewAccessorView ReadPreviewAccessor(const GltfModel& track, uint64_t index, uint64_t components) {
   const nlohmann::json& doc = track.document;
   const nlohmann::json& accessor = doc.at("accessors").at(index);
-  const nlohmann::json& view = doc.at("bufferViews").at(Unsigned(accessor.at("bufferView")));
+  const nlohmann::json& view = doc.at("bufferViews").at(Unsigned(accessor, "bufferView"));
   PreviewAccessorView out;
-  out.componentType = accessor.at("componentType").get<int>();
+  out.componentType = JsonIntegerAt<int>(accessor, "componentType");
   if (out.componentType != kUnsignedByte && out.componentType != kUnsignedInt && out.componentType != kFloat) {
     throw PreviewError("Unsupported track-preview component type.");
   }
   const uint64_t elementSize = components * (out.componentType == kUnsignedByte ? 1 : 4);
-  out.stride = view.contains("byteStride") ? Unsigned(view.at("byteStride")) : elementSize;
-  const uint64_t viewOffset = view.contains("byteOffset") ? Unsigned(view.at("byteOffset")) : 0;
-  const uint64_t accessorOffset = accessor.contains("byteOffset") ? Unsigned(accessor.at("byteOffset")) : 0;
-  const uint64_t viewLength = Unsigned(view.at("byteLength"));
-  out.count = Unsigned(accessor.at("count"));
+  out.stride = view.contains("byteStride") ? Unsigned(view, "byteStride") : elementSize;
+  const uint64_t viewOffset = view.contains("byteOffset") ? Unsigned(view, "byteOffset") : 0;
+  const uint64_t accessorOffset = accessor.contains("byteOffset") ? Unsigned(accessor, "byteOffset") : 0;
+  const uint64_t viewLength = Unsigned(view, "byteLength");
+  out.count = Unsigned(accessor, "count");
   bool fits = out.stride >= elementSize && elementSize > 0 && Fits(viewOffset, viewLength, track.buffer.size()) &&
               accessorOffset <= viewLength;
   if (fits && out.count != 0) {
@@ -276,8 +279,8 @@ std::array<float, 3> ReadPreviewMaterialColors(const GltfModel& track, uint64_t 
   const nlohmann::json& pbr = doc.at("materials").at(index).at("pbrMetallicRoughness");
   std::array<double, 3> color = {1, 1, 1};
   if (pbr.contains("baseColorTexture")) {
-    const uint64_t texture = Unsigned(pbr.at("baseColorTexture").at("index"));
-    const uint64_t source = Unsigned(doc.at("textures").at(texture).at("source"));
+    const uint64_t texture = Unsigned(pbr.at("baseColorTexture"), "index");
+    const uint64_t source = Unsigned(doc.at("textures").at(texture), "source");
     if (source >= track.images.size()) throw PreviewError("Track-preview image index exceeds the track's images.");
     const std::vector<uint8_t>& pixels = track.images[source].pixels;
     if (pixels.size() > 3) {

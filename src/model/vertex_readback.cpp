@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "model/byte_reader.h"
 #include "render/gltf_reader.h"
+#include "sdl/json_integer.h"
 
 namespace brackwind {
 
@@ -20,23 +23,9 @@ struct BadValue : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A count or offset stored as any kind of JSON number.
-uint64_t ToUnsigned(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) return value.get<uint64_t>();
-  if (value.is_number_integer()) {
-    const auto v = value.get<int64_t>();
-    if (v < 0) throw BadValue(fmt::format("the number {} is negative", v));
-    return static_cast<uint64_t>(v);
-  }
-  if (value.is_number_float()) {
-    const double v = value.get<double>();
-    if (!std::isfinite(v) || v < 0 || v >= 18446744073709551616.0) {
-      throw BadValue(fmt::format("the number {} is out of range", v));
-    }
-    return static_cast<uint64_t>(v);
-  }
-  throw BadValue(fmt::format("{} is not a number", value.type_name()));
-}
+// A count, offset or index of the document: a whole number that is not
+// negative.
+uint64_t ToUnsigned(const nlohmann::json& value, std::string_view key) { return JsonInteger<uint64_t>(value, key); }
 
 void PutBig16(uint8_t* out, uint16_t v) {
   out[0] = static_cast<uint8_t>(v >> 8);
@@ -52,8 +41,8 @@ T ReadLittle(const uint8_t* p) {
 
 std::expected<std::vector<uint8_t>, std::string> ReadBack(const nlohmann::json& doc, std::span<const uint8_t> buffer) {
   const nlohmann::json& model = doc.at("extras").at("brackwindModel");
-  const uint64_t imageOffset = ToUnsigned(model.at("imageOffset"));
-  const auto residual = GltfViewBytes(doc, buffer, ToUnsigned(model.at("residualBufferView")));
+  const uint64_t imageOffset = ToUnsigned(model.at("imageOffset"), "imageOffset");
+  const auto residual = GltfViewBytes(doc, buffer, ToUnsigned(model.at("residualBufferView"), "residualBufferView"));
   if (!residual) return std::unexpected("the residual bytes are outside the buffer");
   std::vector<uint8_t> out(residual->begin(), residual->end());
 
@@ -61,7 +50,7 @@ std::expected<std::vector<uint8_t>, std::string> ReadBack(const nlohmann::json& 
   if (!runs.is_array()) throw BadValue("vertexRuns is not a list");
   uint64_t total = 0;
   for (const nlohmann::json& run : runs) {
-    const uint64_t count = ToUnsigned(run.at(1));
+    const uint64_t count = ToUnsigned(run.at(1), "vertexRuns");
     if (count > UINT64_MAX - total) return std::unexpected("the vertex attributes do not match the vertex runs");
     total += count;
   }
@@ -74,15 +63,15 @@ std::expected<std::vector<uint8_t>, std::string> ReadBack(const nlohmann::json& 
   const uint64_t sizes[4] = {12, 4, 4, 4};
   std::span<const uint8_t> data[4];
   for (int a = 0; a < 4; ++a) {
-    auto located = LocateAccessorBytes(doc, buffer, ToUnsigned(attributes.at(names[a])), sizes[a], total);
+    auto located = LocateAccessorBytes(doc, buffer, ToUnsigned(attributes.at(names[a]), names[a]), sizes[a], total);
     if (!located) return std::unexpected("the vertex attributes do not match the vertex runs");
     data[a] = *located;
   }
 
   uint64_t i = 0;
   for (const nlohmann::json& run : runs) {
-    const uint64_t start = ToUnsigned(run.at(0));
-    const uint64_t count = ToUnsigned(run.at(1));
+    const uint64_t start = ToUnsigned(run.at(0), "vertexRuns");
+    const uint64_t count = ToUnsigned(run.at(1), "vertexRuns");
     if (start > UINT64_MAX - imageOffset || count > UINT64_MAX / 16 || !Fits(start + imageOffset, count * 16, out.size())) {
       return std::unexpected("a vertex run is outside the model");
     }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "assets/pack_directories.h"
 #include "audio/n64_mixer.h"

@@ -104,6 +104,13 @@ int ReadEngineSound(const char* name, int soundNumber, std::vector<std::uint8_t>
     length = static_cast<std::uint32_t>(convertedLength);
     spec = to;
   }
+  // A buffer plays from 100 to 100000 samples a second; a file at another
+  // rate would never sound as it should.
+  if (spec.freq < static_cast<int>(ear::kEarLowestRate) || spec.freq > static_cast<int>(ear::kEarHighestRate)) {
+    SDL_free(bytes);
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s cannot be played: its rate is %d samples a second.", name, spec.freq);
+    return 1;
+  }
   const auto bits = static_cast<std::uint16_t>(SDL_AUDIO_BITSIZE(spec.format));
   format->formatTag = 1;
   format->channels = static_cast<std::uint16_t>(spec.channels);

@@ -1,8 +1,8 @@
 #pragma once
 // What the race engine reaches of the program. The engine calls plain
-// functions for its fatal errors, its sounds, its named models, its
-// controllers and its configuration file; these are connected once a pass,
-// before the first race or demonstration, and removed when the pass ends.
+// functions for its sounds, its named models, its controllers and its
+// configuration file; these are connected once a pass, before the first
+// race or demonstration, and removed when the pass ends.
 #include <filesystem>
 
 namespace brackwind {
@@ -12,7 +12,8 @@ namespace brackwind {
 inline constexpr char kRaceConfigFileName[] = "race-config.dat";
 
 // Prepares the engine for every race of the pass. It connects the engine to
-// the program first: fatal errors end the game through the "Brackwind" box,
+// the program first (the engine's fatal errors need no connection: they
+// unwind to the race runner, which ends the run and returns to the menus):
 // engine sounds play through the EAR engine into the mixer, named models are
 // read from their converted files, the controllers and the force feedback
 // are the shell's race input, the pause menu's restart lets the cars and

@@ -299,7 +299,9 @@ std::vector<RaceCarEntry> CollectRaceCars() {
   std::vector<RaceCarEntry> cars;
   for (int i = 0; i < race.vehicleCount && i < kMaxVehicles; ++i) {
     RaceCarEntry e;
-    e.car = vehicles[i].carNumber + (vehicles[i].altCarSet != 0 ? 16 : 0);
+    // The car number alone picks the model; the alternate set only changes
+    // how the car is drawn, and the view reads that from the vehicle.
+    e.car = vehicles[i].carNumber;
     std::copy_n(vehicles[i].colour, 3, e.color.begin());
     cars.push_back(e);
   }

@@ -9,7 +9,6 @@
 #include "engine/hud_pause_menu.h"
 #include "engine/hud_race.h"
 #include "engine/hud_race_strings.h"
-#include "engine/offset_anchor.h"
 #include "engine/race_driver.h"
 #include "engine/race_globals.h"
 #include "engine/race_init.h"
@@ -28,7 +27,7 @@ namespace {
 // Both triangles of a two-triangle command as one list of quads (each
 // triangle a quad whose last corner repeats its third). A triangle stops at
 // the first index outside the vertex block, keeping what it added.
-void DrawTwoTriangles(HudDrawing& state, const GfxCommand& command) {
+void DrawTwoTriangles(HudDrawing& state, const uint8_t first[3], const uint8_t second[3]) {
   if (state.vertices == nullptr) {
     ++state.skippedCommands;
     return;
@@ -36,8 +35,8 @@ void DrawTwoTriangles(HudDrawing& state, const GfxCommand& command) {
   FlatVertex quads[8];
   std::size_t count = 0;
   const float height = static_cast<float>(state.screen.height);
-  for (const uint32_t word : {command.w0, command.w1}) {
-    const uint32_t indices[4] = {(word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF, word & 0xFF};
+  for (const uint8_t* triangle : {first, second}) {
+    const uint32_t indices[4] = {triangle[0], triangle[1], triangle[2], triangle[2]};
     for (const uint32_t n : indices) {
       if (n < state.firstVertex || n >= state.firstVertex + state.vertexCount) break;
       const GfxVertex& record = state.vertices[n - state.firstVertex];
@@ -60,17 +59,17 @@ void DrawTwoTriangles(HudDrawing& state, const GfxCommand& command) {
   state.target->QueueFlatDraw(std::span(quads, count), PlainFlatStyle(), state.screen.projection.data(), false);
 }
 
-void DrawTexturedRectangle(HudDrawing& state, const GfxCommand& command) {
+void DrawTexturedRectangle(HudDrawing& state, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom) {
   const GpuTexture* texture = HudTexture(*state.hud, *state.target, state.textureId);
   const EngineTexture* engine = GetEngineTexture(state.textureId);
   if (texture == nullptr || engine == nullptr) {
     ++state.skippedCommands;
     return;
   }
-  const auto x0 = static_cast<float>((command.w1 >> 12) & 0xFFF);
-  const auto y0 = static_cast<float>(command.w1 & 0xFFF);
-  const auto x1 = static_cast<float>((command.w0 >> 12) & 0xFFF);
-  const auto y1 = static_cast<float>(command.w0 & 0xFFF);
+  const auto x0 = static_cast<float>(left);
+  const auto y0 = static_cast<float>(top);
+  const auto x1 = static_cast<float>(right);
+  const auto y1 = static_cast<float>(bottom);
   // Half a texel in from each edge, so that filtering never reaches across.
   const float su = 0.5f / static_cast<float>(engine->width);
   const float sv = 0.5f / static_cast<float>(engine->height);
@@ -90,32 +89,31 @@ void DrawTexturedRectangle(HudDrawing& state, const GfxCommand& command) {
   state.target->QueueFlatDraw(quad, style, state.screen.projection.data(), false);
 }
 
-void DecodeHudCommand(HudDrawing& state, const GfxCommand& command) {
-  switch (command.w0 >> 24) {
-    case kGfxSelectTexture:
-      state.textureId = command.w0 & 0xFFFFFF;
-      break;
-    case kGfxReplaceTexels:
-      // A null texel pointer carries nothing to replace with.
-      if (command.w1 != 0) {
-        ReplaceEngineTexels(command.w0 & 0xFFFFFF, AnchorPointer<const uint8_t>(static_cast<int32_t>(command.w1)));
-      }
-      break;
-    case kGfxVertices:
-      state.vertices = AnchorPointer<const GfxVertex>(static_cast<int32_t>(command.w1));
-      state.firstVertex = (command.w0 >> 16) & 0xFF;
-      state.vertexCount = (command.w0 >> 10) & 0x3F;
-      break;
-    case kGfxTwoTriangles:
-      DrawTwoTriangles(state, command);
-      break;
-    case kGfxRectangle:
-      DrawTexturedRectangle(state, command);
-      break;
-    default:
-      break;
+// The pass's side of the engine's decoder: what each command does to the
+// pass's state and draws.
+class HudCommandDrawer final : public GfxVisitor {
+ public:
+  explicit HudCommandDrawer(HudDrawing& state) : state_(state) {}
+  void Vertices(uint32_t first, uint32_t count, const GfxVertex* records) override {
+    state_.vertices = records;
+    state_.firstVertex = first;
+    state_.vertexCount = count;
   }
-}
+  void TwoTriangles(const uint8_t first[3], const uint8_t second[3]) override {
+    DrawTwoTriangles(state_, first, second);
+  }
+  void SelectTexture(uint32_t id) override { state_.textureId = id; }
+  void ReplaceTexels(uint32_t id, const uint16_t* texels) override {
+    // A null texel pointer carries nothing to replace with.
+    if (texels != nullptr) ReplaceEngineTexels(id, reinterpret_cast<const uint8_t*>(texels));
+  }
+  void Rectangle(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) override {
+    DrawTexturedRectangle(state_, x0, y0, x1, y1);
+  }
+
+ private:
+  HudDrawing& state_;
+};
 
 void PrintRaceString(int number, int x, int y) {
   if (const char* text = GetRaceString(number)) PrintText(text, x, y);
@@ -228,7 +226,8 @@ void DrainHudDisplayList(HudDrawing& state, const GfxCommand* end) {
   }
   const std::size_t from = state.drawnUpTo;
   state.drawnUpTo = upTo;
-  for (std::size_t i = from; i < upTo; ++i) DecodeHudCommand(state, state.commands[i]);
+  HudCommandDrawer drawer(state);
+  DecodeDisplayList(state.commands.subspan(from, upTo - from), drawer);
 }
 
 void DrawHudText(const char* text, int x, int y) {

@@ -304,8 +304,9 @@ void DrawWeatherLayer(RaceDrawTarget& target, const GpuTexture* texture, int vie
   const uint8_t colour[4] = {static_cast<uint8_t>(rain ? 120 : 224), static_cast<uint8_t>(rain ? 128 : 224),
                              static_cast<uint8_t>(rain ? 136 : 255), 255};
   const float* position = camera.matrix + 12;
-  const WeatherParticle* block = weatherLayer.blocks[view == 1 ? 1 : 0];
-  const int count = std::clamp(weatherLayer.perView, 0, static_cast<int32_t>(std::size(weatherLayer.blocks[0])));
+  const WeatherParticle* block = weatherVectorBlocks[view == 1 ? 1 : 0].triples;
+  constexpr auto kBlockSize = static_cast<int32_t>(std::size(WeatherVectorBlock{}.triples));
+  const int count = std::clamp(weatherLayer.perView, 0, kBlockSize);
   const float* M = matrix;
   // Each rectangle shows the texture from 1/128 to 127/128 (u across, v
   // upwards), and is cut to where its texels can show: its alpha is the

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
+#include "sdl/json_integer.h"
 #include "sdl/refused_files.h"
 #include "render/scene_model.h"
 
@@ -32,19 +34,26 @@ uint32_t ParseCodePoint(const std::string& key) {
   return static_cast<uint32_t>(value);
 }
 
-int32_t Number(const nlohmann::ordered_json& value) { return value.get<int32_t>(); }
+// A 32-bit integer of the layout: a fraction truncated toward zero, a
+// boolean as 0 or 1; a number outside 32 bits is refused as damage.
+int32_t Number(const nlohmann::ordered_json& value, std::string_view key) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  return JsonTruncatedInteger<int32_t>(value, key);
+}
+
+int32_t NumberAt(const nlohmann::ordered_json& object, const std::string& key) { return Number(object.at(key), key); }
 
 bool LoadFace(const nlohmann::ordered_json& face, const std::filesystem::path& directory, const FontImageLoader& load,
               FontFace& out) {
-  out.cell = Number(face.at("cell"));
-  out.padding = Number(face.at("padding"));
+  out.cell = NumberAt(face, "cell");
+  out.padding = NumberAt(face, "padding");
   const nlohmann::ordered_json& starts = face.at("glyphStarts");
   if (!starts.is_array()) {
     throw nlohmann::ordered_json::type_error::create(302, std::string("type must be array, but is ") + starts.type_name(),
                                              &starts);
   }
   out.glyphStarts.clear();
-  for (const auto& start : starts) out.glyphStarts.push_back(Number(start));
+  for (const auto& start : starts) out.glyphStarts.push_back(Number(start, "glyphStarts"));
   out.image = load(directory / face.at("image").get<std::string>(), true, false);
   out.gradient = load(directory / face.at("gradient").get<std::string>(), true, false);
   out.shadowGradient = load(directory / face.at("shadowGradient").get<std::string>(), true, false);
@@ -62,7 +71,7 @@ GlyphTable ParseGlyphTable(const nlohmann::ordered_json& table) {
                                              &table);
   }
   for (const auto& member : table.items()) {
-    glyphs.emplace(ParseCodePoint(member.key()), Number(member.value()));
+    glyphs.emplace(ParseCodePoint(member.key()), Number(member.value(), "glyph " + member.key()));
   }
   return glyphs;
 }
@@ -80,15 +89,15 @@ std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const
             302, std::string("type must be object, but is ") + japanese->type_name(), &*japanese);
       }
       JapaneseFont& font = fonts->japanese.emplace();
-      font.width = Number(japanese->at("width"));
-      font.columns = Number(japanese->at("columns"));
+      font.width = NumberAt(*japanese, "width");
+      font.columns = NumberAt(*japanese, "columns");
       font.glyphs = ParseGlyphTable(japanese->at("glyphs"));
       font.image = loadImage(directory / japanese->at("image").get<std::string>(), true, false);
       if (font.image == nullptr) {
         return nullptr;
       }
     }
-    fonts->firstRowGlyphs = Number(document.at("firstRowGlyphs"));
+    fonts->firstRowGlyphs = NumberAt(document, "firstRowGlyphs");
     if (!LoadFace(document.at("large"), directory, loadImage, fonts->large) ||
         !LoadFace(document.at("small"), directory, loadImage, fonts->small)) {
       return nullptr;

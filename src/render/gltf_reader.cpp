@@ -1,10 +1,12 @@
 #include "render/gltf_reader.h"
 
 #include <array>
+#include <optional>
 #include <stdexcept>
 
 #include "sdl/byte_order.h"
 #include "sdl/file_system.h"
+#include "sdl/json_integer.h"
 
 namespace brackwind {
 namespace {
@@ -128,10 +130,9 @@ std::expected<Container, std::string> ParseGlb(const std::filesystem::path& path
 
 uint64_t GltfUnsigned(const nlohmann::json& object, const char* key) {
   const nlohmann::json& value = object.at(key);
-  if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<int64_t>() >= 0)) {
-    throw GltfMemberError(std::string("The member \"") + key + "\" must be a non-negative integer.");
-  }
-  return value.get<uint64_t>();
+  const std::optional<uint64_t> n = JsonIntegerValue<uint64_t>(value, JsonFloats::kRefused);
+  if (!n) throw GltfMemberError(std::string("The member \"") + key + "\" must be a non-negative integer.");
+  return *n;
 }
 
 uint64_t GltfUnsigned(const nlohmann::json& object, const char* key, uint64_t fallback) {

@@ -8,7 +8,7 @@
 // apply to column vectors; A x B applies B first.
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <vector>
 
 #include "render/flat_draws.h"

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <tuple>
 
 #include "render/gltf_reader.h"
+#include "sdl/json_integer.h"
 
 namespace brackwind {
 namespace {
@@ -14,11 +16,9 @@ constexpr uint64_t kAbsent = std::numeric_limits<uint64_t>::max();
 
 // A 32-bit word of the console state: an integer that fits 32 bits.
 uint32_t Word(const nlohmann::json& value, const char* what) {
-  if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<int64_t>() < 0) ||
-      value.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
-    throw GltfMemberError(std::string("The member \"") + what + "\" must be a 32-bit word.");
-  }
-  return static_cast<uint32_t>(value.get<uint64_t>());
+  const std::optional<uint32_t> word = JsonIntegerValue<uint32_t>(value, JsonFloats::kRefused);
+  if (!word) throw GltfMemberError(std::string("The member \"") + what + "\" must be a 32-bit word.");
+  return *word;
 }
 
 uint32_t Word(const nlohmann::json& object, const char* key, uint32_t fallback) {
@@ -36,11 +36,10 @@ float Float(const nlohmann::json& object, const char* key) {
 int64_t Integer(const nlohmann::json& object, const char* key, int64_t fallback) {
   if (!object.contains(key)) return fallback;
   const nlohmann::json& value = object.at(key);
-  if (!value.is_number_integer()) {
-    throw GltfMemberError(std::string("The member \"") + key + "\" must be an integer.");
-  }
-  return value.is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(value.get<uint64_t>(), INT64_MAX))
-                                    : value.get<int64_t>();
+  // The callers mask or clamp the value; one past 64 bits is refused here.
+  const std::optional<int64_t> n = JsonIntegerValue<int64_t>(value, JsonFloats::kRefused);
+  if (!n) throw GltfMemberError(std::string("The member \"") + key + "\" must be an integer.");
+  return *n;
 }
 
 bool Bool(const nlohmann::json& object, const char* key) {

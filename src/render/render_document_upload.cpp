@@ -3,10 +3,14 @@
 // morph-target arrays of its geometry, all through one upload batch.
 #include <SDL3/SDL.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "render/gltf_reader.h"
 #include "render/gpu_window.h"
 #include "render/render_document.h"
 #include "render/scene_renderer.h"
+#include "sdl/json_integer.h"
 #include "sdl/png_io.h"
 #include "sdl/refused_files.h"
 
@@ -24,9 +28,10 @@ int64_t PaintMember(const nlohmann::json& image, const char* key) {
   const nlohmann::json& paint = extras.at("brackwindPaint");
   if (!paint.is_object() || !paint.contains(key)) return -1;
   const nlohmann::json& value = paint.at(key);
-  if (!value.is_number_integer()) return -1;
-  return value.is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(value.get<uint64_t>(), INT32_MAX))
-                                    : std::max<int64_t>(value.get<int64_t>(), -1);
+  // A negative index is none; a fraction, or a number past 64 bits, is no
+  // index at all.
+  const int64_t index = JsonIntegerValue<int64_t>(value, JsonFloats::kRefused).value_or(-1);
+  return std::clamp<int64_t>(index, -1, INT32_MAX);
 }
 
 size_t ImageCount(const nlohmann::json& gltf) {
@@ -37,8 +42,8 @@ size_t ImageCount(const nlohmann::json& gltf) {
 const nlohmann::json& ImageEntry(const nlohmann::json& gltf, size_t i) { return gltf.at("images").at(i); }
 
 int32_t WrapMember(const nlohmann::json& sampler, const char* key) {
-  if (!sampler.is_object() || !sampler.contains(key) || !sampler.at(key).is_number_integer()) return 10497;
-  return static_cast<int32_t>(sampler.at(key).get<int64_t>());
+  if (!sampler.is_object() || !sampler.contains(key)) return 10497;
+  return JsonIntegerValue<int32_t>(sampler.at(key), JsonFloats::kRefused).value_or(10497);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "render/gltf_reader.h"
 #include "render/scene_renderer.h"
+#include "sdl/json_integer.h"
 #include "sdl/png_io.h"
 #include "sdl/refused_files.h"
 
@@ -41,10 +45,9 @@ std::string NodeName(const nlohmann::json& node) {
 }
 
 uint64_t IndexValue(const nlohmann::json& value, const char* what) {
-  if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<int64_t>() < 0)) {
-    throw WalkError(std::string("A ") + what + " index is not a non-negative integer.");
-  }
-  return value.get<uint64_t>();
+  const std::optional<uint64_t> n = JsonIntegerValue<uint64_t>(value, JsonFloats::kRefused);
+  if (!n) throw WalkError(std::string("A ") + what + " index is not a non-negative integer.");
+  return *n;
 }
 
 struct Walk {
@@ -78,18 +81,16 @@ struct Walk {
       if (node.contains("extras") && node.at("extras").contains("brackwindInstance")) {
         const nlohmann::json& instance = node.at("extras").at("brackwindInstance");
         const nlohmann::json& flags = instance.at("flags");
-        if (!flags.is_number_integer() || flags.get<int64_t>() < 0 || flags.get<uint64_t>() > UINT32_MAX) {
-          throw WalkError("Instance flags must be a 32-bit word.");
-        }
-        entry.instanceFlags = static_cast<uint32_t>(flags.get<uint64_t>());
+        const std::optional<uint32_t> flagWord = JsonIntegerValue<uint32_t>(flags, JsonFloats::kRefused);
+        if (!flagWord) throw WalkError("Instance flags must be a 32-bit word.");
+        entry.instanceFlags = *flagWord;
         int64_t index = -1;
         if (instance.contains("index")) {
           const nlohmann::json& value = instance.at("index");
-          if (!value.is_number_integer()) throw WalkError("An instance index must be an integer.");
-          index = value.is_number_unsigned() ? kMaxInstanceIndex + 1 : value.get<int64_t>();
-          if (value.is_number_unsigned() && value.get<uint64_t>() <= kMaxInstanceIndex) {
-            index = static_cast<int64_t>(value.get<uint64_t>());
-          }
+          // A whole number past 64 bits is merely too large.
+          const std::optional<int64_t> n = JsonIntegerValue<int64_t>(value, JsonFloats::kRefused);
+          if (!n && !value.is_number_unsigned()) throw WalkError("An instance index must be an integer.");
+          index = n.value_or(kMaxInstanceIndex + 1);
         }
         if (index > kMaxInstanceIndex) throw WalkError("An instance index is too large.");
         entry.instanceIndex = static_cast<int32_t>(std::max<int64_t>(index, INT32_MIN));

@@ -159,6 +159,9 @@ CommandLine::CommandLine()
              "DISC");
   TextOption(import, "--rom", "copy a Hexfield Vavaz cartridge image, checked by SHA-1; repeat for each release", "ROM")
       .append();
+  // The data directory is the whole program's option; after the command it
+  // means the same, as the import's own list of options offers it.
+  TextOption(import, "--data-dir", "import into this data directory (the same as --data-dir before import)", "DIR");
   TextOption(import, "--depfile",
              "Write GCC-style source dependencies after a successful import; requires --depfile-target.", "FILE");
   TextOption(import, "--depfile-target", "Build output for --depfile; requires --depfile.", "TARGET");
@@ -238,6 +241,13 @@ bool CommandLine::Parse(const std::vector<std::string>& arguments, std::ostream&
     if (std::optional<std::string> aspect = Text("--aspect-ratio"); aspect && !ParseAspectRatio(*aspect)) {
       throw std::invalid_argument("--aspect-ratio requires auto or a positive finite ratio.");
     }
+    if (main.is_subcommand_used(import)) {
+      const auto before = main.present<std::string>("--data-dir");
+      const auto after = import.present<std::string>("--data-dir");
+      if (before && after && *before != *after) {
+        throw std::invalid_argument("--data-dir names two directories.");
+      }
+    }
   } catch (const std::exception& error) {
     err << error.what() << '\n';
     const argparse::ArgumentParser* sub = GivenSubcommand();
@@ -250,7 +260,13 @@ bool CommandLine::Parse(const std::vector<std::string>& arguments, std::ostream&
 
 bool CommandLine::Flag(std::string_view name) const { return main.get<bool>(name); }
 
-std::optional<std::string> CommandLine::Text(std::string_view name) const { return main.present<std::string>(name); }
+std::optional<std::string> CommandLine::Text(std::string_view name) const {
+  std::optional<std::string> value = main.present<std::string>(name);
+  if (!value && name == "--data-dir" && main.is_subcommand_used(import)) {
+    value = import.present<std::string>(name);
+  }
+  return value;
+}
 
 std::optional<int> CommandLine::Integer(std::string_view name) const { return main.present<int>(name); }
 

@@ -47,7 +47,7 @@ class CommandLine {
   // The first subcommand given, in the order of the list, or nothing.
   const argparse::ArgumentParser* GivenSubcommand() const;
 
-  // Main-parser options.
+  // Main-parser options; --data-dir is also read after the import command.
   bool Flag(std::string_view name) const;
   std::optional<std::string> Text(std::string_view name) const;
   std::optional<int> Integer(std::string_view name) const;

@@ -200,28 +200,22 @@ std::optional<std::vector<uint8_t>> ControllerPak::ReadNote(std::string_view nam
   return std::move(*payload);
 }
 
-bool ControllerPak::KeepNoteAside(std::string_view name) const {
-  if (!IsValidNoteFileName(name)) {
-    return false;
+std::expected<std::optional<fs::path>, KeptReplaceFault> ControllerPak::ReplaceNote(
+    std::string_view name, std::span<const uint8_t> bytes) const {
+  const std::optional<std::vector<uint8_t>> file = BuildSaveContainer(bytes);
+  if (!IsValidNoteFileName(name) || bytes.empty() || bytes.size() > kNoteSizeLimit || !file) {
+    return std::unexpected(KeptReplaceFault::kNotWritten);
   }
   std::optional<FileLock> lock = FileLock::Acquire(DirectoryFor(name) / name);
   if (!lock) {
-    return false;
+    return std::unexpected(KeptReplaceFault::kNotWritten);
   }
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(lock->Path(), error);
-  if (status.type() == fs::file_type::not_found) {
-    return true;
-  }
-  if (error) {
-    return false;
-  }
-  const std::optional<fs::path> kept = KeepFileAside(*lock);
-  if (kept) {
+  auto kept = ReplaceFileKeepingCopy(*lock, *file);
+  if (kept && *kept) {
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.",
-                PrintableText(name).c_str(), PrintableText(kept->string()).c_str());
+                PrintableText(name).c_str(), PrintableText((*kept)->string()).c_str());
   }
-  return kept.has_value();
+  return kept;
 }
 
 bool ControllerPak::WriteNote(std::string_view name, std::span<const uint8_t> bytes) const {
@@ -405,6 +399,7 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
   // dot, ".LOCK", ...) is the image's, not the player's doing: such notes are
   // left out and named, and the others are imported all the same.
   std::vector<std::string> unnamed;
+  std::vector<std::string> readOnly;
   int imported = 0;
   for (const PakImageEntry& entry : *entries) {
     switch (entry.kind) {
@@ -425,16 +420,31 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
       unnamed.push_back("\"" + entry.name + "\"");
       continue;
     }
-    if (const std::optional<std::vector<uint8_t>> stored = store.ReadNote(entry.name)) {
-      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Replacing note %s.", entry.name.c_str());
+    const std::optional<std::vector<uint8_t>> stored = store.ReadNote(entry.name);
+    if (stored && *stored == entry.data) {
+      // The same bytes again: nothing to write, nothing to keep.
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Note %s is already there.", entry.name.c_str());
+    } else if (stored) {
       // The note replaced is a save of the player's (a season, the options,
-      // decals): it is kept aside, and the log names where. The same bytes
-      // again lose nothing and leave no copy behind.
-      if (*stored != entry.data && !store.KeepNoteAside(entry.name)) {
-        return fmt::format("The note {} cannot be kept aside; it was not replaced.", entry.name);
+      // decals): a copy of it is kept beside it, and the log names where.
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Replacing note %s.", entry.name.c_str());
+      const auto replaced = store.ReplaceNote(entry.name, entry.data);
+      if (!replaced && replaced.error() == KeptReplaceFault::kRefused) {
+        // Made read-only by the player, on purpose: left as it is.
+        SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Not replacing note %s; it is read-only.", entry.name.c_str());
+        readOnly.push_back(entry.name);
+        continue;
       }
-    }
-    if (!store.WriteNote(entry.name, entry.data)) {
+      if (!replaced && replaced.error() == KeptReplaceFault::kNotKept) {
+        return fmt::format(
+            "The note {} cannot be copied aside in {}, so it was not replaced; make room on that disk or make the "
+            "folder writable, then import again.",
+            entry.name, PrintableText(store.DirectoryFor(entry.name).string()));
+      }
+      if (!replaced) {
+        return fmt::format("The note {} cannot be written.", entry.name);
+      }
+    } else if (!store.WriteNote(entry.name, entry.data)) {
       return fmt::format("The note {} cannot be written.", entry.name);
     }
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported note %s, %llu bytes.", entry.name.c_str(),
@@ -447,6 +457,11 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
                 fmt::format("Not imported from {}, as their names cannot be file names: {}.", label,
                             fmt::join(unnamed, ", "))
                     .c_str());
+  }
+  if (!readOnly.empty()) {
+    return fmt::format("Not imported from {}, as the notes they would replace are read-only: {}. Make those notes "
+                       "writable to import them.",
+                       label, fmt::join(readOnly, ", "));
   }
   return std::nullopt;
 }

@@ -34,8 +34,8 @@ struct NoteEntry {
 
 // A name the store can keep as a file: printable ASCII without "/", ":" and
 // "\", not empty, not ending in a dot or a blank, and clear of the lock-file
-// suffix, the durable writer's temporary prefix and the ".bad" ending of
-// kept-aside files (so that a kept file is never read back as a note).
+// suffix, the durable writer's temporary prefix and the endings of kept
+// copies (so that a kept file is never read back as a note).
 bool IsValidNoteFileName(std::string_view name);
 
 class ControllerPak {
@@ -58,9 +58,13 @@ class ControllerPak {
   std::expected<std::vector<uint8_t>, SaveReadError> ReadNoteChecked(std::string_view name,
                                                                      const SaveValidator& validator = {}) const;
 
-  // Moves a note that is about to be replaced aside as KeepFileAside does;
-  // true when there was none or it was moved.
-  bool KeepNoteAside(std::string_view name) const;
+  // Writes a note over the one of that name, keeping the old one beside it
+  // as ReplaceFileKeepingCopy does (so that the name never goes empty, and
+  // a read-only note is left as it is); the log names the kept copy once
+  // the new note is in place. The kept copy's path, or nothing when there
+  // was no note; an invalid name or size is kNotWritten.
+  std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> ReplaceNote(
+      std::string_view name, std::span<const uint8_t> bytes) const;
 
   // Writes 1 to 32,768 bytes durably; capacity is the caller's to check.
   bool WriteNote(std::string_view name, std::span<const uint8_t> bytes) const;
@@ -131,7 +135,10 @@ struct PakImageNote {
 std::expected<std::vector<uint8_t>, std::string> BuildPakImage(std::span<const PakImageNote> notes, size_t row);
 
 // Copies an image's notes into the store; nothing on success, else the
-// sentence. Progress goes to the log.
+// sentence. Progress goes to the log. A note that differs from the one of
+// its name replaces it through ReplaceNote (a copy of the old one stays);
+// the same bytes again write nothing; a read-only note is left as it is,
+// and once the other notes are in, the sentence names it.
 std::optional<std::string> ImportPakImage(const ControllerPak& store, const std::filesystem::path& image);
 
 // Writes the store's notes as an image (replacing the first pak of a

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <SDL3/SDL_log.h>
 
@@ -369,6 +371,27 @@ bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes) {
   return ReplaceWith(lock.path_, [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
 }
 
+namespace {
+
+// Copies what is left to read of `in` to `out`.
+bool CopyRest(int in, int out) {
+  std::vector<uint8_t> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ReadSome(in, buffer.data(), buffer.size());
+    if (got < 0) {
+      return false;
+    }
+    if (got == 0) {
+      return true;
+    }
+    if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
 bool CopyFileDurably(const fs::path& source, const fs::path& target) {
   const int in = OpenRetrying(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) {
@@ -379,21 +402,8 @@ bool CopyFileDurably(const fs::path& source, const fs::path& target) {
   if (::fstat(in, &info) == 0 && S_ISREG(info.st_mode)) {
     if (auto lock = FileLock::Acquire(target)) {
       std::lock_guard guard(*lock->mutex_);
-      copied = !RefuseSpecialTarget(*lock, lock->path_) && ReplaceWith(lock->path_, [&](int out) {
-        std::vector<uint8_t> buffer(1 << 20);
-        for (;;) {
-          const ssize_t got = ReadSome(in, buffer.data(), buffer.size());
-          if (got < 0) {
-            return false;
-          }
-          if (got == 0) {
-            return true;
-          }
-          if (!WriteAll(out, buffer.data(), static_cast<size_t>(got))) {
-            return false;
-          }
-        }
-      });
+      copied = !RefuseSpecialTarget(*lock, lock->path_) &&
+               ReplaceWith(lock->path_, [&](int out) { return CopyRest(in, out); });
     }
   }
   ::close(in);
@@ -488,8 +498,178 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kReplacedSuffix = ".replaced";
+// More digits than this are no number a replacement gave.
+constexpr size_t kReplacedNumberDigits = 18;
+
+// The number of a replaced copy's name, "<targetName>.<n>.replaced"; with
+// an empty target name, of any such name.
+std::optional<uint64_t> ReplacedCopyNumber(std::string_view name, std::string_view targetName) {
+  if (!name.ends_with(kReplacedSuffix)) {
+    return std::nullopt;
+  }
+  name.remove_suffix(kReplacedSuffix.size());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || (!targetName.empty() && name.substr(0, dot) != targetName)) {
+    return std::nullopt;
+  }
+  const std::string_view digits = name.substr(dot + 1);
+  if (digits.empty() || digits.size() > kReplacedNumberDigits ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  uint64_t number = 0;
+  for (char c : digits) {
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return number;
+}
+
+// The regular files that keep replaced copies of the target, oldest first.
+std::vector<std::pair<uint64_t, fs::path>> ReplacedCopies(const fs::path& directory, std::string_view targetName) {
+  std::vector<std::pair<uint64_t, fs::path>> copies;
+  std::error_code ec;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::optional<uint64_t> number = ReplacedCopyNumber(it->path().filename().string(), targetName);
+    std::error_code typeEc;
+    if (number && it->symlink_status(typeEc).type() == fs::file_type::regular) {
+      copies.emplace_back(*number, it->path());
+    }
+  }
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
+// Copies the file at `source` to the new name `kept` through a flushed
+// temporary file; never replaces anything at `kept` (false, errno EEXIST).
+// The temporary is named after the source, whose next replacement removes
+// it when a kill left it.
+bool CopyToNewName(const fs::path& source, const fs::path& kept) {
+  const int in = OpenRetrying(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) {
+    return false;
+  }
+  struct stat info {};
+  bool copied = false;
+  const fs::path temporary = kept.parent_path() / MakeDurableTemporaryName(source.filename().string());
+  if (::fstat(in, &info) == 0 && S_ISREG(info.st_mode)) {
+    const int out = OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out >= 0) {
+      copied = CopyRest(in, out) && ::fchmod(out, info.st_mode & 07777) == 0 && ::fsync(out) == 0;
+      copied = ::close(out) == 0 && copied;
+      copied = copied && RenameNoReplace(temporary, kept);
+      const int error = errno;
+      if (!copied) {
+        ::unlink(temporary.c_str());
+      }
+      errno = error;
+    }
+  }
+  const int error = errno;
+  ::close(in);
+  errno = error;
+  return copied;
+}
+
+// Keeps the file at `target` under the next replaced copy's name while it
+// stays at its own: a hard link, or a copy where the file system or the
+// system's link rules refuse one. Nothing when no copy could be made.
+std::optional<fs::path> KeepReplacedCopy(const fs::path& target) {
+  const fs::path directory = target.parent_path();
+  const std::string name = target.filename().string();
+  const auto copies = ReplacedCopies(directory, name);
+  uint64_t next = copies.empty() ? 1 : copies.back().first + 1;
+  struct stat info {};
+  // A symbolic link is kept as the bytes it leads to: a link to the link
+  // would follow whatever the player's file becomes.
+  bool linkable = ::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  // A name taken by something that is not a copy (a folder, say) is passed
+  // over; a few such names are all a folder can plausibly hold.
+  for (int attempt = 0; attempt < 16; ++attempt, ++next) {
+    const std::string number = std::to_string(next);
+    if (number.size() > kReplacedNumberDigits) {
+      return std::nullopt;
+    }
+    fs::path kept = target;
+    kept += "." + number + std::string(kReplacedSuffix);
+    if (linkable) {
+      if (::link(target.c_str(), kept.c_str()) == 0) {
+        return kept;
+      }
+      if (errno == EEXIST) {
+        continue;
+      }
+      if (errno != EPERM && errno != EMLINK && errno != ENOTSUP) {
+        return std::nullopt;
+      }
+      linkable = false;
+    }
+    if (CopyToNewName(target, kept)) {
+      return kept;
+    }
+    if (errno != EEXIST) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// Removes the oldest replaced copies of the target beyond the newest few.
+void DropOldReplacedCopies(const fs::path& target) {
+  const auto copies = ReplacedCopies(target.parent_path(), target.filename().string());
+  for (size_t i = 0; i + kReplacedCopiesKept < copies.size(); ++i) {
+    ::unlink(copies[i].second.c_str());
+  }
+}
+
+std::atomic<KeptCopyFault> keptCopyFault{nullptr};
+
+}  // namespace
+
+void SetKeptCopyFaultForTesting(KeptCopyFault fault) { keptCopyFault.store(fault); }
+
 bool IsKeptAsideName(std::string_view name) {
-  return name.size() > kKeptAsideSuffix.size() && name.ends_with(kKeptAsideSuffix);
+  return (name.size() > kKeptAsideSuffix.size() && name.ends_with(kKeptAsideSuffix)) ||
+         ReplacedCopyNumber(name, {}).has_value();
+}
+
+std::expected<std::optional<fs::path>, KeptReplaceFault> ReplaceFileKeepingCopy(FileLock& lock,
+                                                                                std::span<const uint8_t> bytes) {
+  std::lock_guard guard(*lock.mutex_);
+  const fs::path& target = lock.path_;
+  const auto write = [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); };
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) != 0) {
+    if (errno != ENOENT) {
+      return std::unexpected(KeptReplaceFault::kNotKept);
+    }
+    // Nothing to keep: a plain durable write.
+    if (!ReplaceWith(target, write)) {
+      return std::unexpected(KeptReplaceFault::kNotWritten);
+    }
+    return std::nullopt;
+  }
+  // The writer's refusals come before any copy, so that a refused file
+  // leaves nothing new beside it.
+  if (RefuseSpecialTarget(lock, target) || (existing.st_mode & kAnyWrite) == 0) {
+    return std::unexpected(KeptReplaceFault::kRefused);
+  }
+  const std::optional<fs::path> kept = KeepReplacedCopy(target);
+  if (!kept) {
+    return std::unexpected(KeptReplaceFault::kNotKept);
+  }
+  SyncDirectory(kept->parent_path());
+  const KeptCopyFault fault = keptCopyFault.load();
+  if ((fault != nullptr && !fault(*kept)) || !ReplaceWith(target, write)) {
+    // The old file is still under its name: the copy is no longer needed.
+    ::unlink(kept->c_str());
+    return std::unexpected(KeptReplaceFault::kNotWritten);
+  }
+  DropOldReplacedCopies(target);
+  SyncDirectory(kept->parent_path());
+  return kept;
 }
 
 std::optional<fs::path> KeepFileAside(FileLock& lock) {

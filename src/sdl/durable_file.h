@@ -21,6 +21,7 @@
 namespace brackwind {
 
 class FileLock;
+enum class KeptReplaceFault;
 std::optional<std::filesystem::path> KeepFileAside(FileLock& lock);
 
 // Holds the exclusive lock on "<target>.lock" for the length of one
@@ -59,6 +60,8 @@ class FileLock {
   friend bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes);
   friend bool CopyFileDurably(const std::filesystem::path& source, const std::filesystem::path& target);
   friend std::optional<std::filesystem::path> KeepFileAside(FileLock& lock);
+  friend std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> ReplaceFileKeepingCopy(
+      FileLock& lock, std::span<const uint8_t> bytes);
 
   FileLock(std::filesystem::path path, std::filesystem::path lockPath, int fd);
   void Release();
@@ -126,14 +129,44 @@ std::optional<std::span<const uint8_t>> CheckSaveContainer(std::span<const uint8
 // Writes a container under the target's lock.
 bool WriteSaveContainer(const std::filesystem::path& target, std::span<const uint8_t> payload);
 
-// Moves the lock's target aside to the first free name of "<name>.bad",
+// Moves a damaged file, the lock's target, off its name (so that no read
+// meets it again) to the first free name of "<name>.bad",
 // "<name>.2.bad" ... "<name>.100.bad" beside it, never replacing a file
 // that is there (an earlier kept copy stays as it is). The kept name is the
 // moved file's; nothing when every name is taken or the move fails, and the
 // target then stays where it is. No lock file is made for the kept name.
 std::optional<std::filesystem::path> KeepFileAside(FileLock& lock);
 
-// Whether `name` is one KeepFileAside gives: it ends in ".bad".
+// How many replaced copies of one file ReplaceFileKeepingCopy keeps.
+inline constexpr size_t kReplacedCopiesKept = 5;
+
+// Why ReplaceFileKeepingCopy left the target as it was.
+enum class KeptReplaceFault {
+  kRefused,     // read-only, or no regular file: the writer never replaces it
+  kNotKept,     // no copy of the old file could be kept beside it
+  kNotWritten,  // the new file could not be written
+};
+
+// Replaces the lock's target as ReplaceFileDurably does, and keeps the file
+// it replaces beside it as "<name>.<n>.replaced", n one above the highest
+// such copy there: a hard link (a flushed copy where links are refused)
+// made while the old file keeps its name, so that the name holds the old
+// file or the new one at every instant. Of a target's replaced copies the
+// newest kReplacedCopiesKept stay and older ones are removed; kept-aside
+// damaged files are never touched. The kept copy's path, or nothing when
+// there was no file to replace; a failure leaves the target as it was and
+// no new copy beside it.
+std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> ReplaceFileKeepingCopy(
+    FileLock& lock, std::span<const uint8_t> bytes);
+
+// For tests only: called with the kept copy's path between keeping it and
+// writing the new file (a test kills the process there); false makes the
+// replacement fail at that point. Null, the default, does nothing.
+using KeptCopyFault = bool (*)(const std::filesystem::path& kept);
+void SetKeptCopyFaultForTesting(KeptCopyFault fault);
+
+// Whether `name` is one a kept copy takes: "<name>.bad" (or "<name>.<n>.bad")
+// from KeepFileAside, or "<name>.<n>.replaced" from ReplaceFileKeepingCopy.
 bool IsKeptAsideName(std::string_view name);
 
 // Why a save container gave no payload.

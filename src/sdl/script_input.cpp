@@ -1,5 +1,7 @@
 #include "sdl/script_input.h"
 
+#include <SDL3/SDL_scancode.h>
+
 #include "sdl/race_input.h"
 
 namespace brackwind {
@@ -28,6 +30,18 @@ uint16_t ApplyScriptPresses(const Script& script, int64_t frame, std::span<Contr
     }
   }
   return port1;
+}
+
+std::string ScriptedTextKeysAt(const LoadedScript& loaded, int64_t frame) {
+  std::string typed;
+  const auto& steps = loaded.script.keySteps;
+  for (size_t i = 0; i < steps.size() && i < loaded.keyScancodes.size(); ++i) {
+    if (steps[i].frame != frame) continue;
+    const SDL_Scancode key = loaded.keyScancodes[i];
+    if (key == SDL_SCANCODE_RETURN || key == SDL_SCANCODE_KP_ENTER) typed.push_back('\r');
+    if (key == SDL_SCANCODE_BACKSPACE) typed.push_back('\b');
+  }
+  return typed;
 }
 
 std::vector<int32_t> ScriptedKeysAt(const LoadedScript& loaded, int64_t frame, bool inRace, uint16_t port1Bits) {

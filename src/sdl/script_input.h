@@ -4,6 +4,7 @@
 // buttons) into the input service, its pointer steps into the pointer.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "sdl/controller_pad.h"
@@ -19,6 +20,11 @@ uint16_t ApplyScriptPresses(const Script& script, int64_t frame, std::span<Contr
 // The scancodes held at `frame`, in script order; in a race also the keys of
 // the race key table for the port-1 bits.
 std::vector<int32_t> ScriptedKeysAt(const LoadedScript& loaded, int64_t frame, bool inRace, uint16_t port1Bits);
+
+// What the keys pressed at `frame` (their first frame only, as a real key
+// goes down once) give the text being typed: "\r" for Return and keypad
+// Enter, "\b" for Backspace, in script order; other keys give nothing.
+std::string ScriptedTextKeysAt(const LoadedScript& loaded, int64_t frame);
 
 // For a script with mouse steps: the buttons start as none, and every step
 // covering `frame` sets the position (doubled) and button; the last wins.

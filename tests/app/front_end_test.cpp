@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "app/front_end.h"
 #include "app/pass_state.h"

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "assets/import_state.h"
 #include "sdl/settings.h"

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -625,6 +627,27 @@ TEST(TopLevelStates, TextInputAndFreeCameraFollowTheMenus) {
   EXPECT_TRUE(calls.menuInputs[0].mouse.has_value());
   EXPECT_FALSE(calls.menuInputs[1].mouse.has_value());
   EXPECT_EQ(calls.menuInputs[1].text, "a");
+}
+
+// The menus' frame is cut to the window's 4:3 picture only while the free
+// camera looks at it and the menus are not drawn wide.
+TEST(TopLevelStates, TheMenusFrameClipHoldsThePictureForTheFreeCameraUnlessWide) {
+  struct Case {
+    bool freeCamera;
+    bool wide;
+    float width, height;
+    std::optional<std::array<int32_t, 4>> clip;
+  };
+  for (const Case& c : {Case{false, false, 1280, 720, std::nullopt}, Case{true, true, 1280, 720, std::nullopt},
+                        Case{true, false, 1280, 720, std::array<int32_t, 4>{160, 0, 960, 720}},
+                        Case{true, false, 640, 480, std::array<int32_t, 4>{0, 0, 640, 480}},
+                        Case{false, true, 1280, 720, std::nullopt}}) {
+    const std::optional<DrawViewport> clip = MenusFrameClip(c.freeCamera, c.wide, c.width, c.height);
+    ASSERT_EQ(clip.has_value(), c.clip.has_value()) << c.freeCamera << c.wide << c.width;
+    if (!clip) continue;
+    EXPECT_TRUE(clip->enabled);
+    EXPECT_EQ((std::array<int32_t, 4>{clip->x, clip->y, clip->width, clip->height}), *c.clip) << c.width;
+  }
 }
 
 TEST(TopLevelStates, ThePressThatSkipsTheIntroDoesNotSelectInTheMenus) {

@@ -4,6 +4,7 @@
 #include "assets/pack_metadata.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -771,6 +772,57 @@ TEST_F(EarPlaybackTest, RegistryHoldsNinetySevenPlaybacks) {
   EXPECT_EQ(Engine().playbacks.Size(), 0u);
 }
 
+// A rate the mix buffer cannot play is refused when the wave is opened, from
+// memory and from a file alike; a scale or a ratio that carries a playable
+// rate beyond the integers saturates at the buffer's highest rate.
+TEST_F(EarPlaybackTest, RatesTheMixCannotPlayAreRefusedAtOpen) {
+  TempDir dir("ear");
+  struct Case {
+    std::uint32_t rate;
+    bool opens;
+  };
+  for (const Case c : {Case{99, false}, Case{100, true}, Case{100000, true}, Case{100001, false},
+                       Case{4227890000u, false}, Case{0, false}}) {
+    EarWaveFormat f = Pcm(1, 16, 22050);
+    f.samplesPerSecond = c.rate;
+    const std::string wave = Wave(f, std::string(400, '\0'));
+    const EarWaveImage image{reinterpret_cast<const std::uint8_t*>(wave.data()),
+                             static_cast<std::uint32_t>(wave.size())};
+    test::WriteFile(dir / "r.wav", wave);
+    EarPlayback* memory = CreateMemoryWaveStream();
+    memory->sourceMode = kSourceMemory;
+    EarPlayback* file = CreatePcmWaveStream();
+    EXPECT_EQ(memory->Open(&image, false, false), c.opens) << c.rate;
+    EXPECT_EQ(file->Open((dir / "r.wav").c_str(), true, false), c.opens) << c.rate;
+    if (!c.opens) {
+      EXPECT_EQ(EarGetLastError(), 15u) << c.rate;
+      EXPECT_EQ(file->buffer, nullptr);
+      EXPECT_EQ(static_cast<PcmWaveStream*>(file)->reader, nullptr) << "the file is let go";
+    }
+    for (EarPlayback* p : {memory, file}) {
+      p->Free();
+      delete p;
+    }
+  }
+  EXPECT_EQ(Engine().playbacks.Size(), 0u);
+
+  const std::string wave = Wave(Pcm(1, 16, 100000), std::string(400, '\0'));
+  const EarWaveImage image{reinterpret_cast<const std::uint8_t*>(wave.data()), static_cast<std::uint32_t>(wave.size())};
+  EarPlayback* p = CreateMemoryWaveStream();
+  p->sourceMode = kSourceMemory;
+  p->SetFrequencyScale(1e12);
+  ASSERT_TRUE(p->Open(&image, false, false));
+  EXPECT_EQ(p->baseFrequency, std::numeric_limits<std::int32_t>::max());
+  p->SetFrequencyRatio(6.5);
+  p->Tick();
+  EXPECT_EQ(p->buffer->Frequency(), 100000u);
+  p->SetFrequencyRatio(std::numeric_limits<double>::quiet_NaN());
+  p->Tick();
+  EXPECT_EQ(p->buffer->Frequency(), 100u);
+  p->Free();
+  delete p;
+}
+
 // IMA ADPCM: decoded by us and by sox, sample for sample.
 TEST_F(EarPlaybackTest, ImaAdpcmDecodesLikeSox) {
   TempDir dir("ear");
@@ -797,6 +849,15 @@ TEST_F(EarPlaybackTest, ImaAdpcmDecodesLikeSox) {
   EXPECT_FALSE(q->Open((dir / "c.wav").c_str(), false, false));
   EXPECT_EQ(EarGetLastError(), 23u);
   delete q;
+
+  // Nor is a rate that no mix buffer plays.
+  bad = test::ReadFile(wav);
+  for (int i = 0; i < 4; ++i) bad[24 + static_cast<std::size_t>(i)] = static_cast<char>(0xFC);
+  test::WriteFile(dir / "r.wav", bad);
+  EarPlayback* r = CreateImaAdpcmWaveStream();
+  EXPECT_FALSE(r->Open((dir / "r.wav").c_str(), true, false));
+  EXPECT_EQ(EarGetLastError(), 15u);
+  delete r;
 }
 
 TEST(EarAdpcm, MonoBlockOf256BytesGives505Samples) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "convert/string_library_keys.h"
 #include "support/cartridge_fixture.h"
@@ -66,7 +67,7 @@ TEST(TextLocationTableTest, AsiaShift) {
   }
 }
 
-std::vector<uint8_t> Bytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> TextBytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 TEST(CartridgeTextTest, Decodes) {
   const struct {
@@ -95,7 +96,7 @@ TEST(CartridgeTextTest, Decodes) {
       {"no glyph above 0xEE", "%j\xEF", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DecodeCartridgeText(Bytes(c.line)), c.text) << c.what;
+    EXPECT_EQ(DecodeCartridgeText(TextBytes(c.line)), c.text) << c.what;
   }
 }
 

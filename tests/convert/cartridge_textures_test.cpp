@@ -34,7 +34,7 @@ void PutDescriptor(std::vector<uint8_t>& segment, size_t at, const DescriptorSpe
   segment[at + 17] = d.size;
 }
 
-std::string Bytes(std::initializer_list<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string ByteString(std::initializer_list<uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 class CartridgeTexturesTest : public ::testing::Test {
  protected:
@@ -66,12 +66,12 @@ TEST_F(CartridgeTexturesTest, ConvertsListsAndKeepsWhatItCannotRebuild) {
   PutDescriptor(segment, 0x80, {0x100018, 0x10001D, 3, 3, 4, 0});  // I 4
   PutDescriptor(segment, 0xA0, {0x10001D, 0x100022, 3, 3, 4, 0});
   PutDescriptor(segment, 0xC0, {0x100022, 0x100026, 2, 2, 2, 1});  // CI 8
-  Texels("data/g_texLogo", Bytes({0xF8, 0x01, 0x07, 0xC1, 0x00, 0x3F, 0xFF, 0xFE}));
-  Texels("data/g_ia16", Bytes({0xFF, 0x80, 0x00, 0xFF, 0x12, 0x34, 0x80, 0x00}));
-  Texels("data/g_i4clean", Bytes({0x01, 0x23, 0x45, 0x67, 0x80}));
-  Texels("data/g_i4dirty", Bytes({0x01, 0x23, 0x45, 0x67, 0x89}));
-  Texels("data/g_ci", Bytes({1, 2, 3, 4}));
-  Texels("data/g_nodescriptor", Bytes({1, 2, 3, 4}));
+  Texels("data/g_texLogo", ByteString({0xF8, 0x01, 0x07, 0xC1, 0x00, 0x3F, 0xFF, 0xFE}));
+  Texels("data/g_ia16", ByteString({0xFF, 0x80, 0x00, 0xFF, 0x12, 0x34, 0x80, 0x00}));
+  Texels("data/g_i4clean", ByteString({0x01, 0x23, 0x45, 0x67, 0x80}));
+  Texels("data/g_i4dirty", ByteString({0x01, 0x23, 0x45, 0x67, 0x89}));
+  Texels("data/g_ci", ByteString({1, 2, 3, 4}));
+  Texels("data/g_nodescriptor", ByteString({1, 2, 3, 4}));
 
   ASSERT_EQ(ConvertTextures(region, segment, entries), std::nullopt);
   const fs::path data = region / "data";
@@ -102,7 +102,7 @@ TEST_F(CartridgeTexturesTest, ConvertsListsAndKeepsWhatItCannotRebuild) {
 TEST_F(CartridgeTexturesTest, JapaneseTitleImageUsesItsPalette) {
   const std::vector<ManifestEntry> entries = {{0x200000, 0x200004, "data/g_SplashTitleLogoTexture"}};
   PutDescriptor(segment, 0x10, {0x200000, 0x200004, 2, 2, 2, 1});
-  Texels("data/g_SplashTitleLogoTexture", Bytes({0, 1, 255, 2}));
+  Texels("data/g_SplashTitleLogoTexture", ByteString({0, 1, 255, 2}));
   std::string palette(512, '\0');
   palette[2] = '\xF8';  // entry 1: red, transparent
   palette[4] = '\x07';  // entry 2: green, opaque
@@ -117,7 +117,7 @@ TEST_F(CartridgeTexturesTest, JapaneseTitleImageUsesItsPalette) {
   EXPECT_FALSE(fs::exists(region / "constants" / "splash_title_palette.bin"));
 
   // A palette of the wrong size stops the conversion; nothing is listed.
-  Texels("data/g_SplashTitleLogoTexture", Bytes({0, 1, 255, 2}));
+  Texels("data/g_SplashTitleLogoTexture", ByteString({0, 1, 255, 2}));
   test::WriteFile(region / "constants" / "splash_title_palette.bin", std::string(510, '\0'));
   fs::remove(region / "data" / "textures.json");
   EXPECT_EQ(ConvertTextures(region, segment, entries), "The Japanese title image or palette is invalid.");

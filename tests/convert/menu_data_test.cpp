@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "segment_builder.h"
 #include "support/temp_dir.h"

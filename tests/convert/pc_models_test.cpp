@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "convert/converted_models.h"
 #include "convert/import_files.h"

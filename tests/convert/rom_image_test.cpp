@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include "cartridge_test_tables.h"
 #include "convert/import_files.h"
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::PutBigEndian32;
 
-std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string ImageText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // A small cartridge with every kind of line: zlib assets of one and of many
 // chunks, raw assets, padding between assets and at the end.
@@ -68,7 +69,7 @@ TEST(RomImageTest, ProbeIdentifiesEveryByteOrderWithTheInjectedTable) {
   test::TempDir dir("probe");
   for (test::N64ByteOrder order : test::kAllByteOrders) {
     const fs::path path = dir / fmt::format("image{}", test::ByteOrderExtension(order));
-    test::WriteFile(path, AsText(test::ToByteOrder(cartridge.image, order)));
+    test::WriteFile(path, ImageText(test::ToByteOrder(cartridge.image, order)));
     const auto release = ProbeRomImage(path);
     ASSERT_TRUE(release.has_value()) << release.error();
     EXPECT_EQ(*release, RomRelease::Eur);
@@ -81,7 +82,7 @@ TEST(RomImageTest, ProbeFailures) {
   test::TempDir dir("probe-fail");
   std::vector<uint8_t> changed = cartridge.image;
   changed[0x1800] ^= 1;
-  test::WriteFile(dir / "changed.z64", AsText(changed));
+  test::WriteFile(dir / "changed.z64", ImageText(changed));
   test::WriteFile(dir / "empty.z64", "");
   test::WriteFile(dir / "word.z64", std::string("\x80\x37\x12\x40", 4));
   const std::string word = "\x80\x37\x12\x40";
@@ -147,7 +148,7 @@ TEST(RomImageTest, ExtractsEveryAssetOfEachByteOrder) {
   for (test::N64ByteOrder order : test::kAllByteOrders) {
     test::TempDir dir("extract");
     const fs::path imagePath = dir / fmt::format("image{}", test::ByteOrderExtension(order));
-    test::WriteFile(imagePath, AsText(test::ToByteOrder(cartridge.image, order)));
+    test::WriteFile(imagePath, ImageText(test::ToByteOrder(cartridge.image, order)));
     const auto release = ProbeRomImage(imagePath);
     ASSERT_TRUE(release.has_value()) << release.error();
     ASSERT_EQ(*release, RomRelease::Jpn);
@@ -167,14 +168,14 @@ TEST(RomImageTest, ExtractsEveryAssetOfEachByteOrder) {
     // One report a manifest line, padding included.
     EXPECT_EQ(reports, std::ranges::count(row->manifest, '\n'));
     EXPECT_GT(reports, static_cast<int>(assets.size()) + 1);
-    EXPECT_EQ(test::ReadFile(region / "segment.bin"), AsText(segment));
+    EXPECT_EQ(test::ReadFile(region / "segment.bin"), ImageText(segment));
     size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(region)) {
       files += entry.is_regular_file() ? 1 : 0;
     }
     EXPECT_EQ(files, assets.size() + 1);  // no file for padding
     for (const test::SyntheticAsset& asset : assets) {
-      EXPECT_EQ(test::ReadFile(region / (asset.name + ".bin")), AsText(asset.content)) << asset.name;
+      EXPECT_EQ(test::ReadFile(region / (asset.name + ".bin")), ImageText(asset.content)) << asset.name;
     }
   }
 }

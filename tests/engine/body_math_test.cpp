@@ -192,13 +192,13 @@ TEST(BodyMath, FillRandomVectorsFromSeed) {
   SeedEngineRandom(123);
   FillRandomVectors();
   EXPECT_EQ(weatherVectorCount, 512);
-  EXPECT_EQ(static_cast<std::uint16_t>(weatherVectorBlocks[0].triples[0][0]), 0x8B3D);
+  EXPECT_EQ(static_cast<std::uint16_t>(weatherVectorBlocks[0].triples[0].x), 0x8B3D);
   std::uint32_t expected = (2067261u * 16807u) & 0x7FFFFFFu;
-  EXPECT_EQ(static_cast<std::uint16_t>(weatherVectorBlocks[0].triples[0][1]), expected & 0xFFFF);
+  EXPECT_EQ(static_cast<std::uint16_t>(weatherVectorBlocks[0].triples[0].y), expected & 0xFFFF);
   // The second block continues the sequence after 1536 values.
   SeedEngineRandom(123);
   for (int i = 0; i < 1536; ++i) EngineRandom();
-  EXPECT_EQ(static_cast<std::uint16_t>(weatherVectorBlocks[1].triples[0][0]), EngineRandom() & 0xFFFF);
+  EXPECT_EQ(static_cast<std::uint16_t>(weatherVectorBlocks[1].triples[0].x), EngineRandom() & 0xFFFF);
   EXPECT_EQ(weatherVectorBlocks[0].rest[0], 0xAA);
   EXPECT_EQ(weatherVectorBlocks[1].rest[59], 0x55);
 }

@@ -1,3 +1,5 @@
+// The display-list decoder: the one the heads-up display pass draws from
+// and the model-list checks walk with.
 #include "engine/display_list_commands.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +27,12 @@ class Recorder : public GfxVisitor {
     records = r;
     calls.push_back("v " + std::to_string(first) + " " + std::to_string(count));
   }
-  void Triangle(std::uint8_t a, std::uint8_t b, std::uint8_t c) override {
-    calls.push_back("t " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c));
+  void TwoTriangles(const std::uint8_t first[3], const std::uint8_t second[3]) override {
+    std::string call = "t";
+    for (const std::uint8_t* t : {first, second}) {
+      for (int k = 0; k < 3; ++k) call += " " + std::to_string(t[k]);
+    }
+    calls.push_back(call);
   }
   void SelectTexture(std::uint32_t id) override { calls.push_back("s " + std::to_string(id)); }
   void ReplaceTexels(std::uint32_t id, const std::uint16_t* t) override {
@@ -58,8 +64,7 @@ TEST(DisplayListCommands, EveryOpcodeRoundTripsAndOthersAreSkipped) {
 
   Recorder recorder;
   DecodeDisplayList(list, recorder);
-  const std::vector<std::string> expected = {"v 2 4",       "t 0 1 2",          "t 2 3 0",
-                                             "s 11259375", "r 7", "q 0 1 4095 4095"};
+  const std::vector<std::string> expected = {"v 2 4", "t 0 1 2 2 3 0", "s 11259375", "r 7", "q 0 1 4095 4095"};
   EXPECT_EQ(recorder.calls, expected);
   EXPECT_EQ(recorder.records, hudVertices);
   EXPECT_EQ(recorder.records[2].x, 12.5f);
@@ -76,6 +81,10 @@ TEST(DisplayListCommands, NullPointersAndTheEndCommand) {
   EXPECT_EQ(recorder.records, nullptr);
   EXPECT_EQ(recorder.texels, nullptr);
   EXPECT_EQ(recorder.calls.size(), 2u);  // nothing after the end command
+  // The top byte of a two-triangle command's second word is not an index.
+  recorder.calls.clear();
+  DecodeGfxCommand({0xB1010203u, 0xAB040506u}, recorder);
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{"t 1 2 3 4 5 6"});
   // The rectangle fields take 12 bits each; wider values do not spill.
   const GfxCommand wide = GfxRectangle(4096 + 5, 6, 7, 8);
   EXPECT_EQ(wide.w1 >> 24, 0u);

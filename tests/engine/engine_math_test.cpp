@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <numbers>
 #include <vector>
 
 #include "engine/display_ratio.h"
+#include "engine/ghost_record.h"
+#include "engine/vehicle.h"
+#include "engine/vehicle_sound.h"
 
 namespace brackwind {
 namespace {
@@ -55,6 +61,33 @@ TEST(TruncateToInt32, TruncatesInRangeAndFallsBackOutside) {
   };
   for (const Case& c : cases) EXPECT_EQ(TruncateToInt32(c.value, -7), c.expected) << c.value;
   EXPECT_EQ(TruncateToInt32(std::nanf("")), 0);
+}
+
+// The engine's own conversions of floats that a recording or a car out of
+// the numbers can carry. Each value here is outside the integers, so a plain
+// cast in its place stops the sanitizer build.
+TEST(TruncateToInt32, TheEnginesConversionsTakeValuesOutsideTheIntegers) {
+  // A sound source at no place at all is not heard.
+  ViewCamera listener{};
+  listener.matrix[0] = listener.matrix[5] = listener.matrix[10] = listener.matrix[15] = 1.0f;
+  const float nowhere[3] = {std::nanf(""), 0.0f, 0.0f};
+  EXPECT_EQ(PositionalVolume(nowhere, listener, false).volume, 0);
+  const float near[3] = {10.0f, 0.0f, 0.0f};
+  EXPECT_EQ(PositionalVolume(near, listener, false).volume, 32);  // 1024 / 32
+
+  // A ghost state whose wheel contact counts no integer holds.
+  struct Case {
+    float contact;
+    std::int32_t expected;
+  } cases[] = {{1e30f, 0}, {-1e30f, 0}, {std::nanf(""), 0}, {INFINITY, 0}, {2.9f, 2}};
+  for (const Case& c : cases) {
+    GhostState state{};
+    state[0] = 1.0f;  // an identity rotation
+    for (std::size_t w = 0; w < 4; ++w) state[19 + w] = c.contact;
+    auto vehicle = std::make_unique<Vehicle>();
+    ApplyGhostState(*vehicle, state);
+    for (std::size_t w = 0; w < 4; ++w) EXPECT_EQ(vehicle->wheels[w].contactCount, c.expected) << c.contact;
+  }
 }
 
 TEST(EngineVectors, NormalizeAndDirectionFallBackToUp) {

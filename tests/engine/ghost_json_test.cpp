@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "engine/ghost_record.h"
 #include "support/temp_dir.h"

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "engine/ghost_json.h"
 #include "engine/race_globals.h"

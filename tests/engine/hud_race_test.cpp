@@ -292,6 +292,11 @@ TEST_F(HudRaceTest, ImageGaugeFramesAndGearDigits) {
       {7790.0f - 64.0f, 3, 1.0f, 500, 4},
       {7700.0f - 64.0f, 3, 1.0f, 501, -1},
       {900.0f, 1, -1.0f, 515, 0},  // backwards: reverse
+      // A revolution count no integer holds stands at the ends, never at an
+      // undefined frame.
+      {-1e30f, 1, -1.0f, 515, -1},
+      {std::nanf(""), 1, -1.0f, 515, -1},
+      {1e30f, 1, -1.0f, 500, -1},
   };
   for (const Case& c : cases) {
     hudVehicles[0].engineRpm = c.rpm;

@@ -1,8 +1,8 @@
 #pragma once
-// A small reader of the heads-up display's command stream for the tests,
-// written from the command format alone: it keeps the texture of the last
-// select command, turns rectangles into edges and skips the two plain slots
-// after a clip rectangle.
+// A small reader of the heads-up display's command stream for the tests: the
+// game's decoder reads the commands it knows (the rectangles, each with the
+// texture of the last select command); this reader adds only the clip
+// rectangle, whose two plain slots it skips, and keeps every other command.
 #include <SDL3/SDL_log.h>
 
 #include <bit>
@@ -36,30 +36,46 @@ struct Decoded {
   std::vector<GfxCommand> other;  // everything else, in order
 };
 
+// Rectangles with their texture from the decoder; whatever else it decodes
+// is not taken.
+class RectReader final : public GfxVisitor {
+ public:
+  explicit RectReader(Decoded& d) : d_(d) {}
+  bool taken = false;  // the last command was a select or a rectangle
+  void Vertices(std::uint32_t, std::uint32_t, const GfxVertex*) override {}
+  void TwoTriangles(const std::uint8_t*, const std::uint8_t*) override {}
+  void SelectTexture(std::uint32_t id) override {
+    texture_ = id;
+    taken = true;
+  }
+  void ReplaceTexels(std::uint32_t, const std::uint16_t*) override {}
+  void Rectangle(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) override {
+    d_.rects.push_back(
+        {texture_, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)});
+    taken = true;
+  }
+
+ private:
+  Decoded& d_;
+  std::uint32_t texture_ = 0;
+};
+
 inline Decoded Decode(const std::vector<GfxCommand>& list) {
   Decoded d;
-  std::uint32_t texture = 0;
+  RectReader reader(d);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const GfxCommand& c = list[i];
-    switch (Op(c)) {
-      case 0xDC:
-        texture = c.w0 & 0xFFFFFFu;
-        break;
-      case 0xE3:
-        d.rects.push_back({texture, static_cast<int>((c.w1 >> 12) & 0xFFF), static_cast<int>(c.w1 & 0xFFF),
-                           static_cast<int>((c.w0 >> 12) & 0xFFF), static_cast<int>(c.w0 & 0xFFF)});
-        break;
-      case 0xD7:
-        if (i + 2 < list.size()) {
-          d.clips.push_back({static_cast<int>(c.w1), static_cast<int>(list[i + 1].w0),
-                             static_cast<int>(list[i + 1].w1), static_cast<int>(list[i + 2].w0)});
-        }
-        i += 2;
-        break;
-      default:
-        d.other.push_back(c);
-        break;
+    if (Op(c) == 0xD7) {
+      if (i + 2 < list.size()) {
+        d.clips.push_back({static_cast<int>(c.w1), static_cast<int>(list[i + 1].w0),
+                           static_cast<int>(list[i + 1].w1), static_cast<int>(list[i + 2].w0)});
+      }
+      i += 2;
+      continue;
     }
+    reader.taken = false;
+    DecodeGfxCommand(c, reader);
+    if (!reader.taken) d.other.push_back(c);
   }
   return d;
 }

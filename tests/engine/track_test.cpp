@@ -68,15 +68,16 @@ class TriangleCollector : public GfxVisitor {
     const auto* converted = reinterpret_cast<const ConvertedVertex*>(records);
     for (std::uint32_t i = 0; i < count && converted != nullptr; ++i) slots_[first + i] = converted[i];
   }
-  void Triangle(std::uint8_t a, std::uint8_t b, std::uint8_t c) override {
-    test::FixtureTriangle t{};
-    const std::uint8_t corners[3] = {a, b, c};
-    for (int k = 0; k < 3; ++k) {
-      t.corner[k][0] = slots_[corners[k]].x;
-      t.corner[k][1] = slots_[corners[k]].y;
-      t.corner[k][2] = slots_[corners[k]].z;
+  void TwoTriangles(const std::uint8_t first[3], const std::uint8_t second[3]) override {
+    for (const std::uint8_t* corners : {first, second}) {
+      test::FixtureTriangle t{};
+      for (int k = 0; k < 3; ++k) {
+        t.corner[k][0] = slots_[corners[k]].x;
+        t.corner[k][1] = slots_[corners[k]].y;
+        t.corner[k][2] = slots_[corners[k]].z;
+      }
+      triangles.push_back(t);
     }
-    triangles.push_back(t);
   }
   void SelectTexture(std::uint32_t) override {}
   void ReplaceTexels(std::uint32_t, const std::uint16_t*) override {}

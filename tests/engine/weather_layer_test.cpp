@@ -2,6 +2,7 @@
 // a seeded rain step, decoded into rectangles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -35,16 +36,33 @@ struct DecodedLayer {
   std::vector<std::uint32_t> closingWords;
 };
 
+// Rectangles and texel updates as the game's decoder reads them.
+class LayerReader final : public GfxVisitor {
+ public:
+  explicit LayerReader(DecodedLayer& d) : d_(d) {}
+  bool taken = false;
+  void Vertices(std::uint32_t, std::uint32_t, const GfxVertex*) override {}
+  void TwoTriangles(const std::uint8_t*, const std::uint8_t*) override {}
+  void SelectTexture(std::uint32_t) override {}
+  void ReplaceTexels(std::uint32_t, const std::uint16_t*) override { d_.texelUpdate = taken = true; }
+  void Rectangle(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) override {
+    d_.rects.push_back(LayerRect{int(x0), int(y0), int(x1), int(y1)});
+    taken = true;
+  }
+
+ private:
+  DecodedLayer& d_;
+};
+
 DecodedLayer DecodeLayer(const std::vector<GfxCommand>& list) {
   DecodedLayer d;
+  LayerReader reader(d);
   for (const GfxCommand& c : list) {
-    const std::uint32_t op = c.w0 >> 24;
-    if (op == 0xE3) {
-      d.rects.push_back(LayerRect{int((c.w1 >> 12) & 0xFFF), int(c.w1 & 0xFFF), int((c.w0 >> 12) & 0xFFF), int(c.w0 & 0xFFF)});
-    } else if (op == 0xFA) {
+    reader.taken = false;
+    DecodeGfxCommand(c, reader);
+    if (reader.taken) continue;
+    if ((c.w0 >> 24) == 0xFA) {
       d.colour = c.w1;
-    } else if (op == 0xDD) {
-      d.texelUpdate = true;
     } else if (d.rects.empty()) {
       d.setupWords.push_back(c.w0);
     } else {
@@ -135,7 +153,7 @@ TEST(WeatherLayer, SeededRainStepGivesItsGoldenStream) {
   }
   auto near = [](double a, double b) { return std::fabs(a - b) < 1e-3; };
   for (int i = 0; i < weatherLayer.perView; ++i) {
-    const WeatherParticle& p = weatherLayer.blocks[0][i];
+    const WeatherParticle& p = weatherVectorBlocks[0].triples[i];
     const double q[3] = {p.x - m[12], p.y - m[13], p.z - m[14]};
     double local[3];
     for (int a = 0; a < 3; ++a) local[a] = (q[0] * inv[0][a] + q[1] * inv[1][a] + q[2] * inv[2][a]) / 16383.5;
@@ -208,17 +226,23 @@ TEST(WeatherLayer, CloudMotionByViewsSpeedAndWeather) {
     vehicles[i].cameras[kCameraChase].matrix[0] = 1.0f;  // forward +x
   }
   SeedEngineRandom(77);
+  weatherVectorCount = 0;
   UpdateWeather();
+  // The first step fills the random vector tables, which are the cloud.
+  EXPECT_EQ(weatherVectorCount, 512);
   EXPECT_EQ(weatherLayer.perView, 512);  // the seeding step moves all
-  const WeatherLayer before = weatherLayer;
+  WeatherVectorBlock before[2];
+  std::copy_n(weatherVectorBlocks, 2, before);
   // A camera standing still: rain still falls by 2 dt a step, plus the wind.
   UpdateWeather();
   EXPECT_EQ(weatherLayer.perView, 256);
   EXPECT_EQ(weatherLayer.lastFactor, 1.0f);
   const auto dz = std::int16_t(int(2.0f * race.stepTime * 16383.5f));
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(weatherLayer.blocks[0][i].z, std::int16_t(before.blocks[0][i].z + dz));
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(weatherVectorBlocks[0].triples[i].z, std::int16_t(before[0].triples[i].z + dz));
+  }
   // Particles past the view's count stay where they are.
-  EXPECT_EQ(weatherLayer.blocks[0][300].z, before.blocks[0][300].z);
+  EXPECT_EQ(weatherVectorBlocks[0].triples[300].z, before[0].triples[300].z);
   // At 100 km/h the cloud moves by a tenth of the camera's move.
   for (int i = 0; i < 2; ++i) vehicles[i].cameras[kCameraChase].matrix[12] += 27.777778f * race.stepTime;
   UpdateWeather();

@@ -444,6 +444,7 @@ TEST(ResultsSteps, TheRacePagesTexts) {
   screen.Enter(context);
 
   RaceResultTexts page = screen.RaceResultPage(context);
+  EXPECT_EQ(screen.PageTurntable().slot, 0) << "player 1's car";
   EXPECT_EQ(page.line, "%ryP1: 1st Place");
   EXPECT_EQ(page.laps, (std::vector<RaceResultRow>{{"Lap 1 time:", "1'03\"00", ""},
                                                    {"Lap 2 time:", "1'01\"25", "  %yyRECORD LAP!"},
@@ -453,6 +454,7 @@ TEST(ResultsSteps, TheRacePagesTexts) {
   SceneRequests requests;
   screen.Step(context, {kSelectPress, kMenuStepSeconds, true, true, 0}, requests);
   ASSERT_EQ(screen.Page(), Page::kPlayer2Race);
+  EXPECT_EQ(screen.PageTurntable().slot, 1) << "player 2's car";
   page = screen.RaceResultPage(context);
   EXPECT_EQ(page.line, "%ryP2: Did not finish");
   EXPECT_EQ(page.laps, (std::vector<RaceResultRow>{{"Lap 1 time:", "1'10\"00", "  %yyBEST LAP!"},

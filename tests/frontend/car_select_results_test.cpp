@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "frontend/car_select.h"
 #include "frontend/car_stage.h"
@@ -248,6 +250,17 @@ TEST(CarSelectStick, RepeatTimer) {
   EXPECT_EQ(timer, 0);
   EXPECT_FALSE(StepStickTimer(timer, 0.5f, 33));  // not enough to start
   EXPECT_EQ(timer, 0);
+}
+
+// A statistics bar of the 80-wide box (74 inside) filled to a car's figure:
+// a figure past the scale runs out of the box; one that no integer holds
+// (a pack's 1e30, or infinity) stops at the menu's edge.
+TEST(CarSelectStatBar, FillsToTheFigureAndStopsAtTheMenuEdge) {
+  const std::pair<float, int32_t> cases[] = {
+      {0.0f, 0},    {0.5f, 37},      {1.2f, 88},      {-0.5f, -37},      {20.0f, 640},
+      {1e29f, 640}, {-1e30f, -640}, {INFINITY, 640}, {std::nanf(""), 0},
+  };
+  for (const auto& [fraction, fill] : cases) EXPECT_EQ(CarStatBarFill(80, fraction), fill) << fraction;
 }
 
 // Main menu, arcade, two players, a track with four laps, the weather (sunny

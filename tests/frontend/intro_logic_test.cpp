@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "convert/cartridge_segment.h"
 #include "engine/race_globals.h"

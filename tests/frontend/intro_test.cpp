@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "convert/cartridge_segment.h"
 #include "engine/race_globals.h"

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "frontend/car_select.h"
 #include "frontend/menu_data.h"
@@ -85,7 +86,11 @@ TEST(MenuTableTest, DamagedTablesAreRefusedWithTheirReason) {
        },
        "car 16 has the car number 16, outside 0 to 15"},
       {"a car without figures", [](auto& m) { m["cars"][2].erase("maxSpeed"); }, "key 'maxSpeed' not found"},
-      {"a huge integer", [](auto& m) { m["seasons"][0]["raceCount"] = 1e30; }, "is out of range"},
+      {"a huge integer", [](auto& m) { m["seasons"][0]["raceCount"] = 1e30; },
+       "raceCount: the number 1e+30 is out of range"},
+      {"a fraction of an integer", [](auto& m) { m["cars"][4]["gearCount"] = 4.5; },
+       "gearCount: the number 4.5 is not a whole number"},
+      {"unlocks past 32 bits", [](auto& m) { m["seasons"][1]["unlocks"] = -2147483649.0; }, "unlocks: the number"},
       {"flags past 32 bits", [](auto& m) { m["tracks"][0]["flags"] = 4294967296; }, "is out of range"},
       {"a text for a number", [](auto& m) { m["numTracks"] = "10"; }, "type must be number"},
   };
@@ -136,6 +141,10 @@ TEST(CarSelectTablesTest, ReadsTheFixtureAndRefusesWhatWouldIndexPastAList) {
       {"no decals", [](auto& f, auto&) { f.menus["carSelect"].erase("decals"); }, "decals"},
       {"a name that is a number", [](auto& f, auto&) { f.menus["carSelect"]["tires"][0]["name"] = 3; }, "string"},
       {"no car select", [](auto& f, auto&) { f.menus.erase("carSelect"); }, "carSelect"},
+      {"option flags far out of range", [](auto& f, auto&) { f.menus["carSelect"]["tires"][1]["flags"] = 1e30; },
+       "menus.json: [json.exception.out_of_range.406] flags: the number 1e+30 is out of range"},
+      {"option flags past 32 bits", [](auto& f, auto&) { f.menus["carSelect"]["decals"][0]["flags"] = 4294967296; },
+       "flags: the number 4294967296 is out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

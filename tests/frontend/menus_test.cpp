@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "audio/n64_mixer.h"
 #include "app/menus_paint_shop.h"
@@ -924,6 +925,7 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   fixture.strings["n64.saveLoad.confirmOverwrite"] = "OVERWRITE THE\nSAVED DATA?";
   fixture.strings["n64.saveLoad.seasonSaved"] = "SEASON SAVED";
   fixture.strings["sdl.saveLoad.seasonPagesFull"] = "NOT ENOUGH\nFREE PAGES";
+  fixture.strings["sdl.saveLoad.noGhostCar"] = "NO GHOST CAR\nTO SAVE YET.";
   std::unique_ptr<Menus> menus = Build(fixture, "default", true);
   ASSERT_NE(menus->paintShop, nullptr);
   ASSERT_NE(menus, nullptr);
@@ -1020,6 +1022,35 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   Step(*menus, Select());
   ASSERT_EQ(runUntilState(DataScreenState::kMenu), DataScreenState::kMenu);
   EXPECT_EQ(menus->dataScreen.Error(), NoteError::kNone);
+
+  // No ghost kept in this run: saving one says so, with nothing asked and
+  // nothing left in the store's folder.
+  ASSERT_LE(menus->ghostLength, 8);
+  Step(*menus, Down());
+  Step(*menus, Down());
+  EXPECT_EQ(menus->dataScreen.Row(), 3);
+  Step(*menus, Select());
+  bool askedForGhost = false;
+  for (int i = 0; i < 60 && menus->dataScreen.State() != DataScreenState::kShowError; ++i) {
+    Step(*menus);
+    askedForGhost = askedForGhost || menus->dataScreen.State() == DataScreenState::kConfirmOverwrite;
+  }
+  ASSERT_EQ(menus->dataScreen.State(), DataScreenState::kShowError);
+  EXPECT_FALSE(askedForGhost);
+  EXPECT_EQ(menus->dataScreen.Error(), NoteError::kNoGhost);
+  EXPECT_FALSE(fs::exists(menus->pak->NotesDirectory() / (std::string(kGhostNoteName) + ".lock")));
+  Idle(*menus, 2);
+  frame = Shot(*renderer_, "menus-data-no-ghost.png");
+  ASSERT_NE(frame, nullptr);
+  // Its two short lines in light text at the left of the layer's grey box,
+  // which is bare to their right (a missing text would show its long key),
+  // and nothing light past the box.
+  EXPECT_TRUE(Shows(frame, 185, 240, 370, 300, light));
+  EXPECT_FALSE(Shows(frame, 390, 224, 460, 286, [](Pixel p) { return !Grey128(p); }));
+  EXPECT_FALSE(Shows(frame, 470, 224, 600, 300, light));
+  SDL_DestroySurface(frame);
+  Step(*menus, Select());
+  ASSERT_EQ(runUntilState(DataScreenState::kMenu), DataScreenState::kMenu);
   // Back leaves for the main menu.
   Step(*menus, Back());
   for (int i = 0; i < 40 && menus->CurrentScreen() == MenuScreen::kDataLoadSave; ++i) Step(*menus);

@@ -4,8 +4,10 @@
 // written, against a note store in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/n64_mixer.h"
@@ -206,7 +208,7 @@ TEST(DataScreenSteps, TransitionsAndNotes) {
       {"no overwrite after a race: out", Entry::kSeasonQuestion, DS::kConfirmOverwrite, 1, Store::kSeason, back, 1,
        DS::kLeave, 1, NoteError::kNone, std::nullopt, false, {}},
       {"no ghost to save", Entry::kMenu, DS::kWriteNote, 3, Store::kEmpty, none, 1, DS::kShowError, 3,
-       NoteError::kNotFound, std::nullopt, false, {{kGhostNoteName, false}}},
+       NoteError::kNoGhost, std::nullopt, false, {{kGhostNoteName, false}}},
       {"the options are written", Entry::kMenu, DS::kWriteNote, 5, Store::kEmpty, none, 1, DS::kShowDone, 5,
        NoteError::kNone, std::nullopt, false, {{kOptionsNoteName}}},
       {"an error waits for a press", Entry::kMenu, DS::kShowError, 0, Store::kEmpty, none, 3, DS::kShowError, 0,
@@ -268,9 +270,56 @@ TEST(DataScreenSteps, TheMessageShown) {
        }) {
     SCOPED_TRACE(c.what);
     NoteContext notes(c.store);
+    // A ghost is kept, so that saving one gets as far as the store.
+    notes.context.ghostData = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
+    notes.context.ghostLength = 10;
     DataScreen screen(c.entry, c.from, c.row);
     RunFrames({}, c.steps, [&](const ScreenStepInput& input, SceneRequests& r) { screen.Step(notes.context, input, r); });
     EXPECT_EQ(screen.MessageKey(), c.key);
+  }
+}
+
+// Everything under a folder: each path and its bytes.
+std::vector<std::pair<std::string, std::string>> NoteFolderSnapshot(const fs::path& dir) {
+  std::vector<std::pair<std::string, std::string>> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    contents.emplace_back(entry.path().string(), entry.is_regular_file() ? test::ReadFile(entry.path()) : "");
+  }
+  std::sort(contents.begin(), contents.end());
+  return contents;
+}
+
+// With no ghost kept (none driven or loaded in this run, or reset to its
+// bare 8-byte header), saving one says so before any overwrite question,
+// also over a ghost note of an earlier run, and leaves the folder as it was.
+TEST(DataScreenSteps, NoGhostToSaveIsToldFirstAndTouchesNothing) {
+  for (const bool earlierNote : {false, true}) {
+    for (const int32_t length : {0, 8}) {
+      SCOPED_TRACE(std::string(earlierNote ? "a note of an earlier run, " : "no note, ") + "length " +
+                   std::to_string(length));
+      NoteContext notes(Store::kEmpty);
+      MenuContext& context = notes.context;
+      if (earlierNote) {
+        context.ghostData = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
+        context.ghostLength = 10;
+        ASSERT_EQ(WriteGhostNote(context), NoteError::kNone);
+        ASSERT_TRUE(ReadSavedNote(context, kGhostNoteName));
+      }
+      const auto before = NoteFolderSnapshot(notes.dir.path());
+      context.ghostLength = length;
+      if (length == 0) context.ghostData.clear();
+      DataScreen screen(Entry::kMenu, DS::kReadNote, 3);
+      SceneRequests requests;
+      screen.Step(context, {}, requests);
+      EXPECT_EQ(screen.State(), DS::kShowError);
+      EXPECT_EQ(screen.Error(), NoteError::kNoGhost);
+      EXPECT_EQ(screen.MessageKey(), "sdl.saveLoad.noGhostCar");
+      // Without the import's table (or one from before this message) the
+      // program's own words are shown, not the key.
+      EXPECT_EQ(screen.MessageText(), "NO GHOST CAR\nTO SAVE YET.");
+      EXPECT_EQ(WriteGhostNote(context), NoteError::kNoGhost);
+      EXPECT_EQ(NoteFolderSnapshot(notes.dir.path()), before);
+    }
   }
 }
 

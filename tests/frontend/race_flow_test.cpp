@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "frontend/car_select.h"
 #include "frontend/menus.h"
@@ -586,13 +587,21 @@ TEST(RaceFlowNotes, StartingNeverLosesTheSeasonNote) {
   EXPECT_EQ(test::ReadFile(file), written);
   EXPECT_EQ(m.season1.season, 0);
 
-  // This pack's save does not write over it: the other season is kept aside
-  // first, whole.
+  // This pack's save does not write over it: a copy of the other season is
+  // kept, whole, under a name that says it was replaced (not damaged).
   ASSERT_TRUE(WriteSeasonNote(m, data));
-  EXPECT_EQ(test::ReadFile(file.string() + ".bad"), written);
+  EXPECT_EQ(test::ReadFile(file.string() + ".1.replaced"), written);
   ASSERT_TRUE(ReadSavedNote(m, kSeasonNoteName));
-  fs::remove(file.string() + ".bad");
+  fs::remove(file.string() + ".1.replaced");
   test::WriteFile(file, written);
+
+  // Made read-only by the player, the other season stays as it is, and
+  // nothing is saved over it.
+  fs::permissions(file, fs::perms::owner_read);
+  EXPECT_FALSE(WriteSeasonNote(m, data));
+  EXPECT_EQ(test::ReadFile(file), written);
+  EXPECT_FALSE(fs::exists(file.string() + ".1.replaced"));
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
 
   // One flipped bit: kept aside under a name no read takes for the note.
   std::string flipped = written;

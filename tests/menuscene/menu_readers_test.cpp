@@ -62,7 +62,7 @@ TEST(MenuReadersTest, ItemEntriesInTheKeysOrder) {
       {R"({"a": 1, "b": {}})", "item a is not an object"},
       {R"({"a": {"name": 5, "flags": 1}, "b": {}})", "type must be string"},
       {R"({"a": {"name": "AY", "flags": "1"}, "b": {}})", "the flags of item a are not a number"},
-      {R"({"a": {"name": "AY", "flags": 1e40}, "b": {}})", "the flags of item a are out of range"},
+      {R"({"a": {"name": "AY", "flags": 1e40}, "b": {}})", "the flags of item a: the number 1e+40 is out of range"},
   };
   constexpr std::array<std::string_view, 2> two = {"a", "b"};
   for (const auto& [doc, reason] : bad) {

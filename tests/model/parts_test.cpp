@@ -2,6 +2,7 @@
 // validator-clean glTF that reads back to the file, with its parts' nodes
 // and vertex animations; the table checks and their error texts.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "converted_files.h"
 #include "model/parts_model.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <nlohmann/json.hpp>
 
 #include "converted_files.h"
 #include "model/track_convert.h"

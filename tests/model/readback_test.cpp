@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "model/vertex_readback.h"
 

@@ -2,6 +2,7 @@
 // that reads back to the file, with its placed models' names, matrices and
 // instance extras, the sky and the fog colour; the header checks.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "converted_files.h"
 #include "model/track_convert.h"

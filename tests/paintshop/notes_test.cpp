@@ -244,8 +244,8 @@ TEST(PaintShopNotes, AnExtrasNoteNeedsItsSignature) {
   EXPECT_TRUE(std::filesystem::exists(noteFile));
 
   // That stale note holds 62 of its store's 123 pages, but it never blocks
-  // a save: saving over it replaces it, the old note kept aside (and no
-  // longer counted), so the new pictures' note fits.
+  // a save: saving over it replaces it, a copy of the old note kept beside
+  // it (and not counted), so the new pictures' note fits.
   const std::string stale = test::ReadFile(noteFile);
   shop.SelectSlot(0);
   shop.FillDecalRect(0, 0, 4, 4);
@@ -257,7 +257,7 @@ TEST(PaintShopNotes, AnExtrasNoteNeedsItsSignature) {
     code = shop.RunPakDialog(*shop.car, 10, done);
   }
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(test::ReadFile(noteFile.string() + ".bad"), stale);
+  EXPECT_EQ(test::ReadFile(noteFile.string() + ".1.replaced"), stale);
   const ControllerPak extraStore(noteFile.parent_path());
   ASSERT_EQ(extraStore.ListNotes().size(), 1u);
   shop.FillDecalRect(0, 0, 16, 8);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "complete_cartridge.h"
 #include "convert/cartridge_segment.h"

@@ -85,6 +85,18 @@ TEST(EarBridge, EngineVoicesReachEarBuffers) {
   EXPECT_EQ(SlotSample(25, 0)->format.bitsPerSample, 16);
   EXPECT_EQ(SlotSample(1, 1), nullptr);
   EXPECT_NE(SlotSample(13, 3), nullptr);
+  // A sound at a rate no buffer plays is refused where it is read.
+  test::WriteFile(dir / "sfx" / "fast.wav", Wave(1, 16, 2000000000u, 100));
+  test::WriteFile(dir / "sfx" / "slow.wav", Wave(1, 16, 99, 100));
+  for (const char* name : {"sfx/fast.wav", "sfx/slow.wav"}) {
+    std::vector<std::uint8_t> bytes;
+    EngineSoundFormat format{};
+    EXPECT_EQ(ReadEngineSound(name, 30, &bytes, &format), 1) << name;
+  }
+  std::vector<std::uint8_t> beep;
+  EngineSoundFormat beepFormat{};
+  EXPECT_EQ(ReadEngineSound("sfx/beep.wav", 30, &beep, &beepFormat), 0);
+  EXPECT_EQ(beepFormat.samplesPerSecond, 11000u);
 
   v.engineRpm = 5600.0f;
   UpdateVehicleSounds(v);

@@ -16,6 +16,7 @@
 #include "engine/ghost_console.h"
 #include "engine/ghost_record.h"
 #include "engine/hud_pause_menu.h"
+#include "engine/hud_race.h"
 #include "engine/offset_anchor.h"
 #include "engine/model_loader.h"
 #include "engine/race_console.h"
@@ -341,6 +342,57 @@ TEST_F(RaceSessionTest, SeasonOpponentsDriveTheStagesCars) {
     EXPECT_EQ(vehicles[2].carNumber, c.secondOpponent);
     session.Abort();
   }
+}
+
+// A car of the alternate set keeps its own car number in the list the race
+// view loads its models from: the set is a flag beside the number.
+TEST_F(RaceSessionTest, TheRaceCarsOfAnAlternateSetCarCarryItsCarNumber) {
+  RaceSetup setup;
+  setup.mode = kModeArcade;
+  setup.track = 0;
+  setup.laps = 1;
+  setup.players[0].car = 17;  // car 1 of the alternate set
+  RaceSession session;
+  session.Start(setup, "no-such-music-dir", false);
+  ASSERT_EQ(race.vehicleCount, 2);
+  EXPECT_EQ(vehicles[0].altCarSet, 1);
+  EXPECT_EQ(vehicles[1].altCarSet, 0);  // the arcade opponent drives the standard set
+  const std::vector<RaceCarEntry> cars = CollectRaceCars();
+  ASSERT_EQ(cars.size(), 2u);
+  for (std::size_t i = 0; i < cars.size(); ++i) {
+    EXPECT_EQ(cars[i].car, 1) << "vehicle " << i;
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_EQ(cars[i].color[c], vehicles[i].colour[c]) << "vehicle " << i;
+  }
+  session.Abort();
+}
+
+// A championship race of 20 drivers on a lap far shorter than the field's
+// spread. The place the display shows is the player's rank on the road, so
+// the place it finishes in is the one shown just before the line: every
+// driver ahead on the road has crossed the line first. A driver started
+// past the finish would never finish and rank ahead all race.
+TEST_F(RaceSessionTest, AChampionshipRaceFinishesInThePlaceTheDisplayShowedBeforeTheLine) {
+  RaceSetup setup;
+  setup.mode = kModeSeason;
+  setup.track = 0;
+  setup.autopilot = true;
+  RaceSession session;
+  session.Start(setup, "no-such-music-dir", false);
+  ASSERT_EQ(race.driverCount, 20);
+  ASSERT_EQ(race.lapCount, 3);
+  ASSERT_LT(TrackLapLength() * 3.0f, 7150.0f);  // the field reaches past the finish
+  for (int i = 1; i < race.driverCount; ++i) EXPECT_LT(drivers[i].lapsDone, race.lapCount) << "driver " << i;
+  std::int32_t shown = -1;
+  std::int32_t ticks = 0;
+  for (; (drivers[0].flags & kDriverFinished) == 0; ++ticks) {
+    ASSERT_LT(ticks, 30 * 60 * 5);
+    shown = HudRecordOf(vehicles[0]).place;
+    ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
+  }
+  const std::int32_t finished = HudRecordOf(vehicles[0]).place;
+  EXPECT_EQ(finished, vehicles[0].raceOrder);
+  EXPECT_EQ(finished, shown) << "shown " << shown + 1 << " before the line, finished " << finished + 1;
+  session.Abort();
 }
 
 TEST_F(RaceSessionTest, ATimeAttackReturnsTheRecordingAsAConsoleGhost) {

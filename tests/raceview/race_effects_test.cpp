@@ -6,6 +6,7 @@
 // and the glare and lightning tints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -400,6 +401,8 @@ TEST_F(RaceEffectsTest, RainTextureFollowsTheEngineStreakTexture) {
 
 TEST_F(RaceEffectsTest, WeatherParticlesOnScreenBecomeSmallRectangles) {
   const WeatherLayer savedLayer = weatherLayer;
+  WeatherVectorBlock savedBlocks[2];
+  std::copy_n(weatherVectorBlocks, 2, savedBlocks);
   const GpuTexture texture(nullptr, nullptr, nullptr, 64, 64, false);
   // Clip x = -y (right), y = z, w = x (distance ahead); the camera at the origin.
   float M[16] = {};
@@ -423,8 +426,8 @@ TEST_F(RaceEffectsTest, WeatherParticlesOnScreenBecomeSmallRectangles) {
   weatherLayer.perView = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    weatherLayer.blocks[1][0] = c.particle;
-    weatherLayer.blocks[1][1] = {-16383, 0, 0};  // past the count in use
+    weatherVectorBlocks[1].triples[0] = c.particle;
+    weatherVectorBlocks[1].triples[1] = {-16383, 0, 0};  // past the count in use
     M[15] = c.wOffset;
     target_.draws.clear();
     DrawWeatherLayer(target_, &texture, 1, camera_, M, 1.0f, false);
@@ -436,7 +439,7 @@ TEST_F(RaceEffectsTest, WeatherParticlesOnScreenBecomeSmallRectangles) {
 
   // Snow: 96 x 144 at k = 0.5 / w; a particle 1 unit ahead, 0.5 right, 0.25 up.
   M[15] = 0;
-  weatherLayer.blocks[0][0] = {-16383, 8192, -4096};
+  weatherVectorBlocks[0].triples[0] = {-16383, 8192, -4096};
   weatherLayer.perView = 1;
   const float w = 16383.0f / kWeatherUnit;
   const float k = 0.5f / w;
@@ -503,6 +506,7 @@ TEST_F(RaceEffectsTest, WeatherParticlesOnScreenBecomeSmallRectangles) {
   DrawWeatherLayer(target_, nullptr, 0, camera_, M, 1.0f, false);
   EXPECT_TRUE(target_.draws.empty());
   weatherLayer = savedLayer;
+  std::copy_n(savedBlocks, 2, weatherVectorBlocks);
 }
 
 TEST_F(RaceEffectsTest, GlareAndLightningTints) {

@@ -183,6 +183,12 @@ TEST_F(RaceFrameTest, LightBlocksByWeatherAndCover) {
   EXPECT_FLOAT_EQ(night.directional[1], 33.0f / 255.0f);
   EXPECT_FLOAT_EQ(night.ambient[0], 100.0f / 255.0f);
   EXPECT_EQ(night.direction, (std::array<float, 3>{-1, 0, 0}));
+  // A light vehicle turned out of the numbers: a direction byte that no
+  // integer holds counts as 0.
+  Vehicle wild = car;
+  wild.worldMatrix[0] = 1e30f;
+  wild.worldMatrix[1] = 1.0f;
+  EXPECT_EQ(CarLightBlock(car, wild, camera, true).direction, (std::array<float, 3>{0, -1, 0}));
 
   const LightBlock track = TrackLightBlock(car);
   EXPECT_FLOAT_EQ(track.alternativeDirectional[0], 127.0f / 255.0f);

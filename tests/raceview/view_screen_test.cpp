@@ -219,6 +219,13 @@ TEST_F(CarRecordsTest, ReflectionImageTintAndAxes) {
   EXPECT_EQ(night.acrossOffset, 1.0f / 4.0f);
   EXPECT_FLOAT_EQ(night.tint[3], static_cast<float>((64 >> 1) + 127) / 255.0f);
   EXPECT_TRUE(night.modeBit1 && night.modeBit2);
+
+  // A viewer camera with no heading (not a number) takes step 0 either way.
+  other_.cameras[kCameraChase].matrix[0] = std::nanf("");
+  for (const bool n64Reflections : {false, true}) {
+    EXPECT_EQ(BuildCarReflection(&day_, &night_, camera_, car_, other_, n64Reflections).acrossOffset, -31.0f / 4.0f)
+        << n64Reflections;
+  }
 }
 
 TEST_F(CarRecordsTest, HighlightOnlyInClearWeatherOrOtherCarsAtNight) {

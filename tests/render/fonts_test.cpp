@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "render/fonts.h"
 #include "support/log_capture.h"
@@ -88,6 +89,12 @@ TEST(FontsTest, BadLayoutsAreOneLineAndNoFonts) {
       {"key not a number", R"({"glyphs": {"A": 1}})", "invalid stoul argument"},
       {"key out of range", R"({"glyphs": {"99999999999": 1}})", "stoul argument out of range"},
       {"japanese not an object", Layout(Face("large"), R"(, "japanese": 3)"), "type must be object, but is number"},
+      // Numbers no 32-bit field can hold are refused, naming the key.
+      {"glyph far out of range", R"({"glyphs": {"33": 1e30}})", "glyph 33: the number 1e+30 is out of range"},
+      {"glyph start past 32 bits", Layout(Face("large", "[0, 4294967296]")),
+       "glyphStarts: the number 4294967296 is out of range"},
+      {"cell far below", Layout(R"({"cell": -1e30})"), "cell: the number -1e+30 is out of range"},
+      {"japanese width", Layout(Face("large"), R"(, "japanese": {"width": 2147483648.5})"), "width: the number"},
       {"syntax", "{\"glyphs\": ", "parse error"},
       {"no file", "", "parse error"},
   };

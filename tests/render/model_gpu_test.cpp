@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "model/car_model.h"
 #include "model/model_files.h"
@@ -371,9 +372,10 @@ class ModelDrawTest : public ModelGpuTest {
 
   SceneModel& Car() { return *models_.front(); }
 
-  std::vector<uint8_t> DrawBody(std::optional<Pose> pose = std::nullopt) {
+  std::vector<uint8_t> DrawBody(std::optional<Pose> pose = std::nullopt, DrawViewport clip = {}) {
     const float clear[4] = {0, 0, 0, 1};
     renderer_->BeginScene(clear);
+    renderer_->SetClip(clip);
     // Both wheels hidden: only the body is drawn.
     renderer_->SetHiddenNodeFlags(test::fixture::kWheel0Flags | test::fixture::kWheel1Flags);
     QueueModel(*renderer_, Car(), kIdentity, kViewProjection, LightBlock{}, pose, false, {});
@@ -410,6 +412,14 @@ TEST_F(ModelDrawTest, PaintedTexelsAndTheMorphedVertex) {
   // A pose naming a target the mesh does not have is left out, not read.
   const auto outside = DrawBody(Pose{0, 7, 0.5f});
   EXPECT_EQ(outside, plain);
+
+  // The frame's clip (the left half) cuts the model as it cuts flat draws.
+  const auto clipped = DrawBody(std::nullopt, DrawViewport{0, 0, static_cast<int32_t>(kModelW / 2),
+                                                           static_cast<int32_t>(kModelH), true});
+  EXPECT_EQ(Texel(clipped, PixelAt(-0.75f, 0.875f)), Texel(plain, PixelAt(-0.75f, 0.875f)));
+  EXPECT_EQ(Texel(clipped, PixelAt(-0.75f, 0.125f)), Texel(plain, PixelAt(-0.75f, 0.125f)));
+  EXPECT_EQ(Texel(clipped, PixelAt(0.75f, 0.875f)), (Rgba8{0, 0, 0, 255})) << "right of the clip";
+  EXPECT_EQ(Texel(clipped, PixelAt(0.75f, 0.125f)), (Rgba8{0, 0, 0, 255})) << "right of the clip";
 }
 
 TEST_F(ModelDrawTest, DamageStagesAndPaletteVariantsChangeTheirTexelsOnly) {

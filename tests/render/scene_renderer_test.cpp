@@ -1314,9 +1314,23 @@ TEST_F(SceneRendererTest, DrawStateIsCapturedAndBeginSceneResetsTheFrameValues) 
   EXPECT_EQ(renderer_->TimeMs(), 250u);
 
   // The draw's viewport limits it.
-  const SceneImage image = Render();
+  SceneImage image = Render();
   EXPECT_TRUE(NearBytes(image.At(12, 22), {255, 255, 255, 255}, 0));
   EXPECT_TRUE(NearBytes(image.At(45, 65), ToBytes(clear_), 1)) << "outside the viewport";
+
+  // So does the frame's clip, which BeginScene lifts: a clip set for one
+  // frame (the menus' picture) does not cut the next (a wide race).
+  Begin();
+  renderer_->SetClip({0, 0, 20, 30, true});
+  Flat(Quad(0, 0, kSceneW, kSceneH, {255, 255, 255, 255}), FlatStyle{});
+  image = Render();
+  EXPECT_TRUE(NearBytes(image.At(12, 22), {255, 255, 255, 255}, 0));
+  EXPECT_TRUE(NearBytes(image.At(25, 22), ToBytes(clear_), 1)) << "outside the clip";
+  Begin();
+  EXPECT_FALSE(renderer_->CurrentState().clip.enabled);
+  Flat(Quad(0, 0, kSceneW, kSceneH, {255, 255, 255, 255}), FlatStyle{});
+  image = Render();
+  EXPECT_TRUE(NearBytes(image.At(25, 35), {255, 255, 255, 255}, 0)) << "the next frame is whole";
 
   renderer_->SetViewport({1, 1, 1, 1, true});
   renderer_->SetFog({1, 1, 1, 9, true});

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "render/menu_scene_view.h"
 #include "render/scene_renderer.h"

@@ -80,10 +80,18 @@ TEST(CommandLineParse, ChoicesTakeUniquePrefixesAndRangesIncludeTheirBounds) {
 }
 
 TEST(CommandLineParse, SubcommandArgumentsAndDefaults) {
-  Parsed p = Parse({"--data-dir", "d", "import", "--cd", "disc.cue", "--rom", "a.z64", "--rom", "b.z64"});
-  ASSERT_TRUE(p.ok) << p.err;
-  EXPECT_EQ(p.commandLine->GivenSubcommand(), &p.commandLine->import);
-  EXPECT_EQ(p.commandLine->import.get<std::vector<std::string>>("--rom"), (std::vector<std::string>{"a.z64", "b.z64"}));
+  // The data directory before the command or among the import's options,
+  // or in both places alike, is one directory.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--data-dir", "d", "import", "--cd", "disc.cue", "--rom", "a.z64", "--rom", "b.z64"},
+           {"import", "--cd", "disc.cue", "--data-dir", "d", "--rom", "a.z64", "--rom", "b.z64"},
+           {"--data-dir", "d", "import", "--data-dir=d", "--cd", "disc.cue", "--rom", "a.z64", "--rom", "b.z64"}}) {
+    Parsed p = Parse(args);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.commandLine->GivenSubcommand(), &p.commandLine->import);
+    EXPECT_EQ(p.commandLine->Text("--data-dir"), "d");
+    EXPECT_EQ(p.commandLine->import.get<std::vector<std::string>>("--rom"), (std::vector<std::string>{"a.z64", "b.z64"}));
+  }
 
   Parsed e = Parse({"export-pak", "notes.mpk"});
   ASSERT_TRUE(e.ok) << e.err;
@@ -278,6 +286,10 @@ TEST_F(ProgramTest, ArgumentErrorsPrintTheMessageAndTheHelpConcerned) {
       {{"import", "--rom", "a.z64"}, "import requires --cd and at least one --rom.", "brackwind import"},
       {{"import", "--cd", "d.cue", "--rom", "a.z64", "--depfile", "f.d"},
        "import requires --depfile and --depfile-target together.", "brackwind import"},
+      {{"import", "--cd", "d.cue", "--rom", "a.z64", "--data-dir", ""}, "--data-dir requires a value.",
+       "brackwind import"},
+      {{"--data-dir", "one", "import", "--cd", "d.cue", "--rom", "a.z64", "--data-dir", "two"},
+       "--data-dir names two directories.", "brackwind import"},
   };
   for (const Case& c : cases) {
     RunResult r = Run(c.args);
@@ -293,14 +305,20 @@ TEST_F(ProgramTest, ArgumentErrorsPrintTheMessageAndTheHelpConcerned) {
 }
 
 TEST_F(ProgramTest, ImportIntoANamedDirectoryTouchesNothingElse) {
-  RunResult r = Run({"--data-dir", "named", "import", "--cd", "d.cue", "--rom", "a.z64"});
-  // The import runs and refuses the missing image before it writes anything.
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("a.z64 cannot be read.\n"), std::string::npos) << r.err;
-  EXPECT_TRUE(fs::is_empty(cwd_ / "named"));
-  EXPECT_TRUE(fs::is_directory(cwd_ / "named"));
-  for (const char* dir : {"xdg-config", "xdg-data", "xdg-state", "xdg-cache"}) {
-    EXPECT_FALSE(Exists(root_ / dir)) << dir;
+  // The directory named before the command or after it.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--data-dir", "named", "import", "--cd", "d.cue", "--rom", "a.z64"},
+           {"import", "--cd", "d.cue", "--rom", "a.z64", "--data-dir", "after"}}) {
+    const fs::path named = cwd_ / (args[0] == "import" ? "after" : "named");
+    RunResult r = Run(args);
+    // The import runs and refuses the missing image before it writes anything.
+    EXPECT_EQ(r.status, 1) << named;
+    EXPECT_NE(r.err.find("a.z64 cannot be read.\n"), std::string::npos) << r.err;
+    ASSERT_TRUE(fs::is_directory(named));
+    EXPECT_TRUE(fs::is_empty(named));
+    for (const char* dir : {"xdg-config", "xdg-data", "xdg-state", "xdg-cache"}) {
+      EXPECT_FALSE(Exists(root_ / dir)) << dir;
+    }
   }
   // With a reset the installation is resolved, the reset asked about, and
   // the import goes to the named directory afterwards.
@@ -613,20 +631,20 @@ TEST_F(ProgramTest, PakImagesRoundTripThroughTheCommands) {
                                       "[info] Imported note HEXFIELD OPTIONS, 512 bytes.",
                                       "[info] Imported 2 notes from pak.mpk."}));
 
-  // A save the import replaces is the player's: it is kept aside, and both
-  // the log and the command's output say where.
+  // A save the import replaces is the player's: a copy is kept beside it,
+  // and both the log and the command's output say where.
   const std::vector<uint8_t> changed(256, 0x11);
   ASSERT_TRUE(store.WriteNote("GHOST 2", changed));
   RunResult replacing = Run({"import-pak", "pak.mpk"});
   ASSERT_EQ(replacing.status, 0) << replacing.err;
   EXPECT_EQ(store.ReadNote("GHOST 2"), ghost);
-  EXPECT_EQ(ReadSaveContainer(Data() / "controller-pak" / "GHOST 2.bad", kNoteSizeLimit, false), changed);
+  EXPECT_EQ(ReadSaveContainer(Data() / "controller-pak" / "GHOST 2.1.replaced", kNoteSizeLimit, false), changed);
   const std::string keptLine = "The note GHOST 2 is replaced; the old one was kept as ";
   EXPECT_NE(ReadFile(State() / "game.log").find(keptLine), std::string::npos);
   EXPECT_NE(replacing.err.find(keptLine), std::string::npos) << replacing.err;
-  EXPECT_NE(replacing.err.find("GHOST 2.bad."), std::string::npos) << replacing.err;
+  EXPECT_NE(replacing.err.find("GHOST 2.1.replaced."), std::string::npos) << replacing.err;
   // The options note, read back unchanged, leaves no copy.
-  EXPECT_FALSE(Exists(Config() / "controller-pak" / "HEXFIELD OPTIONS.bad"));
+  EXPECT_FALSE(Exists(Config() / "controller-pak" / "HEXFIELD OPTIONS.1.replaced"));
 
   // A four-pak image keeps its other paks, and its first one reads back.
   std::string four(131072, '\x33');

@@ -10,7 +10,7 @@
 namespace brackwind {
 namespace {
 
-using test::LogCapture;
+using test::InfoLogCapture;
 
 }  // namespace
 
@@ -40,7 +40,7 @@ class ControlBindingsTest : public ::testing::Test {
 
 TEST_F(ControlBindingsTest, EveryPresetTextParsesCompletely) {
   for (const ControlPreset& preset : kControlPresets) {
-    LogCapture log;
+    InfoLogCapture log;
     InputBindings service(Controls({{"Preset", std::string(preset.name).c_str()}}));
     for (int action = 0; action < kControlActionCount; ++action) {
       const std::string_view text = preset.texts[static_cast<size_t>(action)];
@@ -111,7 +111,7 @@ TEST_F(ControlBindingsTest, BindingTextsAndTheirWarnings) {
       {" , ,", {}, {}},
   };
   for (const Case& c : cases) {
-    LogCapture log;
+    InfoLogCapture log;
     EXPECT_EQ(ParseControlBinding("SteerLeft", c.text), c.expected) << '"' << c.text << '"';
     EXPECT_EQ(log.lines, c.warnings) << '"' << c.text << '"';
   }
@@ -119,7 +119,7 @@ TEST_F(ControlBindingsTest, BindingTextsAndTheirWarnings) {
 
 TEST_F(ControlBindingsTest, PresetChoiceIgnoresCaseButNotBlanks) {
   {
-    LogCapture log;
+    InfoLogCapture log;
     InputBindings service(Controls({{"Preset", "typeb"}}));
     EXPECT_EQ(service.bindings[ControlAction::ChaseCamera],
               (std::vector<ControlBinding>{Axis(SDL_GAMEPAD_AXIS_RIGHTX, 1)}));
@@ -128,7 +128,7 @@ TEST_F(ControlBindingsTest, PresetChoiceIgnoresCaseButNotBlanks) {
     }
   }
   for (const char* name : {"Type B", "Defaults"}) {
-    LogCapture log;
+    InfoLogCapture log;
     InputBindings service(Controls({{"Preset", name}}));
     EXPECT_EQ(service.bindings[ControlAction::ChaseCamera].size(), 2u) << name;
     ASSERT_FALSE(log.lines.empty());

@@ -3,11 +3,15 @@
 #include "sdl/controller_pak.h"
 
 #include <SDL3/SDL_log.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 
@@ -43,6 +47,14 @@ std::vector<uint8_t> Pages(uint8_t fill, size_t count) {
 
 void WriteBytes(const fs::path& path, std::span<const uint8_t> bytes) {
   test::WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> PakFolderNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
@@ -87,7 +99,7 @@ TEST(NoteNames, ValidNames) {
   }
   for (const char* name : {"", ".", "..", "NAME.", "NAME ", "A/B", "A:B", "A\\B", "tab\there", "caf\xC3\xA9",
                            "SAVE.lock", "SAVE.LOCK", ".lock", ".brackwind-save-1-2", ".BRACKWIND-SAVE-x",
-                           "SAVE.bad", "SAVE.2.bad"}) {
+                           "SAVE.bad", "SAVE.2.bad", "SAVE.1.replaced"}) {
     EXPECT_FALSE(IsValidNoteFileName(name)) << name;
   }
 }
@@ -208,12 +220,11 @@ TEST_F(NoteStoreTest, CapacityInPages) {
   // A save that replaces a note frees that note's pages first.
   EXPECT_EQ(store.FreeBytes("MORE"), 0u);
   EXPECT_EQ(store.FreeBytes("HEXFIELD OPTIONS"), (123u - 6u) * 256u);
-  // The note it replaces is kept aside, never counted again.
-  EXPECT_TRUE(store.KeepNoteAside("HEXFIELD OPTIONS"));
-  EXPECT_TRUE(fs::exists(Options() / "HEXFIELD OPTIONS.bad"));
-  EXPECT_EQ(store.FreeBytes(), (123u - 6u) * 256u);
-  EXPECT_TRUE(store.KeepNoteAside("HEXFIELD OPTIONS"));  // none left: nothing to do
-  EXPECT_FALSE(fs::exists(Options() / "HEXFIELD OPTIONS.2.bad"));
+  // The copy kept of a note it replaces is never counted.
+  const auto kept = store.ReplaceNote("HEXFIELD OPTIONS", Bytes(1, 0));
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ(**kept, Options() / "HEXFIELD OPTIONS.1.replaced");
+  EXPECT_EQ(store.FreeBytes(), (123u - 7u) * 256u);
 }
 
 // ---- Images -------------------------------------------------------------
@@ -300,10 +311,11 @@ TEST_F(PakImageTest, ExportWritesTheLayoutAndImportRestoresPaddedNotes) {
                                                   "Imported note HEXFIELD OPTIONS, 512 bytes.",
                                                   "Imported 2 notes from " + Label() + "."}));
 
-  // A second import replaces what is there, and says so.
+  // A second import of the same notes leaves them as they are, no copy made.
   log_.lines.clear();
   ASSERT_FALSE(ImportPakImage(store, Image()));
-  EXPECT_EQ(log_.lines[0], "Replacing note GHOST 1.");
+  EXPECT_EQ(log_.lines[0], "Note GHOST 1 is already there.");
+  EXPECT_EQ(PakFolderNames(Notes()), (std::vector<std::string>{"GHOST 1", "GHOST 1.lock"}));
 
   // Exporting those padded notes again gives the very same image.
   ASSERT_FALSE(ExportPakImage(store, root_ / "again.mpk", 1));
@@ -330,21 +342,104 @@ TEST_F(PakImageTest, FourPakImagesUseAndReplaceOnlyTheFirstPak) {
   EXPECT_EQ(ReadBytes(Image()).size(), 32768u);
 }
 
-// A note the import replaces is kept aside; when it cannot be (every kept
-// name taken), the import stops before it and the note stays as it was.
-TEST_F(PakImageTest, ReplacedNotesAreKeptAsideOrLeftAlone) {
-  const std::vector<uint8_t> image = PakFixture().AddNote(0, "KEEP", {5}, 0x20).Image();
-  ASSERT_FALSE(Import(image));
-  EXPECT_EQ(Store().ReadNote("KEEP"), Pages(0x20, 1));
-  EXPECT_EQ(ReadSaveContainer(Notes() / "KEEP.bad", kNoteSizeLimit, false), Bytes(10, 4));
-  EXPECT_NE(std::find(log_.lines.begin(), log_.lines.end(),
-                      "The note KEEP is replaced; the old one was kept as " + (Notes() / "KEEP.bad").string() + "."),
-            log_.lines.end());
+bool KillImportBetweenSteps(const fs::path&) {
+  ::raise(SIGKILL);
+  return true;
+}
+bool FailImportBetweenSteps(const fs::path&) { return false; }
 
-  for (int copy = 2; copy <= 100; ++copy) WriteBytes(Notes() / ("KEEP." + std::to_string(copy) + ".bad"), Bytes(1, 0));
-  log_.lines.clear();
-  EXPECT_EQ(Import(image), "The note KEEP cannot be kept aside; it was not replaced.");
+// A note the import replaces never leaves its name: a copy of the old one
+// is made beside it while it stays, and the log says "replaced" only once
+// the new one is in place. Killed or failing between the two steps, the
+// import leaves the old note where the game and an export find it.
+TEST_F(PakImageTest, AReplacedNoteNeverLeavesItsName) {
+  WriteBytes(Image(), PakFixture().AddNote(0, "KEEP", {5}, 0x20).Image());
+  ASSERT_TRUE(Store().WriteNote("KEEP", Bytes(10, 4)));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SetKeptCopyFaultForTesting(KillImportBetweenSteps);
+    (void)ImportPakImage(Store(), Image());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_EQ(Store().ReadNote("KEEP"), Bytes(10, 4));
+  EXPECT_EQ(Store().ListNotes(), (std::vector<NoteEntry>{{"KEEP", 10}}));
+
+  SetKeptCopyFaultForTesting(FailImportBetweenSteps);
+  log_.lines.clear();
+  EXPECT_EQ(ImportPakImage(Store(), Image()), "The note KEEP cannot be written.");
+  SetKeptCopyFaultForTesting(nullptr);
+  EXPECT_EQ(Store().ReadNote("KEEP"), Bytes(10, 4));
+  for (const std::string& line : log_.lines) EXPECT_EQ(line.find("replaced"), std::string::npos) << line;
+
+  log_.lines.clear();
+  ASSERT_FALSE(ImportPakImage(Store(), Image()));
+  EXPECT_EQ(Store().ReadNote("KEEP"), Pages(0x20, 1));
+  // The copy the killed import made stays too; this one is the next.
+  const fs::path kept = Notes() / "KEEP.2.replaced";
+  EXPECT_EQ(ReadSaveContainer(kept, kNoteSizeLimit, false), Bytes(10, 4));
+  EXPECT_EQ(ReadSaveContainer(Notes() / "KEEP.1.replaced", kNoteSizeLimit, false), Bytes(10, 4));
+  const std::vector<std::string> expected = {"Replacing note KEEP.",
+                                             "The note KEEP is replaced; the old one was kept as " + kept.string() + ".",
+                                             "Imported note KEEP, 256 bytes."};
+  EXPECT_TRUE(std::search(log_.lines.begin(), log_.lines.end(), expected.begin(), expected.end()) != log_.lines.end());
+}
+
+// However often images are imported over the same notes, the import goes on
+// working: of each note only the newest replaced copies stay, named as
+// replaced rather than damaged, and kept copies of damaged notes are left
+// alone, even a hundred of them.
+TEST_F(PakImageTest, ImportsKeepWorkingAndKeepOnlyTheNewestCopies) {
+  const std::vector<uint8_t> images[] = {
+      PakFixture().AddNote(0, "KEEP", {5}, 0x20).AddNote(1, "GHOST", {6}, 0x30).Image(),
+      PakFixture().AddNote(0, "KEEP", {5}, 0x21).AddNote(1, "GHOST", {6}, 0x31).Image(),
+  };
+  ASSERT_TRUE(Store().WriteNote("KEEP", Bytes(10, 4)));
+  test::WriteFile(Notes() / "KEEP.bad", "damaged 1");
+  for (int copy = 2; copy <= 100; ++copy) {
+    test::WriteFile(Notes() / ("KEEP." + std::to_string(copy) + ".bad"), "damaged " + std::to_string(copy));
+  }
+  // Replaced copies that earlier imports left.
+  for (int copy = 1; copy <= 9; ++copy) {
+    test::WriteFile(Notes() / ("GHOST." + std::to_string(copy) + ".replaced"), "an older copy");
+  }
+  for (int run = 0; run < 7; ++run) {
+    WriteBytes(Image(), images[run % 2]);
+    ASSERT_EQ(ImportPakImage(Store(), Image()), std::nullopt) << "run " << run;
+  }
+  std::vector<std::string> expected = {"GHOST", "GHOST.11.replaced", "GHOST.12.replaced", "GHOST.13.replaced",
+                                       "GHOST.14.replaced", "GHOST.15.replaced", "GHOST.lock", "KEEP",
+                                       "KEEP.3.replaced", "KEEP.4.replaced", "KEEP.5.replaced", "KEEP.6.replaced",
+                                       "KEEP.7.replaced", "KEEP.lock"};
+  for (int copy = 1; copy <= 100; ++copy) expected.push_back(copy == 1 ? "KEEP.bad" : "KEEP." + std::to_string(copy) + ".bad");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(PakFolderNames(Notes()), expected);
+  // Run 6 (the first image) replaced what run 5 (the second) wrote.
+  EXPECT_EQ(Store().ReadNote("KEEP"), Pages(0x20, 1));
+  EXPECT_EQ(ReadSaveContainer(Notes() / "KEEP.7.replaced", kNoteSizeLimit, false), Pages(0x21, 1));
+  EXPECT_EQ(ReadSaveContainer(Notes() / "KEEP.6.replaced", kNoteSizeLimit, false), Pages(0x20, 1));
+  EXPECT_EQ(test::ReadFile(Notes() / "KEEP.100.bad"), "damaged 100");
+}
+
+// A note the player made read-only is left as it is, with nothing new
+// beside it; the other notes are imported, and the import names the note
+// and says what to do.
+TEST_F(PakImageTest, AReadOnlyNoteIsLeftAsItIs) {
+  WriteBytes(Image(), PakFixture().AddNote(0, "KEEP", {5}, 0x20).AddNote(1, "LATER", {6}, 0x30).Image());
+  ASSERT_TRUE(Store().WriteNote("KEEP", Bytes(10, 4)));
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read;
+  fs::permissions(Notes() / "KEEP", readOnly);
+  EXPECT_EQ(ImportPakImage(Store(), Image()),
+            "Not imported from " + Label() +
+                ", as the notes they would replace are read-only: KEEP. Make those notes writable to import them.");
+  EXPECT_EQ(Store().ReadNote("KEEP"), Bytes(10, 4));
+  EXPECT_EQ(fs::status(Notes() / "KEEP").permissions() & fs::perms::mask, readOnly);
+  EXPECT_EQ(Store().ReadNote("LATER"), Pages(0x30, 1));
+  const std::vector<std::string> names = PakFolderNames(Notes());
+  EXPECT_EQ(names, (std::vector<std::string>{"KEEP", "KEEP.lock", "LATER", "LATER.lock"}));
 }
 
 struct DamageCase {

@@ -511,6 +511,117 @@ TEST(KeepFileAside, TheHundredthNameIsTheLast) {
   EXPECT_FALSE(fs::exists(dir / "note.101.bad"));
 }
 
+// A replaced file stays beside the new one under a name that says it was
+// replaced; only the newest few such copies stay, the oldest going first,
+// and a damaged file's kept copy is never among those dropped.
+TEST(ReplaceFileKeepingCopy, KeepsTheNewestReplacedCopiesBesideTheNewFile) {
+  test::TempDir dir("replace-keep");
+  const fs::path file = dir / "note";
+  test::WriteFile(dir / "note.bad", "damaged");
+  auto lock = FileLock::Acquire(file);
+  ASSERT_TRUE(lock);
+  const auto first = ReplaceFileKeepingCopy(*lock, Bytes("version 0"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, std::nullopt);  // nothing was there to keep
+  for (int version = 1; version <= 8; ++version) {
+    const auto kept = ReplaceFileKeepingCopy(*lock, Bytes("version " + std::to_string(version)));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, dir / ("note." + std::to_string(version) + ".replaced"));
+    EXPECT_EQ(test::ReadFile(**kept), "version " + std::to_string(version - 1));
+  }
+  EXPECT_EQ(test::ReadFile(file), "version 8");
+  EXPECT_EQ(DirectoryNames(dir.path()),
+            (std::vector<std::string>{"note", "note.4.replaced", "note.5.replaced", "note.6.replaced",
+                                      "note.7.replaced", "note.8.replaced", "note.bad", "note.lock"}));
+  EXPECT_EQ(test::ReadFile(dir / "note.4.replaced"), "version 3");
+  EXPECT_EQ(test::ReadFile(dir / "note.bad"), "damaged");
+
+  for (const char* name : {"x.1.replaced", "x.12.replaced", "a.b.3.replaced"}) EXPECT_TRUE(IsKeptAsideName(name)) << name;
+  for (const char* name : {"x.replaced", ".3.replaced", "x.3a.replaced", "x.3.REPLACED", "x.3.replaced.lock"}) {
+    EXPECT_FALSE(IsKeptAsideName(name)) << name;
+  }
+}
+
+// The writer's refusals hold before any copy is made: a read-only file and
+// one that is no regular file stay as they are, with nothing new beside
+// them. A symbolic link is kept as the bytes it led to.
+TEST(ReplaceFileKeepingCopy, RefusalsLeaveEverythingAsItWas) {
+  test::TempDir dir("replace-refused");
+  const fs::path readOnly = dir / "read-only";
+  test::WriteFile(readOnly, "mine");
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read);
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& target : {readOnly, fifo}) {
+    SCOPED_TRACE(target.filename().string());
+    auto lock = FileLock::Acquire(target);
+    ASSERT_TRUE(lock);
+    const auto result = ReplaceFileKeepingCopy(*lock, Bytes("theirs"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), KeptReplaceFault::kRefused);
+  }
+  EXPECT_EQ(test::ReadFile(readOnly), "mine");
+  EXPECT_EQ(Mode(readOnly), fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+  EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"fifo", "read-only", "read-only.lock"}));
+
+  test::WriteFile(dir / "elsewhere", "linked");
+  fs::create_symlink(dir / "elsewhere", dir / "link");
+  auto lock = FileLock::Acquire(dir / "link");
+  ASSERT_TRUE(lock);
+  const auto kept = ReplaceFileKeepingCopy(*lock, Bytes("new"));
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ(fs::symlink_status(**kept).type(), fs::file_type::regular);
+  EXPECT_EQ(test::ReadFile(**kept), "linked");
+  EXPECT_EQ(test::ReadFile(dir / "link"), "new");
+}
+
+bool KillBetweenSteps(const fs::path&) {
+  ::raise(SIGKILL);
+  return true;
+}
+bool FailBetweenSteps(const fs::path&) { return false; }
+
+// Killed or failing between keeping the copy and writing the new file, the
+// name still holds the old file; a failure takes its copy back, and the
+// next replacement goes on from there.
+TEST(ReplaceFileKeepingCopy, TheNameHoldsTheOldFileWhenTheWriterStopsBetweenItsSteps) {
+  test::TempDir dir("replace-stopped");
+  const fs::path file = dir / "note";
+  ASSERT_TRUE(WriteFileDurably(file, std::string_view("old")));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SetKeptCopyFaultForTesting(KillBetweenSteps);
+    auto lock = FileLock::Acquire(file);
+    (void)(lock && ReplaceFileKeepingCopy(*lock, Bytes("new")));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(test::ReadFile(file), "old");
+  EXPECT_EQ(test::ReadFile(dir / "note.1.replaced"), "old");
+
+  SetKeptCopyFaultForTesting(FailBetweenSteps);
+  auto lock = FileLock::Acquire(file);
+  ASSERT_TRUE(lock);
+  const auto failed = ReplaceFileKeepingCopy(*lock, Bytes("new"));
+  SetKeptCopyFaultForTesting(nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), KeptReplaceFault::kNotWritten);
+  EXPECT_EQ(test::ReadFile(file), "old");
+  EXPECT_FALSE(fs::exists(dir / "note.2.replaced"));
+
+  const auto kept = ReplaceFileKeepingCopy(*lock, Bytes("new"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, dir / "note.2.replaced");
+  EXPECT_EQ(test::ReadFile(file), "new");
+  EXPECT_EQ(DirectoryNames(dir.path()),
+            (std::vector<std::string>{"note", "note.1.replaced", "note.2.replaced", "note.lock"}));
+}
+
 TEST(SaveContainer, MissingFileCreatesOnlyDirectoriesAndLockFile) {
   test::TempDir dir("save");
   EXPECT_FALSE(ReadSaveContainer(dir / "pak" / "missing", 100, true).has_value());

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 std::vector<std::string>* g_lines = nullptr;
 
-void Capture(void*, int, SDL_LogPriority priority, const char* message) {
+void CaptureImportLog(void*, int, SDL_LogPriority priority, const char* message) {
   if (g_lines != nullptr) {
     g_lines->push_back(std::string(priority == SDL_LOG_PRIORITY_ERROR ? "error: " : "info: ") + message);
   }
@@ -43,10 +43,12 @@ int RunImport(const std::vector<std::string>& args, std::optional<std::string> i
         EXPECT_EQ(disc, fs::path("d.cue"));
         EXPECT_EQ(roms, (std::vector<fs::path>{"b.z64", "a.z64"}));
         // A step reports far more often than its percent moves: each line
-        // is written once.
+        // is written once. A percent that moves within a step, and a new
+        // step at the same percent, are new lines.
         for (int i = 0; i < 125; ++i) EXPECT_TRUE(progress("Converting the cars", i / 20000.0));
         EXPECT_TRUE(progress("Converting the tracks", 0.4999));
         EXPECT_TRUE(progress("Converting the tracks", 0.4901));
+        EXPECT_TRUE(progress("Converting the tracks", 0.5));
         EXPECT_TRUE(progress("cars/\x1b[2Jbb.rca", 0.5));
         EXPECT_TRUE(progress("cars/\x1b[2Jbb.rca", 0.5));
         if (importError) {
@@ -68,7 +70,7 @@ int RunImport(const std::vector<std::string>& args, std::optional<std::string> i
       },
   });
   g_lines = &calls.lines;
-  SDL_SetLogOutputFunction(Capture, nullptr);
+  SDL_SetLogOutputFunction(CaptureImportLog, nullptr);
   SDL_SetLogPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_INFO);
   const int status = ImportFromCommandLine(commandLine.import, "/data");
   g_lines = nullptr;
@@ -85,6 +87,7 @@ TEST(ImportCommandTest, LogsProgressAndWritesTheDepfileAfterTheImport) {
   EXPECT_EQ(RunImport(args, std::nullopt, std::nullopt, calls), 0);
   EXPECT_EQ(calls.lines, (std::vector<std::string>{"info: [  0%] Converting the cars",
                                                    "info: [ 49%] Converting the tracks",
+                                                   "info: [ 50%] Converting the tracks",
                                                    "info: [ 50%] cars/\\x1B[2Jbb.rca",
                                                    "info: [100%] Installing the asset packs"}));
   EXPECT_EQ(calls.depfileWrites, 1);

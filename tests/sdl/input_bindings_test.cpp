@@ -12,7 +12,7 @@
 namespace brackwind {
 namespace {
 
-using test::LogCapture;
+using test::InfoLogCapture;
 using test::VirtualGamepad;
 
 GameConfig Devices(const char* player1, const char* player2) {
@@ -86,7 +86,7 @@ TEST_F(InputBindingsTest, HotPlugOpensFollowsAndLogs) {
   test::PumpGamepadEvents(service);  // the start-up's own added events change nothing
   ASSERT_EQ(service.gamepads.size(), 1u);
 
-  LogCapture log;
+  InfoLogCapture log;
   auto second = std::make_unique<VirtualGamepad>("Pad Two");
   test::PumpGamepadEvents(service);
   ASSERT_EQ(service.gamepads.size(), 2u);

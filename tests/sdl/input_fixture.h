@@ -82,24 +82,24 @@ class VirtualGamepad {
   SDL_Joystick* joystick_ = nullptr;
 };
 
-// Collects the log lines written while it lives.
-class LogCapture {
+// Collects the log lines of information and above written while it lives.
+class InfoLogCapture {
  public:
-  LogCapture() {
+  InfoLogCapture() {
     SDL_SetLogPriorities(SDL_LOG_PRIORITY_INFO);
     SDL_GetLogOutputFunction(&previous_, &previousData_);
     SDL_SetLogOutputFunction(
         [](void* self, int, SDL_LogPriority, const char* message) {
-          static_cast<LogCapture*>(self)->lines.emplace_back(message);
+          static_cast<InfoLogCapture*>(self)->lines.emplace_back(message);
         },
         this);
   }
-  ~LogCapture() {
+  ~InfoLogCapture() {
     SDL_SetLogOutputFunction(previous_, previousData_);
     SDL_ResetLogPriorities();
   }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+  InfoLogCapture(const InfoLogCapture&) = delete;
+  InfoLogCapture& operator=(const InfoLogCapture&) = delete;
 
   std::vector<std::string> lines;
 

@@ -111,7 +111,7 @@ TEST_F(LoggerTest, AnUnopenedFileStillReachesThePreviousOutput) {
   std::unique_ptr<Logger> logger = CreateLogger(dir_ / "missing-dir" / "game.log");
   EXPECT_FALSE(logger->IsOpen());
   SDL_Log("still printed");
-  RestoreLogOutput();  // as the engine's exit routine does
+  RestoreLogOutput();  // closes the logger that is SDL's output, without its handle
   SDL_Log("restored");
   logger.reset();  // a second shutdown changes nothing
   std::lock_guard lock(captured_.mutex);

@@ -200,5 +200,20 @@ TEST_F(MenuInputTest, RunScriptReachesPadsKeysAndPointer) {
             (std::vector<int32_t>{SDL_SCANCODE_UP, SDL_SCANCODE_ESCAPE, SDL_SCANCODE_RETURN}));
 }
 
+// What scripted keys give the text being typed: a line end for Return, a
+// rub-out for Backspace, once on the frame each goes down.
+TEST_F(MenuInputTest, ScriptedEnterAndBackspaceReachTheTypedTextOnce) {
+  test::TempDir dir("menu-input");
+  const auto path = dir / "text.txt";
+  test::WriteFile(path, "5 key Backspace 3\n5 key A\n6 key Return\n6 key Backspace\n7 key Return\n");
+  const std::optional<LoadedScript> loaded = ReadRunScript(path.string());
+  ASSERT_TRUE(loaded.has_value());
+  const std::vector<std::pair<int64_t, std::string>> frames = {
+      {4, ""}, {5, "\b"}, {6, "\r\b"}, {7, "\r"}, {8, ""}};
+  for (const auto& [frame, typed] : frames) {
+    EXPECT_EQ(ScriptedTextKeysAt(*loaded, frame), typed) << "frame " << frame;
+  }
+}
+
 }  // namespace
 }  // namespace brackwind

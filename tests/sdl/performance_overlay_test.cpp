@@ -113,7 +113,7 @@ TEST(PerformanceOverlay, SystemProbesReadThisProcess) {
 
 #ifdef FAKE_NVML_PATH
 TEST(NvmlSampler, AbsentLibraryGivesNoGpuLine) {
-  test::LogCapture log;
+  test::InfoLogCapture log;
   PerformanceStats stats(true, "Some GPU", PerformanceProbes::System(), "libnot-there.so.1");
   ASSERT_NE(stats.sampler, nullptr);
   while (stats.sampler->Sampling()) {
@@ -131,7 +131,7 @@ TEST(NvmlSampler, AbsentLibraryGivesNoGpuLine) {
 
 TEST(NvmlSampler, SamplesTheOneMatchingDevice) {
   setenv("FAKE_NVML_DEVICES", "Other GPU,Test GPU", 1);
-  test::LogCapture log;
+  test::InfoLogCapture log;
   PerformanceStats stats(false, "", PerformanceProbes::System());
   stats.sampler = std::make_unique<NvmlSampler>("Test GPU", FAKE_NVML_PATH, std::chrono::milliseconds(5));
   while (!stats.sampler->Utilisation()) {
@@ -147,7 +147,7 @@ TEST(NvmlSampler, SamplesTheOneMatchingDevice) {
 
 TEST(NvmlSampler, TwoDevicesOfTheNameDisableSampling) {
   setenv("FAKE_NVML_DEVICES", "Test GPU,Test GPU", 1);
-  test::LogCapture log;
+  test::InfoLogCapture log;
   NvmlSampler sampler("Test GPU", FAKE_NVML_PATH, std::chrono::milliseconds(5));
   while (sampler.Sampling()) {
     SDL_Delay(1);

@@ -1,4 +1,5 @@
 #include "support/data_root_fixture.h"
+#include <nlohmann/json.hpp>
 
 #include "assets/import_assembly.h"
 #include "assets/import_state.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <nlohmann/json.hpp>
 
 namespace brackwind::test {
 

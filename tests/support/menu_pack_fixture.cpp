@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "support/gltf_fixture.h"
 #include "support/temp_dir.h"
