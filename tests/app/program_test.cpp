@@ -848,6 +848,15 @@ void ExpectDrawnMenuBefore(const std::vector<std::string>& log, std::vector<std:
   EXPECT_LT(black, static_cast<size_t>(pictureWidth) * static_cast<size_t>(menu->height) / 100) << *lastShot;
 }
 
+// The table's track count as a number no integer holds.
+void TracksBeyondAnyCount(const fs::path& file) {
+  std::string bytes = ReadFile(file);
+  const size_t key = bytes.find("\"numTracks\": 10");
+  ASSERT_NE(key, std::string::npos) << file;
+  bytes.replace(key + 13, 2, "1e30");
+  WriteFile(file, bytes);
+}
+
 // Flips the low bit of a file's first byte: a picture or a sound whose
 // signature no reader takes, of the same size.
 void FlipTheSignature(const fs::path& file) {
@@ -921,6 +930,8 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
       {"a menu item's model never written", "n64/base/menu-items/main/arcade.gltf", nullptr, "", Way::kWithoutMenus},
       {"one bit of a mod's lights", "n64/base/lights.json", FlipOneBit, "", Way::kWithoutTheMod},
       {"a track more in a mod's menu table", "n64/base/data/menus.json", OneTrackMore, "", Way::kWithoutTheMod},
+      {"a mod's track count beyond any integer", "n64/base/data/menus.json", TracksBeyondAnyCount, "",
+       Way::kWithoutTheMod},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
