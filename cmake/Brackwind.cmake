@@ -126,6 +126,14 @@ endif()
 option(BRACKWIND_UNITY "Compile the libraries' and the tests' files in batches" ON)
 set(BRACKWIND_UNITY_BATCH 16 CACHE STRING "Files per unity batch of a library")
 set(BRACKWIND_UNITY_TEST_BATCH 16 CACHE STRING "Files per unity batch of a test executable")
+# A build that must also show that each file compiles on its own (the test
+# command's) pays for every batched file twice: in its batch, and again
+# alone, syntax only. A test file compiles at -O0, where generating its code
+# costs about a third of parsing it, so compiling each test file alone, from
+# its own headers, costs less than the batch and the second pass together,
+# and is itself the proof. The tests still link one executable per folder
+# and label set.
+option(BRACKWIND_TESTS_ALONE "Compile each test file alone, without batches or the precompiled header" OFF)
 function(brackwind_unity target)
   if(BRACKWIND_UNITY)
     get_target_property(type ${target} TYPE)
@@ -145,8 +153,10 @@ function(brackwind_test_executable exe labels)
   add_executable(${exe})
   add_dependencies(brackwind_phase ${exe})
   brackwind_test_opt(${exe})
-  brackwind_unity(${exe})
-  if(BRACKWIND_PCH)
+  if(NOT BRACKWIND_TESTS_ALONE)
+    brackwind_unity(${exe})
+  endif()
+  if(BRACKWIND_PCH AND NOT BRACKWIND_TESTS_ALONE)
     brackwind_test_pch()
     target_precompile_headers(${exe} REUSE_FROM brackwind_pch_test)
   endif()

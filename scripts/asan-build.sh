@@ -17,15 +17,18 @@ export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 # stack traces, mapped to the checkout so that the compiler cache of one
 # clone serves another; -O1, as the address sanitizer advises. Batches of 32
 # library files: a cold build on two cores takes a third less time than with
-# 16; batches of 16 test files compile in a seventh less time than of 8.
-# The compile commands are written out for the check of files compiled
-# alone (scripts/check-alone.py). Extra arguments are added to the configure's.
+# 16. The tests' own files are compiled each alone, without the precompiled
+# header: that is the check that each compiles on its own, which batches
+# would leave to a second pass costing more than the batches save. The
+# compile commands are written out for the check of the files compiled in
+# batches (scripts/check-alone.py). Extra arguments are added to the
+# configure's.
 configure_asan_build() {
   local san_flags="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
   cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$san_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$san_flags" \
     -DBRACKWIND_WERROR=ON -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF -DBRACKWIND_UNITY_BATCH=32 \
-    -DBRACKWIND_UNITY_TEST_BATCH=16 \
+    -DBRACKWIND_TESTS_ALONE=ON \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     -DBRACKWIND_FUZZ_SEED="${BRACKWIND_FUZZ_SEED:-1}" -DBRACKWIND_FUZZ_RUNS="${BRACKWIND_FUZZ_RUNS:-5000}" \
     "$@" >/dev/null

@@ -11,8 +11,9 @@ file of its batch, or the precompiled header, brought in fails here, though
 the batched build hides it. Generated files in the build tree are left out,
 and so are the files that BATCHED_BUILD_DIR (the batched build, with its
 compile_commands.json) already compiles alone without a precompiled header:
-fuzz targets, benchmarks, the tests' support library. Each result is kept by
-the compiler cache, when there is one.
+fuzz targets, benchmarks, the tests' support library, and the tests' own
+files where that build compiles them alone (-DBRACKWIND_TESTS_ALONE=ON).
+Each result is kept by the compiler cache, when there is one.
 """
 
 import json

@@ -39,10 +39,11 @@ cmake --build build-asan -j "$JOBS" --target brackwind brackwind_phase
 phase "each file compiled alone"
 # The batches above hide a file that leans on what another file of its
 # batch, or the precompiled header, brought in: every file that the build
-# above compiles in a batch or with the precompiled header is compiled
-# alone, syntax only, with its own flags from a configure without batches
-# or precompiled headers. The compiler cache keeps the result of each file
-# whose text and headers did not change.
+# above compiles in a batch or with the precompiled header (the libraries')
+# is compiled alone, syntax only, with its own flags from a configure
+# without batches or precompiled headers; the rest (the tests', the fuzz
+# targets') the build above already compiled alone. The compiler cache
+# keeps the result of each file whose text and headers did not change.
 SAN_FLAGS="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
 cmake -S . -B build-alone -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DBRACKWIND_WERROR=ON -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF \
