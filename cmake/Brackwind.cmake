@@ -148,8 +148,21 @@ function(brackwind_unity target)
   endif()
 endfunction()
 
-# One test executable with its label set; its tests are discovered when run.
-function(brackwind_test_executable exe labels)
+# Each test in a process of its own, discovered when ctest runs (so that
+# ctest -R finds one test by name), or, with OFF, one ctest entry per test
+# executable that runs all its tests in one process. Starting a sanitized
+# test executable (loading it, its globals' shadow, the leak check at exit)
+# costs a few tenths of a second, more than most tests take: the test
+# command's build (OFF) starts one process per executable instead of one
+# per test and spends half the CPU time on the same tests. Executables whose
+# tests are long runs of the program (LONG) keep one entry per test, so that
+# those can run side by side.
+option(BRACKWIND_PROCESS_PER_TEST "Give each test its own process and ctest entry" ON)
+
+# One test executable with its label set; its tests are discovered when run
+# (or, with BRACKWIND_PROCESS_PER_TEST off and `long` false, it is one ctest
+# entry of its own name).
+function(brackwind_test_executable exe labels long)
   add_executable(${exe})
   add_dependencies(brackwind_phase ${exe})
   brackwind_test_opt(${exe})
@@ -175,22 +188,39 @@ function(brackwind_test_executable exe labels)
     # stay on; the leak check stays on for every test without a GPU device.
     set(env_change ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
   endif()
+  if(NOT BRACKWIND_PROCESS_PER_TEST AND NOT long)
+    # --gtest_brief: only the failures' output, as a per-test entry shows.
+    add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1 WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${exe} PROPERTIES ${label_property} ENVIRONMENT "BRACKWIND_BINARY_DIR=${PROJECT_BINARY_DIR}"
+      ${env_change})
+    return()
+  endif()
+  # Long runs start first on a machine with no earlier run's times, so that
+  # the short ones fill in beside them rather than wait behind them at the end.
+  set(cost_property "")
+  if(long)
+    set(cost_property COST 100)
+  endif()
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES ${label_property} ENVIRONMENT "BRACKWIND_BINARY_DIR=${PROJECT_BINARY_DIR}" ${env_change})
+    PROPERTIES ${label_property} ENVIRONMENT "BRACKWIND_BINARY_DIR=${PROJECT_BINARY_DIR}" ${env_change}
+      ${cost_property})
 endfunction()
 
-# brackwind_add_test(NAME SOURCES ... LIBS ... [INPUT] [GPU] [OWN] [LABELS ...])
+# brackwind_add_test(NAME SOURCES ... LIBS ... [INPUT] [GPU] [OWN] [LONG] [LABELS ...])
 #   INPUT: the test reads outside input (ctest -L input selects these).
 #   GPU:   the test opens a window or GPU device (run under Xvfb).
 #   OWN:   the test keeps an executable named NAME, for a caller that sets
 #          properties on it; the others join their folder's executable of the
 #          same labels (NAME is then only a name in this file) unless
 #          BRACKWIND_UNITY is off.
+#   LONG:  (with OWN) each test is a long run of the program: it keeps a
+#          ctest entry and a process of its own whatever
+#          BRACKWIND_PROCESS_PER_TEST says.
 function(brackwind_add_test name)
-  cmake_parse_arguments(T "INPUT;GPU;OWN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "INPUT;GPU;OWN;LONG" "" "SOURCES;LIBS;LABELS" ${ARGN})
   set(labels ${T_LABELS})
   if(T_INPUT)
     list(APPEND labels input)
@@ -212,7 +242,7 @@ function(brackwind_add_test name)
     endif()
   endif()
   if(NOT TARGET ${exe})
-    brackwind_test_executable(${exe} "${labels}")
+    brackwind_test_executable(${exe} "${labels}" ${T_LONG})
   endif()
   target_sources(${exe} PRIVATE ${T_SOURCES})
   target_link_libraries(${exe} PRIVATE ${T_LIBS})

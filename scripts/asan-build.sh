@@ -19,16 +19,18 @@ export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 # library files: a cold build on two cores takes a third less time than with
 # 16. The tests' own files are compiled each alone, without the precompiled
 # header: that is the check that each compiles on its own, which batches
-# would leave to a second pass costing more than the batches save. The
-# compile commands are written out for the check of the files compiled in
-# batches (scripts/check-alone.py). Extra arguments are added to the
-# configure's.
+# would leave to a second pass costing more than the batches save. Each
+# test executable is one ctest entry, its tests run in one process, except
+# the long runs of the program (BRACKWIND_PROCESS_PER_TEST in
+# cmake/Brackwind.cmake). The compile commands are written out for the
+# check of the files compiled in batches (scripts/check-alone.py). Extra
+# arguments are added to the configure's.
 configure_asan_build() {
   local san_flags="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
   cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$san_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$san_flags" \
     -DBRACKWIND_WERROR=ON -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF -DBRACKWIND_UNITY_BATCH=32 \
-    -DBRACKWIND_TESTS_ALONE=ON \
+    -DBRACKWIND_TESTS_ALONE=ON -DBRACKWIND_PROCESS_PER_TEST=OFF \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     -DBRACKWIND_FUZZ_SEED="${BRACKWIND_FUZZ_SEED:-1}" -DBRACKWIND_FUZZ_RUNS="${BRACKWIND_FUZZ_RUNS:-5000}" \
     "$@" >/dev/null

@@ -51,7 +51,15 @@ cmake -S . -B build-alone -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX
 python3 scripts/check-alone.py build-alone "$JOBS" build-asan
 
 phase "tests and fuzz targets, under the sanitizers"
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+# The software Vulkan driver presents each frame to Xvfb as an image
+# request of the window's size. Xvfb allocates a buffer for each such
+# request and frees it after: with the C library's defaults these buffers
+# are fresh mappings, whose pages the kernel must fault in and clear for
+# every frame, which took a third of a whole-game run's time. Larger
+# thresholds keep them in the heap. The sanitized programs have their own
+# allocator, which these settings do not touch.
+GLIBC_TUNABLES=glibc.malloc.mmap_threshold=67108864:glibc.malloc.trim_threshold=134217728 \
+  xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 900 -LE slow --output-junit test-times.xml
 slowest build-asan
 

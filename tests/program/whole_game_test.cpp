@@ -817,10 +817,19 @@ TEST_F(WholeGameTest, TheImportInstallsWhatTheGameReadsAndATextForEveryKey) {
 // buttons).
 void WholeGameTest::RunScript(std::string_view script, const std::vector<std::string>& options) {
   fs::create_directories(Config());
-  WriteFile(Config() / "HaleRally.ini", "[Player1]\nCamera=1\n" + settings_);
+  // Without options of its own, a run draws its 1280 x 720 frames into a
+  // 640 x 360 window at render scale 2: the screenshots are the frames, and
+  // the X server (most of a run's time at the full size) copies a quarter
+  // of the pixels of each presented frame.
+  std::vector<std::string> args = options;
+  std::string video;
+  if (options.empty()) {
+    args = {"--width", "640", "--height", "360"};
+    video = "[Video]\nRenderScale=2\n";
+  }
+  WriteFile(Config() / "HaleRally.ini", "[Player1]\nCamera=1\n" + settings_ + video);
   const char* scriptFile = std::getenv("BRACKWIND_WHOLE_GAME_SCRIPT");  // for trying other runs by hand
   WriteFile(cwd_ / "script.txt", scriptFile != nullptr ? ReadFile(scriptFile) : std::string(script));
-  std::vector<std::string> args = options;
   for (const char* arg : {"--debug-gpu", "run-script", "script.txt"}) args.emplace_back(arg);
   const test::ProgramResult run = test::RunProgram(Program(), args, Environment(), "", cwd_, std::chrono::seconds(850));
   KeepRun();
@@ -840,7 +849,7 @@ void WholeGameTest::RunScript(std::string_view script, const std::vector<std::st
 Picture WholeGameTest::Shot(int frame) const {
   std::optional<Picture> picture = ReadPicture(ShotFile(frame));
   EXPECT_TRUE(picture) << "no screenshot of frame " << frame;
-  // A missing one reads as a black frame of the window's size.
+  // A missing one reads as a black frame of the usual frame size.
   return picture.value_or(Picture{1280, 720, std::vector<Rgb>(1280 * 720)});
 }
 
@@ -902,7 +911,7 @@ std::vector<int> LineWidths(const Picture& shot, const Box& box) {
   return widths;
 }
 
-// The 4:3 frame in the 1280 x 720 window.
+// The 4:3 picture in the 1280 x 720 frame.
 constexpr int kFrameLeft = 160, kFrameRight = 1120;
 
 // A run of one race: the menu music stopped for it once, after it had
@@ -1343,7 +1352,7 @@ TEST_F(WholeGameTest, APlayerOpensThePaintShopsOptionsAndDataDialogs) {
   // Each dialog's text in its own words, within its box: the clear
   // dialog's and the mirror/flip dialog's description boxes, the box that
   // refuses the save, the question on leaving, the options' and the data
-  // screen's result boxes (their boxes in the 1280 x 720 window).
+  // screen's result boxes (their boxes in the 1280 x 720 frame).
   const Picture paintShop = Shot(760);
   struct Dialog {
     int frame, before;
