@@ -41,6 +41,20 @@ function(brackwind_test_pch)
   endif()
 endfunction()
 
+# With each test file compiled alone, a precompiled header may stand only
+# for what a file includes first: GoogleTest's header, for the files that
+# begin with it. GCC reads the precompiled header in place of that first
+# include, so such a file compiles exactly as it does from its headers;
+# brackwind_add_test leaves every other file without it.
+function(brackwind_test_gtest_pch)
+  if(BRACKWIND_PCH AND NOT TARGET brackwind_pch_gtest)
+    add_library(brackwind_pch_gtest OBJECT "${PROJECT_SOURCE_DIR}/cmake/pch/brackwind_pch.cpp")
+    target_link_libraries(brackwind_pch_gtest PRIVATE brackwind_options GTest::gtest)
+    target_precompile_headers(brackwind_pch_gtest PRIVATE <gtest/gtest.h>)
+    brackwind_test_opt(brackwind_pch_gtest)
+  endif()
+endfunction()
+
 # The default linker spends about twice the time of GNU gold on the large
 # executables that the sanitizer build links, one per test folder and fuzz
 # target; gold comes with the same binutils, and is used where it works.
@@ -172,6 +186,9 @@ function(brackwind_test_executable exe labels long)
   if(BRACKWIND_PCH AND NOT BRACKWIND_TESTS_ALONE)
     brackwind_test_pch()
     target_precompile_headers(${exe} REUSE_FROM brackwind_pch_test)
+  elseif(BRACKWIND_PCH)
+    brackwind_test_gtest_pch()
+    target_precompile_headers(${exe} REUSE_FROM brackwind_pch_gtest)
   endif()
   target_link_libraries(${exe} PRIVATE brackwind_options GTest::gtest GTest::gmock GTest::gtest_main)
   # An empty label would leave LABELS without a value, and the property
@@ -246,6 +263,17 @@ function(brackwind_add_test name)
   endif()
   target_sources(${exe} PRIVATE ${T_SOURCES})
   target_link_libraries(${exe} PRIVATE ${T_LIBS})
+  if(BRACKWIND_PCH AND BRACKWIND_TESTS_ALONE)
+    # Only a file whose first directive is GoogleTest's include may read the
+    # precompiled header (see brackwind_test_gtest_pch).
+    foreach(source IN LISTS T_SOURCES)
+      get_filename_component(path "${source}" ABSOLUTE)
+      file(STRINGS "${path}" first REGEX "^[ \t]*#" LIMIT_COUNT 1)
+      if(NOT first STREQUAL "#include <gtest/gtest.h>")
+        set_source_files_properties("${path}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # brackwind_add_fuzzer(NAME SOURCES ... LIBS ... [SEEDS dir] [RUNS n] [MAX_LEN bytes])

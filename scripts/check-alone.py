@@ -10,7 +10,8 @@ compiled with its own flags, syntax only: a file that leans on what another
 file of its batch, or the precompiled header, brought in fails here, though
 the batched build hides it. Generated files in the build tree are left out,
 and so are the files that BATCHED_BUILD_DIR (the batched build, with its
-compile_commands.json) already compiles alone without a precompiled header:
+compile_commands.json) already compiles alone without a precompiled header,
+or with one that holds only the header the file itself includes first:
 fuzz targets, benchmarks, the tests' support library, and the tests' own
 files where that build compiles them alone (-DBRACKWIND_TESTS_ALONE=ON).
 Each result is kept by the compiler cache, when there is one.
@@ -47,6 +48,34 @@ def syntax_only(arguments):
     return out
 
 
+def first_directive(path):
+    """The first preprocessor line of a file, stripped, or None."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.lstrip().startswith("#"):
+                    return line.strip()
+    except OSError:
+        pass
+    return None
+
+
+def reads_only_its_first_include(path, arguments, directory):
+    """A file compiled with a precompiled header that holds exactly the one
+    header the file includes first: GCC reads it in that include's place,
+    so the file compiled as it does alone."""
+    headers = []
+    for i, arg in enumerate(arguments[:-1]):
+        if arg == "-include" and "cmake_pch" in arguments[i + 1]:
+            pch = os.path.join(directory, arguments[i + 1])
+            try:
+                with open(pch, encoding="utf-8") as f:
+                    headers += [line.strip() for line in f if line.lstrip().startswith("#include")]
+            except OSError:
+                return False
+    return len(headers) == 1 and first_directive(path) == headers[0]
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -60,9 +89,11 @@ def main():
     if len(sys.argv) > 3:
         with open(os.path.join(sys.argv[3], "compile_commands.json"), encoding="utf-8") as f:
             for entry in json.load(f):
-                command = entry.get("command") or " ".join(entry.get("arguments", []))
-                if "cmake_pch" not in command:
-                    proven.add(os.path.realpath(os.path.join(entry["directory"], entry["file"])))
+                path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+                arguments = entry.get("arguments") or shlex.split(entry["command"])
+                if not any("cmake_pch" in arg for arg in arguments) or reads_only_its_first_include(
+                        path, arguments, entry["directory"]):
+                    proven.add(path)
 
     # Through the compiler cache when there is one: a file whose text,
     # headers and flags did not change is not compiled again.
