@@ -168,7 +168,7 @@ endfunction()
 # test executable (loading it, its globals' shadow, the leak check at exit)
 # costs a few tenths of a second, more than most tests take: the test
 # command's build (OFF) starts one process per executable instead of one
-# per test and spends half the CPU time on the same tests. Executables whose
+# per test, and its test phase takes about a third less CPU time. Executables whose
 # tests are long runs of the program (LONG) keep one entry per test, so that
 # those can run side by side.
 option(BRACKWIND_PROCESS_PER_TEST "Give each test its own process and ctest entry" ON)

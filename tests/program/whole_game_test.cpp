@@ -819,8 +819,8 @@ void WholeGameTest::RunScript(std::string_view script, const std::vector<std::st
   fs::create_directories(Config());
   // Without options of its own, a run draws its 1280 x 720 frames into a
   // 640 x 360 window at render scale 2: the screenshots are the frames, and
-  // the X server (most of a run's time at the full size) copies a quarter
-  // of the pixels of each presented frame.
+  // the X server (half of a run's CPU time at the full size) copies a
+  // quarter of the pixels of each presented frame.
   std::vector<std::string> args = options;
   std::string video;
   if (options.empty()) {
