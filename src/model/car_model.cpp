@@ -283,8 +283,12 @@ std::expected<GltfModel, std::string> ConvertCarModelFile(std::span<const uint8_
   auto model = ConvertN64Model(file, imageOffset, layout, entries, roots, bufferUri, {}, paintPalettes);
   if (!model) return model;
 
+  // A car that loads no texture has no "images" member at all (glTF has no
+  // empty arrays); looking it up must not add one as null.
+  const auto found = model->document.find("images");
+  if (found == model->document.end()) return model;
   const std::map<uint64_t, int> order = CollectCarImageOrder(image);
-  nlohmann::json& images = model->document["images"];
+  nlohmann::json& images = *found;
   for (size_t j = 0; j < model->images.size() && j < images.size(); ++j) {
     const ConvertedImage& converted = model->images[j];
     nlohmann::json& extras = images[j]["extras"];

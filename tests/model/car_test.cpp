@@ -10,6 +10,7 @@
 #include "model/car_model.h"
 #include "support/console_model_files.h"
 #include "support/console_model_image.h"
+#include "support/vehicle_fixtures.h"
 
 namespace brackwind {
 namespace {
@@ -34,6 +35,19 @@ TEST(CarModel, SyntheticCarConvertsToValidGltfThatReadsBackExactly) {
     test::ExpectValidAndExact(*model, car.file, "car");
     EXPECT_EQ(model->document["extras"]["brackwindModel"]["imageOffset"], imageOffset);
   }
+}
+
+// The race engine's test car loads no texture: its document has no images,
+// and leaves the member out instead of writing it as null, which glTF
+// readers refuse.
+TEST(CarModel, ACarWithoutTexturesIsValidGltfWithoutImages) {
+  constexpr size_t kModelOffset = 32768;  // where a car file's model begins
+  const test::CarFile car = test::BuildCarFile();
+  const auto model = ConvertCarModelFile(car.bytes, kModelOffset, "car.bin");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  EXPECT_TRUE(model->images.empty());
+  EXPECT_FALSE(model->document.contains("images"));
+  test::ExpectValidGltf(*model, "untextured-car");
 }
 
 TEST(CarModel, NodesRootsAndWheels) {
