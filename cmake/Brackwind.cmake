@@ -28,17 +28,24 @@ function(brackwind_test_opt target)
     target_compile_options(${target} PRIVATE ${BRACKWIND_TEST_OPT})
   endif()
 endfunction()
-# The tests' set adds GoogleTest; defined once the test framework is found.
-# It is compiled with the tests' options, which a precompiled header must share.
-function(brackwind_test_pch)
-  if(BRACKWIND_PCH AND NOT TARGET brackwind_pch_test)
-    add_library(brackwind_pch_test OBJECT "${PROJECT_SOURCE_DIR}/cmake/pch/brackwind_pch.cpp")
-    target_link_libraries(brackwind_pch_test PRIVATE brackwind_options SDL3::SDL3 fmt::fmt nlohmann_json::nlohmann_json
-      GTest::gtest GTest::gmock)
-    target_precompile_headers(brackwind_pch_test PRIVATE ${BRACKWIND_PCH_STD} <nlohmann/json.hpp> <fmt/format.h>
-      <SDL3/SDL.h> <gtest/gtest.h> <gmock/gmock.h>)
-    brackwind_test_opt(brackwind_pch_test)
+# A precompiled header that test executables reuse, made once as TARGET
+# from HEADERS with what LIBS bring in; compiled with the tests' options,
+# which a precompiled header must share.
+function(brackwind_test_pch_library target)
+  cmake_parse_arguments(P "" "" "LIBS;HEADERS" ${ARGN})
+  if(BRACKWIND_PCH AND NOT TARGET ${target})
+    add_library(${target} OBJECT "${PROJECT_SOURCE_DIR}/cmake/pch/brackwind_pch.cpp")
+    target_link_libraries(${target} PRIVATE brackwind_options ${P_LIBS})
+    target_precompile_headers(${target} PRIVATE ${P_HEADERS})
+    brackwind_test_opt(${target})
   endif()
+endfunction()
+
+# The tests' set adds GoogleTest to the libraries' set.
+function(brackwind_test_pch)
+  brackwind_test_pch_library(brackwind_pch_test
+    LIBS SDL3::SDL3 fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock
+    HEADERS ${BRACKWIND_PCH_STD} <nlohmann/json.hpp> <fmt/format.h> <SDL3/SDL.h> <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 # With each test file compiled alone, a precompiled header may stand only
@@ -47,12 +54,7 @@ endfunction()
 # include, so such a file compiles exactly as it does from its headers;
 # brackwind_add_test leaves every other file without it.
 function(brackwind_test_gtest_pch)
-  if(BRACKWIND_PCH AND NOT TARGET brackwind_pch_gtest)
-    add_library(brackwind_pch_gtest OBJECT "${PROJECT_SOURCE_DIR}/cmake/pch/brackwind_pch.cpp")
-    target_link_libraries(brackwind_pch_gtest PRIVATE brackwind_options GTest::gtest)
-    target_precompile_headers(brackwind_pch_gtest PRIVATE <gtest/gtest.h>)
-    brackwind_test_opt(brackwind_pch_gtest)
-  endif()
+  brackwind_test_pch_library(brackwind_pch_gtest LIBS GTest::gtest HEADERS <gtest/gtest.h>)
 endfunction()
 
 # The default linker spends about twice the time of GNU gold on the large

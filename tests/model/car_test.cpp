@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "converted_files.h"
+#include "convert/pc_models.h"
 #include "model/car_model.h"
 #include "support/console_model_files.h"
 #include "support/console_model_image.h"
@@ -37,13 +38,12 @@ TEST(CarModel, SyntheticCarConvertsToValidGltfThatReadsBackExactly) {
   }
 }
 
-// The race engine's test car loads no texture: its document has no images,
-// and leaves the member out instead of writing it as null, which glTF
-// readers refuse.
+// The race engine's test car loads no texture: converted as the import
+// converts a disc's car, its document has no images, and leaves the member
+// out instead of writing it as null, which glTF readers refuse.
 TEST(CarModel, ACarWithoutTexturesIsValidGltfWithoutImages) {
-  constexpr size_t kModelOffset = 32768;  // where a car file's model begins
   const test::CarFile car = test::BuildCarFile();
-  const auto model = ConvertCarModelFile(car.bytes, kModelOffset, "car.bin");
+  const auto model = ConvertCarModelFile(car.bytes, kDiscCarModelOffset, "car.bin");
   ASSERT_TRUE(model.has_value()) << model.error();
   EXPECT_TRUE(model->images.empty());
   EXPECT_FALSE(model->document.contains("images"));
