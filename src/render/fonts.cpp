@@ -2,7 +2,9 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -43,6 +45,17 @@ int32_t Number(const nlohmann::ordered_json& value, std::string_view key) {
 
 int32_t NumberAt(const nlohmann::ordered_json& object, const std::string& key) { return Number(object.at(key), key); }
 
+// A layout number that its use cannot hold: the text drawer multiplies and
+// adds cells, widths and sheet positions, so each must lie in its image.
+[[noreturn]] void OutOfItsImage(const std::string& what, int64_t value, int64_t low, int64_t high) {
+  throw std::out_of_range(what + " " + std::to_string(value) + " is outside " + std::to_string(low) + " to " +
+                          std::to_string(high));
+}
+
+void CheckWithin(const std::string& what, int64_t value, int64_t low, int64_t high) {
+  if (value < low || value > high) OutOfItsImage(what, value, low, high);
+}
+
 bool LoadFace(const nlohmann::ordered_json& face, const std::filesystem::path& directory, const FontImageLoader& load,
               FontFace& out) {
   out.cell = NumberAt(face, "cell");
@@ -58,6 +71,35 @@ bool LoadFace(const nlohmann::ordered_json& face, const std::filesystem::path& d
   out.gradient = load(directory / face.at("gradient").get<std::string>(), true, false);
   out.shadowGradient = load(directory / face.at("shadowGradient").get<std::string>(), true, false);
   return out.image != nullptr && out.gradient != nullptr && out.shadowGradient != nullptr;
+}
+
+// The sheet holds two rows of cells; a glyph spans glyphStarts[i] to
+// glyphStarts[i + 1] of its width (the last start may be one past it).
+void CheckFace(const FontFace& face, const std::string& name) {
+  const int32_t width = face.image->Width();
+  const int32_t height = face.image->Height();
+  CheckWithin(name + " cell", face.cell, 1, height / 2);
+  CheckWithin(name + " padding", face.padding, 0, width);
+  for (const int32_t start : face.glyphStarts) CheckWithin(name + " glyph start", start, 0, width);
+}
+
+void CheckGlyphNumbers(const GlyphTable& glyphs, const std::string& what, int32_t highest) {
+  for (const auto& [codePoint, glyph] : glyphs) {
+    CheckWithin(what + " " + std::to_string(codePoint), glyph, 0, highest);
+  }
+}
+
+// Japanese glyph k lies in column k mod columns and row k div columns of
+// its sheet, each cell as wide as `width` and as high as the large face's.
+void CheckJapanese(const JapaneseFont& japanese, int32_t largeCell) {
+  const int32_t width = japanese.image->Width();
+  const int32_t height = japanese.image->Height();
+  CheckWithin("japanese width", japanese.width, 1, width);
+  CheckWithin("japanese columns", japanese.columns, 1, width / japanese.width);
+  const int32_t rows = height / largeCell;
+  CheckGlyphNumbers(japanese.glyphs, "japanese glyph", static_cast<int32_t>(
+                                                           std::min<int64_t>(int64_t{rows} * japanese.columns - 1,
+                                                                             INT32_MAX)));
 }
 
 }  // namespace
@@ -102,6 +144,12 @@ std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const
         !LoadFace(document.at("small"), directory, loadImage, fonts->small)) {
       return nullptr;
     }
+    CheckFace(fonts->large, "large");
+    CheckFace(fonts->small, "small");
+    // Glyph numbers are positions in the start tables: a negative one names
+    // no glyph. One past a table is skipped when drawn.
+    CheckGlyphNumbers(fonts->glyphs, "glyph", INT32_MAX);
+    if (fonts->japanese) CheckJapanese(*fonts->japanese, fonts->large.cell);
   } catch (const std::exception& error) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid font layout %s: %s", layout.string().c_str(), error.what());
     NoteRefusedFile(layout);

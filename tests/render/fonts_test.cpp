@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/fonts.h"
+#include "sdl/refused_files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -29,10 +30,22 @@ struct FakeImages {
   }
 };
 
-std::string Face(const std::string& prefix, const std::string& glyphStarts = "[0, 5, 9]") {
-  return R"({"cell": 16, "padding": 1.9, "glyphStarts": )" + glyphStarts + R"(, "image": ")" + prefix +
-         R"(.png", "gradient": ")" + prefix + R"(-gradient.png", "shadowGradient": ")" + prefix +
-         R"(-shadow.png"})";
+std::string Face(const std::string& prefix, const std::string& glyphStarts = "[0, 5, 9]",
+                 const std::string& padding = "1.9", const std::string& cell = "16") {
+  return R"({"cell": )" + cell + R"(, "padding": )" + padding + R"(, "glyphStarts": )" + glyphStarts +
+         R"(, "image": ")" + prefix + R"(.png", "gradient": ")" + prefix + R"(-gradient.png", "shadowGradient": ")" +
+         prefix + R"(-shadow.png"})";
+}
+
+std::string WithFaces(const std::string& large, const std::string& small, const std::string& glyphs = "{}") {
+  return R"({"glyphs": )" + glyphs + R"(, "firstRowGlyphs": 0, "large": )" + large + R"(, "small": )" + small + "}";
+}
+
+std::string WithCell(int64_t cell) { return Face("large", "[0, 5, 9]", "1.9", std::to_string(cell)); }
+
+std::string Japanese(int32_t width, int32_t columns, const std::string& glyphs) {
+  return R"(, "japanese": {"width": )" + std::to_string(width) + R"(, "columns": )" + std::to_string(columns) +
+         R"(, "glyphs": )" + glyphs + R"(, "image": "ja.png"})";
 }
 
 std::string Layout(const std::string& large, const std::string& extra = "") {
@@ -58,14 +71,31 @@ TEST(FontsTest, LoadsFacesAndGlyphTables) {
 
   test::WriteFile(dir / "fonts.json",
                   Layout(Face("large"),
-                         R"(, "japanese": {"width": 24, "columns": 10, "glyphs": {"12354": 3}, "image": "ja.png"})"));
+                         R"(, "japanese": {"width": 24, "columns": 2, "glyphs": {"12354": 3}, "image": "ja.png"})"));
   const auto withJapanese = LoadFonts(dir.path(), images.Loader());
   ASSERT_NE(withJapanese, nullptr);
   ASSERT_TRUE(withJapanese->japanese.has_value());
   EXPECT_EQ(withJapanese->japanese->width, 24);
-  EXPECT_EQ(withJapanese->japanese->columns, 10);
+  EXPECT_EQ(withJapanese->japanese->columns, 2);
   EXPECT_EQ(withJapanese->japanese->glyphs, (GlyphTable{{12354, 3}}));
   EXPECT_NE(withJapanese->japanese->image, nullptr);
+}
+
+TEST(FontsTest, NumbersAtTheEdgesOfTheirImagesAreTaken) {
+  test::TempDir dir("fonts-edges");
+  // The images are 64 by 32: cells of 16 and 1, paddings and starts of 0 and
+  // 64, and a Japanese sheet of one 64-pixel column of two rows.
+  std::string layout =
+      WithFaces(Face("large", "[0, 64]", "64", "16"), Face("small", "[64, 0]", "0", "1"), R"({"65": 0})");
+  layout.insert(layout.size() - 1, Japanese(64, 1, R"({"12354": 1})"));
+  test::WriteFile(dir / "fonts.json", layout);
+  FakeImages images;
+  const auto fonts = LoadFonts(dir.path(), images.Loader());
+  ASSERT_NE(fonts, nullptr);
+  EXPECT_EQ(fonts->large.cell, 16);
+  EXPECT_EQ(fonts->large.padding, 64);
+  EXPECT_EQ(fonts->small.glyphStarts, (std::vector<int32_t>{64, 0}));
+  EXPECT_EQ(fonts->japanese->glyphs, (GlyphTable{{12354, 1}}));
 }
 
 TEST(FontsTest, GlyphTablesFromArraysAndObjects) {
@@ -97,6 +127,32 @@ TEST(FontsTest, BadLayoutsAreOneLineAndNoFonts) {
       {"japanese width", Layout(Face("large"), R"(, "japanese": {"width": 2147483648.5})"), "width: the number"},
       {"syntax", "{\"glyphs\": ", "parse error"},
       {"no file", "", "parse error"},
+      // Numbers inside 32 bits that the drawer's arithmetic cannot take: the
+      // images here are 64 by 32 pixels, two rows of cells of at most 16.
+      {"cell 0", Layout(WithCell(0)), "large cell 0 is outside 1 to 16"},
+      {"cell -1", Layout(WithCell(-1)), "large cell -1 is outside 1 to 16"},
+      {"cell 2^30", Layout(WithCell(1073741824)), "large cell 1073741824 is outside 1 to 16"},
+      {"cell int32 max", Layout(WithCell(2147483647)), "large cell 2147483647"},
+      {"cell past the rows", Layout(WithCell(17)), "large cell 17 is outside 1 to 16"},
+      {"padding -1", Layout(Face("large", "[0, 5, 9]", "-1")), "large padding -1 is outside 0 to 64"},
+      {"padding int32 min", Layout(Face("large", "[0, 5, 9]", "-2147483648")), "large padding -2147483648"},
+      {"padding past the sheet", Layout(Face("large", "[0, 5, 9]", "65")), "large padding 65 is outside 0 to 64"},
+      {"glyph start -1", Layout(Face("large", "[-1, 5, 9]")), "large glyph start -1 is outside 0 to 64"},
+      {"glyph start past the sheet", Layout(Face("large", "[0, 5, 65]")), "large glyph start 65"},
+      {"glyph start int32 max", Layout(Face("large", "[0, 2147483647]")), "large glyph start 2147483647"},
+      {"small cell 0", WithFaces(Face("large"), Face("small", "[0, 5, 9]", "1.9", "0")), "small cell 0"},
+      {"glyph number -1", WithFaces(Face("large"), Face("small"), R"({"65": -1})"), "glyph 65 -1 is outside 0"},
+      {"japanese width 0", Layout(Face("large"), Japanese(0, 1, "{}")), "japanese width 0 is outside 1 to 64"},
+      {"japanese width -1", Layout(Face("large"), Japanese(-1, 1, "{}")), "japanese width -1"},
+      {"japanese width past the sheet", Layout(Face("large"), Japanese(65, 1, "{}")), "japanese width 65"},
+      {"japanese columns 0", Layout(Face("large"), Japanese(24, 0, "{}")), "japanese columns 0 is outside 1 to 2"},
+      {"japanese columns past the sheet", Layout(Face("large"), Japanese(24, 3, "{}")), "japanese columns 3"},
+      {"japanese glyph -1", Layout(Face("large"), Japanese(24, 2, R"({"12354": -1})")),
+       "japanese glyph 12354 -1 is outside 0 to 3"},
+      {"japanese glyph past the rows", Layout(Face("large"), Japanese(24, 2, R"({"12354": 4})")),
+       "japanese glyph 12354 4 is outside 0 to 3"},
+      {"japanese glyph int32 max", Layout(Face("large"), Japanese(24, 2, R"({"12354": 2147483647})")),
+       "japanese glyph 12354 2147483647"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +160,11 @@ TEST(FontsTest, BadLayoutsAreOneLineAndNoFonts) {
     if (!c.json.empty()) test::WriteFile(dir / "fonts.json", c.json);
     FakeImages images;
     test::LogCapture log;
+    (void)TakeRefusedFiles();
     EXPECT_EQ(LoadFonts(dir.path(), images.Loader()), nullptr);
+    // A refused layout takes the refusal route of the pack's other files.
+    EXPECT_EQ(TakeRefusedFiles(), c.json.empty() ? std::vector<std::filesystem::path>{}
+                                                 : std::vector<std::filesystem::path>{dir / "fonts.json"});
     ASSERT_EQ(log.Lines().size(), 1u);
     const std::string prefix = "Invalid font layout " + (dir / "fonts.json").string() + ": ";
     EXPECT_EQ(log.Lines()[0].text.rfind(prefix, 0), 0u) << log.Lines()[0].text;
