@@ -116,6 +116,33 @@ void ReadMaterial(const nlohmann::json& material, RenderPrimitive& p) {
   }
 }
 
+// The morph targets that a vertex animation's poses can name: those of the
+// meshes its channels animate (of every mesh when none is named). A mesh
+// with fewer targets leaves out the poses it lacks when drawn.
+uint64_t AnimatedTargetCount(const nlohmann::json& gltf, const nlohmann::json& animation,
+                             const std::vector<DocumentGeometry::Mesh>& meshes) {
+  std::vector<size_t> animated;
+  const nlohmann::json* nodes = Array(gltf, "nodes");
+  if (const nlohmann::json* channels = Array(animation, "channels"); channels != nullptr && nodes != nullptr) {
+    for (const nlohmann::json& channel : *channels) {
+      if (!channel.is_object() || !channel.contains("target")) continue;
+      // A damaged node or mesh number is the node walk's to refuse.
+      const nlohmann::json& target = channel.at("target");
+      if (!target.is_object() || !target.contains("node")) continue;
+      const std::optional<uint64_t> node = JsonIntegerValue<uint64_t>(target.at("node"), JsonFloats::kRefused);
+      if (!node || *node >= nodes->size() || !nodes->at(*node).is_object() || !nodes->at(*node).contains("mesh")) continue;
+      const std::optional<uint64_t> mesh = JsonIntegerValue<uint64_t>(nodes->at(*node).at("mesh"), JsonFloats::kRefused);
+      if (mesh && *mesh < meshes.size()) animated.push_back(static_cast<size_t>(*mesh));
+    }
+  }
+  if (animated.empty()) {
+    for (size_t m = 0; m < meshes.size(); ++m) animated.push_back(m);
+  }
+  uint64_t most = 0;
+  for (const size_t m : animated) most = std::max<uint64_t>(most, meshes[m].targetCount);
+  return most;
+}
+
 }  // namespace
 
 std::array<float, 4> UnpackColor(uint32_t rgba) {
@@ -296,12 +323,22 @@ std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann
         va.startTime = Float(extra, "startTime");
         va.endTime = Float(extra, "endTime");
         va.time = Float(extra, "time");
-        va.firstTarget = static_cast<int32_t>(std::clamp<int64_t>(Integer(extra, "firstTarget", 0), INT32_MIN, INT32_MAX));
+        const int64_t firstTarget = Integer(extra, "firstTarget", 0);
         const uint64_t input = GltfUnsigned(animation.at("samplers").at(0), "input");
         const AccessorView times = ReadAccessorView(gltf, bytes, input, 4);
         if (times.valid) {
           for (uint64_t k = 0; k < times.count; ++k) va.times.push_back(Floats<1>(times.data + k * times.stride)[0]);
         }
+        // Key k poses targets firstTarget + k and the one after it: every
+        // key's target must be one of the mesh's.
+        const uint64_t targets = AnimatedTargetCount(gltf, animation, g.meshes);
+        const uint64_t keys = std::max<uint64_t>(va.times.size(), 1);
+        if (firstTarget < 0 || static_cast<uint64_t>(firstTarget) > targets || targets - static_cast<uint64_t>(firstTarget) < keys) {
+          throw GltfMemberError("A vertex animation's targets " + std::to_string(firstTarget) + " and the " +
+                                std::to_string(keys - 1) + " after it are not among its mesh's " +
+                                std::to_string(targets) + " morph targets.");
+        }
+        va.firstTarget = static_cast<int32_t>(firstTarget);
       }
     }
   } catch (const nlohmann::json::exception& e) {

@@ -194,6 +194,47 @@ TEST(RenderDocument, DamagedDocumentsAreRefused) {
   }
 }
 
+// The fixture's animation has two keys over the body's two morph targets:
+// its first target is 0, and every first target that reaches past the
+// targets (or a mesh without them) is refused rather than clamped.
+TEST(RenderDocument, VertexAnimationTargetsLieAmongTheMeshTargets) {
+  struct Case {
+    const char* name;
+    std::function<void(nlohmann::json&)> edit;
+    bool read;
+  };
+  const auto first = [](nlohmann::json value) {
+    return [value](nlohmann::json& j) { j["animations"][0]["extras"]["brackwindVertexAnimation"]["firstTarget"] = value; };
+  };
+  const std::vector<Case> cases = {
+      {"first target 0", first(0), true},
+      {"absent", [](auto& j) { j["animations"][0]["extras"]["brackwindVertexAnimation"].erase("firstTarget"); }, true},
+      {"one past the targets", first(1), false},
+      {"-1", first(-1), false},
+      {"2^30", first(1073741824), false},
+      {"int32 max", first(2147483647), false},
+      {"int32 min", first(-2147483648ll), false},
+      {"past 32 bits", first(4294967296ll), false},
+      {"below 32 bits", first(-2147483649ll), false},
+      {"a mesh without targets", [](auto& j) { j["animations"][0]["channels"][0]["target"]["node"] = 2; }, false},
+      {"no channel: any mesh's targets",
+       [](auto& j) { j["animations"][0]["channels"] = nlohmann::json::array(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = test::MakeGltfFixture();
+    c.edit(f.json);
+    const auto g = ReadDocumentGeometry(f.json, f.bin);
+    ASSERT_EQ(g.has_value(), c.read) << (g ? "" : g.error());
+    if (g) {
+      ASSERT_EQ(g->vertexAnimations.size(), 1u);
+      EXPECT_EQ(g->vertexAnimations[0].firstTarget, 0);
+    } else {
+      EXPECT_NE(g.error().find("morph targets"), std::string::npos) << g.error();
+    }
+  }
+}
+
 TEST(RenderDocument, AccessorViewsStayInsideTheBytes) {
   auto f = test::MakeGltfFixture();
   const auto& j = f.json;
