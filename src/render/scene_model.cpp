@@ -84,16 +84,20 @@ struct Walk {
         const std::optional<uint32_t> flagWord = JsonIntegerValue<uint32_t>(flags, JsonFloats::kRefused);
         if (!flagWord) throw WalkError("Instance flags must be a 32-bit word.");
         entry.instanceFlags = *flagWord;
-        int64_t index = -1;
         if (instance.contains("index")) {
           const nlohmann::json& value = instance.at("index");
           // A whole number past 64 bits is merely too large.
           const std::optional<int64_t> n = JsonIntegerValue<int64_t>(value, JsonFloats::kRefused);
           if (!n && !value.is_number_unsigned()) throw WalkError("An instance index must be an integer.");
-          index = n.value_or(kMaxInstanceIndex + 1);
+          const int64_t index = n.value_or(kMaxInstanceIndex + 1);
+          // An index names a slot of the instance tables; one outside them
+          // would leave its node out of every draw.
+          if (index < 0 || index > kMaxInstanceIndex) {
+            throw WalkError("The instance index " + (n ? std::to_string(index) : value.dump()) + " is outside 0 to " +
+                            std::to_string(kMaxInstanceIndex) + ".");
+          }
+          entry.instanceIndex = static_cast<int32_t>(index);
         }
-        if (index > kMaxInstanceIndex) throw WalkError("An instance index is too large.");
-        entry.instanceIndex = static_cast<int32_t>(std::max<int64_t>(index, INT32_MIN));
       }
       for (size_t set : document.meshPositionSets[mesh]) {
         for (const auto& p : document.positionSets.at(set)) {

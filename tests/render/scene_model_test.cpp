@@ -76,20 +76,17 @@ TEST(SceneModel, NamesFiltersAndGroups) {
   EXPECT_FALSE(InstantiateModel(CpuDocument(f), none));
 
   // A node under two parents is recorded twice; instance index 3 makes five
-  // groups; -5 leaves the node out of every group.
+  // groups.
   f.json["nodes"].push_back({{"name", "twice"}, {"mesh", 1},
                              {"extras", {{"brackwindInstance", {{"flags", 0}, {"index", 3}}}}}});
-  f.json["nodes"].push_back({{"name", "hidden"}, {"mesh", 1},
-                             {"extras", {{"brackwindInstance", {{"flags", 0}, {"index", -5}}}}}});
   f.json["nodes"][1]["children"] = {4};
-  f.json["nodes"][0]["children"] = {1, 4, 5};
+  f.json["nodes"][0]["children"] = {1, 4};
   auto model = InstantiateModel(CpuDocument(f), {});
   ASSERT_TRUE(model);
-  ASSERT_EQ(model->nodes.size(), 4u);
+  ASSERT_EQ(model->nodes.size(), 3u);
   EXPECT_EQ(model->nodes[1].mesh, 1u);
   EXPECT_EQ(model->nodes[1].instanceIndex, 3);
   EXPECT_EQ(model->nodes[2].instanceIndex, 3);
-  EXPECT_EQ(model->nodes[3].instanceIndex, -5);
   ASSERT_EQ(model->instanceGroups.size(), 5u);
   EXPECT_EQ(model->instanceGroups[4], (std::vector<size_t>{1, 2}));
   EXPECT_EQ(model->instanceGroups[0], (std::vector<size_t>{0}));
@@ -117,6 +114,11 @@ TEST(SceneModel, MalformedHierarchiesAreRefused) {
       {"scene index", [](auto& j) { j["scene"] = 1; }},
       {"root index", [](auto& j) { j["scenes"][0]["nodes"] = {7}; }},
       {"huge instance", [](auto& j) { j["nodes"][2]["extras"]["brackwindInstance"]["index"] = 1ll << 40; }},
+      // An instance index outside the instance tables (0 to 65535) is refused,
+      // not clamped into a slot that leaves its node undrawn.
+      {"instance -1", [](auto& j) { j["nodes"][2]["extras"]["brackwindInstance"]["index"] = -1; }},
+      {"instance int32 min", [](auto& j) { j["nodes"][2]["extras"]["brackwindInstance"]["index"] = -2147483648ll; }},
+      {"instance below 32 bits", [](auto& j) { j["nodes"][2]["extras"]["brackwindInstance"]["index"] = -2147483649ll; }},
       {"missing flags", [](auto& j) { j["nodes"][2]["extras"]["brackwindInstance"].erase("flags"); }},
       {"deep chain", [](auto& j) {
          for (size_t k = 0; k < kMaxNodeDepth + 2; ++k) {
