@@ -15,6 +15,7 @@
 #include "assets/layered_tree.h"
 #include "assets/pack_directories.h"
 #include "frontend/menu_context.h"
+#include "frontend/season_data.h"
 #include "menuscene/choice_list.h"
 #include "sdl/json_integer.h"
 #include "sdl/video_options.h"
@@ -56,7 +57,8 @@ bool HasCar(const std::vector<MenuCar>& cars, int32_t number) {
 // What the rest of the menus take for granted of the table: the car
 // numbers fit the 16-bit unlock masks and the race's arrays of 16, there
 // are six seasons of one to four races on the ten base tracks in known
-// weathers with cars of the list, and at least the five weathers exist.
+// weathers with cars of the list, needing points its races can give, and
+// at least the five weathers exist.
 void CheckTable(const std::vector<MenuCar>& cars, const std::vector<SeasonDef>& seasons,
                 const std::vector<std::string>& weathers) {
   for (size_t i = 0; i < cars.size(); ++i) {
@@ -76,6 +78,13 @@ void CheckTable(const std::vector<MenuCar>& cars, const std::vector<SeasonDef>& 
     const std::string which = "season " + std::to_string(s);
     if (season.raceCount < 1 || season.raceCount > kSeasonRaceSlots) {
       throw TableError(which + " has " + std::to_string(season.raceCount) + " races, outside 1 to 4");
+    }
+    // The track menu subtracts the points won from these; more than the
+    // season's races can give could never be reached.
+    const int32_t most = season.raceCount * kWinnerPoints;
+    if (season.pointsNeeded < 0 || season.pointsNeeded > most) {
+      throw TableError(which + " needs " + std::to_string(season.pointsNeeded) + " points, outside 0 to " +
+                       std::to_string(most));
     }
     for (const int32_t car : season.cars) {
       if (!HasCar(cars, car)) {

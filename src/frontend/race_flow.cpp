@@ -25,7 +25,7 @@ constexpr std::string_view kOptionsNote = kOptionsNoteName;
 constexpr std::array<int32_t, 5> kExtraEngineTracks = {5, 11, 14, 13, 12};
 constexpr int32_t kSeasonWinnerTrack = 12;
 
-constexpr std::array<int32_t, 20> kSeasonPoints = {9, 6, 5, 3, 2, 1};
+constexpr std::array<int32_t, 20> kSeasonPoints = {kWinnerPoints, 6, 5, 3, 2, 1};
 
 struct CompletionBonus {
   const char* text;

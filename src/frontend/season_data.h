@@ -9,6 +9,8 @@ namespace brackwind {
 
 inline constexpr int32_t kSeasonCount = 6;
 inline constexpr int32_t kSeasonRaceSlots = 4;
+// The points of a race's winner, the most a championship race gives.
+inline constexpr int32_t kWinnerPoints = 9;
 inline constexpr int32_t kMenuTrackCount = 15;
 
 struct SeasonData {

@@ -93,6 +93,20 @@ TEST(MenuTableTest, DamagedTablesAreRefusedWithTheirReason) {
       {"unlocks past 32 bits", [](auto& m) { m["seasons"][1]["unlocks"] = -2147483649.0; }, "unlocks: the number"},
       {"flags past 32 bits", [](auto& m) { m["tracks"][0]["flags"] = 4294967296; }, "is out of range"},
       {"a text for a number", [](auto& m) { m["numTracks"] = "10"; }, "type must be number"},
+      // Points needed go between 0 and what the season's races give (9 a
+      // race won): the track menu subtracts the points won from them.
+      {"points needed -1", [](auto& m) { m["seasons"][1]["pointsNeeded"] = -1; },
+       "season 1 needs -1 points, outside 0 to 36"},
+      {"points needed int32 min", [](auto& m) { m["seasons"][1]["pointsNeeded"] = -2147483648ll; },
+       "season 1 needs -2147483648 points"},
+      {"points needed 2^30", [](auto& m) { m["seasons"][1]["pointsNeeded"] = 1073741824; },
+       "season 1 needs 1073741824 points"},
+      {"points needed int32 max", [](auto& m) { m["seasons"][1]["pointsNeeded"] = 2147483647; },
+       "season 1 needs 2147483647 points"},
+      {"more points than four races give", [](auto& m) { m["seasons"][1]["pointsNeeded"] = 37; },
+       "season 1 needs 37 points, outside 0 to 36"},
+      {"more points than three races give", [](auto& m) { m["seasons"][0]["pointsNeeded"] = 28; },
+       "season 0 needs 28 points, outside 0 to 27"},
   };
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
@@ -102,13 +116,18 @@ TEST(MenuTableTest, DamagedTablesAreRefusedWithTheirReason) {
     ASSERT_FALSE(table);
     EXPECT_NE(table.error().find(v.reason), std::string::npos) << table.error();
   }
-  // Unused race slots and fractions of the numbers that allow them are taken.
+  // Unused race slots, fractions of the numbers that allow them and the
+  // edges of the points a season can need are taken.
   nlohmann::json menus = test::MakeMenuPackFixture().menus;
   menus["seasons"][0]["races"][3] = {99, 99};
   menus["seasons"][0]["pointsNeeded"] = 12.75;
+  menus["seasons"][1]["pointsNeeded"] = 36;
+  menus["seasons"][2]["pointsNeeded"] = 0;
   const auto table = ReadMenuTable(menus.dump(), kD, false);
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(table->seasons[0].pointsNeeded, 12);
+  EXPECT_EQ(table->seasons[1].pointsNeeded, 36);
+  EXPECT_EQ(table->seasons[2].pointsNeeded, 0);
 }
 
 // The car select's lists and meshes, and the indices that the car list and
