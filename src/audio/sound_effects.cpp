@@ -66,17 +66,25 @@ void PutRiffWord(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t
   for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-// Chunks of a RIFF file that claim more bytes than the file holds are cut to
+// Chunks of a wave file that claim more bytes than the file holds are cut to
 // what it holds: the decoder would otherwise set aside what they claim (up
-// to 4 GiB for a damaged length). True when a chunk was cut.
+// to 4 GiB for a damaged length). The decoder also takes a file that lacks
+// the RIFF header and begins with the form type, its chunks right after it.
+// True when a chunk was cut.
 bool CutRiffChunksToTheFile(std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return false;
   bool cut = false;
-  if (RiffWord(bytes, 4) > bytes.size() - 8) {
-    PutRiffWord(bytes, 4, bytes.size() - 8);
-    cut = true;
+  std::size_t at = 0;
+  if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0) {
+    if (RiffWord(bytes, 4) > bytes.size() - 8) {
+      PutRiffWord(bytes, 4, bytes.size() - 8);
+      cut = true;
+    }
+    at = 12;
+  } else if (bytes.size() >= 4 && std::memcmp(bytes.data(), "WAVE", 4) == 0) {
+    at = 4;
+  } else {
+    return false;
   }
-  std::size_t at = 12;
   while (at + 8 <= bytes.size()) {
     const std::uint64_t room = bytes.size() - at - 8;
     std::uint64_t length = RiffWord(bytes, at + 4);

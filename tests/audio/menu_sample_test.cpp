@@ -82,32 +82,49 @@ void* SDLCALL CountingRealloc(void* memory, std::size_t size) {
 
 // A damaged sound whose data chunk claims about 4 GiB in a file of a few
 // hundred bytes: the loader takes what the file holds and says the file is
-// damaged, where it used to have SDL set aside what the chunk claims.
+// damaged, where it used to have SDL set aside what the chunk claims. The
+// decoder takes a file without its RIFF header (beginning "WAVE") as well,
+// so such a file is cut alike.
 TEST(MenuSample, AChunkClaimingMoreThanTheFileHoldsIsCutToTheFile) {
-  test::TempDir dir("menu-sample-damaged");
-  std::string bytes = Wave8(10999, std::string(400, '\x90'));
-  bytes[40] = '\x90';
-  bytes[41] = '\x01';
-  bytes[42] = '\xff';
-  bytes[43] = '\xff';  // the data chunk's length: 0xFFFF0190
-  test::WriteFile(dir / "damaged.wav", bytes);
-  test::LogCapture log;
-  // The largest block SDL is asked for while the sound loads: the decoder's
-  // allocations go through SDL's memory functions.
-  SDL_malloc_func originalMalloc = nullptr;
-  SDL_calloc_func originalCalloc = nullptr;
-  SDL_realloc_func originalRealloc = nullptr;
-  SDL_free_func originalFree = nullptr;
-  SDL_GetMemoryFunctions(&originalMalloc, &originalCalloc, &originalRealloc, &originalFree);
-  largestRequest = 0;
-  ASSERT_TRUE(SDL_SetMemoryFunctions(CountingMalloc, CountingCalloc, CountingRealloc, originalFree));
-  const auto sample = LoadMenuSample(dir / "damaged.wav");
-  ASSERT_TRUE(SDL_SetMemoryFunctions(originalMalloc, originalCalloc, originalRealloc, originalFree));
-  EXPECT_LT(largestRequest.load(), std::size_t{64} << 10);
-  ASSERT_TRUE(sample.has_value());
-  EXPECT_EQ(sample->bytes.size(), 400u + 256u);
-  EXPECT_EQ(sample->bytes[399], 16);
-  EXPECT_EQ(log.Count((dir / "damaged.wav").string() + " is damaged: its chunks claim more than the file holds."), 1u);
+  const std::string riff = Wave8(10999, std::string(400, '\x90'));
+  const std::string headerless = riff.substr(8);
+  const auto claim = [](std::string bytes, std::size_t at) {
+    bytes.replace(at, 4, "\x90\x01\xff\xff");  // the data chunk's length: 0xFFFF0190
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"with its RIFF header", claim(riff, 40), true},
+      {"without its RIFF header", claim(headerless, 32), true},
+      {"without its RIFF header, whole", headerless, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir("menu-sample-damaged");
+    test::WriteFile(dir / "damaged.wav", c.bytes);
+    test::LogCapture log;
+    // The largest block SDL is asked for while the sound loads: the decoder's
+    // allocations go through SDL's memory functions.
+    SDL_malloc_func originalMalloc = nullptr;
+    SDL_calloc_func originalCalloc = nullptr;
+    SDL_realloc_func originalRealloc = nullptr;
+    SDL_free_func originalFree = nullptr;
+    SDL_GetMemoryFunctions(&originalMalloc, &originalCalloc, &originalRealloc, &originalFree);
+    largestRequest = 0;
+    ASSERT_TRUE(SDL_SetMemoryFunctions(CountingMalloc, CountingCalloc, CountingRealloc, originalFree));
+    const auto sample = LoadMenuSample(dir / "damaged.wav");
+    ASSERT_TRUE(SDL_SetMemoryFunctions(originalMalloc, originalCalloc, originalRealloc, originalFree));
+    EXPECT_LT(largestRequest.load(), std::size_t{64} << 10);
+    ASSERT_TRUE(sample.has_value());
+    EXPECT_EQ(sample->bytes.size(), 400u + 256u);
+    EXPECT_EQ(sample->bytes[399], 16);
+    EXPECT_EQ(log.Count((dir / "damaged.wav").string() + " is damaged: its chunks claim more than the file holds."),
+              c.damaged ? 1u : 0u);
+  }
 }
 
 }  // namespace
