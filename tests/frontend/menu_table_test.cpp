@@ -113,7 +113,8 @@ TEST(MenuTableTest, DamagedTablesAreRefusedWithTheirReason) {
     nlohmann::json menus = test::MakeMenuPackFixture().menus;
     v.damage(menus);
     const auto table = ReadMenuTable(menus.is_string() ? menus.get<std::string>() : menus.dump(), kD, false);
-    ASSERT_FALSE(table);
+    EXPECT_FALSE(table);
+    if (table) continue;
     EXPECT_NE(table.error().find(v.reason), std::string::npos) << table.error();
   }
   // Unused race slots, fractions of the numbers that allow them and the

@@ -165,7 +165,8 @@ TEST(FontsTest, BadLayoutsAreOneLineAndNoFonts) {
     // A refused layout takes the refusal route of the pack's other files.
     EXPECT_EQ(TakeRefusedFiles(), c.json.empty() ? std::vector<std::filesystem::path>{}
                                                  : std::vector<std::filesystem::path>{dir / "fonts.json"});
-    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines().size(), 1u);
+    if (log.Lines().empty()) continue;
     const std::string prefix = "Invalid font layout " + (dir / "fonts.json").string() + ": ";
     EXPECT_EQ(log.Lines()[0].text.rfind(prefix, 0), 0u) << log.Lines()[0].text;
     EXPECT_NE(log.Lines()[0].text.find(c.message), std::string::npos) << log.Lines()[0].text;

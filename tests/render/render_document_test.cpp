@@ -225,7 +225,8 @@ TEST(RenderDocument, VertexAnimationTargetsLieAmongTheMeshTargets) {
     auto f = test::MakeGltfFixture();
     c.edit(f.json);
     const auto g = ReadDocumentGeometry(f.json, f.bin);
-    ASSERT_EQ(g.has_value(), c.read) << (g ? "" : g.error());
+    EXPECT_EQ(g.has_value(), c.read) << (g ? "" : g.error());
+    if (g.has_value() != c.read) continue;
     if (g) {
       ASSERT_EQ(g->vertexAnimations.size(), 1u);
       EXPECT_EQ(g->vertexAnimations[0].firstTarget, 0);
