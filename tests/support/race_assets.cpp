@@ -356,7 +356,9 @@ fs::path WriteRaceAssets(const fs::path& root, const RaceAssetOptions& options) 
     WriteFile(fonts / "fonts.json", layout.dump());
     for (const std::string prefix : {"large", "small"}) {
       for (const std::string suffix : {"", "-gradient", "-shadow"}) {
-        WritePng(fonts / (prefix + suffix + ".png"), SolidRgba(16, 16, {255, 255, 255, 255}));
+        // A glyph sheet holds two rows of cells.
+        const uint32_t height = suffix.empty() ? 32 : 16;
+        WritePng(fonts / (prefix + suffix + ".png"), SolidRgba(16, height, {255, 255, 255, 255}));
       }
     }
   }
