@@ -1,6 +1,7 @@
 // Writes the seed corpus of the menu sound fuzz target: the menu pack
 // fixture's kind of file (unsigned 8-bit mono at the mixer's rate), and
-// files the loader converts (another rate, two channels, 16 bits).
+// files the loader converts (another rate, two channels, 16 bits), and one
+// without its RIFF header.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -52,5 +53,9 @@ int main(int argc, char** argv) {
   Write(out / "menu.wav", brackwind::test::EncodeWav8(tone, 11025));
   Write(out / "rate.wav", brackwind::test::EncodeWav8(tone, 22050));
   Write(out / "stereo16.wav", Wav16(2, 44100, 120));
+  // The decoder also takes a file that begins with the form type, without
+  // the RIFF header.
+  const std::vector<uint8_t> whole = brackwind::test::EncodeWav8(tone, 11025);
+  Write(out / "headerless.wav", std::vector<uint8_t>(whole.begin() + 8, whole.end()));
   return 0;
 }

@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (const auto table = brackwind::ReadMenuTable(text, "/pack/n64/base", (data[0] & 0x80) != 0)) {
         volatile int32_t sink = 0;
         for (const brackwind::SeasonDef& season : table->seasons) {
+          // The track menu's points still needed, for the most a season
+          // note can hold.
+          sink = sink + (season.pointsNeeded - int32_t{UINT16_MAX});
           for (int32_t r = 0; r < season.raceCount; ++r) {
             const brackwind::SeasonRace& race = season.races.at(static_cast<size_t>(r));
             sink = sink + static_cast<int32_t>(table->weathers.at(static_cast<size_t>(race.weather)).size());

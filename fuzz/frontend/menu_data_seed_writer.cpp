@@ -1,7 +1,8 @@
 // Writes the seed corpus of the menu data fuzz target from the menu pack
 // fixture: its menu table, choice marker, items and car select tables, each behind the byte
 // that picks its reader; and copies of each with one integer replaced by a
-// number that no integer field may take as it is.
+// number that no integer field may take as it is, or by one of the extremes
+// inside 32 bits.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,12 @@ int main(int argc, char** argv) {
   write("menus", '\0', test::WithOutOfRangeIntegers(fixture.menus, 12), "");
   write("marker", '\1', test::WithOutOfRangeIntegers(fixture.marker, 4), "");
   write("items", '\2', test::WithOutOfRangeIntegers(fixture.items.at("main"), 4), "");
+  write("menus-extreme", '\0', test::WithInRangeExtremes(fixture.menus, 12), "");
+  write("marker-extreme", '\1', test::WithInRangeExtremes(fixture.marker, 4), "");
+  write("items-extreme", '\2', test::WithInRangeExtremes(fixture.items.at("main"), 4), "");
+  // The points a season needs, which the track menu subtracts from.
+  write("points-needed", '\0',
+        test::WithEveryNumberAt(fixture.menus, nlohmann::json::json_pointer("/seasons/1/pointsNeeded")), "");
   std::vector<nlohmann::json> carSelect;
   for (const nlohmann::json& lists : test::WithOutOfRangeIntegers(fixture.menus.at("carSelect"), 6)) {
     carSelect.push_back(fixture.menus);

@@ -1,13 +1,17 @@
 // Writes the seed corpus of the pack files fuzz target: the menu pack
 // fixture's pack.json beside a selected pack's with an intro sequence and
 // its video controls, and the fixture's lights.json, each behind the byte
-// that picks its reader.
+// that picks its reader; and copies of each with one integer replaced by a
+// number that no integer field may take as it is, or by one of the extremes
+// inside 32 bits.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_number_seeds.h"
 #include "support/menu_pack_fixture.h"
 #include "support/temp_dir.h"
 
@@ -34,5 +38,19 @@ int main(int argc, char** argv) {
   brackwind::test::WriteFile(out / "pack.bin", std::string(1, '\0') + base.dump() + std::string(1, '\0') + selected.dump());
   brackwind::test::WriteFile(out / "pack-alone.bin", std::string(1, '\2') + selected.dump(1));
   brackwind::test::WriteFile(out / "lights.bin", std::string(1, '\1') + fixture.lights.dump(1));
+  namespace test = brackwind::test;
+  const auto write = [&out](const std::string& name, const std::vector<nlohmann::json>& copies,
+                            const std::string& head, const std::string& tail) {
+    for (size_t k = 0; k < copies.size(); ++k) {
+      test::WriteFile(out / (name + "-" + std::to_string(k) + ".bin"), head + copies[k].dump() + tail);
+    }
+  };
+  const std::string selectedText = std::string(1, '\0') + selected.dump();
+  write("pack-number", test::WithOutOfRangeIntegers(base, 4), std::string(1, '\0'), selectedText);
+  write("pack-extreme", test::WithInRangeExtremes(base, 4), std::string(1, '\0'), selectedText);
+  write("selected-number", test::WithOutOfRangeIntegers(selected, 4), std::string(1, '\2'), "");
+  write("selected-extreme", test::WithInRangeExtremes(selected, 4), std::string(1, '\2'), "");
+  write("lights-number", test::WithOutOfRangeIntegers(fixture.lights, 6), std::string(1, '\1'), "");
+  write("lights-extreme", test::WithInRangeExtremes(fixture.lights, 6), std::string(1, '\1'), "");
   return 0;
 }

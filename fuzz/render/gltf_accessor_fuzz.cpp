@@ -39,11 +39,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* member : {"nodes", "scene", "scenes"}) {
     if (json.is_object() && json.contains(member)) document.json[member] = json[member];
   }
+  // Every pose of an animation names targets of a mesh: the reader bounds
+  // the first target by the targets its meshes hold.
+  uint32_t targets = 0;
+  for (const auto& mesh : geometry->meshes) targets = std::max(targets, mesh.targetCount);
+  for (const auto& animation : geometry->vertexAnimations) {
+    for (const float time : {-1.0f, 0.0f, 0.5f, 1e30f}) {
+      if (const auto pose = brackwind::SampleVertexAnimation(animation, time)) {
+        if (pose->first < 0 || pose->second < 0 || static_cast<uint32_t>(pose->second) >= targets) __builtin_trap();
+      }
+    }
+  }
   brackwind::ModelOptions options;
   const auto walked = brackwind::WalkModelNodes(document, options);
   if (walked) {
     for (const auto& node : walked->nodes) {
       if (node.mesh >= document.meshes.size()) __builtin_trap();
+      if (node.instanceIndex < -1) __builtin_trap();
     }
   }
   return 0;

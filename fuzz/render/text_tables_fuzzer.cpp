@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the readers of an asset pack's text files: as a
 // font layout (fonts.json, images stood in for) and as a string table, and
-// measures a text with whatever fonts were accepted.
+// measures and draws a text with whatever fonts were accepted.
 #include <SDL3/SDL.h>
 #include <unistd.h>
 
@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <nlohmann/json.hpp>
 
@@ -34,6 +36,12 @@ std::filesystem::path Folder() {
   return folder;
 }
 
+// Takes the drawer's quads and keeps nothing.
+class NullSink : public brackwind::FlatDrawSink {
+ public:
+  void QueueFlatDraw(std::span<const brackwind::FlatVertex>, const brackwind::FlatStyle&, const float*, bool) override {}
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,11 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(dir / "fonts.json", std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
+  // Images of the size of the seeds' sheets: two rows of 40-pixel cells.
   const auto fonts = brackwind::LoadFonts(dir, [](const std::filesystem::path&, bool, bool) {
-    return std::make_unique<brackwind::GpuTexture>(nullptr, nullptr, nullptr, 64, 64, false);
+    return std::make_unique<brackwind::GpuTexture>(nullptr, nullptr, nullptr, 128, 80, false);
   });
   if (fonts != nullptr) {
-    (void)brackwind::MeasureText(*fonts, "A%ryB 100%%\n\xE3\x81\x82 x", 24, true);
+    const std::string_view text = "A%ryB 100%%\n\xE3\x81\x82 x";
+    (void)brackwind::MeasureText(*fonts, text, 24, true);
+    NullSink sink;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (const int32_t size : {10, 40}) {
+      brackwind::TextStyle style;
+      style.size = size;
+      brackwind::DrawText(*fonts, sink, text, 160, 120, style, identity);
+    }
   }
   const auto table = brackwind::GameText::ReadTable(dir / "fonts.json");
   std::string text;
