@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 #include "render/gltf_reader.h"
 #include "render/gpu_window.h"
@@ -21,17 +23,21 @@ namespace {
 // hostile document from asking for gigabytes of pixels.
 constexpr uint64_t kMaxImagePixels = 4096ull * 4096ull;
 
-int64_t PaintMember(const nlohmann::json& image, const char* key) {
+// A paint member of an image (its palette's paint material, its damage
+// set): -1 when absent. A negative index is none, and a fraction is no index
+// at all; a whole number past 32 bits is nothing the palette or the damage
+// tables hold, and is refused (nothing) rather than taken as another index.
+std::optional<int32_t> PaintMember(const nlohmann::json& image, const char* key) {
   if (!image.is_object() || !image.contains("extras")) return -1;
   const nlohmann::json& extras = image.at("extras");
   if (!extras.is_object() || !extras.contains("brackwindPaint")) return -1;
   const nlohmann::json& paint = extras.at("brackwindPaint");
   if (!paint.is_object() || !paint.contains(key)) return -1;
   const nlohmann::json& value = paint.at(key);
-  // A negative index is none; a fraction, or a number past 64 bits, is no
-  // index at all.
+  if (value.is_number_unsigned() && !JsonIntegerValue<int32_t>(value)) return std::nullopt;
   const int64_t index = JsonIntegerValue<int64_t>(value, JsonFloats::kRefused).value_or(-1);
-  return std::clamp<int64_t>(index, -1, INT32_MAX);
+  if (index > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(std::max<int64_t>(index, -1));
 }
 
 size_t ImageCount(const nlohmann::json& gltf) {
@@ -130,10 +136,18 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
     }
     SurfacePtr surface(decoded);
     PaintSource source;
-    source.material = static_cast<int32_t>(PaintMember(ImageEntry(images.json, i), "material"));
-    const int64_t damageIndex = PaintMember(ImageEntry(loaded->json, i), "set");
-    if (options.damage && options.damageMasks != nullptr && damageIndex >= 0) {
-      source.damage = options.damage(static_cast<int32_t>(damageIndex));
+    const std::optional<int32_t> material = PaintMember(ImageEntry(images.json, i), "material");
+    const std::optional<int32_t> damageIndex = PaintMember(ImageEntry(loaded->json, i), "set");
+    if (!material || !damageIndex) {
+      const std::filesystem::path& holder = material ? path : (override ? *options.imageOverride : path);
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: its paint %s is past 32 bits.", index,
+                   holder.string().c_str(), material ? "damage set" : "material");
+      NoteRefusedFile(holder);
+      return nullptr;
+    }
+    source.material = *material;
+    if (options.damage && options.damageMasks != nullptr && *damageIndex >= 0) {
+      source.damage = options.damage(*damageIndex);
     }
     if (source.material >= 0) {
       source.surface = std::move(surface);

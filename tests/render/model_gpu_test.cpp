@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,7 @@
 #include "render/model_draw.h"
 #include "render/scene_model.h"
 #include "render/scene_renderer.h"
+#include "sdl/refused_files.h"
 #include "support/console_model_files.h"
 #include "support/gltf_fixture.h"
 #include "support/gpu_test.h"
@@ -273,6 +276,21 @@ TEST_F(ModelGpuTest, UploadFailuresAreLogged) {
   test::WriteFile(dir / "broken-paint.png", "not a png");
   EXPECT_FALSE(UploadModel(*renderer_, path, {}));
   EXPECT_TRUE(Logged("Cannot read image 1 in " + path.string() + ": "));
+
+  // A paint material or damage set past 32 bits is refused, not clamped
+  // into another index, and the file is noted as refused.
+  for (const auto& [key, number] : std::vector<std::pair<std::string, nlohmann::json>>{
+           {"material", 2147483648ll}, {"set", 18446744073709551615ull}}) {
+    SCOPED_TRACE(key);
+    auto wide = fixture;
+    wide.json["images"][1]["extras"]["brackwindPaint"][key] = number;
+    const auto widePath = wide.WriteGltf(dir.path(), "wide-" + key);
+    (void)TakeRefusedFiles();
+    EXPECT_FALSE(UploadModel(*renderer_, widePath, {}));
+    EXPECT_TRUE(Logged("Cannot read image 1 in " + widePath.string() + ": its paint " +
+                       (key == "set" ? "damage set" : "material") + " is past 32 bits."));
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<std::filesystem::path>{widePath});
+  }
 
   // An override with another number of images is ignored with a warning.
   auto shorter = fixture;
