@@ -121,7 +121,7 @@ void ReadMaterial(const nlohmann::json& material, RenderPrimitive& p) {
 // with fewer targets leaves out the poses it lacks when drawn.
 uint64_t AnimatedTargetCount(const nlohmann::json& gltf, const nlohmann::json& animation,
                              const std::vector<DocumentGeometry::Mesh>& meshes) {
-  std::vector<size_t> animated;
+  std::vector<size_t> named;
   const nlohmann::json* nodes = Array(gltf, "nodes");
   if (const nlohmann::json* channels = Array(animation, "channels"); channels != nullptr && nodes != nullptr) {
     for (const nlohmann::json& channel : *channels) {
@@ -130,16 +130,18 @@ uint64_t AnimatedTargetCount(const nlohmann::json& gltf, const nlohmann::json& a
       const nlohmann::json& target = channel.at("target");
       if (!target.is_object() || !target.contains("node")) continue;
       const std::optional<uint64_t> node = JsonIntegerValue<uint64_t>(target.at("node"), JsonFloats::kRefused);
-      if (!node || *node >= nodes->size() || !nodes->at(*node).is_object() || !nodes->at(*node).contains("mesh")) continue;
-      const std::optional<uint64_t> mesh = JsonIntegerValue<uint64_t>(nodes->at(*node).at("mesh"), JsonFloats::kRefused);
-      if (mesh && *mesh < meshes.size()) animated.push_back(static_cast<size_t>(*mesh));
+      if (!node || *node >= nodes->size()) continue;
+      const nlohmann::json& animated = nodes->at(*node);
+      if (!animated.is_object() || !animated.contains("mesh")) continue;
+      const std::optional<uint64_t> mesh = JsonIntegerValue<uint64_t>(animated.at("mesh"), JsonFloats::kRefused);
+      if (mesh && *mesh < meshes.size()) named.push_back(static_cast<size_t>(*mesh));
     }
   }
-  if (animated.empty()) {
-    for (size_t m = 0; m < meshes.size(); ++m) animated.push_back(m);
+  if (named.empty()) {
+    for (size_t m = 0; m < meshes.size(); ++m) named.push_back(m);
   }
   uint64_t most = 0;
-  for (const size_t m : animated) most = std::max<uint64_t>(most, meshes[m].targetCount);
+  for (const size_t m : named) most = std::max<uint64_t>(most, meshes[m].targetCount);
   return most;
 }
 
@@ -333,7 +335,8 @@ std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann
         // key's target must be one of the mesh's.
         const uint64_t targets = AnimatedTargetCount(gltf, animation, g.meshes);
         const uint64_t keys = std::max<uint64_t>(va.times.size(), 1);
-        if (firstTarget < 0 || static_cast<uint64_t>(firstTarget) > targets || targets - static_cast<uint64_t>(firstTarget) < keys) {
+        const auto first = static_cast<uint64_t>(firstTarget);
+        if (firstTarget < 0 || first > targets || targets - first < keys) {
           throw GltfMemberError("A vertex animation's targets " + std::to_string(firstTarget) + " and the " +
                                 std::to_string(keys - 1) + " after it are not among its mesh's " +
                                 std::to_string(targets) + " morph targets.");
