@@ -1182,14 +1182,8 @@ TEST_F(ProgramRunTest, SigtermEndsTheRunWhileAMessageBoxIsOpen) {
   std::optional<std::chrono::steady_clock::time_point> boxSeen;
   std::vector<int> box;
   bool signalled = false;
-  // A run without a script, box or not, ends with two blocks of 56 bytes
-  // that the software Vulkan driver's compiler leaves behind; the leak
-  // check is for the scripted runs, whose frames do not wake that path.
-  std::map<std::string, std::string> environment = Environment();
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  environment["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   const test::ProgramResult run = test::RunProgram(
-      ProgramPath(), {"--asset-pack", "mymod"}, environment, "", cwd_, std::chrono::seconds(240), [&](int pid) {
+      ProgramPath(), {"--asset-pack", "mymod"}, Environment(), "", cwd_, std::chrono::seconds(240), [&](int pid) {
         if (signalled) return;
         const std::string log = ReadFile(Log());
         const std::vector<int> children = ChildrenOf(pid);
