@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/message_box.h"
 #include "app/pass_state.h"
 #include "app/region_names.h"
 #include "assets/layered_tree.h"
@@ -191,11 +192,7 @@ std::function<void(const std::string&)> MessageBoxFor(const RunState& run) {
   // A modal box waits for a click: a run that a script drives only logs.
   if (run.run.scriptGiven || !run.window) return {};
   SDL_Window* window = run.window->window();
-  return [window](const std::string& text) {
-    if (!SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Brackwind", text.c_str(), window)) {
-      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot show a message box: %s", SDL_GetError());
-    }
-  };
+  return [window](const std::string& text) { ShowMessageBoxUntilQuit(window, text); };
 }
 
 bool SelectCdMusic(const RunState& run) {

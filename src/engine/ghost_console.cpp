@@ -128,8 +128,10 @@ bool ValidateSeasonData(std::span<const std::uint8_t> note, const std::uint64_t 
     }
   }
   for (std::size_t k = 0; k < 24; ++k) {
+    // A championship race has 20 drivers: places 0..19, or 255 for a race
+    // not run.
     const std::uint8_t place = note[6 + k];
-    if ((place > 7 && place != 255) || !IsValidRecordTime(BigFloat(note, 44 + 4 * k))) {
+    if ((place > 19 && place != 255) || !IsValidRecordTime(BigFloat(note, 44 + 4 * k))) {
       return false;
     }
   }

@@ -217,13 +217,14 @@ void InitDriver(Driver& d) {
     pathResult.segment = 0;
     Copy3(pathResult.point, root->Point(1).centre);
     PlaceAtDistance(root, d.distance);
-    // The field spreads up to 7150 units ahead of the grid. Where the race
-    // is shorter than that, a driver placed past the finish line would never
-    // finish (a lap counts only below the race's lap count) and would rank
-    // ahead of everyone all race: it starts as far into the first lap as it
-    // was into its own instead.
+    // The field spreads up to 7150 units ahead of the grid. On a lap
+    // shorter than that, a driver placed past the finish line would start
+    // with laps done that it never drove, and finish the race after part of
+    // its distance (or, placed past the whole race, never finish and rank
+    // ahead of everyone all race): it starts as far into the first lap as
+    // it was into its own instead.
     const float lap = TrackLapLength();
-    if (race.lapCount > 0 && pathResult.laps >= race.lapCount && lap > 0.0f) {
+    if (pathResult.laps > 0 && lap > 0.0f) {
       d.distance = std::fmod(d.distance, lap);
       pathResult.node = root;
       pathResult.segment = 0;

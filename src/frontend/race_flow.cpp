@@ -261,10 +261,10 @@ void MenuContext::FinishRace(RaceTickResult end, const RaceResult& result, bool 
     if (mode == kChampionship && season1.season < kSeasonCount && season1.race < kSeasonRaceSlots) {
       season1.points[season1.season] =
           static_cast<uint16_t>(season1.points[season1.season] + ChampionshipPoints(first.position));
-      // The season note holds places 0..7 only (a note with another is
-      // refused when read, losing the season): an impossible place counts
-      // as the last.
-      season1.places[season1.season][season1.race] = static_cast<uint8_t>(std::clamp(first.position, 0, 7));
+      // The field has 20 drivers; a place past them (which no race gives)
+      // counts as the last, since a note holding one is refused when read
+      // and the season would be lost.
+      season1.places[season1.season][season1.race] = static_cast<uint8_t>(std::clamp(first.position, 0, 19));
       season1.times[season1.season][season1.race] = first.raceTime;
     }
     if (mode == kTimeAttack) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "frontend/car_stage.h"
 #include "frontend/race_flow.h"
@@ -203,46 +204,57 @@ void ResultsScreen::DrawRaceResult(MenuContext& context, SceneRenderer& renderer
   if (texts.raceTime) drawRow(*texts.raceTime, 79 + 10 * lapCount + 2);
 }
 
+SeasonResultTexts ResultsScreen::SeasonResultsPage(const MenuContext& context) const {
+  SeasonResultTexts texts;
+  if (season_ < 0 || static_cast<size_t>(season_) >= context.seasons.size()) return texts;
+  const SeasonDef& season = context.seasons[static_cast<size_t>(season_)];
+  const auto s = static_cast<size_t>(std::clamp(season_, 0, kSeasonCount - 1));
+  const int32_t n = std::clamp(season.raceCount, 0, kSeasonRaceSlots);
+  const bool odd = completion_ % 2 != 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if ((season.races[static_cast<size_t>(i)].track < 5) == odd) texts.shift = 20;
+  }
+  int32_t sum = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const SeasonRace& race = season.races[static_cast<size_t>(i)];
+    const int32_t shown = !odd ? race.track : race.track < 5 ? race.track + 5 : race.track - 5;
+    SeasonResultRow row{TrackName(context, shown) + "/" + NameAt(context.weatherNames, race.weather), "--", "--",
+                        "--"};
+    if (i <= race_) {
+      const int32_t place = context.season1.places[s][static_cast<size_t>(i)];
+      const int32_t points = ChampionshipPoints(place);
+      row.time = FormatRaceTime(context.season1.times[s][static_cast<size_t>(i)]);
+      row.place = PlaceName(place);
+      row.points = std::to_string(points) + " PTS";
+      sum += points;
+    }
+    texts.races.push_back(std::move(row));
+  }
+  texts.total = "TOTAL:    " + std::to_string(sum) + " PTS ";
+  return texts;
+}
+
 void ResultsScreen::DrawSeasonResults(MenuContext& context, SceneRenderer& renderer) const {
   const FontSet& font = context.Scene().Font();
   const Matrix4 projection = MenuProjection(renderer);
   DrawText(font, renderer, "%rySeason Results", 160, 67, context.MenusTextStyle(20, 1), projection.data());
   context.textColours.Set({255, 255, 255}, {255, 255, 255});
   if (season_ < 0 || static_cast<size_t>(season_) >= context.seasons.size()) return;
-  const SeasonDef& season = context.seasons[static_cast<size_t>(season_)];
-  const auto s = static_cast<size_t>(std::clamp(season_, 0, kSeasonCount - 1));
-  const int32_t n = std::clamp(season.raceCount, 0, kSeasonRaceSlots);
-  const bool odd = completion_ % 2 != 0;
-  int32_t d = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if ((season.races[static_cast<size_t>(i)].track < 5) == odd) d = 20;
-  }
+  const SeasonResultTexts texts = SeasonResultsPage(context);
+  const int32_t d = texts.shift;
   const TextStyle left = context.MenusTextStyle(10, 0);
   const TextStyle centre = context.MenusTextStyle(10, 1);
   const TextStyle right = context.MenusTextStyle(10, 2);
-  int32_t sum = 0;
+  const auto n = static_cast<int32_t>(texts.races.size());
   for (int32_t i = 0; i < n; ++i) {
-    const SeasonRace& race = season.races[static_cast<size_t>(i)];
+    const SeasonResultRow& row = texts.races[static_cast<size_t>(i)];
     const int32_t y = 79 + 10 * i;
-    const int32_t shown = !odd ? race.track : race.track < 5 ? race.track + 5 : race.track - 5;
-    DrawText(font, renderer, TrackName(context, shown) + "/" + NameAt(context.weatherNames, race.weather), 60 - d, y,
-             left, projection.data());
-    if (i > race_) {
-      DrawText(font, renderer, "--", 170 + d, y, centre, projection.data());
-      DrawText(font, renderer, "--", 210 + d, y, centre, projection.data());
-      DrawText(font, renderer, "--", 260 + d, y, right, projection.data());
-      continue;
-    }
-    const int32_t place = context.season1.places[s][static_cast<size_t>(i)];
-    const int32_t points = ChampionshipPoints(place);
-    DrawText(font, renderer, FormatRaceTime(context.season1.times[s][static_cast<size_t>(i)]), 170 + d, y, centre,
-             projection.data());
-    DrawText(font, renderer, PlaceName(place), 210 + d, y, centre, projection.data());
-    DrawText(font, renderer, std::to_string(points) + " PTS", 260 + d, y, right, projection.data());
-    sum += points;
+    DrawText(font, renderer, row.race, 60 - d, y, left, projection.data());
+    DrawText(font, renderer, row.time, 170 + d, y, centre, projection.data());
+    DrawText(font, renderer, row.place, 210 + d, y, centre, projection.data());
+    DrawText(font, renderer, row.points, 260 + d, y, right, projection.data());
   }
-  DrawText(font, renderer, "TOTAL:    " + std::to_string(sum) + " PTS ", 260 + d, 79 + 10 * n + 2, right,
-           projection.data());
+  DrawText(font, renderer, texts.total, 260 + d, 79 + 10 * n + 2, right, projection.data());
 }
 
 void ResultsScreen::DrawSeasonMessages(MenuContext& context, SceneRenderer& renderer) const {

@@ -45,6 +45,24 @@ struct RaceResultTexts {
   std::optional<RaceResultRow> raceTime;
 };
 
+// The texts of the season page: a row per race of the season with its
+// track and weather, its time, place and points ("--" for a race not run
+// yet), then the total. The columns move right by `shift` units when some
+// race runs on a mirrored track, whose name is longer.
+struct SeasonResultRow {
+  std::string race;
+  std::string time;
+  std::string place;
+  std::string points;
+
+  bool operator==(const SeasonResultRow&) const = default;
+};
+struct SeasonResultTexts {
+  std::vector<SeasonResultRow> races;
+  std::string total;
+  int32_t shift = 0;
+};
+
 enum class ResultsState : int32_t {
   kShowing,  // the pages take input
   kLeaving,  // the exit wipe runs
@@ -71,6 +89,9 @@ class ResultsScreen {
   void Draw(MenuContext& context, SceneRenderer& renderer) const;
   // The race result of the page's player (player 2's on the second page).
   RaceResultTexts RaceResultPage(const MenuContext& context) const;
+  // The season page of the race's season; no rows for a season the table
+  // does not hold.
+  SeasonResultTexts SeasonResultsPage(const MenuContext& context) const;
   // The turntable the page shows: the page's player's car.
   TurntableView PageTurntable() const;
 

@@ -8,6 +8,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
@@ -1147,6 +1150,68 @@ TEST_F(ProgramRunTest, ARaceWithARefusedCarComesBackToTheMenusAndSigtermEndsTheR
   const std::optional<Picture> menu = ReadPicture(Shot(700));
   ASSERT_TRUE(menu);
   EXPECT_GT(menu->Colours(), 20u);
+  EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
+}
+
+// The processes the program's main thread started and has not waited for:
+// while the system's message box is open, the box's own.
+std::vector<int> ChildrenOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<int> children;
+  for (int child = 0; in >> child;) children.push_back(child);
+  return children;
+}
+
+// A run that a player watches (no script) shows the message of a mod left
+// out in the system's box; SIGTERM while the box is open ends the run
+// through its own steps, as it does without a box: the box goes, the
+// settings are saved and the status is 0.
+TEST_F(ProgramRunTest, SigtermEndsTheRunWhileAMessageBoxIsOpen) {
+  ASSERT_EQ(FreshRoot(), std::nullopt);
+  test::MenuPackFixture menus = MenusWithoutIntro();
+  menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+  menus.Write(Data());
+  const fs::path pack = Data() / "assets" / "default";
+  ASSERT_TRUE(WriteImportFiles(pack));
+  const fs::path mod = Data() / "assets" / "mymod";
+  WriteFile(mod / "pack.json", "{}");
+  WriteFile(mod / "n64/base/lights.json", ReadFile(pack / "n64/base/lights.json"));
+  FlipOneBit(mod / "n64/base/lights.json");
+  // The box is open once a process of the program's has stood for a
+  // second after the program said so.
+  std::optional<std::chrono::steady_clock::time_point> boxSeen;
+  std::vector<int> box;
+  bool signalled = false;
+  const test::ProgramResult run = test::RunProgram(
+      ProgramPath(), {"--asset-pack", "mymod"}, Environment(), "", cwd_, std::chrono::seconds(240), [&](int pid) {
+        if (signalled) return;
+        const std::string log = ReadFile(Log());
+        const std::vector<int> children = ChildrenOf(pid);
+        if (log.find("[info] In a message box for the player: ") == std::string::npos || children.empty()) {
+          boxSeen.reset();
+          return;
+        }
+        if (!boxSeen) boxSeen = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - *boxSeen < std::chrono::seconds(1)) return;
+        box = children;
+        signalled = true;
+        kill(pid, SIGTERM);
+      });
+  if (run.timedOut) {
+    // The box outlived its program, which the runner ended.
+    for (const int child : box) kill(child, SIGKILL);
+  }
+  ASSERT_TRUE(signalled) << ReadFile(Log());
+  // The program waits for its box's process: its own end is the box's.
+  ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+  EXPECT_EQ(run.status, 0) << ReadFile(Log());
+  EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+  const std::vector<std::string> log = LogMessages(Log());
+  EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] In a message box"); }),
+            1)
+      << ReadFile(Log());
+  EXPECT_TRUE(std::ranges::none_of(log, [](const std::string& m) { return m.starts_with("[error] Cannot save"); }))
+      << ReadFile(Log());
   EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
 }
 

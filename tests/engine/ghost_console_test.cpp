@@ -146,9 +146,12 @@ TEST(ConsoleGhost, SeasonAndOptionsNotes) {
     s[at] = value;
     return ValidateSeasonData(s, kLimits);
   };
-  EXPECT_FALSE(with(6 + 5, 8));
-  EXPECT_TRUE(with(6 + 5, 255));
-  EXPECT_TRUE(with(6 + 5, 7));
+  // Places of a 20-driver field, or 255 for a race not run.
+  for (const auto& [place, valid] : {std::pair<int, bool>{0, true}, {7, true}, {8, true}, {19, true}, {20, false},
+                                     {254, false}, {255, true}}) {
+    EXPECT_EQ(with(6 + 5, static_cast<std::uint8_t>(place)), valid) << place;
+    EXPECT_EQ(with(6 + 23, static_cast<std::uint8_t>(place)), valid) << place;
+  }
   EXPECT_FALSE(with(44 + 4 * 23, 0x80 | 0x3F));  // a negative float
   EXPECT_FALSE(with(212 + 4 * 4 + 3, 5));        // fifth choice at its limit
   const auto time = [&](std::size_t at, float t) {

@@ -285,12 +285,11 @@ TEST(RaceDrivers, DriversGetVehiclesOrStartAlongThePath) {
     int driver;
     bool owns;
     std::int32_t group;
-    float distance;
-    bool pastFinish = false;  // beyond the three laps of the arena's race
+    float distance;  // along the path from the grid; the arena's lap is shorter than most
   };
   const Case cases[] = {
       {kModeSeason, 2, 0, true, 0, 0.0f},     {kModeSeason, 2, 5, false, 0, 2600.0f},
-      {kModeSeason, 0, 5, false, 0, 2750.0f}, {kModeSeason, 0, 13, false, 0, 7150.0f, true},
+      {kModeSeason, 0, 5, false, 0, 2750.0f}, {kModeSeason, 0, 13, false, 0, 7150.0f},
       {kModeSeason, 0, 14, false, 1, 40.0f},  {kModeSeason, 0, 15, false, 1, 640.0f},
       {kModeArcade, 0, 1, true, 0, 0.0f},     {kModeArcade, 0, 2, false, 0, 1100.0f},
       {kModePractice, 0, 3, true, 0, 0.0f},
@@ -315,11 +314,11 @@ TEST(RaceDrivers, DriversGetVehiclesOrStartAlongThePath) {
       EXPECT_EQ(d.vehicle, &vehicles[c.driver]);
       EXPECT_EQ(vehicles[c.driver].driver, &d);
     } else {
-      // A driver past the finish could never finish: it starts as far into
-      // the first lap as it was into its own.
-      ASSERT_EQ(race.lapCount, 3);
-      EXPECT_EQ(d.distance, c.pastFinish ? std::fmod(c.distance, TrackLapLength()) : c.distance);
-      EXPECT_LT(d.lapsDone, race.lapCount);
+      // A driver placed past the finish line starts as far into the first
+      // lap as it was into its own, with no lap done; one inside the first
+      // lap stays where it was placed.
+      EXPECT_EQ(d.distance, std::fmod(c.distance, TrackLapLength()));
+      EXPECT_EQ(d.lapsDone, 0);
       EXPECT_TRUE(Finite3(d.position));
       EXPECT_EQ(d.racePosition, 19 - c.driver);
       // The first value of the track's row for the car's class (1 here).

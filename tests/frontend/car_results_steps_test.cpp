@@ -473,6 +473,53 @@ TEST(ResultsSteps, TheRacePagesTexts) {
   }
 }
 
+// A championship race finished anywhere in the field of 20 reads its own
+// place on the race page and the season page, and so does the season page
+// of a later start, from the note the race's end saved.
+TEST(ResultsSteps, AChampionshipPlaceBelowEighthIsShownAndKept) {
+  for (const auto& [position, name] : {std::pair<int32_t, std::string>{7, "8th"}, {8, "9th"}, {17, "18th"},
+                                       {19, "20th"}}) {
+    SCOPED_TRACE(name);
+    StepContext step(MenuContext::kChampionship);
+    MenuContext& context = step.context;
+    RaceResult result;
+    result.laps = 3;
+    result.players[0] = {3, position, 0, 200.0f, 65.0f, {70.0f, 65.0f, 65.0f}};
+    const uint64_t sameLevels = static_cast<uint64_t>(static_cast<uint32_t>(EngineLevelFromMenu(context.sfxLevel)))
+                                    << 32 |
+                                static_cast<uint32_t>(EngineLevelFromMenu(context.bgmLevel));
+    context.FinishRace(RaceTickResult::kFinished, result, false, sameLevels);
+    ASSERT_EQ(context.CurrentScreen(), MenuScreen::kResults);
+    ASSERT_TRUE(context.autoSaved);
+
+    ResultsScreen screen;
+    screen.Enter(context);
+    EXPECT_EQ(screen.RaceResultPage(context).line, "%ry" + name + " Place - 0 Points");
+    SceneRequests requests;
+    screen.Step(context, {kSelectPress, kMenuStepSeconds, true, true, 0}, requests);
+    ASSERT_EQ(screen.Page(), Page::kSeasonStandings);
+    SeasonResultTexts season = screen.SeasonResultsPage(context);
+    ASSERT_FALSE(season.races.empty());
+    EXPECT_EQ(season.races[0].time, "3'20\"00");
+    EXPECT_EQ(season.races[0].place, name);
+    EXPECT_EQ(season.races[0].points, "0 PTS");
+    EXPECT_EQ(season.races.back().place, season.races.size() > 1 ? "--" : name) << "the races not run yet";
+
+    // The next start reads the note the race's end saved.
+    StepContext later(MenuContext::kChampionship);
+    later.context.pak.emplace(step.dir / "data" / "controller-pak", step.dir / "config" / "controller-pak");
+    LoadSavedNotes(later.context);
+    ASSERT_EQ(later.context.season1.race, 1) << "the note holds the season moved on";
+    EXPECT_EQ(later.context.season1.places[0][0], position);
+    ResultsScreen again;
+    again.Enter(later.context);
+    season = again.SeasonResultsPage(later.context);
+    ASSERT_FALSE(season.races.empty());
+    EXPECT_EQ(season.races[0].place, name);
+    EXPECT_EQ(season.races[0].time, "3'20\"00");
+  }
+}
+
 // Forward from a time-attack result with a new ghost: the ghost question.
 TEST(ResultsSteps, NewGhostAsksToSave) {
   StepContext step(MenuContext::kTimeAttack);

@@ -149,7 +149,7 @@ TEST(RaceFlowChampionship, SixSeasonsFromSetUpToBonuses) {
     EXPECT_TRUE(m.season1.carUnlockMask & (1u << (s + 2))) << s;
   }
   EXPECT_EQ(m.season1.places[1][1], 6);
-  EXPECT_EQ(m.season1.places[2][3], 7);  // a place the note cannot hold counts as the last
+  EXPECT_EQ(m.season1.places[2][3], 19);  // a place past the field counts as the last
 
   // Each race reached unlocks its track and weather.
   for (size_t s = 0; s < 6; ++s) {

@@ -395,6 +395,49 @@ TEST_F(RaceSessionTest, AChampionshipRaceFinishesInThePlaceTheDisplayShowedBefor
   session.Abort();
 }
 
+// The same field on the same short lap: the drivers placed a lap or two
+// ahead of the grid start on their first lap, where they stood in their
+// own, so each one drives the line three times over before it finishes and
+// covers the race's whole distance from where it started.
+TEST_F(RaceSessionTest, EveryDriverOfAFieldLongerThanTheLapDrivesTheWholeRace) {
+  RaceSetup setup;
+  setup.mode = kModeSeason;
+  setup.track = 0;
+  setup.autopilot = true;
+  RaceSession session;
+  session.Start(setup, "no-such-music-dir", false);
+  ASSERT_EQ(race.driverCount, 20);
+  ASSERT_EQ(race.lapCount, 3);
+  const float lap = TrackLapLength();
+  ASSERT_GT(lap, 0.0f);
+  ASSERT_LT(lap * 2.0f, 7150.0f);  // the field reaches two laps past the grid
+  const auto distanceOf = [](const Driver& d) { return d.vehicle != nullptr ? d.vehicle->raceDistance : d.distance; };
+  std::array<float, 20> start{};
+  for (int i = 0; i < race.driverCount; ++i) {
+    EXPECT_EQ(drivers[i].lapsDone, 0) << "driver " << i;
+    start[static_cast<std::size_t>(i)] = distanceOf(drivers[i]);
+    EXPECT_LT(start[static_cast<std::size_t>(i)], lap) << "driver " << i;
+  }
+  std::array<bool, 20> finished{};
+  int finishers = 0;
+  for (int ticks = 0; (drivers[0].flags & kDriverFinished) == 0; ++ticks) {
+    ASSERT_LT(ticks, 30 * 60 * 5);
+    ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
+    for (int i = 0; i < race.driverCount; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      if (finished[k] || (drivers[i].flags & kDriverFinished) == 0) continue;
+      finished[k] = true;
+      ++finishers;
+      // From where it started in its lap, three times past the line.
+      const float covered = distanceOf(drivers[i]) - start[k];
+      EXPECT_GT(covered, 3.0f * lap - std::fmod(start[k], lap) - 0.05f * lap)
+          << "driver " << i << " started " << start[k] << " along a lap of " << lap;
+    }
+  }
+  EXPECT_GE(finishers, 10) << "the drivers that started ahead finished";
+  session.Abort();
+}
+
 TEST_F(RaceSessionTest, ATimeAttackReturnsTheRecordingAsAConsoleGhost) {
   RaceSetup setup;
   setup.mode = kModeTimeAttack;
