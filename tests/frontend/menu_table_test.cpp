@@ -106,9 +106,11 @@ TEST(MenuTableTest, DamagedTablesAreRefusedWithTheirReason) {
   nlohmann::json menus = test::MakeMenuPackFixture().menus;
   menus["seasons"][0]["races"][3] = {99, 99};
   menus["seasons"][0]["pointsNeeded"] = 12.75;
+  menus["tracks"][1]["flags"] = 0x80000001u;  // a flag word with its top bit set
   const auto table = ReadMenuTable(menus.dump(), kD, false);
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(table->seasons[0].pointsNeeded, 12);
+  EXPECT_EQ(table->tracks[1].flags, 0x80000001u);
 }
 
 // The car select's lists and meshes, and the indices that the car list and
@@ -156,6 +158,13 @@ TEST(CarSelectTablesTest, ReadsTheFixtureAndRefusesWhatWouldIndexPastAList) {
     EXPECT_NE(read.error().find(c.reason), std::string::npos) << read.error();
   }
   EXPECT_FALSE(ReadCarSelectTables("{", fixture.carStage.dump(), table->cars));
+
+  // A flag word written signed is taken.
+  test::MenuPackFixture signedFlags = test::MakeMenuPackFixture();
+  signedFlags.menus["carSelect"]["tires"][1]["flags"] = -1;
+  const auto read = ReadCarSelectTables(signedFlags.menus.dump(), signedFlags.carStage.dump(), table->cars);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->optionLists[2][1].flags, 0xFFFFFFFFu);  // the tires
 }
 
 }  // namespace
