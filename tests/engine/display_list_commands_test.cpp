@@ -1,5 +1,5 @@
-// The display-list decoder: the one the heads-up display pass draws from
-// and the model-list checks walk with.
+// The display-list decoder, which the heads-up display pass draws from, and
+// the field functions it shares with the walks over model lists.
 #include "engine/display_list_commands.h"
 
 #include <gtest/gtest.h>
