@@ -8,33 +8,28 @@ namespace {
 
 std::uint32_t Op(std::uint8_t opcode) { return std::uint32_t{opcode} << 24; }
 
-std::uint32_t Indices(const std::uint8_t v[3]) {
-  return (std::uint32_t{v[0]} << 16) | (std::uint32_t{v[1]} << 8) | v[2];
-}
+std::uint32_t Indices(const std::uint8_t v[3]) { return GfxWithTriangle(0, v); }
 
 }  // namespace
 
 void DecodeGfxCommand(const GfxCommand& command, GfxVisitor& visitor) {
   const std::uint32_t w0 = command.w0;
   const std::uint32_t w1 = command.w1;
-  switch (w0 >> 24) {
+  switch (GfxOpcode(w0)) {
     case kGfxVertices:
-      visitor.Vertices((w0 >> 16) & 0xFF, (w0 >> 10) & 0x3F,
-                       AnchorPointer<const GfxVertex>(static_cast<std::int32_t>(w1)));
+      visitor.Vertices(GfxVertexFirst(w0), GfxVertexCount(w0), AnchorPointer<const GfxVertex>(GfxAnchorOffset(w1)));
       break;
     case kGfxTwoTriangles: {
-      const std::uint8_t first[3] = {static_cast<std::uint8_t>(w0 >> 16), static_cast<std::uint8_t>(w0 >> 8),
-                                     static_cast<std::uint8_t>(w0)};
-      const std::uint8_t second[3] = {static_cast<std::uint8_t>(w1 >> 16), static_cast<std::uint8_t>(w1 >> 8),
-                                      static_cast<std::uint8_t>(w1)};
-      visitor.TwoTriangles(first, second);
+      const std::array<std::uint8_t, 3> first = GfxTriangle(w0);
+      const std::array<std::uint8_t, 3> second = GfxTriangle(w1);
+      visitor.TwoTriangles(first.data(), second.data());
       break;
     }
     case kGfxSelectTexture:
       visitor.SelectTexture(w0 & 0xFFFFFF);
       break;
     case kGfxReplaceTexels:
-      visitor.ReplaceTexels(w0 & 0xFFFFFF, AnchorPointer<const std::uint16_t>(static_cast<std::int32_t>(w1)));
+      visitor.ReplaceTexels(w0 & 0xFFFFFF, AnchorPointer<const std::uint16_t>(GfxAnchorOffset(w1)));
       break;
     case kGfxRectangle:
       visitor.Rectangle((w1 >> 12) & 0xFFF, w1 & 0xFFF, (w0 >> 12) & 0xFFF, w0 & 0xFFF);
@@ -69,7 +64,7 @@ void DecodeDisplayList(std::span<const GfxCommand> commands, GfxVisitor& visitor
 std::size_t DecodeDisplayListToEnd(const GfxCommand* list, std::size_t limit, GfxVisitor& visitor) {
   if (list == nullptr) return 0;
   for (std::size_t i = 0; i < limit; ++i) {
-    if ((list[i].w0 >> 24) == kGfxEndList) return i;
+    if (GfxOpcode(list[i].w0) == kGfxEndList) return i;
     DecodeGfxCommand(list[i], visitor);
   }
   return limit;

@@ -12,9 +12,19 @@
 //   0xE3 rectangle       w0: x1 (bits 12-23), y1 (bits 0-11); w1: x0, y0 —
 //                        12-bit virtual-screen units from the top, taken as
 //                        they are
-// The decoder skips every other opcode. It is the only reader of the format:
-// the race view's heads-up display pass draws what it hands on, and the
-// checks of loaded model lists walk them with it.
+// The decoder skips every other opcode.
+//
+// This file is the only place that says where a command's fields lie. The
+// decoder reads them through the field functions below, and so does every
+// walk that reads or rewrites model lists in place: the checks of track and
+// car files, model preparation, the loader's vertex bookkeeping, the damage,
+// the animations' rebasing and the cars' weather variants. The race view's
+// heads-up display pass draws what the decoder hands on.
+//
+// In a track or car file, before preparation, the words are big-endian and
+// a vertex command's w1 is a stored address: preparation keeps its low 24
+// bits and puts the file's segment above them.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,6 +60,30 @@ inline constexpr std::uint8_t kGfxRectangle = 0xE3;
 // three indices; texture image: w1 is an address to relocate).
 inline constexpr std::uint8_t kGfxOneTriangle = 0xBF;
 inline constexpr std::uint8_t kGfxTextureImage = 0xFD;
+// Opcodes that only the cars' weather variants rewrite (render mode and
+// colour combiner), matched with both words whole.
+inline constexpr std::uint8_t kGfxRenderMode = 0xB9;
+inline constexpr std::uint8_t kGfxCombiner = 0xFC;
+
+// The fields of a command's words.
+constexpr std::uint8_t GfxOpcode(std::uint32_t w0) { return static_cast<std::uint8_t>(w0 >> 24); }
+// A vertex command: the first index and the count its records load.
+constexpr std::uint32_t GfxVertexFirst(std::uint32_t w0) { return (w0 >> 16) & 0xFF; }
+constexpr std::uint32_t GfxVertexCount(std::uint32_t w0) { return (w0 >> 10) & 0x3F; }
+// The w1 of a vertex or texel command: in a prepared list the anchor offset
+// of its records (0: none); in a file the stored address, of which
+// preparation keeps this part.
+constexpr std::int32_t GfxAnchorOffset(std::uint32_t w1) { return static_cast<std::int32_t>(w1); }
+constexpr std::uint32_t GfxStoredAddressOffset(std::uint32_t w1) { return w1 & 0x00FFFFFFu; }
+// The three vertex indices of a triangle word (w0 or w1 of a two-triangle
+// command, w1 of a one-triangle command), and the word with its indices
+// replaced and its top byte kept.
+constexpr std::array<std::uint8_t, 3> GfxTriangle(std::uint32_t word) {
+  return {static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+}
+constexpr std::uint32_t GfxWithTriangle(std::uint32_t word, const std::uint8_t v[3]) {
+  return (word & 0xFF000000u) | (std::uint32_t{v[0]} << 16) | (std::uint32_t{v[1]} << 8) | v[2];
+}
 
 GfxCommand GfxVertices(std::uint32_t first, std::uint32_t count, std::int32_t vertices);
 GfxCommand GfxTwoTriangles(const std::uint8_t first[3], const std::uint8_t second[3]);

@@ -141,10 +141,10 @@ void ModelLoader::RememberModelVertices(const void* carSlot) {
     if (offset == 0) continue;
     for (const auto* command = AnchorPointer<const std::uint32_t>(offset);; command += 2) {
       const std::uint32_t w0 = command[0];
-      if ((w0 >> 24) == kGfxEndList) break;
-      if ((w0 >> 24) != kGfxVertices || command[1] == 0) continue;
-      const std::uint32_t n = (w0 >> 10) & 0x3F;
-      auto* vertices = AnchorPointer<ConvertedVertex>(static_cast<std::int32_t>(command[1]));
+      if (GfxOpcode(w0) == kGfxEndList) break;
+      if (GfxOpcode(w0) != kGfxVertices || command[1] == 0) continue;
+      const std::uint32_t n = GfxVertexCount(w0);
+      auto* vertices = AnchorPointer<ConvertedVertex>(GfxAnchorOffset(command[1]));
       for (std::uint32_t k = 0; k < n; ++k) {
         ConvertedVertex* v = vertices + k;
         if (seen.insert(v).second) list.push_back({v, v->x, v->y, v->z});

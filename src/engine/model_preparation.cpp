@@ -1,5 +1,6 @@
 #include "engine/model_preparation.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -91,17 +92,22 @@ bool RegisterDisplayList(const void* address) {
   return true;
 }
 
-std::uint32_t HalveTriangleIndices(std::uint32_t word) { return (word & 0xFF000000u) | ((word >> 1) & 0x7F7F7Fu); }
+std::uint32_t HalveTriangleIndices(std::uint32_t word) {
+  const std::array<std::uint8_t, 3> v = GfxTriangle(word);
+  const std::uint8_t halved[3] = {static_cast<std::uint8_t>(v[0] >> 1), static_cast<std::uint8_t>(v[1] >> 1),
+                                  static_cast<std::uint8_t>(v[2] >> 1)};
+  return GfxWithTriangle(word, halved);
+}
 
 void PrepareVertexCommand(std::uint32_t* command) {
   ModelLoader* loader = GetModelLoader();
   if (loader == nullptr) return;
   const std::uint32_t segment = static_cast<std::uint32_t>(loader->sourceBase) & 0xFF000000u;
-  auto w1 = static_cast<std::int32_t>(segment | (command[1] & 0x00FFFFFFu));
+  auto w1 = static_cast<std::int32_t>(segment | GfxStoredAddressOffset(command[1]));
   loader->RebaseAssetPointer(&w1);
   command[1] = static_cast<std::uint32_t>(w1);
   if (w1 == 0) return;
-  const auto n = static_cast<std::int32_t>((command[0] >> 10) & 0x3F);
+  const auto n = static_cast<std::int32_t>(GfxVertexCount(command[0]));
   if (n > 0) {
     loader->ConvertVertexList(&w1, n);
     command[1] = static_cast<std::uint32_t>(w1);
@@ -115,7 +121,7 @@ bool PrepareDisplayList(void* address) {
   for (auto* command = static_cast<std::uint32_t*>(address);; command += 2) {
     command[0] = SwapWord(command[0]);
     command[1] = SwapWord(command[1]);
-    switch (command[0] >> 24) {
+    switch (GfxOpcode(command[0])) {
       case kGfxVertices:
         PrepareVertexCommand(command);
         break;

@@ -157,12 +157,12 @@ void ImageCheck::CheckDisplayList(std::uint32_t stored, const char* what) {
     Claim(at, 8, kTable, what);
     const std::uint32_t w0 = Word(at);
     const std::uint32_t w1 = Word(at + 4);
-    const std::uint32_t op = w0 >> 24;
+    const std::uint32_t op = GfxOpcode(w0);
     if (op == kGfxEndList) return;
     if (op != kGfxVertices) continue;
-    const std::uint32_t address = (kTrackSourceBase & 0xFF000000u) | (w1 & 0x00FFFFFFu);
+    const std::uint32_t address = (kTrackSourceBase & 0xFF000000u) | GfxStoredAddressOffset(w1);
     const std::uint64_t vertices = Target(address);
-    const std::uint32_t n = (w0 >> 10) & 0x3F;
+    const std::uint32_t n = GfxVertexCount(w0);
     if (vertices == 0 || n == 0) continue;
     const std::uint32_t v = Range(vertices, 16ull * n, 2, "a vertex list");
     Claim(v, 16ull * n, static_cast<std::uint8_t>(kVertexPhase0 + v % 16), "a vertex list");

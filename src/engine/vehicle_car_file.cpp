@@ -112,13 +112,13 @@ void CarCheck::CheckList(std::uint32_t address, const char* what) {
     Claim(at, 8, 1, what);
     const std::uint32_t w0 = Big(at);
     const std::uint32_t w1 = Big(at + 4);
-    const std::uint32_t op = w0 >> 24;
+    const std::uint32_t op = GfxOpcode(w0);
     if (op == kGfxEndList) return;
     if (op == kGfxTextureImage) {
       Target(w1, "a texture image");
     } else if (op == kGfxVertices) {
-      const std::size_t vertices = Target(0x80000000u | (w1 & 0x00FFFFFFu), "a vertex list");
-      const std::uint32_t n = (w0 >> 10) & 0x3F;
+      const std::size_t vertices = Target(0x80000000u | GfxStoredAddressOffset(w1), "a vertex list");
+      const std::uint32_t n = GfxVertexCount(w0);
       if (vertices != 0 && n != 0) Claim(vertices, 16ull * n, static_cast<std::uint8_t>(16 + vertices % 16), "a vertex list");
     }
   }

@@ -15,8 +15,6 @@ namespace brackwind {
 
 namespace {
 
-constexpr std::uint8_t kGfxRenderMode = 0xB9;
-constexpr std::uint8_t kGfxCombiner = 0xFC;
 constexpr std::uint32_t kRenderModeWord = 0xB900031Du;
 constexpr int kMaxCommands = 1 << 16;
 
@@ -55,7 +53,7 @@ void PatchList(std::int32_t offset, const ModeRow (&rows)[6], int variant, bool 
   if (offset == 0) return;
   auto* command = AnchorPointer<GfxCommand>(offset);
   for (int n = 0; n < kMaxCommands; ++n, ++command) {
-    const auto opcode = static_cast<std::uint8_t>(command->w0 >> 24);
+    const std::uint8_t opcode = GfxOpcode(command->w0);
     if (opcode == kGfxEndList) return;
     if (opcode == kGfxRenderMode && command->w0 == kRenderModeWord) {
       for (const ModeRow& row : rows) {

@@ -73,11 +73,11 @@ void DentVehicle(Vehicle& v, const float direction[3], int strength) {
       std::memcpy(&list, v.car->bytes + car_file::kBodyLists + 4 * static_cast<std::size_t>(level * 10 + part), 4);
       const auto* command = AnchorPointer<const GfxCommand>(list);
       for (int n = 0; command != nullptr && n < 65536; ++n, ++command) {
-        const std::uint32_t op = command->w0 >> 24;
+        const std::uint32_t op = GfxOpcode(command->w0);
         if (op == kGfxEndList) break;
         if (op != kGfxVertices || command->w1 == 0) continue;
-        auto* vertices = AnchorPointer<ConvertedVertex>(static_cast<std::int32_t>(command->w1));
-        const std::uint32_t count = (command->w0 >> 10) & 0x3F;
+        auto* vertices = AnchorPointer<ConvertedVertex>(GfxAnchorOffset(command->w1));
+        const std::uint32_t count = GfxVertexCount(command->w0);
         for (std::uint32_t k = 0; k < count; ++k) {
           ConvertedVertex& p = vertices[k];
           const int vx = Truncated(p.x) + j;

@@ -175,7 +175,7 @@ std::size_t RebaseDisplayList(GfxCommand* list, std::size_t limit, std::uint32_t
   std::size_t n = 0;
   for (; n < limit; ++n) {
     GfxCommand& c = list[n];
-    const std::uint32_t op = c.w0 >> 24;
+    const std::uint32_t op = GfxOpcode(c.w0);
     if (op == kGfxEndList) break;
     if ((op == kGfxVertices || op == kGfxTextureImage) && c.w1 >= low && c.w1 < high) {
       c.w1 = static_cast<std::uint32_t>(static_cast<std::int64_t>(c.w1) + delta);

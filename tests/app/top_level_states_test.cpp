@@ -418,6 +418,8 @@ TEST(TopLevelStates, ARefusalThePlayerCausedIsShownEachTimeOverTheMenus) {
   unplayable.demoStarts = false;
   RacePlan raceFails;
   raceFails.failingTick = 1;
+  RacePlan finishesNoDemo = unplayable;
+  finishesNoDemo.ticks = {1};
   const std::string carRefused = "Cannot load car 1 (cars/xx) of vehicle 1 for the race.";
   const std::string creditsRefused = "Cannot play RallyCredits.dat: the recording is damaged.";
   const struct Case {
@@ -438,6 +440,9 @@ TEST(TopLevelStates, ARefusalThePlayerCausedIsShownEachTimeOverTheMenus) {
       // it still says why.
       {"an attract demo, then a race, with a refused car",
        {MenuAction::kAttractDemo, MenuAction::kNone, MenuAction::kRace}, noView, {{4, carRefused}}, 1},
+      // The player's race is over: the idle demo after it is nobody's.
+      {"a race, then a refused attract demo", {MenuAction::kRace, MenuAction::kNone, MenuAction::kAttractDemo},
+       finishesNoDemo, {}, 1},
       {"credits that cannot be played", {MenuAction::kCredits}, unplayable, {{2, creditsRefused}}, 0},
       {"credits whose view does not load", {MenuAction::kCredits}, noView, {{2, carRefused}}, 0},
   };

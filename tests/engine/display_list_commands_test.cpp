@@ -1,5 +1,5 @@
-// The display-list decoder: the one the heads-up display pass draws from
-// and the model-list checks walk with.
+// The display-list decoder, which the heads-up display pass draws from, and
+// the field functions it shares with the walks over model lists.
 #include "engine/display_list_commands.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +50,7 @@ TEST(DisplayListCommands, EveryOpcodeRoundTripsAndOthersAreSkipped) {
   const std::uint8_t first[3] = {0, 1, 2};
   const std::uint8_t second[3] = {2, 3, 0};
   const std::vector<GfxCommand> list = {
+      GfxVertices(255, 63, 0),  // the widest first index and count
       GfxVertices(2, 4, AnchorOffset(hudVertices)),
       {0xE7000000u, 0},  // a command the decoder does not know
       GfxTwoTriangles(first, second),
@@ -58,13 +59,13 @@ TEST(DisplayListCommands, EveryOpcodeRoundTripsAndOthersAreSkipped) {
       GfxRectangle(0, 1, 4095, 4095),
   };
   // The opcode sits in the top byte of the first word, little-endian in memory.
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&list[3]);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&list[4]);
   EXPECT_EQ(bytes[3], 0xDC);
   EXPECT_EQ(bytes[0], 0xEF);
 
   Recorder recorder;
   DecodeDisplayList(list, recorder);
-  const std::vector<std::string> expected = {"v 2 4", "t 0 1 2 2 3 0", "s 11259375", "r 7", "q 0 1 4095 4095"};
+  const std::vector<std::string> expected = {"v 255 63", "v 2 4", "t 0 1 2 2 3 0", "s 11259375", "r 7", "q 0 1 4095 4095"};
   EXPECT_EQ(recorder.calls, expected);
   EXPECT_EQ(recorder.records, hudVertices);
   EXPECT_EQ(recorder.records[2].x, 12.5f);

@@ -124,11 +124,13 @@ TEST(MenuTableTest, DamagedTablesAreRefusedWithTheirReason) {
   menus["seasons"][0]["pointsNeeded"] = 12.75;
   menus["seasons"][1]["pointsNeeded"] = 36;
   menus["seasons"][2]["pointsNeeded"] = 0;
+  menus["tracks"][1]["flags"] = 0x80000001u;  // a flag word with its top bit set
   const auto table = ReadMenuTable(menus.dump(), kD, false);
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(table->seasons[0].pointsNeeded, 12);
   EXPECT_EQ(table->seasons[1].pointsNeeded, 36);
   EXPECT_EQ(table->seasons[2].pointsNeeded, 0);
+  EXPECT_EQ(table->tracks[1].flags, 0x80000001u);
 }
 
 // The car select's lists and meshes, and the indices that the car list and
@@ -176,6 +178,13 @@ TEST(CarSelectTablesTest, ReadsTheFixtureAndRefusesWhatWouldIndexPastAList) {
     EXPECT_NE(read.error().find(c.reason), std::string::npos) << read.error();
   }
   EXPECT_FALSE(ReadCarSelectTables("{", fixture.carStage.dump(), table->cars));
+
+  // A flag word written signed is taken.
+  test::MenuPackFixture signedFlags = test::MakeMenuPackFixture();
+  signedFlags.menus["carSelect"]["tires"][1]["flags"] = -1;
+  const auto read = ReadCarSelectTables(signedFlags.menus.dump(), signedFlags.carStage.dump(), table->cars);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->optionLists[2][1].flags, 0xFFFFFFFFu);  // the tires
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "frontend/menu_context.h"
 #include "frontend/note_dialog.h"
 #include "frontend/race_flow.h"
+#include "render/game_text.h"
 #include "sdl/settings.h"
 #include "support/menu_pack_fixture.h"
 #include "support/temp_dir.h"
@@ -299,7 +301,13 @@ TEST(DataScreenSteps, NoGhostToSaveIsToldFirstAndTouchesNothing) {
                    std::to_string(length));
       NoteContext notes(Store::kEmpty);
       MenuContext& context = notes.context;
+      // A player of an earlier run may also have an import from before this
+      // message: a text table without its key.
+      std::unique_ptr<GameText> olderTexts;
       if (earlierNote) {
+        test::WriteFile(notes.dir / "pack" / "strings" / "en-us.json", R"({"n64.saveLoad.optionsSaved": "SAVED"})");
+        olderTexts = GameText::Load(notes.dir / "pack", "en-us");
+        ASSERT_EQ(GetGameText(), olderTexts.get());
         context.ghostData = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
         context.ghostLength = 10;
         ASSERT_EQ(WriteGhostNote(context), NoteError::kNone);

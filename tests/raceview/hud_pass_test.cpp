@@ -222,8 +222,11 @@ TEST_F(HudPassTest, EngineTextureCopiesAreReusedUntilTheVersionChanges) {
   ASSERT_EQ(target_.draws.size(), 1u);
   EXPECT_EQ(target_.draws[0].style.texture, hud_.hudTextures[1].texture.get());
 
-  // A null texel pointer replaces nothing; ids without texels give no copy.
+  // A null texel pointer replaces nothing (a fresh pass decodes it); ids
+  // without texels give no copy.
+  Fresh();
   Decode({GfxReplaceTexels(1, 0)});
+  ASSERT_EQ(state_.drawnUpTo, 1u);
   EXPECT_EQ(engineTextures.textures[0].version, 1);
   engineTextures.textures.push_back(EngineTexture{8, 8, {}, 0});
   engineTextures.textures.push_back(EngineTexture{8, 8, std::vector<uint8_t>(10), 0});  // short of 8 x 8
@@ -299,7 +302,8 @@ TEST_F(HudPassTest, TextsKeepTheirPlaceBetweenPrimitives) {
 
   RestoreGfxCursor(saved);
   SDL_ClearProperty(SDL_GetGlobalProperties(), kHudDrawingProperty);
-  ASSERT_GE(target_.draws.size(), 3u);
+  // Each primitive once: a drain goes on from where the last one stopped.
+  ASSERT_EQ(target_.draws.size(), 3u);
   EXPECT_EQ(target_.draws.front().style.texture, nullptr);
   EXPECT_EQ(target_.draws.back().style.texture, nullptr);
   EXPECT_EQ(target_.draws.back().vertices[0].x, vertexBlock[1].x);
