@@ -770,6 +770,20 @@ TEST(ReplaceFileKeepingCopy, WithoutACopyKeptTheFileStays) {
   EXPECT_EQ(test::ReadFile(file), "old");
   EXPECT_EQ(DirectoryNames(dir.path()), names);
 
+  // A folder the writer may write to but not list.
+  fs::permissions(dir.path(), fs::perms::owner_write | fs::perms::owner_exec);
+  std::optional<KeptReplaceFault> unlistable;
+  {
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    const auto result = ReplaceFileKeepingCopy(*lock, Bytes("new"));
+    if (!result) unlistable = result.error();
+  }
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  EXPECT_EQ(unlistable, KeptReplaceFault::kNotKept);
+  EXPECT_EQ(test::ReadFile(file), "old");
+  EXPECT_EQ(DirectoryNames(dir.path()), names);
+
   // Sixteen names in a row taken by folders.
   for (int copy = 7; copy <= 22; ++copy) fs::create_directory(dir / ("note." + std::to_string(copy) + ".replaced"));
   const auto taken = ReplaceFileKeepingCopy(*lock, Bytes("new"));
