@@ -43,10 +43,10 @@ class ControllerPak;
 
 // A note held under its lock file for a read and the write that the read
 // decides on, so that no other writer of the note comes between the two.
+// While it is held, any other operation on that note waits for it, one of
+// the same thread too: the holder works on the note through it alone.
 class HeldNote {
  public:
-  const std::string& Name() const { return name_; }
-
   // The note's payload, as ControllerPak::ReadNoteChecked reads it.
   std::expected<std::vector<uint8_t>, SaveReadError> Read(const SaveValidator& validator = {});
 
