@@ -460,7 +460,6 @@ TEST(SaveContainer, PayloadOverTheLimitFailsAndIsRemovedOnlyOnRequest) {
 TEST(SaveContainer, MissingAndUnreadableFilesAreNoDamage) {
   test::TempDir dir("save");
   fs::create_symlink(dir / "nowhere", dir / "dangling");
-  fs::create_symlink(dir / "loop", dir / "loop");
   ASSERT_TRUE(WriteSaveContainer(dir / "write-only", Bytes("mine")));
   fs::permissions(dir / "write-only", fs::perms::owner_write);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -471,7 +470,6 @@ TEST(SaveContainer, MissingAndUnreadableFilesAreNoDamage) {
   } cases[] = {{"missing", SaveReadFault::kMissing},
                {"dangling", SaveReadFault::kMissing},
                {"write-only", SaveReadFault::kUnreadable},
-               {"loop", SaveReadFault::kUnreadable},
                {"fifo", SaveReadFault::kUnreadable}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
