@@ -471,15 +471,27 @@ std::optional<std::vector<uint8_t>> ReadSavedNote(const MenuContext& menus, std:
 
 bool WriteSeasonNote(const MenuContext& menus, const SeasonData& season) {
   if (!menus.pak) return false;
-  const auto stored = menus.pak->ReadNoteChecked(
-      kSeasonNoteName, [&menus](std::span<const uint8_t> bytes) { return ValidateSeasonNote(menus, bytes); });
+  // The stored note decides how the season is written: the read and the
+  // write come under one hold of the note's lock, so that no other writer
+  // of the note comes between them.
+  std::optional<HeldNote> held = menus.pak->HoldNote(kSeasonNoteName);
+  if (!held) return false;
+  const auto stored =
+      held->Read([&menus](std::span<const uint8_t> bytes) { return ValidateSeasonNote(menus, bytes); });
+  if (!stored && (stored.error().fault == SaveReadFault::kUnreadable ||
+                  (stored.error().fault == SaveReadFault::kDamaged && !stored.error().keptAs))) {
+    // There but unreadable, or damaged and not kept aside: still the
+    // player's, never written over.
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The stored season note cannot be read; the season is not saved.");
+    return false;
+  }
   std::vector<uint8_t> note = stored.value_or(std::vector<uint8_t>{});
   note.resize(kSeasonNoteBytes, 0);
   EncodeSeasonNote(season, std::span<uint8_t, kSeasonNoteBytes>(note.data(), kSeasonNoteBytes));
-  if (stored || stored.error().fault != SaveReadFault::kRefused) return menus.pak->WriteNote(kSeasonNoteName, note);
+  if (stored || stored.error().fault != SaveReadFault::kRefused) return held->Write(note);
   // A season this pack cannot use (another pack's or region's) is still the
   // player's: a copy of it is kept beside this pack's season.
-  const auto replaced = menus.pak->ReplaceNote(kSeasonNoteName, note);
+  const auto replaced = held->Replace(note);
   if (!replaced && replaced.error() == KeptReplaceFault::kNotKept) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot keep a copy of the stored season note; the season is not saved.");
   } else if (!replaced && replaced.error() == KeptReplaceFault::kRefused) {

@@ -1,6 +1,7 @@
 #include "sdl/command_line.h"
 
 #include <charconv>
+#include <filesystem>
 #include <ostream>
 #include <stdexcept>
 
@@ -47,6 +48,27 @@ std::function<std::string(const std::string&)> RequiredChoiceValue(std::string n
 }
 
 namespace {
+
+// Whether two spellings of a directory name one directory: an existing one
+// however it is reached, else the same absolute path once "." and ".." are
+// resolved (a trailing separator changes nothing).
+bool SameDirectory(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::equivalent(a, b, error) && !error) {
+    return true;
+  }
+  const auto normal = [](const std::string& text) -> std::optional<fs::path> {
+    std::error_code ec;
+    fs::path path = fs::weakly_canonical(fs::absolute(text, ec), ec);
+    if (ec) {
+      return std::nullopt;
+    }
+    return (path / "").lexically_normal();
+  };
+  const std::optional<fs::path> first = normal(a);
+  return first && first == normal(b);
+}
 
 // A whole decimal number; anything else (letters, blanks, a number beyond
 // the integer range) gets the option's own range sentence, the same one an
@@ -244,7 +266,7 @@ bool CommandLine::Parse(const std::vector<std::string>& arguments, std::ostream&
     if (main.is_subcommand_used(import)) {
       const auto before = main.present<std::string>("--data-dir");
       const auto after = import.present<std::string>("--data-dir");
-      if (before && after && *before != *after) {
+      if (before && after && !SameDirectory(*before, *after)) {
         throw std::invalid_argument("--data-dir names two directories.");
       }
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -182,14 +183,54 @@ const fs::path& ControllerPak::DirectoryFor(std::string_view name) const {
   return name == kOptionsNoteName ? optionsDirectory_ : notesDirectory_;
 }
 
-std::expected<std::vector<uint8_t>, SaveReadError> ControllerPak::ReadNoteChecked(std::string_view name,
-                                                                                  const SaveValidator& validator) const {
-  if (!IsValidNoteFileName(name)) {
-    return std::unexpected(SaveReadError{});
-  }
+std::expected<std::vector<uint8_t>, SaveReadError> HeldNote::Read(const SaveValidator& validator) {
   // No writer makes an empty note, so one is damage, not another pack's.
   const SaveValidator notEmpty = [](std::span<const uint8_t> payload) { return !payload.empty(); };
-  return ReadSaveContainerChecked(DirectoryFor(name) / name, kNoteSizeLimit, true, validator, notEmpty);
+  return ReadSaveContainerLocked(lock_, kNoteSizeLimit, true, validator, notEmpty);
+}
+
+bool HeldNote::Write(std::span<const uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() > kNoteSizeLimit) {
+    errno = EINVAL;
+    return false;
+  }
+  const std::optional<std::vector<uint8_t>> file = BuildSaveContainer(bytes);
+  return file && ReplaceFileDurably(lock_, *file);
+}
+
+std::expected<std::optional<fs::path>, KeptReplaceFault> HeldNote::Replace(std::span<const uint8_t> bytes) {
+  const std::optional<std::vector<uint8_t>> file = BuildSaveContainer(bytes);
+  if (bytes.empty() || bytes.size() > kNoteSizeLimit || !file) {
+    errno = EINVAL;
+    return std::unexpected(KeptReplaceFault::kNotWritten);
+  }
+  auto kept = ReplaceFileKeepingCopy(lock_, *file);
+  if (kept && *kept) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.",
+                PrintableText(name_).c_str(), PrintableText((*kept)->string()).c_str());
+  }
+  return kept;
+}
+
+std::optional<HeldNote> ControllerPak::HoldNote(std::string_view name) const {
+  if (!IsValidNoteFileName(name)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  std::optional<FileLock> lock = FileLock::Acquire(DirectoryFor(name) / name);
+  if (!lock) {
+    return std::nullopt;
+  }
+  return HeldNote(std::string(name), std::move(*lock));
+}
+
+std::expected<std::vector<uint8_t>, SaveReadError> ControllerPak::ReadNoteChecked(std::string_view name,
+                                                                                  const SaveValidator& validator) const {
+  std::optional<HeldNote> note = HoldNote(name);
+  if (!note) {
+    return std::unexpected(SaveReadError{});
+  }
+  return note->Read(validator);
 }
 
 std::optional<std::vector<uint8_t>> ControllerPak::ReadNote(std::string_view name, const SaveValidator& validator) const {
@@ -202,27 +243,22 @@ std::optional<std::vector<uint8_t>> ControllerPak::ReadNote(std::string_view nam
 
 std::expected<std::optional<fs::path>, KeptReplaceFault> ControllerPak::ReplaceNote(
     std::string_view name, std::span<const uint8_t> bytes) const {
-  const std::optional<std::vector<uint8_t>> file = BuildSaveContainer(bytes);
-  if (!IsValidNoteFileName(name) || bytes.empty() || bytes.size() > kNoteSizeLimit || !file) {
+  if (bytes.empty() || bytes.size() > kNoteSizeLimit) {
     return std::unexpected(KeptReplaceFault::kNotWritten);
   }
-  std::optional<FileLock> lock = FileLock::Acquire(DirectoryFor(name) / name);
-  if (!lock) {
+  std::optional<HeldNote> note = HoldNote(name);
+  if (!note) {
     return std::unexpected(KeptReplaceFault::kNotWritten);
   }
-  auto kept = ReplaceFileKeepingCopy(*lock, *file);
-  if (kept && *kept) {
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.",
-                PrintableText(name).c_str(), PrintableText((*kept)->string()).c_str());
-  }
-  return kept;
+  return note->Replace(bytes);
 }
 
 bool ControllerPak::WriteNote(std::string_view name, std::span<const uint8_t> bytes) const {
   if (!IsValidNoteFileName(name) || bytes.empty() || bytes.size() > kNoteSizeLimit) {
     return false;
   }
-  return WriteSaveContainer(DirectoryFor(name) / name, bytes);
+  std::optional<HeldNote> note = HoldNote(name);
+  return note && note->Write(bytes);
 }
 
 bool ControllerPak::DeleteNote(std::string_view name) const {
@@ -388,6 +424,15 @@ std::expected<std::vector<uint8_t>, std::string> BuildPakImage(std::span<const P
   return writer.Finish();
 }
 
+namespace {
+
+// The system's words for an errno value, for a sentence the player reads.
+std::string CauseText(int error) {
+  return error != 0 ? std::error_code(error, std::generic_category()).message() : "the system gave no reason";
+}
+
+}  // namespace
+
 std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::path& image) {
   const std::vector<uint8_t> bytes = ReadWholeFile(image, kPakImageSizeFourBanks).value_or(std::vector<uint8_t>{});
   const std::string label = PrintableText(image.string());  // the user's path, shown in messages
@@ -400,6 +445,15 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
   // left out and named, and the others are imported all the same.
   std::vector<std::string> unnamed;
   std::vector<std::string> readOnly;
+  std::vector<std::string> unreadable;
+  // The sentence of the first note that could not be written, which stops
+  // the import, and the notes left out from it on.
+  std::optional<std::string> stop;
+  std::vector<std::string> notImported;
+  const auto cannotWrite = [&](const std::string& name, int cause) {
+    stop = fmt::format("The note {} cannot be written in {}: {}.", name,
+                       PrintableText(store.DirectoryFor(name).string()), CauseText(cause));
+  };
   int imported = 0;
   for (const PakImageEntry& entry : *entries) {
     switch (entry.kind) {
@@ -420,7 +474,20 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
       unnamed.push_back("\"" + entry.name + "\"");
       continue;
     }
-    const std::optional<std::vector<uint8_t>> stored = store.ReadNote(entry.name);
+    if (stop) {
+      notImported.push_back(entry.name);
+      continue;
+    }
+    // What is under the note's name decides how it is written (left, a
+    // copy kept, or a plain write): the read and the write are taken under
+    // one hold of the note's lock, so that no other writer comes between.
+    std::optional<HeldNote> note = store.HoldNote(entry.name);
+    if (!note) {
+      cannotWrite(entry.name, errno);
+      notImported.push_back(entry.name);
+      continue;
+    }
+    const auto stored = note->Read();
     if (stored && *stored == entry.data) {
       // The same bytes again: nothing to write, nothing to keep.
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Note %s is already there.", entry.name.c_str());
@@ -428,7 +495,8 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
       // The note replaced is a save of the player's (a season, the options,
       // decals): a copy of it is kept beside it, and the log names where.
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Replacing note %s.", entry.name.c_str());
-      const auto replaced = store.ReplaceNote(entry.name, entry.data);
+      const auto replaced = note->Replace(entry.data);
+      const int cause = errno;
       if (!replaced && replaced.error() == KeptReplaceFault::kRefused) {
         // Made read-only by the player, on purpose: left as it is.
         SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Not replacing note %s; it is read-only.", entry.name.c_str());
@@ -436,16 +504,29 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
         continue;
       }
       if (!replaced && replaced.error() == KeptReplaceFault::kNotKept) {
-        return fmt::format(
-            "The note {} cannot be copied aside in {}, so it was not replaced; make room on that disk or make the "
+        stop = fmt::format(
+            "The note {} cannot be copied aside in {} ({}), so it was not replaced; make room on that disk or make the "
             "folder writable, then import again.",
-            entry.name, PrintableText(store.DirectoryFor(entry.name).string()));
+            entry.name, PrintableText(store.DirectoryFor(entry.name).string()), CauseText(cause));
+        notImported.push_back(entry.name);
+        continue;
       }
       if (!replaced) {
-        return fmt::format("The note {} cannot be written.", entry.name);
+        cannotWrite(entry.name, cause);
+        notImported.push_back(entry.name);
+        continue;
       }
-    } else if (!store.WriteNote(entry.name, entry.data)) {
-      return fmt::format("The note {} cannot be written.", entry.name);
+    } else if (stored.error().fault == SaveReadFault::kUnreadable ||
+               (stored.error().fault == SaveReadFault::kDamaged && !stored.error().keptAs)) {
+      // A save that is there but cannot be read is still the player's: it
+      // is never taken for a missing note and written over.
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Not replacing note %s; it cannot be read.", entry.name.c_str());
+      unreadable.push_back(entry.name);
+      continue;
+    } else if (!note->Write(entry.data)) {
+      cannotWrite(entry.name, errno);
+      notImported.push_back(entry.name);
+      continue;
     }
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported note %s, %llu bytes.", entry.name.c_str(),
                 static_cast<unsigned long long>(entry.data.size()));
@@ -458,12 +539,26 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
                             fmt::join(unnamed, ", "))
                     .c_str());
   }
-  if (!readOnly.empty()) {
-    return fmt::format("Not imported from {}, as the notes they would replace are read-only: {}. Make those notes "
-                       "writable to import them.",
-                       label, fmt::join(readOnly, ", "));
+  std::vector<std::string> sentences;
+  if (stop) {
+    sentences.push_back(*stop);
+    sentences.push_back(fmt::format("Not imported from {}: {}.", label, fmt::join(notImported, ", ")));
   }
-  return std::nullopt;
+  if (!readOnly.empty()) {
+    sentences.push_back(fmt::format("Not imported from {}, as the notes they would replace are read-only: {}. Make "
+                                    "those notes writable to import them.",
+                                    label, fmt::join(readOnly, ", ")));
+  }
+  if (!unreadable.empty()) {
+    sentences.push_back(fmt::format("Not imported from {}, as the notes they would replace cannot be read: {}. Those "
+                                    "notes are left as they are; make them readable, or move them away, to import "
+                                    "these.",
+                                    label, fmt::join(unreadable, ", ")));
+  }
+  if (sentences.empty()) {
+    return std::nullopt;
+  }
+  return fmt::format("{}", fmt::join(sentences, " "));
 }
 
 std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::path& image, size_t row) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sdl/durable_file.h"
@@ -37,6 +38,33 @@ struct NoteEntry {
 // suffix, the durable writer's temporary prefix and the endings of kept
 // copies (so that a kept file is never read back as a note).
 bool IsValidNoteFileName(std::string_view name);
+
+class ControllerPak;
+
+// A note held under its lock file for a read and the write that the read
+// decides on, so that no other writer of the note comes between the two.
+// While it is held, any other operation on that note waits for it, one of
+// the same thread too: the holder works on the note through it alone.
+class HeldNote {
+ public:
+  // The note's payload, as ControllerPak::ReadNoteChecked reads it.
+  std::expected<std::vector<uint8_t>, SaveReadError> Read(const SaveValidator& validator = {});
+
+  // Writes 1 to 32,768 bytes over whatever is under the note's name, as
+  // ControllerPak::WriteNote does; on failure errno tells the cause.
+  bool Write(std::span<const uint8_t> bytes);
+
+  // Replaces the note keeping a copy of the old one, as
+  // ControllerPak::ReplaceNote does; on failure errno tells the cause.
+  std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> Replace(std::span<const uint8_t> bytes);
+
+ private:
+  friend class ControllerPak;
+  HeldNote(std::string name, FileLock lock) : name_(std::move(name)), lock_(std::move(lock)) {}
+
+  std::string name_;
+  FileLock lock_;
+};
 
 class ControllerPak {
  public:
@@ -68,6 +96,10 @@ class ControllerPak {
 
   // Writes 1 to 32,768 bytes durably; capacity is the caller's to check.
   bool WriteNote(std::string_view name, std::span<const uint8_t> bytes) const;
+
+  // Takes the note's lock for a read and a write under it; nothing for an
+  // invalid name or a lock that cannot be taken (errno set).
+  std::optional<HeldNote> HoldNote(std::string_view name) const;
 
   // True when the note is gone afterwards, also when there was none.
   bool DeleteNote(std::string_view name) const;
@@ -135,10 +167,13 @@ struct PakImageNote {
 std::expected<std::vector<uint8_t>, std::string> BuildPakImage(std::span<const PakImageNote> notes, size_t row);
 
 // Copies an image's notes into the store; nothing on success, else the
-// sentence. Progress goes to the log. A note that differs from the one of
-// its name replaces it through ReplaceNote (a copy of the old one stays);
-// the same bytes again write nothing; a read-only note is left as it is,
-// and once the other notes are in, the sentence names it.
+// sentence. Progress goes to the log. Each note is read and written under
+// one hold of its lock: a note that differs from the one of its name
+// replaces it as ReplaceNote does (a copy of the old one stays); the same
+// bytes again write nothing; a read-only note, and one that is there but
+// cannot be read, are left as they are, and once the other notes are in,
+// the sentence names them. The first note that cannot be written stops the
+// import: the sentence gives the cause and names the notes not imported.
 std::optional<std::string> ImportPakImage(const ControllerPak& store, const std::filesystem::path& image);
 
 // Writes the store's notes as an image (replacing the first pak of a

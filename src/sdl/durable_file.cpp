@@ -317,6 +317,7 @@ bool ReplaceWith(const fs::path& target, Fill&& fill) {
   // (and leave their readers with nothing); a read-only file was made so on
   // purpose.
   if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & kAnyWrite) == 0)) {
+    errno = S_ISREG(existing.st_mode) ? EACCES : EINVAL;
     return false;
   }
   const std::string targetName = target.filename().string();
@@ -343,7 +344,9 @@ bool ReplaceWith(const fs::path& target, Fill&& fill) {
   written = written && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
     ::unlink(temporary.c_str());
+    errno = error;
     return false;
   }
   SyncDirectory(directory);
@@ -358,6 +361,7 @@ bool RefuseSpecialTarget(FileLock& lock, const fs::path& target) {
     return false;
   }
   lock.RemoveLockFileOnRelease();
+  errno = EINVAL;
   return true;
 }
 
@@ -503,6 +507,15 @@ namespace {
 constexpr std::string_view kReplacedSuffix = ".replaced";
 // More digits than this are no number a replacement gave.
 constexpr size_t kReplacedNumberDigits = 18;
+constexpr uint64_t kLargestReplacedNumber = 999'999'999'999'999'999ull;
+
+std::atomic<KeptCopyStepFault> keptCopyStepFault{nullptr};
+
+// The errno value a test makes the step fail with; 0 lets it run.
+int StepFault(KeptCopyStep step) {
+  const KeptCopyStepFault fault = keptCopyStepFault.load();
+  return fault != nullptr ? fault(step) : 0;
+}
 
 // The number of a replaced copy's name, "<targetName>.<n>.replaced"; with
 // an empty target name, of any such name.
@@ -527,9 +540,16 @@ std::optional<uint64_t> ReplacedCopyNumber(std::string_view name, std::string_vi
   return number;
 }
 
-// The regular files that keep replaced copies of the target, oldest first.
-std::vector<std::pair<uint64_t, fs::path>> ReplacedCopies(const fs::path& directory, std::string_view targetName) {
-  std::vector<std::pair<uint64_t, fs::path>> copies;
+using ReplacedCopyList = std::vector<std::pair<uint64_t, fs::path>>;
+
+// The regular files that keep replaced copies of the target, oldest first;
+// nothing (errno set) when the folder cannot be listed to its end.
+std::optional<ReplacedCopyList> ReplacedCopies(const fs::path& directory, std::string_view targetName) {
+  if (const int fault = StepFault(KeptCopyStep::kListCopies); fault != 0) {
+    errno = fault;
+    return std::nullopt;
+  }
+  ReplacedCopyList copies;
   std::error_code ec;
   for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
     const std::optional<uint64_t> number = ReplacedCopyNumber(it->path().filename().string(), targetName);
@@ -538,8 +558,26 @@ std::vector<std::pair<uint64_t, fs::path>> ReplacedCopies(const fs::path& direct
       copies.emplace_back(*number, it->path());
     }
   }
+  if (ec) {
+    errno = ec.value();
+    return std::nullopt;
+  }
   std::sort(copies.begin(), copies.end());
   return copies;
+}
+
+// The number of the next copy: one above the highest copy that leaves room
+// above it. A copy whose number cannot be followed (the largest one), or
+// whose next number another copy holds, is passed over.
+uint64_t NextReplacedNumber(const ReplacedCopyList& copies) {
+  for (size_t i = copies.size(); i-- > 0;) {
+    const uint64_t number = copies[i].first;
+    const bool followed = i + 1 < copies.size() && copies[i + 1].first == number + 1;
+    if (number < kLargestReplacedNumber && !followed) {
+      return number + 1;
+    }
+  }
+  return 1;
 }
 
 // Copies the file at `source` to the new name `kept` through a flushed
@@ -573,30 +611,40 @@ bool CopyToNewName(const fs::path& source, const fs::path& kept) {
   return copied;
 }
 
+struct ReplacedCopy {
+  fs::path path;
+  uint64_t number = 0;
+};
+
 // Keeps the file at `target` under the next replaced copy's name while it
 // stays at its own: a hard link, or a copy where the file system or the
-// system's link rules refuse one. Nothing when no copy could be made.
-std::optional<fs::path> KeepReplacedCopy(const fs::path& target) {
+// system's link rules refuse one. Nothing (errno set) when no copy could be
+// made.
+std::optional<ReplacedCopy> KeepReplacedCopy(const fs::path& target) {
   const fs::path directory = target.parent_path();
   const std::string name = target.filename().string();
-  const auto copies = ReplacedCopies(directory, name);
-  uint64_t next = copies.empty() ? 1 : copies.back().first + 1;
+  const std::optional<ReplacedCopyList> copies = ReplacedCopies(directory, name);
+  if (!copies) {
+    return std::nullopt;
+  }
+  uint64_t next = NextReplacedNumber(*copies);
   struct stat info {};
   // A symbolic link is kept as the bytes it leads to: a link to the link
   // would follow whatever the player's file becomes.
   bool linkable = ::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   // A name taken by something that is not a copy (a folder, say) is passed
   // over; a few such names are all a folder can plausibly hold.
-  for (int attempt = 0; attempt < 16; ++attempt, ++next) {
-    const std::string number = std::to_string(next);
-    if (number.size() > kReplacedNumberDigits) {
-      return std::nullopt;
-    }
+  errno = EEXIST;
+  for (int attempt = 0; attempt < 16 && next <= kLargestReplacedNumber; ++attempt, ++next) {
     fs::path kept = target;
-    kept += "." + number + std::string(kReplacedSuffix);
+    kept += "." + std::to_string(next) + std::string(kReplacedSuffix);
     if (linkable) {
-      if (::link(target.c_str(), kept.c_str()) == 0) {
-        return kept;
+      const int fault = StepFault(KeptCopyStep::kLink);
+      if (fault == 0 && ::link(target.c_str(), kept.c_str()) == 0) {
+        return ReplacedCopy{kept, next};
+      }
+      if (fault != 0) {
+        errno = fault;
       }
       if (errno == EEXIST) {
         continue;
@@ -607,7 +655,7 @@ std::optional<fs::path> KeepReplacedCopy(const fs::path& target) {
       linkable = false;
     }
     if (CopyToNewName(target, kept)) {
-      return kept;
+      return ReplacedCopy{kept, next};
     }
     if (errno != EEXIST) {
       return std::nullopt;
@@ -616,11 +664,17 @@ std::optional<fs::path> KeepReplacedCopy(const fs::path& target) {
   return std::nullopt;
 }
 
-// Removes the oldest replaced copies of the target beyond the newest few.
-void DropOldReplacedCopies(const fs::path& target) {
-  const auto copies = ReplacedCopies(target.parent_path(), target.filename().string());
-  for (size_t i = 0; i + kReplacedCopiesKept < copies.size(); ++i) {
-    ::unlink(copies[i].second.c_str());
+// Removes the oldest replaced copies of the target beyond the newest few,
+// the one just kept being the newest; copies numbered above it are not of
+// the sequence and stay. A folder that cannot be listed loses nothing.
+void DropOldReplacedCopies(const fs::path& target, const ReplacedCopy& kept) {
+  std::optional<ReplacedCopyList> copies = ReplacedCopies(target.parent_path(), target.filename().string());
+  if (!copies) {
+    return;
+  }
+  std::erase_if(*copies, [&](const auto& copy) { return copy.first >= kept.number; });
+  for (size_t i = 0; i + kReplacedCopiesKept - 1 < copies->size(); ++i) {
+    ::unlink((*copies)[i].second.c_str());
   }
 }
 
@@ -629,6 +683,8 @@ std::atomic<KeptCopyFault> keptCopyFault{nullptr};
 }  // namespace
 
 void SetKeptCopyFaultForTesting(KeptCopyFault fault) { keptCopyFault.store(fault); }
+
+void SetKeptCopyStepFaultForTesting(KeptCopyStepFault fault) { keptCopyStepFault.store(fault); }
 
 bool IsKeptAsideName(std::string_view name) {
   return (name.size() > kKeptAsideSuffix.size() && name.ends_with(kKeptAsideSuffix)) ||
@@ -653,23 +709,33 @@ std::expected<std::optional<fs::path>, KeptReplaceFault> ReplaceFileKeepingCopy(
   }
   // The writer's refusals come before any copy, so that a refused file
   // leaves nothing new beside it.
-  if (RefuseSpecialTarget(lock, target) || (existing.st_mode & kAnyWrite) == 0) {
+  if (RefuseSpecialTarget(lock, target)) {
     return std::unexpected(KeptReplaceFault::kRefused);
   }
-  const std::optional<fs::path> kept = KeepReplacedCopy(target);
+  if ((existing.st_mode & kAnyWrite) == 0) {
+    errno = EACCES;
+    return std::unexpected(KeptReplaceFault::kRefused);
+  }
+  const std::optional<ReplacedCopy> kept = KeepReplacedCopy(target);
   if (!kept) {
     return std::unexpected(KeptReplaceFault::kNotKept);
   }
-  SyncDirectory(kept->parent_path());
+  SyncDirectory(kept->path.parent_path());
   const KeptCopyFault fault = keptCopyFault.load();
-  if ((fault != nullptr && !fault(*kept)) || !ReplaceWith(target, write)) {
+  const bool stopped = fault != nullptr && !fault(kept->path);
+  if (stopped) {
+    errno = EIO;
+  }
+  if (stopped || !ReplaceWith(target, write)) {
     // The old file is still under its name: the copy is no longer needed.
-    ::unlink(kept->c_str());
+    const int error = errno;
+    ::unlink(kept->path.c_str());
+    errno = error;
     return std::unexpected(KeptReplaceFault::kNotWritten);
   }
-  DropOldReplacedCopies(target);
-  SyncDirectory(kept->parent_path());
-  return kept;
+  DropOldReplacedCopies(target, *kept);
+  SyncDirectory(kept->path.parent_path());
+  return kept->path;
 }
 
 std::optional<fs::path> KeepFileAside(FileLock& lock) {
@@ -696,6 +762,54 @@ std::optional<fs::path> KeepFileAside(FileLock& lock) {
   return std::nullopt;
 }
 
+std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerLocked(FileLock& lock, uint64_t maxPayload,
+                                                                          bool keepBadAside,
+                                                                          const SaveValidator& validator,
+                                                                          const SaveValidator& wellFormed) {
+  if (maxPayload >= SaveContainer::kPayloadLimit) {
+    return std::unexpected(SaveReadError{});
+  }
+  const auto damaged = [&]() -> std::unexpected<SaveReadError> {
+    SaveReadError error{SaveReadFault::kDamaged, std::nullopt};
+    if (keepBadAside) {
+      error.keptAs = KeepFileAside(lock);
+      if (error.keptAs) {
+        SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is damaged; it was kept as %s.",
+                    PrintableText(lock.Path().string()).c_str(), PrintableText(error.keptAs->string()).c_str());
+      } else {
+        SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is damaged and cannot be kept aside; it stays where it is.",
+                    PrintableText(lock.Path().string()).c_str());
+      }
+    }
+    return std::unexpected(error);
+  };
+  const uint64_t limit = maxPayload + SaveContainer::kHeaderSize;
+  const auto file = ReadWholeFileLocked(lock, limit);
+  if (!file) {
+    // Only a regular file too large to be a container of this kind is
+    // damage; a missing file is no file, and one that is there but cannot
+    // be read is left alone and said to be there, so that no writer takes
+    // it for missing.
+    struct stat info {};
+    if (::stat(lock.Path().c_str(), &info) != 0) {
+      const SaveReadFault fault = errno == ENOENT ? SaveReadFault::kMissing : SaveReadFault::kUnreadable;
+      return std::unexpected(SaveReadError{fault, std::nullopt});
+    }
+    if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit) {
+      return damaged();
+    }
+    return std::unexpected(SaveReadError{SaveReadFault::kUnreadable, std::nullopt});
+  }
+  const auto payload = CheckSaveContainer(*file);
+  if (!payload || (wellFormed && !wellFormed(*payload))) {
+    return damaged();
+  }
+  if (validator && !validator(*payload)) {
+    return std::unexpected(SaveReadError{SaveReadFault::kRefused, std::nullopt});
+  }
+  return std::vector<uint8_t>(payload->begin(), payload->end());
+}
+
 std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerChecked(const fs::path& path, uint64_t maxPayload,
                                                                            bool keepBadAside,
                                                                            const SaveValidator& validator,
@@ -707,40 +821,7 @@ std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerChecked(cons
   if (!lock) {
     return std::unexpected(SaveReadError{});
   }
-  const auto damaged = [&]() -> std::unexpected<SaveReadError> {
-    SaveReadError error{SaveReadFault::kDamaged, std::nullopt};
-    if (keepBadAside) {
-      error.keptAs = KeepFileAside(*lock);
-      if (error.keptAs) {
-        SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is damaged; it was kept as %s.",
-                    PrintableText(lock->Path().string()).c_str(), PrintableText(error.keptAs->string()).c_str());
-      } else {
-        SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is damaged and cannot be kept aside; it stays where it is.",
-                    PrintableText(lock->Path().string()).c_str());
-      }
-    }
-    return std::unexpected(error);
-  };
-  const uint64_t limit = maxPayload + SaveContainer::kHeaderSize;
-  const auto file = ReadWholeFileLocked(*lock, limit);
-  if (!file) {
-    // Only a regular file too large to be a container of this kind is
-    // damage; a missing or merely unreadable one is left alone.
-    std::error_code error;
-    const uintmax_t size = fs::file_size(lock->Path(), error);
-    if (!error && fs::is_regular_file(lock->Path(), error) && size > limit) {
-      return damaged();
-    }
-    return std::unexpected(SaveReadError{});
-  }
-  const auto payload = CheckSaveContainer(*file);
-  if (!payload || (wellFormed && !wellFormed(*payload))) {
-    return damaged();
-  }
-  if (validator && !validator(*payload)) {
-    return std::unexpected(SaveReadError{SaveReadFault::kRefused, std::nullopt});
-  }
-  return std::vector<uint8_t>(payload->begin(), payload->end());
+  return ReadSaveContainerLocked(*lock, maxPayload, keepBadAside, validator, wellFormed);
 }
 
 std::optional<std::vector<uint8_t>> ReadSaveContainer(const fs::path& path, uint64_t maxPayload, bool keepBadAside,

@@ -88,7 +88,8 @@ std::optional<std::vector<uint8_t>> ReadWholeFileLocked(FileLock& lock, uint64_t
 // (false), nor is one that exists and is no regular file (a FIFO, a socket,
 // a device or a directory; a symbolic link that leads to a regular file
 // counts as one): such a refusal also removes the lock file. A failure
-// leaves the target unchanged.
+// leaves the target unchanged, and errno tells its cause (EACCES for a
+// read-only target, EINVAL for one that is no regular file).
 bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes);
 
 // Takes the target's lock and replaces it durably.
@@ -155,7 +156,14 @@ enum class KeptReplaceFault {
 // newest kReplacedCopiesKept stay and older ones are removed; kept-aside
 // damaged files are never touched. The kept copy's path, or nothing when
 // there was no file to replace; a failure leaves the target as it was and
-// no new copy beside it.
+// no new copy beside it, and errno tells its cause.
+//
+// The copies are numbered in the order they were made, so a folder that
+// cannot be listed keeps no copy (kNotKept): a number guessed without the
+// list could fall below older copies and be pruned at once. A copy whose
+// number leaves no room above it (one with eighteen nines, say) is passed
+// over: the next copy follows the highest one that does, and pruning neither
+// counts nor removes the copies above that.
 std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> ReplaceFileKeepingCopy(
     FileLock& lock, std::span<const uint8_t> bytes);
 
@@ -165,13 +173,26 @@ std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> ReplaceFil
 using KeptCopyFault = bool (*)(const std::filesystem::path& kept);
 void SetKeptCopyFaultForTesting(KeptCopyFault fault);
 
+// For tests only: the system calls of ReplaceFileKeepingCopy that a test
+// makes fail as a file system or its rules would. The hook returns the errno
+// value the step fails with, or 0 to let the step run. Null, the default,
+// lets every step run.
+enum class KeptCopyStep {
+  kListCopies,  // listing the folder for the target's replaced copies
+  kLink,        // the hard link that keeps the old file
+};
+using KeptCopyStepFault = int (*)(KeptCopyStep step);
+void SetKeptCopyStepFaultForTesting(KeptCopyStepFault fault);
+
 // Whether `name` is one a kept copy takes: "<name>.bad" (or "<name>.<n>.bad")
 // from KeepFileAside, or "<name>.<n>.replaced" from ReplaceFileKeepingCopy.
 bool IsKeptAsideName(std::string_view name);
 
 // Why a save container gave no payload.
 enum class SaveReadFault {
-  kMissing,     // no such file, or it cannot be opened or locked: left alone
+  kMissing,     // no such file (a dangling link too), or it cannot be locked
+  kUnreadable,  // something under the name that cannot be read (no read
+                // permission, an I/O error, no regular file): left alone
   kDamaged,     // not a good container, too large, or refused as malformed
   kRefused,     // a good container whose payload the validator refused: left in place
 };
@@ -193,6 +214,13 @@ std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerChecked(cons
                                                                            uint64_t maxPayload, bool keepBadAside,
                                                                            const SaveValidator& validator = {},
                                                                            const SaveValidator& wellFormed = {});
+
+// ReadSaveContainerChecked of the lock's target, under a lock the caller
+// holds, so that the write the read decides on comes under the same lock.
+std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerLocked(FileLock& lock, uint64_t maxPayload,
+                                                                          bool keepBadAside,
+                                                                          const SaveValidator& validator = {},
+                                                                          const SaveValidator& wellFormed = {});
 
 // ReadSaveContainerChecked without the reason.
 std::optional<std::vector<uint8_t>> ReadSaveContainer(const std::filesystem::path& path, uint64_t maxPayload,

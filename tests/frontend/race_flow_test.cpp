@@ -20,6 +20,7 @@
 #include "support/decal_car_fixture.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
+#include "support/permission_bits.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -599,6 +600,19 @@ TEST(RaceFlowNotes, StartingNeverLosesTheSeasonNote) {
   // nothing is saved over it.
   fs::permissions(file, fs::perms::owner_read);
   EXPECT_FALSE(WriteSeasonNote(m, data));
+  EXPECT_EQ(test::ReadFile(file), written);
+  EXPECT_FALSE(fs::exists(file.string() + ".1.replaced"));
+
+  // Made write-only, the season cannot be read: it is still the player's,
+  // not a missing note, and nothing is saved over it.
+  fs::permissions(file, fs::perms::owner_write);
+  {
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    test::LogCapture log;
+    EXPECT_FALSE(WriteSeasonNote(m, data));
+    EXPECT_EQ(log.Count("The stored season note cannot be read; the season is not saved."), 1u);
+  }
   EXPECT_EQ(test::ReadFile(file), written);
   EXPECT_FALSE(fs::exists(file.string() + ".1.replaced"));
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);

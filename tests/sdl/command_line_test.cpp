@@ -81,11 +81,14 @@ TEST(CommandLineParse, ChoicesTakeUniquePrefixesAndRangesIncludeTheirBounds) {
 
 TEST(CommandLineParse, SubcommandArgumentsAndDefaults) {
   // The data directory before the command or among the import's options,
-  // or in both places alike, is one directory.
+  // or in both places alike however it is spelled, is one directory.
+  const std::string absolute = (std::filesystem::current_path() / "other" / ".." / "d").string();
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--data-dir", "d", "import", "--cd", "disc.cue", "--rom", "a.z64", "--rom", "b.z64"},
            {"import", "--cd", "disc.cue", "--data-dir", "d", "--rom", "a.z64", "--rom", "b.z64"},
-           {"--data-dir", "d", "import", "--data-dir=d", "--cd", "disc.cue", "--rom", "a.z64", "--rom", "b.z64"}}) {
+           {"--data-dir", "d", "import", "--data-dir=d", "--cd", "disc.cue", "--rom", "a.z64", "--rom", "b.z64"},
+           {"--data-dir", "d", "import", "--data-dir", "./d/", "--cd", "disc.cue", "--rom", "a.z64", "--rom", "b.z64"},
+           {"--data-dir", "d", "import", "--data-dir", absolute, "--cd", "disc.cue", "--rom", "a.z64", "--rom", "b.z64"}}) {
     Parsed p = Parse(args);
     ASSERT_TRUE(p.ok) << p.err;
     EXPECT_EQ(p.commandLine->GivenSubcommand(), &p.commandLine->import);
@@ -289,6 +292,8 @@ TEST_F(ProgramTest, ArgumentErrorsPrintTheMessageAndTheHelpConcerned) {
       {{"import", "--cd", "d.cue", "--rom", "a.z64", "--data-dir", ""}, "--data-dir requires a value.",
        "brackwind import"},
       {{"--data-dir", "one", "import", "--cd", "d.cue", "--rom", "a.z64", "--data-dir", "two"},
+       "--data-dir names two directories.", "brackwind import"},
+      {{"--data-dir", "one", "import", "--cd", "d.cue", "--rom", "a.z64", "--data-dir", "one/.."},
        "--data-dir names two directories.", "brackwind import"},
   };
   for (const Case& c : cases) {

@@ -3,7 +3,9 @@
 #include "sdl/controller_pak.h"
 
 #include <SDL3/SDL_log.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <numeric>
 
 #include "support/pak_fixture.h"
+#include "support/permission_bits.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -57,6 +60,15 @@ std::vector<std::string> PakFolderNames(const fs::path& dir) {
   return names;
 }
 
+// Whether some holder keeps the flock on a lock file right now.
+bool LockFileIsHeld(const fs::path& lockFile) {
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
   const std::string text = test::ReadFile(path);
   return std::vector<uint8_t>(text.begin(), text.end());
@@ -70,13 +82,16 @@ class PakLogCapture {
     SDL_SetLogPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_INFO);
     SDL_SetLogOutputFunction(
         [](void* self, int, SDL_LogPriority, const char* message) {
-          static_cast<PakLogCapture*>(self)->lines.emplace_back(message);
+          auto* capture = static_cast<PakLogCapture*>(self);
+          capture->lines.emplace_back(message);
+          if (capture->observe) capture->observe(capture->lines.back());
         },
         this);
   }
   ~PakLogCapture() { SDL_SetLogOutputFunction(previous_, previousData_); }
 
   std::vector<std::string> lines;
+  std::function<void(const std::string&)> observe;  // sees each line as it is logged
 
  private:
   SDL_LogOutputFunction previous_ = nullptr;
@@ -370,13 +385,22 @@ TEST_F(PakImageTest, AReplacedNoteNeverLeavesItsName) {
 
   SetKeptCopyFaultForTesting(FailImportBetweenSteps);
   log_.lines.clear();
-  EXPECT_EQ(ImportPakImage(Store(), Image()), "The note KEEP cannot be written.");
+  EXPECT_EQ(ImportPakImage(Store(), Image()), "The note KEEP cannot be written in " + Notes().string() +
+                                                  ": Input/output error. Not imported from " + Label() + ": KEEP.");
   SetKeptCopyFaultForTesting(nullptr);
   EXPECT_EQ(Store().ReadNote("KEEP"), Bytes(10, 4));
   for (const std::string& line : log_.lines) EXPECT_EQ(line.find("replaced"), std::string::npos) << line;
 
+  // The read that chose to keep a copy and the write hold the note's lock
+  // as one: no other writer of the note comes between them.
   log_.lines.clear();
+  std::optional<bool> heldBetween;
+  log_.observe = [&](const std::string& line) {
+    if (line == "Replacing note KEEP.") heldBetween = LockFileIsHeld(Notes() / "KEEP.lock");
+  };
   ASSERT_FALSE(ImportPakImage(Store(), Image()));
+  log_.observe = nullptr;
+  EXPECT_EQ(heldBetween, true);
   EXPECT_EQ(Store().ReadNote("KEEP"), Pages(0x20, 1));
   // The copy the killed import made stays too; this one is the next.
   const fs::path kept = Notes() / "KEEP.2.replaced";
@@ -424,22 +448,67 @@ TEST_F(PakImageTest, ImportsKeepWorkingAndKeepOnlyTheNewestCopies) {
   EXPECT_EQ(test::ReadFile(Notes() / "KEEP.100.bad"), "damaged 100");
 }
 
-// A note the player made read-only is left as it is, with nothing new
-// beside it; the other notes are imported, and the import names the note
-// and says what to do.
-TEST_F(PakImageTest, AReadOnlyNoteIsLeftAsItIs) {
-  WriteBytes(Image(), PakFixture().AddNote(0, "KEEP", {5}, 0x20).AddNote(1, "LATER", {6}, 0x30).Image());
+// A note the player made read-only, and one that is there but cannot be
+// read (made write-only), are left as they are, with nothing new beside
+// them; the other notes are imported, and the import names those notes and
+// says what to do.
+TEST_F(PakImageTest, ANoteThatIsReadOnlyOrCannotBeReadIsLeftAsItIs) {
+  WriteBytes(Image(), PakFixture()
+                          .AddNote(0, "KEEP", {5}, 0x20)
+                          .AddNote(1, "HIDDEN", {6}, 0x21)
+                          .AddNote(2, "LATER", {7}, 0x30)
+                          .Image());
   ASSERT_TRUE(Store().WriteNote("KEEP", Bytes(10, 4)));
+  ASSERT_TRUE(Store().WriteNote("HIDDEN", Bytes(10, 5)));
+  const std::string hidden = test::ReadFile(Notes() / "HIDDEN");
   const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read;
   fs::permissions(Notes() / "KEEP", readOnly);
-  EXPECT_EQ(ImportPakImage(Store(), Image()),
-            "Not imported from " + Label() +
-                ", as the notes they would replace are read-only: KEEP. Make those notes writable to import them.");
+  fs::permissions(Notes() / "HIDDEN", fs::perms::owner_write);
+  std::optional<std::string> result;
+  {
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    result = ImportPakImage(Store(), Image());
+  }
+  EXPECT_EQ(result, "Not imported from " + Label() +
+                        ", as the notes they would replace are read-only: KEEP. Make those notes writable to import "
+                        "them. Not imported from " + Label() +
+                        ", as the notes they would replace cannot be read: HIDDEN. Those notes are left as they are; "
+                        "make them readable, or move them away, to import these.");
+  EXPECT_NE(std::find(log_.lines.begin(), log_.lines.end(), "Not replacing note HIDDEN; it cannot be read."),
+            log_.lines.end());
   EXPECT_EQ(Store().ReadNote("KEEP"), Bytes(10, 4));
   EXPECT_EQ(fs::status(Notes() / "KEEP").permissions() & fs::perms::mask, readOnly);
+  EXPECT_EQ(test::ReadFile(Notes() / "HIDDEN"), hidden);
+  EXPECT_EQ(fs::status(Notes() / "HIDDEN").permissions() & fs::perms::mask, fs::perms::owner_write);
   EXPECT_EQ(Store().ReadNote("LATER"), Pages(0x30, 1));
   const std::vector<std::string> names = PakFolderNames(Notes());
-  EXPECT_EQ(names, (std::vector<std::string>{"KEEP", "KEEP.lock", "LATER", "LATER.lock"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"HIDDEN", "HIDDEN.lock", "KEEP", "KEEP.lock", "LATER", "LATER.lock"}));
+}
+
+// The first note that cannot be written stops the import: the sentence
+// gives the cause and names every note the import left out from there on;
+// the notes before it are in.
+TEST_F(PakImageTest, ANoteThatCannotBeWrittenStopsTheImportWithItsCause) {
+  WriteBytes(Image(), PakFixture()
+                          .AddNote(0, "FIRST", {5}, 0x20)
+                          .AddNote(1, "SECOND", {6}, 0x21)
+                          .AddNote(2, "X/", {7}, 0x22)
+                          .AddNote(3, "THIRD", {8}, 0x23)
+                          .Image());
+  ASSERT_TRUE(Store().WriteNote("FIRST", Pages(0x20, 1)));
+  fs::permissions(Notes(), fs::perms::owner_read | fs::perms::owner_exec);
+  std::optional<std::string> result;
+  {
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    result = ImportPakImage(Store(), Image());
+  }
+  fs::permissions(Notes(), fs::perms::owner_all);
+  EXPECT_EQ(result, "The note SECOND cannot be written in " + Notes().string() + ": Permission denied. Not imported from " +
+                        Label() + ": SECOND, THIRD.");
+  EXPECT_EQ(Store().ReadNote("FIRST"), Pages(0x20, 1));
+  EXPECT_EQ(PakFolderNames(Notes()), (std::vector<std::string>{"FIRST", "FIRST.lock"}));
 }
 
 struct DamageCase {

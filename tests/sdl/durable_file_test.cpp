@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sdl/sha1.h"
+#include "support/permission_bits.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -453,12 +454,36 @@ TEST(SaveContainer, PayloadOverTheLimitFailsAndIsRemovedOnlyOnRequest) {
   EXPECT_EQ(test::ReadFile(dir / "note.bad"), bytes);
 }
 
-TEST(SaveContainer, MissingFileIsNoDamage) {
+// A missing file (a dangling link too) is no file; one that is there but
+// cannot be read is said to be there, so that no writer takes it for
+// missing, and stays as it is.
+TEST(SaveContainer, MissingAndUnreadableFilesAreNoDamage) {
   test::TempDir dir("save");
-  const auto read = ReadSaveContainerChecked(dir / "missing", 100, true);
-  ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().fault, SaveReadFault::kMissing);
-  EXPECT_FALSE(read.error().keptAs.has_value());
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  ASSERT_TRUE(WriteSaveContainer(dir / "write-only", Bytes("mine")));
+  fs::permissions(dir / "write-only", fs::perms::owner_write);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::string bytes = test::ReadFile(dir / "write-only");
+  const struct {
+    const char* name;
+    SaveReadFault fault;
+  } cases[] = {{"missing", SaveReadFault::kMissing},
+               {"dangling", SaveReadFault::kMissing},
+               {"write-only", SaveReadFault::kUnreadable},
+               {"fifo", SaveReadFault::kUnreadable}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    const auto read = ReadSaveContainerChecked(dir / c.name, 100, true);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().fault, c.fault);
+    EXPECT_FALSE(read.error().keptAs.has_value());
+  }
+  EXPECT_EQ(test::ReadFile(dir / "write-only"), bytes);
+  EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::symlink_status(dir / "dangling").type(), fs::file_type::symlink);
+  EXPECT_FALSE(fs::exists(dir / "write-only.bad"));
 }
 
 // Each damaged file gets a kept name of its own: an earlier kept copy (or
@@ -542,6 +567,50 @@ TEST(ReplaceFileKeepingCopy, KeepsTheNewestReplacedCopiesBesideTheNewFile) {
   }
 }
 
+// The copies of a note whose name extends another's ("GHOST 10" of
+// "GHOST 1") are not the shorter name's: they neither set its next number
+// nor count when its copies are pruned.
+TEST(ReplaceFileKeepingCopy, CopiesOfALongerNameAreNotCounted) {
+  test::TempDir dir("replace-longer");
+  const fs::path file = dir / "GHOST 1";
+  test::WriteFile(file, "ghost 1");
+  for (int copy = 1; copy <= 5; ++copy) test::WriteFile(dir / ("GHOST 1." + std::to_string(copy) + ".replaced"), "1");
+  for (int copy = 6; copy <= 20; ++copy) test::WriteFile(dir / ("GHOST 10." + std::to_string(copy) + ".replaced"), "");
+  auto lock = FileLock::Acquire(file);
+  ASSERT_TRUE(lock);
+  const auto kept = ReplaceFileKeepingCopy(*lock, Bytes("new"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, dir / "GHOST 1.6.replaced");
+  EXPECT_FALSE(fs::exists(dir / "GHOST 1.1.replaced"));
+  EXPECT_TRUE(fs::exists(dir / "GHOST 1.2.replaced"));
+  for (int copy = 6; copy <= 20; ++copy) EXPECT_TRUE(fs::exists(dir / ("GHOST 10." + std::to_string(copy) + ".replaced")));
+}
+
+// A kept name whose number cannot be followed (eighteen nines) never blocks
+// the file: the next copy follows the highest one that leaves room, and
+// pruning leaves the odd name alone.
+TEST(ReplaceFileKeepingCopy, ACopyNumberedAtTheTopDoesNotBlockTheNext) {
+  test::TempDir dir("replace-top");
+  const fs::path file = dir / "NOTE 02";
+  const fs::path top = dir / "NOTE 02.999999999999999999.replaced";
+  test::WriteFile(top, "someone's");
+  for (int copy = 1; copy <= 5; ++copy) test::WriteFile(dir / ("NOTE 02." + std::to_string(copy) + ".replaced"), "old");
+  ASSERT_TRUE(WriteFileDurably(file, std::string_view("v0")));
+  auto lock = FileLock::Acquire(file);
+  ASSERT_TRUE(lock);
+  for (int version = 1; version <= 2; ++version) {
+    const auto kept = ReplaceFileKeepingCopy(*lock, Bytes("v" + std::to_string(version)));
+    ASSERT_TRUE(kept) << version;
+    EXPECT_EQ(*kept, dir / ("NOTE 02." + std::to_string(5 + version) + ".replaced"));
+  }
+  EXPECT_EQ(test::ReadFile(file), "v2");
+  EXPECT_EQ(test::ReadFile(top), "someone's");
+  EXPECT_EQ(DirectoryNames(dir.path()),
+            (std::vector<std::string>{"NOTE 02", "NOTE 02.3.replaced", "NOTE 02.4.replaced", "NOTE 02.5.replaced",
+                                      "NOTE 02.6.replaced", "NOTE 02.7.replaced", top.filename().string(),
+                                      "NOTE 02.lock"}));
+}
+
 // The writer's refusals hold before any copy is made: a read-only file and
 // one that is no regular file stay as they are, with nothing new beside
 // them. A symbolic link is kept as the bytes it led to.
@@ -564,6 +633,28 @@ TEST(ReplaceFileKeepingCopy, RefusalsLeaveEverythingAsItWas) {
   EXPECT_EQ(Mode(readOnly), fs::perms::owner_read | fs::perms::group_read);
   EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
   EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"fifo", "read-only", "read-only.lock"}));
+
+  // A link counts as the file it leads to: to a read-only file it is
+  // refused, and a dangling one is nothing to keep.
+  fs::create_symlink(readOnly, dir / "to-read-only");
+  {
+    auto lock = FileLock::Acquire(dir / "to-read-only");
+    ASSERT_TRUE(lock);
+    const auto refused = ReplaceFileKeepingCopy(*lock, Bytes("theirs"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), KeptReplaceFault::kRefused);
+    EXPECT_EQ(test::ReadFile(readOnly), "mine");
+  }
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  {
+    auto lock = FileLock::Acquire(dir / "dangling");
+    ASSERT_TRUE(lock);
+    const auto written = ReplaceFileKeepingCopy(*lock, Bytes("first"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, std::nullopt);
+    EXPECT_EQ(test::ReadFile(dir / "dangling"), "first");
+  }
+  EXPECT_FALSE(fs::exists(dir / "to-read-only.1.replaced"));
 
   test::WriteFile(dir / "elsewhere", "linked");
   fs::create_symlink(dir / "elsewhere", dir / "link");
@@ -620,6 +711,84 @@ TEST(ReplaceFileKeepingCopy, TheNameHoldsTheOldFileWhenTheWriterStopsBetweenItsS
   EXPECT_EQ(test::ReadFile(file), "new");
   EXPECT_EQ(DirectoryNames(dir.path()),
             (std::vector<std::string>{"note", "note.1.replaced", "note.2.replaced", "note.lock"}));
+}
+
+int RefuseLinks(KeptCopyStep step) { return step == KeptCopyStep::kLink ? EPERM : 0; }
+
+// Where hard links are refused (a file system without them, protected
+// links), a flushed copy with the old file's bytes and permission bits
+// serves instead.
+TEST(ReplaceFileKeepingCopy, AFlushedCopyServesWhereLinksAreRefused) {
+  test::TempDir dir("replace-copy");
+  const fs::path file = dir / "note";
+  ASSERT_TRUE(WriteFileDurably(file, std::string_view("old")));
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  auto lock = FileLock::Acquire(file);
+  ASSERT_TRUE(lock);
+  SetKeptCopyStepFaultForTesting(RefuseLinks);
+  const auto kept = ReplaceFileKeepingCopy(*lock, Bytes("new"));
+  SetKeptCopyStepFaultForTesting(nullptr);
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ(**kept, dir / "note.1.replaced");
+  struct stat copy {};
+  ASSERT_EQ(::stat((*kept)->c_str(), &copy), 0);
+  EXPECT_NE(copy.st_ino, before.st_ino);
+  EXPECT_EQ(copy.st_mode, before.st_mode);
+  EXPECT_EQ(test::ReadFile(**kept), "old");
+  EXPECT_EQ(test::ReadFile(file), "new");
+  EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"note", "note.1.replaced", "note.lock"}));
+}
+
+int listingsMade = 0;
+int FailFirstListing(KeptCopyStep step) {
+  return step == KeptCopyStep::kListCopies && ++listingsMade == 1 ? EIO : 0;
+}
+
+// Where no copy can be kept the file is not replaced (kNotKept, which the
+// import advises on), and nothing beside it changes: names taken by other
+// things, or a folder that cannot be listed, whose copies' numbers a guess
+// could put below the old ones and prune at once.
+TEST(ReplaceFileKeepingCopy, WithoutACopyKeptTheFileStays) {
+  test::TempDir dir("replace-not-kept");
+  const fs::path file = dir / "note";
+  ASSERT_TRUE(WriteFileDurably(file, std::string_view("old")));
+  for (int copy = 2; copy <= 6; ++copy) test::WriteFile(dir / ("note." + std::to_string(copy) + ".replaced"), "older");
+  const std::vector<std::string> names = DirectoryNames(dir.path());
+  auto lock = FileLock::Acquire(file);
+  ASSERT_TRUE(lock);
+
+  listingsMade = 0;
+  SetKeptCopyStepFaultForTesting(FailFirstListing);
+  const auto unlisted = ReplaceFileKeepingCopy(*lock, Bytes("new"));
+  SetKeptCopyStepFaultForTesting(nullptr);
+  ASSERT_FALSE(unlisted);
+  EXPECT_EQ(unlisted.error(), KeptReplaceFault::kNotKept);
+  EXPECT_EQ(test::ReadFile(file), "old");
+  EXPECT_EQ(DirectoryNames(dir.path()), names);
+
+  // A folder the writer may write to but not list.
+  fs::permissions(dir.path(), fs::perms::owner_write | fs::perms::owner_exec);
+  std::optional<KeptReplaceFault> unlistable;
+  {
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    const auto result = ReplaceFileKeepingCopy(*lock, Bytes("new"));
+    if (!result) unlistable = result.error();
+  }
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  EXPECT_EQ(unlistable, KeptReplaceFault::kNotKept);
+  EXPECT_EQ(test::ReadFile(file), "old");
+  EXPECT_EQ(DirectoryNames(dir.path()), names);
+
+  // Sixteen names in a row taken by folders.
+  for (int copy = 7; copy <= 22; ++copy) fs::create_directory(dir / ("note." + std::to_string(copy) + ".replaced"));
+  const auto taken = ReplaceFileKeepingCopy(*lock, Bytes("new"));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), KeptReplaceFault::kNotKept);
+  EXPECT_EQ(test::ReadFile(file), "old");
+  EXPECT_EQ(test::ReadFile(dir / "note.2.replaced"), "older");
 }
 
 TEST(SaveContainer, MissingFileCreatesOnlyDirectoriesAndLockFile) {
