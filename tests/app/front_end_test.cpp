@@ -190,12 +190,17 @@ TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
       request.refusedModFile = mod / "n64" / "base" / "data" / "menus.json";
       return nullptr;
     }
+    if (request.packName == "mymod") {
+      // A car model that a screen loads later; the refusal ends the pass
+      // before its quit.
+      auto states = std::make_unique<ScriptedStates>(
+          record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kQuit}, -1);
+      states->refusal = FrontEndRefusal{mod / "n64" / "base" / "cars" / "type-ce" / "model.gltf"};
+      return states;
+    }
     auto states = std::make_unique<ScriptedStates>(
         record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kReinitialise}, -1);
-    if (request.packName == "mymod") {
-      // A car model that the car select loads later.
-      states->refusal = FrontEndRefusal{mod / "n64" / "base" / "cars" / "type-ce" / "model.gltf"};
-    } else if (record.built++ == 0) {
+    if (record.built++ == 0) {
       EXPECT_TRUE(request.packChosen);
       states->onStep = [chosen = request.packChosen](size_t n) {
         if (n == 1 && chosen) chosen("mymod");
