@@ -43,6 +43,14 @@ struct StateFrame {
   bool freeCamera = false;  // the loop's free camera is on: no pointer or keys for the menus
 };
 
+// A front-end file that a reader refused and what puts it right.
+struct FrontEndRefusal {
+  // The file in the chosen mod pack itself, when the mod brought it: the
+  // game goes on without the mod. Else the imported packs are damaged and a
+  // new import puts them right.
+  std::optional<std::filesystem::path> modFile;
+};
+
 class TopLevelStates {
  public:
   virtual ~TopLevelStates() = default;
@@ -78,6 +86,10 @@ class TopLevelStates {
                                 float /*pitch*/) {}
   // Tells the player `message` once the menus are on screen.
   virtual void Notify(const std::string& /*message*/) {}
+  // A file that the intro or a menu screen refused after the states were
+  // built (a car on the car select's stage, say), taken once: the pass
+  // then ends as when its build refuses one. Nothing when none was.
+  virtual std::optional<FrontEndRefusal> TakeRefusal() { return std::nullopt; }
 };
 
 // What a pass hands the front end when it builds the states.
@@ -110,6 +122,9 @@ struct FrontEndRequest {
   // Shows a message to the player over the window (a modal box); empty in
   // runs that nobody watches (a script), which only log.
   std::function<void(const std::string&)> showMessage;
+  // Called when the player chooses an asset pack in the options: a mod left
+  // out earlier in the run is tried again.
+  std::function<void(const std::string&)> packChosen;
 
   // Set by the factory: the pack holds a front end, but its intro or its
   // menus could not be built from it (a damaged file). The pass then ends

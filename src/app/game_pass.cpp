@@ -208,6 +208,22 @@ void PassState::StartMenuMusic() const {
   menuMusic->Play();
 }
 
+PassEnd LeaveOutMod(PassState& pass, const fs::path& file) {
+  // A new import keeps mods: the game goes on without this one, and the
+  // player is told once, over the menus of the next pass. The log names the
+  // file where it lies; the player's message names it as the mod's author
+  // placed it, which a window can hold.
+  RunState& run = pass.run;
+  const fs::path mod = ResolvePackDirectory(run.assetsRoot, pass.packName, run.run.paths.dataDirectory);
+  const fs::path inside = file.lexically_relative(mod);
+  const std::string shown = inside.empty() || *inside.begin() == ".." ? file.string() : inside.generic_string();
+  SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Asset pack %s is left out: its file %s cannot be used.",
+               pass.packName.c_str(), file.string().c_str());
+  run.leftOutPacks.insert(pass.packName);
+  run.notices.push_back(fmt::format("Asset pack {} is left out: its file {} cannot be used.", pass.packName, shown));
+  return PassEnd::kRestart;
+}
+
 PassEnd RunPass(RunState& run) {
   PassState pass(run);
   if (!PrepareWindow(pass)) {
@@ -286,6 +302,7 @@ PassEnd RunPass(RunState& run) {
         request.waitForStart = GetIniBool(run.settings, ini::kGame, "WaitForStart", false);
         request.autopilot = run.run.script.script.autopilot;
         request.showMessage = MessageBoxFor(run);
+        request.packChosen = [&run](const std::string& name) { run.leftOutPacks.erase(name); };
         pass.states = factory(request);
         frontEndDamaged = request.frontEndDamaged;
         refusedModFile = std::move(request.refusedModFile);
@@ -295,14 +312,7 @@ PassEnd RunPass(RunState& run) {
       }
     }
     if (refusedModFile) {
-      // A new import keeps mods: the game goes on without this one, and
-      // the player is told once, over the menus of the next pass.
-      const std::string notice = fmt::format("Asset pack {} is left out: its file {} cannot be used.", pass.packName,
-                                             refusedModFile->string());
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", notice.c_str());
-      run.leftOutPacks.insert(pass.packName);
-      run.notices.push_back(notice);
-      end = PassEnd::kRestart;
+      end = LeaveOutMod(pass, *refusedModFile);
     } else if (frontEndDamaged) {
       end = PassEnd::kReimport;
     } else {

@@ -538,6 +538,12 @@ PassEnd MainLoop::Run() {
           SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The game cannot go on after the race engine's error.");
           return PassEnd::kFailed;
         }
+        // A file that a screen refused in this frame (the car select's car,
+        // say) is put right at once, as one refused at the pass's start.
+        if (std::optional<FrontEndRefusal> refused = pass_.states->TakeRefusal()) {
+          frame = frame + 1;
+          return refused->modFile ? LeaveOutMod(pass_, *refused->modFile) : PassEnd::kReimport;
+        }
       } else {
         // No intro: the frame shows port 1's input as a colour.
         window_.PresentClear(DiagnosticColour(pads_[0]), screenshot);

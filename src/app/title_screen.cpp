@@ -70,6 +70,7 @@ void ApplyRunOverridesToMenus(Menus& menus, const FrontEndRequest& request) {
   OptionsMenu* model = menus.options.Model();
   if (model == nullptr) return;
   model->SetSettings(RunOverridesInUse(request.runOverrides, request.packName, request.region));
+  model->SetRunningPack(request.packName, request.packChosen);
 }
 
 }  // namespace brackwind

@@ -178,6 +178,24 @@ void GameStates::Refused(const std::string& reason) {
   Notify(reason);
 }
 
+std::optional<FrontEndRefusal> GameStates::TakeRefusal() {
+  std::vector<std::filesystem::path> noted = TakeRefusedFiles();
+  if (state_ == TopLevelState::kAttract || state_ == TopLevelState::kRace || state_ == TopLevelState::kCredits) {
+    return std::nullopt;
+  }
+  refused_.insert(refused_.end(), noted.begin(), noted.end());
+  if (refused_.empty()) return std::nullopt;
+  return screens_->RefusalOf(std::exchange(refused_, {}));
+}
+
+bool GameStates::LoadRaceView(int32_t track, std::span<const RaceCarEntry> cars) {
+  std::vector<std::filesystem::path> noted = TakeRefusedFiles();
+  refused_.insert(refused_.end(), noted.begin(), noted.end());
+  const bool loaded = races_->LoadView(track, cars);
+  TakeRefusedFiles();
+  return loaded;
+}
+
 void GameStates::Notify(const std::string& message) {
   if (message.empty()) return;
   if (std::ranges::find(pendingRefusals_, message) == pendingRefusals_.end()) pendingRefusals_.push_back(message);
@@ -378,7 +396,7 @@ bool GameStates::LoadDemoView() {
   entry.color = races_->DemoCarColor();
   entry.paintPath = screens_->CarPath(entry.car);
   const std::array<RaceCarEntry, 1> cars{entry};
-  const bool loaded = races_->LoadView(races_->DemoTrack(), cars);
+  const bool loaded = LoadRaceView(races_->DemoTrack(), cars);
   accumulator_ = 0.0f;
   skipLatch_ = false;
   // A demo without its view is over: the engine is left idle.
@@ -454,7 +472,7 @@ void GameStates::StartRace() {
       if (player.paintPath) cars[i].paintPath = player.paintPath;
       cars[i].customPaint = player.customPaint;
     }
-    if (races_->LoadView(races_->TrackIndex(), cars)) {
+    if (LoadRaceView(races_->TrackIndex(), cars)) {
       state_ = TopLevelState::kRace;
       return;
     }
@@ -535,16 +553,59 @@ void GameStates::AfterPresent() {
 
 namespace {
 
+// Where the pass's files come from.
+struct PackOrigin {
+  std::string packName;
+  std::filesystem::path assetsRoot;
+  std::filesystem::path dataDirectory;
+  std::filesystem::path assetDirectory;  // the pass's asset tree
+};
+
+// The file in the chosen mod pack itself that `file` (in the pass's asset
+// tree, built of links and copies) came from; nothing for a file of the
+// imported packs.
+std::optional<std::filesystem::path> ModPackFile(const PackOrigin& origin, const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  if (origin.packName.empty() || std::ranges::find(kGeneratedPacks, origin.packName) != kGeneratedPacks.end()) {
+    return std::nullopt;
+  }
+  const fs::path mod = ResolvePackDirectory(origin.assetsRoot, origin.packName, origin.dataDirectory);
+  const fs::path relative = file.lexically_normal().lexically_relative(origin.assetDirectory.lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  if (IsRegularFile(mod / relative)) return mod / relative;
+  // A linked directory of the tree leads into the mod under another name.
+  std::error_code error;
+  const fs::path real = fs::weakly_canonical(file, error);
+  if (error) return std::nullopt;
+  const fs::path modReal = fs::weakly_canonical(mod, error);
+  if (error) return std::nullopt;
+  const fs::path inside = real.lexically_relative(modReal);
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  return mod / inside;
+}
+
+// What puts the refused files right: the first that the chosen mod
+// brought leaves the mod out (a new import keeps mods); any other is a
+// damage of the imported packs, which a new import puts right.
+FrontEndRefusal RefusalOfFiles(const PackOrigin& origin, const std::vector<std::filesystem::path>& files) {
+  for (const std::filesystem::path& file : files) {
+    if (std::optional<std::filesystem::path> own = ModPackFile(origin, file)) return {std::move(own)};
+  }
+  return {};
+}
+
 class FrontEndScreens : public StateScreens {
  public:
   FrontEndScreens(std::unique_ptr<IntroScreen> intro, std::unique_ptr<Menus> menus, std::function<void()> startMusic,
-                  std::function<void()> stopMusic, std::filesystem::path baseDirectory, const FontSet* fonts)
+                  std::function<void()> stopMusic, std::filesystem::path baseDirectory, const FontSet* fonts,
+                  PackOrigin origin)
       : intro_(std::move(intro)),
         menus_(std::move(menus)),
         startMusic_(std::move(startMusic)),
         stopMusic_(std::move(stopMusic)),
         baseDirectory_(std::move(baseDirectory)),
-        fonts_(fonts) {}
+        fonts_(fonts),
+        origin_(std::move(origin)) {}
   ~FrontEndScreens() override { HideCredits(); }
 
   bool HasIntro() const override { return intro_ != nullptr; }
@@ -617,6 +678,14 @@ class FrontEndScreens : public StateScreens {
     creditsShown_ = false;
   }
 
+  FrontEndRefusal RefusalOf(const std::vector<std::filesystem::path>& files) override {
+    FrontEndRefusal refusal = RefusalOfFiles(origin_, files);
+    if (!refusal.modFile) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "A screen cannot be shown from %s.", baseDirectory_.string().c_str());
+    }
+    return refusal;
+  }
+
  private:
   std::unique_ptr<IntroScreen> intro_;
   std::unique_ptr<Menus> menus_;
@@ -626,30 +695,8 @@ class FrontEndScreens : public StateScreens {
   const FontSet* fonts_;
   CreditsRoll credits_;
   bool creditsShown_ = false;
+  PackOrigin origin_;
 };
-
-// The file in the chosen mod pack itself that `file` (in the pass's asset
-// tree, built of links and copies) came from; nothing for a file of the
-// imported packs.
-std::optional<std::filesystem::path> ModPackFile(const FrontEndRequest& request, const std::filesystem::path& file) {
-  namespace fs = std::filesystem;
-  if (request.packName.empty() || std::ranges::find(kGeneratedPacks, request.packName) != kGeneratedPacks.end()) {
-    return std::nullopt;
-  }
-  const fs::path mod = ResolvePackDirectory(request.assetsRoot, request.packName, request.dataDirectory);
-  const fs::path relative = file.lexically_normal().lexically_relative(request.assetDirectory.lexically_normal());
-  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
-  if (IsRegularFile(mod / relative)) return mod / relative;
-  // A linked directory of the tree leads into the mod under another name.
-  std::error_code error;
-  const fs::path real = fs::weakly_canonical(file, error);
-  if (error) return std::nullopt;
-  const fs::path modReal = fs::weakly_canonical(mod, error);
-  if (error) return std::nullopt;
-  const fs::path inside = real.lexically_relative(modReal);
-  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
-  return mod / inside;
-}
 
 }  // namespace
 
@@ -685,14 +732,13 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   }
 
   const std::vector<std::filesystem::path> refused = TakeRefusedFiles();
+  const PackOrigin origin{request.packName, request.assetsRoot, request.dataDirectory, request.assetDirectory};
   if ((!intro || !menus) && !refused.empty()) {
     // A file the chosen mod brought is the mod's fault: a new import keeps
     // mods, so the game goes on without it instead.
-    for (const std::filesystem::path& file : refused) {
-      if (std::optional<std::filesystem::path> own = ModPackFile(request, file)) {
-        request.refusedModFile = std::move(own);
-        return nullptr;
-      }
+    if (FrontEndRefusal refusal = RefusalOfFiles(origin, refused); refusal.modFile) {
+      request.refusedModFile = std::move(refusal.modFile);
+      return nullptr;
     }
     // A reader refused a front-end file that is there (it has named the
     // file): a same-size damage that the start-up check cannot see, which
@@ -709,7 +755,7 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     return nullptr;
   }
   auto screens = std::make_unique<FrontEndScreens>(std::move(intro), std::move(menus), request.startMenuMusic,
-                                                   request.stopMenuMusic, request.baseDirectory, request.fonts);
+                                                   request.stopMenuMusic, request.baseDirectory, request.fonts, origin);
 
   PassRaceSetup raceSetup;
   raceSetup.renderer = request.renderer;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,10 @@ class StateScreens {
   virtual void LoadCredits() = 0;
   virtual void AdvanceCredits(float seconds) = 0;
   virtual void HideCredits() = 0;
+
+  // What puts right the files that the intro or the menus refused (never
+  // empty): by default a new import.
+  virtual FrontEndRefusal RefusalOf(const std::vector<std::filesystem::path>& /*files*/) { return {}; }
 };
 
 // The run's choices that races take from outside the menus, and where the
@@ -138,6 +143,8 @@ class GameStates : public TopLevelStates {
   // Over the menus once their picture is on screen (the log holds it in a
   // run nobody watches).
   void Notify(const std::string& message) override;
+  // Only in the intro and the menus: a race's refusals end that race.
+  std::optional<FrontEndRefusal> TakeRefusal() override;
 
  private:
   MenuAction StepIntro(SceneRenderer& renderer, const StateFrame& frame);
@@ -154,6 +161,9 @@ class GameStates : public TopLevelStates {
   bool StartCreditsDemo(bool fromRace);
   // One step of the demo and its one car: whether the race view loaded.
   bool LoadDemoView();
+  // Loads the race view; a file it refused is told by the race's refusal
+  // (the menus come back with its reason), not by the front end's way.
+  bool LoadRaceView(int32_t track, std::span<const RaceCarEntry> cars);
   void StartRace();
   // An engine error in a race, demo or credits run: the message is logged
   // and the run is let go (the caller chooses the state that follows).
@@ -187,6 +197,8 @@ class GameStates : public TopLevelStates {
   int32_t menuFramesWaited_ = 0;  // by the pending messages, for the menus' picture
   bool runByPlayer_ = false;      // the last run started was the player's, not a demo
   std::optional<std::pair<int32_t, int32_t>> pointerPrevious_;
+  // Files that the intro or the menus refused, kept while a race loads.
+  std::vector<std::filesystem::path> refused_;
 };
 
 // Builds the intro and menus of a pass from the front-end request; nothing

@@ -108,15 +108,16 @@ std::expected<CarSelectTables, std::string> ReadCarSelectTables(std::string_view
     return std::unexpected(std::string(document) + ": " + error.what());
   }
   // Every car's texts are looked up by index when it is shown: check them
-  // once here rather than on every frame.
+  // once here rather than on every frame. The cars and the lists both come
+  // from menus.json, which the message names so that the file is noted.
   for (const MenuCar& car : cars) {
     if (car.engineLayout < 0 || static_cast<size_t>(car.engineLayout) >= tables.engineLayouts.size()) {
-      return std::unexpected("car " + car.name + " has engine layout " + std::to_string(car.engineLayout) + " of " +
-                             std::to_string(tables.engineLayouts.size()));
+      return std::unexpected("menus.json: car " + car.name + " has engine layout " + std::to_string(car.engineLayout) +
+                             " of " + std::to_string(tables.engineLayouts.size()));
     }
     if (car.driveType < 0 || static_cast<size_t>(car.driveType) >= tables.driveTypes.size()) {
-      return std::unexpected("car " + car.name + " has drive type " + std::to_string(car.driveType) + " of " +
-                             std::to_string(tables.driveTypes.size()));
+      return std::unexpected("menus.json: car " + car.name + " has drive type " + std::to_string(car.driveType) +
+                             " of " + std::to_string(tables.driveTypes.size()));
     }
   }
   return tables;

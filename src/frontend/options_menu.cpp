@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view kResolutionKey = "InternalWidth";
 constexpr std::string_view kPresetKey = "GraphicsPreset";
+constexpr std::string_view kPackKey = "AssetPack";
 
 constexpr std::array<std::pair<int32_t, int32_t>, 39> kStandardSizes = {{
     {320, 240},   {400, 300},   {512, 384},   {640, 360},   {640, 480},   {720, 480},   {720, 576},
@@ -181,6 +182,11 @@ OptionsMenu::OptionsMenu(GameConfig& settings, std::span<const fs::path> dataRoo
   };
 }
 
+void OptionsMenu::SetRunningPack(std::string name, std::function<void(const std::string&)> chosen) {
+  runningPack_ = std::move(name);
+  packChosen_ = std::move(chosen);
+}
+
 const GameConfig& OptionsMenu::SourceOf(const OptionRow& row) const {
   return HasValue(runOverrides_, row.section, row.key) ? runOverrides_ : settings_;
 }
@@ -197,6 +203,11 @@ size_t OptionsMenu::CurrentChoice(size_t index) const {
       if (ParseIniInt(row.choices[i].value) == width && row.choices[i].height == height) return i;
     }
     return fallback;
+  }
+  if (row.key == kPackKey && !runningPack_.empty() && !HasValue(runOverrides_, row.section, row.key)) {
+    for (size_t i = 0; i < row.choices.size(); ++i) {
+      if (row.choices[i].value == runningPack_) return i;
+    }
   }
   const std::optional<std::string> stored = GetIniString(source, row.section, row.key);
   if (!stored) return fallback;
@@ -281,6 +292,7 @@ bool OptionsMenu::ChangeRow(size_t index, int32_t direction) {
     for (std::string_view key : {"FrameRateLimit", "UnlockedFramerate", "VSync", "GpuPreference"}) {
       if (differs("Video", key)) presetRestarts_ = true;
     }
+    if (differs("Game", kPackKey)) runningPack_.clear();
     return true;
   }
 
@@ -298,6 +310,8 @@ bool OptionsMenu::ChangeRow(size_t index, int32_t direction) {
   if (!stored) return false;
   presetBase_.reset();
   settings_ = std::move(changed);
+  // The row now shows the player's choice, which the next start runs.
+  if (row.key == kPackKey) runningPack_.clear();
   return true;
 }
 
@@ -310,11 +324,20 @@ OptionChange OptionsMenu::ChangeRowAndSave(size_t index, int32_t direction,
   const GameConfig settingsCopy = settings_;
   const bool restartsCopy = presetRestarts_;
   const std::optional<GameConfig> baseCopy = presetBase_;
+  const std::string runningCopy = runningPack_;
+  const std::optional<std::string> packBefore = GetIniString(settings_, "Game", kPackKey);
   if (!ChangeRow(index, direction)) return OptionChange::kNone;
-  if (save(settings_)) return OptionChange::kSaved;
+  if (save(settings_)) {
+    // Choosing the pack the settings already name (a mod that was left
+    // out) is a choice all the same.
+    const std::optional<std::string> pack = GetIniString(settings_, "Game", kPackKey);
+    if (packChosen_ && (rows_[index].key == kPackKey || pack != packBefore)) packChosen_(pack.value_or("default"));
+    return OptionChange::kSaved;
+  }
   settings_ = settingsCopy;
   presetRestarts_ = restartsCopy;
   presetBase_ = baseCopy;
+  runningPack_ = runningCopy;
   return OptionChange::kUndone;
 }
 

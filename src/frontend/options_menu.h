@@ -49,6 +49,11 @@ class OptionsMenu {
               std::span<const std::pair<int32_t, int32_t>> displaySizes);
 
   void SetSettings(GameConfig runOverrides) { runOverrides_ = std::move(runOverrides); }
+  // The asset pack that runs, which may not be the one the settings name (a
+  // mod left out, a pack that cannot be read): the row shows it until the
+  // player changes the row, and `chosen` hears of each pack the player then
+  // chooses and saves.
+  void SetRunningPack(std::string name, std::function<void(const std::string&)> chosen);
   const std::vector<OptionRow>& Rows() const { return rows_; }
   size_t CurrentChoice(size_t row) const;
   std::string RowText(size_t row) const;
@@ -71,6 +76,8 @@ class OptionsMenu {
   std::optional<GameConfig> presetBase_;
   std::vector<OptionRow> rows_;
   bool presetRestarts_ = true;
+  std::string runningPack_;  // empty: the settings' pack runs
+  std::function<void(const std::string&)> packChosen_;
 };
 
 }  // namespace brackwind

@@ -317,10 +317,12 @@ std::unique_ptr<SceneModel> InstantiateModel(std::shared_ptr<RenderDocument> doc
     return nullptr;
   }
   if (walked->nodes.empty()) {
+    // A quiet load asks for parts that a model may lack (a car's beams, a
+    // track's sky): finding none is no fault of the file.
     if (!options.quiet) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing drawable geometry in %s.", document->path.string().c_str());
+      NoteRefusedFile(document->path);
     }
-    NoteRefusedFile(document->path);
     return nullptr;
   }
   model->nodes = std::move(walked->nodes);

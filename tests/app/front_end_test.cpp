@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -47,6 +49,7 @@ struct Record {
     float aspect;
   };
   std::vector<VideoControls> videoControls;  // what the overlay pass drew the intro's controls with
+  std::vector<std::string> notices;          // told to the player over the menus
 };
 
 // States that answer from a list: the answer for their n-th frame, and the
@@ -77,9 +80,13 @@ class ScriptedStates final : public TopLevelStates {
   }
   void AfterPresent() override { ++record_.presented; }
   void AbortRace() override { ++record_.aborted; }
+  void Notify(const std::string& message) override { record_.notices.push_back(message); }
+  std::optional<FrontEndRefusal> TakeRefusal() override { return std::exchange(refusal, std::nullopt); }
 
   // Called with the frame's index after the state is set.
   std::function<void(size_t)> onStep;
+  // What a screen refused, taken after the next frame.
+  std::optional<FrontEndRefusal> refusal;
   bool showsVideoControls = false;
 
  private:
@@ -157,6 +164,64 @@ TEST_F(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) 
   EXPECT_EQ(record.aborted, 1);
   EXPECT_EQ(log.Count("Reinitializing game after Options."), 1u);
   EXPECT_TRUE(fs::is_regular_file(run.settingsFile));
+}
+
+// A mod whose file is refused is left out, whether the build refused it or
+// a screen did later, with one message that names the file inside the mod;
+// the pass that runs instead tells the options which pack runs, and a mod
+// the player chooses there again is tried again (and refused again, said
+// again) rather than passed over in silence.
+TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  test::TempDir root("front-end-mod");
+  GameRun run;
+  CommandLine line;
+  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  if (HasFatalFailure()) return;
+  const fs::path mod = run.paths.dataDirectory / "assets" / "mymod";
+  test::WriteFile(mod / "pack.json", "{}");
+  test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
+
+  Record record;
+  int modPasses = 0;
+  SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
+    record.packNames.push_back(request.packName);
+    if (request.packName == "mymod" && modPasses++ == 0) {
+      request.refusedModFile = mod / "n64" / "base" / "data" / "menus.json";
+      return nullptr;
+    }
+    if (request.packName == "mymod") {
+      // A car model that a screen loads later; the refusal ends the pass
+      // before its quit.
+      auto states = std::make_unique<ScriptedStates>(
+          record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kQuit}, -1);
+      states->refusal = FrontEndRefusal{mod / "n64" / "base" / "cars" / "type-ce" / "model.gltf"};
+      return states;
+    }
+    auto states = std::make_unique<ScriptedStates>(
+        record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kReinitialise}, -1);
+    if (record.built++ == 0) {
+      EXPECT_TRUE(request.packChosen);
+      states->onStep = [chosen = request.packChosen](size_t n) {
+        if (n == 1 && chosen) chosen("mymod");
+      };
+    } else {
+      return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
+    }
+    return states;
+  });
+  test::LogCapture log;
+  const int status = RunGame(run);
+  SetFrontEndFactory({});
+
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(record.packNames, (std::vector<std::string>{"mymod", "default", "mymod", "default"}));
+  EXPECT_EQ(record.notices,
+            (std::vector<std::string>{
+                "Asset pack mymod is left out: its file n64/base/data/menus.json cannot be used.",
+                "Asset pack mymod is left out: its file n64/base/cars/type-ce/model.gltf cannot be used."}));
+  // The log names the file where it lies.
+  EXPECT_EQ(log.Count("Asset pack mymod is left out: its file " + (mod / "n64").string()), 2u);
 }
 
 // Messages for the player go to a box over the window only in a run that

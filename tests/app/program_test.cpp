@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "assets/import_state.h"
@@ -891,6 +893,29 @@ void FlipADigit(const fs::path& file) {
   WriteFile(file, bytes);
 }
 
+// Replaces the first `from` in a file with `to`, of the same length: the
+// file keeps the size its pack's seal recorded.
+void ReplaceFirst(const fs::path& file, std::string_view from, std::string_view to) {
+  ASSERT_EQ(from.size(), to.size());
+  std::string bytes = ReadFile(file);
+  const size_t at = bytes.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " in " << file;
+  bytes.replace(at, from.size(), to);
+  WriteFile(file, bytes);
+}
+
+// Edits a model's JSON (a mod's file, whose size no seal records).
+void EditModel(const fs::path& file, const std::function<void(nlohmann::json&)>& edit) {
+  nlohmann::json model = nlohmann::json::parse(ReadFile(file));
+  edit(model);
+  WriteFile(file, model.dump(1));
+}
+
+// Main menu to the arcade's track menu (at frame 163), whose season panel
+// loads the first season's car models onto the stage: the menus were
+// built without them.
+constexpr const char* kToTheTrackMenu = "40 press right 2\n90 press a 2\n150 press a 2\n";
+
 // A front-end file that a reader cannot use, and the way the game then
 // takes. A file of the imported pack damaged after it was sealed (one bit
 // flipped in a table, a model, a picture or a sound, or a number changed so
@@ -903,7 +928,11 @@ void FlipADigit(const fs::path& file) {
 // as before. The same damage in a file of the mod pack the player chose
 // with --asset-pack: the mod is named with its own file, and the game goes
 // on with the imported pack (a new import would keep the mod), saying so
-// once over its drawn menus.
+// once over its drawn menus, with the file named by its path inside the
+// mod. The same holds for a file that a screen loads after the start (a
+// car model on the stage of the track menu's season panel): the way is
+// taken when it is refused. With a mod chosen, a damaged file of the imported pack is not
+// the mod's fault.
 TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) {
   enum class Way { kNewImport, kWithoutMenus, kWithoutTheMod };
   struct Case {
@@ -913,6 +942,8 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     std::string logLine;                // the reader's line, "@" for the file's path
     Way way;
     bool wizardKeys = false;            // the script presses keys, so the wizard opens
+    bool late = false;                  // refused when the track menu opens
+    bool modChosen = false;             // a mod is chosen, the damage is the imported pack's
   } cases[] = {
       {"one bit of the lights", "n64/base/lights.json", FlipOneBit, "[error] Invalid menu data @", Way::kNewImport,
        true},
@@ -935,12 +966,50 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
       {"a track more in a mod's menu table", "n64/base/data/menus.json", OneTrackMore, "", Way::kWithoutTheMod},
       {"a mod's track count beyond any integer", "n64/base/data/menus.json", TracksBeyondAnyCount, "",
        Way::kWithoutTheMod},
+      {"a car's drive type -1", "n64/base/data/menus.json",
+       [](const fs::path& f) { ReplaceFirst(f, "\"driveType\": 1", "\"driveType\":-1"); },
+       "[error] Invalid car-selection data in ", Way::kNewImport},
+      {"a car's engine layout -1 in a mod", "n64/base/data/menus.json",
+       [](const fs::path& f) { ReplaceFirst(f, "\"engineLayout\": 0", "\"engineLayout\":-1"); }, "",
+       Way::kWithoutTheMod},
+      {"a car's engine layout 5 in a mod", "n64/base/data/menus.json",
+       [](const fs::path& f) { ReplaceFirst(f, "\"engineLayout\": 0", "\"engineLayout\": 5"); }, "",
+       Way::kWithoutTheMod},
+      {"an empty option list in a mod", "n64/base/data/menus.json",
+       [](const fs::path& f) {
+         EditModel(f, [](nlohmann::json& menus) { menus["carSelect"]["handling"] = nlohmann::json::array(); });
+       },
+       "", Way::kWithoutTheMod},
+      {"a menu model's position accessor past the accessors", "n64/base/menu-items/main/arcade.gltf",
+       [](const fs::path& f) { ReplaceFirst(f, "\"POSITION\": 0", "\"POSITION\": 9"); },
+       "[error] @ is not a usable model.", Way::kNewImport},
+      {"a menu model's scene past the scenes", "n64/base/menu-items/main/arcade.gltf",
+       [](const fs::path& f) { ReplaceFirst(f, "\"scene\": 0", "\"scene\": 9"); },
+       "[error] @ has a malformed node hierarchy.", Way::kNewImport},
+      {"a mod's menu model with an image that does not decode", "n64/base/menu-items/main/arcade.gltf",
+       [](const fs::path& f) {
+         EditModel(f, [](nlohmann::json& model) {
+           model["images"] = {{{"uri", "data:image/png;base64,bm90IGEgcGljdHVyZQ=="}}};
+         });
+       },
+       "", Way::kWithoutTheMod},
+      {"one bit of the menu table with a mod chosen", "n64/base/data/menus.json", FlipOneBit,
+       "[error] Invalid track-menu data ", Way::kNewImport, false, false, true},
+      {"a car model's buffer view of 1e30 bytes", "n64/base/cars/type-ce/model.gltf",
+       [](const fs::path& f) { ReplaceFirst(f, "\"byteLength\": 288", "\"byteLength\":1e30"); },
+       "[error] @ is not a glTF document.", Way::kNewImport, false, true},
+      {"a mod's car model with a texture source 2.5", "n64/base/cars/type-ce/model.gltf",
+       [](const fs::path& f) {
+         EditModel(f, [](nlohmann::json& model) { model["textures"] = {{{"source", 2.5}}}; });
+       },
+       "", Way::kWithoutTheMod, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(FreshRoot(), std::nullopt);
     test::MenuPackFixture menus = MenusWithoutIntro();
-    menus.packJson["mainMenuIdleSeconds"] = 1.0;
+    // No attract demo while the script walks to the track menu.
+    menus.packJson["mainMenuIdleSeconds"] = c.late ? 3600.0 : 1.0;
     menus.packJson["mainMenuAttractDemo"] = true;
     menus.Write(Data());
     const fs::path pack = Data() / "assets" / "default";
@@ -949,29 +1018,36 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     fs::path damaged = pack / c.file;
     if (c.damage == nullptr) fs::remove(damaged);
     ASSERT_TRUE(WriteImportFiles(pack));
+    const bool modChosen = c.way == Way::kWithoutTheMod || c.modChosen;
+    if (modChosen) WriteFile(mod / "pack.json", "{}");
     if (c.way == Way::kWithoutTheMod) {
-      WriteFile(mod / "pack.json", "{}");
       const std::string original = ReadFile(damaged);
       damaged = mod / c.file;
       WriteFile(damaged, original);
     }
     if (c.damage != nullptr) c.damage(damaged);
+    if (HasFatalFailure()) return;
     const std::string damagedBytes = ReadFile(damaged);
     ASSERT_TRUE(CheckImport(pack)) << "the damage keeps the sealed size";
-    std::string script;
+    std::string script = c.late ? kToTheTrackMenu : "";
+    // The first frame that the script would save after the refusal.
+    const int afterRefusal = c.late ? 200 : 30;
     if (c.way == Way::kNewImport) {
-      script = c.wizardKeys ? "3 screenshot\n5 key Tab 1\n8 screenshot\n10 quit\n" : "30 screenshot\n200 quit\n";
+      script += c.wizardKeys ? "3 screenshot\n5 key Tab 1\n8 screenshot\n10 quit\n"
+                             : std::to_string(afterRefusal) + " screenshot\n" + std::to_string(afterRefusal + 170) +
+                                   " quit\n";
     } else if (c.way == Way::kWithoutMenus) {
-      script = "30 screenshot\n40 quit\n";
+      script += "30 screenshot\n40 quit\n";
     } else {
       // Every frame while the menus open: the one the message is shown
       // over is among them.
-      for (int frame = 2; frame <= 30; ++frame) script += std::to_string(frame) + " screenshot\n";
-      script += "32 quit\n";
+      const int first = c.late ? 160 : 2;
+      for (int frame = first; frame <= first + 28; ++frame) script += std::to_string(frame) + " screenshot\n";
+      script += std::to_string(first + 30) + " quit\n";
     }
     WriteFile(cwd_ / "script.txt", script);
     std::vector<std::string> arguments{"run-script", "script.txt"};
-    if (c.way == Way::kWithoutTheMod) arguments.insert(arguments.begin(), {"--asset-pack", "mymod"});
+    if (modChosen) arguments.insert(arguments.begin(), {"--asset-pack", "mymod"});
     const test::ProgramResult run =
         test::RunProgram(ProgramPath(), arguments, Environment(), "", cwd_, std::chrono::seconds(300));
     KeepScreenshots();
@@ -989,6 +1065,19 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     }
     EXPECT_EQ(CountMessages(log, "[warning] Re-import required."), c.way == Way::kNewImport ? 1u : 0u)
         << ReadFile(Log());
+    // The packs the passes ran: a mod that is left out was tried once.
+    std::vector<std::string> packsUsed;
+    for (const std::string& m : log) {
+      if (m.starts_with("[info] Using asset pack ")) packsUsed.push_back(m.substr(24, m.find(" (") - 24));
+    }
+    const std::vector<std::string> expectedPacks =
+        c.way == Way::kWithoutTheMod ? std::vector<std::string>{"mymod", "default"}
+        : modChosen                  ? std::vector<std::string>{"mymod"}
+                                     : std::vector<std::string>{"default"};
+    EXPECT_EQ(packsUsed, expectedPacks) << ReadFile(Log());
+    if (c.way != Way::kWithoutTheMod) {
+      EXPECT_FALSE(hasLine("[error] Asset pack mymod is left out"));
+    }
     EXPECT_EQ(CountMessages(log, "[error] This pack has neither an intro nor menus."), 0u);
     if (c.way == Way::kNewImport) {
       // Neither the attract demo nor a flat colour: no race was loaded and
@@ -1003,7 +1092,7 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
         EXPECT_GT(blue, wizard->pixels.size() / 2) << "the setup wizard's screen";
       } else {
         EXPECT_EQ(log.back(), "[error] Missing game data. Use brackwind import --cd DISC --rom ROM.");
-        EXPECT_FALSE(fs::exists(Shot(30)));
+        EXPECT_FALSE(fs::exists(Shot(afterRefusal)));
       }
     } else if (c.way == Way::kWithoutMenus) {
       // The title screen goes on into the attract demo, which is drawn.
@@ -1012,13 +1101,14 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
       ASSERT_TRUE(demo);
       EXPECT_GT(demo->Colours(), 3u);
     } else {
-      const std::string notice = "Asset pack mymod is left out: its file " + damaged.string() + " cannot be used.";
-      EXPECT_EQ(CountMessages(log, "[error] " + notice), 1u) << ReadFile(Log());
-      const auto told = std::ranges::find(log, "[info] For the player: " + notice);
+      // The log names the file where it lies; the player reads its path
+      // inside the mod.
+      const std::string notice = "Asset pack mymod is left out: its file ";
+      EXPECT_EQ(CountMessages(log, "[error] " + notice + damaged.string() + " cannot be used."), 1u)
+          << ReadFile(Log());
+      const auto told = std::ranges::find(log, "[info] For the player: " + notice + c.file + " cannot be used.");
       ASSERT_NE(told, log.end()) << ReadFile(Log());
       EXPECT_EQ(std::count(told + 1, log.end(), *told), 0) << "said once";
-      EXPECT_EQ(CountMessages(log, "[info] Using asset pack mymod ("), 0u);
-      EXPECT_TRUE(hasLine("[info] Using asset pack default (")) << ReadFile(Log());
       // The message waited for the menus' picture.
       ExpectDrawnMenuBefore(log, told, Data() / "screenshots");
     }

@@ -154,8 +154,11 @@ TEST(CarSelectTablesTest, ReadsTheFixtureAndRefusesWhatWouldIndexPastAList) {
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {"engine layout past the list", [](auto&, auto& cars) { cars[3].engineLayout = 3; }, "has engine layout 3 of 3"},
-      {"negative drive type", [](auto&, auto& cars) { cars[0].driveType = -1; }, "has drive type -1 of 3"},
+      // The cars come from menus.json, which the message names first.
+      {"engine layout past the list", [](auto&, auto& cars) { cars[3].engineLayout = 3; },
+       "menus.json: car TYPE-RS has engine layout 3 of 3"},
+      {"negative drive type", [](auto&, auto& cars) { cars[0].driveType = -1; },
+       "menus.json: car TYPE-CE has drive type -1 of 3"},
       {"shadow index past the vertices", [](auto& f, auto&) { f.carStage["shadow"]["triangles"][0][1] = 8; }, "shadow"},
       {"marker colour past 255",
        [](auto& f, auto&) { f.carStage["choiceMarker"]["vertices"][0]["color"][0] = 256; }, "choiceMarker"},

@@ -226,6 +226,28 @@ TEST(OptionsMenuTest, CommandLineRowsAreFixed) {
   EXPECT_EQ(menu.RowText(16), "Screen shader: sepia");
 }
 
+// A mod left out of the run: the row shows the pack that runs, not the one
+// the settings name; choosing the mod again (the same value as stored) is
+// heard as a choice, and the row then shows it.
+TEST(OptionsMenuTest, ThePackRowShowsThePackThatRuns) {
+  test::TempDir dir("options-pack");
+  const fs::path root = MakeRoot(dir, {}, {"mymod"});
+  GameConfig settings;
+  SetIniValue(settings, "Game", "AssetPack", "mymod");
+  const std::vector<fs::path> roots = {root};
+  OptionsMenu menu(settings, roots, Sizes{});
+  std::vector<std::string> chosen;
+  menu.SetRunningPack("default", [&chosen](const std::string& name) { chosen.push_back(name); });
+  EXPECT_EQ(menu.RowText(kAssetPack), "Asset pack: PC + branded images");
+  // Choices: default, mymod. A change of another row is no pack choice.
+  EXPECT_EQ(menu.ChangeRowAndSave(kMusic, 1, dir / "settings.ini"), OptionChange::kSaved);
+  EXPECT_TRUE(chosen.empty());
+  EXPECT_EQ(menu.ChangeRowAndSave(kAssetPack, 1, dir / "settings.ini"), OptionChange::kSaved);
+  EXPECT_EQ(chosen, (std::vector<std::string>{"mymod"}));
+  EXPECT_EQ(menu.RowText(kAssetPack), "Asset pack: mymod");
+  EXPECT_EQ(GetIniString(settings, "Game", "AssetPack"), "mymod");
+}
+
 TEST(OptionsMenuTest, AFailedSaveUndoesTheChange) {
   test::TempDir dir("options-save");
   GameConfig settings;

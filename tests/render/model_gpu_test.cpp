@@ -310,16 +310,20 @@ TEST_F(ModelGpuTest, UploadFailuresAreLogged) {
   EXPECT_FALSE(UploadModel(*renderer_, damaged, {}));
   EXPECT_TRUE(Logged(damaged.string() + " is not a usable model."));
 
-  // No drawable node: null with the message, or null alone when quiet.
+  // No drawable node: null with the message and the file noted as refused,
+  // or null alone when quiet (a part the model may lack is no damage).
   ModelOptions filter;
   filter.nodeFilter = [](const std::string&) { return false; };
   log_.clear();
+  TakeRefusedFiles();
   EXPECT_FALSE(InstantiateModel(document, filter));
   EXPECT_TRUE(Logged("Missing drawable geometry in " + good.string() + "."));
+  EXPECT_EQ(TakeRefusedFiles(), std::vector<std::filesystem::path>{good});
   log_.clear();
   filter.quiet = true;
   EXPECT_FALSE(InstantiateModel(document, filter));
   EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(TakeRefusedFiles().empty());
 }
 
 TEST_F(ModelGpuTest, LoadImageAndModel) {
