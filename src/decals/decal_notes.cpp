@@ -82,7 +82,13 @@ std::expected<std::vector<uint8_t>, SaveReadFault> DecalNotes::ReadNoteChecked(c
   // changed) is someone's decals, not damage: the store leaves it in place.
   auto note = store->ReadNoteChecked(decalCar.NoteName(),
                                      [&decalCar](std::span<const uint8_t> bytes) { return decalCar.IsValidNote(bytes); });
-  if (!note) return std::unexpected(note.error().fault);
+  if (!note) {
+    // A damaged note that could not be kept aside is still the only copy
+    // of the player's decals: like one that cannot be read, it stays.
+    const SaveReadError& why = note.error();
+    if (why.fault == SaveReadFault::kDamaged && !why.keptAs) return std::unexpected(SaveReadFault::kUnreadable);
+    return std::unexpected(why.fault);
+  }
   return std::move(*note);
 }
 
@@ -379,7 +385,15 @@ DecalNoteState DecalNotes::Step(DecalCar& decalCar, DecalNoteDirection direction
         noteBytes.resize(kDecalNoteBytes, 0);
         next = State::kConfirmOverwrite;
       } else if (!saving) {
-        error = note.error() == SaveReadFault::kDamaged ? kPakDamagedNote : kPakNoNote;
+        const bool there = note.error() == SaveReadFault::kDamaged || note.error() == SaveReadFault::kUnreadable;
+        error = there ? kPakDamagedNote : kPakNoNote;
+        next = State::kEnded;
+      } else if (note.error() == SaveReadFault::kUnreadable) {
+        // A note under this name that cannot be read may hold the player's
+        // decals: it is never written over.
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The note %s cannot be read; it is left as it is.",
+                     decalCar.NoteName().c_str());
+        error = kPakWriteFailed;
         next = State::kEnded;
       } else {
         // A note of this name the car cannot use is replaced: its pages

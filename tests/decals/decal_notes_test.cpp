@@ -12,6 +12,7 @@
 #include "menuscene/menu_layer.h"
 #include "sdl/controller_pak.h"
 #include "support/decal_car_fixture.h"
+#include "support/permission_bits.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -236,6 +237,27 @@ TEST(DecalNotes, TheStoreMustHoldANewNote) {
       EXPECT_EQ(rig.Note(), cases[i].refusedNote ? std::optional(refused) : std::nullopt) << i;
     }
   }
+}
+
+// A decal note that is there but cannot be read (the player made it
+// write-only) may be the player's only copy of their decals: a save leaves
+// it as it is and says the write failed, and a load says it is damaged.
+TEST(DecalNotes, ANoteThatCannotBeReadIsNeverWrittenOver) {
+  NoteRig rig;
+  const std::filesystem::path note = rig.dir / "pak" / kCarDecalNoteName;
+  const std::vector<uint8_t> theirs(64, 7);
+  ASSERT_TRUE(ControllerPak(rig.dir / "pak").WriteNote(std::string(kCarDecalNoteName), theirs));
+  const std::string stored = test::ReadFile(note);
+  std::filesystem::permissions(note, std::filesystem::perms::owner_write);
+  {
+    const test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    EXPECT_EQ(rig.RunDialog(DecalNoteDirection::kSave), kPakWriteFailed);
+    EXPECT_EQ(rig.RunDialog(DecalNoteDirection::kLoad), kPakDamagedNote);
+  }
+  std::filesystem::permissions(note, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(test::ReadFile(note), stored);
+  EXPECT_EQ(rig.Note(), theirs);
 }
 
 // How a frame of the dialog ends: the paint shop's dialog closes (its tool
