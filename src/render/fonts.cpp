@@ -73,14 +73,21 @@ bool LoadFace(const nlohmann::ordered_json& face, const std::filesystem::path& d
   return out.image != nullptr && out.gradient != nullptr && out.shadowGradient != nullptr;
 }
 
-// The sheet holds two rows of cells; a glyph spans glyphStarts[i] to
-// glyphStarts[i + 1] of its width (the last start may be one past it).
-void CheckFace(const FontFace& face, const std::string& name) {
+// The sheet holds two rows of cells; glyph g spans glyphStarts[g] to
+// glyphStarts[g + 1] of its width (the last start may be one past it).
+// Only the starts that a glyph of the table spans are read: an entry no
+// glyph reaches (a table's end marker, say) is left as it is.
+void CheckFace(const FontFace& face, const std::string& name, const GlyphTable& glyphs) {
   const int32_t width = face.image->Width();
   const int32_t height = face.image->Height();
   CheckWithin(name + " cell", face.cell, 1, height / 2);
   CheckWithin(name + " padding", face.padding, 0, width);
-  for (const int32_t start : face.glyphStarts) CheckWithin(name + " glyph start", start, 0, width);
+  for (const auto& [codePoint, glyph] : glyphs) {
+    const auto g = static_cast<size_t>(glyph);  // glyph numbers are checked not negative first
+    if (g + 1 >= face.glyphStarts.size()) continue;  // skipped when drawn
+    CheckWithin(name + " glyph start", face.glyphStarts[g], 0, width);
+    CheckWithin(name + " glyph start", face.glyphStarts[g + 1], 0, width);
+  }
 }
 
 void CheckGlyphNumbers(const GlyphTable& glyphs, const std::string& what, int32_t highest) {
@@ -144,11 +151,11 @@ std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const
         !LoadFace(document.at("small"), directory, loadImage, fonts->small)) {
       return nullptr;
     }
-    CheckFace(fonts->large, "large");
-    CheckFace(fonts->small, "small");
     // Glyph numbers are positions in the start tables: a negative one names
     // no glyph. One past a table is skipped when drawn.
     CheckGlyphNumbers(fonts->glyphs, "glyph", INT32_MAX);
+    CheckFace(fonts->large, "large", fonts->glyphs);
+    CheckFace(fonts->small, "small", fonts->glyphs);
     if (fonts->japanese) CheckJapanese(*fonts->japanese, fonts->large.cell);
   } catch (const std::exception& error) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid font layout %s: %s", layout.string().c_str(), error.what());

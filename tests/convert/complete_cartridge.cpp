@@ -105,6 +105,12 @@ std::vector<uint8_t> BuildSegment(RomRelease release, uint32_t modelOffset,
   const std::vector<uint8_t> filler = PatternBytes(s.bytes.size() - programEnd, 100 + static_cast<uint32_t>(release));
   std::copy(filler.begin(), filler.end(), s.bytes.begin() + programEnd);
   std::copy(program.begin(), program.end(), s.bytes.begin());
+  // The glyph start tables hold places within their sheets, as a release's
+  // do (the game refuses a font whose glyphs reach outside their sheet).
+  for (uint32_t i = 0; i < 55; ++i) {
+    s.Word(at.fonts.largeGlyphStarts + 4 * i, i * 12);
+    s.Word(at.fonts.smallGlyphStarts + 4 * i, i * 7);
+  }
 
   at.stage.menuChoiceMarker = PutVertices(s, 12);
   at.stage.carStageChoiceMarker = PutVertices(s, 12);

@@ -96,6 +96,13 @@ TEST(FontsTest, NumbersAtTheEdgesOfTheirImagesAreTaken) {
   EXPECT_EQ(fonts->large.padding, 64);
   EXPECT_EQ(fonts->small.glyphStarts, (std::vector<int32_t>{64, 0}));
   EXPECT_EQ(fonts->japanese->glyphs, (GlyphTable{{12354, 1}}));
+
+  // A start that no glyph of the table spans (an end marker of -1 after the
+  // last glyph) is never read, so it is taken.
+  test::WriteFile(dir / "fonts.json", WithFaces(Face("large", "[0, 5, 9, -1]"), Face("small"), R"({"65": 0, "66": 1})"));
+  const auto withMarker = LoadFonts(dir.path(), images.Loader());
+  ASSERT_NE(withMarker, nullptr);
+  EXPECT_EQ(withMarker->large.glyphStarts, (std::vector<int32_t>{0, 5, 9, -1}));
 }
 
 TEST(FontsTest, GlyphTablesFromArraysAndObjects) {
