@@ -366,20 +366,26 @@ TEST_F(RaceSessionTest, TheRaceCarsOfAnAlternateSetCarCarryItsCarNumber) {
   session.Abort();
 }
 
+// A championship race of 20 drivers, three laps, on the fixture's short
+// lap, driven by the autopilot.
+void StartShortLapChampionship(RaceSession& session) {
+  RaceSetup setup;
+  setup.mode = kModeSeason;
+  setup.track = 0;
+  setup.autopilot = true;
+  session.Start(setup, "no-such-music-dir", false);
+  ASSERT_EQ(race.driverCount, 20);
+  ASSERT_EQ(race.lapCount, 3);
+}
+
 // A championship race of 20 drivers on a lap far shorter than the field's
 // spread. The place the display shows is the player's rank on the road, so
 // the place it finishes in is the one shown just before the line: every
 // driver ahead on the road has crossed the line first. A driver started
 // past the finish would never finish and rank ahead all race.
 TEST_F(RaceSessionTest, AChampionshipRaceFinishesInThePlaceTheDisplayShowedBeforeTheLine) {
-  RaceSetup setup;
-  setup.mode = kModeSeason;
-  setup.track = 0;
-  setup.autopilot = true;
   RaceSession session;
-  session.Start(setup, "no-such-music-dir", false);
-  ASSERT_EQ(race.driverCount, 20);
-  ASSERT_EQ(race.lapCount, 3);
+  ASSERT_NO_FATAL_FAILURE(StartShortLapChampionship(session));
   ASSERT_LT(TrackLapLength() * 3.0f, 7150.0f);  // the field reaches past the finish
   for (int i = 1; i < race.driverCount; ++i) EXPECT_LT(drivers[i].lapsDone, race.lapCount) << "driver " << i;
   std::int32_t shown = -1;
@@ -400,14 +406,8 @@ TEST_F(RaceSessionTest, AChampionshipRaceFinishesInThePlaceTheDisplayShowedBefor
 // own, so each one drives the line three times over before it finishes and
 // covers the race's whole distance from where it started.
 TEST_F(RaceSessionTest, EveryDriverOfAFieldLongerThanTheLapDrivesTheWholeRace) {
-  RaceSetup setup;
-  setup.mode = kModeSeason;
-  setup.track = 0;
-  setup.autopilot = true;
   RaceSession session;
-  session.Start(setup, "no-such-music-dir", false);
-  ASSERT_EQ(race.driverCount, 20);
-  ASSERT_EQ(race.lapCount, 3);
+  ASSERT_NO_FATAL_FAILURE(StartShortLapChampionship(session));
   const float lap = TrackLapLength();
   ASSERT_GT(lap, 0.0f);
   ASSERT_LT(lap * 2.0f, 7150.0f);  // the field reaches two laps past the grid
