@@ -148,8 +148,11 @@ set(BRACKWIND_UNITY_TEST_BATCH 16 CACHE STRING "Files per unity batch of a test 
 # costs about a third of parsing it, so compiling each test file alone, from
 # its own headers, costs less than the batch and the second pass together,
 # and is itself the proof. The tests still link one executable per folder
-# and label set.
-option(BRACKWIND_TESTS_ALONE "Compile each test file alone, without batches or the precompiled header" OFF)
+# and label set. On by default, so that every configuration compiles the
+# test files as the test command does: two test files of a folder may then
+# each keep a helper of the same name in their anonymous namespaces, and a
+# batch that the test command never builds cannot fail where it passed.
+option(BRACKWIND_TESTS_ALONE "Compile each test file alone, without batches or the precompiled header" ON)
 function(brackwind_unity target)
   if(BRACKWIND_UNITY)
     get_target_property(type ${target} TYPE)

@@ -42,11 +42,13 @@ phase "each file compiled alone"
 # above compiles in a batch or with the precompiled header (the libraries')
 # is compiled alone, syntax only, with its own flags from a configure
 # without batches or precompiled headers; the rest (the tests', the fuzz
-# targets') the build above already compiled alone. The compiler cache
+# targets') the build above already compiled alone. The benchmarks, which
+# the build above leaves out, are compiled here too, so that everything a
+# plain `cmake --build build` builds has been compiled. The compiler cache
 # keeps the result of each file whose text and headers did not change.
 SAN_FLAGS="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
 cmake -S . -B build-alone -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DBRACKWIND_WERROR=ON -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DBRACKWIND_WERROR=ON -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=ON \
   -DBRACKWIND_UNITY=OFF -DBRACKWIND_PCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 python3 scripts/check-alone.py build-alone "$JOBS" build-asan
 
@@ -70,7 +72,7 @@ phase "thread sanitizer: the setup wizard's worker tests"
 TSAN_FLAGS="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$TSAN_FLAGS" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$TSAN_FLAGS" -DBRACKWIND_WERROR=ON -DBRACKWIND_BENCH=OFF \
-  -DBRACKWIND_ONLY=setup -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
+  -DBRACKWIND_ONLY=setup -DBRACKWIND_TESTS_ALONE=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build-tsan -j "$JOBS" --target setup_tests setup_tests_input
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
