@@ -27,17 +27,18 @@
 //                        at 0); w1 b0 (4 at 28), b1 (4 at 24), Aa1 (3 at
 //                        21), Ac1 (3 at 18), d0 (3 at 15), Ab0 (3 at 12),
 //                        Ad0 (3 at 9), d1 (3 at 6), Ab1 (3 at 3), Ad1 (3 at 0)
-// The decoder reads the first six and skips every other opcode.
+// The decoder reads 0x04, 0xB1, 0xDC, 0xDD and 0xE3, stops at 0xB8 where it
+// reads a list to its end, and skips every other opcode.
 //
 // This file is the only place that says where the fields of these commands
 // lie. The engine's writers (heads-up display, text, tachometer, weather)
 // build every such command whose fields they fill in with the encoders
 // below; what they write as constant words (render-state settings, a fixed
-// combine or tile size) has no field that varies. The decoder
-// reads the fields through the field functions below, and so does every
-// walk that reads or rewrites model lists in place: the checks of track and
-// car files, model preparation, the loader's vertex bookkeeping, the damage,
-// the animations' rebasing and the cars' weather variants. The race view's
+// combine or tile size) has no field that varies. The decoder reads the
+// fields through the field functions below, and so does every walk that
+// reads or rewrites model lists in place: the checks of track and car files,
+// model preparation, the loader's vertex bookkeeping, the damage, the
+// animations' rebasing and the cars' weather variants. The race view's
 // heads-up display pass draws what the decoder hands on.
 //
 // In a track or car file, before preparation, the words are big-endian and
