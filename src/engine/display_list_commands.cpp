@@ -40,14 +40,18 @@ void DecodeGfxCommand(const GfxCommand& command, GfxVisitor& visitor) {
 }
 
 GfxCommand GfxVertices(std::uint32_t first, std::uint32_t count, std::int32_t vertices) {
-  return {Op(kGfxVertices) | ((first & 0xFF) << 16) | ((count & 0x3F) << 10), static_cast<std::uint32_t>(vertices)};
+  const std::uint32_t length = (static_cast<std::uint32_t>(sizeof(GfxVertex)) * (count & 0x3F) - 1) & 0x3FF;
+  return {Op(kGfxVertices) | ((first & 0xFF) << 16) | ((count & 0x3F) << 10) | length,
+          static_cast<std::uint32_t>(vertices)};
 }
 
 GfxCommand GfxTwoTriangles(const std::uint8_t first[3], const std::uint8_t second[3]) {
   return {Op(kGfxTwoTriangles) | Indices(first), Indices(second)};
 }
 
-GfxCommand GfxSelectTexture(std::uint32_t id) { return {Op(kGfxSelectTexture) | (id & 0xFFFFFF), 0}; }
+GfxCommand GfxEndOfList() { return {Op(kGfxEndList), 0}; }
+
+GfxCommand GfxSelectTexture(std::uint32_t id) { return {Op(kGfxSelectTexture) | (id & 0xFFFFFF), 1}; }
 
 GfxCommand GfxReplaceTexels(std::uint32_t id, std::int32_t texels) {
   return {Op(kGfxReplaceTexels) | (id & 0xFFFFFF), static_cast<std::uint32_t>(texels)};
@@ -55,6 +59,21 @@ GfxCommand GfxReplaceTexels(std::uint32_t id, std::int32_t texels) {
 
 GfxCommand GfxRectangle(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
   return {Op(kGfxRectangle) | ((x1 & 0xFFF) << 12) | (y1 & 0xFFF), ((x0 & 0xFFF) << 12) | (y0 & 0xFFF)};
+}
+
+GfxCommand GfxTileSize(std::uint32_t widthField, std::uint32_t heightField) {
+  return {Op(kGfxTileSize) | 0x002002u, ((widthField & 0xFFF) << 12) | (heightField & 0xFFF)};
+}
+
+GfxCommand GfxCombine(const std::uint32_t sources[16]) {
+  const auto field = [&](int input, std::uint32_t bits, int shift) {
+    return (sources[input] & ((1u << bits) - 1u)) << shift;
+  };
+  // Inputs: a0 b0 c0 d0 Aa0 Ab0 Ac0 Ad0 a1 b1 c1 d1 Aa1 Ab1 Ac1 Ad1.
+  return {Op(kGfxCombiner) | field(0, 4, 20) | field(2, 5, 15) | field(4, 3, 12) | field(6, 3, 9) | field(8, 4, 5) |
+              field(10, 5, 0),
+          field(1, 4, 28) | field(9, 4, 24) | field(12, 3, 21) | field(14, 3, 18) | field(3, 3, 15) | field(5, 3, 12) |
+              field(7, 3, 9) | field(11, 3, 6) | field(13, 3, 3) | field(15, 3, 0)};
 }
 
 void DecodeDisplayList(std::span<const GfxCommand> commands, GfxVisitor& visitor) {

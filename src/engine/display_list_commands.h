@@ -3,22 +3,42 @@
 // its weather layer and prepared model lists: 8-byte commands of two
 // little-endian words, the opcode in the top byte of the first.
 //
-//   0x04 vertices        w0: first index (bits 16-23), count (bits 10-15);
-//                        w1: anchor offset of the 32-byte vertex records
+//   0x04 vertices        w0: first index (bits 16-23), count (bits 10-15),
+//                        the records' length in bytes less one (bits 0-9,
+//                        32 x count - 1 taken in its 10 bits; no reader
+//                        needs it); w1: anchor offset of the 32-byte vertex
+//                        records
 //   0xB1 two triangles   w0 and w1: three vertex indices each (bits 16-23,
 //                        8-15, 0-7; bits 24-31 of w1 ignored)
-//   0xDC select texture  w0: engine texture id (bits 0-23)
+//   0xB8 end of list     both words otherwise 0
+//   0xDC select texture  w0: engine texture id (bits 0-23); w1: 1, which no
+//                        reader needs
 //   0xDD replace texels  w0: texture id; w1: anchor offset of RGBA5551 texels
 //   0xE3 rectangle       w0: x1 (bits 12-23), y1 (bits 0-11); w1: x0, y0 —
 //                        12-bit virtual-screen units from the top, taken as
 //                        they are
-// The decoder skips every other opcode.
+//   0xF2 tile size       w0: 0xF2002002 as the engine writes it; w1: the
+//                        width field (bits 12-23) and the height field (bits
+//                        0-11), each a size in quarter texels less two
+//   0xFC combine         two cycles of colour inputs a, b, c, d and alpha
+//                        inputs Aa, Ab, Ac, Ad as source numbers, each field
+//                        taken in its width: w0 a0 (4 bits at 20), c0 (5 at
+//                        15), Aa0 (3 at 12), Ac0 (3 at 9), a1 (4 at 5), c1 (5
+//                        at 0); w1 b0 (4 at 28), b1 (4 at 24), Aa1 (3 at
+//                        21), Ac1 (3 at 18), d0 (3 at 15), Ab0 (3 at 12),
+//                        Ad0 (3 at 9), d1 (3 at 6), Ab1 (3 at 3), Ad1 (3 at 0)
+// The decoder reads 0x04, 0xB1, 0xDC, 0xDD and 0xE3, stops at 0xB8 where it
+// reads a list to its end, and skips every other opcode.
 //
-// This file is the only place that says where a command's fields lie. The
-// decoder reads them through the field functions below, and so does every
-// walk that reads or rewrites model lists in place: the checks of track and
-// car files, model preparation, the loader's vertex bookkeeping, the damage,
-// the animations' rebasing and the cars' weather variants. The race view's
+// This file is the only place that says where the fields of these commands
+// lie. The engine's writers (heads-up display, text, tachometer, weather)
+// build every such command whose fields they fill in with the encoders
+// below; what they write as constant words (render-state settings, a fixed
+// combine or tile size) has no field that varies. The decoder reads the
+// fields through the field functions below, and so does every walk that
+// reads or rewrites model lists in place: the checks of track and car files,
+// model preparation, the loader's vertex bookkeeping, the damage, the
+// animations' rebasing and the cars' weather variants. The race view's
 // heads-up display pass draws what the decoder hands on.
 //
 // In a track or car file, before preparation, the words are big-endian and
@@ -64,6 +84,8 @@ inline constexpr std::uint8_t kGfxTextureImage = 0xFD;
 // colour combiner), matched with both words whole.
 inline constexpr std::uint8_t kGfxRenderMode = 0xB9;
 inline constexpr std::uint8_t kGfxCombiner = 0xFC;
+// The tile size the engine's textured rectangles set.
+inline constexpr std::uint8_t kGfxTileSize = 0xF2;
 
 // The fields of a command's words.
 constexpr std::uint8_t GfxOpcode(std::uint32_t w0) { return static_cast<std::uint8_t>(w0 >> 24); }
@@ -85,11 +107,18 @@ constexpr std::uint32_t GfxWithTriangle(std::uint32_t word, const std::uint8_t v
   return (word & 0xFF000000u) | (std::uint32_t{v[0]} << 16) | (std::uint32_t{v[1]} << 8) | v[2];
 }
 
+// The encoders: each field is taken in its width, so that a value too wide
+// never spills into the next field.
 GfxCommand GfxVertices(std::uint32_t first, std::uint32_t count, std::int32_t vertices);
 GfxCommand GfxTwoTriangles(const std::uint8_t first[3], const std::uint8_t second[3]);
+GfxCommand GfxEndOfList();
 GfxCommand GfxSelectTexture(std::uint32_t id);
 GfxCommand GfxReplaceTexels(std::uint32_t id, std::int32_t texels);
 GfxCommand GfxRectangle(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1);
+GfxCommand GfxTileSize(std::uint32_t widthField, std::uint32_t heightField);
+// The sixteen inputs as source numbers, in the order a0 b0 c0 d0 Aa0 Ab0 Ac0
+// Ad0 a1 b1 c1 d1 Aa1 Ab1 Ac1 Ad1.
+GfxCommand GfxCombine(const std::uint32_t sources[16]);
 
 // What the decoder hands on, command by command.
 class GfxVisitor {

@@ -22,7 +22,7 @@ namespace {
 
 // Static so that lists may name them by anchor offset.
 GfxCommand engineBuffers[2][kEngineListCommands];
-GfxCommand defaultLightList[1] = {{0xB8000000u, 0}};
+GfxCommand defaultLightList[1] = {GfxEndOfList()};
 const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 void ReportOverflow() {
@@ -66,12 +66,14 @@ std::size_t GfxCommandsWritten(const GfxCommand* bufferStart) {
   return static_cast<std::size_t>(gfxCursor.next - bufferStart);
 }
 
-bool EmitCommand(std::uint32_t w0, std::uint32_t w1) {
+bool EmitCommand(std::uint32_t w0, std::uint32_t w1) { return EmitCommand(GfxCommand{w0, w1}); }
+
+bool EmitCommand(const GfxCommand& command) {
   if (gfxCursor.next == nullptr || gfxCursor.next >= gfxCursor.end) {
     ReportOverflow();
     return false;
   }
-  *gfxCursor.next++ = GfxCommand{w0, w1};
+  *gfxCursor.next++ = command;
   return true;
 }
 
@@ -176,9 +178,9 @@ void SetFullViewport(int x, int y, int w, int h, bool clip) {
 
 void DrawTexturedRectangle(std::uint32_t texture, int x, int y, int w, int h) {
   const auto field = [](int v) { return static_cast<std::uint32_t>(v) & 0xFFFu; };
-  EmitCommand(0xDC000000u + (texture & 0xFFFFFFu), 1);
-  EmitCommand(0xF2002002u, field(w * 4 - 2) * 4096u + field(h * 4 - 2));
-  EmitCommand(0xE3000000u + field(x + w) * 4096u + field(y + h), field(x) * 4096u + field(y));
+  EmitCommand(GfxSelectTexture(texture));
+  EmitCommand(GfxTileSize(field(w * 4 - 2), field(h * 4 - 2)));
+  EmitCommand(GfxRectangle(field(x), field(y), field(x + w), field(y + h)));
 }
 
 void SetHudProjection(int w, int h) {
@@ -192,13 +194,11 @@ void SetHudProjection(int w, int h) {
 
 void EncodeCombiner(GfxCommand* command, const int c[16]) {
   if (command == nullptr) return;
-  const auto col = [&](int i, std::uint32_t bits) { return ColourSource(c[i]) & ((1u << bits) - 1u); };
-  const auto alp = [&](int i) { return AlphaSource(c[i]) & 7u; };
-  // Inputs in order: a0 b0 c0 d0 Aa0 Ab0 Ac0 Ad0 a1 b1 c1 d1 Aa1 Ab1 Ac1 Ad1.
-  command->w0 = 0xFC000000u + (col(0, 4) << 20) + (col(2, 5) << 15) + (alp(4) << 12) + (alp(6) << 9) +
-                (col(8, 4) << 5) + col(10, 5);
-  command->w1 = (col(1, 4) << 28) + (col(9, 4) << 24) + (alp(12) << 21) + (alp(14) << 18) + (col(3, 3) << 15) +
-                (alp(5) << 12) + (alp(7) << 9) + (col(11, 3) << 6) + (alp(13) << 3) + alp(15);
+  // Inputs in order: a0 b0 c0 d0 Aa0 Ab0 Ac0 Ad0 a1 b1 c1 d1 Aa1 Ab1 Ac1 Ad1;
+  // the second four of each eight are alpha inputs.
+  std::uint32_t sources[16];
+  for (int i = 0; i < 16; ++i) sources[i] = (i / 4) % 2 == 0 ? ColourSource(c[i]) : AlphaSource(c[i]);
+  *command = GfxCombine(sources);
 }
 
 void EmitCombiner(const int codes[16]) { EncodeCombiner(ReserveCommands(1), codes); }

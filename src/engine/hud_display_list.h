@@ -45,6 +45,7 @@ extern std::size_t gfxDroppedCommands;
 // Appends one command; false (and the command dropped) when the buffer is
 // full or no buffer is set.
 bool EmitCommand(std::uint32_t w0, std::uint32_t w1);
+bool EmitCommand(const GfxCommand& command);
 // Reserves count consecutive slots, or none (nullptr) when they do not all
 // fit; the caller fills them.
 GfxCommand* ReserveCommands(std::size_t count);

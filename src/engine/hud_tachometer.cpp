@@ -47,8 +47,7 @@ void UpdateDigit(const ViewRecord& record, int view, const CarData& car, const G
   if (index == lastGearDigit[view]) return;
   const long long offset = static_cast<long long>(kDigitImages) + static_cast<long long>(g.digitStride) * index;
   if (g.digitStride < 0 || offset + g.digitStride > static_cast<long long>(kCarSlotSize)) return;
-  EmitCommand(0xDD000000u + (static_cast<std::uint32_t>(record.digitTexture) & 0xFFFFFFu),
-              static_cast<std::uint32_t>(AnchorOffset(&car.bytes[offset])));
+  EmitCommand(GfxReplaceTexels(static_cast<std::uint32_t>(record.digitTexture), AnchorOffset(&car.bytes[offset])));
   lastGearDigit[view] = index;
 }
 
@@ -82,8 +81,10 @@ void DrawNeedle(int view, const GaugeLayout& g, int x, int y, bool small, float 
   EmitCommand(0xB900031Du, 0x00552048u);
   EmitCommand(0xB6000000u, 0x00033000u);
   EmitCommand(0xB7000000u, 4);
-  EmitCommand(0x0400107Fu, static_cast<std::uint32_t>(AnchorOffset(vertices)));
-  EmitCommand(0xB1000102u, 0x00000203u);
+  EmitCommand(GfxVertices(0, 4, AnchorOffset(vertices)));
+  constexpr std::uint8_t kTip[3] = {0, 1, 2};
+  constexpr std::uint8_t kBase[3] = {0, 2, 3};
+  EmitCommand(GfxTwoTriangles(kTip, kBase));
   EmitCommand(0xB7000000u, 1);
   EmitCommand(kGfxPipeSync, 0);
 }

@@ -82,16 +82,15 @@ void DrawGlyph(EngineFont font, int glyph, int* x, int y, int size) {
   const int w = GlyphTexels(font, glyph);
   const int c = CellHeight(font);
   const std::uint32_t handle = glyphTextures[static_cast<int>(font)][row][index];
-  EmitCommand(0xDC000000u + (handle & 0xFFFFFFu), 1);
+  EmitCommand(GfxSelectTexture(handle));
   EmitCommand(kGfxScaleX, std::bit_cast<std::uint32_t>(1.0f));
   EmitCommand(kGfxScaleY, std::bit_cast<std::uint32_t>(-1.0f));
-  EmitCommand(0xF2002002u, ((static_cast<std::uint32_t>(w * 4 + 2) & 0xFFFu) << 12) |
-                               (static_cast<std::uint32_t>(c * 4 - 2) & 0xFFFu));
+  EmitCommand(GfxTileSize(static_cast<std::uint32_t>(w * 4 + 2), static_cast<std::uint32_t>(c * 4 - 2)));
   const int right = *x + size * (w + 1) / c;
   const int bottom = y + size;
   const bool crossing = *x < 0 || right > 320 || y < 0 || bottom > 240;
-  EmitCommand(0xE3000000u + (EdgeField(right, crossing) << 12) + EdgeField(bottom, crossing),
-              (EdgeField(*x, crossing) << 12) + EdgeField(y, crossing));
+  EmitCommand(GfxRectangle(EdgeField(*x, crossing), EdgeField(y, crossing), EdgeField(right, crossing),
+                           EdgeField(bottom, crossing)));
   *x += size * w / c;
 }
 

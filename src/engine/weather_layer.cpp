@@ -136,13 +136,14 @@ void DrawWeather() {
   AppendCommand(0xFCFFFFFFu, 0xFFFDF2F9u);
   AppendCommand(0xB900031Du, 0x00504240u);
   if (rain) {
-    const std::uint32_t id = weatherTextures.viewIds[view] & 0xFFFFFFu;
-    AppendCommand(0xDD000000u | id, static_cast<std::uint32_t>(AnchorOffset(weatherTextures.texels[view])));
-    AppendCommand(0xDC000000u | id, 1);
+    const std::uint32_t id = weatherTextures.viewIds[view];
+    AppendCommand(GfxReplaceTexels(id, AnchorOffset(weatherTextures.texels[view])));
+    AppendCommand(GfxSelectTexture(id));
   } else {
-    AppendCommand(0xDC000000u | (weatherTextures.snowflakeId & 0xFFFFFFu), 1);
+    AppendCommand(GfxSelectTexture(weatherTextures.snowflakeId));
   }
-  AppendCommand(0xF2002002u, 0x000FE0FEu);
+  // The layer draws its texture as a tile of 64 by 64 texels.
+  AppendCommand(GfxTileSize(64 * 4 - 2, 64 * 4 - 2));
   AppendCommand(0xB6000000u, 0x3000u);
   AppendCommand(0xFA00FFFFu, snow ? 0xE0E0FFFFu : 0x788088FFu);
 
@@ -193,10 +194,9 @@ void DrawWeather() {
     if (ex < 2 || ey < 2) continue;
     const std::int32_t X = (w / 2) * 4 + static_cast<std::int32_t>(sx * 2.0f * static_cast<float>(wSigned));
     const std::int32_t Y = (h / 2) * 4 + static_cast<std::int32_t>(sy * 2.0f * static_cast<float>(h));
-    const auto word = [](std::int32_t x, std::int32_t y) {
-      return (static_cast<std::uint32_t>(x >> 2) & 0xFFFu) << 12 | (static_cast<std::uint32_t>(y >> 2) & 0xFFFu);
-    };
-    AppendCommand(0xE3000000u | word(X + ex, Y + ey), word(X, Y));
+    // Quarter pixels to pixels.
+    const auto pixels = [](std::int32_t v) { return static_cast<std::uint32_t>(v >> 2); };
+    AppendCommand(GfxRectangle(pixels(X), pixels(Y), pixels(X + ex), pixels(Y + ey)));
   }
   AppendCommand(0xE7000000u, 0);
   AppendCommand(0xBA001301u, 0x00080000u);

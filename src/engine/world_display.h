@@ -20,6 +20,7 @@ struct DisplayListCursor {
 extern DisplayListCursor displayList;
 
 void AppendCommand(std::uint32_t w0, std::uint32_t w1);
+void AppendCommand(const GfxCommand& command);
 
 struct CurrentView {
   std::int32_t view = 0;                // 0 or 1

@@ -74,9 +74,12 @@ bool LoadFace(const nlohmann::ordered_json& face, const std::filesystem::path& d
 }
 
 // The sheet holds two rows of cells; glyph g spans glyphStarts[g] to
-// glyphStarts[g + 1] of its width (the last start may be one past it).
-// Only the starts that a glyph of the table spans are read: an entry no
-// glyph reaches (a table's end marker, say) is left as it is.
+// glyphStarts[g + 1] of its width (the last start may be one past it), so
+// the start after a glyph's may not lie before it: the glyph would be drawn
+// backwards and the pen would move back. Only the starts that a glyph of
+// the table spans are read: an entry no glyph reaches (a table's end
+// marker, or the slot between the rows where the starts go back to the
+// sheet's left edge) is left as it is.
 void CheckFace(const FontFace& face, const std::string& name, const GlyphTable& glyphs) {
   const int32_t width = face.image->Width();
   const int32_t height = face.image->Height();
@@ -85,8 +88,14 @@ void CheckFace(const FontFace& face, const std::string& name, const GlyphTable& 
   for (const auto& [codePoint, glyph] : glyphs) {
     const auto g = static_cast<size_t>(glyph);  // glyph numbers are checked not negative first
     if (g + 1 >= face.glyphStarts.size()) continue;  // skipped when drawn
-    CheckWithin(name + " glyph start", face.glyphStarts[g], 0, width);
-    CheckWithin(name + " glyph start", face.glyphStarts[g + 1], 0, width);
+    const int32_t start = face.glyphStarts[g];
+    const int32_t next = face.glyphStarts[g + 1];
+    CheckWithin(name + " glyph start", start, 0, width);
+    CheckWithin(name + " glyph start", next, 0, width);
+    if (next < start) {
+      throw std::out_of_range(name + " glyph " + std::to_string(glyph) + " ends at " + std::to_string(next) +
+                              ", before its start " + std::to_string(start));
+    }
   }
 }
 

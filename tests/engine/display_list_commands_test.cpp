@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -90,6 +93,51 @@ TEST(DisplayListCommands, NullPointersAndTheEndCommand) {
   const GfxCommand wide = GfxRectangle(4096 + 5, 6, 7, 8);
   EXPECT_EQ(wide.w1 >> 24, 0u);
   EXPECT_EQ((wide.w1 >> 12) & 0xFFF, 5u);
+}
+
+// Command words written out by hand from the format, not by the encoders:
+// an encoder and the decoder that share a wrong layout would agree with each
+// other, but not with these. Each row's encoder must give the same words and
+// the decoder must read the fields back (pointer: the offset from the anchor
+// that the decoder hands on).
+TEST(DisplayListCommands, HandWrittenWordsMatchTheEncodersAndTheDecoder) {
+  struct Row {
+    const char* what;
+    GfxCommand hand;
+    GfxCommand encoded;
+    std::vector<std::string> decoded;
+    std::intptr_t pointer = 0;
+  };
+  const std::uint8_t tip[3] = {3, 7, 250};
+  const std::uint8_t base[3] = {9, 0, 128};
+  const std::uint8_t needle[3][3] = {{0, 1, 2}, {0, 2, 3}};
+  const Row rows[] = {
+      // First slot 255, count 63, length 32 x 63 - 1 kept to its 10 bits,
+      // records 32 bytes below the anchor (a negative offset).
+      {"63 vertices into the last slot", {0x04FFFFDFu, 0xFFFFFFE0u}, GfxVertices(255, 63, -32), {"v 255 63"}, -32},
+      {"the needle's 4 vertices", {0x0400107Fu, 0x7FFFFFF0u}, GfxVertices(0, 4, 0x7FFFFFF0), {"v 0 4"}, 0x7FFFFFF0},
+      {"texels at the lowest anchor offset", {0xDD000007u, 0x80000000u}, GfxReplaceTexels(7, INT32_MIN), {"r 7"},
+       INT32_MIN},
+      {"two triangles", {0xB10307FAu, 0x00090080u}, GfxTwoTriangles(tip, base), {"t 3 7 250 9 0 128"}},
+      {"the needle's triangles", {0xB1000102u, 0x00000203u}, GfxTwoTriangles(needle[0], needle[1]), {"t 0 1 2 0 2 3"}},
+      {"select texture", {0xDCABCDEFu, 1}, GfxSelectTexture(0xABCDEF), {"s 11259375"}},
+      {"rectangle", {0xE3FFF001u, 0x0000A014u}, GfxRectangle(10, 20, 4095, 1), {"q 10 20 4095 1"}},
+      {"end of list", {0xB8000000u, 0}, GfxEndOfList(), {}},
+      {"tile size of 16 x 8 texels", {0xF2002002u, 0x0003E01Eu}, GfxTileSize(62, 30), {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.encoded.w0, row.hand.w0);
+    EXPECT_EQ(row.encoded.w1, row.hand.w1);
+    Recorder recorder;
+    DecodeGfxCommand(row.hand, recorder);
+    EXPECT_EQ(recorder.calls, row.decoded);
+    const void* pointer = recorder.records != nullptr ? static_cast<const void*>(recorder.records) : recorder.texels;
+    const std::intptr_t offset =
+        pointer == nullptr ? 0
+                           : static_cast<std::intptr_t>(reinterpret_cast<std::uintptr_t>(pointer) - AnchorAddressValue());
+    EXPECT_EQ(offset, row.pointer);
+  }
 }
 
 }  // namespace

@@ -644,6 +644,24 @@ TEST(TrackLoadErrors, BadFilesRaiseTheEngineErrorWithTheirMessages) {
   PutBigEndian32(damaged, 0x07C, 400);
   EXPECT_THAT(LoadError(write("damaged.trk", damaged), 4), HasSubstr("Track 4 is damaged: the node list"));
 
+  // The sky list's vertex command (loading from slot 0) pointed where its
+  // six vertices run past the file's end, or over the node list: refused
+  // before preparation swaps a byte of them.
+  struct VertexDamage {
+    const char* name;
+    std::uint32_t vertices;
+    const char* message;
+  };
+  const auto end = static_cast<std::uint32_t>(fixture.bytes.size() - 16) & ~7u;
+  for (const VertexDamage& d : {VertexDamage{"past-end.trk", end, "a vertex list lies outside the file"},
+                                // The sky list is checked before the node list, which it then overlaps.
+                                VertexDamage{"over-nodes.trk", fixture.nodeList, "the node list overlaps other data"}}) {
+    std::vector<std::uint8_t> bytes = fixture.bytes;
+    ASSERT_EQ(test::GetBigEndian32(bytes, fixture.skyList) >> 24, 0x04u);
+    PutBigEndian32(bytes, fixture.skyList + 4, 0x06000000u | (TrackAddress(d.vertices) & 0x00FFFFFFu));
+    EXPECT_EQ(LoadError(write(d.name, bytes), 4), std::string("Track 4 is damaged: ") + d.message + ".") << d.name;
+  }
+
   EXPECT_THAT(LoadError(dir / "missing.trk", 4), HasSubstr("error opening file"));
   // A good file loads after all of them.
   EXPECT_EQ(LoadError(write("good.trk", fixture.bytes), 4), "(no engine error)");

@@ -520,6 +520,37 @@ TEST(ResultsSteps, AChampionshipPlaceBelowEighthIsShownAndKept) {
   }
 }
 
+// The season page adds the points of the races run so far: a season
+// finished 1st and then 3rd reads 9 + 5 points in all, the race not run
+// yet none.
+TEST(ResultsSteps, TheSeasonPageTotalsThePointsOfTheRacesRun) {
+  StepContext step(MenuContext::kChampionship);
+  MenuContext& context = step.context;
+  const uint64_t sameLevels = static_cast<uint64_t>(static_cast<uint32_t>(EngineLevelFromMenu(context.sfxLevel)))
+                                  << 32 |
+                              static_cast<uint32_t>(EngineLevelFromMenu(context.bgmLevel));
+  for (const int32_t position : {0, 2}) {
+    RaceResult result;
+    result.laps = 3;
+    result.players[0] = {3, position, 0, 200.0f, 65.0f, {70.0f, 65.0f, 65.0f}};
+    context.FinishRace(RaceTickResult::kFinished, result, false, sameLevels);
+    ASSERT_EQ(context.CurrentScreen(), MenuScreen::kResults);
+    ResultsScreen screen;
+    screen.Enter(context);
+    const SeasonResultTexts season = screen.SeasonResultsPage(context);
+    ASSERT_EQ(season.races.size(), 3u);
+    if (position == 0) {
+      EXPECT_EQ(season.total, "TOTAL:    9 PTS ");
+      AdvanceSeason(context, context.season1);
+      continue;
+    }
+    EXPECT_EQ(season.races[0].points, "9 PTS");
+    EXPECT_EQ(season.races[1].points, "5 PTS");
+    EXPECT_EQ(season.races[2].points, "--");
+    EXPECT_EQ(season.total, "TOTAL:    14 PTS ");
+  }
+}
+
 // Forward from a time-attack result with a new ghost: the ghost question.
 TEST(ResultsSteps, NewGhostAsksToSave) {
   StepContext step(MenuContext::kTimeAttack);

@@ -86,7 +86,7 @@ TEST(FontsTest, NumbersAtTheEdgesOfTheirImagesAreTaken) {
   // The images are 64 by 32: cells of 16 and 1, paddings and starts of 0 and
   // 64, and a Japanese sheet of one 64-pixel column of two rows.
   std::string layout =
-      WithFaces(Face("large", "[0, 64]", "64", "16"), Face("small", "[64, 0]", "0", "1"), R"({"65": 0})");
+      WithFaces(Face("large", "[0, 64]", "64", "16"), Face("small", "[64, 64]", "0", "1"), R"({"65": 0})");
   layout.insert(layout.size() - 1, Japanese(64, 1, R"({"12354": 1})"));
   test::WriteFile(dir / "fonts.json", layout);
   FakeImages images;
@@ -94,7 +94,7 @@ TEST(FontsTest, NumbersAtTheEdgesOfTheirImagesAreTaken) {
   ASSERT_NE(fonts, nullptr);
   EXPECT_EQ(fonts->large.cell, 16);
   EXPECT_EQ(fonts->large.padding, 64);
-  EXPECT_EQ(fonts->small.glyphStarts, (std::vector<int32_t>{64, 0}));
+  EXPECT_EQ(fonts->small.glyphStarts, (std::vector<int32_t>{64, 64}));  // a glyph one pixel wide
   EXPECT_EQ(fonts->japanese->glyphs, (GlyphTable{{12354, 1}}));
 
   // A start that no glyph of the table spans (an end marker of -1 after the
@@ -103,6 +103,14 @@ TEST(FontsTest, NumbersAtTheEdgesOfTheirImagesAreTaken) {
   const auto withMarker = LoadFonts(dir.path(), images.Loader());
   ASSERT_NE(withMarker, nullptr);
   EXPECT_EQ(withMarker->large.glyphStarts, (std::vector<int32_t>{0, 5, 9, -1}));
+
+  // Nor is the slot between the rows, where the starts go back to the
+  // sheet's left edge, when no glyph of the table is in it.
+  test::WriteFile(dir / "fonts.json",
+                  WithFaces(Face("large", "[0, 5, 9, 0, 6, 11]"), Face("small"), R"({"65": 0, "66": 1, "67": 3, "68": 4})"));
+  const auto twoRows = LoadFonts(dir.path(), images.Loader());
+  ASSERT_NE(twoRows, nullptr);
+  EXPECT_EQ(twoRows->large.glyphStarts, (std::vector<int32_t>{0, 5, 9, 0, 6, 11}));
 }
 
 TEST(FontsTest, GlyphTablesFromArraysAndObjects) {
@@ -147,6 +155,11 @@ TEST(FontsTest, BadLayoutsAreOneLineAndNoFonts) {
       {"glyph start -1", Layout(Face("large", "[-1, 5, 9]")), "large glyph start -1 is outside 0 to 64"},
       {"glyph start past the sheet", Layout(Face("large", "[0, 5, 65]")), "large glyph start 65"},
       {"glyph start int32 max", Layout(Face("large", "[0, 2147483647]")), "large glyph start 2147483647"},
+      // A start before the one ahead of it: the glyph would be drawn
+      // backwards and the pen would move back.
+      {"glyph start going back", WithFaces(Face("large"), Face("small", "[64, 0]"), R"({"65": 0})"),
+       "small glyph 0 ends at 0, before its start 64"},
+      {"glyph start going back by one", Layout(Face("large", "[0, 5, 4]")), "large glyph 1 ends at 4, before its start 5"},
       {"small cell 0", WithFaces(Face("large"), Face("small", "[0, 5, 9]", "1.9", "0")), "small cell 0"},
       {"glyph number -1", WithFaces(Face("large"), Face("small"), R"({"65": -1})"), "glyph 65 -1 is outside 0"},
       {"japanese width 0", Layout(Face("large"), Japanese(0, 1, "{}")), "japanese width 0 is outside 1 to 64"},
