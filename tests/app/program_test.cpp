@@ -38,9 +38,7 @@
 #include "support/race_pack_files.h"
 #include "support/screenshot_picture.h"
 #include "support/temp_dir.h"
-#ifdef BRACKWIND_TEST_X11
 #include "x_windows.h"
-#endif
 
 namespace brackwind {
 namespace {
@@ -1271,18 +1269,13 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
       {"SIGINT while the box is open", SIGINT, false},
       {"SIGTERM after the player closed the box", SIGTERM, true},
   };
-  // Far longer than a run takes to end, far shorter than the run's limit.
-  constexpr auto kEndsWithin = std::chrono::seconds(30);
+  // A run ends about a second after its signal: one still going fifteen
+  // seconds after it is stuck, and is ended long before the run's limit.
+  constexpr auto kEndsWithin = std::chrono::seconds(15);
   // A long name makes a message far wider than the box may be.
   const std::string modName = "hexfield-winter-rally-mod-with-night-stages-v2-final";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-#ifndef BRACKWIND_TEST_X11
-    if (c.closeFirst) {
-      ADD_FAILURE() << "the X library was not found: the test cannot close the box";
-      continue;
-    }
-#endif
     ASSERT_EQ(FreshRoot(), std::nullopt);
     test::MenuPackFixture menus = MenusWithoutIntro();
     menus.packJson["mainMenuIdleSeconds"] = 3600.0;
@@ -1306,9 +1299,7 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
     bool closeAsked = false;
     bool outlived = false;
     std::string settingsAtSignal;
-#ifdef BRACKWIND_TEST_X11
     std::optional<test::XWindow> boxWindow;
-#endif
     const test::ProgramResult run = test::RunProgram(
         ProgramPath(), {"--asset-pack", modName}, Environment(), "", cwd_, std::chrono::seconds(240), [&](int pid) {
           if (signalledAt) {
@@ -1332,7 +1323,6 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
             if (!boxSeen) boxSeen = std::chrono::steady_clock::now();
             if (std::chrono::steady_clock::now() - *boxSeen < std::chrono::seconds(1)) return;
             box = children;
-#ifdef BRACKWIND_TEST_X11
             if (!boxWindow) {
               for (const test::XWindow& window : test::ShownTopWindows()) {
                 if (window.title == "Brackwind" && window.transient) boxWindow = window;
@@ -1343,7 +1333,6 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
               closeAsked = test::AskWindowToClose(boxWindow->id);
               return;
             }
-#endif
           }
           settingsAtSignal = ReadFile(settingsFile);
           signalledAt = std::chrono::steady_clock::now();
@@ -1377,14 +1366,12 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
     for (const SettingDefault& d : kSettingDefaults) {
       EXPECT_TRUE(GetIniString(settings, d.section, d.key)) << d.section << "/" << d.key;
     }
-#ifdef BRACKWIND_TEST_X11
     // The whole message in a box that a window of 640 pixels holds, on the
     // screen.
     ASSERT_TRUE(boxWindow);
     EXPECT_LE(boxWindow->width, 640) << boxWindow->x << "+" << boxWindow->width;
     EXPECT_GE(boxWindow->x, 0);
     EXPECT_LE(boxWindow->x + boxWindow->width, test::ScreenWidth());
-#endif
   }
 }
 
