@@ -182,19 +182,17 @@ TEST_F(MessageBoxSignals, ASignalEndsTheBoxWhereverItComesAndIsLeftAloneAfterIt)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     caughtBefore[c.signal].store(0);
-    Seen seen;
     bool killed = false;
-    const bool answer = ShowMessageBoxUntilQuit(
-        "A message.", Steps(
-                          seen,
-                          [&] {
-                            if (c.when == When::kAtTheLastLook) raise(c.signal);
-                            return false;
-                          },
-                          [&] {
-                            if (c.when == When::kWhileOpen) killed = BoxProcessEndedBySignal(c.signal);
-                            return !killed;
-                          }));
+    const auto look = [&] {
+      if (c.when == When::kAtTheLastLook) raise(c.signal);
+      return false;
+    };
+    const auto show = [&] {
+      if (c.when == When::kWhileOpen) killed = BoxProcessEndedBySignal(c.signal);
+      return !killed;  // the system's call fails when its process is killed
+    };
+    Seen seen;
+    const bool answer = ShowMessageBoxUntilQuit("A message.", Steps(seen, look, show));
     if (c.when == When::kAfterClosed) raise(c.signal);
     EXPECT_TRUE(answer);
     EXPECT_EQ(seen.looks, 1);
@@ -222,15 +220,16 @@ TEST_F(MessageBoxSignals, ASignalTheProgramIgnoresStaysIgnored) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, nullptr);
-  Seen seen;
   bool ignoredWhileOpen = false;
-  EXPECT_TRUE(ShowMessageBoxUntilQuit("A message.", Steps(seen, {}, [&] {
-                                        raise(SIGINT);
-                                        struct sigaction now {};
-                                        sigaction(SIGINT, nullptr, &now);
-                                        ignoredWhileOpen = now.sa_handler == SIG_IGN;
-                                        return true;
-                                      })));
+  const auto interrupted = [&] {
+    raise(SIGINT);
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    ignoredWhileOpen = now.sa_handler == SIG_IGN;
+    return true;
+  };
+  Seen seen;
+  EXPECT_TRUE(ShowMessageBoxUntilQuit("A message.", Steps(seen, {}, interrupted)));
   EXPECT_TRUE(ignoredWhileOpen);
   EXPECT_EQ(seen.quits, 0);
   struct sigaction after {};
@@ -238,10 +237,11 @@ TEST_F(MessageBoxSignals, ASignalTheProgramIgnoresStaysIgnored) {
   EXPECT_EQ(after.sa_handler, SIG_IGN);
 
   bool killed = false;
-  EXPECT_TRUE(ShowMessageBoxUntilQuit("A message.", Steps(seen, {}, [&] {
-                                        killed = BoxProcessEndedBySignal(SIGTERM);
-                                        return !killed;
-                                      })));
+  const auto terminated = [&] {
+    killed = BoxProcessEndedBySignal(SIGTERM);
+    return !killed;
+  };
+  EXPECT_TRUE(ShowMessageBoxUntilQuit("A message.", Steps(seen, {}, terminated)));
   EXPECT_TRUE(killed);
   EXPECT_EQ(seen.quits, 1);
 }
@@ -250,15 +250,17 @@ TEST_F(MessageBoxSignals, ASignalTheProgramIgnoresStaysIgnored) {
 // the log says so, and the quit still follows once the player closes it.
 TEST_F(MessageBoxSignals, ABoxWithoutAProcessIsNamedInTheLog) {
   const std::string line = "the message box's process cannot be found";
+  // The player reads the box until the log has had its say.
+  const auto readUntilLogged = [&] {
+    raise(SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (log_.Count(line) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  };
   Seen seen;
-  EXPECT_TRUE(ShowMessageBoxUntilQuit("A message.", Steps(seen, {}, [&] {
-                                        raise(SIGTERM);
-                                        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                                        while (log_.Count(line) == 0 && std::chrono::steady_clock::now() < deadline) {
-                                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                                        }
-                                        return true;
-                                      })));
+  EXPECT_TRUE(ShowMessageBoxUntilQuit("A message.", Steps(seen, {}, readUntilLogged)));
   EXPECT_EQ(log_.Count(line), 1u);
   EXPECT_EQ(seen.quits, 1);
 }
@@ -270,14 +272,12 @@ TEST_F(MessageBoxSignals, ABoxWithoutAProcessIsNamedInTheLog) {
 TEST_F(MessageBoxSignals, ManySignalsBeforeTheBoxNeverBlockTheProgram) {
   const pid_t child = fork();
   if (child == 0) {
+    const auto flood = [] {
+      for (int i = 0; i < 100000; ++i) raise(SIGTERM);
+      return false;
+    };
     Seen seen;
-    const bool answer = ShowMessageBoxUntilQuit("A message.", Steps(
-                                                                  seen,
-                                                                  [] {
-                                                                    for (int i = 0; i < 100000; ++i) raise(SIGTERM);
-                                                                    return false;
-                                                                  },
-                                                                  {}));
+    const bool answer = ShowMessageBoxUntilQuit("A message.", Steps(seen, flood, {}));
     _exit(answer && seen.shown == 0 && seen.quits == 1 ? 0 : 3);
   }
   ASSERT_GT(child, 0);
