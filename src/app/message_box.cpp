@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,11 +34,45 @@ extern "C" void OnEndSignal(int) {
   const int saved = errno;
   endRequested.store(true);
   const int fd = wakeFd.load();
+  // The write end never blocks: when the pipe is full of earlier requests
+  // the write fails, and one request is enough.
   if (fd >= 0 && write(fd, &kEndByte, 1) < 0) {
-    // The pipe is full of earlier requests: one is enough.
   }
   errno = saved;
 }
+
+// SIGTERM and SIGINT run OnEndSignal while this lives, and their handling
+// before it afterwards. A signal the program was started to ignore (or
+// that is ignored now) is left ignored: whoever started the program asked
+// for that, and SDL's own handlers leave it so too.
+class EndSignalsCloseTheBox {
+ public:
+  EndSignalsCloseTheBox() {
+    struct sigaction ours {};
+    ours.sa_handler = OnEndSignal;
+    sigemptyset(&ours.sa_mask);
+    for (Signal& s : signals_) {
+      struct sigaction now {};
+      if (sigaction(s.number, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+      s.installed = sigaction(s.number, &ours, &s.before) == 0;
+    }
+  }
+  ~EndSignalsCloseTheBox() {
+    for (const Signal& s : signals_) {
+      if (s.installed) sigaction(s.number, &s.before, nullptr);
+    }
+  }
+  EndSignalsCloseTheBox(const EndSignalsCloseTheBox&) = delete;
+  EndSignalsCloseTheBox& operator=(const EndSignalsCloseTheBox&) = delete;
+
+ private:
+  struct Signal {
+    int number;
+    bool installed = false;
+    struct sigaction before {};
+  };
+  Signal signals_[2] = {{SIGTERM}, {SIGINT}};
+};
 
 // The processes that the thread `tid` of this process started and that
 // have not been waited for.
@@ -49,76 +86,193 @@ std::vector<pid_t> ChildrenOf(pid_t tid) {
 // The system's box runs in a process of its own that the showing thread
 // starts (a copy of this one, or a dialog program) and waits for, deaf to
 // signals. Once the end is asked for, every such process that was not there
-// before the box is ended, until the box's call has returned.
+// before the box is ended, until the box's call has returned. A box that
+// runs in no process of its own cannot be closed so: that is said once,
+// after the box has had time enough to start its process.
 void CloseBoxWhenAsked(int readFd, pid_t boxThread, const std::vector<pid_t>& before) {
-  bool closing = false;
+  constexpr auto kTimeToStartTheBox = std::chrono::milliseconds(500);
+  std::optional<std::chrono::steady_clock::time_point> askedAt;
+  bool found = false;
+  bool told = false;
   for (;;) {
     pollfd wake{readFd, POLLIN, 0};
-    const int ready = poll(&wake, 1, closing ? 20 : -1);
+    const int ready = poll(&wake, 1, askedAt ? 20 : -1);
     if (ready < 0 && errno != EINTR) return;
     if (ready > 0) {
       char byte = 0;
       const ssize_t n = read(readFd, &byte, 1);
       if (n <= 0 || byte == kDoneByte) return;
-      closing = true;
+      if (!askedAt) askedAt = std::chrono::steady_clock::now();
     }
-    if (!closing) continue;
+    if (!askedAt) continue;
     for (const pid_t child : ChildrenOf(boxThread)) {
-      if (std::ranges::find(before, child) == before.end()) kill(child, SIGKILL);
+      if (std::ranges::find(before, child) != before.end()) continue;
+      kill(child, SIGKILL);
+      found = true;
+    }
+    if (!found && !told && std::chrono::steady_clock::now() - *askedAt >= kTimeToStartTheBox) {
+      told = true;
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
+                  "The program was asked to end, but the message box's process cannot be found: the box stays "
+                  "open until the player closes it.");
     }
   }
 }
 
+size_t CodePoints(std::string_view text) {
+  return static_cast<size_t>(
+      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The bytes of the first `count` code points of `text`.
+size_t PrefixBytes(std::string_view text, size_t count) {
+  size_t points = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (points == count) return i;
+    ++points;
+  }
+  return text.size();
+}
+
+void WrapLine(std::string_view text, size_t columns, std::string& out) {
+  std::string line;
+  size_t lineLength = 0;
+  const auto flush = [&] {
+    out += line;
+    out += '\n';
+    line.clear();
+    lineLength = 0;
+  };
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    size_t length = CodePoints(word);
+    if (lineLength > 0 && lineLength + 1 + length <= columns) {
+      line += ' ';
+      line += word;
+      lineLength += 1 + length;
+      continue;
+    }
+    if (lineLength > 0) flush();
+    while (length > columns) {
+      size_t cut = PrefixBytes(word, columns);
+      // A path breaks after a folder's name, a long name after a hyphen.
+      size_t mark = word.substr(0, cut).rfind('/');
+      if (mark == std::string_view::npos || mark == 0) mark = word.substr(0, cut).rfind('-');
+      if (mark != std::string_view::npos && mark > 0) cut = mark + 1;
+      line = word.substr(0, cut);
+      flush();
+      word.remove_prefix(cut);
+      length = CodePoints(word);
+    }
+    line = word;
+    lineLength = length;
+  }
+  out += line;
+}
+
 }  // namespace
 
-bool ShowMessageBoxUntilQuit(SDL_Window* window, const std::string& text) {
-  SDL_PumpEvents();
-  if (SDL_HasEvent(SDL_EVENT_QUIT)) {
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Not shown as the program ends: %s", text.c_str());
-    return true;
+std::string WrapMessageBoxText(std::string_view text, size_t columns) {
+  columns = std::max<size_t>(columns, 1);
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    WrapLine(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), columns, out);
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    start = end + 1;
   }
+}
+
+bool ShowMessageBoxUntilQuit(const std::string& text, const MessageBoxSteps& steps) {
   int fds[2] = {-1, -1};
   if (pipe2(fds, O_CLOEXEC) != 0) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "A signal cannot close the next message box: %s", strerror(errno));
+    if (steps.quitQueued()) {
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Not shown as the program ends: %s", text.c_str());
+      return true;
+    }
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "In a message box for the player: %s", text.c_str());
-    const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Brackwind", text.c_str(), window);
-    if (!shown) SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot show a message box: %s", SDL_GetError());
+    std::string error;
+    const bool shown = steps.show(error);
+    if (!shown) SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot show a message box: %s", error.c_str());
     return shown;
   }
+  // The signal handler writes to it and must never wait on a full pipe.
+  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
   endRequested.store(false);
   wakeFd.store(fds[1]);
-  struct sigaction ours {};
-  ours.sa_handler = OnEndSignal;
-  sigemptyset(&ours.sa_mask);
-  struct sigaction oldTerm {}, oldInt {};
-  sigaction(SIGTERM, &ours, &oldTerm);
-  sigaction(SIGINT, &ours, &oldInt);
-  const pid_t self = gettid();
-  std::thread closer(CloseBoxWhenAsked, fds[0], self, ChildrenOf(self));
-
-  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "In a message box for the player: %s", text.c_str());
-  const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Brackwind", text.c_str(), window);
-  const std::string error = shown ? std::string() : SDL_GetError();
-
-  while (write(fds[1], &kDoneByte, 1) < 0 && errno == EINTR) {
+  bool shown = false;
+  bool asked = false;
+  std::string error;
+  {
+    // From here on a signal is ours, so that one that comes after the look
+    // at the queue below still closes the box.
+    const EndSignalsCloseTheBox signals;
+    if (steps.quitQueued() || endRequested.load()) {
+      asked = true;
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Not shown as the program ends: %s", text.c_str());
+    } else {
+      const pid_t self = gettid();
+      std::thread closer(CloseBoxWhenAsked, fds[0], self, ChildrenOf(self));
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "In a message box for the player: %s", text.c_str());
+      shown = steps.show(error);
+      for (;;) {
+        if (write(fds[1], &kDoneByte, 1) == 1) break;
+        if (errno == EAGAIN) {
+          // The pipe is full of requests that the closer is reading.
+          pollfd room{fds[1], POLLOUT, 0};
+          poll(&room, 1, -1);
+        } else if (errno != EINTR) {
+          break;
+        }
+      }
+      closer.join();
+    }
   }
-  closer.join();
-  sigaction(SIGTERM, &oldTerm, nullptr);
-  sigaction(SIGINT, &oldInt, nullptr);
   wakeFd.store(-1);
   close(fds[0]);
   close(fds[1]);
 
   if (endRequested.load()) {
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The message box was closed: the program was asked to end.");
+    if (!asked) SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The message box was closed: the program was asked to end.");
+    steps.queueQuit();
+    return true;
+  }
+  if (asked) return true;
+  if (!shown) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot show a message box: %s", error.c_str());
+    return false;
+  }
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The player closed the message box.");
+  return true;
+}
+
+bool ShowMessageBoxUntilQuit(SDL_Window* window, const std::string& text) {
+  const std::string wrapped = WrapMessageBoxText(text);
+  MessageBoxSteps steps;
+  steps.quitQueued = [] {
+    SDL_PumpEvents();
+    return SDL_HasEvent(SDL_EVENT_QUIT);
+  };
+  steps.show = [&](std::string& error) {
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Brackwind", wrapped.c_str(), window)) return true;
+    error = SDL_GetError();
+    return false;
+  };
+  steps.queueQuit = [] {
     SDL_Event quit{};
     quit.type = SDL_EVENT_QUIT;
     quit.quit.timestamp = SDL_GetTicksNS();
     SDL_PushEvent(&quit);
-    return true;
-  }
-  if (!shown) SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot show a message box: %s", error.c_str());
-  return shown;
+  };
+  return ShowMessageBoxUntilQuit(text, steps);
 }
 
 }  // namespace brackwind

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "sdl/byte_order.h"
 #include "sdl/file_system.h"
@@ -212,18 +213,26 @@ std::expected<GltfDocument, std::string> ParseGltfDocument(const std::filesystem
         const nlohmann::json& buffer = buffers->at(i);
         std::vector<uint8_t> fetched;
         std::span<const uint8_t> source;
+        // Where the buffer's bytes lie, for a player told it is too short.
+        std::string sourceText = "its data URI";
         if (buffer.is_object() && buffer.contains("uri")) {
-          auto bytes = ReadGltfUri(document.path.parent_path(), buffer.at("uri").get<std::string>());
+          const std::string uri = buffer.at("uri").get<std::string>();
+          auto bytes = ReadGltfUri(document.path.parent_path(), uri);
           if (!bytes) return std::unexpected(bytes.error());
           fetched = std::move(*bytes);
           source = fetched;
+          if (!uri.starts_with("data:")) sourceText = PathText(document.path.parent_path() / uri);
         } else if (glb && i == 0) {
           source = container.bin;
+          sourceText = "its BIN chunk";
         } else {
           return std::unexpected("A buffer requires a URI or GLB BIN chunk.");
         }
         const uint64_t length = Unsigned(buffer, "byteLength");
-        if (source.size() < length) return std::unexpected("A glTF buffer is truncated.");
+        if (source.size() < length) {
+          return std::unexpected(PathText(document.path) + " has a truncated glTF buffer: " + sourceText + " holds " +
+                                 std::to_string(source.size()) + " of its " + std::to_string(length) + " bytes.");
+        }
         document.bytes.resize((document.bytes.size() + 3) / 4 * 4, 0);
         gathered.push_back({document.bytes.size(), length});
         document.bytes.insert(document.bytes.end(), source.begin(),

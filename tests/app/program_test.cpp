@@ -38,6 +38,7 @@
 #include "support/race_pack_files.h"
 #include "support/screenshot_picture.h"
 #include "support/temp_dir.h"
+#include "x_windows.h"
 
 namespace brackwind {
 namespace {
@@ -1253,56 +1254,125 @@ std::vector<int> ChildrenOf(int pid) {
 }
 
 // A run that a player watches (no script) shows the message of a mod left
-// out in the system's box; SIGTERM while the box is open ends the run
-// through its own steps, as it does without a box: the box goes, the
-// settings are saved and the status is 0.
-TEST_F(ProgramRunTest, SigtermEndsTheRunWhileAMessageBoxIsOpen) {
-  ASSERT_EQ(FreshRoot(), std::nullopt);
-  test::MenuPackFixture menus = MenusWithoutIntro();
-  menus.packJson["mainMenuIdleSeconds"] = 3600.0;
-  menus.Write(Data());
-  const fs::path pack = Data() / "assets" / "default";
-  ASSERT_TRUE(WriteImportFiles(pack));
-  const fs::path mod = Data() / "assets" / "mymod";
-  WriteFile(mod / "pack.json", "{}");
-  WriteFile(mod / "n64/base/lights.json", ReadFile(pack / "n64/base/lights.json"));
-  FlipOneBit(mod / "n64/base/lights.json");
-  // The box is open once a process of the program's has stood for a
-  // second after the program said so.
-  std::optional<std::chrono::steady_clock::time_point> boxSeen;
-  std::vector<int> box;
-  bool signalled = false;
-  const test::ProgramResult run = test::RunProgram(
-      ProgramPath(), {"--asset-pack", "mymod"}, Environment(), "", cwd_, std::chrono::seconds(240), [&](int pid) {
-        if (signalled) return;
-        const std::string log = ReadFile(Log());
-        const std::vector<int> children = ChildrenOf(pid);
-        if (log.find("[info] In a message box for the player: ") == std::string::npos || children.empty()) {
-          boxSeen.reset();
-          return;
-        }
-        if (!boxSeen) boxSeen = std::chrono::steady_clock::now();
-        if (std::chrono::steady_clock::now() - *boxSeen < std::chrono::seconds(1)) return;
-        box = children;
-        signalled = true;
-        kill(pid, SIGTERM);
-      });
-  if (run.timedOut) {
-    // The box outlived its program, which the runner ended.
-    for (const int child : box) kill(child, SIGKILL);
+// out in the system's box, in lines that a small window holds. A signal ends
+// the run through its own steps, as it does without a box, whether it comes
+// while the box is open or after the player closed it: the box goes, the
+// settings are saved and the status is 0. A run still going some seconds
+// after its signal is ended by the test, which fails at once.
+TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed) {
+  struct Case {
+    const char* what;
+    int signal;
+    bool closeFirst;  // the player closes the box before the signal
+  } cases[] = {
+      {"SIGTERM while the box is open", SIGTERM, false},
+      {"SIGINT while the box is open", SIGINT, false},
+      {"SIGTERM after the player closed the box", SIGTERM, true},
+  };
+  // A run ends about a second after its signal: one still going fifteen
+  // seconds after it is stuck, and is ended long before the run's limit.
+  constexpr auto kEndsWithin = std::chrono::seconds(15);
+  // A long name makes a message far wider than the box may be.
+  const std::string modName = "hexfield-winter-rally-mod-with-night-stages-v2-final";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(FreshRoot(), std::nullopt);
+    test::MenuPackFixture menus = MenusWithoutIntro();
+    menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+    menus.Write(Data());
+    const fs::path pack = Data() / "assets" / "default";
+    ASSERT_TRUE(WriteImportFiles(pack));
+    const fs::path mod = Data() / "assets" / modName;
+    WriteFile(mod / "pack.json", "{}");
+    WriteFile(mod / "n64/base/lights.json", ReadFile(pack / "n64/base/lights.json"));
+    FlipOneBit(mod / "n64/base/lights.json");
+    // The player's own setting, which the run's end saves with the defaults.
+    const fs::path settingsFile = Config() / "HaleRally.ini";
+    const std::string settingsBefore = "[Game]\r\nPlayMusic=0\r\n";
+    WriteFile(settingsFile, settingsBefore);
+
+    // The box is open once a process of the program's has stood for a
+    // second after the program said so.
+    std::optional<std::chrono::steady_clock::time_point> boxSeen;
+    std::optional<std::chrono::steady_clock::time_point> signalledAt;
+    std::vector<int> box;
+    bool closeAsked = false;
+    bool outlived = false;
+    std::string settingsAtSignal;
+    std::optional<test::XWindow> boxWindow;
+    const test::ProgramResult run = test::RunProgram(
+        ProgramPath(), {"--asset-pack", modName}, Environment(), "", cwd_, std::chrono::seconds(240), [&](int pid) {
+          if (signalledAt) {
+            if (std::chrono::steady_clock::now() - *signalledAt > kEndsWithin) {
+              outlived = true;
+              kill(pid, SIGKILL);
+            }
+            return;
+          }
+          const std::vector<int> children = ChildrenOf(pid);
+          const std::string log = ReadFile(Log());
+          if (closeAsked) {
+            // The player closed the box: once the program says so, the game
+            // is back at its menus.
+            if (log.find("[info] The player closed the message box.") == std::string::npos) return;
+          } else {
+            if (log.find("[info] In a message box for the player: ") == std::string::npos || children.empty()) {
+              boxSeen.reset();
+              return;
+            }
+            if (!boxSeen) boxSeen = std::chrono::steady_clock::now();
+            if (std::chrono::steady_clock::now() - *boxSeen < std::chrono::seconds(1)) return;
+            box = children;
+            if (!boxWindow) {
+              for (const test::XWindow& window : test::ShownTopWindows()) {
+                if (window.title == "Brackwind" && window.transient) boxWindow = window;
+              }
+              if (!boxWindow) return;
+            }
+            if (c.closeFirst) {
+              closeAsked = test::AskWindowToClose(boxWindow->id);
+              return;
+            }
+          }
+          settingsAtSignal = ReadFile(settingsFile);
+          signalledAt = std::chrono::steady_clock::now();
+          kill(pid, c.signal);
+        });
+    if (run.timedOut || outlived) {
+      // The box outlived its program, which the runner ended.
+      for (const int child : box) kill(child, SIGKILL);
+    }
+    ASSERT_TRUE(signalledAt) << ReadFile(Log());
+    ASSERT_FALSE(outlived) << "still running " << kEndsWithin.count() << " s after the signal\n" << ReadFile(Log());
+    ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+    EXPECT_EQ(run.status, 0) << ReadFile(Log());
+    EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+    const std::vector<std::string> log = LogMessages(Log());
+    EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] In a message box"); }),
+              1)
+        << ReadFile(Log());
+    EXPECT_EQ(CountMessages(log, "[info] The message box was closed: the program was asked to end."),
+              c.closeFirst ? 0u : 1u)
+        << ReadFile(Log());
+    EXPECT_EQ(CountMessages(log, "[info] The player closed the message box."), c.closeFirst ? 1u : 0u)
+        << ReadFile(Log());
+    EXPECT_TRUE(std::ranges::none_of(log, [](const std::string& m) { return m.starts_with("[error] Cannot save"); }))
+        << ReadFile(Log());
+    // Saved by the run's end, after the signal: the player's setting kept,
+    // the defaults added.
+    EXPECT_EQ(settingsAtSignal, settingsBefore);
+    const GameConfig settings = LoadIni(settingsFile);
+    EXPECT_EQ(GetIniString(settings, "Game", "PlayMusic"), "0");
+    for (const SettingDefault& d : kSettingDefaults) {
+      EXPECT_TRUE(GetIniString(settings, d.section, d.key)) << d.section << "/" << d.key;
+    }
+    // The whole message in a box that a window of 640 pixels holds, on the
+    // screen.
+    ASSERT_TRUE(boxWindow);
+    EXPECT_LE(boxWindow->width, 640) << boxWindow->x << "+" << boxWindow->width;
+    EXPECT_GE(boxWindow->x, 0);
+    EXPECT_LE(boxWindow->x + boxWindow->width, test::ScreenWidth());
   }
-  ASSERT_TRUE(signalled) << ReadFile(Log());
-  // The program waits for its box's process: its own end is the box's.
-  ASSERT_FALSE(run.timedOut) << ReadFile(Log());
-  EXPECT_EQ(run.status, 0) << ReadFile(Log());
-  EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
-  const std::vector<std::string> log = LogMessages(Log());
-  EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] In a message box"); }),
-            1)
-      << ReadFile(Log());
-  EXPECT_TRUE(std::ranges::none_of(log, [](const std::string& m) { return m.starts_with("[error] Cannot save"); }))
-      << ReadFile(Log());
-  EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
 }
 
 // A car file that the loader once accepted though the physics cannot drive

@@ -105,6 +105,8 @@ TEST(GltfReader, GlbContainerErrors) {
       {BuildGlb(json, {{kGlbBin, {1}}, {kGlbBin, {2}}}), "The GLB has duplicate BIN chunks."},
       {odd, "The GLB chunk length is invalid."},
       {shortHeader, "The GLB chunk header is truncated."},
+      {BuildGlb(R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":8}]})", {{kGlbBin, {1, 2, 3, 4}}}),
+       glbPath + " has a truncated glTF buffer: its BIN chunk holds 4 of its 8 bytes."},
   };
   for (const auto& [bytes, message] : cases) {
     SCOPED_TRACE(message);
@@ -144,13 +146,19 @@ TEST(GltfReader, DocumentErrors) {
   const std::string path = (dir / "doc.gltf").string();
   const std::string head = R"({"asset":{"version":"2.0"},)";
   const std::string buffer8 = R"("buffers":[{"uri":"data:;base64,AAAAAAAAAAA=","byteLength":8}])";
+  test::WriteFile(dir / "short.bin", "\x01\x02");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"asset":{"version":2.0}})", "The document must use glTF 2.0."},
       {R"([1])", "The document must use glTF 2.0."},
       {R"({"buffers":[]})", path + " is not a glTF document. "},
       {R"({"asset":{"version":"2.0"}} // note)", path + " is not a glTF document. "},
       {head + R"("buffers":[{"byteLength":1}]})", "A buffer requires a URI or GLB BIN chunk."},
-      {head + R"("buffers":[{"uri":"data:;base64,AAAA","byteLength":4}]})", "A glTF buffer is truncated."},
+      // A buffer too short for its length names the document and where its
+      // bytes lie, so that a mod's author knows which file to mend.
+      {head + R"("buffers":[{"uri":"data:;base64,AAAA","byteLength":4}]})",
+       path + " has a truncated glTF buffer: its data URI holds 3 of its 4 bytes."},
+      {head + R"("buffers":[{"uri":"data:;base64,AAAA","byteLength":3},{"uri":"short.bin","byteLength":4}]})",
+       path + " has a truncated glTF buffer: " + (dir / "short.bin").string() + " holds 2 of its 4 bytes."},
       {head + R"("buffers":[{"uri":"data:;base64,AAAA","byteLength":-1}]})", path + " is not a glTF document. "},
       {head + buffer8 + R"(,"bufferViews":[{"buffer":0,"byteOffset":4,"byteLength":5}]})",
        "A glTF buffer view is outside its buffer."},

@@ -1,0 +1,83 @@
+#include "x_windows.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace brackwind::test {
+namespace {
+
+// A window may go between the listing and the look at it: the default
+// handler would end the test for that.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+class Connection {
+ public:
+  Connection() : display_(XOpenDisplay(nullptr)), previous_(XSetErrorHandler(IgnoreError)) {}
+  ~Connection() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    XSetErrorHandler(previous_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Display* get() const { return display_; }
+
+ private:
+  Display* display_;
+  XErrorHandler previous_;
+};
+
+}  // namespace
+
+std::vector<XWindow> ShownTopWindows() {
+  std::vector<XWindow> shown;
+  const Connection connection;
+  Display* display = connection.get();
+  if (display == nullptr) return shown;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return shown;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+    XWindow window;
+    window.id = children[i];
+    window.x = attributes.x;
+    window.y = attributes.y;
+    window.width = attributes.width;
+    window.height = attributes.height;
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+      window.title = name;
+      XFree(name);
+    }
+    Window owner = 0;
+    window.transient = XGetTransientForHint(display, children[i], &owner) != 0;
+    shown.push_back(window);
+  }
+  if (children != nullptr) XFree(children);
+  return shown;
+}
+
+int ScreenWidth() {
+  const Connection connection;
+  return connection.get() == nullptr ? 0 : DisplayWidth(connection.get(), DefaultScreen(connection.get()));
+}
+
+bool AskWindowToClose(unsigned long window) {
+  const Connection connection;
+  Display* display = connection.get();
+  if (display == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+  return true;
+}
+
+}  // namespace brackwind::test

@@ -1,0 +1,26 @@
+#pragma once
+// The windows of the test's X display that other processes opened (the
+// program's window, the system's message box), seen and closed as a person
+// at the screen would: for the tests of the real program. Kept apart from
+// the tests' files, whose names the X headers' macros would clash with.
+#include <string>
+#include <vector>
+
+namespace brackwind::test {
+
+struct XWindow {
+  unsigned long id = 0;
+  std::string title;
+  bool transient = false;  // a box or dialog over another window
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The windows shown at the top of the display; empty without a display.
+std::vector<XWindow> ShownTopWindows();
+// The width of the display's screen; 0 without a display.
+int ScreenWidth();
+// Asks `window` to close, as a window manager does when the player clicks
+// its close button; false without a display.
+bool AskWindowToClose(unsigned long window);
+
+}  // namespace brackwind::test
