@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -91,6 +92,18 @@ struct Under {
 Under Look(const fs::path& path) {
   const fs::file_status status = fs::symlink_status(path);
   return {status.type(), status.permissions(), status.type() == fs::file_type::regular ? test::ReadFile(path) : ""};
+}
+
+// The names beside a note that begin with its own (its copies), but its
+// lock file.
+std::vector<std::string> CopiesOf(const fs::path& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(path.filename().string()) && !name.ends_with(".lock")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A menu context on a store of its own, with a ghost to save and a decal car.
@@ -228,6 +241,7 @@ TEST(NoteWriters, EverySaveFollowsTheStoresRule) {
       const fs::path path = rig.Store().DirectoryFor(writer.note) / writer.note;
       Place(kind.stored, path);
       const Under before = Look(path);
+      const std::vector<std::string> copiesBefore = CopiesOf(path);
       test::LogCapture log;
       std::optional<std::string> reported;
       {
@@ -255,8 +269,7 @@ TEST(NoteWriters, EverySaveFollowsTheStoresRule) {
         case Outcome::kLeft:
           EXPECT_EQ(reported, writer.error);
           EXPECT_EQ(Look(path), before);
-          EXPECT_FALSE(fs::exists(copy));
-          EXPECT_FALSE(fs::exists(path.string() + ".101.bad"));
+          EXPECT_EQ(CopiesOf(path), copiesBefore);
           EXPECT_FALSE(fs::exists(path.parent_path() / "nowhere"));
           break;
       }
