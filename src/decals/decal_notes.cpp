@@ -83,10 +83,10 @@ std::expected<std::vector<uint8_t>, SaveReadFault> DecalNotes::ReadNoteChecked(c
   auto note = store->ReadNoteChecked(decalCar.NoteName(),
                                      [&decalCar](std::span<const uint8_t> bytes) { return decalCar.IsValidNote(bytes); });
   if (!note) {
-    // A damaged note that could not be kept aside is still the only copy
-    // of the player's decals: like one that cannot be read, it stays.
+    // A note that a save would leave as it is (a damaged one that could not
+    // be kept aside too) reads as one that cannot be read.
     const SaveReadError& why = note.error();
-    if (why.fault == SaveReadFault::kDamaged && !why.keptAs) return std::unexpected(SaveReadFault::kUnreadable);
+    if (SaveLeavesNote(why)) return std::unexpected(SaveReadFault::kUnreadable);
     return std::unexpected(why.fault);
   }
   return std::move(*note);
@@ -390,7 +390,8 @@ DecalNoteState DecalNotes::Step(DecalCar& decalCar, DecalNoteDirection direction
         next = State::kEnded;
       } else if (note.error() == SaveReadFault::kUnreadable) {
         // A note under this name that cannot be read may hold the player's
-        // decals: it is never written over.
+        // decals: the store never writes over it, so the save fails before
+        // a transfer that could not end in one.
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The note %s cannot be read; it is left as it is.",
                      decalCar.NoteName().c_str());
         error = kPakWriteFailed;
@@ -464,10 +465,10 @@ DecalNoteState DecalNotes::Step(DecalCar& decalCar, DecalNoteDirection direction
           noteBytes[noteOffset + static_cast<uint64_t>(c) * 2 + 1] = static_cast<uint8_t>(value);
         }
         const std::optional<ControllerPak> store = PakFor(decalCar);
-        // A note of this name that the car cannot use is still the
-        // player's: a copy of it is kept beside the new one.
-        if (!store || !(replacesNote ? store->ReplaceNote(decalCar.NoteName(), noteBytes).has_value()
-                                     : store->WriteNote(decalCar.NoteName(), noteBytes))) {
+        // The store keeps a copy of a note of this name that the car cannot
+        // use, and leaves one that cannot be read as it is.
+        const SaveValidator check = [&decalCar](std::span<const uint8_t> bytes) { return decalCar.IsValidNote(bytes); };
+        if (!store || !store->WriteNote(decalCar.NoteName(), noteBytes, check)) {
           error = kPakWriteFailed;
         }
       } else {

@@ -116,7 +116,7 @@ class DecalNotes {
   int frames = 0;
   bool active = false, newNote = false, listed = false;
   // The save replaces a note of the car's name that the car cannot use: its
-  // pages do not count, and it is kept aside before the new one is written.
+  // pages do not count (the store keeps a copy of it beside the new one).
   bool replacesNote = false;
   // Set by the step for the editor: a load is about to change the car (the
   // editor keeps an undo step first), the car now matches its note, and

@@ -455,56 +455,70 @@ bool ValidateSeasonNote(const MenuContext& menus, std::span<const uint8_t> note)
   return true;
 }
 
-std::optional<std::vector<uint8_t>> ReadSavedNote(const MenuContext& menus, std::string_view name) {
-  if (!menus.pak) return std::nullopt;
-  const std::string noteName(name);
-  return menus.pak->ReadNote(name, [&menus, noteName](std::span<const uint8_t> bytes) {
-    if (noteName == kSeasonNoteName) return ValidateSeasonNote(menus, bytes);
-    if (noteName == kOptionsNote) return ValidateOptionsData(bytes, menus.carOptionLimits.data());
-    if (noteName == kGhostNoteName) {
+namespace {
+
+// This pack's check of a stored note: what a read takes, and what a save
+// writes over rather than keeping a copy of it first.
+SaveValidator StoredNoteCheck(const MenuContext& menus, std::string_view name) {
+  if (name == kSeasonNoteName) {
+    return [&menus](std::span<const uint8_t> bytes) { return ValidateSeasonNote(menus, bytes); };
+  }
+  if (name == kOptionsNote) {
+    return [&menus](std::span<const uint8_t> bytes) {
+      return ValidateOptionsData(bytes, menus.carOptionLimits.data());
+    };
+  }
+  if (name == kGhostNoteName) {
+    return [&menus](std::span<const uint8_t> bytes) {
       const std::optional<std::vector<uint8_t>> ghost = DecodeConsoleGhost(bytes);
       return ghost && ValidateGhostData(*ghost, kMenuTrackCount, menus.cars.size(), menus.carOptionLimits.data());
-    }
-    return false;
-  });
+    };
+  }
+  return [](std::span<const uint8_t>) { return false; };
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> ReadSavedNote(const MenuContext& menus, std::string_view name) {
+  if (!menus.pak) return std::nullopt;
+  return menus.pak->ReadNote(name, StoredNoteCheck(menus, name));
 }
 
 bool WriteSeasonNote(const MenuContext& menus, const SeasonData& season) {
   if (!menus.pak) return false;
-  // The stored note decides how the season is written: the read and the
-  // write come under one hold of the note's lock, so that no other writer
-  // of the note comes between them.
-  std::optional<HeldNote> held = menus.pak->HoldNote(kSeasonNoteName);
+  // The stored note's bytes that the season does not set are kept: the
+  // read and the write come under one hold of the note's lock, so that no
+  // other writer of the note comes between them. The store decides whether
+  // the stored note is written over, kept as a copy first, or left.
+  std::optional<HeldNote> held = menus.pak->HoldNote(kSeasonNoteName, StoredNoteCheck(menus, kSeasonNoteName));
   if (!held) return false;
-  const auto stored =
-      held->Read([&menus](std::span<const uint8_t> bytes) { return ValidateSeasonNote(menus, bytes); });
-  if (!stored && (stored.error().fault == SaveReadFault::kUnreadable ||
-                  (stored.error().fault == SaveReadFault::kDamaged && !stored.error().keptAs))) {
-    // There but unreadable, or damaged and not kept aside: still the
-    // player's, never written over.
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The stored season note cannot be read; the season is not saved.");
-    return false;
-  }
+  const auto stored = held->Read();
   std::vector<uint8_t> note = stored.value_or(std::vector<uint8_t>{});
   note.resize(kSeasonNoteBytes, 0);
   EncodeSeasonNote(season, std::span<uint8_t, kSeasonNoteBytes>(note.data(), kSeasonNoteBytes));
-  if (stored || stored.error().fault != SaveReadFault::kRefused) return held->Write(note);
-  // A season this pack cannot use (another pack's or region's) is still the
-  // player's: a copy of it is kept beside this pack's season.
-  const auto replaced = held->Replace(note);
-  if (!replaced && replaced.error() == KeptReplaceFault::kNotKept) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot keep a copy of the stored season note; the season is not saved.");
-  } else if (!replaced && replaced.error() == KeptReplaceFault::kRefused) {
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The stored season note is read-only; the season is not saved.");
+  const auto written = held->Write(note);
+  if (written) return true;
+  switch (written.error()) {
+    case NoteWriteFault::kUnreadable:
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The stored season note cannot be read; the season is not saved.");
+      break;
+    case NoteWriteFault::kNotKept:
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION,
+                   "Cannot keep a copy of the stored season note; the season is not saved.");
+      break;
+    case NoteWriteFault::kReadOnly:
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The stored season note is read-only; the season is not saved.");
+      break;
+    case NoteWriteFault::kNotWritten: break;
   }
-  return replaced.has_value();
+  return false;
 }
 
 bool WriteOptionsNote(const MenuContext& menus, int32_t player) {
   if (!menus.pak) return false;
   const std::vector<uint8_t> note =
       EncodeOptionsNote(menus.bgmLevel, menus.sfxLevel, menus.milesPerHour, player == 0 ? menus.season1 : menus.season2);
-  return menus.pak->WriteNote(kOptionsNote, note);
+  return menus.pak->WriteNote(kOptionsNote, note, StoredNoteCheck(menus, kOptionsNote));
 }
 
 NoteError WriteGhostNote(const MenuContext& menus) {
@@ -516,7 +530,9 @@ NoteError WriteGhostNote(const MenuContext& menus) {
   const std::span<const uint8_t> recording(menus.ghostData.data(), static_cast<size_t>(menus.ghostLength));
   const std::optional<std::vector<uint8_t>> note = EncodeConsoleGhost(recording);
   if (!note) return NoteError::kGhostTooLarge;
-  if (!menus.pak || !menus.pak->WriteNote(kGhostNoteName, *note)) return NoteError::kWriteFailed;
+  if (!menus.pak || !menus.pak->WriteNote(kGhostNoteName, *note, StoredNoteCheck(menus, kGhostNoteName))) {
+    return NoteError::kWriteFailed;
+  }
   if (!SaveGhostFrames(menus.ghostFramesPath, recording, menus.ghostFrames)) return NoteError::kWriteFailed;
   return NoteError::kNone;
 }

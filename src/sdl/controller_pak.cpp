@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -183,36 +184,63 @@ const fs::path& ControllerPak::DirectoryFor(std::string_view name) const {
   return name == kOptionsNoteName ? optionsDirectory_ : notesDirectory_;
 }
 
-std::expected<std::vector<uint8_t>, SaveReadError> HeldNote::Read(const SaveValidator& validator) {
+bool SaveLeavesNote(const SaveReadError& read) {
+  return read.fault == SaveReadFault::kUnreadable || (read.fault == SaveReadFault::kDamaged && !read.keptAs);
+}
+
+std::expected<std::vector<uint8_t>, SaveReadError> HeldNote::Read() {
   // No writer makes an empty note, so one is damage, not another pack's.
   const SaveValidator notEmpty = [](std::span<const uint8_t> payload) { return !payload.empty(); };
-  return ReadSaveContainerLocked(lock_, kNoteSizeLimit, true, validator, notEmpty);
+  auto payload = ReadSaveContainerLocked(lock_, kNoteSizeLimit, true, check_, notEmpty);
+  lastRead_ = payload ? std::expected<void, SaveReadError>() : std::unexpected(payload.error());
+  return payload;
 }
 
-bool HeldNote::Write(std::span<const uint8_t> bytes) {
-  if (bytes.empty() || bytes.size() > kNoteSizeLimit) {
-    errno = EINVAL;
-    return false;
-  }
-  const std::optional<std::vector<uint8_t>> file = BuildSaveContainer(bytes);
-  return file && ReplaceFileDurably(lock_, *file);
-}
+NoteWriteResult HeldNote::Write(std::span<const uint8_t> bytes) { return Save(bytes, false); }
 
-std::expected<std::optional<fs::path>, KeptReplaceFault> HeldNote::Replace(std::span<const uint8_t> bytes) {
-  const std::optional<std::vector<uint8_t>> file = BuildSaveContainer(bytes);
-  if (bytes.empty() || bytes.size() > kNoteSizeLimit || !file) {
+NoteWriteResult HeldNote::Replace(std::span<const uint8_t> bytes) { return Save(bytes, true); }
+
+NoteWriteResult HeldNote::Save(std::span<const uint8_t> bytes, bool keepGoodNote) {
+  const std::optional<std::vector<uint8_t>> file =
+      bytes.empty() || bytes.size() > kNoteSizeLimit ? std::nullopt : BuildSaveContainer(bytes);
+  if (!file) {
     errno = EINVAL;
-    return std::unexpected(KeptReplaceFault::kNotWritten);
+    return std::unexpected(NoteWriteFault::kNotWritten);
   }
-  auto kept = ReplaceFileKeepingCopy(lock_, *file);
-  if (kept && *kept) {
+  if (!lastRead_) {
+    (void)Read();
+  }
+  // Whatever the write does, the note under the name is another one after
+  // it: a later write under this hold reads it again.
+  const std::expected<void, SaveReadError> stored = *std::exchange(lastRead_, std::nullopt);
+  if (!stored && SaveLeavesNote(stored.error())) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The note %s cannot be read; it is left as it is.",
+                PrintableText(name_).c_str());
+    return std::unexpected(NoteWriteFault::kUnreadable);
+  }
+  const bool there = stored || stored.error().fault == SaveReadFault::kRefused;
+  if (!there || (stored && !keepGoodNote)) {
+    if (!ReplaceFileDurably(lock_, *file)) {
+      return std::unexpected(NoteWriteFault::kNotWritten);
+    }
+    return std::nullopt;
+  }
+  // A note this pack cannot use, or one an import replaces, is still the
+  // player's: a copy of it stays beside the new one.
+  const auto kept = ReplaceFileKeepingCopy(lock_, *file);
+  if (!kept) {
+    return std::unexpected(kept.error() == KeptReplaceFault::kRefused   ? NoteWriteFault::kReadOnly
+                           : kept.error() == KeptReplaceFault::kNotKept ? NoteWriteFault::kNotKept
+                                                                        : NoteWriteFault::kNotWritten);
+  }
+  if (*kept) {
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.",
                 PrintableText(name_).c_str(), PrintableText((*kept)->string()).c_str());
   }
-  return kept;
+  return *kept;
 }
 
-std::optional<HeldNote> ControllerPak::HoldNote(std::string_view name) const {
+std::optional<HeldNote> ControllerPak::HoldNote(std::string_view name, SaveValidator check) const {
   if (!IsValidNoteFileName(name)) {
     errno = EINVAL;
     return std::nullopt;
@@ -221,16 +249,16 @@ std::optional<HeldNote> ControllerPak::HoldNote(std::string_view name) const {
   if (!lock) {
     return std::nullopt;
   }
-  return HeldNote(std::string(name), std::move(*lock));
+  return HeldNote(std::string(name), std::move(*lock), std::move(check));
 }
 
 std::expected<std::vector<uint8_t>, SaveReadError> ControllerPak::ReadNoteChecked(std::string_view name,
                                                                                   const SaveValidator& validator) const {
-  std::optional<HeldNote> note = HoldNote(name);
+  std::optional<HeldNote> note = HoldNote(name, validator);
   if (!note) {
     return std::unexpected(SaveReadError{});
   }
-  return note->Read(validator);
+  return note->Read();
 }
 
 std::optional<std::vector<uint8_t>> ControllerPak::ReadNote(std::string_view name, const SaveValidator& validator) const {
@@ -241,24 +269,26 @@ std::optional<std::vector<uint8_t>> ControllerPak::ReadNote(std::string_view nam
   return std::move(*payload);
 }
 
-std::expected<std::optional<fs::path>, KeptReplaceFault> ControllerPak::ReplaceNote(
-    std::string_view name, std::span<const uint8_t> bytes) const {
+NoteWriteResult ControllerPak::ReplaceNote(std::string_view name, std::span<const uint8_t> bytes) const {
   if (bytes.empty() || bytes.size() > kNoteSizeLimit) {
-    return std::unexpected(KeptReplaceFault::kNotWritten);
+    errno = EINVAL;
+    return std::unexpected(NoteWriteFault::kNotWritten);
   }
   std::optional<HeldNote> note = HoldNote(name);
   if (!note) {
-    return std::unexpected(KeptReplaceFault::kNotWritten);
+    return std::unexpected(NoteWriteFault::kNotWritten);
   }
   return note->Replace(bytes);
 }
 
-bool ControllerPak::WriteNote(std::string_view name, std::span<const uint8_t> bytes) const {
-  if (!IsValidNoteFileName(name) || bytes.empty() || bytes.size() > kNoteSizeLimit) {
+bool ControllerPak::WriteNote(std::string_view name, std::span<const uint8_t> bytes,
+                              const SaveValidator& check) const {
+  if (bytes.empty() || bytes.size() > kNoteSizeLimit) {
+    errno = EINVAL;
     return false;
   }
-  std::optional<HeldNote> note = HoldNote(name);
-  return note && note->Write(bytes);
+  std::optional<HeldNote> note = HoldNote(name, check);
+  return note && note->Write(bytes).has_value();
 }
 
 bool ControllerPak::DeleteNote(std::string_view name) const {
@@ -269,22 +299,32 @@ bool ControllerPak::DeleteNote(std::string_view name) const {
   return lock && lock->Remove();
 }
 
-std::vector<NoteEntry> ControllerPak::ListNotes() const {
+std::vector<NoteEntry> ControllerPak::ListNotes(std::vector<std::string>* unreadable) const {
   std::vector<NoteEntry> notes;
+  std::vector<std::string> unread;
+  // What is under a note's name is a note, one that cannot be read, or a
+  // folder (the decal notes of extra cars live in one), which is no note.
+  const auto take = [&](const fs::path& path, const std::string& name) {
+    std::error_code typeError;
+    if (fs::is_directory(path, typeError)) {
+      return;
+    }
+    const auto payload = ReadSaveContainerChecked(path, kNoteSizeLimit, false);
+    if (payload && !payload->empty()) {
+      notes.push_back({name, payload->size()});
+    } else if (payload || payload.error().fault != SaveReadFault::kMissing ||
+               fs::symlink_status(path, typeError).type() != fs::file_type::not_found) {
+      unread.push_back(name);  // also one whose lock cannot be taken; one gone meanwhile is not
+    }
+  };
   std::error_code error;
   fs::directory_iterator it(notesDirectory_, error);
   if (!error) {
     for (const fs::directory_iterator end; it != end;) {
-      const fs::directory_entry& entry = *it;
-      std::error_code statusError;
-      const std::string name = entry.path().filename().string();
-      if (entry.is_regular_file(statusError) && entry.path().extension() != kLockSuffix &&
-          !(name.size() > 15 && name.starts_with(kTemporaryPrefix)) && DirectoryFor(name) == notesDirectory_ &&
-          IsValidNoteFileName(name)) {
-        const auto payload = ReadSaveContainer(entry.path(), kNoteSizeLimit, false);
-        if (payload && !payload->empty()) {
-          notes.push_back({name, payload->size()});
-        }
+      const std::string name = it->path().filename().string();
+      if (it->path().extension() != kLockSuffix && !(name.size() > 15 && name.starts_with(kTemporaryPrefix)) &&
+          DirectoryFor(name) == notesDirectory_ && IsValidNoteFileName(name)) {
+        take(it->path(), name);
       }
       it.increment(error);
       if (error) {
@@ -293,14 +333,17 @@ std::vector<NoteEntry> ControllerPak::ListNotes() const {
     }
   }
   if (optionsDirectory_ != notesDirectory_) {
-    std::error_code statusError;
-    if (fs::is_regular_file(optionsDirectory_ / kOptionsNoteName, statusError)) {
-      if (const auto payload = ReadNote(kOptionsNoteName)) {
-        notes.push_back({std::string(kOptionsNoteName), payload->size()});
-      }
+    const fs::path options = optionsDirectory_ / kOptionsNoteName;
+    std::error_code typeError;
+    if (fs::symlink_status(options, typeError).type() != fs::file_type::not_found) {
+      take(options, std::string(kOptionsNoteName));
     }
   }
   std::sort(notes.begin(), notes.end(), [](const NoteEntry& a, const NoteEntry& b) { return a.name < b.name; });
+  if (unreadable != nullptr) {
+    std::sort(unread.begin(), unread.end());
+    *unreadable = std::move(unread);
+  }
   return notes;
 }
 
@@ -491,42 +534,34 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
     if (stored && *stored == entry.data) {
       // The same bytes again: nothing to write, nothing to keep.
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Note %s is already there.", entry.name.c_str());
-    } else if (stored) {
+    } else {
       // The note replaced is a save of the player's (a season, the options,
       // decals): a copy of it is kept beside it, and the log names where.
-      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Replacing note %s.", entry.name.c_str());
-      const auto replaced = note->Replace(entry.data);
+      // One made read-only, or that is there but cannot be read, is left.
+      if (stored) {
+        SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Replacing note %s.", entry.name.c_str());
+      }
+      const auto written = note->Replace(entry.data);
       const int cause = errno;
-      if (!replaced && replaced.error() == KeptReplaceFault::kRefused) {
-        // Made read-only by the player, on purpose: left as it is.
-        SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Not replacing note %s; it is read-only.", entry.name.c_str());
-        readOnly.push_back(entry.name);
+      if (!written) {
+        if (written.error() == NoteWriteFault::kReadOnly) {
+          // Made read-only by the player, on purpose: left as it is.
+          SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Not replacing note %s; it is read-only.", entry.name.c_str());
+          readOnly.push_back(entry.name);
+        } else if (written.error() == NoteWriteFault::kUnreadable) {
+          unreadable.push_back(entry.name);
+        } else if (written.error() == NoteWriteFault::kNotKept) {
+          stop = fmt::format(
+              "The note {} cannot be copied aside in {} ({}), so it was not replaced; make room on that disk or make "
+              "the folder writable, then import again.",
+              entry.name, PrintableText(store.DirectoryFor(entry.name).string()), CauseText(cause));
+          notImported.push_back(entry.name);
+        } else {
+          cannotWrite(entry.name, cause);
+          notImported.push_back(entry.name);
+        }
         continue;
       }
-      if (!replaced && replaced.error() == KeptReplaceFault::kNotKept) {
-        stop = fmt::format(
-            "The note {} cannot be copied aside in {} ({}), so it was not replaced; make room on that disk or make the "
-            "folder writable, then import again.",
-            entry.name, PrintableText(store.DirectoryFor(entry.name).string()), CauseText(cause));
-        notImported.push_back(entry.name);
-        continue;
-      }
-      if (!replaced) {
-        cannotWrite(entry.name, cause);
-        notImported.push_back(entry.name);
-        continue;
-      }
-    } else if (stored.error().fault == SaveReadFault::kUnreadable ||
-               (stored.error().fault == SaveReadFault::kDamaged && !stored.error().keptAs)) {
-      // A save that is there but cannot be read is still the player's: it
-      // is never taken for a missing note and written over.
-      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Not replacing note %s; it cannot be read.", entry.name.c_str());
-      unreadable.push_back(entry.name);
-      continue;
-    } else if (!note->Write(entry.data)) {
-      cannotWrite(entry.name, errno);
-      notImported.push_back(entry.name);
-      continue;
     }
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported note %s, %llu bytes.", entry.name.c_str(),
                 static_cast<unsigned long long>(entry.data.size()));
@@ -565,11 +600,23 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
   if (row >= kPakGameCodes.size()) {
     return std::string("The release of the Controller Pak is not known.");
   }
+  const std::string label = PrintableText(image.string());  // the user's path, shown in messages
   std::vector<NoteEntry> listed;
+  std::vector<std::string> unreadable;
   try {
-    listed = store.ListNotes();
+    listed = store.ListNotes(&unreadable);
   } catch (const fs::filesystem_error&) {
     return fmt::format("The notes in {} cannot be listed.", store.NotesDirectory().string());
+  }
+  // A player moving their saves would lose such a note without a word.
+  const auto cannotRead = [&label](const std::vector<std::string>& names) {
+    return fmt::format(
+        "Nothing was exported to {}, as these notes cannot be read: {}. Make them readable, or move them away, then "
+        "export again.",
+        label, PrintableText(fmt::format("{}", fmt::join(names, ", "))));
+  };
+  if (!unreadable.empty()) {
+    return cannotRead(unreadable);
   }
   PakImageWriter writer(row);
   for (const NoteEntry& note : listed) {
@@ -578,14 +625,16 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
       return NameError(note.name);
     }
     const std::optional<std::vector<uint8_t>> data = store.ReadNote(note.name);
-    if (!data || !writer.Place(*name, *data)) {
+    if (!data) {
+      return cannotRead({note.name});
+    }
+    if (!writer.Place(*name, *data)) {
       return FitError(note.name);
     }
   }
   const size_t count = writer.Count();
   std::vector<uint8_t> pak = writer.Finish();
 
-  const std::string label = PrintableText(image.string());  // the user's path, shown in messages
   std::optional<FileLock> lock = FileLock::Acquire(image);
   if (!lock) {
     return fmt::format("{} cannot be locked.", label);

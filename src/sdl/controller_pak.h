@@ -41,29 +41,62 @@ bool IsValidNoteFileName(std::string_view name);
 
 class ControllerPak;
 
+// Why a save left what is under the note's name as it was.
+enum class NoteWriteFault {
+  kUnreadable,  // a note that is there but cannot be read (no read
+                // permission, an I/O error, no regular file, a link that
+                // leads nowhere), or a damaged one that could not be kept
+                // aside: it may be the player's only copy, never written over
+  kReadOnly,    // a note made read-only, that a copy was to be kept of
+  kNotKept,     // no copy could be kept of the note it would replace
+  kNotWritten,  // the new note could not be written; errno tells why
+                // (EACCES for a read-only note written over without a copy)
+};
+
+// A save's outcome: the path of the copy kept of the note it replaced, or
+// nothing when none was kept.
+using NoteWriteResult = std::expected<std::optional<std::filesystem::path>, NoteWriteFault>;
+
+// Whether a save leaves the stored note as it is, after a read of it met
+// `read`: a note that is there but cannot be read, or a damaged one that
+// could not be kept aside.
+bool SaveLeavesNote(const SaveReadError& read);
+
 // A note held under its lock file for a read and the write that the read
 // decides on, so that no other writer of the note comes between the two.
 // While it is held, any other operation on that note waits for it, one of
 // the same thread too: the holder works on the note through it alone.
 class HeldNote {
  public:
-  // The note's payload, as ControllerPak::ReadNoteChecked reads it.
-  std::expected<std::vector<uint8_t>, SaveReadError> Read(const SaveValidator& validator = {});
+  // The note's payload, as ControllerPak::ReadNoteChecked reads it with the
+  // check the note is held with.
+  std::expected<std::vector<uint8_t>, SaveReadError> Read();
 
-  // Writes 1 to 32,768 bytes over whatever is under the note's name, as
-  // ControllerPak::WriteNote does; on failure errno tells the cause.
-  bool Write(std::span<const uint8_t> bytes);
+  // Saves 1 to 32,768 bytes as the note, by the one rule of every writer
+  // of the store. What is under the name decides, as the last Read under
+  // this hold met it (a read is made when there was none): nothing there,
+  // or a damaged note that was kept aside, takes the new note; a good note
+  // is written over; one that the check refuses (another pack's) is kept
+  // beside the new one as ReplaceFileKeepingCopy keeps it, and the log
+  // names the copy; a note made read-only stays as it is, and one that
+  // SaveLeavesNote names is left as it is and the log says so.
+  NoteWriteResult Write(std::span<const uint8_t> bytes);
 
-  // Replaces the note keeping a copy of the old one, as
-  // ControllerPak::ReplaceNote does; on failure errno tells the cause.
-  std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> Replace(std::span<const uint8_t> bytes);
+  // Write, keeping a copy of a good note that it writes over as well.
+  NoteWriteResult Replace(std::span<const uint8_t> bytes);
 
  private:
   friend class ControllerPak;
-  HeldNote(std::string name, FileLock lock) : name_(std::move(name)), lock_(std::move(lock)) {}
+  HeldNote(std::string name, FileLock lock, SaveValidator check)
+      : name_(std::move(name)), lock_(std::move(lock)), check_(std::move(check)) {}
+
+  NoteWriteResult Save(std::span<const uint8_t> bytes, bool keepGoodNote);
 
   std::string name_;
   FileLock lock_;
+  SaveValidator check_;
+  // What the last Read met, for the write that follows it under this hold.
+  std::optional<std::expected<void, SaveReadError>> lastRead_;
 };
 
 class ControllerPak {
@@ -86,27 +119,31 @@ class ControllerPak {
   std::expected<std::vector<uint8_t>, SaveReadError> ReadNoteChecked(std::string_view name,
                                                                      const SaveValidator& validator = {}) const;
 
-  // Writes a note over the one of that name, keeping the old one beside it
-  // as ReplaceFileKeepingCopy does (so that the name never goes empty, and
-  // a read-only note is left as it is); the log names the kept copy once
-  // the new note is in place. The kept copy's path, or nothing when there
-  // was no note; an invalid name or size is kNotWritten.
-  std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> ReplaceNote(
-      std::string_view name, std::span<const uint8_t> bytes) const;
+  // HeldNote::Replace under one hold of the note's lock: the old note stays
+  // beside the new one (so that the name never goes empty). An invalid
+  // name or size, or a lock that cannot be taken, is kNotWritten.
+  NoteWriteResult ReplaceNote(std::string_view name, std::span<const uint8_t> bytes) const;
 
-  // Writes 1 to 32,768 bytes durably; capacity is the caller's to check.
-  bool WriteNote(std::string_view name, std::span<const uint8_t> bytes) const;
+  // HeldNote::Write under one hold of the note's lock, with `check` as
+  // this pack's check of the stored note; false (errno set where the
+  // system gave a cause) when the note was not written. Capacity is the
+  // caller's to check.
+  bool WriteNote(std::string_view name, std::span<const uint8_t> bytes, const SaveValidator& check = {}) const;
 
-  // Takes the note's lock for a read and a write under it; nothing for an
-  // invalid name or a lock that cannot be taken (errno set).
-  std::optional<HeldNote> HoldNote(std::string_view name) const;
+  // Takes the note's lock for a read and a write under it, `check` being
+  // this pack's check of the stored note; nothing for an invalid name or a
+  // lock that cannot be taken (errno set).
+  std::optional<HeldNote> HoldNote(std::string_view name, SaveValidator check = {}) const;
 
   // True when the note is gone afterwards, also when there was none.
   bool DeleteNote(std::string_view name) const;
 
-  // The readable notes, sorted by name bytes. A missing directory lists as
-  // empty; an error while walking it throws std::filesystem::filesystem_error.
-  std::vector<NoteEntry> ListNotes() const;
+  // The readable notes, sorted by name bytes; the names of notes that are
+  // there but cannot be read (as SaveLeavesNote says, or damaged) go to
+  // `unreadable` when it is given, sorted too. A listing moves nothing. A
+  // missing directory lists as empty; an error while walking it throws
+  // std::filesystem::filesystem_error.
+  std::vector<NoteEntry> ListNotes(std::vector<std::string>* unreadable = nullptr) const;
 
   // Bytes left of a pak's 123 pages after the listed notes; a note named
   // `replacing` is left out, as a save that replaces it frees its pages.
@@ -177,7 +214,9 @@ std::expected<std::vector<uint8_t>, std::string> BuildPakImage(std::span<const P
 std::optional<std::string> ImportPakImage(const ControllerPak& store, const std::filesystem::path& image);
 
 // Writes the store's notes as an image (replacing the first pak of a
-// four-pak image); nothing on success, else the sentence.
+// four-pak image); nothing on success, else the sentence. A note that is
+// there but cannot be read would be lost from the image without a word:
+// the sentence names every such note, and nothing is written.
 std::optional<std::string> ExportPakImage(const ControllerPak& store, const std::filesystem::path& image, size_t row);
 
 }  // namespace brackwind

@@ -353,6 +353,14 @@ bool ReplaceWith(const fs::path& target, Fill&& fill) {
   return true;
 }
 
+// Whether nothing at all is under the name, after its stat failed with
+// `statError`: a link that leads nowhere (or where this process may not
+// look) is still something the player put there.
+bool NothingUnder(const fs::path& path, int statError) {
+  struct stat link {};
+  return statError == ENOENT && ::lstat(path.c_str(), &link) != 0 && errno == ENOENT;
+}
+
 // Whether the target exists as something other than a regular file; its
 // lock file then goes with the refusal, so that nothing is left beside it.
 bool RefuseSpecialTarget(FileLock& lock, const fs::path& target) {
@@ -698,7 +706,16 @@ std::expected<std::optional<fs::path>, KeptReplaceFault> ReplaceFileKeepingCopy(
   const auto write = [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); };
   struct stat existing {};
   if (::stat(target.c_str(), &existing) != 0) {
-    if (errno != ENOENT) {
+    const int statError = errno;
+    if (!NothingUnder(target, statError)) {
+      // A link that leads nowhere is the player's as much as the file it
+      // led to: refused like any target that is no regular file.
+      if (statError == ENOENT) {
+        lock.RemoveLockFileOnRelease();
+        errno = EINVAL;
+        return std::unexpected(KeptReplaceFault::kRefused);
+      }
+      errno = statError;
       return std::unexpected(KeptReplaceFault::kNotKept);
     }
     // Nothing to keep: a plain durable write.
@@ -792,8 +809,8 @@ std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerLocked(FileL
     // it for missing.
     struct stat info {};
     if (::stat(lock.Path().c_str(), &info) != 0) {
-      const SaveReadFault fault = errno == ENOENT ? SaveReadFault::kMissing : SaveReadFault::kUnreadable;
-      return std::unexpected(SaveReadError{fault, std::nullopt});
+      const bool missing = NothingUnder(lock.Path(), errno);
+      return std::unexpected(SaveReadError{missing ? SaveReadFault::kMissing : SaveReadFault::kUnreadable, {}});
     }
     if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > limit) {
       return damaged();

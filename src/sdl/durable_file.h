@@ -143,7 +143,7 @@ inline constexpr size_t kReplacedCopiesKept = 5;
 
 // Why ReplaceFileKeepingCopy left the target as it was.
 enum class KeptReplaceFault {
-  kRefused,     // read-only, or no regular file: the writer never replaces it
+  kRefused,     // read-only, no regular file, or a link that leads nowhere: never replaced
   kNotKept,     // no copy of the old file could be kept beside it
   kNotWritten,  // the new file could not be written
 };
@@ -155,8 +155,9 @@ enum class KeptReplaceFault {
 // file or the new one at every instant. Of a target's replaced copies the
 // newest kReplacedCopiesKept stay and older ones are removed; kept-aside
 // damaged files are never touched. The kept copy's path, or nothing when
-// there was no file to replace; a failure leaves the target as it was and
-// no new copy beside it, and errno tells its cause.
+// there was no file to replace; a link that leads nowhere is refused as a
+// target that is no regular file is. A failure leaves the target as it was
+// and no new copy beside it, and errno tells its cause.
 //
 // The copies are numbered in the order they were made, so a folder that
 // cannot be listed keeps no copy (kNotKept): a number guessed without the
@@ -190,9 +191,10 @@ bool IsKeptAsideName(std::string_view name);
 
 // Why a save container gave no payload.
 enum class SaveReadFault {
-  kMissing,     // no such file (a dangling link too), or it cannot be locked
+  kMissing,     // nothing under the name, or it cannot be locked
   kUnreadable,  // something under the name that cannot be read (no read
-                // permission, an I/O error, no regular file): left alone
+                // permission, an I/O error, no regular file, a link that
+                // leads nowhere): left alone
   kDamaged,     // not a good container, too large, or refused as malformed
   kRefused,     // a good container whose payload the validator refused: left in place
 };

@@ -60,7 +60,9 @@ struct NoteRig {
 TEST(DecalNotes, DialogStepsFollowTheirTable) {
   using State = DecalNoteState;
   using View = DecalNoteView;
-  enum class Store { kEmpty, kNote, kFull };
+  // kDamaged: a damaged note with every name a kept-aside copy could take
+  // taken, so that it stays under its name.
+  enum class Store { kEmpty, kNote, kFull, kDamaged };
   struct Case {
     const char* name;
     State from;
@@ -98,6 +100,8 @@ TEST(DecalNotes, DialogStepsFollowTheirTable) {
        false, false},
       {"save without room", State::kOpenNote, kSave, false, 0, true, Store::kFull, State::kEnded, View::kNothing,
        kPakNoSpace, false, false},
+      {"save over damage that stays refused at once", State::kOpenNote, kSave, false, 0, true, Store::kDamaged,
+       State::kEnded, View::kNothing, kPakWriteFailed, false, false},
       {"overwrite, OK", State::kConfirmOverwrite, kSave, false, kNoteSelect, true, Store::kNote, State::kTransfer,
        View::kConfirmOverwrite, 0, false, false},
       {"overwrite, CANCEL", State::kConfirmOverwrite, kSave, false, kNoteCancel, true, Store::kNote, State::kEnded,
@@ -118,6 +122,12 @@ TEST(DecalNotes, DialogStepsFollowTheirTable) {
       ASSERT_TRUE(store.WriteNote(std::string(kCarDecalNoteName), std::vector<uint8_t>(kDecalNoteBytes, 0x11)));
     } else if (c.store == Store::kFull) {
       ASSERT_TRUE(store.WriteNote("NOTE 0", std::vector<uint8_t>(62 * 256, 1)));
+    } else if (c.store == Store::kDamaged) {
+      const std::string note = (rig.dir / "pak" / kCarDecalNoteName).string();
+      test::WriteFile(note, "not a container");
+      for (int copy = 1; copy <= 100; ++copy) {
+        test::WriteFile(note + (copy == 1 ? "" : "." + std::to_string(copy)) + ".bad", "an older one");
+      }
     }
     const std::optional<std::vector<uint8_t>> noteBefore = rig.Note();
     DecalNotes& notes = rig.notes;

@@ -682,6 +682,17 @@ TEST_F(ProgramTest, PakCommandFailuresAreLoggedWithStatusOne) {
             "[error] The note lower case has a name a Controller Pak cannot write.");
   EXPECT_FALSE(Exists(cwd_ / "notes.mpk"));
 
+  // A note that cannot be read is named, and nothing is exported without it.
+  ASSERT_TRUE(store.DeleteNote("lower case"));
+  ASSERT_TRUE(store.WriteNote("GHOST 2", std::vector<uint8_t>(5, 1)));
+  fs::create_symlink(Data() / "controller-pak" / "nowhere", Data() / "controller-pak" / "LINKED");
+  RunResult unreadable = Run({"export-pak", "notes.mpk"});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(LogMessages(ReadFile(State() / "game.log")).back(),
+            "[error] Nothing was exported to notes.mpk, as these notes cannot be read: LINKED. Make them readable, or "
+            "move them away, then export again.");
+  EXPECT_FALSE(Exists(cwd_ / "notes.mpk"));
+
   RunResult noFile = Run({"import-pak"});
   EXPECT_EQ(noFile.status, 1);
   EXPECT_TRUE(noFile.err.find("Usage: brackwind import-pak") != std::string::npos) << noFile.err;

@@ -5,7 +5,6 @@
 #include <SDL3/SDL_log.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <numeric>
 
 #include "support/pak_fixture.h"
+#include "support/lock_file.h"
 #include "support/permission_bits.h"
 #include "support/temp_dir.h"
 
@@ -27,6 +27,7 @@ void PrintTo(const NoteEntry& entry, std::ostream* out) { *out << entry.name << 
 namespace {
 
 namespace fs = std::filesystem;
+using test::LockFileIsHeld;
 using test::PakFixture;
 using test::PakFixturePage;
 using test::TempDir;
@@ -58,15 +59,6 @@ std::vector<std::string> PakFolderNames(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Whether some holder keeps the flock on a lock file right now.
-bool LockFileIsHeld(const fs::path& lockFile) {
-  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
-  return held;
 }
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
@@ -475,7 +467,7 @@ TEST_F(PakImageTest, ANoteThatIsReadOnlyOrCannotBeReadIsLeftAsItIs) {
                         "them. Not imported from " + Label() +
                         ", as the notes they would replace cannot be read: HIDDEN. Those notes are left as they are; "
                         "make them readable, or move them away, to import these.");
-  EXPECT_NE(std::find(log_.lines.begin(), log_.lines.end(), "Not replacing note HIDDEN; it cannot be read."),
+  EXPECT_NE(std::find(log_.lines.begin(), log_.lines.end(), "The note HIDDEN cannot be read; it is left as it is."),
             log_.lines.end());
   EXPECT_EQ(Store().ReadNote("KEEP"), Bytes(10, 4));
   EXPECT_EQ(fs::status(Notes() / "KEEP").permissions() & fs::perms::mask, readOnly);

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "sdl/sha1.h"
+#include "support/lock_file.h"
 #include "support/permission_bits.h"
 #include "support/temp_dir.h"
 
@@ -29,6 +29,7 @@ namespace brackwind {
 namespace {
 
 namespace fs = std::filesystem;
+using test::LockFileIsHeld;
 
 std::span<const uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -41,17 +42,6 @@ std::vector<std::string> DirectoryNames(const fs::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Whether some holder keeps the flock on a lock file right now.
-bool LockFileIsHeld(const fs::path& lockFile) {
-  const int fd = ::open(lockFile.c_str(), O_RDWR);
-  if (fd < 0) {
-    return false;
-  }
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
-  return held;
 }
 
 TEST(FileLock, HoldsFlockOnLockFileBesideTarget) {
@@ -454,8 +444,9 @@ TEST(SaveContainer, PayloadOverTheLimitFailsAndIsRemovedOnlyOnRequest) {
   EXPECT_EQ(test::ReadFile(dir / "note.bad"), bytes);
 }
 
-// A missing file (a dangling link too) is no file; one that is there but
-// cannot be read is said to be there, so that no writer takes it for
+// Only nothing under the name is a missing file; anything there that
+// cannot be read (a link that leads nowhere, or into a folder this process
+// may not enter, too) is said to be there, so that no writer takes it for
 // missing, and stays as it is.
 TEST(SaveContainer, MissingAndUnreadableFilesAreNoDamage) {
   test::TempDir dir("save");
@@ -463,19 +454,31 @@ TEST(SaveContainer, MissingAndUnreadableFilesAreNoDamage) {
   ASSERT_TRUE(WriteSaveContainer(dir / "write-only", Bytes("mine")));
   fs::permissions(dir / "write-only", fs::perms::owner_write);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(WriteSaveContainer(dir / "closed" / "note", Bytes("mine")));
+  fs::create_symlink(dir / "closed" / "note", dir / "into-closed");
   const std::string bytes = test::ReadFile(dir / "write-only");
   const struct {
     const char* name;
     SaveReadFault fault;
   } cases[] = {{"missing", SaveReadFault::kMissing},
-               {"dangling", SaveReadFault::kMissing},
+               {"dangling", SaveReadFault::kUnreadable},
                {"write-only", SaveReadFault::kUnreadable},
-               {"fifo", SaveReadFault::kUnreadable}};
+               {"fifo", SaveReadFault::kUnreadable},
+               {"into-closed", SaveReadFault::kUnreadable}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::PermissionBitsHold hold;
-    ASSERT_TRUE(hold.Active());
-    const auto read = ReadSaveContainerChecked(dir / c.name, 100, true);
+    // The folder is closed once the lock is held: a process that may not
+    // enter it cannot take the lock of a link into it at all.
+    auto lock = FileLock::Acquire(dir / c.name);
+    ASSERT_TRUE(lock);
+    fs::permissions(dir / "closed", fs::perms::none);
+    std::expected<std::vector<uint8_t>, SaveReadError> read;
+    {
+      test::PermissionBitsHold hold;
+      ASSERT_TRUE(hold.Active());
+      read = ReadSaveContainerLocked(*lock, 100, true);
+    }
+    fs::permissions(dir / "closed", fs::perms::owner_all);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().fault, c.fault);
     EXPECT_FALSE(read.error().keptAs.has_value());
@@ -483,6 +486,8 @@ TEST(SaveContainer, MissingAndUnreadableFilesAreNoDamage) {
   EXPECT_EQ(test::ReadFile(dir / "write-only"), bytes);
   EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
   EXPECT_EQ(fs::symlink_status(dir / "dangling").type(), fs::file_type::symlink);
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(fs::symlink_status(dir / "into-closed").type(), fs::file_type::symlink);
   EXPECT_FALSE(fs::exists(dir / "write-only.bad"));
 }
 
@@ -635,7 +640,7 @@ TEST(ReplaceFileKeepingCopy, RefusalsLeaveEverythingAsItWas) {
   EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"fifo", "read-only", "read-only.lock"}));
 
   // A link counts as the file it leads to: to a read-only file it is
-  // refused, and a dangling one is nothing to keep.
+  // refused, and one that leads nowhere is refused as no regular file is.
   fs::create_symlink(readOnly, dir / "to-read-only");
   {
     auto lock = FileLock::Acquire(dir / "to-read-only");
@@ -649,11 +654,13 @@ TEST(ReplaceFileKeepingCopy, RefusalsLeaveEverythingAsItWas) {
   {
     auto lock = FileLock::Acquire(dir / "dangling");
     ASSERT_TRUE(lock);
-    const auto written = ReplaceFileKeepingCopy(*lock, Bytes("first"));
-    ASSERT_TRUE(written);
-    EXPECT_EQ(*written, std::nullopt);
-    EXPECT_EQ(test::ReadFile(dir / "dangling"), "first");
+    const auto refused = ReplaceFileKeepingCopy(*lock, Bytes("theirs"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), KeptReplaceFault::kRefused);
   }
+  EXPECT_EQ(fs::symlink_status(dir / "dangling").type(), fs::file_type::symlink);
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_FALSE(fs::exists(dir / "dangling.lock"));
   EXPECT_FALSE(fs::exists(dir / "to-read-only.1.replaced"));
 
   test::WriteFile(dir / "elsewhere", "linked");
