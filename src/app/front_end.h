@@ -49,6 +49,9 @@ struct FrontEndRefusal {
   // game goes on without the mod. Else the imported packs are damaged and a
   // new import puts them right.
   std::optional<std::filesystem::path> modFile;
+  // What the reader found wrong with the mod's file, for the player who
+  // mends it; empty when it said nothing more than the file's name.
+  std::string reason = {};
 };
 
 class TopLevelStates {
@@ -84,7 +87,8 @@ class TopLevelStates {
   virtual void ToggleRaceFreeLook() {}
   virtual void MoveRaceFreeLook(float /*seconds*/, const std::array<float, 3>& /*movement*/, float /*yaw*/,
                                 float /*pitch*/) {}
-  // Tells the player `message` once the menus are on screen.
+  // Tells the player `message` once the menus are on screen: states still in
+  // the intro (a pass restarted to leave a mod out) open the menus at once.
   virtual void Notify(const std::string& /*message*/) {}
   // A file that the intro or a menu screen refused after the states were
   // built (a car on the car select's stage, say), taken once: the pass
@@ -134,6 +138,8 @@ struct FrontEndRequest {
   // one the chosen mod pack brought: that file in the mod itself. The pass
   // ends and the game goes on without the mod; a new import would keep it.
   std::optional<std::filesystem::path> refusedModFile;
+  // What is wrong with refusedModFile, as FrontEndRefusal::reason.
+  std::string refusalReason;
 };
 
 using FrontEndFactory = std::function<std::unique_ptr<TopLevelStates>(FrontEndRequest& request)>;

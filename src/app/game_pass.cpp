@@ -208,11 +208,12 @@ void PassState::StartMenuMusic() const {
   menuMusic->Play();
 }
 
-PassEnd LeaveOutMod(PassState& pass, const fs::path& file) {
+PassEnd LeaveOutMod(PassState& pass, const fs::path& file, const std::string& reason) {
   // A new import keeps mods: the game goes on without this one, and the
-  // player is told once, over the menus of the next pass. The log names the
-  // file where it lies; the player's message names it as the mod's author
-  // placed it, which a window can hold.
+  // player is told once, over the menus of the next pass, what is wrong and
+  // how to have the mod back. The log names the file where it lies (its
+  // reader logged the reason); the player's message names it as the mod's
+  // author placed it, which a window can hold.
   RunState& run = pass.run;
   const fs::path mod = ResolvePackDirectory(run.assetsRoot, pass.packName, run.run.paths.dataDirectory);
   const fs::path inside = file.lexically_relative(mod);
@@ -220,7 +221,21 @@ PassEnd LeaveOutMod(PassState& pass, const fs::path& file) {
   SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Asset pack %s is left out: its file %s cannot be used.",
                pass.packName.c_str(), file.string().c_str());
   run.leftOutPacks.insert(pass.packName);
-  run.notices.push_back(fmt::format("Asset pack {} is left out: its file {} cannot be used.", pass.packName, shown));
+  std::string why = reason;
+  const std::string where = file.string();
+  for (size_t at = why.find(where); !where.empty() && at != std::string::npos;
+       at = why.find(where, at + shown.size())) {
+    why.replace(at, where.size(), shown);
+  }
+  while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n')) why.pop_back();
+  // The reason goes on the sentence: "A buffer ..." reads "a buffer ...",
+  // while a name in capitals ("TYPE ES") stays as it is.
+  if (why.size() > 1 && why[0] >= 'A' && why[0] <= 'Z' && !(why[1] >= 'A' && why[1] <= 'Z')) {
+    why[0] = static_cast<char>(why[0] - 'A' + 'a');
+  }
+  run.notices.push_back(fmt::format("Asset pack {} is left out: its file {} cannot be used{}{}. Mend the file, then "
+                                    "choose the pack again in Options.",
+                                    pass.packName, shown, why.empty() ? "" : ": ", why));
   return PassEnd::kRestart;
 }
 
@@ -270,6 +285,7 @@ PassEnd RunPass(RunState& run) {
 
     bool frontEndDamaged = false;
     std::optional<fs::path> refusedModFile;
+    std::string refusalReason;
     pass.scene = SceneRenderer::Create(*run.window, false);
     if (pass.scene) {
       pass.fonts = LoadFonts(*pass.scene, FontsDirectory(pass.assetDirectory, CurrentLanguage()));
@@ -306,13 +322,14 @@ PassEnd RunPass(RunState& run) {
         pass.states = factory(request);
         frontEndDamaged = request.frontEndDamaged;
         refusedModFile = std::move(request.refusedModFile);
+        refusalReason = std::move(request.refusalReason);
         if (pass.states) {
           for (const std::string& notice : std::exchange(run.notices, {})) pass.states->Notify(notice);
         }
       }
     }
     if (refusedModFile) {
-      end = LeaveOutMod(pass, *refusedModFile);
+      end = LeaveOutMod(pass, *refusedModFile, refusalReason);
     } else if (frontEndDamaged) {
       end = PassEnd::kReimport;
     } else {

@@ -542,7 +542,7 @@ PassEnd MainLoop::Run() {
         // say) is put right at once, as one refused at the pass's start.
         if (std::optional<FrontEndRefusal> refused = pass_.states->TakeRefusal()) {
           frame = frame + 1;
-          return refused->modFile ? LeaveOutMod(pass_, *refused->modFile) : PassEnd::kReimport;
+          return refused->modFile ? LeaveOutMod(pass_, *refused->modFile, refused->reason) : PassEnd::kReimport;
         }
       } else {
         // No intro: the frame shows port 1's input as a colour.

@@ -82,9 +82,10 @@ std::function<void(const std::string&)> MessageBoxFor(const RunState& run);
 // The cartridge music when false, the PC game's CD music when true.
 bool SelectCdMusic(const RunState& run);
 
-// A file of the chosen mod pack cannot be used: the pass ends, and the run
-// goes on without the mod (kRestart), telling the player why.
-PassEnd LeaveOutMod(PassState& pass, const std::filesystem::path& file);
+// A file of the chosen mod pack cannot be used (`reason`: what its reader
+// found wrong, may be empty): the pass ends, and the run goes on without
+// the mod (kRestart), telling the player why and how to take it back.
+PassEnd LeaveOutMod(PassState& pass, const std::filesystem::path& file, const std::string& reason = {});
 
 // Runs the main loop of the pass until it ends.
 PassEnd RunMainLoop(PassState& pass);

@@ -199,6 +199,13 @@ bool GameStates::LoadRaceView(int32_t track, std::span<const RaceCarEntry> cars)
 void GameStates::Notify(const std::string& message) {
   if (message.empty()) return;
   if (std::ranges::find(pendingRefusals_, message) == pendingRefusals_.end()) pendingRefusals_.push_back(message);
+  // The intro would keep the message from the player for as long as it
+  // plays, and the attract demo after it longer still: the menus open at
+  // once instead, and it is shown over them.
+  if (state_ == TopLevelState::kIntro && screens_->HasMenus()) {
+    EnterMenus();
+    introVideo_ = false;
+  }
 }
 
 void GameStates::ShowRefusals() {
@@ -212,6 +219,10 @@ void GameStates::ShowRefusals() {
   // A screen that never opens its wipe still gets its message in time.
   constexpr int32_t kLongestMenuOpening = 120;
   if (!screens_->MenusOnScreen() && ++menuFramesWaited_ < kLongestMenuOpening) return;
+  TellPending();
+}
+
+void GameStates::TellPending() {
   menuFramesWaited_ = 0;
   std::vector<std::string> reasons = std::exchange(pendingRefusals_, {});
   for (const std::string& reason : reasons) {
@@ -519,12 +530,18 @@ MenuAction GameStates::StepMenus(SceneRenderer& renderer, const StateFrame& fram
     case MenuAction::kNone: return MenuAction::kNone;
     case MenuAction::kIntro:
       if (screens_->HasIntro()) {
+        TellPending();
         EnterIntro();
       } else {
         SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "This pack has no intro; staying in the menus.");
       }
       return MenuAction::kIntro;
-    case MenuAction::kAttractDemo: StartAttractDemo(); return MenuAction::kAttractDemo;
+    case MenuAction::kAttractDemo:
+      // Nothing that runs unattended takes the screen before the player has
+      // been told what waits for them, however soon the menus time out.
+      TellPending();
+      StartAttractDemo();
+      return MenuAction::kAttractDemo;
     case MenuAction::kRace:
     case MenuAction::kCredits:
       pendingAfterPresent_ = action;
@@ -585,11 +602,21 @@ std::optional<std::filesystem::path> ModPackFile(const PackOrigin& origin, const
 }
 
 // What puts the refused files right: the first that the chosen mod
-// brought leaves the mod out (a new import keeps mods); any other is a
+// brought leaves the mod out (a new import keeps mods), with the reader's
+// reason, which names the file as it lies in the mod; any other is a
 // damage of the imported packs, which a new import puts right.
 FrontEndRefusal RefusalOfFiles(const PackOrigin& origin, const std::vector<std::filesystem::path>& files) {
   for (const std::filesystem::path& file : files) {
-    if (std::optional<std::filesystem::path> own = ModPackFile(origin, file)) return {std::move(own)};
+    if (std::optional<std::filesystem::path> own = ModPackFile(origin, file)) {
+      std::string reason = RefusalReason(file);
+      const std::string noted = file.string();
+      const std::string named = own->string();
+      for (size_t at = reason.find(noted); !noted.empty() && at != std::string::npos;
+           at = reason.find(noted, at + named.size())) {
+        reason.replace(at, noted.size(), named);
+      }
+      return {std::move(own), std::move(reason)};
+    }
   }
   return {};
 }
@@ -738,6 +765,7 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     // mods, so the game goes on without it instead.
     if (FrontEndRefusal refusal = RefusalOfFiles(origin, refused); refusal.modFile) {
       request.refusedModFile = std::move(refusal.modFile);
+      request.refusalReason = std::move(refusal.reason);
       return nullptr;
     }
     // A reader refused a front-end file that is there (it has named the

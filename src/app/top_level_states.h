@@ -141,7 +141,7 @@ class GameStates : public TopLevelStates {
   void ToggleRaceFreeLook() override;
   void MoveRaceFreeLook(float seconds, const std::array<float, 3>& movement, float yaw, float pitch) override;
   // Over the menus once their picture is on screen (the log holds it in a
-  // run nobody watches).
+  // run nobody watches); states still in the intro go to the menus at once.
   void Notify(const std::string& message) override;
   // Only in the intro and the menus: a race's refusals end that race.
   std::optional<FrontEndRefusal> TakeRefusal() override;
@@ -176,6 +176,8 @@ class GameStates : public TopLevelStates {
   // screen; a refused attract demo is only logged.
   void Refused(const std::string& reason);
   void ShowRefusals();
+  // Shows the pending messages now, whatever the menus show.
+  void TellPending();
   void SaveCameraChoices();
   // Takes one step length from the accumulator when it holds one.
   bool TakeStep();

@@ -21,7 +21,7 @@ std::optional<MenuSample> LoadMenuSample(const std::filesystem::path& path) {
   if (!LoadMixerSound(name.c_str(), &spec, &data, &length) || spec.format != SDL_AUDIO_U8) {
     SDL_free(data);
     SDL_LogError(SDL_LOG_CATEGORY_AUDIO, "Cannot read %s.", name.c_str());
-    NoteRefusedFile(path);
+    NoteRefusedFile(path, "it is not a readable 8-bit WAV sound");
     return std::nullopt;
   }
   MenuSample sample;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -136,8 +138,10 @@ std::unique_ptr<CarSelectScreen> BuildCarSelect(MenuContext& context, SceneRende
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid car-selection data in %s: %s", (d / "data").string().c_str(),
                  tables.error().c_str());
     // The message begins with the document at fault.
-    for (const char* document : {"menus.json", "car-stage.json"}) {
-      if (tables.error().starts_with(std::string(document) + ": ")) NoteRefusedFile(d / "data" / document);
+    for (const std::string document : {"menus.json", "car-stage.json"}) {
+      if (tables.error().starts_with(document + ": ")) {
+        NoteRefusedFile(d / "data" / document, std::string_view(tables.error()).substr(document.size() + 2));
+      }
     }
     return nullptr;
   }
@@ -146,7 +150,7 @@ std::unique_ptr<CarSelectScreen> BuildCarSelect(MenuContext& context, SceneRende
     // An empty list or an option model that does not load: the loader has
     // said why, or there is nothing to show.
     if (tables->optionLists[list].empty()) {
-      NoteRefusedFile(d / "data" / "menus.json");
+      NoteRefusedFile(d / "data" / "menus.json", "an option list of the car select is empty");
       return nullptr;
     }
     for (CarOptionEntry& entry : tables->optionLists[list]) {

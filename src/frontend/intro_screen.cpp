@@ -216,7 +216,7 @@ std::unique_ptr<IntroScreen> LoadIntroSequence(SceneRenderer& renderer, const fs
     intro->menuLights = ReadSceneLights(lights.at("menu"));
   } catch (const std::exception& error) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid lighting data %s: %s", lightsPath.c_str(), error.what());
-    NoteRefusedFile(lightsPath);
+    NoteRefusedFile(lightsPath, error.what());
     return nullptr;
   }
   RestartIntro(*intro);

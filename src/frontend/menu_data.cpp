@@ -198,12 +198,12 @@ bool BuildTrackMenu(MenuContext& menus, SceneRenderer& renderer, const fs::path&
   if (!table) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid track-menu data %s: %s", path.string().c_str(),
                  table.error().c_str());
-    NoteRefusedFile(path);
+    NoteRefusedFile(path, table.error());
     return false;
   }
   if (table->numTracks != 10 || table->tracks.size() != 11) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Incomplete track menu.");
-    NoteRefusedFile(path);
+    NoteRefusedFile(path, "the track menu is incomplete");
     return false;
   }
   std::vector<MenuItem> tracks;

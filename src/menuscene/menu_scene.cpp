@@ -293,7 +293,7 @@ std::unique_ptr<MenuScene> BuildMainMenuScene(SceneRenderer& renderer, const fs:
     resources.markerTriangles = std::move(marker->triangles);
   } catch (const std::exception& error) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid menu data %s: %s", reading.string().c_str(), error.what());
-    NoteRefusedFile(reading);
+    NoteRefusedFile(reading, error.what());
     return nullptr;
   }
   const fs::path data = d / "data";
@@ -331,7 +331,7 @@ std::optional<std::vector<MenuItem>> LoadMenuItems(MenuScene& scene, SceneRender
   if (!entries) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid menu items in %s: %s", (itemsDirectory / "items.json").string().c_str(),
                  entries.error().c_str());
-    NoteRefusedFile(itemsDirectory / "items.json");
+    NoteRefusedFile(itemsDirectory / "items.json", entries.error());
     return std::nullopt;
   }
   std::vector<MenuItem> items;

@@ -168,7 +168,7 @@ std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const
     if (fonts->japanese) CheckJapanese(*fonts->japanese, fonts->large.cell);
   } catch (const std::exception& error) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid font layout %s: %s", layout.string().c_str(), error.what());
-    NoteRefusedFile(layout);
+    NoteRefusedFile(layout, error.what());
     return nullptr;
   }
   return fonts;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "render/gltf_reader.h"
 #include "render/gpu_window.h"
@@ -76,7 +77,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
   auto loaded = LoadGltfDocument(path);
   if (!loaded) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", loaded.error().c_str());
-    NoteRefusedFile(path);
+    NoteRefusedFile(path, loaded.error());
     return nullptr;
   }
   document->path = loaded->path;
@@ -86,7 +87,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
   if (!geometry) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s is not a usable model. %s", document->path.string().c_str(),
                  geometry.error().c_str());
-    NoteRefusedFile(path);
+    NoteRefusedFile(path, geometry.error());
     return nullptr;
   }
 
@@ -119,7 +120,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
     if (!bytes) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", index, given.c_str(),
                    bytes.error().c_str());
-      NoteRefusedFile(path);
+      NoteRefusedFile(path, "image " + std::to_string(index) + ": " + bytes.error());
       return nullptr;
     }
     SDL_Surface* decoded = nullptr;
@@ -131,7 +132,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
     if (decoded == nullptr) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", index, given.c_str(),
                    SDL_GetError());
-      NoteRefusedFile(path);
+      NoteRefusedFile(path, "image " + std::to_string(index) + ": " + SDL_GetError());
       return nullptr;
     }
     SurfacePtr surface(decoded);
@@ -142,7 +143,8 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
       const std::filesystem::path& holder = material ? path : (override ? *options.imageOverride : path);
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: its paint %s is past 32 bits.", index,
                    holder.string().c_str(), material ? "damage set" : "material");
-      NoteRefusedFile(holder);
+      NoteRefusedFile(holder, std::string("the paint ") + (material ? "damage set" : "material") + " of image " +
+                                  std::to_string(index) + " is past 32 bits");
       return nullptr;
     }
     source.material = *material;

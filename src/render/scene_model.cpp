@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -313,7 +314,7 @@ std::unique_ptr<SceneModel> InstantiateModel(std::shared_ptr<RenderDocument> doc
   if (!walked) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s has a malformed node hierarchy. %s",
                  document->path.string().c_str(), walked.error().c_str());
-    NoteRefusedFile(document->path);
+    NoteRefusedFile(document->path, "its node hierarchy is malformed: " + walked.error());
     return nullptr;
   }
   if (walked->nodes.empty()) {
@@ -321,7 +322,7 @@ std::unique_ptr<SceneModel> InstantiateModel(std::shared_ptr<RenderDocument> doc
     // track's sky): finding none is no fault of the file.
     if (!options.quiet) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing drawable geometry in %s.", document->path.string().c_str());
-      NoteRefusedFile(document->path);
+      NoteRefusedFile(document->path, "it has no drawable geometry");
     }
     return nullptr;
   }
@@ -345,7 +346,7 @@ std::unique_ptr<GpuTexture> LoadImage(SceneRenderer& renderer, const std::filesy
   const auto rgba = decoded ? SurfaceToRgba(decoded.get()) : std::nullopt;
   if (!rgba) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s.", path.string().c_str());
-    NoteRefusedFile(path);
+    NoteRefusedFile(path, "it is not a readable PNG picture");
     return nullptr;
   }
   auto texture = renderer.CreateTexture(rgba->width, rgba->height, std::as_bytes(std::span(rgba->pixels)), filtered,

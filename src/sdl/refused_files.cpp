@@ -1,5 +1,6 @@
 #include "sdl/refused_files.h"
 
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -11,6 +12,9 @@ namespace {
 struct RefusedList {
   std::mutex mutex;
   std::vector<std::filesystem::path> files;
+  // The last reason of each file noted this run: the list is taken before
+  // the top knows which of its files it will name to the player.
+  std::map<std::filesystem::path, std::string> reasons;
 };
 
 RefusedList& List() {
@@ -20,17 +24,25 @@ RefusedList& List() {
 
 }  // namespace
 
-void NoteRefusedFile(const std::filesystem::path& file) {
+void NoteRefusedFile(const std::filesystem::path& file, std::string_view reason) {
   if (!IsRegularFile(file)) return;
   RefusedList& list = List();
   const std::lock_guard lock(list.mutex);
   list.files.push_back(file);
+  list.reasons[file] = std::string(reason);
 }
 
 std::vector<std::filesystem::path> TakeRefusedFiles() {
   RefusedList& list = List();
   const std::lock_guard lock(list.mutex);
   return std::exchange(list.files, {});
+}
+
+std::string RefusalReason(const std::filesystem::path& file) {
+  RefusedList& list = List();
+  const std::lock_guard lock(list.mutex);
+  const auto found = list.reasons.find(file);
+  return found == list.reasons.end() ? std::string() : found->second;
 }
 
 }  // namespace brackwind

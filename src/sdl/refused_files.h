@@ -4,16 +4,24 @@
 // them, so that the program's top can tell a damaged pack, which a new
 // import puts right, from a pack that never held those files.
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace brackwind {
 
 // Notes `file` when it is a regular file; a file that is not there is
-// missing, not refused, and is not noted.
-void NoteRefusedFile(const std::filesystem::path& file);
+// missing, not refused, and is not noted. `reason` says what is wrong with
+// it in the reader's words, for the player who must mend it (empty when the
+// reader has nothing to add to the file's name).
+void NoteRefusedFile(const std::filesystem::path& file, std::string_view reason = {});
 
 // The files noted since the last call, in the order they were noted; the
 // list is then empty.
 std::vector<std::filesystem::path> TakeRefusedFiles();
+
+// Why `file` was refused the last time it was noted; empty when it never
+// was, or when that reader gave no reason. Kept after the file is taken.
+std::string RefusalReason(const std::filesystem::path& file);
 
 }  // namespace brackwind

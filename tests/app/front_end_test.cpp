@@ -167,7 +167,8 @@ TEST_F(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) 
 }
 
 // A mod whose file is refused is left out, whether the build refused it or
-// a screen did later, with one message that names the file inside the mod;
+// a screen did later, with one message that names the file inside the mod,
+// says what its reader found wrong and how to have the mod back;
 // the pass that runs instead tells the options which pack runs, and a mod
 // the player chooses there again is tried again (and refused again, said
 // again) rather than passed over in silence.
@@ -186,8 +187,15 @@ TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
   int modPasses = 0;
   SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
     record.packNames.push_back(request.packName);
+    // A mod that is never left out would be refused and restarted for
+    // ever: the run takes four passes, and one more than twice that ends it.
+    if (record.packNames.size() > 8) {
+      ADD_FAILURE() << "pass " << record.packNames.size() << " on " << request.packName;
+      return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
+    }
     if (request.packName == "mymod" && modPasses++ == 0) {
       request.refusedModFile = mod / "n64" / "base" / "data" / "menus.json";
+      request.refusalReason = "car TYPE ES has drive type 3 of 3";
       return nullptr;
     }
     if (request.packName == "mymod") {
@@ -195,7 +203,8 @@ TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
       // before its quit.
       auto states = std::make_unique<ScriptedStates>(
           record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kQuit}, -1);
-      states->refusal = FrontEndRefusal{mod / "n64" / "base" / "cars" / "type-ce" / "model.gltf"};
+      const fs::path car = mod / "n64" / "base" / "cars" / "type-ce" / "model.gltf";
+      states->refusal = FrontEndRefusal{car, car.string() + " is not a glTF document. A buffer is truncated.\n"};
       return states;
     }
     auto states = std::make_unique<ScriptedStates>(
@@ -218,8 +227,11 @@ TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
   EXPECT_EQ(record.packNames, (std::vector<std::string>{"mymod", "default", "mymod", "default"}));
   EXPECT_EQ(record.notices,
             (std::vector<std::string>{
-                "Asset pack mymod is left out: its file n64/base/data/menus.json cannot be used.",
-                "Asset pack mymod is left out: its file n64/base/cars/type-ce/model.gltf cannot be used."}));
+                "Asset pack mymod is left out: its file n64/base/data/menus.json cannot be used: car TYPE ES has drive "
+                "type 3 of 3. Mend the file, then choose the pack again in Options.",
+                "Asset pack mymod is left out: its file n64/base/cars/type-ce/model.gltf cannot be used: "
+                "n64/base/cars/type-ce/model.gltf is not a glTF document. A buffer is truncated. Mend the file, then "
+                "choose the pack again in Options."}));
   // The log names the file where it lies.
   EXPECT_EQ(log.Count("Asset pack mymod is left out: its file " + (mod / "n64").string()), 2u);
 }

@@ -917,6 +917,24 @@ void EditModel(const fs::path& file, const std::function<void(nlohmann::json&)>&
 // built without them.
 constexpr const char* kToTheTrackMenu = "40 press right 2\n90 press a 2\n150 press a 2\n";
 
+// A pack's intro of one card in one colour, so that a frame of it is told
+// from the menus'.
+constexpr test::Rgb kIntroCard{200, 0, 160};
+std::string IntroCardPng() {
+  test::PngImage card;
+  card.width = 32;
+  card.height = 24;
+  for (uint32_t i = 0; i < card.width * card.height; ++i) card.pixels.insert(card.pixels.end(), {200, 0, 160, 255});
+  const std::vector<uint8_t> png = test::EncodePng(card);
+  return {png.begin(), png.end()};
+}
+
+// The intro skipped, then ARCADE, one player, the first track and the
+// first weather: the car select opens on player 1's car at frame 177.
+constexpr const char* kToTheCarSelect =
+    "2 press a 2\n30 press right 2\n60 press a 2\n95 press a 2\n130 press a 2\n165 press a 2\n";
+constexpr int kCarSelectFrame = 176;
+
 // A front-end file that a reader cannot use, and the way the game then
 // takes. A file of the imported pack damaged after it was sealed (one bit
 // flipped in a table, a model, a picture or a sound, or a number changed so
@@ -930,12 +948,16 @@ constexpr const char* kToTheTrackMenu = "40 press right 2\n90 press a 2\n150 pre
 // with --asset-pack: the mod is named with its own file, and the game goes
 // on with the imported pack (a new import would keep the mod), saying so
 // once over its drawn menus, with the file named by its path inside the
-// mod. The same holds for a file that a screen loads after the start (a
-// car model on the stage of the track menu's season panel): the way is
-// taken when it is refused. With a mod chosen, a damaged file of the imported pack is not
-// the mod's fault.
+// mod, what its reader found wrong and how to have the mod back. The same
+// holds for a file that a screen loads after the start (a car model on the
+// stage of the track menu's season panel, or one that only the car select
+// shows): the way is taken when it is refused, and in a pack with an intro
+// the pass that runs without the mod opens at its menus, where the player
+// is told at once; the intro does not play first. With a mod chosen, a
+// damaged file of the imported pack is not the mod's fault.
 TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) {
   enum class Way { kNewImport, kWithoutMenus, kWithoutTheMod };
+  enum class Met { kAtStart, kTrackMenu, kCarSelect };  // where the file is refused
   struct Case {
     const char* what;
     const char* file;                   // in the pack
@@ -943,8 +965,9 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     std::string logLine;                // the reader's line, "@" for the file's path
     Way way;
     bool wizardKeys = false;            // the script presses keys, so the wizard opens
-    bool late = false;                  // refused when the track menu opens
+    Met met = Met::kAtStart;
     bool modChosen = false;             // a mod is chosen, the damage is the imported pack's
+    std::string reason = {};            // what the player is told is wrong with a mod's file, when checked
   } cases[] = {
       {"one bit of the lights", "n64/base/lights.json", FlipOneBit, "[error] Invalid menu data @", Way::kNewImport,
        true},
@@ -975,7 +998,7 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
        Way::kWithoutTheMod},
       {"a car's engine layout 5 in a mod", "n64/base/data/menus.json",
        [](const fs::path& f) { ReplaceFirst(f, "\"engineLayout\": 0", "\"engineLayout\": 5"); }, "",
-       Way::kWithoutTheMod},
+       Way::kWithoutTheMod, false, Met::kAtStart, false, "car TYPE-CE has engine layout 5 of 3"},
       {"an empty option list in a mod", "n64/base/data/menus.json",
        [](const fs::path& f) {
          EditModel(f, [](nlohmann::json& menus) { menus["carSelect"]["handling"] = nlohmann::json::array(); });
@@ -995,25 +1018,41 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
        },
        "", Way::kWithoutTheMod},
       {"one bit of the menu table with a mod chosen", "n64/base/data/menus.json", FlipOneBit,
-       "[error] Invalid track-menu data ", Way::kNewImport, false, false, true},
+       "[error] Invalid track-menu data ", Way::kNewImport, false, Met::kAtStart, true},
       {"a car model's buffer view of 1e30 bytes", "n64/base/cars/type-ce/model.gltf",
        [](const fs::path& f) { ReplaceFirst(f, "\"byteLength\": 288", "\"byteLength\":1e30"); },
-       "[error] @ is not a glTF document.", Way::kNewImport, false, true},
+       "[error] @ is not a glTF document.", Way::kNewImport, false, Met::kTrackMenu},
       {"a mod's car model with a texture source 2.5", "n64/base/cars/type-ce/model.gltf",
        [](const fs::path& f) {
          EditModel(f, [](nlohmann::json& model) { model["textures"] = {{{"source", 2.5}}}; });
        },
-       "", Way::kWithoutTheMod, false, true},
+       "", Way::kWithoutTheMod, false, Met::kTrackMenu},
+      // The last car is in no season: the car select is the first to show
+      // it, as the settings' car of player 1.
+      {"a mod's car model that only the car select shows", "n64/base/cars/beach-ball/model.gltf",
+       [](const fs::path& f) {
+         EditModel(f, [](nlohmann::json& model) { model["textures"] = {{{"source", 2.5}}}; });
+       },
+       "", Way::kWithoutTheMod, false, Met::kCarSelect, false, "the member \"source\" must be a non-negative integer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(FreshRoot(), std::nullopt);
     test::MenuPackFixture menus = MenusWithoutIntro();
-    // No attract demo while the script walks to the track menu.
-    menus.packJson["mainMenuIdleSeconds"] = c.late ? 3600.0 : 1.0;
+    const bool late = c.met != Met::kAtStart;
+    // No attract demo while the script walks to the screen.
+    menus.packJson["mainMenuIdleSeconds"] = late ? 3600.0 : 1.0;
     menus.packJson["mainMenuAttractDemo"] = true;
+    if (c.met == Met::kCarSelect) {
+      menus.packJson["intro"] =
+          nlohmann::json::array({{{"type", "image"}, {"file", "intro/card.png"}, {"duration", 60}}});
+    }
     menus.Write(Data());
     const fs::path pack = Data() / "assets" / "default";
+    if (c.met == Met::kCarSelect) {
+      WriteFile(pack / "intro" / "card.png", IntroCardPng());
+      WriteFile(Config() / "HaleRally.ini", "[Player1]\r\nCar=12\r\n");
+    }
     AddRaceFiles(pack);
     const fs::path mod = Data() / "assets" / "mymod";
     fs::path damaged = pack / c.file;
@@ -1030,9 +1069,9 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     if (HasFatalFailure()) return;
     const std::string damagedBytes = ReadFile(damaged);
     ASSERT_TRUE(CheckImport(pack)) << "the damage keeps the sealed size";
-    std::string script = c.late ? kToTheTrackMenu : "";
+    std::string script = c.met == Met::kTrackMenu ? kToTheTrackMenu : c.met == Met::kCarSelect ? kToTheCarSelect : "";
     // The first frame that the script would save after the refusal.
-    const int afterRefusal = c.late ? 200 : 30;
+    const int afterRefusal = late ? 200 : 30;
     if (c.way == Way::kNewImport) {
       script += c.wizardKeys ? "3 screenshot\n5 key Tab 1\n8 screenshot\n10 quit\n"
                              : std::to_string(afterRefusal) + " screenshot\n" + std::to_string(afterRefusal + 170) +
@@ -1042,7 +1081,7 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     } else {
       // Every frame while the menus open: the one the message is shown
       // over is among them.
-      const int first = c.late ? 160 : 2;
+      const int first = c.met == Met::kTrackMenu ? 160 : c.met == Met::kCarSelect ? kCarSelectFrame : 2;
       for (int frame = first; frame <= first + 28; ++frame) script += std::to_string(frame) + " screenshot\n";
       script += std::to_string(first + 30) + " quit\n";
     }
@@ -1107,9 +1146,38 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
       const std::string notice = "Asset pack mymod is left out: its file ";
       EXPECT_EQ(CountMessages(log, "[error] " + notice + damaged.string() + " cannot be used."), 1u)
           << ReadFile(Log());
-      const auto told = std::ranges::find(log, "[info] For the player: " + notice + c.file + " cannot be used.");
+      const std::string wayOn = ". Mend the file, then choose the pack again in Options.";
+      const auto told = std::ranges::find_if(log, [&](const std::string& m) {
+        return m.starts_with("[info] For the player: " + notice + c.file + " cannot be used") && m.ends_with(wayOn);
+      });
+      if (c.met == Met::kCarSelect) {
+        // The pass without the mod showed no frame of the intro: the script
+        // saved every frame from the refusal until it told the player, which
+        // was before the run ended half a second after the refusal.
+        const auto refused = std::ranges::find_if(
+            log, [&](const std::string& m) { return m.starts_with("[error] " + notice + damaged.string()); });
+        ASSERT_LT(refused, told) << ReadFile(Log());
+        std::vector<std::string> saved;
+        std::vector<std::string> intro;  // the frames that show the intro's card
+        for (auto line = refused; line != told; ++line) {
+          const size_t name = line->find("frame-");
+          if (!line->starts_with("[info] Saved frame ") || name == std::string::npos) continue;
+          saved.push_back(line->substr(name, 16));
+          const std::optional<Picture> frame = ReadPicture(Data() / "screenshots" / saved.back());
+          ASSERT_TRUE(frame) << *line;
+          const auto card = [](const test::Rgb& p) { return p == kIntroCard; };
+          if (frame->Count(0, 0, frame->width, frame->height, card) > frame->pixels.size() / 10) {
+            intro.push_back(saved.back());
+          }
+        }
+        EXPECT_FALSE(saved.empty()) << ReadFile(Log());
+        EXPECT_EQ(intro, std::vector<std::string>{});
+      }
       ASSERT_NE(told, log.end()) << ReadFile(Log());
       EXPECT_EQ(std::count(told + 1, log.end(), *told), 0) << "said once";
+      if (!c.reason.empty()) {
+        EXPECT_EQ(*told, "[info] For the player: " + notice + c.file + " cannot be used: " + c.reason + wayOn);
+      }
       // The message waited for the menus' picture.
       ExpectDrawnMenuBefore(log, told, Data() / "screenshots");
     }

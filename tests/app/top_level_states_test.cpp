@@ -409,8 +409,11 @@ TEST(TopLevelStates, Transitions) {
 // is shown each time, once the menus' picture is on screen again (never over
 // a race frame or the black of menus still opening); a refused attract demo
 // is only logged, so that an unattended game never stops at a box and the
-// player's own refusal later is still shown. A run without a way to show a
-// message (a script) logs it for the player.
+// player's own refusal later is still shown. A message given at the start
+// of a pass (a mod left out) opens the menus without the intro, and nothing
+// unattended (the intro, the attract demo) takes the screen before the
+// player has been told. A run without a way to show a message (a script)
+// logs it for the player.
 TEST(TopLevelStates, ARefusalThePlayerCausedIsShownEachTimeOverTheMenus) {
   RacePlan noView;
   noView.viewLoads = false;
@@ -422,6 +425,7 @@ TEST(TopLevelStates, ARefusalThePlayerCausedIsShownEachTimeOverTheMenus) {
   finishesNoDemo.ticks = {1};
   const std::string carRefused = "Cannot load car 1 (cars/xx) of vehicle 1 for the race.";
   const std::string creditsRefused = "Cannot play RallyCredits.dat: the recording is damaged.";
+  const std::string leftOut = "Asset pack mymod is left out.";
   const struct Case {
     const char* what;
     std::vector<MenuAction> actions;
@@ -429,6 +433,9 @@ TEST(TopLevelStates, ARefusalThePlayerCausedIsShownEachTimeOverTheMenus) {
     // What was shown, by the frame whose present preceded it (from 0).
     std::vector<std::pair<int, std::string>> shown;
     size_t demoLines;  // lines that log a refused attract demo
+    bool intro = false;
+    std::string notice = {};  // given before the first frame
+    TopLevelState end = TopLevelState::kMenus;
   } cases[] = {
       // Refused after the present of frames 0 and 2; the menus take two
       // frames to open each time.
@@ -445,6 +452,12 @@ TEST(TopLevelStates, ARefusalThePlayerCausedIsShownEachTimeOverTheMenus) {
        finishesNoDemo, {}, 1},
       {"credits that cannot be played", {MenuAction::kCredits}, unplayable, {{2, creditsRefused}}, 0},
       {"credits whose view does not load", {MenuAction::kCredits}, noView, {{2, carRefused}}, 0},
+      // The menus open from black at once, the intro never shown.
+      {"a message at a pass's start, with an intro", {}, {}, {{1, leftOut}}, 0, true, leftOut},
+      {"a message, then the menus time out into the attract demo", {MenuAction::kAttractDemo}, {}, {{0, leftOut}}, 0,
+       false, leftOut, TopLevelState::kAttract},
+      {"a message, then the menus time out into the intro", {MenuAction::kIntro}, {}, {{0, leftOut}}, 0, true,
+       leftOut, TopLevelState::kIntro},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -458,13 +471,15 @@ TEST(TopLevelStates, ARefusalThePlayerCausedIsShownEachTimeOverTheMenus) {
       if (watched) {
         options.showMessage = [&](const std::string& text) { shown.emplace_back(frame, text); };
       }
-      auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{}, c.actions),
-                               c.races, std::move(options));
+      auto states =
+          MakeStates(calls, std::make_unique<FakeScreens>(calls, c.intro, true, std::vector<int32_t>{}, c.actions),
+                     c.races, std::move(options));
+      states->Notify(c.notice);
       for (frame = 0; frame < 8; ++frame) {
         states->StepAndDraw(UnusedRenderer(), Frame());
         states->AfterPresent();
       }
-      EXPECT_EQ(states->State(), TopLevelState::kMenus);
+      EXPECT_EQ(states->State(), c.end);
       using Shown = std::vector<std::pair<int, std::string>>;
       EXPECT_EQ(shown, watched ? c.shown : Shown{});
       EXPECT_EQ(log.Count("For the player: "), watched ? 0u : c.shown.size());
@@ -700,6 +715,19 @@ TEST(TopLevelStates, AnIntroMovieSilencesTheMenuMusicWhileItPlays) {
   fake.video = false;
   states->StepAndDraw(UnusedRenderer(), Frame());
   EXPECT_EQ(calls.Joined(), "intro intro music-off intro controls-133 intro music-on");
+
+  // A pass told a message at its start opens at the menus, whose music then
+  // plays; its movie, when the intro comes back, silences it again.
+  Calls told;
+  auto movie = std::make_unique<FakeScreens>(told, true, true, std::vector<int32_t>{},
+                                             std::vector<MenuAction>{MenuAction::kIntro});
+  movie->video = true;
+  auto opened = MakeStates(told, std::move(movie));
+  opened->Notify("Asset pack mymod is left out.");
+  EXPECT_FALSE(opened->IntroPlayingVideo());
+  opened->StepAndDraw(UnusedRenderer(), Frame());
+  opened->StepAndDraw(UnusedRenderer(), Frame());
+  EXPECT_EQ(told.Joined(), "main-menu menus restart-intro intro music-off");
 }
 
 struct KeyStep {

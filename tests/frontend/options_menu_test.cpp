@@ -227,7 +227,8 @@ TEST(OptionsMenuTest, CommandLineRowsAreFixed) {
 }
 
 // A mod left out of the run: the row shows the pack that runs, not the one
-// the settings name; choosing the mod again (the same value as stored) is
+// the settings name; a choice whose save fails is undone and the row still
+// shows that pack; choosing the mod again (the same value as stored) is
 // heard as a choice, and the row then shows it.
 TEST(OptionsMenuTest, ThePackRowShowsThePackThatRuns) {
   test::TempDir dir("options-pack");
@@ -242,6 +243,10 @@ TEST(OptionsMenuTest, ThePackRowShowsThePackThatRuns) {
   // Choices: default, mymod. A change of another row is no pack choice.
   EXPECT_EQ(menu.ChangeRowAndSave(kMusic, 1, dir / "settings.ini"), OptionChange::kSaved);
   EXPECT_TRUE(chosen.empty());
+  test::WriteFile(dir / "file", "x");
+  EXPECT_EQ(menu.ChangeRowAndSave(kAssetPack, 1, dir / "file" / "settings.ini"), OptionChange::kUndone);
+  EXPECT_TRUE(chosen.empty());
+  EXPECT_EQ(menu.RowText(kAssetPack), "Asset pack: PC + branded images");
   EXPECT_EQ(menu.ChangeRowAndSave(kAssetPack, 1, dir / "settings.ini"), OptionChange::kSaved);
   EXPECT_EQ(chosen, (std::vector<std::string>{"mymod"}));
   EXPECT_EQ(menu.RowText(kAssetPack), "Asset pack: mymod");
