@@ -1392,8 +1392,17 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
             if (std::chrono::steady_clock::now() - *boxSeen < std::chrono::seconds(1)) return;
             box = children;
             if (!boxWindow) {
-              for (const test::XWindow& window : test::ShownTopWindows()) {
-                if (window.title == "Brackwind" && window.transient) boxWindow = window;
+              // Other tests' programs share the display: the box is the one
+              // over this program's window, or opened by its box process.
+              const std::vector<test::XWindow> windows = test::ShownTopWindows();
+              const auto ours = [&](const test::XWindow& window) {
+                if (window.pid == pid || std::ranges::find(children, window.pid) != children.end()) return true;
+                return std::ranges::any_of(windows, [&](const test::XWindow& owner) {
+                  return owner.id == window.owner && owner.pid == pid;
+                });
+              };
+              for (const test::XWindow& window : windows) {
+                if (window.title == "Brackwind" && window.transient && ours(window)) boxWindow = window;
               }
               if (!boxWindow) return;
             }

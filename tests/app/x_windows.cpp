@@ -1,6 +1,7 @@
 #include "x_windows.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace brackwind::test {
@@ -25,6 +26,24 @@ class Connection {
   Display* display_;
   XErrorHandler previous_;
 };
+
+// The process id a window's owner wrote on it (_NET_WM_PID), or 0.
+int WindowPid(Display* display, Window window) {
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+  if (pidAtom == None) return 0;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  int pid = 0;
+  if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    if (type == XA_CARDINAL && format == 32 && items == 1) pid = static_cast<int>(*reinterpret_cast<long*>(data));
+  }
+  if (data != nullptr) XFree(data);
+  return pid;
+}
 
 }  // namespace
 
@@ -53,6 +72,8 @@ std::vector<XWindow> ShownTopWindows() {
     }
     Window owner = 0;
     window.transient = XGetTransientForHint(display, children[i], &owner) != 0;
+    window.owner = window.transient ? owner : 0;
+    window.pid = WindowPid(display, children[i]);
     shown.push_back(window);
   }
   if (children != nullptr) XFree(children);

@@ -12,6 +12,8 @@ struct XWindow {
   unsigned long id = 0;
   std::string title;
   bool transient = false;  // a box or dialog over another window
+  unsigned long owner = 0;  // the window a transient one stands over
+  int pid = 0;              // the process that says it opened it; 0 when none says
   int x = 0, y = 0, width = 0, height = 0;
 };
 
