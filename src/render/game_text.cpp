@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
@@ -67,7 +68,11 @@ StringTable GameText::ReadTable(const std::filesystem::path& path) {
     document = nlohmann::json::parse(file, nullptr, false);
   }
   if (!document.is_object()) {
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.string().c_str());
+    // A table that is there but unreadable is damaged and noted as refused;
+    // one that is not there is only missing.
+    SDL_LogMessage(SDL_LOG_CATEGORY_APPLICATION, file ? SDL_LOG_PRIORITY_ERROR : SDL_LOG_PRIORITY_WARN,
+                   "Invalid string table %s.", path.string().c_str());
+    NoteRefusedFile(path);
     return table;
   }
   for (const auto& [key, value] : document.items()) {

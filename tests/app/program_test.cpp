@@ -911,6 +911,10 @@ void EditModel(const fs::path& file, const std::function<void(nlohmann::json&)>&
   WriteFile(file, model.dump(1));
 }
 
+// The first frame after the idle main menu's attract demo (one second idle)
+// has loaded its race, or been refused.
+constexpr int kAfterIdleDemoLoads = 100;
+
 // Main menu to the arcade's track menu (at frame 163), whose season panel
 // loads the first season's car models onto the stage: the menus were
 // built without them.
@@ -932,7 +936,10 @@ constexpr const char* kToTheTrackMenu = "40 press right 2\n90 press a 2\n150 pre
 // mod. The same holds for a file that a screen loads after the start (a
 // car model on the stage of the track menu's season panel): the way is
 // taken when it is refused. With a mod chosen, a damaged file of the imported pack is not
-// the mod's fault.
+// the mod's fault. The game's string table, read before the front end, and
+// a race's own files (its model lights, its car's model, its track model),
+// met when the idle main menu's attract demo loads its race, take the same
+// way: a race on them would be refused each time.
 TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) {
   enum class Way { kNewImport, kWithoutMenus, kWithoutTheMod };
   struct Case {
@@ -944,6 +951,7 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     bool wizardKeys = false;            // the script presses keys, so the wizard opens
     bool late = false;                  // refused when the track menu opens
     bool modChosen = false;             // a mod is chosen, the damage is the imported pack's
+    bool race = false;                  // refused when the idle main menu's attract demo loads its race
   } cases[] = {
       {"one bit of the lights", "n64/base/lights.json", FlipOneBit, "[error] Invalid menu data @", Way::kNewImport,
        true},
@@ -1003,6 +1011,29 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
          EditModel(f, [](nlohmann::json& model) { model["textures"] = {{{"source", 2.5}}}; });
        },
        "", Way::kWithoutTheMod, false, true},
+      // The game's text, read before the front end.
+      {"one bit of the string table", "strings/en-us.json", FlipOneBit, "[error] Invalid string table @.",
+       Way::kNewImport},
+      {"a truncated string table in a mod", "strings/en-us.json",
+       [](const fs::path& f) { WriteFile(f, ReadFile(f).substr(0, 20)); }, "", Way::kWithoutTheMod},
+      // A race's own files, met when the idle demo loads its race: a race
+      // on them would be refused each time.
+      {"the race's model lights with a target past their targets", "HaleRally/modellights.gltf",
+       [](const fs::path& f) { ReplaceFirst(f, "\"firstTarget\": 0", "\"firstTarget\": 9"); },
+       "[error] @ is not a usable model.", Way::kNewImport, false, false, false, true},
+      {"one digit of the race car's model", "cars/ce.gltf", FlipADigit, "[error] @ is not a glTF document.",
+       Way::kNewImport, false, false, false, true},
+      {"a mod's track whose instance index names none of the track's placed models", "tracks/desert.gltf",
+       [](const fs::path& f) {
+         EditModel(f, [](nlohmann::json& model) {
+           for (nlohmann::json& node : model["nodes"]) {
+             if (node.value("name", "") == "ground") {
+               node["extras"]["brackwindInstance"] = {{"flags", 0}, {"index", 65535}};
+             }
+           }
+         });
+       },
+       "", Way::kWithoutTheMod, false, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1031,7 +1062,7 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     ASSERT_TRUE(CheckImport(pack)) << "the damage keeps the sealed size";
     std::string script = c.late ? kToTheTrackMenu : "";
     // The first frame that the script would save after the refusal.
-    const int afterRefusal = c.late ? 200 : 30;
+    const int afterRefusal = c.late ? 200 : c.race ? kAfterIdleDemoLoads : 30;
     if (c.way == Way::kNewImport) {
       script += c.wizardKeys ? "3 screenshot\n5 key Tab 1\n8 screenshot\n10 quit\n"
                              : std::to_string(afterRefusal) + " screenshot\n" + std::to_string(afterRefusal + 170) +
@@ -1041,7 +1072,7 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     } else {
       // Every frame while the menus open: the one the message is shown
       // over is among them.
-      const int first = c.late ? 160 : 2;
+      const int first = c.late ? 160 : c.race ? kAfterIdleDemoLoads : 2;
       for (int frame = first; frame <= first + 28; ++frame) script += std::to_string(frame) + " screenshot\n";
       script += std::to_string(first + 30) + " quit\n";
     }
@@ -1081,8 +1112,13 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     EXPECT_EQ(CountMessages(log, "[error] This pack has neither an intro nor menus."), 0u);
     if (c.way == Way::kNewImport) {
       // Neither the attract demo nor a flat colour: no race was loaded and
-      // no frame of the pass was shown.
-      EXPECT_FALSE(hasLine("[info] Loaded "));
+      // no frame of the pass was shown. A race's damaged file refused the
+      // demo first.
+      if (c.race) {
+        EXPECT_TRUE(hasLine("[info] The attract demo is not played: ")) << ReadFile(Log());
+      } else {
+        EXPECT_FALSE(hasLine("[info] Loaded "));
+      }
       if (c.wizardKeys) {
         EXPECT_EQ(CountMessages(log, "[info] Re-import required; opening setup."), 1u) << ReadFile(Log());
         const std::optional<Picture> wizard = ReadPicture(Shot(8));
