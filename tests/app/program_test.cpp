@@ -911,9 +911,10 @@ void EditModel(const fs::path& file, const std::function<void(nlohmann::json&)>&
   WriteFile(file, model.dump(1));
 }
 
-// The first frame after the idle main menu's attract demo (one second idle)
-// has loaded its race, or been refused.
-constexpr int kAfterIdleDemoLoads = 100;
+// The first frame after the one in which the idle main menu's attract demo
+// (one second idle) loads its race, or is refused (a scripted run's frames
+// are 1/60 s each).
+constexpr int kAfterIdleDemoLoads = 76;
 
 // Main menu to the arcade's track menu (at frame 163), whose season panel
 // loads the first season's car models onto the stage: the menus were
