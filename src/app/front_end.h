@@ -131,8 +131,9 @@ struct FrontEndRequest {
   std::vector<std::filesystem::path> refusedBefore;
 
   // Set by the factory: the pack holds a front end, but its intro or its
-  // menus could not be built from it (a damaged file). The pass then ends
-  // and the player is asked to import again.
+  // menus could not be built from it, or its string table was refused (a
+  // damaged file). The pass then ends and the player is asked to import
+  // again.
   bool frontEndDamaged = false;
   // Set by the factory in place of frontEndDamaged when the refused file is
   // one the chosen mod pack brought: that file in the mod itself. The pass
