@@ -86,6 +86,8 @@ TEST(GameTextTest, BrokenTablesAreWarnedAndEmpty) {
     (void)TakeRefusedFiles();
     EXPECT_TRUE(GameText::ReadTable(path).empty());
     EXPECT_EQ(log.Count("Invalid string table " + path.string() + "."), 1u);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].priority, c.contents != nullptr ? SDL_LOG_PRIORITY_ERROR : SDL_LOG_PRIORITY_WARN);
     // A damaged table is refused, so that the pass puts it right; a missing
     // one is not damage.
     const std::vector<std::filesystem::path> noted = TakeRefusedFiles();
