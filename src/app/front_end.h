@@ -129,10 +129,15 @@ struct FrontEndRequest {
   // Called when the player chooses an asset pack in the options: a mod left
   // out earlier in the run is tried again.
   std::function<void(const std::string&)> packChosen;
+  // Files of the pack that the pass refused before the front end (its
+  // string table): the front end is not built, and they take the way of a
+  // file it refused.
+  std::vector<std::filesystem::path> refusedBefore;
 
   // Set by the factory: the pack holds a front end, but its intro or its
-  // menus could not be built from it (a damaged file). The pass then ends
-  // and the player is asked to import again.
+  // menus could not be built from it, or its string table was refused (a
+  // damaged file). The pass then ends and the player is asked to import
+  // again.
   bool frontEndDamaged = false;
   // Set by the factory in place of frontEndDamaged when the refused file is
   // one the chosen mod pack brought: that file in the mod itself. The pass

@@ -2,10 +2,12 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +22,7 @@
 #include "engine/hud_layout.h"
 #include "engine/race_globals.h"
 #include "race/race_services.h"
+#include "sdl/refused_files.h"
 #include "sdl/settings_keys.h"
 #include "sdl/window_icon_files.h"
 
@@ -208,6 +211,25 @@ void PassState::StartMenuMusic() const {
   menuMusic->Play();
 }
 
+namespace {
+
+// The imported packs hold a font set for each region of theirs, which comes
+// before fonts/base for a language of that region: a mod that changed only
+// fonts/base would change nothing, and its author is told so.
+void WarnOfHiddenModFonts(const PassState& pass, const fs::path& fontsDirectory) {
+  if (std::ranges::find(kGeneratedPacks, pass.packName) != kGeneratedPacks.end()) return;
+  const fs::path mod = ResolvePackDirectory(pass.run.assetsRoot, pass.packName, pass.run.run.paths.dataDirectory);
+  if (const std::optional<fs::path> hidden = HiddenModFontLayout(mod, fontsDirectory)) {
+    const std::string region = fontsDirectory.filename().string();
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
+                "Asset pack %s: its %s is not used; the language's fonts are read from fonts/%s/fonts.json, "
+                "which a mod changes in its own fonts/%s folder.",
+                pass.packName.c_str(), hidden->string().c_str(), region.c_str(), region.c_str());
+  }
+}
+
+}  // namespace
+
 PassEnd LeaveOutMod(PassState& pass, const fs::path& file, const std::string& reason) {
   // A new import keeps mods: the game goes on without this one, and the
   // player is told once, over the menus of the next pass, what is wrong and
@@ -254,7 +276,11 @@ PassEnd RunPass(RunState& run) {
 
   const std::string language =
       run.video.language.value_or(GetIniString(run.settings, ini::kGame, "Language").value_or("en-us"));
+  TakeRefusedFiles();  // only what this pass refuses counts
   pass.gameText = GameText::Load(pass.assetDirectory, language);
+  // A damaged string table leaves the game without its words (the race's
+  // lap and time among them): it is put right as a damaged front-end file.
+  const std::vector<fs::path> textRefused = TakeRefusedFiles();
   const std::string currentLanguage(CurrentLanguage());
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using language %s (%s).", currentLanguage.c_str(),
               BaseDirectory(pass.assetDirectory).lexically_relative(pass.assetDirectory).c_str());
@@ -288,7 +314,9 @@ PassEnd RunPass(RunState& run) {
     std::string refusalReason;
     pass.scene = SceneRenderer::Create(*run.window, false);
     if (pass.scene) {
-      pass.fonts = LoadFonts(*pass.scene, FontsDirectory(pass.assetDirectory, CurrentLanguage()));
+      const fs::path fontsDirectory = FontsDirectory(pass.assetDirectory, CurrentLanguage());
+      pass.fonts = LoadFonts(*pass.scene, fontsDirectory);
+      WarnOfHiddenModFonts(pass, fontsDirectory);
       if (const FrontEndFactory& factory = GetFrontEndFactory()) {
         FrontEndRequest request;
         request.renderer = pass.scene.get();
@@ -319,6 +347,7 @@ PassEnd RunPass(RunState& run) {
         request.autopilot = run.run.script.script.autopilot;
         request.showMessage = MessageBoxFor(run);
         request.packChosen = [&run](const std::string& name) { run.leftOutPacks.erase(name); };
+        request.refusedBefore = textRefused;
         pass.states = factory(request);
         frontEndDamaged = request.frontEndDamaged;
         refusedModFile = std::move(request.refusedModFile);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/race_globals.h"
+#include "engine/track.h"
 #include "race/attract_demo.h"
 #include "race/race_services.h"
 #include "race/race_session.h"
@@ -47,7 +48,9 @@ class PassRaceRunner final : public RaceRunner {
   bool LoadView(int32_t track, std::span<const RaceCarEntry> cars) override {
     view_.reset();
     problem_.clear();
-    view_ = LoadRace(*setup_.renderer, setup_.assetDirectory, track, cars, &problem_);
+    // The engine has loaded the race's track: its placed models are the
+    // instances the track model may name.
+    view_ = LoadRace(*setup_.renderer, setup_.assetDirectory, track, cars, &problem_, trackHeader.instanceCount);
     return view_ != nullptr;
   }
   void DestroyView() override { view_.reset(); }

@@ -192,7 +192,16 @@ bool GameStates::LoadRaceView(int32_t track, std::span<const RaceCarEntry> cars)
   std::vector<std::filesystem::path> noted = TakeRefusedFiles();
   refused_.insert(refused_.end(), noted.begin(), noted.end());
   const bool loaded = races_->LoadView(track, cars);
-  TakeRefusedFiles();
+  // A race refused for a damaged file of its pack would be refused again
+  // each time it is chosen: the file goes the way of a refused front-end
+  // file. What a race that loads went without (a sky's reflection) asks
+  // for nothing.
+  const std::vector<std::filesystem::path> raceFiles = TakeRefusedFiles();
+  if (!loaded) {
+    for (const std::filesystem::path& file : raceFiles) {
+      if (screens_->IsPackFile(file)) refused_.push_back(file);
+    }
+  }
   return loaded;
 }
 
@@ -712,6 +721,11 @@ class FrontEndScreens : public StateScreens {
     }
     return refusal;
   }
+  bool IsPackFile(const std::filesystem::path& file) const override {
+    const std::filesystem::path inside =
+        file.lexically_normal().lexically_relative(origin_.assetDirectory.lexically_normal());
+    return !inside.empty() && *inside.begin() != "..";
+  }
 
  private:
   std::unique_ptr<IntroScreen> intro_;
@@ -733,6 +747,30 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   const nlohmann::json noMetadata = nlohmann::json::object();
   const nlohmann::json& metadata =
       request.packMetadata != nullptr && request.packMetadata->is_object() ? *request.packMetadata : noMetadata;
+
+  const PackOrigin origin{request.packName, request.assetsRoot, request.dataDirectory, request.assetDirectory};
+  // What puts the refused files right: the pass ends, and the game goes on
+  // without the mod or asks for a new import.
+  const auto takeTheWayOf = [&](const std::vector<std::filesystem::path>& refused, const char* what) {
+    // A file the chosen mod brought is the mod's fault: a new import keeps
+    // mods, so the game goes on without it instead.
+    if (FrontEndRefusal refusal = RefusalOfFiles(origin, refused); refusal.modFile) {
+      request.refusedModFile = std::move(refusal.modFile);
+      request.refusalReason = std::move(refusal.reason);
+      return;
+    }
+    // A reader refused a file that is there (it has named the file): a
+    // same-size damage that the start-up check cannot see, which importing
+    // again puts right. Files that are missing are not this: a new import
+    // would not bring them.
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The %s cannot be built from %s.", what,
+                 request.baseDirectory.string().c_str());
+    request.frontEndDamaged = true;
+  };
+  if (!request.refusedBefore.empty()) {
+    takeTheWayOf(request.refusedBefore, "game's text");
+    return nullptr;
+  }
 
   TakeRefusedFiles();  // only what this build refuses counts
   std::unique_ptr<IntroScreen> intro =
@@ -759,23 +797,8 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   }
 
   const std::vector<std::filesystem::path> refused = TakeRefusedFiles();
-  const PackOrigin origin{request.packName, request.assetsRoot, request.dataDirectory, request.assetDirectory};
   if ((!intro || !menus) && !refused.empty()) {
-    // A file the chosen mod brought is the mod's fault: a new import keeps
-    // mods, so the game goes on without it instead.
-    if (FrontEndRefusal refusal = RefusalOfFiles(origin, refused); refusal.modFile) {
-      request.refusedModFile = std::move(refusal.modFile);
-      request.refusalReason = std::move(refusal.reason);
-      return nullptr;
-    }
-    // A reader refused a front-end file that is there (it has named the
-    // file): a same-size damage that the start-up check cannot see, which
-    // importing again puts right. Files that are missing are not this: a
-    // new import would not bring them.
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The %s cannot be built from %s.",
-                 !intro && !menus ? "intro and the menus" : !menus ? "menus" : "intro",
-                 request.baseDirectory.string().c_str());
-    request.frontEndDamaged = true;
+    takeTheWayOf(refused, !intro && !menus ? "intro and the menus" : !menus ? "menus" : "intro");
     return nullptr;
   }
   if (!intro && !menus) {

@@ -68,6 +68,11 @@ class StateScreens {
   // What puts right the files that the intro or the menus refused (never
   // empty): by default a new import.
   virtual FrontEndRefusal RefusalOf(const std::vector<std::filesystem::path>& /*files*/) { return {}; }
+  // Whether `file` is one of the pass's packs (the imported ones or the
+  // chosen mod), not one of the player's own (a paint written from their
+  // decals): only a pack's file is put right by a new import or by leaving
+  // the mod out.
+  virtual bool IsPackFile(const std::filesystem::path& /*file*/) const { return true; }
 };
 
 // The run's choices that races take from outside the menus, and where the
@@ -161,8 +166,9 @@ class GameStates : public TopLevelStates {
   bool StartCreditsDemo(bool fromRace);
   // One step of the demo and its one car: whether the race view loaded.
   bool LoadDemoView();
-  // Loads the race view; a file it refused is told by the race's refusal
-  // (the menus come back with its reason), not by the front end's way.
+  // Loads the race view. A pack's file that refused the race takes the
+  // front end's way (a new import, or the mod left out); the player's own
+  // file is told by the race's refusal (the menus come back with its reason).
   bool LoadRaceView(int32_t track, std::span<const RaceCarEntry> cars);
   void StartRace();
   // An engine error in a race, demo or credits run: the message is logged

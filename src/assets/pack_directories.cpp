@@ -76,6 +76,14 @@ fs::path FontsDirectory(const fs::path& packDirectory, std::string_view language
   return packDirectory / "fonts" / "base";
 }
 
+std::optional<fs::path> HiddenModFontLayout(const fs::path& modDirectory, const fs::path& fontsDirectory) {
+  const fs::path region = fontsDirectory.filename();
+  if (region == "base") return std::nullopt;
+  fs::path layout = modDirectory / "fonts" / "base" / "fonts.json";
+  if (!IsRegularFile(layout) || IsRegularFile(modDirectory / "fonts" / region / "fonts.json")) return std::nullopt;
+  return layout;
+}
+
 std::optional<std::string> ChooseTitleScreenRegion(std::string_view choice, std::string_view currentRegion,
                                                    std::span<const std::string> importedRegions) {
   auto imported = [&](std::string_view region) {

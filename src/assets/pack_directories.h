@@ -58,6 +58,13 @@ std::vector<std::string> ListImportedRegions(std::span<const std::filesystem::pa
 // it has fonts.json, otherwise fonts/base.
 std::filesystem::path FontsDirectory(const std::filesystem::path& packDirectory, std::string_view language);
 
+// The font layout a mod pack (`modDirectory`) brought in fonts/base that is
+// never read: the language's region has a font set of its own
+// (`fontsDirectory`, as FontsDirectory chose it), which the mod left as it
+// is. Nothing when the mod's layout is the one read, or it brought none.
+std::optional<std::filesystem::path> HiddenModFontLayout(const std::filesystem::path& modDirectory,
+                                                         const std::filesystem::path& fontsDirectory);
+
 // The region whose title screen is shown for the player's choice
 // ("regional", "japanese" or "international"), or nothing when the choice
 // cannot be met with the imported regions.

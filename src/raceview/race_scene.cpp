@@ -61,7 +61,8 @@ std::unique_ptr<GpuTexture> LoadSkyReflection(SceneRenderer& renderer, const std
 }
 
 std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
-                                   int32_t trackIndex, std::span<const RaceCarEntry> cars, std::string* problem) {
+                                   int32_t trackIndex, std::span<const RaceCarEntry> cars, std::string* problem,
+                                   std::optional<uint32_t> trackInstances) {
   auto scene = std::make_unique<RaceScene>();
   const auto refuse = [problem](std::string text) -> std::unique_ptr<RaceView> {
     if (problem != nullptr) *problem = std::move(text);
@@ -76,7 +77,9 @@ std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesyste
     std::filesystem::path path = assetDirectory / "tracks" / file;
     path.replace_extension(".gltf");
     if (auto document = UploadModel(renderer, path, ModelOptions{})) {
-      scene->track = InstantiateModel(document, ModelOptions{});
+      ModelOptions placed;
+      placed.instanceCount = trackInstances;
+      scene->track = InstantiateModel(document, placed);
       ModelOptions sky;
       sky.nodeName.emplace("sky");
       sky.respectCycleType = true;

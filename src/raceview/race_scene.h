@@ -91,10 +91,12 @@ int32_t PaintIndexOf(const std::map<int32_t, std::filesystem::path>& paintPaths,
 // order. Null when the track, a player's car, the fonts or the model lights
 // cannot be loaded (the failure is logged where it happened, and a car
 // that fails is named); `problem`, when given, then receives a sentence for
-// the player.
+// the player. With `trackInstances` (the engine's track's placed models),
+// a track model whose instance index names none of them is refused.
 std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
                                    int32_t trackIndex, std::span<const RaceCarEntry> cars,
-                                   std::string* problem = nullptr);
+                                   std::string* problem = nullptr,
+                                   std::optional<uint32_t> trackInstances = std::nullopt);
 
 // The image of a sky record (its ".ci4" field, as ".png" under the asset
 // directory); null when there is no record or it cannot be loaded.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
@@ -63,11 +64,16 @@ StringTable GameText::ReadTable(const std::filesystem::path& path) {
   StringTable table;
   std::ifstream file(path, std::ios::binary);
   nlohmann::json document(nlohmann::json::value_t::discarded);
-  if (file) {
+  const bool opened = file.is_open();
+  if (opened) {
     document = nlohmann::json::parse(file, nullptr, false);
   }
   if (!document.is_object()) {
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.string().c_str());
+    // A table that is there but unreadable is damaged and noted as refused;
+    // one that is not there is only missing.
+    SDL_LogMessage(SDL_LOG_CATEGORY_APPLICATION, opened ? SDL_LOG_PRIORITY_ERROR : SDL_LOG_PRIORITY_WARN,
+                   "Invalid string table %s.", path.string().c_str());
+    NoteRefusedFile(path);
     return table;
   }
   for (const auto& [key, value] : document.items()) {

@@ -138,6 +138,9 @@ struct ModelOptions {
   const CarDamageMasks* damageMasks = nullptr;
   bool quiet = false;
   bool respectCycleType = false;
+  // A track's placed models: every instance index must name one of them.
+  // Unset, an index is bounded only by what the instance tables can hold.
+  std::optional<uint32_t> instanceCount;
 };
 
 // Paint keys order the empty key first, then colours by red, green, blue.

@@ -61,6 +61,7 @@ struct Walk {
   bool anyPosition = false;
   size_t visits = 0;
   std::vector<bool> onPath;
+  std::optional<uint32_t> instanceCount;
 
   void Collect(uint64_t i, const Matrix4& parent, size_t depth) {
     if (nodes == nullptr || i >= nodes->size()) throw WalkError("A node index is out of range.");
@@ -96,6 +97,12 @@ struct Walk {
           if (index < 0 || index > kMaxInstanceIndex) {
             throw WalkError("The instance index " + (n ? std::to_string(index) : value.dump()) + " is outside 0 to " +
                             std::to_string(kMaxInstanceIndex) + ".");
+          }
+          // A track draws only the placed models it has: a node whose index
+          // names none would never be drawn, leaving a hole in the ground.
+          if (instanceCount && index >= static_cast<int64_t>(*instanceCount)) {
+            throw WalkError("The instance index " + std::to_string(index) + " names none of the track's " +
+                            std::to_string(*instanceCount) + " placed models.");
           }
           entry.instanceIndex = static_cast<int32_t>(index);
         }
@@ -221,7 +228,7 @@ std::span<const std::array<float, 3>> SceneModel::FirstMeshPositions() const {
 
 std::expected<ModelNodes, std::string> WalkModelNodes(const RenderDocument& document, const ModelOptions& options) {
   ModelNodes out;
-  Walk walk{document, nullptr, options.nodeFilter, out, {}, {}, false, 0, {}};
+  Walk walk{document, nullptr, options.nodeFilter, out, {}, {}, false, 0, {}, options.instanceCount};
   const nlohmann::json& j = document.json;
   try {
     if (j.is_object() && j.contains("nodes")) {

@@ -912,6 +912,11 @@ void EditModel(const fs::path& file, const std::function<void(nlohmann::json&)>&
   WriteFile(file, model.dump(1));
 }
 
+// The first frame after the one in which the idle main menu's attract demo
+// (one second idle) loads its race, or is refused (a scripted run's frames
+// are 1/60 s each).
+constexpr int kAfterIdleDemoLoads = 76;
+
 // Main menu to the arcade's track menu (at frame 163), whose season panel
 // loads the first season's car models onto the stage: the menus were
 // built without them.
@@ -954,7 +959,11 @@ constexpr int kCarSelectFrame = 176;
 // shows): the way is taken when it is refused, and in a pack with an intro
 // the pass that runs without the mod opens at its menus, where the player
 // is told at once; the intro does not play first. With a mod chosen, a
-// damaged file of the imported pack is not the mod's fault.
+// damaged file of the imported pack is not the mod's fault. The game's
+// string table, read before the front end, and a race's own files (its
+// model lights, its car's model, its track model), met when the idle main
+// menu's attract demo loads its race, take the same way: a race on them
+// would be refused each time.
 TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) {
   enum class Way { kNewImport, kWithoutMenus, kWithoutTheMod };
   enum class Met { kAtStart, kTrackMenu, kCarSelect };  // where the file is refused
@@ -968,6 +977,7 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     Met met = Met::kAtStart;
     bool modChosen = false;             // a mod is chosen, the damage is the imported pack's
     std::string reason = {};            // what the player is told is wrong with a mod's file, when checked
+    bool race = false;                  // refused when the idle main menu's attract demo loads its race
   } cases[] = {
       {"one bit of the lights", "n64/base/lights.json", FlipOneBit, "[error] Invalid menu data @", Way::kNewImport,
        true},
@@ -1034,6 +1044,29 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
          EditModel(f, [](nlohmann::json& model) { model["textures"] = {{{"source", 2.5}}}; });
        },
        "", Way::kWithoutTheMod, false, Met::kCarSelect, false, "the member \"source\" must be a non-negative integer"},
+      // The game's text, read before the front end.
+      {"one bit of the string table", "strings/en-us.json", FlipOneBit, "[error] Invalid string table @.",
+       Way::kNewImport},
+      {"a truncated string table in a mod", "strings/en-us.json",
+       [](const fs::path& f) { WriteFile(f, ReadFile(f).substr(0, 20)); }, "", Way::kWithoutTheMod},
+      // A race's own files, met when the idle demo loads its race: a race
+      // on them would be refused each time.
+      {"the race's model lights with a target past their targets", "HaleRally/modellights.gltf",
+       [](const fs::path& f) { ReplaceFirst(f, "\"firstTarget\": 0", "\"firstTarget\": 9"); },
+       "[error] @ is not a usable model.", Way::kNewImport, false, Met::kAtStart, false, {}, true},
+      {"one digit of the race car's model", "cars/ce.gltf", FlipADigit, "[error] @ is not a glTF document.",
+       Way::kNewImport, false, Met::kAtStart, false, {}, true},
+      {"a mod's track whose instance index names none of the track's placed models", "tracks/desert.gltf",
+       [](const fs::path& f) {
+         EditModel(f, [](nlohmann::json& model) {
+           for (nlohmann::json& node : model["nodes"]) {
+             if (node.value("name", "") == "ground") {
+               node["extras"]["brackwindInstance"] = {{"flags", 0}, {"index", 65535}};
+             }
+           }
+         });
+       },
+       "", Way::kWithoutTheMod, false, Met::kAtStart, false, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1071,7 +1104,7 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     ASSERT_TRUE(CheckImport(pack)) << "the damage keeps the sealed size";
     std::string script = c.met == Met::kTrackMenu ? kToTheTrackMenu : c.met == Met::kCarSelect ? kToTheCarSelect : "";
     // The first frame that the script would save after the refusal.
-    const int afterRefusal = late ? 200 : 30;
+    const int afterRefusal = late ? 200 : c.race ? kAfterIdleDemoLoads : 30;
     if (c.way == Way::kNewImport) {
       script += c.wizardKeys ? "3 screenshot\n5 key Tab 1\n8 screenshot\n10 quit\n"
                              : std::to_string(afterRefusal) + " screenshot\n" + std::to_string(afterRefusal + 170) +
@@ -1081,7 +1114,10 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     } else {
       // Every frame while the menus open: the one the message is shown
       // over is among them.
-      const int first = c.met == Met::kTrackMenu ? 160 : c.met == Met::kCarSelect ? kCarSelectFrame : 2;
+      const int first = c.met == Met::kTrackMenu ? 160
+                        : c.met == Met::kCarSelect ? kCarSelectFrame
+                        : c.race                   ? kAfterIdleDemoLoads
+                                                   : 2;
       for (int frame = first; frame <= first + 28; ++frame) script += std::to_string(frame) + " screenshot\n";
       script += std::to_string(first + 30) + " quit\n";
     }
@@ -1121,8 +1157,13 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     EXPECT_EQ(CountMessages(log, "[error] This pack has neither an intro nor menus."), 0u);
     if (c.way == Way::kNewImport) {
       // Neither the attract demo nor a flat colour: no race was loaded and
-      // no frame of the pass was shown.
-      EXPECT_FALSE(hasLine("[info] Loaded "));
+      // no frame of the pass was shown. A race's damaged file refused the
+      // demo first.
+      if (c.race) {
+        EXPECT_TRUE(hasLine("[info] The attract demo is not played: ")) << ReadFile(Log());
+      } else {
+        EXPECT_FALSE(hasLine("[info] Loaded "));
+      }
       if (c.wizardKeys) {
         EXPECT_EQ(CountMessages(log, "[info] Re-import required; opening setup."), 1u) << ReadFile(Log());
         const std::optional<Picture> wizard = ReadPicture(Shot(8));

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,7 +18,9 @@
 #include "engine/fatal_error.h"
 #include "frontend/menus.h"
 #include "render/scene_renderer.h"
+#include "sdl/refused_files.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace brackwind {
 namespace {
@@ -29,6 +32,7 @@ struct Calls {
   std::vector<MenuInput> menuInputs;
   std::vector<bool> demoSkips;
   std::vector<float> introSeconds;
+  std::vector<std::filesystem::path> refusedFiles;  // asked of RefusalOf
   std::string Joined() const {
     std::string text;
     for (const std::string& call : log) text += (text.empty() ? "" : " ") + call;
@@ -99,6 +103,14 @@ class FakeScreens final : public StateScreens {
     if (car != 2 && car != 5) return std::nullopt;
     return "car-" + std::to_string(car) + ".gltf";
   }
+  FrontEndRefusal RefusalOf(const std::vector<std::filesystem::path>& files) override {
+    calls_.refusedFiles.insert(calls_.refusedFiles.end(), files.begin(), files.end());
+    return {};
+  }
+  // The packs' files are named "pack-"; any other is the player's own.
+  bool IsPackFile(const std::filesystem::path& file) const override {
+    return file.filename().string().starts_with("pack-");
+  }
 
   bool video = false;
   bool wantsText = false;
@@ -131,6 +143,8 @@ struct RacePlan {
   bool startFails = false;
   int failingTick = 0;
   int failingDemoStep = -1;
+  // Files that the view's readers refuse as it loads.
+  std::vector<std::filesystem::path> viewRefuses;
 };
 
 constexpr const char* kEngineMessage = "Error: Track header size mismatch(0 != 560)";
@@ -169,6 +183,7 @@ class FakeRaces final : public RaceRunner {
   bool LoadView(int32_t track, std::span<const RaceCarEntry> cars) override {
     calls_.log.push_back("load-" + std::to_string(track) + "-" + std::to_string(cars.size()));
     loadedCars.assign(cars.begin(), cars.end());
+    for (const std::filesystem::path& file : plan_.viewRefuses) NoteRefusedFile(file);
     view_ = plan_.viewLoads;
     problem_ = view_ ? "" : "Cannot load car 1 (cars/xx) of vehicle 1 for the race.";
     return view_;
@@ -484,6 +499,60 @@ TEST(TopLevelStates, ARefusalThePlayerCausedIsShownEachTimeOverTheMenus) {
       EXPECT_EQ(shown, watched ? c.shown : Shown{});
       EXPECT_EQ(log.Count("For the player: "), watched ? 0u : c.shown.size());
       EXPECT_EQ(log.Count("The attract demo is not played: "), c.demoLines);
+    }
+  }
+}
+
+// A race or demo refused for a damaged file of its pack would be refused
+// each time it is chosen: the file takes the front-end files' way (the loop
+// then asks for a new import or leaves the mod out). The player's own file
+// (a paint written from their decals) is no damage of a pack: the menus come
+// back with the race's reason and nothing more. A file that a race which
+// loads went without asks for nothing.
+TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
+  test::TempDir dir("refused-race");
+  const std::filesystem::path car = dir / "pack-car.gltf";
+  const std::filesystem::path sky = dir / "pack-sky.png";
+  const std::filesystem::path paint = dir / "player-paint.gltf";
+  for (const std::filesystem::path& file : {car, sky, paint}) test::WriteFile(file, "damaged");
+  const struct Case {
+    const char* what;
+    std::vector<std::filesystem::path> refused;
+    bool viewLoads;
+    MenuAction action;
+    std::optional<std::filesystem::path> routed;  // what the front end's way is asked to put right
+  } cases[] = {
+      {"a pack's car model refuses the race", {car}, false, MenuAction::kRace, car},
+      {"a pack's car model refuses the attract demo", {car}, false, MenuAction::kAttractDemo, car},
+      {"the player's paint refuses the race", {paint}, false, MenuAction::kRace, std::nullopt},
+      {"the player's paint and a pack's car model", {paint, car}, false, MenuAction::kRace, car},
+      {"a pack's picture that a loaded race goes without", {sky}, true, MenuAction::kRace, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)TakeRefusedFiles();
+    Calls calls;
+    std::vector<std::string> shown;
+    RaceOptions options;
+    options.showMessage = [&](const std::string& text) { shown.push_back(text); };
+    RacePlan plan;
+    plan.viewLoads = c.viewLoads;
+    plan.viewRefuses = c.refused;
+    auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
+                                                                  std::vector<MenuAction>{c.action}),
+                             plan, std::move(options));
+    // As the loop does: a frame, its present, then what was refused in it.
+    std::optional<FrontEndRefusal> refusal;
+    for (int frame = 0; frame < 4 && !refusal; ++frame) {
+      states->StepAndDraw(UnusedRenderer(), Frame());
+      states->AfterPresent();
+      refusal = states->TakeRefusal();
+    }
+    EXPECT_EQ(refusal.has_value(), c.routed.has_value());
+    EXPECT_EQ(calls.refusedFiles, c.routed ? std::vector{*c.routed} : std::vector<std::filesystem::path>{});
+    if (!c.routed && !c.viewLoads && c.action == MenuAction::kRace) {
+      // Shown once the menus are drawn again.
+      EXPECT_EQ(shown, std::vector<std::string>{"Cannot load car 1 (cars/xx) of vehicle 1 for the race."});
     }
   }
 }

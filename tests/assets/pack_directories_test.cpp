@@ -93,6 +93,34 @@ TEST(PackDirectoryTest, FontsDirectoryFollowsTheLanguage) {
   EXPECT_EQ(FontsDirectory(pack, "en-us"), pack / "fonts" / "base");
 }
 
+// A mod's fonts/base/fonts.json is read only where the language's region
+// has no font set of its own; otherwise it is named as hidden.
+TEST(PackDirectoryTest, AModsBaseFontLayoutHiddenByTheRegionsIsNamed) {
+  TempDir dir;
+  const fs::path mod = dir.path() / "mod";
+  const fs::path base = mod / "fonts" / "base" / "fonts.json";
+  const struct {
+    const char* what;
+    std::vector<const char*> modFolders;  // under fonts/, each with a fonts.json
+    const char* used;                     // the folder FontsDirectory chose
+    bool hidden;
+  } cases[] = {
+      {"base changed, the region's set read", {"base"}, "usa", true},
+      {"base and the region's set changed", {"base", "usa"}, "usa", false},
+      {"base changed and read", {"base"}, "base", false},
+      {"only the region's set changed", {"usa"}, "usa", false},
+      {"no fonts", {}, "usa", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(mod);
+    fs::create_directories(mod);
+    for (const char* folder : c.modFolders) WriteFile(mod / "fonts" / folder / "fonts.json", "{}");
+    EXPECT_EQ(HiddenModFontLayout(mod, dir.path() / "tree" / "fonts" / c.used),
+              c.hidden ? std::optional<fs::path>(base) : std::nullopt);
+  }
+}
+
 TEST(PackDirectoryTest, TitleScreenRegionChoice) {
   using Regions = std::vector<std::string>;
   const struct {

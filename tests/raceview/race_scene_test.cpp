@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "raceview/race_scene.h"
+#include "sdl/refused_files.h"
 #include "race_gpu.h"
 
 namespace brackwind {
@@ -165,6 +166,23 @@ TEST_F(RaceSceneTest, BadDataFailsTheRaceWithAMessage) {
     EXPECT_EQ(problem, c.problem) << c.name;
     EXPECT_EQ(log_.Count(carRefused) - before, c.problem == carRefused ? 1u : 0u) << c.name;
   }
+
+  // A track model's instance index that names none of the engine's track's
+  // placed models refuses the track, its file named and noted as refused.
+  RaceAssetOptions placed;
+  placed.instanceTiles = {0, 7};
+  test::TempDir dir("race-scene-instances");
+  test::WriteRaceAssets(dir.path(), placed);
+  const std::filesystem::path track = dir / "tracks" / "desert.gltf";
+  std::string problem;
+  EXPECT_NE(LoadRace(*renderer_, dir.path(), 0, std::vector{Entry(0, {1, 1, 1})}, &problem, 8u), nullptr);
+  (void)TakeRefusedFiles();
+  EXPECT_EQ(LoadRace(*renderer_, dir.path(), 0, std::vector{Entry(0, {1, 1, 1})}, &problem, 7u), nullptr);
+  EXPECT_EQ(problem, "Cannot load the track of the race.");
+  EXPECT_EQ(log_.Count(track.string() + " has a malformed node hierarchy. The instance index 7 names none of the "
+                       "track's 7 placed models."),
+            1u);
+  EXPECT_EQ(TakeRefusedFiles(), std::vector{track});
 }
 
 TEST_F(RaceSceneTest, OptionalDataWarnsAndTheRaceStillLoads) {

@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "render/game_text.h"
+#include "sdl/refused_files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -81,8 +83,15 @@ TEST(GameTextTest, BrokenTablesAreWarnedAndEmpty) {
     const auto path = pack / (std::string(c.name) + ".json");
     if (c.contents != nullptr) WriteFile(path, c.contents);
     LogCapture log;
+    (void)TakeRefusedFiles();
     EXPECT_TRUE(GameText::ReadTable(path).empty());
     EXPECT_EQ(log.Count("Invalid string table " + path.string() + "."), 1u);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].priority, c.contents != nullptr ? SDL_LOG_PRIORITY_ERROR : SDL_LOG_PRIORITY_WARN);
+    // A damaged table is refused, so that the pass puts it right; a missing
+    // one is not damage.
+    const std::vector<std::filesystem::path> noted = TakeRefusedFiles();
+    EXPECT_EQ(noted, c.contents != nullptr ? std::vector{path} : std::vector<std::filesystem::path>{});
   }
   // An invalid language table leaves English in force.
   WriteFile(pack / "strings/fr.json", "not json");

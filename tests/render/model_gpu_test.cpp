@@ -291,6 +291,20 @@ TEST_F(ModelGpuTest, UploadFailuresAreLogged) {
                        (key == "set" ? "damage set" : "material") + " is past 32 bits."));
     EXPECT_EQ(TakeRefusedFiles(), std::vector<std::filesystem::path>{widePath});
   }
+  // The same material in an image override (a car's paint): the paint's
+  // file is refused and named, not the model it paints.
+  {
+    auto wide = fixture;
+    wide.json["images"][1]["extras"]["brackwindPaint"]["material"] = 2147483648ll;
+    const auto paint = wide.WriteGltf(dir.path() / "paint", "wide-paint");
+    const auto model = fixture.WriteGltf(dir.path(), "painted");
+    ModelOptions painted;
+    painted.imageOverride = paint;
+    (void)TakeRefusedFiles();
+    EXPECT_FALSE(UploadModel(*renderer_, model, painted));
+    EXPECT_TRUE(Logged("Cannot read image 1 in " + paint.string() + ": its paint material is past 32 bits."));
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<std::filesystem::path>{paint});
+  }
 
   // An override with another number of images is ignored with a warning.
   auto shorter = fixture;

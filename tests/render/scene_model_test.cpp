@@ -143,6 +143,20 @@ TEST(SceneModel, MalformedHierarchiesAreRefused) {
     EXPECT_FALSE(WalkModelNodes(*document, {}));
     EXPECT_FALSE(InstantiateModel(document, {}));
   }
+  // A track's model: every index must name one of the track's placed models
+  // (the fixture's indices are 0 and 1); one that names none would never be
+  // drawn.
+  {
+    auto track = CpuDocument(test::MakeGltfFixture());
+    ModelOptions placed;
+    placed.instanceCount = 2;
+    EXPECT_TRUE(WalkModelNodes(*track, placed));
+    placed.instanceCount = 1;
+    const auto refused = WalkModelNodes(*track, placed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The instance index 1 names none of the track's 1 placed models.");
+    EXPECT_FALSE(InstantiateModel(track, placed));
+  }
   // Missing scenes or nodes are no geometry, not a crash.
   auto f = test::MakeGltfFixture();
   f.json.erase("scenes");
