@@ -321,7 +321,7 @@ std::unique_ptr<SceneModel> InstantiateModel(std::shared_ptr<RenderDocument> doc
   if (!walked) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s has a malformed node hierarchy. %s",
                  document->path.string().c_str(), walked.error().c_str());
-    NoteRefusedFile(document->path, "its node hierarchy is malformed: " + walked.error());
+    NoteRefusedFile(document->path, walked.error());
     return nullptr;
   }
   if (walked->nodes.empty()) {
