@@ -73,7 +73,7 @@ StringTable GameText::ReadTable(const std::filesystem::path& path) {
     // one that is not there is only missing.
     SDL_LogMessage(SDL_LOG_CATEGORY_APPLICATION, opened ? SDL_LOG_PRIORITY_ERROR : SDL_LOG_PRIORITY_WARN,
                    "Invalid string table %s.", path.string().c_str());
-    NoteRefusedFile(path);
+    NoteRefusedFile(path, "it is not a table of texts in JSON");
     return table;
   }
   for (const auto& [key, value] : document.items()) {

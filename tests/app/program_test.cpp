@@ -1048,7 +1048,8 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
       {"one bit of the string table", "strings/en-us.json", FlipOneBit, "[error] Invalid string table @.",
        Way::kNewImport},
       {"a truncated string table in a mod", "strings/en-us.json",
-       [](const fs::path& f) { WriteFile(f, ReadFile(f).substr(0, 20)); }, "", Way::kWithoutTheMod},
+       [](const fs::path& f) { WriteFile(f, ReadFile(f).substr(0, 20)); }, "", Way::kWithoutTheMod, false,
+       Met::kAtStart, false, "it is not a table of texts in JSON"},
       // A race's own files, met when the idle demo loads its race: a race
       // on them would be refused each time.
       {"the race's model lights with a target past their targets", "HaleRally/modellights.gltf",
