@@ -1434,11 +1434,13 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
             if (std::chrono::steady_clock::now() - *boxSeen < std::chrono::seconds(1)) return;
             box = children;
             if (!boxWindow) {
-              // Other tests' programs share the display: the box is the one
-              // over this program's window, or opened by its box process.
+              // Other tests' programs share the display, and the game's own
+              // window may carry an empty transient hint: the box is a window
+              // over this program's window, or one its box process opened.
               const std::vector<test::XWindow> windows = test::ShownTopWindows();
               const auto ours = [&](const test::XWindow& window) {
-                if (window.pid == pid || std::ranges::find(children, window.pid) != children.end()) return true;
+                if (std::ranges::find(children, window.pid) != children.end()) return true;
+                if (window.owner == 0 || window.owner == window.id) return false;
                 return std::ranges::any_of(windows, [&](const test::XWindow& owner) {
                   return owner.id == window.owner && owner.pid == pid;
                 });
