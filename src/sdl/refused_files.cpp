@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sdl/file_system.h"
+#include "sdl/refusal_text.h"
 
 namespace brackwind {
 namespace {
@@ -29,7 +30,7 @@ void NoteRefusedFile(const std::filesystem::path& file, std::string_view reason)
   RefusedList& list = List();
   const std::lock_guard lock(list.mutex);
   list.files.push_back(file);
-  list.reasons[file] = std::string(reason);
+  list.reasons[file] = PlainRefusalReason(reason);
 }
 
 std::vector<std::filesystem::path> TakeRefusedFiles() {

@@ -13,7 +13,8 @@ namespace brackwind {
 // Notes `file` when it is a regular file; a file that is not there is
 // missing, not refused, and is not noted. `reason` says what is wrong with
 // it in the reader's words, for the player who must mend it (empty when the
-// reader has nothing to add to the file's name).
+// reader has nothing to add to the file's name). It is kept as the
+// player reads it (PlainRefusalReason).
 void NoteRefusedFile(const std::filesystem::path& file, std::string_view reason = {});
 
 // The files noted since the last call, in the order they were noted; the
