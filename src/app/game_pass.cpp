@@ -243,6 +243,12 @@ PassEnd LeaveOutMod(PassState& pass, const fs::path& file, const std::string& re
   SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Asset pack %s is left out: its file %s cannot be used.",
                pass.packName.c_str(), file.string().c_str());
   run.leftOutPacks.insert(pass.packName);
+  // The settings name the pack that runs from now on, as the message says:
+  // a mod they kept would be refused at every start. The run's end saves
+  // them, as it saves what the start-up changed.
+  if (GetIniString(run.settings, ini::kGame, "AssetPack") == pass.packName) {
+    SetIniValue(run.settings, ini::kGame, "AssetPack", "default");
+  }
   std::string why = reason;
   const std::string where = file.string();
   for (size_t at = why.find(where); !where.empty() && at != std::string::npos;

@@ -169,9 +169,9 @@ TEST_F(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) 
 // A mod whose file is refused is left out, whether the build refused it or
 // a screen did later, with one message that names the file inside the mod,
 // says what its reader found wrong and how to have the mod back;
-// the pass that runs instead tells the options which pack runs, and a mod
-// the player chooses there again is tried again (and refused again, said
-// again) rather than passed over in silence.
+// the pass that runs instead tells the options which pack runs, the
+// settings name it, and a mod the player chooses there again is tried again
+// (and refused again, said again) rather than passed over in silence.
 TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   test::TempDir root("front-end-mod");
@@ -211,8 +211,12 @@ TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
         record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kReinitialise}, -1);
     if (record.built++ == 0) {
       EXPECT_TRUE(request.packChosen);
-      states->onStep = [chosen = request.packChosen](size_t n) {
-        if (n == 1 && chosen) chosen("mymod");
+      // The options' pack row names the mod in the settings again.
+      states->onStep = [chosen = request.packChosen, settings = request.settings](size_t n) {
+        if (n == 1 && chosen) {
+          SetIniValue(*settings, "Game", "AssetPack", "mymod");
+          chosen("mymod");
+        }
       };
     } else {
       return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
@@ -234,6 +238,9 @@ TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
                 "choose the pack again in Options."}));
   // The log names the file where it lies.
   EXPECT_EQ(log.Count("Asset pack mymod is left out: its file " + (mod / "n64").string()), 2u);
+  // The settings name the pack that ran, so that the next start does not
+  // refuse the mod again until the player chooses it.
+  EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), "default");
 }
 
 // Messages for the player go to a box over the window only in a run that
