@@ -11,9 +11,13 @@ struct SDL_Window;
 namespace brackwind {
 
 // The longest line of a box's text, in characters. The system's box is as
-// wide as its longest line and never wraps it; lines of this length keep the
-// box inside a window 640 pixels wide with the fonts such boxes use.
-inline constexpr size_t kMessageBoxColumns = 72;
+// wide as its longest line and never wraps it. Its font is the window
+// system's 12-point one, whose widest fixed face takes 9 pixels a character
+// and 18 a line, and the box puts a line's height plus 2 on either side of
+// the text: 66 characters are 594 pixels, a box of 634 inside a window 640
+// pixels wide. (The box picks its font in a process of its own, under the
+// locale of the player's environment, so it is not measured from here.)
+inline constexpr size_t kMessageBoxColumns = 66;
 
 // `text` broken into lines of at most `columns` characters (UTF-8 code
 // points) at its spaces; a word longer than a line (a path) is broken after

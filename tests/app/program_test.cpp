@@ -1363,8 +1363,56 @@ std::vector<int> ChildrenOf(int pid) {
   return children;
 }
 
+// A bitmap font as the window system reads it (BDF, with its fonts.dir) in
+// `directory`: the 12-point fixed face that takes 9 pixels a character and
+// 18 a line, the widest that the system's message box picks, for the
+// printable ASCII and Latin-1 characters, in Unicode and in Latin-1 (the box
+// takes the one its locale asks for).
+void WriteWideBoxFont(const fs::path& directory) {
+  std::string listing = "2\n";
+  for (const std::string registry : {"iso10646-1", "iso8859-1"}) {
+    const std::string name = "-brackwind-boxtest-medium-r-normal--18-120-100-100-c-90-" + registry;
+    std::vector<int> codes;
+    for (int code = 32; code < 256; ++code) {
+      if (code < 127 || code >= 160) codes.push_back(code);
+    }
+    std::ostringstream font;
+    font << "STARTFONT 2.1\nFONT " << name << "\nSIZE 12 100 100\nFONTBOUNDINGBOX 9 18 0 -4\n"
+         << "STARTPROPERTIES 2\nFONT_ASCENT 14\nFONT_DESCENT 4\nENDPROPERTIES\nCHARS " << codes.size() << "\n";
+    for (const int code : codes) {
+      font << "STARTCHAR c" << code << "\nENCODING " << code << "\nSWIDTH 540 0\nDWIDTH 9 0\nBBX 9 18 0 -4\nBITMAP\n";
+      // A bar every few rows, so that the text is seen where it stands.
+      for (int row = 0; row < 18; ++row) font << (code != 32 && row % 3 == 1 ? "FF00" : "0000") << "\n";
+      font << "ENDCHAR\n";
+    }
+    font << "ENDFONT\n";
+    WriteFile(directory / ("boxtest-" + registry + ".bdf"), font.str());
+    listing += "boxtest-" + registry + ".bdf " + name + "\n";
+  }
+  WriteFile(directory / "fonts.dir", listing);
+}
+
+// True when `text` is UTF-8 throughout.
+bool IsUtf8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead < 0x80                ? 1
+                          : (lead & 0xE0) == 0xC0 ? 2
+                          : (lead & 0xF0) == 0xE0 ? 3
+                          : (lead & 0xF8) == 0xF0 ? 4
+                                                  : 0;
+    if (length == 0 || at + length > text.size()) return false;
+    for (size_t i = 1; i < length; ++i) {
+      if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
 // A run that a player watches (no script) shows the message of a mod left
-// out in the system's box, in lines that a small window holds. A signal ends
+// out in the system's box, in lines that a small window holds, in the widest
+// font the box takes, and in words the player can read. A signal ends
 // the run through its own steps, as it does without a box, whether it comes
 // while the box is open or after the player closed it: the box goes, the
 // settings are saved and the status is 0. A run still going some seconds
@@ -1382,8 +1430,16 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
   // A run ends about a second after its signal: one still going fifteen
   // seconds after it is stuck, and is ended long before the run's limit.
   constexpr auto kEndsWithin = std::chrono::seconds(15);
-  // A long name makes a message far wider than the box may be.
-  const std::string modName = "hexfield-winter-rally-mod-with-night-stages-v2-final";
+  // A long name makes a message far wider than the box may be; part of it
+  // has no hyphen to break at.
+  const std::string modName =
+      "hexfield-winter-rally-mod-with-night-stages-v2-final-WinterRallyNightStagesRemasteredEditionWithEveryCar";
+  // The player's display has the window system's wide 12-point face, which
+  // the box takes before the test display's own narrow one.
+  const TempDir fontFolder("box-font");
+  WriteWideBoxFont(fontFolder.path());
+  const test::FontDirectoryOnDisplay wideFont(fontFolder.path().string() + "/");
+  ASSERT_TRUE(wideFont.added()) << fontFolder.path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(FreshRoot(), std::nullopt);
@@ -1394,8 +1450,13 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
     ASSERT_TRUE(WriteImportFiles(pack));
     const fs::path mod = Data() / "assets" / modName;
     WriteFile(mod / "pack.json", "{}");
-    WriteFile(mod / "n64/base/lights.json", ReadFile(pack / "n64/base/lights.json"));
-    FlipOneBit(mod / "n64/base/lights.json");
+    // A byte that is not UTF-8 in the place of a quote: the reason names
+    // the line and what was expected, not the byte.
+    std::string lights = ReadFile(pack / "n64/base/lights.json");
+    const size_t quote = lights.find('"', lights.size() / 2);
+    ASSERT_NE(quote, std::string::npos);
+    lights[quote] = '\xDF';
+    WriteFile(mod / "n64/base/lights.json", lights);
     // The player's own setting, which the run's end saves with the defaults.
     const fs::path settingsFile = Config() / "HaleRally.ini";
     const std::string settingsBefore = "[Game]\r\nPlayMusic=0\r\n";
@@ -1469,9 +1530,16 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
     EXPECT_EQ(run.status, 0) << ReadFile(Log());
     EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
     const std::vector<std::string> log = LogMessages(Log());
-    EXPECT_EQ(std::ranges::count_if(log, [](const std::string& m) { return m.starts_with("[info] In a message box"); }),
+    const auto shown = std::ranges::find_if(
+        log, [](const std::string& m) { return m.starts_with("[info] In a message box for the player: "); });
+    EXPECT_EQ(std::count_if(shown, log.end(),
+                            [](const std::string& m) { return m.starts_with("[info] In a message box"); }),
               1)
         << ReadFile(Log());
+    ASSERT_NE(shown, log.end());
+    EXPECT_TRUE(IsUtf8(*shown)) << *shown;
+    EXPECT_TRUE(shown->find(": not valid JSON at line ") != std::string::npos) << *shown;
+    EXPECT_TRUE(shown->ends_with(". Mend the file, then choose the pack again in Options.")) << *shown;
     EXPECT_EQ(CountMessages(log, "[info] The message box was closed: the program was asked to end."),
               c.closeFirst ? 0u : 1u)
         << ReadFile(Log());

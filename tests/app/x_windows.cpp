@@ -65,10 +65,12 @@ std::vector<XWindow> ShownTopWindows() {
     window.y = attributes.y;
     window.width = attributes.width;
     window.height = attributes.height;
-    char* name = nullptr;
-    if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-      window.title = name;
-      XFree(name);
+    // The title as its bytes, whatever its encoding says: a box shown
+    // under a UTF-8 locale names itself in UTF8_STRING, not STRING.
+    XTextProperty name{};
+    if (XGetWMName(display, children[i], &name) != 0 && name.value != nullptr) {
+      if (name.format == 8) window.title.assign(reinterpret_cast<const char*>(name.value), name.nitems);
+      XFree(name.value);
     }
     Window owner = 0;
     window.transient = XGetTransientForHint(display, children[i], &owner) != 0;
@@ -99,6 +101,41 @@ bool AskWindowToClose(unsigned long window) {
   XSendEvent(display, window, False, NoEventMask, &event);
   XSync(display, False);
   return true;
+}
+
+struct FontDirectoryOnDisplay::Held {
+  Connection connection;
+  std::vector<std::string> before;
+};
+
+FontDirectoryOnDisplay::FontDirectoryOnDisplay(const std::string& directory) : held_(std::make_unique<Held>()) {
+  Display* display = held_->connection.get();
+  if (display == nullptr) return;
+  int count = 0;
+  char** path = XGetFontPath(display, &count);
+  for (int i = 0; i < count; ++i) held_->before.emplace_back(path[i]);
+  if (path != nullptr) XFreeFontPath(path);
+  std::vector<char*> next{const_cast<char*>(directory.c_str())};
+  for (std::string& element : held_->before) next.push_back(element.data());
+  static bool refused;
+  refused = false;
+  const XErrorHandler quiet = XSetErrorHandler([](Display*, XErrorEvent*) {
+    refused = true;
+    return 0;
+  });
+  XSetFontPath(display, next.data(), static_cast<int>(next.size()));
+  XSync(display, False);
+  XSetErrorHandler(quiet);
+  added_ = !refused;
+}
+
+FontDirectoryOnDisplay::~FontDirectoryOnDisplay() {
+  Display* display = held_->connection.get();
+  if (!added_ || display == nullptr) return;
+  std::vector<char*> before;
+  for (std::string& element : held_->before) before.push_back(element.data());
+  XSetFontPath(display, before.data(), static_cast<int>(before.size()));
+  XSync(display, False);
 }
 
 }  // namespace brackwind::test

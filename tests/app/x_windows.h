@@ -3,6 +3,7 @@
 // program's window, the system's message box), seen and closed as a person
 // at the screen would: for the tests of the real program. Kept apart from
 // the tests' files, whose names the X headers' macros would clash with.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,24 @@ int ScreenWidth();
 // Asks `window` to close, as a window manager does when the player clicks
 // its close button; false without a display.
 bool AskWindowToClose(unsigned long window);
+
+// Puts `directory` (a folder of fonts with its fonts.dir) first in the
+// display's font path while it lives, and the path as it was back after.
+// It holds a connection of its own, so that the server does not reset its
+// font path when the other clients leave.
+class FontDirectoryOnDisplay {
+ public:
+  explicit FontDirectoryOnDisplay(const std::string& directory);
+  ~FontDirectoryOnDisplay();
+  FontDirectoryOnDisplay(const FontDirectoryOnDisplay&) = delete;
+  FontDirectoryOnDisplay& operator=(const FontDirectoryOnDisplay&) = delete;
+  // False when the display refused the folder, or there is no display.
+  bool added() const { return added_; }
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+  bool added_ = false;
+};
 
 }  // namespace brackwind::test
