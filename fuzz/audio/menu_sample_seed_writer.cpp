@@ -1,7 +1,7 @@
 // Writes the seed corpus of the menu sound fuzz target: the menu pack
 // fixture's kind of file (unsigned 8-bit mono at the mixer's rate), and
-// files the loader converts (another rate, two channels, 16 bits), and one
-// without its RIFF header.
+// files the loader converts (another rate, two channels, 16 bits), files at
+// and past the edges of the rates it takes, and one without its RIFF header.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -53,6 +53,10 @@ int main(int argc, char** argv) {
   Write(out / "menu.wav", brackwind::test::EncodeWav8(tone, 11025));
   Write(out / "rate.wav", brackwind::test::EncodeWav8(tone, 22050));
   Write(out / "stereo16.wav", Wav16(2, 44100, 120));
+  // The rates a mix buffer plays, at their edges, and one past each.
+  for (const uint32_t rate : {1u, 99u, 100u, 100000u, 100001u, 2147483647u}) {
+    Write(out / ("rate-" + std::to_string(rate) + ".wav"), brackwind::test::EncodeWav8(tone, rate));
+  }
   // The decoder also takes a file that begins with the form type, without
   // the RIFF header.
   const std::vector<uint8_t> whole = brackwind::test::EncodeWav8(tone, 11025);

@@ -41,6 +41,17 @@ int main(int argc, char** argv) {
   // The points a season needs, which the track menu subtracts from.
   write("points-needed", '\0',
         test::WithEveryNumberAt(fixture.menus, nlohmann::json::json_pointer("/seasons/1/pointsNeeded")), "");
+  // A car's figures, which the car select draws as bars of their scale:
+  // the extremes and the scale's own edges.
+  for (const char* figure : {"acceleration", "maxSpeed"}) {
+    const nlohmann::json::json_pointer place("/cars/1/" + std::string(figure));
+    std::vector<nlohmann::json> copies = test::WithEveryNumberAt(fixture.menus, place);
+    for (const double edge : {0.0, -0.5, 10.0, 10.5, 500.0, 500.5, 1e308}) {
+      copies.push_back(fixture.menus);
+      copies.back()[place] = edge;
+    }
+    write(std::string("car-") + figure, '\0', copies, "");
+  }
   std::vector<nlohmann::json> carSelect;
   for (const nlohmann::json& lists : test::WithOutOfRangeIntegers(fixture.menus.at("carSelect"), 6)) {
     carSelect.push_back(fixture.menus);

@@ -158,7 +158,7 @@ bool EarMixBuffer::IsPlaying() {
 }
 
 void EarMixBuffer::SetFrequency(std::uint32_t rate) {
-  if (rate < kEarLowestRate || rate > kEarHighestRate) return;
+  if (!EarPlaysRate(rate)) return;
   Lock lock;
   frequency_ = rate;
 }

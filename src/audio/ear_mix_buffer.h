@@ -15,6 +15,10 @@ inline constexpr int kEarOutputRate = 22050;
 // cannot be played as it is.
 inline constexpr std::uint32_t kEarLowestRate = 100;
 inline constexpr std::uint32_t kEarHighestRate = 100000;
+// The one rule for a sound's rate, the race's and the menus' alike: a rate
+// that a buffer plays. The menus' mixer resamples any other to its own rate
+// at a cost no sound is worth (1 Hz: a thousand times its length).
+constexpr bool EarPlaysRate(std::int64_t rate) { return rate >= kEarLowestRate && rate <= kEarHighestRate; }
 
 // The 18-byte "fmt " record of a RIFF wave, little-endian on disk.
 struct EarWaveFormat {

@@ -169,7 +169,7 @@ bool EarPlayback::Open(const void* source, bool stream, bool loop) {
   looping = loop;
   if (!OpenSource(source)) return false;
   // A rate the mix buffer cannot play is a damaged format record.
-  if (SamplesPerSecond() < kEarLowestRate || SamplesPerSecond() > kEarHighestRate) {
+  if (!EarPlaysRate(SamplesPerSecond())) {
     EarSetError(15);
     DropBlock();
     return false;

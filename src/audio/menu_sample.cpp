@@ -2,6 +2,8 @@
 
 #include <SDL3/SDL.h>
 
+#include <string>
+
 #include "audio/n64_mixer.h"
 #include "audio/sound_effects.h"
 #include "audio/xm_player.h"
@@ -18,10 +20,15 @@ std::optional<MenuSample> LoadMenuSample(const std::filesystem::path& path) {
   SDL_AudioSpec spec{};
   std::uint8_t* data = nullptr;
   std::uint32_t length = 0;
-  if (!LoadMixerSound(name.c_str(), &spec, &data, &length) || spec.format != SDL_AUDIO_U8) {
+  std::string outside;
+  if (!LoadMixerSound(name.c_str(), &spec, &data, &length, &outside) || spec.format != SDL_AUDIO_U8) {
     SDL_free(data);
-    SDL_LogError(SDL_LOG_CATEGORY_AUDIO, "Cannot read %s.", name.c_str());
-    NoteRefusedFile(path, "it is not a readable 8-bit WAV sound");
+    if (outside.empty()) {
+      SDL_LogError(SDL_LOG_CATEGORY_AUDIO, "Cannot read %s.", name.c_str());
+    } else {
+      SDL_LogError(SDL_LOG_CATEGORY_AUDIO, "Cannot read %s: %s.", name.c_str(), outside.c_str());
+    }
+    NoteRefusedFile(path, outside.empty() ? std::string("it is not a readable 8-bit WAV sound") : outside);
     return std::nullopt;
   }
   MenuSample sample;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/ear_mix_buffer.h"
 #include "sdl/durable_file.h"
 
 namespace brackwind {
@@ -219,9 +220,22 @@ bool FindSoundEffect(const char* name, int number, SDL_AudioSpec* format, std::u
 }
 
 bool LoadMixerSound(const char* path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length) {
+  return LoadMixerSound(path, format, data, length, nullptr);
+}
+
+bool LoadMixerSound(const char* path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length,
+                    std::string* refusal) {
+  if (refusal != nullptr) refusal->clear();
   if (path == nullptr || data == nullptr || length == nullptr) return false;
   auto sound = LoadSoundFile(path);
   if (!sound) return false;
+  if (!ear::EarPlaysRate(sound->rate)) {
+    const std::string outside = fmt::format("its rate is {} samples a second, outside {} to {}", sound->rate,
+                                            ear::kEarLowestRate, ear::kEarHighestRate);
+    SDL_SetError("%s", outside.c_str());
+    if (refusal != nullptr) *refusal = outside;
+    return false;
+  }
   const SDL_AudioSpec mixer{SDL_AUDIO_U8, 1, kMixerSampleRate};
   if (!(sound->format == SDL_AUDIO_U8 && sound->channels == 1 && sound->rate == kMixerSampleRate) && !Convert(*sound, mixer)) {
     return false;

@@ -52,8 +52,13 @@ const char* N64SoundName(int number);
 // directory), `number` the engine's sound number. The data is an SDL_malloc
 // copy that the caller frees with SDL_free.
 bool FindSoundEffect(const char* name, int number, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length);
-// A WAV file as unsigned 8-bit mono at 10999 Hz for the mixer's effect channels.
+// A WAV file as unsigned 8-bit mono at 10999 Hz for the mixer's effect
+// channels. A file at a rate that no mix buffer plays (`ear::EarPlaysRate`)
+// is refused before it is resampled, with the sentence in `*refusal` when
+// given (left empty on any other failure).
 bool LoadMixerSound(const char* path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length);
+bool LoadMixerSound(const char* path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length,
+                    std::string* refusal);
 // One WAV file; when the name is not found as given it is looked for without
 // regard to case in its directory.
 std::optional<LoadedSound> LoadSoundFile(const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include "convert/cartridge_segment.h"
 #include "convert/texture_png.h"
 #include "sdl/file_system.h"
+#include "sdl/png_io.h"
 
 namespace brackwind {
 
@@ -140,6 +141,15 @@ std::optional<std::string> ConvertTextures(const fs::path& regionDirectory, std:
     const std::optional<Descriptor> descriptor = FindDescriptor(segment, entry);
     if (!descriptor) {
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Missing texture descriptor for %s.", texelPath.c_str());
+      continue;
+    }
+    // The game takes no picture past a texture's side: such texels stay as
+    // they are, as those that cannot be converted do, rather than become a
+    // picture the game would refuse.
+    if (static_cast<uint32_t>(descriptor->width) > kTexturePicture.side ||
+        static_cast<uint32_t>(descriptor->height) > kTexturePicture.side) {
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Cannot convert %dx%d texels in %s: larger than a texture can be.",
+                  descriptor->width, descriptor->height, texelPath.c_str());
       continue;
     }
     const std::string_view formatName = TexelFormatName(descriptor->format);

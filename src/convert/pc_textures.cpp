@@ -176,7 +176,7 @@ std::optional<IconBitmap> DecodeIconBitmap(std::span<const uint8_t> data) {
 
 std::optional<int32_t> SkyImageHeight(size_t imageBytes, size_t paletteBytes) {
   if (paletteBytes != kSkyPaletteBytes || imageBytes == 0 || imageBytes % kSkyRowBytes != 0) return std::nullopt;
-  if (imageBytes / kSkyRowBytes > static_cast<size_t>(kPngMaxSide)) return std::nullopt;
+  if (imageBytes / kSkyRowBytes > static_cast<size_t>(kTexturePicture.side)) return std::nullopt;
   return static_cast<int32_t>(imageBytes / kSkyRowBytes);
 }
 
@@ -198,7 +198,7 @@ std::optional<std::string> CheckBmpSize(std::span<const uint8_t> bytes) {
   }
   if (width < 0) width = -width;
   if (height < 0) height = -height;
-  if (width > kPngMaxSide || height > kPngMaxSide || width * height > kBmpMaxPixels) {
+  if (width > kTexturePicture.side || height > kTexturePicture.side || width * height > kBmpMaxPixels) {
     return "the picture is larger than a texture can be";
   }
   return std::nullopt;

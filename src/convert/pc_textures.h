@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert/icon_names.h"
+#include "sdl/png_io.h"
 
 namespace brackwind {
 
@@ -41,9 +42,10 @@ std::optional<IconBitmap> DecodeIconBitmap(std::span<const uint8_t> data);
 // The height of a sky image of these sizes; nothing when they are not one.
 std::optional<int32_t> SkyImageHeight(size_t imageBytes, size_t paletteBytes);
 
-// BMP pictures larger than this (or than the PNG module's side) are refused
-// before they are decoded.
-inline constexpr int64_t kBmpMaxPixels = int64_t{1} << 26;
+// BMP pictures larger than the game takes as a texture (the PNG module's
+// `kTexturePicture`) are refused before they are decoded: the import never
+// writes a picture that the game would refuse.
+inline constexpr int64_t kBmpMaxPixels = static_cast<int64_t>(kTexturePicture.pixels);
 
 // A BMP file decoded by SDL as 24-bit RGB rows (width * 3 bytes each).
 struct RgbPicture {

@@ -116,8 +116,8 @@ void CarSelectScreen::DrawStatistics2P(MenuContext& context, SceneRenderer& rend
   const auto [layout, gears] = CarTexts(car);
   DrawText(font, renderer, layout, 240, textY + 2, centre, projection.data());
   DrawText(font, renderer, gears, 240, textY - 6, centre, projection.data());
-  DrawCarStatBar(renderer, 160, barY - 23, 80, 11, car.acceleration / 500.0f);
-  DrawCarStatBar(renderer, 160, barY - 6, 80, 11, car.maxSpeed / 10.0f);
+  DrawCarStatBar(renderer, 160, barY - 23, 80, 11, car.acceleration / kAccelerationScale);
+  DrawCarStatBar(renderer, 160, barY - 6, 80, 11, car.maxSpeed / kMaxSpeedScale);
 }
 
 void CarSelectScreen::DrawTexts(MenuContext& context, SceneRenderer& renderer) const {
@@ -172,8 +172,8 @@ void CarSelectScreen::DrawTexts(MenuContext& context, SceneRenderer& renderer) c
     DrawText(font, renderer, gears, 220, 92, centre, projection.data());
     // The upper bar, beside "Max Speed", shows the acceleration: the
     // screen has always shown them so.
-    DrawCarStatBar(renderer, 250, 157, 80, 11, car.acceleration / 500.0f);
-    DrawCarStatBar(renderer, 250, 174, 80, 11, car.maxSpeed / 10.0f);
+    DrawCarStatBar(renderer, 250, 157, 80, 11, car.acceleration / kAccelerationScale);
+    DrawCarStatBar(renderer, 250, 174, 80, 11, car.maxSpeed / kMaxSpeedScale);
   }
 }
 

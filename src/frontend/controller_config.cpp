@@ -61,7 +61,7 @@ constexpr std::array<size_t, 7> kRowPreset = {2, 3, 4, 5, 6, 0, 1};
 
 // The picture's red channel as intensity and alpha.
 std::unique_ptr<GpuTexture> LoadLayoutTexture(SceneRenderer& renderer, const fs::path& path) {
-  SDL_Surface* loaded = LoadPng(path);
+  SDL_Surface* loaded = LoadPng(path, kTexturePicture);
   SDL_Surface* rgba = loaded != nullptr ? SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32) : nullptr;
   SDL_DestroySurface(loaded);
   if (rgba == nullptr) {

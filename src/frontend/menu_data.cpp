@@ -36,6 +36,18 @@ class TableError : public std::runtime_error {
 // as damage of the file.
 int32_t Int(const nlohmann::json& object, const std::string& key) { return JsonIntegerAt<int32_t>(object, key); }
 
+// A figure of car `index` that a bar shows, within 0 and its scale; read as
+// a double, so that a number past a float is refused, not made infinite.
+float Figure(const nlohmann::json& entry, const std::string& key, float scale, size_t index) {
+  const nlohmann::json& value = entry.at(key);
+  const double figure = value.get<double>();
+  if (!(figure >= 0.0 && figure <= scale)) {
+    throw TableError("car " + std::to_string(index) + " has " + key + " " + value.dump() + ", outside 0 to " +
+                     std::to_string(static_cast<int>(scale)));
+  }
+  return static_cast<float>(figure);
+}
+
 int32_t CarNumberOf(const std::string& directory, int32_t carsSoFar) {
   const std::string last = fs::path(directory).filename().string();
   const auto found = std::find(kCarIds.begin(), kCarIds.end(), last);
@@ -154,8 +166,8 @@ std::expected<MenuTable, std::string> ReadMenuTable(std::string_view text, const
       car.driveType = Int(entry, "driveType");
       car.engineLayout = Int(entry, "engineLayout");
       car.gearCount = Int(entry, "gearCount");
-      car.acceleration = entry.at("acceleration").get<float>();
-      car.maxSpeed = entry.at("maxSpeed").get<float>();
+      car.acceleration = Figure(entry, "acceleration", kAccelerationScale, table.cars.size());
+      car.maxSpeed = Figure(entry, "maxSpeed", kMaxSpeedScale, table.cars.size());
       car.shadowLength = entry.at("shadowLength").get<float>();
       car.shadowHalfWidth = entry.at("shadowHalfWidth").get<float>();
       car.championshipCar = true;

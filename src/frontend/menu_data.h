@@ -20,6 +20,12 @@ namespace brackwind {
 class MenuContext;
 class SceneRenderer;
 
+// The car select draws a car's acceleration and top speed as bars that
+// these fill: a figure past its scale, or below 0, would draw its bar out
+// of its frame over the texts beside it, so the menu table holds them here.
+inline constexpr float kAccelerationScale = 500.0f;
+inline constexpr float kMaxSpeedScale = 10.0f;
+
 struct MenuCar {
   std::string name;
   std::string directory;  // relative to the menu asset directory, or absolute for a borrowed model
@@ -28,8 +34,8 @@ struct MenuCar {
   bool exists = false;
   int32_t driveType = 0;
   int32_t engineLayout = 0;
-  float acceleration = 0.0f;
-  float maxSpeed = 0.0f;
+  float acceleration = 0.0f;  // 0 .. kAccelerationScale
+  float maxSpeed = 0.0f;      // 0 .. kMaxSpeedScale
   int32_t gearCount = 0;
   float shadowLength = 0.0f;
   float shadowHalfWidth = 0.0f;

@@ -28,7 +28,7 @@ struct ScreenSurfaceDeleter {
 using ScreenSurfacePtr = std::unique_ptr<SDL_Surface, ScreenSurfaceDeleter>;
 
 std::unique_ptr<GpuTexture> LoadTexturePng(SceneRenderer& renderer, const std::filesystem::path& path) {
-  ScreenSurfacePtr loaded(LoadPng(path));
+  ScreenSurfacePtr loaded(LoadPng(path, kTexturePicture));
   ScreenSurfacePtr rgba(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
   if (!rgba || rgba->w <= 0 || rgba->h <= 0) return nullptr;
   const auto w = static_cast<size_t>(rgba->w), h = static_cast<size_t>(rgba->h);

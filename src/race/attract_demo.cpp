@@ -172,6 +172,9 @@ std::optional<std::string> CheckDemoRecording(const fs::path& file) {
   // The engine's own reading judges the record; the engine reads it again
   // when the demonstration loads.
   if (!ReadGhostRecord(*record)) return "the recording is damaged.";
+  // A recording without a frame has no car to show: the demonstration
+  // would be a black screen until the player leaves it.
+  if (ghostSlots.frameCounts[1] <= 0) return "the recording holds no frames.";
   const auto track = static_cast<std::int8_t>(ghostReadValues.recordingBlock[0]);
   const auto car = static_cast<std::int8_t>(ghostReadValues.recordingBlock[1]);
   if (TrackFileName(track) == nullptr) return "it names track " + std::to_string(track) + ", which does not exist.";

@@ -106,7 +106,7 @@ int ReadEngineSound(const char* name, int soundNumber, std::vector<std::uint8_t>
   }
   // A buffer plays from 100 to 100000 samples a second; a file at another
   // rate would never sound as it should.
-  if (spec.freq < static_cast<int>(ear::kEarLowestRate) || spec.freq > static_cast<int>(ear::kEarHighestRate)) {
+  if (!ear::EarPlaysRate(spec.freq)) {
     SDL_free(bytes);
     SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s cannot be played: its rate is %d samples a second.", name, spec.freq);
     return 1;

@@ -80,11 +80,21 @@ bool LoadFace(const nlohmann::ordered_json& face, const std::filesystem::path& d
 // the table spans are read: an entry no glyph reaches (a table's end
 // marker, or the slot between the rows where the starts go back to the
 // sheet's left edge) is left as it is.
+//
+// A row of the sheet holds at most one start at each of its width + 1
+// edges, so the table holds at most twice that: a longer one describes
+// glyphs that no sheet holds. The pen moves by a glyph's width less the
+// padding: a padding as wide as a glyph the table reaches would stop the
+// pen there or move it back, and the text would pile up or leave the
+// screen, so the padding stays below the narrowest of them.
 void CheckFace(const FontFace& face, const std::string& name, const GlyphTable& glyphs) {
   const int32_t width = face.image->Width();
   const int32_t height = face.image->Height();
+  CheckWithin(name + " glyph start count", static_cast<int64_t>(std::min<size_t>(face.glyphStarts.size(), INT64_MAX)),
+              0, 2 * (int64_t{width} + 1));
   CheckWithin(name + " cell", face.cell, 1, height / 2);
   CheckWithin(name + " padding", face.padding, 0, width);
+  int64_t narrowest = INT64_MAX;
   for (const auto& [codePoint, glyph] : glyphs) {
     const auto g = static_cast<size_t>(glyph);  // glyph numbers are checked not negative first
     if (g + 1 >= face.glyphStarts.size()) continue;  // skipped when drawn
@@ -96,7 +106,9 @@ void CheckFace(const FontFace& face, const std::string& name, const GlyphTable& 
       throw std::out_of_range(name + " glyph " + std::to_string(glyph) + " ends at " + std::to_string(next) +
                               ", before its start " + std::to_string(start));
     }
+    narrowest = std::min<int64_t>(narrowest, int64_t{next} - start + 1);
   }
+  if (narrowest != INT64_MAX) CheckWithin(name + " padding", face.padding, 0, narrowest - 1);
 }
 
 void CheckGlyphNumbers(const GlyphTable& glyphs, const std::string& what, int32_t highest) {

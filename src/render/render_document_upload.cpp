@@ -20,10 +20,6 @@
 namespace brackwind {
 namespace {
 
-// Model images are small cartridge textures; a cap keeps a damaged or
-// hostile document from asking for gigabytes of pixels.
-constexpr uint64_t kMaxImagePixels = 4096ull * 4096ull;
-
 // A paint member of an image (its palette's paint material, its damage
 // set): -1 when absent. A negative index is none, and a fraction is no index
 // at all; a whole number past 32 bits is nothing the palette or the damage
@@ -127,7 +123,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
     if (bytes->empty()) {
       SDL_SetError("The image is empty.");
     } else {
-      decoded = LoadPngIO(SDL_IOFromConstMem(bytes->data(), bytes->size()), true, kMaxImagePixels);
+      decoded = LoadPngIO(SDL_IOFromConstMem(bytes->data(), bytes->size()), true, kTexturePicture);
     }
     if (decoded == nullptr) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", index, given.c_str(),

@@ -349,11 +349,18 @@ std::unique_ptr<SceneModel> LoadModel(SceneRenderer& renderer, const std::filesy
 
 std::unique_ptr<GpuTexture> LoadImage(SceneRenderer& renderer, const std::filesystem::path& path, bool filtered,
                                       bool repeat) {
-  SurfacePtr decoded(LoadPng(path));
+  // Every picture loaded here becomes a texture: held to what a texture
+  // takes before its pixels are read.
+  std::string outside;
+  SurfacePtr decoded(LoadPng(path, kTexturePicture, &outside));
   const auto rgba = decoded ? SurfaceToRgba(decoded.get()) : std::nullopt;
   if (!rgba) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s.", path.string().c_str());
-    NoteRefusedFile(path, "it is not a readable PNG picture");
+    if (outside.empty()) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s.", path.string().c_str());
+    } else {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s: %s.", path.string().c_str(), outside.c_str());
+    }
+    NoteRefusedFile(path, outside.empty() ? std::string("it is not a readable PNG picture") : outside);
     return nullptr;
   }
   auto texture = renderer.CreateTexture(rgba->width, rgba->height, std::as_bytes(std::span(rgba->pixels)), filtered,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace brackwind {
@@ -39,11 +40,22 @@ void AppendToVector(png_structp png, png_bytep data, size_t length) {
 
 void FlushNothing(png_structp) {}
 
+// Writes the sentence that refuses a picture outside its bound; false when
+// it is within. Plain characters: the decoder jumps past any destructor.
+bool WriteOutsideBound(char* out, size_t size, uint64_t width, uint64_t height, const PictureBound& bound) {
+  if (width <= bound.side && height <= bound.side && width * height <= bound.pixels) return false;
+  std::snprintf(out, size, "the picture is %llu x %llu pixels, more than %s takes (%llu a side, %llu pixels)",
+                static_cast<unsigned long long>(width), static_cast<unsigned long long>(height), bound.use,
+                static_cast<unsigned long long>(bound.side), static_cast<unsigned long long>(bound.pixels));
+  return true;
+}
+
 // What the decode hands back; kept outside the function that calls setjmp,
 // so that nothing it changes lives in a local across the jump.
 struct Decode {
   SDL_IOStream* source = nullptr;
-  uint64_t maxPixels = 0;
+  PictureBound bound;
+  bool outsideBound = false;
   SDL_Surface* surface = nullptr;
   png_bytep* rows = nullptr;
   PngError error;
@@ -65,15 +77,17 @@ bool DecodePng(Decode* decode) {
     return false;
   }
   png_set_read_fn(png, decode->source, ReadFromStream);
-  png_set_user_limits(png, kPngMaxSide, kPngMaxSide);
+  // Sides are judged below, with the use's own sentence.
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_read_info(png, info);
 
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
   const int colorType = png_get_color_type(png, info);
   const int bitDepth = png_get_bit_depth(png, info);
-  if (static_cast<uint64_t>(width) * height > decode->maxPixels) {
-    png_error(png, "the image is too large");
+  if (WriteOutsideBound(decode->error.message, sizeof decode->error.message, width, height, decode->bound)) {
+    decode->outsideBound = true;
+    png_longjmp(png, 1);
   }
 
   const bool indexed = colorType == PNG_COLOR_TYPE_PALETTE;
@@ -281,36 +295,52 @@ bool EncodeSurface(SDL_Surface* surface, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio, uint64_t maxPixels) {
+std::string PictureOutsideBound(uint64_t width, uint64_t height, const PictureBound& bound) {
+  char sentence[256];
+  return WriteOutsideBound(sentence, sizeof sentence, width, height, bound) ? std::string(sentence) : std::string();
+}
+
+SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio, const PictureBound& bound, std::string* refusal) {
+  if (refusal != nullptr) refusal->clear();
   if (source == nullptr) {
     SDL_SetError("No stream to read a PNG image from.");
     return nullptr;
   }
   Decode decode;
   decode.source = source;
-  decode.maxPixels = maxPixels;
+  decode.bound = bound;
   const bool decoded = DecodePng(&decode);
   if (closeio) {
     SDL_CloseIO(source);
   }
   if (!decoded) {
     SDL_SetError("%s", decode.error.message);
+    if (decode.outsideBound && refusal != nullptr) *refusal = decode.error.message;
     return nullptr;
   }
   return decode.surface;
+}
+
+SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio, uint64_t maxPixels) {
+  return LoadPngIO(source, closeio, PictureBound{kPngMaxSide, maxPixels, "this picture's use"});
 }
 
 SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio) {
   return LoadPngIO(source, closeio, uint64_t{kPngMaxSide} * kPngMaxSide);
 }
 
-SDL_Surface* LoadPng(const std::filesystem::path& path) {
+SDL_Surface* LoadPng(const std::filesystem::path& path, const PictureBound& bound, std::string* refusal) {
+  if (refusal != nullptr) refusal->clear();
   SDL_IOStream* source = SDL_IOFromFile(path.c_str(), "rb");
   if (source == nullptr) {
     SDL_SetError("Cannot open the PNG image %s.", path.c_str());
     return nullptr;
   }
-  return LoadPngIO(source, true);
+  return LoadPngIO(source, true, bound, refusal);
+}
+
+SDL_Surface* LoadPng(const std::filesystem::path& path) {
+  return LoadPng(path, PictureBound{kPngMaxSide, uint64_t{kPngMaxSide} * kPngMaxSide, "a picture"});
 }
 
 bool SavePngIO(SDL_Surface* surface, SDL_IOStream* destination, bool closeio) {

@@ -9,11 +9,35 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace brackwind {
 
 // Images wider or taller than this are refused.
 inline constexpr uint32_t kPngMaxSide = 16384;
+
+// What a picture may be where the game shows it. A side no longer than
+// every GPU the game runs on takes for a texture, and no more pixels than
+// its use shows: a mod's picture then costs the memory and start-up time
+// that its use is worth, whatever its file's size.
+struct PictureBound {
+  uint32_t side = 0;       // the longest side, in pixels
+  uint64_t pixels = 0;     // width x height
+  const char* use = "";    // what the picture is, for the refusal's sentence
+};
+// The least a Vulkan device takes for a 2-D texture's side.
+inline constexpr uint32_t kGpuTextureSide = 4096;
+// A picture the game uploads as a texture: a menu's background or any part
+// of a screen, an intro picture, a font's glyph sheet, a model's or an
+// effect's texture. The GPU's side both ways (64 MiB as RGBA) holds more
+// than the 4:3 area of a 4K screen (2880 x 2160) shows of any of them.
+inline constexpr PictureBound kTexturePicture{kGpuTextureSide, uint64_t{kGpuTextureSide} * kGpuTextureSide,
+                                              "a texture"};
+
+// The sentence that refuses a picture of width x height for `bound`
+// ("the picture is 16384 x 16384 pixels, more than a texture takes
+// (4096 a side, 16777216 pixels)"), or an empty string when it is within.
+std::string PictureOutsideBound(uint64_t width, uint64_t height, const PictureBound& bound);
 
 SDL_Surface* LoadPng(const std::filesystem::path& path);
 // Reads one PNG from the stream's position; closes the stream when asked,
@@ -22,6 +46,11 @@ SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio);
 // The same with a cap on width x height, for callers that take images from
 // untrusted places and want to bound their memory.
 SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio, uint64_t maxPixels);
+// Reads one PNG held to `bound`: a picture outside it is refused before its
+// pixels are read, with `PictureOutsideBound`'s sentence in SDL_GetError()
+// and in `*refusal` when given (left empty on any other failure).
+SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio, const PictureBound& bound, std::string* refusal = nullptr);
+SDL_Surface* LoadPng(const std::filesystem::path& path, const PictureBound& bound, std::string* refusal = nullptr);
 
 // Writes an INDEX8 surface with its palette (and a tRNS chunk when any entry
 // is not opaque); any other surface as 8-bit RGBA, or RGB when its format has

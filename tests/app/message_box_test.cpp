@@ -40,6 +40,8 @@ TEST(MessageBoxText, IsBrokenIntoLinesThatAWindowHolds) {
       {"file /home/player/.local/share/Brackwind/assets/x.json here",
        "file\n/home/player/.local/\nshare/Brackwind/\nassets/x.json here"},
       {"pack hexfield-winter-rally-mod is out", "pack\nhexfield-winter-\nrally-mod is out"},
+      // A word whose only slash begins it is no path: it breaks at its hyphen.
+      {"/abcdefgh-ijklmnopqrstuv", "/abcdefgh-\nijklmnopqrstuv"},
       {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrst\nuvwxyz"},
       // Characters, not bytes, fill a line, and none is cut in two.
       {accents, accents.substr(0, 40) + "\n" + accents.substr(40)},

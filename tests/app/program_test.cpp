@@ -1020,6 +1020,16 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
       {"a menu model's scene past the scenes", "n64/base/menu-items/main/arcade.gltf",
        [](const fs::path& f) { ReplaceFirst(f, "\"scene\": 0", "\"scene\": 9"); },
        "[error] @ has a malformed node hierarchy.", Way::kNewImport},
+      // A picture is held to what a texture takes before its pixels are
+      // read: a mod's background one pixel wider is refused and named.
+      {"a mod's menu background wider than a texture takes", "n64/base/data/g_BgTextureDesc.png",
+       [](const fs::path& f) {
+         test::PngImage wide{4097, 1, {}, std::vector<uint8_t>(4 * 4097, 200)};
+         const std::vector<uint8_t> png = test::EncodePng(wide);
+         WriteFile(f, std::string(png.begin(), png.end()));
+       },
+       "", Way::kWithoutTheMod, false, Met::kAtStart, false,
+       "the picture is 4097 x 1 pixels, more than a texture takes (4096 a side, 16777216 pixels)"},
       {"a mod's menu model with an image that does not decode", "n64/base/menu-items/main/arcade.gltf",
        [](const fs::path& f) {
          EditModel(f, [](nlohmann::json& model) {

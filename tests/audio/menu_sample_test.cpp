@@ -5,15 +5,20 @@
 
 #include <atomic>
 #include <cstddef>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "audio/menu_sample.h"
 #include "audio/n64_mixer.h"
 #include "support/log_capture.h"
+#include "sdl/refused_files.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string Wave8(std::uint32_t rate, const std::string& samples) {
   auto le = [](std::uint32_t v, int n) {
@@ -52,6 +57,36 @@ TEST(MenuSample, LoadsAsSignedBytesAndTakesTheFirstFreeChannel) {
   mixer->state.sfxVolume = 255;
   EXPECT_EQ(sample->Play(0x00200020), 2);
   DestroyN64Mixer(std::move(mixer));
+}
+
+// A menu sound is held to the rates that a mix buffer plays, the race's
+// rule: one at another rate is refused before the mixer resamples it (a
+// 1 Hz sound would grow eleven thousand times), naming its rate, and its
+// file is noted with that reason; the edges of the range are taken.
+TEST(MenuSample, ARateNoMixBufferPlaysIsRefusedAndNamed) {
+  struct Case {
+    std::uint32_t rate;
+    bool taken;
+  };
+  for (const Case c : {Case{1, false}, Case{99, false}, Case{100, true}, Case{100000, true}, Case{100001, false}}) {
+    SCOPED_TRACE(c.rate);
+    test::TempDir dir("menu-sample-rate");
+    const fs::path file = dir / "scroll.wav";
+    test::WriteFile(file, Wave8(c.rate, std::string(200, '\x90')));
+    (void)TakeRefusedFiles();
+    test::LogCapture log;
+    const auto sample = LoadMenuSample(file);
+    EXPECT_EQ(sample.has_value(), c.taken);
+    if (c.taken) {
+      EXPECT_TRUE(TakeRefusedFiles().empty());
+      continue;
+    }
+    const std::string reason =
+        "its rate is " + std::to_string(c.rate) + " samples a second, outside 100 to 100000";
+    EXPECT_EQ(RefusalReason(file), reason);
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{file});
+    EXPECT_EQ(log.Count("Cannot read " + file.string() + ": " + reason + "."), 1u);
+  }
 }
 
 // SDL's allocator, noting the largest request.

@@ -99,6 +99,23 @@ TEST_F(CartridgeTexturesTest, ConvertsListsAndKeepsWhatItCannotRebuild) {
   EXPECT_EQ(test::ReadFile(data / "textures.json"), expected.dump(2) + "\n");
 }
 
+// The import writes no picture that the game would refuse as a texture:
+// texels wider than its side stay as they are; that side is converted.
+TEST_F(CartridgeTexturesTest, TexelsPastATexturesSideStayAsTheyAre) {
+  const std::vector<ManifestEntry> entries = ReadManifestEntries(
+      "100000 800 raw data/g_side\n"
+      "100800 801 raw data/g_past\n"
+      "101001 4 raw sounds/beep\n");
+  PutDescriptor(segment, 0x20, {0x100000, 0x100800, 4096, 1, 4, 0});  // I 4
+  PutDescriptor(segment, 0x40, {0x100800, 0x101001, 4097, 1, 4, 0});
+  Texels("data/g_side", std::string(2048, '\x11'));
+  Texels("data/g_past", std::string(2048, '\x11') + '\x10');  // the last byte's spare nibble clear
+  ASSERT_EQ(ConvertTextures(region, segment, entries), std::nullopt);
+  EXPECT_TRUE(fs::exists(region / "data" / "g_side.png"));
+  EXPECT_FALSE(fs::exists(region / "data" / "g_past.png"));
+  EXPECT_TRUE(fs::exists(region / "data" / "g_past.bin"));
+}
+
 TEST_F(CartridgeTexturesTest, JapaneseTitleImageUsesItsPalette) {
   const std::vector<ManifestEntry> entries = {{0x200000, 0x200004, "data/g_SplashTitleLogoTexture"}};
   PutDescriptor(segment, 0x10, {0x200000, 0x200004, 2, 2, 2, 1});

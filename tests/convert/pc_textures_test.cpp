@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "convert/import_files.h"
@@ -106,6 +107,18 @@ TEST(ConvertPcTexture, BmpBecomesAnEqualPngAndIsRemoved) {
   EXPECT_EQ(ConvertPcTexture(dir / "huge.bmp"),
             (dir / "huge.bmp").string() + " cannot be read: the picture is larger than a texture can be");
   EXPECT_FALSE(DecodeBmpToRgb(huge));
+  // The import writes no picture that the game would refuse as a texture:
+  // one past the side that every GPU takes is refused, that side is taken.
+  for (const auto& [width, height, taken] : {std::tuple{4097, 1, false}, std::tuple{1, 4097, false},
+                                             std::tuple{4096, 1, true}, std::tuple{1, 4096, true}}) {
+    Bytes wide = Bmp24(1, 1, {{1, 2, 3}});
+    StoreLittleEndian32(wide, 18, static_cast<uint32_t>(width));
+    StoreLittleEndian32(wide, 22, static_cast<uint32_t>(height));
+    const auto name = "side-" + std::to_string(width) + "x" + std::to_string(height) + ".bmp";
+    test::WriteBytes(dir / name, wide);
+    const std::optional<std::string> refused = ConvertPcTexture(dir / name);
+    EXPECT_EQ(refused && refused->ends_with("larger than a texture can be"), !taken) << name;
+  }
 
   test::WriteFile(dir / "broken.bmp", "BM not really a bitmap");
   const auto failure = ConvertPcTexture(dir / "broken.bmp");
@@ -159,6 +172,9 @@ TEST(ConvertSkies, PairsBecomeIndexedPngs) {
     EXPECT_TRUE(fs::exists(bad / "cargfx" / "s.ci4"));
   }
   EXPECT_EQ(SkyImageHeight(16, 32), 1);
+  // A sky is a texture: as tall as the game takes one, and no taller.
+  EXPECT_EQ(SkyImageHeight(16 * 4096, 32), 4096);
+  EXPECT_EQ(SkyImageHeight(16 * 4097, 32), std::nullopt);
 }
 
 // An icon bitmap: header, palette, colour rows and mask rows, bottom first.

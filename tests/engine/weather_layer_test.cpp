@@ -214,6 +214,20 @@ TEST(WeatherLayer, SeededRainStepGivesItsGoldenStream) {
   currentView = CurrentView{};
 }
 
+// The world's display list: a routine that fills it to its end appends
+// nothing past it, and what it could not append is counted.
+TEST(WeatherLayer, AFullWorldListTakesNothingPastItsEnd) {
+  std::vector<GfxCommand> list(5, GfxCommand{0xAAAAAAAAu, 0xAAAAAAAAu});
+  displayList = {list.data(), list.data() + 4, 0};  // the fifth is a guard
+  for (std::uint32_t i = 0; i < 6; ++i) AppendCommand(0xE7000000u, i);
+  EXPECT_EQ(displayList.next, list.data() + 4);
+  EXPECT_EQ(displayList.dropped, 2u);
+  EXPECT_EQ(list[3].w1, 3u);
+  EXPECT_EQ(list[4].w0, 0xAAAAAAAAu);
+  EXPECT_EQ(list[4].w1, 0xAAAAAAAAu);
+  displayList = {};
+}
+
 TEST(WeatherLayer, CloudMotionByViewsSpeedAndWeather) {
   race = RaceGlobals{};
   race.humanPlayers = 2;
@@ -251,6 +265,8 @@ TEST(WeatherLayer, CloudMotionByViewsSpeedAndWeather) {
   // Snow writes no texel update and leaves the textures alone.
   SetWeatherFlags(3);
   std::memset(weatherTextures.texels, 0x5A, sizeof weatherTextures.texels);
+  weatherTextures.viewIds[0] = 0x123;
+  weatherTextures.snowflakeId = 0x77;
   currentView = CurrentView{};
   currentView.camera = &vehicles[0].cameras[kCameraChase];
   SimpleProjection(currentView.projection);
@@ -258,6 +274,20 @@ TEST(WeatherLayer, CloudMotionByViewsSpeedAndWeather) {
   EXPECT_FALSE(d.texelUpdate);
   EXPECT_EQ(d.colour, 0xE0E0FFFFu);
   EXPECT_EQ(weatherTextures.texels[1][100], 0x5A);
+  // It draws with the flake's texture, not the view's streak...
+  EXPECT_NE(std::ranges::find(d.setupWords, GfxSelectTexture(0x77).w0), d.setupWords.end());
+  EXPECT_EQ(std::ranges::find(d.setupWords, GfxSelectTexture(0x123).w0), d.setupWords.end());
+  // ...and each flake half again as high as it is wide (96 by 144 quarter
+  // pixels at unit depth; rain's drops are square): summed over the cloud,
+  // so that the rounding of each small rectangle to pixels evens out.
+  ASSERT_GT(d.rects.size(), 20u);
+  double wide = 0, high = 0;
+  for (const LayerRect& r : d.rects) {
+    wide += r.x1 - r.x0;
+    high += r.y1 - r.y0;
+  }
+  ASSERT_GT(wide, 0.0);
+  EXPECT_NEAR(high / wide, 1.5, 0.15);
   // Clear weather writes nothing at all.
   SetWeatherFlags(0);
   EXPECT_TRUE(Draw().empty());

@@ -6,15 +6,18 @@
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/n64_mixer.h"
 #include "engine/engine_runtime.h"
+#include "engine/ghost_json.h"
 #include "engine/ghost_record.h"
 #include "engine/model_loader.h"
 #include "engine/race_globals.h"
@@ -54,9 +57,10 @@ void WriteDemoTrackFile() {
   test::WriteFile(fs::path("tracks") / TrackFileName(0), Bytes(test::BuildArenaTrack(test::LoopArena())));
 }
 
-// A recording of `frames` on track and car (the recording block's first two
-// bytes, signed).
-std::vector<std::uint8_t> Recording(std::int8_t track, std::int8_t car, const std::vector<std::uint8_t>& frames = {}) {
+// A recording of `frames` (one still frame unless given) on track and car
+// (the recording block's first two bytes, signed).
+std::vector<std::uint8_t> Recording(std::int8_t track, std::int8_t car,
+                                    const std::vector<std::uint8_t>& frames = std::vector<std::uint8_t>(kGhostFrameBytes)) {
   GhostRecordParts parts;
   parts.recordingBlock[0] = static_cast<std::uint8_t>(track);
   parts.recordingBlock[1] = static_cast<std::uint8_t>(car);
@@ -121,6 +125,8 @@ TEST(AttractDemo, ARecordingOutsideTheEnginesTablesIsNotPlayed) {
       {"a negative track", Recording(-1, 0), "names track -1"},
       {"a track past the table", Recording(40, 0), "names track 40"},
       {"a damaged record", damaged, "damaged"},
+      // No car to show: the demonstration would be a black screen.
+      {"a recording without frames", Recording(0, 0, {}), "the recording holds no frames."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,6 +146,16 @@ TEST(AttractDemo, ARecordingOutsideTheEnginesTablesIsNotPlayed) {
   EXPECT_EQ(CheckDemoRecording("RallyIntro1.dat").has_value(), true);
   test::WriteFile("RallyIntro1.dat", Bytes(Recording(0, 15)));
   EXPECT_EQ(CheckDemoRecording("RallyIntro1.dat"), std::nullopt);
+  // The same as a ghost file of JSON, read in place of a record that is not
+  // there, with "frames": [].
+  fs::remove("RallyIntro1.dat");
+  std::optional<nlohmann::ordered_json> json = GhostRecordToJson(Recording(0, 15));
+  ASSERT_TRUE(json);
+  test::WriteFile("RallyIntro1.json", json->dump());
+  EXPECT_EQ(CheckDemoRecording("RallyIntro1.dat"), std::nullopt);
+  (*json)["frames"] = nlohmann::ordered_json::array();
+  test::WriteFile("RallyIntro1.json", json->dump());
+  EXPECT_EQ(CheckDemoRecording("RallyIntro1.dat"), std::optional<std::string>("the recording holds no frames."));
 }
 
 // The closing wipe of a cartridge recording: frames cut from its end and the

@@ -37,6 +37,13 @@ std::string Face(const std::string& prefix, const std::string& glyphStarts = "[0
          prefix + R"(-shadow.png"})";
 }
 
+// A table of `count` starts, each glyph one pixel wide at the sheet's left.
+std::string Starts(size_t count) {
+  std::string starts = "[";
+  for (size_t i = 0; i < count; ++i) starts += i == 0 ? "0" : ", 0";
+  return starts + "]";
+}
+
 std::string WithFaces(const std::string& large, const std::string& small, const std::string& glyphs = "{}") {
   return R"({"glyphs": )" + glyphs + R"(, "firstRowGlyphs": 0, "large": )" + large + R"(, "small": )" + small + "}";
 }
@@ -97,6 +104,17 @@ TEST(FontsTest, NumbersAtTheEdgesOfTheirImagesAreTaken) {
   EXPECT_EQ(fonts->small.glyphStarts, (std::vector<int32_t>{64, 64}));  // a glyph one pixel wide
   EXPECT_EQ(fonts->japanese->glyphs, (GlyphTable{{12354, 1}}));
 
+  // A padding one below the narrowest glyph the table reaches still moves
+  // the pen; a table of as many starts as the sheet's two rows hold is taken.
+  test::WriteFile(dir / "fonts.json", Layout(Face("large", "[0, 5, 9]", "4")));
+  const auto narrowPadding = LoadFonts(dir.path(), images.Loader());
+  ASSERT_NE(narrowPadding, nullptr);
+  EXPECT_EQ(narrowPadding->large.padding, 4);
+  test::WriteFile(dir / "fonts.json", Layout(Face("large", Starts(130), "0")));
+  const auto fullSheet = LoadFonts(dir.path(), images.Loader());
+  ASSERT_NE(fullSheet, nullptr);
+  EXPECT_EQ(fullSheet->large.glyphStarts.size(), 130u);
+
   // A start that no glyph of the table spans (an end marker of -1 after the
   // last glyph) is never read, so it is taken.
   test::WriteFile(dir / "fonts.json", WithFaces(Face("large", "[0, 5, 9, -1]"), Face("small"), R"({"65": 0, "66": 1})"));
@@ -152,6 +170,16 @@ TEST(FontsTest, BadLayoutsAreOneLineAndNoFonts) {
       {"padding -1", Layout(Face("large", "[0, 5, 9]", "-1")), "large padding -1 is outside 0 to 64"},
       {"padding int32 min", Layout(Face("large", "[0, 5, 9]", "-2147483648")), "large padding -2147483648"},
       {"padding past the sheet", Layout(Face("large", "[0, 5, 9]", "65")), "large padding 65 is outside 0 to 64"},
+      // The pen moves by a glyph's width less the padding: a padding as
+      // wide as the narrowest glyph the table reaches (glyph 1, 5 pixels)
+      // would stop the pen, one as wide as the sheet draw every text off
+      // its place.
+      {"padding as wide as the narrowest glyph", Layout(Face("large", "[0, 5, 9]", "5")),
+       "large padding 5 is outside 0 to 4"},
+      {"padding as wide as the sheet", Layout(Face("large", "[0, 5, 9]", "64")), "large padding 64 is outside 0 to 4"},
+      // A row of the 64-pixel sheet holds at most 65 starts, the sheet 130.
+      {"more glyph starts than the sheet holds", Layout(Face("large", Starts(131), "0")),
+       "large glyph start count 131 is outside 0 to 130"},
       {"glyph start -1", Layout(Face("large", "[-1, 5, 9]")), "large glyph start -1 is outside 0 to 64"},
       {"glyph start past the sheet", Layout(Face("large", "[0, 5, 65]")), "large glyph start 65"},
       {"glyph start int32 max", Layout(Face("large", "[0, 2147483647]")), "large glyph start 2147483647"},

@@ -289,6 +289,8 @@ TEST_F(ModelGpuTest, UploadFailuresAreLogged) {
     EXPECT_FALSE(UploadModel(*renderer_, widePath, {}));
     EXPECT_TRUE(Logged("Cannot read image 1 in " + widePath.string() + ": its paint " +
                        (key == "set" ? "damage set" : "material") + " is past 32 bits."));
+    EXPECT_EQ(RefusalReason(widePath),
+              std::string("the paint ") + (key == "set" ? "damage set" : "material") + " of image 1 is past 32 bits");
     EXPECT_EQ(TakeRefusedFiles(), std::vector<std::filesystem::path>{widePath});
   }
   // The same material in an image override (a car's paint): the paint's
@@ -303,6 +305,7 @@ TEST_F(ModelGpuTest, UploadFailuresAreLogged) {
     (void)TakeRefusedFiles();
     EXPECT_FALSE(UploadModel(*renderer_, model, painted));
     EXPECT_TRUE(Logged("Cannot read image 1 in " + paint.string() + ": its paint material is past 32 bits."));
+    EXPECT_EQ(RefusalReason(paint), "the paint material of image 1 is past 32 bits");
     EXPECT_EQ(TakeRefusedFiles(), std::vector<std::filesystem::path>{paint});
   }
 
@@ -352,6 +355,29 @@ TEST_F(ModelGpuTest, LoadImageAndModel) {
   texture.reset();
   EXPECT_FALSE(LoadImage(*renderer_, dir / "none.png", true, false));
   EXPECT_TRUE(Logged("Cannot read " + (dir / "none.png").string() + "."));
+  // A picture is held to what a texture takes (the side that every GPU
+  // takes) before its pixels are read: the refusal names its size and
+  // carries its file; the side itself is taken.
+  struct Side {
+    uint32_t width, height;
+    bool taken;
+  };
+  for (const Side side : {Side{4096, 1, true}, Side{4097, 1, false}, Side{1, 4097, false}}) {
+    const std::string name = std::to_string(side.width) + "x" + std::to_string(side.height) + ".png";
+    SCOPED_TRACE(name);
+    test::PngImage picture{side.width, side.height, {}, std::vector<uint8_t>(size_t{4} * side.width * side.height, 255)};
+    const std::vector<uint8_t> png = test::EncodePng(picture);
+    test::WriteFile(dir / name, {reinterpret_cast<const char*>(png.data()), png.size()});
+    (void)TakeRefusedFiles();
+    const auto loaded = LoadImage(*renderer_, dir / name, true, false);
+    EXPECT_EQ(loaded != nullptr, side.taken);
+    if (side.taken) continue;
+    const std::string reason = "the picture is " + std::to_string(side.width) + " x " + std::to_string(side.height) +
+                               " pixels, more than a texture takes (4096 a side, 16777216 pixels)";
+    EXPECT_EQ(RefusalReason(dir / name), reason);
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<std::filesystem::path>{dir / name});
+    EXPECT_TRUE(Logged("Cannot read " + (dir / name).string() + ": " + reason + "."));
+  }
 
   auto model = LoadModel(*renderer_, fixture.WriteGltf(dir.path(), "car"), {});
   ASSERT_TRUE(model);
