@@ -236,6 +236,19 @@ bool LoadMixerSound(const char* path, SDL_AudioSpec* format, std::uint8_t** data
     if (refusal != nullptr) *refusal = outside;
     return false;
   }
+  // A playable rate can still ask for more than a menu sound is ever heard
+  // for: at the lowest rate each stored frame becomes over a hundred at the
+  // mixer's, so a long sound is refused before it is converted.
+  const std::size_t frameBytes = static_cast<std::size_t>(SDL_AUDIO_BYTESIZE(sound->format)) *
+                                 static_cast<std::size_t>(std::max(sound->channels, 1));
+  const std::size_t frames = frameBytes == 0 ? 0 : sound->bytes.size() / frameBytes;
+  if (frames > static_cast<std::size_t>(sound->rate) * kMenuSoundLongestSeconds) {
+    const std::string outside = fmt::format("it lasts {} seconds, longer than the {} a menu sound may",
+                                            frames / static_cast<std::size_t>(sound->rate), kMenuSoundLongestSeconds);
+    SDL_SetError("%s", outside.c_str());
+    if (refusal != nullptr) *refusal = outside;
+    return false;
+  }
   const SDL_AudioSpec mixer{SDL_AUDIO_U8, 1, kMixerSampleRate};
   if (!(sound->format == SDL_AUDIO_U8 && sound->channels == 1 && sound->rate == kMixerSampleRate) && !Convert(*sound, mixer)) {
     return false;

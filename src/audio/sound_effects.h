@@ -5,6 +5,7 @@
 // fallback), brought to the PC sound's format and average loudness. Also
 // loads the menu and intro samples for the N64 mixer. Published as the SDL
 // global property "brackwind.sound-effects".
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,10 @@ namespace brackwind {
 inline constexpr const char* kSoundEffectsProperty = "brackwind.sound-effects";
 // Half the N64 mixer's rate: one byte per effects step.
 inline constexpr int kMixerSampleRate = 10999;
+// The longest menu sound taken, in seconds: ten minutes at the mixer's rate
+// are under 7 MB, where an unbounded one at the lowest playable rate would
+// grow a hundredfold as it is converted.
+inline constexpr std::size_t kMenuSoundLongestSeconds = 600;
 
 struct LoadedSound {
   SDL_AudioFormat format = SDL_AUDIO_UNKNOWN;

@@ -63,16 +63,31 @@ TEST(MenuSample, LoadsAsSignedBytesAndTakesTheFirstFreeChannel) {
 // rule: one at another rate is refused before the mixer resamples it (a
 // 1 Hz sound would grow eleven thousand times), naming its rate, and its
 // file is noted with that reason; the edges of the range are taken.
+// A rate no mix buffer plays, or a sound longer than a menu sound may last
+// (ten minutes: at the lowest rate each frame becomes 110 at the mixer's).
 TEST(MenuSample, ARateNoMixBufferPlaysIsRefusedAndNamed) {
   struct Case {
     std::uint32_t rate;
+    std::size_t samples;
     bool taken;
+    std::string reason;
   };
-  for (const Case c : {Case{1, false}, Case{99, false}, Case{100, true}, Case{100000, true}, Case{100001, false}}) {
+  const std::string outside = " samples a second, outside 100 to 100000";
+  const Case cases[] = {
+      {1, 200, false, "its rate is 1" + outside},
+      {99, 200, false, "its rate is 99" + outside},
+      {100, 200, true, ""},
+      {100000, 200, true, ""},
+      {100001, 200, false, "its rate is 100001" + outside},
+      {100, 60000, true, ""},
+      {100, 60001, false, "it lasts 600 seconds, longer than the 600 a menu sound may"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
+    SCOPED_TRACE(c.samples);
     test::TempDir dir("menu-sample-rate");
     const fs::path file = dir / "scroll.wav";
-    test::WriteFile(file, Wave8(c.rate, std::string(200, '\x90')));
+    test::WriteFile(file, Wave8(c.rate, std::string(c.samples, '\x90')));
     (void)TakeRefusedFiles();
     test::LogCapture log;
     const auto sample = LoadMenuSample(file);
@@ -81,8 +96,7 @@ TEST(MenuSample, ARateNoMixBufferPlaysIsRefusedAndNamed) {
       EXPECT_TRUE(TakeRefusedFiles().empty());
       continue;
     }
-    const std::string reason =
-        "its rate is " + std::to_string(c.rate) + " samples a second, outside 100 to 100000";
+    const std::string& reason = c.reason;
     EXPECT_EQ(RefusalReason(file), reason);
     EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{file});
     EXPECT_EQ(log.Count("Cannot read " + file.string() + ": " + reason + "."), 1u);
