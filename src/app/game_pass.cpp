@@ -447,7 +447,11 @@ PassEnd RunPass(RunState& run) {
         request.refusedBefore = textRefused;
         pass.states = factory(request);
         refusal = std::move(request.refusal);
-        nothingToShow = !pass.states && !refusal;
+        // A pack that holds no front end at all (no menus, no font layout:
+        // a bare pack of engine files) runs the loop's diagnostic frame.
+        const fs::path base = BaseDirectory(pass.assetDirectory);
+        nothingToShow = !pass.states && !refusal &&
+                        (IsRegularFile(base / "data" / "menus.json") || IsRegularFile(fontsDirectory / "fonts.json"));
         if (pass.states) {
           for (const std::string& notice : std::exchange(run.notices, {})) pass.states->Notify(notice);
         }

@@ -321,7 +321,8 @@ TEST_F(FrontEndPasses, AModsHiddenFontLayoutIsLogged) {
   EXPECT_EQ(log.Count("which a mod changes in its own fonts/usa folder."), 1u);
 }
 
-// A pass whose pack gives neither an intro nor menus, with no file refused
+// A pass whose pack holds a front end but gives neither an intro nor menus,
+// with no file refused
 // that a new import or leaving a mod out would mend, does not run on
 // nothing: the player is told and the run ends with status 1.
 TEST_F(FrontEndPasses, APassWithNothingToShowTellsThePlayerAndEndsTheRun) {
@@ -331,6 +332,10 @@ TEST_F(FrontEndPasses, APassWithNothingToShowTellsThePlayerAndEndsTheRun) {
   CommandLine line;
   PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
   if (HasFatalFailure()) return;
+  // The pack holds menus (a bare pack of engine files runs the loop's
+  // diagnostic frame instead).
+  test::WriteFile(run.paths.dataDirectory / "assets" / "default" / "n64" / "base" / "data" / "menus.json", "{}");
+  ASSERT_TRUE(WriteImportFiles(run.paths.dataDirectory / "assets" / "default"));
   int built = 0;
   SetFrontEndFactory([&](FrontEndRequest&) -> std::unique_ptr<TopLevelStates> {
     ++built;
