@@ -412,7 +412,11 @@ PassEnd RunPass(RunState& run) {
     pass.scene = SceneRenderer::Create(*run.window, false);
     if (pass.scene) {
       const fs::path fontsDirectory = FontsDirectory(pass.assetDirectory, CurrentLanguage());
+      TakeRefusedFiles();
       pass.fonts = SharedFonts(*pass.scene, fontsDirectory);
+      // The intro and the menus draw their text with this layout: one that
+      // was refused takes its way before they are built without it.
+      const std::vector<fs::path> fontsRefused = TakeRefusedFiles();
       WarnOfHiddenModFonts(pass, fontsDirectory);
       if (const FrontEndFactory& factory = GetFrontEndFactory()) {
         FrontEndRequest request;
@@ -445,6 +449,7 @@ PassEnd RunPass(RunState& run) {
         request.showMessage = MessageBoxFor(run);
         request.packChosen = [&run](const std::string& name) { run.leftOutPacks.erase(name); };
         request.refusedBefore = textRefused;
+        request.refusedBefore.insert(request.refusedBefore.end(), fontsRefused.begin(), fontsRefused.end());
         pass.states = factory(request);
         refusal = std::move(request.refusal);
         // A pack that holds no front end at all (no menus, no font layout:
