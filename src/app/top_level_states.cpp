@@ -729,7 +729,7 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     }
   };
   if (!request.refusedBefore.empty()) {
-    takeTheWayOf(request.refusedBefore, "game's text");
+    takeTheWayOf(request.refusedBefore, "game's text or fonts");
     return nullptr;
   }
 
