@@ -43,14 +43,26 @@ struct StateFrame {
   bool freeCamera = false;  // the loop's free camera is on: no pointer or keys for the menus
 };
 
-// A front-end file that a reader refused and what puts it right.
+// What puts a refused file right, as the pass decides it from the pack the
+// file comes from.
+enum class RefusalWay {
+  kNewImport,    // a file of the imported packs: a new import mends it
+  kLeaveOutMod,  // a file the chosen mod brought: the game goes on without the mod
+  kTellPlayer,   // the player's own file (a paint): told, no pack is blamed
+};
+
+// A file that a reader refused, where it comes from and what puts it right.
 struct FrontEndRefusal {
-  // The file in the chosen mod pack itself, when the mod brought it: the
-  // game goes on without the mod. Else the imported packs are damaged and a
-  // new import puts them right.
-  std::optional<std::filesystem::path> modFile;
-  // What the reader found wrong with the mod's file, for the player who
-  // mends it; empty when it said nothing more than the file's name.
+  RefusalWay way = RefusalWay::kNewImport;
+  // The file where it lies: in the mod itself, in the imported pack's
+  // folder, or the player's own file.
+  std::filesystem::path file;
+  std::string pack;   // the pack that brought it; empty for the player's own
+  // How the player knows the file: its place inside the mod, or in the
+  // data folder for an imported pack's.
+  std::string shown;
+  // What the reader found wrong, with every path of a pack's file shown as
+  // the player knows it; empty when it said nothing more than the file.
   std::string reason = {};
 };
 
@@ -99,7 +111,7 @@ class TopLevelStates {
 // What a pass hands the front end when it builds the states.
 struct FrontEndRequest {
   SceneRenderer* renderer = nullptr;
-  FontSet* fonts = nullptr;
+  const FontSet* fonts = nullptr;
   std::filesystem::path assetDirectory;
   std::filesystem::path baseDirectory;
   std::filesystem::path assetsRoot;
@@ -134,17 +146,10 @@ struct FrontEndRequest {
   // file it refused.
   std::vector<std::filesystem::path> refusedBefore;
 
-  // Set by the factory: the pack holds a front end, but its intro or its
-  // menus could not be built from it, or its string table was refused (a
-  // damaged file). The pass then ends and the player is asked to import
-  // again.
-  bool frontEndDamaged = false;
-  // Set by the factory in place of frontEndDamaged when the refused file is
-  // one the chosen mod pack brought: that file in the mod itself. The pass
-  // ends and the game goes on without the mod; a new import would keep it.
-  std::optional<std::filesystem::path> refusedModFile;
-  // What is wrong with refusedModFile, as FrontEndRefusal::reason.
-  std::string refusalReason;
+  // Set by the factory when a reader refused a file of the pack and the
+  // intro or the menus could not be built for it (or the string table was
+  // refused): the pass ends and takes the refusal's way.
+  std::optional<FrontEndRefusal> refusal;
 };
 
 using FrontEndFactory = std::function<std::unique_ptr<TopLevelStates>(FrontEndRequest& request)>;

@@ -15,6 +15,8 @@
 #include "app/message_box.h"
 #include "app/pass_state.h"
 #include "app/region_names.h"
+#include "app/refusal_way.h"
+#include "assets/asset_store.h"
 #include "assets/layered_tree.h"
 #include "assets/pack_directories.h"
 #include "assets/pack_metadata.h"
@@ -22,6 +24,7 @@
 #include "engine/hud_layout.h"
 #include "engine/race_globals.h"
 #include "race/race_services.h"
+#include "sdl/file_system.h"
 #include "sdl/refused_files.h"
 #include "sdl/settings_keys.h"
 #include "sdl/window_icon_files.h"
@@ -49,6 +52,49 @@ bool PrepareWindow(PassState& pass) {
     if (!run.window) return false;
   }
   return run.window->ApplyStartupOptions(pass.videoOptions);
+}
+
+PassEnd LeaveOutMod(PassState& pass, const FrontEndRefusal& refusal);
+
+// The chosen mod's pack.json that is there but no JSON object, or its
+// asset-aliases.txt that cannot be read: the mod cannot be used as its
+// author meant it. Nothing for an imported pack or a readable mod.
+std::optional<FrontEndRefusal> UnreadableModFile(const PassState& pass) {
+  const RunState& run = pass.run;
+  if (IsGeneratedPack(pass.packName) || CheckPackName(pass.packName)) return std::nullopt;
+  const fs::path mod = ResolvePackDirectory(run.assetsRoot, pass.packName, run.run.paths.dataDirectory);
+  if (!IsDirectory(mod)) return std::nullopt;
+  PackTreeOrigin origin;
+  origin.packName = pass.packName;
+  origin.assetsRoot = run.assetsRoot;
+  origin.dataDirectory = run.run.paths.dataDirectory;
+  FrontEndRefusal refusal;
+  refusal.way = RefusalWay::kLeaveOutMod;
+  refusal.pack = pass.packName;
+  const fs::path metadata = mod / "pack.json";
+  if (IsRegularFile(metadata)) {
+    const std::expected<std::string, std::string> text = ReadFileText(metadata);
+    std::string why;
+    if (!text) {
+      why = text.error();
+    } else if (!nlohmann::json::parse(*text, nullptr, false).is_object()) {
+      why = "it is not a JSON object";
+    }
+    if (!why.empty()) {
+      refusal.file = metadata;
+      refusal.shown = "pack.json";
+      refusal.reason = ShowPackPaths(origin, why);
+      return refusal;
+    }
+  }
+  const auto aliases = ReadAssetAliases(mod, DefaultPackDirectory(run.assetsRoot));
+  if (!aliases) {
+    refusal.file = mod / kAssetAliasesFileName;
+    refusal.shown = std::string(kAssetAliasesFileName);
+    refusal.reason = ShowPackPaths(origin, aliases.error());
+    return refusal;
+  }
+  return std::nullopt;
 }
 
 // Chooses the asset pack, the region and the asset directory the pass runs
@@ -86,6 +132,12 @@ PassEnd ChooseAssets(PassState& pass) {
   pass.region = region;
   pass.regionOverlay = region == pass.importedRegion ? std::string() : region;
 
+  // A mod whose own description cannot be read is not used, and the
+  // player is told so as of any mod left out.
+  if (const std::optional<FrontEndRefusal> unread = UnreadableModFile(pass)) {
+    LeaveOutMod(pass, *unread);
+    pass.packName = "default";
+  }
   std::optional<fs::path> directory = PrepareAssetSearch(run.assetsRoot, cache, pass.packName, data, pass.regionOverlay);
   if (!directory) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot read asset pack %s; using default.", pass.packName.c_str());
@@ -230,41 +282,87 @@ void WarnOfHiddenModFonts(const PassState& pass, const fs::path& fontsDirectory)
 
 }  // namespace
 
-PassEnd LeaveOutMod(PassState& pass, const fs::path& file, const std::string& reason) {
-  // A new import keeps mods: the game goes on without this one, and the
-  // player is told once, over the menus of the next pass, what is wrong and
-  // how to have the mod back. The log names the file where it lies (its
-  // reader logged the reason); the player's message names it as the mod's
-  // author placed it, which a window can hold.
-  RunState& run = pass.run;
-  const fs::path mod = ResolvePackDirectory(run.assetsRoot, pass.packName, run.run.paths.dataDirectory);
-  const fs::path inside = file.lexically_relative(mod);
-  const std::string shown = inside.empty() || *inside.begin() == ".." ? file.string() : inside.generic_string();
-  SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Asset pack %s is left out: its file %s cannot be used.",
-               pass.packName.c_str(), file.string().c_str());
-  run.leftOutPacks.insert(pass.packName);
-  // The settings name the pack that runs from now on, as the message says:
-  // a mod they kept would be refused at every start. The run's end saves
-  // them, as it saves what the start-up changed.
-  if (GetIniString(run.settings, ini::kGame, "AssetPack") == pass.packName) {
-    SetIniValue(run.settings, ini::kGame, "AssetPack", "default");
-  }
-  std::string why = reason;
-  const std::string where = file.string();
-  for (size_t at = why.find(where); !where.empty() && at != std::string::npos;
-       at = why.find(where, at + shown.size())) {
-    why.replace(at, where.size(), shown);
-  }
+namespace {
+
+// The reader's reason as the end of a sentence: no closing stop, and a
+// first word in lower case ("A buffer ..." reads "a buffer ..."), while a
+// name in capitals ("TYPE ES") stays as it is.
+std::string SentenceEnd(std::string why) {
   while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n')) why.pop_back();
-  // The reason goes on the sentence: "A buffer ..." reads "a buffer ...",
-  // while a name in capitals ("TYPE ES") stays as it is.
   if (why.size() > 1 && why[0] >= 'A' && why[0] <= 'Z' && !(why[1] >= 'A' && why[1] <= 'Z')) {
     why[0] = static_cast<char>(why[0] - 'A' + 'a');
   }
-  run.notices.push_back(fmt::format("Asset pack {} is left out: its file {} cannot be used{}{}. Mend the file, then "
-                                    "choose the pack again in Options.",
-                                    pass.packName, shown, why.empty() ? "" : ": ", why));
+  return why;
+}
+
+// "its file F cannot be used: R", or, when the reason begins with the file
+// itself ("F is not a glTF document. ..."), "its file R": the file is named
+// once.
+std::string FileAndReason(const FrontEndRefusal& refusal) {
+  std::string why = refusal.reason;
+  while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n')) why.pop_back();
+  if (!refusal.shown.empty() && why.starts_with(refusal.shown + " ")) return "its file " + why;
+  why = SentenceEnd(std::move(why));
+  return "its file " + refusal.shown + " cannot be used" + (why.empty() ? "" : ": " + why);
+}
+
+// A file of the chosen mod pack cannot be used: the pass ends, and the run
+// goes on without the mod, telling the player once, over the menus of the
+// next pass, which file (as the mod's author placed it), what is wrong and
+// how to have the mod back. The log names the file where it lies.
+PassEnd LeaveOutMod(PassState& pass, const FrontEndRefusal& refusal) {
+  RunState& run = pass.run;
+  SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Asset pack %s is left out: its file %s cannot be used.",
+               refusal.pack.c_str(), refusal.file.string().c_str());
+  run.leftOutPacks.insert(refusal.pack);
+  // The settings name the pack that runs from now on, as the message says:
+  // a mod they kept would be refused at every start. The run's end saves
+  // them, as it saves what the start-up changed.
+  if (GetIniString(run.settings, ini::kGame, "AssetPack") == refusal.pack) {
+    SetIniValue(run.settings, ini::kGame, "AssetPack", "default");
+  }
+  run.notices.push_back(fmt::format("Asset pack {} is left out: {}. Mend the file, then choose the pack again in "
+                                    "Options.",
+                                    refusal.pack, FileAndReason(refusal)));
   return PassEnd::kRestart;
+}
+
+}  // namespace
+
+void TellPlayer(const RunState& run, const std::string& message) {
+  SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "For the player: %s", message.c_str());
+  if (const std::function<void(const std::string&)> show = MessageBoxFor(run)) show(message);
+}
+
+std::optional<std::string> UnmendedByImport(const RunState& run, const FrontEndRefusal& refusal) {
+  if (refusal.way != RefusalWay::kNewImport || !run.reimportedFor.contains(refusal.shown)) return std::nullopt;
+  const std::string why = SentenceEnd(refusal.reason);
+  return fmt::format("The imported file {} is still damaged after a new import{}{}. The game files you import from may "
+                     "be damaged: import undamaged copies with brackwind import --cd DISC --rom ROM.",
+                     refusal.shown, why.empty() ? "" : ": ", why);
+}
+
+PassEnd TakeTheWay(PassState& pass, const FrontEndRefusal& refusal) {
+  RunState& run = pass.run;
+  switch (refusal.way) {
+    case RefusalWay::kLeaveOutMod: return LeaveOutMod(pass, refusal);
+    case RefusalWay::kNewImport:
+      if (const std::optional<std::string> unmended = UnmendedByImport(run, refusal)) {
+        // Another import would give the same file: not asked for again.
+        TellPlayer(run, *unmended);
+        return PassEnd::kFailed;
+      }
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The imported file %s is damaged: %s", refusal.file.string().c_str(),
+                   refusal.reason.c_str());
+      run.reimportFor = refusal.shown;
+      return PassEnd::kReimport;
+    case RefusalWay::kTellPlayer: {
+      const std::string why = SentenceEnd(refusal.reason);
+      TellPlayer(run, fmt::format("Your file {} cannot be used{}{}.", refusal.shown, why.empty() ? "" : ": ", why));
+      return PassEnd::kFailed;
+    }
+  }
+  return PassEnd::kFailed;
 }
 
 PassEnd RunPass(RunState& run) {
@@ -315,13 +413,16 @@ PassEnd RunPass(RunState& run) {
     SetDiscordActivity(pass.presence, "Watching the intro", "");
     pass.raceSession = std::make_unique<RaceSession>();
 
-    bool frontEndDamaged = false;
-    std::optional<fs::path> refusedModFile;
-    std::string refusalReason;
+    std::optional<FrontEndRefusal> refusal;
+    bool nothingToShow = false;
     pass.scene = SceneRenderer::Create(*run.window, false);
     if (pass.scene) {
       const fs::path fontsDirectory = FontsDirectory(pass.assetDirectory, CurrentLanguage());
-      pass.fonts = LoadFonts(*pass.scene, fontsDirectory);
+      TakeRefusedFiles();
+      pass.fonts = SharedFonts(*pass.scene, fontsDirectory);
+      // The intro and the menus draw their text with this layout: one that
+      // was refused takes its way before they are built without it.
+      const std::vector<fs::path> fontsRefused = TakeRefusedFiles();
       WarnOfHiddenModFonts(pass, fontsDirectory);
       if (const FrontEndFactory& factory = GetFrontEndFactory()) {
         FrontEndRequest request;
@@ -354,19 +455,28 @@ PassEnd RunPass(RunState& run) {
         request.showMessage = MessageBoxFor(run);
         request.packChosen = [&run](const std::string& name) { run.leftOutPacks.erase(name); };
         request.refusedBefore = textRefused;
+        request.refusedBefore.insert(request.refusedBefore.end(), fontsRefused.begin(), fontsRefused.end());
         pass.states = factory(request);
-        frontEndDamaged = request.frontEndDamaged;
-        refusedModFile = std::move(request.refusedModFile);
-        refusalReason = std::move(request.refusalReason);
+        refusal = std::move(request.refusal);
+        // A pack that holds no front end at all (no menus, no font layout:
+        // a bare pack of engine files) runs the loop's diagnostic frame.
+        const fs::path base = BaseDirectory(pass.assetDirectory);
+        nothingToShow = !pass.states && !refusal &&
+                        (IsRegularFile(base / "data" / "menus.json") || IsRegularFile(fontsDirectory / "fonts.json"));
         if (pass.states) {
           for (const std::string& notice : std::exchange(run.notices, {})) pass.states->Notify(notice);
         }
       }
     }
-    if (refusedModFile) {
-      end = LeaveOutMod(pass, *refusedModFile, refusalReason);
-    } else if (frontEndDamaged) {
-      end = PassEnd::kReimport;
+    if (refusal) {
+      end = TakeTheWay(pass, *refusal);
+    } else if (nothingToShow) {
+      // Neither an intro nor menus, and no file refused that a new import
+      // or leaving a mod out would mend: the pass never runs on nothing.
+      TellPlayer(run, fmt::format("Asset pack {} has neither an intro nor menus that can be shown. Import your game "
+                                  "files again with brackwind import --cd DISC --rom ROM, or choose another pack.",
+                                  pass.packName));
+      end = PassEnd::kFailed;
     } else {
       if (pass.states && pass.states->IntroPlayingVideo()) {
         pass.introMovie = true;

@@ -541,8 +541,14 @@ PassEnd MainLoop::Run() {
         // A file that a screen refused in this frame (the car select's car,
         // say) is put right at once, as one refused at the pass's start.
         if (std::optional<FrontEndRefusal> refused = pass_.states->TakeRefusal()) {
-          frame = frame + 1;
-          return refused->modFile ? LeaveOutMod(pass_, *refused->modFile, refused->reason) : PassEnd::kReimport;
+          if (std::optional<std::string> unmended = UnmendedByImport(run_, *refused)) {
+            // What the pass shows goes on; the player is told once what
+            // another import would not mend.
+            if (run_.toldUnmended.insert(refused->shown).second) pass_.states->Notify(*unmended);
+          } else {
+            frame = frame + 1;
+            return TakeTheWay(pass_, *refused);
+          }
         }
       } else {
         // No intro: the frame shows port 1's input as a colour.

@@ -64,7 +64,7 @@ struct PassState {
   bool raceSoundStarted = false;
   std::unique_ptr<SceneRenderer> scene;
   std::unique_ptr<TopLevelStates> states;  // the intro and everything after it
-  std::unique_ptr<FontSet> fonts;
+  std::shared_ptr<const FontSet> fonts;  // shared with the screens that draw text
   std::unique_ptr<SceneRenderer> overlayRenderer;
   std::unique_ptr<PerformanceStats> performance;
   bool introMovie = false;
@@ -82,10 +82,21 @@ std::function<void(const std::string&)> MessageBoxFor(const RunState& run);
 // The cartridge music when false, the PC game's CD music when true.
 bool SelectCdMusic(const RunState& run);
 
-// A file of the chosen mod pack cannot be used (`reason`: what its reader
-// found wrong, may be empty): the pass ends, and the run goes on without
-// the mod (kRestart), telling the player why and how to take it back.
-PassEnd LeaveOutMod(PassState& pass, const std::filesystem::path& file, const std::string& reason = {});
+// The one place that acts on a refused file, as its way says: a mod's file
+// leaves the mod out (kRestart), telling the player which file, why and how
+// to take the mod back; an imported pack's file asks for a new import
+// (kReimport), unless a new import this run left it refused already, when
+// the player is told which file and what to do and the run ends (kFailed);
+// the player's own file is told (kFailed: the pass had nothing to run).
+PassEnd TakeTheWay(PassState& pass, const FrontEndRefusal& refusal);
+
+// The message for an imported file refused again after the new import
+// asked for it this run; nothing for any other refusal.
+std::optional<std::string> UnmendedByImport(const RunState& run, const FrontEndRefusal& refusal);
+
+// Tells the player `message`: a box over the window unless a script drives
+// the run; the log holds it either way.
+void TellPlayer(const RunState& run, const std::string& message);
 
 // Runs the main loop of the pass until it ends.
 PassEnd RunMainLoop(PassState& pass);

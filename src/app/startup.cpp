@@ -2,7 +2,9 @@
 
 #include <SDL3/SDL.h>
 
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/game_pass.h"
@@ -23,6 +25,12 @@ constexpr const char* kMissingDataMessage = "Missing game data. Use brackwind im
 constexpr const char* kReimportMessage =
     "Your imported game assets are incomplete or incompatible with this version of Brackwind. Import your game files "
     "again to continue.";
+
+// The wizard's first screen for an imported file that a reader refused.
+std::string DamagedFileMessage(const std::string& shown) {
+  return "Your imported game file " + shown +
+         " is damaged. A new import of your game files mends it: import them again to continue.";
+}
 
 // Finishes an import that a killed process left halfway, so that the check
 // below sees either the previous packs or the new ones.
@@ -169,7 +177,10 @@ int RunGame(GameRun& run) {
           // The same way as a pack that fails the start-up check: the
           // setup wizard in this window, with the reason, then a new pass.
           SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Re-import required.");
-          state.setupMessage = kReimportMessage;
+          // The wizard's first screen names the damaged file as the player
+          // finds it in the data folder.
+          state.setupMessage = state.reimportFor.empty() ? std::string(kReimportMessage)
+                                                         : DamagedFileMessage(state.reimportFor);
           state.assetsMissing = true;
           state.assetsRoot = data;
           if (!ScriptOperatesWizard(run)) {
@@ -179,6 +190,8 @@ int RunGame(GameRun& run) {
           }
           if (RunSetupIfNeeded(state)) {
             state.assetsMissing = false;
+            // Refused again, the file is not mended by another import.
+            if (!state.reimportFor.empty()) state.reimportedFor.insert(std::exchange(state.reimportFor, {}));
             continue;
           }
           status = 1;

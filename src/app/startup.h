@@ -42,6 +42,14 @@ struct RunState {
   std::set<std::string> leftOutPacks;
   // Messages for the player that the next pass shows over its menus.
   std::vector<std::string> notices;
+  // The imported file whose refusal asks for the new import now under way,
+  // and how the player knows it (its place in the data folder).
+  std::string reimportFor;
+  // Imported files for which a new import was made this run: refused again,
+  // they are not mended by another one, and the player is told so.
+  std::set<std::string> reimportedFor;
+  // Those of them the player was told of over the menus.
+  std::set<std::string> toldUnmended;
 };
 
 // How a pass ended.

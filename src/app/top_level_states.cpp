@@ -18,6 +18,7 @@
 #include "frontend/menus.h"
 #include "app/menus_paint_shop.h"
 #include "app/settings_writer.h"
+#include "app/refusal_way.h"
 #include "app/title_screen.h"
 #include "assets/pack_directories.h"
 #include "race/race_session.h"
@@ -169,6 +170,12 @@ bool GameStates::TakeStep() {
 
 void GameStates::Refused(const std::string& reason) {
   if (reason.empty()) return;
+  if (!refused_.empty()) {
+    // A pack's file refused the run: the way that mends it tells the
+    // player, naming the file, once the pass has ended.
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The run is refused for a pack's file: %s", reason.c_str());
+    return;
+  }
   if (!runByPlayer_) {
     // Nobody asked for an attract demo: a box would stop an unattended
     // game, and the player who later starts that race is told then.
@@ -185,7 +192,21 @@ std::optional<FrontEndRefusal> GameStates::TakeRefusal() {
   }
   refused_.insert(refused_.end(), noted.begin(), noted.end());
   if (refused_.empty()) return std::nullopt;
-  return screens_->RefusalOf(std::exchange(refused_, {}));
+  FrontEndRefusal refusal = screens_->RefusalOf(std::exchange(refused_, {}));
+  // The player's own file (a paint) ends nothing: the run it refused told
+  // the player why.
+  if (refusal.way == RefusalWay::kTellPlayer) return std::nullopt;
+  return refusal;
+}
+
+bool GameStates::KeepPackRefusals() {
+  bool kept = false;
+  for (const std::filesystem::path& file : TakeRefusedFiles()) {
+    if (!screens_->IsPackFile(file)) continue;
+    refused_.push_back(file);
+    kept = true;
+  }
+  return kept;
 }
 
 bool GameStates::LoadRaceView(int32_t track, std::span<const RaceCarEntry> cars) {
@@ -196,11 +217,10 @@ bool GameStates::LoadRaceView(int32_t track, std::span<const RaceCarEntry> cars)
   // each time it is chosen: the file goes the way of a refused front-end
   // file. What a race that loads went without (a sky's reflection) asks
   // for nothing.
-  const std::vector<std::filesystem::path> raceFiles = TakeRefusedFiles();
   if (!loaded) {
-    for (const std::filesystem::path& file : raceFiles) {
-      if (screens_->IsPackFile(file)) refused_.push_back(file);
-    }
+    KeepPackRefusals();
+  } else {
+    TakeRefusedFiles();
   }
   return loaded;
 }
@@ -244,6 +264,11 @@ void GameStates::TellPending() {
 }
 
 void GameStates::EngineFailed(const EngineError& error) {
+  // The file the engine was reading when it failed is refused as any
+  // reader's is: a pack's file takes the way that mends it, and the
+  // engine's sentence reaches the player beside that file and that way.
+  NoteEngineRefusal(error);
+  KeepPackRefusals();
   Refused(error.what());
   SDL_LogCritical(SDL_LOG_CATEGORY_APPLICATION, "%s", error.what());
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The race engine stopped; back to the menus.");
@@ -579,62 +604,11 @@ void GameStates::AfterPresent() {
 
 namespace {
 
-// Where the pass's files come from.
-struct PackOrigin {
-  std::string packName;
-  std::filesystem::path assetsRoot;
-  std::filesystem::path dataDirectory;
-  std::filesystem::path assetDirectory;  // the pass's asset tree
-};
-
-// The file in the chosen mod pack itself that `file` (in the pass's asset
-// tree, built of links and copies) came from; nothing for a file of the
-// imported packs.
-std::optional<std::filesystem::path> ModPackFile(const PackOrigin& origin, const std::filesystem::path& file) {
-  namespace fs = std::filesystem;
-  if (origin.packName.empty() || std::ranges::find(kGeneratedPacks, origin.packName) != kGeneratedPacks.end()) {
-    return std::nullopt;
-  }
-  const fs::path mod = ResolvePackDirectory(origin.assetsRoot, origin.packName, origin.dataDirectory);
-  const fs::path relative = file.lexically_normal().lexically_relative(origin.assetDirectory.lexically_normal());
-  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
-  if (IsRegularFile(mod / relative)) return mod / relative;
-  // A linked directory of the tree leads into the mod under another name.
-  std::error_code error;
-  const fs::path real = fs::weakly_canonical(file, error);
-  if (error) return std::nullopt;
-  const fs::path modReal = fs::weakly_canonical(mod, error);
-  if (error) return std::nullopt;
-  const fs::path inside = real.lexically_relative(modReal);
-  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
-  return mod / inside;
-}
-
-// What puts the refused files right: the first that the chosen mod
-// brought leaves the mod out (a new import keeps mods), with the reader's
-// reason, which names the file as it lies in the mod; any other is a
-// damage of the imported packs, which a new import puts right.
-FrontEndRefusal RefusalOfFiles(const PackOrigin& origin, const std::vector<std::filesystem::path>& files) {
-  for (const std::filesystem::path& file : files) {
-    if (std::optional<std::filesystem::path> own = ModPackFile(origin, file)) {
-      std::string reason = RefusalReason(file);
-      const std::string noted = file.string();
-      const std::string named = own->string();
-      for (size_t at = reason.find(noted); !noted.empty() && at != std::string::npos;
-           at = reason.find(noted, at + named.size())) {
-        reason.replace(at, noted.size(), named);
-      }
-      return {std::move(own), std::move(reason)};
-    }
-  }
-  return {};
-}
-
 class FrontEndScreens : public StateScreens {
  public:
   FrontEndScreens(std::unique_ptr<IntroScreen> intro, std::unique_ptr<Menus> menus, std::function<void()> startMusic,
                   std::function<void()> stopMusic, std::filesystem::path baseDirectory, const FontSet* fonts,
-                  PackOrigin origin)
+                  PackTreeOrigin origin)
       : intro_(std::move(intro)),
         menus_(std::move(menus)),
         startMusic_(std::move(startMusic)),
@@ -715,16 +689,10 @@ class FrontEndScreens : public StateScreens {
   }
 
   FrontEndRefusal RefusalOf(const std::vector<std::filesystem::path>& files) override {
-    FrontEndRefusal refusal = RefusalOfFiles(origin_, files);
-    if (!refusal.modFile) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "A screen cannot be shown from %s.", baseDirectory_.string().c_str());
-    }
-    return refusal;
+    return WayOfRefusedFiles(origin_, files).value_or(FrontEndRefusal{});
   }
   bool IsPackFile(const std::filesystem::path& file) const override {
-    const std::filesystem::path inside =
-        file.lexically_normal().lexically_relative(origin_.assetDirectory.lexically_normal());
-    return !inside.empty() && *inside.begin() != "..";
+    return !LocatePackFile(origin_, file).pack.empty();
   }
 
  private:
@@ -736,7 +704,7 @@ class FrontEndScreens : public StateScreens {
   const FontSet* fonts_;
   CreditsRoll credits_;
   bool creditsShown_ = false;
-  PackOrigin origin_;
+  PackTreeOrigin origin_;
 };
 
 }  // namespace
@@ -748,27 +716,20 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   const nlohmann::json& metadata =
       request.packMetadata != nullptr && request.packMetadata->is_object() ? *request.packMetadata : noMetadata;
 
-  const PackOrigin origin{request.packName, request.assetsRoot, request.dataDirectory, request.assetDirectory};
-  // What puts the refused files right: the pass ends, and the game goes on
-  // without the mod or asks for a new import.
+  const PackTreeOrigin origin = PassTreeOrigin(request);
+  // What puts the refused files right is the pass's to decide: the pass
+  // ends with the refusal, and the game goes on without the mod, asks for a
+  // new import, or tells the player.
   const auto takeTheWayOf = [&](const std::vector<std::filesystem::path>& refused, const char* what) {
-    // A file the chosen mod brought is the mod's fault: a new import keeps
-    // mods, so the game goes on without it instead.
-    if (FrontEndRefusal refusal = RefusalOfFiles(origin, refused); refusal.modFile) {
-      request.refusedModFile = std::move(refusal.modFile);
-      request.refusalReason = std::move(refusal.reason);
-      return;
+    request.refusal = WayOfRefusedFiles(origin, refused);
+    if (request.refusal) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The %s cannot be built: %s %s cannot be used.", what,
+                   request.refusal->pack.empty() ? "the file" : ("asset pack " + request.refusal->pack + "'s file").c_str(),
+                   request.refusal->shown.c_str());
     }
-    // A reader refused a file that is there (it has named the file): a
-    // same-size damage that the start-up check cannot see, which importing
-    // again puts right. Files that are missing are not this: a new import
-    // would not bring them.
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The %s cannot be built from %s.", what,
-                 request.baseDirectory.string().c_str());
-    request.frontEndDamaged = true;
   };
   if (!request.refusedBefore.empty()) {
-    takeTheWayOf(request.refusedBefore, "game's text");
+    takeTheWayOf(request.refusedBefore, "game's text or fonts");
     return nullptr;
   }
 
@@ -802,6 +763,8 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     return nullptr;
   }
   if (!intro && !menus) {
+    // Nothing was refused that a new import or leaving a mod out would
+    // mend: the pass tells the player and the run ends.
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "This pack has neither an intro nor menus.");
     return nullptr;
   }
@@ -826,7 +789,15 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     auto writer = std::make_shared<SettingsWriter>(request.settingsFile, "Cannot save camera settings.");
     options.saveSettings = [writer](const GameConfig& settings) { writer->Save(settings); };
   }
-  return std::make_unique<GameStates>(std::move(screens), MakePassRaceRunner(raceSetup), std::move(options));
+  auto states = std::make_unique<GameStates>(std::move(screens), MakePassRaceRunner(raceSetup), std::move(options));
+  // A file of the mod that the screens were built without (the paint
+  // shop's cartridge settings, say) leaves the mod out at the first frame,
+  // as one refused later does.
+  if (const std::optional<FrontEndRefusal> way = WayOfRefusedFiles(origin, refused);
+      way && way->way == RefusalWay::kLeaveOutMod) {
+    states->HoldRefusals(refused);
+  }
+  return states;
 }
 
 }  // namespace brackwind

@@ -150,6 +150,11 @@ class GameStates : public TopLevelStates {
   void Notify(const std::string& message) override;
   // Only in the intro and the menus: a race's refusals end that race.
   std::optional<FrontEndRefusal> TakeRefusal() override;
+  // Files refused while the screens were built, handed to the next
+  // TakeRefusal in the intro or the menus.
+  void HoldRefusals(const std::vector<std::filesystem::path>& files) {
+    refused_.insert(refused_.end(), files.begin(), files.end());
+  }
 
  private:
   MenuAction StepIntro(SceneRenderer& renderer, const StateFrame& frame);
@@ -174,6 +179,9 @@ class GameStates : public TopLevelStates {
   // An engine error in a race, demo or credits run: the message is logged
   // and the run is let go (the caller chooses the state that follows).
   void EngineFailed(const EngineError& error);
+  // Takes the files noted since the last take and keeps those of a pack
+  // for the front end's way; true when it kept any.
+  bool KeepPackRefusals();
   // The menus after a failed or refused demo, or the intro in a pack
   // without them.
   void AfterEngineFailure();
@@ -211,7 +219,8 @@ class GameStates : public TopLevelStates {
 
 // Builds the intro and menus of a pass from the front-end request; nothing
 // when the pack has neither, or when one of them cannot be built because a
-// reader refused a file that is there (then request.frontEndDamaged is set).
+// reader refused a file that is there (then request.refusal says which file
+// and its way).
 std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request);
 
 }  // namespace brackwind

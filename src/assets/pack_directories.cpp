@@ -1,6 +1,8 @@
 #include "assets/pack_directories.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <set>
 #include <system_error>
 
@@ -82,6 +84,118 @@ std::optional<fs::path> HiddenModFontLayout(const fs::path& modDirectory, const 
   fs::path layout = modDirectory / "fonts" / "base" / "fonts.json";
   if (!IsRegularFile(layout) || IsRegularFile(modDirectory / "fonts" / region / "fonts.json")) return std::nullopt;
   return layout;
+}
+
+bool IsGeneratedPack(std::string_view pack) {
+  return std::ranges::find(kGeneratedPacks, pack) != kGeneratedPacks.end();
+}
+
+namespace {
+
+// `path` relative to `root` when it lies inside it (lexically), else nothing.
+std::optional<fs::path> Inside(const fs::path& path, const fs::path& root) {
+  if (root.empty()) return std::nullopt;
+  const fs::path relative = path.lexically_normal().lexically_relative(root.lexically_normal());
+  if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
+  return relative;
+}
+
+// A file that lies in a pack of a data root's assets folder: that pack's.
+std::optional<PackFileSource> InPackFolder(const fs::path& file, const fs::path& dataRoot) {
+  const std::optional<fs::path> inAssets = Inside(file, dataRoot / "assets");
+  if (!inAssets || std::distance(inAssets->begin(), inAssets->end()) < 2) return std::nullopt;
+  PackFileSource source;
+  source.pack = PathToGenericUtf8(*inAssets->begin());
+  source.file = file;
+  if (IsGeneratedPack(source.pack)) {
+    source.shown = PathToGenericUtf8(fs::path("assets") / *inAssets);
+  } else {
+    source.shown = PathToGenericUtf8(inAssets->lexically_relative(*inAssets->begin()));
+  }
+  return source;
+}
+
+}  // namespace
+
+PackFileSource LocatePackFile(const PackTreeOrigin& origin, const fs::path& file) {
+  const std::optional<fs::path> relative = Inside(file, origin.assetDirectory);
+  if (!relative) {
+    for (const fs::path& root : {origin.assetsRoot, origin.dataDirectory}) {
+      if (root.empty()) continue;
+      if (std::optional<PackFileSource> source = InPackFolder(file, root)) return *source;
+    }
+    return {std::string(), file, PathToGenericUtf8(file)};
+  }
+  // The chosen mod, where it holds the file, or where a linked directory
+  // of the tree leads into it.
+  std::error_code error;
+  const fs::path real = fs::weakly_canonical(file, error);
+  if (!origin.packName.empty() && !IsGeneratedPack(origin.packName)) {
+    const fs::path mod = ResolvePackDirectory(origin.assetsRoot, origin.packName, origin.dataDirectory);
+    if (IsRegularFile(mod / *relative)) return {origin.packName, mod / *relative, PathToGenericUtf8(*relative)};
+    std::error_code modError;
+    const fs::path modReal = fs::weakly_canonical(mod, modError);
+    if (!error && !modError) {
+      if (const std::optional<fs::path> inMod = Inside(real, modReal)) {
+        return {origin.packName, mod / *inMod, PathToGenericUtf8(*inMod)};
+      }
+    }
+  }
+  // An imported pack: where the tree's link leads, else the overlay that
+  // holds the file, else the default pack.
+  if (!error) {
+    for (const fs::path& root : {origin.assetsRoot, origin.dataDirectory}) {
+      if (root.empty()) continue;
+      std::error_code rootError;
+      const fs::path realRoot = fs::weakly_canonical(root, rootError);
+      if (rootError) continue;
+      if (std::optional<PackFileSource> source = InPackFolder(real, realRoot)) {
+        source->file = root / "assets" / real.lexically_relative(realRoot / "assets");
+        return *source;
+      }
+    }
+  }
+  std::string pack = "default";
+  if (!origin.regionOverlay.empty() &&
+      IsRegularFile(ResolvePackDirectory(origin.assetsRoot, origin.regionOverlay, origin.dataDirectory) / *relative)) {
+    pack = origin.regionOverlay;
+  }
+  const fs::path packDirectory = ResolvePackDirectory(origin.assetsRoot, pack, origin.dataDirectory);
+  return {pack, packDirectory / *relative, PathToGenericUtf8(fs::path("assets") / PathFromUtf8(pack) / *relative)};
+}
+
+std::string ShowPackPaths(const PackTreeOrigin& origin, std::string text) {
+  // Each place a path of the tree or of a pack folder begins; the path runs
+  // to the first character that no file name of a pack holds here (a
+  // blank, a quote, a bracket, a colon or comma) and loses a sentence's
+  // closing full stop.
+  std::vector<std::string> prefixes;
+  for (const fs::path& root : {origin.assetDirectory, origin.assetsRoot / "assets", origin.dataDirectory / "assets"}) {
+    if (root.empty() || root == "assets") continue;
+    std::string prefix = root.lexically_normal().string();
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (std::ranges::find(prefixes, prefix) == prefixes.end()) prefixes.push_back(prefix + "/");
+  }
+  // Longest first: the tree may lie inside a root.
+  std::ranges::sort(prefixes, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t found = std::string::npos;
+    for (const std::string& prefix : prefixes) {
+      const size_t hit = text.find(prefix, at);
+      if (hit != std::string::npos && (found == std::string::npos || hit < found)) found = hit;
+    }
+    if (found == std::string::npos) break;
+    size_t end = found;
+    while (end < text.size() && std::string_view(" \t\n\"'()[]{}<>:,;").find(text[end]) == std::string_view::npos) ++end;
+    while (end > found && text[end - 1] == '.') --end;
+    out.append(text, at, found - at);
+    out += LocatePackFile(origin, fs::path(text.substr(found, end - found))).shown;
+    at = end;
+  }
+  out.append(text, at, std::string::npos);
+  return out;
 }
 
 std::optional<std::string> ChooseTitleScreenRegion(std::string_view choice, std::string_view currentRegion,

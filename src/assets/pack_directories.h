@@ -65,6 +65,39 @@ std::filesystem::path FontsDirectory(const std::filesystem::path& packDirectory,
 std::optional<std::filesystem::path> HiddenModFontLayout(const std::filesystem::path& modDirectory,
                                                          const std::filesystem::path& fontsDirectory);
 
+// Where a file that a reader of the pass opened comes from: the pack that
+// brought it and its place there. A file of the pass's asset tree (built in
+// the cache of links and copies) is traced to the chosen mod when the mod
+// holds it, else to the imported pack it links to (the region's overlay, or
+// the default pack). A file that lies in a pack itself is that pack's. Any
+// other file (a paint the player made) is no pack's.
+struct PackFileSource {
+  std::string pack;              // empty: the file is no pack's
+  std::filesystem::path file;    // the file where it lies in its pack (or as given)
+  // How the player knows it: its place inside the mod for a mod's file, its
+  // place in the data folder for an imported pack's, else the file itself.
+  std::string shown;
+};
+
+// What a pass's asset tree is made of.
+struct PackTreeOrigin {
+  std::string packName;              // the pack chosen (a mod, or an imported pack's name)
+  std::string regionOverlay;         // the region whose pack overlays the default one, or empty
+  std::filesystem::path assetsRoot;  // the data root whose imported packs the tree holds
+  std::filesystem::path dataDirectory;
+  std::filesystem::path assetDirectory;  // the tree
+};
+
+// True for the packs an import installs (never a mod).
+bool IsGeneratedPack(std::string_view pack);
+
+PackFileSource LocatePackFile(const PackTreeOrigin& origin, const std::filesystem::path& file);
+
+// `text` with every path of a file of the tree or of a pack in it replaced
+// by how the player knows that file (as LocatePackFile shows it), so that a
+// reader's reason never names a cache path.
+std::string ShowPackPaths(const PackTreeOrigin& origin, std::string text);
+
 // The region whose title screen is shown for the player's choice
 // ("regional", "japanese" or "international"), or nothing when the choice
 // cannot be met with the imported regions.

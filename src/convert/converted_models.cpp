@@ -10,6 +10,7 @@
 #include "model/vertex_readback.h"
 #include "render/gltf_reader.h"
 #include "sdl/file_system.h"
+#include "sdl/refused_files.h"
 #include "sdl/text.h"
 
 namespace brackwind {
@@ -25,19 +26,28 @@ std::optional<std::vector<uint8_t>> ReadConvertedModelData(const fs::path& file)
   const fs::path extension = file.extension();
   if (extension != ".gltf" && extension != ".glb") {
     auto bytes = LoadFileBytes(file);
-    if (!bytes) return std::nullopt;
+    if (!bytes) {
+      NoteRefusedFile(file, "it cannot be read");
+      return std::nullopt;
+    }
     return std::move(*bytes);
   }
   // The renderer's loader: it checks the container, gathers the buffers
   // (a buffer file only from inside the document's folder) and checks every
   // view against them, so the read-back sees only bytes that are there.
+  // The reader notes the file it refuses (a buffer, or the document).
   const auto loaded = LoadGltfDocument(file);
   if (!loaded) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", loaded.error().c_str());
     return std::nullopt;
   }
   auto rebuilt = ReadBackConsoleVertices(loaded->json, loaded->bytes);
-  if (!rebuilt) return std::nullopt;
+  if (!rebuilt) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s is not a usable model. %s", loaded->path.string().c_str(),
+                 rebuilt.error().c_str());
+    NoteRefusedFile(loaded->path, rebuilt.error());
+    return std::nullopt;
+  }
   return std::move(*rebuilt);
 }
 
@@ -45,11 +55,14 @@ bool LoadConvertedModel(const fs::path& folder, const char* name, void* buffer, 
   if (name == nullptr || buffer == nullptr) return false;
   std::string_view last(name);
   if (const size_t cut = last.find_last_of("\\/"); cut != std::string_view::npos) last.remove_prefix(cut + 1);
-  const auto bytes = ReadConvertedModelData(folder / "HaleRally" / ConvertedModelName(last));
+  const fs::path file = folder / "HaleRally" / ConvertedModelName(last);
+  const auto bytes = ReadConvertedModelData(file);
   if (!bytes) return false;
   if (bytes->size() > capacity) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Model %s needs %zu bytes, more than the %zu bytes of its buffer.",
                  name, bytes->size(), capacity);
+    NoteRefusedFile(file, "the model needs " + std::to_string(bytes->size()) + " bytes, more than the " +
+                              std::to_string(capacity) + " bytes of its buffer");
     return false;
   }
   if (!bytes->empty()) std::memcpy(buffer, bytes->data(), bytes->size());

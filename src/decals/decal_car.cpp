@@ -12,6 +12,7 @@
 #include "convert/texture_png.h"
 #include "model/vertex_readback.h"
 #include "render/gltf_reader.h"
+#include "sdl/refused_files.h"
 #include "sdl/durable_file.h"
 #include "sdl/json_integer.h"
 #include "sdl/png_io.h"
@@ -271,6 +272,16 @@ std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory) {
     return std::nullopt;
   }
   const std::string path = document->path.string();
+  // The reader refuses the model it opened whatever refuses it from here
+  // on (console data, pictures, materials), so that the screen that asked
+  // for the car can put it right without knowing why.
+  struct RefuseUnlessKept {
+    const std::filesystem::path& file;
+    bool kept = false;
+    ~RefuseUnlessKept() {
+      if (!kept) NoteRefusedFile(file, "it is not a car the paint shop can paint");
+    }
+  } refuse{document->path};
   auto fail = [&path](const char* format) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, format, path.c_str());
     return std::nullopt;
@@ -307,6 +318,7 @@ std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory) {
                                                          : directory.filename().string();
   if (last == "cupra" || last == "helmet" || last == "beach-ball") {
     if (!car.PrepareExtraImages()) return fail("Cannot prepare editable images in %s.");
+    refuse.kept = true;
     return car;
   }
 
@@ -402,6 +414,7 @@ std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory) {
     car.consoleImage_.push_back(consoleImage);
     car.saveStrides_.push_back(stride);
   }
+  refuse.kept = true;
   return car;
 }
 

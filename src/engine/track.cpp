@@ -564,6 +564,7 @@ std::optional<std::string> LoadTrackImage(std::span<const std::uint8_t> file, st
 }
 
 void LoadTrackFile(const char* path, std::int32_t number) {
+  const EngineFileScope reading(path);
   std::string handles = path;
   const std::size_t dot = handles.rfind('.');
   const std::size_t slash = handles.rfind('/');

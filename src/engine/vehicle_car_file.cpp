@@ -245,6 +245,7 @@ std::optional<std::string> LoadCarImage(CarData& slot, std::span<const std::uint
 
 void LoadCarFile(CarData& slot, std::int32_t carNumber) {
   const std::string path = CarPath(carNumber);
+  const EngineFileScope reading(path);
   // A file longer than the slot is refused before anything is read.
   std::vector<std::uint8_t> bytes(kCarSlotSize);
   bytes.resize(ReadEngineFile(bytes, path.c_str(), -1));

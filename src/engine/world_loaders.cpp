@@ -18,6 +18,9 @@ void SetConvertedModelReader(ConvertedModelReader reader) { convertedModelReader
 bool ConvertedModelReaderInstalled() { return convertedModelReader != nullptr; }
 
 std::uint8_t* LoadModelByName(std::uint8_t* buffer, std::size_t capacity, const char* name) {
+  // The model's file is the converted-model reader's to find and to refuse:
+  // a failure here is not that of the file whose loading asked for it.
+  const EngineFileScope reading({});
   if (convertedModelReader == nullptr || !convertedModelReader(name, buffer, capacity)) {
     PodFatalError("GetNumForName: %s not found!", name);
   }
@@ -28,6 +31,7 @@ std::uint8_t* LoadModelByName(std::uint8_t* buffer, std::size_t capacity, const 
 
 std::size_t ReadEngineFile(std::span<std::uint8_t> buffer, const char* path, std::int64_t length) {
   char message[640];
+  const EngineFileScope reading(path);
   if (CHK_FileExists(path) == 0) {
     std::snprintf(message, sizeof message, "File %.511s missing", path);
     FatalError(message);

@@ -199,7 +199,7 @@ std::unique_ptr<IntroScreen> LoadIntroSequence(SceneRenderer& renderer, const fs
     }
   }
   const fs::path packDirectory = cartridgeDir.parent_path().parent_path();
-  intro->fonts = LoadFonts(renderer, FontsDirectory(packDirectory, CurrentLanguage()));
+  intro->fonts = SharedFonts(renderer, FontsDirectory(packDirectory, CurrentLanguage()));
   std::optional<MenuSample> soundA = LoadMenuSample(constants / "splash_sound_a.wav");
   std::optional<MenuSample> soundB = LoadMenuSample(constants / "splash_sound_b.wav");
   if (intro->firstLogo == nullptr || (intro->usaLayout && intro->producerLogo == nullptr) ||

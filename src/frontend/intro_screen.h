@@ -70,7 +70,7 @@ struct IntroScreen {
   std::unique_ptr<SceneModel> developerLogo;
   std::vector<std::unique_ptr<SceneModel>> titleModels;  // a to d; empty for "jpn"
   std::unique_ptr<GpuTexture> titleImage;                // "jpn" only
-  std::unique_ptr<FontSet> fonts;
+  std::shared_ptr<const FontSet> fonts;  // the pass's, shared
   LightBlock splashLights;
   LightBlock menuLights;
   MenuSample soundA;

@@ -307,7 +307,7 @@ std::unique_ptr<MenuScene> BuildMainMenuScene(SceneRenderer& renderer, const fs:
                                                                                 : image("g_TitleBarTextureDesc.png");
   resources.arrowLeft = image("g_ArrowLeftTextureDesc.png");
   resources.arrowRight = image("g_ArrowRightTextureDesc.png");
-  resources.font = LoadFonts(renderer, FontsDirectory(d.parent_path().parent_path(), CurrentLanguage()));
+  resources.font = SharedFonts(renderer, FontsDirectory(d.parent_path().parent_path(), CurrentLanguage()));
   std::optional<MenuSample> scroll = LoadMenuSample(d / "segments" / "scrollSound.wav");
   std::optional<MenuSample> select = LoadMenuSample(d / "segments" / "selectSound.wav");
   if (!resources.background || !resources.titleBar || !resources.title || !resources.arrowLeft ||

@@ -82,7 +82,7 @@ struct MenuSceneResources {
   std::unique_ptr<GpuTexture> titleBar;
   std::unique_ptr<GpuTexture> arrowLeft;
   std::unique_ptr<GpuTexture> arrowRight;
-  std::unique_ptr<FontSet> font;
+  std::shared_ptr<const FontSet> font;  // the pass's, shared
   LightBlock lights;
   std::vector<MarkerVertex> markerVertices;
   // Every index is below markerVertices.size(); the reader refuses others.

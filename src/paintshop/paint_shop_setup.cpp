@@ -10,6 +10,7 @@
 #include "paintshop/paint_shop_addresses.h"
 #include "sdl/durable_file.h"
 #include "sdl/png_io.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
@@ -32,6 +33,11 @@ void ReadTexts(const CartridgeSegment& segment, uint32_t list, std::array<std::s
 
 bool PaintShop::ReadCartridgeLayout(const std::filesystem::path& directory) {
   const std::optional<RomRelease> release = ReadCartridgeRelease(directory);
+  if (!release) {
+    // The settings of the cartridge name no release the paint shop knows:
+    // that file, when it is there, is refused (a mod's leaves the mod out).
+    NoteRefusedFile(directory / "cartridge.ini", "it names no cartridge region (usa, eur or jpn)");
+  }
   const PaintShopAddresses* a = release ? PaintShopAddressesOf(*release) : nullptr;
   const std::optional<CartridgeSegment> loaded = a != nullptr ? LoadCartridgeSegments(directory) : std::nullopt;
   if (!loaded || !loaded->Contains(a->outlineShades, 12) || !loaded->Contains(a->glyphs, 50 * kGlyphRecordBytes)) {

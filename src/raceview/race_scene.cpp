@@ -168,7 +168,7 @@ std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesyste
   scene->highlightTexture = IntensityTexture(renderer, HighlightImage(), true);
   scene->highlightTextureNight = IntensityTexture(renderer, HighlightNightImage(), true);
 
-  scene->fonts = LoadFonts(renderer, FontsDirectory(assetDirectory, CurrentLanguage()));
+  scene->fonts = SharedFonts(renderer, FontsDirectory(assetDirectory, CurrentLanguage()));
   ModelOptions lights;
   lights.respectCycleType = true;
   scene->modelLights = LoadModel(renderer, assetDirectory / "HaleRally" / "modellights.gltf", lights);

@@ -41,7 +41,7 @@ struct RaceScene {
   std::map<int32_t, std::filesystem::path> paintPaths;  // by vehicle index
   std::set<int32_t> customPaintVehicles;
   std::unique_ptr<SceneModel> modelLights;
-  std::unique_ptr<FontSet> fonts;
+  std::shared_ptr<const FontSet> fonts;  // the pass's, shared
   std::unique_ptr<GpuTexture> skyReflection;
   std::unique_ptr<GpuTexture> skyReflectionNight;
   std::unique_ptr<GpuTexture> shadowTexture;

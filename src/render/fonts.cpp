@@ -8,14 +8,20 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <map>
+#include <utility>
+#include <vector>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "render/gltf_reader.h"
+#include "sdl/file_system.h"
 #include "sdl/json_integer.h"
 #include "sdl/refused_files.h"
 #include "render/scene_model.h"
+#include "render/scene_renderer.h"
 
 namespace brackwind {
 namespace {
@@ -56,8 +62,27 @@ void CheckWithin(const std::string& what, int64_t value, int64_t low, int64_t hi
   if (value < low || value > high) OutOfItsImage(what, value, low, high);
 }
 
-bool LoadFace(const nlohmann::ordered_json& face, const std::filesystem::path& directory, const FontImageLoader& load,
-              FontFace& out) {
+// A picture that the layout names in `object`'s member `key` (`where` says
+// which, for the reason): a name that would leave
+// the layout's folder, or a picture that is not there, is the layout's
+// fault; one that is there but cannot be read is the picture's (its loader
+// refuses it), and gives null.
+std::unique_ptr<GpuTexture> LoadPicture(const nlohmann::ordered_json& object, const char* key, const std::string& where,
+                                        const std::filesystem::path& directory, const FontImageLoader& load) {
+  const std::string name = object.at(key).get<std::string>();
+  const std::string what = where + "." + key;
+  if (!IsContainedRelativeUri(name)) {
+    throw std::runtime_error(what + " \"" + name + "\" must name a file inside the font folder");
+  }
+  const std::filesystem::path file =
+      directory / std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+  std::unique_ptr<GpuTexture> picture = load(file, true, false);
+  if (picture == nullptr && !IsRegularFile(file)) throw std::runtime_error(what + " " + name + " is not there");
+  return picture;
+}
+
+bool LoadFace(const nlohmann::ordered_json& face, const std::string& name, const std::filesystem::path& directory,
+              const FontImageLoader& load, FontFace& out) {
   out.cell = NumberAt(face, "cell");
   out.padding = NumberAt(face, "padding");
   const nlohmann::ordered_json& starts = face.at("glyphStarts");
@@ -67,9 +92,9 @@ bool LoadFace(const nlohmann::ordered_json& face, const std::filesystem::path& d
   }
   out.glyphStarts.clear();
   for (const auto& start : starts) out.glyphStarts.push_back(Number(start, "glyphStarts"));
-  out.image = load(directory / face.at("image").get<std::string>(), true, false);
-  out.gradient = load(directory / face.at("gradient").get<std::string>(), true, false);
-  out.shadowGradient = load(directory / face.at("shadowGradient").get<std::string>(), true, false);
+  out.image = LoadPicture(face, "image", name, directory, load);
+  out.gradient = LoadPicture(face, "gradient", name, directory, load);
+  out.shadowGradient = LoadPicture(face, "shadowGradient", name, directory, load);
   return out.image != nullptr && out.gradient != nullptr && out.shadowGradient != nullptr;
 }
 
@@ -162,14 +187,14 @@ std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const
       font.width = NumberAt(*japanese, "width");
       font.columns = NumberAt(*japanese, "columns");
       font.glyphs = ParseGlyphTable(japanese->at("glyphs"));
-      font.image = loadImage(directory / japanese->at("image").get<std::string>(), true, false);
+      font.image = LoadPicture(*japanese, "image", "japanese", directory, loadImage);
       if (font.image == nullptr) {
         return nullptr;
       }
     }
     fonts->firstRowGlyphs = NumberAt(document, "firstRowGlyphs");
-    if (!LoadFace(document.at("large"), directory, loadImage, fonts->large) ||
-        !LoadFace(document.at("small"), directory, loadImage, fonts->small)) {
+    if (!LoadFace(document.at("large"), "large", directory, loadImage, fonts->large) ||
+        !LoadFace(document.at("small"), "small", directory, loadImage, fonts->small)) {
       return nullptr;
     }
     // Glyph numbers are positions in the start tables: a negative one names
@@ -190,6 +215,49 @@ std::unique_ptr<FontSet> LoadFonts(SceneRenderer& renderer, const std::filesyste
   return LoadFonts(directory, [&renderer](const std::filesystem::path& path, bool filtered, bool repeat) {
     return LoadImage(renderer, path, filtered, repeat);
   });
+}
+
+namespace {
+
+// The layouts a renderer read, by font folder.
+struct SharedFontsCache {
+  struct Entry {
+    std::weak_ptr<const FontSet> fonts;
+    bool refused = false;
+    // The files the refusal noted, with their reasons, noted again at
+    // each later ask.
+    std::vector<std::pair<std::filesystem::path, std::string>> noted;
+  };
+  std::map<std::filesystem::path, Entry> entries;
+};
+
+}  // namespace
+
+std::shared_ptr<const FontSet> SharedFonts(SceneRenderer& renderer, const std::filesystem::path& directory) {
+  std::shared_ptr<void>& slot = renderer.FontsSlot();
+  if (!slot) slot = std::make_shared<SharedFontsCache>();
+  SharedFontsCache::Entry& entry = static_cast<SharedFontsCache*>(slot.get())->entries[directory.lexically_normal()];
+  if (entry.refused) {
+    for (const auto& [file, reason] : entry.noted) NoteRefusedFile(file, reason);
+    return nullptr;
+  }
+  if (std::shared_ptr<const FontSet> shared = entry.fonts.lock()) return shared;
+  // What this reading refuses is kept with the entry: the list is taken by
+  // whoever asked first, and every later ask is refused the same.
+  std::vector<std::filesystem::path> before = TakeRefusedFiles();
+  std::shared_ptr<const FontSet> fonts = LoadFonts(renderer, directory);
+  const std::vector<std::filesystem::path> refusedNow = TakeRefusedFiles();
+  for (const std::filesystem::path& file : before) NoteRefusedFile(file, RefusalReason(file));
+  for (const std::filesystem::path& file : refusedNow) {
+    NoteRefusedFile(file, RefusalReason(file));
+    entry.noted.emplace_back(file, RefusalReason(file));
+  }
+  if (!fonts) {
+    entry.refused = true;
+    return nullptr;
+  }
+  entry.fonts = fonts;
+  return fonts;
 }
 
 }  // namespace brackwind

@@ -8,6 +8,7 @@
 #include "sdl/byte_order.h"
 #include "sdl/file_system.h"
 #include "sdl/json_integer.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 namespace {
@@ -173,15 +174,42 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const std::filesyst
   return ReadFileBytes(baseDirectory / relative);
 }
 
+namespace {
+
+// The document's container and buffers; a failure that lies in a buffer
+// file that is there (too short, unreadable) sets `refused` to that file,
+// any other leaves it the document's.
+std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& path, std::span<const uint8_t> file,
+                                                   std::filesystem::path& refused);
+
+}  // namespace
+
 std::expected<GltfDocument, std::string> LoadGltfDocument(const std::filesystem::path& requested) {
   const std::filesystem::path path = ChoosePath(requested);
   auto file = ReadFileBytes(path);
-  if (!file) return std::unexpected(file.error());
-  return ParseGltfDocument(path, *file);
+  if (!file) {
+    NoteRefusedFile(path, file.error());
+    return std::unexpected(file.error());
+  }
+  // The reader that opened the files refuses the one at fault, so that no
+  // caller has to: a buffer cut short is the buffer's fault, a buffer that
+  // is not there the document's that names it.
+  std::filesystem::path refused = path;
+  auto document = ParseGltf(path, *file, refused);
+  if (!document) NoteRefusedFile(refused, document.error());
+  return document;
 }
 
 std::expected<GltfDocument, std::string> ParseGltfDocument(const std::filesystem::path& path,
                                                            std::span<const uint8_t> file) {
+  std::filesystem::path refused;
+  return ParseGltf(path, file, refused);
+}
+
+namespace {
+
+std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& path, std::span<const uint8_t> file,
+                                                   std::filesystem::path& refused) {
   GltfDocument document;
   document.path = path;
   Container container;
@@ -217,11 +245,23 @@ std::expected<GltfDocument, std::string> ParseGltfDocument(const std::filesystem
         std::string sourceText = "its data URI";
         if (buffer.is_object() && buffer.contains("uri")) {
           const std::string uri = buffer.at("uri").get<std::string>();
+          const std::filesystem::path bufferFile =
+              uri.starts_with("data:") || !IsContainedRelativeUri(uri)
+                  ? std::filesystem::path()
+                  : document.path.parent_path() /
+                        std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(uri.data()), uri.size()));
           auto bytes = ReadGltfUri(document.path.parent_path(), uri);
-          if (!bytes) return std::unexpected(bytes.error());
+          if (!bytes) {
+            if (!bufferFile.empty() && IsRegularFile(bufferFile)) refused = bufferFile;
+            return std::unexpected(bytes.error());
+          }
           fetched = std::move(*bytes);
           source = fetched;
-          if (!uri.starts_with("data:")) sourceText = PathText(document.path.parent_path() / uri);
+          if (!bufferFile.empty()) {
+            sourceText = PathText(bufferFile);
+            // Bytes that are too few are the buffer file's fault.
+            if (source.size() < Unsigned(buffer, "byteLength")) refused = bufferFile;
+          }
         } else if (glb && i == 0) {
           source = container.bin;
           sourceText = "its BIN chunk";
@@ -266,20 +306,38 @@ std::expected<GltfDocument, std::string> ParseGltfDocument(const std::filesystem
   return document;
 }
 
+}  // namespace
+
 std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocument& document, uint64_t index) {
-  try {
-    const nlohmann::json& image = document.json.at("images").at(index);
-    if (image.contains("uri")) {
-      return ReadGltfUri(document.path.parent_path(), image.at("uri").get<std::string>());
+  // The file at fault is noted here, where it was opened: an image file
+  // that is there but cannot be read is its own fault; any other failure
+  // (an image file that is not there included) is the document's.
+  std::filesystem::path refused = document.path;
+  auto bytes = [&]() -> std::expected<std::vector<uint8_t>, std::string> {
+    try {
+      const nlohmann::json& image = document.json.at("images").at(index);
+      if (image.contains("uri")) {
+        const std::string uri = image.at("uri").get<std::string>();
+        auto read = ReadGltfUri(document.path.parent_path(), uri);
+        if (!read && IsContainedRelativeUri(uri) && !uri.starts_with("data:")) {
+          const std::filesystem::path file =
+              document.path.parent_path() /
+              std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(uri.data()), uri.size()));
+          if (IsRegularFile(file)) refused = file;
+        }
+        return read;
+      }
+      const auto view = GltfViewBytes(document.json, document.bytes, Unsigned(image, "bufferView"));
+      if (!view) return std::unexpected("The image is outside its buffer.");
+      return std::vector<uint8_t>(view->begin(), view->end());
+    } catch (const nlohmann::json::exception& e) {
+      return std::unexpected(std::string("The glTF image is invalid. ") + e.what());
+    } catch (const MemberError& e) {
+      return std::unexpected(std::string("The glTF image is invalid. ") + e.what());
     }
-    const auto bytes = GltfViewBytes(document.json, document.bytes, Unsigned(image, "bufferView"));
-    if (!bytes) return std::unexpected("The image is outside its buffer.");
-    return std::vector<uint8_t>(bytes->begin(), bytes->end());
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string("The glTF image is invalid. ") + e.what());
-  } catch (const MemberError& e) {
-    return std::unexpected(std::string("The glTF image is invalid. ") + e.what());
-  }
+  }();
+  if (!bytes) NoteRefusedFile(refused, "image " + std::to_string(index) + ": " + bytes.error());
+  return bytes;
 }
 
 std::optional<std::span<const uint8_t>> GltfViewBytes(const nlohmann::json& gltf, std::span<const uint8_t> bytes,

@@ -72,8 +72,8 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
   document->paintTextures = renderer.SharedPaintTextures();
   auto loaded = LoadGltfDocument(path);
   if (!loaded) {
+    // The reader noted the file at fault (a buffer, or the document).
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", loaded.error().c_str());
-    NoteRefusedFile(path, loaded.error());
     return nullptr;
   }
   document->path = loaded->path;
@@ -83,7 +83,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
   if (!geometry) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s is not a usable model. %s", document->path.string().c_str(),
                  geometry.error().c_str());
-    NoteRefusedFile(path, geometry.error());
+    NoteRefusedFile(document->path, geometry.error());
     return nullptr;
   }
 
@@ -114,9 +114,8 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
     const auto index = static_cast<unsigned long long>(i);
     auto bytes = ReadGltfImage(images, i);
     if (!bytes) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", index, given.c_str(),
-                   bytes.error().c_str());
-      NoteRefusedFile(path, "image " + std::to_string(index) + ": " + bytes.error());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", index,
+                   images.path.string().c_str(), bytes.error().c_str());
       return nullptr;
     }
     SDL_Surface* decoded = nullptr;
@@ -126,9 +125,11 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
       decoded = LoadPngIO(SDL_IOFromConstMem(bytes->data(), bytes->size()), true, kTexturePicture);
     }
     if (decoded == nullptr) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", index, given.c_str(),
-                   SDL_GetError());
-      NoteRefusedFile(path, "image " + std::to_string(index) + ": " + SDL_GetError());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", index,
+                   images.path.string().c_str(), SDL_GetError());
+      // The document that holds the image (a paint's, when one overrides
+      // the model's images) is the one refused.
+      NoteRefusedFile(images.path, "image " + std::to_string(index) + ": " + SDL_GetError());
       return nullptr;
     }
     SurfacePtr surface(decoded);

@@ -60,6 +60,7 @@ struct SceneRenderer::Impl {
   CapturedDrawState state;  // viewport, fog, hidden mask, additive, ... as set now
   GpuWindow* window = nullptr;
   std::weak_ptr<PaintTextureCache> paintTextures;
+  std::shared_ptr<void> fonts;  // the font reader's, opaque here
   SDL_GPUDevice* device = nullptr;
   // Compiled shader variants, made on first use and kept.
   std::map<VertexVariant, SDL_GPUShader*> vertexShaders;
@@ -973,6 +974,8 @@ std::shared_ptr<PaintTextureCache> SceneRenderer::SharedPaintTextures() {
   }
   return cache;
 }
+
+std::shared_ptr<void>& SceneRenderer::FontsSlot() { return impl_->fonts; }
 
 std::shared_ptr<VertexDisplacement> SceneRenderer::UploadDisplacement(std::span<const std::array<float, 3>> offsets) {
   Impl& r = *impl_;

@@ -177,6 +177,9 @@ class SceneRenderer {
   // The painted-texture cache that the documents this renderer uploads
   // share while any of them lives (made anew once all are gone).
   std::shared_ptr<PaintTextureCache> SharedPaintTextures();
+  // Where the font reader keeps the layouts it read for this renderer, so
+  // that every screen drawing with it shares one (see SharedFonts).
+  std::shared_ptr<void>& FontsSlot();
 
   // Returns the cached pipeline of `key`, creating it on first request; a
   // failed creation is remembered and gives null from then on.

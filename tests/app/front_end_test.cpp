@@ -15,6 +15,7 @@
 
 #include "app/front_end.h"
 #include "app/pass_state.h"
+#include "app/refusal_way.h"
 #include "app/startup.h"
 #include "app/top_level_states.h"
 #include "assets/import_state.h"
@@ -23,6 +24,7 @@
 #include "engine/engine_config.h"
 #include "engine/race_globals.h"
 #include "render/scene_renderer.h"
+#include "sdl/refused_files.h"
 #include "sdl/command_line.h"
 #include "support/data_root_fixture.h"
 #include "support/gpu_test.h"
@@ -181,6 +183,9 @@ TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
   if (HasFatalFailure()) return;
   const fs::path mod = run.paths.dataDirectory / "assets" / "mymod";
   test::WriteFile(mod / "pack.json", "{}");
+  test::WriteFile(mod / "n64" / "base" / "data" / "menus.json", "{}");
+  test::WriteFile(mod / "n64" / "base" / "cars" / "type-ce" / "model.gltf", "{}");
+  test::WriteFile(mod / "n64" / "base" / "cars" / "type-ce" / "mesh.bin", "{}");
   test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
 
   Record record;
@@ -193,18 +198,25 @@ TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
       ADD_FAILURE() << "pass " << record.packNames.size() << " on " << request.packName;
       return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
     }
+    // The files are noted as a reader opens them, in the pass's asset tree
+    // (a cache path), and the pass's one decision names them.
+    const PackTreeOrigin origin = PassTreeOrigin(request);
     if (request.packName == "mymod" && modPasses++ == 0) {
-      request.refusedModFile = mod / "n64" / "base" / "data" / "menus.json";
-      request.refusalReason = "car TYPE ES has drive type 3 of 3";
+      const fs::path menus = request.assetDirectory / "n64" / "base" / "data" / "menus.json";
+      NoteRefusedFile(menus, "The car TYPE ES has drive type 3 of 3.");
+      request.refusal = WayOfRefusedFiles(origin, TakeRefusedFiles());
       return nullptr;
     }
     if (request.packName == "mymod") {
       // A car model that a screen loads later; the refusal ends the pass
-      // before its quit.
+      // before its quit. Its reason names its own path and another file
+      // of the mod, both in the cache.
       auto states = std::make_unique<ScriptedStates>(
           record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kQuit}, -1);
-      const fs::path car = mod / "n64" / "base" / "cars" / "type-ce" / "model.gltf";
-      states->refusal = FrontEndRefusal{car, car.string() + " is not a glTF document. A buffer is truncated.\n"};
+      const fs::path car = request.assetDirectory / "n64" / "base" / "cars" / "type-ce" / "model.gltf";
+      NoteRefusedFile(car, car.string() + " is not a glTF document. " + (car.parent_path() / "mesh.bin").string() +
+                               " holds 12 of its 999 bytes.\n");
+      states->refusal = WayOfRefusedFiles(origin, TakeRefusedFiles());
       return states;
     }
     auto states = std::make_unique<ScriptedStates>(
@@ -231,16 +243,144 @@ TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
   EXPECT_EQ(record.packNames, (std::vector<std::string>{"mymod", "default", "mymod", "default"}));
   EXPECT_EQ(record.notices,
             (std::vector<std::string>{
-                "Asset pack mymod is left out: its file n64/base/data/menus.json cannot be used: car TYPE ES has drive "
-                "type 3 of 3. Mend the file, then choose the pack again in Options.",
-                "Asset pack mymod is left out: its file n64/base/cars/type-ce/model.gltf cannot be used: "
-                "n64/base/cars/type-ce/model.gltf is not a glTF document. A buffer is truncated. Mend the file, then "
-                "choose the pack again in Options."}));
+                // The reason goes on the sentence in lower case.
+                "Asset pack mymod is left out: its file n64/base/data/menus.json cannot be used: the car TYPE ES has "
+                "drive type 3 of 3. Mend the file, then choose the pack again in Options.",
+                // A reason that begins with the file names it once; every
+                // path in it is the file's place in the mod, not the cache's.
+                "Asset pack mymod is left out: its file n64/base/cars/type-ce/model.gltf is not a glTF document. "
+                "n64/base/cars/type-ce/mesh.bin holds 12 of its 999 bytes. Mend the file, then choose the pack again "
+                "in Options."}));
   // The log names the file where it lies.
   EXPECT_EQ(log.Count("Asset pack mymod is left out: its file " + (mod / "n64").string()), 2u);
   // The settings name the pack that ran, so that the next start does not
   // refuse the mod again until the player chooses it.
   EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), "default");
+}
+
+// A mod whose own description cannot be read (a pack.json that is no JSON
+// object, an alias file that is damaged) is not used, and the player is
+// told so as of a mod whose file was refused; the pass runs the default
+// pack.
+TEST_F(FrontEndPasses, AModWhoseDescriptionCannotBeReadIsToldAndLeftOut) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const struct Case {
+    const char* file;
+    const char* bytes;
+    const char* notice;
+  } cases[] = {
+      {"pack.json", "[1, 2",
+       "Asset pack mymod is left out: its file pack.json cannot be used: it is not a JSON object. Mend the file, then "
+       "choose the pack again in Options."},
+      {"asset-aliases.txt", "\"a\" nonsense",
+       "Asset pack mymod is left out: its file asset-aliases.txt cannot be used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    test::TempDir root("front-end-mod-unread");
+    GameRun run;
+    CommandLine line;
+    PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "--asset-pack", "mymod", "run-script",
+                                                "script.txt"});
+    if (HasFatalFailure()) return;
+    const fs::path mod = run.paths.dataDirectory / "assets" / "mymod";
+    test::WriteFile(mod / "pack.json", "{}");
+    test::WriteFile(mod / c.file, c.bytes);
+    Record record;
+    SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
+      record.packNames.push_back(request.packName);
+      return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kQuit},
+                                              -1);
+    });
+    const int status = RunGame(run);
+    SetFrontEndFactory({});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(record.packNames, std::vector<std::string>{"default"});
+    ASSERT_EQ(record.notices.size(), 1u);
+    EXPECT_TRUE(record.notices[0].starts_with(c.notice)) << record.notices[0];
+    EXPECT_EQ(record.notices[0].find(run.paths.dataDirectory.string()), std::string::npos) << record.notices[0];
+  }
+}
+
+// A mod that changed only fonts/base while the language's region has a font
+// set of its own is told, in the log, that its layout is not read.
+TEST_F(FrontEndPasses, AModsHiddenFontLayoutIsLogged) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  test::TempDir root("front-end-hidden-fonts");
+  GameRun run;
+  CommandLine line;
+  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "--asset-pack", "mymod", "run-script",
+                                              "script.txt"});
+  if (HasFatalFailure()) return;
+  const fs::path data = run.paths.dataDirectory;
+  test::WriteFile(data / "assets" / "default" / "fonts" / "usa" / "fonts.json", "{}");
+  ASSERT_TRUE(WriteImportFiles(data / "assets" / "default"));
+  test::WriteFile(data / "assets" / "mymod" / "pack.json", "{}");
+  test::WriteFile(data / "assets" / "mymod" / "fonts" / "base" / "fonts.json", "{}");
+  Record record;
+  SetFrontEndFactory([&](FrontEndRequest&) -> std::unique_ptr<TopLevelStates> {
+    return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
+  });
+  test::LogCapture log;
+  EXPECT_EQ(RunGame(run), 0);
+  SetFrontEndFactory({});
+  EXPECT_EQ(log.Count("Asset pack mymod: its "), 1u);
+  EXPECT_EQ(log.Count("which a mod changes in its own fonts/usa folder."), 1u);
+}
+
+// A pass whose pack holds a front end but gives neither an intro nor menus,
+// with no file refused
+// that a new import or leaving a mod out would mend, does not run on
+// nothing: the player is told and the run ends with status 1.
+TEST_F(FrontEndPasses, APassWithNothingToShowTellsThePlayerAndEndsTheRun) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  test::TempDir root("front-end-nothing");
+  GameRun run;
+  CommandLine line;
+  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  if (HasFatalFailure()) return;
+  // The pack holds menus (a bare pack of engine files runs the loop's
+  // diagnostic frame instead).
+  test::WriteFile(run.paths.dataDirectory / "assets" / "default" / "n64" / "base" / "data" / "menus.json", "{}");
+  ASSERT_TRUE(WriteImportFiles(run.paths.dataDirectory / "assets" / "default"));
+  int built = 0;
+  SetFrontEndFactory([&](FrontEndRequest&) -> std::unique_ptr<TopLevelStates> {
+    ++built;
+    return nullptr;
+  });
+  test::LogCapture log;
+  const int status = RunGame(run);
+  SetFrontEndFactory({});
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(built, 1);
+  EXPECT_EQ(log.Count("For the player: Asset pack default has neither an intro nor menus that can be shown."), 1u);
+  EXPECT_TRUE(fs::is_regular_file(run.settingsFile)) << "ended through its own steps";
+}
+
+// An imported file that a new import this run left refused is not asked
+// for again: the player is told which file and what to do, and the pass
+// ends; the first time, a new import is asked for with that file named.
+TEST(FrontEndWay, AnImportThatDidNotMendAFileIsNotAskedForAgain) {
+  GameRun game;
+  RunState run(game);
+  PassState pass(run);
+  FrontEndRefusal refusal;
+  refusal.way = RefusalWay::kNewImport;
+  refusal.pack = "default";
+  refusal.shown = "assets/default/HaleRally/modellights.gltf";
+  refusal.reason = "The glTF buffer is truncated.";
+  EXPECT_EQ(UnmendedByImport(run, refusal), std::nullopt);
+  EXPECT_EQ(TakeTheWay(pass, refusal), PassEnd::kReimport);
+  EXPECT_EQ(run.reimportFor, refusal.shown);
+  run.reimportedFor.insert(refusal.shown);
+  EXPECT_EQ(UnmendedByImport(run, refusal),
+            "The imported file assets/default/HaleRally/modellights.gltf is still damaged after a new import: the glTF "
+            "buffer is truncated. The game files you import from may be damaged: import undamaged copies with "
+            "brackwind import --cd DISC --rom ROM.");
+  EXPECT_EQ(TakeTheWay(pass, refusal), PassEnd::kFailed);
+  // Another file is asked for as the first was.
+  refusal.shown = "assets/default/strings/en-us.json";
+  EXPECT_EQ(TakeTheWay(pass, refusal), PassEnd::kReimport);
 }
 
 // Messages for the player go to a box over the window only in a run that

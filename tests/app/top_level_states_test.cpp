@@ -145,6 +145,8 @@ struct RacePlan {
   int failingDemoStep = -1;
   // Files that the view's readers refuse as it loads.
   std::vector<std::filesystem::path> viewRefuses;
+  // The file the engine was reading when its start failed, if any.
+  std::filesystem::path failingFile;
 };
 
 constexpr const char* kEngineMessage = "Error: Track header size mismatch(0 != 560)";
@@ -156,7 +158,7 @@ class FakeRaces final : public RaceRunner {
   void EnsureSoundStarted() override { calls_.log.push_back("sound"); }
   void StartSession(const RaceSetup&) override {
     calls_.log.push_back("session");
-    if (plan_.startFails) throw EngineError(kEngineMessage);
+    if (plan_.startFails) throw EngineError(kEngineMessage, plan_.failingFile);
   }
   RaceTickResult TickSession() override {
     if (++ticksTaken_ == plan_.failingTick) throw EngineError(kEngineMessage);
@@ -514,14 +516,21 @@ TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
   const std::filesystem::path car = dir / "pack-car.gltf";
   const std::filesystem::path sky = dir / "pack-sky.png";
   const std::filesystem::path paint = dir / "player-paint.gltf";
-  for (const std::filesystem::path& file : {car, sky, paint}) test::WriteFile(file, "damaged");
+  const std::filesystem::path track = dir / "pack-track.trk";
+  for (const std::filesystem::path& file : {car, sky, paint, track}) test::WriteFile(file, "damaged");
   const struct Case {
     const char* what;
     std::vector<std::filesystem::path> refused;
     bool viewLoads;
     MenuAction action;
     std::optional<std::filesystem::path> routed;  // what the front end's way is asked to put right
+    bool engineFails = false;                     // the engine's start fails
+    std::filesystem::path engineFile = {};        // reading this file
   } cases[] = {
+      // The engine's sentence is told only beside its file and the way on,
+      // which the front end's way gives; without a file it is told alone.
+      {"the engine refuses a pack's track", {}, true, MenuAction::kRace, track, true, track},
+      {"the engine fails reading no file", {}, true, MenuAction::kRace, std::nullopt, true},
       {"a pack's car model refuses the race", {car}, false, MenuAction::kRace, car},
       {"a pack's car model refuses the attract demo", {car}, false, MenuAction::kAttractDemo, car},
       {"the player's paint refuses the race", {paint}, false, MenuAction::kRace, std::nullopt},
@@ -538,18 +547,28 @@ TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
     RacePlan plan;
     plan.viewLoads = c.viewLoads;
     plan.viewRefuses = c.refused;
+    plan.ticks = {0, 1};  // a race that loads is over at its second step
+    plan.demoSteps = 2;
+    plan.startFails = c.engineFails;
+    plan.failingFile = c.engineFile;
     auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
                                                                   std::vector<MenuAction>{c.action}),
                              plan, std::move(options));
-    // As the loop does: a frame, its present, then what was refused in it.
+    // As the loop does: a frame, its present, then what was refused in it,
+    // until the menus are back (a race that loaded hands nothing on when
+    // it ends).
     std::optional<FrontEndRefusal> refusal;
-    for (int frame = 0; frame < 4 && !refusal; ++frame) {
+    for (int frame = 0; frame < 12 && !refusal; ++frame) {
       states->StepAndDraw(UnusedRenderer(), Frame());
       states->AfterPresent();
       refusal = states->TakeRefusal();
     }
+    EXPECT_EQ(states->State(), TopLevelState::kMenus);
     EXPECT_EQ(refusal.has_value(), c.routed.has_value());
     EXPECT_EQ(calls.refusedFiles, c.routed ? std::vector{*c.routed} : std::vector<std::filesystem::path>{});
+    if (c.engineFails) {
+      EXPECT_EQ(shown, c.routed ? std::vector<std::string>{} : std::vector<std::string>{kEngineMessage});
+    }
     if (!c.routed && !c.viewLoads && c.action == MenuAction::kRace) {
       // Shown once the menus are drawn again.
       EXPECT_EQ(shown, std::vector<std::string>{"Cannot load car 1 (cars/xx) of vehicle 1 for the race."});

@@ -228,6 +228,9 @@ TEST(FontsTest, AFailedImageGivesNoFontsAndNoFurtherMessage) {
                   Layout(Face("large"), R"(, "japanese": {"width": 24, "columns": 10, "glyphs": {}, "image": "ja.png"})"));
   for (const char* failing : {"ja.png", "large-gradient.png", "small-shadow.png"}) {
     SCOPED_TRACE(failing);
+    // The picture is there and its loader refuses it (and says so): a
+    // picture that is not there is the layout's fault instead.
+    test::WriteFile(dir / failing, "damaged");
     FakeImages images;
     images.failing = {failing};
     test::LogCapture log;

@@ -1,0 +1,295 @@
+// What a refused file means, decided in one place from the file that the
+// reader which opened it noted: over the kinds of file the import installs
+// (each format, each reader that opens it, the engine's among them) and
+// whose pack holds the damaged copy (the imported pack or a mod), a damage
+// each reader refuses names that file, its pack and the way that mends it.
+// The readers here need no GPU. The rule that tells a pack's file from the
+// player's own, and the paths a reason may name, as tables of their own.
+#include "app/refusal_way.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "assets/layered_tree.h"
+#include "assets/pack_directories.h"
+#include "audio/menu_sample.h"
+#include "convert/converted_models.h"
+#include "decals/decal_car.h"
+#include "engine/checked_file.h"
+#include "engine/fatal_error.h"
+#include "engine/track.h"
+#include "engine/vehicle_car_file.h"
+#include "render/fonts.h"
+#include "render/game_text.h"
+#include "render/gltf_reader.h"
+#include "sdl/refused_files.h"
+#include "support/data_root_fixture.h"
+#include "support/race_pack_files.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+// A font layout of one glyph whose pictures lie beside it.
+constexpr const char* kFontLayout = R"({"glyphs": {"65": 0}, "firstRowGlyphs": 1,
+  "large": {"cell": 8, "padding": 0, "glyphStarts": [0, 4], "image": "large.png", "gradient": "g.png",
+            "shadowGradient": "s.png"},
+  "small": {"cell": 8, "padding": 0, "glyphStarts": [0, 4], "image": "small.png", "gradient": "g.png",
+            "shadowGradient": "s.png"}})";
+
+void ReplaceFirst(const fs::path& file, const std::string& from, const std::string& to) {
+  std::string text = ReadFile(file);
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " in " << file;
+  text.replace(at, from.size(), to);
+  WriteFile(file, text);
+}
+
+void CutTo(const fs::path& file, size_t size) { WriteFile(file, ReadFile(file).substr(0, size)); }
+
+// The engine's readers, as the program runs them: the engine's file root is
+// the asset tree, and a fatal error is noted by the one hook the states use.
+void RunEngineReader(const fs::path& tree, const std::function<void()>& read) {
+  SetEngineFileRoot(tree);
+  try {
+    read();
+  } catch (const EngineError& error) {
+    NoteEngineRefusal(error);
+  }
+  SetEngineFileRoot({});
+}
+
+struct Row {
+  const char* what;
+  const char* file;     // the file damaged, in its pack
+  const char* noted;    // the file the reader refuses, in its pack
+  std::vector<const char*> modHolds;  // what a mod brings (the damaged file at least)
+  std::function<void(const fs::path&)> damage;
+  std::function<void(const fs::path& tree)> read;
+};
+
+TEST(RefusalWay, EachReaderNamesTheFileItRefusedAndItsPackDecidesTheWay) {
+  CarData car{};
+  std::vector<uint8_t> model(1 << 20);
+  const Row rows[] = {
+      {"a glTF document, one byte flipped", "tracks/desert.gltf", "tracks/desert.gltf", {},
+       [](const fs::path& f) { ReplaceFirst(f, "\"asset\"", "\"asset\"}"); },
+       [](const fs::path& tree) { (void)LoadGltfDocument(tree / "tracks" / "desert.gltf"); }},
+      // The buffer, not the document that points to it: a mod that brings
+      // only a buffer is the mod's fault.
+      {"a glTF buffer cut short, the mod holding only it", "tracks/desert.bin", "tracks/desert.bin", {},
+       [](const fs::path& f) { CutTo(f, 100); },
+       [](const fs::path& tree) { (void)LoadGltfDocument(tree / "tracks" / "desert.gltf"); }},
+      {"a glTF document naming a buffer that is not there", "tracks/desert.gltf", "tracks/desert.gltf", {},
+       [](const fs::path& f) { ReplaceFirst(f, "desert.bin", "nowhere.bin"); },
+       [](const fs::path& tree) { (void)LoadGltfDocument(tree / "tracks" / "desert.gltf"); }},
+      {"the engine's model lights without their console data", "HaleRally/modellights.gltf",
+       "HaleRally/modellights.gltf", {"HaleRally/modellights.bin"},
+       [](const fs::path& f) {
+         nlohmann::json gltf = nlohmann::json::parse(ReadFile(f));
+         gltf["extras"].erase("brackwindModel");
+         WriteFile(f, gltf.dump());
+       },
+       [&](const fs::path& tree) {
+         (void)LoadConvertedModel(tree, "misc\\modelLights.blob", model.data(), model.size());
+       }},
+      {"the engine's model lights with their buffer cut", "HaleRally/modellights.bin", "HaleRally/modellights.bin",
+       {}, [](const fs::path& f) { CutTo(f, 100); },
+       [&](const fs::path& tree) {
+         (void)LoadConvertedModel(tree, "misc\\modelLights.blob", model.data(), model.size());
+       }},
+      {"the engine's track, empty", "tracks/desert.trk", "tracks/desert.trk", {},
+       [](const fs::path& f) { WriteFile(f, ""); },
+       [](const fs::path& tree) { RunEngineReader(tree, [] { LoadTrackFile("tracks/desert.trk", 0); }); }},
+      {"the engine's car, cut to 100 bytes", "cars/ce.rca", "cars/ce.rca", {}, [](const fs::path& f) { CutTo(f, 100); },
+       [&](const fs::path& tree) { RunEngineReader(tree, [&] { LoadCarFile(car, 0); }); }},
+      {"a paint shop car without its extras", "n64/base/cars/type-ce/model.gltf", "n64/base/cars/type-ce/model.gltf",
+       {"n64/base/cars/type-ce/ce.bin"},
+       [](const fs::path& f) {
+         nlohmann::json gltf = nlohmann::json::parse(ReadFile(f));
+         gltf.erase("extras");
+         WriteFile(f, gltf.dump());
+       },
+       [](const fs::path& tree) { (void)LoadDecalCar(tree / "n64" / "base" / "cars" / "type-ce"); }},
+      {"the string table, one byte flipped", "strings/en-us.json", "strings/en-us.json", {},
+       [](const fs::path& f) { ReplaceFirst(f, "{", "["); },
+       [](const fs::path& tree) { (void)GameText::Load(tree, "en-us"); }},
+      {"a menu sound that is no WAV", "n64/base/segments/scrollSound.wav", "n64/base/segments/scrollSound.wav", {},
+       [](const fs::path& f) { WriteFile(f, "RIFF but nothing more"); },
+       [](const fs::path& tree) { (void)LoadMenuSample(tree / "n64" / "base" / "segments" / "scrollSound.wav"); }},
+      // A layout whose picture is not there is the layout's own fault.
+      {"a font layout naming a picture that is not there", "fonts/base/fonts.json", "fonts/base/fonts.json", {},
+       [](const fs::path& f) { ReplaceFirst(f, "\"large.png\"", "\"missing.png\""); },
+       [](const fs::path& tree) {
+         (void)LoadFonts(tree / "fonts" / "base", [](const fs::path&, bool, bool) { return nullptr; });
+         EXPECT_NE(RefusalReason(tree / "fonts" / "base" / "fonts.json").find("large.image missing.png is not there"),
+                   std::string::npos);
+       }},
+  };
+  for (const Row& row : rows) {
+    for (const bool inMod : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (inMod ? " in a mod" : " in the imported pack"));
+      test::TempDir root("refusal-way");
+      const fs::path data = root / "data";
+      ASSERT_EQ(test::WriteFixtureDataRoot(data), std::nullopt);
+      const fs::path pack = DefaultPackDirectory(data);
+      test::AddRaceFiles(pack);
+      if (HasFatalFailure()) return;
+      // What the fixture does not hold: the paint shop's car (the race car's
+      // documents), a menu sound and a font layout with its pictures.
+      const fs::path shopCar = pack / "n64" / "base" / "cars" / "type-ce";
+      fs::create_directories(shopCar);
+      WriteFile(shopCar / "model.gltf", ReadFile(pack / "cars" / "ce.gltf"));
+      WriteFile(shopCar / "ce.bin", ReadFile(pack / "cars" / "ce.bin"));
+      WriteFile(pack / "n64" / "base" / "segments" / "scrollSound.wav", "RIFF");
+      WriteFile(pack / "fonts" / "base" / "fonts.json", kFontLayout);
+      for (const char* picture : {"large.png", "small.png", "g.png", "s.png"}) {
+        WriteFile(pack / "fonts" / "base" / picture, "picture");
+      }
+      const fs::path mod = data / "assets" / "mymod";
+      fs::path damaged = pack / row.file;
+      if (inMod) {
+        WriteFile(mod / "pack.json", "{}");
+        for (const char* brought : row.modHolds) WriteFile(mod / brought, ReadFile(pack / brought));
+        WriteFile(mod / row.file, ReadFile(damaged));
+        damaged = mod / row.file;
+      }
+      row.damage(damaged);
+      if (HasFatalFailure()) return;
+
+      PackTreeOrigin origin;
+      origin.packName = inMod ? "mymod" : "default";
+      origin.assetsRoot = data;
+      origin.dataDirectory = data;
+      const std::optional<fs::path> tree = PrepareAssetSearch(data, root / "cache", origin.packName, data, "");
+      ASSERT_TRUE(tree);
+      origin.assetDirectory = *tree;
+
+      (void)TakeRefusedFiles();
+      row.read(*tree);
+      const std::optional<FrontEndRefusal> refusal = WayOfRefusedFiles(origin, TakeRefusedFiles());
+      ASSERT_TRUE(refusal) << "nothing noted";
+      EXPECT_EQ(refusal->way, inMod ? RefusalWay::kLeaveOutMod : RefusalWay::kNewImport);
+      EXPECT_EQ(refusal->pack, inMod ? "mymod" : "default");
+      // The file as the player finds it: in the mod, or in the data folder.
+      EXPECT_EQ(refusal->shown, inMod ? std::string(row.noted) : "assets/default/" + std::string(row.noted));
+      EXPECT_EQ(refusal->file, (inMod ? mod : pack) / row.noted);
+      EXPECT_FALSE(refusal->reason.empty());
+      // No path of the cache reaches the player.
+      EXPECT_EQ(refusal->reason.find((root / "cache").string()), std::string::npos) << refusal->reason;
+      EXPECT_EQ(refusal->reason.find(data.string()), std::string::npos) << refusal->reason;
+    }
+  }
+}
+
+// A picture name of a font layout that climbs out of its folder is the
+// layout's fault, and nothing outside the folder is opened.
+TEST(RefusalWay, AFontLayoutPictureOutsideItsFolderIsRefusedUnread) {
+  test::TempDir root("font-outside");
+  const fs::path fonts = root / "pack" / "fonts" / "base";
+  WriteFile(root / "secret.png", "outside");
+  for (const char* name : {"../../../secret.png", "/etc/hostname", "sub/../../x.png"}) {
+    SCOPED_TRACE(name);
+    std::string layout = kFontLayout;
+    layout.replace(layout.find("large.png"), 9, name);
+    WriteFile(fonts / "fonts.json", layout);
+    std::vector<fs::path> opened;
+    (void)TakeRefusedFiles();
+    EXPECT_EQ(LoadFonts(fonts,
+                        [&](const fs::path& path, bool, bool) {
+                          opened.push_back(path);
+                          return nullptr;
+                        }),
+              nullptr);
+    EXPECT_EQ(opened, std::vector<fs::path>{});
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{fonts / "fonts.json"});
+    EXPECT_NE(RefusalReason(fonts / "fonts.json").find("inside the font folder"), std::string::npos);
+  }
+}
+
+// Whose file it is: the rule behind IsPackFile, over a pass on a mod. A
+// file of the tree, of a pack's own folder, or that the tree's links lead
+// to is a pack's; the player's own paint, a file beside the tree in the
+// cache, and one of a sibling pack folder whose name begins with the tree's
+// are not the tree's.
+TEST(RefusalWay, AFileIsThePacksOnlyInsideItsTreeOrItsPackFolder) {
+  test::TempDir root("pack-file-rule");
+  const fs::path data = root / "data";
+  ASSERT_EQ(test::WriteFixtureDataRoot(data), std::nullopt);
+  const fs::path mod = data / "assets" / "mymod";
+  WriteFile(mod / "pack.json", "{}");
+  WriteFile(mod / "tracks" / "own.gltf", "{}");
+  WriteFile(root / "cache" / "assets" / "packs" / "mymod-old" / "tracks" / "own.gltf", "{}");
+  WriteFile(data / "paints" / "mine.gltf", "{}");
+  PackTreeOrigin origin;
+  origin.packName = "mymod";
+  origin.assetsRoot = data;
+  origin.dataDirectory = data;
+  const std::optional<fs::path> tree = PrepareAssetSearch(data, root / "cache", "mymod", data, "");
+  ASSERT_TRUE(tree);
+  origin.assetDirectory = *tree;
+  const struct Case {
+    fs::path file;
+    const char* pack;  // empty: the player's own
+    const char* shown;
+  } cases[] = {
+      {*tree / "tracks" / "own.gltf", "mymod", "tracks/own.gltf"},
+      {*tree / "n64" / "base" / "cartridge.ini", "default", "assets/default/n64/base/cartridge.ini"},
+      {*tree / "tracks" / ".." / "tracks" / "own.gltf", "mymod", "tracks/own.gltf"},
+      {mod / "tracks" / "own.gltf", "mymod", "tracks/own.gltf"},
+      {data / "assets" / "default" / "strings" / "en-us.json", "default", "assets/default/strings/en-us.json"},
+      {data / "paints" / "mine.gltf", "", ""},
+      {*tree / ".." / "mymod-old" / "tracks" / "own.gltf", "", ""},
+      {fs::path(tree->string() + "-old") / "tracks" / "own.gltf", "", ""},
+      {root / "elsewhere.gltf", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    const PackFileSource source = LocatePackFile(origin, c.file);
+    EXPECT_EQ(source.pack, c.pack);
+    if (*c.pack != '\0') {
+      EXPECT_EQ(source.shown, c.shown);
+    } else {
+      EXPECT_EQ(source.file, c.file);
+    }
+  }
+}
+
+// Every path of the tree or of a pack that a reason names is shown as the
+// player knows it, however many there are.
+TEST(RefusalWay, AReasonNamesNoCachePath) {
+  test::TempDir root("reason-paths");
+  const fs::path data = root / "data";
+  ASSERT_EQ(test::WriteFixtureDataRoot(data), std::nullopt);
+  const fs::path mod = data / "assets" / "mymod";
+  WriteFile(mod / "pack.json", "{}");
+  WriteFile(mod / "cars" / "x" / "mesh.bin", "");
+  PackTreeOrigin origin;
+  origin.packName = "mymod";
+  origin.assetsRoot = data;
+  origin.dataDirectory = data;
+  const std::optional<fs::path> tree = PrepareAssetSearch(data, root / "cache", "mymod", data, "");
+  ASSERT_TRUE(tree);
+  origin.assetDirectory = *tree;
+  EXPECT_EQ(ShowPackPaths(origin, (*tree / "cars" / "x" / "model.gltf").string() + " has a truncated glTF buffer: " +
+                                      (*tree / "cars" / "x" / "mesh.bin").string() + " holds 1 of its 9 bytes."),
+            "cars/x/model.gltf has a truncated glTF buffer: cars/x/mesh.bin holds 1 of its 9 bytes.");
+  EXPECT_EQ(ShowPackPaths(origin, "Cannot play " + (*tree / "RallyCredits.dat").string() + ": it is damaged."),
+            "Cannot play assets/default/RallyCredits.dat: it is damaged.");
+  EXPECT_EQ(ShowPackPaths(origin, "no path here."), "no path here.");
+}
+
+}  // namespace
+}  // namespace brackwind
