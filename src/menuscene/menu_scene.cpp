@@ -375,6 +375,15 @@ void DrawMenuShade(SceneRenderer& renderer, float transparency, int32_t x, int32
   renderer.QueueFlatDraw(quad, FlatStyle{}, projection.data(), false);
 }
 
+void DrawMenuNotice(const FontSet& fonts, SceneRenderer& renderer, std::string_view text, int32_t x, int32_t y,
+                    int32_t size) {
+  const int32_t width = (MeasureText(fonts, text, size, true) + 1) / 2;
+  constexpr int32_t kMargin = 4;
+  DrawMenuShade(renderer, 0.25f, x - width / 2 - kMargin, y - kMargin / 2, width + 2 * kMargin, size + kMargin);
+  const Matrix4 projection = MenuProjection(renderer);
+  DrawText(fonts, renderer, text, x, y, MenuTextStyle(size, 1), projection.data());
+}
+
 void StopMenuSounds() {
   N64MixerContext* context = GetN64MixerContext();
   if (context == nullptr) {

@@ -228,7 +228,7 @@ TEST_F(NoteStoreTest, CapacityInPages) {
   EXPECT_EQ(store.FreeBytes("MORE"), 0u);
   EXPECT_EQ(store.FreeBytes("HEXFIELD OPTIONS"), (123u - 6u) * 256u);
   // The copy kept of a note it replaces is never counted.
-  const auto kept = store.ReplaceNote("HEXFIELD OPTIONS", Bytes(1, 0));
+  const auto kept = store.HoldNote("HEXFIELD OPTIONS")->Replace(Bytes(1, 0));
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ(**kept, Options() / "HEXFIELD OPTIONS.1.replaced");
   EXPECT_EQ(store.FreeBytes(), (123u - 7u) * 256u);
@@ -467,12 +467,15 @@ TEST_F(PakImageTest, ANoteThatIsReadOnlyOrCannotBeReadIsLeftAsItIs) {
                         "them. Not imported from " + Label() +
                         ", as the notes they would replace cannot be read: HIDDEN. Those notes are left as they are; "
                         "make them readable, or move them away, to import these.");
-  EXPECT_NE(std::find(log_.lines.begin(), log_.lines.end(), "The note HIDDEN cannot be read; it is left as it is."),
+  EXPECT_NE(std::find(log_.lines.begin(), log_.lines.end(),
+                      "The note HIDDEN in " + Notes().string() + " cannot be read (Permission denied); it is left as it is."),
             log_.lines.end());
   EXPECT_EQ(Store().ReadNote("KEEP"), Bytes(10, 4));
   EXPECT_EQ(fs::status(Notes() / "KEEP").permissions() & fs::perms::mask, readOnly);
-  EXPECT_EQ(test::ReadFile(Notes() / "HIDDEN"), hidden);
   EXPECT_EQ(fs::status(Notes() / "HIDDEN").permissions() & fs::perms::mask, fs::perms::owner_write);
+  // Read back as its owner may: with the read permission given back.
+  fs::permissions(Notes() / "HIDDEN", fs::perms::owner_read, fs::perm_options::add);
+  EXPECT_EQ(test::ReadFile(Notes() / "HIDDEN"), hidden);
   EXPECT_EQ(Store().ReadNote("LATER"), Pages(0x30, 1));
   const std::vector<std::string> names = PakFolderNames(Notes());
   EXPECT_EQ(names, (std::vector<std::string>{"HIDDEN", "HIDDEN.lock", "KEEP", "KEEP.lock", "LATER", "LATER.lock"}));
@@ -683,7 +686,7 @@ TEST_F(PakImageTest, ExportFailures) {
 
   // An image path that cannot be replaced.
   fs::create_directories(root_ / "folder.mpk");
-  EXPECT_EQ(ExportPakImage(store, root_ / "folder.mpk", 0), (root_ / "folder.mpk").string() + " cannot be written.");
+  EXPECT_EQ(ExportPakImage(store, root_ / "folder.mpk", 0), (root_ / "folder.mpk").string() + " cannot be written: it is not a regular file.");
   EXPECT_FALSE(fs::exists(root_ / "folder.mpk.lock"));
 
   // A FIFO or a device stays what it is, with no lock file left beside it,
@@ -698,7 +701,7 @@ TEST_F(PakImageTest, ExportFailures) {
     const std::string name = target.filename().string();
     const fs::file_type type = fs::symlink_status(target).type();
     log_.lines.clear();
-    EXPECT_EQ(ExportPakImage(store, target, 0), target.string() + " cannot be written.");
+    EXPECT_EQ(ExportPakImage(store, target, 0), target.string() + " cannot be written: it is not a regular file.");
     EXPECT_EQ(fs::symlink_status(target).type(), type) << name;
     EXPECT_FALSE(fs::exists(target.string() + ".lock")) << name;
     EXPECT_TRUE(log_.lines.empty() || log_.lines.back().find("Exported") == std::string::npos) << name;
