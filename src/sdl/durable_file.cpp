@@ -886,8 +886,19 @@ bool HasStagedReplacement(FileLock& lock, std::string_view tag) {
   return ::lstat(StagedPath(lock.path_, tag).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+namespace {
+std::atomic<StagedCommitFault> stagedCommitFault{nullptr};
+}  // namespace
+
+void SetStagedCommitFaultForTesting(StagedCommitFault fault) { stagedCommitFault.store(fault); }
+
 bool CommitStagedReplacement(FileLock& lock, std::string_view tag) {
   std::lock_guard guard(*lock.mutex_);
+  if (const StagedCommitFault fault = stagedCommitFault.load();
+      fault != nullptr && !fault(StagedPath(lock.path_, tag))) {
+    errno = EIO;
+    return false;
+  }
   if (::rename(StagedPath(lock.path_, tag).c_str(), lock.path_.c_str()) != 0) {
     return false;
   }

@@ -166,6 +166,11 @@ bool StageReplacement(FileLock& lock, std::string_view tag, std::span<const uint
 bool HasStagedReplacement(FileLock& lock, std::string_view tag);
 // Renames the staged file over the target.
 bool CommitStagedReplacement(FileLock& lock, std::string_view tag);
+// For tests only: called with the staged file's path before it is renamed
+// over its target (a test kills the process there); false makes the rename
+// fail. Null, the default, does nothing.
+using StagedCommitFault = bool (*)(const std::filesystem::path& staged);
+void SetStagedCommitFaultForTesting(StagedCommitFault fault);
 // Removes the target's staged files, but the one of `keepTag` when given.
 void DropStagedReplacements(FileLock& lock, std::string_view keepTag = {});
 // Keeps a copy of the target beside it as ReplaceFileKeepingCopy does,
