@@ -394,8 +394,11 @@ DecalNoteState DecalNotes::Step(DecalCar& decalCar, DecalNoteDirection direction
         // A note under this name that cannot be read may hold the player's
         // decals: the store never writes over it, so the save fails before
         // a transfer that could not end in one.
-        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The note %s cannot be read; it is left as it is.",
-                     decalCar.NoteName().c_str());
+        const std::optional<ControllerPak> store = PakFor(decalCar);
+        const std::filesystem::path folder = store ? store->DirectoryFor(decalCar.NoteName()) : std::filesystem::path();
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The note %s in %s is left as it is: %s.",
+                     decalCar.NoteName().c_str(), PrintableText(folder.string()).c_str(),
+                     NoteLeftCause(folder / decalCar.NoteName()).c_str());
         error = kPakWriteFailed;
         next = State::kEnded;
       } else {

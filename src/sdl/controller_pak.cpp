@@ -1,6 +1,7 @@
 #include "sdl/controller_pak.h"
 
 #include <SDL3/SDL_log.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,11 +231,7 @@ std::expected<bool, NoteWriteFault> HeldNote::Plan() {
     return std::unexpected(NoteWriteFault::kReadOnly);
   }
   if (!stored && SaveLeavesNote(stored.error())) {
-    // The cause, for the log: the system's, or none for a damaged note that
-    // could not be kept aside.
-    if (!CheckSaveTarget(lock_)) {
-      errno = 0;
-    }
+    errno = EACCES;
     return std::unexpected(NoteWriteFault::kUnreadable);
   }
   const bool there = stored || stored.error().fault == SaveReadFault::kRefused;
@@ -245,23 +242,36 @@ std::expected<bool, NoteWriteFault> HeldNote::Plan() {
   return there;
 }
 
+std::string NoteLeftCause(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return CauseText(errno);
+  }
+  if (::stat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? std::string("it is a link that leads nowhere") : CauseText(errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return "it is not a regular file";
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return CauseText(errno);
+  }
+  ::close(fd);
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return "it is read-only";
+  }
+  return "it is damaged and cannot be kept aside";
+}
+
 void HeldNote::LogFault(NoteWriteFault fault, int cause) const {
   const std::string name = PrintableText(name_);
   const std::string folder = PrintableText(lock_.Path().parent_path().string());
   switch (fault) {
     case NoteWriteFault::kUnreadable:
-      if (cause == 0) {
-        SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
-                    "The note %s in %s is damaged and cannot be kept aside; it is left as it is.", name.c_str(),
-                    folder.c_str());
-        break;
-      }
-      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The note %s in %s cannot be read (%s); it is left as it is.",
-                  name.c_str(), folder.c_str(), CauseText(cause).c_str());
-      break;
     case NoteWriteFault::kReadOnly:
-      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The note %s in %s is read-only; it is left as it is.", name.c_str(),
-                  folder.c_str());
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The note %s in %s is left as it is: %s.", name.c_str(),
+                  folder.c_str(), NoteLeftCause(lock_.Path()).c_str());
       break;
     case NoteWriteFault::kNotKept:
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
@@ -412,7 +422,7 @@ std::optional<HeldNote> ControllerPak::HoldNote(std::string_view name, SaveValid
   std::optional<FileLock> lock = FileLock::Acquire(DirectoryFor(name) / name);
   if (!lock) {
     const int cause = errno;
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The note %s cannot be locked in %s: %s.",
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The note %s in %s cannot be locked: %s.",
                 PrintableText(std::string(name)).c_str(), PrintableText(DirectoryFor(name).string()).c_str(),
                 CauseText(cause).c_str());
     errno = cause;

@@ -62,6 +62,11 @@ using NoteWriteResult = std::expected<std::optional<std::filesystem::path>, Note
 // could not be kept aside.
 bool SaveLeavesNote(const SaveReadError& read);
 
+// Why what is under `path` is left as it is by a save, in words for the
+// log: the system's cause, or that it is no regular file, a link that leads
+// nowhere, read-only, or damaged and impossible to keep aside.
+std::string NoteLeftCause(const std::filesystem::path& path);
+
 // A note held under its lock file for a read and the write that the read
 // decides on, so that no other writer of the note comes between the two.
 // While it is held, any other operation on that note waits for it, one of

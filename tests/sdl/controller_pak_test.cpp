@@ -468,7 +468,7 @@ TEST_F(PakImageTest, ANoteThatIsReadOnlyOrCannotBeReadIsLeftAsItIs) {
                         ", as the notes they would replace cannot be read: HIDDEN. Those notes are left as they are; "
                         "make them readable, or move them away, to import these.");
   EXPECT_NE(std::find(log_.lines.begin(), log_.lines.end(),
-                      "The note HIDDEN in " + Notes().string() + " cannot be read (Permission denied); it is left as it is."),
+                      "The note HIDDEN in " + Notes().string() + " is left as it is: Permission denied."),
             log_.lines.end());
   EXPECT_EQ(Store().ReadNote("KEEP"), Bytes(10, 4));
   EXPECT_EQ(fs::status(Notes() / "KEEP").permissions() & fs::perms::mask, readOnly);
@@ -563,7 +563,8 @@ TEST_F(PakImageTest, LinksThatCannotBeFollowedAndReadOnlyDamageAreLeftAndNamed) 
   EXPECT_FALSE(fs::exists(Notes() / "DAMAGED.bad"));
   EXPECT_NE(std::find_if(log_.lines.begin(), log_.lines.end(),
                          [](const std::string& line) {
-                           return line.starts_with("The note NOTE B in ") && line.ends_with("; it is left as it is.");
+                           return line.starts_with("The note NOTE B in ") &&
+                                  line.ends_with(" is left as it is: Permission denied.");
                          }),
             log_.lines.end());
 }
