@@ -81,7 +81,7 @@ void CarSelectScreen::Draw(MenuContext& context, SceneRenderer& renderer) const 
            context.MenusTextStyle(30, 1), projection.data());
   DrawTexts(context, renderer);
   if (context.optionsSaveFailed) {
-    DrawMenuNotice(scene.Font(), renderer, "%wwCannot save options.", 160, 56, 9);
+    DrawMenuNotice(scene.Font(), renderer, "%wwCannot save options.", 160, 201, 9);
   }
   scene.DrawSelectBackFooter(renderer);
   scene.DrawWipe(renderer);

@@ -24,6 +24,7 @@
 #include "frontend/car_select.h"
 #include "frontend/data_screen.h"
 #include "frontend/menu_context.h"
+#include "frontend/note_dialog.h"
 #include "frontend/race_flow.h"
 #include "menuscene/menu_layer.h"
 #include "sdl/controller_pak.h"
@@ -363,6 +364,57 @@ TEST(NoteWriters, EverySaveFollowsTheStoresRule) {
           break;
       }
     }
+  }
+}
+
+// A saves folder that is there but cannot be listed is no empty pak: every
+// save that counts the free pages first fails with its own error, and
+// writes nothing in it.
+TEST(NoteWriters, ASaveThatCountsFreePagesFailsOnAFolderThatCannotBeListed) {
+  std::vector<std::pair<std::string, Save>> saves;
+  std::vector<std::string> errors;
+  for (const Writer& writer : Writers()) {
+    const std::string what = writer.what;
+    if (what == "the data screen's season save" || what == "the data screen's ghost save" ||
+        what == "the paint shop's decal save") {
+      saves.emplace_back(what, writer.save);
+      errors.push_back(writer.error);
+    }
+  }
+  saves.emplace_back("the options dialog's save", [](Rig& rig, test::LogCapture&) -> std::optional<std::string> {
+    NoteDialog dialog(NoteDialogState::kReadNote);
+    for (int frame = 0; frame < 4 && dialog.State() != NoteDialogState::kShowDone &&
+                        dialog.State() != NoteDialogState::kShowError;
+         ++frame) {
+      SceneRequests requests;
+      dialog.Step(rig.context, NoteDialogKind::kSaveOptions, ScreenStepInput{{}, kMenuStepSeconds, true, true, 0},
+                  requests);
+    }
+    if (dialog.State() == NoteDialogState::kShowDone) return std::nullopt;
+    return dialog.Error() == NoteDialogError::kWriteFailed ? "the dialog's write error" : "another outcome";
+  });
+  errors.push_back("the dialog's write error");
+  ASSERT_EQ(saves.size(), 4u);
+  for (size_t i = 0; i < saves.size(); ++i) {
+    SCOPED_TRACE(saves[i].first);
+    Rig rig;
+    const fs::path notes = rig.Store().NotesDirectory();
+    fs::create_directories(notes);
+    fs::permissions(notes, fs::perms::owner_write | fs::perms::owner_exec);  // no listing
+    test::LogCapture log;
+    std::optional<std::string> reported;
+    {
+      test::PermissionBitsHold hold;
+      ASSERT_TRUE(hold.Active());
+      reported = saves[i].second(rig, log);
+    }
+    fs::permissions(notes, fs::perms::owner_all);
+    EXPECT_EQ(reported, errors[i]);
+    EXPECT_EQ(log.Count("The saves folder " + notes.string() + " cannot be listed (Permission denied)"), 1u);
+    for (const auto& entry : fs::directory_iterator(notes)) {
+      EXPECT_TRUE(entry.path().extension() == ".lock") << entry.path();
+    }
+    EXPECT_FALSE(rig.Store().ReadNote(kOptionsNoteName));
   }
 }
 
