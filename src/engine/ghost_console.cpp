@@ -158,12 +158,6 @@ std::optional<std::vector<std::uint8_t>> GhostFramesPayload(std::span<const std:
   return payload;
 }
 
-bool SaveGhostFrames(const std::filesystem::path& file, std::span<const std::uint8_t> recording,
-                     std::span<const std::uint8_t> frames) {
-  const std::optional<std::vector<std::uint8_t>> payload = GhostFramesPayload(recording, frames);
-  return payload && WriteSaveContainer(file, *payload);
-}
-
 std::optional<std::vector<std::uint8_t>> LoadGhostFrames(const std::filesystem::path& file,
                                                          std::span<const std::uint8_t> recording) {
   if (!RecordingLengthOk(recording.size())) {

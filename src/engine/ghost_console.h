@@ -36,15 +36,10 @@ bool IsValidRecordTime(float seconds);
 
 // The payload of a frames file: "BGFr", the recording (its key) and the
 // frames; nothing for a recording or frame block out of range (more than
-// 65,536 frames).
+// 65,536 frames). The file is saved with its ghost note as one save
+// (HeldNote::WriteWith), in a save container.
 std::optional<std::vector<std::uint8_t>> GhostFramesPayload(std::span<const std::uint8_t> recording,
                                                              std::span<const std::uint8_t> frames);
-// The frames beside a recording, in a save container; false without writing
-// for a recording or frame block out of range, or a file there that a save
-// leaves (one that cannot be read, or is read-only). A ghost saved with its
-// note goes through HeldNote::WriteWith instead, as one save.
-bool SaveGhostFrames(const std::filesystem::path& file, std::span<const std::uint8_t> recording,
-                     std::span<const std::uint8_t> frames);
 // The frames stored for this recording, in the file or in one staged or
 // kept beside it; nothing when none holds them. A damaged file is kept
 // aside; one of another recording stays.

@@ -425,6 +425,13 @@ const std::vector<uint8_t> kNewRecording = {0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 5, 6};
 const std::vector<uint8_t> kOldFrames(48, 1);
 const std::vector<uint8_t> kNewFrames(24, 2);
 
+// A frames file as a ghost save writes it, on its own.
+bool SaveFrames(const std::filesystem::path& file, std::span<const std::uint8_t> recording,
+                std::span<const std::uint8_t> frames) {
+  const std::optional<std::vector<std::uint8_t>> payload = GhostFramesPayload(recording, frames);
+  return payload && WriteSaveContainer(file, *payload);
+}
+
 // A rig whose store holds a saved ghost (its note and its frames), with a
 // newer ghost kept to save.
 struct GhostRig : Rig {
@@ -545,7 +552,7 @@ TEST(NoteWriters, AGhostKeptAsACopyKeepsItsFrames) {
   const std::vector<uint8_t> foreign = {0, 31, 0, 0, 0, 0, 0, 0, 1, 2};
   const fs::path note = rig.Store().DirectoryFor(kGhostNoteName) / kGhostNoteName;
   ASSERT_TRUE(WriteSaveContainer(note, *EncodeConsoleGhost(foreign)));
-  ASSERT_TRUE(SaveGhostFrames(rig.context.ghostFramesPath, *DecodeConsoleGhost(*EncodeConsoleGhost(foreign)),
+  ASSERT_TRUE(SaveFrames(rig.context.ghostFramesPath, *DecodeConsoleGhost(*EncodeConsoleGhost(foreign)),
                               kOldFrames));
   rig.context.ghostFrames = kNewFrames;
   ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
@@ -571,7 +578,7 @@ TEST(NoteWriters, AGhostSaveKilledAnywhereLeavesAPairThatPlays) {
     const std::vector<uint8_t> foreign = {0, 31, 0, 0, 0, 0, 0, 0, 1, 2};
     const fs::path note = rig.Store().DirectoryFor(kGhostNoteName) / kGhostNoteName;
     ASSERT_TRUE(WriteSaveContainer(note, *EncodeConsoleGhost(foreign)));
-    ASSERT_TRUE(SaveGhostFrames(rig.context.ghostFramesPath, Decoded(foreign), kOldFrames));
+    ASSERT_TRUE(SaveFrames(rig.context.ghostFramesPath, Decoded(foreign), kOldFrames));
     rig.context.ghostFrames = kNewFrames;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
