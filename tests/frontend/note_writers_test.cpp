@@ -596,16 +596,28 @@ TEST(NoteWriters, AGhostSaveKilledAnywhereLeavesAPairThatPlays) {
     EXPECT_EQ(ReadSaveContainer(note, kNoteSizeLimit, false), EncodeConsoleGhost(foreign));
     EXPECT_EQ(LoadGhostFrames(rig.context.ghostFramesPath, Decoded(foreign)), kOldFrames);
 
-    // Failing at that point: both stay as they were, nothing staged or
-    // copied is left beside them.
+    // Failing at that point: both stay as they were, and nothing staged or
+    // copied is left beside them (but what the killed save left).
+    const Under frames = Look(rig.context.ghostFramesPath);
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(rig.context.ghostFramesPath.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".replaced")) beside.push_back(name);
+    }
     SetKeptCopyFaultForTesting([](const fs::path&) { return false; });
     EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kWriteFailed);
     SetKeptCopyFaultForTesting(nullptr);
     EXPECT_EQ(ReadSaveContainer(note, kNoteSizeLimit, false), EncodeConsoleGhost(foreign));
-    EXPECT_EQ(LoadGhostFrames(rig.context.ghostFramesPath, Decoded(foreign)), kOldFrames);
+    EXPECT_EQ(Look(rig.context.ghostFramesPath), frames);
+    std::vector<std::string> after;
     for (const auto& entry : fs::directory_iterator(rig.context.ghostFramesPath.parent_path())) {
-      EXPECT_FALSE(entry.path().filename().string().ends_with(".new")) << entry.path();
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".new")) << name;
+      if (name.ends_with(".replaced")) after.push_back(name);
     }
+    std::sort(beside.begin(), beside.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, beside);
   }
   // Killed after the note was written, before its frames took their name:
   // the new ghost plays with its new frames, and the next save brings them
@@ -629,7 +641,33 @@ TEST(NoteWriters, AGhostSaveKilledAnywhereLeavesAPairThatPlays) {
     EXPECT_EQ(rig.FramesOf(Decoded(kNewRecording)), kNewFrames);
     EXPECT_EQ(rig.FramesBeside().size(), 1u);
 
-    // The next save of the same ghost brings the waiting frames in first.
+    // The next save brings the waiting frames in before anything else: a
+    // save of another ghost killed after its own frames were staged (the
+    // pack no longer has the stored ghost's car, so a copy of the note is
+    // kept) leaves the stored ghost with its frames.
+    {
+      const pid_t next = ::fork();
+      ASSERT_GE(next, 0);
+      if (next == 0) {
+        rig.context.cars.clear();
+        rig.Keep(kOldRecording, kOldFrames);
+        SetKeptCopyFaultForTesting([](const fs::path&) {
+          ::kill(::getpid(), SIGKILL);
+          return true;
+        });
+        (void)WriteGhostNote(rig.context);
+        ::_exit(0);
+      }
+      ASSERT_EQ(::waitpid(next, &status, 0), next);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    EXPECT_EQ(rig.StoredRecording(), Decoded(kNewRecording));
+    EXPECT_EQ(rig.FramesOf(Decoded(kNewRecording)), kNewFrames);
+    for (const auto& entry : fs::directory_iterator(rig.Frames().parent_path())) {
+      if (entry.path().filename().string().ends_with(".replaced")) fs::remove(entry.path());
+    }
+
+    // The next save of the same ghost goes through, and leaves nothing beside.
     ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
     EXPECT_EQ(rig.FramesBeside(), std::vector<std::string>{});
     EXPECT_EQ(ReadSaveContainer(rig.Frames(), 1 << 20, false), GhostFramesPayload(kNewRecording, kNewFrames));
