@@ -2,6 +2,7 @@
 // note in the console game's own layout, and the dialog that moves them a
 // decal per tick.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "menuscene/menu_layer.h"
 #include "menuscene/menu_scene.h"
 #include "render/game_text.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -392,8 +394,11 @@ DecalNoteState DecalNotes::Step(DecalCar& decalCar, DecalNoteDirection direction
         // A note under this name that cannot be read may hold the player's
         // decals: the store never writes over it, so the save fails before
         // a transfer that could not end in one.
-        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The note %s cannot be read; it is left as it is.",
-                     decalCar.NoteName().c_str());
+        const std::optional<ControllerPak> store = PakFor(decalCar);
+        const std::filesystem::path folder = store ? store->DirectoryFor(decalCar.NoteName()) : std::filesystem::path();
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The note %s in %s is left as it is: %s.",
+                     decalCar.NoteName().c_str(), PrintableText(folder.string()).c_str(),
+                     NoteLeftCause(folder / decalCar.NoteName()).c_str());
         error = kPakWriteFailed;
         next = State::kEnded;
       } else {
@@ -402,8 +407,15 @@ DecalNoteState DecalNotes::Step(DecalCar& decalCar, DecalNoteDirection direction
         replacesNote = note.error() == SaveReadFault::kRefused;
         const std::string replacing = replacesNote ? decalCar.NoteName() : std::string();
         const std::optional<ControllerPak> store = PakFor(decalCar);
-        if (store && store->FreeBytes(replacing) > kDecalNoteBytes - 1) {
+        const std::optional<uint64_t> free = store ? store->FreeBytes(replacing) : std::nullopt;
+        if (free && *free > kDecalNoteBytes - 1) {
           newNote = true;
+        } else if (store && !free) {
+          // A folder that cannot be listed is no empty pak.
+          SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The saves folder %s cannot be listed (%s); the decals are not saved.",
+                       PrintableText(store->NotesDirectory().string()).c_str(), std::strerror(errno));
+          error = kPakWriteFailed;
+          next = State::kEnded;
         } else {
           error = kPakNoSpace;
           next = State::kEnded;
@@ -425,8 +437,11 @@ DecalNoteState DecalNotes::Step(DecalCar& decalCar, DecalNoteDirection direction
           std::vector<NoteEntry> notes;
           try {
             if (store) notes = store->ListNotes();
-          } catch (const std::filesystem::filesystem_error&) {
-            notes.clear();
+          } catch (const std::filesystem::filesystem_error& listing) {
+            SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The saves folder %s cannot be listed (%s); the decals are not saved.",
+                         PrintableText(listing.path1().string()).c_str(), listing.code().message().c_str());
+            error = kPakWriteFailed;
+            return State::kEnded;
           }
           if (replacesNote) {
             const std::string name = decalCar.NoteName();

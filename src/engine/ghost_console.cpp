@@ -143,11 +143,11 @@ bool ValidateSeasonData(std::span<const std::uint8_t> note, const std::uint64_t 
   return true;
 }
 
-bool SaveGhostFrames(const std::filesystem::path& file, std::span<const std::uint8_t> recording,
-                     std::span<const std::uint8_t> frames) {
+std::optional<std::vector<std::uint8_t>> GhostFramesPayload(std::span<const std::uint8_t> recording,
+                                                             std::span<const std::uint8_t> frames) {
   if (!RecordingLengthOk(recording.size()) || frames.size() % kGhostFrameBytes != 0 ||
       frames.size() > kGhostSlotBytes) {
-    return false;
+    return std::nullopt;
   }
   std::vector<std::uint8_t> payload = {'B', 'G', 'F', 'r', 0, 0, 0, 0};
   StoreLittleEndian32(&payload[4], static_cast<std::uint32_t>(recording.size()));
@@ -155,7 +155,7 @@ bool SaveGhostFrames(const std::filesystem::path& file, std::span<const std::uin
   payload.resize(payload.size() + 4);
   StoreLittleEndian32(&payload[payload.size() - 4], static_cast<std::uint32_t>(frames.size()));
   payload.insert(payload.end(), frames.begin(), frames.end());
-  return WriteSaveContainer(file, payload);
+  return payload;
 }
 
 std::optional<std::vector<std::uint8_t>> LoadGhostFrames(const std::filesystem::path& file,
@@ -186,7 +186,10 @@ std::optional<std::vector<std::uint8_t>> LoadGhostFrames(const std::filesystem::
     frames.emplace(p.begin() + static_cast<std::ptrdiff_t>(l + 12), p.end());
     return true;
   };
-  if (!ReadSaveContainerChecked(file, kFramesFileLimit, true, ofThisRecording, wellFormed)) {
+  // A ghost save stages its frames before it writes the note, and keeps the
+  // old frames with a kept copy of the old note: the frames of this
+  // recording may wait in either.
+  if (!ReadSaveContainerOrCopies(file, kFramesFileLimit, true, ofThisRecording, wellFormed)) {
     return std::nullopt;
   }
   return frames;

@@ -34,12 +34,15 @@ bool ValidateSeasonData(std::span<const std::uint8_t> note, const std::uint64_t 
 // A finite time in [0, 21,474,836) seconds.
 bool IsValidRecordTime(float seconds);
 
-// The frames beside a recording, in a save container; false without writing
-// for a recording or frame block out of range (more than 65,536 frames).
-bool SaveGhostFrames(const std::filesystem::path& file, std::span<const std::uint8_t> recording,
-                     std::span<const std::uint8_t> frames);
-// The frames stored for this recording; nothing when the file is missing,
-// invalid or belongs to another recording (such a file is removed).
+// The payload of a frames file: "BGFr", the recording (its key) and the
+// frames; nothing for a recording or frame block out of range (more than
+// 65,536 frames). The file is saved with its ghost note as one save
+// (HeldNote::WriteWith), in a save container.
+std::optional<std::vector<std::uint8_t>> GhostFramesPayload(std::span<const std::uint8_t> recording,
+                                                             std::span<const std::uint8_t> frames);
+// The frames stored for this recording, in the file or in one staged or
+// kept beside it; nothing when none holds them. A damaged file is kept
+// aside; one of another recording stays.
 std::optional<std::vector<std::uint8_t>> LoadGhostFrames(const std::filesystem::path& file,
                                                          std::span<const std::uint8_t> recording);
 

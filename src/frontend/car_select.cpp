@@ -369,8 +369,11 @@ void CarSelectScreen::ColourFromDecalPalette(MenuContext& context, int32_t playe
 
 void CarSelectScreen::SaveSettings(MenuContext& context, int32_t player) const {
   const MenuContext::CarChoice& choice = context.carChoices[static_cast<size_t>(player)];
-  if (player == 0 && !WriteOptionsNote(context, 0)) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot save options.");
+  if (player == 0) {
+    // The player is told on the screen as well; the store's log line names
+    // the note and the cause.
+    context.optionsSaveFailed = !WriteOptionsNote(context, 0);
+    if (context.optionsSaveFailed) SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot save options.");
   }
   if (context.settings == nullptr) return;
   GameConfig& settings = *context.settings;

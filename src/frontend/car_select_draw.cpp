@@ -80,6 +80,9 @@ void CarSelectScreen::Draw(MenuContext& context, SceneRenderer& renderer) const 
   DrawText(scene.Font(), renderer, context.paintShopVisit ? "%ryPaint car select" : "%ryCar Select", 160, 38,
            context.MenusTextStyle(30, 1), projection.data());
   DrawTexts(context, renderer);
+  if (context.optionsSaveFailed) {
+    DrawMenuNotice(scene.Font(), renderer, "%wwCannot save options.", 160, 201, 9);
+  }
   scene.DrawSelectBackFooter(renderer);
   scene.DrawWipe(renderer);
 }

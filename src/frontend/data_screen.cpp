@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <SDL3/SDL_log.h>
 
 #include <array>
@@ -13,6 +15,7 @@
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -132,9 +135,19 @@ DataScreenState DataScreen::Step(MenuContext& context, const ScreenStepInput& in
       }
       break;
     }
-    case State::kCheckRoom:
-      next = context.pak->FreeBytes() < note.size ? fail(NoteError::kStoreFull) : State::kWriteNote;
+    case State::kCheckRoom: {
+      // A saves folder that cannot be listed is no empty pak: the save
+      // fails, and the log says why.
+      const std::optional<uint64_t> free = context.pak->FreeBytes();
+      if (!free) {
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The saves folder %s cannot be listed (%s); nothing is saved.",
+                     PrintableText(context.pak->NotesDirectory().string()).c_str(), std::strerror(errno));
+        next = fail(NoteError::kWriteFailed);
+      } else {
+        next = *free < note.size ? fail(NoteError::kStoreFull) : State::kWriteNote;
+      }
       break;
+    }
     case State::kConfirmOverwrite:
       active_ = false;
       if (first.select) {

@@ -197,6 +197,9 @@ class MenuContext {
   bool seasonWinnerRaceDue = false;
   bool autoSaved = false;
   bool autoSaveFailed = false;
+  // The car select's last save of the options note failed: the car select
+  // says so until one succeeds.
+  bool optionsSaveFailed = false;
   bool resultsEntered = false;
   RaceResult lastResult;
   // The number of choices of the car select's four option lists, then

@@ -1,5 +1,9 @@
 #include "frontend/note_dialog.h"
 
+#include <SDL3/SDL_log.h>
+
+#include <cerrno>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -9,6 +13,7 @@
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -59,13 +64,20 @@ NoteDialogState NoteDialog::Step(MenuContext& context, NoteDialogKind kind, cons
         next = fail(NoteDialogError::kNotFound);
       }
       break;
-    case State::kCheckRoom:
-      if (context.pak && context.pak->FreeBytes() > 255) {
+    case State::kCheckRoom: {
+      const std::optional<uint64_t> free = context.pak ? context.pak->FreeBytes() : std::nullopt;
+      if (context.pak && !free) {
+        // Not an empty pak: a folder that cannot be listed fails the save.
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The saves folder %s cannot be listed (%s); nothing is saved.",
+                     PrintableText(context.pak->NotesDirectory().string()).c_str(), std::strerror(errno));
+      }
+      if (free && *free > 255) {
         next = State::kWriteNote;
       } else {
-        next = fail(context.pak ? NoteDialogError::kStoreFull : NoteDialogError::kWriteFailed);
+        next = fail(free ? NoteDialogError::kStoreFull : NoteDialogError::kWriteFailed);
       }
       break;
+    }
     case State::kWriteNote:
       next = WriteOptionsNote(context, input.choosingPlayer) ? State::kShowDone : fail(NoteDialogError::kWriteFailed);
       break;

@@ -530,10 +530,12 @@ NoteError WriteGhostNote(const MenuContext& menus) {
   const std::span<const uint8_t> recording(menus.ghostData.data(), static_cast<size_t>(menus.ghostLength));
   const std::optional<std::vector<uint8_t>> note = EncodeConsoleGhost(recording);
   if (!note) return NoteError::kGhostTooLarge;
-  if (!menus.pak || !menus.pak->WriteNote(kGhostNoteName, *note, StoredNoteCheck(menus, kGhostNoteName))) {
-    return NoteError::kWriteFailed;
-  }
-  if (!SaveGhostFrames(menus.ghostFramesPath, recording, menus.ghostFrames)) return NoteError::kWriteFailed;
+  const std::optional<std::vector<uint8_t>> frames = GhostFramesPayload(recording, menus.ghostFrames);
+  if (!frames || !menus.pak) return NoteError::kWriteFailed;
+  // The note and its frames are one save: both are written, or both stay
+  // as they were (the store logs what it left, and why).
+  std::optional<HeldNote> held = menus.pak->HoldNote(kGhostNoteName, StoredNoteCheck(menus, kGhostNoteName));
+  if (!held || !held->WriteWith(*note, menus.ghostFramesPath, *frames)) return NoteError::kWriteFailed;
   return NoteError::kNone;
 }
 

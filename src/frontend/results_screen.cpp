@@ -290,8 +290,8 @@ void ResultsScreen::Draw(MenuContext& context, SceneRenderer& renderer) const {
   }
   DrawText(scene.Font(), renderer, title, 160, 38, context.MenusTextStyle(30, 1), projection.data());
   if (context.autoSaveFailed) {
-    DrawText(scene.Font(), renderer, "%wwAuto-save failed. Save data manually.", 160, 201, MenuTextStyle(9, 1),
-             projection.data());
+    // Over the white turntable: on a dark box, so that it can be read.
+    DrawMenuNotice(scene.Font(), renderer, "%wwAuto-save failed. Save data manually.", 160, 201, 9);
   }
   if (racePage) {
     DrawRaceResult(context, renderer, RaceResultPage(context));

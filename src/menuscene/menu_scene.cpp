@@ -375,6 +375,17 @@ void DrawMenuShade(SceneRenderer& renderer, float transparency, int32_t x, int32
   renderer.QueueFlatDraw(quad, FlatStyle{}, projection.data(), false);
 }
 
+void DrawMenuNotice(const FontSet& fonts, SceneRenderer& renderer, std::string_view text, int32_t x, int32_t y,
+                    int32_t size) {
+  // The doubled letters stand about half their size above y and half below.
+  const int32_t width = MeasureText(fonts, text, size, true);
+  constexpr int32_t kMargin = 3;
+  DrawMenuShade(renderer, 0.25f, x - width / 2 - kMargin, y - (size + 1) / 2 - kMargin, width + 2 * kMargin,
+                size + 2 * kMargin);
+  const Matrix4 projection = MenuProjection(renderer);
+  DrawText(fonts, renderer, text, x, y, MenuTextStyle(size, 1), projection.data());
+}
+
 void StopMenuSounds() {
   N64MixerContext* context = GetN64MixerContext();
   if (context == nullptr) {

@@ -221,6 +221,12 @@ void DrawMenuImage(SceneRenderer& renderer, const GpuTexture* texture, int32_t x
                    int32_t height);
 // A black box whose opacity is 1 - transparency.
 void DrawMenuShade(SceneRenderer& renderer, float transparency, int32_t x, int32_t y, int32_t width, int32_t height);
+// A line the player must be able to read wherever it stands (over the white
+// turntable too): the text, in its own colours, on a dark box fitted to it.
+// x and y place the text as DrawText centres it, in the 320 x 240 units;
+// size as MenuTextStyle takes it.
+void DrawMenuNotice(const FontSet& fonts, SceneRenderer& renderer, std::string_view text, int32_t x, int32_t y,
+                    int32_t size);
 // Frees the mixer's six effect channels.
 void StopMenuSounds();
 

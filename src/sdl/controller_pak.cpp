@@ -1,6 +1,9 @@
 #include "sdl/controller_pak.h"
 
 #include <SDL3/SDL_log.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bitset>
@@ -12,6 +15,7 @@
 #include <fmt/ranges.h>
 
 #include "sdl/byte_order.h"
+#include "sdl/sha1.h"
 #include "sdl/text.h"
 
 namespace brackwind {
@@ -200,6 +204,87 @@ NoteWriteResult HeldNote::Write(std::span<const uint8_t> bytes) { return Save(by
 
 NoteWriteResult HeldNote::Replace(std::span<const uint8_t> bytes) { return Save(bytes, true); }
 
+namespace {
+
+// The system's words for an errno value, for a sentence the player reads.
+std::string CauseText(int error) {
+  return error != 0 ? std::error_code(error, std::generic_category()).message() : "the system gave no reason";
+}
+
+// The first 16 hex digits of a payload's digest: the tag under which the
+// files saved with a note are staged, so that the staged file of the note
+// that is under the name can be told from others.
+std::string StageTag(std::span<const uint8_t> payload) { return Sha1Hex(payload).substr(0, 16); }
+
+}  // namespace
+
+std::expected<bool, NoteWriteFault> HeldNote::Plan() {
+  if (!lastRead_) {
+    (void)Read();
+  }
+  const std::expected<void, SaveReadError>& stored = *lastRead_;
+  struct stat info {};
+  const bool readOnly = ::stat(lock_.Path().c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                        (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  if (!stored && stored.error().fault == SaveReadFault::kDamaged && stored.error().readOnly) {
+    errno = EACCES;
+    return std::unexpected(NoteWriteFault::kReadOnly);
+  }
+  if (!stored && SaveLeavesNote(stored.error())) {
+    errno = EACCES;
+    return std::unexpected(NoteWriteFault::kUnreadable);
+  }
+  const bool there = stored || stored.error().fault == SaveReadFault::kRefused;
+  if (there && readOnly) {
+    errno = EACCES;
+    return std::unexpected(NoteWriteFault::kReadOnly);
+  }
+  return there;
+}
+
+std::string NoteLeftCause(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return CauseText(errno);
+  }
+  if (::stat(path.c_str(), &info) != 0) {
+    return errno == ENOENT ? std::string("it is a link that leads nowhere") : CauseText(errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return "it is not a regular file";
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return CauseText(errno);
+  }
+  ::close(fd);
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return "it is read-only";
+  }
+  return "it is damaged and cannot be kept aside";
+}
+
+void HeldNote::LogFault(NoteWriteFault fault, int cause) const {
+  const std::string name = PrintableText(name_);
+  const std::string folder = PrintableText(lock_.Path().parent_path().string());
+  switch (fault) {
+    case NoteWriteFault::kUnreadable:
+    case NoteWriteFault::kReadOnly:
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The note %s in %s is left as it is: %s.", name.c_str(),
+                  folder.c_str(), NoteLeftCause(lock_.Path()).c_str());
+      break;
+    case NoteWriteFault::kNotKept:
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
+                  "No copy of the note %s can be kept in %s (%s); it is left as it is.", name.c_str(),
+                  folder.c_str(), CauseText(cause).c_str());
+      break;
+    case NoteWriteFault::kNotWritten:
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The note %s cannot be written in %s: %s.", name.c_str(),
+                  folder.c_str(), CauseText(cause).c_str());
+      break;
+  }
+}
+
 NoteWriteResult HeldNote::Save(std::span<const uint8_t> bytes, bool keepGoodNote) {
   const std::optional<std::vector<uint8_t>> file =
       bytes.empty() || bytes.size() > kNoteSizeLimit ? std::nullopt : BuildSaveContainer(bytes);
@@ -207,21 +292,23 @@ NoteWriteResult HeldNote::Save(std::span<const uint8_t> bytes, bool keepGoodNote
     errno = EINVAL;
     return std::unexpected(NoteWriteFault::kNotWritten);
   }
-  if (!lastRead_) {
-    (void)Read();
-  }
+  const auto fail = [this](NoteWriteFault fault) -> NoteWriteResult {
+    const int cause = errno;
+    LogFault(fault, cause);
+    errno = cause;
+    return std::unexpected(fault);
+  };
+  const std::expected<bool, NoteWriteFault> there = Plan();
   // Whatever the write does, the note under the name is another one after
   // it: a later write under this hold reads it again.
-  const std::expected<void, SaveReadError> stored = *std::exchange(lastRead_, std::nullopt);
-  if (!stored && SaveLeavesNote(stored.error())) {
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The note %s cannot be read; it is left as it is.",
-                PrintableText(name_).c_str());
-    return std::unexpected(NoteWriteFault::kUnreadable);
+  const bool good = lastRead_ && lastRead_->has_value();
+  lastRead_.reset();
+  if (!there) {
+    return fail(there.error());
   }
-  const bool there = stored || stored.error().fault == SaveReadFault::kRefused;
-  if (!there || (stored && !keepGoodNote)) {
+  if (!*there || (good && !keepGoodNote)) {
     if (!ReplaceFileDurably(lock_, *file)) {
-      return std::unexpected(NoteWriteFault::kNotWritten);
+      return fail(NoteWriteFault::kNotWritten);
     }
     return std::nullopt;
   }
@@ -229,15 +316,102 @@ NoteWriteResult HeldNote::Save(std::span<const uint8_t> bytes, bool keepGoodNote
   // player's: a copy of it stays beside the new one.
   const auto kept = ReplaceFileKeepingCopy(lock_, *file);
   if (!kept) {
-    return std::unexpected(kept.error() == KeptReplaceFault::kRefused   ? NoteWriteFault::kReadOnly
-                           : kept.error() == KeptReplaceFault::kNotKept ? NoteWriteFault::kNotKept
-                                                                        : NoteWriteFault::kNotWritten);
+    return fail(kept.error() == KeptReplaceFault::kRefused   ? NoteWriteFault::kReadOnly
+                : kept.error() == KeptReplaceFault::kNotKept ? NoteWriteFault::kNotKept
+                                                             : NoteWriteFault::kNotWritten);
   }
   if (*kept) {
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.",
                 PrintableText(name_).c_str(), PrintableText((*kept)->string()).c_str());
   }
   return *kept;
+}
+
+NoteWriteResult HeldNote::WriteWith(std::span<const uint8_t> bytes, const fs::path& companion,
+                                    std::span<const uint8_t> companionPayload) {
+  const std::optional<std::vector<uint8_t>> companionFile = BuildSaveContainer(companionPayload);
+  if (bytes.empty() || bytes.size() > kNoteSizeLimit || !companionFile) {
+    errno = EINVAL;
+    return std::unexpected(NoteWriteFault::kNotWritten);
+  }
+  const std::string companionName = PrintableText(companion.string());
+  const auto companionFault = [&](NoteWriteFault fault, const char* what) -> NoteWriteResult {
+    const int cause = errno;
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s (%s); it is left as it is, and the note %s is not saved.",
+                fmt::format(fmt::runtime(what), companionName).c_str(), CauseText(cause).c_str(),
+                PrintableText(name_).c_str());
+    errno = cause;
+    return std::unexpected(fault);
+  };
+  // The note is held first, then its companion; a reader takes them one
+  // at a time, so no two holders wait on each other.
+  std::optional<FileLock> other = FileLock::Acquire(companion);
+  if (!other) {
+    return companionFault(NoteWriteFault::kNotWritten, "{} cannot be locked");
+  }
+  const std::expected<bool, NoteWriteFault> there = Plan();
+  if (!there) {
+    const int cause = errno;
+    LogFault(there.error(), cause);
+    lastRead_.reset();
+    errno = cause;
+    return std::unexpected(there.error());
+  }
+  // A save killed after its note was written left the companion staged:
+  // it is the companion of the note under the name, and comes in first.
+  if (*there) {
+    if (const auto stored = ReadWholeFileLocked(lock_, kNoteSizeLimit + SaveContainer::kHeaderSize)) {
+      if (const auto payload = CheckSaveContainer(*stored)) {
+        const std::string tag = StageTag(*payload);
+        if (HasStagedReplacement(*other, tag) && !CheckSaveTarget(*other)) {
+          (void)CommitStagedReplacement(*other, tag);
+        }
+      }
+    }
+  }
+  DropStagedReplacements(*other);
+  if (const std::optional<SaveTargetFault> fault = CheckSaveTarget(*other)) {
+    lastRead_.reset();
+    return *fault == SaveTargetFault::kReadOnly ? companionFault(NoteWriteFault::kReadOnly, "{} is read-only")
+                                                : companionFault(NoteWriteFault::kUnreadable, "{} cannot be read");
+  }
+  const std::string tag = StageTag(bytes);
+  if (!StageReplacement(*other, tag, *companionFile)) {
+    lastRead_.reset();
+    return companionFault(NoteWriteFault::kNotWritten, "{} cannot be written");
+  }
+  // The note's copy, when one is kept, goes with a copy of its companion.
+  std::optional<fs::path> companionCopy;
+  if (*there && !(lastRead_ && lastRead_->has_value())) {
+    const auto kept = KeepCopyOf(*other);
+    if (!kept) {
+      DropStagedReplacements(*other);
+      lastRead_.reset();
+      return companionFault(NoteWriteFault::kNotKept, "No copy of {} can be kept");
+    }
+    companionCopy = *kept;
+  }
+  const NoteWriteResult written = Save(bytes, false);
+  if (!written) {
+    const int cause = errno;
+    DropStagedReplacements(*other);
+    if (companionCopy) {
+      ::unlink(companionCopy->c_str());
+    }
+    errno = cause;
+    return written;
+  }
+  if (companionCopy) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s was kept as %s with the note it goes with.",
+                companionName.c_str(), PrintableText(companionCopy->string()).c_str());
+  }
+  if (!CommitStagedReplacement(*other, tag)) {
+    // The new note is saved; its companion stays staged, where a read finds
+    // it, and the next save of the note brings it in.
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s cannot be replaced yet (%s); the new one waits beside it.",
+                companionName.c_str(), CauseText(errno).c_str());
+  }
+  return written;
 }
 
 std::optional<HeldNote> ControllerPak::HoldNote(std::string_view name, SaveValidator check) const {
@@ -247,6 +421,11 @@ std::optional<HeldNote> ControllerPak::HoldNote(std::string_view name, SaveValid
   }
   std::optional<FileLock> lock = FileLock::Acquire(DirectoryFor(name) / name);
   if (!lock) {
+    const int cause = errno;
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The note %s in %s cannot be locked: %s.",
+                PrintableText(std::string(name)).c_str(), PrintableText(DirectoryFor(name).string()).c_str(),
+                CauseText(cause).c_str());
+    errno = cause;
     return std::nullopt;
   }
   return HeldNote(std::string(name), std::move(*lock), std::move(check));
@@ -269,18 +448,6 @@ std::optional<std::vector<uint8_t>> ControllerPak::ReadNote(std::string_view nam
   return std::move(*payload);
 }
 
-NoteWriteResult ControllerPak::ReplaceNote(std::string_view name, std::span<const uint8_t> bytes) const {
-  if (bytes.empty() || bytes.size() > kNoteSizeLimit) {
-    errno = EINVAL;
-    return std::unexpected(NoteWriteFault::kNotWritten);
-  }
-  std::optional<HeldNote> note = HoldNote(name);
-  if (!note) {
-    return std::unexpected(NoteWriteFault::kNotWritten);
-  }
-  return note->Replace(bytes);
-}
-
 bool ControllerPak::WriteNote(std::string_view name, std::span<const uint8_t> bytes,
                               const SaveValidator& check) const {
   if (bytes.empty() || bytes.size() > kNoteSizeLimit) {
@@ -299,31 +466,61 @@ bool ControllerPak::DeleteNote(std::string_view name) const {
   return lock && lock->Remove();
 }
 
-std::vector<NoteEntry> ControllerPak::ListNotes(std::vector<std::string>* unreadable) const {
+std::vector<NoteEntry> ControllerPak::ListNotes(NoteListFaults* faults) const {
   std::vector<NoteEntry> notes;
-  std::vector<std::string> unread;
-  // What is under a note's name is a note, one that cannot be read, or a
-  // folder (the decal notes of extra cars live in one), which is no note.
+  NoteListFaults found;
   const auto take = [&](const fs::path& path, const std::string& name) {
+    // What is under a note's name is a note, one that cannot be read, or a
+    // folder (the decal notes of extra cars live in one), which is no note.
     std::error_code typeError;
     if (fs::is_directory(path, typeError)) {
       return;
     }
-    const auto payload = ReadSaveContainerChecked(path, kNoteSizeLimit, false);
+    if (!EncodeNoteName(name)) {
+      // A name no pak gives a note (a stray "notes.txt", say) is a note only
+      // when it holds a good one, which the export then names for its name;
+      // anything else is no note of the store's: not named, and no lock
+      // file is made beside it.
+      const auto file = ReadWholeFile(path, kNoteSizeLimit + SaveContainer::kHeaderSize);
+      const auto payload = file ? CheckSaveContainer(*file) : std::nullopt;
+      if (payload && !payload->empty()) {
+        notes.push_back({name, payload->size()});
+      }
+      return;
+    }
+    std::optional<FileLock> lock = FileLock::Acquire(path);
+    if (!lock) {
+      const int cause = errno;
+      if (fs::symlink_status(path, typeError).type() == fs::file_type::not_found) {
+        return;  // gone meanwhile
+      }
+      const fs::path folder = path.parent_path();
+      auto at = std::find_if(found.unlockable.begin(), found.unlockable.end(),
+                             [&](const NoteListFaults::Unlockable& entry) { return entry.folder == folder; });
+      if (at == found.unlockable.end()) {
+        at = found.unlockable.insert(at, {folder, cause, {}});
+      }
+      at->notes.push_back(name);
+      return;
+    }
+    const auto payload = ReadSaveContainerLocked(*lock, kNoteSizeLimit, false);
     if (payload && !payload->empty()) {
       notes.push_back({name, payload->size()});
-    } else if (payload || payload.error().fault != SaveReadFault::kMissing ||
-               fs::symlink_status(path, typeError).type() != fs::file_type::not_found) {
-      unread.push_back(name);  // also one whose lock cannot be taken; one gone meanwhile is not
+    } else if (payload || payload.error().fault != SaveReadFault::kMissing) {
+      found.unreadable.push_back(name);
     }
   };
+  // Only a folder that is not there lists as empty: one that is there but
+  // cannot be listed may hold every save of the player's.
   std::error_code error;
   fs::directory_iterator it(notesDirectory_, error);
+  if (error && error.value() != ENOENT) {
+    throw fs::filesystem_error("Cannot list the notes", notesDirectory_, error);
+  }
   if (!error) {
     for (const fs::directory_iterator end; it != end;) {
       const std::string name = it->path().filename().string();
-      if (it->path().extension() != kLockSuffix && !(name.size() > 15 && name.starts_with(kTemporaryPrefix)) &&
-          DirectoryFor(name) == notesDirectory_ && IsValidNoteFileName(name)) {
+      if (DirectoryFor(name) == notesDirectory_ && IsValidNoteFileName(name)) {
         take(it->path(), name);
       }
       it.increment(error);
@@ -335,21 +532,35 @@ std::vector<NoteEntry> ControllerPak::ListNotes(std::vector<std::string>* unread
   if (optionsDirectory_ != notesDirectory_) {
     const fs::path options = optionsDirectory_ / kOptionsNoteName;
     std::error_code typeError;
-    if (fs::symlink_status(options, typeError).type() != fs::file_type::not_found) {
+    const fs::file_status status = fs::symlink_status(options, typeError);
+    if (typeError && typeError.value() != ENOENT) {
+      throw fs::filesystem_error("Cannot look for the options note", optionsDirectory_, typeError);
+    }
+    if (status.type() != fs::file_type::not_found) {
       take(options, std::string(kOptionsNoteName));
     }
   }
   std::sort(notes.begin(), notes.end(), [](const NoteEntry& a, const NoteEntry& b) { return a.name < b.name; });
-  if (unreadable != nullptr) {
-    std::sort(unread.begin(), unread.end());
-    *unreadable = std::move(unread);
+  if (faults != nullptr) {
+    std::sort(found.unreadable.begin(), found.unreadable.end());
+    for (NoteListFaults::Unlockable& entry : found.unlockable) {
+      std::sort(entry.notes.begin(), entry.notes.end());
+    }
+    *faults = std::move(found);
   }
   return notes;
 }
 
-uint64_t ControllerPak::FreeBytes(std::string_view replacing) const {
+std::optional<uint64_t> ControllerPak::FreeBytes(std::string_view replacing) const {
+  std::vector<NoteEntry> notes;
+  try {
+    notes = ListNotes();
+  } catch (const fs::filesystem_error& error) {
+    errno = error.code().value();
+    return std::nullopt;
+  }
   uint64_t pages = 0;
-  for (const NoteEntry& note : ListNotes()) {
+  for (const NoteEntry& note : notes) {
     if (replacing.empty() || note.name != replacing) {
       pages += PagesFor(note.size);
     }
@@ -467,18 +678,24 @@ std::expected<std::vector<uint8_t>, std::string> BuildPakImage(std::span<const P
   return writer.Finish();
 }
 
-namespace {
-
-// The system's words for an errno value, for a sentence the player reads.
-std::string CauseText(int error) {
-  return error != 0 ? std::error_code(error, std::generic_category()).message() : "the system gave no reason";
-}
-
-}  // namespace
-
 std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::path& image) {
-  const std::vector<uint8_t> bytes = ReadWholeFile(image, kPakImageSizeFourBanks).value_or(std::vector<uint8_t>{});
   const std::string label = PrintableText(image.string());  // the user's path, shown in messages
+  const std::optional<std::vector<uint8_t>> read = ReadWholeFile(image, kPakImageSizeFourBanks);
+  if (!read) {
+    // A file too large is no image; one that cannot be read is told why.
+    struct stat info {};
+    const bool tooLarge =
+        ::stat(image.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > kPakImageSizeFourBanks;
+    if (!tooLarge) {
+      int cause = errno;
+      if (::stat(image.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        cause = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+      }
+      return fmt::format("{} cannot be read: {}.", label,
+                         cause == EINVAL ? std::string("it is no regular file") : CauseText(cause));
+    }
+  }
+  const std::vector<uint8_t> bytes = read.value_or(std::vector<uint8_t>{});
   auto entries = ReadPakImage(bytes, label);
   if (!entries) {
     return entries.error();
@@ -602,11 +819,15 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
   }
   const std::string label = PrintableText(image.string());  // the user's path, shown in messages
   std::vector<NoteEntry> listed;
-  std::vector<std::string> unreadable;
+  NoteListFaults faults;
   try {
-    listed = store.ListNotes(&unreadable);
-  } catch (const fs::filesystem_error&) {
-    return fmt::format("The notes in {} cannot be listed.", store.NotesDirectory().string());
+    listed = store.ListNotes(&faults);
+  } catch (const fs::filesystem_error& error) {
+    // Taken for an empty pak, the folder would give an image of no note in
+    // place of the player's.
+    return fmt::format("Nothing was exported to {}, as the folder {} cannot be listed: {}. Make it readable, then "
+                       "export again.",
+                       label, PrintableText(error.path1().string()), CauseText(error.code().value()));
   }
   // A player moving their saves would lose such a note without a word.
   const auto cannotRead = [&label](const std::vector<std::string>& names) {
@@ -615,8 +836,19 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
         "export again.",
         label, PrintableText(fmt::format("{}", fmt::join(names, ", "))));
   };
-  if (!unreadable.empty()) {
-    return cannotRead(unreadable);
+  std::vector<std::string> sentences;
+  if (!faults.unreadable.empty()) {
+    sentences.push_back(cannotRead(faults.unreadable));
+  }
+  for (const NoteListFaults::Unlockable& folder : faults.unlockable) {
+    sentences.push_back(fmt::format(
+        "Nothing was exported to {}, as the folder {} cannot be written ({}), so these notes in it cannot be locked "
+        "to be read: {}. Make the folder writable, then export again.",
+        label, PrintableText(folder.folder.string()), CauseText(folder.cause),
+        PrintableText(fmt::format("{}", fmt::join(folder.notes, ", ")))));
+  }
+  if (!sentences.empty()) {
+    return fmt::format("{}", fmt::join(sentences, " "));
   }
   PakImageWriter writer(row);
   for (const NoteEntry& note : listed) {
@@ -637,7 +869,7 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
 
   std::optional<FileLock> lock = FileLock::Acquire(image);
   if (!lock) {
-    return fmt::format("{} cannot be locked.", label);
+    return fmt::format("{} cannot be locked: {}.", label, CauseText(errno));
   }
   // The image is the user's file in a folder of the user's choice: the lock
   // that orders two writers goes with the write.
@@ -648,7 +880,10 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
     pak = std::move(*existing);
   }
   if (!ReplaceFileDurably(*lock, pak)) {
-    return fmt::format("{} cannot be written.", label);
+    // The writer's refusal of a folder, a FIFO or a device under the name.
+    const int cause = errno;
+    return fmt::format("{} cannot be written: {}.", label,
+                       cause == EINVAL ? std::string("it is not a regular file") : CauseText(cause));
   }
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Exported %llu notes to %s.", static_cast<unsigned long long>(count),
               label.c_str());

@@ -62,6 +62,11 @@ using NoteWriteResult = std::expected<std::optional<std::filesystem::path>, Note
 // could not be kept aside.
 bool SaveLeavesNote(const SaveReadError& read);
 
+// Why what is under `path` is left as it is by a save, in words for the
+// log: the system's cause, or that it is no regular file, a link that leads
+// nowhere, read-only, or damaged and impossible to keep aside.
+std::string NoteLeftCause(const std::filesystem::path& path);
+
 // A note held under its lock file for a read and the write that the read
 // decides on, so that no other writer of the note comes between the two.
 // While it is held, any other operation on that note waits for it, one of
@@ -78,12 +83,26 @@ class HeldNote {
   // or a damaged note that was kept aside, takes the new note; a good note
   // is written over; one that the check refuses (another pack's) is kept
   // beside the new one as ReplaceFileKeepingCopy keeps it, and the log
-  // names the copy; a note made read-only stays as it is, and one that
-  // SaveLeavesNote names is left as it is and the log says so.
+  // names the copy; a note made read-only (damaged or not) stays as it is,
+  // and one that SaveLeavesNote names is left as it is. A save that leaves
+  // the note logs the note, its folder and the cause.
   NoteWriteResult Write(std::span<const uint8_t> bytes);
 
   // Write, keeping a copy of a good note that it writes over as well.
   NoteWriteResult Replace(std::span<const uint8_t> bytes);
+
+  // Write, with a file that goes with the note (a ghost's frames: a save
+  // container of `companionPayload` at `companion`) as one save: both are
+  // written, or both stay as they were. The companion is held to the
+  // note's rule (one there that cannot be read, or made read-only, is left
+  // and the save fails, the log naming it and the cause); when the note is
+  // kept as a copy, the companion is kept as a copy beside its own name.
+  // The new companion is staged before the note is written and renamed
+  // into place after it, so that a kill at any point leaves the old note
+  // with the old companion, or the new note with the new one where
+  // ReadSaveContainerOrCopies finds it; the next save brings that one in.
+  NoteWriteResult WriteWith(std::span<const uint8_t> bytes, const std::filesystem::path& companion,
+                            std::span<const uint8_t> companionPayload);
 
  private:
   friend class ControllerPak;
@@ -91,12 +110,30 @@ class HeldNote {
       : name_(std::move(name)), lock_(std::move(lock)), check_(std::move(check)) {}
 
   NoteWriteResult Save(std::span<const uint8_t> bytes, bool keepGoodNote);
+  // Whether a save may go on, after the last Read (one is made when there
+  // was none): whether a note is there that it replaces, or why it leaves
+  // the note as it is (errno set to the cause where there is one).
+  std::expected<bool, NoteWriteFault> Plan();
+  // The log line of a save that left the note, with the note, its folder and
+  // the cause.
+  void LogFault(NoteWriteFault fault, int cause) const;
 
   std::string name_;
   FileLock lock_;
   SaveValidator check_;
   // What the last Read met, for the write that follows it under this hold.
   std::optional<std::expected<void, SaveReadError>> lastRead_;
+};
+
+// What a listing met that keeps it from being all the notes.
+struct NoteListFaults {
+  std::vector<std::string> unreadable;
+  struct Unlockable {
+    std::filesystem::path folder;
+    int cause = 0;  // the system's, as an errno value
+    std::vector<std::string> notes;
+  };
+  std::vector<Unlockable> unlockable;
 };
 
 class ControllerPak {
@@ -119,11 +156,6 @@ class ControllerPak {
   std::expected<std::vector<uint8_t>, SaveReadError> ReadNoteChecked(std::string_view name,
                                                                      const SaveValidator& validator = {}) const;
 
-  // HeldNote::Replace under one hold of the note's lock: the old note stays
-  // beside the new one (so that the name never goes empty). An invalid
-  // name or size, or a lock that cannot be taken, is kNotWritten.
-  NoteWriteResult ReplaceNote(std::string_view name, std::span<const uint8_t> bytes) const;
-
   // HeldNote::Write under one hold of the note's lock, with `check` as
   // this pack's check of the stored note; false (errno set where the
   // system gave a cause) when the note was not written. Capacity is the
@@ -138,16 +170,22 @@ class ControllerPak {
   // True when the note is gone afterwards, also when there was none.
   bool DeleteNote(std::string_view name) const;
 
-  // The readable notes, sorted by name bytes; the names of notes that are
-  // there but cannot be read (as SaveLeavesNote says, or damaged) go to
-  // `unreadable` when it is given, sorted too. A listing moves nothing. A
-  // missing directory lists as empty; an error while walking it throws
+  // The readable notes, sorted by name bytes. What stops a listing from
+  // being all the notes goes to `faults` when it is given: the names of
+  // notes that are there but cannot be read (as SaveLeavesNote says, or
+  // damaged), and the folders where a note's lock file cannot be made, with
+  // those notes. A note is an entry whose name a pak can give a note; one
+  // of another valid name counts only when it holds a good note, and no
+  // lock file is made beside it. A listing moves nothing. A missing folder
+  // lists as empty; one that is there but cannot be listed (or looked in
+  // for the options note), and an error while walking it, throw
   // std::filesystem::filesystem_error.
-  std::vector<NoteEntry> ListNotes(std::vector<std::string>* unreadable = nullptr) const;
+  std::vector<NoteEntry> ListNotes(NoteListFaults* faults = nullptr) const;
 
   // Bytes left of a pak's 123 pages after the listed notes; a note named
   // `replacing` is left out, as a save that replaces it frees its pages.
-  uint64_t FreeBytes(std::string_view replacing = {}) const;
+  // Nothing, errno set, when the notes cannot be listed.
+  std::optional<uint64_t> FreeBytes(std::string_view replacing = {}) const;
 
  private:
   std::filesystem::path notesDirectory_;
@@ -206,17 +244,20 @@ std::expected<std::vector<uint8_t>, std::string> BuildPakImage(std::span<const P
 // Copies an image's notes into the store; nothing on success, else the
 // sentence. Progress goes to the log. Each note is read and written under
 // one hold of its lock: a note that differs from the one of its name
-// replaces it as ReplaceNote does (a copy of the old one stays); the same
-// bytes again write nothing; a read-only note, and one that is there but
-// cannot be read, are left as they are, and once the other notes are in,
-// the sentence names them. The first note that cannot be written stops the
+// replaces it as HeldNote::Replace does (a copy of the old one stays); the
+// same bytes again write nothing; a read-only note (damaged or not), and
+// one that is there but cannot be read (a link that cannot be followed
+// too), are left as they are, and once the other notes are in, the
+// sentence names them. A missing or unreadable image is refused with the
+// system's cause. The first note that cannot be written stops the
 // import: the sentence gives the cause and names the notes not imported.
 std::optional<std::string> ImportPakImage(const ControllerPak& store, const std::filesystem::path& image);
 
 // Writes the store's notes as an image (replacing the first pak of a
 // four-pak image); nothing on success, else the sentence. A note that is
 // there but cannot be read would be lost from the image without a word:
-// the sentence names every such note, and nothing is written.
+// the sentence names every such note, a notes folder that cannot be listed
+// and one where a note's lock file cannot be made, and nothing is written.
 std::optional<std::string> ExportPakImage(const ControllerPak& store, const std::filesystem::path& image, size_t row);
 
 }  // namespace brackwind

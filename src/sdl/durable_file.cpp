@@ -144,19 +144,38 @@ std::optional<FileLock> FileLock::Acquire(const fs::path& target) {
     return std::nullopt;
   }
   std::error_code error;
+  const auto fail = [&error]() -> std::optional<FileLock> {
+    errno = error.value() != 0 ? error.value() : EINVAL;
+    return std::nullopt;
+  };
   if (const fs::path parent = target.parent_path(); !parent.empty()) {
     fs::create_directories(parent, error);
     if (error) {
-      return std::nullopt;
+      return fail();
     }
   }
   const fs::path absolute = fs::absolute(target, error);
   if (error) {
-    return std::nullopt;
+    return fail();
   }
   fs::path canonical = fs::weakly_canonical(absolute, error);
-  if (error || !canonical.has_filename()) {
-    return std::nullopt;
+  if (error) {
+    // A link that cannot be followed (into a folder this user may not
+    // enter, or round in a loop) is still a file of the player's under the
+    // name: it is locked by its own name, so that a read finds it there and
+    // cannot be read, and no writer takes it for nothing.
+    struct stat link {};
+    if (::lstat(absolute.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+      return fail();
+    }
+    error.clear();
+    canonical = fs::weakly_canonical(absolute.parent_path(), error) / absolute.filename();
+    if (error) {
+      return fail();
+    }
+  }
+  if (!canonical.has_filename()) {
+    return fail();
   }
   fs::path lockPath = canonical;
   lockPath += ".lock";
@@ -473,13 +492,57 @@ std::optional<std::span<const uint8_t>> CheckSaveContainer(std::span<const uint8
   return payload;
 }
 
+namespace {
+
+// Whether a save may replace what is under `target`: nothing there, or a
+// regular file that can be read and written. errno tells the cause of a
+// refusal (ENOENT for a link that leads nowhere).
+std::optional<SaveTargetFault> SaveTargetFaultOf(const fs::path& target) {
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) {
+    const int statError = errno;
+    if (NothingUnder(target, statError)) {
+      return std::nullopt;
+    }
+    errno = statError;
+    return SaveTargetFault::kUnreadable;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    return SaveTargetFault::kUnreadable;
+  }
+  const int fd = OpenRetrying(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    return SaveTargetFault::kUnreadable;
+  }
+  ::close(fd);
+  if ((info.st_mode & kAnyWrite) == 0) {
+    errno = EACCES;
+    return SaveTargetFault::kReadOnly;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SaveTargetFault> CheckSaveTarget(FileLock& lock) {
+  std::lock_guard guard(*lock.mutex_);
+  const std::optional<SaveTargetFault> fault = SaveTargetFaultOf(lock.path_);
+  struct stat info {};
+  if (fault && ::stat(lock.path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    lock.RemoveLockFileOnRelease();  // nothing is left beside a FIFO or a device
+  }
+  return fault;
+}
+
 bool WriteSaveContainer(const fs::path& target, std::span<const uint8_t> payload) {
   const auto file = BuildSaveContainer(payload);
   if (!file) {
+    errno = EINVAL;
     return false;
   }
   auto lock = FileLock::Acquire(target);
-  return lock && ReplaceFileDurably(*lock, *file);
+  return lock && !CheckSaveTarget(*lock) && ReplaceFileDurably(*lock, *file);
 }
 
 namespace {
@@ -755,6 +818,121 @@ std::expected<std::optional<fs::path>, KeptReplaceFault> ReplaceFileKeepingCopy(
   return kept->path;
 }
 
+namespace {
+
+constexpr std::string_view kStagedSuffix = ".new";
+
+// "<target>.<tag>.new".
+fs::path StagedPath(const fs::path& target, std::string_view tag) {
+  fs::path staged = target;
+  staged += "." + std::string(tag) + std::string(kStagedSuffix);
+  return staged;
+}
+
+// The regular files staged for the target, with their tags.
+std::vector<std::pair<std::string, fs::path>> StagedFiles(const fs::path& target) {
+  std::vector<std::pair<std::string, fs::path>> staged;
+  const std::string prefix = target.filename().string() + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code typeEc;
+    if (name.size() > prefix.size() + kStagedSuffix.size() && name.starts_with(prefix) &&
+        name.ends_with(kStagedSuffix) && it->symlink_status(typeEc).type() == fs::file_type::regular) {
+      staged.emplace_back(name.substr(prefix.size(), name.size() - prefix.size() - kStagedSuffix.size()),
+                          it->path());
+    }
+  }
+  return staged;
+}
+
+}  // namespace
+
+bool StageReplacement(FileLock& lock, std::string_view tag, std::span<const uint8_t> bytes) {
+  std::lock_guard guard(*lock.mutex_);
+  const fs::path staged = StagedPath(lock.path_, tag);
+  fs::path directory = staged.parent_path();
+  const fs::path temporary = directory / MakeDurableTemporaryName(lock.path_.filename().string());
+  const int fd = OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return false;
+  }
+  // The file it will replace lends its permission bits, as a durable
+  // replacement keeps them.
+  struct stat existing {};
+  mode_t mode = 0;
+  if (::stat(lock.path_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    mode = existing.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool written = WriteAll(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  if (!written || ::rename(temporary.c_str(), staged.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+    return false;
+  }
+  SyncDirectory(directory);
+  return true;
+}
+
+bool HasStagedReplacement(FileLock& lock, std::string_view tag) {
+  std::lock_guard guard(*lock.mutex_);
+  struct stat info {};
+  return ::lstat(StagedPath(lock.path_, tag).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+namespace {
+std::atomic<StagedCommitFault> stagedCommitFault{nullptr};
+}  // namespace
+
+void SetStagedCommitFaultForTesting(StagedCommitFault fault) { stagedCommitFault.store(fault); }
+
+bool CommitStagedReplacement(FileLock& lock, std::string_view tag) {
+  std::lock_guard guard(*lock.mutex_);
+  if (const StagedCommitFault fault = stagedCommitFault.load();
+      fault != nullptr && !fault(StagedPath(lock.path_, tag))) {
+    errno = EIO;
+    return false;
+  }
+  if (::rename(StagedPath(lock.path_, tag).c_str(), lock.path_.c_str()) != 0) {
+    return false;
+  }
+  SyncDirectory(lock.path_.parent_path());
+  return true;
+}
+
+void DropStagedReplacements(FileLock& lock, std::string_view keepTag) {
+  std::lock_guard guard(*lock.mutex_);
+  for (const auto& [tag, path] : StagedFiles(lock.path_)) {
+    if (keepTag.empty() || tag != keepTag) {
+      ::unlink(path.c_str());
+    }
+  }
+}
+
+std::expected<std::optional<fs::path>, KeptReplaceFault> KeepCopyOf(FileLock& lock) {
+  std::lock_guard guard(*lock.mutex_);
+  struct stat info {};
+  if (::lstat(lock.path_.c_str(), &info) != 0) {
+    if (errno == ENOENT) {
+      return std::nullopt;
+    }
+    return std::unexpected(KeptReplaceFault::kNotKept);
+  }
+  std::optional<ReplacedCopy> kept = KeepReplacedCopy(lock.path_);
+  if (!kept) {
+    return std::unexpected(KeptReplaceFault::kNotKept);
+  }
+  DropOldReplacedCopies(lock.path_, *kept);
+  SyncDirectory(lock.path_.parent_path());
+  return kept->path;
+}
+
 std::optional<fs::path> KeepFileAside(FileLock& lock) {
   std::lock_guard guard(*lock.mutex_);
   const fs::path& target = lock.path_;
@@ -788,7 +966,14 @@ std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerLocked(FileL
   }
   const auto damaged = [&]() -> std::unexpected<SaveReadError> {
     SaveReadError error{SaveReadFault::kDamaged, std::nullopt};
-    if (keepBadAside) {
+    // A file the player made read-only stays as it is, damaged or not:
+    // the read-only bit is theirs to lift.
+    struct stat info {};
+    error.readOnly = ::stat(lock.Path().c_str(), &info) == 0 && (info.st_mode & kAnyWrite) == 0;
+    if (keepBadAside && error.readOnly) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is damaged and read-only; it stays where it is.",
+                  PrintableText(lock.Path().string()).c_str());
+    } else if (keepBadAside) {
       error.keptAs = KeepFileAside(lock);
       if (error.keptAs) {
         SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is damaged; it was kept as %s.",
@@ -825,6 +1010,50 @@ std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerLocked(FileL
     return std::unexpected(SaveReadError{SaveReadFault::kRefused, std::nullopt});
   }
   return std::vector<uint8_t>(payload->begin(), payload->end());
+}
+
+std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerOrCopies(const fs::path& path, uint64_t maxPayload,
+                                                                            bool keepBadAside,
+                                                                            const SaveValidator& validator,
+                                                                            const SaveValidator& wellFormed) {
+  if (maxPayload >= SaveContainer::kPayloadLimit) {
+    return std::unexpected(SaveReadError{});
+  }
+  auto lock = FileLock::Acquire(path);
+  if (!lock) {
+    return std::unexpected(SaveReadError{});
+  }
+  auto payload = ReadSaveContainerLocked(*lock, maxPayload, keepBadAside, validator, wellFormed);
+  if (payload) {
+    return payload;
+  }
+  // The staged files and the kept copies are only ever made whole under
+  // their names (a rename or a link), so they are read under the target's
+  // lock alone, and none is moved whatever it holds.
+  std::vector<fs::path> others;
+  {
+    std::lock_guard guard(*lock->mutex_);
+    for (auto& staged : StagedFiles(lock->path_)) {
+      others.push_back(std::move(staged.second));
+    }
+    if (std::optional<ReplacedCopyList> copies =
+            ReplacedCopies(lock->path_.parent_path(), lock->path_.filename().string())) {
+      for (auto it = copies->rbegin(); it != copies->rend(); ++it) {
+        others.push_back(std::move(it->second));
+      }
+    }
+  }
+  for (const fs::path& other : others) {
+    const std::optional<std::vector<uint8_t>> file = ReadWholeFile(other, maxPayload + SaveContainer::kHeaderSize);
+    if (!file) {
+      continue;
+    }
+    const auto found = CheckSaveContainer(*file);
+    if (found && (!wellFormed || wellFormed(*found)) && (!validator || validator(*found))) {
+      return std::vector<uint8_t>(found->begin(), found->end());
+    }
+  }
+  return payload;
 }
 
 std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerChecked(const fs::path& path, uint64_t maxPayload,

@@ -22,6 +22,8 @@ namespace brackwind {
 
 class FileLock;
 enum class KeptReplaceFault;
+enum class SaveTargetFault;
+struct SaveReadError;
 std::optional<std::filesystem::path> KeepFileAside(FileLock& lock);
 
 // Holds the exclusive lock on "<target>.lock" for the length of one
@@ -62,6 +64,16 @@ class FileLock {
   friend std::optional<std::filesystem::path> KeepFileAside(FileLock& lock);
   friend std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> ReplaceFileKeepingCopy(
       FileLock& lock, std::span<const uint8_t> bytes);
+  friend std::optional<SaveTargetFault> CheckSaveTarget(FileLock& lock);
+  friend bool StageReplacement(FileLock& lock, std::string_view tag, std::span<const uint8_t> bytes);
+  friend bool HasStagedReplacement(FileLock& lock, std::string_view tag);
+  friend bool CommitStagedReplacement(FileLock& lock, std::string_view tag);
+  friend void DropStagedReplacements(FileLock& lock, std::string_view keepTag);
+  friend std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> KeepCopyOf(FileLock& lock);
+  friend std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerOrCopies(
+      const std::filesystem::path& path, uint64_t maxPayload, bool keepBadAside,
+      const std::function<bool(std::span<const uint8_t>)>& validator,
+      const std::function<bool(std::span<const uint8_t>)>& wellFormed);
 
   FileLock(std::filesystem::path path, std::filesystem::path lockPath, int fd);
   void Release();
@@ -127,8 +139,43 @@ std::optional<std::vector<uint8_t>> BuildSaveContainer(std::span<const uint8_t> 
 std::optional<std::span<const uint8_t>> CheckSaveContainer(std::span<const uint8_t> file,
                                                            const SaveValidator& validator = {});
 
-// Writes a container under the target's lock.
+// Why a save leaves what is under its target's name as it was.
+enum class SaveTargetFault {
+  kUnreadable,  // there but cannot be read: no read permission, no regular
+                // file, a link that leads nowhere or cannot be followed
+  kReadOnly,    // a regular file without any write permission
+};
+
+// Whether a save may replace the lock's target: nothing, or the fault of
+// what is there (errno tells its cause). A save file is the player's as a
+// note is: one that cannot be read may be their only copy, and one made
+// read-only was made so on purpose.
+std::optional<SaveTargetFault> CheckSaveTarget(FileLock& lock);
+
+// Writes a container under the target's lock; a target CheckSaveTarget
+// refuses is left as it is (false, errno set).
 bool WriteSaveContainer(const std::filesystem::path& target, std::span<const uint8_t> payload);
+
+// A save of several files that must take effect together stages each new
+// file beside its target first, as "<name>.<tag>.new" (flushed, with the
+// permission bits of the file it will replace), then makes the save that
+// decides, then renames each staged file over its target. A kill before
+// the rename leaves the staged file where ReadSaveContainerOrCopies finds
+// it. All of these work under the target's lock, which the caller holds.
+bool StageReplacement(FileLock& lock, std::string_view tag, std::span<const uint8_t> bytes);
+bool HasStagedReplacement(FileLock& lock, std::string_view tag);
+// Renames the staged file over the target.
+bool CommitStagedReplacement(FileLock& lock, std::string_view tag);
+// For tests only: called with the staged file's path before it is renamed
+// over its target (a test kills the process there); false makes the rename
+// fail. Null, the default, does nothing.
+using StagedCommitFault = bool (*)(const std::filesystem::path& staged);
+void SetStagedCommitFaultForTesting(StagedCommitFault fault);
+// Removes the target's staged files, but the one of `keepTag` when given.
+void DropStagedReplacements(FileLock& lock, std::string_view keepTag = {});
+// Keeps a copy of the target beside it as ReplaceFileKeepingCopy does,
+// without replacing it; nothing when there is no target.
+std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> KeepCopyOf(FileLock& lock);
 
 // Moves a damaged file, the lock's target, off its name (so that no read
 // meets it again) to the first free name of "<name>.bad",
@@ -203,6 +250,9 @@ struct SaveReadError {
   // Where a damaged file was kept aside, when the caller asked for that and
   // it could be done; a damaged file that could not be kept stays in place.
   std::optional<std::filesystem::path> keptAs;
+  // A damaged file without any write permission: never kept aside, as the
+  // player made it read-only.
+  bool readOnly = false;
 };
 
 // Reads a container of at most `maxPayload` payload bytes under the path's
@@ -223,6 +273,16 @@ std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerLocked(FileL
                                                                           bool keepBadAside,
                                                                           const SaveValidator& validator = {},
                                                                           const SaveValidator& wellFormed = {});
+
+// ReadSaveContainerChecked; when the target gives nothing, its staged files
+// and then its replaced copies (newest first) are tried, none moved, and
+// the first that both checks take is the payload. For a file that goes
+// with another save and is told apart by its content (a ghost's frames):
+// whichever of its files belongs to the other save is found.
+std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerOrCopies(const std::filesystem::path& path,
+                                                                            uint64_t maxPayload, bool keepBadAside,
+                                                                            const SaveValidator& validator = {},
+                                                                            const SaveValidator& wellFormed = {});
 
 // ReadSaveContainerChecked without the reason.
 std::optional<std::vector<uint8_t>> ReadSaveContainer(const std::filesystem::path& path, uint64_t maxPayload,

@@ -29,6 +29,13 @@ std::vector<std::uint8_t> Recording(std::size_t length) {
 
 constexpr std::uint64_t kLimits[5] = {2, 2, 3, 3, 5};
 
+// A frames file as a ghost save writes it, on its own.
+bool SaveFrames(const std::filesystem::path& file, std::span<const std::uint8_t> recording,
+                std::span<const std::uint8_t> frames) {
+  const std::optional<std::vector<std::uint8_t>> payload = GhostFramesPayload(recording, frames);
+  return payload && WriteSaveContainer(file, *payload);
+}
+
 void PutBig(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
   b[at] = static_cast<std::uint8_t>(v >> 24);
   b[at + 1] = static_cast<std::uint8_t>(v >> 16);
@@ -54,7 +61,7 @@ TEST(ConsoleGhost, LengthsOutOfRangeAreRefusedEverywhere) {
     const auto recording = Recording(length);
     EXPECT_FALSE(EncodeConsoleGhost(recording)) << length;
     EXPECT_FALSE(ValidateGhostData(recording, 8, 8, kLimits)) << length;
-    EXPECT_FALSE(SaveGhostFrames(dir / "f.bin", recording, {})) << length;
+    EXPECT_FALSE(SaveFrames(dir / "f.bin", recording, {})) << length;
   }
   EXPECT_TRUE(ValidateGhostData(Recording(10), 8, 8, kLimits));
   EXPECT_TRUE(ValidateGhostData(Recording(56924), 8, 8, kLimits));
@@ -185,10 +192,10 @@ TEST(ConsoleGhost, FramesAreStoredBesideTheirRecordingOnly) {
   const auto recording = Recording(100);
   std::vector<std::uint8_t> frames(65536 * 24);
   for (std::size_t i = 0; i < frames.size(); ++i) frames[i] = static_cast<std::uint8_t>(i * 31);
-  EXPECT_FALSE(SaveGhostFrames(file, recording, std::vector<std::uint8_t>(65537 * 24)));
-  EXPECT_FALSE(SaveGhostFrames(file, recording, std::vector<std::uint8_t>(25)));
+  EXPECT_FALSE(SaveFrames(file, recording, std::vector<std::uint8_t>(65537 * 24)));
+  EXPECT_FALSE(SaveFrames(file, recording, std::vector<std::uint8_t>(25)));
   EXPECT_FALSE(std::filesystem::exists(file));
-  ASSERT_TRUE(SaveGhostFrames(file, recording, frames));
+  ASSERT_TRUE(SaveFrames(file, recording, frames));
   EXPECT_EQ(LoadGhostFrames(file, recording), frames);
   auto other = recording;
   other[50] ^= 1;
@@ -197,7 +204,7 @@ TEST(ConsoleGhost, FramesAreStoredBesideTheirRecordingOnly) {
   EXPECT_FALSE(LoadGhostFrames(file, other));
   EXPECT_EQ(LoadGhostFrames(file, recording), frames);
   EXPECT_FALSE(std::filesystem::exists(dir / "ghost-frames.bin.bad"));
-  ASSERT_TRUE(SaveGhostFrames(file, recording, {}));
+  ASSERT_TRUE(SaveFrames(file, recording, {}));
   EXPECT_EQ(LoadGhostFrames(file, recording), std::vector<std::uint8_t>{});
 
   // A flipped bit is damage: the file is kept aside once, never deleted.
@@ -249,7 +256,7 @@ TEST(ConsoleGhost, FramesFilesOfAnotherShapeOrRecordingAreNotLoaded) {
 
   test::TempDir dir("ghost-frames-other");
   const auto file = dir / "ghost-frames.bin";
-  ASSERT_TRUE(SaveGhostFrames(file, recording, std::vector<std::uint8_t>(48, 9)));
+  ASSERT_TRUE(SaveFrames(file, recording, std::vector<std::uint8_t>(48, 9)));
   const std::vector<std::uint8_t> shorter(recording.begin(), recording.end() - 2);
   const std::vector<std::uint8_t> longer = Recording(102);
   ASSERT_TRUE(std::equal(recording.begin(), recording.end(), longer.begin()));

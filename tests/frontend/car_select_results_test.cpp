@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -517,6 +518,63 @@ TEST_F(FrontEndFlowTest, ResultWithMoreLapsThanTimesIsClamped) {
   SDL_DestroySurface(frame);
   Press(*menus, Select(), 20);
   EXPECT_EQ(menus->CurrentScreen(), MenuScreen::kMainMenu);
+}
+
+// A save that failed is said where the player looks, readable over the
+// white turntable: the car select's options save, and the auto-save at a
+// race's end. Neither folder of notes can be made (a file in their place).
+TEST_F(FrontEndFlowTest, SaveFailuresAreReadableOverTheTurntable) {
+  test::WriteFile(dir_ / "controller-pak", "a file in the folder's place");
+  std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
+  ASSERT_NE(menus, nullptr);
+  // Readable: white letters, and nothing but them and a dark ground
+  // (their grey edges aside) in the line's band; the screen's own colours
+  // there would be the turntable's white floor or the coloured backdrop.
+  const auto readable = [](SDL_Surface* shot, int x0, int y0, int x1, int y1) {
+    const auto dark = [](Pixel p) { return std::max({p[0], p[1], p[2]}) < 90; };
+    const auto grey = [](Pixel p) { return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) < 40; };
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const Pixel p = At(shot, x, y);
+        if (!dark(p) && !grey(p)) {
+          ADD_FAILURE() << "at " << x << ", " << y << ": " << p[0] << " " << p[1] << " " << p[2];
+          return false;
+        }
+      }
+    }
+    return Shows(shot, x0, y0, x1, y1, White);
+  };
+  menus->mode = Menus::kArcade;
+  menus->playerCount = 1;
+  menus->SetScreen(MenuScreen::kCarSelect);
+  Idle(*menus, 20);
+  SDL_Surface* frame = Shot("car-select-options-not-saved-before.png");
+  ASSERT_NE(frame, nullptr);
+  EXPECT_FALSE(Shows(frame, 260, 398, 380, 412, White));
+  SDL_DestroySurface(frame);
+  {
+    test::LogCapture log;
+    Step(*menus, Select());
+    EXPECT_EQ(log.Count("Cannot save options."), 1u);
+  }
+  Idle(*menus, 16);
+  frame = Shot("car-select-options-not-saved.png");
+  ASSERT_NE(frame, nullptr);
+  // White letters on a dark box, where the screen showed neither before.
+  EXPECT_TRUE(readable(frame, 260, 398, 380, 412));
+  SDL_DestroySurface(frame);
+
+  RaceResult result;
+  result.laps = 3;
+  result.players[0] = {3, 0, 0, 100.0f, 30.0f, {30.0f, 30.0f, 40.0f}};
+  menus->FinishRace(RaceTickResult::kFinished, result, false, SameLevels(*menus));
+  ASSERT_TRUE(menus->autoSaveFailed);
+  Idle(*menus, 15);
+  frame = Shot("results-auto-save-failed.png");
+  ASSERT_NE(frame, nullptr);
+  // The line stands on the turntable's white floor, on its own dark box.
+  EXPECT_TRUE(readable(frame, 230, 398, 410, 412));
+  SDL_DestroySurface(frame);
 }
 
 // "RECORD TIME!" stands beside the race time when the race set the track's

@@ -82,7 +82,7 @@ struct NoteContext {
   void FillStore(uint64_t pages) {
     const uint64_t left = pages * kPakPageSize;
     for (int i = 0; context.pak->FreeBytes() > left; ++i) {
-      const uint64_t room = context.pak->FreeBytes() - left;
+      const uint64_t room = *context.pak->FreeBytes() - left;
       const size_t size = room > 8192 ? 8192 : static_cast<size_t>(room);
       EXPECT_TRUE(context.pak->WriteNote("FILLER " + std::to_string(i), std::vector<uint8_t>(size, 1)));
     }

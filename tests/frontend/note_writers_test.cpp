@@ -6,19 +6,25 @@
 // every note it cannot read.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "decals/decal_notes.h"
+#include "engine/ghost_console.h"
 #include "frontend/car_select.h"
 #include "frontend/data_screen.h"
 #include "frontend/menu_context.h"
+#include "frontend/note_dialog.h"
 #include "frontend/race_flow.h"
 #include "menuscene/menu_layer.h"
 #include "sdl/controller_pak.h"
@@ -43,13 +49,26 @@ enum class Stored {
   kUnreadable,  // a note the player made write-only
   kFifo,
   kDanglingLink,
+  kForbiddenLink,     // a link into a folder this user may not enter
+  kSelfLink,          // a link that leads to itself
   kRefused,           // a good note this pack's check refuses (another pack's)
+  kForeignGhost,      // a ghost note that decodes, of a car this pack lacks
+  kGood,              // the writer's own note, saved before
+  kGoodReadOnly,      // that, made read-only
   kDamaged,           // a container whose digest fails
-  kDamagedNoKeeping,  // that, with every name a kept-aside copy could take taken
+  kDamagedReadOnly,   // that, made read-only
+  kDamagedNoKeeping,  // a damaged one, with every name a kept-aside copy could take taken
+  kReadOnlyFolder,    // nothing, in a folder where nothing can be made
 };
 
 const std::vector<uint8_t> kOldPayload = {9, 8, 7, 6, 5};
 const std::vector<uint8_t> kRefusedPayload = {1, 1, 1};  // no writer's check takes three bytes
+
+// A ghost note that decodes, of car 31: no pack of these tests has one.
+std::vector<uint8_t> ForeignGhostNote() {
+  const std::vector<uint8_t> recording = {0, 31, 0, 0, 0, 0, 0, 0, 1, 2};
+  return *EncodeConsoleGhost(recording);
+}
 
 std::vector<uint8_t> DamagedContainer() {
   std::vector<uint8_t> file = *BuildSaveContainer(kOldPayload);
@@ -71,13 +90,42 @@ void Place(Stored stored, const fs::path& path) {
       break;
     case Stored::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
     case Stored::kDanglingLink: fs::create_symlink(path.parent_path() / "nowhere", path); break;
+    case Stored::kForbiddenLink: {
+      const fs::path forbidden = path.parent_path().parent_path() / "forbidden";
+      fs::create_directories(forbidden);
+      test::WriteFile(forbidden / "note", "not for this user");
+      fs::create_symlink(forbidden / "note", path);
+      fs::permissions(forbidden, fs::perms::none);
+      break;
+    }
+    case Stored::kSelfLink: fs::create_symlink(path, path); break;
     case Stored::kRefused: ASSERT_TRUE(WriteSaveContainer(path, kRefusedPayload)); break;
+    case Stored::kForeignGhost: ASSERT_TRUE(WriteSaveContainer(path, ForeignGhostNote())); break;
+    case Stored::kGood:
+    case Stored::kGoodReadOnly: break;  // the writer saves it first
+    case Stored::kDamagedReadOnly:
+      WriteBytes(path, DamagedContainer());
+      fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+      break;
+    case Stored::kReadOnlyFolder:
+      fs::permissions(path.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+      break;
     case Stored::kDamagedNoKeeping:
       for (int copy = 1; copy <= 100; ++copy) {
         test::WriteFile(path.string() + (copy == 1 ? "" : "." + std::to_string(copy)) + ".bad", "an older one");
       }
       [[fallthrough]];
     case Stored::kDamaged: WriteBytes(path, DamagedContainer()); break;
+  }
+}
+
+// Gives back what Place took away, so that the folder can be looked at and
+// removed by its owner.
+void Unplace(Stored stored, const fs::path& path) {
+  if (stored == Stored::kForbiddenLink) {
+    fs::permissions(path.parent_path().parent_path() / "forbidden", fs::perms::owner_all);
+  } else if (stored == Stored::kReadOnlyFolder) {
+    fs::permissions(path.parent_path(), fs::perms::owner_all);
   }
 }
 
@@ -141,11 +189,14 @@ using Save = std::function<std::optional<std::string>(Rig&, test::LogCapture&)>;
 
 std::optional<std::string> DataScreenSave(Rig& rig, int32_t row) {
   DataScreen screen(MenuContext::DataEntry::kMenu, DataScreenState::kReadNote, row);
-  for (int frame = 0; frame < 5 && screen.State() != DataScreenState::kShowDone &&
+  for (int frame = 0; frame < 6 && screen.State() != DataScreenState::kShowDone &&
                       screen.State() != DataScreenState::kShowError;
        ++frame) {
     SceneRequests requests;
-    screen.Step(rig.context, ScreenStepInput{{}, kMenuStepSeconds, true, true, 0}, requests);
+    // The player answers yes when asked to write over a note.
+    PlayerMenuButtons buttons;
+    buttons.select = buttons.active = screen.State() == DataScreenState::kConfirmOverwrite;
+    screen.Step(rig.context, ScreenStepInput{buttons, kMenuStepSeconds, true, true, 0}, requests);
   }
   if (screen.State() == DataScreenState::kShowDone) return std::nullopt;
   return screen.Error() == NoteError::kWriteFailed ? "the data screen's write error" : "another outcome";
@@ -209,10 +260,20 @@ const std::vector<Writer>& Writers() {
          const fs::path image = rig.dir / "pak.mpk";
          WriteBytes(image, test::PakFixture().AddNote(0, "IMPORTED", {5}, 0x20).Image());
          const std::optional<std::string> sentence = ImportPakImage(rig.Store(), image);
-         const std::string naming = "Not imported from " + image.string() +
-                                    ", as the notes they would replace cannot be read: IMPORTED. Those notes are left "
-                                    "as they are; make them readable, or move them away, to import these.";
-         return sentence == naming ? "its sentence naming the note" : sentence;
+         const std::string folder = rig.Store().NotesDirectory().string();
+         const std::string naming[] = {
+             "Not imported from " + image.string() +
+                 ", as the notes they would replace cannot be read: IMPORTED. Those notes are left as they are; make "
+                 "them readable, or move them away, to import these.",
+             "Not imported from " + image.string() +
+                 ", as the notes they would replace are read-only: IMPORTED. Make those notes writable to import "
+                 "them.",
+             "The note IMPORTED cannot be written in " + folder + ": Permission denied. Not imported from " +
+                 image.string() + ": IMPORTED.",
+         };
+         return std::find(std::begin(naming), std::end(naming), sentence) != std::end(naming)
+                    ? "its sentence naming the note"
+                    : sentence;
        },
        "its sentence naming the note"},
   };
@@ -225,20 +286,44 @@ TEST(NoteWriters, EverySaveFollowsTheStoresRule) {
     const char* what;
     Stored stored;
     Outcome outcome;
+    // Only for the ghost's writers: for the others it is one more note
+    // their check refuses, or, for the decals', one of their own size.
+    bool ghostOnly = false;
   } kinds[] = {
       {"nothing there", Stored::kMissing, Outcome::kWritten},
       {"a write-only note", Stored::kUnreadable, Outcome::kLeft},
       {"a FIFO", Stored::kFifo, Outcome::kLeft},
       {"a link that leads nowhere", Stored::kDanglingLink, Outcome::kLeft},
+      {"a link into a folder this user may not enter", Stored::kForbiddenLink, Outcome::kLeft},
+      {"a link that leads to itself", Stored::kSelfLink, Outcome::kLeft},
       {"a note this pack refuses", Stored::kRefused, Outcome::kCopyKept},
+      {"a ghost note of a car this pack lacks", Stored::kForeignGhost, Outcome::kCopyKept, true},
+      {"a good note of this pack", Stored::kGood, Outcome::kWritten},
+      {"a good note made read-only", Stored::kGoodReadOnly, Outcome::kLeft},
       {"a damaged note", Stored::kDamaged, Outcome::kDamageKeptAside},
+      {"a damaged note made read-only", Stored::kDamagedReadOnly, Outcome::kLeft},
       {"a damaged note with no name left to keep it", Stored::kDamagedNoKeeping, Outcome::kLeft},
+      {"a folder where nothing can be made", Stored::kReadOnlyFolder, Outcome::kLeft},
   };
   for (const Writer& writer : Writers()) {
     for (const auto& kind : kinds) {
+      // An import of the same bytes writes nothing: a read-only note of them
+      // is no refusal.
+      if ((kind.ghostOnly && writer.note != kGhostNoteName) ||
+          (kind.stored == Stored::kGoodReadOnly && writer.note == "IMPORTED")) {
+        continue;
+      }
       SCOPED_TRACE(std::string(writer.what) + " over " + kind.what);
       Rig rig;
       const fs::path path = rig.Store().DirectoryFor(writer.note) / writer.note;
+      std::vector<uint8_t> kept = kind.stored == Stored::kForeignGhost ? ForeignGhostNote() : kRefusedPayload;
+      if (kind.stored == Stored::kGood || kind.stored == Stored::kGoodReadOnly) {
+        test::LogCapture first;
+        ASSERT_EQ(writer.save(rig, first), std::nullopt);
+        if (kind.stored == Stored::kGoodReadOnly) {
+          fs::permissions(path, fs::perms::owner_read | fs::perms::group_read);
+        }
+      }
       Place(kind.stored, path);
       const Under before = Look(path);
       const std::vector<std::string> copiesBefore = CopiesOf(path);
@@ -249,6 +334,7 @@ TEST(NoteWriters, EverySaveFollowsTheStoresRule) {
         ASSERT_TRUE(hold.Active());
         reported = writer.save(rig, log);
       }
+      Unplace(kind.stored, path);
       const fs::path copy = path.string() + ".1.replaced";
       const fs::path bad = path.string() + ".bad";
       switch (kind.outcome) {
@@ -257,9 +343,9 @@ TEST(NoteWriters, EverySaveFollowsTheStoresRule) {
         case Outcome::kDamageKeptAside: {
           EXPECT_EQ(reported, std::nullopt);
           const auto note = rig.Store().ReadNote(writer.note);
-          EXPECT_TRUE(note && *note != kRefusedPayload);
+          EXPECT_TRUE(note && *note != kept);
           EXPECT_EQ(ReadSaveContainer(copy, kNoteSizeLimit, false),
-                    kind.outcome == Outcome::kCopyKept ? std::optional(kRefusedPayload) : std::nullopt);
+                    kind.outcome == Outcome::kCopyKept ? std::optional(kept) : std::nullopt);
           const std::vector<uint8_t> damaged = DamagedContainer();
           EXPECT_EQ(test::ReadFile(bad), kind.outcome == Outcome::kDamageKeptAside
                                              ? std::string(damaged.begin(), damaged.end())
@@ -271,9 +357,329 @@ TEST(NoteWriters, EverySaveFollowsTheStoresRule) {
           EXPECT_EQ(Look(path), before);
           EXPECT_EQ(CopiesOf(path), copiesBefore);
           EXPECT_FALSE(fs::exists(path.parent_path() / "nowhere"));
+          // The log names the note left, with its folder.
+          EXPECT_GE(log.Count(std::string(writer.note) + " in " + path.parent_path().string()) +
+                        log.Count((path.parent_path() / writer.note).string()),
+                    1u);
           break;
       }
     }
+  }
+}
+
+// A saves folder that is there but cannot be listed is no empty pak: every
+// save that counts the free pages first fails with its own error, and
+// writes nothing in it.
+TEST(NoteWriters, ASaveThatCountsFreePagesFailsOnAFolderThatCannotBeListed) {
+  std::vector<std::pair<std::string, Save>> saves;
+  std::vector<std::string> errors;
+  for (const Writer& writer : Writers()) {
+    const std::string what = writer.what;
+    if (what == "the data screen's season save" || what == "the data screen's ghost save" ||
+        what == "the paint shop's decal save") {
+      saves.emplace_back(what, writer.save);
+      errors.push_back(writer.error);
+    }
+  }
+  saves.emplace_back("the options dialog's save", [](Rig& rig, test::LogCapture&) -> std::optional<std::string> {
+    NoteDialog dialog(NoteDialogState::kReadNote);
+    for (int frame = 0; frame < 4 && dialog.State() != NoteDialogState::kShowDone &&
+                        dialog.State() != NoteDialogState::kShowError;
+         ++frame) {
+      SceneRequests requests;
+      dialog.Step(rig.context, NoteDialogKind::kSaveOptions, ScreenStepInput{{}, kMenuStepSeconds, true, true, 0},
+                  requests);
+    }
+    if (dialog.State() == NoteDialogState::kShowDone) return std::nullopt;
+    return dialog.Error() == NoteDialogError::kWriteFailed ? "the dialog's write error" : "another outcome";
+  });
+  errors.push_back("the dialog's write error");
+  ASSERT_EQ(saves.size(), 4u);
+  for (size_t i = 0; i < saves.size(); ++i) {
+    SCOPED_TRACE(saves[i].first);
+    Rig rig;
+    const fs::path notes = rig.Store().NotesDirectory();
+    fs::create_directories(notes);
+    fs::permissions(notes, fs::perms::owner_write | fs::perms::owner_exec);  // no listing
+    test::LogCapture log;
+    std::optional<std::string> reported;
+    {
+      test::PermissionBitsHold hold;
+      ASSERT_TRUE(hold.Active());
+      reported = saves[i].second(rig, log);
+    }
+    fs::permissions(notes, fs::perms::owner_all);
+    EXPECT_EQ(reported, errors[i]);
+    EXPECT_EQ(log.Count("The saves folder " + notes.string() + " cannot be listed (Permission denied)"), 1u);
+    for (const auto& entry : fs::directory_iterator(notes)) {
+      EXPECT_TRUE(entry.path().extension() == ".lock") << entry.path();
+    }
+    EXPECT_FALSE(rig.Store().ReadNote(kOptionsNoteName));
+  }
+}
+
+// ---- A ghost save: its note and its frames as one ------------------------
+
+const std::vector<uint8_t> kOldRecording = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
+const std::vector<uint8_t> kNewRecording = {0, 0, 0, 0, 0, 0, 0, 0, 3, 4, 5, 6};
+const std::vector<uint8_t> kOldFrames(48, 1);
+const std::vector<uint8_t> kNewFrames(24, 2);
+
+// A frames file as a ghost save writes it, on its own.
+bool SaveFrames(const std::filesystem::path& file, std::span<const std::uint8_t> recording,
+                std::span<const std::uint8_t> frames) {
+  const std::optional<std::vector<std::uint8_t>> payload = GhostFramesPayload(recording, frames);
+  return payload && WriteSaveContainer(file, *payload);
+}
+
+// A rig whose store holds a saved ghost (its note and its frames), with a
+// newer ghost kept to save.
+struct GhostRig : Rig {
+  GhostRig() {
+    Keep(kOldRecording, kOldFrames);
+    EXPECT_EQ(WriteGhostNote(context), NoteError::kNone);
+    Keep(kNewRecording, kNewFrames);
+  }
+  void Keep(const std::vector<uint8_t>& recording, const std::vector<uint8_t>& frames) {
+    context.ghostData = recording;
+    context.ghostLength = static_cast<int32_t>(recording.size());
+    context.ghostFrames = frames;
+    context.newGhost = true;
+    context.mode = MenuContext::kTimeAttack;
+  }
+  fs::path Note() const { return Store().DirectoryFor(kGhostNoteName) / kGhostNoteName; }
+  fs::path Frames() const { return context.ghostFramesPath; }
+  // The recording of the stored note, and the frames a load pairs with it.
+  std::optional<std::vector<uint8_t>> StoredRecording() const {
+    const auto note = ReadSaveContainer(Note(), kNoteSizeLimit, false);
+    return note ? DecodeConsoleGhost(*note) : std::nullopt;
+  }
+  std::optional<std::vector<uint8_t>> FramesOf(const std::vector<uint8_t>& recording) const {
+    return LoadGhostFrames(Frames(), recording);
+  }
+  // The frames files beside the frames: staged ones and kept copies.
+  std::vector<std::string> FramesBeside() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Frames().parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("ghost-frames.bin.") && !name.ends_with(".lock")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// The recording a ghost note holds (the note's own header, as it decodes).
+std::vector<uint8_t> Decoded(const std::vector<uint8_t>& recording) { return *DecodeConsoleGhost(*EncodeConsoleGhost(recording)); }
+
+// Both ghost saves, over each kind of thing under the frames file's name:
+// the frames are held to the notes' rule, and a save that leaves them
+// leaves the note as well, so that the old ghost still plays with its own
+// frames.
+TEST(NoteWriters, AGhostSaveWritesItsNoteAndFramesOrNeither) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> place;
+    bool saved;
+  } kinds[] = {
+      {"its old frames", [](const fs::path&) {}, true},
+      {"no frames file", [](const fs::path& frames) { fs::remove(frames); }, true},
+      {"write-only frames",
+       [](const fs::path& frames) { fs::permissions(frames, fs::perms::owner_write); }, false},
+      {"frames without any permission", [](const fs::path& frames) { fs::permissions(frames, fs::perms::none); },
+       false},
+      {"read-only frames",
+       [](const fs::path& frames) { fs::permissions(frames, fs::perms::owner_read | fs::perms::group_read); }, false},
+      {"a link that leads nowhere",
+       [](const fs::path& frames) {
+         fs::remove(frames);
+         fs::create_symlink(frames.parent_path() / "nowhere", frames);
+       },
+       false},
+      {"a FIFO",
+       [](const fs::path& frames) {
+         fs::remove(frames);
+         ASSERT_EQ(::mkfifo(frames.c_str(), 0600), 0);
+       },
+       false},
+  };
+  const struct {
+    const char* what;
+    std::function<std::optional<std::string>(Rig&, test::LogCapture&)> save;
+    std::string error;
+  } writers[] = {
+      {"the data screen's ghost save", [](Rig& rig, test::LogCapture&) { return DataScreenSave(rig, 3); },
+       "the data screen's write error"},
+      {"the race-end ghost save",
+       [](Rig& rig, test::LogCapture& log) { return RaceEndSave(rig, log, MenuContext::kTimeAttack); },
+       "its log line"},
+  };
+  for (const auto& writer : writers) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(writer.what) + " over " + kind.what);
+      GhostRig rig;
+      ASSERT_EQ(rig.StoredRecording(), Decoded(kOldRecording));
+      kind.place(rig.Frames());
+      const Under note = Look(rig.Note());
+      const Under frames = Look(rig.Frames());
+      test::LogCapture log;
+      std::optional<std::string> reported;
+      {
+        test::PermissionBitsHold hold;
+        ASSERT_TRUE(hold.Active());
+        reported = writer.save(rig, log);
+      }
+      if (kind.saved) {
+        EXPECT_EQ(reported, std::nullopt);
+        EXPECT_EQ(rig.StoredRecording(), Decoded(kNewRecording));
+        EXPECT_EQ(rig.FramesOf(Decoded(kNewRecording)), kNewFrames);
+      } else {
+        EXPECT_EQ(reported, writer.error);
+        EXPECT_EQ(Look(rig.Note()), note);
+        EXPECT_EQ(Look(rig.Frames()), frames);
+        EXPECT_EQ(log.Count(rig.Frames().string()), 1u);  // the log names the frames left
+        EXPECT_FALSE(fs::exists(rig.Frames().parent_path() / "nowhere"));
+      }
+      EXPECT_EQ(rig.FramesBeside(), std::vector<std::string>{});
+    }
+  }
+}
+
+// Another pack's ghost is kept as a copy with its frames beside it, so that
+// the copy still plays with them once the player puts it back.
+TEST(NoteWriters, AGhostKeptAsACopyKeepsItsFrames) {
+  Rig rig;
+  const std::vector<uint8_t> foreign = {0, 31, 0, 0, 0, 0, 0, 0, 1, 2};
+  const fs::path note = rig.Store().DirectoryFor(kGhostNoteName) / kGhostNoteName;
+  ASSERT_TRUE(WriteSaveContainer(note, *EncodeConsoleGhost(foreign)));
+  ASSERT_TRUE(SaveFrames(rig.context.ghostFramesPath, *DecodeConsoleGhost(*EncodeConsoleGhost(foreign)),
+                              kOldFrames));
+  rig.context.ghostFrames = kNewFrames;
+  ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+  const fs::path noteCopy = note.string() + ".1.replaced";
+  const fs::path framesCopy = rig.context.ghostFramesPath.string() + ".1.replaced";
+  EXPECT_EQ(ReadSaveContainer(noteCopy, kNoteSizeLimit, false), EncodeConsoleGhost(foreign));
+  EXPECT_TRUE(fs::exists(framesCopy));
+  EXPECT_EQ(LoadGhostFrames(rig.context.ghostFramesPath, Decoded(rig.context.ghostData)), kNewFrames);
+  // Put back by the player: the copy plays with its own frames.
+  fs::rename(noteCopy, note);
+  EXPECT_EQ(LoadGhostFrames(rig.context.ghostFramesPath, Decoded(foreign)), kOldFrames);
+}
+
+// A ghost save killed at any point leaves a pair that plays: the old note
+// with the old frames, or the new note with the new frames, which the next
+// save brings in. A save that fails after its frames were staged leaves
+// both as they were.
+TEST(NoteWriters, AGhostSaveKilledAnywhereLeavesAPairThatPlays) {
+  // Killed after the frames were staged and the old frames kept, as the
+  // note is written: the old ghost plays with its own frames.
+  {
+    Rig rig;
+    const std::vector<uint8_t> foreign = {0, 31, 0, 0, 0, 0, 0, 0, 1, 2};
+    const fs::path note = rig.Store().DirectoryFor(kGhostNoteName) / kGhostNoteName;
+    ASSERT_TRUE(WriteSaveContainer(note, *EncodeConsoleGhost(foreign)));
+    ASSERT_TRUE(SaveFrames(rig.context.ghostFramesPath, Decoded(foreign), kOldFrames));
+    rig.context.ghostFrames = kNewFrames;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SetKeptCopyFaultForTesting([](const fs::path&) {
+        ::kill(::getpid(), SIGKILL);
+        return true;
+      });
+      (void)WriteGhostNote(rig.context);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(ReadSaveContainer(note, kNoteSizeLimit, false), EncodeConsoleGhost(foreign));
+    EXPECT_EQ(LoadGhostFrames(rig.context.ghostFramesPath, Decoded(foreign)), kOldFrames);
+
+    // Failing at that point: both stay as they were, and nothing staged or
+    // copied is left beside them (but what the killed save left).
+    const Under frames = Look(rig.context.ghostFramesPath);
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(rig.context.ghostFramesPath.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".replaced")) beside.push_back(name);
+    }
+    SetKeptCopyFaultForTesting([](const fs::path&) { return false; });
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kWriteFailed);
+    SetKeptCopyFaultForTesting(nullptr);
+    EXPECT_EQ(ReadSaveContainer(note, kNoteSizeLimit, false), EncodeConsoleGhost(foreign));
+    EXPECT_EQ(Look(rig.context.ghostFramesPath), frames);
+    std::vector<std::string> after;
+    for (const auto& entry : fs::directory_iterator(rig.context.ghostFramesPath.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".new")) << name;
+      if (name.ends_with(".replaced")) after.push_back(name);
+    }
+    std::sort(beside.begin(), beside.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, beside);
+  }
+  // Killed after the note was written, before its frames took their name:
+  // the new ghost plays with its new frames, and the next save brings them
+  // in before its own.
+  {
+    GhostRig rig;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SetStagedCommitFaultForTesting([](const fs::path&) {
+        ::kill(::getpid(), SIGKILL);
+        return true;
+      });
+      (void)WriteGhostNote(rig.context);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(rig.StoredRecording(), Decoded(kNewRecording));
+    EXPECT_EQ(rig.FramesOf(Decoded(kNewRecording)), kNewFrames);
+    EXPECT_EQ(rig.FramesBeside().size(), 1u);
+
+    // The next save brings the waiting frames in before anything else: a
+    // save of another ghost killed after its own frames were staged (the
+    // pack no longer has the stored ghost's car, so a copy of the note is
+    // kept) leaves the stored ghost with its frames.
+    {
+      const pid_t next = ::fork();
+      ASSERT_GE(next, 0);
+      if (next == 0) {
+        rig.context.cars.clear();
+        rig.Keep(kOldRecording, kOldFrames);
+        SetKeptCopyFaultForTesting([](const fs::path&) {
+          ::kill(::getpid(), SIGKILL);
+          return true;
+        });
+        (void)WriteGhostNote(rig.context);
+        ::_exit(0);
+      }
+      ASSERT_EQ(::waitpid(next, &status, 0), next);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    EXPECT_EQ(rig.StoredRecording(), Decoded(kNewRecording));
+    EXPECT_EQ(rig.FramesOf(Decoded(kNewRecording)), kNewFrames);
+    for (const auto& entry : fs::directory_iterator(rig.Frames().parent_path())) {
+      if (entry.path().filename().string().ends_with(".replaced")) fs::remove(entry.path());
+    }
+
+    // The next save of the same ghost goes through, and leaves nothing beside.
+    ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    EXPECT_EQ(rig.FramesBeside(), std::vector<std::string>{});
+    EXPECT_EQ(ReadSaveContainer(rig.Frames(), 1 << 20, false), GhostFramesPayload(kNewRecording, kNewFrames));
+
+    // A rename that fails leaves the new frames waiting where a load finds
+    // them; the save itself is whole.
+    rig.Keep(kOldRecording, kOldFrames);
+    SetStagedCommitFaultForTesting([](const fs::path&) { return false; });
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    SetStagedCommitFaultForTesting(nullptr);
+    EXPECT_EQ(rig.StoredRecording(), Decoded(kOldRecording));
+    EXPECT_EQ(rig.FramesOf(Decoded(kOldRecording)), kOldFrames);
   }
 }
 
@@ -303,19 +709,59 @@ TEST(NoteWriters, TheExportNamesEveryNoteItCannotRead) {
   EXPECT_EQ(test::ReadFile(image), "the player's older image");
   EXPECT_TRUE(fs::exists(store.NotesDirectory() / "D DAMAGED"));  // an export moves nothing
 
-  // An options note that cannot be read is named as well; gone, the rest exports.
+  // An options note that cannot be read is named as well, whatever is under
+  // its name.
   for (const char* name : {"A WRITE-ONLY", "B FIFO", "C LINK", "D DAMAGED"}) fs::remove(store.NotesDirectory() / name);
-  fs::permissions(store.OptionsDirectory() / kOptionsNoteName, fs::perms::owner_write);
+  const fs::path options = store.OptionsDirectory() / kOptionsNoteName;
+  const std::string optionsNote = test::ReadFile(options);
+  for (const Stored stored : {Stored::kUnreadable, Stored::kDanglingLink, Stored::kFifo}) {
+    SCOPED_TRACE(static_cast<int>(stored));
+    fs::remove(options);
+    Place(stored, options);
+    {
+      test::PermissionBitsHold hold;
+      ASSERT_TRUE(hold.Active());
+      result = ExportPakImage(store, image, 0);
+    }
+    EXPECT_EQ(result, "Nothing was exported to " + image.string() + ", as these notes cannot be read: " +
+                          std::string(kOptionsNoteName) +
+                          ". Make them readable, or move them away, then export again.");
+    EXPECT_EQ(test::ReadFile(image), "the player's older image");
+  }
+  fs::remove(options);
+  test::WriteFile(options, optionsNote);
+
+  // A note whose lock file cannot be made (a folder the user may not write,
+  // with no lock beside the note yet) is named, with the folder's cause.
+  ASSERT_TRUE(store.WriteNote("LOCKLESS", kOldPayload));
+  fs::remove(store.NotesDirectory() / "LOCKLESS.lock");
+  fs::permissions(store.NotesDirectory(), fs::perms::owner_read | fs::perms::owner_exec);
   {
     test::PermissionBitsHold hold;
     ASSERT_TRUE(hold.Active());
     result = ExportPakImage(store, image, 0);
   }
-  EXPECT_EQ(result, "Nothing was exported to " + image.string() + ", as these notes cannot be read: " +
-                        std::string(kOptionsNoteName) + ". Make them readable, or move them away, then export again.");
-  fs::permissions(store.OptionsDirectory() / kOptionsNoteName, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(store.NotesDirectory(), fs::perms::owner_all);
+  EXPECT_EQ(result, "Nothing was exported to " + image.string() + ", as the folder " +
+                        store.NotesDirectory().string() +
+                        " cannot be written (Permission denied), so these notes in it cannot be locked to be read: "
+                        "LOCKLESS. Make the folder writable, then export again.");
+  EXPECT_EQ(test::ReadFile(image), "the player's older image");
+
+  // A stray file whose name no note has is no note: the export goes on, and
+  // nothing is made beside it.
+  test::WriteFile(store.NotesDirectory() / "notes.txt", "the player's own notes");
   ASSERT_EQ(ExportPakImage(store, image, 0), std::nullopt);
   EXPECT_EQ(test::ReadFile(image).size(), kPakImageSize);
+  EXPECT_FALSE(fs::exists(store.NotesDirectory() / "notes.txt.lock"));
+  const auto exported = ReadPakImage(
+      [&] {
+        const std::string bytes = test::ReadFile(image);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+      }(),
+      "x");
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(exported->size(), 3u);  // READABLE, LOCKLESS and the options
 }
 
 }  // namespace note_writers

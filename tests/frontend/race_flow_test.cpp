@@ -613,9 +613,11 @@ TEST(RaceFlowNotes, StartingNeverLosesTheSeasonNote) {
     EXPECT_FALSE(WriteSeasonNote(m, data));
     EXPECT_EQ(log.Count("The stored season note cannot be read; the season is not saved."), 1u);
   }
-  EXPECT_EQ(test::ReadFile(file), written);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(file.string() + ".1.replaced"));
+  // Read back as its owner may: with the read permission given back.
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(test::ReadFile(file), written);
 
   // One flipped bit: kept aside under a name no read takes for the note.
   std::string flipped = written;

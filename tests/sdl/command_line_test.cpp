@@ -672,7 +672,7 @@ TEST_F(ProgramTest, PakCommandFailuresAreLoggedWithStatusOne) {
   RunResult missing = Run({"import-pak", "missing.mpk"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(LogMessages(ReadFile(State() / "game.log")).back(),
-            "[error] missing.mpk is not the image of a Controller Pak.");
+            "[error] missing.mpk cannot be read: No such file or directory.");
 
   const ControllerPak store(Data() / "controller-pak", Config() / "controller-pak");
   ASSERT_TRUE(store.WriteNote("lower case", std::vector<uint8_t>(5, 1)));
@@ -692,6 +692,18 @@ TEST_F(ProgramTest, PakCommandFailuresAreLoggedWithStatusOne) {
             "[error] Nothing was exported to notes.mpk, as these notes cannot be read: LINKED. Make them readable, or "
             "move them away, then export again.");
   EXPECT_FALSE(Exists(cwd_ / "notes.mpk"));
+
+  // A saves folder that is there but cannot be listed is no empty pak: the
+  // player's image stays as it was.
+  fs::remove_all(Data() / "controller-pak");
+  WriteFile(Data() / "controller-pak", "a file in the folder's place");
+  WriteFile(cwd_ / "notes.mpk", "the player's older image");
+  RunResult unlisted = Run({"export-pak", "notes.mpk"});
+  EXPECT_EQ(unlisted.status, 1);
+  EXPECT_EQ(LogMessages(ReadFile(State() / "game.log")).back(),
+            "[error] Nothing was exported to notes.mpk, as the folder " + (Data() / "controller-pak").string() +
+                " cannot be listed: Not a directory. Make it readable, then export again.");
+  EXPECT_EQ(ReadFile(cwd_ / "notes.mpk"), "the player's older image");
 
   RunResult noFile = Run({"import-pak"});
   EXPECT_EQ(noFile.status, 1);

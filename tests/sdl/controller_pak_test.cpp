@@ -228,7 +228,7 @@ TEST_F(NoteStoreTest, CapacityInPages) {
   EXPECT_EQ(store.FreeBytes("MORE"), 0u);
   EXPECT_EQ(store.FreeBytes("HEXFIELD OPTIONS"), (123u - 6u) * 256u);
   // The copy kept of a note it replaces is never counted.
-  const auto kept = store.ReplaceNote("HEXFIELD OPTIONS", Bytes(1, 0));
+  const auto kept = store.HoldNote("HEXFIELD OPTIONS")->Replace(Bytes(1, 0));
   ASSERT_TRUE(kept && *kept);
   EXPECT_EQ(**kept, Options() / "HEXFIELD OPTIONS.1.replaced");
   EXPECT_EQ(store.FreeBytes(), (123u - 7u) * 256u);
@@ -467,12 +467,15 @@ TEST_F(PakImageTest, ANoteThatIsReadOnlyOrCannotBeReadIsLeftAsItIs) {
                         "them. Not imported from " + Label() +
                         ", as the notes they would replace cannot be read: HIDDEN. Those notes are left as they are; "
                         "make them readable, or move them away, to import these.");
-  EXPECT_NE(std::find(log_.lines.begin(), log_.lines.end(), "The note HIDDEN cannot be read; it is left as it is."),
+  EXPECT_NE(std::find(log_.lines.begin(), log_.lines.end(),
+                      "The note HIDDEN in " + Notes().string() + " is left as it is: Permission denied."),
             log_.lines.end());
   EXPECT_EQ(Store().ReadNote("KEEP"), Bytes(10, 4));
   EXPECT_EQ(fs::status(Notes() / "KEEP").permissions() & fs::perms::mask, readOnly);
-  EXPECT_EQ(test::ReadFile(Notes() / "HIDDEN"), hidden);
   EXPECT_EQ(fs::status(Notes() / "HIDDEN").permissions() & fs::perms::mask, fs::perms::owner_write);
+  // Read back as its owner may: with the read permission given back.
+  fs::permissions(Notes() / "HIDDEN", fs::perms::owner_read, fs::perm_options::add);
+  EXPECT_EQ(test::ReadFile(Notes() / "HIDDEN"), hidden);
   EXPECT_EQ(Store().ReadNote("LATER"), Pages(0x30, 1));
   const std::vector<std::string> names = PakFolderNames(Notes());
   EXPECT_EQ(names, (std::vector<std::string>{"HIDDEN", "HIDDEN.lock", "KEEP", "KEEP.lock", "LATER", "LATER.lock"}));
@@ -501,6 +504,151 @@ TEST_F(PakImageTest, ANoteThatCannotBeWrittenStopsTheImportWithItsCause) {
                         Label() + ": SECOND, THIRD.");
   EXPECT_EQ(Store().ReadNote("FIRST"), Pages(0x20, 1));
   EXPECT_EQ(PakFolderNames(Notes()), (std::vector<std::string>{"FIRST", "FIRST.lock"}));
+
+  // A note to replace whose copy cannot be kept (the disk is full, say)
+  // stays, and the sentence says what to do about it.
+  ASSERT_TRUE(Store().WriteNote("SECOND", Bytes(3, 3)));
+  SetKeptCopyStepFaultForTesting([](KeptCopyStep step) { return step == KeptCopyStep::kLink ? ENOSPC : 0; });
+  result = ImportPakImage(Store(), Image());
+  SetKeptCopyStepFaultForTesting(nullptr);
+  EXPECT_EQ(result, "The note SECOND cannot be copied aside in " + Notes().string() +
+                        " (No space left on device), so it was not replaced; make room on that disk or make the "
+                        "folder writable, then import again. Not imported from " + Label() + ": SECOND, THIRD.");
+  EXPECT_EQ(Store().ReadNote("SECOND"), Bytes(3, 3));
+  EXPECT_FALSE(fs::exists(Notes() / "SECOND.1.replaced"));
+}
+
+// A link under a note's name that cannot be followed (into a folder this
+// user may not enter, or round to itself) is a note that cannot be read: it
+// is left, named with the others at the end, and the notes after it are
+// imported. A damaged note made read-only stays as it is, named with the
+// read-only ones, and is not kept aside.
+TEST_F(PakImageTest, LinksThatCannotBeFollowedAndReadOnlyDamageAreLeftAndNamed) {
+  WriteBytes(Image(), PakFixture()
+                          .AddNote(0, "NOTE A", {5}, 0x20)
+                          .AddNote(1, "NOTE B", {6}, 0x21)
+                          .AddNote(2, "SELF", {7}, 0x22)
+                          .AddNote(3, "DAMAGED", {8}, 0x23)
+                          .AddNote(4, "NOTE C", {9}, 0x24)
+                          .Image());
+  fs::create_directories(Notes());
+  const fs::path forbidden = root_ / "forbidden";
+  fs::create_directories(forbidden);
+  test::WriteFile(forbidden / "B", "not for this user");
+  fs::create_symlink(forbidden / "B", Notes() / "NOTE B");
+  fs::create_symlink(Notes() / "SELF", Notes() / "SELF");
+  std::vector<uint8_t> damaged = *BuildSaveContainer(Bytes(10, 3));
+  damaged.back() ^= 1;
+  WriteBytes(Notes() / "DAMAGED", damaged);
+  fs::permissions(Notes() / "DAMAGED", fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(forbidden, fs::perms::none);
+  std::optional<std::string> result;
+  {
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    result = ImportPakImage(Store(), Image());
+  }
+  fs::permissions(forbidden, fs::perms::owner_all);
+  EXPECT_EQ(result, "Not imported from " + Label() +
+                        ", as the notes they would replace are read-only: DAMAGED. Make those notes writable to import "
+                        "them. Not imported from " + Label() +
+                        ", as the notes they would replace cannot be read: NOTE B, SELF. Those notes are left as they "
+                        "are; make them readable, or move them away, to import these.");
+  EXPECT_EQ(Store().ReadNote("NOTE A"), Pages(0x20, 1));
+  EXPECT_EQ(Store().ReadNote("NOTE C"), Pages(0x24, 1));
+  EXPECT_EQ(fs::read_symlink(Notes() / "NOTE B"), forbidden / "B");
+  EXPECT_EQ(fs::read_symlink(Notes() / "SELF"), Notes() / "SELF");
+  EXPECT_EQ(test::ReadFile(forbidden / "B"), "not for this user");
+  EXPECT_EQ(ReadBytes(Notes() / "DAMAGED"), damaged);
+  EXPECT_FALSE(fs::exists(Notes() / "DAMAGED.bad"));
+  EXPECT_NE(std::find_if(log_.lines.begin(), log_.lines.end(),
+                         [](const std::string& line) {
+                           return line.starts_with("The note NOTE B in ") &&
+                                  line.ends_with(" is left as it is: Permission denied.");
+                         }),
+            log_.lines.end());
+}
+
+// An image that cannot be read is told why, not taken for an empty file.
+TEST_F(PakImageTest, AnImageThatCannotBeReadIsToldWhy) {
+  EXPECT_EQ(ImportPakImage(Store(), root_ / "missing.mpk"),
+            (root_ / "missing.mpk").string() + " cannot be read: No such file or directory.");
+  fs::create_directories(root_ / "folder.mpk");
+  EXPECT_EQ(ImportPakImage(Store(), root_ / "folder.mpk"),
+            (root_ / "folder.mpk").string() + " cannot be read: Is a directory.");
+  WriteBytes(Image(), PakFixture().AddNote(0, "NOTE A", {5}, 0x20).Image());
+  fs::permissions(Image(), fs::perms::owner_write);
+  std::optional<std::string> result;
+  {
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    result = ImportPakImage(Store(), Image());
+  }
+  EXPECT_EQ(result, Label() + " cannot be read: Permission denied.");
+  EXPECT_TRUE(Store().ListNotes().empty());
+}
+
+// Only a folder that is not there is an empty pak. One that is there but
+// cannot be listed fails the listing and the count of free pages, and the
+// export names it and leaves the player's image as it was.
+TEST_F(PakImageTest, AFolderThatCannotBeListedIsNoEmptyPak) {
+  ASSERT_TRUE(Store().WriteNote("KEPT", Bytes(10, 1)));
+  ASSERT_TRUE(Store().WriteNote(std::string(kOptionsNoteName), Bytes(10, 2)));
+  ASSERT_EQ(ExportPakImage(Store(), Image(), 0), std::nullopt);
+  const std::vector<uint8_t> image = ReadBytes(Image());
+  const struct {
+    const char* what;
+    fs::path folder;
+    std::optional<fs::perms> perms;  // none: a file in the folder's place
+    std::string cause;
+  } cases[] = {
+      {"no permission", Notes(), fs::perms::none, "Permission denied"},
+      {"write and search only", Notes(), fs::perms::owner_write | fs::perms::owner_exec, "Permission denied"},
+      {"search only", Notes(), fs::perms::owner_exec, "Permission denied"},
+      {"a file in its place", Notes(), std::nullopt, "Not a directory"},
+      {"the options note's folder", Options(), fs::perms::none, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path moved = root_ / "moved";
+    if (c.perms) {
+      fs::permissions(c.folder, *c.perms);
+    } else {
+      fs::rename(c.folder, moved);
+      test::WriteFile(c.folder, "a file in the folder's place");
+    }
+    bool threw = false;
+    std::optional<uint64_t> free;
+    std::optional<std::string> result;
+    {
+      test::PermissionBitsHold hold;
+      ASSERT_TRUE(hold.Active());
+      try {
+        (void)Store().ListNotes();
+      } catch (const fs::filesystem_error&) {
+        threw = true;
+      }
+      free = Store().FreeBytes();
+      result = ExportPakImage(Store(), Image(), 0);
+    }
+    if (c.perms) {
+      fs::permissions(c.folder, fs::perms::owner_all);
+    } else {
+      fs::remove(c.folder);
+      fs::rename(moved, c.folder);
+    }
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(free, std::nullopt);
+    EXPECT_EQ(result, "Nothing was exported to " + Label() + ", as the folder " + c.folder.string() +
+                          " cannot be listed: " + c.cause + ". Make it readable, then export again.");
+    EXPECT_EQ(ReadBytes(Image()), image);
+  }
+  // Not there at all: an empty pak, and an image of no note.
+  fs::remove_all(Notes());
+  fs::remove_all(Options());
+  EXPECT_TRUE(Store().ListNotes().empty());
+  EXPECT_EQ(Store().FreeBytes(), 31488u);
+  EXPECT_EQ(ExportPakImage(Store(), Image(), 0), std::nullopt);
 }
 
 struct DamageCase {
@@ -683,8 +831,23 @@ TEST_F(PakImageTest, ExportFailures) {
 
   // An image path that cannot be replaced.
   fs::create_directories(root_ / "folder.mpk");
-  EXPECT_EQ(ExportPakImage(store, root_ / "folder.mpk", 0), (root_ / "folder.mpk").string() + " cannot be written.");
+  EXPECT_EQ(ExportPakImage(store, root_ / "folder.mpk", 0), (root_ / "folder.mpk").string() + " cannot be written: it is not a regular file.");
   EXPECT_FALSE(fs::exists(root_ / "folder.mpk.lock"));
+
+  // A folder where no lock file can be made: the export says so, with the
+  // cause.
+  const fs::path shut = root_ / "shut";
+  fs::create_directories(shut);
+  fs::permissions(shut, fs::perms::owner_read | fs::perms::owner_exec);
+  std::optional<std::string> locked;
+  {
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    locked = ExportPakImage(store, shut / "notes.mpk", 0);
+  }
+  fs::permissions(shut, fs::perms::owner_all);
+  EXPECT_EQ(locked, (shut / "notes.mpk").string() + " cannot be locked: Permission denied.");
+  EXPECT_TRUE(fs::is_empty(shut));
 
   // A FIFO or a device stays what it is, with no lock file left beside it,
   // and the export says so rather than reporting notes exported.
@@ -698,7 +861,7 @@ TEST_F(PakImageTest, ExportFailures) {
     const std::string name = target.filename().string();
     const fs::file_type type = fs::symlink_status(target).type();
     log_.lines.clear();
-    EXPECT_EQ(ExportPakImage(store, target, 0), target.string() + " cannot be written.");
+    EXPECT_EQ(ExportPakImage(store, target, 0), target.string() + " cannot be written: it is not a regular file.");
     EXPECT_EQ(fs::symlink_status(target).type(), type) << name;
     EXPECT_FALSE(fs::exists(target.string() + ".lock")) << name;
     EXPECT_TRUE(log_.lines.empty() || log_.lines.back().find("Exported") == std::string::npos) << name;

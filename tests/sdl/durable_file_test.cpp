@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +151,61 @@ TEST(FileLock, ExcludesAnotherProcess) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A save container is the player's file as a note is: one there that
+// cannot be read, or that was made read-only, is left as it is.
+TEST(WriteSaveContainer, LeavesWhatCannotBeReadOrWasMadeReadOnly) {
+  test::TempDir dir("save-target");
+  const std::vector<uint8_t> payload = {1, 2, 3};
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> place;
+    std::optional<SaveTargetFault> fault;
+  } cases[] = {
+      {"nothing", [](const fs::path&) {}, std::nullopt},
+      {"a save", [&](const fs::path& p) { ASSERT_TRUE(WriteSaveContainer(p, payload)); }, std::nullopt},
+      {"a write-only save",
+       [&](const fs::path& p) {
+         ASSERT_TRUE(WriteSaveContainer(p, payload));
+         fs::permissions(p, fs::perms::owner_write);
+       },
+       SaveTargetFault::kUnreadable},
+      {"a read-only save",
+       [&](const fs::path& p) {
+         ASSERT_TRUE(WriteSaveContainer(p, payload));
+         fs::permissions(p, fs::perms::owner_read);
+       },
+       SaveTargetFault::kReadOnly},
+      {"a link that leads nowhere", [&](const fs::path& p) { fs::create_symlink(dir / "nowhere", p); },
+       SaveTargetFault::kUnreadable},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, SaveTargetFault::kUnreadable},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = dir / ("save" + std::to_string(n++));
+    c.place(target);
+    const fs::file_status before = fs::symlink_status(target);
+    std::optional<SaveTargetFault> fault;
+    bool written = false;
+    {
+      test::PermissionBitsHold hold;
+      ASSERT_TRUE(hold.Active());
+      auto lock = FileLock::Acquire(target);
+      ASSERT_TRUE(lock);
+      fault = CheckSaveTarget(*lock);
+      lock.reset();
+      written = WriteSaveContainer(target, std::vector<uint8_t>{7});
+    }
+    EXPECT_EQ(fault, c.fault);
+    EXPECT_EQ(written, !c.fault);
+    if (c.fault) {
+      EXPECT_EQ(fs::symlink_status(target).type(), before.type());
+      EXPECT_EQ(fs::symlink_status(target).permissions(), before.permissions());
+      EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    }
+  }
 }
 
 TEST(ReadWholeFile, ReadsRegularFilesWithinTheLimit) {
