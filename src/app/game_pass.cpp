@@ -365,6 +365,16 @@ PassEnd TakeTheWay(PassState& pass, const FrontEndRefusal& refusal) {
   return PassEnd::kFailed;
 }
 
+namespace {
+
+// Whether a quit is waiting in the event queue (a closed window, SIGTERM).
+bool QuitPending() {
+  SDL_PumpEvents();
+  return SDL_HasEvent(SDL_EVENT_QUIT);
+}
+
+}  // namespace
+
 PassEnd RunPass(RunState& run) {
   PassState pass(run);
   if (!PrepareWindow(pass)) {
@@ -470,6 +480,10 @@ PassEnd RunPass(RunState& run) {
     }
     if (refusal) {
       end = TakeTheWay(pass, *refusal);
+    } else if (nothingToShow && QuitPending()) {
+      // The player closed the window (or the run was asked to end) while
+      // the pass was loading: the run ends as a quit, with no message.
+      end = PassEnd::kQuit;
     } else if (nothingToShow) {
       // Neither an intro nor menus, and no file refused that a new import
       // or leaving a mod out would mend: the pass never runs on nothing.

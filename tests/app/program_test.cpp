@@ -1169,9 +1169,10 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     if (c.way == Way::kNewImport) {
       // Neither the attract demo nor a flat colour: no race was loaded and
       // no frame of the pass was shown. A race's damaged file refused the
-      // demo first.
+      // demo first, and the way was taken for that file.
       if (c.race) {
-        EXPECT_TRUE(hasLine("[info] The attract demo is not played: ")) << ReadFile(Log());
+        EXPECT_TRUE(hasLine("[error] The imported file " + damaged.string() + " is damaged")) << ReadFile(Log());
+        EXPECT_FALSE(hasLine("[info] Loaded "));
       } else {
         EXPECT_FALSE(hasLine("[info] Loaded "));
       }
@@ -1243,10 +1244,10 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
 
 // The idle main menu's attract demo, ended while its race sound engine mixes
 // on its device thread: once by the script's quit and once by SIGTERM; and
-// once after the engine refused the demo's car, when the main menu comes
-// back. Each run ends through its own steps, settings saved, and nothing
-// touches freed memory on the way out (the runner fails the test on any
-// sanitizer report).
+// once after the engine refused the imported pack's car, which asks for a
+// new import. Each run ends through its own steps, and nothing touches
+// freed memory on the way out (the runner fails the test on any sanitizer
+// report).
 TEST_F(ProgramRunTest, TheIdleDemoEndsCleanlyByQuitBySigtermAndWhenItsCarIsRefused) {
   struct Case {
     const char* what;
@@ -1289,25 +1290,29 @@ TEST_F(ProgramRunTest, TheIdleDemoEndsCleanlyByQuitBySigtermAndWhenItsCarIsRefus
     KeepScreenshots();
     ASSERT_FALSE(run.timedOut) << ReadFile(Log());
     EXPECT_EQ(signalled, c.sigterm);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, c.refuseCar ? 1 : 0) << run.err;
     EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
     const std::vector<std::string> log = LogMessages(Log());
-    EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
     if (c.refuseCar) {
-      // After the engine refused the demo's car, the main menu is shown
-      // again (not the intro, not a black frame for good).
+      // The engine's sentence is logged with the file it refused, which the
+      // import installed: a new import is asked for (without the wizard's
+      // keys a scripted run then ends), and no frame follows the refusal.
       const auto refused = std::ranges::find(log, "[critical] not a car file: cars/ce.rca");
       ASSERT_NE(refused, log.end()) << ReadFile(Log());
-      bool menuShown = false;
-      for (auto line = refused; line != log.end(); ++line) {
-        const size_t name = line->find("frame-");
-        if (!line->starts_with("[info] Saved frame ") || name == std::string::npos) continue;
-        const std::optional<Picture> frame = ReadPicture(Data() / "screenshots" / line->substr(name, 16));
-        menuShown = menuShown || (frame && frame->Colours() > 20);
-      }
-      EXPECT_TRUE(menuShown) << ReadFile(Log());
+      EXPECT_NE(std::find_if(refused, log.end(),
+                             [&](const std::string& m) {
+                               return m.starts_with("[error] The imported file " + (pack / "cars" / "ce.rca").string() +
+                                                    " is damaged");
+                             }),
+                log.end())
+          << ReadFile(Log());
+      EXPECT_EQ(CountMessages(log, "[warning] Re-import required."), 1u) << ReadFile(Log());
+      EXPECT_EQ(log.back(), "[error] Missing game data. Use brackwind import --cd DISC --rom ROM.");
+      EXPECT_TRUE(std::none_of(refused, log.end(), [](const std::string& m) { return m.starts_with("[info] Saved frame "); }))
+          << ReadFile(Log());
       continue;
     }
+    EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
     // The demo's race was loaded when the run ended, and was shut down by
     // the run's end.
     const auto loaded = std::ranges::find_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded "); });
@@ -1319,10 +1324,12 @@ TEST_F(ProgramRunTest, TheIdleDemoEndsCleanlyByQuitBySigtermAndWhenItsCarIsRefus
   }
 }
 
-// A race with a car whose engine file is refused: the engine's message is
-// logged, the menus come back, and SIGTERM then ends the run through its
-// normal end, with the settings saved (no box waits for a click).
-TEST_F(ProgramRunTest, ARaceWithARefusedCarComesBackToTheMenusAndSigtermEndsTheRun) {
+// A race with a car whose engine file, installed by the import, is refused:
+// the engine's message is logged beside the file, and the race asks for a
+// new import rather than coming back to menus that would refuse it again
+// (a scripted run without the wizard's keys then ends with status 1, and no
+// box waits for a click).
+TEST_F(ProgramRunTest, ARaceWithARefusedCarAsksForANewImport) {
   ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
   test::MenuPackFixture menus = test::MakeMenuPackFixture();
   menus.packJson["intro"] = nlohmann::json::array();
@@ -1333,35 +1340,21 @@ TEST_F(ProgramRunTest, ARaceWithARefusedCarComesBackToTheMenusAndSigtermEndsTheR
   RefuseCarZero(pack);
   ASSERT_TRUE(WriteImportFiles(pack));
   ASSERT_TRUE(CheckImport(pack));
-  // Every frame from the race's start to the menus after it: the one the
-  // message is shown over is among them.
-  std::string script = kArcadeRaceScript;
-  for (int frame = 630; frame < 700; ++frame) script += std::to_string(frame) + " screenshot\n";
-  WriteFile(cwd_ / "script.txt", script + "700 screenshot\n1000000 quit\n");
-  bool signalled = false;
-  const test::ProgramResult run = test::RunProgram(
-      ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600), [&](int pid) {
-        if (!signalled && fs::exists(Shot(700))) {
-          signalled = true;
-          kill(pid, SIGTERM);
-        }
-      });
+  WriteFile(cwd_ / "script.txt", std::string(kArcadeRaceScript) + "700 screenshot\n1000000 quit\n");
+  const test::ProgramResult run =
+      test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600));
   KeepScreenshots();
   ASSERT_FALSE(run.timedOut) << ReadFile(Log());
-  EXPECT_TRUE(signalled);
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
   const std::vector<std::string> log = LogMessages(Log());
   EXPECT_EQ(CountMessages(log, "[critical] not a car file: cars/ce.rca"), 1u) << ReadFile(Log());
-  // The player's refused race says why (a scripted run logs what a box
-  // would show), over the menus once they are drawn again.
-  const auto told = std::ranges::find(log, "[info] For the player: not a car file: cars/ce.rca");
-  ASSERT_NE(told, log.end()) << ReadFile(Log());
-  ExpectDrawnMenuBefore(log, told, Data() / "screenshots");
-  const std::optional<Picture> menu = ReadPicture(Shot(700));
-  ASSERT_TRUE(menu);
-  EXPECT_GT(menu->Colours(), 20u);
-  EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
+  EXPECT_TRUE(std::ranges::any_of(log, [&](const std::string& m) {
+    return m.starts_with("[error] The imported file " + (pack / "cars" / "ce.rca").string() + " is damaged");
+  })) << ReadFile(Log());
+  EXPECT_EQ(CountMessages(log, "[warning] Re-import required."), 1u) << ReadFile(Log());
+  EXPECT_EQ(log.back(), "[error] Missing game data. Use brackwind import --cd DISC --rom ROM.");
+  EXPECT_FALSE(fs::exists(Shot(700)));
 }
 
 // The processes the program's main thread started and has not waited for:
