@@ -21,6 +21,7 @@
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/world_wipe.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 namespace fs = std::filesystem;
@@ -185,6 +186,9 @@ std::optional<std::string> CheckDemoRecording(const fs::path& file) {
   const std::optional<std::vector<std::uint8_t>> image = ReadDemoTrackFile(trackFile);
   if (!image) return "its track " + trackFile.string() + " cannot be read.";
   if (const std::optional<std::string> fault = CheckTrackImage(*image)) {
+    // The track is the pack's file at fault, not the recording: it is
+    // refused where it is read, so that the pass takes its way.
+    NoteRefusedFile(EngineFilePath(trackFile), *fault);
     return "its track " + trackFile.string() + " is refused: " + *fault + ".";
   }
   return std::nullopt;

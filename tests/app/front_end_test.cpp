@@ -2,8 +2,8 @@
 // front-end factory, in this process under Xvfb: what the states are given
 // each frame, the menus' reinitialise and quit answers, and the race that a
 // quit finds loaded being ended with its shutdown.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <cstdlib>
 #include <functional>

@@ -1,10 +1,11 @@
 // The main loop's rules on their own: the frame-time ring, pacing against an
 // absolute deadline, the double-Escape quit, the restart latch, the window
 // shortcuts, the diagnostic colour and the names of regions.
+#include <gtest/gtest.h>
+
 #include "app/loop_rules.h"
 
 #include <SDL3/SDL_scancode.h>
-#include <gtest/gtest.h>
 
 #include <set>
 #include <vector>

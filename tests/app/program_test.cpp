@@ -753,11 +753,13 @@ constexpr const char* kArcadeRaceScript =
     "270 press left 2\n320 press left 2\n370 press down 2\n390 press down 2\n410 press down 2\n"
     "430 press down 2\n480 press a 2\n520 press left 2\n550 press a 2\n630 press start 2\n";
 
-// A pack whose track 0 the engine refuses: the attract demo from the idle
-// main menu is skipped with one line, and a race from the menus and the
-// credits race end with the engine's message in the log; each time the
-// menus come back, and the run quits normally with its settings saved.
-TEST_F(ProgramRunTest, ARefusedTrackEndsTheDemoTheRaceAndTheCreditsAndTheMenusComeBack) {
+// An imported pack whose track 0 the engine refuses: the attract demo from
+// the idle main menu, a race from the menus and the credits race each end
+// with the engine's message in the log, the file named, and ask for a new
+// import, which mends it (a scripted run without the wizard's keys then ends
+// with status 1). A mod's refused track leaves the mod out instead (the
+// refused front-end files' table).
+TEST_F(ProgramRunTest, ARefusedTrackEndsTheDemoTheRaceAndTheCreditsAndAsksForANewImport) {
   struct Case {
     const char* what;
     double idleSeconds;
@@ -794,26 +796,26 @@ TEST_F(ProgramRunTest, ARefusedTrackEndsTheDemoTheRaceAndTheCreditsAndTheMenusCo
                                                      cwd_, std::chrono::seconds(600));
     KeepScreenshots();
     ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
     const std::vector<std::string> log = LogMessages(Log());
     const auto hasLine = [&](const std::string& start) {
       return std::ranges::any_of(log, [&](const std::string& m) { return m.starts_with(start); });
     };
     EXPECT_TRUE(hasLine(c.logLine)) << ReadFile(Log());
+    EXPECT_TRUE(hasLine("[error] The imported file " + (pack / "tracks" / TrackFileName(0)).string() + " is damaged"))
+        << ReadFile(Log());
+    EXPECT_EQ(CountMessages(log, "[warning] Re-import required."), 1u) << ReadFile(Log());
+    EXPECT_EQ(log.back(), "[error] Missing game data. Use brackwind import --cd DISC --rom ROM.");
     if (std::string_view(c.what) == "the credits") {
       EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& m) {
         return m.starts_with("[error] Cannot play ") &&
                m.ends_with("RallyCredits.dat: its track tracks/desert.trk is refused: the header size is wrong.");
       })) << ReadFile(Log());
     }
-    // No race view was loaded, and the menus are back.
+    // No race view was loaded, and no frame was saved after the refusal.
     EXPECT_FALSE(hasLine("[info] Loaded "));
-    const std::optional<Picture> menu = ReadPicture(Shot(c.menuFrame));
-    ASSERT_TRUE(menu);
-    EXPECT_GT(menu->Colours(), 20u);
-    // The run ended through its own steps: the settings were written.
-    EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
+    EXPECT_FALSE(fs::exists(Shot(c.menuFrame)));
   }
 }
 

@@ -2,8 +2,8 @@
 // loader, in this process under Xvfb: a race whose view cannot be loaded
 // (an asset directory without the race's documents) is aborted, reported
 // to the menus as a quit race and leaves the engine idle.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <array>
 #include <filesystem>

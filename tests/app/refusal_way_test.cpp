@@ -5,9 +5,9 @@
 // each reader refuses names that file, its pack and the way that mends it.
 // The readers here need no GPU. The rule that tells a pack's file from the
 // player's own, and the paths a reason may name, as tables of their own.
-#include "app/refusal_way.h"
-
 #include <gtest/gtest.h>
+
+#include "app/refusal_way.h"
 
 #include <array>
 #include <filesystem>

@@ -1,8 +1,8 @@
 // The settings writer: what the file holds once the writer is flushed or
 // gone, and a save that cannot be made.
-#include "app/settings_writer.h"
-
 #include <gtest/gtest.h>
+
+#include "app/settings_writer.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // The setup wizard host's rules apart from the window: the key table, the
 // scripted pointer, the ZIP scan's entry callback, the services it binds
 // (the disc field's check) and the portable installation's save.
-#include "app/setup_host.h"
-
 #include <gtest/gtest.h>
+
+#include "app/setup_host.h"
 
 #include <map>
 

@@ -2,9 +2,9 @@
 // shows: which region's intro plays for the [Game] TitleScreen choice and
 // --region, where it is loaded from, what is logged when it cannot be shown,
 // and which option rows the command line fixes.
-#include "app/title_screen.h"
-
 #include <gtest/gtest.h>
+
+#include "app/title_screen.h"
 
 #include <filesystem>
 #include <memory>

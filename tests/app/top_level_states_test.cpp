@@ -3,9 +3,9 @@
 // frame the intro hands over, the skip latch of demos, the camera choices
 // saved during a race, the menu music around an intro movie, and the
 // intro's key input (escape, pause, repeating seek, the build line).
-#include "app/top_level_states.h"
-
 #include <gtest/gtest.h>
+
+#include "app/top_level_states.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "assets/asset_store.h"
-
 #include <gtest/gtest.h>
+
+#include "assets/asset_store.h"
 
 #include <algorithm>
 #include <map>

@@ -1,9 +1,9 @@
 // The import's dependency file: the escaping table, the one-line form, and
 // make and ninja both reading it back as the same files (a rule that depends
 // on it is up to date after a build and rebuilds when any input changes).
-#include "assets/import_depfile.h"
-
 #include <gtest/gtest.h>
+
+#include "assets/import_depfile.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "assets/import_state.h"
-
 #include <gtest/gtest.h>
+
+#include "assets/import_state.h"
 
 #include <algorithm>
 #include <cstdio>

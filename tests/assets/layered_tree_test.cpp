@@ -1,6 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "assets/layered_tree.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "assets/pack_directories.h"
-
 #include <gtest/gtest.h>
+
+#include "assets/pack_directories.h"
 
 #include "support/temp_dir.h"
 

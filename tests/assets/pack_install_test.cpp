@@ -1,13 +1,13 @@
 // Installation of generated packs: the swap, the user's own packs left
 // alone, every failure restoring the packs exactly, and a process killed at
 // random moments leaving the old packs or the new ones, never a mixture.
+#include <gtest/gtest.h>
+
 #include "assets/pack_install.h"
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>

@@ -1,9 +1,10 @@
 // pack.json: the merge of the default and the selected pack, the exact form
 // the import writes, and the substitution of cartridge textures, including
 // the model rewrite and its refusal of indices the model does not have.
+#include <gtest/gtest.h>
+
 #include "assets/pack_metadata.h"
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/log_capture.h"

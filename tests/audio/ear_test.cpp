@@ -1,5 +1,6 @@
 // The EAR sound engine, tested without a device (manual mixing) except where
 // a test opens SDL's dummy driver on purpose.
+#include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -7,8 +8,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "audio/ear_containers.h"
 #include "audio/ear_engine.h"

@@ -1,7 +1,7 @@
 // Menu sounds: loading through the mixer-sound loader and starting them on
 // the mixer's effect channels.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <atomic>
 #include <cstddef>

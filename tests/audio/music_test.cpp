@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "audio/music.h"
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <set>
 
 #include <FLAC/stream_encoder.h>
-#include <gtest/gtest.h>
 
 #include "audio/audio_links.h"
 #include "support/temp_dir.h"

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include "audio/n64_mixer.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
-
-#include <gtest/gtest.h>
 
 #include "audio/audio_links.h"
 #include "audio/xm_player.h"

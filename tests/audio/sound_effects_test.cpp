@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include "audio/sound_effects.h"
 
 #include <cmath>
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 

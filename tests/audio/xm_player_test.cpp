@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "audio/xm_player.h"
 
 #include <cmath>
-
-#include <gtest/gtest.h>
 
 #include "audio/xm_render.h"
 #include "support/xm_writer.h"

@@ -3,6 +3,7 @@
 // frame at which each row starts and the pitch of held notes must agree.
 // Loudness and interpolation differ, so raw samples are not compared. Then
 // plays the XM modules that Debian ships whole.
+#include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,8 +13,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include "audio/xm_player.h"
 #include "audio/xm_render.h"

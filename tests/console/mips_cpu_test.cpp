@@ -1,6 +1,6 @@
-#include "console/mips_cpu.h"
-
 #include <gtest/gtest.h>
+
+#include "console/mips_cpu.h"
 
 #include <array>
 #include <string>

@@ -1,6 +1,6 @@
-#include "convert/cartridge_fonts.h"
-
 #include <gtest/gtest.h>
+
+#include "convert/cartridge_fonts.h"
 
 #include <nlohmann/json.hpp>
 

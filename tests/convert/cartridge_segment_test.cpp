@@ -1,6 +1,6 @@
-#include "convert/cartridge_segment.h"
-
 #include <gtest/gtest.h>
+
+#include "convert/cartridge_segment.h"
 
 #include <fmt/format.h>
 

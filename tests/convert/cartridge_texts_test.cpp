@@ -1,6 +1,6 @@
-#include "convert/cartridge_texts.h"
-
 #include <gtest/gtest.h>
+
+#include "convert/cartridge_texts.h"
 
 #include <set>
 

@@ -1,6 +1,6 @@
-#include "convert/cartridge_textures.h"
-
 #include <gtest/gtest.h>
+
+#include "convert/cartridge_textures.h"
 
 #include <nlohmann/json.hpp>
 

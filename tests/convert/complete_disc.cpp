@@ -1,6 +1,6 @@
-#include "complete_disc.h"
-
 #include <gtest/gtest.h>
+
+#include "complete_disc.h"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,6 @@
-#include "convert/import_jobs.h"
-
 #include <gtest/gtest.h>
+
+#include "convert/import_jobs.h"
 
 #include <atomic>
 #include <chrono>

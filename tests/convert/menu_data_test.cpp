@@ -1,6 +1,6 @@
-#include "convert/menu_data.h"
-
 #include <gtest/gtest.h>
+
+#include "convert/menu_data.h"
 
 #include <bit>
 #include <functional>

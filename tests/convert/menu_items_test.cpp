@@ -1,6 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "convert/menu_items.h"
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "convert/texture_png.h"

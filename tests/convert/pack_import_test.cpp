@@ -2,9 +2,9 @@
 // from the disc and the cartridge jobs, what is recorded, the progress the
 // caller sees, and that no failure or cancellation at any point changes the
 // packs the user had.
-#include "convert/pack_import.h"
-
 #include <gtest/gtest.h>
+
+#include "convert/pack_import.h"
 
 #include <map>
 #include <mutex>

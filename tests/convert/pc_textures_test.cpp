@@ -1,7 +1,7 @@
 // The disc's BMP textures, skies and icon images to PNG files, each checked
 // by pngcheck and by reading the pixels back.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <SDL3/SDL.h>
 

@@ -1,6 +1,6 @@
-#include "convert/rom_image.h"
-
 #include <gtest/gtest.h>
+
+#include "convert/rom_image.h"
 
 #include <fmt/format.h>
 #include <zlib.h>

@@ -1,8 +1,8 @@
 // The cartridge import of complete synthetic cartridges, each release in
 // each byte order, and the whole import driver over them.
-#include "convert/rom_import.h"
-
 #include <gtest/gtest.h>
+
+#include "convert/rom_import.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

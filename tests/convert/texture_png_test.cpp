@@ -1,6 +1,6 @@
-#include "convert/texture_png.h"
-
 #include <gtest/gtest.h>
+
+#include "convert/texture_png.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
-#include "disc/disc_image.h"
-
 #include <gtest/gtest.h>
+
+#include "disc/disc_image.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
-#include "disc/disc_track.h"
-
 #include <gtest/gtest.h>
+
+#include "disc/disc_track.h"
 
 #include <sstream>
 

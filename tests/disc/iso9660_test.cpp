@@ -1,6 +1,6 @@
-#include "disc/iso9660.h"
-
 #include <gtest/gtest.h>
+
+#include "disc/iso9660.h"
 
 #include <cstring>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "disc/plain_images.h"
-
 #include <gtest/gtest.h>
+
+#include "disc/plain_images.h"
 
 #include <fmt/format.h>
 

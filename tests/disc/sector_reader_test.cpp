@@ -1,6 +1,6 @@
-#include "disc/sector_reader.h"
-
 #include <gtest/gtest.h>
+
+#include "disc/sector_reader.h"
 
 #include <numeric>
 

@@ -1,6 +1,6 @@
-#include "disc/temporary_disc.h"
-
 #include <gtest/gtest.h>
+
+#include "disc/temporary_disc.h"
 
 #include <fmt/format.h>
 

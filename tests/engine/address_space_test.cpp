@@ -1,7 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "engine/offset_anchor.h"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>

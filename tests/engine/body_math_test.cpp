@@ -1,6 +1,6 @@
-#include "engine/body_math.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/body_math.h"
 
 #include <cmath>
 

@@ -1,7 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "engine/checked_file.h"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>

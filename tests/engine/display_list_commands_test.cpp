@@ -1,8 +1,8 @@
 // The display-list decoder, which the heads-up display pass draws from, and
 // the field functions it shares with the walks over model lists.
-#include "engine/display_list_commands.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/display_list_commands.h"
 
 #include <climits>
 #include <cstdint>

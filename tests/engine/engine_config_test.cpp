@@ -1,7 +1,7 @@
 // The engine configuration record, its "RCfg" file and the loads by kind.
-#include "engine/engine_config.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/engine_config.h"
 
 #include <filesystem>
 

@@ -1,6 +1,6 @@
-#include "engine/engine_math.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/engine_math.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "engine/engine_runtime.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/engine_runtime.h"
 
 #include <memory>
 

@@ -1,11 +1,10 @@
 // The engine's sound layer and vehicle sounds against a recording backend.
+#include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/camera_vehicle.h"
 #include "engine/engine_sound.h"

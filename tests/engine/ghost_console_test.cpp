@@ -1,8 +1,8 @@
 // Console ghost notes, the ghost-frames file and the note validators, with
 // damaged notes as users' Controller Pak images may carry them.
-#include "engine/ghost_console.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/ghost_console.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,8 +1,8 @@
 // The JSON ghost file: exact text, lossless round trips of both binary
 // layouts, refusals, and its checksum against an independent Adler-32.
-#include "engine/ghost_json.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/ghost_json.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,8 +1,8 @@
 // The ghost frame's quantisation, the binary ghost record's reader and its
 // refusals, the replay controls and the race clock.
-#include "engine/ghost_record.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/ghost_record.h"
 
 #include <bit>
 #include <cstring>

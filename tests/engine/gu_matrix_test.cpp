@@ -1,7 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "engine/gu_matrix.h"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>

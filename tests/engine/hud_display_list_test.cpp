@@ -1,6 +1,6 @@
-#include "engine/hud_display_list.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/hud_display_list.h"
 
 #include <algorithm>
 

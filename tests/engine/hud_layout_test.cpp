@@ -1,6 +1,6 @@
-#include "engine/hud_layout.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/hud_layout.h"
 
 #include "engine/hud_display_list.h"
 #include "engine/hud_race.h"

@@ -1,6 +1,6 @@
-#include "engine/hud_pause_menu.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/hud_pause_menu.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "engine/hud_race_strings.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/hud_race_strings.h"
 
 #include <algorithm>
 #include <cstdlib>

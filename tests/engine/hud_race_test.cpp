@@ -1,6 +1,6 @@
-#include "engine/hud_race.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/hud_race.h"
 
 #include <cmath>
 #include <cstring>

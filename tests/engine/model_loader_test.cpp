@@ -1,7 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "engine/model_loader.h"
 
 #include <SDL3/SDL.h>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>

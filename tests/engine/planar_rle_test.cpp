@@ -1,6 +1,6 @@
-#include "engine/planar_rle.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/planar_rle.h"
 
 #include <cmath>
 #include <vector>

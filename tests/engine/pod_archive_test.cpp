@@ -1,6 +1,6 @@
-#include "engine/pod_archive.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/pod_archive.h"
 
 #include <cstring>
 #include <string>

@@ -1,8 +1,8 @@
 // Race initialisation: the players' set-ups from the season block, the
 // car options and the legacy configuration file, read once.
-#include "engine/race_init.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/race_init.h"
 
 #include <cstring>
 #include <memory>

@@ -1,8 +1,8 @@
 // The race step's frame: the process routines, the frame-time ring, the
 // race clock, the step parity, the pause that freezes the random seed and
 // the step clock, and the variable tables.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <cstdlib>

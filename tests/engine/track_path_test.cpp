@@ -1,6 +1,6 @@
-#include "engine/track_path.h"
-
 #include <gtest/gtest.h>
+
+#include "engine/track_path.h"
 
 #include <cstring>
 #include <new>

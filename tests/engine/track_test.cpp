@@ -1,8 +1,9 @@
+#include <gtest/gtest.h>
+
 #include "engine/track.h"
 
 #include <SDL3/SDL.h>
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>

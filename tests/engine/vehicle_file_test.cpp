@@ -1,7 +1,7 @@
 // Car files: the synthetic car in the real layout loads, and damaged ones
 // are refused with a sentence, before anything reaches the slot.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <bit>

@@ -1,8 +1,8 @@
 // Model data worked in place: track animations in their three modes, car
 // paint recolouring, the paint-part table and the light snapshots; the
 // loaders of named models and engine files.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <cmath>
 #include <cstring>

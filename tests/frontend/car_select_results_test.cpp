@@ -5,8 +5,8 @@
 // championship with its season panel and season pages, the stage's paint
 // and mirror-finish reloads, and the searches that must end when nothing
 // can be chosen. Screenshots stay in the test's working directory.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <cstdlib>
 

@@ -6,8 +6,8 @@
 // `introOnce`; the cartridge splash of the menu pack fixture per region,
 // stepped at 1/60 s as a script steps it, its skip to the legal screen and
 // its lighting errors. Screenshots stay in the working directory.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <bit>
 #include <cmath>

@@ -4,8 +4,8 @@
 // rows and the unlock sequence, the player count with its two-controller
 // hint and the weather select; screenshots of the main menu and the player
 // count, probed where the title, the item and the hint must show.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <array>
 #include <cmath>

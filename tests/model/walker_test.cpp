@@ -1,9 +1,9 @@
 // The display-list walker: its error texts, nesting, the render state it
 // tracks, labels and the texture table.
+#include <gtest/gtest.h>
 #include <functional>
 
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "model/display_list_walker.h"
 #include "support/console_model_image.h"

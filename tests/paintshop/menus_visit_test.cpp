@@ -1,8 +1,8 @@
 // The paint shop as the menus' screen 8: built with the menus from a pack
 // whose cartridge import holds the paint shop's data, handed a car as car
 // select hands it over, painted, saved and left, back to car select.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <memory>
 

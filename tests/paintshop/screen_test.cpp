@@ -5,8 +5,8 @@
 // dialog by double press, the text stamp, saving the decals to the note
 // store, the preview's overlay on disk, and leaving with and without
 // changes. Screenshots of the editor and of dialogs.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <cstdlib>
 #include <functional>

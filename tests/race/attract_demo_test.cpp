@@ -2,10 +2,11 @@
 // recording's track and car inside the engine's tables, the region cut of
 // the cartridge's recording, a skip, and a whole demonstration on the
 // synthetic loop arena that poses its car exactly on the recorded frames.
+#include <gtest/gtest.h>
+
 #include "race/attract_demo.h"
 
 #include <SDL3/SDL.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>

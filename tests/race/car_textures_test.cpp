@@ -1,7 +1,7 @@
 // Each player's gauge and gear digit textures, made through the texture
 // bridge from a synthetic car.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -1,12 +1,12 @@
 // The race engine's sounds through the EAR engine: the race set read from the
 // sound-effect files, an engine voice re-pitched and balanced by the vehicle
 // code, and the release of every sample before EAR stops.
+#include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "race/ear_bridge.h"

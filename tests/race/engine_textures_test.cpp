@@ -1,9 +1,10 @@
 // The engine texture bridge: palette conversion, ids, replacement and the
 // engine's driver record.
+#include <gtest/gtest.h>
+
 #include "race/engine_textures.h"
 
 #include <SDL3/SDL.h>
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>

@@ -2,9 +2,10 @@
 // sounds through EAR and saves a changed volume under the data directory,
 // named models come from converted files, the controllers are the shell's
 // race input, and a fatal error leaves through the program's exit.
+#include <gtest/gtest.h>
+
 #include "race/race_services.h"
 
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Whole races through the race session on the synthetic loop arena and car.
-#include "race/race_session.h"
-
 #include <gtest/gtest.h>
+
+#include "race/race_session.h"
 
 #include <algorithm>
 #include <cmath>

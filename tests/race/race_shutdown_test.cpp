@@ -1,8 +1,8 @@
 // The race session's shut-down: volume levels saved to a real file only when
 // they changed, and samples released before the sound engine stops.
-#include "race/race_shutdown.h"
-
 #include <gtest/gtest.h>
+
+#include "race/race_shutdown.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 // The car pieces that need no GPU: the light colours of the eight palette
 // variants, which variant a vehicle draws with, which cars get image damage
 // and from which part records, and the damage masks read from files.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <array>
 #include <cstring>

@@ -3,8 +3,8 @@
 // their half-texel inset, the GPU copies of engine textures by version,
 // texts interleaved with primitives in issue order, which routines run in
 // which game mode, and the engine state put back after a pass.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <cstring>
 #include <string_view>

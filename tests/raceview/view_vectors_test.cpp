@@ -1,6 +1,6 @@
-#include "raceview/view_vectors.h"
-
 #include <gtest/gtest.h>
+
+#include "raceview/view_vectors.h"
 
 #include <cmath>
 #include <limits>

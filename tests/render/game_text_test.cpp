@@ -1,8 +1,8 @@
 // Game text over JSON string tables written by the test: the English
 // fallback, merging of a language over it, missing keys reported once, the
 // UTF-8 helpers.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -3,9 +3,9 @@
 // texture, and the resolved pixels read back. It must fail, never skip, when
 // Vulkan or the display is missing. Also proves that the GPU tests' fixture
 // turns the validation layer on and fails on what it reports.
+#include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 #include <gtest/gtest-spi.h>
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>

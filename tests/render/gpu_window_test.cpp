@@ -1,8 +1,8 @@
 // The window's presentation passes, run for real on the test machine's GPU
 // (lavapipe under Xvfb) with the validation layers on, and compared with a
 // CPU model of each pass.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <algorithm>
 #include <cmath>

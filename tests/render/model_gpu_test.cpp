@@ -3,8 +3,8 @@
 // palette variants and damage stages produce exactly the texels they
 // should (read back from the textures), painted sets are shared, upload
 // failures are logged, and the window's memory table balances.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <cstring>
 #include <filesystem>

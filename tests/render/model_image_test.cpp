@@ -1,7 +1,7 @@
 // Model image decoding on the CPU side: damage darkening, palette copies and
 // the RGBA conversion of paletted images with their palette alpha.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include "render/model_image.h"
 #include "sdl/png_io.h"

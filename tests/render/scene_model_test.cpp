@@ -1,8 +1,8 @@
 // Scene models without the GPU: the node walk with names, filters and
 // instance groups, bounds, malformed hierarchies, node matrices, vertex
 // animation sampling and the paint re-colouring of palettes.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>

@@ -3,8 +3,8 @@
 // model of the combiner, the texture filters, the dither and the fog; a
 // recording hook checks the order of passes and that state is bound once
 // per change; the window's memory table must balance.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <algorithm>
 #include <array>

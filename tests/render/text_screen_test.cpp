@@ -4,8 +4,8 @@
 // keeps the default gradient, B and what follows it run from red to yellow,
 // and the "%%" draws the "%" glyph (whose right half is transparent). The
 // wipe bars of a half-closed wipe are checked on screen the same way.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -1,10 +1,11 @@
 // The picture texture fed with 4:2:0 planes: colour matrices, chroma
 // blocks, padded rows, odd sizes and the grey variant, read back from the
 // GPU and checked against a CPU conversion written out per pixel.
+#include <gtest/gtest.h>
+
 #include "render/yuv_frame.h"
 
 #include <SDL3/SDL.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>

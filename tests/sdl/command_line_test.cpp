@@ -1,13 +1,13 @@
 // The command line in process (what the parser accepts) and the program's
 // entry end to end through the real binary, with its own HOME and XDG
 // folders in a temporary tree.
+#include <gtest/gtest.h>
+
 #include "sdl/command_line.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>

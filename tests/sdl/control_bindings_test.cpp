@@ -1,6 +1,6 @@
-#include "sdl/control_bindings.h"
-
 #include <gtest/gtest.h>
+
+#include "sdl/control_bindings.h"
 
 #include <SDL3/SDL.h>
 

@@ -1,5 +1,7 @@
 // The note store on temporary directories, and pak images in both
 // directions, including a table of damaged images.
+#include <gtest/gtest.h>
+
 #include "sdl/controller_pak.h"
 
 #include <SDL3/SDL_log.h>
@@ -9,8 +11,6 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>

@@ -1,6 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "sdl/discord_presence.h"
 
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include "sdl/durable_file.h"
 
 #include <fcntl.h>
@@ -8,8 +10,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>

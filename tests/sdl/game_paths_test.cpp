@@ -1,6 +1,6 @@
-#include "sdl/game_paths.h"
-
 #include <gtest/gtest.h>
+
+#include "sdl/game_paths.h"
 
 #include <map>
 

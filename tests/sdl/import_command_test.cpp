@@ -1,9 +1,10 @@
 // The import subcommand's own layer: progress lines, failures logged once,
 // and the dependency file written only after a successful import.
+#include <gtest/gtest.h>
+
 #include "sdl/import_command.h"
 
 #include <SDL3/SDL_log.h>
-#include <gtest/gtest.h>
 
 #include <sstream>
 

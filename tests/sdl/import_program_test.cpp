@@ -1,9 +1,8 @@
 // `brackwind import` as a user runs it, in a temporary HOME, on the program
 // built for the tests with the synthetic release tables.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fmt/format.h>
 

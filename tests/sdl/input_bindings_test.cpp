@@ -1,6 +1,6 @@
-#include "sdl/input_bindings.h"
-
 #include <gtest/gtest.h>
+
+#include "sdl/input_bindings.h"
 
 #include <SDL3/SDL.h>
 

@@ -1,6 +1,6 @@
-#include "sdl/log.h"
-
 #include <gtest/gtest.h>
+
+#include "sdl/log.h"
 
 #include <cstdlib>
 #include <regex>

@@ -1,6 +1,6 @@
-#include "sdl/menu_input.h"
-
 #include <gtest/gtest.h>
+
+#include "sdl/menu_input.h"
 
 #include <SDL3/SDL.h>
 

@@ -1,6 +1,6 @@
-#include "sdl/performance_overlay.h"
-
 #include <gtest/gtest.h>
+
+#include "sdl/performance_overlay.h"
 
 #include <SDL3/SDL.h>
 

@@ -1,6 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "sdl/png_io.h"
 
-#include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>

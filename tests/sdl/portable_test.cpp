@@ -1,6 +1,6 @@
-#include "sdl/portable.h"
-
 #include <gtest/gtest.h>
+
+#include "sdl/portable.h"
 
 #include "sdl/settings.h"
 #include "support/temp_dir.h"

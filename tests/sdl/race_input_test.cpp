@@ -1,6 +1,6 @@
-#include "sdl/race_input.h"
-
 #include <gtest/gtest.h>
+
+#include "sdl/race_input.h"
 
 #include <SDL3/SDL.h>
 

@@ -1,6 +1,6 @@
-#include "sdl/run_script.h"
-
 #include <gtest/gtest.h>
+
+#include "sdl/run_script.h"
 
 #include <SDL3/SDL.h>
 

@@ -1,6 +1,6 @@
-#include "sdl/settings_keys.h"
-
 #include <gtest/gtest.h>
+
+#include "sdl/settings_keys.h"
 
 #include <cmath>
 #include <set>

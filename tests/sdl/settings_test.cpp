@@ -1,7 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "sdl/settings.h"
 
 #include <SDL3/SDL.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "sdl/sha1.h"
-
 #include <gtest/gtest.h>
+
+#include "sdl/sha1.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,5 +1,5 @@
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <string>
 #include <vector>

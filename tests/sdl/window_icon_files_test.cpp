@@ -1,6 +1,6 @@
 // The imported icon images and screenshot names.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <cctype>
 #include <string>

@@ -1,10 +1,10 @@
 // The directory search over a temporary tree, with services over a fake
 // table of releases and a ZIP archive made by the zip tool.
+#include <gtest/gtest.h>
+
 #include "setup/directory_search.h"
 
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // The text screen drawn for real: font textures on the scene renderer, one
 // frame rendered and read back.
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <array>
 #include <cstring>

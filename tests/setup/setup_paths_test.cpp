@@ -1,7 +1,7 @@
 // Path texts and the browser's listing of one directory.
-#include "setup/setup_paths.h"
-
 #include <gtest/gtest.h>
+
+#include "setup/setup_paths.h"
 
 #include "support/temp_dir.h"
 #include "sdl/text.h"

@@ -1,9 +1,9 @@
 // The text screen's cells, clipping, codec and the quads that show it.
+#include <gtest/gtest.h>
+
 #include "setup/text_screen.h"
 
 #include "setup/setup_font.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <span>

@@ -1,8 +1,8 @@
 // Whole wizard sessions, headless: events in, screens out, against fake
 // services; the import and the search run on the wizard's worker.
-#include "setup/setup_wizard.h"
-
 #include <gtest/gtest.h>
+
+#include "setup/setup_wizard.h"
 
 #include <chrono>
 #include <condition_variable>

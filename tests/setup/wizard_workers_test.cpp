@@ -1,11 +1,10 @@
 // The wizard's workers: cancels at every point, failures of the services,
 // and a thread that the system refuses to start.
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>

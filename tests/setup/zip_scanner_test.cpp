@@ -1,8 +1,8 @@
 // The ZIP scanner on archives built in code: which entries it reads, which
 // it skips, and how a damaged structure or a cancel ends the scan.
-#include "setup/zip_scanner.h"
-
 #include <gtest/gtest.h>
+
+#include "setup/zip_scanner.h"
 
 #include "support/temp_dir.h"
 #include "support/zip_fixture.h"

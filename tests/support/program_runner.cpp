@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
 #include "support/program_runner.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "support/race_pack_files.h"
-
 #include <gtest/gtest.h>
+
+#include "support/race_pack_files.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "support/vehicle_race.h"
-
 #include <gtest/gtest.h>
+
+#include "support/vehicle_race.h"
 
 #include <cstdio>
 #include <cstdlib>
