@@ -295,11 +295,6 @@ bool EncodeSurface(SDL_Surface* surface, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-std::string PictureOutsideBound(uint64_t width, uint64_t height, const PictureBound& bound) {
-  char sentence[256];
-  return WriteOutsideBound(sentence, sizeof sentence, width, height, bound) ? std::string(sentence) : std::string();
-}
-
 SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio, const PictureBound& bound, std::string* refusal) {
   if (refusal != nullptr) refusal->clear();
   if (source == nullptr) {

@@ -34,11 +34,6 @@ inline constexpr uint32_t kGpuTextureSide = 4096;
 inline constexpr PictureBound kTexturePicture{kGpuTextureSide, uint64_t{kGpuTextureSide} * kGpuTextureSide,
                                               "a texture"};
 
-// The sentence that refuses a picture of width x height for `bound`
-// ("the picture is 16384 x 16384 pixels, more than a texture takes
-// (4096 a side, 16777216 pixels)"), or an empty string when it is within.
-std::string PictureOutsideBound(uint64_t width, uint64_t height, const PictureBound& bound);
-
 SDL_Surface* LoadPng(const std::filesystem::path& path);
 // Reads one PNG from the stream's position; closes the stream when asked,
 // also on failure.
@@ -47,8 +42,10 @@ SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio);
 // untrusted places and want to bound their memory.
 SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio, uint64_t maxPixels);
 // Reads one PNG held to `bound`: a picture outside it is refused before its
-// pixels are read, with `PictureOutsideBound`'s sentence in SDL_GetError()
-// and in `*refusal` when given (left empty on any other failure).
+// pixels are read, with a sentence that gives its size and the bound ("the
+// picture is 16384 x 16384 pixels, more than a texture takes (4096 a side,
+// 16777216 pixels)") in SDL_GetError() and in `*refusal` when given (left
+// empty on any other failure).
 SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio, const PictureBound& bound, std::string* refusal = nullptr);
 SDL_Surface* LoadPng(const std::filesystem::path& path, const PictureBound& bound, std::string* refusal = nullptr);
 

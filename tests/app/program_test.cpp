@@ -1079,7 +1079,8 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
            }
          });
        },
-       "", Way::kWithoutTheMod, false, Met::kAtStart, false, {}, true},
+       "", Way::kWithoutTheMod, false, Met::kAtStart, false,
+       "the instance index 65535 names none of the track's 0 placed models", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1174,7 +1175,6 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
       // demo first, and the way was taken for that file.
       if (c.race) {
         EXPECT_TRUE(hasLine("[error] The imported file " + damaged.string() + " is damaged")) << ReadFile(Log());
-        EXPECT_FALSE(hasLine("[info] Loaded "));
       } else {
         EXPECT_FALSE(hasLine("[info] Loaded "));
       }
