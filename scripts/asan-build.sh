@@ -10,6 +10,12 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 # that use them only when told that the header's macros and time stamps may
 # be trusted.
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
+# On a miss the cache would first run the preprocessor over the file to look
+# for a result of the same text, a fifth of each compile's time in a build
+# that starts with an empty cache; in depend mode it reads the headers from
+# the dependency file that the compiler writes anyway, and still finds a
+# result only for the same flags, file and headers.
+export CCACHE_DEPEND=${CCACHE_DEPEND:-true}
 
 # One build serves every test: the libraries carry the address and
 # undefined-behaviour checks (and libFuzzer's tracing, for the fuzz targets),

@@ -23,6 +23,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -31,7 +32,10 @@ DROP_WITH_VALUE = {"-o", "-MF", "-MT", "-MQ"}
 DROP_ALONE = {"-MD", "-MMD"}
 
 
-def syntax_only(arguments):
+def syntax_only(arguments, depfile=None):
+    """The file's own compile, syntax only; with `depfile`, the compiler
+    also writes the headers it read there, which the compiler cache takes
+    in place of a run of the preprocessor of its own."""
     out = []
     skip = False
     for arg in arguments:
@@ -45,6 +49,8 @@ def syntax_only(arguments):
             continue
         out.append(arg)
     out.append("-fsyntax-only")
+    if depfile:
+        out += ["-MD", "-MF", depfile]
     return out
 
 
@@ -98,6 +104,7 @@ def main():
     # Through the compiler cache when there is one: a file whose text,
     # headers and flags did not change is not compiled again.
     launcher = [shutil.which("ccache")] if shutil.which("ccache") else []
+    depfiles = tempfile.TemporaryDirectory(prefix="check-alone-")
     work = {}
     for entry in entries:
         path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
@@ -106,7 +113,8 @@ def main():
         if path in work or path in proven:  # one file in several targets: once is enough
             continue
         arguments = entry.get("arguments") or shlex.split(entry["command"])
-        work[path] = (entry["directory"], launcher + syntax_only(arguments))
+        depfile = os.path.join(depfiles.name, f"{len(work)}.d") if launcher else None
+        work[path] = (entry["directory"], launcher + syntax_only(arguments, depfile))
 
     def check(item):
         path, (directory, arguments) = item

@@ -53,6 +53,19 @@ cmake -S . -B build-alone -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX
 python3 scripts/check-alone.py build-alone "$JOBS" build-asan
 
 phase "tests and fuzz targets, under the sanitizers"
+# The suite runs a test process on each core and one more (a run of the
+# program waits on Xvfb and its frame pacing now and then), so the software
+# rasterizer draws on the thread that submits (LP_NUM_THREADS=0): its own
+# threads only contended with the other tests, and under the sanitizers
+# each device's threads cost their start and end. The Vulkan loader is
+# offered the software driver alone: the hardware drivers, which find no
+# device here, were each loaded and unloaded at every device's creation,
+# and so was the layer that only orders the devices found.
+LP_ICD=$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json 2>/dev/null | head -n 1)
+export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
+if [ -n "$LP_ICD" ] && [ -z "${VK_DRIVER_FILES:-}${VK_ICD_FILENAMES:-}" ]; then
+  export VK_DRIVER_FILES=$LP_ICD NODEVICE_SELECT=1
+fi
 # The software Vulkan driver presents each frame to Xvfb as an image
 # request of the window's size. Xvfb allocates a buffer for each such
 # request and frees it after: with the C library's defaults these buffers
@@ -62,7 +75,7 @@ phase "tests and fuzz targets, under the sanitizers"
 # allocator, which these settings do not touch.
 GLIBC_TUNABLES=glibc.malloc.mmap_threshold=67108864:glibc.malloc.trim_threshold=134217728 \
   xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 900 -LE slow --output-junit test-times.xml
+  ctest --test-dir build-asan --output-on-failure -j "$((JOBS + 1))" --timeout 900 -LE slow --output-junit test-times.xml
 slowest build-asan
 
 phase "thread sanitizer: the setup wizard's worker tests"

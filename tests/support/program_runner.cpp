@@ -35,8 +35,11 @@ ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>
   std::vector<std::string> envStrings;
   for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
   // The sanitizers' settings of the test run reach the programs it starts,
-  // which are built with the same checks (their suppressions included).
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+  // which are built with the same checks (their suppressions included), and
+  // so does the test command's choice of Vulkan driver and of the software
+  // rasterizer's threads.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LP_NUM_THREADS",
+                           "VK_DRIVER_FILES", "VK_ICD_FILENAMES", "NODEVICE_SELECT"}) {
     const char* value = std::getenv(name);
     if (value && !environment.contains(name)) envStrings.push_back(std::string(name) + "=" + value);
   }
