@@ -1012,16 +1012,31 @@ std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerLocked(FileL
   return std::vector<uint8_t>(payload->begin(), payload->end());
 }
 
+namespace {
+
+// The lock under which a save is read, or what refuses the read before it
+// starts: a payload bound that no container holds, or a target that cannot
+// be locked.
+std::expected<FileLock, SaveReadError> LockSaveForReading(const fs::path& path, uint64_t maxPayload) {
+  if (maxPayload >= SaveContainer::kPayloadLimit) {
+    return std::unexpected(SaveReadError{});
+  }
+  std::optional<FileLock> lock = FileLock::Acquire(path);
+  if (!lock) {
+    return std::unexpected(SaveReadError{});
+  }
+  return std::move(*lock);
+}
+
+}  // namespace
+
 std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerOrCopies(const fs::path& path, uint64_t maxPayload,
                                                                             bool keepBadAside,
                                                                             const SaveValidator& validator,
                                                                             const SaveValidator& wellFormed) {
-  if (maxPayload >= SaveContainer::kPayloadLimit) {
-    return std::unexpected(SaveReadError{});
-  }
-  auto lock = FileLock::Acquire(path);
+  auto lock = LockSaveForReading(path, maxPayload);
   if (!lock) {
-    return std::unexpected(SaveReadError{});
+    return std::unexpected(lock.error());
   }
   auto payload = ReadSaveContainerLocked(*lock, maxPayload, keepBadAside, validator, wellFormed);
   if (payload) {
@@ -1060,12 +1075,9 @@ std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerChecked(cons
                                                                            bool keepBadAside,
                                                                            const SaveValidator& validator,
                                                                            const SaveValidator& wellFormed) {
-  if (maxPayload >= SaveContainer::kPayloadLimit) {
-    return std::unexpected(SaveReadError{});
-  }
-  auto lock = FileLock::Acquire(path);
+  auto lock = LockSaveForReading(path, maxPayload);
   if (!lock) {
-    return std::unexpected(SaveReadError{});
+    return std::unexpected(lock.error());
   }
   return ReadSaveContainerLocked(*lock, maxPayload, keepBadAside, validator, wellFormed);
 }
