@@ -21,7 +21,6 @@ brackwind::Menus& FuzzMenus() {
         brackwind::ReadMenuTable(brackwind::test::MakeMenuPackFixture().menus.dump(), "/pack/n64/base", false);
     m->cars = table->cars;
     m->seasons = table->seasons;
-    m->ghostFramesPath = "/nonexistent/ghost-frames.bin";
     return m;
   }();
   return *menus;

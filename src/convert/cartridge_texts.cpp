@@ -15,7 +15,7 @@ namespace brackwind {
 
 namespace fs = std::filesystem;
 
-const std::array<std::pair<std::string_view, std::string_view>, 11> SaveFolderTexts = {{
+const std::array<std::pair<std::string_view, std::string_view>, 12> SaveFolderTexts = {{
     {"sdl.saveLoad.seasonPagesFull",
      "INSUFFICIENT FREE PAGES\nOR FREE NOTES IN THE\nSAVE FOLDER.\nTWO PAGES AND ONE NOTE\nARE NEEDED TO SAVE THE\nSEASON DATA."},
     {"sdl.saveLoad.ghostCarPagesFull",
@@ -25,6 +25,7 @@ const std::array<std::pair<std::string_view, std::string_view>, 11> SaveFolderTe
     {"sdl.saveLoad.ghostCarTooLarge",
      "UNABLE TO SAVE GHOST CAR DATA.\nGHOST CAR DATA IS LARGER THAN\nTHE MAXIMUM ALLOCATED SPACE\nIN THE SAVE FOLDER."},
     {"sdl.saveLoad.saveFolderDataNotFound", "SAVED DATA NOT FOUND\nIN THE SAVE FOLDER."},
+    {"sdl.saveLoad.saveFolderDataUnreadable", "SAVED DATA IN THE SAVE\nFOLDER CANNOT BE READ."},
     {"sdl.saveLoad.saveFolderWriteFailed", "UNABLE TO SAVE DATA\nTO THE SAVE FOLDER."},
     {"sdl.saveLoad.saveFolderError", "SAVE FOLDER ERROR\nHAS BEEN DETECTED!"},
     {"sdl.saveLoad.noGhostCar", "NO GHOST CAR\nTO SAVE YET."},

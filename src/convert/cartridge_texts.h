@@ -18,7 +18,7 @@ namespace brackwind {
 
 // Eleven texts of our own, about the save folder that stands where the
 // cartridge game had its Controller Pak.
-extern const std::array<std::pair<std::string_view, std::string_view>, 11> SaveFolderTexts;
+extern const std::array<std::pair<std::string_view, std::string_view>, 12> SaveFolderTexts;
 
 // One line of cartridge text (without its NUL) as UTF-8, or nothing when it
 // is not text. "%j" and "%e" switch to Japanese and back to ASCII.

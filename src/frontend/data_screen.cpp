@@ -3,6 +3,7 @@
 #include <SDL3/SDL_log.h>
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,22 +97,33 @@ DataScreenState DataScreen::Step(MenuContext& context, const ScreenStepInput& in
         next = State::kReadNote;
       }
       break;
-    case State::kReadNote:
+    case State::kReadNote: {
       // No ghost to save is told before anything touches the store, so no
       // overwrite question comes first and nothing is left in the folder.
       if (row_ == 3 && context.ghostLength <= 8) {
         next = fail(NoteError::kNoGhost);
         break;
       }
-      note_ = ReadSavedNote(context, note.name);
+      auto read = ReadSavedNoteChecked(context, note.name);
+      note_.reset();
+      if (read) note_ = std::move(*read);
       if (note_) {
         next = loadRow ? State::kApplyNote : row_ == 5 ? State::kWriteNote : State::kConfirmOverwrite;
+      } else if (loadRow && SaveLeavesNote(read.error())) {
+        // A note that is there but cannot be read is no missing one: the
+        // player is told, and the log says why.
+        const std::filesystem::path folder = context.pak->DirectoryFor(note.name);
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The note %s in %s cannot be read: %s.",
+                     PrintableText(std::string(note.name)).c_str(), PrintableText(folder.string()).c_str(),
+                     NoteLeftCause(folder / note.name).c_str());
+        next = fail(NoteError::kUnreadable);
       } else if (loadRow) {
         next = fail(NoteError::kNotFound);
       } else {
         next = State::kCheckRoom;
       }
       break;
+    }
     case State::kApplyNote: {
       bool accepted = false;
       if (row_ == 0) {
@@ -247,6 +259,7 @@ void DataScreen::Draw(MenuLayer& flat) const {
     auto boxFor = [&](NoteError error) -> std::optional<ErrorBox> {
       switch (error) {
         case NoteError::kNotFound:
+        case NoteError::kUnreadable:
         case NoteError::kNoGhost: return ErrorBox{173, 217, 293, 74, 94, 124};
         case NoteError::kStoreFull: return ErrorBox{165, 159, 310, 189, 90, 95};
         case NoteError::kWriteFailed: return ErrorBox{182, 217, 276, 74, 99, 124};
@@ -282,6 +295,7 @@ std::string_view DataScreen::MessageKey() const {
       const NoteOfRow note = NoteFor(row_);
       switch (error_) {
         case NoteError::kNotFound: return "sdl.saveLoad.saveFolderDataNotFound";
+        case NoteError::kUnreadable: return "sdl.saveLoad.saveFolderDataUnreadable";
         case NoteError::kStoreFull:
           return note.size == kSeasonNoteBytes  ? "sdl.saveLoad.seasonPagesFull"
                  : note.size == kGhostNoteBytes ? "sdl.saveLoad.ghostCarPagesFull"

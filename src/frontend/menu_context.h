@@ -193,7 +193,6 @@ class MenuContext {
   int32_t ghostLength = 0;  // 8 or less: no ghost
   bool newGhost = false;
   std::vector<uint8_t> ghostFrames;
-  std::filesystem::path ghostFramesPath;
   bool seasonWinnerRaceDue = false;
   bool autoSaved = false;
   bool autoSaveFailed = false;

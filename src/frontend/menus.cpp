@@ -311,9 +311,8 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
   // all: its parent would be whatever folder the process was started in, so
   // the note then stays with the other notes.
   const fs::path settingsFolder = setup.settingsPath.is_absolute() ? setup.settingsPath.parent_path() : fs::path();
-  menus->pak.emplace(setup.dataDirectory / "controller-pak",
-                     settingsFolder.empty() ? fs::path() : settingsFolder / "controller-pak");
-  menus->ghostFramesPath = setup.dataDirectory / "ghost-frames.bin";
+  menus->pak.emplace(
+      MakeGameNoteStore(setup.dataDirectory, settingsFolder.empty() ? fs::path() : settingsFolder / "controller-pak"));
   menus->settings = setup.settings;
   menus->settingsPath = setup.settingsPath;
   menus->settingsMayOverwrite = setup.settingsMayOverwrite;

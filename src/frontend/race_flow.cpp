@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include <SDL3/SDL_log.h>
 
@@ -484,6 +485,12 @@ std::optional<std::vector<uint8_t>> ReadSavedNote(const MenuContext& menus, std:
   return menus.pak->ReadNote(name, StoredNoteCheck(menus, name));
 }
 
+std::expected<std::vector<uint8_t>, SaveReadError> ReadSavedNoteChecked(const MenuContext& menus,
+                                                                       std::string_view name) {
+  if (!menus.pak) return std::unexpected(SaveReadError{});
+  return menus.pak->ReadNoteChecked(name, StoredNoteCheck(menus, name));
+}
+
 bool WriteSeasonNote(const MenuContext& menus, const SeasonData& season) {
   if (!menus.pak) return false;
   // The stored note's bytes that the season does not set are kept: the
@@ -535,7 +542,7 @@ NoteError WriteGhostNote(const MenuContext& menus) {
   // The note and its frames are one save: both are written, or both stay
   // as they were (the store logs what it left, and why).
   std::optional<HeldNote> held = menus.pak->HoldNote(kGhostNoteName, StoredNoteCheck(menus, kGhostNoteName));
-  if (!held || !held->WriteWith(*note, menus.ghostFramesPath, *frames)) return NoteError::kWriteFailed;
+  if (!held || !held->WriteWith(*note, *frames)) return NoteError::kWriteFailed;
   return NoteError::kNone;
 }
 
@@ -559,7 +566,9 @@ bool LoadGhostNote(MenuContext& menus, std::span<const uint8_t> note) {
       !ValidateGhostData(*ghost, kMenuTrackCount, menus.cars.size(), menus.carOptionLimits.data())) {
     return false;
   }
-  std::optional<std::vector<uint8_t>> frames = LoadGhostFrames(menus.ghostFramesPath, *ghost);
+  const std::filesystem::path framesFile =
+      menus.pak ? menus.pak->CompanionFor(kGhostNoteName) : std::filesystem::path();
+  std::optional<std::vector<uint8_t>> frames = LoadGhostFrames(framesFile, *ghost);
   if (!frames) SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing console ghost controller input.");
   menus.ghostFrames = frames.value_or(std::vector<uint8_t>{});
   menus.ghostLength = static_cast<int32_t>(ghost->size());

@@ -4,6 +4,7 @@
 // the automatic save after a race, the extra tracks' records in the
 // settings, and the three Controller Pak notes the menus keep.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,13 +12,13 @@
 #include <vector>
 
 #include "frontend/season_data.h"
+#include "sdl/controller_pak.h"
 
 namespace brackwind {
 
 class MenuContext;
 
 inline constexpr std::string_view kSeasonNoteName = "HEXFIELD SEASON";
-inline constexpr std::string_view kGhostNoteName = "HEXFIELD GHOST";
 inline constexpr size_t kSeasonNoteBytes = 512;
 inline constexpr size_t kOptionsNoteBytes = 256;
 inline constexpr size_t kGhostNoteBytes = 0x3A00;
@@ -58,11 +59,15 @@ std::vector<uint8_t> EncodeOptionsNote(int32_t bgmLevel, int32_t sfxLevel, bool 
 
 // Notes in the menus' store, checked before use.
 std::optional<std::vector<uint8_t>> ReadSavedNote(const MenuContext& menus, std::string_view name);
+// ReadSavedNote with the reason it gave nothing.
+std::expected<std::vector<uint8_t>, SaveReadError> ReadSavedNoteChecked(const MenuContext& menus,
+                                                                       std::string_view name);
 bool ValidateSeasonNote(const MenuContext& menus, std::span<const uint8_t> note);
 bool WriteSeasonNote(const MenuContext& menus, const SeasonData& season);
 bool WriteOptionsNote(const MenuContext& menus, int32_t player);
 // Why a note could not be loaded or saved.
-enum class NoteError : int32_t { kNone, kNotFound, kStoreFull, kWriteFailed, kGhostTooLarge, kNoGhost };
+// kUnreadable: a note is there that cannot be read (the log says why).
+enum class NoteError : int32_t { kNone, kNotFound, kStoreFull, kWriteFailed, kGhostTooLarge, kNoGhost, kUnreadable };
 
 // kNoGhost when no ghost is kept (a length of 8 or less: none driven or
 // loaded yet, or reset; nothing is written), kWriteFailed when the note or

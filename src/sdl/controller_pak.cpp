@@ -177,8 +177,10 @@ bool IsValidNoteFileName(std::string_view name) {
          !IsKeptAsideName(name);
 }
 
-ControllerPak::ControllerPak(fs::path notesDirectory, fs::path optionsDirectory)
-    : notesDirectory_(std::move(notesDirectory)), optionsDirectory_(std::move(optionsDirectory)) {
+ControllerPak::ControllerPak(fs::path notesDirectory, fs::path optionsDirectory, fs::path ghostFrames)
+    : notesDirectory_(std::move(notesDirectory)),
+      optionsDirectory_(std::move(optionsDirectory)),
+      ghostFrames_(std::move(ghostFrames)) {
   if (optionsDirectory_.empty()) {
     optionsDirectory_ = notesDirectory_;
   }
@@ -186,6 +188,10 @@ ControllerPak::ControllerPak(fs::path notesDirectory, fs::path optionsDirectory)
 
 const fs::path& ControllerPak::DirectoryFor(std::string_view name) const {
   return name == kOptionsNoteName ? optionsDirectory_ : notesDirectory_;
+}
+
+fs::path ControllerPak::CompanionFor(std::string_view name) const {
+  return name == kGhostNoteName ? ghostFrames_ : fs::path();
 }
 
 bool SaveLeavesNote(const SaveReadError& read) {
@@ -285,10 +291,64 @@ void HeldNote::LogFault(NoteWriteFault fault, int cause) const {
   }
 }
 
-NoteWriteResult HeldNote::Save(std::span<const uint8_t> bytes, bool keepGoodNote) {
+std::unexpected<NoteWriteFault> HeldNote::CompanionFault(NoteWriteFault fault, const char* what) {
+  const int cause = errno;
+  companionLeft_ = true;
+  lastRead_.reset();
+  const std::string companion = PrintableText(companion_.string());
+  // What the save leaves under the companion's name is said as it is (a
+  // FIFO, a link that leads nowhere, read-only); a step that failed gives
+  // the system's cause.
+  const std::string why = fault == NoteWriteFault::kUnreadable || fault == NoteWriteFault::kReadOnly
+                              ? NoteLeftCause(companion_)
+                              : CauseText(cause);
+  SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s",
+              fmt::format(fmt::runtime(what), fmt::arg("companion", companion), fmt::arg("cause", why),
+                          fmt::arg("note", PrintableText(name_)))
+                  .c_str());
+  errno = cause;
+  return std::unexpected(fault);
+}
+
+std::expected<FileLock, NoteWriteFault> HeldNote::HoldCompanion(bool noteThere) {
+  // The note is held first, then its companion; a reader takes them one
+  // at a time, so no two holders wait on each other.
+  std::optional<FileLock> other = FileLock::Acquire(companion_);
+  if (!other) {
+    return CompanionFault(NoteWriteFault::kNotWritten,
+                          "{companion} cannot be locked ({cause}); the note {note} is not saved.");
+  }
+  // What is under the companion's name is checked before anything beside
+  // it moves: a pair the save leaves keeps what waits for it too.
+  if (const std::optional<SaveTargetFault> fault = CheckSaveTarget(*other)) {
+    return CompanionFault(
+        *fault == SaveTargetFault::kReadOnly ? NoteWriteFault::kReadOnly : NoteWriteFault::kUnreadable,
+        "{companion} is left as it is: {cause}; the note {note} is not saved.");
+  }
+  // A save killed after its note was written left the companion staged:
+  // it is the companion of the note under the name, and comes in first.
+  if (noteThere) {
+    if (const auto stored = ReadWholeFileLocked(lock_, kNoteSizeLimit + SaveContainer::kHeaderSize)) {
+      if (const auto payload = CheckSaveContainer(*stored)) {
+        const std::string tag = StageTag(*payload);
+        if (HasStagedReplacement(*other, tag) && !CommitStagedReplacement(*other, tag)) {
+          return CompanionFault(NoteWriteFault::kNotWritten,
+                                "The new {companion} that waits beside it cannot take its name ({cause}); the note "
+                                "{note} is not saved.");
+        }
+      }
+    }
+  }
+  DropStagedReplacements(*other);
+  return std::move(*other);
+}
+
+NoteWriteResult HeldNote::Save(std::span<const uint8_t> bytes, bool keepGoodNote,
+                               const std::vector<uint8_t>* companionFile) {
   const std::optional<std::vector<uint8_t>> file =
       bytes.empty() || bytes.size() > kNoteSizeLimit ? std::nullopt : BuildSaveContainer(bytes);
-  if (!file) {
+  companionLeft_ = false;
+  if (!file || (companionFile != nullptr && companion_.empty())) {
     errno = EINVAL;
     return std::unexpected(NoteWriteFault::kNotWritten);
   }
@@ -306,19 +366,73 @@ NoteWriteResult HeldNote::Save(std::span<const uint8_t> bytes, bool keepGoodNote
   if (!there) {
     return fail(there.error());
   }
-  if (!*there || (good && !keepGoodNote)) {
-    if (!ReplaceFileDurably(lock_, *file)) {
-      return fail(NoteWriteFault::kNotWritten);
+  // A note this pack cannot use, or one an import replaces, is still the
+  // player's: a copy of it stays beside the new one, with its companion.
+  const bool keepsCopy = *there && (!good || keepGoodNote);
+  std::optional<FileLock> other;
+  std::optional<fs::path> companionCopy;
+  const std::string tag = StageTag(bytes);
+  if (!companion_.empty() && (companionFile != nullptr || keepsCopy)) {
+    std::expected<FileLock, NoteWriteFault> held = HoldCompanion(*there);
+    if (!held) {
+      return std::unexpected(held.error());
+    }
+    other.emplace(std::move(*held));
+    if (companionFile != nullptr && !StageReplacement(*other, tag, *companionFile)) {
+      return CompanionFault(NoteWriteFault::kNotWritten,
+                            "The new {companion} cannot be written ({cause}); the note {note} is not saved.");
+    }
+    if (keepsCopy) {
+      const auto kept = KeepCopyOf(*other);
+      if (!kept) {
+        const int cause = errno;
+        DropStagedReplacements(*other);
+        errno = cause;
+        return CompanionFault(NoteWriteFault::kNotKept,
+                              "No copy of {companion} can be kept ({cause}); the note {note} is not saved.");
+      }
+      companionCopy = *kept;
+    }
+  }
+  const NoteWriteResult written = WriteNoteFile(*file, keepsCopy);
+  if (!written) {
+    const int cause = errno;
+    if (other) {
+      DropStagedReplacements(*other);
+    }
+    if (companionCopy) {
+      ::unlink(companionCopy->c_str());
+    }
+    errno = cause;
+    return fail(written.error());
+  }
+  if (companionCopy) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s was kept as %s with the note it goes with.",
+                PrintableText(companion_.string()).c_str(), PrintableText(companionCopy->string()).c_str());
+  }
+  if (companionFile != nullptr && !CommitStagedReplacement(*other, tag)) {
+    // The new note is saved, and its companion waits staged where a read
+    // finds it and the next save of the note brings it in; the save is not
+    // whole until then, and says so.
+    return CompanionFault(NoteWriteFault::kNotWritten,
+                          "The note {note} is saved, but the new {companion} cannot take its name ({cause}); it waits "
+                          "beside it, where a load finds it, and the next save of the note brings it in.");
+  }
+  return written;
+}
+
+NoteWriteResult HeldNote::WriteNoteFile(std::span<const uint8_t> file, bool keepCopy) {
+  if (!keepCopy) {
+    if (!ReplaceFileDurably(lock_, file)) {
+      return std::unexpected(NoteWriteFault::kNotWritten);
     }
     return std::nullopt;
   }
-  // A note this pack cannot use, or one an import replaces, is still the
-  // player's: a copy of it stays beside the new one.
-  const auto kept = ReplaceFileKeepingCopy(lock_, *file);
+  const auto kept = ReplaceFileKeepingCopy(lock_, file);
   if (!kept) {
-    return fail(kept.error() == KeptReplaceFault::kRefused   ? NoteWriteFault::kReadOnly
-                : kept.error() == KeptReplaceFault::kNotKept ? NoteWriteFault::kNotKept
-                                                             : NoteWriteFault::kNotWritten);
+    return std::unexpected(kept.error() == KeptReplaceFault::kRefused   ? NoteWriteFault::kReadOnly
+                           : kept.error() == KeptReplaceFault::kNotKept ? NoteWriteFault::kNotKept
+                                                                        : NoteWriteFault::kNotWritten);
   }
   if (*kept) {
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.",
@@ -327,91 +441,13 @@ NoteWriteResult HeldNote::Save(std::span<const uint8_t> bytes, bool keepGoodNote
   return *kept;
 }
 
-NoteWriteResult HeldNote::WriteWith(std::span<const uint8_t> bytes, const fs::path& companion,
-                                    std::span<const uint8_t> companionPayload) {
+NoteWriteResult HeldNote::WriteWith(std::span<const uint8_t> bytes, std::span<const uint8_t> companionPayload) {
   const std::optional<std::vector<uint8_t>> companionFile = BuildSaveContainer(companionPayload);
-  if (bytes.empty() || bytes.size() > kNoteSizeLimit || !companionFile) {
+  if (!companionFile) {
     errno = EINVAL;
     return std::unexpected(NoteWriteFault::kNotWritten);
   }
-  const std::string companionName = PrintableText(companion.string());
-  const auto companionFault = [&](NoteWriteFault fault, const char* what) -> NoteWriteResult {
-    const int cause = errno;
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s (%s); it is left as it is, and the note %s is not saved.",
-                fmt::format(fmt::runtime(what), companionName).c_str(), CauseText(cause).c_str(),
-                PrintableText(name_).c_str());
-    errno = cause;
-    return std::unexpected(fault);
-  };
-  // The note is held first, then its companion; a reader takes them one
-  // at a time, so no two holders wait on each other.
-  std::optional<FileLock> other = FileLock::Acquire(companion);
-  if (!other) {
-    return companionFault(NoteWriteFault::kNotWritten, "{} cannot be locked");
-  }
-  const std::expected<bool, NoteWriteFault> there = Plan();
-  if (!there) {
-    const int cause = errno;
-    LogFault(there.error(), cause);
-    lastRead_.reset();
-    errno = cause;
-    return std::unexpected(there.error());
-  }
-  // A save killed after its note was written left the companion staged:
-  // it is the companion of the note under the name, and comes in first.
-  if (*there) {
-    if (const auto stored = ReadWholeFileLocked(lock_, kNoteSizeLimit + SaveContainer::kHeaderSize)) {
-      if (const auto payload = CheckSaveContainer(*stored)) {
-        const std::string tag = StageTag(*payload);
-        if (HasStagedReplacement(*other, tag) && !CheckSaveTarget(*other)) {
-          (void)CommitStagedReplacement(*other, tag);
-        }
-      }
-    }
-  }
-  DropStagedReplacements(*other);
-  if (const std::optional<SaveTargetFault> fault = CheckSaveTarget(*other)) {
-    lastRead_.reset();
-    return *fault == SaveTargetFault::kReadOnly ? companionFault(NoteWriteFault::kReadOnly, "{} is read-only")
-                                                : companionFault(NoteWriteFault::kUnreadable, "{} cannot be read");
-  }
-  const std::string tag = StageTag(bytes);
-  if (!StageReplacement(*other, tag, *companionFile)) {
-    lastRead_.reset();
-    return companionFault(NoteWriteFault::kNotWritten, "{} cannot be written");
-  }
-  // The note's copy, when one is kept, goes with a copy of its companion.
-  std::optional<fs::path> companionCopy;
-  if (*there && !(lastRead_ && lastRead_->has_value())) {
-    const auto kept = KeepCopyOf(*other);
-    if (!kept) {
-      DropStagedReplacements(*other);
-      lastRead_.reset();
-      return companionFault(NoteWriteFault::kNotKept, "No copy of {} can be kept");
-    }
-    companionCopy = *kept;
-  }
-  const NoteWriteResult written = Save(bytes, false);
-  if (!written) {
-    const int cause = errno;
-    DropStagedReplacements(*other);
-    if (companionCopy) {
-      ::unlink(companionCopy->c_str());
-    }
-    errno = cause;
-    return written;
-  }
-  if (companionCopy) {
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s was kept as %s with the note it goes with.",
-                companionName.c_str(), PrintableText(companionCopy->string()).c_str());
-  }
-  if (!CommitStagedReplacement(*other, tag)) {
-    // The new note is saved; its companion stays staged, where a read finds
-    // it, and the next save of the note brings it in.
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s cannot be replaced yet (%s); the new one waits beside it.",
-                companionName.c_str(), CauseText(errno).c_str());
-  }
-  return written;
+  return Save(bytes, false, &*companionFile);
 }
 
 std::optional<HeldNote> ControllerPak::HoldNote(std::string_view name, SaveValidator check) const {
@@ -428,7 +464,7 @@ std::optional<HeldNote> ControllerPak::HoldNote(std::string_view name, SaveValid
     errno = cause;
     return std::nullopt;
   }
-  return HeldNote(std::string(name), std::move(*lock), std::move(check));
+  return HeldNote(std::string(name), std::move(*lock), std::move(check), CompanionFor(name));
 }
 
 std::expected<std::vector<uint8_t>, SaveReadError> ControllerPak::ReadNoteChecked(std::string_view name,
@@ -494,6 +530,12 @@ std::vector<NoteEntry> ControllerPak::ListNotes(NoteListFaults* faults) const {
       if (fs::symlink_status(path, typeError).type() == fs::file_type::not_found) {
         return;  // gone meanwhile
       }
+      fs::path lockFile = path;
+      lockFile += std::string(kLockSuffix);
+      if (fs::symlink_status(lockFile, typeError).type() != fs::file_type::not_found) {
+        found.lockFiles.push_back({lockFile, cause});
+        return;
+      }
       const fs::path folder = path.parent_path();
       auto at = std::find_if(found.unlockable.begin(), found.unlockable.end(),
                              [&](const NoteListFaults::Unlockable& entry) { return entry.folder == folder; });
@@ -536,7 +578,11 @@ std::vector<NoteEntry> ControllerPak::ListNotes(NoteListFaults* faults) const {
     if (typeError && typeError.value() != ENOENT) {
       throw fs::filesystem_error("Cannot look for the options note", optionsDirectory_, typeError);
     }
-    if (status.type() != fs::file_type::not_found) {
+    if (status.type() == fs::file_type::directory) {
+      // The options note's folder holds no other notes: a folder under its
+      // name is no extra car's decals, but something in the note's place.
+      found.unreadable.push_back(std::string(kOptionsNoteName));
+    } else if (status.type() != fs::file_type::not_found) {
       take(options, std::string(kOptionsNoteName));
     }
   }
@@ -571,6 +617,10 @@ std::optional<uint64_t> ControllerPak::FreeBytes(std::string_view replacing) con
 ControllerPak MakeControllerPak(const fs::path& base, std::string_view name) {
   const fs::path directory = base / name;
   return ControllerPak(directory, directory);
+}
+
+ControllerPak MakeGameNoteStore(const fs::path& dataDirectory, const fs::path& optionsDirectory) {
+  return ControllerPak(dataDirectory / "controller-pak", optionsDirectory, dataDirectory / kGhostFramesFileName);
 }
 
 std::optional<std::string> DecodeNoteName(std::span<const uint8_t> field) {
@@ -678,134 +728,213 @@ std::expected<std::vector<uint8_t>, std::string> BuildPakImage(std::span<const P
   return writer.Finish();
 }
 
-std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::path& image) {
-  const std::string label = PrintableText(image.string());  // the user's path, shown in messages
+namespace {
+
+// The image's bytes, or the sentence of an image that cannot be read.
+std::expected<std::vector<uint8_t>, std::string> ReadImageFile(const fs::path& image, const std::string& label) {
   const std::optional<std::vector<uint8_t>> read = ReadWholeFile(image, kPakImageSizeFourBanks);
-  if (!read) {
-    // A file too large is no image; one that cannot be read is told why.
-    struct stat info {};
-    const bool tooLarge =
-        ::stat(image.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > kPakImageSizeFourBanks;
-    if (!tooLarge) {
-      int cause = errno;
-      if (::stat(image.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        cause = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-      }
-      return fmt::format("{} cannot be read: {}.", label,
-                         cause == EINVAL ? std::string("it is no regular file") : CauseText(cause));
-    }
+  if (read) {
+    return *read;
   }
-  const std::vector<uint8_t> bytes = read.value_or(std::vector<uint8_t>{});
-  auto entries = ReadPakImage(bytes, label);
-  if (!entries) {
-    return entries.error();
+  // A file too large is no image; one that cannot be read is told why.
+  struct stat info {};
+  const bool tooLarge = ::stat(image.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                        static_cast<uint64_t>(info.st_size) > kPakImageSizeFourBanks;
+  if (tooLarge) {
+    return std::vector<uint8_t>{};
   }
+  int cause = errno;
+  if (::stat(image.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    cause = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  }
+  return std::unexpected(fmt::format("{} cannot be read: {}.", label,
+                                     cause == EINVAL ? std::string("it is no regular file") : CauseText(cause)));
+}
+
+// Whether a folder can be listed.
+bool CanList(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  return !error;
+}
+
+// What an import met, note by note, and the sentence that closes it.
+class ImportTally {
+ public:
+  ImportTally(const ControllerPak& store, std::string label) : store_(store), label_(std::move(label)) {}
+
+  void Note(const PakImageEntry& entry);
+  std::optional<std::string> Sentence() const;
+
+ private:
+  void Stop(const std::string& name, std::string sentence) {
+    stop_ = std::move(sentence);
+    notImported_.push_back(name);
+  }
+  void CannotWrite(const std::string& name, int cause) {
+    Stop(name, fmt::format("The note {} cannot be written in {}: {}.", name,
+                           PrintableText(store_.DirectoryFor(name).string()), CauseText(cause)));
+  }
+  void Left(HeldNote& note, const std::string& name, NoteWriteFault fault, int cause);
+
+  const ControllerPak& store_;
+  std::string label_;
   // A name that cannot be a file name (a "/", a ":", a trailing blank or
-  // dot, ".LOCK", ...) is the image's, not the player's doing: such notes are
-  // left out and named, and the others are imported all the same.
-  std::vector<std::string> unnamed;
-  std::vector<std::string> readOnly;
-  std::vector<std::string> unreadable;
+  // dot, ".LOCK", ...) is the image's, not the player's doing: such notes
+  // are left out and named, and the others are imported all the same.
+  std::vector<std::string> unnamed_;
+  std::vector<std::string> readOnly_;
+  std::vector<std::string> unreadable_;
+  // Notes whose paired file (a ghost's frames) the save left: "name (file)".
+  std::vector<std::string> pairLeft_;
+  // Lock files there that cannot be opened (another user's, say).
+  std::vector<std::string> lockFiles_;
+  int lockCause_ = 0;
   // The sentence of the first note that could not be written, which stops
   // the import, and the notes left out from it on.
-  std::optional<std::string> stop;
-  std::vector<std::string> notImported;
-  const auto cannotWrite = [&](const std::string& name, int cause) {
-    stop = fmt::format("The note {} cannot be written in {}: {}.", name,
-                       PrintableText(store.DirectoryFor(name).string()), CauseText(cause));
-  };
-  int imported = 0;
-  for (const PakImageEntry& entry : *entries) {
-    switch (entry.kind) {
-      case PakImageEntry::Kind::kMismatch:
-        SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Skipping note %llu in %s; game or release mismatch.",
-                    static_cast<unsigned long long>(entry.index), label.c_str());
-        continue;
-      case PakImageEntry::Kind::kInvalidPages:
-        SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Skipping note %s in %s; invalid pages.", entry.name.c_str(),
-                    label.c_str());
-        continue;
-      case PakImageEntry::Kind::kNote:
-        break;
-    }
-    if (!IsValidNoteFileName(entry.name)) {
-      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Skipping note \"%s\" in %s; its name cannot be a file name.",
-                  entry.name.c_str(), label.c_str());
-      unnamed.push_back("\"" + entry.name + "\"");
-      continue;
-    }
-    if (stop) {
-      notImported.push_back(entry.name);
-      continue;
-    }
-    // What is under the note's name decides how it is written (left, a
-    // copy kept, or a plain write): the read and the write are taken under
-    // one hold of the note's lock, so that no other writer comes between.
-    std::optional<HeldNote> note = store.HoldNote(entry.name);
-    if (!note) {
-      cannotWrite(entry.name, errno);
-      notImported.push_back(entry.name);
-      continue;
-    }
-    const auto stored = note->Read();
-    if (stored && *stored == entry.data) {
-      // The same bytes again: nothing to write, nothing to keep.
-      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Note %s is already there.", entry.name.c_str());
-    } else {
-      // The note replaced is a save of the player's (a season, the options,
-      // decals): a copy of it is kept beside it, and the log names where.
-      // One made read-only, or that is there but cannot be read, is left.
-      if (stored) {
-        SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Replacing note %s.", entry.name.c_str());
-      }
-      const auto written = note->Replace(entry.data);
-      const int cause = errno;
-      if (!written) {
-        if (written.error() == NoteWriteFault::kReadOnly) {
-          // Made read-only by the player, on purpose: left as it is.
-          SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Not replacing note %s; it is read-only.", entry.name.c_str());
-          readOnly.push_back(entry.name);
-        } else if (written.error() == NoteWriteFault::kUnreadable) {
-          unreadable.push_back(entry.name);
-        } else if (written.error() == NoteWriteFault::kNotKept) {
-          stop = fmt::format(
-              "The note {} cannot be copied aside in {} ({}), so it was not replaced; make room on that disk or make "
-              "the folder writable, then import again.",
-              entry.name, PrintableText(store.DirectoryFor(entry.name).string()), CauseText(cause));
-          notImported.push_back(entry.name);
-        } else {
-          cannotWrite(entry.name, cause);
-          notImported.push_back(entry.name);
-        }
-        continue;
-      }
-    }
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported note %s, %llu bytes.", entry.name.c_str(),
-                static_cast<unsigned long long>(entry.data.size()));
-    ++imported;
+  std::optional<std::string> stop_;
+  std::vector<std::string> notImported_;
+  int imported_ = 0;
+  int already_ = 0;
+};
+
+void ImportTally::Left(HeldNote& note, const std::string& name, NoteWriteFault fault, int cause) {
+  const fs::path folder = store_.DirectoryFor(name);
+  const fs::path companion = store_.CompanionFor(name);
+  if (note.CompanionLeft() && (fault == NoteWriteFault::kReadOnly || fault == NoteWriteFault::kUnreadable)) {
+    pairLeft_.push_back(fmt::format("{} ({}: {})", name, PrintableText(companion.string()), NoteLeftCause(companion)));
+  } else if (note.CompanionLeft() && fault == NoteWriteFault::kNotKept) {
+    Stop(name, fmt::format("The file saved with the note {}, {}, cannot be copied aside ({}), so the note was not "
+                           "replaced; make room on that disk or make its folder writable, then import again.",
+                           name, PrintableText(companion.string()), CauseText(cause)));
+  } else if (fault == NoteWriteFault::kReadOnly) {
+    // Made read-only by the player, on purpose: left as it is.
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Not replacing note %s; it is read-only.", name.c_str());
+    readOnly_.push_back(name);
+  } else if (fault == NoteWriteFault::kUnreadable) {
+    unreadable_.push_back(name);
+  } else if (fault == NoteWriteFault::kNotKept && !CanList(folder)) {
+    // A copy is numbered after the copies there: without the list there is
+    // no number that could not fall below older ones.
+    Stop(name, fmt::format("The note {} cannot be copied aside, as the folder {} cannot be listed ({}), so it was not "
+                           "replaced; make the folder readable, then import again.",
+                           name, PrintableText(folder.string()), CauseText(cause)));
+  } else if (fault == NoteWriteFault::kNotKept) {
+    Stop(name, fmt::format("The note {} cannot be copied aside in {} ({}), so it was not replaced; make room on that "
+                           "disk or make the folder writable, then import again.",
+                           name, PrintableText(folder.string()), CauseText(cause)));
+  } else {
+    CannotWrite(name, cause);
   }
-  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported %d notes from %s.", imported, label.c_str());
-  if (!unnamed.empty()) {
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s",
-                fmt::format("Not imported from {}, as their names cannot be file names: {}.", label,
-                            fmt::join(unnamed, ", "))
-                    .c_str());
+}
+
+void ImportTally::Note(const PakImageEntry& entry) {
+  switch (entry.kind) {
+    case PakImageEntry::Kind::kMismatch:
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Skipping note %llu in %s; game or release mismatch.",
+                  static_cast<unsigned long long>(entry.index), label_.c_str());
+      return;
+    case PakImageEntry::Kind::kInvalidPages:
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Skipping note %s in %s; invalid pages.", entry.name.c_str(),
+                  label_.c_str());
+      return;
+    case PakImageEntry::Kind::kNote: break;
+  }
+  if (!IsValidNoteFileName(entry.name)) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Skipping note \"%s\" in %s; its name cannot be a file name.",
+                entry.name.c_str(), label_.c_str());
+    unnamed_.push_back("\"" + entry.name + "\"");
+    return;
+  }
+  if (stop_) {
+    notImported_.push_back(entry.name);
+    return;
+  }
+  // What is under the note's name decides how it is written (left, a copy
+  // kept, or a plain write): the read and the write are taken under one
+  // hold of the note's lock, so that no other writer comes between.
+  std::optional<HeldNote> note = store_.HoldNote(entry.name);
+  if (!note) {
+    const int cause = errno;
+    const fs::path lockFile = store_.DirectoryFor(entry.name) / (entry.name + ".lock");
+    struct stat info {};
+    if (::lstat(lockFile.c_str(), &info) == 0) {
+      // The folder takes files, but this lock file cannot be opened: the
+      // note is named at the end, and the others go in.
+      lockFiles_.push_back(PrintableText(lockFile.string()));
+      lockCause_ = cause;
+    } else {
+      CannotWrite(entry.name, cause);
+    }
+    return;
+  }
+  const auto stored = note->Read();
+  if (stored && *stored == entry.data) {
+    // The same bytes again: nothing to write, nothing to keep.
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Note %s is already there.", entry.name.c_str());
+    ++already_;
+    return;
+  }
+  // The note replaced is a save of the player's (a season, the options,
+  // decals, a ghost with its frames): a copy of it is kept beside it, and
+  // the log names where. One made read-only, or that is there but cannot be
+  // read, is left.
+  if (stored) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Replacing note %s.", entry.name.c_str());
+  }
+  const auto written = note->Replace(entry.data);
+  if (!written) {
+    Left(*note, entry.name, written.error(), errno);
+    return;
+  }
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported note %s, %llu bytes.", entry.name.c_str(),
+              static_cast<unsigned long long>(entry.data.size()));
+  ++imported_;
+}
+
+std::optional<std::string> ImportTally::Sentence() const {
+  // Notes already there with the same bytes are told apart from notes
+  // written: an import of what is there writes nothing.
+  if (already_ == 0) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported %d notes from %s.", imported_, label_.c_str());
+  } else if (imported_ == 0) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The %d notes of %s were already there; nothing was written.", already_,
+                label_.c_str());
+  } else {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported %d notes from %s; %d more were already there.", imported_,
+                label_.c_str(), already_);
   }
   std::vector<std::string> sentences;
-  if (stop) {
-    sentences.push_back(*stop);
-    sentences.push_back(fmt::format("Not imported from {}: {}.", label, fmt::join(notImported, ", ")));
+  if (stop_) {
+    sentences.push_back(*stop_);
+    sentences.push_back(fmt::format("Not imported from {}: {}.", label_, fmt::join(notImported_, ", ")));
   }
-  if (!readOnly.empty()) {
+  if (!readOnly_.empty()) {
     sentences.push_back(fmt::format("Not imported from {}, as the notes they would replace are read-only: {}. Make "
                                     "those notes writable to import them.",
-                                    label, fmt::join(readOnly, ", ")));
+                                    label_, fmt::join(readOnly_, ", ")));
   }
-  if (!unreadable.empty()) {
+  if (!unreadable_.empty()) {
     sentences.push_back(fmt::format("Not imported from {}, as the notes they would replace cannot be read: {}. Those "
                                     "notes are left as they are; make them readable, or move them away, to import "
                                     "these.",
-                                    label, fmt::join(unreadable, ", ")));
+                                    label_, fmt::join(unreadable_, ", ")));
+  }
+  if (!pairLeft_.empty()) {
+    sentences.push_back(fmt::format("Not imported from {}, as the files saved with the notes they would replace are "
+                                    "left as they are: {}. Make those files readable and writable, or move them "
+                                    "away, to import these.",
+                                    label_, fmt::join(pairLeft_, ", ")));
+  }
+  if (!lockFiles_.empty()) {
+    sentences.push_back(fmt::format("Not imported from {}, as the lock files of the notes they would replace cannot "
+                                    "be opened ({}): {}. A lock file that a run of the game as another user (root, "
+                                    "say) left can be removed; remove them, then import again.",
+                                    label_, CauseText(lockCause_), fmt::join(lockFiles_, ", ")));
+  }
+  if (!unnamed_.empty()) {
+    sentences.push_back(fmt::format("Not imported from {}, as their names cannot be file names: {}.", label_,
+                                    fmt::join(unnamed_, ", ")));
   }
   if (sentences.empty()) {
     return std::nullopt;
@@ -813,32 +942,60 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
   return fmt::format("{}", fmt::join(sentences, " "));
 }
 
-std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::path& image, size_t row) {
-  if (row >= kPakGameCodes.size()) {
-    return std::string("The release of the Controller Pak is not known.");
-  }
+}  // namespace
+
+std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::path& image) {
   const std::string label = PrintableText(image.string());  // the user's path, shown in messages
-  std::vector<NoteEntry> listed;
-  NoteListFaults faults;
-  try {
-    listed = store.ListNotes(&faults);
-  } catch (const fs::filesystem_error& error) {
-    // Taken for an empty pak, the folder would give an image of no note in
-    // place of the player's.
-    return fmt::format("Nothing was exported to {}, as the folder {} cannot be listed: {}. Make it readable, then "
-                       "export again.",
-                       label, PrintableText(error.path1().string()), CauseText(error.code().value()));
+  const std::expected<std::vector<uint8_t>, std::string> bytes = ReadImageFile(image, label);
+  if (!bytes) {
+    return bytes.error();
   }
-  // A player moving their saves would lose such a note without a word.
-  const auto cannotRead = [&label](const std::vector<std::string>& names) {
-    return fmt::format(
-        "Nothing was exported to {}, as these notes cannot be read: {}. Make them readable, or move them away, then "
-        "export again.",
-        label, PrintableText(fmt::format("{}", fmt::join(names, ", "))));
-  };
+  auto entries = ReadPakImage(*bytes, label);
+  if (!entries) {
+    return entries.error();
+  }
+  ImportTally tally(store, label);
+  for (const PakImageEntry& entry : *entries) {
+    tally.Note(entry);
+  }
+  return tally.Sentence();
+}
+
+namespace {
+
+// Why a listed note cannot be read, in words for the player.
+std::string UnreadableNoteCause(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && ::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      return "it is a folder";
+    }
+    if (S_ISREG(info.st_mode)) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd >= 0) {
+        ::close(fd);
+        return "it is damaged";
+      }
+    }
+  }
+  return NoteLeftCause(path);
+}
+
+// The sentence of what keeps a listing from being all the notes, or
+// nothing.
+std::optional<std::string> ListingFaultSentence(const ControllerPak& store, const NoteListFaults& faults,
+                                                const std::string& label) {
   std::vector<std::string> sentences;
   if (!faults.unreadable.empty()) {
-    sentences.push_back(cannotRead(faults.unreadable));
+    std::vector<std::string> named;
+    for (const std::string& name : faults.unreadable) {
+      const fs::path path = store.DirectoryFor(name) / name;
+      named.push_back(fmt::format("{} ({})", PrintableText(name), UnreadableNoteCause(path)));
+    }
+    // A player moving their saves would lose such a note without a word.
+    sentences.push_back(fmt::format("Nothing was exported to {}, as these notes cannot be read: {}. Move them away, "
+                                    "or make them readable, then export again.",
+                                    label, fmt::join(named, ", ")));
   }
   for (const NoteListFaults::Unlockable& folder : faults.unlockable) {
     sentences.push_back(fmt::format(
@@ -847,18 +1004,76 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
         label, PrintableText(folder.folder.string()), CauseText(folder.cause),
         PrintableText(fmt::format("{}", fmt::join(folder.notes, ", ")))));
   }
-  if (!sentences.empty()) {
-    return fmt::format("{}", fmt::join(sentences, " "));
+  if (!faults.lockFiles.empty()) {
+    std::vector<std::string> named;
+    for (const NoteListFaults::LockFile& lock : faults.lockFiles) {
+      named.push_back(fmt::format("{} ({})", PrintableText(lock.path.string()), CauseText(lock.cause)));
+    }
+    sentences.push_back(fmt::format("Nothing was exported to {}, as the lock files of these notes cannot be opened: "
+                                    "{}. A lock file that a run of the game as another user (root, say) left can be "
+                                    "removed; remove them, then export again.",
+                                    label, fmt::join(named, ", ")));
+  }
+  if (sentences.empty()) {
+    return std::nullopt;
+  }
+  return fmt::format("{}", fmt::join(sentences, " "));
+}
+
+}  // namespace
+
+std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::path& image, size_t row) {
+  if (row >= kPakGameCodes.size()) {
+    return std::string("The release of the Controller Pak is not known.");
+  }
+  const std::string label = PrintableText(image.string());  // the user's path, shown in messages
+  // The image goes where the player said, never into folders made for it
+  // without a word.
+  if (const fs::path folder = image.parent_path(); !folder.empty()) {
+    std::error_code error;
+    if (fs::symlink_status(folder, error).type() == fs::file_type::not_found) {
+      return fmt::format("Nothing was exported to {}, as the folder {} does not exist. Make it first, or export to "
+                         "a folder that is there.",
+                         label, PrintableText(folder.string()));
+    }
+  }
+  std::vector<NoteEntry> listed;
+  NoteListFaults faults;
+  try {
+    listed = store.ListNotes(&faults);
+  } catch (const fs::filesystem_error& error) {
+    // Taken for an empty pak, the folder would give an image of no note in
+    // place of the player's.
+    const int cause = error.code().value();
+    const std::string folder = PrintableText(error.path1().string());
+    if (cause == ENOTDIR) {
+      return fmt::format("Nothing was exported to {}, as {} is no folder: a file is under its name. Move that file "
+                         "away, then export again.",
+                         label, folder);
+    }
+    return fmt::format("Nothing was exported to {}, as the folder {} cannot be listed: {}. Make it readable, then "
+                       "export again.",
+                       label, folder, CauseText(cause));
+  }
+  if (std::optional<std::string> sentence = ListingFaultSentence(store, faults, label)) {
+    return sentence;
   }
   PakImageWriter writer(row);
   for (const NoteEntry& note : listed) {
     const std::optional<PakNoteName> name = PakImageWriter::Name(note.name);
     if (!name) {
-      return NameError(note.name);
+      // A save under a name no pak gives a note (a copy the player made, a
+      // stray container) would be lost from the image without a word.
+      return fmt::format("Nothing was exported to {}, as {} holds a save under a name that no Controller Pak note "
+                         "can have. Move that file out of the folder, or rename it to a note's name (at most 16 "
+                         "capital letters, digits, blanks and the signs !\"#'*+,-./:=?@), then export again.",
+                         label, PrintableText((store.DirectoryFor(note.name) / note.name).string()));
     }
     const std::optional<std::vector<uint8_t>> data = store.ReadNote(note.name);
     if (!data) {
-      return cannotRead({note.name});
+      NoteListFaults unread;
+      unread.unreadable.push_back(note.name);
+      return ListingFaultSentence(store, unread, label);
     }
     if (!writer.Place(*name, *data)) {
       return FitError(note.name);

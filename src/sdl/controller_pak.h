@@ -20,6 +20,10 @@ namespace brackwind {
 
 // The note that holds the options; it lives in the options-note directory.
 inline constexpr std::string_view kOptionsNoteName = "HEXFIELD OPTIONS";
+// The time-attack ghost's note, and the file beside the notes' folder that
+// keeps the frames the ghost car is drawn from: the two are one save.
+inline constexpr std::string_view kGhostNoteName = "HEXFIELD GHOST";
+inline constexpr std::string_view kGhostFramesFileName = "ghost-frames.bin";
 inline constexpr uint64_t kNoteSizeLimit = 32768;
 inline constexpr uint32_t kPakPageSize = 256;
 inline constexpr uint32_t kPakNotePages = 123;
@@ -91,25 +95,47 @@ class HeldNote {
   // Write, keeping a copy of a good note that it writes over as well.
   NoteWriteResult Replace(std::span<const uint8_t> bytes);
 
-  // Write, with a file that goes with the note (a ghost's frames: a save
-  // container of `companionPayload` at `companion`) as one save: both are
-  // written, or both stay as they were. The companion is held to the
-  // note's rule (one there that cannot be read, or made read-only, is left
-  // and the save fails, the log naming it and the cause); when the note is
-  // kept as a copy, the companion is kept as a copy beside its own name.
-  // The new companion is staged before the note is written and renamed
-  // into place after it, so that a kill at any point leaves the old note
-  // with the old companion, or the new note with the new one where
-  // ReadSaveContainerOrCopies finds it; the next save brings that one in.
-  NoteWriteResult WriteWith(std::span<const uint8_t> bytes, const std::filesystem::path& companion,
-                            std::span<const uint8_t> companionPayload);
+  // Write, with the new contents of the file the store pairs with the note
+  // (a ghost's frames: a save container of `companionPayload`) as one save:
+  // both are written, or both stay as they were. The new companion is
+  // staged before the note is written and renamed into place after it, so
+  // that a kill at any point leaves the old note with the old companion, or
+  // the new note with the new one where ReadSaveContainerOrCopies finds it;
+  // the next save of the note brings that one in. A rename that fails after
+  // the note was written is reported (kNotWritten, the log saying that the
+  // frames wait beside their name). A note with no paired file is refused
+  // (kNotWritten, EINVAL).
+  //
+  // Every save of a paired note (Write and Replace too) holds the pair to
+  // the note's rule: a companion there that cannot be read, or made
+  // read-only, is left and the save fails (the log naming it and the
+  // cause), and when the note is kept as a copy, the companion is kept as a
+  // copy beside its own name, so that the copy still finds it once the
+  // player puts it back.
+  NoteWriteResult WriteWith(std::span<const uint8_t> bytes, std::span<const uint8_t> companionPayload);
+
+  // Whether the last save failed on the paired file rather than the note.
+  bool CompanionLeft() const { return companionLeft_; }
 
  private:
   friend class ControllerPak;
-  HeldNote(std::string name, FileLock lock, SaveValidator check)
-      : name_(std::move(name)), lock_(std::move(lock)), check_(std::move(check)) {}
+  HeldNote(std::string name, FileLock lock, SaveValidator check, std::filesystem::path companion)
+      : name_(std::move(name)), lock_(std::move(lock)), check_(std::move(check)), companion_(std::move(companion)) {}
 
-  NoteWriteResult Save(std::span<const uint8_t> bytes, bool keepGoodNote);
+  // A save of the note; with `companionFile`, the new paired file's bytes.
+  NoteWriteResult Save(std::span<const uint8_t> bytes, bool keepGoodNote,
+                       const std::vector<uint8_t>* companionFile = nullptr);
+  // The paired file held for a save that keeps the note as a copy or
+  // replaces the companion: staged files of the note under the name are
+  // brought in, others dropped, and what is under the companion's name is
+  // checked; the fault (logged) when the save must leave the pair.
+  std::expected<FileLock, NoteWriteFault> HoldCompanion(bool noteThere);
+  // Logs a save that failed on its companion (`what`, with the names
+  // "companion", "cause" and "note" in braces), and gives the fault back.
+  std::unexpected<NoteWriteFault> CompanionFault(NoteWriteFault fault, const char* what);
+  // Writes the note's file over what is under its name, or keeps a copy of
+  // that first; logs nothing.
+  NoteWriteResult WriteNoteFile(std::span<const uint8_t> file, bool keepCopy);
   // Whether a save may go on, after the last Read (one is made when there
   // was none): whether a note is there that it replaces, or why it leaves
   // the note as it is (errno set to the cause where there is one).
@@ -121,6 +147,8 @@ class HeldNote {
   std::string name_;
   FileLock lock_;
   SaveValidator check_;
+  std::filesystem::path companion_;  // empty when nothing is paired with the note
+  bool companionLeft_ = false;
   // What the last Read met, for the write that follows it under this hold.
   std::optional<std::expected<void, SaveReadError>> lastRead_;
 };
@@ -134,17 +162,28 @@ struct NoteListFaults {
     std::vector<std::string> notes;
   };
   std::vector<Unlockable> unlockable;
+  // Lock files there that cannot be opened, in a folder that takes files
+  // (one left by a run as another user, say).
+  struct LockFile {
+    std::filesystem::path path;
+    int cause = 0;
+  };
+  std::vector<LockFile> lockFiles;
 };
 
 class ControllerPak {
  public:
-  // An empty options directory means the notes directory.
-  ControllerPak(std::filesystem::path notesDirectory, std::filesystem::path optionsDirectory = {});
+  // An empty options directory means the notes directory. `ghostFrames`,
+  // when given, is the file paired with the ghost's note.
+  ControllerPak(std::filesystem::path notesDirectory, std::filesystem::path optionsDirectory = {},
+                std::filesystem::path ghostFrames = {});
 
   const std::filesystem::path& NotesDirectory() const { return notesDirectory_; }
   const std::filesystem::path& OptionsDirectory() const { return optionsDirectory_; }
 
   const std::filesystem::path& DirectoryFor(std::string_view name) const;
+  // The file saved with the note as one pair; empty for a note without one.
+  std::filesystem::path CompanionFor(std::string_view name) const;
 
   // The note's payload, or nothing for an invalid name, a missing note or
   // one that cannot be used. A read never deletes: a damaged note (a bad
@@ -173,10 +212,11 @@ class ControllerPak {
   // The readable notes, sorted by name bytes. What stops a listing from
   // being all the notes goes to `faults` when it is given: the names of
   // notes that are there but cannot be read (as SaveLeavesNote says, or
-  // damaged), and the folders where a note's lock file cannot be made, with
-  // those notes. A note is an entry whose name a pak can give a note; one
-  // of another valid name counts only when it holds a good note, and no
-  // lock file is made beside it. A listing moves nothing. A missing folder
+  // damaged, and a folder under the options note's name), the folders where
+  // a note's lock file cannot be made, with those notes, and the lock files
+  // there that cannot be opened. A note is an entry whose name a pak can
+  // give a note; one of another valid name counts only when it holds a good
+  // note, and no lock file is made beside it. A listing moves nothing. A missing folder
   // lists as empty; one that is there but cannot be listed (or looked in
   // for the options note), and an error while walking it, throw
   // std::filesystem::filesystem_error.
@@ -190,10 +230,18 @@ class ControllerPak {
  private:
   std::filesystem::path notesDirectory_;
   std::filesystem::path optionsDirectory_;
+  std::filesystem::path ghostFrames_;
 };
 
 // A store on base/name for both kinds of note.
 ControllerPak MakeControllerPak(const std::filesystem::path& base, std::string_view name);
+
+// The game's store: the notes in <data>/controller-pak, the options note in
+// `optionsDirectory` (with the others when empty), and the ghost's frames
+// in <data>/ghost-frames.bin, paired with the ghost's note. Every writer of
+// the game's notes (the menus, import-pak) goes through this one store.
+ControllerPak MakeGameNoteStore(const std::filesystem::path& dataDirectory,
+                                const std::filesystem::path& optionsDirectory);
 
 // The 16-byte name field of a pak and its text.
 using PakNoteName = std::array<uint8_t, 16>;
@@ -244,20 +292,25 @@ std::expected<std::vector<uint8_t>, std::string> BuildPakImage(std::span<const P
 // Copies an image's notes into the store; nothing on success, else the
 // sentence. Progress goes to the log. Each note is read and written under
 // one hold of its lock: a note that differs from the one of its name
-// replaces it as HeldNote::Replace does (a copy of the old one stays); the
-// same bytes again write nothing; a read-only note (damaged or not), and
-// one that is there but cannot be read (a link that cannot be followed
-// too), are left as they are, and once the other notes are in, the
-// sentence names them. A missing or unreadable image is refused with the
-// system's cause. The first note that cannot be written stops the
-// import: the sentence gives the cause and names the notes not imported.
+// replaces it as HeldNote::Replace does (a copy of the old one stays, with
+// a copy of the file paired with it); the same bytes again write nothing; a
+// read-only note (damaged or not), one that is there but cannot be read (a
+// link that cannot be followed too), one whose paired file the save leaves,
+// one whose lock file cannot be opened, and one whose name cannot be a file
+// name are left as they are, and once the other notes are in, the sentence
+// names them. A missing or unreadable image is refused with the system's
+// cause. The first note that cannot be written stops the import: the
+// sentence gives the cause and names the notes not imported.
 std::optional<std::string> ImportPakImage(const ControllerPak& store, const std::filesystem::path& image);
 
 // Writes the store's notes as an image (replacing the first pak of a
 // four-pak image); nothing on success, else the sentence. A note that is
 // there but cannot be read would be lost from the image without a word:
-// the sentence names every such note, a notes folder that cannot be listed
-// and one where a note's lock file cannot be made, and nothing is written.
+// the sentence names every such note with what it is, a notes folder that
+// cannot be listed (or a file in its place), one where a note's lock file
+// cannot be made, a lock file that cannot be opened, and a save under a
+// name no pak gives a note, and nothing is written. An image in a folder
+// that is not there is refused.
 std::optional<std::string> ExportPakImage(const ControllerPak& store, const std::filesystem::path& image, size_t row);
 
 }  // namespace brackwind

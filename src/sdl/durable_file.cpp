@@ -319,26 +319,19 @@ namespace {
 
 constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
 
-// Writes a temporary file beside the target with `fill`, flushes it and
-// renames it over the target; the caller holds the lock's mutex. An
-// existing target keeps its permission bits (and, where allowed, its
-// owner); a target without any write permission was made read-only on
-// purpose and is not replaced.
+// Writes a temporary file beside `destination` with `fill`, flushes it and
+// renames it to `destination`; the caller holds the lock of `target`, whose
+// file (when there is one) lends the new file its permission bits and,
+// where allowed, its owner. The temporary is named after the target, so
+// that a kill before the rename leaves one that its next write removes.
 template <typename Fill>
-bool ReplaceWith(const fs::path& target, Fill&& fill) {
-  fs::path directory = target.parent_path();
+bool WriteThroughTemporary(const fs::path& target, const fs::path& destination, Fill&& fill) {
+  fs::path directory = destination.parent_path();
   if (directory.empty()) {
     directory = ".";
   }
   struct stat existing {};
-  const bool exists = ::stat(target.c_str(), &existing) == 0;
-  // A rename would put a file in place of a device, a FIFO or a socket
-  // (and leave their readers with nothing); a read-only file was made so on
-  // purpose.
-  if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & kAnyWrite) == 0)) {
-    errno = S_ISREG(existing.st_mode) ? EACCES : EINVAL;
-    return false;
-  }
+  const bool lends = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   const std::string targetName = target.filename().string();
   RemoveStaleTemporaries(directory, targetName);
   const fs::path temporary = directory / MakeDurableTemporaryName(targetName);
@@ -349,7 +342,7 @@ bool ReplaceWith(const fs::path& target, Fill&& fill) {
   }
   bool written = fill(fd);
   if (written) {
-    if (exists && S_ISREG(existing.st_mode)) {
+    if (lends) {
       if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
         (void)::fchown(fd, existing.st_uid, existing.st_gid);  // only where the system allows it
       }
@@ -362,7 +355,7 @@ bool ReplaceWith(const fs::path& target, Fill&& fill) {
   }
   written = written && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (!written || !closed || ::rename(temporary.c_str(), destination.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
     errno = error;
@@ -370,6 +363,23 @@ bool ReplaceWith(const fs::path& target, Fill&& fill) {
   }
   SyncDirectory(directory);
   return true;
+}
+
+// Replaces the target durably with what `fill` writes; the caller holds the
+// lock's mutex. A target without any write permission was made read-only
+// on purpose and is not replaced.
+template <typename Fill>
+bool ReplaceWith(const fs::path& target, Fill&& fill) {
+  struct stat existing {};
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  // A rename would put a file in place of a device, a FIFO or a socket
+  // (and leave their readers with nothing); a read-only file was made so on
+  // purpose.
+  if (exists && (!S_ISREG(existing.st_mode) || (existing.st_mode & kAnyWrite) == 0)) {
+    errno = S_ISREG(existing.st_mode) ? EACCES : EINVAL;
+    return false;
+  }
+  return WriteThroughTemporary(target, target, std::forward<Fill>(fill));
 }
 
 // Whether nothing at all is under the name, after its stat failed with
@@ -850,34 +860,10 @@ std::vector<std::pair<std::string, fs::path>> StagedFiles(const fs::path& target
 
 bool StageReplacement(FileLock& lock, std::string_view tag, std::span<const uint8_t> bytes) {
   std::lock_guard guard(*lock.mutex_);
-  const fs::path staged = StagedPath(lock.path_, tag);
-  fs::path directory = staged.parent_path();
-  const fs::path temporary = directory / MakeDurableTemporaryName(lock.path_.filename().string());
-  const int fd = OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return false;
-  }
-  // The file it will replace lends its permission bits, as a durable
-  // replacement keeps them.
-  struct stat existing {};
-  mode_t mode = 0;
-  if (::stat(lock.path_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    mode = existing.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  bool written = WriteAll(fd, bytes.data(), bytes.size()) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temporary.c_str(), staged.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    errno = error;
-    return false;
-  }
-  SyncDirectory(directory);
-  return true;
+  // Written as a durable replacement is, with the bits and owner of the
+  // file it will replace, but under the staged name.
+  return WriteThroughTemporary(lock.path_, StagedPath(lock.path_, tag),
+                               [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
 }
 
 bool HasStagedReplacement(FileLock& lock, std::string_view tag) {
@@ -913,6 +899,33 @@ void DropStagedReplacements(FileLock& lock, std::string_view keepTag) {
       ::unlink(path.c_str());
     }
   }
+}
+
+std::vector<fs::path> SaveFilesBeside(const fs::path& target) {
+  const std::string targetName = target.filename().string();
+  const std::string prefix = targetName + ".";
+  const auto numbered = [](std::string_view digits) {
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) {
+      continue;
+    }
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const std::string_view beforeBad = rest.substr(0, rest.size() - std::min(rest.size(), kKeptAsideSuffix.size()));
+    const bool damaged =
+        rest == kKeptAsideSuffix.substr(1) || (rest.ends_with(kKeptAsideSuffix) && numbered(beforeBad));
+    const bool staged = rest.size() > kStagedSuffix.size() && rest.ends_with(kStagedSuffix) &&
+                        rest.substr(0, rest.size() - kStagedSuffix.size()).find('.') == std::string_view::npos;
+    if (damaged || staged || ReplacedCopyNumber(name, targetName)) {
+      found.push_back(it->path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 std::expected<std::optional<fs::path>, KeptReplaceFault> KeepCopyOf(FileLock& lock) {

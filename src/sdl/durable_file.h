@@ -236,6 +236,12 @@ void SetKeptCopyStepFaultForTesting(KeptCopyStepFault fault);
 // from KeepFileAside, or "<name>.<n>.replaced" from ReplaceFileKeepingCopy.
 bool IsKeptAsideName(std::string_view name);
 
+// The files a save keeps beside its target, that go wherever the target
+// goes: its staged files and its kept copies (replaced and damaged ones),
+// in name order, their lock files left out; none when the folder cannot be
+// listed.
+std::vector<std::filesystem::path> SaveFilesBeside(const std::filesystem::path& target);
+
 // Why a save container gave no payload.
 enum class SaveReadFault {
   kMissing,     // nothing under the name, or it cannot be locked

@@ -10,7 +10,7 @@
 namespace brackwind {
 
 int RunPakCommand(const argparse::ArgumentParser& arguments, bool exportPak, const GamePaths& paths) {
-  const ControllerPak store(paths.dataDirectory / "controller-pak", paths.configDirectory / "controller-pak");
+  const ControllerPak store = MakeGameNoteStore(paths.dataDirectory, paths.configDirectory / "controller-pak");
   const std::filesystem::path image = arguments.get<std::string>("file");
   std::optional<std::string> error;
   if (exportPak) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sdl/controller_pak.h"
+#include "sdl/durable_file.h"
 #include "sdl/file_system.h"
 #include "sdl/settings.h"
 #include "sdl/text.h"
@@ -127,8 +128,14 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
     pairs.push_back({source.configDirectory / kSettingsFileName, destination.configDirectory / kSettingsFileName});
   }
   if (source.portableData) {
-    for (std::string_view name : {"assets", "screenshots", "ghost-frames.bin"}) {
+    for (std::string_view name : {kAssetsDirectoryName, std::string_view("screenshots"), kGhostFramesFileName}) {
       pairs.push_back({source.dataDirectory / name, destination.dataDirectory / name});
+    }
+    // The ghost's frames go with every file of theirs: the staged frames of
+    // a save killed before their rename, and the copies kept with copies of
+    // the ghost's note.
+    for (const fs::path& beside : SaveFilesBeside(source.dataDirectory / kGhostFramesFileName)) {
+      pairs.push_back({beside, destination.dataDirectory / beside.filename()});
     }
   }
   pairs.push_back({source.stateDirectory, destination.stateDirectory});
@@ -463,13 +470,21 @@ std::optional<std::string> FactoryReset(const GamePaths& paths, const ResetOptio
     if (paths.portableData || options.dataDirectoryNamed) {
       generatedPacks();
       emptied.push_back(assets);
-      for (std::string_view name : {"controller-pak", "screenshots", "ghost-frames.bin", "ghost-frames.bin.lock"}) {
-        targets.push_back(paths.dataDirectory / name);
-      }
-      for (const fs::path& kept : EntriesStartingWith(paths.dataDirectory, "ghost-frames.bin.")) {
-        if (IsKeptAsideName(kept.filename().string())) {
-          targets.push_back(kept);
+      const fs::path frames = paths.dataDirectory / kGhostFramesFileName;
+      targets.push_back(paths.dataDirectory / "controller-pak");
+      targets.push_back(paths.dataDirectory / "screenshots");
+      targets.push_back(frames);
+      // Every file of the ghost's frames, staged and kept ones too, with the
+      // lock files beside them.
+      std::vector<fs::path> files = SaveFilesBeside(frames);
+      files.push_back(frames);
+      for (const fs::path& file : files) {
+        if (file != frames) {
+          targets.push_back(file);
         }
+        fs::path lock = file;
+        lock += ".lock";
+        targets.push_back(lock);
       }
       for (std::string_view prefix : {".brackwind-import-", ".brackwind-save-"}) {
         for (const fs::path& entry : EntriesStartingWith(paths.dataDirectory, prefix)) {

@@ -314,6 +314,9 @@ void SetupWizard::Activate(int32_t id) {
     case kRomClear1 + 2: ClearField(kRom1 + (id - kRomClear1)); break;
     case kSearchForAssets:
     case kSearchAgain:
+      if (screen_ == SetupScreen::kSearchResults && searchFinished_) {
+        searchKept_ = search_;
+      }
       if (FieldState(kSearchDirectory).text.empty()) {
         SetFieldPath(kSearchDirectory, fs::path("~/Downloads"));
       }
@@ -466,6 +469,7 @@ void SetupWizard::ActivateDefault() {
 }
 
 void SetupWizard::UseFoundFiles() {
+  searchKept_ = WizardSearchResult{};
   SetFieldPath(kDisc, HomeRelativePath(search_.disc, services_.homeDirectory));
   for (int32_t i = 0; i < 3; ++i) {
     SetFieldPath(kRom1 + i, {});
@@ -830,6 +834,15 @@ void SetupWizard::PollWorker() {
     progressFraction_ = state_->fraction;
     if (screen_ == SetupScreen::kSearchResults) {
       search_ = state_->search;
+      // An image an earlier search found stays found where this one found none.
+      if (search_.disc.empty()) {
+        search_.disc = searchKept_.disc;
+      }
+      for (size_t i = 0; i < search_.roms.size(); ++i) {
+        if (search_.roms[i].empty()) {
+          search_.roms[i] = searchKept_.roms[i];
+        }
+      }
     }
     finished = state_->finished;
     if (finished) {
@@ -861,7 +874,7 @@ void SetupWizard::PollWorker() {
         lines.push_back(*search_.error);
       }
       lines.push_back("Not every image was found. Extra ROM images are optional.");
-      lines.push_back("Search another directory? Yes replaces the search results.");
+      lines.push_back("Search another directory too? Yes keeps the images found.");
       lines.push_back("No returns to the setup fields with the images found.");
       ShowMessage(lines, true);
     }

@@ -168,6 +168,9 @@ class SetupWizard {
   SetupResult result_ = SetupResult::kRunning;
   std::array<PathFieldState, 5> fields_;  // disc, ROM 1 to 3, search directory
   WizardSearchResult search_;
+  // What the searches before this one found: a search of another directory
+  // adds to it and never takes it away, until the found files are used.
+  WizardSearchResult searchKept_;
   bool searchFinished_ = false;
   BrowseState browse_;
   bool browseOpen_ = false;

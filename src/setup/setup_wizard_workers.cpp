@@ -92,7 +92,10 @@ void SetupWizard::StartImport() {
 void SetupWizard::StartSearch() {
   JoinStrayWorker();
   searchFinished_ = false;
+  // What earlier searches found stays found while this one looks.
   search_ = WizardSearchResult{};
+  search_.disc = searchKept_.disc;
+  search_.roms = searchKept_.roms;
   progressText_ = "Looking for images";
   progressFraction_ = 0.0;
   for (int32_t id : {kDisc, kRom1, kRom1 + 1, kRom1 + 2}) {
@@ -136,7 +139,7 @@ void SetupWizard::StartSearch() {
     progressFraction_ = 1.0;
     FocusScreenField(kUseFound);
     ShowMessage({*search_.error, "Not every image was found. Extra ROM images are optional.",
-                 "Search another directory? Yes replaces the search results.",
+                 "Search another directory too? Yes keeps the images found.",
                  "No returns to the setup fields with the images found."},
                 true);
   }

@@ -18,7 +18,9 @@
 #include "frontend/race_flow.h"
 #include "render/game_text.h"
 #include "sdl/settings.h"
+#include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
+#include "support/permission_bits.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -54,9 +56,8 @@ struct NoteContext {
     context.weatherNames = table.weathers;
     context.settings = &settings;
     context.settingsPath = dir / "config" / "settings.ini";
-    context.ghostFramesPath = dir / "data" / "ghost-frames.bin";
     if (store == Store::kNone) return;
-    context.pak.emplace(dir / "data" / "controller-pak", dir / "config" / "controller-pak");
+    context.pak.emplace(MakeGameNoteStore(dir / "data", dir / "config" / "controller-pak"));
     SeasonData season;
     season.points[0] = 9;
     switch (store) {
@@ -328,6 +329,36 @@ TEST(DataScreenSteps, NoGhostToSaveIsToldFirstAndTouchesNothing) {
       EXPECT_EQ(WriteGhostNote(context), NoteError::kNoGhost);
       EXPECT_EQ(NoteFolderSnapshot(notes.dir.path()), before);
     }
+  }
+}
+
+// A load of a note that is there but cannot be read says so, on screen
+// and in the log, rather than that there is none; the note stays.
+TEST(DataScreenSteps, ALoadOfANoteThatCannotBeReadSaysSo) {
+  for (const int32_t row : {0, 2, 4}) {
+    SCOPED_TRACE(row);
+    NoteContext notes(Store::kEmpty);
+    MenuContext& context = notes.context;
+    const std::string_view name = row == 0 ? kSeasonNoteName : row == 2 ? kGhostNoteName : kOptionsNoteName;
+    const fs::path path = context.pak->DirectoryFor(name) / name;
+    ASSERT_TRUE(WriteSaveContainer(path, std::vector<uint8_t>(16, 1)));
+    fs::permissions(path, fs::perms::none);
+    test::LogCapture log;
+    DataScreen screen(Entry::kMenu, DS::kReadNote, row);
+    {
+      test::PermissionBitsHold hold;
+      ASSERT_TRUE(hold.Active());
+      SceneRequests requests;
+      screen.Step(context, {}, requests);
+    }
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(screen.State(), DS::kShowError);
+    EXPECT_EQ(screen.Error(), NoteError::kUnreadable);
+    EXPECT_EQ(screen.MessageText(), "SAVED DATA IN THE SAVE\nFOLDER CANNOT BE READ.");
+    EXPECT_EQ(log.Count("The note " + std::string(name) + " in " + path.parent_path().string() +
+                        " cannot be read: Permission denied."),
+              1u);
+    EXPECT_EQ(ReadSaveContainer(path, kNoteSizeLimit, false), std::vector<uint8_t>(16, 1));
   }
 }
 

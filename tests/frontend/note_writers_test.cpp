@@ -29,6 +29,7 @@
 #include "menuscene/menu_layer.h"
 #include "sdl/controller_pak.h"
 #include "sdl/settings.h"
+#include "sdl/sha1.h"
 #include "support/decal_car_fixture.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
@@ -172,8 +173,7 @@ struct Rig {
     }
     context.settings = &settings;
     context.settingsPath = dir / "config" / "settings.ini";
-    context.ghostFramesPath = dir / "data" / "ghost-frames.bin";
-    context.pak.emplace(dir / "data" / "controller-pak", dir / "config" / "controller-pak");
+    context.pak.emplace(MakeGameNoteStore(dir / "data", dir / "config" / "controller-pak"));
     context.ghostData = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
     context.ghostLength = 10;
     test::BuildDecalCarFixture().Write(dir / "car");
@@ -181,6 +181,7 @@ struct Rig {
     EXPECT_TRUE(car);
   }
   const ControllerPak& Store() const { return *context.pak; }
+  fs::path Frames() const { return Store().CompanionFor(kGhostNoteName); }
 };
 
 // A save as the player starts it; what the writer reported, or nothing
@@ -418,6 +419,86 @@ TEST(NoteWriters, ASaveThatCountsFreePagesFailsOnAFolderThatCannotBeListed) {
   }
 }
 
+// The decal save lists the notes again as its transfer starts (a pak holds
+// sixteen): a folder that can no longer be listed then fails the save in
+// words, and nothing is written.
+TEST(NoteWriters, ADecalSaveFailsWhenItsTransferCannotListTheNotes) {
+  Rig rig;
+  const fs::path notes = rig.Store().NotesDirectory();
+  fs::create_directories(notes);
+  DecalNotes dialog;
+  dialog.pak = rig.Store();
+  dialog.layer = &rig.layer;
+  PadState pad{};
+  DecalNoteFrame frame;
+  test::LogCapture log;
+  {
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    for (int step = 0; step < 200 && (step == 0 || dialog.active); ++step) {
+      const bool asks = dialog.state == DecalNoteState::kAsk || dialog.state == DecalNoteState::kConfirmOverwrite;
+      pad.buttons = dialog.active && asks ? kNoteSelect : 0;
+      if (dialog.state == DecalNoteState::kTransfer) {
+        fs::permissions(notes, fs::perms::owner_write | fs::perms::owner_exec);  // no listing from here on
+      }
+      frame = dialog.Run(*rig.car, DecalNoteDirection::kSave, false, pad, true);
+    }
+  }
+  fs::permissions(notes, fs::perms::owner_all);
+  EXPECT_FALSE(frame.done);
+  EXPECT_EQ(frame.error, kPakWriteFailed);
+  EXPECT_EQ(log.Count("The saves folder " + notes.string() + " cannot be listed (Permission denied)"), 1u);
+  EXPECT_FALSE(rig.Store().ReadNote(kCarDecalNoteName));
+}
+
+// An import names what it left at the end and goes on with the others: a
+// note whose lock file this user cannot open (left by a run as another
+// user), and one whose name cannot be a file name.
+TEST(NoteWriters, AnImportNamesTheNotesItLeftAndImportsTheRest) {
+  Rig rig;
+  const ControllerPak& store = rig.Store();
+  ASSERT_TRUE(store.WriteNote("LOCKED", kOldPayload));
+  const fs::path lockFile = store.NotesDirectory() / "LOCKED.lock";
+  fs::permissions(lockFile, fs::perms::none);
+  const fs::path image = rig.dir / "pak.mpk";
+  WriteBytes(image, test::PakFixture()
+                        .AddNote(0, "LOCKED", {5}, 0x20)
+                        .AddNote(1, "A/B", {6}, 0x21)
+                        .AddNote(2, "LATER", {7}, 0x22)
+                        .Image());
+  std::optional<std::string> sentence;
+  {
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    sentence = ImportPakImage(store, image);
+  }
+  fs::permissions(lockFile, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(sentence, "Not imported from " + image.string() +
+                          ", as the lock files of the notes they would replace cannot be opened (Permission denied): " +
+                          lockFile.string() +
+                          ". A lock file that a run of the game as another user (root, say) left can be removed; "
+                          "remove them, then import again. Not imported from " + image.string() +
+                          ", as their names cannot be file names: \"A/B\".");
+  EXPECT_EQ(store.ReadNote("LOCKED"), kOldPayload);
+  const std::optional<std::vector<uint8_t>> later = store.ReadNote("LATER");
+  EXPECT_TRUE(later);
+
+  // A folder that takes files but cannot be listed: no copy of a note can
+  // be numbered there, and the sentence says that, not to make room.
+  WriteBytes(image, test::PakFixture().AddNote(0, "LATER", {5}, 0x30).Image());
+  fs::permissions(store.NotesDirectory(), fs::perms::owner_write | fs::perms::owner_exec);
+  {
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    sentence = ImportPakImage(store, image);
+  }
+  fs::permissions(store.NotesDirectory(), fs::perms::owner_all);
+  EXPECT_EQ(sentence, "The note LATER cannot be copied aside, as the folder " + store.NotesDirectory().string() +
+                          " cannot be listed (Permission denied), so it was not replaced; make the folder readable, "
+                          "then import again. Not imported from " + image.string() + ": LATER.");
+  EXPECT_EQ(store.ReadNote("LATER"), later);
+}
+
 // ---- A ghost save: its note and its frames as one ------------------------
 
 const std::vector<uint8_t> kOldRecording = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
@@ -448,7 +529,6 @@ struct GhostRig : Rig {
     context.mode = MenuContext::kTimeAttack;
   }
   fs::path Note() const { return Store().DirectoryFor(kGhostNoteName) / kGhostNoteName; }
-  fs::path Frames() const { return context.ghostFramesPath; }
   // The recording of the stored note, and the frames a load pairs with it.
   std::optional<std::vector<uint8_t>> StoredRecording() const {
     const auto note = ReadSaveContainer(Note(), kNoteSizeLimit, false);
@@ -462,7 +542,9 @@ struct GhostRig : Rig {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(Frames().parent_path())) {
       const std::string name = entry.path().filename().string();
-      if (name.starts_with("ghost-frames.bin.") && !name.ends_with(".lock")) names.push_back(name);
+      if (name.starts_with("ghost-frames.bin.") && !name.ends_with(".lock") && entry.is_regular_file()) {
+        names.push_back(name);
+      }
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -471,6 +553,15 @@ struct GhostRig : Rig {
 
 // The recording a ghost note holds (the note's own header, as it decodes).
 std::vector<uint8_t> Decoded(const std::vector<uint8_t>& recording) { return *DecodeConsoleGhost(*EncodeConsoleGhost(recording)); }
+
+// The name under which a ghost save stages the frames of the note of
+// `recording`.
+fs::path StagedFramesOf(const fs::path& frames, const std::vector<uint8_t>& recording) {
+  return frames.string() + "." + Sha1Hex(*EncodeConsoleGhost(recording)).substr(0, 16) + ".new";
+}
+
+const std::vector<uint8_t> kThirdRecording = {0, 0, 0, 0, 0, 0, 0, 0, 9, 9};
+const std::vector<uint8_t> kStagedFrames(72, 3);
 
 // Both ghost saves, over each kind of thing under the frames file's name:
 // the frames are held to the notes' rule, and a save that leaves them
@@ -502,6 +593,21 @@ TEST(NoteWriters, AGhostSaveWritesItsNoteAndFramesOrNeither) {
          ASSERT_EQ(::mkfifo(frames.c_str(), 0600), 0);
        },
        false},
+      // The new frames cannot be staged: the save must not go on with the
+      // old frames under the new note.
+      {"frames whose staged name a folder takes",
+       [](const fs::path& frames) { fs::create_directories(StagedFramesOf(frames, kNewRecording)); }, false},
+      // A save of the stored ghost was killed before its frames took their
+      // name, and the frames under the name were made read-only since: the
+      // staged frames are the stored ghost's, and neither file moves.
+      {"staged frames left by a kill, then read-only frames",
+       [](const fs::path& frames) {
+         fs::remove(frames);
+         ASSERT_TRUE(SaveFrames(frames, Decoded(kThirdRecording), kOldFrames));
+         ASSERT_TRUE(SaveFrames(StagedFramesOf(frames, kOldRecording), Decoded(kOldRecording), kStagedFrames));
+         fs::permissions(frames, fs::perms::owner_read | fs::perms::group_read);
+       },
+       false},
   };
   const struct {
     const char* what;
@@ -522,6 +628,8 @@ TEST(NoteWriters, AGhostSaveWritesItsNoteAndFramesOrNeither) {
       kind.place(rig.Frames());
       const Under note = Look(rig.Note());
       const Under frames = Look(rig.Frames());
+      const std::vector<std::string> beside = rig.FramesBeside();
+      const std::optional<std::vector<uint8_t>> playing = rig.FramesOf(Decoded(kOldRecording));
       test::LogCapture log;
       std::optional<std::string> reported;
       {
@@ -533,14 +641,17 @@ TEST(NoteWriters, AGhostSaveWritesItsNoteAndFramesOrNeither) {
         EXPECT_EQ(reported, std::nullopt);
         EXPECT_EQ(rig.StoredRecording(), Decoded(kNewRecording));
         EXPECT_EQ(rig.FramesOf(Decoded(kNewRecording)), kNewFrames);
+        EXPECT_EQ(rig.FramesBeside(), std::vector<std::string>{});
       } else {
         EXPECT_EQ(reported, writer.error);
         EXPECT_EQ(Look(rig.Note()), note);
         EXPECT_EQ(Look(rig.Frames()), frames);
         EXPECT_EQ(log.Count(rig.Frames().string()), 1u);  // the log names the frames left
         EXPECT_FALSE(fs::exists(rig.Frames().parent_path() / "nowhere"));
+        // The stored ghost still plays with the frames it played with.
+        EXPECT_EQ(rig.FramesOf(Decoded(kOldRecording)), playing);
+        EXPECT_EQ(rig.FramesBeside(), beside);
       }
-      EXPECT_EQ(rig.FramesBeside(), std::vector<std::string>{});
     }
   }
 }
@@ -552,18 +663,68 @@ TEST(NoteWriters, AGhostKeptAsACopyKeepsItsFrames) {
   const std::vector<uint8_t> foreign = {0, 31, 0, 0, 0, 0, 0, 0, 1, 2};
   const fs::path note = rig.Store().DirectoryFor(kGhostNoteName) / kGhostNoteName;
   ASSERT_TRUE(WriteSaveContainer(note, *EncodeConsoleGhost(foreign)));
-  ASSERT_TRUE(SaveFrames(rig.context.ghostFramesPath, *DecodeConsoleGhost(*EncodeConsoleGhost(foreign)),
+  ASSERT_TRUE(SaveFrames(rig.Frames(), *DecodeConsoleGhost(*EncodeConsoleGhost(foreign)),
                               kOldFrames));
   rig.context.ghostFrames = kNewFrames;
   ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
   const fs::path noteCopy = note.string() + ".1.replaced";
-  const fs::path framesCopy = rig.context.ghostFramesPath.string() + ".1.replaced";
+  const fs::path framesCopy = rig.Frames().string() + ".1.replaced";
   EXPECT_EQ(ReadSaveContainer(noteCopy, kNoteSizeLimit, false), EncodeConsoleGhost(foreign));
   EXPECT_TRUE(fs::exists(framesCopy));
-  EXPECT_EQ(LoadGhostFrames(rig.context.ghostFramesPath, Decoded(rig.context.ghostData)), kNewFrames);
+  EXPECT_EQ(LoadGhostFrames(rig.Frames(), Decoded(rig.context.ghostData)), kNewFrames);
   // Put back by the player: the copy plays with its own frames.
   fs::rename(noteCopy, note);
-  EXPECT_EQ(LoadGhostFrames(rig.context.ghostFramesPath, Decoded(foreign)), kOldFrames);
+  EXPECT_EQ(LoadGhostFrames(rig.Frames(), Decoded(foreign)), kOldFrames);
+}
+
+// An image's ghost replaces the stored one as every writer of the ghost's
+// name does: the old note is kept as a copy with a copy of its frames, so
+// that the next ghost save, writing over the frames, loses nothing, and the
+// kept ghost plays with its own frames once the player puts it back. Frames
+// that the save must leave keep the note from being imported.
+TEST(NoteWriters, AGhostReplacedByAnImportKeepsItsFrames) {
+  const fs::path image = [] {
+    static test::TempDir images("ghost-images");
+    const std::vector<PakImageNote> notes = {{std::string(kGhostNoteName), *EncodeConsoleGhost(kThirdRecording)}};
+    const std::vector<uint8_t> bytes = *BuildPakImage(notes, 0);
+    WriteBytes(images / "ghost.mpk", bytes);
+    return images / "ghost.mpk";
+  }();
+  {
+    GhostRig rig;
+    ASSERT_EQ(ImportPakImage(rig.Store(), image), std::nullopt);
+    EXPECT_EQ(rig.StoredRecording(), Decoded(kThirdRecording));
+    const fs::path noteCopy = rig.Note().string() + ".1.replaced";
+    EXPECT_EQ(ReadSaveContainer(noteCopy, kNoteSizeLimit, false), EncodeConsoleGhost(kOldRecording));
+    EXPECT_EQ(rig.FramesBeside(), std::vector<std::string>{"ghost-frames.bin.1.replaced"});
+
+    ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    EXPECT_EQ(rig.FramesOf(Decoded(kNewRecording)), kNewFrames);
+    fs::rename(noteCopy, rig.Note());
+    EXPECT_EQ(rig.FramesOf(Decoded(kOldRecording)), kOldFrames);
+  }
+  for (const fs::perms perms : {fs::perms::owner_read, fs::perms::owner_write}) {
+    SCOPED_TRACE(perms == fs::perms::owner_read ? "read-only frames" : "write-only frames");
+    GhostRig rig;
+    fs::permissions(rig.Frames(), perms);
+    const Under note = Look(rig.Note());
+    const Under frames = Look(rig.Frames());
+    std::optional<std::string> sentence;
+    {
+      test::PermissionBitsHold hold;
+      ASSERT_TRUE(hold.Active());
+      sentence = ImportPakImage(rig.Store(), image);
+    }
+    EXPECT_EQ(sentence, "Not imported from " + image.string() +
+                            ", as the files saved with the notes they would replace are left as they are: " +
+                            std::string(kGhostNoteName) + " (" + rig.Frames().string() + ": " +
+                            (perms == fs::perms::owner_read ? "it is read-only" : "Permission denied") +
+                            "). Make those files readable and writable, or move them away, to import these.");
+    EXPECT_EQ(Look(rig.Note()), note);
+    EXPECT_EQ(Look(rig.Frames()), frames);
+    EXPECT_EQ(CopiesOf(rig.Note()), std::vector<std::string>{std::string(kGhostNoteName)});
+    EXPECT_EQ(rig.FramesBeside(), std::vector<std::string>{});
+  }
 }
 
 // A ghost save killed at any point leaves a pair that plays: the old note
@@ -578,7 +739,7 @@ TEST(NoteWriters, AGhostSaveKilledAnywhereLeavesAPairThatPlays) {
     const std::vector<uint8_t> foreign = {0, 31, 0, 0, 0, 0, 0, 0, 1, 2};
     const fs::path note = rig.Store().DirectoryFor(kGhostNoteName) / kGhostNoteName;
     ASSERT_TRUE(WriteSaveContainer(note, *EncodeConsoleGhost(foreign)));
-    ASSERT_TRUE(SaveFrames(rig.context.ghostFramesPath, Decoded(foreign), kOldFrames));
+    ASSERT_TRUE(SaveFrames(rig.Frames(), Decoded(foreign), kOldFrames));
     rig.context.ghostFrames = kNewFrames;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -594,13 +755,13 @@ TEST(NoteWriters, AGhostSaveKilledAnywhereLeavesAPairThatPlays) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_EQ(ReadSaveContainer(note, kNoteSizeLimit, false), EncodeConsoleGhost(foreign));
-    EXPECT_EQ(LoadGhostFrames(rig.context.ghostFramesPath, Decoded(foreign)), kOldFrames);
+    EXPECT_EQ(LoadGhostFrames(rig.Frames(), Decoded(foreign)), kOldFrames);
 
     // Failing at that point: both stay as they were, and nothing staged or
     // copied is left beside them (but what the killed save left).
-    const Under frames = Look(rig.context.ghostFramesPath);
+    const Under frames = Look(rig.Frames());
     std::vector<std::string> beside;
-    for (const auto& entry : fs::directory_iterator(rig.context.ghostFramesPath.parent_path())) {
+    for (const auto& entry : fs::directory_iterator(rig.Frames().parent_path())) {
       const std::string name = entry.path().filename().string();
       if (name.ends_with(".replaced")) beside.push_back(name);
     }
@@ -608,9 +769,9 @@ TEST(NoteWriters, AGhostSaveKilledAnywhereLeavesAPairThatPlays) {
     EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kWriteFailed);
     SetKeptCopyFaultForTesting(nullptr);
     EXPECT_EQ(ReadSaveContainer(note, kNoteSizeLimit, false), EncodeConsoleGhost(foreign));
-    EXPECT_EQ(Look(rig.context.ghostFramesPath), frames);
+    EXPECT_EQ(Look(rig.Frames()), frames);
     std::vector<std::string> after;
-    for (const auto& entry : fs::directory_iterator(rig.context.ghostFramesPath.parent_path())) {
+    for (const auto& entry : fs::directory_iterator(rig.Frames().parent_path())) {
       const std::string name = entry.path().filename().string();
       EXPECT_FALSE(name.ends_with(".new")) << name;
       if (name.ends_with(".replaced")) after.push_back(name);
@@ -673,11 +834,13 @@ TEST(NoteWriters, AGhostSaveKilledAnywhereLeavesAPairThatPlays) {
     EXPECT_EQ(ReadSaveContainer(rig.Frames(), 1 << 20, false), GhostFramesPayload(kNewRecording, kNewFrames));
 
     // A rename that fails leaves the new frames waiting where a load finds
-    // them; the save itself is whole.
+    // them, and the save says that it is not whole.
     rig.Keep(kOldRecording, kOldFrames);
     SetStagedCommitFaultForTesting([](const fs::path&) { return false; });
-    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    test::LogCapture log;
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kWriteFailed);
     SetStagedCommitFaultForTesting(nullptr);
+    EXPECT_EQ(log.Count("but the new " + rig.Frames().string() + " cannot take its name"), 1u);
     EXPECT_EQ(rig.StoredRecording(), Decoded(kOldRecording));
     EXPECT_EQ(rig.FramesOf(Decoded(kOldRecording)), kOldFrames);
   }
@@ -704,8 +867,9 @@ TEST(NoteWriters, TheExportNamesEveryNoteItCannotRead) {
     result = ExportPakImage(store, image, 0);
   }
   EXPECT_EQ(result, "Nothing was exported to " + image.string() +
-                        ", as these notes cannot be read: A WRITE-ONLY, B FIFO, C LINK, D DAMAGED. Make them readable, "
-                        "or move them away, then export again.");
+                        ", as these notes cannot be read: A WRITE-ONLY (Permission denied), B FIFO (it is not a "
+                        "regular file), C LINK (it is a link that leads nowhere), D DAMAGED (it is damaged). Move them "
+                        "away, or make them readable, then export again.");
   EXPECT_EQ(test::ReadFile(image), "the player's older image");
   EXPECT_TRUE(fs::exists(store.NotesDirectory() / "D DAMAGED"));  // an export moves nothing
 
@@ -714,21 +878,32 @@ TEST(NoteWriters, TheExportNamesEveryNoteItCannotRead) {
   for (const char* name : {"A WRITE-ONLY", "B FIFO", "C LINK", "D DAMAGED"}) fs::remove(store.NotesDirectory() / name);
   const fs::path options = store.OptionsDirectory() / kOptionsNoteName;
   const std::string optionsNote = test::ReadFile(options);
-  for (const Stored stored : {Stored::kUnreadable, Stored::kDanglingLink, Stored::kFifo}) {
-    SCOPED_TRACE(static_cast<int>(stored));
-    fs::remove(options);
-    Place(stored, options);
+  const struct {
+    std::function<void()> place;
+    std::string what;
+  } optionsKinds[] = {
+      {[&] { Place(Stored::kUnreadable, options); }, "Permission denied"},
+      {[&] { Place(Stored::kDanglingLink, options); }, "it is a link that leads nowhere"},
+      {[&] { Place(Stored::kFifo, options); }, "it is not a regular file"},
+      // The options note's folder holds no extra car's decals: a folder
+      // under its name is something in the note's place.
+      {[&] { fs::create_directories(options); }, "it is a folder"},
+  };
+  for (const auto& kind : optionsKinds) {
+    SCOPED_TRACE(kind.what);
+    fs::remove_all(options);
+    kind.place();
     {
       test::PermissionBitsHold hold;
       ASSERT_TRUE(hold.Active());
       result = ExportPakImage(store, image, 0);
     }
     EXPECT_EQ(result, "Nothing was exported to " + image.string() + ", as these notes cannot be read: " +
-                          std::string(kOptionsNoteName) +
-                          ". Make them readable, or move them away, then export again.");
+                          std::string(kOptionsNoteName) + " (" + kind.what +
+                          "). Move them away, or make them readable, then export again.");
     EXPECT_EQ(test::ReadFile(image), "the player's older image");
   }
-  fs::remove(options);
+  fs::remove_all(options);
   test::WriteFile(options, optionsNote);
 
   // A note whose lock file cannot be made (a folder the user may not write,
@@ -747,6 +922,33 @@ TEST(NoteWriters, TheExportNamesEveryNoteItCannotRead) {
                         " cannot be written (Permission denied), so these notes in it cannot be locked to be read: "
                         "LOCKLESS. Make the folder writable, then export again.");
   EXPECT_EQ(test::ReadFile(image), "the player's older image");
+
+  // A lock file this user cannot open (left by a run as another user) in a
+  // folder that takes files is named as a lock file, with its cause.
+  const fs::path lockFile = store.NotesDirectory() / "LOCKLESS.lock";
+  test::WriteFile(lockFile, "");
+  fs::permissions(lockFile, fs::perms::none);
+  {
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    result = ExportPakImage(store, image, 0);
+  }
+  EXPECT_EQ(result, "Nothing was exported to " + image.string() + ", as the lock files of these notes cannot be "
+                        "opened: " + lockFile.string() + " (Permission denied). A lock file that a run of the game as "
+                        "another user (root, say) left can be removed; remove them, then export again.");
+  EXPECT_EQ(test::ReadFile(image), "the player's older image");
+  fs::remove(lockFile);
+
+  // A save under a name no pak gives a note is named, with what to do.
+  ASSERT_TRUE(WriteSaveContainer(store.NotesDirectory() / "notes.txt", kOldPayload));
+  EXPECT_EQ(ExportPakImage(store, image, 0),
+            "Nothing was exported to " + image.string() + ", as " + (store.NotesDirectory() / "notes.txt").string() +
+                " holds a save under a name that no Controller Pak note can have. Move that file out of the folder, "
+                "or rename it to a note's name (at most 16 capital letters, digits, blanks and the signs "
+                "!\"#'*+,-./:=?@), then export again.");
+  EXPECT_EQ(test::ReadFile(image), "the player's older image");
+  fs::remove(store.NotesDirectory() / "notes.txt");
+  fs::remove(store.NotesDirectory() / "notes.txt.lock");
 
   // A stray file whose name no note has is no note: the export goes on, and
   // nothing is made beside it.

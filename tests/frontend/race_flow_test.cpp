@@ -49,8 +49,7 @@ struct Championship {
     m->cars = table->cars;
     m->seasons = table->seasons;
     m->weatherNames = table->weathers;
-    m->pak.emplace(dir / "data" / "controller-pak", dir / "config" / "controller-pak");
-    m->ghostFramesPath = dir / "data" / "ghost-frames.bin";
+    m->pak.emplace(MakeGameNoteStore(dir / "data", dir / "config" / "controller-pak"));
     m->settings = &settings;
     m->settingsPath = dir / "config" / "settings.ini";
     return m;

@@ -679,7 +679,10 @@ TEST_F(ProgramTest, PakCommandFailuresAreLoggedWithStatusOne) {
   RunResult badName = Run({"export-pak", "--release", "j", "notes.mpk"});
   EXPECT_EQ(badName.status, 1);
   EXPECT_EQ(LogMessages(ReadFile(State() / "game.log")).back(),
-            "[error] The note lower case has a name a Controller Pak cannot write.");
+            "[error] Nothing was exported to notes.mpk, as " + (Data() / "controller-pak" / "lower case").string() +
+                " holds a save under a name that no Controller Pak note can have. Move that file out of the folder, "
+                "or rename it to a note's name (at most 16 capital letters, digits, blanks and the signs "
+                "!\"#'*+,-./:=?@), then export again.");
   EXPECT_FALSE(Exists(cwd_ / "notes.mpk"));
 
   // A note that cannot be read is named, and nothing is exported without it.
@@ -689,8 +692,8 @@ TEST_F(ProgramTest, PakCommandFailuresAreLoggedWithStatusOne) {
   RunResult unreadable = Run({"export-pak", "notes.mpk"});
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_EQ(LogMessages(ReadFile(State() / "game.log")).back(),
-            "[error] Nothing was exported to notes.mpk, as these notes cannot be read: LINKED. Make them readable, or "
-            "move them away, then export again.");
+            "[error] Nothing was exported to notes.mpk, as these notes cannot be read: LINKED (it is a link that "
+            "leads nowhere). Move them away, or make them readable, then export again.");
   EXPECT_FALSE(Exists(cwd_ / "notes.mpk"));
 
   // A saves folder that is there but cannot be listed is no empty pak: the
@@ -701,8 +704,8 @@ TEST_F(ProgramTest, PakCommandFailuresAreLoggedWithStatusOne) {
   RunResult unlisted = Run({"export-pak", "notes.mpk"});
   EXPECT_EQ(unlisted.status, 1);
   EXPECT_EQ(LogMessages(ReadFile(State() / "game.log")).back(),
-            "[error] Nothing was exported to notes.mpk, as the folder " + (Data() / "controller-pak").string() +
-                " cannot be listed: Not a directory. Make it readable, then export again.");
+            "[error] Nothing was exported to notes.mpk, as " + (Data() / "controller-pak").string() +
+                " is no folder: a file is under its name. Move that file away, then export again.");
   EXPECT_EQ(ReadFile(cwd_ / "notes.mpk"), "the player's older image");
 
   RunResult noFile = Run({"import-pak"});

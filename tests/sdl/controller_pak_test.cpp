@@ -322,6 +322,7 @@ TEST_F(PakImageTest, ExportWritesTheLayoutAndImportRestoresPaddedNotes) {
   log_.lines.clear();
   ASSERT_FALSE(ImportPakImage(store, Image()));
   EXPECT_EQ(log_.lines[0], "Note GHOST 1 is already there.");
+  EXPECT_EQ(log_.lines.back(), "The 2 notes of " + Label() + " were already there; nothing was written.");
   EXPECT_EQ(PakFolderNames(Notes()), (std::vector<std::string>{"GHOST 1", "GHOST 1.lock"}));
 
   // Exporting those padded notes again gives the very same image.
@@ -500,8 +501,10 @@ TEST_F(PakImageTest, ANoteThatCannotBeWrittenStopsTheImportWithItsCause) {
     result = ImportPakImage(Store(), Image());
   }
   fs::permissions(Notes(), fs::perms::owner_all);
+  // The note whose name cannot be a file name is named at the end as well.
+  const std::string unnamed = " Not imported from " + Label() + ", as their names cannot be file names: \"X/\".";
   EXPECT_EQ(result, "The note SECOND cannot be written in " + Notes().string() + ": Permission denied. Not imported from " +
-                        Label() + ": SECOND, THIRD.");
+                        Label() + ": SECOND, THIRD." + unnamed);
   EXPECT_EQ(Store().ReadNote("FIRST"), Pages(0x20, 1));
   EXPECT_EQ(PakFolderNames(Notes()), (std::vector<std::string>{"FIRST", "FIRST.lock"}));
 
@@ -513,7 +516,8 @@ TEST_F(PakImageTest, ANoteThatCannotBeWrittenStopsTheImportWithItsCause) {
   SetKeptCopyStepFaultForTesting(nullptr);
   EXPECT_EQ(result, "The note SECOND cannot be copied aside in " + Notes().string() +
                         " (No space left on device), so it was not replaced; make room on that disk or make the "
-                        "folder writable, then import again. Not imported from " + Label() + ": SECOND, THIRD.");
+                        "folder writable, then import again. Not imported from " + Label() + ": SECOND, THIRD." +
+                        unnamed);
   EXPECT_EQ(Store().ReadNote("SECOND"), Bytes(3, 3));
   EXPECT_FALSE(fs::exists(Notes() / "SECOND.1.replaced"));
 }
@@ -639,8 +643,11 @@ TEST_F(PakImageTest, AFolderThatCannotBeListedIsNoEmptyPak) {
     }
     EXPECT_TRUE(threw);
     EXPECT_EQ(free, std::nullopt);
-    EXPECT_EQ(result, "Nothing was exported to " + Label() + ", as the folder " + c.folder.string() +
-                          " cannot be listed: " + c.cause + ". Make it readable, then export again.");
+    EXPECT_EQ(result, c.perms ? "Nothing was exported to " + Label() + ", as the folder " + c.folder.string() +
+                                    " cannot be listed: " + c.cause + ". Make it readable, then export again."
+                              : "Nothing was exported to " + Label() + ", as " + c.folder.string() +
+                                    " is no folder: a file is under its name. Move that file away, then export "
+                                    "again.");
     EXPECT_EQ(ReadBytes(Image()), image);
   }
   // Not there at all: an empty pak, and an image of no note.
@@ -715,34 +722,37 @@ TEST_F(PakImageTest, DamagedImages) {
       {"an oversized image", [&] { auto image = good().Image(); image.resize(131073); return image; },
        "{} is not the image of a Controller Pak.", {}, {}},
       {"an empty file", [] { return std::vector<uint8_t>{}; }, "{} is not the image of a Controller Pak.", {}, {}},
-      // Names that cannot be file names: the note is left out and named,
-      // and the notes after it are imported all the same.
+      // Names that cannot be file names: the note is left out and named at
+      // the end, and the notes after it are imported all the same.
       {"a name with a slash", [&] { return good().AddNote(1, "../ETC", {6}, 2).AddNote(2, "LATER", {7}, 3).Image(); },
-       std::nullopt,
-       {"Skipping note \"../ETC\" in {}; its name cannot be a file name.",
-        "Not imported from {}, as their names cannot be file names: \"../ETC\"."},
+       "Not imported from {}, as their names cannot be file names: \"../ETC\".",
+       {"Skipping note \"../ETC\" in {}; its name cannot be a file name."},
        {{"GOOD", Pages(1, 1)}, {"LATER", Pages(3, 1)}}},
       {"a name with a colon", [&] { return good().AddNote(1, "C:X", {6}, 2).AddNote(2, "LATER", {7}, 3).Image(); },
-       std::nullopt, {"Skipping note \"C:X\" in {}; its name cannot be a file name."},
+       "Not imported from {}, as their names cannot be file names: \"C:X\".",
+       {"Skipping note \"C:X\" in {}; its name cannot be a file name."},
        {{"GOOD", Pages(1, 1)}, {"LATER", Pages(3, 1)}}},
       {"a name ending in a blank",
-       [&] { return good().AddNote(1, "END ", {6}, 2).AddNote(2, "LATER", {7}, 3).Image(); }, std::nullopt,
+       [&] { return good().AddNote(1, "END ", {6}, 2).AddNote(2, "LATER", {7}, 3).Image(); },
+       "Not imported from {}, as their names cannot be file names: \"END \".",
        {"Skipping note \"END \" in {}; its name cannot be a file name."},
        {{"GOOD", Pages(1, 1)}, {"LATER", Pages(3, 1)}}},
       {"a name ending in a dot", [&] { return good().AddNote(1, "END.", {6}, 2).AddNote(2, "LATER", {7}, 3).Image(); },
-       std::nullopt, {"Skipping note \"END.\" in {}; its name cannot be a file name."},
+       "Not imported from {}, as their names cannot be file names: \"END.\".",
+       {"Skipping note \"END.\" in {}; its name cannot be a file name."},
        {{"GOOD", Pages(1, 1)}, {"LATER", Pages(3, 1)}}},
       {"a lock-file name", [&] { return good().AddNote(1, "A.LOCK", {6}, 2).AddNote(2, "LATER", {7}, 3).Image(); },
-       std::nullopt, {"Skipping note \"A.LOCK\" in {}; its name cannot be a file name."},
+       "Not imported from {}, as their names cannot be file names: \"A.LOCK\".",
+       {"Skipping note \"A.LOCK\" in {}; its name cannot be a file name."},
        {{"GOOD", Pages(1, 1)}, {"LATER", Pages(3, 1)}}},
       {"a name of dots", [&] { return good().AddNote(1, "..", {6}, 2).AddNote(2, "LATER", {7}, 3).Image(); },
-       std::nullopt, {"Skipping note \"..\" in {}; its name cannot be a file name."},
+       "Not imported from {}, as their names cannot be file names: \"..\".",
+       {"Skipping note \"..\" in {}; its name cannot be a file name."},
        {{"GOOD", Pages(1, 1)}, {"LATER", Pages(3, 1)}}},
       {"an empty name, and a second bad one",
        [&] { return good().AddNote(1, "", {6}, 2).AddNote(2, "LATER", {7}, 3).AddNote(3, "X/", {8}, 4).Image(); },
-       std::nullopt,
-       {"Skipping note \"\" in {}; its name cannot be a file name.",
-        "Not imported from {}, as their names cannot be file names: \"\", \"X/\"."},
+       "Not imported from {}, as their names cannot be file names: \"\", \"X/\".",
+       {"Skipping note \"\" in {}; its name cannot be a file name."},
        {{"GOOD", Pages(1, 1)}, {"LATER", Pages(3, 1)}}},
   };
   for (const DamageCase& c : cases) {
@@ -819,15 +829,27 @@ TEST_F(PakImageTest, ExportFailures) {
   ASSERT_FALSE(ExportPakImage(store, Image(), 0));
   EXPECT_EQ(ReadPakImage(ReadBytes(Image()), "x")->size(), 16u);
 
-  // A name the pak cannot hold fails with its own sentence, before any
-  // later note is looked at.
+  // A save under a name the pak cannot hold would be lost from the image:
+  // nothing is exported, and the sentence names the file and what to do.
+  const auto nameRefused = [&](const std::string& name) {
+    return "Nothing was exported to " + Label() + ", as " + (Notes() / name).string() +
+           " holds a save under a name that no Controller Pak note can have. Move that file out of the folder, or "
+           "rename it to a note's name (at most 16 capital letters, digits, blanks and the signs "
+           "!\"#'*+,-./:=?@), then export again.";
+  };
   ASSERT_TRUE(store.WriteNote("Lower", Bytes(1, 0)));
-  EXPECT_EQ(ExportPakImage(store, Image(), 0), "The note Lower has a name a Controller Pak cannot write.");
+  EXPECT_EQ(ExportPakImage(store, Image(), 0), nameRefused("Lower"));
   ASSERT_TRUE(store.DeleteNote("Lower"));
   ASSERT_TRUE(store.WriteNote("NAME OF SEVENTEEN", Bytes(1, 0)));
-  EXPECT_EQ(ExportPakImage(store, Image(), 0), "The note NAME OF SEVENTEEN has a name a Controller Pak cannot write.");
+  EXPECT_EQ(ExportPakImage(store, Image(), 0), nameRefused("NAME OF SEVENTEEN"));
 
   ASSERT_TRUE(store.DeleteNote("NAME OF SEVENTEEN"));
+
+  // An image in a folder that is not there: refused, and nothing is made.
+  EXPECT_EQ(ExportPakImage(store, root_ / "a" / "b" / "x.mpk", 0),
+            "Nothing was exported to " + (root_ / "a" / "b" / "x.mpk").string() + ", as the folder " +
+                (root_ / "a" / "b").string() + " does not exist. Make it first, or export to a folder that is there.");
+  EXPECT_FALSE(fs::exists(root_ / "a"));
 
   // An image path that cannot be replaced.
   fs::create_directories(root_ / "folder.mpk");

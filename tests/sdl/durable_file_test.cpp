@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -362,6 +363,37 @@ TEST(WriteFileDurably, KeepsTheTargetsPermissionBitsAndLeavesReadOnlyTargetsAlon
   ::umask(umaskBits);
   ASSERT_TRUE(WriteFileDurably(dir / "fresh.ini", std::string_view("x")));
   EXPECT_EQ(Mode(dir / "fresh.ini"), static_cast<fs::perms>(0666 & ~umaskBits));
+}
+
+// A staged file is written as a durable replacement is: it takes the
+// permission bits and the group of the file it will replace, so that the
+// rename that brings it in changes neither.
+TEST(StageReplacement, TakesTheBitsAndGroupOfTheFileItWillReplace) {
+  // A group this process may give a file: any, as root; else one of its
+  // own groups other than the one its files get.
+  gid_t other = 4321;
+  if (::geteuid() != 0) {
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    const auto found = std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != ::getegid(); });
+    if (found == groups.end()) GTEST_SKIP() << "this user has no second group to give a file";
+    other = *found;
+  }
+  test::TempDir dir("staged-owner");
+  const fs::path target = dir / "frames.bin";
+  ASSERT_TRUE(WriteFileDurably(target, std::string_view("old")));
+  ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), other), 0);
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::optional<FileLock> lock = FileLock::Acquire(target);
+  ASSERT_TRUE(lock);
+  const std::string bytes = "new";
+  ASSERT_TRUE(StageReplacement(*lock, "tag", std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+  ASSERT_TRUE(CommitStagedReplacement(*lock, "tag"));
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(test::ReadFile(target), "new");
+  EXPECT_EQ(info.st_gid, other);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 TEST(WriteFileDurably, RemovesTheTemporaryFilesThatKilledWritersOfItsTargetLeft) {

@@ -2,6 +2,9 @@
 
 #include "sdl/portable.h"
 
+#include <string>
+#include <vector>
+
 #include "sdl/settings.h"
 #include "support/temp_dir.h"
 
@@ -106,6 +109,26 @@ TEST_F(PortableTest, MigrationMovesNotesToTheirSideAndRewritesRelativeWizardPath
     EXPECT_FALSE(Exists(root_ / name)) << name;
   }
   EXPECT_EQ(ReadFile(root_ / "bin" / "brackwind"), "program");
+}
+
+// The ghost's frames move with every file of theirs: the frames a killed
+// save staged and the copies kept with copies of the ghost's note, which
+// would otherwise lose their frames.
+TEST_F(PortableTest, MigrationMovesEveryFileOfTheGhostsFrames) {
+  const std::vector<std::string> frames = {"ghost-frames.bin", "ghost-frames.bin.0123456789abcdef.new",
+                                           "ghost-frames.bin.1.replaced", "ghost-frames.bin.2.replaced",
+                                           "ghost-frames.bin.bad"};
+  for (const std::string& name : frames) {
+    WriteFile(root_ / name, name);
+  }
+  WriteFile(root_ / "ghost-frames.bin.txt", "the user's own");
+  ASSERT_EQ(MigratePortable(Portable(), platform_, false), std::nullopt);
+  for (const std::string& name : frames) {
+    EXPECT_EQ(ReadFile(platform_.dataDirectory / name), name);
+    EXPECT_FALSE(Exists(root_ / name)) << name;
+  }
+  EXPECT_EQ(ReadFile(root_ / "ghost-frames.bin.txt"), "the user's own");
+  EXPECT_FALSE(Exists(platform_.dataDirectory / "ghost-frames.bin.txt"));
 }
 
 TEST_F(PortableTest, CopyKeepsThePortableInstallationAndMissingStateIsSkipped) {
@@ -266,6 +289,10 @@ TEST_F(ResetTest, ResetsOfAnAdoptedFolderDeleteOnlyWhatTheProgramMade) {
   WriteFile(web / "ghost-frames.bin", "g");
   WriteFile(web / "ghost-frames.bin.lock", "");
   WriteFile(web / ".brackwind-save-5-1.ghost-frames.bin", "half");
+  WriteFile(web / "ghost-frames.bin.0123456789abcdef.new", "staged");
+  WriteFile(web / "ghost-frames.bin.3.replaced", "kept");
+  WriteFile(web / "ghost-frames.bin.3.replaced.lock", "");
+  WriteFile(web / "ghost-frames.bin.notes", "the user's own");
   WriteFile(web / ".brackwind-import-7-0" / "x", "staging");
   WriteFile(platform_.configDirectory / "HaleRally.ini", "");
   const GamePaths adopted{platform_.configDirectory, web, web / "state", web / "cache", false, true};
@@ -279,9 +306,11 @@ TEST_F(ResetTest, ResetsOfAnAdoptedFolderDeleteOnlyWhatTheProgramMade) {
   ASSERT_EQ(FactoryReset(adopted, ResetOptions{true, false}), std::nullopt);
   for (const char* name : {"assets/default", "state/game.log", "cache/asset-sources", "cache/asset-trees.lock",
                            "ghost-frames.bin", "ghost-frames.bin.lock", ".brackwind-save-5-1.ghost-frames.bin",
-                           ".brackwind-import-7-0"}) {
+                           "ghost-frames.bin.0123456789abcdef.new", "ghost-frames.bin.3.replaced",
+                           "ghost-frames.bin.3.replaced.lock", ".brackwind-import-7-0"}) {
     EXPECT_FALSE(Exists(web / name)) << name;
   }
+  EXPECT_EQ(ReadFile(web / "ghost-frames.bin.notes"), "the user's own");
   EXPECT_EQ(ReadFile(web / "assets" / "css" / "site.css"), "css");
   EXPECT_EQ(ReadFile(web / "assets" / "eur" / "flag.png"), "the user's, not a pack");
   EXPECT_EQ(ReadFile(web / "state" / "todo.txt"), "mine");

@@ -67,13 +67,13 @@ inline constexpr const char* kSearchQuestion = R"screen( Brackwind Setup
     |                                                                      |
     |    [X] Hale Vavaz disc image                                         |
     |                                                                      |
-    |   +--------------------------------------------------------------+   |
-    |   |  Not every image was found. Extra ROM images are optional.   |   |
-    |   |  Search another directory? Yes replaces the search results.  |   |
-    |   |    No returns to the setup fields with the images found.     |   |
-    |   |                                                              |   |
-    |   |                       < Yes >  < No >                        |   |
-    |   +--------------------------------------------------------------+   |
+    |   +-------------------------------------------------------------+    |
+    |   |  Not every image was found. Extra ROM images are optional.  |    |
+    |   |  Search another directory too? Yes keeps the images found.  |    |
+    |   |    No returns to the setup fields with the images found.    |    |
+    |   |                                                             |    |
+    |   |                       < Yes >  < No >                       |    |
+    |   +-------------------------------------------------------------+    |
     |                                                                      |
     |                                                                      |
     +----------------------------------------------------------------------+

@@ -118,6 +118,26 @@ class WizardSessionTest : public ::testing::Test {
   std::vector<std::string> opened_;
 };
 
+// Searching another directory after an incomplete search, by the
+// question's Yes (the answer Enter takes), keeps what the first search
+// found: a second folder with nothing in it takes nothing away.
+TEST_F(WizardSessionTest, ASearchOfAnotherDirectoryKeepsWhatWasFound) {
+  WriteFile(root_ / "tree" / "disc" / "game.cue", "FILE \"game.bin\" BINARY\n");
+  fs::create_directories(root_ / "empty");
+  SetupWizard wizard(services_);
+  Send(wizard, {SessionKey(SetupKey::kEnter)});
+  Send(wizard, {SessionKey(SetupKey::kSelectAll), SessionText("~/tree"), SessionKey(SetupKey::kEnter)});
+  Settle(wizard);
+  ASSERT_EQ(wizard.Screen(), SetupScreen::kSearchResults);
+  Send(wizard, {SessionKey(SetupKey::kEnter)});
+  ASSERT_EQ(wizard.Screen(), SetupScreen::kSearchDirectory);
+  Send(wizard, {SessionKey(SetupKey::kSelectAll), SessionText("~/empty"), SessionKey(SetupKey::kEnter)});
+  Settle(wizard);
+  Send(wizard, {SessionAlt('n')});
+  EXPECT_EQ(wizard.Screen(), SetupScreen::kGameFiles);
+  EXPECT_EQ(wizard.FieldText(field_id::kDisc), "~/tree/disc/game.cue");
+}
+
 // Find game files, search, the results question, use found files, next,
 // import: a failing import, back, and one that succeeds to the done screen.
 TEST_F(WizardSessionTest, SearchThenImport) {
