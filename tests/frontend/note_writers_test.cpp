@@ -683,13 +683,10 @@ TEST(NoteWriters, AGhostKeptAsACopyKeepsItsFrames) {
 // kept ghost plays with its own frames once the player puts it back. Frames
 // that the save must leave keep the note from being imported.
 TEST(NoteWriters, AGhostReplacedByAnImportKeepsItsFrames) {
-  const fs::path image = [] {
-    static test::TempDir images("ghost-images");
-    const std::vector<PakImageNote> notes = {{std::string(kGhostNoteName), *EncodeConsoleGhost(kThirdRecording)}};
-    const std::vector<uint8_t> bytes = *BuildPakImage(notes, 0);
-    WriteBytes(images / "ghost.mpk", bytes);
-    return images / "ghost.mpk";
-  }();
+  test::TempDir images("ghost-images");
+  const fs::path image = images / "ghost.mpk";
+  const std::vector<PakImageNote> notes = {{std::string(kGhostNoteName), *EncodeConsoleGhost(kThirdRecording)}};
+  WriteBytes(image, *BuildPakImage(notes, 0));
   {
     GhostRig rig;
     ASSERT_EQ(ImportPakImage(rig.Store(), image), std::nullopt);
