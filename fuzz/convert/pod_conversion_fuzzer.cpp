@@ -1,6 +1,5 @@
 // The disc's archive: header, directory, entry names and model entries,
 // unpacked into a scratch folder that is removed after every input.
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -8,10 +7,10 @@
 #include <string>
 
 #include "convert/pod_conversion.h"
+#include "support/fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::filesystem::path scratch =
-      std::filesystem::temp_directory_path() / ("brackwind-pod-fuzz-" + std::to_string(getpid()));
+  static const std::filesystem::path scratch = brackwind::test::FuzzScratchDirectory("brackwind-pod-fuzz");
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
   std::filesystem::create_directories(scratch, ignored);

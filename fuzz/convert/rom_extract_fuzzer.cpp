@@ -1,7 +1,6 @@
 // Normalises the input as a cartridge image and extracts it. An input that
 // starts with "MF" and a 16-bit big-endian length carries its own manifest
 // first; otherwise the manifest of the seed layout below is used.
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -10,12 +9,12 @@
 #include <vector>
 
 #include "convert/rom_image.h"
+#include "support/fuzz_scratch.h"
 
 namespace {
 
 std::filesystem::path WorkDirectory() {
-  static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("brackwind-extract-fuzz-" + std::to_string(getpid()));
+  static const std::filesystem::path path = brackwind::test::FuzzScratchDirectory("brackwind-extract-fuzz");
   return path;
 }
 

@@ -8,18 +8,17 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 #include "disc/disc_image.h"
 #include "disc/sector_reader.h"
 #include "fuzz_disc_images.h"
+#include "support/fuzz_scratch.h"
 
 namespace {
 
 const std::filesystem::path& Folder() {
   static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() /
-             ("brackwind-fuzz-" BRACKWIND_FUZZ_FORMAT "-" + std::to_string(getpid()));
+    auto d = brackwind::test::FuzzScratchDirectory("brackwind-fuzz-" BRACKWIND_FUZZ_FORMAT);
     brackwind::fuzz::WriteFuzzImages(d);
     static const std::filesystem::path owned = d;
     std::atexit([] {

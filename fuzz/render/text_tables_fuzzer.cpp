@@ -2,7 +2,6 @@
 // font layout (fonts.json, images stood in for) and as a string table, and
 // measures and draws a text with whatever fonts were accepted.
 #include <SDL3/SDL.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +17,13 @@
 #include "render/fonts.h"
 #include "render/game_text.h"
 #include "render/text_drawer.h"
+#include "support/fuzz_scratch.h"
 
 namespace {
 
 std::filesystem::path Folder() {
   static const std::filesystem::path folder = [] {
-    auto dir = std::filesystem::temp_directory_path() / ("brackwind-fuzz-text-" + std::to_string(getpid()));
+    auto dir = brackwind::test::FuzzScratchDirectory("brackwind-fuzz-text");
     std::filesystem::create_directories(dir);
     static const std::filesystem::path owned = dir;
     std::atexit([] {

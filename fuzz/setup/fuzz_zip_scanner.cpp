@@ -1,7 +1,6 @@
 // The ZIP scanner on any bytes, through a file as it reads users' archives.
 // Every entry handed on must be within the scanner's size limits, and a
 // scan ends with nothing or one of its two sentences.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,13 +10,19 @@
 #include <vector>
 
 #include "setup/zip_scanner.h"
+#include "support/fuzz_scratch.h"
 
 namespace {
 
-// One scratch file per process, removed when the process ends.
+// One scratch file per process, in the run's scratch folder, removed when
+// the process ends.
 struct Scratch {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("brackwind-zip-fuzz-" + std::to_string(getpid()) + ".zip");
+  std::filesystem::path path = [] {
+    const std::filesystem::path folder = brackwind::test::FuzzScratchDirectory("brackwind-zip-fuzz");
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return folder / "input.zip";
+  }();
   ~Scratch() {
     std::error_code error;
     std::filesystem::remove(path, error);

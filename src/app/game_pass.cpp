@@ -284,26 +284,54 @@ void WarnOfHiddenModFonts(const PassState& pass, const fs::path& fontsDirectory)
 
 namespace {
 
-// The reader's reason as the end of a sentence: no closing stop, and a
-// first word in lower case ("A buffer ..." reads "a buffer ..."), while a
-// name in capitals ("TYPE ES") stays as it is.
-std::string SentenceEnd(std::string why) {
+// A word of a reason written as the start of a sentence ("A buffer ...")
+// in lower case, while a name in capitals ("TYPE ES") or a path stays as it
+// is.
+void LowerFirstWord(std::string& text, size_t at) {
+  const size_t end = std::min(text.find(' ', at), text.size());
+  if (end - at > 1 && text[at] >= 'A' && text[at] <= 'Z' && !(text[at + 1] >= 'A' && text[at + 1] <= 'Z') &&
+      text.find('/', at) >= end) {
+    text[at] = static_cast<char>(text[at] - 'A' + 'a');
+  }
+}
+
+// The reader's reason as one sentence without its closing stop: where it
+// is two ("M is not a glTF document. F holds ..."), the second is the
+// first's cause, after a colon.
+std::string OneSentence(std::string why) {
   while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n')) why.pop_back();
-  if (why.size() > 1 && why[0] >= 'A' && why[0] <= 'Z' && !(why[1] >= 'A' && why[1] <= 'Z')) {
-    why[0] = static_cast<char>(why[0] - 'A' + 'a');
+  for (size_t stop = why.find(". "); stop != std::string::npos; stop = why.find(". ", stop + 2)) {
+    why.replace(stop, 2, ": ");
+    LowerFirstWord(why, stop + 2);
   }
   return why;
 }
 
+// The reader's reason as the end of a sentence: one sentence, no closing
+// stop, and a first word in lower case.
+std::string SentenceEnd(std::string why) {
+  why = OneSentence(std::move(why));
+  LowerFirstWord(why, 0);
+  return why;
+}
+
 // "its file F cannot be used: R", or, when the reason begins with the file
-// itself ("F is not a glTF document. ..."), "its file R": the file is named
-// once.
+// itself ("F is not a glTF document: ..."), "its file R": the file is named
+// once, and where the reason names it again ("M has a truncated glTF
+// buffer: F holds ..."), it is "it" there.
 std::string FileAndReason(const FrontEndRefusal& refusal) {
-  std::string why = refusal.reason;
-  while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n')) why.pop_back();
-  if (!refusal.shown.empty() && why.starts_with(refusal.shown + " ")) return "its file " + why;
+  std::string why = OneSentence(refusal.reason);
+  const std::string& file = refusal.shown;
+  if (!file.empty() && why.starts_with(file + " ")) return "its file " + why;
   why = SentenceEnd(std::move(why));
-  return "its file " + refusal.shown + " cannot be used" + (why.empty() ? "" : ": " + why);
+  for (size_t at = file.empty() ? std::string::npos : why.find(file); at != std::string::npos;
+       at = why.find(file, at + 1)) {
+    const size_t end = at + file.size();
+    if ((at == 0 || why[at - 1] == ' ') && (end == why.size() || why[end] == ' ' || why[end] == ',')) {
+      why.replace(at, file.size(), "it");
+    }
+  }
+  return "its file " + file + " cannot be used" + (why.empty() ? "" : ": " + why);
 }
 
 // A file of the chosen mod pack cannot be used: the pass ends, and the run

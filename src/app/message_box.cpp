@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -135,6 +136,47 @@ size_t PrefixBytes(std::string_view text, size_t count) {
   return text.size();
 }
 
+// The code point at `i`, which moves past it; U+FFFD, one byte on, for a
+// byte that begins no whole UTF-8 sequence.
+uint32_t NextCodePoint(std::string_view text, size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+  if (length == 0 || length > text.size() - i) {
+    ++i;
+    return 0xFFFD;
+  }
+  uint32_t value = length == 1 ? lead : lead & (0x7Fu >> length);
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    value = value << 6 | (next & 0x3Fu);
+  }
+  i += length;
+  return value;
+}
+
+// `text` with what a face may not draw shown as its code point: every box
+// face holds printable ASCII and Latin-1.
+std::string Drawable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const uint32_t point = NextCodePoint(text, i);
+    if (point == '\n' || (point >= 0x20 && point <= 0x7E) || (point >= 0xA0 && point <= 0xFF)) {
+      out.append(text.substr(start, i - start));
+    } else {
+      char form[16];
+      std::snprintf(form, sizeof form, "<U+%04X>", static_cast<unsigned>(point));
+      out += form;
+    }
+  }
+  return out;
+}
+
 void WrapLine(std::string_view text, size_t columns, std::string& out) {
   std::string line;
   size_t lineLength = 0;
@@ -160,9 +202,11 @@ void WrapLine(std::string_view text, size_t columns, std::string& out) {
     if (lineLength > 0) flush();
     while (length > columns) {
       size_t cut = PrefixBytes(word, columns);
-      // A path breaks after a folder's name, a long name after a hyphen.
+      // A path breaks after a folder's name, a long name after a hyphen,
+      // shown code points after one's form.
       size_t mark = word.substr(0, cut).rfind('/');
       if (mark == std::string_view::npos || mark == 0) mark = word.substr(0, cut).rfind('-');
+      if (mark == std::string_view::npos || mark == 0) mark = word.substr(0, cut).rfind('>');
       if (mark != std::string_view::npos && mark > 0) cut = mark + 1;
       line = word.substr(0, cut);
       flush();
@@ -177,8 +221,10 @@ void WrapLine(std::string_view text, size_t columns, std::string& out) {
 
 }  // namespace
 
-std::string WrapMessageBoxText(std::string_view text, size_t columns) {
+std::string WrapMessageBoxText(std::string_view shown, size_t columns) {
   columns = std::max<size_t>(columns, 1);
+  const std::string drawable = Drawable(shown);
+  const std::string_view text = drawable;
   std::string out;
   size_t start = 0;
   for (;;) {

@@ -10,19 +10,27 @@ struct SDL_Window;
 
 namespace brackwind {
 
-// The longest line of a box's text, in characters. The system's box is as
-// wide as its longest line and never wraps it. Its font is the window
-// system's 12-point one, whose widest fixed face takes 9 pixels a character
-// and 18 a line, and the box puts a line's height plus 2 on either side of
-// the text: 66 characters are 594 pixels, a box of 634 inside a window 640
-// pixels wide. (The box picks its font in a process of its own, under the
-// locale of the player's environment, so it is not measured from here.)
-inline constexpr size_t kMessageBoxColumns = 66;
+// The system's box is as wide as its longest line and never wraps it. Its
+// font is the window system's 12-point one, fixed or proportional, which the
+// box picks in a process of its own under the locale of the player's
+// environment, so it is not measured from here: every character is counted
+// as wide as the widest letter (a W of a proportional face, 16 pixels at 100
+// dots an inch; 17 leaves a margin), and the box puts a line's height (18)
+// plus 2 on either side of the text. 35 such characters are 595 pixels, a
+// box of 635 inside a screen 640 pixels wide, whatever the text.
+inline constexpr size_t kMessageBoxWidestLetter = 17;
+inline constexpr size_t kMessageBoxSideMargin = 20;
+inline constexpr size_t kMessageBoxColumns = 35;
+static_assert(kMessageBoxColumns * kMessageBoxWidestLetter + 2 * kMessageBoxSideMargin <= 640);
 
-// `text` broken into lines of at most `columns` characters (UTF-8 code
-// points) at its spaces; a word longer than a line (a path) is broken after
-// its last "/" (else "-") that fits, or else where the line ends. The
-// text's own line breaks stay; a run of spaces becomes one, or a break.
+// `text` in a form every face of the box draws, broken into lines of at most
+// `columns` characters (UTF-8 code points) at its spaces. A character past
+// U+00FF (a name in Japanese, which a machine may have no face for), a
+// control character or a byte that is no UTF-8 is shown as its code point,
+// "<U+3042>" ("<U+FFFD>" for the byte). A word longer than a line (a path)
+// is broken after its last "/" (else "-", else the end of a code point's
+// form) that fits, or else where the line ends. The text's own line breaks
+// stay; a run of spaces becomes one, or a break.
 std::string WrapMessageBoxText(std::string_view text, size_t columns = kMessageBoxColumns);
 
 // Shows `text` in the system's modal box over `window` until the player

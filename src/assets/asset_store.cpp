@@ -1,6 +1,8 @@
 #include "assets/asset_store.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
@@ -215,7 +217,7 @@ std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::p
                                                                      const fs::path& defaultPack) {
   const fs::path file = pack / kAssetAliasesFileName;
   const auto reject = [&]() {
-    return std::unexpected("Invalid asset aliases in " + PathToGenericUtf8(file) + ".");
+    return std::unexpected(PathToGenericUtf8(file) + " is not a valid list of asset aliases.");
   };
   std::error_code ec;
   const fs::file_status fileStatus = fs::symlink_status(file, ec);
@@ -225,7 +227,13 @@ std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::p
   if (ec) {
     return reject();
   }
+  // A file that is there but cannot be read is told as such, not as a list
+  // that is wrong.
   std::ifstream in(file, std::ios::binary);
+  if (!in.is_open()) {
+    const int error = errno;
+    return std::unexpected(PathToGenericUtf8(file) + " cannot be read (" + std::strerror(error) + ").");
+  }
   std::string word;
   int version = 0;
   if (!(in >> word >> version) || word != "brackwind-asset-aliases" || version != 1) {

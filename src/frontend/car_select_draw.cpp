@@ -119,8 +119,8 @@ void CarSelectScreen::DrawStatistics2P(MenuContext& context, SceneRenderer& rend
   const auto [layout, gears] = CarTexts(car);
   DrawText(font, renderer, layout, 240, textY + 2, centre, projection.data());
   DrawText(font, renderer, gears, 240, textY - 6, centre, projection.data());
-  DrawCarStatBar(renderer, 160, barY - 23, 80, 11, car.acceleration / kAccelerationScale);
-  DrawCarStatBar(renderer, 160, barY - 6, 80, 11, car.maxSpeed / kMaxSpeedScale);
+  DrawCarStatBar(renderer, 160, barY - 23, kStatBarWidth, 11, car.acceleration / kAccelerationScale);
+  DrawCarStatBar(renderer, 160, barY - 6, kStatBarWidth, 11, car.maxSpeed / kMaxSpeedScale);
 }
 
 void CarSelectScreen::DrawTexts(MenuContext& context, SceneRenderer& renderer) const {
@@ -175,8 +175,8 @@ void CarSelectScreen::DrawTexts(MenuContext& context, SceneRenderer& renderer) c
     DrawText(font, renderer, gears, 220, 92, centre, projection.data());
     // The upper bar, beside "Max Speed", shows the acceleration: the
     // screen has always shown them so.
-    DrawCarStatBar(renderer, 250, 157, 80, 11, car.acceleration / kAccelerationScale);
-    DrawCarStatBar(renderer, 250, 174, 80, 11, car.maxSpeed / kMaxSpeedScale);
+    DrawCarStatBar(renderer, kStatBarRightmostX, 157, kStatBarWidth, 11, car.acceleration / kAccelerationScale);
+    DrawCarStatBar(renderer, kStatBarRightmostX, 174, kStatBarWidth, 11, car.maxSpeed / kMaxSpeedScale);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "sdl/refused_files.h"
 #include "assets/layered_tree.h"
 #include "assets/pack_directories.h"
+#include "frontend/car_select.h"
 #include "frontend/menu_context.h"
 #include "frontend/season_data.h"
 #include "menuscene/choice_list.h"
@@ -36,14 +38,14 @@ class TableError : public std::runtime_error {
 // as damage of the file.
 int32_t Int(const nlohmann::json& object, const std::string& key) { return JsonIntegerAt<int32_t>(object, key); }
 
-// A figure of car `index` that a bar shows, within 0 and its scale; read as
-// a double, so that a number past a float is refused, not made infinite.
+// A figure of car `index` that a bar shows; read as a double, so that a
+// number past a float is refused, not made infinite.
 float Figure(const nlohmann::json& entry, const std::string& key, float scale, size_t index) {
   const nlohmann::json& value = entry.at(key);
   const double figure = value.get<double>();
-  if (!(figure >= 0.0 && figure <= scale)) {
-    throw TableError("car " + std::to_string(index) + " has " + key + " " + value.dump() + ", outside 0 to " +
-                     std::to_string(static_cast<int>(scale)));
+  if (!StatBarShows(figure, scale)) {
+    throw TableError("car " + std::to_string(index) + " has " + key + " " + value.dump() +
+                     (figure < 0.0 ? ", below what its bar shows" : ", past what its bar shows on the menu"));
   }
   return static_cast<float>(figure);
 }
@@ -118,6 +120,13 @@ void CheckTable(const std::vector<MenuCar>& cars, const std::vector<SeasonDef>& 
 }
 
 }  // namespace
+
+bool StatBarShows(double figure, float scale) {
+  if (!(figure >= 0.0 && figure <= std::numeric_limits<float>::max())) return false;
+  const int32_t fill = CarStatBarFill(kStatBarWidth, static_cast<float>(figure) / scale);
+  // The fill's quad ends a unit past its last column.
+  return kStatBarRightmostX + 3 + fill + 1 <= kMenuWidth;
+}
 
 bool ModelFileExists(const fs::path& path) {
   std::error_code error;

@@ -21,10 +21,20 @@ class MenuContext;
 class SceneRenderer;
 
 // The car select draws a car's acceleration and top speed as bars that
-// these fill: a figure past its scale, or below 0, would draw its bar out
-// of its frame over the texts beside it, so the menu table holds them here.
+// these fill. A figure past its scale fills past the bar's box, as the
+// cartridge's own figures may; the menu table refuses only a figure that no
+// bar shows: below 0, or filling past the menu's right edge.
 inline constexpr float kAccelerationScale = 500.0f;
 inline constexpr float kMaxSpeedScale = 10.0f;
+// The bars: 80 units wide (the fill starts 3 in), the right-most at x 250 of
+// the 640-unit menu.
+inline constexpr int32_t kStatBarWidth = 80;
+inline constexpr int32_t kStatBarRightmostX = 250;
+inline constexpr int32_t kMenuWidth = 640;
+
+// Whether a bar shows `figure` of `scale` as the car select draws it: a
+// number a float holds, not below 0, whose fill ends within the menu.
+bool StatBarShows(double figure, float scale);
 
 struct MenuCar {
   std::string name;
@@ -34,8 +44,8 @@ struct MenuCar {
   bool exists = false;
   int32_t driveType = 0;
   int32_t engineLayout = 0;
-  float acceleration = 0.0f;  // 0 .. kAccelerationScale
-  float maxSpeed = 0.0f;      // 0 .. kMaxSpeedScale
+  float acceleration = 0.0f;  // of kAccelerationScale, as StatBarShows takes
+  float maxSpeed = 0.0f;      // of kMaxSpeedScale, likewise
   int32_t gearCount = 0;
   float shadowLength = 0.0f;
   float shadowHalfWidth = 0.0f;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "audio/audio_links.h"
 #include "render/scene_renderer.h"
@@ -39,6 +40,14 @@ void QueueTriangles(SceneRenderer& renderer, const std::vector<FlatVertex>& vert
   if (!vertices.empty()) {
     renderer.QueueFlatDraw(vertices, FlatStyle{}, matrix.data(), false);
   }
+}
+
+// A row's name as far as the menu's 320-unit line shows it at `size` (the
+// menus draw double size): a longer name, a mod's or a long pack's, ends in
+// "..." instead of being laid out off both edges every frame.
+std::string MenuLine(const FontSet& fonts, const std::string& name, int32_t size) {
+  constexpr int32_t kMenuLineWidth = 320;
+  return FitText(fonts, name, kMenuLineWidth, size, true);
 }
 
 }  // namespace
@@ -320,7 +329,8 @@ void MenuScene::DrawChoiceItem(SceneRenderer& renderer, const ChoiceList& list, 
   }
   if (!item->hideName) {
     const auto textX = static_cast<int32_t>(160.0f - std::trunc(offset * 320.0f / 6.0f));
-    DrawText(Font(), renderer, "%ww" + item->name, textX, 135, MenuTextStyle(30, 1), screen.data());
+    DrawText(Font(), renderer, "%ww" + MenuLine(Font(), item->name, 30), textX, 135, MenuTextStyle(30, 1),
+             screen.data());
   }
 }
 
@@ -399,7 +409,8 @@ void MenuScene::DrawChoiceList(SceneRenderer& renderer, const ChoiceList& list) 
       }
     }
     if (!sliding && current != nullptr) {
-      DrawText(Font(), renderer, "%ry" + current->name, 160, 75, MenuTextStyle(20, 1), screen.data());
+      DrawText(Font(), renderer, "%ry" + MenuLine(Font(), current->name, 20), 160, 75, MenuTextStyle(20, 1),
+               screen.data());
       if (rowOverlay) {
         rowOverlay(renderer, c.current);
       }

@@ -104,14 +104,16 @@ bool LoadFace(const nlohmann::ordered_json& face, const std::string& name, const
 // backwards and the pen would move back. Only the starts that a glyph of
 // the table spans are read: an entry no glyph reaches (a table's end
 // marker, or the slot between the rows where the starts go back to the
-// sheet's left edge) is left as it is.
+// sheet's left edge) is left as it is. A glyph is at most kWidestGlyphCells
+// cells wide.
 //
 // A row of the sheet holds at most one start at each of its width + 1
 // edges, so the table holds at most twice that: a longer one describes
 // glyphs that no sheet holds. The pen moves by a glyph's width less the
-// padding: a padding as wide as a glyph the table reaches would stop the
-// pen there or move it back, and the text would pile up or leave the
-// screen, so the padding stays below the narrowest of them.
+// padding, and at least one pixel: a padding as wide as a narrow glyph (a
+// full stop) still moves the pen on, as the fonts the import writes may
+// have; one wider than the widest glyph would pile every text up, and is
+// refused.
 void CheckFace(const FontFace& face, const std::string& name, const GlyphTable& glyphs) {
   const int32_t width = face.image->Width();
   const int32_t height = face.image->Height();
@@ -119,7 +121,7 @@ void CheckFace(const FontFace& face, const std::string& name, const GlyphTable& 
               0, 2 * (int64_t{width} + 1));
   CheckWithin(name + " cell", face.cell, 1, height / 2);
   CheckWithin(name + " padding", face.padding, 0, width);
-  int64_t narrowest = INT64_MAX;
+  int64_t widest = -1;
   for (const auto& [codePoint, glyph] : glyphs) {
     const auto g = static_cast<size_t>(glyph);  // glyph numbers are checked not negative first
     if (g + 1 >= face.glyphStarts.size()) continue;  // skipped when drawn
@@ -131,9 +133,12 @@ void CheckFace(const FontFace& face, const std::string& name, const GlyphTable& 
       throw std::out_of_range(name + " glyph " + std::to_string(glyph) + " ends at " + std::to_string(next) +
                               ", before its start " + std::to_string(start));
     }
-    narrowest = std::min<int64_t>(narrowest, int64_t{next} - start + 1);
+    const int64_t glyphWidth = int64_t{next} - start + 1;
+    CheckWithin(name + " glyph " + std::to_string(glyph) + " width", glyphWidth, 1,
+                int64_t{face.cell} * kWidestGlyphCells);
+    widest = std::max(widest, glyphWidth);
   }
-  if (narrowest != INT64_MAX) CheckWithin(name + " padding", face.padding, 0, narrowest - 1);
+  if (widest >= 0) CheckWithin(name + " padding", face.padding, 0, widest);
 }
 
 void CheckGlyphNumbers(const GlyphTable& glyphs, const std::string& what, int32_t highest) {
@@ -147,7 +152,8 @@ void CheckGlyphNumbers(const GlyphTable& glyphs, const std::string& what, int32_
 void CheckJapanese(const JapaneseFont& japanese, int32_t largeCell) {
   const int32_t width = japanese.image->Width();
   const int32_t height = japanese.image->Height();
-  CheckWithin("japanese width", japanese.width, 1, width);
+  // A glyph is drawn width / 40 of its height wide (a 40-row cell's pitch).
+  CheckWithin("japanese width", japanese.width, 1, std::min(width, 40 * kWidestGlyphCells));
   CheckWithin("japanese columns", japanese.columns, 1, width / japanese.width);
   const int32_t rows = height / largeCell;
   CheckGlyphNumbers(japanese.glyphs, "japanese glyph", static_cast<int32_t>(

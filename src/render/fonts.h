@@ -22,13 +22,20 @@ class SceneRenderer;
 
 using GlyphTable = std::unordered_map<uint32_t, int32_t>;
 
+// The widest a glyph may be, in cells of its height: a letter (a W, a
+// Japanese character) is about as wide as it is high, and one many times
+// wider draws as a bar across its line. A layout with a wider glyph is
+// refused.
+inline constexpr int32_t kWidestGlyphCells = 4;
+
 struct FontFace {
   // Two rows of glyph cells, each `cell` pixels high, row 0 at the top.
   std::unique_ptr<GpuTexture> image;
   std::unique_ptr<GpuTexture> gradient;
   std::unique_ptr<GpuTexture> shadowGradient;
   int32_t cell = 0;
-  // Sheet pixels of a glyph's width that do not advance the pen.
+  // Sheet pixels of a glyph's width that do not advance the pen (which
+  // moves at least one pixel a glyph all the same).
   int32_t padding = 0;
   // Glyph i spans sheet x glyphStarts[i] .. glyphStarts[i + 1] inclusive.
   std::vector<int32_t> glyphStarts;

@@ -65,7 +65,7 @@ struct Walk {
 
   void Collect(uint64_t i, const Matrix4& parent, size_t depth) {
     if (nodes == nullptr || i >= nodes->size()) throw WalkError("A node index is out of range.");
-    if (depth > kMaxNodeDepth) throw WalkError("The node hierarchy is nested too deeply.");
+    if (depth >= kMaxNodeDepth) throw WalkError("The node hierarchy is nested too deeply.");
     if (++visits > kMaxNodeVisits) throw WalkError("The node hierarchy has too many nodes.");
     if (onPath[i]) throw WalkError("The node hierarchy has a cycle.");
     onPath[i] = true;

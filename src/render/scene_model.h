@@ -77,6 +77,7 @@ struct ModelNodes {
 // cycle, or more nesting or nodes than any model has).
 std::expected<ModelNodes, std::string> WalkModelNodes(const RenderDocument& document, const ModelOptions& options);
 
+// Levels of a hierarchy, a scene's root being the first.
 inline constexpr size_t kMaxNodeDepth = 256;
 inline constexpr size_t kMaxNodeVisits = 1u << 18;
 

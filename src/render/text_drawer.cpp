@@ -1,6 +1,7 @@
 #include "render/text_drawer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <string>
@@ -102,8 +103,20 @@ std::optional<int32_t> JapaneseGlyph(const FontSet& fonts, uint32_t codePoint) {
 
 using RowQuads = std::map<int32_t, std::vector<FlatVertex>>;
 
+// The pen's advance past a glyph of sheet width `sw` less `padding`, at
+// `pixel` for cells of `cell` rows: at least one pixel, so that a padding as
+// wide as a glyph still moves the pen on.
+int64_t GlyphAdvance(int64_t sw, int64_t padding, int64_t pixel, int64_t cell) {
+  return std::max<int64_t>((sw - padding) * pixel / cell, 1);
+}
+
+// The face for a pixel size held in 64 bits.
+const FontFace& FaceFor(const FontSet& fonts, int64_t pixel) {
+  return fonts.ForSize(static_cast<int32_t>(std::clamp<int64_t>(pixel, INT32_MIN, INT32_MAX)));
+}
+
 void AppendGlyphQuad(RowQuads& rows, const GpuTexture* sheet, int32_t sx, int32_t sw, int32_t row, int32_t cell,
-                     int32_t x, int32_t y, int32_t pixel) {
+                     int64_t x, int64_t y, int64_t pixel) {
   const float width = sheet != nullptr ? static_cast<float>(sheet->Width()) : 1.0f;
   const float height = sheet != nullptr ? static_cast<float>(sheet->Height()) : 1.0f;
   const float left = static_cast<float>(x);
@@ -198,16 +211,18 @@ void WatchTextFrame(const FontSet& fonts, std::string_view line, float left, flo
 
 void DrawLine(const FontSet& fonts, FlatDrawSink& sink, std::string_view line, int32_t x, int32_t y,
               const TextStyle& style, const float matrix[16]) {
+  int64_t pen = x;
   if (style.align == 1 || style.align == 2) {
     const int32_t w = MeasureText(fonts, line, style.size, style.doubleSize);
-    x -= style.align == 1 ? w / 2 : w;
+    pen -= style.align == 1 ? w / 2 : w;
   }
-  const int32_t m = style.doubleSize ? 2 : 1;
-  x *= m;
-  y = (y - style.size * 30 / 40) * m;
-  const int32_t pixel = style.size * m;
-  const FontFace& face = fonts.ForSize(pixel);
-  const int32_t lineLeft = x;
+  const int64_t m = style.doubleSize ? 2 : 1;
+  pen *= m;
+  const int64_t top = (int64_t{y} - int64_t{style.size} * 30 / 40) * m;
+  const int64_t pixel = int64_t{style.size} * m;
+  const FontFace& face = FaceFor(fonts, pixel);
+  const int64_t lineLeft = pen;
+  const int64_t lineEnd = lineLeft + int64_t{kLongestLine} * m;
   bool drewGlyph = false;
 
   FlatStyle flat;
@@ -238,13 +253,13 @@ void DrawLine(const FontSet& fonts, FlatDrawSink& sink, std::string_view line, i
     }
   };
 
-  for (size_t position = 0; position < line.size();) {
+  for (size_t position = 0; position < line.size() && pen <= lineEnd;) {
     const Token token = NextToken(line, position);
     switch (token.kind) {
       case Token::Kind::Nothing:
         break;
       case Token::Kind::Space:
-        x += pixel * 12 / 40 + 1;
+        pen += pixel * 12 / 40 + 1;
         break;
       case Token::Kind::Colour:
         flush();
@@ -256,16 +271,16 @@ void DrawLine(const FontSet& fonts, FlatDrawSink& sink, std::string_view line, i
           const JapaneseFont& japanese = *fonts.japanese;
           const int32_t sw = largeCell * japanese.width / 40;
           AppendGlyphQuad(japaneseRows, japaneseSheet, japanese.width * (*k % japanese.columns), sw,
-                          *k / japanese.columns, largeCell, x, y, pixel);
-          x += (sw - fonts.large.padding) * pixel / largeCell;
+                          *k / japanese.columns, largeCell, pen, top, pixel);
+          pen += GlyphAdvance(sw, fonts.large.padding, pixel, largeCell);
           drewGlyph = true;
         } else if (const auto i = TableGlyph(fonts, face, token.codePoint); i && face.cell > 0) {
           const auto index = static_cast<size_t>(*i);
           const int32_t sx = face.glyphStarts[index];
           const int32_t sw = face.glyphStarts[index + 1] - sx + 1;
-          AppendGlyphQuad(faceRows, face.image.get(), sx, sw, *i >= fonts.firstRowGlyphs ? 1 : 0, face.cell, x, y,
+          AppendGlyphQuad(faceRows, face.image.get(), sx, sw, *i >= fonts.firstRowGlyphs ? 1 : 0, face.cell, pen, top,
                           pixel);
-          x += (sw - face.padding) * pixel / face.cell;
+          pen += GlyphAdvance(sw, face.padding, pixel, face.cell);
           drewGlyph = true;
         }
         break;
@@ -273,8 +288,8 @@ void DrawLine(const FontSet& fonts, FlatDrawSink& sink, std::string_view line, i
   }
   flush();
   if (drewGlyph) {
-    WatchTextFrame(fonts, line, static_cast<float>(lineLeft), static_cast<float>(y), static_cast<float>(x),
-                   static_cast<float>(y + pixel), matrix);
+    WatchTextFrame(fonts, line, static_cast<float>(lineLeft), static_cast<float>(top), static_cast<float>(pen),
+                   static_cast<float>(top + pixel), matrix);
   }
 }
 
@@ -321,33 +336,69 @@ void DrawText(const FontSet& fonts, FlatDrawSink& sink, std::string_view text, i
   }
 }
 
+namespace {
+
+// The width one token adds to a line measured at pixel size o with `face`.
+int64_t TokenWidth(const FontSet& fonts, const FontFace& face, const Token& token, int64_t o) {
+  if (token.kind == Token::Kind::Colour || token.kind == Token::Kind::Nothing) return 0;
+  if (const auto k = JapaneseGlyph(fonts, token.codePoint); k && face.cell > 0) {
+    return GlyphAdvance(int64_t{face.cell} * fonts.japanese->width / 40, face.padding, o, face.cell);
+  }
+  if (const auto i = TableGlyph(fonts, face, token.codePoint); i && face.cell > 0) {
+    const auto index = static_cast<size_t>(*i);
+    return GlyphAdvance(int64_t{face.glyphStarts[index + 1]} - face.glyphStarts[index] + 1, face.padding, o,
+                        face.cell);
+  }
+  return o * 12 / 40;
+}
+
+// Measures one line (no "\n") token by token, in units of the pixel size
+// (the caller's units times h), until the end or until the sum passes
+// `limit`; `fits`, when given, is the end of the longest prefix whose width
+// with `tail` added stays within `limit`.
+struct LineMeasure {
+  int64_t width = 0;
+  size_t fits = 0;
+};
+LineMeasure MeasureLine(const FontSet& fonts, std::string_view line, int64_t o, int64_t limit, int64_t tail = 0) {
+  const FontFace& face = FaceFor(fonts, o);
+  LineMeasure measure;
+  for (size_t position = 0; position < line.size() && measure.width <= limit;) {
+    if (measure.width + tail <= limit) measure.fits = position;
+    measure.width += TokenWidth(fonts, face, NextToken(line, position), o);
+    if (position == line.size() && measure.width + tail <= limit) measure.fits = position;
+  }
+  return measure;
+}
+
+}  // namespace
+
 int32_t MeasureText(const FontSet& fonts, std::string_view text, int32_t size, bool doubleSize) {
-  if (text.empty()) {
-    return 0;
+  const int64_t h = doubleSize ? 2 : 1;
+  const int64_t o = int64_t{size} * h;
+  if (o <= 0) return 0;
+  const int64_t limit = int64_t{kLongestLine} * h;
+  int64_t widest = 0;
+  for (size_t start = 0; start <= text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    widest = std::max(widest, MeasureLine(fonts, text.substr(start, end - start), o, limit).width);
+    start = end + 1;
   }
-  if (const size_t newline = text.find('\n'); newline != std::string_view::npos) {
-    return std::max(MeasureText(fonts, text.substr(newline + 1), size, doubleSize),
-                    MeasureText(fonts, text.substr(0, newline), size, doubleSize));
-  }
-  const int32_t h = doubleSize ? 2 : 1;
-  const int32_t o = size * h;
-  const FontFace& face = fonts.ForSize(o);
-  int32_t sum = 0;
-  for (size_t position = 0; position < text.size();) {
-    const Token token = NextToken(text, position);
-    if (token.kind == Token::Kind::Colour || token.kind == Token::Kind::Nothing) {
-      continue;
-    }
-    if (const auto k = JapaneseGlyph(fonts, token.codePoint); k && face.cell > 0) {
-      sum += o * (face.cell * fonts.japanese->width / 40 - face.padding) / face.cell;
-    } else if (const auto i = TableGlyph(fonts, face, token.codePoint); i && face.cell > 0) {
-      const auto index = static_cast<size_t>(*i);
-      sum += o * (face.glyphStarts[index + 1] - face.glyphStarts[index] - face.padding + 1) / face.cell;
-    } else {
-      sum += o * 12 / 40;
-    }
-  }
-  return sum / h;
+  return static_cast<int32_t>(std::min(widest, limit) / h);
+}
+
+std::string FitText(const FontSet& fonts, std::string_view text, int32_t width, int32_t size, bool doubleSize) {
+  const int64_t h = doubleSize ? 2 : 1;
+  const int64_t o = int64_t{size} * h;
+  const int64_t limit = int64_t{std::clamp(width, 0, kLongestLine)} * h;
+  if (o <= 0 || MeasureLine(fonts, text, o, limit).width <= limit) return std::string(text);
+  // The cut is marked with "..." where that fits; else the line just ends.
+  constexpr std::string_view kEllipsis = "...";
+  const int64_t ellipsis = MeasureLine(fonts, kEllipsis, o, limit).width;
+  const int64_t tail = ellipsis <= limit ? ellipsis : 0;
+  std::string fitted(text.substr(0, MeasureLine(fonts, text, o, limit, tail).fits));
+  if (tail > 0) fitted += kEllipsis;
+  return fitted;
 }
 
 int32_t CentreTextLines(std::string_view text, int32_t start, int32_t rows, int32_t rowHeight) {

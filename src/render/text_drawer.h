@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "render/flat_draws.h"
@@ -60,8 +61,20 @@ void DrawText(const FontSet& fonts, SceneRenderer& renderer, std::string_view te
 void DrawText(const FontSet& fonts, FlatDrawSink& sink, std::string_view text, int32_t x, int32_t y,
               const TextStyle& style, const float matrix[16]);
 
-// The width the text takes, by the widest line.
+// A line is laid out no further than this many of the caller's units from
+// where it starts: no screen shows more, so neither the measure nor the pen
+// can overflow, whatever the text's length, and a text far longer than its
+// place costs what a line shows.
+inline constexpr int32_t kLongestLine = 1 << 14;
+
+// The width the text takes, by the widest line, at most kLongestLine.
 int32_t MeasureText(const FontSet& fonts, std::string_view text, int32_t size, bool doubleSize);
+
+// The line `text` as far as it fits in `width` of the caller's units at
+// `size`: whole when it fits, else cut after a letter and ended with "...",
+// so that a name longer than its place shows its start instead of running
+// off both edges. Costs what the width shows, not the text's length.
+std::string FitText(const FontSet& fonts, std::string_view text, int32_t width, int32_t size, bool doubleSize);
 
 // The first row that centres the text's lines in `rows` rows.
 int32_t CentreTextLines(std::string_view text, int32_t start, int32_t rows, int32_t rowHeight);

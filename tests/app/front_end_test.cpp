@@ -210,18 +210,25 @@ TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
     if (request.packName == "mymod") {
       // A car model that a screen loads later; the refusal ends the pass
       // before its quit. Its reason names its own path and another file
-      // of the mod, both in the cache.
+      // of the mod, both in the cache, in two sentences; the next time,
+      // the buffer is refused, and the model's reason names it again.
       auto states = std::make_unique<ScriptedStates>(
           record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kQuit}, -1);
       const fs::path car = request.assetDirectory / "n64" / "base" / "cars" / "type-ce" / "model.gltf";
-      NoteRefusedFile(car, car.string() + " is not a glTF document. " + (car.parent_path() / "mesh.bin").string() +
-                               " holds 12 of its 999 bytes.\n");
+      const fs::path buffer = car.parent_path() / "mesh.bin";
+      if (modPasses == 2) {  // counted on the way in
+        NoteRefusedFile(car, car.string() + " is not a glTF document. " + buffer.string() +
+                                 " holds 12 of its 999 bytes.\n");
+      } else {
+        NoteRefusedFile(buffer, car.string() + " has a truncated glTF buffer: " + buffer.string() +
+                                    " holds 12 of its 999 bytes.");
+      }
       states->refusal = WayOfRefusedFiles(origin, TakeRefusedFiles());
       return states;
     }
     auto states = std::make_unique<ScriptedStates>(
         record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kReinitialise}, -1);
-    if (record.built++ == 0) {
+    if (record.built++ < 2) {
       EXPECT_TRUE(request.packChosen);
       // The options' pack row names the mod in the settings again.
       states->onStep = [chosen = request.packChosen, settings = request.settings](size_t n) {
@@ -240,19 +247,24 @@ TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
   SetFrontEndFactory({});
 
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(record.packNames, (std::vector<std::string>{"mymod", "default", "mymod", "default"}));
+  EXPECT_EQ(record.packNames, (std::vector<std::string>{"mymod", "default", "mymod", "default", "mymod", "default"}));
   EXPECT_EQ(record.notices,
             (std::vector<std::string>{
                 // The reason goes on the sentence in lower case.
                 "Asset pack mymod is left out: its file n64/base/data/menus.json cannot be used: the car TYPE ES has "
                 "drive type 3 of 3. Mend the file, then choose the pack again in Options.",
-                // A reason that begins with the file names it once; every
-                // path in it is the file's place in the mod, not the cache's.
-                "Asset pack mymod is left out: its file n64/base/cars/type-ce/model.gltf is not a glTF document. "
+                // A reason that begins with the file names it once, in one
+                // sentence with its cause; every path in it is the file's
+                // place in the mod, not the cache's.
+                "Asset pack mymod is left out: its file n64/base/cars/type-ce/model.gltf is not a glTF document: "
                 "n64/base/cars/type-ce/mesh.bin holds 12 of its 999 bytes. Mend the file, then choose the pack again "
-                "in Options."}));
+                "in Options.",
+                // A reason that names the file again calls it "it" there.
+                "Asset pack mymod is left out: its file n64/base/cars/type-ce/mesh.bin cannot be used: "
+                "n64/base/cars/type-ce/model.gltf has a truncated glTF buffer: it holds 12 of its 999 bytes. Mend "
+                "the file, then choose the pack again in Options."}));
   // The log names the file where it lies.
-  EXPECT_EQ(log.Count("Asset pack mymod is left out: its file " + (mod / "n64").string()), 2u);
+  EXPECT_EQ(log.Count("Asset pack mymod is left out: its file " + (mod / "n64").string()), 3u);
   // The settings name the pack that ran, so that the next start does not
   // refuse the mod again until the player chooses it.
   EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), "default");
@@ -273,7 +285,8 @@ TEST_F(FrontEndPasses, AModWhoseDescriptionCannotBeReadIsToldAndLeftOut) {
        "Asset pack mymod is left out: its file pack.json cannot be used: it is not a JSON object. Mend the file, then "
        "choose the pack again in Options."},
       {"asset-aliases.txt", "\"a\" nonsense",
-       "Asset pack mymod is left out: its file asset-aliases.txt cannot be used"},
+       "Asset pack mymod is left out: its file asset-aliases.txt is not a valid list of asset aliases. Mend the "
+       "file, then choose the pack again in Options."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

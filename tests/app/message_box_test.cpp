@@ -46,28 +46,39 @@ TEST(MessageBoxText, IsBrokenIntoLinesThatAWindowHolds) {
       // Characters, not bytes, fill a line, and none is cut in two.
       {accents, accents.substr(0, 40) + "\n" + accents.substr(40)},
       {"First line.\n\nSecond line is longer than twenty.", "First line.\n\nSecond line is\nlonger than twenty."},
+      // What a face may lack (past Latin-1, a control, a byte of no UTF-8)
+      // is shown as its code point, and a long run of them breaks after one.
+      {"pack \xE3\x81\x82\xE3\x81\x84 out", "pack\n<U+3042><U+3044> out"},
+      {"\xE3\x81\x82\xE3\x81\x82\xE3\x81\x82", "<U+3042><U+3042>\n<U+3042>"},
+      {"a\xFF\tb \xE3\x81", "a<U+FFFD><U+0009>b\n<U+FFFD><U+FFFD>"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WrapMessageBoxText(c.text, 20), c.lines) << c.text;
   }
 
   // A mod's message with a long name and path at the box's own width: every
-  // line is within it, and no word is lost.
-  const std::string message =
-      "Asset pack hexfield-winter-rally-mod-with-night-stages is left out: its file "
-      "n64/base/lights.json cannot be used. Mend the file, then choose the pack again in Options.";
-  const std::string wrapped = WrapMessageBoxText(message);
-  size_t longest = 0;
-  std::string joined;
-  for (size_t start = 0; start <= wrapped.size();) {
-    const size_t end = std::min(wrapped.find('\n', start), wrapped.size());
-    longest = std::max(longest, end - start);
-    joined += wrapped.substr(start, end - start) + " ";
-    start = end + 1;
+  // line holds a box on a 640-pixel screen, counting each character as wide
+  // as the widest letter, and no word is lost.
+  for (const std::string& name : {std::string("hexfield-winter-rally-mod-with-night-stages"), std::string(132, 'W'),
+                                 std::string("HEXFIELD WINTER RALLY MOD WITH NIGHT STAGES")}) {
+    SCOPED_TRACE(name);
+    const std::string message = "Asset pack " + name + " is left out: its file n64/base/lights.json cannot be used. "
+                                "Mend the file, then choose the pack again in Options.";
+    const std::string wrapped = WrapMessageBoxText(message);
+    size_t longest = 0;
+    for (size_t start = 0; start <= wrapped.size();) {
+      const size_t end = std::min(wrapped.find('\n', start), wrapped.size());
+      longest = std::max(longest, end - start);
+      start = end + 1;
+    }
+    EXPECT_LE(longest * kMessageBoxWidestLetter + 2 * kMessageBoxSideMargin, 640u) << wrapped;
+    EXPECT_GT(std::ranges::count(wrapped, '\n'), 1) << wrapped;
+    const auto letters = [](std::string text) {
+      std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+      return text;
+    };
+    EXPECT_EQ(letters(wrapped), letters(message));
   }
-  EXPECT_LE(longest, kMessageBoxColumns) << wrapped;
-  EXPECT_GT(std::ranges::count(wrapped, '\n'), 1) << wrapped;
-  EXPECT_EQ(joined, message + " ");
 }
 
 // What the steps saw and did.

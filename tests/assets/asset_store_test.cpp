@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/asset_store.h"
+#include "support/permission_bits.h"
 
 #include <algorithm>
 #include <map>
@@ -181,7 +182,7 @@ TEST_F(AssetStoreTest, AliasFilesAreValidated) {
       {"unterminated quote", head + "self \"a.png\" \"t.png\nend\n", false},
   };
   const std::string expectedError =
-      "Invalid asset aliases in " + PathToGenericUtf8(Pack("hale") / kAssetAliasesFileName) + ".";
+      PathToGenericUtf8(Pack("hale") / kAssetAliasesFileName) + " is not a valid list of asset aliases.";
   for (const auto& c : cases) {
     WriteFile(Pack("hale") / kAssetAliasesFileName, c.text);
     const auto read = ReadAssetAliases(Pack("hale"), Default());
@@ -196,6 +197,22 @@ TEST_F(AssetStoreTest, AliasFilesAreValidated) {
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, (std::vector<AssetAlias>{{"x.png", "odd \"name\\.png", false}, {"y.png", "t.png", false}}));
   EXPECT_EQ(ReadAssetAliases(Pack("jpn"), Default()), std::vector<AssetAlias>{});  // no pack, no aliases
+
+  // A list that is there but cannot be read is said to be unreadable, not
+  // invalid.
+  const fs::path list = Pack("hale") / kAssetAliasesFileName;
+  WriteFile(list, head + "end\n");
+  fs::permissions(list, fs::perms::none);
+  {
+    const test::PermissionBitsHold bits;
+    if (bits.Active()) {
+      EXPECT_EQ(ReadAssetAliases(Pack("hale"), Default()).error(),
+                PathToGenericUtf8(list) + " cannot be read (Permission denied).");
+    } else {
+      ADD_FAILURE() << "permission bits cannot be made to hold for this thread";
+    }
+  }
+  fs::permissions(list, fs::perms::owner_all);
 }
 
 fs::perms Mode(const fs::path& path) { return fs::symlink_status(path).permissions(); }

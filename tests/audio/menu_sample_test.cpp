@@ -20,16 +20,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Wave8(std::uint32_t rate, const std::string& samples) {
+// A PCM wave of `channels` channels of `bits`-bit samples; `samples` holds
+// its data bytes.
+std::string Wave(std::uint32_t rate, std::uint16_t channels, std::uint16_t bits, const std::string& samples) {
   auto le = [](std::uint32_t v, int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
     return s;
   };
-  std::string fmt = le(1, 2) + le(1, 2) + le(rate, 4) + le(rate, 4) + le(1, 2) + le(8, 2);
+  const std::uint32_t frameBytes = channels * bits / 8u;
+  std::string fmt = le(1, 2) + le(channels, 2) + le(rate, 4) + le(rate * frameBytes, 4) + le(frameBytes, 2) + le(bits, 2);
   std::string body = "WAVEfmt " + le(16, 4) + fmt + "data" + le(static_cast<std::uint32_t>(samples.size()), 4) + samples;
   return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
 }
+
+std::string Wave8(std::uint32_t rate, const std::string& samples) { return Wave(rate, 1, 8, samples); }
 
 TEST(MenuSample, LoadsAsSignedBytesAndTakesTheFirstFreeChannel) {
   test::TempDir dir("menu-sample");
@@ -64,14 +69,18 @@ TEST(MenuSample, LoadsAsSignedBytesAndTakesTheFirstFreeChannel) {
 // 1 Hz sound would grow eleven thousand times), naming its rate, and its
 // file is noted with that reason; the edges of the range are taken.
 // A rate no mix buffer plays, or a sound longer than a menu sound may last
-// (ten minutes: at the lowest rate each frame becomes 110 at the mixer's).
+// (ten minutes: at the lowest rate each frame becomes 110 at the mixer's),
+// counted in frames whatever the size and number of their samples.
 TEST(MenuSample, ARateNoMixBufferPlaysIsRefusedAndNamed) {
   struct Case {
     std::uint32_t rate;
-    std::size_t samples;
+    std::size_t samples;  // frames
     bool taken;
     std::string reason;
+    std::uint16_t channels = 1;
+    std::uint16_t bits = 8;
   };
+  const std::string tooLong = "it lasts 600 seconds, longer than the 600 a menu sound may";
   const std::string outside = " samples a second, outside 100 to 100000";
   const Case cases[] = {
       {1, 200, false, "its rate is 1" + outside},
@@ -80,14 +89,21 @@ TEST(MenuSample, ARateNoMixBufferPlaysIsRefusedAndNamed) {
       {100000, 200, true, ""},
       {100001, 200, false, "its rate is 100001" + outside},
       {100, 60000, true, ""},
-      {100, 60001, false, "it lasts 600 seconds, longer than the 600 a menu sound may"},
+      {100, 60001, false, tooLong},
+      {100, 60000, true, "", 2, 8},
+      {100, 60001, false, tooLong, 2, 8},
+      {100, 60000, true, "", 1, 16},
+      {100, 60001, false, tooLong, 1, 16},
+      {100, 60000, true, "", 2, 16},
+      {100, 60001, false, tooLong, 2, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
     SCOPED_TRACE(c.samples);
+    SCOPED_TRACE(c.channels * 100 + c.bits);
     test::TempDir dir("menu-sample-rate");
     const fs::path file = dir / "scroll.wav";
-    test::WriteFile(file, Wave8(c.rate, std::string(c.samples, '\x90')));
+    test::WriteFile(file, Wave(c.rate, c.channels, c.bits, std::string(c.samples * c.channels * c.bits / 8, '\x10')));
     (void)TakeRefusedFiles();
     test::LogCapture log;
     const auto sample = LoadMenuSample(file);

@@ -2,13 +2,19 @@
 
 #include "convert/cartridge_fonts.h"
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "convert/cartridge_segment.h"
 #include "convert/japanese_glyphs.h"
 #include "engine/planar_rle.h"
 #include "pil_reader.h"
+#include "render/fonts.h"
+#include "sdl/refused_files.h"
 #include "support/cartridge_fixture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -102,6 +108,62 @@ TEST(CartridgeFontsTest, WritesImagesAndDescription) {
   EXPECT_FALSE(fs::exists(dir / "fonts" / "japanese.png"));
   const uint8_t* gradient = segment.bytes.data() + (segment.addresses.smallShadowGradient - kSegmentBaseAddress);
   EXPECT_EQ(test::PilDescribe(dir / "fonts" / "small-shadow-gradient.png"), "RGBA 8x40 " + ExpectedIaHex(gradient, 8, 40));
+}
+
+// A font picture as the renderer would load it: its size from the PNG's
+// header, no GPU texture.
+std::unique_ptr<GpuTexture> PictureOfItsSize(const fs::path& path, bool, bool) {
+  const std::string png = test::ReadFile(path);
+  if (png.size() < 24) return nullptr;
+  const auto word = [&png](size_t at) {
+    return static_cast<int32_t>(static_cast<uint8_t>(png[at]) << 24 | static_cast<uint8_t>(png[at + 1]) << 16 |
+                                static_cast<uint8_t>(png[at + 2]) << 8 | static_cast<uint8_t>(png[at + 3]));
+  };
+  return std::make_unique<GpuTexture>(nullptr, nullptr, nullptr, word(16), word(20), false);
+}
+
+// The glyph starts are the cartridge's, any numbers; the padding is the
+// import's 7 (large, cells of 40). The fonts' reader takes every layout
+// whose glyphs lie in their sheet: a glyph narrower than the padding moves
+// the pen a pixel; it refuses a glyph more than four cells wide, and a
+// padding past every glyph the table reaches.
+TEST(CartridgeFontsTest, TheReaderTakesTheGlyphWidthsTheImportWrites) {
+  const struct {
+    const char* what;
+    std::function<int32_t(int)> start;  // of large glyph i
+    bool taken;
+  } cases[] = {
+      {"glyphs of 14 pixels", [](int i) { return i * 13; }, true},
+      {"a glyph one pixel wide", [](int i) { return i == 0 ? 13 : i * 13; }, true},
+      {"glyphs as wide as the padding", [](int i) { return i * 6; }, true},
+      {"glyphs narrower than the padding", [](int i) { return i * 5; }, false},
+      {"every glyph one pixel wide", [](int) { return 100; }, false},
+      {"a glyph four cells wide", [](int i) { return i == 0 ? 0 : 149 + i * 10; }, true},
+      {"a glyph past four cells", [](int i) { return i == 0 ? 0 : 150 + i * 10; }, false},
+      {"a glyph past the sheet", [](int i) { return i * 14; }, false},
+      {"a start before the sheet", [](int i) { return i * 13 - 1; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FontSegment segment = MakeFontSegment();
+    for (int i = 0; i < 55; ++i) {
+      PutBigEndian32(segment.bytes, segment.addresses.largeGlyphStarts - kSegmentBaseAddress + 4 * i,
+                     static_cast<uint32_t>(c.start(i)));
+    }
+    CartridgeTables tables = BuiltInCartridgeTables();
+    tables.fonts[0] = segment.addresses;
+    const ScopedCartridgeTables installed(tables);
+    test::TempDir dir("fonts-widths");
+    test::WriteFile(dir / "segment.bin", std::string(segment.bytes.begin(), segment.bytes.end()));
+    ASSERT_EQ(ConvertFonts(dir.path(), RomRelease::Usa), std::nullopt);
+    test::LogCapture log;
+    const std::unique_ptr<FontSet> fonts = LoadFonts(dir / "fonts", PictureOfItsSize);
+    (void)TakeRefusedFiles();
+    EXPECT_EQ(fonts != nullptr, c.taken);
+    if (fonts) {
+      EXPECT_EQ(fonts->large.padding, 7);
+    }
+  }
 }
 
 TEST(CartridgeFontsTest, GlyphTablesOutsideTheSegment) {

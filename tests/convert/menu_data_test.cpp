@@ -3,10 +3,14 @@
 #include "convert/menu_data.h"
 
 #include <bit>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 
+#include "frontend/menu_data.h"
 #include "segment_builder.h"
+#include "support/menu_pack_fixture.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -128,6 +132,56 @@ TEST(MenuDataTest, WritesTheMenusDocument) {
                    {"name": "NONE", "flags": 8, "model": null}],
       "transmission": [], "tires": [], "suspension": [], "decals": []})"));
   EXPECT_EQ(test::ReadFile(dir / "data" / "menus.json"), menus.dump(2) + "\n");
+}
+
+// A car's figures are any single-precision number of the cartridge: the
+// import writes each, and the menus read it as the car select's bar draws
+// it (past its scale a bar fills past its box), refusing only what no bar
+// shows: a number that is none (written as null), below 0, or filling past
+// the 640-unit menu's edge (387 / 74 of its scale).
+TEST(MenuDataTest, EveryCarFigureTheImportWritesIsReadAsItsBarShowsIt) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kTiny = std::numeric_limits<float>::denorm_min();
+  const struct {
+    const char* what;
+    float acceleration;
+    float maxSpeed;
+    bool taken;
+  } cases[] = {
+      {"empty bars", 0.0f, 0.0f, true},
+      {"negative zeros", -0.0f, -0.0f, true},
+      {"the smallest figures", kTiny, kTiny, true},
+      {"full bars", 500.0f, 10.0f, true},
+      {"past the scales", 500.5f, 10.01f, true},
+      {"acceleration to the menu's edge", 2614.8f, 1.0f, true},
+      {"acceleration past the menu's edge", 2614.9f, 1.0f, false},
+      {"top speed to the menu's edge", 1.0f, 52.29f, true},
+      {"top speed past the menu's edge", 1.0f, 52.3f, false},
+      {"largest acceleration", kMax, 1.0f, false},
+      {"largest top speed", 1.0f, kMax, false},
+      {"acceleration below 0", -kTiny, 1.0f, false},
+      {"top speed below 0", 1.0f, -1.0f, false},
+      {"infinite acceleration", std::numeric_limits<float>::infinity(), 1.0f, false},
+      {"top speed not a number", 1.0f, std::nanf(""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MenuFixture fixture;
+    fixture.segment.Word(fixture.at.cars + 68, std::bit_cast<uint32_t>(c.acceleration));
+    fixture.segment.Word(fixture.at.cars + 72, std::bit_cast<uint32_t>(c.maxSpeed));
+    test::TempDir dir("menus-figures");
+    ASSERT_EQ(fixture.Convert(dir.path()), std::nullopt);
+    const nlohmann::json written = nlohmann::json::parse(test::ReadFile(dir / "data" / "menus.json"));
+    // The written figures in a table the menus otherwise take.
+    nlohmann::json menus = test::MakeMenuPackFixture().menus;
+    menus["cars"][0]["acceleration"] = written["cars"][0]["acceleration"];
+    menus["cars"][0]["maxSpeed"] = written["cars"][0]["maxSpeed"];
+    const auto table = ReadMenuTable(menus.dump(), "/packs/default/n64/base", false);
+    EXPECT_EQ(table.has_value(), c.taken) << (table ? "" : table.error());
+    if (!table || !c.taken) continue;
+    EXPECT_EQ(table->cars[0].acceleration, c.acceleration);
+    EXPECT_EQ(table->cars[0].maxSpeed, c.maxSpeed);
+  }
 }
 
 TEST(MenuDataTest, DamagedTablesAreRefusedBeforeAnythingIsWritten) {

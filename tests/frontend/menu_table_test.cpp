@@ -88,16 +88,18 @@ TEST(MenuTableTest, DamagedTablesAreRefusedWithTheirReason) {
       {"a car without figures", [](auto& m) { m["cars"][2].erase("maxSpeed"); }, "key 'maxSpeed' not found"},
       // The car select draws the figures as bars of their scale: past it or
       // below 0 a bar would leave its frame over the texts beside it.
+      // A car's figures fill bars 74 units long from x 253 of the 640-unit
+      // menu: past 387 / 74 of its scale a bar leaves the menu.
       {"an acceleration past any float", [](auto& m) { m["cars"][3]["acceleration"] = 1e308; },
-       "car 3 has acceleration 1e+308, outside 0 to 500"},
-      {"an acceleration past its bar", [](auto& m) { m["cars"][3]["acceleration"] = 500.5; },
-       "car 3 has acceleration 500.5, outside 0 to 500"},
+       "car 3 has acceleration 1e+308, past what its bar shows on the menu"},
+      {"an acceleration past the menu's edge", [](auto& m) { m["cars"][3]["acceleration"] = 2614.9; },
+       "car 3 has acceleration 2614.9, past what its bar shows on the menu"},
       {"an acceleration below 0", [](auto& m) { m["cars"][0]["acceleration"] = -1; },
-       "car 0 has acceleration -1, outside 0 to 500"},
-      {"a top speed past its bar", [](auto& m) { m["cars"][5]["maxSpeed"] = 10.5; },
-       "car 5 has maxSpeed 10.5, outside 0 to 10"},
+       "car 0 has acceleration -1, below what its bar shows"},
+      {"a top speed past the menu's edge", [](auto& m) { m["cars"][5]["maxSpeed"] = 52.3; },
+       "car 5 has maxSpeed 52.3, past what its bar shows on the menu"},
       {"a top speed below 0", [](auto& m) { m["cars"][5]["maxSpeed"] = -2147483648ll; },
-       "car 5 has maxSpeed -2147483648, outside 0 to 10"},
+       "car 5 has maxSpeed -2147483648, below what its bar shows"},
       {"a huge integer", [](auto& m) { m["seasons"][0]["raceCount"] = 1e30; },
        "raceCount: the number 1e+30 is out of range"},
       {"a fraction of an integer", [](auto& m) { m["cars"][4]["gearCount"] = 4.5; },
@@ -137,15 +139,19 @@ TEST(MenuTableTest, DamagedTablesAreRefusedWithTheirReason) {
   menus["seasons"][1]["pointsNeeded"] = 36;
   menus["seasons"][2]["pointsNeeded"] = 0;
   menus["tracks"][1]["flags"] = 0x80000001u;  // a flag word with its top bit set
-  menus["cars"][1]["acceleration"] = 500;  // full bars, and empty ones
+  menus["cars"][1]["acceleration"] = 500;  // full bars, empty ones, and ones past their box to the menu's edge
   menus["cars"][1]["maxSpeed"] = 10;
   menus["cars"][2]["acceleration"] = 0;
   menus["cars"][2]["maxSpeed"] = 0.0;
+  menus["cars"][3]["acceleration"] = 2614.8;
+  menus["cars"][3]["maxSpeed"] = 52.29;
   const auto table = ReadMenuTable(menus.dump(), kD, false);
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(table->cars[1].acceleration, 500.0f);
   EXPECT_EQ(table->cars[1].maxSpeed, 10.0f);
   EXPECT_EQ(table->cars[2].acceleration, 0.0f);
+  EXPECT_EQ(table->cars[3].acceleration, 2614.8f);
+  EXPECT_EQ(table->cars[3].maxSpeed, 52.29f);
   EXPECT_EQ(table->seasons[0].pointsNeeded, 12);
   EXPECT_EQ(table->seasons[1].pointsNeeded, 36);
   EXPECT_EQ(table->seasons[2].pointsNeeded, 0);

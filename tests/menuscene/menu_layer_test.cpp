@@ -9,8 +9,15 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
 
+#include "menuscene/choice_list.h"
 #include "menuscene/menu_layer.h"
+#include "menuscene/menu_scene.h"
+#include "render/fonts.h"
 #include "render/gpu_window.h"
 #include "render/menu_scene_view.h"
 #include "render/scene_renderer.h"
@@ -284,6 +291,51 @@ TEST_F(MenuLayerOnScreen, ImagePartsPickTheirCell) {
     renderer.reset();
     window.reset();
   }
+}
+
+// A row's name far longer than the menu's 320-unit line (a mod's, or a long
+// pack's in the Options' "ASSET PACK" row) is cut to what the line shows:
+// its label and its caption draw a line's glyphs each, not a line's length
+// of them off both edges every frame.
+TEST_F(MenuLayerOnScreen, AChoiceRowsLongNameIsCutToTheMenuLine) {
+  auto window = OpenGpuWindow("menu choice row", test::GpuTestOptions(kW, kH));
+  ASSERT_NE(window, nullptr);
+  auto renderer = SceneRenderer::Create(*window, true);
+  ASSERT_NE(renderer, nullptr);
+  // One glyph, W, 41 sheet pixels wide of cells of 40 with a padding of 2:
+  // at the menus' double size it advances 20 units at size 20, 30 at 30.
+  auto fonts = std::make_shared<FontSet>();
+  fonts->glyphs['W'] = 0;
+  const std::vector<std::byte> sheet(64 * 80 * 4, std::byte{255});
+  const std::vector<std::byte> gradient(8 * 40 * 4, std::byte{255});
+  for (FontFace* face : {&fonts->large, &fonts->small}) {
+    face->cell = 40;
+    face->padding = 2;
+    face->glyphStarts = {0, 42};
+    face->image = renderer->CreateTexture(64, 80, sheet, false, false);
+    face->gradient = renderer->CreateTexture(8, 40, gradient, false, false);
+    face->shadowGradient = renderer->CreateTexture(8, 40, gradient, false, false);
+  }
+  MenuSceneResources resources;
+  resources.font = fonts;
+  MenuScene scene(std::move(resources));
+  const std::vector<MenuItem> items = {MenuItem{std::string(60000, 'W')}};
+  int32_t selected = 0;
+  ChoiceList list;
+  list.title = "T";
+  list.items = items;
+  list.selected = &selected;
+  const float clear[4] = {0, 0, 0, 1};
+  renderer->BeginScene(clear);
+  scene.DrawChoiceList(*renderer, list);
+  uint64_t glyphs = 0;
+  for (const DrawItem& item : renderer->Queue()) {
+    const auto* flat = std::get_if<FlatDraw>(&item);
+    if (flat != nullptr && flat->style.texture == fonts->large.image.get()) glyphs += flat->quadCount;
+  }
+  // 320 units less "..." hold 14 glyphs at size 20 and 9 at size 30.
+  EXPECT_GT(glyphs, 0u);
+  EXPECT_LE(glyphs, 14u + 9u);
 }
 
 }  // namespace

@@ -19,13 +19,15 @@ namespace {
 struct FakeImages {
   std::vector<std::string> loaded;
   std::set<std::string> failing;
+  int32_t japaneseWidth = 64;  // of ja.png; every other image is 64 wide
   FontImageLoader Loader() {
     return [this](const std::filesystem::path& path, bool filtered, bool repeat) -> std::unique_ptr<GpuTexture> {
       EXPECT_TRUE(filtered);
       EXPECT_FALSE(repeat);
       loaded.push_back(path.filename().string());
       if (failing.contains(path.filename().string())) return nullptr;
-      return std::make_unique<GpuTexture>(nullptr, nullptr, nullptr, 64, 32, false);
+      const int32_t width = path.filename() == "ja.png" ? japaneseWidth : 64;
+      return std::make_unique<GpuTexture>(nullptr, nullptr, nullptr, width, 32, false);
     };
   }
 };
@@ -90,10 +92,11 @@ TEST(FontsTest, LoadsFacesAndGlyphTables) {
 
 TEST(FontsTest, NumbersAtTheEdgesOfTheirImagesAreTaken) {
   test::TempDir dir("fonts-edges");
-  // The images are 64 by 32: cells of 16 and 1, paddings and starts of 0 and
-  // 64, and a Japanese sheet of one 64-pixel column of two rows.
+  // The images are 64 by 32: cells of 16 and 1, a glyph four cells wide (64
+  // pixels of 16) with a padding as wide, starts of 0 and 64, and a Japanese
+  // sheet of one 64-pixel column of two rows.
   std::string layout =
-      WithFaces(Face("large", "[0, 64]", "64", "16"), Face("small", "[64, 64]", "0", "1"), R"({"65": 0})");
+      WithFaces(Face("large", "[0, 63]", "64", "16"), Face("small", "[64, 64]", "0", "1"), R"({"65": 0})");
   layout.insert(layout.size() - 1, Japanese(64, 1, R"({"12354": 1})"));
   test::WriteFile(dir / "fonts.json", layout);
   FakeImages images;
@@ -104,12 +107,13 @@ TEST(FontsTest, NumbersAtTheEdgesOfTheirImagesAreTaken) {
   EXPECT_EQ(fonts->small.glyphStarts, (std::vector<int32_t>{64, 64}));  // a glyph one pixel wide
   EXPECT_EQ(fonts->japanese->glyphs, (GlyphTable{{12354, 1}}));
 
-  // A padding one below the narrowest glyph the table reaches still moves
-  // the pen; a table of as many starts as the sheet's two rows hold is taken.
-  test::WriteFile(dir / "fonts.json", Layout(Face("large", "[0, 5, 9]", "4")));
-  const auto narrowPadding = LoadFonts(dir.path(), images.Loader());
-  ASSERT_NE(narrowPadding, nullptr);
-  EXPECT_EQ(narrowPadding->large.padding, 4);
+  // A padding as wide as the widest glyph the table reaches (glyph 0, 6
+  // pixels; glyph 1 is 5) is taken: the pen moves a pixel a glyph. So is a
+  // table of as many starts as the sheet's two rows hold.
+  test::WriteFile(dir / "fonts.json", Layout(Face("large", "[0, 5, 9]", "6")));
+  const auto widePadding = LoadFonts(dir.path(), images.Loader());
+  ASSERT_NE(widePadding, nullptr);
+  EXPECT_EQ(widePadding->large.padding, 6);
   test::WriteFile(dir / "fonts.json", Layout(Face("large", Starts(130), "0")));
   const auto fullSheet = LoadFonts(dir.path(), images.Loader());
   ASSERT_NE(fullSheet, nullptr);
@@ -129,6 +133,23 @@ TEST(FontsTest, NumbersAtTheEdgesOfTheirImagesAreTaken) {
   const auto twoRows = LoadFonts(dir.path(), images.Loader());
   ASSERT_NE(twoRows, nullptr);
   EXPECT_EQ(twoRows->large.glyphStarts, (std::vector<int32_t>{0, 5, 9, 0, 6, 11}));
+}
+
+// A Japanese glyph is drawn width / 40 of its height wide: on a sheet of
+// 512 pixels, a pitch of four cells (160) is taken, one more refused.
+TEST(FontsTest, AJapaneseGlyphIsAtMostFourCellsWide) {
+  test::TempDir dir("fonts-japanese-width");
+  FakeImages images;
+  images.japaneseWidth = 512;
+  test::WriteFile(dir / "fonts.json", Layout(Face("large"), Japanese(160, 3, R"({"12354": 0})")));
+  const auto widest = LoadFonts(dir.path(), images.Loader());
+  ASSERT_NE(widest, nullptr);
+  EXPECT_EQ(widest->japanese->width, 160);
+  test::WriteFile(dir / "fonts.json", Layout(Face("large"), Japanese(161, 3, R"({"12354": 0})")));
+  test::LogCapture log;
+  EXPECT_EQ(LoadFonts(dir.path(), images.Loader()), nullptr);
+  EXPECT_EQ(log.Count("japanese width 161 is outside 1 to 160"), 1u);
+  (void)TakeRefusedFiles();
 }
 
 TEST(FontsTest, GlyphTablesFromArraysAndObjects) {
@@ -170,13 +191,17 @@ TEST(FontsTest, BadLayoutsAreOneLineAndNoFonts) {
       {"padding -1", Layout(Face("large", "[0, 5, 9]", "-1")), "large padding -1 is outside 0 to 64"},
       {"padding int32 min", Layout(Face("large", "[0, 5, 9]", "-2147483648")), "large padding -2147483648"},
       {"padding past the sheet", Layout(Face("large", "[0, 5, 9]", "65")), "large padding 65 is outside 0 to 64"},
-      // The pen moves by a glyph's width less the padding: a padding as
-      // wide as the narrowest glyph the table reaches (glyph 1, 5 pixels)
-      // would stop the pen, one as wide as the sheet draw every text off
-      // its place.
-      {"padding as wide as the narrowest glyph", Layout(Face("large", "[0, 5, 9]", "5")),
-       "large padding 5 is outside 0 to 4"},
-      {"padding as wide as the sheet", Layout(Face("large", "[0, 5, 9]", "64")), "large padding 64 is outside 0 to 4"},
+      // The pen moves by a glyph's width less the padding, at least a
+      // pixel: a padding past the widest glyph the table reaches (glyph 0,
+      // 6 pixels) would pile every text up.
+      {"padding past the widest glyph", Layout(Face("large", "[0, 5, 9]", "7")), "large padding 7 is outside 0 to 6"},
+      {"padding as wide as the sheet", Layout(Face("large", "[0, 5, 9]", "64")), "large padding 64 is outside 0 to 6"},
+      // A glyph more than four cells wide is a bar across its line: cells
+      // of 1 row and a 6-pixel glyph, or of 15 rows and a glyph spanning
+      // the sheet.
+      {"glyph six cells wide", Layout(Face("large", "[0, 5, 5]", "0", "1")), "large glyph 0 width 6 is outside 1 to 4"},
+      {"glyph past four cells", WithFaces(Face("large", "[0, 63]", "0", "15"), Face("small"), R"({"65": 0})"),
+       "large glyph 0 width 64 is outside 1 to 60"},
       // A row of the 64-pixel sheet holds at most 65 starts, the sheet 130.
       {"more glyph starts than the sheet holds", Layout(Face("large", Starts(131), "0")),
        "large glyph start count 131 is outside 0 to 130"},

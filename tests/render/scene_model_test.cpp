@@ -104,6 +104,23 @@ TEST(SceneModel, BoundsRadius) {
   }
 }
 
+// The scene's root (node 0) and below it a chain down to a mesh, `levels`
+// levels in all.
+void Chain(nlohmann::json& j, size_t levels) {
+  const size_t first = j["nodes"].size();
+  for (size_t k = 0; k + 2 < levels; ++k) j["nodes"].push_back({{"children", {j["nodes"].size() + 1}}});
+  j["nodes"].push_back({{"mesh", 0}});
+  j["nodes"][0]["children"] = {first};
+}
+
+TEST(SceneModel, AHierarchyOfTheMostLevelsIsTaken) {
+  auto f = test::MakeGltfFixture();
+  Chain(f.json, kMaxNodeDepth);
+  const auto nodes = WalkModelNodes(*CpuDocument(f), {});
+  ASSERT_TRUE(nodes) << nodes.error();
+  EXPECT_FALSE(nodes->nodes.empty());
+}
+
 TEST(SceneModel, MalformedHierarchiesAreRefused) {
   const std::vector<std::pair<const char*, std::function<void(nlohmann::json&)>>> cases = {
       {"mesh index", [](auto& j) { j["nodes"][1]["mesh"] = 2; }},
@@ -120,13 +137,8 @@ TEST(SceneModel, MalformedHierarchiesAreRefused) {
       {"instance int32 min", [](auto& j) { j["nodes"][2]["extras"]["brackwindInstance"]["index"] = -2147483648ll; }},
       {"instance below 32 bits", [](auto& j) { j["nodes"][2]["extras"]["brackwindInstance"]["index"] = -2147483649ll; }},
       {"missing flags", [](auto& j) { j["nodes"][2]["extras"]["brackwindInstance"].erase("flags"); }},
-      {"deep chain", [](auto& j) {
-         for (size_t k = 0; k < kMaxNodeDepth + 2; ++k) {
-           j["nodes"].push_back({{"children", {j["nodes"].size() + 1}}});
-         }
-         j["nodes"].push_back({{"mesh", 0}});
-         j["nodes"][0]["children"] = {4};
-       }},
+      {"deep chain", [](auto& j) { Chain(j, kMaxNodeDepth + 3); }},
+      {"one level too many", [](auto& j) { Chain(j, kMaxNodeDepth + 1); }},
       {"exponential fan", [](auto& j) {
          // Each node names the next one twice: 2^40 paths.
          const size_t first = j["nodes"].size();

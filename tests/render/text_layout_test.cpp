@@ -203,6 +203,91 @@ TEST(TextLayoutTest, EscapesAndWidths) {
   EXPECT_EQ(MeasureText(fonts, "A", 20, false), 20 * (10 - 0 - 1 + 1) / 20);
 }
 
+// A padding as wide as a glyph, or wider (up to the widest, as the fonts'
+// reader takes), moves the pen one pixel a glyph, in the drawer and the
+// measure alike; below it the advance is the glyph's width less the padding.
+TEST(TextLayoutTest, APaddingAsWideAsAGlyphStillMovesThePen) {
+  FontSet fonts = Fonts();
+  struct Case {
+    int32_t padding;
+    std::vector<float> lefts;  // of "rra" at size 40: r is 13 wide, a 15
+    int32_t width;
+  };
+  const Case cases[] = {
+      {12, {0, 1, 2}, 1 + 1 + 3},
+      {13, {0, 1, 2}, 1 + 1 + 2},
+      {15, {0, 1, 2}, 1 + 1 + 1},
+      {43, {0, 1, 2}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.padding);
+    fonts.large.padding = c.padding;
+    Recorder rec;
+    DrawText(fonts, rec, "rra", 0, 30, Size(40), kMatrix);
+    std::vector<float> lefts;
+    for (const Recorded& draw : rec.draws)
+      for (size_t q = 0; q < draw.vertices.size() / 4; ++q) lefts.push_back(Box(draw, q)[0]);
+    EXPECT_EQ(lefts, c.lefts);
+    EXPECT_EQ(MeasureText(fonts, "rra", 40, false), c.width);
+  }
+}
+
+// However long the text and large the size, the measure and the pen stop a
+// line's length on (no sum overflows), and nothing is laid out past it.
+TEST(TextLayoutTest, ATextLongerThanALineStopsAtTheLine) {
+  const FontSet fonts = Fonts();
+  const std::string many(600000, 'W');  // 41 units a letter at size 40
+  EXPECT_EQ(MeasureText(fonts, many, 40, false), kLongestLine);
+  EXPECT_EQ(MeasureText(fonts, many, 40, true), kLongestLine);
+  EXPECT_EQ(MeasureText(fonts, "x\n" + many, 40, false), kLongestLine);
+  // 60 letters of 41 x 2^20 units each would pass 32 bits.
+  EXPECT_EQ(MeasureText(fonts, std::string(60, 'W'), 1 << 20, false), kLongestLine);
+  EXPECT_EQ(MeasureText(fonts, std::string(60, ' '), 1 << 20, false), kLongestLine);
+  for (const int32_t size : {40, 1 << 20}) {
+    SCOPED_TRACE(size);
+    for (const int32_t align : {0, 1, 2}) {
+      TextStyle style = Size(size);
+      style.align = align;
+      style.doubleSize = align == 1;
+      Recorder rec;
+      DrawText(fonts, rec, size == 40 ? many : std::string(60, 'W'), 100, 30, style, kMatrix);
+      const int32_t m = style.doubleSize ? 2 : 1;
+      const float left = static_cast<float>((100 - (align == 0 ? 0 : kLongestLine / (align == 1 ? 2 : 1))) * m);
+      size_t quads = 0;
+      for (const Recorded& draw : rec.draws) {
+        for (size_t q = 0; q < draw.vertices.size() / 4; ++q, ++quads) {
+          EXPECT_GE(Box(draw, q)[0], left);
+          EXPECT_LE(Box(draw, q)[0], left + static_cast<float>(kLongestLine * m));
+        }
+      }
+      EXPECT_GT(quads, 0u);
+      EXPECT_LE(quads, static_cast<size_t>(kLongestLine * m) / 41 + 1);
+    }
+  }
+}
+
+// A line cut to its place: whole when it fits, else its start and "..."
+// within the width; colour escapes before the cut stay.
+TEST(TextLayoutTest, FitTextCutsALineToItsPlace) {
+  const FontSet fonts = Fonts();
+  // "..." has no glyph here: three unknown characters, 12 units each at 40.
+  EXPECT_EQ(FitText(fonts, "%ryABabab", 19 + 17 + 4 * 13, 40, false), "%ryABabab");
+  EXPECT_EQ(FitText(fonts, "%ryABabab", 19 + 17 + 36, 40, false), "%ryAB...");
+  EXPECT_EQ(FitText(fonts, "%ryABabab", 19 + 17 + 35, 40, false), "%ryA...");
+  EXPECT_EQ(FitText(fonts, "%ryABabab", 19 + 36, 40, false), "%ryA...");
+  EXPECT_EQ(FitText(fonts, "%ryABabab", 36, 40, false), "%ry...");
+  // Where not even "..." fits, the line is cut without it.
+  EXPECT_EQ(FitText(fonts, "%ryAB", 35, 40, false), "%ryA");
+  EXPECT_EQ(FitText(fonts, "A", 0, 40, false), "");
+  EXPECT_EQ(FitText(fonts, "", 0, 40, false), "");
+  // Double size: half the width of the pixel size's glyphs, as measured.
+  EXPECT_EQ(FitText(fonts, "AB", MeasureText(fonts, "AB", 40, true), 40, true), "AB");
+  // A name of sixty thousand letters costs what 320 units show.
+  const std::string fitted = FitText(fonts, std::string(60000, 'W'), 320, 40, false);
+  EXPECT_EQ(fitted, std::string(6, 'W') + "...");
+  EXPECT_LE(MeasureText(fonts, fitted, 40, false), 320);
+}
+
 TEST(TextLayoutTest, AlignmentSizesAndColours) {
   const FontSet fonts = Fonts();
   ASSERT_EQ(MeasureText(fonts, "W", 40, false), 41);
