@@ -173,7 +173,7 @@ TEST(RefusalWay, EachReaderNamesTheFileItRefusedAndItsPackDecidesTheWay) {
       origin.packName = inMod ? "mymod" : "default";
       origin.assetsRoot = data;
       origin.dataDirectory = data;
-      const std::optional<fs::path> tree = PrepareAssetSearch(data, root / "cache", origin.packName, data, "");
+      const auto tree = PrepareAssetSearch(data, root / "cache", origin.packName, data, "");
       ASSERT_TRUE(tree);
       origin.assetDirectory = *tree;
 
@@ -237,7 +237,7 @@ TEST(RefusalWay, AFileIsThePacksOnlyInsideItsTreeOrItsPackFolder) {
   origin.packName = "mymod";
   origin.assetsRoot = data;
   origin.dataDirectory = data;
-  const std::optional<fs::path> tree = PrepareAssetSearch(data, root / "cache", "mymod", data, "");
+  const auto tree = PrepareAssetSearch(data, root / "cache", "mymod", data, "");
   ASSERT_TRUE(tree);
   origin.assetDirectory = *tree;
   const struct Case {
@@ -280,7 +280,7 @@ TEST(RefusalWay, AReasonNamesNoCachePath) {
   origin.packName = "mymod";
   origin.assetsRoot = data;
   origin.dataDirectory = data;
-  const std::optional<fs::path> tree = PrepareAssetSearch(data, root / "cache", "mymod", data, "");
+  const auto tree = PrepareAssetSearch(data, root / "cache", "mymod", data, "");
   ASSERT_TRUE(tree);
   origin.assetDirectory = *tree;
   EXPECT_EQ(ShowPackPaths(origin, (*tree / "cars" / "x" / "model.gltf").string() + " has a truncated glTF buffer: " +
