@@ -116,6 +116,21 @@ std::optional<PackFileSource> InPackFolder(const fs::path& file, const fs::path&
   return source;
 }
 
+// The pack that gives every recorded file of the nearest folder above
+// `place` that holds any, or nothing when packs share that folder.
+std::optional<std::string> FolderOwner(const TreeRecord& record, const fs::path& place) {
+  for (fs::path folder = place.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    std::optional<std::string> owner;
+    for (auto it = record.lower_bound(folder); it != record.end(); ++it) {
+      if (!Inside(it->first, folder)) break;
+      if (owner && *owner != it->second.pack) return std::nullopt;
+      owner = it->second.pack;
+    }
+    if (owner) return owner;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 PackFileSource LocatePackFile(const PackTreeOrigin& origin, const fs::path& file) {
@@ -130,14 +145,20 @@ PackFileSource LocatePackFile(const PackTreeOrigin& origin, const fs::path& file
     if (!relative) return {std::string(), file, PathToGenericUtf8(file)};
   }
   // The tree's build recorded which pack gives the file, and from which of
-  // its files (an alias's target, the end of a link inside a mod). A place
-  // it does not record (a file a reader looked for and did not find) is
-  // the imported packs': the region's overlay where it has the file, else
-  // the default pack.
+  // its files (an alias's target, the end of a link inside a mod).
+  TreeEntry entry{"default", *relative};
   const auto found = record ? record->find(*relative) : TreeRecord::const_iterator();
-  TreeEntry entry = record && found != record->end() ? found->second : TreeEntry{"default", *relative};
-  if ((!record || found == record->end()) && !origin.regionOverlay.empty() &&
-      IsRegularFile(ResolvePackDirectory(origin.assetsRoot, origin.regionOverlay, origin.dataDirectory) / *relative)) {
+  if (record && found != record->end()) {
+    entry = found->second;
+  } else if (std::optional<std::string> owner = record ? FolderOwner(*record, *relative) : std::nullopt) {
+    // A place it does not record (a file a reader looked for and did not
+    // find) in a folder that one pack gives whole is that pack's.
+    entry.pack = std::move(*owner);
+  } else if (!origin.regionOverlay.empty() &&
+             IsRegularFile(ResolvePackDirectory(origin.assetsRoot, origin.regionOverlay, origin.dataDirectory) /
+                           *relative)) {
+    // Else the imported packs': the region's overlay where it has the
+    // file, else the default pack.
     entry.pack = origin.regionOverlay;
   }
   const fs::path packDirectory = ResolvePackDirectory(origin.assetsRoot, entry.pack, origin.dataDirectory);
