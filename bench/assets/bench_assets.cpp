@@ -5,7 +5,7 @@
 // built) and a second one with nothing changed (every tree reused); then
 // the same for a mod of 2,000 files over the region's tree, whose first
 // build checks every file at the door, beside a plain walk that opens each
-// of the mod's files once (the door's least cost).
+// of the mod's files once (the door's least cost), and the door alone.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 
 #include "assets/asset_store.h"
 #include "assets/layered_tree.h"
+#include "assets/mod_door.h"
 #include "assets/pack_directories.h"
 #include "sdl/file_system.h"
 
@@ -107,7 +108,9 @@ int main() {
   const auto t6 = std::chrono::steady_clock::now();
   const auto modSecond = PrepareAssetSearch(data, cache, "mod", {}, "eur");
   const auto t7 = std::chrono::steady_clock::now();
-  if (!modFirst || modFirst != modSecond || opened != 2000) {
+  const auto door = CheckModAtDoor(mod, "mod", cache / "assets" / "regions" / "eur", data / "assets" / "default");
+  const auto t8 = std::chrono::steady_clock::now();
+  if (!modFirst || modFirst != modSecond || opened != 2000 || !door || door->size() != 2000) {
     std::fprintf(stderr, "PrepareAssetSearch of the mod failed\n");
     return 1;
   }
@@ -122,6 +125,8 @@ int main() {
   std::printf("first PrepareAssetSearch (mod): %8.1f ms (door and tree, %.1fx the walk)\n", Seconds(t6 - t5) * 1000.0,
               Seconds(t6 - t5) / Seconds(t5 - t4));
   std::printf("second PrepareAssetSearch (mod):%8.1f ms (nothing changed)\n", Seconds(t7 - t6) * 1000.0);
+  std::printf("the door alone (mod):           %8.1f ms (%.1fx the walk)\n", Seconds(t8 - t7) * 1000.0,
+              Seconds(t8 - t7) / Seconds(t5 - t4));
 
   std::error_code ec;
   RemoveTree(root, ec);

@@ -241,6 +241,15 @@ TEST_F(ModDoorTest, TheRecordNamesTheFileEachPackGives) {
       EXPECT_EQ(ReadFile(source.file), ReadFile(*tree / row.place)) << "the file named is the file read";
     }
   }
+  // A file a reader looked for and did not find: the pack's that gives its
+  // folder whole, else the imported packs'.
+  WriteFile(Mod() / "extra/one.png", "one");
+  const auto tree = Prepare("mymod", "eur");
+  ASSERT_TRUE(tree);
+  const PackTreeOrigin origin = Origin(*tree, "mymod", "eur");
+  EXPECT_EQ(LocatePackFile(origin, *tree / "extra/missing.png").shown, "extra/missing.png");
+  EXPECT_EQ(LocatePackFile(origin, *tree / "n64/base/data/missing.json").shown,
+            "assets/default/n64/base/data/missing.json");
   // The import's own tree (the default pack with its aliases) names its
   // files the same way.
   const auto imported = Prepare("default");
