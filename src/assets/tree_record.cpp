@@ -87,8 +87,9 @@ std::shared_ptr<const TreeRecord> CachedTreeRecord(const fs::path& tree) {
     FileKey key;
     std::shared_ptr<const TreeRecord> record;
   };
-  static std::mutex mutex;
-  static std::map<fs::path, Cached> cache;
+  // Never destroyed: nothing of it runs at the program's exit.
+  static std::mutex& mutex = *new std::mutex;
+  static std::map<fs::path, Cached>& cache = *new std::map<fs::path, Cached>;
   const fs::path file = tree / kTreeRecordFileName;
   const std::optional<FileKey> key = KeyOf(file);
   if (!key) return nullptr;
