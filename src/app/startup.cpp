@@ -14,8 +14,8 @@
 #include "assets/pack_install.h"
 #include "audio/music.h"
 #include "race/race_services.h"
-#include "sdl/file_system.h"
 #include "sdl/command_line.h"
+#include "sdl/file_system.h"
 #include "sdl/settings_keys.h"
 
 namespace brackwind {

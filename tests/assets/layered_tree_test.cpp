@@ -192,6 +192,9 @@ TEST_F(LayeredTreeTest, MissingPacksAndRegionsFail) {
   EXPECT_EQ(Prepare("default", "EUR"), std::nullopt);
   EXPECT_EQ(Prepare("missing", ""), std::nullopt);
   EXPECT_FALSE(PrepareAssetSearch(dir_ / "nowhere", cache_, "default", {}, ""));
+  // None of these is a mod refused at the door: the refusal names no pack.
+  EXPECT_EQ(PrepareAssetSearch(data_, cache_, "missing", user_, "").error().pack, "");
+  EXPECT_EQ(PrepareAssetSearch(data_, cache_, "default", user_, "jpn").error().pack, "");
 
   // A pack found only in the user's data directory overlays the data root.
   WriteFile(user_ / "assets" / "mod" / "a.txt", "mod a");
