@@ -145,6 +145,9 @@ int RunGame(GameRun& run) {
       if (fs::is_directory(AssetPackDirectory(root), ec)) {
         state.setupMessage = ChangedFileMessage(AssetPackDirectory(root));
         SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Re-import required.");
+        if (state.setupMessage != kReimportMessage) {
+          SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s", state.setupMessage.c_str());
+        }
         break;
       }
     }
