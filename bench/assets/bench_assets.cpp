@@ -2,7 +2,10 @@
 // four generated packs, every sixth file of hale and every third file of
 // eur and jpn repeating a file of another pack.
 // Prints the de-duplication, the first PrepareAssetSearch (every tree
-// built) and a second one with nothing changed (every tree reused).
+// built) and a second one with nothing changed (every tree reused); then
+// the same for a mod of 2,000 files over the region's tree, whose first
+// build checks every file at the door, beside a plain walk that opens each
+// of the mod's files once (the door's least cost), and the door alone.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 
 #include "assets/asset_store.h"
 #include "assets/layered_tree.h"
+#include "assets/mod_door.h"
 #include "assets/pack_directories.h"
 #include "sdl/file_system.h"
 
@@ -89,12 +93,40 @@ int main() {
     return 1;
   }
 
+  const fs::path mod = data / "assets" / "mod";
+  for (int i = 0; i < 2000; ++i) {
+    Write(mod / ("dir" + std::to_string(i % 40)) / ("mod" + std::to_string(i) + ".bin"),
+          Content(900000u + static_cast<uint32_t>(i), 512));
+  }
+  const auto t4 = std::chrono::steady_clock::now();
+  size_t opened = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(mod)) {
+    opened += entry.is_regular_file() && std::ifstream(entry.path()).is_open() ? 1 : 0;
+  }
+  const auto t5 = std::chrono::steady_clock::now();
+  const auto modFirst = PrepareAssetSearch(data, cache, "mod", {}, "eur");
+  const auto t6 = std::chrono::steady_clock::now();
+  const auto modSecond = PrepareAssetSearch(data, cache, "mod", {}, "eur");
+  const auto t7 = std::chrono::steady_clock::now();
+  const auto door = CheckModAtDoor(mod, "mod", cache / "assets" / "regions" / "eur", data / "assets" / "default");
+  const auto t8 = std::chrono::steady_clock::now();
+  if (!modFirst || modFirst != modSecond || opened != 2000 || !door || door->size() != 2000) {
+    std::fprintf(stderr, "PrepareAssetSearch of the mod failed\n");
+    return 1;
+  }
+
   std::printf("files: %d over 4 packs; de-duplication removed %llu files (%llu bytes)\n", written,
               static_cast<unsigned long long>(stats->filesRemoved),
               static_cast<unsigned long long>(stats->bytesRemoved));
   std::printf("de-duplication:                 %8.1f ms\n", Seconds(t1 - t0) * 1000.0);
   std::printf("first PrepareAssetSearch:       %8.1f ms\n", Seconds(t2 - t1) * 1000.0);
   std::printf("second PrepareAssetSearch:      %8.1f ms (nothing changed)\n", Seconds(t3 - t2) * 1000.0);
+  std::printf("walk opening the mod's files:   %8.1f ms\n", Seconds(t5 - t4) * 1000.0);
+  std::printf("first PrepareAssetSearch (mod): %8.1f ms (door and tree, %.1fx the walk)\n", Seconds(t6 - t5) * 1000.0,
+              Seconds(t6 - t5) / Seconds(t5 - t4));
+  std::printf("second PrepareAssetSearch (mod):%8.1f ms (nothing changed)\n", Seconds(t7 - t6) * 1000.0);
+  std::printf("the door alone (mod):           %8.1f ms (%.1fx the walk)\n", Seconds(t8 - t7) * 1000.0,
+              Seconds(t8 - t7) / Seconds(t5 - t4));
 
   std::error_code ec;
   RemoveTree(root, ec);

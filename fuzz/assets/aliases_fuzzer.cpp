@@ -1,12 +1,16 @@
 // Reads arbitrary bytes as a pack's asset-aliases.txt, beside a pack and a
-// default pack that hold a few files and directories the aliases can name.
+// default pack that hold a few files and directories the aliases can name;
+// then lets the same pack through the door a mod passes, which uses what
+// the aliases name.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 #include "assets/asset_store.h"
+#include "assets/mod_door.h"
 #include "support/fuzz_scratch.h"
 
 namespace {
@@ -41,6 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!brackwind::IsSafeRelativePath(alias.alias) || !brackwind::IsSafeRelativePath(alias.target)) {
         __builtin_trap();
       }
+    }
+  }
+  // What the door lets in is a regular file of the mod or of the default
+  // pack, whatever the aliases said.
+  const auto door = brackwind::CheckModAtDoor(pack, "mod", Assets() / "default", Assets() / "default");
+  if (door) {
+    if (!aliases) __builtin_trap();
+    for (const auto& [place, entry] : *door) {
+      std::error_code ec;
+      const fs::path file = (entry.pack == "default" ? Assets() / "default" : pack) / entry.inPack;
+      if (!brackwind::IsSafeRelativePath(place) || !fs::is_regular_file(file, ec)) __builtin_trap();
     }
   }
   return 0;

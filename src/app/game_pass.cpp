@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <expected>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,45 +57,16 @@ bool PrepareWindow(PassState& pass) {
 
 PassEnd LeaveOutMod(PassState& pass, const FrontEndRefusal& refusal);
 
-// The chosen mod's pack.json that is there but no JSON object, or its
-// asset-aliases.txt that cannot be read: the mod cannot be used as its
-// author meant it. Nothing for an imported pack or a readable mod.
-std::optional<FrontEndRefusal> UnreadableModFile(const PassState& pass) {
-  const RunState& run = pass.run;
-  if (IsGeneratedPack(pass.packName) || CheckPackName(pass.packName)) return std::nullopt;
-  const fs::path mod = ResolvePackDirectory(run.assetsRoot, pass.packName, run.run.paths.dataDirectory);
-  if (!IsDirectory(mod)) return std::nullopt;
-  PackTreeOrigin origin;
-  origin.packName = pass.packName;
-  origin.assetsRoot = run.assetsRoot;
-  origin.dataDirectory = run.run.paths.dataDirectory;
+// A mod refused at the door, as the pass's one way of leaving a mod out
+// takes it.
+FrontEndRefusal DoorRefusal(AssetTreeRefusal door) {
   FrontEndRefusal refusal;
   refusal.way = RefusalWay::kLeaveOutMod;
-  refusal.pack = pass.packName;
-  const fs::path metadata = mod / "pack.json";
-  if (IsRegularFile(metadata)) {
-    const std::expected<std::string, std::string> text = ReadFileText(metadata);
-    std::string why;
-    if (!text) {
-      why = text.error();
-    } else if (!nlohmann::json::parse(*text, nullptr, false).is_object()) {
-      why = "it is not a JSON object";
-    }
-    if (!why.empty()) {
-      refusal.file = metadata;
-      refusal.shown = "pack.json";
-      refusal.reason = ShowPackPaths(origin, why);
-      return refusal;
-    }
-  }
-  const auto aliases = ReadAssetAliases(mod, DefaultPackDirectory(run.assetsRoot));
-  if (!aliases) {
-    refusal.file = mod / kAssetAliasesFileName;
-    refusal.shown = std::string(kAssetAliasesFileName);
-    refusal.reason = ShowPackPaths(origin, aliases.error());
-    return refusal;
-  }
-  return std::nullopt;
+  refusal.pack = std::move(door.pack);
+  refusal.file = std::move(door.file);
+  refusal.shown = std::move(door.shown);
+  refusal.reason = std::move(door.reason);
+  return refusal;
 }
 
 // Chooses the asset pack, the region and the asset directory the pass runs
@@ -132,13 +104,16 @@ PassEnd ChooseAssets(PassState& pass) {
   pass.region = region;
   pass.regionOverlay = region == pass.importedRegion ? std::string() : region;
 
-  // A mod whose own description cannot be read is not used, and the
-  // player is told so as of any mod left out.
-  if (const std::optional<FrontEndRefusal> unread = UnreadableModFile(pass)) {
-    LeaveOutMod(pass, *unread);
+  std::expected<fs::path, AssetTreeRefusal> directory =
+      PrepareAssetSearch(run.assetsRoot, cache, pass.packName, data, pass.regionOverlay);
+  if (!directory && !directory.error().pack.empty()) {
+    // A mod refused at the door, before any reader met its files: the
+    // player is told so as of any mod left out, and the pass goes on with
+    // the pack that ran before it.
+    LeaveOutMod(pass, DoorRefusal(std::move(directory.error())));
     pass.packName = "default";
+    directory = PrepareAssetSearch(run.assetsRoot, cache, pass.packName, data, pass.regionOverlay);
   }
-  std::optional<fs::path> directory = PrepareAssetSearch(run.assetsRoot, cache, pass.packName, data, pass.regionOverlay);
   if (!directory) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot read asset pack %s; using default.", pass.packName.c_str());
     pass.packName = "default";

@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "audio/music.h"
 #include "race/race_services.h"
 #include "sdl/command_line.h"
+#include "sdl/file_system.h"
 #include "sdl/settings_keys.h"
 
 namespace brackwind {
@@ -30,6 +32,20 @@ constexpr const char* kReimportMessage =
 std::string DamagedFileMessage(const std::string& shown) {
   return "Your imported game file " + shown +
          " is damaged. A new import of your game files mends it: import them again to continue.";
+}
+
+// The wizard's first screen for an imported file that is missing or whose
+// size is not the one the import recorded.
+std::string ChangedFileMessage(const fs::path& defaultPack) {
+  const std::optional<fs::path> changed = FindChangedImportFile(defaultPack);
+  if (!changed) return kReimportMessage;
+  const std::string shown = PathToGenericUtf8(fs::path("assets") / *changed);
+  std::error_code ec;
+  if (!fs::exists(defaultPack.parent_path() / *changed, ec)) {
+    return "Your imported game file " + shown +
+           " is missing. A new import of your game files brings it back: import them again to continue.";
+  }
+  return DamagedFileMessage(shown);
 }
 
 // Finishes an import that a killed process left halfway, so that the check
@@ -127,8 +143,11 @@ int RunGame(GameRun& run) {
     for (const fs::path& root : roots) {
       std::error_code ec;
       if (fs::is_directory(AssetPackDirectory(root), ec)) {
-        state.setupMessage = kReimportMessage;
+        state.setupMessage = ChangedFileMessage(AssetPackDirectory(root));
         SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Re-import required.");
+        if (state.setupMessage != kReimportMessage) {
+          SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s", state.setupMessage.c_str());
+        }
         break;
       }
     }

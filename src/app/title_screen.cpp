@@ -36,8 +36,8 @@ std::unique_ptr<IntroScreen> LoadTitleScreen(const FrontEndRequest& request, con
     // Another region's title needs that region's assets: the same pack,
     // overlaid by the region unless it is the imported one.
     const std::string overlay = *title == request.importedRegion ? std::string() : *title;
-    const std::optional<fs::path> search = PrepareAssetSearch(request.assetsRoot, request.cacheDirectory,
-                                                              request.packName, request.dataDirectory, overlay);
+    const auto search = PrepareAssetSearch(request.assetsRoot, request.cacheDirectory, request.packName,
+                                           request.dataDirectory, overlay);
     if (search) intro = load(BaseDirectory(*search), *title);
   }
   if (intro) {

@@ -107,8 +107,10 @@ class TokenReader {
 };
 
 // Validates the inventory against the files under `assets`; adds the
-// non-empty files of the default pack to `present`.
-bool CheckInventory(std::string_view text, const fs::path& assets, std::set<fs::path>& present) {
+// non-empty files of the default pack to `present`. A listed file that is
+// missing or not of its listed size is put in `changed`.
+bool CheckInventory(std::string_view text, const fs::path& assets, std::set<fs::path>& present,
+                    fs::path* changed = nullptr) {
   TokenReader reader(text);
   const auto magic = reader.Word();
   const auto count = reader.Unsigned();
@@ -143,11 +145,10 @@ bool CheckInventory(std::string_view text, const fs::path& assets, std::set<fs::
     }
     std::error_code ec;
     const fs::path file = assets / path;
-    if (!fs::is_regular_file(file, ec)) {
-      return false;
-    }
-    const uintmax_t actual = fs::file_size(file, ec);
-    if (ec || actual != *size) {
+    const bool regular = fs::is_regular_file(file, ec);
+    const uintmax_t actual = regular ? fs::file_size(file, ec) : 0;
+    if (!regular || ec || actual != *size) {
+      if (changed != nullptr) *changed = path;
       return false;
     }
     if (*path.begin() == "default" && *size != 0) {
@@ -242,6 +243,21 @@ bool CheckImport(const fs::path& defaultPackIn) {
     }
   }
   return true;
+}
+
+std::optional<fs::path> FindChangedImportFile(const fs::path& defaultPackIn) {
+  const fs::path defaultPack = PlainDirectory(defaultPackIn);
+  const auto inventory = ReadWholeFile(defaultPack / kImportFilesName, kImportFilesSizeLimit);
+  if (!inventory) {
+    return std::nullopt;
+  }
+  const std::string_view text(reinterpret_cast<const char*>(inventory->data()), inventory->size());
+  std::set<fs::path> present;
+  fs::path changed;
+  if (CheckInventory(text, defaultPack.parent_path(), present, &changed) || changed.empty()) {
+    return std::nullopt;
+  }
+  return changed;
 }
 
 std::optional<fs::path> FindImportedAssets(const fs::path& userDataDirectory, std::span<const fs::path> candidateRoots) {

@@ -46,6 +46,13 @@ bool IsImportItemCurrent(const GameConfig& importIni, int32_t id);
 // never throws; takes no lock.
 bool CheckImport(const std::filesystem::path& defaultPack);
 
+// The first file the inventory of the packs beside `defaultPack` lists
+// that is missing or whose size is not the one listed, by its place under
+// the assets folder ("default/HaleRally/pod.json"): a file the player can
+// be told of, which a new import writes again. Nothing when each listed
+// file is there at its size, or the inventory cannot be read.
+std::optional<std::filesystem::path> FindChangedImportFile(const std::filesystem::path& defaultPack);
+
 // The data root of the run: the first candidate root whose default pack
 // passes CheckImport, else the user's data directory when its own does.
 std::optional<std::filesystem::path> FindImportedAssets(const std::filesystem::path& userDataDirectory,

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "assets/asset_store.h"
 #include "assets/pack_directories.h"
@@ -56,8 +58,30 @@ bool RemoveCacheTree(LayeredTreeBuilder& builder, const fs::path& tree) {
   return !builder.error;
 }
 
+// A tree is current when its stamp is its sources' and it holds its
+// record (a tree of an older build holds none, and is built again).
 bool StampMatches(const std::optional<std::string>& stamp, const fs::path& tree) {
-  return stamp && ReadFirstLine(tree / kLayerStampFileName) == *stamp;
+  std::error_code ec;
+  return stamp && ReadFirstLine(tree / kLayerStampFileName) == *stamp &&
+         fs::is_regular_file(tree / kTreeRecordFileName, ec);
+}
+
+bool IsCacheFileName(const fs::path& name) { return name == kLayerStampFileName || name == kTreeRecordFileName; }
+
+// The record of a pack with its aliases: the door's, for a mod, or its own
+// files and its aliases (recorded as their targets).
+TreeRecord RecordWithAliases(const fs::path& pack, std::string_view packName, const std::vector<AssetAlias>& aliases) {
+  TreeRecord record = RecordPackFiles(pack, packName);
+  for (const AssetAlias& alias : aliases) {
+    TreeEntry entry{std::string(packName), alias.target};
+    if (alias.targetInDefault) {
+      entry.pack = "default";
+    } else if (const auto target = record.find(alias.target); target != record.end()) {
+      entry = target->second;
+    }
+    record[alias.alias] = std::move(entry);
+  }
+  return record;
 }
 
 bool WriteStamp(const std::string& stamp, const fs::path& tree) {
@@ -70,7 +94,8 @@ bool WriteStamp(const std::string& stamp, const fs::path& tree) {
   return static_cast<bool>(out);
 }
 
-std::optional<fs::path> BuildTree(const fs::path& pack, const fs::path& defaultPack, LayeredTreeBuilder& builder) {
+std::optional<fs::path> BuildTree(const fs::path& pack, std::string_view packName, const fs::path& defaultPack,
+                                  LayeredTreeBuilder& builder, const TreeRecord* known = nullptr) {
   auto aliases = ReadAssetAliases(pack, defaultPack);
   if (!aliases) {
     return std::nullopt;
@@ -101,7 +126,7 @@ std::optional<fs::path> BuildTree(const fs::path& pack, const fs::path& defaultP
       fs::create_directory(tree / relative, typeEc);
       continue;
     }
-    if (relative == kLayerStampFileName) {
+    if (IsCacheFileName(relative)) {
       continue;
     }
     if (!LinkOrCopyTree(walk->path(), tree / relative)) {
@@ -123,10 +148,73 @@ std::optional<fs::path> BuildTree(const fs::path& pack, const fs::path& defaultP
       return std::nullopt;
     }
   }
+  // The record before the stamp: a stamped tree is a whole one.
+  if (!WriteTreeRecord(known != nullptr ? *known : RecordWithAliases(pack, packName, *aliases), tree)) {
+    return std::nullopt;
+  }
   if (stamp && !WriteStamp(*stamp, tree)) {
     return std::nullopt;
   }
   return tree;
+}
+
+// The record of the builder's current tree: the one written into it, or,
+// for the default pack used in place, its own files.
+const TreeRecord* CurrentRecord(LayeredTreeBuilder& builder) {
+  if (!builder.currentRecord && builder.currentTree) {
+    builder.currentRecord = ReadTreeRecord(*builder.currentTree);
+    if (!builder.currentRecord && *builder.currentTree == DefaultPackDirectory(builder.dataRoot)) {
+      builder.currentRecord = RecordPackFiles(*builder.currentTree, "default");
+    }
+  }
+  return builder.currentRecord ? &*builder.currentRecord : nullptr;
+}
+
+// MergeAssetLayers, recording every entry taken from either side as that
+// side's record has it. `place` is the merged folders' place in the tree.
+bool MergeLayers(const fs::path& base, const fs::path& layer, const fs::path& target, const TreeRecord& baseRecord,
+                 const TreeRecord& layerRecord, TreeRecord& record, const fs::path& place) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) {
+    return false;
+  }
+  std::set<fs::path> names;
+  for (const fs::path& side : {base, layer}) {
+    fs::directory_iterator list(side, ec);
+    for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
+      names.insert(list->path().filename());
+    }
+    ec.clear();
+  }
+  for (const fs::path& name : names) {
+    if (IsCacheFileName(name)) {
+      continue;
+    }
+    const fs::path inLayer = layer / name;
+    const fs::path inBase = base / name;
+    const bool layerHas = fs::exists(inLayer, ec);
+    if (!layerHas) {
+      const fs::path extension = name.extension();
+      if (extension == ".gltf" || extension == ".glb") {
+        fs::path replacement = name.stem();
+        replacement += extension == ".gltf" ? ".glb" : ".gltf";
+        if (fs::is_regular_file(layer / replacement, ec)) {
+          continue;
+        }
+      }
+    }
+    if (layerHas && IsDirectory(inLayer) && IsDirectory(inBase)) {
+      if (!MergeLayers(inBase, inLayer, target / name, baseRecord, layerRecord, record, place / name)) {
+        return false;
+      }
+    } else if (LinkOrCopyTree(layerHas ? inLayer : inBase, target / name)) {
+      CopyRecordBranch(layerHas ? layerRecord : baseRecord, place / name, record);
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Two instances of the program (or a start-up and the front end) may
@@ -138,16 +226,22 @@ std::optional<FileLock> LockCacheTrees(const fs::path& cacheRoot) {
   return FileLock::Acquire(cacheRoot / kCacheTreesLockName);
 }
 
-std::optional<fs::path> Prepare(const fs::path& dataRoot, const fs::path& cacheRoot, std::string_view packName,
-                                const fs::path& overlayRoot, std::string_view region) {
-  if (CheckPackName(packName)) {
-    return std::nullopt;
+using Prepared = std::expected<fs::path, AssetTreeRefusal>;
+
+std::unexpected<AssetTreeRefusal> Unprepared(const fs::path& file, std::string reason) {
+  return std::unexpected(AssetTreeRefusal{{}, file, {}, std::move(reason)});
+}
+
+Prepared Prepare(const fs::path& dataRoot, const fs::path& cacheRoot, std::string_view packName,
+                 const fs::path& overlayRoot, std::string_view region) {
+  if (std::optional<std::string> why = CheckPackName(packName)) {
+    return Unprepared({}, std::move(*why));
   }
   const fs::path packDirectory = ResolvePackDirectory(dataRoot, packName, overlayRoot);
   if (!IsDirectory(packDirectory)) {
-    return std::nullopt;
+    return Unprepared(packDirectory, "there is no such pack");
   }
-  LayeredTreeBuilder builder{dataRoot, cacheRoot, std::nullopt, {}};
+  LayeredTreeBuilder builder{dataRoot, cacheRoot, std::nullopt, std::nullopt, std::nullopt, {}};
   const fs::path defaultPack = DefaultPackDirectory(dataRoot);
   // The default pack alone, without aliases, is used in place: nothing is
   // written to the cache and no lock is needed.
@@ -158,22 +252,22 @@ std::optional<fs::path> Prepare(const fs::path& dataRoot, const fs::path& cacheR
   if (!inPlace) {
     lock = LockCacheTrees(cacheRoot);
     if (!lock) {
-      return std::nullopt;
+      return Unprepared(cacheRoot, "the cache's trees cannot be locked");
     }
   }
-  builder.currentTree = BuildTree(defaultPack, defaultPack, builder);
+  builder.currentTree = BuildTree(defaultPack, "default", defaultPack, builder);
   if (!builder.currentTree) {
-    return std::nullopt;
+    return Unprepared(defaultPack, "the default pack's tree cannot be built");
   }
   const fs::path regionText = PathFromUtf8(region);
   if (!region.empty()) {
     if (!IsCartridgeRegion(region)) {
-      return std::nullopt;
+      return Unprepared({}, "there is no region " + std::string(region));
     }
     const fs::path regionPack = ResolvePackDirectory(dataRoot, region, overlayRoot);
     if (!IsDirectory(regionPack) ||
-        !RefreshLayeredAssetTree(builder, regionPack, cacheRoot / "assets" / "regions" / regionText)) {
-      return std::nullopt;
+        !RefreshLayeredAssetTree(builder, regionPack, region, false, cacheRoot / "assets" / "regions" / regionText)) {
+      return Unprepared(regionPack, "the region's tree cannot be built");
     }
   }
   if (packName != "default" && packName != region) {
@@ -182,11 +276,12 @@ std::optional<fs::path> Prepare(const fs::path& dataRoot, const fs::path& cacheR
     // the fixed names "regions" and "selected".
     const fs::path target = region.empty() ? cacheRoot / "assets" / "packs" / name
                                            : cacheRoot / "assets" / "selected" / regionText / name;
-    if (!RefreshLayeredAssetTree(builder, packDirectory, target)) {
-      return std::nullopt;
+    if (!RefreshLayeredAssetTree(builder, packDirectory, packName, !IsGeneratedPack(packName), target)) {
+      if (builder.refusal) return std::unexpected(std::move(*builder.refusal));
+      return Unprepared(packDirectory, "the pack's tree cannot be built");
     }
   }
-  return builder.currentTree;
+  return *builder.currentTree;
 }
 
 }  // namespace
@@ -214,94 +309,84 @@ bool IsInsideDirectory(const fs::path& path, const fs::path& root) {
   return StartsWithPath(parent / absolutePath.filename(), canonicalRoot);
 }
 
-std::optional<fs::path> PrepareAssetSearch(const fs::path& dataRoot, const fs::path& cacheRoot,
-                                           std::string_view packName, const fs::path& overlayRoot,
-                                           std::string_view region) {
+std::expected<fs::path, AssetTreeRefusal> PrepareAssetSearch(const fs::path& dataRoot, const fs::path& cacheRoot,
+                                                             std::string_view packName, const fs::path& overlayRoot,
+                                                             std::string_view region) {
   // Every file-system call below reports through error codes; this only
   // keeps an unexpected library exception from escaping start-up.
   try {
     return Prepare(dataRoot, cacheRoot, packName, overlayRoot, region);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const std::exception& failure) {
+    return Unprepared({}, failure.what());
   }
 }
 
-bool RefreshLayeredAssetTree(LayeredTreeBuilder& builder, const fs::path& layerDirectory, const fs::path& target) {
+bool RefreshLayeredAssetTree(LayeredTreeBuilder& builder, const fs::path& layerDirectory, std::string_view packName,
+                             bool mod, const fs::path& target) {
   if (!builder.currentTree) {
     return false;
   }
   const fs::path defaultPack = DefaultPackDirectory(builder.dataRoot);
-  const std::optional<fs::path> layer = BuildTree(layerDirectory, defaultPack, builder);
+  const std::optional<std::string> stamp = ComputeLayerStamp(*builder.currentTree, layerDirectory);
+  const bool current = StampMatches(stamp, target);
+  // A mod is checked whenever its tree is built: the stamp changes with
+  // anything the door looks at, so a current tree holds a mod that passed.
+  std::optional<TreeRecord> layerRecord;
+  if (mod && !current) {
+    std::expected<TreeRecord, AssetTreeRefusal> checked =
+        CheckModAtDoor(layerDirectory, packName, *builder.currentTree, defaultPack);
+    if (!checked) {
+      builder.refusal = std::move(checked.error());
+      return false;
+    }
+    layerRecord = std::move(*checked);
+  }
+  const std::optional<fs::path> layer =
+      BuildTree(layerDirectory, packName, defaultPack, builder, layerRecord ? &*layerRecord : nullptr);
   if (!layer) {
     return false;
   }
-  const std::optional<std::string> stamp = ComputeLayerStamp(*builder.currentTree, layerDirectory);
-  if (!StampMatches(stamp, target)) {
-    if (!RemoveCacheTree(builder, target) || !MergeAssetLayers(*builder.currentTree, *layer, target)) {
-      return false;
-    }
-    if (stamp && !WriteStamp(*stamp, target)) {
-      return false;
-    }
+  if (current) {
+    builder.currentRecord.reset();  // read from the tree when a later layer needs it
+    builder.currentTree = target;
+    return true;
   }
+  if (!layerRecord) {
+    layerRecord = *layer == layerDirectory ? std::optional(RecordPackFiles(layerDirectory, packName))
+                                           : ReadTreeRecord(*layer);
+  }
+  const TreeRecord* baseRecord = CurrentRecord(builder);
+  if (!layerRecord || baseRecord == nullptr || !RemoveCacheTree(builder, target)) {
+    return false;
+  }
+  TreeRecord record;
+  if (!MergeLayers(*builder.currentTree, *layer, target, *baseRecord, *layerRecord, record, {}) ||
+      !WriteTreeRecord(record, target) || (stamp && !WriteStamp(*stamp, target))) {
+    return false;
+  }
+  builder.currentRecord = std::move(record);
   builder.currentTree = target;
   return true;
 }
 
 std::optional<fs::path> BuildLayeredAssetTree(const fs::path& pack, const fs::path& defaultPack,
                                               const fs::path& cacheRoot) {
-  LayeredTreeBuilder builder{defaultPack.parent_path().parent_path(), cacheRoot, std::nullopt, {}};
+  LayeredTreeBuilder builder{defaultPack.parent_path().parent_path(), cacheRoot, std::nullopt, std::nullopt,
+                             std::nullopt, {}};
   try {
     const std::optional<FileLock> lock = LockCacheTrees(cacheRoot);
     if (!lock) {
       return std::nullopt;
     }
-    return BuildTree(pack, defaultPack, builder);
+    return BuildTree(pack, PathToGenericUtf8(LastComponent(pack)), defaultPack, builder);
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
 bool MergeAssetLayers(const fs::path& base, const fs::path& layer, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) {
-    return false;
-  }
-  std::set<fs::path> names;
-  for (const fs::path& side : {base, layer}) {
-    fs::directory_iterator list(side, ec);
-    for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
-      names.insert(list->path().filename());
-    }
-    ec.clear();
-  }
-  for (const fs::path& name : names) {
-    if (name == kLayerStampFileName) {
-      continue;
-    }
-    const fs::path inLayer = layer / name;
-    const fs::path inBase = base / name;
-    const bool layerHas = fs::exists(inLayer, ec);
-    if (!layerHas) {
-      const fs::path extension = name.extension();
-      if (extension == ".gltf" || extension == ".glb") {
-        fs::path replacement = name.stem();
-        replacement += extension == ".gltf" ? ".glb" : ".gltf";
-        if (fs::is_regular_file(layer / replacement, ec)) {
-          continue;
-        }
-      }
-    }
-    if (layerHas && IsDirectory(inLayer) && IsDirectory(inBase)) {
-      if (!MergeAssetLayers(inBase, inLayer, target / name)) {
-        return false;
-      }
-    } else if (!LinkOrCopyTree(layerHas ? inLayer : inBase, target / name)) {
-      return false;
-    }
-  }
-  return true;
+  TreeRecord unrecorded;
+  return MergeLayers(base, layer, target, {}, {}, unrecorded, {});
 }
 
 std::optional<std::string> ComputeLayerStamp(const fs::path& first, const fs::path& second) {
@@ -313,19 +398,23 @@ std::optional<std::string> ComputeLayerStamp(const fs::path& first, const fs::pa
       // The time alone misses a file replaced by another with the same
       // times (a copy that keeps them, an unpacked archive): its size or
       // its file number differs.
+      // Its mode and owners: a file or folder the player can no longer
+      // read is met at the door again.
       struct stat info {};
       if (::stat(walk->path().c_str(), &info) != 0) {
         return std::nullopt;
       }
       const int64_t nanoseconds = int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
       lines.insert(walk->path().string() + '\t' + std::to_string(nanoseconds) + '\t' + std::to_string(info.st_size) +
-                   '\t' + std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + '\n');
+                   '\t' + std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + '\t' +
+                   std::to_string(info.st_mode) + '\t' + std::to_string(info.st_uid) + ':' +
+                   std::to_string(info.st_gid) + '\n');
     }
     if (ec) {
       return std::nullopt;
     }
   }
-  std::string manifest = "asset-aliases-2\n";
+  std::string manifest = "asset-aliases-3\n";
   for (const std::string& line : lines) {
     manifest += line;
   }

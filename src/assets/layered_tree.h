@@ -3,11 +3,15 @@
 // and by a selected pack, with every pack's aliases materialised, built in
 // the cache out of links (copies where links are refused) and reused while a
 // stamp of its sources shows that nothing changed.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "assets/mod_door.h"
+#include "assets/tree_record.h"
 
 namespace brackwind {
 
@@ -16,7 +20,9 @@ struct LayeredTreeBuilder {
   std::filesystem::path dataRoot;
   std::filesystem::path cacheRoot;
   std::optional<std::filesystem::path> currentTree;
-  std::error_code error;  // the last removal's result
+  std::optional<TreeRecord> currentRecord;  // the current tree's record, once it was needed
+  std::optional<AssetTreeRefusal> refusal;  // a mod refused at the door
+  std::error_code error;                    // the last removal's result
 };
 
 // The lock file (in the cache root) that serialises the preparation of
@@ -24,23 +30,28 @@ struct LayeredTreeBuilder {
 inline constexpr std::string_view kCacheTreesLockName = "asset-trees";
 
 // Builds (or reuses) the asset directory for a pack and a region (empty, or
-// the region whose pack overlays the default pack). Nothing when the pack
-// name is not a plain directory name, a pack is missing or a tree cannot be
-// built. Only trees inside `cacheRoot` are ever removed or written, under
-// the cache trees' lock: a concurrent call waits and then finds the tree
-// complete. The trees: assets/regions/REGION, assets/selected/REGION/PACK
-// and, without a region, assets/packs/PACK.
-std::optional<std::filesystem::path> PrepareAssetSearch(const std::filesystem::path& dataRoot,
-                                                        const std::filesystem::path& cacheRoot,
-                                                        std::string_view packName,
-                                                        const std::filesystem::path& overlayRoot,
-                                                        std::string_view region);
+// the region whose pack overlays the default pack). A pack that is not one
+// the import generates is a mod: it passes the door (mod_door.h) as its
+// tree is built, and a mod refused there is named in the refusal's `pack`.
+// Any other failure (a pack name that is not a plain directory name, a
+// missing pack, a tree that cannot be built) leaves `pack` empty. Only trees
+// inside `cacheRoot` are ever removed or written, under the cache trees'
+// lock: a concurrent call waits and then finds the tree complete. The
+// trees: assets/regions/REGION, assets/selected/REGION/PACK and, without a
+// region, assets/packs/PACK; each holds its stamp and its record
+// (tree_record.h) of where every file comes from.
+std::expected<std::filesystem::path, AssetTreeRefusal> PrepareAssetSearch(const std::filesystem::path& dataRoot,
+                                                                          const std::filesystem::path& cacheRoot,
+                                                                          std::string_view packName,
+                                                                          const std::filesystem::path& overlayRoot,
+                                                                          std::string_view region);
 
-// Overlays the builder's current tree with `layerDirectory` (aliases
-// materialised) into `target`, unless the target's stamp shows it is up to
-// date; the target becomes the current tree.
+// Overlays the builder's current tree with `layerDirectory`, the pack
+// `packName` (aliases materialised), into `target`, unless the target's
+// stamp shows it is up to date; the target becomes the current tree. A mod
+// layer passes the door first; its refusal is left in the builder.
 bool RefreshLayeredAssetTree(LayeredTreeBuilder& builder, const std::filesystem::path& layerDirectory,
-                             const std::filesystem::path& target);
+                             std::string_view packName, bool mod, const std::filesystem::path& target);
 
 // The pack itself when it has no aliases, else its copy with the aliases
 // materialised under cacheRoot/asset-sources.
@@ -54,9 +65,10 @@ std::optional<std::filesystem::path> BuildLayeredAssetTree(const std::filesystem
 bool MergeAssetLayers(const std::filesystem::path& base, const std::filesystem::path& layer,
                       const std::filesystem::path& target);
 
-// The decimal FNV-1a hash of the paths, modification times, sizes and file
-// numbers (device and inode) of every entry below both directories;
-// nothing when a walk or a status fails.
+// The decimal FNV-1a hash of the paths, modification times, sizes, file
+// numbers (device and inode), modes and owners of every entry below both
+// directories; nothing when a walk or a status fails. A mod whose entry
+// changed in any way the door looks at is checked again.
 std::optional<std::string> ComputeLayerStamp(const std::filesystem::path& first,
                                              const std::filesystem::path& second);
 

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <string_view>
 #include <set>
-#include <system_error>
 
+#include "assets/tree_record.h"
 #include "sdl/file_system.h"
 #include "sdl/settings.h"
 
@@ -115,53 +116,56 @@ std::optional<PackFileSource> InPackFolder(const fs::path& file, const fs::path&
   return source;
 }
 
+// The pack that gives every recorded file of the nearest folder above
+// `place` that holds any, or nothing when packs share that folder.
+std::optional<std::string> FolderOwner(const TreeRecord& record, const fs::path& place) {
+  for (fs::path folder = place.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    std::optional<std::string> owner;
+    for (auto it = record.lower_bound(folder); it != record.end(); ++it) {
+      if (!Inside(it->first, folder)) break;
+      if (owner && *owner != it->second.pack) return std::nullopt;
+      owner = it->second.pack;
+    }
+    if (owner) return owner;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 PackFileSource LocatePackFile(const PackTreeOrigin& origin, const fs::path& file) {
   const std::optional<fs::path> relative = Inside(file, origin.assetDirectory);
-  if (!relative) {
+  const std::shared_ptr<const TreeRecord> record = relative ? CachedTreeRecord(origin.assetDirectory) : nullptr;
+  if (!record) {
+    // Outside the tree, or in a pack's own folder used as the tree.
     for (const fs::path& root : {origin.assetsRoot, origin.dataDirectory}) {
       if (root.empty()) continue;
       if (std::optional<PackFileSource> source = InPackFolder(file, root)) return *source;
     }
-    return {std::string(), file, PathToGenericUtf8(file)};
+    if (!relative) return {std::string(), file, PathToGenericUtf8(file)};
   }
-  // The chosen mod, where it holds the file, or where a linked directory
-  // of the tree leads into it.
-  std::error_code error;
-  const fs::path real = fs::weakly_canonical(file, error);
-  if (!origin.packName.empty() && !IsGeneratedPack(origin.packName)) {
-    const fs::path mod = ResolvePackDirectory(origin.assetsRoot, origin.packName, origin.dataDirectory);
-    if (IsRegularFile(mod / *relative)) return {origin.packName, mod / *relative, PathToGenericUtf8(*relative)};
-    std::error_code modError;
-    const fs::path modReal = fs::weakly_canonical(mod, modError);
-    if (!error && !modError) {
-      if (const std::optional<fs::path> inMod = Inside(real, modReal)) {
-        return {origin.packName, mod / *inMod, PathToGenericUtf8(*inMod)};
-      }
-    }
+  // The tree's build recorded which pack gives the file, and from which of
+  // its files (an alias's target, the end of a link inside a mod).
+  TreeEntry entry{"default", *relative};
+  const auto found = record ? record->find(*relative) : TreeRecord::const_iterator();
+  if (record && found != record->end()) {
+    entry = found->second;
+  } else if (std::optional<std::string> owner = record ? FolderOwner(*record, *relative) : std::nullopt) {
+    // A place it does not record (a file a reader looked for and did not
+    // find) in a folder that one pack gives whole is that pack's.
+    entry.pack = std::move(*owner);
+  } else if (!origin.regionOverlay.empty() &&
+             IsRegularFile(ResolvePackDirectory(origin.assetsRoot, origin.regionOverlay, origin.dataDirectory) /
+                           *relative)) {
+    // Else the imported packs': the region's overlay where it has the
+    // file, else the default pack.
+    entry.pack = origin.regionOverlay;
   }
-  // An imported pack: where the tree's link leads, else the overlay that
-  // holds the file, else the default pack.
-  if (!error) {
-    for (const fs::path& root : {origin.assetsRoot, origin.dataDirectory}) {
-      if (root.empty()) continue;
-      std::error_code rootError;
-      const fs::path realRoot = fs::weakly_canonical(root, rootError);
-      if (rootError) continue;
-      if (std::optional<PackFileSource> source = InPackFolder(real, realRoot)) {
-        source->file = root / "assets" / real.lexically_relative(realRoot / "assets");
-        return *source;
-      }
-    }
-  }
-  std::string pack = "default";
-  if (!origin.regionOverlay.empty() &&
-      IsRegularFile(ResolvePackDirectory(origin.assetsRoot, origin.regionOverlay, origin.dataDirectory) / *relative)) {
-    pack = origin.regionOverlay;
-  }
-  const fs::path packDirectory = ResolvePackDirectory(origin.assetsRoot, pack, origin.dataDirectory);
-  return {pack, packDirectory / *relative, PathToGenericUtf8(fs::path("assets") / PathFromUtf8(pack) / *relative)};
+  const fs::path packDirectory = ResolvePackDirectory(origin.assetsRoot, entry.pack, origin.dataDirectory);
+  const std::string shown = IsGeneratedPack(entry.pack)
+                                ? PathToGenericUtf8(fs::path("assets") / PathFromUtf8(entry.pack) / entry.inPack)
+                                : PathToGenericUtf8(entry.inPack);
+  return {entry.pack, packDirectory / entry.inPack, shown};
 }
 
 std::string ShowPackPaths(const PackTreeOrigin& origin, std::string text) {

@@ -67,10 +67,11 @@ std::optional<std::filesystem::path> HiddenModFontLayout(const std::filesystem::
 
 // Where a file that a reader of the pass opened comes from: the pack that
 // brought it and its place there. A file of the pass's asset tree (built in
-// the cache of links and copies) is traced to the chosen mod when the mod
-// holds it, else to the imported pack it links to (the region's overlay, or
-// the default pack). A file that lies in a pack itself is that pack's. Any
-// other file (a paint the player made) is no pack's.
+// the cache of links and copies) is looked up in the record its build wrote
+// (tree_record.h): the chosen mod's own file, its alias or an imported
+// pack's alias is named by the file it is in its pack. A file that lies in
+// a pack itself is that pack's. Any other file (a paint the player made) is
+// no pack's.
 struct PackFileSource {
   std::string pack;              // empty: the file is no pack's
   std::filesystem::path file;    // the file where it lies in its pack (or as given)

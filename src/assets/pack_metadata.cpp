@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <expected>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <system_error>
 #include <nlohmann/json.hpp>
 
+#include "assets/asset_store.h"
 #include "assets/pack_directories.h"
 #include "sdl/file_system.h"
 #include "sdl/json_integer.h"
@@ -91,6 +93,16 @@ const json* Element(const json& document, std::string_view key, const json& inde
 
 std::span<const TextureSubstitution> TextureSubstitutionTable() { return Table(); }
 
+std::optional<std::string> PackJsonFault(std::string_view text) {
+  if (!JsonDepthWithin(text, kPackJsonDepthLimit)) {
+    return fmt::format("it nests arrays and objects more than {} deep", kPackJsonDepthLimit);
+  }
+  if (!json::parse(text, nullptr, false).is_object()) {
+    return "it is not a JSON object";
+  }
+  return std::nullopt;
+}
+
 json HalePackMetadata() {
   return json{
       {"intro", json::array({json{{"file", "intro/hrally.mp4"}, {"type", "video"}},
@@ -117,13 +129,17 @@ json ReadPackMetadata(const fs::path& dataRoot, std::string_view packName, const
     // A pack without the file has no metadata; one whose file is damaged
     // is run without it, and the log says so.
     const fs::path file = directory / "pack.json";
-    const json document = ParseFile(file);
-    if (!document.is_object()) {
-      if (!document.is_null()) {
-        SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Ignoring %s: it is not a JSON object.", file.string().c_str());
-      }
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) {
       continue;
     }
+    const std::expected<std::string, std::string> text = ReadFileText(file);
+    std::optional<std::string> fault = text ? PackJsonFault(*text) : std::optional<std::string>("it cannot be read");
+    if (fault) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Ignoring %s: %s.", file.string().c_str(), fault->c_str());
+      continue;
+    }
+    const json document = json::parse(*text, nullptr, false);
     for (auto it = document.begin(); it != document.end(); ++it) {
       result[it.key()] = it.value();
     }

@@ -28,6 +28,15 @@ struct TextureSubstitution {
 // The built-in substitution table, in the order it is applied.
 std::span<const TextureSubstitution> TextureSubstitutionTable();
 
+// Arrays and objects pack.json may nest: its settings are a few levels
+// deep, and a deeper document would overflow the stack of the recursive
+// copies its merge makes.
+inline constexpr int kPackJsonDepthLimit = 64;
+
+// Why a pack.json text cannot be used (nested past the limit, not a JSON
+// object), as the end of a sentence; nothing when it can.
+std::optional<std::string> PackJsonFault(std::string_view text);
+
 // The default pack's pack.json overlaid key by key with the selected
 // pack's. Never fails: a missing or broken file counts as empty.
 nlohmann::json ReadPackMetadata(const std::filesystem::path& dataRoot, std::string_view packName,

@@ -323,7 +323,7 @@ void AddPcOnlyCars(MenuContext& menus, const fs::path& searchRoot, std::span<con
       } else {
         continue;
       }
-      if (const std::optional<fs::path> tree = PrepareAssetSearch(root, searchRoot, packName, overlay, region)) {
+      if (const auto tree = PrepareAssetSearch(root, searchRoot, packName, overlay, region)) {
         borrowed = BaseDirectory(*tree);
         break;
       }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "sdl/byte_order.h"
+#include "sdl/json_integer.h"
 
 #ifndef BRACKWIND_DISCORD_APPLICATION_ID
 #define BRACKWIND_DISCORD_APPLICATION_ID ""
@@ -112,34 +113,6 @@ std::string DiscordSetActivityJson(uint64_t nonce, uint64_t pid, std::string_vie
   command["cmd"] = "SET_ACTIVITY";
   command["nonce"] = std::to_string(nonce);
   return Dump(command);
-}
-
-bool JsonDepthWithin(std::string_view json, int limit) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : json) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) {
-        return false;
-      }
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
 }
 
 bool DiscordHeaderAcceptable(uint32_t opcode, uint32_t length) {

@@ -63,10 +63,6 @@ std::string DiscordHandshakeJson(std::string_view applicationId);
 std::string DiscordSetActivityJson(uint64_t nonce, uint64_t pid, std::string_view details, std::string_view state,
                                    int64_t startSeconds);
 
-// Whether a JSON text nests no deeper than `limit` arrays and objects
-// (strings are skipped); checked before the text is parsed.
-bool JsonDepthWithin(std::string_view json, int limit);
-
 // What a received frame asks of the connection. The header is judged
 // before the payload is read or any room is made for it.
 enum class DiscordFrameVerdict { Ignore, Ready, Pong, End };

@@ -2,6 +2,38 @@
 
 #include <nlohmann/json.hpp>
 
+namespace brackwind {
+
+bool JsonDepthWithin(std::string_view json, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : json) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) {
+        return false;
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace brackwind
+
 namespace brackwind::json_integer_detail {
 
 void Refuse(const Refusal& refusal) {

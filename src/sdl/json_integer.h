@@ -15,6 +15,12 @@
 
 namespace brackwind {
 
+// Whether a JSON text nests no deeper than `limit` arrays and objects
+// (strings are skipped). Checked before an outside text is parsed: the JSON
+// library copies and compares documents by recursion, so a file of deeply
+// nested arrays would overflow the stack of whatever copies it.
+bool JsonDepthWithin(std::string_view json, int limit);
+
 // How a number written with a fraction or an exponent is taken.
 enum class JsonFloats {
   kWhole,      // 3.0 and 3e0 are 3; 3.5 is refused

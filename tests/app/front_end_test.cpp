@@ -315,6 +315,33 @@ TEST_F(FrontEndPasses, AModWhoseDescriptionCannotBeReadIsToldAndLeftOut) {
   }
 }
 
+// An imported file whose size is no longer the one the import recorded
+// fails the start-up check: the file is named by its place in the data
+// folder for the setup wizard's first screen (and the log), and a script
+// that cannot operate the wizard ends the run.
+TEST_F(FrontEndPasses, AnImportedFileOfAnotherSizeIsNamedForTheWizard) {
+  test::TempDir root("front-end-cut");
+  GameRun run;
+  CommandLine line;
+  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  if (HasFatalFailure()) return;
+  const fs::path assets = run.paths.dataDirectory / "assets";
+  // The first file the import's inventory lists, cut by one byte.
+  const std::string inventory = test::ReadFile(assets / "default" / kImportFilesName);
+  const size_t open = inventory.find('"', inventory.find('\n'));
+  ASSERT_NE(open, std::string::npos);
+  const std::string listed = inventory.substr(open + 1, inventory.find('"', open + 1) - open - 1);
+  const std::string bytes = test::ReadFile(assets / listed);
+  ASSERT_FALSE(bytes.empty()) << listed;
+  test::WriteFile(assets / listed, bytes.substr(1));
+  test::LogCapture log;
+  EXPECT_EQ(RunGame(run), 1);
+  EXPECT_EQ(log.Count("Your imported game file assets/" + listed +
+                      " is damaged. A new import of your game files mends it: import them again to continue."),
+            1u);
+  EXPECT_EQ(log.Count("Missing game data. Use brackwind import --cd DISC --rom ROM."), 1u);
+}
+
 // A mod that changed only fonts/base while the language's region has a font
 // set of its own is told, in the log, that its layout is not read.
 TEST_F(FrontEndPasses, AModsHiddenFontLayoutIsLogged) {

@@ -1244,6 +1244,49 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
   }
 }
 
+// A mod with an entry no reader can use (a folder named as the menus'
+// table, which the reader would meet as a file and throw on at every
+// start) is refused at the door before any reader runs: the first start
+// goes on with the imported pack, the log names the entry where it lies
+// and the player reads its place in the mod and why; the setting then names
+// the imported pack, so the second start neither tries the mod nor tells
+// it again.
+TEST_F(ProgramRunTest, AModRefusedAtTheDoorIsLeftOutAtTheFirstStartAndNotAgain) {
+  ASSERT_EQ(FreshRoot(), std::nullopt);
+  MenusWithoutIntro().Write(Data());
+  ASSERT_TRUE(WriteImportFiles(Data() / "assets" / "default"));
+  const fs::path mod = Data() / "assets" / "mymod";
+  WriteFile(mod / "pack.json", "{}");
+  fs::create_directories(mod / "n64" / "base" / "data" / "menus.json");
+  WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
+  const std::string logged = "[error] Asset pack mymod is left out: its file " +
+                             (mod / "n64" / "base" / "data" / "menus.json").string() + " cannot be used.";
+  const std::string told =
+      "[info] For the player: Asset pack mymod is left out: its file n64/base/data/menus.json cannot be used: it is a "
+      "folder where the game reads a file. Mend the file, then choose the pack again in Options.";
+  for (const int start : {1, 2}) {
+    SCOPED_TRACE(start == 1 ? "first start" : "second start");
+    const test::ProgramResult run = RunScript("40 screenshot\n60 quit\n");
+    KeepScreenshots();
+    ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+    EXPECT_EQ(run.status, 0) << ReadFile(Log());
+    EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+    const std::vector<std::string> log = LogMessages(Log());
+    EXPECT_EQ(CountMessages(log, logged), start == 1 ? 1u : 0u) << ReadFile(Log());
+    EXPECT_EQ(CountMessages(log, told), start == 1 ? 1u : 0u) << ReadFile(Log());
+    // No pass ran on the mod; the menus were drawn.
+    std::vector<std::string> packsUsed;
+    for (const std::string& m : log) {
+      if (m.starts_with("[info] Using asset pack ")) packsUsed.push_back(m.substr(24, m.find(" (") - 24));
+    }
+    EXPECT_EQ(packsUsed, std::vector<std::string>{"default"}) << ReadFile(Log());
+    const std::optional<Picture> menu = ReadPicture(Shot(40));
+    ASSERT_TRUE(menu);
+    EXPECT_GT(menu->Colours(), 3u);
+    EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
+  }
+}
+
 // The idle main menu's attract demo, ended while its race sound engine mixes
 // on its device thread: once by the script's quit and once by SIGTERM; and
 // once after the engine refused the imported pack's car, which asks for a

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assets/asset_store.h"
 #include "assets/layered_tree.h"
 #include "assets/pack_directories.h"
 #include "audio/menu_sample.h"
@@ -173,7 +174,7 @@ TEST(RefusalWay, EachReaderNamesTheFileItRefusedAndItsPackDecidesTheWay) {
       origin.packName = inMod ? "mymod" : "default";
       origin.assetsRoot = data;
       origin.dataDirectory = data;
-      const std::optional<fs::path> tree = PrepareAssetSearch(data, root / "cache", origin.packName, data, "");
+      const auto tree = PrepareAssetSearch(data, root / "cache", origin.packName, data, "");
       ASSERT_TRUE(tree);
       origin.assetDirectory = *tree;
 
@@ -237,7 +238,7 @@ TEST(RefusalWay, AFileIsThePacksOnlyInsideItsTreeOrItsPackFolder) {
   origin.packName = "mymod";
   origin.assetsRoot = data;
   origin.dataDirectory = data;
-  const std::optional<fs::path> tree = PrepareAssetSearch(data, root / "cache", "mymod", data, "");
+  const auto tree = PrepareAssetSearch(data, root / "cache", "mymod", data, "");
   ASSERT_TRUE(tree);
   origin.assetDirectory = *tree;
   const struct Case {
@@ -267,6 +268,57 @@ TEST(RefusalWay, AFileIsThePacksOnlyInsideItsTreeOrItsPackFolder) {
   }
 }
 
+// A file read under an alias is the file the alias leads to, in the pack
+// whose alias it is: a mod's picture taken in place of the menus'
+// background leaves the mod out, named as the mod's own file, and an
+// imported file read under one of the import's aliases asks for a new
+// import, named as the file in the data folder (not the alias, which is in
+// no folder of the player's).
+TEST(RefusalWay, AFileReadUnderAnAliasIsNamedAsTheFileItLeadsTo) {
+  test::TempDir root("refusal-alias");
+  const fs::path data = root / "data";
+  ASSERT_EQ(test::WriteFixtureDataRoot(data), std::nullopt);
+  const fs::path pack = DefaultPackDirectory(data);
+  WriteFile(pack / "fonts/base/fonts.json", "{}");
+  WriteFile(pack / kAssetAliasesFileName,
+            "brackwind-asset-aliases 1\nself \"fonts/usa/fonts.json\" \"fonts/base/fonts.json\"\nend\n");
+  const fs::path mod = data / "assets" / "mymod";
+  WriteFile(mod / "pack.json", "{}");
+  WriteFile(mod / "big.png", "a picture of 4097 pixels a side");
+  WriteFile(mod / kAssetAliasesFileName,
+            "brackwind-asset-aliases 1\nself \"n64/base/data/g_BgTextureDesc.png\" \"big.png\"\nend\n");
+  const struct {
+    const char* pack;
+    const char* read;  // in the tree
+    RefusalWay way;
+    const char* shown;
+    fs::path file;
+  } cases[] = {
+      {"mymod", "n64/base/data/g_BgTextureDesc.png", RefusalWay::kLeaveOutMod, "big.png", mod / "big.png"},
+      {"default", "fonts/usa/fonts.json", RefusalWay::kNewImport, "assets/default/fonts/base/fonts.json",
+       pack / "fonts/base/fonts.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.read);
+    const auto tree = PrepareAssetSearch(data, root / "cache", c.pack, data, "");
+    ASSERT_TRUE(tree) << tree.error().reason;
+    PackTreeOrigin origin;
+    origin.packName = c.pack;
+    origin.assetsRoot = data;
+    origin.dataDirectory = data;
+    origin.assetDirectory = *tree;
+    (void)TakeRefusedFiles();
+    NoteRefusedFile(*tree / c.read, "The picture " + (*tree / c.read).string() + " is too large.");
+    const std::optional<FrontEndRefusal> refusal = WayOfRefusedFiles(origin, TakeRefusedFiles());
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->way, c.way);
+    EXPECT_EQ(refusal->pack, c.pack);
+    EXPECT_EQ(refusal->shown, c.shown);
+    EXPECT_EQ(refusal->file, c.file);
+    EXPECT_EQ(refusal->reason, "The picture " + std::string(c.shown) + " is too large.");
+  }
+}
+
 // Every path of the tree or of a pack that a reason names is shown as the
 // player knows it, however many there are.
 TEST(RefusalWay, AReasonNamesNoCachePath) {
@@ -280,7 +332,7 @@ TEST(RefusalWay, AReasonNamesNoCachePath) {
   origin.packName = "mymod";
   origin.assetsRoot = data;
   origin.dataDirectory = data;
-  const std::optional<fs::path> tree = PrepareAssetSearch(data, root / "cache", "mymod", data, "");
+  const auto tree = PrepareAssetSearch(data, root / "cache", "mymod", data, "");
   ASSERT_TRUE(tree);
   origin.assetDirectory = *tree;
   EXPECT_EQ(ShowPackPaths(origin, (*tree / "cars" / "x" / "model.gltf").string() + " has a truncated glTF buffer: " +

@@ -218,6 +218,41 @@ TEST(ImportStateTest, FindImportedAssetsPrefersCandidateRoots) {
   EXPECT_EQ(FindImportedAssets(user, std::span(candidates).first(1)), user);
 }
 
+// The file the wizard's first screen names when the check fails for a file
+// of the inventory: the first one missing or cut, by its place under the
+// assets folder; nothing for a file of the same size (the check passes)
+// or an inventory that cannot be read.
+TEST(ImportStateTest, TheFileWhoseSizeChangedIsNamed) {
+  const struct {
+    std::string_view label;
+    std::function<void(const fs::path& assets)> change;
+    std::optional<fs::path> named;
+  } cases[] = {
+      {"nothing changed", [](auto&) {}, std::nullopt},
+      {"a file cut", [](auto& a) { WriteFile(a / "default/HaleRally/pod.json", "{}"); }, "default/HaleRally/pod.json"},
+      {"a file of another pack grown", [](auto& a) { WriteFile(a / "jpn/title.png", "JPNJPN"); }, "jpn/title.png"},
+      {"a file removed", [](auto& a) { fs::remove(a / "default/cars/car1.gltf"); }, "default/cars/car1.gltf"},
+      {"a folder in place of a file",
+       [](auto& a) {
+         fs::remove(a / "jpn/title.png");
+         fs::create_directories(a / "jpn/title.png");
+       },
+       "jpn/title.png"},
+      {"the same size", [](auto& a) { WriteFile(a / "jpn/title.png", "NPJ"); }, std::nullopt},
+      {"no inventory", [](auto& a) { fs::remove(a / "default" / kImportFilesName); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path pack = BuildImport(dir.path());
+    c.change(dir / "assets");
+    EXPECT_EQ(FindChangedImportFile(pack), c.named);
+    if (c.named) {
+      EXPECT_FALSE(CheckImport(pack));
+    }
+  }
+}
+
 TEST(ImportStateTest, InventoryNeedsAtLeastOneFile) {
   TempDir dir;
   const fs::path pack = dir / "assets" / "default";

@@ -70,8 +70,10 @@ class LayeredTreeTest : public ::testing::Test {
     WriteFile(data_ / "assets" / pack / relative, bytes);
   }
   fs::path Pack(std::string_view pack) const { return data_ / "assets" / pack; }
+  // The tree, or nothing when it was not prepared.
   std::optional<fs::path> Prepare(std::string_view pack, std::string_view region) {
-    return PrepareAssetSearch(data_, cache_, pack, user_, region);
+    const auto tree = PrepareAssetSearch(data_, cache_, pack, user_, region);
+    return tree ? std::optional(*tree) : std::nullopt;
   }
 
   TempDir dir_{"layered-tree"};
@@ -189,7 +191,10 @@ TEST_F(LayeredTreeTest, MissingPacksAndRegionsFail) {
   EXPECT_EQ(Prepare("default", "jpn"), std::nullopt);  // no jpn pack
   EXPECT_EQ(Prepare("default", "EUR"), std::nullopt);
   EXPECT_EQ(Prepare("missing", ""), std::nullopt);
-  EXPECT_EQ(PrepareAssetSearch(dir_ / "nowhere", cache_, "default", {}, ""), std::nullopt);
+  EXPECT_FALSE(PrepareAssetSearch(dir_ / "nowhere", cache_, "default", {}, ""));
+  // None of these is a mod refused at the door: the refusal names no pack.
+  EXPECT_EQ(PrepareAssetSearch(data_, cache_, "missing", user_, "").error().pack, "");
+  EXPECT_EQ(PrepareAssetSearch(data_, cache_, "default", user_, "jpn").error().pack, "");
 
   // A pack found only in the user's data directory overlays the data root.
   WriteFile(user_ / "assets" / "mod" / "a.txt", "mod a");

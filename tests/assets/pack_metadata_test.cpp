@@ -5,6 +5,8 @@
 
 #include "assets/pack_metadata.h"
 
+#include <tuple>
+
 #include <nlohmann/json.hpp>
 
 #include "support/log_capture.h"
@@ -27,16 +29,22 @@ TEST(PackMetadataTest, TheSelectedPackOverlaysTheDefaultKeyByKey) {
   WriteFile(root / "assets" / "hale" / "pack.json", R"({"mainMenuTitle": "B", "videoControls": {"seekSeconds": 4}})");
   WriteFile(root / "assets" / "broken" / "pack.json", "{not json");
   WriteFile(root / "assets" / "list" / "pack.json", "[1, 2]");
+  // Deep enough that a recursive copy of it would overflow the stack.
+  WriteFile(root / "assets" / "deep" / "pack.json",
+            "{\"a\": " + std::string(200'000, '[') + std::string(200'000, ']') + "}");
   EXPECT_EQ(ReadPackMetadata(root.path(), "hale", {}),
             json::parse(R"({"mainMenuTitle": "B", "mainMenuIdleSeconds": 5, "videoControls": {"seekSeconds": 4}})"));
   // A damaged file is ignored with one line of the log; a missing one
   // without.
-  for (const auto& [ignored, lines] : {std::pair{"broken", 1u}, {"list", 1u}, {"missing", 0u}}) {
+  for (const auto& [ignored, lines, why] : {std::tuple{"broken", 1u, "it is not a JSON object"},
+                                            {"list", 1u, "it is not a JSON object"},
+                                            {"deep", 1u, "it nests arrays and objects more than 64 deep"},
+                                            {"missing", 0u, ""}}) {
     test::LogCapture log;
     EXPECT_EQ(ReadPackMetadata(root.path(), ignored, {})["mainMenuTitle"], "A") << ignored;
     EXPECT_EQ(log.Lines().size(), lines) << ignored;
     const fs::path file = root / "assets" / ignored / "pack.json";
-    EXPECT_EQ(log.Count("Ignoring " + file.string() + ": it is not a JSON object."), lines) << ignored;
+    EXPECT_EQ(log.Count("Ignoring " + file.string() + ": " + why + "."), lines) << ignored;
   }
   {
     // The default pack's damaged file is said once, also when it is the

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "sdl/json_integer.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {

@@ -1,0 +1,128 @@
+#include "assets/tree_record.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+#include "assets/asset_store.h"
+#include "sdl/file_system.h"
+
+namespace brackwind {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRecordMagic = "brackwind-tree-record";
+constexpr int kRecordVersion = 1;
+
+// `path` is `place` or lies below it, element by element.
+bool AtOrBelow(const fs::path& path, const fs::path& place) {
+  auto p = path.begin();
+  for (const fs::path& element : place) {
+    if (p == path.end() || *p != element) return false;
+    ++p;
+  }
+  return true;
+}
+
+// What tells one version of a record file from another.
+using FileKey = std::tuple<dev_t, ino_t, int64_t, off_t>;
+
+std::optional<FileKey> KeyOf(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return FileKey{info.st_dev, info.st_ino, int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
+                 info.st_size};
+}
+
+}  // namespace
+
+bool WriteTreeRecord(const TreeRecord& record, const fs::path& tree) {
+  const fs::path file = tree / kTreeRecordFileName;
+  std::error_code ec;
+  fs::remove(file, ec);
+  std::string text = std::string(kRecordMagic) + ' ' + std::to_string(kRecordVersion) + '\n';
+  for (const auto& [place, entry] : record) {
+    text += "file ";
+    text += QuotePathText(PathToGenericUtf8(place));
+    text += ' ';
+    text += QuotePathText(entry.pack);
+    text += ' ';
+    text += QuotePathText(PathToGenericUtf8(entry.inPack));
+    text += '\n';
+  }
+  text += "end\n";
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+std::optional<TreeRecord> ReadTreeRecord(const fs::path& tree) {
+  std::ifstream in(tree / kTreeRecordFileName, std::ios::binary);
+  std::string word;
+  int version = 0;
+  if (!(in >> word >> version) || word != kRecordMagic || version != kRecordVersion) return std::nullopt;
+  TreeRecord record;
+  for (;;) {
+    if (!(in >> word)) return std::nullopt;
+    if (word == "end") return record;
+    std::string place;
+    std::string pack;
+    std::string inPack;
+    if (word != "file" || !ReadQuotedText(in, place) || !ReadQuotedText(in, pack) || !ReadQuotedText(in, inPack)) {
+      return std::nullopt;
+    }
+    record[PathFromUtf8(place)] = TreeEntry{std::move(pack), PathFromUtf8(inPack)};
+  }
+}
+
+std::shared_ptr<const TreeRecord> CachedTreeRecord(const fs::path& tree) {
+  struct Cached {
+    FileKey key;
+    std::shared_ptr<const TreeRecord> record;
+  };
+  // Never destroyed: nothing of it runs at the program's exit.
+  static std::mutex& mutex = *new std::mutex;
+  static std::map<fs::path, Cached>& cache = *new std::map<fs::path, Cached>;
+  const fs::path file = tree / kTreeRecordFileName;
+  const std::optional<FileKey> key = KeyOf(file);
+  if (!key) return nullptr;
+  const std::lock_guard lock(mutex);
+  if (const auto found = cache.find(tree); found != cache.end() && found->second.key == *key) {
+    return found->second.record;
+  }
+  std::optional<TreeRecord> read = ReadTreeRecord(tree);
+  if (!read) return nullptr;
+  auto record = std::make_shared<const TreeRecord>(std::move(*read));
+  cache[tree] = Cached{*key, record};
+  return record;
+}
+
+void CopyRecordBranch(const TreeRecord& from, const fs::path& place, TreeRecord& to) {
+  // Element-wise order keeps a place and everything below it together.
+  for (auto it = from.lower_bound(place); it != from.end() && AtOrBelow(it->first, place); ++it) {
+    to.insert_or_assign(it->first, it->second);
+  }
+}
+
+TreeRecord RecordPackFiles(const fs::path& pack, std::string_view packName) {
+  TreeRecord record;
+  std::error_code ec;
+  fs::recursive_directory_iterator walk(pack, ec);
+  for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
+    std::error_code typeEc;
+    if (!walk->is_regular_file(typeEc)) continue;
+    const fs::path place = walk->path().lexically_relative(pack);
+    if (place == kLayerStampFileName || place == kTreeRecordFileName) continue;
+    record[place] = TreeEntry{std::string(packName), place};
+  }
+  return record;
+}
+
+}  // namespace brackwind

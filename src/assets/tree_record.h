@@ -1,0 +1,50 @@
+#pragma once
+// Which pack gives each file of an asset tree, and from which of its files.
+// The tree is made of links and copies (aliases materialised, layers
+// merged), so a file's path in it says nothing of where it came from: the
+// build writes this record beside the tree's stamp, and every name a player
+// reads is looked up here, never traced through the tree's links.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brackwind {
+
+inline constexpr std::string_view kTreeRecordFileName = ".layer-record";
+
+// Where one file of a tree comes from: the pack that gives it, and the file
+// as it lies in that pack (an alias's target, the end of a link inside a
+// mod).
+struct TreeEntry {
+  std::string pack;
+  std::filesystem::path inPack;
+
+  bool operator==(const TreeEntry&) const = default;
+};
+
+// Every regular file of a tree, by its place in the tree.
+using TreeRecord = std::map<std::filesystem::path, TreeEntry>;
+
+// Writes the record into `tree`; false when it cannot be written whole.
+bool WriteTreeRecord(const TreeRecord& record, const std::filesystem::path& tree);
+
+// The record written into `tree`, or nothing when it is missing or cannot
+// be read whole.
+std::optional<TreeRecord> ReadTreeRecord(const std::filesystem::path& tree);
+
+// The record of `tree` as last read, read again only when its file changed:
+// a reason that names many files reads it once. Nothing for a tree without
+// a record (a pack's own folder used in place).
+std::shared_ptr<const TreeRecord> CachedTreeRecord(const std::filesystem::path& tree);
+
+// Copies the entries of `from` at `place` and below it into `to`.
+void CopyRecordBranch(const TreeRecord& from, const std::filesystem::path& place, TreeRecord& to);
+
+// The record of a pack's own files, none followed through a link: each
+// regular file is its own entry.
+TreeRecord RecordPackFiles(const std::filesystem::path& pack, std::string_view packName);
+
+}  // namespace brackwind
