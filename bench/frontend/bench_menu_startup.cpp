@@ -153,12 +153,6 @@ struct Case {
   uint64_t decoded = 0;
 };
 
-}  // namespace
-
-}  // namespace
-
-namespace {
-
 // Each case's pack, written before the rounds; the sizes that fill the
 // budget are found from what smaller ones decode.
 int Run(SceneRenderer& renderer, int rounds) {

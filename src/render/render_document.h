@@ -131,9 +131,11 @@ inline constexpr uint64_t kMaxTargetBytes = 256ull << 20;
 // positions, morph targets and pictures together) is held to one figure,
 // the morph targets' own: the game's own models, made for consoles with a
 // few megabytes, need a small part of it. Its images, textures and
-// primitives (one draw each) cost every frame it is shown in; the figures
-// are a multiple of what a track of the game's own holds, and a scene of
-// several models draws a few thousand at most.
+// primitives (one draw each) cost every frame it is shown in. A converted
+// model has a primitive per display list and material, and the console
+// loaded its textures one at a time into a few kilobytes: its tracks hold
+// hundreds of them, not thousands. The figures leave a wide margin over
+// that, within what a player's GPU draws in a frame.
 struct ModelLimits {
   uint64_t bytes = kMaxTargetBytes;
   uint64_t images = 4096;
@@ -142,8 +144,9 @@ struct ModelLimits {
   const char* use = "a model";  // for the refusal's sentence
 };
 // A menu's model is one object among several on a screen that is drawn at
-// every frame; the pack's own are a few dozen primitives. Its memory is
-// bounded with everything else the menus load (a DecodeBudget).
+// every frame, as the game's own menu items are: small objects with a few
+// textures. Its memory is bounded with everything else the menus load (a
+// DecodeBudget).
 inline constexpr ModelLimits kMenuModelLimits{kMaxTargetBytes, 256, 256, 256, "a menu's model"};
 
 // Reads the meshes, materials, textures and vertex animations of a loaded
