@@ -10,8 +10,9 @@
 // - the largest main-menu model: as many primitives as a menu's model may
 //   draw, sharing one index accessor (on a view whose stride is 0) with as
 //   many indices as the budget holds, and one index more (refused).
-// Prints the median of each, its ratio to the pack's own, and what each
-// accepted start-up decoded. Run it under a display:
+// Prints the median of each, its ratio to the pack's own, the process's
+// peak resident size so far after its first build, and what each accepted
+// start-up decoded. Run it under a display:
 //   xvfb-run -a bench-menu-startup [rounds]
 #include <SDL3/SDL.h>
 
@@ -151,7 +152,18 @@ struct Case {
   bool accepted = true;
   std::vector<double> ms;
   uint64_t decoded = 0;
+  uint64_t peakKb = 0;  // the process's peak resident size so far, after its first build
 };
+
+// The process's peak resident size, in kilobytes (0 when unknown).
+uint64_t PeakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
 
 // Each case's pack, written before the rounds; the sizes that fill the
 // budget are found from what smaller ones decode.
@@ -198,28 +210,35 @@ int Run(SceneRenderer& renderer, int rounds) {
   }
   const uint64_t indices = 3 + (budget - model3) / 4;
 
+  const std::string square = std::to_string(side) + " x " + std::to_string(side);
+  const std::string past = std::to_string(side + 1) + " x " + std::to_string(side + 1);
   const bool written =
       add("the pack's own", true, [](const fs::path&) { return true; }) &&
-      add("a " + std::to_string(side) + " x " + std::to_string(side) + " background", true,
-          [&](const fs::path& d) { return WriteBackground(d / background, side); }) &&
-      add("a " + std::to_string(side + 1) + " x " + std::to_string(side + 1) + " background", false,
+      add("a " + past + " background", false,
           [&](const fs::path& d) { return WriteBackground(d / background, side + 1); }) &&
+      add("a " + square + " background", true,
+          [&](const fs::path& d) { return WriteBackground(d / background, side); }) &&
+      add("a model of " + std::to_string(primitives) + " primitives on " + std::to_string(indices) + " indices", true,
+          [&](const fs::path& d) { return WriteIndexModel(d, primitives, indices); }) &&
+      add("the same with " + std::to_string(indices + 1) + " indices", false,
+          [&](const fs::path& d) { return WriteIndexModel(d, primitives, indices + 1); }) &&
       add(std::to_string(pictures) + " pictures of " + std::to_string(setSide) + " x " + std::to_string(setSide), true,
           [&](const fs::path& d) { return WritePictureSet(d, setSide); }) &&
       add(std::to_string(pictures) + " pictures of " + std::to_string(setSide + 1) + " x " +
               std::to_string(setSide + 1),
           false, [&](const fs::path& d) { return WritePictureSet(d, setSide + 1); }) &&
-      add(std::to_string(pictures) + " pictures of " + std::to_string(side) + " x " + std::to_string(side), false,
-          [&](const fs::path& d) { return WritePictureSet(d, side); }) &&
-      add("a model of " + std::to_string(primitives) + " primitives on " + std::to_string(indices) + " indices", true,
-          [&](const fs::path& d) { return WriteIndexModel(d, primitives, indices); }) &&
-      add("the same with " + std::to_string(indices + 1) + " indices", false,
-          [&](const fs::path& d) { return WriteIndexModel(d, primitives, indices + 1); });
+      add(std::to_string(pictures) + " pictures of " + square, false,
+          [&](const fs::path& d) { return WritePictureSet(d, side); });
   if (!written) return 1;
   auto gameText = GameText::Load(cases[0].d.parent_path().parent_path(), "en-us");
 
   // One build of each first: the pipelines, the shader and file caches.
-  for (Case& c : cases) c.decoded = BuildOnce(renderer, c.root, c.d).decoded;
+  // The accepted cases go from the least to the most they decode, so that
+  // the peak so far after each is about what that case took.
+  for (Case& c : cases) {
+    c.decoded = BuildOnce(renderer, c.root, c.d).decoded;
+    c.peakKb = PeakResidentKb();
+  }
   for (int round = 0; round < rounds; ++round) {
     for (Case& c : cases) c.ms.push_back(BuildOnce(renderer, c.root, c.d).ms);
   }
@@ -231,7 +250,8 @@ int Run(SceneRenderer& renderer, int rounds) {
     const bool refused = std::all_of(c.ms.begin(), c.ms.end(), [](double v) { return v < 0; });
     for (double& v : c.ms) v = std::fabs(v);
     const double median = Median(c.ms);
-    std::printf("  %-52s %9.1f ms  %6.2fx  %s\n", c.name.c_str(), median, median / own,
+    std::printf("  %-52s %9.1f ms  %6.2fx  peak %5llu MB  %s\n", c.name.c_str(), median, median / own,
+                static_cast<unsigned long long>(c.peakKb / 1024),
                 c.accepted ? ("decoded " + SizeText(c.decoded)).c_str() : "refused");
     if (c.accepted ? !built : !refused) {
       std::fprintf(stderr, "bench-menu-startup: \"%s\" was %s\n", c.name.c_str(), built ? "built" : "not built");
