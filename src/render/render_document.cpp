@@ -181,7 +181,8 @@ void CheckCounts(const nlohmann::json& gltf, const ModelLimits& limits) {
 }
 
 // Counts what the arrays of a model take once decoded, and refuses the
-// model before an array would take it past its budget.
+// model before an array would take it past its budget, or past the budget
+// of the load it is part of (which each array is charged to).
 class GeometryBytes {
  public:
   explicit GeometryBytes(const ModelLimits& limits) : limits_(limits) {}
@@ -192,6 +193,7 @@ class GeometryBytes {
       throw GltfMemberError("The model's geometry would take " + SizeText(total) + " once decoded, more than the " +
                             SizeText(limits_.bytes) + " " + limits_.use + " may take.");
     }
+    if (std::optional<std::string> refused = ChargeDecodeBudget(bytes)) throw GltfMemberError(*refused);
     spent_ += bytes;
   }
   uint64_t spent() const { return spent_; }

@@ -151,7 +151,9 @@ inline constexpr ModelLimits kMenuModelLimits{kMaxTargetBytes, 256, 256, 256, "a
 
 // Reads the meshes, materials, textures and vertex animations of a loaded
 // document (JSON with rebased views, and its bytes). A damaged document, or
-// one past `limits`, gives a message, never a read outside `bytes`.
+// one past `limits` or past the budget of the load it is part of (each
+// array is charged to it, DecodeBudget), gives a message, never a read
+// outside `bytes`.
 std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann::json& gltf,
                                                                   std::span<const uint8_t> bytes,
                                                                   const ModelLimits& limits = {});

@@ -79,13 +79,11 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
   document->path = loaded->path;
   const std::string given = path.string();
 
-  auto geometry = ReadDocumentGeometry(loaded->json, loaded->bytes, options.limits);
   // The model's geometry and pictures are held to its own budget, and
-  // counted with the load it is part of (the menus', say).
+  // counted with the load it is part of (the menus', say), each array and
+  // picture before it is decoded.
   DecodeBudget modelBudget(options.limits.bytes, "the model");
-  if (geometry) {
-    if (auto refused = ChargeDecodeBudget(geometry->decodedBytes)) geometry = std::unexpected(*refused);
-  }
+  auto geometry = ReadDocumentGeometry(loaded->json, loaded->bytes, options.limits);
   if (!geometry) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s is not a usable model. %s", document->path.string().c_str(),
                  geometry.error().c_str());

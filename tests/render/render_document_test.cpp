@@ -306,8 +306,9 @@ TEST(RenderDocument, IndicesAreDecodedOncePerAccessor) {
 }
 
 // A model is held to its limits: the images, textures and primitives it
-// has, and what its geometry takes once decoded; each is taken at its edge
-// and refused one past it, with a sentence that says which.
+// has, and what its geometry takes once decoded, alone and with the load
+// it is part of; each is taken at its edge and refused one past it, with a
+// sentence that says which.
 TEST(RenderDocument, ModelsAreHeldToTheirLimits) {
   const auto f = test::MakeGltfFixture();
   const uint64_t bytes = Read(f).decodedBytes;
@@ -340,6 +341,20 @@ TEST(RenderDocument, ModelsAreHeldToTheirLimits) {
     const auto refused = ReadDocumentGeometry(f.json, f.bin, limits);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), c.refusal);
+  }
+  // Each array is charged to the load the model is part of before it is
+  // decoded: a budget it fills exactly takes it, one a byte smaller not.
+  {
+    DecodeBudget load(bytes, "the menus");
+    EXPECT_TRUE(ReadDocumentGeometry(f.json, f.bin));
+    EXPECT_EQ(load.spent(), bytes);
+  }
+  {
+    DecodeBudget load(bytes - 1, "the menus");
+    const auto refused = ReadDocumentGeometry(f.json, f.bin);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "with it, the menus would take " + std::to_string(bytes) + " bytes, past the budget of " +
+                                   std::to_string(bytes - 1) + " bytes");
   }
   // A menu's model says so.
   ModelLimits menu = kMenuModelLimits;
