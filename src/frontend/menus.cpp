@@ -12,6 +12,7 @@
 #include "decals/decal_notes.h"
 #include "render/scene_renderer.h"
 #include "sdl/audio_speed_settings.h"
+#include "sdl/decode_budget.h"
 
 namespace brackwind {
 
@@ -275,6 +276,9 @@ std::vector<std::pair<int32_t, int32_t>> DisplaySizes() {
 
 std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& setup) {
   const fs::path& d = setup.menuAssetDirectory;
+  // Every screen's pictures and models are read here, together: past the
+  // budget the file that passes it is refused, as one past its own bound.
+  DecodeBudget budget(setup.decodeBytes, "the menus");
   std::unique_ptr<MenuScene> scene = BuildMainMenuScene(renderer, d);
   if (!scene) {
     return nullptr;

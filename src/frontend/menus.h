@@ -121,6 +121,16 @@ class Menus : public MenuContext {
   void FallBackToMainMenu(SceneRenderer& renderer, float seconds, const MenuButtons& buttons);
 };
 
+// What the menus' start-up may decode together: every picture (four bytes
+// a pixel) and every model's geometry of every screen. The pack's own are
+// drawn for a 320 x 240 screen and take a few megabytes; a mod that redraws
+// them for a 4K screen needs 32 MiB for a picture that fills it. The budget
+// holds one picture at a texture's bound and as much again for the rest
+// (four 4K screens' worth in all), which the texture memory of a player's
+// machine holds several times over and which loads in a few seconds; each
+// picture and model stays held to its own bound as well.
+inline constexpr uint64_t kMenusDecodeBytes = 128ull << 20;
+
 struct MenusSetup {
   std::filesystem::path menuAssetDirectory;  // the asset tree's n64/base: data, segments, menu-items
   std::filesystem::path dataDirectory;
@@ -135,6 +145,8 @@ struct MenusSetup {
   // Builds the paint shop (the program's top gives it); none: the menus go
   // without one, as when it cannot be built.
   PaintShopBuilder paintShop;
+  // The budget of what the start-up decodes (tests make it smaller).
+  uint64_t decodeBytes = kMenusDecodeBytes;
 };
 
 // Builds the menus once per pass of the game; nothing (the builders having

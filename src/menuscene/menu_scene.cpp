@@ -17,6 +17,7 @@
 #include "menuscene/choice_list.h"
 #include "render/game_text.h"
 #include "render/gpu_window.h"
+#include "render/render_document.h"
 #include "render/scene_renderer.h"
 #include "sdl/json_integer.h"
 
@@ -182,7 +183,9 @@ MenuScene::~MenuScene() { StopMenuSounds(); }
 SceneModel* MenuScene::LoadModel(SceneRenderer& renderer, const fs::path& path) {
   std::unique_ptr<SceneModel>& entry = resources_.models[path];
   if (entry == nullptr) {
-    entry = brackwind::LoadModel(renderer, path, ModelOptions{});
+    ModelOptions options;
+    options.limits = kMenuModelLimits;
+    entry = brackwind::LoadModel(renderer, path, options);
   }
   return entry.get();
 }

@@ -352,7 +352,11 @@ std::optional<std::span<const uint8_t>> GltfViewBytes(const nlohmann::json& gltf
 AccessorView LocateGltfElements(std::span<const uint8_t> bytes, uint64_t viewOffset, uint64_t ownOffset,
                                 uint64_t count, uint64_t stride, uint64_t elementSize) {
   const uint64_t size = bytes.size();
-  if (count == 0 || viewOffset > size || ownOffset > size - viewOffset) return {};
+  // A stride of 0 is no stride: the elements lie packed, as a view without
+  // one has them. One below the element size would overlap the elements and
+  // let a count reach the buffer's bytes rather than its elements.
+  if (stride == 0) stride = elementSize;
+  if (count == 0 || stride < elementSize || viewOffset > size || ownOffset > size - viewOffset) return {};
   const uint64_t start = viewOffset + ownOffset;
   const uint64_t remaining = size - start;
   if (elementSize > remaining || count > size) return {};

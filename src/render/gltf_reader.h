@@ -89,9 +89,10 @@ struct AccessorView {
 };
 
 // The elements that start `viewOffset + ownOffset` bytes into `bytes`;
-// invalid unless there is at least one and every one fits. More elements
-// than `bytes` has bytes are refused too, so that a zero stride cannot make
-// a caller loop or allocate without bound.
+// invalid unless there is at least one and every one fits. A stride of 0
+// reads the elements packed (as a view without a stride does); a stride
+// below the element size is invalid, so that the count of elements is
+// bounded by the bytes they take, never by the bytes alone.
 AccessorView LocateGltfElements(std::span<const uint8_t> bytes, uint64_t viewOffset, uint64_t ownOffset,
                                 uint64_t count, uint64_t stride, uint64_t elementSize);
 

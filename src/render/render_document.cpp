@@ -1,13 +1,22 @@
 #include "render/render_document.h"
 
+#include <SDL3/SDL.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "render/gltf_reader.h"
+#include "sdl/decode_budget.h"
 #include "sdl/json_integer.h"
+#include "sdl/png_io.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 namespace {
@@ -145,6 +154,62 @@ uint64_t AnimatedTargetCount(const nlohmann::json& gltf, const nlohmann::json& a
   return most;
 }
 
+// The entries of the array member `key` (none when absent).
+uint64_t Entries(const nlohmann::json& gltf, const char* key) {
+  const nlohmann::json* array = Array(gltf, key);
+  return array == nullptr ? 0 : array->size();
+}
+
+// Refuses a document whose images, textures or primitives pass `limits`,
+// before anything of it is decoded.
+void CheckCounts(const nlohmann::json& gltf, const ModelLimits& limits) {
+  uint64_t primitives = 0;
+  if (const nlohmann::json* meshes = Array(gltf, "meshes")) {
+    for (const nlohmann::json& mesh : *meshes) primitives += Entries(mesh, "primitives");
+  }
+  const std::array<std::tuple<const char*, uint64_t, uint64_t>, 3> counts{{
+      {"images", Entries(gltf, "images"), limits.images},
+      {"textures", Entries(gltf, "textures"), limits.textures},
+      {"primitives", primitives, limits.primitives},
+  }};
+  for (const auto& [what, count, most] : counts) {
+    if (count > most) {
+      throw GltfMemberError("The model has " + std::to_string(count) + " " + what + ", more than the " +
+                            std::to_string(most) + " " + limits.use + " may have.");
+    }
+  }
+}
+
+// Counts what the arrays of a model take once decoded, and refuses the
+// model before an array would take it past its budget, or past the budget
+// of the load it is part of (which each array is charged to).
+class GeometryBytes {
+ public:
+  explicit GeometryBytes(const ModelLimits& limits) : limits_(limits) {}
+  void Spend(uint64_t count, uint64_t elementSize) {
+    const uint64_t bytes = count > UINT64_MAX / elementSize ? UINT64_MAX : count * elementSize;
+    if (bytes > limits_.bytes || spent_ > limits_.bytes - bytes) {
+      const uint64_t total = bytes > UINT64_MAX - spent_ ? UINT64_MAX : spent_ + bytes;
+      throw GltfMemberError("The model's geometry would take " + SizeText(total) + " once decoded, more than the " +
+                            SizeText(limits_.bytes) + " " + limits_.use + " may take.");
+    }
+    if (std::optional<std::string> refused = ChargeDecodeBudget(bytes)) throw GltfMemberError(*refused);
+    spent_ += bytes;
+  }
+  uint64_t spent() const { return spent_; }
+
+ private:
+  const ModelLimits& limits_;
+  uint64_t spent_ = 0;
+};
+
+// One index array per indices accessor, whatever the primitives that share
+// it, with its largest index for the check against each one's vertices.
+struct SharedIndices {
+  size_t array = 0;
+  uint32_t largest = 0;
+};
+
 }  // namespace
 
 std::array<float, 4> UnpackColor(uint32_t rgba) {
@@ -184,10 +249,13 @@ std::vector<float> ReadFloat3Accessor(const nlohmann::json& gltf, std::span<cons
 }
 
 std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann::json& gltf,
-                                                                  std::span<const uint8_t> bytes) {
+                                                                  std::span<const uint8_t> bytes,
+                                                                  const ModelLimits& limits) {
   DocumentGeometry g;
+  GeometryBytes decoded(limits);
   try {
     if (!gltf.is_object()) throw GltfMemberError("The document must be an object.");
+    CheckCounts(gltf, limits);
     if (const nlohmann::json* textures = Array(gltf, "textures")) {
       for (const nlohmann::json& texture : *textures) {
         g.textures.push_back({GltfUnsigned(texture, "source"), GltfUnsigned(texture, "sampler")});
@@ -198,6 +266,7 @@ std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann
     std::map<uint64_t, size_t> positionSetOf;
     std::map<std::array<uint64_t, 4>, size_t> vertexArrayOf;
     std::map<std::string, std::pair<size_t, uint32_t>> targetsOf;
+    std::map<uint64_t, SharedIndices> indicesOf;
     for (const nlohmann::json& mesh : meshes) {
       DocumentGeometry::Mesh& out = g.meshes.emplace_back();
       std::vector<size_t>& sets = g.meshPositionSets.emplace_back();
@@ -213,21 +282,28 @@ std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann
         const AccessorView texCoords = Optional(gltf, bytes, key[1], 8);
         const AccessorView normals = Optional(gltf, bytes, key[2], 12);
         const AccessorView colours = Optional(gltf, bytes, key[3], 4);
-        const AccessorView indexView = ReadAccessorView(gltf, bytes, GltfUnsigned(primitive, "indices"), 4);
+        const uint64_t indicesAccessor = GltfUnsigned(primitive, "indices");
+        const AccessorView indexView = ReadAccessorView(gltf, bytes, indicesAccessor, 4);
         if (!positions.valid || !indexView.valid) continue;
 
+        auto [indicesIt, newIndices] = indicesOf.try_emplace(indicesAccessor, SharedIndices{g.indexArrays.size(), 0});
+        if (newIndices) {
+          decoded.Spend(indexView.count, 4);
+          auto& indices = g.indexArrays.emplace_back(static_cast<size_t>(indexView.count));
+          for (uint64_t i = 0; i < indexView.count; ++i) {
+            std::memcpy(&indices[static_cast<size_t>(i)], indexView.data + i * indexView.stride, 4);
+            indicesIt->second.largest = std::max(indicesIt->second.largest, indices[static_cast<size_t>(i)]);
+          }
+        }
         // Indices past the vertices would make the GPU fetch outside the
         // vertex buffer: such a document is refused, not drawn.
-        std::vector<uint32_t> indices(static_cast<size_t>(indexView.count));
-        for (uint64_t i = 0; i < indexView.count; ++i) {
-          std::memcpy(&indices[static_cast<size_t>(i)], indexView.data + i * indexView.stride, 4);
-          if (indices[static_cast<size_t>(i)] >= positions.count) {
-            throw GltfMemberError("A primitive's index is beyond its vertices.");
-          }
+        if (indicesIt->second.largest >= positions.count) {
+          throw GltfMemberError("A primitive's index is beyond its vertices.");
         }
 
         auto [setIt, newSet] = positionSetOf.try_emplace(key[0], g.positionSets.size());
         if (newSet) {
+          decoded.Spend(positions.count, sizeof(std::array<float, 3>));
           auto& set = g.positionSets.emplace_back(static_cast<size_t>(positions.count));
           for (uint64_t v = 0; v < positions.count; ++v) set[static_cast<size_t>(v)] = Floats<3>(positions.data + v * positions.stride);
         }
@@ -235,6 +311,7 @@ std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann
 
         auto [vertexIt, newVertices] = vertexArrayOf.try_emplace(key, g.vertexArrays.size());
         if (newVertices) {
+          decoded.Spend(positions.count, sizeof(SceneVertex));
           auto& vertices = g.vertexArrays.emplace_back(static_cast<size_t>(positions.count));
           for (uint64_t v = 0; v < positions.count; ++v) {
             SceneVertex& vertex = vertices[static_cast<size_t>(v)];
@@ -269,6 +346,7 @@ std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann
             if (targets.size() * positions.count > kMaxTargetBytes / 32) {
               throw GltfMemberError("The morph targets of a primitive are too large.");
             }
+            decoded.Spend(targets.size() * positions.count, 32);
             std::vector<std::vector<float>> targetPositions;
             std::vector<std::vector<float>> targetNormals;
             for (const nlohmann::json& target : targets) {
@@ -301,8 +379,7 @@ std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann
 
         DocumentGeometry::Primitive& entry = out.primitives.emplace_back();
         entry.vertexArray = vertexIt->second;
-        entry.indexArray = g.indexArrays.size();
-        g.indexArrays.push_back(std::move(indices));
+        entry.indexArray = indicesIt->second.array;
         RenderPrimitive& p = entry.primitive;
         p.indexCount = static_cast<uint32_t>(indexView.count);
         p.vertexCount = static_cast<uint32_t>(positions.count);
@@ -349,7 +426,33 @@ std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann
   } catch (const GltfMemberError& e) {
     return std::unexpected(std::string(e.what()));
   }
+  g.decodedBytes = decoded.spent();
   return g;
+}
+
+SurfacePtr DecodeDocumentImage(const GltfDocument& images, uint64_t index) {
+  const auto number = static_cast<unsigned long long>(index);
+  auto bytes = ReadGltfImage(images, index);
+  if (!bytes) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", number,
+                 images.path.string().c_str(), bytes.error().c_str());
+    return nullptr;
+  }
+  SurfacePtr decoded;
+  if (bytes->empty()) {
+    SDL_SetError("The image is empty.");
+  } else {
+    // Every model picture becomes a texture: held to what one takes.
+    decoded.reset(LoadPngIO(SDL_IOFromConstMem(bytes->data(), bytes->size()), true, kTexturePicture));
+  }
+  if (!decoded) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", number,
+                 images.path.string().c_str(), SDL_GetError());
+    // The document that holds the image (a paint's, when one overrides the
+    // model's images) is the one refused.
+    NoteRefusedFile(images.path, "image " + std::to_string(index) + ": " + SDL_GetError());
+  }
+  return decoded;
 }
 
 }  // namespace brackwind

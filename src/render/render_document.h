@@ -113,16 +113,50 @@ struct DocumentGeometry {
   std::vector<std::vector<size_t>> meshPositionSets;
   std::vector<RenderVertexAnimation> vertexAnimations;
   std::vector<TextureEntry> textures;
+  // The bytes of the arrays above, as the model's budget counts them.
+  uint64_t decodedBytes = 0;
 };
 
-// Reads the meshes, materials, textures and vertex animations of a loaded
-// document (JSON with rebased views, and its bytes). A damaged document
-// gives a message, never a read outside `bytes`.
-std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann::json& gltf,
-                                                                  std::span<const uint8_t> bytes);
+// Decodes image `index` of `images` (the model's document, or the one that
+// overrides its images) as a model's texture: held to a texture's bound,
+// and charged to the loads it is part of (DecodeBudget). Null, after
+// logging why and noting the document or image file at fault, when it
+// cannot be had.
+SurfacePtr DecodeDocumentImage(const GltfDocument& images, uint64_t index);
 
 // Morph data bigger than this is refused: it would be one storage buffer.
 inline constexpr uint64_t kMaxTargetBytes = 256ull << 20;
+
+// What one model may cost. Its memory once decoded (vertices, indices,
+// positions, morph targets and pictures together) is held to one figure,
+// the morph targets' own: the game's own models, made for consoles with a
+// few megabytes, need a small part of it. Its images, textures and
+// primitives (one draw each) cost every frame it is shown in. A converted
+// model has a primitive per display list and material, and the console
+// loaded its textures one at a time into a few kilobytes: its tracks hold
+// hundreds of them, not thousands. The figures leave a wide margin over
+// that, within what a player's GPU draws in a frame.
+struct ModelLimits {
+  uint64_t bytes = kMaxTargetBytes;
+  uint64_t images = 4096;
+  uint64_t textures = 4096;
+  uint64_t primitives = 16384;
+  const char* use = "a model";  // for the refusal's sentence
+};
+// A menu's model is one object among several on a screen that is drawn at
+// every frame, as the game's own menu items are: small objects with a few
+// textures. Its memory is bounded with everything else the menus load (a
+// DecodeBudget).
+inline constexpr ModelLimits kMenuModelLimits{kMaxTargetBytes, 256, 256, 256, "a menu's model"};
+
+// Reads the meshes, materials, textures and vertex animations of a loaded
+// document (JSON with rebased views, and its bytes). A damaged document, or
+// one past `limits` or past the budget of the load it is part of (each
+// array is charged to it, DecodeBudget), gives a message, never a read
+// outside `bytes`.
+std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann::json& gltf,
+                                                                  std::span<const uint8_t> bytes,
+                                                                  const ModelLimits& limits = {});
 
 // What a model load or instantiation asks for (the paint key, node choice,
 // image override, variants, damage and draw flags).
@@ -141,6 +175,8 @@ struct ModelOptions {
   // A track's placed models: every instance index must name one of them.
   // Unset, an index is bounded only by what the instance tables can hold.
   std::optional<uint32_t> instanceCount;
+  // What the model may cost where it is used.
+  ModelLimits limits;
 };
 
 // Paint keys order the empty key first, then colours by red, green, blue.

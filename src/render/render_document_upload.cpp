@@ -13,8 +13,8 @@
 #include "render/gpu_window.h"
 #include "render/render_document.h"
 #include "render/scene_renderer.h"
+#include "sdl/decode_budget.h"
 #include "sdl/json_integer.h"
-#include "sdl/png_io.h"
 #include "sdl/refused_files.h"
 
 namespace brackwind {
@@ -79,7 +79,11 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
   document->path = loaded->path;
   const std::string given = path.string();
 
-  auto geometry = ReadDocumentGeometry(loaded->json, loaded->bytes);
+  // The model's geometry and pictures are held to its own budget, and
+  // counted with the load it is part of (the menus', say), each array and
+  // picture before it is decoded.
+  DecodeBudget modelBudget(options.limits.bytes, "the model");
+  auto geometry = ReadDocumentGeometry(loaded->json, loaded->bytes, options.limits);
   if (!geometry) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s is not a usable model. %s", document->path.string().c_str(),
                  geometry.error().c_str());
@@ -112,27 +116,8 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
   UploadBatch batch(document->device);
   for (size_t i = 0; i < imageCount; ++i) {
     const auto index = static_cast<unsigned long long>(i);
-    auto bytes = ReadGltfImage(images, i);
-    if (!bytes) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", index,
-                   images.path.string().c_str(), bytes.error().c_str());
-      return nullptr;
-    }
-    SDL_Surface* decoded = nullptr;
-    if (bytes->empty()) {
-      SDL_SetError("The image is empty.");
-    } else {
-      decoded = LoadPngIO(SDL_IOFromConstMem(bytes->data(), bytes->size()), true, kTexturePicture);
-    }
-    if (decoded == nullptr) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", index,
-                   images.path.string().c_str(), SDL_GetError());
-      // The document that holds the image (a paint's, when one overrides
-      // the model's images) is the one refused.
-      NoteRefusedFile(images.path, "image " + std::to_string(index) + ": " + SDL_GetError());
-      return nullptr;
-    }
-    SurfacePtr surface(decoded);
+    SurfacePtr surface = DecodeDocumentImage(images, i);
+    if (!surface) return nullptr;
     PaintSource source;
     const std::optional<int32_t> material = PaintMember(ImageEntry(images.json, i), "material");
     const std::optional<int32_t> damageIndex = PaintMember(ImageEntry(loaded->json, i), "set");
@@ -191,6 +176,11 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
   for (const auto& vertices : geometry->vertexArrays) {
     vertexBuffers.push_back(addBuffer(SDL_GPU_BUFFERUSAGE_VERTEX, std::as_bytes(std::span(vertices))));
   }
+  // Primitives that share an index accessor share its buffer as well.
+  std::vector<SDL_GPUBuffer*> indexBuffers;
+  for (const auto& indices : geometry->indexArrays) {
+    indexBuffers.push_back(addBuffer(SDL_GPU_BUFFERUSAGE_INDEX, std::as_bytes(std::span(indices))));
+  }
   std::vector<SDL_GPUBuffer*> targetBuffers;
   for (const auto& targets : geometry->targetArrays) {
     targetBuffers.push_back(addBuffer(SDL_GPU_BUFFERUSAGE_GRAPHICS_STORAGE_READ, std::as_bytes(std::span(targets))));
@@ -206,8 +196,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
     for (auto& primitive : mesh.primitives) {
       RenderPrimitive& p = out.primitives.emplace_back(std::move(primitive.primitive));
       p.vertexBuffer = vertexBuffers[primitive.vertexArray];
-      p.indexBuffer = addBuffer(SDL_GPU_BUFFERUSAGE_INDEX,
-                                std::as_bytes(std::span(geometry->indexArrays[primitive.indexArray])));
+      p.indexBuffer = indexBuffers[primitive.indexArray];
     }
   }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sdl/decode_budget.h"
+
 namespace brackwind {
 
 namespace {
@@ -86,6 +88,12 @@ bool DecodePng(Decode* decode) {
   const int colorType = png_get_color_type(png, info);
   const int bitDepth = png_get_bit_depth(png, info);
   if (WriteOutsideBound(decode->error.message, sizeof decode->error.message, width, height, decode->bound)) {
+    decode->outsideBound = true;
+    png_longjmp(png, 1);
+  }
+  // What the picture becomes, four bytes a pixel, counts against the load
+  // it is part of before any pixel is read.
+  if (!ChargeDecodeBudget(uint64_t{width} * height * 4, decode->error.message, sizeof decode->error.message)) {
     decode->outsideBound = true;
     png_longjmp(png, 1);
   }

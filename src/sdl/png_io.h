@@ -45,7 +45,9 @@ SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio, uint64_t maxPixels);
 // pixels are read, with a sentence that gives its size and the bound ("the
 // picture is 16384 x 16384 pixels, more than a texture takes (4096 a side,
 // 16777216 pixels)") in SDL_GetError() and in `*refusal` when given (left
-// empty on any other failure).
+// empty on any other failure). Every PNG read, whatever its bound, is also
+// charged at four bytes a pixel to the load it is part of (DecodeBudget),
+// and refused the same way past that load's budget.
 SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio, const PictureBound& bound, std::string* refusal = nullptr);
 SDL_Surface* LoadPng(const std::filesystem::path& path, const PictureBound& bound, std::string* refusal = nullptr);
 

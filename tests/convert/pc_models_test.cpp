@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -148,10 +149,21 @@ TEST(LoadConvertedModel, EngineNamesMapToConvertedFilesAndTheBufferIsBounded) {
     EXPECT_TRUE(std::equal(parts.begin(), parts.end(), buffer.begin())) << name;
     EXPECT_EQ(buffer.back(), 0xEE);
   }
-  // One byte too small: refused, and the buffer is not touched.
-  std::fill(buffer.begin(), buffer.end(), 0xEE);
-  EXPECT_FALSE(LoadConvertedModel(dir.path(), "modelLights.blob", buffer.data(), parts.size() - 1));
-  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+  // A buffer the model fills exactly takes it, in both forms (a converted
+  // model and plain bytes); one byte too small is refused, and the buffer
+  // is not touched.
+  const std::string notes = "plain bytes";
+  const std::vector<std::pair<const char*, Bytes>> forms = {{"modelLights.blob", parts},
+                                                            {"notes.txt", Bytes(notes.begin(), notes.end())}};
+  for (const auto& [name, expected] : forms) {
+    SCOPED_TRACE(name);
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+    EXPECT_FALSE(LoadConvertedModel(dir.path(), name, buffer.data(), expected.size() - 1));
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+    ASSERT_TRUE(LoadConvertedModel(dir.path(), name, buffer.data(), expected.size()));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+    EXPECT_EQ(buffer[expected.size()], 0xEE);
+  }
   EXPECT_TRUE(LoadConvertedModel(dir.path(), "misc\\NOTES.TXT", buffer.data(), buffer.size()));
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 11), "plain bytes");
   EXPECT_TRUE(LoadConvertedModel(dir.path(), "SHADOWBLOB", buffer.data(), buffer.size()));

@@ -9,10 +9,12 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -21,9 +23,12 @@
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
 #include "render/game_text.h"
+#include "render/render_document.h"
 #include "render/scene_renderer.h"
 #include "sdl/controller_pad.h"
+#include "sdl/decode_budget.h"
 #include "sdl/png_io.h"
+#include "sdl/refused_files.h"
 #include "sdl/video_options.h"
 #include "support/gpu_test.h"
 #include "support/log_capture.h"
@@ -81,6 +86,8 @@ class MenusTest : public test::GpuTest {
     setup.assetPack = std::string(pack);
     setup.region = "usa";
     setup.packMetadata = fixture.packJson;
+    if (decodeBytes_) setup.decodeBytes = *decodeBytes_;
+    if (afterWrite_) afterWrite_(d);
     return BuildMenus(*renderer_, setup);
   }
 
@@ -133,6 +140,8 @@ class MenusTest : public test::GpuTest {
   std::unique_ptr<GameText> gameText_;
   std::optional<ScopedCartridgeTables> paintTables_;
   std::optional<fs::path> settingsPath_;  // Build's settings file, when not the default
+  std::optional<uint64_t> decodeBytes_;   // Build's decode budget, when not the game's
+  std::function<void(const fs::path& d)> afterWrite_;  // changes the written pack before Build reads it
 };
 
 TEST_F(MenusTest, BuildsFromThePackWithTheTrackCarAndSeasonData) {
@@ -228,6 +237,54 @@ TEST_F(MenusTest, ModelCacheLoadsAPathOnce) {
   EXPECT_EQ(menus->Scene().LoadModel(*renderer_, late), nullptr);
   test::WriteFile(late, test::MenuBoxGltf({1, 2, 3}, 10, 10, 10));
   EXPECT_NE(menus->Scene().LoadModel(*renderer_, late), nullptr);
+}
+
+// The menus' start-up holds what it decodes together (pictures and
+// models) to one budget: the pack's own at its edge builds, a byte less
+// refuses the file that passes it by name. A main-menu model is held to
+// what a menu's model may draw.
+TEST_F(MenusTest, WhatTheMenusDecodeTogetherIsHeldToTheirBudget) {
+  const test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+  uint64_t own = 0;
+  {
+    DecodeBudget measure(UINT64_MAX, "the test");
+    ASSERT_NE(Build(fixture), nullptr);
+    own = measure.spent();
+  }
+  ASSERT_GT(own, 0u);
+  (void)TakeRefusedFiles();
+  decodeBytes_ = own;
+  EXPECT_NE(Build(fixture), nullptr);
+  EXPECT_TRUE(TakeRefusedFiles().empty());
+  decodeBytes_ = own - 1;
+  EXPECT_EQ(Build(fixture), nullptr);
+  std::vector<fs::path> refused = TakeRefusedFiles();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(RefusalReason(refused[0]).find("the menus would take " + SizeText(own) + ", past the budget of " +
+                                           SizeText(own - 1)),
+            std::string::npos)
+      << refused[0] << ": " << RefusalReason(refused[0]);
+
+  decodeBytes_.reset();
+  const std::vector<std::pair<uint64_t, bool>> primitives = {{kMenuModelLimits.primitives, true},
+                                                             {kMenuModelLimits.primitives + 1, false}};
+  for (const auto& [count, builds] : primitives) {
+    SCOPED_TRACE(count);
+    afterWrite_ = [count](const fs::path& d) {
+      nlohmann::json box = nlohmann::json::parse(test::MenuBoxGltf({1, 2, 3}, 10, 10, 10));
+      auto& list = box["meshes"][0]["primitives"];
+      while (list.size() < count) list.push_back(list[0]);
+      test::WriteFile(d / "menu-items" / "main" / "arcade.gltf", box.dump());
+    };
+    EXPECT_EQ(Build(fixture) != nullptr, builds);
+    refused = TakeRefusedFiles();
+    if (builds) continue;
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].filename(), "arcade.gltf");
+    EXPECT_NE(RefusalReason(refused[0]).find("primitives, more than the 256 a menu's model may have"),
+              std::string::npos)
+        << RefusalReason(refused[0]);
+  }
 }
 
 TEST_F(MenusTest, WithoutItsOwnTitleImageTheTitleBarShowsTwice) {

@@ -3,9 +3,21 @@
 // documents refused with a message.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <SDL3/SDL.h>
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "render/gltf_reader.h"
 #include "render/render_document.h"
+#include "render/scene_shaders.h"
+#include "sdl/decode_budget.h"
+#include "sdl/png_io.h"
 #include "support/gltf_fixture.h"
 
 namespace brackwind {
@@ -256,6 +268,130 @@ TEST(RenderDocument, AccessorViewsStayInsideTheBytes) {
   f.json["bufferViews"][0]["byteStride"] = 0;
   f.json["accessors"][0]["count"] = f.bin.size() + 1;
   EXPECT_FALSE(ReadAccessorView(f.json, f.bin, 0, 12).valid);
+  // A zero stride reads the elements packed: a count that fits the bytes
+  // only as overlapping elements is invalid, and a stride below the
+  // element size too.
+  const uint64_t start = j["bufferViews"][0]["byteOffset"].get<uint64_t>();
+  f.json["accessors"][0]["count"] = (f.bin.size() - start) / 12 + 1;
+  EXPECT_FALSE(ReadAccessorView(f.json, f.bin, 0, 12).valid);
+  f.json["accessors"][0]["count"] = (f.bin.size() - start) / 12;
+  EXPECT_TRUE(ReadAccessorView(f.json, f.bin, 0, 12).valid);
+  f.json["accessors"][0]["count"] = 4;
+  const auto packed = ReadAccessorView(f.json, f.bin, 0, 12);
+  ASSERT_TRUE(packed.valid);
+  EXPECT_EQ(packed.stride, 12u);
+  EXPECT_EQ(packed.data, full.data);
+  f.json["bufferViews"][0]["byteStride"] = 8;
+  EXPECT_FALSE(ReadAccessorView(f.json, f.bin, 0, 12).valid);
+}
+
+// Primitives that share an indices accessor share its array, however many
+// they are: what a model decodes does not grow with its primitives. Each
+// primitive's vertices still bound the shared indices.
+TEST(RenderDocument, IndicesAreDecodedOncePerAccessor) {
+  auto f = test::MakeGltfFixture();
+  const uint64_t alone = Read(f).decodedBytes;
+  auto& body = f.json["meshes"][0]["primitives"];
+  for (int i = 0; i < 40; ++i) body.push_back(body[0]);
+  const DocumentGeometry g = Read(f);
+  ASSERT_EQ(g.meshes[0].primitives.size(), 41u);
+  EXPECT_EQ(g.indexArrays.size(), 2u);  // the body's and the wheel's
+  for (const auto& p : g.meshes[0].primitives) EXPECT_EQ(p.indexArray, g.meshes[0].primitives[0].indexArray);
+  EXPECT_EQ(g.decodedBytes, alone);
+  // The body's indices (up to 3) on the wheel's three vertices.
+  f.json["meshes"][1]["primitives"][0]["indices"] = f.json["meshes"][0]["primitives"][0]["indices"];
+  const auto refused = ReadDocumentGeometry(f.json, f.bin);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("beyond its vertices"), std::string::npos) << refused.error();
+}
+
+// A model is held to its limits: the images, textures and primitives it
+// has, and what its geometry takes once decoded, alone and with the load
+// it is part of; each is taken at its edge and refused one past it, with a
+// sentence that says which.
+TEST(RenderDocument, ModelsAreHeldToTheirLimits) {
+  const auto f = test::MakeGltfFixture();
+  const uint64_t bytes = Read(f).decodedBytes;
+  uint64_t primitives = 0;
+  for (const auto& mesh : f.json["meshes"]) primitives += mesh["primitives"].size();
+  // Vertices, positions, indices and the body's morph targets.
+  EXPECT_EQ(bytes, (4 + 3) * (sizeof(SceneVertex) + 12) + (6 + 3) * 4 + 2 * 4 * 32);
+  struct Case {
+    const char* name;
+    uint64_t ModelLimits::*member;
+    uint64_t edge;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"images", &ModelLimits::images, 2, "The model has 2 images, more than the 1 a model may have."},
+      {"textures", &ModelLimits::textures, 2, "The model has 2 textures, more than the 1 a model may have."},
+      {"primitives", &ModelLimits::primitives, primitives,
+       "The model has " + std::to_string(primitives) + " primitives, more than the " + std::to_string(primitives - 1) +
+           " a model may have."},
+      {"bytes", &ModelLimits::bytes, bytes,
+       "The model's geometry would take " + std::to_string(bytes) + " bytes once decoded, more than the " +
+           std::to_string(bytes - 1) + " bytes a model may take."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelLimits limits;
+    limits.*c.member = c.edge;
+    EXPECT_TRUE(ReadDocumentGeometry(f.json, f.bin, limits));
+    limits.*c.member = c.edge - 1;
+    const auto refused = ReadDocumentGeometry(f.json, f.bin, limits);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), c.refusal);
+  }
+  // Each array is charged to the load the model is part of before it is
+  // decoded: a budget it fills exactly takes it, one a byte smaller not.
+  {
+    DecodeBudget load(bytes, "the menus");
+    EXPECT_TRUE(ReadDocumentGeometry(f.json, f.bin));
+    EXPECT_EQ(load.spent(), bytes);
+  }
+  {
+    DecodeBudget load(bytes - 1, "the menus");
+    const auto refused = ReadDocumentGeometry(f.json, f.bin);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "with it, the menus would take " + std::to_string(bytes) + " bytes, past the budget of " +
+                                   std::to_string(bytes - 1) + " bytes");
+  }
+  // A menu's model says so.
+  ModelLimits menu = kMenuModelLimits;
+  menu.images = 1;
+  const auto menuRefused = ReadDocumentGeometry(f.json, f.bin, menu);
+  ASSERT_FALSE(menuRefused);
+  EXPECT_EQ(menuRefused.error(), "The model has 2 images, more than the 1 a menu's model may have.");
+}
+
+// A model's picture becomes a texture: it is held to a texture's side,
+// either way, whatever larger side the PNG reader itself takes, and is
+// charged to the load it is part of.
+TEST(RenderDocument, ModelPicturesAreHeldToTheTextureBoundAndTheirBudget) {
+  auto document = [](uint32_t width, uint32_t height) {
+    test::PngImage picture{width, height, {}, std::vector<uint8_t>(uint64_t{width} * height * 4, 200)};
+    GltfDocument d;
+    d.path = "model.gltf";
+    const std::string uri = "data:image/png;base64," + test::Base64Encode(test::EncodePng(picture));
+    d.json["images"] = nlohmann::json::array({nlohmann::json{{"uri", uri}}});
+    return d;
+  };
+  const uint32_t side = kTexturePicture.side;
+  for (const auto& [width, height] : {std::pair{side, 1u}, std::pair{1u, side}}) {
+    EXPECT_TRUE(DecodeDocumentImage(document(width, height), 0)) << SDL_GetError();
+  }
+  for (const auto& [width, height] : {std::pair{side + 1, 1u}, std::pair{1u, side + 1}}) {
+    EXPECT_FALSE(DecodeDocumentImage(document(width, height), 0));
+    EXPECT_NE(std::string(SDL_GetError()).find("more than a texture takes (4096 a side"), std::string::npos)
+        << SDL_GetError();
+  }
+  const GltfDocument row = document(side, 1);
+  DecodeBudget budget(uint64_t{side} * 4 * 2 - 1, "the model");
+  EXPECT_TRUE(DecodeDocumentImage(row, 0));
+  EXPECT_FALSE(DecodeDocumentImage(row, 0));
+  EXPECT_NE(std::string(SDL_GetError()).find("with it, the model would take 32768 bytes, past the budget of 32767 bytes"),
+            std::string::npos)
+      << SDL_GetError();
 }
 
 TEST(RenderDocument, SparseSubstitution) {

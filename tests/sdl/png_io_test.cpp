@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "sdl/decode_budget.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -336,6 +339,50 @@ TEST(PngIo, PixelLimitAndStreamHandling) {
   EXPECT_FALSE(LoadPng("/nonexistent/image.png"));
 }
 
+// A load's budget holds the sum of its pictures, four bytes a pixel: a
+// picture that fills it exactly is taken, the next one refused with the
+// load's sentence, and nothing of a refused picture is charged. Budgets
+// nest, and a charge counts against each.
+TEST(PngIo, PicturesAreChargedToTheBudgetOfTheirLoad) {
+  RawPng raw = Raw(PNG_COLOR_TYPE_GRAY, 8, false, 4, 4, {});
+  for (int y = 0; y < 4; ++y) raw.rows.emplace_back(4, 9);
+  const std::vector<uint8_t> bytes = EncodeRaw(raw);  // 64 bytes as RGBA
+  auto load = [&bytes](std::string* refusal) {
+    return PngTestSurfacePtr(LoadPngIO(SDL_IOFromConstMem(bytes.data(), bytes.size()), true, kTexturePicture, refusal));
+  };
+  std::string refusal;
+  DecodeBudget screen(64 * 3, "the screen");
+  EXPECT_TRUE(load(&refusal));
+  {
+    DecodeBudget model(64 * 2 - 1, "the model");
+    EXPECT_TRUE(load(&refusal));
+    EXPECT_FALSE(load(&refusal));  // one byte past the model's budget
+    EXPECT_EQ(refusal, "with it, the model would take 128 bytes, past the budget of 127 bytes");
+    EXPECT_EQ(model.spent(), 64u);
+  }
+  EXPECT_EQ(screen.spent(), 128u);
+  DecodeBudget inner(UINT64_MAX, "the pictures");
+  EXPECT_TRUE(load(&refusal));  // the screen's budget exactly
+  EXPECT_FALSE(load(&refusal));
+  EXPECT_NE(refusal.find("the screen would take"), std::string::npos) << refusal;
+  EXPECT_EQ(inner.spent(), 64u);
+  EXPECT_EQ(screen.spent(), screen.bytes());
+}
+
+TEST(DecodeBudget, ChargesTakeTheEdgeAndRefuseOnePast) {
+  DecodeBudget outer(3u << 20, "the menus");
+  EXPECT_EQ(ChargeDecodeBudget(1u << 20), std::nullopt);
+  {
+    DecodeBudget inner(1u << 20, "the model");
+    EXPECT_EQ(ChargeDecodeBudget(1u << 20), std::nullopt);
+    EXPECT_EQ(ChargeDecodeBudget(1), "with it, the model would take 2 MiB, past the budget of 1 MiB");
+    EXPECT_EQ(ChargeDecodeBudget(UINT64_MAX), "with it, the model would take 17592186044416 MiB, past the budget of 1 MiB");
+  }
+  EXPECT_EQ(outer.spent(), 2u << 20);
+  EXPECT_EQ(ChargeDecodeBudget((1u << 20) + 1), "with it, the menus would take 4 MiB, past the budget of 3 MiB");
+  EXPECT_EQ(ChargeDecodeBudget(1u << 20), std::nullopt);
+  EXPECT_EQ(outer.spent(), outer.bytes());
+}
 TEST(PngIo, SaveRefusesWhatItCannotWrite) {
   test::TempDir dir("png");
   EXPECT_FALSE(SavePng(nullptr, dir / "none.png"));

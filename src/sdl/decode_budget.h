@@ -1,0 +1,51 @@
+#pragma once
+// What one load decodes together. Each picture and model is bounded by its
+// own use, yet a screen or a pack's start-up reads many of them at once:
+// a budget, opened by the load that owns it, holds their sum to one memory
+// figure, so that files each within their bounds cannot together take more
+// than a player's machine holds. A budget applies to every charge made on
+// the thread that opened it, until it closes; budgets nest (a model's
+// inside the menus'), and a charge counts against every open one.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace brackwind {
+
+class DecodeBudget {
+ public:
+  // `use` names what the budget holds, for the refusal's sentence ("the
+  // menus", "the model"); it must outlive the budget.
+  DecodeBudget(uint64_t bytes, const char* use);
+  ~DecodeBudget();
+  DecodeBudget(const DecodeBudget&) = delete;
+  DecodeBudget& operator=(const DecodeBudget&) = delete;
+
+  uint64_t bytes() const { return bytes_; }
+  uint64_t spent() const { return spent_; }
+
+ private:
+  friend bool ChargeDecodeBudget(uint64_t bytes, char* refusal, size_t size);
+  uint64_t bytes_;
+  uint64_t spent_ = 0;
+  const char* use_;
+  DecodeBudget* outer_;
+};
+
+// Charges `bytes` to every budget open on this thread. When one of them
+// would pass its figure nothing is charged, the sentence that refuses the
+// file ("with it, the menus would take 130 MiB, past the budget of 128 MiB")
+// is written to `refusal` (plain characters, for a decoder that jumps past
+// destructors) and the result is false. With no budget open every charge is taken.
+bool ChargeDecodeBudget(uint64_t bytes, char* refusal, size_t size);
+// The same, with the sentence as the result (nothing when charged).
+std::optional<std::string> ChargeDecodeBudget(uint64_t bytes);
+
+// Whole mebibytes, rounded up.
+uint64_t MebibytesUp(uint64_t bytes);
+// A size as the refusals give it: "300 MiB" (rounded up), or in bytes
+// below one mebibyte.
+std::string SizeText(uint64_t bytes);
+
+}  // namespace brackwind
