@@ -464,6 +464,7 @@ PassEnd MainLoop::Run() {
       SetDiscordActivity(pass_.presence, PresenceText(state), "");
       lastReported_ = state;
     }
+    if (state == TopLevelState::kMenus && pass_.states) PassReachedMenus(pass_);
     HandleEvents();
     if (focusLost_ && pass_.pauseOnFocusLoss && State() == TopLevelState::kRace && race.pauseWord == 0 &&
         race.replayState == 0) {

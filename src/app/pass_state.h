@@ -68,6 +68,7 @@ struct PassState {
   std::unique_ptr<SceneRenderer> overlayRenderer;
   std::unique_ptr<PerformanceStats> performance;
   bool introMovie = false;
+  bool menusReached = false;  // the pass's menus were on screen
 
   // The heads-up display's view of the loop (installed for the pass).
   std::unique_ptr<LoopHudSource> hudSource;
@@ -97,6 +98,17 @@ std::optional<std::string> UnmendedByImport(const RunState& run, const FrontEndR
 // Tells the player `message`: a box over the window unless a script drives
 // the run; the log holds it either way.
 void TellPlayer(const RunState& run, const std::string& message);
+
+// The pass's menus are on screen: the start finished, and the mark it left
+// while it loaded a mod goes; an imported pack that got there is the one a
+// mod left out later in the run gives its setting back to.
+void PassReachedMenus(PassState& pass);
+
+// At the run's start: the mod that the last start left its mark for (it
+// did not finish while that mod loaded) is left out, its setting written
+// back to `default` at once, and the player is told over the first menus;
+// choosing the mod in Options tries it again.
+void LeaveOutUnfinishedMod(RunState& run);
 
 // Runs the main loop of the pass until it ends.
 PassEnd RunMainLoop(PassState& pass);

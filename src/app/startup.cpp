@@ -27,7 +27,11 @@ constexpr const char* kReimportMessage =
     "again to continue.";
 
 // The wizard's first screen for an imported file that a reader refused.
-std::string DamagedFileMessage(const std::string& shown) {
+std::string DamagedFileMessage(const std::string& shown, bool screen) {
+  if (screen) {
+    return "Your imported game files cannot show " + shown +
+           ": they are damaged. A new import of your game files mends them: import them again to continue.";
+  }
   return "Your imported game file " + shown +
          " is damaged. A new import of your game files mends it: import them again to continue.";
 }
@@ -149,6 +153,7 @@ int RunGame(GameRun& run) {
   state.settingsMayOverwrite = loaded.mayOverwrite;
   ApplySettingDefaults(state.settings);
   state.frame = 1;
+  LeaveOutUnfinishedMod(state);
 
   // The audio reads the engine's fade level, track and music switch.
   LinkAudioToEngine();
@@ -180,7 +185,8 @@ int RunGame(GameRun& run) {
           // The wizard's first screen names the damaged file as the player
           // finds it in the data folder.
           state.setupMessage = state.reimportFor.empty() ? std::string(kReimportMessage)
-                                                         : DamagedFileMessage(state.reimportFor);
+                                                         : DamagedFileMessage(state.reimportFor,
+                                                                              state.reimportForScreen);
           state.assetsMissing = true;
           state.assetsRoot = data;
           if (!ScriptOperatesWizard(run)) {

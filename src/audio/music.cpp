@@ -9,6 +9,7 @@
 #include "audio/audio_links.h"
 #include "sdl/file_system.h"
 #include "sdl/race_input.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
@@ -207,6 +208,7 @@ void MusicPlayer::PlayXm(int track) {
     auto bytes = ReadBytes(path);
     if (!bytes) {
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot read music module %s.", name.c_str());
+      NoteRefusedFile(path, "it cannot be read");
       return;
     }
     module_ = std::move(*bytes);
@@ -216,6 +218,7 @@ void MusicPlayer::PlayXm(int track) {
   if (N64MixerDevice* device = Device()) {
     if (auto error = device->PlayModule(module_)) {
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), error->c_str());
+      NoteRefusedFile(path, *error);
       return;
     }
     device->Resume();
@@ -364,6 +367,7 @@ bool MenuMusic::Play() {
     auto bytes = ReadBytes(path);
     if (!bytes) {
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot read %s.", name.c_str());
+      NoteRefusedFile(path, "it cannot be read");
       return false;
     }
     menuModule_ = std::move(*bytes);
@@ -372,6 +376,7 @@ bool MenuMusic::Play() {
   if (device_ == nullptr) return false;
   if (auto error = device_->PlayModule(menuModule_)) {
     SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), error->c_str());
+    NoteRefusedFile(path, *error);
     menuModule_.clear();
     return false;
   }

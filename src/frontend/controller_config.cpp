@@ -18,6 +18,7 @@
 #include "sdl/control_bindings.h"
 #include "sdl/file_system.h"
 #include "sdl/png_io.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
@@ -61,11 +62,13 @@ constexpr std::array<size_t, 7> kRowPreset = {2, 3, 4, 5, 6, 0, 1};
 
 // The picture's red channel as intensity and alpha.
 std::unique_ptr<GpuTexture> LoadLayoutTexture(SceneRenderer& renderer, const fs::path& path) {
-  SDL_Surface* loaded = LoadPng(path, kTexturePicture);
+  std::string outside;
+  SDL_Surface* loaded = LoadPng(path, kTexturePicture, &outside);
   SDL_Surface* rgba = loaded != nullptr ? SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32) : nullptr;
   SDL_DestroySurface(loaded);
   if (rgba == nullptr) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s.", PathToGenericUtf8(path).c_str());
+    NoteRefusedFile(path, outside.empty() ? std::string("it is not a readable PNG picture") : outside);
     return nullptr;
   }
   std::vector<std::byte> pixels(static_cast<size_t>(rgba->w) * static_cast<size_t>(rgba->h) * 4);

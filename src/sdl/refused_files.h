@@ -10,8 +10,9 @@
 
 namespace brackwind {
 
-// Notes `file` when it is a regular file; a file that is not there is
-// missing, not refused, and is not noted. `reason` says what is wrong with
+// Notes `file` when anything stands under its name (a file, a folder in its
+// place, a link); a file that is not there is missing, not refused, and is
+// not noted. `reason` says what is wrong with
 // it in the reader's words, for the player who must mend it (empty when the
 // reader has nothing to add to the file's name). It is kept as the
 // player reads it (PlainRefusalReason).

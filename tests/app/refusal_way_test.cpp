@@ -9,6 +9,10 @@
 
 #include "app/refusal_way.h"
 
+#include "app/mod_start_mark.h"
+#include "app/pass_state.h"
+#include "app/startup.h"
+
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -32,6 +36,7 @@
 #include "render/gltf_reader.h"
 #include "sdl/refused_files.h"
 #include "support/data_root_fixture.h"
+#include "support/log_capture.h"
 #include "support/race_pack_files.h"
 #include "support/temp_dir.h"
 
@@ -289,6 +294,173 @@ TEST(RefusalWay, AReasonNamesNoCachePath) {
   EXPECT_EQ(ShowPackPaths(origin, "Cannot play " + (*tree / "RallyCredits.dat").string() + ": it is damaged."),
             "Cannot play assets/default/RallyCredits.dat: it is damaged.");
   EXPECT_EQ(ShowPackPaths(origin, "no path here."), "no path here.");
+}
+
+// The one rule: the way follows what the load built and whether a mod is
+// in play; which files the readers noted (the mod's own, an imported one,
+// the player's paint, or two of them in one load) picks only the file the
+// player reads.
+TEST(RefusalWay, TheWayFollowsTheOutcomeAndTheNotedFilesGiveTheWords) {
+  test::TempDir root("refusal-rule");
+  const fs::path data = root / "data";
+  ASSERT_EQ(test::WriteFixtureDataRoot(data), std::nullopt);
+  const fs::path mod = data / "assets" / "mymod";
+  WriteFile(mod / "pack.json", "{}");
+  WriteFile(mod / "tracks" / "own.gltf", "{}");
+  WriteFile(data / "paints" / "mine.gltf", "{}");
+  const fs::path modFile = mod / "tracks" / "own.gltf";
+  const fs::path imported = data / "assets" / "default" / "strings" / "en-us.json";
+  const fs::path paint = data / "paints" / "mine.gltf";
+  const std::string importedShown = "assets/default/strings/en-us.json";
+  using enum RefusalWay;
+  const struct Case {
+    const char* what;
+    std::vector<fs::path> noted;
+    const char* unbuilt;
+    std::optional<RefusalWay> withMod, withoutMod;  // nothing: no refusal
+    std::string shownWithMod, shownWithoutMod;      // the file the player reads; empty: the screen
+  } cases[] = {
+      {"nothing noted, all built", {}, "", std::nullopt, std::nullopt, "", ""},
+      {"an imported file, all built", {imported}, "", kLeaveOutMod, kNewImport, importedShown, importedShown},
+      {"the player's paint, all built", {paint}, "", kTellPlayer, kTellPlayer, paint.string(), paint.string()},
+      // Without the mod in play a file of its folder changes only the words.
+      {"an imported file and the mod's", {imported, modFile}, "", kLeaveOutMod, kNewImport, "tracks/own.gltf",
+       "tracks/own.gltf"},
+      {"the mod's file and an imported one", {modFile, imported}, "", kLeaveOutMod, kNewImport, "tracks/own.gltf",
+       "tracks/own.gltf"},
+      {"the player's paint and an imported file", {paint, imported}, "", kLeaveOutMod, kNewImport, importedShown,
+       importedShown},
+      {"an imported file and the player's paint", {imported, paint}, "", kLeaveOutMod, kNewImport, importedShown,
+       importedShown},
+      {"nothing noted, the menus not built", {}, "the menus", kLeaveOutMod, kNewImport, "", ""},
+      {"the player's paint, the menus not built", {paint}, "the menus", kLeaveOutMod, kTellPlayer, paint.string(),
+       paint.string()},
+  };
+  for (const Case& c : cases) {
+    for (const bool withMod : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (withMod ? ", a mod in play" : ", no mod"));
+      PackTreeOrigin origin;
+      origin.packName = withMod ? "mymod" : "default";
+      origin.assetsRoot = data;
+      origin.dataDirectory = data;
+      const std::optional<fs::path> tree = PrepareAssetSearch(data, root / "cache", origin.packName, data, "");
+      ASSERT_TRUE(tree);
+      origin.assetDirectory = *tree;
+      const std::optional<FrontEndRefusal> refusal = DecideRefusal(origin, c.noted, c.unbuilt);
+      const std::optional<RefusalWay> way = withMod ? c.withMod : c.withoutMod;
+      ASSERT_EQ(refusal.has_value(), way.has_value());
+      if (!refusal) continue;
+      EXPECT_EQ(refusal->way, *way);
+      const std::string& shown = withMod ? c.shownWithMod : c.shownWithoutMod;
+      if (refusal->pack.empty() && !refusal->file.empty()) {
+        EXPECT_EQ(refusal->file, shown) << "the player's own file, where it lies";
+      } else {
+        EXPECT_EQ(refusal->shown, shown);
+      }
+      EXPECT_EQ(refusal->screen, c.unbuilt);
+      // The pack named is the one whose file is named, never a pack of no
+      // file.
+      if (shown == importedShown) {
+        EXPECT_EQ(refusal->pack, "default");
+      } else if (shown == "tracks/own.gltf") {
+        EXPECT_EQ(refusal->pack, "mymod");
+      } else {
+        EXPECT_EQ(refusal->pack, "");
+      }
+    }
+  }
+}
+
+// A mod left out: the setting goes back to the imported pack that ran
+// before it and is on disk at once (a run killed now does not load the mod
+// again), and the player reads the mod and the file (or the screen); an
+// imported file or a screen asks for a new import naming it, and the
+// player's own file is told and the pass has nothing to run.
+TEST(RefusalWay, EachWayIsTakenWithTheWordsItOwes) {
+  test::TempDir root("refusal-take");
+  using enum RefusalWay;
+  GameRun game;
+  RunState run(game);
+  run.settingsFile = root / "HaleRally.ini";
+  const struct Case {
+    const char* what;
+    FrontEndRefusal refusal;
+    PassEnd end;
+    const char* told;  // the start of the notice, or of the import's subject
+  } cases[] = {
+      {"the mod's own file", {kLeaveOutMod, "/x/mymod/a.png", "mymod", "a.png", "It is 4097 pixels wide."},
+       PassEnd::kRestart,
+       "Asset pack mymod is left out: its file a.png cannot be used: it is 4097 pixels wide. Mend the file"},
+      {"an imported file", {kLeaveOutMod, "/x/default/b.json", "default", "assets/default/b.json", ""},
+       PassEnd::kRestart, "Asset pack mymod is left out: the imported file assets/default/b.json cannot be used with it."},
+      {"the player's paint", {kLeaveOutMod, "/p/mine.gltf", "", "/p/mine.gltf", ""}, PassEnd::kRestart,
+       "Asset pack mymod is left out: your file /p/mine.gltf cannot be used with it."},
+      {"a screen", {kLeaveOutMod, {}, "", "", "", "the menus"}, PassEnd::kRestart,
+       "Asset pack mymod is left out: the game cannot show the menus with it."},
+      {"an imported file, no mod", {kNewImport, "/x/default/b.json", "default", "assets/default/b.json", ""},
+       PassEnd::kReimport, "assets/default/b.json"},
+      {"a screen, no mod", {kNewImport, {}, "", "", "", "the menus"}, PassEnd::kReimport, "the menus"},
+      {"the player's paint, no mod", {kTellPlayer, "/p/mine.gltf", "", "/p/mine.gltf", "not a glTF document."},
+       PassEnd::kFailed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool mod = c.refusal.way == kLeaveOutMod;
+    run.notices.clear();
+    run.leftOutPacks.clear();
+    run.reimportFor.clear();
+    run.packBeforeMod = "hale";
+    SetIniValue(run.settings, "Game", "AssetPack", mod ? "mymod" : "default");
+    PassState pass(run);
+    pass.packName = mod ? "mymod" : "default";
+    test::LogCapture log;
+    EXPECT_EQ(TakeTheWay(pass, c.refusal), c.end);
+    if (mod) {
+      ASSERT_EQ(run.notices.size(), 1u);
+      EXPECT_TRUE(run.notices[0].starts_with(c.told)) << run.notices[0];
+      EXPECT_TRUE(run.leftOutPacks.contains("mymod"));
+      EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), "hale") << "written at once";
+    } else if (c.end == PassEnd::kReimport) {
+      EXPECT_EQ(run.reimportFor, c.told);
+      EXPECT_EQ(run.reimportForScreen, c.refusal.shown.empty());
+      EXPECT_TRUE(run.notices.empty());
+    } else {
+      EXPECT_EQ(log.Count("For the player: Your file /p/mine.gltf cannot be used: not a glTF document."), 1u);
+      EXPECT_TRUE(run.leftOutPacks.empty());
+    }
+  }
+}
+
+// A start that finds the mark of the last one, which did not finish while
+// it loaded a mod, starts without the mod: its setting is written back at
+// once, the player is told which mod, and the mark is gone, so the start
+// after does not say it again. A mark that names no mod is only taken away.
+TEST(RefusalWay, AStartThatDidNotFinishLeavesItsModOutOnce) {
+  test::TempDir root("start-mark");
+  GameRun game;
+  RunState run(game);
+  run.settingsFile = root / "HaleRally.ini";
+  SetIniValue(run.settings, "Game", "AssetPack", "mymod");
+  ASSERT_TRUE(LeaveModStartMark(run.settingsFile, "mymod"));
+  EXPECT_EQ(FindModStartMark(run.settingsFile), "mymod");
+  LeaveOutUnfinishedMod(run);
+  EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), "default");
+  EXPECT_TRUE(run.leftOutPacks.contains("mymod"));
+  EXPECT_EQ(run.notices, std::vector<std::string>{"Asset pack mymod is left out: the last start with it did not "
+                                                  "finish. Choose it again in Options to try it once more."});
+  EXPECT_EQ(FindModStartMark(run.settingsFile), std::nullopt);
+
+  RunState next(game);
+  next.settingsFile = run.settingsFile;
+  LeaveOutUnfinishedMod(next);
+  EXPECT_TRUE(next.notices.empty());
+  EXPECT_TRUE(next.leftOutPacks.empty());
+
+  fs::create_directories(ModStartMarkFile(run.settingsFile));
+  EXPECT_EQ(FindModStartMark(run.settingsFile), "");
+  LeaveOutUnfinishedMod(next);
+  EXPECT_TRUE(next.notices.empty());
+  EXPECT_FALSE(fs::exists(ModStartMarkFile(run.settingsFile)));
 }
 
 }  // namespace
