@@ -403,7 +403,9 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     SetFrontEndFactory({});
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(packs, c.packs);
-    if (*c.logged != '\0') EXPECT_EQ(log.Count(c.logged), 1u);
+    if (*c.logged != '\0') {
+      EXPECT_EQ(log.Count(c.logged), 1u);
+    }
     EXPECT_EQ(log.Count("For the player"), 0u) << "no box before a pass has menus";
     EXPECT_EQ(markWhileLoading, c.mod) << "the mark is left before a mod loads";
     EXPECT_EQ(FindModStartMark(run.settingsFile), std::nullopt);
