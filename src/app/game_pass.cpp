@@ -402,6 +402,16 @@ PassEnd TakeTheWay(PassState& pass, const FrontEndRefusal& refusal) {
   return PassEnd::kFailed;
 }
 
+std::optional<PassEnd> TakeRefusalInPass(PassState& pass, const FrontEndRefusal& refusal) {
+  RunState& run = pass.run;
+  const std::optional<std::string> unmended = UnmendedByImport(run, refusal);
+  if (!unmended) return TakeTheWay(pass, refusal);
+  // What the pass shows goes on; the player is told once what another
+  // import would not mend.
+  if (run.toldUnmended.insert(ReimportSubject(refusal)).second && pass.states) pass.states->Notify(*unmended);
+  return std::nullopt;
+}
+
 void PassReachedMenus(PassState& pass) {
   if (pass.menusReached) return;
   pass.menusReached = true;

@@ -91,6 +91,11 @@ bool SelectCdMusic(const RunState& run);
 // the player's own file is told (kFailed: the pass had nothing to run).
 PassEnd TakeTheWay(PassState& pass, const FrontEndRefusal& refusal);
 
+// A refusal that a screen met while the pass runs: the way's end, or
+// nothing when the pass goes on (an imported file that another import would
+// not mend, which the player is told over the menus once in the run).
+std::optional<PassEnd> TakeRefusalInPass(PassState& pass, const FrontEndRefusal& refusal);
+
 // The message for an imported file refused again after the new import
 // asked for it this run; nothing for any other refusal.
 std::optional<std::string> UnmendedByImport(const RunState& run, const FrontEndRefusal& refusal);

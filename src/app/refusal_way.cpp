@@ -21,6 +21,10 @@ PackTreeOrigin PassTreeOrigin(const FrontEndRequest& request) {
 
 bool ModInPlay(const PackTreeOrigin& origin) { return !origin.packName.empty() && !IsGeneratedPack(origin.packName); }
 
+bool IsPackFile(const PackTreeOrigin& origin, const std::filesystem::path& file) {
+  return !LocatePackFile(origin, file).pack.empty();
+}
+
 bool PackHoldsFrontEnd(const std::filesystem::path& baseDirectory, const std::filesystem::path& fontsDirectory) {
   const auto there = [](const std::filesystem::path& file) {
     std::error_code error;

@@ -22,6 +22,10 @@ PackTreeOrigin PassTreeOrigin(const FrontEndRequest& request);
 // Whether the tree's chosen pack is a mod (none that an import installs).
 bool ModInPlay(const PackTreeOrigin& origin);
 
+// Whether `file` is a pack's (of the tree, or lying in a pack's own folder)
+// rather than the player's own (a paint).
+bool IsPackFile(const PackTreeOrigin& origin, const std::filesystem::path& file);
+
 // Whether the pack holds a front end the pass must show: a menus table or
 // a font layout (anything under their names, a folder too). A pack of
 // engine files alone has none.

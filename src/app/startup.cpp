@@ -103,6 +103,11 @@ VideoCommandLine ReadVideoCommandLine(const GameRun& run) {
   return video;
 }
 
+void NewImportMade(RunState& state) {
+  // Refused again, the file is not mended by another import.
+  if (!state.reimportFor.empty()) state.reimportedFor.insert(std::exchange(state.reimportFor, {}));
+}
+
 void SaveSettingsAtEnd(const RunState& state) {
   if (!state.settingsMayOverwrite) {
     return;  // the load said so when it found the file damaged
@@ -196,8 +201,7 @@ int RunGame(GameRun& run) {
           }
           if (RunSetupIfNeeded(state)) {
             state.assetsMissing = false;
-            // Refused again, the file is not mended by another import.
-            if (!state.reimportFor.empty()) state.reimportedFor.insert(std::exchange(state.reimportFor, {}));
+            NewImportMade(state);
             continue;
           }
           status = 1;

@@ -69,6 +69,10 @@ int RunGame(GameRun& run);
 // The command line's options as the video options and the passes read them.
 VideoCommandLine ReadVideoCommandLine(const GameRun& run);
 
+// The new import asked for a refused file is made: that file, refused again
+// this run, is not mended by another one.
+void NewImportMade(RunState& state);
+
 // Saves the settings at the end of the run unless a damaged settings file
 // that could not be kept would be overwritten; "Cannot write %s." when the
 // save fails.

@@ -691,7 +691,7 @@ class FrontEndScreens : public StateScreens {
     return WayOfRefusedFiles(origin_, files).value_or(FrontEndRefusal{});
   }
   bool IsPackFile(const std::filesystem::path& file) const override {
-    return !LocatePackFile(origin_, file).pack.empty();
+    return brackwind::IsPackFile(origin_, file);
   }
 
  private:
@@ -796,13 +796,10 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     options.saveSettings = [writer](const GameConfig& settings) { writer->Save(settings); };
   }
   auto states = std::make_unique<GameStates>(std::move(screens), MakePassRaceRunner(raceSetup), std::move(options));
-  // A pack's file that the screens were built without (the paint shop's
-  // cartridge settings, say) takes its way at the first frame, as one
-  // refused later does; the player's own file was told where it was read.
-  if (const std::optional<FrontEndRefusal> way = WayOfRefusedFiles(origin, refused);
-      way && way->way != RefusalWay::kTellPlayer) {
-    states->HoldRefusals(refused);
-  }
+  // A file that the screens were built without (the paint shop's cartridge
+  // settings, say) takes its way at the first frame, as one refused later
+  // does.
+  states->HoldRefusals(refused);
   return states;
 }
 

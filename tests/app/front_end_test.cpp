@@ -429,7 +429,7 @@ TEST(FrontEndWay, AnImportThatDidNotMendAFileIsNotAskedForAgain) {
   EXPECT_EQ(UnmendedByImport(run, refusal), std::nullopt);
   EXPECT_EQ(TakeTheWay(pass, refusal), PassEnd::kReimport);
   EXPECT_EQ(run.reimportFor, refusal.shown);
-  run.reimportedFor.insert(refusal.shown);
+  NewImportMade(run);
   EXPECT_EQ(UnmendedByImport(run, refusal),
             "The imported file assets/default/HaleRally/modellights.gltf is still damaged after a new import: the glTF "
             "buffer is truncated. The game files you import from may be damaged: import undamaged copies with "

@@ -16,6 +16,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -264,6 +265,7 @@ TEST(RefusalWay, AFileIsThePacksOnlyInsideItsTreeOrItsPackFolder) {
     SCOPED_TRACE(c.file.string());
     const PackFileSource source = LocatePackFile(origin, c.file);
     EXPECT_EQ(source.pack, c.pack);
+    EXPECT_EQ(IsPackFile(origin, c.file), *c.pack != '\0');
     if (*c.pack != '\0') {
       EXPECT_EQ(source.shown, c.shown);
     } else {
@@ -461,6 +463,49 @@ TEST(RefusalWay, AStartThatDidNotFinishLeavesItsModOutOnce) {
   LeaveOutUnfinishedMod(next);
   EXPECT_TRUE(next.notices.empty());
   EXPECT_FALSE(fs::exists(ModStartMarkFile(run.settingsFile)));
+}
+
+// States that only record what the player is told.
+class ToldStates final : public TopLevelStates {
+ public:
+  explicit ToldStates(std::vector<std::string>& told) : told_(told) {}
+  TopLevelState State() const override { return TopLevelState::kMenus; }
+  int32_t PlayerCount() const override { return 1; }
+  bool MainMenuShown() const override { return true; }
+  bool IntroPlayingVideo() const override { return false; }
+  bool IntroShowsVideoControls() const override { return false; }
+  MenuAction StepAndDraw(SceneRenderer&, const StateFrame&) override { return MenuAction::kNone; }
+  void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t, float) override {}
+  void AfterPresent() override {}
+  void AbortRace() override {}
+  void Notify(const std::string& message) override { told_.push_back(message); }
+
+ private:
+  std::vector<std::string>& told_;
+};
+
+// An imported file that a screen refuses while the pass runs asks for a new
+// import; once that import was made and the file is refused again, the pass
+// goes on and the player is told once in the run, however often it is
+// refused; another file still asks for an import.
+TEST(RefusalWay, AFileANewImportDidNotMendIsToldOnceWhileThePassGoesOn) {
+  GameRun game;
+  RunState run(game);
+  PassState pass(run);
+  pass.packName = "default";
+  std::vector<std::string> told;
+  pass.states = std::make_unique<ToldStates>(told);
+  FrontEndRefusal refusal{RefusalWay::kNewImport, "/d/default/n64/base/cars/type-ce/model.gltf", "default",
+                          "assets/default/n64/base/cars/type-ce/model.gltf", "It is not a glTF document."};
+  EXPECT_EQ(TakeRefusalInPass(pass, refusal), PassEnd::kReimport);
+  NewImportMade(run);
+  for (int again = 0; again < 3; ++again) EXPECT_EQ(TakeRefusalInPass(pass, refusal), std::nullopt);
+  EXPECT_EQ(told, std::vector<std::string>{
+                      "The imported file assets/default/n64/base/cars/type-ce/model.gltf is still damaged after a new "
+                      "import: it is not a glTF document. The game files you import from may be damaged: import "
+                      "undamaged copies with brackwind import --cd DISC --rom ROM."});
+  refusal.shown = "assets/default/n64/base/cars/beach-ball/model.gltf";
+  EXPECT_EQ(TakeRefusalInPass(pass, refusal), PassEnd::kReimport);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/top_level_states.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -103,9 +104,14 @@ class FakeScreens final : public StateScreens {
     if (car != 2 && car != 5) return std::nullopt;
     return "car-" + std::to_string(car) + ".gltf";
   }
+  // The player's own files alone are told, as the pass's rule has it.
   FrontEndRefusal RefusalOf(const std::vector<std::filesystem::path>& files) override {
     calls_.refusedFiles.insert(calls_.refusedFiles.end(), files.begin(), files.end());
-    return {};
+    FrontEndRefusal refusal;
+    if (std::ranges::none_of(files, [this](const std::filesystem::path& f) { return IsPackFile(f); })) {
+      refusal.way = RefusalWay::kTellPlayer;
+    }
+    return refusal;
   }
   // The packs' files are named "pack-"; any other is the player's own.
   bool IsPackFile(const std::filesystem::path& file) const override {
@@ -591,6 +597,30 @@ TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
       EXPECT_EQ(shown, std::vector<std::string>{"Cannot load car 1 (cars/xx) of vehicle 1 for the race."});
     }
   }
+}
+
+// A file refused while the menus show takes its way at the next frame;
+// the player's own paint alone ends nothing (the screen that read it told
+// the player), and nothing is taken twice.
+TEST(TopLevelStates, TheMenusHandOnWhatWasRefusedSaveThePlayersOwnFile) {
+  Calls calls;
+  auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
+                                                                std::vector<MenuAction>{}));
+  test::TempDir dir("menus-refused");
+  const std::filesystem::path paint = dir / "player-paint.gltf";
+  const std::filesystem::path car = dir / "pack-car.gltf";
+  for (const std::filesystem::path& file : {paint, car}) test::WriteFile(file, "damaged");
+  (void)TakeRefusedFiles();
+  states->StepAndDraw(UnusedRenderer(), Frame());
+  NoteRefusedFile(paint);
+  EXPECT_EQ(states->TakeRefusal(), std::nullopt);
+  NoteRefusedFile(paint);
+  NoteRefusedFile(car);
+  const std::optional<FrontEndRefusal> refusal = states->TakeRefusal();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->way, RefusalWay::kNewImport);
+  EXPECT_EQ(calls.refusedFiles, (std::vector<std::filesystem::path>{paint, paint, car}));
+  EXPECT_EQ(states->TakeRefusal(), std::nullopt);
 }
 
 TEST(TopLevelStates, ARaceTakesThePlayersPaintAndCustomPaintForItsFirstCar) {
