@@ -29,11 +29,13 @@
 #include "convert/converted_models.h"
 #include "decals/decal_car.h"
 #include "engine/checked_file.h"
+#include "engine/engine_sound.h"
 #include "engine/fatal_error.h"
 #include "engine/track.h"
 #include "engine/vehicle_car_file.h"
 #include "render/fonts.h"
 #include "render/game_text.h"
+#include "race/ear_bridge.h"
 #include "render/gltf_reader.h"
 #include "sdl/refused_files.h"
 #include "support/data_root_fixture.h"
@@ -64,6 +66,35 @@ void ReplaceFirst(const fs::path& file, const std::string& from, const std::stri
 }
 
 void CutTo(const fs::path& file, size_t size) { WriteFile(file, ReadFile(file).substr(0, size)); }
+
+// A folder where the reader expects a file.
+void MakeFolder(const fs::path& file) {
+  fs::remove(file);
+  fs::create_directory(file);
+}
+
+// A PCM WAV of four 16-bit mono samples at `rate` samples a second.
+std::string Wav(uint32_t rate) {
+  std::string wav;
+  const auto word = [&wav](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  wav += "RIFF";
+  word(36 + 8, 4);
+  wav += "WAVEfmt ";
+  word(16, 4);
+  word(1, 2);
+  word(1, 2);
+  word(rate, 4);
+  word(rate * 2, 4);
+  word(2, 2);
+  word(16, 2);
+  wav += "data";
+  word(8, 4);
+  word(0x10002000, 4);
+  word(0x30004000, 4);
+  return wav;
+}
 
 // The engine's readers, as the program runs them: the engine's file root is
 // the asset tree, and a fatal error is noted by the one hook the states use.
@@ -116,6 +147,29 @@ TEST(RefusalWay, EachReaderNamesTheFileItRefusedAndItsPackDecidesTheWay) {
        [&](const fs::path& tree) {
          (void)LoadConvertedModel(tree, "misc\\modelLights.blob", model.data(), model.size());
        }},
+      {"a glTF document, a folder in its place", "tracks/desert.gltf", "tracks/desert.gltf", {}, MakeFolder,
+       [](const fs::path& tree) { (void)LoadGltfDocument(tree / "tracks" / "desert.gltf"); }},
+      // The picture is at fault, not the document that names it.
+      {"a model's own picture, a folder in its place", "tracks/picture.png", "tracks/picture.png", {}, MakeFolder,
+       [](const fs::path& tree) {
+         const auto document = LoadGltfDocument(tree / "tracks" / "picture.gltf");
+         ASSERT_TRUE(document) << document.error();
+         EXPECT_FALSE(ReadGltfImage(*document, 0));
+       }},
+      {"the engine's model lights, larger than their engine buffer", "HaleRally/modellights.gltf",
+       "HaleRally/modellights.gltf", {"HaleRally/modellights.bin"}, [](const fs::path&) {},
+       [&](const fs::path& tree) { (void)LoadConvertedModel(tree, "misc\\modelLights.blob", model.data(), 16); }},
+      {"a race sound at 99 samples a second", "sfx/ce.wav", "sfx/ce.wav", {},
+       [](const fs::path& f) { WriteFile(f, Wav(99)); },
+       [](const fs::path& tree) {
+         RunEngineReader(tree, [] {
+           std::vector<uint8_t> data;
+           EngineSoundFormat format{};
+           EXPECT_EQ(ReadEngineSound("sfx/ce.wav", 30, &data, &format), 1);
+         });
+       }},
+      {"the string table, a folder in its place", "strings/en-us.json", "strings/en-us.json", {}, MakeFolder,
+       [](const fs::path& tree) { (void)GameText::Load(tree, "en-us"); }},
       {"the engine's track, empty", "tracks/desert.trk", "tracks/desert.trk", {},
        [](const fs::path& f) { WriteFile(f, ""); },
        [](const fs::path& tree) { RunEngineReader(tree, [] { LoadTrackFile("tracks/desert.trk", 0); }); }},
@@ -161,6 +215,12 @@ TEST(RefusalWay, EachReaderNamesTheFileItRefusedAndItsPackDecidesTheWay) {
       WriteFile(shopCar / "ce.bin", ReadFile(pack / "cars" / "ce.bin"));
       WriteFile(pack / "n64" / "base" / "segments" / "scrollSound.wav", "RIFF");
       WriteFile(pack / "fonts" / "base" / "fonts.json", kFontLayout);
+      // A model whose picture lies beside it, and a race sound.
+      nlohmann::json pictured = nlohmann::json::parse(ReadFile(pack / "tracks" / "desert.gltf"));
+      pictured["images"] = {{{"uri", "picture.png"}}};
+      WriteFile(pack / "tracks" / "picture.gltf", pictured.dump());
+      WriteFile(pack / "tracks" / "picture.png", "picture");
+      WriteFile(pack / "sfx" / "ce.wav", Wav(22050));
       for (const char* picture : {"large.png", "small.png", "g.png", "s.png"}) {
         WriteFile(pack / "fonts" / "base" / picture, "picture");
       }
