@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "audio/audio_links.h"
+#include "audio/xm_player.h"
 #include "sdl/file_system.h"
 #include "sdl/race_input.h"
 #include "sdl/refused_files.h"
@@ -211,6 +212,13 @@ void MusicPlayer::PlayXm(int track) {
       NoteRefusedFile(path, "it cannot be read");
       return;
     }
+    // A module the mixer could never play is the file's fault; a mixer that
+    // is not running is not.
+    if (const std::optional<std::string> invalid = ValidateXmModule(*bytes)) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), invalid->c_str());
+      NoteRefusedFile(path, *invalid);
+      return;
+    }
     module_ = std::move(*bytes);
     currentModule_ = index;
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing the race music %s.", name.c_str());
@@ -218,7 +226,6 @@ void MusicPlayer::PlayXm(int track) {
   if (N64MixerDevice* device = Device()) {
     if (auto error = device->PlayModule(module_)) {
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), error->c_str());
-      NoteRefusedFile(path, *error);
       return;
     }
     device->Resume();
@@ -370,13 +377,17 @@ bool MenuMusic::Play() {
       NoteRefusedFile(path, "it cannot be read");
       return false;
     }
+    if (const std::optional<std::string> invalid = ValidateXmModule(*bytes)) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), invalid->c_str());
+      NoteRefusedFile(path, *invalid);
+      return false;
+    }
     menuModule_ = std::move(*bytes);
   }
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing the menu music.");
   if (device_ == nullptr) return false;
   if (auto error = device_->PlayModule(menuModule_)) {
     SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), error->c_str());
-    NoteRefusedFile(path, *error);
     menuModule_.clear();
     return false;
   }

@@ -1,8 +1,9 @@
 #pragma once
 // Files that exist but whose content a reader refused (a damaged file, as
-// opposed to a missing one). The readers of the intro and the menus note
-// them, so that the program's top can tell a damaged pack, which a new
-// import puts right, from a pack that never held those files.
+// opposed to a missing one). The readers note them so that the player is
+// told which file was at fault and why; whether a load is refused, and
+// the way that puts it right, follow from what the load could build, not
+// from this list.
 #include <filesystem>
 #include <string>
 #include <string_view>
