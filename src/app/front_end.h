@@ -151,9 +151,11 @@ struct FrontEndRequest {
   // file it refused.
   std::vector<std::filesystem::path> refusedBefore;
 
-  // Set by the factory when a reader refused a file of the pack and the
-  // intro or the menus could not be built for it (or the string table was
-  // refused): the pass ends and takes the refusal's way.
+  // Set by the factory when it could not build what the pass must show
+  // (the intro and the menus), whether or not a reader noted a file, or
+  // when the string table or the fonts were refused: the pass ends and
+  // takes the refusal's way. A factory that returns nothing without it, or
+  // throws, is refused by the pass the same way.
   std::optional<FrontEndRefusal> refusal;
 };
 

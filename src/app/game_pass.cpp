@@ -387,9 +387,12 @@ PassEnd TakeTheWay(PassState& pass, const FrontEndRefusal& refusal) {
         TellPlayer(run, *unmended);
         return PassEnd::kFailed;
       }
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The imported packs cannot be used: %s %s",
-                   refusal.file.empty() ? refusal.screen.c_str() : refusal.file.string().c_str(),
-                   refusal.reason.c_str());
+      if (refusal.file.empty()) {
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The imported packs cannot show %s.", refusal.screen.c_str());
+      } else {
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The imported file %s is damaged: %s", refusal.file.string().c_str(),
+                     refusal.reason.c_str());
+      }
       run.reimportFor = ReimportSubject(refusal);
       run.reimportForScreen = refusal.shown.empty();
       return PassEnd::kReimport;

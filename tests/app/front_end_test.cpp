@@ -351,7 +351,7 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     const char* logged;
   } cases[] = {
       {"no mod, nothing built", false, Build::kNothing, 1, {"default"},
-       "The imported packs cannot be used: the intro and the menus"},
+       "The imported packs cannot show the intro and the menus."},
       {"no mod, the factory throws", false, Build::kThrows, 1, {"default"},
        "The intro and the menus cannot be built: basic_filebuf::underflow error reading the file"},
       {"no mod, a quit while loading", false, Build::kQuitWhileLoading, 0, {"default"}, ""},

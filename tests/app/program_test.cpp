@@ -1000,7 +1000,7 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
       // The menus are what the pass must show: a pack that holds their table
       // and cannot build them is refused though no reader noted a file.
       {"a menu item's model never written", "n64/base/menu-items/main/arcade.gltf", nullptr,
-       "[error] The imported packs cannot be used: the intro and the menus", Way::kNewImport},
+       "[error] The imported packs cannot show the menus.", Way::kNewImport},
       {"one bit of a mod's lights", "n64/base/lights.json", FlipOneBit, "", Way::kWithoutTheMod},
       {"a track more in a mod's menu table", "n64/base/data/menus.json", OneTrackMore, "", Way::kWithoutTheMod},
       {"a mod's track count beyond any integer", "n64/base/data/menus.json", TracksBeyondAnyCount, "",
@@ -1161,14 +1161,12 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     for (const std::string& m : log) {
       if (m.starts_with("[info] Using asset pack ")) packsUsed.push_back(m.substr(24, m.find(" (") - 24));
     }
+    // While a mod is in play the mod is left out whichever pack's file was
+    // refused: an imported one is then refused again without it.
     const std::vector<std::string> expectedPacks =
-        c.way == Way::kWithoutTheMod ? std::vector<std::string>{"mymod", "default"}
-        : modChosen                  ? std::vector<std::string>{"mymod"}
-                                     : std::vector<std::string>{"default"};
+        modChosen ? std::vector<std::string>{"mymod", "default"} : std::vector<std::string>{"default"};
     EXPECT_EQ(packsUsed, expectedPacks) << ReadFile(Log());
-    if (c.way != Way::kWithoutTheMod) {
-      EXPECT_FALSE(hasLine("[error] Asset pack mymod is left out"));
-    }
+    EXPECT_EQ(hasLine("[error] Asset pack mymod is left out"), modChosen);
     EXPECT_EQ(CountMessages(log, "[error] This pack has neither an intro nor menus."), 0u);
     if (c.way == Way::kNewImport) {
       // Neither the attract demo nor a flat colour: no race was loaded and
