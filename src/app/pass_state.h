@@ -109,12 +109,6 @@ void TellPlayer(const RunState& run, const std::string& message);
 // mod left out later in the run gives its setting back to.
 void PassReachedMenus(PassState& pass);
 
-// At the run's start: the mod that the last start left its mark for (it
-// did not finish while that mod loaded) is left out, its setting written
-// back to `default` at once, and the player is told over the first menus;
-// choosing the mod in Options tries it again.
-void LeaveOutUnfinishedMod(RunState& run);
-
 // Runs the main loop of the pass until it ends.
 PassEnd RunMainLoop(PassState& pass);
 

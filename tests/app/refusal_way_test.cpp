@@ -9,6 +9,7 @@
 
 #include "app/refusal_way.h"
 
+#include "app/game_pass.h"
 #include "app/mod_start_mark.h"
 #include "app/pass_state.h"
 #include "app/startup.h"
