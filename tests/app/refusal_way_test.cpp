@@ -261,6 +261,26 @@ TEST(RefusalWay, EachReaderNamesTheFileItRefusedAndItsPackDecidesTheWay) {
   }
 }
 
+// A reader that meets a device or a folder where its file should be refuses
+// it as a damaged file: nothing is thrown out of the reader.
+TEST(RefusalWay, AStringTableThatIsADeviceOrAFolderIsRefusedNotThrown) {
+  for (const bool device : {true, false}) {
+    SCOPED_TRACE(device ? "a link to the process's memory" : "a folder");
+    test::TempDir root("string-table-device");
+    const fs::path table = root / "strings" / "en-us.json";
+    fs::create_directories(table.parent_path());
+    if (device) {
+      fs::create_symlink("/proc/self/mem", table);
+    } else {
+      fs::create_directory(table);
+    }
+    (void)TakeRefusedFiles();
+    std::unique_ptr<GameText> text;
+    EXPECT_NO_THROW(text = GameText::Load(root.path(), "en-us"));
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{table});
+  }
+}
+
 // A picture name of a font layout that climbs out of its folder is the
 // layout's fault, and nothing outside the folder is opened.
 TEST(RefusalWay, AFontLayoutPictureOutsideItsFolderIsRefusedUnread) {
