@@ -58,6 +58,16 @@ bool PrepareWindow(PassState& pass) {
 
 PassEnd LeaveOutMod(PassState& pass, const FrontEndRefusal& refusal);
 
+// From here a mod is loaded (its tree built, its files read): a start that
+// dies before the menus leaves the mark, and the next one starts without
+// the mod.
+void LeaveMarkBeforeMod(const PassState& pass) {
+  const RunState& run = pass.run;
+  if (!IsGeneratedPack(pass.packName) && !run.settingsFile.empty()) {
+    LeaveModStartMark(run.settingsFile, pass.packName);
+  }
+}
+
 // The chosen mod's pack.json that is there but no JSON object, or its
 // asset-aliases.txt that cannot be read: the mod cannot be used as its
 // author meant it. Nothing for an imported pack or a readable mod.
@@ -117,6 +127,7 @@ PassEnd ChooseAssets(PassState& pass) {
   }
   // A mod whose file was refused this run is left out, as if not chosen.
   if (run.leftOutPacks.contains(pass.packName)) pass.packName = "default";
+  LeaveMarkBeforeMod(pass);
 
   pass.importedRegion = ReadCartridgeRegion(BaseDirectory(AssetPackDirectory(run.assetsRoot)));
   if (!GetIniString(run.settings, ini::kGame, "Region")) {
@@ -309,8 +320,8 @@ std::string FileAndReason(const FrontEndRefusal& refusal) {
 }
 
 // What the player reads of a mod left out: the mod's own file as its author
-// placed it, another file with whose it is (an imported one, the player's
-// own), or the screen the pass could not build with the mod.
+// placed it, another file that cannot be used with the mod (an imported
+// one, the player's own), or the screen the pass could not build with it.
 std::string LeftOutNotice(const std::string& mod, const FrontEndRefusal& refusal) {
   if (refusal.shown.empty()) {
     return fmt::format("Asset pack {} is left out: the game cannot show {} with it. Mend the pack, then choose it "
@@ -515,17 +526,16 @@ PassEnd RunPass(RunState& run) {
     return PassEnd::kFailed;
   }
   if (PassEnd chosen = ChooseAssets(pass); chosen == PassEnd::kAssetsUnusable) {
+    if (!run.settingsFile.empty()) TakeModStartMark(run.settingsFile);
     return chosen;
   }
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using asset pack %s (%s).", pass.packName.c_str(),
               pass.assetDirectory.c_str());
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using region %s with base %s.", RegionDisplayName(pass.region).c_str(),
               RegionDisplayName(pass.importedRegion).c_str());
-  // From here a mod is loaded: a start that dies before the menus leaves
-  // the mark, and the next one starts without the mod.
-  if (!IsGeneratedPack(pass.packName) && !run.settingsFile.empty()) {
-    LeaveModStartMark(run.settingsFile, pass.packName);
-  }
+  // The mod the mark was left for was not taken after all: nothing of it
+  // loads.
+  if (IsGeneratedPack(pass.packName) && !run.settingsFile.empty()) TakeModStartMark(run.settingsFile);
 
   const std::string language =
       run.video.language.value_or(GetIniString(run.settings, ini::kGame, "Language").value_or("en-us"));
