@@ -43,19 +43,21 @@ struct StateFrame {
   bool freeCamera = false;  // the loop's free camera is on: no pointer or keys for the menus
 };
 
-// What puts a refused file right, as the pass decides it from the pack the
-// file comes from.
+// What puts a refused load right, as the pass decides it from what the
+// load could build and whether a mod is in play (the file a reader noted
+// only gives the words).
 enum class RefusalWay {
-  kNewImport,    // a file of the imported packs: a new import mends it
-  kLeaveOutMod,  // a file the chosen mod brought: the game goes on without the mod
-  kTellPlayer,   // the player's own file (a paint): told, no pack is blamed
+  kNewImport,    // no mod in play: a new import mends the imported packs
+  kLeaveOutMod,  // a mod in play: the game goes on without it
+  kTellPlayer,   // the player's own file (a paint) alone: told, no pack is blamed
 };
 
-// A file that a reader refused, where it comes from and what puts it right.
+// A refused load: the file a reader refused (or the screen that could not
+// be built), where it comes from and what puts it right.
 struct FrontEndRefusal {
   RefusalWay way = RefusalWay::kNewImport;
   // The file where it lies: in the mod itself, in the imported pack's
-  // folder, or the player's own file.
+  // folder, or the player's own file; empty when no reader noted one.
   std::filesystem::path file;
   std::string pack;   // the pack that brought it; empty for the player's own
   // How the player knows the file: its place inside the mod, or in the
@@ -64,6 +66,9 @@ struct FrontEndRefusal {
   // What the reader found wrong, with every path of a pack's file shown as
   // the player knows it; empty when it said nothing more than the file.
   std::string reason = {};
+  // What the pass must show and could not build ("the menus"), named when
+  // no file was noted; empty when it was built.
+  std::string screen = {};
 };
 
 class TopLevelStates {
@@ -146,9 +151,11 @@ struct FrontEndRequest {
   // file it refused.
   std::vector<std::filesystem::path> refusedBefore;
 
-  // Set by the factory when a reader refused a file of the pack and the
-  // intro or the menus could not be built for it (or the string table was
-  // refused): the pass ends and takes the refusal's way.
+  // Set by the factory when it could not build what the pass must show
+  // (the intro and the menus), whether or not a reader noted a file, or
+  // when the string table or the fonts were refused: the pass ends and
+  // takes the refusal's way. A factory that returns nothing without it, or
+  // throws, is refused by the pass the same way.
   std::optional<FrontEndRefusal> refusal;
 };
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/message_box.h"
+#include "app/mod_start_mark.h"
 #include "app/pass_state.h"
 #include "app/region_names.h"
 #include "app/refusal_way.h"
@@ -22,6 +23,7 @@
 #include "assets/pack_directories.h"
 #include "assets/pack_metadata.h"
 #include "audio/ear_mix_buffer.h"
+#include "engine/fatal_error.h"
 #include "engine/hud_layout.h"
 #include "engine/race_globals.h"
 #include "race/race_services.h"
@@ -57,6 +59,22 @@ bool PrepareWindow(PassState& pass) {
 
 PassEnd LeaveOutMod(PassState& pass, const FrontEndRefusal& refusal);
 
+// The pack that runs where a mod is left out: the imported pack that last
+// reached its menus this run, else the default pack.
+std::string PackInPlaceOfMod(const RunState& run) {
+  return run.packBeforeMod.empty() ? std::string("default") : run.packBeforeMod;
+}
+
+// From here a mod is loaded (its tree built, its files read): a start that
+// dies before the menus leaves the mark, and the next one starts without
+// the mod.
+void LeaveMarkBeforeMod(const PassState& pass) {
+  const RunState& run = pass.run;
+  if (!IsGeneratedPack(pass.packName) && !run.settingsFile.empty()) {
+    LeaveModStartMark(run.settingsFile, pass.packName);
+  }
+}
+
 // A mod refused at the door, as the pass's one way of leaving a mod out
 // takes it.
 FrontEndRefusal DoorRefusal(AssetTreeRefusal door) {
@@ -86,7 +104,8 @@ PassEnd ChooseAssets(PassState& pass) {
     pass.packName = GetIniString(run.settings, ini::kGame, "AssetPack").value_or("default");
   }
   // A mod whose file was refused this run is left out, as if not chosen.
-  if (run.leftOutPacks.contains(pass.packName)) pass.packName = "default";
+  if (run.leftOutPacks.contains(pass.packName)) pass.packName = PackInPlaceOfMod(run);
+  LeaveMarkBeforeMod(pass);
 
   pass.importedRegion = ReadCartridgeRegion(BaseDirectory(AssetPackDirectory(run.assetsRoot)));
   if (!GetIniString(run.settings, ini::kGame, "Region")) {
@@ -111,7 +130,7 @@ PassEnd ChooseAssets(PassState& pass) {
     // player is told so as of any mod left out, and the pass goes on with
     // the pack that ran before it.
     LeaveOutMod(pass, DoorRefusal(std::move(directory.error())));
-    pass.packName = "default";
+    pass.packName = PackInPlaceOfMod(run);
     directory = PrepareAssetSearch(run.assetsRoot, cache, pass.packName, data, pass.regionOverlay);
   }
   if (!directory) {
@@ -309,24 +328,43 @@ std::string FileAndReason(const FrontEndRefusal& refusal) {
   return "its file " + file + " cannot be used" + (why.empty() ? "" : ": " + why);
 }
 
-// A file of the chosen mod pack cannot be used: the pass ends, and the run
-// goes on without the mod, telling the player once, over the menus of the
-// next pass, which file (as the mod's author placed it), what is wrong and
-// how to have the mod back. The log names the file where it lies.
+// What the player reads of a mod left out: the mod's own file as its author
+// placed it, another file that cannot be used with the mod (an imported
+// one, the player's own), or the screen the pass could not build with it.
+std::string LeftOutNotice(const std::string& mod, const FrontEndRefusal& refusal) {
+  if (refusal.shown.empty()) {
+    return fmt::format("Asset pack {} is left out: the game cannot show {} with it. Mend the pack, then choose it "
+                       "again in Options.",
+                       mod, refusal.screen.empty() ? std::string("its screens") : refusal.screen);
+  }
+  if (refusal.pack == mod) {
+    return fmt::format("Asset pack {} is left out: {}. Mend the file, then choose the pack again in Options.", mod,
+                       FileAndReason(refusal));
+  }
+  const std::string why = SentenceEnd(refusal.reason);
+  return fmt::format("Asset pack {} is left out: {} {} cannot be used with it{}{}. Choose the pack again in Options "
+                     "once the file is mended.",
+                     mod, refusal.pack.empty() ? "your file" : "the imported file", refusal.shown,
+                     why.empty() ? "" : ": ", why);
+}
+
+// The mod in play cannot be used: the pass ends, and the run goes on
+// without the mod, telling the player once, over the menus of the next
+// pass, which file (or screen), what is wrong and how to have the mod back.
+// The setting goes back to the pack that ran before the mod and is written
+// at once: a run killed after this must not load the mod at its next start.
+// The log names the file where it lies.
 PassEnd LeaveOutMod(PassState& pass, const FrontEndRefusal& refusal) {
   RunState& run = pass.run;
-  SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Asset pack %s is left out: its file %s cannot be used.",
-               refusal.pack.c_str(), refusal.file.string().c_str());
-  run.leftOutPacks.insert(refusal.pack);
-  // The settings name the pack that runs from now on, as the message says:
-  // a mod they kept would be refused at every start. The run's end saves
-  // them, as it saves what the start-up changed.
-  if (GetIniString(run.settings, ini::kGame, "AssetPack") == refusal.pack) {
-    SetIniValue(run.settings, ini::kGame, "AssetPack", "default");
+  const std::string mod = pass.packName;
+  SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Asset pack %s is left out: %s cannot be used.", mod.c_str(),
+               refusal.file.empty() ? refusal.screen.c_str() : ("its file " + refusal.file.string()).c_str());
+  run.leftOutPacks.insert(mod);
+  if (GetIniString(run.settings, ini::kGame, "AssetPack") == mod) {
+    SetIniValue(run.settings, ini::kGame, "AssetPack", PackInPlaceOfMod(run));
+    if (!run.settingsFile.empty()) SaveSettingsAtEnd(run);
   }
-  run.notices.push_back(fmt::format("Asset pack {} is left out: {}. Mend the file, then choose the pack again in "
-                                    "Options.",
-                                    refusal.pack, FileAndReason(refusal)));
+  run.notices.push_back(LeftOutNotice(mod, refusal));
   return PassEnd::kRestart;
 }
 
@@ -337,12 +375,26 @@ void TellPlayer(const RunState& run, const std::string& message) {
   if (const std::function<void(const std::string&)> show = MessageBoxFor(run)) show(message);
 }
 
+namespace {
+
+// How the new import knows what it is asked to mend: the file by its place
+// in the data folder, or the screen that could not be built.
+std::string ReimportSubject(const FrontEndRefusal& refusal) {
+  return refusal.shown.empty() ? refusal.screen : refusal.shown;
+}
+
+}  // namespace
+
 std::optional<std::string> UnmendedByImport(const RunState& run, const FrontEndRefusal& refusal) {
-  if (refusal.way != RefusalWay::kNewImport || !run.reimportedFor.contains(refusal.shown)) return std::nullopt;
+  if (refusal.way != RefusalWay::kNewImport || !run.reimportedFor.contains(ReimportSubject(refusal))) {
+    return std::nullopt;
+  }
   const std::string why = SentenceEnd(refusal.reason);
-  return fmt::format("The imported file {} is still damaged after a new import{}{}. The game files you import from may "
-                     "be damaged: import undamaged copies with brackwind import --cd DISC --rom ROM.",
-                     refusal.shown, why.empty() ? "" : ": ", why);
+  const std::string what = refusal.shown.empty() ? "The imported files still cannot show " + refusal.screen
+                                                 : "The imported file " + refusal.shown + " is still damaged";
+  return fmt::format("{} after a new import{}{}. The game files you import from may be damaged: import undamaged "
+                     "copies with brackwind import --cd DISC --rom ROM.",
+                     what, why.empty() ? "" : ": ", why);
 }
 
 PassEnd TakeTheWay(PassState& pass, const FrontEndRefusal& refusal) {
@@ -355,9 +407,14 @@ PassEnd TakeTheWay(PassState& pass, const FrontEndRefusal& refusal) {
         TellPlayer(run, *unmended);
         return PassEnd::kFailed;
       }
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The imported file %s is damaged: %s", refusal.file.string().c_str(),
-                   refusal.reason.c_str());
-      run.reimportFor = refusal.shown;
+      if (refusal.file.empty()) {
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The imported packs cannot show %s.", refusal.screen.c_str());
+      } else {
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The imported file %s is damaged: %s", refusal.file.string().c_str(),
+                     refusal.reason.c_str());
+      }
+      run.reimportFor = ReimportSubject(refusal);
+      run.reimportForScreen = refusal.shown.empty();
       return PassEnd::kReimport;
     case RefusalWay::kTellPlayer: {
       const std::string why = SentenceEnd(refusal.reason);
@@ -368,12 +425,106 @@ PassEnd TakeTheWay(PassState& pass, const FrontEndRefusal& refusal) {
   return PassEnd::kFailed;
 }
 
+std::optional<PassEnd> TakeRefusalInPass(PassState& pass, const FrontEndRefusal& refusal) {
+  RunState& run = pass.run;
+  const std::optional<std::string> unmended = UnmendedByImport(run, refusal);
+  if (!unmended) return TakeTheWay(pass, refusal);
+  // What the pass shows goes on; the player is told once what another
+  // import would not mend.
+  if (run.toldUnmended.insert(ReimportSubject(refusal)).second && pass.states) pass.states->Notify(*unmended);
+  return std::nullopt;
+}
+
+void PassReachedMenus(PassState& pass) {
+  if (pass.menusReached) return;
+  pass.menusReached = true;
+  RunState& run = pass.run;
+  // The start finished with this pack: a mod it loaded did not stop it.
+  if (!run.settingsFile.empty()) TakeModStartMark(run.settingsFile);
+  if (IsGeneratedPack(pass.packName)) run.packBeforeMod = pass.packName;
+}
+
+void LeaveOutUnfinishedMod(RunState& run) {
+  if (run.settingsFile.empty()) return;
+  const std::optional<std::string> mod = FindModStartMark(run.settingsFile);
+  if (!mod) return;
+  if (!mod->empty()) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Asset pack %s is left out: the last start with it did not finish.",
+                 mod->c_str());
+    run.leftOutPacks.insert(*mod);
+    if (GetIniString(run.settings, ini::kGame, "AssetPack") == *mod) {
+      SetIniValue(run.settings, ini::kGame, "AssetPack", "default");
+      SaveSettingsAtEnd(run);
+    }
+    run.notices.push_back(fmt::format("Asset pack {} is left out: the last start with it did not finish. Choose it "
+                                      "again in Options to try it once more.",
+                                      *mod));
+  }
+  TakeModStartMark(run.settingsFile);
+}
+
 namespace {
 
 // Whether a quit is waiting in the event queue (a closed window, SIGTERM).
 bool QuitPending() {
   SDL_PumpEvents();
   return SDL_HasEvent(SDL_EVENT_QUIT);
+}
+
+FrontEndRequest FrontEndRequestOf(PassState& pass) {
+  RunState& run = pass.run;
+  FrontEndRequest request;
+  request.renderer = pass.scene.get();
+  request.fonts = pass.fonts.get();
+  request.assetDirectory = pass.assetDirectory;
+  request.baseDirectory = BaseDirectory(pass.assetDirectory);
+  request.assetsRoot = run.assetsRoot;
+  request.dataDirectory = run.run.paths.dataDirectory;
+  request.cacheDirectory = run.run.paths.cacheDirectory;
+  request.settings = &run.settings;
+  request.settingsFile = run.settingsFile;
+  request.settingsMayOverwrite = run.settingsMayOverwrite;
+  request.packName = pass.packName;
+  request.regionOption = run.video.region.value_or("");
+  request.region = pass.region;
+  request.importedRegion = pass.importedRegion;
+  request.packMetadata = &pass.packMetadata;
+  request.runOverrides = ApplyCommandLineOverrides(run.video);
+  request.startMenuMusic = [&pass] { pass.StartMenuMusic(); };
+  request.stopMenuMusic = [&pass] {
+    if (pass.menuMusic) pass.menuMusic->Stop();
+  };
+  request.raceSession = pass.raceSession.get();
+  request.raceSoundStarted = &pass.raceSoundStarted;
+  request.playEffects = pass.playEffects;
+  request.cdMusic = SelectCdMusic(run);
+  request.waitForStart = GetIniBool(run.settings, ini::kGame, "WaitForStart", false);
+  request.autopilot = run.run.script.script.autopilot;
+  request.showMessage = MessageBoxFor(run);
+  request.packChosen = [&run](const std::string& name) { run.leftOutPacks.erase(name); };
+  return request;
+}
+
+// Builds the pass's front end (the intro and the menus) with the factory:
+// either it is built or the load is refused, never a pass on nothing. A
+// factory that throws is refused as one that builds nothing; a pack of
+// engine files alone (no menus, no font layout) has nothing it must show
+// and runs the loop's diagnostic frame.
+std::optional<FrontEndRefusal> BuildFrontEnd(PassState& pass, const FrontEndFactory& factory,
+                                             std::vector<fs::path> refusedBefore, const fs::path& fontsDirectory) {
+  FrontEndRequest request = FrontEndRequestOf(pass);
+  request.refusedBefore = std::move(refusedBefore);
+  try {
+    pass.states = factory(request);
+  } catch (const std::exception& failure) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The intro and the menus cannot be built: %s", failure.what());
+    if (const auto* engine = dynamic_cast<const EngineError*>(&failure)) NoteEngineRefusal(*engine);
+    pass.states.reset();
+    request.refusal.reset();
+  }
+  if (pass.states || request.refusal) return std::move(request.refusal);
+  if (!PackHoldsFrontEnd(BaseDirectory(pass.assetDirectory), fontsDirectory)) return std::nullopt;
+  return DecideRefusal(PassTreeOrigin(request), TakeRefusedFiles(), "the intro and the menus");
 }
 
 }  // namespace
@@ -384,12 +535,16 @@ PassEnd RunPass(RunState& run) {
     return PassEnd::kFailed;
   }
   if (PassEnd chosen = ChooseAssets(pass); chosen == PassEnd::kAssetsUnusable) {
+    if (!run.settingsFile.empty()) TakeModStartMark(run.settingsFile);
     return chosen;
   }
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using asset pack %s (%s).", pass.packName.c_str(),
               pass.assetDirectory.c_str());
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using region %s with base %s.", RegionDisplayName(pass.region).c_str(),
               RegionDisplayName(pass.importedRegion).c_str());
+  // The mod the mark was left for was not taken after all: nothing of it
+  // loads.
+  if (IsGeneratedPack(pass.packName) && !run.settingsFile.empty()) TakeModStartMark(run.settingsFile);
 
   const std::string language =
       run.video.language.value_or(GetIniString(run.settings, ini::kGame, "Language").value_or("en-us"));
@@ -397,7 +552,7 @@ PassEnd RunPass(RunState& run) {
   pass.gameText = GameText::Load(pass.assetDirectory, language);
   // A damaged string table leaves the game without its words (the race's
   // lap and time among them): it is put right as a damaged front-end file.
-  const std::vector<fs::path> textRefused = TakeRefusedFiles();
+  std::vector<fs::path> refusedBefore = TakeRefusedFiles();
   const std::string currentLanguage(CurrentLanguage());
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using language %s (%s).", currentLanguage.c_str(),
               BaseDirectory(pass.assetDirectory).lexically_relative(pass.assetDirectory).c_str());
@@ -427,7 +582,6 @@ PassEnd RunPass(RunState& run) {
     pass.raceSession = std::make_unique<RaceSession>();
 
     std::optional<FrontEndRefusal> refusal;
-    bool nothingToShow = false;
     pass.scene = SceneRenderer::Create(*run.window, false);
     if (pass.scene) {
       const fs::path fontsDirectory = FontsDirectory(pass.assetDirectory, CurrentLanguage());
@@ -436,64 +590,23 @@ PassEnd RunPass(RunState& run) {
       // The intro and the menus draw their text with this layout: one that
       // was refused takes its way before they are built without it.
       const std::vector<fs::path> fontsRefused = TakeRefusedFiles();
+      refusedBefore.insert(refusedBefore.end(), fontsRefused.begin(), fontsRefused.end());
       WarnOfHiddenModFonts(pass, fontsDirectory);
       if (const FrontEndFactory& factory = GetFrontEndFactory()) {
-        FrontEndRequest request;
-        request.renderer = pass.scene.get();
-        request.fonts = pass.fonts.get();
-        request.assetDirectory = pass.assetDirectory;
-        request.baseDirectory = BaseDirectory(pass.assetDirectory);
-        request.assetsRoot = run.assetsRoot;
-        request.dataDirectory = run.run.paths.dataDirectory;
-        request.cacheDirectory = run.run.paths.cacheDirectory;
-        request.settings = &run.settings;
-        request.settingsFile = run.settingsFile;
-        request.settingsMayOverwrite = run.settingsMayOverwrite;
-        request.packName = pass.packName;
-        request.regionOption = run.video.region.value_or("");
-        request.region = pass.region;
-        request.importedRegion = pass.importedRegion;
-        request.packMetadata = &pass.packMetadata;
-        request.runOverrides = ApplyCommandLineOverrides(run.video);
-        request.startMenuMusic = [&pass] { pass.StartMenuMusic(); };
-        request.stopMenuMusic = [&pass] {
-          if (pass.menuMusic) pass.menuMusic->Stop();
-        };
-        request.raceSession = pass.raceSession.get();
-        request.raceSoundStarted = &pass.raceSoundStarted;
-        request.playEffects = pass.playEffects;
-        request.cdMusic = SelectCdMusic(run);
-        request.waitForStart = GetIniBool(run.settings, ini::kGame, "WaitForStart", false);
-        request.autopilot = run.run.script.script.autopilot;
-        request.showMessage = MessageBoxFor(run);
-        request.packChosen = [&run](const std::string& name) { run.leftOutPacks.erase(name); };
-        request.refusedBefore = textRefused;
-        request.refusedBefore.insert(request.refusedBefore.end(), fontsRefused.begin(), fontsRefused.end());
-        pass.states = factory(request);
-        refusal = std::move(request.refusal);
-        // A pack that holds no front end at all (no menus, no font layout:
-        // a bare pack of engine files) runs the loop's diagnostic frame.
-        const fs::path base = BaseDirectory(pass.assetDirectory);
-        nothingToShow = !pass.states && !refusal &&
-                        (IsRegularFile(base / "data" / "menus.json") || IsRegularFile(fontsDirectory / "fonts.json"));
+        refusal = BuildFrontEnd(pass, factory, std::move(refusedBefore), fontsDirectory);
         if (pass.states) {
           for (const std::string& notice : std::exchange(run.notices, {})) pass.states->Notify(notice);
         }
       }
     }
     if (refusal) {
-      end = TakeTheWay(pass, *refusal);
-    } else if (nothingToShow && QuitPending()) {
       // The player closed the window (or the run was asked to end) while
-      // the pass was loading: the run ends as a quit, with no message.
-      end = PassEnd::kQuit;
-    } else if (nothingToShow) {
-      // Neither an intro nor menus, and no file refused that a new import
-      // or leaving a mod out would mend: the pass never runs on nothing.
-      TellPlayer(run, fmt::format("Asset pack {} has neither an intro nor menus that can be shown. Import your game "
-                                  "files again with brackwind import --cd DISC --rom ROM, or choose another pack.",
-                                  pass.packName));
-      end = PassEnd::kFailed;
+      // the pass loaded: the run ends as a quit, with no box; a mod is
+      // still left out, its setting written, so that no start loads it
+      // again.
+      const bool quit = QuitPending();
+      if (!quit || refusal->way == RefusalWay::kLeaveOutMod) end = TakeTheWay(pass, *refusal);
+      if (quit) end = PassEnd::kQuit;
     } else {
       if (pass.states && pass.states->IntroPlayingVideo()) {
         pass.introMovie = true;
@@ -505,6 +618,9 @@ PassEnd RunPass(RunState& run) {
     }
   }
   EndPass(pass);
+  // The pass ended through its own steps: whatever it loaded let the
+  // start finish.
+  if (!run.settingsFile.empty()) TakeModStartMark(run.settingsFile);
   return end;
 }
 

@@ -464,6 +464,7 @@ PassEnd MainLoop::Run() {
       SetDiscordActivity(pass_.presence, PresenceText(state), "");
       lastReported_ = state;
     }
+    if (state == TopLevelState::kMenus && pass_.states) PassReachedMenus(pass_);
     HandleEvents();
     if (focusLost_ && pass_.pauseOnFocusLoss && State() == TopLevelState::kRace && race.pauseWord == 0 &&
         race.replayState == 0) {
@@ -541,13 +542,9 @@ PassEnd MainLoop::Run() {
         // A file that a screen refused in this frame (the car select's car,
         // say) is put right at once, as one refused at the pass's start.
         if (std::optional<FrontEndRefusal> refused = pass_.states->TakeRefusal()) {
-          if (std::optional<std::string> unmended = UnmendedByImport(run_, *refused)) {
-            // What the pass shows goes on; the player is told once what
-            // another import would not mend.
-            if (run_.toldUnmended.insert(refused->shown).second) pass_.states->Notify(*unmended);
-          } else {
+          if (const std::optional<PassEnd> end = TakeRefusalInPass(pass_, *refused)) {
             frame = frame + 1;
-            return TakeTheWay(pass_, *refused);
+            return *end;
           }
         }
       } else {

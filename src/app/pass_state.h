@@ -68,6 +68,7 @@ struct PassState {
   std::unique_ptr<SceneRenderer> overlayRenderer;
   std::unique_ptr<PerformanceStats> performance;
   bool introMovie = false;
+  bool menusReached = false;  // the pass's menus were on screen
 
   // The heads-up display's view of the loop (installed for the pass).
   std::unique_ptr<LoopHudSource> hudSource;
@@ -90,6 +91,11 @@ bool SelectCdMusic(const RunState& run);
 // the player's own file is told (kFailed: the pass had nothing to run).
 PassEnd TakeTheWay(PassState& pass, const FrontEndRefusal& refusal);
 
+// A refusal that a screen met while the pass runs: the way's end, or
+// nothing when the pass goes on (an imported file that another import would
+// not mend, which the player is told over the menus once in the run).
+std::optional<PassEnd> TakeRefusalInPass(PassState& pass, const FrontEndRefusal& refusal);
+
 // The message for an imported file refused again after the new import
 // asked for it this run; nothing for any other refusal.
 std::optional<std::string> UnmendedByImport(const RunState& run, const FrontEndRefusal& refusal);
@@ -97,6 +103,11 @@ std::optional<std::string> UnmendedByImport(const RunState& run, const FrontEndR
 // Tells the player `message`: a box over the window unless a script drives
 // the run; the log holds it either way.
 void TellPlayer(const RunState& run, const std::string& message);
+
+// The pass's menus are on screen: the start finished, and the mark it left
+// while it loaded a mod goes; an imported pack that got there is the one a
+// mod left out later in the run gives its setting back to.
+void PassReachedMenus(PassState& pass);
 
 // Runs the main loop of the pass until it ends.
 PassEnd RunMainLoop(PassState& pass);

@@ -1,6 +1,7 @@
 #include "app/refusal_way.h"
 
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "engine/fatal_error.h"
@@ -18,26 +19,65 @@ PackTreeOrigin PassTreeOrigin(const FrontEndRequest& request) {
   return origin;
 }
 
-std::optional<FrontEndRefusal> WayOfRefusedFiles(const PackTreeOrigin& origin,
-                                                 const std::vector<std::filesystem::path>& files) {
-  std::optional<FrontEndRefusal> chosen;
-  const auto rank = [](RefusalWay way) {
-    return way == RefusalWay::kLeaveOutMod ? 0 : way == RefusalWay::kNewImport ? 1 : 2;
+bool ModInPlay(const PackTreeOrigin& origin) { return !origin.packName.empty() && !IsGeneratedPack(origin.packName); }
+
+bool IsPackFile(const PackTreeOrigin& origin, const std::filesystem::path& file) {
+  return !LocatePackFile(origin, file).pack.empty();
+}
+
+bool PackHoldsFrontEnd(const std::filesystem::path& baseDirectory, const std::filesystem::path& fontsDirectory) {
+  const auto there = [](const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(file, error));
   };
+  return there(baseDirectory / "data" / "menus.json") || there(fontsDirectory / "fonts.json");
+}
+
+namespace {
+
+// Which noted file the player is told of: the mod's own first (its author
+// can mend it), then an imported one, then the player's own.
+int WordsRank(const PackFileSource& source) {
+  if (source.pack.empty()) return 2;
+  return IsGeneratedPack(source.pack) ? 1 : 0;
+}
+
+}  // namespace
+
+std::optional<FrontEndRefusal> DecideRefusal(const PackTreeOrigin& origin,
+                                             const std::vector<std::filesystem::path>& files,
+                                             std::string_view unbuilt) {
+  if (files.empty() && unbuilt.empty()) return std::nullopt;
+  FrontEndRefusal refusal;
+  refusal.screen = std::string(unbuilt);
+  int named = 3;
   for (const std::filesystem::path& noted : files) {
     PackFileSource source = LocatePackFile(origin, noted);
-    FrontEndRefusal refusal;
-    refusal.way = source.pack.empty()            ? RefusalWay::kTellPlayer
-                  : IsGeneratedPack(source.pack) ? RefusalWay::kNewImport
-                                                 : RefusalWay::kLeaveOutMod;
-    if (chosen && rank(chosen->way) <= rank(refusal.way)) continue;
+    const int rank = WordsRank(source);
+    if (rank >= named) continue;
+    named = rank;
     refusal.file = std::move(source.file);
     refusal.pack = std::move(source.pack);
     refusal.shown = std::move(source.shown);
     refusal.reason = ShowPackPaths(origin, RefusalReason(noted));
-    chosen = std::move(refusal);
   }
-  return chosen;
+  // Only a pack's file, or a screen the pass could not build, puts a pack
+  // in question; the player's own paint refused while the screens were
+  // built blames no pack.
+  const bool packInQuestion = named < 2 || !unbuilt.empty();
+  if (!packInQuestion) {
+    refusal.way = RefusalWay::kTellPlayer;
+  } else if (ModInPlay(origin)) {
+    refusal.way = RefusalWay::kLeaveOutMod;
+  } else {
+    refusal.way = named == 2 ? RefusalWay::kTellPlayer : RefusalWay::kNewImport;
+  }
+  return refusal;
+}
+
+std::optional<FrontEndRefusal> WayOfRefusedFiles(const PackTreeOrigin& origin,
+                                                 const std::vector<std::filesystem::path>& files) {
+  return DecideRefusal(origin, files);
 }
 
 void NoteEngineRefusal(const EngineError& error) {

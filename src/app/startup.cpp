@@ -29,7 +29,11 @@ constexpr const char* kReimportMessage =
     "again to continue.";
 
 // The wizard's first screen for an imported file that a reader refused.
-std::string DamagedFileMessage(const std::string& shown) {
+std::string DamagedFileMessage(const std::string& shown, bool screen) {
+  if (screen) {
+    return "Your imported game files cannot show " + shown +
+           ": they are damaged. A new import of your game files mends them: import them again to continue.";
+  }
   return "Your imported game file " + shown +
          " is damaged. A new import of your game files mends it: import them again to continue.";
 }
@@ -115,6 +119,11 @@ VideoCommandLine ReadVideoCommandLine(const GameRun& run) {
   return video;
 }
 
+void NewImportMade(RunState& state) {
+  // Refused again, the file is not mended by another import.
+  if (!state.reimportFor.empty()) state.reimportedFor.insert(std::exchange(state.reimportFor, {}));
+}
+
 void SaveSettingsAtEnd(const RunState& state) {
   if (!state.settingsMayOverwrite) {
     return;  // the load said so when it found the file damaged
@@ -168,6 +177,7 @@ int RunGame(GameRun& run) {
   state.settingsMayOverwrite = loaded.mayOverwrite;
   ApplySettingDefaults(state.settings);
   state.frame = 1;
+  LeaveOutUnfinishedMod(state);
 
   // The audio reads the engine's fade level, track and music switch.
   LinkAudioToEngine();
@@ -199,7 +209,8 @@ int RunGame(GameRun& run) {
           // The wizard's first screen names the damaged file as the player
           // finds it in the data folder.
           state.setupMessage = state.reimportFor.empty() ? std::string(kReimportMessage)
-                                                         : DamagedFileMessage(state.reimportFor);
+                                                         : DamagedFileMessage(state.reimportFor,
+                                                                              state.reimportForScreen);
           state.assetsMissing = true;
           state.assetsRoot = data;
           if (!ScriptOperatesWizard(run)) {
@@ -209,8 +220,7 @@ int RunGame(GameRun& run) {
           }
           if (RunSetupIfNeeded(state)) {
             state.assetsMissing = false;
-            // Refused again, the file is not mended by another import.
-            if (!state.reimportFor.empty()) state.reimportedFor.insert(std::exchange(state.reimportFor, {}));
+            NewImportMade(state);
             continue;
           }
           status = 1;

@@ -43,8 +43,13 @@ struct RunState {
   // Messages for the player that the next pass shows over its menus.
   std::vector<std::string> notices;
   // The imported file whose refusal asks for the new import now under way,
-  // and how the player knows it (its place in the data folder).
+  // and how the player knows it (its place in the data folder), or the
+  // screen the imported packs could not build.
   std::string reimportFor;
+  bool reimportForScreen = false;
+  // The imported pack that last reached its menus this run: a mod left out
+  // gives the setting back to it.
+  std::string packBeforeMod;
   // Imported files for which a new import was made this run: refused again,
   // they are not mended by another one, and the player is told so.
   std::set<std::string> reimportedFor;
@@ -63,6 +68,10 @@ int RunGame(GameRun& run);
 
 // The command line's options as the video options and the passes read them.
 VideoCommandLine ReadVideoCommandLine(const GameRun& run);
+
+// The new import asked for a refused file is made: that file, refused again
+// this run, is not mended by another one.
+void NewImportMade(RunState& state);
 
 // Saves the settings at the end of the run unless a damaged settings file
 // that could not be kept would be overwritten; "Cannot write %s." when the

@@ -186,10 +186,13 @@ void GameStates::Refused(const std::string& reason) {
 }
 
 std::optional<FrontEndRefusal> GameStates::TakeRefusal() {
-  std::vector<std::filesystem::path> noted = TakeRefusedFiles();
   if (state_ == TopLevelState::kAttract || state_ == TopLevelState::kRace || state_ == TopLevelState::kCredits) {
+    // What a race or a demo goes without (a sky, a car sound, its music)
+    // is kept until it is over: its way is taken back in the menus.
+    KeepPackRefusals();
     return std::nullopt;
   }
+  std::vector<std::filesystem::path> noted = TakeRefusedFiles();
   refused_.insert(refused_.end(), noted.begin(), noted.end());
   if (refused_.empty()) return std::nullopt;
   FrontEndRefusal refusal = screens_->RefusalOf(std::exchange(refused_, {}));
@@ -214,14 +217,10 @@ bool GameStates::LoadRaceView(int32_t track, std::span<const RaceCarEntry> cars)
   refused_.insert(refused_.end(), noted.begin(), noted.end());
   const bool loaded = races_->LoadView(track, cars);
   // A race refused for a damaged file of its pack would be refused again
-  // each time it is chosen: the file goes the way of a refused front-end
-  // file. What a race that loads went without (a sky's reflection) asks
-  // for nothing.
-  if (!loaded) {
-    KeepPackRefusals();
-  } else {
-    TakeRefusedFiles();
-  }
+  // each time it is chosen, and one that loads without a file of its pack
+  // (a sky's reflection) would go without it each time: either file goes
+  // the way of a refused front-end file, the second once the race is over.
+  KeepPackRefusals();
   return loaded;
 }
 
@@ -692,7 +691,7 @@ class FrontEndScreens : public StateScreens {
     return WayOfRefusedFiles(origin_, files).value_or(FrontEndRefusal{});
   }
   bool IsPackFile(const std::filesystem::path& file) const override {
-    return !LocatePackFile(origin_, file).pack.empty();
+    return brackwind::IsPackFile(origin_, file);
   }
 
  private:
@@ -721,15 +720,16 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   // ends with the refusal, and the game goes on without the mod, asks for a
   // new import, or tells the player.
   const auto takeTheWayOf = [&](const std::vector<std::filesystem::path>& refused, const char* what) {
-    request.refusal = WayOfRefusedFiles(origin, refused);
-    if (request.refusal) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The %s cannot be built: %s %s cannot be used.", what,
-                   request.refusal->pack.empty() ? "the file" : ("asset pack " + request.refusal->pack + "'s file").c_str(),
-                   request.refusal->shown.c_str());
-    }
+    request.refusal = DecideRefusal(origin, refused, what);
+    const FrontEndRefusal& way = *request.refusal;
+    const std::string file =
+        way.shown.empty() ? std::string("no file was refused")
+                          : (way.pack.empty() ? "the file " : "asset pack " + way.pack + "'s file ") + way.shown +
+                                " cannot be used";
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot build %s: %s.", what, file.c_str());
   };
   if (!request.refusedBefore.empty()) {
-    takeTheWayOf(request.refusedBefore, "game's text or fonts");
+    takeTheWayOf(request.refusedBefore, "the game's text or fonts");
     return nullptr;
   }
 
@@ -758,13 +758,19 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   }
 
   const std::vector<std::filesystem::path> refused = TakeRefusedFiles();
-  if ((!intro || !menus) && !refused.empty()) {
-    takeTheWayOf(refused, !intro && !menus ? "intro and the menus" : !menus ? "menus" : "intro");
+  // The menus are what the pass must show: a pack that holds their table
+  // and could not build them is refused whether or not a reader noted a
+  // file (a folder in a file's place, a picture past its size), as is an
+  // intro that a reader refused.
+  std::error_code error;
+  const bool holdsMenus =
+      std::filesystem::exists(std::filesystem::symlink_status(request.baseDirectory / "data" / "menus.json", error));
+  if ((!menus && holdsMenus) || (!intro && !refused.empty())) {
+    takeTheWayOf(refused, !intro && !menus ? "the intro and the menus" : !menus ? "the menus" : "the intro");
     return nullptr;
   }
   if (!intro && !menus) {
-    // Nothing was refused that a new import or leaving a mod out would
-    // mend: the pass tells the player and the run ends.
+    // A pack of engine files alone: the pass decides what it shows.
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "This pack has neither an intro nor menus.");
     return nullptr;
   }
@@ -790,13 +796,10 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     options.saveSettings = [writer](const GameConfig& settings) { writer->Save(settings); };
   }
   auto states = std::make_unique<GameStates>(std::move(screens), MakePassRaceRunner(raceSetup), std::move(options));
-  // A file of the mod that the screens were built without (the paint
-  // shop's cartridge settings, say) leaves the mod out at the first frame,
-  // as one refused later does.
-  if (const std::optional<FrontEndRefusal> way = WayOfRefusedFiles(origin, refused);
-      way && way->way == RefusalWay::kLeaveOutMod) {
-    states->HoldRefusals(refused);
-  }
+  // A file that the screens were built without (the paint shop's cartridge
+  // settings, say) takes its way at the first frame, as one refused later
+  // does.
+  states->HoldRefusals(refused);
   return states;
 }
 

@@ -148,7 +148,8 @@ class GameStates : public TopLevelStates {
   // Over the menus once their picture is on screen (the log holds it in a
   // run nobody watches); states still in the intro go to the menus at once.
   void Notify(const std::string& message) override;
-  // Only in the intro and the menus: a race's refusals end that race.
+  // Only in the intro and the menus: what a race or a demo refused (or went
+  // without) is kept until it is over.
   std::optional<FrontEndRefusal> TakeRefusal() override;
   // Files refused while the screens were built, handed to the next
   // TakeRefusal in the intro or the menus.

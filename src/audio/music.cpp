@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "audio/audio_links.h"
+#include "audio/xm_player.h"
 #include "sdl/file_system.h"
 #include "sdl/race_input.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
@@ -207,6 +209,14 @@ void MusicPlayer::PlayXm(int track) {
     auto bytes = ReadBytes(path);
     if (!bytes) {
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot read music module %s.", name.c_str());
+      NoteRefusedFile(path, "it cannot be read");
+      return;
+    }
+    // A module the mixer could never play is the file's fault; a mixer that
+    // is not running is not.
+    if (const std::optional<std::string> invalid = ValidateXmModule(*bytes)) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), invalid->c_str());
+      NoteRefusedFile(path, *invalid);
       return;
     }
     module_ = std::move(*bytes);
@@ -364,6 +374,12 @@ bool MenuMusic::Play() {
     auto bytes = ReadBytes(path);
     if (!bytes) {
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot read %s.", name.c_str());
+      NoteRefusedFile(path, "it cannot be read");
+      return false;
+    }
+    if (const std::optional<std::string> invalid = ValidateXmModule(*bytes)) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), invalid->c_str());
+      NoteRefusedFile(path, *invalid);
       return false;
     }
     menuModule_ = std::move(*bytes);

@@ -263,69 +263,36 @@ bool DecalCar::PrepareExtraImages() {
   return consoleData_.size() + 7 <= kExtraNoteLimit;
 }
 
-std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory) {
-  DecalCar car;
-  car.directory_ = directory;
-  auto document = LoadGltfDocument(directory / "model.gltf");
-  if (!document) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", document.error().c_str());
-    return std::nullopt;
-  }
-  const std::string path = document->path.string();
-  // The reader refuses the model it opened whatever refuses it from here
-  // on (console data, pictures, materials), so that the screen that asked
-  // for the car can put it right without knowing why.
-  struct RefuseUnlessKept {
-    const std::filesystem::path& file;
-    bool kept = false;
-    ~RefuseUnlessKept() {
-      if (!kept) NoteRefusedFile(file, "it is not a car the paint shop can paint");
-    }
-  } refuse{document->path};
-  auto fail = [&path](const char* format) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, format, path.c_str());
-    return std::nullopt;
-  };
+namespace {
 
-  std::expected<std::vector<uint8_t>, std::string> console = std::unexpected(std::string());
-  try {
-    console = ReadBackConsoleVertices(document->json, document->bytes);
-  } catch (const std::exception& e) {
-    console = std::unexpected(std::string(e.what()));
-  }
-  if (!console) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid cartridge car %s (%s).", path.c_str(), console.error().c_str());
-    return std::nullopt;
-  }
-  car.consoleData_ = std::move(*console);
+// "FORMAT" with the model's path in its one %s.
+std::string Sentence(const char* format, const std::string& path) {
+  std::string text = format;
+  text.replace(text.find("%s"), 2, path);
+  return text;
+}
 
-  car.images_ = OrderedImages(*document);
-  for (size_t i = 0; i < car.images_.size(); ++i) {
-    auto bytes = ReadGltfImage(*document, i);
-    if (!bytes) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", bytes.error().c_str());
-      return std::nullopt;
-    }
-    car.imageBytes_.push_back(std::move(*bytes));
-    nlohmann::ordered_json& entry = car.images_[i];
+}  // namespace
+
+std::optional<std::string> DecalCar::ReadImages(const GltfDocument& document) {
+  images_ = OrderedImages(document);
+  for (size_t i = 0; i < images_.size(); ++i) {
+    auto bytes = ReadGltfImage(document, i);
+    if (!bytes) return bytes.error();
+    imageBytes_.push_back(std::move(*bytes));
+    nlohmann::ordered_json& entry = images_[i];
     if (!entry.is_object()) entry = nlohmann::ordered_json::object();
     entry.erase("bufferView");
     entry.erase("mimeType");
     entry["uri"] = "image-" + std::to_string(i) + ".png";
   }
+  return std::nullopt;
+}
 
-  const std::string last = directory.filename().empty() ? directory.parent_path().filename().string()
-                                                         : directory.filename().string();
-  if (last == "cupra" || last == "helmet" || last == "beach-ball") {
-    if (!car.PrepareExtraImages()) return fail("Cannot prepare editable images in %s.");
-    refuse.kept = true;
-    return car;
-  }
-
-  const std::span<const uint8_t> data = car.consoleData_;
-  if (data.size() < kCarHeaderBytes) return fail("Truncated car data in %s.");
-
-  for (int j = 0; j < DecalCar::kCarMaterials; ++j) {
+std::optional<std::string> DecalCar::ReadMaterials(const std::string& path) {
+  const std::span<const uint8_t> data = consoleData_;
+  if (data.size() < kCarHeaderBytes) return Sentence("Truncated car data in %s.", path);
+  for (int j = 0; j < kCarMaterials; ++j) {
     const DecalImage image = ReadMaterial(data, j);
     const bool present = image.paletteOffset != 0 || data[kMaterialRecordField + static_cast<uint64_t>(j)] != 0;
     if (present) {
@@ -334,87 +301,124 @@ std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory) {
       const uint64_t extent = ConsoleTexelExtent(image.width, image.height, image.width);
       if (image.width == 0 || !Fits(image.texelOffset, extent, data.size()) || image.paletteOffset == 0 ||
           !Fits(image.paletteOffset, kPaletteBytes, data.size())) {
-        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Material %d in %s requires a 16-color texture.", j, path.c_str());
-        return std::nullopt;
+        return "Material " + std::to_string(j) + " in " + path + " requires a 16-color texture.";
       }
-      if (j < DecalCar::kCarDecalSlots && image.Valid() &&
+      if (j < kCarDecalSlots && image.Valid() &&
           (image.width > kMaxDecalSide || image.height > kMaxDecalSide || extent > kDecalScratchBytes)) {
-        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION,
-                     "Decal %d in %s is %dx%d, larger than the paint shop can edit.", j, path.c_str(), image.width,
-                     image.height);
-        return std::nullopt;
+        return "Decal " + std::to_string(j) + " in " + path + " is " + std::to_string(image.width) + "x" +
+               std::to_string(image.height) + ", larger than the paint shop can edit.";
       }
     }
-    car.materials_[static_cast<size_t>(j)] = image;
+    materials_[static_cast<size_t>(j)] = image;
   }
-  if (!car.materials_[2].Valid()) return fail("Missing editable paint palette in %s.");
-  for (int slot = 0; slot < DecalCar::kCarDecalSlots; ++slot) {
-    const DecalImage& image = car.materials_[static_cast<size_t>(slot)];
+  if (!materials_[2].Valid()) return Sentence("Missing editable paint palette in %s.", path);
+  for (int slot = 0; slot < kCarDecalSlots; ++slot) {
+    const DecalImage& image = materials_[static_cast<size_t>(slot)];
     const uint64_t mask = image.Valid() ? ReadMaskOffset(data, slot) : 0;
     if (mask != 0 && !Fits(mask, static_cast<uint64_t>((image.width + 7) / 8) * static_cast<uint64_t>(image.height),
                            data.size())) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The mask of decal %d in %s lies outside the car data.", slot,
-                   path.c_str());
-      return std::nullopt;
+      return "The mask of decal " + std::to_string(slot) + " in " + path + " lies outside the car data.";
     }
-    car.maskOffsets_[static_cast<size_t>(slot)] = mask;
+    maskOffsets_[static_cast<size_t>(slot)] = mask;
   }
+  return std::nullopt;
+}
 
-  for (size_t i = 0; i < car.images_.size(); ++i) {
-    const nlohmann::json& source = document->json["images"][i];
-    const nlohmann::json extras =
-        source.is_object() && source.contains("extras") && source.at("extras").is_object() ? source.at("extras")
-                                                                                          : nlohmann::json::object();
-    const nlohmann::json paint = extras.contains("brackwindPaint") && extras.at("brackwindPaint").is_object()
-                                     ? extras.at("brackwindPaint")
-                                     : nlohmann::json::object();
-    int64_t material = -1;
-    if (paint.contains("material")) {
-      material = JsonIntegerValue<int64_t>(paint.at("material"), JsonFloats::kRefused).value_or(-1);
-    }
-    DecalImage image;
-    bool consoleImage = false;
-    int32_t stride = 0;
-    if (material >= 0 && material < DecalCar::kCarMaterials) {
-      image = car.materials_[static_cast<size_t>(material)];
-      if (extras.contains("brackwindImage")) {
-        const nlohmann::json& described = extras.at("brackwindImage");
-        const auto texels = UnsignedMember(described, "texels");
-        const auto width = UnsignedMember(described, "width");
-        const auto height = UnsignedMember(described, "height");
-        if (!texels || !width || !height || *width < 1 || *width > 16384 || *height < 1 || *height > 16384 ||
-            *texels > data.size() || ((*width + 1) / 2) * *height > data.size() - *texels) {
-          return fail("Image exceeds car texture data in %s.");
-        }
-        image.texelOffset = *texels;
-        image.width = static_cast<int32_t>(*width);
-        image.height = static_cast<int32_t>(*height);
-        consoleImage = std::ranges::any_of(car.materials_.begin(), car.materials_.begin() + DecalCar::kCarDecalSlots,
-                                           [&](const DecalImage& m) { return m.texelOffset == image.texelOffset; });
-      } else {
-        consoleImage = material < DecalCar::kCarDecalSlots;
-      }
-      if (consoleImage) {
-        // A save reads these texels in the layout of the decal that holds
-        // them, whose rows may be narrower than the image.
-        stride = image.width;
-        for (int j = 0; j < DecalCar::kCarDecalSlots; ++j) {
-          const DecalImage& m = car.materials_[static_cast<size_t>(j)];
-          if (m.width > 0 && m.texelOffset == image.texelOffset) {
-            stride = m.width;
-            break;
-          }
-        }
-        if (!Fits(image.texelOffset, ConsoleTexelExtent(image.width, image.height, stride), data.size())) {
-          return fail("Image exceeds car texture data in %s.");
-        }
-      }
-    }
-    car.paintImages_.push_back(image);
-    car.consoleImage_.push_back(consoleImage);
-    car.saveStrides_.push_back(stride);
+std::optional<std::string> DecalCar::DescribePaintImage(const nlohmann::json& source, const std::string& path) {
+  const std::span<const uint8_t> data = consoleData_;
+  const nlohmann::json extras = source.is_object() && source.contains("extras") && source.at("extras").is_object()
+                                    ? source.at("extras")
+                                    : nlohmann::json::object();
+  const nlohmann::json paint = extras.contains("brackwindPaint") && extras.at("brackwindPaint").is_object()
+                                   ? extras.at("brackwindPaint")
+                                   : nlohmann::json::object();
+  int64_t material = -1;
+  if (paint.contains("material")) {
+    material = JsonIntegerValue<int64_t>(paint.at("material"), JsonFloats::kRefused).value_or(-1);
   }
-  refuse.kept = true;
+  DecalImage image;
+  bool consoleImage = false;
+  int32_t stride = 0;
+  if (material >= 0 && material < kCarMaterials) {
+    image = materials_[static_cast<size_t>(material)];
+    if (extras.contains("brackwindImage")) {
+      const nlohmann::json& described = extras.at("brackwindImage");
+      const auto texels = UnsignedMember(described, "texels");
+      const auto width = UnsignedMember(described, "width");
+      const auto height = UnsignedMember(described, "height");
+      if (!texels || !width || !height || *width < 1 || *width > 16384 || *height < 1 || *height > 16384 ||
+          *texels > data.size() || ((*width + 1) / 2) * *height > data.size() - *texels) {
+        return Sentence("Image exceeds car texture data in %s.", path);
+      }
+      image.texelOffset = *texels;
+      image.width = static_cast<int32_t>(*width);
+      image.height = static_cast<int32_t>(*height);
+      consoleImage = std::ranges::any_of(materials_.begin(), materials_.begin() + kCarDecalSlots,
+                                         [&](const DecalImage& m) { return m.texelOffset == image.texelOffset; });
+    } else {
+      consoleImage = material < kCarDecalSlots;
+    }
+    if (consoleImage) {
+      // A save reads these texels in the layout of the decal that holds
+      // them, whose rows may be narrower than the image.
+      stride = image.width;
+      const auto holder = std::ranges::find_if(materials_.begin(), materials_.begin() + kCarDecalSlots,
+                                               [&](const DecalImage& m) {
+                                                 return m.width > 0 && m.texelOffset == image.texelOffset;
+                                               });
+      if (holder != materials_.begin() + kCarDecalSlots) stride = holder->width;
+      if (!Fits(image.texelOffset, ConsoleTexelExtent(image.width, image.height, stride), data.size())) {
+        return Sentence("Image exceeds car texture data in %s.", path);
+      }
+    }
+  }
+  paintImages_.push_back(image);
+  consoleImage_.push_back(consoleImage);
+  saveStrides_.push_back(stride);
+  return std::nullopt;
+}
+
+std::optional<std::string> DecalCar::ReadCar(const GltfDocument& document) {
+  const std::string path = document.path.string();
+  std::expected<std::vector<uint8_t>, std::string> console = std::unexpected(std::string());
+  try {
+    console = ReadBackConsoleVertices(document.json, document.bytes);
+  } catch (const std::exception& e) {
+    console = std::unexpected(std::string(e.what()));
+  }
+  if (!console) return "Invalid cartridge car " + path + " (" + console.error() + ").";
+  consoleData_ = std::move(*console);
+  if (std::optional<std::string> refused = ReadImages(document)) return refused;
+
+  const std::string last = directory_.filename().empty() ? directory_.parent_path().filename().string()
+                                                          : directory_.filename().string();
+  if (last == "cupra" || last == "helmet" || last == "beach-ball") {
+    if (!PrepareExtraImages()) return Sentence("Cannot prepare editable images in %s.", path);
+    return std::nullopt;
+  }
+  if (std::optional<std::string> refused = ReadMaterials(path)) return refused;
+  for (size_t i = 0; i < images_.size(); ++i) {
+    if (std::optional<std::string> refused = DescribePaintImage(document.json.at("images").at(i), path)) return refused;
+  }
+  return std::nullopt;
+}
+
+std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory) {
+  DecalCar car;
+  car.directory_ = directory;
+  auto document = LoadGltfDocument(directory / "model.gltf");
+  if (!document) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", document.error().c_str());
+    return std::nullopt;
+  }
+  if (const std::optional<std::string> refused = car.ReadCar(*document)) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", refused->c_str());
+    // The model the reader opened is refused whatever refused it (console
+    // data, pictures, materials), so that the screen that asked for the
+    // car can put it right without knowing why.
+    NoteRefusedFile(document->path, "it is not a car the paint shop can paint");
+    return std::nullopt;
+  }
   return car;
 }
 

@@ -28,6 +28,8 @@
 
 namespace brackwind {
 
+struct GltfDocument;
+
 // The largest decal the editor holds: its sizes are bytes and its scratch
 // copies (undo, fill) hold 2048 texel bytes.
 inline constexpr int32_t kMaxDecalSide = 255;
@@ -118,6 +120,12 @@ class DecalCar {
                                                            const std::filesystem::path& destination, bool durable);
 
   bool PrepareExtraImages();
+  // The parts of the load, each the reason it refused the car (a sentence
+  // naming the model) or nothing.
+  std::optional<std::string> ReadCar(const GltfDocument& document);
+  std::optional<std::string> ReadImages(const GltfDocument& document);
+  std::optional<std::string> ReadMaterials(const std::string& path);
+  std::optional<std::string> DescribePaintImage(const nlohmann::json& source, const std::string& path);
 
   std::filesystem::path directory_;
   nlohmann::ordered_json images_ = nlohmann::ordered_json::array();

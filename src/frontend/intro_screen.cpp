@@ -2,13 +2,17 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdint>
+#include <expected>
+#include <vector>
+
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <numbers>
 #include <nlohmann/json.hpp>
 
+#include "sdl/file_system.h"
 #include "sdl/refused_files.h"
 #include "assets/pack_directories.h"
 #include "audio/n64_mixer.h"
@@ -94,9 +98,9 @@ const RenderVertexAnimation* FirstAnimation(const SceneModel* model) {
 }
 
 std::string ReadText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  const std::expected<std::vector<uint8_t>, FileReadError> bytes = LoadFileBytes(path);
+  if (!bytes) throw std::runtime_error("cannot read " + path.string());
+  return std::string(bytes->begin(), bytes->end());
 }
 
 void DrawGrey(SceneRenderer& renderer, const FontSet& fonts, std::string_view text, int32_t x, int32_t y, int32_t size,

@@ -2,16 +2,20 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdint>
+#include <expected>
+#include <vector>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 
+#include "sdl/file_system.h"
 #include "sdl/refused_files.h"
 #include "assets/layered_tree.h"
 #include "assets/pack_directories.h"
@@ -56,12 +60,12 @@ int32_t CarNumberOf(const std::string& directory, int32_t carsSoFar) {
   return found == kCarIds.end() ? carsSoFar : static_cast<int32_t>(found - kCarIds.begin());
 }
 
+// Read through stdio: a stream's buffer throws on a read error (a folder in
+// the file's place, a device), where the menus must refuse the file.
 std::optional<std::string> ReadMenuTextFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return std::nullopt;
-  }
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  const std::expected<std::vector<uint8_t>, FileReadError> bytes = LoadFileBytes(path);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 bool HasCar(const std::vector<MenuCar>& cars, int32_t number) {

@@ -2,14 +2,18 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdint>
+#include <expected>
+#include <vector>
+
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "sdl/file_system.h"
 #include "sdl/refused_files.h"
 #include "assets/pack_directories.h"
 #include "audio/audio_links.h"
@@ -32,11 +36,9 @@ constexpr uint32_t kMenuSoundVolumes = 0x00200020;
 
 // The whole file; throws with the file's name when it cannot be read.
 std::string ReadTextFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw std::runtime_error("cannot read " + path.string());
-  }
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  const std::expected<std::vector<uint8_t>, FileReadError> bytes = LoadFileBytes(path);
+  if (!bytes) throw std::runtime_error("cannot read " + path.string());
+  return std::string(bytes->begin(), bytes->end());
 }
 
 // One cycle of the colour combiner, repeated in the second: (a - b) x c + d

@@ -2,12 +2,15 @@
 
 #include <SDL3/SDL.h>
 
+#include <string>
+
 #include "audio/ear_engine.h"
 #include "audio/ear_mix_buffer.h"
 #include "audio/n64_mixer.h"
 #include "audio/music.h"
 #include "audio/sound_effects.h"
 #include "engine/checked_file.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
@@ -87,6 +90,9 @@ int ReadEngineSound(const char* name, int soundNumber, std::vector<std::uint8_t>
   const std::string path = EngineFilePath(name).string();
   if (!FindSoundEffect(path.c_str(), soundNumber, &spec, &bytes, &length)) {
     SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s cannot be read: %s", name, SDL_GetError());
+    // A race goes on silent without it; the file is still refused, so that
+    // the player learns of it once the race is over.
+    NoteRefusedFile(path, "it is not a sound the game can read");
     return 1;
   }
   if (spec.format != SDL_AUDIO_U8 && spec.format != SDL_AUDIO_S16LE) {
@@ -98,6 +104,7 @@ int ReadEngineSound(const char* name, int soundNumber, std::vector<std::uint8_t>
     SDL_free(bytes);
     if (!ok) {
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s cannot be played: %s", name, SDL_GetError());
+      NoteRefusedFile(path, "its samples cannot be converted for playing");
       return 1;
     }
     bytes = converted;
@@ -109,6 +116,8 @@ int ReadEngineSound(const char* name, int soundNumber, std::vector<std::uint8_t>
   if (!ear::EarPlaysRate(spec.freq)) {
     SDL_free(bytes);
     SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s cannot be played: its rate is %d samples a second.", name, spec.freq);
+    NoteRefusedFile(path, "its rate is " + std::to_string(spec.freq) +
+                              " samples a second, outside 100 to 100000");
     return 1;
   }
   const auto bits = static_cast<std::uint16_t>(SDL_AUDIO_BITSIZE(spec.format));

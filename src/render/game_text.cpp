@@ -2,15 +2,19 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdint>
+#include <expected>
+#include <vector>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "sdl/file_system.h"
 #include "sdl/refused_files.h"
 
 namespace brackwind {
@@ -62,11 +66,13 @@ std::unique_ptr<GameText> GameText::Load(const std::filesystem::path& packDirect
 
 StringTable GameText::ReadTable(const std::filesystem::path& path) {
   StringTable table;
-  std::ifstream file(path, std::ios::binary);
+  // Read through stdio: a stream's buffer throws on a read error (a folder
+  // in the table's place, a device), where the table must be refused.
+  const std::expected<std::vector<uint8_t>, FileReadError> bytes = LoadFileBytes(path);
   nlohmann::json document(nlohmann::json::value_t::discarded);
-  const bool opened = file.is_open();
-  if (opened) {
-    document = nlohmann::json::parse(file, nullptr, false);
+  const bool opened = bytes.has_value() || bytes.error() == FileReadError::kRead;
+  if (bytes) {
+    document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
   }
   if (!document.is_object()) {
     // A table that is there but unreadable is damaged and noted as refused;

@@ -323,7 +323,10 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocumen
           const std::filesystem::path file =
               document.path.parent_path() /
               std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(uri.data()), uri.size()));
-          if (IsRegularFile(file)) refused = file;
+          // Whatever stands under the picture's name (a folder too) is its
+          // fault; only a picture that is not there is the document's.
+          std::error_code error;
+          if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) refused = file;
         }
         return read;
       }

@@ -2,9 +2,9 @@
 
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
-#include "sdl/file_system.h"
 #include "sdl/refusal_text.h"
 
 namespace brackwind {
@@ -26,7 +26,11 @@ RefusedList& List() {
 }  // namespace
 
 void NoteRefusedFile(const std::filesystem::path& file, std::string_view reason) {
-  if (!IsRegularFile(file)) return;
+  // Whatever stands under the file's name is refused (a folder, a device);
+  // only a name with nothing under it is missing.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
+  if (error || !std::filesystem::exists(status)) return;
   RefusedList& list = List();
   const std::lock_guard lock(list.mutex);
   list.files.push_back(file);

@@ -1,8 +1,9 @@
 #pragma once
 // Files that exist but whose content a reader refused (a damaged file, as
-// opposed to a missing one). The readers of the intro and the menus note
-// them, so that the program's top can tell a damaged pack, which a new
-// import puts right, from a pack that never held those files.
+// opposed to a missing one). The readers note them so that the player is
+// told which file was at fault and why; whether a load is refused, and
+// the way that puts it right, follow from what the load could build, not
+// from this list.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,8 +11,9 @@
 
 namespace brackwind {
 
-// Notes `file` when it is a regular file; a file that is not there is
-// missing, not refused, and is not noted. `reason` says what is wrong with
+// Notes `file` when anything stands under its name (a file, a folder in its
+// place, a link); a file that is not there is missing, not refused, and is
+// not noted. `reason` says what is wrong with
 // it in the reader's words, for the player who must mend it (empty when the
 // reader has nothing to add to the file's name). It is kept as the
 // player reads it (PlainRefusalReason).

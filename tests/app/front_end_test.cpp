@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <ios>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/front_end.h"
+#include "app/mod_start_mark.h"
 #include "app/pass_state.h"
 #include "app/refusal_way.h"
 #include "app/startup.h"
@@ -368,33 +370,88 @@ TEST_F(FrontEndPasses, AModsHiddenFontLayoutIsLogged) {
   EXPECT_EQ(log.Count("which a mod changes in its own fonts/usa folder."), 1u);
 }
 
-// A pass whose pack holds a front end but gives neither an intro nor menus,
-// with no file refused
-// that a new import or leaving a mod out would mend, does not run on
-// nothing: the player is told and the run ends with status 1.
-TEST_F(FrontEndPasses, APassWithNothingToShowTellsThePlayerAndEndsTheRun) {
+// A pass whose pack holds a front end and builds neither an intro nor menus
+// is refused as any load that could not build what it must show, whether
+// the factory returned nothing or threw, and whether or not a reader noted
+// a file: with a mod in play the mod is left out (the mark it left while it
+// loaded is gone once the run ends); without one a new import is asked for,
+// naming the screens (a scripted run cannot import: status 1). A quit
+// waiting while such a pack loads ends the run as a quit. No pass is
+// restarted for ever: the factory fails past a bound that names what it
+// waited for.
+TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  test::TempDir root("front-end-nothing");
-  GameRun run;
-  CommandLine line;
-  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
-  if (HasFatalFailure()) return;
-  // The pack holds menus (a bare pack of engine files runs the loop's
-  // diagnostic frame instead).
-  test::WriteFile(run.paths.dataDirectory / "assets" / "default" / "n64" / "base" / "data" / "menus.json", "{}");
-  ASSERT_TRUE(WriteImportFiles(run.paths.dataDirectory / "assets" / "default"));
-  int built = 0;
-  SetFrontEndFactory([&](FrontEndRequest&) -> std::unique_ptr<TopLevelStates> {
-    ++built;
-    return nullptr;
-  });
-  test::LogCapture log;
-  const int status = RunGame(run);
-  SetFrontEndFactory({});
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(built, 1);
-  EXPECT_EQ(log.Count("For the player: Asset pack default has neither an intro nor menus that can be shown."), 1u);
-  EXPECT_TRUE(fs::is_regular_file(run.settingsFile)) << "ended through its own steps";
+  enum class Build { kNothing, kThrows, kQuitWhileLoading };
+  const struct Case {
+    const char* what;
+    bool mod;
+    Build build;
+    int status;
+    std::vector<std::string> packs;  // the packs of the passes, in order
+    const char* logged;
+  } cases[] = {
+      {"no mod, nothing built", false, Build::kNothing, 1, {"default"},
+       "The imported packs cannot show the intro and the menus."},
+      {"no mod, the factory throws", false, Build::kThrows, 1, {"default"},
+       "The intro and the menus cannot be built: basic_filebuf::underflow error reading the file"},
+      {"no mod, a quit while loading", false, Build::kQuitWhileLoading, 0, {"default"}, ""},
+      {"a mod, nothing built", true, Build::kNothing, 0, {"mymod", "default"},
+       "Asset pack mymod is left out: the intro and the menus cannot be used."},
+      {"a mod, the factory throws", true, Build::kThrows, 0, {"mymod", "default"},
+       "Asset pack mymod is left out: the intro and the menus cannot be used."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir root("front-end-nothing");
+    GameRun run;
+    CommandLine line;
+    PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+    if (HasFatalFailure()) return;
+    // The pack holds menus (a bare pack of engine files runs the loop's
+    // diagnostic frame instead).
+    test::WriteFile(run.paths.dataDirectory / "assets" / "default" / "n64" / "base" / "data" / "menus.json", "{}");
+    ASSERT_TRUE(WriteImportFiles(run.paths.dataDirectory / "assets" / "default"));
+    if (c.mod) {
+      test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "pack.json", "{}");
+      test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
+    }
+    std::vector<std::string> packs;
+    bool markWhileLoading = false;
+    Record record;
+    SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
+      packs.push_back(request.packName);
+      if (packs.size() > 3) {
+        ADD_FAILURE() << "a pass with nothing to show was restarted: pass " << packs.size();
+        return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
+      }
+      if (request.packName == "default" && c.mod) {
+        return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
+      }
+      markWhileLoading = FindModStartMark(run.settingsFile).has_value();
+      if (c.build == Build::kThrows) {
+        throw std::ios_base::failure("basic_filebuf::underflow error reading the file");
+      }
+      if (c.build == Build::kQuitWhileLoading) {
+        SDL_Event quit{};
+        quit.type = SDL_EVENT_QUIT;
+        SDL_PushEvent(&quit);
+      }
+      return nullptr;
+    });
+    test::LogCapture log;
+    const int status = RunGame(run);
+    SetFrontEndFactory({});
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(packs, c.packs);
+    if (*c.logged != '\0') {
+      EXPECT_EQ(log.Count(c.logged), 1u);
+    }
+    EXPECT_EQ(log.Count("For the player"), 0u) << "no box before a pass has menus";
+    EXPECT_EQ(markWhileLoading, c.mod) << "the mark is left before a mod loads";
+    EXPECT_EQ(FindModStartMark(run.settingsFile), std::nullopt);
+    EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack").value_or("default"), "default");
+    EXPECT_TRUE(fs::is_regular_file(run.settingsFile)) << "ended through its own steps";
+  }
 }
 
 // An imported file that a new import this run left refused is not asked
@@ -412,7 +469,7 @@ TEST(FrontEndWay, AnImportThatDidNotMendAFileIsNotAskedForAgain) {
   EXPECT_EQ(UnmendedByImport(run, refusal), std::nullopt);
   EXPECT_EQ(TakeTheWay(pass, refusal), PassEnd::kReimport);
   EXPECT_EQ(run.reimportFor, refusal.shown);
-  run.reimportedFor.insert(refusal.shown);
+  NewImportMade(run);
   EXPECT_EQ(UnmendedByImport(run, refusal),
             "The imported file assets/default/HaleRally/modellights.gltf is still damaged after a new import: the glTF "
             "buffer is truncated. The game files you import from may be damaged: import undamaged copies with "

@@ -967,7 +967,7 @@ constexpr int kCarSelectFrame = 176;
 // menu's attract demo loads its race, take the same way: a race on them
 // would be refused each time.
 TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) {
-  enum class Way { kNewImport, kWithoutMenus, kWithoutTheMod };
+  enum class Way { kNewImport, kWithoutTheMod };
   enum class Met { kAtStart, kTrackMenu, kCarSelect };  // where the file is refused
   struct Case {
     const char* what;
@@ -997,7 +997,10 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
        "[error] Cannot read @.", Way::kNewImport},
       {"the menus' scroll sound", "n64/base/segments/scrollSound.wav", FlipTheSignature, "[error] Cannot read @.",
        Way::kNewImport},
-      {"a menu item's model never written", "n64/base/menu-items/main/arcade.gltf", nullptr, "", Way::kWithoutMenus},
+      // The menus are what the pass must show: a pack that holds their table
+      // and cannot build them is refused though no reader noted a file.
+      {"a menu item's model never written", "n64/base/menu-items/main/arcade.gltf", nullptr,
+       "[error] The imported packs cannot show the menus.", Way::kNewImport},
       {"one bit of a mod's lights", "n64/base/lights.json", FlipOneBit, "", Way::kWithoutTheMod},
       {"a track more in a mod's menu table", "n64/base/data/menus.json", OneTrackMore, "", Way::kWithoutTheMod},
       {"a mod's track count beyond any integer", "n64/base/data/menus.json", TracksBeyondAnyCount, "",
@@ -1123,8 +1126,6 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
       script += c.wizardKeys ? "3 screenshot\n5 key Tab 1\n8 screenshot\n10 quit\n"
                              : std::to_string(afterRefusal) + " screenshot\n" + std::to_string(afterRefusal + 170) +
                                    " quit\n";
-    } else if (c.way == Way::kWithoutMenus) {
-      script += "30 screenshot\n40 quit\n";
     } else {
       // Every frame while the menus open: the one the message is shown
       // over is among them.
@@ -1160,14 +1161,12 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     for (const std::string& m : log) {
       if (m.starts_with("[info] Using asset pack ")) packsUsed.push_back(m.substr(24, m.find(" (") - 24));
     }
+    // While a mod is in play the mod is left out whichever pack's file was
+    // refused: an imported one is then refused again without it.
     const std::vector<std::string> expectedPacks =
-        c.way == Way::kWithoutTheMod ? std::vector<std::string>{"mymod", "default"}
-        : modChosen                  ? std::vector<std::string>{"mymod"}
-                                     : std::vector<std::string>{"default"};
+        modChosen ? std::vector<std::string>{"mymod", "default"} : std::vector<std::string>{"default"};
     EXPECT_EQ(packsUsed, expectedPacks) << ReadFile(Log());
-    if (c.way != Way::kWithoutTheMod) {
-      EXPECT_FALSE(hasLine("[error] Asset pack mymod is left out"));
-    }
+    EXPECT_EQ(hasLine("[error] Asset pack mymod is left out"), modChosen);
     EXPECT_EQ(CountMessages(log, "[error] This pack has neither an intro nor menus."), 0u);
     if (c.way == Way::kNewImport) {
       // Neither the attract demo nor a flat colour: no race was loaded and
@@ -1189,12 +1188,6 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
         EXPECT_EQ(log.back(), "[error] Missing game data. Use brackwind import --cd DISC --rom ROM.");
         EXPECT_FALSE(fs::exists(Shot(afterRefusal)));
       }
-    } else if (c.way == Way::kWithoutMenus) {
-      // The title screen goes on into the attract demo, which is drawn.
-      EXPECT_TRUE(hasLine("[info] Loaded ")) << ReadFile(Log());
-      const std::optional<Picture> demo = ReadPicture(Shot(30));
-      ASSERT_TRUE(demo);
-      EXPECT_GT(demo->Colours(), 3u);
     } else {
       // The log names the file where it lies; the player reads its path
       // inside the mod.
@@ -1284,6 +1277,72 @@ TEST_F(ProgramRunTest, AModRefusedAtTheDoorIsLeftOutAtTheFirstStartAndNotAgain) 
     ASSERT_TRUE(menu);
     EXPECT_GT(menu->Colours(), 3u);
     EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
+  }
+}
+
+// A mod that stopped every start or left it without menus is left out at
+// its first start, with the mod named, and the setting that the start wrote
+// at once names the default pack: the second start runs it without a word.
+// A folder in place of a menu's item list (which the reader would have met)
+// is refused at the door, before a pass runs on the mod; a controller
+// layout wider than a texture takes, which nothing noted, is refused by
+// what the menus could build. A mark that the last start left while it
+// loaded the mod (it did not finish) leaves the mod out the same way. (A
+// folder in place of the menus' table is the door's program row above.)
+TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnce) {
+  const struct Case {
+    const char* what;
+    const char* file;  // in the mod; empty: the mod is sound, the last start left its mark
+    bool folder;       // a folder in the file's place (refused at the door), else a picture 4097 pixels wide
+    const char* told;  // the start of what the player is told
+  } cases[] = {
+      {"a folder in place of a menu's item list", "n64/base/menu-items/main/items.json", true,
+       "Asset pack mymod is left out: its file n64/base/menu-items/main/items.json cannot be used"},
+      {"a controller layout wider than a texture takes", "n64/base/data/g_texControllerLayout0.png", false,
+       "Asset pack mymod is left out: its file n64/base/data/g_texControllerLayout0.png cannot be used: the picture "
+       "is 4097 x 4 pixels"},
+      {"a mark of a start that did not finish", "", false,
+       "Asset pack mymod is left out: the last start with it did not finish."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(FreshRoot(), std::nullopt);
+    MenusWithoutIntro().Write(Data());
+    ASSERT_TRUE(WriteImportFiles(Data() / "assets" / "default"));
+    const fs::path mod = Data() / "assets" / "mymod";
+    WriteFile(mod / "pack.json", "{}");
+    if (*c.file == '\0') {
+      WriteFile(Config() / "HaleRally.ini.loading-mod", "mymod");
+    } else if (c.folder) {
+      fs::create_directories(mod / c.file);
+    } else {
+      test::PngImage wide{4097, 4, {}, std::vector<uint8_t>(4 * 4097 * 4, 200)};
+      const std::vector<uint8_t> png = test::EncodePng(wide);
+      WriteFile(mod / c.file, std::string(png.begin(), png.end()));
+    }
+    WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
+    for (const int start : {1, 2}) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      const test::ProgramResult run = RunScript("60 quit\n");
+      ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+      EXPECT_EQ(run.status, 0) << ReadFile(Log());
+      EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+      const std::vector<std::string> log = LogMessages(Log());
+      std::vector<std::string> packsUsed;
+      for (const std::string& m : log) {
+        if (m.starts_with("[info] Using asset pack ")) packsUsed.push_back(m.substr(24, m.find(" (") - 24));
+      }
+      const bool triedTheMod = start == 1 && *c.file != '\0' && !c.folder;
+      const std::vector<std::string> expectedPacks =
+          triedTheMod ? std::vector<std::string>{"mymod", "default"} : std::vector<std::string>{"default"};
+      EXPECT_EQ(packsUsed, expectedPacks) << ReadFile(Log());
+      const size_t told = static_cast<size_t>(std::ranges::count_if(log, [&](const std::string& m) {
+        return m.starts_with(std::string("[info] For the player: ") + c.told);
+      }));
+      EXPECT_EQ(told, start == 1 ? 1u : 0u) << ReadFile(Log());
+      EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
+      EXPECT_FALSE(fs::exists(Config() / "HaleRally.ini.loading-mod"));
+    }
   }
 }
 

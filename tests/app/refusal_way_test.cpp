@@ -9,9 +9,15 @@
 
 #include "app/refusal_way.h"
 
+#include "app/game_pass.h"
+#include "app/mod_start_mark.h"
+#include "app/pass_state.h"
+#include "app/startup.h"
+
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,14 +31,17 @@
 #include "convert/converted_models.h"
 #include "decals/decal_car.h"
 #include "engine/checked_file.h"
+#include "engine/engine_sound.h"
 #include "engine/fatal_error.h"
 #include "engine/track.h"
 #include "engine/vehicle_car_file.h"
 #include "render/fonts.h"
 #include "render/game_text.h"
+#include "race/ear_bridge.h"
 #include "render/gltf_reader.h"
 #include "sdl/refused_files.h"
 #include "support/data_root_fixture.h"
+#include "support/log_capture.h"
 #include "support/race_pack_files.h"
 #include "support/temp_dir.h"
 
@@ -59,6 +68,35 @@ void ReplaceFirst(const fs::path& file, const std::string& from, const std::stri
 }
 
 void CutTo(const fs::path& file, size_t size) { WriteFile(file, ReadFile(file).substr(0, size)); }
+
+// A folder where the reader expects a file.
+void MakeFolder(const fs::path& file) {
+  fs::remove(file);
+  fs::create_directory(file);
+}
+
+// A PCM WAV of four 16-bit mono samples at `rate` samples a second.
+std::string Wav(uint32_t rate) {
+  std::string wav;
+  const auto word = [&wav](uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  wav += "RIFF";
+  word(36 + 8, 4);
+  wav += "WAVEfmt ";
+  word(16, 4);
+  word(1, 2);
+  word(1, 2);
+  word(rate, 4);
+  word(rate * 2, 4);
+  word(2, 2);
+  word(16, 2);
+  wav += "data";
+  word(8, 4);
+  word(0x10002000, 4);
+  word(0x30004000, 4);
+  return wav;
+}
 
 // The engine's readers, as the program runs them: the engine's file root is
 // the asset tree, and a fatal error is noted by the one hook the states use.
@@ -111,6 +149,29 @@ TEST(RefusalWay, EachReaderNamesTheFileItRefusedAndItsPackDecidesTheWay) {
        [&](const fs::path& tree) {
          (void)LoadConvertedModel(tree, "misc\\modelLights.blob", model.data(), model.size());
        }},
+      {"a glTF document, a folder in its place", "tracks/desert.gltf", "tracks/desert.gltf", {}, MakeFolder,
+       [](const fs::path& tree) { (void)LoadGltfDocument(tree / "tracks" / "desert.gltf"); }},
+      // The picture is at fault, not the document that names it.
+      {"a model's own picture, a folder in its place", "tracks/picture.png", "tracks/picture.png", {}, MakeFolder,
+       [](const fs::path& tree) {
+         const auto document = LoadGltfDocument(tree / "tracks" / "picture.gltf");
+         ASSERT_TRUE(document) << document.error();
+         EXPECT_FALSE(ReadGltfImage(*document, 0));
+       }},
+      {"the engine's model lights, larger than their engine buffer", "HaleRally/modellights.gltf",
+       "HaleRally/modellights.gltf", {"HaleRally/modellights.bin"}, [](const fs::path&) {},
+       [&](const fs::path& tree) { (void)LoadConvertedModel(tree, "misc\\modelLights.blob", model.data(), 16); }},
+      {"a race sound at 99 samples a second", "sfx/ce.wav", "sfx/ce.wav", {},
+       [](const fs::path& f) { WriteFile(f, Wav(99)); },
+       [](const fs::path& tree) {
+         RunEngineReader(tree, [] {
+           std::vector<uint8_t> data;
+           EngineSoundFormat format{};
+           EXPECT_EQ(ReadEngineSound("sfx/ce.wav", 30, &data, &format), 1);
+         });
+       }},
+      {"the string table, a folder in its place", "strings/en-us.json", "strings/en-us.json", {}, MakeFolder,
+       [](const fs::path& tree) { (void)GameText::Load(tree, "en-us"); }},
       {"the engine's track, empty", "tracks/desert.trk", "tracks/desert.trk", {},
        [](const fs::path& f) { WriteFile(f, ""); },
        [](const fs::path& tree) { RunEngineReader(tree, [] { LoadTrackFile("tracks/desert.trk", 0); }); }},
@@ -156,6 +217,12 @@ TEST(RefusalWay, EachReaderNamesTheFileItRefusedAndItsPackDecidesTheWay) {
       WriteFile(shopCar / "ce.bin", ReadFile(pack / "cars" / "ce.bin"));
       WriteFile(pack / "n64" / "base" / "segments" / "scrollSound.wav", "RIFF");
       WriteFile(pack / "fonts" / "base" / "fonts.json", kFontLayout);
+      // A model whose picture lies beside it, and a race sound.
+      nlohmann::json pictured = nlohmann::json::parse(ReadFile(pack / "tracks" / "desert.gltf"));
+      pictured["images"] = {{{"uri", "picture.png"}}};
+      WriteFile(pack / "tracks" / "picture.gltf", pictured.dump());
+      WriteFile(pack / "tracks" / "picture.png", "picture");
+      WriteFile(pack / "sfx" / "ce.wav", Wav(22050));
       for (const char* picture : {"large.png", "small.png", "g.png", "s.png"}) {
         WriteFile(pack / "fonts" / "base" / picture, "picture");
       }
@@ -192,6 +259,26 @@ TEST(RefusalWay, EachReaderNamesTheFileItRefusedAndItsPackDecidesTheWay) {
       EXPECT_EQ(refusal->reason.find((root / "cache").string()), std::string::npos) << refusal->reason;
       EXPECT_EQ(refusal->reason.find(data.string()), std::string::npos) << refusal->reason;
     }
+  }
+}
+
+// A reader that meets a device or a folder where its file should be refuses
+// it as a damaged file: nothing is thrown out of the reader.
+TEST(RefusalWay, AStringTableThatIsADeviceOrAFolderIsRefusedNotThrown) {
+  for (const bool device : {true, false}) {
+    SCOPED_TRACE(device ? "a link to the process's memory" : "a folder");
+    test::TempDir root("string-table-device");
+    const fs::path table = root / "strings" / "en-us.json";
+    fs::create_directories(table.parent_path());
+    if (device) {
+      fs::create_symlink("/proc/self/mem", table);
+    } else {
+      fs::create_directory(table);
+    }
+    (void)TakeRefusedFiles();
+    std::unique_ptr<GameText> text;
+    EXPECT_NO_THROW(text = GameText::Load(root.path(), "en-us"));
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{table});
   }
 }
 
@@ -260,6 +347,7 @@ TEST(RefusalWay, AFileIsThePacksOnlyInsideItsTreeOrItsPackFolder) {
     SCOPED_TRACE(c.file.string());
     const PackFileSource source = LocatePackFile(origin, c.file);
     EXPECT_EQ(source.pack, c.pack);
+    EXPECT_EQ(IsPackFile(origin, c.file), *c.pack != '\0');
     if (*c.pack != '\0') {
       EXPECT_EQ(source.shown, c.shown);
     } else {
@@ -341,6 +429,216 @@ TEST(RefusalWay, AReasonNamesNoCachePath) {
   EXPECT_EQ(ShowPackPaths(origin, "Cannot play " + (*tree / "RallyCredits.dat").string() + ": it is damaged."),
             "Cannot play assets/default/RallyCredits.dat: it is damaged.");
   EXPECT_EQ(ShowPackPaths(origin, "no path here."), "no path here.");
+}
+
+// The one rule: the way follows what the load built and whether a mod is
+// in play; which files the readers noted (the mod's own, an imported one,
+// the player's paint, or two of them in one load) picks only the file the
+// player reads.
+TEST(RefusalWay, TheWayFollowsTheOutcomeAndTheNotedFilesGiveTheWords) {
+  test::TempDir root("refusal-rule");
+  const fs::path data = root / "data";
+  ASSERT_EQ(test::WriteFixtureDataRoot(data), std::nullopt);
+  const fs::path mod = data / "assets" / "mymod";
+  WriteFile(mod / "pack.json", "{}");
+  WriteFile(mod / "tracks" / "own.gltf", "{}");
+  WriteFile(data / "paints" / "mine.gltf", "{}");
+  const fs::path modFile = mod / "tracks" / "own.gltf";
+  const fs::path imported = data / "assets" / "default" / "strings" / "en-us.json";
+  const fs::path paint = data / "paints" / "mine.gltf";
+  const std::string importedShown = "assets/default/strings/en-us.json";
+  using enum RefusalWay;
+  const struct Case {
+    const char* what;
+    std::vector<fs::path> noted;
+    const char* unbuilt;
+    std::optional<RefusalWay> withMod, withoutMod;  // nothing: no refusal
+    std::string shownWithMod, shownWithoutMod;      // the file the player reads; empty: the screen
+  } cases[] = {
+      {"nothing noted, all built", {}, "", std::nullopt, std::nullopt, "", ""},
+      {"an imported file, all built", {imported}, "", kLeaveOutMod, kNewImport, importedShown, importedShown},
+      {"the player's paint, all built", {paint}, "", kTellPlayer, kTellPlayer, paint.string(), paint.string()},
+      // Without the mod in play a file of its folder changes only the words.
+      {"an imported file and the mod's", {imported, modFile}, "", kLeaveOutMod, kNewImport, "tracks/own.gltf",
+       "tracks/own.gltf"},
+      {"the mod's file and an imported one", {modFile, imported}, "", kLeaveOutMod, kNewImport, "tracks/own.gltf",
+       "tracks/own.gltf"},
+      {"the player's paint and an imported file", {paint, imported}, "", kLeaveOutMod, kNewImport, importedShown,
+       importedShown},
+      {"an imported file and the player's paint", {imported, paint}, "", kLeaveOutMod, kNewImport, importedShown,
+       importedShown},
+      {"nothing noted, the menus not built", {}, "the menus", kLeaveOutMod, kNewImport, "", ""},
+      {"the player's paint, the menus not built", {paint}, "the menus", kLeaveOutMod, kTellPlayer, paint.string(),
+       paint.string()},
+  };
+  for (const Case& c : cases) {
+    for (const bool withMod : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (withMod ? ", a mod in play" : ", no mod"));
+      PackTreeOrigin origin;
+      origin.packName = withMod ? "mymod" : "default";
+      origin.assetsRoot = data;
+      origin.dataDirectory = data;
+      const std::optional<fs::path> tree = PrepareAssetSearch(data, root / "cache", origin.packName, data, "");
+      ASSERT_TRUE(tree);
+      origin.assetDirectory = *tree;
+      const std::optional<FrontEndRefusal> refusal = DecideRefusal(origin, c.noted, c.unbuilt);
+      const std::optional<RefusalWay> way = withMod ? c.withMod : c.withoutMod;
+      ASSERT_EQ(refusal.has_value(), way.has_value());
+      if (!refusal) continue;
+      EXPECT_EQ(refusal->way, *way);
+      const std::string& shown = withMod ? c.shownWithMod : c.shownWithoutMod;
+      if (refusal->pack.empty() && !refusal->file.empty()) {
+        EXPECT_EQ(refusal->file, shown) << "the player's own file, where it lies";
+      } else {
+        EXPECT_EQ(refusal->shown, shown);
+      }
+      EXPECT_EQ(refusal->screen, c.unbuilt);
+      // The pack named is the one whose file is named, never a pack of no
+      // file.
+      if (shown == importedShown) {
+        EXPECT_EQ(refusal->pack, "default");
+      } else if (shown == "tracks/own.gltf") {
+        EXPECT_EQ(refusal->pack, "mymod");
+      } else {
+        EXPECT_EQ(refusal->pack, "");
+      }
+    }
+  }
+}
+
+// A mod left out: the setting goes back to the imported pack that ran
+// before it and is on disk at once (a run killed now does not load the mod
+// again), and the player reads the mod and the file (or the screen); an
+// imported file or a screen asks for a new import naming it, and the
+// player's own file is told and the pass has nothing to run.
+TEST(RefusalWay, EachWayIsTakenWithTheWordsItOwes) {
+  test::TempDir root("refusal-take");
+  using enum RefusalWay;
+  GameRun game;
+  RunState run(game);
+  run.settingsFile = root / "HaleRally.ini";
+  const struct Case {
+    const char* what;
+    FrontEndRefusal refusal;
+    PassEnd end;
+    const char* told;  // the start of the notice, or of the import's subject
+  } cases[] = {
+      {"the mod's own file", {kLeaveOutMod, "/x/mymod/a.png", "mymod", "a.png", "It is 4097 pixels wide."},
+       PassEnd::kRestart,
+       "Asset pack mymod is left out: its file a.png cannot be used: it is 4097 pixels wide. Mend the file"},
+      {"an imported file", {kLeaveOutMod, "/x/default/b.json", "default", "assets/default/b.json", ""},
+       PassEnd::kRestart, "Asset pack mymod is left out: the imported file assets/default/b.json cannot be used with it."},
+      {"the player's paint", {kLeaveOutMod, "/p/mine.gltf", "", "/p/mine.gltf", ""}, PassEnd::kRestart,
+       "Asset pack mymod is left out: your file /p/mine.gltf cannot be used with it."},
+      {"a screen", {kLeaveOutMod, {}, "", "", "", "the menus"}, PassEnd::kRestart,
+       "Asset pack mymod is left out: the game cannot show the menus with it."},
+      {"an imported file, no mod", {kNewImport, "/x/default/b.json", "default", "assets/default/b.json", ""},
+       PassEnd::kReimport, "assets/default/b.json"},
+      {"a screen, no mod", {kNewImport, {}, "", "", "", "the menus"}, PassEnd::kReimport, "the menus"},
+      {"the player's paint, no mod", {kTellPlayer, "/p/mine.gltf", "", "/p/mine.gltf", "not a glTF document."},
+       PassEnd::kFailed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool mod = c.refusal.way == kLeaveOutMod;
+    run.notices.clear();
+    run.leftOutPacks.clear();
+    run.reimportFor.clear();
+    run.packBeforeMod = "hale";
+    SetIniValue(run.settings, "Game", "AssetPack", mod ? "mymod" : "default");
+    PassState pass(run);
+    pass.packName = mod ? "mymod" : "default";
+    test::LogCapture log;
+    EXPECT_EQ(TakeTheWay(pass, c.refusal), c.end);
+    if (mod) {
+      ASSERT_EQ(run.notices.size(), 1u);
+      EXPECT_TRUE(run.notices[0].starts_with(c.told)) << run.notices[0];
+      EXPECT_TRUE(run.leftOutPacks.contains("mymod"));
+      EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), "hale") << "written at once";
+    } else if (c.end == PassEnd::kReimport) {
+      EXPECT_EQ(run.reimportFor, c.told);
+      EXPECT_EQ(run.reimportForScreen, c.refusal.shown.empty());
+      EXPECT_TRUE(run.notices.empty());
+    } else {
+      EXPECT_EQ(log.Count("For the player: Your file /p/mine.gltf cannot be used: not a glTF document."), 1u);
+      EXPECT_TRUE(run.leftOutPacks.empty());
+    }
+  }
+}
+
+// A start that finds the mark of the last one, which did not finish while
+// it loaded a mod, starts without the mod: its setting is written back at
+// once, the player is told which mod, and the mark is gone, so the start
+// after does not say it again. A mark that names no mod is only taken away.
+TEST(RefusalWay, AStartThatDidNotFinishLeavesItsModOutOnce) {
+  test::TempDir root("start-mark");
+  GameRun game;
+  RunState run(game);
+  run.settingsFile = root / "HaleRally.ini";
+  SetIniValue(run.settings, "Game", "AssetPack", "mymod");
+  ASSERT_TRUE(LeaveModStartMark(run.settingsFile, "mymod"));
+  EXPECT_EQ(FindModStartMark(run.settingsFile), "mymod");
+  LeaveOutUnfinishedMod(run);
+  EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), "default");
+  EXPECT_TRUE(run.leftOutPacks.contains("mymod"));
+  EXPECT_EQ(run.notices, std::vector<std::string>{"Asset pack mymod is left out: the last start with it did not "
+                                                  "finish. Choose it again in Options to try it once more."});
+  EXPECT_EQ(FindModStartMark(run.settingsFile), std::nullopt);
+
+  RunState next(game);
+  next.settingsFile = run.settingsFile;
+  LeaveOutUnfinishedMod(next);
+  EXPECT_TRUE(next.notices.empty());
+  EXPECT_TRUE(next.leftOutPacks.empty());
+
+  fs::create_directories(ModStartMarkFile(run.settingsFile));
+  EXPECT_EQ(FindModStartMark(run.settingsFile), "");
+  LeaveOutUnfinishedMod(next);
+  EXPECT_TRUE(next.notices.empty());
+  EXPECT_FALSE(fs::exists(ModStartMarkFile(run.settingsFile)));
+}
+
+// States that only record what the player is told.
+class ToldStates final : public TopLevelStates {
+ public:
+  explicit ToldStates(std::vector<std::string>& told) : told_(told) {}
+  TopLevelState State() const override { return TopLevelState::kMenus; }
+  int32_t PlayerCount() const override { return 1; }
+  bool MainMenuShown() const override { return true; }
+  bool IntroPlayingVideo() const override { return false; }
+  bool IntroShowsVideoControls() const override { return false; }
+  MenuAction StepAndDraw(SceneRenderer&, const StateFrame&) override { return MenuAction::kNone; }
+  void DrawVideoControls(SceneRenderer&, uint32_t, uint32_t, float) override {}
+  void AfterPresent() override {}
+  void AbortRace() override {}
+  void Notify(const std::string& message) override { told_.push_back(message); }
+
+ private:
+  std::vector<std::string>& told_;
+};
+
+// An imported file that a screen refuses while the pass runs asks for a new
+// import; once that import was made and the file is refused again, the pass
+// goes on and the player is told once in the run, however often it is
+// refused; another file still asks for an import.
+TEST(RefusalWay, AFileANewImportDidNotMendIsToldOnceWhileThePassGoesOn) {
+  GameRun game;
+  RunState run(game);
+  PassState pass(run);
+  pass.packName = "default";
+  std::vector<std::string> told;
+  pass.states = std::make_unique<ToldStates>(told);
+  FrontEndRefusal refusal{RefusalWay::kNewImport, "/d/default/n64/base/cars/type-ce/model.gltf", "default",
+                          "assets/default/n64/base/cars/type-ce/model.gltf", "It is not a glTF document."};
+  EXPECT_EQ(TakeRefusalInPass(pass, refusal), PassEnd::kReimport);
+  NewImportMade(run);
+  for (int again = 0; again < 3; ++again) EXPECT_EQ(TakeRefusalInPass(pass, refusal), std::nullopt);
+  EXPECT_EQ(told, std::vector<std::string>{
+                      "The imported file assets/default/n64/base/cars/type-ce/model.gltf is still damaged after a new "
+                      "import: it is not a glTF document. The game files you import from may be damaged: import "
+                      "undamaged copies with brackwind import --cd DISC --rom ROM."});
+  refusal.shown = "assets/default/n64/base/cars/beach-ball/model.gltf";
+  EXPECT_EQ(TakeRefusalInPass(pass, refusal), PassEnd::kReimport);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/top_level_states.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <filesystem>
@@ -103,9 +104,14 @@ class FakeScreens final : public StateScreens {
     if (car != 2 && car != 5) return std::nullopt;
     return "car-" + std::to_string(car) + ".gltf";
   }
+  // The player's own files alone are told, as the pass's rule has it.
   FrontEndRefusal RefusalOf(const std::vector<std::filesystem::path>& files) override {
     calls_.refusedFiles.insert(calls_.refusedFiles.end(), files.begin(), files.end());
-    return {};
+    FrontEndRefusal refusal;
+    if (std::ranges::none_of(files, [this](const std::filesystem::path& f) { return IsPackFile(f); })) {
+      refusal.way = RefusalWay::kTellPlayer;
+    }
+    return refusal;
   }
   // The packs' files are named "pack-"; any other is the player's own.
   bool IsPackFile(const std::filesystem::path& file) const override {
@@ -143,8 +149,10 @@ struct RacePlan {
   bool startFails = false;
   int failingTick = 0;
   int failingDemoStep = -1;
-  // Files that the view's readers refuse as it loads.
+  // Files that the view's readers refuse as it loads, and that the race's
+  // readers refuse at its first tick (a car sound).
   std::vector<std::filesystem::path> viewRefuses;
+  std::vector<std::filesystem::path> tickRefuses;
   // The file the engine was reading when its start failed, if any.
   std::filesystem::path failingFile;
 };
@@ -162,6 +170,9 @@ class FakeRaces final : public RaceRunner {
   }
   RaceTickResult TickSession() override {
     if (++ticksTaken_ == plan_.failingTick) throw EngineError(kEngineMessage);
+    if (ticksTaken_ == 1) {
+      for (const std::filesystem::path& file : plan_.tickRefuses) NoteRefusedFile(file);
+    }
     return ticks_ < plan_.ticks.size() ? static_cast<RaceTickResult>(plan_.ticks[ticks_++]) : RaceTickResult::kGoesOn;
   }
   void AbortSession() override {
@@ -509,15 +520,17 @@ TEST(TopLevelStates, ARefusalThePlayerCausedIsShownEachTimeOverTheMenus) {
 // each time it is chosen: the file takes the front-end files' way (the loop
 // then asks for a new import or leaves the mod out). The player's own file
 // (a paint written from their decals) is no damage of a pack: the menus come
-// back with the race's reason and nothing more. A file that a race which
-// loads went without asks for nothing.
+// back with the race's reason and nothing more. A pack's file that a race
+// which loads went without (a sky, a car sound it read while it ran) takes
+// the same way once the race is over, never during it.
 TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
   test::TempDir dir("refused-race");
   const std::filesystem::path car = dir / "pack-car.gltf";
   const std::filesystem::path sky = dir / "pack-sky.png";
   const std::filesystem::path paint = dir / "player-paint.gltf";
   const std::filesystem::path track = dir / "pack-track.trk";
-  for (const std::filesystem::path& file : {car, sky, paint, track}) test::WriteFile(file, "damaged");
+  const std::filesystem::path sound = dir / "pack-ce.wav";
+  for (const std::filesystem::path& file : {car, sky, paint, track, sound}) test::WriteFile(file, "damaged");
   const struct Case {
     const char* what;
     std::vector<std::filesystem::path> refused;
@@ -526,6 +539,7 @@ TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
     std::optional<std::filesystem::path> routed;  // what the front end's way is asked to put right
     bool engineFails = false;                     // the engine's start fails
     std::filesystem::path engineFile = {};        // reading this file
+    std::vector<std::filesystem::path> whileRunning = {};  // refused at the race's first tick
   } cases[] = {
       // The engine's sentence is told only beside its file and the way on,
       // which the front end's way gives; without a file it is told alone.
@@ -535,7 +549,11 @@ TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
       {"a pack's car model refuses the attract demo", {car}, false, MenuAction::kAttractDemo, car},
       {"the player's paint refuses the race", {paint}, false, MenuAction::kRace, std::nullopt},
       {"the player's paint and a pack's car model", {paint, car}, false, MenuAction::kRace, car},
-      {"a pack's picture that a loaded race goes without", {sky}, true, MenuAction::kRace, std::nullopt},
+      {"a pack's picture that a loaded race goes without", {sky}, true, MenuAction::kRace, sky},
+      {"a pack's picture that a loaded attract demo goes without", {sky}, true, MenuAction::kAttractDemo, sky},
+      {"the player's paint that a loaded race goes without", {paint}, true, MenuAction::kRace, std::nullopt},
+      {"a pack's sound that a race goes without while it runs", {}, true, MenuAction::kRace, sound, false, {},
+       {sound}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -547,6 +565,7 @@ TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
     RacePlan plan;
     plan.viewLoads = c.viewLoads;
     plan.viewRefuses = c.refused;
+    plan.tickRefuses = c.whileRunning;
     plan.ticks = {0, 1};  // a race that loads is over at its second step
     plan.demoSteps = 2;
     plan.startFails = c.engineFails;
@@ -562,6 +581,10 @@ TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
       states->StepAndDraw(UnusedRenderer(), Frame());
       states->AfterPresent();
       refusal = states->TakeRefusal();
+      // Nothing is taken while a race or a demo still runs.
+      if (refusal) {
+        EXPECT_EQ(states->State(), TopLevelState::kMenus) << "frame " << frame;
+      }
     }
     EXPECT_EQ(states->State(), TopLevelState::kMenus);
     EXPECT_EQ(refusal.has_value(), c.routed.has_value());
@@ -574,6 +597,30 @@ TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
       EXPECT_EQ(shown, std::vector<std::string>{"Cannot load car 1 (cars/xx) of vehicle 1 for the race."});
     }
   }
+}
+
+// A file refused while the menus show takes its way at the next frame;
+// the player's own paint alone ends nothing (the screen that read it told
+// the player), and nothing is taken twice.
+TEST(TopLevelStates, TheMenusHandOnWhatWasRefusedSaveThePlayersOwnFile) {
+  Calls calls;
+  auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
+                                                                std::vector<MenuAction>{}));
+  test::TempDir dir("menus-refused");
+  const std::filesystem::path paint = dir / "player-paint.gltf";
+  const std::filesystem::path car = dir / "pack-car.gltf";
+  for (const std::filesystem::path& file : {paint, car}) test::WriteFile(file, "damaged");
+  (void)TakeRefusedFiles();
+  states->StepAndDraw(UnusedRenderer(), Frame());
+  NoteRefusedFile(paint);
+  EXPECT_EQ(states->TakeRefusal(), std::nullopt);
+  NoteRefusedFile(paint);
+  NoteRefusedFile(car);
+  const std::optional<FrontEndRefusal> refusal = states->TakeRefusal();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->way, RefusalWay::kNewImport);
+  EXPECT_EQ(calls.refusedFiles, (std::vector<std::filesystem::path>{paint, paint, car}));
+  EXPECT_EQ(states->TakeRefusal(), std::nullopt);
 }
 
 TEST(TopLevelStates, ARaceTakesThePlayersPaintAndCustomPaintForItsFirstCar) {

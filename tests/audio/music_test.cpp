@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <FLAC/stream_encoder.h>
 
 #include "audio/audio_links.h"
+#include "sdl/refused_files.h"
 #include "support/temp_dir.h"
 #include "support/xm_writer.h"
 
@@ -349,6 +352,24 @@ TEST_F(MusicTest, MenuMusicFallsBackFromCdToTheModule) {
   MenuMusic missing(&shell, dir.path(), kMusicSourceN64);
   EXPECT_FALSE(missing.Play());
   EXPECT_TRUE(Logged("Cannot read " + (dir / "menu.xm").string() + "."));
+}
+
+// A menu module that is there but cannot be played is refused as the file
+// it is (the game goes on without it, and the player learns which file);
+// one that is not there is only missing.
+TEST_F(MusicTest, AMenuModuleThatCannotBePlayedIsRefusedAndAMissingOneIsNot) {
+  WriteModules();
+  (void)TakeRefusedFiles();
+  fs::remove(dir / "menu.xm");
+  MenuMusic missing(&shell, dir.path(), kMusicSourceN64);
+  EXPECT_FALSE(missing.Play());
+  EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{});
+  const auto module = test::WriteXm(test::XmModuleDef{});
+  test::WriteFile(dir / "menu.xm", std::string(module.begin(), module.begin() + 40));
+  MenuMusic cut(&shell, dir.path(), kMusicSourceN64);
+  EXPECT_FALSE(cut.Play());
+  EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{dir / "menu.xm"});
+  EXPECT_EQ(PlayingChannels(), 0);
 }
 
 // The main menu asks for its music each time it is entered: while the menu

@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
+#include "engine/checked_file.h"
+#include "engine/fatal_error.h"
 #include "engine/offset_anchor.h"
 #include "engine/race_globals.h"
 #include "engine/track.h"
@@ -271,6 +274,36 @@ TEST(WorldLoadersErrors, MissingModelsAndFilesAreEngineErrors) {
   test::WriteFile(dir / "long.dat", "0123456789");
   EXPECT_THAT(test::EngineErrorOf([&] { ReadEngineFile(bytes, (dir / "long.dat").c_str(), -1); }),
               ContainsRegex("File .*long.dat has 10 bytes; its buffer holds 4\\."));
+}
+
+// The file an engine error names is the one being read when it was raised:
+// the innermost scope's, the outer one's again once the inner scope ends,
+// none once every scope ended; a named model that cannot be found is the
+// model reader's to refuse, never the file whose reading asked for it.
+TEST(WorldLoadersErrors, AnErrorNamesTheFileBeingReadAndAMissingModelNamesNone) {
+  static std::uint8_t buffer[64];
+  const auto fileOf = [](const auto& step) -> std::filesystem::path {
+    try {
+      step();
+    } catch (const EngineError& error) {
+      return error.File();
+    }
+    return "(no engine error)";
+  };
+  const auto fail = [] { FatalError("Error: damaged\n"); };
+  {
+    const EngineFileScope track("tracks/desert.trk");
+    {
+      const EngineFileScope car("cars/ce.rca");
+      EXPECT_EQ(fileOf(fail), EngineFilePath("cars/ce.rca"));
+    }
+    EXPECT_EQ(fileOf(fail), EngineFilePath("tracks/desert.trk"));
+    SetConvertedModelReader([](const char*, std::uint8_t*, std::size_t) { return false; });
+    EXPECT_EQ(fileOf([] { LoadModelByName(buffer, sizeof buffer, "sky.blob"); }), std::filesystem::path());
+    SetConvertedModelReader(nullptr);
+    EXPECT_EQ(fileOf(fail), EngineFilePath("tracks/desert.trk"));
+  }
+  EXPECT_EQ(fileOf(fail), std::filesystem::path());
 }
 
 }  // namespace
