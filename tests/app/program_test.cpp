@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string_view>
 #include <nlohmann/json.hpp>
@@ -949,9 +951,8 @@ constexpr int kCarSelectFrame = 176;
 // error names the file, the game asks for a new import in the setup wizard
 // (its reason on screen), and nothing of the pack is touched; a script that
 // cannot operate the wizard ends the run at once. A file that the import
-// never wrote (not in the seal) is missing, not damaged: a new import would
-// not bring it, and the pack plays its title screen and demo without menus
-// as before. The same damage in a file of the mod pack the player chose
+// never wrote (not in the seal) leaves the menus unbuilt: the pass could
+// not build what it must show, so a new import is asked for as well. The same damage in a file of the mod pack the player chose
 // with --asset-pack: the mod is named with its own file, and the game goes
 // on with the imported pack (a new import would keep the mod), saying so
 // once over its drawn menus, with the file named by its path inside the
@@ -966,7 +967,16 @@ constexpr int kCarSelectFrame = 176;
 // model lights, its car's model, its track model), met when the idle main
 // menu's attract demo loads its race, take the same way: a race on them
 // would be refused each time.
-TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) {
+// The table is long: its rows run in four parts, each a test of its own,
+// so that they run side by side.
+class FrontEndRefusalTable : public ProgramRunTest {
+ protected:
+  // Runs the rows [first, end) of the table; `end` past the table runs
+  // every row from `first` on.
+  void RunRows(size_t first, size_t end);
+};
+
+void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
   enum class Way { kNewImport, kWithoutTheMod };
   enum class Met { kAtStart, kTrackMenu, kCarSelect };  // where the file is refused
   struct Case {
@@ -1085,7 +1095,9 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
        "", Way::kWithoutTheMod, false, Met::kAtStart, false,
        "the instance index 65535 names none of the track's 0 placed models", true},
   };
-  for (const Case& c : cases) {
+  const std::span<const Case> table(cases);
+  ASSERT_LT(first, table.size());
+  for (const Case& c : table.subspan(first, std::min(end, table.size()) - first)) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(FreshRoot(), std::nullopt);
     test::MenuPackFixture menus = MenusWithoutIntro();
@@ -1235,6 +1247,13 @@ TEST_F(ProgramRunTest, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRight) 
     EXPECT_TRUE(CheckImport(pack));
     EXPECT_TRUE(fs::exists(Config() / "HaleRally.ini"));
   }
+}
+
+TEST_F(FrontEndRefusalTable, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRightRows0To7) { RunRows(0, 8); }
+TEST_F(FrontEndRefusalTable, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRightRows8To14) { RunRows(8, 15); }
+TEST_F(FrontEndRefusalTable, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRightRows15To21) { RunRows(15, 22); }
+TEST_F(FrontEndRefusalTable, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRightRowsFrom22) {
+  RunRows(22, SIZE_MAX);
 }
 
 // A mod with an entry no reader can use (a folder named as the menus'
