@@ -49,7 +49,7 @@ std::string ChangedFileMessage(const fs::path& defaultPack) {
     return "Your imported game file " + shown +
            " is missing. A new import of your game files brings it back: import them again to continue.";
   }
-  return DamagedFileMessage(shown);
+  return DamagedFileMessage(shown, false);
 }
 
 // Finishes an import that a killed process left halfway, so that the check

@@ -478,7 +478,7 @@ TEST(RefusalWay, TheWayFollowsTheOutcomeAndTheNotedFilesGiveTheWords) {
       origin.packName = withMod ? "mymod" : "default";
       origin.assetsRoot = data;
       origin.dataDirectory = data;
-      const std::optional<fs::path> tree = PrepareAssetSearch(data, root / "cache", origin.packName, data, "");
+      const auto tree = PrepareAssetSearch(data, root / "cache", origin.packName, data, "");
       ASSERT_TRUE(tree);
       origin.assetDirectory = *tree;
       const std::optional<FrontEndRefusal> refusal = DecideRefusal(origin, c.noted, c.unbuilt);
