@@ -247,9 +247,4 @@ std::optional<int32_t> FirstSelectableCar(const MenuContext& context, int32_t fr
 // One step of a stick repeat timer; true when it fires.
 bool StepStickTimer(int32_t& timer, float value, int32_t tickLength);
 
-// The filled length of a statistics bar `width` wide showing `fraction` of
-// its scale (a car's acceleration or top speed from the menu table, which a
-// pack may set to any number).
-int32_t CarStatBarFill(int32_t width, float fraction);
-
 }  // namespace brackwind

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frontend/car_select.h"
+#include "frontend/menu_data.h"
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 
@@ -37,15 +38,6 @@ void DrawCarStatBar(SceneRenderer& renderer, int32_t x, int32_t y, int32_t width
 }
 
 }  // namespace
-
-int32_t CarStatBarFill(int32_t width, float fraction) {
-  const float fill = std::trunc(static_cast<float>(width - 6) * fraction);
-  // The menu is 640 wide and every rectangle is cut to it, so a longer bar
-  // draws the same; the bound keeps a car's figure far out of scale (1e30,
-  // infinity) from a conversion no integer holds. Not a number fills nothing.
-  if (std::isnan(fill)) return 0;
-  return static_cast<int32_t>(std::clamp(fill, -640.0f, 640.0f));
-}
 
 TurntableView CarSelectScreen::ViewOf(int32_t player) const {
   const CarSelectPlayer& pl = players_[static_cast<size_t>(player)];

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -19,7 +20,6 @@
 #include "sdl/refused_files.h"
 #include "assets/layered_tree.h"
 #include "assets/pack_directories.h"
-#include "frontend/car_select.h"
 #include "frontend/menu_context.h"
 #include "frontend/season_data.h"
 #include "menuscene/choice_list.h"
@@ -27,6 +27,15 @@
 #include "sdl/video_options.h"
 
 namespace brackwind {
+
+int32_t CarStatBarFill(int32_t width, float fraction) {
+  const float fill = std::trunc(static_cast<float>(width - 6) * fraction);
+  // The menu is 640 wide and every rectangle is cut to it, so a longer bar
+  // draws the same; the bound keeps a car's figure far out of scale (1e30,
+  // infinity) from a conversion no integer holds. Not a number fills nothing.
+  if (std::isnan(fill)) return 0;
+  return static_cast<int32_t>(std::clamp(fill, -640.0f, 640.0f));
+}
 
 namespace fs = std::filesystem;
 

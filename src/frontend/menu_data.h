@@ -132,4 +132,9 @@ void AddPcOnlyCars(MenuContext& menus, const std::filesystem::path& searchRoot,
 // A regular file at `path`, or at `path` with the extension ".glb".
 bool ModelFileExists(const std::filesystem::path& path);
 
+// The filled length of a statistics bar `width` wide showing `fraction` of
+// its scale (a car's acceleration or top speed from the menu table, which a
+// pack may set to any number).
+int32_t CarStatBarFill(int32_t width, float fraction);
+
 }  // namespace brackwind

@@ -287,8 +287,8 @@ TEST_F(FrontEndPasses, AModWhoseDescriptionCannotBeReadIsToldAndLeftOut) {
        "Asset pack mymod is left out: its file pack.json cannot be used: it is not a JSON object. Mend the file, then "
        "choose the pack again in Options."},
       {"asset-aliases.txt", "\"a\" nonsense",
-       "Asset pack mymod is left out: its file asset-aliases.txt is not a valid list of asset aliases. Mend the "
-       "file, then choose the pack again in Options."},
+       "Asset pack mymod is left out: its file asset-aliases.txt cannot be used: it is not a list of aliases the "
+       "game can read. Mend the file, then choose the pack again in Options."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

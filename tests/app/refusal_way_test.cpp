@@ -242,6 +242,14 @@ TEST(RefusalWay, EachReaderNamesTheFileItRefusedAndItsPackDecidesTheWay) {
       origin.assetsRoot = data;
       origin.dataDirectory = data;
       const auto tree = PrepareAssetSearch(data, root / "cache", origin.packName, data, "");
+      if (inMod && fs::is_directory(damaged)) {
+        // A folder where a mod's file belongs never reaches a reader: the
+        // door refuses the mod, naming the entry by its place in the mod.
+        ASSERT_FALSE(tree);
+        EXPECT_EQ(tree.error().pack, "mymod");
+        EXPECT_EQ(tree.error().shown, row.noted);
+        continue;
+      }
       ASSERT_TRUE(tree);
       origin.assetDirectory = *tree;
 

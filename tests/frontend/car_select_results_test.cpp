@@ -23,6 +23,7 @@
 #include "frontend/car_select.h"
 #include "frontend/car_stage.h"
 #include "app/menus_paint_shop.h"
+#include "frontend/menu_data.h"
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
 #include "frontend/results.h"
