@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdl/decode_budget.h"
+#include "sdl/pack_file.h"
 
 namespace brackwind {
 
@@ -334,11 +336,18 @@ SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio) {
 
 SDL_Surface* LoadPng(const std::filesystem::path& path, const PictureBound& bound, std::string* refusal) {
   if (refusal != nullptr) refusal->clear();
-  SDL_IOStream* source = SDL_IOFromFile(path.c_str(), "rb");
-  if (source == nullptr) {
-    SDL_SetError("Cannot open the PNG image %s.", path.c_str());
+  // A picture a pack gives is read as every pack file is: opened without
+  // blocking and refused unless it is a regular file of a picture's size.
+  auto file = OpenPackFile(path, PackFileKind::kPicture);
+  if (!file) {
+    const bool opened = file.error().fault == PackReadFault::kNotRegular ||
+                        file.error().fault == PackReadFault::kTooLarge;
+    if (opened && refusal != nullptr) *refusal = file.error().reason;
+    SDL_SetError("Cannot open the PNG image %s: %s.", path.c_str(), file.error().reason.c_str());
     return nullptr;
   }
+  SDL_IOStream* source = std::move(*file).IntoStream();
+  if (source == nullptr) return nullptr;
   return LoadPngIO(source, true, bound, refusal);
 }
 

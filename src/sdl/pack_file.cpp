@@ -1,0 +1,268 @@
+#include "sdl/pack_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "sdl/decode_budget.h"
+#include "sdl/file_system.h"
+#include "sdl/json_integer.h"
+
+namespace brackwind {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// What each kind may hold: well above what any imported file of the kind
+// holds, and below what a player's machine can hold for a screen or a race
+// that reads many of them. A model's own decoded arrays are bounded again
+// where they are decoded.
+constexpr std::array<PackFileLimit, 8> kLimits{{
+    {PackFileKind::kDocument, 32 * kMiB, "a document"},
+    {PackFileKind::kModel, 256 * kMiB, "a model"},
+    {PackFileKind::kBuffer, 256 * kMiB, "a model's buffer"},
+    {PackFileKind::kPicture, 64 * kMiB, "a picture"},
+    {PackFileKind::kSound, 64 * kMiB, "a sound"},
+    {PackFileKind::kMusic, 256 * kMiB, "a piece of music"},
+    {PackFileKind::kEngineData, 64 * kMiB, "a race file"},
+    {PackFileKind::kMovie, 4096 * kMiB, "a movie"},
+}};
+
+const char* NotAFileReason(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR: return "it is a folder, not a file";
+    case S_IFIFO: return "it is a named pipe, not a file";
+    case S_IFSOCK: return "it is a socket, not a file";
+    case S_IFCHR:
+    case S_IFBLK: return "it is a device, not a file";
+    default: return "it is not a regular file";
+  }
+}
+
+PackReadRefusal Refusal(const fs::path& path, PackReadFault fault, std::string reason) {
+  return PackReadRefusal{path, fault, std::move(reason)};
+}
+
+std::string TooLargeReason(uint64_t size, uint64_t limit, const char* what) {
+  return "it holds " + SizeText(size) + ", more than " + what + " may hold (" + SizeText(limit) + ")";
+}
+
+template <class Json>
+std::expected<Json, std::string> Parse(std::string_view text) {
+  if (!JsonDepthWithin(text, kPackJsonDepth)) {
+    return std::unexpected("it nests arrays and objects more than " + std::to_string(kPackJsonDepth) + " deep");
+  }
+  try {
+    return Json::parse(text);
+  } catch (const typename Json::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+template <class Json>
+std::expected<Json, PackReadRefusal> ReadJson(const fs::path& path, PackFileKind kind) {
+  auto bytes = ReadPackFile(path, kind);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto parsed = Parse<Json>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!parsed) return std::unexpected(Refusal(path, PackReadFault::kJson, std::move(parsed.error())));
+  return std::move(*parsed);
+}
+
+// SDL's stream interface over a pack file's descriptor, for the decoders
+// that read a stream.
+struct StreamState {
+  PackFile file;
+  uint64_t position = 0;
+};
+
+Sint64 StreamSize(void* data) { return static_cast<Sint64>(static_cast<StreamState*>(data)->file.size()); }
+
+Sint64 StreamSeek(void* data, Sint64 offset, SDL_IOWhence whence) {
+  auto* state = static_cast<StreamState*>(data);
+  Sint64 base = 0;
+  if (whence == SDL_IO_SEEK_CUR) base = static_cast<Sint64>(state->position);
+  if (whence == SDL_IO_SEEK_END) base = static_cast<Sint64>(state->file.size());
+  const Sint64 target = base + offset;
+  if (target < 0) {
+    SDL_SetError("Seek before the start of %s", state->file.path().c_str());
+    return -1;
+  }
+  state->position = static_cast<uint64_t>(target);
+  return target;
+}
+
+size_t StreamRead(void* data, void* ptr, size_t size, SDL_IOStatus* status) {
+  auto* state = static_cast<StreamState*>(data);
+  const std::optional<size_t> got = state->file.ReadAt(state->position, ptr, size);
+  if (!got) {
+    *status = SDL_IO_STATUS_ERROR;
+    SDL_SetError("Cannot read %s", state->file.path().c_str());
+    return 0;
+  }
+  if (*got < size) *status = SDL_IO_STATUS_EOF;
+  state->position += *got;
+  return *got;
+}
+
+bool StreamClose(void* data) {
+  delete static_cast<StreamState*>(data);
+  return true;
+}
+
+}  // namespace
+
+const PackFileLimit& PackFileLimitOf(PackFileKind kind) {
+  for (const PackFileLimit& limit : kLimits) {
+    if (limit.kind == kind) return limit;
+  }
+  return kLimits.front();
+}
+
+PackFile::~PackFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+PackFile::PackFile(PackFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_), path_(std::move(other.path_)) {}
+
+PackFile& PackFile::operator=(PackFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+std::optional<size_t> PackFile::ReadAt(uint64_t offset, void* data, size_t size) const {
+  size_t done = 0;
+  auto* out = static_cast<char*>(data);
+  while (done < size) {
+    const ssize_t got = ::pread(fd_, out + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+SDL_IOStream* PackFile::IntoStream() && {
+  SDL_IOStreamInterface interface;
+  SDL_INIT_INTERFACE(&interface);
+  interface.size = StreamSize;
+  interface.seek = StreamSeek;
+  interface.read = StreamRead;
+  interface.close = StreamClose;
+  auto* state = new StreamState{std::move(*this), 0};
+  SDL_IOStream* stream = SDL_OpenIO(&interface, state);
+  if (stream == nullptr) delete state;
+  return stream;
+}
+
+std::expected<PackFile, PackReadRefusal> OpenPackFile(const fs::path& path, PackFileKind kind) {
+  // Without blocking: opening a named pipe for reading would otherwise wait
+  // for a writer that never comes. What was opened is then checked, not
+  // the name, which may have changed since anyone last looked.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+      return std::unexpected(Refusal(path, PackReadFault::kMissing, "it is not there"));
+    }
+    if (error == ELOOP) return std::unexpected(Refusal(path, PackReadFault::kOpen, "it is a link that loops"));
+    // A socket cannot be opened at all: say what stands there.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+      return std::unexpected(Refusal(path, PackReadFault::kNotRegular, NotAFileReason(status.st_mode)));
+    }
+    return std::unexpected(Refusal(path, PackReadFault::kOpen, std::string("it cannot be opened: ") + std::strerror(error)));
+  }
+  PackFile file;
+  file.fd_ = fd;
+  file.path_ = path;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    return std::unexpected(Refusal(path, PackReadFault::kRead, std::string("it cannot be read: ") + std::strerror(errno)));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return std::unexpected(Refusal(path, PackReadFault::kNotRegular, NotAFileReason(status.st_mode)));
+  }
+  // A regular file reads the same with or without the flag; cleared so
+  // that a descriptor handed to a decoder behaves as any file's.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  file.size_ = static_cast<uint64_t>(status.st_size);
+  const PackFileLimit& limit = PackFileLimitOf(kind);
+  if (file.size_ > limit.bytes) {
+    return std::unexpected(Refusal(path, PackReadFault::kTooLarge, TooLargeReason(file.size_, limit.bytes, limit.what)));
+  }
+  return file;
+}
+
+std::expected<std::vector<uint8_t>, PackReadRefusal> ReadPackFile(const fs::path& path, PackFileKind kind,
+                                                                  std::optional<uint64_t> declared) {
+  auto file = OpenPackFile(path, kind);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (declared) {
+    const uint64_t limit = PackFileLimitOf(kind).bytes;
+    // A buffer may be padded to four bytes after its declared length, as
+    // a binary container pads its chunks; anything past that is not the
+    // model's, and would be read and held for nothing.
+    const uint64_t padded = *declared > limit - 3 ? limit : (*declared + 3) / 4 * 4;
+    if (file->size() > padded) {
+      return std::unexpected(Refusal(path, PackReadFault::kTooLarge,
+                                     "it holds " + SizeText(file->size()) + ", more than the " +
+                                         SizeText(*declared) + " its model declares"));
+    }
+  }
+  if (std::optional<std::string> refused = ChargeDecodeBudget(file->size())) {
+    return std::unexpected(Refusal(path, PackReadFault::kBudget, std::move(*refused)));
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(file->size()));
+  const std::optional<size_t> got = file->ReadAt(0, bytes.data(), bytes.size());
+  if (!got) {
+    return std::unexpected(Refusal(path, PackReadFault::kRead, std::string("it cannot be read: ") + std::strerror(errno)));
+  }
+  bytes.resize(*got);
+  // A file that grew since it was opened is read to the size it had: one
+  // byte more tells whether it did, and a file still growing is refused
+  // rather than read without end.
+  uint8_t more = 0;
+  const std::optional<size_t> extra = file->ReadAt(bytes.size(), &more, 1);
+  if (extra && *extra > 0) {
+    return std::unexpected(Refusal(path, PackReadFault::kRead, "it changed while it was read"));
+  }
+  return bytes;
+}
+
+std::expected<nlohmann::json, PackReadRefusal> ReadPackJson(const fs::path& path, PackFileKind kind) {
+  return ReadJson<nlohmann::json>(path, kind);
+}
+
+std::expected<nlohmann::ordered_json, PackReadRefusal> ReadPackOrderedJson(const fs::path& path, PackFileKind kind) {
+  return ReadJson<nlohmann::ordered_json>(path, kind);
+}
+
+std::expected<nlohmann::json, std::string> ParsePackJson(std::string_view text) { return Parse<nlohmann::json>(text); }
+
+std::expected<nlohmann::ordered_json, std::string> ParsePackOrderedJson(std::string_view text) {
+  return Parse<nlohmann::ordered_json>(text);
+}
+
+std::string PackReadRefusalText(const PackReadRefusal& refusal) {
+  return PathToGenericUtf8(refusal.file) + ": " + refusal.reason;
+}
+
+}  // namespace brackwind
