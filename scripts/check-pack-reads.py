@@ -18,7 +18,7 @@ import sys
 
 # What opens a file or parses JSON.
 OPENS = [
-    (re.compile(r'\b(?:std::)?[io]?fstream\b'), 'a file stream'),
+    (re.compile(r'\b(?:std::)?(?:ifstream|fstream)\b'), 'a file stream'),
     (re.compile(r'\bfopen\s*\('), 'fopen'),
     (re.compile(r'\bSDL_IOFromFile\s*\('), 'SDL_IOFromFile'),
     (re.compile(r'\bSDL_LoadFile\s*\('), 'SDL_LoadFile'),
@@ -52,6 +52,8 @@ OWN_FILES = {
     'src/sdl/note_': 'the controller pak store (saves)',
     'src/sdl/json_integer.h': 'names the JSON library\'s types in its templates',
     'src/app/mod_start_mark.cpp': 'the program\'s own start mark',
+    'src/app/message_box.cpp': 'the process\'s own children under /proc',
+    'src/engine/engine_config.cpp': 'the race engine\'s configuration, a file of the player\'s',
     'src/app/settings_writer.cpp': 'the player\'s settings',
     'src/assets/import_state.cpp': 'the import\'s own bookkeeping',
     'src/assets/import_assembly.cpp': 'the import\'s own bookkeeping',
@@ -67,6 +69,9 @@ OWN_FILES = {
 
 LINE_COMMENT = re.compile(r'//[^\n]*')
 BLOCK_COMMENT = re.compile(r'/\*.*?\*/', re.S)
+# A file opened only to be written is no read.
+WRITE_MODE = re.compile(r'(?:fopen|SDL_IOFromFile)\s*\([^;]*?,\s*"[rb]*[wa][^"]*"')
+INCLUDE = re.compile(r'^\s*#\s*include\b')
 STRING = re.compile(r'"(?:\\.|[^"\\\n])*"')
 
 
@@ -95,8 +100,12 @@ def faults(root):
         relative = path.relative_to(root).as_posix()
         if own(relative):
             continue
-        text = strip(path.read_text(errors='replace'))
+        raw = path.read_text(errors='replace')
+        rawLines = raw.splitlines()
+        text = strip(raw)
         for number, line in enumerate(text.splitlines(), 1):
+            if INCLUDE.match(line) or WRITE_MODE.search(rawLines[number - 1]):
+                continue
             for pattern, what in OPENS:
                 if pattern.search(line):
                     found.append(f'{relative}:{number}: reads with {what}, not through the pack read path')
