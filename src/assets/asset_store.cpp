@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iomanip>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "assets/pack_directories.h"
+#include "sdl/durable_file.h"
 #include "sdl/file_system.h"
+#include "sdl/pack_file.h"
 #include "sdl/game_paths.h"
 
 namespace brackwind {
@@ -85,11 +87,13 @@ bool IsSafeRelativePath(const fs::path& path) {
   return std::ranges::equal(path.begin(), path.end(), normal.begin(), normal.end());
 }
 
-std::expected<std::string, std::string> ReadFileText(const fs::path& path) {
-  const auto bytes = LoadFileBytes(path);
+std::expected<std::string, std::string> ReadFileText(const fs::path& path, PackFileKind kind) {
+  auto bytes = ReadPackFile(path, kind);
   if (!bytes) {
-    return std::unexpected((bytes.error() == FileReadError::kOpen ? "Cannot read " : "Cannot finish reading ") +
-                           PathToGenericUtf8(path) + ".");
+    const PackReadRefusal& refusal = bytes.error();
+    if (refusal.fault == PackReadFault::kMissing) return std::unexpected("Cannot read " + PathToGenericUtf8(path) + ".");
+    const char* start = refusal.fault == PackReadFault::kRead ? "Cannot finish reading " : "Cannot read ";
+    return std::unexpected(start + PathToGenericUtf8(path) + ": " + refusal.reason + ".");
   }
   return std::string(bytes->begin(), bytes->end());
 }
@@ -135,7 +139,7 @@ std::expected<DedupStats, std::string> DeduplicateAssets(const fs::path& default
   uint64_t counter = 0;
   for (const auto& [pack, files] : packs) {
     for (const fs::path& file : files) {
-      auto content = ReadFileText(file);
+      auto content = ReadFileText(file, PackFileKind::kMovie);
       if (!content) {
         return std::unexpected(content.error());
       }
@@ -143,7 +147,7 @@ std::expected<DedupStats, std::string> DeduplicateAssets(const fs::path& default
       auto& candidates = kept[key];
       std::shared_ptr<StoredFile> match;
       for (const auto& candidate : candidates) {
-        auto other = ReadFileText(candidate->path);
+        auto other = ReadFileText(candidate->path, PackFileKind::kMovie);
         if (!other) {
           return std::unexpected(other.error());
         }
@@ -203,10 +207,7 @@ std::expected<DedupStats, std::string> DeduplicateAssets(const fs::path& default
       text += '\n';
     }
     text += "end\n";
-    std::ofstream out(pack / kAssetAliasesFileName, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
+    if (!WriteFileDurably(pack / kAssetAliasesFileName, text)) {
       return std::unexpected("Cannot record asset aliases.");
     }
   }
@@ -229,11 +230,9 @@ std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::p
   }
   // A file that is there but cannot be read is told as such, not as a list
   // that is wrong.
-  std::ifstream in(file, std::ios::binary);
-  if (!in.is_open()) {
-    const int error = errno;
-    return std::unexpected(PathToGenericUtf8(file) + " cannot be read (" + std::strerror(error) + ").");
-  }
+  auto bytes = ReadPackFile(file, PackFileKind::kDocument);
+  if (!bytes) return std::unexpected(PathToGenericUtf8(file) + " cannot be read (" + bytes.error().reason + ").");
+  std::istringstream in(std::string(bytes->begin(), bytes->end()));
   std::string word;
   int version = 0;
   if (!(in >> word >> version) || word != "brackwind-asset-aliases" || version != 1) {

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 // One entry of a pack's asset-aliases.txt.
@@ -47,9 +49,12 @@ std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const std::
 // directories and refuses symbolic links. Nothing on success.
 std::optional<std::string> FinalizeGeneratedAssets(const std::filesystem::path& defaultPack);
 
-// The whole file as bytes, or "Cannot read <path>." / "Cannot finish
-// reading <path>.".
-std::expected<std::string, std::string> ReadFileText(const std::filesystem::path& path);
+// The whole file as bytes, read through the pack read path as `kind`, or
+// "Cannot read <path>." when it is not there; a file the path refuses is
+// "Cannot read <path>: <reason>." ("Cannot finish reading" when the read
+// itself failed).
+std::expected<std::string, std::string> ReadFileText(const std::filesystem::path& path,
+                                                     PackFileKind kind = PackFileKind::kDocument);
 
 // Not empty, relative without a root, already in normal form, with no ".",
 // ".." or empty element and no NUL.

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <expected>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -14,7 +13,9 @@
 
 #include "assets/asset_store.h"
 #include "assets/pack_directories.h"
+#include "sdl/durable_file.h"
 #include "sdl/file_system.h"
+#include "sdl/pack_file.h"
 #include "sdl/json_integer.h"
 
 namespace brackwind {
@@ -51,12 +52,20 @@ const std::array<TextureSubstitution, 20>& Table() {
   return table;
 }
 
+// A model of the pack through the pack read path; null when it is not
+// there or cannot be read, discarded when it is no JSON.
 json ParseFile(const fs::path& path) {
-  std::ifstream in(path);
-  if (!in) {
-    return json();
+  auto document = ReadPackJson(path, PackFileKind::kModel);
+  if (!document) {
+    return document.error().fault == PackReadFault::kJson ? json(json::value_t::discarded) : json();
   }
-  return json::parse(in, nullptr, false);
+  return std::move(*document);
+}
+
+std::optional<std::vector<uint8_t>> ReadPackBytes(const fs::path& path, PackFileKind kind) {
+  auto bytes = ReadPackFile(path, kind);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string DumpDocument(const json& document, int indent) {
@@ -97,7 +106,8 @@ std::optional<std::string> PackJsonFault(std::string_view text) {
   if (!JsonDepthWithin(text, kPackJsonDepthLimit)) {
     return fmt::format("it nests arrays and objects more than {} deep", kPackJsonDepthLimit);
   }
-  if (!json::parse(text, nullptr, false).is_object()) {
+  const std::expected<json, std::string> document = ParsePackJson(text);
+  if (!document || !document->is_object()) {
     return "it is not a JSON object";
   }
   return std::nullopt;
@@ -139,7 +149,7 @@ json ReadPackMetadata(const fs::path& dataRoot, std::string_view packName, const
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Ignoring %s: %s.", file.string().c_str(), fault->c_str());
       continue;
     }
-    const json document = json::parse(*text, nullptr, false);
+    const json document = ParsePackJson(*text).value_or(json::object());
     for (auto it = document.begin(); it != document.end(); ++it) {
       result[it.key()] = it.value();
     }
@@ -150,11 +160,8 @@ json ReadPackMetadata(const fs::path& dataRoot, std::string_view packName, const
 std::optional<std::string> WriteGltfChecked(const fs::path& path, std::span<const uint8_t> bytes) {
   std::error_code ignored;
   fs::create_directories(path.parent_path(), ignored);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  const auto back = LoadFileBytes(path);
+  static_cast<void>(WriteFileDurably(path, bytes));
+  const auto back = ReadPackBytes(path, PackFileKind::kModel);
   if (!back || !std::ranges::equal(*back, bytes)) {
     return fmt::format("{} does not read back as written.", path.string());
   }
@@ -200,7 +207,7 @@ std::optional<std::string> RewriteGltfTextures(const fs::path& pack, const fs::p
   if (!replaced) {
     return fmt::format("{} does not have the image {}.", model.string(), pcName);
   }
-  const auto original = LoadFileBytes(model);
+  const auto original = ReadPackBytes(model, PackFileKind::kModel);
   if (!original) {
     return fmt::format("{} cannot be read.", model.string());
   }
@@ -283,7 +290,7 @@ std::optional<std::string> RewriteGltfTextures(const fs::path& pack, const fs::p
 std::optional<std::string> WritePcPackMetadata(const fs::path& pack) {
   const fs::path hale = pack.parent_path() / "hale";
   for (const TextureSubstitution& entry : Table()) {
-    const auto pcImage = LoadFileBytes(pack / entry.pc);
+    const auto pcImage = ReadPackBytes(pack / entry.pc, PackFileKind::kPicture);
     std::string cartridge(entry.cartridge);
     constexpr std::string_view kUsaPrefix = "n64/usa/";
     if (cartridge.starts_with(kUsaPrefix) && !IsDirectoryOrRaise(pack / "n64" / "usa")) {
@@ -294,7 +301,7 @@ std::optional<std::string> WritePcPackMetadata(const fs::path& pack) {
         }
       }
     }
-    const auto cartridgeImage = LoadFileBytes(pack / cartridge);
+    const auto cartridgeImage = ReadPackBytes(pack / cartridge, PackFileKind::kPicture);
     if (!pcImage || !cartridgeImage || *pcImage == *cartridgeImage) {
       continue;
     }

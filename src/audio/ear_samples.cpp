@@ -9,6 +9,7 @@
 #include "audio/ear_engine.h"
 #include "audio/ear_events.h"
 #include "sdl/byte_order.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind::ear {
 
@@ -70,12 +71,15 @@ std::uint32_t LoadSample(EarWaveSample& sample, const void* source) {
 
 }  // namespace
 
-RiffReader* RiffReader::OpenFile(const char* path) {
+RiffReader* RiffReader::OpenFile(const char* path, PackFileKind kind) {
   if (path == nullptr) return nullptr;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return nullptr;
+  auto file = OpenPackFile(path, kind);
+  if (!file) {
+    if (file.error().fault != PackReadFault::kMissing) NoteRefusedFile(file.error().file, file.error().reason);
+    return nullptr;
+  }
   auto* reader = new RiffReader();
-  reader->file_ = file;
+  reader->file_ = std::make_unique<PackFile>(std::move(*file));
   return reader;
 }
 
@@ -92,17 +96,16 @@ RiffReader* RiffReader::OpenMemory(const std::uint8_t* image, std::uint32_t leng
 }
 
 void RiffReader::Close(RiffReader* reader) {
-  if (reader == nullptr) return;
-  if (reader->file_ != nullptr) std::fclose(reader->file_);
   delete reader;
 }
 
 std::int32_t RiffReader::Read(void* destination, std::int32_t count) {
   if (count < 0) return -1;
   if (file_ != nullptr) {
-    const std::size_t got = std::fread(destination, 1, static_cast<std::size_t>(count), file_);
-    if (got < static_cast<std::size_t>(count) && std::ferror(file_)) return -1;
-    return static_cast<std::int32_t>(got);
+    const std::optional<std::size_t> got = file_->ReadAt(filePosition_, destination, static_cast<std::size_t>(count));
+    if (!got) return -1;
+    filePosition_ += *got;
+    return static_cast<std::int32_t>(*got);
   }
   const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(count), length_ - position_);
   if (n > 0) std::memcpy(destination, memory_ + position_, n);
@@ -112,11 +115,15 @@ std::int32_t RiffReader::Read(void* destination, std::int32_t count) {
 
 std::int32_t RiffReader::Seek(std::int32_t offset, int origin) {
   if (file_ != nullptr) {
-    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-    if (std::fseek(file_, offset, whence) != 0) return -1;
-    const long at = std::ftell(file_);
-    if (at < 0 || at > std::numeric_limits<std::int32_t>::max()) return -1;
-    return static_cast<std::int32_t>(at);
+    // As a stream seeks: anywhere from the start on, past the end too.
+    const std::int64_t base = origin == 0   ? 0
+                              : origin == 1 ? static_cast<std::int64_t>(filePosition_)
+                                            : static_cast<std::int64_t>(file_->size());
+    const std::int64_t target = base + offset;
+    if (target < 0) return -1;
+    filePosition_ = static_cast<std::uint64_t>(target);
+    if (target > std::numeric_limits<std::int32_t>::max()) return -1;
+    return static_cast<std::int32_t>(target);
   }
   std::int64_t base = origin == 0 ? 0 : origin == 1 ? position_ : length_;
   const std::int64_t target = base + offset;
@@ -128,8 +135,9 @@ std::int32_t RiffReader::Seek(std::int32_t offset, int origin) {
 
 std::int32_t RiffReader::Tell() {
   if (file_ != nullptr) {
-    const long at = std::ftell(file_);
-    return at < 0 || at > std::numeric_limits<std::int32_t>::max() ? -1 : static_cast<std::int32_t>(at);
+    return filePosition_ > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+               ? -1
+               : static_cast<std::int32_t>(filePosition_);
   }
   return static_cast<std::int32_t>(position_);
 }

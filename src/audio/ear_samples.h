@@ -2,11 +2,12 @@
 // The RIFF chunk reader over a file or a memory image, and the wave samples
 // that the EAR engine loads once and plays by number.
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "audio/ear_descriptor.h"
 #include "audio/ear_mix_buffer.h"
+#include "sdl/pack_file.h"
 
 namespace brackwind::ear {
 
@@ -29,7 +30,10 @@ inline constexpr std::uint32_t kRiffFind = 0x10;
 
 class RiffReader {
  public:
-  static RiffReader* OpenFile(const char* path);
+  // A pack's sound file, opened through the pack read path as `kind` (a
+  // sample, or a streamed wave as music). Null when the path refuses it; a
+  // file that is there but refused is noted.
+  static RiffReader* OpenFile(const char* path, PackFileKind kind = PackFileKind::kSound);
   // The reader covers the RIFF image: its RIFF size plus the 8 header bytes,
   // never more than the image holds.
   static RiffReader* OpenMemory(const std::uint8_t* image, std::uint32_t length);
@@ -46,10 +50,11 @@ class RiffReader {
 
  private:
   RiffReader() = default;
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<PackFile> file_;
   const std::uint8_t* memory_ = nullptr;
   std::uint32_t length_ = 0;
   std::uint32_t position_ = 0;
+  std::uint64_t filePosition_ = 0;
 };
 
 struct EarWaveSample {

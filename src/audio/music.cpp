@@ -8,7 +8,7 @@
 
 #include "audio/audio_links.h"
 #include "audio/xm_player.h"
-#include "sdl/file_system.h"
+#include "sdl/pack_file.h"
 #include "sdl/race_input.h"
 #include "sdl/refused_files.h"
 
@@ -23,11 +23,14 @@ constexpr int kFillRounds = 14;
 
 bool MusicEnabled() { return audio_links::musicEnabled.load() != 0; }
 
-std::optional<std::vector<std::uint8_t>> ReadBytes(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  auto bytes = LoadFileBytes(path);
-  if (!bytes) return std::nullopt;
+// A music module, read whole through the pack read path; a file that is
+// there but refused is noted with the path's reason.
+std::optional<std::vector<std::uint8_t>> ReadModule(const std::filesystem::path& path) {
+  auto bytes = ReadPackFile(path, PackFileKind::kMusic);
+  if (!bytes) {
+    NoteRefusedFile(path, bytes.error().reason);
+    return std::nullopt;
+  }
   return std::move(*bytes);
 }
 
@@ -46,6 +49,8 @@ void FlacFileDecoder::DeleteDecoder() {
     FLAC__stream_decoder_delete(decoder_);
     decoder_ = nullptr;
   }
+  file_.reset();
+  filePosition_ = 0;
 }
 
 void FlacFileDecoder::Clear() {
@@ -58,11 +63,48 @@ bool FlacFileDecoder::Open(const std::filesystem::path& path) {
   decoded_.clear();
   readIndex_ = 0;
   DeleteDecoder();
+  const std::string name = path.string();
+  // Streamed from the pack's file as the read path opened it, never opened
+  // again by name (a named pipe put in its place would block the open).
+  auto file = OpenPackFile(path, PackFileKind::kMusic);
+  if (!file) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), file.error().reason.c_str());
+    NoteRefusedFile(path, file.error().reason);
+    return false;
+  }
   decoder_ = FLAC__stream_decoder_new();
   if (decoder_ == nullptr) return false;
-  const std::string name = path.string();
-  const FLAC__StreamDecoderInitStatus status =
-      FLAC__stream_decoder_init_file(decoder_, name.c_str(), WriteCallback, nullptr, ErrorCallback, this);
+  file_ = std::make_unique<PackFile>(std::move(*file));
+  const auto read = [](const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                       void* client) -> FLAC__StreamDecoderReadStatus {
+    auto* self = static_cast<FlacFileDecoder*>(client);
+    const std::optional<std::size_t> got = self->file_->ReadAt(self->filePosition_, buffer, *bytes);
+    if (!got) {
+      *bytes = 0;
+      return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    }
+    *bytes = *got;
+    self->filePosition_ += *got;
+    return *got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+  };
+  const auto seek = [](const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client) {
+    static_cast<FlacFileDecoder*>(client)->filePosition_ = offset;
+    return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+  };
+  const auto tell = [](const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client) {
+    *offset = static_cast<FlacFileDecoder*>(client)->filePosition_;
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+  };
+  const auto length = [](const FLAC__StreamDecoder*, FLAC__uint64* bytes, void* client) {
+    *bytes = static_cast<FlacFileDecoder*>(client)->file_->size();
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+  };
+  const auto atEnd = [](const FLAC__StreamDecoder*, void* client) -> FLAC__bool {
+    const auto* self = static_cast<FlacFileDecoder*>(client);
+    return self->filePosition_ >= self->file_->size();
+  };
+  const FLAC__StreamDecoderInitStatus status = FLAC__stream_decoder_init_stream(
+      decoder_, read, seek, tell, length, atEnd, WriteCallback, nullptr, ErrorCallback, this);
   if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), FLAC__StreamDecoderInitStatusString[status]);
     DeleteDecoder();
@@ -206,10 +248,9 @@ void MusicPlayer::PlayXm(int track) {
   // The module a race already read (at its load) starts again from memory
   // when the race restarts its music after the opening fade.
   if (module_.empty() || index != currentModule_) {
-    auto bytes = ReadBytes(path);
+    auto bytes = ReadModule(path);
     if (!bytes) {
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot read music module %s.", name.c_str());
-      NoteRefusedFile(path, "it cannot be read");
       return;
     }
     // A module the mixer could never play is the file's fault; a mixer that
@@ -371,10 +412,9 @@ bool MenuMusic::Play() {
     return true;
   }
   if (menuModule_.empty()) {
-    auto bytes = ReadBytes(path);
+    auto bytes = ReadModule(path);
     if (!bytes) {
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot read %s.", name.c_str());
-      NoteRefusedFile(path, "it cannot be read");
       return false;
     }
     if (const std::optional<std::string> invalid = ValidateXmModule(*bytes)) {

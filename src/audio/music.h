@@ -15,6 +15,7 @@
 #include <SDL3/SDL.h>
 
 #include "audio/n64_mixer.h"
+#include "sdl/pack_file.h"
 
 namespace brackwind {
 
@@ -46,6 +47,8 @@ class FlacFileDecoder {
   void DeleteDecoder();
 
   FLAC__StreamDecoder* decoder_ = nullptr;
+  std::unique_ptr<PackFile> file_;
+  std::uint64_t filePosition_ = 0;
   std::vector<std::int16_t> decoded_;
   std::uint64_t readIndex_ = 0;
 };

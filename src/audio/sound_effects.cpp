@@ -8,7 +8,8 @@
 #include <fmt/format.h>
 
 #include "audio/ear_mix_buffer.h"
-#include "sdl/durable_file.h"
+#include "sdl/pack_file.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
@@ -55,9 +56,6 @@ bool HandOut(const LoadedSound& sound, SDL_AudioSpec* format, std::uint8_t** dat
   return true;
 }
 
-// Sound files of the game are small; a larger file is no sound of it.
-constexpr std::uint64_t kSoundFileLimit = std::uint64_t{64} << 20;
-
 std::uint32_t RiffWord(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
          static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
@@ -100,8 +98,11 @@ bool CutRiffChunksToTheFile(std::vector<std::uint8_t>& bytes) {
 }
 
 std::optional<LoadedSound> LoadWav(const std::string& path) {
-  std::optional<std::vector<std::uint8_t>> file = ReadWholeFile(path, kSoundFileLimit);
-  if (!file) return std::nullopt;
+  auto file = ReadPackFile(path, PackFileKind::kSound);
+  if (!file) {
+    NoteRefusedFile(file.error().file, file.error().reason);
+    return std::nullopt;
+  }
   if (CutRiffChunksToTheFile(*file)) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is damaged: its chunks claim more than the file holds.",
                 path.c_str());

@@ -1,7 +1,6 @@
 #include "decals/decal_car.h"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -119,28 +118,25 @@ std::optional<uint64_t> UnsignedMember(const nlohmann::json& object, const char*
 // The "images" array of the document with its members in file order when
 // the document is a .gltf file that still parses the same; else in the
 // order the loaded document gives.
-nlohmann::ordered_json OrderedImages(const GltfDocument& document) {
+CarImagesJson OrderedImages(const GltfDocument& document) {
   const nlohmann::json sorted = document.json.contains("images") && document.json.at("images").is_array()
                                     ? document.json.at("images")
                                     : nlohmann::json::array();
   if (document.path.extension() == ".gltf") {
-    if (auto file = ReadFileBytes(document.path)) {
-      nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(file->begin(), file->end(), nullptr, false);
-      if (ordered.is_object() && ordered.contains("images") && ordered.at("images").is_array() &&
-          ordered.at("images").size() == sorted.size()) {
-        return ordered.at("images");
+    if (auto ordered = ReadPackOrderedJson(document.path, PackFileKind::kModel)) {
+      if (ordered->is_object() && ordered->contains("images") && ordered->at("images").is_array() &&
+          ordered->at("images").size() == sorted.size()) {
+        return ordered->at("images");
       }
     }
   }
-  return nlohmann::ordered_json::parse(sorted.dump());
+  // Copied value by value (the document was parsed under the read path's
+  // bound on nesting), never through its text.
+  return CarImagesJson(sorted);
 }
 
 bool WriteBytes(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
+  return WriteFileDurably(target, bytes);
 }
 
 }  // namespace
@@ -280,8 +276,8 @@ std::optional<std::string> DecalCar::ReadImages(const GltfDocument& document) {
     auto bytes = ReadGltfImage(document, i);
     if (!bytes) return bytes.error();
     imageBytes_.push_back(std::move(*bytes));
-    nlohmann::ordered_json& entry = images_[i];
-    if (!entry.is_object()) entry = nlohmann::ordered_json::object();
+    CarImagesJson& entry = images_[i];
+    if (!entry.is_object()) entry = CarImagesJson::object();
     entry.erase("bufferView");
     entry.erase("mimeType");
     entry["uri"] = "image-" + std::to_string(i) + ".png";
@@ -428,7 +424,7 @@ std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car, const std
   std::filesystem::create_directories(destination, ignored);
   const std::span<const uint8_t> data = car.consoleData_;
   for (size_t i = 0; i < car.images_.size(); ++i) {
-    const nlohmann::ordered_json& entry = car.images_[i];
+    const CarImagesJson& entry = car.images_[i];
     const std::string uri = entry.contains("uri") && entry.at("uri").is_string() ? entry.at("uri").get<std::string>() : "";
     const std::filesystem::path target = destination / uri;
     const DecalImage& image = car.paintImages_[i];
@@ -438,7 +434,7 @@ std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car, const std
     }
     int64_t material = -1;
     if (entry.contains("extras") && entry.at("extras").is_object() && entry.at("extras").contains("brackwindPaint")) {
-      const nlohmann::ordered_json& paint = entry.at("extras").at("brackwindPaint");
+      const CarImagesJson& paint = entry.at("extras").at("brackwindPaint");
       if (paint.is_object() && paint.contains("material")) {
         material = JsonIntegerValue<int64_t>(paint.at("material"), JsonFloats::kRefused).value_or(-1);
       }
@@ -477,7 +473,7 @@ std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car, const std
       return std::nullopt;
     }
   }
-  nlohmann::ordered_json overlay = nlohmann::ordered_json::object();
+  CarImagesJson overlay = CarImagesJson::object();
   overlay["asset"] = {{"version", "2.0"}};
   overlay["images"] = car.images_;
   const std::filesystem::path document = destination / "model.gltf";

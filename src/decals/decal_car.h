@@ -26,7 +26,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
+
+// A car's images as the document lists them, members in the document's
+// order: the type the pack read path parses ordered documents into.
+using CarImagesJson = decltype(ParsePackOrderedJson(std::string_view()))::value_type;
 
 struct GltfDocument;
 
@@ -106,7 +112,7 @@ class DecalCar {
   // At least header, decals and palette long, and starting with the header.
   bool IsValidNote(std::span<const uint8_t> note) const;
 
-  const nlohmann::ordered_json& Images() const { return images_; }
+  const CarImagesJson& Images() const { return images_; }
   const std::vector<std::vector<uint8_t>>& ImageBytes() const { return imageBytes_; }
   const std::vector<DecalImage>& PaintImages() const { return paintImages_; }
   const std::vector<bool>& ConsoleImage() const { return consoleImage_; }
@@ -128,7 +134,7 @@ class DecalCar {
   std::optional<std::string> DescribePaintImage(const nlohmann::json& source, const std::string& path);
 
   std::filesystem::path directory_;
-  nlohmann::ordered_json images_ = nlohmann::ordered_json::array();
+  CarImagesJson images_ = CarImagesJson::array();
   std::vector<std::vector<uint8_t>> imageBytes_;
   std::vector<DecalImage> paintImages_;
   std::vector<bool> consoleImage_;

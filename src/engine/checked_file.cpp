@@ -1,10 +1,14 @@
 #include "engine/checked_file.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/fatal_error.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
@@ -24,9 +28,21 @@ namespace {
 // A handle whose file failed is let go before the error unwinds past the
 // caller, which never sees it again.
 void ReleaseFile(CheckedFile* file) {
-  if (file->stream != nullptr) std::fclose(file->stream);
   std::free(file->name);
-  std::free(file);
+  delete file;
+}
+
+// The next byte of the file for the line reader, or EOF.
+int NextByte(CheckedFile* file) {
+  if (file->position < file->windowStart || file->position >= file->windowStart + file->windowLength) {
+    const std::optional<std::size_t> got = file->file.ReadAt(file->position, file->window.data(), file->window.size());
+    file->windowStart = file->position;
+    file->windowLength = got.value_or(0);
+    if (file->windowLength == 0) return EOF;
+  }
+  const char byte = file->window[static_cast<std::size_t>(file->position - file->windowStart)];
+  ++file->position;
+  return static_cast<unsigned char>(byte);
 }
 
 std::filesystem::path engineFileRoot;
@@ -49,21 +65,31 @@ void* CHK_AllocateMemory(std::size_t size, const char* what) {
 }
 
 CheckedFile* CHK_FReadOpen(const char* name) {
-  auto* file = static_cast<CheckedFile*>(CHK_AllocateMemory(sizeof(CheckedFile), "CHK_FReadOpen():pfil"));
+  auto* file = new (std::nothrow) CheckedFile();
+  if (file == nullptr) CheckFailed("CHK_AllocateMemory(): Out of memory: couldn't allocate %s\n", "CHK_FReadOpen():pfil");
   const std::size_t length = std::strlen(name);
-  file->name = static_cast<char*>(CHK_AllocateMemory(length + 1, "CHK_FReadOpen():szName"));
-  std::memcpy(file->name, name, length + 1);
-  file->stream = std::fopen(EngineFilePath(name).c_str(), "rb");
-  if (file->stream == nullptr) {
+  file->name = static_cast<char*>(std::malloc(length + 1));
+  if (file->name == nullptr) {
     ReleaseFile(file);
+    CheckFailed("CHK_AllocateMemory(): Out of memory: couldn't allocate %s\n", "CHK_FReadOpen():szName");
+  }
+  std::memcpy(file->name, name, length + 1);
+  auto opened = OpenPackFile(EngineFilePath(name), PackFileKind::kEngineData);
+  if (!opened) {
+    ReleaseFile(file);
+    if (opened.error().fault != PackReadFault::kMissing) NoteRefusedFile(opened.error().file, opened.error().reason);
     CheckFailed("CHK_FReadOpen(): error opening file %s.\n", name);
   }
+  file->file = std::move(*opened);
   return file;
 }
 
 void* CHK_FRead(void* buffer, std::size_t size, std::size_t count, CheckedFile* file) {
   if (size * count == 0) return buffer;
-  const std::size_t got = std::fread(buffer, size, count, file->stream);
+  // Whole elements only, as a stream's read counts them.
+  const std::optional<std::size_t> read = file->file.ReadAt(file->position, buffer, size * count);
+  const std::size_t got = read.value_or(0) / size;
+  file->position += got * size;
   if (got == count) return buffer;
   ReleaseFile(file);
   if (got == 0) {
@@ -86,7 +112,7 @@ char* CHK_FReadLine(char* buffer, int size, CheckedFile* file) {
       buffer[n] = '\0';
       return buffer;
     }
-    const int ch = std::fgetc(file->stream);
+    const int ch = NextByte(file);
     if (ch == EOF) {
       if (n == 0) return nullptr;
       buffer[n] = '\0';
@@ -94,8 +120,8 @@ char* CHK_FReadLine(char* buffer, int size, CheckedFile* file) {
     }
     if (ch == '\r' || ch == '\n') {
       if (ch == '\r') {
-        const int next = std::fgetc(file->stream);
-        if (next != '\n' && next != EOF) std::ungetc(next, file->stream);
+        const int next = NextByte(file);
+        if (next != '\n' && next != EOF) --file->position;
       }
       buffer[n] = '\n';
       buffer[n + 1] = '\0';
@@ -105,31 +131,14 @@ char* CHK_FReadLine(char* buffer, int size, CheckedFile* file) {
   }
 }
 
-std::uint32_t CHK_FileLength(CheckedFile* file) {
-  const long position = std::ftell(file->stream);
-  std::fseek(file->stream, 0, SEEK_END);
-  const long length = std::ftell(file->stream);
-  std::fseek(file->stream, position, SEEK_SET);
-  return static_cast<std::uint32_t>(length);
-}
+std::uint32_t CHK_FileLength(CheckedFile* file) { return static_cast<std::uint32_t>(file->file.size()); }
 
-void CHK_FClose(CheckedFile* file) {
-  const bool closed = std::fclose(file->stream) == 0;
-  file->stream = nullptr;
-  if (!closed) {
-    char name[900];
-    std::snprintf(name, sizeof name, "%s", file->name);
-    ReleaseFile(file);
-    CheckFailed("CHK_FClose(): error closing file %s.\n", name);
-  }
-  ReleaseFile(file);
-}
+// A file opened only for reading has nothing left to write back when it is
+// closed: the close cannot fail in a way the engine could act on.
+void CHK_FClose(CheckedFile* file) { ReleaseFile(file); }
 
 int CHK_FileExists(const char* name) {
-  std::FILE* stream = std::fopen(EngineFilePath(name).c_str(), "rb");
-  if (stream == nullptr) return 0;
-  std::fclose(stream);
-  return 1;
+  return OpenPackFile(EngineFilePath(name), PackFileKind::kEngineData).has_value() ? 1 : 0;
 }
 
 void PodFatalError(const char* format, ...) {

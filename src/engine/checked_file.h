@@ -5,10 +5,12 @@
 // wrong, so that the engine's loaders never handle a failure themselves; a
 // handle whose read or close failed is freed before the error leaves.
 // Each message names the routine it comes from.
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+
+#include "sdl/pack_file.h"
 
 namespace brackwind {
 
@@ -22,17 +24,25 @@ const std::filesystem::path& EngineFileRoot();
 std::filesystem::path EngineFilePath(const std::filesystem::path& name);
 
 // An open file and a copy of its name; made by CHK_FReadOpen, freed by
-// CHK_FClose.
+// CHK_FClose. The file is a pack's (a race file): it is opened through the
+// pack read path, and read at `position`; lines are read through a small
+// window of the file.
 struct CheckedFile {
-  std::FILE* stream;
-  char* name;
+  PackFile file;
+  char* name = nullptr;
+  std::uint64_t position = 0;
+  std::array<char, 4096> window{};
+  std::uint64_t windowStart = 0;
+  std::size_t windowLength = 0;
 };
 
 // Allocates size bytes; on failure logs "CHK_AllocateMemory(): Out of
 // memory: couldn't allocate <what>" and raises the fatal error.
 void* CHK_AllocateMemory(std::size_t size, const char* what);
 
-// Opens a file for reading (binary); never returns on failure.
+// Opens a file for reading (binary); never returns on failure. A file the
+// read path refuses (a named pipe, a folder, past what a race file may
+// hold) is noted as refused before the error is raised.
 CheckedFile* CHK_FReadOpen(const char* name);
 // Reads count elements of size bytes into buffer and returns it; a short read
 // or the end of the file is a fatal error. size x count = 0 reads nothing.
@@ -44,9 +54,9 @@ void* CHK_FRead(void* buffer, std::size_t size, std::size_t count, CheckedFile* 
 char* CHK_FReadLine(char* buffer, int size, CheckedFile* file);
 // Length of the file in bytes; the read position is kept.
 std::uint32_t CHK_FileLength(CheckedFile* file);
-// Closes and frees the handle; a close error is a fatal error.
+// Closes and frees the handle.
 void CHK_FClose(CheckedFile* file);
-// 1 when the file can be opened for reading, else 0.
+// 1 when the file can be opened for reading through the read path, else 0.
 int CHK_FileExists(const char* name);
 
 // Formats a message (printf rules, at most 1023 characters) and raises it

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
@@ -11,7 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/ghost_record.h"
-#include "sdl/durable_file.h"
+#include "sdl/decode_budget.h"
+#include "sdl/refused_files.h"
 #include "sdl/byte_order.h"
 #include "sdl/json_integer.h"
 
@@ -19,7 +19,7 @@ namespace brackwind {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = GhostDocument;
 
 constexpr std::size_t kFrameBytes = kGhostFrameBytes;
 constexpr std::size_t kTrailerBytes = kGhostTrailerBytes;
@@ -297,21 +297,31 @@ std::string WriteGhostFramesJson(const Json& document) {
 std::optional<std::vector<std::uint8_t>> OpenGhostFile(const std::filesystem::path& path) {
   // A binary record is at most one slot of frames plus its head and trailer.
   constexpr std::uint64_t kRecordLimit = kGhostSlotBytes + 64 + kTrailerBytes;
-  constexpr std::uint64_t kTextLimit = 256u << 20;
-  if (auto bytes = ReadWholeFile(path, kRecordLimit)) {
+  const auto refuse = [](const std::filesystem::path& file, std::string_view reason) {
+    NoteRefusedFile(file, reason);
+    return std::nullopt;
+  };
+  auto binary = OpenPackFile(path, PackFileKind::kEngineData);
+  if (binary) {
+    if (binary->size() > kRecordLimit) {
+      return refuse(path, "it holds " + SizeText(binary->size()) + ", more than a ghost's frames (" +
+                              SizeText(kRecordLimit) + ")");
+    }
+    if (std::optional<std::string> refused = ChargeDecodeBudget(binary->size())) return refuse(path, *refused);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(binary->size()));
+    const std::optional<std::size_t> got = binary->ReadAt(0, bytes.data(), bytes.size());
+    if (!got || *got != bytes.size()) return refuse(path, "it cannot be read");
     return bytes;
   }
+  if (binary.error().fault != PackReadFault::kMissing) return refuse(path, binary.error().reason);
   std::filesystem::path twin = path;
   twin.replace_extension(".json");
-  const auto text = ReadWholeFile(twin, kTextLimit);
-  if (!text) {
+  auto document = ReadPackOrderedJson(twin);
+  if (!document) {
+    if (document.error().fault != PackReadFault::kMissing) return refuse(twin, document.error().reason);
     return std::nullopt;
   }
-  const Json document = Json::parse(text->begin(), text->end(), nullptr, false);
-  if (document.is_discarded()) {
-    return std::nullopt;
-  }
-  return GhostJsonToRecord(document);
+  return GhostJsonToRecord(*document);
 }
 
 }  // namespace brackwind

@@ -9,34 +9,41 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "sdl/pack_file.h"
 
 namespace brackwind {
+
+// A ghost's JSON document, members in the order the text gives them: the
+// type the pack read path parses ordered documents into.
+using GhostDocument = decltype(ParsePackOrderedJson(std::string_view()))::value_type;
 
 // The binary record to its JSON document and back; nothing when the input
 // does not convert. GhostJsonToRecord(GhostRecordToJson(r)) == r for every
 // record that converts. Neither logs.
-std::optional<nlohmann::ordered_json> GhostRecordToJson(std::span<const std::uint8_t> record);
-std::optional<std::vector<std::uint8_t>> GhostJsonToRecord(const nlohmann::ordered_json& document);
+std::optional<GhostDocument> GhostRecordToJson(std::span<const std::uint8_t> record);
+std::optional<std::vector<std::uint8_t>> GhostJsonToRecord(const GhostDocument& document);
 
 // One 24-byte frame as its JSON object, and back (appended to out; throws
 // the JSON library's errors on a bad frame).
-nlohmann::ordered_json GhostFrameToJson(std::span<const std::uint8_t, 24> frame);
-void GhostFrameFromJson(const nlohmann::ordered_json& frame, std::vector<std::uint8_t>& out);
+GhostDocument GhostFrameToJson(std::span<const std::uint8_t, 24> frame);
+void GhostFrameFromJson(const GhostDocument& frame, std::vector<std::uint8_t>& out);
 
 // The text of a ghost file: the document with an indent of two spaces and
 // each frame on a line of its own. Throws the JSON library's errors when
 // "frames" is missing or no array.
-std::string WriteGhostFramesJson(const nlohmann::ordered_json& document);
+std::string WriteGhostFramesJson(const GhostDocument& document);
 
 // Pairs of hexadecimal digits to bytes (a last single digit is ignored;
 // throws on a pair that is no number), and bytes to lower-case pairs.
 std::vector<std::uint8_t> HexToBytes(const std::string& text);
 std::string BytesToHex(std::span<const std::uint8_t> bytes);
 
-// The bytes of a binary ghost record: the file itself when it can be read,
+// The bytes of a binary ghost record: the file itself when it is there,
 // else its ".json" twin converted to a record. Nothing when neither yields
-// one. The record is kept in memory rather than in a temporary file.
+// one. Both are read through the pack read path; a file that is there but
+// refused (a named pipe, a record past one slot of frames, JSON nested too
+// deep) is noted as refused. The record is kept in memory rather than in a
+// temporary file.
 std::optional<std::vector<std::uint8_t>> OpenGhostFile(const std::filesystem::path& path);
 
 }  // namespace brackwind

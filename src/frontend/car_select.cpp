@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +17,7 @@
 #include "sdl/angles.h"
 #include "sdl/controller_pad.h"
 #include "sdl/json_integer.h"
+#include "sdl/pack_file.h"
 
 namespace brackwind {
 
@@ -32,12 +31,19 @@ constexpr std::array<std::string_view, kCarOptionListCount> kRowTitles = {"Handl
                                                                           "Suspension", "Decals"};
 constexpr std::array<std::string_view, 4> kOptionKeys = {"Handling", "Transmission", "Tires", "Suspension"};
 
+// The whole document through the pack read path; a refusal is thrown as
+// "<document>: <reason>", as the tables' own errors are.
 std::string ReadCarSelectFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto bytes = ReadPackFile(path, PackFileKind::kDocument);
+  if (!bytes) throw std::runtime_error(path.filename().string() + ": " + bytes.error().reason);
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// JSON text of one of the documents, parsed under the read path's bound.
+nlohmann::json ParseCarSelectDocument(std::string_view text) {
+  auto parsed = ParsePackJson(text);
+  if (!parsed) throw std::runtime_error(parsed.error());
+  return std::move(*parsed);
 }
 
 SeasonData& CarSeasonOf(MenuContext& context, int32_t player) {
@@ -83,7 +89,7 @@ std::expected<CarSelectTables, std::string> ReadCarSelectTables(std::string_view
   // The document being read, so that a message names the one at fault.
   std::string_view document = "menus.json";
   try {
-    const nlohmann::json menusJson = nlohmann::json::parse(menusText);
+    const nlohmann::json menusJson = ParseCarSelectDocument(menusText);
     const nlohmann::json& carSelect = menusJson.at("carSelect");
     tables.engineLayouts = carSelect.at("engineLayouts").get<std::vector<std::string>>();
     tables.driveTypes = carSelect.at("driveTypes").get<std::vector<std::string>>();
@@ -100,7 +106,7 @@ std::expected<CarSelectTables, std::string> ReadCarSelectTables(std::string_view
       }
     }
     document = "car-stage.json";
-    const nlohmann::json stage = nlohmann::json::parse(stageText);
+    const nlohmann::json stage = ParseCarSelectDocument(stageText);
     for (auto [key, mesh] : {std::pair{"choiceMarker", &tables.choiceMarker}, std::pair{"shadow", &tables.shadow}}) {
       auto read = ReadMenuMesh(stage.at(key));
       if (!read) return std::unexpected(std::string(document) + ": " + key + ": " + read.error());

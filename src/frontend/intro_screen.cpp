@@ -12,7 +12,7 @@
 #include <numbers>
 #include <nlohmann/json.hpp>
 
-#include "sdl/file_system.h"
+#include "sdl/pack_file.h"
 #include "sdl/refused_files.h"
 #include "assets/pack_directories.h"
 #include "audio/n64_mixer.h"
@@ -97,10 +97,11 @@ const RenderVertexAnimation* FirstAnimation(const SceneModel* model) {
   return &model->VertexAnimations().front();
 }
 
-std::string ReadText(const fs::path& path) {
-  const std::expected<std::vector<uint8_t>, FileReadError> bytes = LoadFileBytes(path);
-  if (!bytes) throw std::runtime_error("cannot read " + path.string());
-  return std::string(bytes->begin(), bytes->end());
+// The document parsed through the pack read path; throws the path's reason.
+nlohmann::json ReadDocument(const fs::path& path) {
+  auto document = ReadPackJson(path);
+  if (!document) throw std::runtime_error(document.error().reason);
+  return std::move(*document);
 }
 
 void DrawGrey(SceneRenderer& renderer, const FontSet& fonts, std::string_view text, int32_t x, int32_t y, int32_t size,
@@ -214,7 +215,7 @@ std::unique_ptr<IntroScreen> LoadIntroSequence(SceneRenderer& renderer, const fs
   intro->soundB = std::move(*soundB);
   const fs::path lightsPath = cartridgeDir / "lights.json";
   try {
-    const nlohmann::json lights = nlohmann::json::parse(ReadText(lightsPath));
+    const nlohmann::json lights = ReadDocument(lightsPath);
     if (!lights.is_object()) throw std::runtime_error("the lights are not an object");
     intro->splashLights = ReadSceneLights(lights.at("splash"));
     intro->menuLights = ReadSceneLights(lights.at("menu"));

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 
 #include "sdl/file_system.h"
+#include "sdl/pack_file.h"
 #include "sdl/refused_files.h"
 #include "assets/layered_tree.h"
 #include "assets/pack_directories.h"
@@ -57,7 +59,7 @@ float Figure(const nlohmann::json& entry, const std::string& key, float scale, s
   const nlohmann::json& value = entry.at(key);
   const double figure = value.get<double>();
   if (!StatBarShows(figure, scale)) {
-    throw TableError("car " + std::to_string(index) + " has " + key + " " + value.dump() +
+    throw TableError("car " + std::to_string(index) + " has " + key + " " + fmt::format("{}", figure) +
                      (figure < 0.0 ? ", below what its bar shows" : ", past what its bar shows on the menu"));
   }
   return static_cast<float>(figure);
@@ -69,11 +71,11 @@ int32_t CarNumberOf(const std::string& directory, int32_t carsSoFar) {
   return found == kCarIds.end() ? carsSoFar : static_cast<int32_t>(found - kCarIds.begin());
 }
 
-// Read through stdio: a stream's buffer throws on a read error (a folder in
-// the file's place, a device), where the menus must refuse the file.
-std::optional<std::string> ReadMenuTextFile(const fs::path& path) {
-  const std::expected<std::vector<uint8_t>, FileReadError> bytes = LoadFileBytes(path);
-  if (!bytes) return std::nullopt;
+// The whole document through the pack read path, or its reason for
+// refusing it.
+std::expected<std::string, std::string> ReadMenuTextFile(const fs::path& path) {
+  auto bytes = ReadPackFile(path, PackFileKind::kDocument);
+  if (!bytes) return std::unexpected(std::move(bytes.error().reason));
   return std::string(bytes->begin(), bytes->end());
 }
 
@@ -157,7 +159,9 @@ std::expected<MenuTable, std::string> ReadMenuTable(std::string_view text, const
   const fs::path root = d.parent_path().parent_path();
   MenuTable table;
   try {
-    const nlohmann::json menusJson = nlohmann::json::parse(text);
+    auto parsed = ParsePackJson(text);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    const nlohmann::json menusJson = std::move(*parsed);
     table.numTracks = Int(menusJson, "numTracks");
     for (const nlohmann::json& entry : menusJson.at("tracks")) {
       MenuTableTrack track;
@@ -225,10 +229,9 @@ bool BuildTrackMenu(MenuContext& menus, SceneRenderer& renderer, const fs::path&
   const fs::path root = d.parent_path().parent_path();
   menus.menuAssetDirectory = d;
   const fs::path path = d / "data" / "menus.json";
-  std::expected<MenuTable, std::string> table = std::unexpected(std::string("cannot read the file"));
-  if (std::optional<std::string> text = ReadMenuTextFile(path)) {
-    table = ReadMenuTable(*text, d, pcPack);
-  }
+  const std::expected<std::string, std::string> text = ReadMenuTextFile(path);
+  std::expected<MenuTable, std::string> table =
+      text ? ReadMenuTable(*text, d, pcPack) : std::unexpected(text.error());
   if (!table) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid track-menu data %s: %s", path.string().c_str(),
                  table.error().c_str());

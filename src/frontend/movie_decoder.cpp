@@ -10,10 +10,16 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <SDL3/SDL.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <thread>
+
+#include "sdl/pack_file.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
@@ -41,6 +47,48 @@ struct ScaleFree {
 struct ResampleFree {
   void operator()(SwrContext* s) const { swr_free(&s); }
 };
+struct InputFree {
+  void operator()(AVIOContext* c) const {
+    av_freep(&c->buffer);
+    avio_context_free(&c);
+  }
+};
+
+// The movie file as the pack read path opened it: the container library
+// reads it through these callbacks and never opens the file by its name
+// (a named pipe put in its place would block that open for ever).
+struct MovieSource {
+  PackFile file;
+  uint64_t position = 0;
+};
+
+constexpr int kInputBufferBytes = 64 << 10;
+
+int ReadMovieSource(void* opaque, uint8_t* buffer, int size) {
+  auto* source = static_cast<MovieSource*>(opaque);
+  if (size <= 0) return 0;
+  const std::optional<size_t> got = source->file.ReadAt(source->position, buffer, static_cast<size_t>(size));
+  if (!got) return AVERROR(EIO);
+  if (*got == 0) return AVERROR_EOF;
+  source->position += *got;
+  return static_cast<int>(*got);
+}
+
+int64_t SeekMovieSource(void* opaque, int64_t offset, int whence) {
+  auto* source = static_cast<MovieSource*>(opaque);
+  const auto size = static_cast<int64_t>(source->file.size());
+  if (whence & AVSEEK_SIZE) return size;
+  int64_t base = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = static_cast<int64_t>(source->position); break;
+    case SEEK_END: base = size; break;
+    default: return AVERROR(EINVAL);
+  }
+  if (offset > std::numeric_limits<int64_t>::max() - base || base + offset < 0) return AVERROR(EINVAL);
+  source->position = static_cast<uint64_t>(base + offset);
+  return base + offset;
+}
 
 std::unique_ptr<AVCodecContext, CodecCloser> OpenDecoder(const AVStream* stream, int32_t threads) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -56,6 +104,10 @@ std::unique_ptr<AVCodecContext, CodecCloser> OpenDecoder(const AVStream* stream,
 }  // namespace
 
 struct MovieDecoder::Impl {
+  // Declared before the container, which reads through them, so that they
+  // outlive it.
+  std::unique_ptr<MovieSource> source;
+  std::unique_ptr<AVIOContext, InputFree> input;
   std::unique_ptr<AVFormatContext, FormatCloser> format;
   std::unique_ptr<AVCodecContext, CodecCloser> video;
   std::unique_ptr<AVCodecContext, CodecCloser> audio;
@@ -127,6 +179,21 @@ std::unique_ptr<MovieDecoder> MovieDecoder::Open(const std::filesystem::path& pa
   av_log_set_level(AV_LOG_QUIET);
   auto impl = std::make_unique<Impl>();
   if (impl->frame == nullptr || impl->pending == nullptr || impl->kept == nullptr || impl->packet == nullptr) return nullptr;
+  auto file = OpenPackFile(path, PackFileKind::kMovie);
+  if (!file) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot play %s", PackReadRefusalText(file.error()).c_str());
+    if (file.error().fault != PackReadFault::kMissing) NoteRefusedFile(file.error().file, file.error().reason);
+    return nullptr;
+  }
+  impl->source = std::make_unique<MovieSource>(MovieSource{std::move(*file), 0});
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kInputBufferBytes));
+  if (buffer == nullptr) return nullptr;
+  impl->input.reset(avio_alloc_context(buffer, kInputBufferBytes, 0, impl->source.get(), ReadMovieSource, nullptr,
+                                       SeekMovieSource));
+  if (impl->input == nullptr) {
+    av_free(buffer);
+    return nullptr;
+  }
   AVDictionary* settings = nullptr;
   av_dict_set(&settings, "format_whitelist", kFormatWhitelist, 0);
   av_dict_set(&settings, "protocol_whitelist", "file", 0);
@@ -135,10 +202,12 @@ std::unique_ptr<MovieDecoder> MovieDecoder::Open(const std::filesystem::path& pa
     av_dict_free(&settings);
     return nullptr;
   }
+  format->pb = impl->input.get();
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
   // A damaged file must not make the probe read it all.
   format->probesize = 4 << 20;
   format->max_analyze_duration = 5 * AV_TIME_BASE;
-  const int opened = avformat_open_input(&format, path.c_str(), nullptr, &settings);
+  const int opened = avformat_open_input(&format, nullptr, nullptr, &settings);
   av_dict_free(&settings);
   if (opened < 0) return nullptr;  // the library freed the context
   impl->format.reset(format);

@@ -15,7 +15,9 @@
 #include "render/gpu_window.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
-#include "sdl/durable_file.h"
+#include "sdl/decode_budget.h"
+#include "sdl/pack_file.h"
+#include "sdl/refused_files.h"
 #include "sdl/png_io.h"
 
 namespace brackwind {
@@ -96,23 +98,40 @@ bool MenuLayer::LoadImage(LayerImage& image) {
     return false;
   }
   // A .bin file that is there is the picture, whatever its size: one of
-  // the wrong size is reported by its own name and size (and not read
-  // beyond one byte too many), never passed over for the .png.
-  std::error_code binError;
-  const uint64_t binSize = image.name.empty() ? 0 : std::filesystem::file_size(tried, binError);
-  const bool binThere = !image.name.empty() && !binError && std::filesystem::is_regular_file(tried, binError);
-  std::optional<std::vector<uint8_t>> bytes = binThere ? ReadWholeFile(tried, expected + 1) : std::nullopt;
-  uint64_t provided = 0;
-  if (bytes) {
-    image.texels = std::move(*bytes);
-    provided = image.texels.size();
-  } else if (binThere && binSize != expected) {
+  // the wrong size is reported by its own name and size (and not read at
+  // all), never passed over for the .png. Both are read through the pack
+  // read path, which refuses what is not a regular file of a picture's size.
+  auto bin = OpenPackFile(tried, PackFileKind::kPicture);
+  if (!bin && bin.error().fault != PackReadFault::kMissing) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", PackReadRefusalText(bin.error()).c_str());
+    NoteRefusedFile(bin.error().file, bin.error().reason);
     image.texels.clear();
-    provided = binSize;
-  } else if (!image.name.empty()) {
+    return false;
+  }
+  uint64_t provided = 0;
+  if (bin && bin->size() == expected) {
+    if (std::optional<std::string> refused = ChargeDecodeBudget(expected)) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s: %s", tried.string().c_str(), refused->c_str());
+      NoteRefusedFile(tried, *refused);
+      image.texels.clear();
+      return false;
+    }
+    image.texels.assign(expected, 0);
+    provided = bin->ReadAt(0, image.texels.data(), image.texels.size()).value_or(0);
+    image.texels.resize(provided);
+  } else if (bin) {
+    image.texels.clear();
+    provided = bin->size();
+  } else {
     tried = cartridgeDirectory / (image.name + ".png");
     image.texels.clear();
-    LayerSurfacePtr loaded(LoadPngIO(SDL_IOFromFile(tried.c_str(), "rb"), true, width * height + 1));
+    auto png = OpenPackFile(tried, PackFileKind::kPicture);
+    if (!png && png.error().fault != PackReadFault::kMissing) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", PackReadRefusalText(png.error()).c_str());
+      NoteRefusedFile(png.error().file, png.error().reason);
+      return false;
+    }
+    LayerSurfacePtr loaded(png ? LoadPngIO(std::move(*png).IntoStream(), true, width * height + 1) : nullptr);
     LayerSurfacePtr rgba(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
     if (rgba && static_cast<uint64_t>(rgba->w) == width && static_cast<uint64_t>(rgba->h) == height &&
         (image.format == 4 || image.format == 8 || image.format == 16)) {

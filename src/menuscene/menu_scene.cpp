@@ -13,7 +13,7 @@
 #include <string>
 #include <system_error>
 
-#include "sdl/file_system.h"
+#include "sdl/pack_file.h"
 #include "sdl/refused_files.h"
 #include "assets/pack_directories.h"
 #include "audio/audio_links.h"
@@ -34,11 +34,20 @@ namespace {
 constexpr float kFadeSeconds = 0.2f;
 constexpr uint32_t kMenuSoundVolumes = 0x00200020;
 
-// The whole file; throws with the file's name when it cannot be read.
+// The whole document, read through the pack read path; throws the path's
+// reason when it refuses the file (the caller names the file).
 std::string ReadTextFile(const fs::path& path) {
-  const std::expected<std::vector<uint8_t>, FileReadError> bytes = LoadFileBytes(path);
-  if (!bytes) throw std::runtime_error("cannot read " + path.string());
+  auto bytes = ReadPackFile(path, PackFileKind::kDocument);
+  if (!bytes) throw std::runtime_error(bytes.error().reason);
   return std::string(bytes->begin(), bytes->end());
+}
+
+// JSON text of a pack's document, parsed under the read path's bound on
+// nesting; throws its reason.
+nlohmann::json ParseDocument(std::string_view text) {
+  auto parsed = ParsePackJson(text);
+  if (!parsed) throw std::runtime_error(parsed.error());
+  return std::move(*parsed);
 }
 
 // One cycle of the colour combiner, repeated in the second: (a - b) x c + d
@@ -101,13 +110,19 @@ std::expected<ChoiceMarker, std::string> ReadMenuMesh(const nlohmann::json& docu
     for (const nlohmann::json& triangle : document.at("triangles")) {
       std::array<int32_t, 3> t{};
       for (size_t i = 0; i < 3; ++i) {
-        const nlohmann::json& index = triangle.at(i);
-        const int64_t k = JsonIntegerValue<int64_t>(index, JsonFloats::kRefused).value_or(-1);
-        if (k < 0 || k >= count) {
-          return std::unexpected("marker triangle " + std::to_string(marker.triangles.size()) + " uses vertex " +
-                                 index.dump() + " of " + std::to_string(count));
+        const std::optional<int64_t> k = JsonIntegerValue<int64_t>(triangle.at(i), JsonFloats::kRefused);
+        const std::string number = std::to_string(marker.triangles.size());
+        if (!k) {
+          // Whatever stands there (a fraction, a text, a nested value) is
+          // named by its place, never printed.
+          return std::unexpected("marker triangle " + number + " uses triangles[" + number + "][" + std::to_string(i) +
+                                 "], which is no vertex of the " + std::to_string(count));
         }
-        t[i] = static_cast<int32_t>(k);
+        if (*k < 0 || *k >= count) {
+          return std::unexpected("marker triangle " + number + " uses vertex " + std::to_string(*k) + " of " +
+                                 std::to_string(count));
+        }
+        t[i] = static_cast<int32_t>(*k);
       }
       marker.triangles.push_back(t);
     }
@@ -119,7 +134,7 @@ std::expected<ChoiceMarker, std::string> ReadMenuMesh(const nlohmann::json& docu
 
 std::expected<ChoiceMarker, std::string> ReadChoiceMarker(std::string_view text) {
   try {
-    return ReadMenuMesh(nlohmann::json::parse(text));
+    return ReadMenuMesh(ParseDocument(text));
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
@@ -129,7 +144,7 @@ std::expected<std::vector<MenuItemEntry>, std::string> ReadMenuItemEntries(std::
                                                                            std::span<const std::string_view> keys) {
   std::vector<MenuItemEntry> entries;
   try {
-    const nlohmann::json document = nlohmann::json::parse(text);
+    const nlohmann::json document = ParseDocument(text);
     if (!document.is_object()) {
       return std::unexpected(std::string("the items are not an object"));
     }
@@ -288,7 +303,7 @@ std::unique_ptr<MenuScene> BuildMainMenuScene(SceneRenderer& renderer, const fs:
   // The file being read, so that the message names the one at fault.
   fs::path reading = d / "lights.json";
   try {
-    resources.lights = ReadSceneLights(nlohmann::json::parse(ReadTextFile(reading)).at("menu"));
+    resources.lights = ReadSceneLights(ParseDocument(ReadTextFile(reading)).at("menu"));
     reading = d / "data" / "menu-choice-marker.json";
     std::expected<ChoiceMarker, std::string> marker = ReadChoiceMarker(ReadTextFile(reading));
     if (!marker) {

@@ -2,7 +2,7 @@
 
 #include <SDL3/SDL.h>
 
-#include <fstream>
+#include <algorithm>
 #include <system_error>
 #include <vector>
 #include <nlohmann/json.hpp>
@@ -21,6 +21,7 @@
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/world_wipe.h"
+#include "sdl/pack_file.h"
 #include "sdl/refused_files.h"
 
 namespace brackwind {
@@ -40,12 +41,12 @@ std::filesystem::path AttractDemoFileEntry() { return GetAttractDemoFile(); }
 // A track file's bytes, up to one byte more than the track area holds (the
 // check refuses a larger file without the rest).
 std::optional<std::vector<std::uint8_t>> ReadDemoTrackFile(const fs::path& path) {
-  std::ifstream in(EngineFilePath(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes(std::size_t{kTrackAreaSize} + 1);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  auto file = OpenPackFile(EngineFilePath(path), PackFileKind::kEngineData);
+  if (!file) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), kTrackAreaSize + 1)));
+  const std::optional<std::size_t> got = file->ReadAt(0, bytes.data(), bytes.size());
+  if (!got) return std::nullopt;
+  bytes.resize(*got);
   return bytes;
 }
 

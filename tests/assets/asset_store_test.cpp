@@ -207,7 +207,7 @@ TEST_F(AssetStoreTest, AliasFilesAreValidated) {
     const test::PermissionBitsHold bits;
     if (bits.Active()) {
       EXPECT_EQ(ReadAssetAliases(Pack("hale"), Default()).error(),
-                PathToGenericUtf8(list) + " cannot be read (Permission denied).");
+                PathToGenericUtf8(list) + " cannot be read (it cannot be opened: Permission denied).");
     } else {
       ADD_FAILURE() << "permission bits cannot be made to hold for this thread";
     }

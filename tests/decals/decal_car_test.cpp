@@ -12,6 +12,7 @@
 
 #include "convert/texture_png.h"
 #include "decals/decal_car.h"
+#include "sdl/refused_files.h"
 #include "sdl/png_io.h"
 #include "support/console_model_files.h"
 #include "support/decal_car_fixture.h"
@@ -413,6 +414,20 @@ TEST(DecalCar, UnreadableModelsAreLogged) {
   f.Write(dir / "car");
   EXPECT_FALSE(LoadDecalCar(dir / "car").has_value());
   EXPECT_EQ(log.Count("Invalid cartridge car"), 1u);
+}
+
+// A car whose paint picture cannot be read is not the paint shop's: it is
+// refused and its model noted, never taken with fewer pictures than its
+// document lists (a save would then read past them).
+TEST(DecalCar, ACarWithoutItsPaintPictureIsRefusedAndNoted) {
+  test::TempDir dir("decal-car");
+  BuildDecalCarFixture().Write(dir / "car");
+  std::filesystem::remove(dir / "car" / "paint-0.png");
+  TakeRefusedFiles();
+  EXPECT_FALSE(LoadDecalCar(dir / "car").has_value());
+  const std::vector<std::filesystem::path> noted = TakeRefusedFiles();
+  ASSERT_FALSE(noted.empty());
+  for (const std::filesystem::path& file : noted) EXPECT_EQ(file, dir / "car" / "model.gltf");
 }
 
 }  // namespace

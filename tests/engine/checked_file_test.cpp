@@ -74,8 +74,8 @@ TEST(CheckedFile, ReadLengthAndExistence) {
   EXPECT_EQ(std::string(buffer, 4), "3456");
   CHK_FClose(file);
 
-  // Nothing to read: the file is not touched (a null stream would crash).
-  CheckedFile none{nullptr, nullptr};
+  // Nothing to read: the file is not touched (it is not even open).
+  CheckedFile none{};
   EXPECT_EQ(CHK_FRead(buffer, 4, 0, &none), buffer);
   EXPECT_EQ(CHK_FRead(buffer, 0, 9, &none), buffer);
 
@@ -107,12 +107,6 @@ TEST(CheckedFileErrors, FailuresRaiseTheEngineErrorWithTheirMessage) {
               CHK_FRead(buffer, 4, 25, file);
             }),
             "FCHK_FRead(): trying to read 100 bytes, but got only 8 bytes.");
-  EXPECT_THAT(test::EngineErrorOf([&] {
-                CheckedFile* file = CHK_FReadOpen(shortFile.c_str());
-                close(fileno(file->stream));  // the stream's close now fails
-                CHK_FClose(file);
-              }),
-              testing::MatchesRegex("CHK_FClose\\(\\): error closing file .*short\\.bin\\."));
 }
 
 TEST(CheckedFileErrors, LongMessagesAreCutAt1023Characters) {

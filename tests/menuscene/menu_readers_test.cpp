@@ -30,7 +30,7 @@ TEST(MenuReadersTest, ChoiceMarkerRefusesIndicesOutsideItsVertices) {
       {R"({"vertices": [{"position": [0, 0, 0], "color": [1, 2, 3, 4]}], "triangles": [[0, -1, 0]]})",
        "uses vertex -1 of 1"},
       {R"({"vertices": [{"position": [0, 0, 0], "color": [1, 2, 3, 4]}], "triangles": [[0, 0.5, 0]]})",
-       "uses vertex 0.5 of 1"},
+       "uses triangles[0][1], which is no vertex of the 1"},
       {R"({"vertices": [{"position": [0, 0, 0], "color": [1, 2, 3, 999]}], "triangles": []})",
        "colour outside 0 to 255"},
       {R"({"vertices": [{"position": [0, 0], "color": [1, 2, 3, 4]}], "triangles": []})", "out of range"},

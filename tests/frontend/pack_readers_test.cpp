@@ -1,0 +1,254 @@
+// Every reader of a pack's files below the screens, fed what a damaged or
+// hostile mod can put under a file's name: a value nested far deeper than
+// any document nests (where the reader reads a value, and as a member it
+// never reads), a file past what its kind may hold, and a named pipe in the
+// file's place at the moment it is read. Each must refuse the file without
+// a crash or a hang, and note it by its own name.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "assets/asset_store.h"
+#include "assets/pack_directories.h"
+#include "assets/pack_metadata.h"
+#include "audio/ear_samples.h"
+#include "audio/music.h"
+#include "audio/sound_effects.h"
+#include "engine/checked_file.h"
+#include "engine/fatal_error.h"
+#include "engine/ghost_json.h"
+#include "frontend/car_select.h"
+#include "frontend/menu_data.h"
+#include "frontend/movie_decoder.h"
+#include "menuscene/menu_scene.h"
+#include "sdl/pack_file.h"
+#include "sdl/refused_files.h"
+#include "support/temp_dir.h"
+
+namespace brackwind {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kDeep = 200000;
+
+// A reader's error; empty when it took the text.
+template <class T>
+std::string ErrorOf(const std::expected<T, std::string>& read) {
+  return read ? std::string() : read.error();
+}
+
+std::string Deep(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+enum class Damage { kDeepWhereRead, kDeepExtraMember, kPastItsLimit, kPipe };
+
+const char* DamageName(Damage damage) {
+  switch (damage) {
+    case Damage::kDeepWhereRead: return "a value nested deep where it is read";
+    case Damage::kDeepExtraMember: return "a value nested deep as a member never read";
+    case Damage::kPastItsLimit: return "a file past its kind's limit";
+    case Damage::kPipe: return "a named pipe in the file's place";
+  }
+  return "";
+}
+
+// A file as large as `bytes` that takes no room on the disc.
+void WriteSparse(const fs::path& path, uint64_t bytes) {
+  test::WriteFile(path, "");
+  fs::resize_file(path, bytes);
+}
+
+// Runs `read`, which must come back by itself even when a named pipe
+// stands at `pipe`; a read that hangs is reported as such, then released
+// by opening the pipe's other end, so that the test goes on.
+template <class Result>
+Result WithoutHanging(const fs::path& pipe, const std::function<Result()>& read) {
+  std::future<Result> result = std::async(std::launch::async, read);
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read of " << pipe << " blocks on the named pipe";
+    const int end = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    if (end >= 0) ::close(end);
+  }
+  return result.get();
+}
+
+struct Reader {
+  const char* name;
+  fs::path file;  // relative to the scratch folder: the file damaged and noted
+  PackFileKind kind;  // for what it may hold
+  std::string good;  // the file as a mod would give it, before the damage
+  // JSON text with a deep value where the reader reads one, and as a member
+  // it never reads; empty for a binary file.
+  std::string deepWhereRead;
+  std::string deepExtraMember;
+  // Reads the file under the scratch folder; true when the reader took it.
+  std::function<bool(const fs::path&)> read;
+};
+
+std::vector<Reader> Readers() {
+  const std::string deep = Deep(kDeep);
+  return {
+      {"a demo recording's JSON twin", "demo/RallyIntro1.json", PackFileKind::kDocument, R"({"frames": []})",
+       R"({"format": "brackwind-ghost", "frames": [)" + deep + "]}",
+       R"({"format": "brackwind-ghost", "unread": )" + deep + R"(, "frames": []})",
+       [](const fs::path& root) { return OpenGhostFile(root / "demo/RallyIntro1.dat").has_value(); }},
+      {"a demo recording", "demo/attract.dat", PackFileKind::kEngineData, std::string(64, '\0'), "", "",
+       [](const fs::path& root) { return OpenGhostFile(root / "demo/attract.dat").has_value(); }},
+      {"a race engine's file", "tracks/mine.trk", PackFileKind::kEngineData, "0123456789", "", "",
+       [](const fs::path& root) {
+         const std::string path = (root / "tracks/mine.trk").string();
+         try {
+           CHK_FClose(CHK_FReadOpen(path.c_str()));
+           return true;
+         } catch (const EngineError&) {
+           return false;
+         }
+       }},
+      {"a sound effect", "sounds/crash.wav", PackFileKind::kSound, "RIFF", "", "",
+       [](const fs::path& root) { return LoadSoundFile(root / "sounds/crash.wav").has_value(); }},
+      {"an engine's sound sample", "sounds/engine.wav", PackFileKind::kSound, "RIFF", "", "",
+       [](const fs::path& root) {
+         ear::RiffReader* reader = ear::RiffReader::OpenFile((root / "sounds/engine.wav").c_str());
+         ear::RiffReader::Close(reader);
+         return reader != nullptr;
+       }},
+      {"a CD music track", "music/track02.flac", PackFileKind::kMusic, "fLaC", "", "",
+       [](const fs::path& root) {
+         FlacFileDecoder decoder;
+         return decoder.Open(root / "music/track02.flac");
+       }},
+      {"the intro movie", "intro/hrally.mp4", PackFileKind::kMovie, "not a movie", "", "",
+       [](const fs::path& root) { return MovieDecoder::Open(root / "intro/hrally.mp4", {}) != nullptr; }},
+  };
+}
+
+// The readers above, each × each damage that applies to it.
+TEST(PackReaders, EveryReaderRefusesAndNotesWhatAModCanPutInAFilesPlace) {
+  for (const Reader& reader : Readers()) {
+    for (const Damage damage : {Damage::kDeepWhereRead, Damage::kDeepExtraMember, Damage::kPastItsLimit, Damage::kPipe}) {
+      if ((damage == Damage::kDeepWhereRead || damage == Damage::kDeepExtraMember) && reader.deepWhereRead.empty()) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(reader.name) + ", " + DamageName(damage));
+      test::TempDir dir("pack-readers");
+      const fs::path file = dir / reader.file.string();
+      fs::create_directories(file.parent_path());
+      switch (damage) {
+        case Damage::kDeepWhereRead: test::WriteFile(file, reader.deepWhereRead); break;
+        case Damage::kDeepExtraMember: test::WriteFile(file, reader.deepExtraMember); break;
+        case Damage::kPastItsLimit: WriteSparse(file, PackFileLimitOf(reader.kind).bytes + 1); break;
+        case Damage::kPipe: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+      }
+      TakeRefusedFiles();
+      const bool taken = WithoutHanging<bool>(file, [&] { return reader.read(dir / ""); });
+      EXPECT_FALSE(taken);
+      // Noted by its own name (a reader that looks again under another
+      // spelling of the name may note it twice, never another file).
+      const std::vector<fs::path> noted = TakeRefusedFiles();
+      ASSERT_FALSE(noted.empty());
+      for (const fs::path& each : noted) EXPECT_EQ(each, file);
+      EXPECT_FALSE(RefusalReason(file).empty());
+    }
+  }
+}
+
+// The documents whose text the menus read through the read path, then
+// hand to these readers: a deep value is refused by its depth before any
+// copy or message is made of it, and a value a reader refuses is named by
+// its place, never printed.
+TEST(PackReaders, DocumentReadersRefuseDeepValuesAndNameBadOnesByTheirPlace) {
+  const std::string deep = Deep(kDeep);
+  const std::string marker = R"({"vertices": [{"position": [0, 0, 0], "color": [1, 2, 3, 4]}], "triangles": [[0, )";
+  struct Case {
+    const char* name;
+    std::function<std::string()> read;  // the reader's error, empty when it took the text
+    const char* words;
+  };
+  const std::vector<Case> cases = {
+      {"the choice marker, deep at a triangle's index",
+       [&] { return ErrorOf(ReadChoiceMarker(marker + deep + ", 0]]}")); }, "more than 64 deep"},
+      {"the choice marker, deep as an extra member",
+       [&] { return ErrorOf(ReadChoiceMarker(R"({"unread": )" + deep + R"(, "vertices": [], "triangles": []})")); },
+       "more than 64 deep"},
+      {"the choice marker, an object as a triangle's index",
+       [&] { return ErrorOf(ReadChoiceMarker(marker + R"({"a": [1, 2]}, 0]]})")); },
+       "marker triangle 0 uses triangles[0][1], which is no vertex of the 1"},
+      {"the menus' table, deep as an extra member",
+       [&] { return ErrorOf(ReadMenuTable(R"({"unread": )" + deep + "}", "/nowhere/n64/base", false)); },
+       "more than 64 deep"},
+      {"the menu items, deep where an item is read",
+       [&] {
+         const std::string_view keys[] = {"main"};
+         return ErrorOf(ReadMenuItemEntries(R"({"main": )" + deep + "}", keys));
+       },
+       "more than 64 deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error = c.read();
+    EXPECT_NE(error.find(c.words), std::string::npos) << error.substr(0, 300);
+    EXPECT_LT(error.size(), 300u);  // nothing of the value is printed
+  }
+}
+
+// The car stage is read after the menus' table; deep there, the refusal
+// names car-stage.json and its depth.
+TEST(PackReaders, TheCarStageIsRefusedByItsDepthWithItsName) {
+  const std::string menus =
+      R"({"carSelect": {"engineLayouts": [], "driveTypes": [], "handling": [], "transmission": [], "tires": [],
+          "suspension": [], "decals": []}})";
+  const std::string stage = R"({"choiceMarker": {"vertices": [], "triangles": [[)" + Deep(kDeep) + R"(]]}, "shadow": {}})";
+  const auto tables = ReadCarSelectTables(menus, stage, {});
+  ASSERT_FALSE(tables);
+  EXPECT_EQ(tables.error().rfind("car-stage.json: ", 0), 0u) << tables.error().substr(0, 300);
+  EXPECT_NE(tables.error().find("more than 64 deep"), std::string::npos);
+}
+
+// pack.json and the alias list are read at the door and at start-up;
+// damaged, they are left out without a hang, named by their reason.
+TEST(PackReaders, PackDescriptionAndAliasesRefuseWithoutHanging) {
+  test::TempDir dir("pack-readers");
+  const fs::path pack = DefaultPackDirectory(dir / "");
+  fs::create_directories(pack);
+  for (const Damage damage : {Damage::kDeepWhereRead, Damage::kDeepExtraMember, Damage::kPastItsLimit, Damage::kPipe}) {
+    SCOPED_TRACE(DamageName(damage));
+    const fs::path description = pack / "pack.json";
+    const fs::path aliases = pack / kAssetAliasesFileName;
+    fs::remove(description);
+    fs::remove(aliases);
+    switch (damage) {
+      case Damage::kDeepWhereRead: test::WriteFile(description, R"({"introOnce": )" + Deep(kDeep) + "}"); break;
+      case Damage::kDeepExtraMember:
+        test::WriteFile(description, R"({"introOnce": true, "unread": )" + Deep(kDeep) + "}");
+        break;
+      case Damage::kPastItsLimit:
+        WriteSparse(description, PackFileLimitOf(PackFileKind::kDocument).bytes + 1);
+        WriteSparse(aliases, PackFileLimitOf(PackFileKind::kDocument).bytes + 1);
+        break;
+      case Damage::kPipe:
+        ASSERT_EQ(::mkfifo(description.c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo(aliases.c_str(), 0600), 0);
+        break;
+    }
+    const nlohmann::json metadata =
+        WithoutHanging<nlohmann::json>(description, [&] { return ReadPackMetadata(dir / "", "default", {}); });
+    EXPECT_FALSE(metadata.contains("introOnce"));
+    if (fs::exists(aliases)) {
+      const auto list = WithoutHanging<std::expected<std::vector<AssetAlias>, std::string>>(
+          aliases, [&] { return ReadAssetAliases(pack, pack); });
+      ASSERT_FALSE(list);
+      EXPECT_NE(list.error().find("cannot be read"), std::string::npos) << list.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brackwind
