@@ -54,6 +54,8 @@ OWN_FILES = {
     'src/app/mod_start_mark.cpp': 'the program\'s own start mark',
     'src/app/message_box.cpp': 'the process\'s own children under /proc',
     'src/engine/engine_config.cpp': 'the race engine\'s configuration, a file of the player\'s',
+    'src/audio/ear_engine.cpp': 'the sound engine\'s configuration in the player\'s settings folder',
+    'src/engine/pod_archive.cpp': 'the original disc\'s archives, which the importer reads',
     'src/app/settings_writer.cpp': 'the player\'s settings',
     'src/assets/import_state.cpp': 'the import\'s own bookkeeping',
     'src/assets/import_assembly.cpp': 'the import\'s own bookkeeping',
