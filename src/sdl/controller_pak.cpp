@@ -89,7 +89,6 @@ NoteWriteResult HeldNote::Replace(std::span<const uint8_t> bytes) { return Save(
 
 namespace {
 
-std::string CauseText(int error) { return SystemCauseText(error); }
 
 
 }  // namespace
@@ -121,17 +120,17 @@ std::expected<bool, NoteWriteFault> HeldNote::Plan() {
 std::string NoteLeftCause(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
-    return CauseText(errno);
+    return SystemCauseText(errno);
   }
   if (::stat(path.c_str(), &info) != 0) {
-    return errno == ENOENT ? std::string("it is a link that leads nowhere") : CauseText(errno);
+    return errno == ENOENT ? std::string("it is a link that leads nowhere") : SystemCauseText(errno);
   }
   if (!S_ISREG(info.st_mode)) {
     return "it is not a regular file";
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    return CauseText(errno);
+    return SystemCauseText(errno);
   }
   ::close(fd);
   if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
@@ -147,7 +146,7 @@ std::string UnreadableCause(const fs::path& path) {
     if (fd >= 0) {
       ::close(fd);
       if (!FileLock::Acquire(path)) {
-        return "it cannot be locked (" + CauseText(errno) + ")";
+        return "it cannot be locked (" + SystemCauseText(errno) + ")";
       }
     }
   }
@@ -166,11 +165,11 @@ void HeldNote::LogFault(NoteWriteFault fault, int cause) const {
     case NoteWriteFault::kNotKept:
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
                   "No copy of the note %s can be kept in %s (%s); it is left as it is.", name.c_str(),
-                  folder.c_str(), CauseText(cause).c_str());
+                  folder.c_str(), SystemCauseText(cause).c_str());
       break;
     case NoteWriteFault::kNotWritten:
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The note %s cannot be written in %s: %s.", name.c_str(),
-                  folder.c_str(), CauseText(cause).c_str());
+                  folder.c_str(), SystemCauseText(cause).c_str());
       break;
   }
 }
@@ -185,7 +184,7 @@ std::unexpected<NoteWriteFault> HeldNote::CompanionFault(NoteWriteFault fault, c
   // the system's cause.
   const std::string why = fault == NoteWriteFault::kUnreadable || fault == NoteWriteFault::kReadOnly
                               ? NoteLeftCause(companion_)
-                              : CauseText(cause);
+                              : SystemCauseText(cause);
   SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s",
               fmt::format(fmt::runtime(what), fmt::arg("companion", companion), fmt::arg("cause", why),
                           fmt::arg("note", PrintableText(name_)))
@@ -392,7 +391,7 @@ std::optional<HeldNote> ControllerPak::HoldNote(std::string_view name, SaveValid
     const int cause = errno;
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The note %s in %s cannot be locked: %s.",
                 PrintableText(std::string(name)).c_str(), PrintableText(DirectoryFor(name).string()).c_str(),
-                CauseText(cause).c_str());
+                SystemCauseText(cause).c_str());
     errno = cause;
     return std::nullopt;
   }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdl/controller_pak.h"
 #include "sdl/sha1.h"
 
 namespace brackwind {
@@ -25,7 +26,7 @@ bool Exists(const fs::path& path) {
 
 // The companion's files hold at most this many bytes.
 constexpr uint64_t kCompanionFileLimit = kCompanionPayloadLimit + SaveContainer::kHeaderSize;
-constexpr uint64_t kNoteFileLimit = 32768 + SaveContainer::kHeaderSize;
+constexpr uint64_t kNoteFileLimit = kNoteSizeLimit + SaveContainer::kHeaderSize;
 
 // Whether two files hold the same bytes; false when either cannot be read.
 bool SameBytes(const fs::path& a, const fs::path& b, uint64_t limit) {

@@ -21,11 +21,6 @@ namespace brackwind {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string CauseText(int error) { return SystemCauseText(error); }
-
-}  // namespace
 
 namespace {
 
@@ -47,7 +42,7 @@ std::expected<std::vector<uint8_t>, std::string> ReadImageFile(const fs::path& i
     cause = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
   }
   return std::unexpected(fmt::format("{} cannot be read: {}.", label,
-                                     cause == EINVAL ? std::string("it is no regular file") : CauseText(cause)));
+                                     cause == EINVAL ? std::string("it is no regular file") : SystemCauseText(cause)));
 }
 
 // Whether a folder can be listed.
@@ -72,7 +67,7 @@ class ImportTally {
   }
   void CannotWrite(const std::string& name, int cause) {
     Stop(name, fmt::format("The note {} cannot be written in {}: {}.", name,
-                           PrintableText(store_.DirectoryFor(name).string()), CauseText(cause)));
+                           PrintableText(store_.DirectoryFor(name).string()), SystemCauseText(cause)));
   }
   void Left(HeldNote& note, const std::string& name, NoteWriteFault fault, int cause);
 
@@ -109,7 +104,7 @@ void ImportTally::Left(HeldNote& note, const std::string& name, NoteWriteFault f
   } else if (note.CompanionLeft() && fault == NoteWriteFault::kNotKept) {
     Stop(name, fmt::format("The file saved with the note {}, {}, cannot be copied aside ({}), so the note was not "
                            "replaced; make room on that disk or make its folder writable, then import again.",
-                           name, PrintableText(companion.string()), CauseText(cause)));
+                           name, PrintableText(companion.string()), SystemCauseText(cause)));
   } else if (fault == NoteWriteFault::kReadOnly) {
     // Made read-only by the player, on purpose: left as it is.
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Not replacing note %s; it is read-only.", name.c_str());
@@ -121,11 +116,11 @@ void ImportTally::Left(HeldNote& note, const std::string& name, NoteWriteFault f
     // no number that could not fall below older ones.
     Stop(name, fmt::format("The note {} cannot be copied aside, as the folder {} cannot be listed ({}), so it was not "
                            "replaced; make the folder readable, then import again.",
-                           name, PrintableText(folder.string()), CauseText(cause)));
+                           name, PrintableText(folder.string()), SystemCauseText(cause)));
   } else if (fault == NoteWriteFault::kNotKept) {
     Stop(name, fmt::format("The note {} cannot be copied aside in {} ({}), so it was not replaced; make room on that "
                            "disk or make the folder writable, then import again.",
-                           name, PrintableText(folder.string()), CauseText(cause)));
+                           name, PrintableText(folder.string()), SystemCauseText(cause)));
   } else {
     CannotWrite(name, cause);
   }
@@ -235,7 +230,7 @@ std::optional<std::string> ImportTally::Sentence() const {
     sentences.push_back(fmt::format("Not imported from {}, as the lock files of the notes they would replace cannot "
                                     "be opened ({}): {}. A lock file that a run of the game as another user (root, "
                                     "say) left can be removed; remove them, then import again.",
-                                    label_, CauseText(lockCause_), fmt::join(lockFiles_, ", ")));
+                                    label_, SystemCauseText(lockCause_), fmt::join(lockFiles_, ", ")));
   }
   if (!unnamed_.empty()) {
     sentences.push_back(fmt::format("Not imported from {}, as their names cannot be file names: {}.", label_,
@@ -306,13 +301,13 @@ std::optional<std::string> ListingFaultSentence(const ControllerPak& store, cons
     sentences.push_back(fmt::format(
         "Nothing was exported to {}, as the folder {} cannot be written ({}), so these notes in it cannot be locked "
         "to be read: {}. Make the folder writable, then export again.",
-        label, PrintableText(folder.folder.string()), CauseText(folder.cause),
+        label, PrintableText(folder.folder.string()), SystemCauseText(folder.cause),
         PrintableText(fmt::format("{}", fmt::join(folder.notes, ", ")))));
   }
   if (!faults.lockFiles.empty()) {
     std::vector<std::string> named;
     for (const NoteListFaults::LockFile& lock : faults.lockFiles) {
-      named.push_back(fmt::format("{} ({})", PrintableText(lock.path.string()), CauseText(lock.cause)));
+      named.push_back(fmt::format("{} ({})", PrintableText(lock.path.string()), SystemCauseText(lock.cause)));
     }
     sentences.push_back(fmt::format("Nothing was exported to {}, as the lock files of these notes cannot be opened: "
                                     "{}. A lock file that a run of the game as another user (root, say) left can be "
@@ -358,7 +353,7 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
     }
     return fmt::format("Nothing was exported to {}, as the folder {} cannot be listed: {}. Make it readable, then "
                        "export again.",
-                       label, folder, CauseText(cause));
+                       label, folder, SystemCauseText(cause));
   }
   if (std::optional<std::string> sentence = ListingFaultSentence(store, faults, label)) {
     return sentence;
@@ -390,7 +385,7 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
 
   std::optional<FileLock> lock = FileLock::Acquire(image);
   if (!lock) {
-    return fmt::format("{} cannot be locked: {}.", label, CauseText(errno));
+    return fmt::format("{} cannot be locked: {}.", label, SystemCauseText(errno));
   }
   // The image is the user's file in a folder of the user's choice: the lock
   // that orders two writers goes with the write.
@@ -404,7 +399,7 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
     // The writer's refusal of a folder, a FIFO or a device under the name.
     const int cause = errno;
     return fmt::format("{} cannot be written: {}.", label,
-                       cause == EINVAL ? std::string("it is not a regular file") : CauseText(cause));
+                       cause == EINVAL ? std::string("it is not a regular file") : SystemCauseText(cause));
   }
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Exported %llu notes to %s.", static_cast<unsigned long long>(count),
               label.c_str());

@@ -423,6 +423,14 @@ TEST(StageReplacement, TakesTheBitsAndGroupOfTheFileItWillReplace) {
   // own (entered before, so that no folder above it need be open to it).
   const struct passwd* nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr) << "no user nobody to run the check as an ordinary user";
+  // The scratch folder is opened to others for passing through, and every
+  // folder above it must be.
+  fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  for (fs::path above = dir.path(); above.has_relative_path(); above = above.parent_path()) {
+    if ((fs::status(above).permissions() & fs::perms::others_exec) == fs::perms::none) {
+      GTEST_SKIP() << above << " is closed to other users: the check is not run as an ordinary user";
+    }
+  }
   const fs::path folder = dir / "user";
   fs::create_directories(folder);
   ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
