@@ -272,11 +272,12 @@ std::string SystemCauseText(int error);
 // sentence. Progress goes to the log. Each note is read and written under
 // one hold of its lock: a note that differs from the one of its name
 // replaces it as HeldNote::Replace does (a copy of the old one stays, with
-// a copy of the file paired with it); the same bytes again write nothing; a
+// a copy of the file paired with it, as one unit); the same bytes again
+// write nothing (what a killed save of the pair left is settled); a
 // read-only note (damaged or not), one that is there but cannot be read (a
 // link that cannot be followed too), one whose paired file the save leaves,
-// one whose lock file cannot be opened, and one whose name cannot be a file
-// name are left as they are, and once the other notes are in, the sentence
+// one whose lock file, or whose paired file's lock file, cannot be opened,
+// and one whose name cannot be a file name are left as they are, and once the other notes are in, the sentence
 // names them. A missing or unreadable image is refused with the system's
 // cause. The first note that cannot be written stops the import: the
 // sentence gives the cause and names the notes not imported.

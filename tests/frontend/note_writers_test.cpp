@@ -735,6 +735,7 @@ TEST(NoteWriters, AGhostReplacedByAnImportKeepsItsFrames) {
 std::vector<uint8_t> RecordingOf(uint8_t n) { return {0, 0, 0, 0, 0, 0, 0, 0, n, static_cast<uint8_t>(n + 1)}; }
 std::vector<uint8_t> FramesOfGhost(uint8_t n) { return std::vector<uint8_t>(24 * (n % 3 + 1), n); }
 constexpr uint8_t kForeign = 31;  // a ghost of car 31, which no pack here has
+const std::vector<uint8_t> kOtherNote(256, 7);
 
 // A store with five kept ghosts, each note with its own frames, and a ghost
 // in place with its frames; an image of another ghost, and one of that
@@ -764,7 +765,7 @@ struct KeptGhostsRig : Rig {
                                      0));
     WriteBytes(imageWithOther,
                *BuildPakImage(std::vector<PakImageNote>{{std::string(kGhostNoteName), *EncodeConsoleGhost(RecordingOf(30))},
-                                                        {"OTHER NOTE", {1, 2, 3}}},
+                                                        {"OTHER NOTE", kOtherNote}},
                               0));
   }
   void Keep(const std::vector<uint8_t>& recording) {
@@ -795,7 +796,9 @@ struct KeptGhostsRig : Rig {
   // The kept ghosts, by number: the recording of each kept note.
   std::map<uint64_t, std::vector<uint8_t>> KeptNotes() const {
     std::map<uint64_t, std::vector<uint8_t>> kept;
-    for (const auto& [number, path] : *ListReplacedCopies(Note())) {
+    const auto copies = ListReplacedCopies(Note());
+    EXPECT_TRUE(copies);
+    for (const auto& [number, path] : copies.value_or(std::vector<std::pair<uint64_t, fs::path>>{})) {
       const auto recording = RecordingIn(path);
       EXPECT_TRUE(recording) << path;
       if (recording) kept[number] = *recording;
@@ -808,7 +811,11 @@ struct KeptGhostsRig : Rig {
   std::vector<std::vector<uint8_t>> ExpectEveryGhostPlaysWithItsOwn() const {
     std::vector<std::vector<uint8_t>> recordings;
     std::set<uint64_t> framesNumbers;
-    for (const auto& [number, path] : *ListReplacedCopies(Frames())) framesNumbers.insert(number);
+    const auto framesCopies = ListReplacedCopies(Frames());
+    EXPECT_TRUE(framesCopies);
+    for (const auto& [number, path] : framesCopies.value_or(std::vector<std::pair<uint64_t, fs::path>>{})) {
+      framesNumbers.insert(number);
+    }
     for (const auto& [number, recording] : KeptNotes()) {
       SCOPED_TRACE("kept ghost " + std::to_string(number));
       recordings.push_back(recording);
@@ -868,17 +875,13 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
   };
   KeptGhostsRig rig;
   ASSERT_EQ(rig.KeptNotes().size(), 5u);
+  // The store as the rig made it, put back before each run.
   const fs::path data = rig.dir / "data";
-  const fs::path config = rig.dir / "config";
   const fs::path saved = rig.dir / "saved";
-  fs::create_directories(saved);
-  fs::copy(data, saved / "data", fs::copy_options::recursive);
-  fs::copy(config, saved / "config", fs::copy_options::recursive);
+  fs::copy(data, saved, fs::copy_options::recursive);
   const auto restore = [&] {
     fs::remove_all(data);
-    fs::remove_all(config);
-    fs::copy(saved / "data", data, fs::copy_options::recursive);
-    fs::copy(saved / "config", config, fs::copy_options::recursive);
+    fs::copy(saved, data, fs::copy_options::recursive);
   };
   for (const auto& operation : operations) {
     SCOPED_TRACE(operation.what);
@@ -1020,7 +1023,7 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhateverTheStoreMeets) {
                             "denied): " + lockFile.string() +
                             ". A lock file that a run of the game as another user (root, say) left can be removed; "
                             "remove them, then import again.");
-    EXPECT_EQ(rig.Store().ReadNote("OTHER NOTE"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(rig.Store().ReadNote("OTHER NOTE"), kOtherNote);
     auto after = rig.Snapshot();
     after.erase("OTHER NOTE");
     EXPECT_EQ(after, before);
