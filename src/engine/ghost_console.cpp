@@ -159,7 +159,11 @@ std::optional<std::vector<std::uint8_t>> GhostFramesPayload(std::span<const std:
 }
 
 std::optional<std::vector<std::uint8_t>> LoadGhostFrames(const std::filesystem::path& file,
-                                                         std::span<const std::uint8_t> recording) {
+                                                         std::span<const std::uint8_t> recording,
+                                                         bool* unreadable) {
+  if (unreadable != nullptr) {
+    *unreadable = false;
+  }
   if (!RecordingLengthOk(recording.size())) {
     return std::nullopt;
   }
@@ -189,7 +193,11 @@ std::optional<std::vector<std::uint8_t>> LoadGhostFrames(const std::filesystem::
   // A ghost save stages its frames before it writes the note, and keeps the
   // old frames with a kept copy of the old note: the frames of this
   // recording may wait in either.
-  if (!ReadSaveContainerOrCopies(file, kFramesFileLimit, true, ofThisRecording, wellFormed)) {
+  const auto read = ReadSaveContainerOrCopies(file, kFramesFileLimit, true, ofThisRecording, wellFormed);
+  if (!read) {
+    if (unreadable != nullptr) {
+      *unreadable = read.error().fault == SaveReadFault::kUnreadable;
+    }
     return std::nullopt;
   }
   return frames;

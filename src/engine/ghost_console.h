@@ -42,8 +42,11 @@ std::optional<std::vector<std::uint8_t>> GhostFramesPayload(std::span<const std:
                                                              std::span<const std::uint8_t> frames);
 // The frames stored for this recording, in the file or in one staged or
 // kept beside it; nothing when none holds them. A damaged file is kept
-// aside; one of another recording stays.
+// aside; one of another recording stays. `unreadable`, when given, tells a
+// frames file that is there but cannot be read (or locked) from frames
+// that are not there.
 std::optional<std::vector<std::uint8_t>> LoadGhostFrames(const std::filesystem::path& file,
-                                                         std::span<const std::uint8_t> recording);
+                                                         std::span<const std::uint8_t> recording,
+                                                         bool* unreadable = nullptr);
 
 }  // namespace brackwind

@@ -115,7 +115,7 @@ DataScreenState DataScreen::Step(MenuContext& context, const ScreenStepInput& in
         const std::filesystem::path folder = context.pak->DirectoryFor(note.name);
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The note %s in %s cannot be read: %s.",
                      PrintableText(std::string(note.name)).c_str(), PrintableText(folder.string()).c_str(),
-                     NoteLeftCause(folder / note.name).c_str());
+                     UnreadableCause(folder / note.name).c_str());
         next = fail(NoteError::kUnreadable);
       } else if (loadRow) {
         next = fail(NoteError::kNotFound);
@@ -126,10 +126,11 @@ DataScreenState DataScreen::Step(MenuContext& context, const ScreenStepInput& in
     }
     case State::kApplyNote: {
       bool accepted = false;
+      bool framesUnreadable = false;
       if (row_ == 0) {
         accepted = ApplySeasonNote(context, *note_, input.choosingPlayer, entry_ == Entry::kMenu);
       } else if (row_ == 2) {
-        accepted = LoadGhostNote(context, *note_);
+        accepted = LoadGhostNote(context, *note_, &framesUnreadable);
         if (accepted) context.track = context.ghostData[0];
       } else if (note_->size() > 147) {
         ApplyOptionsNote(context, *note_, input.choosingPlayer);
@@ -143,7 +144,7 @@ DataScreenState DataScreen::Step(MenuContext& context, const ScreenStepInput& in
         noteLoaded_ = true;
         next = State::kLeave;
       } else {
-        next = fail(NoteError::kNotFound);
+        next = fail(framesUnreadable ? NoteError::kUnreadable : NoteError::kNotFound);
       }
       break;
     }

@@ -15,6 +15,7 @@
 #include "frontend/menu_context.h"
 #include "sdl/audio_speed_settings.h"
 #include "sdl/settings.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -560,7 +561,8 @@ bool ApplySeasonNote(MenuContext& menus, std::span<const uint8_t> note, int32_t 
   return true;
 }
 
-bool LoadGhostNote(MenuContext& menus, std::span<const uint8_t> note) {
+bool LoadGhostNote(MenuContext& menus, std::span<const uint8_t> note, bool* framesUnreadable) {
+  if (framesUnreadable != nullptr) *framesUnreadable = false;
   std::optional<std::vector<uint8_t>> ghost = DecodeConsoleGhost(note);
   if (!ghost || ghost->size() < 8 ||
       !ValidateGhostData(*ghost, kMenuTrackCount, menus.cars.size(), menus.carOptionLimits.data())) {
@@ -568,7 +570,16 @@ bool LoadGhostNote(MenuContext& menus, std::span<const uint8_t> note) {
   }
   const std::filesystem::path framesFile =
       menus.pak ? menus.pak->CompanionFor(kGhostNoteName) : std::filesystem::path();
-  std::optional<std::vector<uint8_t>> frames = LoadGhostFrames(framesFile, *ghost);
+  bool unreadable = false;
+  std::optional<std::vector<uint8_t>> frames = LoadGhostFrames(framesFile, *ghost, &unreadable);
+  if (unreadable) {
+    // The ghost's frames are there: played from its input alone, the ghost
+    // would drive another race than the one saved.
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The ghost's frames %s cannot be read: %s; the ghost is not loaded.",
+                 PrintableText(framesFile.string()).c_str(), UnreadableCause(framesFile).c_str());
+    if (framesUnreadable != nullptr) *framesUnreadable = true;
+    return false;
+  }
   if (!frames) SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing console ghost controller input.");
   menus.ghostFrames = frames.value_or(std::vector<uint8_t>{});
   menus.ghostLength = static_cast<int32_t>(ghost->size());

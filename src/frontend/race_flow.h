@@ -78,8 +78,10 @@ NoteError WriteGhostNote(const MenuContext& menus);
 // the other player keeps its car options.
 bool ApplySeasonNote(MenuContext& menus, std::span<const uint8_t> note, int32_t player, bool keepOptions);
 // Takes a checked ghost note as the kept ghost, with its frames when the
-// frames file belongs to it; unlocks its track and car.
-bool LoadGhostNote(MenuContext& menus, std::span<const uint8_t> note);
+// frames file belongs to it; unlocks its track and car. Frames that are
+// there but cannot be read leave the ghost as it was (false, the log
+// saying why, `framesUnreadable` set): it would play from its input alone.
+bool LoadGhostNote(MenuContext& menus, std::span<const uint8_t> note, bool* framesUnreadable = nullptr);
 // An options note's levels, unit and car options (for that player).
 void ApplyOptionsNote(MenuContext& menus, std::span<const uint8_t> note, int32_t player);
 // The season and options notes, then the settings' SFX level, at start.

@@ -2,7 +2,8 @@
 // The Controller Pak note store: the game's saves as notes, one save
 // container per note in a directory (the options note in a directory of its
 // own), the capacity of a real pak for the menus, and the exchange of notes
-// with the byte images of a pak (.mpk) that console tools read and write.
+// with the byte images of a pak (.mpk) that console tools read and write
+// (the images' bytes are pak_image's; the exchange is pak_exchange.cpp).
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "sdl/durable_file.h"
+#include "sdl/pak_image.h"
 
 namespace brackwind {
 
@@ -25,10 +27,6 @@ inline constexpr std::string_view kOptionsNoteName = "HEXFIELD OPTIONS";
 inline constexpr std::string_view kGhostNoteName = "HEXFIELD GHOST";
 inline constexpr std::string_view kGhostFramesFileName = "ghost-frames.bin";
 inline constexpr uint64_t kNoteSizeLimit = 32768;
-inline constexpr uint32_t kPakPageSize = 256;
-inline constexpr uint32_t kPakNotePages = 123;
-inline constexpr size_t kPakImageSize = 32768;
-inline constexpr size_t kPakImageSizeFourBanks = 131072;
 
 struct NoteEntry {
   std::string name;
@@ -71,6 +69,11 @@ bool SaveLeavesNote(const SaveReadError& read);
 // nowhere, read-only, or damaged and impossible to keep aside.
 std::string NoteLeftCause(const std::filesystem::path& path);
 
+// Why a load could not read what is under `path`, in words for the log:
+// NoteLeftCause, or that its lock cannot be taken, with the system's
+// cause. The caller holds no lock of the path (one is taken to find out).
+std::string UnreadableCause(const std::filesystem::path& path);
+
 // A note held under its lock file for a read and the write that the read
 // decides on, so that no other writer of the note comes between the two.
 // While it is held, any other operation on that note waits for it, one of
@@ -109,13 +112,24 @@ class HeldNote {
   // Every save of a paired note (Write and Replace too) holds the pair to
   // the note's rule: a companion there that cannot be read, or made
   // read-only, is left and the save fails (the log naming it and the
-  // cause), and when the note is kept as a copy, the companion is kept as a
-  // copy beside its own name, so that the copy still finds it once the
-  // player puts it back.
+  // cause), and when the note is kept as a copy, note and companion are
+  // kept as one unit (KeepPair: one number, both copies files of their own,
+  // made before anything is pruned, pruned together), so that the copy
+  // still finds its companion once the player puts it back. A save
+  // settles first what a killed one left (SettlePair), and a failure
+  // removes only what it made.
   NoteWriteResult WriteWith(std::span<const uint8_t> bytes, std::span<const uint8_t> companionPayload);
+
+  // Settles what a killed save of the note and its paired file left
+  // (SettlePair), for a writer that finds the note it would write already
+  // there; true when there is nothing paired or all is settled.
+  bool Settle();
 
   // Whether the last save failed on the paired file rather than the note.
   bool CompanionLeft() const { return companionLeft_; }
+  // The paired file's lock file, when the last save failed as it is there
+  // but cannot be opened (another user's, say).
+  const std::optional<std::filesystem::path>& CompanionLockFile() const { return companionLockFile_; }
 
  private:
   friend class ControllerPak;
@@ -126,10 +140,15 @@ class HeldNote {
   NoteWriteResult Save(std::span<const uint8_t> bytes, bool keepGoodNote,
                        const std::vector<uint8_t>* companionFile = nullptr);
   // The paired file held for a save that keeps the note as a copy or
-  // replaces the companion: staged files of the note under the name are
-  // brought in, others dropped, and what is under the companion's name is
-  // checked; the fault (logged) when the save must leave the pair.
-  std::expected<FileLock, NoteWriteFault> HoldCompanion(bool noteThere);
+  // replaces the companion: what is under the companion's name is checked,
+  // and what a killed save of the pair left is settled (SettlePair); the
+  // fault (logged) when the save must leave the pair.
+  std::expected<FileLock, NoteWriteFault> HoldCompanion();
+  // A save of the note with its companion: the new companion staged, the
+  // old pair kept as one unit when `keepsCopy`, the note written, the
+  // companion brought in, then the kept pairs pruned.
+  NoteWriteResult SavePair(std::span<const uint8_t> file, std::span<const uint8_t> bytes, bool keepsCopy,
+                           const std::vector<uint8_t>* companionFile);
   // Logs a save that failed on its companion (`what`, with the names
   // "companion", "cause" and "note" in braces), and gives the fault back.
   std::unexpected<NoteWriteFault> CompanionFault(NoteWriteFault fault, const char* what);
@@ -149,6 +168,7 @@ class HeldNote {
   SaveValidator check_;
   std::filesystem::path companion_;  // empty when nothing is paired with the note
   bool companionLeft_ = false;
+  std::optional<std::filesystem::path> companionLockFile_;
   // What the last Read met, for the write that follows it under this hold.
   std::optional<std::expected<void, SaveReadError>> lastRead_;
 };
@@ -191,7 +211,9 @@ class ControllerPak {
   // takes for a note, and the log says so; a note the validator refuses
   // (another pack's, say) stays where it is.
   std::optional<std::vector<uint8_t>> ReadNote(std::string_view name, const SaveValidator& validator = {}) const;
-  // ReadNote with the reason; an invalid name reads as missing.
+  // ReadNote with the reason; an invalid name reads as missing, and a note
+  // whose lock cannot be taken as unreadable when it is there (or its
+  // folder cannot be looked in).
   std::expected<std::vector<uint8_t>, SaveReadError> ReadNoteChecked(std::string_view name,
                                                                      const SaveValidator& validator = {}) const;
 
@@ -243,61 +265,19 @@ ControllerPak MakeControllerPak(const std::filesystem::path& base, std::string_v
 ControllerPak MakeGameNoteStore(const std::filesystem::path& dataDirectory,
                                 const std::filesystem::path& optionsDirectory);
 
-// The 16-byte name field of a pak and its text.
-using PakNoteName = std::array<uint8_t, 16>;
-std::optional<std::string> DecodeNoteName(std::span<const uint8_t> field);
-std::optional<PakNoteName> EncodeNoteName(std::string_view text);
-
-// The releases whose notes the store takes: game and publisher codes.
-struct PakGameCode {
-  std::array<uint8_t, 4> game;
-  std::array<uint8_t, 2> publisher;
-};
-inline constexpr std::array<PakGameCode, 3> kPakGameCodes = {{
-    {{'N', 'Q', 'X', 'E'}, {'5', 'D'}},
-    {{'N', 'Q', 'Z', 'P'}, {'7', 'F'}},
-    {{'N', 'Q', 'Z', 'J'}, {'2', '8'}},
-}};
-
-// One entry of an image's note table as the reader found it.
-struct PakImageEntry {
-  enum class Kind {
-    kNote,          // name and data (whole pages) are set
-    kMismatch,      // undecodable name, an extension, or a foreign game
-    kInvalidPages,  // a chain leaving the data pages or never ending; name set
-  };
-  uint32_t index = 0;  // 0 to 15
-  Kind kind = Kind::kNote;
-  std::string name;
-  std::vector<uint8_t> data;
-};
-
-// Reads the notes of an image held in memory (the first pak of a four-pak
-// image). Every page number is checked before its page is read, so no image
-// makes it read outside `image` or follow a chain without end. The error is
-// a sentence naming `label` (the image's path).
-std::expected<std::vector<PakImageEntry>, std::string> ReadPakImage(std::span<const uint8_t> image,
-                                                                    std::string_view label);
-
-// A note to place on an image.
-struct PakImageNote {
-  std::string name;
-  std::vector<uint8_t> data;
-};
-
-// The 32,768-byte image of the notes in order under the release `row`, or
-// the sentence of the first note that cannot be placed.
-std::expected<std::vector<uint8_t>, std::string> BuildPakImage(std::span<const PakImageNote> notes, size_t row);
+// The system's words for an errno value, for a sentence the player reads.
+std::string SystemCauseText(int error);
 
 // Copies an image's notes into the store; nothing on success, else the
 // sentence. Progress goes to the log. Each note is read and written under
 // one hold of its lock: a note that differs from the one of its name
 // replaces it as HeldNote::Replace does (a copy of the old one stays, with
-// a copy of the file paired with it); the same bytes again write nothing; a
+// a copy of the file paired with it, as one unit); the same bytes again
+// write nothing (what a killed save of the pair left is settled); a
 // read-only note (damaged or not), one that is there but cannot be read (a
 // link that cannot be followed too), one whose paired file the save leaves,
-// one whose lock file cannot be opened, and one whose name cannot be a file
-// name are left as they are, and once the other notes are in, the sentence
+// one whose lock file, or whose paired file's lock file, cannot be opened,
+// and one whose name cannot be a file name are left as they are, and once the other notes are in, the sentence
 // names them. A missing or unreadable image is refused with the system's
 // cause. The first note that cannot be written stops the import: the
 // sentence gives the cause and names the notes not imported.

@@ -32,6 +32,32 @@ namespace fs = std::filesystem;
 // 2 GiB anyway).
 constexpr size_t kMaxCall = 0x7FFFF000;
 
+std::atomic<FileStepHook> fileStepHook{nullptr};
+
+// Every call that changes what is on the disk goes through one of these,
+// so that a test can stop the process before any one of them.
+void Step() {
+  if (const FileStepHook hook = fileStepHook.load()) {
+    hook();
+  }
+}
+int Unlink(const char* path) {
+  Step();
+  return ::unlink(path);
+}
+int Rename(const char* from, const char* to) {
+  Step();
+  return ::rename(from, to);
+}
+int Link(const char* from, const char* to) {
+  Step();
+  return ::link(from, to);
+}
+int Fsync(int fd) {
+  Step();
+  return ::fsync(fd);
+}
+
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   for (;;) {
     const int fd = ::open(path, flags, mode);
@@ -95,7 +121,7 @@ void SyncDirectory(const fs::path& directory) {
   if (fd >= 0) {
     // Some file systems refuse to sync directories; the rename has been made
     // either way, so this stays best effort.
-    (void)::fsync(fd);
+    (void)Fsync(fd);
     ::close(fd);
   }
 }
@@ -133,7 +159,7 @@ void FileLock::Release() {
   // Removed while still held: a waiter that opened this file finds it gone
   // from the path once it gets the lock, and starts over.
   if (removeLockFile_) {
-    (void)::unlink(lockPath_.c_str());
+    (void)Unlink(lockPath_.c_str());
   }
   ::close(fd_);
   fd_ = -1;
@@ -302,7 +328,7 @@ void RemoveStaleTemporaries(const fs::path& directory, std::string_view targetNa
     const std::string name = it->path().filename().string();
     std::error_code typeEc;
     if (IsTemporaryOf(name, suffix) && it->symlink_status(typeEc).type() == fs::file_type::regular) {
-      ::unlink(it->path().c_str());
+      Unlink(it->path().c_str());
     }
   }
 }
@@ -336,6 +362,7 @@ bool WriteThroughTemporary(const fs::path& target, const fs::path& destination, 
   RemoveStaleTemporaries(directory, targetName);
   const fs::path temporary = directory / MakeDurableTemporaryName(targetName);
   // Private until written: the target may be a file only its owner reads.
+  Step();
   const int fd = OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     return false;
@@ -353,11 +380,11 @@ bool WriteThroughTemporary(const fs::path& target, const fs::path& destination, 
       written = ::fchmod(fd, 0666 & ~mask) == 0;
     }
   }
-  written = written && ::fsync(fd) == 0;
+  written = written && Fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), destination.c_str()) != 0) {
+  if (!written || !closed || Rename(temporary.c_str(), destination.c_str()) != 0) {
     const int error = errno;
-    ::unlink(temporary.c_str());
+    Unlink(temporary.c_str());
     errno = error;
     return false;
   }
@@ -563,6 +590,7 @@ constexpr int kKeptAsideCopies = 100;
 // Renames without ever replacing what is at `to`; false when something is
 // there or the rename fails.
 bool RenameNoReplace(const fs::path& from, const fs::path& to) {
+  Step();
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     return true;
   }
@@ -571,11 +599,11 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to) {
   }
   // A file system without the flag: a hard link fails on an existing name
   // just as well.
-  if (::link(from.c_str(), to.c_str()) != 0) {
+  if (Link(from.c_str(), to.c_str()) != 0) {
     return false;
   }
-  if (::unlink(from.c_str()) != 0) {
-    (void)::unlink(to.c_str());
+  if (Unlink(from.c_str()) != 0) {
+    (void)Unlink(to.c_str());
     return false;
   }
   return true;
@@ -674,14 +702,15 @@ bool CopyToNewName(const fs::path& source, const fs::path& kept) {
   bool copied = false;
   const fs::path temporary = kept.parent_path() / MakeDurableTemporaryName(source.filename().string());
   if (::fstat(in, &info) == 0 && S_ISREG(info.st_mode)) {
+    Step();
     const int out = OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out >= 0) {
-      copied = CopyRest(in, out) && ::fchmod(out, info.st_mode & 07777) == 0 && ::fsync(out) == 0;
+      copied = CopyRest(in, out) && ::fchmod(out, info.st_mode & 07777) == 0 && Fsync(out) == 0;
       copied = ::close(out) == 0 && copied;
       copied = copied && RenameNoReplace(temporary, kept);
       const int error = errno;
       if (!copied) {
-        ::unlink(temporary.c_str());
+        Unlink(temporary.c_str());
       }
       errno = error;
     }
@@ -721,7 +750,7 @@ std::optional<ReplacedCopy> KeepReplacedCopy(const fs::path& target) {
     kept += "." + std::to_string(next) + std::string(kReplacedSuffix);
     if (linkable) {
       const int fault = StepFault(KeptCopyStep::kLink);
-      if (fault == 0 && ::link(target.c_str(), kept.c_str()) == 0) {
+      if (fault == 0 && Link(target.c_str(), kept.c_str()) == 0) {
         return ReplacedCopy{kept, next};
       }
       if (fault != 0) {
@@ -755,7 +784,7 @@ void DropOldReplacedCopies(const fs::path& target, const ReplacedCopy& kept) {
   }
   std::erase_if(*copies, [&](const auto& copy) { return copy.first >= kept.number; });
   for (size_t i = 0; i + kReplacedCopiesKept - 1 < copies->size(); ++i) {
-    ::unlink((*copies)[i].second.c_str());
+    Unlink((*copies)[i].second.c_str());
   }
 }
 
@@ -766,6 +795,8 @@ std::atomic<KeptCopyFault> keptCopyFault{nullptr};
 void SetKeptCopyFaultForTesting(KeptCopyFault fault) { keptCopyFault.store(fault); }
 
 void SetKeptCopyStepFaultForTesting(KeptCopyStepFault fault) { keptCopyStepFault.store(fault); }
+
+void SetFileStepHookForTesting(FileStepHook hook) { fileStepHook.store(hook); }
 
 bool IsKeptAsideName(std::string_view name) {
   return (name.size() > kKeptAsideSuffix.size() && name.ends_with(kKeptAsideSuffix)) ||
@@ -819,7 +850,7 @@ std::expected<std::optional<fs::path>, KeptReplaceFault> ReplaceFileKeepingCopy(
   if (stopped || !ReplaceWith(target, write)) {
     // The old file is still under its name: the copy is no longer needed.
     const int error = errno;
-    ::unlink(kept->path.c_str());
+    Unlink(kept->path.c_str());
     errno = error;
     return std::unexpected(KeptReplaceFault::kNotWritten);
   }
@@ -839,18 +870,29 @@ fs::path StagedPath(const fs::path& target, std::string_view tag) {
   return staged;
 }
 
+// The tag of a staged file of `targetName` named `name`, when the name is
+// one a save gives: a player's "<target>.backup.new" is no staged file.
+std::optional<std::string_view> StagedTagOf(std::string_view name, std::string_view targetName) {
+  if (!name.starts_with(targetName) || !name.ends_with(kStagedSuffix) ||
+      name.size() != targetName.size() + 1 + kStagedTagLength + kStagedSuffix.size() ||
+      name[targetName.size()] != '.') {
+    return std::nullopt;
+  }
+  const std::string_view tag = name.substr(targetName.size() + 1, kStagedTagLength);
+  return IsStagedTag(tag) ? std::optional(tag) : std::nullopt;
+}
+
 // The regular files staged for the target, with their tags.
 std::vector<std::pair<std::string, fs::path>> StagedFiles(const fs::path& target) {
   std::vector<std::pair<std::string, fs::path>> staged;
-  const std::string prefix = target.filename().string() + ".";
+  const std::string targetName = target.filename().string();
   std::error_code ec;
   for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     std::error_code typeEc;
-    if (name.size() > prefix.size() + kStagedSuffix.size() && name.starts_with(prefix) &&
-        name.ends_with(kStagedSuffix) && it->symlink_status(typeEc).type() == fs::file_type::regular) {
-      staged.emplace_back(name.substr(prefix.size(), name.size() - prefix.size() - kStagedSuffix.size()),
-                          it->path());
+    if (const auto tag = StagedTagOf(name, targetName);
+        tag && it->symlink_status(typeEc).type() == fs::file_type::regular) {
+      staged.emplace_back(std::string(*tag), it->path());
     }
   }
   return staged;
@@ -858,12 +900,24 @@ std::vector<std::pair<std::string, fs::path>> StagedFiles(const fs::path& target
 
 }  // namespace
 
+bool IsStagedTag(std::string_view tag) {
+  return tag.size() == kStagedTagLength && tag.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 bool StageReplacement(FileLock& lock, std::string_view tag, std::span<const uint8_t> bytes) {
+  if (!IsStagedTag(tag)) {
+    errno = EINVAL;
+    return false;
+  }
   std::lock_guard guard(*lock.mutex_);
   // Written as a durable replacement is, with the bits and owner of the
   // file it will replace, but under the staged name.
   return WriteThroughTemporary(lock.path_, StagedPath(lock.path_, tag),
                                [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); });
+}
+
+std::vector<std::pair<std::string, fs::path>> ListStagedReplacements(const fs::path& target) {
+  return StagedFiles(target);
 }
 
 bool HasStagedReplacement(FileLock& lock, std::string_view tag) {
@@ -885,7 +939,7 @@ bool CommitStagedReplacement(FileLock& lock, std::string_view tag) {
     errno = EIO;
     return false;
   }
-  if (::rename(StagedPath(lock.path_, tag).c_str(), lock.path_.c_str()) != 0) {
+  if (Rename(StagedPath(lock.path_, tag).c_str(), lock.path_.c_str()) != 0) {
     return false;
   }
   SyncDirectory(lock.path_.parent_path());
@@ -896,7 +950,7 @@ void DropStagedReplacements(FileLock& lock, std::string_view keepTag) {
   std::lock_guard guard(*lock.mutex_);
   for (const auto& [tag, path] : StagedFiles(lock.path_)) {
     if (keepTag.empty() || tag != keepTag) {
-      ::unlink(path.c_str());
+      Unlink(path.c_str());
     }
   }
 }
@@ -918,8 +972,7 @@ std::vector<fs::path> SaveFilesBeside(const fs::path& target) {
     const std::string_view beforeBad = rest.substr(0, rest.size() - std::min(rest.size(), kKeptAsideSuffix.size()));
     const bool damaged =
         rest == kKeptAsideSuffix.substr(1) || (rest.ends_with(kKeptAsideSuffix) && numbered(beforeBad));
-    const bool staged = rest.size() > kStagedSuffix.size() && rest.ends_with(kStagedSuffix) &&
-                        rest.substr(0, rest.size() - kStagedSuffix.size()).find('.') == std::string_view::npos;
+    const bool staged = StagedTagOf(name, targetName).has_value();
     if (damaged || staged || ReplacedCopyNumber(name, targetName)) {
       found.push_back(it->path());
     }
@@ -928,23 +981,30 @@ std::vector<fs::path> SaveFilesBeside(const fs::path& target) {
   return found;
 }
 
-std::expected<std::optional<fs::path>, KeptReplaceFault> KeepCopyOf(FileLock& lock) {
-  std::lock_guard guard(*lock.mutex_);
-  struct stat info {};
-  if (::lstat(lock.path_.c_str(), &info) != 0) {
-    if (errno == ENOENT) {
-      return std::nullopt;
-    }
-    return std::unexpected(KeptReplaceFault::kNotKept);
-  }
-  std::optional<ReplacedCopy> kept = KeepReplacedCopy(lock.path_);
-  if (!kept) {
-    return std::unexpected(KeptReplaceFault::kNotKept);
-  }
-  DropOldReplacedCopies(lock.path_, *kept);
-  SyncDirectory(lock.path_.parent_path());
-  return kept->path;
+std::optional<std::vector<std::pair<uint64_t, fs::path>>> ListReplacedCopies(const fs::path& target) {
+  return ReplacedCopies(target.parent_path(), target.filename().string());
 }
+
+uint64_t NextReplacedCopyNumber(std::span<const std::pair<uint64_t, fs::path>> copies) {
+  return NextReplacedNumber(ReplacedCopyList(copies.begin(), copies.end()));
+}
+
+fs::path ReplacedCopyPath(const fs::path& target, uint64_t number) {
+  fs::path kept = target;
+  kept += "." + std::to_string(number) + std::string(kReplacedSuffix);
+  return kept;
+}
+
+bool CopyFileToNewName(const fs::path& source, const fs::path& copy) { return CopyToNewName(source, copy); }
+
+bool RemoveSaveFile(const fs::path& path) {
+  if (Unlink(path.c_str()) == 0 || errno == ENOENT) {
+    return true;
+  }
+  return false;
+}
+
+void SyncFolder(const fs::path& folder) { SyncDirectory(folder); }
 
 std::optional<fs::path> KeepFileAside(FileLock& lock) {
   std::lock_guard guard(*lock.mutex_);
@@ -1036,7 +1096,13 @@ std::expected<FileLock, SaveReadError> LockSaveForReading(const fs::path& path, 
   }
   std::optional<FileLock> lock = FileLock::Acquire(path);
   if (!lock) {
-    return std::unexpected(SaveReadError{});
+    // A save that is there, or that cannot even be looked for, cannot be
+    // read: no reader may take it for missing.
+    const int cause = errno;
+    struct stat info {};
+    const bool missing = ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+    errno = cause;
+    return std::unexpected(SaveReadError{missing ? SaveReadFault::kMissing : SaveReadFault::kUnreadable, {}});
   }
   return std::move(*lock);
 }

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brackwind {
@@ -69,7 +70,6 @@ class FileLock {
   friend bool HasStagedReplacement(FileLock& lock, std::string_view tag);
   friend bool CommitStagedReplacement(FileLock& lock, std::string_view tag);
   friend void DropStagedReplacements(FileLock& lock, std::string_view keepTag);
-  friend std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> KeepCopyOf(FileLock& lock);
   friend std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerOrCopies(
       const std::filesystem::path& path, uint64_t maxPayload, bool keepBadAside,
       const std::function<bool(std::span<const uint8_t>)>& validator,
@@ -173,9 +173,13 @@ using StagedCommitFault = bool (*)(const std::filesystem::path& staged);
 void SetStagedCommitFaultForTesting(StagedCommitFault fault);
 // Removes the target's staged files, but the one of `keepTag` when given.
 void DropStagedReplacements(FileLock& lock, std::string_view keepTag = {});
-// Keeps a copy of the target beside it as ReplaceFileKeepingCopy does,
-// without replacing it; nothing when there is no target.
-std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> KeepCopyOf(FileLock& lock);
+// A staged file's tag is 16 lower-case hex digits, so that no file of the
+// player's beside the target ("<name>.backup.new", say) is taken for one;
+// a save stages under no other tag (EINVAL).
+inline constexpr size_t kStagedTagLength = 16;
+bool IsStagedTag(std::string_view tag);
+// The target's staged files with their tags, in no order.
+std::vector<std::pair<std::string, std::filesystem::path>> ListStagedReplacements(const std::filesystem::path& target);
 
 // Moves a damaged file, the lock's target, off its name (so that no read
 // meets it again) to the first free name of "<name>.bad",
@@ -232,6 +236,31 @@ enum class KeptCopyStep {
 using KeptCopyStepFault = int (*)(KeptCopyStep step);
 void SetKeptCopyStepFaultForTesting(KeptCopyStepFault fault);
 
+// The pieces a save that keeps copies of two files as one unit is built
+// from (the copies then share a number, which ReplaceFileKeepingCopy
+// cannot give): the target's replaced copies, oldest first (nothing, errno
+// set, when the folder cannot be listed); the number after the highest of
+// a list, as ReplaceFileKeepingCopy chooses it; a copy's name.
+std::optional<std::vector<std::pair<uint64_t, std::filesystem::path>>> ListReplacedCopies(
+    const std::filesystem::path& target);
+uint64_t NextReplacedCopyNumber(std::span<const std::pair<uint64_t, std::filesystem::path>> copies);
+std::filesystem::path ReplacedCopyPath(const std::filesystem::path& target, uint64_t number);
+// Copies `source` to `copy`, a new name beside it, through a flushed
+// temporary file: a file of its own with the source's permission bits,
+// never a link, and never put in place of anything (false, errno EEXIST).
+bool CopyFileToNewName(const std::filesystem::path& source, const std::filesystem::path& copy);
+// Removes a file the caller's save made or prunes; true when it is gone.
+bool RemoveSaveFile(const std::filesystem::path& path);
+// Flushes a folder's entries to the disk (best effort).
+void SyncFolder(const std::filesystem::path& folder);
+
+// For tests only: called before every call of these functions that
+// changes what is on the disk (a file made, flushed, renamed, linked or
+// removed, a folder flushed), so that a test can stop the process at any
+// one of them. Null, the default, does nothing.
+using FileStepHook = void (*)();
+void SetFileStepHookForTesting(FileStepHook hook);
+
 // Whether `name` is one a kept copy takes: "<name>.bad" (or "<name>.<n>.bad")
 // from KeepFileAside, or "<name>.<n>.replaced" from ReplaceFileKeepingCopy.
 bool IsKeptAsideName(std::string_view name);
@@ -244,10 +273,12 @@ std::vector<std::filesystem::path> SaveFilesBeside(const std::filesystem::path& 
 
 // Why a save container gave no payload.
 enum class SaveReadFault {
-  kMissing,     // nothing under the name, or it cannot be locked
+  kMissing,     // nothing under the name
   kUnreadable,  // something under the name that cannot be read (no read
                 // permission, an I/O error, no regular file, a link that
-                // leads nowhere): left alone
+                // leads nowhere), or a name whose lock cannot be taken
+                // while something is there or the folder cannot be looked
+                // in: left alone
   kDamaged,     // not a good container, too large, or refused as malformed
   kRefused,     // a good container whose payload the validator refused: left in place
 };

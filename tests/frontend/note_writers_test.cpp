@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,8 +31,8 @@
 #include "frontend/race_flow.h"
 #include "menuscene/menu_layer.h"
 #include "sdl/controller_pak.h"
+#include "sdl/ghost_pair.h"
 #include "sdl/settings.h"
-#include "sdl/sha1.h"
 #include "support/decal_car_fixture.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
@@ -554,10 +557,12 @@ struct GhostRig : Rig {
 // The recording a ghost note holds (the note's own header, as it decodes).
 std::vector<uint8_t> Decoded(const std::vector<uint8_t>& recording) { return *DecodeConsoleGhost(*EncodeConsoleGhost(recording)); }
 
-// The name under which a ghost save stages the frames of the note of
-// `recording`.
-fs::path StagedFramesOf(const fs::path& frames, const std::vector<uint8_t>& recording) {
-  return frames.string() + "." + Sha1Hex(*EncodeConsoleGhost(recording)).substr(0, 16) + ".new";
+// The name under which a ghost save stages `staged` as the frames of the
+// note of `recording`.
+fs::path StagedFramesOf(const fs::path& frames, const std::vector<uint8_t>& recording,
+                        const std::vector<uint8_t>& staged) {
+  return frames.string() + "." +
+         PairStageTag(*EncodeConsoleGhost(recording), *GhostFramesPayload(Decoded(recording), staged)) + ".new";
 }
 
 const std::vector<uint8_t> kThirdRecording = {0, 0, 0, 0, 0, 0, 0, 0, 9, 9};
@@ -596,7 +601,7 @@ TEST(NoteWriters, AGhostSaveWritesItsNoteAndFramesOrNeither) {
       // The new frames cannot be staged: the save must not go on with the
       // old frames under the new note.
       {"frames whose staged name a folder takes",
-       [](const fs::path& frames) { fs::create_directories(StagedFramesOf(frames, kNewRecording)); }, false},
+       [](const fs::path& frames) { fs::create_directories(StagedFramesOf(frames, kNewRecording, kNewFrames)); }, false},
       // A save of the stored ghost was killed before its frames took their
       // name, and the frames under the name were made read-only since: the
       // staged frames are the stored ghost's, and neither file moves.
@@ -604,7 +609,7 @@ TEST(NoteWriters, AGhostSaveWritesItsNoteAndFramesOrNeither) {
        [](const fs::path& frames) {
          fs::remove(frames);
          ASSERT_TRUE(SaveFrames(frames, Decoded(kThirdRecording), kOldFrames));
-         ASSERT_TRUE(SaveFrames(StagedFramesOf(frames, kOldRecording), Decoded(kOldRecording), kStagedFrames));
+         ASSERT_TRUE(SaveFrames(StagedFramesOf(frames, kOldRecording, kStagedFrames), Decoded(kOldRecording), kStagedFrames));
          fs::permissions(frames, fs::perms::owner_read | fs::perms::group_read);
        },
        false},
@@ -724,64 +729,310 @@ TEST(NoteWriters, AGhostReplacedByAnImportKeepsItsFrames) {
   }
 }
 
-// A ghost save killed at any point leaves a pair that plays: the old note
-// with the old frames, or the new note with the new frames, which the next
-// save brings in. A save that fails after its frames were staged leaves
-// both as they were.
-TEST(NoteWriters, AGhostSaveKilledAnywhereLeavesAPairThatPlays) {
-  // Killed after the frames were staged and the old frames kept, as the
-  // note is written: the old ghost plays with its own frames.
-  {
-    Rig rig;
-    const std::vector<uint8_t> foreign = {0, 31, 0, 0, 0, 0, 0, 0, 1, 2};
-    const fs::path note = rig.Store().DirectoryFor(kGhostNoteName) / kGhostNoteName;
-    ASSERT_TRUE(WriteSaveContainer(note, *EncodeConsoleGhost(foreign)));
-    ASSERT_TRUE(SaveFrames(rig.Frames(), Decoded(foreign), kOldFrames));
-    rig.context.ghostFrames = kNewFrames;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      SetKeptCopyFaultForTesting([](const fs::path&) {
-        ::kill(::getpid(), SIGKILL);
-        return true;
-      });
-      (void)WriteGhostNote(rig.context);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_EQ(ReadSaveContainer(note, kNoteSizeLimit, false), EncodeConsoleGhost(foreign));
-    EXPECT_EQ(LoadGhostFrames(rig.Frames(), Decoded(foreign)), kOldFrames);
+// ---- Kept ghosts: a note and its frames as one unit ----------------------
 
-    // Failing at that point: both stay as they were, and nothing staged or
-    // copied is left beside them (but what the killed save left).
-    const Under frames = Look(rig.Frames());
-    std::vector<std::string> beside;
-    for (const auto& entry : fs::directory_iterator(rig.Frames().parent_path())) {
-      const std::string name = entry.path().filename().string();
-      if (name.ends_with(".replaced")) beside.push_back(name);
+// Ghosts of this pack, each with frames of its own.
+std::vector<uint8_t> RecordingOf(uint8_t n) { return {0, 0, 0, 0, 0, 0, 0, 0, n, static_cast<uint8_t>(n + 1)}; }
+std::vector<uint8_t> FramesOfGhost(uint8_t n) { return std::vector<uint8_t>(24 * (n % 3 + 1), n); }
+constexpr uint8_t kForeign = 31;  // a ghost of car 31, which no pack here has
+const std::vector<uint8_t> kOtherNote(256, 7);
+
+// A store with five kept ghosts, each note with its own frames, and a ghost
+// in place with its frames; an image of another ghost, and one of that
+// ghost beside another note.
+struct KeptGhostsRig : Rig {
+  test::TempDir images{"kept-ghost-images"};
+  fs::path image = images / "ghost.mpk";
+  fs::path imageWithOther = images / "two.mpk";
+
+  KeptGhostsRig() {
+    // Each round saves a ghost over the last (no copy) and imports another
+    // over it, which keeps the saved one with its frames.
+    for (uint8_t round = 1; round <= 5; ++round) {
+      Keep(RecordingOf(round));
+      EXPECT_EQ(WriteGhostNote(context), NoteError::kNone);
+      const fs::path roundImage = images / ("round" + std::to_string(round) + ".mpk");
+      WriteBytes(roundImage, *BuildPakImage(std::vector<PakImageNote>{{std::string(kGhostNoteName),
+                                                                        *EncodeConsoleGhost(RecordingOf(40 + round))}},
+                                            0));
+      EXPECT_EQ(ImportPakImage(Store(), roundImage), std::nullopt);
     }
-    SetKeptCopyFaultForTesting([](const fs::path&) { return false; });
-    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kWriteFailed);
-    SetKeptCopyFaultForTesting(nullptr);
-    EXPECT_EQ(ReadSaveContainer(note, kNoteSizeLimit, false), EncodeConsoleGhost(foreign));
-    EXPECT_EQ(Look(rig.Frames()), frames);
-    std::vector<std::string> after;
-    for (const auto& entry : fs::directory_iterator(rig.Frames().parent_path())) {
-      const std::string name = entry.path().filename().string();
-      EXPECT_FALSE(name.ends_with(".new")) << name;
-      if (name.ends_with(".replaced")) after.push_back(name);
-    }
-    std::sort(beside.begin(), beside.end());
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(after, beside);
+    Keep(RecordingOf(10));
+    EXPECT_EQ(WriteGhostNote(context), NoteError::kNone);
+    Keep(RecordingOf(20));
+    WriteBytes(image, *BuildPakImage(std::vector<PakImageNote>{{std::string(kGhostNoteName),
+                                                                *EncodeConsoleGhost(RecordingOf(30))}},
+                                     0));
+    WriteBytes(imageWithOther,
+               *BuildPakImage(std::vector<PakImageNote>{{std::string(kGhostNoteName), *EncodeConsoleGhost(RecordingOf(30))},
+                                                        {"OTHER NOTE", kOtherNote}},
+                              0));
   }
-  // Killed after the note was written, before its frames took their name:
-  // the new ghost plays with its new frames, and the next save brings them
-  // in before its own.
+  void Keep(const std::vector<uint8_t>& recording) {
+    context.ghostData = recording;
+    context.ghostLength = static_cast<int32_t>(recording.size());
+    context.ghostFrames = FramesOfGhost(recording[8]);
+    context.newGhost = true;
+    context.mode = MenuContext::kTimeAttack;
+  }
+  // The ghost in place made another pack's (its car is not in this one), with
+  // frames of its own: a ghost save then keeps it.
+  void PlaceForeignGhost() {
+    std::vector<uint8_t> recording = RecordingOf(kForeign);
+    recording[1] = 31;
+    ASSERT_TRUE(WriteSaveContainer(Note(), *EncodeConsoleGhost(recording)));
+    ASSERT_TRUE(SaveFrames(Frames(), Decoded(recording), FramesOfGhost(kForeign)));
+  }
+  fs::path Note() const { return Store().DirectoryFor(kGhostNoteName) / kGhostNoteName; }
+  std::optional<std::vector<uint8_t>> RecordingIn(const fs::path& note) const {
+    const auto payload = ReadSaveContainer(note, kNoteSizeLimit, false);
+    return payload ? DecodeConsoleGhost(*payload) : std::nullopt;
+  }
+  // The frames a ghost was saved with; none for an imported one.
+  static std::optional<std::vector<uint8_t>> OwnFrames(const std::vector<uint8_t>& recording) {
+    if (recording[8] >= 30 && recording[8] != kForeign) return std::nullopt;
+    return FramesOfGhost(recording[8]);
+  }
+  // The kept ghosts, by number: the recording of each kept note.
+  std::map<uint64_t, std::vector<uint8_t>> KeptNotes() const {
+    std::map<uint64_t, std::vector<uint8_t>> kept;
+    const auto copies = ListReplacedCopies(Note());
+    EXPECT_TRUE(copies);
+    for (const auto& [number, path] : copies.value_or(std::vector<std::pair<uint64_t, fs::path>>{})) {
+      const auto recording = RecordingIn(path);
+      EXPECT_TRUE(recording) << path;
+      if (recording) kept[number] = *recording;
+    }
+    return kept;
+  }
+  // Every kept note has the frames it was saved with under its own number,
+  // and plays with them once put back; the ghost in place plays with its
+  // own. Gives the recordings kept, oldest first.
+  std::vector<std::vector<uint8_t>> ExpectEveryGhostPlaysWithItsOwn() const {
+    std::vector<std::vector<uint8_t>> recordings;
+    std::set<uint64_t> framesNumbers;
+    const auto framesCopies = ListReplacedCopies(Frames());
+    EXPECT_TRUE(framesCopies);
+    for (const auto& [number, path] : framesCopies.value_or(std::vector<std::pair<uint64_t, fs::path>>{})) {
+      framesNumbers.insert(number);
+    }
+    for (const auto& [number, recording] : KeptNotes()) {
+      SCOPED_TRACE("kept ghost " + std::to_string(number));
+      recordings.push_back(recording);
+      EXPECT_TRUE(framesNumbers.erase(number));
+      const auto payload = ReadSaveContainer(ReplacedCopyPath(Frames(), number), 1 << 20, false);
+      const auto own = OwnFrames(recording);
+      if (own) {
+        EXPECT_EQ(payload, GhostFramesPayload(recording, *own));
+      }
+      EXPECT_EQ(LoadGhostFrames(Frames(), recording), own);
+    }
+    EXPECT_EQ(framesNumbers, std::set<uint64_t>{});  // no frames kept without their note
+    const auto stored = RecordingIn(Note());
+    EXPECT_TRUE(stored);
+    if (stored) {
+      EXPECT_EQ(LoadGhostFrames(Frames(), *stored), OwnFrames(*stored));
+    }
+    return recordings;
+  }
+  // What is in both folders, by name (lock files and temporary files
+  // left out): the bytes and the permission bits.
+  std::map<std::string, Under> Snapshot() const {
+    std::map<std::string, Under> files;
+    for (const fs::path& folder : {Store().NotesDirectory(), Frames().parent_path()}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.ends_with(".lock") && !name.starts_with(".brackwind-save-") && entry.is_regular_file()) {
+          files[name] = Look(entry.path());
+        }
+      }
+    }
+    return files;
+  }
+};
+
+// The store's file steps, counted; the process stops at the chosen one.
+std::atomic<int> stepsTaken{0};
+int stopAtStep = 0;
+void CountStep() {
+  if (++stepsTaken == stopAtStep) ::kill(::getpid(), SIGKILL);
+}
+
+// A save or an import of a ghost, killed before each of its file steps in
+// turn, then run again: every kept ghost still plays with its own frames,
+// the ghost in place with its own, and the kept ghosts are those that a run
+// without a kill keeps.
+TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
+  const struct {
+    const char* what;
+    bool foreignInPlace;  // another pack's ghost in place, which a save keeps
+    std::function<void(KeptGhostsRig&)> run;
+  } operations[] = {
+      {"a ghost save over a ghost of this pack", false, [](KeptGhostsRig& rig) { (void)WriteGhostNote(rig.context); }},
+      {"a ghost save over another pack's ghost", true, [](KeptGhostsRig& rig) { (void)WriteGhostNote(rig.context); }},
+      {"import-pak over another ghost", false,
+       [](KeptGhostsRig& rig) { (void)ImportPakImage(rig.Store(), rig.image); }},
+  };
+  KeptGhostsRig rig;
+  ASSERT_EQ(rig.KeptNotes().size(), 5u);
+  // The store as the rig made it, put back before each run.
+  const fs::path data = rig.dir / "data";
+  const fs::path saved = rig.dir / "saved";
+  fs::copy(data, saved, fs::copy_options::recursive);
+  const auto restore = [&] {
+    fs::remove_all(data);
+    fs::copy(saved, data, fs::copy_options::recursive);
+  };
+  for (const auto& operation : operations) {
+    SCOPED_TRACE(operation.what);
+    // A run without a kill: what it keeps, and how many steps it takes.
+    restore();
+    if (operation.foreignInPlace) rig.PlaceForeignGhost();
+    stepsTaken = 0;
+    stopAtStep = 0;
+    SetFileStepHookForTesting(CountStep);
+    operation.run(rig);
+    SetFileStepHookForTesting(nullptr);
+    const int steps = stepsTaken;
+    ASSERT_GT(steps, 5);
+    const std::vector<std::vector<uint8_t>> keptAfter = rig.ExpectEveryGhostPlaysWithItsOwn();
+    ASSERT_EQ(keptAfter.size(), 5u);
+    for (int step = 1; step <= steps; ++step) {
+      SCOPED_TRACE("killed at step " + std::to_string(step) + " of " + std::to_string(steps));
+      restore();
+      if (operation.foreignInPlace) rig.PlaceForeignGhost();
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        stepsTaken = 0;
+        stopAtStep = step;
+        SetFileStepHookForTesting(CountStep);
+        operation.run(rig);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      // Between the kill and the next run, what is there plays as well.
+      for (const auto& [number, recording] : rig.KeptNotes()) {
+        if (const auto own = KeptGhostsRig::OwnFrames(recording)) {
+          EXPECT_EQ(LoadGhostFrames(rig.Frames(), recording), own) << "kept ghost " << number;
+        }
+      }
+      operation.run(rig);
+      EXPECT_EQ(rig.ExpectEveryGhostPlaysWithItsOwn(), keptAfter);
+      EXPECT_EQ(ListStagedReplacements(rig.Frames()).size(), 0u);
+    }
+  }
+}
+
+// What a kept ghost meets that is no kill: each leaves every kept ghost
+// with its own frames and takes nothing of the player's.
+TEST(NoteWriters, AKeptGhostKeepsItsFramesWhateverTheStoreMeets) {
+  // A saves folder the player made read-only, or the frames' folder: the
+  // import fails, and nothing in either folder has changed.
+  for (const bool notesFolder : {true, false}) {
+    SCOPED_TRACE(notesFolder ? "a read-only saves folder" : "a read-only frames folder");
+    KeptGhostsRig rig;
+    const fs::path folder = notesFolder ? rig.Store().NotesDirectory() : rig.Frames().parent_path();
+    const auto before = rig.Snapshot();
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    std::optional<std::string> sentence;
+    {
+      test::PermissionBitsHold hold;
+      ASSERT_TRUE(hold.Active());
+      sentence = ImportPakImage(rig.Store(), rig.image);
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    ASSERT_TRUE(sentence);
+    EXPECT_NE(sentence->find("cannot be copied aside"), std::string::npos) << *sentence;
+    EXPECT_EQ(rig.Snapshot(), before);
+    rig.ExpectEveryGhostPlaysWithItsOwn();
+  }
+  // Staged frames that are not the frames of the note in place: under the
+  // tag of another ghost's frames, or under the note's own tag with bytes
+  // that are not what was staged. Neither is brought in by a save or an
+  // import, and the ghost in place keeps its frames.
+  for (const bool import : {false, true}) {
+    SCOPED_TRACE(import ? "an import" : "a ghost save");
+    KeptGhostsRig rig;
+    const std::vector<uint8_t> inPlace = RecordingOf(10);
+    const fs::path otherTag = StagedFramesOf(rig.Frames(), inPlace, FramesOfGhost(3));
+    ASSERT_TRUE(SaveFrames(otherTag, Decoded(RecordingOf(3)), FramesOfGhost(3)));
+    const fs::path ownTag = StagedFramesOf(rig.Frames(), inPlace, FramesOfGhost(10));
+    ASSERT_TRUE(SaveFrames(ownTag, Decoded(inPlace), FramesOfGhost(11)));
+    if (import) {
+      ASSERT_EQ(ImportPakImage(rig.Store(), rig.image), std::nullopt);
+      EXPECT_EQ(rig.KeptNotes().rbegin()->second, inPlace);
+    } else {
+      ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+      EXPECT_EQ(rig.RecordingIn(rig.Note()), RecordingOf(20));
+    }
+    rig.ExpectEveryGhostPlaysWithItsOwn();
+    EXPECT_FALSE(fs::exists(otherTag));
+    EXPECT_FALSE(fs::exists(ownTag));
+  }
+  // A file of the player's beside the frames under a name like a staged
+  // one's is theirs: a ghost save and an import leave it as it is.
   {
-    GhostRig rig;
+    KeptGhostsRig rig;
+    const fs::path backup = rig.Frames().string() + ".backup.new";
+    ASSERT_TRUE(SaveFrames(backup, Decoded(RecordingOf(10)), FramesOfGhost(7)));
+    const Under theirs = Look(backup);
+    ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    ASSERT_EQ(ImportPakImage(rig.Store(), rig.image), std::nullopt);
+    EXPECT_EQ(Look(backup), theirs);
+    rig.ExpectEveryGhostPlaysWithItsOwn();
+  }
+  // A kept ghost the player made read-only, to protect it: the next ghost
+  // saves and imports go through, and its copy is a file of its own.
+  {
+    KeptGhostsRig rig;
+    const auto kept = rig.KeptNotes();
+    const uint64_t newest = kept.rbegin()->first;
+    const fs::path framesCopy = ReplacedCopyPath(rig.Frames(), newest);
+    EXPECT_EQ(fs::hard_link_count(framesCopy), 1u);
+    for (const fs::path& copy : {framesCopy, ReplacedCopyPath(rig.Note(), newest)}) {
+      fs::permissions(copy, fs::perms::owner_read | fs::perms::group_read);
+    }
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    EXPECT_EQ(ImportPakImage(rig.Store(), rig.image), std::nullopt);
+    rig.Keep(RecordingOf(21));
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    EXPECT_EQ(fs::status(framesCopy).permissions() & fs::perms::owner_write, fs::perms::none);
+    rig.ExpectEveryGhostPlaysWithItsOwn();
+  }
+  // The frames' lock file that this user cannot open (left by a run as
+  // another user): named as a note's is, the ghost left, the rest imported.
+  {
+    KeptGhostsRig rig;
+    const fs::path lockFile = rig.Frames().string() + ".lock";
+    test::WriteFile(lockFile, "");
+    fs::permissions(lockFile, fs::perms::none);
+    const auto before = rig.Snapshot();
+    std::optional<std::string> sentence;
+    {
+      test::PermissionBitsHold hold;
+      ASSERT_TRUE(hold.Active());
+      sentence = ImportPakImage(rig.Store(), rig.imageWithOther);
+    }
+    EXPECT_EQ(sentence, "Not imported from " + rig.imageWithOther.string() +
+                            ", as the lock files of the notes they would replace cannot be opened (Permission "
+                            "denied): " + lockFile.string() +
+                            ". A lock file that a run of the game as another user (root, say) left can be removed; "
+                            "remove them, then import again.");
+    EXPECT_EQ(rig.Store().ReadNote("OTHER NOTE"), kOtherNote);
+    auto after = rig.Snapshot();
+    after.erase("OTHER NOTE");
+    EXPECT_EQ(after, before);
+  }
+  // Staged frames of the note in place that cannot take their name (a save
+  // killed before their rename, then a rename that fails): the next save
+  // fails, and leaves them where a load finds them.
+  {
+    KeptGhostsRig rig;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -795,52 +1046,95 @@ TEST(NoteWriters, AGhostSaveKilledAnywhereLeavesAPairThatPlays) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_EQ(rig.StoredRecording(), Decoded(kNewRecording));
-    EXPECT_EQ(rig.FramesOf(Decoded(kNewRecording)), kNewFrames);
-    EXPECT_EQ(rig.FramesBeside().size(), 1u);
-
-    // The next save brings the waiting frames in before anything else: a
-    // save of another ghost killed after its own frames were staged (the
-    // pack no longer has the stored ghost's car, so a copy of the note is
-    // kept) leaves the stored ghost with its frames.
-    {
-      const pid_t next = ::fork();
-      ASSERT_GE(next, 0);
-      if (next == 0) {
-        rig.context.cars.clear();
-        rig.Keep(kOldRecording, kOldFrames);
-        SetKeptCopyFaultForTesting([](const fs::path&) {
-          ::kill(::getpid(), SIGKILL);
-          return true;
-        });
-        (void)WriteGhostNote(rig.context);
-        ::_exit(0);
-      }
-      ASSERT_EQ(::waitpid(next, &status, 0), next);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    }
-    EXPECT_EQ(rig.StoredRecording(), Decoded(kNewRecording));
-    EXPECT_EQ(rig.FramesOf(Decoded(kNewRecording)), kNewFrames);
-    for (const auto& entry : fs::directory_iterator(rig.Frames().parent_path())) {
-      if (entry.path().filename().string().ends_with(".replaced")) fs::remove(entry.path());
-    }
-
-    // The next save of the same ghost goes through, and leaves nothing beside.
-    ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
-    EXPECT_EQ(rig.FramesBeside(), std::vector<std::string>{});
-    EXPECT_EQ(ReadSaveContainer(rig.Frames(), 1 << 20, false), GhostFramesPayload(kNewRecording, kNewFrames));
-
-    // A rename that fails leaves the new frames waiting where a load finds
-    // them, and the save says that it is not whole.
-    rig.Keep(kOldRecording, kOldFrames);
+    const fs::path staged = StagedFramesOf(rig.Frames(), RecordingOf(20), FramesOfGhost(20));
+    ASSERT_TRUE(fs::exists(staged));
+    rig.Keep(RecordingOf(21));
     SetStagedCommitFaultForTesting([](const fs::path&) { return false; });
     test::LogCapture log;
     EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kWriteFailed);
     SetStagedCommitFaultForTesting(nullptr);
-    EXPECT_EQ(log.Count("but the new " + rig.Frames().string() + " cannot take its name"), 1u);
-    EXPECT_EQ(rig.StoredRecording(), Decoded(kOldRecording));
-    EXPECT_EQ(rig.FramesOf(Decoded(kOldRecording)), kOldFrames);
+    EXPECT_EQ(log.Count("The new " + rig.Frames().string() + " that waits beside it cannot take its name"), 1u);
+    EXPECT_TRUE(fs::exists(staged));
+    EXPECT_EQ(rig.RecordingIn(rig.Note()), RecordingOf(20));
+    rig.ExpectEveryGhostPlaysWithItsOwn();
+    // The next save brings them in, then saves its own.
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    rig.ExpectEveryGhostPlaysWithItsOwn();
   }
+}
+
+// LOAD of a ghost whose frames, or whose note, cannot be read, or whose
+// hold fails: the player reads that the saved data cannot be read, and the
+// log says why; the ghost kept before stays.
+TEST(NoteWriters, ALoadOfAGhostThatCannotBeReadSaysSo) {
+  const auto load = [](KeptGhostsRig& rig) {
+    DataScreen screen(MenuContext::DataEntry::kMenu, DataScreenState::kReadNote, 2);
+    for (int frame = 0; frame < 6 && screen.State() != DataScreenState::kShowError &&
+                        screen.State() != DataScreenState::kShowDone;
+         ++frame) {
+      SceneRequests requests;
+      screen.Step(rig.context, ScreenStepInput{{}, kMenuStepSeconds, true, true, 0}, requests);
+    }
+    return screen.State() == DataScreenState::kShowError ? screen.Error() : NoteError::kNone;
+  };
+  const struct {
+    const char* what;
+    std::function<fs::path(KeptGhostsRig&)> place;  // gives the path whose mode to give back
+    std::string cause;
+  } kinds[] = {
+      {"frames without read permission",
+       [](KeptGhostsRig& rig) {
+         fs::permissions(rig.Frames(), fs::perms::owner_write);
+         return rig.Frames();
+       },
+       "The ghost's frames {frames} cannot be read: Permission denied"},
+      {"a frames lock file this user cannot open",
+       [](KeptGhostsRig& rig) {
+         const fs::path lock = rig.Frames().string() + ".lock";
+         fs::permissions(lock, fs::perms::none);
+         return lock;
+       },
+       "The ghost's frames {frames} cannot be read: it cannot be locked (Permission denied)"},
+      {"a note lock file this user cannot open",
+       [](KeptGhostsRig& rig) {
+         const fs::path lock = rig.Note().string() + ".lock";
+         fs::permissions(lock, fs::perms::none);
+         return lock;
+       },
+       "The note HEXFIELD GHOST in {notes} cannot be read: it cannot be locked (Permission denied)"},
+      {"a saves folder without any permission",
+       [](KeptGhostsRig& rig) {
+         fs::permissions(rig.Store().NotesDirectory(), fs::perms::none);
+         return rig.Store().NotesDirectory();
+       },
+       "The note HEXFIELD GHOST in {notes} cannot be read: Permission denied"},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    KeptGhostsRig rig;
+    const auto ghost = rig.context.ghostData;
+    const fs::path placed = kind.place(rig);
+    test::LogCapture log;
+    NoteError error = NoteError::kNone;
+    {
+      test::PermissionBitsHold hold;
+      ASSERT_TRUE(hold.Active());
+      error = load(rig);
+    }
+    fs::permissions(placed, fs::perms::owner_all);
+    EXPECT_EQ(error, NoteError::kUnreadable);
+    std::string cause = kind.cause;
+    cause.replace(cause.find('{'), cause.find('}') - cause.find('{') + 1,
+                  cause.find("{frames}") != std::string::npos ? rig.Frames().string()
+                                                               : rig.Store().NotesDirectory().string());
+    EXPECT_EQ(log.Count(cause), 1u) << cause;
+    EXPECT_EQ(rig.context.ghostData, ghost);
+  }
+  // Frames that are simply not there: the ghost loads, and plays from its input.
+  KeptGhostsRig rig;
+  fs::remove(rig.Frames());
+  EXPECT_EQ(load(rig), NoteError::kNone);
+  EXPECT_EQ(rig.context.ghostFrames, std::vector<uint8_t>{});
 }
 
 // Moving saves to a pak image must not lose one without a word: every note

@@ -3,6 +3,8 @@
 #include "sdl/durable_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -367,33 +369,98 @@ TEST(WriteFileDurably, KeepsTheTargetsPermissionBitsAndLeavesReadOnlyTargetsAlon
 
 // A staged file is written as a durable replacement is: it takes the
 // permission bits and the group of the file it will replace, so that the
-// rename that brings it in changes neither.
+// rename that brings it in changes neither. What failed, or nothing; run
+// in the working folder, which may be a child's that gave up root.
+std::string StagedFileTakesTheBitsAndGroup(gid_t other) {
+  const fs::path target = "frames.bin";
+  if (!WriteFileDurably(target, std::string_view("old"))) return "the target cannot be written";
+  if (::chown(target.c_str(), static_cast<uid_t>(-1), other) != 0) return "the target cannot take the group";
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::optional<FileLock> lock = FileLock::Acquire(target);
+  if (!lock) return "the target cannot be locked";
+  const std::string bytes = "new";
+  const std::string tag = "0123456789abcdef";
+  if (!StageReplacement(*lock, tag, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) {
+    return "nothing was staged";
+  }
+  if (StageReplacement(*lock, "backup", std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) {
+    return "a name of the player's was taken for a staged one";
+  }
+  if (!CommitStagedReplacement(*lock, tag)) return "the staged file did not take its name";
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) return "the target is gone";
+  if (test::ReadFile(target) != "new") return "the target is not the staged file";
+  if (info.st_gid != other) return "the group changed";
+  if ((info.st_mode & 07777) != 0640u) return "the bits changed";
+  return {};
+}
+
 TEST(StageReplacement, TakesTheBitsAndGroupOfTheFileItWillReplace) {
-  // A group this process may give a file: any, as root; else one of its
-  // own groups other than the one its files get.
-  gid_t other = 4321;
+  test::TempDir dir("staged-owner");
+  const fs::path home = fs::current_path();
   if (::geteuid() != 0) {
+    // A group this process may give a file: one of its own groups other
+    // than the one its files get.
     std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
     groups.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
     const auto found = std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != ::getegid(); });
-    if (found == groups.end()) GTEST_SKIP() << "this user has no second group to give a file";
-    other = *found;
+    if (found == groups.end()) {
+      GTEST_SKIP() << "this user has no second group to give a file, and cannot take one: the staged file's group "
+                      "is not checked";
+    }
+    fs::current_path(dir.path());
+    EXPECT_EQ(StagedFileTakesTheBitsAndGroup(*found), "");
+    fs::current_path(home);
+    return;
   }
-  test::TempDir dir("staged-owner");
-  const fs::path target = dir / "frames.bin";
-  ASSERT_TRUE(WriteFileDurably(target, std::string_view("old")));
-  ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), other), 0);
-  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  std::optional<FileLock> lock = FileLock::Acquire(target);
-  ASSERT_TRUE(lock);
-  const std::string bytes = "new";
-  ASSERT_TRUE(StageReplacement(*lock, "tag", std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
-  ASSERT_TRUE(CommitStagedReplacement(*lock, "tag"));
-  struct stat info {};
-  ASSERT_EQ(::stat(target.c_str(), &info), 0);
-  EXPECT_EQ(test::ReadFile(target), "new");
-  EXPECT_EQ(info.st_gid, other);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  // Root may give a file any group.
+  fs::create_directories(dir / "root");
+  fs::current_path(dir / "root");
+  EXPECT_EQ(StagedFileTakesTheBitsAndGroup(4321), "");
+  fs::current_path(home);
+  // An ordinary user only one of its own: the check runs again in a child
+  // that gives up root for nobody with a second group, in a folder of its
+  // own (entered before, so that no folder above it need be open to it).
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr) << "no user nobody to run the check as an ordinary user";
+  // The scratch folder is opened to others for passing through, and every
+  // folder above it must be.
+  fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  for (fs::path above = dir.path(); above.has_relative_path(); above = above.parent_path()) {
+    if ((fs::status(above).permissions() & fs::perms::others_exec) == fs::perms::none) {
+      GTEST_SKIP() << above << " is closed to other users: the check is not run as an ordinary user";
+    }
+  }
+  const fs::path folder = dir / "user";
+  fs::create_directories(folder);
+  ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const gid_t second = 4321;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(result[0]);
+    const gid_t groups[] = {nobody->pw_gid, second};
+    std::string failed;
+    if (::chdir(folder.c_str()) != 0 || ::setgroups(2, groups) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+        ::setuid(nobody->pw_uid) != 0 || ::geteuid() == 0) {
+      failed = "the child could not become nobody";
+    } else {
+      failed = StagedFileTakesTheBitsAndGroup(second);
+    }
+    (void)!::write(result[1], failed.data(), failed.size());
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string failed;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(result[0], buffer, sizeof buffer)) > 0;) failed.append(buffer, static_cast<size_t>(got));
+  ::close(result[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(failed, "") << "as nobody";
 }
 
 TEST(WriteFileDurably, RemovesTheTemporaryFilesThatKilledWritersOfItsTargetLeft) {

@@ -121,14 +121,21 @@ TEST_F(PortableTest, MigrationMovesEveryFileOfTheGhostsFrames) {
   for (const std::string& name : frames) {
     WriteFile(root_ / name, name);
   }
-  WriteFile(root_ / "ghost-frames.bin.txt", "the user's own");
+  // The player's own files beside them, one named like a staged file.
+  const std::vector<std::string> theirs = {"ghost-frames.bin.txt", "ghost-frames.bin.backup.new",
+                                           "ghost-frames.bin.0123456789ABCDEF.new"};
+  for (const std::string& name : theirs) {
+    WriteFile(root_ / name, "the user's own");
+  }
   ASSERT_EQ(MigratePortable(Portable(), platform_, false), std::nullopt);
   for (const std::string& name : frames) {
     EXPECT_EQ(ReadFile(platform_.dataDirectory / name), name);
     EXPECT_FALSE(Exists(root_ / name)) << name;
   }
-  EXPECT_EQ(ReadFile(root_ / "ghost-frames.bin.txt"), "the user's own");
-  EXPECT_FALSE(Exists(platform_.dataDirectory / "ghost-frames.bin.txt"));
+  for (const std::string& name : theirs) {
+    EXPECT_EQ(ReadFile(root_ / name), "the user's own") << name;
+    EXPECT_FALSE(Exists(platform_.dataDirectory / name)) << name;
+  }
 }
 
 TEST_F(PortableTest, CopyKeepsThePortableInstallationAndMissingStateIsSkipped) {
@@ -293,6 +300,7 @@ TEST_F(ResetTest, ResetsOfAnAdoptedFolderDeleteOnlyWhatTheProgramMade) {
   WriteFile(web / "ghost-frames.bin.3.replaced", "kept");
   WriteFile(web / "ghost-frames.bin.3.replaced.lock", "");
   WriteFile(web / "ghost-frames.bin.notes", "the user's own");
+  WriteFile(web / "ghost-frames.bin.backup.new", "the user's own");
   WriteFile(web / ".brackwind-import-7-0" / "x", "staging");
   WriteFile(platform_.configDirectory / "HaleRally.ini", "");
   const GamePaths adopted{platform_.configDirectory, web, web / "state", web / "cache", false, true};
@@ -311,6 +319,7 @@ TEST_F(ResetTest, ResetsOfAnAdoptedFolderDeleteOnlyWhatTheProgramMade) {
     EXPECT_FALSE(Exists(web / name)) << name;
   }
   EXPECT_EQ(ReadFile(web / "ghost-frames.bin.notes"), "the user's own");
+  EXPECT_EQ(ReadFile(web / "ghost-frames.bin.backup.new"), "the user's own");
   EXPECT_EQ(ReadFile(web / "assets" / "css" / "site.css"), "css");
   EXPECT_EQ(ReadFile(web / "assets" / "eur" / "flag.png"), "the user's, not a pack");
   EXPECT_EQ(ReadFile(web / "state" / "todo.txt"), "mine");
