@@ -62,11 +62,14 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// A decal's pixels read from console-layout bytes, rows from y = 0.
-std::vector<std::vector<uint8_t>> ReadGrid(std::span<const uint8_t> data, uint64_t texels, int32_t w, int32_t h) {
+// A decal's pixels read from console-layout bytes, rows from y = 0, in rows
+// `stride` pixels wide (default: the width).
+std::vector<std::vector<uint8_t>> ReadGrid(std::span<const uint8_t> data, uint64_t texels, int32_t w, int32_t h,
+                                           int32_t stride = 0) {
+  if (stride == 0) stride = w;
   std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(h), std::vector<uint8_t>(static_cast<size_t>(w)));
   for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) rows[static_cast<size_t>(y)][static_cast<size_t>(x)] = test::ConsoleTexel(data, texels, x, y, w);
+    for (int32_t x = 0; x < w; ++x) rows[static_cast<size_t>(y)][static_cast<size_t>(x)] = test::ConsoleTexel(data, texels, x, y, stride);
   }
   return rows;
 }
@@ -203,6 +206,28 @@ TEST(DecalCar, SaveWritesEditedDecalsAndPalettes) {
   EXPECT_EQ(DecodeIndices(dir / "overlay" / "image-7.png", &palette), ReadGrid(f.data, f.texels[10], 16, 4));
   ASSERT_EQ(palette.size(), 16u);
   EXPECT_EQ(palette[2], 0x07C1);
+}
+
+// A paint image may describe the texels of a narrower decal: its saved
+// pixels follow the decal's rows (16 pixels here), not rows of its own 32.
+TEST(DecalCar, APaintImageInANarrowerDecalSavesInTheDecalsRows) {
+  test::TempDir dir("decal-car");
+  DecalCarFixture f = BuildDecalCarFixture();
+  // Material 10's image (the eighth) becomes 32 x 4 over decal 0's 16 x 8.
+  f.gltf["images"][7]["extras"]["brackwindImage"] = {{"texels", f.texels[0]}, {"width", 32}, {"height", 4}};
+  f.Write(dir / "car");
+  auto car = LoadDecalCar(dir / "car");
+  ASSERT_TRUE(car.has_value());
+  // Decal pixel (0, 3) is byte 28, high nibble: in 16-pixel rows the image
+  // shows that byte at (0, 3) and again at (24, 2).
+  SetTexel(*car, 0, 0, 3, 0xA);
+  ASSERT_TRUE(SaveDecalCar(*car, dir / "overlay").has_value());
+
+  const auto saved = DecodeIndices(dir / "overlay" / "image-7.png", nullptr);
+  ASSERT_EQ(saved.size(), 4u);
+  EXPECT_EQ(saved[3][0], 0xA);
+  EXPECT_EQ(saved[2][24], 0xA);
+  EXPECT_EQ(saved, ReadGrid(car->ConsoleData(), f.texels[0], 32, 4, 16));
 }
 
 TEST(DecalCar, FailedSaveGivesNothing) {
