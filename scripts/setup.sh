@@ -116,6 +116,21 @@ if [ ! -f "$NODE_TOOLS/node_modules/gltf-validator/package.json" ]; then
   (cd "$NODE_TOOLS" && { [ -f package.json ] || $SUDO npm init -y >/dev/null; } && $SUDO npm install --no-audit --no-fund gltf-validator@2.0.0-dev.3.10 >/dev/null)
 fi
 
+# --- XM modules made by others, which the player's reference test plays;
+# copied into the prefix, where the test reads them
+XM_MODULES="$PREFIX/share/xm-modules"
+XM_WANTED=$(dpkg -L heroes-sound-tracks | grep -c '\.xm$' || true)
+XM_HAVE=$(find "$XM_MODULES" -maxdepth 1 -name '*.xm' 2>/dev/null | wc -l)
+if [ "$XM_WANTED" -eq 0 ]; then
+  echo "setup: heroes-sound-tracks installed no XM modules" >&2
+  exit 1
+elif [ "$XM_HAVE" -ne "$XM_WANTED" ]; then
+  log "copying $XM_WANTED XM modules into $XM_MODULES"
+  $SUDO rm -rf "$XM_MODULES"
+  $SUDO mkdir -p "$XM_MODULES"
+  dpkg -L heroes-sound-tracks | grep '\.xm$' | while read -r module; do $SUDO cp "$module" "$XM_MODULES/"; done
+fi
+
 # --- libraries built from Debian 13 sources into one prefix
 if [ -f "$PREFIX/.stamp" ] && [ "$(cat "$PREFIX/.stamp")" = "$STAMP_WANTED" ]; then
   log "dependencies in $PREFIX are current"

@@ -6,15 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
-
-#include <unistd.h>
 
 #include "audio/ear_engine.h"
 #include "audio/ear_mix_buffer.h"
 #include "audio/ear_playback.h"
 #include "audio/ear_samples.h"
+#include "support/fuzz_scratch.h"
 
 using namespace brackwind::ear;
 
@@ -46,7 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     delete p;
   }
 
-  static const std::string config = "/tmp/brackwind-ear-fuzz-" + std::to_string(getpid()) + ".ear";
+  // The settings file lives in the run's scratch folder, gone at the end.
+  static const std::string config = [] {
+    static const std::filesystem::path folder = brackwind::test::FuzzScratchDirectory("brackwind-ear-fuzz");
+    std::filesystem::create_directories(folder);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
+    return (folder / "config.ear").string();
+  }();
   if (std::FILE* f = std::fopen(config.c_str(), "wb")) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);

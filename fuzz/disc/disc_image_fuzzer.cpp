@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -20,6 +21,11 @@ const std::filesystem::path& Folder() {
   static const std::filesystem::path dir = [] {
     auto d = brackwind::test::FuzzScratchDirectory("brackwind-fuzz-" BRACKWIND_FUZZ_FORMAT);
     brackwind::fuzz::WriteFuzzImages(d);
+    // A compressed image is decoded into a folder under the system's
+    // temporary folder; this run's is inside its scratch, so that an input
+    // that ends the run leaves the decoded disc there, not in the machine's.
+    std::filesystem::create_directories(d / "tmp");
+    ::setenv("TMPDIR", (d / "tmp").c_str(), 1);
     static const std::filesystem::path owned = d;
     std::atexit([] {
       std::error_code ec;

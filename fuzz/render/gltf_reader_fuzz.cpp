@@ -3,22 +3,33 @@
 // the document's folder so that file URIs can succeed.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <system_error>
 #include <nlohmann/json.hpp>
 
 #include "render/gltf_reader.h"
+#include "support/fuzz_scratch.h"
 #include "support/temp_dir.h"
 
 namespace {
 const std::filesystem::path& Folder() {
-  static brackwind::test::TempDir dir("gltf-fuzz");
-  static const bool written = [] {
-    brackwind::test::WriteFile(dir / "buffer.bin", std::string(64, '\x5a'));
+  static const std::filesystem::path dir = [] {
+    auto d = brackwind::test::FuzzScratchDirectory("brackwind-fuzz-gltf-reader");
+    brackwind::test::WriteFile(d / "buffer.bin", std::string(64, '\x5a'));
+    return d;
+  }();
+  static const bool removedAtExit = [] {
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
     return true;
   }();
-  (void)written;
-  return dir.path();
+  (void)removedAtExit;
+  return dir;
 }
 }  // namespace
 

@@ -230,13 +230,13 @@ TEST(XmAgainstLibxmp, HeldNotesOnForwardLoopsHaveTheSamePitch) {
 // (16-bit and ping-pong samples, effects the driver ignores); they must play
 // whole, with those samples entered without a tail and nothing refused.
 TEST(XmDebianModules, PlayWhole) {
-  const fs::path dir = "/usr/share/games/heroes/mod";
+  const fs::path dir = BRACKWIND_XM_MODULES_DIR;
   std::vector<fs::path> modules;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     if (entry.path().extension() == ".xm") modules.push_back(entry.path());
   }
-  ASSERT_EQ(modules.size(), 13u) << "heroes-sound-tracks must be installed (scripts/setup.sh)";
+  ASSERT_EQ(modules.size(), 13u) << "scripts/setup.sh copies the 13 modules of heroes-sound-tracks into " << dir;
   std::sort(modules.begin(), modules.end());
   int outsideSubset = 0;
   int stalled = 0;

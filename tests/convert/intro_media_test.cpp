@@ -134,22 +134,26 @@ class LoopbackHttps {
                          "-days", "1", "-addext", "subjectAltName=IP:127.0.0.1"})
               .has_value();
     if (!ok_) return;
-    port_ = FreePort();
+    // The server listens on a port the system chooses (port 0) and prints
+    // it ("ACCEPT 127.0.0.1:<port>"): no other process can take the port
+    // between its choice and its use.
+    const fs::path announce = dir / "server.out";
     pid_ = fork();
     if (pid_ == 0) {
       const int null = open("/dev/null", O_RDWR);
+      const int out = open(announce.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (null < 0 || out < 0) _exit(127);
       dup2(null, 0);
-      dup2(null, 1);
+      dup2(out, 1);
       dup2(null, 2);
       if (chdir((dir / "www").c_str()) != 0) _exit(127);
-      const std::string accept = "127.0.0.1:" + std::to_string(port_);
       const std::string cert = (dir / "cert.pem").string();
       const std::string key = (dir / "key.pem").string();
-      execlp("openssl", "openssl", "s_server", "-quiet", "-accept", accept.c_str(), "-cert", cert.c_str(), "-key",
-             key.c_str(), "-WWW", static_cast<char*>(nullptr));
+      execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.c_str(), "-key", key.c_str(),
+             "-WWW", static_cast<char*>(nullptr));
       _exit(127);
     }
-    ok_ = WaitUntilListening();
+    ok_ = pid_ > 0 && WaitForPort(announce) && WaitUntilListening();
   }
   ~LoopbackHttps() {
     if (pid_ > 0) {
@@ -162,16 +166,26 @@ class LoopbackHttps {
   fs::path certificate() const { return dir_ / "cert.pem"; }
 
  private:
-  static int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
+  // Reads the port from the server's announcement; false when the server
+  // ends or says nothing within five seconds.
+  bool WaitForPort(const fs::path& announce) {
+    const std::string prefix = "ACCEPT 127.0.0.1:";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string text = test::ReadFile(announce);
+      if (const size_t at = text.find(prefix); at != std::string::npos) {
+        const size_t end = text.find('\n', at);
+        if (end != std::string::npos) {
+          port_ = std::atoi(text.substr(at + prefix.size(), end - at - prefix.size()).c_str());
+          return port_ > 0 && port_ < 65536;
+        }
+      }
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
   bool WaitUntilListening() const {
     for (int attempt = 0; attempt < 100; ++attempt) {

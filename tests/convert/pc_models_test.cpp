@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "support/disc_fixtures.h"
 #include "support/temp_dir.h"
 #include "sdl/file_system.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 namespace {
@@ -143,7 +145,7 @@ TEST(LoadConvertedModel, EngineNamesMapToConvertedFilesAndTheBufferIsBounded) {
   test::WriteFile(dir / "HaleRally" / "notes.txt", "plain bytes");
   test::WriteFile(dir / "HaleRally" / "shadowblob", "no dot before blob");
   Bytes buffer(parts.size() + 8, 0xEE);
-  for (const char* name : {"misc\\modelLights.blob", "MODELLIGHTS.BLOB", "a/b\\ModelLights.Blob"}) {
+  for (const char* name : {"misc\\modelLights.blob", "MODELLIGHTS.BLOB", "a/b\\ModelLights.Blob", "misc/modelLights.blob"}) {
     std::fill(buffer.begin(), buffer.end(), 0xEE);
     ASSERT_TRUE(LoadConvertedModel(dir.path(), name, buffer.data(), buffer.size())) << name;
     EXPECT_TRUE(std::equal(parts.begin(), parts.end(), buffer.begin())) << name;
@@ -170,6 +172,8 @@ TEST(LoadConvertedModel, EngineNamesMapToConvertedFilesAndTheBufferIsBounded) {
   for (const char* name : {"", "missing.blob", "..", "misc\\"}) {
     EXPECT_FALSE(LoadConvertedModel(dir.path(), name, buffer.data(), buffer.size())) << name;
   }
+  EXPECT_FALSE(LoadConvertedModel(dir.path(), nullptr, buffer.data(), buffer.size()));
+  EXPECT_FALSE(LoadConvertedModel(dir.path(), "notes.txt", nullptr, buffer.size()));
   EXPECT_EQ(ConvertedModelName("Cars\\X.BLOB"), fs::path("cars\\x.gltf"));
   EXPECT_EQ(ConvertedModelName(".blob"), fs::path(".gltf"));
   EXPECT_EQ(ConvertedModelName("blob"), fs::path("blob"));
@@ -186,6 +190,33 @@ TEST(LoadConvertedModel, EngineNamesMapToConvertedFilesAndTheBufferIsBounded) {
   document["buffers"][0]["uri"] = "../HaleRally/modellights-mesh.bin";
   test::WriteFile(dir / "escape.gltf", document.dump());
   EXPECT_EQ(ReadConvertedModelData(dir / "escape.gltf"), std::nullopt);
+}
+
+// A model the engine cannot have is named to the player with why; a model
+// that is not there is missing, not refused, and is not named.
+TEST(LoadConvertedModel, AFileThatCannotServeIsNamedWithWhy) {
+  TempDir dir("refused-models");
+  (void)TakeRefusedFiles();
+  fs::create_directories(dir / "HaleRally" / "shadow.bin");  // a folder in a file's place
+  test::WriteFile(dir / "HaleRally" / "lights.bin", std::string(32, 'x'));
+  Bytes buffer(16, 0xEE);
+  const struct {
+    const char* name;
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"misc\\shadow.bin", "shadow.bin", "it cannot be read"},
+      {"misc\\lights.bin", "lights.bin", "the model needs 32 bytes, more than the 16 bytes of its buffer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(LoadConvertedModel(dir.path(), c.name, buffer.data(), buffer.size()));
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{dir / "HaleRally" / c.file});
+    EXPECT_EQ(RefusalReason(dir / "HaleRally" / c.file), c.reason);
+  }
+  EXPECT_FALSE(LoadConvertedModel(dir.path(), "misc\\missing.blob", buffer.data(), buffer.size()));
+  EXPECT_TRUE(TakeRefusedFiles().empty());
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }));
 }
 
 TEST(ReadConvertedModelData, DamagedContainersAreRefusedEvenWhenTheVerticesFit) {

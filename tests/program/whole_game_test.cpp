@@ -17,11 +17,13 @@
 #include <bit>
 #include <cstdlib>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -418,9 +420,15 @@ std::string FileStamp(const fs::path& file) {
 
 SharedImport MakeSharedImport() {
   SharedImport shared;
-  const char* binary = std::getenv("BRACKWIND_BINARY_DIR");
-  shared.root = binary != nullptr ? fs::path(binary) / "whole-game-import"
-                                  : fs::temp_directory_path() / ("brackwind-whole-game-import-" + std::to_string(getuid()));
+  // In the build that made this test, wherever it is run from: beside
+  // this test's program, the same folder for every run of this build.
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    shared.error = "cannot tell where this test's program lies: " + ec.message();
+    return shared;
+  }
+  shared.root = self.parent_path() / "whole-game-import";
   fs::create_directories(shared.root);
   const int lock = ::open((shared.root / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {

@@ -108,5 +108,32 @@ TEST(JsonInteger, RefusalsNameTheKeyTheValueAndTheRange) {
   EXPECT_THROW(JsonIntegerAt<int32_t>(object, "absent"), nlohmann::json::out_of_range);
 }
 
+// Depth is how many arrays and objects are open at once, not how many were
+// opened: a long list of small objects is shallow, however long.
+TEST(JsonDepthWithin, CountsOpenBracketsOnly) {
+  std::string siblings = "[";
+  for (int i = 0; i < 100; ++i) siblings += i == 0 ? "{\"a\":[1]}" : ",{\"a\":[1]}";
+  siblings += "]";
+  const std::string deep = std::string(16, '[') + std::string(16, ']');
+  const struct {
+    const char* what;
+    std::string text;
+    int limit;
+    bool within;
+  } cases[] = {
+      {"100 sibling objects, three deep", siblings, 3, true},
+      {"100 sibling objects, one too deep", siblings, 2, false},
+      {"nested exactly to the limit", deep, 16, true},
+      {"one past the limit", deep, 15, false},
+      {"closed and opened again to the limit", "[[[]],[[]],{\"b\":{\"c\":1}}]", 3, true},
+      {"the third level reached only after siblings", "[[],[],[],[[]]]", 2, false},
+      {"brackets inside strings", R"(["[[[{{{", "]]]", "\"[[["])", 1, true},
+      {"a closing bracket inside a string does not close", R"([["]]]]]"],[[[]]]])", 3, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonDepthWithin(c.text, c.limit), c.within) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace brackwind

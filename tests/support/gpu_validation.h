@@ -3,6 +3,7 @@
 // layer prints straight to the console, bypassing SDL's log; this points it
 // at a file instead, which tests read after each case. Call Start() before
 // the first GPU device is created (the layer reads its settings then).
+// The files live in a folder of the process's own, removed when it ends.
 #include <string>
 #include <vector>
 
