@@ -8,11 +8,11 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <fstream>
 #include <sstream>
 #include <utility>
 
 #include "assets/pack_directories.h"
-#include "sdl/durable_file.h"
 #include "sdl/file_system.h"
 #include "sdl/pack_file.h"
 #include "sdl/game_paths.h"
@@ -207,7 +207,10 @@ std::expected<DedupStats, std::string> DeduplicateAssets(const fs::path& default
       text += '\n';
     }
     text += "end\n";
-    if (!WriteFileDurably(pack / kAssetAliasesFileName, text)) {
+    std::ofstream out(pack / kAssetAliasesFileName, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
       return std::unexpected("Cannot record asset aliases.");
     }
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <expected>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -13,7 +14,6 @@
 
 #include "assets/asset_store.h"
 #include "assets/pack_directories.h"
-#include "sdl/durable_file.h"
 #include "sdl/file_system.h"
 #include "sdl/pack_file.h"
 #include "sdl/json_integer.h"
@@ -160,7 +160,10 @@ json ReadPackMetadata(const fs::path& dataRoot, std::string_view packName, const
 std::optional<std::string> WriteGltfChecked(const fs::path& path, std::span<const uint8_t> bytes) {
   std::error_code ignored;
   fs::create_directories(path.parent_path(), ignored);
-  static_cast<void>(WriteFileDurably(path, bytes));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
   const auto back = ReadPackBytes(path, PackFileKind::kModel);
   if (!back || !std::ranges::equal(*back, bytes)) {
     return fmt::format("{} does not read back as written.", path.string());

@@ -1,6 +1,7 @@
 #include "decals/decal_car.h"
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -136,7 +137,11 @@ CarImagesJson OrderedImages(const GltfDocument& document) {
 }
 
 bool WriteBytes(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
-  return WriteFileDurably(target, bytes);
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return !out.fail();
 }
 
 }  // namespace
