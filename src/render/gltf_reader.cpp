@@ -1,12 +1,13 @@
 #include "render/gltf_reader.h"
 
 #include <array>
+#include <cctype>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "sdl/byte_order.h"
-#include "sdl/file_system.h"
 #include "sdl/json_integer.h"
 #include "sdl/refused_files.h"
 
@@ -147,11 +148,16 @@ uint32_t ReadU32LE(std::span<const uint8_t> bytes, size_t offset) {
   return LoadLittleEndian32(bytes, offset);
 }
 
-std::expected<std::vector<uint8_t>, std::string> ReadFileBytes(const std::filesystem::path& path) {
-  auto bytes = LoadFileBytes(path);
+std::expected<std::vector<uint8_t>, std::string> ReadFileBytes(const std::filesystem::path& path, PackFileKind kind,
+                                                               std::optional<uint64_t> declared) {
+  auto bytes = ReadPackFile(path, kind, declared);
   if (bytes) return std::move(*bytes);
-  if (bytes.error() == FileReadError::kOpen) return std::unexpected(PathText(path) + " cannot be read.");
-  return std::unexpected("Cannot finish reading " + PathText(path) + ".");
+  return std::unexpected(FileRefusalText(bytes.error()));
+}
+
+std::string FileRefusalText(const PackReadRefusal& refusal) {
+  if (refusal.fault == PackReadFault::kMissing) return PathText(refusal.file) + " cannot be read.";
+  return PackReadRefusalText(refusal) + ".";
 }
 
 bool IsContainedRelativeUri(std::string_view uri) {
@@ -164,14 +170,33 @@ bool IsContainedRelativeUri(std::string_view uri) {
   return true;
 }
 
+namespace {
+
+// A file URI as a path below `baseDirectory`; empty for a data URI or a
+// URI that would leave the folder.
+std::filesystem::path UriFile(const std::filesystem::path& baseDirectory, std::string_view uri) {
+  if (uri.starts_with("data:") || !IsContainedRelativeUri(uri)) return {};
+  return baseDirectory / std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(uri.data()), uri.size()));
+}
+
+// Whether anything stands under `file`'s name (a file, a folder, a pipe,
+// a link): such a file that cannot be read is its own fault; only one that
+// is not there is the fault of the document that names it.
+bool SomethingThere(const std::filesystem::path& file) {
+  std::error_code error;
+  return !file.empty() && std::filesystem::exists(std::filesystem::symlink_status(file, error));
+}
+
+}  // namespace
+
 std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const std::filesystem::path& baseDirectory,
-                                                             std::string_view uri) {
+                                                             std::string_view uri, PackFileKind kind,
+                                                             std::optional<uint64_t> declared) {
   if (uri.size() > 4 && uri.starts_with("data:")) return DecodeDataUri(uri);
   if (!IsContainedRelativeUri(uri)) {
     return std::unexpected("The glTF URI must name a file inside the document's folder.");
   }
-  const std::filesystem::path relative(std::u8string(reinterpret_cast<const char8_t*>(uri.data()), uri.size()));
-  return ReadFileBytes(baseDirectory / relative);
+  return ReadFileBytes(UriFile(baseDirectory, uri), kind, declared);
 }
 
 namespace {
@@ -186,7 +211,7 @@ std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& 
 
 std::expected<GltfDocument, std::string> LoadGltfDocument(const std::filesystem::path& requested) {
   const std::filesystem::path path = ChoosePath(requested);
-  auto file = ReadFileBytes(path);
+  auto file = ReadFileBytes(path, PackFileKind::kModel);
   if (!file) {
     NoteRefusedFile(path, file.error());
     return std::unexpected(file.error());
@@ -222,7 +247,13 @@ std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& 
   }
 
   try {
-    document.json = nlohmann::json::parse(container.jsonText);
+    auto parsed = ParsePackJson(container.jsonText);
+    if (!parsed) {
+      std::string reason = std::move(parsed.error());
+      if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+      return std::unexpected(PathText(document.path) + " is not a glTF document. " + reason);
+    }
+    document.json = std::move(*parsed);
     nlohmann::json& root = document.json;
     if (!root.is_object()) return std::unexpected("The document must use glTF 2.0.");
     const nlohmann::json& version = root.at("asset").at("version");
@@ -245,14 +276,13 @@ std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& 
         std::string sourceText = "its data URI";
         if (buffer.is_object() && buffer.contains("uri")) {
           const std::string uri = buffer.at("uri").get<std::string>();
-          const std::filesystem::path bufferFile =
-              uri.starts_with("data:") || !IsContainedRelativeUri(uri)
-                  ? std::filesystem::path()
-                  : document.path.parent_path() /
-                        std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(uri.data()), uri.size()));
-          auto bytes = ReadGltfUri(document.path.parent_path(), uri);
+          const std::filesystem::path bufferFile = UriFile(document.path.parent_path(), uri);
+          // A buffer file is read up to the length its document declares
+          // (and its padding): bytes past it are not the model's.
+          auto bytes = ReadGltfUri(document.path.parent_path(), uri, PackFileKind::kBuffer,
+                                   Unsigned(buffer, "byteLength"));
           if (!bytes) {
-            if (!bufferFile.empty() && IsRegularFile(bufferFile)) refused = bufferFile;
+            if (SomethingThere(bufferFile)) refused = bufferFile;
             return std::unexpected(bytes.error());
           }
           fetched = std::move(*bytes);
@@ -318,15 +348,11 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocumen
       const nlohmann::json& image = document.json.at("images").at(index);
       if (image.contains("uri")) {
         const std::string uri = image.at("uri").get<std::string>();
-        auto read = ReadGltfUri(document.path.parent_path(), uri);
-        if (!read && IsContainedRelativeUri(uri) && !uri.starts_with("data:")) {
-          const std::filesystem::path file =
-              document.path.parent_path() /
-              std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(uri.data()), uri.size()));
-          // Whatever stands under the picture's name (a folder too) is its
-          // fault; only a picture that is not there is the document's.
-          std::error_code error;
-          if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) refused = file;
+        auto read = ReadGltfUri(document.path.parent_path(), uri, PackFileKind::kPicture);
+        // Whatever stands under the picture's name (a folder too) is its
+        // fault; only a picture that is not there is the document's.
+        if (const std::filesystem::path file = UriFile(document.path.parent_path(), uri); !read && SomethingThere(file)) {
+          refused = file;
         }
         return read;
       }
@@ -341,6 +367,17 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocumen
   }();
   if (!bytes) NoteRefusedFile(refused, "image " + std::to_string(index) + ": " + bytes.error());
   return bytes;
+}
+
+std::filesystem::path GltfImageFile(const GltfDocument& document, uint64_t index) {
+  const nlohmann::json* images = document.json.is_object() && document.json.contains("images")
+                                     ? &document.json.at("images")
+                                     : nullptr;
+  if (images == nullptr || !images->is_array() || index >= images->size()) return document.path;
+  const nlohmann::json& image = images->at(static_cast<size_t>(index));
+  if (!image.is_object() || !image.contains("uri") || !image.at("uri").is_string()) return document.path;
+  const std::filesystem::path file = UriFile(document.path.parent_path(), image.at("uri").get<std::string>());
+  return file.empty() ? document.path : file;
 }
 
 std::optional<std::span<const uint8_t>> GltfViewBytes(const nlohmann::json& gltf, std::span<const uint8_t> bytes,
