@@ -35,7 +35,9 @@ nlohmann::json* ArrayMember(nlohmann::json& root, const char* key) {
 
 std::string PathText(const std::filesystem::path& path) { return path.string(); }
 
-std::filesystem::path ChoosePath(const std::filesystem::path& path) {
+}  // namespace
+
+std::filesystem::path ChooseGltfFile(const std::filesystem::path& path) {
   const auto extension = path.extension();
   if (extension != ".gltf" && extension != ".glb") return path;
   std::filesystem::path json = path;
@@ -46,6 +48,8 @@ std::filesystem::path ChoosePath(const std::filesystem::path& path) {
   binary.replace_extension(".glb");
   return binary;
 }
+
+namespace {
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -187,54 +191,81 @@ bool SomethingThere(const std::filesystem::path& file) {
   return !file.empty() && std::filesystem::exists(std::filesystem::symlink_status(file, error));
 }
 
+// What a reader notes when a file is at fault: the file, and why in the
+// player's words (without the file's name, which the note carries).
+struct FileAtFault {
+  std::filesystem::path file;
+  std::string reason;
+};
+
+// ReadGltfUri, keeping the read path's refusal of a file that is there.
+std::expected<std::vector<uint8_t>, std::string> ReadUri(const std::filesystem::path& baseDirectory,
+                                                         std::string_view uri, PackFileKind kind,
+                                                         std::optional<uint64_t> declared,
+                                                         std::optional<FileAtFault>& fault) {
+  if (uri.size() > 4 && uri.starts_with("data:")) return DecodeDataUri(uri);
+  if (!IsContainedRelativeUri(uri)) {
+    return std::unexpected("The glTF URI must name a file inside the document's folder.");
+  }
+  auto bytes = ReadPackFile(UriFile(baseDirectory, uri), kind, declared);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().fault != PackReadFault::kMissing || SomethingThere(bytes.error().file)) {
+    fault = FileAtFault{bytes.error().file, bytes.error().reason};
+  }
+  return std::unexpected(FileRefusalText(bytes.error()));
+}
+
 }  // namespace
 
 std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const std::filesystem::path& baseDirectory,
                                                              std::string_view uri, PackFileKind kind,
                                                              std::optional<uint64_t> declared) {
-  if (uri.size() > 4 && uri.starts_with("data:")) return DecodeDataUri(uri);
-  if (!IsContainedRelativeUri(uri)) {
-    return std::unexpected("The glTF URI must name a file inside the document's folder.");
-  }
-  return ReadFileBytes(UriFile(baseDirectory, uri), kind, declared);
+  std::optional<FileAtFault> fault;
+  return ReadUri(baseDirectory, uri, kind, declared, fault);
 }
 
 namespace {
 
 // The document's container and buffers; a failure that lies in a buffer
-// file that is there (too short, unreadable) sets `refused` to that file,
-// any other leaves it the document's.
+// file that is there (too short, refused by the read path) sets `fault` to
+// that file, any other leaves the document at fault.
 std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& path, std::span<const uint8_t> file,
-                                                   std::filesystem::path& refused);
+                                                   std::optional<FileAtFault>& fault);
 
 }  // namespace
 
 std::expected<GltfDocument, std::string> LoadGltfDocument(const std::filesystem::path& requested) {
-  const std::filesystem::path path = ChoosePath(requested);
-  auto file = ReadFileBytes(path, PackFileKind::kModel);
+  const std::filesystem::path path = ChooseGltfFile(requested);
+  auto file = ReadPackFile(path, PackFileKind::kModel);
   if (!file) {
-    NoteRefusedFile(path, file.error());
-    return std::unexpected(file.error());
+    NoteRefusedFile(path, file.error().reason);
+    return std::unexpected(FileRefusalText(file.error()));
   }
   // The reader that opened the files refuses the one at fault, so that no
   // caller has to: a buffer cut short is the buffer's fault, a buffer that
   // is not there the document's that names it.
-  std::filesystem::path refused = path;
-  auto document = ParseGltf(path, *file, refused);
-  if (!document) NoteRefusedFile(refused, document.error());
+  std::optional<FileAtFault> fault;
+  auto document = ParseGltf(path, *file, fault);
+  if (!document) {
+    if (fault) {
+      NoteRefusedFile(fault->file, fault->reason.empty() ? document.error() : fault->reason);
+    } else {
+      NoteRefusedFile(path, document.error());
+    }
+  }
   return document;
 }
 
 std::expected<GltfDocument, std::string> ParseGltfDocument(const std::filesystem::path& path,
                                                            std::span<const uint8_t> file) {
-  std::filesystem::path refused;
-  return ParseGltf(path, file, refused);
+  std::optional<FileAtFault> fault;
+  return ParseGltf(path, file, fault);
 }
 
 namespace {
 
 std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& path, std::span<const uint8_t> file,
-                                                   std::filesystem::path& refused) {
+                                                   std::optional<FileAtFault>& fault) {
   GltfDocument document;
   document.path = path;
   Container container;
@@ -279,18 +310,15 @@ std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& 
           const std::filesystem::path bufferFile = UriFile(document.path.parent_path(), uri);
           // A buffer file is read up to the length its document declares
           // (and its padding): bytes past it are not the model's.
-          auto bytes = ReadGltfUri(document.path.parent_path(), uri, PackFileKind::kBuffer,
-                                   Unsigned(buffer, "byteLength"));
-          if (!bytes) {
-            if (SomethingThere(bufferFile)) refused = bufferFile;
-            return std::unexpected(bytes.error());
-          }
+          auto bytes = ReadUri(document.path.parent_path(), uri, PackFileKind::kBuffer, Unsigned(buffer, "byteLength"),
+                               fault);
+          if (!bytes) return std::unexpected(bytes.error());
           fetched = std::move(*bytes);
           source = fetched;
           if (!bufferFile.empty()) {
             sourceText = PathText(bufferFile);
             // Bytes that are too few are the buffer file's fault.
-            if (source.size() < Unsigned(buffer, "byteLength")) refused = bufferFile;
+            if (source.size() < Unsigned(buffer, "byteLength")) fault = FileAtFault{bufferFile, ""};
           }
         } else if (glb && i == 0) {
           source = container.bin;
@@ -342,19 +370,15 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocumen
   // The file at fault is noted here, where it was opened: an image file
   // that is there but cannot be read is its own fault; any other failure
   // (an image file that is not there included) is the document's.
-  std::filesystem::path refused = document.path;
+  std::optional<FileAtFault> fault;
   auto bytes = [&]() -> std::expected<std::vector<uint8_t>, std::string> {
     try {
       const nlohmann::json& image = document.json.at("images").at(index);
       if (image.contains("uri")) {
         const std::string uri = image.at("uri").get<std::string>();
-        auto read = ReadGltfUri(document.path.parent_path(), uri, PackFileKind::kPicture);
         // Whatever stands under the picture's name (a folder too) is its
         // fault; only a picture that is not there is the document's.
-        if (const std::filesystem::path file = UriFile(document.path.parent_path(), uri); !read && SomethingThere(file)) {
-          refused = file;
-        }
-        return read;
+        return ReadUri(document.path.parent_path(), uri, PackFileKind::kPicture, std::nullopt, fault);
       }
       const auto view = GltfViewBytes(document.json, document.bytes, Unsigned(image, "bufferView"));
       if (!view) return std::unexpected("The image is outside its buffer.");
@@ -365,7 +389,11 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocumen
       return std::unexpected(std::string("The glTF image is invalid. ") + e.what());
     }
   }();
-  if (!bytes) NoteRefusedFile(refused, "image " + std::to_string(index) + ": " + bytes.error());
+  if (fault) {
+    NoteRefusedFile(fault->file, fault->reason);
+  } else if (!bytes) {
+    NoteRefusedFile(document.path, "image " + std::to_string(index) + ": " + bytes.error());
+  }
   return bytes;
 }
 

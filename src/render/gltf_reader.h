@@ -39,6 +39,8 @@ struct GltfDocument {
 // A request for "x.gltf" or "x.glb" reads "x.gltf" when it exists, else
 // "x.glb"; any other path is read as given.
 std::expected<GltfDocument, std::string> LoadGltfDocument(const std::filesystem::path& path);
+// The file such a request reads.
+std::filesystem::path ChooseGltfFile(const std::filesystem::path& path);
 
 // The same for the contents of a file already read from `path` (whose
 // extension tells the container, and whose folder holds relative URIs).

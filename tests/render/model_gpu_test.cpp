@@ -368,7 +368,8 @@ TEST_F(ModelGpuTest, PrimitivesDrawWithTheirOwnIndexBuffers) {
 // A car's or a track's pictures are held to the model's own budget with
 // its geometry, as a menu's are: one past it is refused with the budget's
 // sentence, and the file that holds the picture is noted (the document for
-// one in its buffer, the picture's own file for one beside it).
+// one in its buffer, the picture's own file, whose bytes count too, for one
+// beside it).
 TEST_F(ModelGpuTest, AModelsPicturesAreHeldToItsBudget) {
   Open();
   test::TempDir dir("model-gpu-budget");
@@ -378,13 +379,14 @@ TEST_F(ModelGpuTest, AModelsPicturesAreHeldToItsBudget) {
   ASSERT_TRUE(geometry) << geometry.error();
   const uint64_t bytes = geometry->decodedBytes;
   const uint64_t base = uint64_t{fixture.base.width} * fixture.base.height * 4;
-  const uint64_t paint = uint64_t{fixture.paint.width} * fixture.paint.height * 4;
+  // The paint's file is read, and its bytes charged, before it is decoded.
+  const uint64_t paintFile = fixture.paintPng.size();
   struct Case {
     uint64_t budget;
     std::filesystem::path noted;
     uint64_t wouldTake;
   };
-  for (const Case& c : {Case{bytes, path, bytes + base}, Case{bytes + base, dir / "car-paint.png", bytes + base + paint}}) {
+  for (const Case& c : {Case{bytes, path, bytes + base}, Case{bytes + base, dir / "car-paint.png", bytes + base + paintFile}}) {
     SCOPED_TRACE(c.budget);
     ModelOptions options;
     options.limits.bytes = c.budget;
