@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "raceview/race_scene.h"
 #include "render/gpu_window.h"
 #include "render/scene_renderer.h"
+#include "sdl/decode_budget.h"
 #include "support/race_assets.h"
 #include "support/temp_dir.h"
 #include "bench_race_frame.h"
@@ -140,6 +142,19 @@ int main(int argc, char** argv) {
               Median(single), Median(single) / reference, Median(single) / paintedReference);
   std::printf("LoadRace, 16 cars in 16 colours, split screen: %.2f ms  (%.2fx the uploads; %.2fx the painted uploads)\n",
               Median(split), Median(split) / reference, Median(split) / paintedReference);
+
+  // What the race's load holds against its budget: every file read, model
+  // decoded and picture, together.
+  {
+    viewCount = 1;
+    race.humanPlayers = 1;
+    DecodeBudget measure(UINT64_MAX, "the bench");
+    const auto loaded = LoadRace(*renderer, dir.path(), 0, Entries());
+    std::printf("LoadRace, 16 cars in 16 colours: %s read and decoded, of the race's budget of %s (%.4f of it)\n",
+                SizeText(measure.spent()).c_str(), SizeText(kRaceDecodeBytes).c_str(),
+                static_cast<double>(measure.spent()) / static_cast<double>(kRaceDecodeBytes));
+    if (!loaded) std::fprintf(stderr, "LoadRace failed.\n");
+  }
 
   // A steady race: the 16 cars in a 4 x 4 grid, drawn from above.
   viewCount = 1;

@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/model_loader.h"
 #include "engine/vehicle.h"
 #include "render/scene_model.h"
 #include "render/scene_renderer.h"
+#include "sdl/pack_file.h"
 #include "sdl/png_io.h"
 
 namespace brackwind {
@@ -18,8 +20,11 @@ CarDamageMasks LoadDamageMasks(const std::filesystem::path& directory, std::int3
   for (int k = 1; k <= 3; ++k) {
     const std::filesystem::path path = directory / "Paint" / ("damage" + std::to_string(k) + ".png");
     // Bounded decode: a mask is 64 x 64, anything bigger is refused unread.
-    SDL_IOStream* file = SDL_IOFromFile(path.string().c_str(), "rb");
-    SurfacePtr surface(file != nullptr ? LoadPngIO(file, true, kDamageMaskBytes) : nullptr);
+    // Opened as every pack file is: a pipe in its place is refused, not
+    // waited on.
+    auto file = OpenPackFile(path, PackFileKind::kPicture);
+    SDL_IOStream* stream = file ? std::move(*file).IntoStream() : nullptr;
+    SurfacePtr surface(stream != nullptr ? LoadPngIO(stream, true, kDamageMaskBytes) : nullptr);
     const auto rgba = surface ? SurfaceToRgba(surface.get()) : std::nullopt;
     if (!rgba || rgba->width != 64 || rgba->height != 64) {
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid 64x64 damage mask %s.", path.string().c_str());

@@ -2,8 +2,11 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "assets/pack_directories.h"
 #include "engine/race_driver.h"
@@ -15,7 +18,10 @@
 #include "engine/vehicle_car_file.h"
 #include "race/race_session.h"
 #include "render/game_text.h"
+#include "render/gltf_reader.h"
 #include "render/scene_renderer.h"
+#include "sdl/decode_budget.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 namespace {
@@ -32,6 +38,63 @@ CarModels* EnsureCar(SceneRenderer& renderer, RaceScene& scene, const CarKey& ke
   if (auto it = scene.cars.find(key); it != scene.cars.end()) return &it->second;
   auto document = LoadCarDocument(renderer, scene.carDocuments, scene.assetDirectory, key, paint, scene.damageMasks);
   return &scene.cars.emplace(key, LoadCarModels(std::move(document), key)).first->second;
+}
+
+// What the race's budget is called in its refusals ("with it, the race
+// would take ...").
+constexpr const char* kRaceUse = "the race";
+
+// What each file of a race's load cost its budget: a model with its
+// buffers and pictures, a picture alone. A model loaded a second time (a
+// car another vehicle drives) costs nothing more.
+class RaceLoadCosts {
+ public:
+  template <class Load>
+  auto Measure(const std::filesystem::path& file, Load&& load) {
+    // Charges made inside are charged to the race as well; this budget
+    // never refuses, it only counts.
+    DecodeBudget step(UINT64_MAX, kRaceUse);
+    auto result = load();
+    if (!file.empty() && step.spent() > heaviestBytes_) {
+      heaviest_ = file;
+      heaviestBytes_ = step.spent();
+    }
+    return result;
+  }
+  const std::filesystem::path& heaviest() const { return heaviest_; }
+  uint64_t heaviestBytes() const { return heaviestBytes_; }
+
+ private:
+  std::filesystem::path heaviest_;
+  uint64_t heaviestBytes_ = 0;
+};
+
+// Whether a reader refused a file because the race's budget would have
+// passed its figure. The file that happened to pass it is no more at fault
+// than the others: its note is taken back, and the heaviest file of the
+// race is noted in its place. Every other note stays as it was.
+bool NoteHeaviestPastBudget(const RaceLoadCosts& costs, uint64_t budget) {
+  const std::string passed = std::string("with it, ") + kRaceUse + " would take ";
+  bool past = false;
+  for (const std::filesystem::path& file : TakeRefusedFiles()) {
+    const std::string reason = RefusalReason(file);
+    if (reason.find(passed) != std::string::npos) {
+      past = true;
+    } else {
+      NoteRefusedFile(file, reason);
+    }
+  }
+  if (past && !costs.heaviest().empty()) {
+    NoteRefusedFile(costs.heaviest(), "with the race's other files it would take more than the race's budget of " +
+                                          SizeText(budget) + ": it takes " + SizeText(costs.heaviestBytes()) +
+                                          ", the most of any of them");
+  }
+  return past;
+}
+
+// The file a model's name reads (its JSON form, else its binary one).
+std::filesystem::path ModelFile(const std::filesystem::path& directory, const std::string& stem) {
+  return ChooseGltfFile(directory / (stem + ".gltf"));
 }
 
 std::optional<std::filesystem::path> PaintPathOf(const RaceScene& scene, int32_t vehicle) {
@@ -60,9 +123,11 @@ std::unique_ptr<GpuTexture> LoadSkyReflection(SceneRenderer& renderer, const std
   return LoadImage(renderer, path, true, true);
 }
 
-std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
-                                   int32_t trackIndex, std::span<const RaceCarEntry> cars, std::string* problem,
-                                   std::optional<uint32_t> trackInstances) {
+namespace {
+
+std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
+                                    int32_t trackIndex, std::span<const RaceCarEntry> cars, std::string* problem,
+                                    std::optional<uint32_t> trackInstances, RaceLoadCosts& costs) {
   auto scene = std::make_unique<RaceScene>();
   const auto refuse = [problem](std::string text) -> std::unique_ptr<RaceView> {
     if (problem != nullptr) *problem = std::move(text);
@@ -76,7 +141,7 @@ std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesyste
   } else {
     std::filesystem::path path = assetDirectory / "tracks" / file;
     path.replace_extension(".gltf");
-    if (auto document = UploadModel(renderer, path, ModelOptions{})) {
+    if (auto document = costs.Measure(ChooseGltfFile(path), [&] { return UploadModel(renderer, path, ModelOptions{}); })) {
       ModelOptions placed;
       placed.instanceCount = trackInstances;
       scene->track = InstantiateModel(document, placed);
@@ -102,8 +167,9 @@ std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesyste
                      entry.color[2],
                      PaintIndexOf(scene->paintPaths, vehicle),
                      entry.customPaint ? 1 : 0};
-    if (!EnsureCar(renderer, *scene, key, entry.paintPath)->levels[0]) {
-      const char* code = CarCode(entry.car);
+    const char* code = CarCode(entry.car);
+    const std::filesystem::path carFile = code != nullptr ? ModelFile(assetDirectory / "cars", code) : "";
+    if (!costs.Measure(carFile, [&] { return EnsureCar(renderer, *scene, key, entry.paintPath); })->levels[0]) {
       const std::string text = "Cannot load car " + std::to_string(entry.car) + " (" +
                                (code != nullptr ? std::string("cars/") + code : std::string("no such car")) +
                                ") of vehicle " + std::to_string(vehicle) + " for the race.";
@@ -125,7 +191,9 @@ std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesyste
       if (!groups.contains(drivers[d].group)) continue;
       const CarKey key{cars[static_cast<size_t>(v)].car, drivers[d].colour[0], drivers[d].colour[1],
                        drivers[d].colour[2], PaintIndexOf(scene->paintPaths, v), 0};
-      EnsureCar(renderer, *scene, key, PaintPathOf(*scene, v));
+      const char* code = CarCode(key[kKeyCar]);
+      const std::filesystem::path carFile = code != nullptr ? ModelFile(assetDirectory / "cars", code) : "";
+      costs.Measure(carFile, [&] { return EnsureCar(renderer, *scene, key, PaintPathOf(*scene, v)); });
     }
   }
 
@@ -145,16 +213,26 @@ std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesyste
               carCount == 1 ? "car" : "cars", static_cast<unsigned long long>(SDL_GetTicks() - start));
 
   const TrackSkyRecord skies = TrackSkyTable(trackIndex);
-  scene->skyReflection = LoadSkyReflection(renderer, assetDirectory, skies.day);
-  scene->skyReflectionNight = LoadSkyReflection(renderer, assetDirectory, skies.night);
+  const auto sky = [&](const SkyTextureRecord* record) {
+    std::filesystem::path picture;
+    if (record != nullptr && !SkyFieldText(record->image).empty()) {
+      picture = assetDirectory / SkyFieldText(record->image);
+      picture.replace_extension(".png");
+    }
+    return costs.Measure(picture, [&] { return LoadSkyReflection(renderer, assetDirectory, record); });
+  };
+  scene->skyReflection = sky(skies.day);
+  scene->skyReflectionNight = sky(skies.night);
 
   scene->shadowTexture = IntensityTexture(renderer, ShadowImage(), false);
   scene->smokeTexture = IntensityTexture(renderer, SmokeImage(), true);
   scene->sprayTexture = IntensityTexture(renderer, SprayImage(), true);
   if (renderer.Window().options().n64Effects) {
     const std::filesystem::path effects = assetDirectory / "n64" / "base" / "effects";
-    auto smoke = LoadImage(renderer, effects / "smoke.png", true, true);
-    auto spray = smoke ? LoadImage(renderer, effects / "spray.png", true, true) : nullptr;
+    auto smoke = costs.Measure(effects / "smoke.png", [&] { return LoadImage(renderer, effects / "smoke.png", true, true); });
+    auto spray = smoke ? costs.Measure(effects / "spray.png",
+                                       [&] { return LoadImage(renderer, effects / "spray.png", true, true); })
+                       : nullptr;
     if (smoke && spray) {
       scene->smokeTexture = std::move(smoke);
       scene->sprayTexture = std::move(spray);
@@ -168,16 +246,44 @@ std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesyste
   scene->highlightTexture = IntensityTexture(renderer, HighlightImage(), true);
   scene->highlightTextureNight = IntensityTexture(renderer, HighlightNightImage(), true);
 
-  scene->fonts = SharedFonts(renderer, FontsDirectory(assetDirectory, CurrentLanguage()));
+  const std::filesystem::path fonts = FontsDirectory(assetDirectory, CurrentLanguage());
+  scene->fonts = costs.Measure(fonts / "fonts.json", [&] { return SharedFonts(renderer, fonts); });
   ModelOptions lights;
   lights.respectCycleType = true;
-  scene->modelLights = LoadModel(renderer, assetDirectory / "HaleRally" / "modellights.gltf", lights);
+  const std::filesystem::path modelLights = assetDirectory / "HaleRally" / "modellights.gltf";
+  scene->modelLights =
+      costs.Measure(ChooseGltfFile(modelLights), [&] { return LoadModel(renderer, modelLights, lights); });
 
   if (!scene->track) return refuse("Cannot load the track of the race.");
   if (!scene->fonts) return refuse("Cannot load the fonts of the race.");
   if (!scene->modelLights) return refuse("Cannot load the model lights of the race.");
   if (scene->cars.empty()) return refuse("The race has no car.");
   return std::make_unique<RaceView>(std::move(scene));
+}
+
+}  // namespace
+
+std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
+                                   int32_t trackIndex, std::span<const RaceCarEntry> cars, std::string* problem,
+                                   std::optional<uint32_t> trackInstances, uint64_t decodeBytes) {
+  // Every model, picture and file the race reads is charged here, together,
+  // as the menus' are: a race that would take more than a player's machine
+  // holds never starts, and the menus stay as they were.
+  DecodeBudget budget(decodeBytes, kRaceUse);
+  RaceLoadCosts costs;
+  std::string text;
+  std::unique_ptr<RaceView> view = BuildRace(renderer, assetDirectory, trackIndex, cars, &text, trackInstances, costs);
+  if (NoteHeaviestPastBudget(costs, decodeBytes)) {
+    view.reset();
+    text = "The race's files would take more than its budget of " + SizeText(decodeBytes) + "; the heaviest is " +
+           costs.heaviest().string() + " (" + SizeText(costs.heaviestBytes()) + ").";
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", text.c_str());
+  } else {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The race's load took %s of its budget of %s.",
+                SizeText(budget.spent()).c_str(), SizeText(decodeBytes).c_str());
+  }
+  if (!view && problem != nullptr) *problem = std::move(text);
+  return view;
 }
 
 }  // namespace brackwind

@@ -82,6 +82,15 @@ class RaceView {
   void MoveFreeLook(float seconds, const std::array<float, 3>& move, const std::array<float, 2>& look);
 };
 
+// What one race's load may decode and read together: every model's
+// geometry, pictures and file bytes, the track's, the cars', the skies' and
+// the effects'. Each file is bounded by its own use, but a race of twenty
+// cars and a track from a mod is bounded only by this sum. A race of the
+// imported packs' twenty cars takes a small part of it (the bench of a race
+// load prints the figure); the rest is headroom for a mod's larger models,
+// within what a player's machine holds beside the menus.
+inline constexpr uint64_t kRaceDecodeBytes = uint64_t{1} << 30;
+
 // The paint index of vehicle `vehicle` in `paintPaths`: 0 without a paint
 // file, else 1 + the lowest vehicle index with an equal path.
 int32_t PaintIndexOf(const std::map<int32_t, std::filesystem::path>& paintPaths, int32_t vehicle);
@@ -92,11 +101,15 @@ int32_t PaintIndexOf(const std::map<int32_t, std::filesystem::path>& paintPaths,
 // cannot be loaded (the failure is logged where it happened, and a car
 // that fails is named); `problem`, when given, then receives a sentence for
 // the player. With `trackInstances` (the engine's track's placed models),
-// a track model whose instance index names none of them is refused.
+// a track model whose instance index names none of them is refused. The
+// whole load is held to `decodeBytes` (DecodeBudget): a race past it is
+// refused, and the heaviest file of the race is the one noted, whichever
+// file happened to pass the budget.
 std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
                                    int32_t trackIndex, std::span<const RaceCarEntry> cars,
                                    std::string* problem = nullptr,
-                                   std::optional<uint32_t> trackInstances = std::nullopt);
+                                   std::optional<uint32_t> trackInstances = std::nullopt,
+                                   uint64_t decodeBytes = kRaceDecodeBytes);
 
 // The image of a sky record (its ".ci4" field, as ".png" under the asset
 // directory); null when there is no record or it cannot be loaded.

@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 
 #include "render/gltf_reader.h"
 #include "sdl/file_system.h"
+#include "sdl/pack_file.h"
 #include "sdl/json_integer.h"
 #include "sdl/refused_files.h"
 #include "render/scene_model.h"
@@ -44,12 +44,12 @@ uint32_t ParseCodePoint(const std::string& key) {
 
 // A 32-bit integer of the layout: a fraction truncated toward zero, a
 // boolean as 0 or 1; a number outside 32 bits is refused as damage.
-int32_t Number(const nlohmann::ordered_json& value, std::string_view key) {
+int32_t Number(const FontLayoutJson& value, std::string_view key) {
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   return JsonTruncatedInteger<int32_t>(value, key);
 }
 
-int32_t NumberAt(const nlohmann::ordered_json& object, const std::string& key) { return Number(object.at(key), key); }
+int32_t NumberAt(const FontLayoutJson& object, const std::string& key) { return Number(object.at(key), key); }
 
 // A layout number that its use cannot hold: the text drawer multiplies and
 // adds cells, widths and sheet positions, so each must lie in its image.
@@ -67,7 +67,7 @@ void CheckWithin(const std::string& what, int64_t value, int64_t low, int64_t hi
 // the layout's folder, or a picture that is not there, is the layout's
 // fault; one that is there but cannot be read is the picture's (its loader
 // refuses it), and gives null.
-std::unique_ptr<GpuTexture> LoadPicture(const nlohmann::ordered_json& object, const char* key, const std::string& where,
+std::unique_ptr<GpuTexture> LoadPicture(const FontLayoutJson& object, const char* key, const std::string& where,
                                         const std::filesystem::path& directory, const FontImageLoader& load) {
   const std::string name = object.at(key).get<std::string>();
   const std::string what = where + "." + key;
@@ -81,13 +81,13 @@ std::unique_ptr<GpuTexture> LoadPicture(const nlohmann::ordered_json& object, co
   return picture;
 }
 
-bool LoadFace(const nlohmann::ordered_json& face, const std::string& name, const std::filesystem::path& directory,
+bool LoadFace(const FontLayoutJson& face, const std::string& name, const std::filesystem::path& directory,
               const FontImageLoader& load, FontFace& out) {
   out.cell = NumberAt(face, "cell");
   out.padding = NumberAt(face, "padding");
-  const nlohmann::ordered_json& starts = face.at("glyphStarts");
+  const FontLayoutJson& starts = face.at("glyphStarts");
   if (!starts.is_array()) {
-    throw nlohmann::ordered_json::type_error::create(302, std::string("type must be array, but is ") + starts.type_name(),
+    throw FontLayoutJson::type_error::create(302, std::string("type must be array, but is ") + starts.type_name(),
                                              &starts);
   }
   out.glyphStarts.clear();
@@ -165,10 +165,10 @@ void CheckJapanese(const JapaneseFont& japanese, int32_t largeCell) {
 
 const FontFace& FontSet::ForSize(int32_t pixelSize) const { return pixelSize < 25 ? small : large; }
 
-GlyphTable ParseGlyphTable(const nlohmann::ordered_json& table) {
+GlyphTable ParseGlyphTable(const FontLayoutJson& table) {
   GlyphTable glyphs;
   if (!table.is_object() && !table.is_array()) {
-    throw nlohmann::ordered_json::type_error::create(302, std::string("type must be object, but is ") + table.type_name(),
+    throw FontLayoutJson::type_error::create(302, std::string("type must be object, but is ") + table.type_name(),
                                              &table);
   }
   for (const auto& member : table.items()) {
@@ -181,12 +181,19 @@ std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const
   const std::filesystem::path layout = directory / "fonts.json";
   auto fonts = std::make_unique<FontSet>();
   try {
-    std::ifstream file(layout, std::ios::binary);
-    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(file);
+    // The layout's order is its meaning (the first of two keys for one code
+    // point wins), so it is read keeping the members' order.
+    auto read = ReadPackOrderedJson(layout);
+    if (!read) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid font layout %s", PackReadRefusalText(read.error()).c_str());
+      NoteRefusedFile(read.error().file, read.error().reason);
+      return nullptr;
+    }
+    const FontLayoutJson& document = *read;
     fonts->glyphs = ParseGlyphTable(document.at("glyphs"));
     if (const auto japanese = document.find("japanese"); japanese != document.end()) {
       if (!japanese->is_object()) {
-        throw nlohmann::ordered_json::type_error::create(
+        throw FontLayoutJson::type_error::create(
             302, std::string("type must be object, but is ") + japanese->type_name(), &*japanese);
       }
       JapaneseFont& font = fonts->japanese.emplace();

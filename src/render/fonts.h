@@ -9,18 +9,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "render/gpu_texture.h"
+#include "sdl/pack_file.h"
 
 namespace brackwind {
 
 class SceneRenderer;
 
 using GlyphTable = std::unordered_map<uint32_t, int32_t>;
+
+// A font layout as the pack read path gives it: its members kept in their
+// order.
+using FontLayoutJson = decltype(ParsePackOrderedJson(std::string_view()))::value_type;
 
 // The widest a glyph may be, in cells of its height: a letter (a W, a
 // Japanese character) is about as wide as it is high, and one many times
@@ -86,6 +90,6 @@ std::shared_ptr<const FontSet> SharedFonts(SceneRenderer& renderer, const std::f
 // Decimal code point keys (or array positions) to glyph indices, in document
 // order; the first occurrence of a code point ("65", "065") wins. Throws the JSON library's errors, or
 // std::invalid_argument / std::out_of_range for keys that are no code point.
-GlyphTable ParseGlyphTable(const nlohmann::ordered_json& table);
+GlyphTable ParseGlyphTable(const FontLayoutJson& table);
 
 }  // namespace brackwind

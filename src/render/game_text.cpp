@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdl/file_system.h"
+#include "sdl/pack_file.h"
 #include "sdl/refused_files.h"
 
 namespace brackwind {
@@ -66,19 +66,28 @@ std::unique_ptr<GameText> GameText::Load(const std::filesystem::path& packDirect
 
 StringTable GameText::ReadTable(const std::filesystem::path& path) {
   StringTable table;
-  // Read through stdio: a stream's buffer throws on a read error (a folder
-  // in the table's place, a device), where the table must be refused.
-  const std::expected<std::vector<uint8_t>, FileReadError> bytes = LoadFileBytes(path);
-  nlohmann::json document(nlohmann::json::value_t::discarded);
-  const bool opened = bytes.has_value() || bytes.error() == FileReadError::kRead;
-  if (bytes) {
-    document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  auto read = ReadPackJson(path);
+  if (!read) {
+    // A table that is there but refused (a folder or a pipe in its place,
+    // one past a document's size, one nested past any table's depth) is
+    // noted with why; one that is not there is only missing.
+    const PackReadRefusal& refusal = read.error();
+    const bool json = refusal.fault == PackReadFault::kJson;
+    const std::string reason = json ? std::string("it is not a table of texts in JSON") : refusal.reason;
+    if (refusal.fault == PackReadFault::kMissing) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.string().c_str());
+    } else if (json) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.string().c_str());
+    } else {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s: %s.", path.string().c_str(),
+                   reason.c_str());
+    }
+    NoteRefusedFile(refusal.file, reason);
+    return table;
   }
+  const nlohmann::json& document = *read;
   if (!document.is_object()) {
-    // A table that is there but unreadable is damaged and noted as refused;
-    // one that is not there is only missing.
-    SDL_LogMessage(SDL_LOG_CATEGORY_APPLICATION, opened ? SDL_LOG_PRIORITY_ERROR : SDL_LOG_PRIORITY_WARN,
-                   "Invalid string table %s.", path.string().c_str());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.string().c_str());
     NoteRefusedFile(path, "it is not a table of texts in JSON");
     return table;
   }

@@ -1,12 +1,13 @@
 #include "render/gltf_reader.h"
 
 #include <array>
+#include <cctype>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "sdl/byte_order.h"
-#include "sdl/file_system.h"
 #include "sdl/json_integer.h"
 #include "sdl/refused_files.h"
 
@@ -34,7 +35,9 @@ nlohmann::json* ArrayMember(nlohmann::json& root, const char* key) {
 
 std::string PathText(const std::filesystem::path& path) { return path.string(); }
 
-std::filesystem::path ChoosePath(const std::filesystem::path& path) {
+}  // namespace
+
+std::filesystem::path ChooseGltfFile(const std::filesystem::path& path) {
   const auto extension = path.extension();
   if (extension != ".gltf" && extension != ".glb") return path;
   std::filesystem::path json = path;
@@ -45,6 +48,8 @@ std::filesystem::path ChoosePath(const std::filesystem::path& path) {
   binary.replace_extension(".glb");
   return binary;
 }
+
+namespace {
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -147,11 +152,16 @@ uint32_t ReadU32LE(std::span<const uint8_t> bytes, size_t offset) {
   return LoadLittleEndian32(bytes, offset);
 }
 
-std::expected<std::vector<uint8_t>, std::string> ReadFileBytes(const std::filesystem::path& path) {
-  auto bytes = LoadFileBytes(path);
+std::expected<std::vector<uint8_t>, std::string> ReadFileBytes(const std::filesystem::path& path, PackFileKind kind,
+                                                               std::optional<uint64_t> declared) {
+  auto bytes = ReadPackFile(path, kind, declared);
   if (bytes) return std::move(*bytes);
-  if (bytes.error() == FileReadError::kOpen) return std::unexpected(PathText(path) + " cannot be read.");
-  return std::unexpected("Cannot finish reading " + PathText(path) + ".");
+  return std::unexpected(FileRefusalText(bytes.error()));
+}
+
+std::string FileRefusalText(const PackReadRefusal& refusal) {
+  if (refusal.fault == PackReadFault::kMissing) return PathText(refusal.file) + " cannot be read.";
+  return PackReadRefusalText(refusal) + ".";
 }
 
 bool IsContainedRelativeUri(std::string_view uri) {
@@ -164,52 +174,98 @@ bool IsContainedRelativeUri(std::string_view uri) {
   return true;
 }
 
-std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const std::filesystem::path& baseDirectory,
-                                                             std::string_view uri) {
+namespace {
+
+// A file URI as a path below `baseDirectory`; empty for a data URI or a
+// URI that would leave the folder.
+std::filesystem::path UriFile(const std::filesystem::path& baseDirectory, std::string_view uri) {
+  if (uri.starts_with("data:") || !IsContainedRelativeUri(uri)) return {};
+  return baseDirectory / std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(uri.data()), uri.size()));
+}
+
+// Whether anything stands under `file`'s name (a file, a folder, a pipe,
+// a link): such a file that cannot be read is its own fault; only one that
+// is not there is the fault of the document that names it.
+bool SomethingThere(const std::filesystem::path& file) {
+  std::error_code error;
+  return !file.empty() && std::filesystem::exists(std::filesystem::symlink_status(file, error));
+}
+
+// What a reader notes when a file is at fault: the file, and why in the
+// player's words (without the file's name, which the note carries).
+struct FileAtFault {
+  std::filesystem::path file;
+  std::string reason;
+};
+
+// ReadGltfUri, keeping the read path's refusal of a file that is there.
+std::expected<std::vector<uint8_t>, std::string> ReadUri(const std::filesystem::path& baseDirectory,
+                                                         std::string_view uri, PackFileKind kind,
+                                                         std::optional<uint64_t> declared,
+                                                         std::optional<FileAtFault>& fault) {
   if (uri.size() > 4 && uri.starts_with("data:")) return DecodeDataUri(uri);
   if (!IsContainedRelativeUri(uri)) {
     return std::unexpected("The glTF URI must name a file inside the document's folder.");
   }
-  const std::filesystem::path relative(std::u8string(reinterpret_cast<const char8_t*>(uri.data()), uri.size()));
-  return ReadFileBytes(baseDirectory / relative);
+  auto bytes = ReadPackFile(UriFile(baseDirectory, uri), kind, declared);
+  if (bytes) return std::move(*bytes);
+  if (bytes.error().fault != PackReadFault::kMissing || SomethingThere(bytes.error().file)) {
+    fault = FileAtFault{bytes.error().file, bytes.error().reason};
+  }
+  return std::unexpected(FileRefusalText(bytes.error()));
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const std::filesystem::path& baseDirectory,
+                                                             std::string_view uri, PackFileKind kind,
+                                                             std::optional<uint64_t> declared) {
+  std::optional<FileAtFault> fault;
+  return ReadUri(baseDirectory, uri, kind, declared, fault);
 }
 
 namespace {
 
 // The document's container and buffers; a failure that lies in a buffer
-// file that is there (too short, unreadable) sets `refused` to that file,
-// any other leaves it the document's.
+// file that is there (too short, refused by the read path) sets `fault` to
+// that file, any other leaves the document at fault.
 std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& path, std::span<const uint8_t> file,
-                                                   std::filesystem::path& refused);
+                                                   std::optional<FileAtFault>& fault);
 
 }  // namespace
 
 std::expected<GltfDocument, std::string> LoadGltfDocument(const std::filesystem::path& requested) {
-  const std::filesystem::path path = ChoosePath(requested);
-  auto file = ReadFileBytes(path);
+  const std::filesystem::path path = ChooseGltfFile(requested);
+  auto file = ReadPackFile(path, PackFileKind::kModel);
   if (!file) {
-    NoteRefusedFile(path, file.error());
-    return std::unexpected(file.error());
+    NoteRefusedFile(path, file.error().reason);
+    return std::unexpected(FileRefusalText(file.error()));
   }
   // The reader that opened the files refuses the one at fault, so that no
   // caller has to: a buffer cut short is the buffer's fault, a buffer that
   // is not there the document's that names it.
-  std::filesystem::path refused = path;
-  auto document = ParseGltf(path, *file, refused);
-  if (!document) NoteRefusedFile(refused, document.error());
+  std::optional<FileAtFault> fault;
+  auto document = ParseGltf(path, *file, fault);
+  if (!document) {
+    if (fault) {
+      NoteRefusedFile(fault->file, fault->reason.empty() ? document.error() : fault->reason);
+    } else {
+      NoteRefusedFile(path, document.error());
+    }
+  }
   return document;
 }
 
 std::expected<GltfDocument, std::string> ParseGltfDocument(const std::filesystem::path& path,
                                                            std::span<const uint8_t> file) {
-  std::filesystem::path refused;
-  return ParseGltf(path, file, refused);
+  std::optional<FileAtFault> fault;
+  return ParseGltf(path, file, fault);
 }
 
 namespace {
 
 std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& path, std::span<const uint8_t> file,
-                                                   std::filesystem::path& refused) {
+                                                   std::optional<FileAtFault>& fault) {
   GltfDocument document;
   document.path = path;
   Container container;
@@ -222,7 +278,13 @@ std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& 
   }
 
   try {
-    document.json = nlohmann::json::parse(container.jsonText);
+    auto parsed = ParsePackJson(container.jsonText);
+    if (!parsed) {
+      std::string reason = std::move(parsed.error());
+      if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+      return std::unexpected(PathText(document.path) + " is not a glTF document. " + reason);
+    }
+    document.json = std::move(*parsed);
     nlohmann::json& root = document.json;
     if (!root.is_object()) return std::unexpected("The document must use glTF 2.0.");
     const nlohmann::json& version = root.at("asset").at("version");
@@ -245,22 +307,18 @@ std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& 
         std::string sourceText = "its data URI";
         if (buffer.is_object() && buffer.contains("uri")) {
           const std::string uri = buffer.at("uri").get<std::string>();
-          const std::filesystem::path bufferFile =
-              uri.starts_with("data:") || !IsContainedRelativeUri(uri)
-                  ? std::filesystem::path()
-                  : document.path.parent_path() /
-                        std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(uri.data()), uri.size()));
-          auto bytes = ReadGltfUri(document.path.parent_path(), uri);
-          if (!bytes) {
-            if (!bufferFile.empty() && IsRegularFile(bufferFile)) refused = bufferFile;
-            return std::unexpected(bytes.error());
-          }
+          const std::filesystem::path bufferFile = UriFile(document.path.parent_path(), uri);
+          // A buffer file is read up to the length its document declares
+          // (and its padding): bytes past it are not the model's.
+          auto bytes = ReadUri(document.path.parent_path(), uri, PackFileKind::kBuffer, Unsigned(buffer, "byteLength"),
+                               fault);
+          if (!bytes) return std::unexpected(bytes.error());
           fetched = std::move(*bytes);
           source = fetched;
           if (!bufferFile.empty()) {
             sourceText = PathText(bufferFile);
             // Bytes that are too few are the buffer file's fault.
-            if (source.size() < Unsigned(buffer, "byteLength")) refused = bufferFile;
+            if (source.size() < Unsigned(buffer, "byteLength")) fault = FileAtFault{bufferFile, ""};
           }
         } else if (glb && i == 0) {
           source = container.bin;
@@ -312,23 +370,15 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocumen
   // The file at fault is noted here, where it was opened: an image file
   // that is there but cannot be read is its own fault; any other failure
   // (an image file that is not there included) is the document's.
-  std::filesystem::path refused = document.path;
+  std::optional<FileAtFault> fault;
   auto bytes = [&]() -> std::expected<std::vector<uint8_t>, std::string> {
     try {
       const nlohmann::json& image = document.json.at("images").at(index);
       if (image.contains("uri")) {
         const std::string uri = image.at("uri").get<std::string>();
-        auto read = ReadGltfUri(document.path.parent_path(), uri);
-        if (!read && IsContainedRelativeUri(uri) && !uri.starts_with("data:")) {
-          const std::filesystem::path file =
-              document.path.parent_path() /
-              std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(uri.data()), uri.size()));
-          // Whatever stands under the picture's name (a folder too) is its
-          // fault; only a picture that is not there is the document's.
-          std::error_code error;
-          if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) refused = file;
-        }
-        return read;
+        // Whatever stands under the picture's name (a folder too) is its
+        // fault; only a picture that is not there is the document's.
+        return ReadUri(document.path.parent_path(), uri, PackFileKind::kPicture, std::nullopt, fault);
       }
       const auto view = GltfViewBytes(document.json, document.bytes, Unsigned(image, "bufferView"));
       if (!view) return std::unexpected("The image is outside its buffer.");
@@ -339,8 +389,23 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocumen
       return std::unexpected(std::string("The glTF image is invalid. ") + e.what());
     }
   }();
-  if (!bytes) NoteRefusedFile(refused, "image " + std::to_string(index) + ": " + bytes.error());
+  if (fault) {
+    NoteRefusedFile(fault->file, fault->reason);
+  } else if (!bytes) {
+    NoteRefusedFile(document.path, "image " + std::to_string(index) + ": " + bytes.error());
+  }
   return bytes;
+}
+
+std::filesystem::path GltfImageFile(const GltfDocument& document, uint64_t index) {
+  const nlohmann::json* images = document.json.is_object() && document.json.contains("images")
+                                     ? &document.json.at("images")
+                                     : nullptr;
+  if (images == nullptr || !images->is_array() || index >= images->size()) return document.path;
+  const nlohmann::json& image = images->at(static_cast<size_t>(index));
+  if (!image.is_object() || !image.contains("uri") || !image.at("uri").is_string()) return document.path;
+  const std::filesystem::path file = UriFile(document.path.parent_path(), image.at("uri").get<std::string>());
+  return file.empty() ? document.path : file;
 }
 
 std::optional<std::span<const uint8_t>> GltfViewBytes(const nlohmann::json& gltf, std::span<const uint8_t> bytes,

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 struct GltfDocument {
@@ -37,6 +39,8 @@ struct GltfDocument {
 // A request for "x.gltf" or "x.glb" reads "x.gltf" when it exists, else
 // "x.glb"; any other path is read as given.
 std::expected<GltfDocument, std::string> LoadGltfDocument(const std::filesystem::path& path);
+// The file such a request reads.
+std::filesystem::path ChooseGltfFile(const std::filesystem::path& path);
 
 // The same for the contents of a file already read from `path` (whose
 // extension tells the container, and whose folder holds relative URIs).
@@ -47,14 +51,30 @@ std::expected<GltfDocument, std::string> ParseGltfDocument(const std::filesystem
 // view or the file or data URI it names).
 std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocument& document, uint64_t index);
 
-// The bytes a glTF URI designates: a base64 data URI's payload, or the file
-// the URI names relative to `baseDirectory` (inside it only).
-std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const std::filesystem::path& baseDirectory,
-                                                             std::string_view uri);
+// The file that holds image `index` of a loaded document: the file its URI
+// names, else the document itself (a buffer view, a data URI, an image
+// that is not in the document).
+std::filesystem::path GltfImageFile(const GltfDocument& document, uint64_t index);
 
-// The whole file, or a message that names it when it cannot be opened or
-// read to its end.
-std::expected<std::vector<uint8_t>, std::string> ReadFileBytes(const std::filesystem::path& path);
+// The bytes a glTF URI designates: a base64 data URI's payload, or the file
+// the URI names relative to `baseDirectory` (inside it only), read through
+// the pack read path as a file of `kind` (a buffer up to `declared`, its
+// length as its document declares it).
+std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const std::filesystem::path& baseDirectory,
+                                                             std::string_view uri,
+                                                             PackFileKind kind = PackFileKind::kBuffer,
+                                                             std::optional<uint64_t> declared = std::nullopt);
+
+// The whole file through the pack read path, or a message that names it
+// when it is not there, is refused (not a regular file, past what its kind
+// may hold, past the load's budget) or cannot be read to its end.
+std::expected<std::vector<uint8_t>, std::string> ReadFileBytes(const std::filesystem::path& path,
+                                                               PackFileKind kind = PackFileKind::kModel,
+                                                               std::optional<uint64_t> declared = std::nullopt);
+
+// A refusal of the read path as a reader's message: "<file> cannot be
+// read." for a file that is not there, else the file and the reason.
+std::string FileRefusalText(const PackReadRefusal& refusal);
 
 // The little-endian u32 at `offset`; 0 when the four bytes are not all there.
 uint32_t ReadU32LE(std::span<const uint8_t> bytes, size_t offset);

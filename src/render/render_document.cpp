@@ -265,7 +265,9 @@ std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann
     if (!meshes.is_array()) throw GltfMemberError("The member \"meshes\" must be an array.");
     std::map<uint64_t, size_t> positionSetOf;
     std::map<std::array<uint64_t, 4>, size_t> vertexArrayOf;
-    std::map<std::string, std::pair<size_t, uint32_t>> targetsOf;
+    // Morph arrays by what they are made of: the positions' accessor, then
+    // each target's position and normal accessors.
+    std::map<std::vector<uint64_t>, std::pair<size_t, uint32_t>> targetsOf;
     std::map<uint64_t, SharedIndices> indicesOf;
     for (const nlohmann::json& mesh : meshes) {
       DocumentGeometry::Mesh& out = g.meshes.emplace_back();
@@ -340,7 +342,11 @@ std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann
         if (!out.targetArray && primitive.contains("targets")) {
           const nlohmann::json& targets = primitive.at("targets");
           if (!targets.is_array()) throw GltfMemberError("The member \"targets\" must be an array.");
-          const std::string targetKey = std::to_string(key[0]) + targets.dump();
+          std::vector<uint64_t> targetKey{key[0]};
+          for (const nlohmann::json& target : targets) {
+            targetKey.push_back(GltfUnsigned(target, "POSITION"));
+            targetKey.push_back(GltfUnsigned(target, "NORMAL", kAbsent));
+          }
           auto [targetIt, newTargets] = targetsOf.try_emplace(targetKey, g.targetArrays.size(), 0u);
           if (newTargets) {
             if (targets.size() * positions.count > kMaxTargetBytes / 32) {
@@ -349,13 +355,11 @@ std::expected<DocumentGeometry, std::string> ReadDocumentGeometry(const nlohmann
             decoded.Spend(targets.size() * positions.count, 32);
             std::vector<std::vector<float>> targetPositions;
             std::vector<std::vector<float>> targetNormals;
-            for (const nlohmann::json& target : targets) {
-              targetPositions.push_back(
-                  ReadFloat3Accessor(gltf, bytes, GltfUnsigned(target, "POSITION"), positions.count));
-              targetNormals.push_back(target.contains("NORMAL") ? ReadFloat3Accessor(gltf, bytes,
-                                                                                      GltfUnsigned(target, "NORMAL"),
-                                                                                      positions.count)
-                                                                : std::vector<float>());
+            for (size_t t = 1; t < targetKey.size(); t += 2) {
+              targetPositions.push_back(ReadFloat3Accessor(gltf, bytes, targetKey[t], positions.count));
+              targetNormals.push_back(targetKey[t + 1] != kAbsent
+                                          ? ReadFloat3Accessor(gltf, bytes, targetKey[t + 1], positions.count)
+                                          : std::vector<float>());
             }
             auto& data = g.targetArrays.emplace_back();
             data.reserve(static_cast<size_t>(targets.size() * positions.count * 8));
@@ -448,9 +452,12 @@ SurfacePtr DecodeDocumentImage(const GltfDocument& images, uint64_t index) {
   if (!decoded) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", number,
                  images.path.string().c_str(), SDL_GetError());
-    // The document that holds the image (a paint's, when one overrides the
-    // model's images) is the one refused.
-    NoteRefusedFile(images.path, "image " + std::to_string(index) + ": " + SDL_GetError());
+    // The file that holds the picture is the one refused: its own file
+    // when its document names one, else the document that holds it (a
+    // paint's, when one overrides the model's images).
+    const std::filesystem::path holder = GltfImageFile(images, index);
+    NoteRefusedFile(holder, holder == images.path ? "image " + std::to_string(index) + ": " + SDL_GetError()
+                                                  : std::string(SDL_GetError()));
   }
   return decoded;
 }

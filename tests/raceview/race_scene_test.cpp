@@ -5,7 +5,14 @@
 // the race cannot be drawn, a warning and a fallback where it can).
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "raceview/race_scene.h"
+#include "sdl/decode_budget.h"
 #include "sdl/refused_files.h"
 #include "race_gpu.h"
 
@@ -183,6 +190,45 @@ TEST_F(RaceSceneTest, BadDataFailsTheRaceWithAMessage) {
                        "track's 7 placed models."),
             1u);
   EXPECT_EQ(TakeRefusedFiles(), std::vector{track});
+}
+
+// The whole race's load is held to one budget. A race that fits it exactly
+// loads; one byte less and the race is refused, and the file noted is the
+// heaviest of the race (here the track, padded to a mebibyte), not the
+// last file read, which passed the budget.
+TEST_F(RaceSceneTest, TheRaceIsHeldToItsBudgetAndItsHeaviestFileIsNamed) {
+  Open();
+  test::WriteRaceAssets(dir_.path(), {});
+  const std::filesystem::path track = dir_ / "tracks" / "desert.gltf";
+  nlohmann::json document = nlohmann::json::parse(test::ReadFile(track));
+  document["extras"] = {{"padding", std::string(1 << 20, ' ')}};
+  test::WriteFile(track, document.dump());
+  const std::vector cars{Entry(0, {1, 1, 1})};
+
+  uint64_t whole = 0;
+  {
+    DecodeBudget measure(UINT64_MAX, "the test");
+    ASSERT_NE(LoadRace(*renderer_, dir_.path(), 0, cars), nullptr);
+    whole = measure.spent();
+  }
+  EXPECT_GT(whole, uint64_t{1} << 20);
+  EXPECT_EQ(log_.Count("The race's load took " + SizeText(whole) + " of its budget of 1024 MiB."), 1u);
+  std::string problem;
+  EXPECT_NE(LoadRace(*renderer_, dir_.path(), 0, cars, &problem, std::nullopt, whole), nullptr);
+  EXPECT_TRUE(TakeRefusedFiles().empty());
+
+  EXPECT_EQ(LoadRace(*renderer_, dir_.path(), 0, cars, &problem, std::nullopt, whole - 1), nullptr);
+  EXPECT_EQ(TakeRefusedFiles(), std::vector{track});
+  EXPECT_EQ(RefusalReason(track).rfind("with the race's other files it would take more than the race's budget of " +
+                                           SizeText(whole - 1) + ": it takes ",
+                                       0),
+            0u)
+      << RefusalReason(track);
+  EXPECT_EQ(problem.rfind("The race's files would take more than its budget of " + SizeText(whole - 1) +
+                              "; the heaviest is " + track.string(),
+                          0),
+            0u)
+      << problem;
 }
 
 TEST_F(RaceSceneTest, OptionalDataWarnsAndTheRaceStillLoads) {

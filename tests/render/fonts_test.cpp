@@ -114,6 +114,15 @@ TEST(FontsTest, NumbersAtTheEdgesOfTheirImagesAreTaken) {
   const auto widePadding = LoadFonts(dir.path(), images.Loader());
   ASSERT_NE(widePadding, nullptr);
   EXPECT_EQ(widePadding->large.padding, 6);
+  // Whichever order the glyph table is walked in, the widest glyph is what
+  // bounds the padding, not the glyph walked last: the wide glyph under
+  // either code point, the narrow one under the other.
+  for (const char* glyphs : {R"({"65": 0, "66": 1})", R"({"65": 1, "66": 0})"}) {
+    test::WriteFile(dir / "fonts.json", WithFaces(Face("large", "[0, 5, 9]", "6"), Face("small"), glyphs));
+    const auto wideThenNarrow = LoadFonts(dir.path(), images.Loader());
+    ASSERT_NE(wideThenNarrow, nullptr) << glyphs;
+    EXPECT_EQ(wideThenNarrow->large.padding, 6);
+  }
   test::WriteFile(dir / "fonts.json", Layout(Face("large", Starts(130), "0")));
   const auto fullSheet = LoadFonts(dir.path(), images.Loader());
   ASSERT_NE(fullSheet, nullptr);
@@ -180,7 +189,7 @@ TEST(FontsTest, BadLayoutsAreOneLineAndNoFonts) {
       {"cell far below", Layout(R"({"cell": -1e30})"), "cell: the number -1e+30 is out of range"},
       {"japanese width", Layout(Face("large"), R"(, "japanese": {"width": 2147483648.5})"), "width: the number"},
       {"syntax", "{\"glyphs\": ", "parse error"},
-      {"no file", "", "parse error"},
+      {"no file", "", "it is not there"},
       // Numbers inside 32 bits that the drawer's arithmetic cannot take: the
       // images here are 64 by 32 pixels, two rows of cells of at most 16.
       {"cell 0", Layout(WithCell(0)), "large cell 0 is outside 1 to 16"},

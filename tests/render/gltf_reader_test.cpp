@@ -94,6 +94,11 @@ TEST(GltfReader, GlbContainerErrors) {
   std::vector<uint8_t> shortHeader = good;
   shortHeader.insert(shortHeader.end(), {4, 0, 0, 0});
   shortHeader = withLength(shortHeader, static_cast<uint32_t>(shortHeader.size()));
+  std::vector<uint8_t> version1 = good;
+  version1[4] = 1;
+  std::vector<uint8_t> overrun = good;  // a chunk of length 8 with 4 bytes after it
+  overrun.insert(overrun.end(), {8, 0, 0, 0, 'X', 'Y', 'Z', 0, 1, 2, 3, 4});
+  overrun = withLength(overrun, static_cast<uint32_t>(overrun.size()));
   const std::string glbPath = (dir / "t.glb").string();
 
   const std::vector<std::pair<std::vector<uint8_t>, std::string>> cases = {
@@ -105,6 +110,11 @@ TEST(GltfReader, GlbContainerErrors) {
       {BuildGlb(json, {{kGlbBin, {1}}, {kGlbBin, {2}}}), "The GLB has duplicate BIN chunks."},
       {odd, "The GLB chunk length is invalid."},
       {shortHeader, "The GLB chunk header is truncated."},
+      {version1, glbPath + " has an invalid GLB header."},
+      {overrun, "The GLB chunk length is invalid."},
+      // Only the first buffer lies in the BIN chunk.
+      {BuildGlb(R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":4},{"byteLength":4}]})", {{kGlbBin, {1, 2, 3, 4}}}),
+       "A buffer requires a URI or GLB BIN chunk."},
       {BuildGlb(R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":8}]})", {{kGlbBin, {1, 2, 3, 4}}}),
        glbPath + " has a truncated glTF buffer: its BIN chunk holds 4 of its 8 bytes."},
   };
@@ -163,6 +173,9 @@ TEST(GltfReader, DocumentErrors) {
       {head + buffer8 + R"(,"bufferViews":[{"buffer":0,"byteOffset":4,"byteLength":5}]})",
        "A glTF buffer view is outside its buffer."},
       {head + buffer8 + R"(,"bufferViews":[{"buffer":1,"byteLength":1}]})", "A glTF buffer view is outside its buffer."},
+      // An empty view that starts past its buffer's end.
+      {head + buffer8 + R"(,"bufferViews":[{"buffer":0,"byteOffset":9,"byteLength":0}]})",
+       "A glTF buffer view is outside its buffer."},
       {head + buffer8 + R"(,"bufferViews":[{"buffer":0,"byteOffset":-4,"byteLength":1}]})",
        path + " is not a glTF document. "},
       {head + buffer8 + R"(,"bufferViews":[{"buffer":0,"byteLength":1.5}]})", path + " is not a glTF document. "},
@@ -226,7 +239,8 @@ TEST(GltfReader, FileUrisStayInsideTheDocumentFolder) {
   test::WriteFile(dir / "pack/models/sub/deeper.bin", "deep");
   const auto base = dir.path() / "pack/models";
   for (const std::string& uri : std::vector<std::string>{"../outside.bin", "sub/../../outside.bin", "sub/../inside.bin",
-                                (dir.path() / "pack/outside.bin").string(), "/etc/passwd", std::string("")}) {
+                                (dir.path() / "pack/outside.bin").string(), "/etc/passwd", std::string(""),
+                                std::string("inside.bin\0", 11)}) {
     SCOPED_TRACE(uri);
     const auto result = ReadGltfUri(base, uri);
     ASSERT_FALSE(result);

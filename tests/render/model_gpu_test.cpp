@@ -343,6 +343,63 @@ TEST_F(ModelGpuTest, UploadFailuresAreLogged) {
   EXPECT_TRUE(TakeRefusedFiles().empty());
 }
 
+// After upload each primitive draws with the index buffer of its own
+// indices accessor: the wheel's differs from the body's, and a primitive
+// that shares the body's accessor shares its buffer.
+TEST_F(ModelGpuTest, PrimitivesDrawWithTheirOwnIndexBuffers) {
+  Open();
+  test::TempDir dir("model-gpu-indices");
+  auto fixture = test::MakeGltfFixture();
+  auto& body = fixture.json["meshes"][0]["primitives"];
+  body.push_back(body[0]);
+  const auto document = UploadModel(*renderer_, fixture.WriteGlb(dir.path(), "shared"), {});
+  ASSERT_TRUE(document);
+  ASSERT_EQ(document->meshes.size(), 2u);
+  const auto& bodyPrimitives = document->meshes[0].primitives;
+  ASSERT_EQ(bodyPrimitives.size(), 2u);
+  const RenderPrimitive& wheel = document->meshes[1].primitives.at(0);
+  ASSERT_NE(bodyPrimitives[0].indexBuffer, nullptr);
+  ASSERT_NE(wheel.indexBuffer, nullptr);
+  EXPECT_EQ(bodyPrimitives[1].indexBuffer, bodyPrimitives[0].indexBuffer);
+  EXPECT_NE(wheel.indexBuffer, bodyPrimitives[0].indexBuffer);
+  EXPECT_EQ(wheel.indexCount, 3u);
+}
+
+// A car's or a track's pictures are held to the model's own budget with
+// its geometry, as a menu's are: one past it is refused with the budget's
+// sentence, and the file that holds the picture is noted (the document for
+// one in its buffer, the picture's own file, whose bytes count too, for one
+// beside it).
+TEST_F(ModelGpuTest, AModelsPicturesAreHeldToItsBudget) {
+  Open();
+  test::TempDir dir("model-gpu-budget");
+  const auto fixture = test::MakeGltfFixture();
+  const auto path = fixture.WriteGltf(dir.path(), "car");
+  const auto geometry = ReadDocumentGeometry(fixture.json, fixture.bin);
+  ASSERT_TRUE(geometry) << geometry.error();
+  const uint64_t bytes = geometry->decodedBytes;
+  const uint64_t base = uint64_t{fixture.base.width} * fixture.base.height * 4;
+  // The paint's file is read, and its bytes charged, before it is decoded.
+  const uint64_t paintFile = fixture.paintPng.size();
+  struct Case {
+    uint64_t budget;
+    std::filesystem::path noted;
+    uint64_t wouldTake;
+  };
+  for (const Case& c : {Case{bytes, path, bytes + base}, Case{bytes + base, dir / "car-paint.png", bytes + base + paintFile}}) {
+    SCOPED_TRACE(c.budget);
+    ModelOptions options;
+    options.limits.bytes = c.budget;
+    (void)TakeRefusedFiles();
+    EXPECT_FALSE(UploadModel(*renderer_, path, options));
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<std::filesystem::path>{c.noted});
+    EXPECT_NE(RefusalReason(c.noted).find("with it, the model would take " + std::to_string(c.wouldTake) +
+                                          " bytes, past the budget of " + std::to_string(c.budget) + " bytes"),
+              std::string::npos)
+        << RefusalReason(c.noted);
+  }
+}
+
 TEST_F(ModelGpuTest, LoadImageAndModel) {
   Open(1);
   test::TempDir dir("model-gpu");

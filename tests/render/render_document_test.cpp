@@ -6,6 +6,7 @@
 #include <SDL3/SDL.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -298,11 +299,37 @@ TEST(RenderDocument, IndicesAreDecodedOncePerAccessor) {
   EXPECT_EQ(g.indexArrays.size(), 2u);  // the body's and the wheel's
   for (const auto& p : g.meshes[0].primitives) EXPECT_EQ(p.indexArray, g.meshes[0].primitives[0].indexArray);
   EXPECT_EQ(g.decodedBytes, alone);
+  // The wheel's second primitive draws with the body's indices, after the
+  // wheel's own array was made: it takes the body's array, not the last.
+  auto shared = f;
+  shared.json["meshes"][1]["primitives"].push_back(f.json["meshes"][0]["primitives"][0]);
+  const DocumentGeometry reused = Read(shared);
+  ASSERT_EQ(reused.meshes[1].primitives.size(), 2u);
+  EXPECT_EQ(reused.meshes[1].primitives[1].indexArray, reused.meshes[0].primitives[0].indexArray);
+  EXPECT_NE(reused.meshes[1].primitives[0].indexArray, reused.meshes[0].primitives[0].indexArray);
+  EXPECT_EQ(reused.indexArrays[reused.meshes[1].primitives[1].indexArray], (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
   // The body's indices (up to 3) on the wheel's three vertices.
   f.json["meshes"][1]["primitives"][0]["indices"] = f.json["meshes"][0]["primitives"][0]["indices"];
   const auto refused = ReadDocumentGeometry(f.json, f.bin);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("beyond its vertices"), std::string::npos) << refused.error();
+}
+
+// Every index is checked against the vertices, wherever it lies among the
+// indices: one past them first, in the middle or last is refused.
+TEST(RenderDocument, AnIndexPastTheVerticesIsRefusedWhereverItLies) {
+  for (const size_t place : {size_t{0}, size_t{1}, size_t{5}}) {
+    SCOPED_TRACE(place);
+    auto f = test::MakeGltfFixture();
+    const nlohmann::json& accessor = f.json["accessors"][f.json["meshes"][0]["primitives"][0]["indices"].get<size_t>()];
+    const uint64_t start = f.json["bufferViews"][accessor["bufferView"].get<size_t>()].value("byteOffset", uint64_t{0}) +
+                           accessor.value("byteOffset", uint64_t{0});
+    const uint32_t past = fx::kBodyVertices;
+    std::memcpy(&f.bin[start + place * 4], &past, 4);
+    const auto refused = ReadDocumentGeometry(f.json, f.bin);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("beyond its vertices"), std::string::npos) << refused.error();
+  }
 }
 
 // A model is held to its limits: the images, textures and primitives it
