@@ -83,13 +83,18 @@ std::string FileAndReason(const FrontEndRefusal& refusal) {
 
 std::string ShortPlace(std::string_view place, size_t columns) {
   if (PlacePoints(place) <= columns || columns < 3) return std::string(place);
-  // The end names the file, the start where it lies: the end keeps two
-  // thirds of the line.
-  const size_t kept = columns - 1;
-  const size_t head = kept / 3;
-  const size_t tail = kept - head;
-  return std::string(place.substr(0, FirstPointsBytes(place, head))) + std::string(kEllipsis) +
-         std::string(place.substr(LastPointsStart(place, tail)));
+  // The end names the file, the start where it lies: the start keeps a
+  // third of the line, up to its last folder when one ends there, and the
+  // end what is left, from a folder's start when one begins there.
+  std::string_view head = place.substr(0, FirstPointsBytes(place, (columns - 1) / 3));
+  if (const size_t slash = head.rfind('/'); slash != std::string_view::npos && slash > 0) {
+    head = head.substr(0, slash + 1);
+  }
+  std::string_view tail = place.substr(LastPointsStart(place, columns - 1 - PlacePoints(head)));
+  if (const size_t slash = tail.find('/'); slash != std::string_view::npos && slash + 1 < tail.size()) {
+    tail.remove_prefix(slash + 1);
+  }
+  return std::string(head) + std::string(kEllipsis) + std::string(tail);
 }
 
 std::string SentenceEnd(std::string_view why) {

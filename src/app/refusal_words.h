@@ -15,7 +15,8 @@ namespace brackwind {
 
 // `place` as one line of the player's box holds it: a place longer than
 // `columns` characters (UTF-8 code points) keeps its start and its end,
-// where the file's name is, around "…"; no character is cut in two.
+// where the file's name is, around "…", cut between folders where it can
+// be; no character is cut in two.
 std::string ShortPlace(std::string_view place, size_t columns = kMessageBoxColumns);
 
 // A reader's reason as the end of a sentence: its sentences joined by

@@ -677,7 +677,7 @@ TEST(RefusalWay, AMarkThatCannotBeRemovedIsToldOnce) {
 TEST(RefusalWay, TheWordsArePutTogetherFromTheirParts) {
   using enum RefusalWay;
   const std::string longPlace = "n64/base/cars/hexfield-winter-rally/paints/mesh-0-night.png";
-  const std::string shortened = "n64/base/ca\u2026paints/mesh-0-night.png";
+  const std::string shortened = "n64/base/\u2026paints/mesh-0-night.png";
   const char* kMend = ". Mend the file, then choose the pack again in Options.";
   const struct Case {
     const char* what;
@@ -704,7 +704,7 @@ TEST(RefusalWay, TheWordsArePutTogetherFromTheirParts) {
       {"a place longer than a line", {kLeaveOutMod, "/m/x.png", "mymod", longPlace, ""},
        "its file " + shortened + " cannot be used" + kMend},
       {"a long imported place", {kLeaveOutMod, "/d/x.png", "default", "assets/default/" + longPlace, "Damaged."},
-       "the imported file assets/defa\u2026paints/mesh-0-night.png cannot be used with it: damaged. Choose the pack "
+       "the imported file assets/\u2026paints/mesh-0-night.png cannot be used with it: damaged. Choose the pack "
        "again in Options once the file is mended."},
       {"a screen", {kLeaveOutMod, {}, "", "", "", "the menus"},
        "the game cannot show the menus with it. Mend the pack, then choose it again in Options."},
@@ -715,11 +715,11 @@ TEST(RefusalWay, TheWordsArePutTogetherFromTheirParts) {
   }
   const FrontEndRefusal imported{kNewImport, "/d/x.png", "default", "assets/default/" + longPlace, "Not a PNG."};
   EXPECT_EQ(UnmendedNotice(imported),
-            "The imported file assets/defa\u2026paints/mesh-0-night.png is still damaged after a new import: not a "
+            "The imported file assets/\u2026paints/mesh-0-night.png is still damaged after a new import: not a "
             "PNG. The game files you import from may be damaged: import undamaged copies with brackwind import --cd "
             "DISC --rom ROM.");
   EXPECT_EQ(YourFileNotice({kTellPlayer, "/p/" + longPlace, "", "/p/" + longPlace, "Not a glTF document."}),
-            "Your file /p/n64/base\u2026paints/mesh-0-night.png cannot be used: not a glTF document.");
+            "Your file /p/n64/\u2026paints/mesh-0-night.png cannot be used: not a glTF document.");
   // The wizard's own lines take the place whole; a screen is told as one.
   EXPECT_EQ(ReimportMessage("assets/default/" + longPlace, false),
             "Your imported game file assets/default/" + longPlace +
@@ -787,7 +787,7 @@ TEST(RefusalWay, AFileANewImportDidNotMendIsToldOnceWhileThePassGoesOn) {
   for (int again = 0; again < 3; ++again) EXPECT_EQ(TakeRefusalInPass(pass, refusal), std::nullopt);
   // The place, longer than a line, is shortened in its middle.
   EXPECT_EQ(told, std::vector<std::string>{
-                      "The imported file assets/defa\u2026cars/type-ce/model.gltf is still damaged after a new "
+                      "The imported file assets/\u2026cars/type-ce/model.gltf is still damaged after a new "
                       "import: it is not a glTF document. The game files you import from may be damaged: import "
                       "undamaged copies with brackwind import --cd DISC --rom ROM."});
   refusal.shown = "assets/default/n64/base/cars/beach-ball/model.gltf";
