@@ -21,6 +21,7 @@
 #include "assets/import_state.h"
 #include "sdl/settings.h"
 #include "sdl/settings_keys.h"
+#include "engine/ghost_json.h"
 #include "engine/ghost_record.h"
 #include "engine/hud_race_strings.h"
 #include "engine/track.h"
@@ -1757,9 +1758,16 @@ TEST_F(ProgramRunTest, AModsDeepDemoRecordingIsLeftOutWhenTheIdleDemoMeetsIt) {
   menus.Write(Data());
   const fs::path pack = Data() / "assets" / "default";
   AddRaceFiles(pack);
-  // The game reads a recording's ".json" twin where the recording is not.
-  fs::remove(pack / "RallyIntro1.dat");
-  fs::remove(pack / "RallyIntro2.dat");
+  // The game reads a recording's ".json" twin where the recording is not:
+  // the imported pack's recordings are such twins, which the mod's replace.
+  for (const char* name : {"RallyIntro1", "RallyIntro2"}) {
+    const std::string bytes = ReadFile(pack / (std::string(name) + ".dat"));
+    const std::optional<nlohmann::ordered_json> json =
+        GhostRecordToJson(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(json);
+    WriteFile(pack / (std::string(name) + ".json"), json->dump());
+    fs::remove(pack / (std::string(name) + ".dat"));
+  }
   ASSERT_TRUE(WriteImportFiles(pack));
   const fs::path mod = Data() / "assets" / "mymod";
   WriteFile(mod / "pack.json", "{}");
@@ -1825,8 +1833,10 @@ TEST_F(ProgramRunTest, ARaceWithADamagedSkyShowsItsResultsBeforeTheModIsLeftOut)
   // As the arcade race: the race starts at frame 630 and its results show
   // from about 2560 on; A at 2700 leaves them.
   const std::string race =
-      "autopilot\n100 press right 2\n150 press a 2\n210 press a 2\n480 press a 2\n550 press a 2\n"
-      "630 press start 2\n2560 press start 2\n2650 screenshot\n2700 press a 2\n2900 screenshot\n2910 quit\n";
+      "autopilot\n100 press right 2\n150 press a 2\n210 press a 2\n270 press left 2\n320 press left 2\n"
+      "370 press down 2\n390 press down 2\n410 press down 2\n430 press down 2\n480 press a 2\n520 press left 2\n"
+      "550 press a 2\n630 press start 2\n2560 press start 2\n2650 screenshot\n2700 press a 2\n2900 screenshot\n"
+      "2910 quit\n";
   for (const int start : {1, 2}) {
     SCOPED_TRACE(start == 1 ? "the first start" : "the second start");
     WriteFile(cwd_ / "script.txt", start == 1 ? race : "60 screenshot\n70 quit\n");
