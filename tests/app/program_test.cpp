@@ -1869,7 +1869,8 @@ TEST_F(ProgramRunTest, ARaceWithADamagedSkyShowsItsResultsBeforeTheModIsLeftOut)
     ASSERT_NE(leftOut, log.end()) << ReadFile(Log());
     EXPECT_LT(results, leftOut) << ReadFile(Log());
     EXPECT_EQ(CountMessages(log, "[info] For the player: Asset pack mymod is left out: its file " + sky +
-                                     " cannot be used"),
+                                     " cannot be used: it is not a readable PNG picture. Mend the file, then choose "
+                                     "the pack again in Options."),
               1u)
         << ReadFile(Log());
     // The results page: the menus' frame with the race's lines of text in
