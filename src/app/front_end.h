@@ -5,6 +5,7 @@
 // installs a factory for it (SetFrontEndFactory). Without one, a pass has no
 // intro and the loop shows its diagnostic frame.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -69,6 +70,10 @@ struct FrontEndRefusal {
   // What the pass must show and could not build ("the menus"), named when
   // no file was noted; empty when it was built.
   std::string screen = {};
+  // How many of the reason's first bytes name the file itself, as `shown`
+  // (the reader began its sentence with the file: "F is not a glTF
+  // document"); 0 when it did not.
+  size_t fileFirst = 0;
 };
 
 class TopLevelStates {

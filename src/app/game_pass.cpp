@@ -1,8 +1,11 @@
 #include "app/game_pass.h"
 
 #include <SDL3/SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <stdexcept>
@@ -10,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/message_box.h"
@@ -18,6 +20,7 @@
 #include "app/pass_state.h"
 #include "app/region_names.h"
 #include "app/refusal_way.h"
+#include "app/refusal_words.h"
 #include "assets/asset_store.h"
 #include "assets/layered_tree.h"
 #include "assets/pack_directories.h"
@@ -71,20 +74,34 @@ std::string PackInPlaceOfMod(const RunState& run) {
 void LeaveMarkBeforeMod(const PassState& pass) {
   const RunState& run = pass.run;
   if (!IsGeneratedPack(pass.packName) && !run.settingsFile.empty()) {
-    LeaveModStartMark(run.settingsFile, pass.packName);
+    LeaveModStartMark(run.settingsFile, ModStartMark{pass.packName, run.packBeforeMod, {}});
   }
 }
 
-// A mod refused at the door, as the pass's one way of leaving a mod out
-// takes it.
-FrontEndRefusal DoorRefusal(AssetTreeRefusal door) {
-  FrontEndRefusal refusal;
-  refusal.way = RefusalWay::kLeaveOutMod;
-  refusal.pack = std::move(door.pack);
-  refusal.file = std::move(door.file);
-  refusal.shown = std::move(door.shown);
-  refusal.reason = std::move(door.reason);
-  return refusal;
+// The mark of a mod left out whose words the player now has goes.
+void TakeMarkOfToldMod(const RunState& run) {
+  if (run.settingsFile.empty()) return;
+  const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
+  if (mark && !mark->told.empty()) TakeModStartMark(run.settingsFile);
+}
+
+// The mod that the mark was left for was not taken after all, or its pass
+// ended through its own steps: the mark goes, unless it holds a refusal
+// the player has not yet been told (the menus that tell it take it).
+void TakeMarkOfLoadedMod(const RunState& run) {
+  if (run.settingsFile.empty()) return;
+  const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
+  if (mark && mark->told.empty()) TakeModStartMark(run.settingsFile);
+}
+
+// Why the cache folder, where the packs' trees are built, cannot be
+// written; nothing when it can (or can be made).
+std::optional<std::string> CacheFolderFault(const fs::path& cache) {
+  std::error_code error;
+  fs::create_directories(cache, error);
+  if (error) return error.message();
+  if (access(cache.c_str(), W_OK | X_OK) != 0) return std::string(std::strerror(errno));
+  return std::nullopt;
 }
 
 // Chooses the asset pack, the region and the asset directory the pass runs
@@ -129,14 +146,29 @@ PassEnd ChooseAssets(PassState& pass) {
     // A mod refused at the door, before any reader met its files: the
     // player is told so as of any mod left out, and the pass goes on with
     // the pack that ran before it.
-    LeaveOutMod(pass, DoorRefusal(std::move(directory.error())));
+    LeaveOutMod(pass, DecideDoorRefusal(std::move(directory.error())));
     pass.packName = PackInPlaceOfMod(run);
     directory = PrepareAssetSearch(run.assetsRoot, cache, pass.packName, data, pass.regionOverlay);
   }
+  // A tree that cannot be written is no fault of a pack: the player is told
+  // which folder, and no import is asked for.
+  std::optional<std::string> cacheFault;
   if (!directory) {
+    cacheFault = CacheFolderFault(cache);
+    if (cacheFault) {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot write the cache folder %s: %s", cache.c_str(),
+                   cacheFault->c_str());
+    }
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot read asset pack %s; using default.", pass.packName.c_str());
+    const bool chosenPack = pass.packName != "default";
     pass.packName = "default";
     directory = PrepareAssetSearch(run.assetsRoot, cache, pass.packName, fs::path(), pass.regionOverlay);
+    // The default pack may still run in place; the pack chosen could not.
+    if (directory && cacheFault && chosenPack) run.notices.push_back(UnwritableCacheNotice(cache, *cacheFault));
+  }
+  if (!directory && cacheFault) {
+    TellPlayer(run, UnwritableCacheNotice(cache, *cacheFault));
+    return PassEnd::kFailed;
   }
   if (!directory) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION,
@@ -278,76 +310,6 @@ void WarnOfHiddenModFonts(const PassState& pass, const fs::path& fontsDirectory)
 
 namespace {
 
-// A word of a reason written as the start of a sentence ("A buffer ...")
-// in lower case, while a name in capitals ("TYPE ES") or a path stays as it
-// is.
-void LowerFirstWord(std::string& text, size_t at) {
-  const size_t end = std::min(text.find(' ', at), text.size());
-  if (end - at > 1 && text[at] >= 'A' && text[at] <= 'Z' && !(text[at + 1] >= 'A' && text[at + 1] <= 'Z') &&
-      text.find('/', at) >= end) {
-    text[at] = static_cast<char>(text[at] - 'A' + 'a');
-  }
-}
-
-// The reader's reason as one sentence without its closing stop: where it
-// is two ("M is not a glTF document. F holds ..."), the second is the
-// first's cause, after a colon.
-std::string OneSentence(std::string why) {
-  while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n')) why.pop_back();
-  for (size_t stop = why.find(". "); stop != std::string::npos; stop = why.find(". ", stop + 2)) {
-    why.replace(stop, 2, ": ");
-    LowerFirstWord(why, stop + 2);
-  }
-  return why;
-}
-
-// The reader's reason as the end of a sentence: one sentence, no closing
-// stop, and a first word in lower case.
-std::string SentenceEnd(std::string why) {
-  why = OneSentence(std::move(why));
-  LowerFirstWord(why, 0);
-  return why;
-}
-
-// "its file F cannot be used: R", or, when the reason begins with the file
-// itself ("F is not a glTF document: ..."), "its file R": the file is named
-// once, and where the reason names it again ("M has a truncated glTF
-// buffer: F holds ..."), it is "it" there.
-std::string FileAndReason(const FrontEndRefusal& refusal) {
-  std::string why = OneSentence(refusal.reason);
-  const std::string& file = refusal.shown;
-  if (!file.empty() && why.starts_with(file + " ")) return "its file " + why;
-  why = SentenceEnd(std::move(why));
-  for (size_t at = file.empty() ? std::string::npos : why.find(file); at != std::string::npos;
-       at = why.find(file, at + 1)) {
-    const size_t end = at + file.size();
-    if ((at == 0 || why[at - 1] == ' ') && (end == why.size() || why[end] == ' ' || why[end] == ',')) {
-      why.replace(at, file.size(), "it");
-    }
-  }
-  return "its file " + file + " cannot be used" + (why.empty() ? "" : ": " + why);
-}
-
-// What the player reads of a mod left out: the mod's own file as its author
-// placed it, another file that cannot be used with the mod (an imported
-// one, the player's own), or the screen the pass could not build with it.
-std::string LeftOutNotice(const std::string& mod, const FrontEndRefusal& refusal) {
-  if (refusal.shown.empty()) {
-    return fmt::format("Asset pack {} is left out: the game cannot show {} with it. Mend the pack, then choose it "
-                       "again in Options.",
-                       mod, refusal.screen.empty() ? std::string("its screens") : refusal.screen);
-  }
-  if (refusal.pack == mod) {
-    return fmt::format("Asset pack {} is left out: {}. Mend the file, then choose the pack again in Options.", mod,
-                       FileAndReason(refusal));
-  }
-  const std::string why = SentenceEnd(refusal.reason);
-  return fmt::format("Asset pack {} is left out: {} {} cannot be used with it{}{}. Choose the pack again in Options "
-                     "once the file is mended.",
-                     mod, refusal.pack.empty() ? "your file" : "the imported file", refusal.shown,
-                     why.empty() ? "" : ": ", why);
-}
-
 // The mod in play cannot be used: the pass ends, and the run goes on
 // without the mod, telling the player once, over the menus of the next
 // pass, which file (or screen), what is wrong and how to have the mod back.
@@ -360,11 +322,15 @@ PassEnd LeaveOutMod(PassState& pass, const FrontEndRefusal& refusal) {
   SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Asset pack %s is left out: %s cannot be used.", mod.c_str(),
                refusal.file.empty() ? refusal.screen.c_str() : ("its file " + refusal.file.string()).c_str());
   run.leftOutPacks.insert(mod);
+  const std::string notice = LeftOutNotice(mod, refusal);
+  // Until the player is told, a start killed from here tells the refusal
+  // again rather than that the start did not finish.
+  if (!run.settingsFile.empty()) LeaveModStartMark(run.settingsFile, ModStartMark{mod, run.packBeforeMod, notice});
   if (GetIniString(run.settings, ini::kGame, "AssetPack") == mod) {
     SetIniValue(run.settings, ini::kGame, "AssetPack", PackInPlaceOfMod(run));
     if (!run.settingsFile.empty()) SaveSettingsAtEnd(run);
   }
-  run.notices.push_back(LeftOutNotice(mod, refusal));
+  run.notices.push_back(notice);
   return PassEnd::kRestart;
 }
 
@@ -389,12 +355,7 @@ std::optional<std::string> UnmendedByImport(const RunState& run, const FrontEndR
   if (refusal.way != RefusalWay::kNewImport || !run.reimportedFor.contains(ReimportSubject(refusal))) {
     return std::nullopt;
   }
-  const std::string why = SentenceEnd(refusal.reason);
-  const std::string what = refusal.shown.empty() ? "The imported files still cannot show " + refusal.screen
-                                                 : "The imported file " + refusal.shown + " is still damaged";
-  return fmt::format("{} after a new import{}{}. The game files you import from may be damaged: import undamaged "
-                     "copies with brackwind import --cd DISC --rom ROM.",
-                     what, why.empty() ? "" : ": ", why);
+  return UnmendedNotice(refusal);
 }
 
 PassEnd TakeTheWay(PassState& pass, const FrontEndRefusal& refusal) {
@@ -416,11 +377,9 @@ PassEnd TakeTheWay(PassState& pass, const FrontEndRefusal& refusal) {
       run.reimportFor = ReimportSubject(refusal);
       run.reimportForScreen = refusal.shown.empty();
       return PassEnd::kReimport;
-    case RefusalWay::kTellPlayer: {
-      const std::string why = SentenceEnd(refusal.reason);
-      TellPlayer(run, fmt::format("Your file {} cannot be used{}{}.", refusal.shown, why.empty() ? "" : ": ", why));
+    case RefusalWay::kTellPlayer:
+      TellPlayer(run, YourFileNotice(refusal));
       return PassEnd::kFailed;
-    }
   }
   return PassEnd::kFailed;
 }
@@ -446,21 +405,27 @@ void PassReachedMenus(PassState& pass) {
 
 void LeaveOutUnfinishedMod(RunState& run) {
   if (run.settingsFile.empty()) return;
-  const std::optional<std::string> mod = FindModStartMark(run.settingsFile);
-  if (!mod) return;
-  if (!mod->empty()) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Asset pack %s is left out: the last start with it did not finish.",
-                 mod->c_str());
-    run.leftOutPacks.insert(*mod);
-    if (GetIniString(run.settings, ini::kGame, "AssetPack") == *mod) {
-      SetIniValue(run.settings, ini::kGame, "AssetPack", "default");
+  const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
+  if (!mark) return;
+  const std::string& mod = mark->mod;
+  if (!mod.empty()) {
+    const std::string notice = mark->told.empty() ? UnfinishedStartNotice(mod) : mark->told;
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", notice.c_str());
+    run.leftOutPacks.insert(mod);
+    // The pack that ran before the mod takes its place, as when a refusal
+    // leaves it out.
+    if (IsGeneratedPack(mark->packBefore)) run.packBeforeMod = mark->packBefore;
+    if (GetIniString(run.settings, ini::kGame, "AssetPack") == mod) {
+      SetIniValue(run.settings, ini::kGame, "AssetPack", PackInPlaceOfMod(run));
       SaveSettingsAtEnd(run);
     }
-    run.notices.push_back(fmt::format("Asset pack {} is left out: the last start with it did not finish. Choose it "
-                                      "again in Options to try it once more.",
-                                      *mod));
+    run.notices.push_back(notice);
   }
-  TakeModStartMark(run.settingsFile);
+  // A mark that stays (its folder cannot be written) is told once: emptied,
+  // it names no mod to the next start.
+  if (TakeModStartMark(run.settingsFile) != MarkTaken::kRemoved && !mod.empty()) {
+    run.notices.push_back(StuckMarkNotice(ModStartMarkFile(run.settingsFile)));
+  }
 }
 
 namespace {
@@ -534,8 +499,8 @@ PassEnd RunPass(RunState& run) {
   if (!PrepareWindow(pass)) {
     return PassEnd::kFailed;
   }
-  if (PassEnd chosen = ChooseAssets(pass); chosen == PassEnd::kAssetsUnusable) {
-    if (!run.settingsFile.empty()) TakeModStartMark(run.settingsFile);
+  if (PassEnd chosen = ChooseAssets(pass); chosen == PassEnd::kAssetsUnusable || chosen == PassEnd::kFailed) {
+    TakeMarkOfLoadedMod(run);
     return chosen;
   }
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using asset pack %s (%s).", pass.packName.c_str(),
@@ -544,19 +509,21 @@ PassEnd RunPass(RunState& run) {
               RegionDisplayName(pass.importedRegion).c_str());
   // The mod the mark was left for was not taken after all: nothing of it
   // loads.
-  if (IsGeneratedPack(pass.packName) && !run.settingsFile.empty()) TakeModStartMark(run.settingsFile);
+  if (IsGeneratedPack(pass.packName)) TakeMarkOfLoadedMod(run);
 
   const std::string language =
       run.video.language.value_or(GetIniString(run.settings, ini::kGame, "Language").value_or("en-us"));
   TakeRefusedFiles();  // only what this pass refuses counts
   pass.gameText = GameText::Load(pass.assetDirectory, language);
-  // A damaged string table leaves the game without its words (the race's
-  // lap and time among them): it is put right as a damaged front-end file.
-  std::vector<fs::path> refusedBefore = TakeRefusedFiles();
   const std::string currentLanguage(CurrentLanguage());
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using language %s (%s).", currentLanguage.c_str(),
               BaseDirectory(pass.assetDirectory).lexically_relative(pass.assetDirectory).c_str());
   pass.packMetadata = ReadPackMetadata(run.assetsRoot, pass.packName, run.run.paths.dataDirectory);
+  // A damaged string table leaves the game without its words (the race's
+  // lap and time among them), and a damaged pack description without what
+  // the pack asks of the game: each is put right as a damaged front-end
+  // file.
+  std::vector<fs::path> refusedBefore = TakeRefusedFiles();
   float metadataGain = 1.5f;
   if (pass.packMetadata.is_object()) {
     const auto gain = pass.packMetadata.find("xmMusicGain");
@@ -596,6 +563,8 @@ PassEnd RunPass(RunState& run) {
         refusal = BuildFrontEnd(pass, factory, std::move(refusedBefore), fontsDirectory);
         if (pass.states) {
           for (const std::string& notice : std::exchange(run.notices, {})) pass.states->Notify(notice);
+          // The refusal a mark held is in the states' hands now.
+          TakeMarkOfToldMod(run);
         }
       }
     }
@@ -605,7 +574,7 @@ PassEnd RunPass(RunState& run) {
       // still left out, its setting written, so that no start loads it
       // again.
       const bool quit = QuitPending();
-      if (!quit || refusal->way == RefusalWay::kLeaveOutMod) end = TakeTheWay(pass, *refusal);
+      if (!quit || TakenAtQuit(*refusal)) end = TakeTheWay(pass, *refusal);
       if (quit) end = PassEnd::kQuit;
     } else {
       if (pass.states && pass.states->IntroPlayingVideo()) {
@@ -620,7 +589,7 @@ PassEnd RunPass(RunState& run) {
   EndPass(pass);
   // The pass ended through its own steps: whatever it loaded let the
   // start finish.
-  if (!run.settingsFile.empty()) TakeModStartMark(run.settingsFile);
+  TakeMarkOfLoadedMod(run);
   return end;
 }
 

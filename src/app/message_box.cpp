@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace brackwind {
@@ -168,6 +169,8 @@ std::string Drawable(std::string_view text) {
     const uint32_t point = NextCodePoint(text, i);
     if (point == '\n' || (point >= 0x20 && point <= 0x7E) || (point >= 0xA0 && point <= 0xFF)) {
       out.append(text.substr(start, i - start));
+    } else if (point == 0x2026) {
+      out += "...";  // a place shortened in its middle
     } else {
       char form[16];
       std::snprintf(form, sizeof form, "<U+%04X>", static_cast<unsigned>(point));
@@ -219,9 +222,22 @@ void WrapLine(std::string_view text, size_t columns, std::string& out) {
   out += line;
 }
 
+// `text` with its middle lines given up for a line "...", when it has more
+// than `lines`.
+std::string KeepLines(std::string text, size_t lines) {
+  const size_t count = static_cast<size_t>(std::ranges::count(text, '\n')) + 1;
+  if (count <= lines || lines <= kMessageBoxLastLines + 1) return text;
+  const size_t head = lines - 1 - kMessageBoxLastLines;
+  size_t headEnd = 0;
+  for (size_t n = 0; n < head; ++n) headEnd = text.find('\n', headEnd) + 1;
+  size_t tailStart = text.size();
+  for (size_t n = 0; n < kMessageBoxLastLines; ++n) tailStart = text.rfind('\n', tailStart - 1);
+  return text.substr(0, headEnd) + "..." + text.substr(tailStart);
+}
+
 }  // namespace
 
-std::string WrapMessageBoxText(std::string_view shown, size_t columns) {
+std::string WrapMessageBoxText(std::string_view shown, size_t columns, size_t lines) {
   columns = std::max<size_t>(columns, 1);
   const std::string drawable = Drawable(shown);
   const std::string_view text = drawable;
@@ -230,7 +246,7 @@ std::string WrapMessageBoxText(std::string_view shown, size_t columns) {
   for (;;) {
     const size_t end = text.find('\n', start);
     WrapLine(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start), columns, out);
-    if (end == std::string_view::npos) return out;
+    if (end == std::string_view::npos) return KeepLines(std::move(out), lines);
     out += '\n';
     start = end + 1;
   }

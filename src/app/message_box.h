@@ -22,6 +22,18 @@ inline constexpr size_t kMessageBoxWidestLetter = 17;
 inline constexpr size_t kMessageBoxSideMargin = 20;
 inline constexpr size_t kMessageBoxColumns = 35;
 static_assert(kMessageBoxColumns * kMessageBoxWidestLetter + 2 * kMessageBoxSideMargin <= 640);
+// Its height is its lines (18 pixels each) and their margins, the row of
+// its button (at most 60 pixels with its gaps) and the window system's
+// title bar (30): 14 lines make a box of 346 pixels, whose button is on a
+// screen 360 pixels high.
+inline constexpr size_t kMessageBoxLineHeight = 18;
+inline constexpr size_t kMessageBoxButtonRow = 60;
+inline constexpr size_t kMessageBoxTitleBar = 30;
+inline constexpr size_t kMessageBoxLines = 14;
+static_assert(kMessageBoxLines * kMessageBoxLineHeight + 4 + kMessageBoxButtonRow + kMessageBoxTitleBar <= 360);
+// The lines kept from the end of a text that is cut: what the player can
+// do is said last.
+inline constexpr size_t kMessageBoxLastLines = 5;
 
 // `text` in a form every face of the box draws, broken into lines of at most
 // `columns` characters (UTF-8 code points) at its spaces. A character past
@@ -30,8 +42,11 @@ static_assert(kMessageBoxColumns * kMessageBoxWidestLetter + 2 * kMessageBoxSide
 // "<U+3042>" ("<U+FFFD>" for the byte). A word longer than a line (a path)
 // is broken after its last "/" (else "-", else the end of a code point's
 // form) that fits, or else where the line ends. The text's own line breaks
-// stay; a run of spaces becomes one, or a break.
-std::string WrapMessageBoxText(std::string_view text, size_t columns = kMessageBoxColumns);
+// stay; a run of spaces becomes one, or a break. "…" is shown as three
+// dots. A text of more than `lines` lines keeps its first lines and its
+// last kMessageBoxLastLines, with a line "..." in place of the middle.
+std::string WrapMessageBoxText(std::string_view text, size_t columns = kMessageBoxColumns,
+                               size_t lines = kMessageBoxLines);
 
 // Shows `text` in the system's modal box over `window` until the player
 // closes it, or until SIGTERM or SIGINT asks the program to end: the box is

@@ -59,7 +59,19 @@ std::optional<FrontEndRefusal> DecideRefusal(const PackTreeOrigin& origin,
     refusal.file = std::move(source.file);
     refusal.pack = std::move(source.pack);
     refusal.shown = std::move(source.shown);
-    refusal.reason = ShowPackPaths(origin, RefusalReason(noted));
+    // A reader that began its reason with the file's own path named the
+    // file first: the words put the player's name of it there, and the
+    // rest of the reason after it.
+    const std::string reason = RefusalReason(noted);
+    const std::string path = noted.string();
+    if (!refusal.shown.empty() && reason.size() > path.size() && reason.starts_with(path) &&
+        reason[path.size()] == ' ') {
+      refusal.reason = refusal.shown + ShowPackPaths(origin, reason.substr(path.size()));
+      refusal.fileFirst = refusal.shown.size();
+    } else {
+      refusal.reason = ShowPackPaths(origin, reason);
+      refusal.fileFirst = 0;
+    }
   }
   // Only a pack's file, or a screen the pass could not build, puts a pack
   // in question; the player's own paint refused while the screens were
@@ -74,6 +86,20 @@ std::optional<FrontEndRefusal> DecideRefusal(const PackTreeOrigin& origin,
   }
   return refusal;
 }
+
+FrontEndRefusal DecideDoorRefusal(AssetTreeRefusal door) {
+  FrontEndRefusal refusal;
+  refusal.way = RefusalWay::kLeaveOutMod;
+  refusal.pack = std::move(door.pack);
+  refusal.file = std::move(door.file);
+  refusal.shown = std::move(door.shown);
+  refusal.reason = std::move(door.reason);
+  return refusal;
+}
+
+bool TakenWhileRunning(const FrontEndRefusal& refusal) { return refusal.way != RefusalWay::kTellPlayer; }
+
+bool TakenAtQuit(const FrontEndRefusal& refusal) { return refusal.way == RefusalWay::kLeaveOutMod; }
 
 std::optional<FrontEndRefusal> WayOfRefusedFiles(const PackTreeOrigin& origin,
                                                  const std::vector<std::filesystem::path>& files) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/front_end.h"
+#include "assets/mod_door.h"
 #include "assets/pack_directories.h"
 
 namespace brackwind {
@@ -42,6 +43,20 @@ bool PackHoldsFrontEnd(const std::filesystem::path& baseDirectory, const std::fi
 std::optional<FrontEndRefusal> DecideRefusal(const PackTreeOrigin& origin,
                                              const std::vector<std::filesystem::path>& files,
                                              std::string_view unbuilt = {});
+
+// Whether a refusal met while the pass runs (a screen's, a race's) takes
+// its way: the player's own file alone ends nothing, since the screen or
+// the race that read it told the player why.
+bool TakenWhileRunning(const FrontEndRefusal& refusal);
+
+// Whether a refusal whose pass was asked to end (a closed window) still
+// takes its way: a mod is left out, its setting written, so that no start
+// loads it again; the rest waits for a start that the player watches.
+bool TakenAtQuit(const FrontEndRefusal& refusal);
+
+// The way of a mod refused at the door, before any reader met its files:
+// the mod is left out, and its entry named as its author placed it.
+FrontEndRefusal DecideDoorRefusal(AssetTreeRefusal door);
 
 // The way of the files a reader refused, the load having built what it
 // must show; nothing when `files` is empty.

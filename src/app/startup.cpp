@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/game_pass.h"
+#include "app/refusal_words.h"
 #include "app/setup_host.h"
 #include "assets/import_state.h"
 #include "assets/pack_install.h"
@@ -28,16 +29,6 @@ constexpr const char* kReimportMessage =
     "Your imported game assets are incomplete or incompatible with this version of Brackwind. Import your game files "
     "again to continue.";
 
-// The wizard's first screen for an imported file that a reader refused.
-std::string DamagedFileMessage(const std::string& shown, bool screen) {
-  if (screen) {
-    return "Your imported game files cannot show " + shown +
-           ": they are damaged. A new import of your game files mends them: import them again to continue.";
-  }
-  return "Your imported game file " + shown +
-         " is damaged. A new import of your game files mends it: import them again to continue.";
-}
-
 // The wizard's first screen for an imported file that is missing or whose
 // size is not the one the import recorded.
 std::string ChangedFileMessage(const fs::path& defaultPack) {
@@ -45,11 +36,8 @@ std::string ChangedFileMessage(const fs::path& defaultPack) {
   if (!changed) return kReimportMessage;
   const std::string shown = PathToGenericUtf8(fs::path("assets") / *changed);
   std::error_code ec;
-  if (!fs::exists(defaultPack.parent_path() / *changed, ec)) {
-    return "Your imported game file " + shown +
-           " is missing. A new import of your game files brings it back: import them again to continue.";
-  }
-  return DamagedFileMessage(shown, false);
+  return fs::exists(defaultPack.parent_path() / *changed, ec) ? ReimportMessage(shown, false)
+                                                               : MissingImportedFileMessage(shown);
 }
 
 // Finishes an import that a killed process left halfway, so that the check
@@ -209,8 +197,8 @@ int RunGame(GameRun& run) {
           // The wizard's first screen names the damaged file as the player
           // finds it in the data folder.
           state.setupMessage = state.reimportFor.empty() ? std::string(kReimportMessage)
-                                                         : DamagedFileMessage(state.reimportFor,
-                                                                              state.reimportForScreen);
+                                                         : ReimportMessage(state.reimportFor,
+                                                                           state.reimportForScreen);
           state.assetsMissing = true;
           state.assetsRoot = data;
           if (!ScriptOperatesWizard(run)) {

@@ -14,6 +14,7 @@
 #include "frontend/menus.h"
 #include "frontend/options_menu.h"
 #include "sdl/audio_speed_settings.h"
+#include "sdl/refused_files.h"
 #include "sdl/settings_keys.h"
 
 namespace brackwind {
@@ -38,7 +39,17 @@ std::unique_ptr<IntroScreen> LoadTitleScreen(const FrontEndRequest& request, con
     const std::string overlay = *title == request.importedRegion ? std::string() : *title;
     const auto search = PrepareAssetSearch(request.assetsRoot, request.cacheDirectory, request.packName,
                                            request.dataDirectory, overlay);
-    if (search) intro = load(BaseDirectory(*search), *title);
+    if (search) {
+      intro = load(BaseDirectory(*search), *title);
+    } else if (!search.error().pack.empty()) {
+      // The mod in play, refused at the door under that region's packs:
+      // its entry is noted as a reader notes a refused file, and the way
+      // that leaves it out is decided with the screens' other refusals.
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Asset pack %s cannot be used with region %s: %s %s.",
+                  search.error().pack.c_str(), RegionDisplayName(*title).c_str(), search.error().shown.c_str(),
+                  search.error().reason.c_str());
+      NoteRefusedFile(search.error().file, search.error().reason);
+    }
   }
   if (intro) {
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using title screen from region %s.", RegionDisplayName(*title).c_str());

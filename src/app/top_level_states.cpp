@@ -15,6 +15,7 @@
 #include "engine/fatal_error.h"
 #include "engine/race_globals.h"
 #include "frontend/credits_roll.h"
+#include "frontend/menu_context.h"
 #include "frontend/menus.h"
 #include "app/menus_paint_shop.h"
 #include "app/settings_writer.h"
@@ -178,7 +179,9 @@ void GameStates::Refused(const std::string& reason) {
   }
   if (!runByPlayer_) {
     // Nobody asked for an attract demo: a box would stop an unattended
-    // game, and the player who later starts that race is told then.
+    // game, and the player who later starts that race is told then. A
+    // pack's file it could not play (its recording, its track) was noted
+    // and takes its pack's way back in the menus.
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The attract demo is not played: %s", reason.c_str());
     return;
   }
@@ -186,9 +189,11 @@ void GameStates::Refused(const std::string& reason) {
 }
 
 std::optional<FrontEndRefusal> GameStates::TakeRefusal() {
-  if (state_ == TopLevelState::kAttract || state_ == TopLevelState::kRace || state_ == TopLevelState::kCredits) {
+  if (state_ == TopLevelState::kAttract || state_ == TopLevelState::kRace || state_ == TopLevelState::kCredits ||
+      (state_ == TopLevelState::kMenus && screens_->ShowsRaceOutcome())) {
     // What a race or a demo goes without (a sky, a car sound, its music)
-    // is kept until it is over: its way is taken back in the menus.
+    // is kept until it is over and the player has seen what it earned:
+    // its way is taken once the menus leave the results.
     KeepPackRefusals();
     return std::nullopt;
   }
@@ -196,9 +201,7 @@ std::optional<FrontEndRefusal> GameStates::TakeRefusal() {
   refused_.insert(refused_.end(), noted.begin(), noted.end());
   if (refused_.empty()) return std::nullopt;
   FrontEndRefusal refusal = screens_->RefusalOf(std::exchange(refused_, {}));
-  // The player's own file (a paint) ends nothing: the run it refused told
-  // the player why.
-  if (refusal.way == RefusalWay::kTellPlayer) return std::nullopt;
+  if (!TakenWhileRunning(refusal)) return std::nullopt;
   return refusal;
 }
 
@@ -651,6 +654,12 @@ class FrontEndScreens : public StateScreens {
   int32_t MenuPlayerCount() const override { return menus_->PlayerCount(); }
   bool MainMenuShown() const override { return menus_->CurrentScreen() == MenuScreen::kMainMenu; }
   bool MenusOnScreen() const override { return menus_ && menus_->Scene().Wipe().value == 1.0f; }
+  bool ShowsRaceOutcome() const override {
+    if (!menus_) return false;
+    const MenuScreen screen = menus_->CurrentScreen();
+    return screen == MenuScreen::kResults ||
+           (screen == MenuScreen::kDataLoadSave && menus_->dataEntry != MenuContext::DataEntry::kMenu);
+  }
 
   void StartMenuMusic() override {
     if (startMusic_) startMusic_();
@@ -729,7 +738,7 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot build %s: %s.", what, file.c_str());
   };
   if (!request.refusedBefore.empty()) {
-    takeTheWayOf(request.refusedBefore, "the game's text or fonts");
+    takeTheWayOf(request.refusedBefore, "the game's text, fonts or description");
     return nullptr;
   }
 

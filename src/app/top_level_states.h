@@ -44,6 +44,10 @@ class StateScreens {
   virtual bool MainMenuShown() const = 0;
   // Whether the menus' picture is on screen: not still opening from black.
   virtual bool MenusOnScreen() const { return true; }
+  // Whether the menus still show what the last race earned: its results
+  // (place, lap, record lap; in a championship the season's page and
+  // points) or the question to save it that follows them.
+  virtual bool ShowsRaceOutcome() const { return false; }
 
   virtual void StartMenuMusic() = 0;
   virtual void StopMenuMusic() = 0;

@@ -17,6 +17,7 @@
 #include "sdl/file_system.h"
 #include "sdl/pack_file.h"
 #include "sdl/json_integer.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
@@ -137,7 +138,8 @@ json ReadPackMetadata(const fs::path& dataRoot, std::string_view packName, const
       break;
     }
     // A pack without the file has no metadata; one whose file is damaged
-    // is run without it, and the log says so.
+    // is run without it, the log says so, and the file is noted as any
+    // reader notes what it refuses, so that the pass takes its pack's way.
     const fs::path file = directory / "pack.json";
     std::error_code ec;
     if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) {
@@ -147,6 +149,7 @@ json ReadPackMetadata(const fs::path& dataRoot, std::string_view packName, const
     std::optional<std::string> fault = text ? PackJsonFault(*text) : std::optional<std::string>("it cannot be read");
     if (fault) {
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Ignoring %s: %s.", file.string().c_str(), fault->c_str());
+      NoteRefusedFile(file, *fault);
       continue;
     }
     const json document = ParsePackJson(*text).value_or(json::object());

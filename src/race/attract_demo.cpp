@@ -3,7 +3,10 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -169,18 +172,33 @@ fs::path GetAttractDemoFile() {
 }
 
 std::optional<std::string> CheckDemoRecording(const fs::path& file) {
-  const std::optional<std::vector<std::uint8_t>> record = OpenGhostFile(EngineFilePath(file));
-  if (!record) return "the recording cannot be read.";
+  const fs::path path = EngineFilePath(file);
+  // A recording the game cannot play is its pack's file at fault, as a
+  // damaged sky is: it is noted (the binary file, else its ".json" twin,
+  // whichever stands there) so that the pass takes the pack's way. A
+  // recording that is not there at all is missing, and is not noted.
+  const auto refuse = [&path](std::string reason) {
+    fs::path twin = path;
+    twin.replace_extension(".json");
+    std::error_code error;
+    const bool binary = fs::exists(fs::symlink_status(path, error));
+    NoteRefusedFile(binary ? path : twin, reason);
+    return std::optional<std::string>(std::move(reason));
+  };
+  const std::optional<std::vector<std::uint8_t>> record = OpenGhostFile(path);
+  if (!record) return refuse("the recording cannot be read.");
   // The engine's own reading judges the record; the engine reads it again
   // when the demonstration loads.
-  if (!ReadGhostRecord(*record)) return "the recording is damaged.";
+  if (!ReadGhostRecord(*record)) return refuse("the recording is damaged.");
   // A recording without a frame has no car to show: the demonstration
   // would be a black screen until the player leaves it.
-  if (ghostSlots.frameCounts[1] <= 0) return "the recording holds no frames.";
+  if (ghostSlots.frameCounts[1] <= 0) return refuse("the recording holds no frames.");
   const auto track = static_cast<std::int8_t>(ghostReadValues.recordingBlock[0]);
   const auto car = static_cast<std::int8_t>(ghostReadValues.recordingBlock[1]);
-  if (TrackFileName(track) == nullptr) return "it names track " + std::to_string(track) + ", which does not exist.";
-  if (CarCode(car) == nullptr) return "it names car " + std::to_string(car) + ", which does not exist.";
+  if (TrackFileName(track) == nullptr) {
+    return refuse("it names track " + std::to_string(track) + ", which does not exist.");
+  }
+  if (CarCode(car) == nullptr) return refuse("it names car " + std::to_string(car) + ", which does not exist.");
   // The engine would refuse the track only once the demo is loading; a
   // track it cannot use is judged here, before anything starts.
   const fs::path trackFile = fs::path("tracks") / TrackFileName(track);

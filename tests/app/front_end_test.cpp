@@ -24,6 +24,7 @@
 #include "audio/ear_mix_buffer.h"
 #include "audio/n64_mixer.h"
 #include "engine/engine_config.h"
+#include "engine/fatal_error.h"
 #include "engine/race_globals.h"
 #include "render/scene_renderer.h"
 #include "sdl/refused_files.h"
@@ -62,7 +63,7 @@ class ScriptedStates final : public TopLevelStates {
  public:
   ScriptedStates(Record& record, std::vector<MenuAction> answers, int raceFrom)
       : record_(record), answers_(std::move(answers)), raceFrom_(raceFrom) {}
-  TopLevelState State() const override { return state_; }
+  TopLevelState State() const override { return inMenus ? TopLevelState::kMenus : state_; }
   int32_t PlayerCount() const override { return 1; }
   bool MainMenuShown() const override { return true; }
   bool IntroPlayingVideo() const override { return false; }
@@ -92,6 +93,7 @@ class ScriptedStates final : public TopLevelStates {
   // What a screen refused, taken after the next frame.
   std::optional<FrontEndRefusal> refusal;
   bool showsVideoControls = false;
+  bool inMenus = false;  // the menus from the first frame
 
  private:
   Record& record_;
@@ -261,10 +263,10 @@ TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
                 "Asset pack mymod is left out: its file n64/base/cars/type-ce/model.gltf is not a glTF document: "
                 "n64/base/cars/type-ce/mesh.bin holds 12 of its 999 bytes. Mend the file, then choose the pack again "
                 "in Options.",
-                // A reason that names the file again calls it "it" there.
+                // A reason that names the file again keeps its words.
                 "Asset pack mymod is left out: its file n64/base/cars/type-ce/mesh.bin cannot be used: "
-                "n64/base/cars/type-ce/model.gltf has a truncated glTF buffer: it holds 12 of its 999 bytes. Mend "
-                "the file, then choose the pack again in Options."}));
+                "n64/base/cars/type-ce/model.gltf has a truncated glTF buffer: n64/base/cars/type-ce/mesh.bin holds "
+                "12 of its 999 bytes. Mend the file, then choose the pack again in Options."}));
   // The log names the file where it lies.
   EXPECT_EQ(log.Count("Asset pack mymod is left out: its file " + (mod / "n64").string()), 3u);
   // The settings name the pack that ran, so that the next start does not
@@ -381,7 +383,7 @@ TEST_F(FrontEndPasses, AModsHiddenFontLayoutIsLogged) {
 // waited for.
 TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  enum class Build { kNothing, kThrows, kQuitWhileLoading };
+  enum class Build { kNothing, kThrows, kEngineThrows, kQuitWhileLoading, kBuiltQuitWhileLoading };
   const struct Case {
     const char* what;
     bool mod;
@@ -389,6 +391,9 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     int status;
     std::vector<std::string> packs;  // the packs of the passes, in order
     const char* logged;
+    const char* setting = "default";  // the pack setting afterwards
+    // The start of the words a mark left for the next start; empty: no mark.
+    const char* marked = "";
   } cases[] = {
       {"no mod, nothing built", false, Build::kNothing, 1, {"default"},
        "The imported packs cannot show the intro and the menus."},
@@ -399,6 +404,16 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
        "Asset pack mymod is left out: the intro and the menus cannot be used."},
       {"a mod, the factory throws", true, Build::kThrows, 0, {"mymod", "default"},
        "Asset pack mymod is left out: the intro and the menus cannot be used."},
+      // The engine names the file it was reading: that file is refused.
+      {"a mod, the engine fails on its file while the screens are built", true, Build::kEngineThrows, 0,
+       {"mymod", "default"}, "mymod/cars/ce.rca cannot be used."},
+      // The mod is still left out, its setting written; the player, who did
+      // not see why, is told at the next start.
+      {"a mod, a quit while loading", true, Build::kQuitWhileLoading, 0, {"mymod"},
+       "Asset pack mymod is left out: the intro and the menus cannot be used.", "default",
+       "Asset pack mymod is left out: the game cannot show the intro and the menus with it."},
+      // A mod that loaded let the start finish, however soon it ends.
+      {"a mod that loads, a quit while loading", true, Build::kBuiltQuitWhileLoading, 0, {"mymod"}, "", "mymod"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -413,6 +428,7 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     ASSERT_TRUE(WriteImportFiles(run.paths.dataDirectory / "assets" / "default"));
     if (c.mod) {
       test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "pack.json", "{}");
+      test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "cars" / "ce.rca", "not a car");
       test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
     }
     std::vector<std::string> packs;
@@ -431,10 +447,16 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
       if (c.build == Build::kThrows) {
         throw std::ios_base::failure("basic_filebuf::underflow error reading the file");
       }
-      if (c.build == Build::kQuitWhileLoading) {
+      if (c.build == Build::kEngineThrows) {
+        throw EngineError("not a car file: cars/ce.rca", request.assetDirectory / "cars" / "ce.rca");
+      }
+      if (c.build == Build::kQuitWhileLoading || c.build == Build::kBuiltQuitWhileLoading) {
         SDL_Event quit{};
         quit.type = SDL_EVENT_QUIT;
         SDL_PushEvent(&quit);
+      }
+      if (c.build == Build::kBuiltQuitWhileLoading) {
+        return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{}, -1);
       }
       return nullptr;
     });
@@ -448,10 +470,77 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     }
     EXPECT_EQ(log.Count("For the player"), 0u) << "no box before a pass has menus";
     EXPECT_EQ(markWhileLoading, c.mod) << "the mark is left before a mod loads";
-    EXPECT_EQ(FindModStartMark(run.settingsFile), std::nullopt);
-    EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack").value_or("default"), "default");
+    const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
+    if (*c.marked == '\0') {
+      EXPECT_EQ(mark, std::nullopt);
+    } else {
+      ASSERT_TRUE(mark);
+      EXPECT_TRUE(mark->told.starts_with(c.marked)) << mark->told;
+    }
+    EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack").value_or("default"), c.setting);
     EXPECT_TRUE(fs::is_regular_file(run.settingsFile)) << "ended through its own steps";
   }
+}
+
+// A mod's start finished once its menus are on screen: the mark goes at
+// their first frame, so that a crash later in the run (mid-race) does not
+// leave the mod out at the next start.
+TEST_F(FrontEndPasses, AModsStartMarkGoesAtTheFirstMenusFrame) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  test::TempDir root("front-end-mark");
+  GameRun run;
+  CommandLine line;
+  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  if (HasFatalFailure()) return;
+  test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "pack.json", "{}");
+  test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
+  Record record;
+  std::vector<bool> marked;  // whether the mark is there, by frame
+  SetFrontEndFactory([&](FrontEndRequest&) -> std::unique_ptr<TopLevelStates> {
+    marked.push_back(FindModStartMark(run.settingsFile).has_value());
+    auto states = std::make_unique<ScriptedStates>(
+        record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kQuit}, -1);
+    states->inMenus = true;
+    states->onStep = [&](size_t) { marked.push_back(FindModStartMark(run.settingsFile).has_value()); };
+    return states;
+  });
+  const int status = RunGame(run);
+  SetFrontEndFactory({});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(marked, (std::vector<bool>{true, false, false, false})) << "left while loading, gone at the menus";
+  EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), "mymod");
+}
+
+// A cache folder the game cannot write (here a file stands in its place)
+// is no fault of the imported packs: the player is told which folder, and
+// no import is asked for; the pack chosen gives way to the default pack,
+// which runs in place, with a word.
+TEST_F(FrontEndPasses, ACacheFolderThatCannotBeWrittenIsToldNotImported) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  test::TempDir root("front-end-cache");
+  GameRun run;
+  CommandLine line;
+  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  if (HasFatalFailure()) return;
+  test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "pack.json", "{}");
+  test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
+  fs::remove_all(run.paths.cacheDirectory);
+  test::WriteFile(run.paths.cacheDirectory, "not a folder");
+  Record record;
+  SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
+    record.packNames.push_back(request.packName);
+    return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kQuit}, -1);
+  });
+  test::LogCapture log;
+  const int status = RunGame(run);
+  SetFrontEndFactory({});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(record.packNames, std::vector<std::string>{"default"});
+  ASSERT_EQ(record.notices.size(), 1u);
+  EXPECT_TRUE(record.notices[0].starts_with("The game cannot write its cache folder ")) << record.notices[0];
+  EXPECT_TRUE(record.notices[0].ends_with("then start the game again.")) << record.notices[0];
+  EXPECT_EQ(log.Count("Cannot write the cache folder " + run.paths.cacheDirectory.string()), 1u);
+  EXPECT_EQ(log.Count("Import them again"), 0u);
 }
 
 // An imported file that a new import this run left refused is not asked
@@ -471,7 +560,7 @@ TEST(FrontEndWay, AnImportThatDidNotMendAFileIsNotAskedForAgain) {
   EXPECT_EQ(run.reimportFor, refusal.shown);
   NewImportMade(run);
   EXPECT_EQ(UnmendedByImport(run, refusal),
-            "The imported file assets/default/HaleRally/modellights.gltf is still damaged after a new import: the glTF "
+            "The imported file assets/\u2026HaleRally/modellights.gltf is still damaged after a new import: the glTF "
             "buffer is truncated. The game files you import from may be damaged: import undamaged copies with "
             "brackwind import --cd DISC --rom ROM.");
   EXPECT_EQ(TakeTheWay(pass, refusal), PassEnd::kFailed);

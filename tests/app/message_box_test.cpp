@@ -51,6 +51,11 @@ TEST(MessageBoxText, IsBrokenIntoLinesThatAWindowHolds) {
       {"pack \xE3\x81\x82\xE3\x81\x84 out", "pack\n<U+3042><U+3044> out"},
       {"\xE3\x81\x82\xE3\x81\x82\xE3\x81\x82", "<U+3042><U+3042>\n<U+3042>"},
       {"a\xFF\tb \xE3\x81", "a<U+FFFD><U+0009>b\n<U+FFFD><U+FFFD>"},
+      // A Latin-1 byte is one unknown character: the letters after it stay.
+      {"caf\xE9 au lait", "caf<U+FFFD> au lait"},
+      {"\xE9t\xE9", "<U+FFFD>t<U+FFFD>"},
+      // A place shortened in its middle keeps its mark in any face.
+      {"n64/ba\xE2\x80\xA6/x.png", "n64/ba.../x.png"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WrapMessageBoxText(c.text, 20), c.lines) << c.text;
@@ -79,6 +84,27 @@ TEST(MessageBoxText, IsBrokenIntoLinesThatAWindowHolds) {
     };
     EXPECT_EQ(letters(wrapped), letters(message));
   }
+}
+
+// However long the text, the box is never taller than a 360-pixel screen
+// and its button stays on it: the middle lines give way to "...", the first
+// and the last (what the player can do) stay.
+TEST(MessageBoxText, KeepsToTheLinesAScreenHolds) {
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "line" + std::to_string(i) + "\n";
+  text += "last";
+  EXPECT_EQ(WrapMessageBoxText(text, 20, 10), "line0\nline1\nline2\nline3\n...\nline26\nline27\nline28\nline29\nlast");
+  // A text of exactly the lines is kept whole.
+  EXPECT_EQ(WrapMessageBoxText("a\nb\nc\nd\ne\nf\ng", 20, 7), "a\nb\nc\nd\ne\nf\ng");
+  // A notice with a long reason at the box's own size.
+  const std::string notice = "Asset pack mymod is left out: its file n64/base/x.json cannot be used: " +
+                             std::string(600, 'r') + ". Mend the file, then choose the pack again in Options.";
+  const std::string wrapped = WrapMessageBoxText(notice);
+  const size_t lines = static_cast<size_t>(std::ranges::count(wrapped, '\n')) + 1;
+  EXPECT_EQ(lines, kMessageBoxLines);
+  EXPECT_LE(lines * kMessageBoxLineHeight + 4 + kMessageBoxButtonRow + kMessageBoxTitleBar, 360u);
+  EXPECT_TRUE(wrapped.starts_with("Asset pack mymod is left out: its\n")) << wrapped;
+  EXPECT_TRUE(wrapped.ends_with("choose\nthe pack again in Options.")) << wrapped;
 }
 
 // What the steps saw and did.

@@ -21,6 +21,7 @@
 #include "assets/import_state.h"
 #include "sdl/settings.h"
 #include "sdl/settings_keys.h"
+#include "engine/ghost_json.h"
 #include "engine/ghost_record.h"
 #include "engine/hud_race_strings.h"
 #include "engine/track.h"
@@ -1094,6 +1095,11 @@ void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
        },
        "", Way::kWithoutTheMod, false, Met::kAtStart, false,
        "the instance index 65535 names none of the track's 0 placed models", true},
+      // The screens are built without the paint shop's layout; the file
+      // they went without still takes its way.
+      {"a mod's cartridge settings naming no region", "n64/base/cartridge.ini",
+       [](const fs::path& f) { WriteFile(f, "[Cartridge]\r\nRegion=\r\n"); }, "", Way::kWithoutTheMod, false,
+       Met::kAtStart, false, "it names no cartridge region (usa, eur or jpn)"},
   };
   const std::span<const Case> table(cases);
   ASSERT_LT(first, table.size());
@@ -1740,4 +1746,143 @@ TEST_F(ProgramRunTest, AModCarThePhysicsCannotDriveIsRefusedAndTheMenusComeBack)
 }
 
 }  // namespace
+// A mod's demo recordings nested deeper than any reader takes: the idle
+// main menu's demo cannot play them, and they take their pack's way as any
+// race-time file does: the mod is left out, the recording named by its
+// place in the mod. The second start neither tries the mod nor tells it.
+TEST_F(ProgramRunTest, AModsDeepDemoRecordingIsLeftOutWhenTheIdleDemoMeetsIt) {
+  ASSERT_EQ(FreshRoot(), std::nullopt);
+  test::MenuPackFixture menus = MenusWithoutIntro();
+  menus.packJson["mainMenuIdleSeconds"] = 1.0;
+  menus.packJson["mainMenuAttractDemo"] = true;
+  menus.Write(Data());
+  const fs::path pack = Data() / "assets" / "default";
+  AddRaceFiles(pack);
+  // The game reads a recording's ".json" twin where the recording is not:
+  // the imported pack's recordings are such twins, which the mod's replace.
+  for (const char* name : {"RallyIntro1", "RallyIntro2"}) {
+    const std::string bytes = ReadFile(pack / (std::string(name) + ".dat"));
+    const std::optional<nlohmann::ordered_json> json =
+        GhostRecordToJson(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(json);
+    WriteFile(pack / (std::string(name) + ".json"), json->dump());
+    fs::remove(pack / (std::string(name) + ".dat"));
+  }
+  ASSERT_TRUE(WriteImportFiles(pack));
+  const fs::path mod = Data() / "assets" / "mymod";
+  WriteFile(mod / "pack.json", "{}");
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  WriteFile(mod / "RallyIntro1.json", deep);
+  WriteFile(mod / "RallyIntro2.json", deep);
+  WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
+  for (const int start : {1, 2}) {
+    SCOPED_TRACE(start == 1 ? "the first start" : "the second start");
+    const test::ProgramResult run = RunScript(start == 1 ? "240 quit\n" : "60 quit\n");
+    KeepScreenshots();
+    ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+    EXPECT_EQ(run.status, 0) << ReadFile(Log());
+    EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+    const std::vector<std::string> log = LogMessages(Log());
+    std::vector<std::string> packsUsed;
+    for (const std::string& m : log) {
+      if (m.starts_with("[info] Using asset pack ")) packsUsed.push_back(m.substr(24, m.find(" (") - 24));
+    }
+    if (start == 2) {
+      EXPECT_EQ(packsUsed, std::vector<std::string>{"default"}) << ReadFile(Log());
+      EXPECT_EQ(CountMessages(log, "[info] For the player: Asset pack mymod is left out"), 0u) << ReadFile(Log());
+      continue;
+    }
+    EXPECT_EQ(packsUsed, (std::vector<std::string>{"mymod", "default"})) << ReadFile(Log());
+    EXPECT_EQ(CountMessages(log, "[error] Asset pack mymod is left out: its file " +
+                                     (mod / "RallyIntro1.json").string() + " cannot be used."),
+              1u)
+        << ReadFile(Log());
+    EXPECT_EQ(CountMessages(log, "[info] For the player: Asset pack mymod is left out: its file RallyIntro1.json "
+                                 "cannot be used: the recording cannot be read. Mend the file, then choose the pack "
+                                 "again in Options."),
+              1u)
+        << ReadFile(Log());
+    EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
+  }
+}
+
+// A race of a mod whose sky reflection is damaged runs without it to its
+// end; the results page shows the race's place and times, and only once
+// the player leaves it is the mod left out, the sky named. The second
+// start runs the imported pack without a word.
+TEST_F(ProgramRunTest, ARaceWithADamagedSkyShowsItsResultsBeforeTheModIsLeftOut) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  test::MenuPackFixture menus = test::MakeMenuPackFixture();
+  menus.packJson["intro"] = nlohmann::json::array();
+  menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+  menus.Write(Data());
+  const fs::path pack = Data() / "assets" / "default";
+  // Half the default loop keeps the lap short, as in the arcade race.
+  test::ArenaOptions arena = test::LoopArena();
+  arena.loop.radius = 100.0f;
+  arena.start[0] = arena.loop.centre[0] + arena.loop.radius;
+  arena.sky = true;
+  AddRaceFiles(pack, arena);
+  ASSERT_TRUE(WriteImportFiles(pack));
+  const std::string sky = "cargfx/skytex" + fs::path(TrackFileName(0)).stem().string() + ".png";
+  ASSERT_TRUE(fs::exists(pack / sky));
+  const fs::path mod = Data() / "assets" / "mymod";
+  WriteFile(mod / "pack.json", "{}");
+  WriteFile(mod / sky, "not a picture");
+  WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n[Player1]\r\nCamera=1\r\n");
+  // As the arcade race: the race starts at frame 630 and its results show
+  // from about 2560 on; A at 2700 leaves them.
+  const std::string race =
+      "autopilot\n100 press right 2\n150 press a 2\n210 press a 2\n270 press left 2\n320 press left 2\n"
+      "370 press down 2\n390 press down 2\n410 press down 2\n430 press down 2\n480 press a 2\n520 press left 2\n"
+      "550 press a 2\n630 press start 2\n2560 press start 2\n2650 screenshot\n2700 press a 2\n2900 screenshot\n"
+      "2910 quit\n";
+  for (const int start : {1, 2}) {
+    SCOPED_TRACE(start == 1 ? "the first start" : "the second start");
+    WriteFile(cwd_ / "script.txt", start == 1 ? race : "60 screenshot\n70 quit\n");
+    const test::ProgramResult run =
+        test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600));
+    KeepScreenshots();
+    ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+    EXPECT_EQ(run.status, 0) << ReadFile(Log());
+    EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+    const std::vector<std::string> log = LogMessages(Log());
+    std::vector<std::string> packsUsed;
+    for (const std::string& m : log) {
+      if (m.starts_with("[info] Using asset pack ")) packsUsed.push_back(m.substr(24, m.find(" (") - 24));
+    }
+    if (start == 2) {
+      EXPECT_EQ(packsUsed, std::vector<std::string>{"default"}) << ReadFile(Log());
+      EXPECT_EQ(CountMessages(log, "[info] For the player: Asset pack mymod is left out"), 0u) << ReadFile(Log());
+      continue;
+    }
+    EXPECT_EQ(packsUsed, (std::vector<std::string>{"mymod", "default"})) << ReadFile(Log());
+    // The race ran to its end and its results were on screen before the way
+    // was taken.
+    EXPECT_EQ(CountMessages(log, "[info] Shutting down the race session."), 1u) << ReadFile(Log());
+    const auto results = std::ranges::find_if(
+        log, [](const std::string& m) { return m.starts_with("[info] Saved frame ") && m.find("frame-002650") != std::string::npos; });
+    const auto leftOut = std::ranges::find_if(log, [&](const std::string& m) {
+      return m == "[error] Asset pack mymod is left out: its file " + (mod / sky).string() + " cannot be used.";
+    });
+    ASSERT_NE(results, log.end()) << ReadFile(Log());
+    ASSERT_NE(leftOut, log.end()) << ReadFile(Log());
+    EXPECT_LT(results, leftOut) << ReadFile(Log());
+    EXPECT_EQ(CountMessages(log, "[info] For the player: Asset pack mymod is left out: its file " + sky +
+                                     " cannot be used: it is not a readable PNG picture. Mend the file, then choose "
+                                     "the pack again in Options."),
+              1u)
+        << ReadFile(Log());
+    // The results page: the menus' frame with the race's lines of text in
+    // white where the main menu has none.
+    const std::optional<Picture> shot = ReadPicture(Shot(2650));
+    ASSERT_TRUE(shot);
+    const auto white = [](const std::array<uint8_t, 3>& c) { return c[0] > 230 && c[1] > 230 && c[2] > 230; };
+    const int w = shot->width;
+    const int h = shot->height;
+    EXPECT_GT(shot->Count(w * 34 / 100, h * 30 / 100, w * 66 / 100, h * 40 / 100, white), 1000u);
+    EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
+  }
+}
+
 }  // namespace brackwind

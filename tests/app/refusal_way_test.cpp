@@ -10,6 +10,7 @@
 #include "app/refusal_way.h"
 
 #include "app/game_pass.h"
+#include "app/refusal_words.h"
 #include "app/mod_start_mark.h"
 #include "app/pass_state.h"
 #include "app/startup.h"
@@ -21,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -450,8 +453,10 @@ TEST(RefusalWay, TheWayFollowsTheOutcomeAndTheNotedFilesGiveTheWords) {
   const fs::path mod = data / "assets" / "mymod";
   WriteFile(mod / "pack.json", "{}");
   WriteFile(mod / "tracks" / "own.gltf", "{}");
+  WriteFile(mod / "tracks" / "next.gltf", "{}");
   WriteFile(data / "paints" / "mine.gltf", "{}");
   const fs::path modFile = mod / "tracks" / "own.gltf";
+  const fs::path modFollowing = mod / "tracks" / "next.gltf";
   const fs::path imported = data / "assets" / "default" / "strings" / "en-us.json";
   const fs::path paint = data / "paints" / "mine.gltf";
   const std::string importedShown = "assets/default/strings/en-us.json";
@@ -470,6 +475,10 @@ TEST(RefusalWay, TheWayFollowsTheOutcomeAndTheNotedFilesGiveTheWords) {
       {"an imported file and the mod's", {imported, modFile}, "", kLeaveOutMod, kNewImport, "tracks/own.gltf",
        "tracks/own.gltf"},
       {"the mod's file and an imported one", {modFile, imported}, "", kLeaveOutMod, kNewImport, "tracks/own.gltf",
+       "tracks/own.gltf"},
+      // Of two files of one rank the first refused is named: what a reader
+      // refused later may only follow from it.
+      {"two of the mod's files", {modFile, modFollowing}, "", kLeaveOutMod, kNewImport, "tracks/own.gltf",
        "tracks/own.gltf"},
       {"the player's paint and an imported file", {paint, imported}, "", kLeaveOutMod, kNewImport, importedShown,
        importedShown},
@@ -575,35 +584,170 @@ TEST(RefusalWay, EachWayIsTakenWithTheWordsItOwes) {
 }
 
 // A start that finds the mark of the last one, which did not finish while
-// it loaded a mod, starts without the mod: its setting is written back at
-// once, the player is told which mod, and the mark is gone, so the start
-// after does not say it again. A mark that names no mod is only taken away.
+// it loaded a mod, starts without the mod: its setting goes back at once to
+// the pack that ran before it, the player is told which mod (or the
+// refusal the mod met, when that was decided before it could be told), and
+// the mark is gone, so the start after says nothing. A mark that names no
+// mod (a folder in its place, a name no start writes) is only taken away.
 TEST(RefusalWay, AStartThatDidNotFinishLeavesItsModOutOnce) {
   test::TempDir root("start-mark");
   GameRun game;
-  RunState run(game);
-  run.settingsFile = root / "HaleRally.ini";
-  SetIniValue(run.settings, "Game", "AssetPack", "mymod");
-  ASSERT_TRUE(LeaveModStartMark(run.settingsFile, "mymod"));
-  EXPECT_EQ(FindModStartMark(run.settingsFile), "mymod");
-  LeaveOutUnfinishedMod(run);
-  EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), "default");
-  EXPECT_TRUE(run.leftOutPacks.contains("mymod"));
-  EXPECT_EQ(run.notices, std::vector<std::string>{"Asset pack mymod is left out: the last start with it did not "
-                                                  "finish. Choose it again in Options to try it once more."});
-  EXPECT_EQ(FindModStartMark(run.settingsFile), std::nullopt);
+  const fs::path settingsFile = root / "HaleRally.ini";
+  const std::string told = "Asset pack mymod is left out: its file pipe cannot be used: it is a named pipe.";
+  const std::string longest(255, 'm');
+  const struct Case {
+    const char* what;
+    ModStartMark mark;
+    std::string setting;  // the pack setting afterwards
+    std::string notice;   // empty: none
+  } cases[] = {
+      {"a start on hale that chose the mod", {"mymod", "hale", ""}, "hale",
+       "Asset pack mymod is left out: the last start with it did not finish. Choose it again in Options to try it "
+       "once more."},
+      {"a start on the mod", {"mymod", "", ""}, "default", "Asset pack mymod is left out: the last start with it did "
+                                                           "not finish. Choose it again in Options to try it once more."},
+      {"a start killed after a refusal it had not told", {"mymod", "hale", told}, "hale", told},
+      {"a mod whose folder name is the longest a name may be", {longest, "", ""}, "default",
+       "Asset pack " + longest + " is left out: the last start with it did not finish. Choose it again in Options "
+       "to try it once more."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunState run(game);
+    run.settingsFile = settingsFile;
+    SetIniValue(run.settings, "Game", "AssetPack", c.mark.mod);
+    ASSERT_TRUE(LeaveModStartMark(run.settingsFile, c.mark));
+    EXPECT_EQ(FindModStartMark(run.settingsFile), c.mark);
+    LeaveOutUnfinishedMod(run);
+    EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), c.setting) << "written at once";
+    EXPECT_TRUE(run.leftOutPacks.contains(c.mark.mod));
+    EXPECT_EQ(run.notices, std::vector<std::string>{c.notice});
+    EXPECT_EQ(FindModStartMark(run.settingsFile), std::nullopt);
 
+    RunState next(game);
+    next.settingsFile = run.settingsFile;
+    LeaveOutUnfinishedMod(next);
+    EXPECT_TRUE(next.notices.empty());
+    EXPECT_TRUE(next.leftOutPacks.empty());
+  }
+
+  RunState run(game);
+  run.settingsFile = settingsFile;
+  // A name longer than any a start writes is no mod's.
+  EXPECT_FALSE(LeaveModStartMark(run.settingsFile, {std::string(256, 'm'), "", ""}));
+  WriteFile(ModStartMarkFile(run.settingsFile), std::string(256, 'm') + "\n\n");
+  EXPECT_EQ(FindModStartMark(run.settingsFile), ModStartMark{});
+  fs::remove(ModStartMarkFile(run.settingsFile));
+  fs::create_directories(ModStartMarkFile(run.settingsFile));
+  EXPECT_EQ(FindModStartMark(run.settingsFile), ModStartMark{});
+  LeaveOutUnfinishedMod(run);
+  EXPECT_TRUE(run.notices.empty());
+  EXPECT_TRUE(run.leftOutPacks.empty());
+  EXPECT_FALSE(fs::exists(ModStartMarkFile(run.settingsFile)));
+}
+
+// A mark in a folder that cannot be written cannot be removed: the start
+// that finds it tells the player so once and empties it, and the next
+// start neither leaves the mod out again nor tells it again.
+TEST(RefusalWay, AMarkThatCannotBeRemovedIsToldOnce) {
+  if (geteuid() == 0) GTEST_SKIP() << "a folder's permissions do not hold for root";
+  test::TempDir root("start-mark-stuck");
+  GameRun game;
+  const fs::path folder = root / "config";
+  fs::create_directories(folder);
+  RunState run(game);
+  run.settingsFile = folder / "HaleRally.ini";
+  SetIniValue(run.settings, "Game", "AssetPack", "mymod");
+  ASSERT_TRUE(LeaveModStartMark(run.settingsFile, {"mymod", "", ""}));
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  LeaveOutUnfinishedMod(run);
   RunState next(game);
   next.settingsFile = run.settingsFile;
   LeaveOutUnfinishedMod(next);
+  fs::permissions(folder, fs::perms::owner_all);
+  ASSERT_EQ(run.notices.size(), 2u);
+  EXPECT_EQ(run.notices[1], StuckMarkNotice(ModStartMarkFile(run.settingsFile)));
   EXPECT_TRUE(next.notices.empty());
   EXPECT_TRUE(next.leftOutPacks.empty());
+}
 
-  fs::create_directories(ModStartMarkFile(run.settingsFile));
-  EXPECT_EQ(FindModStartMark(run.settingsFile), "");
-  LeaveOutUnfinishedMod(next);
-  EXPECT_TRUE(next.notices.empty());
-  EXPECT_FALSE(fs::exists(ModStartMarkFile(run.settingsFile)));
+// The player's words are put together from their parts: the file's place
+// (shortened in its middle when a line cannot hold it), the pack and the
+// reader's reason, whose own words are never searched for the file's name.
+TEST(RefusalWay, TheWordsArePutTogetherFromTheirParts) {
+  using enum RefusalWay;
+  const std::string longPlace = "n64/base/cars/hexfield-winter-rally/paints/mesh-0-night.png";
+  const std::string shortened = "n64/base/\u2026paints/mesh-0-night.png";
+  const char* kMend = ". Mend the file, then choose the pack again in Options.";
+  const struct Case {
+    const char* what;
+    FrontEndRefusal refusal;
+    std::string words;  // what follows "Asset pack mymod is left out: "
+  } cases[] = {
+      // A file whose name is a word of the reason keeps both.
+      {"a file named as a word of its reason", {kLeaveOutMod, "/m/pipe", "mymod", "pipe", "it is a named pipe"},
+       std::string("its file pipe cannot be used: it is a named pipe") + kMend},
+      {"a reason that names the file again", {kLeaveOutMod, "/m/a.bin", "mymod", "a.bin",
+       "The model a.gltf has a truncated buffer: a.bin holds 12 of its 999 bytes."},
+       std::string("its file a.bin cannot be used: the model a.gltf has a truncated buffer: a.bin holds 12 of its "
+                   "999 bytes") + kMend},
+      // The reader began with the file: the sentence goes on from it, its
+      // second sentence the first's cause.
+      {"a reason that begins with the file", {kLeaveOutMod, "/m/n64/x.gltf", "mymod", "n64/x.gltf",
+       "n64/x.gltf is not a glTF document. Image 0 is 4097 pixels wide.\n", "", 10},
+       std::string("its file n64/x.gltf is not a glTF document: image 0 is 4097 pixels wide") + kMend},
+      // Only an ordinary word goes to lower case, never a name.
+      {"a reason that begins with a name", {kLeaveOutMod, "/m/a.json", "mymod", "a.json",
+       "Readme.txt is named. TYPE ES has drive type 3. The car has none."},
+       std::string("its file a.json cannot be used: Readme.txt is named: TYPE ES has drive type 3: the car has none") +
+           kMend},
+      {"a place longer than a line", {kLeaveOutMod, "/m/x.png", "mymod", longPlace, ""},
+       "its file " + shortened + " cannot be used" + kMend},
+      {"a long imported place", {kLeaveOutMod, "/d/x.png", "default", "assets/default/" + longPlace, "Damaged."},
+       "the imported file assets/\u2026paints/mesh-0-night.png cannot be used with it: damaged. Choose the pack "
+       "again in Options once the file is mended."},
+      {"a screen", {kLeaveOutMod, {}, "", "", "", "the menus"},
+       "the game cannot show the menus with it. Mend the pack, then choose it again in Options."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(LeftOutNotice("mymod", c.refusal), "Asset pack mymod is left out: " + c.words);
+  }
+  const FrontEndRefusal imported{kNewImport, "/d/x.png", "default", "assets/default/" + longPlace, "Not a PNG."};
+  EXPECT_EQ(UnmendedNotice(imported),
+            "The imported file assets/\u2026paints/mesh-0-night.png is still damaged after a new import: not a "
+            "PNG. The game files you import from may be damaged: import undamaged copies with brackwind import --cd "
+            "DISC --rom ROM.");
+  EXPECT_EQ(YourFileNotice({kTellPlayer, "/p/" + longPlace, "", "/p/" + longPlace, "Not a glTF document."}),
+            "Your file /p/n64/\u2026paints/mesh-0-night.png cannot be used: not a glTF document.");
+  // The wizard's own lines take the place whole; a screen is told as one.
+  EXPECT_EQ(ReimportMessage("assets/default/" + longPlace, false),
+            "Your imported game file assets/default/" + longPlace +
+                " is damaged. A new import of your game files mends it: import them again to continue.");
+  EXPECT_EQ(ReimportMessage("the menus", true),
+            "Your imported game files cannot show the menus: they are damaged. A new import of your game files mends "
+            "them: import them again to continue.");
+  EXPECT_EQ(MissingImportedFileMessage("assets/default/x.png"),
+            "Your imported game file assets/default/x.png is missing. A new import of your game files brings it "
+            "back: import them again to continue.");
+  EXPECT_EQ(UnwritableCacheNotice("/home/p/.cache/brackwind", "Permission denied"),
+            "The game cannot write its cache folder /home/p/.cache/brackwind: permission denied. Let the folder be "
+            "written (or free space on its disk), then start the game again.");
+
+  const struct Place {
+    std::string place, shown;
+  } places[] = {
+      {std::string(35, 'a'), std::string(35, 'a')},  // a line holds it
+      {std::string(36, 'a'), std::string(11, 'a') + "\u2026" + std::string(23, 'a')},
+      // Characters, not bytes, and none is cut in two.
+      {std::string(20, 'a') + std::string(8, 'b') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9" +
+           "\u3042\u3042",
+       std::string(11, 'a') + "\u2026" + std::string(5, 'a') + std::string(8, 'b') +
+           "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u3042\u3042"},
+  };
+  for (const Place& p : places) {
+    EXPECT_EQ(ShortPlace(p.place), p.shown) << p.place;
+  }
 }
 
 // States that only record what the player is told.
@@ -641,12 +785,25 @@ TEST(RefusalWay, AFileANewImportDidNotMendIsToldOnceWhileThePassGoesOn) {
   EXPECT_EQ(TakeRefusalInPass(pass, refusal), PassEnd::kReimport);
   NewImportMade(run);
   for (int again = 0; again < 3; ++again) EXPECT_EQ(TakeRefusalInPass(pass, refusal), std::nullopt);
+  // The place, longer than a line, is shortened in its middle.
   EXPECT_EQ(told, std::vector<std::string>{
-                      "The imported file assets/default/n64/base/cars/type-ce/model.gltf is still damaged after a new "
+                      "The imported file assets/\u2026cars/type-ce/model.gltf is still damaged after a new "
                       "import: it is not a glTF document. The game files you import from may be damaged: import "
                       "undamaged copies with brackwind import --cd DISC --rom ROM."});
   refusal.shown = "assets/default/n64/base/cars/beach-ball/model.gltf";
   EXPECT_EQ(TakeRefusalInPass(pass, refusal), PassEnd::kReimport);
+
+  // A screen the imported packs cannot show, named by no file, likewise.
+  told.clear();
+  const FrontEndRefusal screen{RefusalWay::kNewImport, {}, "", "", "", "the menus"};
+  EXPECT_EQ(TakeRefusalInPass(pass, screen), PassEnd::kReimport);
+  EXPECT_EQ(run.reimportFor, "the menus");
+  EXPECT_TRUE(run.reimportForScreen);
+  NewImportMade(run);
+  for (int again = 0; again < 3; ++again) EXPECT_EQ(TakeRefusalInPass(pass, screen), std::nullopt);
+  EXPECT_EQ(told, std::vector<std::string>{
+                      "The imported files still cannot show the menus after a new import. The game files you import "
+                      "from may be damaged: import undamaged copies with brackwind import --cd DISC --rom ROM."});
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ class FakeScreens final : public StateScreens {
   MenuAction ProcessMenus(SceneRenderer&, float, const MenuButtons& buttons, bool, const MenuInput& input) override {
     calls_.log.push_back("menus");
     if (darkFrames_ > 0) --darkFrames_;
+    if (outcomeFrames_ > 0) --outcomeFrames_;
     calls_.menuButtons.push_back(buttons);
     calls_.menuInputs.push_back(input);
     return menuTicks_ < menuActions_.size() ? menuActions_[menuTicks_++] : MenuAction::kNone;
@@ -89,7 +90,11 @@ class FakeScreens final : public StateScreens {
     calls_.log.push_back("finish-" + std::to_string(static_cast<int32_t>(end)) + (result.laps != 0 ? "-result" : "") +
                          (effectsChanged ? "-sfx" : ""));
     darkFrames_ = 2;
+    // A finished race's results stay for three menu frames (the one that
+    // opens them among them), then the player leaves them.
+    if (end == RaceTickResult::kFinished) outcomeFrames_ = 3;
   }
+  bool ShowsRaceOutcome() const override { return outcomeFrames_ > 0; }
   void OpenOptions() override {
     calls_.log.push_back("options");
     darkFrames_ = 2;
@@ -132,6 +137,7 @@ class FakeScreens final : public StateScreens {
   size_t introTicks_ = 0;
   size_t menuTicks_ = 0;
   int darkFrames_ = 0;
+  int outcomeFrames_ = 0;
 };
 
 // How the fake races behave.
@@ -218,6 +224,10 @@ class FakeRaces final : public RaceRunner {
     calls_.log.push_back("demo");
     demoStepsTaken_ = -1;
     problem_ = plan_.demoStarts ? "" : "Cannot play attract demo RallyIntro1.dat: the recording is damaged.";
+    // A recording of the pack that cannot be played is noted as it is read.
+    if (!plan_.demoStarts) {
+      for (const std::filesystem::path& file : plan_.viewRefuses) NoteRefusedFile(file);
+    }
     return plan_.demoStarts;
   }
   bool StartCreditsRace(bool fromRace) override {
@@ -516,13 +526,39 @@ TEST(TopLevelStates, ARefusalThePlayerCausedIsShownEachTimeOverTheMenus) {
   }
 }
 
+// A message given again before the player saw it (the same refusal met
+// twice while the menus opened) is shown once; given again after it was
+// shown, it is shown again.
+TEST(TopLevelStates, AMessageGivenTwiceBeforeItIsShownIsShownOnce) {
+  Calls calls;
+  std::vector<std::string> shown;
+  RaceOptions options;
+  options.showMessage = [&](const std::string& text) { shown.push_back(text); };
+  auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
+                                                                std::vector<MenuAction>{}),
+                           {}, std::move(options));
+  states->Notify("Asset pack mymod is left out.");
+  states->Notify("Asset pack mymod is left out.");
+  states->Notify("Another.");
+  for (int frame = 0; frame < 4; ++frame) {
+    states->StepAndDraw(UnusedRenderer(), Frame());
+    states->AfterPresent();
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"Asset pack mymod is left out.", "Another."}));
+  states->Notify("Another.");
+  states->StepAndDraw(UnusedRenderer(), Frame());
+  states->AfterPresent();
+  EXPECT_EQ(shown, (std::vector<std::string>{"Asset pack mymod is left out.", "Another.", "Another."}));
+}
+
 // A race or demo refused for a damaged file of its pack would be refused
 // each time it is chosen: the file takes the front-end files' way (the loop
 // then asks for a new import or leaves the mod out). The player's own file
 // (a paint written from their decals) is no damage of a pack: the menus come
 // back with the race's reason and nothing more. A pack's file that a race
 // which loads went without (a sky, a car sound it read while it ran) takes
-// the same way once the race is over, never during it.
+// the same way once the race is over and the player has left its results,
+// never during it and never in place of what it earned.
 TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
   test::TempDir dir("refused-race");
   const std::filesystem::path car = dir / "pack-car.gltf";
@@ -530,7 +566,10 @@ TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
   const std::filesystem::path paint = dir / "player-paint.gltf";
   const std::filesystem::path track = dir / "pack-track.trk";
   const std::filesystem::path sound = dir / "pack-ce.wav";
-  for (const std::filesystem::path& file : {car, sky, paint, track, sound}) test::WriteFile(file, "damaged");
+  const std::filesystem::path recording = dir / "pack-RallyIntro1.json";
+  for (const std::filesystem::path& file : {car, sky, paint, track, sound, recording}) {
+    test::WriteFile(file, "damaged");
+  }
   const struct Case {
     const char* what;
     std::vector<std::filesystem::path> refused;
@@ -540,6 +579,7 @@ TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
     bool engineFails = false;                     // the engine's start fails
     std::filesystem::path engineFile = {};        // reading this file
     std::vector<std::filesystem::path> whileRunning = {};  // refused at the race's first tick
+    bool recordingRefused = false;  // the attract demo's recording is `refused`, and cannot be played
   } cases[] = {
       // The engine's sentence is told only beside its file and the way on,
       // which the front end's way gives; without a file it is told alone.
@@ -554,6 +594,10 @@ TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
       {"the player's paint that a loaded race goes without", {paint}, true, MenuAction::kRace, std::nullopt},
       {"a pack's sound that a race goes without while it runs", {}, true, MenuAction::kRace, sound, false, {},
        {sound}},
+      // Nobody is shown a box for an idle demo, but its pack's recording
+      // takes its pack's way as a race's file does.
+      {"a pack's recording the attract demo cannot play", {recording}, true, MenuAction::kAttractDemo, recording,
+       false, {}, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -568,11 +612,13 @@ TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
     plan.tickRefuses = c.whileRunning;
     plan.ticks = {0, 1};  // a race that loads is over at its second step
     plan.demoSteps = 2;
+    plan.demoStarts = !c.recordingRefused;
     plan.startFails = c.engineFails;
     plan.failingFile = c.engineFile;
-    auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
-                                                                  std::vector<MenuAction>{c.action}),
-                             plan, std::move(options));
+    auto screens =
+        std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{}, std::vector<MenuAction>{c.action});
+    const FakeScreens& menus = *screens;
+    auto states = MakeStates(calls, std::move(screens), plan, std::move(options));
     // As the loop does: a frame, its present, then what was refused in it,
     // until the menus are back (a race that loaded hands nothing on when
     // it ends).
@@ -581,10 +627,15 @@ TEST(TopLevelStates, ARaceRefusedForADamagedPackFileTakesTheFrontEndsWay) {
       states->StepAndDraw(UnusedRenderer(), Frame());
       states->AfterPresent();
       refusal = states->TakeRefusal();
-      // Nothing is taken while a race or a demo still runs.
+      // Nothing is taken while a race or a demo still runs, nor while the
+      // menus show what a race earned.
       if (refusal) {
         EXPECT_EQ(states->State(), TopLevelState::kMenus) << "frame " << frame;
+        EXPECT_FALSE(menus.ShowsRaceOutcome()) << "frame " << frame;
       }
+    }
+    if (c.viewLoads && c.action == MenuAction::kRace && !c.engineFails) {
+      EXPECT_NE(calls.Joined().find("finish-1-result"), std::string::npos) << "the results were shown";
     }
     EXPECT_EQ(states->State(), TopLevelState::kMenus);
     EXPECT_EQ(refusal.has_value(), c.routed.has_value());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/n64_mixer.h"
+#include "engine/checked_file.h"
 #include "engine/engine_runtime.h"
 #include "engine/ghost_json.h"
 #include "engine/ghost_record.h"
@@ -28,6 +29,7 @@
 #include "engine/track.h"
 #include "engine/vehicle.h"
 #include "engine/world_wipe.h"
+#include "sdl/refused_files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_fixtures.h"
@@ -135,15 +137,20 @@ TEST(AttractDemo, ARecordingOutsideTheEnginesTablesIsNotPlayed) {
     AttractDemo demo;
     race.gameMode = kModeArcade;
     test::LogCapture log;
+    (void)TakeRefusedFiles();
     EXPECT_FALSE(demo.StartDemoRace());
     EXPECT_EQ(log.Count(c.reason), 1u);
     EXPECT_EQ(race.gameMode, kModeArcade) << "the engine was not started";
+    // The recording is its pack's file at fault: noted, so that its pack
+    // takes its way.
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{EngineFilePath("RallyIntro1.dat")});
   }
   AttractDemo demo;
   demo.nextDemo = 1;
   test::LogCapture log;
   EXPECT_FALSE(demo.StartDemoRace());  // RallyIntro2.dat does not exist
   EXPECT_EQ(log.Count("cannot be read"), 1u);
+  EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{}) << "a missing recording is not a damaged one";
   EXPECT_EQ(CheckDemoRecording("RallyIntro1.dat").has_value(), true);
   test::WriteFile("RallyIntro1.dat", Bytes(Recording(0, 15)));
   EXPECT_EQ(CheckDemoRecording("RallyIntro1.dat"), std::nullopt);
@@ -156,7 +163,10 @@ TEST(AttractDemo, ARecordingOutsideTheEnginesTablesIsNotPlayed) {
   EXPECT_EQ(CheckDemoRecording("RallyIntro1.dat"), std::nullopt);
   (*json)["frames"] = nlohmann::ordered_json::array();
   test::WriteFile("RallyIntro1.json", json->dump());
+  (void)TakeRefusedFiles();
   EXPECT_EQ(CheckDemoRecording("RallyIntro1.dat"), std::optional<std::string>("the recording holds no frames."));
+  // The file that stands there is the one named.
+  EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{EngineFilePath("RallyIntro1.json")});
 }
 
 // The closing wipe of a cartridge recording: frames cut from its end and the

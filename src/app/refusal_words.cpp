@@ -1,0 +1,170 @@
+#include "app/refusal_words.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace brackwind {
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
+
+bool IsFollowingByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+size_t PlacePoints(std::string_view text) {
+  return static_cast<size_t>(std::ranges::count_if(text, [](char c) { return !IsFollowingByte(c); }));
+}
+
+// The bytes of the first `count` code points of `text`.
+size_t FirstPointsBytes(std::string_view text, size_t count) {
+  size_t points = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (IsFollowingByte(text[i])) continue;
+    if (points == count) return i;
+    ++points;
+  }
+  return text.size();
+}
+
+// The first byte of the last `count` code points of `text`.
+size_t LastPointsStart(std::string_view text, size_t count) {
+  size_t points = 0;
+  for (size_t i = text.size(); i > 0; --i) {
+    if (IsFollowingByte(text[i - 1])) continue;
+    if (++points == count) return i - 1;
+  }
+  return 0;
+}
+
+// Whether the word at `at` is an ordinary word written as a sentence's
+// start: a capital, then small letters only. A name in capitals, a file's
+// name (a dot, a digit, a slash) and a single letter stay as they are.
+bool OrdinaryCapitalWord(std::string_view text, size_t at) {
+  const size_t end = std::min(text.find_first_of(" :,", at), text.size());
+  if (end - at < 2 || !std::isupper(static_cast<unsigned char>(text[at]))) return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at) + 1, text.begin() + static_cast<std::ptrdiff_t>(end),
+                     [](char c) { return std::islower(static_cast<unsigned char>(c)) != 0; });
+}
+
+void LowerOrdinaryWord(std::string& text, size_t at) {
+  if (OrdinaryCapitalWord(text, at)) text[at] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
+}
+
+// The reader's reason as one sentence without its closing stop: where it
+// is two ("M is not a glTF document. F holds ..."), the second is the
+// first's cause, after a colon.
+std::string OneSentence(std::string_view reason) {
+  std::string why(reason);
+  while (!why.empty() && (why.back() == '.' || why.back() == ' ' || why.back() == '\n')) why.pop_back();
+  for (size_t stop = why.find(". "); stop != std::string::npos; stop = why.find(". ", stop + 2)) {
+    why.replace(stop, 2, ": ");
+    LowerOrdinaryWord(why, stop + 2);
+  }
+  std::ranges::replace(why, '\n', ' ');
+  return why;
+}
+
+// "its file F cannot be used: R", or, when the reader began its reason
+// with the file ("F is not a glTF document"), "its file F is not ...": the
+// sentence is put together from the file's place and the reason, and the
+// reason's own words are never searched for the file's name.
+std::string FileAndReason(const FrontEndRefusal& refusal) {
+  const std::string place = ShortPlace(refusal.shown);
+  if (refusal.fileFirst > 0 && refusal.fileFirst < refusal.reason.size()) {
+    return "its file " + place + OneSentence(std::string_view(refusal.reason).substr(refusal.fileFirst));
+  }
+  const std::string why = SentenceEnd(refusal.reason);
+  return "its file " + place + " cannot be used" + (why.empty() ? "" : ": " + why);
+}
+
+}  // namespace
+
+std::string ShortPlace(std::string_view place, size_t columns) {
+  if (PlacePoints(place) <= columns || columns < 3) return std::string(place);
+  // The end names the file, the start where it lies: the start keeps a
+  // third of the line, up to its last folder when one ends there, and the
+  // end what is left, from a folder's start when one begins there.
+  std::string_view head = place.substr(0, FirstPointsBytes(place, (columns - 1) / 3));
+  if (const size_t slash = head.rfind('/'); slash != std::string_view::npos && slash > 0) {
+    head = head.substr(0, slash + 1);
+  }
+  std::string_view tail = place.substr(LastPointsStart(place, columns - 1 - PlacePoints(head)));
+  if (const size_t slash = tail.find('/'); slash != std::string_view::npos && slash + 1 < tail.size()) {
+    tail.remove_prefix(slash + 1);
+  }
+  return std::string(head) + std::string(kEllipsis) + std::string(tail);
+}
+
+std::string SentenceEnd(std::string_view why) {
+  std::string end = OneSentence(why);
+  LowerOrdinaryWord(end, 0);
+  return end;
+}
+
+std::string LeftOutNotice(const std::string& mod, const FrontEndRefusal& refusal) {
+  if (refusal.shown.empty()) {
+    return fmt::format("Asset pack {} is left out: the game cannot show {} with it. Mend the pack, then choose it "
+                       "again in Options.",
+                       mod, refusal.screen.empty() ? std::string("its screens") : refusal.screen);
+  }
+  if (refusal.pack == mod) {
+    return fmt::format("Asset pack {} is left out: {}. Mend the file, then choose the pack again in Options.", mod,
+                       FileAndReason(refusal));
+  }
+  const std::string why = SentenceEnd(refusal.reason);
+  return fmt::format("Asset pack {} is left out: {} {} cannot be used with it{}{}. Choose the pack again in Options "
+                     "once the file is mended.",
+                     mod, refusal.pack.empty() ? "your file" : "the imported file", ShortPlace(refusal.shown),
+                     why.empty() ? "" : ": ", why);
+}
+
+std::string UnfinishedStartNotice(const std::string& mod) {
+  return fmt::format("Asset pack {} is left out: the last start with it did not finish. Choose it again in Options "
+                     "to try it once more.",
+                     mod);
+}
+
+std::string UnmendedNotice(const FrontEndRefusal& refusal) {
+  const std::string why = SentenceEnd(refusal.reason);
+  const std::string what = refusal.shown.empty()
+                               ? "The imported files still cannot show " + refusal.screen
+                               : "The imported file " + ShortPlace(refusal.shown) + " is still damaged";
+  return fmt::format("{} after a new import{}{}. The game files you import from may be damaged: import undamaged "
+                     "copies with brackwind import --cd DISC --rom ROM.",
+                     what, why.empty() ? "" : ": ", why);
+}
+
+std::string ReimportMessage(const std::string& shown, bool screen) {
+  if (screen) {
+    return "Your imported game files cannot show " + shown +
+           ": they are damaged. A new import of your game files mends them: import them again to continue.";
+  }
+  return "Your imported game file " + shown +
+         " is damaged. A new import of your game files mends it: import them again to continue.";
+}
+
+std::string MissingImportedFileMessage(const std::string& shown) {
+  return "Your imported game file " + shown +
+         " is missing. A new import of your game files brings it back: import them again to continue.";
+}
+
+std::string YourFileNotice(const FrontEndRefusal& refusal) {
+  const std::string why = SentenceEnd(refusal.reason);
+  return fmt::format("Your file {} cannot be used{}{}.", ShortPlace(refusal.shown), why.empty() ? "" : ": ", why);
+}
+
+std::string UnwritableCacheNotice(const std::filesystem::path& folder, std::string_view why) {
+  return fmt::format("The game cannot write its cache folder {}{}{}. Let the folder be written (or free space on its "
+                     "disk), then start the game again.",
+                     ShortPlace(folder.string()), why.empty() ? "" : ": ", SentenceEnd(why));
+}
+
+std::string StuckMarkNotice(const std::filesystem::path& mark) {
+  return fmt::format("The game cannot remove {}, which marks a start with a mod: its folder cannot be written. The mod "
+                     "it names is not left out again; let the folder be written to have the game watch mods' starts.",
+                     ShortPlace(mark.string()));
+}
+
+}  // namespace brackwind

@@ -1,0 +1,56 @@
+#pragma once
+// What the player reads of a refusal, beside the one place that decides
+// its way (refusal_way.h). Each sentence is built from its parts: the
+// place of the file, the pack, the reader's reason, never by replacing
+// words inside a reason, whose own words may be those of the file's name.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/front_end.h"
+#include "app/message_box.h"
+
+namespace brackwind {
+
+// `place` as one line of the player's box holds it: a place longer than
+// `columns` characters (UTF-8 code points) keeps its start and its end,
+// where the file's name is, around "…", cut between folders where it can
+// be; no character is cut in two.
+std::string ShortPlace(std::string_view place, size_t columns = kMessageBoxColumns);
+
+// A reader's reason as the end of a sentence: its sentences joined by
+// colons, no closing stop, and a first word in lower case where it is an
+// ordinary word ("A buffer"), never a name ("TYPE ES", "Readme.txt", a path).
+std::string SentenceEnd(std::string_view why);
+
+// A mod left out for `refusal`: its own file, another file that cannot be
+// used with it, or the screen that could not be built with it.
+std::string LeftOutNotice(const std::string& mod, const FrontEndRefusal& refusal);
+
+// A mod left out because the last start with it did not finish.
+std::string UnfinishedStartNotice(const std::string& mod);
+
+// An imported file (or a screen) that a new import this run did not mend.
+std::string UnmendedNotice(const FrontEndRefusal& refusal);
+
+// The setup wizard's first screen when a new import is asked for: the
+// imported file a reader refused (by its place in the data folder, whole:
+// the wizard's lines are its own), or the screen the imported packs could
+// not show (`screen`).
+std::string ReimportMessage(const std::string& shown, bool screen);
+
+// The setup wizard's first screen for an imported file that is not there.
+std::string MissingImportedFileMessage(const std::string& shown);
+
+// The player's own file that cannot be used.
+std::string YourFileNotice(const FrontEndRefusal& refusal);
+
+// The cache folder the game builds its trees in cannot be written: no
+// import would mend that.
+std::string UnwritableCacheNotice(const std::filesystem::path& folder, std::string_view why);
+
+// The mark of a mod's start cannot be taken away (its folder is read-only).
+std::string StuckMarkNotice(const std::filesystem::path& mark);
+
+}  // namespace brackwind
