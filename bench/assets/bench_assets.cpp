@@ -110,7 +110,7 @@ int main() {
   const auto t7 = std::chrono::steady_clock::now();
   const auto door = CheckModAtDoor(mod, "mod", cache / "assets" / "regions" / "eur", data / "assets" / "default");
   const auto t8 = std::chrono::steady_clock::now();
-  if (!modFirst || modFirst != modSecond || opened != 2000 || !door || door->size() != 2000) {
+  if (!modFirst || modFirst != modSecond || opened != 2000 || !door || door->record.size() != 2000) {
     std::fprintf(stderr, "PrepareAssetSearch of the mod failed\n");
     return 1;
   }

@@ -213,8 +213,8 @@ std::expected<DedupStats, std::string> DeduplicateAssets(const fs::path& default
   return stats;
 }
 
-std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::path& pack,
-                                                                     const fs::path& defaultPack) {
+std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::path& pack, const fs::path& defaultPack,
+                                                                     size_t mostAliases, bool* overBound) {
   const fs::path file = pack / kAssetAliasesFileName;
   const auto reject = [&]() {
     return std::unexpected(PathToGenericUtf8(file) + " is not a valid list of asset aliases.");
@@ -251,6 +251,11 @@ std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::p
     }
     if (word != "self" && word != "default") {
       return reject();
+    }
+    if (entries.size() >= mostAliases) {
+      if (overBound != nullptr) *overBound = true;
+      return std::unexpected(PathToGenericUtf8(file) + " holds more than " + std::to_string(mostAliases) +
+                             " aliases.");
     }
     std::string aliasText;
     std::string targetText;
