@@ -276,9 +276,17 @@ TEST_F(ModDoorTest, TheRecordNamesTheFileEachPackGives) {
       EXPECT_EQ(ReadFile(source.file), ReadFile(*tree / row.place)) << "the file named is the file read";
     }
   }
+  // The tree holds what the door let in, nothing of the mod's folders as
+  // they stand afterwards: a file put into a folder only the mod has is not
+  // in the tree until the door has met it.
+  WriteFile(Mod() / "extra/one.png", "one");
+  const auto built = Prepare("mymod", "eur");
+  ASSERT_TRUE(built);
+  WriteFile(Mod() / "extra/late.png", "late");
+  EXPECT_TRUE(fs::is_regular_file(*built / "extra/one.png"));
+  EXPECT_FALSE(fs::exists(*built / "extra/late.png"));
   // A file a reader looked for and did not find: the pack's that gives its
   // folder whole, else the imported packs'.
-  WriteFile(Mod() / "extra/one.png", "one");
   WriteFile(Mod() / "n64/base/cars/type-ce/zz.png", "zz");
   const auto shared = Prepare("mymod", "eur");
   ASSERT_TRUE(shared);
