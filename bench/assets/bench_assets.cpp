@@ -5,7 +5,9 @@
 // built) and a second one with nothing changed (every tree reused); then
 // the same for a mod of 2,000 files over the region's tree, whose first
 // build checks every file at the door, beside a plain walk that opens each
-// of the mod's files once (the door's least cost), and the door alone.
+// of the mod's files once (the door's least cost), and the door alone;
+// last, the door's refusal of two folders linking to each other and of a
+// list of 300,000 aliases.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,7 +112,7 @@ int main() {
   const auto t7 = std::chrono::steady_clock::now();
   const auto door = CheckModAtDoor(mod, "mod", cache / "assets" / "regions" / "eur", data / "assets" / "default");
   const auto t8 = std::chrono::steady_clock::now();
-  if (!modFirst || modFirst != modSecond || opened != 2000 || !door || door->size() != 2000) {
+  if (!modFirst || modFirst != modSecond || opened != 2000 || !door || door->record.size() != 2000) {
     std::fprintf(stderr, "PrepareAssetSearch of the mod failed\n");
     return 1;
   }
@@ -127,6 +129,44 @@ int main() {
   std::printf("second PrepareAssetSearch (mod):%8.1f ms (nothing changed)\n", Seconds(t7 - t6) * 1000.0);
   std::printf("the door alone (mod):           %8.1f ms (%.1fx the walk)\n", Seconds(t8 - t7) * 1000.0,
               Seconds(t8 - t7) / Seconds(t5 - t4));
+
+
+  // Two folders that link to each other, and a list of 300,000 valid
+  // aliases: both refused at the door, the list read no further than the
+  // entry bound. Beside them, a plain read of the alias file.
+  const fs::path loop = data / "assets" / "loop";
+  Write(loop / "a" / "x.bin", "x");
+  Write(loop / "b" / "y.bin", "y");
+  fs::create_directory_symlink("../b", loop / "a" / "l");
+  fs::create_directory_symlink("../a", loop / "b" / "l");
+  const fs::path many = data / "assets" / "many";
+  Write(many / "one.bin", "one");
+  {
+    std::string aliases = "brackwind-asset-aliases 1\n";
+    for (int i = 0; i < 300'000; ++i) {
+      aliases += "self \"aliases/" + std::to_string(i % 100) + "/" + std::to_string(i) + ".bin\" \"one.bin\"\n";
+    }
+    Write(many / kAssetAliasesFileName, aliases + "end\n");
+  }
+  const auto t9 = std::chrono::steady_clock::now();
+  const auto loopTree = PrepareAssetSearch(data, cache, "loop", {}, "eur");
+  const auto t10 = std::chrono::steady_clock::now();
+  const auto manyTree = PrepareAssetSearch(data, cache, "many", {}, "eur");
+  const auto t11 = std::chrono::steady_clock::now();
+  size_t lines = 0;
+  {
+    std::ifstream in(many / kAssetAliasesFileName);
+    for (std::string line; std::getline(in, line);) ++lines;
+  }
+  const auto t12 = std::chrono::steady_clock::now();
+  if (loopTree || manyTree || lines != 300'002) {
+    std::fprintf(stderr, "a mod over the door's bounds was taken\n");
+    return 1;
+  }
+  std::printf("door, folders linking to each other: %8.1f ms (refused: %s)\n", Seconds(t10 - t9) * 1000.0,
+              loopTree.error().reason.c_str());
+  std::printf("door, 300,000 aliases:               %8.1f ms (refused: %s; %.1fx a plain read of the list)\n",
+              Seconds(t11 - t10) * 1000.0, manyTree.error().reason.c_str(), Seconds(t11 - t10) / Seconds(t12 - t11));
 
   std::error_code ec;
   RemoveTree(root, ec);

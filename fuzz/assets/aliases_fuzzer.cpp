@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto door = brackwind::CheckModAtDoor(pack, "mod", Assets() / "default", Assets() / "default");
   if (door) {
     if (!aliases) __builtin_trap();
-    for (const auto& [place, entry] : *door) {
+    for (const auto& [place, entry] : door->record) {
       std::error_code ec;
       const fs::path file = (entry.pack == "default" ? Assets() / "default" : pack) / entry.inPack;
       if (!brackwind::IsSafeRelativePath(place) || !fs::is_regular_file(file, ec)) __builtin_trap();

@@ -217,8 +217,8 @@ std::expected<DedupStats, std::string> DeduplicateAssets(const fs::path& default
   return stats;
 }
 
-std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::path& pack,
-                                                                     const fs::path& defaultPack) {
+std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::path& pack, const fs::path& defaultPack,
+                                                                     size_t mostAliases, bool* overBound) {
   const fs::path file = pack / kAssetAliasesFileName;
   const auto reject = [&]() {
     return std::unexpected(PathToGenericUtf8(file) + " is not a valid list of asset aliases.");
@@ -241,6 +241,24 @@ std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::p
   if (!(in >> word >> version) || word != "brackwind-asset-aliases" || version != 1) {
     return reject();
   }
+  const auto tooMany = [&]() {
+    if (overBound != nullptr) *overBound = true;
+    return std::unexpected(PathToGenericUtf8(file) + " holds more than " + std::to_string(mostAliases) + " aliases.");
+  };
+  if (mostAliases != std::numeric_limits<size_t>::max()) {
+    // A list past the bound is refused on its count alone, before any of
+    // its aliases is checked against the folders (the costly part).
+    const std::istream::pos_type start = in.tellg();
+    size_t count = 0;
+    std::string alias;
+    std::string target;
+    while (in >> word && (word == "self" || word == "default") && ReadQuotedText(in, alias) &&
+           ReadQuotedText(in, target)) {
+      if (++count > mostAliases) return tooMany();
+    }
+    in.clear();
+    in.seekg(start);
+  }
 
   std::vector<AssetAlias> entries;
   std::set<fs::path> seen;
@@ -253,6 +271,9 @@ std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::p
     }
     if (word != "self" && word != "default") {
       return reject();
+    }
+    if (entries.size() >= mostAliases) {
+      return tooMany();
     }
     std::string aliasText;
     std::string targetText;

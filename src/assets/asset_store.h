@@ -2,10 +2,12 @@
 // The asset store of the generated packs: byte-identical files kept once
 // with aliases naming the removed copies, the alias file reader, the
 // read-only finalisation of installed packs.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <istream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +43,12 @@ inline constexpr std::string_view kSharedStoreName = "shared";
 std::expected<DedupStats, std::string> DeduplicateAssets(const std::filesystem::path& defaultPack);
 
 // The validated aliases of a pack in file order (empty without an alias
-// file). Any defect gives one message naming the file.
-std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const std::filesystem::path& pack,
-                                                                     const std::filesystem::path& defaultPack);
+// file). Any defect gives one message naming the file. A list of more than
+// `mostAliases` is refused as soon as the one past the bound is met, and
+// `overBound` (when given) is set.
+std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(
+    const std::filesystem::path& pack, const std::filesystem::path& defaultPack,
+    size_t mostAliases = std::numeric_limits<size_t>::max(), bool* overBound = nullptr);
 
 // Makes the installed generated packs read-only, removes their empty
 // directories and refuses symbolic links. Nothing on success.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
+#include <map>
 #include <fstream>
 #include <set>
 #include <string>
@@ -21,6 +23,9 @@ namespace brackwind {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The stamp of every entry below the directories (ComputeLayerStamp).
+std::optional<std::string> StampOfDirectories(std::initializer_list<fs::path> directories);
 
 fs::path LastComponent(const fs::path& path) {
   fs::path name = path.filename();
@@ -68,8 +73,8 @@ bool StampMatches(const std::optional<std::string>& stamp, const fs::path& tree)
 
 bool IsCacheFileName(const fs::path& name) { return name == kLayerStampFileName || name == kTreeRecordFileName; }
 
-// The record of a pack with its aliases: the door's, for a mod, or its own
-// files and its aliases (recorded as their targets).
+// The record of an imported pack with its aliases: its own files and its
+// aliases (recorded as their targets).
 TreeRecord RecordWithAliases(const fs::path& pack, std::string_view packName, const std::vector<AssetAlias>& aliases) {
   TreeRecord record = RecordPackFiles(pack, packName);
   for (const AssetAlias& alias : aliases) {
@@ -94,8 +99,10 @@ bool WriteStamp(const std::string& stamp, const fs::path& tree) {
   return static_cast<bool>(out);
 }
 
+// An imported pack with its aliases materialised in the cache (the pack
+// itself when it has none).
 std::optional<fs::path> BuildTree(const fs::path& pack, std::string_view packName, const fs::path& defaultPack,
-                                  LayeredTreeBuilder& builder, const TreeRecord* known = nullptr) {
+                                  LayeredTreeBuilder& builder) {
   auto aliases = ReadAssetAliases(pack, defaultPack);
   if (!aliases) {
     return std::nullopt;
@@ -149,7 +156,7 @@ std::optional<fs::path> BuildTree(const fs::path& pack, std::string_view packNam
     }
   }
   // The record before the stamp: a stamped tree is a whole one.
-  if (!WriteTreeRecord(known != nullptr ? *known : RecordWithAliases(pack, packName, *aliases), tree)) {
+  if (!WriteTreeRecord(RecordWithAliases(pack, packName, *aliases), tree)) {
     return std::nullopt;
   }
   if (stamp && !WriteStamp(*stamp, tree)) {
@@ -212,6 +219,88 @@ bool MergeLayers(const fs::path& base, const fs::path& layer, const fs::path& ta
       CopyRecordBranch(layerHas ? layerRecord : baseRecord, place / name, record);
     } else {
       return false;
+    }
+  }
+  return true;
+}
+
+// The mod as the door let it in, folder by folder: each entry's name and
+// whether it is a folder.
+using CheckedFolders = std::map<fs::path, std::map<fs::path, bool>>;
+
+CheckedFolders ListCheckedMod(const CheckedMod& mod) {
+  CheckedFolders children;
+  for (const fs::path& folder : mod.folders) {
+    children[folder];  // an empty folder is one too
+    if (!folder.empty()) children[folder.parent_path()][folder.filename()] = true;
+  }
+  for (const auto& [place, entry] : mod.record) children[place.parent_path()][place.filename()] = false;
+  return children;
+}
+
+// What a mod's merge reads: the base tree's record, and the mod as the
+// door let it in. The mod's folder itself is never listed here: only what
+// the door checked enters the tree, each file linked on its own.
+struct ModMerge {
+  const TreeRecord& baseRecord;
+  const CheckedMod& mod;
+  const CheckedFolders& children;
+  const fs::path& defaultPack;
+};
+
+// MergeLayers with the checked mod as the layer: `base` is the base tree's
+// folder at `place` (empty where the base has none).
+bool MergeModFolder(const ModMerge& merge, const fs::path& base, const fs::path& target, const fs::path& place,
+                    TreeRecord& record) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) {
+    return false;
+  }
+  static const std::map<fs::path, bool> kNothing;
+  const auto found = merge.children.find(place);
+  const std::map<fs::path, bool>& layer = found == merge.children.end() ? kNothing : found->second;
+  std::set<fs::path> names;
+  if (!base.empty()) {
+    fs::directory_iterator list(base, ec);
+    for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
+      names.insert(list->path().filename());
+    }
+    ec.clear();
+  }
+  for (const auto& [name, folder] : layer) {
+    names.insert(name);
+  }
+  for (const fs::path& name : names) {
+    if (place.empty() && IsCacheFileName(name)) {
+      continue;
+    }
+    const auto inLayer = layer.find(name);
+    if (inLayer == layer.end()) {
+      const fs::path extension = name.extension();
+      if (extension == ".gltf" || extension == ".glb") {
+        fs::path replacement = name.stem();
+        replacement += extension == ".gltf" ? ".glb" : ".gltf";
+        if (const auto other = layer.find(replacement); other != layer.end() && !other->second) {
+          continue;
+        }
+      }
+      if (!LinkOrCopyTree(base / name, target / name)) {
+        return false;
+      }
+      CopyRecordBranch(merge.baseRecord, place / name, record);
+    } else if (inLayer->second) {
+      const fs::path inBase = base.empty() ? fs::path() : base / name;
+      if (!MergeModFolder(merge, IsDirectory(inBase) ? inBase : fs::path(), target / name, place / name, record)) {
+        return false;
+      }
+    } else {
+      const TreeEntry& entry = merge.mod.record.at(place / name);
+      const fs::path source = (entry.pack == "default" ? merge.defaultPack : merge.mod.realMod) / entry.inPack;
+      if (!LinkOrCopyTree(source, target / name)) {
+        return false;
+      }
+      record[place / name] = entry;
     }
   }
   return true;
@@ -321,28 +410,59 @@ std::expected<fs::path, AssetTreeRefusal> PrepareAssetSearch(const fs::path& dat
   }
 }
 
+namespace {
+
+// A mod's layer: the door walks the mod once, and that walk gives the
+// verdict, the stamp and the record; the tree is built from what the door
+// let in, never from the mod's folder as it may stand by then.
+bool RefreshModTree(LayeredTreeBuilder& builder, const fs::path& modDirectory, std::string_view packName,
+                    const fs::path& target) {
+  const fs::path defaultPack = DefaultPackDirectory(builder.dataRoot);
+  std::expected<CheckedMod, AssetTreeRefusal> checked =
+      CheckModAtDoor(modDirectory, packName, *builder.currentTree, defaultPack);
+  if (!checked) {
+    builder.refusal = std::move(checked.error());
+    return false;
+  }
+  std::optional<std::string> stamp = StampOfDirectories({*builder.currentTree});
+  if (stamp) {
+    stamp = std::to_string(Fnv1a64("mod-1\n" + *stamp + '\n' + checked->stamp));
+  }
+  if (StampMatches(stamp, target)) {
+    builder.currentRecord.reset();  // read from the tree when a later layer needs it
+    builder.currentTree = target;
+    return true;
+  }
+  const TreeRecord* baseRecord = CurrentRecord(builder);
+  if (baseRecord == nullptr || !RemoveCacheTree(builder, target)) {
+    return false;
+  }
+  const CheckedFolders children = ListCheckedMod(*checked);
+  TreeRecord record;
+  if (!MergeModFolder(ModMerge{*baseRecord, *checked, children, defaultPack}, *builder.currentTree, target, {},
+                      record) ||
+      !WriteTreeRecord(record, target) || (stamp && !WriteStamp(*stamp, target))) {
+    return false;
+  }
+  builder.currentRecord = std::move(record);
+  builder.currentTree = target;
+  return true;
+}
+
+}  // namespace
+
 bool RefreshLayeredAssetTree(LayeredTreeBuilder& builder, const fs::path& layerDirectory, std::string_view packName,
                              bool mod, const fs::path& target) {
   if (!builder.currentTree) {
     return false;
   }
+  if (mod) {
+    return RefreshModTree(builder, layerDirectory, packName, target);
+  }
   const fs::path defaultPack = DefaultPackDirectory(builder.dataRoot);
   const std::optional<std::string> stamp = ComputeLayerStamp(*builder.currentTree, layerDirectory);
   const bool current = StampMatches(stamp, target);
-  // A mod is checked whenever its tree is built: the stamp changes with
-  // anything the door looks at, so a current tree holds a mod that passed.
-  std::optional<TreeRecord> layerRecord;
-  if (mod && !current) {
-    std::expected<TreeRecord, AssetTreeRefusal> checked =
-        CheckModAtDoor(layerDirectory, packName, *builder.currentTree, defaultPack);
-    if (!checked) {
-      builder.refusal = std::move(checked.error());
-      return false;
-    }
-    layerRecord = std::move(*checked);
-  }
-  const std::optional<fs::path> layer =
-      BuildTree(layerDirectory, packName, defaultPack, builder, layerRecord ? &*layerRecord : nullptr);
+  const std::optional<fs::path> layer = BuildTree(layerDirectory, packName, defaultPack, builder);
   if (!layer) {
     return false;
   }
@@ -351,10 +471,8 @@ bool RefreshLayeredAssetTree(LayeredTreeBuilder& builder, const fs::path& layerD
     builder.currentTree = target;
     return true;
   }
-  if (!layerRecord) {
-    layerRecord = *layer == layerDirectory ? std::optional(RecordPackFiles(layerDirectory, packName))
-                                           : ReadTreeRecord(*layer);
-  }
+  const std::optional<TreeRecord> layerRecord =
+      *layer == layerDirectory ? std::optional(RecordPackFiles(layerDirectory, packName)) : ReadTreeRecord(*layer);
   const TreeRecord* baseRecord = CurrentRecord(builder);
   if (!layerRecord || baseRecord == nullptr || !RemoveCacheTree(builder, target)) {
     return false;
@@ -369,29 +487,20 @@ bool RefreshLayeredAssetTree(LayeredTreeBuilder& builder, const fs::path& layerD
   return true;
 }
 
-std::optional<fs::path> BuildLayeredAssetTree(const fs::path& pack, const fs::path& defaultPack,
-                                              const fs::path& cacheRoot) {
-  LayeredTreeBuilder builder{defaultPack.parent_path().parent_path(), cacheRoot, std::nullopt, std::nullopt,
-                             std::nullopt, {}};
-  try {
-    const std::optional<FileLock> lock = LockCacheTrees(cacheRoot);
-    if (!lock) {
-      return std::nullopt;
-    }
-    return BuildTree(pack, PathToGenericUtf8(LastComponent(pack)), defaultPack, builder);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 bool MergeAssetLayers(const fs::path& base, const fs::path& layer, const fs::path& target) {
   TreeRecord unrecorded;
   return MergeLayers(base, layer, target, {}, {}, unrecorded, {});
 }
 
 std::optional<std::string> ComputeLayerStamp(const fs::path& first, const fs::path& second) {
+  return StampOfDirectories({first, second});
+}
+
+namespace {
+
+std::optional<std::string> StampOfDirectories(std::initializer_list<fs::path> directories) {
   std::set<std::string> lines;
-  for (const fs::path& directory : {first, second}) {
+  for (const fs::path& directory : directories) {
     std::error_code ec;
     fs::recursive_directory_iterator walk(directory, ec);
     for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
@@ -420,6 +529,8 @@ std::optional<std::string> ComputeLayerStamp(const fs::path& first, const fs::pa
   }
   return std::to_string(Fnv1a64(manifest));
 }
+
+}  // namespace
 
 bool LinkOrCopyTree(const fs::path& source, const fs::path& destination) {
   std::error_code ec;

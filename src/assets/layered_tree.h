@@ -49,15 +49,11 @@ std::expected<std::filesystem::path, AssetTreeRefusal> PrepareAssetSearch(const 
 // Overlays the builder's current tree with `layerDirectory`, the pack
 // `packName` (aliases materialised), into `target`, unless the target's
 // stamp shows it is up to date; the target becomes the current tree. A mod
-// layer passes the door first; its refusal is left in the builder.
+// layer passes the door at every call (its refusal is left in the builder),
+// and its tree is built from what the door let in: the door's one walk of
+// the mod gives the stamp and the record too.
 bool RefreshLayeredAssetTree(LayeredTreeBuilder& builder, const std::filesystem::path& layerDirectory,
                              std::string_view packName, bool mod, const std::filesystem::path& target);
-
-// The pack itself when it has no aliases, else its copy with the aliases
-// materialised under cacheRoot/asset-sources.
-std::optional<std::filesystem::path> BuildLayeredAssetTree(const std::filesystem::path& pack,
-                                                           const std::filesystem::path& defaultPack,
-                                                           const std::filesystem::path& cacheRoot);
 
 // Builds `target` from `base` overlaid by `layer`: the layer wins every
 // conflict, directories on both sides are merged, and a layer model (.gltf

@@ -6,15 +6,27 @@
 // (pack.json, asset-aliases.txt) must read as one. A mod that fails is
 // refused whole, its entry named by its place in the mod, so that no reader
 // ever meets a folder, a pipe, a device or a file outside the mod.
+//
+// The door's walk is the only walk of the mod a tree build makes: what it
+// lets in (the files, the folders, the aliases) is what the tree is built
+// from, and the stamp that tells whether a built tree is still current is
+// made of what it saw.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "assets/tree_record.h"
 
 namespace brackwind {
+
+// What a refusal names: a file, a folder or a link of the mod, or the mod
+// as a whole (a walk over its bounds, a mod folder that cannot be opened),
+// which `shown` then names by its place in the data folder.
+enum class RefusedEntry { kFile, kFolder, kLink, kPack };
 
 // Why an asset tree was not prepared. `pack` names the mod refused at the
 // door; it is empty when the tree failed for another cause (no such pack,
@@ -24,23 +36,50 @@ struct AssetTreeRefusal {
   std::filesystem::path file;  // the entry where it lies
   std::string shown;           // its place in the mod, as its author placed it
   std::string reason;          // the end of a sentence: "it is a folder where the game reads a file"
+  RefusedEntry entry = RefusedEntry::kFile;
 
   bool operator==(const AssetTreeRefusal&) const = default;
 };
 
-// The entries a mod's walk visits, those its links lead to counted again:
-// links between folders of a mod could otherwise name more files than a
-// disk holds.
+// The entries a mod's walk visits, the files its links lead to and its
+// aliases counted as entries of their own: links to one file, or an alias
+// list, could otherwise name more files than a disk holds.
 inline constexpr size_t kModEntryLimit = 200'000;
+// How long the door may take over one mod (a slow or hostile file system
+// must not hold the start for ever).
+inline constexpr std::chrono::seconds kModCheckTime{20};
+
+struct DoorBounds {
+  size_t entries = kModEntryLimit;
+  std::chrono::steady_clock::duration time = kModCheckTime;
+};
+
+// What the door let in.
+struct CheckedMod {
+  // By place in the tree: the mod's own files (a link inside the mod as the
+  // file it leads to) and its aliases (as their targets).
+  TreeRecord record;
+  // Every folder the mod gives by place, the folders its aliases need
+  // included; the mod's own folder is the empty place.
+  std::set<std::filesystem::path> folders;
+  // The mod's folder with its links resolved: where the record's files of
+  // the mod lie (`realMod / entry.inPack`).
+  std::filesystem::path realMod;
+  // The hash of every entry as the door met it (its place, the file it is,
+  // its times, size, mode and owners): any change the door would look at
+  // changes it.
+  std::string stamp;
+};
 
 // Checks the mod `modDirectory` (named `packName`) against the tree it
 // overlays (`baseTree`, the imported packs already merged) and the default
-// pack its aliases may name. The record of what the mod gives, by place in
-// the tree: its own files (a link inside the mod recorded as the file it
-// leads to) and its aliases (recorded as their targets).
-std::expected<TreeRecord, AssetTreeRefusal> CheckModAtDoor(const std::filesystem::path& modDirectory,
+// pack its aliases may name, walking every folder once: a folder is known
+// by its device and inode, and one reached a second time (through any link)
+// refuses the mod, named by the link that reached it.
+std::expected<CheckedMod, AssetTreeRefusal> CheckModAtDoor(const std::filesystem::path& modDirectory,
                                                            std::string_view packName,
                                                            const std::filesystem::path& baseTree,
-                                                           const std::filesystem::path& defaultPack);
+                                                           const std::filesystem::path& defaultPack,
+                                                           const DoorBounds& bounds = {});
 
 }  // namespace brackwind

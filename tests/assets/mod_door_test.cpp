@@ -7,7 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "assets/asset_store.h"
@@ -90,10 +93,11 @@ TEST_F(ModDoorTest, EachEntryAReaderCannotUseRefusesTheMod) {
     std::function<void()> damage;
     const char* shown;
     std::string reason;
+    RefusedEntry entry = RefusedEntry::kFile;
     bool permissionBits = false;  // met only where permission bits hold
   } rows[] = {
       {"a folder in place of a file", [&] { fs::create_directories(mod / "n64/base/data/menus.json/x"); },
-       "n64/base/data/menus.json", "it is a folder where the game reads a file"},
+       "n64/base/data/menus.json", "it is a folder where the game reads a file", RefusedEntry::kFolder},
       {"a file in place of a folder", [&] { WriteFile(mod / "n64/base/cars", "x"); }, "n64/base/cars",
        "it is a file where the game reads a folder"},
       {"a named pipe", [&] { ASSERT_EQ(::mkfifo((mod / "n64/base/data/menus.json").c_str(), 0644), 0); },
@@ -111,34 +115,53 @@ TEST_F(ModDoorTest, EachEntryAReaderCannotUseRefusesTheMod) {
        },
        "s.sock", "it is a socket, not a file"},
       {"a link to the process's memory", [&] { Link("/proc/self/mem", mod / "n64/base/data/menus.json"); },
-       "n64/base/data/menus.json", "it is a link that leads out of the mod"},
+       "n64/base/data/menus.json", "it is a link that leads out of the mod", RefusedEntry::kLink},
       {"a relative link out of the mod", [&] { Link("../../../../../../outside.json", mod / "n64/base/data/menus.json"); },
-       "n64/base/data/menus.json", "it is a link that leads out of the mod"},
+       "n64/base/data/menus.json", "it is a link that leads out of the mod", RefusedEntry::kLink},
       {"a dangling link", [&] { Link(mod / "gone.json", mod / "strings/en-us.json"); }, "strings/en-us.json",
-       "it is a link that leads nowhere"},
+       "it is a link that leads nowhere", RefusedEntry::kLink},
       {"a link to a folder that holds it", [&] { Link(mod / "n64", mod / "n64/base/again"); }, "n64/base/again",
-       "it is a link to a folder that holds it"},
+       "it is a link that loops back to n64", RefusedEntry::kLink},
+      {"a link to the mod's own folder", [&] { Link(".", mod / "here"); }, "here",
+       "it is a link that loops back to the mod's own folder", RefusedEntry::kLink},
+      {"two sibling folders linking to each other",
+       [&] {
+         Link("../b", mod / "a/l");
+         Link("../a", mod / "b/l");
+       },
+       "a/l", "it is a link to the folder b, which the game already reads", RefusedEntry::kLink},
+      {"a link reaching a folder before the folder itself",
+       [&] { Link("../n64/base/data", mod / "extra/l"); }, "extra/l",
+       "it is a link to the folder n64/base/data, which the game already reads", RefusedEntry::kLink},
+      {"a link to itself", [&] { Link("self.png", mod / "self.png"); }, "self.png",
+       "it is a link that loops back to itself", RefusedEntry::kLink},
+      {"two links leading to each other",
+       [&] {
+         Link("y.png", mod / "x.png");
+         Link("x.png", mod / "y.png");
+       },
+       "x.png", "it is a link that loops back through links without reaching a file", RefusedEntry::kLink},
       {"a folder the player cannot list",
        [&] {
          WriteFile(mod / "n64/base/cars/private/model.gltf", "{}");
          fs::permissions(mod / "n64/base/cars/private", fs::perms::none);
        },
-       "n64/base/cars/private", "it is a folder the game cannot list", true},
+       "n64/base/cars/private", "it is a folder the game cannot list", RefusedEntry::kFolder, true},
       {"a folder the player can list but not open",
        [&] {
          WriteFile(mod / "n64/base/cars/shut/model.gltf", "{}");
          fs::permissions(mod / "n64/base/cars/shut", fs::perms::owner_read);
        },
-       "n64/base/cars/shut", "it is a folder the game cannot open", true},
+       "n64/base/cars/shut", "it is a folder the game cannot open", RefusedEntry::kFolder, true},
       {"a file the player cannot read", [&] { fs::permissions(mod / "n64/base/data/g_Own.png", fs::perms::none); },
-       "n64/base/data/g_Own.png", "the game cannot read it", true},
+       "n64/base/data/g_Own.png", "the game cannot read it", RefusedEntry::kFile, true},
       {"pack.json of 200,000 nested arrays",
        [&] { WriteFile(mod / "pack.json", std::string(200'000, '[') + std::string(200'000, ']')); }, "pack.json",
        "it nests arrays and objects more than 64 deep"},
       {"pack.json that is JSON but no object", [&] { WriteFile(mod / "pack.json", "[1, 2]"); }, "pack.json",
        "it is not a JSON object"},
       {"a folder named pack.json", [&] { fs::remove(mod / "pack.json"), fs::create_directories(mod / "pack.json"); },
-       "pack.json", "it is a folder where the game reads a file"},
+       "pack.json", "it is a folder where the game reads a file", RefusedEntry::kFolder},
       {"asset-aliases.txt of 200,000 nested arrays",
        [&] { WriteFile(mod / kAssetAliasesFileName, std::string(200'000, '[') + std::string(200'000, ']')); },
        "asset-aliases.txt", "it is not a list of aliases the game can read"},
@@ -148,7 +171,16 @@ TEST_F(ModDoorTest, EachEntryAReaderCannotUseRefusesTheMod) {
          WriteFile(mod / kAssetAliasesFileName,
                    "brackwind-asset-aliases 1\nself \"n64/base/data/g_BgTextureDesc.png\" \"linked.png\"\nend\n");
        },
-       "linked.png", "it is a link that leads out of the mod"},
+       "linked.png", "it is a link that leads out of the mod", RefusedEntry::kLink},
+      {"an alias to an imported file the player cannot read",
+       [&] {
+         // Still writable by its owner: the imported trees are built as
+         // before (linked), and only the door's reading fails.
+         fs::permissions(Default() / "n64/base/data/menus.json", fs::perms::owner_write);
+         WriteFile(mod / kAssetAliasesFileName,
+                   "brackwind-asset-aliases 1\ndefault \"n64/base/data/borrowed.json\" \"n64/base/data/menus.json\"\nend\n");
+       },
+       "asset-aliases.txt", "its alias n64/base/data/borrowed.json leads to a file the game cannot read", RefusedEntry::kFile, true},
       {"an alias where the game reads a folder",
        [&] {
          WriteFile(mod / kAssetAliasesFileName, "brackwind-asset-aliases 1\nself \"n64/base/cars\" \"big.png\"\nend\n");
@@ -181,6 +213,7 @@ TEST_F(ModDoorTest, EachEntryAReaderCannotUseRefusesTheMod) {
     EXPECT_EQ(tree.error().shown, row.shown);
     EXPECT_EQ(tree.error().file, mod / row.shown);
     EXPECT_EQ(tree.error().reason, row.reason);
+    EXPECT_EQ(tree.error().entry, row.entry);
     // Over a region's overlay the door is the same.
     ASSERT_FALSE(overRegion);
     EXPECT_EQ(overRegion.error(), tree.error());
@@ -206,6 +239,7 @@ TEST_F(ModDoorTest, EachEntryAReaderCannotUseRefusesTheMod) {
 TEST_F(ModDoorTest, TheRecordNamesTheFileEachPackGives) {
   WriteFile(Mod() / "real/inside.png", "inside");
   Link("../../real/inside.png", Mod() / "n64/base/linked.png");
+  Link("linked.png", Mod() / "n64/base/chain.png");  // a link to a link to a file of the mod
   WriteFile(Mod() / kAssetAliasesFileName,
             "brackwind-asset-aliases 1\nself \"n64/base/data/g_BgTextureDesc.png\" \"big.png\"\n"
             "default \"n64/base/data/borrowed.json\" \"n64/base/data/menus.json\"\nend\n");
@@ -216,6 +250,7 @@ TEST_F(ModDoorTest, TheRecordNamesTheFileEachPackGives) {
   } rows[] = {
       {"n64/base/data/g_Own.png", "mymod", "n64/base/data/g_Own.png"},
       {"n64/base/linked.png", "mymod", "real/inside.png"},
+      {"n64/base/chain.png", "mymod", "real/inside.png"},
       {"n64/base/data/g_BgTextureDesc.png", "mymod", "big.png"},
       {"n64/base/data/borrowed.json", "default", "assets/default/n64/base/data/menus.json"},
       {"fonts/usa/fonts.json", "default", "assets/default/fonts/base/fonts.json"},
@@ -241,21 +276,192 @@ TEST_F(ModDoorTest, TheRecordNamesTheFileEachPackGives) {
       EXPECT_EQ(ReadFile(source.file), ReadFile(*tree / row.place)) << "the file named is the file read";
     }
   }
+  // The tree holds what the door let in, nothing of the mod's folders as
+  // they stand afterwards: a file put into a folder only the mod has is not
+  // in the tree until the door has met it.
+  WriteFile(Mod() / "extra/one.png", "one");
+  const auto built = Prepare("mymod", "eur");
+  ASSERT_TRUE(built);
+  WriteFile(Mod() / "extra/late.png", "late");
+  EXPECT_TRUE(fs::is_regular_file(*built / "extra/one.png"));
+  EXPECT_FALSE(fs::exists(*built / "extra/late.png"));
   // A file a reader looked for and did not find: the pack's that gives its
   // folder whole, else the imported packs'.
-  WriteFile(Mod() / "extra/one.png", "one");
-  const auto tree = Prepare("mymod", "eur");
-  ASSERT_TRUE(tree);
-  const PackTreeOrigin origin = Origin(*tree, "mymod", "eur");
-  EXPECT_EQ(LocatePackFile(origin, *tree / "extra/missing.png").shown, "extra/missing.png");
-  EXPECT_EQ(LocatePackFile(origin, *tree / "n64/base/data/missing.json").shown,
-            "assets/default/n64/base/data/missing.json");
+  WriteFile(Mod() / "n64/base/cars/type-ce/zz.png", "zz");
+  const auto shared = Prepare("mymod", "eur");
+  ASSERT_TRUE(shared);
+  const PackTreeOrigin origin = Origin(*shared, "mymod", "eur");
+  const struct {
+    const char* what;
+    fs::path file;
+    const char* pack;
+    const char* shown;
+  } missing[] = {
+      {"a folder the mod gives whole", *shared / "extra/missing.png", "mymod", "extra/missing.png"},
+      {"a folder below one the mod gives whole", *shared / "extra/deeper/missing.png", "mymod",
+       "extra/deeper/missing.png"},
+      {"a folder the packs share", *shared / "n64/base/data/missing.json", "default",
+       "assets/default/n64/base/data/missing.json"},
+      // Not the pack whose file comes last in the folder.
+      {"a folder the packs share, the mod's file last", *shared / "n64/base/cars/type-ce/paint.png", "default",
+       "assets/default/n64/base/cars/type-ce/paint.png"},
+      {"a file of the data folder's assets that is in no pack", data_ / "assets/loose.png", "", ""},
+  };
+  for (const auto& row : missing) {
+    SCOPED_TRACE(row.what);
+    const PackFileSource source = LocatePackFile(origin, row.file);
+    EXPECT_EQ(source.pack, row.pack);
+    if (*row.pack != '\0') {
+      EXPECT_EQ(source.shown, row.shown);
+    }
+  }
+  // A reason's paths, named as the files they are, wherever they stand in
+  // its sentence.
+  const struct {
+    std::string reason;
+    const char* shown;
+  } reasons[] = {
+      {"Cannot read " + (*shared / "n64/base/data/g_BgTextureDesc.png").string() + ".", "Cannot read big.png."},
+      {"A picture (" + (*shared / "n64/base/data/g_Own.png").string() + ") is too large.",
+       "A picture (n64/base/data/g_Own.png) is too large."},
+      {"\"" + (*shared / "n64/base/data/g_Own.png").string() + "\", " + (*shared / "n64/base/cartridge.ini").string(),
+       "\"n64/base/data/g_Own.png\", assets/eur/n64/base/cartridge.ini"},
+  };
+  for (const auto& row : reasons) EXPECT_EQ(ShowPackPaths(origin, row.reason), row.shown);
   // The import's own tree (the default pack with its aliases) names its
   // files the same way.
   const auto imported = Prepare("default");
   ASSERT_TRUE(imported);
   EXPECT_EQ(LocatePackFile(Origin(*imported, "default"), *imported / "fonts/usa/fonts.json").shown,
             "assets/default/fonts/base/fonts.json");
+}
+
+// The door's bounds, small here: the fixture's mod holds six entries
+// (pack.json, big.png, n64, n64/base, n64/base/data and its g_Own.png).
+// Over a bound the mod is refused whole, named by its place in the data
+// folder, whatever entry the walk had reached.
+TEST_F(ModDoorTest, TheWalkIsBoundedInEntriesAndTime) {
+  const fs::path mod = Mod();
+  const std::string aliases = "brackwind-asset-aliases 1\nself \"one.png\" \"big.png\"\n"
+                              "default \"two.json\" \"n64/base/data/menus.json\"\n";
+  const struct Row {
+    const char* what;
+    std::function<void()> add;
+    DoorBounds bounds;
+    const char* refusal;  // nothing: taken
+  } rows[] = {
+      {"exactly the bound", [] {}, {6}, nullptr},
+      {"one entry more", [&] { WriteFile(mod / "more.png", "x"); }, {6}, "it holds more than 6 entries, its links and aliases counted"},
+      {"links fanning out to one file",
+       [&] {
+         for (const char* name : {"a.png", "b.png", "c.png", "d.png"}) Link("../big.png", mod / "fan" / name);
+       },
+       {10}, "it holds more than 10 entries, its links and aliases counted"},
+      {"aliases within the bound", [&] { WriteFile(mod / kAssetAliasesFileName, aliases + "end\n"); }, {9}, nullptr},
+      {"aliases counted", [&] { WriteFile(mod / kAssetAliasesFileName, aliases + "end\n"); }, {8},
+       "it holds more than 8 entries, its links and aliases counted"},
+      // The list is read no further than the bound: what lies past it is
+      // never met.
+      {"an alias list longer than the bound",
+       [&] { WriteFile(mod / kAssetAliasesFileName, aliases + "self \"three.png\" \"big.png\"\nnot an alias\n"); },
+       {9}, "it holds more than 9 entries, its links and aliases counted"},
+      {"a bound of thousands, its number grouped",
+       [&] {
+         for (int link = 0; link < 1'000; ++link) Link("../big.png", mod / "fan" / (std::to_string(link) + ".png"));
+       },
+       {1'000}, "it holds more than 1,000 entries, its links and aliases counted"},
+      {"a walk past its time", [] {}, {6, std::chrono::seconds(0)}, "the game could not check it within 0 seconds"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(mod);
+    WriteFile(mod / "pack.json", "{}");
+    WriteFile(mod / "n64/base/data/g_Own.png", "own");
+    WriteFile(mod / "big.png", "big");
+    row.add();
+    const auto checked = CheckModAtDoor(mod, "mymod", Default(), Default(), row.bounds);
+    if (row.refusal == nullptr) {
+      EXPECT_TRUE(checked) << checked.error().reason;
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(),
+              (AssetTreeRefusal{"mymod", mod, "assets/mymod", row.refusal, RefusedEntry::kPack}));
+  }
+}
+
+// The tree's own bookkeeping files are no files of a mod: a mod that holds
+// them (even as pipes) is taken, and its tree keeps its own.
+TEST_F(ModDoorTest, TheTreesOwnFileNamesInAModAreNotItsFiles) {
+  for (const std::string_view name : {kTreeRecordFileName, kLayerStampFileName}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(cache_);
+    const fs::path pipe = Mod() / name;
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    const auto tree = Prepare();
+    ASSERT_TRUE(tree) << tree.error().reason;
+    EXPECT_TRUE(fs::is_regular_file(*tree / name));
+    EXPECT_NE(CachedTreeRecord(*tree), nullptr);
+    fs::remove(pipe);
+  }
+}
+
+// A record is read whole or not at all: a record cut short or damaged
+// anywhere gives nothing, never the entries before the damage; a record
+// rewritten in place (same file, same size) is read again.
+TEST_F(ModDoorTest, ARecordIsReadWholeOrNotAtAll) {
+  const auto tree = Prepare();
+  ASSERT_TRUE(tree);
+  const fs::path file = *tree / kTreeRecordFileName;
+  const std::string text = ReadFile(file);
+  const size_t second = text.find("\nfile ", text.find("\nfile ") + 1);
+  ASSERT_NE(second, std::string::npos);
+  const struct {
+    const char* what;
+    std::string damaged;
+  } rows[] = {
+      {"cut before its end", text.substr(0, text.size() - 4)},
+      {"cut inside a line", text.substr(0, text.size() - 20)},
+      {"a line of another kind", text.substr(0, second + 1) + "fiel" + text.substr(second + 5)},
+      {"a line without its last field", text.substr(0, text.find('\n', second + 1) - 10) + "\nend\n"},
+      {"another version", "brackwind-tree-record 2" + text.substr(text.find('\n'))},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(file, row.damaged);
+    EXPECT_EQ(ReadTreeRecord(*tree), std::nullopt);
+    EXPECT_EQ(CachedTreeRecord(*tree), nullptr);
+  }
+  WriteFile(file, text);
+  const std::shared_ptr<const TreeRecord> before = CachedTreeRecord(*tree);
+  ASSERT_NE(before, nullptr);
+  ASSERT_EQ(before->at("big.png").pack, "mymod");
+  // The same bytes but one pack's name, in the same file: only its time
+  // tells it changed.
+  std::string rewritten = text;
+  const size_t pack = rewritten.find("\"mymod\"");
+  ASSERT_NE(pack, std::string::npos);
+  rewritten.replace(pack, 7, "\"mymoe\"");
+  const auto time = fs::last_write_time(file);
+  const struct stat was = [&] {
+    struct stat info {};
+    ::stat(file.c_str(), &info);
+    return info;
+  }();
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out << rewritten;
+  }
+  fs::last_write_time(file, time + std::chrono::seconds(5));
+  struct stat now {};
+  ASSERT_EQ(::stat(file.c_str(), &now), 0);
+  ASSERT_EQ(now.st_ino, was.st_ino);
+  ASSERT_EQ(now.st_size, was.st_size);
+  const std::shared_ptr<const TreeRecord> after = CachedTreeRecord(*tree);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(*after, *ReadTreeRecord(*tree));
+  EXPECT_NE(*after, *before);
 }
 
 }  // namespace
