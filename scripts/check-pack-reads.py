@@ -73,6 +73,9 @@ LINE_COMMENT = re.compile(r'//[^\n]*')
 BLOCK_COMMENT = re.compile(r'/\*.*?\*/', re.S)
 # A file opened only to be written is no read.
 WRITE_MODE = re.compile(r'(?:fopen|SDL_IOFromFile)\s*\([^;]*?,\s*"[rb]*[wa][^"]*"')
+# A single call that opens a pack's file without reading it (the door's
+# check that an entry can be opened) says so on its line, with the reason.
+NOT_A_READ = re.compile(r'//\s*not a pack read: \S')
 INCLUDE = re.compile(r'^\s*#\s*include\b')
 STRING = re.compile(r'"(?:\\.|[^"\\\n])*"')
 
@@ -106,7 +109,7 @@ def faults(root):
         rawLines = raw.splitlines()
         text = strip(raw)
         for number, line in enumerate(text.splitlines(), 1):
-            if INCLUDE.match(line) or WRITE_MODE.search(rawLines[number - 1]):
+            if INCLUDE.match(line) or WRITE_MODE.search(rawLines[number - 1]) or NOT_A_READ.search(rawLines[number - 1]):
                 continue
             for pattern, what in OPENS:
                 if pattern.search(line):

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -74,6 +75,10 @@ struct FrontEndRefusal {
   // (the reader began its sentence with the file: "F is not a glTF
   // document"); 0 when it did not.
   size_t fileFirst = 0;
+  // What stands at `shown` when the door refused it: "file", "folder" or
+  // "link"; "pack" when the mod as a whole was refused (too many entries,
+  // too slow to check, its folder unreadable).
+  std::string_view entry = "file";
 };
 
 class TopLevelStates {

@@ -320,7 +320,7 @@ PassEnd LeaveOutMod(PassState& pass, const FrontEndRefusal& refusal) {
   RunState& run = pass.run;
   const std::string mod = pass.packName;
   SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Asset pack %s is left out: %s cannot be used.", mod.c_str(),
-               refusal.file.empty() ? refusal.screen.c_str() : ("its file " + refusal.file.string()).c_str());
+               refusal.file.empty() ? refusal.screen.c_str() : ("its " + std::string(refusal.entry) + " " + refusal.file.string()).c_str());
   run.leftOutPacks.insert(mod);
   const std::string notice = LeftOutNotice(mod, refusal);
   // Until the player is told, a start killed from here tells the refusal

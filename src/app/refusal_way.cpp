@@ -94,6 +94,12 @@ FrontEndRefusal DecideDoorRefusal(AssetTreeRefusal door) {
   refusal.file = std::move(door.file);
   refusal.shown = std::move(door.shown);
   refusal.reason = std::move(door.reason);
+  switch (door.entry) {
+    case RefusedEntry::kFile: refusal.entry = "file"; break;
+    case RefusedEntry::kFolder: refusal.entry = "folder"; break;
+    case RefusedEntry::kLink: refusal.entry = "link"; break;
+    case RefusedEntry::kPack: refusal.entry = "pack"; break;
+  }
   return refusal;
 }
 

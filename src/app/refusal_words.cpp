@@ -72,11 +72,12 @@ std::string OneSentence(std::string_view reason) {
 // reason's own words are never searched for the file's name.
 std::string FileAndReason(const FrontEndRefusal& refusal) {
   const std::string place = ShortPlace(refusal.shown);
+  const std::string its = "its " + std::string(refusal.entry) + " ";
   if (refusal.fileFirst > 0 && refusal.fileFirst < refusal.reason.size()) {
-    return "its file " + place + OneSentence(std::string_view(refusal.reason).substr(refusal.fileFirst));
+    return its + place + OneSentence(std::string_view(refusal.reason).substr(refusal.fileFirst));
   }
   const std::string why = SentenceEnd(refusal.reason);
-  return "its file " + place + " cannot be used" + (why.empty() ? "" : ": " + why);
+  return its + place + " cannot be used" + (why.empty() ? "" : ": " + why);
 }
 
 }  // namespace
@@ -109,9 +110,14 @@ std::string LeftOutNotice(const std::string& mod, const FrontEndRefusal& refusal
                        "again in Options.",
                        mod, refusal.screen.empty() ? std::string("its screens") : refusal.screen);
   }
+  if (refusal.pack == mod && refusal.entry == "pack") {
+    // The mod as a whole: no one of its files is at fault.
+    return fmt::format("Asset pack {} is left out: {}. Mend the pack, then choose it again in Options.", mod,
+                       SentenceEnd(refusal.reason));
+  }
   if (refusal.pack == mod) {
-    return fmt::format("Asset pack {} is left out: {}. Mend the file, then choose the pack again in Options.", mod,
-                       FileAndReason(refusal));
+    return fmt::format("Asset pack {} is left out: {}. Mend the {}, then choose the pack again in Options.", mod,
+                       FileAndReason(refusal), refusal.entry);
   }
   const std::string why = SentenceEnd(refusal.reason);
   return fmt::format("Asset pack {} is left out: {} {} cannot be used with it{}{}. Choose the pack again in Options "

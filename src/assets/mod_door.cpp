@@ -34,7 +34,7 @@ bool Within(const fs::path& path, const fs::path& root) {
 // Whether this process may open the regular file for reading: what a
 // reader will do, with the permissions in force for it.
 bool Readable(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);  // not a pack read: a check
   if (fd < 0) return false;
   ::close(fd);
   return true;

@@ -1277,11 +1277,11 @@ TEST_F(ProgramRunTest, AModRefusedAtTheDoorIsLeftOutAtTheFirstStartAndNotAgain) 
   WriteFile(mod / "pack.json", "{}");
   fs::create_directories(mod / "n64" / "base" / "data" / "menus.json");
   WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
-  const std::string logged = "[error] Asset pack mymod is left out: its file " +
+  const std::string logged = "[error] Asset pack mymod is left out: its folder " +
                              (mod / "n64" / "base" / "data" / "menus.json").string() + " cannot be used.";
   const std::string told =
-      "[info] For the player: Asset pack mymod is left out: its file n64/base/data/menus.json cannot be used: it is a "
-      "folder where the game reads a file. Mend the file, then choose the pack again in Options.";
+      "[info] For the player: Asset pack mymod is left out: its folder n64/base/data/menus.json cannot be used: it is "
+      "a folder where the game reads a file. Mend the folder, then choose the pack again in Options.";
   for (const int start : {1, 2}) {
     SCOPED_TRACE(start == 1 ? "first start" : "second start");
     const test::ProgramResult run = RunScript("40 screenshot\n60 quit\n");

@@ -708,6 +708,21 @@ TEST(RefusalWay, TheWordsArePutTogetherFromTheirParts) {
        "again in Options once the file is mended."},
       {"a screen", {kLeaveOutMod, {}, "", "", "", "the menus"},
        "the game cannot show the menus with it. Mend the pack, then choose it again in Options."},
+      // The door says what stands at the place, and a mod refused as a
+      // whole blames none of its files.
+      {"a folder at the door", DecideDoorRefusal({"mymod", "/m/menus.json", "menus.json",
+                                                  "it is a folder where the game reads a file", RefusedEntry::kFolder}),
+       "its folder menus.json cannot be used: it is a folder where the game reads a file. Mend the folder, then "
+       "choose the pack again in Options."},
+      {"a link at the door", DecideDoorRefusal({"mymod", "/m/a/l", "a/l", "it is a link that loops back to b/l",
+                                                RefusedEntry::kLink}),
+       "its link a/l cannot be used: it is a link that loops back to b/l. Mend the link, then choose the pack again "
+       "in Options."},
+      {"the whole mod at the door", DecideDoorRefusal({"mymod", "/m", "assets/mymod",
+                                                       "it holds more than 200,000 entries, its links and aliases "
+                                                       "counted", RefusedEntry::kPack}),
+       "it holds more than 200,000 entries, its links and aliases counted. Mend the pack, then choose it again in "
+       "Options."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

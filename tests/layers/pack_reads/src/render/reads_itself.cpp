@@ -14,3 +14,11 @@ void ReadsItself(const char* path) {
   const char* text = "std::ifstream in a string is no read";         // passed: a string
   // std::ifstream named in a comment is no read either                  passed: a comment
 }
+
+int ChecksOnly(const char* path) {
+  return ::open(path, 0);  // not a pack read: passed, it only checks the entry opens
+}
+
+int OpensItself(const char* path) {
+  return ::open(path, 0);                                            // found: open()
+}
