@@ -54,7 +54,11 @@ NoteDialogState NoteDialog::Step(MenuContext& context, NoteDialogKind kind, cons
         next = ApplySeasonNote(context, *note_, input.choosingPlayer, true) ? State::kClosed
                                                                             : fail(NoteDialogError::kNotFound);
       } else if (kind == Kind::kLoadGhost) {
-        next = LoadGhostNote(context, *note_) ? State::kClosed : fail(NoteDialogError::kNotFound);
+        // Frames that are there but cannot be read are no missing ghost.
+        bool framesUnreadable = false;
+        next = LoadGhostNote(context, *note_, &framesUnreadable)
+                   ? State::kClosed
+                   : fail(framesUnreadable ? NoteDialogError::kUnreadable : NoteDialogError::kNotFound);
       } else if (note_->size() > 147) {
         ApplyOptionsNote(context, *note_, input.choosingPlayer);
         SaveUnitsSetting(context);
@@ -130,7 +134,8 @@ void NoteDialog::Draw(MenuLayer* layer, MenuScene& scene, SceneRenderer& rendere
       text(LookupGameText("sdl.pakData.optionsPagesFull"), 90, 98, 0, kStoreFullLineAdvances);
     } else {
       box(175, 217, 290, 74);
-      const char* key = error_ == NoteDialogError::kNotFound && kind != NoteDialogKind::kSaveOptions
+      const char* key = error_ == NoteDialogError::kUnreadable ? "sdl.saveLoad.saveFolderDataUnreadable"
+                        : error_ == NoteDialogError::kNotFound && kind != NoteDialogKind::kSaveOptions
                             ? "sdl.pakData.saveFolderDataNotFound"
                             : "sdl.pakData.saveFolderError";
       text(LookupGameText(key), 95, 124, 0, {});

@@ -30,7 +30,7 @@ enum class NoteDialogState : int32_t {
 };
 
 // Why the dialog failed; without a note store nothing can be written.
-enum class NoteDialogError : int32_t { kNone, kNotFound, kStoreFull, kWriteFailed };
+enum class NoteDialogError : int32_t { kNone, kNotFound, kStoreFull, kWriteFailed, kUnreadable };
 
 class NoteDialog {
  public:

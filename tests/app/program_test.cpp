@@ -18,6 +18,7 @@
 #include <string_view>
 #include <nlohmann/json.hpp>
 
+#include "app/refusal_words.h"
 #include "assets/import_state.h"
 #include "sdl/settings.h"
 #include "sdl/settings_keys.h"
@@ -1214,7 +1215,8 @@ void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
           << ReadFile(Log());
       const std::string wayOn = ". Mend the file, then choose the pack again in Options.";
       const auto told = std::ranges::find_if(log, [&](const std::string& m) {
-        return m.starts_with("[info] For the player: " + notice + c.file + " cannot be used") && m.ends_with(wayOn);
+        return m.starts_with("[info] For the player: " + notice + ShortPlace(c.file) + " cannot be used") &&
+               m.ends_with(wayOn);
       });
       if (c.met == Met::kCarSelect) {
         // The pass without the mod showed no frame of the intro: the script
@@ -1242,7 +1244,8 @@ void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
       ASSERT_NE(told, log.end()) << ReadFile(Log());
       EXPECT_EQ(std::count(told + 1, log.end(), *told), 0) << "said once";
       if (!c.reason.empty()) {
-        EXPECT_EQ(*told, "[info] For the player: " + notice + c.file + " cannot be used: " + c.reason + wayOn);
+        EXPECT_EQ(*told, "[info] For the player: " + notice + ShortPlace(c.file) + " cannot be used: " + c.reason +
+                             wayOn);
       }
       // The message waited for the menus' picture.
       ExpectDrawnMenuBefore(log, told, Data() / "screenshots");
@@ -1311,22 +1314,35 @@ TEST_F(ProgramRunTest, AModRefusedAtTheDoorIsLeftOutAtTheFirstStartAndNotAgain) 
 // A folder in place of a menu's item list (which the reader would have met)
 // is refused at the door, before a pass runs on the mod; a controller
 // layout wider than a texture takes, which nothing noted, is refused by
-// what the menus could build. A mark that the last start left while it
-// loaded the mod (it did not finish) leaves the mod out the same way. (A
-// folder in place of the menus' table is the door's program row above.)
+// what the menus could build; a font layout nested past the read path's
+// bound is refused as it is read; two folders linking to each other are a
+// cycle the door refuses by the link that closed it. A mark that the last
+// start left while it loaded the mod (it did not finish) leaves the mod out
+// the same way. (A folder in place of the menus' table is the door's
+// program row above.)
 TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnce) {
+  enum class Damage { kMark, kFolder, kWidePicture, kDeepJson, kLinkCycle };
   const struct Case {
     const char* what;
-    const char* file;  // in the mod; empty: the mod is sound, the last start left its mark
-    bool folder;       // a folder in the file's place (refused at the door), else a picture 4097 pixels wide
-    const char* told;  // the start of what the player is told
+    const char* file;  // in the mod
+    Damage damage;
+    std::string told;  // the start of what the player is told
   } cases[] = {
-      {"a folder in place of a menu's item list", "n64/base/menu-items/main/items.json", true,
-       "Asset pack mymod is left out: its file n64/base/menu-items/main/items.json cannot be used"},
-      {"a controller layout wider than a texture takes", "n64/base/data/g_texControllerLayout0.png", false,
-       "Asset pack mymod is left out: its file n64/base/data/g_texControllerLayout0.png cannot be used: the picture "
-       "is 4097 x 4 pixels"},
-      {"a mark of a start that did not finish", "", false,
+      {"a folder in place of a menu's item list", "n64/base/menu-items/main/items.json", Damage::kFolder,
+       "Asset pack mymod is left out: its folder n64/base/menu-items/main/items.json cannot be used"},
+      {"a controller layout wider than a texture takes", "n64/base/data/g_texControllerLayout0.png",
+       Damage::kWidePicture,
+       "Asset pack mymod is left out: its file " + ShortPlace("n64/base/data/g_texControllerLayout0.png") +
+           " cannot be used: the picture is 4097 x 4 pixels"},
+      // Parsed by any reader, it would overflow the stack of whatever copies
+      // it: the read path refuses it before any copy is made.
+      {"a font layout nested 200,000 deep", "fonts/usa/fonts.json", Damage::kDeepJson,
+       "Asset pack mymod is left out: its file fonts/usa/fonts.json cannot be used: it nests arrays and objects "
+       "more than 64 deep"},
+      // Two folders that lead into each other would be walked without end.
+      {"two folders linking to each other", "a", Damage::kLinkCycle,
+       "Asset pack mymod is left out: its link "},
+      {"a mark of a start that did not finish", "", Damage::kMark,
        "Asset pack mymod is left out: the last start with it did not finish."},
   };
   for (const Case& c : cases) {
@@ -1336,14 +1352,24 @@ TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnc
     ASSERT_TRUE(WriteImportFiles(Data() / "assets" / "default"));
     const fs::path mod = Data() / "assets" / "mymod";
     WriteFile(mod / "pack.json", "{}");
-    if (*c.file == '\0') {
-      WriteFile(Config() / "HaleRally.ini.loading-mod", "mymod");
-    } else if (c.folder) {
-      fs::create_directories(mod / c.file);
-    } else {
-      test::PngImage wide{4097, 4, {}, std::vector<uint8_t>(4 * 4097 * 4, 200)};
-      const std::vector<uint8_t> png = test::EncodePng(wide);
-      WriteFile(mod / c.file, std::string(png.begin(), png.end()));
+    switch (c.damage) {
+      case Damage::kMark: WriteFile(Config() / "HaleRally.ini.loading-mod", "mymod"); break;
+      case Damage::kFolder: fs::create_directories(mod / c.file); break;
+      case Damage::kWidePicture: {
+        test::PngImage wide{4097, 4, {}, std::vector<uint8_t>(4 * 4097 * 4, 200)};
+        const std::vector<uint8_t> png = test::EncodePng(wide);
+        WriteFile(mod / c.file, std::string(png.begin(), png.end()));
+        break;
+      }
+      case Damage::kDeepJson:
+        WriteFile(mod / c.file, "{\"glyphs\": " + std::string(200000, '[') + std::string(200000, ']') + "}");
+        break;
+      case Damage::kLinkCycle:
+        fs::create_directories(mod / "a");
+        fs::create_directories(mod / "b");
+        fs::create_directory_symlink("../b", mod / "a" / "l");
+        fs::create_directory_symlink("../a", mod / "b" / "l");
+        break;
     }
     WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
     for (const int start : {1, 2}) {
@@ -1357,7 +1383,9 @@ TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnc
       for (const std::string& m : log) {
         if (m.starts_with("[info] Using asset pack ")) packsUsed.push_back(m.substr(24, m.find(" (") - 24));
       }
-      const bool triedTheMod = start == 1 && *c.file != '\0' && !c.folder;
+      // A file a reader refused was tried; the door's refusals never run the mod.
+      const bool triedTheMod =
+          start == 1 && (c.damage == Damage::kWidePicture || c.damage == Damage::kDeepJson);
       const std::vector<std::string> expectedPacks =
           triedTheMod ? std::vector<std::string>{"mymod", "default"} : std::vector<std::string>{"default"};
       EXPECT_EQ(packsUsed, expectedPacks) << ReadFile(Log());

@@ -251,6 +251,15 @@ TEST_F(MenusTest, WhatTheMenusDecodeTogetherIsHeldToTheirBudget) {
     ASSERT_NE(Build(fixture), nullptr);
     own = measure.spent();
   }
+  // The texts the test loads beside the menus are read before the menus'
+  // budget opens: what they hold is not the menus' own.
+  {
+    DecodeBudget texts(UINT64_MAX, "the texts");
+    const fs::path d = fixture.Write(dir_.path(), "default");
+    gameText_ = GameText::Load(d.parent_path().parent_path(), "en-us");
+    ASSERT_LT(texts.spent(), own);
+    own -= texts.spent();
+  }
   ASSERT_GT(own, 0u);
   (void)TakeRefusedFiles();
   decodeBytes_ = own;

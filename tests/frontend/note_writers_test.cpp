@@ -1129,6 +1129,22 @@ TEST(NoteWriters, ALoadOfAGhostThatCannotBeReadSaysSo) {
                                                                : rig.Store().NotesDirectory().string());
     EXPECT_EQ(log.Count(cause), 1u) << cause;
     EXPECT_EQ(rig.context.ghostData, ghost);
+    if (kind.cause.find("{frames}") == std::string::npos) continue;
+    // The time attack's own LOAD dialog says the same of frames it cannot read.
+    NoteDialog dialog(NoteDialogState::kReadNote);
+    {
+      test::PermissionBitsHold hold;
+      ASSERT_TRUE(hold.Active());
+      static_cast<void>(kind.place(rig));
+      for (int frame = 0; frame < 4 && dialog.State() != NoteDialogState::kShowError; ++frame) {
+        SceneRequests requests;
+        dialog.Step(rig.context, NoteDialogKind::kLoadGhost, ScreenStepInput{{}, kMenuStepSeconds, true, true, 0},
+                    requests);
+      }
+    }
+    fs::permissions(placed, fs::perms::owner_all);
+    EXPECT_EQ(dialog.Error(), NoteDialogError::kUnreadable);
+    EXPECT_EQ(rig.context.ghostData, ghost);
   }
   // Frames that are simply not there: the ghost loads, and plays from its input.
   KeptGhostsRig rig;
