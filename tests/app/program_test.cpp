@@ -34,9 +34,9 @@
 #include "support/race_assets.h"
 #include "support/vehicle_race.h"
 #include "support/menu_pack_fixture.h"
-#ifdef BRACKWIND_SYNTHETIC_PROGRAM_PATH
-#include "complete_cartridge.h"
+#ifdef BRACKWIND_WHOLE_GAME_PROGRAM_PATH
 #include "complete_disc.h"
+#include "whole_game_cartridge.h"
 #endif
 #include "support/program_runner.h"
 #include "support/race_pack_files.h"
@@ -344,13 +344,17 @@ TEST_F(ProgramRunTest, RenderTargetsTooLargeForTheDeviceTakeFewerSamples) {
   }
 }
 
-#ifdef BRACKWIND_SYNTHETIC_PROGRAM_PATH
+#ifdef BRACKWIND_WHOLE_GAME_PROGRAM_PATH
 // A first start without data, operated as a player would: keys choose to
 // give the paths, the disc's path is typed, the pointer clicks Next, the
-// import runs on synthetic originals (the program built with their tables)
-// and the wizard's Finish leads into the first pass in the same window.
+// import runs on synthetic originals that carry the whole front end (the
+// program built with their tables) and the wizard's Finish leads into the
+// first pass in the same window, whose intro and menus are built from what
+// the import installed: the run ends only once they have started (the menu
+// music plays), so a pack they refuse fails the test however fast the
+// refusal comes.
 TEST_F(ProgramRunTest, TheWizardImportsAndTheGameGoesOnInTheSameWindow) {
-  const std::vector<uint8_t> usa = test::CompleteCartridgeImage(RomRelease::Usa);
+  const std::vector<uint8_t>& usa = test::WholeGameCartridge().first;
   WriteFile(root_ / "roms" / "usa.z64", std::string(usa.begin(), usa.end()));
   for (const auto& [name, content] : test::CompleteDiscFiles(root_ / "work")) {
     WriteFile(root_ / "disc" / name, content);
@@ -369,18 +373,25 @@ TEST_F(ProgramRunTest, TheWizardImportsAndTheGameGoesOnInTheSameWindow) {
   WriteFile(cwd_ / "script.txt", script);
   bool signalled = false;
   const test::ProgramResult run = test::RunProgram(
-      BRACKWIND_SYNTHETIC_PROGRAM_PATH, {"run-script", "script.txt"}, Environment(), "", cwd_,
+      BRACKWIND_WHOLE_GAME_PROGRAM_PATH, {"run-script", "script.txt"}, Environment(), "", cwd_,
       std::chrono::seconds(400), [&](int pid) {
-        // The first pass has begun: end the run as the window's close does.
-        if (!signalled && ReadFile(Log()).find("Using region USA with base USA.") != std::string::npos) {
+        // The first pass runs its intro and menus: end the run as the
+        // window's close does.
+        const std::string text = ReadFile(Log());
+        const size_t pass = text.find("Using region USA with base USA.");
+        if (!signalled && pass != std::string::npos &&
+            text.find("[info] Playing the menu music.", pass) != std::string::npos) {
           signalled = true;
           kill(pid, SIGTERM);
         }
       });
   ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+  ASSERT_TRUE(signalled) << "the intro and the menus never ran\n" << ReadFile(Log());
   EXPECT_EQ(run.status, 0) << ReadFile(Log());
   const std::vector<std::string> log = LogMessages(Log());
   EXPECT_EQ(CountMessages(log, "[info] Missing game data; starting setup."), 1u);
+  EXPECT_TRUE(std::ranges::none_of(log, [](const std::string& m) { return m.starts_with("[error]"); }))
+      << ReadFile(Log());
   EXPECT_TRUE(CheckImport(Data() / "assets" / "default"));
   EXPECT_TRUE(fs::exists(Shot(2)));
   EXPECT_TRUE(fs::exists(Shot(20)));
