@@ -66,6 +66,15 @@ std::vector<std::string> LogMessages(const fs::path& log) {
   return messages;
 }
 
+// The packs the passes of a run used, in order, as the log names them.
+std::vector<std::string> PacksUsed(const std::vector<std::string>& log) {
+  std::vector<std::string> packs;
+  for (const std::string& m : log) {
+    if (m.starts_with("[info] Using asset pack ")) packs.push_back(m.substr(24, m.find(" (") - 24));
+  }
+  return packs;
+}
+
 size_t CountMessages(const std::vector<std::string>& log, std::string_view message) {
   return static_cast<size_t>(std::ranges::count(log, std::string(message)));
 }
@@ -1187,10 +1196,7 @@ void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
     EXPECT_EQ(CountMessages(log, "[warning] Re-import required."), c.way == Way::kNewImport ? 1u : 0u)
         << ReadFile(Log());
     // The packs the passes ran: a mod that is left out was tried once.
-    std::vector<std::string> packsUsed;
-    for (const std::string& m : log) {
-      if (m.starts_with("[info] Using asset pack ")) packsUsed.push_back(m.substr(24, m.find(" (") - 24));
-    }
+    const std::vector<std::string> packsUsed = PacksUsed(log);
     // While a mod is in play the mod is left out whichever pack's file was
     // refused: an imported one is then refused again without it.
     const std::vector<std::string> expectedPacks =
@@ -1307,10 +1313,7 @@ TEST_F(ProgramRunTest, AModRefusedAtTheDoorIsLeftOutAtTheFirstStartAndNotAgain) 
     EXPECT_EQ(CountMessages(log, logged), start == 1 ? 1u : 0u) << ReadFile(Log());
     EXPECT_EQ(CountMessages(log, told), start == 1 ? 1u : 0u) << ReadFile(Log());
     // No pass ran on the mod; the menus were drawn.
-    std::vector<std::string> packsUsed;
-    for (const std::string& m : log) {
-      if (m.starts_with("[info] Using asset pack ")) packsUsed.push_back(m.substr(24, m.find(" (") - 24));
-    }
+    const std::vector<std::string> packsUsed = PacksUsed(log);
     EXPECT_EQ(packsUsed, std::vector<std::string>{"default"}) << ReadFile(Log());
     const std::optional<Picture> menu = ReadPicture(Shot(40));
     ASSERT_TRUE(menu);
@@ -1390,10 +1393,7 @@ TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnc
       EXPECT_EQ(run.status, 0) << ReadFile(Log());
       EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
       const std::vector<std::string> log = LogMessages(Log());
-      std::vector<std::string> packsUsed;
-      for (const std::string& m : log) {
-        if (m.starts_with("[info] Using asset pack ")) packsUsed.push_back(m.substr(24, m.find(" (") - 24));
-      }
+      const std::vector<std::string> packsUsed = PacksUsed(log);
       // A file a reader refused was tried; the door's refusals never run the mod.
       const bool triedTheMod =
           start == 1 && (c.damage == Damage::kWidePicture || c.damage == Damage::kDeepJson);
@@ -1822,10 +1822,7 @@ TEST_F(ProgramRunTest, AModsDeepDemoRecordingIsLeftOutWhenTheIdleDemoMeetsIt) {
     EXPECT_EQ(run.status, 0) << ReadFile(Log());
     EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
     const std::vector<std::string> log = LogMessages(Log());
-    std::vector<std::string> packsUsed;
-    for (const std::string& m : log) {
-      if (m.starts_with("[info] Using asset pack ")) packsUsed.push_back(m.substr(24, m.find(" (") - 24));
-    }
+    const std::vector<std::string> packsUsed = PacksUsed(log);
     if (start == 2) {
       EXPECT_EQ(packsUsed, std::vector<std::string>{"default"}) << ReadFile(Log());
       EXPECT_EQ(CountMessages(log, "[info] For the player: Asset pack mymod is left out"), 0u) << ReadFile(Log());
@@ -1886,10 +1883,7 @@ TEST_F(ProgramRunTest, ARaceWithADamagedSkyShowsItsResultsBeforeTheModIsLeftOut)
     EXPECT_EQ(run.status, 0) << ReadFile(Log());
     EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
     const std::vector<std::string> log = LogMessages(Log());
-    std::vector<std::string> packsUsed;
-    for (const std::string& m : log) {
-      if (m.starts_with("[info] Using asset pack ")) packsUsed.push_back(m.substr(24, m.find(" (") - 24));
-    }
+    const std::vector<std::string> packsUsed = PacksUsed(log);
     if (start == 2) {
       EXPECT_EQ(packsUsed, std::vector<std::string>{"default"}) << ReadFile(Log());
       EXPECT_EQ(CountMessages(log, "[info] For the player: Asset pack mymod is left out"), 0u) << ReadFile(Log());

@@ -45,6 +45,7 @@
 #include "sdl/refused_files.h"
 #include "support/data_root_fixture.h"
 #include "support/log_capture.h"
+#include "support/permission_bits.h"
 #include "support/race_pack_files.h"
 #include "support/temp_dir.h"
 
@@ -650,7 +651,6 @@ TEST(RefusalWay, AStartThatDidNotFinishLeavesItsModOutOnce) {
 // that finds it tells the player so once and empties it, and the next
 // start neither leaves the mod out again nor tells it again.
 TEST(RefusalWay, AMarkThatCannotBeRemovedIsToldOnce) {
-  if (geteuid() == 0) GTEST_SKIP() << "a folder's permissions do not hold for root";
   test::TempDir root("start-mark-stuck");
   GameRun game;
   const fs::path folder = root / "config";
@@ -660,10 +660,15 @@ TEST(RefusalWay, AMarkThatCannotBeRemovedIsToldOnce) {
   SetIniValue(run.settings, "Game", "AssetPack", "mymod");
   ASSERT_TRUE(LeaveModStartMark(run.settingsFile, {"mymod", "", ""}));
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  LeaveOutUnfinishedMod(run);
   RunState next(game);
   next.settingsFile = run.settingsFile;
-  LeaveOutUnfinishedMod(next);
+  {
+    // The folder's bits hold as for a player, also where the tests run as root.
+    test::PermissionBitsHold hold;
+    ASSERT_TRUE(hold.Active());
+    LeaveOutUnfinishedMod(run);
+    LeaveOutUnfinishedMod(next);
+  }
   fs::permissions(folder, fs::perms::owner_all);
   ASSERT_EQ(run.notices.size(), 2u);
   EXPECT_EQ(run.notices[1], StuckMarkNotice(ModStartMarkFile(run.settingsFile)));
