@@ -152,13 +152,6 @@ uint32_t ReadU32LE(std::span<const uint8_t> bytes, size_t offset) {
   return LoadLittleEndian32(bytes, offset);
 }
 
-std::expected<std::vector<uint8_t>, std::string> ReadFileBytes(const std::filesystem::path& path, PackFileKind kind,
-                                                               std::optional<uint64_t> declared) {
-  auto bytes = ReadPackFile(path, kind, declared);
-  if (bytes) return std::move(*bytes);
-  return std::unexpected(FileRefusalText(bytes.error()));
-}
-
 std::string FileRefusalText(const PackReadRefusal& refusal) {
   if (refusal.fault == PackReadFault::kMissing) return PathText(refusal.file) + " cannot be read.";
   return PackReadRefusalText(refusal) + ".";

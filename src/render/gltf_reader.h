@@ -65,13 +65,6 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const std::filesyst
                                                              PackFileKind kind = PackFileKind::kBuffer,
                                                              std::optional<uint64_t> declared = std::nullopt);
 
-// The whole file through the pack read path, or a message that names it
-// when it is not there, is refused (not a regular file, past what its kind
-// may hold, past the load's budget) or cannot be read to its end.
-std::expected<std::vector<uint8_t>, std::string> ReadFileBytes(const std::filesystem::path& path,
-                                                               PackFileKind kind = PackFileKind::kModel,
-                                                               std::optional<uint64_t> declared = std::nullopt);
-
 // A refusal of the read path as a reader's message: "<file> cannot be
 // read." for a file that is not there, else the file and the reason.
 std::string FileRefusalText(const PackReadRefusal& refusal);
