@@ -32,7 +32,7 @@ namespace brackwind {
 
 // A car's images as the document lists them, members in the document's
 // order: the type the pack read path parses ordered documents into.
-using CarImagesJson = decltype(ParsePackOrderedJson(std::string_view()))::value_type;
+using CarImagesJson = PackOrderedJson;
 
 struct GltfDocument;
 

@@ -15,7 +15,7 @@ namespace brackwind {
 
 // A ghost's JSON document, members in the order the text gives them: the
 // type the pack read path parses ordered documents into.
-using GhostDocument = decltype(ParsePackOrderedJson(std::string_view()))::value_type;
+using GhostDocument = PackOrderedJson;
 
 // The binary record to its JSON document and back; nothing when the input
 // does not convert. GhostJsonToRecord(GhostRecordToJson(r)) == r for every

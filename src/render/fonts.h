@@ -24,7 +24,7 @@ using GlyphTable = std::unordered_map<uint32_t, int32_t>;
 
 // A font layout as the pack read path gives it: its members kept in their
 // order.
-using FontLayoutJson = decltype(ParsePackOrderedJson(std::string_view()))::value_type;
+using FontLayoutJson = PackOrderedJson;
 
 // The widest a glyph may be, in cells of its height: a letter (a W, a
 // Japanese character) is about as wide as it is high, and one many times

@@ -257,9 +257,6 @@ std::expected<nlohmann::ordered_json, PackReadRefusal> ReadPackOrderedJson(const
 
 std::expected<nlohmann::json, std::string> ParsePackJson(std::string_view text) { return Parse<nlohmann::json>(text); }
 
-std::expected<nlohmann::ordered_json, std::string> ParsePackOrderedJson(std::string_view text) {
-  return Parse<nlohmann::ordered_json>(text);
-}
 
 std::string PackReadRefusalText(const PackReadRefusal& refusal) {
   return PathToGenericUtf8(refusal.file) + ": " + refusal.reason;

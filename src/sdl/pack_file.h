@@ -127,11 +127,14 @@ std::expected<nlohmann::json, PackReadRefusal> ReadPackJson(const std::filesyste
 std::expected<nlohmann::ordered_json, PackReadRefusal> ReadPackOrderedJson(
     const std::filesystem::path& path, PackFileKind kind = PackFileKind::kDocument);
 
+// The JSON document that keeps its objects' order, as ReadPackOrderedJson
+// gives it: the one name readers use for it.
+using PackOrderedJson = nlohmann::ordered_json;
+
 // JSON text that a pack file holds, already read through ReadPackFile (the
 // JSON chunk of a GLB, a document read with a reader's own framing),
 // parsed under the same bound. The error is the reason in the player's words.
 std::expected<nlohmann::json, std::string> ParsePackJson(std::string_view text);
-std::expected<nlohmann::ordered_json, std::string> ParsePackOrderedJson(std::string_view text);
 
 // The refusal as one line for a log or an error text: the file's name,
 // then the reason.
