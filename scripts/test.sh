@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine when needed, builds brackwind and every test once, with
+# Sets up the machine (its own prefix of libraries from empty, proving the
+# set-up works from nothing), builds brackwind and every test once, with
 # AddressSanitizer and UndefinedBehaviorSanitizer in the libraries, and runs
 # the full suite under Xvfb (window and GPU tests on Mesa's software Vulkan)
 # together with a reproducible run of each fuzz target (a fixed seed and
@@ -12,7 +13,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 
 # Each phase prints how long it took, so that a slow run shows where.
-PHASE=setup
+PHASE="setup from an empty prefix"
 PHASE_START=$SECONDS
 phase() {
   echo "== $PHASE took $((SECONDS - PHASE_START)) s"
@@ -25,8 +26,26 @@ slowest() {
   python3 scripts/slowest-tests.py "$1" "$1/test-times.xml" 10 900 || true
 }
 
-echo "== setup"
+# The set-up is proved where it matters, from nothing: this run's own prefix
+# starts empty, so every step a fresh machine takes runs here, the
+# libraries' builds included, and a step that works only where an earlier
+# set-up left something fails the run. The builds below use this prefix, so
+# proving it costs no second set-up. (Debian's packages cannot be taken off
+# the machine: their step runs only for what is missing.)
+echo "== setup from an empty prefix"
+export BRACKWIND_DEPS=$ROOT/build-deps
+rm -rf "$BRACKWIND_DEPS"
 bash scripts/setup.sh
+
+phase "setup again over the full prefix"
+# A second run finds everything in place and repeats no step.
+AGAIN=$(bash scripts/setup.sh 2>&1) || { printf '%s\n' "$AGAIN"; exit 1; }
+printf '%s\n' "$AGAIN"
+if ! grep -q '^setup: nothing to do' <<<"$AGAIN" ||
+  grep -qE '^setup: (installing|copying|adding|building|unpacking|recording) ' <<<"$AGAIN"; then
+  echo "test: a second set-up over the full prefix $BRACKWIND_DEPS did its work again"
+  exit 1
+fi
 JOBS=${BRACKWIND_JOBS:-$(nproc)}
 source scripts/asan-build.sh
 
@@ -49,7 +68,7 @@ phase "each file compiled alone"
 SAN_FLAGS="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
 cmake -S . -B build-alone -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DBRACKWIND_WERROR=ON -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=ON \
-  -DBRACKWIND_UNITY=OFF -DBRACKWIND_PCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  -DBRACKWIND_UNITY=OFF -DBRACKWIND_PCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBRACKWIND_DEPS="$BRACKWIND_DEPS" >/dev/null
 python3 scripts/check-alone.py build-alone "$JOBS" build-asan
 
 phase "tests and fuzz targets, under the sanitizers"
@@ -85,7 +104,7 @@ phase "thread sanitizer: the setup wizard's worker tests"
 TSAN_FLAGS="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$TSAN_FLAGS" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$TSAN_FLAGS" -DBRACKWIND_WERROR=ON -DBRACKWIND_BENCH=OFF \
-  -DBRACKWIND_ONLY=setup -DBRACKWIND_TESTS_ALONE=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
+  -DBRACKWIND_ONLY=setup -DBRACKWIND_TESTS_ALONE=OFF -DBRACKWIND_DEPS="$BRACKWIND_DEPS" -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build-tsan -j "$JOBS" --target setup_tests setup_tests_input
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
