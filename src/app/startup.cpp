@@ -199,6 +199,7 @@ int RunGame(GameRun& run) {
           state.setupMessage = state.reimportFor.empty() ? std::string(kReimportMessage)
                                                          : ReimportMessage(state.reimportFor,
                                                                            state.reimportForScreen);
+          SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s", state.setupMessage.c_str());
           state.assetsMissing = true;
           state.assetsRoot = data;
           if (!ScriptOperatesWizard(run)) {
