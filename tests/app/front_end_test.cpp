@@ -435,6 +435,9 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     if (HasFatalFailure()) return;
     // The pack holds menus (a bare pack of engine files runs the loop's
     // diagnostic frame instead).
+    // A pass that ran the diagnostic frame instead would end here, not
+    // refused.
+    run.script.script.quitFrame = 300;
     const fs::path pack = run.paths.dataDirectory / "assets" / "default";
     test::WriteFile(c.menusTable ? pack / "n64" / "base" / "data" / "menus.json" : pack / "fonts" / "base" / "fonts.json",
                     "{}");
@@ -446,6 +449,7 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     }
     std::vector<std::string> packs;
     bool markWhileLoading = false;
+    bool toldWhileDefaultLoads = false;
     Record record;
     SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
       packs.push_back(request.packName);
@@ -454,6 +458,10 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
         return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
       }
       if (request.packName == "default" && c.mod) {
+        // A start killed while the pack in the mod's place loads still
+        // tells, at the next start, why the mod was left out.
+        const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
+        toldWhileDefaultLoads = mark && mark->mod == "mymod" && mark->told.starts_with("Asset pack mymod is left out");
         return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
       }
       markWhileLoading = FindModStartMark(run.settingsFile).has_value();
@@ -486,6 +494,7 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     }
     EXPECT_EQ(log.Count("For the player"), 0u) << "no box before a pass has menus";
     EXPECT_EQ(markWhileLoading, c.mod) << "the mark is left before a mod loads";
+    EXPECT_EQ(toldWhileDefaultLoads, c.mod && c.packs.size() > 1);
     const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
     if (*c.marked == '\0') {
       EXPECT_EQ(mark, std::nullopt);
@@ -836,8 +845,8 @@ TEST_F(FrontEndPasses, TheIntroControlsAreDrawnWithTheWindowsAspectRatio) {
 TEST_F(FrontEndPasses, TheProgramsMenusStartWithTheRunsForcedSoundEffects) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   // An intro of no steps, and none at all: a pack whose intro cannot be
-  // built (it names no sequence and holds no splash), though no reader
-  // refused a file, runs its menus.
+  // built (it names no sequence and its splash lacks a title part), though
+  // no reader refused a file, runs its menus.
   for (const bool intro : {true, false}) {
     SCOPED_TRACE(intro ? "an intro of no steps" : "no intro");
     test::TempDir root("front-end-overrides");
@@ -848,13 +857,12 @@ TEST_F(FrontEndPasses, TheProgramsMenusStartWithTheRunsForcedSoundEffects) {
     if (HasFatalFailure()) return;
     // The fixture root with menus in its pack, sealed again.
     test::MenuPackFixture menus = test::MakeMenuPackFixture();
-    if (intro) {
-      menus.packJson["intro"] = nlohmann::json::array();
-    } else {
-      menus.packJson.erase("intro");
-    }
+    menus.packJson["intro"] = nlohmann::json::array();
+    if (!intro) menus.packJson.erase("intro");
     menus.Write(run.paths.dataDirectory);
-    ASSERT_TRUE(WriteImportFiles(run.paths.dataDirectory / "assets" / "default"));
+    const fs::path pack = run.paths.dataDirectory / "assets" / "default";
+    if (!intro) fs::remove_all(pack / "n64" / "base" / "constants" / "splash_title_a.gltf");
+    ASSERT_TRUE(WriteImportFiles(pack));
 
     Record record;
     std::optional<uint8_t> effectsVolume;
