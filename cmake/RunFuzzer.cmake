@@ -74,9 +74,17 @@ elseif(MODE STREQUAL "campaign")
   # Campaigns run side by side: each writes to a log of its own, and only
   # its end is printed (the coverage reached, or the fault found).
   set(log "${CORPUS}.log")
-  execute_process(COMMAND "${FUZZER}" -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=4096
+  # Files the target writes go to a folder of the campaign's own, emptied
+  # before and removed after, as in a check: nothing is left in the system's
+  # temporary folder.
+  set(scratch "${CORPUS}-scratch")
+  file(REMOVE_RECURSE "${scratch}")
+  file(MAKE_DIRECTORY "${scratch}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "BRACKWIND_FUZZ_SCRATCH=${scratch}"
+                          "${FUZZER}" -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=4096
                           -print_final_stats=1 -artifact_prefix=${artifacts}/ "${CORPUS}" ${inputs}
                   OUTPUT_FILE "${log}" ERROR_FILE "${log}" RESULT_VARIABLE rc)
+  file(REMOVE_RECURSE "${scratch}")
   get_filename_component(target "${FUZZER}" NAME)
   file(GLOB after LIST_DIRECTORIES false "${artifacts}/*")
   set(findings "")

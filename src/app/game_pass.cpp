@@ -1,6 +1,7 @@
 #include "app/game_pass.h"
 
 #include <SDL3/SDL.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,7 +101,9 @@ std::optional<std::string> CacheFolderFault(const fs::path& cache) {
   std::error_code error;
   fs::create_directories(cache, error);
   if (error) return error.message();
-  if (access(cache.c_str(), W_OK | X_OK) != 0) return std::string(std::strerror(errno));
+  // With the rights the game writes with: access() asks with the real user's,
+  // and a process whose real user is root passes it whatever it may do.
+  if (faccessat(AT_FDCWD, cache.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return std::string(std::strerror(errno));
   return std::nullopt;
 }
 

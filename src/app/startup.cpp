@@ -121,12 +121,13 @@ void SaveSettingsAtEnd(const RunState& state) {
   }
 }
 
-int RunGame(GameRun& run) {
-  RunState state(run);
-  state.video = ReadVideoCommandLine(run);
-  state.settingsFile = run.settingsFile;
-  const fs::path& data = run.paths.dataDirectory;
+namespace {
 
+// Where the imported assets are: the data folder's, else a shared folder's.
+// Where none pass the start-up check the setup wizard runs first, with the
+// words that say which file of the import changed.
+void FindAssets(RunState& state, const GameRun& run) {
+  const fs::path& data = run.paths.dataDirectory;
   std::vector<fs::path> roots{data};
   if (!run.dataDirectoryGiven && !run.paths.portableData) {
     for (const fs::path& share : ShareDirectories(run.baseDirectory)) roots.push_back(share);
@@ -134,21 +135,76 @@ int RunGame(GameRun& run) {
   RecoverImport(data);
   if (std::optional<fs::path> found = FindImportedAssets(data, roots)) {
     state.assetsRoot = *found;
-  } else {
-    state.assetsRoot = data;
-    state.assetsMissing = true;
-    for (const fs::path& root : roots) {
-      std::error_code ec;
-      if (fs::is_directory(AssetPackDirectory(root), ec)) {
-        state.setupMessage = ChangedFileMessage(AssetPackDirectory(root));
-        SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Re-import required.");
-        if (state.setupMessage != kReimportMessage) {
-          SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s", state.setupMessage.c_str());
-        }
-        break;
+    return;
+  }
+  state.assetsRoot = data;
+  state.assetsMissing = true;
+  for (const fs::path& root : roots) {
+    std::error_code ec;
+    if (fs::is_directory(AssetPackDirectory(root), ec)) {
+      state.setupMessage = ChangedFileMessage(AssetPackDirectory(root));
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Re-import required.");
+      if (state.setupMessage != kReimportMessage) {
+        SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s", state.setupMessage.c_str());
       }
+      break;
     }
   }
+}
+
+// A pass asked for a new import: the same way as a pack that fails the
+// start-up check, the setup wizard in this window with the reason. True
+// when the import was made and a new pass may start.
+bool TakeNewImport(RunState& state, const GameRun& run) {
+  SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Re-import required.");
+  // The wizard's first screen names the damaged file as the player finds
+  // it in the data folder (or the screen that could not be built); the log
+  // says it too.
+  state.setupMessage = state.reimportFor.empty() ? std::string(kReimportMessage)
+                                                 : ReimportMessage(state.reimportFor, state.reimportForScreen);
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s", state.setupMessage.c_str());
+  state.assetsMissing = true;
+  state.assetsRoot = run.paths.dataDirectory;
+  if (!ScriptOperatesWizard(run)) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", kMissingDataMessage);
+    return false;
+  }
+  if (!RunSetupIfNeeded(state)) return false;
+  state.assetsMissing = false;
+  NewImportMade(state);
+  return true;
+}
+
+// How the run's passes ended: the run's status, and whether the imported
+// assets cannot be used at all.
+struct PassesEnd {
+  int status = 0;
+  bool assetsUnusable = false;
+};
+
+// The passes, one after another, until one ends the run.
+PassesEnd RunPasses(RunState& state, const GameRun& run) {
+  for (;;) {
+    const PassEnd end = RunPass(state);
+    if (end == PassEnd::kRestart) continue;
+    if (end == PassEnd::kReimport) {
+      if (TakeNewImport(state, run)) continue;
+      return {1, false};
+    }
+    if (end == PassEnd::kAssetsUnusable) return {1, true};
+    return {end == PassEnd::kQuit ? 0 : 1, false};
+  }
+}
+
+}  // namespace
+
+int RunGame(GameRun& run) {
+  RunState state(run);
+  state.video = ReadVideoCommandLine(run);
+  state.settingsFile = run.settingsFile;
+  const fs::path& data = run.paths.dataDirectory;
+
+  FindAssets(state, run);
   const Script& script = run.script.script;
   if (state.assetsMissing && !ScriptOperatesWizard(run)) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", kMissingDataMessage);
@@ -187,45 +243,17 @@ int RunGame(GameRun& run) {
     if (!state.window || !RunSetupIfNeeded(state)) {
       status = 1;
     } else {
-      for (;;) {
-        const PassEnd end = RunPass(state);
-        if (end == PassEnd::kRestart) continue;
-        if (end == PassEnd::kReimport) {
-          // The same way as a pack that fails the start-up check: the
-          // setup wizard in this window, with the reason, then a new pass.
-          SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Re-import required.");
-          // The wizard's first screen names the damaged file as the player
-          // finds it in the data folder.
-          state.setupMessage = state.reimportFor.empty() ? std::string(kReimportMessage)
-                                                         : ReimportMessage(state.reimportFor,
-                                                                           state.reimportForScreen);
-          state.assetsMissing = true;
-          state.assetsRoot = data;
-          if (!ScriptOperatesWizard(run)) {
-            SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", kMissingDataMessage);
-            status = 1;
-            break;
-          }
-          if (RunSetupIfNeeded(state)) {
-            state.assetsMissing = false;
-            NewImportMade(state);
-            continue;
-          }
-          status = 1;
-          break;
-        }
-        if (end == PassEnd::kAssetsUnusable) {
-          // The imported assets cannot be used at all: the run ends without
-          // touching the settings.
-          StopRaceSounds();
-          state.window.reset();
-          ResetRaceMusic();
-          SDL_Quit();
-          return 1;
-        }
-        status = end == PassEnd::kQuit ? 0 : 1;
-        break;
+      const PassesEnd passes = RunPasses(state, run);
+      if (passes.assetsUnusable) {
+        // The imported assets cannot be used at all: the run ends without
+        // touching the settings.
+        StopRaceSounds();
+        state.window.reset();
+        ResetRaceMusic();
+        SDL_Quit();
+        return 1;
       }
+      status = passes.status;
     }
   }
 

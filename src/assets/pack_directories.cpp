@@ -27,6 +27,16 @@ std::optional<std::string> CheckPackName(std::string_view name) {
     return "The asset pack name \"" + std::string(name.substr(0, name.find('\0'))) +
            "\" is not a plain directory name; a pack is named by a single directory under assets.";
   }
+  // A name is one line: the settings, the start mark and the options list
+  // each hold it on a line of its own, and a line break would make it read
+  // back as another pack's.
+  const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  if (std::ranges::any_of(name, control)) {
+    std::string shown(name);
+    std::ranges::replace_if(shown, control, '?');
+    return "The asset pack name \"" + shown +
+           "\" holds a line break or another control character; a pack is named by one line of text.";
+  }
   return std::nullopt;
 }
 

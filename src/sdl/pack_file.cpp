@@ -235,13 +235,13 @@ std::expected<std::vector<uint8_t>, PackReadRefusal> ReadPackFile(const fs::path
   if (!got) {
     return std::unexpected(Refusal(path, PackReadFault::kRead, std::string("it cannot be read: ") + std::strerror(errno)));
   }
-  bytes.resize(*got);
-  // A file that grew since it was opened is read to the size it had: one
-  // byte more tells whether it did, and a file still growing is refused
-  // rather than read without end.
+  // A file that shrank or grew since it was opened was being rewritten
+  // while it was read: what was read is no whole version of it. One byte
+  // past the size it had tells whether it grew, and a file still growing is
+  // refused rather than read without end.
   uint8_t more = 0;
-  const std::optional<size_t> extra = file->ReadAt(bytes.size(), &more, 1);
-  if (extra && *extra > 0) {
+  const std::optional<size_t> extra = *got == bytes.size() ? file->ReadAt(bytes.size(), &more, 1) : std::nullopt;
+  if (*got < bytes.size() || (extra && *extra > 0)) {
     return std::unexpected(Refusal(path, PackReadFault::kRead, "it changed while it was read"));
   }
   return bytes;

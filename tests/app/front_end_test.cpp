@@ -29,10 +29,12 @@
 #include "render/scene_renderer.h"
 #include "sdl/refused_files.h"
 #include "sdl/command_line.h"
+#include "sdl/settings.h"
 #include "support/data_root_fixture.h"
 #include "support/gpu_test.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
+#include "support/permission_bits.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -394,9 +396,18 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     const char* setting = "default";  // the pack setting afterwards
     // The start of the words a mark left for the next start; empty: no mark.
     const char* marked = "";
+    bool menusTable = true;  // else the pack holds a font layout and no menus table
+    // What the setup wizard's first screen says (and the log); empty: not
+    // checked.
+    const char* wizard = "";
   } cases[] = {
       {"no mod, nothing built", false, Build::kNothing, 1, {"default"},
-       "The imported packs cannot show the intro and the menus."},
+       "The imported packs cannot show the intro and the menus.", "default", "", true,
+       "Your imported game files cannot show the intro and the menus: they are damaged."},
+      // A font layout is a front end's too: a pack that holds one and
+      // builds nothing is refused, not run on the diagnostic frame.
+      {"no mod, a font layout but no menus table, nothing built", false, Build::kNothing, 1, {"default"},
+       "The imported packs cannot show the intro and the menus.", "default", "", false},
       {"no mod, the factory throws", false, Build::kThrows, 1, {"default"},
        "The intro and the menus cannot be built: basic_filebuf::underflow error reading the file"},
       {"no mod, a quit while loading", false, Build::kQuitWhileLoading, 0, {"default"}, ""},
@@ -424,8 +435,13 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     if (HasFatalFailure()) return;
     // The pack holds menus (a bare pack of engine files runs the loop's
     // diagnostic frame instead).
-    test::WriteFile(run.paths.dataDirectory / "assets" / "default" / "n64" / "base" / "data" / "menus.json", "{}");
-    ASSERT_TRUE(WriteImportFiles(run.paths.dataDirectory / "assets" / "default"));
+    // A pass that ran the diagnostic frame instead would end here, not
+    // refused.
+    run.script.script.quitFrame = 300;
+    const fs::path pack = run.paths.dataDirectory / "assets" / "default";
+    test::WriteFile(c.menusTable ? pack / "n64" / "base" / "data" / "menus.json" : pack / "fonts" / "base" / "fonts.json",
+                    "{}");
+    ASSERT_TRUE(WriteImportFiles(pack));
     if (c.mod) {
       test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "pack.json", "{}");
       test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "cars" / "ce.rca", "not a car");
@@ -433,6 +449,7 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     }
     std::vector<std::string> packs;
     bool markWhileLoading = false;
+    bool toldWhileDefaultLoads = false;
     Record record;
     SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
       packs.push_back(request.packName);
@@ -441,6 +458,10 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
         return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
       }
       if (request.packName == "default" && c.mod) {
+        // A start killed while the pack in the mod's place loads still
+        // tells, at the next start, why the mod was left out.
+        const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
+        toldWhileDefaultLoads = mark && mark->mod == "mymod" && mark->told.starts_with("Asset pack mymod is left out");
         return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
       }
       markWhileLoading = FindModStartMark(run.settingsFile).has_value();
@@ -468,8 +489,12 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     if (*c.logged != '\0') {
       EXPECT_EQ(log.Count(c.logged), 1u);
     }
+    if (*c.wizard != '\0') {
+      EXPECT_EQ(log.Count(std::string(c.wizard) + " A new import of your game files mends them"), 1u);
+    }
     EXPECT_EQ(log.Count("For the player"), 0u) << "no box before a pass has menus";
     EXPECT_EQ(markWhileLoading, c.mod) << "the mark is left before a mod loads";
+    EXPECT_EQ(toldWhileDefaultLoads, c.mod && c.packs.size() > 1);
     const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
     if (*c.marked == '\0') {
       EXPECT_EQ(mark, std::nullopt);
@@ -482,9 +507,10 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
   }
 }
 
-// A mod's start finished once its menus are on screen: the mark goes at
-// their first frame, so that a crash later in the run (mid-race) does not
-// leave the mod out at the next start.
+// A mod's start finished once its menus are on screen: the mark stays
+// through the intro (a start that dies there did not finish) and goes at
+// the menus' first frame, so that a crash later in the run (mid-race) does
+// not leave the mod out at the next start.
 TEST_F(FrontEndPasses, AModsStartMarkGoesAtTheFirstMenusFrame) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   test::TempDir root("front-end-mark");
@@ -498,49 +524,160 @@ TEST_F(FrontEndPasses, AModsStartMarkGoesAtTheFirstMenusFrame) {
   std::vector<bool> marked;  // whether the mark is there, by frame
   SetFrontEndFactory([&](FrontEndRequest&) -> std::unique_ptr<TopLevelStates> {
     marked.push_back(FindModStartMark(run.settingsFile).has_value());
-    auto states = std::make_unique<ScriptedStates>(
-        record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kQuit}, -1);
-    states->inMenus = true;
-    states->onStep = [&](size_t) { marked.push_back(FindModStartMark(run.settingsFile).has_value()); };
+    std::vector<MenuAction> answers(4, MenuAction::kNone);
+    answers.push_back(MenuAction::kQuit);
+    auto states = std::make_unique<ScriptedStates>(record, answers, -1);
+    // Three frames of the intro, then the menus.
+    states->onStep = [&, states = states.get()](size_t n) {
+      marked.push_back(FindModStartMark(run.settingsFile).has_value());
+      if (n == 2) states->inMenus = true;
+    };
     return states;
   });
   const int status = RunGame(run);
   SetFrontEndFactory({});
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(marked, (std::vector<bool>{true, false, false, false})) << "left while loading, gone at the menus";
+  EXPECT_EQ(marked, (std::vector<bool>{true, true, true, true, false, false}))
+      << "left while loading, kept through the intro, gone at the menus";
   EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), "mymod");
 }
 
-// A cache folder the game cannot write (here a file stands in its place)
-// is no fault of the imported packs: the player is told which folder, and
-// no import is asked for; the pack chosen gives way to the default pack,
-// which runs in place, with a word.
-TEST_F(FrontEndPasses, ACacheFolderThatCannotBeWrittenIsToldNotImported) {
+// A start that dies while a mod loads (here the folder as it stood at that
+// moment, kept and put back, as a kill would leave it) comes back on the
+// pack that ran before the mod, not on the default pack: the game's own
+// mark says which.
+TEST_F(FrontEndPasses, AStartKilledWhileAModLoadsComesBackOnThePackBeforeIt) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  test::TempDir root("front-end-cache");
-  GameRun run;
-  CommandLine line;
-  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  test::TempDir root("front-end-killed");
+  test::TempDir kept("front-end-killed-config");
+  const std::vector<std::string> args = {"brackwind", "--no-vsync", "run-script", "script.txt"};
+  GameRun first;
+  CommandLine firstLine;
+  PrepareScriptedRun(first, firstLine, root.path(), args);
   if (HasFatalFailure()) return;
-  test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "pack.json", "{}");
-  test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
-  fs::remove_all(run.paths.cacheDirectory);
-  test::WriteFile(run.paths.cacheDirectory, "not a folder");
+  test::WriteFile(first.paths.dataDirectory / "assets" / "mymod" / "pack.json", "{}");
+  test::WriteFile(first.settingsFile, "[Game]\nAssetPack=hale\n");
+  const fs::path config = first.settingsFile.parent_path();
+
   Record record;
+  SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
+    record.packNames.push_back(request.packName);
+    if (request.packName == "mymod") {
+      // The kill: what is on the disk now is what the next start finds.
+      fs::remove_all(kept / "config");
+      fs::copy(config, kept / "config", fs::copy_options::recursive);
+      return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
+    }
+    auto states = std::make_unique<ScriptedStates>(
+        record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kNone, MenuAction::kReinitialise}, -1);
+    states->inMenus = true;
+    // The options choose the mod and save the settings, as their pack row
+    // does.
+    states->onStep = [settings = request.settings, chosen = request.packChosen, file = request.settingsFile](size_t n) {
+      if (n != 1) return;
+      SetIniValue(*settings, "Game", "AssetPack", "mymod");
+      ASSERT_TRUE(SaveIni(*settings, file));
+      chosen("mymod");
+    };
+    return states;
+  });
+  EXPECT_EQ(RunGame(first), 0);
+  EXPECT_EQ(record.packNames, (std::vector<std::string>{"hale", "mymod"}));
+  ASSERT_TRUE(fs::exists(kept / "config"));
+
+  fs::remove_all(config);
+  fs::copy(kept / "config", config, fs::copy_options::recursive);
+  record = Record{};
   SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
     record.packNames.push_back(request.packName);
     return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kQuit}, -1);
   });
-  test::LogCapture log;
-  const int status = RunGame(run);
+  GameRun second;
+  CommandLine secondLine;
+  PrepareScriptedRun(second, secondLine, root.path(), args);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(RunGame(second), 0);
   SetFrontEndFactory({});
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(record.packNames, std::vector<std::string>{"default"});
+  EXPECT_EQ(record.packNames, std::vector<std::string>{"hale"});
   ASSERT_EQ(record.notices.size(), 1u);
-  EXPECT_TRUE(record.notices[0].starts_with("The game cannot write its cache folder ")) << record.notices[0];
-  EXPECT_TRUE(record.notices[0].ends_with("then start the game again.")) << record.notices[0];
-  EXPECT_EQ(log.Count("Cannot write the cache folder " + run.paths.cacheDirectory.string()), 1u);
-  EXPECT_EQ(log.Count("Import them again"), 0u);
+  EXPECT_TRUE(record.notices[0].starts_with("Asset pack mymod is left out: the last start with it did not finish."))
+      << record.notices[0];
+  EXPECT_EQ(GetIniString(LoadIni(second.settingsFile), "Game", "AssetPack"), "hale");
+}
+
+// A cache folder the game cannot write is no fault of the imported packs:
+// the player is told which folder, and no import is asked for. The pack
+// chosen gives way to the default pack, which runs in place, with a word;
+// a default pack with aliases (as every import has) needs the cache too,
+// and the start ends with the word. Either way the mod's start mark goes
+// before anything loads, as the mod never does.
+TEST_F(FrontEndPasses, ACacheFolderThatCannotBeWrittenIsToldNotImported) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const struct Case {
+    const char* what;
+    bool readOnly;  // else a file stands in the folder's place
+    bool aliases;
+  } cases[] = {
+      {"a file in its place", false, false},
+      {"a file in its place, an import with aliases", false, true},
+      // Tried with the permission bits holding, as for a player's process.
+      {"a read-only folder, an import with aliases", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir root("front-end-cache");
+    GameRun run;
+    CommandLine line;
+    PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+    if (HasFatalFailure()) return;
+    test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "pack.json", "{}");
+    test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
+    if (c.aliases) {
+      const fs::path pack = run.paths.dataDirectory / "assets" / "default";
+      test::WriteFile(pack / "asset-aliases.txt",
+                      "brackwind-asset-aliases 1\nself \"cars/ce-copy.gltf\" \"cars/ce.gltf\"\nend\n");
+      ASSERT_TRUE(WriteImportFiles(pack));
+    }
+    fs::remove_all(run.paths.cacheDirectory);
+    if (c.readOnly) {
+      fs::create_directories(run.paths.cacheDirectory);
+      fs::permissions(run.paths.cacheDirectory, fs::perms::owner_read | fs::perms::owner_exec);
+    } else {
+      test::WriteFile(run.paths.cacheDirectory, "not a folder");
+    }
+    Record record;
+    std::vector<bool> marked;  // whether the mod's mark is there as each pass loads
+    SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
+      record.packNames.push_back(request.packName);
+      marked.push_back(FindModStartMark(run.settingsFile).has_value());
+      return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kQuit},
+                                              -1);
+    });
+    test::LogCapture log;
+    int status = 0;
+    {
+      test::PermissionBitsHold bits;
+      ASSERT_TRUE(bits.Active());
+      status = RunGame(run);
+    }
+    SetFrontEndFactory({});
+    fs::permissions(run.paths.cacheDirectory, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(log.Count("Cannot write the cache folder " + run.paths.cacheDirectory.string()), 1u);
+    EXPECT_EQ(log.Count("Import them again"), 0u);
+    EXPECT_EQ(FindModStartMark(run.settingsFile), std::nullopt);
+    if (c.aliases) {
+      EXPECT_EQ(status, 1);
+      EXPECT_TRUE(record.packNames.empty());
+      EXPECT_EQ(log.Count("For the player: The game cannot write its cache folder "), 1u);
+      continue;
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(record.packNames, std::vector<std::string>{"default"});
+    EXPECT_EQ(marked, std::vector<bool>{false});
+    ASSERT_EQ(record.notices.size(), 1u);
+    EXPECT_TRUE(record.notices[0].starts_with("The game cannot write its cache folder ")) << record.notices[0];
+    EXPECT_TRUE(record.notices[0].ends_with("then start the game again.")) << record.notices[0];
+  }
 }
 
 // An imported file that a new import this run left refused is not asked
@@ -707,29 +844,42 @@ TEST_F(FrontEndPasses, TheIntroControlsAreDrawnWithTheWindowsAspectRatio) {
 // menus start at (10 of 10, where the settings' own choice gives 4).
 TEST_F(FrontEndPasses, TheProgramsMenusStartWithTheRunsForcedSoundEffects) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  test::TempDir root("front-end-overrides");
-  GameRun run;
-  CommandLine line;
-  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "--preset", "n64", "run-script", "script.txt"});
-  if (HasFatalFailure()) return;
-  // The fixture root with menus in its pack, sealed again.
-  test::MenuPackFixture menus = test::MakeMenuPackFixture();
-  menus.packJson["intro"] = nlohmann::json::array();
-  menus.Write(run.paths.dataDirectory);
-  ASSERT_TRUE(WriteImportFiles(run.paths.dataDirectory / "assets" / "default"));
+  // An intro of no steps, and none at all: a pack whose intro cannot be
+  // built (it names no sequence and its splash lacks a title part), though
+  // no reader refused a file, runs its menus.
+  for (const bool intro : {true, false}) {
+    SCOPED_TRACE(intro ? "an intro of no steps" : "no intro");
+    test::TempDir root("front-end-overrides");
+    GameRun run;
+    CommandLine line;
+    PrepareScriptedRun(run, line, root.path(),
+                       {"brackwind", "--no-vsync", "--preset", "n64", "run-script", "script.txt"});
+    if (HasFatalFailure()) return;
+    // The fixture root with menus in its pack, sealed again.
+    test::MenuPackFixture menus = test::MakeMenuPackFixture();
+    menus.packJson["intro"] = nlohmann::json::array();
+    if (!intro) menus.packJson.erase("intro");
+    menus.Write(run.paths.dataDirectory);
+    const fs::path pack = run.paths.dataDirectory / "assets" / "default";
+    if (!intro) fs::remove_all(pack / "n64" / "base" / "constants" / "splash_title_a.gltf");
+    ASSERT_TRUE(WriteImportFiles(pack));
 
-  Record record;
-  std::optional<uint8_t> effectsVolume;
-  SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
-    std::unique_ptr<TopLevelStates> built = BuildGameStates(request);
-    EXPECT_NE(built, nullptr);
-    if (const N64MixerState* mixer = GetN64MixerState()) effectsVolume = mixer->sfxVolume;
-    return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
-  });
-  const int status = RunGame(run);
-  SetFrontEndFactory({});
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(effectsVolume, std::optional<uint8_t>(255));
+    Record record;
+    std::optional<uint8_t> effectsVolume;
+    std::optional<TopLevelState> first;
+    SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
+      std::unique_ptr<TopLevelStates> built = BuildGameStates(request);
+      EXPECT_NE(built, nullptr);
+      if (built) first = built->State();
+      if (const N64MixerState* mixer = GetN64MixerState()) effectsVolume = mixer->sfxVolume;
+      return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
+    });
+    const int status = RunGame(run);
+    SetFrontEndFactory({});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(effectsVolume, std::optional<uint8_t>(255));
+    EXPECT_EQ(first, intro ? TopLevelState::kIntro : TopLevelState::kMenus);
+  }
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ TEST(MessageBoxText, IsBrokenIntoLinesThatAWindowHolds) {
       {"pack \xE3\x81\x82\xE3\x81\x84 out", "pack\n<U+3042><U+3044> out"},
       {"\xE3\x81\x82\xE3\x81\x82\xE3\x81\x82", "<U+3042><U+3042>\n<U+3042>"},
       {"a\xFF\tb \xE3\x81", "a<U+FFFD><U+0009>b\n<U+FFFD><U+FFFD>"},
+      // DEL and the C1 controls (U+0080 to U+009F) are controls too; the
+      // Latin-1 letters on either side of them are drawn.
+      {"~\x7F\xC2\x80 \xC2\xA0", "~<U+007F><U+0080> \xC2\xA0"},
+      {"\xC2\x9F \xC3\xBF", "<U+009F> \xC3\xBF"},
       // A Latin-1 byte is one unknown character: the letters after it stay.
       {"caf\xE9 au lait", "caf<U+FFFD> au lait"},
       {"\xE9t\xE9", "<U+FFFD>t<U+FFFD>"},

@@ -636,6 +636,10 @@ TEST(RefusalWay, AStartThatDidNotFinishLeavesItsModOutOnce) {
   run.settingsFile = settingsFile;
   // A name longer than any a start writes is no mod's.
   EXPECT_FALSE(LeaveModStartMark(run.settingsFile, {std::string(256, 'm'), "", ""}));
+  // Nor is a name of two lines, which would read back as another mod.
+  EXPECT_FALSE(LeaveModStartMark(run.settingsFile, {"my\nmod", "", ""}));
+  EXPECT_FALSE(LeaveModStartMark(run.settingsFile, {"mymod", "ha\nle", ""}));
+  EXPECT_FALSE(fs::exists(ModStartMarkFile(run.settingsFile)));
   WriteFile(ModStartMarkFile(run.settingsFile), std::string(256, 'm') + "\n\n");
   EXPECT_EQ(FindModStartMark(run.settingsFile), ModStartMark{});
   fs::remove(ModStartMarkFile(run.settingsFile));

@@ -19,11 +19,16 @@ TEST(PackNameTest, OnlyPlainComponentsAreAccepted) {
   for (std::string_view good : std::initializer_list<std::string_view>{"default", "hale", "my pack", "..x", "a.b", "x..", "é"}) {
     EXPECT_EQ(CheckPackName(good), std::nullopt) << good;
   }
-  for (std::string_view bad : std::initializer_list<std::string_view>{"", ".", "..", "../..", "a/b", "/abs", "a\\b", "x/", std::string_view("a\0b", 3)}) {
+  for (std::string_view bad : std::initializer_list<std::string_view>{
+           "", ".", "..", "../..", "a/b", "/abs", "a\\b", "x/", std::string_view("a\0b", 3), "my\nmod", "my\r",
+           "\tab", "a\x7f"}) {
     const auto message = CheckPackName(bad);
     ASSERT_TRUE(message.has_value()) << bad;
     EXPECT_TRUE(message->ends_with(".")) << *message;
   }
+  // A line break is told, not printed: the words stay on one line.
+  EXPECT_EQ(CheckPackName("my\nmod"), "The asset pack name \"my?mod\" holds a line break or another control "
+                                      "character; a pack is named by one line of text.");
 }
 
 TEST(PackDirectoryTest, ResolveFallsBackOnTheOverlayRoot) {

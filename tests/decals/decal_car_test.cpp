@@ -230,6 +230,29 @@ TEST(DecalCar, APaintImageInANarrowerDecalSavesInTheDecalsRows) {
   EXPECT_EQ(saved, ReadGrid(car->ConsoleData(), f.texels[0], 32, 4, 16));
 }
 
+// An absent material (no width) holds no texels: a paint image whose texels
+// begin where its record points saves in rows of its own width, not in the
+// absent material's rows of none, which would repeat its first row.
+TEST(DecalCar, AnAbsentMaterialHoldsNoPaintImage) {
+  test::TempDir dir("decal-car");
+  DecalCarFixture f = BuildDecalCarFixture();
+  f.Write(dir / "car");
+  auto plain = LoadDecalCar(dir / "car");
+  ASSERT_TRUE(plain.has_value());
+  // Material 5 is absent in the fixture.
+  const DecalImage absent = plain->Image(5);
+  ASSERT_EQ(absent.width, 0);
+  // Material 10's image (the eighth) becomes 16 x 4 at the absent material's texels.
+  f.gltf["images"][7]["extras"]["brackwindImage"] = {{"texels", absent.texelOffset}, {"width", 16}, {"height", 4}};
+  f.Write(dir / "car");
+  auto car = LoadDecalCar(dir / "car");
+  ASSERT_TRUE(car.has_value());
+  ASSERT_TRUE(SaveDecalCar(*car, dir / "overlay").has_value());
+  const auto own = ReadGrid(car->ConsoleData(), absent.texelOffset, 16, 4);
+  ASSERT_NE(own[0], own[2]) << "the rows differ, so that one repeated shows";
+  EXPECT_EQ(DecodeIndices(dir / "overlay" / "image-7.png", nullptr), own);
+}
+
 TEST(DecalCar, FailedSaveGivesNothing) {
   test::TempDir dir("decal-car");
   BuildDecalCarFixture().Write(dir / "car");

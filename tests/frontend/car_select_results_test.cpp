@@ -37,6 +37,7 @@
 #include "convert/cartridge_tables.h"
 #include "paintshop/paint_shop.h"
 #include "support/decal_car_fixture.h"
+#include "frame_shot.h"
 #include "support/gpu_test.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
@@ -182,15 +183,7 @@ class FrontEndFlowTest : public test::GpuTest {
     Press(menus, Select(), 12);
   }
 
-  static SDL_Surface* Shot(const fs::path& path) {
-    EXPECT_TRUE(renderer_->RenderAndPresent(path, nullptr));
-    SDL_Surface* loaded = LoadPng(path);
-    EXPECT_NE(loaded, nullptr);
-    if (loaded == nullptr) return nullptr;
-    SDL_Surface* frame = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
-    SDL_DestroySurface(loaded);
-    return frame;
-  }
+  SDL_Surface* Shot(const std::string& name) { return test::ShotInFolder(*renderer_, dir_.path(), name); }
   static Pixel At(SDL_Surface* frame, int x, int y) {
     const uint8_t* p = static_cast<const uint8_t*>(frame->pixels) + y * frame->pitch + x * 4;
     return {p[0], p[1], p[2]};
@@ -780,12 +773,8 @@ TEST_F(FrontEndFlowTest, PaintShopEntryWithoutAPaintShopSaysWhy) {
   EXPECT_TRUE(menus->mainMenu.PaintShopMissingShown());
   EXPECT_EQ(log.Count("The paint shop is not available; showing the main menu."), 1u);
   // The notice's line lies under the title, where nothing else is drawn.
-  SDL_Surface* frame = Shot(dir_ / "main-menu-no-paint-shop.png");
+  SDL_Surface* frame = Shot("main-menu-no-paint-shop.png");
   ASSERT_NE(frame, nullptr);
-  if (const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS")) {
-    fs::copy_file(dir_ / "main-menu-no-paint-shop.png", fs::path(keep) / "main-menu-no-paint-shop.png",
-                  fs::copy_options::overwrite_existing);
-  }
   EXPECT_TRUE(Shows(frame, 120, 100, 520, 114, [](Pixel p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }));
   SDL_DestroySurface(frame);
   ChooseMainRow(*menus, 6);

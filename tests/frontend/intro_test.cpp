@@ -28,6 +28,7 @@
 #include "sdl/png_io.h"
 #include "sdl/video_options.h"
 #include "support/gltf_fixture.h"
+#include "frame_shot.h"
 #include "support/gpu_test.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
@@ -90,16 +91,7 @@ class IntroTest : public test::GpuTest {
   static fs::path Movie() { return *movieDir_ / "movie.mp4"; }
 
   // Renders the queued frame to a PNG and reads it back as RGBA.
-  SDL_Surface* Shot(const std::string& name) {
-    const fs::path path = name;
-    EXPECT_TRUE(renderer_->RenderAndPresent(path, nullptr));
-    SDL_Surface* loaded = LoadPng(path);
-    EXPECT_NE(loaded, nullptr);
-    if (loaded == nullptr) return nullptr;
-    SDL_Surface* frame = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
-    SDL_DestroySurface(loaded);
-    return frame;
-  }
+  SDL_Surface* Shot(const std::string& name) { return test::ShotInFolder(*renderer_, dir_.path(), name); }
   void Begin() {
     const float clear[4] = {0, 0, 0, 1};
     renderer_->BeginScene(clear);

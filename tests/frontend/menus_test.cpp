@@ -30,6 +30,7 @@
 #include "sdl/png_io.h"
 #include "sdl/refused_files.h"
 #include "sdl/video_options.h"
+#include "frame_shot.h"
 #include "support/gpu_test.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
@@ -660,28 +661,17 @@ bool Shows(SDL_Surface* frame, int x0, int y0, int x1, int y1, std::function<boo
 // colours show it (132).
 bool Grey128(Pixel p) { return std::abs(p[0] - 130) <= 3 && std::abs(p[1] - 130) <= 3 && std::abs(p[2] - 130) <= 3; }
 
-SDL_Surface* Shot(SceneRenderer& renderer, const fs::path& path) {
-  EXPECT_TRUE(renderer.RenderAndPresent(path, nullptr));
-  SDL_Surface* loaded = LoadPng(path);
-  EXPECT_NE(loaded, nullptr);
-  if (loaded == nullptr) return nullptr;
-  SDL_Surface* frame = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
-  SDL_DestroySurface(loaded);
-  return frame;
-}
-
-// The screenshots stay in the test's working directory for a look.
 TEST_F(MenusTest, ScreenshotsOfTheMainMenuAndThePlayerCount) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
   ASSERT_NE(menus, nullptr);
   // The first frame is all wipe: black from edge to edge.
   Step(*menus);
-  SDL_Surface* frame = Shot(*renderer_, "menus-first-frame.png");
+  SDL_Surface* frame = test::ShotInFolder(*renderer_, dir_.path(), "menus-first-frame.png");
   ASSERT_NE(frame, nullptr);
   EXPECT_FALSE(Shows(frame, 0, 0, kW, kH, [](Pixel p) { return p[0] > 8 || p[1] > 8 || p[2] > 8; }));
   SDL_DestroySurface(frame);
   Idle(*menus, 20);
-  frame = Shot(*renderer_, "menus-main-menu.png");
+  frame = test::ShotInFolder(*renderer_, dir_.path(), "menus-main-menu.png");
   ASSERT_NE(frame, nullptr);
   ASSERT_EQ(frame->w, kW);
   // The title panel (red bar at 50..610 x 28..92) and the title text in the
@@ -703,7 +693,7 @@ TEST_F(MenusTest, ScreenshotsOfTheMainMenuAndThePlayerCount) {
   Idle(*menus, 10);
   Step(*menus, Right());
   Idle(*menus, 20);
-  frame = Shot(*renderer_, "menus-player-count.png");
+  frame = test::ShotInFolder(*renderer_, dir_.path(), "menus-player-count.png");
   ASSERT_NE(frame, nullptr);
   // The shade box over the item (180..460 x 202..322) darkens the white
   // turntable, and the hint's text, red at this size, sits in it.
@@ -750,7 +740,7 @@ TEST_F(MenusTest, ChoiceListDrawsEveryKindOfRow) {
   for (int row = 0; row < 5; ++row) {
     SCOPED_TRACE(row);
     ASSERT_EQ(scene.ShownRow(), row);
-    SDL_Surface* shot = Shot(*renderer_, "menus-row-" + std::to_string(row) + ".png");
+    SDL_Surface* shot = test::ShotInFolder(*renderer_, dir_.path(), "menus-row-" + std::to_string(row) + ".png");
     ASSERT_NE(shot, nullptr);
     const bool coin = Shows(shot, 250, 180, 390, 330, gold);  // below the label
     EXPECT_EQ(coin, row == 0);
@@ -766,7 +756,7 @@ TEST_F(MenusTest, ChoiceListDrawsEveryKindOfRow) {
   items.clear();
   list.items = items;
   settle();
-  SDL_Surface* shot = Shot(*renderer_, "menus-empty-list.png");
+  SDL_Surface* shot = test::ShotInFolder(*renderer_, dir_.path(), "menus-empty-list.png");
   ASSERT_NE(shot, nullptr);
   EXPECT_TRUE(Shows(shot, 230, 440, 420, 460, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
   SDL_DestroySurface(shot);
@@ -858,7 +848,7 @@ TEST_F(MenusTest, OptionsScreenChangesSettingsAndLeavesWithTheirAction) {
   EXPECT_NE(test::ReadFile(dir_ / "HaleRally.ini").find("Music=CD"), std::string::npos);
   Idle(*menus, 10);
   EXPECT_EQ(menus->options.Items()[9].name, "Music: PC");
-  SDL_Surface* frame = Shot(*renderer_, "menus-options.png");
+  SDL_Surface* frame = test::ShotInFolder(*renderer_, dir_.path(), "menus-options.png");
   ASSERT_NE(frame, nullptr);
   // The row's hint sits above the turntable in white.
   EXPECT_TRUE(Shows(frame, 100, 160, 540, 200, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
@@ -949,7 +939,7 @@ TEST_F(MenusTest, ControllerScreenWritesThePreset) {
   // TYPE C: the preset and the layout.
   menus->Scene().SelectRow(2);
   Idle(*menus, 16);
-  SDL_Surface* frame = Shot(*renderer_, "menus-controller.png");
+  SDL_Surface* frame = test::ShotInFolder(*renderer_, dir_.path(), "menus-controller.png");
   ASSERT_NE(frame, nullptr);
   // The layout picture (white where its red is) and the white labels.
   EXPECT_TRUE(Shows(frame, 222, 170, 430, 266, [](Pixel p) { return p[0] > 240 && p[1] > 240 && p[2] > 240; }));
@@ -971,7 +961,7 @@ TEST_F(MenusTest, ControllerScreenWritesThePreset) {
   Step(*menus);  // the screen's entry
   EXPECT_EQ(menus->controllerScreen.Row(), 6);
   Idle(*menus, 12);
-  frame = Shot(*renderer_, "menus-controller-kart.png");
+  frame = test::ShotInFolder(*renderer_, dir_.path(), "menus-controller-kart.png");
   SDL_DestroySurface(frame);
   menus->Scene().SelectRow(5);
   Idle(*menus, 16);
@@ -1014,7 +1004,7 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   Step(*menus, Select());
   ASSERT_EQ(runUntilState(DataScreenState::kConfirmOverwrite), DataScreenState::kConfirmOverwrite);  // the question
   Idle(*menus, 2);
-  SDL_Surface* frame = Shot(*renderer_, "menus-data-overwrite.png");
+  SDL_Surface* frame = test::ShotInFolder(*renderer_, dir_.path(), "menus-data-overwrite.png");
   ASSERT_NE(frame, nullptr);
   // The question's light text on the layer's grey box, and its white OK beside it.
   EXPECT_TRUE(Shows(frame, 230, 205, 420, 260, [](Pixel p) { return p[0] > 200 && p[1] > 200; }));
@@ -1074,7 +1064,7 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   EXPECT_EQ(menus->dataScreen.Error(), NoteError::kStoreFull);
   EXPECT_FALSE(menus->pak->ReadNote(kSeasonNoteName));
   Idle(*menus, 2);
-  frame = Shot(*renderer_, "menus-data-full.png");
+  frame = test::ShotInFolder(*renderer_, dir_.path(), "menus-data-full.png");
   ASSERT_NE(frame, nullptr);
   // The message's two short lines in light text at the top of the layer's
   // grey box (a missing text would show its long key past them), the box
@@ -1106,7 +1096,7 @@ TEST_F(MenusTest, DataScreenAsksBeforeOverwritingAndReportsAFullStore) {
   EXPECT_EQ(menus->dataScreen.Error(), NoteError::kNoGhost);
   EXPECT_FALSE(fs::exists(menus->pak->NotesDirectory() / (std::string(kGhostNoteName) + ".lock")));
   Idle(*menus, 2);
-  frame = Shot(*renderer_, "menus-data-no-ghost.png");
+  frame = test::ShotInFolder(*renderer_, dir_.path(), "menus-data-no-ghost.png");
   ASSERT_NE(frame, nullptr);
   // Its two short lines in light text at the left of the layer's grey box,
   // which is bare to their right (a missing text would show its long key),
@@ -1140,7 +1130,7 @@ TEST_F(MenusTest, RaceEndWithoutAutoSaveAsksToSaveTheSeason) {
   for (int i = 0; i < 60 && menus->dataScreen.State() != DataScreenState::kMenu; ++i) Step(*menus);
   EXPECT_EQ(menus->dataScreen.Row(), 1);
   Idle(*menus, 2);
-  SDL_Surface* frame = Shot(*renderer_, "menus-data-question.png");
+  SDL_Surface* frame = test::ShotInFolder(*renderer_, dir_.path(), "menus-data-question.png");
   ASSERT_NE(frame, nullptr);
   // The question alone in the middle, in light text, with YES and NO in
   // white under it; no row of the screen's list above or below it.
@@ -1195,7 +1185,7 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
   Step(*menus, Up());  // the list has no input while the dialog runs
   Idle(*menus, 2);
   EXPECT_EQ(menus->options.Dialog().State(), NoteDialogState::kShowError);
-  SDL_Surface* frame = Shot(*renderer_, "menus-note-dialog-missing.png");
+  SDL_Surface* frame = test::ShotInFolder(*renderer_, dir_.path(), "menus-note-dialog-missing.png");
   ASSERT_NE(frame, nullptr);
   EXPECT_TRUE(Shows(frame, 200, 230, 440, 270, [](Pixel p) { return p[0] > 200 && p[1] > 200; }));
   EXPECT_TRUE(Shows(frame, 178, 220, 190, 230, Grey128));
@@ -1215,7 +1205,7 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
   EXPECT_EQ((*note)[3], 6);
   EXPECT_EQ((*note)[11], menus->milesPerHour ? 1 : 0);
   Idle(*menus, 2);
-  frame = Shot(*renderer_, "menus-note-dialog-saved.png");
+  frame = test::ShotInFolder(*renderer_, dir_.path(), "menus-note-dialog-saved.png");
   ASSERT_NE(frame, nullptr);
   EXPECT_TRUE(Shows(frame, 250, 230, 390, 270, [](Pixel p) { return p[0] > 200 && p[1] > 200; }));
   EXPECT_TRUE(Shows(frame, 219, 220, 229, 230, Grey128));
@@ -1244,7 +1234,7 @@ TEST_F(MenusTest, OptionsNoteDialogSavesLoadsAndReportsErrors) {
   EXPECT_EQ(menus->options.Dialog().Error(), NoteDialogError::kStoreFull);
   EXPECT_FALSE(menus->pak->ReadNote(kOptionsNoteName));
   Idle(*menus, 2);
-  frame = Shot(*renderer_, "menus-note-dialog-full.png");
+  frame = test::ShotInFolder(*renderer_, dir_.path(), "menus-note-dialog-full.png");
   SDL_DestroySurface(frame);
   Step(*menus, Select());
   EXPECT_NE(menus->options.State(), OptionsState::kSavingConfiguration);

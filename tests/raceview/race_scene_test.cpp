@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "sdl/decode_budget.h"
 #include "sdl/refused_files.h"
 #include "race_gpu.h"
+#include "support/gltf_fixture.h"
 
 namespace brackwind {
 namespace {
@@ -226,6 +228,54 @@ TEST_F(RaceSceneTest, TheRaceIsHeldToItsBudgetAndItsHeaviestFileIsNamed) {
       << RefusalReason(track);
   EXPECT_EQ(problem.rfind("The race's files would take more than its budget of " + SizeText(whole - 1) +
                               "; the heaviest is " + track.string(),
+                          0),
+            0u)
+      << problem;
+}
+
+// A race past its budget is refused whichever file passed it: here the sky
+// reflection, which the race would go without were it only damaged.
+TEST_F(RaceSceneTest, ARacePastItsBudgetIsRefusedWhenASkyPassedIt) {
+  Open();
+  test::WriteRaceAssets(dir_.path(), {});
+  std::filesystem::path sky;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "cargfx")) {
+    if (entry.path().filename().string().starts_with("skytex")) sky = entry.path();
+  }
+  ASSERT_FALSE(sky.empty());
+  const std::vector cars{Entry(0, {1, 1, 1})};
+  const auto cost = [&] {
+    DecodeBudget measure(UINT64_MAX, "the test");
+    auto view = LoadRace(*renderer_, dir_.path(), 0, cars);
+    EXPECT_NE(view, nullptr);
+    EXPECT_TRUE(view && view->scene->skyReflection != nullptr);
+    return measure.spent();
+  };
+  const uint64_t small = cost();
+  // A sky of 1024 x 1024 pixels of noise, far heavier than every file read
+  // after it together.
+  test::PngImage noise{1024, 1024, {}, std::vector<uint8_t>(1024 * 1024 * 4)};
+  uint32_t seed = 1;
+  for (uint8_t& byte : noise.pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(seed >> 24);
+  }
+  const std::vector<uint8_t> png = test::EncodePng(noise);
+  test::WriteFile(sky, {reinterpret_cast<const char*>(png.data()), png.size()});
+  const uint64_t whole = cost();
+  ASSERT_GT(whole, small + (uint64_t{2} << 20));
+  ASSERT_TRUE(TakeRefusedFiles().empty());
+  // Short of the sky's weight by half: what was read before the sky fits,
+  // the sky does not, and what is read after it fits again.
+  const uint64_t budget = whole - (whole - small) / 2;
+  std::string problem;
+  EXPECT_EQ(LoadRace(*renderer_, dir_.path(), 0, cars, &problem, std::nullopt, budget), nullptr);
+  // The file named is the heaviest the load took; the sky it refused is
+  // not among them.
+  const std::vector<std::filesystem::path> noted = TakeRefusedFiles();
+  ASSERT_EQ(noted.size(), 1u);
+  EXPECT_EQ(problem.rfind("The race's files would take more than its budget of " + SizeText(budget) +
+                              "; the heaviest is " + noted[0].string(),
                           0),
             0u)
       << problem;

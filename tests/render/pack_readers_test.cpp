@@ -5,11 +5,16 @@
 // longer than its document declares. Each is refused without a crash or a
 // hang, and the file at fault is the one noted, with a reason that says why.
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +96,24 @@ bool PictureRefused(const fs::path& dir) {
 }
 
 bool TextRefused(const fs::path& dir) { return GameText::ReadTable(dir / "strings" / "en-us.json").empty(); }
+
+// Runs `read`, which must come back by itself even when a named pipe
+// stands at `file`; a read that hangs is reported as such, then released
+// by opening the pipe's other end, so that the table goes on. The thread
+// is not SDL's: what SDL keeps for it (its error text) is given back there.
+bool WithoutHanging(const fs::path& file, const std::function<bool()>& read) {
+  std::future<bool> result = std::async(std::launch::async, [&read] {
+    const bool refused = read();
+    SDL_CleanupTLS();
+    return refused;
+  });
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read of " << file << " blocks";
+    const int end = ::open(file.c_str(), O_RDWR | O_NONBLOCK);
+    if (end >= 0) ::close(end);
+  }
+  return result.get();
+}
 
 struct Row {
   const char* name;
@@ -198,7 +221,8 @@ TEST(PackReaders, DamagedFilesAreRefusedAndNamed) {
          return dir / "item-paint.png";
        },
        PictureRefused, "more than a texture takes"},
-      {"a text table deep in a member", text(R"({"a": "A", "deep": )" + Deep() + "}"), TextRefused, ""},
+      {"a text table deep in a member", text(R"({"a": "A", "deep": )" + Deep() + "}"), TextRefused,
+       "it is not a table of texts in JSON"},
       {"a text table past a document's size",
        [](const fs::path& dir) {
          fs::create_directories(dir / "strings");
@@ -219,7 +243,7 @@ TEST(PackReaders, DamagedFilesAreRefusedAndNamed) {
     test::TempDir dir("pack-readers");
     const fs::path file = row.make(dir.path());
     (void)TakeRefusedFiles();
-    EXPECT_TRUE(row.refused(dir.path()));
+    EXPECT_TRUE(WithoutHanging(file, [&] { return row.refused(dir.path()); }));
     EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{file});
     EXPECT_NE(RefusalReason(file).find(row.reason), std::string::npos) << RefusalReason(file);
   }

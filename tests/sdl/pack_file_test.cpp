@@ -1,19 +1,46 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdl/decode_budget.h"
 #include "sdl/pack_file.h"
 #include "support/temp_dir.h"
+
+namespace {
+
+// What happens to the file between its open and the next read, once: a
+// signal that interrupts the read (false: the read fails with EINTR), or
+// another program that rewrites the file (true: the read then goes on).
+std::function<bool()> gBeforeNextRead;
+
+}  // namespace
+
+// Every read of this executable passes here on its way to the system, so
+// that a row can put a signal or a writer at the one moment a read path
+// cannot be reached from outside.
+extern "C" ssize_t pread(int fd, void* data, size_t size, off_t offset) {
+  if (gBeforeNextRead) {
+    const std::function<bool()> before = std::exchange(gBeforeNextRead, nullptr);
+    if (!before()) {
+      errno = EINTR;
+      return -1;
+    }
+  }
+  return static_cast<ssize_t>(syscall(SYS_pread64, fd, data, size, offset));
+}
 
 namespace brackwind {
 namespace {
@@ -43,6 +70,14 @@ TEST(PackFile, ReadsRegularFilesWithinTheirKindAndRefusesTheRestByName) {
   const std::vector<ReadCase> cases = {
       {"plain", [](const fs::path& p) { test::WriteFile(p, "abc"); }, PackFileKind::kDocument, {}, {}, ""},
       {"missing", [](const fs::path&) {}, PackFileKind::kDocument, {}, PackReadFault::kMissing, "not there"},
+      // The pack's folder is now a file: what was asked for is not there,
+      // the same as any other file that went.
+      {"under a file",
+       [](const fs::path& p) {
+         fs::remove(p.parent_path());
+         test::WriteFile(p.parent_path(), "x");
+       },
+       PackFileKind::kDocument, {}, PackReadFault::kMissing, "it is not there"},
       {"folder", [](const fs::path& p) { fs::create_directories(p); }, PackFileKind::kPicture, {},
        PackReadFault::kNotRegular, "it is a folder"},
       // Opened for reading, a named pipe would block for ever without a writer.
@@ -67,7 +102,8 @@ TEST(PackFile, ReadsRegularFilesWithinTheirKindAndRefusesTheRestByName) {
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir("pack-file");
-    const fs::path path = dir / "file";
+    const fs::path path = dir / "pack" / "file";
+    fs::create_directories(path.parent_path());
     c.make(path);
     const auto bytes = ReadPackFile(path, c.kind, c.declared);
     if (!c.fault) {
@@ -79,6 +115,123 @@ TEST(PackFile, ReadsRegularFilesWithinTheirKindAndRefusesTheRestByName) {
     EXPECT_EQ(bytes.error().fault, *c.fault);
     EXPECT_EQ(bytes.error().file, path);
     EXPECT_NE(bytes.error().reason.find(c.reasonHas), std::string::npos) << bytes.error().reason;
+  }
+}
+
+// Each kind's limit, in bytes and in the words a refusal gives: a file at
+// the limit opens, one byte more is refused.
+TEST(PackFile, HoldsEachKindToItsOwnLimit) {
+  struct LimitCase {
+    PackFileKind kind;
+    uint64_t mebibytes;
+    const char* what;
+  };
+  const std::vector<LimitCase> cases = {
+      {PackFileKind::kDocument, 32, "a document"},      {PackFileKind::kModel, 256, "a model"},
+      {PackFileKind::kBuffer, 256, "a model's buffer"}, {PackFileKind::kPicture, 64, "a picture"},
+      {PackFileKind::kSound, 64, "a sound"},            {PackFileKind::kMusic, 256, "a piece of music"},
+      {PackFileKind::kEngineData, 64, "a race file"},   {PackFileKind::kMovie, 4096, "a movie"},
+  };
+  test::TempDir dir("pack-limit");
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t limit = c.mebibytes << 20;
+    EXPECT_EQ(PackFileLimitOf(c.kind).bytes, limit);
+    MakeSparse(dir / "at", limit);
+    EXPECT_TRUE(OpenPackFile(dir / "at", c.kind).has_value());
+    MakeSparse(dir / "past", limit + 1);
+    const auto past = OpenPackFile(dir / "past", c.kind);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error().fault, PackReadFault::kTooLarge);
+    EXPECT_EQ(past.error().reason,
+              "it holds " + SizeText(limit + 1) + ", more than " + c.what + " may hold (" + SizeText(limit) + ")");
+  }
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Every way a read ends gives its descriptor back: a game reads thousands of
+// pack files, and a leak would refuse every one after the process's limit.
+TEST(PackFile, GivesBackTheDescriptorOfEveryReadWhateverItsEnd) {
+  test::TempDir dir("pack-fd");
+  test::WriteFile(dir / "doc.json", "{}");
+  test::WriteFile(dir / "bad.json", "{");
+  test::WriteFile(dir / "tail", std::string(1000, 't'));
+  MakeSparse(dir / "big", PackFileLimitOf(PackFileKind::kPicture).bytes + 1);
+  test::WriteFile(dir / "budget", std::string(100, 'b'));
+  fs::create_directories(dir / "folder");
+  const size_t before = OpenDescriptors();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(ReadPackJson(dir / "doc.json").has_value());
+    ASSERT_FALSE(ReadPackJson(dir / "bad.json").has_value());
+    ASSERT_FALSE(ReadPackFile(dir / "tail", PackFileKind::kBuffer, 10).has_value());
+    ASSERT_FALSE(ReadPackFile(dir / "big", PackFileKind::kPicture).has_value());
+    ASSERT_FALSE(ReadPackFile(dir / "folder", PackFileKind::kPicture).has_value());
+    {
+      DecodeBudget budget(10, "the race");
+      ASSERT_FALSE(ReadPackFile(dir / "budget", PackFileKind::kSound).has_value());
+    }
+    auto file = OpenPackFile(dir / "doc.json", PackFileKind::kDocument);
+    ASSERT_TRUE(file.has_value());
+    SDL_IOStream* stream = std::move(*file).IntoStream();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(SDL_CloseIO(stream));
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A read a signal interrupts is taken up again; a file rewritten while it
+// is read (shorter or longer than it was when opened) is refused, as what
+// was read is no whole version of it.
+TEST(PackFile, TakesUpAnInterruptedReadAndRefusesAFileRewrittenWhileRead) {
+  struct ChangeCase {
+    const char* name;
+    std::function<bool(const fs::path&)> before;
+    bool read;
+  };
+  const std::string text(5000, 'x');
+  const std::vector<ChangeCase> cases = {
+      {"signal", [](const fs::path&) { return false; }, true},
+      {"shrinks",
+       [](const fs::path& p) {
+         fs::resize_file(p, 2000);
+         return true;
+       },
+       false},
+      {"grows",
+       [](const fs::path& p) {
+         fs::resize_file(p, 5001);
+         return true;
+       },
+       false},
+      {"grows by much",
+       [](const fs::path& p) {
+         fs::resize_file(p, 9000);
+         return true;
+       },
+       false},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir("pack-change");
+    const fs::path path = dir / "sound";
+    test::WriteFile(path, text);
+    gBeforeNextRead = [&] { return c.before(path); };
+    const auto bytes = ReadPackFile(path, PackFileKind::kSound);
+    EXPECT_FALSE(static_cast<bool>(gBeforeNextRead)) << "the read never reached the system";
+    gBeforeNextRead = nullptr;
+    if (c.read) {
+      ASSERT_TRUE(bytes.has_value()) << bytes.error().reason;
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), text);
+      continue;
+    }
+    ASSERT_FALSE(bytes.has_value());
+    EXPECT_EQ(bytes.error().fault, PackReadFault::kRead);
+    EXPECT_EQ(bytes.error().reason, "it changed while it was read");
   }
 }
 
