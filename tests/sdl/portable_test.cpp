@@ -117,7 +117,7 @@ TEST_F(PortableTest, MigrationMovesNotesToTheirSideAndRewritesRelativeWizardPath
 TEST_F(PortableTest, MigrationMovesEveryFileOfTheGhostsFrames) {
   const std::vector<std::string> frames = {"ghost-frames.bin", "ghost-frames.bin.0123456789abcdef.new",
                                            "ghost-frames.bin.1.replaced", "ghost-frames.bin.2.replaced",
-                                           "ghost-frames.bin.bad"};
+                                           "ghost-frames.bin.bad", "ghost-frames.bin.intent"};
   for (const std::string& name : frames) {
     WriteFile(root_ / name, name);
   }
@@ -299,6 +299,7 @@ TEST_F(ResetTest, ResetsOfAnAdoptedFolderDeleteOnlyWhatTheProgramMade) {
   WriteFile(web / "ghost-frames.bin.0123456789abcdef.new", "staged");
   WriteFile(web / "ghost-frames.bin.3.replaced", "kept");
   WriteFile(web / "ghost-frames.bin.3.replaced.lock", "");
+  WriteFile(web / "ghost-frames.bin.intent", "a save under way");
   WriteFile(web / "ghost-frames.bin.notes", "the user's own");
   WriteFile(web / "ghost-frames.bin.backup.new", "the user's own");
   WriteFile(web / ".brackwind-import-7-0" / "x", "staging");
@@ -315,7 +316,7 @@ TEST_F(ResetTest, ResetsOfAnAdoptedFolderDeleteOnlyWhatTheProgramMade) {
   for (const char* name : {"assets/default", "state/game.log", "cache/asset-sources", "cache/asset-trees.lock",
                            "ghost-frames.bin", "ghost-frames.bin.lock", ".brackwind-save-5-1.ghost-frames.bin",
                            "ghost-frames.bin.0123456789abcdef.new", "ghost-frames.bin.3.replaced",
-                           "ghost-frames.bin.3.replaced.lock", ".brackwind-import-7-0"}) {
+                           "ghost-frames.bin.3.replaced.lock", "ghost-frames.bin.intent", ".brackwind-import-7-0"}) {
     EXPECT_FALSE(Exists(web / name)) << name;
   }
   EXPECT_EQ(ReadFile(web / "ghost-frames.bin.notes"), "the user's own");
