@@ -302,5 +302,9 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const std:
 // name no pak gives a note, and nothing is written. An image in a folder
 // that is not there is refused.
 std::optional<std::string> ExportPakImage(const ControllerPak& store, const std::filesystem::path& image, size_t row);
+// For tests only: called with each listed note's name before the export
+// reads it (a test changes the note there). Null, the default, does nothing.
+using ExportNoteReadHook = void (*)(std::string_view name);
+void SetExportNoteReadHookForTesting(ExportNoteReadHook hook);
 
 }  // namespace brackwind

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -322,6 +323,12 @@ std::optional<std::string> ListingFaultSentence(const ControllerPak& store, cons
 
 }  // namespace
 
+namespace {
+std::atomic<ExportNoteReadHook> exportNoteReadHook{nullptr};
+}  // namespace
+
+void SetExportNoteReadHookForTesting(ExportNoteReadHook hook) { exportNoteReadHook.store(hook); }
+
 std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::path& image, size_t row) {
   if (row >= kPakGameCodes.size()) {
     return std::string("The release of the Controller Pak is not known.");
@@ -368,11 +375,29 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
                          "capital letters, digits, blanks and the signs !\"#'*+,-./:=?@), then export again.",
                          label, PrintableText((store.DirectoryFor(note.name) / note.name).string()));
     }
-    std::optional<std::vector<uint8_t>> data = store.ReadNote(note.name);
+    if (const ExportNoteReadHook hook = exportNoteReadHook.load()) {
+      hook(note.name);
+    }
+    std::expected<std::vector<uint8_t>, SaveReadError> data = store.ReadNoteChecked(note.name);
+    if (!data && data.error().fault == SaveReadFault::kMissing) {
+      // Gone since the listing (another running copy, the player): the
+      // image would hold a set of notes the folder never held at once.
+      return fmt::format("Nothing was exported to {}, as the note {} was removed while the notes were read. Export "
+                         "again.",
+                         label, PrintableText(note.name));
+    }
+    if (!data && data.error().fault == SaveReadFault::kDamaged && data.error().keptAs) {
+      return fmt::format("Nothing was exported to {}, as the note {} was damaged when it was read; it was kept "
+                         "aside as {}. Export again to leave it out, or put a good copy back under its name.",
+                         label, PrintableText(note.name), PrintableText(data.error().keptAs->string()));
+    }
     if (!data) {
       NoteListFaults unread;
       unread.unreadable.push_back(note.name);
-      return ListingFaultSentence(store, unread, label);
+      if (std::optional<std::string> sentence = ListingFaultSentence(store, unread, label)) {
+        return sentence;
+      }
+      return fmt::format("Nothing was exported to {}, as the note {} cannot be read.", label, PrintableText(note.name));
     }
     notes.push_back({note.name, std::move(*data)});
   }

@@ -1531,6 +1531,36 @@ TEST(NoteWriters, TheExportNamesEveryNoteItCannotRead) {
       "x");
   ASSERT_TRUE(exported);
   EXPECT_EQ(exported->size(), 3u);  // READABLE, LOCKLESS and the options
+
+  // A note changed between the listing and its read: removed, or damaged.
+  // Nothing is written, and the note is named.
+  static fs::path changed;
+  static bool damage = false;
+  changed = store.NotesDirectory() / "READABLE";
+  const std::string readable = test::ReadFile(changed);
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "removed");
+    damage = damaged;
+    test::WriteFile(changed, readable);
+    test::WriteFile(image, "the player's older image");
+    SetExportNoteReadHookForTesting([](std::string_view name) {
+      if (name != "READABLE") return;
+      if (damage) {
+        test::WriteFile(changed, "no container");
+      } else {
+        fs::remove(changed);
+      }
+    });
+    result = ExportPakImage(store, image, 0);
+    SetExportNoteReadHookForTesting(nullptr);
+    EXPECT_EQ(result, "Nothing was exported to " + image.string() +
+                          (damaged ? ", as the note READABLE was damaged when it was read; it was kept aside as " +
+                                         changed.string() + ".bad. Export again to leave it out, or put a good copy "
+                                         "back under its name."
+                                   : ", as the note READABLE was removed while the notes were read. Export again."));
+    fs::remove(changed.string() + ".bad");
+    EXPECT_EQ(test::ReadFile(image), "the player's older image");
+  }
 }
 
 }  // namespace note_writers
