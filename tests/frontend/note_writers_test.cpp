@@ -1389,8 +1389,7 @@ TEST(NoteWriters, ALoadOfAGhostThatCannotBeReadSaysSo) {
                                                                : rig.Store().NotesDirectory().string());
     EXPECT_EQ(log.Count(cause), 1u) << cause;
     EXPECT_EQ(rig.context.ghostData, ghost);
-    if (kind.cause.find("{frames}") == std::string::npos) continue;
-    // The time attack's own LOAD dialog says the same of frames it cannot read.
+    // The time attack's own LOAD dialog says the same of what it cannot read.
     NoteDialog dialog(NoteDialogState::kReadNote);
     {
       test::PermissionBitsHold hold;
