@@ -221,7 +221,13 @@ std::expected<FileLock, NoteWriteFault> HeldNote::HoldCompanion() {
   // What a killed save left comes first: the companion of the note under
   // the name that waits staged takes its name, and a pair kept twice or a
   // prune left half-way is settled.
-  if (!SettlePair(lock_, *other)) {
+  bool leftover = false;
+  if (!SettlePair(lock_, *other, &leftover)) {
+    if (leftover) {
+      return CompanionFault(NoteWriteFault::kNotWritten,
+                            "What a save of the note {note} left beside it and {companion} cannot be removed "
+                            "({cause}); the note is not saved.");
+    }
     return CompanionFault(NoteWriteFault::kNotWritten,
                           "The new {companion} that waits beside it cannot take its name ({cause}); the note "
                           "{note} is not saved.");

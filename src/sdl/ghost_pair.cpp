@@ -63,6 +63,17 @@ std::optional<std::vector<uint8_t>> NotePayload(FileLock& note) {
 
 std::string Digest(std::span<const uint8_t> bytes) { return Sha1Hex(bytes); }
 
+// Removes a file a save's record names; true when it is gone. What is under
+// the name and is no regular file (a folder, say) was never the save's: it
+// is left, and counts as gone.
+bool RemoveNamed(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return true;
+  }
+  return RemoveSaveFile(path);
+}
+
 fs::path StagedPathOf(const fs::path& companion, std::string_view tag) {
   fs::path staged = companion;
   staged += "." + std::string(tag) + ".new";
@@ -201,7 +212,7 @@ fs::path PairIntentPath(const fs::path& companion) {
   return intent;
 }
 
-bool SettlePair(FileLock& note, FileLock& companion) {
+bool SettlePair(FileLock& note, FileLock& companion, bool* leftover) {
   const std::optional<std::vector<uint8_t>> notePayload = NotePayload(note);
   const fs::path intentPath = PairIntentPath(companion.Path());
   const auto record = ReadWholeFile(intentPath, kIntentLimit);
@@ -209,19 +220,29 @@ bool SettlePair(FileLock& note, FileLock& companion) {
   if (plan) {
     const bool noteWritten = notePayload && Digest(*notePayload) == plan->newNote;
     if (!noteWritten) {
-      // The save never wrote its note: what it made is removed, the
-      // companion's copy before the note's.
-      if (!plan->stageTag.empty()) {
-        (void)RemoveSaveFile(StagedPathOf(companion.Path(), plan->stageTag));
-      }
-      if (plan->number != 0 && RemoveSaveFile(ReplacedCopyPath(companion.Path(), plan->number))) {
-        (void)RemoveSaveFile(ReplacedCopyPath(note.Path(), plan->number));
+      // The save never wrote its note: what it made is removed, the note's
+      // copy before the companion's, so that no kept note is ever left
+      // without its frames. The record goes only once all it names is gone.
+      bool gone = plan->stageTag.empty() || RemoveNamed(StagedPathOf(companion.Path(), plan->stageTag));
+      if (plan->number != 0) {
+        gone = RemoveNamed(ReplacedCopyPath(note.Path(), plan->number)) &&
+               RemoveNamed(ReplacedCopyPath(companion.Path(), plan->number)) && gone;
       }
       if (plan->alone != 0) {
-        (void)RemoveSaveFile(ReplacedCopyPath(companion.Path(), plan->alone));
+        gone = RemoveNamed(ReplacedCopyPath(companion.Path(), plan->alone)) && gone;
       }
       SyncFolder(note.Path().parent_path());
       SyncFolder(companion.Path().parent_path());
+      if (!gone) {
+        // The record must stay until all it names is gone; a new save
+        // would write its own over it.
+        const int cause = errno;
+        if (leftover != nullptr) {
+          *leftover = true;
+        }
+        errno = cause;
+        return false;
+      }
     } else {
       if (!plan->stageTag.empty() && HasStagedReplacement(companion, plan->stageTag) &&
           !CommitStagedReplacement(companion, plan->stageTag)) {
@@ -231,7 +252,7 @@ bool SettlePair(FileLock& note, FileLock& companion) {
         PrunePairs(note, companion, plan->number);
       }
     }
-    (void)RemoveSaveFile(intentPath);
+    (void)RemoveNamed(intentPath);
     SyncFolder(intentPath.parent_path());
   }
   return BringInUnrecorded(note, companion, notePayload);
@@ -336,11 +357,12 @@ std::expected<KeptPair, PairKeepFault> KeepPair(FileLock& note, FileLock& compan
     return std::unexpected(PairKeepFault{false, errno});
   }
   const auto undo = [&](bool companionFault) {
+    // The note's copy first, so that none stays without its frames; what
+    // cannot be removed stays named in the record for the next save.
     const int cause = errno;
-    if (kept.companion) {
+    if (RemoveSaveFile(kept.note) && kept.companion) {
       (void)RemoveSaveFile(*kept.companion);
     }
-    (void)RemoveSaveFile(kept.note);
     return std::unexpected(PairKeepFault{companionFault, cause});
   };
   if (plan.companionSource) {
@@ -363,21 +385,22 @@ std::expected<KeptPair, PairKeepFault> KeepPair(FileLock& note, FileLock& compan
 }
 
 void UndoPairSave(FileLock& companion, const PairPlan& plan, const std::optional<KeptPair>& kept) {
-  if (!plan.stageTag.empty()) {
-    (void)RemoveSaveFile(StagedPathOf(companion.Path(), plan.stageTag));
-  }
+  bool gone = plan.stageTag.empty() || RemoveNamed(StagedPathOf(companion.Path(), plan.stageTag));
   if (kept) {
     if (kept->alone) {
-      (void)RemoveSaveFile(*kept->alone);
+      gone = RemoveNamed(*kept->alone) && gone;
     }
-    if (!kept->companion || RemoveSaveFile(*kept->companion)) {
-      (void)RemoveSaveFile(kept->note);
-    }
+    // The note's copy first: one that cannot be removed (a folder made
+    // read-only meanwhile) keeps its frames beside it.
+    gone = RemoveNamed(kept->note) && (!kept->companion || RemoveNamed(*kept->companion)) && gone;
     SyncFolder(kept->note.parent_path());
   }
-  // Only once all it named is gone does the record go: a kill before
-  // leaves the record for the next save to finish the undo.
-  (void)RemoveSaveFile(PairIntentPath(companion.Path()));
+  // Only once all it named is gone does the record go: a kill before, or a
+  // file that could not be removed, leaves the record for the next save to
+  // finish the undo.
+  if (gone) {
+    (void)RemoveNamed(PairIntentPath(companion.Path()));
+  }
   SyncFolder(companion.Path().parent_path());
 }
 

@@ -80,8 +80,9 @@ struct PairKeepFault {
 // (by an earlier version) is brought in when its tag says it is the note
 // in place's, the companion it replaces kept first; any other staged file
 // stays where a load finds it. False, errno set, when the staged companion
-// of the note cannot take its name: it and the record then stay.
-bool SettlePair(FileLock& note, FileLock& companion);
+// of the note cannot take its name, or (`leftover` set) when a file the
+// record names cannot be removed: the files and the record then stay.
+bool SettlePair(FileLock& note, FileLock& companion, bool* leftover = nullptr);
 
 // Plans a save of the note: `companionFile` is the new companion's file
 // (staged, then brought in), `keep` whether the note in place is kept as a
@@ -104,7 +105,8 @@ struct KeptPair {
 std::expected<KeptPair, PairKeepFault> KeepPair(FileLock& note, FileLock& companion, const PairPlan& plan);
 
 // Removes what a failed save made (the copies `kept` names, the staged
-// companion, the intent record), the companion's copy before the note's.
+// companion, then the intent record), the note's copy before the
+// companion's; the record stays when any of them could not be removed.
 void UndoPairSave(FileLock& companion, const PairPlan& plan, const std::optional<KeptPair>& kept);
 
 // Ends a save that wrote its note: the kept pairs pruned, then the intent

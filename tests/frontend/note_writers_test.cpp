@@ -1154,6 +1154,39 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhateverTheStoreMeets) {
     rig.ExpectEveryGhostPlaysWithItsOwn();
     EXPECT_EQ(ListStagedReplacements(rig.Frames()).size(), 0u);
   }
+  // The note's write fails once the pair is kept (the saves folder made
+  // read-only meanwhile): no kept note is left without its frames, and the
+  // next save, the folder writable again, removes what the failed one made.
+  {
+    KeptGhostsRig rig;
+    static fs::path noteCopy;
+    static fs::path framesCopy;
+    static fs::path notes;
+    const uint64_t next = rig.KeptNotes().rbegin()->first + 1;
+    noteCopy = ReplacedCopyPath(rig.Note(), next);
+    framesCopy = ReplacedCopyPath(rig.Frames(), next);
+    notes = rig.Store().NotesDirectory();
+    NoteError error = NoteError::kNone;
+    {
+      test::PermissionBitsHold hold;
+      ASSERT_TRUE(hold.Active());
+      SetFileStepHookForTesting([] {
+        if (fs::exists(noteCopy) && fs::exists(framesCopy)) {
+          fs::permissions(notes, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+      });
+      error = WriteGhostNote(rig.context);
+      SetFileStepHookForTesting(nullptr);
+    }
+    fs::permissions(notes, fs::perms::owner_all);
+    EXPECT_EQ(error, NoteError::kWriteFailed);
+    EXPECT_EQ(rig.RecordingIn(rig.Note()), RecordingOf(10));
+    EXPECT_EQ(fs::exists(noteCopy), fs::exists(framesCopy));
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    EXPECT_EQ(rig.RecordingIn(rig.Note()), RecordingOf(20));
+    rig.ExpectEveryGhostPlaysWithItsOwn();
+    EXPECT_FALSE(fs::exists(PairIntentPath(rig.Frames())));
+  }
   // A folder under the next kept copy's name: passed over, and the save
   // keeps its pair under the number after it.
   for (const bool framesName : {false, true}) {
