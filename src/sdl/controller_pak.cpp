@@ -325,6 +325,10 @@ NoteWriteResult HeldNote::SavePair(std::span<const uint8_t> file, std::span<cons
     std::expected<KeptPair, PairKeepFault> pair = KeepPair(lock_, *other, *plan);
     if (!pair) {
       errno = pair.error().cause;
+      // What KeepPair could not take back stays named by the record.
+      kept = KeptPair{plan->number, ReplacedCopyPath(lock_.Path(), plan->number),
+                      plan->companionSource ? std::optional(ReplacedCopyPath(other->Path(), plan->number)) : std::nullopt,
+                      plan->alone != 0 ? std::optional(ReplacedCopyPath(other->Path(), plan->alone)) : std::nullopt};
       undo();
       if (pair.error().companion) {
         return CompanionFault(NoteWriteFault::kNotKept,
