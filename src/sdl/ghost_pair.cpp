@@ -188,6 +188,64 @@ bool BringInUnrecorded(FileLock& note, FileLock& companion, const std::optional<
   return true;
 }
 
+// The store's record of the kept copies it made: each number with the
+// digests of the copies as it made them ("-" for a file it did not make).
+// Only a copy named here and unchanged since is the store's to count and
+// prune; any other file under a kept copy's name is the player's.
+struct LedgerEntry {
+  uint64_t number = 0;
+  std::string note;
+  std::string companion;
+};
+constexpr std::string_view kLedgerHeader = "brackwind kept pairs 1";
+
+fs::path LedgerPath(const fs::path& companion) {
+  fs::path ledger = companion;
+  ledger += ".kept";
+  return ledger;
+}
+
+std::vector<LedgerEntry> ReadLedger(const fs::path& companion) {
+  std::vector<LedgerEntry> entries;
+  const auto bytes = ReadWholeFile(LedgerPath(companion), 1 << 20);
+  if (!bytes) {
+    return entries;
+  }
+  std::istringstream text(std::string(bytes->begin(), bytes->end()));
+  std::string line;
+  if (!std::getline(text, line) || line != kLedgerHeader) {
+    return entries;
+  }
+  while (std::getline(text, line)) {
+    std::istringstream fields(line);
+    std::string number;
+    LedgerEntry entry;
+    if (fields >> number >> entry.note >> entry.companion && ReadNumber(number, entry.number) && entry.number != 0) {
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+bool WriteLedger(const fs::path& companion, const std::vector<LedgerEntry>& entries) {
+  std::string text = std::string(kLedgerHeader) + "\n";
+  for (const LedgerEntry& entry : entries) {
+    text += std::to_string(entry.number) + " " + entry.note + " " + entry.companion + "\n";
+  }
+  return WriteFileDurably(LedgerPath(companion), text);
+}
+
+// The digest of a file's bytes; "" when it cannot be read.
+std::string FileDigest(const fs::path& path) {
+  const auto bytes = ReadWholeFile(path, kCompanionFileLimit);
+  return bytes ? Sha1Hex(*bytes) : std::string();
+}
+
+// Whether the file is the one the store made as `digest` (and not gone).
+bool MadeAs(const fs::path& path, const std::string& digest) {
+  return digest != "-" && !digest.empty() && FileDigest(path) == digest;
+}
+
 }  // namespace
 
 std::string PairStageTag(std::span<const uint8_t> notePayload, std::span<const uint8_t> companionPayload) {
@@ -381,6 +439,27 @@ std::expected<KeptPair, PairKeepFault> KeepPair(FileLock& note, FileLock& compan
   }
   SyncFolder(companion.Path().parent_path());
   SyncFolder(kept.note.parent_path());
+  // The copies are the store's: recorded as made, so that only they are
+  // ever counted and pruned.
+  std::vector<LedgerEntry> ledger = ReadLedger(companion.Path());
+  // An entry of these numbers is one a failed save left: the files it
+  // named are gone, as these names were free.
+  std::erase_if(ledger, [&](const LedgerEntry& entry) {
+    return entry.number == kept.number || (plan.alone != 0 && entry.number == plan.alone);
+  });
+  ledger.push_back({kept.number, FileDigest(kept.note), kept.companion ? FileDigest(*kept.companion) : "-"});
+  if (kept.alone) {
+    ledger.push_back({plan.alone, "-", FileDigest(*kept.alone)});
+  }
+  if (!WriteLedger(companion.Path(), ledger)) {
+    const bool companionFault = true;
+    const int cause = errno;
+    if (kept.alone) {
+      (void)RemoveSaveFile(*kept.alone);
+    }
+    errno = cause;
+    return undo(companionFault);
+  }
   return kept;
 }
 
@@ -413,41 +492,54 @@ void EndPairSave(FileLock& note, FileLock& companion, const PairPlan& plan) {
 }
 
 void PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo) {
-  std::optional<CopyList> notes = ListReplacedCopies(note.Path());
-  const std::optional<CopyList> companions = ListReplacedCopies(companion.Path());
-  if (!notes || !companions) {
+  std::vector<LedgerEntry> ledger = ReadLedger(companion.Path());
+  if (ledger.empty()) {
     return;
   }
-  // A pair the player made read-only is theirs: neither file of its number
-  // is counted or removed.
-  std::set<uint64_t> protectedNumbers;
-  for (const CopyList* list : {static_cast<const CopyList*>(&*notes), &*companions}) {
-    for (const auto& [number, path] : *list) {
-      if (ReadOnly(path)) {
-        protectedNumbers.insert(number);
+  // The store's kept notes, oldest first: made by it, unchanged, and not
+  // made read-only by the player (a pair so protected is theirs).
+  std::sort(ledger.begin(), ledger.end(), [](const LedgerEntry& a, const LedgerEntry& b) { return a.number < b.number; });
+  ledger.erase(std::unique(ledger.begin(), ledger.end(),
+                           [](const LedgerEntry& a, const LedgerEntry& b) { return a.number == b.number; }),
+               ledger.end());
+  std::vector<uint64_t> counted;
+  for (const LedgerEntry& entry : ledger) {
+    const fs::path noteCopy = ReplacedCopyPath(note.Path(), entry.number);
+    const fs::path companionCopy = ReplacedCopyPath(companion.Path(), entry.number);
+    if (entry.number <= upTo && !ReadOnly(noteCopy) && !ReadOnly(companionCopy) && MadeAs(noteCopy, entry.note)) {
+      counted.push_back(entry.number);
+    }
+  }
+  if (counted.size() > kReplacedCopiesKept) {
+    // Every number below the oldest of the newest few goes, the note's copy
+    // first, so that no kept note is left without its frames; a companion
+    // kept on its own, or left by a note the player took back, goes with
+    // its number. Only files the store made, unchanged, are removed.
+    const uint64_t oldestKept = counted[counted.size() - kReplacedCopiesKept];
+    for (const LedgerEntry& entry : ledger) {
+      if (entry.number >= oldestKept) {
+        break;
+      }
+      const fs::path noteCopy = ReplacedCopyPath(note.Path(), entry.number);
+      const fs::path companionCopy = ReplacedCopyPath(companion.Path(), entry.number);
+      if (ReadOnly(noteCopy) || ReadOnly(companionCopy)) {
+        continue;
+      }
+      const bool noteGone = MadeAs(noteCopy, entry.note) ? RemoveSaveFile(noteCopy) : !Exists(noteCopy);
+      if (noteGone && MadeAs(companionCopy, entry.companion)) {
+        (void)RemoveSaveFile(companionCopy);
       }
     }
+    SyncFolder(note.Path().parent_path());
+    SyncFolder(companion.Path().parent_path());
   }
-  std::erase_if(*notes, [&](const auto& copy) { return copy.first > upTo || protectedNumbers.contains(copy.first); });
-  if (notes->size() < kReplacedCopiesKept) {
-    return;
-  }
-  // Every number below the oldest of the newest few goes, the note's copy
-  // first: a kill between leaves only a companion's copy below them, which
-  // the next prune takes, and never a kept note without its companion.
-  const uint64_t oldestKept = (*notes)[notes->size() - kReplacedCopiesKept].first;
-  for (const auto& [number, path] : *notes) {
-    if (number < oldestKept && RemoveSaveFile(path)) {
-      (void)RemoveSaveFile(ReplacedCopyPath(companion.Path(), number));
-    }
-  }
-  for (const auto& [number, path] : *companions) {
-    if (number < oldestKept && !protectedNumbers.contains(number)) {
-      (void)RemoveSaveFile(path);
-    }
-  }
-  SyncFolder(note.Path().parent_path());
-  SyncFolder(companion.Path().parent_path());
+  // Entries whose copies are all gone (pruned, or removed by a failed save)
+  // go from the record.
+  std::erase_if(ledger, [&](const LedgerEntry& entry) {
+    return !MadeAs(ReplacedCopyPath(note.Path(), entry.number), entry.note) &&
+           !MadeAs(ReplacedCopyPath(companion.Path(), entry.number), entry.companion);
+  });
+  (void)WriteLedger(companion.Path(), ledger);
 }
 
 }  // namespace brackwind

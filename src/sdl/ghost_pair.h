@@ -116,8 +116,10 @@ void EndPairSave(FileLock& note, FileLock& companion, const PairPlan& plan);
 // Removes the kept pairs older than the newest kReplacedCopiesKept, counted
 // by the note's copies numbered up to `upTo`: every copy of either file
 // numbered below the oldest of those, the note's copy of a number before
-// its companion's. A copy the player made read-only is theirs: it is left,
-// with the other file of its number, and not counted among the newest.
+// its companion's. Only copies the store made and recorded
+// ("<companion>.kept", written as KeepPair makes them), unchanged since,
+// are counted or removed: a file of the player's under a kept copy's name,
+// and a pair the player made read-only, are theirs and stay.
 void PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo);
 
 }  // namespace brackwind

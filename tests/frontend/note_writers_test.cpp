@@ -554,7 +554,10 @@ struct GhostRig : Rig {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(Frames().parent_path())) {
       const std::string name = entry.path().filename().string();
-      if (name.starts_with("ghost-frames.bin.") && !name.ends_with(".lock") && entry.is_regular_file()) {
+      // The store's records of a save under way and of its kept copies are
+      // no frames.
+      if (name.starts_with("ghost-frames.bin.") && !name.ends_with(".lock") && !name.ends_with(".kept") &&
+          !name.ends_with(".intent") && entry.is_regular_file()) {
         names.push_back(name);
       }
     }
@@ -756,6 +759,7 @@ const std::vector<uint8_t> kOtherNote(256, 7);
 // in place with its frames; an image of another ghost, and one of that
 // ghost beside another note.
 struct KeptGhostsRig : Rig {
+  uint64_t backup = 1;
   test::TempDir images{"kept-ghost-images"};
   fs::path image = images / "ghost.mpk";
   fs::path imageWithOther = images / "two.mpk";
@@ -778,6 +782,13 @@ struct KeptGhostsRig : Rig {
     WriteBytes(image, *BuildPakImage(std::vector<PakImageNote>{{std::string(kGhostNoteName),
                                                                 *EncodeConsoleGhost(RecordingOf(30))}},
                                      0));
+    // The number a backup of the player's takes in the rows that make one:
+    // the next a save would give, so that the saves after it pass it by.
+    for (const fs::path& target : {Note(), Frames()}) {
+      for (const auto& copy : ListReplacedCopies(target).value_or(std::vector<std::pair<uint64_t, fs::path>>{})) {
+        backup = std::max(backup, copy.first + 1);
+      }
+    }
     WriteBytes(imageWithOther,
                *BuildPakImage(std::vector<PakImageNote>{{std::string(kGhostNoteName), *EncodeConsoleGhost(RecordingOf(30))},
                                                         {"OTHER NOTE", kOtherNote}},
@@ -938,8 +949,8 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
   // place, and a kept ghost put back under the ghost's name.
   const auto theirs = [](KeptGhostsRig& rig) {
     const uint64_t putBack = NewestKeptWithFrames(rig);
-    fs::copy_file(rig.Note(), ReplacedCopyPath(rig.Note(), 90));
-    fs::copy_file(rig.Frames(), ReplacedCopyPath(rig.Frames(), 90));
+    fs::copy_file(rig.Note(), ReplacedCopyPath(rig.Note(), rig.backup));
+    fs::copy_file(rig.Frames(), ReplacedCopyPath(rig.Frames(), rig.backup));
     fs::rename(ReplacedCopyPath(rig.Note(), putBack), rig.Note());
   };
   const auto noGhost = [](KeptGhostsRig& rig) {
@@ -956,11 +967,11 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
     std::function<void(KeptGhostsRig&)> run;
     int steps;
   } operations[] = {
-      {"a ghost save over a ghost of this pack", none, save, 28},
-      {"a ghost save over another pack's ghost", foreign, save, 28},
-      {"import-pak over another ghost", none, import, 22},
-      {"a ghost save over a put-back kept ghost beside a backup pair", theirs, save, 28},
-      {"import-pak over a put-back kept ghost beside a backup pair", theirs, import, 22},
+      {"a ghost save over a ghost of this pack", none, save, 35},
+      {"a ghost save over another pack's ghost", foreign, save, 35},
+      {"import-pak over another ghost", none, import, 29},
+      {"a ghost save over a put-back kept ghost beside a backup pair", theirs, save, 32},
+      {"import-pak over a put-back kept ghost beside a backup pair", theirs, import, 26},
       {"a ghost save with no ghost in place", noGhost, save, 16},
   };
   KeptGhostsRig rig;
@@ -980,7 +991,7 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
     operation.prepare(rig);
     // The ghost in place, and those of the player's files the rig made.
     std::set<std::vector<uint8_t>> theirs;
-    for (const fs::path& file : {rig.Note(), ReplacedCopyPath(rig.Note(), 90)}) {
+    for (const fs::path& file : {rig.Note(), ReplacedCopyPath(rig.Note(), rig.backup)}) {
       if (const auto recording = rig.RecordingIn(file)) theirs.insert(*recording);
     }
     const std::set<uint64_t> orphans = rig.Orphans();
@@ -1254,13 +1265,13 @@ TEST(NoteWriters, TheStoreRemovesOnlyWhatItMade) {
        {}},
       {"a backup pair of the ghost in place under a kept copy's name",
        [](KeptGhostsRig& rig) {
-         fs::copy_file(rig.Note(), ReplacedCopyPath(rig.Note(), 90));
-         fs::copy_file(rig.Frames(), ReplacedCopyPath(rig.Frames(), 90));
+         fs::copy_file(rig.Note(), ReplacedCopyPath(rig.Note(), rig.backup));
+         fs::copy_file(rig.Frames(), ReplacedCopyPath(rig.Frames(), rig.backup));
        },
-       {"HEXFIELD GHOST.90.replaced", "ghost-frames.bin.90.replaced"}},
+       {"HEXFIELD GHOST.{}.replaced", "ghost-frames.bin.{}.replaced"}},
       {"a backup of the note in place alone",
-       [](KeptGhostsRig& rig) { fs::copy_file(rig.Note(), ReplacedCopyPath(rig.Note(), 90)); },
-       {"HEXFIELD GHOST.90.replaced"}},
+       [](KeptGhostsRig& rig) { fs::copy_file(rig.Note(), ReplacedCopyPath(rig.Note(), rig.backup)); },
+       {"HEXFIELD GHOST.{}.replaced"}},
       {"a kept ghost put back by renaming its note",
        [](KeptGhostsRig& rig) { fs::rename(ReplacedCopyPath(rig.Note(), NewestKeptWithFrames(rig)), rig.Note()); },
        {}},
@@ -1286,6 +1297,15 @@ TEST(NoteWriters, TheStoreRemovesOnlyWhatItMade) {
        [](KeptGhostsRig& rig) {
          for (uint8_t n = 31; n <= 33; ++n) EXPECT_EQ(ImportPakImage(rig.Store(), GhostImage(rig, RecordingOf(n))), std::nullopt);
        }},
+      // Enough saves that every kept pair the rig made is pruned: a file of
+      // the player's under a kept copy's name is never counted or pruned.
+      {"five ghost saves",
+       [](KeptGhostsRig& rig) {
+         for (uint8_t n = 21; n <= 25; ++n) {
+           rig.Keep(RecordingOf(n));
+           EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+         }
+       }},
   };
   for (const auto& operation : operations) {
     for (const auto& kind : cases) {
@@ -1294,11 +1314,12 @@ TEST(NoteWriters, TheStoreRemovesOnlyWhatItMade) {
       kind.place(rig);
       // The ghost in place and the player's own: each must stay.
       std::set<std::vector<uint8_t>> before;
-      for (const fs::path& file : {rig.Note(), ReplacedCopyPath(rig.Note(), 90)}) {
+      for (const fs::path& file : {rig.Note(), ReplacedCopyPath(rig.Note(), rig.backup)}) {
         if (const auto recording = rig.RecordingIn(file)) before.insert(*recording);
       }
       std::map<std::string, Under> theirs;
-      for (const std::string& name : kind.theirs) {
+      for (std::string name : kind.theirs) {
+        name.replace(name.find("{}"), 2, std::to_string(rig.backup));
         const fs::path path = (name.starts_with("ghost") ? rig.Frames().parent_path() : rig.Note().parent_path()) / name;
         theirs[name] = Look(path);
       }

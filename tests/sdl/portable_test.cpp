@@ -124,7 +124,8 @@ TEST_F(PortableTest, MigrationMovesNotesToTheirSideAndRewritesRelativeWizardPath
 TEST_F(PortableTest, MigrationMovesEveryFileOfTheGhostsFrames) {
   const std::vector<std::string> frames = {"ghost-frames.bin", "ghost-frames.bin.0123456789abcdef.new",
                                            "ghost-frames.bin.1.replaced", "ghost-frames.bin.2.replaced",
-                                           "ghost-frames.bin.bad", "ghost-frames.bin.intent"};
+                                           "ghost-frames.bin.bad", "ghost-frames.bin.intent",
+                                           "ghost-frames.bin.kept"};
   for (const std::string& name : frames) {
     WriteFile(root_ / name, name);
   }
