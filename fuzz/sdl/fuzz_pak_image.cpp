@@ -14,6 +14,15 @@
 namespace {
 
 void Check(std::span<const uint8_t> image) {
+  // The later paks of a four-pak image that hold notes: each named once,
+  // in order, from 2 to 4.
+  int last = 1;
+  for (const int pak : brackwind::LaterPaksWithNotes(image)) {
+    if (pak <= last || pak > 4 || image.size() != brackwind::kPakImageSizeFourBanks) {
+      __builtin_trap();
+    }
+    last = pak;
+  }
   const auto entries = brackwind::ReadPakImage(image, "fuzz.mpk");
   if (!entries) {
     return;
@@ -24,7 +33,9 @@ void Check(std::span<const uint8_t> image) {
       __builtin_trap();
     }
     if (entry.kind != brackwind::PakImageEntry::Kind::kNote) {
-      if (!entry.data.empty()) {
+      // A note left out is named with why.
+      if (!entry.data.empty() ||
+          (entry.kind == brackwind::PakImageEntry::Kind::kMismatch && entry.reason.empty())) {
         __builtin_trap();
       }
       continue;

@@ -1,7 +1,8 @@
 // A settings file of any bytes loaded as start-up loads it, and what the
 // load leaves on disk: a file that parses stays as it was; one that does not
 // is moved aside whole, next to an older kept copy that stays untouched,
-// and the settings may then be saved over the original name.
+// with every line that reads alone kept and the others named, and the
+// settings may then be saved over the original name.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -73,7 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const fs::path kept = dir / "HaleRally.ini.2.bad";
   if (loaded.keptAs != fs::weakly_canonical(kept) || !loaded.mayOverwrite || fs::exists(file) || ReadAll(kept) != input ||
-      !loaded.config.sections.empty() || fs::exists(dir / "HaleRally.ini.2.bad.lock")) {
+      fs::exists(dir / "HaleRally.ini.2.bad.lock")) {
+    __builtin_trap();
+  }
+  // The lines read alone are kept; those that are not are named, each once,
+  // in order, within the file; a file with no line named kept nothing.
+  const size_t lines = static_cast<size_t>(std::count(input.begin(), input.end(), '\n')) + 1;
+  for (size_t i = 0; i < loaded.unreadLines.size(); ++i) {
+    if (loaded.unreadLines[i] == 0 || loaded.unreadLines[i] > lines ||
+        (i > 0 && loaded.unreadLines[i] <= loaded.unreadLines[i - 1])) {
+      __builtin_trap();
+    }
+  }
+  if (loaded.unreadLines.empty() && !loaded.config.sections.empty()) {
     __builtin_trap();
   }
   // The run's save over the original name, and the next start: nothing of

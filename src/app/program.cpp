@@ -4,8 +4,10 @@
 #include "app/top_level_states.h"
 #include "assets/import_depfile.h"
 #include "convert/pack_import.h"
+#include "engine/ghost_console.h"
 #include "sdl/command_line.h"
 #include "sdl/game_driver.h"
+#include "sdl/ghost_pair.h"
 #include "sdl/import_command.h"
 
 namespace brackwind {
@@ -21,6 +23,9 @@ int RunProgram(int argc, char** argv) {
         return WriteImportDepfile(file, target, sources);
       },
   });
+  // The note store keeps a ghost's frames with its note only when they are
+  // that ghost's; it cannot read a ghost itself.
+  SetCompanionCheck(GhostFramesBelongTo);
   SetGameDriver(RunGame);
   SetFrontEndFactory(BuildGameStates);
   return ProgramMain(argc, argv);

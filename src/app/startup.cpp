@@ -219,6 +219,15 @@ int RunGame(GameRun& run) {
   LoadedSettings loaded = LoadSettingsFile(state.settingsFile);
   state.settings = std::move(loaded.config);
   state.settingsMayOverwrite = loaded.mayOverwrite;
+  if (!loaded.unreadLines.empty()) {
+    // The player's settings: told over the menus which line was not read,
+    // and where the file as it was is kept.
+    state.notices.push_back(
+        "Line " + UnreadLinesText(loaded.unreadLines) + " of " + state.settingsFile.filename().string() +
+        " cannot be read (a character that is not UTF-8, or no setting), so it is left out; every other setting is "
+        "kept." +
+        (loaded.keptAs ? " The file as it was is kept as " + loaded.keptAs->filename().string() + "." : std::string()));
+  }
   ApplySettingDefaults(state.settings);
   state.frame = 1;
   LeaveOutUnfinishedMod(state);

@@ -158,6 +158,19 @@ std::optional<std::vector<std::uint8_t>> GhostFramesPayload(std::span<const std:
   return payload;
 }
 
+bool GhostFramesBelongTo(std::span<const std::uint8_t> note, std::span<const std::uint8_t> p) {
+  const std::optional<std::vector<std::uint8_t>> recording = DecodeConsoleGhost(note);
+  if (!recording || !RecordingLengthOk(recording->size()) || p.size() < 12 || std::memcmp(p.data(), "BGFr", 4) != 0) {
+    return false;
+  }
+  const std::uint64_t l = LoadLittleEndian32(p, 4);
+  if (l != recording->size() || l > p.size() - 12 || !std::equal(recording->begin(), recording->end(), p.begin() + 8)) {
+    return false;
+  }
+  const std::uint64_t f = LoadLittleEndian32(p, static_cast<std::size_t>(l) + 8);
+  return f == p.size() - l - 12 && f % kGhostFrameBytes == 0 && f / kGhostFrameBytes <= kGhostSlotFrames;
+}
+
 std::optional<std::vector<std::uint8_t>> LoadGhostFrames(const std::filesystem::path& file,
                                                          std::span<const std::uint8_t> recording,
                                                          bool* unreadable) {

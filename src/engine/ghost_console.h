@@ -40,6 +40,10 @@ bool IsValidRecordTime(float seconds);
 // (HeldNote::WriteWith), in a save container.
 std::optional<std::vector<std::uint8_t>> GhostFramesPayload(std::span<const std::uint8_t> recording,
                                                              std::span<const std::uint8_t> frames);
+// Whether a frames file's payload is the one saved with a ghost note: it is
+// well formed and its key is the note's recording. The note store pairs a
+// ghost's note and frames by this check (installed at the program's start).
+bool GhostFramesBelongTo(std::span<const std::uint8_t> note, std::span<const std::uint8_t> framesPayload);
 // The frames stored for this recording, in the file or in one staged or
 // kept beside it; nothing when none holds them. A damaged file is kept
 // aside; one of another recording stays. `unreadable`, when given, tells a

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "frontend/layer_text.h"
@@ -13,6 +15,7 @@
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "render/text_drawer.h"
+#include "sdl/controller_pak.h"
 #include "sdl/text.h"
 
 namespace brackwind {
@@ -39,16 +42,28 @@ NoteDialogState NoteDialog::Step(MenuContext& context, NoteDialogKind kind, cons
     case State::kFading:
       if (input.musicFadeDone && MenuStepsElapsed(waitSeconds_ += input.seconds, 4)) next = State::kReadNote;
       break;
-    case State::kReadNote:
-      note_ = ReadSavedNote(context, name);
+    case State::kReadNote: {
+      auto read = ReadSavedNoteChecked(context, name);
+      note_.reset();
+      if (read) note_ = std::move(*read);
       if (note_) {
         next = kind == Kind::kSaveOptions ? State::kWriteNote : State::kApplyNote;
       } else if (kind == Kind::kSaveOptions) {
         next = State::kCheckRoom;
+      } else if (context.pak && SaveLeavesNote(read.error())) {
+        // A note that is there but cannot be read (a lock of another
+        // user's, a folder that cannot be looked in) is no missing one: the
+        // player reads what the data screen says of it, and the log why.
+        const std::filesystem::path folder = context.pak->DirectoryFor(name);
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The note %s in %s cannot be read: %s.",
+                     PrintableText(std::string(name)).c_str(), PrintableText(folder.string()).c_str(),
+                     UnreadableCause(folder / std::string(name)).c_str());
+        next = fail(NoteDialogError::kUnreadable);
       } else {
         next = fail(NoteDialogError::kNotFound);
       }
       break;
+    }
     case State::kApplyNote:
       if (kind == Kind::kLoadSeason) {
         next = ApplySeasonNote(context, *note_, input.choosingPlayer, true) ? State::kClosed

@@ -221,7 +221,13 @@ std::expected<FileLock, NoteWriteFault> HeldNote::HoldCompanion() {
   // What a killed save left comes first: the companion of the note under
   // the name that waits staged takes its name, and a pair kept twice or a
   // prune left half-way is settled.
-  if (!SettlePair(lock_, *other)) {
+  bool leftover = false;
+  if (!SettlePair(lock_, *other, &leftover)) {
+    if (leftover) {
+      return CompanionFault(NoteWriteFault::kNotWritten,
+                            "What a save of the note {note} left beside it and {companion} cannot be removed "
+                            "({cause}); the note is not saved.");
+    }
     return CompanionFault(NoteWriteFault::kNotWritten,
                           "The new {companion} that waits beside it cannot take its name ({cause}); the note "
                           "{note} is not saved.");
@@ -264,7 +270,12 @@ NoteWriteResult HeldNote::Save(std::span<const uint8_t> bytes, bool keepGoodNote
   }
   // A note this pack cannot use, or one an import replaces, is still the
   // player's: a copy of it stays beside the new one.
-  const bool keepsCopy = *there && (!good || keepGoodNote);
+  bool keepsCopy = *there && (!good || keepGoodNote);
+  if (keepsCopy && good && companionFile != nullptr) {
+    // The same note saved again replaces nothing worth a copy.
+    const auto stored = ReadWholeFileLocked(lock_, kNoteSizeLimit + SaveContainer::kHeaderSize);
+    keepsCopy = !stored || *stored != *file;
+  }
   if (companion_.empty() || (companionFile == nullptr && !keepsCopy)) {
     const NoteWriteResult written = WriteNoteFile(*file, keepsCopy);
     return written ? written : fail(written.error());
@@ -278,31 +289,47 @@ NoteWriteResult HeldNote::SavePair(std::span<const uint8_t> file, std::span<cons
   if (!other) {
     return std::unexpected(other.error());
   }
-  // The new companion is staged under a tag of the note and its own bytes,
-  // so that only it is brought in with this note.
-  std::string tag;
-  if (companionFile != nullptr) {
-    const auto payload = CheckSaveContainer(*companionFile);
-    tag = payload ? PairStageTag(bytes, *payload) : std::string();
-    if (tag.empty() || !StageReplacement(*other, tag, *companionFile)) {
+  // What the save will make is named in its intent record first, so that
+  // a kill at any point leaves nothing the next save cannot tell for its.
+  const std::expected<PairPlan, PairKeepFault> plan = PlanPairSave(lock_, *other, bytes, companionFile, keepsCopy);
+  if (!plan) {
+    errno = plan.error().cause;
+    if (!keepsCopy) {
       return CompanionFault(NoteWriteFault::kNotWritten,
                             "The new {companion} cannot be written ({cause}); the note {note} is not saved.");
     }
-  }
-  // A failure from here on undoes only what this save made.
-  const auto dropStaged = [&] {
-    if (!tag.empty()) {
-      fs::path staged = companion_;
-      staged += "." + tag + ".new";
-      (void)RemoveSaveFile(staged);
+    if (plan.error().companion) {
+      return CompanionFault(NoteWriteFault::kNotKept,
+                            "No copy of {companion} can be kept ({cause}); the note {note} is not saved.");
     }
-  };
+    const int cause = errno;
+    LogFault(NoteWriteFault::kNotKept, cause);
+    errno = cause;
+    return std::unexpected(NoteWriteFault::kNotKept);
+  }
   std::optional<KeptPair> kept;
+  // A failure from here on undoes only what this save made.
+  const auto undo = [&] {
+    const int cause = errno;
+    UndoPairSave(*other, *plan, kept);
+    errno = cause;
+  };
+  // The new companion is staged under a tag of the note and its own bytes,
+  // so that only it is brought in with this note.
+  if (!plan->stageTag.empty() && !StageReplacement(*other, plan->stageTag, *companionFile)) {
+    undo();
+    return CompanionFault(NoteWriteFault::kNotWritten,
+                          "The new {companion} cannot be written ({cause}); the note {note} is not saved.");
+  }
   if (keepsCopy) {
-    std::expected<KeptPair, PairKeepFault> pair = KeepPair(lock_, *other);
+    std::expected<KeptPair, PairKeepFault> pair = KeepPair(lock_, *other, *plan);
     if (!pair) {
-      dropStaged();
       errno = pair.error().cause;
+      // What KeepPair could not take back stays named by the record.
+      kept = KeptPair{plan->number, ReplacedCopyPath(lock_.Path(), plan->number),
+                      plan->companionSource ? std::optional(ReplacedCopyPath(other->Path(), plan->number)) : std::nullopt,
+                      plan->alone != 0 ? std::optional(ReplacedCopyPath(other->Path(), plan->alone)) : std::nullopt};
+      undo();
       if (pair.error().companion) {
         return CompanionFault(NoteWriteFault::kNotKept,
                               "No copy of {companion} can be kept ({cause}); the note {note} is not saved.");
@@ -316,11 +343,7 @@ NoteWriteResult HeldNote::SavePair(std::span<const uint8_t> file, std::span<cons
   }
   if (!ReplaceFileDurably(lock_, file)) {
     const int cause = errno;
-    if (kept) {
-      UndoKeptPair(*kept);
-    }
-    dropStaged();
-    errno = cause;
+    undo();
     const NoteWriteFault fault = cause == EACCES || cause == EINVAL ? NoteWriteFault::kReadOnly
                                                                      : NoteWriteFault::kNotWritten;
     LogFault(fault, cause);
@@ -328,28 +351,46 @@ NoteWriteResult HeldNote::SavePair(std::span<const uint8_t> file, std::span<cons
     return std::unexpected(fault);
   }
   if (kept) {
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.",
-                PrintableText(name_).c_str(), PrintableText(kept->note.string()).c_str());
-    if (kept->companion) {
-      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s was kept as %s with the note it goes with.",
-                  PrintableText(companion_.string()).c_str(), PrintableText(kept->companion->string()).c_str());
-    }
+    LogKeptPair(*kept, *plan);
   }
-  if (!tag.empty() && !CommitStagedReplacement(*other, tag)) {
+  if (!plan->stageTag.empty() && !CommitStagedReplacement(*other, plan->stageTag)) {
     // The new note is saved, and its companion waits staged where a read
-    // finds it and the next save of the note brings it in; the save is not
-    // whole until then, and says so.
+    // finds it; the intent record stays, and the next save of the note
+    // brings it in. The save is not whole until then, and says so.
     return CompanionFault(NoteWriteFault::kNotWritten,
                           "The note {note} is saved, but the new {companion} cannot take its name ({cause}); it waits "
                           "beside it, where a load finds it, and the next save of the note brings it in.");
   }
-  if (kept) {
-    PrunePairs(lock_, *other, kept->number);
-  }
+  EndPairSave(lock_, *other, *plan);
   if (!kept) {
     return std::nullopt;
   }
   return std::optional<fs::path>(kept->note);
+}
+
+void HeldNote::LogKeptPair(const KeptPair& kept, const PairPlan& plan) const {
+  const std::string name = PrintableText(name_);
+  const std::string companion = PrintableText(companion_.string());
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.", name.c_str(),
+              PrintableText(kept.note.string()).c_str());
+  if (kept.companion && plan.companionSource && *plan.companionSource == companion_) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s, saved with it, was kept as %s with it.", companion.c_str(),
+                PrintableText(kept.companion->string()).c_str());
+  } else if (kept.companion && plan.companionSource) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Its own frames, %s, were kept with it as %s.",
+                PrintableText(plan.companionSource->string()).c_str(),
+                PrintableText(kept.companion->string()).c_str());
+  } else {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "No file saved with the note %s was found; %s was kept without one.",
+                name.c_str(), PrintableText(kept.note.string()).c_str());
+  }
+  if (kept.alone) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s was not saved with the note %s; it was kept on its own as %s.",
+                companion.c_str(), name.c_str(), PrintableText(kept.alone->string()).c_str());
+  } else if (plan.foreignInPlace) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s was not saved with the note %s; it stays under its own name.",
+                companion.c_str(), name.c_str());
+  }
 }
 
 NoteWriteResult HeldNote::WriteNoteFile(std::span<const uint8_t> file, bool keepCopy) {
@@ -378,7 +419,10 @@ NoteWriteResult HeldNote::WriteWith(std::span<const uint8_t> bytes, std::span<co
     errno = EINVAL;
     return std::unexpected(NoteWriteFault::kNotWritten);
   }
-  return Save(bytes, false, &*companionFile);
+  // A ghost is saved over one the game may not have loaded (another pak's,
+  // a faster one from an earlier start): the ghost it replaces is kept as
+  // a pair, as an import keeps it.
+  return Save(bytes, true, &*companionFile);
 }
 
 std::optional<HeldNote> ControllerPak::HoldNote(std::string_view name, SaveValidator check) const {

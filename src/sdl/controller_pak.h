@@ -42,6 +42,8 @@ struct NoteEntry {
 bool IsValidNoteFileName(std::string_view name);
 
 class ControllerPak;
+struct KeptPair;
+struct PairPlan;
 
 // Why a save left what is under the note's name as it was.
 enum class NoteWriteFault {
@@ -107,17 +109,22 @@ class HeldNote {
   // the next save of the note brings that one in. A rename that fails after
   // the note was written is reported (kNotWritten, the log saying that the
   // frames wait beside their name). A note with no paired file is refused
-  // (kNotWritten, EINVAL).
+  // (kNotWritten, EINVAL). A note there is kept as a copy, as Replace
+  // keeps it (unless it is the very note saved again): the game may not
+  // have loaded it, and it may be the player's only copy of that ghost.
   //
   // Every save of a paired note (Write and Replace too) holds the pair to
   // the note's rule: a companion there that cannot be read, or made
   // read-only, is left and the save fails (the log naming it and the
-  // cause), and when the note is kept as a copy, note and companion are
-  // kept as one unit (KeepPair: one number, both copies files of their own,
-  // made before anything is pruned, pruned together), so that the copy
-  // still finds its companion once the player puts it back. A save
-  // settles first what a killed one left (SettlePair), and a failure
-  // removes only what it made.
+  // cause). A save names what it will make in an intent record before it
+  // makes any of it (PlanPairSave), and the next save finishes or undoes
+  // a killed one by that record alone (SettlePair). When the note is kept
+  // as a copy, its own companion is kept with it (one number, both copies
+  // files of their own, made before anything is pruned, pruned together),
+  // so that the copy still finds its companion once the player puts it
+  // back; a companion in place that is not the note's is not kept as its,
+  // but on its own when the save writes over it, and the log says so. A
+  // failure removes only what it made.
   NoteWriteResult WriteWith(std::span<const uint8_t> bytes, std::span<const uint8_t> companionPayload);
 
   // Settles what a killed save of the note and its paired file left
@@ -152,6 +159,9 @@ class HeldNote {
   // Logs a save that failed on its companion (`what`, with the names
   // "companion", "cause" and "note" in braces), and gives the fault back.
   std::unexpected<NoteWriteFault> CompanionFault(NoteWriteFault fault, const char* what);
+  // The log lines of a pair kept aside: the note's copy, its own companion
+  // (or that none was found), and a companion in place that is not its.
+  void LogKeptPair(const KeptPair& kept, const PairPlan& plan) const;
   // Writes the note's file over what is under its name, or keeps a copy of
   // that first; logs nothing.
   NoteWriteResult WriteNoteFile(std::span<const uint8_t> file, bool keepCopy);
@@ -292,5 +302,9 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const std:
 // name no pak gives a note, and nothing is written. An image in a folder
 // that is not there is refused.
 std::optional<std::string> ExportPakImage(const ControllerPak& store, const std::filesystem::path& image, size_t row);
+// For tests only: called with each listed note's name before the export
+// reads it (a test changes the note there). Null, the default, does nothing.
+using ExportNoteReadHook = void (*)(std::string_view name);
+void SetExportNoteReadHookForTesting(ExportNoteReadHook hook);
 
 }  // namespace brackwind

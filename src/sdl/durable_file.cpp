@@ -973,7 +973,9 @@ std::vector<fs::path> SaveFilesBeside(const fs::path& target) {
     const bool damaged =
         rest == kKeptAsideSuffix.substr(1) || (rest.ends_with(kKeptAsideSuffix) && numbered(beforeBad));
     const bool staged = StagedTagOf(name, targetName).has_value();
-    if (damaged || staged || ReplacedCopyNumber(name, targetName)) {
+    // The intent record of a save of the target and the files it pairs.
+    const bool intent = rest == "intent" || rest == "kept";
+    if (damaged || staged || intent || ReplacedCopyNumber(name, targetName)) {
       found.push_back(it->path());
     }
   }

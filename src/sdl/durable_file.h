@@ -266,9 +266,10 @@ void SetFileStepHookForTesting(FileStepHook hook);
 bool IsKeptAsideName(std::string_view name);
 
 // The files a save keeps beside its target, that go wherever the target
-// goes: its staged files and its kept copies (replaced and damaged ones),
-// in name order, their lock files left out; none when the folder cannot be
-// listed.
+// goes: its staged files, the intent record of a save under way, the
+// record of the kept copies the store made and those kept copies (replaced
+// and damaged ones), in name order, their lock files left out; none when
+// the folder cannot be listed.
 std::vector<std::filesystem::path> SaveFilesBeside(const std::filesystem::path& target);
 
 // Why a save container gave no payload.

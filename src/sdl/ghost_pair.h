@@ -1,21 +1,25 @@
 #pragma once
 // A note and the file saved with it (the time-attack ghost's note and its
-// frames) kept aside as one unit. When a save replaces such a note and
-// keeps a copy of it, both files are copied under one number,
-// "<name>.<n>.replaced" beside each, before anything is pruned, and the
-// kept pairs are pruned together by that number, never by two counts, so
-// that a kept note always keeps the frames it was saved with.
+// frames) saved and kept aside as one unit. When a save replaces such a
+// note it keeps a copy of it, "<name>.<n>.replaced", and of the frames that
+// are the note's under the same number, before anything is pruned; the
+// kept pairs are pruned together by that number, never by two counts.
 //
-// Every step is made so that a kill at any point leaves the old set of kept
-// pairs or the new one; the next save of the note settles what a killed
-// one began. All of this runs under the note's lock and then the
-// companion's, which the caller holds.
+// Nothing beside the store is taken for the store's because of what it
+// holds: a save first writes an intent record beside the companion
+// ("<companion>.intent", flushed) naming exactly the files it will make,
+// and what a killed save left is known by that record alone. The next save
+// finishes it (its note was written) or removes what it names (its note
+// was not); every other file beside the store is the player's and stays.
+// All of this runs under the note's lock and then the companion's, which
+// the caller holds.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sdl/durable_file.h"
 
@@ -29,49 +33,93 @@ inline constexpr uint64_t kCompanionPayloadLimit = 64ull << 20;
 // for the note under the name is ever brought in under the companion's
 // name, and a file under that name with other bytes is not.
 std::string PairStageTag(std::span<const uint8_t> notePayload, std::span<const uint8_t> companionPayload);
+// The tag an earlier version of the store staged a companion under: the
+// first 16 hex digits of the note payload's digest. A file staged so is
+// still brought in when it belongs to the note in place.
+std::string EarlierPairStageTag(std::span<const uint8_t> notePayload);
 
-// A pair kept aside under one number.
-struct KeptPair {
-  uint64_t number = 0;
-  std::filesystem::path note;
-  std::optional<std::filesystem::path> companion;  // none when there was no companion to keep
+// Whether a companion's payload is the one saved with a note's payload (a
+// ghost's frames hold the ghost's recording as their key). The store itself
+// cannot read a ghost, so the program installs the check at its start;
+// without one, no companion is taken for a note's, and frames are kept on
+// their own rather than with a note they may not belong to.
+using CompanionCheck = bool (*)(std::span<const uint8_t> notePayload, std::span<const uint8_t> companionPayload);
+void SetCompanionCheck(CompanionCheck check);
+bool CompanionBelongsTo(std::span<const uint8_t> notePayload, std::span<const uint8_t> companionPayload);
+
+// The intent record of a save of the pair, beside the companion.
+std::filesystem::path PairIntentPath(const std::filesystem::path& companion);
+
+// What a save of the pair will make, named in its intent record before it
+// makes any of it.
+struct PairPlan {
+  std::string stageTag;  // the new companion's staged name; empty when none
+  uint64_t number = 0;   // the kept pair's number; 0 when nothing is kept
+  // The note's own companion, copied as the kept pair's: the companion in
+  // place, a kept copy of it, or nothing when none is the note's.
+  std::optional<std::filesystem::path> companionSource;
+  // The companion in place when it is not the note's and the save writes
+  // over it: kept on its own under this number (0: not needed).
+  uint64_t alone = 0;
+  // The companion in place is there and is not the note's.
+  bool foreignInPlace = false;
+  std::string newNote;  // Sha1Hex of the note the save writes
 };
 
-// Which of the two files could not be copied aside, and the system's cause.
+// Why a plan or a copy could not be made: which of the two files (or the
+// intent record, counted as the companion's), and the system's cause.
 struct PairKeepFault {
   bool companion = false;
   int cause = 0;
 };
 
-// What a killed save of the pair left, settled before a new one:
-// - the companion staged for the note under the name (its tag and bytes
-//   agree with the note) is renamed into place; every other file under a
-//   staged name of the store's is the leftover of a save that never wrote
-//   its note, and is removed;
-// - a kept pair that is only a copy of the pair still in place (the newest,
-//   made by a save killed before it wrote its note) is removed;
-// - pairs beyond the newest kReplacedCopiesKept (a prune killed half-way)
-//   are pruned.
-// False, errno set, when the staged companion of the note cannot take its
-// name: it then stays where a load finds it.
-bool SettlePair(FileLock& note, FileLock& companion);
+// What a killed save of the pair left, settled before a new one, by its
+// intent record only: a save whose note was written is finished (its
+// staged companion brought in, the kept pairs pruned), one whose note was
+// not has the files it named removed. A companion staged with no record
+// (by an earlier version) is brought in when its tag says it is the note
+// in place's, the companion it replaces kept first; any other staged file
+// stays where a load finds it. False, errno set, when the staged companion
+// of the note cannot take its name, or (`leftover` set) when a file the
+// record names cannot be removed: the files and the record then stay.
+bool SettlePair(FileLock& note, FileLock& companion, bool* leftover = nullptr);
 
-// Copies the note and, when there is one, its companion aside under the next
-// number free beside both. Nothing is pruned here; a fault leaves nothing
-// new beside either file.
-std::expected<KeptPair, PairKeepFault> KeepPair(FileLock& note, FileLock& companion);
+// Plans a save of the note: `companionFile` is the new companion's file
+// (staged, then brought in), `keep` whether the note in place is kept as a
+// copy. Writes the intent record; nothing else moves.
+std::expected<PairPlan, PairKeepFault> PlanPairSave(FileLock& note, FileLock& companion,
+                                                    std::span<const uint8_t> newNotePayload,
+                                                    const std::vector<uint8_t>* companionFile, bool keep);
 
-// Removes a pair KeepPair made, for a save that failed after it: the
-// companion's copy first, so that a kill between leaves a pair SettlePair
-// recognises as a copy of the pair in place.
-void UndoKeptPair(const KeptPair& kept);
+// A pair kept aside under one number.
+struct KeptPair {
+  uint64_t number = 0;
+  std::filesystem::path note;
+  std::optional<std::filesystem::path> companion;  // none when no companion is the note's
+  std::optional<std::filesystem::path> alone;      // the companion in place, kept on its own
+};
+
+// Makes the copies the plan names: the note's, its companion's, and the
+// companion in place on its own. Nothing is pruned here; a fault leaves
+// nothing new beside either file.
+std::expected<KeptPair, PairKeepFault> KeepPair(FileLock& note, FileLock& companion, const PairPlan& plan);
+
+// Removes what a failed save made (the copies `kept` names, the staged
+// companion, then the intent record), the note's copy before the
+// companion's; the record stays when any of them could not be removed.
+void UndoPairSave(FileLock& companion, const PairPlan& plan, const std::optional<KeptPair>& kept);
+
+// Ends a save that wrote its note: the kept pairs pruned, then the intent
+// record removed.
+void EndPairSave(FileLock& note, FileLock& companion, const PairPlan& plan);
 
 // Removes the kept pairs older than the newest kReplacedCopiesKept, counted
 // by the note's copies numbered up to `upTo`: every copy of either file
 // numbered below the oldest of those, the note's copy of a number before
-// its companion's. A companion's copy without a note copy of its number (a
-// note the player put back under its name, say) thus lives as long as the
-// pair would have.
+// its companion's. Only copies the store made and recorded
+// ("<companion>.kept", written as KeepPair makes them), unchanged since,
+// are counted or removed: a file of the player's under a kept copy's name,
+// and a pair the player made read-only, are theirs and stay.
 void PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo);
 
 }  // namespace brackwind

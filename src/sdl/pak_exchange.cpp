@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -70,6 +72,21 @@ class ImportTally {
                            PrintableText(store_.DirectoryFor(name).string()), SystemCauseText(cause)));
   }
   void Left(HeldNote& note, const std::string& name, NoteWriteFault fault, int cause);
+  // Whether the saves, with this note written, still go on one pak.
+  bool Fits(const PakImageEntry& entry);
+
+ public:
+  // The paks of a four-pak image after the first that hold notes.
+  void LaterPaks(std::vector<int> paks) { laterPaks_ = std::move(paks); }
+
+ private:
+  // Notes the image holds that no save can take: "note N, NAME (why)".
+  std::vector<std::string> leftOut_;
+  // Notes that would take the saves past what one pak holds.
+  std::vector<std::string> full_;
+  std::optional<std::map<std::string, uint64_t>> pages_;
+  bool countable_ = true;
+  std::vector<int> laterPaks_;
 
   const ControllerPak& store_;
   std::string label_;
@@ -131,10 +148,16 @@ void ImportTally::Note(const PakImageEntry& entry) {
     case PakImageEntry::Kind::kMismatch:
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Skipping note %llu in %s; game or release mismatch.",
                   static_cast<unsigned long long>(entry.index), label_.c_str());
+      // Left out, and named at the end with why: the player may have
+      // meant to bring it over.
+      leftOut_.push_back(entry.name.empty()
+                             ? fmt::format("note {} ({})", entry.index, entry.reason)
+                             : fmt::format("note {}, {} ({})", entry.index, entry.name, entry.reason));
       return;
     case PakImageEntry::Kind::kInvalidPages:
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Skipping note %s in %s; invalid pages.", entry.name.c_str(),
                   label_.c_str());
+      leftOut_.push_back(fmt::format("note {}, {} (its pages on the pak are broken)", entry.index, entry.name));
       return;
     case PakImageEntry::Kind::kNote: break;
   }
@@ -146,6 +169,12 @@ void ImportTally::Note(const PakImageEntry& entry) {
   }
   if (stop_) {
     notImported_.push_back(entry.name);
+    return;
+  }
+  if (!Fits(entry)) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Skipping note %s in %s; a Controller Pak could not hold it beside "
+                "the saves there.", entry.name.c_str(), label_.c_str());
+    full_.push_back(entry.name);
     return;
   }
   // What is under the note's name decides how it is written (left, a copy
@@ -189,7 +218,44 @@ void ImportTally::Note(const PakImageEntry& entry) {
   }
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported note %s, %llu bytes.", entry.name.c_str(),
               static_cast<unsigned long long>(entry.data.size()));
+  if (pages_) {
+    (*pages_)[entry.name] = PakPagesFor(entry.data.size());
+  }
   ++imported_;
+}
+
+bool ImportTally::Fits(const PakImageEntry& entry) {
+  if (!pages_) {
+    // The saves as they stand, once: a listing that fails leaves the
+    // count to the writes, which meet the same folder.
+    pages_.emplace();
+    try {
+      for (const NoteEntry& note : store_.ListNotes()) {
+        (*pages_)[note.name] = PakPagesFor(note.size);
+      }
+    } catch (const fs::filesystem_error&) {
+      pages_.reset();
+      countable_ = false;
+    }
+  }
+  if (!countable_ || !pages_) {
+    return true;
+  }
+  // The saves must still go on one pak, so that an export can write them;
+  // a note that takes no more than the one it replaces always goes in.
+  if (const auto there = pages_->find(entry.name);
+      there != pages_->end() && PakPagesFor(entry.data.size()) <= there->second) {
+    return true;
+  }
+  uint64_t pages = PakPagesFor(entry.data.size());
+  size_t count = 1;
+  for (const auto& [name, taken] : *pages_) {
+    if (name != entry.name) {
+      pages += taken;
+      ++count;
+    }
+  }
+  return count <= kPakNoteCount && pages <= kPakNotePages;
 }
 
 std::optional<std::string> ImportTally::Sentence() const {
@@ -236,6 +302,25 @@ std::optional<std::string> ImportTally::Sentence() const {
     sentences.push_back(fmt::format("Not imported from {}, as their names cannot be file names: {}.", label_,
                                     fmt::join(unnamed_, ", ")));
   }
+  if (!leftOut_.empty()) {
+    sentences.push_back(fmt::format("Not imported from {}, as no save of this game can take them: {}.", label_,
+                                    fmt::join(leftOut_, ", ")));
+  }
+  if (!full_.empty()) {
+    sentences.push_back(fmt::format("Not imported from {}, as a Controller Pak holds {} notes in {} pages and your "
+                                    "saves would then need more, so that no export could hold them: {}. Delete or "
+                                    "move away saves you no longer need, then import again.",
+                                    label_, kPakNoteCount, kPakNotePages, fmt::join(full_, ", ")));
+  }
+  if (!laterPaks_.empty()) {
+    std::vector<std::string> numbers;
+    for (const int pak : laterPaks_) {
+      numbers.push_back(std::to_string(pak));
+    }
+    sentences.push_back(fmt::format("Only the first of the four paks in {} is read; the notes of pak {} were not "
+                                    "imported.",
+                                    label_, fmt::join(numbers, ", ")));
+  }
   if (sentences.empty()) {
     return std::nullopt;
   }
@@ -255,6 +340,7 @@ std::optional<std::string> ImportPakImage(const ControllerPak& store, const fs::
     return entries.error();
   }
   ImportTally tally(store, label);
+  tally.LaterPaks(LaterPaksWithNotes(*bytes));
   for (const PakImageEntry& entry : *entries) {
     tally.Note(entry);
   }
@@ -322,6 +408,12 @@ std::optional<std::string> ListingFaultSentence(const ControllerPak& store, cons
 
 }  // namespace
 
+namespace {
+std::atomic<ExportNoteReadHook> exportNoteReadHook{nullptr};
+}  // namespace
+
+void SetExportNoteReadHookForTesting(ExportNoteReadHook hook) { exportNoteReadHook.store(hook); }
+
 std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::path& image, size_t row) {
   if (row >= kPakGameCodes.size()) {
     return std::string("The release of the Controller Pak is not known.");
@@ -368,11 +460,29 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
                          "capital letters, digits, blanks and the signs !\"#'*+,-./:=?@), then export again.",
                          label, PrintableText((store.DirectoryFor(note.name) / note.name).string()));
     }
-    std::optional<std::vector<uint8_t>> data = store.ReadNote(note.name);
+    if (const ExportNoteReadHook hook = exportNoteReadHook.load()) {
+      hook(note.name);
+    }
+    std::expected<std::vector<uint8_t>, SaveReadError> data = store.ReadNoteChecked(note.name);
+    if (!data && data.error().fault == SaveReadFault::kMissing) {
+      // Gone since the listing (another running copy, the player): the
+      // image would hold a set of notes the folder never held at once.
+      return fmt::format("Nothing was exported to {}, as the note {} was removed while the notes were read. Export "
+                         "again.",
+                         label, PrintableText(note.name));
+    }
+    if (!data && data.error().fault == SaveReadFault::kDamaged && data.error().keptAs) {
+      return fmt::format("Nothing was exported to {}, as the note {} was damaged when it was read; it was kept "
+                         "aside as {}. Export again to leave it out, or put a good copy back under its name.",
+                         label, PrintableText(note.name), PrintableText(data.error().keptAs->string()));
+    }
     if (!data) {
       NoteListFaults unread;
       unread.unreadable.push_back(note.name);
-      return ListingFaultSentence(store, unread, label);
+      if (std::optional<std::string> sentence = ListingFaultSentence(store, unread, label)) {
+        return sentence;
+      }
+      return fmt::format("Nothing was exported to {}, as the note {} cannot be read.", label, PrintableText(note.name));
     }
     notes.push_back({note.name, std::move(*data)});
   }

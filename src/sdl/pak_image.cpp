@@ -193,6 +193,20 @@ std::expected<std::vector<PakImageEntry>, std::string> ReadPakImage(std::span<co
     std::optional<std::string> name = DecodeNoteName(entry.subspan(16, 16));
     if (!name || entry[12] != 0 || !MatchGameCode(entry)) {
       result.kind = PakImageEntry::Kind::kMismatch;
+      if (!name) {
+        // The first byte no pak name has (a control code, say), shown as
+        // a number: the name itself cannot be printed.
+        const auto field = entry.subspan(16, 16);
+        const auto bad = std::find_if(field.begin(), field.end(), [](uint8_t code) {
+          return code != 0 && (code < kFirstNameCode || code >= kFirstNameCode + kNameCharacters.size());
+        });
+        result.reason = fmt::format("its name holds the byte 0x{:02X}, which no note name has",
+                                    bad != field.end() ? *bad : 0);
+      } else {
+        result.name = *name;
+        result.reason = !MatchGameCode(entry) ? "another game's note, or another release's"
+                                              : "it has an extension, which no note of this game has";
+      }
       entries.push_back(std::move(result));
       continue;
     }
@@ -224,6 +238,30 @@ std::expected<std::vector<PakImageEntry>, std::string> ReadPakImage(std::span<co
     entries.push_back(std::move(result));
   }
   return entries;
+}
+
+std::vector<int> LaterPaksWithNotes(std::span<const uint8_t> image) {
+  std::vector<int> paks;
+  if (image.size() != kPakImageSizeFourBanks) {
+    return paks;
+  }
+  for (size_t pak = 1; pak < kPakImageSizeFourBanks / kPakImageSize; ++pak) {
+    // A pak whose index tables both fail their check is no formatted pak.
+    const std::span<const uint8_t> bytes = image.subspan(pak * kPakImageSize, kPakImageSize);
+    if (!IndexTableIsGood(bytes.subspan(kIndexTableOffset, kPakPageSize)) &&
+        !IndexTableIsGood(bytes.subspan(kIndexCopyOffset, kPakPageSize))) {
+      continue;
+    }
+    const std::span<const uint8_t> notes = bytes.subspan(kNoteTableOffset, kNoteEntries * kNoteEntrySize);
+    for (uint32_t index = 0; index < kNoteEntries; ++index) {
+      const auto entry = notes.subspan(index * kNoteEntrySize, kNoteEntrySize);
+      if (!std::all_of(entry.begin(), entry.begin() + 6, [](uint8_t b) { return b == 0; })) {
+        paks.push_back(static_cast<int>(pak + 1));
+        break;
+      }
+    }
+  }
+  return paks;
 }
 
 std::expected<std::vector<uint8_t>, std::string> BuildPakImage(std::span<const PakImageNote> notes, size_t row) {

@@ -47,8 +47,10 @@ struct PakImageEntry {
   };
   uint32_t index = 0;  // 0 to 15
   Kind kind = Kind::kNote;
-  std::string name;
+  std::string name;  // also of a mismatch, when its name can be read
   std::vector<uint8_t> data;
+  // Why a mismatch is left out, in words for the player.
+  std::string reason;
 };
 
 // Reads the notes of an image held in memory (the first pak of a four-pak
@@ -57,6 +59,14 @@ struct PakImageEntry {
 // a sentence naming `label` (the image's path).
 std::expected<std::vector<PakImageEntry>, std::string> ReadPakImage(std::span<const uint8_t> image,
                                                                     std::string_view label);
+
+// The paks after the first of a four-pak image whose note tables hold
+// notes (numbered from 2); none for an image of one pak. The import reads
+// the first pak only, and says so when these hold notes.
+std::vector<int> LaterPaksWithNotes(std::span<const uint8_t> image);
+
+// How many notes a pak holds.
+inline constexpr size_t kPakNoteCount = 16;
 
 // A note to place on an image.
 struct PakImageNote {

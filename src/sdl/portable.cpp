@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <set>
 #include <string_view>
 
@@ -40,6 +41,132 @@ std::optional<fs::path> ResolvedForOverlap(const fs::path& path) {
     return std::nullopt;
   }
   return canonical;
+}
+
+// The record a migration writes in the destination's settings folder
+// before it copies anything, naming the source it moves: a run that finds
+// it finishes that migration, taking what the record's run made for its
+// own, and removes it last.
+constexpr std::string_view kMigrationRecordName = ".brackwind-migration";
+
+std::string MigrationRecord(const GamePaths& source) {
+  return "brackwind migration 1\nconfig " + source.configDirectory.lexically_normal().string() + "\ndata " +
+         source.dataDirectory.lexically_normal().string() + "\n";
+}
+
+// Whether two regular files hold the same bytes.
+bool SameFileBytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) {
+    return false;
+  }
+  std::ifstream first(a, std::ios::binary);
+  std::ifstream second(b, std::ios::binary);
+  std::array<char, 65536> x{};
+  std::array<char, 65536> y{};
+  while (first && second) {
+    first.read(x.data(), x.size());
+    second.read(y.data(), y.size());
+    if (first.gcount() != second.gcount() ||
+        !std::equal(x.begin(), x.begin() + first.gcount(), y.begin())) {
+      return false;
+    }
+  }
+  return first.eof() && second.eof();
+}
+
+// Whether what is at `destination` is no conflict for a copy of `source`:
+// nothing there, a file of the same bytes, a link of the same target, or a
+// folder whose every entry is one of these (a copy killed half-way).
+bool SameOrMissing(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  const fs::file_status to = fs::symlink_status(destination, ec);
+  if (to.type() == fs::file_type::not_found) {
+    return true;
+  }
+  const fs::file_status from = fs::symlink_status(source, ec);
+  if (ec || from.type() != to.type()) {
+    return false;
+  }
+  if (fs::is_symlink(from)) {
+    return fs::read_symlink(source, ec) == fs::read_symlink(destination, ec) && !ec;
+  }
+  if (fs::is_regular_file(from)) {
+    return SameFileBytes(source, destination);
+  }
+  if (!fs::is_directory(from)) {
+    return false;
+  }
+  for (fs::directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // A temporary a killed copy left is the copy's own.
+    if (name.starts_with(".brackwind-save-")) {
+      continue;
+    }
+    if (!SameOrMissing(source / it->path().filename(), it->path())) {
+      return false;
+    }
+  }
+  return !ec;
+}
+
+// Copies `source` to `destination`: each file through a flushed temporary
+// file renamed into place, so that a kill leaves a whole file or none, and
+// a folder entry by entry. What is there and the same is kept; what is there
+// and `ours` (a killed run of this migration made it) is replaced.
+std::error_code CopyTreeDurably(const fs::path& source, const fs::path& destination, bool ours) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(source, ec);
+  if (ec) {
+    return ec;
+  }
+  const fs::file_status there = fs::symlink_status(destination, ec);
+  ec.clear();
+  if (fs::is_symlink(status)) {
+    if (there.type() != fs::file_type::not_found) {
+      if (!ours && SameOrMissing(source, destination)) {
+        return {};
+      }
+      fs::remove(destination, ec);
+      if (ec) {
+        return ec;
+      }
+    }
+    fs::copy_symlink(source, destination, ec);
+    return ec;
+  }
+  if (fs::is_directory(status)) {
+    if (there.type() == fs::file_type::not_found && !fs::create_directory(destination, ec)) {
+      return ec ? ec : std::make_error_code(std::errc::file_exists);
+    }
+    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+      if (std::error_code inner = CopyTreeDurably(it->path(), destination / it->path().filename(), ours)) {
+        return inner;
+      }
+    }
+    if (ec) {
+      return ec;
+    }
+    SyncFolder(destination);
+    constexpr fs::perms kAnyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    if ((status.permissions() & kAnyWrite) == fs::perms::none) {
+      fs::permissions(destination, kAnyWrite, fs::perm_options::remove, ec);
+    }
+    return ec;
+  }
+  if (there.type() != fs::file_type::not_found) {
+    if (SameOrMissing(source, destination)) {
+      return {};
+    }
+    if (!ours || !RemoveSaveFile(destination)) {
+      return std::make_error_code(std::errc::file_exists);
+    }
+  }
+  if (!CopyFileToNewName(source, destination)) {
+    return std::error_code(errno, std::generic_category());
+  }
+  SyncFolder(destination.parent_path());
+  return {};
 }
 
 }  // namespace
@@ -196,6 +323,12 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
 
   std::vector<MigrationPair> copyList;
   std::set<fs::path> usedDestinations;
+  // Destinations nothing was under before this run.
+  std::set<fs::path> fresh;
+  const fs::path record = destination.configDirectory / kMigrationRecordName;
+  const std::optional<std::vector<uint8_t>> recorded = ReadWholeFile(record, 1 << 16);
+  const std::string expected = MigrationRecord(source);
+  const bool resuming = recorded && std::string(recorded->begin(), recorded->end()) == expected;
   for (const MigrationPair& pair : pairs) {
     std::error_code ec;
     const fs::file_status sourceStatus = fs::symlink_status(pair.source, ec);
@@ -213,21 +346,37 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
       if (ec) {
         return "Cannot inspect migration destination. " + ec.message();
       }
-      return "Migration destination " + pair.destination.string() + " already exists.";
+      // What a killed run of this migration made is its own; what is there
+      // and the same as its source is no conflict.
+      if (!resuming && !SameOrMissing(pair.source, pair.destination)) {
+        return "Migration destination " + pair.destination.string() + " already exists.";
+      }
+    } else {
+      fresh.insert(pair.destination);
     }
     copyList.push_back(pair);
   }
 
+  // The record goes first, flushed: a kill at any later step leaves it, and
+  // the next run finishes this migration.
+  if (!WriteFileDurably(record, MigrationRecord(source))) {
+    return "Cannot copy portable data. Cannot write " + record.string() + ".";
+  }
   std::vector<fs::path> created;
   for (const MigrationPair& pair : copyList) {
     std::error_code ec;
     fs::create_directories(pair.destination.parent_path(), ec);
     if (!ec) {
-      created.push_back(pair.destination);
-      ec = CopyTree(pair.source, pair.destination);
+      if (fresh.contains(pair.destination)) {
+        created.push_back(pair.destination);
+      }
+      ec = CopyTreeDurably(pair.source, pair.destination, resuming);
     }
     if (ec) {
       RemoveTrees(created);
+      if (!resuming) {
+        (void)RemoveSaveFile(record);
+      }
       return "Cannot copy portable data. " + ec.message();
     }
   }
@@ -251,6 +400,7 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
     }
     if (!SaveIni(config, settingsFile)) {
       RemoveTrees(created);
+      (void)RemoveSaveFile(record);
       return "Cannot save migrated settings.";
     }
   }
@@ -258,15 +408,21 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
   if (finish) {
     if (std::optional<std::string> error = finish()) {
       RemoveTrees(created);
+      (void)RemoveSaveFile(record);
       return error;
     }
   }
   if (copy) {
+    (void)RemoveSaveFile(record);
+    SyncFolder(record.parent_path());
     return std::nullopt;
   }
 
-  for (const MigrationPair& pair : copyList) {
-    if (std::error_code ec = RemoveTree(pair.source)) {
+  // Every copy is on the disk before any source goes; the settings file,
+  // which marks the portable installation, goes last, so that a kill here
+  // leaves one the next run finds and finishes.
+  for (auto pair = copyList.rbegin(); pair != copyList.rend(); ++pair) {
+    if (std::error_code ec = RemoveTree(pair->source)) {
       return "Data copied, but cannot remove portable source. " + ec.message();
     }
   }
@@ -278,6 +434,8 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
   if (std::error_code ec = RemoveTree(source.cacheDirectory)) {
     return "Data copied, but cannot remove portable cache. " + ec.message();
   }
+  (void)RemoveSaveFile(record);
+  SyncFolder(record.parent_path());
   return std::nullopt;
 }
 

@@ -43,7 +43,12 @@ using MigrationFinish = std::function<std::optional<std::string>()>;
 // Moves (or with `copy` copies) the settings, packs, notes, screenshots,
 // ghosts and state of `source` into `destination`, never overwriting; the
 // cache is left behind to be rebuilt. Nothing is written before every
-// conflict has been ruled out, and a failed copy removes what it made.
+// conflict has been ruled out (what is there and the same as its source,
+// file by file, is none), and a failed copy removes what it made. Each file
+// is copied through a flushed temporary file, and every copy is on the disk
+// before a source goes. A record in the destination's settings folder,
+// written first and removed last, lets the next run finish a move that was
+// killed at any step, taking what that run made for its own.
 std::optional<std::string> MigratePortable(const GamePaths& source, const GamePaths& destination, bool copy,
                                            const MigrationFinish& finish = {});
 

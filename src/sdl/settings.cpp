@@ -293,6 +293,60 @@ float GetIniFloat(const GameConfig& config, std::string_view section, std::strin
   return ParseIniFloat(*value).value_or(fallback);
 }
 
+namespace {
+
+// The settings of a file the whole-file parse refuses, line by line: every
+// line that reads alone is kept, and the numbers of those that do not (a
+// byte that is not UTF-8, a line that is no setting) are given. The keys
+// under a section heading that cannot be read belong to no known section,
+// and are not read either.
+GameConfig SalvageIni(std::string_view text, std::vector<size_t>& unread) {
+  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) {
+    text.remove_prefix(3);
+  }
+  GameConfig config;
+  std::string section;
+  bool sectionLost = false;
+  for (size_t number = 1; !text.empty(); ++number) {
+    const size_t end = text.find('\n');
+    const std::string_view raw = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::string_view line = TrimBlanks(raw);
+    const bool valid = IsValidIniText(raw);
+    if (valid && (line.empty() || line.front() == '#' || line.front() == ';')) {
+      continue;
+    }
+    if (!line.empty() && line.front() == '[') {
+      const size_t close = line.find(']');
+      const std::string_view rest = close == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(close + 1));
+      sectionLost = !valid || close == std::string_view::npos || (!rest.empty() && rest.front() != ';' && rest.front() != '#');
+      if (sectionLost) {
+        unread.push_back(number);
+      } else {
+        section = TrimBlanks(line.substr(1, close - 1));
+      }
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (!valid || sectionLost || equals == std::string_view::npos || TrimBlanks(line.substr(0, equals)).empty()) {
+      unread.push_back(number);
+      continue;
+    }
+    SetIniValue(config, section, TrimBlanks(line.substr(0, equals)), TrimBlanks(line.substr(equals + 1)));
+  }
+  return config;
+}
+
+}  // namespace
+
+std::string UnreadLinesText(const std::vector<size_t>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == lines.size() ? " and " : ", ") + std::to_string(lines[i]);
+  }
+  return text;
+}
+
 LoadedSettings LoadSettingsFile(const fs::path& path) {
   LoadedSettings result;
   std::error_code error;
@@ -303,11 +357,15 @@ LoadedSettings LoadSettingsFile(const fs::path& path) {
   }
   const auto bytes = ReadWholeFile(path, kIniSizeLimit);
   if (bytes) {
-    if (auto parsed = TryParseIni(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto parsed = TryParseIni(text)) {
       result.config = std::move(*parsed);
       ValidateVideoSettings(result.config);
       return result;
     }
+    // The settings are the player's: every line that can be read is kept.
+    result.config = SalvageIni(text, result.unreadLines);
+    ValidateVideoSettings(result.config);
   }
   // The parse rule turns one bad byte into an empty document, and the
   // settings are written back at the end of the run: move the old file
@@ -319,7 +377,12 @@ LoadedSettings LoadSettingsFile(const fs::path& path) {
   if (std::optional<FileLock> lock = FileLock::Acquire(path)) {
     kept = KeepFileAside(*lock);
   }
-  if (kept) {
+  if (kept && !result.unreadLines.empty()) {
+    result.keptAs = kept;
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
+                "%s cannot be read at line %s; the file as it was is kept as %s, and every other line is kept.",
+                path.string().c_str(), UnreadLinesText(result.unreadLines).c_str(), kept->string().c_str());
+  } else if (kept) {
     result.keptAs = kept;
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
                 "The settings file %s cannot be read; it was kept as %s and the settings start from their defaults.",

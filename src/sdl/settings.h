@@ -3,6 +3,7 @@
 // overrides and the asset packs' small INI files. Sections and keys compare
 // ASCII case-insensitively and keep the letter case of their first insertion;
 // values are stored as given, when they can be saved and read back.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brackwind {
 
@@ -88,7 +90,13 @@ struct LoadedSettings {
   // False when a damaged file could not be kept: saving the settings then
   // would destroy the only copy, so the caller must not save them this run.
   bool mayOverwrite = true;
+  // The lines (numbered from 1) of a damaged file that could not be read;
+  // every other line's setting is in `config`. Empty when the whole file
+  // was read, or none of it.
+  std::vector<size_t> unreadLines;
 };
 LoadedSettings LoadSettingsFile(const std::filesystem::path& path);
+// Line numbers in words: "3", "3 and 7", "3, 5 and 7".
+std::string UnreadLinesText(const std::vector<size_t>& lines);
 
 }  // namespace brackwind

@@ -286,11 +286,13 @@ TEST_F(ProgramRunTest, ADamagedSettingsFileIsKeptAndNeverWrittenOver) {
   ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
   const std::string damaged = "[Game]\r\nRegion=eur\r\n\xFF\xFE broken\r\n";
   WriteFile(Config() / "HaleRally.ini", damaged);
-  // Kept aside as .bad: the run then saves its defaults over the original.
+  // Kept aside as .bad: the run then saves what it read over the original.
   const test::ProgramResult kept = RunScript("5 quit\n");
   EXPECT_EQ(kept.status, 0) << kept.err;
   EXPECT_EQ(ReadFile(Config() / "HaleRally.ini.bad"), damaged);
   EXPECT_TRUE(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Video", "Fullscreen"));
+  // Every line that can be read is kept.
+  EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "Region"), "eur");
 
   // A second damaged file is kept under a name of its own: the first kept
   // copy stays as it was.

@@ -47,6 +47,15 @@ namespace note_writers {
 
 namespace fs = std::filesystem;
 
+// The program pairs a ghost's note with its frames by this check, installed
+// at its start; so do these tests.
+class PairCheckEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { SetCompanionCheck(GhostFramesBelongTo); }
+};
+[[maybe_unused]] ::testing::Environment* const kPairCheck =
+    ::testing::AddGlobalTestEnvironment(new PairCheckEnvironment);
+
 // What is under the note's name before the save.
 enum class Stored {
   kMissing,
@@ -545,7 +554,10 @@ struct GhostRig : Rig {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(Frames().parent_path())) {
       const std::string name = entry.path().filename().string();
-      if (name.starts_with("ghost-frames.bin.") && !name.ends_with(".lock") && entry.is_regular_file()) {
+      // The store's records of a save under way and of its kept copies are
+      // no frames.
+      if (name.starts_with("ghost-frames.bin.") && !name.ends_with(".lock") && !name.ends_with(".kept") &&
+          !name.ends_with(".intent") && entry.is_regular_file()) {
         names.push_back(name);
       }
     }
@@ -646,7 +658,13 @@ TEST(NoteWriters, AGhostSaveWritesItsNoteAndFramesOrNeither) {
         EXPECT_EQ(reported, std::nullopt);
         EXPECT_EQ(rig.StoredRecording(), Decoded(kNewRecording));
         EXPECT_EQ(rig.FramesOf(Decoded(kNewRecording)), kNewFrames);
-        EXPECT_EQ(rig.FramesBeside(), std::vector<std::string>{});
+        // The ghost it replaced, which the game had not loaded, is kept
+        // with its own frames (none when they were gone).
+        EXPECT_EQ(ReadSaveContainer(rig.Note().string() + ".1.replaced", kNoteSizeLimit, false),
+                  EncodeConsoleGhost(kOldRecording));
+        EXPECT_EQ(rig.FramesOf(Decoded(kOldRecording)), playing);
+        EXPECT_EQ(rig.FramesBeside(), playing ? std::vector<std::string>{"ghost-frames.bin.1.replaced"}
+                                              : std::vector<std::string>{});
       } else {
         EXPECT_EQ(reported, writer.error);
         EXPECT_EQ(Look(rig.Note()), note);
@@ -741,13 +759,14 @@ const std::vector<uint8_t> kOtherNote(256, 7);
 // in place with its frames; an image of another ghost, and one of that
 // ghost beside another note.
 struct KeptGhostsRig : Rig {
+  uint64_t backup = 1;
   test::TempDir images{"kept-ghost-images"};
   fs::path image = images / "ghost.mpk";
   fs::path imageWithOther = images / "two.mpk";
 
   KeptGhostsRig() {
-    // Each round saves a ghost over the last (no copy) and imports another
-    // over it, which keeps the saved one with its frames.
+    // Each round saves a ghost over the last (which keeps it) and imports
+    // another over it, which keeps the saved one with its frames.
     for (uint8_t round = 1; round <= 5; ++round) {
       Keep(RecordingOf(round));
       EXPECT_EQ(WriteGhostNote(context), NoteError::kNone);
@@ -763,6 +782,13 @@ struct KeptGhostsRig : Rig {
     WriteBytes(image, *BuildPakImage(std::vector<PakImageNote>{{std::string(kGhostNoteName),
                                                                 *EncodeConsoleGhost(RecordingOf(30))}},
                                      0));
+    // The number a backup of the player's takes in the rows that make one:
+    // the next a save would give, so that the saves after it pass it by.
+    for (const fs::path& target : {Note(), Frames()}) {
+      for (const auto& copy : ListReplacedCopies(target).value_or(std::vector<std::pair<uint64_t, fs::path>>{})) {
+        backup = std::max(backup, copy.first + 1);
+      }
+    }
     WriteBytes(imageWithOther,
                *BuildPakImage(std::vector<PakImageNote>{{std::string(kGhostNoteName), *EncodeConsoleGhost(RecordingOf(30))},
                                                         {"OTHER NOTE", kOtherNote}},
@@ -808,7 +834,7 @@ struct KeptGhostsRig : Rig {
   // Every kept note has the frames it was saved with under its own number,
   // and plays with them once put back; the ghost in place plays with its
   // own. Gives the recordings kept, oldest first.
-  std::vector<std::vector<uint8_t>> ExpectEveryGhostPlaysWithItsOwn() const {
+  std::vector<std::vector<uint8_t>> ExpectEveryGhostPlaysWithItsOwn(const std::set<uint64_t>& orphans = {}) const {
     std::vector<std::vector<uint8_t>> recordings;
     std::set<uint64_t> framesNumbers;
     const auto framesCopies = ListReplacedCopies(Frames());
@@ -819,21 +845,32 @@ struct KeptGhostsRig : Rig {
     for (const auto& [number, recording] : KeptNotes()) {
       SCOPED_TRACE("kept ghost " + std::to_string(number));
       recordings.push_back(recording);
-      EXPECT_TRUE(framesNumbers.erase(number));
-      const auto payload = ReadSaveContainer(ReplacedCopyPath(Frames(), number), 1 << 20, false);
+      // A ghost with frames of its own is kept with them; an imported one
+      // has none, and no other ghost's frames are kept as its.
       const auto own = OwnFrames(recording);
+      EXPECT_EQ(framesNumbers.erase(number) == 1, own.has_value());
+      const auto payload = ReadSaveContainer(ReplacedCopyPath(Frames(), number), 1 << 20, false);
       if (own) {
         EXPECT_EQ(payload, GhostFramesPayload(recording, *own));
       }
       EXPECT_EQ(LoadGhostFrames(Frames(), recording), own);
     }
-    EXPECT_EQ(framesNumbers, std::set<uint64_t>{});  // no frames kept without their note
+    // No frames kept without their note, but those the player left so.
+    for (const uint64_t number : framesNumbers) EXPECT_TRUE(orphans.contains(number)) << number;
     const auto stored = RecordingIn(Note());
     EXPECT_TRUE(stored);
     if (stored) {
       EXPECT_EQ(LoadGhostFrames(Frames(), *stored), OwnFrames(*stored));
     }
     return recordings;
+  }
+  // The numbers of kept frames whose note is not there (the player moved it).
+  std::set<uint64_t> Orphans() const {
+    std::set<uint64_t> numbers;
+    for (const auto& [number, path] : ListReplacedCopies(Frames()).value_or(std::vector<std::pair<uint64_t, fs::path>>{})) {
+      if (!fs::exists(ReplacedCopyPath(Note(), number))) numbers.insert(number);
+    }
+    return numbers;
   }
   // What is in both folders, by name (lock files and temporary files
   // left out): the bytes and the permission bits.
@@ -851,6 +888,49 @@ struct KeptGhostsRig : Rig {
   }
 };
 
+// Every ghost the player has in a file under the ghost's name (in place,
+// kept, or a backup of their own), by recording.
+std::set<std::vector<uint8_t>> GhostsInFiles(const KeptGhostsRig& rig) {
+  std::set<std::vector<uint8_t>> ghosts;
+  for (const auto& entry : fs::directory_iterator(rig.Note().parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(std::string(kGhostNoteName)) && !name.ends_with(".lock") && entry.is_regular_file()) {
+      if (const auto recording = rig.RecordingIn(entry.path())) ghosts.insert(*recording);
+    }
+  }
+  return ghosts;
+}
+
+// Each ghost the player had is still in some file, and plays with its own
+// frames (an imported one with none).
+void ExpectEveryGhostStays(const KeptGhostsRig& rig, const std::set<std::vector<uint8_t>>& before) {
+  const auto after = GhostsInFiles(rig);
+  for (const auto& recording : before) {
+    SCOPED_TRACE("ghost " + std::to_string(recording[8]));
+    EXPECT_TRUE(after.contains(recording));
+    EXPECT_EQ(LoadGhostFrames(rig.Frames(), recording), KeptGhostsRig::OwnFrames(recording));
+  }
+}
+
+// An image of one ghost note of `recording`.
+fs::path GhostImage(const KeptGhostsRig& rig, const std::vector<uint8_t>& recording) {
+  const fs::path image = rig.images / ("ghost" + std::to_string(recording[8]) + ".mpk");
+  WriteBytes(image, *BuildPakImage(std::vector<PakImageNote>{{std::string(kGhostNoteName),
+                                                              *EncodeConsoleGhost(recording)}},
+                                   0));
+  return image;
+}
+
+// The newest kept ghost with frames of its own.
+uint64_t NewestKeptWithFrames(const KeptGhostsRig& rig) {
+  const auto kept = rig.KeptNotes();
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    if (KeptGhostsRig::OwnFrames(it->second)) return it->first;
+  }
+  ADD_FAILURE() << "no kept ghost with frames";
+  return 0;
+}
+
 // The store's file steps, counted; the process stops at the chosen one.
 std::atomic<int> stepsTaken{0};
 int stopAtStep = 0;
@@ -863,15 +943,36 @@ void CountStep() {
 // the ghost in place with its own, and the kept ghosts are those that a run
 // without a kill keeps.
 TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
+  const auto none = [](KeptGhostsRig&) {};
+  const auto foreign = [](KeptGhostsRig& rig) { rig.PlaceForeignGhost(); };
+  // A store that also holds the player's own backup pair of the ghost in
+  // place, and a kept ghost put back under the ghost's name.
+  const auto theirs = [](KeptGhostsRig& rig) {
+    const uint64_t putBack = NewestKeptWithFrames(rig);
+    fs::copy_file(rig.Note(), ReplacedCopyPath(rig.Note(), rig.backup));
+    fs::copy_file(rig.Frames(), ReplacedCopyPath(rig.Frames(), rig.backup));
+    fs::rename(ReplacedCopyPath(rig.Note(), putBack), rig.Note());
+  };
+  const auto noGhost = [](KeptGhostsRig& rig) {
+    fs::remove(rig.Note());
+    fs::remove(rig.Frames());
+  };
+  const auto save = [](KeptGhostsRig& rig) { (void)WriteGhostNote(rig.context); };
+  const auto import = [](KeptGhostsRig& rig) { (void)ImportPakImage(rig.Store(), rig.image); };
+  // The file steps of each are counted: a step lost (a rename, a flush)
+  // changes the count.
   const struct {
     const char* what;
-    bool foreignInPlace;  // another pack's ghost in place, which a save keeps
+    std::function<void(KeptGhostsRig&)> prepare;
     std::function<void(KeptGhostsRig&)> run;
+    int steps;
   } operations[] = {
-      {"a ghost save over a ghost of this pack", false, [](KeptGhostsRig& rig) { (void)WriteGhostNote(rig.context); }},
-      {"a ghost save over another pack's ghost", true, [](KeptGhostsRig& rig) { (void)WriteGhostNote(rig.context); }},
-      {"import-pak over another ghost", false,
-       [](KeptGhostsRig& rig) { (void)ImportPakImage(rig.Store(), rig.image); }},
+      {"a ghost save over a ghost of this pack", none, save, 35},
+      {"a ghost save over another pack's ghost", foreign, save, 35},
+      {"import-pak over another ghost", none, import, 29},
+      {"a ghost save over a put-back kept ghost beside a backup pair", theirs, save, 32},
+      {"import-pak over a put-back kept ghost beside a backup pair", theirs, import, 26},
+      {"a ghost save with no ghost in place", noGhost, save, 16},
   };
   KeptGhostsRig rig;
   ASSERT_EQ(rig.KeptNotes().size(), 5u);
@@ -887,20 +988,27 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
     SCOPED_TRACE(operation.what);
     // A run without a kill: what it keeps, and how many steps it takes.
     restore();
-    if (operation.foreignInPlace) rig.PlaceForeignGhost();
+    operation.prepare(rig);
+    // The ghost in place, and those of the player's files the rig made.
+    std::set<std::vector<uint8_t>> theirs;
+    for (const fs::path& file : {rig.Note(), ReplacedCopyPath(rig.Note(), rig.backup)}) {
+      if (const auto recording = rig.RecordingIn(file)) theirs.insert(*recording);
+    }
+    const std::set<uint64_t> orphans = rig.Orphans();
     stepsTaken = 0;
     stopAtStep = 0;
     SetFileStepHookForTesting(CountStep);
     operation.run(rig);
     SetFileStepHookForTesting(nullptr);
     const int steps = stepsTaken;
-    ASSERT_GT(steps, 5);
-    const std::vector<std::vector<uint8_t>> keptAfter = rig.ExpectEveryGhostPlaysWithItsOwn();
-    ASSERT_EQ(keptAfter.size(), 5u);
+    EXPECT_EQ(steps, operation.steps);
+    const std::vector<std::vector<uint8_t>> keptAfter = rig.ExpectEveryGhostPlaysWithItsOwn(orphans);
+    ExpectEveryGhostStays(rig, theirs);
+    const auto ghostsAfter = GhostsInFiles(rig);
     for (int step = 1; step <= steps; ++step) {
       SCOPED_TRACE("killed at step " + std::to_string(step) + " of " + std::to_string(steps));
       restore();
-      if (operation.foreignInPlace) rig.PlaceForeignGhost();
+      operation.prepare(rig);
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
@@ -920,8 +1028,11 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
         }
       }
       operation.run(rig);
-      EXPECT_EQ(rig.ExpectEveryGhostPlaysWithItsOwn(), keptAfter);
+      EXPECT_EQ(rig.ExpectEveryGhostPlaysWithItsOwn(orphans), keptAfter);
+      ExpectEveryGhostStays(rig, theirs);
+      EXPECT_EQ(GhostsInFiles(rig), ghostsAfter);
       EXPECT_EQ(ListStagedReplacements(rig.Frames()).size(), 0u);
+      EXPECT_FALSE(fs::exists(PairIntentPath(rig.Frames())));
     }
   }
 }
@@ -945,14 +1056,19 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhateverTheStoreMeets) {
     }
     fs::permissions(folder, fs::perms::owner_all);
     ASSERT_TRUE(sentence);
-    EXPECT_NE(sentence->find("cannot be copied aside"), std::string::npos) << *sentence;
+    // The folder that refused is the one named.
+    const std::string named =
+        notesFolder ? "The note HEXFIELD GHOST cannot be copied aside in " + folder.string()
+                    : "The file saved with the note HEXFIELD GHOST, " + rig.Frames().string() + ", cannot be copied aside";
+    EXPECT_NE(sentence->find(named), std::string::npos) << *sentence;
     EXPECT_EQ(rig.Snapshot(), before);
     rig.ExpectEveryGhostPlaysWithItsOwn();
   }
   // Staged frames that are not the frames of the note in place: under the
   // tag of another ghost's frames, or under the note's own tag with bytes
   // that are not what was staged. Neither is brought in by a save or an
-  // import, and the ghost in place keeps its frames.
+  // import, no save named them, so neither is removed, and the ghost in
+  // place keeps its frames.
   for (const bool import : {false, true}) {
     SCOPED_TRACE(import ? "an import" : "a ghost save");
     KeptGhostsRig rig;
@@ -968,9 +1084,13 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhateverTheStoreMeets) {
       ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
       EXPECT_EQ(rig.RecordingIn(rig.Note()), RecordingOf(20));
     }
+    EXPECT_TRUE(fs::exists(otherTag));
+    EXPECT_TRUE(fs::exists(ownTag));
+    // The ghost in place was kept with its own frames; once the two files
+    // the test placed are gone, every ghost plays with its own.
+    fs::remove(otherTag);
+    fs::remove(ownTag);
     rig.ExpectEveryGhostPlaysWithItsOwn();
-    EXPECT_FALSE(fs::exists(otherTag));
-    EXPECT_FALSE(fs::exists(ownTag));
   }
   // A file of the player's beside the frames under a name like a staged
   // one's is theirs: a ghost save and an import leave it as it is.
@@ -988,8 +1108,7 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhateverTheStoreMeets) {
   // saves and imports go through, and its copy is a file of its own.
   {
     KeptGhostsRig rig;
-    const auto kept = rig.KeptNotes();
-    const uint64_t newest = kept.rbegin()->first;
+    const uint64_t newest = NewestKeptWithFrames(rig);
     const fs::path framesCopy = ReplacedCopyPath(rig.Frames(), newest);
     EXPECT_EQ(fs::hard_link_count(framesCopy), 1u);
     for (const fs::path& copy : {framesCopy, ReplacedCopyPath(rig.Note(), newest)}) {
@@ -1028,6 +1147,69 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhateverTheStoreMeets) {
     after.erase("OTHER NOTE");
     EXPECT_EQ(after, before);
   }
+  // A save whose new frames cannot take their name: the note is saved, the
+  // save says it is not whole, and the next save brings the frames in.
+  {
+    KeptGhostsRig rig;
+    SetStagedCommitFaultForTesting([](const fs::path&) { return false; });
+    test::LogCapture log;
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kWriteFailed);
+    SetStagedCommitFaultForTesting(nullptr);
+    EXPECT_EQ(log.Count("The note HEXFIELD GHOST is saved, but the new " + rig.Frames().string() +
+                        " cannot take its name"),
+              1u);
+    EXPECT_EQ(rig.RecordingIn(rig.Note()), RecordingOf(20));
+    EXPECT_EQ(LoadGhostFrames(rig.Frames(), RecordingOf(20)), FramesOfGhost(20));
+    rig.Keep(RecordingOf(21));
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    rig.ExpectEveryGhostPlaysWithItsOwn();
+    EXPECT_EQ(ListStagedReplacements(rig.Frames()).size(), 0u);
+  }
+  // The note's write fails once the pair is kept (the saves folder made
+  // read-only meanwhile): no kept note is left without its frames, and the
+  // next save, the folder writable again, removes what the failed one made.
+  {
+    KeptGhostsRig rig;
+    static fs::path noteCopy;
+    static fs::path framesCopy;
+    static fs::path notes;
+    const uint64_t next = rig.KeptNotes().rbegin()->first + 1;
+    noteCopy = ReplacedCopyPath(rig.Note(), next);
+    framesCopy = ReplacedCopyPath(rig.Frames(), next);
+    notes = rig.Store().NotesDirectory();
+    NoteError error = NoteError::kNone;
+    {
+      test::PermissionBitsHold hold;
+      ASSERT_TRUE(hold.Active());
+      SetFileStepHookForTesting([] {
+        if (fs::exists(noteCopy) && fs::exists(framesCopy)) {
+          fs::permissions(notes, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+      });
+      error = WriteGhostNote(rig.context);
+      SetFileStepHookForTesting(nullptr);
+    }
+    fs::permissions(notes, fs::perms::owner_all);
+    EXPECT_EQ(error, NoteError::kWriteFailed);
+    EXPECT_EQ(rig.RecordingIn(rig.Note()), RecordingOf(10));
+    EXPECT_EQ(fs::exists(noteCopy), fs::exists(framesCopy));
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    EXPECT_EQ(rig.RecordingIn(rig.Note()), RecordingOf(20));
+    rig.ExpectEveryGhostPlaysWithItsOwn();
+    EXPECT_FALSE(fs::exists(PairIntentPath(rig.Frames())));
+  }
+  // A folder under the next kept copy's name: passed over, and the save
+  // keeps its pair under the number after it.
+  for (const bool framesName : {false, true}) {
+    SCOPED_TRACE(framesName ? "the frames' copy name" : "the note's copy name");
+    KeptGhostsRig rig;
+    const uint64_t next = rig.KeptNotes().rbegin()->first + 1;
+    fs::create_directory(ReplacedCopyPath(framesName ? rig.Frames() : rig.Note(), next));
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    EXPECT_EQ(rig.KeptNotes().rbegin()->second, RecordingOf(10));
+    EXPECT_EQ(LoadGhostFrames(rig.Frames(), RecordingOf(10)), FramesOfGhost(10));
+    EXPECT_EQ(rig.RecordingIn(rig.Note()), RecordingOf(20));
+  }
   // Staged frames of the note in place that cannot take their name (a save
   // killed before their rename, then a rename that fails): the next save
   // fails, and leaves them where a load finds them.
@@ -1060,6 +1242,138 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhateverTheStoreMeets) {
     // The next save brings them in, then saves its own.
     EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
     rig.ExpectEveryGhostPlaysWithItsOwn();
+  }
+}
+
+// What sits beside the store that no save of the store's made: a kept ghost
+// the player put back, a backup of their own under a kept copy's name, and
+// staged frames of an earlier version. A ghost save or an import over each
+// leaves every ghost the player had in a file, with its own frames; the
+// player's files keep their bytes.
+TEST(NoteWriters, TheStoreRemovesOnlyWhatItMade) {
+  const struct {
+    const char* what;
+    std::function<void(KeptGhostsRig&)> place;
+    std::vector<std::string> theirs;  // files of the player's that must keep their bytes
+  } cases[] = {
+      {"the newest kept ghost put back with its frames",
+       [](KeptGhostsRig& rig) {
+         const uint64_t newest = NewestKeptWithFrames(rig);
+         fs::copy_file(ReplacedCopyPath(rig.Note(), newest), rig.Note(), fs::copy_options::overwrite_existing);
+         fs::copy_file(ReplacedCopyPath(rig.Frames(), newest), rig.Frames(), fs::copy_options::overwrite_existing);
+       },
+       {}},
+      {"a backup pair of the ghost in place under a kept copy's name",
+       [](KeptGhostsRig& rig) {
+         fs::copy_file(rig.Note(), ReplacedCopyPath(rig.Note(), rig.backup));
+         fs::copy_file(rig.Frames(), ReplacedCopyPath(rig.Frames(), rig.backup));
+       },
+       {"HEXFIELD GHOST.{}.replaced", "ghost-frames.bin.{}.replaced"}},
+      {"a backup of the note in place alone",
+       [](KeptGhostsRig& rig) { fs::copy_file(rig.Note(), ReplacedCopyPath(rig.Note(), rig.backup)); },
+       {"HEXFIELD GHOST.{}.replaced"}},
+      {"a kept ghost put back by renaming its note",
+       [](KeptGhostsRig& rig) { fs::rename(ReplacedCopyPath(rig.Note(), NewestKeptWithFrames(rig)), rig.Note()); },
+       {}},
+      // An earlier version staged the frames under the note's digest alone;
+      // killed before they took their name, they are the only frames of the
+      // ghost in place, and the frames under the name are another ghost's.
+      {"frames an earlier version staged for the ghost in place",
+       [](KeptGhostsRig& rig) {
+         const auto note = ReadSaveContainer(rig.Note(), kNoteSizeLimit, false);
+         ASSERT_TRUE(note);
+         const fs::path staged = rig.Frames().string() + "." + EarlierPairStageTag(*note) + ".new";
+         ASSERT_TRUE(fs::copy_file(rig.Frames(), staged));
+         ASSERT_TRUE(SaveFrames(rig.Frames(), Decoded(RecordingOf(7)), FramesOfGhost(7)));
+       },
+       {}},
+  };
+  const struct {
+    const char* what;
+    std::function<void(KeptGhostsRig&)> run;
+  } operations[] = {
+      {"a ghost save", [](KeptGhostsRig& rig) { EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone); }},
+      {"three imports",
+       [](KeptGhostsRig& rig) {
+         for (uint8_t n = 31; n <= 33; ++n) EXPECT_EQ(ImportPakImage(rig.Store(), GhostImage(rig, RecordingOf(n))), std::nullopt);
+       }},
+      // Enough saves that every kept pair the rig made is pruned: a file of
+      // the player's under a kept copy's name is never counted or pruned.
+      {"five ghost saves",
+       [](KeptGhostsRig& rig) {
+         for (uint8_t n = 21; n <= 25; ++n) {
+           rig.Keep(RecordingOf(n));
+           EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+         }
+       }},
+  };
+  for (const auto& operation : operations) {
+    for (const auto& kind : cases) {
+      SCOPED_TRACE(std::string(operation.what) + " over " + kind.what);
+      KeptGhostsRig rig;
+      kind.place(rig);
+      // The ghost in place and the player's own: each must stay.
+      std::set<std::vector<uint8_t>> before;
+      for (const fs::path& file : {rig.Note(), ReplacedCopyPath(rig.Note(), rig.backup)}) {
+        if (const auto recording = rig.RecordingIn(file)) before.insert(*recording);
+      }
+      std::map<std::string, Under> theirs;
+      for (std::string name : kind.theirs) {
+        name.replace(name.find("{}"), 2, std::to_string(rig.backup));
+        const fs::path path = (name.starts_with("ghost") ? rig.Frames().parent_path() : rig.Note().parent_path()) / name;
+        theirs[name] = Look(path);
+      }
+      test::LogCapture log;
+      {
+        test::PermissionBitsHold hold;
+        ASSERT_TRUE(hold.Active());
+        operation.run(rig);
+      }
+      ExpectEveryGhostStays(rig, before);
+      if (std::string(kind.what).starts_with("frames an earlier")) {
+        // The other ghost's frames that were under the name are kept too.
+        EXPECT_EQ(LoadGhostFrames(rig.Frames(), Decoded(RecordingOf(7))), FramesOfGhost(7));
+      }
+      for (const auto& [name, under] : theirs) {
+        const fs::path path = (name.starts_with("ghost") ? rig.Frames().parent_path() : rig.Note().parent_path()) / name;
+        EXPECT_EQ(Look(path), under) << name;
+      }
+      // A kept note is said to keep the frames it goes with only when they
+      // are its own.
+      for (const auto& [number, recording] : rig.KeptNotes()) {
+        const auto frames = ReadSaveContainer(ReplacedCopyPath(rig.Frames(), number), 1 << 20, false);
+        if (frames) {
+          EXPECT_TRUE(GhostFramesBelongTo(*EncodeConsoleGhost(recording), *frames)) << number;
+        }
+      }
+      EXPECT_EQ(log.Count("with the note it goes with"), 0u);
+    }
+  }
+}
+
+// A kept ghost the player made read-only is theirs: saves go on, it is
+// neither pruned nor counted, and the newest five others stay beside it.
+TEST(NoteWriters, AKeptGhostMadeReadOnlyIsNotCountedAmongTheFive) {
+  KeptGhostsRig rig;
+  const uint64_t number = NewestKeptWithFrames(rig);
+  const std::vector<uint8_t> recording = rig.KeptNotes().at(number);
+  for (const fs::path& copy : {ReplacedCopyPath(rig.Note(), number), ReplacedCopyPath(rig.Frames(), number)}) {
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  test::PermissionBitsHold hold;
+  ASSERT_TRUE(hold.Active());
+  for (uint8_t n = 21; n <= 27; ++n) {
+    rig.Keep(RecordingOf(n));
+    ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+  }
+  const auto kept = rig.KeptNotes();
+  EXPECT_EQ(kept.size(), kReplacedCopiesKept + 1);
+  EXPECT_EQ(kept.at(number), recording);
+  EXPECT_EQ(LoadGhostFrames(rig.Frames(), recording), KeptGhostsRig::OwnFrames(recording));
+  // The newest five replaced ghosts are those the last five saves replaced.
+  for (uint8_t n = 22; n <= 26; ++n) {
+    EXPECT_NE(std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.second == RecordingOf(n); }),
+              kept.end()) << int(n);
   }
 }
 
@@ -1129,8 +1443,7 @@ TEST(NoteWriters, ALoadOfAGhostThatCannotBeReadSaysSo) {
                                                                : rig.Store().NotesDirectory().string());
     EXPECT_EQ(log.Count(cause), 1u) << cause;
     EXPECT_EQ(rig.context.ghostData, ghost);
-    if (kind.cause.find("{frames}") == std::string::npos) continue;
-    // The time attack's own LOAD dialog says the same of frames it cannot read.
+    // The time attack's own LOAD dialog says the same of what it cannot read.
     NoteDialog dialog(NoteDialogState::kReadNote);
     {
       test::PermissionBitsHold hold;
@@ -1271,6 +1584,36 @@ TEST(NoteWriters, TheExportNamesEveryNoteItCannotRead) {
       "x");
   ASSERT_TRUE(exported);
   EXPECT_EQ(exported->size(), 3u);  // READABLE, LOCKLESS and the options
+
+  // A note changed between the listing and its read: removed, or damaged.
+  // Nothing is written, and the note is named.
+  static fs::path changed;
+  static bool damage = false;
+  changed = store.NotesDirectory() / "READABLE";
+  const std::string readable = test::ReadFile(changed);
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "removed");
+    damage = damaged;
+    test::WriteFile(changed, readable);
+    test::WriteFile(image, "the player's older image");
+    SetExportNoteReadHookForTesting([](std::string_view name) {
+      if (name != "READABLE") return;
+      if (damage) {
+        test::WriteFile(changed, "no container");
+      } else {
+        fs::remove(changed);
+      }
+    });
+    result = ExportPakImage(store, image, 0);
+    SetExportNoteReadHookForTesting(nullptr);
+    EXPECT_EQ(result, "Nothing was exported to " + image.string() +
+                          (damaged ? ", as the note READABLE was damaged when it was read; it was kept aside as " +
+                                         changed.string() + ".bad. Export again to leave it out, or put a good copy "
+                                         "back under its name."
+                                   : ", as the note READABLE was removed while the notes were read. Export again."));
+    fs::remove(changed.string() + ".bad");
+    EXPECT_EQ(test::ReadFile(image), "the player's older image");
+  }
 }
 
 }  // namespace note_writers

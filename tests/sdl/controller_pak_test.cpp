@@ -350,6 +350,28 @@ TEST_F(PakImageTest, FourPakImagesUseAndReplaceOnlyTheFirstPak) {
   EXPECT_EQ(ReadBytes(Image()).size(), 32768u);
 }
 
+// The saves must still go on one pak: an image of 16 notes into a store of
+// four brings in what fits, and names the notes left out.
+TEST_F(PakImageTest, AFullPakIntoAStoreOfNotesSaysWhichAreLeftOut) {
+  PakFixture full;
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < 16; ++i) {
+    names.push_back("NOTE " + std::to_string(10 + i));
+    full.AddNote(i, names.back(), {static_cast<uint16_t>(5 + i)}, static_cast<uint8_t>(i + 1));
+  }
+  for (const char* name : {"MINE A", "MINE B", "MINE C"}) ASSERT_TRUE(Store().WriteNote(name, Bytes(10, 4)));
+  // With KEEP, the store holds four notes: twelve of the sixteen fit.
+  const std::optional<std::string> said = Import(full.Image());
+  EXPECT_EQ(said, "Not imported from " + Label() + ", as a Controller Pak holds 16 notes in 123 pages and your saves "
+                      "would then need more, so that no export could hold them: NOTE 22, NOTE 23, NOTE 24, NOTE 25. "
+                      "Delete or move away saves you no longer need, then import again.");
+  EXPECT_EQ(Store().ListNotes().size(), 16u);
+  EXPECT_EQ(Store().ReadNote("NOTE 21"), Pages(12, 1));
+  EXPECT_FALSE(Store().ReadNote("NOTE 22"));
+  // What is there exports whole.
+  EXPECT_EQ(ExportPakImage(Store(), root_ / "out.mpk", 0), std::nullopt);
+}
+
 bool KillImportBetweenSteps(const fs::path&) {
   ::raise(SIGKILL);
   return true;
@@ -676,29 +698,62 @@ std::string WithPath(std::string text, const std::string& path) {
 TEST_F(PakImageTest, DamagedImages) {
   const auto good = [] { return PakFixture().AddNote(0, "GOOD", {5}, 1); };
   const std::vector<DamageCase> cases = {
-      {"a chain that loops", [&] { return good().AddNote(1, "LOOP", {6, 7}, 2).SetNext(7, 6).Image(); }, std::nullopt,
+      {"a chain that loops", [&] { return good().AddNote(1, "LOOP", {6, 7}, 2).SetNext(7, 6).Image(); },
+       "Not imported from {}, as no save of this game can take them: note 1, LOOP (its pages on the pak are broken).",
        {"Skipping note LOOP in {}; invalid pages."}, {{"GOOD", Pages(1, 1)}}},
-      {"a chain onto itself", [&] { return good().AddNote(1, "SELF", {6}, 2).SetNext(6, 6).Image(); }, std::nullopt,
+      {"a chain onto itself", [&] { return good().AddNote(1, "SELF", {6}, 2).SetNext(6, 6).Image(); },
+       "Not imported from {}, as no save of this game can take them: note 1, SELF (its pages on the pak are broken).",
        {"Skipping note SELF in {}; invalid pages."}, {{"GOOD", Pages(1, 1)}}},
-      {"a chain into a system page", [&] { return good().AddNote(1, "SYS", {6, 4}, 2).Image(); }, std::nullopt,
+      {"a chain into a system page", [&] { return good().AddNote(1, "SYS", {6, 4}, 2).Image(); },
+       "Not imported from {}, as no save of this game can take them: note 1, SYS (its pages on the pak are broken).",
        {"Skipping note SYS in {}; invalid pages."}, {{"GOOD", Pages(1, 1)}}},
-      {"a chain past the last page", [&] { return good().AddNote(1, "FAR", {6, 128}, 2).Image(); }, std::nullopt,
+      {"a chain past the last page", [&] { return good().AddNote(1, "FAR", {6, 128}, 2).Image(); },
+       "Not imported from {}, as no save of this game can take them: note 1, FAR (its pages on the pak are broken).",
        {"Skipping note FAR in {}; invalid pages."}, {{"GOOD", Pages(1, 1)}}},
-      {"a first page of 65535", [&] { return good().AddNote(1, "HIGH", {65535}, 2).Image(); }, std::nullopt,
+      {"a first page of 65535", [&] { return good().AddNote(1, "HIGH", {65535}, 2).Image(); },
+       "Not imported from {}, as no save of this game can take them: note 1, HIGH (its pages on the pak are broken).",
        {"Skipping note HIGH in {}; invalid pages."}, {{"GOOD", Pages(1, 1)}}},
       {"a chain into a free page", [&] { return good().AddNote(1, "FREE", {6}, 2).SetNext(6, 3).Image(); },
-       std::nullopt, {"Skipping note FREE in {}; invalid pages."}, {{"GOOD", Pages(1, 1)}}},
+       "Not imported from {}, as no save of this game can take them: note 1, FREE (its pages on the pak are broken).",
+       {"Skipping note FREE in {}; invalid pages."}, {{"GOOD", Pages(1, 1)}}},
       {"notes sharing their pages",
        [&] { return good().AddNote(1, "CROSS", {6, 7}, 2).AddNote(2, "SHARED", {}, 0).SetEntryByte(2, 7, 7).Image(); },
        std::nullopt, {}, {{"CROSS", Pages(2, 2)}, {"GOOD", Pages(1, 1)}, {"SHARED", PakFixturePage(2, 1)}}},
-      {"a foreign game", [&] { return good().SetEntryByte(0, 3, 'X').Image(); }, std::nullopt,
+      // Notes the image holds that no save takes are each named with why
+      // (status 1), and the others are imported all the same.
+      {"a foreign game", [&] { return good().SetEntryByte(0, 3, 'X').Image(); },
+       "Not imported from {}, as no save of this game can take them: note 0, GOOD (another game's note, or another "
+       "release's).",
        {"Skipping note 0 in {}; game or release mismatch."}, {}},
       {"codes of two releases", [&] { return good().SetEntryByte(0, 4, '7').SetEntryByte(0, 5, 'F').Image(); },
-       std::nullopt, {"Skipping note 0 in {}; game or release mismatch."}, {}},
-      {"a note with an extension", [&] { return good().SetEntryByte(0, 12, 0x1A).Image(); }, std::nullopt,
+       "Not imported from {}, as no save of this game can take them: note 0, GOOD (another game's note, or another "
+       "release's).",
+       {"Skipping note 0 in {}; game or release mismatch."}, {}},
+      {"a note with an extension", [&] { return good().SetEntryByte(0, 12, 0x1A).Image(); },
+       "Not imported from {}, as no save of this game can take them: note 0, GOOD (it has an extension, which no "
+       "note of this game has).",
        {"Skipping note 0 in {}; game or release mismatch."}, {}},
       {"a name byte above the set", [&] { return good().AddNote(15, "BAD", {6}, 2).SetEntryByte(15, 18, 0x42).Image(); },
-       std::nullopt, {"Skipping note 15 in {}; game or release mismatch."}, {{"GOOD", Pages(1, 1)}}},
+       "Not imported from {}, as no save of this game can take them: note 15 (its name holds the byte 0x42, which no "
+       "note name has).",
+       {"Skipping note 15 in {}; game or release mismatch."}, {{"GOOD", Pages(1, 1)}}},
+      {"a control code in a name",
+       [&] { return good().AddNote(1, "BEL", {6}, 2).SetEntryByte(1, 17, 0x07).Image(); },
+       "Not imported from {}, as no save of this game can take them: note 1 (its name holds the byte 0x07, which no "
+       "note name has).",
+       {"Skipping note 1 in {}; game or release mismatch."}, {{"GOOD", Pages(1, 1)}}},
+      // Of four paks only the first is read, and the player is told when
+      // the others hold notes.
+      {"four paks, notes in the third",
+       [&] {
+         auto image = good().Image();
+         auto third = PakFixture().AddNote(0, "THIRD", {5}, 4).Image();
+         image.resize(131072);
+         std::copy(third.begin(), third.end(), image.begin() + 2 * 32768);
+         return image;
+       },
+       "Only the first of the four paks in {} is read; the notes of pak 3 were not imported.", {},
+       {{"GOOD", Pages(1, 1)}}},
       {"a primary table that fails its check",
        [&] {
          std::vector<uint8_t> image = good().Image();

@@ -2,9 +2,16 @@
 
 #include "sdl/portable.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "sdl/durable_file.h"
 #include "sdl/settings.h"
 #include "support/temp_dir.h"
 
@@ -117,7 +124,8 @@ TEST_F(PortableTest, MigrationMovesNotesToTheirSideAndRewritesRelativeWizardPath
 TEST_F(PortableTest, MigrationMovesEveryFileOfTheGhostsFrames) {
   const std::vector<std::string> frames = {"ghost-frames.bin", "ghost-frames.bin.0123456789abcdef.new",
                                            "ghost-frames.bin.1.replaced", "ghost-frames.bin.2.replaced",
-                                           "ghost-frames.bin.bad"};
+                                           "ghost-frames.bin.bad", "ghost-frames.bin.intent",
+                                           "ghost-frames.bin.kept"};
   for (const std::string& name : frames) {
     WriteFile(root_ / name, name);
   }
@@ -149,12 +157,89 @@ TEST_F(PortableTest, CopyKeepsThePortableInstallationAndMissingStateIsSkipped) {
 }
 
 TEST_F(PortableTest, AnExistingDestinationStopsBeforeAnythingIsCopied) {
-  fs::create_directories(platform_.stateDirectory);
+  // A file of other bytes where the move would put one; an empty folder, or
+  // a file of the same bytes, is no conflict (a move killed half-way).
+  WriteFile(platform_.stateDirectory / "game.log", "another log");
   EXPECT_EQ(MigratePortable(Portable(), platform_, false),
             "Migration destination " + platform_.stateDirectory.string() + " already exists.");
   EXPECT_FALSE(Exists(platform_.configDirectory));
   EXPECT_FALSE(Exists(platform_.dataDirectory));
   EXPECT_TRUE(Exists(root_ / "HaleRally.ini"));
+  EXPECT_EQ(ReadFile(platform_.stateDirectory / "game.log"), "another log");
+}
+
+// Every regular file under a folder, by its path there, with its bytes
+// (lock files and the durable writer's temporaries left out).
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && !name.ends_with(".lock") && !name.starts_with(".brackwind-save-")) {
+      files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+    }
+  }
+  return files;
+}
+
+std::atomic<int> migrationSteps{0};
+int killAtStep = 0;
+void CountMigrationStep() {
+  if (++migrationSteps == killAtStep) ::kill(::getpid(), SIGKILL);
+}
+
+// A move killed before each of its file steps in turn, then run again, ends
+// as a move never killed: every file in its new place, flushed before its
+// source went, nothing left behind, nothing refused as already there.
+TEST_F(PortableTest, AMoveKilledAtAnyStepIsFinishedByTheNextRun) {
+  const fs::path saved = home_ / "saved-portable";
+  fs::copy(root_.path(), saved, fs::copy_options::recursive);
+  const auto restore = [&] {
+    for (const fs::path& folder : {platform_.configDirectory, platform_.dataDirectory, platform_.stateDirectory,
+                                   platform_.cacheDirectory}) {
+      fs::remove_all(folder);
+    }
+    fs::remove_all(root_.path());
+    fs::copy(saved, root_.path(), fs::copy_options::recursive);
+  };
+  migrationSteps = 0;
+  killAtStep = 0;
+  SetFileStepHookForTesting(CountMigrationStep);
+  ASSERT_EQ(MigratePortable(Portable(), platform_, false), std::nullopt);
+  SetFileStepHookForTesting(nullptr);
+  const int steps = migrationSteps;
+  EXPECT_EQ(steps, 43);  // a step lost (a flush, a rename) changes the count
+  std::map<std::string, std::string> moved;
+  for (const fs::path& folder : {platform_.configDirectory, platform_.dataDirectory, platform_.stateDirectory}) {
+    for (const auto& [name, bytes] : Tree(folder)) moved[folder.filename().string() + "/" + name] = bytes;
+  }
+  const auto left = Tree(root_.path());
+  ASSERT_FALSE(moved.empty());
+  for (int step = 1; step <= steps; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step) + " of " + std::to_string(steps));
+    restore();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      migrationSteps = 0;
+      killAtStep = step;
+      SetFileStepHookForTesting(CountMigrationStep);
+      (void)MigratePortable(Portable(), platform_, false);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // Between the kill and the next run, every file is whole in one place
+    // at least.
+    EXPECT_EQ(MigratePortable(Portable(), platform_, false), std::nullopt);
+    std::map<std::string, std::string> after;
+    for (const fs::path& folder : {platform_.configDirectory, platform_.dataDirectory, platform_.stateDirectory}) {
+      for (const auto& [name, bytes] : Tree(folder)) after[folder.filename().string() + "/" + name] = bytes;
+    }
+    EXPECT_EQ(after, moved);
+    EXPECT_EQ(Tree(root_.path()), left);
+  }
 }
 
 TEST_F(PortableTest, RefusalsWithoutPortableDataOrWithOverlap) {
@@ -299,6 +384,7 @@ TEST_F(ResetTest, ResetsOfAnAdoptedFolderDeleteOnlyWhatTheProgramMade) {
   WriteFile(web / "ghost-frames.bin.0123456789abcdef.new", "staged");
   WriteFile(web / "ghost-frames.bin.3.replaced", "kept");
   WriteFile(web / "ghost-frames.bin.3.replaced.lock", "");
+  WriteFile(web / "ghost-frames.bin.intent", "a save under way");
   WriteFile(web / "ghost-frames.bin.notes", "the user's own");
   WriteFile(web / "ghost-frames.bin.backup.new", "the user's own");
   WriteFile(web / ".brackwind-import-7-0" / "x", "staging");
@@ -315,7 +401,7 @@ TEST_F(ResetTest, ResetsOfAnAdoptedFolderDeleteOnlyWhatTheProgramMade) {
   for (const char* name : {"assets/default", "state/game.log", "cache/asset-sources", "cache/asset-trees.lock",
                            "ghost-frames.bin", "ghost-frames.bin.lock", ".brackwind-save-5-1.ghost-frames.bin",
                            "ghost-frames.bin.0123456789abcdef.new", "ghost-frames.bin.3.replaced",
-                           "ghost-frames.bin.3.replaced.lock", ".brackwind-import-7-0"}) {
+                           "ghost-frames.bin.3.replaced.lock", "ghost-frames.bin.intent", ".brackwind-import-7-0"}) {
     EXPECT_FALSE(Exists(web / name)) << name;
   }
   EXPECT_EQ(ReadFile(web / "ghost-frames.bin.notes"), "the user's own");

@@ -357,7 +357,9 @@ TEST(LoadSettingsFile, DamagedFileIsKeptBesideItselfWithAWarning) {
   const auto loaded = LoadSettingsFile(file);
   EXPECT_TRUE(loaded.damaged);
   EXPECT_TRUE(loaded.mayOverwrite);
-  EXPECT_TRUE(loaded.config.sections.empty());
+  // Every line that reads alone is kept; the one that does not is named.
+  EXPECT_EQ(GetIniString(loaded.config, "Records", "Track0Lap"), "61.5");
+  EXPECT_EQ(loaded.unreadLines, std::vector<size_t>{3});
   EXPECT_EQ(loaded.keptAs, bad);
   EXPECT_EQ(test::ReadFile(bad), damaged);
   EXPECT_FALSE(fs::exists(file));  // moved aside: the next start does not keep it again
@@ -383,6 +385,47 @@ TEST(LoadSettingsFile, DamagedFileIsKeptBesideItselfWithAWarning) {
   EXPECT_EQ(test::ReadFile(dir / "HaleRally.ini.2.bad"), second);
   EXPECT_FALSE(fs::exists(dir / "HaleRally.ini.bad.lock"));
   EXPECT_FALSE(fs::exists(dir / "HaleRally.ini.2.bad.lock"));
+}
+
+// One byte that is not UTF-8 (a Latin-1 letter in a value) costs that line
+// alone; a heading that cannot be read costs the keys under it, which then
+// belong to no known section. The lines are named in the log.
+TEST(LoadSettingsFile, ALineThatCannotBeReadCostsThatLineAlone) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<size_t> unread;
+    std::vector<std::pair<std::string, std::string>> kept;  // "Section/Key", value
+  } cases[] = {
+      {"a Latin-1 letter in a value", "[Player1]\nName=Ren\xE9\nCar=3\n[Records]\nTrack0Lap=61.5\n", {2},
+       {{"Player1/Car", "3"}, {"Records/Track0Lap", "61.5"}}},
+      {"a heading that cannot be read", "[Play\xE9r1]\nCar=3\nTires=1\n[Records]\nTrack0Lap=61.5\n", {1, 2, 3},
+       {{"Records/Track0Lap", "61.5"}}},
+      {"two lines, CRLF and a byte order mark",
+       "\xEF\xBB\xBF[Records]\r\nTrack0Lap=61.5\r\nno equals sign\r\nTrack1Lap=7\xFF\r\nTrack2Lap=9\r\n", {3, 4},
+       {{"Records/Track0Lap", "61.5"}, {"Records/Track2Lap", "9"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir("settings");
+    const fs::path file = dir / "HaleRally.ini";
+    test::WriteFile(file, c.text);
+    SettingsLogCapture capture;
+    const auto loaded = LoadSettingsFile(file);
+    EXPECT_EQ(loaded.unreadLines, c.unread);
+    for (const auto& [where, value] : c.kept) {
+      const size_t slash = where.find('/');
+      EXPECT_EQ(GetIniString(loaded.config, where.substr(0, slash), where.substr(slash + 1)), value) << where;
+    }
+    EXPECT_EQ(loaded.keptAs, dir / "HaleRally.ini.bad");
+    EXPECT_EQ(test::ReadFile(dir / "HaleRally.ini.bad"), c.text);
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_NE(capture.lines[0].message.find("cannot be read at line " + UnreadLinesText(c.unread)), std::string::npos)
+        << capture.lines[0].message;
+  }
+  EXPECT_EQ(UnreadLinesText({3}), "3");
+  EXPECT_EQ(UnreadLinesText({3, 7}), "3 and 7");
+  EXPECT_EQ(UnreadLinesText({3, 5, 7}), "3, 5 and 7");
 }
 
 TEST(LoadSettingsFile, OversizedFileIsKeptToo) {
