@@ -4,10 +4,13 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <set>
 
 #include "assets/tree_record.h"
 #include "sdl/file_system.h"
+#include "sdl/pack_file.h"
+#include "sdl/refused_files.h"
 #include "sdl/settings.h"
 
 namespace brackwind {
@@ -42,8 +45,24 @@ fs::path ResolvePackDirectory(const fs::path& dataRoot, std::string_view pack, c
 
 fs::path BaseDirectory(const fs::path& packDirectory) { return packDirectory / "n64" / "base"; }
 
+GameConfig ReadCartridgeIni(const fs::path& directory) {
+  const fs::path file = directory / "cartridge.ini";
+  const auto bytes = ReadPackFile(file, PackFileKind::kDocument);
+  if (!bytes) {
+    if (bytes.error().fault != PackReadFault::kMissing) NoteRefusedFile(file, bytes.error().reason);
+    return {};
+  }
+  std::optional<GameConfig> ini =
+      TryParseIni(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!ini) {
+    NoteRefusedFile(file, "it is not a settings file of sections and keys");
+    return {};
+  }
+  return std::move(*ini);
+}
+
 std::string ReadCartridgeRegion(const fs::path& directory) {
-  const GameConfig ini = LoadIni(directory / "cartridge.ini");
+  const GameConfig ini = ReadCartridgeIni(directory);
   std::optional<std::string> region = GetIniString(ini, "Cartridge", "Region");
   if (region && IsCartridgeRegion(*region)) {
     return *region;
