@@ -211,6 +211,23 @@ TEST(PackReaders, AnEmptyMainSegmentIsNotedNotTakenForMissing) {
   EXPECT_EQ(RefusalReason(base / "segment.bin"), "it is empty");
 }
 
+// A movie the decoder cannot play (not a movie at all, or cut after its
+// first bytes) is noted with the read path's words, not the decoder's, so
+// that the mod's way is taken and the player told which file.
+TEST(PackReaders, AMovieTheDecoderCannotPlayIsNoted) {
+  test::TempDir dir("pack-readers-movie");
+  const fs::path file = dir / "intro" / "hrally.mp4";
+  fs::create_directories(file.parent_path());
+  for (const std::string& content : {std::string("not a movie at all"), std::string("\0\0\0\x18" "ftypmp42", 12)}) {
+    SCOPED_TRACE(content.size());
+    test::WriteFile(file, content);
+    TakeRefusedFiles();
+    EXPECT_EQ(MovieDecoder::Open(file, {}), nullptr);
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{file});
+    EXPECT_NE(RefusalReason(file).find("it is not a movie"), std::string::npos) << RefusalReason(file);
+  }
+}
+
 // The documents whose text the menus read through the read path, then
 // hand to these readers: a deep value is refused by its depth before any
 // copy or message is made of it, and a value a reader refuses is named by
