@@ -5,10 +5,13 @@
 
 #include <bit>
 #include <functional>
+#include <string_view>
+#include <vector>
 
 #include "convert/cartridge_segment.h"
 #include "paintshop/paint_shop.h"
 #include "paintshop/paint_shop_addresses.h"
+#include "sdl/refused_files.h"
 #include "sdl/settings.h"
 #include "support/gltf_fixture.h"
 #include "support/log_capture.h"
@@ -203,8 +206,18 @@ TEST(PaintShopSetUp, MissingDataIsRefused) {
     if (c.damage) c.damage(dir.path());
     test::LogCapture log;
     PaintShop shop;
+    TakeRefusedFiles();
     EXPECT_FALSE(shop.ReadCartridgeLayout(dir.path()));
     EXPECT_EQ(log.Count(c.message), 1u);
+    // A segment that is there but cut is named, with why; a missing one is
+    // not (nothing stands under its name).
+    const std::vector<std::filesystem::path> noted = TakeRefusedFiles();
+    if (std::string_view(c.name) == "segment too short") {
+      EXPECT_EQ(noted, std::vector<std::filesystem::path>{dir / "segment.bin"});
+      EXPECT_EQ(RefusalReason(dir / "segment.bin"), "it ends before the paint shop's tables");
+    } else if (std::string_view(c.name) == "no segment") {
+      EXPECT_TRUE(noted.empty());
+    }
   }
   // The size message names the .bin that is there and its size, one byte
   // short or long, or far too long (never read whole, never passed over
