@@ -219,10 +219,10 @@ TEST(PaintShopSetUp, MissingDataIsRefused) {
       EXPECT_TRUE(noted.empty());
     }
   }
-  // The size message names the .bin that is there and its size, one byte
-  // short or long, or far too long (never read whole, never passed over
-  // for a .png).
-  for (const size_t length : {size_t{15}, size_t{17}, size_t{4000}}) {
+  // The size message names the .bin that is there and its size, empty, one
+  // byte short or long, or far too long (never read whole, never passed
+  // over for a .png); the file is noted with the same words.
+  for (const size_t length : {size_t{0}, size_t{15}, size_t{17}, size_t{4000}}) {
     SCOPED_TRACE(length);
     test::TempDir dir("paint-setup");
     WriteImport(dir.path(), RomRelease::Usa, usa);
@@ -233,6 +233,10 @@ TEST(PaintShopSetUp, MissingDataIsRefused) {
     EXPECT_EQ(log.Count("Image 4x2x16 requires 16 bytes; "), 1u);
     EXPECT_EQ(log.Count("g_select.bin provides " + std::to_string(length) + " bytes."), 1u);
     EXPECT_EQ(log.Count(".png"), 0u);
+    const std::filesystem::path picture = dir / "data" / "g_select.bin";
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<std::filesystem::path>{picture});
+    EXPECT_EQ(RefusalReason(picture),
+              "it holds " + std::to_string(length) + " bytes, not the 16 of the paint shop's picture");
   }
 }
 
