@@ -42,10 +42,6 @@ bool PaintShop::ReadCartridgeLayout(const std::filesystem::path& directory) {
   const std::optional<CartridgeSegment> loaded = a != nullptr ? LoadCartridgeSegments(directory) : std::nullopt;
   if (!loaded || !loaded->Contains(a->outlineShades, 12) || !loaded->Contains(a->glyphs, 50 * kGlyphRecordBytes)) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing paint-shop segment in %s.", directory.string().c_str());
-    // A segment that is there but ends before the paint shop's tables was
-    // cut: noted, so that the player is told which file (the reader noted
-    // one it could not read at all).
-    if (loaded) NoteRefusedFile(directory / "segment.bin", "it ends before the paint shop's tables");
     return false;
   }
   const CartridgeSegment& segment = *loaded;

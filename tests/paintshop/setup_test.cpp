@@ -209,14 +209,9 @@ TEST(PaintShopSetUp, MissingDataIsRefused) {
     TakeRefusedFiles();
     EXPECT_FALSE(shop.ReadCartridgeLayout(dir.path()));
     EXPECT_EQ(log.Count(c.message), 1u);
-    // A segment that is there but cut is named, with why; a missing one is
-    // not (nothing stands under its name).
-    const std::vector<std::filesystem::path> noted = TakeRefusedFiles();
-    if (std::string_view(c.name) == "segment too short") {
-      EXPECT_EQ(noted, std::vector<std::filesystem::path>{dir / "segment.bin"});
-      EXPECT_EQ(RefusalReason(dir / "segment.bin"), "it ends before the paint shop's tables");
-    } else if (std::string_view(c.name) == "no segment") {
-      EXPECT_TRUE(noted.empty());
+    // A missing segment is not named: nothing stands under its name.
+    if (std::string_view(c.name) == "no segment") {
+      EXPECT_TRUE(TakeRefusedFiles().empty());
     }
   }
   // The size message names the .bin that is there and its size, empty, one
@@ -229,6 +224,7 @@ TEST(PaintShopSetUp, MissingDataIsRefused) {
     test::WriteFile(dir / "data" / "g_select.bin", std::string(length, '\x42'));
     test::LogCapture log;
     PaintShop shop;
+    TakeRefusedFiles();
     EXPECT_FALSE(shop.ReadCartridgeLayout(dir.path()));
     EXPECT_EQ(log.Count("Image 4x2x16 requires 16 bytes; "), 1u);
     EXPECT_EQ(log.Count("g_select.bin provides " + std::to_string(length) + " bytes."), 1u);
