@@ -34,7 +34,10 @@ its callers elsewhere must be named as well.
 What the objects cannot show: the mode of an open (a file opened only to be
 written is named like a read), and a call through a pointer the code
 computes (an open whose address is kept in a table is found, the object
-named).
+named). Code in a section of its own (an inline function, a template's
+instance) is told by binutils under the file that was compiled (a batch's,
+or the source that included the header): a read there is found in that
+file, or, in a batch, in the callers of the function that holds it.
 
 Usage: check-pack-reads.py [--named LIST.json] SOURCE_ROOT OBJECT_LIST...
 Each OBJECT_LIST is a file naming one object file a line (as the build
@@ -43,6 +46,7 @@ through the read path, 1 when one does not, 2 when the check cannot run (an
 object missing: build the program first). --named replaces the program's
 list with one read from a JSON file (the check's own test uses it).
 """
+import concurrent.futures
 import functools
 import json
 import os
@@ -257,23 +261,39 @@ class Reference:
         return bool(self.chain) and all(file in ('??', '') for _, file, _ in self.chain)
 
 
-def relocations(obj):
-    """Every relocation of the object: its code's calls and its tables'
-    pointers, with the symbols demangled."""
+ADDEND = re.compile(r'[-+]0x[0-9a-f]+$')
+
+
+def relocations(obj, keep):
+    """The relocations of the object (its code's calls and its tables'
+    pointers, symbols demangled) whose target `keep` takes."""
     out = subprocess.run(['objdump', '-r', '-C', obj], capture_output=True, text=True, check=False)
     if out.returncode != 0:
         raise RuntimeError(f'objdump failed on {obj}: {out.stderr.strip()}')
     refs = []
     section = None
     for line in out.stdout.splitlines():
-        m = RELOC_SECTION.match(line)
-        if m:
-            section = m.group(1)
+        if line.startswith('RELOCATION RECORDS FOR ['):
+            section = line[len('RELOCATION RECORDS FOR ['):-2]
             continue
-        m = RELOC.match(line)
-        if m and section:
-            refs.append(Reference(section, int(m.group(1), 16), m.group(2)))
+        parts = line.split(None, 2)
+        if section is None or len(parts) != 3 or not parts[1].startswith('R_'):
+            continue
+        target = ADDEND.sub('', parts[2])
+        if keep(target):
+            refs.append(Reference(section, int(parts[0], 16), target))
     return refs
+
+
+def may_read(target, lent):
+    """A cheap first look: whether `target` may be an open, a parse, a
+    named helper that reads, or what tells how a demuxer opens."""
+    return (target in C_OPENS or target in (DEMUXER_OPEN, OWN_IO) or 'fstream' in target or 'filebuf' in target
+            or ('nlohmann' in target and any(word in target for word in JSON_WORDS))
+            or any(name in target for name in lent))
+
+
+JSON_WORDS = ('parse', 'accept', 'from_', 'operator>>', 'binary_reader', '_json')
 
 
 SYMBOL = re.compile(r'^([0-9a-f]+) [ lgu!][ w][ C][ W][ Ii][ dD][ F] (\S+)\t([0-9a-f]+) (?:\.hidden )?(.*)$')
@@ -368,12 +388,14 @@ def check(root, objects, named, lending):
     root = os.path.abspath(root)
     faults = set()
     used = set()
+    lent = {name for names in lending.values() for name in names}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        found = list(pool.map(lambda obj: relocations(obj, lambda t: may_read(t, lent)), objects))
     all_refs = {}
-    for obj in objects:
-        refs = relocations(obj)
+    for obj, refs in zip(objects, found):
         table = None
         for ref in refs:
-            if is_code(ref.section) and (kind_of(ref.target) or ref.target in (DEMUXER_OPEN, OWN_IO)):
+            if is_code(ref.section) and kind_of(ref.target):
                 table = table or functions(obj)
                 home = function_at(table, ref.section, ref.offset)
                 if home and kind_of(home):
@@ -417,8 +439,20 @@ def check(root, objects, named, lending):
         return opener[1] if opener else None
 
     changed = True
+    scanned = set()
     while changed:
         changed = False
+        # The calls to functions found to carry a read, in every object.
+        fresh = set(carriers) - scanned
+        if fresh:
+            scanned |= fresh
+            shorts = {name.split('::')[-1] for name in fresh}
+            with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+                more = list(pool.map(lambda obj: relocations(
+                    obj, lambda t: any(x in t for x in shorts) and bare(t) in fresh and not may_read(t, lent)),
+                    objects))
+            for obj, refs in zip(objects, more):
+                all_refs[obj].extend(refs)
         for obj, refs in all_refs.items():
             wanted = [r for r in refs if r.chain is None and is_code(r.section)
                       and (kind_of(r.target) or r.target in (DEMUXER_OPEN, OWN_IO)

@@ -27,6 +27,10 @@ PLANTED = [
     ('src/planted/json_parses.cpp', 'ParseStream', 'reads with the JSON library\'s parse,'),
     ('src/planted/text_tricks.cpp', 'OpenAfterCommentMark', 'reads with fopen,'),
     ('src/planted/text_tricks.cpp', 'OpenUnderAssets', 'reads with fopen,'),
+    # The template's instance has a section of its own, whose lines binutils
+    # tell as the including file's: the read is found there, by the caller's
+    # name or the template's.
+    ('src/planted/template_wrapper.cpp', ('OpenThroughWrapper', 'OpenThroughTemplate'), 'reads with fopen,'),
     ('src/planted/borrowed_read.cpp', 'BorrowedRead', 'reads with ReadAnyFile (of src/lend/whole_read.cpp'),
 ]
 
@@ -44,7 +48,9 @@ def main():
     status, text = run(check, root, 'named.json', planted)
     lines = text.splitlines()
     for file, function, what in PLANTED:
-        if not any(line.startswith(file + ':') and f': {function} ' in line and what in line for line in lines):
+        names = function if isinstance(function, tuple) else (function,)
+        if not any(line.startswith(file + ':') and any(f': {name} ' in line for name in names) and what in line
+                   for line in lines):
             failures.append(f'planted reader not found: {function} in {file} ({what})')
     if not any('table_pointer.cpp.o: refers to fopen (fopen) from its table' in line for line in lines):
         failures.append('the open kept in a table was not found')
