@@ -47,13 +47,23 @@ fs::path BaseDirectory(const fs::path& packDirectory) { return packDirectory / "
 
 GameConfig ReadCartridgeIni(const fs::path& directory) {
   const fs::path file = directory / "cartridge.ini";
-  const auto bytes = ReadPackFile(file, PackFileKind::kDocument);
-  if (!bytes) {
-    if (bytes.error().fault != PackReadFault::kMissing) NoteRefusedFile(file, bytes.error().reason);
+  // Opened and bounded as a document, but not charged to a load's budget:
+  // the record is looked up beside the loads (when the packs are listed,
+  // by the paint shop after the menus), and a budget that its few bytes
+  // passed would refuse it in place of the file that spent the budget.
+  auto opened = OpenPackFile(file, PackFileKind::kDocument);
+  if (!opened) {
+    if (opened.error().fault != PackReadFault::kMissing) NoteRefusedFile(file, opened.error().reason);
     return {};
   }
-  std::optional<GameConfig> ini =
-      TryParseIni(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  std::string text(static_cast<size_t>(opened->size()), '\0');
+  const std::optional<size_t> got = opened->ReadAt(0, text.data(), text.size());
+  if (!got) {
+    NoteRefusedFile(file, "it cannot be read");
+    return {};
+  }
+  text.resize(*got);
+  std::optional<GameConfig> ini = TryParseIni(text);
   if (!ini) {
     NoteRefusedFile(file, "it is not a settings file of sections and keys");
     return {};
