@@ -31,6 +31,9 @@ PLANTED = [
     # tell as the including file's: the read is found there, by the caller's
     # name or the template's.
     ('src/planted/template_wrapper.cpp', ('OpenThroughWrapper', 'OpenThroughTemplate'), 'reads with fopen,'),
+    # A named file is named with the functions that may open: a new reader
+    # in it is found.
+    ('src/planted/named_file.cpp', 'ReadRecordBack', 'reads with fopen,'),
     ('src/planted/borrowed_read.cpp', 'BorrowedRead', 'reads with ReadAnyFile (of src/lend/whole_read.cpp'),
 ]
 
@@ -45,7 +48,7 @@ def main():
     check, root, planted, clean = sys.argv[1:5]
     failures = []
 
-    status, text = run(check, root, 'named.json', planted)
+    status, text = run(check, root, 'named_planted.json', planted)
     lines = text.splitlines()
     for file, function, what in PLANTED:
         names = function if isinstance(function, tuple) else (function,)
@@ -54,8 +57,8 @@ def main():
             failures.append(f'planted reader not found: {function} in {file} ({what})')
     if not any('table_pointer.cpp.o: refers to fopen (fopen) from its table' in line for line in lines):
         failures.append('the open kept in a table was not found')
-    if any('lend/whole_read.cpp' in line.split(':')[0] for line in lines):
-        failures.append('the named file was reported')
+    if any('lend/whole_read.cpp' in line.split(':')[0] or ': WriteRecord ' in line for line in lines):
+        failures.append('a named function was reported')
     if status != 1:
         failures.append(f'planted readers: exit status {status}, not 1')
 
