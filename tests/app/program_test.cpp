@@ -1133,6 +1133,15 @@ void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
       // holds nothing takes its way like any file the mod gives.
       {"an empty main segment in a mod", "n64/base/segment.bin", [](const fs::path& f) { WriteFile(f, ""); }, "",
        Way::kWithoutTheMod, false, Met::kAtStart, false, "it is empty"},
+      // Refused by its size before a byte is read (the reader's unit row
+      // holds a 2 GiB one; the table reads the damaged file back whole).
+      {"a mod's main segment past what a segment may hold", "n64/base/segment.bin",
+       [](const fs::path& f) {
+         WriteFile(f, "");
+         fs::resize_file(f, (uint64_t{64} << 20) + 1);
+       },
+       "", Way::kWithoutTheMod, false, Met::kAtStart, false,
+       "it holds 65 MiB, more than the cartridge's main segment may hold (64 MiB)"},
   };
   const std::span<const Case> table(cases);
   ASSERT_LT(first, table.size());
