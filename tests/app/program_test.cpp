@@ -1133,8 +1133,9 @@ void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
       // holds nothing takes its way like any file the mod gives.
       {"an empty main segment in a mod", "n64/base/segment.bin", [](const fs::path& f) { WriteFile(f, ""); }, "",
        Way::kWithoutTheMod, false, Met::kAtStart, false, "it is empty"},
-      // Refused by its size before a byte is read (the reader's unit row
-      // holds a 2 GiB one; the table reads the damaged file back whole).
+      // Refused by its size before a byte is read: one byte past the bound
+      // is refused as a file of any size past it is (the table reads the
+      // damaged file back whole, so it stays small).
       {"a mod's main segment past what a segment may hold", "n64/base/segment.bin",
        [](const fs::path& f) {
          WriteFile(f, "");
