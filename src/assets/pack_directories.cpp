@@ -4,10 +4,13 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <set>
 
 #include "assets/tree_record.h"
 #include "sdl/file_system.h"
+#include "sdl/pack_file.h"
+#include "sdl/refused_files.h"
 #include "sdl/settings.h"
 
 namespace brackwind {
@@ -52,8 +55,34 @@ fs::path ResolvePackDirectory(const fs::path& dataRoot, std::string_view pack, c
 
 fs::path BaseDirectory(const fs::path& packDirectory) { return packDirectory / "n64" / "base"; }
 
+GameConfig ReadCartridgeIni(const fs::path& directory) {
+  const fs::path file = directory / "cartridge.ini";
+  // Opened and bounded as a document, but not charged to a load's budget:
+  // the record is looked up beside the loads (when the packs are listed,
+  // by the paint shop after the menus), and a budget that its few bytes
+  // passed would refuse it in place of the file that spent the budget.
+  auto opened = OpenPackFile(file, PackFileKind::kDocument);
+  if (!opened) {
+    if (opened.error().fault != PackReadFault::kMissing) NoteRefusedFile(file, opened.error().reason);
+    return {};
+  }
+  std::string text(static_cast<size_t>(opened->size()), '\0');
+  const std::optional<size_t> got = opened->ReadAt(0, text.data(), text.size());
+  if (!got) {
+    NoteRefusedFile(file, "it cannot be read");
+    return {};
+  }
+  text.resize(*got);
+  std::optional<GameConfig> ini = TryParseIni(text);
+  if (!ini) {
+    NoteRefusedFile(file, "it is not a settings file of sections and keys");
+    return {};
+  }
+  return std::move(*ini);
+}
+
 std::string ReadCartridgeRegion(const fs::path& directory) {
-  const GameConfig ini = LoadIni(directory / "cartridge.ini");
+  const GameConfig ini = ReadCartridgeIni(directory);
   std::optional<std::string> region = GetIniString(ini, "Cartridge", "Region");
   if (region && IsCartridgeRegion(*region)) {
     return *region;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sdl/settings.h"
+
 namespace brackwind {
 
 // The packs an import generates, in the order de-duplication, finalisation
@@ -44,6 +46,12 @@ std::filesystem::path ResolvePackDirectory(const std::filesystem::path& dataRoot
 
 // pack directory/n64/base, where a pack keeps its cartridge data.
 std::filesystem::path BaseDirectory(const std::filesystem::path& packDirectory);
+
+// directory/cartridge.ini, read through the pack read path as a document: a
+// file that is there but cannot be used (a named pipe in its place, a file
+// past what a document may hold) is noted (NoteRefusedFile) with the read
+// path's reason, and reads as an empty record, as a missing one does.
+GameConfig ReadCartridgeIni(const std::filesystem::path& directory);
 
 // The region named by `Cartridge/Region` in directory/cartridge.ini when it
 // is exactly "usa", "eur" or "jpn"; otherwise an empty text.

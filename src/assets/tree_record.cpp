@@ -4,12 +4,16 @@
 
 #include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <tuple>
 #include <utility>
 
 #include "assets/asset_store.h"
 #include "sdl/file_system.h"
+#include "sdl/pack_file.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
@@ -64,7 +68,16 @@ bool WriteTreeRecord(const TreeRecord& record, const fs::path& tree) {
 }
 
 std::optional<TreeRecord> ReadTreeRecord(const fs::path& tree) {
-  std::ifstream in(tree / kTreeRecordFileName, std::ios::binary);
+  // The record lies in the tree, which may be a pack used in place: it is
+  // read as a pack's file, so that a named pipe in its place or a record
+  // past what a document may hold is refused (and noted), not waited on.
+  const fs::path file = tree / kTreeRecordFileName;
+  const auto bytes = ReadPackFile(file, PackFileKind::kDocument);
+  if (!bytes) {
+    if (bytes.error().fault != PackReadFault::kMissing) NoteRefusedFile(file, bytes.error().reason);
+    return std::nullopt;
+  }
+  std::istringstream in(std::string(bytes->begin(), bytes->end()));
   std::string word;
   int version = 0;
   if (!(in >> word >> version) || word != kRecordMagic || version != kRecordVersion) return std::nullopt;

@@ -103,14 +103,20 @@ std::optional<LoadedSound> LoadWav(const std::string& path) {
     NoteRefusedFile(file.error().file, file.error().reason);
     return std::nullopt;
   }
+  // A sound cut short is played as far as it goes, and noted, so that its
+  // pack's way is taken (a mod left out, an import made again); one the
+  // decoder cannot take is noted in the player's words, not the decoder's.
   if (CutRiffChunksToTheFile(*file)) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is damaged: its chunks claim more than the file holds.",
                 path.c_str());
+    NoteRefusedFile(path, "it ends before the sound it announces");
   }
   SDL_AudioSpec spec{};
   Uint8* buffer = nullptr;
   Uint32 length = 0;
   if (!SDL_LoadWAV_IO(SDL_IOFromConstMem(file->data(), file->size()), true, &spec, &buffer, &length)) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is not a sound the game plays: %s", path.c_str(), SDL_GetError());
+    NoteRefusedFile(path, "it is not a sound the game plays");
     return std::nullopt;
   }
   LoadedSound sound{spec.format, spec.channels, spec.freq, std::vector<std::uint8_t>(buffer, buffer + length)};

@@ -7,6 +7,8 @@
 #include "assets/pack_directories.h"
 #include "convert/import_files.h"
 #include "sdl/file_system.h"
+#include "sdl/pack_file.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
@@ -65,7 +67,7 @@ std::optional<RomRelease> ReadCartridgeRelease(const fs::path& directory) {
   // The asia release shares the usa region but not its offsets: its own
   // record tells it apart.
   if (release == RomRelease::Usa) {
-    const GameConfig ini = LoadIni(directory / "cartridge.ini");
+    const GameConfig ini = ReadCartridgeIni(directory);
     if (GetIniString(ini, "Cartridge", kCartridgeReleaseKey) == "asia") {
       release = RomRelease::Asia;
     }
@@ -80,9 +82,22 @@ std::optional<CartridgeSegment> LoadCartridgeSegments(const fs::path& directory)
     return std::nullopt;
   }
   const RomReleaseInfo* row = FindRomReleaseInfo(*release);
-  auto bytes = LoadFileBytes(directory / "segment.bin");
+  // A pack's file (a mod may give its own): read through the pack read
+  // path, so that a named pipe in its place or a file past what the
+  // segment may hold is refused, not waited on or read whole.
+  const fs::path file = directory / "segment.bin";
+  auto bytes = ReadPackFile(file, PackFileKind::kCartridgeSegment);
   if (!bytes || bytes->empty()) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing main segment in %s.", directory.c_str());
+    if (!bytes && bytes.error().fault != PackReadFault::kMissing) {
+      NoteRefusedFile(file, bytes.error().reason);
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read the main segment %s.",
+                   PackReadRefusalText(bytes.error()).c_str());
+    } else if (bytes) {
+      NoteRefusedFile(file, "it is empty");
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The main segment %s is empty.", PathToGenericUtf8(file).c_str());
+    } else {
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing main segment in %s.", directory.c_str());
+    }
     return std::nullopt;
   }
   CartridgeSegment segment;

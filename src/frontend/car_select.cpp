@@ -101,7 +101,10 @@ std::expected<CarSelectTables, std::string> ReadCarSelectTables(std::string_view
         // A 32-bit flag word, written signed or unsigned.
         item.flags = static_cast<uint32_t>(JsonTruncatedInteger<int64_t>(entry.at("flags"), "flags", INT32_MIN, UINT32_MAX));
         const nlohmann::json& model = entry.at("model");
-        if (!model.is_null()) item.model = model.get<std::string>();
+        if (!model.is_null()) {
+          item.model = TablePathAt(entry, "model", "the car select's " + std::string(kListKeys[list]) +
+                                                       " option \"" + item.name + "\"");
+        }
         tables.optionLists[list].push_back(std::move(item));
       }
     }

@@ -27,7 +27,7 @@ constexpr int32_t kClosingRun = 2;
 std::string ReadRelease(const std::filesystem::path& directory) {
   const std::string region = ReadCartridgeRegion(directory);
   if (region.empty()) return region;
-  const GameConfig ini = LoadIni(directory / "cartridge.ini");
+  const GameConfig ini = ReadCartridgeIni(directory);
   if (std::optional<std::string> release = GetIniString(ini, "Cartridge", kCartridgeReleaseKey)) {
     return *release;
   }

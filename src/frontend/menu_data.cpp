@@ -20,6 +20,7 @@
 #include "sdl/file_system.h"
 #include "sdl/pack_file.h"
 #include "sdl/refused_files.h"
+#include "assets/asset_store.h"
 #include "assets/layered_tree.h"
 #include "assets/pack_directories.h"
 #include "frontend/menu_context.h"
@@ -48,6 +49,20 @@ class TableError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+}  // namespace
+
+std::string TablePathAt(const nlohmann::json& entry, const char* key, const std::string& what) {
+  std::string name = entry.at(key).get<std::string>();
+  if (!IsSafeRelativePath(PathFromUtf8(name))) {
+    // Cut, so that a hostile name cannot fill the player's message.
+    const std::string shown = name.size() > 120 ? name.substr(0, 120) + "..." : name;
+    throw std::runtime_error(what + " names \"" + shown + "\", which is not a file inside the pack");
+  }
+  return name;
+}
+
+namespace {
 
 // An integer of the table: a fraction or a value past 32 bits is refused
 // as damage of the file.
@@ -167,7 +182,7 @@ std::expected<MenuTable, std::string> ReadMenuTable(std::string_view text, const
       MenuTableTrack track;
       track.name = entry.at("name").get<std::string>();
       track.flags = JsonIntegerAt<uint32_t>(entry, "flags");
-      track.model = entry.at("model").get<std::string>();
+      track.model = TablePathAt(entry, "model", "track " + std::to_string(table.tracks.size()) + "'s model");
       track.exists = entry.at("exists").get<bool>();
       table.tracks.push_back(std::move(track));
     }
@@ -177,7 +192,7 @@ std::expected<MenuTable, std::string> ReadMenuTable(std::string_view text, const
     for (const nlohmann::json& entry : menusJson.at("cars")) {
       MenuCar car;
       car.name = entry.at("name").get<std::string>();
-      car.directory = entry.at("directory").get<std::string>();
+      car.directory = TablePathAt(entry, "directory", "car " + std::to_string(table.cars.size()) + "'s folder");
       car.carNumber = CarNumberOf(car.directory, static_cast<int32_t>(table.cars.size()));
       if (pcPack) {
         // Only the sixteen known cars have a PC model; the check below

@@ -15,7 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace brackwind {
+
+// The file or folder a pack's table names under `key` of `entry`, as the
+// table gives it. A name that is absolute or climbs out with ".." (or holds
+// "." steps) throws, naming `what` and the name: every file a table names
+// lies inside the pack the door checked, never elsewhere on the disk.
+std::string TablePathAt(const nlohmann::json& entry, const char* key, const std::string& what);
 
 class MenuContext;
 class SceneRenderer;

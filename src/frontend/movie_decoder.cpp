@@ -185,6 +185,15 @@ std::unique_ptr<MovieDecoder> MovieDecoder::Open(const std::filesystem::path& pa
     if (file.error().fault != PackReadFault::kMissing) NoteRefusedFile(file.error().file, file.error().reason);
     return nullptr;
   }
+  // A file the decoder cannot play is the pack's fault like any other it
+  // cannot use: noted with the reason in the player's words, so that the
+  // pack's way is taken and the player is told which file, not the
+  // decoder's words.
+  const auto refuse = [&path](const char* reason) -> std::unique_ptr<MovieDecoder> {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot play %s: %s.", path.string().c_str(), reason);
+    NoteRefusedFile(path, reason);
+    return nullptr;
+  };
   impl->source = std::make_unique<MovieSource>(MovieSource{std::move(*file), 0});
   auto* buffer = static_cast<uint8_t*>(av_malloc(kInputBufferBytes));
   if (buffer == nullptr) return nullptr;
@@ -209,27 +218,28 @@ std::unique_ptr<MovieDecoder> MovieDecoder::Open(const std::filesystem::path& pa
   format->max_analyze_duration = 5 * AV_TIME_BASE;
   const int opened = avformat_open_input(&format, nullptr, nullptr, &settings);
   av_dict_free(&settings);
-  if (opened < 0) return nullptr;  // the library freed the context
+  // On failure the library freed the context.
+  if (opened < 0) return refuse("it is not a movie in a format the game plays");
   impl->format.reset(format);
-  if (avformat_find_stream_info(format, nullptr) < 0) return nullptr;
+  if (avformat_find_stream_info(format, nullptr) < 0) return refuse("its streams cannot be read");
 
   for (unsigned i = 0; i < format->nb_streams && i < 64; ++i) {
     const AVMediaType type = format->streams[i]->codecpar->codec_type;
     if (type == AVMEDIA_TYPE_VIDEO && impl->videoIndex < 0) impl->videoIndex = static_cast<int>(i);
     if (type == AVMEDIA_TYPE_AUDIO && impl->audioIndex < 0) impl->audioIndex = static_cast<int>(i);
   }
-  if (impl->videoIndex < 0) return nullptr;
+  if (impl->videoIndex < 0) return refuse("it holds no pictures");
   const AVStream* videoStream = format->streams[impl->videoIndex];
   impl->width = videoStream->codecpar->width;
   impl->height = videoStream->codecpar->height;
   if (impl->width < 1 || impl->width > kMaxMovieSide || impl->height < 1 || impl->height > kMaxMovieSide) {
-    return nullptr;
+    return refuse("its pictures are larger than the game plays, or of no size");
   }
   impl->video = OpenDecoder(videoStream, options.threads);
   impl->conversionThreads = options.conversionThreads > 0
                                 ? std::min(options.conversionThreads, 16)
                                 : std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, 4);
-  if (impl->video == nullptr) return nullptr;
+  if (impl->video == nullptr) return refuse("its pictures are in a form the game cannot decode");
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     if (static_cast<int>(i) != impl->videoIndex && static_cast<int>(i) != impl->audioIndex) {
       format->streams[i]->discard = AVDISCARD_ALL;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 
 #include "convert/cartridge_segment.h"
 #include "convert/texture_png.h"
@@ -109,6 +110,7 @@ bool MenuLayer::LoadImage(LayerImage& image) {
     return false;
   }
   uint64_t provided = 0;
+  bool there = bin.has_value();
   if (bin && bin->size() == expected) {
     if (std::optional<std::string> refused = ChargeDecodeBudget(expected)) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s: %s", tried.string().c_str(), refused->c_str());
@@ -126,6 +128,7 @@ bool MenuLayer::LoadImage(LayerImage& image) {
     tried = cartridgeDirectory / (image.name + ".png");
     image.texels.clear();
     auto png = OpenPackFile(tried, PackFileKind::kPicture);
+    there = png.has_value();
     if (!png && png.error().fault != PackReadFault::kMissing) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", PackReadRefusalText(png.error()).c_str());
       NoteRefusedFile(png.error().file, png.error().reason);
@@ -165,6 +168,14 @@ bool MenuLayer::LoadImage(LayerImage& image) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Image %dx%dx%d requires %llu bytes; %s provides %llu bytes.",
                  image.width, image.height, image.format, static_cast<unsigned long long>(expected),
                  tried.string().c_str(), static_cast<unsigned long long>(provided));
+    // A picture that is there but cannot be used (empty, cut, of another
+    // size) is the file's fault: noted, so that the player is told which.
+    if (there) {
+      NoteRefusedFile(tried, tried.extension() == ".png" ? "it is not a picture of the size the paint shop draws"
+                                                         : "it holds " + std::to_string(provided) +
+                                                               " bytes, not the " + std::to_string(expected) +
+                                                               " of the paint shop's picture");
+    }
     image.texels.clear();
     return false;
   }

@@ -25,7 +25,7 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // holds, and below what a player's machine can hold for a screen or a race
 // that reads many of them. A model's own decoded arrays are bounded again
 // where they are decoded.
-constexpr std::array<PackFileLimit, 8> kLimits{{
+constexpr std::array<PackFileLimit, 9> kLimits{{
     {PackFileKind::kDocument, 32 * kMiB, "a document"},
     {PackFileKind::kModel, 256 * kMiB, "a model"},
     {PackFileKind::kBuffer, 256 * kMiB, "a model's buffer"},
@@ -34,6 +34,8 @@ constexpr std::array<PackFileLimit, 8> kLimits{{
     {PackFileKind::kMusic, 256 * kMiB, "a piece of music"},
     {PackFileKind::kEngineData, 64 * kMiB, "a race file"},
     {PackFileKind::kMovie, 4096 * kMiB, "a movie"},
+    // A cartridge holds at most 64 MiB, and its main segment is part of it.
+    {PackFileKind::kCartridgeSegment, 64 * kMiB, "the cartridge's main segment"},
 }};
 
 const char* NotAFileReason(mode_t mode) {

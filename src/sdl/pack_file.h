@@ -43,6 +43,7 @@ enum class PackFileKind : uint8_t {
   kMusic,      // a music module or a streamed music file
   kEngineData, // a race engine's binary file (a track, a car, a table)
   kMovie,      // the intro movie, which is streamed
+  kCartridgeSegment,  // the cartridge's main segment (n64/base/segment.bin)
 };
 
 struct PackFileLimit {

@@ -1123,6 +1123,28 @@ void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
       {"a mod's cartridge settings naming no region", "n64/base/cartridge.ini",
        [](const fs::path& f) { WriteFile(f, "[Cartridge]\r\nRegion=\r\n"); }, "", Way::kWithoutTheMod, false,
        Met::kAtStart, false, "it names no cartridge region (usa, eur or jpn)"},
+      // A file a mod's table names lies inside the mod: one that climbs out
+      // is refused, named by the table, never read as the mod's.
+      {"a mod's track model out of the mod", "n64/base/data/menus.json",
+       [](const fs::path& f) {
+         EditModel(f, [](nlohmann::json& menus) { menus["tracks"][0]["model"] = "../../../../../../../etc/hostname"; });
+       },
+       "", Way::kWithoutTheMod, false, Met::kAtStart, false,
+       "track 0's model names \"../../../../../../../etc/hostname\", which is not a file inside the pack"},
+      // The paint shop reads the main segment at every start: a mod's that
+      // holds nothing takes its way like any file the mod gives.
+      {"an empty main segment in a mod", "n64/base/segment.bin", [](const fs::path& f) { WriteFile(f, ""); }, "",
+       Way::kWithoutTheMod, false, Met::kAtStart, false, "it is empty"},
+      // Refused by its size before a byte is read: one byte past the bound
+      // is refused as a file of any size past it is (the table reads the
+      // damaged file back whole, so it stays small).
+      {"a mod's main segment past what a segment may hold", "n64/base/segment.bin",
+       [](const fs::path& f) {
+         WriteFile(f, "");
+         fs::resize_file(f, (uint64_t{64} << 20) + 1);
+       },
+       "", Way::kWithoutTheMod, false, Met::kAtStart, false,
+       "it holds 65 MiB, more than the cartridge's main segment may hold (64 MiB)"},
   };
   const std::span<const Case> table(cases);
   ASSERT_LT(first, table.size());
@@ -1280,8 +1302,9 @@ void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
 TEST_F(FrontEndRefusalTable, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRightRows0To7) { RunRows(0, 8); }
 TEST_F(FrontEndRefusalTable, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRightRows8To14) { RunRows(8, 15); }
 TEST_F(FrontEndRefusalTable, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRightRows15To21) { RunRows(15, 22); }
-TEST_F(FrontEndRefusalTable, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRightRowsFrom22) {
-  RunRows(22, SIZE_MAX);
+TEST_F(FrontEndRefusalTable, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRightRows22To29) { RunRows(22, 30); }
+TEST_F(FrontEndRefusalTable, AFrontEndFileThatCannotBeUsedTakesTheWayThatPutsItRightRowsFrom30) {
+  RunRows(30, SIZE_MAX);
 }
 
 // A mod with an entry no reader can use (a folder named as the menus'

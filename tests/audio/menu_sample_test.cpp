@@ -11,6 +11,7 @@
 
 #include "audio/menu_sample.h"
 #include "audio/n64_mixer.h"
+#include "sdl/refused_files.h"
 #include "support/log_capture.h"
 #include "sdl/refused_files.h"
 #include "support/temp_dir.h"
@@ -171,6 +172,7 @@ TEST(MenuSample, AChunkClaimingMoreThanTheFileHoldsIsCutToTheFile) {
     SCOPED_TRACE(c.name);
     test::TempDir dir("menu-sample-damaged");
     test::WriteFile(dir / "damaged.wav", c.bytes);
+    TakeRefusedFiles();
     test::LogCapture log;
     // The largest block SDL is asked for while the sound loads: the decoder's
     // allocations go through SDL's memory functions.
@@ -189,6 +191,10 @@ TEST(MenuSample, AChunkClaimingMoreThanTheFileHoldsIsCutToTheFile) {
     EXPECT_EQ(sample->bytes[399], 16);
     EXPECT_EQ(log.Count((dir / "damaged.wav").string() + " is damaged: its chunks claim more than the file holds."),
               c.damaged ? 1u : 0u);
+    // Played as far as it goes, and noted, so that its pack's way is taken.
+    const std::vector<std::filesystem::path> noted = TakeRefusedFiles();
+    EXPECT_EQ(noted, c.damaged ? std::vector<std::filesystem::path>{dir / "damaged.wav"}
+                               : std::vector<std::filesystem::path>{});
   }
 }
 

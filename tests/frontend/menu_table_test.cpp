@@ -107,6 +107,14 @@ TEST(MenuTableTest, DamagedTablesAreRefusedWithTheirReason) {
       {"unlocks past 32 bits", [](auto& m) { m["seasons"][1]["unlocks"] = -2147483649.0; }, "unlocks: the number"},
       {"flags past 32 bits", [](auto& m) { m["tracks"][0]["flags"] = 4294967296; }, "is out of range"},
       {"a text for a number", [](auto& m) { m["numTracks"] = "10"; }, "type must be number"},
+      // A file the table names lies inside the pack: a mod's table must not
+      // make the game read a file elsewhere on the disk as the mod's.
+      {"a track model out of the pack", [](auto& m) { m["tracks"][2]["model"] = "../../../outside.gltf"; },
+       "track 2's model names \"../../../outside.gltf\", which is not a file inside the pack"},
+      {"an absolute track model", [](auto& m) { m["tracks"][0]["model"] = "/etc/passwd"; },
+       "track 0's model names \"/etc/passwd\", which is not a file inside the pack"},
+      {"a car folder out of the pack", [](auto& m) { m["cars"][1]["directory"] = "cars/../../elsewhere"; },
+       "car 1's folder names \"cars/../../elsewhere\", which is not a file inside the pack"},
       // Points needed go between 0 and what the season's races give (9 a
       // race won): the track menu subtracts the points won from them.
       {"points needed -1", [](auto& m) { m["seasons"][1]["pointsNeeded"] = -1; },
@@ -193,6 +201,10 @@ TEST(CarSelectTablesTest, ReadsTheFixtureAndRefusesWhatWouldIndexPastAList) {
       {"no car select", [](auto& f, auto&) { f.menus.erase("carSelect"); }, "carSelect"},
       {"option flags far out of range", [](auto& f, auto&) { f.menus["carSelect"]["tires"][1]["flags"] = 1e30; },
        "menus.json: [json.exception.out_of_range.406] flags: the number 1e+30 is out of range"},
+      {"an option model out of the pack", [](auto& f, auto&) { f.menus["carSelect"]["tires"][0]["model"] = "../x.gltf"; },
+       "menus.json: the car select's tires option"},
+      {"an absolute option model", [](auto& f, auto&) { f.menus["carSelect"]["handling"][1]["model"] = "/tmp/x.gltf"; },
+       "names \"/tmp/x.gltf\", which is not a file inside the pack"},
       {"option flags past 32 bits", [](auto& f, auto&) { f.menus["carSelect"]["decals"][0]["flags"] = 4294967296; },
        "flags: the number 4294967296 is out of range"},
   };

@@ -19,9 +19,11 @@
 #include "assets/asset_store.h"
 #include "assets/pack_directories.h"
 #include "assets/pack_metadata.h"
+#include "assets/tree_record.h"
 #include "audio/ear_samples.h"
 #include "audio/music.h"
 #include "audio/sound_effects.h"
+#include "convert/cartridge_segment.h"
 #include "engine/checked_file.h"
 #include "engine/fatal_error.h"
 #include "engine/ghost_json.h"
@@ -127,6 +129,18 @@ std::vector<Reader> Readers() {
        }},
       {"the intro movie", "intro/hrally.mp4", PackFileKind::kMovie, "not a movie", "", "",
        [](const fs::path& root) { return MovieDecoder::Open(root / "intro/hrally.mp4", {}) != nullptr; }},
+      // Read by the paint shop at every start and by the credits.
+      {"the cartridge's main segment", "n64/base/segment.bin", PackFileKind::kCartridgeSegment, "segment", "", "",
+       [](const fs::path& root) {
+         test::WriteFile(root / "n64/base/cartridge.ini", "[Cartridge]\nRegion=usa\n");
+         return LoadCartridgeSegments(root / "n64/base").has_value();
+       }},
+      {"a pack's cartridge record", "n64/base/cartridge.ini", PackFileKind::kDocument, "[Cartridge]\nRegion=usa\n",
+       "", "", [](const fs::path& root) { return ReadCartridgeRegion(root / "n64/base") == "usa"; }},
+      // The layered tree's record, read from the default pack itself when
+      // it is used in place.
+      {"the tree's record", std::string(kTreeRecordFileName), PackFileKind::kDocument, "brackwind-tree-record 1\nend\n",
+       "", "", [](const fs::path& root) { return ReadTreeRecord(root).has_value(); }},
   };
 }
 
@@ -157,6 +171,60 @@ TEST(PackReaders, EveryReaderRefusesAndNotesWhatAModCanPutInAFilesPlace) {
       for (const fs::path& each : noted) EXPECT_EQ(each, file);
       EXPECT_FALSE(RefusalReason(file).empty());
     }
+  }
+}
+
+// What each reader of the table above takes when the file is as a mod
+// gives it: the rows refuse the damage, not everything.
+TEST(PackReaders, EveryReaderTakesItsFileAsAModGivesIt) {
+  for (const Reader& reader : Readers()) {
+    if (reader.kind == PackFileKind::kSound || reader.kind == PackFileKind::kMusic ||
+        reader.kind == PackFileKind::kMovie || reader.kind == PackFileKind::kEngineData ||
+        reader.file.extension() == ".json") {
+      continue;  // their good files are tested with real content by their own tests
+    }
+    SCOPED_TRACE(reader.name);
+    test::TempDir dir("pack-readers-good");
+    const fs::path file = dir / reader.file.string();
+    fs::create_directories(file.parent_path());
+    test::WriteFile(file, reader.good);
+    TakeRefusedFiles();
+    EXPECT_TRUE(reader.read(dir / ""));
+    EXPECT_TRUE(TakeRefusedFiles().empty());
+  }
+}
+
+// A main segment that is there but holds nothing is noted as such: the
+// paint shop and the credits cannot use it, and the player is told which
+// file it was.
+TEST(PackReaders, AnEmptyMainSegmentIsNotedNotTakenForMissing) {
+  test::TempDir dir("pack-readers-segment");
+  const fs::path base = dir / "n64/base";
+  fs::create_directories(base);
+  test::WriteFile(base / "cartridge.ini", "[Cartridge]\nRegion=usa\n");
+  TakeRefusedFiles();
+  EXPECT_FALSE(LoadCartridgeSegments(base).has_value());
+  EXPECT_TRUE(TakeRefusedFiles().empty());  // missing: nothing to name
+  test::WriteFile(base / "segment.bin", "");
+  EXPECT_FALSE(LoadCartridgeSegments(base).has_value());
+  EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{base / "segment.bin"});
+  EXPECT_EQ(RefusalReason(base / "segment.bin"), "it is empty");
+}
+
+// A movie the decoder cannot play (not a movie at all, or cut after its
+// first bytes) is noted with the read path's words, not the decoder's, so
+// that the mod's way is taken and the player told which file.
+TEST(PackReaders, AMovieTheDecoderCannotPlayIsNoted) {
+  test::TempDir dir("pack-readers-movie");
+  const fs::path file = dir / "intro" / "hrally.mp4";
+  fs::create_directories(file.parent_path());
+  for (const std::string& content : {std::string("not a movie at all"), std::string("\0\0\0\x18" "ftypmp42", 12)}) {
+    SCOPED_TRACE(content.size());
+    test::WriteFile(file, content);
+    TakeRefusedFiles();
+    EXPECT_EQ(MovieDecoder::Open(file, {}), nullptr);
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{file});
+    EXPECT_NE(RefusalReason(file).find("it is not a movie"), std::string::npos) << RefusalReason(file);
   }
 }
 

@@ -5,10 +5,13 @@
 
 #include <bit>
 #include <functional>
+#include <string_view>
+#include <vector>
 
 #include "convert/cartridge_segment.h"
 #include "paintshop/paint_shop.h"
 #include "paintshop/paint_shop_addresses.h"
+#include "sdl/refused_files.h"
 #include "sdl/settings.h"
 #include "support/gltf_fixture.h"
 #include "support/log_capture.h"
@@ -203,23 +206,33 @@ TEST(PaintShopSetUp, MissingDataIsRefused) {
     if (c.damage) c.damage(dir.path());
     test::LogCapture log;
     PaintShop shop;
+    TakeRefusedFiles();
     EXPECT_FALSE(shop.ReadCartridgeLayout(dir.path()));
     EXPECT_EQ(log.Count(c.message), 1u);
+    // A missing segment is not named: nothing stands under its name.
+    if (std::string_view(c.name) == "no segment") {
+      EXPECT_TRUE(TakeRefusedFiles().empty());
+    }
   }
-  // The size message names the .bin that is there and its size, one byte
-  // short or long, or far too long (never read whole, never passed over
-  // for a .png).
-  for (const size_t length : {size_t{15}, size_t{17}, size_t{4000}}) {
+  // The size message names the .bin that is there and its size, empty, one
+  // byte short or long, or far too long (never read whole, never passed
+  // over for a .png); the file is noted with the same words.
+  for (const size_t length : {size_t{0}, size_t{15}, size_t{17}, size_t{4000}}) {
     SCOPED_TRACE(length);
     test::TempDir dir("paint-setup");
     WriteImport(dir.path(), RomRelease::Usa, usa);
     test::WriteFile(dir / "data" / "g_select.bin", std::string(length, '\x42'));
     test::LogCapture log;
     PaintShop shop;
+    TakeRefusedFiles();
     EXPECT_FALSE(shop.ReadCartridgeLayout(dir.path()));
     EXPECT_EQ(log.Count("Image 4x2x16 requires 16 bytes; "), 1u);
     EXPECT_EQ(log.Count("g_select.bin provides " + std::to_string(length) + " bytes."), 1u);
     EXPECT_EQ(log.Count(".png"), 0u);
+    const std::filesystem::path picture = dir / "data" / "g_select.bin";
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<std::filesystem::path>{picture});
+    EXPECT_EQ(RefusalReason(picture),
+              "it holds " + std::to_string(length) + " bytes, not the 16 of the paint shop's picture");
   }
 }
 
