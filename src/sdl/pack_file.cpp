@@ -7,7 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "sdl/decode_budget.h"
 #include "sdl/file_system.h"
@@ -55,15 +59,127 @@ std::string TooLargeReason(uint64_t size, uint64_t limit, const char* what) {
   return "it holds " + SizeText(size) + ", more than " + what + " may hold (" + SizeText(limit) + ")";
 }
 
-template <class Json>
-std::expected<Json, std::string> Parse(std::string_view text) {
+// Builds a document that keeps each object's members in the order the text
+// gives them. The library's own builder finds a member's key by a search of
+// every member before it, so that one object of n members costs n * n / 2
+// key comparisons: a layout with 100,000 extra keys took a minute, one at
+// the document bound hours. Here each object being built past a few members
+// keeps an index of its keys, and the whole parse costs time in proportion
+// to the text. A key given twice keeps its first place and takes its last
+// value, as the library's builder does.
+class OrderedDocumentBuilder {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  bool null() { return Put(Json(nullptr)) != nullptr; }
+  bool boolean(bool value) { return Put(Json(value)) != nullptr; }
+  bool number_integer(Json::number_integer_t value) { return Put(Json(value)) != nullptr; }
+  bool number_unsigned(Json::number_unsigned_t value) { return Put(Json(value)) != nullptr; }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return Put(Json(value)) != nullptr; }
+  bool string(Json::string_t& value) { return Put(Json(std::move(value))) != nullptr; }
+  bool binary(Json::binary_t& value) { return Put(Json::binary(std::move(value))) != nullptr; }
+  bool start_object(std::size_t) {
+    open_.push_back(Open{Put(Json::object()), nullptr, {}});
+    return true;
+  }
+  bool key(Json::string_t& name) {
+    Open& object = open_.back();
+    // The members as the list they are: the map's own look-ups and inserts
+    // are the search this builder avoids.
+    auto& members = static_cast<Json::object_t::Container&>(object.value->get_ref<Json::object_t&>());
+    // A small object is searched; a larger one is indexed once and then
+    // kept indexed as it grows.
+    constexpr size_t kSearched = 16;
+    if (members.size() >= kSearched && object.index.empty()) {
+      object.index.reserve(members.size() * 2);
+      for (size_t i = 0; i < members.size(); ++i) object.index.emplace(members[i].first, i);
+    }
+    if (object.index.empty()) {
+      for (auto& member : members) {
+        if (member.first == name) {
+          object.member = &member.second;
+          return true;
+        }
+      }
+    } else if (const auto found = object.index.find(name); found != object.index.end()) {
+      object.member = &members[found->second].second;
+      return true;
+    }
+    if (!object.index.empty()) object.index.emplace(name, members.size());
+    members.emplace_back(std::move(name), nullptr);
+    object.member = &members.back().second;
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back(Open{Put(Json::array()), nullptr, {}});
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = error.what();
+    return false;
+  }
+
+  Json& document() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // An array or object still open, and the member a key of it named.
+  struct Open {
+    Json* value;
+    Json* member;
+    std::unordered_map<std::string, size_t> index;
+  };
+
+  // Places a value where the text put it: the document itself, an open
+  // array's next element or the member its object's last key named.
+  Json* Put(Json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Open& top = open_.back();
+    if (top.value->is_array()) {
+      Json::array_t& elements = top.value->get_ref<Json::array_t&>();
+      elements.push_back(std::move(value));
+      return &elements.back();
+    }
+    *top.member = std::move(value);
+    return top.member;
+  }
+
+  Json root_;
+  std::vector<Open> open_;
+  std::string error_;
+};
+
+std::expected<void, std::string> DepthWithin(std::string_view text) {
   if (!JsonDepthWithin(text, kPackJsonDepth)) {
     return std::unexpected("it nests arrays and objects more than " + std::to_string(kPackJsonDepth) + " deep");
   }
-  try {
-    return Json::parse(text);
-  } catch (const typename Json::exception& error) {
-    return std::unexpected(std::string(error.what()));
+  return {};
+}
+
+template <class Json>
+std::expected<Json, std::string> Parse(std::string_view text) {
+  if (auto within = DepthWithin(text); !within) return std::unexpected(std::move(within.error()));
+  if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) {
+    OrderedDocumentBuilder builder;
+    if (!nlohmann::ordered_json::sax_parse(text, &builder)) return std::unexpected(builder.error());
+    return std::move(builder.document());
+  } else {
+    try {
+      return Json::parse(text);
+    } catch (const typename Json::exception& error) {
+      return std::unexpected(std::string(error.what()));
+    }
   }
 }
 
