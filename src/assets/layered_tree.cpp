@@ -136,7 +136,7 @@ std::optional<fs::path> BuildTree(const fs::path& pack, std::string_view packNam
     if (IsCacheFileName(relative)) {
       continue;
     }
-    if (!LinkOrCopyTree(walk->path(), tree / relative)) {
+    if (!LinkTree(walk->path(), tree / relative)) {
       return std::nullopt;
     }
   }
@@ -151,7 +151,7 @@ std::optional<fs::path> BuildTree(const fs::path& pack, std::string_view packNam
       return std::nullopt;
     }
     const fs::path source = (alias.targetInDefault ? defaultPack : pack) / alias.target;
-    if (!LinkOrCopyTree(source, destination)) {
+    if (!LinkTree(source, destination)) {
       return std::nullopt;
     }
   }
@@ -215,7 +215,7 @@ bool MergeLayers(const fs::path& base, const fs::path& layer, const fs::path& ta
       if (!MergeLayers(inBase, inLayer, target / name, baseRecord, layerRecord, record, place / name)) {
         return false;
       }
-    } else if (LinkOrCopyTree(layerHas ? inLayer : inBase, target / name)) {
+    } else if (LinkTree(layerHas ? inLayer : inBase, target / name)) {
       CopyRecordBranch(layerHas ? layerRecord : baseRecord, place / name, record);
     } else {
       return false;
@@ -285,7 +285,7 @@ bool MergeModFolder(const ModMerge& merge, const fs::path& base, const fs::path&
           continue;
         }
       }
-      if (!LinkOrCopyTree(base / name, target / name)) {
+      if (!LinkTree(base / name, target / name)) {
         return false;
       }
       CopyRecordBranch(merge.baseRecord, place / name, record);
@@ -297,7 +297,7 @@ bool MergeModFolder(const ModMerge& merge, const fs::path& base, const fs::path&
     } else {
       const TreeEntry& entry = merge.mod.record.at(place / name);
       const fs::path source = (entry.pack == "default" ? merge.defaultPack : merge.mod.realMod) / entry.inPack;
-      if (!LinkOrCopyTree(source, target / name)) {
+      if (!LinkTree(source, target / name)) {
         return false;
       }
       record[place / name] = entry;
@@ -532,7 +532,7 @@ std::optional<std::string> StampOfDirectories(std::initializer_list<fs::path> di
 
 }  // namespace
 
-bool LinkOrCopyTree(const fs::path& source, const fs::path& destination) {
+bool LinkTree(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   if (IsDirectory(source)) {
     // A relative link would resolve against the destination's directory.
@@ -549,27 +549,28 @@ bool LinkOrCopyTree(const fs::path& source, const fs::path& destination) {
       return false;
     }
     for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
-      if (!LinkOrCopyTree(list->path(), destination / list->path().filename())) {
+      if (!LinkTree(list->path(), destination / list->path().filename())) {
         return false;
       }
     }
     return !ec;
   }
-  const fs::file_status status = fs::status(source, ec);
-  if (!ec && (status.permissions() & fs::perms::owner_write) != fs::perms::none) {
-    fs::create_hard_link(source, destination, ec);
-    if (!ec) {
-      return true;
-    }
-    const fs::path absoluteSource = fs::absolute(source, ec);
-    if (!ec) {
-      fs::create_symlink(absoluteSource, destination, ec);
-      if (!ec) {
-        return true;
-      }
-    }
+  // A file is never copied: a pack's file may be as large as its kind
+  // allows (or, unread by any reader, larger), and the cache would spend
+  // that much disk and time at every build. A hard link is the very file
+  // the door checked, whatever its mode (the game never writes through
+  // one); where the cache lies on another file system, or hard links are
+  // refused, a symbolic link, which every read checks again as it opens.
+  fs::create_hard_link(source, destination, ec);
+  if (!ec) {
+    return true;
   }
-  return fs::copy_file(source, destination, fs::copy_options::none, ec) && !ec;
+  const fs::path absoluteSource = fs::absolute(source, ec);
+  if (ec) {
+    return false;
+  }
+  fs::create_symlink(absoluteSource, destination, ec);
+  return !ec;
 }
 
 }  // namespace brackwind

@@ -1,7 +1,7 @@
 #pragma once
 // The asset directory of a run: the default pack overlaid by a region's pack
 // and by a selected pack, with every pack's aliases materialised, built in
-// the cache out of links (copies where links are refused) and reused while a
+// the cache out of links (never copies of a file) and reused while a
 // stamp of its sources shows that nothing changed.
 #include <expected>
 #include <filesystem>
@@ -69,9 +69,10 @@ std::optional<std::string> ComputeLayerStamp(const std::filesystem::path& first,
                                              const std::filesystem::path& second);
 
 // Puts `source` at `destination`: a directory symbolic link for a directory
-// (or a tree of links where that is refused), a hard link or file symbolic
-// link for a writable file, a copy for a read-only file or when links fail.
-bool LinkOrCopyTree(const std::filesystem::path& source, const std::filesystem::path& destination);
+// (or a tree of links where that is refused), a hard link for a file, or a
+// symbolic link to it where a hard link is refused. Nothing is ever copied;
+// false when neither link can be made.
+bool LinkTree(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // True when `path` lies strictly inside `root`, both taken lexically and
 // then with the symbolic links of the path's parent resolved.

@@ -1,6 +1,6 @@
 #pragma once
 // Which pack gives each file of an asset tree, and from which of its files.
-// The tree is made of links and copies (aliases materialised, layers
+// The tree is made of links (aliases materialised, layers
 // merged), so a file's path in it says nothing of where it came from: the
 // build writes this record beside the tree's stamp, and every name a player
 // reads is looked up here, never traced through the tree's links.

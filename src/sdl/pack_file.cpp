@@ -7,7 +7,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -71,51 +73,57 @@ class OrderedDocumentBuilder {
  public:
   using Json = nlohmann::ordered_json;
 
-  bool null() { return Put(Json(nullptr)) != nullptr; }
-  bool boolean(bool value) { return Put(Json(value)) != nullptr; }
-  bool number_integer(Json::number_integer_t value) { return Put(Json(value)) != nullptr; }
-  bool number_unsigned(Json::number_unsigned_t value) { return Put(Json(value)) != nullptr; }
-  bool number_float(Json::number_float_t value, const Json::string_t&) { return Put(Json(value)) != nullptr; }
-  bool string(Json::string_t& value) { return Put(Json(std::move(value))) != nullptr; }
-  bool binary(Json::binary_t& value) { return Put(Json::binary(std::move(value))) != nullptr; }
+  bool null() { return Put(Json(nullptr)); }
+  bool boolean(bool value) { return Put(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return Put(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return Put(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return Put(Json(value)); }
+  bool string(Json::string_t& value) { return Put(Json(std::move(value))); }
+  bool binary(Json::binary_t& value) { return Put(Json::binary(std::move(value))); }
   bool start_object(std::size_t) {
-    open_.push_back(Open{Put(Json::object()), nullptr, {}});
+    Put(Json::object());
+    open_.emplace_back().value = placed_;
     return true;
   }
   bool key(Json::string_t& name) {
     Open& object = open_.back();
-    // The members as the list they are: the map's own look-ups and inserts
-    // are the search this builder avoids.
-    auto& members = static_cast<Json::object_t::Container&>(object.value->get_ref<Json::object_t&>());
     // A small object is searched; a larger one is indexed once and then
-    // kept indexed as it grows.
+    // kept indexed as it grows. The members lie in a deque, whose elements
+    // never move, so the index can name their keys in place.
     constexpr size_t kSearched = 16;
-    if (members.size() >= kSearched && object.index.empty()) {
-      object.index.reserve(members.size() * 2);
-      for (size_t i = 0; i < members.size(); ++i) object.index.emplace(members[i].first, i);
+    if (object.members.size() >= kSearched && object.index.empty()) {
+      object.index.reserve(object.members.size() * 2);
+      for (size_t i = 0; i < object.members.size(); ++i) object.index.emplace(object.members[i].first, i);
     }
     if (object.index.empty()) {
-      for (auto& member : members) {
+      for (auto& member : object.members) {
         if (member.first == name) {
           object.member = &member.second;
           return true;
         }
       }
     } else if (const auto found = object.index.find(name); found != object.index.end()) {
-      object.member = &members[found->second].second;
+      object.member = &object.members[found->second].second;
       return true;
     }
-    if (!object.index.empty()) object.index.emplace(name, members.size());
-    members.emplace_back(std::move(name), nullptr);
-    object.member = &members.back().second;
+    object.members.emplace_back(std::move(name), nullptr);
+    if (!object.index.empty()) object.index.emplace(object.members.back().first, object.members.size() - 1);
+    object.member = &object.members.back().second;
     return true;
   }
   bool end_object() {
+    Open done = std::move(open_.back());
     open_.pop_back();
+    // Moved into the document's map in one pass: the map's own inserts
+    // search every member before them.
+    auto& members = static_cast<Json::object_t::Container&>(done.value->get_ref<Json::object_t&>());
+    members.reserve(done.members.size());
+    for (auto& [name, value] : done.members) members.emplace_back(std::move(name), std::move(value));
     return true;
   }
   bool start_array(std::size_t) {
-    open_.push_back(Open{Put(Json::array()), nullptr, {}});
+    Put(Json::array());
+    open_.emplace_back().value = placed_;
     return true;
   }
   bool end_array() {
@@ -131,32 +139,39 @@ class OrderedDocumentBuilder {
   const std::string& error() const { return error_; }
 
  private:
-  // An array or object still open, and the member a key of it named.
+  // An array or object still open: for an object, its members so far and
+  // the one its last key named.
   struct Open {
-    Json* value;
-    Json* member;
-    std::unordered_map<std::string, size_t> index;
+    Json* value = nullptr;
+    std::deque<std::pair<std::string, Json>> members;
+    std::unordered_map<std::string_view, size_t> index;
+    Json* member = nullptr;
   };
 
   // Places a value where the text put it: the document itself, an open
-  // array's next element or the member its object's last key named.
-  Json* Put(Json&& value) {
+  // array's next element or the member its object's last key named. A
+  // container placed here is the next one opened.
+  bool Put(Json&& value) {
+    Json* at = &root_;
     if (open_.empty()) {
       root_ = std::move(value);
-      return &root_;
-    }
-    Open& top = open_.back();
-    if (top.value->is_array()) {
+    } else if (Open& top = open_.back(); top.value->is_array()) {
       Json::array_t& elements = top.value->get_ref<Json::array_t&>();
       elements.push_back(std::move(value));
-      return &elements.back();
+      at = &elements.back();
+    } else {
+      *top.member = std::move(value);
+      at = top.member;
     }
-    *top.member = std::move(value);
-    return top.member;
+    placed_ = at;
+    return true;
   }
 
   Json root_;
-  std::vector<Open> open_;
+  // A deque, so that an open object's members (which the open values
+  // below it point into) never move as more are opened.
+  std::deque<Open> open_;
+  Json* placed_ = nullptr;
   std::string error_;
 };
 
