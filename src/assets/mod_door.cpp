@@ -17,7 +17,9 @@
 
 #include "assets/asset_store.h"
 #include "assets/pack_metadata.h"
+#include "sdl/decode_budget.h"
 #include "sdl/file_system.h"
+#include "sdl/pack_file.h"
 
 namespace brackwind {
 
@@ -54,13 +56,6 @@ struct Folder {
   fs::path real;
 };
 
-// Where the walk first reached a folder, and the link it came through
-// (empty when it was reached as a plain folder).
-struct FirstReach {
-  fs::path place;
-  fs::path link;
-};
-
 // 64-bit FNV-1a over every piece it is fed, in order.
 class StampHash {
  public:
@@ -79,6 +74,16 @@ class StampHash {
 
  private:
   uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+using FolderKey = std::pair<dev_t, ino_t>;
+
+// A folder for the walk to list, or (`leave`) the end of one listed, which
+// takes it off the folders that hold the walk's place.
+struct Step {
+  Folder folder;
+  FolderKey id;
+  bool leave = false;
 };
 
 class Door {
@@ -110,22 +115,26 @@ class Door {
     return AssetTreeRefusal{packName_, mod_, "assets/" + packName_, std::move(reason), RefusedEntry::kPack};
   }
 
+  AssetTreeRefusal OverEntries() const {
+    return RefuseMod(
+        fmt::format("it holds more than {} entries, its links and aliases counted", Grouped(bounds_.entries)));
+  }
+  AssetTreeRefusal OverTime() const {
+    return RefuseMod(fmt::format("the game could not check it within {} seconds",
+                                 std::chrono::duration_cast<std::chrono::seconds>(bounds_.time).count()));
+  }
+
   // One entry more: none past the bounds.
   std::optional<AssetTreeRefusal> Count() {
-    if (++visited_ > bounds_.entries) {
-      return RefuseMod(fmt::format("it holds more than {} entries, its links and aliases counted",
-                                   Grouped(bounds_.entries)));
-    }
-    if (std::chrono::steady_clock::now() >= deadline_) {
-      return RefuseMod(fmt::format("the game could not check it within {} seconds",
-                                   std::chrono::duration_cast<std::chrono::seconds>(bounds_.time).count()));
-    }
+    if (++visited_ > bounds_.entries) return OverEntries();
+    if (std::chrono::steady_clock::now() >= deadline_) return OverTime();
     return std::nullopt;
   }
 
   // Every entry of the mod, depth first in name order, so that the same
-  // mod is always refused for the same entry. Each folder is listed once:
-  // the walk ends, and its memory is bounded, however the mod's links run.
+  // mod is always refused for the same entry. A folder reached at two
+  // places (two links to one folder) is walked at each, its entries counted
+  // each time: the entry bound ends the walk however the links fan out.
   std::optional<AssetTreeRefusal> Walk() {
     std::error_code ec;
     realMod_ = fs::canonical(mod_, ec);
@@ -134,68 +143,129 @@ class Door {
       return RefuseMod("it is a folder the game cannot open");
     }
     stamp_.Add(info);
-    reached_.emplace(FolderId(info), FirstReach{});
-    std::vector<Folder> stack{{fs::path(), realMod_}};
+    std::vector<Step> stack{{Folder{fs::path(), realMod_}, FolderId(info)}};
     while (!stack.empty()) {
-      const Folder folder = std::move(stack.back());
+      Step step = std::move(stack.back());
       stack.pop_back();
+      if (step.leave) {
+        holding_.erase(step.id);
+        continue;
+      }
+      const Folder& folder = step.folder;
+      holding_.emplace(step.id, folder.place);
+      stack.push_back(Step{{}, step.id, true});
       folders_.insert(folder.place);
       std::vector<fs::path> names;
-      fs::directory_iterator list(folder.real, ec);
-      for (; !ec && list != fs::directory_iterator(); list.increment(ec)) names.push_back(list->path().filename());
-      if (ec) return Refuse(folder.place, "it is a folder the game cannot list", RefusedEntry::kFolder);
-      std::ranges::sort(names);
-      std::vector<Folder> below;
+      if (std::optional<AssetTreeRefusal> refusal = List(folder, names)) return refusal;
+      std::vector<Step> below;
       for (const fs::path& name : names) {
         // The tree's own bookkeeping files are never taken from a pack: no
         // reader opens them.
         if (folder.place.empty() && (name == kLayerStampFileName || name == kTreeRecordFileName)) continue;
         if (std::optional<AssetTreeRefusal> refusal = Count()) return refusal;
-        if (std::optional<AssetTreeRefusal> refusal = CheckEntry(folder, name, below)) return refusal;
+        std::optional<Step> into;
+        if (std::optional<AssetTreeRefusal> refusal = CheckEntry(folder, name, into)) return refusal;
+        if (into) below.push_back(std::move(*into));
       }
       stack.insert(stack.end(), std::make_move_iterator(below.rbegin()), std::make_move_iterator(below.rend()));
     }
     return std::nullopt;
   }
 
-  static std::pair<dev_t, ino_t> FolderId(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+  // The names of a folder, sorted. A folder of more names than the entry
+  // bound leaves is refused as it is listed, and the deadline is looked at
+  // while it is: neither waits for a listing without end.
+  std::optional<AssetTreeRefusal> List(const Folder& folder, std::vector<fs::path>& names) {
+    std::error_code ec;
+    fs::directory_iterator list(folder.real, ec);
+    for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
+      names.push_back(list->path().filename());
+      if (names.size() > bounds_.entries - std::min(visited_, bounds_.entries) + 2) return OverEntries();
+      if (names.size() % 1024 == 0 && std::chrono::steady_clock::now() >= deadline_) return OverTime();
+    }
+    if (ec) return Refuse(folder.place, "it is a folder the game cannot list", RefusedEntry::kFolder);
+    std::ranges::sort(names);
+    return std::nullopt;
+  }
 
-  // How a link whose end cannot be found is told: a loop, or nowhere.
+  static FolderKey FolderId(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+  // How a link whose end cannot be found is told: a loop, a chain longer
+  // than the system follows, or nowhere.
   AssetTreeRefusal RefuseUnresolved(const fs::path& place, const fs::path& link, const std::error_code& ec) const {
-    if (ec == std::errc::too_many_symbolic_link_levels) {
+    if (ec != std::errc::too_many_symbolic_link_levels) {
+      return Refuse(place, "it is a link that leads nowhere", RefusedEntry::kLink);
+    }
+    // Followed link by link, as far as the system would and a little more:
+    // a link met again is a loop, else the chain is only too long.
+    std::set<fs::path> met;
+    fs::path at = link.lexically_normal();
+    for (int step = 0; step < 2 * kLinksFollowed; ++step) {
       std::error_code readEc;
-      const fs::path target = fs::read_symlink(link, readEc);
-      if (!readEc && (link.parent_path() / target).lexically_normal() == link.lexically_normal()) {
-        return Refuse(place, "it is a link that loops back to itself", RefusedEntry::kLink);
+      const fs::path target = fs::read_symlink(at, readEc);
+      if (readEc) break;
+      if (!met.insert(at).second) {
+        if (at == link.lexically_normal() && met.size() == 1) {
+          return Refuse(place, "it is a link that loops back to itself", RefusedEntry::kLink);
+        }
+        return Refuse(place, "it is a link that loops back through links without reaching a file",
+                      RefusedEntry::kLink);
       }
-      return Refuse(place, "it is a link that loops back through links without reaching a file", RefusedEntry::kLink);
+      at = (target.is_absolute() ? target : at.parent_path() / target).lexically_normal();
     }
-    return Refuse(place, "it is a link that leads nowhere", RefusedEntry::kLink);
+    return Refuse(place,
+                  fmt::format("it is a link through more than {} links, more than the game follows", kLinksFollowed),
+                  RefusedEntry::kLink);
   }
 
-  // A folder met a second time: the link that closed the loop is named,
-  // this one or the one that reached the folder first.
-  AssetTreeRefusal RefuseSecondReach(const Folder& folder, const fs::path& place, const fs::path& real, bool link,
-                                     const FirstReach& first) const {
-    const std::string firstPlace = first.place.empty() ? std::string("the mod's own folder")
-                                                       : PathToGenericUtf8(first.place);
-    if (link) {
-      if (Within(folder.real, real)) {
-        return Refuse(place, fmt::format("it is a link that loops back to {}", firstPlace), RefusedEntry::kLink);
-      }
-      return Refuse(place, fmt::format("it is a link to the folder {}, which the game already reads", firstPlace),
-                    RefusedEntry::kLink);
-    }
-    if (!first.link.empty()) {
-      return Refuse(first.link,
-                    fmt::format("it is a link to the folder {}, which the game already reads", PathToGenericUtf8(place)),
-                    RefusedEntry::kLink);
-    }
-    // The same folder at two places without a link (a mount inside the mod).
-    return Refuse(place, fmt::format("it is the folder {} again", firstPlace), RefusedEntry::kFolder);
+  // A folder reached again below itself: the link that closed the loop is
+  // named, with the folder it leads back to.
+  AssetTreeRefusal RefuseLoop(const fs::path& place, bool link, const fs::path& holder) const {
+    const std::string held = holder.empty() ? std::string("the mod's own folder") : PathToGenericUtf8(holder);
+    if (link) return Refuse(place, fmt::format("it is a link that loops back to {}", held), RefusedEntry::kLink);
+    // The same folder below itself without a link (a mount inside the mod).
+    return Refuse(place, fmt::format("it is the folder {} again", held), RefusedEntry::kFolder);
   }
 
-  std::optional<AssetTreeRefusal> CheckEntry(const Folder& folder, const fs::path& name, std::vector<Folder>& below) {
+  // The most bytes a file may hold by its name: what the reader of its
+  // kind takes, the most of any kind for a name no one kind has.
+  static const PackFileLimit& LimitOf(const fs::path& name) {
+    const std::string extension = name.extension().string();
+    PackFileKind kind = PackFileKind::kMovie;
+    if (extension == ".json" || extension == ".txt") {
+      kind = PackFileKind::kDocument;
+    } else if (extension == ".gltf" || extension == ".glb") {
+      kind = PackFileKind::kModel;
+    } else if (extension == ".bin") {
+      kind = PackFileKind::kBuffer;  // the most of a buffer, a race file and a sound's
+    } else if (extension == ".png") {
+      kind = PackFileKind::kPicture;
+    } else if (extension == ".trk") {
+      kind = PackFileKind::kEngineData;
+    } else if (extension == ".wav" || extension == ".xm" || extension == ".ogg" || extension == ".flac") {
+      kind = PackFileKind::kMusic;  // a sound's or a piece of music's
+    }
+    return PackFileLimitOf(kind);
+  }
+
+  // A file's size against its kind's limit and the mod's total, by its
+  // size alone: nothing of it is read.
+  std::optional<AssetTreeRefusal> CheckSize(const fs::path& place, uint64_t size) {
+    const PackFileLimit& limit = LimitOf(place.filename());
+    if (size > limit.bytes) {
+      return Refuse(place,
+                    fmt::format("it holds {}, more than {} may hold ({})", SizeText(size), limit.what,
+                                SizeText(limit.bytes)),
+                    RefusedEntry::kFile);
+    }
+    totalBytes_ += size;
+    if (totalBytes_ > kModBytesLimit) {
+      return RefuseMod(fmt::format("its files hold more than {} in all", SizeText(kModBytesLimit)));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<AssetTreeRefusal> CheckEntry(const Folder& folder, const fs::path& name, std::optional<Step>& into) {
     const fs::path place = folder.place / name;
     fs::path real = folder.real / name;
     struct stat info {};
@@ -223,6 +293,9 @@ class Door {
         if (base == fs::file_type::directory) {
           return Refuse(place, "it is a file where the game reads a folder", RefusedEntry::kFile);
         }
+        if (std::optional<AssetTreeRefusal> refusal = CheckSize(place, static_cast<uint64_t>(info.st_size))) {
+          return refusal;
+        }
         if (!Readable(real)) return Refuse(place, "the game cannot read it", RefusedEntry::kFile);
         record_[place] = TreeEntry{packName_, real.lexically_relative(realMod_)};
         return std::nullopt;
@@ -230,9 +303,12 @@ class Door {
         if (base == fs::file_type::regular) {
           return Refuse(place, "it is a folder where the game reads a file", RefusedEntry::kFolder);
         }
-        const auto [reached, first] = reached_.try_emplace(FolderId(info), FirstReach{place, link ? place : fs::path()});
-        if (!first) return RefuseSecondReach(folder, place, real, link, reached->second);
-        below.push_back({place, real});
+        // Only a folder that holds the place it is reached at is a loop; a
+        // folder shared by two links is walked at both.
+        if (const auto holder = holding_.find(FolderId(info)); holder != holding_.end()) {
+          return RefuseLoop(place, link, holder->second);
+        }
+        into = Step{{place, real}, FolderId(info)};
         return std::nullopt;
       }
       case S_IFIFO: return Refuse(place, "it is a named pipe, not a file", RefusedEntry::kFile);
@@ -311,7 +387,10 @@ class Door {
   std::chrono::steady_clock::time_point deadline_;
   size_t visited_ = 0;
   fs::path realMod_;
-  std::map<std::pair<dev_t, ino_t>, FirstReach> reached_;
+  // The folders that hold the walk's place, by identity, each with its
+  // place: a folder among them reached again is a loop.
+  std::map<FolderKey, fs::path> holding_;
+  uint64_t totalBytes_ = 0;
   std::set<fs::path> folders_;
   TreeRecord record_;
   StampHash stamp_;

@@ -75,6 +75,12 @@ class ModDoorTest : public ::testing::Test {
   fs::path cache_ = dir_ / "cache";
 };
 
+// A file of `size` bytes that takes no room on the disk.
+void MakeSparse(const fs::path& path, uint64_t size) {
+  WriteFile(path, "");
+  fs::resize_file(path, size);
+}
+
 void Link(const fs::path& target, const fs::path& link) {
   fs::create_directories(link.parent_path());
   fs::create_symlink(target, link);
@@ -129,10 +135,7 @@ TEST_F(ModDoorTest, EachEntryAReaderCannotUseRefusesTheMod) {
          Link("../b", mod / "a/l");
          Link("../a", mod / "b/l");
        },
-       "a/l", "it is a link to the folder b, which the game already reads", RefusedEntry::kLink},
-      {"a link reaching a folder before the folder itself",
-       [&] { Link("../n64/base/data", mod / "extra/l"); }, "extra/l",
-       "it is a link to the folder n64/base/data, which the game already reads", RefusedEntry::kLink},
+       "a/l/l", "it is a link that loops back to a", RefusedEntry::kLink},
       {"a link to itself", [&] { Link("self.png", mod / "self.png"); }, "self.png",
        "it is a link that loops back to itself", RefusedEntry::kLink},
       {"two links leading to each other",
@@ -141,6 +144,21 @@ TEST_F(ModDoorTest, EachEntryAReaderCannotUseRefusesTheMod) {
          Link("x.png", mod / "y.png");
        },
        "x.png", "it is a link that loops back through links without reaching a file", RefusedEntry::kLink},
+      // Longer than the system follows, yet no loop.
+      {"a chain of 50 links ending at a file",
+       [&] {
+         for (int i = 0; i < 50; ++i) Link("c" + std::to_string(i + 1) + ".png", mod / ("c" + std::to_string(i) + ".png"));
+         WriteFile(mod / "c50.png", "end");
+       },
+       "c0.png", "it is a link through more than 40 links, more than the game follows", RefusedEntry::kLink},
+      // By its size alone: a sparse file holds nothing to read.
+      {"a picture past a picture's limit", [&] { MakeSparse(mod / "n64/base/data/g_Own.png", (64 << 20) + 1); },
+       "n64/base/data/g_Own.png", "it holds 65 MiB, more than a picture may hold (64 MiB)"},
+      {"pack.json past a document's limit", [&] { MakeSparse(mod / "pack.json", (32 << 20) + 1); }, "pack.json",
+       "it holds 33 MiB, more than a document may hold (32 MiB)"},
+      {"a file of no reader's kind past the most any kind holds",
+       [&] { MakeSparse(mod / "notes.bak", (uint64_t{4} << 30) + 1); }, "notes.bak",
+       "it holds 4097 MiB, more than a movie may hold (4096 MiB)"},
       {"a folder the player cannot list",
        [&] {
          WriteFile(mod / "n64/base/cars/private/model.gltf", "{}");
@@ -336,6 +354,32 @@ TEST_F(ModDoorTest, TheRecordNamesTheFileEachPackGives) {
             "assets/default/fonts/base/fonts.json");
 }
 
+// A folder two links share is taken at both places, each file named as the
+// one it is; a file no reader reads, however large and whatever its mode,
+// enters the tree as itself, never as a copy.
+TEST_F(ModDoorTest, SharedFoldersAreTakenAndFilesAreLinkedNeverCopied) {
+  WriteFile(Mod() / "fonts/usa/fonts.json", "{\"mod\": true}");
+  Link("usa", Mod() / "fonts/eur");
+  WriteFile(Mod() / "extra/one/x.png", "x");
+  Link("one", Mod() / "extra/two");
+  MakeSparse(Mod() / "intro.webm", uint64_t{2} << 30);
+  fs::permissions(Mod() / "intro.webm", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto tree = Prepare("mymod", "eur");
+  ASSERT_TRUE(tree) << tree.error().reason;
+  const PackTreeOrigin origin = Origin(*tree, "mymod", "eur");
+  for (const char* place : {"fonts/eur/fonts.json", "fonts/usa/fonts.json"}) {
+    EXPECT_EQ(ReadFile(*tree / place), "{\"mod\": true}");
+    EXPECT_EQ(LocatePackFile(origin, *tree / place).shown, "fonts/usa/fonts.json");
+  }
+  EXPECT_EQ(LocatePackFile(origin, *tree / "extra/two/x.png").shown, "extra/one/x.png");
+  struct stat inMod {};
+  struct stat inTree {};
+  ASSERT_EQ(::stat((Mod() / "intro.webm").c_str(), &inMod), 0);
+  ASSERT_EQ(::stat((*tree / "intro.webm").c_str(), &inTree), 0);
+  EXPECT_EQ(inTree.st_ino, inMod.st_ino);
+  EXPECT_EQ(inTree.st_dev, inMod.st_dev);
+}
+
 // The door's bounds, small here: the fixture's mod holds six entries
 // (pack.json, big.png, n64, n64/base, n64/base/data and its g_Own.png).
 // Over a bound the mod is refused whole, named by its place in the data
@@ -371,6 +415,29 @@ TEST_F(ModDoorTest, TheWalkIsBoundedInEntriesAndTime) {
        },
        {1'000}, "it holds more than 1,000 entries, its links and aliases counted"},
       {"a walk past its time", [] {}, {6, std::chrono::seconds(0)}, "the game could not check it within 0 seconds"},
+      // A folder shared by two links is no loop: it is walked at each place
+      // (the link and its file counted again).
+      {"a folder shared by a link, within the bound", [&] { Link("n64/base/data", mod / "extra"); }, {8}, nullptr},
+      {"a folder shared by a link, counted at each place", [&] { Link("n64/base/data", mod / "extra"); }, {7},
+       "it holds more than 7 entries, its links and aliases counted"},
+      {"a folder listing more names than the bound leaves",
+       [&] {
+         for (int i = 0; i < 20; ++i) WriteFile(mod / "wide" / (std::to_string(i) + ".png"), "w");
+       },
+       {12}, "it holds more than 12 entries, its links and aliases counted"},
+      {"a bound of hundreds of thousands, its number grouped",
+       [&] {
+         std::string list = "brackwind-asset-aliases 1\n";
+         for (int i = 0; i <= 200'000; ++i) list += "self \"a/" + std::to_string(i) + ".png\" \"big.png\"\n";
+         WriteFile(mod / kAssetAliasesFileName, list + "end\n");
+       },
+       {200'000}, "it holds more than 200,000 entries, its links and aliases counted"},
+      // Files at their limits: the mod's total is counted at every place.
+      {"files past the mod's total",
+       [&] {
+         for (const char* name : {"a.webm", "b.webm", "c.webm"}) MakeSparse(mod / name, uint64_t{3} << 30);
+       },
+       {}, "its files hold more than 8192 MiB in all"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
