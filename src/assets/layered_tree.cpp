@@ -186,7 +186,7 @@ bool MergeLayers(const fs::path& base, const fs::path& layer, const fs::path& ta
   if (ec) {
     return false;
   }
-  std::set<fs::path> names;
+  TreePlaces names;
   for (const fs::path& side : {base, layer}) {
     fs::directory_iterator list(side, ec);
     for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
@@ -226,7 +226,7 @@ bool MergeLayers(const fs::path& base, const fs::path& layer, const fs::path& ta
 
 // The mod as the door let it in, folder by folder: each entry's name and
 // whether it is a folder.
-using CheckedFolders = std::map<fs::path, std::map<fs::path, bool>>;
+using CheckedFolders = std::map<fs::path, std::map<fs::path, bool, PlaceLess>, PlaceLess>;
 
 CheckedFolders ListCheckedMod(const CheckedMod& mod) {
   CheckedFolders children;
@@ -257,10 +257,10 @@ bool MergeModFolder(const ModMerge& merge, const fs::path& base, const fs::path&
   if (ec) {
     return false;
   }
-  static const std::map<fs::path, bool> kNothing;
+  static const std::map<fs::path, bool, PlaceLess> kNothing;
   const auto found = merge.children.find(place);
-  const std::map<fs::path, bool>& layer = found == merge.children.end() ? kNothing : found->second;
-  std::set<fs::path> names;
+  const std::map<fs::path, bool, PlaceLess>& layer = found == merge.children.end() ? kNothing : found->second;
+  TreePlaces names;
   if (!base.empty()) {
     fs::directory_iterator list(base, ec);
     for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
@@ -418,8 +418,9 @@ namespace {
 bool RefreshModTree(LayeredTreeBuilder& builder, const fs::path& modDirectory, std::string_view packName,
                     const fs::path& target) {
   const fs::path defaultPack = DefaultPackDirectory(builder.dataRoot);
+  const TreeRecord* baseRecord = CurrentRecord(builder);
   std::expected<CheckedMod, AssetTreeRefusal> checked =
-      CheckModAtDoor(modDirectory, packName, *builder.currentTree, defaultPack);
+      CheckModAtDoor(modDirectory, packName, *builder.currentTree, defaultPack, {}, baseRecord);
   if (!checked) {
     builder.refusal = std::move(checked.error());
     return false;
@@ -433,7 +434,6 @@ bool RefreshModTree(LayeredTreeBuilder& builder, const fs::path& modDirectory, s
     builder.currentTree = target;
     return true;
   }
-  const TreeRecord* baseRecord = CurrentRecord(builder);
   if (baseRecord == nullptr || !RemoveCacheTree(builder, target)) {
     return false;
   }

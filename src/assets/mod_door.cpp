@@ -89,13 +89,24 @@ struct Step {
 class Door {
  public:
   Door(const fs::path& mod, std::string_view packName, const fs::path& baseTree, const fs::path& defaultPack,
-       const DoorBounds& bounds)
+       const DoorBounds& bounds, const TreeRecord* baseRecord)
       : mod_(mod),
         packName_(packName),
         baseTree_(baseTree),
         defaultPack_(defaultPack),
         bounds_(bounds),
-        deadline_(std::chrono::steady_clock::now() + bounds.time) {}
+        deadline_(std::chrono::steady_clock::now() + bounds.time),
+        baseRecord_(baseRecord) {
+    // The base tree's folders, from its record: every folder that holds a
+    // file of it.
+    if (baseRecord_ != nullptr) {
+      for (const auto& [place, entry] : *baseRecord_) {
+        for (fs::path parent = place.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+          if (!baseFolders_.insert(parent).second) break;
+        }
+      }
+    }
+  }
 
   std::expected<CheckedMod, AssetTreeRefusal> Check() {
     std::optional<AssetTreeRefusal> refusal = Walk();
@@ -286,8 +297,7 @@ class Door {
       stamp_.Add(info);
       real = target;
     }
-    std::error_code ec;
-    const fs::file_type base = fs::status(baseTree_ / place, ec).type();
+    const fs::file_type base = BaseType(place);
     switch (info.st_mode & S_IFMT) {
       case S_IFREG:
         if (base == fs::file_type::directory) {
@@ -319,6 +329,40 @@ class Door {
     }
   }
 
+  // What the base tree has at a place: from its record when there is one
+  // (no file-system call an entry), else from the tree itself.
+  fs::file_type BaseType(const fs::path& place) const {
+    if (baseRecord_ == nullptr) {
+      std::error_code ec;
+      return fs::status(baseTree_ / place, ec).type();
+    }
+    if (baseRecord_->contains(place)) return fs::file_type::regular;
+    if (baseFolders_.contains(place)) return fs::file_type::directory;
+    return fs::file_type::not_found;
+  }
+
+  // A file of the default pack an alias names, looked at once however many
+  // aliases name it: whether it is a regular file and one the game can read.
+  struct DefaultFile {
+    bool regular = false;
+    bool readable = false;
+  };
+  const DefaultFile& DefaultFileAt(const fs::path& target) {
+    const auto [at, fresh] = defaultFiles_.try_emplace(target);
+    if (!fresh) return at->second;
+    const fs::path file = defaultPack_ / target;
+    struct stat info {};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);  // not a pack read: a check
+    if (fd >= 0) {
+      at->second.regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+      at->second.readable = true;
+      ::close(fd);
+    } else {
+      at->second.regular = ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    }
+    return at->second;
+  }
+
   // pack.json, read as the game reads it, with its nesting bounded.
   std::optional<AssetTreeRefusal> CheckDescription() const {
     const auto description = record_.find("pack.json");
@@ -339,7 +383,17 @@ class Door {
     if (fs::symlink_status(mod_ / kAssetAliasesFileName, ec).type() == fs::file_type::not_found) return std::nullopt;
     bool overBound = false;
     const size_t room = bounds_.entries - std::min(visited_, bounds_.entries);
-    const auto aliases = ReadAssetAliases(mod_, defaultPack_, room, &overBound);
+    // The walk met every entry of the mod: what stands at a place of it is
+    // known without asking the disk again.
+    const KnownAliasFiles known{
+        [this](const fs::path& place) {
+          return record_.contains(place) || folders_.contains(place) ||
+                 (place == kTreeRecordFileName || place == kLayerStampFileName);
+        },
+        [this](const fs::path& target, bool inDefault) {
+          return inDefault ? DefaultFileAt(target).regular : record_.contains(target);
+        }};
+    const auto aliases = ReadAssetAliases(mod_, defaultPack_, room, &overBound, &known);
     if (overBound) {
       visited_ = bounds_.entries;
       return Count();
@@ -361,14 +415,14 @@ class Door {
                                     PathToGenericUtf8(alias.target)));
         }
         entry = target->second;
-      } else if (!Readable(defaultPack_ / alias.target)) {
+      } else if (!DefaultFileAt(alias.target).readable) {
         return refuse(fmt::format("its alias {} leads to a file the game cannot read", shown));
       }
-      if (IsDirectory(baseTree_ / alias.alias)) {
+      if (BaseType(alias.alias) == fs::file_type::directory) {
         return refuse(fmt::format("its alias {} is a file where the game reads a folder", shown));
       }
       for (fs::path parent = alias.alias.parent_path(); !parent.empty(); parent = parent.parent_path()) {
-        if (IsRegularFile(baseTree_ / parent) || record_.contains(parent)) {
+        if (BaseType(parent) == fs::file_type::regular || record_.contains(parent)) {
           return refuse(fmt::format("its alias {} needs a folder where {} is a file", shown, PathToGenericUtf8(parent)));
         }
         folders_.insert(parent);
@@ -391,17 +445,20 @@ class Door {
   // place: a folder among them reached again is a loop.
   std::map<FolderKey, fs::path> holding_;
   uint64_t totalBytes_ = 0;
-  std::set<fs::path> folders_;
+  TreePlaces folders_;
   TreeRecord record_;
   StampHash stamp_;
+  const TreeRecord* baseRecord_;
+  TreePlaces baseFolders_;
+  std::map<fs::path, DefaultFile, PlaceLess> defaultFiles_;
 };
 
 }  // namespace
 
 std::expected<CheckedMod, AssetTreeRefusal> CheckModAtDoor(const fs::path& modDirectory, std::string_view packName,
                                                            const fs::path& baseTree, const fs::path& defaultPack,
-                                                           const DoorBounds& bounds) {
-  return Door(modDirectory, packName, baseTree, defaultPack, bounds).Check();
+                                                           const DoorBounds& bounds, const TreeRecord* baseRecord) {
+  return Door(modDirectory, packName, baseTree, defaultPack, bounds, baseRecord).Check();
 }
 
 }  // namespace brackwind

@@ -69,7 +69,7 @@ struct CheckedMod {
   TreeRecord record;
   // Every folder the mod gives by place, the folders its aliases need
   // included; the mod's own folder is the empty place.
-  std::set<std::filesystem::path> folders;
+  TreePlaces folders;
   // The mod's folder with its links resolved: where the record's files of
   // the mod lie (`realMod / entry.inPack`).
   std::filesystem::path realMod;
@@ -86,11 +86,13 @@ struct CheckedMod {
 // refuses the mod, named by the link that closed it; one shared by two
 // links is walked at both places, its entries counted at each. Each file
 // is held to its kind's limit and the mod to kModBytesLimit by their sizes,
-// before anything reads them.
+// before anything reads them. With `baseRecord` (the base tree's record)
+// the base tree is known from it, without a file-system call an entry.
 std::expected<CheckedMod, AssetTreeRefusal> CheckModAtDoor(const std::filesystem::path& modDirectory,
                                                            std::string_view packName,
                                                            const std::filesystem::path& baseTree,
                                                            const std::filesystem::path& defaultPack,
-                                                           const DoorBounds& bounds = {});
+                                                           const DoorBounds& bounds = {},
+                                                           const TreeRecord* baseRecord = nullptr);
 
 }  // namespace brackwind
