@@ -6,7 +6,6 @@
 #include <exception>
 #include <initializer_list>
 #include <map>
-#include <fstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -63,12 +62,11 @@ bool RemoveCacheTree(LayeredTreeBuilder& builder, const fs::path& tree) {
   return !builder.error;
 }
 
-// A tree is current when its stamp is its sources' and it holds its
-// record (a tree of an older build holds none, and is built again).
+// A tree is current when its stamp is its sources' and its record reads
+// whole (a tree of an older build holds none; a damaged or torn one is the
+// cache's own fault): any other tree is built again.
 bool StampMatches(const std::optional<std::string>& stamp, const fs::path& tree) {
-  std::error_code ec;
-  return stamp && ReadFirstLine(tree / kLayerStampFileName) == *stamp &&
-         fs::is_regular_file(tree / kTreeRecordFileName, ec);
+  return stamp && ReadFirstLine(tree / kLayerStampFileName) == *stamp && CachedTreeRecord(tree) != nullptr;
 }
 
 bool IsCacheFileName(const fs::path& name) { return name == kLayerStampFileName || name == kTreeRecordFileName; }
@@ -90,13 +88,7 @@ TreeRecord RecordWithAliases(const fs::path& pack, std::string_view packName, co
 }
 
 bool WriteStamp(const std::string& stamp, const fs::path& tree) {
-  const fs::path file = tree / kLayerStampFileName;
-  std::error_code ec;
-  fs::remove(file, ec);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << stamp << '\n';
-  out.close();
-  return static_cast<bool>(out);
+  return WriteTreeFileDurably(tree / kLayerStampFileName, stamp + '\n');
 }
 
 // An imported pack with its aliases materialised in the cache (the pack

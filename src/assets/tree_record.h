@@ -52,7 +52,12 @@ using TreeRecord = std::map<std::filesystem::path, TreeEntry, PlaceLess>;
 // Places of a tree, in the record's order.
 using TreePlaces = std::set<std::filesystem::path, PlaceLess>;
 
-// Writes the record into `tree`; false when it cannot be written whole.
+// Writes one of a tree's own files whole and on the disk before it takes
+// the file's name: a start cut by a power loss finds the old file or the
+// new one, never a torn one. False when it cannot be written whole.
+bool WriteTreeFileDurably(const std::filesystem::path& file, std::string_view text);
+
+// Writes the record into `tree` durably; false when it cannot be written whole.
 bool WriteTreeRecord(const TreeRecord& record, const std::filesystem::path& tree);
 
 // The record written into `tree`, or nothing when it is missing or cannot

@@ -499,6 +499,19 @@ TEST_F(ModDoorTest, ARecordIsReadWholeOrNotAtAll) {
     WriteFile(file, row.damaged);
     EXPECT_EQ(ReadTreeRecord(*tree), std::nullopt);
     EXPECT_EQ(CachedTreeRecord(*tree), nullptr);
+    // The record is the cache's own: the next start builds the tree again
+    // (the mod's, never another pack's) with a whole record.
+    const auto rebuilt = Prepare();
+    ASSERT_TRUE(rebuilt) << rebuilt.error().reason;
+    EXPECT_EQ(*rebuilt, *tree);
+    ASSERT_NE(CachedTreeRecord(*tree), nullptr);
+    EXPECT_EQ(CachedTreeRecord(*tree)->at("big.png").pack, "mymod");
+    // The base tree under the mod's the same.
+    const fs::path base = cache_ / "asset-sources" / "default";
+    ASSERT_NE(CachedTreeRecord(base), nullptr);
+    WriteFile(base / kTreeRecordFileName, row.damaged);
+    ASSERT_TRUE(Prepare());
+    EXPECT_NE(CachedTreeRecord(base), nullptr);
   }
   WriteFile(file, text);
   const std::shared_ptr<const TreeRecord> before = CachedTreeRecord(*tree);
