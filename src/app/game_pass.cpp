@@ -1,11 +1,8 @@
 #include "app/game_pass.h"
 
 #include <SDL3/SDL.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <expected>
 #include <optional>
 #include <stdexcept>
@@ -94,16 +91,6 @@ void TakeMarkOfLoadedMod(const RunState& run) {
   if (mark && mark->told.empty()) TakeModStartMark(run.settingsFile);
 }
 
-// Why the cache folder, where the packs' trees are built, cannot be
-// written; nothing when it can (or can be made).
-std::optional<std::string> CacheFolderFault(const fs::path& cache) {
-  std::error_code error;
-  fs::create_directories(cache, error);
-  if (error) return error.message();
-  if (access(cache.c_str(), W_OK | X_OK) != 0) return std::string(std::strerror(errno));
-  return std::nullopt;
-}
-
 // Chooses the asset pack, the region and the asset directory the pass runs
 // on.
 PassEnd ChooseAssets(PassState& pass) {
@@ -150,24 +137,29 @@ PassEnd ChooseAssets(PassState& pass) {
     pass.packName = PackInPlaceOfMod(run);
     directory = PrepareAssetSearch(run.assetsRoot, cache, pass.packName, data, pass.regionOverlay);
   }
-  // A tree that cannot be written is no fault of a pack: the player is told
-  // which folder, and no import is asked for.
-  std::optional<std::string> cacheFault;
+  // A tree that cannot be written, in any folder of the cache, is no fault
+  // of a pack: the player is told which folder, and no import is asked for.
+  std::optional<CacheWriteFault> cacheFault;
   if (!directory) {
-    cacheFault = CacheFolderFault(cache);
+    cacheFault = FindCacheWriteFault(cache);
     if (cacheFault) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot write the cache folder %s: %s", cache.c_str(),
-                   cacheFault->c_str());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot write the cache folder %s: %s",
+                   cacheFault->folder.c_str(), cacheFault->why.c_str());
     }
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot read asset pack %s; using default.", pass.packName.c_str());
-    const bool chosenPack = pass.packName != "default";
+    const std::string chosen = pass.packName;
+    const std::string why = directory.error().reason;
     pass.packName = "default";
     directory = PrepareAssetSearch(run.assetsRoot, cache, pass.packName, fs::path(), pass.regionOverlay);
-    // The default pack may still run in place; the pack chosen could not.
-    if (directory && cacheFault && chosenPack) run.notices.push_back(UnwritableCacheNotice(cache, *cacheFault));
+    // The default pack may still run in place; the pack chosen could not,
+    // and the player is told so.
+    if (directory && chosen != "default") {
+      run.notices.push_back(cacheFault ? UnwritableCacheNotice(cacheFault->folder, cacheFault->why)
+                                       : UnpreparedPackNotice(chosen, why));
+    }
   }
   if (!directory && cacheFault) {
-    TellPlayer(run, UnwritableCacheNotice(cache, *cacheFault));
+    TellPlayer(run, UnwritableCacheNotice(cacheFault->folder, cacheFault->why));
     return PassEnd::kFailed;
   }
   if (!directory) {

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <map>
@@ -238,7 +240,31 @@ struct ModMerge {
   const CheckedMod& mod;
   const CheckedFolders& children;
   const fs::path& defaultPack;
+  // Where each file of a pack was first put in the tree: a file the mod
+  // gives at many places (aliases, shared folders) is linked once, and
+  // every other place is a short link to that one.
+  std::map<fs::path, fs::path, PlaceLess>& placed;
 };
+
+// Puts a mod's file at `place` of the tree rooted at `root`. A file is
+// hard-linked at its first place; a file system holds only so many hard
+// links to one file (65,000 on the common one), and a symbolic link with
+// a long target takes a block of the disk each, so every later place is
+// a link relative to the first inside the tree, short enough to be held
+// in the link's own entry.
+bool PlaceModFile(const ModMerge& merge, const fs::path& source, const fs::path& root, const fs::path& place) {
+  const auto [first, fresh] = merge.placed.try_emplace(source, place);
+  if (fresh) return LinkTree(source, root / place);
+  std::error_code ec;
+  fs::create_symlink(first->second.lexically_relative(place.parent_path()), root / place, ec);
+  return !ec || LinkTree(source, root / place);
+}
+
+// The tree's own folder, from a folder of it (`target`) at `place`.
+fs::path TreeRoot(fs::path target, const fs::path& place) {
+  for (auto element = place.begin(); element != place.end(); ++element) target = target.parent_path();
+  return target;
+}
 
 // MergeLayers with the checked mod as the layer: `base` is the base tree's
 // folder at `place` (empty where the base has none).
@@ -289,7 +315,7 @@ bool MergeModFolder(const ModMerge& merge, const fs::path& base, const fs::path&
     } else {
       const TreeEntry& entry = merge.mod.record.at(place / name);
       const fs::path source = (entry.pack == "default" ? merge.defaultPack : merge.mod.realMod) / entry.inPack;
-      if (!LinkTree(source, target / name)) {
+      if (!PlaceModFile(merge, source, TreeRoot(target, place), place / name)) {
         return false;
       }
       record[place / name] = entry;
@@ -367,6 +393,28 @@ Prepared Prepare(const fs::path& dataRoot, const fs::path& cacheRoot, std::strin
 
 }  // namespace
 
+std::optional<CacheWriteFault> FindCacheWriteFault(const fs::path& cacheRoot) {
+  const fs::path assets = cacheRoot / "assets";
+  for (const fs::path& folder : {cacheRoot, cacheRoot / "asset-sources", assets, assets / "regions",
+                                 assets / "selected", assets / "packs"}) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return CacheWriteFault{folder, ec.message()};
+    if (!IsDirectory(folder)) return CacheWriteFault{folder, std::strerror(ENOTDIR)};
+    // A page's worth, so that a disk without room for a block is found as
+    // well as one without room for a name.
+    const fs::path probe = folder / ".write-check";
+    const std::string page(4096, '\n');
+    if (!WriteTreeFileDurably(probe, page)) {
+      const int error = errno;
+      fs::remove(probe, ec);
+      return CacheWriteFault{folder, std::strerror(error)};
+    }
+    fs::remove(probe, ec);
+  }
+  return std::nullopt;
+}
+
 bool IsInsideDirectory(const fs::path& path, const fs::path& root) {
   std::error_code ec;
   const fs::path absolutePath = fs::absolute(path, ec).lexically_normal();
@@ -431,8 +479,9 @@ bool RefreshModTree(LayeredTreeBuilder& builder, const fs::path& modDirectory, s
   }
   const CheckedFolders children = ListCheckedMod(*checked);
   TreeRecord record;
-  if (!MergeModFolder(ModMerge{*baseRecord, *checked, children, defaultPack}, *builder.currentTree, target, {},
-                      record) ||
+  std::map<fs::path, fs::path, PlaceLess> placed;
+  if (!MergeModFolder(ModMerge{*baseRecord, *checked, children, defaultPack, placed}, *builder.currentTree, target,
+                      {}, record) ||
       !WriteTreeRecord(record, target) || (stamp && !WriteStamp(*stamp, target))) {
     return false;
   }

@@ -46,6 +46,20 @@ std::expected<std::filesystem::path, AssetTreeRefusal> PrepareAssetSearch(const 
                                                                           const std::filesystem::path& overlayRoot,
                                                                           std::string_view region);
 
+// A folder of the cache the game cannot write, and why.
+struct CacheWriteFault {
+  std::filesystem::path folder;
+  std::string why;
+};
+
+// Looks at every folder of `cacheRoot` the trees are built in (the root,
+// asset-sources, assets and its regions, selected and packs), making each
+// that is missing, and writes and removes a small file in each, flushed to
+// its disk: a folder made a file, one without write permission and a full
+// disk are each found, naming the folder. Nothing when every one takes a
+// file.
+std::optional<CacheWriteFault> FindCacheWriteFault(const std::filesystem::path& cacheRoot);
+
 // Overlays the builder's current tree with `layerDirectory`, the pack
 // `packName` (aliases materialised), into `target`, unless the target's
 // stamp shows it is up to date; the target becomes the current tree. A mod

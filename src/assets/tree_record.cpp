@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRecordMagic = "brackwind-tree-record";
-constexpr int kRecordVersion = 1;
+// 2: a file that lies in its pack at its own place omits that place.
+constexpr int kRecordVersion = 2;
 
 // `path` is `place` or lies below it, element by element.
 bool AtOrBelow(const fs::path& path, const fs::path& place) {
@@ -82,8 +83,12 @@ bool WriteTreeRecord(const TreeRecord& record, const fs::path& tree) {
     text += QuotePathText(PathToGenericUtf8(place));
     text += ' ';
     text += QuotePathText(entry.pack);
-    text += ' ';
-    text += QuotePathText(PathToGenericUtf8(entry.inPack));
+    // Most files lie in their pack where they lie in the tree: the record
+    // of a large mod stays half the size.
+    if (entry.inPack != place) {
+      text += ' ';
+      text += QuotePathText(PathToGenericUtf8(entry.inPack));
+    }
     text += '\n';
   }
   text += "end\n";
@@ -102,10 +107,18 @@ std::optional<TreeRecord> ReadTreeRecord(const fs::path& tree) {
     std::string place;
     std::string pack;
     std::string inPack;
-    if (word != "file" || !ReadQuotedText(in, place) || !ReadQuotedText(in, pack) || !ReadQuotedText(in, inPack)) {
-      return std::nullopt;
+    if (word != "file" || !ReadQuotedText(in, place) || !ReadQuotedText(in, pack)) return std::nullopt;
+    // The file's place in its pack, when it is not its place in the tree,
+    // follows on the same line.
+    while (in.peek() == ' ') in.get();
+    if (in.peek() == '"') {
+      if (!ReadQuotedText(in, inPack)) return std::nullopt;
+    } else {
+      inPack = place;
     }
-    record[PathFromUtf8(place)] = TreeEntry{std::move(pack), PathFromUtf8(inPack)};
+    if (in.peek() != '\n') return std::nullopt;
+    fs::path at = PathFromUtf8(place);
+    record.emplace_hint(record.end(), at, TreeEntry{std::move(pack), inPack == place ? at : PathFromUtf8(inPack)});
   }
 }
 

@@ -378,6 +378,30 @@ TEST_F(ModDoorTest, SharedFoldersAreTakenAndFilesAreLinkedNeverCopied) {
   ASSERT_EQ(::stat((*tree / "intro.webm").c_str(), &inTree), 0);
   EXPECT_EQ(inTree.st_ino, inMod.st_ino);
   EXPECT_EQ(inTree.st_dev, inMod.st_dev);
+  // A file the mod gives at many places is linked once; every other place
+  // is a short link inside the tree to that one (a file system holds only
+  // so many hard links to a file, and a long link takes a block).
+  WriteFile(Mod() / kAssetAliasesFileName, "brackwind-asset-aliases 1\nself \"many/a.png\" \"big.png\"\n"
+                                           "self \"many/deep/b.png\" \"big.png\"\nend\n");
+  const auto aliased = Prepare("mymod", "eur");
+  ASSERT_TRUE(aliased) << aliased.error().reason;
+  ASSERT_EQ(::stat((Mod() / "big.png").c_str(), &inMod), 0);
+  int hardLinked = 0;
+  for (const char* place : {"big.png", "many/a.png", "many/deep/b.png"}) {
+    SCOPED_TRACE(place);
+    EXPECT_EQ(ReadFile(*aliased / place), "big");
+    if (fs::is_symlink(*aliased / place)) {
+      const fs::path target = fs::read_symlink(*aliased / place);
+      EXPECT_TRUE(target.is_relative()) << target;
+      EXPECT_LT(target.native().size(), 60u) << target;
+    } else {
+      ASSERT_EQ(::stat((*aliased / place).c_str(), &inTree), 0);
+      EXPECT_EQ(inTree.st_ino, inMod.st_ino);
+      ++hardLinked;
+    }
+    EXPECT_EQ(LocatePackFile(Origin(*aliased, "mymod", "eur"), *aliased / place).shown, "big.png");
+  }
+  EXPECT_EQ(hardLinked, 1);
 }
 
 // The door's bounds, small here: the fixture's mod holds six entries
@@ -492,7 +516,7 @@ TEST_F(ModDoorTest, ARecordIsReadWholeOrNotAtAll) {
       {"cut inside a line", text.substr(0, text.size() - 20)},
       {"a line of another kind", text.substr(0, second + 1) + "fiel" + text.substr(second + 5)},
       {"a line without its last field", text.substr(0, text.find('\n', second + 1) - 10) + "\nend\n"},
-      {"another version", "brackwind-tree-record 2" + text.substr(text.find('\n'))},
+      {"an older version", "brackwind-tree-record 1" + text.substr(text.find('\n'))},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
