@@ -75,11 +75,12 @@ void LeaveMarkBeforeMod(const PassState& pass) {
   }
 }
 
-// The mark of a mod left out whose words the player now has goes.
-void TakeMarkOfToldMod(const RunState& run) {
+// The mark of a mod left out goes once the player has its words (their
+// box closed): a start killed before that tells them again.
+void TakeMarkOfToldMod(const RunState& run, const std::string& told) {
   if (run.settingsFile.empty()) return;
   const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
-  if (mark && !mark->told.empty()) TakeModStartMark(run.settingsFile);
+  if (mark && !mark->told.empty() && mark->told == told) TakeModStartMark(run.settingsFile);
 }
 
 // The mod that the mark was left for was not taken after all, or its pass
@@ -458,6 +459,7 @@ FrontEndRequest FrontEndRequestOf(PassState& pass) {
   request.waitForStart = GetIniBool(run.settings, ini::kGame, "WaitForStart", false);
   request.autopilot = run.run.script.script.autopilot;
   request.showMessage = MessageBoxFor(run);
+  request.messageTold = [&run](const std::string& told) { TakeMarkOfToldMod(run, told); };
   request.packChosen = [&run](const std::string& name) { run.leftOutPacks.erase(name); };
   return request;
 }
@@ -554,9 +556,9 @@ PassEnd RunPass(RunState& run) {
       if (const FrontEndFactory& factory = GetFrontEndFactory()) {
         refusal = BuildFrontEnd(pass, factory, std::move(refusedBefore), fontsDirectory);
         if (pass.states) {
+          // The refusal a mark holds is taken with the mark once its box
+          // has been seen (messageTold).
           for (const std::string& notice : std::exchange(run.notices, {})) pass.states->Notify(notice);
-          // The refusal a mark held is in the states' hands now.
-          TakeMarkOfToldMod(run);
         }
       }
     }

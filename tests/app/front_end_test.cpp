@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <ios>
@@ -20,6 +21,7 @@
 #include "app/refusal_way.h"
 #include "app/startup.h"
 #include "app/top_level_states.h"
+#include "assets/asset_store.h"
 #include "assets/import_state.h"
 #include "audio/ear_mix_buffer.h"
 #include "audio/n64_mixer.h"
@@ -541,6 +543,47 @@ TEST_F(FrontEndPasses, ACacheFolderThatCannotBeWrittenIsToldNotImported) {
   EXPECT_TRUE(record.notices[0].ends_with("then start the game again.")) << record.notices[0];
   EXPECT_EQ(log.Count("Cannot write the cache folder " + run.paths.cacheDirectory.string()), 1u);
   EXPECT_EQ(log.Count("Import them again"), 0u);
+}
+
+// Any folder of the cache the trees are written in is looked at, not only
+// its root: a sub-folder made a file, with an import that holds aliases
+// (every real import does, so the default pack cannot run in place), is
+// named whole to the player, and no import is asked for.
+TEST_F(FrontEndPasses, ACacheSubFolderThatCannotBeWrittenIsToldNotImported) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  for (const char* sub : {"asset-sources", "assets/packs"}) {
+    SCOPED_TRACE(sub);
+    test::TempDir root("front-end-cache-sub");
+    GameRun run;
+    CommandLine line;
+    PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+    if (HasFatalFailure()) return;
+    const fs::path defaultPack = run.paths.dataDirectory / "assets" / "default";
+    test::WriteFile(defaultPack / "kept" / "source.txt", "kept");
+    test::WriteFile(defaultPack / kAssetAliasesFileName,
+                    "brackwind-asset-aliases 1\nself \"kept/alias.txt\" \"kept/source.txt\"\nend\n");
+    test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "pack.json", "{}");
+    test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
+    fs::remove_all(run.paths.cacheDirectory);
+    const fs::path blocked = run.paths.cacheDirectory / sub;
+    test::WriteFile(blocked, "not a folder");
+    Record record;
+    SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
+      record.packNames.push_back(request.packName);
+      return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kQuit},
+                                              -1);
+    });
+    test::LogCapture log;
+    RunGame(run);
+    SetFrontEndFactory({});
+    EXPECT_EQ(log.Count("Import them again"), 0u);
+    EXPECT_EQ(log.Count("Cannot write the cache folder " + blocked.string()), 1u);
+    const size_t told = log.Count("The game cannot write its cache folder " + blocked.string() + ":") +
+                        static_cast<size_t>(std::ranges::count_if(record.notices, [&](const std::string& notice) {
+                          return notice.starts_with("The game cannot write its cache folder " + blocked.string() + ":");
+                        }));
+    EXPECT_GE(told, 1u) << "the player is told which folder";
+  }
 }
 
 // An imported file that a new import this run left refused is not asked
