@@ -43,6 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Record {
+  // Called once a notice is shown (the request's messageTold), when set.
+  std::function<void(const std::string&)> told;
   int built = 0;
   int aborted = 0;
   int presented = 0;
@@ -87,7 +89,11 @@ class ScriptedStates final : public TopLevelStates {
   }
   void AfterPresent() override { ++record_.presented; }
   void AbortRace() override { ++record_.aborted; }
-  void Notify(const std::string& message) override { record_.notices.push_back(message); }
+  // Shown at once, as the menus would show it once on screen; then told.
+  void Notify(const std::string& message) override {
+    record_.notices.push_back(message);
+    if (record_.told) record_.told(message);
+  }
   std::optional<FrontEndRefusal> TakeRefusal() override { return std::exchange(refusal, std::nullopt); }
 
   // Called with the frame's index after the state is set.
@@ -435,6 +441,7 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     }
     std::vector<std::string> packs;
     bool markWhileLoading = false;
+    bool toldMarkAtMenus = false;
     Record record;
     SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
       packs.push_back(request.packName);
@@ -443,6 +450,9 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
         return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
       }
       if (request.packName == "default" && c.mod) {
+        // Until its box is seen, the refusal stays in the mark.
+        toldMarkAtMenus = FindModStartMark(run.settingsFile).has_value();
+        record.told = request.messageTold;
         return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
       }
       markWhileLoading = FindModStartMark(run.settingsFile).has_value();
@@ -475,6 +485,9 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
     if (*c.marked == '\0') {
       EXPECT_EQ(mark, std::nullopt);
+      if (c.mod && packs.size() > 1) {
+        EXPECT_TRUE(toldMarkAtMenus) << "the mark went before its box was seen";
+      }
     } else {
       ASSERT_TRUE(mark);
       EXPECT_TRUE(mark->told.starts_with(c.marked)) << mark->told;
