@@ -7,11 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "assets/asset_store.h"
 #include "assets/layered_tree.h"
@@ -566,6 +568,64 @@ TEST_F(ModDoorTest, ARecordIsReadWholeOrNotAtAll) {
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(*after, *ReadTreeRecord(*tree));
   EXPECT_NE(*after, *before);
+}
+
+// A branch of a record is its place and what lies below it, element by
+// element: a sibling whose name merely starts the same ("a-b", "ab", which
+// a separator sorts after) is no part of it, and the copy stops at its end.
+// A pack's record holds its regular files only, never its folders or the
+// tree's own files.
+TEST(TreeRecordTest, ABranchIsItsPlaceAndWhatLiesBelowIt) {
+  const TreeRecord from = {
+      {"a", {"p", "a"}},         {"a/x.png", {"p", "a/x.png"}}, {"a/b/z.png", {"p", "q/z.png"}},
+      {"a-b/y.png", {"p", "y"}}, {"ab", {"p", "ab"}},           {"a.png", {"p", "a.png"}},
+      {"b/a/x.png", {"p", "b"}},
+  };
+  TreeRecord to = {{"kept.png", {"o", "kept.png"}}};
+  CopyRecordBranch(from, "a", to);
+  EXPECT_EQ(to, (TreeRecord{{"a", {"p", "a"}},
+                            {"a/x.png", {"p", "a/x.png"}},
+                            {"a/b/z.png", {"p", "q/z.png"}},
+                            {"kept.png", {"o", "kept.png"}}}));
+  // The order is the path's own: a place before what lies below it, and
+  // below it before a sibling with a longer name.
+  std::vector<fs::path> order;
+  for (const auto& [place, entry] : from) order.push_back(place);
+  EXPECT_TRUE(std::ranges::is_sorted(order, [](const fs::path& x, const fs::path& y) { return x < y; }));
+
+  TempDir dir("tree-record");
+  WriteFile(dir / "sub/deep/f.png", "f");
+  WriteFile(dir / "top.json", "{}");
+  WriteFile(dir / std::string(kTreeRecordFileName), "x");
+  WriteFile(dir / std::string(kLayerStampFileName), "x");
+  fs::create_directories(dir / "empty");
+  EXPECT_EQ(RecordPackFiles(dir.path(), "p"),
+            (TreeRecord{{"sub/deep/f.png", {"p", "sub/deep/f.png"}}, {"top.json", {"p", "top.json"}}}));
+}
+
+// Any change of a mod's file is met, even one in place at the same size
+// (the file's time tells it): an alias list rewritten so is applied.
+TEST_F(ModDoorTest, AnAliasListRewrittenInPlaceAtItsSizeIsApplied) {
+  const fs::path list = Mod() / kAssetAliasesFileName;
+  WriteFile(list, "brackwind-asset-aliases 1\nself \"one.png\" \"big.png\"\nend\n");
+  const auto first = Prepare();
+  ASSERT_TRUE(first) << first.error().reason;
+  EXPECT_TRUE(fs::exists(*first / "one.png"));
+  struct stat was {};
+  ASSERT_EQ(::stat(list.c_str(), &was), 0);
+  {
+    std::fstream out(list, std::ios::binary | std::ios::in | std::ios::out);
+    out << "brackwind-asset-aliases 1\nself \"two.png\" \"big.png\"\nend\n";
+  }
+  fs::last_write_time(list, fs::last_write_time(list) + std::chrono::seconds(5));
+  struct stat now {};
+  ASSERT_EQ(::stat(list.c_str(), &now), 0);
+  ASSERT_EQ(now.st_ino, was.st_ino);
+  ASSERT_EQ(now.st_size, was.st_size);
+  const auto second = Prepare();
+  ASSERT_TRUE(second) << second.error().reason;
+  EXPECT_FALSE(fs::exists(*second / "one.png"));
+  EXPECT_EQ(ReadFile(*second / "two.png"), "big");
 }
 
 }  // namespace
