@@ -254,9 +254,13 @@ struct ModMerge {
 // in the link's own entry.
 bool PlaceModFile(const ModMerge& merge, const fs::path& source, const fs::path& root, const fs::path& place) {
   const auto [first, fresh] = merge.placed.try_emplace(source, place);
-  if (fresh) return LinkTree(source, root / place);
   std::error_code ec;
-  fs::create_symlink(first->second.lexically_relative(place.parent_path()), root / place, ec);
+  if (!fresh) {
+    fs::create_symlink(first->second.lexically_relative(place.parent_path()), root / place, ec);
+    if (!ec) return true;
+  }
+  // The door met a regular file here: linked as one, without asking again.
+  fs::create_hard_link(source, root / place, ec);
   return !ec || LinkTree(source, root / place);
 }
 

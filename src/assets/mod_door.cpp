@@ -54,6 +54,7 @@ std::string Grouped(size_t number) {
 struct Folder {
   fs::path place;
   fs::path real;
+  fs::path inMod;  // `real` relative to the mod's real folder
 };
 
 // 64-bit FNV-1a over every piece it is fed, in order.
@@ -154,7 +155,7 @@ class Door {
       return RefuseMod("it is a folder the game cannot open");
     }
     stamp_.Add(info);
-    std::vector<Step> stack{{Folder{fs::path(), realMod_}, FolderId(info)}};
+    std::vector<Step> stack{{Folder{fs::path(), realMod_, fs::path()}, FolderId(info)}};
     while (!stack.empty()) {
       Step step = std::move(stack.back());
       stack.pop_back();
@@ -286,6 +287,9 @@ class Door {
     stamp_.Add(PathToGenericUtf8(place));
     stamp_.Add(info);
     const bool link = S_ISLNK(info.st_mode);
+    // Where the entry lies in the mod: below its folder unless a link
+    // leads elsewhere.
+    fs::path inMod = folder.inMod / name;
     if (link) {
       // Followed, through any chain of links, only while it ends inside
       // the mod.
@@ -296,6 +300,7 @@ class Door {
       if (!Within(target, realMod_)) return Refuse(place, "it is a link that leads out of the mod", RefusedEntry::kLink);
       stamp_.Add(info);
       real = target;
+      inMod = real.lexically_relative(realMod_);
     }
     const fs::file_type base = BaseType(place);
     switch (info.st_mode & S_IFMT) {
@@ -307,7 +312,7 @@ class Door {
           return refusal;
         }
         if (!Readable(real)) return Refuse(place, "the game cannot read it", RefusedEntry::kFile);
-        record_[place] = TreeEntry{packName_, real.lexically_relative(realMod_)};
+        record_.insert_or_assign(place, TreeEntry{packName_, std::move(inMod)});
         return std::nullopt;
       case S_IFDIR: {
         if (base == fs::file_type::regular) {
@@ -318,7 +323,7 @@ class Door {
         if (const auto holder = holding_.find(FolderId(info)); holder != holding_.end()) {
           return RefuseLoop(place, link, holder->second);
         }
-        into = Step{{place, real}, FolderId(info)};
+        into = Step{{place, real, std::move(inMod)}, FolderId(info)};
         return std::nullopt;
       }
       case S_IFIFO: return Refuse(place, "it is a named pipe, not a file", RefusedEntry::kFile);

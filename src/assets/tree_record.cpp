@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <tuple>
@@ -95,30 +96,95 @@ bool WriteTreeRecord(const TreeRecord& record, const fs::path& tree) {
   return WriteTreeFileDurably(file, text);
 }
 
+namespace {
+
+// A record's text, read a token at a time: its words and its quoted texts
+// (a backslash escapes a quote or a backslash), as WriteTreeRecord and
+// QuotePathText write them. Read over the whole text at once: a large
+// mod's record holds hundreds of thousands of lines, read at each start.
+class RecordText {
+ public:
+  explicit RecordText(std::string_view text) : text_(text) {}
+
+  bool AtLineEnd() {
+    SkipBlanks();
+    return at_ < text_.size() && text_[at_] == '\n';
+  }
+  bool NextIsQuoted() {
+    SkipBlanks();
+    return at_ < text_.size() && text_[at_] == '"';
+  }
+  std::string_view Word() {
+    SkipSpace();
+    const size_t start = at_;
+    while (at_ < text_.size() && text_[at_] != ' ' && text_[at_] != '\n' && text_[at_] != '\t' &&
+           text_[at_] != '\r') {
+      ++at_;
+    }
+    return text_.substr(start, at_ - start);
+  }
+  bool Quoted(std::string& out) {
+    SkipSpace();
+    out.clear();
+    if (at_ >= text_.size() || text_[at_] != '"') return false;
+    for (++at_; at_ < text_.size(); ++at_) {
+      char c = text_[at_];
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c == '\\' && at_ + 1 < text_.size()) c = text_[++at_];
+      out += c;
+    }
+    return false;
+  }
+  bool AtEnd() {
+    SkipSpace();
+    return at_ >= text_.size();
+  }
+
+ private:
+  void SkipBlanks() {
+    while (at_ < text_.size() && text_[at_] == ' ') ++at_;
+  }
+  void SkipSpace() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\t' ||
+                                  text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
 std::optional<TreeRecord> ReadTreeRecord(const fs::path& tree) {
   std::ifstream in(tree / kTreeRecordFileName, std::ios::binary);
-  std::string word;
-  int version = 0;
-  if (!(in >> word >> version) || word != kRecordMagic || version != kRecordVersion) return std::nullopt;
+  if (!in) return std::nullopt;
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  RecordText text(whole);
+  if (text.Word() != kRecordMagic || text.Word() != std::to_string(kRecordVersion)) return std::nullopt;
   TreeRecord record;
+  std::string place;
+  std::string pack;
+  std::string inPack;
   for (;;) {
-    if (!(in >> word)) return std::nullopt;
-    if (word == "end") return record;
-    std::string place;
-    std::string pack;
-    std::string inPack;
-    if (word != "file" || !ReadQuotedText(in, place) || !ReadQuotedText(in, pack)) return std::nullopt;
+    const std::string_view word = text.Word();
+    if (word == "end") {
+      if (!text.AtEnd()) return std::nullopt;
+      return record;
+    }
+    if (word != "file" || !text.Quoted(place) || !text.Quoted(pack)) return std::nullopt;
     // The file's place in its pack, when it is not its place in the tree,
     // follows on the same line.
-    while (in.peek() == ' ') in.get();
-    if (in.peek() == '"') {
-      if (!ReadQuotedText(in, inPack)) return std::nullopt;
-    } else {
-      inPack = place;
-    }
-    if (in.peek() != '\n') return std::nullopt;
+    const bool own = !text.NextIsQuoted();
+    if (!own && !text.Quoted(inPack)) return std::nullopt;
+    if (!text.AtLineEnd()) return std::nullopt;
     fs::path at = PathFromUtf8(place);
-    record.emplace_hint(record.end(), at, TreeEntry{std::move(pack), inPack == place ? at : PathFromUtf8(inPack)});
+    fs::path from = own ? at : PathFromUtf8(inPack);
+    record.emplace_hint(record.end(), std::move(at), TreeEntry{pack, std::move(from)});
   }
 }
 
