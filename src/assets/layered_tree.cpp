@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -232,6 +235,47 @@ CheckedFolders ListCheckedMod(const CheckedMod& mod) {
   return children;
 }
 
+// One file of a mod to put in its tree: a hard link to `source`, or (with
+// `within`) a link to another place of the tree.
+struct ModLink {
+  fs::path source;
+  fs::path destination;
+  fs::path within;
+};
+
+// Makes the links, spread over a few threads: each is one call to the file
+// system, and a mod at its entry bound makes 200,000 of them, which alone
+// would hold the first start for seconds. Each thread takes a run of them;
+// false when any cannot be made.
+bool MakeModLinks(const std::vector<ModLink>& links) {
+  const auto make = [](const ModLink& link) {
+    std::error_code ec;
+    if (!link.within.empty()) {
+      fs::create_symlink(link.within, link.destination, ec);
+      if (!ec) return true;
+    }
+    // The door met a regular file here: linked as one, without asking again.
+    fs::create_hard_link(link.source, link.destination, ec);
+    return !ec || LinkTree(link.source, link.destination);
+  };
+  constexpr size_t kLinksPerThread = 4096;
+  const size_t threads =
+      std::clamp<size_t>(links.size() / kLinksPerThread, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  std::atomic<bool> made{true};
+  const auto run = [&](size_t part) {
+    const size_t begin = links.size() * part / threads;
+    const size_t end = links.size() * (part + 1) / threads;
+    for (size_t i = begin; i < end && made.load(std::memory_order_relaxed); ++i) {
+      if (!make(links[i])) made = false;
+    }
+  };
+  std::vector<std::thread> workers;
+  for (size_t part = 1; part < threads; ++part) workers.emplace_back(run, part);
+  run(0);
+  for (std::thread& worker : workers) worker.join();
+  return made;
+}
+
 // What a mod's merge reads: the base tree's record, and the mod as the
 // door let it in. The mod's folder itself is never listed here: only what
 // the door checked enters the tree, each file linked on its own.
@@ -244,24 +288,20 @@ struct ModMerge {
   // gives at many places (aliases, shared folders) is linked once, and
   // every other place is a short link to that one.
   std::map<fs::path, fs::path, PlaceLess>& placed;
+  // The mod's files to link, made once every folder of the tree is.
+  std::vector<ModLink>& links;
 };
 
-// Puts a mod's file at `place` of the tree rooted at `root`. A file is
-// hard-linked at its first place; a file system holds only so many hard
+// Puts a mod's file at `place` of the tree rooted at `root` (once its
+// folders are made: MakeModLinks). A file is hard-linked at its first place; a file system holds only so many hard
 // links to one file (65,000 on the common one), and a symbolic link with
 // a long target takes a block of the disk each, so every later place is
 // a link relative to the first inside the tree, short enough to be held
 // in the link's own entry.
-bool PlaceModFile(const ModMerge& merge, const fs::path& source, const fs::path& root, const fs::path& place) {
+void PlaceModFile(const ModMerge& merge, const fs::path& source, const fs::path& root, const fs::path& place) {
   const auto [first, fresh] = merge.placed.try_emplace(source, place);
-  std::error_code ec;
-  if (!fresh) {
-    fs::create_symlink(first->second.lexically_relative(place.parent_path()), root / place, ec);
-    if (!ec) return true;
-  }
-  // The door met a regular file here: linked as one, without asking again.
-  fs::create_hard_link(source, root / place, ec);
-  return !ec || LinkTree(source, root / place);
+  merge.links.push_back(
+      ModLink{source, root / place, fresh ? fs::path() : first->second.lexically_relative(place.parent_path())});
 }
 
 // The tree's own folder, from a folder of it (`target`) at `place`.
@@ -319,9 +359,7 @@ bool MergeModFolder(const ModMerge& merge, const fs::path& base, const fs::path&
     } else {
       const TreeEntry& entry = merge.mod.record.at(place / name);
       const fs::path source = (entry.pack == "default" ? merge.defaultPack : merge.mod.realMod) / entry.inPack;
-      if (!PlaceModFile(merge, source, TreeRoot(target, place), place / name)) {
-        return false;
-      }
+      PlaceModFile(merge, source, TreeRoot(target, place), place / name);
       record[place / name] = entry;
     }
   }
@@ -484,9 +522,10 @@ bool RefreshModTree(LayeredTreeBuilder& builder, const fs::path& modDirectory, s
   const CheckedFolders children = ListCheckedMod(*checked);
   TreeRecord record;
   std::map<fs::path, fs::path, PlaceLess> placed;
-  if (!MergeModFolder(ModMerge{*baseRecord, *checked, children, defaultPack, placed}, *builder.currentTree, target,
-                      {}, record) ||
-      !WriteTreeRecord(record, target) || (stamp && !WriteStamp(*stamp, target))) {
+  std::vector<ModLink> links;
+  if (!MergeModFolder(ModMerge{*baseRecord, *checked, children, defaultPack, placed, links}, *builder.currentTree,
+                      target, {}, record) ||
+      !MakeModLinks(links) || !WriteTreeRecord(record, target) || (stamp && !WriteStamp(*stamp, target))) {
     return false;
   }
   builder.currentRecord = std::move(record);
