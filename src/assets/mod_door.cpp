@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,14 @@ class StampHash {
 };
 
 using FolderKey = std::pair<dev_t, ino_t>;
+
+// What the walk learns of one entry from the file system: its own status
+// (a link not followed) and, for a regular file, whether it can be opened.
+struct Probe {
+  bool found = false;
+  struct stat info {};
+  bool readable = false;
+};
 
 // A folder for the walk to list, or (`leave`) the end of one listed, which
 // takes it off the folders that hold the walk's place.
@@ -169,14 +178,16 @@ class Door {
       folders_.insert(folder.place);
       std::vector<fs::path> names;
       if (std::optional<AssetTreeRefusal> refusal = List(folder, names)) return refusal;
+      const std::vector<Probe> probes = ProbeAll(folder, names);
       std::vector<Step> below;
-      for (const fs::path& name : names) {
+      for (size_t i = 0; i < names.size(); ++i) {
+        const fs::path& name = names[i];
         // The tree's own bookkeeping files are never taken from a pack: no
         // reader opens them.
         if (folder.place.empty() && (name == kLayerStampFileName || name == kTreeRecordFileName)) continue;
         if (std::optional<AssetTreeRefusal> refusal = Count()) return refusal;
         std::optional<Step> into;
-        if (std::optional<AssetTreeRefusal> refusal = CheckEntry(folder, name, into)) return refusal;
+        if (std::optional<AssetTreeRefusal> refusal = CheckEntry(folder, name, probes[i], into)) return refusal;
         if (into) below.push_back(std::move(*into));
       }
       stack.insert(stack.end(), std::make_move_iterator(below.rbegin()), std::make_move_iterator(below.rend()));
@@ -277,11 +288,38 @@ class Door {
     return std::nullopt;
   }
 
-  std::optional<AssetTreeRefusal> CheckEntry(const Folder& folder, const fs::path& name, std::optional<Step>& into) {
+  // What the file system says of each entry of a folder, asked of all its
+  // entries at once over a few threads (a mod at its entry bound asks
+  // 400,000 times); the walk then decides on them one by one, in name
+  // order, as if it had asked itself.
+  static std::vector<Probe> ProbeAll(const Folder& folder, const std::vector<fs::path>& names) {
+    std::vector<Probe> probes(names.size());
+    const auto probe = [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        const fs::path real = folder.real / names[i];
+        Probe& p = probes[i];
+        p.found = ::lstat(real.c_str(), &p.info) == 0;
+        if (p.found && S_ISREG(p.info.st_mode)) p.readable = Readable(real);
+      }
+    };
+    constexpr size_t kProbesPerThread = 512;
+    const size_t threads = std::clamp<size_t>(names.size() / kProbesPerThread, 1,
+                                              std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> workers;
+    for (size_t part = 1; part < threads; ++part) {
+      workers.emplace_back(probe, names.size() * part / threads, names.size() * (part + 1) / threads);
+    }
+    probe(0, names.size() / threads);
+    for (std::thread& worker : workers) worker.join();
+    return probes;
+  }
+
+  std::optional<AssetTreeRefusal> CheckEntry(const Folder& folder, const fs::path& name, const Probe& probe,
+                                             std::optional<Step>& into) {
     const fs::path place = folder.place / name;
     fs::path real = folder.real / name;
-    struct stat info {};
-    if (::lstat(real.c_str(), &info) != 0) {
+    struct stat info = probe.info;
+    if (!probe.found) {
       return Refuse(folder.place, "it is a folder the game cannot open", RefusedEntry::kFolder);
     }
     stamp_.Add(PathToGenericUtf8(place));
@@ -311,7 +349,9 @@ class Door {
         if (std::optional<AssetTreeRefusal> refusal = CheckSize(place, static_cast<uint64_t>(info.st_size))) {
           return refusal;
         }
-        if (!Readable(real)) return Refuse(place, "the game cannot read it", RefusedEntry::kFile);
+        if (!(link ? Readable(real) : probe.readable)) {
+          return Refuse(place, "the game cannot read it", RefusedEntry::kFile);
+        }
         record_.insert_or_assign(place, TreeEntry{packName_, std::move(inMod)});
         return std::nullopt;
       case S_IFDIR: {
