@@ -319,6 +319,7 @@ bool MergeModFolder(const ModMerge& merge, const fs::path& base, const fs::path&
   if (ec) {
     return false;
   }
+  const fs::path root = TreeRoot(target, place);
   static const std::map<fs::path, bool, PlaceLess> kNothing;
   const auto found = merge.children.find(place);
   const std::map<fs::path, bool, PlaceLess>& layer = found == merge.children.end() ? kNothing : found->second;
@@ -359,7 +360,7 @@ bool MergeModFolder(const ModMerge& merge, const fs::path& base, const fs::path&
     } else {
       const TreeEntry& entry = merge.mod.record.at(place / name);
       const fs::path source = (entry.pack == "default" ? merge.defaultPack : merge.mod.realMod) / entry.inPack;
-      PlaceModFile(merge, source, TreeRoot(target, place), place / name);
+      PlaceModFile(merge, source, root, place / name);
       record[place / name] = entry;
     }
   }
