@@ -1,6 +1,7 @@
 #include "assets/layered_tree.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -237,9 +239,12 @@ CheckedFolders ListCheckedMod(const CheckedMod& mod) {
 
 // One file of a mod to put in its tree: a hard link to `source`, or (with
 // `within`) a link to another place of the tree.
+// Plain texts, joined rather than parsed: a mod at its entry bound makes
+// 200,000 of them, and a path is split into its elements each time one is
+// made.
 struct ModLink {
-  fs::path source;
-  fs::path destination;
+  std::string source;
+  std::string destination;
   fs::path within;
 };
 
@@ -255,8 +260,8 @@ bool MakeModLinks(const std::vector<ModLink>& links) {
       if (!ec) return true;
     }
     // The door met a regular file here: linked as one, without asking again.
-    fs::create_hard_link(link.source, link.destination, ec);
-    return !ec || LinkTree(link.source, link.destination);
+    if (::link(link.source.c_str(), link.destination.c_str()) == 0) return true;
+    return LinkTree(link.source, link.destination);
   };
   constexpr size_t kLinksPerThread = 4096;
   const size_t threads =
@@ -287,7 +292,7 @@ struct ModMerge {
   // Where each file of a pack was first put in the tree: a file the mod
   // gives at many places (aliases, shared folders) is linked once, and
   // every other place is a short link to that one.
-  std::map<fs::path, fs::path, PlaceLess>& placed;
+  std::unordered_map<std::string, fs::path>& placed;
   // The mod's files to link, made once every folder of the tree is.
   std::vector<ModLink>& links;
 };
@@ -298,10 +303,10 @@ struct ModMerge {
 // a long target takes a block of the disk each, so every later place is
 // a link relative to the first inside the tree, short enough to be held
 // in the link's own entry.
-void PlaceModFile(const ModMerge& merge, const fs::path& source, const fs::path& root, const fs::path& place) {
+void PlaceModFile(const ModMerge& merge, std::string source, const fs::path& root, const fs::path& place) {
   const auto [first, fresh] = merge.placed.try_emplace(source, place);
-  merge.links.push_back(
-      ModLink{source, root / place, fresh ? fs::path() : first->second.lexically_relative(place.parent_path())});
+  merge.links.push_back(ModLink{std::move(source), root.native() + '/' + place.native(),
+                                fresh ? fs::path() : first->second.lexically_relative(place.parent_path())});
 }
 
 // The tree's own folder, from a folder of it (`target`) at `place`.
@@ -358,10 +363,13 @@ bool MergeModFolder(const ModMerge& merge, const fs::path& base, const fs::path&
         return false;
       }
     } else {
-      const TreeEntry& entry = merge.mod.record.at(place / name);
-      const fs::path source = (entry.pack == "default" ? merge.defaultPack : merge.mod.realMod) / entry.inPack;
-      PlaceModFile(merge, source, root, place / name);
-      record[place / name] = entry;
+      const fs::path at = place / name;
+      const TreeEntry& entry = merge.mod.record.at(at);
+      PlaceModFile(merge,
+                   (entry.pack == "default" ? merge.defaultPack : merge.mod.realMod).native() + '/' +
+                       entry.inPack.native(),
+                   root, at);
+      record.emplace_hint(record.end(), at, entry);
     }
   }
   return true;
@@ -522,7 +530,7 @@ bool RefreshModTree(LayeredTreeBuilder& builder, const fs::path& modDirectory, s
   }
   const CheckedFolders children = ListCheckedMod(*checked);
   TreeRecord record;
-  std::map<fs::path, fs::path, PlaceLess> placed;
+  std::unordered_map<std::string, fs::path> placed;
   std::vector<ModLink> links;
   if (!MergeModFolder(ModMerge{*baseRecord, *checked, children, defaultPack, placed, links}, *builder.currentTree,
                       target, {}, record) ||
