@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -67,10 +68,19 @@ class StampHash {
       hash_ *= 0x100000001b3ull;
     }
   }
+  // The fields as numbers, each fed as its eight bytes: no text is made
+  // for each of a large mod's entries.
   void Add(const struct stat& info) {
     const int64_t nanoseconds = int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
-    Add(fmt::format("\t{}\t{}\t{}:{}\t{}\t{}:{}", nanoseconds, info.st_size, info.st_dev, info.st_ino, info.st_mode,
-                    info.st_uid, info.st_gid));
+    for (const uint64_t field : {static_cast<uint64_t>(nanoseconds), static_cast<uint64_t>(info.st_size),
+                                 static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                                 static_cast<uint64_t>(info.st_mode), static_cast<uint64_t>(info.st_uid),
+                                 static_cast<uint64_t>(info.st_gid)}) {
+      for (int byte = 0; byte < 8; ++byte) {
+        hash_ ^= (field >> (8 * byte)) & 0xff;
+        hash_ *= 0x100000001b3ull;
+      }
+    }
   }
   std::string Text() const { return std::to_string(hash_); }
 
@@ -207,7 +217,9 @@ class Door {
       if (names.size() % 1024 == 0 && std::chrono::steady_clock::now() >= deadline_) return OverTime();
     }
     if (ec) return Refuse(folder.place, "it is a folder the game cannot list", RefusedEntry::kFolder);
-    std::ranges::sort(names);
+    // Names of one element: the text order is the path order, without
+    // splitting each name at every comparison.
+    std::ranges::sort(names, PlaceLess{});
     return std::nullopt;
   }
 
