@@ -6,15 +6,20 @@
 // the same for a mod of 2,000 files over the region's tree, whose first
 // build checks every file at the door, beside a plain walk that opens each
 // of the mod's files once (the door's least cost), and the door alone;
-// last, the door's refusal of two folders linking to each other and of a
-// list of 300,000 aliases.
+// then the door's refusal of two folders linking to each other and of a
+// list of 300,000 aliases; last, mods at the door's bounds (200,000
+// entries; 200,000 aliases; files at their kinds' bounds with a
+// description at the document bound) beside the plain mod: the first and
+// a later start, and the disk the cache spends on each tree.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "assets/asset_store.h"
@@ -22,6 +27,7 @@
 #include "assets/mod_door.h"
 #include "assets/pack_directories.h"
 #include "sdl/file_system.h"
+#include "sdl/pack_file.h"
 
 namespace fs = std::filesystem;
 using namespace brackwind;
@@ -46,6 +52,22 @@ void Write(const fs::path& path, const std::string& bytes) {
 }
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The disk a cache tree spends: its folders, its symbolic links and any
+// file only the cache holds (a copy, its record and stamp); a hard link to
+// a pack's file spends only its name.
+uint64_t CacheBytes(const fs::path& tree) {
+  uint64_t bytes = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator walk(tree, ec); !ec && walk != fs::recursive_directory_iterator();
+       walk.increment(ec)) {
+    struct stat info {};
+    if (::lstat(walk->path().c_str(), &info) != 0) continue;
+    if (S_ISREG(info.st_mode) && info.st_nlink > 1) continue;
+    bytes += static_cast<uint64_t>(info.st_blocks) * 512;
+  }
+  return bytes;
+}
 
 }  // namespace
 
@@ -169,6 +191,73 @@ int main() {
               Seconds(t11 - t10) * 1000.0, manyTree.error().reason.c_str(), Seconds(t11 - t10) / Seconds(t12 - t11));
 
   std::error_code ec;
+  // Mods at every bound the door keeps, each beside the plain mod above:
+  // the first start (door and tree), a later one (door alone), and the
+  // disk the cache spends on the mod's tree.
+  const fs::path defaultPack = data / "assets" / "default";
+  std::vector<fs::path> defaultFiles;
+  for (const auto& entry : fs::recursive_directory_iterator(defaultPack)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".bin") {
+      defaultFiles.push_back(entry.path().lexically_relative(defaultPack));
+    }
+  }
+  const auto sparse = [](const fs::path& path, uint64_t size) {
+    Write(path, "");
+    fs::resize_file(path, size);
+  };
+  const fs::path entries = data / "assets" / "entries";
+  Write(entries / "pack.json", "{}");
+  for (size_t i = 0; i + 1 + 200 < kModEntryLimit; ++i) {
+    Write(entries / ("dir" + std::to_string(i % 200)) / ("e" + std::to_string(i) + ".bin"), "e");
+  }
+  const fs::path aliased = data / "assets" / "aliased";
+  Write(aliased / "pack.json", "{}");
+  Write(aliased / "one.bin", "one");
+  {
+    std::string aliases = "brackwind-asset-aliases 1\n";
+    for (size_t i = 0; i + 3 < kModEntryLimit; ++i) {
+      const std::string place = "aliases/" + std::to_string(i % 200) + "/" + std::to_string(i) + ".bin";
+      aliases += i % 2 == 0 ? "self \"" + place + "\" \"one.bin\"\n"
+                             : "default \"" + place + "\" \"" +
+                                   PathToGenericUtf8(defaultFiles[i % defaultFiles.size()]) + "\"\n";
+    }
+    Write(aliased / kAssetAliasesFileName, aliases + "end\n");
+  }
+  // Files at their kinds' bounds, none holding anything on the disk, and
+  // a description at the document bound, which the door parses.
+  const fs::path sized = data / "assets" / "sized";
+  {
+    std::string description = "{\"extra\": {";
+    const size_t bound = static_cast<size_t>(PackFileLimitOf(PackFileKind::kDocument).bytes);
+    for (size_t i = 0;; ++i) {
+      const std::string member = (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":1";
+      if (description.size() + member.size() + 2 > bound) break;
+      description += member;
+    }
+    Write(sized / "pack.json", description + "}}");
+  }
+  sparse(sized / "intro.webm", PackFileLimitOf(PackFileKind::kMovie).bytes);
+  sparse(sized / "models" / "car.glb", PackFileLimitOf(PackFileKind::kModel).bytes);
+  sparse(sized / "pictures" / "sky.png", PackFileLimitOf(PackFileKind::kPicture).bytes);
+  sparse(sized / "music" / "menu.xm", PackFileLimitOf(PackFileKind::kMusic).bytes);
+  std::printf("mods at the door's bounds (first start, later start, disk the cache spends on the tree):\n");
+  for (const char* name : {"mod", "entries", "aliased", "sized"}) {
+    const fs::path tree = cache / "assets" / "selected" / "eur" / name;
+    RemoveTree(tree, ec);
+    const auto s0 = std::chrono::steady_clock::now();
+    const auto built = PrepareAssetSearch(data, cache, name, {}, "eur");
+    const auto s1 = std::chrono::steady_clock::now();
+    const auto again = PrepareAssetSearch(data, cache, name, {}, "eur");
+    const auto s2 = std::chrono::steady_clock::now();
+    if (!built || !again) {
+      std::fprintf(stderr, "the mod %s was refused: %s\n", name,
+                   (built ? again.error() : built.error()).reason.c_str());
+      return 1;
+    }
+    std::printf("  %-8s first %8.1f ms, later %8.1f ms, cache %8.2f MB\n", name, Seconds(s1 - s0) * 1000.0,
+                Seconds(s2 - s1) * 1000.0, static_cast<double>(CacheBytes(tree)) / 1e6);
+  }
+
   RemoveTree(root, ec);
   return 0;
 }

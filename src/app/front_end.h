@@ -153,6 +153,9 @@ struct FrontEndRequest {
   // Shows a message to the player over the window (a modal box); empty in
   // runs that nobody watches (a script), which only log.
   std::function<void(const std::string&)> showMessage;
+  // Called once a message has reached the player (after showMessage, or
+  // its line in the log).
+  std::function<void(const std::string&)> messageTold;
   // Called when the player chooses an asset pack in the options: a mod left
   // out earlier in the run is tried again.
   std::function<void(const std::string&)> packChosen;

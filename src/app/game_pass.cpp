@@ -1,12 +1,8 @@
 #include "app/game_pass.h"
 
 #include <SDL3/SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <expected>
 #include <optional>
 #include <stdexcept>
@@ -79,11 +75,12 @@ void LeaveMarkBeforeMod(const PassState& pass) {
   }
 }
 
-// The mark of a mod left out whose words the player now has goes.
-void TakeMarkOfToldMod(const RunState& run) {
+// The mark of a mod left out goes once the player has its words (their
+// box closed): a start killed before that tells them again.
+void TakeMarkOfToldMod(const RunState& run, const std::string& told) {
   if (run.settingsFile.empty()) return;
   const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
-  if (mark && !mark->told.empty()) TakeModStartMark(run.settingsFile);
+  if (mark && !mark->told.empty() && mark->told == told) TakeModStartMark(run.settingsFile);
 }
 
 // The mod that the mark was left for was not taken after all, or its pass
@@ -93,18 +90,6 @@ void TakeMarkOfLoadedMod(const RunState& run) {
   if (run.settingsFile.empty()) return;
   const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
   if (mark && mark->told.empty()) TakeModStartMark(run.settingsFile);
-}
-
-// Why the cache folder, where the packs' trees are built, cannot be
-// written; nothing when it can (or can be made).
-std::optional<std::string> CacheFolderFault(const fs::path& cache) {
-  std::error_code error;
-  fs::create_directories(cache, error);
-  if (error) return error.message();
-  // With the rights the game writes with: access() asks with the real user's,
-  // and a process whose real user is root passes it whatever it may do.
-  if (faccessat(AT_FDCWD, cache.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return std::string(std::strerror(errno));
-  return std::nullopt;
 }
 
 // Chooses the asset pack, the region and the asset directory the pass runs
@@ -153,24 +138,29 @@ PassEnd ChooseAssets(PassState& pass) {
     pass.packName = PackInPlaceOfMod(run);
     directory = PrepareAssetSearch(run.assetsRoot, cache, pass.packName, data, pass.regionOverlay);
   }
-  // A tree that cannot be written is no fault of a pack: the player is told
-  // which folder, and no import is asked for.
-  std::optional<std::string> cacheFault;
+  // A tree that cannot be written, in any folder of the cache, is no fault
+  // of a pack: the player is told which folder, and no import is asked for.
+  std::optional<CacheWriteFault> cacheFault;
   if (!directory) {
-    cacheFault = CacheFolderFault(cache);
+    cacheFault = FindCacheWriteFault(cache);
     if (cacheFault) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot write the cache folder %s: %s", cache.c_str(),
-                   cacheFault->c_str());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot write the cache folder %s: %s",
+                   cacheFault->folder.c_str(), cacheFault->why.c_str());
     }
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot read asset pack %s; using default.", pass.packName.c_str());
-    const bool chosenPack = pass.packName != "default";
+    const std::string chosen = pass.packName;
+    const std::string why = directory.error().reason;
     pass.packName = "default";
     directory = PrepareAssetSearch(run.assetsRoot, cache, pass.packName, fs::path(), pass.regionOverlay);
-    // The default pack may still run in place; the pack chosen could not.
-    if (directory && cacheFault && chosenPack) run.notices.push_back(UnwritableCacheNotice(cache, *cacheFault));
+    // The default pack may still run in place; the pack chosen could not,
+    // and the player is told so.
+    if (directory && chosen != "default") {
+      run.notices.push_back(cacheFault ? UnwritableCacheNotice(cacheFault->folder, cacheFault->why)
+                                       : UnpreparedPackNotice(chosen, why));
+    }
   }
   if (!directory && cacheFault) {
-    TellPlayer(run, UnwritableCacheNotice(cache, *cacheFault));
+    TellPlayer(run, UnwritableCacheNotice(cacheFault->folder, cacheFault->why));
     return PassEnd::kFailed;
   }
   if (!directory) {
@@ -469,6 +459,7 @@ FrontEndRequest FrontEndRequestOf(PassState& pass) {
   request.waitForStart = GetIniBool(run.settings, ini::kGame, "WaitForStart", false);
   request.autopilot = run.run.script.script.autopilot;
   request.showMessage = MessageBoxFor(run);
+  request.messageTold = [&run](const std::string& told) { TakeMarkOfToldMod(run, told); };
   request.packChosen = [&run](const std::string& name) { run.leftOutPacks.erase(name); };
   return request;
 }
@@ -565,9 +556,9 @@ PassEnd RunPass(RunState& run) {
       if (const FrontEndFactory& factory = GetFrontEndFactory()) {
         refusal = BuildFrontEnd(pass, factory, std::move(refusedBefore), fontsDirectory);
         if (pass.states) {
+          // The refusal a mark holds is taken with the mark once its box
+          // has been seen (messageTold).
           for (const std::string& notice : std::exchange(run.notices, {})) pass.states->Notify(notice);
-          // The refusal a mark held is in the states' hands now.
-          TakeMarkOfToldMod(run);
         }
       }
     }

@@ -22,14 +22,14 @@ inline constexpr size_t kMessageBoxWidestLetter = 17;
 inline constexpr size_t kMessageBoxSideMargin = 20;
 inline constexpr size_t kMessageBoxColumns = 35;
 static_assert(kMessageBoxColumns * kMessageBoxWidestLetter + 2 * kMessageBoxSideMargin <= 640);
-// Its height is its lines (18 pixels each) and their margins, the row of
-// its button (at most 60 pixels with its gaps) and the window system's
-// title bar (30): 14 lines make a box of 346 pixels, whose button is on a
-// screen 360 pixels high.
-inline constexpr size_t kMessageBoxLineHeight = 18;
+// Its height is its lines (about 23 pixels each as the box draws them,
+// counted as 24) and their margins, the row of its button (at most 60
+// pixels with its gaps) and the window system's title bar (30): 11 lines
+// make a box of 358 pixels, whose button is on a screen 360 pixels high.
+inline constexpr size_t kMessageBoxLineHeight = 24;
 inline constexpr size_t kMessageBoxButtonRow = 60;
 inline constexpr size_t kMessageBoxTitleBar = 30;
-inline constexpr size_t kMessageBoxLines = 14;
+inline constexpr size_t kMessageBoxLines = 11;
 static_assert(kMessageBoxLines * kMessageBoxLineHeight + 4 + kMessageBoxButtonRow + kMessageBoxTitleBar <= 360);
 // The lines kept from the end of a text that is cut: what the player can
 // do is said last.

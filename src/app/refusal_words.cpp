@@ -161,16 +161,25 @@ std::string YourFileNotice(const FrontEndRefusal& refusal) {
   return fmt::format("Your file {} cannot be used{}{}.", ShortPlace(refusal.shown), why.empty() ? "" : ": ", why);
 }
 
+// The player's own folders are named whole (the box wraps them): a folder
+// shortened in the middle could not be found to be mended.
 std::string UnwritableCacheNotice(const std::filesystem::path& folder, std::string_view why) {
   return fmt::format("The game cannot write its cache folder {}{}{}. Let the folder be written (or free space on its "
                      "disk), then start the game again.",
-                     ShortPlace(folder.string()), why.empty() ? "" : ": ", SentenceEnd(why));
+                     folder.string(), why.empty() ? "" : ": ", SentenceEnd(why));
+}
+
+std::string UnpreparedPackNotice(std::string_view pack, std::string_view why) {
+  return fmt::format("Asset pack {} cannot be used{}{}. The game runs the imported default pack; choose the pack again "
+                     "in Options once it is there.",
+                     pack, why.empty() ? "" : ": ", SentenceEnd(why));
 }
 
 std::string StuckMarkNotice(const std::filesystem::path& mark) {
-  return fmt::format("The game cannot remove {}, which marks a start with a mod: its folder cannot be written. The mod "
-                     "it names is not left out again; let the folder be written to have the game watch mods' starts.",
-                     ShortPlace(mark.string()));
+  return fmt::format("The game cannot remove {}, which marks a start with a mod: its folder {} cannot be written. The "
+                     "mod it names is not left out again; let the folder be written to have the game watch mods' "
+                     "starts.",
+                     mark.filename().string(), mark.parent_path().string());
 }
 
 }  // namespace brackwind

@@ -50,6 +50,11 @@ std::string YourFileNotice(const FrontEndRefusal& refusal);
 // import would mend that.
 std::string UnwritableCacheNotice(const std::filesystem::path& folder, std::string_view why);
 
+// The chosen pack could not be prepared for another cause than its files
+// or the cache (a pack that is gone, a name no pack has): the start runs
+// the default pack and says so.
+std::string UnpreparedPackNotice(std::string_view pack, std::string_view why);
+
 // The mark of a mod's start cannot be taken away (its folder is read-only).
 std::string StuckMarkNotice(const std::filesystem::path& mark);
 

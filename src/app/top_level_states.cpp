@@ -262,6 +262,7 @@ void GameStates::TellPending() {
     } else {
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "For the player: %s", reason.c_str());
     }
+    if (options_.messageTold) options_.messageTold(reason);
   }
 }
 
@@ -800,6 +801,7 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   options.autopilot = request.autopilot;
   options.settings = request.settings;
   options.showMessage = request.showMessage;
+  options.messageTold = request.messageTold;
   if (request.settings != nullptr && request.settingsMayOverwrite && !request.settingsFile.empty()) {
     auto writer = std::make_shared<SettingsWriter>(request.settingsFile, "Cannot save camera settings.");
     options.saveSettings = [writer](const GameConfig& settings) { writer->Save(settings); };

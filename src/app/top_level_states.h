@@ -92,6 +92,9 @@ struct RaceOptions {
   // are back on screen; empty in runs that nobody watches (the log holds
   // the reason).
   std::function<void(const std::string&)> showMessage;
+  // Called once a message has reached the player (its box closed, or, in a
+  // run nobody watches, its line logged).
+  std::function<void(const std::string&)> messageTold;
 };
 
 // Keys that the intro reads from the keyboard itself (not from a script).

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "assets/pack_directories.h"
+#include "assets/tree_record.h"
 #include "sdl/file_system.h"
 #include "sdl/pack_file.h"
 #include "sdl/game_paths.h"
@@ -218,7 +219,8 @@ std::expected<DedupStats, std::string> DeduplicateAssets(const fs::path& default
 }
 
 std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::path& pack, const fs::path& defaultPack,
-                                                                     size_t mostAliases, bool* overBound) {
+                                                                     size_t mostAliases, bool* overBound,
+                                                                     const KnownAliasFiles* known) {
   const fs::path file = pack / kAssetAliasesFileName;
   const auto reject = [&]() {
     return std::unexpected(PathToGenericUtf8(file) + " is not a valid list of asset aliases.");
@@ -261,7 +263,7 @@ std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::p
   }
 
   std::vector<AssetAlias> entries;
-  std::set<fs::path> seen;
+  TreePlaces seen;
   for (;;) {
     if (!(in >> word)) {
       return reject();
@@ -287,12 +289,16 @@ std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::p
     }
     // Anything at the alias's place, even a dangling link, would collide
     // with the materialised alias.
-    static_cast<void>(fs::symlink_status(pack / entry.alias, ec));
-    if (ec != std::errc::no_such_file_or_directory) {
-      return reject();
-    }
-    if (!fs::is_regular_file((entry.targetInDefault ? defaultPack : pack) / entry.target, ec)) {
-      return reject();
+    if (known != nullptr) {
+      if (known->packHolds(entry.alias) || !known->isFile(entry.target, entry.targetInDefault)) return reject();
+    } else {
+      static_cast<void>(fs::symlink_status(pack / entry.alias, ec));
+      if (ec != std::errc::no_such_file_or_directory) {
+        return reject();
+      }
+      if (!fs::is_regular_file((entry.targetInDefault ? defaultPack : pack) / entry.target, ec)) {
+        return reject();
+      }
     }
     for (fs::path parent = entry.alias.parent_path(); !parent.empty(); parent = parent.parent_path()) {
       if (seen.contains(parent)) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <limits>
 #include <optional>
@@ -42,13 +43,24 @@ inline constexpr std::string_view kSharedStoreName = "shared";
 // so that every alias points into its own pack or into the default pack.
 std::expected<DedupStats, std::string> DeduplicateAssets(const std::filesystem::path& defaultPack);
 
+// What a caller that has already walked both packs answers in place of the
+// file system, so that a long list costs no file-system call an alias:
+// whether anything stands at a place of the pack, and whether a target is
+// a regular file (of the default pack when `inDefault`).
+struct KnownAliasFiles {
+  std::function<bool(const std::filesystem::path&)> packHolds;
+  std::function<bool(const std::filesystem::path&, bool inDefault)> isFile;
+};
+
 // The validated aliases of a pack in file order (empty without an alias
 // file). Any defect gives one message naming the file. A list of more than
 // `mostAliases` is refused as soon as the one past the bound is met, and
-// `overBound` (when given) is set.
+// `overBound` (when given) is set. With `known`, the places and targets
+// are checked through it rather than on the disk.
 std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(
     const std::filesystem::path& pack, const std::filesystem::path& defaultPack,
-    size_t mostAliases = std::numeric_limits<size_t>::max(), bool* overBound = nullptr);
+    size_t mostAliases = std::numeric_limits<size_t>::max(), bool* overBound = nullptr,
+    const KnownAliasFiles* known = nullptr);
 
 // Makes the installed generated packs read-only, removes their empty
 // directories and refuses symbolic links. Nothing on success.

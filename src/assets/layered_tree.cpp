@@ -1,14 +1,20 @@
 #include "assets/layered_tree.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <map>
-#include <fstream>
 #include <set>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,12 +69,11 @@ bool RemoveCacheTree(LayeredTreeBuilder& builder, const fs::path& tree) {
   return !builder.error;
 }
 
-// A tree is current when its stamp is its sources' and it holds its
-// record (a tree of an older build holds none, and is built again).
+// A tree is current when its stamp is its sources' and its record reads
+// whole (a tree of an older build holds none; a damaged or torn one is the
+// cache's own fault): any other tree is built again.
 bool StampMatches(const std::optional<std::string>& stamp, const fs::path& tree) {
-  std::error_code ec;
-  return stamp && ReadFirstLine(tree / kLayerStampFileName) == *stamp &&
-         fs::is_regular_file(tree / kTreeRecordFileName, ec);
+  return stamp && ReadFirstLine(tree / kLayerStampFileName) == *stamp && CachedTreeRecord(tree) != nullptr;
 }
 
 bool IsCacheFileName(const fs::path& name) { return name == kLayerStampFileName || name == kTreeRecordFileName; }
@@ -90,13 +95,7 @@ TreeRecord RecordWithAliases(const fs::path& pack, std::string_view packName, co
 }
 
 bool WriteStamp(const std::string& stamp, const fs::path& tree) {
-  const fs::path file = tree / kLayerStampFileName;
-  std::error_code ec;
-  fs::remove(file, ec);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << stamp << '\n';
-  out.close();
-  return static_cast<bool>(out);
+  return WriteTreeFileDurably(tree / kLayerStampFileName, stamp + '\n');
 }
 
 // An imported pack with its aliases materialised in the cache (the pack
@@ -136,7 +135,7 @@ std::optional<fs::path> BuildTree(const fs::path& pack, std::string_view packNam
     if (IsCacheFileName(relative)) {
       continue;
     }
-    if (!LinkOrCopyTree(walk->path(), tree / relative)) {
+    if (!LinkTree(walk->path(), tree / relative)) {
       return std::nullopt;
     }
   }
@@ -151,7 +150,7 @@ std::optional<fs::path> BuildTree(const fs::path& pack, std::string_view packNam
       return std::nullopt;
     }
     const fs::path source = (alias.targetInDefault ? defaultPack : pack) / alias.target;
-    if (!LinkOrCopyTree(source, destination)) {
+    if (!LinkTree(source, destination)) {
       return std::nullopt;
     }
   }
@@ -186,7 +185,7 @@ bool MergeLayers(const fs::path& base, const fs::path& layer, const fs::path& ta
   if (ec) {
     return false;
   }
-  std::set<fs::path> names;
+  TreePlaces names;
   for (const fs::path& side : {base, layer}) {
     fs::directory_iterator list(side, ec);
     for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
@@ -215,7 +214,7 @@ bool MergeLayers(const fs::path& base, const fs::path& layer, const fs::path& ta
       if (!MergeLayers(inBase, inLayer, target / name, baseRecord, layerRecord, record, place / name)) {
         return false;
       }
-    } else if (LinkOrCopyTree(layerHas ? inLayer : inBase, target / name)) {
+    } else if (LinkTree(layerHas ? inLayer : inBase, target / name)) {
       CopyRecordBranch(layerHas ? layerRecord : baseRecord, place / name, record);
     } else {
       return false;
@@ -226,7 +225,7 @@ bool MergeLayers(const fs::path& base, const fs::path& layer, const fs::path& ta
 
 // The mod as the door let it in, folder by folder: each entry's name and
 // whether it is a folder.
-using CheckedFolders = std::map<fs::path, std::map<fs::path, bool>>;
+using CheckedFolders = std::map<fs::path, std::map<fs::path, bool, PlaceLess>, PlaceLess>;
 
 CheckedFolders ListCheckedMod(const CheckedMod& mod) {
   CheckedFolders children;
@@ -238,6 +237,50 @@ CheckedFolders ListCheckedMod(const CheckedMod& mod) {
   return children;
 }
 
+// One file of a mod to put in its tree: a hard link to `source`, or (with
+// `within`) a link to another place of the tree.
+// Plain texts, joined rather than parsed: a mod at its entry bound makes
+// 200,000 of them, and a path is split into its elements each time one is
+// made.
+struct ModLink {
+  std::string source;
+  std::string destination;
+  fs::path within;
+};
+
+// Makes the links, spread over a few threads: each is one call to the file
+// system, and a mod at its entry bound makes 200,000 of them, which alone
+// would hold the first start for seconds. Each thread takes a run of them;
+// false when any cannot be made.
+bool MakeModLinks(const std::vector<ModLink>& links) {
+  const auto make = [](const ModLink& link) {
+    std::error_code ec;
+    if (!link.within.empty()) {
+      fs::create_symlink(link.within, link.destination, ec);
+      if (!ec) return true;
+    }
+    // The door met a regular file here: linked as one, without asking again.
+    if (::link(link.source.c_str(), link.destination.c_str()) == 0) return true;
+    return LinkTree(link.source, link.destination);
+  };
+  constexpr size_t kLinksPerThread = 4096;
+  const size_t threads =
+      std::clamp<size_t>(links.size() / kLinksPerThread, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  std::atomic<bool> made{true};
+  const auto run = [&](size_t part) {
+    const size_t begin = links.size() * part / threads;
+    const size_t end = links.size() * (part + 1) / threads;
+    for (size_t i = begin; i < end && made.load(std::memory_order_relaxed); ++i) {
+      if (!make(links[i])) made = false;
+    }
+  };
+  std::vector<std::thread> workers;
+  for (size_t part = 1; part < threads; ++part) workers.emplace_back(run, part);
+  run(0);
+  for (std::thread& worker : workers) worker.join();
+  return made;
+}
+
 // What a mod's merge reads: the base tree's record, and the mod as the
 // door let it in. The mod's folder itself is never listed here: only what
 // the door checked enters the tree, each file linked on its own.
@@ -246,7 +289,31 @@ struct ModMerge {
   const CheckedMod& mod;
   const CheckedFolders& children;
   const fs::path& defaultPack;
+  // Where each file of a pack was first put in the tree: a file the mod
+  // gives at many places (aliases, shared folders) is linked once, and
+  // every other place is a short link to that one.
+  std::unordered_map<std::string, fs::path>& placed;
+  // The mod's files to link, made once every folder of the tree is.
+  std::vector<ModLink>& links;
 };
+
+// Puts a mod's file at `place` of the tree rooted at `root` (once its
+// folders are made: MakeModLinks). A file is hard-linked at its first place; a file system holds only so many hard
+// links to one file (65,000 on the common one), and a symbolic link with
+// a long target takes a block of the disk each, so every later place is
+// a link relative to the first inside the tree, short enough to be held
+// in the link's own entry.
+void PlaceModFile(const ModMerge& merge, std::string source, const fs::path& root, const fs::path& place) {
+  const auto [first, fresh] = merge.placed.try_emplace(source, place);
+  merge.links.push_back(ModLink{std::move(source), root.native() + '/' + place.native(),
+                                fresh ? fs::path() : first->second.lexically_relative(place.parent_path())});
+}
+
+// The tree's own folder, from a folder of it (`target`) at `place`.
+fs::path TreeRoot(fs::path target, const fs::path& place) {
+  for (auto element = place.begin(); element != place.end(); ++element) target = target.parent_path();
+  return target;
+}
 
 // MergeLayers with the checked mod as the layer: `base` is the base tree's
 // folder at `place` (empty where the base has none).
@@ -257,10 +324,11 @@ bool MergeModFolder(const ModMerge& merge, const fs::path& base, const fs::path&
   if (ec) {
     return false;
   }
-  static const std::map<fs::path, bool> kNothing;
+  const fs::path root = TreeRoot(target, place);
+  static const std::map<fs::path, bool, PlaceLess> kNothing;
   const auto found = merge.children.find(place);
-  const std::map<fs::path, bool>& layer = found == merge.children.end() ? kNothing : found->second;
-  std::set<fs::path> names;
+  const std::map<fs::path, bool, PlaceLess>& layer = found == merge.children.end() ? kNothing : found->second;
+  TreePlaces names;
   if (!base.empty()) {
     fs::directory_iterator list(base, ec);
     for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
@@ -285,7 +353,7 @@ bool MergeModFolder(const ModMerge& merge, const fs::path& base, const fs::path&
           continue;
         }
       }
-      if (!LinkOrCopyTree(base / name, target / name)) {
+      if (!LinkTree(base / name, target / name)) {
         return false;
       }
       CopyRecordBranch(merge.baseRecord, place / name, record);
@@ -295,12 +363,13 @@ bool MergeModFolder(const ModMerge& merge, const fs::path& base, const fs::path&
         return false;
       }
     } else {
-      const TreeEntry& entry = merge.mod.record.at(place / name);
-      const fs::path source = (entry.pack == "default" ? merge.defaultPack : merge.mod.realMod) / entry.inPack;
-      if (!LinkOrCopyTree(source, target / name)) {
-        return false;
-      }
-      record[place / name] = entry;
+      const fs::path at = place / name;
+      const TreeEntry& entry = merge.mod.record.at(at);
+      PlaceModFile(merge,
+                   (entry.pack == "default" ? merge.defaultPack : merge.mod.realMod).native() + '/' +
+                       entry.inPack.native(),
+                   root, at);
+      record.emplace_hint(record.end(), at, entry);
     }
   }
   return true;
@@ -375,6 +444,28 @@ Prepared Prepare(const fs::path& dataRoot, const fs::path& cacheRoot, std::strin
 
 }  // namespace
 
+std::optional<CacheWriteFault> FindCacheWriteFault(const fs::path& cacheRoot) {
+  const fs::path assets = cacheRoot / "assets";
+  for (const fs::path& folder : {cacheRoot, cacheRoot / "asset-sources", assets, assets / "regions",
+                                 assets / "selected", assets / "packs"}) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return CacheWriteFault{folder, ec.message()};
+    if (!IsDirectory(folder)) return CacheWriteFault{folder, std::strerror(ENOTDIR)};
+    // A page's worth, so that a disk without room for a block is found as
+    // well as one without room for a name.
+    const fs::path probe = folder / ".write-check";
+    const std::string page(4096, '\n');
+    if (!WriteTreeFileDurably(probe, page)) {
+      const int error = errno;
+      fs::remove(probe, ec);
+      return CacheWriteFault{folder, std::strerror(error)};
+    }
+    fs::remove(probe, ec);
+  }
+  return std::nullopt;
+}
+
 bool IsInsideDirectory(const fs::path& path, const fs::path& root) {
   std::error_code ec;
   const fs::path absolutePath = fs::absolute(path, ec).lexically_normal();
@@ -418,8 +509,9 @@ namespace {
 bool RefreshModTree(LayeredTreeBuilder& builder, const fs::path& modDirectory, std::string_view packName,
                     const fs::path& target) {
   const fs::path defaultPack = DefaultPackDirectory(builder.dataRoot);
+  const TreeRecord* baseRecord = CurrentRecord(builder);
   std::expected<CheckedMod, AssetTreeRefusal> checked =
-      CheckModAtDoor(modDirectory, packName, *builder.currentTree, defaultPack);
+      CheckModAtDoor(modDirectory, packName, *builder.currentTree, defaultPack, {}, baseRecord);
   if (!checked) {
     builder.refusal = std::move(checked.error());
     return false;
@@ -433,15 +525,16 @@ bool RefreshModTree(LayeredTreeBuilder& builder, const fs::path& modDirectory, s
     builder.currentTree = target;
     return true;
   }
-  const TreeRecord* baseRecord = CurrentRecord(builder);
   if (baseRecord == nullptr || !RemoveCacheTree(builder, target)) {
     return false;
   }
   const CheckedFolders children = ListCheckedMod(*checked);
   TreeRecord record;
-  if (!MergeModFolder(ModMerge{*baseRecord, *checked, children, defaultPack}, *builder.currentTree, target, {},
-                      record) ||
-      !WriteTreeRecord(record, target) || (stamp && !WriteStamp(*stamp, target))) {
+  std::unordered_map<std::string, fs::path> placed;
+  std::vector<ModLink> links;
+  if (!MergeModFolder(ModMerge{*baseRecord, *checked, children, defaultPack, placed, links}, *builder.currentTree,
+                      target, {}, record) ||
+      !MakeModLinks(links) || !WriteTreeRecord(record, target) || (stamp && !WriteStamp(*stamp, target))) {
     return false;
   }
   builder.currentRecord = std::move(record);
@@ -532,7 +625,7 @@ std::optional<std::string> StampOfDirectories(std::initializer_list<fs::path> di
 
 }  // namespace
 
-bool LinkOrCopyTree(const fs::path& source, const fs::path& destination) {
+bool LinkTree(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   if (IsDirectory(source)) {
     // A relative link would resolve against the destination's directory.
@@ -549,27 +642,28 @@ bool LinkOrCopyTree(const fs::path& source, const fs::path& destination) {
       return false;
     }
     for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
-      if (!LinkOrCopyTree(list->path(), destination / list->path().filename())) {
+      if (!LinkTree(list->path(), destination / list->path().filename())) {
         return false;
       }
     }
     return !ec;
   }
-  const fs::file_status status = fs::status(source, ec);
-  if (!ec && (status.permissions() & fs::perms::owner_write) != fs::perms::none) {
-    fs::create_hard_link(source, destination, ec);
-    if (!ec) {
-      return true;
-    }
-    const fs::path absoluteSource = fs::absolute(source, ec);
-    if (!ec) {
-      fs::create_symlink(absoluteSource, destination, ec);
-      if (!ec) {
-        return true;
-      }
-    }
+  // A file is never copied: a pack's file may be as large as its kind
+  // allows (or, unread by any reader, larger), and the cache would spend
+  // that much disk and time at every build. A hard link is the very file
+  // the door checked, whatever its mode (the game never writes through
+  // one); where the cache lies on another file system, or hard links are
+  // refused, a symbolic link, which every read checks again as it opens.
+  fs::create_hard_link(source, destination, ec);
+  if (!ec) {
+    return true;
   }
-  return fs::copy_file(source, destination, fs::copy_options::none, ec) && !ec;
+  const fs::path absoluteSource = fs::absolute(source, ec);
+  if (ec) {
+    return false;
+  }
+  fs::create_symlink(absoluteSource, destination, ec);
+  return !ec;
 }
 
 }  // namespace brackwind

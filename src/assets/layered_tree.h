@@ -1,7 +1,7 @@
 #pragma once
 // The asset directory of a run: the default pack overlaid by a region's pack
 // and by a selected pack, with every pack's aliases materialised, built in
-// the cache out of links (copies where links are refused) and reused while a
+// the cache out of links (never copies of a file) and reused while a
 // stamp of its sources shows that nothing changed.
 #include <expected>
 #include <filesystem>
@@ -46,6 +46,20 @@ std::expected<std::filesystem::path, AssetTreeRefusal> PrepareAssetSearch(const 
                                                                           const std::filesystem::path& overlayRoot,
                                                                           std::string_view region);
 
+// A folder of the cache the game cannot write, and why.
+struct CacheWriteFault {
+  std::filesystem::path folder;
+  std::string why;
+};
+
+// Looks at every folder of `cacheRoot` the trees are built in (the root,
+// asset-sources, assets and its regions, selected and packs), making each
+// that is missing, and writes and removes a small file in each, flushed to
+// its disk: a folder made a file, one without write permission and a full
+// disk are each found, naming the folder. Nothing when every one takes a
+// file.
+std::optional<CacheWriteFault> FindCacheWriteFault(const std::filesystem::path& cacheRoot);
+
 // Overlays the builder's current tree with `layerDirectory`, the pack
 // `packName` (aliases materialised), into `target`, unless the target's
 // stamp shows it is up to date; the target becomes the current tree. A mod
@@ -69,9 +83,10 @@ std::optional<std::string> ComputeLayerStamp(const std::filesystem::path& first,
                                              const std::filesystem::path& second);
 
 // Puts `source` at `destination`: a directory symbolic link for a directory
-// (or a tree of links where that is refused), a hard link or file symbolic
-// link for a writable file, a copy for a read-only file or when links fail.
-bool LinkOrCopyTree(const std::filesystem::path& source, const std::filesystem::path& destination);
+// (or a tree of links where that is refused), a hard link for a file, or a
+// symbolic link to it where a hard link is refused. Nothing is ever copied;
+// false when neither link can be made.
+bool LinkTree(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // True when `path` lies strictly inside `root`, both taken lexically and
 // then with the symbolic links of the path's parent resolved.

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,7 +19,9 @@
 
 #include "assets/asset_store.h"
 #include "assets/pack_metadata.h"
+#include "sdl/decode_budget.h"
 #include "sdl/file_system.h"
+#include "sdl/pack_file.h"
 
 namespace brackwind {
 
@@ -52,13 +56,7 @@ std::string Grouped(size_t number) {
 struct Folder {
   fs::path place;
   fs::path real;
-};
-
-// Where the walk first reached a folder, and the link it came through
-// (empty when it was reached as a plain folder).
-struct FirstReach {
-  fs::path place;
-  fs::path link;
+  fs::path inMod;  // `real` relative to the mod's real folder
 };
 
 // 64-bit FNV-1a over every piece it is fed, in order.
@@ -70,10 +68,19 @@ class StampHash {
       hash_ *= 0x100000001b3ull;
     }
   }
+  // The fields as numbers, each fed as its eight bytes: no text is made
+  // for each of a large mod's entries.
   void Add(const struct stat& info) {
     const int64_t nanoseconds = int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
-    Add(fmt::format("\t{}\t{}\t{}:{}\t{}\t{}:{}", nanoseconds, info.st_size, info.st_dev, info.st_ino, info.st_mode,
-                    info.st_uid, info.st_gid));
+    for (const uint64_t field : {static_cast<uint64_t>(nanoseconds), static_cast<uint64_t>(info.st_size),
+                                 static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                                 static_cast<uint64_t>(info.st_mode), static_cast<uint64_t>(info.st_uid),
+                                 static_cast<uint64_t>(info.st_gid)}) {
+      for (int byte = 0; byte < 8; ++byte) {
+        hash_ ^= (field >> (8 * byte)) & 0xff;
+        hash_ *= 0x100000001b3ull;
+      }
+    }
   }
   std::string Text() const { return std::to_string(hash_); }
 
@@ -81,16 +88,45 @@ class StampHash {
   uint64_t hash_ = 0xcbf29ce484222325ull;
 };
 
+using FolderKey = std::pair<dev_t, ino_t>;
+
+// What the walk learns of one entry from the file system: its own status
+// (a link not followed) and, for a regular file, whether it can be opened.
+struct Probe {
+  bool found = false;
+  struct stat info {};
+  bool readable = false;
+};
+
+// A folder for the walk to list, or (`leave`) the end of one listed, which
+// takes it off the folders that hold the walk's place.
+struct Step {
+  Folder folder;
+  FolderKey id;
+  bool leave = false;
+};
+
 class Door {
  public:
   Door(const fs::path& mod, std::string_view packName, const fs::path& baseTree, const fs::path& defaultPack,
-       const DoorBounds& bounds)
+       const DoorBounds& bounds, const TreeRecord* baseRecord)
       : mod_(mod),
         packName_(packName),
         baseTree_(baseTree),
         defaultPack_(defaultPack),
         bounds_(bounds),
-        deadline_(std::chrono::steady_clock::now() + bounds.time) {}
+        deadline_(std::chrono::steady_clock::now() + bounds.time),
+        baseRecord_(baseRecord) {
+    // The base tree's folders, from its record: every folder that holds a
+    // file of it.
+    if (baseRecord_ != nullptr) {
+      for (const auto& [place, entry] : *baseRecord_) {
+        for (fs::path parent = place.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+          if (!baseFolders_.insert(parent).second) break;
+        }
+      }
+    }
+  }
 
   std::expected<CheckedMod, AssetTreeRefusal> Check() {
     std::optional<AssetTreeRefusal> refusal = Walk();
@@ -110,22 +146,26 @@ class Door {
     return AssetTreeRefusal{packName_, mod_, "assets/" + packName_, std::move(reason), RefusedEntry::kPack};
   }
 
+  AssetTreeRefusal OverEntries() const {
+    return RefuseMod(
+        fmt::format("it holds more than {} entries, its links and aliases counted", Grouped(bounds_.entries)));
+  }
+  AssetTreeRefusal OverTime() const {
+    return RefuseMod(fmt::format("the game could not check it within {} seconds",
+                                 std::chrono::duration_cast<std::chrono::seconds>(bounds_.time).count()));
+  }
+
   // One entry more: none past the bounds.
   std::optional<AssetTreeRefusal> Count() {
-    if (++visited_ > bounds_.entries) {
-      return RefuseMod(fmt::format("it holds more than {} entries, its links and aliases counted",
-                                   Grouped(bounds_.entries)));
-    }
-    if (std::chrono::steady_clock::now() >= deadline_) {
-      return RefuseMod(fmt::format("the game could not check it within {} seconds",
-                                   std::chrono::duration_cast<std::chrono::seconds>(bounds_.time).count()));
-    }
+    if (++visited_ > bounds_.entries) return OverEntries();
+    if (std::chrono::steady_clock::now() >= deadline_) return OverTime();
     return std::nullopt;
   }
 
   // Every entry of the mod, depth first in name order, so that the same
-  // mod is always refused for the same entry. Each folder is listed once:
-  // the walk ends, and its memory is bounded, however the mod's links run.
+  // mod is always refused for the same entry. A folder reached at two
+  // places (two links to one folder) is walked at each, its entries counted
+  // each time: the entry bound ends the walk however the links fan out.
   std::optional<AssetTreeRefusal> Walk() {
     std::error_code ec;
     realMod_ = fs::canonical(mod_, ec);
@@ -134,77 +174,172 @@ class Door {
       return RefuseMod("it is a folder the game cannot open");
     }
     stamp_.Add(info);
-    reached_.emplace(FolderId(info), FirstReach{});
-    std::vector<Folder> stack{{fs::path(), realMod_}};
+    std::vector<Step> stack{{Folder{fs::path(), realMod_, fs::path()}, FolderId(info)}};
     while (!stack.empty()) {
-      const Folder folder = std::move(stack.back());
+      Step step = std::move(stack.back());
       stack.pop_back();
+      if (step.leave) {
+        holding_.erase(step.id);
+        continue;
+      }
+      const Folder& folder = step.folder;
+      holding_.emplace(step.id, folder.place);
+      stack.push_back(Step{{}, step.id, true});
       folders_.insert(folder.place);
       std::vector<fs::path> names;
-      fs::directory_iterator list(folder.real, ec);
-      for (; !ec && list != fs::directory_iterator(); list.increment(ec)) names.push_back(list->path().filename());
-      if (ec) return Refuse(folder.place, "it is a folder the game cannot list", RefusedEntry::kFolder);
-      std::ranges::sort(names);
-      std::vector<Folder> below;
-      for (const fs::path& name : names) {
+      if (std::optional<AssetTreeRefusal> refusal = List(folder, names)) return refusal;
+      const std::vector<Probe> probes = ProbeAll(folder, names);
+      std::vector<Step> below;
+      for (size_t i = 0; i < names.size(); ++i) {
+        const fs::path& name = names[i];
         // The tree's own bookkeeping files are never taken from a pack: no
         // reader opens them.
         if (folder.place.empty() && (name == kLayerStampFileName || name == kTreeRecordFileName)) continue;
         if (std::optional<AssetTreeRefusal> refusal = Count()) return refusal;
-        if (std::optional<AssetTreeRefusal> refusal = CheckEntry(folder, name, below)) return refusal;
+        std::optional<Step> into;
+        if (std::optional<AssetTreeRefusal> refusal = CheckEntry(folder, name, probes[i], into)) return refusal;
+        if (into) below.push_back(std::move(*into));
       }
       stack.insert(stack.end(), std::make_move_iterator(below.rbegin()), std::make_move_iterator(below.rend()));
     }
     return std::nullopt;
   }
 
-  static std::pair<dev_t, ino_t> FolderId(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+  // The names of a folder, sorted. A folder of more names than the entry
+  // bound leaves is refused as it is listed, and the deadline is looked at
+  // while it is: neither waits for a listing without end.
+  std::optional<AssetTreeRefusal> List(const Folder& folder, std::vector<fs::path>& names) {
+    std::error_code ec;
+    fs::directory_iterator list(folder.real, ec);
+    for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
+      names.push_back(list->path().filename());
+      if (names.size() > bounds_.entries - std::min(visited_, bounds_.entries) + 2) return OverEntries();
+      if (names.size() % 1024 == 0 && std::chrono::steady_clock::now() >= deadline_) return OverTime();
+    }
+    if (ec) return Refuse(folder.place, "it is a folder the game cannot list", RefusedEntry::kFolder);
+    // Names of one element: the text order is the path order, without
+    // splitting each name at every comparison.
+    std::ranges::sort(names, PlaceLess{});
+    return std::nullopt;
+  }
 
-  // How a link whose end cannot be found is told: a loop, or nowhere.
+  static FolderKey FolderId(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+  // How a link whose end cannot be found is told: a loop, a chain longer
+  // than the system follows, or nowhere.
   AssetTreeRefusal RefuseUnresolved(const fs::path& place, const fs::path& link, const std::error_code& ec) const {
-    if (ec == std::errc::too_many_symbolic_link_levels) {
+    if (ec != std::errc::too_many_symbolic_link_levels) {
+      return Refuse(place, "it is a link that leads nowhere", RefusedEntry::kLink);
+    }
+    // Followed link by link, as far as the system would and a little more:
+    // a link met again is a loop, else the chain is only too long.
+    std::set<fs::path> met;
+    fs::path at = link.lexically_normal();
+    for (int step = 0; step < 2 * kLinksFollowed; ++step) {
       std::error_code readEc;
-      const fs::path target = fs::read_symlink(link, readEc);
-      if (!readEc && (link.parent_path() / target).lexically_normal() == link.lexically_normal()) {
-        return Refuse(place, "it is a link that loops back to itself", RefusedEntry::kLink);
+      const fs::path target = fs::read_symlink(at, readEc);
+      if (readEc) break;
+      if (!met.insert(at).second) {
+        if (at == link.lexically_normal() && met.size() == 1) {
+          return Refuse(place, "it is a link that loops back to itself", RefusedEntry::kLink);
+        }
+        return Refuse(place, "it is a link that loops back through links without reaching a file",
+                      RefusedEntry::kLink);
       }
-      return Refuse(place, "it is a link that loops back through links without reaching a file", RefusedEntry::kLink);
+      at = (target.is_absolute() ? target : at.parent_path() / target).lexically_normal();
     }
-    return Refuse(place, "it is a link that leads nowhere", RefusedEntry::kLink);
+    return Refuse(place,
+                  fmt::format("it is a link through more than {} links, more than the game follows", kLinksFollowed),
+                  RefusedEntry::kLink);
   }
 
-  // A folder met a second time: the link that closed the loop is named,
-  // this one or the one that reached the folder first.
-  AssetTreeRefusal RefuseSecondReach(const Folder& folder, const fs::path& place, const fs::path& real, bool link,
-                                     const FirstReach& first) const {
-    const std::string firstPlace = first.place.empty() ? std::string("the mod's own folder")
-                                                       : PathToGenericUtf8(first.place);
-    if (link) {
-      if (Within(folder.real, real)) {
-        return Refuse(place, fmt::format("it is a link that loops back to {}", firstPlace), RefusedEntry::kLink);
-      }
-      return Refuse(place, fmt::format("it is a link to the folder {}, which the game already reads", firstPlace),
-                    RefusedEntry::kLink);
-    }
-    if (!first.link.empty()) {
-      return Refuse(first.link,
-                    fmt::format("it is a link to the folder {}, which the game already reads", PathToGenericUtf8(place)),
-                    RefusedEntry::kLink);
-    }
-    // The same folder at two places without a link (a mount inside the mod).
-    return Refuse(place, fmt::format("it is the folder {} again", firstPlace), RefusedEntry::kFolder);
+  // A folder reached again below itself: the link that closed the loop is
+  // named, with the folder it leads back to.
+  AssetTreeRefusal RefuseLoop(const fs::path& place, bool link, const fs::path& holder) const {
+    const std::string held = holder.empty() ? std::string("the mod's own folder") : PathToGenericUtf8(holder);
+    if (link) return Refuse(place, fmt::format("it is a link that loops back to {}", held), RefusedEntry::kLink);
+    // The same folder below itself without a link (a mount inside the mod).
+    return Refuse(place, fmt::format("it is the folder {} again", held), RefusedEntry::kFolder);
   }
 
-  std::optional<AssetTreeRefusal> CheckEntry(const Folder& folder, const fs::path& name, std::vector<Folder>& below) {
+  // The most bytes a file may hold by its name: what the reader of its
+  // kind takes, the most of any kind for a name no one kind has.
+  static const PackFileLimit& LimitOf(const fs::path& name) {
+    const std::string extension = name.extension().string();
+    PackFileKind kind = PackFileKind::kMovie;
+    if (extension == ".json" || extension == ".txt") {
+      kind = PackFileKind::kDocument;
+    } else if (extension == ".gltf" || extension == ".glb") {
+      kind = PackFileKind::kModel;
+    } else if (extension == ".bin") {
+      kind = PackFileKind::kBuffer;  // the most of a buffer, a race file and a sound's
+    } else if (extension == ".png") {
+      kind = PackFileKind::kPicture;
+    } else if (extension == ".trk") {
+      kind = PackFileKind::kEngineData;
+    } else if (extension == ".wav" || extension == ".xm" || extension == ".ogg" || extension == ".flac") {
+      kind = PackFileKind::kMusic;  // a sound's or a piece of music's
+    }
+    return PackFileLimitOf(kind);
+  }
+
+  // A file's size against its kind's limit and the mod's total, by its
+  // size alone: nothing of it is read.
+  std::optional<AssetTreeRefusal> CheckSize(const fs::path& place, uint64_t size) {
+    const PackFileLimit& limit = LimitOf(place.filename());
+    if (size > limit.bytes) {
+      return Refuse(place,
+                    fmt::format("it holds {}, more than {} may hold ({})", SizeText(size), limit.what,
+                                SizeText(limit.bytes)),
+                    RefusedEntry::kFile);
+    }
+    totalBytes_ += size;
+    if (totalBytes_ > kModBytesLimit) {
+      return RefuseMod(fmt::format("its files hold more than {} in all", SizeText(kModBytesLimit)));
+    }
+    return std::nullopt;
+  }
+
+  // What the file system says of each entry of a folder, asked of all its
+  // entries at once over a few threads (a mod at its entry bound asks
+  // 400,000 times); the walk then decides on them one by one, in name
+  // order, as if it had asked itself.
+  static std::vector<Probe> ProbeAll(const Folder& folder, const std::vector<fs::path>& names) {
+    std::vector<Probe> probes(names.size());
+    const auto probe = [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        const fs::path real = folder.real / names[i];
+        Probe& p = probes[i];
+        p.found = ::lstat(real.c_str(), &p.info) == 0;
+        if (p.found && S_ISREG(p.info.st_mode)) p.readable = Readable(real);
+      }
+    };
+    constexpr size_t kProbesPerThread = 512;
+    const size_t threads = std::clamp<size_t>(names.size() / kProbesPerThread, 1,
+                                              std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> workers;
+    for (size_t part = 1; part < threads; ++part) {
+      workers.emplace_back(probe, names.size() * part / threads, names.size() * (part + 1) / threads);
+    }
+    probe(0, names.size() / threads);
+    for (std::thread& worker : workers) worker.join();
+    return probes;
+  }
+
+  std::optional<AssetTreeRefusal> CheckEntry(const Folder& folder, const fs::path& name, const Probe& probe,
+                                             std::optional<Step>& into) {
     const fs::path place = folder.place / name;
     fs::path real = folder.real / name;
-    struct stat info {};
-    if (::lstat(real.c_str(), &info) != 0) {
+    struct stat info = probe.info;
+    if (!probe.found) {
       return Refuse(folder.place, "it is a folder the game cannot open", RefusedEntry::kFolder);
     }
     stamp_.Add(PathToGenericUtf8(place));
     stamp_.Add(info);
     const bool link = S_ISLNK(info.st_mode);
+    // Where the entry lies in the mod: below its folder unless a link
+    // leads elsewhere.
+    fs::path inMod = folder.inMod / name;
     if (link) {
       // Followed, through any chain of links, only while it ends inside
       // the mod.
@@ -215,24 +350,32 @@ class Door {
       if (!Within(target, realMod_)) return Refuse(place, "it is a link that leads out of the mod", RefusedEntry::kLink);
       stamp_.Add(info);
       real = target;
+      inMod = real.lexically_relative(realMod_);
     }
-    std::error_code ec;
-    const fs::file_type base = fs::status(baseTree_ / place, ec).type();
+    const fs::file_type base = BaseType(place);
     switch (info.st_mode & S_IFMT) {
       case S_IFREG:
         if (base == fs::file_type::directory) {
           return Refuse(place, "it is a file where the game reads a folder", RefusedEntry::kFile);
         }
-        if (!Readable(real)) return Refuse(place, "the game cannot read it", RefusedEntry::kFile);
-        record_[place] = TreeEntry{packName_, real.lexically_relative(realMod_)};
+        if (std::optional<AssetTreeRefusal> refusal = CheckSize(place, static_cast<uint64_t>(info.st_size))) {
+          return refusal;
+        }
+        if (!(link ? Readable(real) : probe.readable)) {
+          return Refuse(place, "the game cannot read it", RefusedEntry::kFile);
+        }
+        record_.insert_or_assign(place, TreeEntry{packName_, std::move(inMod)});
         return std::nullopt;
       case S_IFDIR: {
         if (base == fs::file_type::regular) {
           return Refuse(place, "it is a folder where the game reads a file", RefusedEntry::kFolder);
         }
-        const auto [reached, first] = reached_.try_emplace(FolderId(info), FirstReach{place, link ? place : fs::path()});
-        if (!first) return RefuseSecondReach(folder, place, real, link, reached->second);
-        below.push_back({place, real});
+        // Only a folder that holds the place it is reached at is a loop; a
+        // folder shared by two links is walked at both.
+        if (const auto holder = holding_.find(FolderId(info)); holder != holding_.end()) {
+          return RefuseLoop(place, link, holder->second);
+        }
+        into = Step{{place, real, std::move(inMod)}, FolderId(info)};
         return std::nullopt;
       }
       case S_IFIFO: return Refuse(place, "it is a named pipe, not a file", RefusedEntry::kFile);
@@ -241,6 +384,40 @@ class Door {
       case S_IFBLK: return Refuse(place, "it is a device, not a file", RefusedEntry::kFile);
       default: return Refuse(place, "it is not a regular file", RefusedEntry::kFile);
     }
+  }
+
+  // What the base tree has at a place: from its record when there is one
+  // (no file-system call an entry), else from the tree itself.
+  fs::file_type BaseType(const fs::path& place) const {
+    if (baseRecord_ == nullptr) {
+      std::error_code ec;
+      return fs::status(baseTree_ / place, ec).type();
+    }
+    if (baseRecord_->contains(place)) return fs::file_type::regular;
+    if (baseFolders_.contains(place)) return fs::file_type::directory;
+    return fs::file_type::not_found;
+  }
+
+  // A file of the default pack an alias names, looked at once however many
+  // aliases name it: whether it is a regular file and one the game can read.
+  struct DefaultFile {
+    bool regular = false;
+    bool readable = false;
+  };
+  const DefaultFile& DefaultFileAt(const fs::path& target) {
+    const auto [at, fresh] = defaultFiles_.try_emplace(target);
+    if (!fresh) return at->second;
+    const fs::path file = defaultPack_ / target;
+    struct stat info {};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);  // not a pack read: a check
+    if (fd >= 0) {
+      at->second.regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+      at->second.readable = true;
+      ::close(fd);
+    } else {
+      at->second.regular = ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    }
+    return at->second;
   }
 
   // pack.json, read as the game reads it, with its nesting bounded.
@@ -263,7 +440,17 @@ class Door {
     if (fs::symlink_status(mod_ / kAssetAliasesFileName, ec).type() == fs::file_type::not_found) return std::nullopt;
     bool overBound = false;
     const size_t room = bounds_.entries - std::min(visited_, bounds_.entries);
-    const auto aliases = ReadAssetAliases(mod_, defaultPack_, room, &overBound);
+    // The walk met every entry of the mod: what stands at a place of it is
+    // known without asking the disk again.
+    const KnownAliasFiles known{
+        [this](const fs::path& place) {
+          return record_.contains(place) || folders_.contains(place) ||
+                 (place == kTreeRecordFileName || place == kLayerStampFileName);
+        },
+        [this](const fs::path& target, bool inDefault) {
+          return inDefault ? DefaultFileAt(target).regular : record_.contains(target);
+        }};
+    const auto aliases = ReadAssetAliases(mod_, defaultPack_, room, &overBound, &known);
     if (overBound) {
       visited_ = bounds_.entries;
       return Count();
@@ -285,14 +472,14 @@ class Door {
                                     PathToGenericUtf8(alias.target)));
         }
         entry = target->second;
-      } else if (!Readable(defaultPack_ / alias.target)) {
+      } else if (!DefaultFileAt(alias.target).readable) {
         return refuse(fmt::format("its alias {} leads to a file the game cannot read", shown));
       }
-      if (IsDirectory(baseTree_ / alias.alias)) {
+      if (BaseType(alias.alias) == fs::file_type::directory) {
         return refuse(fmt::format("its alias {} is a file where the game reads a folder", shown));
       }
       for (fs::path parent = alias.alias.parent_path(); !parent.empty(); parent = parent.parent_path()) {
-        if (IsRegularFile(baseTree_ / parent) || record_.contains(parent)) {
+        if (BaseType(parent) == fs::file_type::regular || record_.contains(parent)) {
           return refuse(fmt::format("its alias {} needs a folder where {} is a file", shown, PathToGenericUtf8(parent)));
         }
         folders_.insert(parent);
@@ -311,18 +498,24 @@ class Door {
   std::chrono::steady_clock::time_point deadline_;
   size_t visited_ = 0;
   fs::path realMod_;
-  std::map<std::pair<dev_t, ino_t>, FirstReach> reached_;
-  std::set<fs::path> folders_;
+  // The folders that hold the walk's place, by identity, each with its
+  // place: a folder among them reached again is a loop.
+  std::map<FolderKey, fs::path> holding_;
+  uint64_t totalBytes_ = 0;
+  TreePlaces folders_;
   TreeRecord record_;
   StampHash stamp_;
+  const TreeRecord* baseRecord_;
+  TreePlaces baseFolders_;
+  std::map<fs::path, DefaultFile, PlaceLess> defaultFiles_;
 };
 
 }  // namespace
 
 std::expected<CheckedMod, AssetTreeRefusal> CheckModAtDoor(const fs::path& modDirectory, std::string_view packName,
                                                            const fs::path& baseTree, const fs::path& defaultPack,
-                                                           const DoorBounds& bounds) {
-  return Door(modDirectory, packName, baseTree, defaultPack, bounds).Check();
+                                                           const DoorBounds& bounds, const TreeRecord* baseRecord) {
+  return Door(modDirectory, packName, baseTree, defaultPack, bounds, baseRecord).Check();
 }
 
 }  // namespace brackwind

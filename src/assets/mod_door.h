@@ -13,6 +13,7 @@
 // made of what it saw.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <set>
@@ -45,6 +46,13 @@ struct AssetTreeRefusal {
 // aliases counted as entries of their own: links to one file, or an alias
 // list, could otherwise name more files than a disk holds.
 inline constexpr size_t kModEntryLimit = 200'000;
+// What a mod's files may hold in all, each file counted at every place it
+// is reached: the largest movie a mod may give and as much again for the
+// rest. A file past its own kind's limit is refused before this.
+inline constexpr uint64_t kModBytesLimit = uint64_t{8} << 30;
+// The links the system follows in one chain: a chain longer than this is
+// told as too long, not as a loop.
+inline constexpr int kLinksFollowed = 40;
 // How long the door may take over one mod (a slow or hostile file system
 // must not hold the start for ever).
 inline constexpr std::chrono::seconds kModCheckTime{20};
@@ -61,7 +69,7 @@ struct CheckedMod {
   TreeRecord record;
   // Every folder the mod gives by place, the folders its aliases need
   // included; the mod's own folder is the empty place.
-  std::set<std::filesystem::path> folders;
+  TreePlaces folders;
   // The mod's folder with its links resolved: where the record's files of
   // the mod lie (`realMod / entry.inPack`).
   std::filesystem::path realMod;
@@ -73,13 +81,18 @@ struct CheckedMod {
 
 // Checks the mod `modDirectory` (named `packName`) against the tree it
 // overlays (`baseTree`, the imported packs already merged) and the default
-// pack its aliases may name, walking every folder once: a folder is known
-// by its device and inode, and one reached a second time (through any link)
-// refuses the mod, named by the link that reached it.
+// pack its aliases may name. A folder is known by its device and inode: one
+// reached below itself (a link to a folder that holds it) is a loop and
+// refuses the mod, named by the link that closed it; one shared by two
+// links is walked at both places, its entries counted at each. Each file
+// is held to its kind's limit and the mod to kModBytesLimit by their sizes,
+// before anything reads them. With `baseRecord` (the base tree's record)
+// the base tree is known from it, without a file-system call an entry.
 std::expected<CheckedMod, AssetTreeRefusal> CheckModAtDoor(const std::filesystem::path& modDirectory,
                                                            std::string_view packName,
                                                            const std::filesystem::path& baseTree,
                                                            const std::filesystem::path& defaultPack,
-                                                           const DoorBounds& bounds = {});
+                                                           const DoorBounds& bounds = {},
+                                                           const TreeRecord* baseRecord = nullptr);
 
 }  // namespace brackwind

@@ -1,8 +1,13 @@
 #include "assets/tree_record.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -22,7 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRecordMagic = "brackwind-tree-record";
-constexpr int kRecordVersion = 1;
+// 2: a file that lies in its pack at its own place omits that place.
+constexpr int kRecordVersion = 2;
 
 // `path` is `place` or lies below it, element by element.
 bool AtOrBelow(const fs::path& path, const fs::path& place) {
@@ -46,26 +52,116 @@ std::optional<FileKey> KeyOf(const fs::path& file) {
 
 }  // namespace
 
+bool WriteTreeFileDurably(const fs::path& file, std::string_view text) {
+  // Beside the file under a name no pack's file has (the tree's own files
+  // are never taken from a pack), then renamed over it once on the disk.
+  fs::path staged = file;
+  staged += ".new";
+  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = true;
+  for (size_t at = 0; written && at < text.size();) {
+    const ssize_t wrote = ::write(fd, text.data() + at, text.size() - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    written = wrote > 0;
+    if (written) at += static_cast<size_t>(wrote);
+  }
+  written = written && ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  if (!written || ::rename(staged.c_str(), file.c_str()) != 0) {
+    ::unlink(staged.c_str());
+    return false;
+  }
+  const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return true;
+}
+
 bool WriteTreeRecord(const TreeRecord& record, const fs::path& tree) {
   const fs::path file = tree / kTreeRecordFileName;
-  std::error_code ec;
-  fs::remove(file, ec);
   std::string text = std::string(kRecordMagic) + ' ' + std::to_string(kRecordVersion) + '\n';
   for (const auto& [place, entry] : record) {
     text += "file ";
     text += QuotePathText(PathToGenericUtf8(place));
     text += ' ';
     text += QuotePathText(entry.pack);
-    text += ' ';
-    text += QuotePathText(PathToGenericUtf8(entry.inPack));
+    // Most files lie in their pack where they lie in the tree: the record
+    // of a large mod stays half the size.
+    if (entry.inPack != place) {
+      text += ' ';
+      text += QuotePathText(PathToGenericUtf8(entry.inPack));
+    }
     text += '\n';
   }
   text += "end\n";
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return static_cast<bool>(out);
+  return WriteTreeFileDurably(file, text);
 }
+
+namespace {
+
+// A record's text, read a token at a time: its words and its quoted texts
+// (a backslash escapes a quote or a backslash), as WriteTreeRecord and
+// QuotePathText write them. Read over the whole text at once: a large
+// mod's record holds hundreds of thousands of lines, read at each start.
+class RecordText {
+ public:
+  explicit RecordText(std::string_view text) : text_(text) {}
+
+  bool AtLineEnd() {
+    SkipBlanks();
+    return at_ < text_.size() && text_[at_] == '\n';
+  }
+  bool NextIsQuoted() {
+    SkipBlanks();
+    return at_ < text_.size() && text_[at_] == '"';
+  }
+  std::string_view Word() {
+    SkipSpace();
+    const size_t start = at_;
+    while (at_ < text_.size() && text_[at_] != ' ' && text_[at_] != '\n' && text_[at_] != '\t' &&
+           text_[at_] != '\r') {
+      ++at_;
+    }
+    return text_.substr(start, at_ - start);
+  }
+  bool Quoted(std::string& out) {
+    SkipSpace();
+    out.clear();
+    if (at_ >= text_.size() || text_[at_] != '"') return false;
+    for (++at_; at_ < text_.size(); ++at_) {
+      char c = text_[at_];
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c == '\\' && at_ + 1 < text_.size()) c = text_[++at_];
+      out += c;
+    }
+    return false;
+  }
+  bool AtEnd() {
+    SkipSpace();
+    return at_ >= text_.size();
+  }
+
+ private:
+  void SkipBlanks() {
+    while (at_ < text_.size() && text_[at_] == ' ') ++at_;
+  }
+  void SkipSpace() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\t' ||
+                                  text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+}  // namespace
 
 std::optional<TreeRecord> ReadTreeRecord(const fs::path& tree) {
   // The record lies in the tree, which may be a pack used in place: it is
@@ -77,21 +173,28 @@ std::optional<TreeRecord> ReadTreeRecord(const fs::path& tree) {
     if (bytes.error().fault != PackReadFault::kMissing) NoteRefusedFile(file, bytes.error().reason);
     return std::nullopt;
   }
-  std::istringstream in(std::string(bytes->begin(), bytes->end()));
-  std::string word;
-  int version = 0;
-  if (!(in >> word >> version) || word != kRecordMagic || version != kRecordVersion) return std::nullopt;
+  const std::string whole(bytes->begin(), bytes->end());
+  RecordText text(whole);
+  if (text.Word() != kRecordMagic || text.Word() != std::to_string(kRecordVersion)) return std::nullopt;
   TreeRecord record;
+  std::string place;
+  std::string pack;
+  std::string inPack;
   for (;;) {
-    if (!(in >> word)) return std::nullopt;
-    if (word == "end") return record;
-    std::string place;
-    std::string pack;
-    std::string inPack;
-    if (word != "file" || !ReadQuotedText(in, place) || !ReadQuotedText(in, pack) || !ReadQuotedText(in, inPack)) {
-      return std::nullopt;
+    const std::string_view word = text.Word();
+    if (word == "end") {
+      if (!text.AtEnd()) return std::nullopt;
+      return record;
     }
-    record[PathFromUtf8(place)] = TreeEntry{std::move(pack), PathFromUtf8(inPack)};
+    if (word != "file" || !text.Quoted(place) || !text.Quoted(pack)) return std::nullopt;
+    // The file's place in its pack, when it is not its place in the tree,
+    // follows on the same line.
+    const bool own = !text.NextIsQuoted();
+    if (!own && !text.Quoted(inPack)) return std::nullopt;
+    if (!text.AtLineEnd()) return std::nullopt;
+    fs::path at = PathFromUtf8(place);
+    fs::path from = own ? at : PathFromUtf8(inPack);
+    record.emplace_hint(record.end(), std::move(at), TreeEntry{pack, std::move(from)});
   }
 }
 

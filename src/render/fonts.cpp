@@ -49,7 +49,24 @@ int32_t Number(const FontLayoutJson& value, std::string_view key) {
   return JsonTruncatedInteger<int32_t>(value, key);
 }
 
-int32_t NumberAt(const FontLayoutJson& object, const std::string& key) { return Number(object.at(key), key); }
+// A member the layout must have, told in the layout's own terms when it is
+// missing or its holder is no table ("large.cell"), not in the JSON
+// library's.
+const FontLayoutJson& Member(const FontLayoutJson& object, const std::string& key, const std::string& where = "") {
+  if (!object.is_object()) {
+    throw std::runtime_error(where.empty() ? std::string("the layout is not a table")
+                                           : "the layout's \"" + where + "\" is not a table");
+  }
+  const auto found = object.find(key);
+  if (found == object.end()) {
+    throw std::runtime_error("the layout has no \"" + (where.empty() ? key : where + "." + key) + "\"");
+  }
+  return *found;
+}
+
+int32_t NumberAt(const FontLayoutJson& object, const std::string& key, const std::string& where = "") {
+  return Number(Member(object, key, where), key);
+}
 
 // A layout number that its use cannot hold: the text drawer multiplies and
 // adds cells, widths and sheet positions, so each must lie in its image.
@@ -69,7 +86,7 @@ void CheckWithin(const std::string& what, int64_t value, int64_t low, int64_t hi
 // refuses it), and gives null.
 std::unique_ptr<GpuTexture> LoadPicture(const FontLayoutJson& object, const char* key, const std::string& where,
                                         const std::filesystem::path& directory, const FontImageLoader& load) {
-  const std::string name = object.at(key).get<std::string>();
+  const std::string name = Member(object, key, where).get<std::string>();
   const std::string what = where + "." + key;
   if (!IsContainedRelativeUri(name)) {
     throw std::runtime_error(what + " \"" + name + "\" must name a file inside the font folder");
@@ -83,9 +100,9 @@ std::unique_ptr<GpuTexture> LoadPicture(const FontLayoutJson& object, const char
 
 bool LoadFace(const FontLayoutJson& face, const std::string& name, const std::filesystem::path& directory,
               const FontImageLoader& load, FontFace& out) {
-  out.cell = NumberAt(face, "cell");
-  out.padding = NumberAt(face, "padding");
-  const FontLayoutJson& starts = face.at("glyphStarts");
+  out.cell = NumberAt(face, "cell", name);
+  out.padding = NumberAt(face, "padding", name);
+  const FontLayoutJson& starts = Member(face, "glyphStarts", name);
   if (!starts.is_array()) {
     throw FontLayoutJson::type_error::create(302, std::string("type must be array, but is ") + starts.type_name(),
                                              &starts);
@@ -190,24 +207,24 @@ std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const
       return nullptr;
     }
     const FontLayoutJson& document = *read;
-    fonts->glyphs = ParseGlyphTable(document.at("glyphs"));
+    fonts->glyphs = ParseGlyphTable(Member(document, "glyphs"));
     if (const auto japanese = document.find("japanese"); japanese != document.end()) {
       if (!japanese->is_object()) {
         throw FontLayoutJson::type_error::create(
             302, std::string("type must be object, but is ") + japanese->type_name(), &*japanese);
       }
       JapaneseFont& font = fonts->japanese.emplace();
-      font.width = NumberAt(*japanese, "width");
-      font.columns = NumberAt(*japanese, "columns");
-      font.glyphs = ParseGlyphTable(japanese->at("glyphs"));
+      font.width = NumberAt(*japanese, "width", "japanese");
+      font.columns = NumberAt(*japanese, "columns", "japanese");
+      font.glyphs = ParseGlyphTable(Member(*japanese, "glyphs", "japanese"));
       font.image = LoadPicture(*japanese, "image", "japanese", directory, loadImage);
       if (font.image == nullptr) {
         return nullptr;
       }
     }
     fonts->firstRowGlyphs = NumberAt(document, "firstRowGlyphs");
-    if (!LoadFace(document.at("large"), "large", directory, loadImage, fonts->large) ||
-        !LoadFace(document.at("small"), "small", directory, loadImage, fonts->small)) {
+    if (!LoadFace(Member(document, "large"), "large", directory, loadImage, fonts->large) ||
+        !LoadFace(Member(document, "small"), "small", directory, loadImage, fonts->small)) {
       return nullptr;
     }
     // Glyph numbers are positions in the start tables: a negative one names

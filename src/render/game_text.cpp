@@ -73,7 +73,9 @@ StringTable GameText::ReadTable(const std::filesystem::path& path) {
     // noted with why; one that is not there is only missing.
     const PackReadRefusal& refusal = read.error();
     const bool json = refusal.fault == PackReadFault::kJson;
-    const std::string reason = json ? std::string("it is not a table of texts in JSON") : refusal.reason;
+    // A table nested past the bound is told so: it may be JSON, only too deep.
+    const bool deep = json && refusal.reason.starts_with("it nests");
+    const std::string reason = json && !deep ? std::string("it is not a table of texts in JSON") : refusal.reason;
     if (refusal.fault == PackReadFault::kMissing) {
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.string().c_str());
     } else if (json) {

@@ -7,7 +7,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "sdl/decode_budget.h"
 #include "sdl/file_system.h"
@@ -57,15 +63,140 @@ std::string TooLargeReason(uint64_t size, uint64_t limit, const char* what) {
   return "it holds " + SizeText(size) + ", more than " + what + " may hold (" + SizeText(limit) + ")";
 }
 
-template <class Json>
-std::expected<Json, std::string> Parse(std::string_view text) {
+// Builds a document that keeps each object's members in the order the text
+// gives them. The library's own builder finds a member's key by a search of
+// every member before it, so that one object of n members costs n * n / 2
+// key comparisons: a layout with 100,000 extra keys took a minute, one at
+// the document bound hours. Here each object being built past a few members
+// keeps an index of its keys, and the whole parse costs time in proportion
+// to the text. A key given twice keeps its first place and takes its last
+// value, as the library's builder does.
+class OrderedDocumentBuilder {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  bool null() { return Put(Json(nullptr)); }
+  bool boolean(bool value) { return Put(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return Put(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return Put(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return Put(Json(value)); }
+  bool string(Json::string_t& value) { return Put(Json(std::move(value))); }
+  bool binary(Json::binary_t& value) { return Put(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) {
+    Put(Json::object());
+    open_.emplace_back().value = placed_;
+    return true;
+  }
+  bool key(Json::string_t& name) {
+    Open& object = open_.back();
+    // A small object is searched; a larger one is indexed once and then
+    // kept indexed as it grows. The members lie in a deque, whose elements
+    // never move, so the index can name their keys in place.
+    constexpr size_t kSearched = 16;
+    if (object.members.size() >= kSearched && object.index.empty()) {
+      object.index.reserve(object.members.size() * 2);
+      for (size_t i = 0; i < object.members.size(); ++i) object.index.emplace(object.members[i].first, i);
+    }
+    if (object.index.empty()) {
+      for (auto& member : object.members) {
+        if (member.first == name) {
+          object.member = &member.second;
+          return true;
+        }
+      }
+    } else if (const auto found = object.index.find(name); found != object.index.end()) {
+      object.member = &object.members[found->second].second;
+      return true;
+    }
+    object.members.emplace_back(std::move(name), nullptr);
+    if (!object.index.empty()) object.index.emplace(object.members.back().first, object.members.size() - 1);
+    object.member = &object.members.back().second;
+    return true;
+  }
+  bool end_object() {
+    Open done = std::move(open_.back());
+    open_.pop_back();
+    // Moved into the document's map in one pass: the map's own inserts
+    // search every member before them.
+    auto& members = static_cast<Json::object_t::Container&>(done.value->get_ref<Json::object_t&>());
+    members.reserve(done.members.size());
+    for (auto& [name, value] : done.members) members.emplace_back(std::move(name), std::move(value));
+    return true;
+  }
+  bool start_array(std::size_t) {
+    Put(Json::array());
+    open_.emplace_back().value = placed_;
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = error.what();
+    return false;
+  }
+
+  Json& document() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // An array or object still open: for an object, its members so far and
+  // the one its last key named.
+  struct Open {
+    Json* value = nullptr;
+    std::deque<std::pair<std::string, Json>> members;
+    std::unordered_map<std::string_view, size_t> index;
+    Json* member = nullptr;
+  };
+
+  // Places a value where the text put it: the document itself, an open
+  // array's next element or the member its object's last key named. A
+  // container placed here is the next one opened.
+  bool Put(Json&& value) {
+    Json* at = &root_;
+    if (open_.empty()) {
+      root_ = std::move(value);
+    } else if (Open& top = open_.back(); top.value->is_array()) {
+      Json::array_t& elements = top.value->get_ref<Json::array_t&>();
+      elements.push_back(std::move(value));
+      at = &elements.back();
+    } else {
+      *top.member = std::move(value);
+      at = top.member;
+    }
+    placed_ = at;
+    return true;
+  }
+
+  Json root_;
+  // A deque, so that an open object's members (which the open values
+  // below it point into) never move as more are opened.
+  std::deque<Open> open_;
+  Json* placed_ = nullptr;
+  std::string error_;
+};
+
+std::expected<void, std::string> DepthWithin(std::string_view text) {
   if (!JsonDepthWithin(text, kPackJsonDepth)) {
     return std::unexpected("it nests arrays and objects more than " + std::to_string(kPackJsonDepth) + " deep");
   }
-  try {
-    return Json::parse(text);
-  } catch (const typename Json::exception& error) {
-    return std::unexpected(std::string(error.what()));
+  return {};
+}
+
+template <class Json>
+std::expected<Json, std::string> Parse(std::string_view text) {
+  if (auto within = DepthWithin(text); !within) return std::unexpected(std::move(within.error()));
+  if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) {
+    OrderedDocumentBuilder builder;
+    if (!nlohmann::ordered_json::sax_parse(text, &builder)) return std::unexpected(builder.error());
+    return std::move(builder.document());
+  } else {
+    try {
+      return Json::parse(text);
+    } catch (const typename Json::exception& error) {
+      return std::unexpected(std::string(error.what()));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <ios>
@@ -20,6 +21,7 @@
 #include "app/refusal_way.h"
 #include "app/startup.h"
 #include "app/top_level_states.h"
+#include "assets/asset_store.h"
 #include "assets/import_state.h"
 #include "audio/ear_mix_buffer.h"
 #include "audio/n64_mixer.h"
@@ -43,6 +45,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Record {
+  // Called once a notice is shown (the request's messageTold), when set.
+  std::function<void(const std::string&)> told;
   int built = 0;
   int aborted = 0;
   int presented = 0;
@@ -87,7 +91,11 @@ class ScriptedStates final : public TopLevelStates {
   }
   void AfterPresent() override { ++record_.presented; }
   void AbortRace() override { ++record_.aborted; }
-  void Notify(const std::string& message) override { record_.notices.push_back(message); }
+  // Shown at once, as the menus would show it once on screen; then told.
+  void Notify(const std::string& message) override {
+    record_.notices.push_back(message);
+    if (record_.told) record_.told(message);
+  }
   std::optional<FrontEndRefusal> TakeRefusal() override { return std::exchange(refusal, std::nullopt); }
 
   // Called with the frame's index after the state is set.
@@ -450,6 +458,7 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     std::vector<std::string> packs;
     bool markWhileLoading = false;
     bool toldWhileDefaultLoads = false;
+    bool toldMarkAtMenus = false;
     Record record;
     SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
       packs.push_back(request.packName);
@@ -459,9 +468,12 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
       }
       if (request.packName == "default" && c.mod) {
         // A start killed while the pack in the mod's place loads still
-        // tells, at the next start, why the mod was left out.
+        // tells, at the next start, why the mod was left out: until its box
+        // is seen, the refusal stays in the mark.
         const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
         toldWhileDefaultLoads = mark && mark->mod == "mymod" && mark->told.starts_with("Asset pack mymod is left out");
+        toldMarkAtMenus = mark.has_value();
+        record.told = request.messageTold;
         return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kQuit}, -1);
       }
       markWhileLoading = FindModStartMark(run.settingsFile).has_value();
@@ -498,6 +510,9 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
     const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
     if (*c.marked == '\0') {
       EXPECT_EQ(mark, std::nullopt);
+      if (c.mod && packs.size() > 1) {
+        EXPECT_TRUE(toldMarkAtMenus) << "the mark went before its box was seen";
+      }
     } else {
       ASSERT_TRUE(mark);
       EXPECT_TRUE(mark->told.starts_with(c.marked)) << mark->told;
@@ -677,6 +692,47 @@ TEST_F(FrontEndPasses, ACacheFolderThatCannotBeWrittenIsToldNotImported) {
     ASSERT_EQ(record.notices.size(), 1u);
     EXPECT_TRUE(record.notices[0].starts_with("The game cannot write its cache folder ")) << record.notices[0];
     EXPECT_TRUE(record.notices[0].ends_with("then start the game again.")) << record.notices[0];
+  }
+}
+
+// Any folder of the cache the trees are written in is looked at, not only
+// its root: a sub-folder made a file, with an import that holds aliases
+// (every real import does, so the default pack cannot run in place), is
+// named whole to the player, and no import is asked for.
+TEST_F(FrontEndPasses, ACacheSubFolderThatCannotBeWrittenIsToldNotImported) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  for (const char* sub : {"asset-sources", "assets/packs"}) {
+    SCOPED_TRACE(sub);
+    test::TempDir root("front-end-cache-sub");
+    GameRun run;
+    CommandLine line;
+    PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+    if (HasFatalFailure()) return;
+    const fs::path defaultPack = run.paths.dataDirectory / "assets" / "default";
+    test::WriteFile(defaultPack / "kept" / "source.txt", "kept");
+    test::WriteFile(defaultPack / kAssetAliasesFileName,
+                    "brackwind-asset-aliases 1\nself \"kept/alias.txt\" \"kept/source.txt\"\nend\n");
+    test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "pack.json", "{}");
+    test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
+    fs::remove_all(run.paths.cacheDirectory);
+    const fs::path blocked = run.paths.cacheDirectory / sub;
+    test::WriteFile(blocked, "not a folder");
+    Record record;
+    SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
+      record.packNames.push_back(request.packName);
+      return std::make_unique<ScriptedStates>(record, std::vector<MenuAction>{MenuAction::kNone, MenuAction::kQuit},
+                                              -1);
+    });
+    test::LogCapture log;
+    RunGame(run);
+    SetFrontEndFactory({});
+    EXPECT_EQ(log.Count("Import them again"), 0u);
+    EXPECT_EQ(log.Count("Cannot write the cache folder " + blocked.string()), 1u);
+    const size_t told = log.Count("The game cannot write its cache folder " + blocked.string() + ":") +
+                        static_cast<size_t>(std::ranges::count_if(record.notices, [&](const std::string& notice) {
+                          return notice.starts_with("The game cannot write its cache folder " + blocked.string() + ":");
+                        }));
+    EXPECT_GE(told, 1u) << "the player is told which folder";
   }
 }
 

@@ -757,6 +757,16 @@ TEST(RefusalWay, TheWordsArePutTogetherFromTheirParts) {
   EXPECT_EQ(UnwritableCacheNotice("/home/p/.cache/brackwind", "Permission denied"),
             "The game cannot write its cache folder /home/p/.cache/brackwind: permission denied. Let the folder be "
             "written (or free space on its disk), then start the game again.");
+  // The player's own folders whole, however long: the player must find them.
+  const std::string deepHome = "/home/" + std::string(60, 'p') + "/.config/brackwind";
+  EXPECT_EQ(UnwritableCacheNotice(deepHome + "/asset-sources", "Not a directory"),
+            "The game cannot write its cache folder " + deepHome +
+                "/asset-sources: not a directory. Let the folder be written (or free space on its disk), then start "
+                "the game again.");
+  EXPECT_EQ(StuckMarkNotice(deepHome + "/HaleRally.ini.loading-mod"),
+            "The game cannot remove HaleRally.ini.loading-mod, which marks a start with a mod: its folder " + deepHome +
+                " cannot be written. The mod it names is not left out again; let the folder be written to have the "
+                "game watch mods' starts.");
 
   const struct Place {
     std::string place, shown;

@@ -532,19 +532,28 @@ TEST(TopLevelStates, ARefusalThePlayerCausedIsShownEachTimeOverTheMenus) {
 TEST(TopLevelStates, AMessageGivenTwiceBeforeItIsShownIsShownOnce) {
   Calls calls;
   std::vector<std::string> shown;
+  // Told only once shown: what a mod's start mark holds goes with it then,
+  // and a start killed before the box closed tells it again.
+  std::vector<std::string> told;
   RaceOptions options;
   options.showMessage = [&](const std::string& text) { shown.push_back(text); };
+  options.messageTold = [&](const std::string& text) {
+    EXPECT_EQ(shown.empty() ? "" : shown.back(), text) << "told before it was shown";
+    told.push_back(text);
+  };
   auto states = MakeStates(calls, std::make_unique<FakeScreens>(calls, false, true, std::vector<int32_t>{},
                                                                 std::vector<MenuAction>{}),
                            {}, std::move(options));
   states->Notify("Asset pack mymod is left out.");
   states->Notify("Asset pack mymod is left out.");
   states->Notify("Another.");
+  EXPECT_TRUE(told.empty()) << "given is not told";
   for (int frame = 0; frame < 4; ++frame) {
     states->StepAndDraw(UnusedRenderer(), Frame());
     states->AfterPresent();
   }
   EXPECT_EQ(shown, (std::vector<std::string>{"Asset pack mymod is left out.", "Another."}));
+  EXPECT_EQ(told, shown);
   states->Notify("Another.");
   states->StepAndDraw(UnusedRenderer(), Frame());
   states->AfterPresent();

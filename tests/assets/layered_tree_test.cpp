@@ -152,7 +152,7 @@ TEST_F(LayeredTreeTest, UnchangedSourcesRewriteNothingAndATouchRebuildsDependent
   EXPECT_FALSE(ReadFile(selectedStamp).empty());
 }
 
-TEST_F(LayeredTreeTest, AliasesAreMaterialisedOnceAndReadOnlyFilesCopied) {
+TEST_F(LayeredTreeTest, AliasesAreMaterialisedOnceAndNoFileIsCopied) {
   Put("default", "shared/0.png", "SHARED");
   Put("default", "img/keep.png", "KEEP");
   WriteFile(Pack("default") / kAssetAliasesFileName,
@@ -169,10 +169,12 @@ TEST_F(LayeredTreeTest, AliasesAreMaterialisedOnceAndReadOnlyFilesCopied) {
   EXPECT_EQ(ReadFile(sources / "hale" / "art" / "pic.png"), "SHARED");
   EXPECT_EQ(ReadFile(*tree / "art" / "pic.png"), "SHARED");
   EXPECT_EQ(ReadFile(*tree / "img" / "copy.png"), "KEEP");
-  // A writable source is linked; a read-only one is copied.
+  // Every file is the pack's own, linked whatever its mode (an imported
+  // file is installed read-only): a copy would cost its size at each build.
   EXPECT_EQ(Inode(sources / "default" / "a.txt"), Inode(Pack("default") / "a.txt"));
-  EXPECT_NE(Inode(sources / "default" / "img" / "keep.png"), Inode(Pack("default") / "img" / "keep.png"));
-  EXPECT_NE(Inode(sources / "default" / "img" / "copy.png"), Inode(Pack("default") / "img" / "keep.png"));
+  EXPECT_EQ(Inode(sources / "default" / "img" / "keep.png"), Inode(Pack("default") / "img" / "keep.png"));
+  EXPECT_EQ(Inode(sources / "default" / "img" / "copy.png"), Inode(Pack("default") / "img" / "keep.png"));
+  EXPECT_EQ(Inode(*tree / "img" / "copy.png"), Inode(Pack("default") / "img" / "keep.png"));
 
   const auto first = Snapshot(cache_);
   ASSERT_EQ(Prepare("hale", ""), tree);

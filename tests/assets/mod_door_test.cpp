@@ -7,11 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "assets/asset_store.h"
 #include "assets/layered_tree.h"
@@ -75,6 +77,12 @@ class ModDoorTest : public ::testing::Test {
   fs::path cache_ = dir_ / "cache";
 };
 
+// A file of `size` bytes that takes no room on the disk.
+void MakeSparse(const fs::path& path, uint64_t size) {
+  WriteFile(path, "");
+  fs::resize_file(path, size);
+}
+
 void Link(const fs::path& target, const fs::path& link) {
   fs::create_directories(link.parent_path());
   fs::create_symlink(target, link);
@@ -129,10 +137,7 @@ TEST_F(ModDoorTest, EachEntryAReaderCannotUseRefusesTheMod) {
          Link("../b", mod / "a/l");
          Link("../a", mod / "b/l");
        },
-       "a/l", "it is a link to the folder b, which the game already reads", RefusedEntry::kLink},
-      {"a link reaching a folder before the folder itself",
-       [&] { Link("../n64/base/data", mod / "extra/l"); }, "extra/l",
-       "it is a link to the folder n64/base/data, which the game already reads", RefusedEntry::kLink},
+       "a/l/l", "it is a link that loops back to a", RefusedEntry::kLink},
       {"a link to itself", [&] { Link("self.png", mod / "self.png"); }, "self.png",
        "it is a link that loops back to itself", RefusedEntry::kLink},
       {"two links leading to each other",
@@ -141,6 +146,21 @@ TEST_F(ModDoorTest, EachEntryAReaderCannotUseRefusesTheMod) {
          Link("x.png", mod / "y.png");
        },
        "x.png", "it is a link that loops back through links without reaching a file", RefusedEntry::kLink},
+      // Longer than the system follows, yet no loop.
+      {"a chain of 50 links ending at a file",
+       [&] {
+         for (int i = 0; i < 50; ++i) Link("c" + std::to_string(i + 1) + ".png", mod / ("c" + std::to_string(i) + ".png"));
+         WriteFile(mod / "c50.png", "end");
+       },
+       "c0.png", "it is a link through more than 40 links, more than the game follows", RefusedEntry::kLink},
+      // By its size alone: a sparse file holds nothing to read.
+      {"a picture past a picture's limit", [&] { MakeSparse(mod / "n64/base/data/g_Own.png", (64 << 20) + 1); },
+       "n64/base/data/g_Own.png", "it holds 65 MiB, more than a picture may hold (64 MiB)"},
+      {"pack.json past a document's limit", [&] { MakeSparse(mod / "pack.json", (32 << 20) + 1); }, "pack.json",
+       "it holds 33 MiB, more than a document may hold (32 MiB)"},
+      {"a file of no reader's kind past the most any kind holds",
+       [&] { MakeSparse(mod / "notes.bak", (uint64_t{4} << 30) + 1); }, "notes.bak",
+       "it holds 4097 MiB, more than a movie may hold (4096 MiB)"},
       {"a folder the player cannot list",
        [&] {
          WriteFile(mod / "n64/base/cars/private/model.gltf", "{}");
@@ -336,6 +356,56 @@ TEST_F(ModDoorTest, TheRecordNamesTheFileEachPackGives) {
             "assets/default/fonts/base/fonts.json");
 }
 
+// A folder two links share is taken at both places, each file named as the
+// one it is; a file no reader reads, however large and whatever its mode,
+// enters the tree as itself, never as a copy.
+TEST_F(ModDoorTest, SharedFoldersAreTakenAndFilesAreLinkedNeverCopied) {
+  WriteFile(Mod() / "fonts/usa/fonts.json", "{\"mod\": true}");
+  Link("usa", Mod() / "fonts/eur");
+  WriteFile(Mod() / "extra/one/x.png", "x");
+  Link("one", Mod() / "extra/two");
+  MakeSparse(Mod() / "intro.webm", uint64_t{2} << 30);
+  fs::permissions(Mod() / "intro.webm", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto tree = Prepare("mymod", "eur");
+  ASSERT_TRUE(tree) << tree.error().reason;
+  const PackTreeOrigin origin = Origin(*tree, "mymod", "eur");
+  for (const char* place : {"fonts/eur/fonts.json", "fonts/usa/fonts.json"}) {
+    EXPECT_EQ(ReadFile(*tree / place), "{\"mod\": true}");
+    EXPECT_EQ(LocatePackFile(origin, *tree / place).shown, "fonts/usa/fonts.json");
+  }
+  EXPECT_EQ(LocatePackFile(origin, *tree / "extra/two/x.png").shown, "extra/one/x.png");
+  struct stat inMod {};
+  struct stat inTree {};
+  ASSERT_EQ(::stat((Mod() / "intro.webm").c_str(), &inMod), 0);
+  ASSERT_EQ(::stat((*tree / "intro.webm").c_str(), &inTree), 0);
+  EXPECT_EQ(inTree.st_ino, inMod.st_ino);
+  EXPECT_EQ(inTree.st_dev, inMod.st_dev);
+  // A file the mod gives at many places is linked once; every other place
+  // is a short link inside the tree to that one (a file system holds only
+  // so many hard links to a file, and a long link takes a block).
+  WriteFile(Mod() / kAssetAliasesFileName, "brackwind-asset-aliases 1\nself \"many/a.png\" \"big.png\"\n"
+                                           "self \"many/deep/b.png\" \"big.png\"\nend\n");
+  const auto aliased = Prepare("mymod", "eur");
+  ASSERT_TRUE(aliased) << aliased.error().reason;
+  ASSERT_EQ(::stat((Mod() / "big.png").c_str(), &inMod), 0);
+  int hardLinked = 0;
+  for (const char* place : {"big.png", "many/a.png", "many/deep/b.png"}) {
+    SCOPED_TRACE(place);
+    EXPECT_EQ(ReadFile(*aliased / place), "big");
+    if (fs::is_symlink(*aliased / place)) {
+      const fs::path target = fs::read_symlink(*aliased / place);
+      EXPECT_TRUE(target.is_relative()) << target;
+      EXPECT_LT(target.native().size(), 60u) << target;
+    } else {
+      ASSERT_EQ(::stat((*aliased / place).c_str(), &inTree), 0);
+      EXPECT_EQ(inTree.st_ino, inMod.st_ino);
+      ++hardLinked;
+    }
+    EXPECT_EQ(LocatePackFile(Origin(*aliased, "mymod", "eur"), *aliased / place).shown, "big.png");
+  }
+  EXPECT_EQ(hardLinked, 1);
+}
+
 // The door's bounds, small here: the fixture's mod holds six entries
 // (pack.json, big.png, n64, n64/base, n64/base/data and its g_Own.png).
 // Over a bound the mod is refused whole, named by its place in the data
@@ -371,6 +441,29 @@ TEST_F(ModDoorTest, TheWalkIsBoundedInEntriesAndTime) {
        },
        {1'000}, "it holds more than 1,000 entries, its links and aliases counted"},
       {"a walk past its time", [] {}, {6, std::chrono::seconds(0)}, "the game could not check it within 0 seconds"},
+      // A folder shared by two links is no loop: it is walked at each place
+      // (the link and its file counted again).
+      {"a folder shared by a link, within the bound", [&] { Link("n64/base/data", mod / "extra"); }, {8}, nullptr},
+      {"a folder shared by a link, counted at each place", [&] { Link("n64/base/data", mod / "extra"); }, {7},
+       "it holds more than 7 entries, its links and aliases counted"},
+      {"a folder listing more names than the bound leaves",
+       [&] {
+         for (int i = 0; i < 20; ++i) WriteFile(mod / "wide" / (std::to_string(i) + ".png"), "w");
+       },
+       {12}, "it holds more than 12 entries, its links and aliases counted"},
+      {"a bound of hundreds of thousands, its number grouped",
+       [&] {
+         std::string list = "brackwind-asset-aliases 1\n";
+         for (int i = 0; i <= 200'000; ++i) list += "self \"a/" + std::to_string(i) + ".png\" \"big.png\"\n";
+         WriteFile(mod / kAssetAliasesFileName, list + "end\n");
+       },
+       {200'000}, "it holds more than 200,000 entries, its links and aliases counted"},
+      // Files at their limits: the mod's total is counted at every place.
+      {"files past the mod's total",
+       [&] {
+         for (const char* name : {"a.webm", "b.webm", "c.webm"}) MakeSparse(mod / name, uint64_t{3} << 30);
+       },
+       {}, "its files hold more than 8192 MiB in all"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -425,13 +518,26 @@ TEST_F(ModDoorTest, ARecordIsReadWholeOrNotAtAll) {
       {"cut inside a line", text.substr(0, text.size() - 20)},
       {"a line of another kind", text.substr(0, second + 1) + "fiel" + text.substr(second + 5)},
       {"a line without its last field", text.substr(0, text.find('\n', second + 1) - 10) + "\nend\n"},
-      {"another version", "brackwind-tree-record 2" + text.substr(text.find('\n'))},
+      {"an older version", "brackwind-tree-record 1" + text.substr(text.find('\n'))},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     WriteFile(file, row.damaged);
     EXPECT_EQ(ReadTreeRecord(*tree), std::nullopt);
     EXPECT_EQ(CachedTreeRecord(*tree), nullptr);
+    // The record is the cache's own: the next start builds the tree again
+    // (the mod's, never another pack's) with a whole record.
+    const auto rebuilt = Prepare();
+    ASSERT_TRUE(rebuilt) << rebuilt.error().reason;
+    EXPECT_EQ(*rebuilt, *tree);
+    ASSERT_NE(CachedTreeRecord(*tree), nullptr);
+    EXPECT_EQ(CachedTreeRecord(*tree)->at("big.png").pack, "mymod");
+    // The base tree under the mod's the same.
+    const fs::path base = cache_ / "asset-sources" / "default";
+    ASSERT_NE(CachedTreeRecord(base), nullptr);
+    WriteFile(base / kTreeRecordFileName, row.damaged);
+    ASSERT_TRUE(Prepare());
+    EXPECT_NE(CachedTreeRecord(base), nullptr);
   }
   WriteFile(file, text);
   const std::shared_ptr<const TreeRecord> before = CachedTreeRecord(*tree);
@@ -462,6 +568,64 @@ TEST_F(ModDoorTest, ARecordIsReadWholeOrNotAtAll) {
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(*after, *ReadTreeRecord(*tree));
   EXPECT_NE(*after, *before);
+}
+
+// A branch of a record is its place and what lies below it, element by
+// element: a sibling whose name merely starts the same ("a-b", "ab", which
+// a separator sorts after) is no part of it, and the copy stops at its end.
+// A pack's record holds its regular files only, never its folders or the
+// tree's own files.
+TEST(TreeRecordTest, ABranchIsItsPlaceAndWhatLiesBelowIt) {
+  const TreeRecord from = {
+      {"a", {"p", "a"}},         {"a/x.png", {"p", "a/x.png"}}, {"a/b/z.png", {"p", "q/z.png"}},
+      {"a-b/y.png", {"p", "y"}}, {"ab", {"p", "ab"}},           {"a.png", {"p", "a.png"}},
+      {"b/a/x.png", {"p", "b"}},
+  };
+  TreeRecord to = {{"kept.png", {"o", "kept.png"}}};
+  CopyRecordBranch(from, "a", to);
+  EXPECT_EQ(to, (TreeRecord{{"a", {"p", "a"}},
+                            {"a/x.png", {"p", "a/x.png"}},
+                            {"a/b/z.png", {"p", "q/z.png"}},
+                            {"kept.png", {"o", "kept.png"}}}));
+  // The order is the path's own: a place before what lies below it, and
+  // below it before a sibling with a longer name.
+  std::vector<fs::path> order;
+  for (const auto& [place, entry] : from) order.push_back(place);
+  EXPECT_TRUE(std::ranges::is_sorted(order, [](const fs::path& x, const fs::path& y) { return x < y; }));
+
+  TempDir dir("tree-record");
+  WriteFile(dir / "sub/deep/f.png", "f");
+  WriteFile(dir / "top.json", "{}");
+  WriteFile(dir / std::string(kTreeRecordFileName), "x");
+  WriteFile(dir / std::string(kLayerStampFileName), "x");
+  fs::create_directories(dir / "empty");
+  EXPECT_EQ(RecordPackFiles(dir.path(), "p"),
+            (TreeRecord{{"sub/deep/f.png", {"p", "sub/deep/f.png"}}, {"top.json", {"p", "top.json"}}}));
+}
+
+// Any change of a mod's file is met, even one in place at the same size
+// (the file's time tells it): an alias list rewritten so is applied.
+TEST_F(ModDoorTest, AnAliasListRewrittenInPlaceAtItsSizeIsApplied) {
+  const fs::path list = Mod() / kAssetAliasesFileName;
+  WriteFile(list, "brackwind-asset-aliases 1\nself \"one.png\" \"big.png\"\nend\n");
+  const auto first = Prepare();
+  ASSERT_TRUE(first) << first.error().reason;
+  EXPECT_TRUE(fs::exists(*first / "one.png"));
+  struct stat was {};
+  ASSERT_EQ(::stat(list.c_str(), &was), 0);
+  {
+    std::fstream out(list, std::ios::binary | std::ios::in | std::ios::out);
+    out << "brackwind-asset-aliases 1\nself \"two.png\" \"big.png\"\nend\n";
+  }
+  fs::last_write_time(list, fs::last_write_time(list) + std::chrono::seconds(5));
+  struct stat now {};
+  ASSERT_EQ(::stat(list.c_str(), &now), 0);
+  ASSERT_EQ(now.st_ino, was.st_ino);
+  ASSERT_EQ(now.st_size, was.st_size);
+  const auto second = Prepare();
+  ASSERT_TRUE(second) << second.error().reason;
+  EXPECT_FALSE(fs::exists(*second / "one.png"));
+  EXPECT_EQ(ReadFile(*second / "two.png"), "big");
 }
 
 }  // namespace

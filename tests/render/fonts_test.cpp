@@ -177,7 +177,12 @@ TEST(FontsTest, BadLayoutsAreOneLineAndNoFonts) {
   };
   const Case cases[] = {
       {"glyph starts an object", Layout(Face("large", R"({"a": 1})")), "type must be array, but is object"},
-      {"missing key", R"({"glyphs": {}, "firstRowGlyphs": 0})", "key 'large' not found"},
+      // A member the layout lacks, in the layout's terms, not the library's.
+      {"missing key", R"({"glyphs": {}, "firstRowGlyphs": 0})", "the layout has no \"large\""},
+      {"no glyphs", R"({"firstRowGlyphs": 0})", "the layout has no \"glyphs\""},
+      {"a face without its cell", Layout(R"({"padding": 0})"), "the layout has no \"large.cell\""},
+      {"a face that is no table", R"({"glyphs": {}, "firstRowGlyphs": 0, "large": 5})",
+       "the layout's \"large\" is not a table"},
       {"string number", Layout(Face("large", R"([0, "5"])")), "type must be number, but is string"},
       {"key not a number", R"({"glyphs": {"A": 1}})", "invalid stoul argument"},
       {"key out of range", R"({"glyphs": {"99999999999": 1}})", "stoul argument out of range"},

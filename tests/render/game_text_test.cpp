@@ -93,6 +93,18 @@ TEST(GameTextTest, BrokenTablesAreWarnedAndEmpty) {
     const std::vector<std::filesystem::path> noted = TakeRefusedFiles();
     EXPECT_EQ(noted, c.contents != nullptr ? std::vector{path} : std::vector<std::filesystem::path>{});
   }
+  // A table nested past the bound is JSON, only too deep: the player reads
+  // the depth, not that it is no JSON.
+  const auto deep = pack / "deep.json";
+  WriteFile(deep, "{\"a\": " + std::string(65, '[') + std::string(65, ']') + "}");
+  (void)TakeRefusedFiles();
+  EXPECT_TRUE(GameText::ReadTable(deep).empty());
+  EXPECT_EQ(TakeRefusedFiles(), std::vector{deep});
+  EXPECT_EQ(RefusalReason(deep), "it nests arrays and objects more than 64 deep");
+  WriteFile(deep, "{\"a\": ");
+  (void)GameText::ReadTable(deep);
+  EXPECT_EQ(RefusalReason(deep), "it is not a table of texts in JSON");
+  (void)TakeRefusedFiles();
   // An invalid language table leaves English in force.
   WriteFile(pack / "strings/fr.json", "not json");
   const auto french = GameText::Load(pack.path(), "fr");

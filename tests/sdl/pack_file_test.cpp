@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -304,6 +305,67 @@ TEST(PackFile, ParsesJsonUnderTheNestingBoundBeforeAnyCopyIsMade) {
   const auto deep = ParsePackJson(Nested(kPackJsonDepth + 1));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error(), "it nests arrays and objects more than 64 deep");
+}
+
+// The ordered read keeps every object's members in file order, a key given
+// twice at its first place with its last value, as the library's own
+// ordered parse does; past the few members an object is searched by, its
+// keys are indexed, and the index must agree with the search.
+TEST(PackFile, OrderedParseKeepsTheLibrarysOrderAndDuplicateRule) {
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += (i ? "," : "") + std::string("\"k") + std::to_string(39 - i) + "\": " + std::to_string(i);
+  // Repeats of an early, a middle and the last key, after the index exists.
+  wide += R"(,"k39": "again","k20": [1,{"b":1,"a":2,"b":3}],"k0": null})";
+  std::string atThreshold = "{";
+  for (int i = 0; i < 16; ++i) atThreshold += (i ? "," : "") + std::string("\"m") + std::to_string(i) + "\": " + std::to_string(i);
+  atThreshold += R"(,"m15": "last","m0": "first"})";
+  const std::vector<std::string> documents = {
+      R"({"z": 1, "a": 2, "m": {"y": [true, false, null], "b": 1.5}})",
+      R"({"a": 1, "b": 2, "a": 3})",
+      wide,
+      atThreshold,
+      R"([{"q": 1, "p": 2}, {"p": 3, "q": 4}, [], {}])",
+      R"("just text")",
+      "-12",
+  };
+  test::TempDir dir("pack-ordered");
+  for (size_t i = 0; i < documents.size(); ++i) {
+    SCOPED_TRACE(documents[i]);
+    const fs::path path = dir / ("doc" + std::to_string(i) + ".json");
+    test::WriteFile(path, documents[i]);
+    const auto ordered = ReadPackOrderedJson(path);
+    ASSERT_TRUE(ordered.has_value()) << ordered.error().reason;
+    const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(documents[i]);
+    EXPECT_EQ(ordered->dump(), expected.dump());
+    EXPECT_EQ(*ordered, expected);
+  }
+
+  // A wide object, as a mod author's extra member might hold: every key in
+  // its place, a look-up finds the last value of a repeated key.
+  std::string many = R"({"glyphs": {)";
+  constexpr int kKeys = 100000;
+  for (int i = 0; i < kKeys; ++i) many += (i ? "," : "") + std::string("\"") + std::to_string(kKeys - i) + "\": " + std::to_string(i);
+  many += R"(, "77": -1}})";
+  test::WriteFile(dir / "many.json", many);
+  const auto wideRead = ReadPackOrderedJson(dir / "many.json");
+  ASSERT_TRUE(wideRead.has_value()) << wideRead.error().reason;
+  const auto& glyphs = wideRead->at("glyphs");
+  ASSERT_EQ(glyphs.size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(glyphs.begin().key(), std::to_string(kKeys));
+  EXPECT_EQ(std::prev(glyphs.end()).key(), "1");
+  EXPECT_EQ(glyphs.at("77"), -1);
+
+  // A fault is told in the same words as the library's parse.
+  test::WriteFile(dir / "bad.json", R"({"a": 1,})");
+  const auto bad = ReadPackOrderedJson(dir / "bad.json");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().fault, PackReadFault::kJson);
+  try {
+    const nlohmann::ordered_json taken = nlohmann::ordered_json::parse(R"({"a": 1,})");
+    ADD_FAILURE() << "the library took " << taken.dump();
+  } catch (const nlohmann::ordered_json::parse_error& error) {
+    EXPECT_EQ(bad.error().reason, error.what());
+  }
 }
 
 TEST(PackFile, ChargesTheFileToTheLoadsBudgetBeforeReadingIt) {
