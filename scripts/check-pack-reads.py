@@ -59,7 +59,7 @@ import sys
 # with why, and the functions in it that open or parse. A file is named
 # whole or not at all, never a folder or a prefix of names.
 NAMED_FILES = {
-    'src/sdl/pack_file.cpp': ('the read path itself', ['OpenPackFile', 'ReadJson', 'Parse']),
+    'src/sdl/pack_file.cpp': ('the read path itself', ['OpenPackFile', 'Parse']),
     # The program's own files.
     'src/sdl/file_system.cpp': ('the plain whole-file read of the program\'s own files and of the originals',
                                 ['LoadFileBytes']),
@@ -67,9 +67,10 @@ NAMED_FILES = {
                                  ['OpenRetrying']),
     'src/sdl/settings.cpp': ('the player\'s settings and the import\'s own records, as settings files',
                              ['LoadIni', 'LoadSettingsFile']),
-    'src/sdl/portable.cpp': ('the settings a portable installation moves', ['MigratePortable']),
+    'src/sdl/portable.cpp': ('the settings a portable installation moves', ['MigratePortable', 'SameFileBytes']),
     'src/sdl/controller_pak.cpp': ('the controller pak\'s notes (saves)', ['NoteLeftCause', 'UnreadableCause', 'ListNotes']),
-    'src/sdl/ghost_pair.cpp': ('a ghost\'s note and frames (saves)', ['SameBytes', 'SettlePair']),
+    'src/sdl/ghost_pair.cpp': ('a ghost\'s note and frames (saves), and the store\'s own record of what it made',
+                                ['SettlePair', 'PayloadOf', 'ReadLedger', 'FileDigest', 'PlanPairSave']),
     'src/sdl/pak_exchange.cpp': ('a controller pak image the player names on the command line',
                                  ['ImportPakImage', 'ListingFaultSentence']),
     'src/sdl/discord_presence.cpp': ('frames from the chat client\'s socket', ['JudgeDiscordFrame']),
@@ -90,7 +91,10 @@ NAMED_FILES = {
     'src/assets/import_state.cpp': ('the import\'s own records', ['CheckImport', 'FindChangedImportFile',
                                                                    'RecordImportVersion', 'ListStaleImports']),
     'src/assets/pack_install.cpp': ('the import\'s own journal', ['ReadJournal']),
-    'src/assets/mod_door.cpp': ('the door\'s check that an entry can be opened; reads nothing', ['Readable']),
+    'src/assets/mod_door.cpp': ('the door\'s check that an entry can be opened; reads nothing',
+                                ['Readable', 'DefaultFileAt']),
+    'src/assets/tree_record.cpp': ('writes the tree\'s record and stamp durably (opened for writing); reads '
+                                   'them through the read path', ['WriteTreeFileDurably']),
     # The importer, reading the player's originals.
     'src/engine/pod_archive.cpp': ('the importer reads the originals and the files it wrote itself', ['LoadPod']),
     'src/convert/attract_demo.cpp': ('the importer reads the originals and the files it wrote itself', ['WriteAttractDemo']),

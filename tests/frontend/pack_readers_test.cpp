@@ -139,7 +139,7 @@ std::vector<Reader> Readers() {
        "", "", [](const fs::path& root) { return ReadCartridgeRegion(root / "n64/base") == "usa"; }},
       // The layered tree's record, read from the default pack itself when
       // it is used in place.
-      {"the tree's record", std::string(kTreeRecordFileName), PackFileKind::kDocument, "brackwind-tree-record 1\nend\n",
+      {"the tree's record", std::string(kTreeRecordFileName), PackFileKind::kDocument, "brackwind-tree-record 2\nend\n",
        "", "", [](const fs::path& root) { return ReadTreeRecord(root).has_value(); }},
   };
 }
