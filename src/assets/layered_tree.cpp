@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -275,7 +276,14 @@ bool MakeModLinks(const std::vector<ModLink>& links) {
     }
   };
   std::vector<std::thread> workers;
-  for (size_t part = 1; part < threads; ++part) workers.emplace_back(run, part);
+  for (size_t part = 1; part < threads; ++part) {
+    // A machine out of threads still gets its links, made on this one.
+    try {
+      workers.emplace_back(run, part);
+    } catch (const std::system_error&) {
+      run(part);
+    }
+  }
   run(0);
   for (std::thread& worker : workers) worker.join();
   return made;

@@ -319,7 +319,13 @@ class Door {
                                               std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
     std::vector<std::thread> workers;
     for (size_t part = 1; part < threads; ++part) {
-      workers.emplace_back(probe, names.size() * part / threads, names.size() * (part + 1) / threads);
+      const size_t begin = names.size() * part / threads, end = names.size() * (part + 1) / threads;
+      // A machine out of threads still gets its answers, on this one.
+      try {
+        workers.emplace_back(probe, begin, end);
+      } catch (const std::system_error&) {
+        probe(begin, end);
+      }
     }
     probe(0, names.size() / threads);
     for (std::thread& worker : workers) worker.join();

@@ -221,8 +221,9 @@ TEST(PackReaders, DamagedFilesAreRefusedAndNamed) {
          return dir / "item-paint.png";
        },
        PictureRefused, "more than a texture takes"},
+      // Too deep is told as such: the table may well be JSON.
       {"a text table deep in a member", text(R"({"a": "A", "deep": )" + Deep() + "}"), TextRefused,
-       "it is not a table of texts in JSON"},
+       "it nests arrays and objects more than 64 deep"},
       {"a text table past a document's size",
        [](const fs::path& dir) {
          fs::create_directories(dir / "strings");
