@@ -88,7 +88,7 @@ NAMED_FILES = {
     # The import's own records, kept beside the packs it installs.
     'src/assets/import_assembly.cpp': ('the import\'s own records', ['ReadJsonObject', 'FilesHaveSameContents',
                                                                       'WriteImportLayout']),
-    'src/assets/import_state.cpp': ('the import\'s own records', ['CheckImport', 'FindChangedImportFile',
+    'src/assets/import_state.cpp': ('the import\'s own records', ['CheckImportNaming', 'FindChangedImportFile',
                                                                    'RecordImportVersion', 'ListStaleImports']),
     'src/assets/pack_install.cpp': ('the import\'s own journal', ['ReadJournal']),
     'src/assets/mod_door.cpp': ('the door\'s check that an entry can be opened; reads nothing',

@@ -113,7 +113,7 @@ std::optional<FrontEndRefusal> WayOfRefusedFiles(const PackTreeOrigin& origin,
 }
 
 void NoteEngineRefusal(const EngineError& error) {
-  if (!error.File().empty()) NoteRefusedFile(error.File(), error.what());
+  if (!error.File().empty()) NoteRefusedFile(error.File(), error.Reason());
 }
 
 }  // namespace brackwind

@@ -158,31 +158,26 @@ bool CheckInventory(std::string_view text, const fs::path& assets, std::set<fs::
   }
 }
 
-}  // namespace
-
-std::optional<ImportItemInfo> ImportItem(int32_t id) {
-  if (id < 0 || id >= kImportItemCount) {
-    return std::nullopt;
-  }
-  return kImportItems[static_cast<size_t>(id)];
-}
-
-fs::path ImportIniPath(const fs::path& defaultPack) { return defaultPack / "import.ini"; }
-
-bool IsImportItemCurrent(const GameConfig& importIni, int32_t id) {
-  const auto item = ImportItem(id);
-  return item && GetIniInt(importIni, "Import", item->key, 0) == item->currentVersion;
-}
-
-bool CheckImport(const fs::path& defaultPackIn) {
+// CheckImport, naming in `damaged` (by its place under the assets folder)
+// an imported file the check found there but could not use: a pack's
+// alias list, or a cartridge record that does not hold its region. A file
+// damaged in place keeps its size, so the inventory cannot name it.
+bool CheckImportNaming(const fs::path& defaultPackIn, fs::path* damaged) {
+  const auto name = [&](const fs::path& file) {
+    if (damaged != nullptr && damaged->empty()) *damaged = file;
+  };
   const fs::path defaultPack = PlainDirectory(defaultPackIn);
   const fs::path assets = defaultPack.parent_path();
+  const fs::path cartridgeRecord = fs::path("n64") / "base" / "cartridge.ini";
   const GameConfig importIni = LoadIni(ImportIniPath(defaultPack));
   const GameConfig cartridgeIni = LoadIni(BaseDirectory(defaultPack) / "cartridge.ini");
   const std::string base = GetIniString(importIni, "Import", "BaseRegion").value_or("");
 
-  if (GetIniInt(importIni, "Import", "Layout", 0) != kImportLayout || !IsCartridgeRegion(base) ||
-      GetIniString(cartridgeIni, "Cartridge", "Region") != base) {
+  if (GetIniInt(importIni, "Import", "Layout", 0) != kImportLayout || !IsCartridgeRegion(base)) {
+    return false;
+  }
+  if (GetIniString(cartridgeIni, "Cartridge", "Region") != base) {
+    name(fs::path("default") / cartridgeRecord);
     return false;
   }
   if (!IsImportItemCurrent(importIni, 0)) {
@@ -202,6 +197,7 @@ bool CheckImport(const fs::path& defaultPackIn) {
     if (!item.region.empty() && item.region != base) {
       const GameConfig other = LoadIni(BaseDirectory(assets / item.region) / "cartridge.ini");
       if (GetIniString(other, "Cartridge", "Region") != item.region) {
+        name(fs::path(item.region) / cartridgeRecord);
         return false;
       }
     }
@@ -213,6 +209,8 @@ bool CheckImport(const fs::path& defaultPackIn) {
   for (std::string_view pack : kGeneratedPacks) {
     const auto aliases = ReadAssetAliases(assets / pack, defaultPack);
     if (!aliases) {
+      // A list that is not there reads as empty: this one is there.
+      name(fs::path(pack) / kAssetAliasesFileName);
       return false;
     }
     if (pack != "default") {
@@ -245,6 +243,24 @@ bool CheckImport(const fs::path& defaultPackIn) {
   return true;
 }
 
+}  // namespace
+
+std::optional<ImportItemInfo> ImportItem(int32_t id) {
+  if (id < 0 || id >= kImportItemCount) {
+    return std::nullopt;
+  }
+  return kImportItems[static_cast<size_t>(id)];
+}
+
+fs::path ImportIniPath(const fs::path& defaultPack) { return defaultPack / "import.ini"; }
+
+bool IsImportItemCurrent(const GameConfig& importIni, int32_t id) {
+  const auto item = ImportItem(id);
+  return item && GetIniInt(importIni, "Import", item->key, 0) == item->currentVersion;
+}
+
+bool CheckImport(const fs::path& defaultPackIn) { return CheckImportNaming(defaultPackIn, nullptr); }
+
 std::optional<fs::path> FindChangedImportFile(const fs::path& defaultPackIn) {
   const fs::path defaultPack = PlainDirectory(defaultPackIn);
   const auto inventory = ReadWholeFile(defaultPack / kImportFilesName, kImportFilesSizeLimit);
@@ -254,10 +270,16 @@ std::optional<fs::path> FindChangedImportFile(const fs::path& defaultPackIn) {
   const std::string_view text(reinterpret_cast<const char*>(inventory->data()), inventory->size());
   std::set<fs::path> present;
   fs::path changed;
-  if (CheckInventory(text, defaultPack.parent_path(), present, &changed) || changed.empty()) {
+  if (!CheckInventory(text, defaultPack.parent_path(), present, &changed) && !changed.empty()) {
+    return changed;
+  }
+  // Every listed file at its size: one damaged in place is named by the
+  // check that cannot use it.
+  fs::path damaged;
+  if (CheckImportNaming(defaultPack, &damaged) || damaged.empty()) {
     return std::nullopt;
   }
-  return changed;
+  return damaged;
 }
 
 std::optional<fs::path> FindImportedAssets(const fs::path& userDataDirectory, std::span<const fs::path> candidateRoots) {

@@ -97,10 +97,13 @@ bool CutRiffChunksToTheFile(std::vector<std::uint8_t>& bytes) {
   return cut;
 }
 
-std::optional<LoadedSound> LoadWav(const std::string& path) {
+// `refusal`, when given, receives the reason the file was noted with (the
+// read path's or the decoder's, in the player's words).
+std::optional<LoadedSound> LoadWav(const std::string& path, std::string* refusal) {
   auto file = ReadPackFile(path, PackFileKind::kSound);
   if (!file) {
     NoteRefusedFile(file.error().file, file.error().reason);
+    if (refusal != nullptr && file.error().fault != PackReadFault::kMissing) *refusal = file.error().reason;
     return std::nullopt;
   }
   // A sound cut short is played as far as it goes, and noted, so that its
@@ -117,6 +120,7 @@ std::optional<LoadedSound> LoadWav(const std::string& path) {
   if (!SDL_LoadWAV_IO(SDL_IOFromConstMem(file->data(), file->size()), true, &spec, &buffer, &length)) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is not a sound the game plays: %s", path.c_str(), SDL_GetError());
     NoteRefusedFile(path, "it is not a sound the game plays");
+    if (refusal != nullptr) *refusal = "it is not a sound the game plays";
     return std::nullopt;
   }
   LoadedSound sound{spec.format, spec.channels, spec.freq, std::vector<std::uint8_t>(buffer, buffer + length)};
@@ -153,8 +157,9 @@ SoundEffectSet* GetSoundEffectSet() {
 
 const char* N64SoundName(int number) { return number >= 0 && number < 25 ? kN64Names[number] : nullptr; }
 
-std::optional<LoadedSound> LoadSoundFile(const std::filesystem::path& path) {
-  if (auto sound = LoadWav(path.string())) return sound;
+std::optional<LoadedSound> LoadSoundFile(const std::filesystem::path& path, std::string* refusal) {
+  if (refusal != nullptr) refusal->clear();
+  if (auto sound = LoadWav(path.string(), refusal)) return sound;
   const std::string name = path.filename().string();
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
@@ -162,7 +167,7 @@ std::optional<LoadedSound> LoadSoundFile(const std::filesystem::path& path) {
   int count = 0;
   char** matches = SDL_GlobDirectory(parent.string().c_str(), name.c_str(), SDL_GLOB_CASEINSENSITIVE, &count);
   std::optional<LoadedSound> sound;
-  if (matches != nullptr && count > 0) sound = LoadWav((parent / matches[0]).string());
+  if (matches != nullptr && count > 0) sound = LoadWav((parent / matches[0]).string(), refusal);
   SDL_free(matches);
   return sound;
 }
@@ -234,7 +239,7 @@ bool LoadMixerSound(const char* path, SDL_AudioSpec* format, std::uint8_t** data
                     std::string* refusal) {
   if (refusal != nullptr) refusal->clear();
   if (path == nullptr || data == nullptr || length == nullptr) return false;
-  auto sound = LoadSoundFile(path);
+  auto sound = LoadSoundFile(path, refusal);
   if (!sound) return false;
   if (!ear::EarPlaysRate(sound->rate)) {
     const std::string outside = fmt::format("its rate is {} samples a second, outside {} to {}", sound->rate,

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "engine/fatal_error.h"
+#include "sdl/pack_file.h"
 #include "sdl/refused_files.h"
 
 namespace brackwind {
@@ -47,6 +49,16 @@ int NextByte(CheckedFile* file) {
 
 std::filesystem::path engineFileRoot;
 
+// Whether something stands under the refused file's name: a file the read
+// path looked at, or one it could not open (a name too long to open has
+// nothing under it and stays the engine's failed open).
+bool StandsThere(const PackReadRefusal& refusal) {
+  if (refusal.fault == PackReadFault::kMissing) return false;
+  if (refusal.fault != PackReadFault::kOpen) return true;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(refusal.file, error));
+}
+
 }  // namespace
 
 void SetEngineFileRoot(const std::filesystem::path& root) { engineFileRoot = root; }
@@ -77,7 +89,14 @@ CheckedFile* CHK_FReadOpen(const char* name) {
   auto opened = OpenPackFile(EngineFilePath(name), PackFileKind::kEngineData);
   if (!opened) {
     ReleaseFile(file);
-    if (opened.error().fault != PackReadFault::kMissing) NoteRefusedFile(opened.error().file, opened.error().reason);
+    if (StandsThere(opened.error())) {
+      // The file is there but the read path refused it (a named pipe, past
+      // what a race file may hold, over the budget): the refusal names that
+      // file with the read path's words, not the engine's failed open, even
+      // while the engine is reading another file that names it.
+      NoteRefusedFile(opened.error().file, opened.error().reason);
+      throw EngineError(PackReadRefusalText(opened.error()), opened.error().file, opened.error().reason);
+    }
     CheckFailed("CHK_FReadOpen(): error opening file %s.\n", name);
   }
   file->file = std::move(*opened);

@@ -14,14 +14,21 @@ namespace brackwind {
 // An error raised while the engine read or prepared one of its files (a
 // track, a car, a model) carries that file, as the engine named it (relative
 // to the asset directory the engine runs in): the file is what was refused.
+// A file the pack read path refused carries the read path's reason, in the
+// player's words, so that the player reads why the file was refused rather
+// than the engine's account of its failed open.
 class EngineError : public std::runtime_error {
  public:
-  explicit EngineError(const std::string& message, std::filesystem::path file = {})
-      : std::runtime_error(message), file_(std::move(file)) {}
+  explicit EngineError(const std::string& message, std::filesystem::path file = {}, std::string reason = {})
+      : std::runtime_error(message), file_(std::move(file)), reason_(std::move(reason)) {}
   const std::filesystem::path& File() const { return file_; }
+  // Why File() is refused, for the player: the read path's reason when it
+  // refused the file, else the engine's message.
+  std::string Reason() const { return reason_.empty() ? std::string(what()) : reason_; }
 
  private:
   std::filesystem::path file_;
+  std::string reason_;
 };
 
 // While one lives, the engine is reading or preparing `file` (a name as the

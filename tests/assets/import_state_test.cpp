@@ -239,6 +239,20 @@ TEST(ImportStateTest, TheFileWhoseSizeChangedIsNamed) {
        },
        "jpn/title.png"},
       {"the same size", [](auto& a) { WriteFile(a / "jpn/title.png", "NPJ"); }, std::nullopt},
+      // Damaged in place at their recorded size: the check that cannot use
+      // them names them.
+      {"the cartridge record at its size, another region", [](auto& a) { WriteStateRegion(a / "default", "jpn"); },
+       "default/n64/base/cartridge.ini"},
+      {"another pack's cartridge record at its size", [](auto& a) { WriteStateRegion(a / "jpn", "eur"); },
+       "jpn/n64/base/cartridge.ini"},
+      {"an alias list at its size",
+       [](auto& a) {
+         WriteFile(a / "jpn" / kAssetAliasesFileName, "brackwind-asset-aliases 1\nend\n");
+         ASSERT_TRUE(CheckImport(a / "default")) << "an empty list is a list";
+         ASSERT_TRUE(WriteImportFiles(a / "default"));
+         WriteFile(a / "jpn" / kAssetAliasesFileName, "brackwind-asset-aliases 7\nend\n");
+       },
+       fs::path("jpn") / kAssetAliasesFileName},
       {"no inventory", [](auto& a) { fs::remove(a / "default" / kImportFilesName); }, std::nullopt},
   };
   for (const auto& c : cases) {

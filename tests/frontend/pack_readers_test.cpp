@@ -21,6 +21,7 @@
 #include "assets/pack_metadata.h"
 #include "assets/tree_record.h"
 #include "audio/ear_samples.h"
+#include "audio/menu_sample.h"
 #include "audio/music.h"
 #include "audio/sound_effects.h"
 #include "convert/cartridge_segment.h"
@@ -108,12 +109,20 @@ std::vector<Reader> Readers() {
        [](const fs::path& root) {
          const std::string path = (root / "tracks/mine.trk").string();
          try {
+           // Opened as the engine's loaders open a file: within the scope
+           // that names the file being read.
+           const EngineFileScope reading(path);
            CHK_FClose(CHK_FReadOpen(path.c_str()));
            return true;
-         } catch (const EngineError&) {
+         } catch (const EngineError& error) {
+           // As the race runner notes the engine's refusal: the file and the
+           // reason the error carries for the player.
+           if (!error.File().empty()) NoteRefusedFile(error.File(), error.Reason());
            return false;
          }
        }},
+      {"a menu sound", "sounds/select.wav", PackFileKind::kSound, "RIFF", "", "",
+       [](const fs::path& root) { return LoadMenuSample(root / "sounds/select.wav").has_value(); }},
       {"a sound effect", "sounds/crash.wav", PackFileKind::kSound, "RIFF", "", "",
        [](const fs::path& root) { return LoadSoundFile(root / "sounds/crash.wav").has_value(); }},
       {"an engine's sound sample", "sounds/engine.wav", PackFileKind::kSound, "RIFF", "", "",
@@ -170,6 +179,16 @@ TEST(PackReaders, EveryReaderRefusesAndNotesWhatAModCanPutInAFilesPlace) {
       ASSERT_FALSE(noted.empty());
       for (const fs::path& each : noted) EXPECT_EQ(each, file);
       EXPECT_FALSE(RefusalReason(file).empty());
+      // A file the read path refused is told in the read path's words, not
+      // in the words of the engine or decoder that asked for it.
+      if (damage == Damage::kPastItsLimit) {
+        EXPECT_NE(RefusalReason(file).find("more than " + std::string(PackFileLimitOf(reader.kind).what) + " may hold"),
+                  std::string::npos)
+            << RefusalReason(file);
+      }
+      if (damage == Damage::kPipe) {
+        EXPECT_EQ(RefusalReason(file), "it is a named pipe, not a file");
+      }
     }
   }
 }
