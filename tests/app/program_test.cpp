@@ -1029,8 +1029,8 @@ void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
        Way::kNewImport},
       {"the menus' background picture", "n64/base/data/g_BgTextureDesc.png", FlipTheSignature,
        "[error] Cannot read @.", Way::kNewImport},
-      {"the menus' scroll sound", "n64/base/segments/scrollSound.wav", FlipTheSignature, "[error] Cannot read @.",
-       Way::kNewImport},
+      {"the menus' scroll sound", "n64/base/segments/scrollSound.wav", FlipTheSignature,
+       "[error] Cannot read @: it is not a sound the game plays.", Way::kNewImport},
       // The menus are what the pass must show: a pack that holds their table
       // and cannot build them is refused though no reader noted a file.
       {"a menu item's model never written", "n64/base/menu-items/main/arcade.gltf", nullptr,
