@@ -85,12 +85,16 @@ run_step() {
   local logf
   logf="$LOG_DIR/$(printf '%s' "$name" | tr -c 'A-Za-z0-9' '-').log"
   log "$name"
-  local status=0
+  local status=0 started=$SECONDS
   set +e
   ( set -e; "$@" ) >"$logf" 2>&1
   status=$?
   set -e
-  [ "$status" -eq 0 ] && return 0
+  if [ "$status" -eq 0 ]; then
+    # What each step costs, so that a slow set-up shows where.
+    log "  took $((SECONDS - started)) s"
+    return 0
+  fi
   {
     printf '\nsetup: FAILED: %s (status %s).\n' "$name" "$status"
     local why

@@ -14,6 +14,7 @@
 #include "assets/import_state.h"
 #include "sdl/settings.h"
 #include "sdl/sha1.h"
+#include "support/fuzz_input.h"
 #include "support/fuzz_scratch.h"
 
 namespace {
@@ -50,6 +51,7 @@ fs::path DefaultPack() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const brackwind::test::NotedFilesTaken noted;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string text;
   if (input.starts_with("Brackwind")) {

@@ -11,10 +11,12 @@
 #include <string_view>
 
 #include "audio/menu_sample.h"
+#include "support/fuzz_input.h"
 #include "support/fuzz_scratch.h"
 #include "support/temp_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const brackwind::test::NotedFilesTaken noted;
   static const bool quiet = [] {
     SDL_SetLogPriorities(SDL_LOG_PRIORITY_CRITICAL);
     return true;

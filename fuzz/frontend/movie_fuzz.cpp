@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "frontend/movie_decoder.h"
+#include "support/fuzz_input.h"
 #include "support/fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const brackwind::test::NotedFilesTaken noted;
   if (size > (64u << 10)) return 0;
   static const std::filesystem::path dir = brackwind::test::FuzzScratchDirectory("movie-fuzz");
   static const bool made = std::filesystem::create_directories(dir) || true;

@@ -17,6 +17,7 @@
 #include "assets/pack_metadata.h"
 #include "frontend/intro_sequence.h"
 #include "render/menu_scene_view.h"
+#include "support/fuzz_input.h"
 #include "support/fuzz_scratch.h"
 #include "support/temp_dir.h"
 
@@ -60,6 +61,7 @@ void ReadLights(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const brackwind::test::NotedFilesTaken noted;
   static const bool quiet = [] {
     SDL_SetLogPriorities(SDL_LOG_PRIORITY_CRITICAL);
     return true;

@@ -15,6 +15,7 @@
 
 #include "decals/decal_car.h"
 #include "paintshop/paint_shop.h"
+#include "support/fuzz_input.h"
 #include "support/fuzz_scratch.h"
 #include "support/gltf_fixture.h"
 
@@ -57,6 +58,7 @@ uint32_t Be(const uint8_t* p, int n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const brackwind::test::NotedFilesTaken noted;
   if (size < kDescriptions || size - kDescriptions > kMaxCar) return 0;
   const std::span<const uint8_t> car(data + kDescriptions, size - kDescriptions);
   nlohmann::json images = nlohmann::json::array();

@@ -17,6 +17,7 @@
 #include "render/fonts.h"
 #include "render/game_text.h"
 #include "render/text_drawer.h"
+#include "support/fuzz_input.h"
 #include "support/fuzz_scratch.h"
 
 namespace {
@@ -45,6 +46,7 @@ class NullSink : public brackwind::FlatDrawSink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const brackwind::test::NotedFilesTaken noted;
   const auto dir = Folder();
   {
     std::ofstream out(dir / "fonts.json", std::ios::binary | std::ios::trunc);
