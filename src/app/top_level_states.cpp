@@ -718,6 +718,14 @@ class FrontEndScreens : public StateScreens {
 
 }  // namespace
 
+std::unique_ptr<StateScreens> MakeFrontEndScreens(std::unique_ptr<IntroScreen> intro, std::unique_ptr<Menus> menus,
+                                                  std::function<void()> startMusic, std::function<void()> stopMusic,
+                                                  std::filesystem::path baseDirectory, const FontSet* fonts,
+                                                  PackTreeOrigin origin) {
+  return std::make_unique<FrontEndScreens>(std::move(intro), std::move(menus), std::move(startMusic),
+                                           std::move(stopMusic), std::move(baseDirectory), fonts, std::move(origin));
+}
+
 std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   if (request.renderer == nullptr) return nullptr;
   SceneRenderer& renderer = *request.renderer;
@@ -784,8 +792,9 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "This pack has neither an intro nor menus.");
     return nullptr;
   }
-  auto screens = std::make_unique<FrontEndScreens>(std::move(intro), std::move(menus), request.startMenuMusic,
-                                                   request.stopMenuMusic, request.baseDirectory, request.fonts, origin);
+  std::unique_ptr<StateScreens> screens = MakeFrontEndScreens(std::move(intro), std::move(menus), request.startMenuMusic,
+                                                             request.stopMenuMusic, request.baseDirectory,
+                                                             request.fonts, origin);
 
   PassRaceSetup raceSetup;
   raceSetup.renderer = request.renderer;
