@@ -283,6 +283,17 @@ NoteWriteResult HeldNote::Save(std::span<const uint8_t> bytes, bool keepGoodNote
   return SavePair(*file, bytes, keepsCopy, companionFile);
 }
 
+std::unexpected<NoteWriteFault> HeldNote::NotKept(bool companion) {
+  if (companion) {
+    return CompanionFault(NoteWriteFault::kNotKept,
+                          "No copy of {companion} can be kept ({cause}); the note {note} is not saved.");
+  }
+  const int cause = errno;
+  LogFault(NoteWriteFault::kNotKept, cause);
+  errno = cause;
+  return std::unexpected(NoteWriteFault::kNotKept);
+}
+
 NoteWriteResult HeldNote::SavePair(std::span<const uint8_t> file, std::span<const uint8_t> bytes, bool keepsCopy,
                                    const std::vector<uint8_t>* companionFile) {
   std::expected<FileLock, NoteWriteFault> other = HoldCompanion();
@@ -298,14 +309,7 @@ NoteWriteResult HeldNote::SavePair(std::span<const uint8_t> file, std::span<cons
       return CompanionFault(NoteWriteFault::kNotWritten,
                             "The new {companion} cannot be written ({cause}); the note {note} is not saved.");
     }
-    if (plan.error().companion) {
-      return CompanionFault(NoteWriteFault::kNotKept,
-                            "No copy of {companion} can be kept ({cause}); the note {note} is not saved.");
-    }
-    const int cause = errno;
-    LogFault(NoteWriteFault::kNotKept, cause);
-    errno = cause;
-    return std::unexpected(NoteWriteFault::kNotKept);
+    return NotKept(plan.error().companion);
   }
   std::optional<KeptPair> kept;
   // A failure from here on undoes only what this save made.
@@ -330,14 +334,7 @@ NoteWriteResult HeldNote::SavePair(std::span<const uint8_t> file, std::span<cons
                       plan->companionSource ? std::optional(ReplacedCopyPath(other->Path(), plan->number)) : std::nullopt,
                       plan->alone != 0 ? std::optional(ReplacedCopyPath(other->Path(), plan->alone)) : std::nullopt};
       undo();
-      if (pair.error().companion) {
-        return CompanionFault(NoteWriteFault::kNotKept,
-                              "No copy of {companion} can be kept ({cause}); the note {note} is not saved.");
-      }
-      const int cause = errno;
-      LogFault(NoteWriteFault::kNotKept, cause);
-      errno = cause;
-      return std::unexpected(NoteWriteFault::kNotKept);
+      return NotKept(pair.error().companion);
     }
     kept = std::move(*pair);
   }

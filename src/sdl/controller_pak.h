@@ -159,6 +159,10 @@ class HeldNote {
   // Logs a save that failed on its companion (`what`, with the names
   // "companion", "cause" and "note" in braces), and gives the fault back.
   std::unexpected<NoteWriteFault> CompanionFault(NoteWriteFault fault, const char* what);
+  // A save that could keep no copy of what it replaces (of the companion
+  // when `companion`, else of the note), errno its cause: logged, and the
+  // fault given back.
+  std::unexpected<NoteWriteFault> NotKept(bool companion);
   // The log lines of a pair kept aside: the note's copy, its own companion
   // (or that none was found), and a companion in place that is not its.
   void LogKeptPair(const KeptPair& kept, const PairPlan& plan) const;
