@@ -33,8 +33,10 @@
 #include "engine/engine_config.h"
 #include "engine/fatal_error.h"
 #include "engine/race_globals.h"
+#include "engine/vehicle_car_file.h"
 #include "frontend/menus.h"
 #include "frontend/race_flow.h"
+#include "race/race_session.h"
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "sdl/refused_files.h"
@@ -47,8 +49,11 @@
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
 #include "support/paint_shop_fixture.h"
+#include "support/race_assets.h"
+#include "support/race_pack_files.h"
 #include "support/permission_bits.h"
 #include "support/temp_dir.h"
+#include "race_engine_rig.h"
 
 namespace brackwind {
 namespace {
@@ -950,9 +955,9 @@ TEST_F(FrontEndPasses, TheProgramsMenusStartWithTheRunsForcedSoundEffects) {
 }
 
 // A race the test scripts, for the pass's real screens: loading its view
-// notes the files it is given, as the race view's readers note what they
-// refuse, and then loads or is refused (as a car that cannot be loaded
-// refuses it); a race that loads ends at its first step with its result.
+// notes the files it is given, as the race view's readers note what a race
+// goes without (a sky), and the race ends at its first step with its
+// result.
 class ScriptedRace final : public RaceRunner {
  public:
   void EnsureSoundStarted() override {}
@@ -965,10 +970,9 @@ class ScriptedRace final : public RaceRunner {
   bool EffectsChanged() override { return false; }
   uint64_t VolumeLevels() override { return levels; }
   std::array<int32_t, 2> Cameras() override { return {-1, -1}; }
-  bool LoadView(int32_t, std::span<const RaceCarEntry> cars) override {
-    if (!cars.empty()) firstPaint = cars[0].paintPath;
+  bool LoadView(int32_t, std::span<const RaceCarEntry>) override {
     for (const auto& [file, reason] : viewNotes) NoteRefusedFile(file, reason);
-    view_ = viewLoads;
+    view_ = true;
     return view_;
   }
   void DestroyView() override { view_ = false; }
@@ -987,14 +991,10 @@ class ScriptedRace final : public RaceRunner {
   int32_t DemoCar() const override { return 0; }
   std::array<uint8_t, 3> DemoCarColor() const override { return {}; }
   int32_t DemoTrack() const override { return 0; }
-  std::string Problem() const override { return view_ ? std::string() : problem; }
 
   std::vector<std::pair<fs::path, std::string>> viewNotes;
-  bool viewLoads = true;
-  std::string problem;  // why the view was refused
   RaceResult result;
   uint64_t levels = 0;  // the engine's effects and music levels at the end
-  std::optional<fs::path> firstPaint;  // the paint the first car's view was loaded with
 
  private:
   int32_t track_ = 0;
@@ -1032,6 +1032,7 @@ class RaceChosen final : public StateScreens {
   void StopMenuMusic() override { real_->StopMenuMusic(); }
   void FillRaceSetup(RaceSetup& setup) override {
     real_->FillRaceSetup(setup);
+    if (carChoice) carChoice(setup);
     if (paint) setup.players[0].paintPath = paint;
   }
   void FinishRace(RaceTickResult end, const RaceResult& result, bool effectsChanged, uint64_t levels) override {
@@ -1048,6 +1049,8 @@ class RaceChosen final : public StateScreens {
   bool IsPackFile(const fs::path& file) const override { return real_->IsPackFile(file); }
 
   bool startRace = false;  // the next menus frame starts a race
+  // What the car select chose for the race, when the test chooses it.
+  std::function<void(RaceSetup&)> carChoice;
   std::optional<fs::path> paint;
 
  private:
@@ -1058,8 +1061,9 @@ IntroKeys NoKeys() { return {}; }
 
 // The states over the pass's real screens: the menus of the menu pack with
 // the paint shop's pictures (which the data screens draw with), in the
-// imported default pack used in place as the tree, over a scripted race;
-// no automatic save, so that a race's end asks to save what it earned.
+// imported default pack used in place as the tree, over a scripted race or
+// the pass's real one; no automatic save, so that a race's end asks to save
+// what it earned.
 struct RealScreens {
   std::unique_ptr<GpuWindow> window;
   std::unique_ptr<SceneRenderer> renderer;
@@ -1072,10 +1076,14 @@ struct RealScreens {
   RaceChosen* screens = nullptr;
   ScriptedRace* race = nullptr;
   std::vector<std::string> told;  // shown to the player over the menus
+  RaceSession session;
+  bool soundStarted = false;
   std::unique_ptr<GameStates> states;
   int32_t frame = 0;
 
-  explicit RealScreens(std::unique_ptr<GpuWindow> opened) : window(std::move(opened)) {
+  // With `realRace`, the pass's race runner over the pack's race files,
+  // which the caller writes (`race` is then null).
+  explicit RealScreens(std::unique_ptr<GpuWindow> opened, bool realRace = false) : window(std::move(opened)) {
     if (window) renderer = SceneRenderer::Create(*window, false);
     if (!renderer) return;
     const test::MenuPackFixture fixture = test::MakeMenuPackFixture();
@@ -1104,10 +1112,23 @@ struct RealScreens {
     auto chosen = std::make_unique<RaceChosen>(
         MakeFrontEndScreens(nullptr, std::move(built), {}, {}, d, nullptr, origin));
     screens = chosen.get();
-    auto runner = std::make_unique<ScriptedRace>();
-    race = runner.get();
-    race->levels = (uint64_t{static_cast<uint32_t>(EngineLevelFromMenu(menus->sfxLevel))} << 32) |
-                   static_cast<uint32_t>(EngineLevelFromMenu(menus->bgmLevel));
+    std::unique_ptr<RaceRunner> runner;
+    if (realRace) {
+      PassRaceSetup raceSetup;
+      raceSetup.renderer = renderer.get();
+      raceSetup.session = &session;
+      raceSetup.assetDirectory = origin.assetDirectory;
+      raceSetup.dataDirectory = root.path();
+      raceSetup.playEffects = false;
+      raceSetup.raceSoundStarted = &soundStarted;
+      runner = MakePassRaceRunner(raceSetup);
+    } else {
+      auto scripted = std::make_unique<ScriptedRace>();
+      race = scripted.get();
+      race->levels = (uint64_t{static_cast<uint32_t>(EngineLevelFromMenu(menus->sfxLevel))} << 32) |
+                     static_cast<uint32_t>(EngineLevelFromMenu(menus->bgmLevel));
+      runner = std::move(scripted);
+    }
     RaceOptions options;
     options.showMessage = [this](const std::string& message) { told.push_back(message); };
     states = std::make_unique<GameStates>(std::move(chosen), std::move(runner), std::move(options), &NoKeys);
@@ -1184,43 +1205,69 @@ TEST_F(FrontEndPasses, WhatARaceEarnedIsSavedBeforeThePacksFileTakesItsWay) {
   }
 }
 
-// A race refused for the player's own paint (the decals they wrote, kept in
-// the cache) tells the player why and blames no pack; one refused for a
-// pack's car takes that pack's way and tells nothing else.
+// Makes every picture a document's buffer holds unreadable, at its size.
+void DamagePictures(const fs::path& document) {
+  fs::path buffer = document;
+  buffer.replace_extension(".bin");
+  std::string bytes = test::ReadFile(buffer);
+  const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  size_t damaged = 0;
+  for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1), ++damaged) {
+    bytes.replace(at, signature.size(), signature.size(), 'X');
+  }
+  ASSERT_NE(damaged, 0u) << buffer;
+  test::WriteFile(buffer, bytes);
+}
+
+// The real race refused for the player's own paint (the decals they wrote,
+// kept in the cache) whose picture is damaged: the race view's reader notes
+// the paint, the player is told why the race did not start, and no pack is
+// blamed. One refused for a pack's car takes that pack's way and tells
+// nothing else.
 TEST_F(FrontEndPasses, ARaceRefusedForThePlayersPaintIsToldAndBlamesNoPack) {
-  const std::string problem = "Cannot load car 1 (cars/xx) of vehicle 0 for the race.";
   const struct Case {
     const char* what;
-    bool playersPaint;  // else a pack's car
-    bool told;
-  } cases[] = {{"the player's paint", true, true}, {"a pack's car", false, false}};
+    bool playersPaint;  // else the pack's car
+  } cases[] = {{"the player's paint", true}, {"a pack's car", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RealScreens rig(OpenGpuWindow("front-end screens", test::GpuTestOptions(320, 240)));
+    test::RaceEngineRig engine;
+    RealScreens rig(OpenGpuWindow("front-end screens", test::GpuTestOptions(320, 240)), true);
     ASSERT_NE(rig.states, nullptr);
+    test::WriteRaceAssets(rig.origin.assetDirectory);
+    test::AddEngineModelLights(rig.origin.assetDirectory);
     const fs::path paint = rig.root / "cache" / "decals" / "player1" / "car.gltf";
-    const fs::path car = rig.origin.assetDirectory / "n64" / "base" / "cars" / "xx" / "model.gltf";
-    // A reader notes only what is there.
-    test::WriteFile(paint, "not a glTF document");
-    test::WriteFile(car, "not a glTF document");
+    const fs::path car = rig.origin.assetDirectory / "cars" / (std::string(CarCode(0)) + ".gltf");
+    test::WriteCustomPaint(paint, {255, 0, 255});
+    DamagePictures(c.playersPaint ? paint : car);
+    if (HasFatalFailure()) return;
+    // The car select's choice: car 0 on the pack's track 0, with the paint
+    // the player's decals were written to.
+    rig.screens->carChoice = [](RaceSetup& setup) {
+      setup.mode = kModeArcade;
+      setup.track = 0;
+      setup.laps = 1;
+      setup.playerCount = 1;
+      setup.players[0].car = 0;
+    };
     rig.screens->paint = paint;
-    rig.race->viewLoads = false;
-    rig.race->problem = problem;
-    rig.race->viewNotes = {{c.playersPaint ? paint : car, "image 0: not a PNG picture"}};
     rig.screens->startRace = true;
     (void)TakeRefusedFiles();
+    test::LogCapture log;
     std::optional<FrontEndRefusal> refusal;
     for (int i = 0; i < 200 && !refusal && rig.told.empty(); ++i) refusal = rig.Frame();
-    EXPECT_EQ(rig.race->firstPaint, std::optional<fs::path>(paint)) << "the view was loaded with the player's paint";
     EXPECT_EQ(rig.states->State(), TopLevelState::kMenus);
-    if (c.told) {
-      EXPECT_EQ(rig.told, std::vector<std::string>{problem});
+    EXPECT_FALSE(rig.states->HasRaceView());
+    EXPECT_GE(log.Count("Cannot load car 0 "), 1u) << "the race view refused the car";
+    if (c.playersPaint) {
+      ASSERT_EQ(rig.told.size(), 1u);
+      EXPECT_TRUE(rig.told[0].starts_with("Cannot load car 0 ")) << rig.told[0];
       EXPECT_FALSE(refusal) << "no pack is blamed for the player's paint";
       EXPECT_EQ(rig.states->TakeRefusal(), std::nullopt);
     } else {
       ASSERT_TRUE(refusal);
       EXPECT_EQ(refusal->way, RefusalWay::kNewImport);
-      EXPECT_EQ(refusal->file, car);
+      EXPECT_EQ(refusal->pack, "default");
       // A pass that goes on after the way (an import that did not mend the
       // file is not asked for again) tells nothing of the race itself.
       for (int i = 0; i < 150; ++i) rig.Frame();
