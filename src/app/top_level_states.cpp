@@ -718,37 +718,33 @@ class FrontEndScreens : public StateScreens {
 
 }  // namespace
 
-std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
-  if (request.renderer == nullptr) return nullptr;
-  SceneRenderer& renderer = *request.renderer;
-  const nlohmann::json noMetadata = nlohmann::json::object();
-  const nlohmann::json& metadata =
-      request.packMetadata != nullptr && request.packMetadata->is_object() ? *request.packMetadata : noMetadata;
+std::unique_ptr<StateScreens> MakeFrontEndScreens(std::unique_ptr<IntroScreen> intro, std::unique_ptr<Menus> menus,
+                                                  std::function<void()> startMusic, std::function<void()> stopMusic,
+                                                  std::filesystem::path baseDirectory, const FontSet* fonts,
+                                                  PackTreeOrigin origin) {
+  return std::make_unique<FrontEndScreens>(std::move(intro), std::move(menus), std::move(startMusic),
+                                           std::move(stopMusic), std::move(baseDirectory), fonts, std::move(origin));
+}
 
-  const PackTreeOrigin origin = PassTreeOrigin(request);
-  // What puts the refused files right is the pass's to decide: the pass
-  // ends with the refusal, and the game goes on without the mod, asks for a
-  // new import, or tells the player.
-  const auto takeTheWayOf = [&](const std::vector<std::filesystem::path>& refused, const char* what) {
-    request.refusal = DecideRefusal(origin, refused, what);
-    const FrontEndRefusal& way = *request.refusal;
-    const std::string file =
-        way.shown.empty() ? std::string("no file was refused")
-                          : (way.pack.empty() ? "the file " : "asset pack " + way.pack + "'s file ") + way.shown +
-                                " cannot be used";
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot build %s: %s.", what, file.c_str());
-  };
-  if (!request.refusedBefore.empty()) {
-    takeTheWayOf(request.refusedBefore, "the game's text, fonts or description");
-    return nullptr;
-  }
+namespace {
 
-  TakeRefusedFiles();  // only what this build refuses counts
-  std::unique_ptr<IntroScreen> intro =
-      LoadTitleScreen(request, [&](const std::filesystem::path& baseDirectory, const std::string& region) {
-        return LoadIntroSequence(renderer, baseDirectory, region, request.assetDirectory, metadata);
-      });
+// What puts the refused files right is the pass's to decide: the pass ends
+// with the refusal, and the game goes on without the mod, asks for a new
+// import, or tells the player. The log says what could not be built.
+void TakeTheWayOf(FrontEndRequest& request, const PackTreeOrigin& origin,
+                  const std::vector<std::filesystem::path>& refused, const char* what) {
+  request.refusal = DecideRefusal(origin, refused, what);
+  const FrontEndRefusal& way = *request.refusal;
+  const std::string file =
+      way.shown.empty() ? std::string("no file was refused")
+                        : (way.pack.empty() ? "the file " : "asset pack " + way.pack + "'s file ") + way.shown +
+                              " cannot be used";
+  SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot build %s: %s.", what, file.c_str());
+}
 
+// The pass's menus from its pack, its folders and settings, with the run's
+// overrides; nothing when they cannot be built.
+std::unique_ptr<Menus> BuildPassMenus(const FrontEndRequest& request, const nlohmann::json& metadata) {
   MenusSetup setup;
   setup.menuAssetDirectory = request.baseDirectory;
   setup.dataDirectory = request.dataDirectory;
@@ -761,32 +757,29 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   setup.region = request.region;
   setup.packMetadata = metadata;
   setup.paintShop = MenusPaintShop();
-  std::unique_ptr<Menus> menus = BuildMenus(renderer, setup);
+  std::unique_ptr<Menus> menus = BuildMenus(*request.renderer, setup);
   if (menus) {
     ApplyRunOverridesToMenus(*menus, request);
     menus->menuMusic = request.startMenuMusic;
   }
+  return menus;
+}
 
-  const std::vector<std::filesystem::path> refused = TakeRefusedFiles();
-  // The menus are what the pass must show: a pack that holds their table
-  // and could not build them is refused whether or not a reader noted a
-  // file (a folder in a file's place, a picture past its size), as is an
-  // intro that a reader refused.
+// What the pass must show and could not build, when the pass is refused
+// for it: a pack that holds the menus' table and could not build them
+// (whether or not a reader noted a file: a folder in a file's place, a
+// picture past its size), or an intro that a reader refused.
+const char* UnbuiltScreens(const FrontEndRequest& request, bool intro, bool menus,
+                           const std::vector<std::filesystem::path>& refused) {
   std::error_code error;
   const bool holdsMenus =
       std::filesystem::exists(std::filesystem::symlink_status(request.baseDirectory / "data" / "menus.json", error));
-  if ((!menus && holdsMenus) || (!intro && !refused.empty())) {
-    takeTheWayOf(refused, !intro && !menus ? "the intro and the menus" : !menus ? "the menus" : "the intro");
-    return nullptr;
-  }
-  if (!intro && !menus) {
-    // A pack of engine files alone: the pass decides what it shows.
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "This pack has neither an intro nor menus.");
-    return nullptr;
-  }
-  auto screens = std::make_unique<FrontEndScreens>(std::move(intro), std::move(menus), request.startMenuMusic,
-                                                   request.stopMenuMusic, request.baseDirectory, request.fonts, origin);
+  if ((menus || !holdsMenus) && (intro || refused.empty())) return nullptr;
+  return !intro && !menus ? "the intro and the menus" : !menus ? "the menus" : "the intro";
+}
 
+// The race half of the pass's states, over its session and renderer.
+std::unique_ptr<RaceRunner> PassRaces(const FrontEndRequest& request) {
   PassRaceSetup raceSetup;
   raceSetup.renderer = request.renderer;
   raceSetup.session = request.raceSession;
@@ -795,7 +788,12 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
   raceSetup.playEffects = request.playEffects;
   raceSetup.cdMusic = request.cdMusic;
   raceSetup.raceSoundStarted = request.raceSoundStarted;
+  return MakePassRaceRunner(raceSetup);
+}
 
+// The run's choices that the pass's races take from outside the menus, and
+// where the players' camera choices are saved.
+RaceOptions PassRaceOptions(const FrontEndRequest& request) {
   RaceOptions options;
   options.waitForStart = request.waitForStart;
   options.autopilot = request.autopilot;
@@ -806,7 +804,45 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     auto writer = std::make_shared<SettingsWriter>(request.settingsFile, "Cannot save camera settings.");
     options.saveSettings = [writer](const GameConfig& settings) { writer->Save(settings); };
   }
-  auto states = std::make_unique<GameStates>(std::move(screens), MakePassRaceRunner(raceSetup), std::move(options));
+  return options;
+}
+
+}  // namespace
+
+std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
+  if (request.renderer == nullptr) return nullptr;
+  SceneRenderer& renderer = *request.renderer;
+  const nlohmann::json noMetadata = nlohmann::json::object();
+  const nlohmann::json& metadata =
+      request.packMetadata != nullptr && request.packMetadata->is_object() ? *request.packMetadata : noMetadata;
+
+  const PackTreeOrigin origin = PassTreeOrigin(request);
+  if (!request.refusedBefore.empty()) {
+    TakeTheWayOf(request, origin, request.refusedBefore, "the game's text, fonts or description");
+    return nullptr;
+  }
+
+  TakeRefusedFiles();  // only what this build refuses counts
+  std::unique_ptr<IntroScreen> intro =
+      LoadTitleScreen(request, [&](const std::filesystem::path& baseDirectory, const std::string& region) {
+        return LoadIntroSequence(renderer, baseDirectory, region, request.assetDirectory, metadata);
+      });
+  std::unique_ptr<Menus> menus = BuildPassMenus(request, metadata);
+
+  const std::vector<std::filesystem::path> refused = TakeRefusedFiles();
+  if (const char* unbuilt = UnbuiltScreens(request, intro != nullptr, menus != nullptr, refused)) {
+    TakeTheWayOf(request, origin, refused, unbuilt);
+    return nullptr;
+  }
+  if (!intro && !menus) {
+    // A pack of engine files alone: the pass decides what it shows.
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "This pack has neither an intro nor menus.");
+    return nullptr;
+  }
+  std::unique_ptr<StateScreens> screens = MakeFrontEndScreens(std::move(intro), std::move(menus), request.startMenuMusic,
+                                                             request.stopMenuMusic, request.baseDirectory,
+                                                             request.fonts, origin);
+  auto states = std::make_unique<GameStates>(std::move(screens), PassRaces(request), PassRaceOptions(request));
   // A file that the screens were built without (the paint shop's cartridge
   // settings, say) takes its way at the first frame, as one refused later
   // does.

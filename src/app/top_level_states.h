@@ -15,6 +15,7 @@
 
 #include "app/front_end.h"
 #include "app/race_runner.h"
+#include "assets/pack_directories.h"
 #include "frontend/intro_screen.h"
 #include "render/scene_pipelines.h"
 #include "sdl/menu_input.h"
@@ -22,6 +23,7 @@
 namespace brackwind {
 
 class EngineError;
+class Menus;
 
 class StateScreens {
  public:
@@ -224,6 +226,15 @@ class GameStates : public TopLevelStates {
   // Files that the intro or the menus refused, kept while a race loads.
   std::vector<std::filesystem::path> refused_;
 };
+
+// The screens of a pass over its intro and menus (either may be absent, not
+// both): the menus' music hooks, the folder the credits are read from, the
+// fonts they are drawn with, and where the pass's packs lie, which tells a
+// pack's refused file from the player's own.
+std::unique_ptr<StateScreens> MakeFrontEndScreens(std::unique_ptr<IntroScreen> intro, std::unique_ptr<Menus> menus,
+                                                  std::function<void()> startMusic, std::function<void()> stopMusic,
+                                                  std::filesystem::path baseDirectory, const FontSet* fonts,
+                                                  PackTreeOrigin origin);
 
 // Builds the intro and menus of a pass from the front-end request; nothing
 // when the pack has neither, or when one of them cannot be built because a

@@ -1,10 +1,6 @@
 #include "assets/tree_record.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <fstream>
 #include <iterator>
@@ -16,6 +12,7 @@
 #include <utility>
 
 #include "assets/asset_store.h"
+#include "sdl/durable_file.h"
 #include "sdl/file_system.h"
 #include "sdl/pack_file.h"
 #include "sdl/refused_files.h"
@@ -53,31 +50,8 @@ std::optional<FileKey> KeyOf(const fs::path& file) {
 }  // namespace
 
 bool WriteTreeFileDurably(const fs::path& file, std::string_view text) {
-  // Beside the file under a name no pack's file has (the tree's own files
-  // are never taken from a pack), then renamed over it once on the disk.
-  fs::path staged = file;
-  staged += ".new";
-  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool written = true;
-  for (size_t at = 0; written && at < text.size();) {
-    const ssize_t wrote = ::write(fd, text.data() + at, text.size() - at);
-    if (wrote < 0 && errno == EINTR) continue;
-    written = wrote > 0;
-    if (written) at += static_cast<size_t>(wrote);
-  }
-  written = written && ::fsync(fd) == 0;
-  written = ::close(fd) == 0 && written;
-  if (!written || ::rename(staged.c_str(), file.c_str()) != 0) {
-    ::unlink(staged.c_str());
-    return false;
-  }
-  const int folder = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
-  return true;
+  // The tree is the cache's, which this process alone writes: no lock.
+  return WriteOwnFileDurably(file, text);
 }
 
 bool WriteTreeRecord(const TreeRecord& record, const fs::path& tree) {

@@ -254,19 +254,13 @@ NoteWriteResult HeldNote::Save(std::span<const uint8_t> bytes, bool keepGoodNote
     errno = EINVAL;
     return std::unexpected(NoteWriteFault::kNotWritten);
   }
-  const auto fail = [this](NoteWriteFault fault) -> NoteWriteResult {
-    const int cause = errno;
-    LogFault(fault, cause);
-    errno = cause;
-    return std::unexpected(fault);
-  };
   const std::expected<bool, NoteWriteFault> there = Plan();
   // Whatever the write does, the note under the name is another one after
   // it: a later write under this hold reads it again.
   const bool good = lastRead_ && lastRead_->has_value();
   lastRead_.reset();
   if (!there) {
-    return fail(there.error());
+    return Failed(there.error());
   }
   // A note this pack cannot use, or one an import replaces, is still the
   // player's: a copy of it stays beside the new one.
@@ -278,9 +272,24 @@ NoteWriteResult HeldNote::Save(std::span<const uint8_t> bytes, bool keepGoodNote
   }
   if (companion_.empty() || (companionFile == nullptr && !keepsCopy)) {
     const NoteWriteResult written = WriteNoteFile(*file, keepsCopy);
-    return written ? written : fail(written.error());
+    return written ? written : Failed(written.error());
   }
   return SavePair(*file, bytes, keepsCopy, companionFile);
+}
+
+std::unexpected<NoteWriteFault> HeldNote::Failed(NoteWriteFault fault) {
+  const int cause = errno;
+  LogFault(fault, cause);
+  errno = cause;
+  return std::unexpected(fault);
+}
+
+std::unexpected<NoteWriteFault> HeldNote::NotKept(bool companion) {
+  if (companion) {
+    return CompanionFault(NoteWriteFault::kNotKept,
+                          "No copy of {companion} can be kept ({cause}); the note {note} is not saved.");
+  }
+  return Failed(NoteWriteFault::kNotKept);
 }
 
 NoteWriteResult HeldNote::SavePair(std::span<const uint8_t> file, std::span<const uint8_t> bytes, bool keepsCopy,
@@ -298,14 +307,7 @@ NoteWriteResult HeldNote::SavePair(std::span<const uint8_t> file, std::span<cons
       return CompanionFault(NoteWriteFault::kNotWritten,
                             "The new {companion} cannot be written ({cause}); the note {note} is not saved.");
     }
-    if (plan.error().companion) {
-      return CompanionFault(NoteWriteFault::kNotKept,
-                            "No copy of {companion} can be kept ({cause}); the note {note} is not saved.");
-    }
-    const int cause = errno;
-    LogFault(NoteWriteFault::kNotKept, cause);
-    errno = cause;
-    return std::unexpected(NoteWriteFault::kNotKept);
+    return NotKept(plan.error().companion);
   }
   std::optional<KeptPair> kept;
   // A failure from here on undoes only what this save made.
@@ -330,30 +332,22 @@ NoteWriteResult HeldNote::SavePair(std::span<const uint8_t> file, std::span<cons
                       plan->companionSource ? std::optional(ReplacedCopyPath(other->Path(), plan->number)) : std::nullopt,
                       plan->alone != 0 ? std::optional(ReplacedCopyPath(other->Path(), plan->alone)) : std::nullopt};
       undo();
-      if (pair.error().companion) {
-        return CompanionFault(NoteWriteFault::kNotKept,
-                              "No copy of {companion} can be kept ({cause}); the note {note} is not saved.");
-      }
-      const int cause = errno;
-      LogFault(NoteWriteFault::kNotKept, cause);
-      errno = cause;
-      return std::unexpected(NoteWriteFault::kNotKept);
+      return NotKept(pair.error().companion);
     }
     kept = std::move(*pair);
   }
   if (!ReplaceFileDurably(lock_, file)) {
-    const int cause = errno;
-    undo();
-    const NoteWriteFault fault = cause == EACCES || cause == EINVAL ? NoteWriteFault::kReadOnly
-                                                                     : NoteWriteFault::kNotWritten;
-    LogFault(fault, cause);
-    errno = cause;
-    return std::unexpected(fault);
+    undo();  // errno stays the write's
+    return Failed(errno == EACCES || errno == EINVAL ? NoteWriteFault::kReadOnly : NoteWriteFault::kNotWritten);
   }
+  return BringInCompanion(*other, *plan, kept);
+}
+
+NoteWriteResult HeldNote::BringInCompanion(FileLock& other, const PairPlan& plan, const std::optional<KeptPair>& kept) {
   if (kept) {
-    LogKeptPair(*kept, *plan);
+    LogKeptPair(*kept, plan);
   }
-  if (!plan->stageTag.empty() && !CommitStagedReplacement(*other, plan->stageTag)) {
+  if (!plan.stageTag.empty() && !CommitStagedReplacement(other, plan.stageTag)) {
     // The new note is saved, and its companion waits staged where a read
     // finds it; the intent record stays, and the next save of the note
     // brings it in. The save is not whole until then, and says so.
@@ -361,7 +355,7 @@ NoteWriteResult HeldNote::SavePair(std::span<const uint8_t> file, std::span<cons
                           "The note {note} is saved, but the new {companion} cannot take its name ({cause}); it waits "
                           "beside it, where a load finds it, and the next save of the note brings it in.");
   }
-  EndPairSave(lock_, *other, *plan);
+  EndPairSave(lock_, other, plan);
   if (!kept) {
     return std::nullopt;
   }

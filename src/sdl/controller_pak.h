@@ -159,9 +159,20 @@ class HeldNote {
   // Logs a save that failed on its companion (`what`, with the names
   // "companion", "cause" and "note" in braces), and gives the fault back.
   std::unexpected<NoteWriteFault> CompanionFault(NoteWriteFault fault, const char* what);
+  // A save that could keep no copy of what it replaces (of the companion
+  // when `companion`, else of the note), errno its cause: logged, and the
+  // fault given back.
+  std::unexpected<NoteWriteFault> NotKept(bool companion);
+  // A save that left the note, errno its cause: logged, and the fault given
+  // back.
+  std::unexpected<NoteWriteFault> Failed(NoteWriteFault fault);
   // The log lines of a pair kept aside: the note's copy, its own companion
   // (or that none was found), and a companion in place that is not its.
   void LogKeptPair(const KeptPair& kept, const PairPlan& plan) const;
+  // The last steps of a pair's save, its note written: the kept pair
+  // logged, the staged companion renamed over its own and the intent record
+  // ended; the kept note's copy, if any.
+  NoteWriteResult BringInCompanion(FileLock& other, const PairPlan& plan, const std::optional<KeptPair>& kept);
   // Writes the note's file over what is under its name, or keeps a copy of
   // that first; logs nothing.
   NoteWriteResult WriteNoteFile(std::span<const uint8_t> file, bool keepCopy);

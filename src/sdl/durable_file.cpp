@@ -487,6 +487,12 @@ bool WriteFileDurably(const fs::path& target, std::string_view bytes) {
   return WriteFileDurably(target, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
+bool WriteOwnFileDurably(const fs::path& target, std::string_view bytes) {
+  return WriteThroughTemporary(target, target, [&](int fd) {
+    return WriteAll(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  });
+}
+
 std::optional<std::vector<uint8_t>> BuildSaveContainer(std::span<const uint8_t> payload) {
   const uint64_t size = payload.size();
   if (size >= SaveContainer::kPayloadLimit) {

@@ -108,6 +108,13 @@ bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes);
 bool WriteFileDurably(const std::filesystem::path& target, std::span<const uint8_t> bytes);
 bool WriteFileDurably(const std::filesystem::path& target, std::string_view bytes);
 
+// Replaces a file that only this process writes (a folder of its own, as
+// its cache) through a flushed temporary file renamed over it, without the
+// lock file and without the refusals that keep a player's file: readers
+// see the old file or the new one. A failure leaves the target as it was
+// and no temporary file, and errno tells its cause.
+bool WriteOwnFileDurably(const std::filesystem::path& target, std::string_view bytes);
+
 // Copies a file of any size durably over the target (under the target's
 // lock, through a flushed temporary file); false when the source cannot be
 // read or the target cannot be written.

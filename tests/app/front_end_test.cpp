@@ -1,7 +1,10 @@
 // The passes and the loop with top-level states plugged in through the
 // front-end factory, in this process under Xvfb: what the states are given
 // each frame, the menus' reinitialise and quit answers, and the race that a
-// quit finds loaded being ended with its shutdown.
+// quit finds loaded being ended with its shutdown; and the states over the
+// pass's real screens, where a race's refused file waits for what the race
+// earned to be saved, and the player's own paint is told, not blamed on a
+// pack.
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 
@@ -16,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/front_end.h"
+#include "app/menus_paint_shop.h"
 #include "app/mod_start_mark.h"
 #include "app/pass_state.h"
 #include "app/refusal_way.h"
@@ -25,19 +29,31 @@
 #include "assets/import_state.h"
 #include "audio/ear_mix_buffer.h"
 #include "audio/n64_mixer.h"
+#include "convert/cartridge_tables.h"
 #include "engine/engine_config.h"
 #include "engine/fatal_error.h"
 #include "engine/race_globals.h"
+#include "engine/vehicle_car_file.h"
+#include "frontend/menus.h"
+#include "frontend/race_flow.h"
+#include "race/race_session.h"
+#include "render/game_text.h"
 #include "render/scene_renderer.h"
 #include "sdl/refused_files.h"
 #include "sdl/command_line.h"
+#include "sdl/controller_pad.h"
+#include "sdl/controller_pak.h"
 #include "sdl/settings.h"
 #include "support/data_root_fixture.h"
 #include "support/gpu_test.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
+#include "support/paint_shop_fixture.h"
+#include "support/race_assets.h"
+#include "support/race_pack_files.h"
 #include "support/permission_bits.h"
 #include "support/temp_dir.h"
+#include "race_engine_rig.h"
 
 namespace brackwind {
 namespace {
@@ -935,6 +951,328 @@ TEST_F(FrontEndPasses, TheProgramsMenusStartWithTheRunsForcedSoundEffects) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(effectsVolume, std::optional<uint8_t>(255));
     EXPECT_EQ(first, intro ? TopLevelState::kIntro : TopLevelState::kMenus);
+  }
+}
+
+// A race the test scripts, for the pass's real screens: loading its view
+// notes the files it is given, as the race view's readers note what a race
+// goes without (a sky), and the race ends at its first step with its
+// result.
+class ScriptedRace final : public RaceRunner {
+ public:
+  void EnsureSoundStarted() override {}
+  void StartSession(const RaceSetup& setup) override { track_ = setup.track; }
+  RaceTickResult TickSession() override { return RaceTickResult::kFinished; }
+  void AbortSession() override {}
+  std::vector<RaceCarEntry> CollectCars() override { return {RaceCarEntry{}}; }
+  int32_t TrackIndex() override { return track_; }
+  RaceResult SessionResult() override { return result; }
+  bool EffectsChanged() override { return false; }
+  uint64_t VolumeLevels() override { return levels; }
+  std::array<int32_t, 2> Cameras() override { return {-1, -1}; }
+  bool LoadView(int32_t, std::span<const RaceCarEntry>) override {
+    for (const auto& [file, reason] : viewNotes) NoteRefusedFile(file, reason);
+    view_ = true;
+    return view_;
+  }
+  void DestroyView() override { view_ = false; }
+  bool HasView() const override { return view_; }
+  void Draw(SceneRenderer& renderer, float) override {
+    const float black[4] = {0, 0, 0, 1};
+    renderer.BeginScene(black);
+  }
+  bool FreeLookActive() const override { return false; }
+  void ToggleFreeLook() override {}
+  void MoveFreeLook(float, const std::array<float, 3>&, float, float) override {}
+  bool StartDemoRace() override { return false; }
+  bool StartCreditsRace(bool) override { return false; }
+  bool DemoStep(bool) override { return false; }
+  bool DemoEnding() const override { return true; }
+  int32_t DemoCar() const override { return 0; }
+  std::array<uint8_t, 3> DemoCarColor() const override { return {}; }
+  int32_t DemoTrack() const override { return 0; }
+
+  std::vector<std::pair<fs::path, std::string>> viewNotes;
+  RaceResult result;
+  uint64_t levels = 0;  // the engine's effects and music levels at the end
+
+ private:
+  int32_t track_ = 0;
+  bool view_ = false;
+};
+
+// The pass's real screens, but that the player's start of a race (the car
+// select's) is given by the test, with the paint the car select hands on
+// for decals the player wrote.
+class RaceChosen final : public StateScreens {
+ public:
+  explicit RaceChosen(std::unique_ptr<StateScreens> screens) : real_(std::move(screens)) {}
+  bool HasIntro() const override { return real_->HasIntro(); }
+  void RestartIntro() override { real_->RestartIntro(); }
+  IntroResult TickIntro(SceneRenderer& renderer, float seconds, const IntroInput& input) override {
+    return real_->TickIntro(renderer, seconds, input);
+  }
+  bool IntroPlayingVideo() const override { return real_->IntroPlayingVideo(); }
+  bool IntroShowsVideoControls() const override { return real_->IntroShowsVideoControls(); }
+  void DrawVideoControls(SceneRenderer& overlay, uint32_t width, uint32_t height, float aspect) override {
+    real_->DrawVideoControls(overlay, width, height, aspect);
+  }
+  bool HasMenus() const override { return real_->HasMenus(); }
+  void ReturnToMainMenu() override { real_->ReturnToMainMenu(); }
+  MenuAction ProcessMenus(SceneRenderer& renderer, float seconds, const MenuButtons& buttons, bool twoControllers,
+                          const MenuInput& input) override {
+    const MenuAction action = real_->ProcessMenus(renderer, seconds, buttons, twoControllers, input);
+    return std::exchange(startRace, false) ? MenuAction::kRace : action;
+  }
+  int32_t MenuPlayerCount() const override { return real_->MenuPlayerCount(); }
+  bool MainMenuShown() const override { return real_->MainMenuShown(); }
+  bool MenusOnScreen() const override { return real_->MenusOnScreen(); }
+  bool ShowsRaceOutcome() const override { return real_->ShowsRaceOutcome(); }
+  void StartMenuMusic() override { real_->StartMenuMusic(); }
+  void StopMenuMusic() override { real_->StopMenuMusic(); }
+  void FillRaceSetup(RaceSetup& setup) override {
+    real_->FillRaceSetup(setup);
+    if (carChoice) carChoice(setup);
+    if (paint) setup.players[0].paintPath = paint;
+  }
+  void FinishRace(RaceTickResult end, const RaceResult& result, bool effectsChanged, uint64_t levels) override {
+    real_->FinishRace(end, result, effectsChanged, levels);
+  }
+  void OpenOptions() override { real_->OpenOptions(); }
+  bool WantsTextInput() const override { return real_->WantsTextInput(); }
+  bool MainMenuAttractDemo() const override { return real_->MainMenuAttractDemo(); }
+  std::optional<fs::path> CarPath(int32_t car) const override { return real_->CarPath(car); }
+  void LoadCredits() override { real_->LoadCredits(); }
+  void AdvanceCredits(float seconds) override { real_->AdvanceCredits(seconds); }
+  void HideCredits() override { real_->HideCredits(); }
+  FrontEndRefusal RefusalOf(const std::vector<fs::path>& files) override { return real_->RefusalOf(files); }
+  bool IsPackFile(const fs::path& file) const override { return real_->IsPackFile(file); }
+
+  bool startRace = false;  // the next menus frame starts a race
+  // What the car select chose for the race, when the test chooses it.
+  std::function<void(RaceSetup&)> carChoice;
+  std::optional<fs::path> paint;
+
+ private:
+  std::unique_ptr<StateScreens> real_;
+};
+
+IntroKeys NoKeys() { return {}; }
+
+// The states over the pass's real screens: the menus of the menu pack with
+// the paint shop's pictures (which the data screens draw with), in the
+// imported default pack used in place as the tree, over a scripted race or
+// the pass's real one; no automatic save, so that a race's end asks to save
+// what it earned.
+struct RealScreens {
+  std::unique_ptr<GpuWindow> window;
+  std::unique_ptr<SceneRenderer> renderer;
+  test::TempDir root{"front-end-screens"};
+  GameConfig settings;
+  ScopedCartridgeTables tables{test::PaintShopCartridgeTables()};
+  std::unique_ptr<GameText> text;
+  PackTreeOrigin origin;
+  Menus* menus = nullptr;
+  RaceChosen* screens = nullptr;
+  ScriptedRace* race = nullptr;
+  std::vector<std::string> told;  // shown to the player over the menus
+  RaceSession session;
+  bool soundStarted = false;
+  std::unique_ptr<GameStates> states;
+  int32_t frame = 0;
+
+  // With `realRace`, the pass's race runner over the pack's race files,
+  // which the caller writes (`race` is then null).
+  explicit RealScreens(std::unique_ptr<GpuWindow> opened, bool realRace = false) : window(std::move(opened)) {
+    if (window) renderer = SceneRenderer::Create(*window, false);
+    if (!renderer) return;
+    const test::MenuPackFixture fixture = test::MakeMenuPackFixture();
+    const fs::path d = fixture.Write(root.path());
+    test::WritePaintShopCartridge(d);
+    text = GameText::Load(d.parent_path().parent_path(), "en-us");
+    SetIniValue(settings, "Game", "AutoSave", "false");
+    MenusSetup setup;
+    setup.paintShop = MenusPaintShop();
+    setup.menuAssetDirectory = d;
+    setup.dataDirectory = root.path();
+    setup.cacheDirectory = root / "cache";
+    setup.settings = &settings;
+    setup.settingsPath = root / "HaleRally.ini";
+    setup.dataRoots = {root.path()};
+    setup.assetPack = "default";
+    setup.region = "usa";
+    setup.packMetadata = fixture.packJson;
+    std::unique_ptr<Menus> built = BuildMenus(*renderer, setup);
+    if (!built) return;
+    menus = built.get();
+    origin.packName = "default";
+    origin.assetsRoot = root.path();
+    origin.dataDirectory = root.path();
+    origin.assetDirectory = root / "assets" / "default";
+    auto chosen = std::make_unique<RaceChosen>(
+        MakeFrontEndScreens(nullptr, std::move(built), {}, {}, d, nullptr, origin));
+    screens = chosen.get();
+    std::unique_ptr<RaceRunner> runner;
+    if (realRace) {
+      PassRaceSetup raceSetup;
+      raceSetup.renderer = renderer.get();
+      raceSetup.session = &session;
+      raceSetup.assetDirectory = origin.assetDirectory;
+      raceSetup.dataDirectory = root.path();
+      raceSetup.playEffects = false;
+      raceSetup.raceSoundStarted = &soundStarted;
+      runner = MakePassRaceRunner(raceSetup);
+    } else {
+      auto scripted = std::make_unique<ScriptedRace>();
+      race = scripted.get();
+      race->levels = (uint64_t{static_cast<uint32_t>(EngineLevelFromMenu(menus->sfxLevel))} << 32) |
+                     static_cast<uint32_t>(EngineLevelFromMenu(menus->bgmLevel));
+      runner = std::move(scripted);
+    }
+    RaceOptions options;
+    options.showMessage = [this](const std::string& message) { told.push_back(message); };
+    states = std::make_unique<GameStates>(std::move(chosen), std::move(runner), std::move(options), &NoKeys);
+  }
+  // One frame as the loop runs it, player 1 pressing `press`: the states'
+  // step, their step after the present, then the refusal whose way the
+  // pass would take now.
+  std::optional<FrontEndRefusal> Frame(uint16_t press = 0) {
+    StateFrame step;
+    step.frame = ++frame;
+    step.frameSeconds = 1.0f / 30.0f;
+    step.newPresses[0] = press;
+    step.heldWords[0] = press;
+    states->StepAndDraw(*renderer, step);
+    states->AfterPresent();
+    return states->TakeRefusal();
+  }
+};
+
+// A race that went without a pack's file (its sky) takes that file's way
+// only after the player has seen what the race earned and answered the
+// question to save it: the season or the ghost is saved before the pass
+// ends for the new import.
+TEST_F(FrontEndPasses, WhatARaceEarnedIsSavedBeforeThePacksFileTakesItsWay) {
+  RaceResult finished;
+  finished.laps = 3;
+  finished.players[0].lap = 3;
+  finished.players[0].raceTime = 180.0f;
+  RaceResult record = finished;
+  record.consoleGhost = {0, 0, 0, 0, 0, 0, 0, 0, 5, 6};
+  record.ghostFrames.assign(24, 5);
+  const struct Case {
+    const char* what;
+    int32_t mode;
+    const RaceResult& result;
+    MenuContext::DataEntry question;
+    std::string_view note;
+  } cases[] = {
+      {"a championship race", Menus::kChampionship, finished, MenuContext::DataEntry::kSeasonQuestion,
+       kSeasonNoteName},
+      {"a time-attack record", Menus::kTimeAttack, record, MenuContext::DataEntry::kGhostQuestion, kGhostNoteName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RealScreens rig(OpenGpuWindow("front-end screens", test::GpuTestOptions(320, 240)));
+    ASSERT_NE(rig.states, nullptr);
+    Menus& menus = *rig.menus;
+    ASSERT_TRUE(menus.pak);
+    menus.mode = c.mode;
+    menus.track = 2;
+    const fs::path sky = rig.origin.assetDirectory / "n64" / "base" / "tracks" / "track-2.gltf";
+    test::WriteFile(sky, "{\"asset\": 1}");  // a reader notes only what is there
+    rig.race->viewNotes = {{sky, "its sky cannot be read"}};
+    rig.race->result = c.result;
+    rig.screens->startRace = true;
+    (void)TakeRefusedFiles();
+    // Select, now and then, takes the player through the results and
+    // answers the question (its one row is to save).
+    std::optional<FrontEndRefusal> refusal;
+    bool asked = false;
+    bool savedFirst = false;
+    for (int i = 0; i < 900 && !refusal; ++i) {
+      refusal = rig.Frame(i % 8 == 7 ? pad_bits::kA : 0);
+        asked = asked || (menus.CurrentScreen() == MenuScreen::kDataLoadSave && menus.dataEntry == c.question);
+      if (refusal) savedFirst = menus.pak->ReadNote(c.note).has_value();
+    }
+    ASSERT_TRUE(refusal) << "the way was never taken; the menus show screen "
+                         << static_cast<int>(menus.CurrentScreen());
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(savedFirst) << "the pass would end before the save";
+    EXPECT_EQ(refusal->way, RefusalWay::kNewImport);
+    EXPECT_EQ(refusal->file, sky);
+    EXPECT_TRUE(rig.told.empty());
+  }
+}
+
+// Makes every picture a document's buffer holds unreadable, at its size.
+void DamagePictures(const fs::path& document) {
+  fs::path buffer = document;
+  buffer.replace_extension(".bin");
+  std::string bytes = test::ReadFile(buffer);
+  const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  size_t damaged = 0;
+  for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 1), ++damaged) {
+    bytes.replace(at, signature.size(), signature.size(), 'X');
+  }
+  ASSERT_NE(damaged, 0u) << buffer;
+  test::WriteFile(buffer, bytes);
+}
+
+// The real race refused for the player's own paint (the decals they wrote,
+// kept in the cache) whose picture is damaged: the race view's reader notes
+// the paint, the player is told why the race did not start, and no pack is
+// blamed. One refused for a pack's car takes that pack's way and tells
+// nothing else.
+TEST_F(FrontEndPasses, ARaceRefusedForThePlayersPaintIsToldAndBlamesNoPack) {
+  const struct Case {
+    const char* what;
+    bool playersPaint;  // else the pack's car
+  } cases[] = {{"the player's paint", true}, {"a pack's car", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RaceEngineRig engine;
+    RealScreens rig(OpenGpuWindow("front-end screens", test::GpuTestOptions(320, 240)), true);
+    ASSERT_NE(rig.states, nullptr);
+    test::WriteRaceAssets(rig.origin.assetDirectory);
+    test::AddEngineModelLights(rig.origin.assetDirectory);
+    const fs::path paint = rig.root / "cache" / "decals" / "player1" / "car.gltf";
+    const fs::path car = rig.origin.assetDirectory / "cars" / (std::string(CarCode(0)) + ".gltf");
+    test::WriteCustomPaint(paint, {255, 0, 255});
+    DamagePictures(c.playersPaint ? paint : car);
+    if (HasFatalFailure()) return;
+    // The car select's choice: car 0 on the pack's track 0, with the paint
+    // the player's decals were written to.
+    rig.screens->carChoice = [](RaceSetup& setup) {
+      setup.mode = kModeArcade;
+      setup.track = 0;
+      setup.laps = 1;
+      setup.playerCount = 1;
+      setup.players[0].car = 0;
+    };
+    rig.screens->paint = paint;
+    rig.screens->startRace = true;
+    (void)TakeRefusedFiles();
+    test::LogCapture log;
+    std::optional<FrontEndRefusal> refusal;
+    for (int i = 0; i < 200 && !refusal && rig.told.empty(); ++i) refusal = rig.Frame();
+    EXPECT_EQ(rig.states->State(), TopLevelState::kMenus);
+    EXPECT_FALSE(rig.states->HasRaceView());
+    EXPECT_GE(log.Count("Cannot load car 0 "), 1u) << "the race view refused the car";
+    if (c.playersPaint) {
+      ASSERT_EQ(rig.told.size(), 1u);
+      EXPECT_TRUE(rig.told[0].starts_with("Cannot load car 0 ")) << rig.told[0];
+      EXPECT_FALSE(refusal) << "no pack is blamed for the player's paint";
+      EXPECT_EQ(rig.states->TakeRefusal(), std::nullopt);
+    } else {
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(refusal->way, RefusalWay::kNewImport);
+      EXPECT_EQ(refusal->pack, "default");
+      // A pass that goes on after the way (an import that did not mend the
+      // file is not asked for again) tells nothing of the race itself.
+      for (int i = 0; i < 150; ++i) rig.Frame();
+      EXPECT_TRUE(rig.told.empty());
+    }
   }
 }
 

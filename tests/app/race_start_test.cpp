@@ -34,6 +34,7 @@
 #include "support/race_pack_files.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_race.h"
+#include "race_engine_rig.h"
 
 namespace brackwind {
 namespace {
@@ -114,34 +115,15 @@ void WriteEngineModelLights(const fs::path& assets) {
 
 using RaceStart = test::GpuTest;
 
-// What a race pass runs on: a window and its renderer, a model loader,
-// an engine runtime, the fixture arena and car as the engine's loaders, and
-// a clock standing at zero; all of it undone when the rig goes, with the
-// race's sounds and process.
+// What a race pass runs on: a window and its renderer, and the engine's
+// rig (race_engine_rig.h).
 struct RaceRig {
   std::unique_ptr<GpuWindow> window;
   std::unique_ptr<SceneRenderer> renderer;
-  ModelLoader* loader = nullptr;
-  std::unique_ptr<EngineRuntime> runtime = std::make_unique<EngineRuntime>();
+  test::RaceEngineRig engine;
 
   explicit RaceRig(std::unique_ptr<GpuWindow> opened)
-      : window(std::move(opened)), renderer(window ? SceneRenderer::Create(*window, false) : nullptr) {
-    CreateModelLoader(&loader);
-    raceLoadHooks = RaceLoadHooks{};
-    raceLoadHooks.loadTrack = test::LoadLoopArenaTrack;
-    raceLoadHooks.setupCar = test::LoadFixtureCarInSlot;
-    SetMillisecondSource([] { return std::uint32_t{0}; });
-  }
-  ~RaceRig() {
-    StopRaceSounds();
-    SetProcess(nullptr);
-    SetMillisecondSource(nullptr);
-    raceLoadHooks = RaceLoadHooks{};
-    DestroyEngineRuntime(runtime.get());
-    DestroyModelLoader(loader);
-  }
-  RaceRig(const RaceRig&) = delete;
-  RaceRig& operator=(const RaceRig&) = delete;
+      : window(std::move(opened)), renderer(window ? SceneRenderer::Create(*window, false) : nullptr) {}
 };
 
 TEST_F(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -492,6 +493,26 @@ TEST(WriteFileDurably, RemovesTheTemporaryFilesThatKilledWritersOfItsTargetLeft)
   EXPECT_EQ(DirectoryNames(dir.path()),
             (std::vector<std::string>{".brackwind-save-17-4.other.bin", ".brackwind-save-17-5", "ghost-frames.bin",
                                       "ghost-frames.bin.lock"}));
+}
+
+// The process's own files (its cache's) are written without a lock file
+// beside them and without the refusals that keep a player's file (one made
+// read-only is replaced); a killed writer's temporary goes with the next
+// write, and a failed write leaves none and tells its cause.
+TEST(WriteOwnFileDurably, WritesWithoutALockAndLeavesNoTemporary) {
+  test::TempDir dir("own");
+  const fs::path target = dir / "tree-record";
+  test::WriteFile(dir / ".brackwind-save-17-3.tree-record", "stale");
+  ASSERT_TRUE(WriteOwnFileDurably(target, "first"));
+  fs::permissions(target, fs::perms::owner_read);
+  ASSERT_TRUE(WriteOwnFileDurably(target, "second"));
+  EXPECT_EQ(test::ReadFile(target), "second");
+  EXPECT_EQ(DirectoryNames(dir.path()), std::vector<std::string>{"tree-record"});
+  fs::create_directories(dir / "folder" / "inside");
+  errno = 0;
+  EXPECT_FALSE(WriteOwnFileDurably(dir / "folder", "data"));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"folder", "tree-record"}));
 }
 
 std::string Container(std::string_view magic, uint64_t length, std::string_view digest, std::string_view payload) {
