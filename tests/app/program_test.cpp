@@ -6,6 +6,8 @@
 #include <gtest/gtest-spi.h>
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,12 +15,16 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "app/refusal_words.h"
+#include "assets/asset_store.h"
+#include "assets/layered_tree.h"
+#include "assets/tree_record.h"
 #include "assets/import_state.h"
 #include "sdl/settings.h"
 #include "sdl/settings_keys.h"
@@ -1431,6 +1437,179 @@ TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnc
       EXPECT_EQ(told, start == 1 ? 1u : 0u) << ReadFile(Log());
       EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
       EXPECT_FALSE(fs::exists(Config() / "HaleRally.ini.loading-mod"));
+    }
+  }
+}
+
+// A mounted file system that is taken away with the row, whatever happens
+// in between.
+class Mount {
+ public:
+  Mount(const fs::path& target, const std::string& options) : target_(target) {
+    fs::create_directories(target);
+    mounted_ = ::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~Mount() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  fs::path target_;
+  bool mounted_ = false;
+};
+
+// The disk the files under `folder` take (each file once, whatever its
+// links), leaving out the file `except` (by identity).
+uint64_t DiskUse(const fs::path& folder, const fs::path& except) {
+  struct stat exceptStat {};
+  const bool hasExcept = ::lstat(except.c_str(), &exceptStat) == 0;
+  std::set<std::pair<dev_t, ino_t>> seen;
+  uint64_t bytes = 0;
+  std::error_code ec;
+  for (auto walk = fs::recursive_directory_iterator(folder, ec); !ec && walk != fs::recursive_directory_iterator();
+       walk.increment(ec)) {
+    struct stat s {};
+    if (::lstat(walk->path().c_str(), &s) != 0) continue;
+    if (hasExcept && s.st_dev == exceptStat.st_dev && s.st_ino == exceptStat.st_ino) continue;
+    if (seen.insert({s.st_dev, s.st_ino}).second) bytes += static_cast<uint64_t>(s.st_blocks) * 512;
+  }
+  return bytes;
+}
+
+// A mod at the bounds the game keeps, or beside a cache the game cannot
+// write, started twice:
+// - a font layout with a member of 100,000 keys (a megabyte: the order-
+//   keeping parse must stay linear for the start to finish within the
+//   door's deadline), a read-only sparse file no reader reads (the cache
+//   links it, never copies it: its disk use stays small), a folder shared
+//   by two links (not a loop), and the imported tree's record damaged (the
+//   cache's own, rebuilt): the mod is played at both starts, nothing told;
+// - a sub-folder of the cache made a file, and a cache on a full file
+//   system: the player is told which folder at each start, no import is
+//   asked for and the mod stays chosen.
+// The import holds an alias, as every real import does, so that the
+// imported pack has a tree in the cache and cannot run in place.
+TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsToldNeverImported) {
+  enum class Expect { kModPlayed, kCacheTold };
+  const fs::path cacheHome = root_ / "xdg-cache";
+  const fs::path cache = cacheHome / "Brackwind";
+  constexpr uint64_t kSparseSize = uint64_t{512} << 20;
+  const struct Case {
+    const char* what;
+    std::function<void(const fs::path& mod)> setUp;  // before the first start
+    Expect expect;
+    std::string told = {};  // the start of the notice, for a cache fault
+    bool fullDisk = false;  // the cache on a full file system
+    bool sparse = false;    // the mod holds the sparse file
+  } cases[] = {
+      {"a font layout member of 100,000 keys",
+       [&](const fs::path& mod) {
+         nlohmann::ordered_json layout =
+             nlohmann::ordered_json::parse(ReadFile(mod / "fonts" / "usa" / "fonts.json"));
+         std::string keys = "{";
+         for (int i = 0; i < 100000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+         std::string text = layout.dump();
+         text.insert(text.size() - 1, ",\"extra\":" + keys + "}");
+         ASSERT_GT(text.size(), 1000000u);
+         WriteFile(mod / "fonts" / "usa" / "fonts.json", text);
+       },
+       Expect::kModPlayed},
+      {"a read-only sparse file",
+       [&](const fs::path& mod) {
+         const fs::path big = mod / "extra" / "big.dat";
+         WriteFile(big, "");
+         fs::resize_file(big, kSparseSize);
+         fs::permissions(big, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       Expect::kModPlayed, {}, false, true},
+      {"a font folder shared by a link",
+       [&](const fs::path& mod) { fs::create_directory_symlink("usa", mod / "fonts" / "eur"); }, Expect::kModPlayed},
+      {"the imported tree's record damaged",
+       [&](const fs::path&) {
+         ASSERT_TRUE(PrepareAssetSearch(Data(), cache, "mymod", {}, ""));
+         const fs::path record = cache / "asset-sources" / "default" / kTreeRecordFileName;
+         std::string bytes = ReadFile(record);
+         ASSERT_GT(bytes.size(), 40u);
+         bytes.resize(bytes.size() / 2);
+         WriteFile(record, bytes);
+       },
+       Expect::kModPlayed},
+      {"a sub-folder of the cache made a file",
+       [&](const fs::path&) { WriteFile(cache / "asset-sources", "not a folder"); }, Expect::kCacheTold,
+       "The game cannot write its cache folder " + (cache / "asset-sources").string() + ": not a directory."},
+      {"a cache on a full file system", [&](const fs::path&) {}, Expect::kCacheTold,
+       "The game cannot write its cache folder " + cache.string(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(FreshRoot(), std::nullopt);
+    fs::remove_all(cacheHome);
+    std::optional<Mount> tmpfs;
+    if (c.fullDisk) {
+      tmpfs.emplace(cacheHome, "size=256k,nr_inodes=4096");
+      if (!tmpfs->Mounted()) {
+        GTEST_SKIP() << "a file system cannot be mounted here (" << std::strerror(errno)
+                     << "): the full cache's row is not run";
+      }
+      // Every page taken.
+      std::ofstream fill(cacheHome / "fill", std::ios::binary);
+      const std::string page(4096, 'x');
+      for (int i = 0; i < 1024 && fill.write(page.data(), page.size()); ++i) fill.flush();
+    }
+    MenusWithoutIntro().Write(Data());
+    const fs::path pack = Data() / "assets" / "default";
+    WriteFile(pack / "kept" / "source.txt", "kept");
+    WriteFile(pack / kAssetAliasesFileName,
+              "brackwind-asset-aliases 1\nself \"kept/alias.txt\" \"kept/source.txt\"\nend\n");
+    ASSERT_TRUE(WriteImportFiles(pack));
+    const fs::path mod = Data() / "assets" / "mymod";
+    WriteFile(mod / "pack.json", "{}");
+    fs::create_directories(mod / "fonts" / "usa");
+    fs::copy(pack / "fonts" / "base", mod / "fonts" / "usa", fs::copy_options::recursive);
+    c.setUp(mod);
+    if (HasFatalFailure()) return;
+    WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
+    for (const int start : {1, 2}) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      const test::ProgramResult run = RunScript("40 screenshot\n60 quit\n");
+      KeepScreenshots();
+      ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+      EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+      const std::vector<std::string> log = LogMessages(Log());
+      const auto count = [&](std::string_view text) {
+        return static_cast<size_t>(
+            std::ranges::count_if(log, [&](const std::string& m) { return m.find(text) != std::string::npos; }));
+      };
+      ASSERT_EQ(count("Using cache directory " + cache.string() + "."), 1u) << ReadFile(Log());
+      EXPECT_EQ(count("left out"), 0u) << ReadFile(Log());
+      EXPECT_EQ(count("mport them again"), 0u) << ReadFile(Log());
+      EXPECT_EQ(count("Re-import required"), 0u) << ReadFile(Log());
+      EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "mymod");
+      if (c.expect == Expect::kModPlayed) {
+        EXPECT_EQ(run.status, 0) << ReadFile(Log());
+        EXPECT_EQ(PacksUsed(log), std::vector<std::string>{"mymod"}) << ReadFile(Log());
+        EXPECT_EQ(count("For the player:"), 0u) << ReadFile(Log());
+        const std::optional<Picture> menu = ReadPicture(Shot(40));
+        ASSERT_TRUE(menu);
+        EXPECT_GT(menu->Colours(), 20u);
+        continue;
+      }
+      EXPECT_EQ(run.status, 1) << ReadFile(Log());
+      EXPECT_EQ(PacksUsed(log), std::vector<std::string>{}) << ReadFile(Log());
+      EXPECT_EQ(count("For the player: "), 1u) << ReadFile(Log());
+      EXPECT_EQ(count("For the player: " + c.told), 1u) << ReadFile(Log());
+      if (c.fullDisk) {
+        EXPECT_EQ(count("no space left on device"), 1u) << ReadFile(Log());
+      }
+    }
+    if (c.sparse) {
+      // Linked, never copied: the cache holds the mod's file itself, and
+      // little else.
+      const uint64_t use = DiskUse(cacheHome, mod / "extra" / "big.dat");
+      EXPECT_LT(use, uint64_t{16} << 20) << use << " bytes";
     }
   }
 }
