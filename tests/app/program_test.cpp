@@ -1361,12 +1361,14 @@ TEST_F(ProgramRunTest, AModRefusedAtTheDoorIsLeftOutAtTheFirstStartAndNotAgain) 
 // layout wider than a texture takes, which nothing noted, is refused by
 // what the menus could build; a font layout nested past the read path's
 // bound is refused as it is read; two folders linking to each other are a
-// cycle the door refuses by the link that closed it. A mark that the last
-// start left while it loaded the mod (it did not finish) leaves the mod out
-// the same way. (A folder in place of the menus' table is the door's
+// cycle the door refuses by the link that closed it; a named pipe in place
+// of the cartridge record is refused at the door, never opened; an intro
+// movie the decoder cannot play is refused as the intro loads it. A mark
+// that the last start left while it loaded the mod (it did not finish)
+// leaves the mod out the same way. (A folder in place of the menus' table is the door's
 // program row above.)
 TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnce) {
-  enum class Damage { kMark, kFolder, kWidePicture, kDeepJson, kLinkCycle };
+  enum class Damage { kMark, kFolder, kWidePicture, kDeepJson, kLinkCycle, kPipe, kUnplayableMovie };
   const struct Case {
     const char* what;
     const char* file;  // in the mod
@@ -1387,6 +1389,14 @@ TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnc
       // Two folders that lead into each other would be walked without end.
       {"two folders linking to each other", "a", Damage::kLinkCycle,
        "Asset pack mymod is left out: its link "},
+      {"a named pipe in place of the cartridge record", "n64/base/cartridge.ini", Damage::kPipe,
+       "Asset pack mymod is left out: its file n64/base/cartridge.ini cannot be used: it is a named pipe, not a "
+       "file."},
+      // The smallest movie the decoder cannot play: a few bytes of no
+      // format it knows.
+      {"an intro movie the decoder cannot play", "intro/movie.mp4", Damage::kUnplayableMovie,
+       "Asset pack mymod is left out: its file intro/movie.mp4 cannot be used: it is not a movie in a format the game "
+       "plays."},
       {"a mark of a start that did not finish", "", Damage::kMark,
        "Asset pack mymod is left out: the last start with it did not finish."},
   };
@@ -1415,6 +1425,14 @@ TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnc
         fs::create_directory_symlink("../b", mod / "a" / "l");
         fs::create_directory_symlink("../a", mod / "b" / "l");
         break;
+      case Damage::kPipe:
+        fs::create_directories((mod / c.file).parent_path());
+        ASSERT_EQ(::mkfifo((mod / c.file).c_str(), 0644), 0);
+        break;
+      case Damage::kUnplayableMovie:
+        WriteFile(mod / "pack.json", R"({"intro": [{"type": "video", "file": "intro/movie.mp4"}]})");
+        WriteFile(mod / c.file, "not a movie");
+        break;
     }
     WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
     for (const int start : {1, 2}) {
@@ -1427,7 +1445,8 @@ TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnc
       const std::vector<std::string> packsUsed = PacksUsed(log);
       // A file a reader refused was tried; the door's refusals never run the mod.
       const bool triedTheMod =
-          start == 1 && (c.damage == Damage::kWidePicture || c.damage == Damage::kDeepJson);
+          start == 1 && (c.damage == Damage::kWidePicture || c.damage == Damage::kDeepJson ||
+                         c.damage == Damage::kUnplayableMovie);
       const std::vector<std::string> expectedPacks =
           triedTheMod ? std::vector<std::string>{"mymod", "default"} : std::vector<std::string>{"default"};
       EXPECT_EQ(packsUsed, expectedPacks) << ReadFile(Log());
@@ -1610,6 +1629,88 @@ TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsTold
       // little else.
       const uint64_t use = DiskUse(cacheHome, mod / "extra" / "big.dat");
       EXPECT_LT(use, uint64_t{16} << 20) << use << " bytes";
+    }
+  }
+}
+
+// A mod's file that the door let in at the start, swapped for a named pipe
+// while the game runs, before the credits read it (the main segment holds
+// their texts, the cartridge record their release): the credits come and
+// go without waiting on the pipe, the file is named where it lies, and the
+// run ends by its script. The tree in the cache links the mod's file where
+// it can and points at it where it cannot: both are swapped, so that the
+// credits meet the pipe whichever way the tree holds it. The second start
+// is clean.
+TEST_F(ProgramRunTest, AModFileSwappedForAPipeWhileTheGameRunsNeverFreezesTheCredits) {
+  const fs::path cache = root_ / "xdg-cache" / "Brackwind";
+  // Main menu: left to OPTIONS, A; right six rows to CREDITS, A; the
+  // credits race runs until A skips it, and the options come back.
+  const std::string creditsScript =
+      "60 screenshot\n100 press left 2\n150 press a 2\n220 press right 2\n300 press right 2\n"
+      "340 press right 2\n380 press right 2\n420 press right 2\n460 press right 2\n530 press a 2\n"
+      "620 screenshot\n700 press a 2\n800 screenshot\n820 quit\n";
+  for (const char* file : {"n64/base/segment.bin", "n64/base/cartridge.ini"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(FreshRoot(), std::nullopt);
+    fs::remove_all(root_ / "xdg-cache");
+    test::MenuPackFixture menus = MenusWithoutIntro();
+    menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+    menus.Write(Data());
+    const fs::path pack = Data() / "assets" / "default";
+    AddRaceFiles(pack);
+    WriteFile(pack / "RallyCredits.dat", ArenaDemoRecording(90));
+    ASSERT_TRUE(WriteImportFiles(pack));
+    const fs::path mod = Data() / "assets" / "mymod";
+    WriteFile(mod / "pack.json", "{}");
+    WriteFile(mod / file, ReadFile(pack / file));
+    WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
+    const fs::path inTree = cache / "assets" / "packs" / "mymod" / file;
+    for (const int start : {1, 2}) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      bool swapped = false;
+      const auto swapOnceTheMenusShow = [&](int) {
+        if (swapped || ReadFile(Log()).find("frame-000060.png") == std::string::npos) return;
+        swapped = true;
+        for (const fs::path& place : {mod / file, inTree}) {
+          const fs::path pipe = place.string() + ".pipe";
+          ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0) << pipe;
+          fs::rename(pipe, place);
+        }
+      };
+      WriteFile(cwd_ / "script.txt", start == 1 ? creditsScript : "60 screenshot\n80 quit\n");
+      const test::ProgramResult run =
+          test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_,
+                           std::chrono::seconds(300), start == 1 ? swapOnceTheMenusShow : std::function<void(int)>{});
+      KeepScreenshots();
+      ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+      EXPECT_EQ(run.status, 0) << ReadFile(Log());
+      EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+      const std::vector<std::string> log = LogMessages(Log());
+      if (start == 1) {
+        ASSERT_TRUE(swapped) << ReadFile(Log());
+        EXPECT_EQ(fs::symlink_status(mod / file).type(), fs::file_type::fifo);
+        const std::optional<Picture> after = ReadPicture(Shot(800));
+        ASSERT_TRUE(after) << "the run went on past the credits";
+        EXPECT_GT(after->Colours(), 20u);
+        // The mod is left out, its file named where it lies and, to the
+        // player, by its place in the mod with what it has become.
+        EXPECT_EQ(CountMessages(log, "[error] Asset pack mymod is left out: its file " + (mod / file).string() +
+                                         " cannot be used."),
+                  1u)
+            << ReadFile(Log());
+        EXPECT_EQ(CountMessages(log, "[info] For the player: Asset pack mymod is left out: its file " +
+                                         ShortPlace(file) +
+                                         " cannot be used: it is a named pipe, not a file. Mend the file, then "
+                                         "choose the pack again in Options."),
+                  1u)
+            << ReadFile(Log());
+        EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
+      } else {
+        EXPECT_EQ(PacksUsed(log), std::vector<std::string>{"default"}) << ReadFile(Log());
+        EXPECT_FALSE(std::ranges::any_of(
+            log, [](const std::string& m) { return m.find("For the player") != std::string::npos; }))
+            << ReadFile(Log());
+      }
     }
   }
 }
