@@ -213,6 +213,27 @@ TEST_F(ProgramRunTest, AScriptThatCannotOperateTheWizardEndsAtOnce) {
   EXPECT_FALSE(fs::exists(Config() / "HaleRally.ini"));
 }
 
+// The import's own record damaged in place, at the size the import sealed:
+// the start asks for a new import naming the file, and a script that
+// cannot operate the wizard ends the run.
+TEST_F(ProgramRunTest, ADamagedImportRecordIsNamedWhenANewImportIsAskedFor) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  const fs::path record = Data() / "assets" / "default" / "import.ini";
+  WriteFile(record, std::string(ReadFile(record).size(), '\0'));
+  const test::ProgramResult run = RunScript("1 press a\n10 quit\n");
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> log = LogMessages(Log());
+  EXPECT_EQ(std::ranges::count_if(log,
+                                  [](const std::string& m) {
+                                    return m.ends_with("Your imported game file assets/default/import.ini is damaged. "
+                                                       "A new import of your game files mends it: import them again "
+                                                       "to continue.");
+                                  }),
+            1)
+      << ReadFile(Log());
+  EXPECT_EQ(log.back(), "[error] Missing game data. Use brackwind import --cd DISC --rom ROM.");
+}
+
 // On the fixture root the pass has no intro yet, so the loop shows its
 // diagnostic colour: port 1's stick in red and green, its buttons in blue.
 TEST_F(ProgramRunTest, FixtureRootRunsItsPassesRestartsOnceAndQuitsWithDoubleEscape) {
