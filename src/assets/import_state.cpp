@@ -1,7 +1,9 @@
 #include "assets/import_state.h"
 
 #include <array>
+#include <optional>
 #include <set>
+#include <string>
 #include <system_error>
 
 #include "assets/asset_store.h"
@@ -159,8 +161,9 @@ bool CheckInventory(std::string_view text, const fs::path& assets, std::set<fs::
 }
 
 // CheckImport, naming in `damaged` (by its place under the assets folder)
-// an imported file the check found there but could not use: a pack's
-// alias list, or a cartridge record that does not hold its region. A file
+// an imported file the check found there but could not use: the import's
+// own record, a pack's alias list, or a cartridge record that does not
+// hold its region. A file
 // damaged in place keeps its size, so the inventory cannot name it.
 bool CheckImportNaming(const fs::path& defaultPackIn, fs::path* damaged) {
   const auto name = [&](const fs::path& file) {
@@ -173,7 +176,22 @@ bool CheckImportNaming(const fs::path& defaultPackIn, fs::path* damaged) {
   const GameConfig cartridgeIni = LoadIni(BaseDirectory(defaultPack) / "cartridge.ini");
   const std::string base = GetIniString(importIni, "Import", "BaseRegion").value_or("");
 
-  if (GetIniInt(importIni, "Import", "Layout", 0) != kImportLayout || !IsCartridgeRegion(base)) {
+  // Every import writes its layout and base region, and its items'
+  // versions as numbers: a record without them, or one that does not read
+  // as settings at all, is damaged and named. A record of another layout
+  // is an import of another version of the game, not damage.
+  const std::optional<int32_t> layout =
+      ParseIniInt(GetIniString(importIni, "Import", "Layout").value_or(""));
+  bool recordUsable = layout && (*layout != kImportLayout || IsCartridgeRegion(base));
+  for (const ImportItemInfo& item : kImportItems) {
+    const std::optional<std::string> version = GetIniString(importIni, "Import", item.key);
+    if (version && !ParseIniInt(*version)) recordUsable = false;
+  }
+  if (!recordUsable && IsRegularFile(ImportIniPath(defaultPack))) {
+    name(fs::path("default") / "import.ini");
+    return false;
+  }
+  if (layout != kImportLayout || !IsCartridgeRegion(base)) {
     return false;
   }
   if (GetIniString(cartridgeIni, "Cartridge", "Region") != base) {

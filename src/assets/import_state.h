@@ -50,8 +50,9 @@ bool CheckImport(const std::filesystem::path& defaultPack);
 // that is missing or whose size is not the one listed, by its place under
 // the assets folder ("default/HaleRally/pod.json"): a file the player can
 // be told of, which a new import writes again; else, each listed file at
-// its size, a pack's alias list (asset-aliases.txt) or a cartridge record
-// (n64/base/cartridge.ini) that CheckImport cannot use, damaged in place.
+// its size, the import's own record (import.ini), a pack's alias list
+// (asset-aliases.txt) or a cartridge record (n64/base/cartridge.ini) that
+// CheckImport cannot use, damaged in place.
 // Nothing when the check finds no such file, or the inventory cannot be
 // read.
 std::optional<std::filesystem::path> FindChangedImportFile(const std::filesystem::path& defaultPack);

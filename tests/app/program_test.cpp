@@ -6,19 +6,27 @@
 #include <gtest/gtest-spi.h>
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <sstream>
 #include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "app/refusal_words.h"
+#include "assets/asset_store.h"
+#include "assets/layered_tree.h"
+#include "assets/tree_record.h"
 #include "assets/import_state.h"
 #include "sdl/settings.h"
 #include "sdl/settings_keys.h"
@@ -205,6 +213,27 @@ TEST_F(ProgramRunTest, AScriptThatCannotOperateTheWizardEndsAtOnce) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(LogMessages(Log()).back(), "[error] Missing game data. Use brackwind import --cd DISC --rom ROM.");
   EXPECT_FALSE(fs::exists(Config() / "HaleRally.ini"));
+}
+
+// The import's own record damaged in place, at the size the import sealed:
+// the start asks for a new import naming the file, and a script that
+// cannot operate the wizard ends the run.
+TEST_F(ProgramRunTest, ADamagedImportRecordIsNamedWhenANewImportIsAskedFor) {
+  ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
+  const fs::path record = Data() / "assets" / "default" / "import.ini";
+  WriteFile(record, std::string(ReadFile(record).size(), '\0'));
+  const test::ProgramResult run = RunScript("1 press a\n10 quit\n");
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> log = LogMessages(Log());
+  EXPECT_EQ(std::ranges::count_if(log,
+                                  [](const std::string& m) {
+                                    return m.ends_with("Your imported game file assets/default/import.ini is damaged. "
+                                                       "A new import of your game files mends it: import them again "
+                                                       "to continue.");
+                                  }),
+            1)
+      << ReadFile(Log());
+  EXPECT_EQ(log.back(), "[error] Missing game data. Use brackwind import --cd DISC --rom ROM.");
 }
 
 // On the fixture root the pass has no intro yet, so the loop shows its
@@ -1355,12 +1384,14 @@ TEST_F(ProgramRunTest, AModRefusedAtTheDoorIsLeftOutAtTheFirstStartAndNotAgain) 
 // layout wider than a texture takes, which nothing noted, is refused by
 // what the menus could build; a font layout nested past the read path's
 // bound is refused as it is read; two folders linking to each other are a
-// cycle the door refuses by the link that closed it. A mark that the last
-// start left while it loaded the mod (it did not finish) leaves the mod out
-// the same way. (A folder in place of the menus' table is the door's
+// cycle the door refuses by the link that closed it; a named pipe in place
+// of the cartridge record is refused at the door, never opened; an intro
+// movie the decoder cannot play is refused as the intro loads it. A mark
+// that the last start left while it loaded the mod (it did not finish)
+// leaves the mod out the same way. (A folder in place of the menus' table is the door's
 // program row above.)
 TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnce) {
-  enum class Damage { kMark, kFolder, kWidePicture, kDeepJson, kLinkCycle };
+  enum class Damage { kMark, kFolder, kWidePicture, kDeepJson, kLinkCycle, kPipe, kUnplayableMovie };
   const struct Case {
     const char* what;
     const char* file;  // in the mod
@@ -1381,6 +1412,14 @@ TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnc
       // Two folders that lead into each other would be walked without end.
       {"two folders linking to each other", "a", Damage::kLinkCycle,
        "Asset pack mymod is left out: its link "},
+      {"a named pipe in place of the cartridge record", "n64/base/cartridge.ini", Damage::kPipe,
+       "Asset pack mymod is left out: its file n64/base/cartridge.ini cannot be used: it is a named pipe, not a "
+       "file."},
+      // The smallest movie the decoder cannot play: a few bytes of no
+      // format it knows.
+      {"an intro movie the decoder cannot play", "intro/movie.mp4", Damage::kUnplayableMovie,
+       "Asset pack mymod is left out: its file intro/movie.mp4 cannot be used: it is not a movie in a format the game "
+       "plays."},
       {"a mark of a start that did not finish", "", Damage::kMark,
        "Asset pack mymod is left out: the last start with it did not finish."},
   };
@@ -1409,6 +1448,14 @@ TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnc
         fs::create_directory_symlink("../b", mod / "a" / "l");
         fs::create_directory_symlink("../a", mod / "b" / "l");
         break;
+      case Damage::kPipe:
+        fs::create_directories((mod / c.file).parent_path());
+        ASSERT_EQ(::mkfifo((mod / c.file).c_str(), 0644), 0);
+        break;
+      case Damage::kUnplayableMovie:
+        WriteFile(mod / "pack.json", R"({"intro": [{"type": "video", "file": "intro/movie.mp4"}]})");
+        WriteFile(mod / c.file, "not a movie");
+        break;
     }
     WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
     for (const int start : {1, 2}) {
@@ -1421,7 +1468,8 @@ TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnc
       const std::vector<std::string> packsUsed = PacksUsed(log);
       // A file a reader refused was tried; the door's refusals never run the mod.
       const bool triedTheMod =
-          start == 1 && (c.damage == Damage::kWidePicture || c.damage == Damage::kDeepJson);
+          start == 1 && (c.damage == Damage::kWidePicture || c.damage == Damage::kDeepJson ||
+                         c.damage == Damage::kUnplayableMovie);
       const std::vector<std::string> expectedPacks =
           triedTheMod ? std::vector<std::string>{"mymod", "default"} : std::vector<std::string>{"default"};
       EXPECT_EQ(packsUsed, expectedPacks) << ReadFile(Log());
@@ -1431,6 +1479,261 @@ TEST_F(ProgramRunTest, AModThatStoppedEveryStartOrLeftItWithoutMenusIsLeftOutOnc
       EXPECT_EQ(told, start == 1 ? 1u : 0u) << ReadFile(Log());
       EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
       EXPECT_FALSE(fs::exists(Config() / "HaleRally.ini.loading-mod"));
+    }
+  }
+}
+
+// A mounted file system that is taken away with the row, whatever happens
+// in between.
+class Mount {
+ public:
+  Mount(const fs::path& target, const std::string& options) : target_(target) {
+    fs::create_directories(target);
+    mounted_ = ::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~Mount() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  fs::path target_;
+  bool mounted_ = false;
+};
+
+// The disk the files under `folder` take (each file once, whatever its
+// links), leaving out the file `except` (by identity).
+uint64_t DiskUse(const fs::path& folder, const fs::path& except) {
+  struct stat exceptStat {};
+  const bool hasExcept = ::lstat(except.c_str(), &exceptStat) == 0;
+  std::set<std::pair<dev_t, ino_t>> seen;
+  uint64_t bytes = 0;
+  std::error_code ec;
+  for (auto walk = fs::recursive_directory_iterator(folder, ec); !ec && walk != fs::recursive_directory_iterator();
+       walk.increment(ec)) {
+    struct stat s {};
+    if (::lstat(walk->path().c_str(), &s) != 0) continue;
+    if (hasExcept && s.st_dev == exceptStat.st_dev && s.st_ino == exceptStat.st_ino) continue;
+    if (seen.insert({s.st_dev, s.st_ino}).second) bytes += static_cast<uint64_t>(s.st_blocks) * 512;
+  }
+  return bytes;
+}
+
+// A mod at the bounds the game keeps, or beside a cache the game cannot
+// write, started twice:
+// - a font layout with a member of 100,000 keys (a megabyte: the order-
+//   keeping parse must stay linear for the start to finish within the
+//   door's deadline), a read-only sparse file no reader reads (the cache
+//   links it, never copies it: its disk use stays small), a folder shared
+//   by two links (not a loop), and the imported tree's record damaged (the
+//   cache's own, rebuilt): the mod is played at both starts, nothing told;
+// - a sub-folder of the cache made a file, and a cache on a full file
+//   system: the player is told which folder at each start, no import is
+//   asked for and the mod stays chosen.
+// The import holds an alias, as every real import does, so that the
+// imported pack has a tree in the cache and cannot run in place.
+TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsToldNeverImported) {
+  enum class Expect { kModPlayed, kCacheTold };
+  const fs::path cacheHome = root_ / "xdg-cache";
+  const fs::path cache = cacheHome / "Brackwind";
+  constexpr uint64_t kSparseSize = uint64_t{512} << 20;
+  const struct Case {
+    const char* what;
+    std::function<void(const fs::path& mod)> setUp;  // before the first start
+    Expect expect;
+    std::string told = {};  // the start of the notice, for a cache fault
+    bool fullDisk = false;  // the cache on a full file system
+    bool sparse = false;    // the mod holds the sparse file
+  } cases[] = {
+      {"a font layout member of 100,000 keys",
+       [&](const fs::path& mod) {
+         nlohmann::ordered_json layout =
+             nlohmann::ordered_json::parse(ReadFile(mod / "fonts" / "usa" / "fonts.json"));
+         std::string keys = "{";
+         for (int i = 0; i < 100000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+         std::string text = layout.dump();
+         text.insert(text.size() - 1, ",\"extra\":" + keys + "}");
+         ASSERT_GT(text.size(), 1000000u);
+         WriteFile(mod / "fonts" / "usa" / "fonts.json", text);
+       },
+       Expect::kModPlayed},
+      {"a read-only sparse file",
+       [&](const fs::path& mod) {
+         const fs::path big = mod / "extra" / "big.dat";
+         WriteFile(big, "");
+         fs::resize_file(big, kSparseSize);
+         fs::permissions(big, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       Expect::kModPlayed, {}, false, true},
+      {"a font folder shared by a link",
+       [&](const fs::path& mod) { fs::create_directory_symlink("usa", mod / "fonts" / "eur"); }, Expect::kModPlayed},
+      {"the imported tree's record damaged",
+       [&](const fs::path&) {
+         ASSERT_TRUE(PrepareAssetSearch(Data(), cache, "mymod", {}, ""));
+         const fs::path record = cache / "asset-sources" / "default" / kTreeRecordFileName;
+         std::string bytes = ReadFile(record);
+         ASSERT_GT(bytes.size(), 40u);
+         bytes.resize(bytes.size() / 2);
+         WriteFile(record, bytes);
+       },
+       Expect::kModPlayed},
+      {"a sub-folder of the cache made a file",
+       [&](const fs::path&) { WriteFile(cache / "asset-sources", "not a folder"); }, Expect::kCacheTold,
+       "The game cannot write its cache folder " + (cache / "asset-sources").string() + ": not a directory."},
+      {"a cache on a full file system", [&](const fs::path&) {}, Expect::kCacheTold,
+       "The game cannot write its cache folder " + cache.string(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(FreshRoot(), std::nullopt);
+    fs::remove_all(cacheHome);
+    std::optional<Mount> tmpfs;
+    if (c.fullDisk) {
+      tmpfs.emplace(cacheHome, "size=256k,nr_inodes=4096");
+      if (!tmpfs->Mounted()) {
+        GTEST_SKIP() << "a file system cannot be mounted here (" << std::strerror(errno)
+                     << "): the full cache's row is not run";
+      }
+      // Every page taken.
+      std::ofstream fill(cacheHome / "fill", std::ios::binary);
+      const std::string page(4096, 'x');
+      for (int i = 0; i < 1024 && fill.write(page.data(), page.size()); ++i) fill.flush();
+    }
+    MenusWithoutIntro().Write(Data());
+    const fs::path pack = Data() / "assets" / "default";
+    WriteFile(pack / "kept" / "source.txt", "kept");
+    WriteFile(pack / kAssetAliasesFileName,
+              "brackwind-asset-aliases 1\nself \"kept/alias.txt\" \"kept/source.txt\"\nend\n");
+    ASSERT_TRUE(WriteImportFiles(pack));
+    const fs::path mod = Data() / "assets" / "mymod";
+    WriteFile(mod / "pack.json", "{}");
+    fs::create_directories(mod / "fonts" / "usa");
+    fs::copy(pack / "fonts" / "base", mod / "fonts" / "usa", fs::copy_options::recursive);
+    c.setUp(mod);
+    if (HasFatalFailure()) return;
+    WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
+    for (const int start : {1, 2}) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      const test::ProgramResult run = RunScript("40 screenshot\n60 quit\n");
+      KeepScreenshots();
+      ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+      EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+      const std::vector<std::string> log = LogMessages(Log());
+      const auto count = [&](std::string_view text) {
+        return static_cast<size_t>(
+            std::ranges::count_if(log, [&](const std::string& m) { return m.find(text) != std::string::npos; }));
+      };
+      ASSERT_EQ(count("Using cache directory " + cache.string() + "."), 1u) << ReadFile(Log());
+      EXPECT_EQ(count("left out"), 0u) << ReadFile(Log());
+      EXPECT_EQ(count("mport them again"), 0u) << ReadFile(Log());
+      EXPECT_EQ(count("Re-import required"), 0u) << ReadFile(Log());
+      EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "mymod");
+      if (c.expect == Expect::kModPlayed) {
+        EXPECT_EQ(run.status, 0) << ReadFile(Log());
+        EXPECT_EQ(PacksUsed(log), std::vector<std::string>{"mymod"}) << ReadFile(Log());
+        EXPECT_EQ(count("For the player:"), 0u) << ReadFile(Log());
+        const std::optional<Picture> menu = ReadPicture(Shot(40));
+        ASSERT_TRUE(menu);
+        EXPECT_GT(menu->Colours(), 20u);
+        continue;
+      }
+      EXPECT_EQ(run.status, 1) << ReadFile(Log());
+      EXPECT_EQ(PacksUsed(log), std::vector<std::string>{}) << ReadFile(Log());
+      EXPECT_EQ(count("For the player: "), 1u) << ReadFile(Log());
+      EXPECT_EQ(count("For the player: " + c.told), 1u) << ReadFile(Log());
+      if (c.fullDisk) {
+        EXPECT_EQ(count("no space left on device"), 1u) << ReadFile(Log());
+      }
+    }
+    if (c.sparse) {
+      // Linked, never copied: the cache holds the mod's file itself, and
+      // little else.
+      const uint64_t use = DiskUse(cacheHome, mod / "extra" / "big.dat");
+      EXPECT_LT(use, uint64_t{16} << 20) << use << " bytes";
+    }
+  }
+}
+
+// A mod's file that the door let in at the start, swapped for a named pipe
+// while the game runs, before the credits read it (the main segment holds
+// their texts, the cartridge record their release): the credits come and
+// go without waiting on the pipe, the file is named where it lies, and the
+// run ends by its script. The tree in the cache links the mod's file where
+// it can and points at it where it cannot: both are swapped, so that the
+// credits meet the pipe whichever way the tree holds it. The second start
+// is clean.
+TEST_F(ProgramRunTest, AModFileSwappedForAPipeWhileTheGameRunsNeverFreezesTheCredits) {
+  const fs::path cache = root_ / "xdg-cache" / "Brackwind";
+  // Main menu: left to OPTIONS, A; right six rows to CREDITS, A; the
+  // credits race runs until A skips it, and the options come back.
+  const std::string creditsScript =
+      "60 screenshot\n100 press left 2\n150 press a 2\n220 press right 2\n300 press right 2\n"
+      "340 press right 2\n380 press right 2\n420 press right 2\n460 press right 2\n530 press a 2\n"
+      "620 screenshot\n700 press a 2\n800 screenshot\n820 quit\n";
+  for (const char* file : {"n64/base/segment.bin", "n64/base/cartridge.ini"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(FreshRoot(), std::nullopt);
+    fs::remove_all(root_ / "xdg-cache");
+    test::MenuPackFixture menus = MenusWithoutIntro();
+    menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+    menus.Write(Data());
+    const fs::path pack = Data() / "assets" / "default";
+    AddRaceFiles(pack);
+    WriteFile(pack / "RallyCredits.dat", ArenaDemoRecording(90));
+    ASSERT_TRUE(WriteImportFiles(pack));
+    const fs::path mod = Data() / "assets" / "mymod";
+    WriteFile(mod / "pack.json", "{}");
+    WriteFile(mod / file, ReadFile(pack / file));
+    WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
+    const fs::path inTree = cache / "assets" / "packs" / "mymod" / file;
+    for (const int start : {1, 2}) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      bool swapped = false;
+      const auto swapOnceTheMenusShow = [&](int) {
+        if (swapped || ReadFile(Log()).find("frame-000060.png") == std::string::npos) return;
+        swapped = true;
+        for (const fs::path& place : {mod / file, inTree}) {
+          const fs::path pipe = place.string() + ".pipe";
+          ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0) << pipe;
+          fs::rename(pipe, place);
+        }
+      };
+      WriteFile(cwd_ / "script.txt", start == 1 ? creditsScript : "60 screenshot\n80 quit\n");
+      const test::ProgramResult run =
+          test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_,
+                           std::chrono::seconds(300), start == 1 ? swapOnceTheMenusShow : std::function<void(int)>{});
+      KeepScreenshots();
+      ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+      EXPECT_EQ(run.status, 0) << ReadFile(Log());
+      EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+      const std::vector<std::string> log = LogMessages(Log());
+      if (start == 1) {
+        ASSERT_TRUE(swapped) << ReadFile(Log());
+        EXPECT_EQ(fs::symlink_status(mod / file).type(), fs::file_type::fifo);
+        const std::optional<Picture> after = ReadPicture(Shot(800));
+        ASSERT_TRUE(after) << "the run went on past the credits";
+        EXPECT_GT(after->Colours(), 20u);
+        // The mod is left out, its file named where it lies and, to the
+        // player, by its place in the mod with what it has become.
+        EXPECT_EQ(CountMessages(log, "[error] Asset pack mymod is left out: its file " + (mod / file).string() +
+                                         " cannot be used."),
+                  1u)
+            << ReadFile(Log());
+        EXPECT_EQ(CountMessages(log, "[info] For the player: Asset pack mymod is left out: its file " +
+                                         ShortPlace(file) +
+                                         " cannot be used: it is a named pipe, not a file. Mend the file, then "
+                                         "choose the pack again in Options."),
+                  1u)
+            << ReadFile(Log());
+        EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
+      } else {
+        EXPECT_EQ(PacksUsed(log), std::vector<std::string>{"default"}) << ReadFile(Log());
+        EXPECT_FALSE(std::ranges::any_of(
+            log, [](const std::string& m) { return m.find("For the player") != std::string::npos; }))
+            << ReadFile(Log());
+      }
     }
   }
 }

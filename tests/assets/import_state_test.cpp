@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "assets/asset_store.h"
 #include "sdl/file_system.h"
@@ -56,6 +58,19 @@ fs::path BuildImport(const fs::path& root) {
   SetImportKey(pack, "BaseRegion", "usa");
   EXPECT_TRUE(WriteImportFiles(pack));
   return pack;
+}
+
+// Damage in place that keeps the file's size, as the inventory records it.
+void OverwriteKeepingSize(const fs::path& file, char byte) {
+  WriteFile(file, std::string(ReadFile(file).size(), byte));
+}
+void ReplaceKeepingSize(const fs::path& file, std::string_view from, std::string_view to) {
+  std::string text = ReadFile(file);
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << text;
+  ASSERT_EQ(from.size(), to.size());
+  text.replace(at, from.size(), to);
+  WriteFile(file, text);
 }
 
 std::string InventoryBody(const fs::path& pack) {
@@ -253,6 +268,18 @@ TEST(ImportStateTest, TheFileWhoseSizeChangedIsNamed) {
          WriteFile(a / "jpn" / kAssetAliasesFileName, "brackwind-asset-aliases 7\nend\n");
        },
        fs::path("jpn") / kAssetAliasesFileName},
+      // The import's own record, rewritten at its size: damaged when it no
+      // longer reads as the record every import writes; a record of
+      // another layout is another version's import, not damage.
+      {"the import's record at its size, unreadable",
+       [](auto& a) { OverwriteKeepingSize(a / "default" / "import.ini", '\0'); }, "default/import.ini"},
+      {"the import's record at its size, its base region lost",
+       [](auto& a) { ReplaceKeepingSize(a / "default" / "import.ini", "BaseRegion=usa", "BaseRegion=u?a"); },
+       "default/import.ini"},
+      {"the import's record at its size, a version not a number",
+       [](auto& a) { ReplaceKeepingSize(a / "default" / "import.ini", "Disc=2", "Disc=x"); }, "default/import.ini"},
+      {"the import's record of another layout",
+       [](auto& a) { ReplaceKeepingSize(a / "default" / "import.ini", "Layout=1", "Layout=7"); }, std::nullopt},
       {"no inventory", [](auto& a) { fs::remove(a / "default" / kImportFilesName); }, std::nullopt},
   };
   for (const auto& c : cases) {
