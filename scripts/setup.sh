@@ -63,8 +63,14 @@ log() { printf 'setup: %s\n' "$*"; }
 # named) when it fails.
 LOG_DIR=$(mktemp -d "${TMPDIR:-/tmp}/brackwind-setup-logs.XXXXXX")
 REPORTED=0
+SDL_STEP=
 on_exit() {
   local status=$1
+  # A step still running beside the one that failed is stopped with it.
+  if [ -n "$SDL_STEP" ]; then
+    kill -TERM -- "-$SDL_STEP" 2>/dev/null || true
+    wait "$SDL_STEP" 2>/dev/null || true
+  fi
   if [ "$status" -eq 0 ]; then
     rm -rf "$LOG_DIR"
   elif [ "$REPORTED" -eq 0 ]; then
@@ -91,10 +97,14 @@ run_step() {
   status=$?
   set -e
   if [ "$status" -eq 0 ]; then
-    # What each step costs, so that a slow set-up shows where.
-    log "  took $((SECONDS - started)) s"
+    # What each step costs, so that a slow set-up shows where (steps run
+    # side by side, so each says which it is).
+    log "  took $((SECONDS - started)) s: $name"
     return 0
   fi
+  # Steps that run side by side may fail together: one report at a time.
+  exec 8>>"$LOG_DIR/.reporting"
+  flock 8
   {
     printf '\nsetup: FAILED: %s (status %s).\n' "$name" "$status"
     local why
@@ -304,19 +314,23 @@ fetch_source() { # name version
   dpkg-source --no-check -x "$dsc" "$WORK/src-$name"
 }
 
-cmake_install() { # source-dir build-dir extra-args...
+cmake_build() { # source-dir build-dir extra-args...
   local src=$1 build=$2; shift 2
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib "${LAUNCHER[@]}" "$@"
   cmake --build "$build" -j "$JOBS"
-  $PREFIX_SUDO cmake --install "$build"
+}
+cmake_install() { # source-dir build-dir extra-args...
+  cmake_build "$@"
+  $PREFIX_SUDO cmake --install "$2"
 }
 
 build_sdl3() {
   fetch_source libsdl3 "$SDL3_VERSION"
-  cmake_install "$WORK/src-libsdl3" "$WORK/build-sdl3" -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF \
+  cmake_build "$WORK/src-libsdl3" "$WORK/build-sdl3" -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF \
     -DSDL_TEST_LIBRARY=OFF -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_INSTALL_DOCS=OFF
 }
+install_sdl3() { $PREFIX_SUDO cmake --install "$WORK/build-sdl3"; }
 build_fmt() {
   fetch_source fmtlib "$FMT_VERSION"
   cmake_install "$WORK/src-fmtlib" "$WORK/build-fmt" -DFMT_TEST=OFF -DFMT_DOC=OFF \
@@ -347,10 +361,23 @@ unpack_argparse() {
 
 BUILD_ADVICE="$NETWORK_ADVICE; if the download worked, the output above shows what the build lacked"
 $PREFIX_SUDO mkdir -p "$PREFIX"
-run_step "building SDL ${SDL3_VERSION} from Debian 13's source into $PREFIX" "$BUILD_ADVICE." build_sdl3
+# SDL's build is most of the set-up's time, and its configure runs its
+# hundreds of checks one at a time: the other libraries are built beside it,
+# on the cores it leaves idle. It runs in a process group of its own, so
+# that a failure of the steps beside it stops it too, and it only builds:
+# its install, which may ask for sudo's password, is a step in the
+# foreground once it is done.
+set -m
+( trap - EXIT; run_step "building SDL ${SDL3_VERSION} from Debian 13's source" "$BUILD_ADVICE." build_sdl3 ) &
+SDL_STEP=$!
+set +m
 run_step "building fmt ${FMT_VERSION} from Debian 13's source into $PREFIX" "$BUILD_ADVICE." build_fmt
 run_step "building meshoptimizer ${MESHOPT_VERSION} from Debian 13's source into $PREFIX" "$BUILD_ADVICE." build_meshoptimizer
 run_step "unpacking argparse ${ARGPARSE_VERSION} from Debian 13's package into $PREFIX" "$NETWORK_ADVICE." unpack_argparse
+# The SDL step reported its own failure.
+wait "$SDL_STEP" || { REPORTED=1; SDL_STEP=; exit 1; }
+SDL_STEP=
+run_step "installing SDL ${SDL3_VERSION} into $PREFIX" "check that $PREFIX is writable and its disk is not full." install_sdl3
 
 write_stamp() { echo "$STAMP_WANTED" | $PREFIX_SUDO tee "$PREFIX/.stamp"; prefix_current; }
 run_step "recording the versions in $PREFIX/.stamp" "check that $PREFIX is writable and its disk is not full." write_stamp

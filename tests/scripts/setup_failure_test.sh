@@ -51,8 +51,9 @@ expect npm "$SCRATCH/npm/out" \
   "whole log kept at"
 
 # Debian 13's source refused: the validator is in place (a stand-in npm
-# writes it), the XM modules are copied into the empty prefix, and the
-# library's step fails with apt's words.
+# writes it), the XM modules are copied into the empty prefix, and a
+# library's step fails with apt's words (SDL's, built beside the others, or
+# fmt's, whichever meets the refusal first).
 mkdir -p "$SCRATCH/apt/bin"
 cat >"$SCRATCH/apt/bin/npm" <<'FAKE'
 #!/bin/sh
@@ -74,7 +75,7 @@ chmod +x "$SCRATCH/apt/bin/npm" "$SCRATCH/apt/bin/apt-get"
 run_case apt
 expect apt "$SCRATCH/apt/out" \
   "setup: copying the reference XM modules into $SCRATCH/apt/prefix/share/xm-modules" \
-  "setup: FAILED: building SDL 3.2.10 from Debian 13's source into $SCRATCH/apt/prefix (status 100)." \
+  "setup: FAILED: building " "from Debian 13's source" "(status 100)." \
   "E: Failed to fetch http://deb.debian.org/debian/pool/main/l/libsdl3/libsdl3_3.2.10.dsc  404  Not Found" \
   "setup: what to do: check that this machine reaches Debian's package archive"
 if [ -n "$(ls "$SCRATCH/apt/prefix/share/xm-modules")" ]; then :; else
