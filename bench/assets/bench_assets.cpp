@@ -7,8 +7,8 @@
 // build checks every file at the door, beside a plain walk that opens each
 // of the mod's files once (the door's least cost), and the door alone;
 // then the door's refusal of two folders linking to each other and of a
-// list of 300,000 aliases; last, mods at the door's bounds (200,000
-// entries; 200,000 aliases; files at their kinds' bounds with a
+// list of 300,000 aliases; last, mods at the door's bounds (50,000
+// entries; 50,000 aliases; files at their kinds' bounds with a
 // description at the document bound) beside the plain mod: the first and
 // a later start, and the disk the cache spends on each tree.
 #include <chrono>
