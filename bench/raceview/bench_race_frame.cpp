@@ -261,8 +261,10 @@ void BenchVisibleSet() {
 // triangles spread over `area` (x and z lo, hi, at height y, in the
 // document's y-up frame) until the document holds about `bytes` more: one
 // position array shared by the new primitives, and an index run each.
+// With `asText`, the bytes are small members of an object of their own,
+// the costliest shape of a document to read.
 bool FillToBounds(const std::filesystem::path& file, const std::string& node, uint64_t primitives, uint64_t bytes,
-                  const std::array<float, 5>& area) {
+                  const std::array<float, 5>& area, bool asText) {
   nlohmann::json gltf;
   try {
     gltf = nlohmann::json::parse(std::ifstream(file));
@@ -284,7 +286,7 @@ bool FillToBounds(const std::filesystem::path& file, const std::string& node, ui
   // What a vertex costs the race: its position and index in the file, its
   // decoded vertex, index and position.
   constexpr uint64_t kVertexCost = 12 + 4 + 36 + 4 + 12;
-  const uint64_t triangles = std::max<uint64_t>(added, bytes / kVertexCost / 3);
+  const uint64_t triangles = asText ? added : std::max<uint64_t>(added, bytes / kVertexCost / 3);
   const uint64_t vertices = 3 * triangles;
   std::vector<float> positions;
   positions.reserve(3 * vertices);
@@ -329,7 +331,16 @@ bool FillToBounds(const std::filesystem::path& file, const std::string& node, ui
   bin.resize((bin.size() + 3) / 4 * 4, 0);
   gltf["buffers"][0]["byteLength"] = bin.size();
   std::ofstream(binFile, std::ios::binary | std::ios::trunc).write(bin.data(), static_cast<std::streamsize>(bin.size()));
-  std::ofstream(file, std::ios::trunc) << gltf.dump();
+  std::string text = gltf.dump();
+  if (asText && text.size() < bytes) {
+    // Small members of an object no reader looks at, up to `bytes` in all.
+    std::string members = ",\"padding\":{";
+    for (uint64_t k = 0; text.size() + members.size() + 16 < bytes; ++k) {
+      members += (k != 0 ? ",\"" : "\"") + std::to_string(k) + "\":1";
+    }
+    text.insert(text.size() - 1, members + "}");
+  }
+  std::ofstream(file, std::ios::trunc) << text;
   return true;
 }
 
@@ -345,8 +356,11 @@ int RunLargestRaceBench(GpuWindow& window, SceneRenderer& renderer, const bench:
   struct Race {
     const char* name;
     bool largest;
+    bool asText;
   };
-  for (const Race& run : {Race{"the fixture race", false}, Race{"the largest race the bounds take", true}}) {
+  for (const Race& run : {Race{"the fixture race", false, false},
+                          Race{"the largest race the bounds take, its budget in geometry", true, false},
+                          Race{"the largest race the bounds take, its budget in JSON", true, true}}) {
     test::TempDir dir("bench-raceview-largest");
     test::RaceAssetOptions assets;
     assets.groundFacesUp = true;
@@ -355,13 +369,14 @@ int RunLargestRaceBench(GpuWindow& window, SceneRenderer& renderer, const bench:
     test::WriteRaceAssets(dir.path(), assets);
     if (run.largest) {
       // A share of the budget each, less what the rest of the race takes.
-      const uint64_t share = budget / (kRaceCars + 1) / 100 * 92;
+      const uint64_t share = budget / (kRaceCars + 1) / 100 * (run.asText ? 85 : 92);
       std::filesystem::path track = dir.path() / "tracks" / TrackFileName(0);
       track.replace_extension(".gltf");
-      bool filled = FillToBounds(track, "ground", primitives, share, {-60, 60, -60, 60, 0.05f});
+      bool filled = FillToBounds(track, "ground", primitives, share, {-60, 60, -60, 60, 0.05f}, run.asText);
       for (int i = 0; i < kRaceCars && filled; ++i) {
         const std::filesystem::path car = dir.path() / "cars" / (std::string(CarCode(i)) + ".gltf");
-        filled = FillToBounds(car, "lod0-nearDetail", primitives, share, {-2.0f, 2.0f, -1.0f, 1.0f, 1.05f});
+        filled = FillToBounds(car, "lod0-nearDetail", primitives, share, {-2.0f, 2.0f, -1.0f, 1.0f, 1.05f},
+                              run.asText);
       }
       if (!filled) {
         std::fprintf(stderr, "Cannot fill the race's documents to the bounds.\n");
@@ -384,7 +399,8 @@ int RunLargestRaceBench(GpuWindow& window, SceneRenderer& renderer, const bench:
     PlaceCars(0, kRaceCars);
     for (int i = 0; i < kRaceCars; ++i) vehicles[i].activeView = &vehicles[i].cameras[kCameraChase];
     vehicles[4].activeView = &vehicles[4].cameras[kCameraBumper];
-    const std::string shot = run.largest ? "race-largest.png" : "race-fixture-16.png";
+    const std::string shot =
+        !run.largest ? "race-fixture-16.png" : run.asText ? "race-largest-json.png" : "race-largest.png";
     const RunFigures f = RunRace(window, renderer, *view, reference, screenshots / shot, kRaceCars,
                                  run.largest ? 4 : kSteps, run.largest ? 1 : 10);
     std::printf("%s, %d cars, each model at most %llu primitives, one view at %ux%u:\n", run.name, kRaceCars,

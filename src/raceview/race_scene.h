@@ -89,10 +89,11 @@ class RaceView {
 // races were made for a console that held the whole game in 4 MiB, and a
 // race of the imported packs takes well under that (the bench of a race
 // load prints the figure); the rest is headroom for a mod's larger models
-// and pictures (four pictures of 4096 pixels a side fill it). The sum also
+// and pictures (two pictures of 4096 pixels a side fill it). The sum also
 // bounds the start of a race: a race at the budget is read, decoded and
-// uploaded in a few seconds on a software renderer (bench-raceview).
-inline constexpr uint64_t kRaceDecodeBytes = uint64_t{256} << 20;
+// uploaded within a few seconds on a software renderer, even when it is
+// all JSON, the slowest bytes to read (bench-raceview).
+inline constexpr uint64_t kRaceDecodeBytes = uint64_t{128} << 20;
 
 // The paint index of vehicle `vehicle` in `paintPaths`: 0 without a paint
 // file, else 1 + the lowest vehicle index with an equal path.
