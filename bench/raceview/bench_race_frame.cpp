@@ -347,7 +347,8 @@ bool FillToBounds(const std::filesystem::path& file, const std::string& node, ui
 // The largest race every bound takes, beside the fixture race of the same
 // cars in the same run: every vehicle a car of its own, the track and each
 // car at the primitive bound of a model, and the race's budget shared out
-// among their geometry. Prints each race's load and its frame.
+// among their documents, once as geometry and once as JSON. Prints each
+// race's load and its frame.
 int RunLargestRaceBench(GpuWindow& window, SceneRenderer& renderer, const bench::RaceFrameReference& reference,
                         const std::filesystem::path& screenshots) {
   constexpr int kRaceCars = kMaxVehicles;

@@ -153,6 +153,34 @@ TEST(SceneModel, AnInstanceDrawsAtMostAModelsPrimitives) {
   }
 }
 
+// The vertices an instance places are bounded the same way: a mesh of
+// 4096 positions at each of 4096 nodes (as many draws as a model may
+// have) is taken, one of 4097 refused.
+TEST(SceneModel, AnInstancePlacesBoundedVertices) {
+  const uint64_t nodes = ModelLimits{}.primitives;
+  for (const uint64_t positions : {kMaxPlacedPositions / nodes, kMaxPlacedPositions / nodes + 1}) {
+    SCOPED_TRACE(positions);
+    RenderDocument document(nullptr);
+    document.meshes.emplace_back().primitives.resize(1);
+    document.positionSets.emplace_back(positions, std::array<float, 3>{0, 0, 0});
+    document.meshPositionSets.push_back({0});
+    nlohmann::json root = {{"children", nlohmann::json::array()}};
+    for (uint64_t k = 0; k < nodes; ++k) root["children"].push_back(k + 1);
+    document.json["nodes"] = nlohmann::json::array({root});
+    for (uint64_t k = 0; k < nodes; ++k) document.json["nodes"].push_back({{"mesh", 0}});
+    document.json["scenes"] = {{{"nodes", {0}}}};
+    document.json["scene"] = 0;
+    const auto walked = WalkModelNodes(document, {});
+    if (positions * nodes == kMaxPlacedPositions) {
+      ASSERT_TRUE(walked) << walked.error();
+      EXPECT_EQ(walked->nodes.size(), nodes);
+    } else {
+      ASSERT_FALSE(walked);
+      EXPECT_EQ(walked.error(), "The nodes place more than 16777216 vertices.");
+    }
+  }
+}
+
 TEST(SceneModel, MalformedHierarchiesAreRefused) {
   const std::vector<std::pair<const char*, std::function<void(nlohmann::json&)>>> cases = {
       {"mesh index", [](auto& j) { j["nodes"][1]["mesh"] = 2; }},
