@@ -284,9 +284,14 @@ bool FillToBounds(const std::filesystem::path& file, const std::string& node, ui
   if (mesh == nullptr || existing >= primitives) return false;
   const uint64_t added = primitives - existing;
   // What a vertex costs the race: its position and index in the file, its
-  // decoded vertex, index and position.
-  constexpr uint64_t kVertexCost = 12 + 4 + 36 + 4 + 12;
-  const uint64_t triangles = asText ? added : std::max<uint64_t>(added, bytes / kVertexCost / 3);
+  // decoded vertex, index and position; and about what a primitive's
+  // accessor and entry take of the document's text.
+  constexpr uint64_t kVertexFile = 12 + 4;
+  constexpr uint64_t kVertexDecoded = 36 + 4 + 12;
+  constexpr uint64_t kPrimitiveText = 160;
+  const uint64_t geometry = bytes > added * kPrimitiveText ? bytes - added * kPrimitiveText : 0;
+  const uint64_t triangles =
+      asText ? added : std::max<uint64_t>(added, geometry / (kVertexFile + kVertexDecoded) / 3);
   const uint64_t vertices = 3 * triangles;
   std::vector<float> positions;
   positions.reserve(3 * vertices);
@@ -332,10 +337,11 @@ bool FillToBounds(const std::filesystem::path& file, const std::string& node, ui
   gltf["buffers"][0]["byteLength"] = bin.size();
   std::ofstream(binFile, std::ios::binary | std::ios::trunc).write(bin.data(), static_cast<std::streamsize>(bin.size()));
   std::string text = gltf.dump();
-  if (asText && text.size() < bytes) {
+  const uint64_t textBytes = bytes - std::min(bytes, bin.size() + vertices * kVertexDecoded);
+  if (asText && text.size() < textBytes) {
     // Small members of an object no reader looks at, up to `bytes` in all.
     std::string members = ",\"padding\":{";
-    for (uint64_t k = 0; text.size() + members.size() + 16 < bytes; ++k) {
+    for (uint64_t k = 0; text.size() + members.size() + 16 < textBytes; ++k) {
       members += (k != 0 ? ",\"" : "\"") + std::to_string(k) + "\":1";
     }
     text.insert(text.size() - 1, members + "}");
@@ -369,12 +375,17 @@ int RunLargestRaceBench(GpuWindow& window, SceneRenderer& renderer, const bench:
     for (int i = 0; i < kRaceCars; ++i) assets.cars.push_back(i);
     test::WriteRaceAssets(dir.path(), assets);
     if (run.largest) {
-      // A share of the budget each, less what the rest of the race takes.
-      const uint64_t share = budget / (kRaceCars + 1) / 100 * (run.asText ? 85 : 92);
+      // The track and as many cars as the budget takes at the primitive
+      // bound (each primitive a triangle at least), sharing the budget
+      // less what the rest of the race takes.
+      const uint64_t least = primitives * (3 * (12 + 4 + 36 + 4 + 12) + 160);
+      const auto models = static_cast<int>(std::clamp<uint64_t>(budget / 100 * 90 / least, 1, kRaceCars + 1));
+      const uint64_t share = budget / static_cast<uint64_t>(models) / 100 * 92;
       std::filesystem::path track = dir.path() / "tracks" / TrackFileName(0);
       track.replace_extension(".gltf");
       bool filled = FillToBounds(track, "ground", primitives, share, {-60, 60, -60, 60, 0.05f}, run.asText);
-      for (int i = 0; i < kRaceCars && filled; ++i) {
+      std::printf("%s: the track and %d cars at the bounds\n", run.name, models - 1);
+      for (int i = 0; i + 1 < models && filled; ++i) {
         const std::filesystem::path car = dir.path() / "cars" / (std::string(CarCode(i)) + ".gltf");
         filled = FillToBounds(car, "lod0-nearDetail", primitives, share, {-2.0f, 2.0f, -1.0f, 1.0f, 1.05f},
                               run.asText);

@@ -89,11 +89,11 @@ class RaceView {
 // races were made for a console that held the whole game in 4 MiB, and a
 // race of the imported packs takes well under that (the bench of a race
 // load prints the figure); the rest is headroom for a mod's larger models
-// and pictures (two pictures of 4096 pixels a side fill it). The sum also
-// bounds the start of a race: a race at the budget is read, decoded and
-// uploaded within a few seconds on a software renderer, even when it is
-// all JSON, the slowest bytes to read (bench-raceview).
-inline constexpr uint64_t kRaceDecodeBytes = uint64_t{128} << 20;
+// and pictures (one picture of 4096 pixels a side, or four of 2048). The
+// sum also bounds the start of a race: a race at the budget is read,
+// decoded and uploaded within seconds on a software renderer, even when it
+// is all JSON and primitives, the slowest to read (bench-raceview).
+inline constexpr uint64_t kRaceDecodeBytes = uint64_t{64} << 20;
 
 // The paint index of vehicle `vehicle` in `paintPaths`: 0 without a paint
 // file, else 1 + the lowest vehicle index with an equal path.

@@ -134,16 +134,17 @@ inline constexpr uint64_t kMaxTargetBytes = 256ull << 20;
 // primitives (one draw each) cost every frame it is shown in. A converted
 // model has a primitive per display list and material, and the console
 // loaded its textures one at a time into a few kilobytes: its tracks hold
-// hundreds of them, not thousands, and the race engine prepares at most
-// 2048 display lists of one model. The figures leave a wide margin over
-// that; a draw costs tens of microseconds on a software renderer, so a
+// hundreds of them, not thousands. The figures leave a wide margin over
+// that, since a track of 2048 placed models draws a mesh at each of them
+// (an instance is held to the same figure, each mesh counted at every node
+// that draws it); a draw costs microseconds on a software renderer, so a
 // race of sixteen cars and a track all at the primitive bound draws a
 // frame in seconds there (the README gives the figures).
 struct ModelLimits {
   uint64_t bytes = kMaxTargetBytes;
   uint64_t images = 4096;
   uint64_t textures = 4096;
-  uint64_t primitives = 4096;
+  uint64_t primitives = 16384;
   const char* use = "a model";  // for the refusal's sentence
 };
 // A menu's model is one object among several on a screen that is drawn at

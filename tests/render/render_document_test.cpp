@@ -382,7 +382,8 @@ TEST(RenderDocument, ModelsAreHeldToTheirLimits) {
       EXPECT_TRUE(read) << read.error();
     } else {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), "The model has 4097 primitives, more than the 4096 a model may have.");
+      EXPECT_EQ(read.error(), "The model has " + std::to_string(count) + " primitives, more than the " +
+                                  std::to_string(count - 1) + " a model may have.");
     }
   }
   // Each array is charged to the load the model is part of before it is

@@ -153,9 +153,9 @@ TEST(SceneModel, AnInstanceDrawsAtMostAModelsPrimitives) {
   }
 }
 
-// The vertices an instance places are bounded the same way: a mesh of
-// 4096 positions at each of 4096 nodes (as many draws as a model may
-// have) is taken, one of 4097 refused.
+// The vertices an instance places are bounded the same way: a mesh placed
+// at as many nodes as a model may have primitives, of just enough
+// positions to reach the bound, is taken, one of a position more refused.
 TEST(SceneModel, AnInstancePlacesBoundedVertices) {
   const uint64_t nodes = ModelLimits{}.primitives;
   for (const uint64_t positions : {kMaxPlacedPositions / nodes, kMaxPlacedPositions / nodes + 1}) {
