@@ -7,8 +7,8 @@
 // build checks every file at the door, beside a plain walk that opens each
 // of the mod's files once (the door's least cost), and the door alone;
 // then the door's refusal of two folders linking to each other and of a
-// list of 300,000 aliases; last, mods at the door's bounds (200,000
-// entries; 200,000 aliases; files at their kinds' bounds with a
+// list of 300,000 aliases; last, mods at the door's bounds (50,000
+// entries; 50,000 aliases; files at their kinds' bounds with a
 // description at the document bound) beside the plain mod: the first and
 // a later start, and the disk the cache spends on each tree.
 #include <chrono>
@@ -26,6 +26,7 @@
 #include "assets/layered_tree.h"
 #include "assets/mod_door.h"
 #include "assets/pack_directories.h"
+#include "assets/tree_record.h"
 #include "sdl/file_system.h"
 #include "sdl/pack_file.h"
 
@@ -254,8 +255,13 @@ int main() {
                    (built ? again.error() : built.error()).reason.c_str());
       return 1;
     }
-    std::printf("  %-8s first %8.1f ms, later %8.1f ms, cache %8.2f MB\n", name, Seconds(s1 - s0) * 1000.0,
-                Seconds(s2 - s1) * 1000.0, static_cast<double>(CacheBytes(tree)) / 1e6);
+    // Of the disk, the record of where each file comes from; the rest is
+    // the tree's folders and their names.
+    std::error_code sizeError;
+    const uintmax_t record = fs::file_size(tree / kTreeRecordFileName, sizeError);
+    std::printf("  %-8s first %8.1f ms, later %8.1f ms, cache %8.2f MB (its record %.2f MB)\n", name,
+                Seconds(s1 - s0) * 1000.0, Seconds(s2 - s1) * 1000.0, static_cast<double>(CacheBytes(tree)) / 1e6,
+                sizeError ? 0.0 : static_cast<double>(record) / 1e6);
   }
 
   RemoveTree(root, ec);

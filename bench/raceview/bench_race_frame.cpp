@@ -10,7 +10,8 @@
 // frame's flat vertices) through trivial shaders in the same run, with the
 // ratio (goal at most 2x). It writes a screenshot of each run, and times
 // ViewVisibleSet on a full 64 x 64 grid beside a plain sort of the same
-// cells.
+// cells. Last, the largest race the bounds take beside the fixture race of
+// as many cars: the load, and the frame with one view.
 #include "bench_race_frame.h"
 
 #include <SDL3/SDL.h>
@@ -21,10 +22,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/hud_display_list.h"
 #include "engine/race_draw_settings.h"
@@ -32,6 +38,7 @@
 #include "engine/race_load.h"
 #include "engine/race_snapshot.h"
 #include "engine/race_view.h"
+#include "engine/track.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
 #include "engine/world_fog.h"
@@ -42,8 +49,10 @@
 #include "render/embedded_shaders.h"
 #include "render/gpu_window.h"
 #include "render/model_draw.h"
+#include "render/render_document.h"
 #include "render/scene_renderer.h"
 #include "race_frame_reference.h"
+#include "sdl/decode_budget.h"
 #include "support/race_assets.h"
 #include "support/temp_dir.h"
 
@@ -66,9 +75,9 @@ double Median(std::vector<double> v) {
 
 void NoDriver(Vehicle&) {}
 
-std::vector<RaceCarEntry> Entries() {
+std::vector<RaceCarEntry> Entries(int count = kCars) {
   std::vector<RaceCarEntry> cars;
-  for (int i = 0; i < kCars; ++i) {
+  for (int i = 0; i < count; ++i) {
     RaceCarEntry entry;
     entry.car = i;
     entry.color = {static_cast<uint8_t>(30 * i + 20), static_cast<uint8_t>(220 - 25 * i),
@@ -92,9 +101,9 @@ void Look(ViewCamera& c, const float at[3], float fx, float fy, float fz) {
 
 // The cars round a circle of radius 22 about (30, 30), car i a little
 // behind car i - 1; the step moves them on.
-void PlaceCars(int step) {
-  const auto entries = Entries();
-  for (int i = 0; i < kCars; ++i) {
+void PlaceCars(int step, int count = kCars) {
+  const auto entries = Entries(count);
+  for (int i = 0; i < count; ++i) {
     Vehicle& v = vehicles[i];
     const float angle = 0.012f * static_cast<float>(step) - 0.3f * static_cast<float>(i);
     const float x = 30.0f + 22.0f * std::cos(angle);
@@ -141,12 +150,11 @@ struct RunFigures {
 };
 
 RunFigures RunRace(GpuWindow& window, SceneRenderer& renderer, RaceView& view, const bench::RaceFrameReference& reference,
-                   const std::filesystem::path& screenshot) {
+                   const std::filesystem::path& screenshot, int cars = kCars, int steps = kSteps, int warmUp = 10) {
   std::vector<double> queueMs, frameMs, referenceMs;
   size_t drawCount = 0;
-  constexpr int kWarmUp = 10;
-  for (int step = 0; step < kWarmUp + kSteps; ++step) {
-    PlaceCars(step);
+  for (int step = 0; step < warmUp + steps; ++step) {
+    PlaceCars(step, cars);
     const auto start = Clock::now();
     const std::array<float, 4> clear = view.ClearColor();
     renderer.BeginScene(clear.data());
@@ -154,7 +162,7 @@ RunFigures RunRace(GpuWindow& window, SceneRenderer& renderer, RaceView& view, c
     const auto queued = Clock::now();
     const bench::ReferenceFigures figures = reference.Measure(window, renderer, start, queued);
     drawCount = figures.draws;
-    if (step >= kWarmUp) {
+    if (step >= warmUp) {
       queueMs.push_back(Ms(start, queued));
       frameMs.push_back(figures.frameMs);
       referenceMs.push_back(figures.referenceMs);
@@ -248,6 +256,176 @@ void BenchVisibleSet() {
               Median(sortMs), Median(walkMs) / std::max(Median(sortMs), 1e-6));
 }
 
+// Fills the mesh of node `node` of the document `file` (a fixture's glTF
+// with its buffer beside it) up to `primitives` primitives, adding small
+// triangles spread over `area` (x and z lo, hi, at height y, in the
+// document's y-up frame) until the document holds about `bytes` more: one
+// position array shared by the new primitives, and an index run each.
+// With `asText`, the bytes are small members of an object of their own,
+// the costliest shape of a document to read.
+bool FillToBounds(const std::filesystem::path& file, const std::string& node, uint64_t primitives, uint64_t bytes,
+                  const std::array<float, 5>& area, bool asText) {
+  nlohmann::json gltf;
+  try {
+    gltf = nlohmann::json::parse(std::ifstream(file));
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  const std::filesystem::path binFile = file.parent_path() / gltf["buffers"][0]["uri"].get<std::string>();
+  std::ifstream binIn(binFile, std::ios::binary);
+  std::vector<char> bin((std::istreambuf_iterator<char>(binIn)), std::istreambuf_iterator<char>());
+  bin.resize((bin.size() + 3) / 4 * 4, 0);
+  nlohmann::json* mesh = nullptr;
+  uint64_t existing = 0;
+  for (const nlohmann::json& n : gltf["nodes"]) {
+    if (n.value("name", "") == node && n.contains("mesh")) mesh = &gltf["meshes"][n["mesh"].get<size_t>()];
+  }
+  for (const nlohmann::json& m : gltf["meshes"]) existing += m["primitives"].size();
+  if (mesh == nullptr || existing >= primitives) return false;
+  const uint64_t added = primitives - existing;
+  // What a vertex costs the race: its position and index in the file, its
+  // decoded vertex, index and position; and about what a primitive's
+  // accessor and entry take of the document's text.
+  constexpr uint64_t kVertexFile = 12 + 4;
+  constexpr uint64_t kVertexDecoded = 36 + 4 + 12;
+  constexpr uint64_t kPrimitiveText = 160;
+  const uint64_t geometry = bytes > added * kPrimitiveText ? bytes - added * kPrimitiveText : 0;
+  const uint64_t triangles =
+      asText ? added : std::max<uint64_t>(added, geometry / (kVertexFile + kVertexDecoded) / 3);
+  const uint64_t vertices = 3 * triangles;
+  std::vector<float> positions;
+  positions.reserve(3 * vertices);
+  const auto side = static_cast<uint64_t>(std::ceil(std::sqrt(static_cast<double>(triangles))));
+  const float stepX = (area[1] - area[0]) / static_cast<float>(side);
+  const float stepZ = (area[3] - area[2]) / static_cast<float>(side);
+  for (uint64_t t = 0; t < triangles; ++t) {
+    const float x = area[0] + stepX * static_cast<float>(t % side);
+    const float z = area[2] + stepZ * static_cast<float>(t / side);
+    const float corners[3][3] = {{x, area[4], z}, {x + stepX * 0.8f, area[4], z}, {x, area[4], z + stepZ * 0.8f}};
+    for (const auto& c : corners) positions.insert(positions.end(), c, c + 3);
+  }
+  std::vector<uint32_t> indices(vertices);
+  for (uint64_t i = 0; i < vertices; ++i) indices[i] = static_cast<uint32_t>(i);
+  const auto view = [&](const void* data, size_t size, int target) {
+    bin.resize((bin.size() + 3) / 4 * 4, 0);
+    gltf["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", bin.size()}, {"byteLength", size}, {"target", target}});
+    bin.insert(bin.end(), static_cast<const char*>(data), static_cast<const char*>(data) + size);
+    return gltf["bufferViews"].size() - 1;
+  };
+  const size_t positionView = view(positions.data(), positions.size() * sizeof(float), 34962);
+  const size_t indexView = view(indices.data(), indices.size() * sizeof(uint32_t), 34963);
+  gltf["accessors"].push_back({{"bufferView", positionView},
+                               {"componentType", 5126},
+                               {"count", vertices},
+                               {"type", "VEC3"},
+                               {"min", {area[0], area[4], area[2]}},
+                               {"max", {area[1], area[4], area[3]}}});
+  const size_t position = gltf["accessors"].size() - 1;
+  const nlohmann::json material = (*mesh)["primitives"][0].value("material", nlohmann::json(0));
+  for (uint64_t p = 0; p < added; ++p) {
+    const uint64_t first = triangles * p / added;
+    const uint64_t last = triangles * (p + 1) / added;
+    gltf["accessors"].push_back({{"bufferView", indexView},
+                                 {"byteOffset", first * 3 * sizeof(uint32_t)},
+                                 {"componentType", 5125},
+                                 {"count", (last - first) * 3},
+                                 {"type", "SCALAR"}});
+    (*mesh)["primitives"].push_back(
+        {{"attributes", {{"POSITION", position}}}, {"indices", gltf["accessors"].size() - 1}, {"material", material}});
+  }
+  bin.resize((bin.size() + 3) / 4 * 4, 0);
+  gltf["buffers"][0]["byteLength"] = bin.size();
+  std::ofstream(binFile, std::ios::binary | std::ios::trunc).write(bin.data(), static_cast<std::streamsize>(bin.size()));
+  std::string text = gltf.dump();
+  const uint64_t textBytes = bytes - std::min(bytes, bin.size() + vertices * kVertexDecoded);
+  if (asText && text.size() < textBytes) {
+    // Small members of an object no reader looks at, up to `bytes` in all.
+    std::string members = ",\"padding\":{";
+    for (uint64_t k = 0; text.size() + members.size() + 16 < textBytes; ++k) {
+      members += (k != 0 ? ",\"" : "\"") + std::to_string(k) + "\":1";
+    }
+    text.insert(text.size() - 1, members + "}");
+  }
+  std::ofstream(file, std::ios::trunc) << text;
+  return true;
+}
+
+// The largest race every bound takes, beside the fixture race of the same
+// cars in the same run: every vehicle a car of its own, the track and each
+// car at the primitive bound of a model, and the race's budget shared out
+// among their documents, once as geometry and once as JSON. Prints each
+// race's load and its frame.
+int RunLargestRaceBench(GpuWindow& window, SceneRenderer& renderer, const bench::RaceFrameReference& reference,
+                        const std::filesystem::path& screenshots) {
+  constexpr int kRaceCars = kMaxVehicles;
+  const uint64_t primitives = ModelLimits{}.primitives;
+  const uint64_t budget = kRaceDecodeBytes;
+  struct Race {
+    const char* name;
+    bool largest;
+    bool asText;
+  };
+  for (const Race& run : {Race{"the fixture race", false, false},
+                          Race{"the largest race the bounds take, its budget in geometry", true, false},
+                          Race{"the largest race the bounds take, its budget in JSON", true, true}}) {
+    test::TempDir dir("bench-raceview-largest");
+    test::RaceAssetOptions assets;
+    assets.groundFacesUp = true;
+    assets.cars.clear();
+    for (int i = 0; i < kRaceCars; ++i) assets.cars.push_back(i);
+    test::WriteRaceAssets(dir.path(), assets);
+    if (run.largest) {
+      // The track and as many cars as the budget takes at the primitive
+      // bound (each primitive a triangle at least), sharing the budget
+      // less what the rest of the race takes.
+      const uint64_t least = primitives * (3 * (12 + 4 + 36 + 4 + 12) + 160);
+      const auto models = static_cast<int>(std::clamp<uint64_t>(budget / 100 * 90 / least, 1, kRaceCars + 1));
+      const uint64_t share = budget / static_cast<uint64_t>(models) / 100 * 92;
+      std::filesystem::path track = dir.path() / "tracks" / TrackFileName(0);
+      track.replace_extension(".gltf");
+      bool filled = FillToBounds(track, "ground", primitives, share, {-60, 60, -60, 60, 0.05f}, run.asText);
+      std::printf("%s: the track and %d cars at the bounds\n", run.name, models - 1);
+      for (int i = 0; i + 1 < models && filled; ++i) {
+        const std::filesystem::path car = dir.path() / "cars" / (std::string(CarCode(i)) + ".gltf");
+        filled = FillToBounds(car, "lod0-nearDetail", primitives, share, {-2.0f, 2.0f, -1.0f, 1.0f, 1.05f},
+                              run.asText);
+      }
+      if (!filled) {
+        std::fprintf(stderr, "Cannot fill the race's documents to the bounds.\n");
+        return 1;
+      }
+    }
+    viewCount = 1;
+    race.humanPlayers = 1;
+    views[0] = MakeView(0, 0, 640, 480, 4);
+    race.vehicleCount = kRaceCars;
+    DecodeBudget measure(UINT64_MAX, "the bench");
+    std::string problem;
+    const auto start = Clock::now();
+    auto view = LoadRace(renderer, dir.path(), 0, Entries(kRaceCars), &problem);
+    const double loadMs = Ms(start, Clock::now());
+    if (!view) {
+      std::fprintf(stderr, "LoadRace of %s failed: %s\n", run.name, problem.c_str());
+      return 1;
+    }
+    PlaceCars(0, kRaceCars);
+    for (int i = 0; i < kRaceCars; ++i) vehicles[i].activeView = &vehicles[i].cameras[kCameraChase];
+    vehicles[4].activeView = &vehicles[4].cameras[kCameraBumper];
+    const std::string shot =
+        !run.largest ? "race-fixture-16.png" : run.asText ? "race-largest-json.png" : "race-largest.png";
+    const RunFigures f = RunRace(window, renderer, *view, reference, screenshots / shot, kRaceCars,
+                                 run.largest ? 4 : kSteps, run.largest ? 1 : 10);
+    std::printf("%s, %d cars, each model at most %llu primitives, one view at %ux%u:\n", run.name, kRaceCars,
+                static_cast<unsigned long long>(primitives), window.frameWidth(), window.frameHeight());
+    std::printf("  load: %.0f ms, %s read and decoded of its budget of %s\n", loadMs,
+                SizeText(measure.spent()).c_str(), SizeText(budget).c_str());
+    std::printf("  frame until the GPU is done: median %.1f ms (%.1f frames a second; %zu draws; CPU to queue %.1f ms)\n",
+                f.frameMs, 1000.0 / f.frameMs, f.draws, f.queueMs);
+    std::printf("  reference, trivial shaders, same meshes: median %.1f ms\n", f.referenceMs);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RunRaceFrameBench(const std::filesystem::path& screenshots) {
@@ -327,6 +505,7 @@ int RunRaceFrameBench(const std::filesystem::path& screenshots) {
     std::printf("  race frame / reference frame: %.2fx (goal at most 2x)\n", f.frameMs / f.referenceMs);
     std::printf("  screenshot: %s\n", (screenshots / run.file).string().c_str());
   }
+  if (const int status = RunLargestRaceBench(*window, *renderer, reference, screenshots); status != 0) return status;
   referenceOwner.reset();
   renderer.reset();
   window.reset();

@@ -241,7 +241,7 @@ CheckedFolders ListCheckedMod(const CheckedMod& mod) {
 // One file of a mod to put in its tree: a hard link to `source`, or (with
 // `within`) a link to another place of the tree.
 // Plain texts, joined rather than parsed: a mod at its entry bound makes
-// 200,000 of them, and a path is split into its elements each time one is
+// 50,000 of them, and a path is split into its elements each time one is
 // made.
 struct ModLink {
   std::string source;
@@ -250,8 +250,8 @@ struct ModLink {
 };
 
 // Makes the links, spread over a few threads: each is one call to the file
-// system, and a mod at its entry bound makes 200,000 of them, which alone
-// would hold the first start for seconds. Each thread takes a run of them;
+// system, and a mod at its entry bound makes 50,000 of them, which alone
+// would hold the first start for most of a second. Each thread takes a run of them;
 // false when any cannot be made.
 bool MakeModLinks(const std::vector<ModLink>& links) {
   const auto make = [](const ModLink& link) {

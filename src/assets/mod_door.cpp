@@ -44,7 +44,7 @@ bool Readable(const fs::path& file) {
   return true;
 }
 
-// 200000 as "200,000".
+// 50000 as "50,000".
 std::string Grouped(size_t number) {
   std::string digits = std::to_string(number);
   for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');

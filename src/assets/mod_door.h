@@ -44,8 +44,15 @@ struct AssetTreeRefusal {
 
 // The entries a mod's walk visits, the files its links lead to and its
 // aliases counted as entries of their own: links to one file, or an alias
-// list, could otherwise name more files than a disk holds.
-inline constexpr size_t kModEntryLimit = 200'000;
+// list, could otherwise name more files than a disk holds. Each entry costs
+// the start a few calls to the file system (the door's look at it, the
+// tree's link) and the cache a name: at this bound a mod's first start
+// takes a second or two and its tree a few MB. A mod stands in for the
+// imported packs' files, and those are a few thousand: the disc's archive
+// holds at most 4,096, a cartridge's manifest about 330 assets, with the
+// disc's tracks, cars, skies and sounds beside them. The bound leaves
+// every one of them replaceable many times over.
+inline constexpr size_t kModEntryLimit = 50'000;
 // What a mod's files may hold in all, each file counted at every place it
 // is reached: the largest movie a mod may give and as much again for the
 // rest. A file past its own kind's limit is refused before this.

@@ -84,12 +84,16 @@ class RaceView {
 
 // What one race's load may decode and read together: every model's
 // geometry, pictures and file bytes, the track's, the cars', the skies' and
-// the effects'. Each file is bounded by its own use, but a race of twenty
-// cars and a track from a mod is bounded only by this sum. A race of the
-// imported packs' twenty cars takes a small part of it (the bench of a race
-// load prints the figure); the rest is headroom for a mod's larger models,
-// within what a player's machine holds beside the menus.
-inline constexpr uint64_t kRaceDecodeBytes = uint64_t{1} << 30;
+// the effects'. Each file is bounded by its own use, but a race of sixteen
+// cars and a track from a mod is bounded only by this sum. The game's own
+// races were made for a console that held the whole game in 4 MiB, and a
+// race of the imported packs takes well under that (the bench of a race
+// load prints the figure); the rest is headroom for a mod's larger models
+// and pictures (one picture of 4096 pixels a side, or four of 2048). The
+// sum also bounds the start of a race: a race at the budget is read,
+// decoded and uploaded within seconds on a software renderer, even when it
+// is all JSON and primitives, the slowest to read (bench-raceview).
+inline constexpr uint64_t kRaceDecodeBytes = uint64_t{64} << 20;
 
 // The paint index of vehicle `vehicle` in `paintPaths`: 0 without a paint
 // file, else 1 + the lowest vehicle index with an equal path.

@@ -135,7 +135,11 @@ inline constexpr uint64_t kMaxTargetBytes = 256ull << 20;
 // model has a primitive per display list and material, and the console
 // loaded its textures one at a time into a few kilobytes: its tracks hold
 // hundreds of them, not thousands. The figures leave a wide margin over
-// that, within what a player's GPU draws in a frame.
+// that, since a track of 2048 placed models draws a mesh at each of them
+// (an instance is held to the same figure, each mesh counted at every node
+// that draws it); a draw costs microseconds on a software renderer, so a
+// race of sixteen cars and a track all at the primitive bound draws a
+// frame in seconds there (the README gives the figures).
 struct ModelLimits {
   uint64_t bytes = kMaxTargetBytes;
   uint64_t images = 4096;

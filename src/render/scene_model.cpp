@@ -62,6 +62,12 @@ struct Walk {
   size_t visits = 0;
   std::vector<bool> onPath;
   std::optional<uint32_t> instanceCount;
+  // What the instance will draw and place: a mesh reached through many
+  // nodes is drawn, and its positions placed, at each of them, so the
+  // document's own counts do not bound them.
+  uint64_t drawBound = std::numeric_limits<uint64_t>::max();
+  uint64_t draws = 0;
+  uint64_t placed = 0;
 
   void Collect(uint64_t i, const Matrix4& parent, size_t depth) {
     if (nodes == nullptr || i >= nodes->size()) throw WalkError("A node index is out of range.");
@@ -75,6 +81,15 @@ struct Walk {
       const uint64_t mesh = IndexValue(node.at("mesh"), "mesh");
       if (mesh >= document.meshes.size() || mesh >= document.meshPositionSets.size()) {
         throw WalkError("A node names a mesh that does not exist.");
+      }
+      draws += document.meshes[mesh].primitives.size();
+      if (draws > drawBound) {
+        throw WalkError("The nodes draw more than " + std::to_string(drawBound) +
+                        " primitives, the most a model may have.");
+      }
+      for (size_t set : document.meshPositionSets[mesh]) placed += document.positionSets.at(set).size();
+      if (placed > kMaxPlacedPositions) {
+        throw WalkError("The nodes place more than " + std::to_string(kMaxPlacedPositions) + " vertices.");
       }
       SceneNode& entry = out.nodes.emplace_back();
       entry.mesh = mesh;
@@ -229,6 +244,7 @@ std::span<const std::array<float, 3>> SceneModel::FirstMeshPositions() const {
 std::expected<ModelNodes, std::string> WalkModelNodes(const RenderDocument& document, const ModelOptions& options) {
   ModelNodes out;
   Walk walk{document, nullptr, options.nodeFilter, out, {}, {}, false, 0, {}, options.instanceCount};
+  walk.drawBound = options.limits.primitives;
   const nlohmann::json& j = document.json;
   try {
     if (j.is_object() && j.contains("nodes")) {

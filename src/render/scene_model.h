@@ -80,6 +80,11 @@ std::expected<ModelNodes, std::string> WalkModelNodes(const RenderDocument& docu
 // Levels of a hierarchy, a scene's root being the first.
 inline constexpr size_t kMaxNodeDepth = 256;
 inline constexpr size_t kMaxNodeVisits = 1u << 18;
+// The vertices one instance places, a mesh counted at every node that
+// draws it: over twice the vertices of the largest model a model's memory
+// bound takes (a vertex decodes to 36 bytes), so that only a mesh placed
+// over and over again meets it.
+inline constexpr uint64_t kMaxPlacedPositions = uint64_t{1} << 24;
 
 class SceneModel {
  public:

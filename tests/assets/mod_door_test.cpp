@@ -414,6 +414,11 @@ TEST_F(ModDoorTest, TheWalkIsBoundedInEntriesAndTime) {
   const fs::path mod = Mod();
   const std::string aliases = "brackwind-asset-aliases 1\nself \"one.png\" \"big.png\"\n"
                               "default \"two.json\" \"n64/base/data/menus.json\"\n";
+  const auto selfAliases = [&](size_t count) {
+    std::string list = "brackwind-asset-aliases 1\n";
+    for (size_t i = 0; i < count; ++i) list += "self \"a/" + std::to_string(i) + ".png\" \"big.png\"\n";
+    WriteFile(mod / kAssetAliasesFileName, list + "end\n");
+  };
   const struct Row {
     const char* what;
     std::function<void()> add;
@@ -451,13 +456,10 @@ TEST_F(ModDoorTest, TheWalkIsBoundedInEntriesAndTime) {
          for (int i = 0; i < 20; ++i) WriteFile(mod / "wide" / (std::to_string(i) + ".png"), "w");
        },
        {12}, "it holds more than 12 entries, its links and aliases counted"},
-      {"a bound of hundreds of thousands, its number grouped",
-       [&] {
-         std::string list = "brackwind-asset-aliases 1\n";
-         for (int i = 0; i <= 200'000; ++i) list += "self \"a/" + std::to_string(i) + ".png\" \"big.png\"\n";
-         WriteFile(mod / kAssetAliasesFileName, list + "end\n");
-       },
-       {200'000}, "it holds more than 200,000 entries, its links and aliases counted"},
+      // The game's own bound: the six entries, the list and its aliases.
+      {"the game's bound, exactly", [&] { selfAliases(kModEntryLimit - 7); }, {}, nullptr},
+      {"the game's bound and one more, its number grouped", [&] { selfAliases(kModEntryLimit - 6); }, {},
+       "it holds more than 50,000 entries, its links and aliases counted"},
       // Files at their limits: the mod's total is counted at every place.
       {"files past the mod's total",
        [&] {

@@ -214,7 +214,7 @@ TEST_F(RaceSceneTest, TheRaceIsHeldToItsBudgetAndItsHeaviestFileIsNamed) {
     whole = measure.spent();
   }
   EXPECT_GT(whole, uint64_t{1} << 20);
-  EXPECT_EQ(log_.Count("The race's load took " + SizeText(whole) + " of its budget of 1024 MiB."), 1u);
+  EXPECT_EQ(log_.Count("The race's load took " + SizeText(whole) + " of its budget of 64 MiB."), 1u);
   std::string problem;
   EXPECT_NE(LoadRace(*renderer_, dir_.path(), 0, cars, &problem, std::nullopt, whole), nullptr);
   EXPECT_TRUE(TakeRefusedFiles().empty());

@@ -369,6 +369,23 @@ TEST(RenderDocument, ModelsAreHeldToTheirLimits) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), c.refusal);
   }
+  // The game's own primitive bound: a model of exactly that many (the
+  // fixture's first primitive repeated) is taken, one more refused.
+  for (const uint64_t count : {ModelLimits{}.primitives, ModelLimits{}.primitives + 1}) {
+    SCOPED_TRACE(count);
+    nlohmann::json many = f.json;
+    nlohmann::json& first = many["meshes"][0]["primitives"];
+    const nlohmann::json copy = first[0];
+    while (primitives - f.json["meshes"][0]["primitives"].size() + first.size() < count) first.push_back(copy);
+    const auto read = ReadDocumentGeometry(many, f.bin);
+    if (count == ModelLimits{}.primitives) {
+      EXPECT_TRUE(read) << read.error();
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), "The model has " + std::to_string(count) + " primitives, more than the " +
+                                  std::to_string(count - 1) + " a model may have.");
+    }
+  }
   // Each array is charged to the load the model is part of before it is
   // decoded: a budget it fills exactly takes it, one a byte smaller not.
   {

@@ -19,7 +19,11 @@ std::shared_ptr<RenderDocument> CpuDocument(const nlohmann::json& json, const st
   auto geometry = ReadDocumentGeometry(json, bin);
   EXPECT_TRUE(geometry) << geometry.error();
   if (!geometry) return document;
-  for (const auto& mesh : geometry->meshes) document->meshes.emplace_back().maxVertexCount = mesh.maxVertexCount;
+  for (const auto& mesh : geometry->meshes) {
+    RenderMesh& entry = document->meshes.emplace_back();
+    entry.maxVertexCount = mesh.maxVertexCount;
+    entry.primitives.resize(mesh.primitives.size());
+  }
   document->positionSets = geometry->positionSets;
   document->meshPositionSets = geometry->meshPositionSets;
   document->vertexAnimations = geometry->vertexAnimations;
@@ -119,6 +123,62 @@ TEST(SceneModel, AHierarchyOfTheMostLevelsIsTaken) {
   const auto nodes = WalkModelNodes(*CpuDocument(f), {});
   ASSERT_TRUE(nodes) << nodes.error();
   EXPECT_FALSE(nodes->nodes.empty());
+}
+
+// A mesh is drawn at every node that names it: what an instance draws is
+// held to the primitives a model may have, however few the document holds.
+TEST(SceneModel, AnInstanceDrawsAtMostAModelsPrimitives) {
+  auto f = test::MakeGltfFixture();
+  const size_t first = f.json["nodes"].size();
+  for (int k = 0; k < 100; ++k) f.json["nodes"].push_back({{"mesh", 0}});
+  for (int k = 0; k < 100; ++k) f.json["nodes"][0]["children"].push_back(first + static_cast<size_t>(k));
+  const auto document = CpuDocument(f);
+  const auto all = WalkModelNodes(*document, {});
+  ASSERT_TRUE(all) << all.error();
+  uint64_t draws = 0;
+  for (const SceneNode& node : all->nodes) draws += document->meshes[node.mesh].primitives.size();
+  ASSERT_GT(draws, 100u);
+  for (const auto& [bound, taken] : {std::pair{draws, true}, std::pair{draws - 1, false}}) {
+    SCOPED_TRACE(bound);
+    ModelOptions options;
+    options.limits.primitives = bound;
+    options.quiet = true;
+    const auto walked = WalkModelNodes(*document, options);
+    EXPECT_EQ(walked.has_value(), taken);
+    if (!taken) {
+      EXPECT_EQ(walked.error(),
+                "The nodes draw more than " + std::to_string(bound) + " primitives, the most a model may have.");
+      EXPECT_FALSE(InstantiateModel(document, options));
+    }
+  }
+}
+
+// The vertices an instance places are bounded the same way: a mesh placed
+// at as many nodes as a model may have primitives, of just enough
+// positions to reach the bound, is taken, one of a position more refused.
+TEST(SceneModel, AnInstancePlacesBoundedVertices) {
+  const uint64_t nodes = ModelLimits{}.primitives;
+  for (const uint64_t positions : {kMaxPlacedPositions / nodes, kMaxPlacedPositions / nodes + 1}) {
+    SCOPED_TRACE(positions);
+    RenderDocument document(nullptr);
+    document.meshes.emplace_back().primitives.resize(1);
+    document.positionSets.emplace_back(positions, std::array<float, 3>{0, 0, 0});
+    document.meshPositionSets.push_back({0});
+    nlohmann::json root = {{"children", nlohmann::json::array()}};
+    for (uint64_t k = 0; k < nodes; ++k) root["children"].push_back(k + 1);
+    document.json["nodes"] = nlohmann::json::array({root});
+    for (uint64_t k = 0; k < nodes; ++k) document.json["nodes"].push_back({{"mesh", 0}});
+    document.json["scenes"] = {{{"nodes", {0}}}};
+    document.json["scene"] = 0;
+    const auto walked = WalkModelNodes(document, {});
+    if (positions * nodes == kMaxPlacedPositions) {
+      ASSERT_TRUE(walked) << walked.error();
+      EXPECT_EQ(walked->nodes.size(), nodes);
+    } else {
+      ASSERT_FALSE(walked);
+      EXPECT_EQ(walked.error(), "The nodes place more than 16777216 vertices.");
+    }
+  }
 }
 
 TEST(SceneModel, MalformedHierarchiesAreRefused) {
