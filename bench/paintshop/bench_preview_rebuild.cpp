@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     brackwind::test::BuildDecalCarFixture().Write(dir / "car");
     PaintShop shop;
     shop.layer->renderer = renderer.get();  // the paint shop's own layer
-    shop.car = LoadDecalCar(dir / "car");
+    shop.car = LoadDecalCar(PackTreeRoot(dir / "car"));
     shop.carDirectory = dir / "car";
     shop.preview.directory = dir / "preview";
     shop.SelectSlot(2);

@@ -110,8 +110,12 @@ int main(int argc, char** argv) {
     // Reference: read and parse the same files.
     const auto readStart = Clock::now();
     size_t parsed = 0;
-    for (const auto* path : {&trackPath}) parsed += LoadGltfDocument(*path).has_value();
-    for (const auto& path : carPaths) parsed += LoadGltfDocument(path).has_value();
+    for (const auto* path : {&trackPath}) {
+      parsed += LoadGltfDocument(PackTreeRoot(path->parent_path()) / path->filename()).has_value();
+    }
+    for (const auto& path : carPaths) {
+      parsed += LoadGltfDocument(PackTreeRoot(path.parent_path()) / path.filename()).has_value();
+    }
     const double readMs = Ms(readStart);
 
     const auto loadStart = Clock::now();

@@ -159,9 +159,10 @@ bool CheckInventory(std::string_view text, const fs::path& assets, std::set<fs::
 }
 
 // CheckImport, naming in `damaged` (by its place under the assets folder)
-// an imported file the check found there but could not use: a pack's
-// alias list, or a cartridge record that does not hold its region. A file
-// damaged in place keeps its size, so the inventory cannot name it.
+// an imported file the check found there but could not use: the import's
+// own record holding what no import writes, a pack's alias list, or a
+// cartridge record that does not hold its region. A file damaged in place
+// keeps its size, so the inventory cannot name it.
 bool CheckImportNaming(const fs::path& defaultPackIn, fs::path* damaged) {
   const auto name = [&](const fs::path& file) {
     if (damaged != nullptr && damaged->empty()) *damaged = file;
@@ -172,9 +173,25 @@ bool CheckImportNaming(const fs::path& defaultPackIn, fs::path* damaged) {
   const GameConfig importIni = LoadIni(ImportIniPath(defaultPack));
   const GameConfig cartridgeIni = LoadIni(BaseDirectory(defaultPack) / "cartridge.ini");
   const std::string base = GetIniString(importIni, "Import", "BaseRegion").value_or("");
+  // The import's own record is damaged when it holds a value no import
+  // ever wrote: a layout other than the one there is, a base region that
+  // is none, a version of a part that is no number or past that part's
+  // current one. A part of an older version is only out of date.
+  const fs::path importRecord = fs::path("default") / "import.ini";
+  const auto versionUnwritten = [&importIni](const ImportItemInfo& item) {
+    const int32_t version = GetIniInt(importIni, "Import", item.key, 0);
+    return version <= 0 || version > item.currentVersion;
+  };
 
   if (GetIniInt(importIni, "Import", "Layout", 0) != kImportLayout || !IsCartridgeRegion(base)) {
+    if (IsRegularFile(ImportIniPath(defaultPack))) name(importRecord);
     return false;
+  }
+  for (const ImportItemInfo& item : kImportItems) {
+    if (GetIniString(importIni, "Import", item.key) && versionUnwritten(item)) {
+      name(importRecord);
+      return false;
+    }
   }
   if (GetIniString(cartridgeIni, "Cartridge", "Region") != base) {
     name(fs::path("default") / cartridgeRecord);

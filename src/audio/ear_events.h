@@ -7,6 +7,7 @@
 
 #include "audio/ear_containers.h"
 #include "audio/ear_descriptor.h"
+#include "sdl/pack_file.h"
 
 namespace brackwind::ear {
 
@@ -16,7 +17,7 @@ struct ScheduledEarEvent {
   std::uint64_t source = 0;
   std::uint16_t kind = 0;
   std::uint16_t sourceMode = 0;
-  std::string ownedPath;
+  PackEntry ownedPath;  // a file source, under EarFileRoot()
   EarPlayback* playback = nullptr;
   bool started = false, counted = false, looping = false, streaming = true, pitchGiven = false, doppler = false,
        fadingOut = false, prepareOnly = false, timed = false, restartable = false, rangeLimited = false,

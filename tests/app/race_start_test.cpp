@@ -159,6 +159,7 @@ TEST_F(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
       setup.renderer = renderer.get();
       setup.session = &session;
       setup.assetDirectory = assets.path();
+      setup.assets = PackTreeRoot(assets.path());
       setup.playEffects = false;
       setup.raceSoundStarted = &soundStarted;
       auto screens = std::make_unique<RaceMenus>();
@@ -173,7 +174,7 @@ TEST_F(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
 
       EXPECT_TRUE(soundStarted);
       EXPECT_EQ(fs::current_path(), previous) << "the working directory is the process's own";
-      EXPECT_EQ(EngineFileRoot(), assets.path()) << "the engine reads the asset directory";
+      EXPECT_EQ(EngineFileRoot(), PackTreeRoot(assets.path())) << "the engine reads the asset directory";
       EXPECT_EQ(log.Count("Stopping the menu music."), 1u);
       EXPECT_EQ(states.State(), TopLevelState::kMenus);
       EXPECT_FALSE(states.HasRaceView());
@@ -205,6 +206,7 @@ TEST_F(RaceStart, TheRunnerHandsOnWhyTheCreditsAndTheDemoWereRefused) {
     setup.renderer = rig.renderer.get();
     setup.session = &session;
     setup.assetDirectory = assets.path();
+    setup.assets = PackTreeRoot(assets.path());
     setup.playEffects = false;
     setup.raceSoundStarted = &soundStarted;
     std::vector<std::string> shown;
@@ -258,6 +260,7 @@ TEST_F(RaceStart, NoCarIsLoadedDuringARace) {
     setup.renderer = renderer.get();
     setup.session = &session;
     setup.assetDirectory = assets.path();
+    setup.assets = PackTreeRoot(assets.path());
     setup.playEffects = false;
     setup.raceSoundStarted = &soundStarted;
     auto screens = std::make_unique<RaceMenus>();

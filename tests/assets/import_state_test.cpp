@@ -25,6 +25,16 @@ void SetImportKey(const fs::path& defaultPack, std::string_view key, std::string
   ASSERT_TRUE(SaveIni(ini, ImportIniPath(defaultPack)));
 }
 
+// Replaces `from` with `to`, of the same length, keeping the file's size.
+void ReplaceAtSize(const fs::path& file, std::string_view from, std::string_view to) {
+  ASSERT_EQ(from.size(), to.size());
+  std::string text = ReadFile(file);
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  WriteFile(file, text);
+}
+
 void RemoveImportKey(const fs::path& defaultPack, std::string_view key) {
   GameConfig ini = LoadIni(ImportIniPath(defaultPack));
   RemoveIniValue(ini, "Import", key);
@@ -253,6 +263,17 @@ TEST(ImportStateTest, TheFileWhoseSizeChangedIsNamed) {
          WriteFile(a / "jpn" / kAssetAliasesFileName, "brackwind-asset-aliases 7\nend\n");
        },
        fs::path("jpn") / kAssetAliasesFileName},
+      // The import's own record, at its size: a value no import writes is
+      // damage; an older version of a part is an import out of date.
+      {"the import record at its size, its layout no number",
+       [](auto& a) { ReplaceAtSize(a / "default/import.ini", "Layout=1", "Layout=x"); }, "default/import.ini"},
+      {"the import record at its size, its base region none",
+       [](auto& a) { ReplaceAtSize(a / "default/import.ini", "BaseRegion=usa", "BaseRegion=us?"); },
+       "default/import.ini"},
+      {"the import record at its size, a part's version past any",
+       [](auto& a) { ReplaceAtSize(a / "default/import.ini", "Disc=2", "Disc=7"); }, "default/import.ini"},
+      {"the import record at its size, a part's version older",
+       [](auto& a) { ReplaceAtSize(a / "default/import.ini", "Disc=2", "Disc=1"); }, std::nullopt},
       {"no inventory", [](auto& a) { fs::remove(a / "default" / kImportFilesName); }, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -125,14 +125,14 @@ TEST(CarOptionsTest, OnlyTheMaskedCarIsDamaged) {
 TEST(DamageMasksTest, ReadsTheRedBytesOrDisablesDamage) {
   test::TempDir dir("damage-masks");
   test::WriteRaceAssets(dir.path(), {});
-  const CarDamageMasks masks = LoadDamageMasks(dir.path(), 5);
+  const CarDamageMasks masks = LoadDamageMasks(PackTreeRoot(dir.path()), 5);
   EXPECT_EQ(masks.car, 5);
   for (size_t k = 0; k < 3; ++k) {
     ASSERT_EQ(masks.masks[k].size(), kDamageMaskBytes);
     EXPECT_EQ(masks.masks[k][0], test::race_assets::kMaskValues[k]);
     EXPECT_EQ(masks.masks[k][kDamageMaskBytes - 1], test::race_assets::kMaskValues[k]);
   }
-  EXPECT_EQ(LoadDamageMasks(dir.path(), -1).car, -1) << "the car number is kept as given";
+  EXPECT_EQ(LoadDamageMasks(PackTreeRoot(dir.path()), -1).car, -1) << "the car number is kept as given";
 
   struct Case {
     const char* name;
@@ -152,14 +152,14 @@ TEST(DamageMasksTest, ReadsTheRedBytesOrDisablesDamage) {
   for (const Case& c : cases) {
     test::LogCapture log;
     test::WriteFile(dir / "Paint" / "damage2.png", c.bytes);
-    const CarDamageMasks bad = LoadDamageMasks(dir.path(), 0);
+    const CarDamageMasks bad = LoadDamageMasks(PackTreeRoot(dir.path()), 0);
     EXPECT_EQ(bad.car, -1) << c.name;
     for (const auto& mask : bad.masks) EXPECT_TRUE(mask.empty()) << c.name;
     EXPECT_EQ(log.Count("Invalid 64x64 damage mask " + (dir / "Paint" / "damage2.png").string() + "."), 1u) << c.name;
   }
   std::filesystem::remove(dir / "Paint" / "damage1.png");
   test::LogCapture log;
-  EXPECT_EQ(LoadDamageMasks(dir.path(), 0).car, -1);
+  EXPECT_EQ(LoadDamageMasks(PackTreeRoot(dir.path()), 0).car, -1);
   EXPECT_EQ(log.Count("damage1.png"), 1u) << "the first bad file is named, and only it";
 }
 
