@@ -153,7 +153,7 @@ bool OpenEventPlayback(ScheduledEarEvent& ev) {
     loop = true;
     pb->SetLinked(true, ev.isCopy ? 2 : 1);
   }
-  const void* source = ev.kind == 0 && ev.sourceMode == 0 ? static_cast<const void*>(&ev.ownedPath)
+  const void* source = ev.kind == 0 && ev.sourceMode == 0 ? static_cast<const void*>(ev.ownedPath.c_str())
                                                           : reinterpret_cast<const void*>(static_cast<std::uintptr_t>(ev.source));
   if (ev.kind == 3) {
     const EarWaveSample* sample = EarFindWaveSample(static_cast<std::uint16_t>(ev.source & 0xFFFFu));
@@ -582,7 +582,7 @@ std::uint16_t EarStartEvent(const EarEventDescriptor& descriptor) {
   ev->sourceMode = static_cast<std::uint16_t>(((d.mode & 0x20u) ? kSourceMemory : 0) | ((d.mode & 0x40u) ? kSourceReader : 0));
   if ((ev->kind == 0 || ev->kind == 31) && ev->sourceMode == 0) {
     const char* path = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(d.source));
-    ev->ownedPath = EarFileRoot() / std::string_view(path, strnlen(path, 259));
+    ev->ownedPath.assign(path, strnlen(path, 259));
   }
   if (ev->kind == 0 && (ev->sourceMode & kSourceMemory)) ev->kind = 2;
   ev->playback = CreatePlaybackForKind(ev->kind);

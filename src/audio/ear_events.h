@@ -7,7 +7,6 @@
 
 #include "audio/ear_containers.h"
 #include "audio/ear_descriptor.h"
-#include "sdl/pack_file.h"
 
 namespace brackwind::ear {
 
@@ -17,7 +16,7 @@ struct ScheduledEarEvent {
   std::uint64_t source = 0;
   std::uint16_t kind = 0;
   std::uint16_t sourceMode = 0;
-  PackEntry ownedPath;  // a file source, under EarFileRoot()
+  std::string ownedPath;  // a file source: a name under EarFileRoot()
   EarPlayback* playback = nullptr;
   bool started = false, counted = false, looping = false, streaming = true, pitchGiven = false, doppler = false,
        fadingOut = false, prepareOnly = false, timed = false, restartable = false, rangeLimited = false,

@@ -28,9 +28,9 @@ struct RiffChunk {
 
 inline constexpr std::uint32_t kRiffFind = 0x10;
 
-// The folder the sound engine's file names start from: the pass's asset
-// tree, set when the race engine is connected. Without one, no name is
-// there.
+// The folder the sound engine's file names (a sample's, a streamed wave's)
+// start from: the pass's asset tree, set when the race engine is
+// connected. Without one, no name is there.
 void SetEarFileRoot(const PackEntry& root);
 const PackEntry& EarFileRoot();
 // What a wave streamed as music holds of its file at once.

@@ -206,7 +206,7 @@ TEST(LoadConvertedModel, AFileThatCannotServeIsNamedWithWhy) {
     const char* file;
     const char* reason;
   } cases[] = {
-      {"misc\\shadow.bin", "shadow.bin", "it cannot be read"},
+      {"misc\\shadow.bin", "shadow.bin", "it is a folder, not a file"},
       {"misc\\lights.bin", "lights.bin", "the model needs 32 bytes, more than the 16 bytes of its buffer"},
   };
   for (const auto& c : cases) {

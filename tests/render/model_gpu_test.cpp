@@ -302,7 +302,7 @@ TEST_F(ModelGpuTest, UploadFailuresAreLogged) {
     const auto paint = wide.WriteGltf(dir.path() / "paint", "wide-paint");
     const auto model = fixture.WriteGltf(dir.path(), "painted");
     ModelOptions painted;
-    painted.imageOverride = paint;
+    painted.imageOverride = test::EntryAt(paint);
     (void)TakeRefusedFiles();
     EXPECT_FALSE(UploadModel(*renderer_, test::EntryAt(model), painted));
     EXPECT_TRUE(Logged("Cannot read image 1 in " + paint.string() + ": its paint material is past 32 bits."));
@@ -317,7 +317,7 @@ TEST_F(ModelGpuTest, UploadFailuresAreLogged) {
   const auto other = shorter.WriteGltf(dir.path() / "other", "override");
   const auto good = fixture.WriteGltf(dir.path(), "good");
   ModelOptions options;
-  options.imageOverride = other;
+  options.imageOverride = test::EntryAt(other);
   auto document = UploadModel(*renderer_, test::EntryAt(good), options);
   EXPECT_TRUE(document);
   EXPECT_TRUE(Logged("Image override " + other.string() + " does not match " + good.string() + "."));
