@@ -81,7 +81,7 @@ void WritePaintedNote(SceneRenderer& renderer, Menus& menus, const fs::path& car
   test::DecalCarShape shape;
   shape.mesh = true;
   test::BuildDecalCarFixture(shape).Write(carDirectory);
-  std::optional<DecalCar> painted = LoadDecalCar(carDirectory);
+  std::optional<DecalCar> painted = LoadDecalCar(PackTreeRoot(carDirectory));
   ASSERT_TRUE(painted.has_value());
   const DecalImage slot0 = painted->Image(0);
   std::fill_n(painted->Texels(0), slot0.width * slot0.height / 2, uint8_t{0x37});
@@ -836,7 +836,7 @@ TEST_F(FrontEndFlowTest, PaintModeHandsTheChosenCarToThePaintShop) {
   ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kPaintShop);
   EXPECT_EQ(menus->carChoices[0].chosenCar, chosen);
   EXPECT_EQ(MenusPaintShopOf(menus->paintShop.get())->carNumber, 7u);
-  EXPECT_EQ(MenusPaintShopOf(menus->paintShop.get())->carDirectory, carDirectory);
+  EXPECT_EQ(MenusPaintShopOf(menus->paintShop.get())->carDirectory.Name(), PathToGenericUtf8(carDirectory));
   Step(*menus);
   EXPECT_TRUE(MenusPaintShopOf(menus->paintShop.get())->carOpen);
 }

@@ -95,7 +95,7 @@ TEST_F(PaintShopLayer, CanvasShowsTheDecalInItsColours) {
     test::TempDir dir("paint-canvas");
     test::BuildDecalCarFixture().Write(dir / "car");
     PaintShop shop;
-    shop.car = LoadDecalCar(dir / "car");
+    shop.car = LoadDecalCar(PackTreeRoot(dir / "car"));
     ASSERT_TRUE(shop.car);
     shop.slot = 2;
     shop.SelectSlot(2);
