@@ -113,10 +113,11 @@ TEST(CarOptionsTest, OnlyTheMaskedCarIsDamaged) {
   EXPECT_FALSE(masked.damage(30).has_value());
   EXPECT_FALSE(masked.damage(0).has_value()) << "no image at that index";
 
-  const ModelOptions other = CarOptions({1, 1, 2, 3, 0, 0}, std::filesystem::path("paint.gltf"), masks);
+  const ModelOptions other = CarOptions({1, 1, 2, 3, 0, 0}, std::filesystem::path("/paints/paint.gltf"), masks);
   EXPECT_FALSE(other.damage);
   EXPECT_EQ(other.damageMasks, nullptr);
-  EXPECT_EQ(other.imageOverride, std::filesystem::path("paint.gltf"));
+  ASSERT_TRUE(other.imageOverride);
+  EXPECT_EQ(other.imageOverride->Name(), "/paints/paint.gltf");
 
   const CarDamageMasks none;  // car -1
   EXPECT_FALSE(CarOptions({0, 1, 2, 3, 0, 0}, std::nullopt, none).damage);
