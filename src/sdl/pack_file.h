@@ -94,8 +94,9 @@ class PackEntry {
   PackEntry() = default;
 
   // The entry at `relative` below this folder, for a name the program or a
-  // pack's document gives. A name with a root, a drive, a "..", or one
-  // that is empty makes an entry that leaves its pack: every read of it is
+  // pack's document gives, taken in normal form. A name with a root or a
+  // drive, one whose ".." climbs above the tree, an empty one or one
+  // holding a NUL makes an entry that leaves its pack: every read of it is
   // refused (PackReadFault::kOutside) with the name in its reason, and
   // Inside() says so beforehand.
   PackEntry operator/(std::string_view relative) const;

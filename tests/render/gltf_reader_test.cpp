@@ -7,6 +7,7 @@
 #include "support/gltf_fixture.h"
 #include "support/temp_dir.h"
 #include "support/pack_entry_at.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 namespace {
@@ -39,7 +40,7 @@ TEST(GltfReader, FixturesInBothContainersAreValidAndReadAlike) {
 
     const auto document = LoadGltfDocument(test::EntryAt(path));
     ASSERT_TRUE(document) << document.error();
-    EXPECT_EQ(document->path, path);
+    EXPECT_EQ(document->file.Name(), PathToGenericUtf8(path));
     ASSERT_EQ(document->json["buffers"].size(), 1u);
     EXPECT_EQ(document->json["buffers"][0]["byteLength"], document->bytes.size());
     // Every view points into the one byte vector at the same bytes as before.
@@ -67,12 +68,12 @@ TEST(GltfReader, PrefersTheJsonFormOfTheSameName) {
   const auto gltf = fixture.WriteGltf(dir.path(), "both");
   const auto asked = LoadGltfDocument(test::EntryAt(glb));
   ASSERT_TRUE(asked) << asked.error();
-  EXPECT_EQ(asked->path, gltf);
+  EXPECT_EQ(asked->file.Name(), PathToGenericUtf8(gltf));
 
   const auto only = fixture.WriteGlb(dir.path(), "only");
   const auto fallback = LoadGltfDocument(test::EntryAt(dir.path() / "only.gltf"));
   ASSERT_TRUE(fallback) << fallback.error();
-  EXPECT_EQ(fallback->path, only);
+  EXPECT_EQ(fallback->file.Name(), PathToGenericUtf8(only));
   EXPECT_FALSE(fallback->json["images"][1].contains("uri"));
 }
 
