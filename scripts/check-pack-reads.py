@@ -24,6 +24,13 @@ It fails on any reference, from a file of src/ not named below, to:
 - the JSON library's parse (parse, accept, sax_parse, the binary formats'
   from_*, operator>>, its parser and binary reader).
 
+Readers are handed a pack's file as the read path's entry (PackEntry), never
+its path; an entry is made from a folder of the disk only by PackTreeRoot
+(and the asset store's PackFileAt over it). Those makers lend a read like a
+whole-file helper does (LENDING below): every function that calls one must
+be named, so that only the code that built or checked a tree, or holds it
+for its readers, turns a path into an entry.
+
 The files that may, each with why, are in NAMED_FILES: files, never folders
 or prefixes, and in each the functions that open (so that a new reader
 added to a named file is still found). A named function that no longer
