@@ -24,6 +24,13 @@ It fails on any reference, from a file of src/ not named below, to:
 - the JSON library's parse (parse, accept, sax_parse, the binary formats'
   from_*, operator>>, its parser and binary reader).
 
+Readers are handed a pack's file as the read path's entry (PackEntry), never
+its path; an entry is made from a folder of the disk only by PackTreeRoot
+(and the asset store's PackFileAt over it). Those makers lend a read like a
+whole-file helper does (LENDING below): every function that calls one must
+be named, so that only the code that built or checked a tree, or holds it
+for its readers, turns a path into an entry.
+
 The files that may, each with why, are in NAMED_FILES: files, never folders
 or prefixes, and in each the functions that open (so that a new reader
 added to a named file is still found). A named function that no longer
@@ -59,7 +66,7 @@ import sys
 # with why, and the functions in it that open or parse. A file is named
 # whole or not at all, never a folder or a prefix of names.
 NAMED_FILES = {
-    'src/sdl/pack_file.cpp': ('the read path itself', ['OpenPackFile', 'Parse']),
+    'src/sdl/pack_file.cpp': ('the read path itself', ['Open', 'Parse']),
     # The program's own files.
     'src/sdl/file_system.cpp': ('the plain whole-file read of the program\'s own files and of the originals',
                                 ['LoadFileBytes']),
@@ -76,7 +83,8 @@ NAMED_FILES = {
     'src/sdl/discord_presence.cpp': ('frames from the chat client\'s socket', ['JudgeDiscordFrame']),
     'src/sdl/game_paths.cpp': ('the desktop\'s folder settings', ['ReadFirstLine']),
     'src/sdl/performance_overlay.cpp': ('the process\'s own figures under /proc', ['ProcessPrivateBytes']),
-    'src/sdl/png_io.cpp': ('writes a screenshot or a saved paint (opened for writing)', ['SavePng']),
+    'src/sdl/png_io.cpp': ('writes a screenshot or a saved paint (opened for writing); reads back a picture the '
+                           'importer wrote', ['SavePng', 'LoadPngFile']),
     'src/sdl/run_script.cpp': ('a run script named on the command line', ['ReadRunScript']),
     'src/app/message_box.cpp': ('the process\'s own children under /proc', ['ChildrenOf']),
     'src/app/mod_start_mark.cpp': ('the program\'s own start mark', ['LeaveModStartMark', 'FindModStartMark']),
@@ -91,10 +99,33 @@ NAMED_FILES = {
     'src/assets/import_state.cpp': ('the import\'s own records', ['CheckImportNaming', 'FindChangedImportFile',
                                                                    'RecordImportVersion', 'ListStaleImports']),
     'src/assets/pack_install.cpp': ('the import\'s own journal', ['ReadJournal']),
-    'src/assets/mod_door.cpp': ('the door\'s check that an entry can be opened; reads nothing',
-                                ['Readable', 'DefaultFileAt']),
+    'src/assets/mod_door.cpp': ('the door\'s check that an entry can be opened; reads nothing but the mod\'s '
+                                'description, through the read path', ['Readable', 'DefaultFileAt',
+                                                                       'CheckModAtDoor']),
     'src/assets/tree_record.cpp': ('writes the tree\'s record and stamp durably (opened for writing); reads '
-                                   'them through the read path', ['WriteTreeFileDurably']),
+                                   'them through the read path', ['WriteTreeFileDurably', 'ReadTreeRecord']),
+    # Where a folder of the disk becomes the read path's entry (PackTreeRoot,
+    # PackFileAt): the code that built or checked the tree, or holds it for
+    # the readers it hands entries to. Every reader below takes an entry.
+    'src/assets/asset_store.cpp': ('the asset store\'s own walk of a pack (alias lists, the intro movie\'s copies)',
+                                   ['PackFileAt']),
+    'src/assets/pack_directories.cpp': ('a pack\'s folder the pack directories resolved',
+                                        ['ReadCartridgeRegion']),
+    'src/assets/pack_metadata.cpp': ('the metadata of the packs the pack directories resolved, and the import\'s '
+                                     'read-back of the models it rewrote', ['RewriteGltfTextures', 'ReadPackBytes',
+                                                                              'ReadPackMetadata']),
+    'src/app/game_pass.cpp': ('the pass makes its tree\'s entry once, from the tree the layered tree built',
+                              ['ChooseAssets']),
+    'src/app/title_screen.cpp': ('a second tree the layered tree built for another region\'s title',
+                                 ['LoadTitleScreen']),
+    'src/app/top_level_states.cpp': ('the credits are handed the cartridge folder as a path', ['LoadCredits']),
+    'src/frontend/menu_data.cpp': ('a tree the layered tree built to borrow a cartridge\'s cars', ['AddPcOnlyCars']),
+    'src/frontend/car_stage.cpp': ('the painted car the car select wrote into the cache', ['LoadCustomDecalModel']),
+    'src/paintshop/paint_shop_preview.cpp': ('the painted copy the preview wrote into its own folder',
+                                             ['RebuildIfDue']),
+    'src/raceview/car_models.cpp': ('the race view is handed the tree and the paints as paths',
+                                    ['CarOptions', 'LoadCarDocument']),
+    'src/raceview/race_scene.cpp': ('the race view is handed the tree as a path', ['LoadSkyReflection', 'BuildRace']),
     # The importer, reading the player's originals.
     'src/engine/pod_archive.cpp': ('the importer reads the originals and the files it wrote itself', ['LoadPod']),
     'src/convert/attract_demo.cpp': ('the importer reads the originals and the files it wrote itself', ['WriteAttractDemo']),
@@ -102,13 +133,15 @@ NAMED_FILES = {
     'src/convert/cartridge_media.cpp': ('the importer reads the originals and the files it wrote itself', ['ConvertRomSounds', 'ConvertLights']),
     'src/convert/cartridge_texts.cpp': ('the importer reads the originals and the files it wrote itself', ['ReadStringTable']),
     'src/convert/cartridge_textures.cpp': ('the importer reads the originals and the files it wrote itself', ['ConvertTextures']),
-    'src/convert/converted_models.cpp': ('the importer reads the originals and the files it wrote itself', ['ReadConvertedModelData']),
     'src/convert/ghost_recordings.cpp': ('the importer reads the originals and the files it wrote itself', ['ConvertGhostRecordings']),
     'src/convert/import_files.cpp': ('the importer\'s checked write (opened for writing)', ['WriteFileChecked']),
+    'src/convert/texture_png.cpp': ('the importer reads back the pictures it wrote itself',
+                                    ['SaveRgbaPng', 'ReadIndexedPng']),
     'src/convert/intro_media.cpp': ('the importer reads the originals and the files it wrote itself', ['ConvertLegalImage']),
     'src/convert/pc_models.cpp': ('the importer reads the originals and the files it wrote itself', ['ConvertDiscTracks', 'ConvertModelToGltf']),
     'src/convert/pc_textures.cpp': ('the importer reads the originals and the files it wrote itself', ['ConvertPcTexture', 'ConvertSkies', 'ConvertIconFile']),
-    'src/convert/pod_conversion.cpp': ('the importer reads the originals and the files it wrote itself', ['ConvertPodArchive']),
+    'src/convert/pod_conversion.cpp': ('the importer reads the originals and the files it wrote itself',
+                                       ['ConvertPodArchive']),
     'src/convert/rom_image.cpp': ('the importer reads the cartridge image the player gave', ['ProbeRomImage']),
     'src/convert/rom_import.cpp': ('the importer reads the cartridge image the player gave', ['ImportRom']),
     'src/convert/string_library.cpp': ('the importer reads the originals and the files it wrote itself', ['ConvertStringLibrary']),
@@ -132,9 +165,19 @@ NAMED = {file: {name: reason for name in names} for file, (reason, names) in NAM
 # call to one of them from elsewhere is a read like any other, and its
 # caller must be named too.
 LENDING = {
+    'src/sdl/pack_file.cpp': {'PackTreeRoot'},
+    'src/sdl/png_io.cpp': {'LoadPngFile'},
+    'src/assets/asset_store.cpp': {'PackFileAt'},
     'src/sdl/file_system.cpp': {'LoadFileBytes'},
     'src/sdl/durable_file.cpp': {'ReadWholeFile'},
     'src/sdl/settings.cpp': {'LoadIni'},
+}
+# What a lending helper gives its caller, where it is not a whole-file read:
+# the makers of the read path's entries turn any folder into a pack's.
+LENDS_AS = {
+    'PackTreeRoot': 'the read path\'s entry of any folder it is given',
+    'PackFileAt': 'the read path\'s entry of any file it is given',
+    'LoadPngFile': 'a picture read from any path, outside the read path',
 }
 
 # C names whose reference is an open or a mapping of a file.
@@ -432,7 +475,8 @@ def check(root, objects, named, lending):
                 name = short_name(function)
                 for file, names in lending.items():
                     if name in names and function.startswith('brackwind::'):
-                        openers[name] = (file, f'{name} (of {file}, a whole-file read of any path)')
+                        lent_as = LENDS_AS.get(name, 'a whole-file read of any path')
+                        openers[name] = (file, f'{name} (of {file}, {lent_as})')
                         used.add((file, name, 'lends'))
 
     def what_of(ref):

@@ -179,11 +179,12 @@ bool MenuFrameFigures(const fs::path& root) {
   }
   const fs::path dir = root / "menus";
   const fs::path assets = test::MakeMenuPackFixture().Write(dir);
-  auto gameText = GameText::Load(assets.parent_path().parent_path(), "en-us");
+  auto gameText = GameText::Load(PackTreeRoot(assets.parent_path().parent_path()), "en-us");
   GameConfig settings;
   MenusSetup setup;
   setup.paintShop = MenusPaintShop();
   setup.menuAssetDirectory = assets;
+  setup.menuAssets = PackTreeRoot(assets.parent_path().parent_path()) / "n64/base";
   setup.dataDirectory = dir;
   setup.cacheDirectory = dir / "cache";
   setup.settings = &settings;

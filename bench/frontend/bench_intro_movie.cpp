@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   // The same decoding and conversion without the texture, to split the cost.
   double decodeSeconds = 0.0;
   int decoded = 0;
-  if (auto decoder = MovieDecoder::Open(movie, {})) {
+  if (auto decoder = MovieDecoder::Open(PackTreeRoot(movie.parent_path()) / movie.filename(), {})) {
     std::vector<uint8_t> rgba(static_cast<size_t>(decoder->Width()) * static_cast<size_t>(decoder->Height()) * 4);
     const auto start = Clock::now();
     for (;;) {
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   {
     // The GPU's share alone: one picture's planes uploaded and converted,
     // again and again, each time waited for.
-    auto decoder = MovieDecoder::Open(movie, {});
+    auto decoder = MovieDecoder::Open(PackTreeRoot(movie.parent_path()) / movie.filename(), {});
     auto frame = YuvFrameTexture::Create(*window, 1920, 1080, true);
     std::optional<YuvPicture> planes;
     while (decoder && !planes) {
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 2; ++round) {
     for (const auto& [conversion, name] : ways) {
       toolFps = runTool();
-      std::unique_ptr<IntroMoviePlayer> player = IntroMoviePlayer::Open(*renderer, movie, {}, conversion);
+      std::unique_ptr<IntroMoviePlayer> player = IntroMoviePlayer::Open(*renderer, PackTreeRoot(movie.parent_path()) / movie.filename(), {}, conversion);
       if (player == nullptr) {
         std::fprintf(stderr, "the player cannot open the movie\n");
         return 1;

@@ -184,10 +184,11 @@ int main(int argc, char** argv) {
     }
     test::TempDir dir("bench-menu");
     const auto d = test::MakeMenuPackFixture().Write(dir.path());
-    auto gameText = GameText::Load(d.parent_path().parent_path(), "en-us");
+    auto gameText = GameText::Load(PackTreeRoot(d.parent_path().parent_path()), "en-us");
     MenusSetup setup;
     setup.paintShop = MenusPaintShop();
     setup.menuAssetDirectory = d;
+    setup.menuAssets = PackTreeRoot(d.parent_path().parent_path()) / "n64/base";
     setup.dataDirectory = dir.path();
     setup.cacheDirectory = dir / "cache";
     setup.dataRoots = {dir.path()};

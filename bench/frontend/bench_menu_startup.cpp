@@ -82,6 +82,7 @@ Build BuildOnce(SceneRenderer& renderer, const fs::path& root, const fs::path& d
   MenusSetup setup;
   setup.paintShop = MenusPaintShop();
   setup.menuAssetDirectory = d;
+  setup.menuAssets = PackTreeRoot(d.parent_path().parent_path()) / "n64/base";
   setup.dataDirectory = root;
   setup.cacheDirectory = root / "cache";
   setup.dataRoots = {root};
@@ -230,7 +231,7 @@ int Run(SceneRenderer& renderer, int rounds) {
       add(std::to_string(pictures) + " pictures of " + square, false,
           [&](const fs::path& d) { return WritePictureSet(d, side); });
   if (!written) return 1;
-  auto gameText = GameText::Load(cases[0].d.parent_path().parent_path(), "en-us");
+  auto gameText = GameText::Load(PackTreeRoot(cases[0].d.parent_path().parent_path()), "en-us");
 
   // One build of each first: the pipelines, the shader and file caches.
   // The accepted cases go from the least to the most they decode, so that

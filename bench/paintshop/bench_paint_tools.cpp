@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     const std::string name = "car" + std::to_string(w);
     test::BuildDecalCarFixture(shape).Write(dir / name);
     PaintShop shop;
-    shop.car = LoadDecalCar(dir / name);
+    shop.car = LoadDecalCar(PackTreeRoot(dir / name));
     if (!shop.car) {
       std::fprintf(stderr, "the fixture car does not load\n");
       return 1;

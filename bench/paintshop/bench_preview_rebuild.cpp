@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     brackwind::test::BuildDecalCarFixture().Write(dir / "car");
     PaintShop shop;
     shop.layer->renderer = renderer.get();  // the paint shop's own layer
-    shop.car = LoadDecalCar(dir / "car");
-    shop.carDirectory = dir / "car";
+    shop.car = LoadDecalCar(PackTreeRoot(dir / "car"));
+    shop.carDirectory = PackTreeRoot(dir / "car");
     shop.preview.directory = dir / "preview";
     shop.SelectSlot(2);
     if (!shop.car) return 1;
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
       const auto overlay = SaveDecalCar(*shop.car, shop.preview.directory, false);
       const auto t1 = Clock::now();
       ModelOptions modelOptions;
-      modelOptions.imageOverride = overlay.value_or(dir / "none");
+      const std::filesystem::path painted = overlay.value_or(dir / "none");
+      modelOptions.imageOverride = PackTreeRoot(painted.parent_path()) / painted.filename();
       modelOptions.nodeFilter = IsPreviewNode;
       modelOptions.quiet = true;
       auto model = LoadModel(*renderer, shop.carDirectory / "model.gltf", modelOptions);

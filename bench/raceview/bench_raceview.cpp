@@ -73,14 +73,15 @@ std::vector<RaceCarEntry> Entries() {
 double UploadAlone(SceneRenderer& renderer, const std::filesystem::path& root, bool paint) {
   const auto start = Clock::now();
   std::vector<std::shared_ptr<RenderDocument>> documents;
-  documents.push_back(UploadModel(renderer, root / "tracks" / "desert.gltf", ModelOptions{}));
-  const CarDamageMasks masks = LoadDamageMasks(root, 0);
+  const PackEntry tree = PackTreeRoot(root);
+  documents.push_back(UploadModel(renderer, tree / "tracks/desert.gltf", ModelOptions{}));
+  const CarDamageMasks masks = LoadDamageMasks(tree, 0);
   for (const RaceCarEntry& entry : Entries()) {
     const CarKey key{entry.car, entry.color[0], entry.color[1], entry.color[2], 0, 0};
     ModelOptions options = CarOptions(key, std::nullopt, masks);
     options.paletteVariantCount = 8;
     options.recolorVariant = CarLightsPalette;
-    documents.push_back(UploadModel(renderer, root / "cars" / (std::string(CarCode(entry.car)) + ".gltf"), options));
+    documents.push_back(UploadModel(renderer, tree / ("cars/" + std::string(CarCode(entry.car)) + ".gltf"), options));
     if (paint && documents.back()) PaintImage(*documents.back(), PaintKey(entry.color));
   }
   for (const auto& document : documents) {

@@ -110,18 +110,23 @@ int main(int argc, char** argv) {
     // Reference: read and parse the same files.
     const auto readStart = Clock::now();
     size_t parsed = 0;
-    for (const auto* path : {&trackPath}) parsed += LoadGltfDocument(*path).has_value();
-    for (const auto& path : carPaths) parsed += LoadGltfDocument(path).has_value();
+    for (const auto* path : {&trackPath}) {
+      parsed += LoadGltfDocument(PackTreeRoot(path->parent_path()) / path->filename()).has_value();
+    }
+    for (const auto& path : carPaths) {
+      parsed += LoadGltfDocument(PackTreeRoot(path.parent_path()) / path.filename()).has_value();
+    }
     const double readMs = Ms(readStart);
 
     const auto loadStart = Clock::now();
     std::vector<std::unique_ptr<SceneModel>> models;
-    auto track = LoadModel(*renderer, trackPath, {});
+    auto track = LoadModel(*renderer, PackTreeRoot(trackPath.parent_path()) / trackPath.filename(), {});
     std::vector<std::shared_ptr<RenderDocument>> documents;
     for (int c = 0; c < kCars; ++c) {
       ModelOptions paint;
       paint.paintColor = std::array<uint8_t, 3>{static_cast<uint8_t>(c * 15), 128, static_cast<uint8_t>(255 - c * 15)};
-      auto document = UploadModel(*renderer, carPaths[static_cast<size_t>(c)], paint);
+      const std::filesystem::path& carPath = carPaths[static_cast<size_t>(c)];
+      auto document = UploadModel(*renderer, PackTreeRoot(carPath.parent_path()) / carPath.filename(), paint);
       if (!document) break;
       for (int level = 0; level < kLevels; ++level) {
         ModelOptions lod = paint;

@@ -52,8 +52,9 @@ double Seconds(const std::function<bool()>& work) {
 void Row(const char* shape, const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
   const double plain = Seconds([&] { return !nlohmann::json::parse(text).is_discarded(); });
-  const double json = Seconds([&] { return ReadPackJson(file).has_value(); });
-  const double ordered = Seconds([&] { return ReadPackOrderedJson(file).has_value(); });
+  const PackEntry entry = PackTreeRoot(file.parent_path()) / file.filename();
+  const double json = Seconds([&] { return ReadPackJson(entry).has_value(); });
+  const double ordered = Seconds([&] { return ReadPackOrderedJson(entry).has_value(); });
   const double fromText = Seconds([&] { return ParsePackJson(text).has_value(); });
   std::printf("%-34s %9.2f MB  plain parse %7.3f s  ReadPackJson %7.3f s  ReadPackOrderedJson %7.3f s"
               "  ParsePackJson %7.3f s\n",

@@ -14,6 +14,7 @@
 #include "support/fuzz_input.h"
 #include "support/fuzz_scratch.h"
 #include "support/temp_dir.h"
+#include "support/pack_entry_at.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const brackwind::test::NotedFilesTaken noted;
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   static const std::filesystem::path file = brackwind::test::FuzzScratchDirectory("menu-sample") / "sound.wav";
   brackwind::test::WriteFile(file, std::string_view(reinterpret_cast<const char*>(data), size));
-  if (const std::optional<brackwind::MenuSample> sample = brackwind::LoadMenuSample(file)) {
+  if (const std::optional<brackwind::MenuSample> sample = brackwind::LoadMenuSample(brackwind::test::EntryAt(file))) {
     // The samples, then the silence the mixer reads past the end.
     if (sample->bytes.size() < 256) std::abort();
     volatile int sum = 0;

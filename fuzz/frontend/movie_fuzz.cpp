@@ -12,6 +12,7 @@
 #include "frontend/movie_decoder.h"
 #include "support/fuzz_input.h"
 #include "support/fuzz_scratch.h"
+#include "support/pack_entry_at.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const brackwind::test::NotedFilesTaken noted;
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   brackwind::MovieDecoderOptions options;
   options.threads = 1;
-  auto decoder = brackwind::MovieDecoder::Open(path, options);
+  auto decoder = brackwind::MovieDecoder::Open(brackwind::test::EntryAt(path), options);
   if (decoder == nullptr) return 0;
   std::vector<uint8_t> rgba(static_cast<size_t>(decoder->Width()) * static_cast<size_t>(decoder->Height()) * 4);
   for (int i = 0; i < 48; ++i) {

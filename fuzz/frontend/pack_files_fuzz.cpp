@@ -38,7 +38,7 @@ void ReadPackDocuments(std::string_view text) {
     sink = sink + gain->get<float>();
   }
   if (const auto intro = metadata.find("intro"); intro != metadata.end()) {
-    if (const auto description = brackwind::ReadIntroSequence(root / "intro", *intro, metadata)) {
+    if (const auto description = brackwind::ReadIntroSequence(brackwind::PackTreeRoot(root / "intro"), *intro, metadata)) {
       if (!std::isfinite(description->seekSeconds) || description->seekSeconds <= 0.0) std::abort();
     }
   }

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::filesystem::path& dir = Directory();
   std::ofstream(dir / "model.gltf") << document.dump();
 
-  auto loaded = brackwind::LoadDecalCar(dir);
+  auto loaded = brackwind::LoadDecalCar(brackwind::PackTreeRoot(dir));
   if (!loaded) return 0;
   brackwind::PaintShop shop;
   shop.car = std::move(loaded);

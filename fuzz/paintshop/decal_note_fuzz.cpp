@@ -25,7 +25,7 @@ struct Rig {
     for (int row = 0; row < 8; ++row) shape.mask.insert(shape.mask.end(), {0x5A, 0x81});
     const std::filesystem::path dir = brackwind::test::FuzzScratchDirectory("decal-note-fuzz") / "car";
     brackwind::test::BuildDecalCarFixture(shape).Write(dir);
-    shop.car = brackwind::LoadDecalCar(dir);
+    shop.car = brackwind::LoadDecalCar(brackwind::PackTreeRoot(dir));
     if (!shop.car) std::abort();
     original = shop.car->SnapshotData();
     shop.SelectSlot(0);

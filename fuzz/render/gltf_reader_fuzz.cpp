@@ -13,6 +13,7 @@
 #include "render/gltf_reader.h"
 #include "support/fuzz_scratch.h"
 #include "support/temp_dir.h"
+#include "support/pack_entry_at.h"
 
 namespace {
 const std::filesystem::path& Folder() {
@@ -36,7 +37,7 @@ const std::filesystem::path& Folder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const auto path = Folder() / ((data[0] & 1) ? "doc.gltf" : "doc.glb");
-  const auto document = brackwind::ParseGltfDocument(path, std::span<const uint8_t>(data + 1, size - 1));
+  const auto document = brackwind::ParseGltfDocument(brackwind::test::EntryAt(path), std::span<const uint8_t>(data + 1, size - 1));
   if (!document) return 0;
   // Every rebased view lies inside the bytes.
   const auto& views = document->json["bufferViews"];

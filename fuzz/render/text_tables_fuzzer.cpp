@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   // Images of the size of the seeds' sheets: two rows of 40-pixel cells.
-  const auto fonts = brackwind::LoadFonts(dir, [](const std::filesystem::path&, bool, bool) {
+  const auto fonts = brackwind::LoadFonts(brackwind::PackTreeRoot(dir), [](const brackwind::PackEntry&, bool, bool) {
     return std::make_unique<brackwind::GpuTexture>(nullptr, nullptr, nullptr, 128, 80, false);
   });
   if (fonts != nullptr) {
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       brackwind::DrawText(*fonts, sink, text, 160, 120, style, identity);
     }
   }
-  const auto table = brackwind::GameText::ReadTable(dir / "fonts.json");
+  const auto table = brackwind::GameText::ReadTable(brackwind::PackTreeRoot(dir) / "fonts.json");
   std::string text;
   for (const auto& [key, value] : table) {
     for (std::size_t position = 0; position < value.size();) brackwind::AppendUtf8(text, brackwind::DecodeUtf8(value, position));

@@ -21,6 +21,8 @@
 #include "sdl/menu_input.h"
 #include "sdl/settings.h"
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 class SceneRenderer;
@@ -129,6 +131,9 @@ struct FrontEndRequest {
   const FontSet* fonts = nullptr;
   std::filesystem::path assetDirectory;
   std::filesystem::path baseDirectory;
+  // The same tree as the read path reads it: every screen's files are
+  // entries of it.
+  PackEntry assets;
   std::filesystem::path assetsRoot;
   std::filesystem::path dataDirectory;
   std::filesystem::path cacheDirectory;

@@ -169,6 +169,9 @@ PassEnd ChooseAssets(PassState& pass) {
     return PassEnd::kAssetsUnusable;
   }
   pass.assetDirectory = *directory;
+  // The tree the door checked and the layered tree built: the one place
+  // the pass makes its readers' entries from.
+  pass.assets = PackTreeRoot(*directory);
   return PassEnd::kRestart;  // goes on
 }
 
@@ -189,7 +192,7 @@ bool CreateServices(PassState& pass) {
     return false;
   }
   pass.playEffects = GetIniBool(run.settings, ini::kGame, "PlaySFX", true);
-  pass.soundEffects = CreateSoundEffectSet(pass.assetDirectory, EffectsFromCartridge(run), pass.playEffects);
+  pass.soundEffects = CreateSoundEffectSet(pass.assets, EffectsFromCartridge(run), pass.playEffects);
   pass.engineRuntime = std::make_unique<EngineRuntime>();
   pass.inputBindings = std::make_unique<InputBindings>(run.settings);
   try {
@@ -202,7 +205,7 @@ bool CreateServices(PassState& pass) {
   CreateEngineTextures(*pass.engineTextures);
   pass.mixerDevice = std::make_unique<N64MixerDevice>();
   pass.raceMusic = CreateRaceMusic();
-  pass.menuMusic = std::make_unique<MenuMusic>(pass.mixerDevice.get(), pass.assetDirectory / "music",
+  pass.menuMusic = std::make_unique<MenuMusic>(pass.mixerDevice.get(), pass.assets / "music",
                                                SelectCdMusic(run) ? kMusicSourceCd : kMusicSourceN64);
   return true;
 }
@@ -436,6 +439,7 @@ FrontEndRequest FrontEndRequestOf(PassState& pass) {
   request.fonts = pass.fonts.get();
   request.assetDirectory = pass.assetDirectory;
   request.baseDirectory = BaseDirectory(pass.assetDirectory);
+  request.assets = pass.assets;
   request.assetsRoot = run.assetsRoot;
   request.dataDirectory = run.run.paths.dataDirectory;
   request.cacheDirectory = run.run.paths.cacheDirectory;
@@ -508,7 +512,7 @@ PassEnd RunPass(RunState& run) {
   const std::string language =
       run.video.language.value_or(GetIniString(run.settings, ini::kGame, "Language").value_or("en-us"));
   TakeRefusedFiles();  // only what this pass refuses counts
-  pass.gameText = GameText::Load(pass.assetDirectory, language);
+  pass.gameText = GameText::Load(pass.assets, language);
   const std::string currentLanguage(CurrentLanguage());
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Using language %s (%s).", currentLanguage.c_str(),
               BaseDirectory(pass.assetDirectory).lexically_relative(pass.assetDirectory).c_str());
@@ -524,7 +528,7 @@ PassEnd RunPass(RunState& run) {
     if (gain != pass.packMetadata.end() && gain->is_number()) metadataGain = gain->get<float>();
   }
   pass.xmGain = GetIniFloat(run.settings, ini::kGame, "XmMusicGain", metadataGain);
-  LoadWindowIcon(run.window->window(), pass.assetDirectory);
+  LoadWindowIcon(run.window->window(), pass.assets);
 
   PassEnd end = PassEnd::kFailed;
   if (CreateServices(pass)) {
@@ -547,7 +551,7 @@ PassEnd RunPass(RunState& run) {
     if (pass.scene) {
       const fs::path fontsDirectory = FontsDirectory(pass.assetDirectory, CurrentLanguage());
       TakeRefusedFiles();
-      pass.fonts = SharedFonts(*pass.scene, fontsDirectory);
+      pass.fonts = SharedFonts(*pass.scene, FontsDirectory(pass.assets, CurrentLanguage()));
       // The intro and the menus draw their text with this layout: one that
       // was refused takes its way before they are built without it.
       const std::vector<fs::path> fontsRefused = TakeRefusedFiles();

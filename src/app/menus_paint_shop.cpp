@@ -8,7 +8,7 @@ namespace {
 class PaintShopForMenus final : public PaintShopScreen {
  public:
   explicit PaintShopForMenus(std::unique_ptr<PaintShop> shop) : shop_(std::move(shop)) {}
-  void OpenOnCar(uint32_t carNumber, const std::filesystem::path& carDirectory) override {
+  void OpenOnCar(uint32_t carNumber, const PackEntry& carDirectory) override {
     shop_->SetCar(carNumber, carDirectory);
   }
   bool Process(SceneRenderer& renderer, float seconds, const MenuInput& input) override {
@@ -29,7 +29,7 @@ PaintShop* MenusPaintShopOf(PaintShopScreen* screen) {
 }
 
 PaintShopBuilder MenusPaintShop() {
-  return [](SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory, MenuScene& scene,
+  return [](SceneRenderer& renderer, const PackEntry& menuAssetDirectory, MenuScene& scene,
             MenuLayer& layer, const ControllerPak& pak,
             const std::filesystem::path& workDirectory) -> std::unique_ptr<PaintShopScreen> {
     std::unique_ptr<PaintShop> shop = PaintShopSetUp(renderer, menuAssetDirectory, &scene, &layer, pak, workDirectory);

@@ -26,6 +26,8 @@
 #include "sdl/input_bindings.h"
 #include "sdl/performance_overlay.h"
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 struct PassState {
@@ -38,6 +40,9 @@ struct PassState {
   std::string region;
   std::string regionOverlay;
   std::filesystem::path assetDirectory;
+  // The tree as every reader of the pass is handed it (the read path's
+  // entry of assetDirectory).
+  PackEntry assets;
   std::unique_ptr<GameText> gameText;
   nlohmann::json packMetadata;
   float xmGain = 1.5f;

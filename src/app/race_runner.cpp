@@ -29,12 +29,12 @@ class PassRaceRunner final : public RaceRunner {
   void EnsureSoundStarted() override {
     if (setup_.raceSoundStarted != nullptr && *setup_.raceSoundStarted) return;
     // The engine's relative file names start from the asset directory.
-    StartRaceSounds(setup_.playEffects, setup_.dataDirectory, setup_.assetDirectory);
+    StartRaceSounds(setup_.playEffects, setup_.dataDirectory, setup_.assets);
     if (setup_.raceSoundStarted != nullptr) *setup_.raceSoundStarted = true;
   }
 
   void StartSession(const RaceSetup& setup) override {
-    setup_.session->Start(setup, setup_.assetDirectory / "music", setup_.cdMusic);
+    setup_.session->Start(setup, setup_.assets / "music", setup_.cdMusic);
   }
   RaceTickResult TickSession() override { return setup_.session->Tick(); }
   void AbortSession() override { setup_.session->Abort(); }
@@ -80,7 +80,7 @@ class PassRaceRunner final : public RaceRunner {
     return started;
   }
   bool StartCreditsRace(bool fromRace) override {
-    const bool started = demo_.StartCreditsRace(fromRace ? 1 : 0, setup_.assetDirectory);
+    const bool started = demo_.StartCreditsRace(fromRace ? 1 : 0, {});
     problem_ = demo_.problem;
     return started;
   }

@@ -13,6 +13,8 @@
 
 #include "race/race_setup.h"
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 class RaceSession;
@@ -70,6 +72,7 @@ struct PassRaceSetup {
   SceneRenderer* renderer = nullptr;
   RaceSession* session = nullptr;
   std::filesystem::path assetDirectory;
+  PackEntry assets;                     // the same tree, as the race's readers are handed it
   std::filesystem::path dataDirectory;  // where the race configuration is saved
   bool playEffects = true;
   bool cdMusic = false;

@@ -32,7 +32,7 @@ std::unique_ptr<IntroScreen> LoadTitleScreen(const FrontEndRequest& request, con
 
   std::unique_ptr<IntroScreen> intro;
   if (title && *title == baseRegion) {
-    intro = load(request.baseDirectory, *title);
+    intro = load(request.assets / "n64/base", *title);
   } else if (title) {
     // Another region's title needs that region's assets: the same pack,
     // overlaid by the region unless it is the imported one.
@@ -40,7 +40,8 @@ std::unique_ptr<IntroScreen> LoadTitleScreen(const FrontEndRequest& request, con
     const auto search = PrepareAssetSearch(request.assetsRoot, request.cacheDirectory, request.packName,
                                            request.dataDirectory, overlay);
     if (search) {
-      intro = load(BaseDirectory(*search), *title);
+      // A tree this search built, like the pass's own.
+      intro = load(PackTreeRoot(*search) / "n64/base", *title);
     } else if (!search.error().pack.empty()) {
       // The mod in play, refused at the door under that region's packs:
       // its entry is noted as a reader notes a refused file, and the way
@@ -57,7 +58,7 @@ std::unique_ptr<IntroScreen> LoadTitleScreen(const FrontEndRequest& request, con
   }
   SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Title screen %s is unavailable; using region %s.", choice.c_str(),
               RegionDisplayName(baseRegion).c_str());
-  return load(request.baseDirectory, std::string());
+  return load(request.assets / "n64/base", std::string());
 }
 
 GameConfig RunOverridesInUse(GameConfig overrides, const std::string& packName, const std::string& region) {

@@ -19,7 +19,7 @@ class Menus;
 // Loads an intro from a cartridge base directory for a region (empty: the
 // directory's own look); nothing when it cannot be loaded.
 using IntroLoader =
-    std::function<std::unique_ptr<IntroScreen>(const std::filesystem::path& baseDirectory, const std::string& region)>;
+    std::function<std::unique_ptr<IntroScreen>(const PackEntry& baseDirectory, const std::string& region)>;
 
 // Picks the title region from the choice ("regional" when --region was
 // given, else [Game] TitleScreen), prepares a second asset search when that

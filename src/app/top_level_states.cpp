@@ -685,7 +685,7 @@ class FrontEndScreens : public StateScreens {
   }
 
   void LoadCredits() override {
-    credits_.Load(baseDirectory_);
+    credits_.Load(PackTreeRoot(baseDirectory_));
     if (fonts_ == nullptr) return;
     raceFrameHooks.credits = [this](RaceView&, SceneRenderer& renderer) { credits_.Draw(renderer, *fonts_); };
     creditsShown_ = true;
@@ -747,6 +747,7 @@ void TakeTheWayOf(FrontEndRequest& request, const PackTreeOrigin& origin,
 std::unique_ptr<Menus> BuildPassMenus(const FrontEndRequest& request, const nlohmann::json& metadata) {
   MenusSetup setup;
   setup.menuAssetDirectory = request.baseDirectory;
+  setup.menuAssets = request.assets / "n64/base";
   setup.dataDirectory = request.dataDirectory;
   setup.cacheDirectory = request.cacheDirectory;
   setup.settings = request.settings;
@@ -784,6 +785,7 @@ std::unique_ptr<RaceRunner> PassRaces(const FrontEndRequest& request) {
   raceSetup.renderer = request.renderer;
   raceSetup.session = request.raceSession;
   raceSetup.assetDirectory = request.assetDirectory;
+  raceSetup.assets = request.assets;
   raceSetup.dataDirectory = request.dataDirectory;
   raceSetup.playEffects = request.playEffects;
   raceSetup.cdMusic = request.cdMusic;
@@ -824,8 +826,8 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
 
   TakeRefusedFiles();  // only what this build refuses counts
   std::unique_ptr<IntroScreen> intro =
-      LoadTitleScreen(request, [&](const std::filesystem::path& baseDirectory, const std::string& region) {
-        return LoadIntroSequence(renderer, baseDirectory, region, request.assetDirectory, metadata);
+      LoadTitleScreen(request, [&](const PackEntry& baseDirectory, const std::string& region) {
+        return LoadIntroSequence(renderer, baseDirectory, region, request.assets, metadata);
       });
   std::unique_ptr<Menus> menus = BuildPassMenus(request, metadata);
 

@@ -88,13 +88,17 @@ bool IsSafeRelativePath(const fs::path& path) {
   return std::ranges::equal(path.begin(), path.end(), normal.begin(), normal.end());
 }
 
-std::expected<std::string, std::string> ReadFileText(const fs::path& path, PackFileKind kind) {
-  auto bytes = ReadPackFile(path, kind);
+PackEntry PackFileAt(const fs::path& file) {
+  return PackTreeRoot(file.parent_path()) / PathToGenericUtf8(file.filename());
+}
+
+std::expected<std::string, std::string> ReadFileText(const PackEntry& entry, PackFileKind kind) {
+  auto bytes = ReadPackFile(entry, kind);
   if (!bytes) {
     const PackReadRefusal& refusal = bytes.error();
-    if (refusal.fault == PackReadFault::kMissing) return std::unexpected("Cannot read " + PathToGenericUtf8(path) + ".");
+    if (refusal.fault == PackReadFault::kMissing) return std::unexpected("Cannot read " + entry.Name() + ".");
     const char* start = refusal.fault == PackReadFault::kRead ? "Cannot finish reading " : "Cannot read ";
-    return std::unexpected(start + PathToGenericUtf8(path) + ": " + refusal.reason + ".");
+    return std::unexpected(start + entry.Name() + ": " + refusal.reason + ".");
   }
   return std::string(bytes->begin(), bytes->end());
 }
@@ -140,7 +144,7 @@ std::expected<DedupStats, std::string> DeduplicateAssets(const fs::path& default
   uint64_t counter = 0;
   for (const auto& [pack, files] : packs) {
     for (const fs::path& file : files) {
-      auto content = ReadFileText(file, PackFileKind::kMovie);
+      auto content = ReadFileText(PackFileAt(file), PackFileKind::kMovie);
       if (!content) {
         return std::unexpected(content.error());
       }
@@ -148,7 +152,7 @@ std::expected<DedupStats, std::string> DeduplicateAssets(const fs::path& default
       auto& candidates = kept[key];
       std::shared_ptr<StoredFile> match;
       for (const auto& candidate : candidates) {
-        auto other = ReadFileText(candidate->path, PackFileKind::kMovie);
+        auto other = ReadFileText(PackFileAt(candidate->path), PackFileKind::kMovie);
         if (!other) {
           return std::unexpected(other.error());
         }
@@ -235,7 +239,7 @@ std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::p
   }
   // A file that is there but cannot be read is told as such, not as a list
   // that is wrong.
-  auto bytes = ReadPackFile(file, PackFileKind::kDocument);
+  auto bytes = ReadPackFile(PackFileAt(file), PackFileKind::kDocument);
   if (!bytes) return std::unexpected(PathToGenericUtf8(file) + " cannot be read (" + bytes.error().reason + ").");
   std::istringstream in(std::string(bytes->begin(), bytes->end()));
   std::string word;

@@ -66,11 +66,17 @@ std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(
 // directories and refuses symbolic links. Nothing on success.
 std::optional<std::string> FinalizeGeneratedAssets(const std::filesystem::path& defaultPack);
 
+// The entry of a file that the asset store, the layered tree or a pack's
+// directories found in a pack they walk themselves (an alias list, a
+// tree's record, a pack's metadata): every reader above them is handed an
+// entry of the tree instead.
+PackEntry PackFileAt(const std::filesystem::path& file);
+
 // The whole file as bytes, read through the pack read path as `kind`, or
-// "Cannot read <path>." when it is not there; a file the path refuses is
-// "Cannot read <path>: <reason>." ("Cannot finish reading" when the read
+// "Cannot read <file>." when it is not there; a file the path refuses is
+// "Cannot read <file>: <reason>." ("Cannot finish reading" when the read
 // itself failed).
-std::expected<std::string, std::string> ReadFileText(const std::filesystem::path& path,
+std::expected<std::string, std::string> ReadFileText(const PackEntry& entry,
                                                      PackFileKind kind = PackFileKind::kDocument);
 
 // Not empty, relative without a root, already in normal form, with no ".",

@@ -430,7 +430,7 @@ class Door {
   std::optional<AssetTreeRefusal> CheckDescription() const {
     const auto description = record_.find("pack.json");
     if (description == record_.end()) return std::nullopt;
-    const std::expected<std::string, std::string> text = ReadFileText(realMod_ / description->second.inPack);
+    const std::expected<std::string, std::string> text = ReadFileText(PackFileAt(realMod_ / description->second.inPack));
     if (!text) return Refuse("pack.json", "the game cannot read it", RefusedEntry::kFile);
     if (std::optional<std::string> fault = PackJsonFault(*text)) {
       return Refuse("pack.json", std::move(*fault), RefusedEntry::kFile);

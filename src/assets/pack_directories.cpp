@@ -55,33 +55,35 @@ fs::path ResolvePackDirectory(const fs::path& dataRoot, std::string_view pack, c
 
 fs::path BaseDirectory(const fs::path& packDirectory) { return packDirectory / "n64" / "base"; }
 
-GameConfig ReadCartridgeIni(const fs::path& directory) {
-  const fs::path file = directory / "cartridge.ini";
+GameConfig ReadCartridgeIni(const PackEntry& directory) {
+  const PackEntry file = directory / "cartridge.ini";
   // Opened and bounded as a document, but not charged to a load's budget:
   // the record is looked up beside the loads (when the packs are listed,
   // by the paint shop after the menus), and a budget that its few bytes
   // passed would refuse it in place of the file that spent the budget.
-  auto opened = OpenPackFile(file, PackFileKind::kDocument);
+  auto opened = OpenPackFile(file, PackFileKind::kDocument, PackHold::Window(0));
   if (!opened) {
-    if (opened.error().fault != PackReadFault::kMissing) NoteRefusedFile(file, opened.error().reason);
+    if (opened.error().fault != PackReadFault::kMissing) NoteRefusedEntry(file, opened.error().reason);
     return {};
   }
   std::string text(static_cast<size_t>(opened->size()), '\0');
   const std::optional<size_t> got = opened->ReadAt(0, text.data(), text.size());
   if (!got) {
-    NoteRefusedFile(file, "it cannot be read");
+    NoteRefusedEntry(file, "it cannot be read");
     return {};
   }
   text.resize(*got);
   std::optional<GameConfig> ini = TryParseIni(text);
   if (!ini) {
-    NoteRefusedFile(file, "it is not a settings file of sections and keys");
+    NoteRefusedEntry(file, "it is not a settings file of sections and keys");
     return {};
   }
   return std::move(*ini);
 }
 
-std::string ReadCartridgeRegion(const fs::path& directory) {
+std::string ReadCartridgeRegion(const fs::path& directory) { return ReadCartridgeRegion(PackTreeRoot(directory)); }
+
+std::string ReadCartridgeRegion(const PackEntry& directory) {
   const GameConfig ini = ReadCartridgeIni(directory);
   std::optional<std::string> region = GetIniString(ini, "Cartridge", "Region");
   if (region && IsCartridgeRegion(*region)) {
@@ -104,18 +106,29 @@ std::vector<std::string> ListImportedRegions(std::span<const fs::path> roots) {
   return {regions.begin(), regions.end()};
 }
 
+namespace {
+
+// The region whose font set a language reads.
+std::string_view FontRegion(std::string_view language) {
+  if (language == "ja") return "jpn";
+  if (language == "en-gb") return "eur";
+  return "usa";
+}
+
+}  // namespace
+
 fs::path FontsDirectory(const fs::path& packDirectory, std::string_view language) {
-  std::string_view region = "usa";
-  if (language == "ja") {
-    region = "jpn";
-  } else if (language == "en-gb") {
-    region = "eur";
-  }
+  const std::string_view region = FontRegion(language);
   fs::path regional = packDirectory / "fonts" / PathFromUtf8(region);
   if (IsRegularFile(regional / "fonts.json")) {
     return regional;
   }
   return packDirectory / "fonts" / "base";
+}
+
+PackEntry FontsDirectory(const PackEntry& packDirectory, std::string_view language) {
+  const PackEntry own = packDirectory / ("fonts/" + std::string(FontRegion(language)));
+  return (own / "fonts.json").IsFile() ? own : packDirectory / "fonts/base";
 }
 
 std::optional<fs::path> HiddenModFontLayout(const fs::path& modDirectory, const fs::path& fontsDirectory) {

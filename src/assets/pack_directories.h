@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sdl/pack_file.h"
 #include "sdl/settings.h"
 
 namespace brackwind {
@@ -51,10 +52,13 @@ std::filesystem::path BaseDirectory(const std::filesystem::path& packDirectory);
 // file that is there but cannot be used (a named pipe in its place, a file
 // past what a document may hold) is noted (NoteRefusedFile) with the read
 // path's reason, and reads as an empty record, as a missing one does.
-GameConfig ReadCartridgeIni(const std::filesystem::path& directory);
+GameConfig ReadCartridgeIni(const PackEntry& directory);
 
 // The region named by `Cartridge/Region` in directory/cartridge.ini when it
 // is exactly "usa", "eur" or "jpn"; otherwise an empty text.
+std::string ReadCartridgeRegion(const PackEntry& directory);
+// The same for a pack's folder the pack directories found (a data root's
+// pack, as ResolvePackDirectory gives it).
 std::string ReadCartridgeRegion(const std::filesystem::path& directory);
 
 // The distinct regions of the cartridge packs under the roots, ascending. A
@@ -65,6 +69,7 @@ std::vector<std::string> ListImportedRegions(std::span<const std::filesystem::pa
 // The font set to load for a language: fonts/<region of the language> when
 // it has fonts.json, otherwise fonts/base.
 std::filesystem::path FontsDirectory(const std::filesystem::path& packDirectory, std::string_view language);
+PackEntry FontsDirectory(const PackEntry& packDirectory, std::string_view language);
 
 // The font layout a mod pack (`modDirectory`) brought in fonts/base that is
 // never read: the language's region has a font set of its own

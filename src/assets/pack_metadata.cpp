@@ -56,7 +56,7 @@ const std::array<TextureSubstitution, 20>& Table() {
 // A model of the pack through the pack read path; null when it is not
 // there or cannot be read, discarded when it is no JSON.
 json ParseFile(const fs::path& path) {
-  auto document = ReadPackJson(path, PackFileKind::kModel);
+  auto document = ReadPackJson(PackFileAt(path), PackFileKind::kModel);
   if (!document) {
     return document.error().fault == PackReadFault::kJson ? json(json::value_t::discarded) : json();
   }
@@ -64,7 +64,7 @@ json ParseFile(const fs::path& path) {
 }
 
 std::optional<std::vector<uint8_t>> ReadPackBytes(const fs::path& path, PackFileKind kind) {
-  auto bytes = ReadPackFile(path, kind);
+  auto bytes = ReadPackFile(PackFileAt(path), kind);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -145,7 +145,7 @@ json ReadPackMetadata(const fs::path& dataRoot, std::string_view packName, const
     if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) {
       continue;
     }
-    const std::expected<std::string, std::string> text = ReadFileText(file);
+    const std::expected<std::string, std::string> text = ReadFileText(PackFileAt(file));
     std::optional<std::string> fault = text ? PackJsonFault(*text) : std::optional<std::string>("it cannot be read");
     if (fault) {
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Ignoring %s: %s.", file.string().c_str(), fault->c_str());

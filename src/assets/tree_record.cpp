@@ -142,7 +142,7 @@ std::optional<TreeRecord> ReadTreeRecord(const fs::path& tree) {
   // read as a pack's file, so that a named pipe in its place or a record
   // past what a document may hold is refused (and noted), not waited on.
   const fs::path file = tree / kTreeRecordFileName;
-  const auto bytes = ReadPackFile(file, PackFileKind::kDocument);
+  const auto bytes = ReadPackFile(PackFileAt(file), PackFileKind::kDocument);
   if (!bytes) {
     if (bytes.error().fault != PackReadFault::kMissing) NoteRefusedFile(file, bytes.error().reason);
     return std::nullopt;

@@ -16,7 +16,7 @@ struct ScheduledEarEvent {
   std::uint64_t source = 0;
   std::uint16_t kind = 0;
   std::uint16_t sourceMode = 0;
-  std::string ownedPath;
+  std::string ownedPath;  // a file source: a name under EarFileRoot()
   EarPlayback* playback = nullptr;
   bool started = false, counted = false, looping = false, streaming = true, pitchGiven = false, doppler = false,
        fadingOut = false, prepareOnly = false, timed = false, restartable = false, rangeLimited = false,

@@ -322,7 +322,7 @@ bool PcmWaveStream::OpenSource(const void* source) {
   if (sourceMode & kSourceReader) {
     reader = static_cast<RiffReader*>(const_cast<void*>(source));
   } else {
-    reader = RiffReader::OpenFile(static_cast<const char*>(source), PackFileKind::kMusic);
+    reader = RiffReader::OpenFile(EarFileRoot() / static_cast<const char*>(source), PackFileKind::kMusic);
     if (reader == nullptr) {
       EarSetError(13);
       return false;
@@ -637,7 +637,7 @@ bool ImaAdpcmWaveStream::OpenSource(const void* source) {
     reader = static_cast<RiffReader*>(const_cast<void*>(source));
     walker = reader;
   } else {
-    reader = RiffReader::OpenFile(static_cast<const char*>(source), PackFileKind::kMusic);
+    reader = RiffReader::OpenFile(EarFileRoot() / static_cast<const char*>(source), PackFileKind::kMusic);
     if (reader == nullptr) return fail(13);
     walker = reader;
   }

@@ -37,7 +37,8 @@ std::uint32_t LoadSample(EarWaveSample& sample, const void* source) {
     }
     reader.reset(RiffReader::OpenMemory(image->bytes, image->length));
   } else {
-    reader.reset(RiffReader::OpenFile(static_cast<const char*>(source)));
+    if (source == nullptr) return 13;
+    reader.reset(RiffReader::OpenFile(EarFileRoot() / static_cast<const char*>(source)));
     if (!reader) return 13;
   }
   RiffChunk riff;
@@ -71,9 +72,19 @@ std::uint32_t LoadSample(EarWaveSample& sample, const void* source) {
 
 }  // namespace
 
-RiffReader* RiffReader::OpenFile(const char* path, PackFileKind kind) {
-  if (path == nullptr) return nullptr;
-  auto file = OpenPackFile(path, kind);
+namespace {
+PackEntry earFileRoot;
+}  // namespace
+
+void SetEarFileRoot(const PackEntry& root) { earFileRoot = root; }
+
+const PackEntry& EarFileRoot() { return earFileRoot; }
+
+RiffReader* RiffReader::OpenFile(const PackEntry& path, PackFileKind kind) {
+  // A sample is read whole into memory; a wave streamed as music holds
+  // one read of it at a time.
+  const PackHold hold = kind == PackFileKind::kSound ? PackHold::Whole() : PackHold::Window(kStreamWindowBytes);
+  auto file = OpenPackFile(path, kind, hold);
   if (!file) {
     if (file.error().fault != PackReadFault::kMissing) NoteRefusedFile(file.error().file, file.error().reason);
     return nullptr;

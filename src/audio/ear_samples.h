@@ -28,12 +28,20 @@ struct RiffChunk {
 
 inline constexpr std::uint32_t kRiffFind = 0x10;
 
+// The folder the sound engine's file names (a sample's, a streamed wave's)
+// start from: the pass's asset tree, set when the race engine is
+// connected. Without one, no name is there.
+void SetEarFileRoot(const PackEntry& root);
+const PackEntry& EarFileRoot();
+// What a wave streamed as music holds of its file at once.
+inline constexpr std::uint64_t kStreamWindowBytes = 1u << 20;
+
 class RiffReader {
  public:
   // A pack's sound file, opened through the pack read path as `kind` (a
   // sample, or a streamed wave as music). Null when the path refuses it; a
   // file that is there but refused is noted.
-  static RiffReader* OpenFile(const char* path, PackFileKind kind = PackFileKind::kSound);
+  static RiffReader* OpenFile(const PackEntry& path, PackFileKind kind = PackFileKind::kSound);
   // The reader covers the RIFF image: its RIFF size plus the 8 header bytes,
   // never more than the image holds.
   static RiffReader* OpenMemory(const std::uint8_t* image, std::uint32_t length);

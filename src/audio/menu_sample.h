@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 inline constexpr std::uint16_t kNoMenuChannel = 0xFFFF;
@@ -23,6 +25,6 @@ struct MenuSample {
 
 // Loads a WAV through the mixer-sound loader; "Cannot read <path>." and
 // nothing when it cannot be read or converted.
-std::optional<MenuSample> LoadMenuSample(const std::filesystem::path& path);
+std::optional<MenuSample> LoadMenuSample(const PackEntry& path);
 
 }  // namespace brackwind

@@ -20,15 +20,18 @@ constexpr const char* kModuleNames[6] = {"menu", "race1", "race2", "race3", "rac
 constexpr int kLastCdTrack = 13;
 // Fills a callback request in at most this many decoder rounds.
 constexpr int kFillRounds = 14;
+// What a streamed track holds in memory at once: the decoder's read buffer
+// and one decoded frame (at most 65,535 samples of 8 channels of 32 bits).
+constexpr std::uint64_t kFlacWindowBytes = std::uint64_t{65535} * 8 * 4 + 65536;
 
 bool MusicEnabled() { return audio_links::musicEnabled.load() != 0; }
 
 // A music module, read whole through the pack read path; a file that is
 // there but refused is noted with the path's reason.
-std::optional<std::vector<std::uint8_t>> ReadModule(const std::filesystem::path& path) {
+std::optional<std::vector<std::uint8_t>> ReadModule(const PackEntry& path) {
   auto bytes = ReadPackFile(path, PackFileKind::kMusic);
   if (!bytes) {
-    NoteRefusedFile(path, bytes.error().reason);
+    NoteRefusedEntry(path, bytes.error().reason);
     return std::nullopt;
   }
   return std::move(*bytes);
@@ -37,6 +40,10 @@ std::optional<std::vector<std::uint8_t>> ReadModule(const std::filesystem::path&
 }  // namespace
 
 std::filesystem::path CdTrackPath(const std::filesystem::path& directory, int track) {
+  return directory / fmt::format("track{:02}.flac", track);
+}
+
+PackEntry CdTrackEntry(const PackEntry& directory, int track) {
   return directory / fmt::format("track{:02}.flac", track);
 }
 
@@ -59,17 +66,18 @@ void FlacFileDecoder::Clear() {
   readIndex_ = 0;
 }
 
-bool FlacFileDecoder::Open(const std::filesystem::path& path) {
+bool FlacFileDecoder::Open(const PackEntry& path) {
   decoded_.clear();
   readIndex_ = 0;
   DeleteDecoder();
-  const std::string name = path.string();
+  const std::string name = path.Name();
   // Streamed from the pack's file as the read path opened it, never opened
   // again by name (a named pipe put in its place would block the open).
-  auto file = OpenPackFile(path, PackFileKind::kMusic);
+  // The decoder holds a frame of it at a time.
+  auto file = OpenPackFile(path, PackFileKind::kMusic, PackHold::Window(kFlacWindowBytes));
   if (!file) {
     SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), file.error().reason.c_str());
-    NoteRefusedFile(path, file.error().reason);
+    NoteRefusedEntry(path, file.error().reason);
     return false;
   }
   decoder_ = FLAC__stream_decoder_new();
@@ -167,7 +175,7 @@ void MusicPlayer::DestroyStream() {
   streamPaused_ = 1;
 }
 
-bool MusicPlayer::Open(const std::filesystem::path& directory, int source, int trackOverride) {
+bool MusicPlayer::Open(const PackEntry& directory, int source, int trackOverride) {
   if (!MusicEnabled()) return true;
   if (++useCount_ != 1) return true;
   std::srand(static_cast<unsigned>(MillisecondClock()));
@@ -181,8 +189,7 @@ bool MusicPlayer::Open(const std::filesystem::path& directory, int source, int t
   firstTrack_ = 2;
   lastTrack_ = 1;
   if (source_ == kMusicSourceCd) {
-    std::error_code ec;
-    while (lastTrack_ < kLastCdTrack && std::filesystem::exists(CdTrackPath(directory_, lastTrack_ + 1), ec)) ++lastTrack_;
+    while (lastTrack_ < kLastCdTrack && CdTrackEntry(directory_, lastTrack_ + 1).Exists()) ++lastTrack_;
     const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, kCdMusicRate};
     stream_ = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, CdMusicCallback, this);
     if (stream_ == nullptr) {
@@ -200,7 +207,7 @@ bool MusicPlayer::Open(const std::filesystem::path& directory, int source, int t
   }
   available_ = lastTrack_ >= firstTrack_ ? 1 : 0;
   if (!available_) {
-    const std::string dir = directory_.string();
+    const std::string dir = directory_.Name();
     SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "CD music unavailable in %s.", dir.c_str());
     Stop();
     return false;
@@ -219,8 +226,8 @@ bool MusicPlayer::PlayCd(int track) {
   if (stream_ != nullptr) SDL_LockAudioStream(stream_);
   callbackBuffer_.clear();
   streamTrack_ = currentTrack_;
-  const std::filesystem::path path = CdTrackPath(directory_, currentTrack_);
-  const std::string name = path.string();
+  const PackEntry path = CdTrackEntry(directory_, currentTrack_);
+  const std::string name = path.Name();
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing CD music %s.", name.c_str());
   const bool opened = decoder_.Open(path);
   if (stream_ != nullptr) {
@@ -243,8 +250,8 @@ void MusicPlayer::PlayXm(int track) {
     index = (track - 3) % 5 + 1;
   }
   if (moduleOverride_) index = std::clamp(*moduleOverride_, 0, 5);
-  const std::filesystem::path path = directory_ / (std::string(kModuleNames[index]) + ".xm");
-  const std::string name = path.string();
+  const PackEntry path = directory_ / (std::string(kModuleNames[index]) + ".xm");
+  const std::string name = path.Name();
   // The module a race already read (at its load) starts again from memory
   // when the race restarts its music after the opening fade.
   if (module_.empty() || index != currentModule_) {
@@ -257,7 +264,7 @@ void MusicPlayer::PlayXm(int track) {
     // is not running is not.
     if (const std::optional<std::string> invalid = ValidateXmModule(*bytes)) {
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), invalid->c_str());
-      NoteRefusedFile(path, *invalid);
+      NoteRefusedEntry(path, *invalid);
       return;
     }
     module_ = std::move(*bytes);
@@ -358,7 +365,7 @@ void MusicPlayer::FillCd(std::vector<std::int16_t>& samples, std::size_t frames)
       if (decoder_.Read(samples, (target - samples.size()) / 2)) continue;
       // The track has ended: on to the next, and round to the first after the last.
       streamTrack_ = streamTrack_ + 1 > lastTrack_ ? firstTrack_ : std::max(streamTrack_ + 1, firstTrack_);
-      if (!decoder_.Open(CdTrackPath(directory_, streamTrack_))) break;
+      if (!decoder_.Open(CdTrackEntry(directory_, streamTrack_))) break;
     }
   }
   samples.resize(target, 0);
@@ -385,7 +392,7 @@ void SDLCALL CdMusicCallback(void* userdata, SDL_AudioStream* stream, int additi
 
 // --- Menu music ---------------------------------------------------------------
 
-MenuMusic::MenuMusic(N64MixerDevice* device, std::filesystem::path directory, int source)
+MenuMusic::MenuMusic(N64MixerDevice* device, PackEntry directory, int source)
     : device_(device), directory_(std::move(directory)), source_(source) {}
 
 MenuMusic::~MenuMusic() { Stop(); }
@@ -403,8 +410,8 @@ bool MenuMusic::Play() {
     cdOpen_ = 0;
     SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "PC CD audio unavailable; using N64 menu music.");
   }
-  const std::filesystem::path path = directory_ / "menu.xm";
-  const std::string name = path.string();
+  const PackEntry path = directory_ / "menu.xm";
+  const std::string name = path.Name();
   // Asked again while its module still plays (the main menu asks each time
   // it is entered), the menu music goes on rather than starting over.
   if (device_ != nullptr && playingSince_ == device_->musicChanges()) {
@@ -419,7 +426,7 @@ bool MenuMusic::Play() {
     }
     if (const std::optional<std::string> invalid = ValidateXmModule(*bytes)) {
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), invalid->c_str());
-      NoteRefusedFile(path, *invalid);
+      NoteRefusedEntry(path, *invalid);
       return false;
     }
     menuModule_ = std::move(*bytes);
@@ -486,7 +493,7 @@ void ResetRaceMusic() {
   if (MusicPlayer* player = GetRaceMusic()) player->Reset();
 }
 
-bool PrepareRaceMusic(const std::filesystem::path& directory, bool cdWanted, int trackOverride) {
+bool PrepareRaceMusic(const PackEntry& directory, bool cdWanted, int trackOverride) {
   MusicPlayer* player = GetRaceMusic();
   return player != nullptr && player->Open(directory, cdWanted ? kMusicSourceCd : kMusicSourceN64, trackOverride);
 }

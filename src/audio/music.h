@@ -26,6 +26,7 @@ inline constexpr int kMusicSourceCd = 1;
 
 // The file of a CD track in the music directory.
 std::filesystem::path CdTrackPath(const std::filesystem::path& directory, int track);
+PackEntry CdTrackEntry(const PackEntry& directory, int track);
 
 class FlacFileDecoder {
  public:
@@ -34,7 +35,7 @@ class FlacFileDecoder {
   FlacFileDecoder(const FlacFileDecoder&) = delete;
   FlacFileDecoder& operator=(const FlacFileDecoder&) = delete;
 
-  bool Open(const std::filesystem::path& path);
+  bool Open(const PackEntry& path);
   // Appends up to `frames` stereo frames; false once the track has ended
   // (what it held is still appended).
   bool Read(std::vector<std::int16_t>& samples, std::size_t frames);
@@ -60,7 +61,7 @@ class MusicPlayer {
   MusicPlayer(const MusicPlayer&) = delete;
   MusicPlayer& operator=(const MusicPlayer&) = delete;
 
-  bool Open(const std::filesystem::path& directory, int source, int trackOverride);
+  bool Open(const PackEntry& directory, int source, int trackOverride);
   bool PlayCd(int track);
   void PlayXm(int track);
   bool Step(int offset);
@@ -97,7 +98,7 @@ class MusicPlayer {
   int firstTrack_ = 2;
   int lastTrack_ = 1;
   int useCount_ = 0;
-  std::filesystem::path directory_;
+  PackEntry directory_;
   int trackOverride_ = -1;
   int source_ = kMusicSourceN64;
   std::uint8_t available_ = 0;
@@ -119,7 +120,7 @@ void SDLCALL CdMusicCallback(void* player, SDL_AudioStream* stream, int addition
 
 class MenuMusic {
  public:
-  MenuMusic(N64MixerDevice* device, std::filesystem::path directory, int source);
+  MenuMusic(N64MixerDevice* device, PackEntry directory, int source);
   ~MenuMusic();
   MenuMusic(const MenuMusic&) = delete;
   MenuMusic& operator=(const MenuMusic&) = delete;
@@ -134,7 +135,7 @@ class MenuMusic {
 
  private:
   N64MixerDevice* device_;
-  std::filesystem::path directory_;
+  PackEntry directory_;
   int source_;
   MusicPlayer inner_;
   std::uint8_t cdOpen_ = 0;
@@ -157,7 +158,7 @@ void DestroyRaceMusic(RaceMusicOwner owner);
 MusicPlayer* GetRaceMusic();
 void SetRaceMusicDevice(N64MixerDevice* device);
 void ResetRaceMusic();
-bool PrepareRaceMusic(const std::filesystem::path& directory, bool cdWanted, int trackOverride);  // false
+bool PrepareRaceMusic(const PackEntry& directory, bool cdWanted, int trackOverride);  // false
 void RestartRaceMusic();
 void StopRaceMusic();
 bool SetRaceMusicVolume(std::uint8_t volume);  // true

@@ -10,6 +10,7 @@
 #include "audio/ear_mix_buffer.h"
 #include "sdl/pack_file.h"
 #include "sdl/refused_files.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -99,10 +100,10 @@ bool CutRiffChunksToTheFile(std::vector<std::uint8_t>& bytes) {
 
 // `refusal`, when given, receives the reason the file was noted with (the
 // read path's or the decoder's, in the player's words).
-std::optional<LoadedSound> LoadWav(const std::string& path, std::string* refusal) {
+std::optional<LoadedSound> LoadWav(const PackEntry& path, std::string* refusal) {
   auto file = ReadPackFile(path, PackFileKind::kSound);
   if (!file) {
-    NoteRefusedFile(file.error().file, file.error().reason);
+    if (file.error().fault != PackReadFault::kMissing) NoteRefusedFile(file.error().file, file.error().reason);
     if (refusal != nullptr && file.error().fault != PackReadFault::kMissing) *refusal = file.error().reason;
     return std::nullopt;
   }
@@ -111,15 +112,16 @@ std::optional<LoadedSound> LoadWav(const std::string& path, std::string* refusal
   // decoder cannot take is noted in the player's words, not the decoder's.
   if (CutRiffChunksToTheFile(*file)) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is damaged: its chunks claim more than the file holds.",
-                path.c_str());
-    NoteRefusedFile(path, "it ends before the sound it announces");
+                path.Name().c_str());
+    NoteRefusedEntry(path, "it ends before the sound it announces");
   }
   SDL_AudioSpec spec{};
   Uint8* buffer = nullptr;
   Uint32 length = 0;
   if (!SDL_LoadWAV_IO(SDL_IOFromConstMem(file->data(), file->size()), true, &spec, &buffer, &length)) {
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is not a sound the game plays: %s", path.c_str(), SDL_GetError());
-    NoteRefusedFile(path, "it is not a sound the game plays");
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is not a sound the game plays: %s", path.Name().c_str(),
+                SDL_GetError());
+    NoteRefusedEntry(path, "it is not a sound the game plays");
     if (refusal != nullptr) *refusal = "it is not a sound the game plays";
     return std::nullopt;
   }
@@ -137,11 +139,9 @@ void SoundEffectSetDeleter::operator()(SoundEffectSet* set) const {
   delete set;
 }
 
-SoundEffectSetOwner CreateSoundEffectSet(const std::filesystem::path& directory, bool useN64, bool effectsEnabled) {
+SoundEffectSetOwner CreateSoundEffectSet(const PackEntry& directory, bool useN64, bool effectsEnabled) {
   SoundEffectSetOwner set(new SoundEffectSet());
-  std::error_code ec;
-  set->directory = std::filesystem::absolute(directory, ec);
-  if (ec) set->directory = directory;
+  set->directory = directory;
   set->useN64 = useN64 ? 1 : 0;
   set->effectsEnabled = effectsEnabled ? 1 : 0;
   SDL_SetPointerProperty(SDL_GetGlobalProperties(), kSoundEffectsProperty, set.get());
@@ -157,19 +157,18 @@ SoundEffectSet* GetSoundEffectSet() {
 
 const char* N64SoundName(int number) { return number >= 0 && number < 25 ? kN64Names[number] : nullptr; }
 
-std::optional<LoadedSound> LoadSoundFile(const std::filesystem::path& path, std::string* refusal) {
+std::optional<LoadedSound> LoadSoundFile(const PackEntry& path, std::string* refusal) {
   if (refusal != nullptr) refusal->clear();
-  if (auto sound = LoadWav(path.string(), refusal)) return sound;
-  const std::string name = path.filename().string();
-  std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
+  if (auto sound = LoadWav(path, refusal)) return sound;
+  // A name the engine gives in another case than the pack's file: the
+  // first name of its folder that matches without regard to case.
+  if (path.Exists()) return std::nullopt;
+  const std::string name = LowerAscii(path.FileName());
   if (name.empty()) return std::nullopt;
-  int count = 0;
-  char** matches = SDL_GlobDirectory(parent.string().c_str(), name.c_str(), SDL_GLOB_CASEINSENSITIVE, &count);
-  std::optional<LoadedSound> sound;
-  if (matches != nullptr && count > 0) sound = LoadWav((parent / matches[0]).string(), refusal);
-  SDL_free(matches);
-  return sound;
+  for (const std::string& other : path.Folder().List()) {
+    if (LowerAscii(other) == name) return LoadWav(path.Sibling(other), refusal);
+  }
+  return std::nullopt;
 }
 
 bool MatchLoudness(LoadedSound& n64, const LoadedSound& pc, const SDL_AudioSpec& target) {
@@ -198,29 +197,32 @@ bool MatchLoudness(LoadedSound& n64, const LoadedSound& pc, const SDL_AudioSpec&
   return Convert(n64, target);
 }
 
-bool FindSoundEffect(const char* name, int number, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length) {
-  if (name == nullptr || data == nullptr || length == nullptr) return false;
+bool FindSoundEffect(const PackEntry& file, int number, SDL_AudioSpec* format, std::uint8_t** data,
+                     std::uint32_t* length) {
+  if (data == nullptr || length == nullptr) return false;
+  const std::string shown = file.Name();
+  const char* name = shown.c_str();
   SoundEffectSet* set = GetSoundEffectSet();
   if (set == nullptr || !set->useN64 || number >= 25) {
-    auto sound = LoadSoundFile(name);
+    auto sound = LoadSoundFile(file);
     if (!sound) return false;
     if (set != nullptr && !set->effectsEnabled) FillSilence(*sound);
     return HandOut(*sound, format, data, length);
   }
-  const std::string key = fmt::format("{}#{}", name, number);
+  const std::string key = fmt::format("{}#{}", file.Place(), number);
   if (auto cached = set->cache.find(key); cached != set->cache.end()) return HandOut(cached->second, format, data, length);
 
-  auto pc = LoadSoundFile(name);
+  auto pc = LoadSoundFile(file);
   if (!pc) return false;
   LoadedSound result = *pc;
   if (const char* n64Name = N64SoundName(number)) {
-    const std::filesystem::path n64Path = set->directory / "n64" / "base" / "sounds" / (std::string(n64Name) + ".wav");
+    const PackEntry n64Path = set->directory / ("n64/base/sounds/" + std::string(n64Name) + ".wav");
     auto n64 = LoadSoundFile(n64Path);
     const SDL_AudioSpec target{SDL_AUDIO_S16LE, pc->channels, pc->rate};
     if (n64 && MatchLoudness(*n64, *pc, target)) {
       result = std::move(*n64);
     } else {
-      const std::string path = n64Path.string();
+      const std::string path = n64Path.Name();
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Missing %s; using PC sound %s.", path.c_str(), name);
     }
   } else {
@@ -231,14 +233,14 @@ bool FindSoundEffect(const char* name, int number, SDL_AudioSpec* format, std::u
   return HandOut(stored, format, data, length);
 }
 
-bool LoadMixerSound(const char* path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length) {
+bool LoadMixerSound(const PackEntry& path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length) {
   return LoadMixerSound(path, format, data, length, nullptr);
 }
 
-bool LoadMixerSound(const char* path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length,
+bool LoadMixerSound(const PackEntry& path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length,
                     std::string* refusal) {
   if (refusal != nullptr) refusal->clear();
-  if (path == nullptr || data == nullptr || length == nullptr) return false;
+  if (data == nullptr || length == nullptr) return false;
   auto sound = LoadSoundFile(path, refusal);
   if (!sound) return false;
   if (!ear::EarPlaysRate(sound->rate)) {

@@ -16,6 +16,8 @@
 
 #include <SDL3/SDL.h>
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 inline constexpr const char* kSoundEffectsProperty = "brackwind.sound-effects";
@@ -34,7 +36,7 @@ struct LoadedSound {
 };
 
 struct SoundEffectSet {
-  std::filesystem::path directory;
+  PackEntry directory;  // the pass's asset tree
   std::int32_t useN64 = 0;
   std::uint8_t effectsEnabled = 1;
   std::map<std::string, LoadedSound> cache;
@@ -45,7 +47,7 @@ struct SoundEffectSetDeleter {
 };
 using SoundEffectSetOwner = std::unique_ptr<SoundEffectSet, SoundEffectSetDeleter>;
 
-SoundEffectSetOwner CreateSoundEffectSet(const std::filesystem::path& directory, bool useN64, bool effectsEnabled);
+SoundEffectSetOwner CreateSoundEffectSet(const PackEntry& directory, bool useN64, bool effectsEnabled);
 void DestroySoundEffectSet(SoundEffectSetOwner owner);
 SoundEffectSet* GetSoundEffectSet();
 
@@ -53,23 +55,24 @@ SoundEffectSet* GetSoundEffectSet();
 // 25 on have none).
 const char* N64SoundName(int number);
 
-// A race sound: `name` is the PC sound's file (relative to the current
-// directory), `number` the engine's sound number. The data is an SDL_malloc
-// copy that the caller frees with SDL_free.
-bool FindSoundEffect(const char* name, int number, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length);
+// A race sound: `file` is the PC sound's file, `number` the engine's sound
+// number. The data is an SDL_malloc copy that the caller frees with
+// SDL_free.
+bool FindSoundEffect(const PackEntry& file, int number, SDL_AudioSpec* format, std::uint8_t** data,
+                     std::uint32_t* length);
 // A WAV file as unsigned 8-bit mono at 10999 Hz for the mixer's effect
 // channels. A file at a rate that no mix buffer plays (`ear::EarPlaysRate`)
 // is refused before it is resampled, with the sentence in `*refusal` when
 // given; so is a file the read path or the decoder refused, with their
 // reason (left empty when the file is not there).
-bool LoadMixerSound(const char* path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length);
-bool LoadMixerSound(const char* path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length,
+bool LoadMixerSound(const PackEntry& path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length);
+bool LoadMixerSound(const PackEntry& path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length,
                     std::string* refusal);
 // One WAV file; when the name is not found as given it is looked for without
 // regard to case in its directory. A file that is there but refused is
 // noted; `refusal`, when given, receives the reason it was noted with
 // (empty when nothing was found).
-std::optional<LoadedSound> LoadSoundFile(const std::filesystem::path& path, std::string* refusal = nullptr);
+std::optional<LoadedSound> LoadSoundFile(const PackEntry& path, std::string* refusal = nullptr);
 // Converts the N64 sound to the target format with the PC sound's average
 // (RMS) loudness, its peak held to 0.98 of full scale.
 bool MatchLoudness(LoadedSound& n64, const LoadedSound& pc, const SDL_AudioSpec& target);

@@ -61,7 +61,7 @@ float SegmentFloatAt(const CartridgeSegment* segment, uint32_t address) {
   return std::bit_cast<float>(segment->ReadWord(address));
 }
 
-std::optional<RomRelease> ReadCartridgeRelease(const fs::path& directory) {
+std::optional<RomRelease> ReadCartridgeRelease(const PackEntry& directory) {
   const std::string region = ReadCartridgeRegion(directory);
   std::optional<RomRelease> release = region.empty() ? std::nullopt : RomReleaseFromName(region);
   // The asia release shares the usa region but not its offsets: its own
@@ -75,28 +75,28 @@ std::optional<RomRelease> ReadCartridgeRelease(const fs::path& directory) {
   return release;
 }
 
-std::optional<CartridgeSegment> LoadCartridgeSegments(const fs::path& directory) {
+std::optional<CartridgeSegment> LoadCartridgeSegments(const PackEntry& directory) {
   const std::optional<RomRelease> release = ReadCartridgeRelease(directory);
   if (!release) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid cartridge import %s.", directory.c_str());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid cartridge import %s.", directory.Name().c_str());
     return std::nullopt;
   }
   const RomReleaseInfo* row = FindRomReleaseInfo(*release);
   // A pack's file (a mod may give its own): read through the pack read
   // path, so that a named pipe in its place or a file past what the
   // segment may hold is refused, not waited on or read whole.
-  const fs::path file = directory / "segment.bin";
+  const PackEntry file = directory / "segment.bin";
   auto bytes = ReadPackFile(file, PackFileKind::kCartridgeSegment);
   if (!bytes || bytes->empty()) {
     if (!bytes && bytes.error().fault != PackReadFault::kMissing) {
-      NoteRefusedFile(file, bytes.error().reason);
+      NoteRefusedEntry(file, bytes.error().reason);
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read the main segment %s.",
                    PackReadRefusalText(bytes.error()).c_str());
     } else if (bytes) {
-      NoteRefusedFile(file, "it is empty");
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The main segment %s is empty.", PathToGenericUtf8(file).c_str());
+      NoteRefusedEntry(file, "it is empty");
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The main segment %s is empty.", file.Name().c_str());
     } else {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing main segment in %s.", directory.c_str());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing main segment in %s.", directory.Name().c_str());
     }
     return std::nullopt;
   }

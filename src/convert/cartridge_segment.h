@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert/cartridge_tables.h"
+#include "sdl/pack_file.h"
 #include "sdl/settings.h"
 
 namespace brackwind {
@@ -42,11 +43,11 @@ float SegmentFloatAt(const CartridgeSegment* segment, uint32_t address);
 // The release of a cartridge import directory: its cartridge.ini's Region,
 // made asia when the release record says so. Nothing for a directory
 // without a known region.
-std::optional<RomRelease> ReadCartridgeRelease(const std::filesystem::path& directory);
+std::optional<RomRelease> ReadCartridgeRelease(const PackEntry& directory);
 
 // Loads segment.bin of a cartridge import directory with the names of its
 // release's manifest. Failures are logged and give nothing.
-std::optional<CartridgeSegment> LoadCartridgeSegments(const std::filesystem::path& directory);
+std::optional<CartridgeSegment> LoadCartridgeSegments(const PackEntry& directory);
 
 // Records the release in a cartridge.ini document: Region as the packs know
 // it (asia as "usa") and the release under kCartridgeReleaseKey.

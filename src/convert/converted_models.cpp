@@ -22,12 +22,17 @@ fs::path ConvertedModelName(std::string_view name) {
   return fs::path(lowered);
 }
 
-std::optional<std::vector<uint8_t>> ReadConvertedModelData(const fs::path& file) {
-  const fs::path extension = file.extension();
+std::optional<std::vector<uint8_t>> ReadConvertedModelData(const PackEntry& file) {
+  const std::string extension = file.Extension();
   if (extension != ".gltf" && extension != ".glb") {
-    auto bytes = LoadFileBytes(file);
+    // A race file the engine reads whole into its own buffer.
+    auto bytes = ReadPackFile(file, PackFileKind::kEngineData);
     if (!bytes) {
-      NoteRefusedFile(file, "it cannot be read");
+      if (bytes.error().fault != PackReadFault::kMissing) {
+        NoteRefusedFile(bytes.error().file, bytes.error().reason);
+      } else {
+        NoteRefusedEntry(file, "it cannot be read");
+      }
       return std::nullopt;
     }
     return std::move(*bytes);
@@ -43,25 +48,25 @@ std::optional<std::vector<uint8_t>> ReadConvertedModelData(const fs::path& file)
   }
   auto rebuilt = ReadBackConsoleVertices(loaded->json, loaded->bytes);
   if (!rebuilt) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s is not a usable model. %s", loaded->path.string().c_str(),
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s is not a usable model. %s", loaded->file.Name().c_str(),
                  rebuilt.error().c_str());
-    NoteRefusedFile(loaded->path, rebuilt.error());
+    NoteRefusedEntry(loaded->file, rebuilt.error());
     return std::nullopt;
   }
   return std::move(*rebuilt);
 }
 
-bool LoadConvertedModel(const fs::path& folder, const char* name, void* buffer, size_t capacity) {
+bool LoadConvertedModel(const PackEntry& folder, const char* name, void* buffer, size_t capacity) {
   if (name == nullptr || buffer == nullptr) return false;
   std::string_view last(name);
   if (const size_t cut = last.find_last_of("\\/"); cut != std::string_view::npos) last.remove_prefix(cut + 1);
-  const fs::path file = folder / "HaleRally" / ConvertedModelName(last);
+  const PackEntry file = folder / "HaleRally" / ConvertedModelName(last);
   const auto bytes = ReadConvertedModelData(file);
   if (!bytes) return false;
   if (bytes->size() > capacity) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Model %s needs %zu bytes, more than the %zu bytes of its buffer.",
                  name, bytes->size(), capacity);
-    NoteRefusedFile(file, "the model needs " + std::to_string(bytes->size()) + " bytes, more than the " +
+    NoteRefusedEntry(file, "the model needs " + std::to_string(bytes->size()) + " bytes, more than the " +
                               std::to_string(capacity) + " bytes of its buffer");
     return false;
   }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 // The name lower-cased, with a final ".blob" turned into ".gltf".
@@ -15,12 +17,12 @@ std::filesystem::path ConvertedModelName(std::string_view name);
 
 // The console bytes a converted file stands for: a ".gltf" or ".glb" model
 // is rebuilt from its document and buffer, any other file read unchanged.
-std::optional<std::vector<uint8_t>> ReadConvertedModelData(const std::filesystem::path& file);
+std::optional<std::vector<uint8_t>> ReadConvertedModelData(const PackEntry& file);
 
 // Copies the model the engine names (its last path part, below "HaleRally"
 // of `folder`, the asset directory) into the engine's buffer. False when it
 // cannot be had or does not fit in capacity bytes; the buffer is untouched
 // then.
-bool LoadConvertedModel(const std::filesystem::path& folder, const char* name, void* buffer, size_t capacity);
+bool LoadConvertedModel(const PackEntry& folder, const char* name, void* buffer, size_t capacity);
 
 }  // namespace brackwind

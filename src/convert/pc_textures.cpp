@@ -65,7 +65,7 @@ std::optional<std::string> ConvertIconImage(const IconImage& image, const fs::pa
     if (!decoded) return fmt::format("A PNG image of the icon cannot be read: {}", SDL_GetError());
     const fs::path target = iconDirectory / ComposeIconPngName({decoded->w, decoded->h, image.bitsPerPixel});
     const bool written = WriteFileChecked(target, image.data);
-    const PcSurfacePtr back(written ? LoadPng(target) : nullptr);
+    const PcSurfacePtr back(written ? LoadPngFile(target) : nullptr);
     if (!back || back->w != decoded->w || back->h != decoded->h) {
       return fmt::format("{} does not read back as the image of the icon.", target.string());
     }
@@ -229,7 +229,7 @@ std::optional<std::string> ConvertPcTexture(const fs::path& bmp) {
   const PcSurfacePtr surface = LoadBmp(*bytes);
   if (!surface) return fmt::format("{} cannot be read: {}", bmp.string(), SDL_GetError());
   if (!SavePng(surface.get(), png)) return fmt::format("{} cannot be written: {}", png.string(), SDL_GetError());
-  const PcSurfacePtr back(LoadPng(png));
+  const PcSurfacePtr back(LoadPngFile(png));
   const auto original = SurfaceToRgb(surface.get());
   const auto reread = SurfaceToRgb(back.get());
   if (!original || !reread || !SamePicture(*original, *reread)) {

@@ -33,7 +33,7 @@ bool ReadsBack(const nlohmann::ordered_json& document, const fs::path& unpacked,
                  directory.directoryOffset);
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
-    const auto data = ReadConvertedModelData(unpacked / entry["file"].get<std::string>());
+    const auto data = ReadConvertedModelData(PackTreeRoot(unpacked) / entry["file"].get<std::string>());
     const uint64_t offset = JsonInteger<uint32_t>(entry["offset"], "offset");
     if (!data || offset > image.size() || data->size() > image.size() - offset) return false;
     std::copy(data->begin(), data->end(), image.begin() + static_cast<std::ptrdiff_t>(offset));

@@ -82,7 +82,7 @@ bool SaveRgbaPng(const std::filesystem::path& path, std::span<const uint8_t> pix
   if (!SavePng(surface.get(), path)) {
     return false;
   }
-  const PngSurfacePtr loaded(LoadPng(path));
+  const PngSurfacePtr loaded(LoadPngFile(path));
   if (!loaded) {
     return false;
   }
@@ -137,7 +137,7 @@ bool SaveIndexedPng(const std::filesystem::path& path, std::span<const uint8_t> 
 }
 
 bool ReadIndexedPng(const std::filesystem::path& path, std::span<uint8_t> texels, std::span<uint8_t, 32> palette) {
-  return ReadIndexedSurface(LoadPng(path), texels, palette);
+  return ReadIndexedSurface(LoadPngFile(path), texels, palette);
 }
 
 bool ReadIndexedPngFromMemory(std::span<const uint8_t> png, std::span<uint8_t> texels, std::span<uint8_t, 32> palette) {

@@ -123,8 +123,8 @@ CarImagesJson OrderedImages(const GltfDocument& document) {
   const nlohmann::json sorted = document.json.contains("images") && document.json.at("images").is_array()
                                     ? document.json.at("images")
                                     : nlohmann::json::array();
-  if (document.path.extension() == ".gltf") {
-    if (auto ordered = ReadPackOrderedJson(document.path, PackFileKind::kModel)) {
+  if (document.file.Extension() == ".gltf") {
+    if (auto ordered = ReadPackOrderedJson(document.file, PackFileKind::kModel)) {
       if (ordered->is_object() && ordered->contains("images") && ordered->at("images").is_array() &&
           ordered->at("images").size() == sorted.size()) {
         return ordered->at("images");
@@ -380,7 +380,7 @@ std::optional<std::string> DecalCar::DescribePaintImage(const nlohmann::json& so
 }
 
 std::optional<std::string> DecalCar::ReadCar(const GltfDocument& document) {
-  const std::string path = document.path.string();
+  const std::string path = document.file.Name();
   std::expected<std::vector<uint8_t>, std::string> console = std::unexpected(std::string());
   try {
     console = ReadBackConsoleVertices(document.json, document.bytes);
@@ -391,8 +391,7 @@ std::optional<std::string> DecalCar::ReadCar(const GltfDocument& document) {
   consoleData_ = std::move(*console);
   if (std::optional<std::string> refused = ReadImages(document)) return refused;
 
-  const std::string last = directory_.filename().empty() ? directory_.parent_path().filename().string()
-                                                          : directory_.filename().string();
+  const std::string last = directory_.FileName();
   if (last == "cupra" || last == "helmet" || last == "beach-ball") {
     if (!PrepareExtraImages()) return Sentence("Cannot prepare editable images in %s.", path);
     return std::nullopt;
@@ -404,7 +403,7 @@ std::optional<std::string> DecalCar::ReadCar(const GltfDocument& document) {
   return std::nullopt;
 }
 
-std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory) {
+std::optional<DecalCar> LoadDecalCar(const PackEntry& directory) {
   DecalCar car;
   car.directory_ = directory;
   auto document = LoadGltfDocument(directory / "model.gltf");
@@ -417,7 +416,7 @@ std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory) {
     // The model the reader opened is refused whatever refused it (console
     // data, pictures, materials), so that the screen that asked for the
     // car can put it right without knowing why.
-    NoteRefusedFile(document->path, "it is not a car the paint shop can paint");
+    NoteRefusedEntry(document->file, "it is not a car the paint shop can paint");
     return std::nullopt;
   }
   return car;
@@ -465,7 +464,7 @@ std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car, const std
       std::array<uint8_t, 32> stored{};
       if (!ReadIndexedPngFromMemory(car.imageBytes_[i], texels, stored)) {
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s.", static_cast<unsigned long long>(i),
-                     car.directory_.string().c_str());
+                     car.directory_.Name().c_str());
         return std::nullopt;
       }
     }

@@ -68,7 +68,7 @@ class DecalCar {
   DecalCar(const DecalCar&) = delete;
   DecalCar& operator=(const DecalCar&) = delete;
 
-  const std::filesystem::path& Name() const { return directory_; }
+  const PackEntry& Name() const { return directory_; }
   bool IsExtra() const { return isExtra_; }
   // Extras: one per picture; cars: the ten decal slots.
   int ImageCount() const;
@@ -121,7 +121,7 @@ class DecalCar {
   uint32_t Signature() const { return signature_; }
 
  private:
-  friend std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory);
+  friend std::optional<DecalCar> LoadDecalCar(const PackEntry& directory);
   friend std::optional<std::filesystem::path> SaveDecalCar(const DecalCar& car,
                                                            const std::filesystem::path& destination, bool durable);
 
@@ -133,7 +133,7 @@ class DecalCar {
   std::optional<std::string> ReadMaterials(const std::string& path);
   std::optional<std::string> DescribePaintImage(const nlohmann::json& source, const std::string& path);
 
-  std::filesystem::path directory_;
+  PackEntry directory_;
   CarImagesJson images_ = CarImagesJson::array();
   std::vector<std::vector<uint8_t>> imageBytes_;
   std::vector<DecalImage> paintImages_;
@@ -153,7 +153,7 @@ class DecalCar {
 
 // Reads "model.gltf" of a car's or extra's directory. Failures are logged
 // (application category, error) and give nothing.
-std::optional<DecalCar> LoadDecalCar(const std::filesystem::path& directory);
+std::optional<DecalCar> LoadDecalCar(const PackEntry& directory);
 
 // Writes the painted state as an image overlay: one PNG per image and a
 // "model.gltf" holding only "asset" and "images". The path of that file,

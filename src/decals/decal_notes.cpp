@@ -25,11 +25,7 @@ constexpr int kPaletteImage = 2;
 // Shown for a damaged decal note when the pack has no text of its own.
 constexpr std::string_view kDamagedDecalNoteText = "DECALS DAMAGED.\nKEPT ASIDE.";
 
-std::string LastComponent(const std::filesystem::path& directory) {
-  std::filesystem::path normal = directory.lexically_normal();
-  if (!normal.has_filename()) normal = normal.parent_path();
-  return normal.filename().string();
-}
+std::string LastComponent(const PackEntry& directory) { return directory.FileName(); }
 
 }  // namespace
 

@@ -47,13 +47,15 @@ int NextByte(CheckedFile* file) {
   return static_cast<unsigned char>(byte);
 }
 
-std::filesystem::path engineFileRoot;
+PackEntry engineFileRoot;
 
 // Whether something stands under the refused file's name: a file the read
 // path looked at, or one it could not open (a name too long to open has
 // nothing under it and stays the engine's failed open).
 bool StandsThere(const PackReadRefusal& refusal) {
-  if (refusal.fault == PackReadFault::kMissing) return false;
+  // A name that leaves the tree names none of the pack's files: the
+  // engine's own failed open, as for a file that is not there.
+  if (refusal.fault == PackReadFault::kMissing || refusal.fault == PackReadFault::kOutside) return false;
   if (refusal.fault != PackReadFault::kOpen) return true;
   std::error_code error;
   return std::filesystem::exists(std::filesystem::symlink_status(refusal.file, error));
@@ -61,13 +63,15 @@ bool StandsThere(const PackReadRefusal& refusal) {
 
 }  // namespace
 
-void SetEngineFileRoot(const std::filesystem::path& root) { engineFileRoot = root; }
+void SetEngineFileRoot(const PackEntry& root) { engineFileRoot = root; }
 
-const std::filesystem::path& EngineFileRoot() { return engineFileRoot; }
+const PackEntry& EngineFileRoot() { return engineFileRoot; }
+
+PackEntry EngineFileEntry(const std::filesystem::path& name) { return engineFileRoot / name.generic_string(); }
 
 std::filesystem::path EngineFilePath(const std::filesystem::path& name) {
-  if (engineFileRoot.empty() || name.empty() || name.is_absolute()) return name;
-  return engineFileRoot / name;
+  if (!engineFileRoot.Inside() || name.empty() || name.is_absolute()) return name;
+  return std::filesystem::path(engineFileRoot.Name()) / name;
 }
 
 void* CHK_AllocateMemory(std::size_t size, const char* what) {
@@ -86,7 +90,7 @@ CheckedFile* CHK_FReadOpen(const char* name) {
     CheckFailed("CHK_AllocateMemory(): Out of memory: couldn't allocate %s\n", "CHK_FReadOpen():szName");
   }
   std::memcpy(file->name, name, length + 1);
-  auto opened = OpenPackFile(EngineFilePath(name), PackFileKind::kEngineData);
+  auto opened = OpenPackFile(EngineFileEntry(name), PackFileKind::kEngineData, PackHold::Whole());
   if (!opened) {
     ReleaseFile(file);
     if (StandsThere(opened.error())) {
@@ -157,7 +161,7 @@ std::uint32_t CHK_FileLength(CheckedFile* file) { return static_cast<std::uint32
 void CHK_FClose(CheckedFile* file) { ReleaseFile(file); }
 
 int CHK_FileExists(const char* name) {
-  return OpenPackFile(EngineFilePath(name), PackFileKind::kEngineData).has_value() ? 1 : 0;
+  return OpenPackFile(EngineFileEntry(name), PackFileKind::kEngineData, PackHold::Window(0)).has_value() ? 1 : 0;
 }
 
 void PodFatalError(const char* format, ...) {

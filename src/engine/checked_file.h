@@ -16,17 +16,21 @@ namespace brackwind {
 
 // The folder that the engine's relative file names (tracks, cars, handle
 // tables, recordings, sounds, models) start from: the pass's asset
-// directory, set when the engine is connected. Empty: names are used as
-// they are given.
-void SetEngineFileRoot(const std::filesystem::path& root);
-const std::filesystem::path& EngineFileRoot();
-// `name` under the root when it is relative, else `name` itself.
+// tree, set when the engine is connected. Without one, no name is there.
+void SetEngineFileRoot(const PackEntry& root);
+const PackEntry& EngineFileRoot();
+// The entry a relative name of the engine's gives: under the root, and
+// refused at every read when it leaves it.
+PackEntry EngineFileEntry(const std::filesystem::path& name);
+// The file `name` is, as the notes of refused files and the engine's
+// errors name it: under the root when it is relative, else `name`.
 std::filesystem::path EngineFilePath(const std::filesystem::path& name);
 
 // An open file and a copy of its name; made by CHK_FReadOpen, freed by
 // CHK_FClose. The file is a pack's (a race file): it is opened through the
-// pack read path, and read at `position`; lines are read through a small
-// window of the file.
+// pack read path, charged whole to the race's budget (the engine reads
+// each of its files into its own memory), and read at `position`; lines
+// are read through a small window of the file.
 struct CheckedFile {
   PackFile file;
   char* name = nullptr;

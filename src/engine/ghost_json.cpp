@@ -294,14 +294,15 @@ std::string WriteGhostFramesJson(const Json& document) {
 }
 
 
-std::optional<std::vector<std::uint8_t>> OpenGhostFile(const std::filesystem::path& path) {
+std::optional<std::vector<std::uint8_t>> OpenGhostFile(const PackEntry& path) {
   // A binary record is at most one slot of frames plus its head and trailer.
   constexpr std::uint64_t kRecordLimit = kGhostSlotBytes + 64 + kTrailerBytes;
-  const auto refuse = [](const std::filesystem::path& file, std::string_view reason) {
-    NoteRefusedFile(file, reason);
+  const auto refuse = [](const PackEntry& file, std::string_view reason) {
+    NoteRefusedEntry(file, reason);
     return std::nullopt;
   };
-  auto binary = OpenPackFile(path, PackFileKind::kEngineData);
+  // Charged below, once it is known to be a record's size.
+  auto binary = OpenPackFile(path, PackFileKind::kEngineData, PackHold::Window(0));
   if (binary) {
     if (binary->size() > kRecordLimit) {
       return refuse(path, "it holds " + SizeText(binary->size()) + ", more than a ghost's frames (" +
@@ -314,8 +315,7 @@ std::optional<std::vector<std::uint8_t>> OpenGhostFile(const std::filesystem::pa
     return bytes;
   }
   if (binary.error().fault != PackReadFault::kMissing) return refuse(path, binary.error().reason);
-  std::filesystem::path twin = path;
-  twin.replace_extension(".json");
+  const PackEntry twin = path.WithExtension(".json");
   auto document = ReadPackOrderedJson(twin);
   if (!document) {
     if (document.error().fault != PackReadFault::kMissing) return refuse(twin, document.error().reason);

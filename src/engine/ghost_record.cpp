@@ -284,7 +284,7 @@ bool ReadGhostRecord(std::span<const std::uint8_t> r) {
 }
 
 bool ReadGhostFile(const std::filesystem::path& path, bool flag) {
-  const auto bytes = OpenGhostFile(EngineFilePath(path));
+  const auto bytes = OpenGhostFile(EngineFileEntry(path));
   if (!bytes) {
     // A missing ghost must not leave an earlier ghost's block to be matched.
     ReadFailed();

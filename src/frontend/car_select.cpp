@@ -33,9 +33,9 @@ constexpr std::array<std::string_view, 4> kOptionKeys = {"Handling", "Transmissi
 
 // The whole document through the pack read path; a refusal is thrown as
 // "<document>: <reason>", as the tables' own errors are.
-std::string ReadCarSelectFile(const fs::path& path) {
+std::string ReadCarSelectFile(const PackEntry& path) {
   auto bytes = ReadPackFile(path, PackFileKind::kDocument);
-  if (!bytes) throw std::runtime_error(path.filename().string() + ": " + bytes.error().reason);
+  if (!bytes) throw std::runtime_error(path.FileName() + ": " + bytes.error().reason);
   return std::string(bytes->begin(), bytes->end());
 }
 
@@ -56,9 +56,9 @@ size_t OptionListOf(CarSelectRow row) { return static_cast<size_t>(static_cast<i
 CarSelectRow RowAfter(CarSelectRow row) { return static_cast<CarSelectRow>(static_cast<int32_t>(row) + 1); }
 CarSelectRow RowBefore(CarSelectRow row) { return static_cast<CarSelectRow>(static_cast<int32_t>(row) - 1); }
 
-fs::path ChosenCarDirectory(const MenuContext& context, int32_t player) {
+PackEntry ChosenCarDirectory(const MenuContext& context, int32_t player) {
   const MenuCar& car = context.cars[context.carChoices[static_cast<size_t>(player)].chosenCar];
-  return context.menuAssetDirectory / car.directory;
+  return context.CarFolder(car);
 }
 
 }  // namespace
@@ -134,22 +134,22 @@ std::expected<CarSelectTables, std::string> ReadCarSelectTables(std::string_view
   return tables;
 }
 
-std::unique_ptr<CarSelectScreen> BuildCarSelect(MenuContext& context, SceneRenderer& renderer, const fs::path& d) {
+std::unique_ptr<CarSelectScreen> BuildCarSelect(MenuContext& context, SceneRenderer& renderer, const PackEntry& d) {
   std::expected<CarSelectTables, std::string> tables = [&]() -> std::expected<CarSelectTables, std::string> {
     try {
-      return ReadCarSelectTables(ReadCarSelectFile(d / "data" / "menus.json"),
-                                 ReadCarSelectFile(d / "data" / "car-stage.json"), context.cars);
+      return ReadCarSelectTables(ReadCarSelectFile(d / "data/menus.json"), ReadCarSelectFile(d / "data/car-stage.json"),
+                                 context.cars);
     } catch (const std::exception& error) {
       return std::unexpected(std::string(error.what()));
     }
   }();
   if (!tables) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid car-selection data in %s: %s", (d / "data").string().c_str(),
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid car-selection data in %s: %s", (d / "data").Name().c_str(),
                  tables.error().c_str());
     // The message begins with the document at fault.
     for (const std::string document : {"menus.json", "car-stage.json"}) {
       if (tables.error().starts_with(document + ": ")) {
-        NoteRefusedFile(d / "data" / document, std::string_view(tables.error()).substr(document.size() + 2));
+        NoteRefusedEntry(d / "data" / document, std::string_view(tables.error()).substr(document.size() + 2));
       }
     }
     return nullptr;
@@ -159,7 +159,7 @@ std::unique_ptr<CarSelectScreen> BuildCarSelect(MenuContext& context, SceneRende
     // An empty list or an option model that does not load: the loader has
     // said why, or there is nothing to show.
     if (tables->optionLists[list].empty()) {
-      NoteRefusedFile(d / "data" / "menus.json", "an option list of the car select is empty");
+      NoteRefusedEntry(d / "data/menus.json", "an option list of the car select is empty");
       return nullptr;
     }
     for (CarOptionEntry& entry : tables->optionLists[list]) {
@@ -178,7 +178,7 @@ std::unique_ptr<CarSelectScreen> BuildCarSelect(MenuContext& context, SceneRende
     context.carChoices[p].mirrorFinish = false;
   }
   for (size_t list = 0; list < 4; ++list) context.carOptionLimits[list] = optionLists[list].size();
-  std::unique_ptr<GpuTexture> reflection = LoadImage(renderer, d / "data" / "menu-reflection.png", true, true);
+  std::unique_ptr<GpuTexture> reflection = LoadImage(renderer, d / "data/menu-reflection.png", true, true);
   if (!reflection) return nullptr;
   context.stage = std::make_unique<CarStage>(context, std::move(tables->choiceMarker), std::move(tables->shadow),
                                              std::move(reflection));
@@ -218,7 +218,7 @@ void CarSelectScreen::ReadSettings(MenuContext& context) {
 bool IsPaintableCar(const MenuContext& context, int32_t position) {
   if (position < 0 || static_cast<size_t>(position) >= context.cars.size()) return false;
   const MenuCar& car = context.cars[static_cast<size_t>(position)];
-  return ModelFileExists(context.menuAssetDirectory / car.directory / "model.gltf");
+  return ModelFileExists(context.CarFolder(car) / "model.gltf");
 }
 
 bool IsCarSelectable(const MenuContext& context, int32_t position) {
@@ -331,7 +331,7 @@ bool CarSelectScreen::LoadCustomDecals(MenuContext& context, CarSelectEffects& e
   if (choice.chosenCar >= context.cars.size() || !IsPaintableCar(context, static_cast<int32_t>(choice.chosenCar))) {
     return false;
   }
-  const fs::path path = ChosenCarDirectory(context, player);
+  const PackEntry path = ChosenCarDirectory(context, player);
   std::optional<DecalCar>& decalCar = decalCars_[static_cast<size_t>(player)];
   // The same car with its decals already written: only the paint and the
   // stage follow.
@@ -679,7 +679,7 @@ void CarSelectScreen::Leave(MenuContext& context) {
     // assets; the list position is only the car select's own.
     const MenuCar& car = context.cars[context.carChoices[0].chosenCar];
     context.paintShopCar = MenuContext::PaintShopCar{static_cast<uint32_t>(car.carNumber),
-                                                     context.menuAssetDirectory / car.directory};
+                                                     context.CarFolder(car)};
     context.SetScreen(MenuScreen::kPaintShop);
   } else if (context.paintShopVisit) {
     if (accepted_) {

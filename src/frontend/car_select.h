@@ -231,7 +231,7 @@ class CarSelectScreen {
 // car stage into the context. Nothing (having logged why) when anything is
 // missing, malformed or out of range.
 std::unique_ptr<CarSelectScreen> BuildCarSelect(MenuContext& context, SceneRenderer& renderer,
-                                                const std::filesystem::path& menuAssetDirectory);
+                                                const PackEntry& menuAssetDirectory);
 
 bool IsCarSelectable(const MenuContext& context, int32_t position);
 // Whether the paint shop can open the car: a cartridge car with its

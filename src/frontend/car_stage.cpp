@@ -111,7 +111,7 @@ void CarStage::Retire(std::unique_ptr<SceneModel>& model) {
   if (model) context_.retiredModels.push_back(std::move(model));
 }
 
-std::unique_ptr<SceneModel> CarStage::LoadWatched(SceneRenderer& renderer, const std::filesystem::path& path,
+std::unique_ptr<SceneModel> CarStage::LoadWatched(SceneRenderer& renderer, const PackEntry& path,
                                                   const ModelOptions& options) {
   if (loadWatcher) loadWatcher(path, options);
   return LoadModel(renderer, path, options);
@@ -124,9 +124,12 @@ void CarStage::LoadCustomDecalModel(SceneRenderer& renderer, int32_t player, boo
   if (!decalCarLoaded || !choice.customPaintPath || choice.chosenCar >= context_.cars.size()) return;
   ModelOptions options;
   options.nodeFilter = StagePartsOf(choice.mirrorFinish);
-  options.imageOverride = *choice.customPaintPath;
+  // The painted car the car select wrote into the cache (the player's
+  // own), read as a pack's file is.
+  const std::filesystem::path& paint = *choice.customPaintPath;
+  options.imageOverride = PackTreeRoot(paint.parent_path()) / paint.filename();
   options.paintColor = choice.colour;
-  models.customDecal = LoadWatched(renderer, context_.cars[choice.chosenCar].modelPath, options);
+  models.customDecal = LoadWatched(renderer, context_.CarModel(context_.cars[choice.chosenCar]), options);
   models.customDecalKey = MakeStagePaintKey(choice.colour, choice.mirrorFinish);
 }
 
@@ -143,7 +146,7 @@ void CarStage::LoadCar(SceneRenderer& renderer, int32_t slot, int32_t position) 
   const StagePaintKey key = MakeStagePaintKey(choice.colour, choice.mirrorFinish);
   if (models.cars[pos] && models.keys[pos] == key) return;
   Retire(models.cars[pos]);
-  const std::filesystem::path& path = context_.cars[pos].modelPath;
+  const PackEntry path = context_.CarModel(context_.cars[pos]);
   ModelOptions options;
   options.paintColor = choice.colour;
   options.nodeFilter = StagePartsOf(choice.mirrorFinish);

@@ -103,7 +103,7 @@ class CarStage {
   // The turntables' angles, player 1's and player 2's.
   std::array<float, 2> angles{};
   // Set by tests: sees every stage model load (path, options).
-  std::function<void(const std::filesystem::path&, const ModelOptions&)> loadWatcher;
+  std::function<void(const PackEntry&, const ModelOptions&)> loadWatcher;
 
   const StagePlayerModels& Models(int32_t player) const { return models_[static_cast<size_t>(player & 1)]; }
   // The car position last put in `slot` (0 before any).
@@ -111,7 +111,7 @@ class CarStage {
 
  private:
   void Retire(std::unique_ptr<SceneModel>& model);
-  std::unique_ptr<SceneModel> LoadWatched(SceneRenderer& renderer, const std::filesystem::path& path,
+  std::unique_ptr<SceneModel> LoadWatched(SceneRenderer& renderer, const PackEntry& path,
                                           const ModelOptions& options);
   void DrawItem(SceneRenderer& renderer, SceneModel* model, int32_t slot, float x, float y,
                 const Matrix4& viewProjection, const Float3& camera, const ClipRect& clip) const;

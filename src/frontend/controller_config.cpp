@@ -61,7 +61,7 @@ const std::array<std::array<const char*, 6>, 2> kTextPages = {{
 constexpr std::array<size_t, 7> kRowPreset = {2, 3, 4, 5, 6, 0, 1};
 
 // The picture's red channel as intensity and alpha.
-std::unique_ptr<GpuTexture> LoadLayoutTexture(SceneRenderer& renderer, const fs::path& path) {
+std::unique_ptr<GpuTexture> LoadLayoutTexture(SceneRenderer& renderer, const PackEntry& path) {
   std::string outside;
   SDL_Surface* loaded = LoadPng(path, kTexturePicture, &outside);
   SDL_Surface* rgba = loaded != nullptr ? SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32) : nullptr;
@@ -70,12 +70,11 @@ std::unique_ptr<GpuTexture> LoadLayoutTexture(SceneRenderer& renderer, const fs:
     // A picture past its bound, or past the menus' budget, is named with
     // the bound it passes, as every other menu picture is.
     if (outside.empty()) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s.", PathToGenericUtf8(path).c_str());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s.", path.Name().c_str());
     } else {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s: %s.", PathToGenericUtf8(path).c_str(),
-                   outside.c_str());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s: %s.", path.Name().c_str(), outside.c_str());
     }
-    NoteRefusedFile(path, outside.empty() ? std::string("it is not a readable PNG picture") : outside);
+    NoteRefusedEntry(path, outside.empty() ? std::string("it is not a readable PNG picture") : outside);
     return nullptr;
   }
   std::vector<std::byte> pixels(static_cast<size_t>(rgba->w) * static_cast<size_t>(rgba->h) * 4);
@@ -144,17 +143,17 @@ void ControllerConfigScreen::DrawRow(const MenuScene& scene, SceneRenderer& rend
   }
 }
 
-bool ControllerConfigScreen::Build(MenuScene& scene, SceneRenderer& renderer, const fs::path& menuAssetDirectory) {
+bool ControllerConfigScreen::Build(MenuScene& scene, SceneRenderer& renderer, const PackEntry& menuAssetDirectory) {
   MenuItem wheel{"Steering Wheel", MenuItemFlag::FaceFront, nullptr, false, false};
-  const fs::path wheelDirectory = menuAssetDirectory / "menu-items" / "controllerscreenitems";
-  if (IsRegularFile(wheelDirectory / "items.json")) {
+  const PackEntry wheelDirectory = menuAssetDirectory / "menu-items/controllerscreenitems";
+  if ((wheelDirectory / "items.json").IsFile()) {
     static constexpr std::array<std::string_view, 1> kWheel = {"steering-wheel"};
     auto items = LoadMenuItems(scene, renderer, wheelDirectory, kWheel);
     if (!items || items->empty()) return false;
     wheel = items->front();
   }
   SceneModel* controller =
-      scene.LoadModel(renderer, menuAssetDirectory / "menu-items" / "options" / "controller-configuration.gltf");
+      scene.LoadModel(renderer, menuAssetDirectory / "menu-items/options/controller-configuration.gltf");
   if (controller == nullptr) return false;
   auto row = [controller](const char* name) {
     return MenuItem{name, MenuItemFlag::FaceFront, controller, false, false};
@@ -162,7 +161,7 @@ bool ControllerConfigScreen::Build(MenuScene& scene, SceneRenderer& renderer, co
   items_ = {row("TYPE A"), row("TYPE B"), row("TYPE C"), row("TYPE D"), wheel, row("DEFAULT"), row("KART")};
   for (size_t j = 0; j < layoutTextures_.size(); ++j) {
     layoutTextures_[j] = LoadLayoutTexture(
-        renderer, menuAssetDirectory / "data" / ("g_texControllerLayout" + std::to_string(j) + ".png"));
+        renderer, menuAssetDirectory / ("data/g_texControllerLayout" + std::to_string(j) + ".png"));
     if (!layoutTextures_[j]) return false;
   }
   return true;

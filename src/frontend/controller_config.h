@@ -34,7 +34,7 @@ class ControllerConfigScreen {
   ControllerConfigScreen(ScreenEntry entry, int32_t row) : entry_(entry), row_(row) {}
 
   // The seven rows and the five layout pictures.
-  bool Build(MenuScene& scene, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
+  bool Build(MenuScene& scene, SceneRenderer& renderer, const PackEntry& menuAssetDirectory);
   // Entering for `player` (0 or 1, whose confirm opened the screen): the
   // row of the saved preset, else of the player's controller layout.
   void Enter(const MenuContext& context, int32_t player);

@@ -24,7 +24,7 @@ constexpr int32_t kClosingRun = 2;
 
 // The release the cartridge directory was imported from: Region, or the
 // release record where the import kept it (asia is recorded as "usa").
-std::string ReadRelease(const std::filesystem::path& directory) {
+std::string ReadRelease(const PackEntry& directory) {
   const std::string region = ReadCartridgeRegion(directory);
   if (region.empty()) return region;
   const GameConfig ini = ReadCartridgeIni(directory);
@@ -48,7 +48,7 @@ std::optional<CreditsAddresses> CreditsAddressesOf(std::string_view release) {
   return std::nullopt;
 }
 
-bool CreditsRoll::Load(const std::filesystem::path& cartridgeDirectory) {
+bool CreditsRoll::Load(const PackEntry& cartridgeDirectory) {
   pages_.clear();
   lines_.clear();
   currentPage_ = 0;
@@ -57,7 +57,7 @@ bool CreditsRoll::Load(const std::filesystem::path& cartridgeDirectory) {
   std::optional<CartridgeSegment> segment;
   if (addresses) segment = LoadCartridgeSegments(cartridgeDirectory);
   if (!segment) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing credits segment in %s.", cartridgeDirectory.c_str());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing credits segment in %s.", cartridgeDirectory.Name().c_str());
     return false;
   }
   Read(*segment, *addresses);

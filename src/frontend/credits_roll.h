@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 class SceneRenderer;
@@ -53,7 +55,7 @@ class CreditsRoll {
   // Empties the roll and reads both lists from the cartridge converted into
   // `cartridgeDirectory`; false (after "Missing credits segment in %s.")
   // when the release has no credits table or no readable main segment.
-  bool Load(const std::filesystem::path& cartridgeDirectory);
+  bool Load(const PackEntry& cartridgeDirectory);
   // The same from a segment already in memory.
   void Read(const CartridgeSegment& segment, const CreditsAddresses& addresses);
   // One step of the credits state (1/30 s); only while the engine runs a

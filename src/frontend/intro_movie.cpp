@@ -29,7 +29,7 @@ void GreyFrame(std::span<const uint8_t> rgba, std::span<uint8_t> grey) {
   }
 }
 
-std::unique_ptr<IntroMoviePlayer> IntroMoviePlayer::Open(SceneRenderer& renderer, const std::filesystem::path& path,
+std::unique_ptr<IntroMoviePlayer> IntroMoviePlayer::Open(SceneRenderer& renderer, const PackEntry& path,
                                                          const MovieDecoderOptions& options,
                                                          MovieConversion conversion) {
   MovieDecoderOptions decoding = options;
@@ -53,9 +53,8 @@ std::unique_ptr<IntroMoviePlayer> IntroMoviePlayer::Open(SceneRenderer& renderer
   }
   player->decoder_ = std::move(decoder);
   player->conversion_ = conversion;
-  player->name_ = PathToNativeUtf8(path.filename());
-  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing intro movie %s.",
-              PathToNativeUtf8(path.filename()).c_str());
+  player->name_ = path.FileName();
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing intro movie %s.", path.FileName().c_str());
   return player;
 }
 

@@ -98,7 +98,7 @@ const RenderVertexAnimation* FirstAnimation(const SceneModel* model) {
 }
 
 // The document parsed through the pack read path; throws the path's reason.
-nlohmann::json ReadDocument(const fs::path& path) {
+nlohmann::json ReadDocument(const PackEntry& path) {
   auto document = ReadPackJson(path);
   if (!document) throw std::runtime_error(document.error().reason);
   return std::move(*document);
@@ -172,8 +172,8 @@ std::vector<LegalLine> LegalScreenLines(bool usaLayout, bool showVersion) {
   return lines;
 }
 
-std::unique_ptr<IntroScreen> LoadIntroSequence(SceneRenderer& renderer, const fs::path& cartridgeDir,
-                                               std::string_view region, const fs::path& introDir,
+std::unique_ptr<IntroScreen> LoadIntroSequence(SceneRenderer& renderer, const PackEntry& cartridgeDir,
+                                               std::string_view region, const PackEntry& introDir,
                                                const nlohmann::json& packMetadata) {
   auto intro = std::make_unique<IntroScreen>();
   if (packMetadata.is_object() && packMetadata.contains("intro")) {
@@ -189,12 +189,12 @@ std::unique_ptr<IntroScreen> LoadIntroSequence(SceneRenderer& renderer, const fs
   const std::string splashRegion = region.empty() ? ReadCartridgeRegion(cartridgeDir) : std::string(region);
   intro->usaLayout = splashRegion == "usa";
   intro->timeline = SplashTimelineFor(splashRegion);
-  const fs::path constants = cartridgeDir / "constants";
+  const PackEntry constants = cartridgeDir / "constants";
   intro->firstLogo = LoadModel(renderer, constants / "splash_first_logo.gltf", ModelOptions{});
   if (intro->usaLayout) intro->producerLogo = LoadModel(renderer, constants / "splash_producer_logo.gltf", ModelOptions{});
   intro->developerLogo = LoadModel(renderer, constants / "splash_developer_logo.gltf", ModelOptions{});
   if (splashRegion == "jpn") {
-    intro->titleImage = LoadImage(renderer, cartridgeDir / "data" / "g_SplashTitleLogoTexture.png", true, false);
+    intro->titleImage = LoadImage(renderer, cartridgeDir / "data/g_SplashTitleLogoTexture.png", true, false);
     if (intro->titleImage == nullptr) return nullptr;
   } else {
     for (const char letter : {'a', 'b', 'c', 'd'}) {
@@ -203,7 +203,7 @@ std::unique_ptr<IntroScreen> LoadIntroSequence(SceneRenderer& renderer, const fs
       intro->titleModels.push_back(std::move(model));
     }
   }
-  const fs::path packDirectory = cartridgeDir.parent_path().parent_path();
+  const PackEntry packDirectory = cartridgeDir.Folder().Folder();
   intro->fonts = SharedFonts(renderer, FontsDirectory(packDirectory, CurrentLanguage()));
   std::optional<MenuSample> soundA = LoadMenuSample(constants / "splash_sound_a.wav");
   std::optional<MenuSample> soundB = LoadMenuSample(constants / "splash_sound_b.wav");
@@ -213,15 +213,15 @@ std::unique_ptr<IntroScreen> LoadIntroSequence(SceneRenderer& renderer, const fs
   }
   intro->soundA = std::move(*soundA);
   intro->soundB = std::move(*soundB);
-  const fs::path lightsPath = cartridgeDir / "lights.json";
+  const PackEntry lightsPath = cartridgeDir / "lights.json";
   try {
     const nlohmann::json lights = ReadDocument(lightsPath);
     if (!lights.is_object()) throw std::runtime_error("the lights are not an object");
     intro->splashLights = ReadSceneLights(lights.at("splash"));
     intro->menuLights = ReadSceneLights(lights.at("menu"));
   } catch (const std::exception& error) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid lighting data %s: %s", lightsPath.c_str(), error.what());
-    NoteRefusedFile(lightsPath, error.what());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid lighting data %s: %s", lightsPath.Name().c_str(), error.what());
+    NoteRefusedEntry(lightsPath, error.what());
     return nullptr;
   }
   RestartIntro(*intro);

@@ -93,8 +93,8 @@ struct IntroScreen {
 // data, lights.json); `region` its region or empty (then read from it);
 // `introDir` where the sequence's files lie; `packMetadata` the parsed
 // pack.json.
-std::unique_ptr<IntroScreen> LoadIntroSequence(SceneRenderer& renderer, const std::filesystem::path& cartridgeDir,
-                                               std::string_view region, const std::filesystem::path& introDir,
+std::unique_ptr<IntroScreen> LoadIntroSequence(SceneRenderer& renderer, const PackEntry& cartridgeDir,
+                                               std::string_view region, const PackEntry& introDir,
                                                const nlohmann::json& packMetadata);
 void RestartIntro(IntroScreen& intro);
 // One frame.

@@ -56,7 +56,7 @@ std::optional<std::array<uint8_t, 4>> ReadColour(const nlohmann::json& value) {
 
 }  // namespace
 
-std::optional<IntroSequenceDescription> ReadIntroSequence(const fs::path& introDir, const nlohmann::json& intro,
+std::optional<IntroSequenceDescription> ReadIntroSequence(const PackEntry& introDir, const nlohmann::json& intro,
                                                          const nlohmann::json& packMetadata) {
   if (!intro.is_array() || intro.size() > kMaxIntroItems) return std::nullopt;
   IntroSequenceDescription d;
@@ -162,7 +162,7 @@ std::vector<FlatVertex> ProgressBarQuads(uint32_t width, uint32_t height, float 
   return quads;
 }
 
-std::unique_ptr<IntroSequencePlayer> IntroSequencePlayer::Load(SceneRenderer& renderer, const fs::path& introDir,
+std::unique_ptr<IntroSequencePlayer> IntroSequencePlayer::Load(SceneRenderer& renderer, const PackEntry& introDir,
                                                                const nlohmann::json& intro,
                                                                const nlohmann::json& packMetadata) {
   std::optional<IntroSequenceDescription> description = ReadIntroSequence(introDir, intro, packMetadata);
@@ -201,7 +201,7 @@ void IntroSequencePlayer::StartItem() {
       if (movie_ != nullptr) return;
     }
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Skipping unavailable intro asset %s.",
-                item.path.filename().string().c_str());
+                item.path.FileName().c_str());
     ++current_;
   }
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "render/flat_draws.h"
+#include "sdl/pack_file.h"
 
 namespace brackwind {
 
@@ -26,7 +27,7 @@ inline constexpr size_t kMaxIntroItems = 64;
 
 struct IntroItem {
   std::string type;  // "video", "image" or "model"
-  std::filesystem::path path;
+  PackEntry path;
   float duration = 0.0f;  // seconds; 0 for a movie: to its end
   bool skippable = true;
   float scale = 0.03125f;
@@ -43,7 +44,7 @@ struct IntroSequenceDescription {
 
 // The description from the pack's "intro" value and its metadata; nothing
 // when any rule is broken.
-std::optional<IntroSequenceDescription> ReadIntroSequence(const std::filesystem::path& introDir,
+std::optional<IntroSequenceDescription> ReadIntroSequence(const PackEntry& introDir,
                                                          const nlohmann::json& intro,
                                                          const nlohmann::json& packMetadata);
 
@@ -56,7 +57,7 @@ std::vector<FlatVertex> ProgressBarQuads(uint32_t width, uint32_t height, float 
 class IntroSequencePlayer {
  public:
   // A player started at its first item, or nothing for an invalid description.
-  static std::unique_ptr<IntroSequencePlayer> Load(SceneRenderer& renderer, const std::filesystem::path& introDir,
+  static std::unique_ptr<IntroSequencePlayer> Load(SceneRenderer& renderer, const PackEntry& introDir,
                                                    const nlohmann::json& intro, const nlohmann::json& packMetadata);
   IntroSequencePlayer(SceneRenderer& renderer, IntroSequenceDescription description);
   ~IntroSequencePlayer();

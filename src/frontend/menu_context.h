@@ -26,6 +26,8 @@
 #include "sdl/menu_input.h"
 #include "sdl/settings.h"
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 class CarStage;
@@ -94,6 +96,10 @@ class MenuContext {
   std::optional<size_t> CarPosition(int32_t carNumber) const;
   // The model path of the car with that number, when the list has one.
   std::optional<std::filesystem::path> CarPath(int32_t carNumber) const;
+  // A car's folder and its model as the read path reads them: where the
+  // menus placed them, else the car's places below the menu assets.
+  PackEntry CarFolder(const MenuCar& car) const;
+  PackEntry CarModel(const MenuCar& car) const;
 
   // Championship entry: the next race's track and weather from the season
   // table (mirrored tracks when the completion count is odd), one player,
@@ -136,6 +142,7 @@ class MenuContext {
   // drawn from callbacks without it (the note dialog).
   float frameSeconds = kMenuStepSeconds;
   std::filesystem::path menuAssetDirectory;
+  PackEntry menuAssets;  // the same, as the read path reads it
   int32_t mode = kChampionship;
   int32_t playerCount = 1;
   bool paintShopVisit = false;
@@ -143,7 +150,7 @@ class MenuContext {
   // together with the paint shop screen; the host hands it over.
   struct PaintShopCar {
     uint32_t carNumber = 0;
-    std::filesystem::path directory;
+    PackEntry directory;
   };
   std::optional<PaintShopCar> paintShopCar;
   SeasonData season1;

@@ -88,7 +88,7 @@ int32_t CarNumberOf(const std::string& directory, int32_t carsSoFar) {
 
 // The whole document through the pack read path, or its reason for
 // refusing it.
-std::expected<std::string, std::string> ReadMenuTextFile(const fs::path& path) {
+std::expected<std::string, std::string> ReadMenuTextFile(const PackEntry& path) {
   auto bytes = ReadPackFile(path, PackFileKind::kDocument);
   if (!bytes) return std::unexpected(std::move(bytes.error().reason));
   return std::string(bytes->begin(), bytes->end());
@@ -157,6 +157,8 @@ bool StatBarShows(double figure, float scale) {
   // The fill's quad ends a unit past its last column.
   return kStatBarRightmostX + 3 + fill + 1 <= kMenuWidth;
 }
+
+bool ModelFileExists(const PackEntry& path) { return path.IsFile() || path.WithExtension(".glb").IsFile(); }
 
 bool ModelFileExists(const fs::path& path) {
   std::error_code error;
@@ -239,23 +241,23 @@ std::expected<MenuTable, std::string> ReadMenuTable(std::string_view text, const
   return table;
 }
 
-bool BuildTrackMenu(MenuContext& menus, SceneRenderer& renderer, const fs::path& menuAssetDirectory, bool pcPack) {
-  const fs::path& d = menuAssetDirectory;
-  const fs::path root = d.parent_path().parent_path();
-  menus.menuAssetDirectory = d;
-  const fs::path path = d / "data" / "menus.json";
+bool BuildTrackMenu(MenuContext& menus, SceneRenderer& renderer, const PackEntry& menuAssetDirectory, bool pcPack) {
+  const PackEntry& d = menuAssetDirectory;
+  const PackEntry root = d.Folder().Folder();
+  menus.menuAssets = d;
+  const PackEntry path = d / "data/menus.json";
   const std::expected<std::string, std::string> text = ReadMenuTextFile(path);
   std::expected<MenuTable, std::string> table =
-      text ? ReadMenuTable(*text, d, pcPack) : std::unexpected(text.error());
+      text ? ReadMenuTable(*text, menus.menuAssetDirectory, pcPack) : std::unexpected(text.error());
   if (!table) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid track-menu data %s: %s", path.string().c_str(),
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid track-menu data %s: %s", path.Name().c_str(),
                  table.error().c_str());
-    NoteRefusedFile(path, table.error());
+    NoteRefusedEntry(path, table.error());
     return false;
   }
   if (table->numTracks != 10 || table->tracks.size() != 11) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Incomplete track menu.");
-    NoteRefusedFile(path, "the track menu is incomplete");
+    NoteRefusedEntry(path, "the track menu is incomplete");
     return false;
   }
   std::vector<MenuItem> tracks;
@@ -284,14 +286,14 @@ bool BuildTrackMenu(MenuContext& menus, SceneRenderer& renderer, const fs::path&
     if (extra.id == "race" || extra.id == "bonus") {
       // A pack without the menu model shows the coin; only a model that is
       // there and broken is worth the loader's error.
-      const fs::path model = root / "tracks" / (std::string(extra.id) + "-menu.gltf");
+      const PackEntry model = root / ("tracks/" + std::string(extra.id) + "-menu.gltf");
       if (ModelFileExists(model)) {
         item.model = menus.Scene().LoadModel(renderer, model);
       }
       item.showCoin = item.model == nullptr;
     }
     tracks.push_back(std::move(item));
-    exists.push_back(ModelFileExists(root / "tracks" / (std::string(extra.id) + ".gltf")));
+    exists.push_back(ModelFileExists(root / ("tracks/" + std::string(extra.id) + ".gltf")));
   }
   tracks.push_back(std::move(dataRow));
 
@@ -308,6 +310,16 @@ bool BuildTrackMenu(MenuContext& menus, SceneRenderer& renderer, const fs::path&
   menus.trackCount = kMenuTrackCount;
   menus.weatherNames = std::move(table->weathers);
   menus.cars = std::move(table->cars);
+  // Each car's folder and model as the read path reads them, where the
+  // table put its model.
+  for (MenuCar& car : menus.cars) {
+    car.folder = d / car.directory;
+    if (!pcPack) {
+      car.model = car.folder / "model.gltf";
+    } else if (car.carNumber >= 0 && car.carNumber < 16) {
+      car.model = root / ("cars/" + std::string(kPcCarCodes[static_cast<size_t>(car.carNumber)]) + ".gltf");
+    }
+  }
   menus.seasons = std::move(table->seasons);
   return true;
 }
@@ -337,6 +349,7 @@ void AddPcOnlyCars(MenuContext& menus, const fs::path& searchRoot, std::span<con
   }
   // A Japanese cartridge import holds models of these cars; borrow its tree.
   fs::path borrowed;
+  PackEntry borrowedEntry;
   if (packName != "hale") {
     for (const fs::path& root : dataRoots) {
       fs::path overlay;
@@ -356,11 +369,14 @@ void AddPcOnlyCars(MenuContext& menus, const fs::path& searchRoot, std::span<con
       }
       if (const auto tree = PrepareAssetSearch(root, searchRoot, packName, overlay, region)) {
         borrowed = BaseDirectory(*tree);
+        // The borrowed tree was built here, as the pass's own was.
+        borrowedEntry = PackTreeRoot(*tree) / "n64/base";
         break;
       }
     }
   }
   const fs::path treeRoot = menus.menuAssetDirectory.parent_path().parent_path();
+  const PackEntry treeEntry = menus.menuAssets.Folder().Folder();
   for (const BuiltInCar& builtIn : kBuiltIn) {
     if (HasCar(menus.cars, builtIn.number)) {
       continue;
@@ -377,11 +393,15 @@ void AddPcOnlyCars(MenuContext& menus, const fs::path& searchRoot, std::span<con
     car.shadowLength = builtIn.shadowLength;
     car.shadowHalfWidth = builtIn.shadowHalfWidth;
     car.modelPath = treeRoot / "cars" / (std::string(kPcCarCodes[static_cast<size_t>(builtIn.number)]) + ".gltf");
-    if (!borrowed.empty() && ModelFileExists(borrowed / builtIn.directory / "model.gltf")) {
+    car.folder = menus.menuAssets / car.directory;
+    car.model = treeEntry / ("cars/" + std::string(kPcCarCodes[static_cast<size_t>(builtIn.number)]) + ".gltf");
+    if (!borrowed.empty() && ModelFileExists(borrowedEntry / builtIn.directory / "model.gltf")) {
       car.directory = (borrowed / builtIn.directory).string();
       car.modelPath = fs::path(car.directory) / "model.gltf";
+      car.folder = borrowedEntry / builtIn.directory;
+      car.model = car.folder / "model.gltf";
     }
-    car.exists = ModelFileExists(car.modelPath);
+    car.exists = ModelFileExists(car.model);
     car.championshipCar = false;
     menus.cars.push_back(std::move(car));
   }

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 // The file or folder a pack's table names under `key` of `entry`, as the
@@ -48,6 +50,9 @@ struct MenuCar {
   std::string name;
   std::string directory;  // relative to the menu asset directory, or absolute for a borrowed model
   std::filesystem::path modelPath;
+  // The car's folder and model as the read path reads them.
+  PackEntry folder;
+  PackEntry model;
   int32_t carNumber = 0;  // 0 .. 15
   bool exists = false;
   int32_t driveType = 0;
@@ -129,7 +134,7 @@ std::expected<MenuTable, std::string> ReadMenuTable(std::string_view text,
 // Reads the table into the menus: 19 track rows, the weathers, the cars and
 // the six seasons. False (having logged why) when the table is unreadable,
 // incomplete or holds a value that would index past a list.
-bool BuildTrackMenu(MenuContext& menus, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory,
+bool BuildTrackMenu(MenuContext& menus, SceneRenderer& renderer, const PackEntry& menuAssetDirectory,
                     bool pcPack);
 
 // Adds the three PC-only cars (13, 14, 15) that the car list lacks, with a
@@ -139,6 +144,7 @@ void AddPcOnlyCars(MenuContext& menus, const std::filesystem::path& searchRoot,
 
 // A regular file at `path`, or at `path` with the extension ".glb".
 bool ModelFileExists(const std::filesystem::path& path);
+bool ModelFileExists(const PackEntry& path);
 
 // The filled length of a statistics bar `width` wide showing `fraction` of
 // its scale (a car's acceleration or top speed from the menu table, which a

@@ -163,7 +163,7 @@ void Menus::ProcessDataLoadSave(SceneRenderer& renderer, float seconds, const Me
   dataScreen.Process(*this, layer.get(), renderer, seconds, buttons);
 }
 
-void Menus::OpenPaintShop(uint32_t carNumber, const fs::path& carDirectory) {
+void Menus::OpenPaintShop(uint32_t carNumber, const PackEntry& carDirectory) {
   if (!paintShop) return;
   paintShop->OpenOnCar(carNumber, carDirectory);
   SetScreen(MenuScreen::kPaintShop);
@@ -200,6 +200,19 @@ std::optional<size_t> MenuContext::CarPosition(int32_t carNumber) const {
     }
   }
   return std::nullopt;
+}
+
+PackEntry MenuContext::CarFolder(const MenuCar& car) const {
+  if (car.folder.Inside()) return car.folder;
+  return menuAssets / car.directory;
+}
+
+PackEntry MenuContext::CarModel(const MenuCar& car) const {
+  if (car.model.Inside() || car.modelPath.empty()) return car.model;
+  // The model's place below the tree that holds the menu assets (a path
+  // that leaves it names nothing there).
+  const fs::path tree = menuAssetDirectory.parent_path().parent_path();
+  return menuAssets.Folder().Folder() / car.modelPath.lexically_relative(tree);
 }
 
 std::optional<fs::path> MenuContext::CarPath(int32_t carNumber) const {
@@ -275,7 +288,7 @@ std::vector<std::pair<int32_t, int32_t>> DisplaySizes() {
 }  // namespace
 
 std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& setup) {
-  const fs::path& d = setup.menuAssetDirectory;
+  const PackEntry& d = setup.menuAssets;
   // Every screen's pictures and models are read here, together: past the
   // budget the file that passes it is refused, as one past its own bound.
   DecodeBudget budget(setup.decodeBytes, "the menus");
@@ -285,11 +298,13 @@ std::unique_ptr<Menus> BuildMenus(SceneRenderer& renderer, const MenusSetup& set
   }
   static constexpr std::array<std::string_view, 7> kMainKeys = {"championship", "arcade",    "time-attack", "practice",
                                                                  "paint-shop",   "load-save", "options"};
-  std::optional<std::vector<MenuItem>> mainItems = LoadMenuItems(*scene, renderer, d / "menu-items" / "main", kMainKeys);
+  std::optional<std::vector<MenuItem>> mainItems = LoadMenuItems(*scene, renderer, d / "menu-items/main", kMainKeys);
   if (!mainItems) {
     return nullptr;
   }
   auto menus = std::make_unique<Menus>(std::move(scene));
+  menus->menuAssetDirectory = setup.menuAssetDirectory;
+  menus->menuAssets = d;
   ReadMainMenuSettings(menus->mainMenu.settings, setup.packMetadata);
   menus->mainMenu.SetItems(std::move(*mainItems));
 

@@ -52,6 +52,8 @@
 #include "sdl/menu_input.h"
 #include "sdl/settings.h"
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 class CarSelectScreen;
@@ -80,7 +82,7 @@ class Menus : public MenuContext {
   bool WantsTextInput() const;
 
   // The paint shop opened on a car by its number and folder.
-  void OpenPaintShop(uint32_t carNumber, const std::filesystem::path& carDirectory);
+  void OpenPaintShop(uint32_t carNumber, const PackEntry& carDirectory);
 
 
   // Player 1's back flag as the frame's screen reads it: never from Escape
@@ -133,6 +135,7 @@ inline constexpr uint64_t kMenusDecodeBytes = 128ull << 20;
 
 struct MenusSetup {
   std::filesystem::path menuAssetDirectory;  // the asset tree's n64/base: data, segments, menu-items
+  PackEntry menuAssets;                      // the same, as the read path reads it
   std::filesystem::path dataDirectory;
   std::filesystem::path cacheDirectory;
   GameConfig* settings = nullptr;

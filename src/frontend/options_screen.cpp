@@ -23,8 +23,8 @@ constexpr size_t OwnRowIndex(OptionsRow row) { return static_cast<size_t>(row); 
 
 }  // namespace
 
-bool OptionsScreen::Load(MenuScene& scene, SceneRenderer& renderer, const fs::path& menuAssetDirectory) {
-  const fs::path directory = menuAssetDirectory / "menu-items" / "options";
+bool OptionsScreen::Load(MenuScene& scene, SceneRenderer& renderer, const PackEntry& menuAssetDirectory) {
+  const PackEntry directory = menuAssetDirectory / "menu-items/options";
   static constexpr std::array<std::string_view, 1> kCredits = {"credits"};
   auto credits = LoadMenuItems(scene, renderer, directory, kCredits);
   const bool usaCartridge = ReadCartridgeRegion(menuAssetDirectory) == "usa";
@@ -34,7 +34,7 @@ bool OptionsScreen::Load(MenuScene& scene, SceneRenderer& renderer, const fs::pa
                                                               "save-configuration"};
     rows = LoadMenuItems(scene, renderer, directory, kKeys);
     SceneModel* loadModel =
-        scene.LoadModel(renderer, menuAssetDirectory / "tracks" / "load-and-gamewin" / "menu-model.gltf");
+        scene.LoadModel(renderer, menuAssetDirectory / "tracks/load-and-gamewin/menu-model.gltf");
     if (!credits || !rows || loadModel == nullptr) return false;
     rows->push_back(MenuItem{"Load Configuration", MenuItemFlag::Immediate, loadModel, false, false});
   } else {

@@ -52,7 +52,7 @@ class OptionsScreen {
 
   // The screen's own rows from the menu asset directory's menu items (a usa
   // cartridge adds saving and loading the configuration).
-  bool Load(MenuScene& scene, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
+  bool Load(MenuScene& scene, SceneRenderer& renderer, const PackEntry& menuAssetDirectory);
   // The screen's own rows as loaded, before the model's.
   void SetOwnRows(std::vector<MenuItem> rows, bool usaCartridge);
   // The options model; its rows follow the screen's own.

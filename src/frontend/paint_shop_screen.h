@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 class ControllerPak;
@@ -21,7 +23,7 @@ class PaintShopScreen {
  public:
   virtual ~PaintShopScreen() = default;
   // The car its next frame opens, by its number and folder.
-  virtual void OpenOnCar(uint32_t carNumber, const std::filesystem::path& carDirectory) = 0;
+  virtual void OpenOnCar(uint32_t carNumber, const PackEntry& carDirectory) = 0;
   // One frame; true once the player has left (the car is closed by then).
   virtual bool Process(SceneRenderer& renderer, float seconds, const MenuInput& input) = 0;
   // Whether typed text goes to it (its text stamp is being typed).
@@ -33,7 +35,7 @@ class PaintShopScreen {
 // the painted copy of the car is written. Nothing, the reason logged, when
 // it cannot be built.
 using PaintShopBuilder = std::function<std::unique_ptr<PaintShopScreen>(
-    SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory, MenuScene& scene, MenuLayer& layer,
+    SceneRenderer& renderer, const PackEntry& menuAssetDirectory, MenuScene& scene, MenuLayer& layer,
     const ControllerPak& pak, const std::filesystem::path& workDirectory)>;
 
 }  // namespace brackwind

@@ -13,9 +13,9 @@ namespace brackwind {
 
 namespace fs = std::filesystem;
 
-bool PlayerCountScreen::Load(MenuScene& scene, SceneRenderer& renderer, const fs::path& menuAssetDirectory) {
+bool PlayerCountScreen::Load(MenuScene& scene, SceneRenderer& renderer, const PackEntry& menuAssetDirectory) {
   static constexpr std::array<std::string_view, 2> kKeys = {"one-player", "two-players"};
-  auto items = LoadMenuItems(scene, renderer, menuAssetDirectory / "menu-items" / "playercount", kKeys);
+  auto items = LoadMenuItems(scene, renderer, menuAssetDirectory / "menu-items/playercount", kKeys);
   if (!items) {
     return false;
   }
@@ -23,9 +23,9 @@ bool PlayerCountScreen::Load(MenuScene& scene, SceneRenderer& renderer, const fs
   return true;
 }
 
-bool WeatherScreen::Load(MenuScene& scene, SceneRenderer& renderer, const fs::path& menuAssetDirectory) {
+bool WeatherScreen::Load(MenuScene& scene, SceneRenderer& renderer, const PackEntry& menuAssetDirectory) {
   static constexpr std::array<std::string_view, 5> kKeys = {"sunny", "fog", "rain", "snow", "night"};
-  auto items = LoadMenuItems(scene, renderer, menuAssetDirectory / "menu-items" / "weather", kKeys);
+  auto items = LoadMenuItems(scene, renderer, menuAssetDirectory / "menu-items/weather", kKeys);
   if (!items) {
     return false;
   }

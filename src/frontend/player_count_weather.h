@@ -25,7 +25,7 @@ class PlayerCountScreen {
   PlayerCountScreen(ScreenEntry entry, int32_t cursor) : entry_(entry), cursor_(cursor) {}
 
   // The rows from the menu asset directory's menu items.
-  bool Load(MenuScene& scene, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
+  bool Load(MenuScene& scene, SceneRenderer& renderer, const PackEntry& menuAssetDirectory);
   void SetItems(std::vector<MenuItem> items) { items_ = std::move(items); }
   // Entering: the first row afresh, the row chosen last again.
   void Enter();
@@ -54,7 +54,7 @@ class WeatherScreen {
   // A screen resumed in `entry` on `cursor`, as if it had got there by input.
   WeatherScreen(ScreenEntry entry, int32_t cursor) : entry_(entry), cursor_(cursor) {}
 
-  bool Load(MenuScene& scene, SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
+  bool Load(MenuScene& scene, SceneRenderer& renderer, const PackEntry& menuAssetDirectory);
   // Entering: the context's weather afresh, the row chosen last again; never
   // on sunny when it cannot be chosen.
   void Enter(const MenuContext& context);

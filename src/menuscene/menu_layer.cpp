@@ -89,12 +89,12 @@ bool MenuLayer::LoadImage(LayerImage& image) {
     image.texels.clear();
     return false;
   }
-  std::filesystem::path tried = cartridgeDirectory / (image.name + ".bin");
+  PackEntry tried = cartridgeDirectory / (image.name + ".bin");
   // Sizes come from the cartridge's headers; no picture of the paint shop
   // comes near this, and larger ones would overflow the size or the memory.
   if (width > kPngMaxSide || height > kPngMaxSide) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Image %dx%dx%d is larger than any picture can be (%s).", image.width,
-                 image.height, image.format, tried.string().c_str());
+                 image.height, image.format, tried.Name().c_str());
     image.texels.clear();
     return false;
   }
@@ -102,7 +102,8 @@ bool MenuLayer::LoadImage(LayerImage& image) {
   // the wrong size is reported by its own name and size (and not read at
   // all), never passed over for the .png. Both are read through the pack
   // read path, which refuses what is not a regular file of a picture's size.
-  auto bin = OpenPackFile(tried, PackFileKind::kPicture);
+  // Its bytes are charged below, once it is known to be the picture.
+  auto bin = OpenPackFile(tried, PackFileKind::kPicture, PackHold::Window(0));
   if (!bin && bin.error().fault != PackReadFault::kMissing) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", PackReadRefusalText(bin.error()).c_str());
     NoteRefusedFile(bin.error().file, bin.error().reason);
@@ -113,8 +114,8 @@ bool MenuLayer::LoadImage(LayerImage& image) {
   bool there = bin.has_value();
   if (bin && bin->size() == expected) {
     if (std::optional<std::string> refused = ChargeDecodeBudget(expected)) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s: %s", tried.string().c_str(), refused->c_str());
-      NoteRefusedFile(tried, *refused);
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s: %s", tried.Name().c_str(), refused->c_str());
+      NoteRefusedEntry(tried, *refused);
       image.texels.clear();
       return false;
     }
@@ -127,7 +128,8 @@ bool MenuLayer::LoadImage(LayerImage& image) {
   } else {
     tried = cartridgeDirectory / (image.name + ".png");
     image.texels.clear();
-    auto png = OpenPackFile(tried, PackFileKind::kPicture);
+    // Its pixels are charged as they are decoded.
+    auto png = OpenPackFile(tried, PackFileKind::kPicture, PackHold::Window(0));
     there = png.has_value();
     if (!png && png.error().fault != PackReadFault::kMissing) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", PackReadRefusalText(png.error()).c_str());
@@ -167,11 +169,11 @@ bool MenuLayer::LoadImage(LayerImage& image) {
   if (image.texels.size() != expected) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Image %dx%dx%d requires %llu bytes; %s provides %llu bytes.",
                  image.width, image.height, image.format, static_cast<unsigned long long>(expected),
-                 tried.string().c_str(), static_cast<unsigned long long>(provided));
+                 tried.Name().c_str(), static_cast<unsigned long long>(provided));
     // A picture that is there but cannot be used (empty, cut, of another
     // size) is the file's fault: noted, so that the player is told which.
     if (there) {
-      NoteRefusedFile(tried, tried.extension() == ".png" ? "it is not a picture of the size the paint shop draws"
+      NoteRefusedEntry(tried, tried.Extension() == ".png" ? "it is not a picture of the size the paint shop draws"
                                                          : "it holds " + std::to_string(provided) +
                                                                " bytes, not the " + std::to_string(expected) +
                                                                " of the paint shop's picture");

@@ -22,6 +22,7 @@
 #include "render/flat_draws.h"
 #include "render/gpu_texture.h"
 #include "render/text_drawer.h"
+#include "sdl/pack_file.h"
 
 namespace brackwind {
 
@@ -148,7 +149,7 @@ class MenuLayer {
 
   // ---- State -------------------------------------------------------------------
   // Where the pictures' files are.
-  std::filesystem::path cartridgeDirectory;
+  PackEntry cartridgeDirectory;
   // The pictures more than one screen draws; set by whoever reads the
   // cartridge's tables. The panel's 16-bit texels are intensity and alpha.
   LayerImage *backgroundImage = nullptr, *panelImage = nullptr, *selectButtonImage = nullptr,

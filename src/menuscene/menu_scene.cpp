@@ -36,7 +36,7 @@ constexpr uint32_t kMenuSoundVolumes = 0x00200020;
 
 // The whole document, read through the pack read path; throws the path's
 // reason when it refuses the file (the caller names the file).
-std::string ReadTextFile(const fs::path& path) {
+std::string ReadTextFile(const PackEntry& path) {
   auto bytes = ReadPackFile(path, PackFileKind::kDocument);
   if (!bytes) throw std::runtime_error(bytes.error().reason);
   return std::string(bytes->begin(), bytes->end());
@@ -197,7 +197,7 @@ MenuScene::MenuScene(MenuSceneResources resources) : resources_(std::move(resour
 
 MenuScene::~MenuScene() { StopMenuSounds(); }
 
-SceneModel* MenuScene::LoadModel(SceneRenderer& renderer, const fs::path& path) {
+SceneModel* MenuScene::LoadModel(SceneRenderer& renderer, const PackEntry& path) {
   std::unique_ptr<SceneModel>& entry = resources_.models[path];
   if (entry == nullptr) {
     ModelOptions options;
@@ -297,14 +297,14 @@ void MenuScene::DrawContinueExitFooter(SceneRenderer& renderer) const {
   DrawText(Font(), renderer, "%wwExit", 193, 225, style, projection.data());
 }
 
-std::unique_ptr<MenuScene> BuildMainMenuScene(SceneRenderer& renderer, const fs::path& menuAssetDirectory) {
-  const fs::path& d = menuAssetDirectory;
+std::unique_ptr<MenuScene> BuildMainMenuScene(SceneRenderer& renderer, const PackEntry& menuAssetDirectory) {
+  const PackEntry& d = menuAssetDirectory;
   MenuSceneResources resources;
   // The file being read, so that the message names the one at fault.
-  fs::path reading = d / "lights.json";
+  PackEntry reading = d / "lights.json";
   try {
     resources.lights = ReadSceneLights(ParseDocument(ReadTextFile(reading)).at("menu"));
-    reading = d / "data" / "menu-choice-marker.json";
+    reading = d / "data/menu-choice-marker.json";
     std::expected<ChoiceMarker, std::string> marker = ReadChoiceMarker(ReadTextFile(reading));
     if (!marker) {
       throw std::runtime_error(marker.error());
@@ -312,24 +312,23 @@ std::unique_ptr<MenuScene> BuildMainMenuScene(SceneRenderer& renderer, const fs:
     resources.markerVertices = std::move(marker->vertices);
     resources.markerTriangles = std::move(marker->triangles);
   } catch (const std::exception& error) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid menu data %s: %s", reading.string().c_str(), error.what());
-    NoteRefusedFile(reading, error.what());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid menu data %s: %s", reading.Name().c_str(), error.what());
+    NoteRefusedEntry(reading, error.what());
     return nullptr;
   }
-  const fs::path data = d / "data";
+  const PackEntry data = d / "data";
   auto image = [&renderer, &data](const char* name) { return LoadImage(renderer, data / name, true, false); };
   resources.background = image("g_BgTextureDesc.png");
   resources.titleBar = image("g_TitleBarTextureDesc.png");
   // A pack without its own title image shows the title bar in its place. An
   // error while looking counts as absence: the fallback image still shows.
-  std::error_code error;
-  resources.title = fs::exists(data / "g_MainMenuTitleTextureDesc.png", error) ? image("g_MainMenuTitleTextureDesc.png")
+  resources.title = (data / "g_MainMenuTitleTextureDesc.png").Exists() ? image("g_MainMenuTitleTextureDesc.png")
                                                                                 : image("g_TitleBarTextureDesc.png");
   resources.arrowLeft = image("g_ArrowLeftTextureDesc.png");
   resources.arrowRight = image("g_ArrowRightTextureDesc.png");
-  resources.font = SharedFonts(renderer, FontsDirectory(d.parent_path().parent_path(), CurrentLanguage()));
-  std::optional<MenuSample> scroll = LoadMenuSample(d / "segments" / "scrollSound.wav");
-  std::optional<MenuSample> select = LoadMenuSample(d / "segments" / "selectSound.wav");
+  resources.font = SharedFonts(renderer, FontsDirectory(d.Folder().Folder(), CurrentLanguage()));
+  std::optional<MenuSample> scroll = LoadMenuSample(d / "segments/scrollSound.wav");
+  std::optional<MenuSample> select = LoadMenuSample(d / "segments/selectSound.wav");
   if (!resources.background || !resources.titleBar || !resources.title || !resources.arrowLeft ||
       !resources.arrowRight || !resources.font || !scroll || !select) {
     return nullptr;
@@ -340,7 +339,7 @@ std::unique_ptr<MenuScene> BuildMainMenuScene(SceneRenderer& renderer, const fs:
 }
 
 std::optional<std::vector<MenuItem>> LoadMenuItems(MenuScene& scene, SceneRenderer& renderer,
-                                                   const fs::path& itemsDirectory,
+                                                   const PackEntry& itemsDirectory,
                                                    std::span<const std::string_view> keys) {
   std::expected<std::vector<MenuItemEntry>, std::string> entries = std::unexpected(std::string());
   try {
@@ -349,9 +348,9 @@ std::optional<std::vector<MenuItem>> LoadMenuItems(MenuScene& scene, SceneRender
     entries = std::unexpected(std::string(error.what()));
   }
   if (!entries) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid menu items in %s: %s", (itemsDirectory / "items.json").string().c_str(),
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid menu items in %s: %s", (itemsDirectory / "items.json").Name().c_str(),
                  entries.error().c_str());
-    NoteRefusedFile(itemsDirectory / "items.json", entries.error());
+    NoteRefusedEntry(itemsDirectory / "items.json", entries.error());
     return std::nullopt;
   }
   std::vector<MenuItem> items;

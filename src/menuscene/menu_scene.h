@@ -76,7 +76,7 @@ struct ChoiceCursor {
 struct MenuSceneResources {
   // The model cache of MenuScene::LoadModel; an entry without a model is a
   // path that failed to load and is tried again next time.
-  std::map<std::filesystem::path, std::unique_ptr<SceneModel>> models;
+  std::map<PackEntry, std::unique_ptr<SceneModel>> models;
   std::unique_ptr<GpuTexture> background;
   std::unique_ptr<GpuTexture> title;
   std::unique_ptr<GpuTexture> titleBar;
@@ -117,7 +117,7 @@ class MenuScene {
 
   // The cached model of a path, loaded on first use; null when it cannot be
   // loaded (tried again on the next call).
-  SceneModel* LoadModel(SceneRenderer& renderer, const std::filesystem::path& path);
+  SceneModel* LoadModel(SceneRenderer& renderer, const PackEntry& path);
 
   // For screens that run no choice list in a frame: steps the wipe and the
   // two fades and writes the two mixer levels.
@@ -181,7 +181,7 @@ class MenuScene {
 // (which holds lights.json and the directories data, segments and
 // menu-items); nothing when a texture, the fonts or a sound is missing, or
 // the lights or the choice marker cannot be read.
-std::unique_ptr<MenuScene> BuildMainMenuScene(SceneRenderer& renderer, const std::filesystem::path& menuAssetDirectory);
+std::unique_ptr<MenuScene> BuildMainMenuScene(SceneRenderer& renderer, const PackEntry& menuAssetDirectory);
 
 // The choice marker's mesh, every triangle's indices checked against the
 // vertex count; the reason when the text is malformed or an index is not.
@@ -209,7 +209,7 @@ struct MenuItem;
 // each row's model itemsDirectory/<key>.gltf; nothing when the file or a
 // key is missing or malformed, or a model cannot be loaded.
 std::optional<std::vector<MenuItem>> LoadMenuItems(MenuScene& scene, SceneRenderer& renderer,
-                                                   const std::filesystem::path& itemsDirectory,
+                                                   const PackEntry& itemsDirectory,
                                                    std::span<const std::string_view> keys);
 
 // The 640 x 480 projection of menu flat draws for the renderer's frame.

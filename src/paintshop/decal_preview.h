@@ -45,7 +45,7 @@ class DecalPreview {
   // Rebuilds the model when there is a car, it changed (`modelDirty`) and
   // the last try is eight ticks old; true when a rebuild was tried. The
   // car's model is read from `carDirectory`.
-  bool RebuildIfDue(const DecalCar* car, const std::filesystem::path& carDirectory, bool tick, bool& modelDirty,
+  bool RebuildIfDue(const DecalCar* car, const PackEntry& carDirectory, bool tick, bool& modelDirty,
                     SceneRenderer* renderer);
   // Queues the model into the lower-left viewport of the car `carNumber`.
   void Render(SceneRenderer& renderer, uint32_t carNumber) const;

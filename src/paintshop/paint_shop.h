@@ -101,7 +101,7 @@ struct PaintSwatch {
 // paint shop's own), `pak` the player's note store and `previewDirectory` where the painted
 // copy of the car is written. Nothing, with the reason logged, when any of
 // that is missing.
-std::unique_ptr<PaintShop> PaintShopSetUp(SceneRenderer& renderer, const std::filesystem::path& cartridgeDirectory,
+std::unique_ptr<PaintShop> PaintShopSetUp(SceneRenderer& renderer, const PackEntry& cartridgeDirectory,
                                           MenuScene* scene, MenuLayer* layer, const ControllerPak& pak,
                                           const std::filesystem::path& previewDirectory);
 // One frame of the paint shop screen: opens the car on its first frame,
@@ -121,12 +121,12 @@ class PaintShop : public DecalEditor {
   // directions and outline shades from the cartridge directory's main
   // segment at its release's addresses, and loads the SELECT and CANCEL
   // pictures. False, with the reason logged, when any of that is missing.
-  bool ReadCartridgeLayout(const std::filesystem::path& directory);
+  bool ReadCartridgeLayout(const PackEntry& directory);
   // The editor's start values.
   void ResetEditorState();
   // The car (by its number) and its asset directory to paint next; nothing
   // is loaded until the next frame of the paint shop.
-  void SetCar(uint32_t number, const std::filesystem::path& directory);
+  void SetCar(uint32_t number, const PackEntry& directory);
   // Loads the car and its pictures and lays the screen out; true when
   // everything loaded.
   bool OpenCar();
@@ -345,7 +345,7 @@ class PaintShop : public DecalEditor {
   DecalNotes notes;
   std::vector<uint8_t> savedSnapshot;
   // The car being painted, by its number and folder, and its 3-D preview.
-  std::filesystem::path carDirectory;
+  PackEntry carDirectory;
   uint32_t carNumber = 0;
   DecalPreview preview;
 

@@ -121,7 +121,7 @@ void DecalPreview::Orient(const Slots& slots, bool& slotChanged, uint16_t& step)
   offset = Scale(up, -0.65f);
 }
 
-bool DecalPreview::RebuildIfDue(const DecalCar* car, const std::filesystem::path& carDirectory, bool tick,
+bool DecalPreview::RebuildIfDue(const DecalCar* car, const PackEntry& carDirectory, bool tick,
                                 bool& modelDirty, SceneRenderer* renderer) {
   if (tick && rebuildDelay > 0) --rebuildDelay;
   // Only a change is rebuilt (opening the car counts as one): a failed
@@ -139,7 +139,9 @@ bool DecalPreview::RebuildIfDue(const DecalCar* car, const std::filesystem::path
     loaded = load(*overlay);
   } else if (renderer != nullptr) {
     ModelOptions options;
-    options.imageOverride = *overlay;
+    // The painted copy this preview wrote into its own folder, read as a
+    // pack's file is.
+    options.imageOverride = PackTreeRoot(overlay->parent_path()) / overlay->filename();
     options.nodeFilter = IsPreviewNode;
     loaded = LoadModel(*renderer, carDirectory / "model.gltf", options);
   }

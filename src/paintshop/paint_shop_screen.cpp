@@ -27,8 +27,8 @@ struct ScreenSurfaceDeleter {
 };
 using ScreenSurfacePtr = std::unique_ptr<SDL_Surface, ScreenSurfaceDeleter>;
 
-std::unique_ptr<GpuTexture> LoadTexturePng(SceneRenderer& renderer, const std::filesystem::path& path) {
-  ScreenSurfacePtr loaded(LoadPng(path, kTexturePicture));
+std::unique_ptr<GpuTexture> LoadTexturePng(SceneRenderer& renderer, const PackEntry& entry) {
+  ScreenSurfacePtr loaded(LoadPng(entry, kTexturePicture));
   ScreenSurfacePtr rgba(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
   if (!rgba || rgba->w <= 0 || rgba->h <= 0) return nullptr;
   const auto w = static_cast<size_t>(rgba->w), h = static_cast<size_t>(rgba->h);
@@ -54,7 +54,7 @@ constexpr std::array<std::array<int32_t, 4>, 10> kSlotInsets = {{{5, 2, 10, 4},
 
 }  // namespace
 
-std::unique_ptr<PaintShop> PaintShopSetUp(SceneRenderer& renderer, const std::filesystem::path& cartridgeDirectory,
+std::unique_ptr<PaintShop> PaintShopSetUp(SceneRenderer& renderer, const PackEntry& cartridgeDirectory,
                                           MenuScene* scene, MenuLayer* layer, const ControllerPak& pak,
                                           const std::filesystem::path& previewDirectory) {
   auto shop = std::make_unique<PaintShop>();
@@ -64,17 +64,17 @@ std::unique_ptr<PaintShop> PaintShopSetUp(SceneRenderer& renderer, const std::fi
   shop->notes.pak = pak;
   shop->preview.directory = previewDirectory;
   if (!shop->ReadCartridgeLayout(cartridgeDirectory)) return nullptr;
-  const std::filesystem::path reflection = cartridgeDirectory / "data" / "menu-reflection.png";
+  const PackEntry reflection = cartridgeDirectory / "data/menu-reflection.png";
   shop->preview.reflection = LoadTexturePng(renderer, reflection);
   if (!shop->preview.reflection) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot load %s.", reflection.string().c_str());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot load %s.", reflection.Name().c_str());
     return nullptr;
   }
   shop->ResetEditorState();
   return shop;
 }
 
-void PaintShop::SetCar(uint32_t number, const std::filesystem::path& directory) {
+void PaintShop::SetCar(uint32_t number, const PackEntry& directory) {
   carNumber = number;
   carDirectory = directory;
 }
@@ -250,7 +250,7 @@ bool PaintShopProcess(PaintShop& shop, SceneRenderer& renderer, float seconds, c
   if (!shop.carOpen) {
     if (!shop.OpenCar()) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot open paint-shop model %s.",
-                   shop.carDirectory.string().c_str());
+                   shop.carDirectory.Name().c_str());
       shop.carOpen = false;
       shop.car.reset();
       shop.ResetEditorState();

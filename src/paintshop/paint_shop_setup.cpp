@@ -31,17 +31,17 @@ void ReadTexts(const CartridgeSegment& segment, uint32_t list, std::array<std::s
 
 }  // namespace
 
-bool PaintShop::ReadCartridgeLayout(const std::filesystem::path& directory) {
+bool PaintShop::ReadCartridgeLayout(const PackEntry& directory) {
   const std::optional<RomRelease> release = ReadCartridgeRelease(directory);
   if (!release) {
     // The settings of the cartridge name no release the paint shop knows:
     // that file, when it is there, is refused (a mod's leaves the mod out).
-    NoteRefusedFile(directory / "cartridge.ini", "it names no cartridge region (usa, eur or jpn)");
+    NoteRefusedEntry(directory / "cartridge.ini", "it names no cartridge region (usa, eur or jpn)");
   }
   const PaintShopAddresses* a = release ? PaintShopAddressesOf(*release) : nullptr;
   const std::optional<CartridgeSegment> loaded = a != nullptr ? LoadCartridgeSegments(directory) : std::nullopt;
   if (!loaded || !loaded->Contains(a->outlineShades, 12) || !loaded->Contains(a->glyphs, 50 * kGlyphRecordBytes)) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing paint-shop segment in %s.", directory.string().c_str());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing paint-shop segment in %s.", directory.Name().c_str());
     return false;
   }
   const CartridgeSegment& segment = *loaded;

@@ -44,7 +44,8 @@ std::filesystem::path AttractDemoFileEntry() { return GetAttractDemoFile(); }
 // A track file's bytes, up to one byte more than the track area holds (the
 // check refuses a larger file without the rest).
 std::optional<std::vector<std::uint8_t>> ReadDemoTrackFile(const fs::path& path) {
-  auto file = OpenPackFile(EngineFilePath(path), PackFileKind::kEngineData);
+  // The check reads the file's head, which it holds whole.
+  auto file = OpenPackFile(EngineFileEntry(path), PackFileKind::kEngineData, PackHold::Window(kTrackAreaSize + 1));
   if (!file) return std::nullopt;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), kTrackAreaSize + 1)));
   const std::optional<std::size_t> got = file->ReadAt(0, bytes.data(), bytes.size());
@@ -82,11 +83,10 @@ AttractDemo::~AttractDemo() {
 }
 
 const std::string& AttractDemo::NextAttractDemo() {
-  const fs::path base = BaseDirectory(EngineFileRoot());
+  const PackEntry base = EngineFileRoot() / "n64/base";
   const std::string region = ReadCartridgeRegion(base);
   std::vector<std::uint64_t> candidates{0, 1};
-  std::error_code error;
-  const bool imported = fs::exists(base / "attract.json", error);
+  const bool imported = (base / "attract.json").IsFile();
   for (std::uint64_t row = 0; row < kCartridgeDemoCuts.size(); ++row) {
     if (imported && region == kCartridgeDemoCuts[row].region) candidates.push_back(2 + row);
   }
@@ -97,7 +97,7 @@ const std::string& AttractDemo::NextAttractDemo() {
     demoFile = kPcRecordings[item];
   } else {
     cartridgeRegion = item - 2;
-    demoFile = (base / "attract.dat").string();
+    demoFile = "n64/base/attract.dat";
   }
   return demoFile;
 }
@@ -118,7 +118,7 @@ bool AttractDemo::StartDemoRace() {
 bool AttractDemo::StartCreditsRace(std::uint32_t n, const fs::path& recordingDirectory) {
   const fs::path file = recordingDirectory / (n == 0 ? "RallyCredits.dat" : "RallyOutro.dat");
   if (const std::optional<std::string> refusal = CheckDemoRecording(file)) {
-    problem = "Cannot play " + file.string() + ": " + *refusal;
+    problem = "Cannot play " + EngineFilePath(file).string() + ": " + *refusal;
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", problem.c_str());
     return false;
   }
@@ -172,17 +172,13 @@ fs::path GetAttractDemoFile() {
 }
 
 std::optional<std::string> CheckDemoRecording(const fs::path& file) {
-  const fs::path path = EngineFilePath(file);
+  const PackEntry path = EngineFileEntry(file);
   // A recording the game cannot play is its pack's file at fault, as a
   // damaged sky is: it is noted (the binary file, else its ".json" twin,
   // whichever stands there) so that the pass takes the pack's way. A
   // recording that is not there at all is missing, and is not noted.
   const auto refuse = [&path](std::string reason) {
-    fs::path twin = path;
-    twin.replace_extension(".json");
-    std::error_code error;
-    const bool binary = fs::exists(fs::symlink_status(path, error));
-    NoteRefusedFile(binary ? path : twin, reason);
+    NoteRefusedEntry(path.Exists() ? path : path.WithExtension(".json"), reason);
     return std::optional<std::string>(std::move(reason));
   };
   const std::optional<std::vector<std::uint8_t>> record = OpenGhostFile(path);

@@ -48,7 +48,8 @@ class AttractDemo {
   // not exist, and then the engine is left as it was.
   bool StartDemoRace();
   // The credits run (n 0) or the closing run after the season (n 1), from
-  // the recordings in `recordingDirectory`.
+  // the recordings in `recordingDirectory`, a folder of the engine's tree
+  // (empty: the tree itself).
   bool StartCreditsRace(std::uint32_t n, const std::filesystem::path& recordingDirectory);
   // One 1/30 s step; false once the demonstration is over.
   bool Step(bool skip);

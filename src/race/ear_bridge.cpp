@@ -87,12 +87,12 @@ int ReadEngineSound(const char* name, int soundNumber, std::vector<std::uint8_t>
   SDL_AudioSpec spec{};
   std::uint8_t* bytes = nullptr;
   std::uint32_t length = 0;
-  const std::string path = EngineFilePath(name).string();
-  if (!FindSoundEffect(path.c_str(), soundNumber, &spec, &bytes, &length)) {
+  const PackEntry path = EngineFileEntry(name);
+  if (!FindSoundEffect(path, soundNumber, &spec, &bytes, &length)) {
     SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s cannot be read: %s", name, SDL_GetError());
     // A race goes on silent without it; the file is still refused, so that
     // the player learns of it once the race is over.
-    NoteRefusedFile(path, "it is not a sound the game can read");
+    NoteRefusedEntry(path, "it is not a sound the game can read");
     return 1;
   }
   if (spec.format != SDL_AUDIO_U8 && spec.format != SDL_AUDIO_S16LE) {
@@ -104,7 +104,7 @@ int ReadEngineSound(const char* name, int soundNumber, std::vector<std::uint8_t>
     SDL_free(bytes);
     if (!ok) {
       SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s cannot be played: %s", name, SDL_GetError());
-      NoteRefusedFile(path, "its samples cannot be converted for playing");
+      NoteRefusedEntry(path, "its samples cannot be converted for playing");
       return 1;
     }
     bytes = converted;
@@ -116,7 +116,7 @@ int ReadEngineSound(const char* name, int soundNumber, std::vector<std::uint8_t>
   if (!ear::EarPlaysRate(spec.freq)) {
     SDL_free(bytes);
     SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s cannot be played: its rate is %d samples a second.", name, spec.freq);
-    NoteRefusedFile(path, "its rate is " + std::to_string(spec.freq) +
+    NoteRefusedEntry(path, "its rate is " + std::to_string(spec.freq) +
                               " samples a second, outside 100 to 100000");
     return 1;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "race/ear_bridge.h"
+#include "audio/ear_samples.h"
 #include "audio/music.h"
 #include "audio/n64_mixer.h"
 #include "convert/converted_models.h"
@@ -63,8 +64,9 @@ void StartRaceMusic(std::int32_t track) {
   SetRaceMusicVolume(volume);
 }
 
-void ConnectEngine(const std::filesystem::path& dataDirectory, const std::filesystem::path& assetDirectory) {
+void ConnectEngine(const std::filesystem::path& dataDirectory, const PackEntry& assetDirectory) {
   SetEngineFileRoot(assetDirectory);
+  ear::SetEarFileRoot(assetDirectory);
   SetEngineSoundBackend(&EarEngineSoundBackend());
   SetConvertedModelReader(ReadConvertedModel);
   ConnectShellRaceInput();
@@ -89,8 +91,7 @@ void ConnectEngine(const std::filesystem::path& dataDirectory, const std::filesy
 
 void LinkAudioToEngine() { audio_links::LinkAudioValues(&audioFadeLevel, &race.trackNumber, &musicSwitch); }
 
-bool StartRaceSounds(bool startSounds, const std::filesystem::path& dataDirectory,
-                     const std::filesystem::path& assetDirectory) {
+bool StartRaceSounds(bool startSounds, const std::filesystem::path& dataDirectory, const PackEntry& assetDirectory) {
   LinkAudioToEngine();
   ConnectEngine(dataDirectory, assetDirectory);
   engineFrame.width = 640;
@@ -127,7 +128,8 @@ void StopRaceSounds() {
   SetConvertedModelReader(nullptr);
   SetEngineSoundBackend(nullptr);
   SetRaceConfigPath({});
-  SetEngineFileRoot({});
+  SetEngineFileRoot(PackEntry());
+  ear::SetEarFileRoot(PackEntry());
 }
 
 }  // namespace brackwind

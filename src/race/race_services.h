@@ -5,6 +5,8 @@
 // race or demonstration, and removed when the pass ends.
 #include <filesystem>
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 // The engine configuration is saved here, under the data directory, when
@@ -19,8 +21,8 @@ inline constexpr char kRaceConfigFileName[] = "race-config.dat";
 // are the shell's race input, the pause menu's restart lets the cars and
 // samples go and its music follows the race music, and the configuration is
 // saved to kRaceConfigFileName in dataDirectory; the engine reads its
-// tracks, cars, recordings, sounds and models from assetDirectory (empty:
-// names as given; the working directory is never changed). Then the engine frame
+// tracks, cars, recordings, sounds and models from assetDirectory, the
+// pass's asset tree (the working directory is never changed). Then the engine frame
 // becomes 640 x 480, the race strings are filled from the game text, the
 // configuration and player 0's controls take their defaults and the control
 // block of the configured device becomes the active one. With startSounds
@@ -28,8 +30,7 @@ inline constexpr char kRaceConfigFileName[] = "race-config.dat";
 // ("Cannot start race sound effects.") and the races run silent. Call it
 // after the engine runtime is published, since the race input keeps the
 // runtime's race-started flag. Returns whether the engine's sound runs.
-bool StartRaceSounds(bool startSounds, const std::filesystem::path& dataDirectory,
-                     const std::filesystem::path& assetDirectory);
+bool StartRaceSounds(bool startSounds, const std::filesystem::path& dataDirectory, const PackEntry& assetDirectory);
 
 // Points the audio's shared values (fade level, current track, music
 // switch) at the race engine's own; the program does it once at start-up,

@@ -64,7 +64,7 @@ void RaceSession::StopMusicIfOwned() {
   musicOwned = false;
 }
 
-void RaceSession::Start(const RaceSetup& setup, const std::filesystem::path& musicDirectory, bool cdMusic) {
+void RaceSession::Start(const RaceSetup& setup, const PackEntry& musicDirectory, bool cdMusic) {
   cameras = {-1, -1};
   consoleGhost.clear();
   const bool cartridgeGhost = setup.mode == kModeTimeAttack && setup.ghostFrames.empty() &&

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "race/race_setup.h"
+#include "sdl/pack_file.h"
 
 namespace brackwind {
 
@@ -24,7 +25,7 @@ class RaceSession {
   RaceSession(const RaceSession&) = delete;
   RaceSession& operator=(const RaceSession&) = delete;
 
-  void Start(const RaceSetup& setup, const std::filesystem::path& musicDirectory, bool cdMusic);
+  void Start(const RaceSetup& setup, const PackEntry& musicDirectory, bool cdMusic);
   RaceTickResult Tick();
   const RaceResult& Result() const { return result; }
   void Abort();

@@ -15,19 +15,19 @@
 
 namespace brackwind {
 
-CarDamageMasks LoadDamageMasks(const std::filesystem::path& directory, std::int32_t car) {
+CarDamageMasks LoadDamageMasks(const PackEntry& directory, std::int32_t car) {
   CarDamageMasks out;
   for (int k = 1; k <= 3; ++k) {
-    const std::filesystem::path path = directory / "Paint" / ("damage" + std::to_string(k) + ".png");
+    const PackEntry path = directory / ("Paint/damage" + std::to_string(k) + ".png");
     // Bounded decode: a mask is 64 x 64, anything bigger is refused unread.
     // Opened as every pack file is: a pipe in its place is refused, not
     // waited on.
-    auto file = OpenPackFile(path, PackFileKind::kPicture);
-    SDL_IOStream* stream = file ? std::move(*file).IntoStream() : nullptr;
-    SurfacePtr surface(stream != nullptr ? LoadPngIO(stream, true, kDamageMaskBytes) : nullptr);
+    // Its pixels are charged as they are decoded.
+    auto stream = OpenPackStream(path, PackFileKind::kPicture, PackHold::Window(0));
+    SurfacePtr surface(stream ? LoadPngIO(*stream, true, kDamageMaskBytes) : nullptr);
     const auto rgba = surface ? SurfaceToRgba(surface.get()) : std::nullopt;
     if (!rgba || rgba->width != 64 || rgba->height != 64) {
-      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid 64x64 damage mask %s.", path.string().c_str());
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid 64x64 damage mask %s.", path.Name().c_str());
       return CarDamageMasks{};
     }
     std::vector<uint8_t>& mask = out.masks[static_cast<size_t>(k - 1)];

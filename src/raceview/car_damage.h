@@ -12,6 +12,8 @@
 #include "render/gpu_texture.h"
 #include "render/model_image.h"
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 class SceneModel;
@@ -21,7 +23,7 @@ struct Vehicle;
 // Paint/damage1.png .. damage3.png under `directory` (their red bytes), for
 // `car`. Any missing or malformed mask disables damage for the race: one
 // warning naming the first bad file, and car -1 with empty masks.
-CarDamageMasks LoadDamageMasks(const std::filesystem::path& directory, std::int32_t car);
+CarDamageMasks LoadDamageMasks(const PackEntry& directory, std::int32_t car);
 
 // The last damage a vehicle was drawn with and the dents made for it.
 struct DisplacementCache {

@@ -32,7 +32,9 @@ std::array<uint8_t, 3> KeyColour(const CarKey& key) {
 ModelOptions CarOptions(const CarKey& key, const std::optional<std::filesystem::path>& paint,
                         const CarDamageMasks& masks) {
   ModelOptions options;
-  if (paint) options.imageOverride = *paint;
+  // The paint is a file the car select wrote into the cache, or a car's
+  // model of the tree: read as a pack's file is.
+  if (paint) options.imageOverride = PackTreeRoot(paint->parent_path()) / paint->filename();
   if (key[kKeyCar] == masks.car) {
     const int32_t car = masks.car;
     options.damage = [car](int32_t index) -> std::optional<ImageDamage> {
@@ -60,7 +62,8 @@ std::shared_ptr<RenderDocument> LoadCarDocument(SceneRenderer& renderer, CarDocu
     ModelOptions options = CarOptions(key, paint, masks);
     options.paletteVariantCount = kLightVariants;
     options.recolorVariant = CarLightsPalette;
-    document = UploadModel(renderer, assetDirectory / "cars" / (std::string(code) + ".gltf"), options);
+    // The race view is handed the pass's tree as the race runner holds it.
+    document = UploadModel(renderer, PackTreeRoot(assetDirectory) / ("cars/" + std::string(code) + ".gltf"), options);
   }
   documents.emplace(slot, document);
   return document;

@@ -118,9 +118,8 @@ std::unique_ptr<GpuTexture> LoadSkyReflection(SceneRenderer& renderer, const std
   if (record == nullptr) return nullptr;
   const std::string image = SkyFieldText(record->image);
   if (image.empty()) return nullptr;
-  std::filesystem::path path = assetDirectory / image;
-  path.replace_extension(".png");
-  return LoadImage(renderer, path, true, true);
+  // The race view is handed the pass's tree as the race runner holds it.
+  return LoadImage(renderer, (PackTreeRoot(assetDirectory) / image).WithExtension(".png"), true, true);
 }
 
 namespace {
@@ -129,6 +128,9 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesyst
                                     int32_t trackIndex, std::span<const RaceCarEntry> cars, std::string* problem,
                                     std::optional<uint32_t> trackInstances, RaceLoadCosts& costs) {
   auto scene = std::make_unique<RaceScene>();
+  // The race view is handed the pass's tree as the race runner holds it;
+  // every file of the race is read as an entry of it.
+  const PackEntry tree = PackTreeRoot(assetDirectory);
   const auto refuse = [problem](std::string text) -> std::unique_ptr<RaceView> {
     if (problem != nullptr) *problem = std::move(text);
     return nullptr;
@@ -141,7 +143,8 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesyst
   } else {
     std::filesystem::path path = assetDirectory / "tracks" / file;
     path.replace_extension(".gltf");
-    if (auto document = costs.Measure(ChooseGltfFile(path), [&] { return UploadModel(renderer, path, ModelOptions{}); })) {
+    const PackEntry model = (tree / "tracks" / file).WithExtension(".gltf");
+    if (auto document = costs.Measure(ChooseGltfFile(path), [&] { return UploadModel(renderer, model, ModelOptions{}); })) {
       ModelOptions placed;
       placed.instanceCount = trackInstances;
       scene->track = InstantiateModel(document, placed);
@@ -153,7 +156,7 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesyst
     }
   }
   scene->assetDirectory = assetDirectory;
-  scene->damageMasks = LoadDamageMasks(assetDirectory, cars.empty() ? -1 : cars.front().car);
+  scene->damageMasks = LoadDamageMasks(tree, cars.empty() ? -1 : cars.front().car);
 
   const uint64_t start = SDL_GetTicks();
   for (size_t i = 0; i < cars.size(); ++i) {
@@ -229,9 +232,11 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesyst
   scene->sprayTexture = IntensityTexture(renderer, SprayImage(), true);
   if (renderer.Window().options().n64Effects) {
     const std::filesystem::path effects = assetDirectory / "n64" / "base" / "effects";
-    auto smoke = costs.Measure(effects / "smoke.png", [&] { return LoadImage(renderer, effects / "smoke.png", true, true); });
+    const PackEntry effectEntries = tree / "n64/base/effects";
+    auto smoke = costs.Measure(effects / "smoke.png",
+                               [&] { return LoadImage(renderer, effectEntries / "smoke.png", true, true); });
     auto spray = smoke ? costs.Measure(effects / "spray.png",
-                                       [&] { return LoadImage(renderer, effects / "spray.png", true, true); })
+                                       [&] { return LoadImage(renderer, effectEntries / "spray.png", true, true); })
                        : nullptr;
     if (smoke && spray) {
       scene->smokeTexture = std::move(smoke);
@@ -247,12 +252,14 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesyst
   scene->highlightTextureNight = IntensityTexture(renderer, HighlightNightImage(), true);
 
   const std::filesystem::path fonts = FontsDirectory(assetDirectory, CurrentLanguage());
-  scene->fonts = costs.Measure(fonts / "fonts.json", [&] { return SharedFonts(renderer, fonts); });
+  scene->fonts =
+      costs.Measure(fonts / "fonts.json", [&] { return SharedFonts(renderer, FontsDirectory(tree, CurrentLanguage())); });
   ModelOptions lights;
   lights.respectCycleType = true;
   const std::filesystem::path modelLights = assetDirectory / "HaleRally" / "modellights.gltf";
   scene->modelLights =
-      costs.Measure(ChooseGltfFile(modelLights), [&] { return LoadModel(renderer, modelLights, lights); });
+      costs.Measure(ChooseGltfFile(modelLights),
+                    [&] { return LoadModel(renderer, tree / "HaleRally/modellights.gltf", lights); });
 
   if (!scene->track) return refuse("Cannot load the track of the race.");
   if (!scene->fonts) return refuse("Cannot load the fonts of the race.");

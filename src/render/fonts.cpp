@@ -85,20 +85,19 @@ void CheckWithin(const std::string& what, int64_t value, int64_t low, int64_t hi
 // fault; one that is there but cannot be read is the picture's (its loader
 // refuses it), and gives null.
 std::unique_ptr<GpuTexture> LoadPicture(const FontLayoutJson& object, const char* key, const std::string& where,
-                                        const std::filesystem::path& directory, const FontImageLoader& load) {
+                                        const PackEntry& directory, const FontImageLoader& load) {
   const std::string name = Member(object, key, where).get<std::string>();
   const std::string what = where + "." + key;
   if (!IsContainedRelativeUri(name)) {
     throw std::runtime_error(what + " \"" + name + "\" must name a file inside the font folder");
   }
-  const std::filesystem::path file =
-      directory / std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+  const PackEntry file = directory / name;
   std::unique_ptr<GpuTexture> picture = load(file, true, false);
-  if (picture == nullptr && !IsRegularFile(file)) throw std::runtime_error(what + " " + name + " is not there");
+  if (picture == nullptr && !file.IsFile()) throw std::runtime_error(what + " " + name + " is not there");
   return picture;
 }
 
-bool LoadFace(const FontLayoutJson& face, const std::string& name, const std::filesystem::path& directory,
+bool LoadFace(const FontLayoutJson& face, const std::string& name, const PackEntry& directory,
               const FontImageLoader& load, FontFace& out) {
   out.cell = NumberAt(face, "cell", name);
   out.padding = NumberAt(face, "padding", name);
@@ -194,8 +193,8 @@ GlyphTable ParseGlyphTable(const FontLayoutJson& table) {
   return glyphs;
 }
 
-std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const FontImageLoader& loadImage) {
-  const std::filesystem::path layout = directory / "fonts.json";
+std::unique_ptr<FontSet> LoadFonts(const PackEntry& directory, const FontImageLoader& loadImage) {
+  const PackEntry layout = directory / "fonts.json";
   auto fonts = std::make_unique<FontSet>();
   try {
     // The layout's order is its meaning (the first of two keys for one code
@@ -234,15 +233,15 @@ std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const
     CheckFace(fonts->small, "small", fonts->glyphs);
     if (fonts->japanese) CheckJapanese(*fonts->japanese, fonts->large.cell);
   } catch (const std::exception& error) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid font layout %s: %s", layout.string().c_str(), error.what());
-    NoteRefusedFile(layout, error.what());
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid font layout %s: %s", layout.Name().c_str(), error.what());
+    NoteRefusedEntry(layout, error.what());
     return nullptr;
   }
   return fonts;
 }
 
-std::unique_ptr<FontSet> LoadFonts(SceneRenderer& renderer, const std::filesystem::path& directory) {
-  return LoadFonts(directory, [&renderer](const std::filesystem::path& path, bool filtered, bool repeat) {
+std::unique_ptr<FontSet> LoadFonts(SceneRenderer& renderer, const PackEntry& directory) {
+  return LoadFonts(directory, [&renderer](const PackEntry& path, bool filtered, bool repeat) {
     return LoadImage(renderer, path, filtered, repeat);
   });
 }
@@ -258,15 +257,15 @@ struct SharedFontsCache {
     // each later ask.
     std::vector<std::pair<std::filesystem::path, std::string>> noted;
   };
-  std::map<std::filesystem::path, Entry> entries;
+  std::map<PackEntry, Entry> entries;
 };
 
 }  // namespace
 
-std::shared_ptr<const FontSet> SharedFonts(SceneRenderer& renderer, const std::filesystem::path& directory) {
+std::shared_ptr<const FontSet> SharedFonts(SceneRenderer& renderer, const PackEntry& directory) {
   std::shared_ptr<void>& slot = renderer.FontsSlot();
   if (!slot) slot = std::make_shared<SharedFontsCache>();
-  SharedFontsCache::Entry& entry = static_cast<SharedFontsCache*>(slot.get())->entries[directory.lexically_normal()];
+  SharedFontsCache::Entry& entry = static_cast<SharedFontsCache*>(slot.get())->entries[directory];
   if (entry.refused) {
     for (const auto& [file, reason] : entry.noted) NoteRefusedFile(file, reason);
     return nullptr;

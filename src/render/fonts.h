@@ -69,23 +69,23 @@ struct FontSet {
 // Loads one image of the font directory (path, filtered, repeat); null on
 // failure, having logged why.
 using FontImageLoader =
-    std::function<std::unique_ptr<GpuTexture>(const std::filesystem::path& path, bool filtered, bool repeat)>;
+    std::function<std::unique_ptr<GpuTexture>(const PackEntry& path, bool filtered, bool repeat)>;
 
 // Reads directory/fonts.json and its images; null (with one logged line for a
 // bad layout) on failure. The picture names of the layout stay inside its
 // folder, as a glTF document's URIs do; a layout that names a picture that
 // is not there, or one outside its folder, is refused (noted) itself.
-std::unique_ptr<FontSet> LoadFonts(const std::filesystem::path& directory, const FontImageLoader& loadImage);
+std::unique_ptr<FontSet> LoadFonts(const PackEntry& directory, const FontImageLoader& loadImage);
 
 // The same with the renderer's image loading (filtered, not repeating).
-std::unique_ptr<FontSet> LoadFonts(SceneRenderer& renderer, const std::filesystem::path& directory);
+std::unique_ptr<FontSet> LoadFonts(SceneRenderer& renderer, const PackEntry& directory);
 
 // The fonts of `directory` for the renderer, read once and shared by every
 // screen that asks while any of them holds them (the pass holds them for
 // its length): a large layout costs its reading once. A refused layout is
 // logged once; each later ask notes its file again (a refusal taken by one
 // screen is still there for the next) and gives null.
-std::shared_ptr<const FontSet> SharedFonts(SceneRenderer& renderer, const std::filesystem::path& directory);
+std::shared_ptr<const FontSet> SharedFonts(SceneRenderer& renderer, const PackEntry& directory);
 
 // Decimal code point keys (or array positions) to glyph indices, in document
 // order; the first occurrence of a code point ("65", "065") wins. Throws the JSON library's errors, or

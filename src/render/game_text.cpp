@@ -37,7 +37,7 @@ GameText::~GameText() {
   }
 }
 
-std::unique_ptr<GameText> GameText::Load(const std::filesystem::path& packDirectory, std::string_view language) {
+std::unique_ptr<GameText> GameText::Load(const PackEntry& packDirectory, std::string_view language) {
   // The language names a file of the pack's strings folder: a name with a
   // separator, a dot name or a NUL would reach another file, or none.
   if (language.empty() || language == "." || language == ".." ||
@@ -47,15 +47,14 @@ std::unique_ptr<GameText> GameText::Load(const std::filesystem::path& packDirect
                 shown.c_str(), std::string(kFallbackLanguage).c_str());
     language = kFallbackLanguage;
   }
-  const std::filesystem::path directory = packDirectory / "strings";
+  const PackEntry directory = packDirectory / "strings";
   StringTable table = ReadTable(directory / "en-us.json");
   if (language != kFallbackLanguage) {
-    const std::filesystem::path own = directory / (std::string(language) + ".json");
-    std::error_code error;
-    if (std::filesystem::exists(own, error)) {
+    const PackEntry own = directory / (std::string(language) + ".json");
+    if (own.Exists()) {
       table = MergeStringTables(table, ReadTable(own));
     } else {
-      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Missing %s; using %s strings.", own.string().c_str(),
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Missing %s; using %s strings.", own.Name().c_str(),
                   std::string(kFallbackLanguage).c_str());
     }
   }
@@ -64,7 +63,7 @@ std::unique_ptr<GameText> GameText::Load(const std::filesystem::path& packDirect
   return text;
 }
 
-StringTable GameText::ReadTable(const std::filesystem::path& path) {
+StringTable GameText::ReadTable(const PackEntry& path) {
   StringTable table;
   auto read = ReadPackJson(path);
   if (!read) {
@@ -77,11 +76,11 @@ StringTable GameText::ReadTable(const std::filesystem::path& path) {
     const bool deep = json && refusal.reason.starts_with("it nests");
     const std::string reason = json && !deep ? std::string("it is not a table of texts in JSON") : refusal.reason;
     if (refusal.fault == PackReadFault::kMissing) {
-      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.string().c_str());
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.Name().c_str());
     } else if (json) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.string().c_str());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.Name().c_str());
     } else {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s: %s.", path.string().c_str(),
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s: %s.", path.Name().c_str(),
                    reason.c_str());
     }
     NoteRefusedFile(refusal.file, reason);
@@ -89,8 +88,8 @@ StringTable GameText::ReadTable(const std::filesystem::path& path) {
   }
   const nlohmann::json& document = *read;
   if (!document.is_object()) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.string().c_str());
-    NoteRefusedFile(path, "it is not a table of texts in JSON");
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.Name().c_str());
+    NoteRefusedEntry(path, "it is not a table of texts in JSON");
     return table;
   }
   for (const auto& [key, value] : document.items()) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "sdl/pack_file.h"
+
 namespace brackwind {
 
 inline constexpr const char* kGameTextProperty = "brackwind.game-text";
@@ -30,7 +32,7 @@ class GameText {
   // Reads packDirectory/strings/en-us.json and, for another language, its own
   // table over it; publishes the object. Never fails: missing tables give
   // fewer texts and warnings.
-  static std::unique_ptr<GameText> Load(const std::filesystem::path& packDirectory, std::string_view language);
+  static std::unique_ptr<GameText> Load(const PackEntry& packDirectory, std::string_view language);
   // Clears the published pointer when it is this object.
   ~GameText();
   GameText(const GameText&) = delete;
@@ -38,7 +40,7 @@ class GameText {
 
   // The string members of a JSON object file; empty (with a warning) when the
   // file is missing, unreadable or not an object.
-  static StringTable ReadTable(const std::filesystem::path& path);
+  static StringTable ReadTable(const PackEntry& path);
 
   // The key's text, or the key itself (reported the first time).
   std::string_view Lookup(std::string_view key);

@@ -34,6 +34,7 @@ nlohmann::json* ArrayMember(nlohmann::json& root, const char* key) {
 }
 
 std::string PathText(const std::filesystem::path& path) { return path.string(); }
+std::string PathText(const PackEntry& entry) { return entry.Name(); }
 
 }  // namespace
 
@@ -44,9 +45,16 @@ std::filesystem::path ChooseGltfFile(const std::filesystem::path& path) {
   json.replace_extension(".gltf");
   std::error_code error;
   if (std::filesystem::exists(std::filesystem::symlink_status(json, error))) return json;
-  std::filesystem::path binary = path;
-  binary.replace_extension(".glb");
-  return binary;
+  json.replace_extension(".glb");
+  return json;
+}
+
+PackEntry ChooseGltfFile(const PackEntry& path) {
+  const std::string extension = path.Extension();
+  if (extension != ".gltf" && extension != ".glb") return path;
+  const PackEntry json = path.WithExtension(".gltf");
+  if (json.Exists()) return json;
+  return path.WithExtension(".glb");
 }
 
 namespace {
@@ -101,7 +109,7 @@ struct Container {
   std::span<const uint8_t> bin;
 };
 
-std::expected<Container, std::string> ParseGlb(const std::filesystem::path& path, std::span<const uint8_t> file) {
+std::expected<Container, std::string> ParseGlb(const PackEntry& path, std::span<const uint8_t> file) {
   if (file.size() < 20 || ReadU32LE(file, 0) != kGlbMagic || ReadU32LE(file, 4) != 2 ||
       ReadU32LE(file, 8) != file.size()) {
     return std::unexpected(PathText(path) + " has an invalid GLB header.");
@@ -169,30 +177,27 @@ bool IsContainedRelativeUri(std::string_view uri) {
 
 namespace {
 
-// A file URI as a path below `baseDirectory`; empty for a data URI or a
-// URI that would leave the folder.
-std::filesystem::path UriFile(const std::filesystem::path& baseDirectory, std::string_view uri) {
+// A file URI as an entry below `baseDirectory`; one that names nothing for
+// a data URI or a URI that would leave the folder.
+PackEntry UriFile(const PackEntry& baseDirectory, std::string_view uri) {
   if (uri.starts_with("data:") || !IsContainedRelativeUri(uri)) return {};
-  return baseDirectory / std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(uri.data()), uri.size()));
+  return baseDirectory / uri;
 }
 
 // Whether anything stands under `file`'s name (a file, a folder, a pipe,
 // a link): such a file that cannot be read is its own fault; only one that
 // is not there is the fault of the document that names it.
-bool SomethingThere(const std::filesystem::path& file) {
-  std::error_code error;
-  return !file.empty() && std::filesystem::exists(std::filesystem::symlink_status(file, error));
-}
+bool SomethingThere(const PackEntry& file) { return file.Exists(); }
 
 // What a reader notes when a file is at fault: the file, and why in the
 // player's words (without the file's name, which the note carries).
 struct FileAtFault {
-  std::filesystem::path file;
+  PackEntry file;
   std::string reason;
 };
 
 // ReadGltfUri, keeping the read path's refusal of a file that is there.
-std::expected<std::vector<uint8_t>, std::string> ReadUri(const std::filesystem::path& baseDirectory,
+std::expected<std::vector<uint8_t>, std::string> ReadUri(const PackEntry& baseDirectory,
                                                          std::string_view uri, PackFileKind kind,
                                                          std::optional<uint64_t> declared,
                                                          std::optional<FileAtFault>& fault) {
@@ -200,17 +205,18 @@ std::expected<std::vector<uint8_t>, std::string> ReadUri(const std::filesystem::
   if (!IsContainedRelativeUri(uri)) {
     return std::unexpected("The glTF URI must name a file inside the document's folder.");
   }
-  auto bytes = ReadPackFile(UriFile(baseDirectory, uri), kind, declared);
+  const PackEntry file = UriFile(baseDirectory, uri);
+  auto bytes = ReadPackFile(file, kind, declared);
   if (bytes) return std::move(*bytes);
-  if (bytes.error().fault != PackReadFault::kMissing || SomethingThere(bytes.error().file)) {
-    fault = FileAtFault{bytes.error().file, bytes.error().reason};
+  if (bytes.error().fault != PackReadFault::kMissing || SomethingThere(file)) {
+    fault = FileAtFault{file, bytes.error().reason};
   }
   return std::unexpected(FileRefusalText(bytes.error()));
 }
 
 }  // namespace
 
-std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const std::filesystem::path& baseDirectory,
+std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const PackEntry& baseDirectory,
                                                              std::string_view uri, PackFileKind kind,
                                                              std::optional<uint64_t> declared) {
   std::optional<FileAtFault> fault;
@@ -222,16 +228,16 @@ namespace {
 // The document's container and buffers; a failure that lies in a buffer
 // file that is there (too short, refused by the read path) sets `fault` to
 // that file, any other leaves the document at fault.
-std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& path, std::span<const uint8_t> file,
+std::expected<GltfDocument, std::string> ParseGltf(const PackEntry& path, std::span<const uint8_t> file,
                                                    std::optional<FileAtFault>& fault);
 
 }  // namespace
 
-std::expected<GltfDocument, std::string> LoadGltfDocument(const std::filesystem::path& requested) {
-  const std::filesystem::path path = ChooseGltfFile(requested);
+std::expected<GltfDocument, std::string> LoadGltfDocument(const PackEntry& requested) {
+  const PackEntry path = ChooseGltfFile(requested);
   auto file = ReadPackFile(path, PackFileKind::kModel);
   if (!file) {
-    NoteRefusedFile(path, file.error().reason);
+    NoteRefusedEntry(path, file.error().reason);
     return std::unexpected(FileRefusalText(file.error()));
   }
   // The reader that opened the files refuses the one at fault, so that no
@@ -241,29 +247,28 @@ std::expected<GltfDocument, std::string> LoadGltfDocument(const std::filesystem:
   auto document = ParseGltf(path, *file, fault);
   if (!document) {
     if (fault) {
-      NoteRefusedFile(fault->file, fault->reason.empty() ? document.error() : fault->reason);
+      NoteRefusedEntry(fault->file, fault->reason.empty() ? document.error() : fault->reason);
     } else {
-      NoteRefusedFile(path, document.error());
+      NoteRefusedEntry(path, document.error());
     }
   }
   return document;
 }
 
-std::expected<GltfDocument, std::string> ParseGltfDocument(const std::filesystem::path& path,
-                                                           std::span<const uint8_t> file) {
+std::expected<GltfDocument, std::string> ParseGltfDocument(const PackEntry& path, std::span<const uint8_t> file) {
   std::optional<FileAtFault> fault;
   return ParseGltf(path, file, fault);
 }
 
 namespace {
 
-std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& path, std::span<const uint8_t> file,
+std::expected<GltfDocument, std::string> ParseGltf(const PackEntry& path, std::span<const uint8_t> file,
                                                    std::optional<FileAtFault>& fault) {
   GltfDocument document;
-  document.path = path;
+  document.file = path;
   Container container;
-  if (document.path.extension() == ".glb") {
-    auto glb = ParseGlb(document.path, file);
+  if (document.file.Extension() == ".glb") {
+    auto glb = ParseGlb(document.file, file);
     if (!glb) return std::unexpected(glb.error());
     container = *glb;
   } else {
@@ -275,7 +280,7 @@ std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& 
     if (!parsed) {
       std::string reason = std::move(parsed.error());
       if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
-      return std::unexpected(PathText(document.path) + " is not a glTF document. " + reason);
+      return std::unexpected(PathText(document.file) + " is not a glTF document. " + reason);
     }
     document.json = std::move(*parsed);
     nlohmann::json& root = document.json;
@@ -290,7 +295,7 @@ std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& 
       uint64_t length;
     };
     std::vector<Gathered> gathered;
-    const bool glb = document.path.extension() == ".glb";
+    const bool glb = document.file.Extension() == ".glb";
     if (nlohmann::json* buffers = ArrayMember(root, "buffers")) {
       for (size_t i = 0; i < buffers->size(); ++i) {
         const nlohmann::json& buffer = buffers->at(i);
@@ -300,15 +305,15 @@ std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& 
         std::string sourceText = "its data URI";
         if (buffer.is_object() && buffer.contains("uri")) {
           const std::string uri = buffer.at("uri").get<std::string>();
-          const std::filesystem::path bufferFile = UriFile(document.path.parent_path(), uri);
+          const PackEntry bufferFile = UriFile(document.file.Folder(), uri);
           // A buffer file is read up to the length its document declares
           // (and its padding): bytes past it are not the model's.
-          auto bytes = ReadUri(document.path.parent_path(), uri, PackFileKind::kBuffer, Unsigned(buffer, "byteLength"),
+          auto bytes = ReadUri(document.file.Folder(), uri, PackFileKind::kBuffer, Unsigned(buffer, "byteLength"),
                                fault);
           if (!bytes) return std::unexpected(bytes.error());
           fetched = std::move(*bytes);
           source = fetched;
-          if (!bufferFile.empty()) {
+          if (bufferFile.Inside()) {
             sourceText = PathText(bufferFile);
             // Bytes that are too few are the buffer file's fault.
             if (source.size() < Unsigned(buffer, "byteLength")) fault = FileAtFault{bufferFile, ""};
@@ -321,7 +326,7 @@ std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& 
         }
         const uint64_t length = Unsigned(buffer, "byteLength");
         if (source.size() < length) {
-          return std::unexpected(PathText(document.path) + " has a truncated glTF buffer: " + sourceText + " holds " +
+          return std::unexpected(PathText(document.file) + " has a truncated glTF buffer: " + sourceText + " holds " +
                                  std::to_string(source.size()) + " of its " + std::to_string(length) + " bytes.");
         }
         document.bytes.resize((document.bytes.size() + 3) / 4 * 4, 0);
@@ -350,9 +355,9 @@ std::expected<GltfDocument, std::string> ParseGltf(const std::filesystem::path& 
       root["buffers"] = nlohmann::json::array({{{"byteLength", document.bytes.size()}}});
     }
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(PathText(document.path) + " is not a glTF document. " + e.what());
+    return std::unexpected(PathText(document.file) + " is not a glTF document. " + e.what());
   } catch (const MemberError& e) {
-    return std::unexpected(PathText(document.path) + " is not a glTF document. " + e.what());
+    return std::unexpected(PathText(document.file) + " is not a glTF document. " + e.what());
   }
   return document;
 }
@@ -371,7 +376,7 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocumen
         const std::string uri = image.at("uri").get<std::string>();
         // Whatever stands under the picture's name (a folder too) is its
         // fault; only a picture that is not there is the document's.
-        return ReadUri(document.path.parent_path(), uri, PackFileKind::kPicture, std::nullopt, fault);
+        return ReadUri(document.file.Folder(), uri, PackFileKind::kPicture, std::nullopt, fault);
       }
       const auto view = GltfViewBytes(document.json, document.bytes, Unsigned(image, "bufferView"));
       if (!view) return std::unexpected("The image is outside its buffer.");
@@ -383,22 +388,22 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocumen
     }
   }();
   if (fault) {
-    NoteRefusedFile(fault->file, fault->reason);
+    NoteRefusedEntry(fault->file, fault->reason);
   } else if (!bytes) {
-    NoteRefusedFile(document.path, "image " + std::to_string(index) + ": " + bytes.error());
+    NoteRefusedEntry(document.file, "image " + std::to_string(index) + ": " + bytes.error());
   }
   return bytes;
 }
 
-std::filesystem::path GltfImageFile(const GltfDocument& document, uint64_t index) {
+PackEntry GltfImageFile(const GltfDocument& document, uint64_t index) {
   const nlohmann::json* images = document.json.is_object() && document.json.contains("images")
                                      ? &document.json.at("images")
                                      : nullptr;
-  if (images == nullptr || !images->is_array() || index >= images->size()) return document.path;
+  if (images == nullptr || !images->is_array() || index >= images->size()) return document.file;
   const nlohmann::json& image = images->at(static_cast<size_t>(index));
-  if (!image.is_object() || !image.contains("uri") || !image.at("uri").is_string()) return document.path;
-  const std::filesystem::path file = UriFile(document.path.parent_path(), image.at("uri").get<std::string>());
-  return file.empty() ? document.path : file;
+  if (!image.is_object() || !image.contains("uri") || !image.at("uri").is_string()) return document.file;
+  const PackEntry file = UriFile(document.file.Folder(), image.at("uri").get<std::string>());
+  return file.Inside() ? file : document.file;
 }
 
 std::optional<std::span<const uint8_t>> GltfViewBytes(const nlohmann::json& gltf, std::span<const uint8_t> bytes,

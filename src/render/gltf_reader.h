@@ -28,7 +28,7 @@ namespace brackwind {
 
 struct GltfDocument {
   // The file that was actually read (see LoadGltfDocument).
-  std::filesystem::path path;
+  PackEntry file;
   // The parsed document; "buffers" is one buffer holding `bytes`, every
   // "bufferViews" entry has "buffer" 0 and its "byteOffset" into `bytes`.
   nlohmann::json json;
@@ -38,14 +38,15 @@ struct GltfDocument {
 
 // A request for "x.gltf" or "x.glb" reads "x.gltf" when it exists, else
 // "x.glb"; any other path is read as given.
-std::expected<GltfDocument, std::string> LoadGltfDocument(const std::filesystem::path& path);
+std::expected<GltfDocument, std::string> LoadGltfDocument(const PackEntry& path);
 // The file such a request reads.
+PackEntry ChooseGltfFile(const PackEntry& path);
+// The same as a name, for a caller that counts or tells what a load read.
 std::filesystem::path ChooseGltfFile(const std::filesystem::path& path);
 
 // The same for the contents of a file already read from `path` (whose
 // extension tells the container, and whose folder holds relative URIs).
-std::expected<GltfDocument, std::string> ParseGltfDocument(const std::filesystem::path& path,
-                                                           std::span<const uint8_t> file);
+std::expected<GltfDocument, std::string> ParseGltfDocument(const PackEntry& path, std::span<const uint8_t> file);
 
 // The encoded bytes of image `index` of a loaded document (from its buffer
 // view or the file or data URI it names).
@@ -54,13 +55,13 @@ std::expected<std::vector<uint8_t>, std::string> ReadGltfImage(const GltfDocumen
 // The file that holds image `index` of a loaded document: the file its URI
 // names, else the document itself (a buffer view, a data URI, an image
 // that is not in the document).
-std::filesystem::path GltfImageFile(const GltfDocument& document, uint64_t index);
+PackEntry GltfImageFile(const GltfDocument& document, uint64_t index);
 
 // The bytes a glTF URI designates: a base64 data URI's payload, or the file
 // the URI names relative to `baseDirectory` (inside it only), read through
 // the pack read path as a file of `kind` (a buffer up to `declared`, its
 // length as its document declares it).
-std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const std::filesystem::path& baseDirectory,
+std::expected<std::vector<uint8_t>, std::string> ReadGltfUri(const PackEntry& baseDirectory,
                                                              std::string_view uri,
                                                              PackFileKind kind = PackFileKind::kBuffer,
                                                              std::optional<uint64_t> declared = std::nullopt);

@@ -439,7 +439,7 @@ SurfacePtr DecodeDocumentImage(const GltfDocument& images, uint64_t index) {
   auto bytes = ReadGltfImage(images, index);
   if (!bytes) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", number,
-                 images.path.string().c_str(), bytes.error().c_str());
+                 images.file.Name().c_str(), bytes.error().c_str());
     return nullptr;
   }
   SurfacePtr decoded;
@@ -451,12 +451,12 @@ SurfacePtr DecodeDocumentImage(const GltfDocument& images, uint64_t index) {
   }
   if (!decoded) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: %s", number,
-                 images.path.string().c_str(), SDL_GetError());
+                 images.file.Name().c_str(), SDL_GetError());
     // The file that holds the picture is the one refused: its own file
     // when its document names one, else the document that holds it (a
     // paint's, when one overrides the model's images).
-    const std::filesystem::path holder = GltfImageFile(images, index);
-    NoteRefusedFile(holder, holder == images.path ? "image " + std::to_string(index) + ": " + SDL_GetError()
+    const PackEntry holder = GltfImageFile(images, index);
+    NoteRefusedEntry(holder, holder == images.file ? "image " + std::to_string(index) + ": " + SDL_GetError()
                                                   : std::string(SDL_GetError()));
   }
   return decoded;

@@ -169,7 +169,7 @@ struct ModelOptions {
   std::optional<std::array<uint8_t, 3>> paintColor;
   std::function<bool(const std::string& name)> nodeFilter;
   bool forceTextureGen = false;  // the highlight switch: every material drawn with the reflection combine
-  std::optional<std::filesystem::path> imageOverride;
+  std::optional<PackEntry> imageOverride;
   int32_t paletteVariantCount = 0;
   RecolorVariantFn recolorVariant;
   std::function<std::optional<ImageDamage>(int32_t set)> damage;
@@ -194,7 +194,7 @@ class RenderDocument {
   RenderDocument& operator=(const RenderDocument&) = delete;
 
   SDL_GPUDevice* device;
-  std::filesystem::path path;
+  PackEntry path;
   nlohmann::json json;  // "nodes", "scene", "scenes"
   std::vector<SDL_GPUSampler*> samplers;
   bool n64Filtering = false;
@@ -214,7 +214,7 @@ class RenderDocument {
 };
 
 // Loads and uploads one model; null (after logging why) on failure.
-std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::filesystem::path& path,
+std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const PackEntry& path,
                                             const ModelOptions& options);
 
 }  // namespace brackwind

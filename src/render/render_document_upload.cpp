@@ -65,7 +65,7 @@ RenderDocument::~RenderDocument() {
   }
 }
 
-std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::filesystem::path& path,
+std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const PackEntry& path,
                                             const ModelOptions& options) {
   GpuWindow& window = renderer.Window();
   auto document = std::make_shared<RenderDocument>(window.device());
@@ -76,8 +76,8 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", loaded.error().c_str());
     return nullptr;
   }
-  document->path = loaded->path;
-  const std::string given = path.string();
+  document->path = loaded->file;
+  const std::string given = path.Name();
 
   // The model's geometry and pictures are held to its own budget, and
   // counted with the load it is part of (the menus', say), each array and
@@ -85,9 +85,9 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
   DecodeBudget modelBudget(options.limits.bytes, "the model");
   auto geometry = ReadDocumentGeometry(loaded->json, loaded->bytes, options.limits);
   if (!geometry) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s is not a usable model. %s", document->path.string().c_str(),
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s is not a usable model. %s", document->path.Name().c_str(),
                  geometry.error().c_str());
-    NoteRefusedFile(document->path, geometry.error());
+    NoteRefusedEntry(document->path, geometry.error());
     return nullptr;
   }
 
@@ -100,7 +100,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
       override = std::move(*other);
     } else {
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Image override %s does not match %s.",
-                  options.imageOverride->string().c_str(), given.c_str());
+                  options.imageOverride->Name().c_str(), given.c_str());
     }
   }
   const GltfDocument& images = override ? *override : *loaded;
@@ -122,10 +122,10 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const std::
     const std::optional<int32_t> material = PaintMember(ImageEntry(images.json, i), "material");
     const std::optional<int32_t> damageIndex = PaintMember(ImageEntry(loaded->json, i), "set");
     if (!material || !damageIndex) {
-      const std::filesystem::path& holder = material ? path : (override ? *options.imageOverride : path);
+      const PackEntry& holder = material ? path : (override ? *options.imageOverride : path);
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: its paint %s is past 32 bits.", index,
-                   holder.string().c_str(), material ? "damage set" : "material");
-      NoteRefusedFile(holder, std::string("the paint ") + (material ? "damage set" : "material") + " of image " +
+                   holder.Name().c_str(), material ? "damage set" : "material");
+      NoteRefusedEntry(holder, std::string("the paint ") + (material ? "damage set" : "material") + " of image " +
                                   std::to_string(index) + " is past 32 bits");
       return nullptr;
     }

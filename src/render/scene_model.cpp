@@ -310,7 +310,7 @@ const ImageSet* PaintImage(RenderDocument& document, const PaintKey& key) {
     if (!copy ||
         !UploadDocumentImage(batch, set, index, copy.get(), source, document.imageOptions, &cache)) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot paint image %llu in %s.",
-                   static_cast<unsigned long long>(index), document.path.string().c_str());
+                   static_cast<unsigned long long>(index), document.path.Name().c_str());
       cache.Drop(set);
       return nullptr;
     }
@@ -336,16 +336,16 @@ std::unique_ptr<SceneModel> InstantiateModel(std::shared_ptr<RenderDocument> doc
   auto walked = WalkModelNodes(*document, options);
   if (!walked) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s has a malformed node hierarchy. %s",
-                 document->path.string().c_str(), walked.error().c_str());
-    NoteRefusedFile(document->path, walked.error());
+                 document->path.Name().c_str(), walked.error().c_str());
+    NoteRefusedEntry(document->path, walked.error());
     return nullptr;
   }
   if (walked->nodes.empty()) {
     // A quiet load asks for parts that a model may lack (a car's beams, a
     // track's sky): finding none is no fault of the file.
     if (!options.quiet) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing drawable geometry in %s.", document->path.string().c_str());
-      NoteRefusedFile(document->path, "it has no drawable geometry");
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Missing drawable geometry in %s.", document->path.Name().c_str());
+      NoteRefusedEntry(document->path, "it has no drawable geometry");
     }
     return nullptr;
   }
@@ -356,14 +356,14 @@ std::unique_ptr<SceneModel> InstantiateModel(std::shared_ptr<RenderDocument> doc
   return model;
 }
 
-std::unique_ptr<SceneModel> LoadModel(SceneRenderer& renderer, const std::filesystem::path& path,
+std::unique_ptr<SceneModel> LoadModel(SceneRenderer& renderer, const PackEntry& path,
                                       const ModelOptions& options) {
   auto document = UploadModel(renderer, path, options);
   if (!document) return nullptr;
   return InstantiateModel(std::move(document), options);
 }
 
-std::unique_ptr<GpuTexture> LoadImage(SceneRenderer& renderer, const std::filesystem::path& path, bool filtered,
+std::unique_ptr<GpuTexture> LoadImage(SceneRenderer& renderer, const PackEntry& path, bool filtered,
                                       bool repeat) {
   // Every picture loaded here becomes a texture: held to what a texture
   // takes before its pixels are read.
@@ -372,16 +372,16 @@ std::unique_ptr<GpuTexture> LoadImage(SceneRenderer& renderer, const std::filesy
   const auto rgba = decoded ? SurfaceToRgba(decoded.get()) : std::nullopt;
   if (!rgba) {
     if (outside.empty()) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s.", path.string().c_str());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s.", path.Name().c_str());
     } else {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s: %s.", path.string().c_str(), outside.c_str());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s: %s.", path.Name().c_str(), outside.c_str());
     }
-    NoteRefusedFile(path, outside.empty() ? std::string("it is not a readable PNG picture") : outside);
+    NoteRefusedEntry(path, outside.empty() ? std::string("it is not a readable PNG picture") : outside);
     return nullptr;
   }
   auto texture = renderer.CreateTexture(rgba->width, rgba->height, std::as_bytes(std::span(rgba->pixels)), filtered,
                                         repeat);
-  if (!texture) SDL_LogError(SDL_LOG_CATEGORY_GPU, "Cannot upload %s.", path.string().c_str());
+  if (!texture) SDL_LogError(SDL_LOG_CATEGORY_GPU, "Cannot upload %s.", path.Name().c_str());
   return texture;
 }
 

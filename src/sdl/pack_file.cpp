@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -18,10 +19,26 @@
 #include "sdl/decode_budget.h"
 #include "sdl/file_system.h"
 #include "sdl/json_integer.h"
+#include "sdl/refused_files.h"
 
 namespace brackwind {
 
 namespace fs = std::filesystem;
+
+// The read path's own view of an entry: where it lies on the disk.
+class PackEntryAccess {
+ public:
+  static fs::path Path(const PackEntry& entry) {
+    if (!entry.made_) return {};
+    return entry.place_.empty() ? entry.root_ : entry.root_ / entry.place_;
+  }
+  static std::expected<PackFile, PackReadRefusal> Open(const PackEntry& entry, PackFileKind kind);
+  static void Adopt(PackFile& file, int fd, uint64_t size, fs::path path) {
+    file.fd_ = fd;
+    file.size_ = size;
+    file.path_ = std::move(path);
+  }
+};
 
 namespace {
 
@@ -201,11 +218,13 @@ std::expected<Json, std::string> Parse(std::string_view text) {
 }
 
 template <class Json>
-std::expected<Json, PackReadRefusal> ReadJson(const fs::path& path, PackFileKind kind) {
-  auto bytes = ReadPackFile(path, kind);
+std::expected<Json, PackReadRefusal> ReadJson(const PackEntry& entry, PackFileKind kind) {
+  auto bytes = ReadPackFile(entry, kind);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto parsed = Parse<Json>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  if (!parsed) return std::unexpected(Refusal(path, PackReadFault::kJson, std::move(parsed.error())));
+  if (!parsed) {
+    return std::unexpected(Refusal(PackEntryAccess::Path(entry), PackReadFault::kJson, std::move(parsed.error())));
+  }
   return std::move(*parsed);
 }
 
@@ -225,7 +244,7 @@ Sint64 StreamSeek(void* data, Sint64 offset, SDL_IOWhence whence) {
   if (whence == SDL_IO_SEEK_END) base = static_cast<Sint64>(state->file.size());
   const Sint64 target = base + offset;
   if (target < 0) {
-    SDL_SetError("Seek before the start of %s", state->file.path().c_str());
+    SDL_SetError("Seek before the start of %s", state->file.name().c_str());
     return -1;
   }
   state->position = static_cast<uint64_t>(target);
@@ -237,7 +256,7 @@ size_t StreamRead(void* data, void* ptr, size_t size, SDL_IOStatus* status) {
   const std::optional<size_t> got = state->file.ReadAt(state->position, ptr, size);
   if (!got) {
     *status = SDL_IO_STATUS_ERROR;
-    SDL_SetError("Cannot read %s", state->file.path().c_str());
+    SDL_SetError("Cannot read %s", state->file.name().c_str());
     return 0;
   }
   if (*got < size) *status = SDL_IO_STATUS_EOF;
@@ -304,7 +323,13 @@ SDL_IOStream* PackFile::IntoStream() && {
   return stream;
 }
 
-std::expected<PackFile, PackReadRefusal> OpenPackFile(const fs::path& path, PackFileKind kind) {
+std::expected<PackFile, PackReadRefusal> PackEntryAccess::Open(const PackEntry& entry, PackFileKind kind) {
+  const fs::path path = Path(entry);
+  if (!entry.outside_.empty()) {
+    return std::unexpected(Refusal(path, PackReadFault::kOutside,
+                                   "it names \"" + entry.outside_ + "\", a place outside its pack"));
+  }
+  if (!entry.made_) return std::unexpected(Refusal(path, PackReadFault::kMissing, "it is not there"));
   // Without blocking: opening a named pipe for reading would otherwise wait
   // for a writer that never comes. What was opened is then checked, not
   // the name, which may have changed since anyone last looked.
@@ -323,8 +348,7 @@ std::expected<PackFile, PackReadRefusal> OpenPackFile(const fs::path& path, Pack
     return std::unexpected(Refusal(path, PackReadFault::kOpen, std::string("it cannot be opened: ") + std::strerror(error)));
   }
   PackFile file;
-  file.fd_ = fd;
-  file.path_ = path;
+  Adopt(file, fd, 0, path);
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     return std::unexpected(Refusal(path, PackReadFault::kRead, std::string("it cannot be read: ") + std::strerror(errno)));
@@ -344,9 +368,37 @@ std::expected<PackFile, PackReadRefusal> OpenPackFile(const fs::path& path, Pack
   return file;
 }
 
-std::expected<std::vector<uint8_t>, PackReadRefusal> ReadPackFile(const fs::path& path, PackFileKind kind,
+std::expected<PackFile, PackReadRefusal> OpenPackFile(const PackEntry& entry, PackFileKind kind, PackHold hold) {
+  auto file = PackEntryAccess::Open(entry, kind);
+  if (!file) return file;
+  // What the reader holds of the file counts against the load's budget,
+  // as a whole read does: a sample read whole is its size, a decoder's
+  // window over a stream only the window.
+  const uint64_t held = std::min(hold.bytes, file->size());
+  if (held > 0) {
+    if (std::optional<std::string> refused = ChargeDecodeBudget(held)) {
+      return std::unexpected(Refusal(PackEntryAccess::Path(entry), PackReadFault::kBudget, std::move(*refused)));
+    }
+  }
+  return file;
+}
+
+std::expected<SDL_IOStream*, PackReadRefusal> OpenPackStream(const PackEntry& entry, PackFileKind kind,
+                                                             PackHold hold) {
+  auto file = OpenPackFile(entry, kind, hold);
+  if (!file) return std::unexpected(std::move(file.error()));
+  SDL_IOStream* stream = std::move(*file).IntoStream();
+  if (stream == nullptr) {
+    return std::unexpected(
+        Refusal(PackEntryAccess::Path(entry), PackReadFault::kOpen, std::string("it cannot be opened: ") + SDL_GetError()));
+  }
+  return stream;
+}
+
+std::expected<std::vector<uint8_t>, PackReadRefusal> ReadPackFile(const PackEntry& entry, PackFileKind kind,
                                                                   std::optional<uint64_t> declared) {
-  auto file = OpenPackFile(path, kind);
+  const fs::path path = PackEntryAccess::Path(entry);
+  auto file = PackEntryAccess::Open(entry, kind);
   if (!file) return std::unexpected(std::move(file.error()));
   if (declared) {
     const uint64_t limit = PackFileLimitOf(kind).bytes;
@@ -380,13 +432,105 @@ std::expected<std::vector<uint8_t>, PackReadRefusal> ReadPackFile(const fs::path
   return bytes;
 }
 
-std::expected<nlohmann::json, PackReadRefusal> ReadPackJson(const fs::path& path, PackFileKind kind) {
-  return ReadJson<nlohmann::json>(path, kind);
+std::expected<nlohmann::json, PackReadRefusal> ReadPackJson(const PackEntry& entry, PackFileKind kind) {
+  return ReadJson<nlohmann::json>(entry, kind);
 }
 
-std::expected<nlohmann::ordered_json, PackReadRefusal> ReadPackOrderedJson(const fs::path& path, PackFileKind kind) {
-  return ReadJson<nlohmann::ordered_json>(path, kind);
+std::expected<nlohmann::ordered_json, PackReadRefusal> ReadPackOrderedJson(const PackEntry& entry, PackFileKind kind) {
+  return ReadJson<nlohmann::ordered_json>(entry, kind);
 }
+
+void NoteRefusedEntry(const PackEntry& entry, std::string_view reason) {
+  NoteRefusedFile(PackEntryAccess::Path(entry), reason);
+}
+
+// --- entries ------------------------------------------------------------------
+
+PackEntry PackTreeRoot(const fs::path& tree) {
+  PackEntry entry;
+  entry.root_ = tree;
+  entry.made_ = !tree.empty();
+  return entry;
+}
+
+PackEntry PackEntry::operator/(std::string_view relative) const {
+  PackEntry out = *this;
+  if (!made_ || !outside_.empty()) return out;
+  const fs::path name = PathFromUtf8(relative);
+  // A name is taken only when it stays below the tree: no root or drive,
+  // nothing that climbs past the top, no NUL that would cut it short.
+  const fs::path joined = (place_ / name).lexically_normal();
+  const bool climbs = !joined.empty() && *joined.begin() == "..";
+  if (relative.empty() || relative.find('\0') != std::string_view::npos || name.has_root_path() ||
+      name.has_root_name() || climbs) {
+    out.outside_ = std::string(relative);
+    if (out.outside_.empty()) out.outside_ = "(no name)";
+    return out;
+  }
+  out.place_ = joined == "." ? fs::path() : joined;
+  // A trailing separator leaves an empty last element in normal form.
+  if (!out.place_.empty() && !out.place_.has_filename()) out.place_ = out.place_.parent_path();
+  return out;
+}
+
+PackEntry PackEntry::operator/(const fs::path& relative) const { return *this / PathToGenericUtf8(relative); }
+
+PackEntry PackEntry::Folder() const {
+  PackEntry out = *this;
+  if (!outside_.empty()) return out;
+  out.place_ = place_.parent_path();
+  return out;
+}
+
+PackEntry PackEntry::Sibling(std::string_view relative) const { return Folder() / relative; }
+
+PackEntry PackEntry::WithExtension(std::string_view extension) const {
+  PackEntry out = *this;
+  if (!Inside() || place_.empty()) return out;
+  out.place_.replace_extension(PathFromUtf8(extension));
+  return out;
+}
+
+bool PackEntry::IsFile() const {
+  std::error_code error;
+  return Inside() && fs::is_regular_file(PackEntryAccess::Path(*this), error);
+}
+
+bool PackEntry::Exists() const {
+  std::error_code error;
+  return Inside() && fs::exists(fs::symlink_status(PackEntryAccess::Path(*this), error));
+}
+
+bool PackEntry::IsFolder() const {
+  std::error_code error;
+  return Inside() && fs::is_directory(PackEntryAccess::Path(*this), error);
+}
+
+std::vector<std::string> PackEntry::List() const {
+  std::vector<std::string> names;
+  if (!Inside()) return names;
+  std::error_code error;
+  for (fs::directory_iterator it(PackEntryAccess::Path(*this), error), end; !error && it != end; it.increment(error)) {
+    names.push_back(PathToGenericUtf8(it->path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string PackEntry::Name() const { return PathToGenericUtf8(PackEntryAccess::Path(*this)); }
+
+// The tree itself is named by its own folder's name.
+std::string PackEntry::FileName() const {
+  fs::path named = place_.empty() ? root_.lexically_normal() : place_;
+  if (!named.has_filename()) named = named.parent_path();
+  return PathToGenericUtf8(named.filename());
+}
+
+std::string PackEntry::Extension() const { return PathToGenericUtf8(place_.extension()); }
+
+std::string PackEntry::Place() const { return PathToGenericUtf8(place_); }
+
+std::string PackFile::name() const { return PathToGenericUtf8(path_); }
 
 std::expected<nlohmann::json, std::string> ParsePackJson(std::string_view text) { return Parse<nlohmann::json>(text); }
 

@@ -334,25 +334,30 @@ SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio) {
   return LoadPngIO(source, closeio, uint64_t{kPngMaxSide} * kPngMaxSide);
 }
 
-SDL_Surface* LoadPng(const std::filesystem::path& path, const PictureBound& bound, std::string* refusal) {
+SDL_Surface* LoadPng(const PackEntry& entry, const PictureBound& bound, std::string* refusal) {
   if (refusal != nullptr) refusal->clear();
   // A picture a pack gives is read as every pack file is: opened without
   // blocking and refused unless it is a regular file of a picture's size.
-  auto file = OpenPackFile(path, PackFileKind::kPicture);
-  if (!file) {
-    const bool opened = file.error().fault == PackReadFault::kNotRegular ||
-                        file.error().fault == PackReadFault::kTooLarge;
-    if (opened && refusal != nullptr) *refusal = file.error().reason;
-    SDL_SetError("Cannot open the PNG image %s: %s.", path.c_str(), file.error().reason.c_str());
+  // The decoder holds a row at a time of the file; its pixels are charged
+  // as they are decoded.
+  auto source = OpenPackStream(entry, PackFileKind::kPicture, PackHold::Window(0));
+  if (!source) {
+    const PackReadFault fault = source.error().fault;
+    const bool opened = fault == PackReadFault::kNotRegular || fault == PackReadFault::kTooLarge ||
+                        fault == PackReadFault::kOutside || fault == PackReadFault::kBudget;
+    if (opened && refusal != nullptr) *refusal = source.error().reason;
+    SDL_SetError("Cannot open the PNG image %s: %s.", entry.Name().c_str(), source.error().reason.c_str());
     return nullptr;
   }
-  SDL_IOStream* source = std::move(*file).IntoStream();
-  if (source == nullptr) return nullptr;
-  return LoadPngIO(source, true, bound, refusal);
+  return LoadPngIO(*source, true, bound, refusal);
 }
 
-SDL_Surface* LoadPng(const std::filesystem::path& path) {
-  return LoadPng(path, PictureBound{kPngMaxSide, uint64_t{kPngMaxSide} * kPngMaxSide, "a picture"});
+SDL_Surface* LoadPngFile(const std::filesystem::path& path) {
+  // The program's own pictures and the importer's read-back of what it
+  // wrote: no pack's file.
+  SDL_IOStream* source = SDL_IOFromFile(path.c_str(), "rb");
+  if (source == nullptr) return nullptr;
+  return LoadPngIO(source, true, PictureBound{kPngMaxSide, uint64_t{kPngMaxSide} * kPngMaxSide, "a picture"});
 }
 
 bool SavePngIO(SDL_Surface* surface, SDL_IOStream* destination, bool closeio) {

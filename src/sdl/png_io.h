@@ -13,6 +13,8 @@
 
 namespace brackwind {
 
+class PackEntry;
+
 // Images wider or taller than this are refused.
 inline constexpr uint32_t kPngMaxSide = 16384;
 
@@ -34,7 +36,9 @@ inline constexpr uint32_t kGpuTextureSide = 4096;
 inline constexpr PictureBound kTexturePicture{kGpuTextureSide, uint64_t{kGpuTextureSide} * kGpuTextureSide,
                                               "a texture"};
 
-SDL_Surface* LoadPng(const std::filesystem::path& path);
+// A picture that is no pack's file: one of the program's own (a window
+// icon, a screenshot) or one the importer wrote and reads back.
+SDL_Surface* LoadPngFile(const std::filesystem::path& path);
 // Reads one PNG from the stream's position; closes the stream when asked,
 // also on failure.
 SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio);
@@ -49,7 +53,8 @@ SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio, uint64_t maxPixels);
 // charged at four bytes a pixel to the load it is part of (DecodeBudget),
 // and refused the same way past that load's budget.
 SDL_Surface* LoadPngIO(SDL_IOStream* source, bool closeio, const PictureBound& bound, std::string* refusal = nullptr);
-SDL_Surface* LoadPng(const std::filesystem::path& path, const PictureBound& bound, std::string* refusal = nullptr);
+// A pack's picture, read through the pack read path and held to `bound`.
+SDL_Surface* LoadPng(const PackEntry& entry, const PictureBound& bound, std::string* refusal = nullptr);
 
 // Writes an INDEX8 surface with its palette (and a tRNS chunk when any entry
 // is not opaque); any other surface as 8-bit RGBA, or RGB when its format has

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "sdl/icon_names.h"
+#include "sdl/pack_file.h"
 #include "sdl/png_io.h"
 
 namespace brackwind {
@@ -16,23 +16,20 @@ namespace brackwind {
 namespace {
 
 struct IconFile {
-  std::filesystem::path path;
+  PackEntry entry;
   IconImageInfo info;
 };
 
 }  // namespace
 
-void LoadWindowIcon(SDL_Window* window, const std::filesystem::path& assetPack) {
-  const std::filesystem::path directory = assetPack / "icon";
+void LoadWindowIcon(SDL_Window* window, const PackEntry& assetPack) {
+  const PackEntry directory = assetPack / "icon";
   std::vector<IconFile> files;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-    if (const auto info = ParseIconPngName(it->path().filename().string())) {
-      files.push_back({it->path(), *info});
-    }
+  for (const std::string& name : directory.List()) {
+    if (const auto info = ParseIconPngName(name)) files.push_back({directory / name, *info});
   }
   if (files.empty()) {
-    SDL_LogWarn(SDL_LOG_CATEGORY_VIDEO, "Missing icon images in %s; import the disc again.", directory.string().c_str());
+    SDL_LogWarn(SDL_LOG_CATEGORY_VIDEO, "Missing icon images in %s; import the disc again.", directory.Name().c_str());
     return;
   }
   std::stable_sort(files.begin(), files.end(), [](const IconFile& a, const IconFile& b) {
@@ -53,9 +50,9 @@ void LoadWindowIcon(SDL_Window* window, const std::filesystem::path& assetPack) 
     if (sameSize) {
       continue;
     }
-    SDL_Surface* surface = LoadPng(file.path);
+    SDL_Surface* surface = LoadPng(file.entry, kTexturePicture);
     if (surface == nullptr) {
-      SDL_LogWarn(SDL_LOG_CATEGORY_VIDEO, "Cannot read %s: %s", file.path.string().c_str(), SDL_GetError());
+      SDL_LogWarn(SDL_LOG_CATEGORY_VIDEO, "Cannot read %s: %s", file.entry.Name().c_str(), SDL_GetError());
       continue;
     }
     ++count;
@@ -70,7 +67,7 @@ void LoadWindowIcon(SDL_Window* window, const std::filesystem::path& assetPack) 
     SDL_LogWarn(SDL_LOG_CATEGORY_VIDEO, "Cannot set window icon: %s", SDL_GetError());
   } else {
     SDL_LogInfo(SDL_LOG_CATEGORY_VIDEO, "Using %dx%d icon, %d %s, from %s.", main->w, main->h, count,
-                count == 1 ? "size" : "sizes", directory.string().c_str());
+                count == 1 ? "size" : "sizes", directory.Name().c_str());
   }
   for (SDL_Surface* surface : alternates) {
     SDL_DestroySurface(surface);

@@ -7,10 +7,12 @@
 
 namespace brackwind {
 
+class PackEntry;
+
 // Sets the icon images of the asset pack's "icon" folder (one per size, at
 // its greatest colour depth) as the window's icon. Reports through the log;
 // the window keeps its current icon when nothing usable is found.
-void LoadWindowIcon(SDL_Window* window, const std::filesystem::path& assetPack);
+void LoadWindowIcon(SDL_Window* window, const PackEntry& assetPack);
 
 // A new screenshot file in `screenshotsDirectory` (made when missing), named
 // by the local time to the millisecond; nothing when it cannot be made.

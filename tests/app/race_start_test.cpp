@@ -141,6 +141,7 @@ TEST_F(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
       setup.renderer = renderer.get();
       setup.session = &session;
       setup.assetDirectory = assets.path();
+      setup.assets = PackTreeRoot(assets.path());
       setup.playEffects = false;
       setup.raceSoundStarted = &soundStarted;
       auto screens = std::make_unique<RaceMenus>();
@@ -155,7 +156,7 @@ TEST_F(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
 
       EXPECT_TRUE(soundStarted);
       EXPECT_EQ(fs::current_path(), previous) << "the working directory is the process's own";
-      EXPECT_EQ(EngineFileRoot(), assets.path()) << "the engine reads the asset directory";
+      EXPECT_EQ(EngineFileRoot(), PackTreeRoot(assets.path())) << "the engine reads the asset directory";
       EXPECT_EQ(log.Count("Stopping the menu music."), 1u);
       EXPECT_EQ(states.State(), TopLevelState::kMenus);
       EXPECT_FALSE(states.HasRaceView());
@@ -187,6 +188,7 @@ TEST_F(RaceStart, TheRunnerHandsOnWhyTheCreditsAndTheDemoWereRefused) {
     setup.renderer = rig.renderer.get();
     setup.session = &session;
     setup.assetDirectory = assets.path();
+    setup.assets = PackTreeRoot(assets.path());
     setup.playEffects = false;
     setup.raceSoundStarted = &soundStarted;
     std::vector<std::string> shown;
@@ -240,6 +242,7 @@ TEST_F(RaceStart, NoCarIsLoadedDuringARace) {
     setup.renderer = renderer.get();
     setup.session = &session;
     setup.assetDirectory = assets.path();
+    setup.assets = PackTreeRoot(assets.path());
     setup.playEffects = false;
     setup.raceSoundStarted = &soundStarted;
     auto screens = std::make_unique<RaceMenus>();

@@ -105,7 +105,7 @@ std::string Wav(uint32_t rate) {
 // The engine's readers, as the program runs them: the engine's file root is
 // the asset tree, and a fatal error is noted by the one hook the states use.
 void RunEngineReader(const fs::path& tree, const std::function<void()>& read) {
-  SetEngineFileRoot(tree);
+  SetEngineFileRoot(PackTreeRoot(tree));
   try {
     read();
   } catch (const EngineError& error) {
@@ -129,15 +129,15 @@ TEST(RefusalWay, EachReaderNamesTheFileItRefusedAndItsPackDecidesTheWay) {
   const Row rows[] = {
       {"a glTF document, one byte flipped", "tracks/desert.gltf", "tracks/desert.gltf", {},
        [](const fs::path& f) { ReplaceFirst(f, "\"asset\"", "\"asset\"}"); },
-       [](const fs::path& tree) { (void)LoadGltfDocument(tree / "tracks" / "desert.gltf"); }},
+       [](const fs::path& tree) { (void)LoadGltfDocument(PackTreeRoot(tree) / "tracks" / "desert.gltf"); }},
       // The buffer, not the document that points to it: a mod that brings
       // only a buffer is the mod's fault.
       {"a glTF buffer cut short, the mod holding only it", "tracks/desert.bin", "tracks/desert.bin", {},
        [](const fs::path& f) { CutTo(f, 100); },
-       [](const fs::path& tree) { (void)LoadGltfDocument(tree / "tracks" / "desert.gltf"); }},
+       [](const fs::path& tree) { (void)LoadGltfDocument(PackTreeRoot(tree) / "tracks" / "desert.gltf"); }},
       {"a glTF document naming a buffer that is not there", "tracks/desert.gltf", "tracks/desert.gltf", {},
        [](const fs::path& f) { ReplaceFirst(f, "desert.bin", "nowhere.bin"); },
-       [](const fs::path& tree) { (void)LoadGltfDocument(tree / "tracks" / "desert.gltf"); }},
+       [](const fs::path& tree) { (void)LoadGltfDocument(PackTreeRoot(tree) / "tracks" / "desert.gltf"); }},
       {"the engine's model lights without their console data", "HaleRally/modellights.gltf",
        "HaleRally/modellights.gltf", {"HaleRally/modellights.bin"},
        [](const fs::path& f) {
@@ -146,25 +146,25 @@ TEST(RefusalWay, EachReaderNamesTheFileItRefusedAndItsPackDecidesTheWay) {
          WriteFile(f, gltf.dump());
        },
        [&](const fs::path& tree) {
-         (void)LoadConvertedModel(tree, "misc\\modelLights.blob", model.data(), model.size());
+         (void)LoadConvertedModel(PackTreeRoot(tree), "misc\\modelLights.blob", model.data(), model.size());
        }},
       {"the engine's model lights with their buffer cut", "HaleRally/modellights.bin", "HaleRally/modellights.bin",
        {}, [](const fs::path& f) { CutTo(f, 100); },
        [&](const fs::path& tree) {
-         (void)LoadConvertedModel(tree, "misc\\modelLights.blob", model.data(), model.size());
+         (void)LoadConvertedModel(PackTreeRoot(tree), "misc\\modelLights.blob", model.data(), model.size());
        }},
       {"a glTF document, a folder in its place", "tracks/desert.gltf", "tracks/desert.gltf", {}, MakeFolder,
-       [](const fs::path& tree) { (void)LoadGltfDocument(tree / "tracks" / "desert.gltf"); }},
+       [](const fs::path& tree) { (void)LoadGltfDocument(PackTreeRoot(tree) / "tracks" / "desert.gltf"); }},
       // The picture is at fault, not the document that names it.
       {"a model's own picture, a folder in its place", "tracks/picture.png", "tracks/picture.png", {}, MakeFolder,
        [](const fs::path& tree) {
-         const auto document = LoadGltfDocument(tree / "tracks" / "picture.gltf");
+         const auto document = LoadGltfDocument(PackTreeRoot(tree) / "tracks" / "picture.gltf");
          ASSERT_TRUE(document) << document.error();
          EXPECT_FALSE(ReadGltfImage(*document, 0));
        }},
       {"the engine's model lights, larger than their engine buffer", "HaleRally/modellights.gltf",
        "HaleRally/modellights.gltf", {"HaleRally/modellights.bin"}, [](const fs::path&) {},
-       [&](const fs::path& tree) { (void)LoadConvertedModel(tree, "misc\\modelLights.blob", model.data(), 16); }},
+       [&](const fs::path& tree) { (void)LoadConvertedModel(PackTreeRoot(tree), "misc\\modelLights.blob", model.data(), 16); }},
       {"a race sound at 99 samples a second", "sfx/ce.wav", "sfx/ce.wav", {},
        [](const fs::path& f) { WriteFile(f, Wav(99)); },
        [](const fs::path& tree) {
@@ -175,7 +175,7 @@ TEST(RefusalWay, EachReaderNamesTheFileItRefusedAndItsPackDecidesTheWay) {
          });
        }},
       {"the string table, a folder in its place", "strings/en-us.json", "strings/en-us.json", {}, MakeFolder,
-       [](const fs::path& tree) { (void)GameText::Load(tree, "en-us"); }},
+       [](const fs::path& tree) { (void)GameText::Load(PackTreeRoot(tree), "en-us"); }},
       {"the engine's track, empty", "tracks/desert.trk", "tracks/desert.trk", {},
        [](const fs::path& f) { WriteFile(f, ""); },
        [](const fs::path& tree) { RunEngineReader(tree, [] { LoadTrackFile("tracks/desert.trk", 0); }); }},
@@ -188,18 +188,18 @@ TEST(RefusalWay, EachReaderNamesTheFileItRefusedAndItsPackDecidesTheWay) {
          gltf.erase("extras");
          WriteFile(f, gltf.dump());
        },
-       [](const fs::path& tree) { (void)LoadDecalCar(tree / "n64" / "base" / "cars" / "type-ce"); }},
+       [](const fs::path& tree) { (void)LoadDecalCar(PackTreeRoot(tree) / "n64" / "base" / "cars" / "type-ce"); }},
       {"the string table, one byte flipped", "strings/en-us.json", "strings/en-us.json", {},
        [](const fs::path& f) { ReplaceFirst(f, "{", "["); },
-       [](const fs::path& tree) { (void)GameText::Load(tree, "en-us"); }},
+       [](const fs::path& tree) { (void)GameText::Load(PackTreeRoot(tree), "en-us"); }},
       {"a menu sound that is no WAV", "n64/base/segments/scrollSound.wav", "n64/base/segments/scrollSound.wav", {},
        [](const fs::path& f) { WriteFile(f, "RIFF but nothing more"); },
-       [](const fs::path& tree) { (void)LoadMenuSample(tree / "n64" / "base" / "segments" / "scrollSound.wav"); }},
+       [](const fs::path& tree) { (void)LoadMenuSample(PackTreeRoot(tree) / "n64" / "base" / "segments" / "scrollSound.wav"); }},
       // A layout whose picture is not there is the layout's own fault.
       {"a font layout naming a picture that is not there", "fonts/base/fonts.json", "fonts/base/fonts.json", {},
        [](const fs::path& f) { ReplaceFirst(f, "\"large.png\"", "\"missing.png\""); },
        [](const fs::path& tree) {
-         (void)LoadFonts(tree / "fonts" / "base", [](const fs::path&, bool, bool) { return nullptr; });
+         (void)LoadFonts(PackTreeRoot(tree) / "fonts" / "base", [](const PackEntry&, bool, bool) { return nullptr; });
          EXPECT_NE(RefusalReason(tree / "fonts" / "base" / "fonts.json").find("large.image missing.png is not there"),
                    std::string::npos);
        }},
@@ -289,7 +289,7 @@ TEST(RefusalWay, AStringTableThatIsADeviceOrAFolderIsRefusedNotThrown) {
     }
     (void)TakeRefusedFiles();
     std::unique_ptr<GameText> text;
-    EXPECT_NO_THROW(text = GameText::Load(root.path(), "en-us"));
+    EXPECT_NO_THROW(text = GameText::Load(PackTreeRoot(root.path()), "en-us"));
     EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{table});
   }
 }
@@ -305,15 +305,15 @@ TEST(RefusalWay, AFontLayoutPictureOutsideItsFolderIsRefusedUnread) {
     std::string layout = kFontLayout;
     layout.replace(layout.find("large.png"), 9, name);
     WriteFile(fonts / "fonts.json", layout);
-    std::vector<fs::path> opened;
+    std::vector<PackEntry> opened;
     (void)TakeRefusedFiles();
-    EXPECT_EQ(LoadFonts(fonts,
-                        [&](const fs::path& path, bool, bool) {
+    EXPECT_EQ(LoadFonts(PackTreeRoot(root / "pack") / "fonts/base",
+                        [&](const PackEntry& path, bool, bool) {
                           opened.push_back(path);
                           return nullptr;
                         }),
               nullptr);
-    EXPECT_EQ(opened, std::vector<fs::path>{});
+    EXPECT_TRUE(opened.empty());
     EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{fonts / "fonts.json"});
     EXPECT_NE(RefusalReason(fonts / "fonts.json").find("inside the font folder"), std::string::npos);
   }

@@ -69,19 +69,21 @@ TEST(TitleScreen, TheChoiceSelectsTheRegionAndTheDirectoryOfTheIntro) {
     request.cacheDirectory = root / "cache";
     request.packName = "default";
     request.baseDirectory = BaseDirectory(root / "assets" / "default");
+    request.assets = PackTreeRoot(root / "assets" / "default");
     request.region = c.baseRegion;
     request.importedRegion = c.baseRegion;
     request.regionOption = c.regionOption;
     request.settings = &settings;
 
     struct Load {
-      fs::path directory;
+      PackEntry directory;
       std::string region;
     };
     std::vector<Load> loads;
-    const IntroLoader loader = [&](const fs::path& directory, const std::string& region) {
+    const PackEntry base = request.assets / "n64/base";
+    const IntroLoader loader = [&](const PackEntry& directory, const std::string& region) {
       loads.push_back({directory, region});
-      const bool isBase = directory == request.baseDirectory;
+      const bool isBase = directory == base;
       return isBase || c.otherRegionLoads ? std::make_unique<IntroScreen>() : nullptr;
     };
     test::LogCapture log;
@@ -90,11 +92,11 @@ TEST(TitleScreen, TheChoiceSelectsTheRegionAndTheDirectoryOfTheIntro) {
     ASSERT_FALSE(loads.empty());
     const Load& shown = loads.back();
     EXPECT_EQ(shown.region, c.loadedRegion);
-    EXPECT_EQ(shown.directory == request.baseDirectory, c.fromBase) << shown.directory;
+    EXPECT_EQ(shown.directory == base, c.fromBase) << shown.directory.Name();
     if (!c.fromBase) {
       // A second asset search of the same pack overlaid by the title's region.
       EXPECT_EQ(ReadCartridgeRegion(shown.directory), c.loadedRegion);
-      EXPECT_TRUE(shown.directory.string().starts_with((root / "cache").string())) << shown.directory;
+      EXPECT_TRUE(shown.directory.Name().starts_with((root / "cache").string())) << shown.directory.Name();
     }
     EXPECT_EQ(log.Count(c.logLine), 1u);
     EXPECT_EQ(log.Count("Title screen"), c.logLine.starts_with("Title screen") ? 1u : 0u);

@@ -8,6 +8,7 @@
 
 #include "sdl/file_system.h"
 #include "support/temp_dir.h"
+#include "support/pack_entry_at.h"
 
 namespace brackwind {
 namespace {
@@ -284,8 +285,8 @@ TEST(AssetPathTest, SafeRelativePaths) {
 TEST(AssetPathTest, ReadFileTextReportsMissingFiles) {
   TempDir dir;
   WriteFile(dir / "f", std::string("a\0b\r\n", 5));
-  EXPECT_EQ(ReadFileText(dir / "f"), std::string("a\0b\r\n", 5));
-  EXPECT_EQ(ReadFileText(dir / "none").error(), "Cannot read " + PathToGenericUtf8(dir / "none") + ".");
+  EXPECT_EQ(ReadFileText(test::EntryAt(dir / "f")), std::string("a\0b\r\n", 5));
+  EXPECT_EQ(ReadFileText(test::EntryAt(dir / "none")).error(), "Cannot read " + PathToGenericUtf8(dir / "none") + ".");
 }
 
 }  // namespace

@@ -278,6 +278,11 @@ TEST(ImportStateTest, TheFileWhoseSizeChangedIsNamed) {
        "default/import.ini"},
       {"the import's record at its size, a version not a number",
        [](auto& a) { ReplaceKeepingSize(a / "default" / "import.ini", "Disc=2", "Disc=x"); }, "default/import.ini"},
+      {"the import's record at its size, its layout no number",
+       [](auto& a) { ReplaceKeepingSize(a / "default" / "import.ini", "Layout=1", "Layout=x"); }, "default/import.ini"},
+      // A part of an older version is an import out of date, not damage.
+      {"the import's record at its size, a part's version older",
+       [](auto& a) { ReplaceKeepingSize(a / "default" / "import.ini", "Disc=2", "Disc=1"); }, std::nullopt},
       {"the import's record of another layout",
        [](auto& a) { ReplaceKeepingSize(a / "default" / "import.ini", "Layout=1", "Layout=7"); }, std::nullopt},
       {"no inventory", [](auto& a) { fs::remove(a / "default" / kImportFilesName); }, std::nullopt},

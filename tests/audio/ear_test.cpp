@@ -72,6 +72,7 @@ class EarTest : public ::testing::Test {
     Engine().skipSetupCheck = false;
   }
   void TearDown() override {
+    SetEarFileRoot(PackEntry());
     EarShutdown();
     EarSetAudioRunning(false);
     EXPECT_EQ(EarMixBufferCount(), 0u);
@@ -449,6 +450,7 @@ TEST_F(EarTest, EveryKernelMixesTheBytesOfTheFrameArithmetic) {
 
 TEST_F(EarTest, SettingsFileGlobalSection) {
   TempDir dir("ear");
+  SetEarFileRoot(PackTreeRoot(dir.path()));
   test::WriteFile(dir / "config.ear",
                   "[PTARGET]1111\n<GLOBAL>\n[ITARGET]1096\n[GNOIAS]1\n[VERSION]0136\n[CDMIXER]x\n<END GLOBAL>\n[MULTI]1\n");
   EarReadConfigFile(dir / "config.ear");
@@ -554,11 +556,12 @@ TEST(EarDevice, OpensTheDummyDevice) {
 TEST_F(EarTest, WaveSamplesLoadAndCountAgainstTheBudget) {
   ASSERT_TRUE(EarInitialise(0));
   TempDir dir("ear");
+  SetEarFileRoot(PackTreeRoot(dir.path()));
   std::string list;
   Chunk(list, "LIST", std::string("INFOodd", 7));  // odd size: the pad byte is skipped
   const std::string data(1000, '\x10');
   test::WriteFile(dir / "a.wav", Wave(Pcm(1, 16, 22050), data, list));
-  const std::string path = (dir / "a.wav").string();
+  const std::string path = "a.wav";
   EXPECT_EQ(EarRegisterWaveSample(path.c_str(), 5), 5);
   const EarWaveSample* s = EarFindWaveSample(5);
   ASSERT_NE(s, nullptr);
@@ -568,10 +571,10 @@ TEST_F(EarTest, WaveSamplesLoadAndCountAgainstTheBudget) {
   EXPECT_EQ(EarGetLastError(), 40u);
   EXPECT_FALSE(EarFreeWaveSample(6));
   EXPECT_EQ(EarGetLastError(), 41u);
-  EXPECT_EQ(EarRegisterWaveSample((dir / "none.wav").c_str(), 0), 0);
+  EXPECT_EQ(EarRegisterWaveSample("none.wav", 0), 0);
   EXPECT_EQ(EarGetLastError(), 13u);
   test::WriteFile(dir / "b.wav", "RIFX" + Wave(Pcm(1, 16, 22050), data).substr(4));
-  EXPECT_EQ(EarRegisterWaveSample((dir / "b.wav").c_str(), 0), 0);
+  EXPECT_EQ(EarRegisterWaveSample("b.wav", 0), 0);
   EXPECT_EQ(EarGetLastError(), 15u);
   EXPECT_TRUE(EarFreeWaveSample(5));
   EXPECT_EQ(EarGetSampleMemoryUsed(), 0u);
@@ -671,10 +674,11 @@ class EarPlaybackTest : public EarTest {
 
 TEST_F(EarPlaybackTest, StreamsHoldTwoHalvesAndFinishAfterTwoEnds) {
   TempDir dir("ear");
+  SetEarFileRoot(PackTreeRoot(dir.path()));
   std::string data(100000, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
   test::WriteFile(dir / "s.wav", Wave(Pcm(2, 16, 22050), data));
-  const std::string path = (dir / "s.wav").string();
+  const std::string path = "s.wav";
 
   auto* whole = static_cast<PcmWaveStream*>(CreatePcmWaveStream());
   ASSERT_TRUE(whole->Open(path.c_str(), false, false));
@@ -704,11 +708,12 @@ TEST_F(EarPlaybackTest, StreamsHoldTwoHalvesAndFinishAfterTwoEnds) {
 
 TEST_F(EarPlaybackTest, LoopingStreamContinuesWithTheStartOfTheData) {
   TempDir dir("ear");
+  SetEarFileRoot(PackTreeRoot(dir.path()));
   std::string data(60000, '\0');
   for (std::size_t i = 0; i < data.size(); i += 2) data[i] = static_cast<char>(i / 2 % 251);
   test::WriteFile(dir / "l.wav", Wave(Pcm(1, 16, 22050), data));
   auto* s = static_cast<PcmWaveStream*>(CreatePcmWaveStream());
-  ASSERT_TRUE(s->Open((dir / "l.wav").c_str(), true, true));
+  ASSERT_TRUE(s->Open("l.wav", true, true));
   // The first fill takes 49152 bytes; the next half holds the last 10848
   // bytes and then the start of the data.
   s->nextHalf = 1;
@@ -776,6 +781,7 @@ TEST_F(EarPlaybackTest, RegistryHoldsNinetySevenPlaybacks) {
 // rate beyond the integers saturates at the buffer's highest rate.
 TEST_F(EarPlaybackTest, RatesTheMixCannotPlayAreRefusedAtOpen) {
   TempDir dir("ear");
+  SetEarFileRoot(PackTreeRoot(dir.path()));
   struct Case {
     std::uint32_t rate;
     bool opens;
@@ -792,7 +798,7 @@ TEST_F(EarPlaybackTest, RatesTheMixCannotPlayAreRefusedAtOpen) {
     memory->sourceMode = kSourceMemory;
     EarPlayback* file = CreatePcmWaveStream();
     EXPECT_EQ(memory->Open(&image, false, false), c.opens) << c.rate;
-    EXPECT_EQ(file->Open((dir / "r.wav").c_str(), true, false), c.opens) << c.rate;
+    EXPECT_EQ(file->Open("r.wav", true, false), c.opens) << c.rate;
     if (!c.opens) {
       EXPECT_EQ(EarGetLastError(), 15u) << c.rate;
       EXPECT_EQ(file->buffer, nullptr);
@@ -825,6 +831,7 @@ TEST_F(EarPlaybackTest, RatesTheMixCannotPlayAreRefusedAtOpen) {
 // IMA ADPCM: decoded by us and by sox, sample for sample.
 TEST_F(EarPlaybackTest, ImaAdpcmDecodesLikeSox) {
   TempDir dir("ear");
+  SetEarFileRoot(PackTreeRoot(dir.path()));
   const std::string wav = (dir / "a.wav").string();
   const std::string raw = (dir / "a.raw").string();
   ASSERT_EQ(std::system(("sox -n -r 22050 -c 1 -e ima-adpcm " + wav + " synth 0.5 sine 440 vol 0.5 2>/dev/null").c_str()), 0)
@@ -832,7 +839,7 @@ TEST_F(EarPlaybackTest, ImaAdpcmDecodesLikeSox) {
   ASSERT_EQ(std::system(("sox " + wav + " -t raw -e signed -b 16 -L " + raw + " 2>/dev/null").c_str()), 0);
   const std::string reference = test::ReadFile(raw);
   auto* p = static_cast<ImaAdpcmWaveStream*>(CreateImaAdpcmWaveStream());
-  ASSERT_TRUE(p->Open(wav.c_str(), false, false)) << EarGetLastError();
+  ASSERT_TRUE(p->Open("a.wav", false, false)) << EarGetLastError();
   EXPECT_EQ(p->adpcmFormat.samplesPerBlock, 1 + (p->adpcmFormat.blockAlign - 4) / 4 * 8);
   const std::size_t n = std::min<std::size_t>(reference.size(), p->blockBytes);
   ASSERT_GT(n, 20000u);
@@ -845,7 +852,7 @@ TEST_F(EarPlaybackTest, ImaAdpcmDecodesLikeSox) {
   bad[22] = 3;
   test::WriteFile(dir / "c.wav", bad);
   EarPlayback* q = CreateImaAdpcmWaveStream();
-  EXPECT_FALSE(q->Open((dir / "c.wav").c_str(), false, false));
+  EXPECT_FALSE(q->Open("c.wav", false, false));
   EXPECT_EQ(EarGetLastError(), 23u);
   delete q;
 
@@ -854,7 +861,7 @@ TEST_F(EarPlaybackTest, ImaAdpcmDecodesLikeSox) {
   for (int i = 0; i < 4; ++i) bad[24 + static_cast<std::size_t>(i)] = static_cast<char>(0xFC);
   test::WriteFile(dir / "r.wav", bad);
   EarPlayback* r = CreateImaAdpcmWaveStream();
-  EXPECT_FALSE(r->Open((dir / "r.wav").c_str(), true, false));
+  EXPECT_FALSE(r->Open("r.wav", true, false));
   EXPECT_EQ(EarGetLastError(), 15u);
   delete r;
 }

@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "sdl/refused_files.h"
 #include "support/temp_dir.h"
+#include "support/pack_entry_at.h"
 
 namespace brackwind {
 namespace {
@@ -41,7 +42,7 @@ TEST(MenuSample, LoadsAsSignedBytesAndTakesTheFirstFreeChannel) {
   test::TempDir dir("menu-sample");
   // Already at the mixer's rate: the bytes come through as they are.
   test::WriteFile(dir / "beep.wav", Wave8(10999, std::string("\x80\xff\x00\x90", 4)));
-  auto sample = LoadMenuSample(dir / "beep.wav");
+  auto sample = LoadMenuSample(test::EntryAt(dir / "beep.wav"));
   ASSERT_TRUE(sample.has_value());
   ASSERT_EQ(sample->bytes.size(), 4u + 256u);
   EXPECT_EQ(sample->bytes[0], 0);
@@ -49,7 +50,7 @@ TEST(MenuSample, LoadsAsSignedBytesAndTakesTheFirstFreeChannel) {
   EXPECT_EQ(sample->bytes[2], -128);
   EXPECT_EQ(sample->bytes[3], 16);
   EXPECT_EQ(sample->bytes[4], 0);
-  EXPECT_FALSE(LoadMenuSample(dir / "missing.wav").has_value());
+  EXPECT_FALSE(LoadMenuSample(test::EntryAt(dir / "missing.wav")).has_value());
 
   N64MixerOwner mixer = CreateN64Mixer();
   for (std::uint16_t i = 0; i < 6; ++i) EXPECT_EQ(sample->Play(0x00140014), i);
@@ -107,7 +108,7 @@ TEST(MenuSample, ARateNoMixBufferPlaysIsRefusedAndNamed) {
     test::WriteFile(file, Wave(c.rate, c.channels, c.bits, std::string(c.samples * c.channels * c.bits / 8, '\x10')));
     (void)TakeRefusedFiles();
     test::LogCapture log;
-    const auto sample = LoadMenuSample(file);
+    const auto sample = LoadMenuSample(test::EntryAt(file));
     EXPECT_EQ(sample.has_value(), c.taken);
     if (c.taken) {
       EXPECT_TRUE(TakeRefusedFiles().empty());
@@ -183,7 +184,7 @@ TEST(MenuSample, AChunkClaimingMoreThanTheFileHoldsIsCutToTheFile) {
     SDL_GetMemoryFunctions(&originalMalloc, &originalCalloc, &originalRealloc, &originalFree);
     largestRequest = 0;
     ASSERT_TRUE(SDL_SetMemoryFunctions(CountingMalloc, CountingCalloc, CountingRealloc, originalFree));
-    const auto sample = LoadMenuSample(dir / "damaged.wav");
+    const auto sample = LoadMenuSample(test::EntryAt(dir / "damaged.wav"));
     ASSERT_TRUE(SDL_SetMemoryFunctions(originalMalloc, originalCalloc, originalRealloc, originalFree));
     EXPECT_LT(largestRequest.load(), std::size_t{64} << 10);
     ASSERT_TRUE(sample.has_value());

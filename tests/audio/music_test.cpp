@@ -15,6 +15,7 @@
 #include "sdl/refused_files.h"
 #include "support/temp_dir.h"
 #include "support/xm_writer.h"
+#include "support/pack_entry_at.h"
 
 namespace brackwind {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(MusicTest, LastTrackIsTheEndOfTheUnbrokenRunOfFiles) {
   WriteTracks(7);
   EncodeFlac(CdTrackPath(dir.path(), 9), 2, 16, TrackSamples(9, 16));
   MusicPlayer player;
-  EXPECT_TRUE(player.Open(dir.path(), kMusicSourceCd, -1));
+  EXPECT_TRUE(player.Open(PackTreeRoot(dir.path()), kMusicSourceCd, -1));
   EXPECT_EQ(player.lastTrack(), 7);
   EXPECT_NE(player.stream(), nullptr);
   player.PlayCd(20);
@@ -111,24 +112,24 @@ TEST_F(MusicTest, LastTrackIsTheEndOfTheUnbrokenRunOfFiles) {
 
 TEST_F(MusicTest, MissingCdTracksFailTheRaceAndN64MusicStillOpens) {
   auto owner = CreateRaceMusic();
-  EXPECT_FALSE(PrepareRaceMusic(dir.path(), true, -1));
+  EXPECT_FALSE(PrepareRaceMusic(PackTreeRoot(dir.path()), true, -1));
   EXPECT_TRUE(Logged("CD music unavailable in " + dir.path().string() + "."));
   EXPECT_TRUE(Logged("Stopping the race music."));
   EXPECT_TRUE(Logged("Stopped the race music."));
   EXPECT_EQ(owner->useCount(), 0);
-  EXPECT_TRUE(PrepareRaceMusic(dir.path(), false, -1));
+  EXPECT_TRUE(PrepareRaceMusic(PackTreeRoot(dir.path()), false, -1));
   EXPECT_NE(owner->ownDevice(), nullptr);  // no shared device was given
   DestroyRaceMusic(std::move(owner));
   EXPECT_EQ(GetRaceMusic(), nullptr);
-  EXPECT_FALSE(PrepareRaceMusic(dir.path(), false, -1));
+  EXPECT_FALSE(PrepareRaceMusic(PackTreeRoot(dir.path()), false, -1));
   EXPECT_EQ(PickRaceMusicTrack(), 0);
 }
 
 TEST_F(MusicTest, OpenAndStopAreCounted) {
   auto owner = CreateRaceMusic();
   SetRaceMusicDevice(&shell);
-  EXPECT_TRUE(PrepareRaceMusic(dir.path(), false, -1));
-  EXPECT_TRUE(PrepareRaceMusic(dir.path(), false, -1));
+  EXPECT_TRUE(PrepareRaceMusic(PackTreeRoot(dir.path()), false, -1));
+  EXPECT_TRUE(PrepareRaceMusic(PackTreeRoot(dir.path()), false, -1));
   StopRaceMusic();
   EXPECT_EQ(owner->useCount(), 1);
   EXPECT_TRUE(owner->available());
@@ -147,7 +148,7 @@ TEST_F(MusicTest, N64MusicChoosesTheModuleFromTheTrackValue) {
     audio_links::currentTrackNumber = c.engineTrack;
     MusicPlayer player;
     player.SetSharedDevice(&shell);
-    ASSERT_TRUE(player.Open(dir.path(), kMusicSourceN64, c.override));
+    ASSERT_TRUE(player.Open(PackTreeRoot(dir.path()), kMusicSourceN64, c.override));
     player.PlayCd(c.requested);
     EXPECT_EQ(player.currentModule(), c.module) << c.engineTrack << " " << c.override << " " << c.requested;
     EXPECT_EQ(PlayingChannels(), c.module + 1);
@@ -158,7 +159,7 @@ TEST_F(MusicTest, StepMovesThroughModulesAndStopsAtTheLast) {
   WriteModules();
   auto owner = CreateRaceMusic();
   SetRaceMusicDevice(&shell);
-  ASSERT_TRUE(PrepareRaceMusic(dir.path(), false, 9));  // module 4
+  ASSERT_TRUE(PrepareRaceMusic(PackTreeRoot(dir.path()), false, 9));  // module 4
   PlayRaceMusicTrack(5);
   EXPECT_EQ(owner->currentModule(), 4);
   NextRaceMusicTrack();
@@ -175,7 +176,7 @@ TEST_F(MusicTest, BrokenOrMissingModulesKeepThePreviousOnePlaying) {
   WriteModules();
   MusicPlayer player;
   player.SetSharedDevice(&shell);
-  ASSERT_TRUE(player.Open(dir.path(), kMusicSourceN64, 0));
+  ASSERT_TRUE(player.Open(PackTreeRoot(dir.path()), kMusicSourceN64, 0));
   player.PlayCd(3);
   ASSERT_EQ(PlayingChannels(), 2);
   fs::remove(dir / "race2.xm");
@@ -192,7 +193,7 @@ TEST_F(MusicTest, BrokenOrMissingModulesKeepThePreviousOnePlaying) {
 TEST_F(MusicTest, CdMusicPlaysTracksInOrderAndWrapsAfterTheLast) {
   WriteTracks(4, 1000);
   MusicPlayer player;
-  ASSERT_TRUE(player.Open(dir.path(), kMusicSourceCd, -1));
+  ASSERT_TRUE(player.Open(PackTreeRoot(dir.path()), kMusicSourceCd, -1));
   ASSERT_NE(player.stream(), nullptr);
   // Holding the stream keeps its callback from taking samples meanwhile.
   SDL_LockAudioStream(player.stream());
@@ -226,7 +227,7 @@ TEST(CdMusicDiskDevice, TheDeviceReceivesTheTracks) {
   SDL_AudioSpec spec{};
   {
     MusicPlayer player;
-    ASSERT_TRUE(player.Open(dir.path(), kMusicSourceCd, -1));
+    ASSERT_TRUE(player.Open(PackTreeRoot(dir.path()), kMusicSourceCd, -1));
     ASSERT_NE(player.stream(), nullptr);
     int frames = 0;
     ASSERT_TRUE(SDL_GetAudioDeviceFormat(SDL_GetAudioStreamDevice(player.stream()), &spec, &frames));
@@ -258,11 +259,11 @@ TEST_F(MusicTest, NarrowAndWideFlacSamplesBecome16BitStereo) {
   std::vector<std::int32_t> stereo24 = {0x7FFFFF, -0x800000, 0x123456, -0x123456};
   EncodeFlac(CdTrackPath(dir.path(), 3), 2, 24, stereo24);
   FlacFileDecoder decoder;
-  ASSERT_TRUE(decoder.Open(CdTrackPath(dir.path(), 2)));
+  ASSERT_TRUE(decoder.Open(test::EntryAt(CdTrackPath(dir.path(), 2))));
   std::vector<std::int16_t> out;
   EXPECT_FALSE(decoder.Read(out, 10));  // the track ends inside the request
   EXPECT_EQ(out, (std::vector<std::int16_t>{-32768, -32768, -256, -256, 0, 0, 256, 256, 32512, 32512}));
-  ASSERT_TRUE(decoder.Open(CdTrackPath(dir.path(), 3)));
+  ASSERT_TRUE(decoder.Open(test::EntryAt(CdTrackPath(dir.path(), 3))));
   out.clear();
   decoder.Read(out, 2);
   EXPECT_EQ(out, (std::vector<std::int16_t>{0x7FFF, -0x8000, 0x1234, -0x1235}));
@@ -272,11 +273,11 @@ TEST_F(MusicTest, DamagedOrMissingFlacEndsTheTrackWithAWarning) {
   test::WriteFile(CdTrackPath(dir.path(), 2), std::string("fLaC") + std::string(200, '\x55'));
   FlacFileDecoder decoder;
   std::vector<std::int16_t> out;
-  if (decoder.Open(CdTrackPath(dir.path(), 2))) {
+  if (decoder.Open(test::EntryAt(CdTrackPath(dir.path(), 2)))) {
     EXPECT_FALSE(decoder.Read(out, 100));
   }
   EXPECT_TRUE(out.empty());
-  EXPECT_FALSE(decoder.Open(dir / "none.flac"));
+  EXPECT_FALSE(decoder.Open(test::EntryAt(dir / "none.flac")));
   EXPECT_TRUE(std::any_of(LogLines().begin(), LogLines().end(),
                           [](const std::string& l) { return l.starts_with("Cannot play ") || l.starts_with("Invalid FLAC audio: "); }));
 }
@@ -284,7 +285,7 @@ TEST_F(MusicTest, DamagedOrMissingFlacEndsTheTrackWithAWarning) {
 TEST_F(MusicTest, VolumeZeroPausesTheCdStreamAndFillsSilence) {
   WriteTracks(3, 500);
   auto owner = CreateRaceMusic();
-  ASSERT_TRUE(PrepareRaceMusic(dir.path(), true, -1));
+  ASSERT_TRUE(PrepareRaceMusic(PackTreeRoot(dir.path()), true, -1));
   MusicPlayer& player = *owner;
   EXPECT_FALSE(player.streamPaused());
   SetRaceMusicVolume(0);
@@ -315,7 +316,7 @@ TEST_F(MusicTest, RandomRaceTracksAvoidTheCurrentOne) {
     test::TempDir tracks("music-pick");
     for (int t = 2; t <= c.last; ++t) EncodeFlac(CdTrackPath(tracks.path(), t), 2, 16, TrackSamples(t, 8));
     auto owner = CreateRaceMusic();
-    ASSERT_TRUE(PrepareRaceMusic(tracks.path(), true, -1));
+    ASSERT_TRUE(PrepareRaceMusic(PackTreeRoot(tracks.path()), true, -1));
     PlayRaceMusicTrack(c.current);
     std::set<int> picks;
     for (int i = 0; i < 3000; ++i) picks.insert(PickRaceMusicTrack());
@@ -330,7 +331,7 @@ TEST_F(MusicTest, RandomRaceTracksAvoidTheCurrentOne) {
 TEST_F(MusicTest, MenuMusicFallsBackFromCdToTheModule) {
   WriteModules();
   {
-    MenuMusic menu(&shell, dir.path(), kMusicSourceCd);
+    MenuMusic menu(&shell, PackTreeRoot(dir.path()), kMusicSourceCd);
     EXPECT_TRUE(menu.Play());
     EXPECT_TRUE(Logged("PC CD audio unavailable; using N64 menu music."));
     EXPECT_TRUE(Logged("Playing the menu music."));
@@ -339,7 +340,7 @@ TEST_F(MusicTest, MenuMusicFallsBackFromCdToTheModule) {
   }
   EXPECT_EQ(PlayingChannels(), 0);  // destruction stops it
   WriteTracks(2);
-  MenuMusic menu(&shell, dir.path(), kMusicSourceN64);
+  MenuMusic menu(&shell, PackTreeRoot(dir.path()), kMusicSourceN64);
   EXPECT_TRUE(menu.Play());
   EXPECT_EQ(PlayingChannels(), 1);
   menu.SetSource(kMusicSourceCd);
@@ -349,7 +350,7 @@ TEST_F(MusicTest, MenuMusicFallsBackFromCdToTheModule) {
   menu.SetVolume(12);
   EXPECT_FLOAT_EQ(SDL_GetAudioStreamGain(menu.inner().stream()), 0.25f);
   fs::remove(dir / "menu.xm");
-  MenuMusic missing(&shell, dir.path(), kMusicSourceN64);
+  MenuMusic missing(&shell, PackTreeRoot(dir.path()), kMusicSourceN64);
   EXPECT_FALSE(missing.Play());
   EXPECT_TRUE(Logged("Cannot read " + (dir / "menu.xm").string() + "."));
 }
@@ -361,12 +362,12 @@ TEST_F(MusicTest, AMenuModuleThatCannotBePlayedIsRefusedAndAMissingOneIsNot) {
   WriteModules();
   (void)TakeRefusedFiles();
   fs::remove(dir / "menu.xm");
-  MenuMusic missing(&shell, dir.path(), kMusicSourceN64);
+  MenuMusic missing(&shell, PackTreeRoot(dir.path()), kMusicSourceN64);
   EXPECT_FALSE(missing.Play());
   EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{});
   const auto module = test::WriteXm(test::XmModuleDef{});
   test::WriteFile(dir / "menu.xm", std::string(module.begin(), module.begin() + 40));
-  MenuMusic cut(&shell, dir.path(), kMusicSourceN64);
+  MenuMusic cut(&shell, PackTreeRoot(dir.path()), kMusicSourceN64);
   EXPECT_FALSE(cut.Play());
   EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{dir / "menu.xm"});
   EXPECT_EQ(PlayingChannels(), 0);
@@ -378,7 +379,7 @@ TEST_F(MusicTest, AMenuModuleThatCannotBePlayedIsRefusedAndAMissingOneIsNot) {
 TEST_F(MusicTest, MenuMusicAskedAgainWhilePlayingGoesOn) {
   WriteModules();
   const auto plays = [] { return std::ranges::count(LogLines(), std::string("Playing the menu music.")); };
-  MenuMusic menu(&shell, dir.path(), kMusicSourceN64);
+  MenuMusic menu(&shell, PackTreeRoot(dir.path()), kMusicSourceN64);
   ASSERT_TRUE(menu.Play());
   for (int tick = 0; tick < 5; ++tick) shell.Render(256);
   const auto position = mixer->state.orderPosition;
@@ -390,7 +391,7 @@ TEST_F(MusicTest, MenuMusicAskedAgainWhilePlayingGoesOn) {
 
   MusicPlayer race;
   race.SetSharedDevice(&shell);
-  ASSERT_TRUE(race.Open(dir.path(), kMusicSourceN64, 0));
+  ASSERT_TRUE(race.Open(PackTreeRoot(dir.path()), kMusicSourceN64, 0));
   race.PlayCd(3);
   ASSERT_EQ(PlayingChannels(), 2);
   EXPECT_TRUE(menu.Play());
@@ -410,7 +411,7 @@ TEST_F(MusicTest, RaceMusicRestartDoesNotReadItsModuleAgain) {
   const std::string playing = "Playing the race music " + module.string() + ".";
   auto owner = CreateRaceMusic();
   SetRaceMusicDevice(&shell);
-  ASSERT_TRUE(PrepareRaceMusic(dir.path(), false, 1));  // module 2
+  ASSERT_TRUE(PrepareRaceMusic(PackTreeRoot(dir.path()), false, 1));  // module 2
   ASSERT_TRUE(PlayRaceMusicTrack(3));
   ASSERT_EQ(PlayingChannels(), 3);
   const std::string bytes = test::ReadFile(module);
@@ -423,7 +424,7 @@ TEST_F(MusicTest, RaceMusicRestartDoesNotReadItsModuleAgain) {
   StopRaceMusic();
 
   test::WriteFile(module, bytes);
-  ASSERT_TRUE(PrepareRaceMusic(dir.path(), false, 1));
+  ASSERT_TRUE(PrepareRaceMusic(PackTreeRoot(dir.path()), false, 1));
   ASSERT_TRUE(PlayRaceMusicTrack(3));
   EXPECT_EQ(std::ranges::count(LogLines(), playing), 2);
   StopRaceMusic();
@@ -434,7 +435,7 @@ TEST_F(MusicTest, DisabledMusicDoesNothingAndSucceeds) {
   audio_links::musicEnabled = 0;
   auto owner = CreateRaceMusic();
   SetRaceMusicDevice(&shell);
-  EXPECT_TRUE(PrepareRaceMusic(dir.path(), true, -1));
+  EXPECT_TRUE(PrepareRaceMusic(PackTreeRoot(dir.path()), true, -1));
   EXPECT_TRUE(PlayRaceMusicTrack(4));
   EXPECT_TRUE(NextRaceMusicTrack());
   EXPECT_EQ(owner->useCount(), 0);

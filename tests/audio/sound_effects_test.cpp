@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/temp_dir.h"
+#include "support/pack_entry_at.h"
 
 namespace brackwind {
 namespace {
@@ -51,7 +52,7 @@ Handed Find(const std::string& name, int number) {
   Handed h;
   std::uint8_t* data = nullptr;
   std::uint32_t length = 0;
-  h.ok = FindSoundEffect(name.c_str(), number, &h.spec, &data, &length);
+  h.ok = FindSoundEffect(PackTreeRoot(fs::current_path()) / name, number, &h.spec, &data, &length);
   if (h.ok) {
     h.bytes.assign(data, data + length);
     SDL_free(data);
@@ -86,8 +87,8 @@ class SoundEffectsTest : public ::testing::Test {
 
 TEST_F(SoundEffectsTest, N64SoundsAreMatchedToThePcSoundAndCached) {
   WriteWav(sounds / "skid-surface-2.wav", 8, 2, 11025, Square(600, 100, 128));
-  auto set = CreateSoundEffectSet(packDir, true, true);
-  EXPECT_TRUE(set->directory.is_absolute());
+  auto set = CreateSoundEffectSet(PackTreeRoot(packDir), true, true);
+  EXPECT_TRUE(set->directory.IsFolder());
   const Handed first = Find("skid.wav", 4);
   ASSERT_TRUE(first.ok);
   EXPECT_EQ(first.spec.format, SDL_AUDIO_S16LE);
@@ -111,17 +112,17 @@ TEST_F(SoundEffectsTest, N64SoundsAreMatchedToThePcSoundAndCached) {
 
 TEST_F(SoundEffectsTest, N64FilesAreFoundWithoutRegardToCase) {
   WriteWav(sounds / "Skid-Surface-2.WAV", 16, 1, 22050, Square(400, 3000));
-  auto set = CreateSoundEffectSet(packDir, true, true);
+  auto set = CreateSoundEffectSet(PackTreeRoot(packDir), true, true);
   const Handed h = Find("skid.wav", 4);
   ASSERT_TRUE(h.ok);
   const auto samples = As16(h.bytes);
   // Brought up to the PC sound's loudness (8000) from 3000.
   EXPECT_NEAR(std::abs(samples[20]), 8000, 40);
-  EXPECT_TRUE(LoadSoundFile(pcDir / "SKID.wav").has_value());
+  EXPECT_TRUE(LoadSoundFile(test::EntryAt(pcDir / "SKID.wav")).has_value());
 }
 
 TEST_F(SoundEffectsTest, MissingN64SoundFallsBackToThePcSoundWithAWarning) {
-  auto set = CreateSoundEffectSet(packDir, true, true);
+  auto set = CreateSoundEffectSet(PackTreeRoot(packDir), true, true);
   const Handed h = Find("bump.wav", 2);
   ASSERT_TRUE(h.ok);
   EXPECT_EQ(h.spec.format, SDL_AUDIO_U8);
@@ -131,7 +132,7 @@ TEST_F(SoundEffectsTest, MissingN64SoundFallsBackToThePcSoundWithAWarning) {
 }
 
 TEST_F(SoundEffectsTest, NumbersWithoutN64SoundAreSilentAndThoseBeyondArePcSounds) {
-  auto set = CreateSoundEffectSet(packDir, true, true);
+  auto set = CreateSoundEffectSet(PackTreeRoot(packDir), true, true);
   const Handed silent = Find("bump.wav", 21);
   ASSERT_TRUE(silent.ok);
   EXPECT_EQ(silent.bytes, std::vector<std::uint8_t>(300, 128));
@@ -146,7 +147,7 @@ TEST_F(SoundEffectsTest, NumbersWithoutN64SoundAreSilentAndThoseBeyondArePcSound
 
 TEST_F(SoundEffectsTest, DisabledEffectsHandOutSilenceOfTheSameLength) {
   for (bool n64 : {false, true}) {
-    auto set = CreateSoundEffectSet(packDir, n64, false);
+    auto set = CreateSoundEffectSet(PackTreeRoot(packDir), n64, false);
     const Handed u8 = Find("bump.wav", 30);
     EXPECT_EQ(u8.bytes, std::vector<std::uint8_t>(300, 128));
     const Handed s16 = Find("skid.wav", 7);
@@ -192,18 +193,18 @@ TEST_F(SoundEffectsTest, MixerSamplesBecomeUnsigned8BitMonoAtHalfTheMixerRate) {
   SDL_AudioSpec spec{};
   std::uint8_t* data = nullptr;
   std::uint32_t length = 0;
-  ASSERT_TRUE(LoadMixerSound("select.wav", &spec, &data, &length));
+  ASSERT_TRUE(LoadMixerSound(PackTreeRoot(pcDir) / "select.wav", &spec, &data, &length));
   EXPECT_EQ(spec.format, SDL_AUDIO_U8);
   EXPECT_EQ(spec.channels, 1);
   EXPECT_EQ(spec.freq, 10999);
   EXPECT_NEAR(static_cast<double>(length), 2205.0 * 10999 / 22050, 4.0);
   EXPECT_GT(std::abs(data[10] - 128), 30);
   SDL_free(data);
-  auto set = CreateSoundEffectSet(packDir, false, false);
-  ASSERT_TRUE(LoadMixerSound("select.wav", &spec, &data, &length));
+  auto set = CreateSoundEffectSet(PackTreeRoot(packDir), false, false);
+  ASSERT_TRUE(LoadMixerSound(PackTreeRoot(pcDir) / "select.wav", &spec, &data, &length));
   EXPECT_TRUE(std::all_of(data, data + length, [](std::uint8_t b) { return b == 128; }));
   SDL_free(data);
-  EXPECT_FALSE(LoadMixerSound("none.wav", &spec, &data, &length));
+  EXPECT_FALSE(LoadMixerSound(PackTreeRoot(pcDir) / "none.wav", &spec, &data, &length));
 }
 
 }  // namespace

@@ -112,8 +112,10 @@ TEST(CartridgeFontsTest, WritesImagesAndDescription) {
 
 // A font picture as the renderer would load it: its size from the PNG's
 // header, no GPU texture.
-std::unique_ptr<GpuTexture> PictureOfItsSize(const fs::path& path, bool, bool) {
-  const std::string png = test::ReadFile(path);
+std::unique_ptr<GpuTexture> PictureOfItsSize(const PackEntry& path, bool, bool) {
+  const auto read = ReadPackFile(path, PackFileKind::kPicture);
+  if (!read) return nullptr;
+  const std::string png(read->begin(), read->end());
   if (png.size() < 24) return nullptr;
   const auto word = [&png](size_t at) {
     return static_cast<int32_t>(static_cast<uint8_t>(png[at]) << 24 | static_cast<uint8_t>(png[at + 1]) << 16 |
@@ -157,7 +159,7 @@ TEST(CartridgeFontsTest, TheReaderTakesTheGlyphWidthsTheImportWrites) {
     test::WriteFile(dir / "segment.bin", std::string(segment.bytes.begin(), segment.bytes.end()));
     ASSERT_EQ(ConvertFonts(dir.path(), RomRelease::Usa), std::nullopt);
     test::LogCapture log;
-    const std::unique_ptr<FontSet> fonts = LoadFonts(dir / "fonts", PictureOfItsSize);
+    const std::unique_ptr<FontSet> fonts = LoadFonts(PackTreeRoot(dir.path()) / "fonts", PictureOfItsSize);
     (void)TakeRefusedFiles();
     EXPECT_EQ(fonts != nullptr, c.taken);
     if (fonts) {

@@ -74,7 +74,7 @@ TEST(CartridgeSegmentTest, LoadsAnExtractedImportWithItsNames) {
     RecordCartridgeRelease(ini, RomRelease::Usa);
     ASSERT_TRUE(SaveIni(ini, region / "cartridge.ini"));
 
-    const std::optional<CartridgeSegment> segment = LoadCartridgeSegments(region);
+    const std::optional<CartridgeSegment> segment = LoadCartridgeSegments(PackTreeRoot(region));
     ASSERT_TRUE(segment.has_value());
     EXPECT_EQ(segment->bytes, std::vector<uint8_t>(usa.cartridge.image.begin() + 0x1000,
                                                    usa.cartridge.image.begin() + 0x1800));
@@ -107,7 +107,7 @@ TEST(CartridgeSegmentTest, AsiaImportReadsItsOwnManifest) {
   EXPECT_EQ(GetIniString(ini, "Cartridge", "Region"), "usa");
   EXPECT_EQ(GetIniString(ini, "Cartridge", "Release"), "asia");
   ASSERT_TRUE(SaveIni(ini, dir / "cartridge.ini"));
-  const std::optional<CartridgeSegment> segment = LoadCartridgeSegments(dir.path());
+  const std::optional<CartridgeSegment> segment = LoadCartridgeSegments(PackTreeRoot(dir.path()));
   ASSERT_TRUE(segment.has_value());
   for (const ManifestEntry& entry : ReadManifestEntries(asia.cartridge.manifest)) {
     EXPECT_EQ(segment->NameAt(entry.offset), entry.name);
@@ -135,10 +135,10 @@ TEST(CartridgeSegmentTest, RefusesUnknownRegionsAndMissingSegments) {
     if (c.segment) {
       test::WriteFile(dir / "r" / "segment.bin", "abcd");
     }
-    EXPECT_EQ(LoadCartridgeSegments(dir / "r"), std::nullopt) << c.ini;
+    EXPECT_EQ(LoadCartridgeSegments(PackTreeRoot(dir / "r")), std::nullopt) << c.ini;
   }
   test::WriteFile(dir / "r" / "segment.bin", "");
-  EXPECT_EQ(LoadCartridgeSegments(dir / "r"), std::nullopt) << "empty segment";
+  EXPECT_EQ(LoadCartridgeSegments(PackTreeRoot(dir / "r")), std::nullopt) << "empty segment";
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(ConvertLegalImage, PixelsWidenAndBadHeadersAreRefused) {
   fs::create_directories(dir / "intro");
   ASSERT_EQ(ConvertLegalImage(dir.path()), std::nullopt);
   ASSERT_TRUE(test::RunTool({"pngcheck", "-q", (dir / "intro" / "legal.png").string()}));
-  SDL_Surface* png = LoadPng(dir / "intro" / "legal.png");
+  SDL_Surface* png = LoadPngFile(dir / "intro" / "legal.png");
   ASSERT_NE(png, nullptr);
   EXPECT_EQ(png->w, 640);
   EXPECT_EQ(png->h, 480);

@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "sdl/file_system.h"
 #include "sdl/refused_files.h"
+#include "support/pack_entry_at.h"
 
 namespace brackwind {
 namespace {
@@ -46,7 +47,7 @@ TEST(ConvertCarModels, CarsBecomeGltfThatRebuildsTheFile) {
   ASSERT_EQ(ConvertCarModels(dir.path()), std::nullopt);
   EXPECT_TRUE(fs::exists(dir / "cars" / "BB.RCA"));  // the source stays
   EXPECT_TRUE(fs::exists(dir / "cars" / "BB.bin"));
-  const auto rebuilt = ReadConvertedModelData(dir / "cars" / "BB.gltf");
+  const auto rebuilt = ReadConvertedModelData(test::EntryAt(dir / "cars" / "BB.gltf"));
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(*rebuilt, car);  // the bytes before the model included
   const auto pngs = Pngs(dir / "cars");
@@ -70,7 +71,7 @@ TEST(ConvertDiscTracks, TracksConvertAndOnlyExactStemsGetPreviews) {
   for (const char* name : {"race.trk", "Bonus.TRK", "mine.trk"}) test::WriteBytes(dir / "tracks" / name, track);
   ASSERT_EQ(ConvertDiscTracks(dir.path()), std::nullopt);
   for (const char* stem : {"race", "Bonus", "mine"}) {
-    const auto rebuilt = ReadConvertedModelData(dir / "tracks" / (std::string(stem) + ".gltf"));
+    const auto rebuilt = ReadConvertedModelData(test::EntryAt(dir / "tracks" / (std::string(stem) + ".gltf")));
     ASSERT_TRUE(rebuilt) << stem;
     EXPECT_EQ(*rebuilt, track) << stem;
   }
@@ -147,7 +148,7 @@ TEST(LoadConvertedModel, EngineNamesMapToConvertedFilesAndTheBufferIsBounded) {
   Bytes buffer(parts.size() + 8, 0xEE);
   for (const char* name : {"misc\\modelLights.blob", "MODELLIGHTS.BLOB", "a/b\\ModelLights.Blob", "misc/modelLights.blob"}) {
     std::fill(buffer.begin(), buffer.end(), 0xEE);
-    ASSERT_TRUE(LoadConvertedModel(dir.path(), name, buffer.data(), buffer.size())) << name;
+    ASSERT_TRUE(LoadConvertedModel(PackTreeRoot(dir.path()), name, buffer.data(), buffer.size())) << name;
     EXPECT_TRUE(std::equal(parts.begin(), parts.end(), buffer.begin())) << name;
     EXPECT_EQ(buffer.back(), 0xEE);
   }
@@ -160,20 +161,20 @@ TEST(LoadConvertedModel, EngineNamesMapToConvertedFilesAndTheBufferIsBounded) {
   for (const auto& [name, expected] : forms) {
     SCOPED_TRACE(name);
     std::fill(buffer.begin(), buffer.end(), 0xEE);
-    EXPECT_FALSE(LoadConvertedModel(dir.path(), name, buffer.data(), expected.size() - 1));
+    EXPECT_FALSE(LoadConvertedModel(PackTreeRoot(dir.path()), name, buffer.data(), expected.size() - 1));
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }));
-    ASSERT_TRUE(LoadConvertedModel(dir.path(), name, buffer.data(), expected.size()));
+    ASSERT_TRUE(LoadConvertedModel(PackTreeRoot(dir.path()), name, buffer.data(), expected.size()));
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
     EXPECT_EQ(buffer[expected.size()], 0xEE);
   }
-  EXPECT_TRUE(LoadConvertedModel(dir.path(), "misc\\NOTES.TXT", buffer.data(), buffer.size()));
+  EXPECT_TRUE(LoadConvertedModel(PackTreeRoot(dir.path()), "misc\\NOTES.TXT", buffer.data(), buffer.size()));
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 11), "plain bytes");
-  EXPECT_TRUE(LoadConvertedModel(dir.path(), "SHADOWBLOB", buffer.data(), buffer.size()));
+  EXPECT_TRUE(LoadConvertedModel(PackTreeRoot(dir.path()), "SHADOWBLOB", buffer.data(), buffer.size()));
   for (const char* name : {"", "missing.blob", "..", "misc\\"}) {
-    EXPECT_FALSE(LoadConvertedModel(dir.path(), name, buffer.data(), buffer.size())) << name;
+    EXPECT_FALSE(LoadConvertedModel(PackTreeRoot(dir.path()), name, buffer.data(), buffer.size())) << name;
   }
-  EXPECT_FALSE(LoadConvertedModel(dir.path(), nullptr, buffer.data(), buffer.size()));
-  EXPECT_FALSE(LoadConvertedModel(dir.path(), "notes.txt", nullptr, buffer.size()));
+  EXPECT_FALSE(LoadConvertedModel(PackTreeRoot(dir.path()), nullptr, buffer.data(), buffer.size()));
+  EXPECT_FALSE(LoadConvertedModel(PackTreeRoot(dir.path()), "notes.txt", nullptr, buffer.size()));
   EXPECT_EQ(ConvertedModelName("Cars\\X.BLOB"), fs::path("cars\\x.gltf"));
   EXPECT_EQ(ConvertedModelName(".blob"), fs::path(".gltf"));
   EXPECT_EQ(ConvertedModelName("blob"), fs::path("blob"));
@@ -186,10 +187,10 @@ TEST(LoadConvertedModel, EngineNamesMapToConvertedFilesAndTheBufferIsBounded) {
   nlohmann::json document = nlohmann::json::parse(json);
   document["buffers"][0].erase("uri");
   test::WriteBytes(dir / "model.glb", MakeGlb(document.dump(), *mesh));
-  EXPECT_EQ(ReadConvertedModelData(dir / "model.glb"), parts);
+  EXPECT_EQ(ReadConvertedModelData(test::EntryAt(dir / "model.glb")), parts);
   document["buffers"][0]["uri"] = "../HaleRally/modellights-mesh.bin";
   test::WriteFile(dir / "escape.gltf", document.dump());
-  EXPECT_EQ(ReadConvertedModelData(dir / "escape.gltf"), std::nullopt);
+  EXPECT_EQ(ReadConvertedModelData(test::EntryAt(dir / "escape.gltf")), std::nullopt);
 }
 
 // A model the engine cannot have is named to the player with why; a model
@@ -205,16 +206,16 @@ TEST(LoadConvertedModel, AFileThatCannotServeIsNamedWithWhy) {
     const char* file;
     const char* reason;
   } cases[] = {
-      {"misc\\shadow.bin", "shadow.bin", "it cannot be read"},
+      {"misc\\shadow.bin", "shadow.bin", "it is a folder, not a file"},
       {"misc\\lights.bin", "lights.bin", "the model needs 32 bytes, more than the 16 bytes of its buffer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(LoadConvertedModel(dir.path(), c.name, buffer.data(), buffer.size()));
+    EXPECT_FALSE(LoadConvertedModel(PackTreeRoot(dir.path()), c.name, buffer.data(), buffer.size()));
     EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{dir / "HaleRally" / c.file});
     EXPECT_EQ(RefusalReason(dir / "HaleRally" / c.file), c.reason);
   }
-  EXPECT_FALSE(LoadConvertedModel(dir.path(), "misc\\missing.blob", buffer.data(), buffer.size()));
+  EXPECT_FALSE(LoadConvertedModel(PackTreeRoot(dir.path()), "misc\\missing.blob", buffer.data(), buffer.size()));
   EXPECT_TRUE(TakeRefusedFiles().empty());
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }));
 }
@@ -246,13 +247,13 @@ TEST(ReadConvertedModelData, DamagedContainersAreRefusedEvenWhenTheVerticesFit) 
        }},
   };
   test::WriteFile(dir / "good.gltf", good.dump());
-  ASSERT_EQ(ReadConvertedModelData(dir / "good.gltf"), parts);
+  ASSERT_EQ(ReadConvertedModelData(test::EntryAt(dir / "good.gltf")), parts);
   for (const auto& [name, damage] : cases) {
     SCOPED_TRACE(name);
     nlohmann::json document = good;
     damage(document);
     test::WriteFile(dir / "bad.gltf", document.dump());
-    EXPECT_EQ(ReadConvertedModelData(dir / "bad.gltf"), std::nullopt);
+    EXPECT_EQ(ReadConvertedModelData(test::EntryAt(dir / "bad.gltf")), std::nullopt);
   }
 
   // A binary container whose header miscounts its length (no ".gltf" of
@@ -261,10 +262,10 @@ TEST(ReadConvertedModelData, DamagedContainersAreRefusedEvenWhenTheVerticesFit) 
   binary["buffers"][0].erase("uri");
   Bytes glb = MakeGlb(binary.dump(), *mesh);
   test::WriteBytes(dir / "container.glb", glb);
-  ASSERT_EQ(ReadConvertedModelData(dir / "container.glb"), parts);
+  ASSERT_EQ(ReadConvertedModelData(test::EntryAt(dir / "container.glb")), parts);
   StoreLittleEndian32(glb, 8, static_cast<uint32_t>(glb.size() + 4));
   test::WriteBytes(dir / "miscounted.glb", glb);
-  EXPECT_EQ(ReadConvertedModelData(dir / "miscounted.glb"), std::nullopt);
+  EXPECT_EQ(ReadConvertedModelData(test::EntryAt(dir / "miscounted.glb")), std::nullopt);
 }
 
 }  // namespace

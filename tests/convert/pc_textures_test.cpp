@@ -42,7 +42,7 @@ void ExpectPngcheckPasses(const fs::path& png) {
 
 // The file's pixels as RGBA rows, top first.
 std::vector<uint8_t> PngRgba(const fs::path& png, int& w, int& h) {
-  SDL_Surface* loaded = LoadPng(png);
+  SDL_Surface* loaded = LoadPngFile(png);
   if (loaded == nullptr) return {};
   SDL_Surface* rgba = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
   SDL_DestroySurface(loaded);

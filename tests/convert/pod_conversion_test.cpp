@@ -16,6 +16,7 @@
 #include "support/console_model_files.h"
 #include "support/disc_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/pack_entry_at.h"
 
 namespace brackwind {
 namespace {
@@ -97,7 +98,7 @@ TEST(ConvertPodArchive, UnpacksConvertsIndexesAndRemovesTheArchive) {
   StoreLittleEndian32(rebuilt, 12, index["directory"].get<uint32_t>());
   for (size_t i = 0; i < index["entries"].size(); ++i) {
     const auto& e = index["entries"][i];
-    const auto data = ReadConvertedModelData(unpacked / e["file"].get<std::string>());
+    const auto data = ReadConvertedModelData(test::EntryAt(unpacked / e["file"].get<std::string>()));
     ASSERT_TRUE(data);
     std::copy(data->begin(), data->end(), rebuilt.begin() + e["offset"].get<std::ptrdiff_t>());
     const size_t at = index["directory"].get<size_t>() + 76 * i;

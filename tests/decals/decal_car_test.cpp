@@ -33,7 +33,7 @@ using DecalSurface = std::unique_ptr<SDL_Surface, DecalTestSurfaceDeleter>;
 
 // The palette indices of an indexed PNG, rows top first.
 std::vector<std::vector<uint8_t>> DecodeIndices(const std::filesystem::path& path, std::vector<uint16_t>* palette) {
-  DecalSurface s(LoadPng(path));
+  DecalSurface s(LoadPngFile(path));
   if (!s || s->format != SDL_PIXELFORMAT_INDEX8) return {};
   std::vector<std::vector<uint8_t>> rows;
   for (int y = 0; y < s->h; ++y) {
@@ -80,7 +80,7 @@ TEST(DecalCar, LoadsTheFixtureCarWithItsMaterialsAndAccessors) {
   test::TempDir dir("decal-car");
   const DecalCarFixture f = BuildDecalCarFixture();
   f.Write(dir / "milk-truck");  // a car folder of that name is a car, not an extra
-  const auto car = LoadDecalCar(dir / "milk-truck");
+  const auto car = LoadDecalCar(PackTreeRoot(dir / "milk-truck"));
   ASSERT_TRUE(car.has_value());
   EXPECT_FALSE(car->IsExtra());
   EXPECT_EQ(car->ImageCount(), 10);
@@ -125,7 +125,7 @@ TEST(DecalCar, LoadsTheFixtureCarWithItsMaterialsAndAccessors) {
 TEST(DecalCar, PaletteWritesAndSnapshots) {
   test::TempDir dir("decal-car");
   BuildDecalCarFixture().Write(dir / "car");
-  auto car = LoadDecalCar(dir / "car");
+  auto car = LoadDecalCar(PackTreeRoot(dir / "car"));
   ASSERT_TRUE(car.has_value());
   const std::vector<uint8_t> before = car->SnapshotData();
   car->SetPaletteColor(2, 16, 0x1234);
@@ -145,7 +145,7 @@ TEST(DecalCar, SaveAfterLoadingWritesTheImagesAsLoaded) {
   test::TempDir dir("decal-car");
   const DecalCarFixture f = BuildDecalCarFixture();
   f.Write(dir / "car");
-  const auto car = LoadDecalCar(dir / "car");
+  const auto car = LoadDecalCar(PackTreeRoot(dir / "car"));
   ASSERT_TRUE(car.has_value());
   const auto saved = SaveDecalCar(*car, dir / "overlay");
   ASSERT_TRUE(saved.has_value());
@@ -184,7 +184,7 @@ TEST(DecalCar, SaveWritesEditedDecalsAndPalettes) {
   test::TempDir dir("decal-car");
   const DecalCarFixture f = BuildDecalCarFixture();
   f.Write(dir / "car");
-  auto car = LoadDecalCar(dir / "car");
+  auto car = LoadDecalCar(PackTreeRoot(dir / "car"));
   ASSERT_TRUE(car.has_value());
   // Material 6 is 24 wide: odd rows reach past their plain end.
   SetTexel(*car, 6, 23, 5, 0xE);
@@ -216,7 +216,7 @@ TEST(DecalCar, APaintImageInANarrowerDecalSavesInTheDecalsRows) {
   // Material 10's image (the eighth) becomes 32 x 4 over decal 0's 16 x 8.
   f.gltf["images"][7]["extras"]["brackwindImage"] = {{"texels", f.texels[0]}, {"width", 32}, {"height", 4}};
   f.Write(dir / "car");
-  auto car = LoadDecalCar(dir / "car");
+  auto car = LoadDecalCar(PackTreeRoot(dir / "car"));
   ASSERT_TRUE(car.has_value());
   // Decal pixel (0, 3) is byte 28, high nibble: in 16-pixel rows the image
   // shows that byte at (0, 3) and again at (24, 2).
@@ -237,7 +237,7 @@ TEST(DecalCar, AnAbsentMaterialHoldsNoPaintImage) {
   test::TempDir dir("decal-car");
   DecalCarFixture f = BuildDecalCarFixture();
   f.Write(dir / "car");
-  auto plain = LoadDecalCar(dir / "car");
+  auto plain = LoadDecalCar(PackTreeRoot(dir / "car"));
   ASSERT_TRUE(plain.has_value());
   // Material 5 is absent in the fixture.
   const DecalImage absent = plain->Image(5);
@@ -245,7 +245,7 @@ TEST(DecalCar, AnAbsentMaterialHoldsNoPaintImage) {
   // Material 10's image (the eighth) becomes 16 x 4 at the absent material's texels.
   f.gltf["images"][7]["extras"]["brackwindImage"] = {{"texels", absent.texelOffset}, {"width", 16}, {"height", 4}};
   f.Write(dir / "car");
-  auto car = LoadDecalCar(dir / "car");
+  auto car = LoadDecalCar(PackTreeRoot(dir / "car"));
   ASSERT_TRUE(car.has_value());
   ASSERT_TRUE(SaveDecalCar(*car, dir / "overlay").has_value());
   const auto own = ReadGrid(car->ConsoleData(), absent.texelOffset, 16, 4);
@@ -256,7 +256,7 @@ TEST(DecalCar, AnAbsentMaterialHoldsNoPaintImage) {
 TEST(DecalCar, FailedSaveGivesNothing) {
   test::TempDir dir("decal-car");
   BuildDecalCarFixture().Write(dir / "car");
-  const auto car = LoadDecalCar(dir / "car");
+  const auto car = LoadDecalCar(PackTreeRoot(dir / "car"));
   ASSERT_TRUE(car.has_value());
   test::LogCapture log;
   // The destination lies under a file: nothing can be written.
@@ -310,7 +310,7 @@ TEST(DecalCar, CraftedCarsAreRefusedWithTheirMessage) {
     if (c.damage) c.damage(f);
     f.Write(dir / "car");
     test::LogCapture log;
-    EXPECT_FALSE(LoadDecalCar(dir / "car").has_value());
+    EXPECT_FALSE(LoadDecalCar(PackTreeRoot(dir / "car")).has_value());
     EXPECT_EQ(log.Count(c.message), 1u);
   }
   // The largest decal the editor holds loads.
@@ -318,7 +318,7 @@ TEST(DecalCar, CraftedCarsAreRefusedWithTheirMessage) {
   DecalCarShape shape;
   shape.materials[4] = {64, 64};
   BuildDecalCarFixture(shape).Write(dir / "car");
-  EXPECT_TRUE(LoadDecalCar(dir / "car").has_value());
+  EXPECT_TRUE(LoadDecalCar(PackTreeRoot(dir / "car")).has_value());
 }
 
 // A decal whose texels end exactly where width x height / 2 says, at the
@@ -353,7 +353,7 @@ TEST(DecalCar, EveryWidthIsRefusedOrBounded) {
     test::TempDir dir("decal-width");
     f.Write(dir / "car");
     test::LogCapture log;
-    auto car = LoadDecalCar(dir / "car");
+    auto car = LoadDecalCar(PackTreeRoot(dir / "car"));
     EXPECT_EQ(car.has_value(), reach <= plain);
     if (!car) continue;
     const std::vector<uint8_t> before = car->SnapshotData();
@@ -394,7 +394,7 @@ TEST(DecalCar, ExtraImageCountsAndSizes) {
     for (const auto& [w, h] : cases[i].sizes) pictures.push_back(test::PatternPicture(w, h, static_cast<uint8_t>(pictures.size())));
     test::WriteExtraFixture(dir / "helmet", pictures);
     test::LogCapture log;
-    const auto car = LoadDecalCar(dir / "helmet");
+    const auto car = LoadDecalCar(PackTreeRoot(dir / "helmet"));
     EXPECT_EQ(car.has_value(), cases[i].loads);
     EXPECT_EQ(log.Count("Cannot prepare editable images in"), cases[i].loads ? 0u : 1u);
   }
@@ -405,7 +405,7 @@ TEST(DecalCar, ExtraLoadsRendersAndSavesItsPictures) {
   const std::vector<test::PngImage> pictures = {test::PatternPicture(5, 3, 1), test::PatternPicture(8, 2, 2),
                                                 test::PatternPicture(3, 4, 3)};
   test::WriteExtraFixture(dir / "beach-ball", pictures);
-  auto car = LoadDecalCar(dir / "beach-ball");
+  auto car = LoadDecalCar(PackTreeRoot(dir / "beach-ball"));
   ASSERT_TRUE(car.has_value());
   EXPECT_TRUE(car->IsExtra());
   EXPECT_EQ(car->ImageCount(), 3);
@@ -432,7 +432,7 @@ TEST(DecalCar, ExtraLoadsRendersAndSavesItsPictures) {
   EXPECT_TRUE(car->RenderExtraImage(3).empty());
   ASSERT_TRUE(SaveDecalCar(*car, dir / "overlay").has_value());
   for (size_t i = 0; i < pictures.size(); ++i) {
-    DecalSurface s(LoadPng(dir / "overlay" / ("image-" + std::to_string(i) + ".png")));
+    DecalSurface s(LoadPngFile(dir / "overlay" / ("image-" + std::to_string(i) + ".png")));
     ASSERT_TRUE(s);
     DecalSurface rgba(SDL_ConvertSurface(s.get(), SDL_PIXELFORMAT_RGBA32));
     ASSERT_TRUE(rgba);
@@ -455,12 +455,12 @@ TEST(DecalCar, ExtraLoadsRendersAndSavesItsPictures) {
 TEST(DecalCar, UnreadableModelsAreLogged) {
   test::TempDir dir("decal-car");
   test::LogCapture log;
-  EXPECT_FALSE(LoadDecalCar(dir / "missing").has_value());
+  EXPECT_FALSE(LoadDecalCar(PackTreeRoot(dir / "missing")).has_value());
   EXPECT_EQ(log.Lines().size(), 1u);
   DecalCarFixture f = BuildDecalCarFixture();
   f.gltf["extras"].erase("brackwindModel");
   f.Write(dir / "car");
-  EXPECT_FALSE(LoadDecalCar(dir / "car").has_value());
+  EXPECT_FALSE(LoadDecalCar(PackTreeRoot(dir / "car")).has_value());
   EXPECT_EQ(log.Count("Invalid cartridge car"), 1u);
 }
 
@@ -472,7 +472,7 @@ TEST(DecalCar, ACarWithoutItsPaintPictureIsRefusedAndNoted) {
   BuildDecalCarFixture().Write(dir / "car");
   std::filesystem::remove(dir / "car" / "paint-0.png");
   TakeRefusedFiles();
-  EXPECT_FALSE(LoadDecalCar(dir / "car").has_value());
+  EXPECT_FALSE(LoadDecalCar(PackTreeRoot(dir / "car")).has_value());
   const std::vector<std::filesystem::path> noted = TakeRefusedFiles();
   ASSERT_FALSE(noted.empty());
   for (const std::filesystem::path& file : noted) EXPECT_EQ(file, dir / "car" / "model.gltf");

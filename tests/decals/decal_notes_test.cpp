@@ -21,7 +21,7 @@ namespace {
 struct NoteRig {
   NoteRig() : dir("decal-note-dialog") {
     test::BuildDecalCarFixture().Write(dir / "car");
-    loaded = LoadDecalCar(dir / "car");
+    loaded = LoadDecalCar(PackTreeRoot(dir / "car"));
     std::filesystem::create_directories(dir / "pak");
     notes.pak.emplace(dir / "pak");
     notes.layer = &layer;

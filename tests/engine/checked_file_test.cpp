@@ -17,6 +17,16 @@
 namespace brackwind {
 namespace {
 
+// The engine's names start from the folder of the test, as they start from
+// the pass's asset tree.
+class EngineRootAt {
+ public:
+  explicit EngineRootAt(const std::filesystem::path& dir) { SetEngineFileRoot(PackTreeRoot(dir)); }
+  ~EngineRootAt() { SetEngineFileRoot(PackEntry()); }
+  EngineRootAt(const EngineRootAt&) = delete;
+  EngineRootAt& operator=(const EngineRootAt&) = delete;
+};
+
 // Fatal paths run without a display, so that no message box can wait for a
 // user.
 std::vector<std::string> ReadLines(const std::string& path, int size) {
@@ -30,6 +40,7 @@ std::vector<std::string> ReadLines(const std::string& path, int size) {
 
 TEST(CheckedFile, ReadLinesWithEveryLineEnd) {
   test::TempDir dir("chk");
+  const EngineRootAt root(dir.path());
   struct Case {
     const char* what;
     std::string content;
@@ -53,16 +64,20 @@ TEST(CheckedFile, ReadLinesWithEveryLineEnd) {
     SCOPED_TRACE(c.what);
     const auto path = dir / "lines.txt";
     test::WriteFile(path, c.content);
-    EXPECT_EQ(ReadLines(path.string(), c.size), c.lines);
+    EXPECT_EQ(ReadLines("lines.txt", c.size), c.lines);
   }
 }
 
 TEST(CheckedFile, ReadLengthAndExistence) {
   test::TempDir dir("chk");
-  const auto path = (dir / "data.bin").string();
-  test::WriteFile(path, "0123456789");
+  const EngineRootAt root(dir.path());
+  const std::string path = "data.bin";
+  test::WriteFile(dir / path, "0123456789");
   EXPECT_EQ(CHK_FileExists(path.c_str()), 1);
-  EXPECT_EQ(CHK_FileExists((dir / "missing").string().c_str()), 0);
+  EXPECT_EQ(CHK_FileExists("missing"), 0);
+  // A name that leaves the tree is none of its files.
+  EXPECT_EQ(CHK_FileExists((dir / path).string().c_str()), 0);
+  EXPECT_EQ(CHK_FileExists("../chk/data.bin"), 0);
 
   CheckedFile* file = CHK_FReadOpen(path.c_str());
   EXPECT_STREQ(file->name, path.c_str());
@@ -88,10 +103,11 @@ TEST(CheckedFile, ReadLengthAndExistence) {
 // failed read or close is freed (the sanitizer's leak check sees the rest).
 TEST(CheckedFileErrors, FailuresRaiseTheEngineErrorWithTheirMessage) {
   test::TempDir dir("chk");
-  const auto shortFile = (dir / "short.bin").string();
-  test::WriteFile(shortFile, "0123456789");
-  const auto emptyFile = (dir / "empty.bin").string();
-  test::WriteFile(emptyFile, "");
+  const EngineRootAt root(dir.path());
+  const std::string shortFile = "short.bin";
+  test::WriteFile(dir / shortFile, "0123456789");
+  const std::string emptyFile = "empty.bin";
+  test::WriteFile(dir / emptyFile, "");
 
   EXPECT_EQ(test::EngineErrorOf([] { CHK_FReadOpen("/nonexistent/tracks/mine.trk"); }),
             "CHK_FReadOpen(): error opening file /nonexistent/tracks/mine.trk.");

@@ -52,7 +52,7 @@ TEST(FatalError, TheMessageLosesItsTrailingLineEndsOnly) {
 // raising the error reads: a file another thread reads at the same time is
 // not this error's, and the other thread's error names its own.
 TEST(FatalError, TheFileNamedIsTheOneThisThreadOpened) {
-  SetEngineFileRoot("/games/tree");
+  SetEngineFileRoot(PackTreeRoot("/games/tree"));
   {
     const EngineFileScope car("cars/ce.rca");
     EXPECT_EQ(FileOf(Fail), fs::path("/games/tree/cars/ce.rca"));
@@ -79,7 +79,7 @@ TEST(FatalError, TheFileNamedIsTheOneThisThreadOpened) {
   }
   std::thread([] { EXPECT_EQ(FileOf(Fail), fs::path()); }).join();
   EXPECT_EQ(FileOf(Fail), fs::path());
-  SetEngineFileRoot({});
+  SetEngineFileRoot(PackTreeRoot({}));
 }
 
 }  // namespace

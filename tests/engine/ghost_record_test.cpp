@@ -14,6 +14,7 @@
 #include "engine/race_process.h"
 #include "engine/vehicle.h"
 #include "support/temp_dir.h"
+#include "support/engine_root.h"
 
 namespace brackwind {
 namespace {
@@ -222,21 +223,23 @@ TEST_F(GhostReadTest, DamagedRecordsAreRefusedWithTheMarkerValues) {
 
 TEST_F(GhostReadTest, GhostFilesFallBackToTheirJsonTwinAndReturnTheFlagWhenMissing) {
   test::TempDir dir("ghost");
+  const test::EngineRootAt root(dir.path());
   const auto record = NewerRecord(Frames(4));
   const auto json = GhostRecordToJson(record);
   ASSERT_TRUE(json);
   test::WriteFile(dir / "lap.json", WriteGhostFramesJson(*json));
-  EXPECT_TRUE(ReadGhostFile(dir / "lap.gho", false));
+  EXPECT_TRUE(ReadGhostFile("lap.gho", false));
   EXPECT_EQ(ghostSlots.frameCounts[1], 4);
-  EXPECT_TRUE(ReadGhostFile(dir / "none.gho", true));
-  EXPECT_FALSE(ReadGhostFile(dir / "none.gho", false));
+  EXPECT_TRUE(ReadGhostFile("none.gho", true));
+  EXPECT_FALSE(ReadGhostFile("none.gho", false));
   ExpectMarker();
   test::WriteFile(dir / "bad.gho", "RGho\x05");
-  EXPECT_FALSE(ReadGhostFile(dir / "bad.gho", false));
+  EXPECT_FALSE(ReadGhostFile("bad.gho", false));
 }
 
 TEST_F(GhostReadTest, AGhostReadOpensItsTrackAndCarToTheFirstPlayer) {
   test::TempDir dir("ghost");
+  const test::EngineRootAt root(dir.path());
   PlayerSetup record{};
   record.trackBits = 0x0100;
   vehicles[0].season = &record;
@@ -248,16 +251,16 @@ TEST_F(GhostReadTest, AGhostReadOpensItsTrackAndCarToTheFirstPlayer) {
   test::WriteFile(dir / "lap.gho", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   test::WriteFile(dir / "bad.gho", "RGho\x05");
 
-  EXPECT_FALSE(ReadGhostFile(dir / "bad.gho", false));
-  EXPECT_FALSE(ReadGhostFile(dir / "none.gho", false));
+  EXPECT_FALSE(ReadGhostFile("bad.gho", false));
+  EXPECT_FALSE(ReadGhostFile("none.gho", false));
   EXPECT_EQ(record.trackBits, 0x0100);  // a failed read opens nothing
   EXPECT_EQ(record.carBits, 0);
-  ASSERT_TRUE(ReadGhostFile(dir / "lap.gho", false));
+  ASSERT_TRUE(ReadGhostFile("lap.gho", false));
   EXPECT_EQ(record.trackBits, 0x0100 | 1u << 3);  // numbers wrap at 16
   EXPECT_EQ(record.carBits, 1u << 14);
   // Without a player record the read still succeeds.
   vehicles[0].season = nullptr;
-  EXPECT_TRUE(ReadGhostFile(dir / "lap.gho", false));
+  EXPECT_TRUE(ReadGhostFile("lap.gho", false));
 }
 
 TEST(GhostSlotsTest, ReplayControlsStepPauseAndClampEverySlot) {

@@ -31,6 +31,7 @@
 #include "support/temp_dir.h"
 #include "support/track_fixture.h"
 #include "support/vehicle_race.h"
+#include "support/engine_root.h"
 
 namespace brackwind {
 namespace {
@@ -613,7 +614,8 @@ TEST_F(TrackTest, SizeLimitsOfTheFileAndTheInstanceTable) {
 std::string LoadError(const std::filesystem::path& path, std::int32_t number) {
   ModelLoader* loader = nullptr;
   CreateModelLoader(&loader);
-  std::string message = test::EngineErrorOf([&] { LoadTrackFile(path.c_str(), number); });
+  const test::EngineRootAt root(path.parent_path());
+  std::string message = test::EngineErrorOf([&] { LoadTrackFile(path.filename().c_str(), number); });
   DestroyModelLoader(loader);
   return message;
 }
@@ -673,13 +675,14 @@ TEST_F(TrackTest, HandleTableRows) {
   std::string text = "4096\r\n";
   for (int i = 0; i < 300; ++i) text += std::to_string(i) + " 1f " + std::to_string(-i) + " 7\n";
   test::WriteFile(dir / "t.hnd", text);
-  ReadHandleTableFile((dir / "t.hnd").c_str());
+  const test::EngineRootAt root(dir.path());
+  ReadHandleTableFile("t.hnd");
   EXPECT_EQ(loader_->trackDataSize, 4096u);
   EXPECT_EQ(GetHandleCount(), 256);
   EXPECT_EQ(loader_->handleTable[255][0], 255u);
   EXPECT_EQ(loader_->handleTable[3][1], 0x1Fu);
   EXPECT_EQ(static_cast<std::int32_t>(loader_->handleTable[3][2]), -3);
-  ReadHandleTableFile((dir / "none.hnd").c_str());
+  ReadHandleTableFile("none.hnd");
   EXPECT_EQ(GetHandleCount(), 0);
   EXPECT_EQ(loader_->trackDataSize, 0x300000u);
 }

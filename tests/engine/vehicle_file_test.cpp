@@ -19,6 +19,7 @@
 #include "support/engine_error.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_fixtures.h"
+#include "support/engine_root.h"
 
 namespace brackwind {
 namespace {
@@ -178,6 +179,7 @@ TEST_F(CarFileTest, TheFoundCarsWithoutAWheelbaseAreRefused) {
 std::string VehicleLoadError(const std::filesystem::path& directory, std::int32_t number) {
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(directory);
+  const test::EngineRootAt root(directory);
   ModelLoader* loader = nullptr;
   CreateModelLoader(&loader);
   std::string message = test::EngineErrorOf([&] { LoadCar(0, number); });

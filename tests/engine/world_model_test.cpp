@@ -21,6 +21,7 @@
 #include "engine/world_view.h"
 #include "support/engine_error.h"
 #include "support/temp_dir.h"
+#include "support/engine_root.h"
 
 namespace brackwind {
 namespace {
@@ -247,12 +248,13 @@ TEST(WorldLoaders, NamedModelsAndEngineFiles) {
   EXPECT_EQ(std::memcmp(buffer, "MDL1", 4), 0);
 
   test::TempDir dir;
+  const test::EngineRootAt root(dir.path());
   test::WriteFile(dir / "engine.dat", "0123456789");
   std::uint8_t bytes[16] = {};
-  EXPECT_EQ(ReadEngineFile(bytes, (dir / "engine.dat").c_str(), -1), 10u);
+  EXPECT_EQ(ReadEngineFile(bytes, "engine.dat", -1), 10u);
   EXPECT_STREQ(reinterpret_cast<const char*>(bytes), "0123456789");
   std::memset(bytes, 0, sizeof bytes);
-  EXPECT_EQ(ReadEngineFile(bytes, (dir / "engine.dat").c_str(), 4), 4u);
+  EXPECT_EQ(ReadEngineFile(bytes, "engine.dat", 4), 4u);
   EXPECT_STREQ(reinterpret_cast<const char*>(bytes), "0123");
   SetConvertedModelReader(nullptr);
 }
@@ -271,8 +273,9 @@ TEST(WorldLoadersErrors, MissingModelsAndFilesAreEngineErrors) {
               ContainsRegex("File /nonexistent/RallyConfig.dat missing"));
   // A file longer than its buffer is refused before a byte is read.
   test::TempDir dir;
+  const test::EngineRootAt root(dir.path());
   test::WriteFile(dir / "long.dat", "0123456789");
-  EXPECT_THAT(test::EngineErrorOf([&] { ReadEngineFile(bytes, (dir / "long.dat").c_str(), -1); }),
+  EXPECT_THAT(test::EngineErrorOf([&] { ReadEngineFile(bytes, "long.dat", -1); }),
               ContainsRegex("File .*long.dat has 10 bytes; its buffer holds 4\\."));
 }
 

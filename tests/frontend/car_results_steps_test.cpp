@@ -75,6 +75,7 @@ struct StepContext {
     context.settingsPath = dir / "config" / "settings.ini";
     context.cacheDirectory = dir / "cache";
     context.menuAssetDirectory = dir / "assets";
+    context.menuAssets = PackTreeRoot(dir / "assets");
     context.pak.emplace(dir / "data" / "controller-pak", dir / "config" / "controller-pak");
     context.mode = mode;
     context.playerCount = players;
@@ -354,7 +355,7 @@ TEST(CarSelectSteps, WhereTheScreenGoesNext) {
     EXPECT_EQ(context.paintShopCar.has_value(), c.paintShopCar);
     if (context.paintShopCar) {
       EXPECT_EQ(context.paintShopCar->carNumber, static_cast<uint32_t>(context.cars[0].carNumber));
-      EXPECT_EQ(context.paintShopCar->directory, context.menuAssetDirectory / context.cars[0].directory);
+      EXPECT_EQ(context.paintShopCar->directory, context.menuAssets / context.cars[0].directory);
     }
     EXPECT_EQ(context.skipSeasonPanel, c.skipSeasonPanel);
   }

@@ -43,6 +43,8 @@
 #include "support/menu_pack_fixture.h"
 #include "support/paint_shop_fixture.h"
 #include "support/temp_dir.h"
+#include "sdl/file_system.h"
+#include "support/pack_entry_at.h"
 
 namespace brackwind {
 namespace {
@@ -79,7 +81,7 @@ void WritePaintedNote(SceneRenderer& renderer, Menus& menus, const fs::path& car
   test::DecalCarShape shape;
   shape.mesh = true;
   test::BuildDecalCarFixture(shape).Write(carDirectory);
-  std::optional<DecalCar> painted = LoadDecalCar(carDirectory);
+  std::optional<DecalCar> painted = LoadDecalCar(PackTreeRoot(carDirectory));
   ASSERT_TRUE(painted.has_value());
   const DecalImage slot0 = painted->Image(0);
   std::fill_n(painted->Texels(0), slot0.width * slot0.height / 2, uint8_t{0x37});
@@ -117,10 +119,11 @@ class FrontEndFlowTest : public test::GpuTest {
   std::unique_ptr<Menus> Build(const test::MenuPackFixture& fixture, bool paintShop = false) {
     const fs::path d = fixture.Write(dir_.path());
     if (paintShop) test::WritePaintShopCartridge(d);
-    gameText_ = GameText::Load(d.parent_path().parent_path(), "en-us");
+    gameText_ = GameText::Load(PackTreeRoot(d.parent_path().parent_path()), "en-us");
     MenusSetup setup;
     setup.paintShop = MenusPaintShop();
     setup.menuAssetDirectory = d;
+    setup.menuAssets = test::BaseAt(d);
     setup.dataDirectory = dir_.path();
     setup.cacheDirectory = dir_ / "cache";
     setup.settings = &settings_;
@@ -612,13 +615,13 @@ TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
   const CarSelectScreen& cs = *menus->carSelect;
   CarStage& stage = *menus->stage;
   struct Load {
-    fs::path path;
+    PackEntry path;
     bool textured = false;
     bool highlightOnly = false;
     bool forced = false;
   };
   std::vector<Load> loads;
-  stage.loadWatcher = [&loads](const fs::path& path, const ModelOptions& options) {
+  stage.loadWatcher = [&loads](const PackEntry& path, const ModelOptions& options) {
     loads.push_back({path, options.nodeFilter && options.nodeFilter("lod0-textured"),
                      options.nodeFilter && options.nodeFilter("lod0-highlighted") && !options.nodeFilter("lod0-paint"),
                      options.forceTextureGen});
@@ -833,7 +836,7 @@ TEST_F(FrontEndFlowTest, PaintModeHandsTheChosenCarToThePaintShop) {
   ASSERT_EQ(menus->CurrentScreen(), MenuScreen::kPaintShop);
   EXPECT_EQ(menus->carChoices[0].chosenCar, chosen);
   EXPECT_EQ(MenusPaintShopOf(menus->paintShop.get())->carNumber, 7u);
-  EXPECT_EQ(MenusPaintShopOf(menus->paintShop.get())->carDirectory, carDirectory);
+  EXPECT_EQ(MenusPaintShopOf(menus->paintShop.get())->carDirectory.Name(), PathToGenericUtf8(carDirectory));
   Step(*menus);
   EXPECT_TRUE(MenusPaintShopOf(menus->paintShop.get())->carOpen);
 }
@@ -856,9 +859,9 @@ TEST_F(FrontEndFlowTest, DecalNoteLoadsIntoTheStageAndTheRace) {
   const CarSelectScreen& cs = *menus->carSelect;
   const CarSelectPlayer& pl = cs.Player(0);
   ASSERT_EQ(pl.shownCar, 0);
-  std::vector<std::filesystem::path> overrides;
-  menus->stage->loadWatcher = [&overrides](const fs::path&, const ModelOptions& options) {
-    if (options.imageOverride) overrides.push_back(*options.imageOverride);
+  std::vector<std::string> overrides;
+  menus->stage->loadWatcher = [&overrides](const PackEntry&, const ModelOptions& options) {
+    if (options.imageOverride) overrides.push_back(options.imageOverride->Name());
   };
   for (int i = 0; i < 5; ++i) Press(*menus, Select(), 2);
   ASSERT_EQ(pl.row, CarSelectRow::kDecals);
@@ -876,10 +879,10 @@ TEST_F(FrontEndFlowTest, DecalNoteLoadsIntoTheStageAndTheRace) {
   const fs::path overlay = dir_ / "cache" / "decals" / "player1" / "model.gltf";
   ASSERT_EQ(choice.customPaintPath, overlay);
   EXPECT_EQ(choice.colour, kNoteBodyPaint);
-  EXPECT_EQ(std::count(overrides.begin(), overrides.end(), overlay), 1);
+  EXPECT_EQ(std::count(overrides.begin(), overrides.end(), PathToGenericUtf8(overlay)), 1);
   // The written picture of slot 0 holds the note's texels.
   const nlohmann::json written = nlohmann::json::parse(test::ReadFile(overlay));
-  SDL_Surface* decal = LoadPng(overlay.parent_path() / written["images"][0]["uri"].get<std::string>());
+  SDL_Surface* decal = LoadPngFile(overlay.parent_path() / written["images"][0]["uri"].get<std::string>());
   ASSERT_NE(decal, nullptr);
   ASSERT_EQ(decal->format, SDL_PIXELFORMAT_INDEX8);
   int wrong = 0;

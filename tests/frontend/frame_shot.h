@@ -25,7 +25,7 @@ inline SDL_Surface* ShotInFolder(SceneRenderer& renderer, const std::filesystem:
     std::filesystem::copy_file(path, std::filesystem::path(keep) / name,
                                std::filesystem::copy_options::overwrite_existing, ignored);
   }
-  SDL_Surface* loaded = LoadPng(path);
+  SDL_Surface* loaded = LoadPngFile(path);
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   EXPECT_NE(loaded, nullptr);

@@ -36,10 +36,10 @@ TEST(IntroSequenceDescription, DefaultsAndControls) {
   const json pack = {{"videoControls",
                       {{"seekSeconds", 5}, {"progressBar", false}, {"progressTop", {300, -4, 12.7}},
                        {"progressBottom", {1, 2, 3, 99}}}}};
-  const auto d = ReadIntroSequence("/packs/p", intro, pack);
+  const auto d = ReadIntroSequence(PackTreeRoot("/packs/p"), intro, pack);
   ASSERT_TRUE(d);
   ASSERT_EQ(d->items.size(), 3u);
-  EXPECT_EQ(d->items[0].path, fs::path("/packs/p/intro/movie.mp4"));
+  EXPECT_EQ(d->items[0].path.Name(), "/packs/p/intro/movie.mp4");
   EXPECT_EQ(d->items[0].duration, 0.0f);
   EXPECT_TRUE(d->items[0].skippable);
   EXPECT_EQ(d->items[0].scale, 0.03125f);
@@ -54,7 +54,7 @@ TEST(IntroSequenceDescription, DefaultsAndControls) {
   EXPECT_EQ(d->progressBottom, (std::array<uint8_t, 4>{1, 2, 3, 255}));
 
   // Without controls: the defaults; an image without a duration shows 2 s.
-  const auto plain = ReadIntroSequence("/p", json::array({{{"type", "image"}, {"file", "a.png"}}}), json::object());
+  const auto plain = ReadIntroSequence(PackTreeRoot("/p"), json::array({{{"type", "image"}, {"file", "a.png"}}}), json::object());
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->items[0].duration, 2.0f);
   EXPECT_EQ(plain->seekSeconds, 2.0);
@@ -66,10 +66,10 @@ TEST(IntroSequenceDescription, DefaultsAndControls) {
 TEST(IntroSequenceDescription, ItemCountLimits) {
   json many = json::array();
   for (int i = 0; i < 64; ++i) many.push_back(Video("m.mp4"));
-  EXPECT_TRUE(ReadIntroSequence("/p", many, json::object()));
+  EXPECT_TRUE(ReadIntroSequence(PackTreeRoot("/p"), many, json::object()));
   many.push_back(Video("m.mp4"));
-  EXPECT_FALSE(ReadIntroSequence("/p", many, json::object()));
-  const auto empty = ReadIntroSequence("/p", json::array(), json::object());
+  EXPECT_FALSE(ReadIntroSequence(PackTreeRoot("/p"), many, json::object()));
+  const auto empty = ReadIntroSequence(PackTreeRoot("/p"), json::array(), json::object());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->items.empty());
 }
@@ -116,9 +116,9 @@ TEST(IntroSequenceDescription, EveryBrokenRuleRejectsTheWholeSequence) {
   for (const Case& c : cases) {
     json pack = json::object();
     if (!c.controls.is_null()) pack["videoControls"] = c.controls;
-    EXPECT_FALSE(ReadIntroSequence("/p", json::array({ok, c.item}), pack)) << c.what;
+    EXPECT_FALSE(ReadIntroSequence(PackTreeRoot("/p"), json::array({ok, c.item}), pack)) << c.what;
   }
-  EXPECT_FALSE(ReadIntroSequence("/p", json::object(), json::object())) << "an intro that is no array";
+  EXPECT_FALSE(ReadIntroSequence(PackTreeRoot("/p"), json::object(), json::object())) << "an intro that is no array";
 }
 
 TEST(IntroProgressBar, FitsThePictureAreaAndFillsToTheFraction) {
@@ -443,7 +443,7 @@ TEST(CreditsRoll, LoadKeysTheTableOnTheReleaseAndReportsMissingSegments) {
   test::WriteFile(usa / "segment.bin",
                   std::string_view(reinterpret_cast<const char*>(s.segment.bytes.data()), s.segment.bytes.size()));
   CreditsRoll roll;
-  EXPECT_TRUE(roll.Load(usa));
+  EXPECT_TRUE(roll.Load(PackTreeRoot(usa)));
   EXPECT_EQ(roll.Pages().size(), 2u);
 
   // The asia release is recorded as usa but has its own addresses: no table.
@@ -451,13 +451,13 @@ TEST(CreditsRoll, LoadKeysTheTableOnTheReleaseAndReportsMissingSegments) {
   test::WriteFile(asia / "cartridge.ini", "[Cartridge]\r\nRegion=usa\r\nRelease=asia\r\n");
   test::WriteFile(asia / "segment.bin", test::ReadFile(usa / "segment.bin"));
   test::LogCapture log;
-  EXPECT_FALSE(roll.Load(asia));
+  EXPECT_FALSE(roll.Load(PackTreeRoot(asia)));
   EXPECT_TRUE(roll.Pages().empty());
   EXPECT_EQ(log.Count("Missing credits segment in " + asia.string() + "."), 1u);
   // No segment at all.
   const fs::path none = dir / "none";
   test::WriteFile(none / "cartridge.ini", "[Cartridge]\r\nRegion=eur\r\n");
-  EXPECT_FALSE(roll.Load(none));
+  EXPECT_FALSE(roll.Load(PackTreeRoot(none)));
   EXPECT_EQ(log.Count("Missing credits segment in " + none.string() + "."), 1u);
 }
 

@@ -34,6 +34,7 @@
 #include "support/menu_pack_fixture.h"
 #include "support/movie_fixture.h"
 #include "support/temp_dir.h"
+#include "support/pack_entry_at.h"
 
 namespace brackwind {
 namespace {
@@ -113,7 +114,7 @@ class IntroTest : public test::GpuTest {
 };
 
 TEST_F(IntroTest, MoviePictureMatchesTheToolsDecodeAndSeeksWithinTheMovie) {
-  auto movie = IntroMoviePlayer::Open(*renderer_, Movie(), {}, MovieConversion::Gpu);
+  auto movie = IntroMoviePlayer::Open(*renderer_, test::EntryAt(Movie()), {}, MovieConversion::Gpu);
   ASSERT_NE(movie, nullptr);
   EXPECT_NEAR(movie->Duration(), 2.0, 0.1);
   ASSERT_EQ(movie->FrameTexture()->Width(), 320);
@@ -183,7 +184,7 @@ TEST_F(IntroTest, ADamagedMovieIsSaidOnceInTheLog) {
   for (size_t i = bytes.size() / 3; i < bytes.size(); i += 7) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
   test::WriteFile(dir_ / "damaged.mkv", bytes);
   test::LogCapture log;
-  auto movie = IntroMoviePlayer::Open(*renderer_, dir_ / "damaged.mkv", {.sound = false}, MovieConversion::Gpu);
+  auto movie = IntroMoviePlayer::Open(*renderer_, test::EntryAt(dir_ / "damaged.mkv"), {.sound = false}, MovieConversion::Gpu);
   ASSERT_NE(movie, nullptr);
   bool playing = true;
   for (int frame = 1; frame < 400 && playing; ++frame) playing = movie->Update(static_cast<double>(frame) * kFrame, 0.0f);
@@ -192,7 +193,7 @@ TEST_F(IntroTest, ADamagedMovieIsSaidOnceInTheLog) {
   EXPECT_EQ(log.Count("is damaged"), 1u);
   // The whole movie plays without the line.
   log.Clear();
-  auto whole = IntroMoviePlayer::Open(*renderer_, dir_ / "whole.mkv", {.sound = false}, MovieConversion::Gpu);
+  auto whole = IntroMoviePlayer::Open(*renderer_, test::EntryAt(dir_ / "whole.mkv"), {.sound = false}, MovieConversion::Gpu);
   ASSERT_NE(whole, nullptr);
   for (int frame = 1; frame < 200 && whole->Update(static_cast<double>(frame) * kFrame, 0.0f); ++frame) {
   }
@@ -204,7 +205,7 @@ TEST_F(IntroTest, CpuAndAutomaticConversionsShowTheToolsPicture) {
   ASSERT_TRUE(reference);
   for (const MovieConversion conversion : {MovieConversion::Cpu, MovieConversion::Automatic}) {
     test::LogCapture log;
-    auto movie = IntroMoviePlayer::Open(*renderer_, Movie(), {}, conversion);
+    auto movie = IntroMoviePlayer::Open(*renderer_, test::EntryAt(Movie()), {}, conversion);
     ASSERT_NE(movie, nullptr);
     EXPECT_TRUE(movie->Update(0.5, 0.0f));
     const auto shown = movie->ReadFramePixels();
@@ -254,7 +255,7 @@ json WriteIntroPack(const fs::path& introDir, const fs::path& movie) {
 TEST_F(IntroTest, PackSequencePlaysMovieWithControlsThenPictureAndModelOnce) {
   const json pack = WriteIntroPack(dir_ / "pack", Movie());
   test::LogCapture log;
-  std::unique_ptr<IntroScreen> intro = LoadIntroSequence(*renderer_, dir_ / "none", "usa", dir_ / "pack", pack);
+  std::unique_ptr<IntroScreen> intro = LoadIntroSequence(*renderer_, PackTreeRoot(dir_ / "none"), "usa", PackTreeRoot(dir_ / "pack"), pack);
   ASSERT_NE(intro, nullptr);
   ASSERT_NE(intro->player, nullptr);
   EXPECT_TRUE(intro->introOnce);
@@ -356,7 +357,7 @@ TEST_F(IntroTest, AnInvalidPackSequenceFallsBackToTheSplash) {
   const fs::path d = test::MakeMenuPackFixture().Write(dir_.path());
   const json pack = {{"intro", {{{"type", "image"}, {"file", "../x.png"}}}}};
   test::LogCapture log;
-  std::unique_ptr<IntroScreen> intro = LoadIntroSequence(*renderer_, d, "", d, pack);
+  std::unique_ptr<IntroScreen> intro = LoadIntroSequence(*renderer_, test::BaseAt(d), "", test::BaseAt(d), pack);
   ASSERT_NE(intro, nullptr);
   EXPECT_EQ(intro->player, nullptr);
   EXPECT_EQ(log.Count("Invalid asset-pack intro sequence."), 1u);
@@ -366,7 +367,7 @@ TEST_F(IntroTest, AnInvalidPackSequenceFallsBackToTheSplash) {
 
   // An empty sequence is valid: the intro is over at once, no splash.
   std::unique_ptr<IntroScreen> empty =
-      LoadIntroSequence(*renderer_, d, "", d, json{{"intro", json::array()}});
+      LoadIntroSequence(*renderer_, test::BaseAt(d), "", test::BaseAt(d), json{{"intro", json::array()}});
   ASSERT_NE(empty, nullptr);
   ASSERT_NE(empty->player, nullptr);
   EXPECT_EQ(Frame(*empty), IntroResult::kSkipped);
@@ -374,7 +375,7 @@ TEST_F(IntroTest, AnInvalidPackSequenceFallsBackToTheSplash) {
 
 TEST_F(IntroTest, SplashRunsItsTimelineOnScreenAndSkipsToTheLegalScreen) {
   const fs::path d = test::MakeMenuPackFixture().Write(dir_.path());
-  std::unique_ptr<IntroScreen> intro = LoadIntroSequence(*renderer_, d, "", d, json::object());
+  std::unique_ptr<IntroScreen> intro = LoadIntroSequence(*renderer_, test::BaseAt(d), "", test::BaseAt(d), json::object());
   ASSERT_NE(intro, nullptr);
   EXPECT_EQ(Frame(*intro), IntroResult::kRunning);
   SDL_Surface* shot = Shot("intro-splash-first-frame.png");
@@ -444,13 +445,13 @@ TEST_F(IntroTest, SplashAssetsByRegionAndItsFailures) {
   test::MenuPackFixture eur = test::MakeMenuPackFixture();
   eur.region = "eur";
   const fs::path de = eur.Write(dir_ / "eur");
-  std::unique_ptr<IntroScreen> e = LoadIntroSequence(*renderer_, de, "", de, json::object());
+  std::unique_ptr<IntroScreen> e = LoadIntroSequence(*renderer_, test::BaseAt(de), "", test::BaseAt(de), json::object());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->producerLogo, nullptr);
   EXPECT_EQ(e->timeline.titleOffset, 4.0f);
   EXPECT_EQ(e->timeline.developerStart, 4.0f);
 
-  std::unique_ptr<IntroScreen> j = LoadIntroSequence(*renderer_, de, "jpn", de, json::object());
+  std::unique_ptr<IntroScreen> j = LoadIntroSequence(*renderer_, test::BaseAt(de), "jpn", test::BaseAt(de), json::object());
   ASSERT_NE(j, nullptr);
   EXPECT_NE(j->titleImage, nullptr);
   EXPECT_TRUE(j->titleModels.empty());
@@ -481,7 +482,7 @@ TEST_F(IntroTest, SplashAssetsByRegionAndItsFailures) {
     c.damage(f);
     const fs::path dd = f.Write(dir_ / ("bad" + std::to_string(n++)));
     test::LogCapture log;
-    EXPECT_EQ(LoadIntroSequence(*renderer_, dd, "", dd, json::object()), nullptr) << c.what;
+    EXPECT_EQ(LoadIntroSequence(*renderer_, test::BaseAt(dd), "", test::BaseAt(dd), json::object()), nullptr) << c.what;
     if (c.message != nullptr) {
       EXPECT_EQ(log.Count(std::string(c.message) + (dd / "lights.json").string()), 1u) << c.what;
     }
@@ -490,7 +491,7 @@ TEST_F(IntroTest, SplashAssetsByRegionAndItsFailures) {
 
 TEST_F(IntroTest, CreditsPageOnScreen) {
   const fs::path d = test::MakeMenuPackFixture().Write(dir_.path());
-  std::unique_ptr<FontSet> fonts = LoadFonts(*renderer_, d.parent_path().parent_path() / "fonts" / "base");
+  std::unique_ptr<FontSet> fonts = LoadFonts(*renderer_, PackTreeRoot(d.parent_path().parent_path()) / "fonts/base");
   ASSERT_NE(fonts, nullptr);
   // One page of a title and two lines at the usa addresses.
   const CreditsAddresses usa = *CreditsAddressesOf("usa");

@@ -218,6 +218,7 @@ struct NoCarSelectEffects final : CarSelectEffects {
 TEST_F(MenuRulesTest, ThePaintShopOffersOnlyTheCarsItCanOpen) {
   const fs::path tree = dir_ / "assets" / "default";
   menus_->menuAssetDirectory = tree / "n64" / "base";
+  menus_->menuAssets = PackTreeRoot(tree) / "n64/base";
   menus_->cars.resize(5);
   for (const MenuCar& car : menus_->cars) {
     if (car.carNumber != 3) test::WriteFile(menus_->menuAssetDirectory / car.directory / "model.gltf", "{}");
@@ -268,7 +269,7 @@ TEST_F(MenuRulesTest, ThePaintShopOffersOnlyTheCarsItCanOpen) {
   ASSERT_EQ(screen.State(), CarSelectState::kLeaving);
   screen.Leave(*menus_);
   ASSERT_TRUE(menus_->paintShopCar);
-  EXPECT_EQ(menus_->paintShopCar->directory, menus_->menuAssetDirectory / "cars" / "type-sp");
+  EXPECT_EQ(menus_->paintShopCar->directory, menus_->menuAssets / "cars/type-sp");
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "support/menu_pack_fixture.h"
 #include "support/paint_shop_fixture.h"
 #include "support/temp_dir.h"
+#include "support/pack_entry_at.h"
 
 namespace brackwind {
 namespace {
@@ -75,10 +76,11 @@ class MenusTest : public test::GpuTest {
       paintTables_.emplace(test::PaintShopCartridgeTables());
       test::WritePaintShopCartridge(d);
     }
-    gameText_ = GameText::Load(d.parent_path().parent_path(), "en-us");
+    gameText_ = GameText::Load(PackTreeRoot(d.parent_path().parent_path()), "en-us");
     MenusSetup setup;
     setup.paintShop = MenusPaintShop();
     setup.menuAssetDirectory = d;
+    setup.menuAssets = test::BaseAt(d);
     setup.dataDirectory = dir_.path();
     setup.cacheDirectory = dir_ / "cache";
     setup.settings = &settings_;
@@ -229,14 +231,14 @@ TEST_F(MenusTest, PcOnlyCarsBorrowAJapaneseModelAndKeepTheTablesOwn) {
 TEST_F(MenusTest, ModelCacheLoadsAPathOnce) {
   std::unique_ptr<Menus> menus = Build(test::MakeMenuPackFixture());
   ASSERT_NE(menus, nullptr);
-  const fs::path path = menus->menuAssetDirectory / "menu-items/main/arcade.gltf";
+  const PackEntry path = menus->menuAssets / "menu-items/main/arcade.gltf";
   SceneModel* model = menus->Scene().LoadModel(*renderer_, path);
   EXPECT_EQ(model, menus->mainMenu.Items()[1].model);
   EXPECT_EQ(menus->Scene().LoadModel(*renderer_, path), model);
   // A path that fails stays in the cache without a model and is tried again.
-  const fs::path late = menus->menuAssetDirectory / "late.gltf";
+  const PackEntry late = menus->menuAssets / "late.gltf";
   EXPECT_EQ(menus->Scene().LoadModel(*renderer_, late), nullptr);
-  test::WriteFile(late, test::MenuBoxGltf({1, 2, 3}, 10, 10, 10));
+  test::WriteFile(menus->menuAssetDirectory / "late.gltf", test::MenuBoxGltf({1, 2, 3}, 10, 10, 10));
   EXPECT_NE(menus->Scene().LoadModel(*renderer_, late), nullptr);
 }
 
@@ -257,7 +259,7 @@ TEST_F(MenusTest, WhatTheMenusDecodeTogetherIsHeldToTheirBudget) {
   {
     DecodeBudget texts(UINT64_MAX, "the texts");
     const fs::path d = fixture.Write(dir_.path(), "default");
-    gameText_ = GameText::Load(d.parent_path().parent_path(), "en-us");
+    gameText_ = GameText::Load(PackTreeRoot(d.parent_path().parent_path()), "en-us");
     ASSERT_LT(texts.spent(), own);
     own -= texts.spent();
   }

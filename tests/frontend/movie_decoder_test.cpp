@@ -12,6 +12,7 @@
 #include "frontend/movie_decoder.h"
 #include "support/movie_fixture.h"
 #include "support/temp_dir.h"
+#include "support/pack_entry_at.h"
 
 namespace brackwind {
 namespace {
@@ -50,7 +51,7 @@ class MovieDecoderTest : public testing::Test {
 };
 
 TEST_F(MovieDecoderTest, PicturesMatchTheToolAndSoundComesAsStereoAt48k) {
-  auto decoder = MovieDecoder::Open(movie_, {});
+  auto decoder = MovieDecoder::Open(test::EntryAt(movie_), {});
   ASSERT_NE(decoder, nullptr);
   EXPECT_EQ(decoder->Width(), 320);
   EXPECT_EQ(decoder->Height(), 240);
@@ -90,7 +91,7 @@ TEST_F(MovieDecoderTest, PicturesMatchTheToolAndSoundComesAsStereoAt48k) {
   EXPECT_FALSE(decoder->Seek(NAN));
 
   // Without sound asked for, no sound comes.
-  auto silent = MovieDecoder::Open(movie_, {.sound = false, .threads = 1});
+  auto silent = MovieDecoder::Open(test::EntryAt(movie_), {.sound = false, .threads = 1});
   ASSERT_NE(silent, nullptr);
   EXPECT_FALSE(silent->HasSound());
   for (int i = 0; i < 20; ++i) EXPECT_NE(silent->Read().kind, MovieDecoder::SampleKind::Audio);
@@ -101,7 +102,7 @@ TEST_F(MovieDecoderTest, PicturesMatchTheToolAndSoundComesAsStereoAt48k) {
 TEST_F(MovieDecoderTest, BandedConversionEqualsTheWholePicture) {
   std::vector<std::vector<uint8_t>> pictures;
   for (const int32_t threads : {1, 3, 2}) {
-    auto decoder = MovieDecoder::Open(movie_, {.sound = false, .threads = 1, .conversionThreads = threads});
+    auto decoder = MovieDecoder::Open(test::EntryAt(movie_), {.sound = false, .threads = 1, .conversionThreads = threads});
     ASSERT_NE(decoder, nullptr);
     std::vector<uint8_t> rgba(320 * 240 * 4, 0);
     ASSERT_TRUE(ReadPictureAt(*decoder, 0.5, rgba, nullptr));
@@ -117,9 +118,9 @@ TEST_F(MovieDecoderTest, BandedConversionEqualsTheWholePicture) {
 
 TEST_F(MovieDecoderTest, OversizedTruncatedForeignAndDamagedFiles) {
   ASSERT_TRUE(test::MakeTestMovie(dir_ / "wide.mp4", {.width = 4098, .height = 16, .seconds = 0.2, .sound = false}));
-  EXPECT_EQ(MovieDecoder::Open(dir_ / "wide.mp4", {}), nullptr);
+  EXPECT_EQ(MovieDecoder::Open(test::EntryAt(dir_ / "wide.mp4"), {}), nullptr);
   ASSERT_TRUE(test::MakeTestMovie(dir_ / "edge.mp4", {.width = 4096, .height = 16, .seconds = 0.2, .sound = false}));
-  EXPECT_NE(MovieDecoder::Open(dir_ / "edge.mp4", {}), nullptr);
+  EXPECT_NE(MovieDecoder::Open(test::EntryAt(dir_ / "edge.mp4"), {}), nullptr);
 
   const std::string bytes = test::ReadFile(movie_);
   test::WriteFile(dir_ / "half.mp4", std::string_view(bytes).substr(0, bytes.size() / 2));
@@ -128,7 +129,7 @@ TEST_F(MovieDecoderTest, OversizedTruncatedForeignAndDamagedFiles) {
   test::WriteFile(dir_ / "list.mp4", "ffconcat version 1.0\nfile '" + movie_.string() + "'\n");
   test::WriteFile(dir_ / "empty.mp4", "");
   for (const char* name : {"half.mp4", "noise.mp4", "list.mp4", "empty.mp4", "missing.mp4"}) {
-    EXPECT_EQ(MovieDecoder::Open(dir_ / name, {}), nullptr) << name;
+    EXPECT_EQ(MovieDecoder::Open(test::EntryAt(dir_ / name), {}), nullptr) << name;
   }
 
   // Damage after the header: the movie opens, then ends (or fails) within
@@ -137,7 +138,7 @@ TEST_F(MovieDecoderTest, OversizedTruncatedForeignAndDamagedFiles) {
   std::string mkv = test::ReadFile(dir_ / "mkv.mkv");
   for (size_t i = mkv.size() / 3; i < mkv.size(); i += 7) mkv[i] = static_cast<char>(mkv[i] ^ 0x5A);
   test::WriteFile(dir_ / "damaged.mkv", mkv);
-  if (auto damaged = MovieDecoder::Open(dir_ / "damaged.mkv", {})) {
+  if (auto damaged = MovieDecoder::Open(test::EntryAt(dir_ / "damaged.mkv"), {})) {
     std::vector<uint8_t> rgba(static_cast<size_t>(damaged->Width()) * static_cast<size_t>(damaged->Height()) * 4);
     bool over = false;
     for (int i = 0; i < 2000 && !over; ++i) {

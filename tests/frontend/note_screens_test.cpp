@@ -307,7 +307,7 @@ TEST(DataScreenSteps, NoGhostToSaveIsToldFirstAndTouchesNothing) {
       std::unique_ptr<GameText> olderTexts;
       if (earlierNote) {
         test::WriteFile(notes.dir / "pack" / "strings" / "en-us.json", R"({"n64.saveLoad.optionsSaved": "SAVED"})");
-        olderTexts = GameText::Load(notes.dir / "pack", "en-us");
+        olderTexts = GameText::Load(PackTreeRoot(notes.dir / "pack"), "en-us");
         ASSERT_EQ(GetGameText(), olderTexts.get());
         context.ghostData = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
         context.ghostLength = 10;

@@ -189,7 +189,7 @@ struct Rig {
     context.ghostData = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
     context.ghostLength = 10;
     test::BuildDecalCarFixture().Write(dir / "car");
-    car = LoadDecalCar(dir / "car");
+    car = LoadDecalCar(PackTreeRoot(dir / "car"));
     EXPECT_TRUE(car);
   }
   const ControllerPak& Store() const { return *context.pak; }

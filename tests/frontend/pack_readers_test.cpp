@@ -102,47 +102,50 @@ std::vector<Reader> Readers() {
       {"a demo recording's JSON twin", "demo/RallyIntro1.json", PackFileKind::kDocument, R"({"frames": []})",
        R"({"format": "brackwind-ghost", "frames": [)" + deep + "]}",
        R"({"format": "brackwind-ghost", "unread": )" + deep + R"(, "frames": []})",
-       [](const fs::path& root) { return OpenGhostFile(root / "demo/RallyIntro1.dat").has_value(); }},
+       [](const fs::path& root) { return OpenGhostFile(PackTreeRoot(root) / "demo/RallyIntro1.dat").has_value(); }},
       {"a demo recording", "demo/attract.dat", PackFileKind::kEngineData, std::string(64, '\0'), "", "",
-       [](const fs::path& root) { return OpenGhostFile(root / "demo/attract.dat").has_value(); }},
+       [](const fs::path& root) { return OpenGhostFile(PackTreeRoot(root) / "demo/attract.dat").has_value(); }},
       {"a race engine's file", "tracks/mine.trk", PackFileKind::kEngineData, "0123456789", "", "",
        [](const fs::path& root) {
-         const std::string path = (root / "tracks/mine.trk").string();
+         // The engine's names start from the tree it is handed.
+         SetEngineFileRoot(PackTreeRoot(root));
+         bool read = false;
          try {
            // Opened as the engine's loaders open a file: within the scope
            // that names the file being read.
-           const EngineFileScope reading(path);
-           CHK_FClose(CHK_FReadOpen(path.c_str()));
-           return true;
+           const EngineFileScope reading("tracks/mine.trk");
+           CHK_FClose(CHK_FReadOpen("tracks/mine.trk"));
+           read = true;
          } catch (const EngineError& error) {
            // As the race runner notes the engine's refusal: the file and the
            // reason the error carries for the player.
            if (!error.File().empty()) NoteRefusedFile(error.File(), error.Reason());
-           return false;
          }
+         SetEngineFileRoot(PackEntry());
+         return read;
        }},
       {"a menu sound", "sounds/select.wav", PackFileKind::kSound, "RIFF", "", "",
-       [](const fs::path& root) { return LoadMenuSample(root / "sounds/select.wav").has_value(); }},
+       [](const fs::path& root) { return LoadMenuSample(PackTreeRoot(root) / "sounds/select.wav").has_value(); }},
       {"a sound effect", "sounds/crash.wav", PackFileKind::kSound, "RIFF", "", "",
-       [](const fs::path& root) { return LoadSoundFile(root / "sounds/crash.wav").has_value(); }},
+       [](const fs::path& root) { return LoadSoundFile(PackTreeRoot(root) / "sounds/crash.wav").has_value(); }},
       {"an engine's sound sample", "sounds/engine.wav", PackFileKind::kSound, "RIFF", "", "",
        [](const fs::path& root) {
-         ear::RiffReader* reader = ear::RiffReader::OpenFile((root / "sounds/engine.wav").c_str());
+         ear::RiffReader* reader = ear::RiffReader::OpenFile(PackTreeRoot(root) / "sounds/engine.wav");
          ear::RiffReader::Close(reader);
          return reader != nullptr;
        }},
       {"a CD music track", "music/track02.flac", PackFileKind::kMusic, "fLaC", "", "",
        [](const fs::path& root) {
          FlacFileDecoder decoder;
-         return decoder.Open(root / "music/track02.flac");
+         return decoder.Open(PackTreeRoot(root) / "music/track02.flac");
        }},
       {"the intro movie", "intro/hrally.mp4", PackFileKind::kMovie, "not a movie", "", "",
-       [](const fs::path& root) { return MovieDecoder::Open(root / "intro/hrally.mp4", {}) != nullptr; }},
+       [](const fs::path& root) { return MovieDecoder::Open(PackTreeRoot(root) / "intro/hrally.mp4", {}) != nullptr; }},
       // Read by the paint shop at every start and by the credits.
       {"the cartridge's main segment", "n64/base/segment.bin", PackFileKind::kCartridgeSegment, "segment", "", "",
        [](const fs::path& root) {
          test::WriteFile(root / "n64/base/cartridge.ini", "[Cartridge]\nRegion=usa\n");
-         return LoadCartridgeSegments(root / "n64/base").has_value();
+         return LoadCartridgeSegments(PackTreeRoot(root) / "n64/base").has_value();
        }},
       {"a pack's cartridge record", "n64/base/cartridge.ini", PackFileKind::kDocument, "[Cartridge]\nRegion=usa\n",
        "", "", [](const fs::path& root) { return ReadCartridgeRegion(root / "n64/base") == "usa"; }},
@@ -222,10 +225,10 @@ TEST(PackReaders, AnEmptyMainSegmentIsNotedNotTakenForMissing) {
   fs::create_directories(base);
   test::WriteFile(base / "cartridge.ini", "[Cartridge]\nRegion=usa\n");
   TakeRefusedFiles();
-  EXPECT_FALSE(LoadCartridgeSegments(base).has_value());
+  EXPECT_FALSE(LoadCartridgeSegments(PackTreeRoot(base)).has_value());
   EXPECT_TRUE(TakeRefusedFiles().empty());  // missing: nothing to name
   test::WriteFile(base / "segment.bin", "");
-  EXPECT_FALSE(LoadCartridgeSegments(base).has_value());
+  EXPECT_FALSE(LoadCartridgeSegments(PackTreeRoot(base)).has_value());
   EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{base / "segment.bin"});
   EXPECT_EQ(RefusalReason(base / "segment.bin"), "it is empty");
 }
@@ -241,7 +244,7 @@ TEST(PackReaders, AMovieTheDecoderCannotPlayIsNoted) {
     SCOPED_TRACE(content.size());
     test::WriteFile(file, content);
     TakeRefusedFiles();
-    EXPECT_EQ(MovieDecoder::Open(file, {}), nullptr);
+    EXPECT_EQ(MovieDecoder::Open(PackTreeRoot(dir.path()) / "intro/hrally.mp4", {}), nullptr);
     EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{file});
     EXPECT_NE(RefusalReason(file).find("it is not a movie"), std::string::npos) << RefusalReason(file);
   }

@@ -257,7 +257,7 @@ TEST(RaceFlowSetup, ModesWeatherLapsCarsAndCamera) {
   test::BuildDecalCarFixture().Write(c.dir / "decal-car");
   m.carSelect = std::make_unique<CarSelectScreen>(std::vector<std::string>{}, std::vector<std::string>{},
                                                   CarSelectScreen::OptionLists{});
-  m.carSelect->SetDecalCar(1, LoadDecalCar(c.dir / "decal-car"));
+  m.carSelect->SetDecalCar(1, LoadDecalCar(PackTreeRoot(c.dir / "decal-car")));
   ASSERT_TRUE(m.carSelect->HasDecalCar(1));
   m.season1.lapRecords[5] = 12.5f;
   m.season1.raceRecords[12] = 99.0f;

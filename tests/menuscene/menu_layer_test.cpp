@@ -98,7 +98,7 @@ TEST_F(MenuLayerOnScreen, OneFrameOnScreen) {
       std::filesystem::copy_file(shot, std::filesystem::path(keep) / "paint-shop-layer.png",
                                  std::filesystem::copy_options::overwrite_existing);
     }
-    SDL_Surface* loaded = LoadPng(shot);
+    SDL_Surface* loaded = LoadPngFile(shot);
     ASSERT_NE(loaded, nullptr);
     SDL_Surface* frame = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
     SDL_DestroySurface(loaded);
@@ -183,7 +183,7 @@ std::unique_ptr<LayerFrame> RenderLayerFrame(SceneRenderer& renderer, const std:
     std::filesystem::copy_file(shot, std::filesystem::path(keep) / (name + ".png"),
                                std::filesystem::copy_options::overwrite_existing);
   }
-  SDL_Surface* loaded = LoadPng(shot);
+  SDL_Surface* loaded = LoadPngFile(shot);
   if (loaded == nullptr) return nullptr;
   auto frame = std::make_unique<LayerFrame>();
   frame->surface = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);

@@ -398,7 +398,7 @@ struct LetterRig {
     shop.glyphs[kGlyphDelete].code = 'A';  // never matched by typing
     shop.glyphs[kGlyphEnd].code = 'B';
     test::BuildDecalCarFixture().Write(dir / "car");
-    shop.car = LoadDecalCar(dir / "car");
+    shop.car = LoadDecalCar(PackTreeRoot(dir / "car"));
     shop.SelectSlot(4);
     shop.decalWidth = static_cast<uint8_t>(decalWidth);
     shop.tool = paint_tool::kText;

@@ -53,7 +53,7 @@ TEST_F(PaintShopLayer, MirrorFlipDialogOnScreen) {
       std::filesystem::copy_file(shot, std::filesystem::path(keep) / "paint-shop-mirror-dialog.png",
                                  std::filesystem::copy_options::overwrite_existing);
     }
-    SDL_Surface* loaded = LoadPng(shot);
+    SDL_Surface* loaded = LoadPngFile(shot);
     ASSERT_NE(loaded, nullptr);
     SDL_Surface* frame = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
     SDL_DestroySurface(loaded);
@@ -95,7 +95,7 @@ TEST_F(PaintShopLayer, CanvasShowsTheDecalInItsColours) {
     test::TempDir dir("paint-canvas");
     test::BuildDecalCarFixture().Write(dir / "car");
     PaintShop shop;
-    shop.car = LoadDecalCar(dir / "car");
+    shop.car = LoadDecalCar(PackTreeRoot(dir / "car"));
     ASSERT_TRUE(shop.car);
     shop.slot = 2;
     shop.SelectSlot(2);
@@ -116,7 +116,7 @@ TEST_F(PaintShopLayer, CanvasShowsTheDecalInItsColours) {
       std::filesystem::copy_file(shot, std::filesystem::path(keep) / "paint-shop-canvas.png",
                                  std::filesystem::copy_options::overwrite_existing);
     }
-    SDL_Surface* loaded = LoadPng(shot);
+    SDL_Surface* loaded = LoadPngFile(shot);
     ASSERT_NE(loaded, nullptr);
     SDL_Surface* frame = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
     SDL_DestroySurface(loaded);

@@ -20,6 +20,7 @@
 #include "support/menu_pack_fixture.h"
 #include "support/paint_shop_fixture.h"
 #include "support/temp_dir.h"
+#include "support/pack_entry_at.h"
 
 namespace brackwind {
 namespace {
@@ -41,11 +42,12 @@ TEST_F(PaintShopInMenus, ReachedStrokedSavedAndLeft) {
     test::WritePaintShopCartridge(d);
     const test::DecalCarFixture car = test::BuildDecalCarFixture();
     car.Write(dir / "cars" / "car05");
-    auto gameText = GameText::Load(d.parent_path().parent_path(), "en-us");
+    auto gameText = GameText::Load(PackTreeRoot(d.parent_path().parent_path()), "en-us");
     GameConfig settings;
     MenusSetup setup;
     setup.paintShop = MenusPaintShop();
     setup.menuAssetDirectory = d;
+    setup.menuAssets = test::BaseAt(d);
     setup.dataDirectory = dir.path();
     setup.cacheDirectory = dir / "cache";
     setup.settings = &settings;
@@ -70,7 +72,7 @@ TEST_F(PaintShopInMenus, ReachedStrokedSavedAndLeft) {
     };
 
     // Car select's hand-over.
-    shop.SetCar(5, dir / "cars" / "car05");
+    shop.SetCar(5, PackTreeRoot(dir / "cars" / "car05"));
     menus->SetScreen(MenuScreen::kPaintShop);
     step({});
     ASSERT_TRUE(shop.carOpen);
@@ -138,6 +140,7 @@ TEST_F(PaintShopInMenus, MissingDataLeavesTheMenusWithoutIt) {
     MenusSetup setup;
     setup.paintShop = MenusPaintShop();
     setup.menuAssetDirectory = d;
+    setup.menuAssets = test::BaseAt(d);
     setup.dataDirectory = dir.path();
     setup.cacheDirectory = dir / "cache";
     setup.settingsPath = dir / "HaleRally.ini";

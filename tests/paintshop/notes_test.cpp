@@ -201,7 +201,7 @@ TEST(PaintShopNotes, AnExtrasNoteNeedsItsSignature) {
                                                test::PatternPicture(12, 4, 3)});
   PaintShop shop;
   shop.notes.pak.emplace(dir / "pak");
-  shop.car = LoadDecalCar(dir / "beach-ball");
+  shop.car = LoadDecalCar(PackTreeRoot(dir / "beach-ball"));
   ASSERT_TRUE(shop.car);
   EXPECT_EQ(shop.car->NoteName(), "BRACKWIND BB");
   shop.SelectSlot(0);
@@ -230,7 +230,7 @@ TEST(PaintShopNotes, AnExtrasNoteNeedsItsSignature) {
   // stays in the store.
   test::WriteExtraFixture(dir / "beach-ball", {test::PatternPicture(16, 8, 4), test::PatternPicture(8, 8, 2),
                                                test::PatternPicture(12, 4, 3)});
-  shop.car = LoadDecalCar(dir / "beach-ball");
+  shop.car = LoadDecalCar(PackTreeRoot(dir / "beach-ball"));
   ASSERT_TRUE(shop.car);
   EXPECT_FALSE(shop.notes.LoadDecals(*shop.car));
   shop.notes.active = false;

@@ -3,7 +3,7 @@
 namespace brackwind::test {
 
 PaintTestEditor::PaintTestEditor(const std::filesystem::path& directory, int slot) {
-  shop.car = LoadDecalCar(directory);
+  shop.car = LoadDecalCar(PackTreeRoot(directory));
   shop.SelectSlot(slot);
   shop.zoom = 4;
   shop.canvasRect = {100, 60, shop.decalWidth * 4, shop.decalHeight * 4};

@@ -103,7 +103,7 @@ TEST(DecalPreview, AFailedRebuildIsNotRepeated) {
   EXPECT_EQ(broken.shop().preview.model, nullptr);
   // Without the cartridge's pictures the opening reports false, but the
   // car is loaded afresh.
-  broken.shop().carDirectory = broken.dir / "car";
+  broken.shop().carDirectory = PackTreeRoot(broken.dir / "car");
   broken.shop().OpenCar();
   ASSERT_TRUE(broken.shop().car.has_value());
   broken.shop().RebuildPreviewIfDue();
@@ -149,7 +149,7 @@ TEST(DecalPreview, ExtrasFaceOneSideAndOnlyTopDetailNodesShow) {
   test::WriteExtraFixture(dir / "helmet", {test::PatternPicture(16, 8, 1), test::PatternPicture(8, 8, 2),
                                            test::PatternPicture(12, 4, 3)});
   PaintShop shop;
-  shop.car = LoadDecalCar(dir / "helmet");
+  shop.car = LoadDecalCar(PackTreeRoot(dir / "helmet"));
   ASSERT_TRUE(shop.car);
   shop.viewDirections[2] = {1.0f, 0.0f, 0.0f};
   for (int s : {0, 2}) {

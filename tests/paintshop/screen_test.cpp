@@ -69,18 +69,18 @@ class PaintShopScreenTest : public test::GpuTest {
     pack.strings["n64.paintShop.loadTransferFailed"] = "LOAD TRANSFER STOPPED";
     const fs::path menuAssets = pack.Write(dir_.path());
     const fs::path packDirectory = menuAssets.parent_path().parent_path();
-    gameText_ = GameText::Load(packDirectory, "en-us");
-    fonts_ = LoadFonts(*renderer_, packDirectory / "fonts" / "base");
+    gameText_ = GameText::Load(PackTreeRoot(packDirectory), "en-us");
+    fonts_ = LoadFonts(*renderer_, PackTreeRoot(packDirectory) / "fonts/base");
     ASSERT_NE(fonts_, nullptr);
     test::WritePaintShopCartridge(dir_ / "cartridge");
     carFixture_.Write(dir_ / "cars" / "car03");
     fs::create_directories(dir_ / "pak");
     layer_.textColours = &colours_;
-    shop_ = PaintShopSetUp(*renderer_, dir_ / "cartridge", nullptr, &layer_, pak_, dir_ / "paint-shop");
+    shop_ = PaintShopSetUp(*renderer_, PackTreeRoot(dir_ / "cartridge"), nullptr, &layer_, pak_, dir_ / "paint-shop");
     ASSERT_NE(shop_, nullptr);
     shop_->layer->font = fonts_.get();
     shop_->milliseconds = [this] { return now_; };
-    shop_->SetCar(3, dir_ / "cars" / "car03");
+    shop_->SetCar(3, PackTreeRoot(dir_ / "cars" / "car03"));
   }
   void TearDown() override {
     shop_.reset();
@@ -136,7 +136,7 @@ class PaintShopScreenTest : public test::GpuTest {
     if (const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS")) {
       fs::copy_file(shot, fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
     }
-    ScreenSurface loaded(LoadPng(shot));
+    ScreenSurface loaded(LoadPngFile(shot));
     return ScreenSurface(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
   }
   static std::array<int, 3> Pixel(const ScreenSurface& s, int x, int y) {
@@ -203,7 +203,7 @@ TEST_F(PaintShopScreenTest, StrokeSaveAndLeave) {
   // Within eight ticks the preview's overlay holds the stroke.
   for (int i = 0; i < 9; ++i) Frame(At(SX(3), SY(1)));
   {
-    ScreenSurface png(LoadPng(dir_ / "paint-shop" / "image-2.png"));
+    ScreenSurface png(LoadPngFile(dir_ / "paint-shop" / "image-2.png"));
     ASSERT_NE(png, nullptr);
     ASSERT_EQ(png->format, SDL_PIXELFORMAT_INDEX8);
     ASSERT_EQ(png->w, 16);
@@ -228,7 +228,7 @@ TEST_F(PaintShopScreenTest, StrokeSaveAndLeave) {
   {
     DecalNotes other;
     other.pak = pak_;
-    std::optional<DecalCar> fresh = LoadDecalCar(dir_ / "cars" / "car03");
+    std::optional<DecalCar> fresh = LoadDecalCar(PackTreeRoot(dir_ / "cars" / "car03"));
     ASSERT_TRUE(fresh.has_value());
     EXPECT_EQ(fresh->SnapshotData(), before);
     ASSERT_TRUE(other.LoadDecals(*fresh));
@@ -428,7 +428,7 @@ TEST_F(PaintShopScreenTest, TextStampTypedAndPlaced) {
 TEST_F(PaintShopScreenTest, ExtraPicturesFitTheCanvas) {
   test::WriteExtraFixture(dir_ / "extras" / "beach-ball",
                           {test::PatternPicture(80, 51, 1), test::PatternPicture(32, 125, 2), test::PatternPicture(24, 8, 3)});
-  shop_->SetCar(0, dir_ / "extras" / "beach-ball");
+  shop_->SetCar(0, PackTreeRoot(dir_ / "extras" / "beach-ball"));
   Frame();
   ASSERT_TRUE(shop_->carOpen);
   ASSERT_TRUE(shop_->car->IsExtra());
@@ -676,7 +676,7 @@ TEST_F(PaintShopScreenTest, ClearDialogShowsTheExtrasOwnPicture) {
   std::vector<test::PngImage> pictures;
   for (int i = 0; i < 20; ++i) pictures.push_back(i == 10 ? solid(255, 0, 0) : i == 19 ? solid(0, 255, 0) : solid(128, 128, 128));
   test::WriteExtraFixture(dir_ / "extras" / "helmet", pictures);
-  shop_->SetCar(0, dir_ / "extras" / "helmet");
+  shop_->SetCar(0, PackTreeRoot(dir_ / "extras" / "helmet"));
   Frame();
   ASSERT_TRUE(shop_->carOpen);
   ASSERT_EQ(shop_->car->ImageCount(), 20);
@@ -709,7 +709,7 @@ TEST_F(PaintShopScreenTest, ClearDialogShowsTheExtrasOwnPicture) {
 TEST_F(PaintShopScreenTest, LoadingAnExtrasNoteRefreshesTheSwatches) {
   test::WriteExtraFixture(dir_ / "extras" / "cupra",
                           {test::PatternPicture(16, 8, 1), test::PatternPicture(8, 8, 2), test::PatternPicture(8, 4, 3)});
-  shop_->SetCar(0, dir_ / "extras" / "cupra");
+  shop_->SetCar(0, PackTreeRoot(dir_ / "extras" / "cupra"));
   Frame();
   ASSERT_TRUE(shop_->carOpen);
   ASSERT_TRUE(shop_->car->IsExtra());
@@ -738,7 +738,7 @@ TEST_F(PaintShopScreenTest, LoadingAnExtrasNoteRefreshesTheSwatches) {
 // Car select's load dialog on the layer: without a note it ends, once its
 // error is confirmed, unloaded; with the note the editor saved it loads.
 TEST_F(PaintShopScreenTest, CarSelectLoadDialog) {
-  std::optional<DecalCar> car = LoadDecalCar(dir_ / "cars" / "car03");
+  std::optional<DecalCar> car = LoadDecalCar(PackTreeRoot(dir_ / "cars" / "car03"));
   ASSERT_TRUE(car.has_value());
   DecalNoteDialog dialog(pak_, shop_->layer, shop_->scene);
   auto run = [&](int frames, const MenuInput& input = {}) {

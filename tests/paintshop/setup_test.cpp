@@ -121,7 +121,7 @@ TEST(PaintShopSetUp, APictureWithoutAFileNameIsSaidToHaveNone) {
   WriteImport(dir.path(), RomRelease::Usa, *PaintShopAddressesOf(RomRelease::Usa));
   test::LogCapture log;
   PaintShop shop;
-  EXPECT_FALSE(shop.ReadCartridgeLayout(dir.path()));
+  EXPECT_FALSE(shop.ReadCartridgeLayout(PackTreeRoot(dir.path())));
   EXPECT_EQ(log.Count("A paint-shop picture of 4x2x16 has no file name in the imported cartridge"), 1u);
   EXPECT_EQ(log.Count("/.bin"), 0u);
 }
@@ -134,7 +134,7 @@ TEST(PaintShopSetUp, ReadsEachReleaseAtItsOwnAddresses) {
     const PaintShopAddresses& a = *PaintShopAddressesOf(release);
     WriteImport(dir.path(), release, a);
     PaintShop shop;
-    ASSERT_TRUE(shop.ReadCartridgeLayout(dir.path()));
+    ASSERT_TRUE(shop.ReadCartridgeLayout(PackTreeRoot(dir.path())));
     EXPECT_EQ(shop.PenDiameter(0), 1);
     EXPECT_EQ(shop.PenDiameter(4), 9);
     EXPECT_EQ(shop.layoutRects[0].x, 24);
@@ -207,7 +207,7 @@ TEST(PaintShopSetUp, MissingDataIsRefused) {
     test::LogCapture log;
     PaintShop shop;
     TakeRefusedFiles();
-    EXPECT_FALSE(shop.ReadCartridgeLayout(dir.path()));
+    EXPECT_FALSE(shop.ReadCartridgeLayout(PackTreeRoot(dir.path())));
     EXPECT_EQ(log.Count(c.message), 1u);
     // A missing segment is not named: nothing stands under its name.
     if (std::string_view(c.name) == "no segment") {
@@ -225,7 +225,7 @@ TEST(PaintShopSetUp, MissingDataIsRefused) {
     test::LogCapture log;
     PaintShop shop;
     TakeRefusedFiles();
-    EXPECT_FALSE(shop.ReadCartridgeLayout(dir.path()));
+    EXPECT_FALSE(shop.ReadCartridgeLayout(PackTreeRoot(dir.path())));
     EXPECT_EQ(log.Count("Image 4x2x16 requires 16 bytes; "), 1u);
     EXPECT_EQ(log.Count("g_select.bin provides " + std::to_string(length) + " bytes."), 1u);
     EXPECT_EQ(log.Count(".png"), 0u);

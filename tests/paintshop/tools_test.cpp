@@ -51,7 +51,7 @@ void Set(Grid& g, int x, int y, char c) { g[g.size() - 1 - static_cast<size_t>(y
 TEST(DecalEditorAlone, PaintsAndUndoesWithoutAScreen) {
   test::TempDir dir("decal-editor-alone");
   DecalEditor editor;
-  editor.car = LoadDecalCar(WriteCar(dir));
+  editor.car = LoadDecalCar(PackTreeRoot(WriteCar(dir)));
   ASSERT_TRUE(editor.car);
   editor.SelectSlot(2);
   editor.canvasRect = {100, 60, editor.decalWidth * 4, editor.decalHeight * 4};
@@ -322,7 +322,7 @@ TEST(PaintTools, PaintedCarIsSavedExactly) {
   EXPECT_EQ(e.shop.undoStack.size(), 4u);
 
   ASSERT_TRUE(SaveDecalCar(*e.shop.car, dir / "overlay").has_value());
-  ToolsSurface s(LoadPng(dir / "overlay" / "image-0.png"));
+  ToolsSurface s(LoadPngFile(dir / "overlay" / "image-0.png"));
   ASSERT_TRUE(s);
   ASSERT_EQ(s->format, SDL_PIXELFORMAT_INDEX8);
   Grid saved;  // PNG row y is decal row y
@@ -359,7 +359,7 @@ TEST(PaintTools, ExtraIsPaintedAndSaved) {
   EXPECT_EQ(e.Grid(), want);
 
   ASSERT_TRUE(SaveDecalCar(*e.shop.car, dir / "overlay").has_value());
-  ToolsSurface s(LoadPng(dir / "overlay" / "image-0.png"));
+  ToolsSurface s(LoadPngFile(dir / "overlay" / "image-0.png"));
   ASSERT_TRUE(s);
   ToolsSurface rgba(SDL_ConvertSurface(s.get(), SDL_PIXELFORMAT_RGBA32));
   ASSERT_TRUE(rgba);

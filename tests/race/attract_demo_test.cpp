@@ -40,12 +40,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the test in a directory of its own, as the program runs races in the
-// asset directory.
+// Runs the test in a directory of its own, which the engine's names start
+// from, as the program hands the engine the asset tree.
 class InDirectory {
  public:
-  explicit InDirectory(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-  ~InDirectory() { fs::current_path(previous_); }
+  explicit InDirectory(const fs::path& dir) : previous_(fs::current_path()) {
+    fs::current_path(dir);
+    SetEngineFileRoot(PackTreeRoot(dir));
+  }
+  ~InDirectory() {
+    SetEngineFileRoot(PackEntry());
+    fs::current_path(previous_);
+  }
 
  private:
   fs::path previous_;
@@ -228,7 +234,7 @@ TEST(AttractDemo, ADemoQuietensTheEffects) {
   AttractDemo demo;
   for (const auto& [before, after] : {std::pair<int, int>{255, 191}, {3, 2}}) {
     GetN64MixerState()->effectsVolume = static_cast<std::uint8_t>(before);
-    ASSERT_TRUE(demo.StartCreditsRace(0, dir.path()));
+    ASSERT_TRUE(demo.StartCreditsRace(0, {}));
     EXPECT_EQ(GetN64MixerState()->effectsVolume, after);
     EXPECT_EQ(raceLoad.demoKind, 1);
     EXPECT_EQ(race.gameMode, kModeDemo);

@@ -18,6 +18,7 @@
 #include "engine/vehicle.h"
 #include "engine/vehicle_sound.h"
 #include "support/temp_dir.h"
+#include "support/engine_root.h"
 
 namespace brackwind {
 namespace {
@@ -63,6 +64,7 @@ TEST(EarBridge, EngineVoicesReachEarBuffers) {
   test::WriteFile(dir / "sfx" / "beep.wav", Wave(1, 8, 11000, 500));
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
+  const test::EngineRootAt root(dir.path());
 
   ear::EarSetManualMixing(true);
   SetEngineSoundBackend(&EarEngineSoundBackend());

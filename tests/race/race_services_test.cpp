@@ -110,7 +110,7 @@ TEST_F(RaceServicesTest, ARaceOfThePassSoundsThroughEarAndSavesAChangedVolume) {
     test::WriteFile(dir_ / "sfx" / (std::string(code) + ".wav"), Wave(22050, 22050));
   }
   ear::EarSetManualMixing(true);
-  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data", dir_.path()));
+  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data", PackTreeRoot(dir_.path())));
   SetConvertedModelReader(test::ReadModelLightsFixture);  // no converted models here
   ASSERT_TRUE(EarStarted());
   ear::EarSetAudioRunning(true);
@@ -123,7 +123,7 @@ TEST_F(RaceServicesTest, ARaceOfThePassSoundsThroughEarAndSavesAChangedVolume) {
   setup.players[0].car = 0;
   setup.effectsLevel = 9;
   RaceSession session;
-  session.Start(setup, "no-such-music-dir", false);
+  session.Start(setup, PackEntry(), false);
   for (int i = 0; i < 60; ++i) ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   // The engine loop of the player's car is an EAR buffer that plays, and the
   // mixer hears it.
@@ -193,7 +193,7 @@ TEST_F(RaceServicesTest, TheAeroplaneAndAWaterfallAreHeardThroughTheMixer) {
   }
   test::WriteFile(dir_ / "sfx" / "water.wav", Wave(11025, 11025));
   ear::EarSetManualMixing(true);
-  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data", dir_.path()));
+  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data", PackTreeRoot(dir_.path())));
   SetConvertedModelReader(test::ReadModelLightsFixture);  // no converted models here
   ear::EarSetAudioRunning(true);
   RaceSetup setup;
@@ -201,7 +201,7 @@ TEST_F(RaceServicesTest, TheAeroplaneAndAWaterfallAreHeardThroughTheMixer) {
   setup.track = 4;  // a track whose aeroplane and waterfalls sound
   setup.laps = 1;
   RaceSession session;
-  session.Start(setup, "no-such-music-dir", false);
+  session.Start(setup, PackEntry(), false);
   ASSERT_EQ(session.Tick(), RaceTickResult::kGoesOn);
   // The aeroplane's engine is loaded into the ambient voice's column.
   ASSERT_NE(SlotSample(0, 3), nullptr);
@@ -273,7 +273,7 @@ TEST_F(RaceServicesTest, ALoadedRaceStartsItsMusicAtTheMixersVolume) {
   SetRaceMusicDevice(&device);
   const std::int32_t savedSwitch = musicSwitch;
   musicSwitch = 2;
-  StartRaceSounds(false, dir_ / "data", dir_.path());
+  StartRaceSounds(false, dir_ / "data", PackTreeRoot(dir_.path()));
   SetConvertedModelReader(test::ReadModelLightsFixture);  // no converted models here
 
   RaceSetup setup;
@@ -284,7 +284,7 @@ TEST_F(RaceServicesTest, ALoadedRaceStartsItsMusicAtTheMixersVolume) {
   RaceSession session;
   EXPECT_FALSE(mixer->state.musicPlaying);
   // The session prepares the music and loads the race, which starts it.
-  session.Start(setup, dir_ / "music", false);
+  session.Start(setup, PackTreeRoot(dir_.path()) / "music", false);
   EXPECT_GE(music->currentTrack(), 3);
   EXPECT_LE(music->currentTrack(), 10);
   EXPECT_TRUE(mixer->state.musicPlaying);
@@ -312,17 +312,17 @@ TEST_F(RaceServicesTest, ALoadedRaceStartsItsMusicAtTheMixersVolume) {
 TEST_F(RaceServicesTest, EachRaceStartsTheEngineTexturesAfreshFromIdOne) {
   EngineTextures bridge;
   CreateEngineTextures(bridge);
-  StartRaceSounds(false, dir_ / "data", dir_.path());
+  StartRaceSounds(false, dir_ / "data", PackTreeRoot(dir_.path()));
   SetConvertedModelReader(test::ReadModelLightsFixture);  // no converted models here
   RaceSetup setup;
   setup.mode = kModeArcade;
   setup.track = 0;
   RaceSession session;
-  session.Start(setup, "no-such-music-dir", false);
+  session.Start(setup, PackEntry(), false);
   const std::size_t first = bridge.textures.size();
   ASSERT_GT(first, 0u);  // the player's gauge and digits
   session.Abort();
-  session.Start(setup, "no-such-music-dir", false);
+  session.Start(setup, PackEntry(), false);
   EXPECT_EQ(bridge.textures.size(), first);
   session.Abort();
   DestroyEngineTextures(bridge);
@@ -332,7 +332,7 @@ TEST_F(RaceServicesTest, NamedModelsAreReadFromTheirConvertedFiles) {
   std::string model(64, '\0');
   std::memcpy(model.data(), "MDL1", 4);
   test::WriteFile(dir_ / "HaleRally" / "lights.bin", model);
-  StartRaceSounds(false, dir_ / "data", dir_.path());
+  StartRaceSounds(false, dir_ / "data", PackTreeRoot(dir_.path()));
   // Only the read is looked at here: without a model loader the bytes are
   // not prepared.
   DestroyModelLoader(loader_);
@@ -347,7 +347,7 @@ TEST_F(RaceServicesTest, ThePauseKeyOfTheShellsRaceInputReachesThePauseMenu) {
   race = RaceGlobals{};
   race.humanPlayers = 1;
   pauseMenu.pauseRequest = 0;
-  StartRaceSounds(false, dir_ / "data", dir_.path());
+  StartRaceSounds(false, dir_ / "data", PackTreeRoot(dir_.path()));
   input.pauseRequest = 1;
   PollControllers();
   EXPECT_EQ(pauseMenu.pauseRequest, 1);
@@ -365,7 +365,7 @@ TEST_F(RaceServicesTest, ThePauseKeyOfTheShellsRaceInputReachesThePauseMenu) {
 // race until the pass stops it.
 TEST_F(RaceServicesTest, AFatalEngineErrorUnwindsAndThePassKeepsItsSound) {
   ear::EarSetManualMixing(true);
-  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data", dir_.path()));
+  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data", PackTreeRoot(dir_.path())));
   try {
     FatalError("The track file cannot be used.\n");
     ADD_FAILURE() << "the engine error did not unwind";
@@ -383,7 +383,7 @@ TEST_F(RaceServicesTest, AFatalEngineErrorUnwindsAndThePassKeepsItsSound) {
 // not outlive what it mixes into.
 TEST_F(RaceServicesTest, ThePassEndClosesEarHoweverOftenTheSoundLayerWasStarted) {
   ear::EarSetManualMixing(true);
-  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data", dir_.path()));
+  ASSERT_TRUE(StartRaceSounds(true, dir_ / "data", PackTreeRoot(dir_.path())));
   ASSERT_TRUE(EarStarted());
   ASSERT_TRUE(StartSound());  // a second start, counted by the sound layer
   ear::EarSetAudioRunning(true);

@@ -76,7 +76,7 @@ class RaceSessionTest : public ::testing::Test {
     setup.track = 0;
     setup.laps = 1;
     setup.autopilot = true;
-    session.Start(setup, "no-such-music-dir", false);
+    session.Start(setup, PackEntry(), false);
     livePositions_.clear();
     liveTime_ = -1.0f;
     liveFinish_ = -1;
@@ -158,7 +158,7 @@ TEST_F(RaceSessionTest, OneLapArcadeRaceOnAutopilotEndsWithAResultAfterItsReplay
   setup.autopilot = true;
   setup.players[0].camera = 7;  // clamped to the trackside camera
   RaceSession session;
-  session.Start(setup, "no-such-music-dir", false);
+  session.Start(setup, PackEntry(), false);
   EXPECT_EQ(race.vehicleCount, 2);
   EXPECT_EQ(race.lapCount, 1);
   EXPECT_EQ(session.cameras[0], 3);
@@ -197,7 +197,7 @@ TEST_F(RaceSessionTest, TwoPlayerArcadeRaceOnAutopilotFinishesForBothPlayers) {
   setup.playerCount = 2;
   setup.autopilot = true;
   RaceSession session;
-  session.Start(setup, "no-such-music-dir", false);
+  session.Start(setup, PackEntry(), false);
   ASSERT_EQ(race.humanPlayers, 2);
   int ticks = 0;
   ASSERT_EQ(RunToEnd(session, 30 * 60 * 5, &ticks), RaceTickResult::kFinished) << "after " << ticks << " ticks";
@@ -221,7 +221,7 @@ TEST_F(RaceSessionTest, NobodyJumpsTheStartAndFinishedClocksStand) {
   vehicles[1].carNumber = 9;  // left over from an earlier race
   SetInput(race_input::kAccelerateUp);
   RaceSession session;
-  session.Start(setup, "no-such-music-dir", false);
+  session.Start(setup, PackEntry(), false);
   EXPECT_EQ(vehicles[1].carNumber, 3);  // the arcade opponent drives the player's car
   EXPECT_EQ(vehicles[1].altCarSet, 0);
   float start[2][2];
@@ -290,7 +290,7 @@ TEST_F(RaceSessionTest, TheStartLightsPlayOnceThroughTheCountdown) {
   setup.track = 0;
   setup.laps = 1;
   RaceSession session;
-  session.Start(setup, "no-such-music-dir", false);
+  session.Start(setup, PackEntry(), false);
   ASSERT_EQ(StartLightAnimationCount(), 1);
   // Placed at the track's start, facing along its start heading.
   ASSERT_TRUE(startLights.placed);
@@ -335,7 +335,7 @@ TEST_F(RaceSessionTest, SeasonOpponentsDriveTheStagesCars) {
     setup.players[0].car = 7;
     vehicles[1].carNumber = vehicles[2].carNumber = 11;
     RaceSession session;
-    session.Start(setup, "no-such-music-dir", false);
+    session.Start(setup, PackEntry(), false);
     ASSERT_EQ(race.vehicleCount, 3);
     EXPECT_EQ(vehicles[0].carNumber, 7);
     EXPECT_EQ(vehicles[1].carNumber, c.firstOpponent);
@@ -353,7 +353,7 @@ TEST_F(RaceSessionTest, TheRaceCarsOfAnAlternateSetCarCarryItsCarNumber) {
   setup.laps = 1;
   setup.players[0].car = 17;  // car 1 of the alternate set
   RaceSession session;
-  session.Start(setup, "no-such-music-dir", false);
+  session.Start(setup, PackEntry(), false);
   ASSERT_EQ(race.vehicleCount, 2);
   EXPECT_EQ(vehicles[0].altCarSet, 1);
   EXPECT_EQ(vehicles[1].altCarSet, 0);  // the arcade opponent drives the standard set
@@ -373,7 +373,7 @@ void StartShortLapChampionship(RaceSession& session) {
   setup.mode = kModeSeason;
   setup.track = 0;
   setup.autopilot = true;
-  session.Start(setup, "no-such-music-dir", false);
+  session.Start(setup, PackEntry(), false);
   ASSERT_EQ(race.driverCount, 20);
   ASSERT_EQ(race.lapCount, 3);
 }
@@ -446,7 +446,7 @@ TEST_F(RaceSessionTest, ATimeAttackReturnsTheRecordingAsAConsoleGhost) {
   setup.autopilot = true;
   setup.players[0].car = 5;
   RaceSession session;
-  session.Start(setup, "no-such-music-dir", false);
+  session.Start(setup, PackEntry(), false);
   EXPECT_EQ(race.vehicleCount, 1);  // no ghost to race against
   int ticks = 0;
   ASSERT_EQ(RunToEnd(session, 30 * 60 * 5, &ticks), RaceTickResult::kFinished);
@@ -492,7 +492,7 @@ TEST_F(RaceSessionTest, ATimeAttackGhostOfFramesDrivesTheSecondCarAlongTheRecord
   RaceResult first;
   {
     RaceSession session;
-    session.Start(setup, "no-such-music-dir", false);
+    session.Start(setup, PackEntry(), false);
     for (int tick = 0; tick < 30 * 60 * 5; ++tick) {
       if (session.Tick() != RaceTickResult::kGoesOn) break;
       if (IsGhostRecording() != 0 && ghostSlots.frameCounts[0] > static_cast<std::int32_t>(firstRun.size())) {
@@ -511,7 +511,7 @@ TEST_F(RaceSessionTest, ATimeAttackGhostOfFramesDrivesTheSecondCarAlongTheRecord
   setup.ghostFrames = first.ghostFrames;
   std::copy_n(first.consoleGhost.begin(), 8, setup.ghostSettings.begin());
   RaceSession session;
-  session.Start(setup, "no-such-music-dir", false);
+  session.Start(setup, PackEntry(), false);
   ASSERT_EQ(race.vehicleCount, 2);
   ASSERT_NE(padStates[1].playback, nullptr);
   EXPECT_EQ(padStates[1].playLimit, 8);  // the header alone: no input steps
@@ -550,7 +550,7 @@ TEST_F(RaceSessionTest, CartridgeGhostsOfOddOrOutOfRangeLengthsAreIgnored) {
   setup.autopilot = true;
   setup.consoleGhost = std::vector<std::uint8_t>(10, 0x11);
   RaceSession session;
-  session.Start(setup, "no-such-music-dir", false);
+  session.Start(setup, PackEntry(), false);
   ASSERT_EQ(session.consoleGhost.size(), 10u);
   EXPECT_EQ(session.consoleGhost[0], 0);  // the set-up's track and weather
   EXPECT_EQ(session.consoleGhost[7], 0);
@@ -614,7 +614,7 @@ TEST_F(RaceSessionTest, TheInstantReplayPlaysTheRecordedLastLapAndEndsAtTheLine)
   setup.mode = kModeArcade;
   setup.laps = 1;
   setup.autopilot = true;
-  next.Start(setup, "no-such-music-dir", false);
+  next.Start(setup, PackEntry(), false);
   EXPECT_EQ(race.replayState, kReplayLive);
   EXPECT_EQ(IsGhostRecording(), 0);
   EXPECT_EQ(log.Count("SAVING LAST LAP INFO"), 2u);  // once a race, not again in its replay
@@ -685,7 +685,7 @@ TEST_F(RaceSessionTest, AnAbortedReplayLeavesTheNextRaceLive) {
   setup.mode = kModeArcade;
   setup.laps = 2;
   setup.autopilot = true;
-  next.Start(setup, "no-such-music-dir", false);
+  next.Start(setup, PackEntry(), false);
   EXPECT_EQ(race.replayState, kReplayLive);
   EXPECT_EQ(racePhases.racePhase, 0);  // from the start, not the replay's race phase
   EXPECT_EQ(race.lapCount, 2);

@@ -34,7 +34,7 @@ TEST(RaceStringsTest, RaceStringsAreFilledInOrderWithKeysForMissingTexts) {
     json += (n > 1 ? ",\"" : "\"") + std::string(RaceStringKeyOf(n)) + "\":\"t" + std::to_string(n) + "\"";
   }
   WriteFile(pack / "strings/en-us.json", json + "}");
-  const auto text = GameText::Load(pack.path(), "en-us");
+  const auto text = GameText::Load(PackTreeRoot(pack.path()), "en-us");
   LogCapture log;
   FillRaceStrings();
   EXPECT_EQ(log.Count("Missing string pc.menu.credits; import ROM images again."), 1u);
@@ -63,7 +63,7 @@ TEST(RaceStringsTest, RaceStringsAreFilledInOrderWithKeysForMissingTexts) {
 TEST(RaceStringsTest, RaceStringsNeedATable) {
   TempDir pack("game-text-empty");
   WriteFile(pack / "strings/en-us.json", "{}");
-  const auto text = GameText::Load(pack.path(), "en-us");
+  const auto text = GameText::Load(PackTreeRoot(pack.path()), "en-us");
   LogCapture log;
   FillRaceStrings();
   EXPECT_EQ(log.Count("Missing race strings."), 1u);

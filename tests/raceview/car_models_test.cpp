@@ -113,10 +113,11 @@ TEST(CarOptionsTest, OnlyTheMaskedCarIsDamaged) {
   EXPECT_FALSE(masked.damage(30).has_value());
   EXPECT_FALSE(masked.damage(0).has_value()) << "no image at that index";
 
-  const ModelOptions other = CarOptions({1, 1, 2, 3, 0, 0}, std::filesystem::path("paint.gltf"), masks);
+  const ModelOptions other = CarOptions({1, 1, 2, 3, 0, 0}, std::filesystem::path("/paints/paint.gltf"), masks);
   EXPECT_FALSE(other.damage);
   EXPECT_EQ(other.damageMasks, nullptr);
-  EXPECT_EQ(other.imageOverride, std::filesystem::path("paint.gltf"));
+  ASSERT_TRUE(other.imageOverride);
+  EXPECT_EQ(other.imageOverride->Name(), "/paints/paint.gltf");
 
   const CarDamageMasks none;  // car -1
   EXPECT_FALSE(CarOptions({0, 1, 2, 3, 0, 0}, std::nullopt, none).damage);
@@ -125,14 +126,14 @@ TEST(CarOptionsTest, OnlyTheMaskedCarIsDamaged) {
 TEST(DamageMasksTest, ReadsTheRedBytesOrDisablesDamage) {
   test::TempDir dir("damage-masks");
   test::WriteRaceAssets(dir.path(), {});
-  const CarDamageMasks masks = LoadDamageMasks(dir.path(), 5);
+  const CarDamageMasks masks = LoadDamageMasks(PackTreeRoot(dir.path()), 5);
   EXPECT_EQ(masks.car, 5);
   for (size_t k = 0; k < 3; ++k) {
     ASSERT_EQ(masks.masks[k].size(), kDamageMaskBytes);
     EXPECT_EQ(masks.masks[k][0], test::race_assets::kMaskValues[k]);
     EXPECT_EQ(masks.masks[k][kDamageMaskBytes - 1], test::race_assets::kMaskValues[k]);
   }
-  EXPECT_EQ(LoadDamageMasks(dir.path(), -1).car, -1) << "the car number is kept as given";
+  EXPECT_EQ(LoadDamageMasks(PackTreeRoot(dir.path()), -1).car, -1) << "the car number is kept as given";
 
   struct Case {
     const char* name;
@@ -152,14 +153,14 @@ TEST(DamageMasksTest, ReadsTheRedBytesOrDisablesDamage) {
   for (const Case& c : cases) {
     test::LogCapture log;
     test::WriteFile(dir / "Paint" / "damage2.png", c.bytes);
-    const CarDamageMasks bad = LoadDamageMasks(dir.path(), 0);
+    const CarDamageMasks bad = LoadDamageMasks(PackTreeRoot(dir.path()), 0);
     EXPECT_EQ(bad.car, -1) << c.name;
     for (const auto& mask : bad.masks) EXPECT_TRUE(mask.empty()) << c.name;
     EXPECT_EQ(log.Count("Invalid 64x64 damage mask " + (dir / "Paint" / "damage2.png").string() + "."), 1u) << c.name;
   }
   std::filesystem::remove(dir / "Paint" / "damage1.png");
   test::LogCapture log;
-  EXPECT_EQ(LoadDamageMasks(dir.path(), 0).car, -1);
+  EXPECT_EQ(LoadDamageMasks(PackTreeRoot(dir.path()), 0).car, -1);
   EXPECT_EQ(log.Count("damage1.png"), 1u) << "the first bad file is named, and only it";
 }
 

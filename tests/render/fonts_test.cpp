@@ -21,12 +21,12 @@ struct FakeImages {
   std::set<std::string> failing;
   int32_t japaneseWidth = 64;  // of ja.png; every other image is 64 wide
   FontImageLoader Loader() {
-    return [this](const std::filesystem::path& path, bool filtered, bool repeat) -> std::unique_ptr<GpuTexture> {
+    return [this](const PackEntry& path, bool filtered, bool repeat) -> std::unique_ptr<GpuTexture> {
       EXPECT_TRUE(filtered);
       EXPECT_FALSE(repeat);
-      loaded.push_back(path.filename().string());
-      if (failing.contains(path.filename().string())) return nullptr;
-      const int32_t width = path.filename() == "ja.png" ? japaneseWidth : 64;
+      loaded.push_back(path.FileName());
+      if (failing.contains(path.FileName())) return nullptr;
+      const int32_t width = path.FileName() == "ja.png" ? japaneseWidth : 64;
       return std::make_unique<GpuTexture>(nullptr, nullptr, nullptr, width, 32, false);
     };
   }
@@ -66,7 +66,7 @@ TEST(FontsTest, LoadsFacesAndGlyphTables) {
   test::TempDir dir("fonts");
   test::WriteFile(dir / "fonts.json", Layout(Face("large")));
   FakeImages images;
-  const auto fonts = LoadFonts(dir.path(), images.Loader());
+  const auto fonts = LoadFonts(PackTreeRoot(dir.path()), images.Loader());
   ASSERT_NE(fonts, nullptr);
   EXPECT_EQ(fonts->glyphs, (GlyphTable{{65, 0}, {66, 1}}));
   EXPECT_EQ(fonts->firstRowGlyphs, 1);
@@ -81,7 +81,7 @@ TEST(FontsTest, LoadsFacesAndGlyphTables) {
   test::WriteFile(dir / "fonts.json",
                   Layout(Face("large"),
                          R"(, "japanese": {"width": 24, "columns": 2, "glyphs": {"12354": 3}, "image": "ja.png"})"));
-  const auto withJapanese = LoadFonts(dir.path(), images.Loader());
+  const auto withJapanese = LoadFonts(PackTreeRoot(dir.path()), images.Loader());
   ASSERT_NE(withJapanese, nullptr);
   ASSERT_TRUE(withJapanese->japanese.has_value());
   EXPECT_EQ(withJapanese->japanese->width, 24);
@@ -100,7 +100,7 @@ TEST(FontsTest, NumbersAtTheEdgesOfTheirImagesAreTaken) {
   layout.insert(layout.size() - 1, Japanese(64, 1, R"({"12354": 1})"));
   test::WriteFile(dir / "fonts.json", layout);
   FakeImages images;
-  const auto fonts = LoadFonts(dir.path(), images.Loader());
+  const auto fonts = LoadFonts(PackTreeRoot(dir.path()), images.Loader());
   ASSERT_NE(fonts, nullptr);
   EXPECT_EQ(fonts->large.cell, 16);
   EXPECT_EQ(fonts->large.padding, 64);
@@ -111,7 +111,7 @@ TEST(FontsTest, NumbersAtTheEdgesOfTheirImagesAreTaken) {
   // pixels; glyph 1 is 5) is taken: the pen moves a pixel a glyph. So is a
   // table of as many starts as the sheet's two rows hold.
   test::WriteFile(dir / "fonts.json", Layout(Face("large", "[0, 5, 9]", "6")));
-  const auto widePadding = LoadFonts(dir.path(), images.Loader());
+  const auto widePadding = LoadFonts(PackTreeRoot(dir.path()), images.Loader());
   ASSERT_NE(widePadding, nullptr);
   EXPECT_EQ(widePadding->large.padding, 6);
   // Whichever order the glyph table is walked in, the widest glyph is what
@@ -119,19 +119,19 @@ TEST(FontsTest, NumbersAtTheEdgesOfTheirImagesAreTaken) {
   // either code point, the narrow one under the other.
   for (const char* glyphs : {R"({"65": 0, "66": 1})", R"({"65": 1, "66": 0})"}) {
     test::WriteFile(dir / "fonts.json", WithFaces(Face("large", "[0, 5, 9]", "6"), Face("small"), glyphs));
-    const auto wideThenNarrow = LoadFonts(dir.path(), images.Loader());
+    const auto wideThenNarrow = LoadFonts(PackTreeRoot(dir.path()), images.Loader());
     ASSERT_NE(wideThenNarrow, nullptr) << glyphs;
     EXPECT_EQ(wideThenNarrow->large.padding, 6);
   }
   test::WriteFile(dir / "fonts.json", Layout(Face("large", Starts(130), "0")));
-  const auto fullSheet = LoadFonts(dir.path(), images.Loader());
+  const auto fullSheet = LoadFonts(PackTreeRoot(dir.path()), images.Loader());
   ASSERT_NE(fullSheet, nullptr);
   EXPECT_EQ(fullSheet->large.glyphStarts.size(), 130u);
 
   // A start that no glyph of the table spans (an end marker of -1 after the
   // last glyph) is never read, so it is taken.
   test::WriteFile(dir / "fonts.json", WithFaces(Face("large", "[0, 5, 9, -1]"), Face("small"), R"({"65": 0, "66": 1})"));
-  const auto withMarker = LoadFonts(dir.path(), images.Loader());
+  const auto withMarker = LoadFonts(PackTreeRoot(dir.path()), images.Loader());
   ASSERT_NE(withMarker, nullptr);
   EXPECT_EQ(withMarker->large.glyphStarts, (std::vector<int32_t>{0, 5, 9, -1}));
 
@@ -139,7 +139,7 @@ TEST(FontsTest, NumbersAtTheEdgesOfTheirImagesAreTaken) {
   // sheet's left edge, when no glyph of the table is in it.
   test::WriteFile(dir / "fonts.json",
                   WithFaces(Face("large", "[0, 5, 9, 0, 6, 11]"), Face("small"), R"({"65": 0, "66": 1, "67": 3, "68": 4})"));
-  const auto twoRows = LoadFonts(dir.path(), images.Loader());
+  const auto twoRows = LoadFonts(PackTreeRoot(dir.path()), images.Loader());
   ASSERT_NE(twoRows, nullptr);
   EXPECT_EQ(twoRows->large.glyphStarts, (std::vector<int32_t>{0, 5, 9, 0, 6, 11}));
 }
@@ -151,12 +151,12 @@ TEST(FontsTest, AJapaneseGlyphIsAtMostFourCellsWide) {
   FakeImages images;
   images.japaneseWidth = 512;
   test::WriteFile(dir / "fonts.json", Layout(Face("large"), Japanese(160, 3, R"({"12354": 0})")));
-  const auto widest = LoadFonts(dir.path(), images.Loader());
+  const auto widest = LoadFonts(PackTreeRoot(dir.path()), images.Loader());
   ASSERT_NE(widest, nullptr);
   EXPECT_EQ(widest->japanese->width, 160);
   test::WriteFile(dir / "fonts.json", Layout(Face("large"), Japanese(161, 3, R"({"12354": 0})")));
   test::LogCapture log;
-  EXPECT_EQ(LoadFonts(dir.path(), images.Loader()), nullptr);
+  EXPECT_EQ(LoadFonts(PackTreeRoot(dir.path()), images.Loader()), nullptr);
   EXPECT_EQ(log.Count("japanese width 161 is outside 1 to 160"), 1u);
   (void)TakeRefusedFiles();
 }
@@ -248,7 +248,7 @@ TEST(FontsTest, BadLayoutsAreOneLineAndNoFonts) {
     FakeImages images;
     test::LogCapture log;
     (void)TakeRefusedFiles();
-    EXPECT_EQ(LoadFonts(dir.path(), images.Loader()), nullptr);
+    EXPECT_EQ(LoadFonts(PackTreeRoot(dir.path()), images.Loader()), nullptr);
     // A refused layout takes the refusal route of the pack's other files.
     EXPECT_EQ(TakeRefusedFiles(), c.json.empty() ? std::vector<std::filesystem::path>{}
                                                  : std::vector<std::filesystem::path>{dir / "fonts.json"});
@@ -273,7 +273,7 @@ TEST(FontsTest, AFailedImageGivesNoFontsAndNoFurtherMessage) {
     FakeImages images;
     images.failing = {failing};
     test::LogCapture log;
-    EXPECT_EQ(LoadFonts(dir.path(), images.Loader()), nullptr);
+    EXPECT_EQ(LoadFonts(PackTreeRoot(dir.path()), images.Loader()), nullptr);
     EXPECT_TRUE(log.Lines().empty());
   }
 }

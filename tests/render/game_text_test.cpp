@@ -14,6 +14,7 @@
 #include "sdl/refused_files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/pack_entry_at.h"
 
 namespace brackwind {
 namespace {
@@ -28,7 +29,7 @@ TEST(GameTextTest, LanguageOverEnglishAndFallbackWhenMissing) {
             R"({"pc.menu.yes": "Yes", "pc.menu.no": "No", "n64.count": 3, "n64.list": ["x"], "n64.ok": "OK"})");
   WriteFile(pack / "strings/de.json", R"({"pc.menu.yes": "Ja", "n64.only": "Nur"})");
   {
-    const auto german = GameText::Load(pack.path(), "de");
+    const auto german = GameText::Load(PackTreeRoot(pack.path()), "de");
     EXPECT_EQ(GetGameText(), german.get());
     EXPECT_EQ(CurrentLanguage(), "de");
     const StringTable expected = {
@@ -41,7 +42,7 @@ TEST(GameTextTest, LanguageOverEnglishAndFallbackWhenMissing) {
   EXPECT_EQ(LookupGameText("pc.menu.yes"), "pc.menu.yes");
 
   LogCapture log;
-  const auto japanese = GameText::Load(pack.path(), "ja");
+  const auto japanese = GameText::Load(PackTreeRoot(pack.path()), "ja");
   const std::string missing = "Missing " + (pack.path() / "strings" / "ja.json").string() + "; using en-us strings.";
   EXPECT_EQ(log.Count(missing), 1u);
   EXPECT_EQ(japanese->Lookup("pc.menu.yes"), "Yes");
@@ -61,7 +62,7 @@ TEST(GameTextTest, ALanguageThatIsNotAPlainNameFallsBackToEnglish) {
   for (const std::string& language : languages) {
     SCOPED_TRACE(language);
     LogCapture log;
-    const auto text = GameText::Load(pack, language);
+    const auto text = GameText::Load(PackTreeRoot(pack), language);
     EXPECT_EQ(text->Language(), "en-us");
     EXPECT_EQ(text->Lookup("a"), "A");
     EXPECT_EQ(log.Count("The language \"" + language.substr(0, language.find('\0')) +
@@ -84,7 +85,7 @@ TEST(GameTextTest, BrokenTablesAreWarnedAndEmpty) {
     if (c.contents != nullptr) WriteFile(path, c.contents);
     LogCapture log;
     (void)TakeRefusedFiles();
-    EXPECT_TRUE(GameText::ReadTable(path).empty());
+    EXPECT_TRUE(GameText::ReadTable(test::EntryAt(path)).empty());
     EXPECT_EQ(log.Count("Invalid string table " + path.string() + "."), 1u);
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_EQ(log.Lines()[0].priority, c.contents != nullptr ? SDL_LOG_PRIORITY_ERROR : SDL_LOG_PRIORITY_WARN);
@@ -98,23 +99,23 @@ TEST(GameTextTest, BrokenTablesAreWarnedAndEmpty) {
   const auto deep = pack / "deep.json";
   WriteFile(deep, "{\"a\": " + std::string(65, '[') + std::string(65, ']') + "}");
   (void)TakeRefusedFiles();
-  EXPECT_TRUE(GameText::ReadTable(deep).empty());
+  EXPECT_TRUE(GameText::ReadTable(test::EntryAt(deep)).empty());
   EXPECT_EQ(TakeRefusedFiles(), std::vector{deep});
   EXPECT_EQ(RefusalReason(deep), "it nests arrays and objects more than 64 deep");
   WriteFile(deep, "{\"a\": ");
-  (void)GameText::ReadTable(deep);
+  (void)GameText::ReadTable(test::EntryAt(deep));
   EXPECT_EQ(RefusalReason(deep), "it is not a table of texts in JSON");
   (void)TakeRefusedFiles();
   // An invalid language table leaves English in force.
   WriteFile(pack / "strings/fr.json", "not json");
-  const auto french = GameText::Load(pack.path(), "fr");
+  const auto french = GameText::Load(PackTreeRoot(pack.path()), "fr");
   EXPECT_EQ(french->Lookup("a"), "A");
 }
 
 TEST(GameTextTest, MissingKeyIsReturnedAndReportedOnce) {
   TempDir pack("game-text-missing");
   WriteFile(pack / "strings/en-us.json", R"({"a": "A"})");
-  const auto text = GameText::Load(pack.path(), "en-us");
+  const auto text = GameText::Load(PackTreeRoot(pack.path()), "en-us");
   LogCapture log;
   EXPECT_EQ(text->Lookup("n64.menu.gone"), "n64.menu.gone");
   EXPECT_EQ(text->Lookup("n64.menu.gone"), "n64.menu.gone");

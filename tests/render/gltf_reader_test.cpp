@@ -6,6 +6,8 @@
 #include "render/gltf_reader.h"
 #include "support/gltf_fixture.h"
 #include "support/temp_dir.h"
+#include "support/pack_entry_at.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 namespace {
@@ -23,7 +25,7 @@ void Write(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
 std::expected<GltfDocument, std::string> LoadText(const TempDir& dir, std::string_view json,
                                                   std::string_view name = "doc.gltf") {
   test::WriteFile(dir / name, json);
-  return LoadGltfDocument(dir / name);
+  return LoadGltfDocument(test::EntryAt(dir / name));
 }
 
 TEST(GltfReader, FixturesInBothContainersAreValidAndReadAlike) {
@@ -36,9 +38,9 @@ TEST(GltfReader, FixturesInBothContainersAreValidAndReadAlike) {
     const auto run = test::ValidateGltf(path);
     EXPECT_EQ(run.exitCode, 0) << run.report;
 
-    const auto document = LoadGltfDocument(path);
+    const auto document = LoadGltfDocument(test::EntryAt(path));
     ASSERT_TRUE(document) << document.error();
-    EXPECT_EQ(document->path, path);
+    EXPECT_EQ(document->file.Name(), PathToGenericUtf8(path));
     ASSERT_EQ(document->json["buffers"].size(), 1u);
     EXPECT_EQ(document->json["buffers"][0]["byteLength"], document->bytes.size());
     // Every view points into the one byte vector at the same bytes as before.
@@ -64,14 +66,14 @@ TEST(GltfReader, PrefersTheJsonFormOfTheSameName) {
   const auto fixture = test::MakeGltfFixture();
   const auto glb = fixture.WriteGlb(dir.path(), "both");
   const auto gltf = fixture.WriteGltf(dir.path(), "both");
-  const auto asked = LoadGltfDocument(glb);
+  const auto asked = LoadGltfDocument(test::EntryAt(glb));
   ASSERT_TRUE(asked) << asked.error();
-  EXPECT_EQ(asked->path, gltf);
+  EXPECT_EQ(asked->file.Name(), PathToGenericUtf8(gltf));
 
   const auto only = fixture.WriteGlb(dir.path(), "only");
-  const auto fallback = LoadGltfDocument(dir.path() / "only.gltf");
+  const auto fallback = LoadGltfDocument(test::EntryAt(dir.path() / "only.gltf"));
   ASSERT_TRUE(fallback) << fallback.error();
-  EXPECT_EQ(fallback->path, only);
+  EXPECT_EQ(fallback->file.Name(), PathToGenericUtf8(only));
   EXPECT_FALSE(fallback->json["images"][1].contains("uri"));
 }
 
@@ -121,7 +123,7 @@ TEST(GltfReader, GlbContainerErrors) {
   for (const auto& [bytes, message] : cases) {
     SCOPED_TRACE(message);
     Write(dir / "t.glb", bytes);
-    const auto result = LoadGltfDocument(dir / "t.glb");
+    const auto result = LoadGltfDocument(test::EntryAt(dir / "t.glb"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().substr(0, message.size()), message);
   }
@@ -131,7 +133,7 @@ TEST(GltfReader, GlbContainerErrors) {
   // buffer keeps only "byteLength" bytes.
   const std::string withBuffer = R"({"asset":{"version":"2.0"},"buffers":[{"byteLength":3}]})";
   Write(dir / "u.glb", BuildGlb(withBuffer, {{0x12345678, {9, 9, 9, 9}}, {kGlbBin, {1, 2, 3, 4}}}));
-  const auto skipped = LoadGltfDocument(dir / "u.glb");
+  const auto skipped = LoadGltfDocument(test::EntryAt(dir / "u.glb"));
   ASSERT_TRUE(skipped) << skipped.error();
   EXPECT_EQ(skipped->bytes, (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_TRUE(skipped->json["bufferViews"].is_null());
@@ -194,7 +196,7 @@ TEST(GltfReader, DocumentErrors) {
   }
   const auto exact = LoadText(dir, head + buffer8 + R"(,"bufferViews":[{"buffer":0,"byteOffset":3,"byteLength":5}]})");
   EXPECT_TRUE(exact) << exact.error();
-  const auto missing = LoadGltfDocument(dir / "none.gltf");
+  const auto missing = LoadGltfDocument(test::EntryAt(dir / "none.gltf"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), (dir / "none.glb").string() + " cannot be read.");
 }
@@ -213,7 +215,7 @@ TEST(GltfReader, DataUris) {
   };
   for (const auto& [uri, message] : failures) {
     SCOPED_TRACE(uri);
-    const auto result = ReadGltfUri("/nonexistent", uri);
+    const auto result = ReadGltfUri(PackTreeRoot("/nonexistent"), uri);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), message);
   }
@@ -226,7 +228,7 @@ TEST(GltfReader, DataUris) {
   };
   for (const auto& [uri, bytes] : decoded) {
     SCOPED_TRACE(uri);
-    const auto result = ReadGltfUri("/nonexistent", uri);
+    const auto result = ReadGltfUri(PackTreeRoot("/nonexistent"), uri);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, bytes);
   }
@@ -242,13 +244,13 @@ TEST(GltfReader, FileUrisStayInsideTheDocumentFolder) {
                                 (dir.path() / "pack/outside.bin").string(), "/etc/passwd", std::string(""),
                                 std::string("inside.bin\0", 11)}) {
     SCOPED_TRACE(uri);
-    const auto result = ReadGltfUri(base, uri);
+    const auto result = ReadGltfUri(PackTreeRoot(base), uri);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "The glTF URI must name a file inside the document's folder.");
   }
-  EXPECT_EQ(ReadGltfUri(base, "inside.bin"), (std::vector<uint8_t>{'o', 'k'}));
-  EXPECT_EQ(ReadGltfUri(base, "sub/deeper.bin"), (std::vector<uint8_t>{'d', 'e', 'e', 'p'}));
-  EXPECT_EQ(ReadGltfUri(base, "missing.bin").error(), (base / "missing.bin").string() + " cannot be read.");
+  EXPECT_EQ(ReadGltfUri(PackTreeRoot(base), "inside.bin"), (std::vector<uint8_t>{'o', 'k'}));
+  EXPECT_EQ(ReadGltfUri(PackTreeRoot(base), "sub/deeper.bin"), (std::vector<uint8_t>{'d', 'e', 'e', 'p'}));
+  EXPECT_EQ(ReadGltfUri(PackTreeRoot(base), "missing.bin").error(), (base / "missing.bin").string() + " cannot be read.");
 }
 
 TEST(GltfReader, ImageErrors) {

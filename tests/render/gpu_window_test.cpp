@@ -120,7 +120,7 @@ class GpuWindowTest : public test::GpuTest {
     SDL_GPUCommandBuffer* commands = SDL_AcquireGPUCommandBuffer(window.device());
     EXPECT_TRUE(window.Present(commands, path, overlay));
     Image image;
-    SDL_Surface* loaded = LoadPng(path);
+    SDL_Surface* loaded = LoadPngFile(path);
     EXPECT_NE(loaded, nullptr) << SDL_GetError();
     if (loaded == nullptr) {
       return image;
@@ -461,7 +461,7 @@ TEST_F(GpuWindowTest, ClearedFrameScreenshotAtInternalResolution) {
   ASSERT_NE(window, nullptr);
   const auto path = dir / "clear.png";
   ASSERT_TRUE(window->PresentClear({1.0f, 0.5f, 0.0f, 1.0f}, path));
-  SDL_Surface* shot = LoadPng(path);
+  SDL_Surface* shot = LoadPngFile(path);
   ASSERT_NE(shot, nullptr);
   EXPECT_EQ(shot->w, 400);
   EXPECT_EQ(shot->h, 300);

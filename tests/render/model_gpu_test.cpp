@@ -23,6 +23,7 @@
 #include "support/gltf_fixture.h"
 #include "support/gpu_test.h"
 #include "support/temp_dir.h"
+#include "support/pack_entry_at.h"
 
 namespace brackwind {
 namespace {
@@ -147,7 +148,7 @@ TEST_F(ModelGpuTest, PaintVariantsAndDamageStages) {
   };
   options.damageMasks = &masks;
 
-  auto document = UploadModel(*renderer_, path, options);
+  auto document = UploadModel(*renderer_, test::EntryAt(path), options);
   ASSERT_TRUE(document);
   EXPECT_EQ(asked, (std::vector<int32_t>{test::fixture::kPaintDamageSet}));
   ASSERT_EQ(document->meshes.size(), 2u);
@@ -229,8 +230,8 @@ TEST_F(ModelGpuTest, PaintedTexturesAreSharedByContent) {
   options.damage = [](int32_t) -> std::optional<ImageDamage> { return ImageDamage{2, 0, 0, 0, 0}; };
   options.damageMasks = &masks;
 
-  auto first = UploadModel(*renderer_, path, options);
-  auto second = UploadModel(*renderer_, path, options);
+  auto first = UploadModel(*renderer_, test::EntryAt(path), options);
+  auto second = UploadModel(*renderer_, test::EntryAt(path), options);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->paintTextures, second->paintTextures);
   auto a = InstantiateModel(first, options);
@@ -268,13 +269,13 @@ TEST_F(ModelGpuTest, UploadFailuresAreLogged) {
   Open();
   test::TempDir dir("model-gpu");
   auto fixture = test::MakeGltfFixture();
-  EXPECT_FALSE(UploadModel(*renderer_, dir / "missing.glb", {}));
+  EXPECT_FALSE(UploadModel(*renderer_, test::EntryAt(dir / "missing.glb"), {}));
   EXPECT_TRUE(Logged("missing.glb cannot be read."));
 
   // The paint image file holds no PNG.
   const auto path = fixture.WriteGltf(dir.path(), "broken");
   test::WriteFile(dir / "broken-paint.png", "not a png");
-  EXPECT_FALSE(UploadModel(*renderer_, path, {}));
+  EXPECT_FALSE(UploadModel(*renderer_, test::EntryAt(path), {}));
   EXPECT_TRUE(Logged("Cannot read image 1 in " + path.string() + ": "));
 
   // A paint material or damage set past 32 bits is refused, not clamped
@@ -286,7 +287,7 @@ TEST_F(ModelGpuTest, UploadFailuresAreLogged) {
     wide.json["images"][1]["extras"]["brackwindPaint"][key] = number;
     const auto widePath = wide.WriteGltf(dir.path(), "wide-" + key);
     (void)TakeRefusedFiles();
-    EXPECT_FALSE(UploadModel(*renderer_, widePath, {}));
+    EXPECT_FALSE(UploadModel(*renderer_, test::EntryAt(widePath), {}));
     EXPECT_TRUE(Logged("Cannot read image 1 in " + widePath.string() + ": its paint " +
                        (key == "set" ? "damage set" : "material") + " is past 32 bits."));
     EXPECT_EQ(RefusalReason(widePath),
@@ -301,9 +302,9 @@ TEST_F(ModelGpuTest, UploadFailuresAreLogged) {
     const auto paint = wide.WriteGltf(dir.path() / "paint", "wide-paint");
     const auto model = fixture.WriteGltf(dir.path(), "painted");
     ModelOptions painted;
-    painted.imageOverride = paint;
+    painted.imageOverride = test::EntryAt(paint);
     (void)TakeRefusedFiles();
-    EXPECT_FALSE(UploadModel(*renderer_, model, painted));
+    EXPECT_FALSE(UploadModel(*renderer_, test::EntryAt(model), painted));
     EXPECT_TRUE(Logged("Cannot read image 1 in " + paint.string() + ": its paint material is past 32 bits."));
     EXPECT_EQ(RefusalReason(paint), "the paint material of image 1 is past 32 bits");
     EXPECT_EQ(TakeRefusedFiles(), std::vector<std::filesystem::path>{paint});
@@ -316,15 +317,15 @@ TEST_F(ModelGpuTest, UploadFailuresAreLogged) {
   const auto other = shorter.WriteGltf(dir.path() / "other", "override");
   const auto good = fixture.WriteGltf(dir.path(), "good");
   ModelOptions options;
-  options.imageOverride = other;
-  auto document = UploadModel(*renderer_, good, options);
+  options.imageOverride = test::EntryAt(other);
+  auto document = UploadModel(*renderer_, test::EntryAt(good), options);
   EXPECT_TRUE(document);
   EXPECT_TRUE(Logged("Image override " + other.string() + " does not match " + good.string() + "."));
 
   // A damaged accessor fails the upload with a message.
   fixture.json["meshes"][0]["primitives"][0]["attributes"]["NORMAL"] = 40;
   const auto damaged = fixture.WriteGlb(dir.path(), "damaged");
-  EXPECT_FALSE(UploadModel(*renderer_, damaged, {}));
+  EXPECT_FALSE(UploadModel(*renderer_, test::EntryAt(damaged), {}));
   EXPECT_TRUE(Logged(damaged.string() + " is not a usable model."));
 
   // No drawable node: null with the message and the file noted as refused,
@@ -352,7 +353,7 @@ TEST_F(ModelGpuTest, PrimitivesDrawWithTheirOwnIndexBuffers) {
   auto fixture = test::MakeGltfFixture();
   auto& body = fixture.json["meshes"][0]["primitives"];
   body.push_back(body[0]);
-  const auto document = UploadModel(*renderer_, fixture.WriteGlb(dir.path(), "shared"), {});
+  const auto document = UploadModel(*renderer_, test::EntryAt(fixture.WriteGlb(dir.path(), "shared")), {});
   ASSERT_TRUE(document);
   ASSERT_EQ(document->meshes.size(), 2u);
   const auto& bodyPrimitives = document->meshes[0].primitives;
@@ -391,7 +392,7 @@ TEST_F(ModelGpuTest, AModelsPicturesAreHeldToItsBudget) {
     ModelOptions options;
     options.limits.bytes = c.budget;
     (void)TakeRefusedFiles();
-    EXPECT_FALSE(UploadModel(*renderer_, path, options));
+    EXPECT_FALSE(UploadModel(*renderer_, test::EntryAt(path), options));
     EXPECT_EQ(TakeRefusedFiles(), std::vector<std::filesystem::path>{c.noted});
     EXPECT_NE(RefusalReason(c.noted).find("with it, the model would take " + std::to_string(c.wouldTake) +
                                           " bytes, past the budget of " + std::to_string(c.budget) + " bytes"),
@@ -405,12 +406,12 @@ TEST_F(ModelGpuTest, LoadImageAndModel) {
   test::TempDir dir("model-gpu");
   const auto fixture = test::MakeGltfFixture();
   test::WriteFile(dir / "paint.png", {reinterpret_cast<const char*>(fixture.paintPng.data()), fixture.paintPng.size()});
-  auto texture = LoadImage(*renderer_, dir / "paint.png", true, false);
+  auto texture = LoadImage(*renderer_, test::EntryAt(dir / "paint.png"), true, false);
   ASSERT_TRUE(texture);
   EXPECT_EQ(texture->Width(), 4);
   EXPECT_EQ(Texel(ReadTexture(texture->Texture(), 4, 4), 8), (Rgba8{200, 200, 200, 160}));
   texture.reset();
-  EXPECT_FALSE(LoadImage(*renderer_, dir / "none.png", true, false));
+  EXPECT_FALSE(LoadImage(*renderer_, test::EntryAt(dir / "none.png"), true, false));
   EXPECT_TRUE(Logged("Cannot read " + (dir / "none.png").string() + "."));
   // A picture is held to what a texture takes (the side that every GPU
   // takes) before its pixels are read: the refusal names its size and
@@ -426,7 +427,7 @@ TEST_F(ModelGpuTest, LoadImageAndModel) {
     const std::vector<uint8_t> png = test::EncodePng(picture);
     test::WriteFile(dir / name, {reinterpret_cast<const char*>(png.data()), png.size()});
     (void)TakeRefusedFiles();
-    const auto loaded = LoadImage(*renderer_, dir / name, true, false);
+    const auto loaded = LoadImage(*renderer_, test::EntryAt(dir / name), true, false);
     EXPECT_EQ(loaded != nullptr, side.taken);
     if (side.taken) continue;
     const std::string reason = "the picture is " + std::to_string(side.width) + " x " + std::to_string(side.height) +
@@ -436,7 +437,7 @@ TEST_F(ModelGpuTest, LoadImageAndModel) {
     EXPECT_TRUE(Logged("Cannot read " + (dir / name).string() + ": " + reason + "."));
   }
 
-  auto model = LoadModel(*renderer_, fixture.WriteGltf(dir.path(), "car"), {});
+  auto model = LoadModel(*renderer_, test::EntryAt(fixture.WriteGltf(dir.path(), "car")), {});
   ASSERT_TRUE(model);
   EXPECT_FALSE(model->document->n64Filtering);
   EXPECT_EQ(model->nodes.size(), 3u);
@@ -484,7 +485,7 @@ class ModelDrawTest : public ModelGpuTest {
     };
     options.damage = [](int32_t) -> std::optional<ImageDamage> { return ImageDamage{2, 0, 8, 4, 8}; };
     options.damageMasks = &masks_;
-    auto model = LoadModel(*renderer_, path, options);
+    auto model = LoadModel(*renderer_, test::EntryAt(path), options);
     ASSERT_TRUE(model);
     models_.push_back(std::move(model));
   }
@@ -654,7 +655,7 @@ TEST_F(ModelDrawTest, DecalsReplaceTheTextureOfGeneratedPrimitives) {
   body.erase("pbrMetallicRoughness");
   body["extras"]["brackwindRdp"]["combine"] = {0, 0};
   body["extras"]["brackwindRdp"]["geometryMode"] = 0x40000;
-  auto model = LoadModel(*renderer_, fixture.WriteGlb(dir_.path(), "decal"), {});
+  auto model = LoadModel(*renderer_, test::EntryAt(fixture.WriteGlb(dir_.path(), "decal")), {});
   ASSERT_TRUE(model);
   auto decalImage = renderer_->CreateTexture(1, 1, std::as_bytes(std::span("\xff\x00\x00\xff", 4)), false, false);
   ASSERT_TRUE(decalImage);
@@ -698,7 +699,7 @@ TEST_F(ModelDrawTest, AThreePointDecalIsFilteredAsTextureZero) {
   body.erase("pbrMetallicRoughness");
   body["extras"]["brackwindRdp"]["combine"] = {0, 0};
   body["extras"]["brackwindRdp"]["geometryMode"] = 0x40000;
-  auto model = LoadModel(*renderer_, fixture.WriteGlb(dir_.path(), "decal-filter"), {});
+  auto model = LoadModel(*renderer_, test::EntryAt(fixture.WriteGlb(dir_.path(), "decal-filter")), {});
   ASSERT_TRUE(model);
   std::vector<std::byte> pixels;
   for (int y = 0; y < 2; ++y) {
@@ -742,10 +743,10 @@ TEST_F(ModelDrawTest, HighlightSwitchDrawsEveryMaterialWithTheReflection) {
   body.erase("pbrMetallicRoughness");
   body["extras"]["brackwindRdp"]["combine"] = {0, 0};
   const auto path = fixture.WriteGlb(dir_.path(), "highlight");
-  auto plainModel = LoadModel(*renderer_, path, {});
+  auto plainModel = LoadModel(*renderer_, test::EntryAt(path), {});
   ModelOptions options;
   options.forceTextureGen = true;
-  auto highlighted = LoadModel(*renderer_, path, options);
+  auto highlighted = LoadModel(*renderer_, test::EntryAt(path), options);
   ASSERT_TRUE(plainModel);
   ASSERT_TRUE(highlighted);
   EXPECT_TRUE(highlighted->forceTextureGen);
@@ -786,7 +787,7 @@ TEST_F(ModelDrawTest, ShadowsFallOnTheirReceivers) {
   fixture.json["meshes"][0]["primitives"][0]["attributes"].erase("COLOR_0");
   fixture.json["materials"][0]["extras"]["brackwindRdp"]["combine"] = {0, 0};
   fixture.json["nodes"][1]["extras"] = {{"brackwindInstance", {{"flags", 0}, {"index", 2}}}};
-  auto model = LoadModel(*renderer_, fixture.WriteGlb(dir_.path(), "shadow"), {});
+  auto model = LoadModel(*renderer_, test::EntryAt(fixture.WriteGlb(dir_.path(), "shadow")), {});
   ASSERT_TRUE(model);
   auto shadowImage = renderer_->CreateTexture(1, 1, std::as_bytes(std::span("\x00\x00\x00\xff", 4)), false, false);
   ASSERT_TRUE(shadowImage);
@@ -859,7 +860,7 @@ TEST_F(ModelDrawTest, ConvertedCarLoadsPaintsAndDraws) {
     return ImageDamage{static_cast<int32_t>(damageSets.size() % 8), 0, 0, 0, 0};
   };
   options.damageMasks = &masks_;
-  auto document = UploadModel(*renderer_, dir_ / "car.gltf", options);
+  auto document = UploadModel(*renderer_, test::EntryAt(dir_ / "car.gltf"), options);
   ASSERT_TRUE(document);
   ASSERT_FALSE(document->paintSources.empty());
   EXPECT_FALSE(damageSets.empty());

@@ -29,6 +29,7 @@
 #include "sdl/refused_files.h"
 #include "support/gltf_fixture.h"
 #include "support/temp_dir.h"
+#include "support/pack_entry_at.h"
 
 namespace brackwind {
 namespace {
@@ -64,10 +65,10 @@ std::string FontLayout(const std::string& glyph, const std::string& extra = "") 
 }
 
 bool FontsRefused(const fs::path& dir) {
-  const FontImageLoader loader = [](const fs::path&, bool, bool) {
+  const FontImageLoader loader = [](const PackEntry&, bool, bool) {
     return std::make_unique<GpuTexture>(nullptr, nullptr, nullptr, 64, 32, false);
   };
-  return LoadFonts(dir / "fonts", loader) == nullptr;
+  return LoadFonts(PackTreeRoot(dir) / "fonts", loader) == nullptr;
 }
 
 // The standard model in its JSON form (item.gltf beside item.bin and
@@ -86,16 +87,16 @@ fs::path WriteModel(const fs::path& dir, const std::function<void(nlohmann::json
   return path;
 }
 
-bool ModelRefused(const fs::path& path) { return !LoadGltfDocument(path).has_value(); }
+bool ModelRefused(const fs::path& path) { return !LoadGltfDocument(test::EntryAt(path)).has_value(); }
 
 // The model loads; its picture file (image 1) is refused when decoded.
 bool PictureRefused(const fs::path& dir) {
-  const auto document = LoadGltfDocument(dir / "item.gltf");
+  const auto document = LoadGltfDocument(test::EntryAt(dir / "item.gltf"));
   EXPECT_TRUE(document) << document.error();
   return document && DecodeDocumentImage(*document, 1) == nullptr;
 }
 
-bool TextRefused(const fs::path& dir) { return GameText::ReadTable(dir / "strings" / "en-us.json").empty(); }
+bool TextRefused(const fs::path& dir) { return GameText::ReadTable(PackTreeRoot(dir) / "strings/en-us.json").empty(); }
 
 // Runs `read`, which must come back by itself even when a named pipe
 // stands at `file`; a read that hangs is reported as such, then released

@@ -415,7 +415,7 @@ TEST(RenderDocument, ModelPicturesAreHeldToTheTextureBoundAndTheirBudget) {
   auto document = [](uint32_t width, uint32_t height) {
     test::PngImage picture{width, height, {}, std::vector<uint8_t>(uint64_t{width} * height * 4, 200)};
     GltfDocument d;
-    d.path = "model.gltf";
+    d.file = PackTreeRoot(std::filesystem::current_path()) / "model.gltf";
     const std::string uri = "data:image/png;base64," + test::Base64Encode(test::EncodePng(picture));
     d.json["images"] = nlohmann::json::array({nlohmann::json{{"uri", uri}}});
     return d;

@@ -27,7 +27,7 @@ std::shared_ptr<RenderDocument> CpuDocument(const nlohmann::json& json, const st
   document->positionSets = geometry->positionSets;
   document->meshPositionSets = geometry->meshPositionSets;
   document->vertexAnimations = geometry->vertexAnimations;
-  document->path = "fixture.gltf";
+  document->path = PackTreeRoot(std::filesystem::current_path()) / "fixture.gltf";
   for (const char* member : {"nodes", "scene", "scenes"}) {
     if (json.contains(member)) document->json[member] = json[member];
   }

@@ -1493,7 +1493,7 @@ TEST_F(SceneRendererTest, PresentsWithAScreenshot) {
   Flat(Quad(0, 0, 160, 240, {255, 128, 0, 255}), FlatStyle{});
   const auto path = dir / "frame.png";
   ASSERT_TRUE(renderer_->RenderAndPresent(path, nullptr));
-  SDL_Surface* loaded = LoadPng(path);
+  SDL_Surface* loaded = LoadPngFile(path);
   ASSERT_NE(loaded, nullptr);
   SDL_Surface* rgba = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
   SDL_DestroySurface(loaded);

@@ -79,7 +79,7 @@ TEST_F(TextScreenTest, EscapedColoursOfGlyphsAndWipeBarsOnScreen) {
 
     test::TempDir dir("text-screen");
     WriteFixtureFonts(dir.path());
-    const auto fonts = LoadFonts(*renderer, dir.path());
+    const auto fonts = LoadFonts(*renderer, PackTreeRoot(dir.path()));
     ASSERT_NE(fonts, nullptr);
 
     const float clear[4] = {0, 0, 0, 1};
@@ -92,7 +92,7 @@ TEST_F(TextScreenTest, EscapedColoursOfGlyphsAndWipeBarsOnScreen) {
     const auto shot = dir / "text.png";
     ASSERT_TRUE(renderer->RenderAndPresent(shot, nullptr));
 
-    SDL_Surface* loaded = LoadPng(shot);
+    SDL_Surface* loaded = LoadPngFile(shot);
     ASSERT_NE(loaded, nullptr);
     SDL_Surface* frame = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
     SDL_DestroySurface(loaded);
@@ -149,7 +149,7 @@ TEST_F(TextScreenTest, EscapedColoursOfGlyphsAndWipeBarsOnScreen) {
     ASSERT_EQ(renderer->Queue().size(), 1u);
     const auto bars = dir / "wipe.png";
     ASSERT_TRUE(renderer->RenderAndPresent(bars, nullptr));
-    loaded = LoadPng(bars);
+    loaded = LoadPngFile(bars);
     ASSERT_NE(loaded, nullptr);
     frame = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
     SDL_DestroySurface(loaded);

@@ -52,6 +52,9 @@ std::string Nested(int depth, std::string_view inner = "0") {
   return std::string(static_cast<size_t>(depth), '[') + std::string(inner) + std::string(static_cast<size_t>(depth), ']');
 }
 
+// The file at `path` as a pack gives it: its folder opened as a pack's tree.
+PackEntry At(const fs::path& path) { return PackTreeRoot(path.parent_path()) / path.filename().string(); }
+
 // A file of `size` bytes that takes no room on the disk.
 void MakeSparse(const fs::path& path, uint64_t size) {
   test::WriteFile(path, "");
@@ -106,7 +109,7 @@ TEST(PackFile, ReadsRegularFilesWithinTheirKindAndRefusesTheRestByName) {
     const fs::path path = dir / "pack" / "file";
     fs::create_directories(path.parent_path());
     c.make(path);
-    const auto bytes = ReadPackFile(path, c.kind, c.declared);
+    const auto bytes = ReadPackFile(At(path), c.kind, c.declared);
     if (!c.fault) {
       ASSERT_TRUE(bytes.has_value()) << bytes.error().reason;
       EXPECT_EQ(bytes->size(), fs::file_size(path));
@@ -139,9 +142,9 @@ TEST(PackFile, HoldsEachKindToItsOwnLimit) {
     const uint64_t limit = c.mebibytes << 20;
     EXPECT_EQ(PackFileLimitOf(c.kind).bytes, limit);
     MakeSparse(dir / "at", limit);
-    EXPECT_TRUE(OpenPackFile(dir / "at", c.kind).has_value());
+    EXPECT_TRUE(OpenPackFile(At(dir / "at"), c.kind, PackHold::Window(0)).has_value());
     MakeSparse(dir / "past", limit + 1);
-    const auto past = OpenPackFile(dir / "past", c.kind);
+    const auto past = OpenPackFile(At(dir / "past"), c.kind, PackHold::Window(0));
     ASSERT_FALSE(past.has_value());
     EXPECT_EQ(past.error().fault, PackReadFault::kTooLarge);
     EXPECT_EQ(past.error().reason,
@@ -167,16 +170,16 @@ TEST(PackFile, GivesBackTheDescriptorOfEveryReadWhateverItsEnd) {
   fs::create_directories(dir / "folder");
   const size_t before = OpenDescriptors();
   for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(ReadPackJson(dir / "doc.json").has_value());
-    ASSERT_FALSE(ReadPackJson(dir / "bad.json").has_value());
-    ASSERT_FALSE(ReadPackFile(dir / "tail", PackFileKind::kBuffer, 10).has_value());
-    ASSERT_FALSE(ReadPackFile(dir / "big", PackFileKind::kPicture).has_value());
-    ASSERT_FALSE(ReadPackFile(dir / "folder", PackFileKind::kPicture).has_value());
+    ASSERT_TRUE(ReadPackJson(At(dir / "doc.json")).has_value());
+    ASSERT_FALSE(ReadPackJson(At(dir / "bad.json")).has_value());
+    ASSERT_FALSE(ReadPackFile(At(dir / "tail"), PackFileKind::kBuffer, 10).has_value());
+    ASSERT_FALSE(ReadPackFile(At(dir / "big"), PackFileKind::kPicture).has_value());
+    ASSERT_FALSE(ReadPackFile(At(dir / "folder"), PackFileKind::kPicture).has_value());
     {
       DecodeBudget budget(10, "the race");
-      ASSERT_FALSE(ReadPackFile(dir / "budget", PackFileKind::kSound).has_value());
+      ASSERT_FALSE(ReadPackFile(At(dir / "budget"), PackFileKind::kSound).has_value());
     }
-    auto file = OpenPackFile(dir / "doc.json", PackFileKind::kDocument);
+    auto file = OpenPackFile(At(dir / "doc.json"), PackFileKind::kDocument, PackHold::Whole());
     ASSERT_TRUE(file.has_value());
     SDL_IOStream* stream = std::move(*file).IntoStream();
     ASSERT_NE(stream, nullptr);
@@ -222,7 +225,7 @@ TEST(PackFile, TakesUpAnInterruptedReadAndRefusesAFileRewrittenWhileRead) {
     const fs::path path = dir / "sound";
     test::WriteFile(path, text);
     gBeforeNextRead = [&] { return c.before(path); };
-    const auto bytes = ReadPackFile(path, PackFileKind::kSound);
+    const auto bytes = ReadPackFile(At(path), PackFileKind::kSound);
     EXPECT_FALSE(static_cast<bool>(gBeforeNextRead)) << "the read never reached the system";
     gBeforeNextRead = nullptr;
     if (c.read) {
@@ -245,7 +248,7 @@ TEST(PackFile, RefusesASocketAndAFileThatWasSwappedForAPipe) {
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
   ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  const auto fromSocket = ReadPackJson(socketPath);
+  const auto fromSocket = ReadPackJson(At(socketPath));
   close(s);
   ASSERT_FALSE(fromSocket.has_value());
   EXPECT_EQ(fromSocket.error().fault, PackReadFault::kNotRegular);
@@ -255,10 +258,10 @@ TEST(PackFile, RefusesASocketAndAFileThatWasSwappedForAPipe) {
   const fs::path target = dir / "target";
   test::WriteFile(target, "{}");
   fs::create_symlink(target, dir / "link");
-  ASSERT_TRUE(ReadPackJson(dir / "link").has_value());
+  ASSERT_TRUE(ReadPackJson(At(dir / "link")).has_value());
   fs::remove(target);
   ASSERT_EQ(mkfifo(target.c_str(), 0644), 0);
-  const auto fromPipe = ReadPackJson(dir / "link");
+  const auto fromPipe = ReadPackJson(At(dir / "link"));
   ASSERT_FALSE(fromPipe.has_value());
   EXPECT_EQ(fromPipe.error().fault, PackReadFault::kNotRegular);
 }
@@ -290,8 +293,8 @@ TEST(PackFile, ParsesJsonUnderTheNestingBoundBeforeAnyCopyIsMade) {
     SCOPED_TRACE(i);
     const fs::path path = dir / ("doc" + std::to_string(i) + ".json");
     test::WriteFile(path, cases[i].text);
-    const auto json = ReadPackJson(path);
-    const auto ordered = ReadPackOrderedJson(path);
+    const auto json = ReadPackJson(At(path));
+    const auto ordered = ReadPackOrderedJson(At(path));
     const auto fromText = ParsePackJson(cases[i].text);
     EXPECT_EQ(json.has_value(), cases[i].taken);
     EXPECT_EQ(ordered.has_value(), cases[i].taken);
@@ -333,7 +336,7 @@ TEST(PackFile, OrderedParseKeepsTheLibrarysOrderAndDuplicateRule) {
     SCOPED_TRACE(documents[i]);
     const fs::path path = dir / ("doc" + std::to_string(i) + ".json");
     test::WriteFile(path, documents[i]);
-    const auto ordered = ReadPackOrderedJson(path);
+    const auto ordered = ReadPackOrderedJson(At(path));
     ASSERT_TRUE(ordered.has_value()) << ordered.error().reason;
     const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(documents[i]);
     EXPECT_EQ(ordered->dump(), expected.dump());
@@ -347,7 +350,7 @@ TEST(PackFile, OrderedParseKeepsTheLibrarysOrderAndDuplicateRule) {
   for (int i = 0; i < kKeys; ++i) many += (i ? "," : "") + std::string("\"") + std::to_string(kKeys - i) + "\": " + std::to_string(i);
   many += R"(, "77": -1}})";
   test::WriteFile(dir / "many.json", many);
-  const auto wideRead = ReadPackOrderedJson(dir / "many.json");
+  const auto wideRead = ReadPackOrderedJson(At(dir / "many.json"));
   ASSERT_TRUE(wideRead.has_value()) << wideRead.error().reason;
   const auto& glyphs = wideRead->at("glyphs");
   ASSERT_EQ(glyphs.size(), static_cast<size_t>(kKeys));
@@ -357,7 +360,7 @@ TEST(PackFile, OrderedParseKeepsTheLibrarysOrderAndDuplicateRule) {
 
   // A fault is told in the same words as the library's parse.
   test::WriteFile(dir / "bad.json", R"({"a": 1,})");
-  const auto bad = ReadPackOrderedJson(dir / "bad.json");
+  const auto bad = ReadPackOrderedJson(At(dir / "bad.json"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().fault, PackReadFault::kJson);
   try {
@@ -373,19 +376,114 @@ TEST(PackFile, ChargesTheFileToTheLoadsBudgetBeforeReadingIt) {
   test::WriteFile(dir / "a", std::string(600, 'a'));
   test::WriteFile(dir / "b", std::string(600, 'b'));
   DecodeBudget budget(1000, "the race");
-  ASSERT_TRUE(ReadPackFile(dir / "a", PackFileKind::kSound).has_value());
+  ASSERT_TRUE(ReadPackFile(At(dir / "a"), PackFileKind::kSound).has_value());
   EXPECT_EQ(budget.spent(), 600u);
-  const auto second = ReadPackFile(dir / "b", PackFileKind::kSound);
+  const auto second = ReadPackFile(At(dir / "b"), PackFileKind::kSound);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().fault, PackReadFault::kBudget);
   EXPECT_NE(second.error().reason.find("the race"), std::string::npos) << second.error().reason;
   EXPECT_EQ(budget.spent(), 600u);
 }
 
+// A stream is charged what its reader holds: the whole file for a reader
+// that reads it into memory, only its window for a decoder that streams;
+// a file past what is left of the budget is refused before it is opened
+// for reading, with nothing charged.
+TEST(PackFile, ChargesAStreamedFileWhatItsReaderHolds) {
+  struct HoldCase {
+    const char* name;
+    PackHold hold;
+    uint64_t spentBefore;
+    std::optional<uint64_t> charged;  // nothing: refused
+  };
+  const std::vector<HoldCase> cases = {
+      {"whole", PackHold::Whole(), 0, 600},
+      {"a window", PackHold::Window(64), 0, 64},
+      {"a window wider than the file", PackHold::Window(4096), 0, 600},
+      {"whole, past what is left", PackHold::Whole(), 500, {}},
+      {"a window, within what is left", PackHold::Window(64), 500, 64},
+  };
+  test::TempDir dir("pack-hold");
+  test::WriteFile(dir / "sample", std::string(600, 's'));
+  for (const HoldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodeBudget budget(1000, "the race");
+    if (c.spentBefore > 0) {
+      ASSERT_EQ(ChargeDecodeBudget(c.spentBefore), std::nullopt);
+    }
+    const auto file = OpenPackFile(At(dir / "sample"), PackFileKind::kSound, c.hold);
+    if (c.charged) {
+      ASSERT_TRUE(file.has_value()) << file.error().reason;
+      EXPECT_EQ(budget.spent(), c.spentBefore + *c.charged);
+      continue;
+    }
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().fault, PackReadFault::kBudget);
+    EXPECT_NE(file.error().reason.find("the race"), std::string::npos) << file.error().reason;
+    EXPECT_EQ(budget.spent(), c.spentBefore);
+  }
+  // The stream a decoder reads is charged the same way.
+  DecodeBudget budget(100, "the race");
+  const auto stream = OpenPackStream(At(dir / "sample"), PackFileKind::kSound, PackHold::Whole());
+  ASSERT_FALSE(stream.has_value());
+  EXPECT_EQ(stream.error().fault, PackReadFault::kBudget);
+}
+
+// A name a document gives becomes an entry only inside the tree: one that
+// climbs out or starts at a root is refused at every read, naming it, and
+// never opens what lies there.
+TEST(PackFile, KeepsEveryNameADocumentGivesInsideItsPack) {
+  test::TempDir dir("pack-entry");
+  test::WriteFile(dir / "secret", "{}");
+  test::WriteFile(dir / "pack" / "fonts" / "base" / "a.json", "{}");
+  test::WriteFile(dir / "pack" / "models" / "car.gltf", "{}");
+  const PackEntry tree = PackTreeRoot(dir / "pack");
+  const PackEntry model = tree / "models/car.gltf";
+  struct NameCase {
+    PackEntry entry;
+    const char* place;  // nullptr: outside
+  };
+  const std::vector<NameCase> cases = {
+      {model.Sibling("car.bin"), "models/car.bin"},
+      {model.Sibling("../fonts/base/a.json"), "fonts/base/a.json"},
+      {tree / "fonts/./base//a.json", "fonts/base/a.json"},
+      {model.Sibling("../../secret"), nullptr},
+      {model.Sibling((dir / "secret").string()), nullptr},
+      {tree / "fonts/../../secret", nullptr},
+      {tree / "", nullptr},
+      {model.Sibling(std::string("a\0b", 3)), nullptr},
+      // Once outside, nothing made from it comes back in.
+      {(tree / "../x").Sibling("fonts/base/a.json"), nullptr},
+      {tree.Folder().Folder() / "secret", "secret"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const NameCase& c = cases[i];
+    if (c.place != nullptr) {
+      EXPECT_TRUE(c.entry.Inside());
+      EXPECT_EQ(c.entry.Place(), c.place);
+      continue;
+    }
+    EXPECT_FALSE(c.entry.Inside());
+    EXPECT_FALSE(c.entry.IsFile());
+    const auto read = ReadPackJson(c.entry);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().fault, PackReadFault::kOutside);
+    EXPECT_NE(read.error().reason.find("a place outside its pack"), std::string::npos) << read.error().reason;
+  }
+  // The folder of the tree is the tree: the last row's "secret" is the
+  // tree's own, not the file beside it.
+  EXPECT_FALSE((tree.Folder().Folder() / "secret").IsFile());
+  EXPECT_TRUE(ReadPackJson(model.Sibling("../fonts/base/a.json")).has_value());
+  EXPECT_EQ((tree / "fonts").List(), std::vector<std::string>{"base"});
+  // An entry made of nothing reads as nothing there.
+  EXPECT_EQ(ReadPackFile(PackEntry(), PackFileKind::kDocument).error().fault, PackReadFault::kMissing);
+}
+
 TEST(PackFile, StreamsAnOpenFileThroughSdl) {
   test::TempDir dir("pack-stream");
   test::WriteFile(dir / "m", "0123456789");
-  auto file = OpenPackFile(dir / "m", PackFileKind::kMusic);
+  auto file = OpenPackFile(At(dir / "m"), PackFileKind::kMusic, PackHold::Window(4));
   ASSERT_TRUE(file.has_value());
   SDL_IOStream* stream = std::move(*file).IntoStream();
   ASSERT_NE(stream, nullptr);

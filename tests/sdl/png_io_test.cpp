@@ -147,7 +147,7 @@ TEST(PngIo, IndexedImageKeepsPixelsPaletteAndTransparency) {
   EXPECT_NE(check.output.find("chunk tRNS at offset"), std::string::npos) << check.output;
   EXPECT_NE(check.output.find("length 2"), std::string::npos) << check.output;
 
-  PngTestSurfacePtr loaded(LoadPng(file));
+  PngTestSurfacePtr loaded(LoadPngFile(file));
   ASSERT_TRUE(loaded) << SDL_GetError();
   EXPECT_EQ(loaded->format, SDL_PIXELFORMAT_INDEX8);
   ASSERT_EQ(loaded->w, 7);
@@ -195,7 +195,7 @@ TEST(PngIo, TrueColourRoundTrips) {
     const bool alpha = SDL_ISPIXELFORMAT_ALPHA(format);
     EXPECT_NE(check.output.find(alpha ? "RGB+alpha" : "RGB,"), std::string::npos) << check.output;
 
-    PngTestSurfacePtr loaded(LoadPng(file));
+    PngTestSurfacePtr loaded(LoadPngFile(file));
     ASSERT_TRUE(loaded) << SDL_GetError();
     EXPECT_EQ(loaded->format, SDL_PIXELFORMAT_RGBA32);
     for (int y = 0; y < original->h; ++y) {
@@ -336,7 +336,7 @@ TEST(PngIo, PixelLimitAndStreamHandling) {
   EXPECT_EQ(SDL_TellIO(stream), static_cast<Sint64>(prefixed.size()));
   SDL_CloseIO(stream);
   EXPECT_FALSE(LoadPngIO(nullptr, true));
-  EXPECT_FALSE(LoadPng("/nonexistent/image.png"));
+  EXPECT_FALSE(LoadPngFile("/nonexistent/image.png"));
 }
 
 // A load's budget holds the sum of its pictures, four bytes a pixel: a

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sdl/pack_file.h"
 #include "sdl/png_io.h"
 #include "sdl/window_icon_files.h"
 #include "support/temp_dir.h"
@@ -52,7 +53,7 @@ TEST_F(WindowIconTest, EachSizeOnceAtItsGreatestDepth) {
   test::WriteFile(icon / "32x32x4.png", "not a png");
   test::WriteFile(icon / "48x48.png", "ignored");
   test::WriteFile(icon / "0x16x32.png", "ignored");
-  LoadWindowIcon(window_, pack.path());
+  LoadWindowIcon(window_, PackTreeRoot(pack.path()));
   EXPECT_TRUE(Logged("Using 16x16 icon, 2 sizes, from " + icon.string() + ".")) << ::testing::PrintToString(g_iconLogLines);
   for (const std::string& line : g_iconLogLines) {
     EXPECT_EQ(line.find("Cannot read"), std::string::npos) << line;
@@ -65,7 +66,7 @@ TEST_F(WindowIconTest, DamagedSizeIsLeftOutAndMissingImagesWarn) {
   WriteIcon(icon / "16x16x32.png", 16, 16, 100);
   test::WriteFile(icon / "32x32x32.png", "\x89PNG damaged");
   WriteIcon(icon / "32x32x8.png", 32, 32, 50);  // not tried: its size was tried once
-  LoadWindowIcon(window_, pack.path());
+  LoadWindowIcon(window_, PackTreeRoot(pack.path()));
   size_t cannotRead = 0;
   for (const std::string& line : g_iconLogLines) {
     cannotRead += line.rfind("Cannot read " + (icon / "32x32x32.png").string() + ": ", 0) == 0;
@@ -75,7 +76,7 @@ TEST_F(WindowIconTest, DamagedSizeIsLeftOutAndMissingImagesWarn) {
 
   g_iconLogLines.clear();
   test::TempDir empty("icons");
-  LoadWindowIcon(window_, empty.path());
+  LoadWindowIcon(window_, PackTreeRoot(empty.path()));
   EXPECT_TRUE(Logged("Missing icon images in " + (empty / "icon").string() + "; import the disc again."));
 }
 

@@ -47,7 +47,7 @@ struct Picture {
 
 // The PNG at `path`, or nothing when it is missing or unreadable.
 inline std::optional<Picture> ReadPicture(const std::filesystem::path& path) {
-  SDL_Surface* loaded = LoadPng(path);
+  SDL_Surface* loaded = LoadPngFile(path);
   if (loaded == nullptr) return std::nullopt;
   SDL_Surface* rgba = SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32);
   SDL_DestroySurface(loaded);
