@@ -102,8 +102,8 @@ NAMED_FILES = {
     'src/assets/mod_door.cpp': ('the door\'s check that an entry can be opened; reads nothing but the mod\'s '
                                 'description, through the read path', ['Readable', 'DefaultFileAt',
                                                                        'CheckModAtDoor']),
-    'src/assets/tree_record.cpp': ('writes the tree\'s record and stamp durably (opened for writing); reads '
-                                   'them through the read path', ['WriteTreeFileDurably', 'ReadTreeRecord']),
+    'src/assets/tree_record.cpp': ('makes the entry of the tree\'s record, which it reads through the read '
+                                   'path (the durable writer writes it)', ['ReadTreeRecord']),
     # Where a folder of the disk becomes the read path's entry (PackTreeRoot,
     # PackFileAt): the code that built or checked the tree, or holds it for
     # the readers it hands entries to. Every reader below takes an entry.

@@ -39,11 +39,13 @@
 #include "race/race_session.h"
 #include "render/game_text.h"
 #include "render/scene_renderer.h"
+#include "sdl/pack_file.h"
 #include "sdl/refused_files.h"
 #include "sdl/command_line.h"
 #include "sdl/controller_pad.h"
 #include "sdl/controller_pak.h"
 #include "sdl/settings.h"
+#include "support/pack_entry_at.h"
 #include "support/data_root_fixture.h"
 #include "support/gpu_test.h"
 #include "support/log_capture.h"
@@ -1089,11 +1091,12 @@ struct RealScreens {
     const test::MenuPackFixture fixture = test::MakeMenuPackFixture();
     const fs::path d = fixture.Write(root.path());
     test::WritePaintShopCartridge(d);
-    text = GameText::Load(d.parent_path().parent_path(), "en-us");
+    text = GameText::Load(PackTreeRoot(d.parent_path().parent_path()), "en-us");
     SetIniValue(settings, "Game", "AutoSave", "false");
     MenusSetup setup;
     setup.paintShop = MenusPaintShop();
     setup.menuAssetDirectory = d;
+    setup.menuAssets = test::BaseAt(d);
     setup.dataDirectory = root.path();
     setup.cacheDirectory = root / "cache";
     setup.settings = &settings;
@@ -1118,6 +1121,7 @@ struct RealScreens {
       raceSetup.renderer = renderer.get();
       raceSetup.session = &session;
       raceSetup.assetDirectory = origin.assetDirectory;
+      raceSetup.assets = PackTreeRoot(origin.assetDirectory);
       raceSetup.dataDirectory = root.path();
       raceSetup.playEffects = false;
       raceSetup.raceSoundStarted = &soundStarted;
