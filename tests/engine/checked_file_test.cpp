@@ -12,6 +12,7 @@
 
 #include "engine/fatal_error.h"
 #include "support/engine_error.h"
+#include "support/engine_root.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -19,13 +20,7 @@ namespace {
 
 // The engine's names start from the folder of the test, as they start from
 // the pass's asset tree.
-class EngineRootAt {
- public:
-  explicit EngineRootAt(const std::filesystem::path& dir) { SetEngineFileRoot(PackTreeRoot(dir)); }
-  ~EngineRootAt() { SetEngineFileRoot(PackEntry()); }
-  EngineRootAt(const EngineRootAt&) = delete;
-  EngineRootAt& operator=(const EngineRootAt&) = delete;
-};
+using test::EngineRootAt;
 
 // Fatal paths run without a display, so that no message box can wait for a
 // user.
