@@ -41,6 +41,7 @@
 #include "raceview/race_effects.h"
 #include "raceview/race_frame.h"
 #include "raceview/race_scene.h"
+#include "sdl/pack_file.h"
 #include "raceview/view_screen.h"
 #include "render/gpu_window.h"
 #include "render/scene_renderer.h"
@@ -265,7 +266,7 @@ void RunWholeFrame(GpuWindow& window, SceneRenderer& renderer, const ViewCamera&
     entries.push_back(entry);
   }
   test::WriteRaceAssets(dir.path(), assets);
-  auto view = LoadRace(renderer, dir.path(), 0, entries);
+  auto view = LoadRace(renderer, PackTreeRoot(dir.path()), 0, entries);
   if (!view) {
     std::fprintf(stderr, "LoadRace failed for the whole frame.\n");
     return;

@@ -45,6 +45,7 @@
 #include "race/race_session.h"
 #include "raceview/race_frame.h"
 #include "raceview/race_scene.h"
+#include "sdl/pack_file.h"
 #include "raceview/visible_set.h"
 #include "render/embedded_shaders.h"
 #include "render/gpu_window.h"
@@ -402,7 +403,7 @@ int RunLargestRaceBench(GpuWindow& window, SceneRenderer& renderer, const bench:
     DecodeBudget measure(UINT64_MAX, "the bench");
     std::string problem;
     const auto start = Clock::now();
-    auto view = LoadRace(renderer, dir.path(), 0, Entries(kRaceCars), &problem);
+    auto view = LoadRace(renderer, PackTreeRoot(dir.path()), 0, Entries(kRaceCars), &problem);
     const double loadMs = Ms(start, Clock::now());
     if (!view) {
       std::fprintf(stderr, "LoadRace of %s failed: %s\n", run.name, problem.c_str());
@@ -487,7 +488,7 @@ int RunRaceFrameBench(const std::filesystem::path& screenshots) {
       views[0] = MakeView(0, 0, 640, 240, 4);
       views[1] = MakeView(0, 240, 640, 240, 7);
     }
-    auto view = LoadRace(*renderer, dir.path(), 0, Entries());
+    auto view = LoadRace(*renderer, PackTreeRoot(dir.path()), 0, Entries());
     if (!view) {
       std::fprintf(stderr, "LoadRace failed.\n");
       return 1;

@@ -26,6 +26,7 @@
 #include "raceview/car_draw.h"
 #include "raceview/car_models.h"
 #include "raceview/race_scene.h"
+#include "sdl/pack_file.h"
 #include "render/gpu_window.h"
 #include "render/scene_renderer.h"
 #include "sdl/decode_budget.h"
@@ -95,7 +96,7 @@ double LoadRaceOnce(SceneRenderer& renderer, const std::filesystem::path& root, 
   race.humanPlayers = views;
   const auto cars = Entries();
   const auto start = Clock::now();
-  auto view = LoadRace(renderer, root, 0, cars);
+  auto view = LoadRace(renderer, PackTreeRoot(root), 0, cars);
   const double ms = Ms(start);
   if (!view) std::fprintf(stderr, "LoadRace failed.\n");
   return ms;
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
     viewCount = 1;
     race.humanPlayers = 1;
     DecodeBudget measure(UINT64_MAX, "the bench");
-    const auto loaded = LoadRace(*renderer, dir.path(), 0, Entries());
+    const auto loaded = LoadRace(*renderer, PackTreeRoot(dir.path()), 0, Entries());
     std::printf("LoadRace, 16 cars in 16 colours: %s read and decoded, of the race's budget of %s (%.4f of it)\n",
                 SizeText(measure.spent()).c_str(), SizeText(kRaceDecodeBytes).c_str(),
                 static_cast<double>(measure.spent()) / static_cast<double>(kRaceDecodeBytes));
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
   // A steady race: the 16 cars in a 4 x 4 grid, drawn from above.
   viewCount = 1;
   race.humanPlayers = 1;
-  auto view = LoadRace(*renderer, dir.path(), 0, Entries());
+  auto view = LoadRace(*renderer, PackTreeRoot(dir.path()), 0, Entries());
   if (!view) return 1;
   const auto cars = Entries();
   for (int i = 0; i < kCars; ++i) {

@@ -50,7 +50,7 @@ class PassRaceRunner final : public RaceRunner {
     problem_.clear();
     // The engine has loaded the race's track: its placed models are the
     // instances the track model may name.
-    view_ = LoadRace(*setup_.renderer, setup_.assetDirectory, track, cars, &problem_, trackHeader.instanceCount);
+    view_ = LoadRace(*setup_.renderer, setup_.assets, track, cars, &problem_, trackHeader.instanceCount);
     return view_ != nullptr;
   }
   void DestroyView() override { view_.reset(); }

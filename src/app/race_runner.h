@@ -71,8 +71,7 @@ class RaceRunner {
 struct PassRaceSetup {
   SceneRenderer* renderer = nullptr;
   RaceSession* session = nullptr;
-  std::filesystem::path assetDirectory;
-  PackEntry assets;                     // the same tree, as the race's readers are handed it
+  PackEntry assets;                     // the pass's tree, as the race's readers are handed it
   std::filesystem::path dataDirectory;  // where the race configuration is saved
   bool playEffects = true;
   bool cdMusic = false;

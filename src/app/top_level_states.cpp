@@ -610,13 +610,12 @@ namespace {
 class FrontEndScreens : public StateScreens {
  public:
   FrontEndScreens(std::unique_ptr<IntroScreen> intro, std::unique_ptr<Menus> menus, std::function<void()> startMusic,
-                  std::function<void()> stopMusic, std::filesystem::path baseDirectory, const FontSet* fonts,
-                  PackTreeOrigin origin)
+                  std::function<void()> stopMusic, PackEntry cartridge, const FontSet* fonts, PackTreeOrigin origin)
       : intro_(std::move(intro)),
         menus_(std::move(menus)),
         startMusic_(std::move(startMusic)),
         stopMusic_(std::move(stopMusic)),
-        baseDirectory_(std::move(baseDirectory)),
+        cartridge_(std::move(cartridge)),
         fonts_(fonts),
         origin_(std::move(origin)) {}
   ~FrontEndScreens() override { HideCredits(); }
@@ -685,7 +684,7 @@ class FrontEndScreens : public StateScreens {
   }
 
   void LoadCredits() override {
-    credits_.Load(PackTreeRoot(baseDirectory_));
+    credits_.Load(cartridge_);
     if (fonts_ == nullptr) return;
     raceFrameHooks.credits = [this](RaceView&, SceneRenderer& renderer) { credits_.Draw(renderer, *fonts_); };
     creditsShown_ = true;
@@ -709,7 +708,7 @@ class FrontEndScreens : public StateScreens {
   std::unique_ptr<Menus> menus_;
   std::function<void()> startMusic_;
   std::function<void()> stopMusic_;
-  std::filesystem::path baseDirectory_;
+  PackEntry cartridge_;  // the pass's n64/base, which holds the credits
   const FontSet* fonts_;
   CreditsRoll credits_;
   bool creditsShown_ = false;
@@ -720,10 +719,9 @@ class FrontEndScreens : public StateScreens {
 
 std::unique_ptr<StateScreens> MakeFrontEndScreens(std::unique_ptr<IntroScreen> intro, std::unique_ptr<Menus> menus,
                                                   std::function<void()> startMusic, std::function<void()> stopMusic,
-                                                  std::filesystem::path baseDirectory, const FontSet* fonts,
-                                                  PackTreeOrigin origin) {
+                                                  PackEntry cartridge, const FontSet* fonts, PackTreeOrigin origin) {
   return std::make_unique<FrontEndScreens>(std::move(intro), std::move(menus), std::move(startMusic),
-                                           std::move(stopMusic), std::move(baseDirectory), fonts, std::move(origin));
+                                           std::move(stopMusic), std::move(cartridge), fonts, std::move(origin));
 }
 
 namespace {
@@ -784,7 +782,6 @@ std::unique_ptr<RaceRunner> PassRaces(const FrontEndRequest& request) {
   PassRaceSetup raceSetup;
   raceSetup.renderer = request.renderer;
   raceSetup.session = request.raceSession;
-  raceSetup.assetDirectory = request.assetDirectory;
   raceSetup.assets = request.assets;
   raceSetup.dataDirectory = request.dataDirectory;
   raceSetup.playEffects = request.playEffects;
@@ -842,7 +839,7 @@ std::unique_ptr<TopLevelStates> BuildGameStates(FrontEndRequest& request) {
     return nullptr;
   }
   std::unique_ptr<StateScreens> screens = MakeFrontEndScreens(std::move(intro), std::move(menus), request.startMenuMusic,
-                                                             request.stopMenuMusic, request.baseDirectory,
+                                                             request.stopMenuMusic, request.assets / "n64/base",
                                                              request.fonts, origin);
   auto states = std::make_unique<GameStates>(std::move(screens), PassRaces(request), PassRaceOptions(request));
   // A file that the screens were built without (the paint shop's cartridge

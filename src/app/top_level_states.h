@@ -18,6 +18,7 @@
 #include "assets/pack_directories.h"
 #include "frontend/intro_screen.h"
 #include "render/scene_pipelines.h"
+#include "sdl/pack_file.h"
 #include "sdl/menu_input.h"
 
 namespace brackwind {
@@ -230,11 +231,11 @@ class GameStates : public TopLevelStates {
 // The screens of a pass over its intro and menus (either may be absent, not
 // both): the menus' music hooks, the folder the credits are read from, the
 // fonts they are drawn with, and where the pass's packs lie, which tells a
-// pack's refused file from the player's own.
+// pack's refused file from the player's own. `cartridge` is the pass's
+// cartridge folder (its tree's n64/base) as the read path's entry.
 std::unique_ptr<StateScreens> MakeFrontEndScreens(std::unique_ptr<IntroScreen> intro, std::unique_ptr<Menus> menus,
                                                   std::function<void()> startMusic, std::function<void()> stopMusic,
-                                                  std::filesystem::path baseDirectory, const FontSet* fonts,
-                                                  PackTreeOrigin origin);
+                                                  PackEntry cartridge, const FontSet* fonts, PackTreeOrigin origin);
 
 // Builds the intro and menus of a pass from the front-end request; nothing
 // when the pack has neither, or when one of them cannot be built because a

@@ -174,7 +174,7 @@ void DrawRaceCar(RaceScene& scene, SceneRenderer& renderer, const CarDrawRequest
   if (found == scene.cars.end()) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Loading car %d, color %d %d %d, during race.", key[kKeyCar],
                 key[kKeyRed], key[kKeyGreen], key[kKeyBlue]);
-    auto document = LoadCarDocument(renderer, scene.carDocuments, scene.assetDirectory, key, paint, scene.damageMasks);
+    auto document = LoadCarDocument(renderer, scene.carDocuments, scene.assets, key, paint, scene.damageMasks);
     found = scene.cars.emplace(key, LoadCarModels(std::move(document), key)).first;
   }
   CarModels& models = found->second;
@@ -188,7 +188,7 @@ void DrawRaceCar(RaceScene& scene, SceneRenderer& renderer, const CarDrawRequest
   if (!models.levels[level]) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Loading detail level %llu for car %d during race.",
                 static_cast<unsigned long long>(level), key[kKeyCar]);
-    auto document = LoadCarDocument(renderer, scene.carDocuments, scene.assetDirectory, key, paint, scene.damageMasks);
+    auto document = LoadCarDocument(renderer, scene.carDocuments, scene.assets, key, paint, scene.damageMasks);
     models.levels[level] = LoadCarLevel(document, key, static_cast<int>(level));
   }
   CarLevel& pieces = *models.levels[level];

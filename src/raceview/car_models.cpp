@@ -48,7 +48,7 @@ ModelOptions CarOptions(const CarKey& key, const std::optional<std::filesystem::
 }
 
 std::shared_ptr<RenderDocument> LoadCarDocument(SceneRenderer& renderer, CarDocuments& documents,
-                                                const std::filesystem::path& assetDirectory, const CarKey& key,
+                                                const PackEntry& assets, const CarKey& key,
                                                 const std::optional<std::filesystem::path>& paint,
                                                 const CarDamageMasks& masks) {
   const std::pair<int32_t, int32_t> slot{key[kKeyCar], key[kKeyPaintIndex]};
@@ -62,8 +62,7 @@ std::shared_ptr<RenderDocument> LoadCarDocument(SceneRenderer& renderer, CarDocu
     ModelOptions options = CarOptions(key, paint, masks);
     options.paletteVariantCount = kLightVariants;
     options.recolorVariant = CarLightsPalette;
-    // The race view is handed the pass's tree as the race runner holds it.
-    document = UploadModel(renderer, PackTreeRoot(assetDirectory) / ("cars/" + std::string(code) + ".gltf"), options);
+    document = UploadModel(renderer, assets / ("cars/" + std::string(code) + ".gltf"), options);
   }
   documents.emplace(slot, document);
   return document;

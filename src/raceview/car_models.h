@@ -16,6 +16,7 @@
 
 #include "render/render_document.h"
 #include "render/scene_model.h"
+#include "sdl/pack_file.h"
 
 namespace brackwind {
 
@@ -60,11 +61,11 @@ using CarDocuments = std::map<std::pair<std::int32_t, std::int32_t>, std::shared
 ModelOptions CarOptions(const CarKey& key, const std::optional<std::filesystem::path>& paint,
                         const CarDamageMasks& masks);
 
-// The cached document of the key's (car, paintIndex), uploaded from
-// assetDirectory/cars/<code>.gltf on first request; null when it cannot be
-// (a car number without a code included: the failure is logged once).
+// The cached document of the key's (car, paintIndex), uploaded from the
+// tree's cars/<code>.gltf on first request; null when it cannot be (a car
+// number without a code included: the failure is logged once).
 std::shared_ptr<RenderDocument> LoadCarDocument(SceneRenderer& renderer, CarDocuments& documents,
-                                                const std::filesystem::path& assetDirectory, const CarKey& key,
+                                                const PackEntry& assets, const CarKey& key,
                                                 const std::optional<std::filesystem::path>& paint,
                                                 const CarDamageMasks& masks);
 

@@ -36,7 +36,7 @@ std::unique_ptr<GpuTexture> IntensityTexture(SceneRenderer& renderer, const Inte
 CarModels* EnsureCar(SceneRenderer& renderer, RaceScene& scene, const CarKey& key,
                      const std::optional<std::filesystem::path>& paint) {
   if (auto it = scene.cars.find(key); it != scene.cars.end()) return &it->second;
-  auto document = LoadCarDocument(renderer, scene.carDocuments, scene.assetDirectory, key, paint, scene.damageMasks);
+  auto document = LoadCarDocument(renderer, scene.carDocuments, scene.assets, key, paint, scene.damageMasks);
   return &scene.cars.emplace(key, LoadCarModels(std::move(document), key)).first->second;
 }
 
@@ -50,22 +50,22 @@ constexpr const char* kRaceUse = "the race";
 class RaceLoadCosts {
  public:
   template <class Load>
-  auto Measure(const std::filesystem::path& file, Load&& load) {
+  auto Measure(const PackEntry& file, Load&& load) {
     // Charges made inside are charged to the race as well; this budget
     // never refuses, it only counts.
     DecodeBudget step(UINT64_MAX, kRaceUse);
     auto result = load();
-    if (!file.empty() && step.spent() > heaviestBytes_) {
+    if (file.Inside() && step.spent() > heaviestBytes_) {
       heaviest_ = file;
       heaviestBytes_ = step.spent();
     }
     return result;
   }
-  const std::filesystem::path& heaviest() const { return heaviest_; }
+  const PackEntry& heaviest() const { return heaviest_; }
   uint64_t heaviestBytes() const { return heaviestBytes_; }
 
  private:
-  std::filesystem::path heaviest_;
+  PackEntry heaviest_;
   uint64_t heaviestBytes_ = 0;
 };
 
@@ -84,17 +84,28 @@ bool NoteHeaviestPastBudget(const RaceLoadCosts& costs, uint64_t budget) {
       NoteRefusedFile(file, reason);
     }
   }
-  if (past && !costs.heaviest().empty()) {
-    NoteRefusedFile(costs.heaviest(), "with the race's other files it would take more than the race's budget of " +
-                                          SizeText(budget) + ": it takes " + SizeText(costs.heaviestBytes()) +
-                                          ", the most of any of them");
+  if (past && costs.heaviest().Inside()) {
+    NoteRefusedEntry(costs.heaviest(), "with the race's other files it would take more than the race's budget of " +
+                                           SizeText(budget) + ": it takes " + SizeText(costs.heaviestBytes()) +
+                                           ", the most of any of them");
   }
   return past;
 }
 
-// The file a model's name reads (its JSON form, else its binary one).
-std::filesystem::path ModelFile(const std::filesystem::path& directory, const std::string& stem) {
-  return ChooseGltfFile(directory / (stem + ".gltf"));
+// The file a car's model reads (its JSON form, else its binary one);
+// nothing for a car number without a code.
+PackEntry CarModelFile(const PackEntry& tree, const char* code) {
+  if (code == nullptr) return {};
+  return ChooseGltfFile(tree / ("cars/" + std::string(code) + ".gltf"));
+}
+
+// The picture of a sky record (its ".ci4" field, as ".png" in the tree);
+// nothing without a record or a name.
+PackEntry SkyReflectionFile(const PackEntry& tree, const SkyTextureRecord* record) {
+  if (record == nullptr) return {};
+  const std::string image = SkyFieldText(record->image);
+  if (image.empty()) return {};
+  return (tree / image).WithExtension(".png");
 }
 
 std::optional<std::filesystem::path> PaintPathOf(const RaceScene& scene, int32_t vehicle) {
@@ -113,24 +124,19 @@ int32_t PaintIndexOf(const std::map<int32_t, std::filesystem::path>& paintPaths,
   return 0;
 }
 
-std::unique_ptr<GpuTexture> LoadSkyReflection(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
+std::unique_ptr<GpuTexture> LoadSkyReflection(SceneRenderer& renderer, const PackEntry& assets,
                                               const SkyTextureRecord* record) {
-  if (record == nullptr) return nullptr;
-  const std::string image = SkyFieldText(record->image);
-  if (image.empty()) return nullptr;
-  // The race view is handed the pass's tree as the race runner holds it.
-  return LoadImage(renderer, (PackTreeRoot(assetDirectory) / image).WithExtension(".png"), true, true);
+  const PackEntry picture = SkyReflectionFile(assets, record);
+  if (picture == PackEntry{}) return nullptr;
+  return LoadImage(renderer, picture, true, true);
 }
 
 namespace {
 
-std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
-                                    int32_t trackIndex, std::span<const RaceCarEntry> cars, std::string* problem,
+std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const PackEntry& tree, int32_t trackIndex,
+                                    std::span<const RaceCarEntry> cars, std::string* problem,
                                     std::optional<uint32_t> trackInstances, RaceLoadCosts& costs) {
   auto scene = std::make_unique<RaceScene>();
-  // The race view is handed the pass's tree as the race runner holds it;
-  // every file of the race is read as an entry of it.
-  const PackEntry tree = PackTreeRoot(assetDirectory);
   const auto refuse = [problem](std::string text) -> std::unique_ptr<RaceView> {
     if (problem != nullptr) *problem = std::move(text);
     return nullptr;
@@ -141,10 +147,9 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesyst
   if (const char* file = TrackFileName(trackIndex); file == nullptr) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "There is no track number %d.", trackIndex);
   } else {
-    std::filesystem::path path = assetDirectory / "tracks" / file;
-    path.replace_extension(".gltf");
     const PackEntry model = (tree / "tracks" / file).WithExtension(".gltf");
-    if (auto document = costs.Measure(ChooseGltfFile(path), [&] { return UploadModel(renderer, model, ModelOptions{}); })) {
+    if (auto document =
+            costs.Measure(ChooseGltfFile(model), [&] { return UploadModel(renderer, model, ModelOptions{}); })) {
       ModelOptions placed;
       placed.instanceCount = trackInstances;
       scene->track = InstantiateModel(document, placed);
@@ -155,7 +160,7 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesyst
       scene->sky = InstantiateModel(document, sky);
     }
   }
-  scene->assetDirectory = assetDirectory;
+  scene->assets = tree;
   scene->damageMasks = LoadDamageMasks(tree, cars.empty() ? -1 : cars.front().car);
 
   const uint64_t start = SDL_GetTicks();
@@ -171,8 +176,8 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesyst
                      PaintIndexOf(scene->paintPaths, vehicle),
                      entry.customPaint ? 1 : 0};
     const char* code = CarCode(entry.car);
-    const std::filesystem::path carFile = code != nullptr ? ModelFile(assetDirectory / "cars", code) : "";
-    if (!costs.Measure(carFile, [&] { return EnsureCar(renderer, *scene, key, entry.paintPath); })->levels[0]) {
+    const auto ensure = [&] { return EnsureCar(renderer, *scene, key, entry.paintPath); };
+    if (!costs.Measure(CarModelFile(tree, code), ensure)->levels[0]) {
       const std::string text = "Cannot load car " + std::to_string(entry.car) + " (" +
                                (code != nullptr ? std::string("cars/") + code : std::string("no such car")) +
                                ") of vehicle " + std::to_string(vehicle) + " for the race.";
@@ -195,8 +200,7 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesyst
       const CarKey key{cars[static_cast<size_t>(v)].car, drivers[d].colour[0], drivers[d].colour[1],
                        drivers[d].colour[2], PaintIndexOf(scene->paintPaths, v), 0};
       const char* code = CarCode(key[kKeyCar]);
-      const std::filesystem::path carFile = code != nullptr ? ModelFile(assetDirectory / "cars", code) : "";
-      costs.Measure(carFile, [&] { return EnsureCar(renderer, *scene, key, PaintPathOf(*scene, v)); });
+      costs.Measure(CarModelFile(tree, code), [&] { return EnsureCar(renderer, *scene, key, PaintPathOf(*scene, v)); });
     }
   }
 
@@ -217,12 +221,7 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesyst
 
   const TrackSkyRecord skies = TrackSkyTable(trackIndex);
   const auto sky = [&](const SkyTextureRecord* record) {
-    std::filesystem::path picture;
-    if (record != nullptr && !SkyFieldText(record->image).empty()) {
-      picture = assetDirectory / SkyFieldText(record->image);
-      picture.replace_extension(".png");
-    }
-    return costs.Measure(picture, [&] { return LoadSkyReflection(renderer, assetDirectory, record); });
+    return costs.Measure(SkyReflectionFile(tree, record), [&] { return LoadSkyReflection(renderer, tree, record); });
   };
   scene->skyReflection = sky(skies.day);
   scene->skyReflectionNight = sky(skies.night);
@@ -231,11 +230,10 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesyst
   scene->smokeTexture = IntensityTexture(renderer, SmokeImage(), true);
   scene->sprayTexture = IntensityTexture(renderer, SprayImage(), true);
   if (renderer.Window().options().n64Effects) {
-    const std::filesystem::path effects = assetDirectory / "n64" / "base" / "effects";
     const PackEntry effectEntries = tree / "n64/base/effects";
-    auto smoke = costs.Measure(effects / "smoke.png",
+    auto smoke = costs.Measure(effectEntries / "smoke.png",
                                [&] { return LoadImage(renderer, effectEntries / "smoke.png", true, true); });
-    auto spray = smoke ? costs.Measure(effects / "spray.png",
+    auto spray = smoke ? costs.Measure(effectEntries / "spray.png",
                                        [&] { return LoadImage(renderer, effectEntries / "spray.png", true, true); })
                        : nullptr;
     if (smoke && spray) {
@@ -251,15 +249,13 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesyst
   scene->highlightTexture = IntensityTexture(renderer, HighlightImage(), true);
   scene->highlightTextureNight = IntensityTexture(renderer, HighlightNightImage(), true);
 
-  const std::filesystem::path fonts = FontsDirectory(assetDirectory, CurrentLanguage());
-  scene->fonts =
-      costs.Measure(fonts / "fonts.json", [&] { return SharedFonts(renderer, FontsDirectory(tree, CurrentLanguage())); });
+  const PackEntry fonts = FontsDirectory(tree, CurrentLanguage());
+  scene->fonts = costs.Measure(fonts / "fonts.json", [&] { return SharedFonts(renderer, fonts); });
   ModelOptions lights;
   lights.respectCycleType = true;
-  const std::filesystem::path modelLights = assetDirectory / "HaleRally" / "modellights.gltf";
+  const PackEntry modelLights = tree / "HaleRally/modellights.gltf";
   scene->modelLights =
-      costs.Measure(ChooseGltfFile(modelLights),
-                    [&] { return LoadModel(renderer, tree / "HaleRally/modellights.gltf", lights); });
+      costs.Measure(ChooseGltfFile(modelLights), [&] { return LoadModel(renderer, modelLights, lights); });
 
   if (!scene->track) return refuse("Cannot load the track of the race.");
   if (!scene->fonts) return refuse("Cannot load the fonts of the race.");
@@ -270,8 +266,8 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const std::filesyst
 
 }  // namespace
 
-std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
-                                   int32_t trackIndex, std::span<const RaceCarEntry> cars, std::string* problem,
+std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const PackEntry& assets, int32_t trackIndex,
+                                   std::span<const RaceCarEntry> cars, std::string* problem,
                                    std::optional<uint32_t> trackInstances, uint64_t decodeBytes) {
   // Every model, picture and file the race reads is charged here, together,
   // as the menus' are: a race that would take more than a player's machine
@@ -279,11 +275,11 @@ std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesyste
   DecodeBudget budget(decodeBytes, kRaceUse);
   RaceLoadCosts costs;
   std::string text;
-  std::unique_ptr<RaceView> view = BuildRace(renderer, assetDirectory, trackIndex, cars, &text, trackInstances, costs);
+  std::unique_ptr<RaceView> view = BuildRace(renderer, assets, trackIndex, cars, &text, trackInstances, costs);
   if (NoteHeaviestPastBudget(costs, decodeBytes)) {
     view.reset();
     text = "The race's files would take more than its budget of " + SizeText(decodeBytes) + "; the heaviest is " +
-           costs.heaviest().string() + " (" + SizeText(costs.heaviestBytes()) + ").";
+           costs.heaviest().Name() + " (" + SizeText(costs.heaviestBytes()) + ").";
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", text.c_str());
   } else {
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The race's load took %s of its budget of %s.",

@@ -22,6 +22,7 @@
 #include "render/fonts.h"
 #include "render/gpu_texture.h"
 #include "render/scene_model.h"
+#include "sdl/pack_file.h"
 
 namespace brackwind {
 
@@ -33,7 +34,7 @@ struct RaceScene {
   // Set when the cartridge's smoke and spray images replaced the built-in
   // ones: particles are then dithered and skid marks are not drawn.
   bool n64Effects = false;
-  std::filesystem::path assetDirectory;  // for cars loaded during the race
+  PackEntry assets;  // the race's tree, for cars loaded during the race
   std::unique_ptr<SceneModel> track;
   std::unique_ptr<SceneModel> sky;  // the track's "sky" node; may be null
   CarDocuments carDocuments;
@@ -109,15 +110,15 @@ int32_t PaintIndexOf(const std::map<int32_t, std::filesystem::path>& paintPaths,
 // whole load is held to `decodeBytes` (DecodeBudget): a race past it is
 // refused, and the heaviest file of the race is the one noted, whichever
 // file happened to pass the budget.
-std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
-                                   int32_t trackIndex, std::span<const RaceCarEntry> cars,
+std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const PackEntry& assets, int32_t trackIndex,
+                                   std::span<const RaceCarEntry> cars,
                                    std::string* problem = nullptr,
                                    std::optional<uint32_t> trackInstances = std::nullopt,
                                    uint64_t decodeBytes = kRaceDecodeBytes);
 
-// The image of a sky record (its ".ci4" field, as ".png" under the asset
-// directory); null when there is no record or it cannot be loaded.
-std::unique_ptr<GpuTexture> LoadSkyReflection(SceneRenderer& renderer, const std::filesystem::path& assetDirectory,
+// The image of a sky record (its ".ci4" field, as ".png" in the race's
+// tree); null when there is no record or it cannot be loaded.
+std::unique_ptr<GpuTexture> LoadSkyReflection(SceneRenderer& renderer, const PackEntry& assets,
                                               const SkyTextureRecord* record);
 
 // The built-in images, one intensity a texel (all four channels equal).

@@ -1113,14 +1113,13 @@ struct RealScreens {
     origin.dataDirectory = root.path();
     origin.assetDirectory = root / "assets" / "default";
     auto chosen = std::make_unique<RaceChosen>(
-        MakeFrontEndScreens(nullptr, std::move(built), {}, {}, d, nullptr, origin));
+        MakeFrontEndScreens(nullptr, std::move(built), {}, {}, test::BaseAt(d), nullptr, origin));
     screens = chosen.get();
     std::unique_ptr<RaceRunner> runner;
     if (realRace) {
       PassRaceSetup raceSetup;
       raceSetup.renderer = renderer.get();
       raceSetup.session = &session;
-      raceSetup.assetDirectory = origin.assetDirectory;
       raceSetup.assets = PackTreeRoot(origin.assetDirectory);
       raceSetup.dataDirectory = root.path();
       raceSetup.playEffects = false;

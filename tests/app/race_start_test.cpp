@@ -140,7 +140,6 @@ TEST_F(RaceStart, ARaceWhoseViewDoesNotLoadIsFinishedAsQuitAndTheEngineIsIdle) {
       PassRaceSetup setup;
       setup.renderer = renderer.get();
       setup.session = &session;
-      setup.assetDirectory = assets.path();
       setup.assets = PackTreeRoot(assets.path());
       setup.playEffects = false;
       setup.raceSoundStarted = &soundStarted;
@@ -187,7 +186,6 @@ TEST_F(RaceStart, TheRunnerHandsOnWhyTheCreditsAndTheDemoWereRefused) {
     PassRaceSetup setup;
     setup.renderer = rig.renderer.get();
     setup.session = &session;
-    setup.assetDirectory = assets.path();
     setup.assets = PackTreeRoot(assets.path());
     setup.playEffects = false;
     setup.raceSoundStarted = &soundStarted;
@@ -241,7 +239,6 @@ TEST_F(RaceStart, NoCarIsLoadedDuringARace) {
     PassRaceSetup setup;
     setup.renderer = renderer.get();
     setup.session = &session;
-    setup.assetDirectory = assets.path();
     setup.assets = PackTreeRoot(assets.path());
     setup.playEffects = false;
     setup.raceSoundStarted = &soundStarted;

@@ -10,6 +10,7 @@
 
 #include "raceview/car_draw.h"
 #include "raceview/race_scene.h"
+#include "sdl/pack_file.h"
 #include "race_gpu.h"
 #include "engine/model_loader.h"
 #include "engine/vehicle_car_file.h"
@@ -56,7 +57,7 @@ class CarDrawTest : public test::RaceGpuTest {
     Open();
     test::WriteRaceAssets(dir_.path(), options);
     const std::vector<RaceCarEntry> cars{Entry(0, colour)};
-    view_ = LoadRace(*renderer_, dir_.path(), 0, cars);
+    view_ = LoadRace(*renderer_, PackTreeRoot(dir_.path()), 0, cars);
     ASSERT_NE(view_, nullptr);
     Vehicle& v = vehicles[0];
     v = Vehicle{};

@@ -33,6 +33,7 @@
 #include "raceview/player_view.h"
 #include "raceview/race_frame.h"
 #include "raceview/race_scene.h"
+#include "sdl/pack_file.h"
 #include "raceview/view_screen.h"
 #include "render/model_draw.h"
 #include "support/track_fixture.h"
@@ -115,7 +116,7 @@ class RaceFrameDrawTest : public test::RaceGpuTest {
     test::WriteRaceAssets(dir_.path());
     std::vector<RaceCarEntry> cars;
     for (int i = 0; i < kCars; ++i) cars.push_back(Entry(0, Colour(i)));
-    view_ = LoadRace(*renderer_, dir_.path(), 0, cars);
+    view_ = LoadRace(*renderer_, PackTreeRoot(dir_.path()), 0, cars);
     ASSERT_NE(view_, nullptr);
     const float xs[kCars] = {500, 520, 540, 470};
     for (int i = 0; i < kCars; ++i) {
@@ -566,7 +567,7 @@ TEST_F(RaceFrameDrawTest, CarShadowFallsOnTheInstanceItStandsOn) {
   assets.sky = false;
   test::WriteRaceAssets(dir_.path(), assets);
   const std::vector<RaceCarEntry> cars{Entry(0, Colour(0))};
-  view_ = LoadRace(*renderer_, dir_.path(), 0, cars);
+  view_ = LoadRace(*renderer_, PackTreeRoot(dir_.path()), 0, cars);
   ASSERT_NE(view_, nullptr);
   // The engine's track: instance 1 stands at (150, 100, 20) in grid cell
   // (4, 3), instance 4 at (220, 150, 10).

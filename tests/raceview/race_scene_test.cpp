@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "raceview/race_scene.h"
+#include "sdl/pack_file.h"
 #include "sdl/decode_budget.h"
 #include "sdl/refused_files.h"
 #include "race_gpu.h"
@@ -27,7 +28,7 @@ class RaceSceneTest : public test::RaceGpuTest {
  protected:
   std::unique_ptr<RaceView> Load(const RaceAssetOptions& options, std::vector<RaceCarEntry> cars, int track = 0) {
     test::WriteRaceAssets(dir_.path(), options);
-    return LoadRace(*renderer_, dir_.path(), track, cars);
+    return LoadRace(*renderer_, PackTreeRoot(dir_.path()), track, cars);
   }
   test::TempDir dir_{"race-scene"};
 };
@@ -171,7 +172,8 @@ TEST_F(RaceSceneTest, BadDataFailsTheRaceWithAMessage) {
     test::WriteRaceAssets(dir.path(), c.options);
     const size_t before = log_.Count(carRefused);
     std::string problem;
-    EXPECT_EQ(LoadRace(*renderer_, dir.path(), 0, std::vector{Entry(0, {1, 1, 1})}, &problem), nullptr) << c.name;
+    EXPECT_EQ(LoadRace(*renderer_, PackTreeRoot(dir.path()), 0, std::vector{Entry(0, {1, 1, 1})}, &problem), nullptr)
+        << c.name;
     EXPECT_EQ(problem, c.problem) << c.name;
     EXPECT_EQ(log_.Count(carRefused) - before, c.problem == carRefused ? 1u : 0u) << c.name;
   }
@@ -184,9 +186,9 @@ TEST_F(RaceSceneTest, BadDataFailsTheRaceWithAMessage) {
   test::WriteRaceAssets(dir.path(), placed);
   const std::filesystem::path track = dir / "tracks" / "desert.gltf";
   std::string problem;
-  EXPECT_NE(LoadRace(*renderer_, dir.path(), 0, std::vector{Entry(0, {1, 1, 1})}, &problem, 8u), nullptr);
+  EXPECT_NE(LoadRace(*renderer_, PackTreeRoot(dir.path()), 0, std::vector{Entry(0, {1, 1, 1})}, &problem, 8u), nullptr);
   (void)TakeRefusedFiles();
-  EXPECT_EQ(LoadRace(*renderer_, dir.path(), 0, std::vector{Entry(0, {1, 1, 1})}, &problem, 7u), nullptr);
+  EXPECT_EQ(LoadRace(*renderer_, PackTreeRoot(dir.path()), 0, std::vector{Entry(0, {1, 1, 1})}, &problem, 7u), nullptr);
   EXPECT_EQ(problem, "Cannot load the track of the race.");
   EXPECT_EQ(log_.Count(track.string() + " has a malformed node hierarchy. The instance index 7 names none of the "
                        "track's 7 placed models."),
@@ -210,16 +212,16 @@ TEST_F(RaceSceneTest, TheRaceIsHeldToItsBudgetAndItsHeaviestFileIsNamed) {
   uint64_t whole = 0;
   {
     DecodeBudget measure(UINT64_MAX, "the test");
-    ASSERT_NE(LoadRace(*renderer_, dir_.path(), 0, cars), nullptr);
+    ASSERT_NE(LoadRace(*renderer_, PackTreeRoot(dir_.path()), 0, cars), nullptr);
     whole = measure.spent();
   }
   EXPECT_GT(whole, uint64_t{1} << 20);
   EXPECT_EQ(log_.Count("The race's load took " + SizeText(whole) + " of its budget of 64 MiB."), 1u);
   std::string problem;
-  EXPECT_NE(LoadRace(*renderer_, dir_.path(), 0, cars, &problem, std::nullopt, whole), nullptr);
+  EXPECT_NE(LoadRace(*renderer_, PackTreeRoot(dir_.path()), 0, cars, &problem, std::nullopt, whole), nullptr);
   EXPECT_TRUE(TakeRefusedFiles().empty());
 
-  EXPECT_EQ(LoadRace(*renderer_, dir_.path(), 0, cars, &problem, std::nullopt, whole - 1), nullptr);
+  EXPECT_EQ(LoadRace(*renderer_, PackTreeRoot(dir_.path()), 0, cars, &problem, std::nullopt, whole - 1), nullptr);
   EXPECT_EQ(TakeRefusedFiles(), std::vector{track});
   EXPECT_EQ(RefusalReason(track).rfind("with the race's other files it would take more than the race's budget of " +
                                            SizeText(whole - 1) + ": it takes ",
@@ -246,7 +248,7 @@ TEST_F(RaceSceneTest, ARacePastItsBudgetIsRefusedWhenASkyPassedIt) {
   const std::vector cars{Entry(0, {1, 1, 1})};
   const auto cost = [&] {
     DecodeBudget measure(UINT64_MAX, "the test");
-    auto view = LoadRace(*renderer_, dir_.path(), 0, cars);
+    auto view = LoadRace(*renderer_, PackTreeRoot(dir_.path()), 0, cars);
     EXPECT_NE(view, nullptr);
     EXPECT_TRUE(view && view->scene->skyReflection != nullptr);
     return measure.spent();
@@ -269,7 +271,7 @@ TEST_F(RaceSceneTest, ARacePastItsBudgetIsRefusedWhenASkyPassedIt) {
   // the sky does not, and what is read after it fits again.
   const uint64_t budget = whole - (whole - small) / 2;
   std::string problem;
-  EXPECT_EQ(LoadRace(*renderer_, dir_.path(), 0, cars, &problem, std::nullopt, budget), nullptr);
+  EXPECT_EQ(LoadRace(*renderer_, PackTreeRoot(dir_.path()), 0, cars, &problem, std::nullopt, budget), nullptr);
   // The file named is the heaviest the load took; the sky it refused is
   // not among them.
   const std::vector<std::filesystem::path> noted = TakeRefusedFiles();
