@@ -276,7 +276,7 @@ bool RaceFigures(const fs::path& root, int minutes) {
     entry.color = {static_cast<uint8_t>(15 * i + 20), static_cast<uint8_t>(220 - 12 * i), static_cast<uint8_t>(60 + 10 * i)};
     cars.push_back(entry);
   }
-  auto view = LoadRace(*renderer, assets, 0, cars);
+  auto view = LoadRace(*renderer, PackTreeRoot(assets), 0, cars);
   if (!view) {
     std::fprintf(stderr, "bench-game: LoadRace failed\n");
     return false;

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sdl/decode_budget.h"
 #include "sdl/file_system.h"
 #include "sdl/json_integer.h"

@@ -25,7 +25,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <nlohmann/json.hpp>
+// Only declared here: a reader that parses uses the whole library, and
+// most files that read a pack's file never touch JSON.
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sdl/decode_budget.h"
 #include "sdl/pack_file.h"
 #include "support/temp_dir.h"
