@@ -100,6 +100,20 @@ std::optional<CartridgeSegment> LoadCartridgeSegments(const PackEntry& directory
     }
     return std::nullopt;
   }
+  // The import writes the release's whole main segment. One that ends
+  // before it was cut (a copy that stopped, a mod's file made short): what
+  // lies past its end would read as zeros, a paint shop without its
+  // pictures and credits without their pages, so the file is refused by
+  // name and its pack's way taken.
+  if (row != nullptr && row->segmentLength != 0 && bytes->size() < row->segmentLength) {
+    const std::string reason = "it holds " + std::to_string(bytes->size()) + " bytes, and the " +
+                               std::string(RomReleaseName(*release)) + " release's main segment holds " +
+                               std::to_string(row->segmentLength) + ": it is cut";
+    NoteRefusedEntry(file, reason);
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot use the main segment %s: %s.", file.Name().c_str(),
+                 reason.c_str());
+    return std::nullopt;
+  }
   CartridgeSegment segment;
   segment.bytes = std::move(*bytes);
   if (row != nullptr) {

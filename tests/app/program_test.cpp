@@ -1164,6 +1164,11 @@ void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
       // holds nothing takes its way like any file the mod gives.
       {"an empty main segment in a mod", "n64/base/segment.bin", [](const fs::path& f) { WriteFile(f, ""); }, "",
        Way::kWithoutTheMod, false, Met::kAtStart, false, "it is empty"},
+      // One that ends before the release's segment does is cut: past its
+      // end the paint shop and the credits would read zeros.
+      {"a mod's main segment cut short", "n64/base/segment.bin", [](const fs::path& f) { fs::resize_file(f, 4096); }, "",
+       Way::kWithoutTheMod, false, Met::kAtStart, false,
+       "it holds 4096 bytes, and the usa release's main segment holds 705536: it is cut"},
       // Refused by its size before a byte is read: one byte past the bound
       // is refused as a file of any size past it is (the table reads the
       // damaged file back whole, so it stays small).

@@ -438,6 +438,8 @@ TEST(CreditsRoll, ListsThatRunOffTheSegmentOrOverflowStopSafely) {
 TEST(CreditsRoll, LoadKeysTheTableOnTheReleaseAndReportsMissingSegments) {
   test::TempDir dir("credits");
   CreditsSegment s = UsaCredits();
+  // The release's whole length, as the import writes it.
+  s.segment.bytes.resize(std::max<size_t>(s.segment.bytes.size(), FindRomReleaseInfo(RomRelease::Usa)->segmentLength), 0);
   const fs::path usa = dir / "usa";
   test::WriteFile(usa / "cartridge.ini", "[Cartridge]\r\nRegion=usa\r\nRelease=usa\r\n");
   test::WriteFile(usa / "segment.bin",

@@ -142,7 +142,8 @@ std::vector<Reader> Readers() {
       {"the intro movie", "intro/hrally.mp4", PackFileKind::kMovie, "not a movie", "", "",
        [](const fs::path& root) { return MovieDecoder::Open(PackTreeRoot(root) / "intro/hrally.mp4", {}) != nullptr; }},
       // Read by the paint shop at every start and by the credits.
-      {"the cartridge's main segment", "n64/base/segment.bin", PackFileKind::kCartridgeSegment, "segment", "", "",
+      {"the cartridge's main segment", "n64/base/segment.bin", PackFileKind::kCartridgeSegment,
+       std::string(FindRomReleaseInfo(RomRelease::Usa)->segmentLength, 's'), "", "",
        [](const fs::path& root) {
          test::WriteFile(root / "n64/base/cartridge.ini", "[Cartridge]\nRegion=usa\n");
          return LoadCartridgeSegments(PackTreeRoot(root) / "n64/base").has_value();
@@ -216,10 +217,10 @@ TEST(PackReaders, EveryReaderTakesItsFileAsAModGivesIt) {
   }
 }
 
-// A main segment that is there but holds nothing is noted as such: the
-// paint shop and the credits cannot use it, and the player is told which
-// file it was.
-TEST(PackReaders, AnEmptyMainSegmentIsNotedNotTakenForMissing) {
+// A main segment that is there but holds nothing, or ends before the
+// release's does, is noted as such: the paint shop and the credits cannot
+// use it, and the player is told which file it was.
+TEST(PackReaders, AnEmptyOrCutMainSegmentIsNotedNotTakenForMissing) {
   test::TempDir dir("pack-readers-segment");
   const fs::path base = dir / "n64/base";
   fs::create_directories(base);
@@ -231,6 +232,20 @@ TEST(PackReaders, AnEmptyMainSegmentIsNotedNotTakenForMissing) {
   EXPECT_FALSE(LoadCartridgeSegments(PackTreeRoot(base)).has_value());
   EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{base / "segment.bin"});
   EXPECT_EQ(RefusalReason(base / "segment.bin"), "it is empty");
+  // One byte short of the release's length is cut; its whole length (or
+  // more) is taken.
+  const uint64_t length = FindRomReleaseInfo(RomRelease::Usa)->segmentLength;
+  test::WriteFile(base / "segment.bin", std::string(length - 1, 's'));
+  EXPECT_FALSE(LoadCartridgeSegments(PackTreeRoot(base)).has_value());
+  EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{base / "segment.bin"});
+  EXPECT_EQ(RefusalReason(base / "segment.bin"), "it holds " + std::to_string(length - 1) +
+                                                     " bytes, and the usa release's main segment holds " +
+                                                     std::to_string(length) + ": it is cut");
+  for (const uint64_t whole : {length, length + 1}) {
+    test::WriteFile(base / "segment.bin", std::string(whole, 's'));
+    EXPECT_TRUE(LoadCartridgeSegments(PackTreeRoot(base)).has_value()) << whole;
+    EXPECT_TRUE(TakeRefusedFiles().empty());
+  }
 }
 
 // A movie the decoder cannot play (not a movie at all, or cut after its

@@ -87,6 +87,11 @@ void WriteImport(const std::filesystem::path& dir, RomRelease release, const Pai
   s.Byte(a.outlineShades + 4, 192);
   s.Byte(a.outlineShades + 8, 3);
   s.bytes.resize(s.bytes.size() + 64, 0);
+  // As long as the release's segment, as the import writes it: a shorter
+  // one is refused as cut.
+  if (const RomReleaseInfo* row = FindRomReleaseInfo(release); row != nullptr && s.bytes.size() < row->segmentLength) {
+    s.bytes.resize(row->segmentLength, 0);
+  }
 
   std::filesystem::create_directories(dir / "data");
   test::WriteFile(dir / "segment.bin", std::string(s.bytes.begin(), s.bytes.end()));
@@ -209,9 +214,12 @@ TEST(PaintShopSetUp, MissingDataIsRefused) {
     TakeRefusedFiles();
     EXPECT_FALSE(shop.ReadCartridgeLayout(PackTreeRoot(dir.path())));
     EXPECT_EQ(log.Count(c.message), 1u);
-    // A missing segment is not named: nothing stands under its name.
+    // A missing segment is not named: nothing stands under its name; a
+    // cut one is, so that its pack's way is taken.
     if (std::string_view(c.name) == "no segment") {
       EXPECT_TRUE(TakeRefusedFiles().empty());
+    } else if (std::string_view(c.name) == "segment too short") {
+      EXPECT_EQ(TakeRefusedFiles(), std::vector<std::filesystem::path>{dir / "segment.bin"});
     }
   }
   // The size message names the .bin that is there and its size, empty, one

@@ -4,6 +4,7 @@
 #include "assets/import_assembly.h"
 #include "assets/import_state.h"
 #include "assets/pack_directories.h"
+#include "convert/cartridge_tables.h"
 #include "support/temp_dir.h"
 
 namespace brackwind::test {
@@ -14,7 +15,14 @@ std::optional<std::string> WriteFixtureDataRoot(const fs::path& root, const Data
   std::string metadata = "{\"mainMenuAttractDemo\": false";
   if (!options.xmMusicGain.empty()) metadata += ", \"xmMusicGain\": " + options.xmMusicGain;
   WriteFile(pack / "pack.json", metadata + "}");
-  WriteFile(pack / "n64" / "base" / "segment.bin", "SEGMENT");
+  // A main segment of the release's length, as the import writes it: one
+  // that ends short is refused as cut. Its bytes are zeros, so the paint
+  // shop finds no pictures named in it.
+  const std::optional<RomRelease> release = RomReleaseFromName(options.baseRegion);
+  const RomReleaseInfo* row = release ? FindRomReleaseInfo(*release) : nullptr;
+  std::string segment = "SEGMENT";
+  if (row != nullptr && row->segmentLength > segment.size()) segment.resize(row->segmentLength, '\0');
+  WriteFile(pack / "n64" / "base" / "segment.bin", segment);
   WriteFile(pack / "n64" / "base" / "cartridge.ini", "[Cartridge]\r\nRegion=" + options.baseRegion + "\r\n");
   WriteFile(pack / "cars" / "ce.gltf", "{}");
   for (const char* output :

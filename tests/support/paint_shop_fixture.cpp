@@ -291,12 +291,16 @@ std::vector<uint8_t> PaintShopSegment(const PaintShopPicturePlacer& place) {
 void WritePaintShopCartridge(const std::filesystem::path& directory) {
   std::filesystem::create_directories(directory / "data");
   uint32_t rom = kFirstRom;
-  const std::vector<uint8_t> segment = PaintShopSegment([&](const std::string& name, const std::vector<uint8_t>& texels) {
+  std::vector<uint8_t> segment = PaintShopSegment([&](const std::string& name, const std::vector<uint8_t>& texels) {
     WriteFile(directory / "data" / (name + ".bin"), std::string(texels.begin(), texels.end()));
     const uint32_t at = rom;
     rom += 0x1000;
     return at;
   });
+  // The release's whole length, as the import writes it: a shorter segment
+  // is refused as cut.
+  const uint64_t length = FindRomReleaseInfo(RomRelease::Usa)->segmentLength;
+  if (segment.size() < length) segment.resize(length, 0);
   WriteFile(directory / "segment.bin", std::string(segment.begin(), segment.end()));
 
   GameConfig ini;
