@@ -37,11 +37,23 @@ struct Picture {
     return n;
   }
 
-  // How many different colours the picture holds.
+  // How many different colours the picture holds: one bit for each of the
+  // 2^24 colours, marked in a plain loop (the tests compile unoptimised,
+  // where sorting a frame's pixels took seconds).
   size_t Colours() const {
-    std::vector<Rgb> colours = pixels;
-    std::sort(colours.begin(), colours.end());
-    return static_cast<size_t>(std::unique(colours.begin(), colours.end()) - colours.begin());
+    std::vector<uint64_t> seen(size_t{1} << 18, 0);
+    uint64_t* bits = seen.data();
+    static_assert(sizeof(Rgb) == 3, "pixels lie three bytes apart");
+    const auto* byte = reinterpret_cast<const uint8_t*>(pixels.data());
+    size_t count = 0;
+    for (const uint8_t* end = byte + 3 * pixels.size(); byte != end; byte += 3) {
+      const uint32_t colour = uint32_t{byte[0]} << 16 | uint32_t{byte[1]} << 8 | byte[2];
+      const uint64_t bit = uint64_t{1} << (colour & 63);
+      uint64_t& word = bits[colour >> 6];
+      count += (word & bit) == 0 ? 1 : 0;
+      word |= bit;
+    }
+    return count;
   }
 };
 
