@@ -1743,6 +1743,69 @@ TEST_F(ProgramRunTest, AModFileSwappedForAPipeWhileTheGameRunsNeverFreezesTheCre
   }
 }
 
+// A mod's main segment that the paint shop and the credits cannot use: one
+// cut short of the release's length, which the paint shop meets as the
+// menus load, and one of 2 GiB (a sparse file, never read), which the door
+// refuses by its size before the mod is used (the menus' models take their
+// buffers from the segment). The first start leaves the mod out, the file
+// named with what is wrong with it, and goes on with the imported pack; the
+// second start runs the imported pack without a word.
+TEST_F(ProgramRunTest, AModsCutOrHugeMainSegmentLeavesTheModOutAtTheFirstStartOnly) {
+  struct Case {
+    const char* what;
+    uint64_t size;
+    std::string reason;
+    std::vector<std::string> packsUsed;  // at the first start
+  } cases[] = {
+      {"cut", 4096, "it holds 4096 bytes, and the usa release's main segment holds 705536: it is cut",
+       {"mymod", "default"}},
+      {"2 GiB", uint64_t{2} << 30, "it holds 2048 MiB, more than a model's buffer may hold (256 MiB)", {"default"}},
+  };
+  const std::string file = "n64/base/segment.bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(FreshRoot(), std::nullopt);
+    test::MenuPackFixture menus = MenusWithoutIntro();
+    menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+    menus.Write(Data());
+    const fs::path pack = Data() / "assets" / "default";
+    ASSERT_TRUE(WriteImportFiles(pack));
+    const fs::path mod = Data() / "assets" / "mymod";
+    WriteFile(mod / "pack.json", "{}");
+    WriteFile(mod / file, ReadFile(pack / file));
+    fs::resize_file(mod / file, c.size);
+    WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
+    for (const int start : {1, 2}) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      const test::ProgramResult run = RunScript("30 screenshot\n40 quit\n");
+      ASSERT_FALSE(run.timedOut) << ReadFile(Log());
+      EXPECT_EQ(run.status, 0) << ReadFile(Log());
+      EXPECT_TRUE(NoSanitizerReport(run)) << run.err;
+      const std::vector<std::string> log = LogMessages(Log());
+      if (start == 1) {
+        EXPECT_EQ(PacksUsed(log), c.packsUsed) << ReadFile(Log());
+        EXPECT_EQ(CountMessages(log, "[error] Asset pack mymod is left out: its file " + (mod / file).string() +
+                                         " cannot be used."),
+                  1u)
+            << ReadFile(Log());
+        EXPECT_EQ(CountMessages(log, "[info] For the player: Asset pack mymod is left out: its file " +
+                                         ShortPlace(file) + " cannot be used: " + c.reason +
+                                         ". Mend the file, then choose the pack again in Options."),
+                  1u)
+            << ReadFile(Log());
+        EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
+      } else {
+        EXPECT_EQ(PacksUsed(log), std::vector<std::string>{"default"}) << ReadFile(Log());
+        EXPECT_FALSE(std::ranges::any_of(
+            log, [](const std::string& m) { return m.find("For the player") != std::string::npos; }))
+            << ReadFile(Log());
+      }
+    }
+    // The player's file stays as it was.
+    EXPECT_EQ(fs::file_size(mod / file), c.size);
+  }
+}
+
 // The idle main menu's attract demo, ended while its race sound engine mixes
 // on its device thread: once by the script's quit and once by SIGTERM; and
 // once after the engine refused the imported pack's car, which asks for a
