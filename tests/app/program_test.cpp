@@ -130,12 +130,22 @@ class ProgramRunTest : public ::testing::Test {
     return env;
   }
 
-  test::ProgramResult RunScript(const std::string& script, const std::vector<std::string>& extra = {}) const {
+  // The program's arguments with a 640 x 360 window, unless they name a size:
+  // the software rasterizer draws a quarter of the default size's pixels,
+  // and what the rows look for does not depend on the size.
+  static std::vector<std::string> SmallWindow(std::vector<std::string> args) {
+    if (std::ranges::find(args, "--width") == args.end()) args.insert(args.begin(), {"--width", "640", "--height", "360"});
+    return args;
+  }
+
+  // `smallWindow` false leaves the size to the settings file.
+  test::ProgramResult RunScript(const std::string& script, const std::vector<std::string>& extra = {},
+                                bool smallWindow = true) const {
     WriteFile(cwd_ / "script.txt", script);
     std::vector<std::string> args = extra;
     args.push_back("run-script");
     args.push_back("script.txt");
-    return test::RunProgram(ProgramPath(), args, Environment(), "", cwd_);
+    return test::RunProgram(ProgramPath(), smallWindow ? SmallWindow(args) : args, Environment(), "", cwd_);
   }
 
   // Copies the run's screenshots and log to BRACKWIND_KEEP_SCREENSHOTS, when
@@ -257,8 +267,8 @@ TEST_F(ProgramRunTest, FixtureRootRunsItsPassesRestartsOnceAndQuitsWithDoubleEsc
   const std::optional<Picture> pressed = ReadPicture(Shot(2));
   const std::optional<Picture> idle = ReadPicture(Shot(10));
   ASSERT_TRUE(pressed && idle);
-  EXPECT_EQ(pressed->At(640, 360), (std::array<uint8_t, 3>{128, 128, 153}));
-  EXPECT_EQ(idle->At(10, 700), (std::array<uint8_t, 3>{128, 128, 51}));
+  EXPECT_EQ(pressed->At(pressed->width / 2, pressed->height / 2), (std::array<uint8_t, 3>{128, 128, 153}));
+  EXPECT_EQ(idle->At(10, idle->height - 20), (std::array<uint8_t, 3>{128, 128, 51}));
   // The frame counter goes on across the restart; the double Escape at 45
   // ended the run before frame 60.
   EXPECT_TRUE(fs::exists(Shot(30)));
@@ -367,7 +377,7 @@ TEST_F(ProgramRunTest, RenderTargetsTooLargeForTheDeviceTakeFewerSamples) {
     SCOPED_TRACE(c.settings.empty() ? "command line" : "settings file");
     ASSERT_EQ(FreshRoot(), std::nullopt);
     if (!c.settings.empty()) WriteFile(Config() / "HaleRally.ini", c.settings);
-    const test::ProgramResult run = RunScript("2 quit\n", c.args);
+    const test::ProgramResult run = RunScript("2 quit\n", c.args, false);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> log = LogMessages(Log());
@@ -608,7 +618,7 @@ TEST_F(ProgramRunTest, AnArcadeRaceFromTheMainMenuRunsToItsEnd) {
       "2650 screenshot\n2660 quit\n";
   WriteFile(cwd_ / "script.txt", script);
   const test::ProgramResult run =
-      test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600));
+      test::RunProgram(ProgramPath(), SmallWindow({"run-script", "script.txt"}), Environment(), "", cwd_, std::chrono::seconds(600));
   KeepScreenshots();
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -646,7 +656,9 @@ TEST_F(ProgramRunTest, AnArcadeRaceFromTheMainMenuRunsToItsEnd) {
     return c[1] > 200 && c[0] < 80 && c[2] < 80;
   });
   EXPECT_GT(roofs, 2000u) << "the cars on the track";
-  EXPECT_GT(race->Count(w * 85 / 100, 0, w, h * 15 / 100, white), 300u) << "the race times";
+  // Thresholds of text are parts of the frame: 300 and 1000 pixels of a
+  // 1280 x 720 one.
+  EXPECT_GT(race->Count(w * 85 / 100, 0, w, h * 15 / 100, white), static_cast<size_t>(w * h) / 3072) << "the race times";
   // The replay's frame, for a person to look at; then the results screen:
   // the menus' frame (black beside its 4:3 part) with the race's lines of
   // text where the main menu has none.
@@ -655,7 +667,7 @@ TEST_F(ProgramRunTest, AnArcadeRaceFromTheMainMenuRunsToItsEnd) {
   const std::optional<Picture> mainMenu = ReadPicture(Shot(60));
   ASSERT_TRUE(results && mainMenu);
   EXPECT_EQ(results->At(20, h / 2), (std::array<uint8_t, 3>{0, 0, 0}));
-  EXPECT_GT(results->Count(w * 34 / 100, h * 30 / 100, w * 66 / 100, h * 40 / 100, white), 1000u);
+  EXPECT_GT(results->Count(w * 34 / 100, h * 30 / 100, w * 66 / 100, h * 40 / 100, white), static_cast<size_t>(w * h) / 921);
   EXPECT_EQ(mainMenu->Count(w * 34 / 100, h * 30 / 100, w * 66 / 100, h * 40 / 100, white), 0u);
 }
 
@@ -678,7 +690,7 @@ TEST_F(ProgramRunTest, TheMenusFreeCameraKeepsThePictureOutOfTheBars) {
             "520 press left 2\n550 press a 2\n620 screenshot\n630 key F8 1\n640 key W 120\n675 screenshot\n"
             "765 screenshot\n770 quit\n");
   const test::ProgramResult run =
-      test::RunProgram(ProgramPath(), {"--width", "1280", "--height", "720", "run-script", "script.txt"}, Environment(),
+      test::RunProgram(ProgramPath(), SmallWindow({"--width", "1280", "--height", "720", "run-script", "script.txt"}), Environment(),
                        "", cwd_, std::chrono::seconds(600));
   KeepScreenshots();
   ASSERT_FALSE(run.timedOut);
@@ -737,7 +749,7 @@ TEST_F(ProgramRunTest, TheOptionsRunTheCreditsAndComeBackWithoutWritingADamagedS
       "700 press a 2\n800 screenshot\n820 press b 2\n900 screenshot\n920 quit\n";
   WriteFile(cwd_ / "script.txt", script);
   const test::ProgramResult run =
-      test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600));
+      test::RunProgram(ProgramPath(), SmallWindow({"run-script", "script.txt"}), Environment(), "", cwd_, std::chrono::seconds(600));
   KeepScreenshots();
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -769,8 +781,8 @@ TEST_F(ProgramRunTest, TheOptionsRunTheCreditsAndComeBackWithoutWritingADamagedS
   // title panel and the turning item is the same as before the credits),
   // and Back then shows the main menu, whose backdrop differs.
   auto backdrop = [](const Picture& picture) {
-    return std::vector<std::array<uint8_t, 3>>(picture.pixels.begin() + 160 * picture.width,
-                                               picture.pixels.begin() + 320 * picture.width);
+    return std::vector<std::array<uint8_t, 3>>(picture.pixels.begin() + picture.height * 2 / 9 * picture.width,
+                                               picture.pixels.begin() + picture.height * 4 / 9 * picture.width);
   };
   EXPECT_EQ(backdrop(*back), backdrop(*options));
   EXPECT_NE(backdrop(*mainMenu), backdrop(*options));
@@ -847,7 +859,7 @@ TEST_F(ProgramRunTest, ARefusedTrackEndsTheDemoTheRaceAndTheCreditsAndAsksForANe
     ASSERT_TRUE(WriteImportFiles(pack));
     ASSERT_TRUE(CheckImport(pack));
     WriteFile(cwd_ / "script.txt", c.script);
-    const test::ProgramResult run = test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "",
+    const test::ProgramResult run = test::RunProgram(ProgramPath(), SmallWindow({"run-script", "script.txt"}), Environment(), "",
                                                      cwd_, std::chrono::seconds(600));
     KeepScreenshots();
     ASSERT_FALSE(run.timedOut);
@@ -1237,7 +1249,7 @@ void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
     std::vector<std::string> arguments{"run-script", "script.txt"};
     if (modChosen) arguments.insert(arguments.begin(), {"--asset-pack", "mymod"});
     const test::ProgramResult run =
-        test::RunProgram(ProgramPath(), arguments, Environment(), "", cwd_, std::chrono::seconds(300));
+        test::RunProgram(ProgramPath(), SmallWindow(arguments), Environment(), "", cwd_, std::chrono::seconds(300));
     KeepScreenshots();
     ASSERT_FALSE(run.timedOut) << ReadFile(Log());
     EXPECT_EQ(run.status, c.way == Way::kNewImport ? 1 : 0) << ReadFile(Log());
@@ -1707,7 +1719,7 @@ TEST_F(ProgramRunTest, AModFileSwappedForAPipeWhileTheGameRunsNeverFreezesTheCre
       };
       WriteFile(cwd_ / "script.txt", start == 1 ? creditsScript : "60 screenshot\n80 quit\n");
       const test::ProgramResult run =
-          test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_,
+          test::RunProgram(ProgramPath(), SmallWindow({"run-script", "script.txt"}), Environment(), "", cwd_,
                            std::chrono::seconds(300), start == 1 ? swapOnceTheMenusShow : std::function<void(int)>{});
       KeepScreenshots();
       ASSERT_FALSE(run.timedOut) << ReadFile(Log());
@@ -1845,7 +1857,7 @@ TEST_F(ProgramRunTest, TheIdleDemoEndsCleanlyByQuitBySigtermAndWhenItsCarIsRefus
     WriteFile(cwd_ / "script.txt", script);
     bool signalled = false;
     const test::ProgramResult run = test::RunProgram(
-        ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600), [&](int pid) {
+        ProgramPath(), SmallWindow({"run-script", "script.txt"}), Environment(), "", cwd_, std::chrono::seconds(600), [&](int pid) {
           if (c.sigterm && !signalled && fs::exists(Shot(150))) {
             signalled = true;
             kill(pid, SIGTERM);
@@ -1906,7 +1918,7 @@ TEST_F(ProgramRunTest, ARaceWithARefusedCarAsksForANewImport) {
   ASSERT_TRUE(CheckImport(pack));
   WriteFile(cwd_ / "script.txt", std::string(kArcadeRaceScript) + "700 screenshot\n1000000 quit\n");
   const test::ProgramResult run =
-      test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600));
+      test::RunProgram(ProgramPath(), SmallWindow({"run-script", "script.txt"}), Environment(), "", cwd_, std::chrono::seconds(600));
   KeepScreenshots();
   ASSERT_FALSE(run.timedOut) << ReadFile(Log());
   EXPECT_EQ(run.status, 1) << run.err;
@@ -2039,7 +2051,7 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
     std::string settingsAtSignal;
     std::optional<test::XWindow> boxWindow;
     const test::ProgramResult run = test::RunProgram(
-        ProgramPath(), {"--asset-pack", modName}, Environment(), "", cwd_, std::chrono::seconds(240), [&](int pid) {
+        ProgramPath(), SmallWindow({"--asset-pack", modName}), Environment(), "", cwd_, std::chrono::seconds(240), [&](int pid) {
           if (signalledAt) {
             if (std::chrono::steady_clock::now() - *signalledAt > kEndsWithin) {
               outlived = true;
@@ -2158,7 +2170,7 @@ TEST_F(ProgramRunTest, AModCarThePhysicsCannotDriveIsRefusedAndTheMenusComeBack)
     WriteFile(mod / "pack.json", "{}");
     WriteFile(mod / "cars" / (std::string(CarCode(0)) + ".rca"), ReadFile(cars / name));
     WriteFile(cwd_ / "script.txt", script);
-    const test::ProgramResult run = test::RunProgram(ProgramPath(), {"--asset-pack", "mymod", "run-script", "script.txt"},
+    const test::ProgramResult run = test::RunProgram(ProgramPath(), SmallWindow({"--asset-pack", "mymod", "run-script", "script.txt"}),
                                                      Environment(), "", cwd_, std::chrono::seconds(600));
     KeepScreenshots();
     ASSERT_FALSE(run.timedOut) << ReadFile(Log());
@@ -2273,7 +2285,7 @@ TEST_F(ProgramRunTest, ARaceWithADamagedSkyShowsItsResultsBeforeTheModIsLeftOut)
     SCOPED_TRACE(start == 1 ? "the first start" : "the second start");
     WriteFile(cwd_ / "script.txt", start == 1 ? race : "60 screenshot\n70 quit\n");
     const test::ProgramResult run =
-        test::RunProgram(ProgramPath(), {"run-script", "script.txt"}, Environment(), "", cwd_, std::chrono::seconds(600));
+        test::RunProgram(ProgramPath(), SmallWindow({"run-script", "script.txt"}), Environment(), "", cwd_, std::chrono::seconds(600));
     KeepScreenshots();
     ASSERT_FALSE(run.timedOut) << ReadFile(Log());
     EXPECT_EQ(run.status, 0) << ReadFile(Log());
@@ -2309,7 +2321,8 @@ TEST_F(ProgramRunTest, ARaceWithADamagedSkyShowsItsResultsBeforeTheModIsLeftOut)
     const auto white = [](const std::array<uint8_t, 3>& c) { return c[0] > 230 && c[1] > 230 && c[2] > 230; };
     const int w = shot->width;
     const int h = shot->height;
-    EXPECT_GT(shot->Count(w * 34 / 100, h * 30 / 100, w * 66 / 100, h * 40 / 100, white), 1000u);
+    // 1000 pixels of a 1280 x 720 frame.
+    EXPECT_GT(shot->Count(w * 34 / 100, h * 30 / 100, w * 66 / 100, h * 40 / 100, white), static_cast<size_t>(w * h) / 921);
     EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
   }
 }
