@@ -2047,6 +2047,9 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
     std::optional<std::chrono::steady_clock::time_point> signalledAt;
     std::vector<int> box;
     bool closeAsked = false;
+    int closesAsked = 0;
+    std::chrono::steady_clock::time_point closeAskedAt;
+    std::string windowsSeen;  // the display's windows when the box's was last looked for, for a failure
     bool outlived = false;
     std::string settingsAtSignal;
     std::optional<test::XWindow> boxWindow;
@@ -2063,8 +2066,16 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
           const std::string log = ReadFile(Log());
           if (closeAsked) {
             // The player closed the box: once the program says so, the game
-            // is back at its menus.
-            if (log.find("[info] The player closed the message box.") == std::string::npos) return;
+            // is back at its menus. A request the box has not answered in
+            // some seconds (on a loaded machine it can come before the box
+            // reads its events) is made again, as a player clicks again.
+            if (log.find("[info] The player closed the message box.") == std::string::npos) {
+              if (std::chrono::steady_clock::now() - closeAskedAt > std::chrono::seconds(5)) {
+                closeAsked = false;
+                boxWindow.reset();
+              }
+              return;
+            }
           } else {
             if (log.find("[info] In a message box for the player: ") == std::string::npos || children.empty()) {
               boxSeen.reset();
@@ -2085,13 +2096,18 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
                   return owner.id == window.owner && owner.pid == pid;
                 });
               };
+              windowsSeen.clear();
               for (const test::XWindow& window : windows) {
                 if (window.title == "Brackwind" && window.transient && ours(window)) boxWindow = window;
+                windowsSeen += "\"" + window.title + "\" pid " + std::to_string(window.pid) + " transient " +
+                               std::to_string(window.transient) + " owner " + std::to_string(window.owner) + "; ";
               }
               if (!boxWindow) return;
             }
             if (c.closeFirst) {
               closeAsked = test::AskWindowToClose(boxWindow->id);
+              closeAskedAt = std::chrono::steady_clock::now();
+              closesAsked += closeAsked ? 1 : 0;
               return;
             }
           }
@@ -2103,7 +2119,10 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
       // The box outlived its program, which the runner ended.
       for (const int child : box) kill(child, SIGKILL);
     }
-    ASSERT_TRUE(signalledAt) << ReadFile(Log());
+    ASSERT_TRUE(signalledAt) << "the program's children " << box.size() << ", its box's window "
+                             << (boxWindow ? "found" : "not found") << ", closes asked " << closesAsked
+                             << ", the windows last seen: " << windowsSeen << "\n"
+                             << ReadFile(Log());
     ASSERT_FALSE(outlived) << "still running " << kEndsWithin.count() << " s after the signal\n" << ReadFile(Log());
     ASSERT_FALSE(run.timedOut) << ReadFile(Log());
     EXPECT_EQ(run.status, 0) << ReadFile(Log());
