@@ -1758,8 +1758,8 @@ TEST_F(ProgramRunTest, AModFileSwappedForAPipeWhileTheGameRunsNeverFreezesTheCre
 // A mod's main segment that the paint shop and the credits cannot use: one
 // cut short of the release's length, which the paint shop meets as the
 // menus load, and one of 2 GiB (a sparse file, never read), which the door
-// refuses by its size before the mod is used (the menus' models take their
-// buffers from the segment). The first start leaves the mod out, the file
+// refuses by its size before the mod is used (it bounds a ".bin" by the most
+// any of its kinds may hold, a model's buffer). The first start leaves the mod out, the file
 // named with what is wrong with it, and goes on with the imported pack; the
 // second start runs the imported pack without a word.
 TEST_F(ProgramRunTest, AModsCutOrHugeMainSegmentLeavesTheModOutAtTheFirstStartOnly) {
