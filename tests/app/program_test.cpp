@@ -169,6 +169,30 @@ class ProgramRunTest : public ::testing::Test {
     for (const char* folder : {"xdg-data", "xdg-config", "xdg-state"}) fs::remove_all(root_ / folder);
     return test::WriteFixtureDataRoot(Data());
   }
+  // A start that met the mod "mymod"'s damaged `file` (its place in the mod):
+  // the mod is left out, the file named where it lies in the log and, to the
+  // player, by its place in the mod with `reason`; the setting goes back to
+  // the imported pack.
+  void ExpectModLeftOut(const std::vector<std::string>& log, const std::string& file, const std::string& reason) const {
+    const fs::path lies = Data() / "assets" / "mymod" / file;
+    EXPECT_EQ(CountMessages(log, "[error] Asset pack mymod is left out: its file " + lies.string() + " cannot be used."),
+              1u)
+        << ReadFile(Log());
+    EXPECT_EQ(CountMessages(log, "[info] For the player: Asset pack mymod is left out: its file " + ShortPlace(file) +
+                                     " cannot be used: " + reason +
+                                     ". Mend the file, then choose the pack again in Options."),
+              1u)
+        << ReadFile(Log());
+    EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
+  }
+  // The start after it: the imported pack, without a word to the player.
+  void ExpectImportedPackWithoutAWord(const std::vector<std::string>& log) const {
+    EXPECT_EQ(PacksUsed(log), std::vector<std::string>{"default"}) << ReadFile(Log());
+    EXPECT_FALSE(std::ranges::any_of(
+        log, [](const std::string& m) { return m.find("For the player") != std::string::npos; }))
+        << ReadFile(Log());
+  }
+
   // The menus' pack with its intro left out, so that a run reaches the main
   // menu at once.
   static test::MenuPackFixture MenusWithoutIntro() {
@@ -1732,24 +1756,10 @@ TEST_F(ProgramRunTest, AModFileSwappedForAPipeWhileTheGameRunsNeverFreezesTheCre
         const std::optional<Picture> after = ReadPicture(Shot(800));
         ASSERT_TRUE(after) << "the run went on past the credits";
         EXPECT_GT(after->Colours(), 20u);
-        // The mod is left out, its file named where it lies and, to the
-        // player, by its place in the mod with what it has become.
-        EXPECT_EQ(CountMessages(log, "[error] Asset pack mymod is left out: its file " + (mod / file).string() +
-                                         " cannot be used."),
-                  1u)
-            << ReadFile(Log());
-        EXPECT_EQ(CountMessages(log, "[info] For the player: Asset pack mymod is left out: its file " +
-                                         ShortPlace(file) +
-                                         " cannot be used: it is a named pipe, not a file. Mend the file, then "
-                                         "choose the pack again in Options."),
-                  1u)
-            << ReadFile(Log());
-        EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
+        // The mod is left out, its file named with what it has become.
+        ExpectModLeftOut(log, file, "it is a named pipe, not a file");
       } else {
-        EXPECT_EQ(PacksUsed(log), std::vector<std::string>{"default"}) << ReadFile(Log());
-        EXPECT_FALSE(std::ranges::any_of(
-            log, [](const std::string& m) { return m.find("For the player") != std::string::npos; }))
-            << ReadFile(Log());
+        ExpectImportedPackWithoutAWord(log);
       }
     }
   }
@@ -1796,21 +1806,9 @@ TEST_F(ProgramRunTest, AModsCutOrHugeMainSegmentLeavesTheModOutAtTheFirstStartOn
       const std::vector<std::string> log = LogMessages(Log());
       if (start == 1) {
         EXPECT_EQ(PacksUsed(log), c.packsUsed) << ReadFile(Log());
-        EXPECT_EQ(CountMessages(log, "[error] Asset pack mymod is left out: its file " + (mod / file).string() +
-                                         " cannot be used."),
-                  1u)
-            << ReadFile(Log());
-        EXPECT_EQ(CountMessages(log, "[info] For the player: Asset pack mymod is left out: its file " +
-                                         ShortPlace(file) + " cannot be used: " + c.reason +
-                                         ". Mend the file, then choose the pack again in Options."),
-                  1u)
-            << ReadFile(Log());
-        EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
+        ExpectModLeftOut(log, file, c.reason);
       } else {
-        EXPECT_EQ(PacksUsed(log), std::vector<std::string>{"default"}) << ReadFile(Log());
-        EXPECT_FALSE(std::ranges::any_of(
-            log, [](const std::string& m) { return m.find("For the player") != std::string::npos; }))
-            << ReadFile(Log());
+        ExpectImportedPackWithoutAWord(log);
       }
     }
     // The player's file stays as it was.
