@@ -355,11 +355,20 @@ NoteWriteResult HeldNote::BringInCompanion(FileLock& other, const PairPlan& plan
                           "The note {note} is saved, but the new {companion} cannot take its name ({cause}); it waits "
                           "beside it, where a load finds it, and the next save of the note brings it in.");
   }
-  EndPairSave(lock_, other, plan);
+  LogPrune(EndPairSave(lock_, other, plan));
   if (!kept) {
     return std::nullopt;
   }
   return std::optional<fs::path>(kept->note);
+}
+
+void HeldNote::LogPrune(const KeptCopyPrune& prune) {
+  for (const fs::path& copy : prune.readOnly) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION,
+                "The kept copy %s is read-only, so it is yours: it stays, and is not counted among the newest %zu "
+                "kept.",
+                PrintableText(copy.string()).c_str(), kReplacedCopiesKept);
+  }
 }
 
 void HeldNote::LogKeptPair(const KeptPair& kept, const PairPlan& plan) const {
@@ -394,7 +403,8 @@ NoteWriteResult HeldNote::WriteNoteFile(std::span<const uint8_t> file, bool keep
     }
     return std::nullopt;
   }
-  const auto kept = ReplaceFileKeepingCopy(lock_, file);
+  KeptCopyPrune prune;
+  const auto kept = ReplaceFileKeepingCopy(lock_, file, &prune);
   if (!kept) {
     return std::unexpected(kept.error() == KeptReplaceFault::kRefused   ? NoteWriteFault::kReadOnly
                            : kept.error() == KeptReplaceFault::kNotKept ? NoteWriteFault::kNotKept
@@ -404,6 +414,7 @@ NoteWriteResult HeldNote::WriteNoteFile(std::span<const uint8_t> file, bool keep
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.",
                 PrintableText(name_).c_str(), PrintableText((*kept)->string()).c_str());
   }
+  LogPrune(prune);
   return *kept;
 }
 

@@ -29,13 +29,6 @@ bool Exists(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// A regular file without any write permission: made so by the player.
-bool ReadOnly(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The companion's files hold at most this many bytes.
 constexpr uint64_t kCompanionFileLimit = kCompanionPayloadLimit + SaveContainer::kHeaderSize;
 constexpr uint64_t kNoteFileLimit = kNoteSizeLimit + SaveContainer::kHeaderSize;
@@ -483,53 +476,38 @@ void UndoPairSave(FileLock& companion, const PairPlan& plan, const std::optional
   SyncFolder(companion.Path().parent_path());
 }
 
-void EndPairSave(FileLock& note, FileLock& companion, const PairPlan& plan) {
+KeptCopyPrune EndPairSave(FileLock& note, FileLock& companion, const PairPlan& plan) {
+  KeptCopyPrune prune;
   if (plan.number != 0) {
-    PrunePairs(note, companion, plan.number);
+    prune = PrunePairs(note, companion, plan.number);
   }
   (void)RemoveSaveFile(PairIntentPath(companion.Path()));
   SyncFolder(companion.Path().parent_path());
+  return prune;
 }
 
-void PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo) {
+KeptCopyPrune PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo) {
   std::vector<LedgerEntry> ledger = ReadLedger(companion.Path());
   if (ledger.empty()) {
-    return;
+    return {};
   }
-  // The store's kept notes, oldest first: made by it, unchanged, and not
-  // made read-only by the player (a pair so protected is theirs).
   std::sort(ledger.begin(), ledger.end(), [](const LedgerEntry& a, const LedgerEntry& b) { return a.number < b.number; });
   ledger.erase(std::unique(ledger.begin(), ledger.end(),
                            [](const LedgerEntry& a, const LedgerEntry& b) { return a.number == b.number; }),
                ledger.end());
-  std::vector<uint64_t> counted;
+  // Each recorded number as one unit, the note's copy first, so that no
+  // kept note is left without its frames; a companion kept on its own
+  // counts for nothing and goes with its number.
+  std::vector<KeptCopyUnit> units;
   for (const LedgerEntry& entry : ledger) {
     const fs::path noteCopy = ReplacedCopyPath(note.Path(), entry.number);
     const fs::path companionCopy = ReplacedCopyPath(companion.Path(), entry.number);
-    if (entry.number <= upTo && !ReadOnly(noteCopy) && !ReadOnly(companionCopy) && MadeAs(noteCopy, entry.note)) {
-      counted.push_back(entry.number);
-    }
+    units.push_back({entry.number,
+                     {{noteCopy, MadeAs(noteCopy, entry.note)}, {companionCopy, MadeAs(companionCopy, entry.companion)}},
+                     entry.note != "-"});
   }
-  if (counted.size() > kReplacedCopiesKept) {
-    // Every number below the oldest of the newest few goes, the note's copy
-    // first, so that no kept note is left without its frames; a companion
-    // kept on its own, or left by a note the player took back, goes with
-    // its number. Only files the store made, unchanged, are removed.
-    const uint64_t oldestKept = counted[counted.size() - kReplacedCopiesKept];
-    for (const LedgerEntry& entry : ledger) {
-      if (entry.number >= oldestKept) {
-        break;
-      }
-      const fs::path noteCopy = ReplacedCopyPath(note.Path(), entry.number);
-      const fs::path companionCopy = ReplacedCopyPath(companion.Path(), entry.number);
-      if (ReadOnly(noteCopy) || ReadOnly(companionCopy)) {
-        continue;
-      }
-      const bool noteGone = MadeAs(noteCopy, entry.note) ? RemoveSaveFile(noteCopy) : !Exists(noteCopy);
-      if (noteGone && MadeAs(companionCopy, entry.companion)) {
-        (void)RemoveSaveFile(companionCopy);
-      }
-    }
+  KeptCopyPrune prune = PruneKeptCopies(std::move(units), upTo);
+  if (prune.removed != 0) {
     SyncFolder(note.Path().parent_path());
     SyncFolder(companion.Path().parent_path());
   }
@@ -540,6 +518,7 @@ void PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo) {
            !MadeAs(ReplacedCopyPath(companion.Path(), entry.number), entry.companion);
   });
   (void)WriteLedger(companion.Path(), ledger);
+  return prune;
 }
 
 }  // namespace brackwind

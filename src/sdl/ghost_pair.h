@@ -111,7 +111,7 @@ void UndoPairSave(FileLock& companion, const PairPlan& plan, const std::optional
 
 // Ends a save that wrote its note: the kept pairs pruned, then the intent
 // record removed.
-void EndPairSave(FileLock& note, FileLock& companion, const PairPlan& plan);
+KeptCopyPrune EndPairSave(FileLock& note, FileLock& companion, const PairPlan& plan);
 
 // Removes the kept pairs older than the newest kReplacedCopiesKept, counted
 // by the note's copies numbered up to `upTo`: every copy of either file
@@ -119,7 +119,8 @@ void EndPairSave(FileLock& note, FileLock& companion, const PairPlan& plan);
 // its companion's. Only copies the store made and recorded
 // ("<companion>.kept", written as KeepPair makes them), unchanged since,
 // are counted or removed: a file of the player's under a kept copy's name,
-// and a pair the player made read-only, are theirs and stay.
-void PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo);
+// and a pair the player made read-only, are theirs and stay (the rule of
+// every save's kept copies, PruneKeptCopies; the read-only ones returned).
+KeptCopyPrune PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo);
 
 }  // namespace brackwind

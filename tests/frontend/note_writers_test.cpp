@@ -1363,8 +1363,18 @@ TEST(NoteWriters, AKeptGhostMadeReadOnlyIsNotCountedAmongTheFive) {
   test::PermissionBitsHold hold;
   ASSERT_TRUE(hold.Active());
   for (uint8_t n = 21; n <= 27; ++n) {
+    test::LogCapture log;
     rig.Keep(RecordingOf(n));
     ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    // The log says why it stays, each time a save passes it over.
+    EXPECT_EQ(log.Count("The kept copy " + ReplacedCopyPath(rig.Note(), number).string() +
+                        " is read-only, so it is yours: it stays, and is not counted among the newest 5 kept."),
+              1u);
+    if (n == 21) {
+      // Not counted from the first save on: the five of the store's stay
+      // beside it, none of them pruned to make room for it.
+      EXPECT_EQ(rig.KeptNotes().size(), kReplacedCopiesKept + 1);
+    }
   }
   const auto kept = rig.KeptNotes();
   EXPECT_EQ(kept.size(), kReplacedCopiesKept + 1);
@@ -1585,33 +1595,41 @@ TEST(NoteWriters, TheExportNamesEveryNoteItCannotRead) {
   ASSERT_TRUE(exported);
   EXPECT_EQ(exported->size(), 3u);  // READABLE, LOCKLESS and the options
 
-  // A note changed between the listing and its read: removed, or damaged.
-  // Nothing is written, and the note is named.
+  // A note changed between the listing and its read: removed, damaged, or
+  // replaced by a folder. Nothing is written, and the note is named.
+  enum class Change { kRemoved, kDamaged, kFolder };
   static fs::path changed;
-  static bool damage = false;
+  static Change change = Change::kRemoved;
   changed = store.NotesDirectory() / "READABLE";
   const std::string readable = test::ReadFile(changed);
-  for (const bool damaged : {false, true}) {
-    SCOPED_TRACE(damaged ? "damaged" : "removed");
-    damage = damaged;
+  for (const Change how : {Change::kRemoved, Change::kDamaged, Change::kFolder}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    change = how;
     test::WriteFile(changed, readable);
     test::WriteFile(image, "the player's older image");
     SetExportNoteReadHookForTesting([](std::string_view name) {
       if (name != "READABLE") return;
-      if (damage) {
-        test::WriteFile(changed, "no container");
-      } else {
-        fs::remove(changed);
+      switch (change) {
+        case Change::kDamaged: test::WriteFile(changed, "no container"); break;
+        case Change::kRemoved: fs::remove(changed); break;
+        case Change::kFolder:
+          fs::remove(changed);
+          fs::create_directory(changed);
+          break;
       }
     });
     result = ExportPakImage(store, image, 0);
     SetExportNoteReadHookForTesting(nullptr);
-    EXPECT_EQ(result, "Nothing was exported to " + image.string() +
-                          (damaged ? ", as the note READABLE was damaged when it was read; it was kept aside as " +
-                                         changed.string() + ".bad. Export again to leave it out, or put a good copy "
-                                         "back under its name."
-                                   : ", as the note READABLE was removed while the notes were read. Export again."));
+    const std::string expected[] = {
+        ", as the note READABLE was removed while the notes were read. Export again.",
+        ", as the note READABLE was damaged when it was read; it was kept aside as " + changed.string() +
+            ".bad. Export again to leave it out, or put a good copy back under its name.",
+        ", as these notes cannot be read: READABLE (it is a folder). Move them away, or make them readable, then "
+        "export again.",
+    };
+    EXPECT_EQ(result, "Nothing was exported to " + image.string() + expected[static_cast<int>(how)]);
     fs::remove(changed.string() + ".bad");
+    fs::remove_all(changed);
     EXPECT_EQ(test::ReadFile(image), "the player's older image");
   }
 }
