@@ -1040,14 +1040,17 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
 // What a kept ghost meets that is no kill: each leaves every kept ghost
 // with its own frames and takes nothing of the player's.
 TEST(NoteWriters, AKeptGhostKeepsItsFramesWhateverTheStoreMeets) {
-  // A saves folder the player made read-only, or the frames' folder: the
-  // import fails, and nothing in either folder has changed.
-  for (const bool notesFolder : {true, false}) {
-    SCOPED_TRACE(notesFolder ? "a read-only saves folder" : "a read-only frames folder");
+  // A saves folder the player made read-only, or the frames' folder, or a
+  // frames' folder that takes files but cannot be listed: the import fails,
+  // says what to do, and nothing in either folder has changed.
+  enum class Folder { kNotesReadOnly, kFramesReadOnly, kFramesUnlistable };
+  for (const Folder which : {Folder::kNotesReadOnly, Folder::kFramesReadOnly, Folder::kFramesUnlistable}) {
+    SCOPED_TRACE(static_cast<int>(which));
     KeptGhostsRig rig;
-    const fs::path folder = notesFolder ? rig.Store().NotesDirectory() : rig.Frames().parent_path();
+    const fs::path folder = which == Folder::kNotesReadOnly ? rig.Store().NotesDirectory() : rig.Frames().parent_path();
     const auto before = rig.Snapshot();
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(folder, which == Folder::kFramesUnlistable ? fs::perms::owner_write | fs::perms::owner_exec
+                                                               : fs::perms::owner_read | fs::perms::owner_exec);
     std::optional<std::string> sentence;
     {
       test::PermissionBitsHold hold;
@@ -1056,11 +1059,17 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhateverTheStoreMeets) {
     }
     fs::permissions(folder, fs::perms::owner_all);
     ASSERT_TRUE(sentence);
-    // The folder that refused is the one named.
-    const std::string named =
-        notesFolder ? "The note HEXFIELD GHOST cannot be copied aside in " + folder.string()
-                    : "The file saved with the note HEXFIELD GHOST, " + rig.Frames().string() + ", cannot be copied aside";
-    EXPECT_NE(sentence->find(named), std::string::npos) << *sentence;
+    // The folder that refused is the one named, with what would mend it.
+    const std::string frames = "The file saved with the note HEXFIELD GHOST, " + rig.Frames().string();
+    const std::string named[] = {
+        "The note HEXFIELD GHOST cannot be copied aside in " + folder.string(),
+        frames + ", cannot be copied aside (Permission denied), so the note was not replaced; make room on that "
+                 "disk or make its folder writable, then import again.",
+        frames + ", cannot be copied aside, as the folder " + folder.string() +
+            " cannot be listed (Permission denied), so the note was not replaced; make the folder readable, then "
+            "import again.",
+    };
+    EXPECT_NE(sentence->find(named[static_cast<int>(which)]), std::string::npos) << *sentence;
     EXPECT_EQ(rig.Snapshot(), before);
     rig.ExpectEveryGhostPlaysWithItsOwn();
   }
