@@ -349,6 +349,25 @@ TEST_F(ProgramRunTest, ADamagedSettingsFileIsKeptAndNeverWrittenOver) {
   ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
   const std::string damaged = "[Game]\r\nRegion=eur\r\n\xFF\xFE broken\r\n";
   WriteFile(Config() / "HaleRally.ini", damaged);
+  // Killed as soon as the log says the file was damaged, long before the
+  // run's end would save the settings: the lines read are in the file
+  // already, and the file as it was beside it.
+  {
+    WriteFile(cwd_ / "script.txt", "100000000 quit\n");
+    const fs::path log = Log();
+    const test::ProgramResult killed = test::RunProgram(
+        ProgramPath(), SmallWindow({"run-script", "script.txt"}), Environment(), "", cwd_, std::chrono::seconds(120),
+        [&](int pid) {
+          if (ReadFile(log).find("cannot be read at line 3") != std::string::npos) ::kill(pid, SIGKILL);
+        });
+    ASSERT_FALSE(killed.timedOut) << ReadFile(log);
+    EXPECT_EQ(ReadFile(Config() / "HaleRally.ini.bad"), damaged);
+    const GameConfig kept = LoadIni(Config() / "HaleRally.ini");
+    EXPECT_EQ(GetIniString(kept, "Game", "Region"), "eur");
+    EXPECT_FALSE(GetIniString(kept, "Video", "Fullscreen")) << "saved at the run's end, which never came";
+    fs::remove(Config() / "HaleRally.ini.bad");
+    WriteFile(Config() / "HaleRally.ini", damaged);
+  }
   // Kept aside as .bad: the run then saves what it read over the original.
   const test::ProgramResult kept = RunScript("5 quit\n");
   EXPECT_EQ(kept.status, 0) << kept.err;
