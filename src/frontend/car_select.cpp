@@ -33,9 +33,9 @@ constexpr std::array<std::string_view, 4> kOptionKeys = {"Handling", "Transmissi
 
 // The whole document through the pack read path; a refusal is thrown as
 // "<document>: <reason>", as the tables' own errors are.
-std::string ReadCarSelectFile(const PackEntry& path) {
-  auto bytes = ReadPackFile(path, PackFileKind::kDocument);
-  if (!bytes) throw std::runtime_error(path.FileName() + ": " + bytes.error().reason);
+std::string ReadCarSelectFile(const PackEntry& entry) {
+  auto bytes = ReadPackFile(entry, PackFileKind::kDocument);
+  if (!bytes) throw std::runtime_error(entry.FileName() + ": " + bytes.error().reason);
   return std::string(bytes->begin(), bytes->end());
 }
 
