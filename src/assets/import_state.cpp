@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -188,34 +187,15 @@ bool ImportRecordWhole(const GameConfig& importIni, const std::string& base) {
   });
 }
 
-// The record's items are of the versions this program imports: the disc,
-// the base region's cartridge (for the USA, the Asian one will do), and
-// every other item it lists. A listed cartridge of another region than the
-// base has a record of its own (`regionRecord` reads it) that must hold its
-// region, or that record is named.
-bool ImportItemsCurrent(const GameConfig& importIni, const std::string& base,
-                        const std::function<GameConfig(std::string_view region)>& regionRecord, fs::path* damaged) {
+// The items every import holds are of the versions this program imports:
+// the disc and the base region's cartridge (for the USA, the Asian one will
+// do).
+bool BaseItemsCurrent(const GameConfig& importIni, const std::string& base) {
   if (!IsImportItemCurrent(importIni, 0)) {
     return false;
   }
   const int32_t baseItem = base == "usa" ? 1 : base == "jpn" ? 2 : 3;
-  if (!IsImportItemCurrent(importIni, baseItem) && !(base == "usa" && IsImportItemCurrent(importIni, 4))) {
-    return false;
-  }
-  for (const ImportItemInfo& item : kImportItems) {
-    if (!GetIniString(importIni, "Import", item.key)) {
-      continue;
-    }
-    if (!IsImportItemCurrent(importIni, item.id)) {
-      return false;
-    }
-    if (!item.region.empty() && item.region != base &&
-        GetIniString(regionRecord(item.region), "Cartridge", "Region") != item.region) {
-      NameDamaged(damaged, fs::path(item.region) / CartridgeRecordPlace());
-      return false;
-    }
-  }
-  return true;
+  return IsImportItemCurrent(importIni, baseItem) || (base == "usa" && IsImportItemCurrent(importIni, 4));
 }
 
 // Adds to `present` the default pack's files that its alias list gives. A
@@ -272,11 +252,26 @@ bool CheckImportNaming(const fs::path& defaultPackIn, fs::path* damaged) {
     NameDamaged(damaged, fs::path("default") / CartridgeRecordPlace());
     return false;
   }
-  const auto regionRecord = [&assets](std::string_view region) {
-    return LoadIni(BaseDirectory(assets / region) / "cartridge.ini");
-  };
-  if (!ImportItemsCurrent(importIni, base, regionRecord, damaged)) {
+  if (!BaseItemsCurrent(importIni, base)) {
     return false;
+  }
+  // Every item the record lists is current, and a cartridge of another
+  // region than the base has a record of its own that holds its region.
+  for (const ImportItemInfo& item : kImportItems) {
+    if (!GetIniString(importIni, "Import", item.key)) {
+      continue;
+    }
+    if (!IsImportItemCurrent(importIni, item.id)) {
+      return false;
+    }
+    if (item.region.empty() || item.region == base) {
+      continue;
+    }
+    const GameConfig other = LoadIni(BaseDirectory(assets / item.region) / "cartridge.ini");
+    if (GetIniString(other, "Cartridge", "Region") != item.region) {
+      NameDamaged(damaged, fs::path(item.region) / CartridgeRecordPlace());
+      return false;
+    }
   }
 
   // The main segment is a file of the default pack, or one its aliases give.
