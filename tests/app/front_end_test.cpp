@@ -45,6 +45,7 @@
 #include "sdl/controller_pad.h"
 #include "sdl/controller_pak.h"
 #include "sdl/settings.h"
+#include "support/menus_setup.h"
 #include "support/pack_entry_at.h"
 #include "support/data_root_fixture.h"
 #include "support/gpu_test.h"
@@ -1093,17 +1094,8 @@ struct RealScreens {
     test::WritePaintShopCartridge(d);
     text = GameText::Load(PackTreeRoot(d.parent_path().parent_path()), "en-us");
     SetIniValue(settings, "Game", "AutoSave", "false");
-    MenusSetup setup;
-    setup.paintShop = MenusPaintShop();
-    setup.menuAssetDirectory = d;
-    setup.menuAssets = test::BaseAt(d);
-    setup.dataDirectory = root.path();
-    setup.cacheDirectory = root / "cache";
-    setup.settings = &settings;
-    setup.settingsPath = root / "HaleRally.ini";
-    setup.dataRoots = {root.path()};
+    MenusSetup setup = test::FixtureMenusSetup(d, root.path(), settings);
     setup.assetPack = "default";
-    setup.region = "usa";
     setup.packMetadata = fixture.packJson;
     std::unique_ptr<Menus> built = BuildMenus(*renderer, setup);
     if (!built) return;
