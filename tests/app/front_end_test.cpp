@@ -45,6 +45,7 @@
 #include "sdl/controller_pad.h"
 #include "sdl/controller_pak.h"
 #include "sdl/settings.h"
+#include "support/inert_race_runner.h"
 #include "support/menus_setup.h"
 #include "support/pack_entry_at.h"
 #include "support/data_root_fixture.h"
@@ -961,18 +962,12 @@ TEST_F(FrontEndPasses, TheProgramsMenusStartWithTheRunsForcedSoundEffects) {
 // notes the files it is given, as the race view's readers note what a race
 // goes without (a sky), and the race ends at its first step with its
 // result.
-class ScriptedRace final : public RaceRunner {
+class ScriptedRace final : public test::InertRaceRunner {
  public:
-  void EnsureSoundStarted() override {}
   void StartSession(const RaceSetup& setup) override { track_ = setup.track; }
-  RaceTickResult TickSession() override { return RaceTickResult::kFinished; }
-  void AbortSession() override {}
-  std::vector<RaceCarEntry> CollectCars() override { return {RaceCarEntry{}}; }
   int32_t TrackIndex() override { return track_; }
   RaceResult SessionResult() override { return result; }
-  bool EffectsChanged() override { return false; }
   uint64_t VolumeLevels() override { return levels; }
-  std::array<int32_t, 2> Cameras() override { return {-1, -1}; }
   bool LoadView(int32_t, std::span<const RaceCarEntry>) override {
     for (const auto& [file, reason] : viewNotes) NoteRefusedFile(file, reason);
     view_ = true;
@@ -984,16 +979,6 @@ class ScriptedRace final : public RaceRunner {
     const float black[4] = {0, 0, 0, 1};
     renderer.BeginScene(black);
   }
-  bool FreeLookActive() const override { return false; }
-  void ToggleFreeLook() override {}
-  void MoveFreeLook(float, const std::array<float, 3>&, float, float) override {}
-  bool StartDemoRace() override { return false; }
-  bool StartCreditsRace(bool) override { return false; }
-  bool DemoStep(bool) override { return false; }
-  bool DemoEnding() const override { return true; }
-  int32_t DemoCar() const override { return 0; }
-  std::array<uint8_t, 3> DemoCarColor() const override { return {}; }
-  int32_t DemoTrack() const override { return 0; }
 
   std::vector<std::pair<fs::path, std::string>> viewNotes;
   RaceResult result;
