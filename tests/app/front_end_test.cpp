@@ -151,6 +151,17 @@ void PrepareScriptedRun(GameRun& run, CommandLine& line, const fs::path& root, c
   run.dataDirectoryGiven = true;
 }
 
+// A scripted pass in a folder of its own, as most rows start one: the
+// program's arguments name no more than the script.
+struct ScriptedPass {
+  explicit ScriptedPass(std::string_view label) : root(label) {
+    PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  }
+  test::TempDir root;
+  CommandLine line;
+  GameRun run;
+};
+
 TEST_F(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   test::TempDir root("front-end");
@@ -210,10 +221,8 @@ TEST_F(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) 
 // (and refused again, said again) rather than passed over in silence.
 TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  test::TempDir root("front-end-mod");
-  GameRun run;
-  CommandLine line;
-  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  ScriptedPass pass("front-end-mod");
+  auto& [root, line, run] = pass;
   if (HasFatalFailure()) return;
   const fs::path mod = run.paths.dataDirectory / "assets" / "mymod";
   test::WriteFile(mod / "pack.json", "{}");
@@ -354,10 +363,8 @@ TEST_F(FrontEndPasses, AModWhoseDescriptionCannotBeReadIsToldAndLeftOut) {
 // folder for the setup wizard's first screen (and the log), and a script
 // that cannot operate the wizard ends the run.
 TEST_F(FrontEndPasses, AnImportedFileOfAnotherSizeIsNamedForTheWizard) {
-  test::TempDir root("front-end-cut");
-  GameRun run;
-  CommandLine line;
-  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  ScriptedPass pass("front-end-cut");
+  auto& [root, line, run] = pass;
   if (HasFatalFailure()) return;
   const fs::path assets = run.paths.dataDirectory / "assets";
   // The first file the import's inventory lists, cut by one byte.
@@ -456,10 +463,8 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    test::TempDir root("front-end-nothing");
-    GameRun run;
-    CommandLine line;
-    PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+    ScriptedPass pass("front-end-nothing");
+    auto& [root, line, run] = pass;
     if (HasFatalFailure()) return;
     // The pack holds menus (a bare pack of engine files runs the loop's
     // diagnostic frame instead).
@@ -548,10 +553,8 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
 // not leave the mod out at the next start.
 TEST_F(FrontEndPasses, AModsStartMarkGoesAtTheFirstMenusFrame) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  test::TempDir root("front-end-mark");
-  GameRun run;
-  CommandLine line;
-  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  ScriptedPass pass("front-end-mark");
+  auto& [root, line, run] = pass;
   if (HasFatalFailure()) return;
   test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "pack.json", "{}");
   test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
@@ -660,10 +663,8 @@ TEST_F(FrontEndPasses, ACacheFolderThatCannotBeWrittenIsToldNotImported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    test::TempDir root("front-end-cache");
-    GameRun run;
-    CommandLine line;
-    PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+    ScriptedPass pass("front-end-cache");
+    auto& [root, line, run] = pass;
     if (HasFatalFailure()) return;
     test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "pack.json", "{}");
     test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
@@ -723,10 +724,8 @@ TEST_F(FrontEndPasses, ACacheSubFolderThatCannotBeWrittenIsToldNotImported) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   for (const char* sub : {"asset-sources", "assets/packs"}) {
     SCOPED_TRACE(sub);
-    test::TempDir root("front-end-cache-sub");
-    GameRun run;
-    CommandLine line;
-    PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+    ScriptedPass pass("front-end-cache-sub");
+    auto& [root, line, run] = pass;
     if (HasFatalFailure()) return;
     const fs::path defaultPack = run.paths.dataDirectory / "assets" / "default";
     test::WriteFile(defaultPack / "kept" / "source.txt", "kept");
@@ -800,10 +799,8 @@ TEST_F(FrontEndPasses, OnlyARunWithoutAScriptShowsMessagesInABox) {
 // Start held for four frames asks once, a second press asks again.
 TEST_F(FrontEndPasses, AHeldStartAsksForOneSkip) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  test::TempDir root("front-end-skip");
-  GameRun run;
-  CommandLine line;
-  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  ScriptedPass pass("front-end-skip");
+  auto& [root, line, run] = pass;
   if (HasFatalFailure()) return;
   run.script.script.keySteps = {{3, "Return", 4, 1}, {10, "Return", 1, 2}};
   run.script.keyScancodes = {SDL_SCANCODE_RETURN, SDL_SCANCODE_RETURN};
