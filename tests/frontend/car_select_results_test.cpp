@@ -612,8 +612,8 @@ TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
     bool forced = false;
   };
   std::vector<Load> loads;
-  stage.loadWatcher = [&loads](const PackEntry& path, const ModelOptions& options) {
-    loads.push_back({path, options.nodeFilter && options.nodeFilter("lod0-textured"),
+  stage.loadWatcher = [&loads](const PackEntry& entry, const ModelOptions& options) {
+    loads.push_back({entry, options.nodeFilter && options.nodeFilter("lod0-textured"),
                      options.nodeFilter && options.nodeFilter("lod0-highlighted") && !options.nodeFilter("lod0-paint"),
                      options.forceTextureGen});
   };
