@@ -351,6 +351,16 @@ bool FillToBounds(const std::filesystem::path& file, const std::string& node, ui
   return true;
 }
 
+// Writes the fixture race's files into `folder`, with `cars` cars of their
+// own and its ground facing up.
+void WriteBenchRace(const std::filesystem::path& folder, int cars) {
+  test::RaceAssetOptions assets;
+  assets.groundFacesUp = true;
+  assets.cars.clear();
+  for (int i = 0; i < cars; ++i) assets.cars.push_back(i);
+  test::WriteRaceAssets(folder, assets);
+}
+
 // The largest race every bound takes, beside the fixture race of the same
 // cars in the same run: every vehicle a car of its own, the track and each
 // car at the primitive bound of a model, and the race's budget shared out
@@ -370,11 +380,7 @@ int RunLargestRaceBench(GpuWindow& window, SceneRenderer& renderer, const bench:
                           Race{"the largest race the bounds take, its budget in geometry", true, false},
                           Race{"the largest race the bounds take, its budget in JSON", true, true}}) {
     test::TempDir dir("bench-raceview-largest");
-    test::RaceAssetOptions assets;
-    assets.groundFacesUp = true;
-    assets.cars.clear();
-    for (int i = 0; i < kRaceCars; ++i) assets.cars.push_back(i);
-    test::WriteRaceAssets(dir.path(), assets);
+    WriteBenchRace(dir.path(), kRaceCars);
     if (run.largest) {
       // The track and as many cars as the budget takes at the primitive
       // bound (each primitive a triangle at least), sharing the budget
@@ -451,11 +457,7 @@ int RunRaceFrameBench(const std::filesystem::path& screenshots) {
     return 1;
   }
   test::TempDir dir("bench-raceview-frames");
-  test::RaceAssetOptions assets;
-  assets.groundFacesUp = true;
-  assets.cars.clear();
-  for (int i = 0; i < kCars; ++i) assets.cars.push_back(i);
-  test::WriteRaceAssets(dir.path(), assets);
+  WriteBenchRace(dir.path(), kCars);
   std::filesystem::create_directories(screenshots);
 
   ResetRenderSnapshots();

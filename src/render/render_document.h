@@ -214,7 +214,7 @@ class RenderDocument {
 };
 
 // Loads and uploads one model; null (after logging why) on failure.
-std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const PackEntry& path,
+std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const PackEntry& entry,
                                             const ModelOptions& options);
 
 }  // namespace brackwind

@@ -200,6 +200,20 @@ class ProgramRunTest : public ::testing::Test {
     menus.packJson["intro"] = nlohmann::json::array();
     return menus;
   }
+  // Starts a case of a mod's table afresh: the menus' pack (no intro, a main
+  // menu that never idles into its demo), the imported pack sealed, and
+  // the mod `modName` beside it with nothing but its pack.json.
+  ::testing::AssertionResult FreshRootWithMod(const std::string& modName) const {
+    if (const std::optional<std::string> failed = FreshRoot()) return ::testing::AssertionFailure() << *failed;
+    test::MenuPackFixture menus = MenusWithoutIntro();
+    menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+    menus.Write(Data());
+    if (!WriteImportFiles(Data() / "assets" / "default")) {
+      return ::testing::AssertionFailure() << "the imported pack's inventory was not written";
+    }
+    WriteFile(Data() / "assets" / modName / "pack.json", "{}");
+    return ::testing::AssertionSuccess();
+  }
 
   fs::path Config() const { return root_ / "xdg-config" / "Brackwind"; }
   fs::path Data() const { return root_ / "xdg-data" / "Brackwind"; }
@@ -1805,14 +1819,9 @@ TEST_F(ProgramRunTest, AModsCutOrHugeMainSegmentLeavesTheModOutAtTheFirstStartOn
   const std::string file = "n64/base/segment.bin";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(FreshRoot(), std::nullopt);
-    test::MenuPackFixture menus = MenusWithoutIntro();
-    menus.packJson["mainMenuIdleSeconds"] = 3600.0;
-    menus.Write(Data());
+    ASSERT_TRUE(FreshRootWithMod("mymod"));
     const fs::path pack = Data() / "assets" / "default";
-    ASSERT_TRUE(WriteImportFiles(pack));
     const fs::path mod = Data() / "assets" / "mymod";
-    WriteFile(mod / "pack.json", "{}");
     WriteFile(mod / file, ReadFile(pack / file));
     fs::resize_file(mod / file, c.size);
     WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
@@ -2038,14 +2047,9 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
   ASSERT_TRUE(wideFont.added()) << fontFolder.path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(FreshRoot(), std::nullopt);
-    test::MenuPackFixture menus = MenusWithoutIntro();
-    menus.packJson["mainMenuIdleSeconds"] = 3600.0;
-    menus.Write(Data());
+    ASSERT_TRUE(FreshRootWithMod(modName));
     const fs::path pack = Data() / "assets" / "default";
-    ASSERT_TRUE(WriteImportFiles(pack));
     const fs::path mod = Data() / "assets" / modName;
-    WriteFile(mod / "pack.json", "{}");
     // A byte that is not UTF-8 in the place of a quote: the reason names
     // the line and what was expected, not the byte.
     std::string lights = ReadFile(pack / "n64/base/lights.json");

@@ -308,8 +308,8 @@ TEST(RefusalWay, AFontLayoutPictureOutsideItsFolderIsRefusedUnread) {
     std::vector<PackEntry> opened;
     (void)TakeRefusedFiles();
     EXPECT_EQ(LoadFonts(PackTreeRoot(root / "pack") / "fonts/base",
-                        [&](const PackEntry& path, bool, bool) {
-                          opened.push_back(path);
+                        [&](const PackEntry& entry, bool, bool) {
+                          opened.push_back(entry);
                           return nullptr;
                         }),
               nullptr);

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -34,6 +33,7 @@
 #include "sdl/ghost_pair.h"
 #include "sdl/settings.h"
 #include "support/decal_car_fixture.h"
+#include "support/file_steps.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
 #include "support/pak_fixture.h"
@@ -931,13 +931,6 @@ uint64_t NewestKeptWithFrames(const KeptGhostsRig& rig) {
   return 0;
 }
 
-// The store's file steps, counted; the process stops at the chosen one.
-std::atomic<int> stepsTaken{0};
-int stopAtStep = 0;
-void CountStep() {
-  if (++stepsTaken == stopAtStep) ::kill(::getpid(), SIGKILL);
-}
-
 // A save or an import of a ghost, killed before each of its file steps in
 // turn, then run again: every kept ghost still plays with its own frames,
 // the ghost in place with its own, and the kept ghosts are those that a run
@@ -995,12 +988,7 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
       if (const auto recording = rig.RecordingIn(file)) theirs.insert(*recording);
     }
     const std::set<uint64_t> orphans = rig.Orphans();
-    stepsTaken = 0;
-    stopAtStep = 0;
-    SetFileStepHookForTesting(CountStep);
-    operation.run(rig);
-    SetFileStepHookForTesting(nullptr);
-    const int steps = stepsTaken;
+    const int steps = test::CountFileSteps([&] { operation.run(rig); });
     EXPECT_EQ(steps, operation.steps);
     const std::vector<std::vector<uint8_t>> keptAfter = rig.ExpectEveryGhostPlaysWithItsOwn(orphans);
     ExpectEveryGhostStays(rig, theirs);
@@ -1009,18 +997,7 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
       SCOPED_TRACE("killed at step " + std::to_string(step) + " of " + std::to_string(steps));
       restore();
       operation.prepare(rig);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        stepsTaken = 0;
-        stopAtStep = step;
-        SetFileStepHookForTesting(CountStep);
-        operation.run(rig);
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      ASSERT_TRUE(test::RunKilledAtFileStep(step, [&] { operation.run(rig); }));
       // Between the kill and the next run, what is there plays as well.
       for (const auto& [number, recording] : rig.KeptNotes()) {
         if (const auto own = KeptGhostsRig::OwnFrames(recording)) {

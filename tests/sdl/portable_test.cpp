@@ -2,17 +2,16 @@
 
 #include "sdl/portable.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sdl/durable_file.h"
 #include "sdl/settings.h"
+#include "support/file_steps.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -182,12 +181,6 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
   return files;
 }
 
-std::atomic<int> migrationSteps{0};
-int killAtStep = 0;
-void CountMigrationStep() {
-  if (++migrationSteps == killAtStep) ::kill(::getpid(), SIGKILL);
-}
-
 // A move killed before each of its file steps in turn, then run again, ends
 // as a move never killed: every file in its new place, flushed before its
 // source went, nothing left behind, nothing refused as already there.
@@ -202,12 +195,9 @@ TEST_F(PortableTest, AMoveKilledAtAnyStepIsFinishedByTheNextRun) {
     fs::remove_all(root_.path());
     fs::copy(saved, root_.path(), fs::copy_options::recursive);
   };
-  migrationSteps = 0;
-  killAtStep = 0;
-  SetFileStepHookForTesting(CountMigrationStep);
-  ASSERT_EQ(MigratePortable(Portable(), platform_, false), std::nullopt);
-  SetFileStepHookForTesting(nullptr);
-  const int steps = migrationSteps;
+  std::optional<std::string> refused;
+  const int steps = test::CountFileSteps([&] { refused = MigratePortable(Portable(), platform_, false); });
+  ASSERT_EQ(refused, std::nullopt);
   EXPECT_EQ(steps, 43);  // a step lost (a flush, a rename) changes the count
   std::map<std::string, std::string> moved;
   for (const fs::path& folder : {platform_.configDirectory, platform_.dataDirectory, platform_.stateDirectory}) {
@@ -218,18 +208,7 @@ TEST_F(PortableTest, AMoveKilledAtAnyStepIsFinishedByTheNextRun) {
   for (int step = 1; step <= steps; ++step) {
     SCOPED_TRACE("killed at step " + std::to_string(step) + " of " + std::to_string(steps));
     restore();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      migrationSteps = 0;
-      killAtStep = step;
-      SetFileStepHookForTesting(CountMigrationStep);
-      (void)MigratePortable(Portable(), platform_, false);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(test::RunKilledAtFileStep(step, [&] { (void)MigratePortable(Portable(), platform_, false); }));
     // Between the kill and the next run, every file is whole in one place
     // at least.
     EXPECT_EQ(MigratePortable(Portable(), platform_, false), std::nullopt);
