@@ -245,7 +245,10 @@ FolderFault RemovalFault(const fs::path& path, std::error_code error) {
 
 FolderFault MakingFault(std::string operation, const fs::path& path, std::error_code error) {
   FolderFault fault{std::move(operation), path, {}, error};
-  const bool folderNeeded = error == std::errc::not_a_directory || (error == std::errc::file_exists && fault.operation == "make");
+  // A link's destination that exists is an entry in its way; for anything
+  // else, a name that exists where a folder is made is a file there.
+  const bool folderNeeded =
+      error == std::errc::not_a_directory || (error == std::errc::file_exists && fault.operation != "link");
   if (folderNeeded) {
     // The first element of the path that is there and is no folder.
     fs::path at;
