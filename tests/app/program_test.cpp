@@ -2207,6 +2207,9 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
         << ReadFile(Log());
     EXPECT_EQ(CountMessages(log, "[info] The player closed the message box."), c.closeFirst ? 1u : 0u)
         << ReadFile(Log());
+    // A box the signal closed was not read: its words stay for the next
+    // start to tell. One the player closed was read, and they go.
+    EXPECT_EQ(fs::exists(settingsFile.string() + ".loading-mod"), !c.closeFirst);
     EXPECT_TRUE(std::ranges::none_of(log, [](const std::string& m) { return m.starts_with("[error] Cannot save"); }))
         << ReadFile(Log());
     // Saved by the run's end, after the signal: the player's setting kept,
