@@ -666,8 +666,13 @@ std::optional<std::string> FactoryReset(const GamePaths& paths, const ResetOptio
     }
   }
   for (const fs::path& target : targets) {
-    if (std::error_code ec = RemoveTree(target)) {
-      return "Cannot delete " + target.string() + ". " + ec.message();
+    // The entry that stopped the removal is named, with why and what the
+    // player can do: a folder of another user's, left by a run as another
+    // user, can only be removed by that user.
+    if (const std::optional<FolderFault> fault = RemoveTreeTold(target)) {
+      const std::string where = fault->folder == target ? std::string() : fault->folder.string() + ": ";
+      return "Cannot delete " + target.string() + ": " + where + FolderFaultCause(*fault) + " (" +
+             fault->error.message() + "). " + FolderFaultAdvice(*fault) + ", then reset again.";
     }
   }
   for (const fs::path& directory : emptied) {

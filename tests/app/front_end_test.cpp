@@ -7,6 +7,7 @@
 // pack.
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -578,6 +579,54 @@ TEST_F(FrontEndPasses, AModsStartMarkGoesAtTheFirstMenusFrame) {
   EXPECT_EQ(marked, (std::vector<bool>{true, true, true, true, false, false}))
       << "left while loading, kept through the intro, gone at the menus";
   EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), "mymod");
+}
+
+// A mod refused at the door leaves its words in the mark: they stay past
+// the menus' first frame, while their box waits for the menus' picture,
+// and past any other box that closes; they go once the player has closed
+// the box that tells them. A start killed before that tells them again.
+TEST_F(FrontEndPasses, ARefusalsMarkStaysUntilItsOwnBoxIsClosed) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  test::TempDir root("front-end-told");
+  GameRun run;
+  CommandLine line;
+  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  if (HasFatalFailure()) return;
+  const fs::path mod = run.paths.dataDirectory / "assets" / "mymod";
+  test::WriteFile(mod / "pack.json", "{}");
+  fs::create_directories(mod / "n64" / "base" / "data");
+  ASSERT_EQ(::mkfifo((mod / "n64" / "base" / "data" / "menus.json").c_str(), 0600), 0);
+  test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
+  Record record;
+  std::vector<std::string> marks;  // what the mark holds at each look ("-": no mark)
+  const auto look = [&] {
+    const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
+    marks.push_back(mark ? mark->told : "-");
+  };
+  SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
+    record.packNames.push_back(request.packName);
+    std::vector<MenuAction> answers(4, MenuAction::kNone);
+    answers.push_back(MenuAction::kQuit);
+    auto states = std::make_unique<ScriptedStates>(record, answers, -1);
+    states->inMenus = true;
+    states->onStep = [&, told = request.messageTold](size_t n) {
+      if (n != 1 && n != 2) return;
+      look();
+      told(n == 1 ? std::string("Another box, closed first.") : record.notices.at(0));
+      look();
+    };
+    return states;
+  });
+  const int status = RunGame(run);
+  SetFrontEndFactory({});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(record.packNames, std::vector<std::string>{"default"});
+  ASSERT_EQ(record.notices.size(), 1u);
+  const std::string& notice = record.notices[0];
+  EXPECT_TRUE(notice.starts_with("Asset pack mymod is left out: ")) << notice;
+  EXPECT_EQ(marks, (std::vector<std::string>{notice, notice, notice, "-"}))
+      << "kept past the menus' first frame and another box, taken with its own";
+  EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), "default");
 }
 
 // A start that dies while a mod loads (here the folder as it stood at that

@@ -7,6 +7,8 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <span>
@@ -46,6 +49,7 @@
 #include "complete_disc.h"
 #include "whole_game_cartridge.h"
 #endif
+#include "support/permission_bits.h"
 #include "support/program_runner.h"
 #include "support/race_pack_files.h"
 #include "support/screenshot_picture.h"
@@ -127,6 +131,7 @@ class ProgramRunTest : public ::testing::Test {
   std::map<std::string, std::string> Environment() const {
     std::map<std::string, std::string> env = test::IsolatedProgramEnvironment(root_.path(), home_);
     env["SDL_AUDIODRIVER"] = "dummy";
+    for (const auto& [name, value] : environmentOfRow_) env[name] = value;
     return env;
   }
 
@@ -145,7 +150,8 @@ class ProgramRunTest : public ::testing::Test {
     std::vector<std::string> args = extra;
     args.push_back("run-script");
     args.push_back("script.txt");
-    return test::RunProgram(ProgramPath(), smallWindow ? SmallWindow(args) : args, Environment(), "", cwd_);
+    return test::RunProgram(ProgramPath(), smallWindow ? SmallWindow(args) : args, Environment(), "", cwd_,
+                            std::chrono::seconds(120), {}, asPlayer_);
   }
 
   // Copies the run's screenshots and log to BRACKWIND_KEEP_SCREENSHOTS, when
@@ -227,6 +233,12 @@ class ProgramRunTest : public ::testing::Test {
   TempDir root_{"program-run"};
   fs::path home_ = root_ / "home";
   fs::path cwd_ = root_ / "cwd";
+  // What a row of a table sets in the program's environment beyond the
+  // isolated one.
+  std::map<std::string, std::string> environmentOfRow_;
+  // The program meets files as a player's process does (permission bits
+  // hold, other users' files are theirs), also where the tests run as root.
+  bool asPlayer_ = false;
 };
 
 TEST_F(ProgramRunTest, WithoutGameDataTheWizardOpensInTheWindow) {
@@ -1603,16 +1615,35 @@ uint64_t DiskUse(const fs::path& folder, const fs::path& except) {
 //   links it, never copies it: its disk use stays small), a folder shared
 //   by two links (not a loop), and the imported tree's record damaged (the
 //   cache's own, rebuilt): the mod is played at both starts, nothing told;
-// - a sub-folder of the cache made a file, and a cache on a full file
-//   system: the player is told which folder at each start, no import is
-//   asked for and the mod stays chosen.
+// - a sub-folder of the cache made a file, a cache on a full file system,
+//   and the imported pack's tree left another user's with its stamp out of
+//   date (a run as another user leaves it so; a later version makes the
+//   stamp old): the player is told which folder and why at each start, no
+//   import is asked for and the mod stays chosen;
+// - the mod's tree left another user's so, and a link the mod's tree
+//   cannot make (a place longer than the system takes, under a deep cache
+//   folder): the imported default pack is played, the player is told which
+//   folder and why, the mod is not blamed and stays chosen.
 // The import holds an alias, as every real import does, so that the
-// imported pack has a tree in the cache and cannot run in place.
+// imported pack has a tree in the cache and cannot run in place. The rows
+// of another user's trees run the program as a player's process.
 TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsToldNeverImported) {
-  enum class Expect { kModPlayed, kCacheTold };
+  enum class Expect { kModPlayed, kCacheTold, kDefaultPlayedCacheTold };
   const fs::path cacheHome = root_ / "xdg-cache";
   const fs::path cache = cacheHome / "Brackwind";
+  fs::path deepCacheHome = root_ / "deep-cache";
+  while (deepCacheHome.native().size() < 3800) deepCacheHome /= std::string(200, 'c');
+  const fs::path deepCache = deepCacheHome / "Brackwind";
+  const std::string longName = std::string(240, 'n') + ".dat";
   constexpr uint64_t kSparseSize = uint64_t{512} << 20;
+  // Built as the program would, then left another user's with an old stamp.
+  const auto anotherUsersTree = [&](const fs::path& tree) {
+    return [&, tree](const fs::path&) {
+      ASSERT_TRUE(PrepareAssetSearch(Data(), cache, "mymod", {}, ""));
+      WriteFile(tree / kLayerStampFileName, "0\n");
+      ASSERT_TRUE(test::GiveTreeToAnotherUser(tree));
+    };
+  };
   const struct Case {
     const char* what;
     std::function<void(const fs::path& mod)> setUp;  // before the first start
@@ -1620,6 +1651,8 @@ TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsTold
     std::string told = {};  // the start of the notice, for a cache fault
     bool fullDisk = false;  // the cache on a full file system
     bool sparse = false;    // the mod holds the sparse file
+    bool asPlayer = false;  // run as a player's process
+    bool deep = false;      // the cache in deepCacheHome
   } cases[] = {
       {"a font layout member of 100,000 keys",
        [&](const fs::path& mod) {
@@ -1655,14 +1688,39 @@ TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsTold
        Expect::kModPlayed},
       {"a sub-folder of the cache made a file",
        [&](const fs::path&) { WriteFile(cache / "asset-sources", "not a folder"); }, Expect::kCacheTold,
-       "The game cannot write its cache folder " + (cache / "asset-sources").string() + ": not a directory."},
+       "The game cannot write its cache folder " + (cache / "asset-sources").string() +
+           ": it is a file where a folder should be. Move the file away, then start the game again."},
       {"a cache on a full file system", [&](const fs::path&) {}, Expect::kCacheTold,
        "The game cannot write its cache folder " + cache.string(), true},
+      {"the imported pack's tree another user's, its stamp old",
+       anotherUsersTree(cache / "asset-sources" / "default"), Expect::kCacheTold,
+       "The game cannot write its cache folder " + (cache / "asset-sources" / "default").string() +
+           ": it belongs to another user of this computer. Remove the folder as that user (or as an administrator), "
+           "then start the game again.",
+       false, false, true},
+      {"the mod's tree another user's, its stamp old", anotherUsersTree(cache / "assets" / "packs" / "mymod"),
+       Expect::kDefaultPlayedCacheTold,
+       "The game cannot write its cache folder " + (cache / "assets" / "packs" / "mymod").string() +
+           ": it belongs to another user of this computer. Until then the game runs the imported default pack; asset "
+           "pack mymod stays chosen. Remove the folder as that user (or as an administrator), then start the game "
+           "again.",
+       false, false, true},
+      {"a link the mod's tree cannot make", [&](const fs::path& mod) { WriteFile(mod / longName, "long"); },
+       Expect::kDefaultPlayedCacheTold,
+       "The game cannot write its cache folder " + (deepCache / "assets" / "packs" / "mymod").string() +
+           ": a path in it is longer than the system allows. Until then the game runs the imported default pack; "
+           "asset pack mymod stays chosen. Give the folder a shorter path, then start the game again.",
+       false, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(FreshRoot(), std::nullopt);
     fs::remove_all(cacheHome);
+    fs::remove_all(root_ / "deep-cache");
+    const fs::path rowCache = c.deep ? deepCache : cache;
+    environmentOfRow_.clear();
+    if (c.deep) environmentOfRow_["XDG_CACHE_HOME"] = deepCacheHome.string();
+    asPlayer_ = false;
     std::optional<Mount> tmpfs;
     if (c.fullDisk) {
       tmpfs.emplace(cacheHome, "size=256k,nr_inodes=4096");
@@ -1685,8 +1743,13 @@ TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsTold
     WriteFile(mod / "pack.json", "{}");
     fs::create_directories(mod / "fonts" / "usa");
     fs::copy(pack / "fonts" / "base", mod / "fonts" / "usa", fs::copy_options::recursive);
+    if (c.asPlayer && ::geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": another user's files can be made only as root\n";
+      continue;
+    }
     c.setUp(mod);
     if (HasFatalFailure()) return;
+    asPlayer_ = c.asPlayer;
     WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
     for (const int start : {1, 2}) {
       SCOPED_TRACE("start " + std::to_string(start));
@@ -1699,7 +1762,7 @@ TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsTold
         return static_cast<size_t>(
             std::ranges::count_if(log, [&](const std::string& m) { return m.find(text) != std::string::npos; }));
       };
-      ASSERT_EQ(count("Using cache directory " + cache.string() + "."), 1u) << ReadFile(Log());
+      ASSERT_EQ(count("Using cache directory " + rowCache.string() + "."), 1u) << ReadFile(Log());
       EXPECT_EQ(count("left out"), 0u) << ReadFile(Log());
       EXPECT_EQ(count("mport them again"), 0u) << ReadFile(Log());
       EXPECT_EQ(count("Re-import required"), 0u) << ReadFile(Log());
@@ -1713,12 +1776,15 @@ TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsTold
         EXPECT_GT(menu->Colours(), 20u);
         continue;
       }
-      EXPECT_EQ(run.status, 1) << ReadFile(Log());
-      EXPECT_EQ(PacksUsed(log), std::vector<std::string>{}) << ReadFile(Log());
+      const bool defaultPlayed = c.expect == Expect::kDefaultPlayedCacheTold;
+      EXPECT_EQ(run.status, defaultPlayed ? 0 : 1) << ReadFile(Log());
+      EXPECT_EQ(PacksUsed(log), defaultPlayed ? std::vector<std::string>{"default"} : std::vector<std::string>{})
+          << ReadFile(Log());
       EXPECT_EQ(count("For the player: "), 1u) << ReadFile(Log());
       EXPECT_EQ(count("For the player: " + c.told), 1u) << ReadFile(Log());
       if (c.fullDisk) {
-        EXPECT_EQ(count("no space left on device"), 1u) << ReadFile(Log());
+        EXPECT_EQ(count(": its disk is full. Free space on its disk, then start the game again."), 1u)
+            << ReadFile(Log());
       }
     }
     if (c.sparse) {
@@ -2164,6 +2230,9 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
         << ReadFile(Log());
     EXPECT_EQ(CountMessages(log, "[info] The player closed the message box."), c.closeFirst ? 1u : 0u)
         << ReadFile(Log());
+    // A box the signal closed was not read: its words stay for the next
+    // start to tell. One the player closed was read, and they go.
+    EXPECT_EQ(fs::exists(settingsFile.string() + ".loading-mod"), !c.closeFirst);
     EXPECT_TRUE(std::ranges::none_of(log, [](const std::string& m) { return m.starts_with("[error] Cannot save"); }))
         << ReadFile(Log());
     // Saved by the run's end, after the signal: the player's setting kept,
@@ -2181,6 +2250,81 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
     EXPECT_GE(boxWindow->x, 0);
     EXPECT_LE(boxWindow->x + boxWindow->width, test::ScreenWidth());
   }
+}
+
+// A mod refused at the door (a named pipe as its menus table) whose box is
+// on screen when the game is killed (a crash, a power cut): the box's own
+// process ends with the game, not left on screen with nothing behind it,
+// and the next start tells the refusal again, plays the imported pack, and
+// lets the refusal go once told. Started twice: the first watched by a
+// player (no script), the second scripted.
+TEST_F(ProgramRunTest, ARefusalWhoseBoxWasOpenWhenTheGameWasKilledIsToldAtTheNextStart) {
+  ASSERT_EQ(FreshRoot(), std::nullopt);
+  test::MenuPackFixture menus = MenusWithoutIntro();
+  menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+  menus.Write(Data());
+  ASSERT_TRUE(WriteImportFiles(Data() / "assets" / "default"));
+  const fs::path mod = Data() / "assets" / "mymod";
+  WriteFile(mod / "pack.json", "{}");
+  fs::create_directories(mod / "n64" / "base" / "data");
+  ASSERT_EQ(::mkfifo((mod / "n64" / "base" / "data" / "menus.json").c_str(), 0600), 0);
+  const fs::path settingsFile = Config() / "HaleRally.ini";
+  WriteFile(settingsFile, "[Game]\r\nAssetPack=mymod\r\n");
+
+  // The orphans of the test's children come to the test, which sees how
+  // the box's process ends.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+  std::vector<int> box;
+  std::optional<std::chrono::steady_clock::time_point> boxSeen;
+  bool killed = false;
+  const test::ProgramResult first = test::RunProgram(
+      ProgramPath(), SmallWindow({}), Environment(), "", cwd_, std::chrono::seconds(240), [&](int pid) {
+        if (killed) return;
+        const std::vector<int> children = ChildrenOf(pid);
+        if (ReadFile(Log()).find("[info] In a message box for the player: ") == std::string::npos ||
+            children.empty()) {
+          boxSeen.reset();
+          return;
+        }
+        if (!boxSeen) boxSeen = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - *boxSeen < std::chrono::seconds(1)) return;
+        box = children;
+        kill(pid, SIGKILL);
+        killed = true;
+      });
+  bool boxEnded = true;
+  for (const int child : box) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (done == 0) {
+      boxEnded = false;
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+  ASSERT_TRUE(killed) << ReadFile(Log());
+  EXPECT_FALSE(first.timedOut);
+  EXPECT_TRUE(boxEnded) << "the box stayed on screen after the game was killed";
+  const std::vector<std::string> firstLog = LogMessages(Log());
+  const auto shown = std::ranges::find_if(
+      firstLog, [](const std::string& m) { return m.starts_with("[info] In a message box for the player: "); });
+  ASSERT_NE(shown, firstLog.end());
+  const std::string told = shown->substr(std::string_view("[info] In a message box for the player: ").size());
+  EXPECT_TRUE(told.starts_with("Asset pack mymod is left out: ")) << told;
+  EXPECT_EQ(GetIniString(LoadIni(settingsFile), "Game", "AssetPack"), "default") << "written at once";
+
+  const test::ProgramResult second = RunScript("40 screenshot\n60 quit\n");
+  ASSERT_FALSE(second.timedOut) << ReadFile(Log());
+  EXPECT_EQ(second.status, 0) << ReadFile(Log());
+  const std::vector<std::string> log = LogMessages(Log());
+  EXPECT_EQ(PacksUsed(log), std::vector<std::string>{"default"}) << ReadFile(Log());
+  EXPECT_EQ(CountMessages(log, "[info] For the player: " + told), 1u) << ReadFile(Log());
+  EXPECT_FALSE(fs::exists(settingsFile.string() + ".loading-mod")) << "told, the refusal goes";
 }
 
 // A car file that the loader once accepted though the physics cannot drive

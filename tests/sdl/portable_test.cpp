@@ -12,6 +12,7 @@
 #include "sdl/durable_file.h"
 #include "sdl/settings.h"
 #include "support/file_steps.h"
+#include "support/permission_bits.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -419,6 +420,26 @@ TEST_F(ResetTest, ResetKeepsAReadOnlyFileThatACacheTreeLinksTo) {
   EXPECT_EQ(ReadFile(mod), "png");
   EXPECT_EQ(fs::status(mod).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A tree of the cache that a run as another user left cannot be removed
+// by this one: the reset names it (not only the folder it was asked to
+// remove), why, and what to do, as the player meets it.
+TEST_F(ResetTest, AResetNamesTheEntryItCouldNotRemoveAndWhy) {
+  const fs::path tree = root_ / "cache" / "asset-sources" / "default";
+  WriteFile(tree / "kept" / "alias.txt", "kept");
+  WriteFile(tree / ".layer-stamp", "1\n");
+  if (!test::GiveTreeToAnotherUser(tree)) GTEST_SKIP() << "another user's files can be made only as root";
+  std::optional<std::string> refused;
+  {
+    test::PermissionBitsHold bits;
+    ASSERT_TRUE(bits.Active());
+    refused = FactoryReset(Portable(), ResetOptions{false, false});
+  }
+  EXPECT_EQ(refused, "Cannot delete " + (root_ / "cache" / "asset-sources").string() + ": " + tree.string() +
+                         ": it belongs to another user of this computer (Permission denied). Remove the folder as "
+                         "that user (or as an administrator), then reset again.");
+  EXPECT_TRUE(Exists(tree / "kept" / "alias.txt"));
 }
 
 TEST_F(ResetTest, FactoryResetOfANamedDataDirectoryKeepsTheUsersOtherFiles) {
