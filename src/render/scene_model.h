@@ -106,6 +106,9 @@ class SceneModel {
   std::array<float, 3> BoundsCenter() const { return boundsCenter; }
   void SetPaletteVariant(int32_t variant) { paletteVariant = variant; }
   const std::vector<RenderVertexAnimation>& VertexAnimations() const { return document->vertexAnimations; }
+  // The primitives a draw of the whole instance draws: each node's mesh's,
+  // counted at every node.
+  uint64_t Draws() const;
 };
 
 // The document's image set for a paint key, made and cached on first use;
