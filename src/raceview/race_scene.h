@@ -106,7 +106,7 @@ std::unique_ptr<DecodeBudget> OpenRaceBudget(uint64_t bytes = kRaceDecodeBytes);
 // software renderer spends tens of microseconds on each draw, and a race at
 // this bound still draws several frames a second there (the README gives
 // the figures). A race past it is refused at its load.
-inline constexpr uint64_t kRaceFrameDraws = 8192;
+inline constexpr uint64_t kRaceFrameDraws = 4096;
 
 // The paint index of vehicle `vehicle` in `paintPaths`: 0 without a paint
 // file, else 1 + the lowest vehicle index with an equal path.

@@ -283,6 +283,65 @@ TEST_F(RaceSceneTest, ARacePastItsBudgetIsRefusedWhenASkyPassedIt) {
       << problem;
 }
 
+// What a frame of the race draws is bounded: a track whose ground mesh is
+// drawn at one node more than the race's other models leave of the bound is
+// refused at the load, naming the track as the model that draws most; at
+// the bound the race loads.
+TEST_F(RaceSceneTest, ARaceThatWouldDrawPastTheBoundIsRefusedNamingItsHeaviestModel) {
+  Open();
+  test::WriteRaceAssets(dir_.path(), {});
+  const std::vector cars{Entry(0, {1, 1, 1}), Entry(0, {2, 2, 2})};
+  const auto drawn = [&](std::unique_ptr<RaceView>& view, std::string& problem) {
+    log_.Clear();
+    view = LoadRace(*renderer_, PackTreeRoot(dir_.path()), 0, cars, &problem);
+    for (const test::LogLine& line : log_.Lines()) {
+      const std::string prefix = "A frame of the race draws at most ";
+      if (line.text.starts_with(prefix)) return std::stoull(line.text.substr(prefix.size()));
+    }
+    return 0ull;
+  };
+  std::unique_ptr<RaceView> view;
+  std::string problem;
+  const uint64_t fixture = drawn(view, problem);
+  ASSERT_NE(view, nullptr) << problem;
+  ASSERT_GT(fixture, 0u);
+  ASSERT_LT(fixture, kRaceFrameDraws);
+  const uint64_t trackDraws = view->scene->track->Draws() + (view->scene->sky ? view->scene->sky->Draws() : 0);
+
+  // More nodes that draw the track's first mesh, each as many primitives as
+  // that mesh holds, up to the bound and then past it.
+  const std::filesystem::path track = dir_ / "tracks" / "desert.gltf";
+  const nlohmann::json original = nlohmann::json::parse(test::ReadFile(track));
+  const uint64_t perNode = original["meshes"][0]["primitives"].size();
+  const auto withNodes = [&](uint64_t extra) {
+    nlohmann::json document = original;
+    nlohmann::json& root = document["scenes"][document.value("scene", 0)]["nodes"];
+    for (uint64_t k = 0; k < extra; ++k) {
+      document["nodes"].push_back({{"mesh", 0}});
+      root.push_back(document["nodes"].size() - 1);
+    }
+    test::WriteFile(track, document.dump());
+  };
+  ASSERT_EQ((kRaceFrameDraws - fixture) % perNode, 0u) << "the bound is met exactly";
+  withNodes((kRaceFrameDraws - fixture) / perNode);
+  EXPECT_EQ(drawn(view, problem), kRaceFrameDraws);
+  ASSERT_NE(view, nullptr) << problem;
+  EXPECT_TRUE(TakeRefusedFiles().empty());
+
+  withNodes((kRaceFrameDraws - fixture) / perNode + 1);
+  drawn(view, problem);
+  EXPECT_EQ(view, nullptr);
+  const uint64_t past = kRaceFrameDraws + perNode;
+  EXPECT_EQ(problem, "The race would draw " + std::to_string(past) + " primitives a frame, more than the " +
+                         std::to_string(kRaceFrameDraws) + " a race may draw; " + track.string() + " draws " +
+                         std::to_string(past - fixture + trackDraws) + " of them.");
+  EXPECT_EQ(TakeRefusedFiles(), std::vector{track});
+  EXPECT_EQ(RefusalReason(track), "it draws " + std::to_string(past - fixture + trackDraws) +
+                                      " primitives a frame, and with the race's other models the race would draw " +
+                                      std::to_string(past) + ", more than the " + std::to_string(kRaceFrameDraws) +
+                                      " a race may draw");
+}
+
 TEST_F(RaceSceneTest, OptionalDataWarnsAndTheRaceStillLoads) {
   Open();
   RaceAssetOptions options;
