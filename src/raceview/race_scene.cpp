@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -133,14 +134,34 @@ PackEntry SkyReflectionFile(const PackEntry& tree, const SkyTextureRecord* recor
   return (tree / image).WithExtension(".png");
 }
 
-// The primitives one vehicle's car draws in a frame: its most detailed
-// level (the highlighted parts twice, with their reflection), a wheel at
-// each of its wheels and its headlight beams.
-uint64_t CarDraws(const CarModels& models) {
-  const auto of = [](const std::unique_ptr<SceneModel>& model) { return model ? model->Draws() : 0; };
-  uint64_t draws = std::extent_v<decltype(Vehicle::wheelMatrices)> * of(models.wheel) + of(models.headlightBeams);
+// What a model or a car draws in a frame: its primitives and their
+// triangles.
+struct FrameDraws {
+  uint64_t primitives = 0;
+  uint64_t triangles = 0;
+  FrameDraws& operator+=(const FrameDraws& other) {
+    primitives += other.primitives;
+    triangles += other.triangles;
+    return *this;
+  }
+};
+
+FrameDraws DrawsOf(const std::unique_ptr<SceneModel>& model, uint64_t times = 1) {
+  if (!model) return {};
+  return {times * model->Draws(), times * model->Triangles()};
+}
+
+// What one vehicle's car draws in a frame: its most detailed level (the
+// highlighted parts twice, with their reflection), a wheel at each of its
+// wheels and its headlight beams.
+FrameDraws CarDraws(const CarModels& models) {
+  FrameDraws draws = DrawsOf(models.wheel, std::extent_v<decltype(Vehicle::wheelMatrices)>);
+  draws += DrawsOf(models.headlightBeams);
   if (const std::optional<CarLevel>& level = models.levels[0]) {
-    draws += of(level->body) + of(level->paint) + of(level->underside) + 2 * of(level->highlighted);
+    draws += DrawsOf(level->body);
+    draws += DrawsOf(level->paint);
+    draws += DrawsOf(level->underside);
+    draws += DrawsOf(level->highlighted, 2);
   }
   return draws;
 }
@@ -302,44 +323,47 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const PackEntry& tr
   if (scene->cars.empty()) return refuse("The race has no car.");
 
   // What a frame of one view may draw at most: the whole track with its
-  // sky, the start lights and every vehicle's car. Each primitive is a draw,
-  // and a software renderer spends tens of microseconds on each before it
-  // fills a pixel: a race past the bound could not be played there, so it
-  // is refused before its first frame, naming the model that draws most.
-  std::map<PackEntry, uint64_t> drawsByFile;
-  const PackEntry trackFile =
-      TrackFileName(trackIndex) != nullptr ? ChooseGltfFile((tree / "tracks" / TrackFileName(trackIndex)).WithExtension(".gltf"))
-                                           : PackEntry{};
-  drawsByFile[trackFile] += scene->track->Draws() + (scene->sky ? scene->sky->Draws() : 0);
-  drawsByFile[ChooseGltfFile(modelLights)] += scene->modelLights->Draws();
+  // sky, the start lights and every vehicle's car. Each primitive is a draw
+  // and each triangle is set up and filled: a software renderer spends
+  // microseconds on each, so a race past either bound could not be played
+  // there; it is refused before its first frame, naming the model that
+  // draws most.
+  std::map<PackEntry, FrameDraws> drawsByFile;
+  const PackEntry trackFile = ChooseGltfFile((tree / "tracks" / TrackFileName(trackIndex)).WithExtension(".gltf"));
+  drawsByFile[trackFile] += DrawsOf(scene->track);
+  drawsByFile[trackFile] += DrawsOf(scene->sky);
+  drawsByFile[ChooseGltfFile(modelLights)] += DrawsOf(scene->modelLights);
   for (size_t i = 0; i < vehicleKeys.size(); ++i) {
     const auto found = scene->cars.find(vehicleKeys[i]);
     if (found != scene->cars.end()) drawsByFile[CarModelFile(tree, CarCode(cars[i].car))] += CarDraws(found->second);
   }
-  uint64_t draws = 0;
-  const std::pair<const PackEntry, uint64_t>* most = nullptr;
-  for (const auto& entry : drawsByFile) {
-    draws += entry.second;
-    if (most == nullptr || entry.second > most->second) most = &entry;
-  }
-  if (draws > kRaceFrameDraws) {
-    if (most != nullptr && most->first.Inside()) {
-      NoteRefusedEntry(most->first, "it draws " + std::to_string(most->second) +
-                                        " primitives a frame, and with the race's other models the race would draw " +
-                                        std::to_string(draws) + ", more than the " + std::to_string(kRaceFrameDraws) +
-                                        " a race may draw");
+  FrameDraws frame;
+  for (const auto& entry : drawsByFile) frame += entry.second;
+  for (const auto& [what, drawn, bound] :
+       {std::tuple{"primitives", &FrameDraws::primitives, kRaceFrameDraws},
+        std::tuple{"triangles", &FrameDraws::triangles, kRaceFrameTriangles}}) {
+    const uint64_t total = frame.*drawn;
+    if (total <= bound) continue;
+    const std::pair<const PackEntry, FrameDraws>* most = nullptr;
+    for (const auto& entry : drawsByFile) {
+      if (most == nullptr || entry.second.*drawn > most->second.*drawn) most = &entry;
     }
-    std::string text = "The race would draw " + std::to_string(draws) + " primitives a frame, more than the " +
-                       std::to_string(kRaceFrameDraws) + " a race may draw";
+    const std::string of = std::string(what) + " a frame";
+    std::string text = "The race would draw " + std::to_string(total) + " " + of + ", more than the " +
+                       std::to_string(bound) + " a race may draw";
     if (most != nullptr && most->first.Inside()) {
-      text += "; " + most->first.Name() + " draws " + std::to_string(most->second) + " of them";
+      NoteRefusedEntry(most->first, "it draws " + std::to_string(most->second.*drawn) + " " + of +
+                                        ", and with the race's other models the race would draw " +
+                                        std::to_string(total) + ", more than the " + std::to_string(bound) +
+                                        " a race may draw");
+      text += "; " + most->first.Name() + " draws " + std::to_string(most->second.*drawn) + " of them";
     }
     text += ".";
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", text.c_str());
     return refuse(text);
   }
-  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "A frame of the race draws at most %llu primitives a view.",
-              static_cast<unsigned long long>(draws));
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "A frame of the race draws at most %llu primitives of %llu triangles a view.",
+              static_cast<unsigned long long>(frame.primitives), static_cast<unsigned long long>(frame.triangles));
   return std::make_unique<RaceView>(std::move(scene));
 }
 

@@ -101,12 +101,14 @@ inline constexpr uint64_t kRaceDecodeBytes = uint64_t{64} << 20;
 // when the race's session starts and handed to LoadRace.
 std::unique_ptr<DecodeBudget> OpenRaceBudget(uint64_t bytes = kRaceDecodeBytes);
 
-// The most primitives a frame of one view of a race may draw (its track,
-// sky, start lights and every vehicle's car at their most detailed): a
-// software renderer spends tens of microseconds on each draw, and a race at
-// this bound still draws several frames a second there (the README gives
-// the figures). A race past it is refused at its load.
+// The most primitives, and triangles, a frame of one view of a race may
+// draw (its track, sky, start lights and every vehicle's car at their most
+// detailed): a software renderer spends microseconds on each draw and on
+// each triangle, and a race at these bounds still draws a dozen frames a
+// second there (the README gives the figures). The game's own races draw
+// a small part of either. A race past them is refused at its load.
 inline constexpr uint64_t kRaceFrameDraws = 4096;
+inline constexpr uint64_t kRaceFrameTriangles = 131072;
 
 // The paint index of vehicle `vehicle` in `paintPaths`: 0 without a paint
 // file, else 1 + the lowest vehicle index with an equal path.

@@ -109,6 +109,8 @@ class SceneModel {
   // The primitives a draw of the whole instance draws: each node's mesh's,
   // counted at every node.
   uint64_t Draws() const;
+  // The triangles those primitives hold.
+  uint64_t Triangles() const;
 };
 
 // The document's image set for a paint key, made and cached on first use;
