@@ -362,7 +362,8 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const PackEntry& tr
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", text.c_str());
     return refuse(text);
   }
-  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "A frame of the race draws at most %llu primitives of %llu triangles a view.",
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION,
+              "A frame of the race draws at most %llu primitives of %llu triangles a view.",
               static_cast<unsigned long long>(frame.primitives), static_cast<unsigned long long>(frame.triangles));
   return std::make_unique<RaceView>(std::move(scene));
 }
