@@ -39,6 +39,7 @@
 #include "engine/track.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
+#include "raceview/race_scene.h"
 #include "support/data_root_fixture.h"
 #include "support/game_sounds_fixture.h"
 #include "support/gltf_fixture.h"
@@ -1921,10 +1922,12 @@ TEST_F(ProgramRunTest, TheIdleDemoEndsCleanlyByQuitBySigtermAndWhenItsCarIsRefus
     const char* what;
     bool sigterm;    // the run is ended by SIGTERM, else by the script
     bool refuseCar;  // the engine refuses the demo's car
+    bool atBounds = false;  // the track draws as much as a race may
   } cases[] = {
       {"quit", false, false},
       {"SIGTERM", true, false},
       {"the demo's car refused", false, true},
+      {"SIGTERM during a race that draws as much as a race may", true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1937,6 +1940,24 @@ TEST_F(ProgramRunTest, TheIdleDemoEndsCleanlyByQuitBySigtermAndWhenItsCarIsRefus
     AddRaceFiles(pack);
     test::WriteGameSounds(pack);
     if (c.refuseCar) RefuseCarZero(pack);
+    if (c.atBounds) {
+      // The ground's mesh drawn again at small nodes, up to the bound less
+      // what the demo's car, sky and start lights draw.
+      const fs::path track = pack / "tracks" / fs::path(TrackFileName(0)).replace_extension(".gltf");
+      nlohmann::json gltf = nlohmann::json::parse(ReadFile(track));
+      size_t ground = 0;
+      for (size_t n = 0; n < gltf["nodes"].size(); ++n) {
+        if (gltf["nodes"][n].value("name", "") == "ground") ground = gltf["nodes"][n]["mesh"].get<size_t>();
+      }
+      nlohmann::json& root = gltf["scenes"][gltf.value("scene", 0)]["nodes"];
+      for (uint64_t k = 0; k + 64 < kRaceFrameDraws; ++k) {
+        gltf["nodes"].push_back({{"mesh", ground},
+                                 {"scale", {0.01, 0.01, 0.01}},
+                                 {"translation", {static_cast<double>(k % 64) * 8.0, 0.1, static_cast<double>(k / 64) * 8.0}}});
+        root.push_back(gltf["nodes"].size() - 1);
+      }
+      WriteFile(track, gltf.dump());
+    }
     ASSERT_TRUE(WriteImportFiles(pack));
     // With the car refused, a frame every 10 to 200: the menus fade between
     // the idle demos they try.
@@ -1948,13 +1969,16 @@ TEST_F(ProgramRunTest, TheIdleDemoEndsCleanlyByQuitBySigtermAndWhenItsCarIsRefus
     }
     WriteFile(cwd_ / "script.txt", script);
     bool signalled = false;
+    std::chrono::steady_clock::time_point signalledAt;
     const test::ProgramResult run = test::RunProgram(
         ProgramPath(), SmallWindow({"run-script", "script.txt"}), Environment(), "", cwd_, std::chrono::seconds(600), [&](int pid) {
           if (c.sigterm && !signalled && fs::exists(Shot(150))) {
             signalled = true;
+            signalledAt = std::chrono::steady_clock::now();
             kill(pid, SIGTERM);
           }
         });
+    const auto closing = std::chrono::steady_clock::now() - signalledAt;
     KeepScreenshots();
     ASSERT_FALSE(run.timedOut) << ReadFile(Log());
     EXPECT_EQ(signalled, c.sigterm);
@@ -1986,6 +2010,20 @@ TEST_F(ProgramRunTest, TheIdleDemoEndsCleanlyByQuitBySigtermAndWhenItsCarIsRefus
     const auto loaded = std::ranges::find_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded "); });
     ASSERT_NE(loaded, log.end()) << ReadFile(Log());
     EXPECT_NE(std::find(loaded, log.end(), "[info] Shut down the race session."), log.end()) << ReadFile(Log());
+    if (c.atBounds) {
+      const auto drawn = std::ranges::find_if(
+          log, [](const std::string& m) { return m.starts_with("[info] A frame of the race draws at most "); });
+      ASSERT_NE(drawn, log.end()) << ReadFile(Log());
+      const uint64_t draws = std::stoull(drawn->substr(std::string("[info] A frame of the race draws at most ").size()));
+      EXPECT_LE(draws, kRaceFrameDraws);
+      EXPECT_GT(draws, kRaceFrameDraws - 128);
+      // The close is honoured before the next frame is drawn: the run ends
+      // within the frame in hand and the pass's own end, not after the
+      // frames a heavy race would still draw (a race past the bound once
+      // took tens of seconds here).
+      EXPECT_LT(closing, std::chrono::seconds(15))
+          << std::chrono::duration_cast<std::chrono::milliseconds>(closing).count() << " ms";
+    }
     const std::optional<Picture> shot = ReadPicture(Shot(150));
     ASSERT_TRUE(shot);
     EXPECT_GT(shot->Colours(), 3u);
