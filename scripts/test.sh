@@ -43,7 +43,7 @@ phase "setup again over the full prefix"
 AGAIN=$(bash scripts/setup.sh 2>&1) || { printf '%s\n' "$AGAIN"; exit 1; }
 printf '%s\n' "$AGAIN"
 if ! grep -q '^setup: nothing to do' <<<"$AGAIN" ||
-  grep -qE '^setup: (installing|copying|adding|building|unpacking|recording) ' <<<"$AGAIN"; then
+  grep -qE '^setup: (making|installing|copying|adding|building|unpacking|recording) ' <<<"$AGAIN"; then
   echo "test: a second set-up over the full prefix $BRACKWIND_DEPS did its work again"
   exit 1
 fi
