@@ -277,15 +277,15 @@ libraries() {
   [ "$ELAPSED" -lt 120 ] || fail sdl-fails "took $ELAPSED s: it waited for fmt's build"
   ended "$SCRATCH/fmt.pid" || fail sdl-fails "fmt's build still runs"
 
-  # Debian 13 serving another version of a source is refused by name, and
-  # the library is not installed.
+  # Debian 13 serving another version of a source, even a patch level
+  # apart, is refused by name, and the library is not installed.
   rm "$pool"/fmtlib_*
-  source_package "$pool" fmtlib 11.0.2+ds1 fmt
+  source_package "$pool" fmtlib 10.1.2+ds1 fmt
   run_case another-version 1
-  expect another-version "setup: Debian 13 serves fmtlib 11.0.2 (fmtlib_11.0.2+ds1.dsc), not 10.1.1" \
+  expect another-version "setup: Debian 13 serves fmtlib 10.1.2 (fmtlib_10.1.2+ds1.dsc), not 10.1.1" \
     "setup: what to do: the version in scripts/setup.sh names what the project was tested with"
   refute another-version "check that this machine reaches"
-  [ ! -e "$SCRATCH/prefix/include/fmt/fmt.h" ] || fail another-version "installed fmt 11.0.2"
+  [ ! -e "$SCRATCH/prefix/include/fmt/fmt.h" ] || fail another-version "installed fmt 10.1.2"
 }
 
 "$MODE"
