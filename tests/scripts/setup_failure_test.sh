@@ -60,6 +60,26 @@ run_case() {
   [ "$status" -eq "$want" ] || fail "$name" "status $status, not $want"
 }
 
+# interrupt_case NAME FILE [VAR=VALUE...]: starts the set-up as run_case
+# does, but as a terminal starts a command (a process group of its own,
+# SIGINT not ignored as it is for a job started without job control); once
+# FILE exists, sends SIGINT to the whole group, as Ctrl-C does. The status
+# must be 130.
+interrupt_case() {
+  local name=$1 marker=$2 waited=0 status=0; shift 2
+  CASES+=("$name")
+  mkdir -p "$SCRATCH/tmp"
+  set -m
+  env BRACKWIND_DEPS="$SCRATCH/prefix" TMPDIR="$SCRATCH/tmp" PATH="$SCRATCH/bin:$PATH" "$@" \
+    bash "$SETUP" >"$SCRATCH/$name.out" 2>&1 &
+  local setup=$!
+  set +m
+  while [ ! -e "$marker" ] && [ "$waited" -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
+  kill -INT -- "-$setup" 2>/dev/null || true
+  wait "$setup" || status=$?
+  [ "$status" -eq 130 ] || fail "$name" "status $status, not 130"
+}
+
 # A stand-in npm: `npm install` writes the validator the set-up wants.
 mkdir -p "$SCRATCH/bin"
 cat >"$SCRATCH/bin/npm" <<'FAKE'
@@ -132,19 +152,8 @@ touch "$SCRATCH/npm-started"
 exec sleep 120
 FAKE
   chmod +x "$SCRATCH/slow/npm"
-  CASES+=(ctrl-c)
-  # Started as a terminal starts a command: a process group of its own,
-  # SIGINT not ignored (as it is for a job started without job control).
-  set -m
-  BRACKWIND_DEPS="$SCRATCH/ctrl-c-prefix" TMPDIR="$SCRATCH/tmp" PATH="$SCRATCH/slow:$SCRATCH/bin:$PATH" \
-    bash "$SETUP" >"$SCRATCH/ctrl-c.out" 2>&1 &
-  local setup=$! waited=0 status=0
-  set +m
-  while [ ! -e "$SCRATCH/npm-started" ] && [ "$waited" -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
-  # As a terminal's Ctrl-C does: SIGINT to the set-up's whole process group.
-  kill -INT -- "-$setup" 2>/dev/null || true
-  wait "$setup" || status=$?
-  [ "$status" -eq 130 ] || fail ctrl-c "status $status, not 130"
+  interrupt_case ctrl-c "$SCRATCH/npm-started" PATH="$SCRATCH/slow:$SCRATCH/bin:$PATH" \
+    BRACKWIND_DEPS="$SCRATCH/ctrl-c-prefix"
   expect ctrl-c "setup: stopped by SIGINT (Ctrl-C) while installing the glTF validator from npm's registry; nothing failed." \
     "setup: run the same command again to go on"
   refute ctrl-c "FAILED" "check that this machine reaches"
@@ -153,8 +162,9 @@ FAKE
 # --- stand-ins for Debian 13's packages -----------------------------------------
 # A source package (a .dsc and its tarball) of a tiny CMake project that
 # installs a header and a CMake package file; its configure fails when
-# STAND_IN_FAIL_<source> is set, and sleeps (its process id written to the
-# file that STAND_IN_SLOW_<source> names) when that is set.
+# STAND_IN_FAIL_<source> names a file, once that file is written, and
+# sleeps (its process id written to the file that STAND_IN_SLOW_<source>
+# names) when that is set.
 source_package() { # pool source version header-folder
   local pool=$1 source=$2 version=$3 headers=$4
   local dir="$SCRATCH/packaging/$source-$version"
@@ -164,20 +174,24 @@ source_package() { # pool source version header-folder
     "$source" "$source" >"$dir/debian/control"
   printf '%s (%s) unstable; urgency=medium\n\n  * stand-in\n\n -- Nobody <nobody@invalid>  Thu, 01 Jan 2026 00:00:00 +0000\n' \
     "$source" "$version" >"$dir/debian/changelog"
-  local var=${source//-/_}
-  cat >"$dir/CMakeLists.txt" <<CMAKE
+  sed -e "s/@VAR@/${source//-/_}/g" -e "s/@SOURCE@/$source/g" -e "s/@HEADERS@/$headers/g" \
+    >"$dir/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(stand_in NONE)
-if(DEFINED ENV{STAND_IN_FAIL_$var})
-  message(FATAL_ERROR "the stand-in for $source fails as asked")
+if(DEFINED ENV{STAND_IN_FAIL_@VAR@})
+  # Once the file it names has been written (the other side's build is at
+  # work), for at most a minute.
+  execute_process(COMMAND sh -c "i=0; while [ ! -s \"$1\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done"
+    sh "$ENV{STAND_IN_FAIL_@VAR@}")
+  message(FATAL_ERROR "the stand-in for @SOURCE@ fails as asked")
 endif()
-if(DEFINED ENV{STAND_IN_SLOW_$var})
-  execute_process(COMMAND sh -c "echo \\\$\\\$ > \$ENV{STAND_IN_SLOW_$var}; exec sleep 300")
+if(DEFINED ENV{STAND_IN_SLOW_@VAR@})
+  execute_process(COMMAND sh -c "echo $$ > \"$1\"; exec sleep 300" sh "$ENV{STAND_IN_SLOW_@VAR@}")
 endif()
-file(WRITE "\${CMAKE_BINARY_DIR}/$headers.h" "// stand-in\n")
-file(WRITE "\${CMAKE_BINARY_DIR}/$headers-config.cmake" "# stand-in\n")
-install(FILES "\${CMAKE_BINARY_DIR}/$headers.h" DESTINATION include/$headers)
-install(FILES "\${CMAKE_BINARY_DIR}/$headers-config.cmake" DESTINATION lib/cmake/$headers)
+file(WRITE "${CMAKE_BINARY_DIR}/@HEADERS@.h" "// stand-in\n")
+file(WRITE "${CMAKE_BINARY_DIR}/@HEADERS@-config.cmake" "# stand-in\n")
+install(FILES "${CMAKE_BINARY_DIR}/@HEADERS@.h" DESTINATION include/@HEADERS@)
+install(FILES "${CMAKE_BINARY_DIR}/@HEADERS@-config.cmake" DESTINATION lib/cmake/@HEADERS@)
 CMAKE
   (cd "$SCRATCH/packaging" && dpkg-source -b "$source-$version" >/dev/null 2>&1)
   cp "$SCRATCH/packaging/${source}_$version".* "$pool/"
@@ -234,7 +248,7 @@ libraries() {
 
   # meshoptimizer's build fails while SDL's is still at work: the set-up
   # ends at once, SDL's build stopped with it, and installs nothing.
-  run_case meshoptimizer-fails 1 STAND_IN_FAIL_meshoptimizer=1 STAND_IN_SLOW_libsdl3="$SCRATCH/sdl.pid"
+  run_case meshoptimizer-fails 1 STAND_IN_FAIL_meshoptimizer="$SCRATCH/sdl.pid" STAND_IN_SLOW_libsdl3="$SCRATCH/sdl.pid"
   expect meshoptimizer-fails "setup: FAILED: building meshoptimizer 0.22 from Debian 13's source" \
     "the stand-in for meshoptimizer fails as asked"
   [ "$ELAPSED" -lt 120 ] || fail meshoptimizer-fails "took $ELAPSED s: it waited for SDL's build"
@@ -270,9 +284,17 @@ libraries() {
     "setup: argparse 3.2 is to be installed: no record of its install"
   refute sdl-and-argparse-gone "building fmt" "building meshoptimizer"
 
-  # SDL's build fails while fmt's is still at work: the same.
+  # Ctrl-C while the libraries build side by side stops every build and
+  # says which it stopped.
   rm "$SCRATCH/prefix/include/SDL3/SDL3.h" "$SCRATCH/prefix/include/fmt/fmt.h"
-  run_case sdl-fails 1 STAND_IN_FAIL_libsdl3=1 STAND_IN_SLOW_fmtlib="$SCRATCH/fmt.pid"
+  interrupt_case builds-stopped "$SCRATCH/stopped.pid" STAND_IN_SLOW_libsdl3="$SCRATCH/stopped.pid"
+  grep -q "^setup: stopped by SIGINT (Ctrl-C) while .*building SDL 3.2.10 from Debian 13's source.*; nothing failed\.$" \
+    "$SCRATCH/builds-stopped.out" || fail builds-stopped "the output does not say that SDL's build was stopped"
+  refute builds-stopped "FAILED"
+  ended "$SCRATCH/stopped.pid" || fail builds-stopped "SDL's build still runs"
+
+  # SDL's build fails while fmt's is still at work: the same.
+  run_case sdl-fails 1 STAND_IN_FAIL_libsdl3="$SCRATCH/fmt.pid" STAND_IN_SLOW_fmtlib="$SCRATCH/fmt.pid"
   expect sdl-fails "setup: FAILED: building SDL 3.2.10 from Debian 13's source" "the stand-in for libsdl3 fails as asked"
   [ "$ELAPSED" -lt 120 ] || fail sdl-fails "took $ELAPSED s: it waited for fmt's build"
   ended "$SCRATCH/fmt.pid" || fail sdl-fails "fmt's build still runs"
