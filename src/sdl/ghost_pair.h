@@ -63,7 +63,22 @@ struct PairPlan {
   uint64_t alone = 0;
   // The companion in place is there and is not the note's.
   bool foreignInPlace = false;
+  // The companion in place, not the note's, is kept already as this copy
+  // (so it is not kept again); not named in the record.
+  std::optional<std::filesystem::path> keptAlreadyAs;
   std::string newNote;  // Sha1Hex of the note the save writes
+  // What the save finds and what it makes, each by the Sha1Hex of the
+  // file's bytes ("-" for no file, "?" for one that cannot be read): a
+  // settle or an undo removes or renames over a file only when it is one
+  // of these. The copies it makes also carry `stamp` as their time of
+  // change, so that a player's copy of the same bytes is not taken for one.
+  std::string stageDigest = "-";
+  std::string noteBefore = "-";
+  std::string companionBefore = "-";
+  std::string noteCopy = "-";
+  std::string companionCopy = "-";
+  std::string aloneCopy = "-";
+  int64_t stamp = 0;
 };
 
 // Why a plan or a copy could not be made: which of the two files (or the
