@@ -114,9 +114,11 @@ int64_t NewStamp() {
 
 // Removes a file a save's record names and that the save made; true when
 // it is gone or was never the save's. Anything else under the name is the
-// player's: it stays, and the log says so.
+// player's: it stays, and the log says so of a file (what is no file, a
+// folder say, is never taken for one).
 bool RemoveMade(const fs::path& path, std::string_view digest, int64_t stamp) {
-  if (!Exists(path)) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return true;
   }
   if (!MadeBy(path, digest, stamp)) {
@@ -300,16 +302,16 @@ bool BringInUnrecorded(FileLock& note, FileLock& companion, const std::optional<
 }
 
 // The store's record of the kept copies it made: each number with the
-// digests of the copies as it made them ("-" for a file it did not make)
-// and the time of change it stamped them with (0: none, as an earlier
-// version recorded them). Only a copy named here and unchanged since is
-// the store's to count and prune; any other file under a kept copy's name
-// is the player's.
+// digests of the copies as it made them ("-" for a file it did not make).
+// Only a copy named here and unchanged since is the store's to count and
+// prune; any other file under a kept copy's name is the player's. (The
+// copies' time of change is no part of it: a save folder the player copies
+// elsewhere, or moves to the platform folders, keeps its kept copies the
+// store's.)
 struct LedgerEntry {
   uint64_t number = 0;
   std::string note;
   std::string companion;
-  int64_t stamp = 0;
 };
 constexpr std::string_view kLedgerHeader = "brackwind kept pairs 1";
 
@@ -333,13 +335,8 @@ std::vector<LedgerEntry> ReadLedger(const fs::path& companion) {
   while (std::getline(text, line)) {
     std::istringstream fields(line);
     std::string number;
-    std::string stamp;
     LedgerEntry entry;
     if (fields >> number >> entry.note >> entry.companion && ReadNumber(number, entry.number) && entry.number != 0) {
-      uint64_t stampValue = 0;
-      if (fields >> stamp && ReadNumber(stamp, stampValue) && stampValue <= static_cast<uint64_t>(INT64_MAX)) {
-        entry.stamp = static_cast<int64_t>(stampValue);
-      }
       entries.push_back(std::move(entry));
     }
   }
@@ -349,14 +346,13 @@ std::vector<LedgerEntry> ReadLedger(const fs::path& companion) {
 bool WriteLedger(const fs::path& companion, const std::vector<LedgerEntry>& entries) {
   std::string text = std::string(kLedgerHeader) + "\n";
   for (const LedgerEntry& entry : entries) {
-    text += std::to_string(entry.number) + " " + entry.note + " " + entry.companion + " " +
-            std::to_string(entry.stamp) + "\n";
+    text += std::to_string(entry.number) + " " + entry.note + " " + entry.companion + "\n";
   }
   return WriteStoreRecord(LedgerPath(companion), text);
 }
 
-// Whether the file is the one the store made as the entry's copy.
-bool MadeAs(const fs::path& path, const std::string& digest, int64_t stamp) { return MadeBy(path, digest, stamp); }
+// Whether the file is the one the store made as a ledger entry's copy.
+bool MadeAs(const fs::path& path, const std::string& digest) { return MadeBy(path, digest, 0); }
 
 // Whether a note of the payload digest `noteDigest` is in a file beside the
 // store: in place, or a kept copy.
@@ -388,7 +384,7 @@ void LedgerKeeps(FileLock& note, FileLock& companion, const PairPlan& plan) {
         std::any_of(ledger.begin(), ledger.end(), [&](const LedgerEntry& entry) { return entry.number == number; })) {
       return;
     }
-    ledger.push_back({number, noteMade ? noteDigest : "-", companionMade ? companionDigest : "-", plan.stamp});
+    ledger.push_back({number, noteMade ? noteDigest : "-", companionMade ? companionDigest : "-"});
     changed = true;
   };
   enter(plan.number, ReplacedCopyPath(note.Path(), plan.number), plan.noteCopy,
@@ -700,10 +696,10 @@ std::expected<KeptPair, PairKeepFault> KeepPair(FileLock& note, FileLock& compan
     return (plan.number != 0 && entry.number == plan.number) || (plan.alone != 0 && entry.number == plan.alone);
   });
   if (plan.number != 0) {
-    ledger.push_back({kept.number, plan.noteCopy, kept.companion ? plan.companionCopy : "-", plan.stamp});
+    ledger.push_back({kept.number, plan.noteCopy, kept.companion ? plan.companionCopy : "-"});
   }
   if (kept.alone) {
-    ledger.push_back({plan.alone, "-", plan.aloneCopy, plan.stamp});
+    ledger.push_back({plan.alone, "-", plan.aloneCopy});
   }
   if (!WriteLedger(companion.Path(), ledger)) {
     const bool companionFault = true;
@@ -770,7 +766,7 @@ void PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo) {
     const fs::path noteCopy = ReplacedCopyPath(note.Path(), entry.number);
     const fs::path companionCopy = ReplacedCopyPath(companion.Path(), entry.number);
     if (entry.number <= upTo && !ReadOnly(noteCopy) && !ReadOnly(companionCopy) &&
-        MadeAs(noteCopy, entry.note, entry.stamp)) {
+        MadeAs(noteCopy, entry.note)) {
       counted.push_back(entry.number);
     }
   }
@@ -789,9 +785,8 @@ void PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo) {
       if (ReadOnly(noteCopy) || ReadOnly(companionCopy)) {
         continue;
       }
-      const bool noteGone =
-          MadeAs(noteCopy, entry.note, entry.stamp) ? RemoveSaveFile(noteCopy) : !Exists(noteCopy);
-      if (noteGone && MadeAs(companionCopy, entry.companion, entry.stamp)) {
+      const bool noteGone = MadeAs(noteCopy, entry.note) ? RemoveSaveFile(noteCopy) : !Exists(noteCopy);
+      if (noteGone && MadeAs(companionCopy, entry.companion)) {
         (void)RemoveSaveFile(companionCopy);
       }
     }
@@ -801,8 +796,8 @@ void PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo) {
   // Entries whose copies are all gone (pruned, or removed by a failed save)
   // go from the record.
   std::erase_if(ledger, [&](const LedgerEntry& entry) {
-    return !MadeAs(ReplacedCopyPath(note.Path(), entry.number), entry.note, entry.stamp) &&
-           !MadeAs(ReplacedCopyPath(companion.Path(), entry.number), entry.companion, entry.stamp);
+    return !MadeAs(ReplacedCopyPath(note.Path(), entry.number), entry.note) &&
+           !MadeAs(ReplacedCopyPath(companion.Path(), entry.number), entry.companion);
   });
   (void)WriteLedger(companion.Path(), ledger);
 }

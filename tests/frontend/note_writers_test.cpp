@@ -1479,7 +1479,9 @@ TEST(NoteWriters, AKeptGhostMadeReadOnlyIsNotCountedAmongTheFive) {
     ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
     // Not counted from the first save on: four others and the new one are
     // five, and none goes.
-    if (n == 21) EXPECT_EQ(rig.KeptNotes().size(), kReplacedCopiesKept + 1);
+    if (n == 21) {
+      EXPECT_EQ(rig.KeptNotes().size(), kReplacedCopiesKept + 1);
+    }
   }
   const auto kept = rig.KeptNotes();
   EXPECT_EQ(kept.size(), kReplacedCopiesKept + 1);
