@@ -1128,8 +1128,15 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
         std::erase_if(had, [&](const std::vector<uint8_t>& recording) {
           return LoadGhostFrames(rig.Frames(), recording) != KeptGhostsRig::OwnFrames(recording);
         });
-        std::map<fs::path, Under> theirs;
-        for (const fs::path& file : made) theirs[file] = Look(file);
+        // A file of the player's is known by its inode as well as its
+        // bytes: one removed and made again by the store, with the same
+        // bytes, is the store's copy, pruned with its others.
+        const auto inode = [](const fs::path& file) {
+          struct stat info {};
+          return ::lstat(file.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+        };
+        std::map<fs::path, std::pair<Under, ino_t>> theirs;
+        for (const fs::path& file : made) theirs[file] = {Look(file), inode(file)};
         operation.run(rig);
         ExpectEveryGhostStays(rig, had);
         // A file the player made keeps its bytes: under its own name when
@@ -1138,9 +1145,10 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
         for (const auto& [name, under] : rig.Snapshot()) bytesAfter.insert(under.bytes);
         for (const auto& [file, under] : theirs) {
           if (file.string().ends_with(".replaced")) {
-            EXPECT_EQ(Look(file), under) << file;
+            EXPECT_EQ(Look(file), under.first) << file;
+            EXPECT_EQ(inode(file), under.second) << file;
           } else {
-            EXPECT_TRUE(bytesAfter.contains(under.bytes)) << file;
+            EXPECT_TRUE(bytesAfter.contains(under.first.bytes)) << file;
           }
         }
         EXPECT_FALSE(fs::exists(PairIntentPath(rig.Frames())));
