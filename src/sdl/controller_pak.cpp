@@ -323,13 +323,15 @@ NoteWriteResult HeldNote::SavePair(std::span<const uint8_t> file, std::span<cons
     return CompanionFault(NoteWriteFault::kNotWritten,
                           "The new {companion} cannot be written ({cause}); the note {note} is not saved.");
   }
-  if (keepsCopy) {
+  if (plan->number != 0 || plan->alone != 0) {
     std::expected<KeptPair, PairKeepFault> pair = KeepPair(lock_, *other, *plan);
     if (!pair) {
       errno = pair.error().cause;
       // What KeepPair could not take back stays named by the record.
       kept = KeptPair{plan->number, ReplacedCopyPath(lock_.Path(), plan->number),
-                      plan->companionSource ? std::optional(ReplacedCopyPath(other->Path(), plan->number)) : std::nullopt,
+                      plan->number != 0 && plan->companionSource
+                          ? std::optional(ReplacedCopyPath(other->Path(), plan->number))
+                          : std::nullopt,
                       plan->alone != 0 ? std::optional(ReplacedCopyPath(other->Path(), plan->alone)) : std::nullopt};
       undo();
       return NotKept(pair.error().companion);
@@ -356,7 +358,7 @@ NoteWriteResult HeldNote::BringInCompanion(FileLock& other, const PairPlan& plan
                           "beside it, where a load finds it, and the next save of the note brings it in.");
   }
   LogPrune(EndPairSave(lock_, other, plan));
-  if (!kept) {
+  if (!kept || kept->number == 0) {
     return std::nullopt;
   }
   return std::optional<fs::path>(kept->note);
@@ -374,23 +376,30 @@ void HeldNote::LogPrune(const KeptCopyPrune& prune) {
 void HeldNote::LogKeptPair(const KeptPair& kept, const PairPlan& plan) const {
   const std::string name = PrintableText(name_);
   const std::string companion = PrintableText(companion_.string());
-  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.", name.c_str(),
-              PrintableText(kept.note.string()).c_str());
-  if (kept.companion && plan.companionSource && *plan.companionSource == companion_) {
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s, saved with it, was kept as %s with it.", companion.c_str(),
-                PrintableText(kept.companion->string()).c_str());
-  } else if (kept.companion && plan.companionSource) {
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Its own frames, %s, were kept with it as %s.",
-                PrintableText(plan.companionSource->string()).c_str(),
-                PrintableText(kept.companion->string()).c_str());
-  } else {
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "No file saved with the note %s was found; %s was kept without one.",
-                name.c_str(), PrintableText(kept.note.string()).c_str());
+  // With no note replaced, only the companion in place was kept, on its own.
+  if (kept.number != 0) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.", name.c_str(),
+                PrintableText(kept.note.string()).c_str());
+    if (kept.companion && plan.companionSource && *plan.companionSource == companion_) {
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s, saved with it, was kept as %s with it.", companion.c_str(),
+                  PrintableText(kept.companion->string()).c_str());
+    } else if (kept.companion && plan.companionSource) {
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Its own frames, %s, were kept with it as %s.",
+                  PrintableText(plan.companionSource->string()).c_str(),
+                  PrintableText(kept.companion->string()).c_str());
+    } else {
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "No file saved with the note %s was found; %s was kept without one.",
+                  name.c_str(), PrintableText(kept.note.string()).c_str());
+    }
   }
   if (kept.alone) {
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s was not saved with the note %s; it was kept on its own as %s.",
                 companion.c_str(), name.c_str(), PrintableText(kept.alone->string()).c_str());
-  } else if (plan.foreignInPlace) {
+  } else if (plan.keptAlreadyAs) {
+    // The new companion takes its name: the copy kept before holds it.
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s was not saved with the note %s; a copy of it is already kept as %s.",
+                companion.c_str(), name.c_str(), PrintableText(plan.keptAlreadyAs->string()).c_str());
+  } else if (plan.foreignInPlace && plan.stageTag.empty()) {
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s was not saved with the note %s; it stays under its own name.",
                 companion.c_str(), name.c_str());
   }

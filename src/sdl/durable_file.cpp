@@ -699,7 +699,7 @@ uint64_t NextReplacedNumber(const ReplacedCopyList& copies) {
 // temporary file; never replaces anything at `kept` (false, errno EEXIST).
 // The temporary is named after the source, whose next replacement removes
 // it when a kill left it.
-bool CopyToNewName(const fs::path& source, const fs::path& kept) {
+bool CopyToNewName(const fs::path& source, const fs::path& kept, std::optional<int64_t> stamp = std::nullopt) {
   const int in = OpenRetrying(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) {
     return false;
@@ -711,7 +711,12 @@ bool CopyToNewName(const fs::path& source, const fs::path& kept) {
     Step();
     const int out = OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out >= 0) {
-      copied = CopyRest(in, out) && ::fchmod(out, info.st_mode & 07777) == 0 && Fsync(out) == 0;
+      copied = CopyRest(in, out) && ::fchmod(out, info.st_mode & 07777) == 0;
+      if (copied && stamp) {
+        const struct timespec times[2] = {{0, UTIME_NOW}, {*stamp / 1'000'000'000, *stamp % 1'000'000'000}};
+        copied = ::futimens(out, times) == 0;
+      }
+      copied = copied && Fsync(out) == 0;
       copied = ::close(out) == 0 && copied;
       copied = copied && RenameNoReplace(temporary, kept);
       const int error = errno;
@@ -1169,6 +1174,79 @@ fs::path ReplacedCopyPath(const fs::path& target, uint64_t number) {
 }
 
 bool CopyFileToNewName(const fs::path& source, const fs::path& copy) { return CopyToNewName(source, copy); }
+
+bool CopyFileToNewNameStamped(const fs::path& source, const fs::path& copy, int64_t stamp) {
+  return CopyToNewName(source, copy, stamp);
+}
+
+std::optional<int64_t> FileStamp(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+std::optional<std::vector<uint8_t>> ReadStoreRecord(const fs::path& path, uint64_t limit) {
+  // Not followed, and not waited on: a FIFO or a link under the name is
+  // no record.
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  auto bytes = ReadOpenFile(fd, limit);
+  ::close(fd);
+  return bytes;
+}
+
+namespace {
+
+// Moves what is under `path` to the first free "<name>.bad" ... name
+// beside it, never replacing anything there; the name it took.
+std::optional<fs::path> MoveAsideAsBad(const fs::path& path) {
+  for (int copy = 1; copy <= kKeptAsideCopies; ++copy) {
+    fs::path kept = path;
+    kept += copy == 1 ? std::string(kKeptAsideSuffix) : "." + std::to_string(copy) + std::string(kKeptAsideSuffix);
+    struct stat info {};
+    if (::lstat(kept.c_str(), &info) == 0) {
+      continue;
+    }
+    if (errno != ENOENT) {
+      return std::nullopt;
+    }
+    if (RenameNoReplace(path, kept)) {
+      SyncDirectory(path.parent_path());
+      return kept;
+    }
+    if (errno != EEXIST) {
+      return std::nullopt;
+    }
+  }
+  errno = EEXIST;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool WriteStoreRecord(const fs::path& path, std::string_view text) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    const char* what = S_ISLNK(info.st_mode) ? "a link" : S_ISDIR(info.st_mode) ? "a folder" : "no regular file";
+    const std::optional<fs::path> aside = MoveAsideAsBad(path);
+    if (!aside) {
+      const int cause = errno;
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is %s, not a record of the game's, and cannot be set aside: %s.",
+                  PrintableText(path.string()).c_str(), what, std::generic_category().message(cause).c_str());
+      errno = cause;
+      return false;
+    }
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s was %s, not a record of the game's; it was set aside as %s.",
+                PrintableText(path.string()).c_str(), what, PrintableText(aside->string()).c_str());
+  }
+  return WriteThroughTemporary(path, path, [&](int fd) {
+    return WriteAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  });
+}
 
 bool RemoveSaveFile(const fs::path& path) {
   if (Unlink(path.c_str()) == 0 || errno == ENOENT) {

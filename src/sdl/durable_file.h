@@ -302,8 +302,32 @@ std::filesystem::path ReplacedCopyPath(const std::filesystem::path& target, uint
 // temporary file: a file of its own with the source's permission bits,
 // never a link, and never put in place of anything (false, errno EEXIST).
 bool CopyFileToNewName(const std::filesystem::path& source, const std::filesystem::path& copy);
+// As CopyFileToNewName, the copy's modification time set to `stamp`
+// (nanoseconds since the epoch) before it takes its name: with its digest,
+// the mark by which the store knows a copy for one it made and not a
+// player's copy of the same bytes.
+bool CopyFileToNewNameStamped(const std::filesystem::path& source, const std::filesystem::path& copy, int64_t stamp);
+// A file's modification time in nanoseconds since the epoch, the file not
+// followed when it is a link; nothing when there is no file.
+std::optional<int64_t> FileStamp(const std::filesystem::path& path);
 // Removes a file the caller's save made or prunes; true when it is gone.
 bool RemoveSaveFile(const std::filesystem::path& path);
+
+// The store's own records (a save's intent record, the record of the kept
+// copies it made, a migration's record) are read and written under a lock
+// the caller holds for the files they describe, never through a link and
+// with no lock file of their own: a link under a record's name leads to a
+// file of the player's, which no record write may reach.
+//
+// The record's bytes: nothing when it is missing, is no regular file (a
+// link is not followed), is larger than `limit`, or cannot be read.
+std::optional<std::vector<uint8_t>> ReadStoreRecord(const std::filesystem::path& path, uint64_t limit);
+// Writes the record through a flushed temporary file renamed over its name.
+// What is under the name and is no regular file (a link, a folder) is the
+// player's: it is set aside first, under the first free
+// "<name>.bad", "<name>.2.bad" ... name, and the log names both; the write
+// then goes on. False (errno set) when it cannot be set aside or written.
+bool WriteStoreRecord(const std::filesystem::path& path, std::string_view text);
 // Flushes a folder's entries to the disk (best effort).
 void SyncFolder(const std::filesystem::path& folder);
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -718,7 +719,18 @@ TEST(NoteWriters, AGhostReplacedByAnImportKeepsItsFrames) {
     EXPECT_EQ(ReadSaveContainer(noteCopy, kNoteSizeLimit, false), EncodeConsoleGhost(kOldRecording));
     EXPECT_EQ(rig.FramesBeside(), std::vector<std::string>{"ghost-frames.bin.1.replaced"});
 
-    ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    {
+      // The frames in place are the kept ghost's, kept already with it: the
+      // log says so, and not that they stay, as the new frames take their
+      // name.
+      test::LogCapture log;
+      ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+      EXPECT_EQ(log.Count(rig.Frames().string() + " was not saved with the note HEXFIELD GHOST; a copy of it is "
+                                                  "already kept as " +
+                          rig.Frames().string() + ".1.replaced."),
+                1u);
+      EXPECT_EQ(log.Count("stays under its own name"), 0u);
+    }
     EXPECT_EQ(rig.FramesOf(Decoded(kNewRecording)), kNewFrames);
     fs::rename(noteCopy, rig.Note());
     EXPECT_EQ(rig.FramesOf(Decoded(kOldRecording)), kOldFrames);
@@ -959,13 +971,14 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
     std::function<void(KeptGhostsRig&)> prepare;
     std::function<void(KeptGhostsRig&)> run;
     int steps;
+    bool withActions;  // the player's actions between the kill and the next run are tried
   } operations[] = {
-      {"a ghost save over a ghost of this pack", none, save, 35},
-      {"a ghost save over another pack's ghost", foreign, save, 35},
-      {"import-pak over another ghost", none, import, 29},
-      {"a ghost save over a put-back kept ghost beside a backup pair", theirs, save, 32},
-      {"import-pak over a put-back kept ghost beside a backup pair", theirs, import, 26},
-      {"a ghost save with no ghost in place", noGhost, save, 16},
+      {"a ghost save over a ghost of this pack", none, save, 35, true},
+      {"a ghost save over another pack's ghost", foreign, save, 35, false},
+      {"import-pak over another ghost", none, import, 29, true},
+      {"a ghost save over a put-back kept ghost beside a backup pair", theirs, save, 32, false},
+      {"import-pak over a put-back kept ghost beside a backup pair", theirs, import, 26, false},
+      {"a ghost save with no ghost in place", noGhost, save, 16, true},
   };
   KeptGhostsRig rig;
   ASSERT_EQ(rig.KeptNotes().size(), 5u);
@@ -976,6 +989,66 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
   const auto restore = [&] {
     fs::remove_all(data);
     fs::copy(saved, data, fs::copy_options::recursive);
+  };
+  // What the player does between the kill and the next run, as the README
+  // tells them they may: a kept ghost put back by renaming or copying it, a
+  // backup pair of their own under the next kept number or under the number
+  // the killed save's record names, or frames of their own under the
+  // frames' name.
+  using Made = std::vector<fs::path>;  // the files of the player's an action made
+  const auto backupAt = [](KeptGhostsRig& rig, uint64_t number) -> Made {
+    const fs::path note = ReplacedCopyPath(rig.Note(), number);
+    const fs::path frames = ReplacedCopyPath(rig.Frames(), number);
+    if (number == 0 || fs::exists(fs::symlink_status(note)) || fs::exists(fs::symlink_status(frames)) ||
+        !fs::exists(rig.Note()) || !fs::exists(rig.Frames())) {
+      return {};
+    }
+    fs::copy_file(rig.Note(), note);
+    fs::copy_file(rig.Frames(), frames);
+    return {note, frames};
+  };
+  const auto nextNumber = [](KeptGhostsRig& rig) {
+    uint64_t next = 1;
+    for (const fs::path& target : {rig.Note(), rig.Frames()}) {
+      for (const auto& copy : ListReplacedCopies(target).value_or(std::vector<std::pair<uint64_t, fs::path>>{})) {
+        next = std::max(next, copy.first + 1);
+      }
+    }
+    return next;
+  };
+  const auto recordNumber = [](KeptGhostsRig& rig) -> uint64_t {
+    std::ifstream record(PairIntentPath(rig.Frames()));
+    std::string line;
+    while (std::getline(record, line)) {
+      if (line.starts_with("keep ")) return std::stoull(line.substr(5));
+    }
+    return 0;
+  };
+  const struct {
+    const char* what;
+    std::function<Made(KeptGhostsRig&)> act;
+  } actions[] = {
+      {"nothing", [](KeptGhostsRig&) { return Made{}; }},
+      {"a kept ghost put back with mv",
+       [](KeptGhostsRig& rig) {
+         fs::rename(ReplacedCopyPath(rig.Note(), NewestKeptWithFrames(rig)), rig.Note());
+         return Made{rig.Note()};
+       }},
+      {"a kept ghost put back with cp",
+       [](KeptGhostsRig& rig) {
+         fs::copy_file(ReplacedCopyPath(rig.Note(), NewestKeptWithFrames(rig)), rig.Note(),
+                       fs::copy_options::overwrite_existing);
+         return Made{rig.Note()};
+       }},
+      {"a backup pair under the next kept number", [&](KeptGhostsRig& rig) { return backupAt(rig, nextNumber(rig)); }},
+      {"a backup pair under the number the record names",
+       [&](KeptGhostsRig& rig) { return backupAt(rig, recordNumber(rig)); }},
+      {"frames of the player's under the frames' name",
+       [](KeptGhostsRig& rig) {
+         fs::remove(rig.Frames());
+         EXPECT_TRUE(SaveFrames(rig.Frames(), Decoded(RecordingOf(7)), FramesOfGhost(7)));
+         return Made{rig.Frames()};
+       }},
   };
   for (const auto& operation : operations) {
     SCOPED_TRACE(operation.what);
@@ -993,23 +1066,70 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
     const std::vector<std::vector<uint8_t>> keptAfter = rig.ExpectEveryGhostPlaysWithItsOwn(orphans);
     ExpectEveryGhostStays(rig, theirs);
     const auto ghostsAfter = GhostsInFiles(rig);
-    for (int step = 1; step <= steps; ++step) {
-      SCOPED_TRACE("killed at step " + std::to_string(step) + " of " + std::to_string(steps));
-      restore();
-      operation.prepare(rig);
-      ASSERT_TRUE(test::RunKilledAtFileStep(step, [&] { operation.run(rig); }));
-      // Between the kill and the next run, what is there plays as well.
-      for (const auto& [number, recording] : rig.KeptNotes()) {
-        if (const auto own = KeptGhostsRig::OwnFrames(recording)) {
-          EXPECT_EQ(LoadGhostFrames(rig.Frames(), recording), own) << "kept ghost " << number;
+    for (const auto& action : actions) {
+      // The player's actions are tried on the operations they meet most: a
+      // ghost save, an import, and a save with no ghost in place.
+      const bool acts = std::string(action.what) != "nothing";
+      if (acts && !operation.withActions) continue;
+      for (int step = 1; step <= steps; ++step) {
+        SCOPED_TRACE(std::string(action.what) + " after a kill at step " + std::to_string(step) + " of " +
+                     std::to_string(steps));
+        restore();
+        operation.prepare(rig);
+        ASSERT_TRUE(test::RunKilledAtFileStep(step, [&] { operation.run(rig); }));
+        if (!acts) {
+          // Between the kill and the next run, what is there plays as well.
+          for (const auto& [number, recording] : rig.KeptNotes()) {
+            if (const auto own = KeptGhostsRig::OwnFrames(recording)) {
+              EXPECT_EQ(LoadGhostFrames(rig.Frames(), recording), own) << "kept ghost " << number;
+            }
+          }
+          operation.run(rig);
+          EXPECT_EQ(rig.ExpectEveryGhostPlaysWithItsOwn(orphans), keptAfter);
+          ExpectEveryGhostStays(rig, theirs);
+          EXPECT_EQ(GhostsInFiles(rig), ghostsAfter);
+          EXPECT_EQ(ListStagedReplacements(rig.Frames()).size(), 0u);
+          EXPECT_FALSE(fs::exists(PairIntentPath(rig.Frames())));
+          continue;
         }
+        const Made made = action.act(rig);
+        // The ghost in place and those in the player's files, each with the
+        // frames a load finds for it now: each must still be in a file and
+        // play with its own frames. (A ghost whose frames the player's own
+        // action took is not one they still have with them.)
+        std::set<std::vector<uint8_t>> had;
+        for (const fs::path& file : made) {
+          if (const auto recording = rig.RecordingIn(file)) had.insert(*recording);
+        }
+        if (const auto recording = rig.RecordingIn(rig.Note())) had.insert(*recording);
+        std::erase_if(had, [&](const std::vector<uint8_t>& recording) {
+          return LoadGhostFrames(rig.Frames(), recording) != KeptGhostsRig::OwnFrames(recording);
+        });
+        // A file of the player's is known by its inode as well as its
+        // bytes: one removed and made again by the store, with the same
+        // bytes, is the store's copy, pruned with its others.
+        const auto inode = [](const fs::path& file) {
+          struct stat info {};
+          return ::lstat(file.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+        };
+        std::map<fs::path, std::pair<Under, ino_t>> theirs;
+        for (const fs::path& file : made) theirs[file] = {Look(file), inode(file)};
+        operation.run(rig);
+        ExpectEveryGhostStays(rig, had);
+        // A file the player made keeps its bytes: under its own name when
+        // it is a kept copy's, in some file beside the store otherwise.
+        std::set<std::string> bytesAfter;
+        for (const auto& [name, under] : rig.Snapshot()) bytesAfter.insert(under.bytes);
+        for (const auto& [file, under] : theirs) {
+          if (file.string().ends_with(".replaced")) {
+            EXPECT_EQ(Look(file), under.first) << file;
+            EXPECT_EQ(inode(file), under.second) << file;
+          } else {
+            EXPECT_TRUE(bytesAfter.contains(under.first.bytes)) << file;
+          }
+        }
+        EXPECT_FALSE(fs::exists(PairIntentPath(rig.Frames())));
       }
-      operation.run(rig);
-      EXPECT_EQ(rig.ExpectEveryGhostPlaysWithItsOwn(orphans), keptAfter);
-      ExpectEveryGhostStays(rig, theirs);
-      EXPECT_EQ(GhostsInFiles(rig), ghostsAfter);
-      EXPECT_EQ(ListStagedReplacements(rig.Frames()).size(), 0u);
-      EXPECT_FALSE(fs::exists(PairIntentPath(rig.Frames())));
     }
   }
 }
@@ -1370,6 +1490,114 @@ TEST(NoteWriters, AKeptGhostMadeReadOnlyIsNotCountedAmongTheFive) {
   for (uint8_t n = 22; n <= 26; ++n) {
     EXPECT_NE(std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.second == RecordingOf(n); }),
               kept.end()) << int(n);
+  }
+}
+
+// A kept note the player wrote over with a file of their own (a backup of
+// the ghost in place) is theirs: the prune that reaches its number leaves
+// it, and the frames kept under that number stay with it.
+TEST(NoteWriters, APruneLeavesAKeptNoteThePlayerWroteOverWithItsFrames) {
+  KeptGhostsRig rig;
+  uint64_t number = 0;
+  for (const auto& [kept, recording] : rig.KeptNotes()) {
+    if (KeptGhostsRig::OwnFrames(recording)) {
+      number = kept;
+      break;
+    }
+  }
+  ASSERT_NE(number, 0u);
+  const fs::path note = ReplacedCopyPath(rig.Note(), number);
+  const fs::path frames = ReplacedCopyPath(rig.Frames(), number);
+  ASSERT_TRUE(fs::exists(frames));
+  fs::copy_file(rig.Note(), note, fs::copy_options::overwrite_existing);
+  const Under theirs = Look(note);
+  const Under framesThere = Look(frames);
+  for (uint8_t n = 21; n <= 27; ++n) {
+    rig.Keep(RecordingOf(n));
+    ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+  }
+  EXPECT_EQ(Look(note), theirs);
+  EXPECT_EQ(Look(frames), framesThere);
+}
+
+// Frames an earlier version staged for the note in place are brought in
+// only where the store can keep what they replace and read the note they
+// belong to: frames in place too large to be read stay with a failed save,
+// and with a note that cannot be read the staged frames stay beside it.
+TEST(NoteWriters, EarlierStagedFramesReplaceOnlyWhatCanBeKept) {
+  {
+    GhostRig rig;
+    const auto note = ReadSaveContainer(rig.Note(), kNoteSizeLimit, false);
+    ASSERT_TRUE(note);
+    const fs::path staged = rig.Frames().string() + "." + EarlierPairStageTag(*note) + ".new";
+    ASSERT_TRUE(SaveFrames(staged, Decoded(kOldRecording), kOldFrames));
+    // Larger than any frames file: not the store's to read, nor to lose.
+    const uintmax_t size = kCompanionPayloadLimit + 4096;
+    fs::resize_file(rig.Frames(), size);
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kWriteFailed);
+    EXPECT_EQ(fs::file_size(rig.Frames()), size);
+    EXPECT_TRUE(fs::exists(staged));
+    EXPECT_EQ(rig.StoredRecording(), Decoded(kOldRecording));
+  }
+  {
+    GhostRig rig;
+    const auto note = ReadSaveContainer(rig.Note(), kNoteSizeLimit, false);
+    ASSERT_TRUE(note);
+    const fs::path staged = rig.Frames().string() + "." + EarlierPairStageTag(*note) + ".new";
+    ASSERT_TRUE(SaveFrames(staged, Decoded(kOldRecording), kStagedFrames));
+    const Under stagedThere = Look(staged);
+    WriteBytes(rig.Note(), DamagedContainer());
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    EXPECT_EQ(rig.StoredRecording(), Decoded(kNewRecording));
+    EXPECT_EQ(rig.FramesOf(Decoded(kNewRecording)), kNewFrames);
+    EXPECT_EQ(Look(staged), stagedThere);
+  }
+}
+
+// The store's own records are never followed: an intent record or a record
+// of kept copies that is a link to a file of the player's, a link to a
+// folder, or a folder. The ghost save goes on, the player's file keeps its
+// bytes and gets no lock file beside it, and the log names the record set
+// aside.
+TEST(NoteWriters, TheStoresRecordsAreNeverFollowedNorBlockASave) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& record, const fs::path& home)> place;
+  } kinds[] = {
+      {"a link to a file of the player's",
+       [](const fs::path& record, const fs::path& home) { fs::create_symlink(home / "letter.txt", record); }},
+      {"a link to a folder",
+       [](const fs::path& record, const fs::path& home) { fs::create_directory_symlink(home, record); }},
+      {"a folder", [](const fs::path& record, const fs::path&) { fs::create_directories(record / "inside"); }},
+  };
+  for (const bool ledger : {false, true}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(ledger ? "the kept copies' record, " : "the intent record, ") + kind.what);
+      KeptGhostsRig rig;
+      const fs::path home = rig.dir / "home";
+      test::WriteFile(home / "letter.txt", "the player's own");
+      const fs::path record = ledger ? fs::path(rig.Frames().string() + ".kept") : PairIntentPath(rig.Frames());
+      fs::remove(record);
+      kind.place(record, home);
+      const fs::file_type type = fs::symlink_status(record).type();
+      test::LogCapture log;
+      {
+        test::PermissionBitsHold hold;
+        ASSERT_TRUE(hold.Active());
+        EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+      }
+      EXPECT_EQ(rig.RecordingIn(rig.Note()), RecordingOf(20));
+      EXPECT_EQ(LoadGhostFrames(rig.Frames(), RecordingOf(20)), FramesOfGhost(20));
+      EXPECT_EQ(test::ReadFile(home / "letter.txt"), "the player's own");
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(home)) names.push_back(entry.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"letter.txt"});
+      EXPECT_EQ(fs::symlink_status(record.string() + ".bad").type(), type);
+      EXPECT_EQ(log.Count(record.string() + " was "), 1u);
+      EXPECT_EQ(log.Count("set aside as " + record.string() + ".bad"), 1u);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(PairIntentPath(rig.Frames()))));
+      rig.ExpectEveryGhostPlaysWithItsOwn();
+    }
   }
 }
 

@@ -28,6 +28,7 @@
 
 #include "sdl/sha1.h"
 #include "support/lock_file.h"
+#include "support/log_capture.h"
 #include "support/permission_bits.h"
 #include "support/temp_dir.h"
 
@@ -513,6 +514,56 @@ TEST(WriteOwnFileDurably, WritesWithoutALockAndLeavesNoTemporary) {
   EXPECT_FALSE(WriteOwnFileDurably(dir / "folder", "data"));
   EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"folder", "tree-record"}));
+}
+
+// The store's own records are never followed: a link under a record's
+// name leads to a file of the player's, which keeps its bytes and gets no
+// lock file beside it; a link, a folder or a FIFO under the name is set
+// aside, named in the log, and the record is written all the same.
+TEST(StoreRecord, IsNeverFollowedAndWhatTakesItsNameIsSetAside) {
+  test::TempDir dir("record");
+  const fs::path theirs = dir / "home" / "notes.txt";
+  test::WriteFile(theirs, "the player's own");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> place;
+  } kinds[] = {
+      {"a link to a file of the player's", [&](const fs::path& record) { fs::create_symlink(theirs, record); }},
+      {"a link that leads nowhere", [&](const fs::path& record) { fs::create_symlink(dir / "nowhere", record); }},
+      {"a folder", [](const fs::path& record) { fs::create_directories(record / "inside"); }},
+      {"a link to a folder", [&](const fs::path& record) { fs::create_directory_symlink(dir / "home", record); }},
+      {"a FIFO", [](const fs::path& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    const fs::path store = dir / "store";
+    fs::remove_all(store);
+    fs::create_directories(store);
+    const fs::path record = store / "frames.intent";
+    kind.place(record);
+    const fs::file_type type = fs::symlink_status(record).type();
+    EXPECT_EQ(ReadStoreRecord(record, 1024), std::nullopt);
+    test::LogCapture log;
+    ASSERT_TRUE(WriteStoreRecord(record, "record text"));
+    EXPECT_EQ(ReadStoreRecord(record, 1024), std::optional(std::vector<uint8_t>{'r', 'e', 'c', 'o', 'r', 'd', ' ',
+                                                                                 't', 'e', 'x', 't'}));
+    EXPECT_EQ(fs::symlink_status(store / "frames.intent.bad").type(), type);
+    EXPECT_EQ(log.Count(record.string() + " was "), 1u);
+    EXPECT_EQ(log.Count("it was set aside as " + (store / "frames.intent.bad").string()), 1u);
+    EXPECT_EQ(test::ReadFile(theirs), "the player's own");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_EQ(DirectoryNames(dir / "home"), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(DirectoryNames(store), (std::vector<std::string>{"frames.intent", "frames.intent.bad"}));
+  }
+  // A record of the store's is replaced in place, nothing set aside, and a
+  // second one taken aside goes to the next free name.
+  const fs::path record = dir / "store" / "frames.intent";
+  ASSERT_TRUE(WriteStoreRecord(record, "again"));
+  EXPECT_EQ(test::ReadFile(record), "again");
+  fs::remove(record);
+  fs::create_directory(record);
+  ASSERT_TRUE(WriteStoreRecord(record, "third"));
+  EXPECT_TRUE(fs::is_directory(dir / "store" / "frames.intent.2.bad"));
 }
 
 std::string Container(std::string_view magic, uint64_t length, std::string_view digest, std::string_view payload) {
