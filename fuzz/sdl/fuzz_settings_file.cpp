@@ -1,8 +1,8 @@
 // A settings file of any bytes loaded as start-up loads it, and what the
 // load leaves on disk: a file that parses stays as it was; one that does not
-// is moved aside whole, next to an older kept copy that stays untouched,
-// with every line that reads alone kept and the others named, and the
-// settings may then be saved over the original name.
+// is kept aside whole by copy, next to an older kept copy that stays
+// untouched, while every line that reads alone is written back under its
+// name and the others are named; the settings may then be saved over it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -72,8 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
+  // The file as it was is kept beside it by copy, and the lines that read
+  // are written back under its name at once: one file holds them all.
   const fs::path kept = dir / "HaleRally.ini.2.bad";
-  if (loaded.keptAs != fs::weakly_canonical(kept) || !loaded.mayOverwrite || fs::exists(file) || ReadAll(kept) != input ||
+  if (loaded.keptAs != fs::weakly_canonical(kept) || !loaded.mayOverwrite || ReadAll(kept) != input ||
+      ReadAll(file) != brackwind::SerializeIni(loaded.config) || brackwind::LoadSettingsFile(file).damaged ||
       fs::exists(dir / "HaleRally.ini.2.bad.lock")) {
     __builtin_trap();
   }
