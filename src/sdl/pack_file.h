@@ -46,6 +46,7 @@ enum class PackFileKind : uint8_t {
   kEngineData, // a race engine's binary file (a track, a car, a table)
   kMovie,      // the intro movie, which is streamed
   kCartridgeSegment,  // the cartridge's main segment (n64/base/segment.bin)
+  kPackDescription,   // a pack's pack.json
 };
 
 struct PackFileLimit {

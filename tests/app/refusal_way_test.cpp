@@ -10,11 +10,13 @@
 #include "app/refusal_way.h"
 
 #include "app/game_pass.h"
+#include "app/message_box.h"
 #include "app/refusal_words.h"
 #include "app/mod_start_mark.h"
 #include "app/pass_state.h"
 #include "app/startup.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -772,15 +774,25 @@ TEST(RefusalWay, TheWordsArePutTogetherFromTheirParts) {
     std::string place, shown;
   } places[] = {
       {std::string(35, 'a'), std::string(35, 'a')},  // a line holds it
-      {std::string(36, 'a'), std::string(11, 'a') + "\u2026" + std::string(23, 'a')},
+      // A little longer than a line: whole, every folder kept, as the box
+      // breaks it between its folders.
+      {"n64/base/data/g_MainMenuTitleTex.png", "n64/base/data/g_MainMenuTitleTex.png"},
+      {"n64/base/cars/type-ce/mesh-19-n64.png", "n64/base/cars/type-ce/mesh-19-n64.png"},
+      {std::string(70, 'a'), std::string(70, 'a')},  // two lines hold it
+      {std::string(71, 'a'), std::string(23, 'a') + "\u2026" + std::string(46, 'a')},
       // Characters, not bytes, and none is cut in two.
-      {std::string(20, 'a') + std::string(8, 'b') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9" +
-           "\u3042\u3042",
-       std::string(11, 'a') + "\u2026" + std::string(5, 'a') + std::string(8, 'b') +
-           "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u3042\u3042"},
+      {std::string(50, 'a') + std::string(8, 'b') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9" +
+           "\u3042\u3042\u3042\u3042\u3042",
+       std::string(23, 'a') + "\u2026" + std::string(25, 'a') + std::string(8, 'b') +
+           "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u3042\u3042\u3042\u3042\u3042"},
   };
   for (const Place& p : places) {
     EXPECT_EQ(ShortPlace(p.place), p.shown) << p.place;
+    // However it is shortened, the box shows it on at most two lines (a
+    // character past U+00FF is drawn as its code point, wider).
+    if (std::ranges::all_of(p.place, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      EXPECT_LE(std::ranges::count(WrapMessageBoxText(ShortPlace(p.place)), '\n'), 1) << p.place;
+    }
   }
 }
 
