@@ -370,7 +370,9 @@ TEST_F(PlayerFixture, MalformedModulesAreRefusedAndTheRunningModuleContinues) {
   for (const Case& c : cases) {
     auto error = device.PlayModule(c.module);
     ASSERT_TRUE(error.has_value()) << c.what;
-    if (c.error != nullptr) EXPECT_EQ(*error, c.error) << c.what;
+    if (c.error != nullptr) {
+      EXPECT_EQ(*error, c.error) << c.what;
+    }
     EXPECT_EQ(error->back(), '.') << *error;
     EXPECT_EQ(state.musicPlaying, 1) << c.what;
     EXPECT_EQ(state.orderTable, order);
