@@ -101,7 +101,8 @@ std::string ShortPlace(std::string_view place, size_t columns) {
   if (const size_t slash = head.rfind('/'); slash != std::string_view::npos && slash > 0) {
     head = head.substr(0, slash + 1);
   }
-  std::string_view tail = place.substr(LastPointsStart(place, columns - 1 - PlacePoints(head)));
+  // The box draws "…" as three dots.
+  std::string_view tail = place.substr(LastPointsStart(place, columns - 3 - PlacePoints(head)));
   if (const size_t slash = tail.find('/'); slash != std::string_view::npos && slash + 1 < tail.size()) {
     tail.remove_prefix(slash + 1);
   }
