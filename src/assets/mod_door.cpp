@@ -277,6 +277,8 @@ class Door {
     PackFileKind kind = PackFileKind::kMovie;
     if (lowered == "pack.json") {
       kind = PackFileKind::kPackDescription;
+    } else if (top == "fonts" && lowered.filename() == "fonts.json") {
+      kind = PackFileKind::kFontLayout;
     } else if (lowered.filename() == "segment.bin" && folder.parent_path() == "n64") {
       kind = PackFileKind::kCartridgeSegment;
     } else if (top == "music" && folder != "") {

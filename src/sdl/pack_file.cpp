@@ -50,7 +50,7 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // holds, and below what a player's machine can hold for a screen or a race
 // that reads many of them. A model's own decoded arrays are bounded again
 // where they are decoded.
-constexpr std::array<PackFileLimit, 10> kLimits{{
+constexpr std::array<PackFileLimit, 11> kLimits{{
     {PackFileKind::kDocument, 32 * kMiB, "a document"},
     {PackFileKind::kModel, 256 * kMiB, "a model"},
     {PackFileKind::kBuffer, 256 * kMiB, "a model's buffer"},
@@ -67,6 +67,11 @@ constexpr std::array<PackFileLimit, 10> kLimits{{
     // takes a fraction of a second on the plain build, where the
     // document's bound would hold the start for half a minute.
     {PackFileKind::kPackDescription, 1 * kMiB, "a pack's description"},
+    // A few faces' glyph tables: the Japanese one, the largest, holds a few
+    // thousand code points. Every member is read into the start's tables;
+    // at this bound (some 300,000 of them) the menus still come within a
+    // second or two on the plain build.
+    {PackFileKind::kFontLayout, 4 * kMiB, "a font layout"},
 }};
 
 const char* NotAFileReason(mode_t mode) {

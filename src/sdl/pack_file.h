@@ -47,6 +47,7 @@ enum class PackFileKind : uint8_t {
   kMovie,      // the intro movie, which is streamed
   kCartridgeSegment,  // the cartridge's main segment (n64/base/segment.bin)
   kPackDescription,   // a pack's pack.json
+  kFontLayout,        // a font layout (fonts/<region>/fonts.json)
 };
 
 struct PackFileLimit {

@@ -179,6 +179,8 @@ TEST_F(ModDoorTest, EachEntryAReaderCannotUseRefusesTheMod) {
       {"a model's buffer one byte past its bound",
        [&] { MakeSparse(mod / "n64/base/cars/type-ce/model.bin", (uint64_t{256} << 20) + 1); },
        "n64/base/cars/type-ce/model.bin", "it holds 257 MiB, more than a model's buffer may hold (256 MiB)"},
+      {"a font layout past its bound", [&] { MakeSparse(mod / "fonts/usa/fonts.json", (4 << 20) + 1); },
+       "fonts/usa/fonts.json", "it holds 5 MiB, more than a font layout may hold (4 MiB)"},
       {"a car of the race engine past a race file's bound", [&] { MakeSparse(mod / "cars/ce.rca", (64 << 20) + 1); },
        "cars/ce.rca", "it holds 65 MiB, more than a race file may hold (64 MiB)"},
       {"a folder the player cannot list",

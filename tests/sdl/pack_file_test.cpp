@@ -139,6 +139,7 @@ TEST(PackFile, HoldsEachKindToItsOwnLimit) {
       {PackFileKind::kEngineData, 64, "a race file"},   {PackFileKind::kMovie, 4096, "a movie"},
       {PackFileKind::kCartridgeSegment, 64, "the cartridge's main segment"},
       {PackFileKind::kPackDescription, 1, "a pack's description"},
+      {PackFileKind::kFontLayout, 4, "a font layout"},
   };
   test::TempDir dir("pack-limit");
   for (const LimitCase& c : cases) {
