@@ -50,7 +50,7 @@ TEST(RefusalText, GivesTheLineAndWhatWasExpectedInValidUtf8) {
       {LibraryMessage("{\"menu\": [1,\n 2"),
        "not valid JSON at line 2, column 3: the file ends there, cut short before its JSON is complete"},
       {LibraryMessage("[\"open"), "not valid JSON at line 1, column 7: it holds a text in quotes without its closing quote"},
-      {LibraryMessage("{\"a\": 1]"), "not valid JSON at line 1, column 9: it holds a ] where a } belongs"},
+      {LibraryMessage("{\"a\": 1]"), "not valid JSON at line 1, column 8: it holds a ] where a } belongs"},
       // A reader's words around the library's.
       {"menus.json: " + LibraryMessage("[1,,2]"),
        "menus.json: not valid JSON at line 1, column 4: it holds a comma where a value belongs"},
