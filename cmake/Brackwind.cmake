@@ -58,12 +58,33 @@ function(brackwind_test_gtest_pch)
 endfunction()
 
 # The default linker spends about twice the time of GNU gold on the large
-# executables that the sanitizer build links, one per test folder and fuzz
-# target; gold comes with the same binutils, and is used where it works.
+# executables that the sanitizer build links, one per test folder, fuzz
+# target, tool and benchmark, and mold (Debian's package of that name, which
+# scripts/setup.sh installs) links them in about two thirds of gold's time
+# again. BRACKWIND_LINKER names one (mold, gold or bfd); left empty, the
+# first of mold and gold that links on this machine is used, so that a
+# machine without mold still builds.
+set(BRACKWIND_LINKER "" CACHE STRING "Linker for every target: mold, gold or bfd; empty picks mold, then gold, where it works")
 include(CheckLinkerFlag)
-check_linker_flag(CXX -fuse-ld=gold BRACKWIND_HAVE_GOLD)
-if(BRACKWIND_HAVE_GOLD)
-  target_link_options(brackwind_options INTERFACE -fuse-ld=gold)
+if(BRACKWIND_LINKER)
+  check_linker_flag(CXX -fuse-ld=${BRACKWIND_LINKER} BRACKWIND_HAVE_LINKER_${BRACKWIND_LINKER})
+  if(NOT BRACKWIND_HAVE_LINKER_${BRACKWIND_LINKER})
+    message(FATAL_ERROR "BRACKWIND_LINKER=${BRACKWIND_LINKER}: the compiler cannot link with it here (-fuse-ld=${BRACKWIND_LINKER})")
+  endif()
+  set(brackwind_linker ${BRACKWIND_LINKER})
+else()
+  set(brackwind_linker "")
+  foreach(candidate mold gold)
+    check_linker_flag(CXX -fuse-ld=${candidate} BRACKWIND_HAVE_LINKER_${candidate})
+    if(BRACKWIND_HAVE_LINKER_${candidate})
+      set(brackwind_linker ${candidate})
+      break()
+    endif()
+  endforeach()
+endif()
+if(brackwind_linker)
+  message(STATUS "Linking with ${brackwind_linker}")
+  target_link_options(brackwind_options INTERFACE -fuse-ld=${brackwind_linker})
 endif()
 
 # What a test phase runs: each test and fuzz target adds itself, so that a

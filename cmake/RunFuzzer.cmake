@@ -59,6 +59,9 @@ if(MODE STREQUAL "check")
                           -rss_limit_mb=4096
                           -print_final_stats=1 -artifact_prefix=${CORPUS}/ "${CORPUS}" ${inputs}
                   RESULT_VARIABLE rc)
+  # The files the inputs became are of no use after the run, a failed one's
+  # included (its input is kept in the corpus).
+  file(REMOVE_RECURSE "${scratch}")
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "fuzz target ${FUZZER} failed (${rc}) with -seed=${SEED} -runs=${RUNS}; the input that "
                         "failed is in ${CORPUS}. Add it to ${REGRESSIONS} with the fix.")

@@ -29,13 +29,16 @@ export CCACHE_DEPEND=${CCACHE_DEPEND:-true}
 # test executable is one ctest entry, its tests run in one process, except
 # the long runs of the program (BRACKWIND_PROCESS_PER_TEST in
 # cmake/Brackwind.cmake). The compile commands are written out for the
-# check of the files compiled in batches (scripts/check-alone.py). Extra
+# check of the files compiled in batches (scripts/check-alone.py). The
+# benchmarks are configured too: the test command builds every target, so
+# that a tool or benchmark that no longer links fails it; they are built
+# with the libraries' checks, and so time nothing worth reading here. Extra
 # arguments are added to the configure's.
 configure_asan_build() {
   local san_flags="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
   cmake -S "$ROOT" -B "$ROOT/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$san_flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$san_flags" \
-    -DBRACKWIND_WERROR=ON -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=OFF -DBRACKWIND_UNITY_BATCH=32 \
+    -DBRACKWIND_WERROR=ON -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=ON -DBRACKWIND_UNITY_BATCH=32 \
     -DBRACKWIND_TESTS_ALONE=ON -DBRACKWIND_PROCESS_PER_TEST=OFF \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBRACKWIND_DEPS="${BRACKWIND_DEPS:-/opt/brackwind-deps}" \
     -DBRACKWIND_FUZZ_SEED="${BRACKWIND_FUZZ_SEED:-1}" -DBRACKWIND_FUZZ_RUNS="${BRACKWIND_FUZZ_RUNS:-5000}" \

@@ -27,6 +27,16 @@ if [ $# -gt 0 ] && [[ $1 =~ ^[0-9]+$ ]]; then
 fi
 JOBS=${BRACKWIND_JOBS:-$(nproc)}
 
+# The campaign shares scripts/test.sh's build, so it uses the prefix of
+# libraries that build was configured with (the test command sets up one
+# of its own, build-deps); with no build yet, the set-up's prefix.
+CONFIGURED_DEPS=$(sed -n 's/^BRACKWIND_DEPS:PATH=//p' build-asan/CMakeCache.txt 2>/dev/null || true)
+if [ -n "$CONFIGURED_DEPS" ]; then
+  if [ -n "${BRACKWIND_DEPS:-}" ] && [ "$BRACKWIND_DEPS" != "$CONFIGURED_DEPS" ]; then
+    echo "fuzz-campaign: build-asan was configured with the libraries in $CONFIGURED_DEPS; using those, not $BRACKWIND_DEPS"
+  fi
+  export BRACKWIND_DEPS=$CONFIGURED_DEPS
+fi
 bash scripts/setup.sh
 source scripts/asan-build.sh
 # The build scripts/test.sh makes, so that the two share it; only the

@@ -18,12 +18,12 @@ FMT_VERSION=10.1.1
 MESHOPT_VERSION=0.22
 ARGPARSE_VERSION=3.2
 GLTF_VALIDATOR_VERSION=2.0.0-dev.3.10
-STAMP_WANTED="sdl3=${SDL3_VERSION} fmt=${FMT_VERSION} meshoptimizer=${MESHOPT_VERSION} argparse=${ARGPARSE_VERSION} layout=1"
+STAMP_WANTED="sdl3=${SDL3_VERSION} fmt=${FMT_VERSION} meshoptimizer=${MESHOPT_VERSION} argparse=${ARGPARSE_VERSION} layout=2"
 export DEBIAN_FRONTEND=noninteractive
 
 APT_PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache dpkg-dev git
+  build-essential cmake ninja-build pkg-config ccache dpkg-dev git mold
   clang-14 libclang-rt-14-dev
   # libraries used by the program
   nlohmann-json3-dev libflac-dev zlib1g-dev libbz2-dev libpng-dev libssl-dev
@@ -59,59 +59,118 @@ command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
 log() { printf 'setup: %s\n' "$*"; }
 
 # --- reporting a failed step ------------------------------------------------
-# The logs of this run's steps; removed when the run succeeds, kept (and
-# named) when it fails.
-LOG_DIR=$(mktemp -d "${TMPDIR:-/tmp}/brackwind-setup-logs.XXXXXX")
 REPORTED=0
-SDL_STEP=
+# The builds that run side by side, each a process group of its own.
+BACKGROUND=()
+# The work folder of the libraries' builds, once made; removed when the run
+# succeeds, kept for a look when it fails (the next run starts it afresh).
+WORK=
+LOG_DIR=
+# The command that failed, for a failure outside any step.
+LAST_COMMAND=
+LAST_LINE=
+set -E
+trap 'LAST_COMMAND=$BASH_COMMAND LAST_LINE=$LINENO' ERR
+
+stop_background() {
+  local pid
+  for pid in "${BACKGROUND[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  for pid in "${BACKGROUND[@]}"; do wait "$pid" 2>/dev/null || true; done
+  BACKGROUND=()
+}
 on_exit() {
   local status=$1
   # A step still running beside the one that failed is stopped with it.
-  if [ -n "$SDL_STEP" ]; then
-    kill -TERM -- "-$SDL_STEP" 2>/dev/null || true
-    wait "$SDL_STEP" 2>/dev/null || true
-  fi
+  stop_background
   if [ "$status" -eq 0 ]; then
-    rm -rf "$LOG_DIR"
+    [ -z "$LOG_DIR" ] || rm -rf "$LOG_DIR"
+    [ -z "$WORK" ] || rm -rf "$WORK"
   elif [ "$REPORTED" -eq 0 ]; then
-    # Only a fault of this script itself reaches here: every step reports
-    # its own failure.
-    printf 'setup: stopped with status %s outside any step (a fault of scripts/setup.sh).\n' "$status" >&2
-    printf 'setup: what to do: run "bash -x scripts/setup.sh" to see the command that failed, and report it with that output.\n' >&2
+    # Every step reports its own failure, and every command outside the
+    # steps that touches the machine says what it could not do: what
+    # reaches here is told by the command that failed.
+    printf 'setup: FAILED outside any step: %s (scripts/setup.sh, line %s) ended with status %s.\n' \
+      "${LAST_COMMAND:-a command}" "${LAST_LINE:-?}" "$status" >&2
+    printf 'setup: what to do: the lines above say what it met; if they name no folder or disk of yours, run "bash -x scripts/setup.sh" and report its output.\n' >&2
   fi
 }
 trap 'on_exit $?' EXIT
 
+# Reports a failure found outside the steps, in the same words.
+fail_now() {
+  printf 'setup: FAILED: %s\nsetup: what to do: %s\n' "$1" "$2" >&2
+  REPORTED=1
+  exit 1
+}
+
+# The logs of this run's steps; removed when the run succeeds, kept (and
+# named) when it fails.
+TMP_ROOT=${TMPDIR:-/tmp}
+if ! made=$(mktemp -d "$TMP_ROOT/brackwind-setup-logs.XXXXXX" 2>&1); then
+  fail_now "making a folder for the steps' logs in the temporary folder $TMP_ROOT: $made" \
+    "make room on $TMP_ROOT's disk or make it writable, or set TMPDIR to a folder that is."
+fi
+LOG_DIR=$made
+
+# Ctrl-C or a termination is no failure of a step: the run says where it
+# was stopped, and a rerun goes on from there.
+interrupted() { # signal-name number
+  trap - INT TERM
+  REPORTED=1
+  local running
+  running=$(cat "$LOG_DIR"/*.running 2>/dev/null | paste -sd ';' | sed 's/;/; /g' || true)
+  printf '\nsetup: stopped by %s%s; nothing failed.\n' "$1" "${running:+ while $running}" >&2
+  printf 'setup: run the same command again to go on; the steps that finished are not repeated.\n' >&2
+  exit $((128 + $2))
+}
+trap 'interrupted "SIGINT (Ctrl-C)" 2' INT
+trap 'interrupted SIGTERM 15' TERM
+
 # run_step NAME ADVICE COMMAND...: runs COMMAND (a function or program) in a
 # subshell with errexit in force, its output in a log of its own. On failure
 # prints the step, its status, its output (the last 200 lines, with the whole
-# log's place) and ADVICE, then ends the script.
+# log's place) and what to do (ADVICE, or the step's own "setup: what to
+# do:" line where it found the cause itself), then ends the script.
 run_step() {
   local name=$1 advice=$2; shift 2
-  local logf
-  logf="$LOG_DIR/$(printf '%s' "$name" | tr -c 'A-Za-z0-9' '-').log"
+  local slug logf
+  slug=$(printf '%s' "$name" | tr -c 'A-Za-z0-9' '-' | cut -c1-120)
+  logf="$LOG_DIR/$slug.log"
   log "$name"
+  printf '%s\n' "$name" >"$LOG_DIR/$slug.running"
   local status=0 started=$SECONDS
   set +e
-  ( set -e; "$@" ) >"$logf" 2>&1
+  ( set -e; "$@" ) >"$logf" 2>&1 </dev/null
   status=$?
   set -e
+  rm -f "$LOG_DIR/$slug.running"
   if [ "$status" -eq 0 ]; then
     # What each step costs, so that a slow set-up shows where (steps run
     # side by side, so each says which it is).
     log "  took $((SECONDS - started)) s: $name"
     return 0
   fi
-  # Steps that run side by side may fail together: one report at a time.
+  # A step ended by Ctrl-C (or killed with the run) did not fail.
+  if [ "$status" -eq 130 ] || [ "$status" -eq 143 ]; then
+    printf '%s\n' "$name" >"$LOG_DIR/$slug.running"
+    if [ "$status" -eq 130 ]; then interrupted "SIGINT (Ctrl-C)" 2; fi
+    interrupted SIGTERM 15
+  fi
+  local own
+  own=$(sed -n 's/^setup: what to do: //p' "$logf" | tail -n 1)
+  [ -z "$own" ] || advice=$own
+  # Steps that run side by side may fail together: one report at a time,
+  # each whole (the run's end, which stops the other steps, waits for it).
+  trap '' TERM
   exec 8>>"$LOG_DIR/.reporting"
   flock 8
   {
     printf '\nsetup: FAILED: %s (status %s).\n' "$name" "$status"
     local why
-    why=$(grep -E '^(setup|E): ' "$logf" | tail -n 3 || true)
+    why=$(grep -E '^(setup|E): ' "$logf" | grep -v '^setup: what to do: ' | tail -n 3 || true)
     [ -n "$why" ] && printf 'setup: why:\n%s\n' "$why"
     printf 'setup: ---- output of this step (%s lines, whole log kept at %s) ----\n' "$(wc -l <"$logf")" "$logf"
-    tail -n 200 "$logf"
+    tail -n 200 "$logf" | grep -v '^setup: what to do: ' || true
     printf 'setup: ---- end of output ----\n'
     printf 'setup: what to do: %s\n' "$advice"
     printf 'setup: then run the same command again; the steps that finished are not repeated.\n'
@@ -120,16 +179,37 @@ run_step() {
   exit 1
 }
 
-# Reports a failure found before any step runs, in the same words.
-fail_now() {
-  printf 'setup: FAILED: %s\nsetup: what to do: %s\n' "$1" "$2" >&2
-  REPORTED=1
-  exit 1
+# in_background COMMAND...: runs COMMAND (run_step calls) beside the
+# script, in a process group of its own, so that the whole group, the
+# compilers included, can be stopped at once.
+in_background() {
+  set -m
+  ( trap - EXIT INT TERM ERR; "$@" ) &
+  BACKGROUND+=("$!")
+  set +m
+}
+# Waits for the steps that run side by side; the first that fails ends the
+# set-up at once (on_exit stops the rest). Each reported its own failure.
+wait_background() {
+  local finished status pid rest
+  while [ "${#BACKGROUND[@]}" -gt 0 ]; do
+    status=0
+    finished=
+    wait -n -p finished "${BACKGROUND[@]}" || status=$?
+    rest=()
+    for pid in "${BACKGROUND[@]}"; do [ "$pid" = "$finished" ] || rest+=("$pid"); done
+    BACKGROUND=("${rest[@]}")
+    if [ "$status" -ne 0 ]; then
+      REPORTED=1
+      exit 1
+    fi
+  done
 }
 
-NETWORK_ADVICE="check that this machine reaches Debian's package archive (deb.debian.org) and that no other apt or dpkg run holds its lock"
+NETWORK_ADVICE="check that this machine reaches Debian's package archive (through the mirror its apt sources name, in /etc/apt/sources.list.d and /etc/apt/sources.list) and that no other apt or dpkg run holds its lock"
 
 # --- who may install ---------------------------------------------------------
+case "$PREFIX" in /*) ;; *) fail_now "BRACKWIND_DEPS ($PREFIX) is not a full path." "set BRACKWIND_DEPS to a full path, or leave it unset for /opt/brackwind-deps." ;; esac
 SUDO=
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null 2>&1 || fail_now "installing needs root, and this user is not root and has no sudo." \
@@ -142,7 +222,6 @@ PREFIX_SUDO=$SUDO
 existing=$PREFIX
 while [ ! -e "$existing" ]; do existing=$(dirname "$existing"); done
 if [ -w "$existing" ] && { [ ! -e "$PREFIX" ] || [ -w "$PREFIX" ]; }; then PREFIX_SUDO=; fi
-case "$PREFIX" in /*) ;; *) fail_now "BRACKWIND_DEPS ($PREFIX) is not a full path." "set BRACKWIND_DEPS to a full path, or leave it unset for /opt/brackwind-deps." ;; esac
 
 # --- Debian's packages --------------------------------------------------------
 missing_packages() {
@@ -184,6 +263,14 @@ if [ -n "$MISSING" ]; then
   run_step "installing Debian's packages" "$NETWORK_ADVICE." install_packages
 fi
 
+# --- the prefix itself ----------------------------------------------------------
+make_prefix() { $PREFIX_SUDO mkdir -p "$PREFIX"; }
+if [ ! -d "$PREFIX" ]; then
+  run_step "making the prefix folder $PREFIX" \
+    "BRACKWIND_DEPS must name a folder that can be made (no part of its path a file, its disk not full or read-only): mend that, or set BRACKWIND_DEPS to another full path." \
+    make_prefix
+fi
+
 # --- the glTF validator (npm), kept in the prefix's node folder ---------------
 NODE_TOOLS="$PREFIX/node"
 validator_version() {
@@ -202,7 +289,7 @@ install_validator() {
 }
 if [ "$(validator_version)" != "$GLTF_VALIDATOR_VERSION" ]; then
   run_step "installing the glTF validator from npm's registry" \
-    "check that this machine reaches npm's registry (registry.npmjs.org) and that npm works (npm --version)." \
+    "check that this machine reaches npm's registry (\"npm config get registry\" says which it uses) and that npm works (npm --version)." \
     install_validator
 fi
 
@@ -233,37 +320,98 @@ if [ -z "$(xm_listed)" ] || ! xm_current; then
 fi
 
 # --- libraries built from Debian 13 sources into one prefix -------------------
-# The stamp names the versions; the files it stands for must be there too, so
-# that a prefix whose files went is built again.
-prefix_current() {
-  [ -f "$PREFIX/.stamp" ] && [ "$(cat "$PREFIX/.stamp")" = "$STAMP_WANTED" ] &&
-    [ -e "$PREFIX/lib/libSDL3.so" ] && [ -f "$PREFIX/lib/libfmt.a" ] &&
-    [ -f "$PREFIX/lib/libmeshoptimizer.a" ] && [ -f "$PREFIX/include/argparse/argparse.hpp" ]
+# Each library's install writes the list of every file it put in the prefix
+# (its record, the version on its first line). A library is current when its
+# record names the wanted version and every file listed is there: a prefix
+# that lost a header, a CMake package file or a shared object is mended by
+# building that library again, and only that one.
+RECORDS="$PREFIX/share/brackwind-deps"
+LIBRARIES=(sdl3 fmt meshoptimizer argparse)
+declare -A VERSION=([sdl3]=$SDL3_VERSION [fmt]=$FMT_VERSION [meshoptimizer]=$MESHOPT_VERSION [argparse]=$ARGPARSE_VERSION)
+declare -A TITLE=([sdl3]=SDL [fmt]=fmt [meshoptimizer]=meshoptimizer [argparse]=argparse)
+
+# Prints why library NAME is not current (nothing when it is).
+library_lacks() {
+  local name=$1 record="$RECORDS/$1.files" file
+  [ -f "$record" ] || { echo "no record of its install in $RECORDS"; return; }
+  [ "$(head -n 1 "$record")" = "$name ${VERSION[$name]}" ] ||
+    { echo "the prefix holds $(head -n 1 "$record"), not ${VERSION[$name]}"; return; }
+  [ "$(wc -l <"$record")" -gt 1 ] || { echo "its record lists no file"; return; }
+  while IFS= read -r file; do
+    [ -e "$file" ] || { echo "$file is gone"; return; }
+  done < <(tail -n +2 "$record")
 }
-if prefix_current; then
+TO_BUILD=()
+for name in "${LIBRARIES[@]}"; do
+  lacks=$(library_lacks "$name")
+  if [ -n "$lacks" ]; then
+    log "${TITLE[$name]} ${VERSION[$name]} is to be installed: $lacks"
+    TO_BUILD+=("$name")
+  fi
+done
+if [ "${#TO_BUILD[@]}" -eq 0 ] && [ "$(cat "$PREFIX/.stamp" 2>/dev/null)" = "$STAMP_WANTED" ]; then
   log "nothing to do: the libraries in $PREFIX are current"
   exit 0
 fi
 
 # Debian 13 as a source of a few packages, never installed from by itself:
 # a source entry and a pin at -1 so that apt never picks a trixie package.
+# The entry takes the mirror of the machine's own Debian sources, so that a
+# machine behind a local mirror or proxy reaches Debian 13 the way it
+# reaches Debian 12.
 TRIXIE_LIST=/etc/apt/sources.list.d/brackwind-trixie.sources
 TRIXIE_PREF=/etc/apt/preferences.d/brackwind-trixie
-TRIXIE_LIST_TEXT='Types: deb deb-src
-URIs: http://deb.debian.org/debian
-Suites: trixie
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg'
 TRIXIE_PREF_TEXT='Package: *
 Pin: release n=trixie
 Pin-Priority: -1'
-trixie_sources_listed() {
-  compgen -G "/var/lib/apt/lists/*_dists_trixie_main_source_Sources*" >/dev/null
+# The first address of an enabled binary source of this machine's own
+# release's main suite (not its security or update suites), from the
+# deb822 files and the one-line list.
+debian_mirror() {
+  local release file
+  release=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-bookworm}")
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] && [ "$file" != "$TRIXIE_LIST" ] || continue
+    awk -v want="$release" '
+      BEGIN { RS = ""; FS = "\n" }
+      {
+        uris = ""; suites = ""; types = ""; enabled = 1
+        for (i = 1; i <= NF; i++) {
+          line = $i
+          if (line ~ /^[ \t]*#/) continue
+          if (sub(/^URIs:[ \t]*/, "", line)) uris = line
+          else if (sub(/^Suites:[ \t]*/, "", line)) suites = line
+          else if (sub(/^Types:[ \t]*/, "", line)) types = line
+          else if (sub(/^Enabled:[ \t]*/, "", line)) enabled = (line !~ /^no/)
+        }
+        n = split(suites, s, /[ \t]+/)
+        for (j = 1; j <= n; j++)
+          if (s[j] == want && enabled && types ~ /(^|[ \t])deb([ \t]|$)/) { split(uris, u, /[ \t]+/); print u[1]; exit }
+      }' "$file"
+  done
+  [ -f /etc/apt/sources.list ] &&
+    awk -v want="$release" '$1 == "deb" {
+        i = 2
+        if ($i ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
+        if ($(i + 1) == want) { print $i; exit }
+      }' /etc/apt/sources.list
+  return 0
 }
 add_trixie_sources() {
-  local changed=0
-  if [ "$(cat "$TRIXIE_LIST" 2>/dev/null)" != "$TRIXIE_LIST_TEXT" ]; then
-    printf '%s\n' "$TRIXIE_LIST_TEXT" | $SUDO tee "$TRIXIE_LIST"
+  local mirror changed=0
+  mirror=$(debian_mirror | head -n 1)
+  if [ -z "$mirror" ]; then
+    echo "setup: no enabled apt source of this machine's Debian release was found in /etc/apt/sources.list.d/*.sources or /etc/apt/sources.list; Debian 13's sources take their mirror from it"
+    echo "setup: what to do: add this machine's Debian source to apt (as its installer does), then run the set-up again."
+    exit 1
+  fi
+  local text="Types: deb deb-src
+URIs: $mirror
+Suites: trixie
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
+  if [ "$(cat "$TRIXIE_LIST" 2>/dev/null)" != "$text" ]; then
+    printf '%s\n' "$text" | $SUDO tee "$TRIXIE_LIST"
     changed=1
   fi
   if [ "$(cat "$TRIXIE_PREF" 2>/dev/null)" != "$TRIXIE_PREF_TEXT" ]; then
@@ -275,16 +423,27 @@ add_trixie_sources() {
   fi
   trixie_sources_listed || { echo "setup: apt-get update did not fetch Debian 13's source index"; exit 1; }
 }
+trixie_sources_listed() {
+  compgen -G "/var/lib/apt/lists/*_dists_trixie_main_source_Sources*" >/dev/null
+}
 run_step "adding Debian 13's sources to apt (pinned so that nothing installs from them)" "$NETWORK_ADVICE." add_trixie_sources
 
 # One work folder, at a fixed place so that the compiler cache knows the
-# files of an earlier build; a lock keeps two set-ups out of each other's way.
-WORK="${TMPDIR:-/tmp}/brackwind-deps-build-$(id -u)"
-exec 9>"$WORK.lock"
+# files of an earlier build; a lock keeps two set-ups out of each other's
+# way. What a failed run left there is removed first, and each step starts
+# its own folders afresh besides.
+WORK_AT="$TMP_ROOT/brackwind-deps-build-$(id -u)"
+TMP_ADVICE="make room on $TMP_ROOT's disk or make it writable (or move aside what stands at that name), or set TMPDIR to a folder that is."
+{ exec 9>"$WORK_AT.lock"; } 2>"$LOG_DIR/lock.err" ||
+  fail_now "opening the set-up's lock $WORK_AT.lock in the temporary folder: $(sed 's/^.*: line [0-9]*: //' "$LOG_DIR/lock.err")" \
+    "$TMP_ADVICE"
 flock 9
-rm -rf "$WORK"
-mkdir -p "$WORK"
-trap 'status=$?; [ "$status" -eq 0 ] && rm -rf "$WORK"; on_exit "$status"' EXIT
+made=$(rm -rf "$WORK_AT" 2>&1) ||
+  fail_now "removing the work folder an earlier set-up left, $WORK_AT: $made" \
+    "remove $WORK_AT by hand (as the user that made it), then run the same command again."
+made=$(mkdir -p "$WORK_AT" 2>&1) ||
+  fail_now "making the libraries' work folder $WORK_AT in the temporary folder: $made" "$TMP_ADVICE"
+WORK=$WORK_AT
 JOBS=${BRACKWIND_JOBS:-$(nproc)}
 LAUNCHER=()
 if command -v ccache >/dev/null 2>&1; then
@@ -292,37 +451,54 @@ if command -v ccache >/dev/null 2>&1; then
   LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# The upstream version in a Debian file name NAME_VERSION[_ARCH].{dsc,deb}:
+# without the Debian revision and a repack's suffix (+ds, +dfsg, ~).
+upstream_version() { # file name
+  local version
+  version=$(basename "$1")
+  version=${version%.*}
+  version=${version#"$2"_}
+  version=${version%%_*}
+  version=${version#*:}
+  version=${version%-*}
+  printf '%s' "${version%%[+~]*}"
+}
+# The version brackwind is built and tested with, or a refusal that says so.
+check_version() { # name file wanted
+  local found
+  found=$(upstream_version "$2" "$1")
+  [ "$found" = "$3" ] && return 0
+  echo "setup: Debian 13 serves $1 $found ($(basename "$2")), not $3, the version brackwind is built and tested with"
+  echo "setup: what to do: the version in scripts/setup.sh names what the project was tested with; move it to $found (and the versions table of the engineering notes) only after the build and tests pass with it."
+  exit 1
+}
+
 # Fetches and unpacks trixie's source package NAME into $WORK/src-NAME; the
 # index may have moved since the lists were fetched, so a failed download
 # refreshes them once.
 fetch_source() { # name version
-  local name=$1 version=$2
-  cd "$WORK"
+  local name=$1 version=$2 get="$WORK/get-$1"
+  rm -rf "$get" "$WORK/src-$name"
+  mkdir -p "$get"
+  cd "$get"
   apt-get source --download-only "$name/trixie" || {
     echo "setup: note: the download of $name failed; refreshing the package lists and trying again"
     apt_update
     apt-get source --download-only "$name/trixie"
   }
   local dsc
-  dsc=$(ls "$WORK"/"${name}"_*.dsc | head -n 1)
-  # A stable point release may move the patch level; the minor version must hold.
-  case "$dsc" in
-    *"_${version}"*) ;;
-    *"_${version%.*}."*) echo "setup: note: trixie's $name is $(basename "$dsc"), not $version" ;;
-    *) echo "setup: trixie's $name is not version $version ($dsc)"; exit 1 ;;
-  esac
+  dsc=$(compgen -G "$get/${name}_*.dsc" | head -n 1 || true)
+  [ -n "$dsc" ] || { echo "setup: apt-get source left no ${name}_*.dsc in $get"; exit 1; }
+  check_version "$name" "$dsc" "$version"
   dpkg-source --no-check -x "$dsc" "$WORK/src-$name"
 }
 
 cmake_build() { # source-dir build-dir extra-args...
   local src=$1 build=$2; shift 2
+  rm -rf "$build"
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib "${LAUNCHER[@]}" "$@"
   cmake --build "$build" -j "$JOBS"
-}
-cmake_install() { # source-dir build-dir extra-args...
-  cmake_build "$@"
-  $PREFIX_SUDO cmake --install "$2"
 }
 
 build_sdl3() {
@@ -330,55 +506,92 @@ build_sdl3() {
   cmake_build "$WORK/src-libsdl3" "$WORK/build-sdl3" -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF \
     -DSDL_TEST_LIBRARY=OFF -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_INSTALL_DOCS=OFF
 }
-install_sdl3() { $PREFIX_SUDO cmake --install "$WORK/build-sdl3"; }
 build_fmt() {
   fetch_source fmtlib "$FMT_VERSION"
-  cmake_install "$WORK/src-fmtlib" "$WORK/build-fmt" -DFMT_TEST=OFF -DFMT_DOC=OFF \
+  cmake_build "$WORK/src-fmtlib" "$WORK/build-fmt" -DFMT_TEST=OFF -DFMT_DOC=OFF \
     -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON
 }
 build_meshoptimizer() {
   fetch_source meshoptimizer "$MESHOPT_VERSION"
-  cmake_install "$WORK/src-meshoptimizer" "$WORK/build-meshopt" -DMESHOPT_BUILD_SHARED_LIBS=OFF \
+  cmake_build "$WORK/src-meshoptimizer" "$WORK/build-meshoptimizer" -DMESHOPT_BUILD_SHARED_LIBS=OFF \
     -DCMAKE_POSITION_INDEPENDENT_CODE=ON
 }
-unpack_argparse() {
-  cd "$WORK"
+build_argparse() {
+  local get="$WORK/get-argparse"
+  rm -rf "$get" "$WORK/build-argparse"
+  mkdir -p "$get"
+  cd "$get"
   apt-get download "libargparse-dev/trixie" || {
     echo "setup: note: the download failed; refreshing the package lists and trying again"
     apt_update
     apt-get download "libargparse-dev/trixie"
   }
   local deb
-  deb=$(ls "$WORK"/libargparse-dev_*.deb | head -n 1)
-  case "$deb" in
-    *"_${ARGPARSE_VERSION}"*) ;;
-    *) echo "setup: trixie's libargparse-dev is not version $ARGPARSE_VERSION ($deb)"; exit 1 ;;
-  esac
-  dpkg -x "$deb" "$WORK/argparse"
-  $PREFIX_SUDO mkdir -p "$PREFIX/include"
-  $PREFIX_SUDO cp -r "$WORK/argparse/usr/include/argparse" "$PREFIX/include/"
+  deb=$(compgen -G "$get/libargparse-dev_*.deb" | head -n 1 || true)
+  [ -n "$deb" ] || { echo "setup: apt-get download left no libargparse-dev_*.deb in $get"; exit 1; }
+  check_version libargparse-dev "$deb" "$ARGPARSE_VERSION"
+  dpkg -x "$deb" "$WORK/build-argparse"
+  [ -f "$WORK/build-argparse/usr/include/argparse/argparse.hpp" ] ||
+    { echo "setup: $(basename "$deb") holds no usr/include/argparse/argparse.hpp"; exit 1; }
+}
+
+# Installs a built library and then writes its record: a run stopped
+# halfway leaves no record, so the next run installs it again.
+record_files() { # name file-list
+  { echo "$1 ${VERSION[$1]}"; sort -u "$2"; } | $PREFIX_SUDO tee "$RECORDS/$1.files.new" >/dev/null
+  $PREFIX_SUDO mv "$RECORDS/$1.files.new" "$RECORDS/$1.files"
+  [ -z "$(library_lacks "$1")" ] || { echo "setup: after its install, $1 $(library_lacks "$1")"; exit 1; }
+}
+install_library() { # name
+  local name=$1
+  $PREFIX_SUDO mkdir -p "$RECORDS"
+  $PREFIX_SUDO rm -f "$RECORDS/$name.files"
+  if [ "$name" = argparse ]; then
+    $PREFIX_SUDO mkdir -p "$PREFIX/include"
+    $PREFIX_SUDO cp -r "$WORK/build-argparse/usr/include/argparse" "$PREFIX/include/"
+    (cd "$WORK/build-argparse/usr" && find include/argparse -type f) | sed "s#^#$PREFIX/#" >"$WORK/argparse.files"
+    record_files argparse "$WORK/argparse.files"
+  else
+    $PREFIX_SUDO cmake --install "$WORK/build-$name"
+    record_files "$name" "$WORK/build-$name/install_manifest.txt"
+  fi
 }
 
 BUILD_ADVICE="$NETWORK_ADVICE; if the download worked, the output above shows what the build lacked"
-$PREFIX_SUDO mkdir -p "$PREFIX"
+step_title() { # name
+  if [ "$1" = argparse ]; then
+    printf 'unpacking argparse %s from Debian 13'"'"'s package' "${VERSION[argparse]}"
+  else
+    printf 'building %s %s from Debian 13'"'"'s source' "${TITLE[$1]}" "${VERSION[$1]}"
+  fi
+}
+build_libraries() { # name...
+  local name
+  for name in "$@"; do run_step "$(step_title "$name")" "$BUILD_ADVICE." "build_$name"; done
+}
 # SDL's build is most of the set-up's time, and its configure runs its
 # hundreds of checks one at a time: the other libraries are built beside it,
-# on the cores it leaves idle. It runs in a process group of its own, so
-# that a failure of the steps beside it stops it too, and it only builds:
-# its install, which may ask for sudo's password, is a step in the
-# foreground once it is done.
-set -m
-( trap - EXIT; run_step "building SDL ${SDL3_VERSION} from Debian 13's source" "$BUILD_ADVICE." build_sdl3 ) &
-SDL_STEP=$!
-set +m
-run_step "building fmt ${FMT_VERSION} from Debian 13's source into $PREFIX" "$BUILD_ADVICE." build_fmt
-run_step "building meshoptimizer ${MESHOPT_VERSION} from Debian 13's source into $PREFIX" "$BUILD_ADVICE." build_meshoptimizer
-run_step "unpacking argparse ${ARGPARSE_VERSION} from Debian 13's package into $PREFIX" "$NETWORK_ADVICE." unpack_argparse
-# The SDL step reported its own failure.
-wait "$SDL_STEP" || { REPORTED=1; SDL_STEP=; exit 1; }
-SDL_STEP=
-run_step "installing SDL ${SDL3_VERSION} into $PREFIX" "check that $PREFIX is writable and its disk is not full." install_sdl3
+# on the cores it leaves idle. Each side runs in a process group of its
+# own, and the first to fail ends the set-up at once, stopping the other.
+# The builds only build: the installs, which may ask for sudo's password,
+# follow in the foreground.
+OTHERS=()
+for name in "${TO_BUILD[@]}"; do
+  if [ "$name" = sdl3 ]; then in_background build_libraries sdl3; else OTHERS+=("$name"); fi
+done
+[ "${#OTHERS[@]}" -eq 0 ] || in_background build_libraries "${OTHERS[@]}"
+wait_background
+for name in "${TO_BUILD[@]}"; do
+  run_step "installing ${TITLE[$name]} ${VERSION[$name]} into $PREFIX" \
+    "check that $PREFIX is writable and its disk is not full." install_library "$name"
+done
 
-write_stamp() { echo "$STAMP_WANTED" | $PREFIX_SUDO tee "$PREFIX/.stamp"; prefix_current; }
+write_stamp() {
+  echo "$STAMP_WANTED" | $PREFIX_SUDO tee "$PREFIX/.stamp"
+  local name
+  for name in "${LIBRARIES[@]}"; do
+    [ -z "$(library_lacks "$name")" ] || { echo "setup: $name $(library_lacks "$name")"; exit 1; }
+  done
+}
 run_step "recording the versions in $PREFIX/.stamp" "check that $PREFIX is writable and its disk is not full." write_stamp
 log "dependencies installed in $PREFIX"

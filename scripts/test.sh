@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine (its own prefix of libraries from empty, proving the
-# set-up works from nothing), builds brackwind and every test once, with
+# set-up works from nothing), builds every target once (the program, every
+# test and fuzz target, the tools and the benchmarks), with
 # AddressSanitizer and UndefinedBehaviorSanitizer in the libraries, and runs
 # the full suite under Xvfb (window and GPU tests on Mesa's software Vulkan)
 # together with a reproducible run of each fuzz target (a fixed seed and
@@ -42,8 +43,18 @@ phase "setup again over the full prefix"
 AGAIN=$(bash scripts/setup.sh 2>&1) || { printf '%s\n' "$AGAIN"; exit 1; }
 printf '%s\n' "$AGAIN"
 if ! grep -q '^setup: nothing to do' <<<"$AGAIN" ||
-  grep -qE '^setup: (installing|copying|adding|building|unpacking|recording) ' <<<"$AGAIN"; then
+  grep -qE '^setup: (making|installing|copying|adding|building|unpacking|recording) ' <<<"$AGAIN"; then
   echo "test: a second set-up over the full prefix $BRACKWIND_DEPS did its work again"
+  exit 1
+fi
+# The window and GPU tests draw with Mesa's software Vulkan driver (the
+# test phase below offers it alone): a machine without it is told so now,
+# not after the build.
+LP_ICDS=(/usr/share/vulkan/icd.d/lvp_icd.*.json)
+if [ ! -f "${LP_ICDS[0]}" ] && [ -z "${VK_DRIVER_FILES:-}${VK_ICD_FILENAMES:-}" ]; then
+  echo "test: the window and GPU tests need Mesa's software Vulkan driver, and this machine has none" \
+    "(no /usr/share/vulkan/icd.d/lvp_icd.*.json, which the package mesa-vulkan-drivers installs)." >&2
+  echo "test: what to do: run scripts/setup.sh, which installs it, or name another driver's manifest in VK_DRIVER_FILES." >&2
   exit 1
 fi
 JOBS=${BRACKWIND_JOBS:-$(nproc)}
@@ -51,9 +62,10 @@ source scripts/asan-build.sh
 
 phase build
 configure_asan_build
-# The program, every test and fuzz target, and what they start; benchmarks
-# are not run here, so not built.
-cmake --build build-asan -j "$JOBS" --target brackwind brackwind_phase
+# Every target of the tree: the program, every test and fuzz target and
+# what they start, and the tools and benchmarks that are not run here, so
+# that one that no longer links fails the run.
+cmake --build build-asan -j "$JOBS"
 
 phase "each file compiled alone"
 # The batches above hide a file that leans on what another file of its
@@ -61,10 +73,9 @@ phase "each file compiled alone"
 # above compiles in a batch or with the precompiled header (the libraries')
 # is compiled alone, syntax only, with its own flags from a configure
 # without batches or precompiled headers; the rest (the tests', the fuzz
-# targets') the build above already compiled alone. The benchmarks, which
-# the build above leaves out, are compiled here too, so that everything a
-# plain `cmake --build build` builds has been compiled. The compiler cache
-# keeps the result of each file whose text and headers did not change.
+# targets', the tools' and the benchmarks') the build above already
+# compiled alone. The compiler cache keeps the result of each file whose
+# text and headers did not change.
 SAN_FLAGS="-O1 -g1 -fdebug-prefix-map=$ROOT=. -DNDEBUG"
 cmake -S . -B build-alone -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DBRACKWIND_WERROR=ON -DBRACKWIND_SANITIZE=ON -DBRACKWIND_BENCH=ON \
@@ -80,10 +91,9 @@ phase "tests and fuzz targets, under the sanitizers"
 # offered the software driver alone: the hardware drivers, which find no
 # device here, were each loaded and unloaded at every device's creation,
 # and so was the layer that only orders the devices found.
-LP_ICD=$(ls /usr/share/vulkan/icd.d/lvp_icd.*.json 2>/dev/null | head -n 1)
 export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
-if [ -n "$LP_ICD" ] && [ -z "${VK_DRIVER_FILES:-}${VK_ICD_FILENAMES:-}" ]; then
-  export VK_DRIVER_FILES=$LP_ICD NODEVICE_SELECT=1
+if [ -z "${VK_DRIVER_FILES:-}${VK_ICD_FILENAMES:-}" ]; then
+  export VK_DRIVER_FILES=${LP_ICDS[0]} NODEVICE_SELECT=1
 fi
 # The software Vulkan driver presents each frame to Xvfb as an image
 # request of the window's size. Xvfb allocates a buffer for each such

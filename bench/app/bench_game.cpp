@@ -40,7 +40,6 @@
 #include "engine/track.h"
 #include "engine/race_view.h"
 #include "engine/vehicle.h"
-#include "app/menus_paint_shop.h"
 #include "frontend/menus.h"
 #include "race/race_setup.h"
 #include "race_frame_reference.h"
@@ -52,6 +51,7 @@
 #include "sdl/video_options.h"
 #include "support/data_root_fixture.h"
 #include "support/menu_pack_fixture.h"
+#include "support/menus_setup.h"
 #include "support/race_assets.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_race.h"
@@ -181,17 +181,7 @@ bool MenuFrameFigures(const fs::path& root) {
   const fs::path assets = test::MakeMenuPackFixture().Write(dir);
   auto gameText = GameText::Load(PackTreeRoot(assets.parent_path().parent_path()), "en-us");
   GameConfig settings;
-  MenusSetup setup;
-  setup.paintShop = MenusPaintShop();
-  setup.menuAssetDirectory = assets;
-  setup.menuAssets = PackTreeRoot(assets.parent_path().parent_path()) / "n64/base";
-  setup.dataDirectory = dir;
-  setup.cacheDirectory = dir / "cache";
-  setup.settings = &settings;
-  setup.settingsPath = dir / "HaleRally.ini";
-  setup.dataRoots = {dir};
-  setup.region = "usa";
-  std::unique_ptr<Menus> menus = BuildMenus(*renderer, setup);
+  std::unique_ptr<Menus> menus = BuildMenus(*renderer, test::FixtureMenusSetup(assets, dir, settings));
   if (!menus) {
     std::fprintf(stderr, "bench-game: the menus cannot be built\n");
     return false;

@@ -28,6 +28,7 @@
 #include "frontend/intro_screen.h"
 #include "race/attract_demo.h"
 #include "render/scene_renderer.h"
+#include "support/inert_race_runner.h"
 #include "support/temp_dir.h"
 #include "support/vehicle_race.h"
 
@@ -145,36 +146,15 @@ class IdleScreens final : public StateScreens {
   bool first_ = true;
 };
 
-class EndlessRace final : public RaceRunner {
+class EndlessRace final : public test::InertRaceRunner {
  public:
   explicit EndlessRace(bool cameraChanges) : cameraChanges_(cameraChanges) {}
-  void EnsureSoundStarted() override {}
-  void StartSession(const RaceSetup&) override {}
   RaceTickResult TickSession() override {
     if (cameraChanges_) camera_ = (camera_ + 1) % 4;
     return RaceTickResult::kGoesOn;
   }
-  void AbortSession() override {}
-  std::vector<RaceCarEntry> CollectCars() override { return std::vector<RaceCarEntry>(1); }
-  int32_t TrackIndex() override { return 0; }
-  RaceResult SessionResult() override { return {}; }
-  bool EffectsChanged() override { return false; }
-  uint64_t VolumeLevels() override { return 0; }
   std::array<int32_t, 2> Cameras() override { return {cameraChanges_ ? camera_ : -1, -1}; }
-  bool LoadView(int32_t, std::span<const RaceCarEntry>) override { return true; }
-  void DestroyView() override {}
-  bool HasView() const override { return true; }
-  void Draw(SceneRenderer&, float) override {}
-  bool FreeLookActive() const override { return false; }
-  void ToggleFreeLook() override {}
-  void MoveFreeLook(float, const std::array<float, 3>&, float, float) override {}
-  bool StartDemoRace() override { return false; }
-  bool StartCreditsRace(bool) override { return false; }
-  bool DemoStep(bool) override { return false; }
   bool DemoEnding() const override { return false; }
-  int32_t DemoCar() const override { return 0; }
-  std::array<uint8_t, 3> DemoCarColor() const override { return {}; }
-  int32_t DemoTrack() const override { return 0; }
 
  private:
   bool cameraChanges_;

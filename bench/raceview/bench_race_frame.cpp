@@ -351,37 +351,50 @@ bool FillToBounds(const std::filesystem::path& file, const std::string& node, ui
   return true;
 }
 
+// Writes the fixture race's files into `folder`, with `cars` cars of their
+// own and its ground facing up.
+void WriteBenchRace(const std::filesystem::path& folder, int cars) {
+  test::RaceAssetOptions assets;
+  assets.groundFacesUp = true;
+  assets.cars.clear();
+  for (int i = 0; i < cars; ++i) assets.cars.push_back(i);
+  test::WriteRaceAssets(folder, assets);
+}
+
 // The largest race every bound takes, beside the fixture race of the same
-// cars in the same run: every vehicle a car of its own, the track and each
-// car at the primitive bound of a model, and the race's budget shared out
-// among their documents, once as geometry and once as JSON. Prints each
-// race's load and its frame.
+// cars in the same run: every vehicle a car of its own, the track and the
+// cars sharing what a frame of a race may draw, and the race's budget
+// shared out among their documents, once as geometry and once as JSON.
+// Prints each race's load and its frame.
 int RunLargestRaceBench(GpuWindow& window, SceneRenderer& renderer, const bench::RaceFrameReference& reference,
                         const std::filesystem::path& screenshots) {
   constexpr int kRaceCars = kMaxVehicles;
-  const uint64_t primitives = ModelLimits{}.primitives;
   const uint64_t budget = kRaceDecodeBytes;
+  // What the fixture's cars, wheels, sky and start lights draw besides the
+  // primitives and triangles added here, with room to spare.
+  constexpr uint64_t kFixtureDraws = 32 * kRaceCars;
+  constexpr uint64_t kFixtureTriangles = 4096;
   struct Race {
     const char* name;
     bool largest;
     bool asText;
   };
   for (const Race& run : {Race{"the fixture race", false, false},
-                          Race{"the largest race the bounds take, its budget in geometry", true, false},
+                          Race{"the largest race the bounds take, its triangles in geometry", true, false},
                           Race{"the largest race the bounds take, its budget in JSON", true, true}}) {
     test::TempDir dir("bench-raceview-largest");
-    test::RaceAssetOptions assets;
-    assets.groundFacesUp = true;
-    assets.cars.clear();
-    for (int i = 0; i < kRaceCars; ++i) assets.cars.push_back(i);
-    test::WriteRaceAssets(dir.path(), assets);
+    WriteBenchRace(dir.path(), kRaceCars);
     if (run.largest) {
-      // The track and as many cars as the budget takes at the primitive
-      // bound (each primitive a triangle at least), sharing the budget
-      // less what the rest of the race takes.
-      const uint64_t least = primitives * (3 * (12 + 4 + 36 + 4 + 12) + 160);
-      const auto models = static_cast<int>(std::clamp<uint64_t>(budget / 100 * 90 / least, 1, kRaceCars + 1));
-      const uint64_t share = budget / static_cast<uint64_t>(models) / 100 * 92;
+      // The track and every car, sharing what a frame may draw (each
+      // primitive a triangle at least) and the budget less what the rest
+      // of the race takes.
+      const int models = kRaceCars + 1;
+      const uint64_t primitives = (kRaceFrameDraws - kFixtureDraws) / static_cast<uint64_t>(models);
+      // Geometry up to what a frame may draw, each triangle with vertices
+      // of its own; as JSON, the budget's share.
+      const uint64_t triangles = (kRaceFrameTriangles - kFixtureTriangles) / static_cast<uint64_t>(models);
+      const uint64_t share = run.asText ? budget / static_cast<uint64_t>(models) / 100 * 92
+                                        : triangles * 3 * (12 + 4 + 36 + 4 + 12) + primitives * 160;
       std::filesystem::path track = dir.path() / "tracks" / TrackFileName(0);
       track.replace_extension(".gltf");
       bool filled = FillToBounds(track, "ground", primitives, share, {-60, 60, -60, 60, 0.05f}, run.asText);
@@ -416,8 +429,10 @@ int RunLargestRaceBench(GpuWindow& window, SceneRenderer& renderer, const bench:
         !run.largest ? "race-fixture-16.png" : run.asText ? "race-largest-json.png" : "race-largest.png";
     const RunFigures f = RunRace(window, renderer, *view, reference, screenshots / shot, kRaceCars,
                                  run.largest ? 4 : kSteps, run.largest ? 1 : 10);
-    std::printf("%s, %d cars, each model at most %llu primitives, one view at %ux%u:\n", run.name, kRaceCars,
-                static_cast<unsigned long long>(primitives), window.frameWidth(), window.frameHeight());
+    std::printf("%s, %d cars, a frame of the view drawing at most %llu primitives of %llu triangles, one view at "
+                "%ux%u:\n",
+                run.name, kRaceCars, static_cast<unsigned long long>(kRaceFrameDraws),
+                static_cast<unsigned long long>(kRaceFrameTriangles), window.frameWidth(), window.frameHeight());
     std::printf("  load: %.0f ms, %s read and decoded of its budget of %s\n", loadMs,
                 SizeText(measure.spent()).c_str(), SizeText(budget).c_str());
     std::printf("  frame until the GPU is done: median %.1f ms (%.1f frames a second; %zu draws; CPU to queue %.1f ms)\n",
@@ -451,11 +466,7 @@ int RunRaceFrameBench(const std::filesystem::path& screenshots) {
     return 1;
   }
   test::TempDir dir("bench-raceview-frames");
-  test::RaceAssetOptions assets;
-  assets.groundFacesUp = true;
-  assets.cars.clear();
-  for (int i = 0; i < kCars; ++i) assets.cars.push_back(i);
-  test::WriteRaceAssets(dir.path(), assets);
+  WriteBenchRace(dir.path(), kCars);
   std::filesystem::create_directories(screenshots);
 
   ResetRenderSnapshots();

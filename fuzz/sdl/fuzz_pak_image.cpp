@@ -35,7 +35,9 @@ void Check(std::span<const uint8_t> image) {
     if (entry.kind != brackwind::PakImageEntry::Kind::kNote) {
       // A note left out is named with why.
       if (!entry.data.empty() ||
-          (entry.kind == brackwind::PakImageEntry::Kind::kMismatch && entry.reason.empty())) {
+          ((entry.kind == brackwind::PakImageEntry::Kind::kMismatch ||
+            entry.kind == brackwind::PakImageEntry::Kind::kOtherGame) &&
+           entry.reason.empty())) {
         __builtin_trap();
       }
       continue;

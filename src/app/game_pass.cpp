@@ -59,6 +59,13 @@ bool PrepareWindow(PassState& pass) {
 
 PassEnd LeaveOutMod(PassState& pass, const FrontEndRefusal& refusal);
 
+// The log names the call on the cache that failed, where, and the system's
+// words.
+void LogCacheFault(const FolderFault& fault) {
+  SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot write the cache folder %s: cannot %s %s: %s",
+               fault.folder.c_str(), fault.operation.c_str(), fault.path.c_str(), fault.error.message().c_str());
+}
+
 // The pack that runs where a mod is left out: the imported pack that last
 // reached its menus this run, else the default pack.
 std::string PackInPlaceOfMod(const RunState& run) {
@@ -138,30 +145,32 @@ PassEnd ChooseAssets(PassState& pass) {
     pass.packName = PackInPlaceOfMod(run);
     directory = PrepareAssetSearch(run.assetsRoot, cache, pass.packName, data, pass.regionOverlay);
   }
-  // A tree that cannot be written, in any folder of the cache, is no fault
-  // of a pack: the player is told which folder, and no import is asked for.
-  std::optional<CacheWriteFault> cacheFault;
+  // A tree that cannot be built for the cache's sake, in any folder of it,
+  // is no fault of a pack: the player is told the call that failed, where
+  // and why, no import is asked for and the pack chosen stays chosen.
   if (!directory) {
-    cacheFault = FindCacheWriteFault(cache);
-    if (cacheFault) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot write the cache folder %s: %s",
-                   cacheFault->folder.c_str(), cacheFault->why.c_str());
-    }
+    const AssetTreeRefusal unprepared = std::move(directory.error());
+    if (unprepared.cache) LogCacheFault(*unprepared.cache);
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot read asset pack %s; using default.", pass.packName.c_str());
     const std::string chosen = pass.packName;
-    const std::string why = directory.error().reason;
     pass.packName = "default";
     directory = PrepareAssetSearch(run.assetsRoot, cache, pass.packName, fs::path(), pass.regionOverlay);
-    // The default pack may still run in place; the pack chosen could not,
-    // and the player is told so.
+    // The default pack may still run (in place, or its tree built); the
+    // pack chosen could not, and the player is told so.
     if (directory && chosen != "default") {
-      run.notices.push_back(cacheFault ? UnwritableCacheNotice(cacheFault->folder, cacheFault->why)
-                                       : UnpreparedPackNotice(chosen, why));
+      run.notices.push_back(unprepared.cache ? CacheFaultNotice(*unprepared.cache, chosen)
+                                             : UnpreparedPackNotice(chosen, unprepared.reason));
     }
-  }
-  if (!directory && cacheFault) {
-    TellPlayer(run, UnwritableCacheNotice(cacheFault->folder, cacheFault->why));
-    return PassEnd::kFailed;
+    // Where nothing runs, the fault that stopped the default pack is told.
+    std::optional<FolderFault> fault = unprepared.cache;
+    if (!directory && directory.error().cache) {
+      if (directory.error().cache != unprepared.cache) LogCacheFault(*directory.error().cache);
+      fault = directory.error().cache;
+    }
+    if (!directory && fault) {
+      TellPlayer(run, CacheFaultNotice(*fault, {}));
+      return PassEnd::kFailed;
+    }
   }
   if (!directory) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION,
@@ -395,8 +404,11 @@ void PassReachedMenus(PassState& pass) {
   if (pass.menusReached) return;
   pass.menusReached = true;
   RunState& run = pass.run;
-  // The start finished with this pack: a mod it loaded did not stop it.
-  if (!run.settingsFile.empty()) TakeModStartMark(run.settingsFile);
+  // The start finished with this pack: a mod it loaded did not stop it. A
+  // refusal the mark holds stays until its box is closed: the menus show it
+  // only once their picture is on screen, and a start killed before that
+  // tells it again.
+  TakeMarkOfLoadedMod(run);
   if (IsGeneratedPack(pass.packName)) run.packBeforeMod = pass.packName;
 }
 
@@ -405,8 +417,8 @@ void LeaveOutUnfinishedMod(RunState& run) {
   const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
   if (!mark) return;
   const std::string& mod = mark->mod;
+  const std::string notice = mod.empty() || !mark->told.empty() ? mark->told : UnfinishedStartNotice(mod);
   if (!mod.empty()) {
-    const std::string notice = mark->told.empty() ? UnfinishedStartNotice(mod) : mark->told;
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", notice.c_str());
     run.leftOutPacks.insert(mod);
     // The pack that ran before the mod takes its place, as when a refusal
@@ -420,9 +432,13 @@ void LeaveOutUnfinishedMod(RunState& run) {
   }
   // A mark that stays (its folder cannot be written) is told once: emptied,
   // it names no mod to the next start.
-  if (TakeModStartMark(run.settingsFile) != MarkTaken::kRemoved && !mod.empty()) {
-    run.notices.push_back(StuckMarkNotice(ModStartMarkFile(run.settingsFile)));
+  if (TakeModStartMark(run.settingsFile) != MarkTaken::kRemoved) {
+    if (!mod.empty()) run.notices.push_back(StuckMarkNotice(ModStartMarkFile(run.settingsFile)));
+    return;
   }
+  // Its words are left in a mark of their own until their box is closed: a
+  // start killed before that tells them again.
+  if (!mod.empty()) LeaveModStartMark(run.settingsFile, ModStartMark{mod, mark->packBefore, notice});
 }
 
 namespace {
@@ -464,7 +480,12 @@ FrontEndRequest FrontEndRequestOf(PassState& pass) {
   request.waitForStart = GetIniBool(run.settings, ini::kGame, "WaitForStart", false);
   request.autopilot = run.run.script.script.autopilot;
   request.showMessage = MessageBoxFor(run);
-  request.messageTold = [&run](const std::string& told) { TakeMarkOfToldMod(run, told); };
+  // A box that closed because the program was asked to end was not read:
+  // its words stay in the mark for the next start.
+  request.messageTold = [&run, box = static_cast<bool>(request.showMessage)](const std::string& told) {
+    if (box && QuitPending()) return;
+    TakeMarkOfToldMod(run, told);
+  };
   request.packChosen = [&run](const std::string& name) { run.leftOutPacks.erase(name); };
   return request;
 }

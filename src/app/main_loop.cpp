@@ -466,6 +466,11 @@ PassEnd MainLoop::Run() {
     }
     if (state == TopLevelState::kMenus && pass_.states) PassReachedMenus(pass_);
     HandleEvents();
+    // A closed window or an end signal is honoured before this frame is
+    // drawn: a frame of a heavy race can take seconds on a software
+    // renderer, and the player who closed the window is not kept waiting
+    // for a picture nobody will see.
+    if (!running_) return PassEnd::kQuit;
     if (focusLost_ && pass_.pauseOnFocusLoss && State() == TopLevelState::kRace && race.pauseWord == 0 &&
         race.replayState == 0) {
       if (RaceInput* input = GetRaceInput()) input->pauseRequest = 1;

@@ -3,7 +3,9 @@
 #include <SDL3/SDL.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +77,39 @@ class EndSignalsCloseTheBox {
   };
   Signal signals_[2] = {{SIGTERM}, {SIGINT}};
 };
+
+// The box's own process (a copy of this one, or a dialog program it starts)
+// ends with the program: a program killed while the box is open (a crash, a
+// kill by the system) must not leave the box on screen with nothing behind
+// it. The thread that shows the box is named here while it does; a process
+// that thread forks asks the system to be killed when that thread ends,
+// which is when the program ends.
+std::atomic<pid_t> boxThread{0};
+thread_local bool forkingBox = false;
+thread_local pid_t programAtFork = 0;
+
+extern "C" void BeforeFork() {
+  forkingBox = boxThread.load() == gettid();
+  if (forkingBox) programAtFork = getpid();
+}
+
+extern "C" void AfterForkInProgram() { forkingBox = false; }
+
+extern "C" void AfterForkInChild() {
+  if (!forkingBox) return;
+  forkingBox = false;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The program may have ended between the fork and the request.
+  if (getppid() != programAtFork) raise(SIGKILL);
+}
+
+// Installs the fork handlers once, before the first box.
+void BoxProcessesEndWithTheProgram() {
+  static const bool installed = pthread_atfork(BeforeFork, AfterForkInProgram, AfterForkInChild) == 0;
+  if (!installed) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "A message box may outlive the program if it is killed.");
+  }
+}
 
 // The processes that the thread `tid` of this process started and that
 // have not been waited for.
@@ -262,7 +297,10 @@ bool ShowMessageBoxUntilQuit(const std::string& text, const MessageBoxSteps& ste
     }
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "In a message box for the player: %s", text.c_str());
     std::string error;
+    BoxProcessesEndWithTheProgram();
+    boxThread.store(gettid());
     const bool shown = steps.show(error);
+    boxThread.store(0);
     if (!shown) SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot show a message box: %s", error.c_str());
     return shown;
   }
@@ -284,7 +322,10 @@ bool ShowMessageBoxUntilQuit(const std::string& text, const MessageBoxSteps& ste
       const pid_t self = gettid();
       std::thread closer(CloseBoxWhenAsked, fds[0], self, ChildrenOf(self));
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "In a message box for the player: %s", text.c_str());
+      BoxProcessesEndWithTheProgram();
+      boxThread.store(self);
       shown = steps.show(error);
+      boxThread.store(0);
       for (;;) {
         if (write(fds[1], &kDoneByte, 1) == 1) break;
         if (errno == EAGAIN) {

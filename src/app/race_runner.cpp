@@ -12,6 +12,7 @@
 #include "raceview/race_frame.h"
 #include "raceview/race_scene.h"
 #include "render/scene_renderer.h"
+#include "sdl/decode_budget.h"
 
 namespace brackwind {
 namespace {
@@ -22,6 +23,7 @@ class PassRaceRunner final : public RaceRunner {
     raceFrameHooks.cartridgeDemoPlaying = [this] { return demo_.IsCartridgeDemo() && race.gameMode == kModeDemo; };
   }
   ~PassRaceRunner() override {
+    loadBudget_.reset();
     view_.reset();
     raceFrameHooks.cartridgeDemoPlaying = nullptr;
   }
@@ -34,10 +36,19 @@ class PassRaceRunner final : public RaceRunner {
   }
 
   void StartSession(const RaceSetup& setup) override {
-    setup_.session->Start(setup, setup_.assets / "music", setup_.cdMusic);
+    OpenLoadBudget();
+    try {
+      setup_.session->Start(setup, setup_.assets / "music", setup_.cdMusic);
+    } catch (...) {
+      loadBudget_.reset();
+      throw;
+    }
   }
   RaceTickResult TickSession() override { return setup_.session->Tick(); }
-  void AbortSession() override { setup_.session->Abort(); }
+  void AbortSession() override {
+    loadBudget_.reset();
+    setup_.session->Abort();
+  }
   std::vector<RaceCarEntry> CollectCars() override { return CollectRaceCars(); }
   int32_t TrackIndex() override { return RaceTrackIndex(); }
   RaceResult SessionResult() override { return setup_.session->Result(); }
@@ -50,10 +61,17 @@ class PassRaceRunner final : public RaceRunner {
     problem_.clear();
     // The engine has loaded the race's track: its placed models are the
     // instances the track model may name.
-    view_ = LoadRace(*setup_.renderer, setup_.assets, track, cars, &problem_, trackHeader.instanceCount);
+    view_ = LoadRace(*setup_.renderer, setup_.assets, track, cars, &problem_, trackHeader.instanceCount,
+                     kRaceDecodeBytes, loadBudget_.get());
+    // The load is over: what the race reads from here on (a track of music
+    // the player skips to) is no part of it, nor are the menus' files.
+    loadBudget_.reset();
     return view_ != nullptr;
   }
-  void DestroyView() override { view_.reset(); }
+  void DestroyView() override {
+    loadBudget_.reset();
+    view_.reset();
+  }
   bool HasView() const override { return view_ != nullptr; }
   void Draw(SceneRenderer& renderer, float fraction) override {
     if (!view_) {
@@ -75,12 +93,14 @@ class PassRaceRunner final : public RaceRunner {
   }
 
   bool StartDemoRace() override {
-    const bool started = demo_.StartDemoRace();
+    OpenLoadBudget();
+    const bool started = StartedWithinBudget([this] { return demo_.StartDemoRace(); });
     problem_ = demo_.problem;
     return started;
   }
   bool StartCreditsRace(bool fromRace) override {
-    const bool started = demo_.StartCreditsRace(fromRace ? 1 : 0, {});
+    OpenLoadBudget();
+    const bool started = StartedWithinBudget([&] { return demo_.StartCreditsRace(fromRace ? 1 : 0, {}); });
     problem_ = demo_.problem;
     return started;
   }
@@ -92,9 +112,30 @@ class PassRaceRunner final : public RaceRunner {
   int32_t DemoTrack() const override { return demo_.Track(); }
 
  private:
+  // A race's load begins when its session starts: the engine then reads
+  // the race's own files, its sounds and its music, all charged, on
+  // whichever thread reads them, to the budget the scene's load then fills.
+  void OpenLoadBudget() {
+    loadBudget_.reset();
+    loadBudget_ = OpenRaceBudget(setup_.raceDecodeBytes.value_or(kRaceDecodeBytes));
+  }
+  // A start that fails or throws ends the load it began.
+  template <class Start>
+  bool StartedWithinBudget(Start&& start) {
+    try {
+      const bool started = start();
+      if (!started) loadBudget_.reset();
+      return started;
+    } catch (...) {
+      loadBudget_.reset();
+      throw;
+    }
+  }
+
   PassRaceSetup setup_;
   AttractDemo demo_;
   std::unique_ptr<RaceView> view_;
+  std::unique_ptr<DecodeBudget> loadBudget_;
   std::string problem_;
 };
 

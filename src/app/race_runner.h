@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -76,6 +77,9 @@ struct PassRaceSetup {
   bool playEffects = true;
   bool cdMusic = false;
   bool* raceSoundStarted = nullptr;  // the pass's flag (the pass stops the sounds)
+  // What a race's load may take in all, from its session's start to its
+  // scene (DecodeBudget); nothing: the race's own figure (kRaceDecodeBytes).
+  std::optional<uint64_t> raceDecodeBytes;
 };
 
 // The runner over the pass's real session and renderer; it owns the attract

@@ -257,10 +257,13 @@ std::string YourFileNotice(const FrontEndRefusal& refusal) {
 
 // The player's own folders are named whole (the box wraps them): a folder
 // shortened in the middle could not be found to be mended.
-std::string UnwritableCacheNotice(const std::filesystem::path& folder, std::string_view why) {
-  return fmt::format("The game cannot write its cache folder {}{}{}. Let the folder be written (or free space on its "
-                     "disk), then start the game again.",
-                     folder.string(), why.empty() ? "" : ": ", SentenceEnd(why));
+std::string CacheFaultNotice(const FolderFault& fault, std::string_view waiting) {
+  const std::string meanwhile =
+      waiting.empty() ? std::string()
+                      : fmt::format("Until then the game runs the imported default pack; asset pack {} stays chosen. ",
+                                    waiting);
+  return fmt::format("The game cannot write its cache folder {}: {}. {}{}, then start the game again.",
+                     fault.folder.string(), FolderFaultCause(fault), meanwhile, FolderFaultAdvice(fault));
 }
 
 std::string UnpreparedPackNotice(std::string_view pack, std::string_view why) {

@@ -11,6 +11,7 @@
 
 #include "app/front_end.h"
 #include "app/message_box.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 
@@ -64,9 +65,11 @@ std::string UnreadableImportedFileMessage(const std::string& shown, std::string_
 // The player's own file that cannot be used.
 std::string YourFileNotice(const FrontEndRefusal& refusal);
 
-// The cache folder the game builds its trees in cannot be written: no
-// import would mend that.
-std::string UnwritableCacheNotice(const std::filesystem::path& folder, std::string_view why);
+// A call on the cache failed, where it failed (the folder, and why in the
+// player's words, with what to do about it): no import, and no pack, would
+// mend that. `waiting` names the pack chosen, which waits while the
+// imported default pack runs; empty when the game cannot run at all.
+std::string CacheFaultNotice(const FolderFault& fault, std::string_view waiting);
 
 // The chosen pack could not be prepared for another cause than its files
 // or the cache (a pack that is gone, a name no pack has): the start runs

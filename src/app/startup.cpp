@@ -227,6 +227,9 @@ int RunGame(GameRun& run) {
     std::error_code ec;
     fs::create_directories(state.screenshots, ec);
   }
+  // A damaged file's readable lines are in the file again once this
+  // returns, so a run that ends before its save (the assets unusable
+  // below, a crash, a kill) loses none of them.
   LoadedSettings loaded = LoadSettingsFile(state.settingsFile);
   state.settings = std::move(loaded.config);
   state.settingsMayOverwrite = loaded.mayOverwrite;
@@ -266,7 +269,8 @@ int RunGame(GameRun& run) {
       const PassesEnd passes = RunPasses(state, run);
       if (passes.assetsUnusable) {
         // The imported assets cannot be used at all: the run ends without
-        // touching the settings.
+        // touching the settings (what a damaged file held was written back
+        // at load).
         StopRaceSounds();
         state.window.reset();
         ResetRaceMusic();

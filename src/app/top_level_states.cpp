@@ -215,9 +215,15 @@ bool GameStates::KeepPackRefusals() {
   return kept;
 }
 
-bool GameStates::LoadRaceView(int32_t track, std::span<const RaceCarEntry> cars) {
+void GameStates::TakeNotesBeforeRace() {
+  // What was noted before the race's load began is not the race's: the
+  // load's own notes (a file of the race past its budget, read by the
+  // session's start or by the scene's load) stay for the load to judge.
   std::vector<std::filesystem::path> noted = TakeRefusedFiles();
   refused_.insert(refused_.end(), noted.begin(), noted.end());
+}
+
+bool GameStates::LoadRaceView(int32_t track, std::span<const RaceCarEntry> cars) {
   const bool loaded = races_->LoadView(track, cars);
   // A race refused for a damaged file of its pack would be refused again
   // each time it is chosen, and one that loads without a file of its pack
@@ -465,6 +471,7 @@ void GameStates::StartAttractDemo() {
     return;
   }
   races_->EnsureSoundStarted();
+  TakeNotesBeforeRace();
   try {
     if (!races_->StartDemoRace()) {
       Refused(races_->Problem());
@@ -483,6 +490,7 @@ bool GameStates::StartCreditsDemo(bool fromRace) {
   runByPlayer_ = true;
   if (!races_) return false;
   races_->EnsureSoundStarted();
+  TakeNotesBeforeRace();
   try {
     if (!races_->StartCreditsRace(fromRace)) {
       Refused(races_->Problem());
@@ -511,6 +519,7 @@ void GameStates::StartRace() {
   setup.waitForStart = options_.waitForStart;
   setup.autopilot = options_.autopilot;
   accumulator_ = 0.0f;
+  TakeNotesBeforeRace();
   try {
     races_->StartSession(setup);
     std::vector<RaceCarEntry> cars = races_->CollectCars();

@@ -182,6 +182,9 @@ class GameStates : public TopLevelStates {
   bool StartCreditsDemo(bool fromRace);
   // One step of the demo and its one car: whether the race view loaded.
   bool LoadDemoView();
+  // Keeps what was noted before a race's load began for the front end's
+  // way, so that the load's own notes are its alone.
+  void TakeNotesBeforeRace();
   // Loads the race view. A pack's file that refused the race takes the
   // front end's way (a new import, or the mod left out); the player's own
   // file is told by the race's refusal (the menus come back with its reason).

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <fstream>
 #include <sstream>
@@ -222,6 +223,63 @@ std::expected<DedupStats, std::string> DeduplicateAssets(const fs::path& default
   return stats;
 }
 
+namespace {
+
+// Whether the alias lines after the header, read without checking them, are
+// more than `mostAliases`. The stream is left where it was.
+bool MoreAliasesThan(std::istream& in, size_t mostAliases) {
+  const std::istream::pos_type start = in.tellg();
+  size_t count = 0;
+  std::string word;
+  std::string alias;
+  std::string target;
+  bool over = false;
+  while (!over && in >> word && (word == "self" || word == "default") && ReadQuotedText(in, alias) &&
+         ReadQuotedText(in, target)) {
+    over = ++count > mostAliases;
+  }
+  in.clear();
+  in.seekg(start);
+  return over;
+}
+
+// The rest of an alias line whose first word (`self` or `default`) is read:
+// two quoted places, safe relative ones, the alias neither one of the
+// pack's own records nor a place given before. Nothing when it is not.
+std::optional<AssetAlias> ReadAliasLine(std::istream& in, std::string_view word, const TreePlaces& seen) {
+  std::string aliasText;
+  std::string targetText;
+  if (!ReadQuotedText(in, aliasText) || !ReadQuotedText(in, targetText)) return std::nullopt;
+  AssetAlias entry{PathFromUtf8(aliasText), PathFromUtf8(targetText), word == "default"};
+  if (!IsSafeRelativePath(entry.alias) || !IsSafeRelativePath(entry.target) ||
+      entry.alias == kAssetAliasesFileName || entry.alias == kLayerStampFileName || seen.contains(entry.alias)) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+// Whether the alias's place is free and its target a file. Anything at the
+// alias's place, even a dangling link, would collide with the materialised
+// alias.
+bool AliasFitsTree(const AssetAlias& entry, const fs::path& pack, const fs::path& defaultPack,
+                   const KnownAliasFiles* known) {
+  if (known != nullptr) return !known->packHolds(entry.alias) && known->isFile(entry.target, entry.targetInDefault);
+  std::error_code ec;
+  static_cast<void>(fs::symlink_status(pack / entry.alias, ec));
+  if (ec != std::errc::no_such_file_or_directory) return false;
+  return fs::is_regular_file((entry.targetInDefault ? defaultPack : pack) / entry.target, ec);
+}
+
+// Whether a folder above the alias is itself an alias.
+bool UnderAnAlias(const fs::path& alias, const TreePlaces& aliases) {
+  for (fs::path parent = alias.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+    if (aliases.contains(parent)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::path& pack, const fs::path& defaultPack,
                                                                      size_t mostAliases, bool* overBound,
                                                                      const KnownAliasFiles* known) {
@@ -251,19 +309,10 @@ std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::p
     if (overBound != nullptr) *overBound = true;
     return std::unexpected(PathToGenericUtf8(file) + " holds more than " + std::to_string(mostAliases) + " aliases.");
   };
-  if (mostAliases != std::numeric_limits<size_t>::max()) {
-    // A list past the bound is refused on its count alone, before any of
-    // its aliases is checked against the folders (the costly part).
-    const std::istream::pos_type start = in.tellg();
-    size_t count = 0;
-    std::string alias;
-    std::string target;
-    while (in >> word && (word == "self" || word == "default") && ReadQuotedText(in, alias) &&
-           ReadQuotedText(in, target)) {
-      if (++count > mostAliases) return tooMany();
-    }
-    in.clear();
-    in.seekg(start);
+  // A list past the bound is refused on its count alone, before any of its
+  // aliases is checked against the folders (the costly part).
+  if (mostAliases != std::numeric_limits<size_t>::max() && MoreAliasesThan(in, mostAliases)) {
+    return tooMany();
   }
 
   std::vector<AssetAlias> entries;
@@ -281,45 +330,17 @@ std::expected<std::vector<AssetAlias>, std::string> ReadAssetAliases(const fs::p
     if (entries.size() >= mostAliases) {
       return tooMany();
     }
-    std::string aliasText;
-    std::string targetText;
-    if (!ReadQuotedText(in, aliasText) || !ReadQuotedText(in, targetText)) {
+    std::optional<AssetAlias> entry = ReadAliasLine(in, word, seen);
+    if (!entry || !AliasFitsTree(*entry, pack, defaultPack, known) || UnderAnAlias(entry->alias, seen)) {
       return reject();
     }
-    AssetAlias entry{PathFromUtf8(aliasText), PathFromUtf8(targetText), word == "default"};
-    if (!IsSafeRelativePath(entry.alias) || !IsSafeRelativePath(entry.target) ||
-        entry.alias == kAssetAliasesFileName || entry.alias == kLayerStampFileName || seen.contains(entry.alias)) {
-      return reject();
-    }
-    // Anything at the alias's place, even a dangling link, would collide
-    // with the materialised alias.
-    if (known != nullptr) {
-      if (known->packHolds(entry.alias) || !known->isFile(entry.target, entry.targetInDefault)) return reject();
-    } else {
-      static_cast<void>(fs::symlink_status(pack / entry.alias, ec));
-      if (ec != std::errc::no_such_file_or_directory) {
-        return reject();
-      }
-      if (!fs::is_regular_file((entry.targetInDefault ? defaultPack : pack) / entry.target, ec)) {
-        return reject();
-      }
-    }
-    for (fs::path parent = entry.alias.parent_path(); !parent.empty(); parent = parent.parent_path()) {
-      if (seen.contains(parent)) {
-        return reject();
-      }
-    }
-    seen.insert(entry.alias);
-    entries.push_back(std::move(entry));
+    seen.insert(entry->alias);
+    entries.push_back(std::move(*entry));
   }
   in >> std::ws;
   // An alias may come before an alias that names one of its directories.
-  for (const AssetAlias& entry : entries) {
-    for (fs::path parent = entry.alias.parent_path(); !parent.empty(); parent = parent.parent_path()) {
-      if (seen.contains(parent)) {
-        return reject();
-      }
-    }
+  if (std::ranges::any_of(entries, [&seen](const AssetAlias& entry) { return UnderAnAlias(entry.alias, seen); })) {
+    return reject();
   }
   if (in.peek() != std::char_traits<char>::eof() || in.bad()) {
     return reject();

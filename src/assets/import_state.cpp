@@ -1,5 +1,6 @@
 #include "assets/import_state.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <set>
@@ -160,75 +161,52 @@ bool CheckInventory(std::string_view text, const fs::path& assets, std::set<fs::
   }
 }
 
-// CheckImport, naming in `damaged` (by its place under the assets folder)
-// an imported file the check found there but could not use: the import's
-// own record, a pack's alias list, or a cartridge record that does not
-// hold its region. A file
-// damaged in place keeps its size, so the inventory cannot name it.
-bool CheckImportNaming(const fs::path& defaultPackIn, fs::path* damaged) {
-  const auto name = [&](const fs::path& file) {
-    if (damaged != nullptr && damaged->empty()) *damaged = file;
-  };
-  const fs::path defaultPack = PlainDirectory(defaultPackIn);
-  const fs::path assets = defaultPack.parent_path();
-  const fs::path cartridgeRecord = fs::path("n64") / "base" / "cartridge.ini";
-  const GameConfig importIni = LoadIni(ImportIniPath(defaultPack));
-  const GameConfig cartridgeIni = LoadIni(BaseDirectory(defaultPack) / "cartridge.ini");
-  const std::string base = GetIniString(importIni, "Import", "BaseRegion").value_or("");
+// Names `file` (by its place under the assets folder) as the damaged one,
+// unless one is named already.
+void NameDamaged(fs::path* damaged, const fs::path& file) {
+  if (damaged != nullptr && damaged->empty()) *damaged = file;
+}
 
-  // Every import writes its layout and base region, and its items'
-  // versions as numbers: a record without them, or one that does not read
-  // as settings at all, is damaged and named. A record of another layout
-  // is an import of another version of the game, not damage.
-  const std::optional<int32_t> layout =
-      ParseIniInt(GetIniString(importIni, "Import", "Layout").value_or(""));
-  bool recordUsable = layout && (*layout != kImportLayout || IsCartridgeRegion(base));
-  for (const ImportItemInfo& item : kImportItems) {
+// A cartridge record's place in its pack.
+fs::path CartridgeRecordPlace() { return fs::path("n64") / "base" / "cartridge.ini"; }
+
+std::optional<int32_t> ImportLayoutOf(const GameConfig& importIni) {
+  return ParseIniInt(GetIniString(importIni, "Import", "Layout").value_or(""));
+}
+
+// Every import writes its layout and base region, and its items' versions
+// as numbers: a record without them, or one that does not read as settings
+// at all, is damaged. A record of another layout is an import of another
+// version of the game, not damage.
+bool ImportRecordWhole(const GameConfig& importIni, const std::string& base) {
+  const std::optional<int32_t> layout = ImportLayoutOf(importIni);
+  if (!layout || (*layout == kImportLayout && !IsCartridgeRegion(base))) return false;
+  return std::ranges::none_of(kImportItems, [&importIni](const ImportItemInfo& item) {
     const std::optional<std::string> version = GetIniString(importIni, "Import", item.key);
-    if (version && !ParseIniInt(*version)) recordUsable = false;
-  }
-  if (!recordUsable && IsRegularFile(ImportIniPath(defaultPack))) {
-    name(fs::path("default") / "import.ini");
-    return false;
-  }
-  if (layout != kImportLayout || !IsCartridgeRegion(base)) {
-    return false;
-  }
-  if (GetIniString(cartridgeIni, "Cartridge", "Region") != base) {
-    name(fs::path("default") / cartridgeRecord);
-    return false;
-  }
+    return version && !ParseIniInt(*version);
+  });
+}
+
+// The items every import holds are of the versions this program imports:
+// the disc and the base region's cartridge (for the USA, the Asian one will
+// do).
+bool BaseItemsCurrent(const GameConfig& importIni, const std::string& base) {
   if (!IsImportItemCurrent(importIni, 0)) {
     return false;
   }
   const int32_t baseItem = base == "usa" ? 1 : base == "jpn" ? 2 : 3;
-  if (!IsImportItemCurrent(importIni, baseItem) && !(base == "usa" && IsImportItemCurrent(importIni, 4))) {
-    return false;
-  }
-  for (const ImportItemInfo& item : kImportItems) {
-    if (!GetIniString(importIni, "Import", item.key)) {
-      continue;
-    }
-    if (!IsImportItemCurrent(importIni, item.id)) {
-      return false;
-    }
-    if (!item.region.empty() && item.region != base) {
-      const GameConfig other = LoadIni(BaseDirectory(assets / item.region) / "cartridge.ini");
-      if (GetIniString(other, "Cartridge", "Region") != item.region) {
-        name(fs::path(item.region) / cartridgeRecord);
-        return false;
-      }
-    }
-  }
+  return IsImportItemCurrent(importIni, baseItem) || (base == "usa" && IsImportItemCurrent(importIni, 4));
+}
 
-  const fs::path segment = fs::path("n64") / "base" / "segment.bin";
-  bool segmentPresent = IsRegularFile(defaultPack / segment);
-  std::set<fs::path> present;
+// Adds to `present` the default pack's files that its alias list gives. A
+// pack's list that is there but cannot be used is named, and false.
+bool AddAliasedFiles(const fs::path& assets, const fs::path& defaultPack, std::set<fs::path>& present,
+                     fs::path* damaged) {
   for (std::string_view pack : kGeneratedPacks) {
     const auto aliases = ReadAssetAliases(assets / pack, defaultPack);
     if (!aliases) {
       // A list that is not there reads as empty: this one is there.
-      name(fs::path(pack) / kAssetAliasesFileName);
+      NameDamaged(damaged, fs::path(pack) / kAssetAliasesFileName);
       return false;
     }
     if (pack != "default") {
@@ -236,12 +214,74 @@ bool CheckImportNaming(const fs::path& defaultPackIn, fs::path* damaged) {
     }
     for (const AssetAlias& alias : *aliases) {
       present.insert(alias.alias);
-      if (alias.alias == segment) {
-        segmentPresent = true;
-      }
     }
   }
-  if (!segmentPresent || !IsDirectory(defaultPack / "cars")) {
+  return true;
+}
+
+// The import's inventory holds: every file it lists is there at its size,
+// and with the aliased ones, every file the disc gives is there.
+bool InventoryHoldsImport(std::string_view inventory, const fs::path& assets, std::set<fs::path>& present) {
+  if (!CheckInventory(inventory, assets, present)) {
+    return false;
+  }
+  return std::ranges::all_of(kDiscOutputs,
+                             [&present](std::string_view output) { return present.contains(fs::path(output)); });
+}
+
+// CheckImport, naming in `damaged` (by its place under the assets folder)
+// an imported file the check found there but could not use: the import's
+// own record, a pack's alias list, or a cartridge record that does not
+// hold its region. A file
+// damaged in place keeps its size, so the inventory cannot name it.
+bool CheckImportNaming(const fs::path& defaultPackIn, fs::path* damaged) {
+  const fs::path defaultPack = PlainDirectory(defaultPackIn);
+  const fs::path assets = defaultPack.parent_path();
+  const GameConfig importIni = LoadIni(ImportIniPath(defaultPack));
+  const GameConfig cartridgeIni = LoadIni(BaseDirectory(defaultPack) / "cartridge.ini");
+  const std::string base = GetIniString(importIni, "Import", "BaseRegion").value_or("");
+
+  if (!ImportRecordWhole(importIni, base) && IsRegularFile(ImportIniPath(defaultPack))) {
+    NameDamaged(damaged, fs::path("default") / "import.ini");
+    return false;
+  }
+  if (ImportLayoutOf(importIni) != kImportLayout || !IsCartridgeRegion(base)) {
+    return false;
+  }
+  if (GetIniString(cartridgeIni, "Cartridge", "Region") != base) {
+    NameDamaged(damaged, fs::path("default") / CartridgeRecordPlace());
+    return false;
+  }
+  if (!BaseItemsCurrent(importIni, base)) {
+    return false;
+  }
+  // Every item the record lists is current, and a cartridge of another
+  // region than the base has a record of its own that holds its region.
+  for (const ImportItemInfo& item : kImportItems) {
+    if (!GetIniString(importIni, "Import", item.key)) {
+      continue;
+    }
+    if (!IsImportItemCurrent(importIni, item.id)) {
+      return false;
+    }
+    if (item.region.empty() || item.region == base) {
+      continue;
+    }
+    const GameConfig other = LoadIni(BaseDirectory(assets / item.region) / "cartridge.ini");
+    if (GetIniString(other, "Cartridge", "Region") != item.region) {
+      NameDamaged(damaged, fs::path(item.region) / CartridgeRecordPlace());
+      return false;
+    }
+  }
+
+  // The main segment is a file of the default pack, or one its aliases give.
+  const fs::path segment = fs::path("n64") / "base" / "segment.bin";
+  const bool segmentFile = IsRegularFile(defaultPack / segment);
+  std::set<fs::path> present;
+  if (!AddAliasedFiles(assets, defaultPack, present, damaged)) {
+    return false;
+  }
+  if (!(segmentFile || present.contains(segment)) || !IsDirectory(defaultPack / "cars")) {
     return false;
   }
 
@@ -249,16 +289,8 @@ bool CheckImportNaming(const fs::path& defaultPackIn, fs::path* damaged) {
   if (!inventory) {
     return false;
   }
-  const std::string_view text(reinterpret_cast<const char*>(inventory->data()), inventory->size());
-  if (!CheckInventory(text, assets, present)) {
-    return false;
-  }
-  for (std::string_view output : kDiscOutputs) {
-    if (!present.contains(fs::path(output))) {
-      return false;
-    }
-  }
-  return true;
+  return InventoryHoldsImport(std::string_view(reinterpret_cast<const char*>(inventory->data()), inventory->size()),
+                              assets, present);
 }
 
 }  // namespace

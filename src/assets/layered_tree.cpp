@@ -59,15 +59,45 @@ bool StartsWithPath(const fs::path& path, const fs::path& root) {
   return false;
 }
 
+// Notes the first call on the cache that failed (a later one is its
+// consequence); false, so that a caller returns it.
+bool NoteFault(std::optional<FolderFault>& noted, FolderFault fault) {
+  if (!noted) noted = std::move(fault);
+  return false;
+}
+
+// The error a call left in errno, which a failure always sets.
+std::error_code LastError() { return {errno != 0 ? errno : EIO, std::generic_category()}; }
+
+// Makes a folder of a tree with its parents; false, with the fault, when it
+// cannot be made.
+bool MakeFolders(const fs::path& folder, std::optional<FolderFault>& fault) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return !ec || NoteFault(fault, MakingFault("make", folder, ec));
+}
+
+// Puts `source` at `destination` as LinkTree does; a link or folder that
+// cannot be made is noted with its error. A source that cannot be listed is
+// the pack's, and notes nothing.
+bool LinkEntry(const fs::path& source, const fs::path& destination, std::optional<FolderFault>& fault);
+
 // Removes a cache tree, refusing anything that does not lie inside the
 // cache root: tree names come from pack and region names.
 bool RemoveCacheTree(LayeredTreeBuilder& builder, const fs::path& tree) {
   if (!IsInsideDirectory(tree, builder.cacheRoot)) {
-    builder.error = std::make_error_code(std::errc::operation_not_permitted);
-    return false;
+    return NoteFault(builder.fault, RemovalFault(tree, std::make_error_code(std::errc::operation_not_permitted)));
   }
-  RemoveTree(tree, builder.error);
-  return !builder.error;
+  std::optional<FolderFault> fault = RemoveTreeTold(tree);
+  return !fault || NoteFault(builder.fault, std::move(*fault));
+}
+
+// Writes one of a tree's own files with `write`; false, with the fault,
+// when it cannot be written whole.
+template <typename Write>
+bool WriteOwnFile(LayeredTreeBuilder& builder, const fs::path& file, Write&& write) {
+  errno = 0;
+  return write() || NoteFault(builder.fault, MakingFault("write", file, LastError()));
 }
 
 // A tree is current when its stamp is its sources' and its record reads
@@ -95,8 +125,13 @@ TreeRecord RecordWithAliases(const fs::path& pack, std::string_view packName, co
   return record;
 }
 
-bool WriteStamp(const std::string& stamp, const fs::path& tree) {
-  return WriteTreeFileDurably(tree / kLayerStampFileName, stamp + '\n');
+bool WriteStamp(LayeredTreeBuilder& builder, const std::string& stamp, const fs::path& tree) {
+  return WriteOwnFile(builder, tree / kLayerStampFileName,
+                      [&] { return WriteTreeFileDurably(tree / kLayerStampFileName, stamp + '\n'); });
+}
+
+bool WriteRecord(LayeredTreeBuilder& builder, const TreeRecord& record, const fs::path& tree) {
+  return WriteOwnFile(builder, tree / kTreeRecordFileName, [&] { return WriteTreeRecord(record, tree); });
 }
 
 // An imported pack with its aliases materialised in the cache (the pack
@@ -115,14 +150,10 @@ std::optional<fs::path> BuildTree(const fs::path& pack, std::string_view packNam
   if (StampMatches(stamp, tree)) {
     return tree;
   }
-  if (!RemoveCacheTree(builder, tree)) {
+  if (!RemoveCacheTree(builder, tree) || !MakeFolders(tree, builder.fault)) {
     return std::nullopt;
   }
   std::error_code ec;
-  fs::create_directories(tree, ec);
-  if (ec) {
-    return std::nullopt;
-  }
 
   fs::recursive_directory_iterator walk(pack, ec);
   for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
@@ -130,13 +161,16 @@ std::optional<fs::path> BuildTree(const fs::path& pack, std::string_view packNam
     std::error_code typeEc;
     // A linked directory is taken over as a link; the walk does not enter it.
     if (!walk->is_symlink(typeEc) && walk->is_directory(typeEc)) {
-      fs::create_directory(tree / relative, typeEc);
+      // A folder that cannot be made would leave every file below it out.
+      if (!MakeFolders(tree / relative, builder.fault)) {
+        return std::nullopt;
+      }
       continue;
     }
     if (IsCacheFileName(relative)) {
       continue;
     }
-    if (!LinkTree(walk->path(), tree / relative)) {
+    if (!LinkEntry(walk->path(), tree / relative, builder.fault)) {
       return std::nullopt;
     }
   }
@@ -146,20 +180,16 @@ std::optional<fs::path> BuildTree(const fs::path& pack, std::string_view packNam
 
   for (const AssetAlias& alias : *aliases) {
     const fs::path destination = tree / alias.alias;
-    fs::create_directories(destination.parent_path(), ec);
-    if (ec) {
-      return std::nullopt;
-    }
     const fs::path source = (alias.targetInDefault ? defaultPack : pack) / alias.target;
-    if (!LinkTree(source, destination)) {
+    if (!MakeFolders(destination.parent_path(), builder.fault) || !LinkEntry(source, destination, builder.fault)) {
       return std::nullopt;
     }
   }
   // The record before the stamp: a stamped tree is a whole one.
-  if (!WriteTreeRecord(RecordWithAliases(pack, packName, *aliases), tree)) {
+  if (!WriteRecord(builder, RecordWithAliases(pack, packName, *aliases), tree)) {
     return std::nullopt;
   }
-  if (stamp && !WriteStamp(*stamp, tree)) {
+  if (stamp && !WriteStamp(builder, *stamp, tree)) {
     return std::nullopt;
   }
   return tree;
@@ -180,12 +210,12 @@ const TreeRecord* CurrentRecord(LayeredTreeBuilder& builder) {
 // MergeAssetLayers, recording every entry taken from either side as that
 // side's record has it. `place` is the merged folders' place in the tree.
 bool MergeLayers(const fs::path& base, const fs::path& layer, const fs::path& target, const TreeRecord& baseRecord,
-                 const TreeRecord& layerRecord, TreeRecord& record, const fs::path& place) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) {
+                 const TreeRecord& layerRecord, TreeRecord& record, const fs::path& place,
+                 std::optional<FolderFault>& fault) {
+  if (!MakeFolders(target, fault)) {
     return false;
   }
+  std::error_code ec;
   TreePlaces names;
   for (const fs::path& side : {base, layer}) {
     fs::directory_iterator list(side, ec);
@@ -212,10 +242,10 @@ bool MergeLayers(const fs::path& base, const fs::path& layer, const fs::path& ta
       }
     }
     if (layerHas && IsDirectory(inLayer) && IsDirectory(inBase)) {
-      if (!MergeLayers(inBase, inLayer, target / name, baseRecord, layerRecord, record, place / name)) {
+      if (!MergeLayers(inBase, inLayer, target / name, baseRecord, layerRecord, record, place / name, fault)) {
         return false;
       }
-    } else if (LinkTree(layerHas ? inLayer : inBase, target / name)) {
+    } else if (LinkEntry(layerHas ? inLayer : inBase, target / name, fault)) {
       CopyRecordBranch(layerHas ? layerRecord : baseRecord, place / name, record);
     } else {
       return false;
@@ -252,9 +282,10 @@ struct ModLink {
 // Makes the links, spread over a few threads: each is one call to the file
 // system, and a mod at its entry bound makes 50,000 of them, which alone
 // would hold the first start for most of a second. Each thread takes a run of them;
-// false when any cannot be made.
-bool MakeModLinks(const std::vector<ModLink>& links) {
-  const auto make = [](const ModLink& link) {
+// false when any cannot be made, with the first fault: a tree without one
+// of the mod's files would have its readers take the file as not there.
+bool MakeModLinks(const std::vector<ModLink>& links, std::optional<FolderFault>& fault) {
+  const auto make = [](const ModLink& link, std::optional<FolderFault>& noted) {
     std::error_code ec;
     if (!link.within.empty()) {
       fs::create_symlink(link.within, link.destination, ec);
@@ -262,17 +293,18 @@ bool MakeModLinks(const std::vector<ModLink>& links) {
     }
     // The door met a regular file here: linked as one, without asking again.
     if (::link(link.source.c_str(), link.destination.c_str()) == 0) return true;
-    return LinkTree(link.source, link.destination);
+    return LinkEntry(link.source, link.destination, noted);
   };
   constexpr size_t kLinksPerThread = 4096;
   const size_t threads =
       std::clamp<size_t>(links.size() / kLinksPerThread, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
   std::atomic<bool> made{true};
+  std::vector<std::optional<FolderFault>> faults(threads);
   const auto run = [&](size_t part) {
     const size_t begin = links.size() * part / threads;
     const size_t end = links.size() * (part + 1) / threads;
     for (size_t i = begin; i < end && made.load(std::memory_order_relaxed); ++i) {
-      if (!make(links[i])) made = false;
+      if (!make(links[i], faults[part])) made = false;
     }
   };
   std::vector<std::thread> workers;
@@ -286,6 +318,12 @@ bool MakeModLinks(const std::vector<ModLink>& links) {
   }
   run(0);
   for (std::thread& worker : workers) worker.join();
+  for (std::optional<FolderFault>& noted : faults) {
+    if (noted) {
+      NoteFault(fault, std::move(*noted));
+      break;
+    }
+  }
   return made;
 }
 
@@ -303,6 +341,8 @@ struct ModMerge {
   std::unordered_map<std::string, fs::path>& placed;
   // The mod's files to link, made once every folder of the tree is.
   std::vector<ModLink>& links;
+  // The first call on the cache that failed.
+  std::optional<FolderFault>& fault;
 };
 
 // Puts a mod's file at `place` of the tree rooted at `root` (once its
@@ -327,11 +367,10 @@ fs::path TreeRoot(fs::path target, const fs::path& place) {
 // folder at `place` (empty where the base has none).
 bool MergeModFolder(const ModMerge& merge, const fs::path& base, const fs::path& target, const fs::path& place,
                     TreeRecord& record) {
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) {
+  if (!MakeFolders(target, merge.fault)) {
     return false;
   }
+  std::error_code ec;
   const fs::path root = TreeRoot(target, place);
   static const std::map<fs::path, bool, PlaceLess> kNothing;
   const auto found = merge.children.find(place);
@@ -361,7 +400,7 @@ bool MergeModFolder(const ModMerge& merge, const fs::path& base, const fs::path&
           continue;
         }
       }
-      if (!LinkTree(base / name, target / name)) {
+      if (!LinkEntry(base / name, target / name, merge.fault)) {
         return false;
       }
       CopyRecordBranch(merge.baseRecord, place / name, record);
@@ -394,8 +433,9 @@ std::optional<FileLock> LockCacheTrees(const fs::path& cacheRoot) {
 
 using Prepared = std::expected<fs::path, AssetTreeRefusal>;
 
-std::unexpected<AssetTreeRefusal> Unprepared(const fs::path& file, std::string reason) {
-  return std::unexpected(AssetTreeRefusal{{}, file, {}, std::move(reason)});
+std::unexpected<AssetTreeRefusal> Unprepared(const fs::path& file, std::string reason,
+                                             std::optional<FolderFault> cache = std::nullopt) {
+  return std::unexpected(AssetTreeRefusal{{}, file, {}, std::move(reason), RefusedEntry::kFile, std::move(cache)});
 }
 
 Prepared Prepare(const fs::path& dataRoot, const fs::path& cacheRoot, std::string_view packName,
@@ -416,14 +456,16 @@ Prepared Prepare(const fs::path& dataRoot, const fs::path& cacheRoot, std::strin
                        fs::symlink_status(defaultPack / kAssetAliasesFileName, aliasEc).type() == fs::file_type::not_found;
   std::optional<FileLock> lock;
   if (!inPlace) {
+    errno = 0;
     lock = LockCacheTrees(cacheRoot);
     if (!lock) {
-      return Unprepared(cacheRoot, "the cache's trees cannot be locked");
+      return Unprepared(cacheRoot, "the cache's trees cannot be locked",
+                        MakingFault("lock", cacheRoot / kCacheTreesLockName, LastError()));
     }
   }
   builder.currentTree = BuildTree(defaultPack, "default", defaultPack, builder);
   if (!builder.currentTree) {
-    return Unprepared(defaultPack, "the default pack's tree cannot be built");
+    return Unprepared(defaultPack, "the default pack's tree cannot be built", builder.fault);
   }
   const fs::path regionText = PathFromUtf8(region);
   if (!region.empty()) {
@@ -433,7 +475,7 @@ Prepared Prepare(const fs::path& dataRoot, const fs::path& cacheRoot, std::strin
     const fs::path regionPack = ResolvePackDirectory(dataRoot, region, overlayRoot);
     if (!IsDirectory(regionPack) ||
         !RefreshLayeredAssetTree(builder, regionPack, region, false, cacheRoot / "assets" / "regions" / regionText)) {
-      return Unprepared(regionPack, "the region's tree cannot be built");
+      return Unprepared(regionPack, "the region's tree cannot be built", builder.fault);
     }
   }
   if (packName != "default" && packName != region) {
@@ -444,35 +486,13 @@ Prepared Prepare(const fs::path& dataRoot, const fs::path& cacheRoot, std::strin
                                            : cacheRoot / "assets" / "selected" / regionText / name;
     if (!RefreshLayeredAssetTree(builder, packDirectory, packName, !IsGeneratedPack(packName), target)) {
       if (builder.refusal) return std::unexpected(std::move(*builder.refusal));
-      return Unprepared(packDirectory, "the pack's tree cannot be built");
+      return Unprepared(packDirectory, "the pack's tree cannot be built", builder.fault);
     }
   }
   return *builder.currentTree;
 }
 
 }  // namespace
-
-std::optional<CacheWriteFault> FindCacheWriteFault(const fs::path& cacheRoot) {
-  const fs::path assets = cacheRoot / "assets";
-  for (const fs::path& folder : {cacheRoot, cacheRoot / "asset-sources", assets, assets / "regions",
-                                 assets / "selected", assets / "packs"}) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return CacheWriteFault{folder, ec.message()};
-    if (!IsDirectory(folder)) return CacheWriteFault{folder, std::strerror(ENOTDIR)};
-    // A page's worth, so that a disk without room for a block is found as
-    // well as one without room for a name.
-    const fs::path probe = folder / ".write-check";
-    const std::string page(4096, '\n');
-    if (!WriteTreeFileDurably(probe, page)) {
-      const int error = errno;
-      fs::remove(probe, ec);
-      return CacheWriteFault{folder, std::strerror(error)};
-    }
-    fs::remove(probe, ec);
-  }
-  return std::nullopt;
-}
 
 bool IsInsideDirectory(const fs::path& path, const fs::path& root) {
   std::error_code ec;
@@ -540,9 +560,10 @@ bool RefreshModTree(LayeredTreeBuilder& builder, const fs::path& modDirectory, s
   TreeRecord record;
   std::unordered_map<std::string, fs::path> placed;
   std::vector<ModLink> links;
-  if (!MergeModFolder(ModMerge{*baseRecord, *checked, children, defaultPack, placed, links}, *builder.currentTree,
-                      target, {}, record) ||
-      !MakeModLinks(links) || !WriteTreeRecord(record, target) || (stamp && !WriteStamp(*stamp, target))) {
+  if (!MergeModFolder(ModMerge{*baseRecord, *checked, children, defaultPack, placed, links, builder.fault},
+                      *builder.currentTree, target, {}, record) ||
+      !MakeModLinks(links, builder.fault) || !WriteRecord(builder, record, target) ||
+      (stamp && !WriteStamp(builder, *stamp, target))) {
     return false;
   }
   builder.currentRecord = std::move(record);
@@ -579,8 +600,8 @@ bool RefreshLayeredAssetTree(LayeredTreeBuilder& builder, const fs::path& layerD
     return false;
   }
   TreeRecord record;
-  if (!MergeLayers(*builder.currentTree, *layer, target, *baseRecord, *layerRecord, record, {}) ||
-      !WriteTreeRecord(record, target) || (stamp && !WriteStamp(*stamp, target))) {
+  if (!MergeLayers(*builder.currentTree, *layer, target, *baseRecord, *layerRecord, record, {}, builder.fault) ||
+      !WriteRecord(builder, record, target) || (stamp && !WriteStamp(builder, *stamp, target))) {
     return false;
   }
   builder.currentRecord = std::move(record);
@@ -590,7 +611,8 @@ bool RefreshLayeredAssetTree(LayeredTreeBuilder& builder, const fs::path& layerD
 
 bool MergeAssetLayers(const fs::path& base, const fs::path& layer, const fs::path& target) {
   TreeRecord unrecorded;
-  return MergeLayers(base, layer, target, {}, {}, unrecorded, {});
+  std::optional<FolderFault> fault;
+  return MergeLayers(base, layer, target, {}, {}, unrecorded, {}, fault);
 }
 
 std::optional<std::string> ComputeLayerStamp(const fs::path& first, const fs::path& second) {
@@ -633,7 +655,9 @@ std::optional<std::string> StampOfDirectories(std::initializer_list<fs::path> di
 
 }  // namespace
 
-bool LinkTree(const fs::path& source, const fs::path& destination) {
+namespace {
+
+bool LinkEntry(const fs::path& source, const fs::path& destination, std::optional<FolderFault>& fault) {
   std::error_code ec;
   if (IsDirectory(source)) {
     // A relative link would resolve against the destination's directory.
@@ -644,13 +668,15 @@ bool LinkTree(const fs::path& source, const fs::path& destination) {
         return true;
       }
     }
-    fs::create_directories(destination, ec);
+    if (!MakeFolders(destination, fault)) {
+      return false;
+    }
     fs::directory_iterator list(source, ec);
     if (ec) {
       return false;
     }
     for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
-      if (!LinkTree(list->path(), destination / list->path().filename())) {
+      if (!LinkEntry(list->path(), destination / list->path().filename(), fault)) {
         return false;
       }
     }
@@ -670,8 +696,17 @@ bool LinkTree(const fs::path& source, const fs::path& destination) {
   if (ec) {
     return false;
   }
+  // The symbolic link is the last way: its error is the cache's, since it
+  // never looks at the source.
   fs::create_symlink(absoluteSource, destination, ec);
-  return !ec;
+  return !ec || NoteFault(fault, MakingFault("link", destination, ec));
+}
+
+}  // namespace
+
+bool LinkTree(const fs::path& source, const fs::path& destination) {
+  std::optional<FolderFault> fault;
+  return LinkEntry(source, destination, fault);
 }
 
 }  // namespace brackwind

@@ -22,7 +22,7 @@ struct LayeredTreeBuilder {
   std::optional<std::filesystem::path> currentTree;
   std::optional<TreeRecord> currentRecord;  // the current tree's record, once it was needed
   std::optional<AssetTreeRefusal> refusal;  // a mod refused at the door
-  std::error_code error;                    // the last removal's result
+  std::optional<FolderFault> fault;         // the first call on the cache that failed
 };
 
 // The lock file (in the cache root) that serialises the preparation of
@@ -34,7 +34,10 @@ inline constexpr std::string_view kCacheTreesLockName = "asset-trees";
 // the import generates is a mod: it passes the door (mod_door.h) as its
 // tree is built, and a mod refused there is named in the refusal's `pack`.
 // Any other failure (a pack name that is not a plain directory name, a
-// missing pack, a tree that cannot be built) leaves `pack` empty. Only trees
+// missing pack, a tree that cannot be built) leaves `pack` empty; where a
+// call on the cache failed (a folder that cannot be made or removed, a link
+// or a file that cannot be written), the refusal's `cache` says which call,
+// on which folder, and why, as it failed. Only trees
 // inside `cacheRoot` are ever removed or written, under the cache trees'
 // lock: a concurrent call waits and then finds the tree complete. The
 // trees: assets/regions/REGION, assets/selected/REGION/PACK and, without a
@@ -46,23 +49,10 @@ std::expected<std::filesystem::path, AssetTreeRefusal> PrepareAssetSearch(const 
                                                                           const std::filesystem::path& overlayRoot,
                                                                           std::string_view region);
 
-// A folder of the cache the game cannot write, and why.
-struct CacheWriteFault {
-  std::filesystem::path folder;
-  std::string why;
-};
-
-// Looks at every folder of `cacheRoot` the trees are built in (the root,
-// asset-sources, assets and its regions, selected and packs), making each
-// that is missing, and writes and removes a small file in each, flushed to
-// its disk: a folder made a file, one without write permission and a full
-// disk are each found, naming the folder. Nothing when every one takes a
-// file.
-std::optional<CacheWriteFault> FindCacheWriteFault(const std::filesystem::path& cacheRoot);
-
 // Overlays the builder's current tree with `layerDirectory`, the pack
 // `packName` (aliases materialised), into `target`, unless the target's
-// stamp shows it is up to date; the target becomes the current tree. A mod
+// stamp shows it is up to date; the target becomes the current tree. A
+// call on the cache that fails is left in the builder's `fault`. A mod
 // layer passes the door at every call (its refusal is left in the builder),
 // and its tree is built from what the door let in: the door's one walk of
 // the mod gives the stamp and the record too.

@@ -15,11 +15,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "assets/tree_record.h"
+#include "sdl/file_system.h"
 
 namespace brackwind {
 
@@ -37,6 +39,9 @@ struct AssetTreeRefusal {
   std::string shown;           // its place in the mod, as its author placed it
   std::string reason;          // the end of a sentence: "it is a folder where the game reads a file"
   RefusedEntry entry = RefusedEntry::kFile;
+  // The call on the cache that failed, where the tree could not be built
+  // for the cache's sake: no pack is at fault then.
+  std::optional<FolderFault> cache = std::nullopt;
 
   bool operator==(const AssetTreeRefusal&) const = default;
 };

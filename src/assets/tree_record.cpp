@@ -54,19 +54,31 @@ bool WriteTreeFileDurably(const fs::path& file, std::string_view text) {
   return WriteOwnFileDurably(file, text);
 }
 
+namespace {
+
+// A place's UTF-8 text as the record keeps it: every character of its
+// names, a backslash too (a name may hold one here), so that it reads back
+// as the very place.
+std::string PlaceText(const fs::path& place) {
+  const std::u8string text = place.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
 bool WriteTreeRecord(const TreeRecord& record, const fs::path& tree) {
   const fs::path file = tree / kTreeRecordFileName;
   std::string text = std::string(kRecordMagic) + ' ' + std::to_string(kRecordVersion) + '\n';
   for (const auto& [place, entry] : record) {
     text += "file ";
-    text += QuotePathText(PathToGenericUtf8(place));
+    text += QuotePathText(PlaceText(place));
     text += ' ';
     text += QuotePathText(entry.pack);
     // Most files lie in their pack where they lie in the tree: the record
     // of a large mod stays half the size.
     if (entry.inPack != place) {
       text += ' ';
-      text += QuotePathText(PathToGenericUtf8(entry.inPack));
+      text += QuotePathText(PlaceText(entry.inPack));
     }
     text += '\n';
   }

@@ -80,11 +80,11 @@ void SetEarFileRoot(const PackEntry& root) { earFileRoot = root; }
 
 const PackEntry& EarFileRoot() { return earFileRoot; }
 
-RiffReader* RiffReader::OpenFile(const PackEntry& path, PackFileKind kind) {
+RiffReader* RiffReader::OpenFile(const PackEntry& entry, PackFileKind kind) {
   // A sample is read whole into memory; a wave streamed as music holds
   // one read of it at a time.
   const PackHold hold = kind == PackFileKind::kSound ? PackHold::Whole() : PackHold::Window(kStreamWindowBytes);
-  auto file = OpenPackFile(path, kind, hold);
+  auto file = OpenPackFile(entry, kind, hold);
   if (!file) {
     if (file.error().fault != PackReadFault::kMissing) NoteRefusedFile(file.error().file, file.error().reason);
     return nullptr;

@@ -41,7 +41,7 @@ class RiffReader {
   // A pack's sound file, opened through the pack read path as `kind` (a
   // sample, or a streamed wave as music). Null when the path refuses it; a
   // file that is there but refused is noted.
-  static RiffReader* OpenFile(const PackEntry& path, PackFileKind kind = PackFileKind::kSound);
+  static RiffReader* OpenFile(const PackEntry& entry, PackFileKind kind = PackFileKind::kSound);
   // The reader covers the RIFF image: its RIFF size plus the 8 header bytes,
   // never more than the image holds.
   static RiffReader* OpenMemory(const std::uint8_t* image, std::uint32_t length);

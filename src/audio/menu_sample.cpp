@@ -15,20 +15,20 @@ namespace {
 constexpr std::size_t kPadding = 256;
 }  // namespace
 
-std::optional<MenuSample> LoadMenuSample(const PackEntry& path) {
-  const std::string name = path.Name();
+std::optional<MenuSample> LoadMenuSample(const PackEntry& entry) {
+  const std::string name = entry.Name();
   SDL_AudioSpec spec{};
   std::uint8_t* data = nullptr;
   std::uint32_t length = 0;
   std::string outside;
-  if (!LoadMixerSound(path, &spec, &data, &length, &outside) || spec.format != SDL_AUDIO_U8) {
+  if (!LoadMixerSound(entry, &spec, &data, &length, &outside) || spec.format != SDL_AUDIO_U8) {
     SDL_free(data);
     if (outside.empty()) {
       SDL_LogError(SDL_LOG_CATEGORY_AUDIO, "Cannot read %s.", name.c_str());
     } else {
       SDL_LogError(SDL_LOG_CATEGORY_AUDIO, "Cannot read %s: %s.", name.c_str(), outside.c_str());
     }
-    NoteRefusedEntry(path, outside.empty() ? std::string("it is not a readable 8-bit WAV sound") : outside);
+    NoteRefusedEntry(entry, outside.empty() ? std::string("it is not a readable 8-bit WAV sound") : outside);
     return std::nullopt;
   }
   MenuSample sample;

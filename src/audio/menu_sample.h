@@ -23,8 +23,8 @@ struct MenuSample {
   std::uint16_t Play(std::uint32_t volumes) const;
 };
 
-// Loads a WAV through the mixer-sound loader; "Cannot read <path>." and
+// Loads a WAV through the mixer-sound loader; "Cannot read <its name>." and
 // nothing when it cannot be read or converted.
-std::optional<MenuSample> LoadMenuSample(const PackEntry& path);
+std::optional<MenuSample> LoadMenuSample(const PackEntry& entry);
 
 }  // namespace brackwind

@@ -198,13 +198,14 @@ bool MatchLoudness(LoadedSound& n64, const LoadedSound& pc, const SDL_AudioSpec&
 }
 
 bool FindSoundEffect(const PackEntry& file, int number, SDL_AudioSpec* format, std::uint8_t** data,
-                     std::uint32_t* length) {
+                     std::uint32_t* length, std::string* refusal) {
+  if (refusal != nullptr) refusal->clear();
   if (data == nullptr || length == nullptr) return false;
   const std::string shown = file.Name();
   const char* name = shown.c_str();
   SoundEffectSet* set = GetSoundEffectSet();
   if (set == nullptr || !set->useN64 || number >= 25) {
-    auto sound = LoadSoundFile(file);
+    auto sound = LoadSoundFile(file, refusal);
     if (!sound) return false;
     if (set != nullptr && !set->effectsEnabled) FillSilence(*sound);
     return HandOut(*sound, format, data, length);
@@ -212,7 +213,7 @@ bool FindSoundEffect(const PackEntry& file, int number, SDL_AudioSpec* format, s
   const std::string key = fmt::format("{}#{}", file.Place(), number);
   if (auto cached = set->cache.find(key); cached != set->cache.end()) return HandOut(cached->second, format, data, length);
 
-  auto pc = LoadSoundFile(file);
+  auto pc = LoadSoundFile(file, refusal);
   if (!pc) return false;
   LoadedSound result = *pc;
   if (const char* n64Name = N64SoundName(number)) {

@@ -57,9 +57,10 @@ const char* N64SoundName(int number);
 
 // A race sound: `file` is the PC sound's file, `number` the engine's sound
 // number. The data is an SDL_malloc copy that the caller frees with
-// SDL_free.
+// SDL_free. `refusal`, when given, receives the reason the PC sound's file
+// was noted with when it was refused (empty when it was not).
 bool FindSoundEffect(const PackEntry& file, int number, SDL_AudioSpec* format, std::uint8_t** data,
-                     std::uint32_t* length);
+                     std::uint32_t* length, std::string* refusal = nullptr);
 // A WAV file as unsigned 8-bit mono at 10999 Hz for the mixer's effect
 // channels. A file at a rate that no mix buffer plays (`ear::EarPlaysRate`)
 // is refused before it is resampled, with the sentence in `*refusal` when

@@ -294,7 +294,7 @@ std::string WriteGhostFramesJson(const Json& document) {
 }
 
 
-std::optional<std::vector<std::uint8_t>> OpenGhostFile(const PackEntry& path) {
+std::optional<std::vector<std::uint8_t>> OpenGhostFile(const PackEntry& entry) {
   // A binary record is at most one slot of frames plus its head and trailer.
   constexpr std::uint64_t kRecordLimit = kGhostSlotBytes + 64 + kTrailerBytes;
   const auto refuse = [](const PackEntry& file, std::string_view reason) {
@@ -302,20 +302,20 @@ std::optional<std::vector<std::uint8_t>> OpenGhostFile(const PackEntry& path) {
     return std::nullopt;
   };
   // Charged below, once it is known to be a record's size.
-  auto binary = OpenPackFile(path, PackFileKind::kEngineData, PackHold::Window(0));
+  auto binary = OpenPackFile(entry, PackFileKind::kEngineData, PackHold::Window(0));
   if (binary) {
     if (binary->size() > kRecordLimit) {
-      return refuse(path, "it holds " + SizeText(binary->size()) + ", more than a ghost's frames (" +
+      return refuse(entry, "it holds " + SizeText(binary->size()) + ", more than a ghost's frames (" +
                               SizeText(kRecordLimit) + ")");
     }
-    if (std::optional<std::string> refused = ChargeDecodeBudget(binary->size())) return refuse(path, *refused);
+    if (std::optional<std::string> refused = ChargeDecodeBudget(binary->size())) return refuse(entry, *refused);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(binary->size()));
     const std::optional<std::size_t> got = binary->ReadAt(0, bytes.data(), bytes.size());
-    if (!got || *got != bytes.size()) return refuse(path, "it cannot be read");
+    if (!got || *got != bytes.size()) return refuse(entry, "it cannot be read");
     return bytes;
   }
-  if (binary.error().fault != PackReadFault::kMissing) return refuse(path, binary.error().reason);
-  const PackEntry twin = path.WithExtension(".json");
+  if (binary.error().fault != PackReadFault::kMissing) return refuse(entry, binary.error().reason);
+  const PackEntry twin = entry.WithExtension(".json");
   auto document = ReadPackOrderedJson(twin);
   if (!document) {
     if (document.error().fault != PackReadFault::kMissing) return refuse(twin, document.error().reason);

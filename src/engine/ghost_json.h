@@ -44,6 +44,6 @@ std::string BytesToHex(std::span<const std::uint8_t> bytes);
 // refused (a named pipe, a record past one slot of frames, JSON nested too
 // deep) is noted as refused. The record is kept in memory rather than in a
 // temporary file.
-std::optional<std::vector<std::uint8_t>> OpenGhostFile(const PackEntry& path);
+std::optional<std::vector<std::uint8_t>> OpenGhostFile(const PackEntry& entry);
 
 }  // namespace brackwind

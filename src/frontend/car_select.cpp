@@ -33,9 +33,9 @@ constexpr std::array<std::string_view, 4> kOptionKeys = {"Handling", "Transmissi
 
 // The whole document through the pack read path; a refusal is thrown as
 // "<document>: <reason>", as the tables' own errors are.
-std::string ReadCarSelectFile(const PackEntry& path) {
-  auto bytes = ReadPackFile(path, PackFileKind::kDocument);
-  if (!bytes) throw std::runtime_error(path.FileName() + ": " + bytes.error().reason);
+std::string ReadCarSelectFile(const PackEntry& entry) {
+  auto bytes = ReadPackFile(entry, PackFileKind::kDocument);
+  if (!bytes) throw std::runtime_error(entry.FileName() + ": " + bytes.error().reason);
   return std::string(bytes->begin(), bytes->end());
 }
 
@@ -433,7 +433,6 @@ void CarSelectScreen::StepPaint(MenuContext& context, int32_t player, const Play
 void CarSelectScreen::StepPlayer(MenuContext& context, int32_t p, const PlayerMenuButtons& part,
                                  CarSelectEffects& effects) {
   CarSelectPlayer& pl = players_[static_cast<size_t>(p)];
-  MenuContext::CarChoice& choice = context.carChoices[static_cast<size_t>(p)];
 
   bool pulseUp = false;
   bool pulseDown = false;
@@ -448,57 +447,80 @@ void CarSelectScreen::StepPlayer(MenuContext& context, int32_t p, const PlayerMe
   }
   if (pl.slide != 0.0f) return;
 
-  if (pl.row == CarSelectRow::kCar) {
-    int32_t moved = pl.shownCar;
-    if (part.left) {
-      moved = NextSelectableCar(context, pl.shownCar, -1);
-      if (moved != pl.shownCar) pl.slide = 1.0f;
-    } else if (part.right) {
-      moved = NextSelectableCar(context, pl.shownCar, 1);
-      if (moved != pl.shownCar) pl.slide = -1.0f;
-    }
-    if (moved != pl.shownCar) {
-      pl.shownCar = moved;
-      effects.PlayScrollSound();
-      pl.slot ^= 2;
-      effects.LoadStageCar(pl.slot, pl.shownCar);
-    }
-  }
+  if (pl.row == CarSelectRow::kCar) ScrollCars(context, p, part, effects);
   if (pl.row == CarSelectRow::kCar || pl.row == CarSelectRow::kDecals) {
     StepPaint(context, p, part, pulseUp, pulseDown, effects);
   }
   if (pl.row >= CarSelectRow::kHandling && pl.row <= CarSelectRow::kDecals && pl.optionCount > 0) {
-    if (part.left) {
-      pl.previousOption = pl.option;
-      pl.option = (pl.option + pl.optionCount - 1) % pl.optionCount;
-      pl.slide = 1.0f;
-      effects.PlayScrollSound();
-    } else if (part.right) {
-      pl.previousOption = pl.option;
-      pl.option = (pl.option + 1) % pl.optionCount;
-      pl.slide = -1.0f;
-      effects.PlayScrollSound();
-    }
+    ScrollOptions(p, part, effects);
   }
 
   if (part.back) {
-    if (pl.row == CarSelectRow::kCar) {
-      accepted_ = false;
-      leaveAsked_ = true;
-      effects.StartLeave();
-    } else {
-      pl.row = RowBefore(pl.row);
-      if (IsOptionRow(pl.row)) EnterOptionRow(context, p, pl.row);
-      pl.previousOption = pl.option;
-    }
-    effects.PlaySelectSound();
+    StepBack(context, p, effects);
     return;
   }
   if (!part.select) return;
 
   const CarSelectRow row = pl.row;
-  SeasonData& season = CarSeasonOf(context, p);
   bool soundPlayed = false;
+  if (!TakeRowChoice(context, p, effects, soundPlayed)) return;
+  MoveOnFromChoice(context, p, part, row, effects);
+  if (!soundPlayed) effects.PlaySelectSound();
+}
+
+void CarSelectScreen::ScrollCars(const MenuContext& context, int32_t p, const PlayerMenuButtons& part,
+                                 CarSelectEffects& effects) {
+  CarSelectPlayer& pl = players_[static_cast<size_t>(p)];
+  int32_t moved = pl.shownCar;
+  if (part.left) {
+    moved = NextSelectableCar(context, pl.shownCar, -1);
+    if (moved != pl.shownCar) pl.slide = 1.0f;
+  } else if (part.right) {
+    moved = NextSelectableCar(context, pl.shownCar, 1);
+    if (moved != pl.shownCar) pl.slide = -1.0f;
+  }
+  if (moved != pl.shownCar) {
+    pl.shownCar = moved;
+    effects.PlayScrollSound();
+    pl.slot ^= 2;
+    effects.LoadStageCar(pl.slot, pl.shownCar);
+  }
+}
+
+void CarSelectScreen::ScrollOptions(int32_t p, const PlayerMenuButtons& part, CarSelectEffects& effects) {
+  CarSelectPlayer& pl = players_[static_cast<size_t>(p)];
+  if (part.left) {
+    pl.previousOption = pl.option;
+    pl.option = (pl.option + pl.optionCount - 1) % pl.optionCount;
+    pl.slide = 1.0f;
+    effects.PlayScrollSound();
+  } else if (part.right) {
+    pl.previousOption = pl.option;
+    pl.option = (pl.option + 1) % pl.optionCount;
+    pl.slide = -1.0f;
+    effects.PlayScrollSound();
+  }
+}
+
+void CarSelectScreen::StepBack(const MenuContext& context, int32_t p, CarSelectEffects& effects) {
+  CarSelectPlayer& pl = players_[static_cast<size_t>(p)];
+  if (pl.row == CarSelectRow::kCar) {
+    accepted_ = false;
+    leaveAsked_ = true;
+    effects.StartLeave();
+  } else {
+    pl.row = RowBefore(pl.row);
+    if (IsOptionRow(pl.row)) EnterOptionRow(context, p, pl.row);
+    pl.previousOption = pl.option;
+  }
+  effects.PlaySelectSound();
+}
+
+bool CarSelectScreen::TakeRowChoice(MenuContext& context, int32_t p, CarSelectEffects& effects, bool& soundPlayed) {
+  CarSelectPlayer& pl = players_[static_cast<size_t>(p)];
+  MenuContext::CarChoice& choice = context.carChoices[static_cast<size_t>(p)];
+  const CarSelectRow row = pl.row;
+  SeasonData& season = CarSeasonOf(context, p);
   switch (row) {
     case CarSelectRow::kCar:
       choice.chosenCar = static_cast<size_t>(pl.shownCar);
@@ -539,15 +561,22 @@ void CarSelectScreen::StepPlayer(MenuContext& context, int32_t p, const PlayerMe
           }
         }
         effects.PlaySelectSound();
-        return;
+        return false;
       }
       choice.customDecals = pl.option == 2;
       break;
     case CarSelectRow::kReady:
-      return;
+      return false;
   }
+  return true;
+}
+
+void CarSelectScreen::MoveOnFromChoice(MenuContext& context, int32_t p, const PlayerMenuButtons& part,
+                                       CarSelectRow chosenRow, CarSelectEffects& effects) {
+  CarSelectPlayer& pl = players_[static_cast<size_t>(p)];
+  MenuContext::CarChoice& choice = context.carChoices[static_cast<size_t>(p)];
   pl.previousOption = pl.option;
-  if (part.start && !context.paintShopVisit && row < CarSelectRow::kDecals) {
+  if (part.start && !context.paintShopVisit && chosenRow < CarSelectRow::kDecals) {
     choice.customDecals = choice.customDecals && LoadCustomDecals(context, effects, p);
   }
   if (part.start || context.paintShopVisit) {
@@ -566,7 +595,6 @@ void CarSelectScreen::StepPlayer(MenuContext& context, int32_t p, const PlayerMe
     leaveAsked_ = true;
     effects.StartLeave();
   }
-  if (!soundPlayed) effects.PlaySelectSound();
 }
 
 void CarSelectScreen::Enter(MenuContext& context, CarSelectEffects& effects) {

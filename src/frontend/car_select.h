@@ -190,6 +190,19 @@ class CarSelectScreen {
 
  private:
   void StepPlayer(MenuContext& context, int32_t player, const PlayerMenuButtons& part, CarSelectEffects& effects);
+  // The steps of a player's frame: left and right through the cars or the
+  // row's options, back to the row before (or out of the screen), and the
+  // row's choice on select, which moves the player on (false when the row
+  // stays; `soundPlayed` when the choice played its own sound).
+  void ScrollCars(const MenuContext& context, int32_t player, const PlayerMenuButtons& part,
+                  CarSelectEffects& effects);
+  void ScrollOptions(int32_t player, const PlayerMenuButtons& part, CarSelectEffects& effects);
+  void StepBack(const MenuContext& context, int32_t player, CarSelectEffects& effects);
+  bool TakeRowChoice(MenuContext& context, int32_t player, CarSelectEffects& effects, bool& soundPlayed);
+  // After a choice: the next row or ready, the settings saved, and the
+  // screen left once every player is ready.
+  void MoveOnFromChoice(MenuContext& context, int32_t player, const PlayerMenuButtons& part, CarSelectRow chosenRow,
+                        CarSelectEffects& effects);
   void StepPaint(MenuContext& context, int32_t player, const PlayerMenuButtons& part, bool up, bool down,
                  CarSelectEffects& effects);
   void EnterOptionRow(const MenuContext& context, int32_t player, CarSelectRow row);

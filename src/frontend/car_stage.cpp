@@ -111,10 +111,10 @@ void CarStage::Retire(std::unique_ptr<SceneModel>& model) {
   if (model) context_.retiredModels.push_back(std::move(model));
 }
 
-std::unique_ptr<SceneModel> CarStage::LoadWatched(SceneRenderer& renderer, const PackEntry& path,
+std::unique_ptr<SceneModel> CarStage::LoadWatched(SceneRenderer& renderer, const PackEntry& entry,
                                                   const ModelOptions& options) {
-  if (loadWatcher) loadWatcher(path, options);
-  return LoadModel(renderer, path, options);
+  if (loadWatcher) loadWatcher(entry, options);
+  return LoadModel(renderer, entry, options);
 }
 
 void CarStage::LoadCustomDecalModel(SceneRenderer& renderer, int32_t player, bool decalCarLoaded) {

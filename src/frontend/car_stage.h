@@ -111,7 +111,7 @@ class CarStage {
 
  private:
   void Retire(std::unique_ptr<SceneModel>& model);
-  std::unique_ptr<SceneModel> LoadWatched(SceneRenderer& renderer, const PackEntry& path,
+  std::unique_ptr<SceneModel> LoadWatched(SceneRenderer& renderer, const PackEntry& entry,
                                           const ModelOptions& options);
   void DrawItem(SceneRenderer& renderer, SceneModel* model, int32_t slot, float x, float y,
                 const Matrix4& viewProjection, const Float3& camera, const ClipRect& clip) const;

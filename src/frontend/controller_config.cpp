@@ -61,20 +61,20 @@ const std::array<std::array<const char*, 6>, 2> kTextPages = {{
 constexpr std::array<size_t, 7> kRowPreset = {2, 3, 4, 5, 6, 0, 1};
 
 // The picture's red channel as intensity and alpha.
-std::unique_ptr<GpuTexture> LoadLayoutTexture(SceneRenderer& renderer, const PackEntry& path) {
+std::unique_ptr<GpuTexture> LoadLayoutTexture(SceneRenderer& renderer, const PackEntry& entry) {
   std::string outside;
-  SDL_Surface* loaded = LoadPng(path, kTexturePicture, &outside);
+  SDL_Surface* loaded = LoadPng(entry, kTexturePicture, &outside);
   SDL_Surface* rgba = loaded != nullptr ? SDL_ConvertSurface(loaded, SDL_PIXELFORMAT_RGBA32) : nullptr;
   SDL_DestroySurface(loaded);
   if (rgba == nullptr) {
     // A picture past its bound, or past the menus' budget, is named with
     // the bound it passes, as every other menu picture is.
     if (outside.empty()) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s.", path.Name().c_str());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s.", entry.Name().c_str());
     } else {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s: %s.", path.Name().c_str(), outside.c_str());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s: %s.", entry.Name().c_str(), outside.c_str());
     }
-    NoteRefusedEntry(path, outside.empty() ? std::string("it is not a readable PNG picture") : outside);
+    NoteRefusedEntry(entry, outside.empty() ? std::string("it is not a readable PNG picture") : outside);
     return nullptr;
   }
   std::vector<std::byte> pixels(static_cast<size_t>(rgba->w) * static_cast<size_t>(rgba->h) * 4);

@@ -56,36 +56,13 @@ DataScreenState DataScreen::Step(MenuContext& context, const ScreenStepInput& in
   using State = DataScreenState;
   const PlayerMenuButtons& first = input.buttons;
   const bool press = first.select || first.back;
-  const NoteOfRow note = NoteFor(row_);
-  const bool loadRow = row_ % 2 == 0;
-  // Back to the rows, or (after a race's question) out of the screen.
-  auto backToMenu = [&] {
-    if (entry_ != Entry::kMenu) return State::kLeave;
-    requests.fadeTo = 1.0f;
-    return State::kMenu;
-  };
-  auto fail = [&](NoteError error) {
-    error_ = error;
-    return State::kShowError;
-  };
 
   State next = state_;
   switch (state_) {
     case State::kEntering:
       if (input.transitionDone) next = State::kMenu;
       break;
-    case State::kMenu:
-      active_ = true;
-      if (entry_ == Entry::kMenu) {
-        if (first.down) row_ = (row_ + 1) % kRowCount;
-        if (first.up) row_ = (row_ + kRowCount - 1) % kRowCount;
-      }
-      if (first.select) {
-        next = State::kChosen;
-      } else if (first.back) {
-        next = State::kLeave;
-      }
-      break;
+    case State::kMenu: next = StepRows(first); break;
     case State::kChosen:
       requests.fadeTo = 0.0f;
       next = State::kFading;
@@ -97,90 +74,18 @@ DataScreenState DataScreen::Step(MenuContext& context, const ScreenStepInput& in
         next = State::kReadNote;
       }
       break;
-    case State::kReadNote: {
-      // No ghost to save is told before anything touches the store, so no
-      // overwrite question comes first and nothing is left in the folder.
-      if (row_ == 3 && context.ghostLength <= 8) {
-        next = fail(NoteError::kNoGhost);
-        break;
-      }
-      auto read = ReadSavedNoteChecked(context, note.name);
-      note_.reset();
-      if (read) note_ = std::move(*read);
-      if (note_) {
-        next = loadRow ? State::kApplyNote : row_ == 5 ? State::kWriteNote : State::kConfirmOverwrite;
-      } else if (loadRow && SaveLeavesNote(read.error())) {
-        // A note that is there but cannot be read is no missing one: the
-        // player is told, and the log says why.
-        const std::filesystem::path folder = context.pak->DirectoryFor(note.name);
-        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The note %s in %s cannot be read: %s.",
-                     PrintableText(std::string(note.name)).c_str(), PrintableText(folder.string()).c_str(),
-                     UnreadableCause(folder / note.name).c_str());
-        next = fail(NoteError::kUnreadable);
-      } else if (loadRow) {
-        next = fail(NoteError::kNotFound);
-      } else {
-        next = State::kCheckRoom;
-      }
-      break;
-    }
-    case State::kApplyNote: {
-      bool accepted = false;
-      bool framesUnreadable = false;
-      if (row_ == 0) {
-        accepted = ApplySeasonNote(context, *note_, input.choosingPlayer, entry_ == Entry::kMenu);
-      } else if (row_ == 2) {
-        accepted = LoadGhostNote(context, *note_, &framesUnreadable);
-        if (accepted) context.track = context.ghostData[0];
-      } else if (note_->size() > 147) {
-        ApplyOptionsNote(context, *note_, input.choosingPlayer);
-        SaveUnitsSetting(context);
-        SaveSfxVolumeSetting(context);
-        context.ApplyVolumes();
-        next = State::kShowDone;
-        break;
-      }
-      if (accepted) {
-        noteLoaded_ = true;
-        next = State::kLeave;
-      } else {
-        next = fail(framesUnreadable ? NoteError::kUnreadable : NoteError::kNotFound);
-      }
-      break;
-    }
-    case State::kCheckRoom: {
-      // A saves folder that cannot be listed is no empty pak: the save
-      // fails, and the log says why.
-      const std::optional<uint64_t> free = context.pak->FreeBytes();
-      if (!free) {
-        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The saves folder %s cannot be listed (%s); nothing is saved.",
-                     PrintableText(context.pak->NotesDirectory().string()).c_str(), std::strerror(errno));
-        next = fail(NoteError::kWriteFailed);
-      } else {
-        next = *free < note.size ? fail(NoteError::kStoreFull) : State::kWriteNote;
-      }
-      break;
-    }
+    case State::kReadNote: next = ReadRowNote(context); break;
+    case State::kApplyNote: next = ApplyRowNote(context, input.choosingPlayer); break;
+    case State::kCheckRoom: next = CheckRoomForNote(context); break;
     case State::kConfirmOverwrite:
       active_ = false;
       if (first.select) {
         next = State::kWriteNote;
       } else if (first.back) {
-        next = backToMenu();
+        next = BackToMenu(requests);
       }
       break;
-    case State::kWriteNote:
-      if (row_ == 1) {
-        const bool season = WriteSeasonNote(context, context.season1);
-        const bool records = SaveExtraTrackRecords(context);
-        error_ = season && records ? NoteError::kNone : NoteError::kWriteFailed;
-      } else if (row_ == 3) {
-        error_ = WriteGhostNote(context);
-      } else {
-        error_ = WriteOptionsNote(context, input.choosingPlayer) ? NoteError::kNone : NoteError::kWriteFailed;
-      }
-      next = error_ == NoteError::kNone ? State::kShowDone : State::kShowError;
-      break;
+    case State::kWriteNote: next = WriteRowNote(context, input.choosingPlayer); break;
     case State::kShowError:
       active_ = false;
       if (press) {
@@ -191,7 +96,7 @@ DataScreenState DataScreen::Step(MenuContext& context, const ScreenStepInput& in
       break;
     case State::kShowDone:
       active_ = false;
-      if (press) next = backToMenu();
+      if (press) next = BackToMenu(requests);
       break;
     case State::kLeave:
       requests.startLeave = true;
@@ -202,6 +107,97 @@ DataScreenState DataScreen::Step(MenuContext& context, const ScreenStepInput& in
   }
   state_ = next;
   return next;
+}
+
+DataScreenState DataScreen::BackToMenu(SceneRequests& requests) const {
+  if (entry_ != Entry::kMenu) return DataScreenState::kLeave;
+  requests.fadeTo = 1.0f;
+  return DataScreenState::kMenu;
+}
+
+DataScreenState DataScreen::Fail(NoteError error) {
+  error_ = error;
+  return DataScreenState::kShowError;
+}
+
+DataScreenState DataScreen::StepRows(const PlayerMenuButtons& first) {
+  active_ = true;
+  if (entry_ == Entry::kMenu) {
+    if (first.down) row_ = (row_ + 1) % kRowCount;
+    if (first.up) row_ = (row_ + kRowCount - 1) % kRowCount;
+  }
+  if (first.select) return DataScreenState::kChosen;
+  if (first.back) return DataScreenState::kLeave;
+  return DataScreenState::kMenu;
+}
+
+DataScreenState DataScreen::ReadRowNote(MenuContext& context) {
+  using State = DataScreenState;
+  const NoteOfRow note = NoteFor(row_);
+  const bool loadRow = row_ % 2 == 0;
+  // No ghost to save is told before anything touches the store, so no
+  // overwrite question comes first and nothing is left in the folder.
+  if (row_ == 3 && context.ghostLength <= 8) return Fail(NoteError::kNoGhost);
+  auto read = ReadSavedNoteChecked(context, note.name);
+  note_.reset();
+  if (read) note_ = std::move(*read);
+  if (note_) return loadRow ? State::kApplyNote : row_ == 5 ? State::kWriteNote : State::kConfirmOverwrite;
+  if (loadRow && SaveLeavesNote(read.error())) {
+    // A note that is there but cannot be read is no missing one: the
+    // player is told, and the log says why.
+    const std::filesystem::path folder = context.pak->DirectoryFor(note.name);
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The note %s in %s cannot be read: %s.",
+                 PrintableText(std::string(note.name)).c_str(), PrintableText(folder.string()).c_str(),
+                 UnreadableCause(folder / note.name).c_str());
+    return Fail(NoteError::kUnreadable);
+  }
+  if (loadRow) return Fail(NoteError::kNotFound);
+  return State::kCheckRoom;
+}
+
+DataScreenState DataScreen::ApplyRowNote(MenuContext& context, int32_t choosingPlayer) {
+  bool accepted = false;
+  bool framesUnreadable = false;
+  if (row_ == 0) {
+    accepted = ApplySeasonNote(context, *note_, choosingPlayer, entry_ == Entry::kMenu);
+  } else if (row_ == 2) {
+    accepted = LoadGhostNote(context, *note_, &framesUnreadable);
+    if (accepted) context.track = context.ghostData[0];
+  } else if (note_->size() > 147) {
+    ApplyOptionsNote(context, *note_, choosingPlayer);
+    SaveUnitsSetting(context);
+    SaveSfxVolumeSetting(context);
+    context.ApplyVolumes();
+    return DataScreenState::kShowDone;
+  }
+  if (!accepted) return Fail(framesUnreadable ? NoteError::kUnreadable : NoteError::kNotFound);
+  noteLoaded_ = true;
+  return DataScreenState::kLeave;
+}
+
+DataScreenState DataScreen::CheckRoomForNote(MenuContext& context) {
+  // A saves folder that cannot be listed is no empty pak: the save
+  // fails, and the log says why.
+  const std::optional<uint64_t> free = context.pak->FreeBytes();
+  if (!free) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "The saves folder %s cannot be listed (%s); nothing is saved.",
+                 PrintableText(context.pak->NotesDirectory().string()).c_str(), std::strerror(errno));
+    return Fail(NoteError::kWriteFailed);
+  }
+  return *free < NoteFor(row_).size ? Fail(NoteError::kStoreFull) : DataScreenState::kWriteNote;
+}
+
+DataScreenState DataScreen::WriteRowNote(MenuContext& context, int32_t choosingPlayer) {
+  if (row_ == 1) {
+    const bool season = WriteSeasonNote(context, context.season1);
+    const bool records = SaveExtraTrackRecords(context);
+    error_ = season && records ? NoteError::kNone : NoteError::kWriteFailed;
+  } else if (row_ == 3) {
+    error_ = WriteGhostNote(context);
+  } else {
+    error_ = WriteOptionsNote(context, choosingPlayer) ? NoteError::kNone : NoteError::kWriteFailed;
+  }
+  return error_ == NoteError::kNone ? DataScreenState::kShowDone : DataScreenState::kShowError;
 }
 
 void DataScreen::Draw(MenuLayer& flat) const {

@@ -78,6 +78,22 @@ class DataScreen {
   std::string_view MessageText() const;
 
  private:
+  // The steps of the states that do more than wait for input. Each returns
+  // the next state.
+  // Back to the rows, or (after a race's question) out of the screen.
+  DataScreenState BackToMenu(SceneRequests& requests) const;
+  // The error told in front of the rows.
+  DataScreenState Fail(NoteError error);
+  // The rows take the first player's moves and choice.
+  DataScreenState StepRows(const PlayerMenuButtons& first);
+  // The chosen row's note is read from the store: applied, overwritten
+  // after a question, or told missing or unreadable.
+  DataScreenState ReadRowNote(MenuContext& context);
+  DataScreenState ApplyRowNote(MenuContext& context, int32_t choosingPlayer);
+  // No note to overwrite: a new one needs room in the store.
+  DataScreenState CheckRoomForNote(MenuContext& context);
+  DataScreenState WriteRowNote(MenuContext& context, int32_t choosingPlayer);
+
   bool entered_ = false;
   // Whether the rows are drawn as taking input: not in the frame that comes
   // back to them from a message.

@@ -29,13 +29,13 @@ void GreyFrame(std::span<const uint8_t> rgba, std::span<uint8_t> grey) {
   }
 }
 
-std::unique_ptr<IntroMoviePlayer> IntroMoviePlayer::Open(SceneRenderer& renderer, const PackEntry& path,
+std::unique_ptr<IntroMoviePlayer> IntroMoviePlayer::Open(SceneRenderer& renderer, const PackEntry& entry,
                                                          const MovieDecoderOptions& options,
                                                          MovieConversion conversion) {
   MovieDecoderOptions decoding = options;
   // Sound only when there is an audio subsystem to play it.
   decoding.sound = options.sound && SDL_WasInit(SDL_INIT_AUDIO) != 0;
-  std::unique_ptr<MovieDecoder> decoder = MovieDecoder::Open(path, decoding);
+  std::unique_ptr<MovieDecoder> decoder = MovieDecoder::Open(entry, decoding);
   if (decoder == nullptr) return nullptr;
   std::unique_ptr<IntroMoviePlayer> player(new IntroMoviePlayer());
   const int32_t w = decoder->Width();
@@ -53,8 +53,8 @@ std::unique_ptr<IntroMoviePlayer> IntroMoviePlayer::Open(SceneRenderer& renderer
   }
   player->decoder_ = std::move(decoder);
   player->conversion_ = conversion;
-  player->name_ = path.FileName();
-  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing intro movie %s.", path.FileName().c_str());
+  player->name_ = entry.FileName();
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Playing intro movie %s.", entry.FileName().c_str());
   return player;
 }
 

@@ -37,7 +37,7 @@ class IntroMoviePlayer {
  public:
   // Nothing when the movie cannot be played (unreadable, damaged, no
   // picture, a side above 4096).
-  static std::unique_ptr<IntroMoviePlayer> Open(SceneRenderer& renderer, const PackEntry& path,
+  static std::unique_ptr<IntroMoviePlayer> Open(SceneRenderer& renderer, const PackEntry& entry,
                                                 const MovieDecoderOptions& options = {},
                                                 MovieConversion conversion = MovieConversion::Automatic);
   ~IntroMoviePlayer();

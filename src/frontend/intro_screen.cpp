@@ -98,8 +98,8 @@ const RenderVertexAnimation* FirstAnimation(const SceneModel* model) {
 }
 
 // The document parsed through the pack read path; throws the path's reason.
-nlohmann::json ReadDocument(const PackEntry& path) {
-  auto document = ReadPackJson(path);
+nlohmann::json ReadDocument(const PackEntry& entry) {
+  auto document = ReadPackJson(entry);
   if (!document) throw std::runtime_error(document.error().reason);
   return std::move(*document);
 }

@@ -88,8 +88,8 @@ int32_t CarNumberOf(const std::string& directory, int32_t carsSoFar) {
 
 // The whole document through the pack read path, or its reason for
 // refusing it.
-std::expected<std::string, std::string> ReadMenuTextFile(const PackEntry& path) {
-  auto bytes = ReadPackFile(path, PackFileKind::kDocument);
+std::expected<std::string, std::string> ReadMenuTextFile(const PackEntry& entry) {
+  auto bytes = ReadPackFile(entry, PackFileKind::kDocument);
   if (!bytes) return std::unexpected(std::move(bytes.error().reason));
   return std::string(bytes->begin(), bytes->end());
 }
@@ -158,7 +158,7 @@ bool StatBarShows(double figure, float scale) {
   return kStatBarRightmostX + 3 + fill + 1 <= kMenuWidth;
 }
 
-bool ModelFileExists(const PackEntry& path) { return path.IsFile() || path.WithExtension(".glb").IsFile(); }
+bool ModelFileExists(const PackEntry& entry) { return entry.IsFile() || entry.WithExtension(".glb").IsFile(); }
 
 bool ModelFileExists(const fs::path& path) {
   std::error_code error;

@@ -144,7 +144,7 @@ void AddPcOnlyCars(MenuContext& menus, const std::filesystem::path& searchRoot,
 
 // A regular file at `path`, or at `path` with the extension ".glb".
 bool ModelFileExists(const std::filesystem::path& path);
-bool ModelFileExists(const PackEntry& path);
+bool ModelFileExists(const PackEntry& entry);
 
 // The filled length of a statistics bar `width` wide showing `fraction` of
 // its scale (a car's acceleration or top speed from the menu table, which a

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "convert/cartridge_segment.h"
@@ -51,6 +54,120 @@ struct LayerSurfaceDeleter {
 };
 using LayerSurfacePtr = std::unique_ptr<SDL_Surface, LayerSurfaceDeleter>;
 
+// A picture's size as its header gives it (a side below one is none), and
+// the bytes of its texels.
+struct LayerImageSize {
+  uint64_t width = 0;
+  uint64_t height = 0;
+  uint64_t bytes = 0;
+};
+
+LayerImageSize SizeOfImage(const LayerImage& image) {
+  const uint64_t width = image.width > 0 ? static_cast<uint64_t>(image.width) : 0;
+  const uint64_t height = image.height > 0 ? static_cast<uint64_t>(image.height) : 0;
+  return {width, height, image.format * width * height / 8};
+}
+
+// What a picture's files gave: the file read (its .bin, or its .png where
+// no .bin is there), whether that file is there, and how many bytes of
+// texels it gave.
+struct LayerImageSource {
+  PackEntry file;
+  bool there = false;
+  uint64_t provided = 0;
+};
+
+// A picture's file that is there but that the read path refused (not a
+// regular file, larger than a picture may be) is logged and noted; a
+// missing one is no refusal. True when refused.
+bool RefusedPictureFile(const std::expected<PackFile, PackReadRefusal>& opened) {
+  if (opened || opened.error().fault == PackReadFault::kMissing) return false;
+  SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", PackReadRefusalText(opened.error()).c_str());
+  NoteRefusedFile(opened.error().file, opened.error().reason);
+  return true;
+}
+
+// A .bin file that is there is the picture, whatever its size: one of the
+// wrong size is reported by its own name and size (and not read at all),
+// never passed over for the .png. Its bytes are charged once it is known to
+// be the picture. Nothing when the file or its charge is refused.
+std::optional<LayerImageSource> ReadImageBin(const PackEntry& bin, uint64_t expected, LayerImage& image) {
+  auto file = OpenPackFile(bin, PackFileKind::kPicture, PackHold::Window(0));
+  if (RefusedPictureFile(file)) return std::nullopt;
+  if (!file) return LayerImageSource{bin, false, 0};
+  if (file->size() != expected) return LayerImageSource{bin, true, file->size()};
+  if (std::optional<std::string> refused = ChargeDecodeBudget(expected)) {
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s: %s", bin.Name().c_str(), refused->c_str());
+    NoteRefusedEntry(bin, *refused);
+    return std::nullopt;
+  }
+  image.texels.assign(expected, 0);
+  const uint64_t provided = file->ReadAt(0, image.texels.data(), image.texels.size()).value_or(0);
+  image.texels.resize(provided);
+  return LayerImageSource{bin, true, provided};
+}
+
+// The picture's texels from RGBA pixels of its size, rows top first, in its
+// texel format: 4-bit intensity, 8-bit intensity and alpha, 16-bit RGBA
+// 5551, or (the panel) an intensity byte and an alpha byte.
+void TexelsFromRgba(const SDL_Surface& rgba, const LayerImageSize& size, bool panel, LayerImage& image) {
+  image.texels.assign(size.bytes, 0);
+  for (uint64_t r = 0; r < size.height; ++r) {
+    const auto* row = static_cast<const uint8_t*>(rgba.pixels) + r * static_cast<uint64_t>(rgba.pitch);
+    const uint64_t texelRow = size.height - 1 - r;  // the top row goes last
+    for (uint64_t x = 0; x < size.width; ++x) {
+      const uint8_t* p = row + 4 * x;
+      const uint64_t t = texelRow * size.width + x;
+      if (image.format == 4) {
+        const uint8_t nibble = p[0] >> 4;
+        image.texels[t / 2] |= static_cast<uint8_t>(t % 2 == 0 ? nibble << 4 : nibble);
+      } else if (image.format == 8) {
+        image.texels[t] = static_cast<uint8_t>((p[0] & 0xF0) | (p[3] >> 4));
+      } else if (panel) {
+        image.texels[2 * t] = p[0];
+        image.texels[2 * t + 1] = p[3];
+      } else {
+        const uint16_t v = ReduceToRgba5551(p[0], p[1], p[2], p[3]);
+        image.texels[2 * t] = static_cast<uint8_t>(v >> 8);
+        image.texels[2 * t + 1] = static_cast<uint8_t>(v);
+      }
+    }
+  }
+}
+
+// The picture from its .png where it has no .bin, read through the read
+// path like the .bin; its pixels are charged as they are decoded. A PNG of
+// another size (or a texel format no PNG converts to) gives no texels.
+// Nothing when the file is refused.
+std::optional<LayerImageSource> ReadImagePng(const PackEntry& png, const LayerImageSize& size, bool panel,
+                                             LayerImage& image) {
+  auto file = OpenPackFile(png, PackFileKind::kPicture, PackHold::Window(0));
+  if (RefusedPictureFile(file)) return std::nullopt;
+  const bool there = file.has_value();
+  LayerSurfacePtr loaded(file ? LoadPngIO(std::move(*file).IntoStream(), true, size.width * size.height + 1)
+                              : nullptr);
+  LayerSurfacePtr rgba(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
+  if (rgba && static_cast<uint64_t>(rgba->w) == size.width && static_cast<uint64_t>(rgba->h) == size.height &&
+      (image.format == 4 || image.format == 8 || image.format == 16)) {
+    TexelsFromRgba(*rgba, size, panel, image);
+  }
+  return LayerImageSource{png, there, image.texels.size()};
+}
+
+// A picture whose file gave texels of another size than its header's is
+// logged; one that is there but cannot be used (empty, cut, of another
+// size) is the file's fault: noted, so that the player is told which.
+void TellImageOfOtherSize(const LayerImage& image, uint64_t expected, const LayerImageSource& source) {
+  SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Image %dx%dx%d requires %llu bytes; %s provides %llu bytes.",
+               image.width, image.height, image.format, static_cast<unsigned long long>(expected),
+               source.file.Name().c_str(), static_cast<unsigned long long>(source.provided));
+  if (!source.there) return;
+  NoteRefusedEntry(source.file, source.file.Extension() == ".png"
+                                    ? "it is not a picture of the size the paint shop draws"
+                                    : "it holds " + std::to_string(source.provided) + " bytes, not the " +
+                                          std::to_string(expected) + " of the paint shop's picture");
+}
+
 }  // namespace
 
 MenuLayer::MenuLayer() = default;
@@ -76,9 +193,8 @@ LayerImage* MenuLayer::CachedImage(const CartridgeSegment& segment, uint32_t add
 
 bool MenuLayer::LoadImage(LayerImage& image) {
   image.texture.reset();
-  const uint64_t width = image.width > 0 ? static_cast<uint64_t>(image.width) : 0;
-  const uint64_t height = image.height > 0 ? static_cast<uint64_t>(image.height) : 0;
-  const uint64_t expected = image.format * width * height / 8;
+  image.texels.clear();
+  const LayerImageSize size = SizeOfImage(image);
   // A record the cartridge's tables give no file name has no picture to
   // read: say so, rather than name a file that cannot be there.
   if (image.name.empty()) {
@@ -86,104 +202,28 @@ bool MenuLayer::LoadImage(LayerImage& image) {
                  "A paint-shop picture of %dx%dx%d has no file name in the imported cartridge; import the ROM images "
                  "again.",
                  image.width, image.height, image.format);
-    image.texels.clear();
     return false;
   }
-  PackEntry tried = cartridgeDirectory / (image.name + ".bin");
+  const PackEntry bin = cartridgeDirectory / (image.name + ".bin");
   // Sizes come from the cartridge's headers; no picture of the paint shop
   // comes near this, and larger ones would overflow the size or the memory.
-  if (width > kPngMaxSide || height > kPngMaxSide) {
+  if (size.width > kPngMaxSide || size.height > kPngMaxSide) {
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Image %dx%dx%d is larger than any picture can be (%s).", image.width,
-                 image.height, image.format, tried.Name().c_str());
-    image.texels.clear();
+                 image.height, image.format, bin.Name().c_str());
     return false;
   }
-  // A .bin file that is there is the picture, whatever its size: one of
-  // the wrong size is reported by its own name and size (and not read at
-  // all), never passed over for the .png. Both are read through the pack
-  // read path, which refuses what is not a regular file of a picture's size.
-  // Its bytes are charged below, once it is known to be the picture.
-  auto bin = OpenPackFile(tried, PackFileKind::kPicture, PackHold::Window(0));
-  if (!bin && bin.error().fault != PackReadFault::kMissing) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", PackReadRefusalText(bin.error()).c_str());
-    NoteRefusedFile(bin.error().file, bin.error().reason);
-    image.texels.clear();
-    return false;
+  std::optional<LayerImageSource> source = ReadImageBin(bin, size.bytes, image);
+  if (source && !source->there) {
+    source = ReadImagePng(cartridgeDirectory / (image.name + ".png"), size, &image == panelImage, image);
   }
-  uint64_t provided = 0;
-  bool there = bin.has_value();
-  if (bin && bin->size() == expected) {
-    if (std::optional<std::string> refused = ChargeDecodeBudget(expected)) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s: %s", tried.Name().c_str(), refused->c_str());
-      NoteRefusedEntry(tried, *refused);
-      image.texels.clear();
-      return false;
-    }
-    image.texels.assign(expected, 0);
-    provided = bin->ReadAt(0, image.texels.data(), image.texels.size()).value_or(0);
-    image.texels.resize(provided);
-  } else if (bin) {
-    image.texels.clear();
-    provided = bin->size();
-  } else {
-    tried = cartridgeDirectory / (image.name + ".png");
-    image.texels.clear();
-    // Its pixels are charged as they are decoded.
-    auto png = OpenPackFile(tried, PackFileKind::kPicture, PackHold::Window(0));
-    there = png.has_value();
-    if (!png && png.error().fault != PackReadFault::kMissing) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", PackReadRefusalText(png.error()).c_str());
-      NoteRefusedFile(png.error().file, png.error().reason);
-      return false;
-    }
-    LayerSurfacePtr loaded(png ? LoadPngIO(std::move(*png).IntoStream(), true, width * height + 1) : nullptr);
-    LayerSurfacePtr rgba(loaded ? SDL_ConvertSurface(loaded.get(), SDL_PIXELFORMAT_RGBA32) : nullptr);
-    if (rgba && static_cast<uint64_t>(rgba->w) == width && static_cast<uint64_t>(rgba->h) == height &&
-        (image.format == 4 || image.format == 8 || image.format == 16)) {
-      image.texels.assign(expected, 0);
-      const bool panel = &image == panelImage;
-      for (uint64_t r = 0; r < height; ++r) {
-        const auto* row = static_cast<const uint8_t*>(rgba->pixels) + r * static_cast<uint64_t>(rgba->pitch);
-        const uint64_t texelRow = height - 1 - r;  // the top row goes last
-        for (uint64_t x = 0; x < width; ++x) {
-          const uint8_t* p = row + 4 * x;
-          const uint64_t t = texelRow * width + x;
-          if (image.format == 4) {
-            const uint8_t nibble = p[0] >> 4;
-            image.texels[t / 2] |= static_cast<uint8_t>(t % 2 == 0 ? nibble << 4 : nibble);
-          } else if (image.format == 8) {
-            image.texels[t] = static_cast<uint8_t>((p[0] & 0xF0) | (p[3] >> 4));
-          } else if (panel) {
-            image.texels[2 * t] = p[0];
-            image.texels[2 * t + 1] = p[3];
-          } else {
-            const uint16_t v = ReduceToRgba5551(p[0], p[1], p[2], p[3]);
-            image.texels[2 * t] = static_cast<uint8_t>(v >> 8);
-            image.texels[2 * t + 1] = static_cast<uint8_t>(v);
-          }
-        }
-      }
-    }
-    provided = image.texels.size();
-  }
-  if (image.texels.size() != expected) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Image %dx%dx%d requires %llu bytes; %s provides %llu bytes.",
-                 image.width, image.height, image.format, static_cast<unsigned long long>(expected),
-                 tried.Name().c_str(), static_cast<unsigned long long>(provided));
-    // A picture that is there but cannot be used (empty, cut, of another
-    // size) is the file's fault: noted, so that the player is told which.
-    if (there) {
-      NoteRefusedEntry(tried, tried.Extension() == ".png" ? "it is not a picture of the size the paint shop draws"
-                                                         : "it holds " + std::to_string(provided) +
-                                                               " bytes, not the " + std::to_string(expected) +
-                                                               " of the paint shop's picture");
-    }
+  if (!source) return false;
+  if (image.texels.size() != size.bytes) {
+    TellImageOfOtherSize(image, size.bytes, *source);
     image.texels.clear();
     return false;
   }
   return true;
 }
-
 
 uint8_t QuantiseChannel(uint8_t c) { return static_cast<uint8_t>((c & 0xF8) | (c >> 5)); }
 

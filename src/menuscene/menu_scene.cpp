@@ -36,8 +36,8 @@ constexpr uint32_t kMenuSoundVolumes = 0x00200020;
 
 // The whole document, read through the pack read path; throws the path's
 // reason when it refuses the file (the caller names the file).
-std::string ReadTextFile(const PackEntry& path) {
-  auto bytes = ReadPackFile(path, PackFileKind::kDocument);
+std::string ReadTextFile(const PackEntry& entry) {
+  auto bytes = ReadPackFile(entry, PackFileKind::kDocument);
   if (!bytes) throw std::runtime_error(bytes.error().reason);
   return std::string(bytes->begin(), bytes->end());
 }
@@ -197,14 +197,14 @@ MenuScene::MenuScene(MenuSceneResources resources) : resources_(std::move(resour
 
 MenuScene::~MenuScene() { StopMenuSounds(); }
 
-SceneModel* MenuScene::LoadModel(SceneRenderer& renderer, const PackEntry& path) {
-  std::unique_ptr<SceneModel>& entry = resources_.models[path];
-  if (entry == nullptr) {
+SceneModel* MenuScene::LoadModel(SceneRenderer& renderer, const PackEntry& entry) {
+  std::unique_ptr<SceneModel>& model = resources_.models[entry];
+  if (model == nullptr) {
     ModelOptions options;
     options.limits = kMenuModelLimits;
-    entry = brackwind::LoadModel(renderer, path, options);
+    model = brackwind::LoadModel(renderer, entry, options);
   }
-  return entry.get();
+  return model.get();
 }
 
 void MenuScene::StepTransitions(float seconds) {

@@ -115,9 +115,9 @@ class MenuScene {
   // Replaces the whole turntable area of the choice list when set.
   std::function<void(SceneRenderer&)> customDraw;
 
-  // The cached model of a path, loaded on first use; null when it cannot be
+  // The cached model of an entry, loaded on first use; null when it cannot be
   // loaded (tried again on the next call).
-  SceneModel* LoadModel(SceneRenderer& renderer, const PackEntry& path);
+  SceneModel* LoadModel(SceneRenderer& renderer, const PackEntry& entry);
 
   // For screens that run no choice list in a frame: steps the wipe and the
   // two fades and writes the two mixer levels.

@@ -88,11 +88,15 @@ int ReadEngineSound(const char* name, int soundNumber, std::vector<std::uint8_t>
   std::uint8_t* bytes = nullptr;
   std::uint32_t length = 0;
   const PackEntry path = EngineFileEntry(name);
-  if (!FindSoundEffect(path, soundNumber, &spec, &bytes, &length)) {
-    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s cannot be read: %s", name, SDL_GetError());
+  std::string refusal;
+  if (!FindSoundEffect(path, soundNumber, &spec, &bytes, &length, &refusal)) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "%s cannot be read: %s", name,
+                refusal.empty() ? SDL_GetError() : refusal.c_str());
     // A race goes on silent without it; the file is still refused, so that
-    // the player learns of it once the race is over.
-    NoteRefusedEntry(path, "it is not a sound the game can read");
+    // the player learns of it once the race is over. A file the read path
+    // or the decoder refused was noted with their reason (past the race's
+    // budget, say), which is the one the player reads.
+    if (refusal.empty()) NoteRefusedEntry(path, "it is not a sound the game can read");
     return 1;
   }
   if (spec.format != SDL_AUDIO_U8 && spec.format != SDL_AUDIO_S16LE) {

@@ -4,7 +4,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -41,8 +45,9 @@ CarModels* EnsureCar(SceneRenderer& renderer, RaceScene& scene, const CarKey& ke
 }
 
 // What the race's budget is called in its refusals ("with it, the race
-// would take ...").
+// would take ..."), and the words of those refusals that name it.
 constexpr const char* kRaceUse = "the race";
+constexpr std::string_view kPastRaceBudget = "with it, the race would take ";
 
 // What each file of a race's load cost its budget: a model with its
 // buffers and pictures, a picture alone. A model loaded a second time (a
@@ -57,15 +62,34 @@ class RaceLoadCosts {
     auto result = load();
     if (file.Inside() && step.spent() > heaviestBytes_) {
       heaviest_ = file;
+      heaviestFile_.clear();
       heaviestBytes_ = step.spent();
     }
     return result;
   }
-  const PackEntry& heaviest() const { return heaviest_; }
+  // A file the race's budget was charged for outside the steps measured
+  // here (an engine file, a sound, the music the session read before the
+  // scene) when it weighs more than any of them.
+  void Consider(const std::filesystem::path& file, uint64_t bytes) {
+    if (file.empty() || bytes <= heaviestBytes_) return;
+    heaviest_ = {};
+    heaviestFile_ = file;
+    heaviestBytes_ = bytes;
+  }
+  bool Any() const { return heaviest_.Inside() || !heaviestFile_.empty(); }
+  std::string Name() const { return heaviest_.Inside() ? heaviest_.Name() : heaviestFile_.string(); }
+  void Note(std::string_view reason) const {
+    if (heaviest_.Inside()) {
+      NoteRefusedEntry(heaviest_, reason);
+    } else if (!heaviestFile_.empty()) {
+      NoteRefusedFile(heaviestFile_, reason);
+    }
+  }
   uint64_t heaviestBytes() const { return heaviestBytes_; }
 
  private:
   PackEntry heaviest_;
+  std::filesystem::path heaviestFile_;
   uint64_t heaviestBytes_ = 0;
 };
 
@@ -73,21 +97,23 @@ class RaceLoadCosts {
 // passed its figure. The file that happened to pass it is no more at fault
 // than the others: its note is taken back, and the heaviest file of the
 // race is noted in its place. Every other note stays as it was.
-bool NoteHeaviestPastBudget(const RaceLoadCosts& costs, uint64_t budget) {
-  const std::string passed = std::string("with it, ") + kRaceUse + " would take ";
-  bool past = false;
+bool NoteHeaviestPastBudget(const RaceLoadCosts& costs, const DecodeBudget& budget) {
+  bool past = budget.passed();
   for (const std::filesystem::path& file : TakeRefusedFiles()) {
-    const std::string reason = RefusalReason(file);
-    if (reason.find(passed) != std::string::npos) {
+    std::string reason = RefusalReason(file);
+    if (reason.find(kPastRaceBudget) != std::string::npos) {
       past = true;
     } else {
       NoteRefusedFile(file, reason);
     }
   }
-  if (past && costs.heaviest().Inside()) {
-    NoteRefusedEntry(costs.heaviest(), "with the race's other files it would take more than the race's budget of " +
-                                           SizeText(budget) + ": it takes " + SizeText(costs.heaviestBytes()) +
-                                           ", the most of any of them");
+  if (past && costs.Any()) {
+    std::string reason = "with the race's other files it would take more than the race's budget of ";
+    reason += SizeText(budget.bytes());
+    reason += ": it takes ";
+    reason += SizeText(costs.heaviestBytes());
+    reason += ", the most of any of them";
+    costs.Note(reason);
   }
   return past;
 }
@@ -106,6 +132,38 @@ PackEntry SkyReflectionFile(const PackEntry& tree, const SkyTextureRecord* recor
   const std::string image = SkyFieldText(record->image);
   if (image.empty()) return {};
   return (tree / image).WithExtension(".png");
+}
+
+// What a model or a car draws in a frame: its primitives and their
+// triangles.
+struct FrameDraws {
+  uint64_t primitives = 0;
+  uint64_t triangles = 0;
+  FrameDraws& operator+=(const FrameDraws& other) {
+    primitives += other.primitives;
+    triangles += other.triangles;
+    return *this;
+  }
+};
+
+FrameDraws DrawsOf(const std::unique_ptr<SceneModel>& model, uint64_t times = 1) {
+  if (!model) return {};
+  return {times * model->Draws(), times * model->Triangles()};
+}
+
+// What one vehicle's car draws in a frame: its most detailed level (the
+// highlighted parts twice, with their reflection), a wheel at each of its
+// wheels and its headlight beams.
+FrameDraws CarDraws(const CarModels& models) {
+  FrameDraws draws = DrawsOf(models.wheel, std::extent_v<decltype(Vehicle::wheelMatrices)>);
+  draws += DrawsOf(models.headlightBeams);
+  if (const std::optional<CarLevel>& level = models.levels[0]) {
+    draws += DrawsOf(level->body);
+    draws += DrawsOf(level->paint);
+    draws += DrawsOf(level->underside);
+    draws += DrawsOf(level->highlighted, 2);
+  }
+  return draws;
 }
 
 std::optional<std::filesystem::path> PaintPathOf(const RaceScene& scene, int32_t vehicle) {
@@ -164,6 +222,7 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const PackEntry& tr
   scene->damageMasks = LoadDamageMasks(tree, cars.empty() ? -1 : cars.front().car);
 
   const uint64_t start = SDL_GetTicks();
+  std::vector<CarKey> vehicleKeys;
   for (size_t i = 0; i < cars.size(); ++i) {
     const RaceCarEntry& entry = cars[i];
     const auto vehicle = static_cast<int32_t>(i);
@@ -175,6 +234,7 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const PackEntry& tr
                      entry.color[2],
                      PaintIndexOf(scene->paintPaths, vehicle),
                      entry.customPaint ? 1 : 0};
+    vehicleKeys.push_back(key);
     const char* code = CarCode(entry.car);
     const auto ensure = [&] { return EnsureCar(renderer, *scene, key, entry.paintPath); };
     if (!costs.Measure(CarModelFile(tree, code), ensure)->levels[0]) {
@@ -261,29 +321,83 @@ std::unique_ptr<RaceView> BuildRace(SceneRenderer& renderer, const PackEntry& tr
   if (!scene->fonts) return refuse("Cannot load the fonts of the race.");
   if (!scene->modelLights) return refuse("Cannot load the model lights of the race.");
   if (scene->cars.empty()) return refuse("The race has no car.");
+
+  // What a frame of one view may draw at most: the whole track with its
+  // sky, the start lights and every vehicle's car. Each primitive is a draw
+  // and each triangle is set up and filled: a software renderer spends
+  // microseconds on each, so a race past either bound could not be played
+  // there; it is refused before its first frame, naming the model that
+  // draws most.
+  std::map<PackEntry, FrameDraws> drawsByFile;
+  const PackEntry trackFile = ChooseGltfFile((tree / "tracks" / TrackFileName(trackIndex)).WithExtension(".gltf"));
+  drawsByFile[trackFile] += DrawsOf(scene->track);
+  drawsByFile[trackFile] += DrawsOf(scene->sky);
+  drawsByFile[ChooseGltfFile(modelLights)] += DrawsOf(scene->modelLights);
+  for (size_t i = 0; i < vehicleKeys.size(); ++i) {
+    const auto found = scene->cars.find(vehicleKeys[i]);
+    if (found != scene->cars.end()) drawsByFile[CarModelFile(tree, CarCode(cars[i].car))] += CarDraws(found->second);
+  }
+  FrameDraws frame;
+  for (const auto& entry : drawsByFile) frame += entry.second;
+  for (const auto& [what, drawn, bound] :
+       {std::tuple{"primitives", &FrameDraws::primitives, kRaceFrameDraws},
+        std::tuple{"triangles", &FrameDraws::triangles, kRaceFrameTriangles}}) {
+    const uint64_t total = frame.*drawn;
+    if (total <= bound) continue;
+    const std::pair<const PackEntry, FrameDraws>* most = nullptr;
+    for (const auto& entry : drawsByFile) {
+      if (most == nullptr || entry.second.*drawn > most->second.*drawn) most = &entry;
+    }
+    const std::string of = std::string(what) + " a frame";
+    std::string text = "The race would draw " + std::to_string(total) + " " + of + ", more than the " +
+                       std::to_string(bound) + " a race may draw";
+    if (most != nullptr && most->first.Inside()) {
+      NoteRefusedEntry(most->first, "it draws " + std::to_string(most->second.*drawn) + " " + of +
+                                        ", and with the race's other models the race would draw " +
+                                        std::to_string(total) + ", more than the " + std::to_string(bound) +
+                                        " a race may draw");
+      text += "; " + most->first.Name() + " draws " + std::to_string(most->second.*drawn) + " of them";
+    }
+    text += ".";
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", text.c_str());
+    return refuse(text);
+  }
+  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION,
+              "A frame of the race draws at most %llu primitives of %llu triangles a view.",
+              static_cast<unsigned long long>(frame.primitives), static_cast<unsigned long long>(frame.triangles));
   return std::make_unique<RaceView>(std::move(scene));
 }
 
 }  // namespace
 
+std::unique_ptr<DecodeBudget> OpenRaceBudget(uint64_t bytes) {
+  return std::make_unique<DecodeBudget>(bytes, kRaceUse, BudgetThreads::kEveryThread);
+}
+
 std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const PackEntry& assets, int32_t trackIndex,
                                    std::span<const RaceCarEntry> cars, std::string* problem,
-                                   std::optional<uint32_t> trackInstances, uint64_t decodeBytes) {
-  // Every model, picture and file the race reads is charged here, together,
+                                   std::optional<uint32_t> trackInstances, uint64_t decodeBytes,
+                                   const DecodeBudget* raceBudget) {
+  // Every model, picture and file the race reads is charged to one budget,
   // as the menus' are: a race that would take more than a player's machine
-  // holds never starts, and the menus stay as they were.
-  DecodeBudget budget(decodeBytes, kRaceUse);
+  // holds never starts, and the menus stay as they were. A race's session
+  // opens it before the engine reads the race's files, sounds and music;
+  // without one, the scene's load opens its own.
+  std::optional<DecodeBudget> own;
+  if (raceBudget == nullptr) raceBudget = &own.emplace(decodeBytes, kRaceUse, BudgetThreads::kEveryThread);
   RaceLoadCosts costs;
   std::string text;
   std::unique_ptr<RaceView> view = BuildRace(renderer, assets, trackIndex, cars, &text, trackInstances, costs);
-  if (NoteHeaviestPastBudget(costs, decodeBytes)) {
+  costs.Consider(raceBudget->heaviestFile(), raceBudget->heaviestFileBytes());
+  const uint64_t bytes = raceBudget->bytes();
+  if (NoteHeaviestPastBudget(costs, *raceBudget)) {
     view.reset();
-    text = "The race's files would take more than its budget of " + SizeText(decodeBytes) + "; the heaviest is " +
-           costs.heaviest().Name() + " (" + SizeText(costs.heaviestBytes()) + ").";
+    text = "The race's files would take more than its budget of " + SizeText(bytes) + "; the heaviest is " +
+           costs.Name() + " (" + SizeText(costs.heaviestBytes()) + ").";
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", text.c_str());
   } else {
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The race's load took %s of its budget of %s.",
-                SizeText(budget.spent()).c_str(), SizeText(decodeBytes).c_str());
+                SizeText(raceBudget->spent()).c_str(), SizeText(bytes).c_str());
   }
   if (!view && problem != nullptr) *problem = std::move(text);
   return view;

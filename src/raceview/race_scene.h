@@ -29,6 +29,7 @@ namespace brackwind {
 class SceneRenderer;
 struct RaceCarEntry;
 struct SkyTextureRecord;
+class DecodeBudget;
 
 struct RaceScene {
   // Set when the cartridge's smoke and spray images replaced the built-in
@@ -96,6 +97,19 @@ class RaceView {
 // is all JSON and primitives, the slowest to read (bench-raceview).
 inline constexpr uint64_t kRaceDecodeBytes = uint64_t{64} << 20;
 
+// The budget of a race's load, of `bytes`, open for every thread: opened
+// when the race's session starts and handed to LoadRace.
+std::unique_ptr<DecodeBudget> OpenRaceBudget(uint64_t bytes = kRaceDecodeBytes);
+
+// The most primitives, and triangles, a frame of one view of a race may
+// draw (its track, sky, start lights and every vehicle's car at their most
+// detailed): a software renderer spends microseconds on each draw and on
+// each triangle, and a race at these bounds still draws a dozen frames a
+// second there (the README gives the figures). The game's own races draw
+// a small part of either. A race past them is refused at its load.
+inline constexpr uint64_t kRaceFrameDraws = 4096;
+inline constexpr uint64_t kRaceFrameTriangles = 131072;
+
 // The paint index of vehicle `vehicle` in `paintPaths`: 0 without a paint
 // file, else 1 + the lowest vehicle index with an equal path.
 int32_t PaintIndexOf(const std::map<int32_t, std::filesystem::path>& paintPaths, int32_t vehicle);
@@ -107,14 +121,18 @@ int32_t PaintIndexOf(const std::map<int32_t, std::filesystem::path>& paintPaths,
 // that fails is named); `problem`, when given, then receives a sentence for
 // the player. With `trackInstances` (the engine's track's placed models),
 // a track model whose instance index names none of them is refused. The
-// whole load is held to `decodeBytes` (DecodeBudget): a race past it is
-// refused, and the heaviest file of the race is the one noted, whichever
-// file happened to pass the budget.
+// whole load is held to one budget: `raceBudget` when the race's session
+// opened it before reading the race's own files (its engine files, sounds
+// and music are then part of the load), else one of `decodeBytes` opened
+// here for every thread. A race past it is refused, and the heaviest file
+// of the race is the one noted, whichever file happened to pass the
+// budget.
 std::unique_ptr<RaceView> LoadRace(SceneRenderer& renderer, const PackEntry& assets, int32_t trackIndex,
                                    std::span<const RaceCarEntry> cars,
                                    std::string* problem = nullptr,
                                    std::optional<uint32_t> trackInstances = std::nullopt,
-                                   uint64_t decodeBytes = kRaceDecodeBytes);
+                                   uint64_t decodeBytes = kRaceDecodeBytes,
+                                   const DecodeBudget* raceBudget = nullptr);
 
 // The image of a sky record (its ".ci4" field, as ".png" in the race's
 // tree); null when there is no record or it cannot be loaded.

@@ -241,8 +241,8 @@ std::unique_ptr<FontSet> LoadFonts(const PackEntry& directory, const FontImageLo
 }
 
 std::unique_ptr<FontSet> LoadFonts(SceneRenderer& renderer, const PackEntry& directory) {
-  return LoadFonts(directory, [&renderer](const PackEntry& path, bool filtered, bool repeat) {
-    return LoadImage(renderer, path, filtered, repeat);
+  return LoadFonts(directory, [&renderer](const PackEntry& entry, bool filtered, bool repeat) {
+    return LoadImage(renderer, entry, filtered, repeat);
   });
 }
 

@@ -66,10 +66,10 @@ struct FontSet {
   const FontFace& ForSize(int32_t pixelSize) const;
 };
 
-// Loads one image of the font directory (path, filtered, repeat); null on
+// Loads one image of the font directory (entry, filtered, repeat); null on
 // failure, having logged why.
 using FontImageLoader =
-    std::function<std::unique_ptr<GpuTexture>(const PackEntry& path, bool filtered, bool repeat)>;
+    std::function<std::unique_ptr<GpuTexture>(const PackEntry& entry, bool filtered, bool repeat)>;
 
 // Reads directory/fonts.json and its images; null (with one logged line for a
 // bad layout) on failure. The picture names of the layout stay inside its

@@ -63,9 +63,9 @@ std::unique_ptr<GameText> GameText::Load(const PackEntry& packDirectory, std::st
   return text;
 }
 
-StringTable GameText::ReadTable(const PackEntry& path) {
+StringTable GameText::ReadTable(const PackEntry& entry) {
   StringTable table;
-  auto read = ReadPackJson(path);
+  auto read = ReadPackJson(entry);
   if (!read) {
     // A table that is there but refused (a folder or a pipe in its place,
     // one past a document's size, one nested past any table's depth) is
@@ -76,11 +76,11 @@ StringTable GameText::ReadTable(const PackEntry& path) {
     const bool deep = json && refusal.reason.starts_with("it nests");
     const std::string reason = json && !deep ? std::string("it is not a table of texts in JSON") : refusal.reason;
     if (refusal.fault == PackReadFault::kMissing) {
-      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.Name().c_str());
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", entry.Name().c_str());
     } else if (json) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.Name().c_str());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", entry.Name().c_str());
     } else {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s: %s.", path.Name().c_str(),
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s: %s.", entry.Name().c_str(),
                    reason.c_str());
     }
     NoteRefusedFile(refusal.file, reason);
@@ -88,8 +88,8 @@ StringTable GameText::ReadTable(const PackEntry& path) {
   }
   const nlohmann::json& document = *read;
   if (!document.is_object()) {
-    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", path.Name().c_str());
-    NoteRefusedEntry(path, "it is not a table of texts in JSON");
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid string table %s.", entry.Name().c_str());
+    NoteRefusedEntry(entry, "it is not a table of texts in JSON");
     return table;
   }
   for (const auto& [key, value] : document.items()) {

@@ -40,7 +40,7 @@ class GameText {
 
   // The string members of a JSON object file; empty (with a warning) when the
   // file is missing, unreadable or not an object.
-  static StringTable ReadTable(const PackEntry& path);
+  static StringTable ReadTable(const PackEntry& entry);
 
   // The key's text, or the key itself (reported the first time).
   std::string_view Lookup(std::string_view key);

@@ -49,12 +49,12 @@ std::filesystem::path ChooseGltfFile(const std::filesystem::path& path) {
   return json;
 }
 
-PackEntry ChooseGltfFile(const PackEntry& path) {
-  const std::string extension = path.Extension();
-  if (extension != ".gltf" && extension != ".glb") return path;
-  const PackEntry json = path.WithExtension(".gltf");
+PackEntry ChooseGltfFile(const PackEntry& entry) {
+  const std::string extension = entry.Extension();
+  if (extension != ".gltf" && extension != ".glb") return entry;
+  const PackEntry json = entry.WithExtension(".gltf");
   if (json.Exists()) return json;
-  return path.WithExtension(".glb");
+  return entry.WithExtension(".glb");
 }
 
 namespace {
@@ -109,10 +109,10 @@ struct Container {
   std::span<const uint8_t> bin;
 };
 
-std::expected<Container, std::string> ParseGlb(const PackEntry& path, std::span<const uint8_t> file) {
+std::expected<Container, std::string> ParseGlb(const PackEntry& entry, std::span<const uint8_t> file) {
   if (file.size() < 20 || ReadU32LE(file, 0) != kGlbMagic || ReadU32LE(file, 4) != 2 ||
       ReadU32LE(file, 8) != file.size()) {
-    return std::unexpected(PathText(path) + " has an invalid GLB header.");
+    return std::unexpected(PathText(entry) + " has an invalid GLB header.");
   }
   Container container;
   bool haveJson = false;
@@ -228,7 +228,7 @@ namespace {
 // The document's container and buffers; a failure that lies in a buffer
 // file that is there (too short, refused by the read path) sets `fault` to
 // that file, any other leaves the document at fault.
-std::expected<GltfDocument, std::string> ParseGltf(const PackEntry& path, std::span<const uint8_t> file,
+std::expected<GltfDocument, std::string> ParseGltf(const PackEntry& entry, std::span<const uint8_t> file,
                                                    std::optional<FileAtFault>& fault);
 
 }  // namespace
@@ -255,17 +255,17 @@ std::expected<GltfDocument, std::string> LoadGltfDocument(const PackEntry& reque
   return document;
 }
 
-std::expected<GltfDocument, std::string> ParseGltfDocument(const PackEntry& path, std::span<const uint8_t> file) {
+std::expected<GltfDocument, std::string> ParseGltfDocument(const PackEntry& entry, std::span<const uint8_t> file) {
   std::optional<FileAtFault> fault;
-  return ParseGltf(path, file, fault);
+  return ParseGltf(entry, file, fault);
 }
 
 namespace {
 
-std::expected<GltfDocument, std::string> ParseGltf(const PackEntry& path, std::span<const uint8_t> file,
+std::expected<GltfDocument, std::string> ParseGltf(const PackEntry& entry, std::span<const uint8_t> file,
                                                    std::optional<FileAtFault>& fault) {
   GltfDocument document;
-  document.file = path;
+  document.file = entry;
   Container container;
   if (document.file.Extension() == ".glb") {
     auto glb = ParseGlb(document.file, file);

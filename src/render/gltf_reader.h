@@ -37,16 +37,16 @@ struct GltfDocument {
 };
 
 // A request for "x.gltf" or "x.glb" reads "x.gltf" when it exists, else
-// "x.glb"; any other path is read as given.
-std::expected<GltfDocument, std::string> LoadGltfDocument(const PackEntry& path);
+// "x.glb"; any other entry is read as given.
+std::expected<GltfDocument, std::string> LoadGltfDocument(const PackEntry& entry);
 // The file such a request reads.
-PackEntry ChooseGltfFile(const PackEntry& path);
+PackEntry ChooseGltfFile(const PackEntry& entry);
 // The same as a name, for a caller that counts or tells what a load read.
 std::filesystem::path ChooseGltfFile(const std::filesystem::path& path);
 
-// The same for the contents of a file already read from `path` (whose
+// The same for the contents of a file already read from `entry` (whose
 // extension tells the container, and whose folder holds relative URIs).
-std::expected<GltfDocument, std::string> ParseGltfDocument(const PackEntry& path, std::span<const uint8_t> file);
+std::expected<GltfDocument, std::string> ParseGltfDocument(const PackEntry& entry, std::span<const uint8_t> file);
 
 // The encoded bytes of image `index` of a loaded document (from its buffer
 // view or the file or data URI it names).

@@ -137,9 +137,9 @@ inline constexpr uint64_t kMaxTargetBytes = 256ull << 20;
 // hundreds of them, not thousands. The figures leave a wide margin over
 // that, since a track of 2048 placed models draws a mesh at each of them
 // (an instance is held to the same figure, each mesh counted at every node
-// that draws it); a draw costs microseconds on a software renderer, so a
-// race of sixteen cars and a track all at the primitive bound draws a
-// frame in seconds there (the README gives the figures).
+// that draws it). A race holds what all its models draw together to a
+// smaller figure of its own (kRaceFrameDraws), since a draw costs
+// microseconds on a software renderer.
 struct ModelLimits {
   uint64_t bytes = kMaxTargetBytes;
   uint64_t images = 4096;
@@ -214,7 +214,7 @@ class RenderDocument {
 };
 
 // Loads and uploads one model; null (after logging why) on failure.
-std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const PackEntry& path,
+std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const PackEntry& entry,
                                             const ModelOptions& options);
 
 }  // namespace brackwind

@@ -65,19 +65,19 @@ RenderDocument::~RenderDocument() {
   }
 }
 
-std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const PackEntry& path,
+std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const PackEntry& entry,
                                             const ModelOptions& options) {
   GpuWindow& window = renderer.Window();
   auto document = std::make_shared<RenderDocument>(window.device());
   document->paintTextures = renderer.SharedPaintTextures();
-  auto loaded = LoadGltfDocument(path);
+  auto loaded = LoadGltfDocument(entry);
   if (!loaded) {
     // The reader noted the file at fault (a buffer, or the document).
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "%s", loaded.error().c_str());
     return nullptr;
   }
   document->path = loaded->file;
-  const std::string given = path.Name();
+  const std::string given = entry.Name();
 
   // The model's geometry and pictures are held to its own budget, and
   // counted with the load it is part of (the menus', say), each array and
@@ -122,7 +122,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const PackE
     const std::optional<int32_t> material = PaintMember(ImageEntry(images.json, i), "material");
     const std::optional<int32_t> damageIndex = PaintMember(ImageEntry(loaded->json, i), "set");
     if (!material || !damageIndex) {
-      const PackEntry& holder = material ? path : (override ? *options.imageOverride : path);
+      const PackEntry& holder = material ? entry : (override ? *options.imageOverride : entry);
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read image %llu in %s: its paint %s is past 32 bits.", index,
                    holder.Name().c_str(), material ? "damage set" : "material");
       NoteRefusedEntry(holder, std::string("the paint ") + (material ? "damage set" : "material") + " of image " +
@@ -145,7 +145,7 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const PackE
   }
 
   if (loaded->json.contains("samplers") && loaded->json.at("samplers").is_array()) {
-    for (const nlohmann::json& entry : loaded->json.at("samplers")) {
+    for (const nlohmann::json& sampler : loaded->json.at("samplers")) {
       SDL_GPUSamplerCreateInfo info{};
       const SDL_GPUFilter filter = video.textureFilter == 1 ? SDL_GPU_FILTER_LINEAR : SDL_GPU_FILTER_NEAREST;
       info.min_filter = filter;
@@ -158,8 +158,8 @@ std::shared_ptr<RenderDocument> UploadModel(SceneRenderer& renderer, const PackE
         info.enable_anisotropy = video.anisotropicFiltering > 1;
         info.max_anisotropy = static_cast<float>(video.anisotropicFiltering);
       }
-      info.address_mode_u = GlTfWrapMode(WrapMember(entry, "wrapS"));
-      info.address_mode_v = GlTfWrapMode(WrapMember(entry, "wrapT"));
+      info.address_mode_u = GlTfWrapMode(WrapMember(sampler, "wrapS"));
+      info.address_mode_v = GlTfWrapMode(WrapMember(sampler, "wrapT"));
       info.address_mode_w = SDL_GPU_SAMPLERADDRESSMODE_REPEAT;
       document->samplers.push_back(SDL_CreateGPUSampler(document->device, &info));
     }

@@ -234,6 +234,25 @@ void SceneModel::ResolveImages() {
   }
 }
 
+uint64_t SceneModel::Draws() const {
+  uint64_t draws = 0;
+  if (!document) return draws;
+  for (const SceneNode& node : nodes) {
+    if (node.mesh < document->meshes.size()) draws += document->meshes[node.mesh].primitives.size();
+  }
+  return draws;
+}
+
+uint64_t SceneModel::Triangles() const {
+  uint64_t triangles = 0;
+  if (!document) return triangles;
+  for (const SceneNode& node : nodes) {
+    if (node.mesh >= document->meshes.size()) continue;
+    for (const RenderPrimitive& primitive : document->meshes[node.mesh].primitives) triangles += primitive.indexCount / 3;
+  }
+  return triangles;
+}
+
 std::span<const std::array<float, 3>> SceneModel::FirstMeshPositions() const {
   if (nodes.empty() || nodes[0].mesh >= document->meshPositionSets.size()) return {};
   const auto& sets = document->meshPositionSets[nodes[0].mesh];

@@ -106,6 +106,11 @@ class SceneModel {
   std::array<float, 3> BoundsCenter() const { return boundsCenter; }
   void SetPaletteVariant(int32_t variant) { paletteVariant = variant; }
   const std::vector<RenderVertexAnimation>& VertexAnimations() const { return document->vertexAnimations; }
+  // The primitives a draw of the whole instance draws: each node's mesh's,
+  // counted at every node.
+  uint64_t Draws() const;
+  // The triangles those primitives hold.
+  uint64_t Triangles() const;
 };
 
 // The document's image set for a paint key, made and cached on first use;

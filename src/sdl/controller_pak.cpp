@@ -323,13 +323,15 @@ NoteWriteResult HeldNote::SavePair(std::span<const uint8_t> file, std::span<cons
     return CompanionFault(NoteWriteFault::kNotWritten,
                           "The new {companion} cannot be written ({cause}); the note {note} is not saved.");
   }
-  if (keepsCopy) {
+  if (plan->number != 0 || plan->alone != 0) {
     std::expected<KeptPair, PairKeepFault> pair = KeepPair(lock_, *other, *plan);
     if (!pair) {
       errno = pair.error().cause;
       // What KeepPair could not take back stays named by the record.
       kept = KeptPair{plan->number, ReplacedCopyPath(lock_.Path(), plan->number),
-                      plan->companionSource ? std::optional(ReplacedCopyPath(other->Path(), plan->number)) : std::nullopt,
+                      plan->number != 0 && plan->companionSource
+                          ? std::optional(ReplacedCopyPath(other->Path(), plan->number))
+                          : std::nullopt,
                       plan->alone != 0 ? std::optional(ReplacedCopyPath(other->Path(), plan->alone)) : std::nullopt};
       undo();
       return NotKept(pair.error().companion);
@@ -355,33 +357,49 @@ NoteWriteResult HeldNote::BringInCompanion(FileLock& other, const PairPlan& plan
                           "The note {note} is saved, but the new {companion} cannot take its name ({cause}); it waits "
                           "beside it, where a load finds it, and the next save of the note brings it in.");
   }
-  EndPairSave(lock_, other, plan);
-  if (!kept) {
+  LogPrune(EndPairSave(lock_, other, plan));
+  if (!kept || kept->number == 0) {
     return std::nullopt;
   }
   return std::optional<fs::path>(kept->note);
 }
 
+void HeldNote::LogPrune(const KeptCopyPrune& prune) {
+  for (const fs::path& copy : prune.readOnly) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION,
+                "The kept copy %s is read-only, so it is yours: it stays, and is not counted among the newest %zu "
+                "kept.",
+                PrintableText(copy.string()).c_str(), kReplacedCopiesKept);
+  }
+}
+
 void HeldNote::LogKeptPair(const KeptPair& kept, const PairPlan& plan) const {
   const std::string name = PrintableText(name_);
   const std::string companion = PrintableText(companion_.string());
-  SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.", name.c_str(),
-              PrintableText(kept.note.string()).c_str());
-  if (kept.companion && plan.companionSource && *plan.companionSource == companion_) {
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s, saved with it, was kept as %s with it.", companion.c_str(),
-                PrintableText(kept.companion->string()).c_str());
-  } else if (kept.companion && plan.companionSource) {
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Its own frames, %s, were kept with it as %s.",
-                PrintableText(plan.companionSource->string()).c_str(),
-                PrintableText(kept.companion->string()).c_str());
-  } else {
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "No file saved with the note %s was found; %s was kept without one.",
-                name.c_str(), PrintableText(kept.note.string()).c_str());
+  // With no note replaced, only the companion in place was kept, on its own.
+  if (kept.number != 0) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.", name.c_str(),
+                PrintableText(kept.note.string()).c_str());
+    if (kept.companion && plan.companionSource && *plan.companionSource == companion_) {
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s, saved with it, was kept as %s with it.", companion.c_str(),
+                  PrintableText(kept.companion->string()).c_str());
+    } else if (kept.companion && plan.companionSource) {
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Its own frames, %s, were kept with it as %s.",
+                  PrintableText(plan.companionSource->string()).c_str(),
+                  PrintableText(kept.companion->string()).c_str());
+    } else {
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "No file saved with the note %s was found; %s was kept without one.",
+                  name.c_str(), PrintableText(kept.note.string()).c_str());
+    }
   }
   if (kept.alone) {
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s was not saved with the note %s; it was kept on its own as %s.",
                 companion.c_str(), name.c_str(), PrintableText(kept.alone->string()).c_str());
-  } else if (plan.foreignInPlace) {
+  } else if (plan.keptAlreadyAs) {
+    // The new companion takes its name: the copy kept before holds it.
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s was not saved with the note %s; a copy of it is already kept as %s.",
+                companion.c_str(), name.c_str(), PrintableText(plan.keptAlreadyAs->string()).c_str());
+  } else if (plan.foreignInPlace && plan.stageTag.empty()) {
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s was not saved with the note %s; it stays under its own name.",
                 companion.c_str(), name.c_str());
   }
@@ -394,7 +412,8 @@ NoteWriteResult HeldNote::WriteNoteFile(std::span<const uint8_t> file, bool keep
     }
     return std::nullopt;
   }
-  const auto kept = ReplaceFileKeepingCopy(lock_, file);
+  KeptCopyPrune prune;
+  const auto kept = ReplaceFileKeepingCopy(lock_, file, &prune);
   if (!kept) {
     return std::unexpected(kept.error() == KeptReplaceFault::kRefused   ? NoteWriteFault::kReadOnly
                            : kept.error() == KeptReplaceFault::kNotKept ? NoteWriteFault::kNotKept
@@ -404,6 +423,7 @@ NoteWriteResult HeldNote::WriteNoteFile(std::span<const uint8_t> file, bool keep
     SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The note %s is replaced; the old one was kept as %s.",
                 PrintableText(name_).c_str(), PrintableText((*kept)->string()).c_str());
   }
+  LogPrune(prune);
   return *kept;
 }
 

@@ -169,6 +169,8 @@ class HeldNote {
   // The log lines of a pair kept aside: the note's copy, its own companion
   // (or that none was found), and a companion in place that is not its.
   void LogKeptPair(const KeptPair& kept, const PairPlan& plan) const;
+  // Names the kept copies a prune left as the player's (read-only).
+  static void LogPrune(const KeptCopyPrune& prune);
   // The last steps of a pair's save, its note written: the kept pair
   // logged, the staged companion renamed over its own and the intent record
   // ended; the kept note's copy, if any.

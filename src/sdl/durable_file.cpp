@@ -699,7 +699,7 @@ uint64_t NextReplacedNumber(const ReplacedCopyList& copies) {
 // temporary file; never replaces anything at `kept` (false, errno EEXIST).
 // The temporary is named after the source, whose next replacement removes
 // it when a kill left it.
-bool CopyToNewName(const fs::path& source, const fs::path& kept) {
+bool CopyToNewName(const fs::path& source, const fs::path& kept, std::optional<int64_t> stamp = std::nullopt) {
   const int in = OpenRetrying(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) {
     return false;
@@ -711,7 +711,12 @@ bool CopyToNewName(const fs::path& source, const fs::path& kept) {
     Step();
     const int out = OpenRetrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out >= 0) {
-      copied = CopyRest(in, out) && ::fchmod(out, info.st_mode & 07777) == 0 && Fsync(out) == 0;
+      copied = CopyRest(in, out) && ::fchmod(out, info.st_mode & 07777) == 0;
+      if (copied && stamp) {
+        const struct timespec times[2] = {{0, UTIME_NOW}, {*stamp / 1'000'000'000, *stamp % 1'000'000'000}};
+        copied = ::futimens(out, times) == 0;
+      }
+      copied = copied && Fsync(out) == 0;
       copied = ::close(out) == 0 && copied;
       copied = copied && RenameNoReplace(temporary, kept);
       const int error = errno;
@@ -780,18 +785,131 @@ std::optional<ReplacedCopy> KeepReplacedCopy(const fs::path& target) {
   return std::nullopt;
 }
 
-// Removes the oldest replaced copies of the target beyond the newest few,
-// the one just kept being the newest; copies numbered above it are not of
-// the sequence and stay. A folder that cannot be listed loses nothing.
-void DropOldReplacedCopies(const fs::path& target, const ReplacedCopy& kept) {
-  std::optional<ReplacedCopyList> copies = ReplacedCopies(target.parent_path(), target.filename().string());
-  if (!copies) {
+// A regular file's digest, the file met without following a link; nothing
+// when it is no regular file or cannot be read.
+std::optional<std::string> RegularFileDigest(const fs::path& path, uint64_t limit) {
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  const std::optional<std::vector<uint8_t>> bytes = ReadOpenFile(fd, limit);
+  ::close(fd);
+  return bytes ? std::optional(Sha1Hex(*bytes)) : std::nullopt;
+}
+
+// The largest file whose replaced copies are recorded; a copy of a larger
+// one is left unrecorded, which keeps it (never pruned) rather than lost.
+constexpr uint64_t kRecordedCopyLimit = 64ull << 20;
+
+// The record of the replaced copies the store made of a target,
+// "<target>.kept": each copy's number and the digest it had when it was
+// made. Only a copy recorded and unchanged since is the store's to count
+// and prune; any other file under a replaced copy's name is the player's.
+constexpr std::string_view kCopyRecordHeader = "brackwind kept copies 1";
+
+fs::path CopyRecordPath(const fs::path& target) {
+  fs::path record = target;
+  record += ".kept";
+  return record;
+}
+
+using CopyRecord = std::vector<std::pair<uint64_t, std::string>>;
+
+CopyRecord ReadCopyRecord(const fs::path& target) {
+  CopyRecord record;
+  const int fd = OpenRetrying(CopyRecordPath(target).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    return record;
+  }
+  const std::optional<std::vector<uint8_t>> bytes = ReadOpenFile(fd, 1 << 20);
+  ::close(fd);
+  if (!bytes) {
+    return record;
+  }
+  std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (!text.starts_with(std::string(kCopyRecordHeader) + "\n")) {
+    return record;
+  }
+  text.remove_prefix(kCopyRecordHeader.size() + 1);
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const size_t space = std::min(line.find(' '), line.size());
+    const std::string_view digits = line.substr(0, space);
+    const std::string_view digest = line.substr(std::min(space + 1, line.size()));
+    const bool valid = !digits.empty() && digits.size() <= kReplacedNumberDigits &&
+                       digits.find_first_not_of("0123456789") == std::string_view::npos && digest.size() == 40 &&
+                       digest.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    uint64_t value = 0;
+    for (const char c : valid ? digits : std::string_view()) {
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (valid && value != 0) {
+      record.emplace_back(value, std::string(digest));
+    }
+  }
+  return record;
+}
+
+// Written durably beside the target under the target's lock, which orders
+// every writer of the record; a link under the record's name is replaced,
+// never written through.
+bool WriteCopyRecord(const fs::path& target, const CopyRecord& record) {
+  std::string text = std::string(kCopyRecordHeader) + "\n";
+  for (const auto& [number, digest] : record) {
+    text += std::to_string(number) + " " + digest + "\n";
+  }
+  const fs::path path = CopyRecordPath(target);
+  return WriteThroughTemporary(path, path, [&](int fd) {
+    return WriteAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  });
+}
+
+// Records the copy just kept under `number`, as it was made.
+void RecordReplacedCopy(const fs::path& target, uint64_t number, const fs::path& copy) {
+  const std::optional<std::string> digest = RegularFileDigest(copy, kRecordedCopyLimit);
+  if (!digest) {
     return;
   }
-  std::erase_if(*copies, [&](const auto& copy) { return copy.first >= kept.number; });
-  for (size_t i = 0; i + kReplacedCopiesKept - 1 < copies->size(); ++i) {
-    Unlink((*copies)[i].second.c_str());
+  CopyRecord record = ReadCopyRecord(target);
+  // An entry of this number is one a failed save left: the name was free.
+  std::erase_if(record, [&](const auto& entry) { return entry.first == number; });
+  record.emplace_back(number, *digest);
+  (void)WriteCopyRecord(target, record);
+}
+
+// Prunes the target's recorded copies by the one rule of kept copies, up to
+// the one just kept; entries whose copy is gone or changed leave the record.
+KeptCopyPrune PruneRecordedCopies(const fs::path& target, uint64_t upTo) {
+  CopyRecord record = ReadCopyRecord(target);
+  if (record.empty()) {
+    return {};
   }
+  const auto made = [&](uint64_t number, const std::string& digest) {
+    return RegularFileDigest(ReplacedCopyPath(target, number), kRecordedCopyLimit) == digest;
+  };
+  std::vector<KeptCopyUnit> units;
+  for (const auto& [number, digest] : record) {
+    units.push_back({number, {{ReplacedCopyPath(target, number), made(number, digest)}}, true});
+  }
+  KeptCopyPrune prune = PruneKeptCopies(std::move(units), upTo);
+  const size_t before = record.size();
+  std::erase_if(record, [&](const auto& entry) { return !made(entry.first, entry.second); });
+  if (record.size() != before) {
+    (void)WriteCopyRecord(target, record);
+  }
+  return prune;
+}
+
+bool IsReadOnlyFile(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & kAnyWrite) == 0;
+}
+
+bool IsThere(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
 std::atomic<KeptCopyFault> keptCopyFault{nullptr};
@@ -809,8 +927,54 @@ bool IsKeptAsideName(std::string_view name) {
          ReplacedCopyNumber(name, {}).has_value();
 }
 
+KeptCopyPrune PruneKeptCopies(std::vector<KeptCopyUnit> units, uint64_t upTo) {
+  std::sort(units.begin(), units.end(), [](const KeptCopyUnit& a, const KeptCopyUnit& b) { return a.number < b.number; });
+  KeptCopyPrune prune;
+  std::vector<bool> players(units.size(), false);
+  std::vector<uint64_t> counted;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const KeptCopyUnit& unit = units[i];
+    if (unit.number > upTo) {
+      continue;
+    }
+    // A copy the player made read-only was made so on purpose: the whole
+    // unit is theirs.
+    for (const KeptCopyFile& file : unit.files) {
+      if (IsReadOnlyFile(file.path)) {
+        players[i] = true;
+        prune.readOnly.push_back(file.path);
+      }
+    }
+    // A copy the store cannot prove it made (a backup of the player's under
+    // a kept copy's name) is no kept copy of the store's either.
+    if (!players[i] && unit.counts && !unit.files.empty() && unit.files.front().made) {
+      counted.push_back(unit.number);
+    }
+  }
+  if (counted.size() <= kReplacedCopiesKept) {
+    return prune;
+  }
+  const uint64_t oldestKept = counted[counted.size() - kReplacedCopiesKept];
+  for (size_t i = 0; i < units.size() && units[i].number < oldestKept; ++i) {
+    if (players[i]) {
+      continue;
+    }
+    // In order, and each only once those before it are gone: a lead copy
+    // that stays (the player's) keeps what goes with it beside it.
+    for (const KeptCopyFile& file : units[i].files) {
+      const bool gone = file.made ? RemoveSaveFile(file.path) : !IsThere(file.path);
+      if (!gone) {
+        break;
+      }
+      prune.removed += file.made ? 1 : 0;
+    }
+  }
+  return prune;
+}
+
 std::expected<std::optional<fs::path>, KeptReplaceFault> ReplaceFileKeepingCopy(FileLock& lock,
-                                                                                std::span<const uint8_t> bytes) {
+                                                                                std::span<const uint8_t> bytes,
+                                                                                KeptCopyPrune* prune) {
   std::lock_guard guard(*lock.mutex_);
   const fs::path& target = lock.path_;
   const auto write = [&](int fd) { return WriteAll(fd, bytes.data(), bytes.size()); };
@@ -848,6 +1012,9 @@ std::expected<std::optional<fs::path>, KeptReplaceFault> ReplaceFileKeepingCopy(
     return std::unexpected(KeptReplaceFault::kNotKept);
   }
   SyncDirectory(kept->path.parent_path());
+  // Recorded before the old file leaves its name: a kill before the record
+  // leaves an unrecorded copy, which is kept as the player's, never lost.
+  RecordReplacedCopy(target, kept->number, kept->path);
   const KeptCopyFault fault = keptCopyFault.load();
   const bool stopped = fault != nullptr && !fault(kept->path);
   if (stopped) {
@@ -860,8 +1027,11 @@ std::expected<std::optional<fs::path>, KeptReplaceFault> ReplaceFileKeepingCopy(
     errno = error;
     return std::unexpected(KeptReplaceFault::kNotWritten);
   }
-  DropOldReplacedCopies(target, *kept);
+  KeptCopyPrune pruned = PruneRecordedCopies(target, kept->number);
   SyncDirectory(kept->path.parent_path());
+  if (prune != nullptr) {
+    *prune = std::move(pruned);
+  }
   return kept->path;
 }
 
@@ -1005,6 +1175,79 @@ fs::path ReplacedCopyPath(const fs::path& target, uint64_t number) {
 
 bool CopyFileToNewName(const fs::path& source, const fs::path& copy) { return CopyToNewName(source, copy); }
 
+bool CopyFileToNewNameStamped(const fs::path& source, const fs::path& copy, int64_t stamp) {
+  return CopyToNewName(source, copy, stamp);
+}
+
+std::optional<int64_t> FileStamp(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+std::optional<std::vector<uint8_t>> ReadStoreRecord(const fs::path& path, uint64_t limit) {
+  // Not followed, and not waited on: a FIFO or a link under the name is
+  // no record.
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  auto bytes = ReadOpenFile(fd, limit);
+  ::close(fd);
+  return bytes;
+}
+
+namespace {
+
+// Moves what is under `path` to the first free "<name>.bad" ... name
+// beside it, never replacing anything there; the name it took.
+std::optional<fs::path> MoveAsideAsBad(const fs::path& path) {
+  for (int copy = 1; copy <= kKeptAsideCopies; ++copy) {
+    fs::path kept = path;
+    kept += copy == 1 ? std::string(kKeptAsideSuffix) : "." + std::to_string(copy) + std::string(kKeptAsideSuffix);
+    struct stat info {};
+    if (::lstat(kept.c_str(), &info) == 0) {
+      continue;
+    }
+    if (errno != ENOENT) {
+      return std::nullopt;
+    }
+    if (RenameNoReplace(path, kept)) {
+      SyncDirectory(path.parent_path());
+      return kept;
+    }
+    if (errno != EEXIST) {
+      return std::nullopt;
+    }
+  }
+  errno = EEXIST;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool WriteStoreRecord(const fs::path& path, std::string_view text) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    const char* what = S_ISLNK(info.st_mode) ? "a link" : S_ISDIR(info.st_mode) ? "a folder" : "no regular file";
+    const std::optional<fs::path> aside = MoveAsideAsBad(path);
+    if (!aside) {
+      const int cause = errno;
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is %s, not a record of the game's, and cannot be set aside: %s.",
+                  PrintableText(path.string()).c_str(), what, std::generic_category().message(cause).c_str());
+      errno = cause;
+      return false;
+    }
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s was %s, not a record of the game's; it was set aside as %s.",
+                PrintableText(path.string()).c_str(), what, PrintableText(aside->string()).c_str());
+  }
+  return WriteThroughTemporary(path, path, [&](int fd) {
+    return WriteAll(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  });
+}
+
 bool RemoveSaveFile(const fs::path& path) {
   if (Unlink(path.c_str()) == 0 || errno == ENOENT) {
     return true;
@@ -1014,20 +1257,24 @@ bool RemoveSaveFile(const fs::path& path) {
 
 void SyncFolder(const fs::path& folder) { SyncDirectory(folder); }
 
-std::optional<fs::path> KeepFileAside(FileLock& lock) {
-  std::lock_guard guard(*lock.mutex_);
-  const fs::path& target = lock.path_;
+namespace {
+
+// Makes the target's first free kept-aside name with `make` (which never
+// replaces what is there: false, errno EEXIST); an earlier kept copy, or
+// anything else under a name, is passed over.
+template <typename Make>
+std::optional<fs::path> KeepUnderFreeBadName(const fs::path& target, Make&& make) {
   for (int copy = 1; copy <= kKeptAsideCopies; ++copy) {
     fs::path kept = target;
     kept += copy == 1 ? std::string(kKeptAsideSuffix) : "." + std::to_string(copy) + std::string(kKeptAsideSuffix);
     struct stat info {};
     if (::lstat(kept.c_str(), &info) == 0) {
-      continue;  // an earlier kept copy, or anything else: never replaced
+      continue;
     }
     if (errno != ENOENT) {
       return std::nullopt;
     }
-    if (RenameNoReplace(target, kept)) {
+    if (make(kept)) {
       SyncDirectory(target.parent_path());
       return kept;
     }
@@ -1036,6 +1283,42 @@ std::optional<fs::path> KeepFileAside(FileLock& lock) {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> KeepFileAside(FileLock& lock) {
+  std::lock_guard guard(*lock.mutex_);
+  const fs::path& target = lock.path_;
+  return KeepUnderFreeBadName(target, [&](const fs::path& kept) { return RenameNoReplace(target, kept); });
+}
+
+std::optional<fs::path> KeepFileCopyAside(FileLock& lock) {
+  std::lock_guard guard(*lock.mutex_);
+  const fs::path& target = lock.path_;
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  // A link to the file where it stays; a symbolic link is kept as the bytes
+  // it leads to, and a file the system will not link is copied.
+  bool linkable = ::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return KeepUnderFreeBadName(target, [&](const fs::path& kept) {
+    if (linkable) {
+      if (Link(target.c_str(), kept.c_str()) == 0) {
+        return true;
+      }
+      if (errno != EPERM && errno != EMLINK && errno != ENOTSUP && errno != EXDEV) {
+        return false;
+      }
+      linkable = false;
+    }
+    return CopyToNewName(target, kept);
+  });
 }
 
 std::expected<std::vector<uint8_t>, SaveReadError> ReadSaveContainerLocked(FileLock& lock, uint64_t maxPayload,

@@ -24,6 +24,7 @@ namespace brackwind {
 class FileLock;
 enum class KeptReplaceFault;
 enum class SaveTargetFault;
+struct KeptCopyPrune;
 struct SaveReadError;
 std::optional<std::filesystem::path> KeepFileAside(FileLock& lock);
 
@@ -63,8 +64,9 @@ class FileLock {
   friend bool ReplaceFileDurably(FileLock& lock, std::span<const uint8_t> bytes);
   friend bool CopyFileDurably(const std::filesystem::path& source, const std::filesystem::path& target);
   friend std::optional<std::filesystem::path> KeepFileAside(FileLock& lock);
+  friend std::optional<std::filesystem::path> KeepFileCopyAside(FileLock& lock);
   friend std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> ReplaceFileKeepingCopy(
-      FileLock& lock, std::span<const uint8_t> bytes);
+      FileLock& lock, std::span<const uint8_t> bytes, KeptCopyPrune* prune);
   friend std::optional<SaveTargetFault> CheckSaveTarget(FileLock& lock);
   friend bool StageReplacement(FileLock& lock, std::string_view tag, std::span<const uint8_t> bytes);
   friend bool HasStagedReplacement(FileLock& lock, std::string_view tag);
@@ -195,6 +197,13 @@ std::vector<std::pair<std::string, std::filesystem::path>> ListStagedReplacement
 // moved file's; nothing when every name is taken or the move fails, and the
 // target then stays where it is. No lock file is made for the kept name.
 std::optional<std::filesystem::path> KeepFileAside(FileLock& lock);
+// Keeps a copy of the lock's target under the first free of the same names
+// while the target stays under its own (a hard link, or a flushed copy
+// where links are refused), so that a durable replacement that follows
+// leaves the old file or the new one under the name at every instant.
+// Nothing (errno set) when the target is no regular file, every name is
+// taken, or no copy can be made.
+std::optional<std::filesystem::path> KeepFileCopyAside(FileLock& lock);
 
 // How many replaced copies of one file ReplaceFileKeepingCopy keeps.
 inline constexpr size_t kReplacedCopiesKept = 5;
@@ -206,13 +215,50 @@ enum class KeptReplaceFault {
   kNotWritten,  // the new file could not be written
 };
 
+// The one rule of the kept copies of every save, which each save's prune
+// follows. A number of a target's kept copies as the prune weighs it: the
+// files kept under it, the lead copy first (a save that keeps two files as
+// one unit gives both), each with whether the store proves it the copy it
+// made, unchanged since.
+struct KeptCopyFile {
+  std::filesystem::path path;
+  bool made = false;
+};
+struct KeptCopyUnit {
+  uint64_t number = 0;
+  std::vector<KeptCopyFile> files;
+  // Whether the unit counts among the newest kept when its lead copy is
+  // the store's; one that does not (a companion kept on its own) goes with
+  // the older ones all the same.
+  bool counts = true;
+};
+// What a prune left of the player's, for the caller's log.
+struct KeptCopyPrune {
+  // Kept copies without any write permission, numbered up to the prune's
+  // bound: made so by the player, left, and not counted.
+  std::vector<std::filesystem::path> readOnly;
+  // How many files were removed.
+  size_t removed = 0;
+};
+// Of the units numbered up to `upTo`, those older than the newest
+// kReplacedCopiesKept that count are removed. A unit any of whose files is
+// read-only is the player's: left and not counted. A unit whose lead copy
+// the store did not make (a backup of the player's under a kept copy's
+// name) is not counted. Of an older unit only the files the store made go,
+// in order, each only once those before it are gone, so that a lead copy
+// that stays keeps what goes with it beside it. Units above `upTo` are not
+// of the sequence and stay.
+KeptCopyPrune PruneKeptCopies(std::vector<KeptCopyUnit> units, uint64_t upTo);
+
 // Replaces the lock's target as ReplaceFileDurably does, and keeps the file
 // it replaces beside it as "<name>.<n>.replaced", n one above the highest
 // such copy there: a hard link (a flushed copy where links are refused)
 // made while the old file keeps its name, so that the name holds the old
-// file or the new one at every instant. Of a target's replaced copies the
-// newest kReplacedCopiesKept stay and older ones are removed; kept-aside
-// damaged files are never touched. The kept copy's path, or nothing when
+// file or the new one at every instant. Each copy made is recorded with its
+// digest in "<name>.kept", and the recorded copies are pruned by
+// PruneKeptCopies (what it left of the player's in `prune`, when given): a
+// copy not recorded, or changed since, is the player's and stays;
+// kept-aside damaged files are never touched. The kept copy's path, or nothing when
 // there was no file to replace; a link that leads nowhere is refused as a
 // target that is no regular file is. A failure leaves the target as it was
 // and no new copy beside it, and errno tells its cause.
@@ -224,7 +270,7 @@ enum class KeptReplaceFault {
 // over: the next copy follows the highest one that does, and pruning neither
 // counts nor removes the copies above that.
 std::expected<std::optional<std::filesystem::path>, KeptReplaceFault> ReplaceFileKeepingCopy(
-    FileLock& lock, std::span<const uint8_t> bytes);
+    FileLock& lock, std::span<const uint8_t> bytes, KeptCopyPrune* prune = nullptr);
 
 // For tests only: called with the kept copy's path between keeping it and
 // writing the new file (a test kills the process there); false makes the
@@ -256,8 +302,32 @@ std::filesystem::path ReplacedCopyPath(const std::filesystem::path& target, uint
 // temporary file: a file of its own with the source's permission bits,
 // never a link, and never put in place of anything (false, errno EEXIST).
 bool CopyFileToNewName(const std::filesystem::path& source, const std::filesystem::path& copy);
+// As CopyFileToNewName, the copy's modification time set to `stamp`
+// (nanoseconds since the epoch) before it takes its name: with its digest,
+// the mark by which the store knows a copy for one it made and not a
+// player's copy of the same bytes.
+bool CopyFileToNewNameStamped(const std::filesystem::path& source, const std::filesystem::path& copy, int64_t stamp);
+// A file's modification time in nanoseconds since the epoch, the file not
+// followed when it is a link; nothing when there is no file.
+std::optional<int64_t> FileStamp(const std::filesystem::path& path);
 // Removes a file the caller's save made or prunes; true when it is gone.
 bool RemoveSaveFile(const std::filesystem::path& path);
+
+// The store's own records (a save's intent record, the record of the kept
+// copies it made, a migration's record) are read and written under a lock
+// the caller holds for the files they describe, never through a link and
+// with no lock file of their own: a link under a record's name leads to a
+// file of the player's, which no record write may reach.
+//
+// The record's bytes: nothing when it is missing, is no regular file (a
+// link is not followed), is larger than `limit`, or cannot be read.
+std::optional<std::vector<uint8_t>> ReadStoreRecord(const std::filesystem::path& path, uint64_t limit);
+// Writes the record through a flushed temporary file renamed over its name.
+// What is under the name and is no regular file (a link, a folder) is the
+// player's: it is set aside first, under the first free
+// "<name>.bad", "<name>.2.bad" ... name, and the log names both; the write
+// then goes on. False (errno set) when it cannot be set aside or written.
+bool WriteStoreRecord(const std::filesystem::path& path, std::string_view text);
 // Flushes a folder's entries to the disk (best effort).
 void SyncFolder(const std::filesystem::path& folder);
 

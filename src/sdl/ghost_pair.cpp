@@ -1,6 +1,8 @@
 #include "sdl/ghost_pair.h"
 
+#include <SDL3/SDL_log.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 
 #include "sdl/controller_pak.h"
 #include "sdl/sha1.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -29,18 +32,19 @@ bool Exists(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// A regular file without any write permission: made so by the player.
-bool ReadOnly(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The companion's files hold at most this many bytes.
 constexpr uint64_t kCompanionFileLimit = kCompanionPayloadLimit + SaveContainer::kHeaderSize;
 constexpr uint64_t kNoteFileLimit = kNoteSizeLimit + SaveContainer::kHeaderSize;
 constexpr uint64_t kIntentLimit = 4096;
-constexpr std::string_view kIntentHeader = "brackwind pair save 1";
+constexpr std::string_view kIntentHeader = "brackwind pair save 2";
+// A record an earlier version wrote: it names the files but not their
+// digests, so nothing under those names is proven the store's.
+constexpr std::string_view kEarlierIntentHeader = "brackwind pair save 1";
+// No file there, and one there that cannot be read, in place of a digest.
+constexpr std::string_view kNoFile = "-";
+constexpr std::string_view kUnreadable = "?";
+
+std::string Text(const fs::path& path) { return PrintableText(path.string()); }
 
 // The payload of a good container under `path`; nothing otherwise.
 std::optional<std::vector<uint8_t>> PayloadOf(const fs::path& path, uint64_t limit) {
@@ -63,15 +67,67 @@ std::optional<std::vector<uint8_t>> NotePayload(FileLock& note) {
 
 std::string Digest(std::span<const uint8_t> bytes) { return Sha1Hex(bytes); }
 
-// Removes a file a save's record names; true when it is gone. What is under
-// the name and is no regular file (a folder, say) was never the save's: it
-// is left, and counts as gone.
-bool RemoveNamed(const fs::path& path) {
+bool IsDigest(std::string_view text) {
+  return text.size() == 40 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The digest of the file's bytes, "-" when nothing is under the name, "?"
+// when what is there cannot be read.
+std::string DigestOf(const fs::path& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+  if (::lstat(path.c_str(), &info) != 0) {
+    return std::string(errno == ENOENT ? kNoFile : kUnreadable);
+  }
+  const auto bytes = ReadWholeFile(path, kCompanionFileLimit);
+  return bytes ? Sha1Hex(*bytes) : std::string(kUnreadable);
+}
+
+// Whether the file under `path` is one the store made as `digest`: a
+// regular file of those bytes and, when the store stamped it, of that time
+// of change. A player's copy of the same bytes has a time of its own.
+bool MadeBy(const fs::path& path, std::string_view digest, int64_t stamp) {
+  struct stat info {};
+  if (!IsDigest(digest) || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  if (stamp != 0 && FileStamp(path) != stamp) {
+    return false;
+  }
+  return DigestOf(path) == digest;
+}
+
+// The time of change the copies of one save carry: whole seconds, a second
+// before now, which a file the player copies or writes afterwards does not
+// have (a file system that keeps only seconds still keeps these).
+int64_t NewStamp() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<int64_t>(now.tv_sec) - 1) * 1'000'000'000;
+}
+
+// Removes a file a save's record names and that the save made; true when
+// it is gone or was never the save's. Anything else under the name is the
+// player's: it stays, and the log says so of a file (what is no file, a
+// folder say, is never taken for one).
+bool RemoveMade(const fs::path& path, std::string_view digest, int64_t stamp) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return true;
+  }
+  if (!MadeBy(path, digest, stamp)) {
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s is not the file the game made under that name; it stays.",
+                Text(path).c_str());
     return true;
   }
   return RemoveSaveFile(path);
+}
+
+// Removes the record itself: only a regular file under its name.
+void RemoveRecord(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    (void)RemoveSaveFile(path);
+  }
 }
 
 fs::path StagedPathOf(const fs::path& companion, std::string_view tag) {
@@ -82,9 +138,11 @@ fs::path StagedPathOf(const fs::path& companion, std::string_view tag) {
 
 std::string FormatIntent(const PairPlan& plan) {
   std::ostringstream text;
-  text << kIntentHeader << "\nstage " << (plan.stageTag.empty() ? std::string("-") : plan.stageTag) << "\nkeep "
-       << plan.number << "\ncompanion " << (plan.companionSource ? 1 : 0) << "\nalone " << plan.alone << "\nnote "
-       << plan.newNote << "\n";
+  text << kIntentHeader << "\nstage " << (plan.stageTag.empty() ? std::string("-") : plan.stageTag) << " "
+       << plan.stageDigest << "\nkeep " << plan.number << "\ncompanion " << (plan.companionSource ? 1 : 0)
+       << "\nalone " << plan.alone << "\nnote " << plan.newNote << "\nbefore " << plan.noteBefore << " "
+       << plan.companionBefore << "\ncopies " << plan.noteCopy << " " << plan.companionCopy << " "
+       << plan.aloneCopy << "\nstamp " << plan.stamp << "\n";
   return text.str();
 }
 
@@ -93,14 +151,18 @@ bool ReadNumber(std::string_view text, uint64_t& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// A digest field of a record: a digest, "-" or "?".
+bool IsDigestField(std::string_view text) { return IsDigest(text) || text == kNoFile || text == kUnreadable; }
+
 // The plan a record names; nothing for a record this store did not write
 // whole (it then names nothing, and nothing is removed by it).
 std::optional<PairPlan> ParseIntent(std::span<const uint8_t> bytes) {
   std::istringstream text(std::string(bytes.begin(), bytes.end()));
   std::string line;
-  if (!std::getline(text, line) || line != kIntentHeader) {
+  if (!std::getline(text, line) || (line != kIntentHeader && line != kEarlierIntentHeader)) {
     return std::nullopt;
   }
+  const bool earlier = line == kEarlierIntentHeader;
   PairPlan plan;
   uint64_t withCompanion = 0;
   const auto field = [&](std::string_view key, std::string& value) {
@@ -110,17 +172,54 @@ std::optional<PairPlan> ParseIntent(std::span<const uint8_t> bytes) {
     value = line.substr(key.size() + 1);
     return true;
   };
+  // A field of several words separated by one space each.
+  const auto words = [](const std::string& value, std::initializer_list<std::string*> into) {
+    std::istringstream fields(value);
+    for (std::string* word : into) {
+      if (!(fields >> *word)) {
+        return false;
+      }
+    }
+    std::string rest;
+    return !(fields >> rest);
+  };
   std::string stage;
   std::string keep;
   std::string companion;
   std::string alone;
   if (!field("stage", stage) || !field("keep", keep) || !field("companion", companion) || !field("alone", alone) ||
       !field("note", plan.newNote) || !ReadNumber(keep, plan.number) || !ReadNumber(companion, withCompanion) ||
-      !ReadNumber(alone, plan.alone) || plan.newNote.size() != 40 ||
-      (stage != "-" && !IsStagedTag(stage))) {
+      !ReadNumber(alone, plan.alone) || !IsDigest(plan.newNote)) {
     return std::nullopt;
   }
-  plan.stageTag = stage == "-" ? std::string() : stage;
+  std::string tag = stage;
+  if (earlier) {
+    // Nothing it names is proven the store's: every digest stays unknown.
+    plan.stageDigest = plan.noteBefore = plan.companionBefore = std::string(kUnreadable);
+    plan.noteCopy = plan.companionCopy = plan.aloneCopy = std::string(kUnreadable);
+  } else {
+    std::string before;
+    std::string copies;
+    std::string stamp;
+    uint64_t stampValue = 0;
+    if (!words(stage, {&tag, &plan.stageDigest}) || !field("before", before) ||
+        !words(before, {&plan.noteBefore, &plan.companionBefore}) || !field("copies", copies) ||
+        !words(copies, {&plan.noteCopy, &plan.companionCopy, &plan.aloneCopy}) || !field("stamp", stamp) ||
+        !ReadNumber(stamp, stampValue) || stampValue > static_cast<uint64_t>(INT64_MAX)) {
+      return std::nullopt;
+    }
+    for (const std::string* digest : {&plan.stageDigest, &plan.noteBefore, &plan.companionBefore, &plan.noteCopy,
+                                      &plan.companionCopy, &plan.aloneCopy}) {
+      if (!IsDigestField(*digest)) {
+        return std::nullopt;
+      }
+    }
+    plan.stamp = static_cast<int64_t>(stampValue);
+  }
+  if (tag != "-" && !IsStagedTag(tag)) {
+    return std::nullopt;
+  }
+  plan.stageTag = tag == "-" ? std::string() : tag;
   if (withCompanion != 0) {
     plan.companionSource = fs::path();  // the copy's source does not matter once it is made
   }
@@ -129,8 +228,9 @@ std::optional<PairPlan> ParseIntent(std::span<const uint8_t> bytes) {
 
 // Copies the companion in place aside on its own, before something takes
 // its name, unless a copy of the same bytes is already kept (so that
-// nothing is kept twice). False, errno set, when no copy can be made.
-bool KeepCompanionAlone(FileLock& note, FileLock& companion) {
+// nothing is kept twice); `keptAs` names the copy that holds it. False,
+// errno set, when no copy can be made.
+bool KeepCompanionAlone(FileLock& note, FileLock& companion, std::optional<fs::path>* keptAs = nullptr) {
   const auto bytes = ReadWholeFileLocked(companion, kCompanionFileLimit);
   if (!bytes) {
     return !Exists(companion.Path());
@@ -142,6 +242,9 @@ bool KeepCompanionAlone(FileLock& note, FileLock& companion) {
   }
   for (const auto& [number, path] : *copies) {
     if (ReadWholeFile(path, kCompanionFileLimit) == bytes) {
+      if (keptAs != nullptr) {
+        *keptAs = path;
+      }
       return true;
     }
   }
@@ -157,6 +260,9 @@ bool KeepCompanionAlone(FileLock& note, FileLock& companion) {
     }
     if (CopyFileToNewName(companion.Path(), copy)) {
       SyncFolder(copy.parent_path());
+      if (keptAs != nullptr) {
+        *keptAs = copy;
+      }
       return true;
     }
     if (errno != EEXIST) {
@@ -191,7 +297,10 @@ bool BringInUnrecorded(FileLock& note, FileLock& companion, const std::optional<
 // The store's record of the kept copies it made: each number with the
 // digests of the copies as it made them ("-" for a file it did not make).
 // Only a copy named here and unchanged since is the store's to count and
-// prune; any other file under a kept copy's name is the player's.
+// prune; any other file under a kept copy's name is the player's. (The
+// copies' time of change is no part of it: a save folder the player copies
+// elsewhere, or moves to the platform folders, keeps its kept copies the
+// store's.)
 struct LedgerEntry {
   uint64_t number = 0;
   std::string note;
@@ -207,7 +316,7 @@ fs::path LedgerPath(const fs::path& companion) {
 
 std::vector<LedgerEntry> ReadLedger(const fs::path& companion) {
   std::vector<LedgerEntry> entries;
-  const auto bytes = ReadWholeFile(LedgerPath(companion), 1 << 20);
+  const auto bytes = ReadStoreRecord(LedgerPath(companion), 1 << 20);
   if (!bytes) {
     return entries;
   }
@@ -232,18 +341,121 @@ bool WriteLedger(const fs::path& companion, const std::vector<LedgerEntry>& entr
   for (const LedgerEntry& entry : entries) {
     text += std::to_string(entry.number) + " " + entry.note + " " + entry.companion + "\n";
   }
-  return WriteFileDurably(LedgerPath(companion), text);
+  return WriteStoreRecord(LedgerPath(companion), text);
 }
 
-// The digest of a file's bytes; "" when it cannot be read.
-std::string FileDigest(const fs::path& path) {
-  const auto bytes = ReadWholeFile(path, kCompanionFileLimit);
-  return bytes ? Sha1Hex(*bytes) : std::string();
+// Whether the file is the one the store made as a ledger entry's copy.
+bool MadeAs(const fs::path& path, const std::string& digest) { return MadeBy(path, digest, 0); }
+
+// Whether a note of the payload digest `noteDigest` is in a file beside the
+// store: in place, or a kept copy.
+bool NoteKept(FileLock& note, std::string_view noteDigest) {
+  const auto inPlace = NotePayload(note);
+  if (inPlace && Digest(*inPlace) == noteDigest) {
+    return true;
+  }
+  for (const auto& [number, path] : ListReplacedCopies(note.Path()).value_or(CopyList{})) {
+    const auto payload = PayloadOf(path, kNoteFileLimit);
+    if (payload && Digest(*payload) == noteDigest) {
+      return true;
+    }
+  }
+  return false;
 }
 
-// Whether the file is the one the store made as `digest` (and not gone).
-bool MadeAs(const fs::path& path, const std::string& digest) {
-  return digest != "-" && !digest.empty() && FileDigest(path) == digest;
+// The copies a save made, as the record names them, entered in the ledger
+// when they are there as made: a save killed before it wrote the ledger
+// leaves them the store's all the same.
+void LedgerKeeps(FileLock& note, FileLock& companion, const PairPlan& plan) {
+  std::vector<LedgerEntry> ledger = ReadLedger(companion.Path());
+  bool changed = false;
+  const auto enter = [&](uint64_t number, const fs::path& noteCopy, const std::string& noteDigest,
+                         const fs::path& companionCopy, const std::string& companionDigest) {
+    const bool noteMade = MadeBy(noteCopy, noteDigest, plan.stamp);
+    const bool companionMade = MadeBy(companionCopy, companionDigest, plan.stamp);
+    if (number == 0 || (!noteMade && !companionMade) ||
+        std::any_of(ledger.begin(), ledger.end(), [&](const LedgerEntry& entry) { return entry.number == number; })) {
+      return;
+    }
+    ledger.push_back({number, noteMade ? noteDigest : "-", companionMade ? companionDigest : "-"});
+    changed = true;
+  };
+  enter(plan.number, ReplacedCopyPath(note.Path(), plan.number), plan.noteCopy,
+        ReplacedCopyPath(companion.Path(), plan.number), plan.companionCopy);
+  enter(plan.alone, ReplacedCopyPath(note.Path(), plan.alone), "-", ReplacedCopyPath(companion.Path(), plan.alone),
+        plan.aloneCopy);
+  if (changed) {
+    (void)WriteLedger(companion.Path(), ledger);
+  }
+}
+
+// The staged companion of a killed save goes only when it is the one the
+// save staged and no note it belongs to is left beside the store (the
+// player may have moved the saved note under another name).
+bool DropStaged(FileLock& note, FileLock& companion, const PairPlan& plan) {
+  if (plan.stageTag.empty()) {
+    return true;
+  }
+  const fs::path staged = StagedPathOf(companion.Path(), plan.stageTag);
+  if (!Exists(staged) || NoteKept(note, plan.newNote)) {
+    return true;
+  }
+  return RemoveMade(staged, plan.stageDigest, 0);
+}
+
+// Finishes a killed save that wrote its note: its staged companion takes
+// its name, and what is in place then is kept first unless it is what the
+// save found there (which the save kept, or had no need to).
+bool FinishKilledSave(FileLock& note, FileLock& companion, const PairPlan& plan) {
+  if (!plan.stageTag.empty() && HasStagedReplacement(companion, plan.stageTag)) {
+    const fs::path staged = StagedPathOf(companion.Path(), plan.stageTag);
+    if (!MadeBy(staged, plan.stageDigest, 0)) {
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s is not the file the game made under that name; it stays.",
+                  Text(staged).c_str());
+    } else {
+      const std::string inPlace = DigestOf(companion.Path());
+      if (inPlace != kNoFile && (inPlace != plan.companionBefore || !IsDigest(inPlace))) {
+        std::optional<fs::path> keptAs;
+        if (!KeepCompanionAlone(note, companion, &keptAs)) {
+          return false;
+        }
+        if (keptAs) {
+          SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION,
+                      "%s is not the file a stopped save of the note found there; it was kept as %s.",
+                      Text(companion.Path()).c_str(), Text(*keptAs).c_str());
+        }
+      }
+      if (!CommitStagedReplacement(companion, plan.stageTag)) {
+        return false;
+      }
+    }
+  }
+  LedgerKeeps(note, companion, plan);
+  if (plan.number != 0) {
+    PrunePairs(note, companion, plan.number);
+  }
+  return true;
+}
+
+// Takes back what a killed save that never wrote its note made, when the
+// note and the companion in place are still those it found: each copy it
+// made holds what is still in place (or in the copy it came from). The
+// note's copy goes before the companion's, so that no kept note is left
+// without its frames. False, errno set, when one cannot be removed.
+bool UndoKilledSave(FileLock& note, FileLock& companion, const PairPlan& plan) {
+  bool gone = DropStaged(note, companion, plan);
+  if (plan.number != 0) {
+    const fs::path noteCopy = ReplacedCopyPath(note.Path(), plan.number);
+    const bool noteGone = RemoveMade(noteCopy, plan.noteCopy, plan.stamp);
+    if (noteGone && !Exists(noteCopy)) {
+      gone = RemoveMade(ReplacedCopyPath(companion.Path(), plan.number), plan.companionCopy, plan.stamp) && gone;
+    }
+    gone = noteGone && gone;
+  }
+  if (plan.alone != 0) {
+    gone = RemoveMade(ReplacedCopyPath(companion.Path(), plan.alone), plan.aloneCopy, plan.stamp) && gone;
+  }
+  return gone;
 }
 
 }  // namespace
@@ -273,44 +485,47 @@ fs::path PairIntentPath(const fs::path& companion) {
 bool SettlePair(FileLock& note, FileLock& companion, bool* leftover) {
   const std::optional<std::vector<uint8_t>> notePayload = NotePayload(note);
   const fs::path intentPath = PairIntentPath(companion.Path());
-  const auto record = ReadWholeFile(intentPath, kIntentLimit);
+  const auto record = ReadStoreRecord(intentPath, kIntentLimit);
   const std::optional<PairPlan> plan = record ? ParseIntent(*record) : std::nullopt;
   if (plan) {
     const bool noteWritten = notePayload && Digest(*notePayload) == plan->newNote;
-    if (!noteWritten) {
-      // The save never wrote its note: what it made is removed, the note's
-      // copy before the companion's, so that no kept note is ever left
-      // without its frames. The record goes only once all it names is gone.
-      bool gone = plan->stageTag.empty() || RemoveNamed(StagedPathOf(companion.Path(), plan->stageTag));
-      if (plan->number != 0) {
-        gone = RemoveNamed(ReplacedCopyPath(note.Path(), plan->number)) &&
-               RemoveNamed(ReplacedCopyPath(companion.Path(), plan->number)) && gone;
+    // Only when the note and the companion in place are those the save
+    // found are its copies of them no longer needed.
+    const bool asFound = plan->noteBefore != kUnreadable && plan->companionBefore != kUnreadable &&
+                         DigestOf(note.Path()) == plan->noteBefore &&
+                         DigestOf(companion.Path()) == plan->companionBefore;
+    if (noteWritten) {
+      if (!FinishKilledSave(note, companion, *plan)) {
+        return false;
       }
-      if (plan->alone != 0) {
-        gone = RemoveNamed(ReplacedCopyPath(companion.Path(), plan->alone)) && gone;
-      }
-      SyncFolder(note.Path().parent_path());
-      SyncFolder(companion.Path().parent_path());
-      if (!gone) {
-        // The record must stay until all it names is gone; a new save
+    } else if (asFound) {
+      if (!UndoKilledSave(note, companion, *plan)) {
+        // The record must stay until all it made is gone; a new save
         // would write its own over it.
         const int cause = errno;
+        SyncFolder(note.Path().parent_path());
+        SyncFolder(companion.Path().parent_path());
         if (leftover != nullptr) {
           *leftover = true;
         }
         errno = cause;
         return false;
       }
+      SyncFolder(note.Path().parent_path());
+      SyncFolder(companion.Path().parent_path());
     } else {
-      if (!plan->stageTag.empty() && HasStagedReplacement(companion, plan->stageTag) &&
-          !CommitStagedReplacement(companion, plan->stageTag)) {
-        return false;
-      }
-      if (plan->number != 0) {
-        PrunePairs(note, companion, plan->number);
+      // The player changed the note or the companion since the save began
+      // (a kept ghost put back, say): the copies it made of what was in
+      // place are kept copies like any other, and stay the store's.
+      LedgerKeeps(note, companion, *plan);
+      (void)DropStaged(note, companion, *plan);
+      if (plan->number != 0 && Exists(ReplacedCopyPath(note.Path(), plan->number))) {
+        SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION,
+                    "A save of %s was stopped, and the note has changed since; what it kept stays as %s.",
+                    Text(note.Path()).c_str(), Text(ReplacedCopyPath(note.Path(), plan->number)).c_str());
       }
     }
-    (void)RemoveNamed(intentPath);
+    RemoveRecord(intentPath);
     SyncFolder(intentPath.parent_path());
   }
   return BringInUnrecorded(note, companion, notePayload);
@@ -321,20 +536,32 @@ std::expected<PairPlan, PairKeepFault> PlanPairSave(FileLock& note, FileLock& co
                                                     const std::vector<uint8_t>* companionFile, bool keep) {
   PairPlan plan;
   plan.newNote = Digest(newNotePayload);
+  plan.stamp = NewStamp();
   if (companionFile != nullptr) {
     const auto payload = CheckSaveContainer(*companionFile);
     if (!payload) {
       return std::unexpected(PairKeepFault{true, EINVAL});
     }
     plan.stageTag = PairStageTag(newNotePayload, *payload);
+    plan.stageDigest = Digest(*companionFile);
   }
-  const std::optional<std::vector<uint8_t>> inPlace = Exists(companion.Path())
-                                                          ? PayloadOf(companion.Path(), kCompanionFileLimit)
-                                                          : std::nullopt;
-  const std::optional<std::vector<uint8_t>> notePayload = keep ? NotePayload(note) : std::nullopt;
+  plan.noteBefore = DigestOf(note.Path());
+  plan.companionBefore = DigestOf(companion.Path());
+  const bool companionThere = Exists(companion.Path());
+  const std::optional<std::vector<uint8_t>> inPlace =
+      companionThere ? PayloadOf(companion.Path(), kCompanionFileLimit) : std::nullopt;
+  const std::optional<std::vector<uint8_t>> notePayload = NotePayload(note);
   const bool ownInPlace = notePayload && inPlace && CompanionBelongsTo(*notePayload, *inPlace);
-  plan.foreignInPlace = Exists(companion.Path()) && !ownInPlace && keep;
-  if (keep) {
+  plan.foreignInPlace = companionThere && !ownInPlace && keep;
+  // Frames in place that are not the note's, and that the new ones take
+  // the name of, are kept on their own even when the note is not kept (no
+  // note in place): they may be the only copy of another ghost's frames. The
+  // same bytes as the new ones need no copy.
+  const bool replacesForeign = companionThere && !ownInPlace && companionFile != nullptr &&
+                               ReadWholeFileLocked(companion, kCompanionFileLimit) != *companionFile;
+  if (!keep && !replacesForeign) {
+    plan.stamp = 0;
+  } else {
     const std::optional<CopyList> notes = ListReplacedCopies(note.Path());
     if (!notes) {
       return std::unexpected(PairKeepFault{false, errno});
@@ -345,9 +572,9 @@ std::expected<PairPlan, PairKeepFault> PlanPairSave(FileLock& note, FileLock& co
     }
     // The note's own companion: the one in place, or a kept copy of it (a
     // kept note the player put back under its name left its frames there).
-    if (ownInPlace) {
+    if (keep && ownInPlace) {
       plan.companionSource = companion.Path();
-    } else if (notePayload) {
+    } else if (keep && notePayload) {
       for (auto copy = companions->rbegin(); copy != companions->rend(); ++copy) {
         const auto payload = PayloadOf(copy->second, kCompanionFileLimit);
         if (payload && CompanionBelongsTo(*notePayload, *payload)) {
@@ -379,17 +606,29 @@ std::expected<PairPlan, PairKeepFault> PlanPairSave(FileLock& note, FileLock& co
     if (number == 0 || !free(number)) {
       return std::unexpected(PairKeepFault{false, EEXIST});
     }
-    plan.number = number;
+    if (keep) {
+      plan.number = number;
+      plan.noteCopy = plan.noteBefore;
+      if (plan.companionSource) {
+        plan.companionCopy = DigestOf(*plan.companionSource);
+      }
+    }
     // The companion in place goes on its own only when no copy of it is
     // kept already (a save keeps nothing twice).
-    const auto keptAlready = [&] {
+    const auto keptAlready = [&]() -> std::optional<fs::path> {
       const auto bytes = ReadWholeFileLocked(companion, kCompanionFileLimit);
-      return bytes && std::any_of(companions->begin(), companions->end(), [&](const auto& copy) {
-               return ReadWholeFile(copy.second, kCompanionFileLimit) == bytes;
-             });
+      for (const auto& copy : *companions) {
+        if (bytes && ReadWholeFile(copy.second, kCompanionFileLimit) == bytes) {
+          return copy.second;
+        }
+      }
+      return std::nullopt;
     };
-    if (plan.foreignInPlace && companionFile != nullptr && !keptAlready()) {
-      uint64_t alone = number + 1;
+    if (replacesForeign) {
+      plan.keptAlreadyAs = keptAlready();
+    }
+    if (replacesForeign && !plan.keptAlreadyAs) {
+      uint64_t alone = keep ? number + 1 : number;
       for (int attempt = 0; attempt < 16 && alone != 0 && !free(alone); ++attempt) {
         ++alone;
       }
@@ -397,59 +636,63 @@ std::expected<PairPlan, PairKeepFault> PlanPairSave(FileLock& note, FileLock& co
         return std::unexpected(PairKeepFault{true, EEXIST});
       }
       plan.alone = alone;
+      plan.aloneCopy = plan.companionBefore;
     }
   }
   // The record names what the save will make before any of it is made.
   const std::string record = FormatIntent(plan);
-  if (!WriteFileDurably(PairIntentPath(companion.Path()), record)) {
+  if (!WriteStoreRecord(PairIntentPath(companion.Path()), record)) {
     return std::unexpected(PairKeepFault{true, errno});
   }
   return plan;
 }
 
 std::expected<KeptPair, PairKeepFault> KeepPair(FileLock& note, FileLock& companion, const PairPlan& plan) {
-  KeptPair kept{plan.number, ReplacedCopyPath(note.Path(), plan.number), std::nullopt, std::nullopt};
+  KeptPair kept{plan.number, plan.number != 0 ? ReplacedCopyPath(note.Path(), plan.number) : fs::path(),
+                std::nullopt, std::nullopt};
   // The note first: a kill before the companion's copy leaves what the
   // record names, which the next save removes.
-  if (!CopyFileToNewName(note.Path(), kept.note)) {
+  if (plan.number != 0 && !CopyFileToNewNameStamped(note.Path(), kept.note, plan.stamp)) {
     return std::unexpected(PairKeepFault{false, errno});
   }
   const auto undo = [&](bool companionFault) {
     // The note's copy first, so that none stays without its frames; what
     // cannot be removed stays named in the record for the next save.
     const int cause = errno;
-    if (RemoveSaveFile(kept.note) && kept.companion) {
+    if ((plan.number == 0 || RemoveSaveFile(kept.note)) && kept.companion) {
       (void)RemoveSaveFile(*kept.companion);
     }
     return std::unexpected(PairKeepFault{companionFault, cause});
   };
-  if (plan.companionSource) {
+  if (plan.number != 0 && plan.companionSource) {
     const fs::path copy = ReplacedCopyPath(companion.Path(), plan.number);
-    if (!CopyFileToNewName(*plan.companionSource, copy)) {
+    if (!CopyFileToNewNameStamped(*plan.companionSource, copy, plan.stamp)) {
       return undo(true);
     }
     kept.companion = copy;
   }
   if (plan.alone != 0) {
     const fs::path copy = ReplacedCopyPath(companion.Path(), plan.alone);
-    if (!CopyFileToNewName(companion.Path(), copy)) {
+    if (!CopyFileToNewNameStamped(companion.Path(), copy, plan.stamp)) {
       return undo(true);
     }
     kept.alone = copy;
   }
   SyncFolder(companion.Path().parent_path());
-  SyncFolder(kept.note.parent_path());
+  SyncFolder(note.Path().parent_path());
   // The copies are the store's: recorded as made, so that only they are
   // ever counted and pruned.
   std::vector<LedgerEntry> ledger = ReadLedger(companion.Path());
   // An entry of these numbers is one a failed save left: the files it
   // named are gone, as these names were free.
   std::erase_if(ledger, [&](const LedgerEntry& entry) {
-    return entry.number == kept.number || (plan.alone != 0 && entry.number == plan.alone);
+    return (plan.number != 0 && entry.number == plan.number) || (plan.alone != 0 && entry.number == plan.alone);
   });
-  ledger.push_back({kept.number, FileDigest(kept.note), kept.companion ? FileDigest(*kept.companion) : "-"});
+  if (plan.number != 0) {
+    ledger.push_back({kept.number, plan.noteCopy, kept.companion ? plan.companionCopy : "-"});
+  }
   if (kept.alone) {
-    ledger.push_back({plan.alone, "-", FileDigest(*kept.alone)});
+    ledger.push_back({plan.alone, "-", plan.aloneCopy});
   }
   if (!WriteLedger(companion.Path(), ledger)) {
     const bool companionFault = true;
@@ -464,72 +707,66 @@ std::expected<KeptPair, PairKeepFault> KeepPair(FileLock& note, FileLock& compan
 }
 
 void UndoPairSave(FileLock& companion, const PairPlan& plan, const std::optional<KeptPair>& kept) {
-  bool gone = plan.stageTag.empty() || RemoveNamed(StagedPathOf(companion.Path(), plan.stageTag));
+  // Only what this save made goes: a file under a name it meant to take
+  // that is not as it made it is another's.
+  bool gone =
+      plan.stageTag.empty() || RemoveMade(StagedPathOf(companion.Path(), plan.stageTag), plan.stageDigest, 0);
   if (kept) {
     if (kept->alone) {
-      gone = RemoveNamed(*kept->alone) && gone;
+      gone = RemoveMade(*kept->alone, plan.aloneCopy, plan.stamp) && gone;
     }
     // The note's copy first: one that cannot be removed (a folder made
     // read-only meanwhile) keeps its frames beside it.
-    gone = RemoveNamed(kept->note) && (!kept->companion || RemoveNamed(*kept->companion)) && gone;
-    SyncFolder(kept->note.parent_path());
+    if (kept->number != 0) {
+      const bool noteGone = RemoveMade(kept->note, plan.noteCopy, plan.stamp);
+      if (noteGone && !Exists(kept->note) && kept->companion) {
+        gone = RemoveMade(*kept->companion, plan.companionCopy, plan.stamp) && gone;
+      }
+      gone = noteGone && gone;
+      SyncFolder(kept->note.parent_path());
+    }
   }
   // Only once all it named is gone does the record go: a kill before, or a
   // file that could not be removed, leaves the record for the next save to
   // finish the undo.
   if (gone) {
-    (void)RemoveNamed(PairIntentPath(companion.Path()));
+    RemoveRecord(PairIntentPath(companion.Path()));
   }
   SyncFolder(companion.Path().parent_path());
 }
 
-void EndPairSave(FileLock& note, FileLock& companion, const PairPlan& plan) {
+KeptCopyPrune EndPairSave(FileLock& note, FileLock& companion, const PairPlan& plan) {
+  KeptCopyPrune prune;
   if (plan.number != 0) {
-    PrunePairs(note, companion, plan.number);
+    prune = PrunePairs(note, companion, plan.number);
   }
-  (void)RemoveSaveFile(PairIntentPath(companion.Path()));
+  RemoveRecord(PairIntentPath(companion.Path()));
   SyncFolder(companion.Path().parent_path());
+  return prune;
 }
 
-void PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo) {
+KeptCopyPrune PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo) {
   std::vector<LedgerEntry> ledger = ReadLedger(companion.Path());
   if (ledger.empty()) {
-    return;
+    return {};
   }
-  // The store's kept notes, oldest first: made by it, unchanged, and not
-  // made read-only by the player (a pair so protected is theirs).
   std::sort(ledger.begin(), ledger.end(), [](const LedgerEntry& a, const LedgerEntry& b) { return a.number < b.number; });
   ledger.erase(std::unique(ledger.begin(), ledger.end(),
                            [](const LedgerEntry& a, const LedgerEntry& b) { return a.number == b.number; }),
                ledger.end());
-  std::vector<uint64_t> counted;
+  // Each recorded number as one unit, the note's copy first, so that no
+  // kept note is left without its frames; a companion kept on its own
+  // counts for nothing and goes with its number.
+  std::vector<KeptCopyUnit> units;
   for (const LedgerEntry& entry : ledger) {
     const fs::path noteCopy = ReplacedCopyPath(note.Path(), entry.number);
     const fs::path companionCopy = ReplacedCopyPath(companion.Path(), entry.number);
-    if (entry.number <= upTo && !ReadOnly(noteCopy) && !ReadOnly(companionCopy) && MadeAs(noteCopy, entry.note)) {
-      counted.push_back(entry.number);
-    }
+    units.push_back({entry.number,
+                     {{noteCopy, MadeAs(noteCopy, entry.note)}, {companionCopy, MadeAs(companionCopy, entry.companion)}},
+                     entry.note != "-"});
   }
-  if (counted.size() > kReplacedCopiesKept) {
-    // Every number below the oldest of the newest few goes, the note's copy
-    // first, so that no kept note is left without its frames; a companion
-    // kept on its own, or left by a note the player took back, goes with
-    // its number. Only files the store made, unchanged, are removed.
-    const uint64_t oldestKept = counted[counted.size() - kReplacedCopiesKept];
-    for (const LedgerEntry& entry : ledger) {
-      if (entry.number >= oldestKept) {
-        break;
-      }
-      const fs::path noteCopy = ReplacedCopyPath(note.Path(), entry.number);
-      const fs::path companionCopy = ReplacedCopyPath(companion.Path(), entry.number);
-      if (ReadOnly(noteCopy) || ReadOnly(companionCopy)) {
-        continue;
-      }
-      const bool noteGone = MadeAs(noteCopy, entry.note) ? RemoveSaveFile(noteCopy) : !Exists(noteCopy);
-      if (noteGone && MadeAs(companionCopy, entry.companion)) {
-        (void)RemoveSaveFile(companionCopy);
-      }
-    }
+  KeptCopyPrune prune = PruneKeptCopies(std::move(units), upTo);
+  if (prune.removed != 0) {
     SyncFolder(note.Path().parent_path());
     SyncFolder(companion.Path().parent_path());
   }
@@ -540,6 +777,7 @@ void PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo) {
            !MadeAs(ReplacedCopyPath(companion.Path(), entry.number), entry.companion);
   });
   (void)WriteLedger(companion.Path(), ledger);
+  return prune;
 }
 
 }  // namespace brackwind

@@ -5,14 +5,19 @@
 // are the note's under the same number, before anything is pruned; the
 // kept pairs are pruned together by that number, never by two counts.
 //
-// Nothing beside the store is taken for the store's because of what it
-// holds: a save first writes an intent record beside the companion
-// ("<companion>.intent", flushed) naming exactly the files it will make,
-// and what a killed save left is known by that record alone. The next save
-// finishes it (its note was written) or removes what it names (its note
-// was not); every other file beside the store is the player's and stays.
-// All of this runs under the note's lock and then the companion's, which
-// the caller holds.
+// Nothing beside the store is taken for the store's because of its name: a
+// save first writes an intent record beside the companion
+// ("<companion>.intent", flushed, never through a link) naming each file it
+// will make with the digest it will have, and the copies it makes carry the
+// save's stamp as their time of change. The next save finishes a killed one
+// (its note was written), takes back what it made (its note was not, and
+// the files it copied are still in place as it found them), or keeps its
+// copies as kept copies (the player changed the note or its companion
+// since). A file is removed or renamed over only when it is the one the
+// store made, by the record's digest or the kept copies' record; anything
+// else under such a name is the player's, stays, and the log says so. All
+// of this runs under the note's lock and then the companion's, which the
+// caller holds.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -63,7 +68,22 @@ struct PairPlan {
   uint64_t alone = 0;
   // The companion in place is there and is not the note's.
   bool foreignInPlace = false;
+  // The companion in place, not the note's, is kept already as this copy
+  // (so it is not kept again); not named in the record.
+  std::optional<std::filesystem::path> keptAlreadyAs;
   std::string newNote;  // Sha1Hex of the note the save writes
+  // What the save finds and what it makes, each by the Sha1Hex of the
+  // file's bytes ("-" for no file, "?" for one that cannot be read): a
+  // settle or an undo removes or renames over a file only when it is one
+  // of these. The copies it makes also carry `stamp` as their time of
+  // change, so that a player's copy of the same bytes is not taken for one.
+  std::string stageDigest = "-";
+  std::string noteBefore = "-";
+  std::string companionBefore = "-";
+  std::string noteCopy = "-";
+  std::string companionCopy = "-";
+  std::string aloneCopy = "-";
+  int64_t stamp = 0;
 };
 
 // Why a plan or a copy could not be made: which of the two files (or the
@@ -75,8 +95,11 @@ struct PairKeepFault {
 
 // What a killed save of the pair left, settled before a new one, by its
 // intent record only: a save whose note was written is finished (its
-// staged companion brought in, the kept pairs pruned), one whose note was
-// not has the files it named removed. A companion staged with no record
+// staged companion brought in, a companion in place that is not the one
+// the save found kept first, the kept pairs pruned); one whose note was
+// not, with the note and companion in place as it found them, has the
+// files it made removed; otherwise its copies stay as kept copies. A
+// companion staged with no record
 // (by an earlier version) is brought in when its tag says it is the note
 // in place's, the companion it replaces kept first; any other staged file
 // stays where a load finds it. False, errno set, when the staged companion
@@ -111,7 +134,7 @@ void UndoPairSave(FileLock& companion, const PairPlan& plan, const std::optional
 
 // Ends a save that wrote its note: the kept pairs pruned, then the intent
 // record removed.
-void EndPairSave(FileLock& note, FileLock& companion, const PairPlan& plan);
+KeptCopyPrune EndPairSave(FileLock& note, FileLock& companion, const PairPlan& plan);
 
 // Removes the kept pairs older than the newest kReplacedCopiesKept, counted
 // by the note's copies numbered up to `upTo`: every copy of either file
@@ -119,7 +142,8 @@ void EndPairSave(FileLock& note, FileLock& companion, const PairPlan& plan);
 // its companion's. Only copies the store made and recorded
 // ("<companion>.kept", written as KeepPair makes them), unchanged since,
 // are counted or removed: a file of the player's under a kept copy's name,
-// and a pair the player made read-only, are theirs and stay.
-void PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo);
+// and a pair the player made read-only, are theirs and stay (the rule of
+// every save's kept copies, PruneKeptCopies; the read-only ones returned).
+KeptCopyPrune PrunePairs(FileLock& note, FileLock& companion, uint64_t upTo);
 
 }  // namespace brackwind

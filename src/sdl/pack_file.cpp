@@ -389,8 +389,9 @@ std::expected<PackFile, PackReadRefusal> OpenPackFile(const PackEntry& entry, Pa
   // window over a stream only the window.
   const uint64_t held = std::min(hold.bytes, file->size());
   if (held > 0) {
-    if (std::optional<std::string> refused = ChargeDecodeBudget(held)) {
-      return std::unexpected(Refusal(PackEntryAccess::Path(entry), PackReadFault::kBudget, std::move(*refused)));
+    const fs::path path = PackEntryAccess::Path(entry);
+    if (std::optional<std::string> refused = ChargeDecodeBudget(held, path)) {
+      return std::unexpected(Refusal(path, PackReadFault::kBudget, std::move(*refused)));
     }
   }
   return file;
@@ -425,7 +426,7 @@ std::expected<std::vector<uint8_t>, PackReadRefusal> ReadPackFile(const PackEntr
                                          SizeText(*declared) + " its model declares"));
     }
   }
-  if (std::optional<std::string> refused = ChargeDecodeBudget(file->size())) {
+  if (std::optional<std::string> refused = ChargeDecodeBudget(file->size(), path)) {
     return std::unexpected(Refusal(path, PackReadFault::kBudget, std::move(*refused)));
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(file->size()));

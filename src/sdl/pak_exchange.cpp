@@ -118,6 +118,13 @@ void ImportTally::Left(HeldNote& note, const std::string& name, NoteWriteFault f
     lockCause_ = cause;
   } else if (note.CompanionLeft() && (fault == NoteWriteFault::kReadOnly || fault == NoteWriteFault::kUnreadable)) {
     pairLeft_.push_back(fmt::format("{} ({}: {})", name, PrintableText(companion.string()), NoteLeftCause(companion)));
+  } else if (note.CompanionLeft() && fault == NoteWriteFault::kNotKept && !CanList(companion.parent_path())) {
+    // Its copies are numbered after those there: a folder that takes files
+    // but cannot be listed needs reading, not room.
+    Stop(name, fmt::format("The file saved with the note {}, {}, cannot be copied aside, as the folder {} cannot be "
+                           "listed ({}), so the note was not replaced; make the folder readable, then import again.",
+                           name, PrintableText(companion.string()), PrintableText(companion.parent_path().string()),
+                           SystemCauseText(cause)));
   } else if (note.CompanionLeft() && fault == NoteWriteFault::kNotKept) {
     Stop(name, fmt::format("The file saved with the note {}, {}, cannot be copied aside ({}), so the note was not "
                            "replaced; make room on that disk or make its folder writable, then import again.",
@@ -145,11 +152,17 @@ void ImportTally::Left(HeldNote& note, const std::string& name, NoteWriteFault f
 
 void ImportTally::Note(const PakImageEntry& entry) {
   switch (entry.kind) {
-    case PakImageEntry::Kind::kMismatch:
+    case PakImageEntry::Kind::kOtherGame:
+      // A pak is shared by many games: another's note is no save of this
+      // one, and leaving it where it is is no failure.
       SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Skipping note %llu in %s; game or release mismatch.",
                   static_cast<unsigned long long>(entry.index), label_.c_str());
-      // Left out, and named at the end with why: the player may have
-      // meant to bring it over.
+      return;
+    case PakImageEntry::Kind::kMismatch:
+      SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Skipping note %llu in %s; %s.",
+                  static_cast<unsigned long long>(entry.index), label_.c_str(), entry.reason.c_str());
+      // This game's note, left out, and named at the end with why: the
+      // player may have meant to bring it over.
       leftOut_.push_back(entry.name.empty()
                              ? fmt::format("note {} ({})", entry.index, entry.reason)
                              : fmt::format("note {}, {} ({})", entry.index, entry.name, entry.reason));
@@ -261,14 +274,17 @@ bool ImportTally::Fits(const PakImageEntry& entry) {
 std::optional<std::string> ImportTally::Sentence() const {
   // Notes already there with the same bytes are told apart from notes
   // written: an import of what is there writes nothing.
+  const auto notes = [](int count) { return fmt::format("{} {}", count, count == 1 ? "note" : "notes"); };
   if (already_ == 0) {
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported %d notes from %s.", imported_, label_.c_str());
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported %s from %s.", notes(imported_).c_str(), label_.c_str());
   } else if (imported_ == 0) {
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "The %d notes of %s were already there; nothing was written.", already_,
-                label_.c_str());
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s; nothing was written.",
+                (already_ == 1 ? fmt::format("The note of {} was already there", label_)
+                               : fmt::format("The {} notes of {} were already there", already_, label_))
+                    .c_str());
   } else {
-    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported %d notes from %s; %d more were already there.", imported_,
-                label_.c_str(), already_);
+    SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Imported %s from %s; %d more %s already there.",
+                notes(imported_).c_str(), label_.c_str(), already_, already_ == 1 ? "was" : "were");
   }
   std::vector<std::string> sentences;
   if (stop_) {

@@ -192,7 +192,10 @@ std::expected<std::vector<PakImageEntry>, std::string> ReadPakImage(std::span<co
     result.index = index;
     std::optional<std::string> name = DecodeNoteName(entry.subspan(16, 16));
     if (!name || entry[12] != 0 || !MatchGameCode(entry)) {
-      result.kind = PakImageEntry::Kind::kMismatch;
+      // A pak is shared by many games: only a note under this game's codes
+      // and without an extension is one of this game's saves.
+      const bool thisGame = entry[12] == 0 && MatchGameCode(entry).has_value();
+      result.kind = thisGame ? PakImageEntry::Kind::kMismatch : PakImageEntry::Kind::kOtherGame;
       if (!name) {
         // The first byte no pak name has (a control code, say), shown as
         // a number: the name itself cannot be printed.

@@ -42,14 +42,16 @@ inline constexpr std::array<PakGameCode, 3> kPakGameCodes = {{
 struct PakImageEntry {
   enum class Kind {
     kNote,          // name and data (whole pages) are set
-    kMismatch,      // undecodable name, an extension, or a foreign game
+    kOtherGame,     // another game's or release's note, or one with an extension
+    kMismatch,      // this game's codes, but a name no pak character set gives
     kInvalidPages,  // a chain leaving the data pages or never ending; name set
   };
   uint32_t index = 0;  // 0 to 15
   Kind kind = Kind::kNote;
   std::string name;  // also of a mismatch, when its name can be read
   std::vector<uint8_t> data;
-  // Why a mismatch is left out, in words for the player.
+  // Why a note of another game or a mismatch is left out, in words for the
+  // player.
   std::string reason;
 };
 

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string_view>
+#include <tuple>
 
 #include "sdl/controller_pak.h"
 #include "sdl/durable_file.h"
 #include "sdl/file_system.h"
 #include "sdl/settings.h"
+#include "sdl/sha1.h"
 #include "sdl/text.h"
 
 namespace brackwind {
@@ -44,14 +48,114 @@ std::optional<fs::path> ResolvedForOverlap(const fs::path& path) {
 }
 
 // The record a migration writes in the destination's settings folder
-// before it copies anything, naming the source it moves: a run that finds
-// it finishes that migration, taking what the record's run made for its
-// own, and removes it last.
+// before it copies anything: each file it will make, by its source and its
+// destination, with the digest of the bytes it will hold. A later run takes
+// a destination for a copy of its own only when the record names it, for
+// the same source, and it still holds those bytes; anything else there is
+// the player's. It is removed last.
 constexpr std::string_view kMigrationRecordName = ".brackwind-migration";
+constexpr std::string_view kMigrationHeader = "brackwind migration 2";
 
-std::string MigrationRecord(const GamePaths& source) {
-  return "brackwind migration 1\nconfig " + source.configDirectory.lexically_normal().string() + "\ndata " +
-         source.dataDirectory.lexically_normal().string() + "\n";
+struct MigratedFile {
+  fs::path source;
+  fs::path destination;
+  std::string digest;
+  bool operator<(const MigratedFile& other) const {
+    return std::tie(destination, source, digest) < std::tie(other.destination, other.source, other.digest);
+  }
+};
+
+// A path as one word of the record: "%", blanks and line ends escaped.
+std::string RecordWord(const fs::path& path) {
+  std::string word;
+  for (const char c : path.string()) {
+    if (c == '%' || c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      word += '%';
+      word += kHex[static_cast<uint8_t>(c) >> 4];
+      word += kHex[static_cast<uint8_t>(c) & 0xF];
+    } else {
+      word += c;
+    }
+  }
+  return word;
+}
+
+std::optional<fs::path> PathOfWord(std::string_view word) {
+  std::string text;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] != '%') {
+      text += word[i];
+      continue;
+    }
+    if (i + 2 >= word.size()) {
+      return std::nullopt;
+    }
+    unsigned value = 0;
+    for (size_t j = i + 1; j <= i + 2; ++j) {
+      const char c = word[j];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) {
+        return std::nullopt;
+      }
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    text += static_cast<char>(value);
+    i += 2;
+  }
+  return fs::path(text);
+}
+
+std::string FormatMigrationRecord(const std::set<MigratedFile>& files) {
+  std::string text = std::string(kMigrationHeader) + "\n";
+  for (const MigratedFile& file : files) {
+    text += "file " + file.digest + " " + RecordWord(file.source) + " " + RecordWord(file.destination) + "\n";
+  }
+  return text;
+}
+
+// The files a record names; none for a record of an earlier version (which
+// named no digests) or one this program did not write.
+std::set<MigratedFile> ParseMigrationRecord(const std::optional<std::vector<uint8_t>>& bytes) {
+  std::set<MigratedFile> files;
+  if (!bytes) {
+    return files;
+  }
+  std::istringstream text(std::string(bytes->begin(), bytes->end()));
+  std::string line;
+  if (!std::getline(text, line) || line != kMigrationHeader) {
+    return files;
+  }
+  while (std::getline(text, line)) {
+    std::istringstream words(line);
+    std::string kind;
+    std::string digest;
+    std::string source;
+    std::string destination;
+    if (!(words >> kind >> digest >> source >> destination) || kind != "file" || digest.size() != 40) {
+      continue;
+    }
+    const std::optional<fs::path> from = PathOfWord(source);
+    const std::optional<fs::path> to = PathOfWord(destination);
+    if (from && to) {
+      files.insert({*from, *to, digest});
+    }
+  }
+  return files;
+}
+
+// The digest of a regular file's bytes (not followed when it is a link);
+// nothing when it cannot be read.
+std::optional<std::string> FileDigest(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) {
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  return Sha1HexStream(in);
 }
 
 // Whether two regular files hold the same bytes.
@@ -110,11 +214,71 @@ bool SameOrMissing(const fs::path& source, const fs::path& destination) {
   return !ec;
 }
 
+// Whether the file at `destination` is a copy of `source` that a killed
+// run made, as its record proves.
+using OwnedCopy = std::function<bool(const fs::path& source, const fs::path& destination)>;
+
+// Whether a copy of `source` may go to `destination`: nothing there, the
+// same (a file of the same bytes, a link of the same target), a file that
+// a killed run copied there and that still holds what it copied, or a
+// folder whose every entry is one of these. Every regular file the copy
+// makes is added to `files` with the digest its bytes have now; false also
+// when a source file cannot be read.
+bool FitsOver(const fs::path& source, const fs::path& destination, const OwnedCopy& owned,
+              std::set<MigratedFile>& files) {
+  std::error_code ec;
+  const fs::file_status from = fs::symlink_status(source, ec);
+  if (ec) {
+    return false;
+  }
+  const fs::file_status to = fs::symlink_status(destination, ec);
+  const bool there = to.type() != fs::file_type::not_found;
+  if (fs::is_regular_file(from)) {
+    const std::optional<std::string> digest = FileDigest(source);
+    if (!digest) {
+      return false;
+    }
+    files.insert({source, destination, *digest});
+    return !there || SameOrMissing(source, destination) || owned(source, destination);
+  }
+  if (!fs::is_directory(from)) {
+    return !there || SameOrMissing(source, destination);
+  }
+  if (!there) {
+    // Nothing there: every file under the folder is the copy's to make.
+    for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!FitsOver(it->path(), destination / it->path().filename(), owned, files)) {
+        return false;
+      }
+    }
+    return !ec;
+  }
+  if (!fs::is_directory(to)) {
+    return false;
+  }
+  for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!FitsOver(it->path(), destination / it->path().filename(), owned, files)) {
+      return false;
+    }
+  }
+  // What the folder there holds that the source does not is another's.
+  for (fs::directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code sourceEc;
+    if (!name.starts_with(".brackwind-save-") &&
+        fs::symlink_status(source / it->path().filename(), sourceEc).type() == fs::file_type::not_found) {
+      return false;
+    }
+  }
+  return !ec;
+}
+
 // Copies `source` to `destination`: each file through a flushed temporary
 // file renamed into place, so that a kill leaves a whole file or none, and
-// a folder entry by entry. What is there and the same is kept; what is there
-// and `ours` (a killed run of this migration made it) is replaced.
-std::error_code CopyTreeDurably(const fs::path& source, const fs::path& destination, bool ours) {
+// a folder entry by entry. What is there and the same is kept; a file a
+// killed run copied there, unchanged since, is copied again; anything else
+// there stops the copy.
+std::error_code CopyTreeDurably(const fs::path& source, const fs::path& destination, const OwnedCopy& owned) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(source, ec);
   if (ec) {
@@ -124,13 +288,7 @@ std::error_code CopyTreeDurably(const fs::path& source, const fs::path& destinat
   ec.clear();
   if (fs::is_symlink(status)) {
     if (there.type() != fs::file_type::not_found) {
-      if (!ours && SameOrMissing(source, destination)) {
-        return {};
-      }
-      fs::remove(destination, ec);
-      if (ec) {
-        return ec;
-      }
+      return SameOrMissing(source, destination) ? std::error_code() : std::make_error_code(std::errc::file_exists);
     }
     fs::copy_symlink(source, destination, ec);
     return ec;
@@ -140,7 +298,7 @@ std::error_code CopyTreeDurably(const fs::path& source, const fs::path& destinat
       return ec ? ec : std::make_error_code(std::errc::file_exists);
     }
     for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
-      if (std::error_code inner = CopyTreeDurably(it->path(), destination / it->path().filename(), ours)) {
+      if (std::error_code inner = CopyTreeDurably(it->path(), destination / it->path().filename(), owned)) {
         return inner;
       }
     }
@@ -158,7 +316,7 @@ std::error_code CopyTreeDurably(const fs::path& source, const fs::path& destinat
     if (SameOrMissing(source, destination)) {
       return {};
     }
-    if (!ours || !RemoveSaveFile(destination)) {
+    if (!owned(source, destination) || !RemoveSaveFile(destination)) {
       return std::make_error_code(std::errc::file_exists);
     }
   }
@@ -167,6 +325,43 @@ std::error_code CopyTreeDurably(const fs::path& source, const fs::path& destinat
   }
   SyncFolder(destination.parent_path());
   return {};
+}
+
+// The settings with the setup wizard's paths that are stored relative to
+// the portable folder made absolute, so that they keep naming the same
+// files from the new settings folder.
+GameConfig MigratedSettings(const fs::path& settingsFile, const fs::path& portableFolder) {
+  GameConfig config = LoadIni(settingsFile);
+  for (std::string_view key : {"LastDirectory", "DiscImage", "RomImage1", "RomImage2", "RomImage3", "SearchDirectory"}) {
+    std::optional<std::string> value = GetIniString(config, "SetupWizard", key);
+    if (!value || value->empty()) {
+      continue;
+    }
+    const fs::path stored(*value);
+    if (!stored.is_relative() || *stored.begin() == "~") {
+      continue;
+    }
+    SetIniValue(config, "SetupWizard", key, (portableFolder / stored).lexically_normal().string());
+  }
+  return config;
+}
+
+// A record left by a move that was killed after its last source went:
+// every source it names is gone and every copy is in place. The move is
+// done; only the record is left to remove.
+bool FinishedMoveRecord(const fs::path& record) {
+  const std::set<MigratedFile> files = ParseMigrationRecord(ReadStoreRecord(record, 16 << 20));
+  if (files.empty()) {
+    return false;
+  }
+  for (const MigratedFile& file : files) {
+    std::error_code ec;
+    if (fs::symlink_status(file.source, ec).type() != fs::file_type::not_found ||
+        fs::symlink_status(file.destination, ec).type() == fs::file_type::not_found) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -246,7 +441,13 @@ bool IsPathWithin(const fs::path& path, const fs::path& base) {
 
 std::optional<std::string> MigratePortable(const GamePaths& source, const GamePaths& destination, bool copy,
                                            const MigrationFinish& finish) {
+  const fs::path record = destination.configDirectory / kMigrationRecordName;
   if (!source.portableConfig && !source.portableData) {
+    if (FinishedMoveRecord(record)) {
+      (void)RemoveSaveFile(record);
+      SyncFolder(record.parent_path());
+      return std::nullopt;
+    }
     return "No portable installation found.";
   }
 
@@ -325,10 +526,18 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
   std::set<fs::path> usedDestinations;
   // Destinations nothing was under before this run.
   std::set<fs::path> fresh;
-  const fs::path record = destination.configDirectory / kMigrationRecordName;
-  const std::optional<std::vector<uint8_t>> recorded = ReadWholeFile(record, 1 << 16);
-  const std::string expected = MigrationRecord(source);
-  const bool resuming = recorded && std::string(recorded->begin(), recorded->end()) == expected;
+  // What an earlier run, killed, copied: a destination is its copy only
+  // while it holds the bytes that run recorded copying there from the same
+  // source. What still is so stays in the record this run writes.
+  const std::optional<std::vector<uint8_t>> recorded = ReadStoreRecord(record, 16 << 20);
+  const bool resuming = recorded.has_value();
+  std::set<MigratedFile> earlier = ParseMigrationRecord(recorded);
+  std::erase_if(earlier, [](const MigratedFile& file) { return FileDigest(file.destination) != file.digest; });
+  const OwnedCopy owned = [&](const fs::path& from, const fs::path& to) {
+    const std::optional<std::string> digest = FileDigest(to);
+    return digest && earlier.contains({from, to, *digest});
+  };
+  std::set<MigratedFile> files;
   for (const MigrationPair& pair : pairs) {
     std::error_code ec;
     const fs::file_status sourceStatus = fs::symlink_status(pair.source, ec);
@@ -342,26 +551,37 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
       return "Multiple source files have the same destination. " + pair.destination.string();
     }
     const fs::file_status destStatus = fs::symlink_status(pair.destination, ec);
-    if (destStatus.type() != fs::file_type::not_found) {
-      if (ec) {
-        return "Cannot inspect migration destination. " + ec.message();
-      }
-      // What a killed run of this migration made is its own; what is there
-      // and the same as its source is no conflict.
-      if (!resuming && !SameOrMissing(pair.source, pair.destination)) {
-        return "Migration destination " + pair.destination.string() + " already exists.";
-      }
-    } else {
+    if (destStatus.type() != fs::file_type::not_found && ec) {
+      return "Cannot inspect migration destination. " + ec.message();
+    }
+    if (destStatus.type() == fs::file_type::not_found) {
       fresh.insert(pair.destination);
+    }
+    if (!FitsOver(pair.source, pair.destination, owned, files)) {
+      return "Migration destination " + pair.destination.string() + " already exists.";
     }
     copyList.push_back(pair);
   }
 
+  // The settings as this move rewrites them are a file it makes too.
+  const fs::path settingsSource = source.configDirectory / kSettingsFileName;
+  const fs::path settingsFile = destination.configDirectory / kSettingsFileName;
+  std::optional<GameConfig> settings;
+  std::error_code settingsEc;
+  if (source.portableConfig && fs::is_regular_file(settingsSource, settingsEc)) {
+    settings = MigratedSettings(settingsSource, source.configDirectory);
+    files.insert({settingsSource, settingsFile, Sha1Hex(SerializeIni(*settings))});
+  }
+
   // The record goes first, flushed: a kill at any later step leaves it, and
   // the next run finishes this migration.
-  if (!WriteFileDurably(record, MigrationRecord(source))) {
+  files.insert(earlier.begin(), earlier.end());
+  std::error_code recordEc;
+  fs::create_directories(record.parent_path(), recordEc);
+  if (!WriteStoreRecord(record, FormatMigrationRecord(files))) {
     return "Cannot copy portable data. Cannot write " + record.string() + ".";
   }
+  earlier = files;
   std::vector<fs::path> created;
   for (const MigrationPair& pair : copyList) {
     std::error_code ec;
@@ -370,7 +590,7 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
       if (fresh.contains(pair.destination)) {
         created.push_back(pair.destination);
       }
-      ec = CopyTreeDurably(pair.source, pair.destination, resuming);
+      ec = CopyTreeDurably(pair.source, pair.destination, owned);
     }
     if (ec) {
       RemoveTrees(created);
@@ -381,24 +601,8 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
     }
   }
 
-  // Setup-wizard paths stored relative to the portable folder must keep
-  // naming the same files from the new settings folder.
-  const fs::path settingsFile = destination.configDirectory / kSettingsFileName;
-  std::error_code settingsEc;
-  if (source.portableConfig && fs::is_regular_file(settingsFile, settingsEc)) {
-    GameConfig config = LoadIni(settingsFile);
-    for (std::string_view key : {"LastDirectory", "DiscImage", "RomImage1", "RomImage2", "RomImage3", "SearchDirectory"}) {
-      std::optional<std::string> value = GetIniString(config, "SetupWizard", key);
-      if (!value || value->empty()) {
-        continue;
-      }
-      const fs::path stored(*value);
-      if (!stored.is_relative() || *stored.begin() == "~") {
-        continue;
-      }
-      SetIniValue(config, "SetupWizard", key, (source.configDirectory / stored).lexically_normal().string());
-    }
-    if (!SaveIni(config, settingsFile)) {
+  if (settings && fs::is_regular_file(settingsFile, settingsEc)) {
+    if (!SaveIni(*settings, settingsFile)) {
       RemoveTrees(created);
       (void)RemoveSaveFile(record);
       return "Cannot save migrated settings.";
@@ -421,7 +625,13 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
   // Every copy is on the disk before any source goes; the settings file,
   // which marks the portable installation, goes last, so that a kill here
   // leaves one the next run finds and finishes.
+  const auto marksInstallation = [&](const MigrationPair& pair) {
+    return source.portableConfig && pair.source == settingsSource;
+  };
   for (auto pair = copyList.rbegin(); pair != copyList.rend(); ++pair) {
+    if (marksInstallation(*pair)) {
+      continue;
+    }
     if (std::error_code ec = RemoveTree(pair->source)) {
       return "Data copied, but cannot remove portable source. " + ec.message();
     }
@@ -433,6 +643,14 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
   }
   if (std::error_code ec = RemoveTree(source.cacheDirectory)) {
     return "Data copied, but cannot remove portable cache. " + ec.message();
+  }
+  for (const MigrationPair& pair : copyList) {
+    if (!marksInstallation(pair)) {
+      continue;
+    }
+    if (std::error_code ec = RemoveTree(pair.source)) {
+      return "Data copied, but cannot remove portable source. " + ec.message();
+    }
   }
   (void)RemoveSaveFile(record);
   SyncFolder(record.parent_path());
@@ -666,8 +884,13 @@ std::optional<std::string> FactoryReset(const GamePaths& paths, const ResetOptio
     }
   }
   for (const fs::path& target : targets) {
-    if (std::error_code ec = RemoveTree(target)) {
-      return "Cannot delete " + target.string() + ". " + ec.message();
+    // The entry that stopped the removal is named, with why and what the
+    // player can do: a folder of another user's, left by a run as another
+    // user, can only be removed by that user.
+    if (const std::optional<FolderFault> fault = RemoveTreeTold(target)) {
+      const std::string where = fault->folder == target ? std::string() : fault->folder.string() + ": ";
+      return "Cannot delete " + target.string() + ": " + where + FolderFaultCause(*fault) + " (" +
+             fault->error.message() + "). " + FolderFaultAdvice(*fault) + ", then reset again.";
     }
   }
   for (const fs::path& directory : emptied) {

@@ -1,6 +1,7 @@
 #include "sdl/settings.h"
 
 #include <SDL3/SDL.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <locale>
@@ -367,22 +368,58 @@ LoadedSettings LoadSettingsFile(const fs::path& path) {
     result.config = SalvageIni(text, result.unreadLines);
     ValidateVideoSettings(result.config);
   }
-  // The parse rule turns one bad byte into an empty document, and the
-  // settings are written back at the end of the run: move the old file
+  result.damaged = true;
+  std::optional<FileLock> lock = FileLock::Acquire(path);
+  if (bytes && lock) {
+    // The lines that were read are written back at once, the file as it was
+    // kept beside it first while it stays under its name: at every instant
+    // one file under the name holds every line that can be read, whatever
+    // ends the run, and a later start never meets the bad line again.
+    struct stat info {};
+    const bool readOnly = ::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    const std::optional<fs::path> kept = readOnly ? std::nullopt : KeepFileCopyAside(*lock);
+    if (!kept) {
+      // The file stays as it is, the only copy of its lines: no save may
+      // replace it in this run.
+      result.mayOverwrite = false;
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
+                  "The settings file %s cannot be read%s and %s; it is left as it is, and the settings will not be "
+                  "saved in this run.",
+                  path.string().c_str(),
+                  result.unreadLines.empty() ? "" : (" at line " + UnreadLinesText(result.unreadLines)).c_str(),
+                  readOnly ? "is read-only" : "cannot be kept aside");
+      return result;
+    }
+    result.keptAs = kept;
+    const std::string text = SerializeIni(result.config);
+    const bool written = ReplaceFileDurably(*lock, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    const int cause = errno;
+    if (!result.unreadLines.empty()) {
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
+                  "%s cannot be read at line %s; the file as it was is kept as %s, and every other line is kept.",
+                  path.string().c_str(), UnreadLinesText(result.unreadLines).c_str(), kept->string().c_str());
+    } else {
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
+                  "The settings file %s cannot be read; it was kept as %s and the settings start from their defaults.",
+                  path.string().c_str(), kept->string().c_str());
+    }
+    if (!written) {
+      // The file as it was stays under its name too, and the run's end
+      // saves over it.
+      SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "The settings kept cannot be written to %s yet: %s.",
+                  path.string().c_str(), std::error_code(cause, std::generic_category()).message().c_str());
+    }
+    return result;
+  }
+  // A file that cannot be read at all holds no line to keep: it is moved
   // aside, best times and all, before anything can replace it. Each damaged
   // file gets a name of its own, so an older kept copy is never replaced,
   // and a file moved aside is never met (and kept again) by a later start.
-  result.damaged = true;
   std::optional<fs::path> kept;
-  if (std::optional<FileLock> lock = FileLock::Acquire(path)) {
+  if (lock) {
     kept = KeepFileAside(*lock);
   }
-  if (kept && !result.unreadLines.empty()) {
-    result.keptAs = kept;
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
-                "%s cannot be read at line %s; the file as it was is kept as %s, and every other line is kept.",
-                path.string().c_str(), UnreadLinesText(result.unreadLines).c_str(), kept->string().c_str());
-  } else if (kept) {
+  if (kept) {
     result.keptAs = kept;
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION,
                 "The settings file %s cannot be read; it was kept as %s and the settings start from their defaults.",

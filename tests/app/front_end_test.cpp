@@ -7,6 +7,7 @@
 // pack.
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,6 +46,8 @@
 #include "sdl/controller_pad.h"
 #include "sdl/controller_pak.h"
 #include "sdl/settings.h"
+#include "support/inert_race_runner.h"
+#include "support/menus_setup.h"
 #include "support/pack_entry_at.h"
 #include "support/data_root_fixture.h"
 #include "support/gpu_test.h"
@@ -149,6 +152,17 @@ void PrepareScriptedRun(GameRun& run, CommandLine& line, const fs::path& root, c
   run.dataDirectoryGiven = true;
 }
 
+// A scripted pass in a folder of its own, as most rows start one: the
+// program's arguments name no more than the script.
+struct ScriptedPass {
+  explicit ScriptedPass(std::string_view label) : root(label) {
+    PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  }
+  test::TempDir root;
+  CommandLine line;
+  GameRun run;
+};
+
 TEST_F(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   test::TempDir root("front-end");
@@ -208,10 +222,8 @@ TEST_F(FrontEndPasses, StatesAreSteppedReinitialisedAndARaceIsAbortedAtTheQuit) 
 // (and refused again, said again) rather than passed over in silence.
 TEST_F(FrontEndPasses, AModLeftOutIsSaidOnceAndTriedAgainWhenChosen) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  test::TempDir root("front-end-mod");
-  GameRun run;
-  CommandLine line;
-  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  ScriptedPass pass("front-end-mod");
+  auto& [root, line, run] = pass;
   if (HasFatalFailure()) return;
   const fs::path mod = run.paths.dataDirectory / "assets" / "mymod";
   test::WriteFile(mod / "pack.json", "{}");
@@ -352,10 +364,8 @@ TEST_F(FrontEndPasses, AModWhoseDescriptionCannotBeReadIsToldAndLeftOut) {
 // folder for the setup wizard's first screen (and the log), and a script
 // that cannot operate the wizard ends the run.
 TEST_F(FrontEndPasses, AnImportedFileOfAnotherSizeIsNamedForTheWizard) {
-  test::TempDir root("front-end-cut");
-  GameRun run;
-  CommandLine line;
-  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  ScriptedPass pass("front-end-cut");
+  auto& [root, line, run] = pass;
   if (HasFatalFailure()) return;
   const fs::path assets = run.paths.dataDirectory / "assets";
   // The first file the import's inventory lists, cut by one byte.
@@ -454,10 +464,8 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    test::TempDir root("front-end-nothing");
-    GameRun run;
-    CommandLine line;
-    PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+    ScriptedPass pass("front-end-nothing");
+    auto& [root, line, run] = pass;
     if (HasFatalFailure()) return;
     // The pack holds menus (a bare pack of engine files runs the loop's
     // diagnostic frame instead).
@@ -546,10 +554,8 @@ TEST_F(FrontEndPasses, APassWithNothingToShowIsRefusedByItsOutcome) {
 // not leave the mod out at the next start.
 TEST_F(FrontEndPasses, AModsStartMarkGoesAtTheFirstMenusFrame) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  test::TempDir root("front-end-mark");
-  GameRun run;
-  CommandLine line;
-  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  ScriptedPass pass("front-end-mark");
+  auto& [root, line, run] = pass;
   if (HasFatalFailure()) return;
   test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "pack.json", "{}");
   test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
@@ -573,6 +579,54 @@ TEST_F(FrontEndPasses, AModsStartMarkGoesAtTheFirstMenusFrame) {
   EXPECT_EQ(marked, (std::vector<bool>{true, true, true, true, false, false}))
       << "left while loading, kept through the intro, gone at the menus";
   EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), "mymod");
+}
+
+// A mod refused at the door leaves its words in the mark: they stay past
+// the menus' first frame, while their box waits for the menus' picture,
+// and past any other box that closes; they go once the player has closed
+// the box that tells them. A start killed before that tells them again.
+TEST_F(FrontEndPasses, ARefusalsMarkStaysUntilItsOwnBoxIsClosed) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  test::TempDir root("front-end-told");
+  GameRun run;
+  CommandLine line;
+  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  if (HasFatalFailure()) return;
+  const fs::path mod = run.paths.dataDirectory / "assets" / "mymod";
+  test::WriteFile(mod / "pack.json", "{}");
+  fs::create_directories(mod / "n64" / "base" / "data");
+  ASSERT_EQ(::mkfifo((mod / "n64" / "base" / "data" / "menus.json").c_str(), 0600), 0);
+  test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
+  Record record;
+  std::vector<std::string> marks;  // what the mark holds at each look ("-": no mark)
+  const auto look = [&] {
+    const std::optional<ModStartMark> mark = FindModStartMark(run.settingsFile);
+    marks.push_back(mark ? mark->told : "-");
+  };
+  SetFrontEndFactory([&](FrontEndRequest& request) -> std::unique_ptr<TopLevelStates> {
+    record.packNames.push_back(request.packName);
+    std::vector<MenuAction> answers(4, MenuAction::kNone);
+    answers.push_back(MenuAction::kQuit);
+    auto states = std::make_unique<ScriptedStates>(record, answers, -1);
+    states->inMenus = true;
+    states->onStep = [&, told = request.messageTold](size_t n) {
+      if (n != 1 && n != 2) return;
+      look();
+      told(n == 1 ? std::string("Another box, closed first.") : record.notices.at(0));
+      look();
+    };
+    return states;
+  });
+  const int status = RunGame(run);
+  SetFrontEndFactory({});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(record.packNames, std::vector<std::string>{"default"});
+  ASSERT_EQ(record.notices.size(), 1u);
+  const std::string& notice = record.notices[0];
+  EXPECT_TRUE(notice.starts_with("Asset pack mymod is left out: ")) << notice;
+  EXPECT_EQ(marks, (std::vector<std::string>{notice, notice, notice, "-"}))
+      << "kept past the menus' first frame and another box, taken with its own";
+  EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), "default");
 }
 
 // A start that dies while a mod loads (here the folder as it stood at that
@@ -658,10 +712,8 @@ TEST_F(FrontEndPasses, ACacheFolderThatCannotBeWrittenIsToldNotImported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    test::TempDir root("front-end-cache");
-    GameRun run;
-    CommandLine line;
-    PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+    ScriptedPass pass("front-end-cache");
+    auto& [root, line, run] = pass;
     if (HasFatalFailure()) return;
     test::WriteFile(run.paths.dataDirectory / "assets" / "mymod" / "pack.json", "{}");
     test::WriteFile(run.settingsFile, "[Game]\nAssetPack=mymod\n");
@@ -721,10 +773,8 @@ TEST_F(FrontEndPasses, ACacheSubFolderThatCannotBeWrittenIsToldNotImported) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   for (const char* sub : {"asset-sources", "assets/packs"}) {
     SCOPED_TRACE(sub);
-    test::TempDir root("front-end-cache-sub");
-    GameRun run;
-    CommandLine line;
-    PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+    ScriptedPass pass("front-end-cache-sub");
+    auto& [root, line, run] = pass;
     if (HasFatalFailure()) return;
     const fs::path defaultPack = run.paths.dataDirectory / "assets" / "default";
     test::WriteFile(defaultPack / "kept" / "source.txt", "kept");
@@ -798,10 +848,8 @@ TEST_F(FrontEndPasses, OnlyARunWithoutAScriptShowsMessagesInABox) {
 // Start held for four frames asks once, a second press asks again.
 TEST_F(FrontEndPasses, AHeldStartAsksForOneSkip) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  test::TempDir root("front-end-skip");
-  GameRun run;
-  CommandLine line;
-  PrepareScriptedRun(run, line, root.path(), {"brackwind", "--no-vsync", "run-script", "script.txt"});
+  ScriptedPass pass("front-end-skip");
+  auto& [root, line, run] = pass;
   if (HasFatalFailure()) return;
   run.script.script.keySteps = {{3, "Return", 4, 1}, {10, "Return", 1, 2}};
   run.script.keyScancodes = {SDL_SCANCODE_RETURN, SDL_SCANCODE_RETURN};
@@ -960,18 +1008,12 @@ TEST_F(FrontEndPasses, TheProgramsMenusStartWithTheRunsForcedSoundEffects) {
 // notes the files it is given, as the race view's readers note what a race
 // goes without (a sky), and the race ends at its first step with its
 // result.
-class ScriptedRace final : public RaceRunner {
+class ScriptedRace final : public test::InertRaceRunner {
  public:
-  void EnsureSoundStarted() override {}
   void StartSession(const RaceSetup& setup) override { track_ = setup.track; }
-  RaceTickResult TickSession() override { return RaceTickResult::kFinished; }
-  void AbortSession() override {}
-  std::vector<RaceCarEntry> CollectCars() override { return {RaceCarEntry{}}; }
   int32_t TrackIndex() override { return track_; }
   RaceResult SessionResult() override { return result; }
-  bool EffectsChanged() override { return false; }
   uint64_t VolumeLevels() override { return levels; }
-  std::array<int32_t, 2> Cameras() override { return {-1, -1}; }
   bool LoadView(int32_t, std::span<const RaceCarEntry>) override {
     for (const auto& [file, reason] : viewNotes) NoteRefusedFile(file, reason);
     view_ = true;
@@ -983,16 +1025,6 @@ class ScriptedRace final : public RaceRunner {
     const float black[4] = {0, 0, 0, 1};
     renderer.BeginScene(black);
   }
-  bool FreeLookActive() const override { return false; }
-  void ToggleFreeLook() override {}
-  void MoveFreeLook(float, const std::array<float, 3>&, float, float) override {}
-  bool StartDemoRace() override { return false; }
-  bool StartCreditsRace(bool) override { return false; }
-  bool DemoStep(bool) override { return false; }
-  bool DemoEnding() const override { return true; }
-  int32_t DemoCar() const override { return 0; }
-  std::array<uint8_t, 3> DemoCarColor() const override { return {}; }
-  int32_t DemoTrack() const override { return 0; }
 
   std::vector<std::pair<fs::path, std::string>> viewNotes;
   RaceResult result;
@@ -1093,17 +1125,8 @@ struct RealScreens {
     test::WritePaintShopCartridge(d);
     text = GameText::Load(PackTreeRoot(d.parent_path().parent_path()), "en-us");
     SetIniValue(settings, "Game", "AutoSave", "false");
-    MenusSetup setup;
-    setup.paintShop = MenusPaintShop();
-    setup.menuAssetDirectory = d;
-    setup.menuAssets = test::BaseAt(d);
-    setup.dataDirectory = root.path();
-    setup.cacheDirectory = root / "cache";
-    setup.settings = &settings;
-    setup.settingsPath = root / "HaleRally.ini";
-    setup.dataRoots = {root.path()};
+    MenusSetup setup = test::FixtureMenusSetup(d, root.path(), settings);
     setup.assetPack = "default";
-    setup.region = "usa";
     setup.packMetadata = fixture.packJson;
     std::unique_ptr<Menus> built = BuildMenus(*renderer, setup);
     if (!built) return;

@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL_log.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -306,6 +307,56 @@ TEST_F(MessageBoxSignals, ABoxWithoutAProcessIsNamedInTheLog) {
   EXPECT_TRUE(ShowMessageBoxUntilQuit("A message.", Steps(seen, {}, readUntilLogged)));
   EXPECT_EQ(log_.Count(line), 1u);
   EXPECT_EQ(seen.quits, 1);
+}
+
+// A program killed while its box is open (a crash, a kill by the system)
+// takes the box's process with it: no box stays on screen as an orphan. The
+// program is a child of the test, its box a process that its showing
+// thread starts and waits for, as the system's is; the test takes in the
+// orphans of its children, so that it sees how the box's process ends.
+TEST_F(MessageBoxSignals, TheBoxsProcessEndsWithAKilledProgram) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+  int boxPid[2] = {-1, -1};
+  ASSERT_EQ(pipe(boxPid), 0);
+  const pid_t program = fork();
+  if (program == 0) {
+    close(boxPid[0]);
+    const auto show = [&] {
+      const pid_t box = fork();
+      if (box == 0) {
+        alarm(30);  // a box nothing closes ends in time
+        for (;;) pause();
+      }
+      (void)!write(boxPid[1], &box, sizeof box);
+      int status = 0;
+      while (waitpid(box, &status, 0) < 0 && errno == EINTR) {
+      }
+      return true;
+    };
+    Seen seen;
+    ShowMessageBoxUntilQuit("A message.", Steps(seen, {}, show));
+    _exit(0);
+  }
+  ASSERT_GT(program, 0);
+  close(boxPid[1]);
+  pid_t box = -1;
+  ASSERT_EQ(read(boxPid[0], &box, sizeof box), static_cast<ssize_t>(sizeof box));
+  close(boxPid[0]);
+  kill(program, SIGKILL);
+  int status = 0;
+  waitpid(program, &status, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  pid_t done = 0;
+  while ((done = waitpid(box, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(box, SIGKILL);
+    waitpid(box, &status, 0);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+  EXPECT_EQ(done, box) << "the box outlived its program";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 // A signal handler must never wait: more signals than the wake pipe holds,

@@ -7,6 +7,8 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <span>
@@ -36,6 +39,7 @@
 #include "engine/track.h"
 #include "engine/vehicle.h"
 #include "engine/vehicle_car_file.h"
+#include "raceview/race_scene.h"
 #include "support/data_root_fixture.h"
 #include "support/game_sounds_fixture.h"
 #include "support/gltf_fixture.h"
@@ -46,6 +50,7 @@
 #include "complete_disc.h"
 #include "whole_game_cartridge.h"
 #endif
+#include "support/permission_bits.h"
 #include "support/program_runner.h"
 #include "support/race_pack_files.h"
 #include "support/screenshot_picture.h"
@@ -127,6 +132,7 @@ class ProgramRunTest : public ::testing::Test {
   std::map<std::string, std::string> Environment() const {
     std::map<std::string, std::string> env = test::IsolatedProgramEnvironment(root_.path(), home_);
     env["SDL_AUDIODRIVER"] = "dummy";
+    for (const auto& [name, value] : environmentOfRow_) env[name] = value;
     return env;
   }
 
@@ -145,7 +151,8 @@ class ProgramRunTest : public ::testing::Test {
     std::vector<std::string> args = extra;
     args.push_back("run-script");
     args.push_back("script.txt");
-    return test::RunProgram(ProgramPath(), smallWindow ? SmallWindow(args) : args, Environment(), "", cwd_);
+    return test::RunProgram(ProgramPath(), smallWindow ? SmallWindow(args) : args, Environment(), "", cwd_,
+                            std::chrono::seconds(120), {}, asPlayer_);
   }
 
   // Copies the run's screenshots and log to BRACKWIND_KEEP_SCREENSHOTS, when
@@ -200,6 +207,20 @@ class ProgramRunTest : public ::testing::Test {
     menus.packJson["intro"] = nlohmann::json::array();
     return menus;
   }
+  // Starts a case of a mod's table afresh: the menus' pack (no intro, a main
+  // menu that never idles into its demo), the imported pack sealed, and
+  // the mod `modName` beside it with nothing but its pack.json.
+  ::testing::AssertionResult FreshRootWithMod(const std::string& modName) const {
+    if (const std::optional<std::string> failed = FreshRoot()) return ::testing::AssertionFailure() << *failed;
+    test::MenuPackFixture menus = MenusWithoutIntro();
+    menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+    menus.Write(Data());
+    if (!WriteImportFiles(Data() / "assets" / "default")) {
+      return ::testing::AssertionFailure() << "the imported pack's inventory was not written";
+    }
+    WriteFile(Data() / "assets" / modName / "pack.json", "{}");
+    return ::testing::AssertionSuccess();
+  }
 
   fs::path Config() const { return root_ / "xdg-config" / "Brackwind"; }
   fs::path Data() const { return root_ / "xdg-data" / "Brackwind"; }
@@ -213,6 +234,12 @@ class ProgramRunTest : public ::testing::Test {
   TempDir root_{"program-run"};
   fs::path home_ = root_ / "home";
   fs::path cwd_ = root_ / "cwd";
+  // What a row of a table sets in the program's environment beyond the
+  // isolated one.
+  std::map<std::string, std::string> environmentOfRow_;
+  // The program meets files as a player's process does (permission bits
+  // hold, other users' files are theirs), also where the tests run as root.
+  bool asPlayer_ = false;
 };
 
 TEST_F(ProgramRunTest, WithoutGameDataTheWizardOpensInTheWindow) {
@@ -349,6 +376,25 @@ TEST_F(ProgramRunTest, ADamagedSettingsFileIsKeptAndNeverWrittenOver) {
   ASSERT_EQ(test::WriteFixtureDataRoot(Data()), std::nullopt);
   const std::string damaged = "[Game]\r\nRegion=eur\r\n\xFF\xFE broken\r\n";
   WriteFile(Config() / "HaleRally.ini", damaged);
+  // Killed as soon as the log says the file was damaged, long before the
+  // run's end would save the settings: the lines read are in the file
+  // already, and the file as it was beside it.
+  {
+    WriteFile(cwd_ / "script.txt", "100000000 quit\n");
+    const fs::path log = Log();
+    const test::ProgramResult killed = test::RunProgram(
+        ProgramPath(), SmallWindow({"run-script", "script.txt"}), Environment(), "", cwd_, std::chrono::seconds(120),
+        [&](int pid) {
+          if (ReadFile(log).find("cannot be read at line 3") != std::string::npos) ::kill(pid, SIGKILL);
+        });
+    ASSERT_FALSE(killed.timedOut) << ReadFile(log);
+    EXPECT_EQ(ReadFile(Config() / "HaleRally.ini.bad"), damaged);
+    const GameConfig kept = LoadIni(Config() / "HaleRally.ini");
+    EXPECT_EQ(GetIniString(kept, "Game", "Region"), "eur");
+    EXPECT_FALSE(GetIniString(kept, "Video", "Fullscreen")) << "saved at the run's end, which never came";
+    fs::remove(Config() / "HaleRally.ini.bad");
+    WriteFile(Config() / "HaleRally.ini", damaged);
+  }
   // Kept aside as .bad: the run then saves what it read over the original.
   const test::ProgramResult kept = RunScript("5 quit\n");
   EXPECT_EQ(kept.status, 0) << kept.err;
@@ -1570,16 +1616,35 @@ uint64_t DiskUse(const fs::path& folder, const fs::path& except) {
 //   links it, never copies it: its disk use stays small), a folder shared
 //   by two links (not a loop), and the imported tree's record damaged (the
 //   cache's own, rebuilt): the mod is played at both starts, nothing told;
-// - a sub-folder of the cache made a file, and a cache on a full file
-//   system: the player is told which folder at each start, no import is
-//   asked for and the mod stays chosen.
+// - a sub-folder of the cache made a file, a cache on a full file system,
+//   and the imported pack's tree left another user's with its stamp out of
+//   date (a run as another user leaves it so; a later version makes the
+//   stamp old): the player is told which folder and why at each start, no
+//   import is asked for and the mod stays chosen;
+// - the mod's tree left another user's so, and a link the mod's tree
+//   cannot make (a place longer than the system takes, under a deep cache
+//   folder): the imported default pack is played, the player is told which
+//   folder and why, the mod is not blamed and stays chosen.
 // The import holds an alias, as every real import does, so that the
-// imported pack has a tree in the cache and cannot run in place.
+// imported pack has a tree in the cache and cannot run in place. The rows
+// of another user's trees run the program as a player's process.
 TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsToldNeverImported) {
-  enum class Expect { kModPlayed, kCacheTold };
+  enum class Expect { kModPlayed, kCacheTold, kDefaultPlayedCacheTold };
   const fs::path cacheHome = root_ / "xdg-cache";
   const fs::path cache = cacheHome / "Brackwind";
+  fs::path deepCacheHome = root_ / "deep-cache";
+  while (deepCacheHome.native().size() < 3800) deepCacheHome /= std::string(200, 'c');
+  const fs::path deepCache = deepCacheHome / "Brackwind";
+  const std::string longName = std::string(240, 'n') + ".dat";
   constexpr uint64_t kSparseSize = uint64_t{512} << 20;
+  // Built as the program would, then left another user's with an old stamp.
+  const auto anotherUsersTree = [&](const fs::path& tree) {
+    return [&, tree](const fs::path&) {
+      ASSERT_TRUE(PrepareAssetSearch(Data(), cache, "mymod", {}, ""));
+      WriteFile(tree / kLayerStampFileName, "0\n");
+      ASSERT_TRUE(test::GiveTreeToAnotherUser(tree));
+    };
+  };
   const struct Case {
     const char* what;
     std::function<void(const fs::path& mod)> setUp;  // before the first start
@@ -1587,6 +1652,8 @@ TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsTold
     std::string told = {};  // the start of the notice, for a cache fault
     bool fullDisk = false;  // the cache on a full file system
     bool sparse = false;    // the mod holds the sparse file
+    bool asPlayer = false;  // run as a player's process
+    bool deep = false;      // the cache in deepCacheHome
   } cases[] = {
       {"a font layout member of 100,000 keys",
        [&](const fs::path& mod) {
@@ -1622,14 +1689,39 @@ TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsTold
        Expect::kModPlayed},
       {"a sub-folder of the cache made a file",
        [&](const fs::path&) { WriteFile(cache / "asset-sources", "not a folder"); }, Expect::kCacheTold,
-       "The game cannot write its cache folder " + (cache / "asset-sources").string() + ": not a directory."},
+       "The game cannot write its cache folder " + (cache / "asset-sources").string() +
+           ": it is a file where a folder should be. Move the file away, then start the game again."},
       {"a cache on a full file system", [&](const fs::path&) {}, Expect::kCacheTold,
        "The game cannot write its cache folder " + cache.string(), true},
+      {"the imported pack's tree another user's, its stamp old",
+       anotherUsersTree(cache / "asset-sources" / "default"), Expect::kCacheTold,
+       "The game cannot write its cache folder " + (cache / "asset-sources" / "default").string() +
+           ": it belongs to another user of this computer. Remove the folder as that user (or as an administrator), "
+           "then start the game again.",
+       false, false, true},
+      {"the mod's tree another user's, its stamp old", anotherUsersTree(cache / "assets" / "packs" / "mymod"),
+       Expect::kDefaultPlayedCacheTold,
+       "The game cannot write its cache folder " + (cache / "assets" / "packs" / "mymod").string() +
+           ": it belongs to another user of this computer. Until then the game runs the imported default pack; asset "
+           "pack mymod stays chosen. Remove the folder as that user (or as an administrator), then start the game "
+           "again.",
+       false, false, true},
+      {"a link the mod's tree cannot make", [&](const fs::path& mod) { WriteFile(mod / longName, "long"); },
+       Expect::kDefaultPlayedCacheTold,
+       "The game cannot write its cache folder " + (deepCache / "assets" / "packs" / "mymod").string() +
+           ": a path in it is longer than the system allows. Until then the game runs the imported default pack; "
+           "asset pack mymod stays chosen. Give the folder a shorter path, then start the game again.",
+       false, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(FreshRoot(), std::nullopt);
     fs::remove_all(cacheHome);
+    fs::remove_all(root_ / "deep-cache");
+    const fs::path rowCache = c.deep ? deepCache : cache;
+    environmentOfRow_.clear();
+    if (c.deep) environmentOfRow_["XDG_CACHE_HOME"] = deepCacheHome.string();
+    asPlayer_ = false;
     std::optional<Mount> tmpfs;
     if (c.fullDisk) {
       tmpfs.emplace(cacheHome, "size=256k,nr_inodes=4096");
@@ -1652,8 +1744,13 @@ TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsTold
     WriteFile(mod / "pack.json", "{}");
     fs::create_directories(mod / "fonts" / "usa");
     fs::copy(pack / "fonts" / "base", mod / "fonts" / "usa", fs::copy_options::recursive);
+    if (c.asPlayer && ::geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": another user's files can be made only as root\n";
+      continue;
+    }
     c.setUp(mod);
     if (HasFatalFailure()) return;
+    asPlayer_ = c.asPlayer;
     WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
     for (const int start : {1, 2}) {
       SCOPED_TRACE("start " + std::to_string(start));
@@ -1666,7 +1763,7 @@ TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsTold
         return static_cast<size_t>(
             std::ranges::count_if(log, [&](const std::string& m) { return m.find(text) != std::string::npos; }));
       };
-      ASSERT_EQ(count("Using cache directory " + cache.string() + "."), 1u) << ReadFile(Log());
+      ASSERT_EQ(count("Using cache directory " + rowCache.string() + "."), 1u) << ReadFile(Log());
       EXPECT_EQ(count("left out"), 0u) << ReadFile(Log());
       EXPECT_EQ(count("mport them again"), 0u) << ReadFile(Log());
       EXPECT_EQ(count("Re-import required"), 0u) << ReadFile(Log());
@@ -1680,12 +1777,15 @@ TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsTold
         EXPECT_GT(menu->Colours(), 20u);
         continue;
       }
-      EXPECT_EQ(run.status, 1) << ReadFile(Log());
-      EXPECT_EQ(PacksUsed(log), std::vector<std::string>{}) << ReadFile(Log());
+      const bool defaultPlayed = c.expect == Expect::kDefaultPlayedCacheTold;
+      EXPECT_EQ(run.status, defaultPlayed ? 0 : 1) << ReadFile(Log());
+      EXPECT_EQ(PacksUsed(log), defaultPlayed ? std::vector<std::string>{"default"} : std::vector<std::string>{})
+          << ReadFile(Log());
       EXPECT_EQ(count("For the player: "), 1u) << ReadFile(Log());
       EXPECT_EQ(count("For the player: " + c.told), 1u) << ReadFile(Log());
       if (c.fullDisk) {
-        EXPECT_EQ(count("no space left on device"), 1u) << ReadFile(Log());
+        EXPECT_EQ(count(": its disk is full. Free space on its disk, then start the game again."), 1u)
+            << ReadFile(Log());
       }
     }
     if (c.sparse) {
@@ -1792,14 +1892,9 @@ TEST_F(ProgramRunTest, AModsDamagedCartridgeFilesLeaveTheModOutAtTheFirstStartOn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string& file = c.file;
-    ASSERT_EQ(FreshRoot(), std::nullopt);
-    test::MenuPackFixture menus = MenusWithoutIntro();
-    menus.packJson["mainMenuIdleSeconds"] = 3600.0;
-    menus.Write(Data());
+    ASSERT_TRUE(FreshRootWithMod("mymod"));
     const fs::path pack = Data() / "assets" / "default";
-    ASSERT_TRUE(WriteImportFiles(pack));
     const fs::path mod = Data() / "assets" / "mymod";
-    WriteFile(mod / "pack.json", "{}");
     WriteFile(mod / file, ReadFile(pack / file));
     fs::resize_file(mod / file, c.size);
     WriteFile(Config() / "HaleRally.ini", "[Game]\r\nAssetPack=mymod\r\n");
@@ -1833,10 +1928,12 @@ TEST_F(ProgramRunTest, TheIdleDemoEndsCleanlyByQuitBySigtermAndWhenItsCarIsRefus
     const char* what;
     bool sigterm;    // the run is ended by SIGTERM, else by the script
     bool refuseCar;  // the engine refuses the demo's car
+    bool atBounds = false;  // the track draws as much as a race may
   } cases[] = {
       {"quit", false, false},
       {"SIGTERM", true, false},
       {"the demo's car refused", false, true},
+      {"SIGTERM during a race that draws as much as a race may", true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1849,6 +1946,24 @@ TEST_F(ProgramRunTest, TheIdleDemoEndsCleanlyByQuitBySigtermAndWhenItsCarIsRefus
     AddRaceFiles(pack);
     test::WriteGameSounds(pack);
     if (c.refuseCar) RefuseCarZero(pack);
+    if (c.atBounds) {
+      // The ground's mesh drawn again at small nodes, up to the bound less
+      // what the demo's car, sky and start lights draw.
+      const fs::path track = pack / "tracks" / fs::path(TrackFileName(0)).replace_extension(".gltf");
+      nlohmann::json gltf = nlohmann::json::parse(ReadFile(track));
+      size_t ground = 0;
+      for (size_t n = 0; n < gltf["nodes"].size(); ++n) {
+        if (gltf["nodes"][n].value("name", "") == "ground") ground = gltf["nodes"][n]["mesh"].get<size_t>();
+      }
+      nlohmann::json& root = gltf["scenes"][gltf.value("scene", 0)]["nodes"];
+      for (uint64_t k = 0; k + 64 < kRaceFrameDraws; ++k) {
+        gltf["nodes"].push_back({{"mesh", ground},
+                                 {"scale", {0.01, 0.01, 0.01}},
+                                 {"translation", {static_cast<double>(k % 64) * 8.0, 0.1, static_cast<double>(k / 64) * 8.0}}});
+        root.push_back(gltf["nodes"].size() - 1);
+      }
+      WriteFile(track, gltf.dump());
+    }
     ASSERT_TRUE(WriteImportFiles(pack));
     // With the car refused, a frame every 10 to 200: the menus fade between
     // the idle demos they try.
@@ -1860,13 +1975,16 @@ TEST_F(ProgramRunTest, TheIdleDemoEndsCleanlyByQuitBySigtermAndWhenItsCarIsRefus
     }
     WriteFile(cwd_ / "script.txt", script);
     bool signalled = false;
+    std::chrono::steady_clock::time_point signalledAt;
     const test::ProgramResult run = test::RunProgram(
         ProgramPath(), SmallWindow({"run-script", "script.txt"}), Environment(), "", cwd_, std::chrono::seconds(600), [&](int pid) {
           if (c.sigterm && !signalled && fs::exists(Shot(150))) {
             signalled = true;
+            signalledAt = std::chrono::steady_clock::now();
             kill(pid, SIGTERM);
           }
         });
+    const auto closing = std::chrono::steady_clock::now() - signalledAt;
     KeepScreenshots();
     ASSERT_FALSE(run.timedOut) << ReadFile(Log());
     EXPECT_EQ(signalled, c.sigterm);
@@ -1898,6 +2016,20 @@ TEST_F(ProgramRunTest, TheIdleDemoEndsCleanlyByQuitBySigtermAndWhenItsCarIsRefus
     const auto loaded = std::ranges::find_if(log, [](const std::string& m) { return m.starts_with("[info] Loaded "); });
     ASSERT_NE(loaded, log.end()) << ReadFile(Log());
     EXPECT_NE(std::find(loaded, log.end(), "[info] Shut down the race session."), log.end()) << ReadFile(Log());
+    if (c.atBounds) {
+      const auto drawn = std::ranges::find_if(
+          log, [](const std::string& m) { return m.starts_with("[info] A frame of the race draws at most "); });
+      ASSERT_NE(drawn, log.end()) << ReadFile(Log());
+      const uint64_t draws = std::stoull(drawn->substr(std::string("[info] A frame of the race draws at most ").size()));
+      EXPECT_LE(draws, kRaceFrameDraws);
+      EXPECT_GT(draws, kRaceFrameDraws - 128);
+      // The close is honoured before the next frame is drawn: the run ends
+      // within the frame in hand and the pass's own end, not after the
+      // frames a heavy race would still draw (a race past the bound once
+      // took tens of seconds here).
+      EXPECT_LT(closing, std::chrono::seconds(15))
+          << std::chrono::duration_cast<std::chrono::milliseconds>(closing).count() << " ms";
+    }
     const std::optional<Picture> shot = ReadPicture(Shot(150));
     ASSERT_TRUE(shot);
     EXPECT_GT(shot->Colours(), 3u);
@@ -2025,14 +2157,9 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
   ASSERT_TRUE(wideFont.added()) << fontFolder.path();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(FreshRoot(), std::nullopt);
-    test::MenuPackFixture menus = MenusWithoutIntro();
-    menus.packJson["mainMenuIdleSeconds"] = 3600.0;
-    menus.Write(Data());
+    ASSERT_TRUE(FreshRootWithMod(modName));
     const fs::path pack = Data() / "assets" / "default";
-    ASSERT_TRUE(WriteImportFiles(pack));
     const fs::path mod = Data() / "assets" / modName;
-    WriteFile(mod / "pack.json", "{}");
     // A byte that is not UTF-8 in the place of a quote: the reason names
     // the line and what was expected, not the byte.
     std::string lights = ReadFile(pack / "n64/base/lights.json");
@@ -2147,6 +2274,9 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
         << ReadFile(Log());
     EXPECT_EQ(CountMessages(log, "[info] The player closed the message box."), c.closeFirst ? 1u : 0u)
         << ReadFile(Log());
+    // A box the signal closed was not read: its words stay for the next
+    // start to tell. One the player closed was read, and they go.
+    EXPECT_EQ(fs::exists(settingsFile.string() + ".loading-mod"), !c.closeFirst);
     EXPECT_TRUE(std::ranges::none_of(log, [](const std::string& m) { return m.starts_with("[error] Cannot save"); }))
         << ReadFile(Log());
     // Saved by the run's end, after the signal: the player's setting kept,
@@ -2164,6 +2294,81 @@ TEST_F(ProgramRunTest, ASignalEndsTheRunWhileAMessageBoxIsOpenAndAfterItIsClosed
     EXPECT_GE(boxWindow->x, 0);
     EXPECT_LE(boxWindow->x + boxWindow->width, test::ScreenWidth());
   }
+}
+
+// A mod refused at the door (a named pipe as its menus table) whose box is
+// on screen when the game is killed (a crash, a power cut): the box's own
+// process ends with the game, not left on screen with nothing behind it,
+// and the next start tells the refusal again, plays the imported pack, and
+// lets the refusal go once told. Started twice: the first watched by a
+// player (no script), the second scripted.
+TEST_F(ProgramRunTest, ARefusalWhoseBoxWasOpenWhenTheGameWasKilledIsToldAtTheNextStart) {
+  ASSERT_EQ(FreshRoot(), std::nullopt);
+  test::MenuPackFixture menus = MenusWithoutIntro();
+  menus.packJson["mainMenuIdleSeconds"] = 3600.0;
+  menus.Write(Data());
+  ASSERT_TRUE(WriteImportFiles(Data() / "assets" / "default"));
+  const fs::path mod = Data() / "assets" / "mymod";
+  WriteFile(mod / "pack.json", "{}");
+  fs::create_directories(mod / "n64" / "base" / "data");
+  ASSERT_EQ(::mkfifo((mod / "n64" / "base" / "data" / "menus.json").c_str(), 0600), 0);
+  const fs::path settingsFile = Config() / "HaleRally.ini";
+  WriteFile(settingsFile, "[Game]\r\nAssetPack=mymod\r\n");
+
+  // The orphans of the test's children come to the test, which sees how
+  // the box's process ends.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+  std::vector<int> box;
+  std::optional<std::chrono::steady_clock::time_point> boxSeen;
+  bool killed = false;
+  const test::ProgramResult first = test::RunProgram(
+      ProgramPath(), SmallWindow({}), Environment(), "", cwd_, std::chrono::seconds(240), [&](int pid) {
+        if (killed) return;
+        const std::vector<int> children = ChildrenOf(pid);
+        if (ReadFile(Log()).find("[info] In a message box for the player: ") == std::string::npos ||
+            children.empty()) {
+          boxSeen.reset();
+          return;
+        }
+        if (!boxSeen) boxSeen = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - *boxSeen < std::chrono::seconds(1)) return;
+        box = children;
+        kill(pid, SIGKILL);
+        killed = true;
+      });
+  bool boxEnded = true;
+  for (const int child : box) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (done == 0) {
+      boxEnded = false;
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+  ASSERT_TRUE(killed) << ReadFile(Log());
+  EXPECT_FALSE(first.timedOut);
+  EXPECT_TRUE(boxEnded) << "the box stayed on screen after the game was killed";
+  const std::vector<std::string> firstLog = LogMessages(Log());
+  const auto shown = std::ranges::find_if(
+      firstLog, [](const std::string& m) { return m.starts_with("[info] In a message box for the player: "); });
+  ASSERT_NE(shown, firstLog.end());
+  const std::string told = shown->substr(std::string_view("[info] In a message box for the player: ").size());
+  EXPECT_TRUE(told.starts_with("Asset pack mymod is left out: ")) << told;
+  EXPECT_EQ(GetIniString(LoadIni(settingsFile), "Game", "AssetPack"), "default") << "written at once";
+
+  const test::ProgramResult second = RunScript("40 screenshot\n60 quit\n");
+  ASSERT_FALSE(second.timedOut) << ReadFile(Log());
+  EXPECT_EQ(second.status, 0) << ReadFile(Log());
+  const std::vector<std::string> log = LogMessages(Log());
+  EXPECT_EQ(PacksUsed(log), std::vector<std::string>{"default"}) << ReadFile(Log());
+  EXPECT_EQ(CountMessages(log, "[info] For the player: " + told), 1u) << ReadFile(Log());
+  EXPECT_FALSE(fs::exists(settingsFile.string() + ".loading-mod")) << "told, the refusal goes";
 }
 
 // A car file that the loader once accepted though the physics cannot drive

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 #include <memory>
@@ -28,6 +30,9 @@
 #include "race/race_session.h"
 #include "render/gpu_window.h"
 #include "render/scene_renderer.h"
+#include "sdl/decode_budget.h"
+#include "sdl/refused_files.h"
+#include "support/game_sounds_fixture.h"
 #include "support/gpu_test.h"
 #include "support/log_capture.h"
 #include "support/race_assets.h"
@@ -276,6 +281,84 @@ TEST_F(RaceStart, NoCarIsLoadedDuringARace) {
     }
     states.AbortRace();
   }
+}
+
+// A race's load begins when its session starts: the car sounds, engine
+// files and music the engine reads then are charged to the race's budget
+// with the scene's models and pictures. The fixture race with a long car
+// engine sound (its heaviest file) loads within the race's figure, and the
+// figure the log gives holds the sound; one byte less and the race is
+// refused naming that sound, and the menus come back.
+TEST_F(RaceStart, ARacesSoundsAreChargedToItsBudgetAndOnePastItIsRefusedNamingTheHeaviest) {
+  // The race's sounds are read only while they can be played.
+  SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+  RaceRig rig(OpenGpuWindow("race start test", test::GpuTestOptions(160, 120)));
+  ASSERT_NE(rig.renderer, nullptr);
+  test::TempDir assets("race-start-assets");
+  test::WriteRaceAssets(assets.path(), {});
+  test::AddEngineModelLights(assets.path());
+  test::GameSoundOptions sounds;
+  sounds.menuMusic = false;
+  sounds.engineSamples = size_t{3} << 20;
+  test::WriteGameSounds(assets.path(), sounds);
+  const fs::path engine = assets / "sfx" / "ce.wav";
+  const uint64_t engineBytes = fs::file_size(engine);
+
+  const auto run = [&](std::optional<uint64_t> budget) {
+    raceLoad.carLoaded.fill(0);
+    RaceSession session;
+    bool soundStarted = false;
+    PassRaceSetup setup;
+    setup.renderer = rig.renderer.get();
+    setup.session = &session;
+    setup.assets = PackTreeRoot(assets.path());
+    setup.playEffects = true;
+    setup.raceSoundStarted = &soundStarted;
+    setup.raceDecodeBytes = budget;
+    auto screens = std::make_unique<RaceMenus>();
+    RaceMenus& menus = *screens;
+    RaceOptions options;
+    options.autopilot = true;
+    GameStates states(std::move(screens), MakePassRaceRunner(setup), std::move(options), &NoKeys);
+    StateFrame frame;
+    frame.frameSeconds = 1.0f / 30.0f;
+    states.StepAndDraw(*rig.renderer, frame);
+    states.AfterPresent();
+    const TopLevelState state = states.State();
+    states.AbortRace();
+    StopRaceSounds();
+    return std::pair{state, menus.finished};
+  };
+
+  uint64_t whole = 0;
+  {
+    test::LogCapture log;
+    const auto [state, finished] = run(std::nullopt);
+    ASSERT_EQ(state, TopLevelState::kRace);
+    ASSERT_EQ(log.Count("Cannot start race sound effects."), 0u);
+    for (const test::LogLine& line : log.Lines()) {
+      const std::string prefix = "The race's load took ";
+      if (!line.text.starts_with(prefix)) continue;
+      // "... took N MiB of its budget of 64 MiB."
+      whole = std::stoull(line.text.substr(prefix.size())) << 20;
+    }
+    ASSERT_GT(whole, 0u);
+    EXPECT_GE(whole, engineBytes) << "the car's sound is charged to the race";
+  }
+  // Whole mebibytes as the log gives them: the race's figure is no more
+  // than `whole` and more than a mebibyte less.
+  test::LogCapture log;
+  const uint64_t budget = whole - (uint64_t{3} << 20) / 2;
+  const auto [state, finished] = run(budget);
+  EXPECT_EQ(state, TopLevelState::kMenus);
+  EXPECT_EQ(finished, std::vector<RaceTickResult>{RaceTickResult::kQuit});
+  const std::string refusal = "The race's files would take more than its budget of " + SizeText(budget) +
+                              "; the heaviest is " + engine.string() + " (" + SizeText(engineBytes) + ").";
+  EXPECT_TRUE(std::ranges::any_of(log.Lines(), [&](const test::LogLine& line) { return line.text == refusal; }))
+      << refusal;
+  EXPECT_EQ(RefusalReason(engine).rfind("with the race's other files it would take more than the race's budget of ", 0),
+            0u)
+      << RefusalReason(engine);
 }
 
 }  // namespace

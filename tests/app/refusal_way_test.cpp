@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -311,8 +312,8 @@ TEST(RefusalWay, AFontLayoutPictureOutsideItsFolderIsRefusedUnread) {
     std::vector<PackEntry> opened;
     (void)TakeRefusedFiles();
     EXPECT_EQ(LoadFonts(PackTreeRoot(root / "pack") / "fonts/base",
-                        [&](const PackEntry& path, bool, bool) {
-                          opened.push_back(path);
+                        [&](const PackEntry& entry, bool, bool) {
+                          opened.push_back(entry);
                           return nullptr;
                         }),
               nullptr);
@@ -590,9 +591,11 @@ TEST(RefusalWay, EachWayIsTakenWithTheWordsItOwes) {
 // A start that finds the mark of the last one, which did not finish while
 // it loaded a mod, starts without the mod: its setting goes back at once to
 // the pack that ran before it, the player is told which mod (or the
-// refusal the mod met, when that was decided before it could be told), and
-// the mark is gone, so the start after says nothing. A mark that names no
-// mod (a folder in its place, a name no start writes) is only taken away.
+// refusal the mod met, when that was decided before it could be told). The
+// mark then holds those words until their box is closed: a start killed
+// before that tells the same words again, and once they are told the start
+// after says nothing. A mark that names no mod (a folder in its place, a
+// name no start writes) is only taken away.
 TEST(RefusalWay, AStartThatDidNotFinishLeavesItsModOutOnce) {
   test::TempDir root("start-mark");
   GameRun game;
@@ -626,8 +629,16 @@ TEST(RefusalWay, AStartThatDidNotFinishLeavesItsModOutOnce) {
     EXPECT_EQ(GetIniString(LoadIni(run.settingsFile), "Game", "AssetPack"), c.setting) << "written at once";
     EXPECT_TRUE(run.leftOutPacks.contains(c.mark.mod));
     EXPECT_EQ(run.notices, std::vector<std::string>{c.notice});
-    EXPECT_EQ(FindModStartMark(run.settingsFile), std::nullopt);
+    EXPECT_EQ(FindModStartMark(run.settingsFile), (ModStartMark{c.mark.mod, c.mark.packBefore, c.notice}));
 
+    RunState killed(game);
+    killed.settingsFile = run.settingsFile;
+    LeaveOutUnfinishedMod(killed);
+    EXPECT_EQ(killed.notices, std::vector<std::string>{c.notice});
+    EXPECT_TRUE(killed.leftOutPacks.contains(c.mark.mod));
+
+    // The box that tells it closed.
+    EXPECT_EQ(TakeModStartMark(run.settingsFile), MarkTaken::kRemoved);
     RunState next(game);
     next.settingsFile = run.settingsFile;
     LeaveOutUnfinishedMod(next);
@@ -758,15 +769,36 @@ TEST(RefusalWay, TheWordsArePutTogetherFromTheirParts) {
   EXPECT_EQ(MissingImportedFileMessage("assets/default/x.png"),
             "Your imported game file assets/default/x.png is missing. A new import of your game files brings it "
             "back: import them again to continue.");
-  EXPECT_EQ(UnwritableCacheNotice("/home/p/.cache/brackwind", "Permission denied"),
-            "The game cannot write its cache folder /home/p/.cache/brackwind: permission denied. Let the folder be "
-            "written (or free space on its disk), then start the game again.");
-  // The player's own folders whole, however long: the player must find them.
+  // A cache fault in words that fit its cause, the folder named whole
+  // however long: the player must find it.
   const std::string deepHome = "/home/" + std::string(60, 'p') + "/.config/brackwind";
-  EXPECT_EQ(UnwritableCacheNotice(deepHome + "/asset-sources", "Not a directory"),
-            "The game cannot write its cache folder " + deepHome +
-                "/asset-sources: not a directory. Let the folder be written (or free space on its disk), then start "
-                "the game again.");
+  const auto fault = [](const std::string& folder, int error, bool anotherUser = false, bool fileInPlace = false) {
+    return FolderFault{"make", folder + "/x", folder, std::error_code(error, std::generic_category()), anotherUser,
+                       fileInPlace};
+  };
+  const struct Words {
+    FolderFault fault;
+    std::string waiting;
+    std::string words;
+  } words[] = {
+      {fault("/c/asset-sources/default", EACCES, true), "",
+       "The game cannot write its cache folder /c/asset-sources/default: it belongs to another user of this "
+       "computer. Remove the folder as that user (or as an administrator), then start the game again."},
+      {fault("/c/assets/packs", EACCES), "mymod",
+       "The game cannot write its cache folder /c/assets/packs: its permissions do not let it be written. Until then "
+       "the game runs the imported default pack; asset pack mymod stays chosen. Let the folder be written, then start "
+       "the game again."},
+      {fault(deepHome + "/asset-sources", ENOTDIR, false, true), "",
+       "The game cannot write its cache folder " + deepHome +
+           "/asset-sources: it is a file where a folder should be. Move the file away, then start the game again."},
+      {fault("/c", ENOSPC), "", "The game cannot write its cache folder /c: its disk is full. Free space on its disk, "
+                                "then start the game again."},
+      {fault("/c", EROFS), "", "The game cannot write its cache folder /c: it lies on a disk that is mounted "
+                               "read-only. Let its disk be written, then start the game again."},
+      {fault("/c", EIO), "", "The game cannot write its cache folder /c: it cannot be written (input/output error). "
+                             "See that the folder can be written, then start the game again."},
+  };
+  for (const Words& w : words) EXPECT_EQ(CacheFaultNotice(w.fault, w.waiting), w.words);
   EXPECT_EQ(StuckMarkNotice(deepHome + "/HaleRally.ini.loading-mod"),
             "The game cannot remove HaleRally.ini.loading-mod, which marks a start with a mod: its folder " + deepHome +
                 " cannot be written. The mod it names is not left out again; let the folder be written to have the "

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <thread>
 #include <vector>
 
 #include "assets/asset_store.h"
+#include "support/permission_bits.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -305,6 +309,99 @@ TEST_F(LayeredTreeTest, ConcurrentPreparationsEachSeeACompleteTree) {
     EXPECT_EQ(failures.load(), 0) << "round " << round;
     EXPECT_EQ(incomplete.load(), 0) << "round " << round;
   }
+}
+
+// A tree that cannot be built for the cache's sake is told by the call
+// that failed: the folder where it failed, however deep in the cache, and
+// its error, never as a pack's refusal. Each row is built once, then met
+// as a player's process meets it (permission bits hold, another user's
+// files are that user's).
+TEST_F(LayeredTreeTest, ACallOnTheCacheThatFailsIsToldWhereItFailed) {
+  // As every import does, the default pack holds an alias: it has a tree.
+  Put("default", "kept/source.txt", "kept");
+  Put("default", kAssetAliasesFileName, "brackwind-asset-aliases 1\nself \"kept/alias.txt\" \"kept/source.txt\"\nend\n");
+  Put("mymod", "a.txt", "mod a");
+  Put("mymod", "deep/b.txt", "mod b");
+  const auto oldStampAndAnotherUsers = [&](const fs::path& tree) {
+    WriteFile(tree / kLayerStampFileName, "0\n");
+    return test::GiveTreeToAnotherUser(tree);
+  };
+  const struct Case {
+    const char* what;
+    std::string pack, region;
+    std::function<bool()> setUp;  // after a first build; false: the row cannot be made here
+    fs::path folder;
+    std::errc error;
+    bool anotherUser = false;
+    bool fileInPlace = false;
+  } cases[] = {
+      {"the imported tree another user's, its stamp old", "default", "",
+       [&] { return oldStampAndAnotherUsers(cache_ / "asset-sources" / "default"); },
+       cache_ / "asset-sources" / "default", std::errc::permission_denied, true},
+      {"a mod's tree another user's, its stamp old", "mymod", "",
+       [&] { return oldStampAndAnotherUsers(cache_ / "assets" / "packs" / "mymod"); },
+       cache_ / "assets" / "packs" / "mymod", std::errc::permission_denied, true},
+      {"a read-only folder below the cache's top", "hale", "",
+       [&] {
+         fs::remove_all(cache_ / "assets" / "packs");
+         fs::create_directories(cache_ / "assets" / "packs");
+         fs::permissions(cache_ / "assets" / "packs", fs::perms::owner_read | fs::perms::owner_exec);
+         return true;
+       },
+       cache_ / "assets" / "packs", std::errc::permission_denied},
+      {"a file where a deep folder should be", "hale", "eur",
+       [&] {
+         fs::remove_all(cache_ / "assets" / "selected");
+         WriteFile(cache_ / "assets" / "selected" / "eur", "not a folder");
+         return true;
+       },
+       cache_ / "assets" / "selected" / "eur", std::errc::not_a_directory, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(cache_);
+    ASSERT_TRUE(Prepare(c.pack, c.region));
+    if (!c.setUp()) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": another user's files can be made only as root\n";
+      continue;
+    }
+    std::expected<fs::path, AssetTreeRefusal> tree;
+    {
+      test::PermissionBitsHold bits;
+      ASSERT_TRUE(bits.Active());
+      tree = PrepareAssetSearch(data_, cache_, c.pack, user_, c.region);
+    }
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().pack, "") << "no pack is at fault";
+    ASSERT_TRUE(tree.error().cache) << tree.error().reason;
+    const FolderFault& fault = *tree.error().cache;
+    EXPECT_EQ(fault.folder, c.folder) << fault.path;
+    EXPECT_EQ(fault.error, c.error) << fault.error.message();
+    EXPECT_EQ(fault.anotherUser, c.anotherUser);
+    EXPECT_EQ(fault.fileInPlace, c.fileInPlace);
+    std::error_code ignored;
+    fs::permissions(cache_ / "assets" / "packs", fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+}
+
+// A link the tree cannot make (here a place in the cache longer than the
+// system takes, under a deep cache folder) fails the build, naming the
+// folder: the tree is never left without the file, which its readers would
+// take as not there.
+TEST_F(LayeredTreeTest, ALinkTheTreeCannotMakeIsToldNotLeftOut) {
+  fs::path deep = dir_.path();
+  while (deep.native().size() < 3850) deep /= std::string(200, 'c');
+  const std::string longName = std::string(240, 'n') + ".txt";
+  Put("mymod", longName, "long");
+  Put("mymod", "a.txt", "mod a");
+  const auto tree = PrepareAssetSearch(data_, deep, "mymod", user_, "");
+  ASSERT_FALSE(tree) << "built without " << longName;
+  EXPECT_EQ(tree.error().pack, "");
+  ASSERT_TRUE(tree.error().cache) << tree.error().reason;
+  EXPECT_EQ(tree.error().cache->operation, "link");
+  EXPECT_EQ(tree.error().cache->error, std::errc::filename_too_long);
+  EXPECT_EQ(tree.error().cache->folder, deep / "assets" / "packs" / "mymod");
+  EXPECT_EQ(FolderFaultCause(*tree.error().cache), "a path in it is longer than the system allows");
 }
 
 TEST(LayeredTreeGuardTest, InsideDirectory) {

@@ -18,6 +18,7 @@
 #include "assets/asset_store.h"
 #include "assets/layered_tree.h"
 #include "assets/pack_directories.h"
+#include "sdl/refused_files.h"
 #include "support/permission_bits.h"
 #include "support/temp_dir.h"
 
@@ -624,6 +625,41 @@ TEST(TreeRecordTest, ABranchIsItsPlaceAndWhatLiesBelowIt) {
   fs::create_directories(dir / "empty");
   EXPECT_EQ(RecordPackFiles(dir.path(), "p"),
             (TreeRecord{{"sub/deep/f.png", {"p", "sub/deep/f.png"}}, {"top.json", {"p", "top.json"}}}));
+}
+
+// Names are quoted in a record: a quote or a backslash in a place, a
+// pack's name or a file's place in its pack reads back as written. A
+// record the read path refuses (a pipe in its place) is noted as refused;
+// one that is missing, or that does not read as a record, is the cache's
+// own and is built again, noting nothing.
+TEST(TreeRecordTest, NamesReadBackWholeAndOnlyARefusedRecordIsNoted) {
+  TempDir dir("tree-record-names");
+  const TreeRecord record = {
+      {"a\"b.png", {"my\"mod", "a\"b.png"}},
+      {"back\\slash/c.png", {"p\\q", "else\\\"where.png"}},
+      {"end\\", {"p", "end\\"}},
+  };
+  ASSERT_TRUE(WriteTreeRecord(record, dir.path()));
+  EXPECT_EQ(ReadTreeRecord(dir.path()), record);
+
+  const fs::path file = dir / std::string(kTreeRecordFileName);
+  const struct {
+    const char* what;
+    std::function<void()> put;
+    bool noted;
+  } rows[] = {
+      {"missing", [] {}, false},
+      {"not a record", [&] { WriteFile(file, "brackwind-tree-record 2\nfile \"cut"); }, false},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(file);
+    row.put();
+    TakeRefusedFiles();
+    EXPECT_EQ(ReadTreeRecord(dir.path()), std::nullopt);
+    EXPECT_EQ(TakeRefusedFiles(), row.noted ? std::vector<fs::path>{file} : std::vector<fs::path>{});
+  }
 }
 
 // Any change of a mod's file is met, even one in place at the same size

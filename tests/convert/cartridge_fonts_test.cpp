@@ -112,8 +112,8 @@ TEST(CartridgeFontsTest, WritesImagesAndDescription) {
 
 // A font picture as the renderer would load it: its size from the PNG's
 // header, no GPU texture.
-std::unique_ptr<GpuTexture> PictureOfItsSize(const PackEntry& path, bool, bool) {
-  const auto read = ReadPackFile(path, PackFileKind::kPicture);
+std::unique_ptr<GpuTexture> PictureOfItsSize(const PackEntry& entry, bool, bool) {
+  const auto read = ReadPackFile(entry, PackFileKind::kPicture);
   if (!read) return nullptr;
   const std::string png(read->begin(), read->end());
   if (png.size() < 24) return nullptr;

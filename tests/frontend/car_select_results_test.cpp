@@ -44,7 +44,7 @@
 #include "support/paint_shop_fixture.h"
 #include "support/temp_dir.h"
 #include "sdl/file_system.h"
-#include "support/pack_entry_at.h"
+#include "support/menus_setup.h"
 
 namespace brackwind {
 namespace {
@@ -120,17 +120,8 @@ class FrontEndFlowTest : public test::GpuTest {
     const fs::path d = fixture.Write(dir_.path());
     if (paintShop) test::WritePaintShopCartridge(d);
     gameText_ = GameText::Load(PackTreeRoot(d.parent_path().parent_path()), "en-us");
-    MenusSetup setup;
-    setup.paintShop = MenusPaintShop();
-    setup.menuAssetDirectory = d;
-    setup.menuAssets = test::BaseAt(d);
-    setup.dataDirectory = dir_.path();
-    setup.cacheDirectory = dir_ / "cache";
-    setup.settings = &settings_;
-    setup.settingsPath = dir_ / "HaleRally.ini";
-    setup.dataRoots = {dir_.path()};
+    MenusSetup setup = test::FixtureMenusSetup(d, dir_.path(), settings_);
     setup.assetPack = "default";
-    setup.region = "usa";
     setup.packMetadata = fixture.packJson;
     return BuildMenus(*renderer_, setup);
   }
@@ -621,8 +612,8 @@ TEST_F(FrontEndFlowTest, StagePaintKeysAndMirrorFinish) {
     bool forced = false;
   };
   std::vector<Load> loads;
-  stage.loadWatcher = [&loads](const PackEntry& path, const ModelOptions& options) {
-    loads.push_back({path, options.nodeFilter && options.nodeFilter("lod0-textured"),
+  stage.loadWatcher = [&loads](const PackEntry& entry, const ModelOptions& options) {
+    loads.push_back({entry, options.nodeFilter && options.nodeFilter("lod0-textured"),
                      options.nodeFilter && options.nodeFilter("lod0-highlighted") && !options.nodeFilter("lod0-paint"),
                      options.forceTextureGen});
   };

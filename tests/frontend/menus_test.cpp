@@ -36,7 +36,7 @@
 #include "support/menu_pack_fixture.h"
 #include "support/paint_shop_fixture.h"
 #include "support/temp_dir.h"
-#include "support/pack_entry_at.h"
+#include "support/menus_setup.h"
 
 namespace brackwind {
 namespace {
@@ -77,17 +77,9 @@ class MenusTest : public test::GpuTest {
       test::WritePaintShopCartridge(d);
     }
     gameText_ = GameText::Load(PackTreeRoot(d.parent_path().parent_path()), "en-us");
-    MenusSetup setup;
-    setup.paintShop = MenusPaintShop();
-    setup.menuAssetDirectory = d;
-    setup.menuAssets = test::BaseAt(d);
-    setup.dataDirectory = dir_.path();
-    setup.cacheDirectory = dir_ / "cache";
-    setup.settings = &settings_;
-    setup.settingsPath = settingsPath_.value_or(dir_ / "HaleRally.ini");
-    setup.dataRoots = {dir_.path()};
+    MenusSetup setup = test::FixtureMenusSetup(d, dir_.path(), settings_);
+    if (settingsPath_) setup.settingsPath = *settingsPath_;
     setup.assetPack = std::string(pack);
-    setup.region = "usa";
     setup.packMetadata = fixture.packJson;
     if (decodeBytes_) setup.decodeBytes = *decodeBytes_;
     if (afterWrite_) afterWrite_(d);

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -34,6 +34,7 @@
 #include "sdl/ghost_pair.h"
 #include "sdl/settings.h"
 #include "support/decal_car_fixture.h"
+#include "support/file_steps.h"
 #include "support/log_capture.h"
 #include "support/menu_pack_fixture.h"
 #include "support/pak_fixture.h"
@@ -718,7 +719,18 @@ TEST(NoteWriters, AGhostReplacedByAnImportKeepsItsFrames) {
     EXPECT_EQ(ReadSaveContainer(noteCopy, kNoteSizeLimit, false), EncodeConsoleGhost(kOldRecording));
     EXPECT_EQ(rig.FramesBeside(), std::vector<std::string>{"ghost-frames.bin.1.replaced"});
 
-    ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    {
+      // The frames in place are the kept ghost's, kept already with it: the
+      // log says so, and not that they stay, as the new frames take their
+      // name.
+      test::LogCapture log;
+      ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+      EXPECT_EQ(log.Count(rig.Frames().string() + " was not saved with the note HEXFIELD GHOST; a copy of it is "
+                                                  "already kept as " +
+                          rig.Frames().string() + ".1.replaced."),
+                1u);
+      EXPECT_EQ(log.Count("stays under its own name"), 0u);
+    }
     EXPECT_EQ(rig.FramesOf(Decoded(kNewRecording)), kNewFrames);
     fs::rename(noteCopy, rig.Note());
     EXPECT_EQ(rig.FramesOf(Decoded(kOldRecording)), kOldFrames);
@@ -931,13 +943,6 @@ uint64_t NewestKeptWithFrames(const KeptGhostsRig& rig) {
   return 0;
 }
 
-// The store's file steps, counted; the process stops at the chosen one.
-std::atomic<int> stepsTaken{0};
-int stopAtStep = 0;
-void CountStep() {
-  if (++stepsTaken == stopAtStep) ::kill(::getpid(), SIGKILL);
-}
-
 // A save or an import of a ghost, killed before each of its file steps in
 // turn, then run again: every kept ghost still plays with its own frames,
 // the ghost in place with its own, and the kept ghosts are those that a run
@@ -966,13 +971,14 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
     std::function<void(KeptGhostsRig&)> prepare;
     std::function<void(KeptGhostsRig&)> run;
     int steps;
+    bool withActions;  // the player's actions between the kill and the next run are tried
   } operations[] = {
-      {"a ghost save over a ghost of this pack", none, save, 35},
-      {"a ghost save over another pack's ghost", foreign, save, 35},
-      {"import-pak over another ghost", none, import, 29},
-      {"a ghost save over a put-back kept ghost beside a backup pair", theirs, save, 32},
-      {"import-pak over a put-back kept ghost beside a backup pair", theirs, import, 26},
-      {"a ghost save with no ghost in place", noGhost, save, 16},
+      {"a ghost save over a ghost of this pack", none, save, 35, true},
+      {"a ghost save over another pack's ghost", foreign, save, 35, false},
+      {"import-pak over another ghost", none, import, 29, true},
+      {"a ghost save over a put-back kept ghost beside a backup pair", theirs, save, 32, false},
+      {"import-pak over a put-back kept ghost beside a backup pair", theirs, import, 26, false},
+      {"a ghost save with no ghost in place", noGhost, save, 16, true},
   };
   KeptGhostsRig rig;
   ASSERT_EQ(rig.KeptNotes().size(), 5u);
@@ -983,6 +989,66 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
   const auto restore = [&] {
     fs::remove_all(data);
     fs::copy(saved, data, fs::copy_options::recursive);
+  };
+  // What the player does between the kill and the next run, as the README
+  // tells them they may: a kept ghost put back by renaming or copying it, a
+  // backup pair of their own under the next kept number or under the number
+  // the killed save's record names, or frames of their own under the
+  // frames' name.
+  using Made = std::vector<fs::path>;  // the files of the player's an action made
+  const auto backupAt = [](KeptGhostsRig& rig, uint64_t number) -> Made {
+    const fs::path note = ReplacedCopyPath(rig.Note(), number);
+    const fs::path frames = ReplacedCopyPath(rig.Frames(), number);
+    if (number == 0 || fs::exists(fs::symlink_status(note)) || fs::exists(fs::symlink_status(frames)) ||
+        !fs::exists(rig.Note()) || !fs::exists(rig.Frames())) {
+      return {};
+    }
+    fs::copy_file(rig.Note(), note);
+    fs::copy_file(rig.Frames(), frames);
+    return {note, frames};
+  };
+  const auto nextNumber = [](KeptGhostsRig& rig) {
+    uint64_t next = 1;
+    for (const fs::path& target : {rig.Note(), rig.Frames()}) {
+      for (const auto& copy : ListReplacedCopies(target).value_or(std::vector<std::pair<uint64_t, fs::path>>{})) {
+        next = std::max(next, copy.first + 1);
+      }
+    }
+    return next;
+  };
+  const auto recordNumber = [](KeptGhostsRig& rig) -> uint64_t {
+    std::ifstream record(PairIntentPath(rig.Frames()));
+    std::string line;
+    while (std::getline(record, line)) {
+      if (line.starts_with("keep ")) return std::stoull(line.substr(5));
+    }
+    return 0;
+  };
+  const struct {
+    const char* what;
+    std::function<Made(KeptGhostsRig&)> act;
+  } actions[] = {
+      {"nothing", [](KeptGhostsRig&) { return Made{}; }},
+      {"a kept ghost put back with mv",
+       [](KeptGhostsRig& rig) {
+         fs::rename(ReplacedCopyPath(rig.Note(), NewestKeptWithFrames(rig)), rig.Note());
+         return Made{rig.Note()};
+       }},
+      {"a kept ghost put back with cp",
+       [](KeptGhostsRig& rig) {
+         fs::copy_file(ReplacedCopyPath(rig.Note(), NewestKeptWithFrames(rig)), rig.Note(),
+                       fs::copy_options::overwrite_existing);
+         return Made{rig.Note()};
+       }},
+      {"a backup pair under the next kept number", [&](KeptGhostsRig& rig) { return backupAt(rig, nextNumber(rig)); }},
+      {"a backup pair under the number the record names",
+       [&](KeptGhostsRig& rig) { return backupAt(rig, recordNumber(rig)); }},
+      {"frames of the player's under the frames' name",
+       [](KeptGhostsRig& rig) {
+         fs::remove(rig.Frames());
+         EXPECT_TRUE(SaveFrames(rig.Frames(), Decoded(RecordingOf(7)), FramesOfGhost(7)));
+         return Made{rig.Frames()};
+       }},
   };
   for (const auto& operation : operations) {
     SCOPED_TRACE(operation.what);
@@ -995,44 +1061,75 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
       if (const auto recording = rig.RecordingIn(file)) theirs.insert(*recording);
     }
     const std::set<uint64_t> orphans = rig.Orphans();
-    stepsTaken = 0;
-    stopAtStep = 0;
-    SetFileStepHookForTesting(CountStep);
-    operation.run(rig);
-    SetFileStepHookForTesting(nullptr);
-    const int steps = stepsTaken;
+    const int steps = test::CountFileSteps([&] { operation.run(rig); });
     EXPECT_EQ(steps, operation.steps);
     const std::vector<std::vector<uint8_t>> keptAfter = rig.ExpectEveryGhostPlaysWithItsOwn(orphans);
     ExpectEveryGhostStays(rig, theirs);
     const auto ghostsAfter = GhostsInFiles(rig);
-    for (int step = 1; step <= steps; ++step) {
-      SCOPED_TRACE("killed at step " + std::to_string(step) + " of " + std::to_string(steps));
-      restore();
-      operation.prepare(rig);
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        stepsTaken = 0;
-        stopAtStep = step;
-        SetFileStepHookForTesting(CountStep);
-        operation.run(rig);
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-      // Between the kill and the next run, what is there plays as well.
-      for (const auto& [number, recording] : rig.KeptNotes()) {
-        if (const auto own = KeptGhostsRig::OwnFrames(recording)) {
-          EXPECT_EQ(LoadGhostFrames(rig.Frames(), recording), own) << "kept ghost " << number;
+    for (const auto& action : actions) {
+      // The player's actions are tried on the operations they meet most: a
+      // ghost save, an import, and a save with no ghost in place.
+      const bool acts = std::string(action.what) != "nothing";
+      if (acts && !operation.withActions) continue;
+      for (int step = 1; step <= steps; ++step) {
+        SCOPED_TRACE(std::string(action.what) + " after a kill at step " + std::to_string(step) + " of " +
+                     std::to_string(steps));
+        restore();
+        operation.prepare(rig);
+        ASSERT_TRUE(test::RunKilledAtFileStep(step, [&] { operation.run(rig); }));
+        if (!acts) {
+          // Between the kill and the next run, what is there plays as well.
+          for (const auto& [number, recording] : rig.KeptNotes()) {
+            if (const auto own = KeptGhostsRig::OwnFrames(recording)) {
+              EXPECT_EQ(LoadGhostFrames(rig.Frames(), recording), own) << "kept ghost " << number;
+            }
+          }
+          operation.run(rig);
+          EXPECT_EQ(rig.ExpectEveryGhostPlaysWithItsOwn(orphans), keptAfter);
+          ExpectEveryGhostStays(rig, theirs);
+          EXPECT_EQ(GhostsInFiles(rig), ghostsAfter);
+          EXPECT_EQ(ListStagedReplacements(rig.Frames()).size(), 0u);
+          EXPECT_FALSE(fs::exists(PairIntentPath(rig.Frames())));
+          continue;
         }
+        const Made made = action.act(rig);
+        // The ghost in place and those in the player's files, each with the
+        // frames a load finds for it now: each must still be in a file and
+        // play with its own frames. (A ghost whose frames the player's own
+        // action took is not one they still have with them.)
+        std::set<std::vector<uint8_t>> had;
+        for (const fs::path& file : made) {
+          if (const auto recording = rig.RecordingIn(file)) had.insert(*recording);
+        }
+        if (const auto recording = rig.RecordingIn(rig.Note())) had.insert(*recording);
+        std::erase_if(had, [&](const std::vector<uint8_t>& recording) {
+          return LoadGhostFrames(rig.Frames(), recording) != KeptGhostsRig::OwnFrames(recording);
+        });
+        // A file of the player's is known by its inode as well as its
+        // bytes: one removed and made again by the store, with the same
+        // bytes, is the store's copy, pruned with its others.
+        const auto inode = [](const fs::path& file) {
+          struct stat info {};
+          return ::lstat(file.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+        };
+        std::map<fs::path, std::pair<Under, ino_t>> theirs;
+        for (const fs::path& file : made) theirs[file] = {Look(file), inode(file)};
+        operation.run(rig);
+        ExpectEveryGhostStays(rig, had);
+        // A file the player made keeps its bytes: under its own name when
+        // it is a kept copy's, in some file beside the store otherwise.
+        std::set<std::string> bytesAfter;
+        for (const auto& [name, under] : rig.Snapshot()) bytesAfter.insert(under.bytes);
+        for (const auto& [file, under] : theirs) {
+          if (file.string().ends_with(".replaced")) {
+            EXPECT_EQ(Look(file), under.first) << file;
+            EXPECT_EQ(inode(file), under.second) << file;
+          } else {
+            EXPECT_TRUE(bytesAfter.contains(under.first.bytes)) << file;
+          }
+        }
+        EXPECT_FALSE(fs::exists(PairIntentPath(rig.Frames())));
       }
-      operation.run(rig);
-      EXPECT_EQ(rig.ExpectEveryGhostPlaysWithItsOwn(orphans), keptAfter);
-      ExpectEveryGhostStays(rig, theirs);
-      EXPECT_EQ(GhostsInFiles(rig), ghostsAfter);
-      EXPECT_EQ(ListStagedReplacements(rig.Frames()).size(), 0u);
-      EXPECT_FALSE(fs::exists(PairIntentPath(rig.Frames())));
     }
   }
 }
@@ -1040,14 +1137,17 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhereverASaveOrAnImportIsKilled) {
 // What a kept ghost meets that is no kill: each leaves every kept ghost
 // with its own frames and takes nothing of the player's.
 TEST(NoteWriters, AKeptGhostKeepsItsFramesWhateverTheStoreMeets) {
-  // A saves folder the player made read-only, or the frames' folder: the
-  // import fails, and nothing in either folder has changed.
-  for (const bool notesFolder : {true, false}) {
-    SCOPED_TRACE(notesFolder ? "a read-only saves folder" : "a read-only frames folder");
+  // A saves folder the player made read-only, or the frames' folder, or a
+  // frames' folder that takes files but cannot be listed: the import fails,
+  // says what to do, and nothing in either folder has changed.
+  enum class Folder { kNotesReadOnly, kFramesReadOnly, kFramesUnlistable };
+  for (const Folder which : {Folder::kNotesReadOnly, Folder::kFramesReadOnly, Folder::kFramesUnlistable}) {
+    SCOPED_TRACE(static_cast<int>(which));
     KeptGhostsRig rig;
-    const fs::path folder = notesFolder ? rig.Store().NotesDirectory() : rig.Frames().parent_path();
+    const fs::path folder = which == Folder::kNotesReadOnly ? rig.Store().NotesDirectory() : rig.Frames().parent_path();
     const auto before = rig.Snapshot();
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(folder, which == Folder::kFramesUnlistable ? fs::perms::owner_write | fs::perms::owner_exec
+                                                               : fs::perms::owner_read | fs::perms::owner_exec);
     std::optional<std::string> sentence;
     {
       test::PermissionBitsHold hold;
@@ -1056,11 +1156,17 @@ TEST(NoteWriters, AKeptGhostKeepsItsFramesWhateverTheStoreMeets) {
     }
     fs::permissions(folder, fs::perms::owner_all);
     ASSERT_TRUE(sentence);
-    // The folder that refused is the one named.
-    const std::string named =
-        notesFolder ? "The note HEXFIELD GHOST cannot be copied aside in " + folder.string()
-                    : "The file saved with the note HEXFIELD GHOST, " + rig.Frames().string() + ", cannot be copied aside";
-    EXPECT_NE(sentence->find(named), std::string::npos) << *sentence;
+    // The folder that refused is the one named, with what would mend it.
+    const std::string frames = "The file saved with the note HEXFIELD GHOST, " + rig.Frames().string();
+    const std::string named[] = {
+        "The note HEXFIELD GHOST cannot be copied aside in " + folder.string(),
+        frames + ", cannot be copied aside (Permission denied), so the note was not replaced; make room on that "
+                 "disk or make its folder writable, then import again.",
+        frames + ", cannot be copied aside, as the folder " + folder.string() +
+            " cannot be listed (Permission denied), so the note was not replaced; make the folder readable, then "
+            "import again.",
+    };
+    EXPECT_NE(sentence->find(named[static_cast<int>(which)]), std::string::npos) << *sentence;
     EXPECT_EQ(rig.Snapshot(), before);
     rig.ExpectEveryGhostPlaysWithItsOwn();
   }
@@ -1363,8 +1469,18 @@ TEST(NoteWriters, AKeptGhostMadeReadOnlyIsNotCountedAmongTheFive) {
   test::PermissionBitsHold hold;
   ASSERT_TRUE(hold.Active());
   for (uint8_t n = 21; n <= 27; ++n) {
+    test::LogCapture log;
     rig.Keep(RecordingOf(n));
     ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    // The log says why it stays, each time a save passes it over.
+    EXPECT_EQ(log.Count("The kept copy " + ReplacedCopyPath(rig.Note(), number).string() +
+                        " is read-only, so it is yours: it stays, and is not counted among the newest 5 kept."),
+              1u);
+    if (n == 21) {
+      // Not counted from the first save on: the five of the store's stay
+      // beside it, none of them pruned to make room for it.
+      EXPECT_EQ(rig.KeptNotes().size(), kReplacedCopiesKept + 1);
+    }
   }
   const auto kept = rig.KeptNotes();
   EXPECT_EQ(kept.size(), kReplacedCopiesKept + 1);
@@ -1374,6 +1490,114 @@ TEST(NoteWriters, AKeptGhostMadeReadOnlyIsNotCountedAmongTheFive) {
   for (uint8_t n = 22; n <= 26; ++n) {
     EXPECT_NE(std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.second == RecordingOf(n); }),
               kept.end()) << int(n);
+  }
+}
+
+// A kept note the player wrote over with a file of their own (a backup of
+// the ghost in place) is theirs: the prune that reaches its number leaves
+// it, and the frames kept under that number stay with it.
+TEST(NoteWriters, APruneLeavesAKeptNoteThePlayerWroteOverWithItsFrames) {
+  KeptGhostsRig rig;
+  uint64_t number = 0;
+  for (const auto& [kept, recording] : rig.KeptNotes()) {
+    if (KeptGhostsRig::OwnFrames(recording)) {
+      number = kept;
+      break;
+    }
+  }
+  ASSERT_NE(number, 0u);
+  const fs::path note = ReplacedCopyPath(rig.Note(), number);
+  const fs::path frames = ReplacedCopyPath(rig.Frames(), number);
+  ASSERT_TRUE(fs::exists(frames));
+  fs::copy_file(rig.Note(), note, fs::copy_options::overwrite_existing);
+  const Under theirs = Look(note);
+  const Under framesThere = Look(frames);
+  for (uint8_t n = 21; n <= 27; ++n) {
+    rig.Keep(RecordingOf(n));
+    ASSERT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+  }
+  EXPECT_EQ(Look(note), theirs);
+  EXPECT_EQ(Look(frames), framesThere);
+}
+
+// Frames an earlier version staged for the note in place are brought in
+// only where the store can keep what they replace and read the note they
+// belong to: frames in place too large to be read stay with a failed save,
+// and with a note that cannot be read the staged frames stay beside it.
+TEST(NoteWriters, EarlierStagedFramesReplaceOnlyWhatCanBeKept) {
+  {
+    GhostRig rig;
+    const auto note = ReadSaveContainer(rig.Note(), kNoteSizeLimit, false);
+    ASSERT_TRUE(note);
+    const fs::path staged = rig.Frames().string() + "." + EarlierPairStageTag(*note) + ".new";
+    ASSERT_TRUE(SaveFrames(staged, Decoded(kOldRecording), kOldFrames));
+    // Larger than any frames file: not the store's to read, nor to lose.
+    const uintmax_t size = kCompanionPayloadLimit + 4096;
+    fs::resize_file(rig.Frames(), size);
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kWriteFailed);
+    EXPECT_EQ(fs::file_size(rig.Frames()), size);
+    EXPECT_TRUE(fs::exists(staged));
+    EXPECT_EQ(rig.StoredRecording(), Decoded(kOldRecording));
+  }
+  {
+    GhostRig rig;
+    const auto note = ReadSaveContainer(rig.Note(), kNoteSizeLimit, false);
+    ASSERT_TRUE(note);
+    const fs::path staged = rig.Frames().string() + "." + EarlierPairStageTag(*note) + ".new";
+    ASSERT_TRUE(SaveFrames(staged, Decoded(kOldRecording), kStagedFrames));
+    const Under stagedThere = Look(staged);
+    WriteBytes(rig.Note(), DamagedContainer());
+    EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+    EXPECT_EQ(rig.StoredRecording(), Decoded(kNewRecording));
+    EXPECT_EQ(rig.FramesOf(Decoded(kNewRecording)), kNewFrames);
+    EXPECT_EQ(Look(staged), stagedThere);
+  }
+}
+
+// The store's own records are never followed: an intent record or a record
+// of kept copies that is a link to a file of the player's, a link to a
+// folder, or a folder. The ghost save goes on, the player's file keeps its
+// bytes and gets no lock file beside it, and the log names the record set
+// aside.
+TEST(NoteWriters, TheStoresRecordsAreNeverFollowedNorBlockASave) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& record, const fs::path& home)> place;
+  } kinds[] = {
+      {"a link to a file of the player's",
+       [](const fs::path& record, const fs::path& home) { fs::create_symlink(home / "letter.txt", record); }},
+      {"a link to a folder",
+       [](const fs::path& record, const fs::path& home) { fs::create_directory_symlink(home, record); }},
+      {"a folder", [](const fs::path& record, const fs::path&) { fs::create_directories(record / "inside"); }},
+  };
+  for (const bool ledger : {false, true}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(ledger ? "the kept copies' record, " : "the intent record, ") + kind.what);
+      KeptGhostsRig rig;
+      const fs::path home = rig.dir / "home";
+      test::WriteFile(home / "letter.txt", "the player's own");
+      const fs::path record = ledger ? fs::path(rig.Frames().string() + ".kept") : PairIntentPath(rig.Frames());
+      fs::remove(record);
+      kind.place(record, home);
+      const fs::file_type type = fs::symlink_status(record).type();
+      test::LogCapture log;
+      {
+        test::PermissionBitsHold hold;
+        ASSERT_TRUE(hold.Active());
+        EXPECT_EQ(WriteGhostNote(rig.context), NoteError::kNone);
+      }
+      EXPECT_EQ(rig.RecordingIn(rig.Note()), RecordingOf(20));
+      EXPECT_EQ(LoadGhostFrames(rig.Frames(), RecordingOf(20)), FramesOfGhost(20));
+      EXPECT_EQ(test::ReadFile(home / "letter.txt"), "the player's own");
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(home)) names.push_back(entry.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"letter.txt"});
+      EXPECT_EQ(fs::symlink_status(record.string() + ".bad").type(), type);
+      EXPECT_EQ(log.Count(record.string() + " was "), 1u);
+      EXPECT_EQ(log.Count("set aside as " + record.string() + ".bad"), 1u);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(PairIntentPath(rig.Frames()))));
+      rig.ExpectEveryGhostPlaysWithItsOwn();
+    }
   }
 }
 
@@ -1585,33 +1809,41 @@ TEST(NoteWriters, TheExportNamesEveryNoteItCannotRead) {
   ASSERT_TRUE(exported);
   EXPECT_EQ(exported->size(), 3u);  // READABLE, LOCKLESS and the options
 
-  // A note changed between the listing and its read: removed, or damaged.
-  // Nothing is written, and the note is named.
+  // A note changed between the listing and its read: removed, damaged, or
+  // replaced by a folder. Nothing is written, and the note is named.
+  enum class Change { kRemoved, kDamaged, kFolder };
   static fs::path changed;
-  static bool damage = false;
+  static Change change = Change::kRemoved;
   changed = store.NotesDirectory() / "READABLE";
   const std::string readable = test::ReadFile(changed);
-  for (const bool damaged : {false, true}) {
-    SCOPED_TRACE(damaged ? "damaged" : "removed");
-    damage = damaged;
+  for (const Change how : {Change::kRemoved, Change::kDamaged, Change::kFolder}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    change = how;
     test::WriteFile(changed, readable);
     test::WriteFile(image, "the player's older image");
     SetExportNoteReadHookForTesting([](std::string_view name) {
       if (name != "READABLE") return;
-      if (damage) {
-        test::WriteFile(changed, "no container");
-      } else {
-        fs::remove(changed);
+      switch (change) {
+        case Change::kDamaged: test::WriteFile(changed, "no container"); break;
+        case Change::kRemoved: fs::remove(changed); break;
+        case Change::kFolder:
+          fs::remove(changed);
+          fs::create_directory(changed);
+          break;
       }
     });
     result = ExportPakImage(store, image, 0);
     SetExportNoteReadHookForTesting(nullptr);
-    EXPECT_EQ(result, "Nothing was exported to " + image.string() +
-                          (damaged ? ", as the note READABLE was damaged when it was read; it was kept aside as " +
-                                         changed.string() + ".bad. Export again to leave it out, or put a good copy "
-                                         "back under its name."
-                                   : ", as the note READABLE was removed while the notes were read. Export again."));
+    const std::string expected[] = {
+        ", as the note READABLE was removed while the notes were read. Export again.",
+        ", as the note READABLE was damaged when it was read; it was kept aside as " + changed.string() +
+            ".bad. Export again to leave it out, or put a good copy back under its name.",
+        ", as these notes cannot be read: READABLE (it is a folder). Move them away, or make them readable, then "
+        "export again.",
+    };
+    EXPECT_EQ(result, "Nothing was exported to " + image.string() + expected[static_cast<int>(how)]);
     fs::remove(changed.string() + ".bad");
+    fs::remove_all(changed);
     EXPECT_EQ(test::ReadFile(image), "the player's older image");
   }
 }

@@ -20,6 +20,7 @@
 #include "support/menu_pack_fixture.h"
 #include "support/paint_shop_fixture.h"
 #include "support/temp_dir.h"
+#include "support/menus_setup.h"
 #include "support/pack_entry_at.h"
 
 namespace brackwind {
@@ -44,17 +45,7 @@ TEST_F(PaintShopInMenus, ReachedStrokedSavedAndLeft) {
     car.Write(dir / "cars" / "car05");
     auto gameText = GameText::Load(PackTreeRoot(d.parent_path().parent_path()), "en-us");
     GameConfig settings;
-    MenusSetup setup;
-    setup.paintShop = MenusPaintShop();
-    setup.menuAssetDirectory = d;
-    setup.menuAssets = test::BaseAt(d);
-    setup.dataDirectory = dir.path();
-    setup.cacheDirectory = dir / "cache";
-    setup.settings = &settings;
-    setup.settingsPath = dir / "HaleRally.ini";
-    setup.dataRoots = {dir.path()};
-    setup.region = "usa";
-    std::unique_ptr<Menus> menus = BuildMenus(*renderer, setup);
+    std::unique_ptr<Menus> menus = BuildMenus(*renderer, test::FixtureMenusSetup(d, dir.path(), settings));
     ASSERT_NE(menus, nullptr);
     ASSERT_NE(menus->paintShop, nullptr);
     PaintShop& shop = *MenusPaintShopOf(menus->paintShop.get());

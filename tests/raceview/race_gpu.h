@@ -109,17 +109,18 @@ class RaceGpuTest : public GpuTest {
     return {rgba[i], rgba[i + 1], rgba[i + 2]};
   }
 
-  // Saves the frame as a PNG in the build tree, for a person to look at.
+  // Saves the frame as a PNG, for a person to look at, in the folder that
+  // BRACKWIND_KEEP_SCREENSHOTS names; without one a run leaves no picture.
   static void SaveFrame(const std::vector<uint8_t>& rgba, const std::string& name) {
-    const char* binary = std::getenv("BRACKWIND_BINARY_DIR");
-    const std::filesystem::path dir =
-        std::filesystem::path(binary != nullptr ? binary : ".") / "test-screens" / "raceview";
+    const char* keep = std::getenv("BRACKWIND_KEEP_SCREENSHOTS");
+    if (keep == nullptr || *keep == '\0') return;
+    const std::filesystem::path dir(keep);
     std::filesystem::create_directories(dir);
     SDL_Surface* surface = SDL_CreateSurfaceFrom(static_cast<int>(kWidth), static_cast<int>(kHeight),
                                                  SDL_PIXELFORMAT_ABGR8888, const_cast<uint8_t*>(rgba.data()),
                                                  static_cast<int>(kWidth * 4));
     ASSERT_NE(surface, nullptr);
-    EXPECT_TRUE(SavePng(surface, dir / (name + ".png")));
+    EXPECT_TRUE(SavePng(surface, dir / ("raceview-" + name + ".png")));
     SDL_DestroySurface(surface);
   }
 

@@ -283,6 +283,112 @@ TEST_F(RaceSceneTest, ARacePastItsBudgetIsRefusedWhenASkyPassedIt) {
       << problem;
 }
 
+// What a frame of the race draws is bounded, in primitives and in
+// triangles: a track drawn past what the race's other models leave of a
+// bound is refused at the load, naming the track as the model that draws
+// most; at the bound the race loads. The primitives are the track's ground
+// drawn again at more nodes; the triangles one primitive more, whose
+// indices run over the ground's first triangle again and again.
+TEST_F(RaceSceneTest, ARaceThatWouldDrawPastABoundIsRefusedNamingItsHeaviestModel) {
+  Open();
+  const std::vector cars{Entry(0, {1, 1, 1}), Entry(0, {2, 2, 2})};
+  struct Drawn {
+    uint64_t primitives = 0;
+    uint64_t triangles = 0;
+  };
+  const auto load = [&](std::unique_ptr<RaceView>& view, std::string& problem) {
+    log_.Clear();
+    view = LoadRace(*renderer_, PackTreeRoot(dir_.path()), 0, cars, &problem);
+    for (const test::LogLine& line : log_.Lines()) {
+      const std::string prefix = "A frame of the race draws at most ";
+      if (!line.text.starts_with(prefix)) continue;
+      size_t end = 0;
+      const uint64_t primitives = std::stoull(line.text.substr(prefix.size()), &end);
+      const std::string rest = line.text.substr(prefix.size() + end + std::string(" primitives of ").size());
+      return Drawn{primitives, std::stoull(rest)};
+    }
+    return Drawn{};
+  };
+  const std::filesystem::path track = dir_ / "tracks" / "desert.gltf";
+  const std::filesystem::path bin = dir_ / "tracks" / "desert.bin";
+  for (const bool triangles : {false, true}) {
+    SCOPED_TRACE(triangles ? "triangles" : "primitives");
+    test::WriteRaceAssets(dir_.path(), {});
+    std::unique_ptr<RaceView> view;
+    std::string problem;
+    const Drawn fixture = load(view, problem);
+    ASSERT_NE(view, nullptr) << problem;
+    ASSERT_GT(fixture.primitives, 0u);
+    ASSERT_LT(fixture.primitives, kRaceFrameDraws);
+    ASSERT_LT(fixture.triangles, kRaceFrameTriangles);
+    const uint64_t trackPrimitives =
+        view->scene->track->Draws() + (view->scene->sky ? view->scene->sky->Draws() : 0);
+    const uint64_t trackTriangles =
+        view->scene->track->Triangles() + (view->scene->sky ? view->scene->sky->Triangles() : 0);
+    const nlohmann::json original = nlohmann::json::parse(test::ReadFile(track));
+    const std::string originalBin = test::ReadFile(bin);
+    ASSERT_EQ(original["meshes"][0]["primitives"].size(), 1u);
+    // The track with `extra` more of what the bound counts.
+    const auto withMore = [&](uint64_t extra) {
+      nlohmann::json document = original;
+      std::string bytes = originalBin;
+      nlohmann::json& root = document["scenes"][document.value("scene", 0)]["nodes"];
+      if (!triangles) {
+        for (uint64_t k = 0; k < extra; ++k) {
+          document["nodes"].push_back({{"mesh", 0}});
+          root.push_back(document["nodes"].size() - 1);
+        }
+      } else {
+        // One primitive of `extra` triangles more than its one.
+        const nlohmann::json ground = original["meshes"][0]["primitives"][0];
+        const nlohmann::json& indices = original["accessors"][ground["indices"].get<size_t>()];
+        ASSERT_EQ(indices["componentType"], 5125);
+        std::vector<uint32_t> runs;
+        for (uint64_t t = 0; t < extra + 1; ++t) runs.insert(runs.end(), {0, 1, 2});
+        bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
+        document["bufferViews"].push_back(
+            {{"buffer", 0}, {"byteOffset", bytes.size()}, {"byteLength", runs.size() * 4}, {"target", 34963}});
+        bytes.append(reinterpret_cast<const char*>(runs.data()), runs.size() * 4);
+        document["buffers"][0]["byteLength"] = bytes.size();
+        document["accessors"].push_back({{"bufferView", document["bufferViews"].size() - 1},
+                                         {"componentType", 5125},
+                                         {"count", runs.size()},
+                                         {"type", "SCALAR"}});
+        nlohmann::json primitive = ground;
+        primitive["indices"] = document["accessors"].size() - 1;
+        document["meshes"][0]["primitives"].push_back(primitive);
+      }
+      test::WriteFile(track, document.dump());
+      test::WriteFile(bin, bytes);
+    };
+    // The primitive the triangles' case adds is a draw of its own.
+    const uint64_t bound = triangles ? kRaceFrameTriangles : kRaceFrameDraws;
+    const uint64_t drawn = triangles ? fixture.triangles : fixture.primitives;
+    const uint64_t own = triangles ? trackTriangles : trackPrimitives;
+    withMore(bound - drawn - (triangles ? 1 : 0));
+    if (HasFatalFailure()) return;
+    const Drawn at = load(view, problem);
+    ASSERT_NE(view, nullptr) << problem;
+    EXPECT_EQ(triangles ? at.triangles : at.primitives, bound);
+    EXPECT_TRUE(TakeRefusedFiles().empty());
+
+    withMore(bound - drawn - (triangles ? 1 : 0) + 1);
+    load(view, problem);
+    EXPECT_EQ(view, nullptr);
+    const std::string what = std::string(triangles ? "triangles" : "primitives") + " a frame";
+    const uint64_t past = bound + 1;
+    const uint64_t trackDraws = past - drawn + own;
+    EXPECT_EQ(problem, "The race would draw " + std::to_string(past) + " " + what + ", more than the " +
+                           std::to_string(bound) + " a race may draw; " + track.string() + " draws " +
+                           std::to_string(trackDraws) + " of them.");
+    EXPECT_EQ(TakeRefusedFiles(), std::vector{track});
+    EXPECT_EQ(RefusalReason(track), "it draws " + std::to_string(trackDraws) + " " + what +
+                                        ", and with the race's other models the race would draw " +
+                                        std::to_string(past) + ", more than the " + std::to_string(bound) +
+                                        " a race may draw");
+  }
+}
+
 TEST_F(RaceSceneTest, OptionalDataWarnsAndTheRaceStillLoads) {
   Open();
   RaceAssetOptions options;

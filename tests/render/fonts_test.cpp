@@ -21,12 +21,12 @@ struct FakeImages {
   std::set<std::string> failing;
   int32_t japaneseWidth = 64;  // of ja.png; every other image is 64 wide
   FontImageLoader Loader() {
-    return [this](const PackEntry& path, bool filtered, bool repeat) -> std::unique_ptr<GpuTexture> {
+    return [this](const PackEntry& entry, bool filtered, bool repeat) -> std::unique_ptr<GpuTexture> {
       EXPECT_TRUE(filtered);
       EXPECT_FALSE(repeat);
-      loaded.push_back(path.FileName());
-      if (failing.contains(path.FileName())) return nullptr;
-      const int32_t width = path.FileName() == "ja.png" ? japaneseWidth : 64;
+      loaded.push_back(entry.FileName());
+      if (failing.contains(entry.FileName())) return nullptr;
+      const int32_t width = entry.FileName() == "ja.png" ? japaneseWidth : 64;
       return std::make_unique<GpuTexture>(nullptr, nullptr, nullptr, width, 32, false);
     };
   }

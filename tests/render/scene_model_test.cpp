@@ -153,6 +153,35 @@ TEST(SceneModel, AnInstanceDrawsAtMostAModelsPrimitives) {
   }
 }
 
+// Each node counts every primitive of its mesh, not one draw: a mesh of two
+// primitives at half the bound's nodes is taken, at one node more refused
+// (it draws two primitives past the bound, though its nodes are within it).
+TEST(SceneModel, ANodeCountsEveryPrimitiveOfItsMesh) {
+  const uint64_t bound = ModelLimits{}.primitives;
+  for (const uint64_t nodes : {bound / 2, bound / 2 + 1}) {
+    SCOPED_TRACE(nodes);
+    RenderDocument document(nullptr);
+    document.meshes.emplace_back().primitives.resize(2);
+    document.positionSets.emplace_back(1, std::array<float, 3>{0, 0, 0});
+    document.meshPositionSets.push_back({0});
+    nlohmann::json root = {{"children", nlohmann::json::array()}};
+    for (uint64_t k = 0; k < nodes; ++k) root["children"].push_back(k + 1);
+    document.json["nodes"] = nlohmann::json::array({root});
+    for (uint64_t k = 0; k < nodes; ++k) document.json["nodes"].push_back({{"mesh", 0}});
+    document.json["scenes"] = {{{"nodes", {0}}}};
+    document.json["scene"] = 0;
+    const auto walked = WalkModelNodes(document, {});
+    if (2 * nodes <= bound) {
+      ASSERT_TRUE(walked) << walked.error();
+      EXPECT_EQ(walked->nodes.size(), nodes);
+    } else {
+      ASSERT_FALSE(walked);
+      EXPECT_EQ(walked.error(),
+                "The nodes draw more than " + std::to_string(bound) + " primitives, the most a model may have.");
+    }
+  }
+}
+
 // The vertices an instance places are bounded the same way: a mesh placed
 // at as many nodes as a model may have primitives, of just enough
 // positions to reach the bound, is taken, one of a position more refused.

@@ -430,7 +430,7 @@ TEST_F(PakImageTest, AReplacedNoteNeverLeavesItsName) {
 // However often images are imported over the same notes, the import goes on
 // working: of each note only the newest replaced copies stay, named as
 // replaced rather than damaged, and kept copies of damaged notes are left
-// alone, even a hundred of them.
+// alone, even a hundred of them, as are copies the store did not make.
 TEST_F(PakImageTest, ImportsKeepWorkingAndKeepOnlyTheNewestCopies) {
   const std::vector<uint8_t> images[] = {
       PakFixture().AddNote(0, "KEEP", {5}, 0x20).AddNote(1, "GHOST", {6}, 0x30).Image(),
@@ -441,7 +441,8 @@ TEST_F(PakImageTest, ImportsKeepWorkingAndKeepOnlyTheNewestCopies) {
   for (int copy = 2; copy <= 100; ++copy) {
     test::WriteFile(Notes() / ("KEEP." + std::to_string(copy) + ".bad"), "damaged " + std::to_string(copy));
   }
-  // Replaced copies that earlier imports left.
+  // Files under replaced copies' names that the store did not make (the
+  // player's backups): they stay, and the store's copies follow them.
   for (int copy = 1; copy <= 9; ++copy) {
     test::WriteFile(Notes() / ("GHOST." + std::to_string(copy) + ".replaced"), "an older copy");
   }
@@ -450,9 +451,10 @@ TEST_F(PakImageTest, ImportsKeepWorkingAndKeepOnlyTheNewestCopies) {
     ASSERT_EQ(ImportPakImage(Store(), Image()), std::nullopt) << "run " << run;
   }
   std::vector<std::string> expected = {"GHOST", "GHOST.11.replaced", "GHOST.12.replaced", "GHOST.13.replaced",
-                                       "GHOST.14.replaced", "GHOST.15.replaced", "GHOST.lock", "KEEP",
+                                       "GHOST.14.replaced", "GHOST.15.replaced", "GHOST.kept", "GHOST.lock", "KEEP",
                                        "KEEP.3.replaced", "KEEP.4.replaced", "KEEP.5.replaced", "KEEP.6.replaced",
-                                       "KEEP.7.replaced", "KEEP.lock"};
+                                       "KEEP.7.replaced", "KEEP.kept", "KEEP.lock"};
+  for (int copy = 1; copy <= 9; ++copy) expected.push_back("GHOST." + std::to_string(copy) + ".replaced");
   for (int copy = 1; copy <= 100; ++copy) expected.push_back(copy == 1 ? "KEEP.bad" : "KEEP." + std::to_string(copy) + ".bad");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(PakFolderNames(Notes()), expected);
@@ -461,6 +463,48 @@ TEST_F(PakImageTest, ImportsKeepWorkingAndKeepOnlyTheNewestCopies) {
   EXPECT_EQ(ReadSaveContainer(Notes() / "KEEP.7.replaced", kNoteSizeLimit, false), Pages(0x21, 1));
   EXPECT_EQ(ReadSaveContainer(Notes() / "KEEP.6.replaced", kNoteSizeLimit, false), Pages(0x20, 1));
   EXPECT_EQ(test::ReadFile(Notes() / "KEEP.100.bad"), "damaged 100");
+}
+
+// A season's kept copy the player made read-only stays through every
+// import, named in the log each time and not counted among the five; a
+// backup of theirs under a kept copy's name stays too. Run as an ordinary
+// user, whose permission bits hold.
+TEST_F(PakImageTest, AReadOnlyKeptSeasonAndABackupOfThePlayersStayThroughSixImports) {
+  const std::string season = "HEXFIELD SEASON";
+  ASSERT_TRUE(Store().WriteNote(season, Bytes(10, 4)));
+  const auto import = [&](uint8_t fill) {
+    WriteBytes(Image(), PakFixture().AddNote(0, season, {5}, fill).Image());
+    return ImportPakImage(Store(), Image());
+  };
+  ASSERT_EQ(import(0x40), std::nullopt);
+  const fs::path readOnly = Notes() / (season + ".1.replaced");
+  const fs::path backup = Notes() / (season + ".9.replaced");
+  ASSERT_EQ(ReadSaveContainer(readOnly, kNoteSizeLimit, false), Bytes(10, 4));
+  fs::remove(readOnly.string() + ".lock");
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(WriteSaveContainer(backup, Bytes(20, 7)));
+  fs::remove(backup.string() + ".lock");
+  test::PermissionBitsHold hold;
+  ASSERT_TRUE(hold.Active());
+  for (uint8_t round = 1; round <= 6; ++round) {
+    SCOPED_TRACE(int(round));
+    log_.lines.clear();
+    EXPECT_EQ(import(static_cast<uint8_t>(0x40 + round)), std::nullopt);
+    EXPECT_EQ(std::count(log_.lines.begin(), log_.lines.end(),
+                         "The kept copy " + readOnly.string() +
+                             " is read-only, so it is yours: it stays, and is not counted among the newest 5 kept."),
+              1);
+  }
+  // Copies 10 to 15 were made; 10 went with the sixth, and nothing else.
+  std::vector<std::string> expected = {season, season + ".1.replaced", season + ".9.replaced", season + ".kept",
+                                       season + ".lock"};
+  for (int copy = 11; copy <= 15; ++copy) expected.push_back(season + "." + std::to_string(copy) + ".replaced");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(PakFolderNames(Notes()), expected);
+  EXPECT_EQ(ReadSaveContainer(readOnly, kNoteSizeLimit, false), Bytes(10, 4));
+  EXPECT_EQ(fs::status(readOnly).permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_EQ(ReadSaveContainer(backup, kNoteSizeLimit, false), Bytes(20, 7));
+  EXPECT_EQ(ReadSaveContainer(Notes() / (season + ".11.replaced"), kNoteSizeLimit, false), Pages(0x41, 1));
 }
 
 // A note the player made read-only, and one that is there but cannot be
@@ -719,29 +763,40 @@ TEST_F(PakImageTest, DamagedImages) {
       {"notes sharing their pages",
        [&] { return good().AddNote(1, "CROSS", {6, 7}, 2).AddNote(2, "SHARED", {}, 0).SetEntryByte(2, 7, 7).Image(); },
        std::nullopt, {}, {{"CROSS", Pages(2, 2)}, {"GOOD", Pages(1, 1)}, {"SHARED", PakFixturePage(2, 1)}}},
-      // Notes the image holds that no save takes are each named with why
-      // (status 1), and the others are imported all the same.
-      {"a foreign game", [&] { return good().SetEntryByte(0, 3, 'X').Image(); },
-       "Not imported from {}, as no save of this game can take them: note 0, GOOD (another game's note, or another "
-       "release's).",
-       {"Skipping note 0 in {}; game or release mismatch."}, {}},
+      // A pak is shared by many games: another game's or release's note,
+      // or one with an extension, is no save of this game, and leaving it
+      // is no failure (status 0, an info line).
+      {"a foreign game", [&] { return good().SetEntryByte(0, 3, 'X').Image(); }, std::nullopt,
+       {"Skipping note 0 in {}; game or release mismatch.", "Imported 0 notes from {}."}, {}},
       {"codes of two releases", [&] { return good().SetEntryByte(0, 4, '7').SetEntryByte(0, 5, 'F').Image(); },
-       "Not imported from {}, as no save of this game can take them: note 0, GOOD (another game's note, or another "
-       "release's).",
+       std::nullopt, {"Skipping note 0 in {}; game or release mismatch."}, {}},
+      {"a note with an extension", [&] { return good().SetEntryByte(0, 12, 0x1A).Image(); }, std::nullopt,
        {"Skipping note 0 in {}; game or release mismatch."}, {}},
-      {"a note with an extension", [&] { return good().SetEntryByte(0, 12, 0x1A).Image(); },
-       "Not imported from {}, as no save of this game can take them: note 0, GOOD (it has an extension, which no "
-       "note of this game has).",
-       {"Skipping note 0 in {}; game or release mismatch."}, {}},
+      {"another game's note with a control code in its name",
+       [&] { return good().AddNote(1, "BEL", {6}, 2).SetEntryByte(1, 17, 0x07).SetEntryByte(1, 0, 'X').Image(); },
+       std::nullopt, {"Skipping note 1 in {}; game or release mismatch.", "Imported 1 note from {}."},
+       {{"GOOD", Pages(1, 1)}}},
+      // This game's notes that cannot be taken are each named with why
+      // (status 1), and the others are imported all the same; another
+      // game's beside them is not named.
       {"a name byte above the set", [&] { return good().AddNote(15, "BAD", {6}, 2).SetEntryByte(15, 18, 0x42).Image(); },
        "Not imported from {}, as no save of this game can take them: note 15 (its name holds the byte 0x42, which no "
        "note name has).",
-       {"Skipping note 15 in {}; game or release mismatch."}, {{"GOOD", Pages(1, 1)}}},
-      {"a control code in a name",
-       [&] { return good().AddNote(1, "BEL", {6}, 2).SetEntryByte(1, 17, 0x07).Image(); },
+       {"Skipping note 15 in {}; its name holds the byte 0x42, which no note name has."}, {{"GOOD", Pages(1, 1)}}},
+      {"a control code in a name, beside another game's note",
+       [&] {
+         return good()
+             .AddNote(1, "BEL", {6}, 2)
+             .SetEntryByte(1, 17, 0x07)
+             .AddNote(2, "OTHER", {7}, 3)
+             .SetEntryByte(2, 1, 'X')
+             .Image();
+       },
        "Not imported from {}, as no save of this game can take them: note 1 (its name holds the byte 0x07, which no "
        "note name has).",
-       {"Skipping note 1 in {}; game or release mismatch."}, {{"GOOD", Pages(1, 1)}}},
+       {"Skipping note 1 in {}; its name holds the byte 0x07, which no note name has.",
+        "Skipping note 2 in {}; game or release mismatch.", "Imported 1 note from {}."},
+       {{"GOOD", Pages(1, 1)}}},
       // Of four paks only the first is read, and the player is told when
       // the others hold notes.
       {"four paks, notes in the third",

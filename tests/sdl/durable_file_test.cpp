@@ -28,6 +28,7 @@
 
 #include "sdl/sha1.h"
 #include "support/lock_file.h"
+#include "support/log_capture.h"
 #include "support/permission_bits.h"
 #include "support/temp_dir.h"
 
@@ -515,6 +516,56 @@ TEST(WriteOwnFileDurably, WritesWithoutALockAndLeavesNoTemporary) {
   EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"folder", "tree-record"}));
 }
 
+// The store's own records are never followed: a link under a record's
+// name leads to a file of the player's, which keeps its bytes and gets no
+// lock file beside it; a link, a folder or a FIFO under the name is set
+// aside, named in the log, and the record is written all the same.
+TEST(StoreRecord, IsNeverFollowedAndWhatTakesItsNameIsSetAside) {
+  test::TempDir dir("record");
+  const fs::path theirs = dir / "home" / "notes.txt";
+  test::WriteFile(theirs, "the player's own");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> place;
+  } kinds[] = {
+      {"a link to a file of the player's", [&](const fs::path& record) { fs::create_symlink(theirs, record); }},
+      {"a link that leads nowhere", [&](const fs::path& record) { fs::create_symlink(dir / "nowhere", record); }},
+      {"a folder", [](const fs::path& record) { fs::create_directories(record / "inside"); }},
+      {"a link to a folder", [&](const fs::path& record) { fs::create_directory_symlink(dir / "home", record); }},
+      {"a FIFO", [](const fs::path& record) { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    const fs::path store = dir / "store";
+    fs::remove_all(store);
+    fs::create_directories(store);
+    const fs::path record = store / "frames.intent";
+    kind.place(record);
+    const fs::file_type type = fs::symlink_status(record).type();
+    EXPECT_EQ(ReadStoreRecord(record, 1024), std::nullopt);
+    test::LogCapture log;
+    ASSERT_TRUE(WriteStoreRecord(record, "record text"));
+    EXPECT_EQ(ReadStoreRecord(record, 1024), std::optional(std::vector<uint8_t>{'r', 'e', 'c', 'o', 'r', 'd', ' ',
+                                                                                 't', 'e', 'x', 't'}));
+    EXPECT_EQ(fs::symlink_status(store / "frames.intent.bad").type(), type);
+    EXPECT_EQ(log.Count(record.string() + " was "), 1u);
+    EXPECT_EQ(log.Count("it was set aside as " + (store / "frames.intent.bad").string()), 1u);
+    EXPECT_EQ(test::ReadFile(theirs), "the player's own");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_EQ(DirectoryNames(dir / "home"), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(DirectoryNames(store), (std::vector<std::string>{"frames.intent", "frames.intent.bad"}));
+  }
+  // A record of the store's is replaced in place, nothing set aside, and a
+  // second one taken aside goes to the next free name.
+  const fs::path record = dir / "store" / "frames.intent";
+  ASSERT_TRUE(WriteStoreRecord(record, "again"));
+  EXPECT_EQ(test::ReadFile(record), "again");
+  fs::remove(record);
+  fs::create_directory(record);
+  ASSERT_TRUE(WriteStoreRecord(record, "third"));
+  EXPECT_TRUE(fs::is_directory(dir / "store" / "frames.intent.2.bad"));
+}
+
 std::string Container(std::string_view magic, uint64_t length, std::string_view digest, std::string_view payload) {
   std::string file(magic);
   for (int i = 0; i < 8; ++i) {
@@ -739,7 +790,7 @@ TEST(ReplaceFileKeepingCopy, KeepsTheNewestReplacedCopiesBesideTheNewFile) {
   EXPECT_EQ(test::ReadFile(file), "version 8");
   EXPECT_EQ(DirectoryNames(dir.path()),
             (std::vector<std::string>{"note", "note.4.replaced", "note.5.replaced", "note.6.replaced",
-                                      "note.7.replaced", "note.8.replaced", "note.bad", "note.lock"}));
+                                      "note.7.replaced", "note.8.replaced", "note.bad", "note.kept", "note.lock"}));
   EXPECT_EQ(test::ReadFile(dir / "note.4.replaced"), "version 3");
   EXPECT_EQ(test::ReadFile(dir / "note.bad"), "damaged");
 
@@ -756,10 +807,10 @@ TEST(ReplaceFileKeepingCopy, CopiesOfALongerNameAreNotCounted) {
   test::TempDir dir("replace-longer");
   const fs::path file = dir / "GHOST 1";
   test::WriteFile(file, "ghost 1");
-  for (int copy = 1; copy <= 5; ++copy) test::WriteFile(dir / ("GHOST 1." + std::to_string(copy) + ".replaced"), "1");
-  for (int copy = 6; copy <= 20; ++copy) test::WriteFile(dir / ("GHOST 10." + std::to_string(copy) + ".replaced"), "");
   auto lock = FileLock::Acquire(file);
   ASSERT_TRUE(lock);
+  for (int copy = 1; copy <= 5; ++copy) ASSERT_TRUE(ReplaceFileKeepingCopy(*lock, Bytes(std::to_string(copy))));
+  for (int copy = 6; copy <= 20; ++copy) test::WriteFile(dir / ("GHOST 10." + std::to_string(copy) + ".replaced"), "");
   const auto kept = ReplaceFileKeepingCopy(*lock, Bytes("new"));
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, dir / "GHOST 1.6.replaced");
@@ -775,11 +826,11 @@ TEST(ReplaceFileKeepingCopy, ACopyNumberedAtTheTopDoesNotBlockTheNext) {
   test::TempDir dir("replace-top");
   const fs::path file = dir / "NOTE 02";
   const fs::path top = dir / "NOTE 02.999999999999999999.replaced";
-  test::WriteFile(top, "someone's");
-  for (int copy = 1; copy <= 5; ++copy) test::WriteFile(dir / ("NOTE 02." + std::to_string(copy) + ".replaced"), "old");
   ASSERT_TRUE(WriteFileDurably(file, std::string_view("v0")));
   auto lock = FileLock::Acquire(file);
   ASSERT_TRUE(lock);
+  for (int copy = 1; copy <= 5; ++copy) ASSERT_TRUE(ReplaceFileKeepingCopy(*lock, Bytes("old")));
+  test::WriteFile(top, "someone's");
   for (int version = 1; version <= 2; ++version) {
     const auto kept = ReplaceFileKeepingCopy(*lock, Bytes("v" + std::to_string(version)));
     ASSERT_TRUE(kept) << version;
@@ -790,7 +841,7 @@ TEST(ReplaceFileKeepingCopy, ACopyNumberedAtTheTopDoesNotBlockTheNext) {
   EXPECT_EQ(DirectoryNames(dir.path()),
             (std::vector<std::string>{"NOTE 02", "NOTE 02.3.replaced", "NOTE 02.4.replaced", "NOTE 02.5.replaced",
                                       "NOTE 02.6.replaced", "NOTE 02.7.replaced", top.filename().string(),
-                                      "NOTE 02.lock"}));
+                                      "NOTE 02.kept", "NOTE 02.lock"}));
 }
 
 // The writer's refusals hold before any copy is made: a read-only file and
@@ -894,7 +945,7 @@ TEST(ReplaceFileKeepingCopy, TheNameHoldsTheOldFileWhenTheWriterStopsBetweenItsS
   EXPECT_EQ(*kept, dir / "note.2.replaced");
   EXPECT_EQ(test::ReadFile(file), "new");
   EXPECT_EQ(DirectoryNames(dir.path()),
-            (std::vector<std::string>{"note", "note.1.replaced", "note.2.replaced", "note.lock"}));
+            (std::vector<std::string>{"note", "note.1.replaced", "note.2.replaced", "note.kept", "note.lock"}));
 }
 
 int RefuseLinks(KeptCopyStep step) { return step == KeptCopyStep::kLink ? EPERM : 0; }
@@ -922,7 +973,8 @@ TEST(ReplaceFileKeepingCopy, AFlushedCopyServesWhereLinksAreRefused) {
   EXPECT_EQ(copy.st_mode, before.st_mode);
   EXPECT_EQ(test::ReadFile(**kept), "old");
   EXPECT_EQ(test::ReadFile(file), "new");
-  EXPECT_EQ(DirectoryNames(dir.path()), (std::vector<std::string>{"note", "note.1.replaced", "note.lock"}));
+  EXPECT_EQ(DirectoryNames(dir.path()),
+            (std::vector<std::string>{"note", "note.1.replaced", "note.kept", "note.lock"}));
 }
 
 int listingsMade = 0;
@@ -973,6 +1025,82 @@ TEST(ReplaceFileKeepingCopy, WithoutACopyKeptTheFileStays) {
   EXPECT_EQ(taken.error(), KeptReplaceFault::kNotKept);
   EXPECT_EQ(test::ReadFile(file), "old");
   EXPECT_EQ(test::ReadFile(dir / "note.2.replaced"), "older");
+}
+
+// Of the copies under a kept copy's name only those the store made, and
+// unchanged since, are its own to count and prune: a backup of the
+// player's under such a name (one it never made, or one it made and the
+// player wrote over), and one the player made read-only, stay through any
+// number of replacements and are not counted among the newest kept; the
+// read-only ones are named for the caller's log.
+TEST(ReplaceFileKeepingCopy, OnlyTheCopiesTheStoreMadeAreCountedAndPruned) {
+  test::TempDir dir("replace-players");
+  const fs::path file = dir / "SEASON";
+  ASSERT_TRUE(WriteFileDurably(file, std::string_view("v0")));
+  auto lock = FileLock::Acquire(file);
+  ASSERT_TRUE(lock);
+  const auto replace = [&](int version, KeptCopyPrune* prune = nullptr) {
+    const auto kept = ReplaceFileKeepingCopy(*lock, Bytes("v" + std::to_string(version)), prune);
+    return kept && *kept ? (*kept)->filename().string() : std::string("(none)");
+  };
+  EXPECT_EQ(replace(1), "SEASON.1.replaced");  // holds v0
+  EXPECT_EQ(replace(2), "SEASON.2.replaced");  // v1
+  EXPECT_EQ(replace(3), "SEASON.3.replaced");  // v2
+  // The player protects the newest, overwrites the oldest with a backup of
+  // their own, and puts another backup above them all.
+  fs::permissions(dir / "SEASON.3.replaced", fs::perms::owner_read | fs::perms::group_read);
+  test::WriteFile(dir / "SEASON.1.replaced", "the player's backup");
+  test::WriteFile(dir / "SEASON.9.replaced", "another backup");
+  test::PermissionBitsHold hold;
+  ASSERT_TRUE(hold.Active());
+  KeptCopyPrune prune;
+  for (int version = 4; version <= 9; ++version) {
+    SCOPED_TRACE(version);
+    EXPECT_EQ(replace(version, &prune), "SEASON." + std::to_string(version + 6) + ".replaced");
+    // The read-only copy is named each time it is passed over.
+    EXPECT_EQ(prune.readOnly, std::vector<fs::path>{dir / "SEASON.3.replaced"});
+    // Five of the store's own stay beside the player's three: copy 2 goes
+    // only with the sixth of its own (the fifth of these saves). Counted,
+    // the read-only copy would take it a save earlier.
+    const bool twoPruned = version >= 8;
+    EXPECT_EQ(fs::exists(dir / "SEASON.2.replaced"), !twoPruned);
+  }
+  EXPECT_EQ(DirectoryNames(dir.path()),
+            (std::vector<std::string>{"SEASON", "SEASON.1.replaced", "SEASON.11.replaced", "SEASON.12.replaced",
+                                      "SEASON.13.replaced", "SEASON.14.replaced", "SEASON.15.replaced",
+                                      "SEASON.3.replaced", "SEASON.9.replaced", "SEASON.kept", "SEASON.lock"}));
+  EXPECT_EQ(test::ReadFile(dir / "SEASON.1.replaced"), "the player's backup");
+  EXPECT_EQ(test::ReadFile(dir / "SEASON.3.replaced"), "v2");
+  EXPECT_EQ(test::ReadFile(dir / "SEASON.9.replaced"), "another backup");
+  EXPECT_EQ(test::ReadFile(dir / "SEASON.11.replaced"), "v4");
+}
+
+// The rule itself, on units of two files as a pair save keeps them: a
+// lead copy the player put back in place of the store's keeps its
+// companion beside it; a companion kept on its own counts for nothing and
+// goes with the older ones.
+TEST(PruneKeptCopies, RemovesOnlyWhatTheStoreMadeAndKeepsEachLeadWithItsCompanion) {
+  test::TempDir dir("prune-units");
+  const auto file = [&](const std::string& name) {
+    test::WriteFile(dir / name, name);
+    return dir / name;
+  };
+  std::vector<KeptCopyUnit> units;
+  // 1: both the store's; 2: the lead the player's; 3: a companion alone.
+  units.push_back({1, {{file("n.1"), true}, {file("c.1"), true}}, true});
+  units.push_back({2, {{file("n.2"), false}, {file("c.2"), true}}, true});
+  units.push_back({3, {{dir / "n.3", false}, {file("c.3"), true}}, false});
+  for (uint64_t number = 4; number <= 8; ++number) {
+    const std::string n = std::to_string(number);
+    units.push_back({number, {{file("n." + n), true}, {file("c." + n), true}}, true});
+  }
+  // Above the bound: not of the sequence.
+  units.push_back({20, {{file("n.20"), true}}, true});
+  const KeptCopyPrune prune = PruneKeptCopies(units, 9);
+  EXPECT_TRUE(prune.readOnly.empty());
+  EXPECT_EQ(DirectoryNames(dir.path()),
+            (std::vector<std::string>{"c.2", "c.4", "c.5", "c.6", "c.7", "c.8", "n.2", "n.20", "n.4", "n.5", "n.6",
+                                      "n.7", "n.8"}));
 }
 
 TEST(SaveContainer, MissingFileCreatesOnlyDirectoriesAndLockFile) {

@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -401,6 +403,41 @@ TEST(PackFile, ChargesTheFileToTheLoadsBudgetBeforeReadingIt) {
   EXPECT_EQ(second.error().fault, PackReadFault::kBudget);
   EXPECT_NE(second.error().reason.find("the race"), std::string::npos) << second.error().reason;
   EXPECT_EQ(budget.spent(), 600u);
+}
+
+// A load whose files other threads read (a race's sounds and music) opens
+// its budget for every thread: a read on another thread is charged to it
+// and refused past it, as one on the opening thread is, and it remembers
+// its heaviest file and that a file passed it. A budget of one thread sees
+// nothing of another thread's reads, and a closed budget charges nothing.
+TEST(PackFile, ABudgetOpenForEveryThreadChargesReadsOnAnyThread) {
+  test::TempDir dir("pack-threads");
+  test::WriteFile(dir / "small", std::string(300, 's'));
+  test::WriteFile(dir / "large", std::string(600, 'l'));
+  DecodeBudget mine(UINT64_MAX, "the menus");
+  std::optional<DecodeBudget> race(std::in_place, 1000, "the race", BudgetThreads::kEveryThread);
+  std::expected<std::vector<uint8_t>, PackReadRefusal> first = std::unexpected(PackReadRefusal{});
+  std::expected<std::vector<uint8_t>, PackReadRefusal> second = std::unexpected(PackReadRefusal{});
+  std::thread([&] {
+    first = ReadPackFile(At(dir / "large"), PackFileKind::kSound);
+    second = ReadPackFile(At(dir / "large"), PackFileKind::kSound);
+  }).join();
+  ASSERT_TRUE(first.has_value()) << first.error().reason;
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().fault, PackReadFault::kBudget);
+  EXPECT_EQ(second.error().reason, "with it, the race would take 1200 bytes, past the budget of 1000 bytes");
+  EXPECT_EQ(race->spent(), 600u);
+  EXPECT_TRUE(race->passed());
+  EXPECT_EQ(mine.spent(), 0u) << "another thread's read is not this thread's budget's";
+  // On the opening thread a read counts against both.
+  ASSERT_TRUE(ReadPackFile(At(dir / "small"), PackFileKind::kSound).has_value());
+  EXPECT_EQ(race->spent(), 900u);
+  EXPECT_EQ(mine.spent(), 300u);
+  EXPECT_EQ(race->heaviestFile(), dir / "large");
+  EXPECT_EQ(race->heaviestFileBytes(), 600u);
+  race.reset();
+  std::thread([&] { first = ReadPackFile(At(dir / "large"), PackFileKind::kSound); }).join();
+  EXPECT_TRUE(first.has_value()) << "a closed budget refuses nothing";
 }
 
 // A stream is charged what its reader holds: the whole file for a reader

@@ -2,17 +2,21 @@
 
 #include "sdl/portable.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "sdl/durable_file.h"
+#include "sdl/game_paths.h"
+#include "sdl/sha1.h"
 #include "sdl/settings.h"
+#include "support/file_steps.h"
+#include "support/permission_bits.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -182,16 +186,27 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
   return files;
 }
 
-std::atomic<int> migrationSteps{0};
-int killAtStep = 0;
-void CountMigrationStep() {
-  if (++migrationSteps == killAtStep) ::kill(::getpid(), SIGKILL);
+// The bytes of every regular file under the folders, by path (lock files
+// and the durable writer's temporaries left out), as a multiset of bytes:
+// what the player has, wherever it is.
+std::multiset<std::string> Contents(std::initializer_list<fs::path> folders) {
+  std::multiset<std::string> contents;
+  for (const fs::path& folder : folders) {
+    for (const auto& [name, bytes] : Tree(folder)) contents.insert(bytes);
+  }
+  return contents;
 }
 
-// A move killed before each of its file steps in turn, then run again, ends
-// as a move never killed: every file in its new place, flushed before its
-// source went, nothing left behind, nothing refused as already there.
+// A move killed before each of its file steps in turn, then run again as
+// the command line runs it (the portable installation found anew, which
+// may no longer hold its data folder), ends as a move never killed: every
+// file in its new place, flushed before its source went, nothing left
+// behind, nothing refused as already there. A ghost saved on the platform
+// store between the kill and the next run is the player's: the next run
+// never writes over it, and every ghost is still in some file.
 TEST_F(PortableTest, AMoveKilledAtAnyStepIsFinishedByTheNextRun) {
+  WriteFile(root_ / "ghost-frames.bin", "portable frames");
+  WriteFile(root_ / "controller-pak" / "HEXFIELD GHOST", "portable ghost");
   const fs::path saved = home_ / "saved-portable";
   fs::copy(root_.path(), saved, fs::copy_options::recursive);
   const auto restore = [&] {
@@ -202,44 +217,121 @@ TEST_F(PortableTest, AMoveKilledAtAnyStepIsFinishedByTheNextRun) {
     fs::remove_all(root_.path());
     fs::copy(saved, root_.path(), fs::copy_options::recursive);
   };
-  migrationSteps = 0;
-  killAtStep = 0;
-  SetFileStepHookForTesting(CountMigrationStep);
-  ASSERT_EQ(MigratePortable(Portable(), platform_, false), std::nullopt);
-  SetFileStepHookForTesting(nullptr);
-  const int steps = migrationSteps;
-  EXPECT_EQ(steps, 43);  // a step lost (a flush, a rename) changes the count
+  const auto rerun = [&]() -> std::optional<std::string> {
+    const auto found = ResolveGamePaths(platform_, root_.path(), {});
+    if (!found) return found.error();
+    return MigratePortable(*found, platform_, false);
+  };
+  std::optional<std::string> refused;
+  const int steps = test::CountFileSteps([&] { refused = MigratePortable(Portable(), platform_, false); });
+  ASSERT_EQ(refused, std::nullopt);
+  EXPECT_EQ(steps, 51);  // a step lost (a flush, a rename) changes the count
   std::map<std::string, std::string> moved;
   for (const fs::path& folder : {platform_.configDirectory, platform_.dataDirectory, platform_.stateDirectory}) {
     for (const auto& [name, bytes] : Tree(folder)) moved[folder.filename().string() + "/" + name] = bytes;
   }
   const auto left = Tree(root_.path());
   ASSERT_FALSE(moved.empty());
-  for (int step = 1; step <= steps; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step) + " of " + std::to_string(steps));
-    restore();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      migrationSteps = 0;
-      killAtStep = step;
-      SetFileStepHookForTesting(CountMigrationStep);
-      (void)MigratePortable(Portable(), platform_, false);
-      ::_exit(0);
+  // What the player does between the kill and the next run.
+  const struct {
+    const char* what;
+    std::function<void()> act;
+  } actions[] = {
+      {"nothing", [] {}},
+      {"a ghost saved on the platform store",
+       [&] {
+         // The store keeps what it replaces beside the new files.
+         const fs::path notes = platform_.dataDirectory / "controller-pak";
+         for (const fs::path& file : {platform_.dataDirectory / "ghost-frames.bin", notes / "HEXFIELD GHOST"}) {
+           if (Exists(file)) fs::rename(file, file.string() + ".1.replaced");
+         }
+         WriteFile(platform_.dataDirectory / "ghost-frames.bin", "platform frames");
+         WriteFile(notes / "HEXFIELD GHOST", "platform ghost");
+       }},
+  };
+  for (const auto& action : actions) {
+    for (int step = 1; step <= steps; ++step) {
+      SCOPED_TRACE(std::string(action.what) + " after a kill at step " + std::to_string(step) + " of " +
+                   std::to_string(steps));
+      restore();
+      ASSERT_TRUE(test::RunKilledAtFileStep(step, [&] { (void)MigratePortable(Portable(), platform_, false); }));
+      action.act();
+      const auto had = Contents({root_.path(), platform_.configDirectory, platform_.dataDirectory,
+                                 platform_.stateDirectory});
+      const std::optional<std::string> result = rerun();
+      // Killed at the last step (the folder's flush once the record is
+      // gone), the move is done: the next run finds nothing to move.
+      const bool done = step == steps && result == "No portable installation found.";
+      if (std::string(action.what) == "nothing") {
+        EXPECT_TRUE(result == std::nullopt || done) << *result;
+        std::map<std::string, std::string> after;
+        for (const fs::path& folder :
+             {platform_.configDirectory, platform_.dataDirectory, platform_.stateDirectory}) {
+          for (const auto& [name, bytes] : Tree(folder)) after[folder.filename().string() + "/" + name] = bytes;
+        }
+        EXPECT_EQ(after, moved);
+        EXPECT_EQ(Tree(root_.path()), left);
+        continue;
+      }
+      // The player's save stays as they made it, and each file they had
+      // is in some file still.
+      EXPECT_EQ(ReadFile(platform_.dataDirectory / "ghost-frames.bin"), "platform frames");
+      EXPECT_EQ(ReadFile(platform_.dataDirectory / "controller-pak" / "HEXFIELD GHOST"), "platform ghost");
+      const auto after = Contents({root_.path(), platform_.configDirectory, platform_.dataDirectory,
+                                   platform_.stateDirectory});
+      for (const std::string& bytes : had) {
+        // The move's own record, the cache it leaves to be rebuilt, and the
+        // settings it rewrites are not the player's files to keep as they were.
+        if (bytes.starts_with("brackwind migration") || bytes == "cache" || bytes.starts_with("[SetupWizard]")) {
+          continue;
+        }
+        EXPECT_TRUE(after.contains(bytes)) << bytes;
+      }
+      EXPECT_TRUE(result == std::nullopt || done || result->starts_with("Migration destination ")) << *result;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    // Between the kill and the next run, every file is whole in one place
-    // at least.
-    EXPECT_EQ(MigratePortable(Portable(), platform_, false), std::nullopt);
-    std::map<std::string, std::string> after;
-    for (const fs::path& folder : {platform_.configDirectory, platform_.dataDirectory, platform_.stateDirectory}) {
-      for (const auto& [name, bytes] : Tree(folder)) after[folder.filename().string() + "/" + name] = bytes;
-    }
-    EXPECT_EQ(after, moved);
-    EXPECT_EQ(Tree(root_.path()), left);
   }
+}
+
+// A destination is the move's own only by the digest of what it copied
+// from the same source: a record another portable folder's move left,
+// naming the player's log with the bytes it now holds, does not make this
+// move write over it; and a record of a move whose every source is gone
+// and every copy in place is finished by a run that finds no portable
+// installation.
+TEST_F(PortableTest, OnlyWhatThisMoveCopiedIsItsOwn) {
+  WriteFile(platform_.stateDirectory / "game.log", "the player's log");
+  const auto word = [](const fs::path& path) {
+    std::string text = path.string();
+    for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at)) text.replace(at, 1, "%20");
+    return text;
+  };
+  const fs::path record = platform_.configDirectory / ".brackwind-migration";
+  WriteFile(record, "brackwind migration 2\nfile " + Sha1Hex(std::string_view("the player's log")) + " " +
+                        word(home_ / "another" / "state" / "game.log") + " " +
+                        word(platform_.stateDirectory / "game.log") + "\n");
+  EXPECT_EQ(MigratePortable(Portable(), platform_, false),
+            "Migration destination " + platform_.stateDirectory.string() + " already exists.");
+  EXPECT_EQ(ReadFile(platform_.stateDirectory / "game.log"), "the player's log");
+  EXPECT_EQ(ReadFile(root_ / "state" / "game.log"), "log");
+
+  // The same record naming this folder's log is this move's own copy.
+  fs::remove(record);
+  WriteFile(record, "brackwind migration 2\nfile " + Sha1Hex(std::string_view("the player's log")) + " " +
+                        word(root_ / "state" / "game.log") + " " + word(platform_.stateDirectory / "game.log") +
+                        "\n");
+  ASSERT_EQ(MigratePortable(Portable(), platform_, false), std::nullopt);
+  EXPECT_EQ(ReadFile(platform_.stateDirectory / "game.log"), "log");
+  EXPECT_FALSE(Exists(record));
+
+  // Killed after the last source went, only the record is left.
+  WriteFile(record, "brackwind migration 2\nfile " + Sha1Hex(std::string_view("log")) + " " +
+                        word(root_ / "state" / "game.log") + " " + word(platform_.stateDirectory / "game.log") +
+                        "\n");
+  const auto found = ResolveGamePaths(platform_, root_.path(), {});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(MigratePortable(*found, platform_, false), std::nullopt);
+  EXPECT_FALSE(Exists(record));
+  EXPECT_EQ(MigratePortable(*found, platform_, false), "No portable installation found.");
 }
 
 TEST_F(PortableTest, RefusalsWithoutPortableDataOrWithOverlap) {
@@ -440,6 +532,26 @@ TEST_F(ResetTest, ResetKeepsAReadOnlyFileThatACacheTreeLinksTo) {
   EXPECT_EQ(ReadFile(mod), "png");
   EXPECT_EQ(fs::status(mod).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A tree of the cache that a run as another user left cannot be removed
+// by this one: the reset names it (not only the folder it was asked to
+// remove), why, and what to do, as the player meets it.
+TEST_F(ResetTest, AResetNamesTheEntryItCouldNotRemoveAndWhy) {
+  const fs::path tree = root_ / "cache" / "asset-sources" / "default";
+  WriteFile(tree / "kept" / "alias.txt", "kept");
+  WriteFile(tree / ".layer-stamp", "1\n");
+  if (!test::GiveTreeToAnotherUser(tree)) GTEST_SKIP() << "another user's files can be made only as root";
+  std::optional<std::string> refused;
+  {
+    test::PermissionBitsHold bits;
+    ASSERT_TRUE(bits.Active());
+    refused = FactoryReset(Portable(), ResetOptions{false, false});
+  }
+  EXPECT_EQ(refused, "Cannot delete " + (root_ / "cache" / "asset-sources").string() + ": " + tree.string() +
+                         ": it belongs to another user of this computer (Permission denied). Remove the folder as "
+                         "that user (or as an administrator), then reset again.");
+  EXPECT_TRUE(Exists(tree / "kept" / "alias.txt"));
 }
 
 TEST_F(ResetTest, FactoryResetOfANamedDataDirectoryKeepsTheUsersOtherFiles) {

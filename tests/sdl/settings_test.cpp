@@ -3,7 +3,10 @@
 #include "sdl/settings.h"
 
 #include <SDL3/SDL.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -362,7 +365,9 @@ TEST(LoadSettingsFile, DamagedFileIsKeptBesideItselfWithAWarning) {
   EXPECT_EQ(loaded.unreadLines, std::vector<size_t>{3});
   EXPECT_EQ(loaded.keptAs, bad);
   EXPECT_EQ(test::ReadFile(bad), damaged);
-  EXPECT_FALSE(fs::exists(file));  // moved aside: the next start does not keep it again
+  // The lines read are written back at once: a run that ends before its
+  // save loses none, and the next start does not keep the file again.
+  EXPECT_EQ(test::ReadFile(file), "[Records]\r\nTrack0Lap=61.5\r\n");
   ASSERT_EQ(capture.lines.size(), 1u);
   EXPECT_EQ(capture.lines[0].priority, SDL_LOG_PRIORITY_WARN);
   EXPECT_NE(capture.lines[0].message.find(file.string()), std::string::npos);
@@ -426,6 +431,76 @@ TEST(LoadSettingsFile, ALineThatCannotBeReadCostsThatLineAlone) {
   EXPECT_EQ(UnreadLinesText({3}), "3");
   EXPECT_EQ(UnreadLinesText({3, 7}), "3 and 7");
   EXPECT_EQ(UnreadLinesText({3, 5, 7}), "3, 5 and 7");
+}
+
+int stepsLeft = 0;
+void KillAtTheStep() {
+  if (--stepsLeft < 0) {
+    ::raise(SIGKILL);
+  }
+}
+
+// Whatever ends the run at any step of the load (a kill, a crash, a power
+// cut), one file under the settings' name holds every line that can be
+// read: the file as it was, or the lines written back; and the file as it
+// was is never lost. The lines written back pass the checks a whole file
+// passes: a width of 0 reaches neither the game nor the file.
+TEST(LoadSettingsFile, AKillAtAnyStepOfTheLoadLosesNoLine) {
+  const std::string damaged =
+      "[Game]\nAssetPack=mine\nMusic=0\n[Video]\nWidth=0\nHeight=720\n[Controls]\nCamera=2\xE9\nView=1\n";
+  const Lines good = {"Controls/View=1", "Game/AssetPack=mine", "Game/Music=0", "Video/Height=720"};
+  bool finished = false;
+  for (int step = 0; !finished && step < 64; ++step) {
+    SCOPED_TRACE("killed before step " + std::to_string(step));
+    test::TempDir dir("settings-kill");
+    const fs::path file = dir / "HaleRally.ini";
+    test::WriteFile(file, damaged);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      stepsLeft = step;
+      SetFileStepHookForTesting(KillAtTheStep);
+      const LoadedSettings loaded = LoadSettingsFile(file);
+      // The game is given what the file now holds.
+      ::_exit(Entries(loaded.config) == good ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    finished = WIFEXITED(status);
+    if (finished) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    const std::string under = test::ReadFile(file);
+    if (under != damaged) {
+      EXPECT_EQ(Entries(ParseIni(under)), good) << under;
+      EXPECT_EQ(under.find("Width"), std::string::npos) << under;
+      EXPECT_EQ(test::ReadFile(dir / "HaleRally.ini.bad"), damaged);
+    }
+    // The next start loads every good line, whatever the kill left.
+    SettingsLogCapture capture;
+    EXPECT_EQ(Entries(LoadSettingsFile(file).config), good);
+  }
+  EXPECT_TRUE(finished);
+}
+
+// A damaged file the player made read-only is theirs to lift: it stays as
+// it is, nothing is kept beside it, and the run may not save over it.
+TEST(LoadSettingsFile, AReadOnlyDamagedFileIsLeftAndNotSavedOver) {
+  test::TempDir dir("settings");
+  const fs::path file = dir / "HaleRally.ini";
+  const std::string damaged = "[Game]\nMusic=0\nbroken\n";
+  test::WriteFile(file, damaged);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+  SettingsLogCapture capture;
+  const auto loaded = LoadSettingsFile(file);
+  EXPECT_FALSE(loaded.mayOverwrite);
+  EXPECT_EQ(Entries(loaded.config), (Lines{"Game/Music=0"}));
+  EXPECT_EQ(test::ReadFile(file), damaged);
+  EXPECT_FALSE(fs::exists(dir / "HaleRally.ini.bad"));
+  ASSERT_EQ(capture.lines.size(), 1u);
+  EXPECT_NE(capture.lines[0].message.find("at line 3 and is read-only"), std::string::npos) << capture.lines[0].message;
 }
 
 TEST(LoadSettingsFile, OversizedFileIsKeptToo) {

@@ -63,7 +63,8 @@ void WriteGameSounds(const fs::path& pack, const GameSoundOptions& options) {
                                           "ld", "hm", "mt", "cu", "bb", "pj", "tr", "mn"};
   for (const char* car : kCars) {
     const std::string code(car);
-    WriteSoundFixtureFile(pack / "sfx" / (code + ".wav"), EncodeWav8(SoundFixtureSawtooth(22050, 200, 90), 22050));
+    WriteSoundFixtureFile(pack / "sfx" / (code + ".wav"),
+                          EncodeWav8(SoundFixtureSawtooth(options.engineSamples, 200, 90), 22050));
     WriteSoundFixtureFile(pack / "sfx" / (code + "h.wav"), EncodeWav8(SoundFixtureSawtooth(22050, 50, 60), 22050));
     WriteSoundFixtureFile(pack / "sfx" / (code + "r.wav"), EncodeWav8(SoundFixtureSawtooth(22050, 150, 60), 22050));
   }

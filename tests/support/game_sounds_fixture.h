@@ -4,6 +4,7 @@
 // race's PC sound effects ("sfx/*.wav": each car's engine, its horn and
 // reverse sounds, and the effect names the race plays), all of them tones
 // loud enough that the mixed output is plainly not silence.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -16,6 +17,9 @@ struct GameSoundOptions {
   // that what is heard in it is its engines and effects alone.
   bool raceMusic = false;
   bool effects = true;
+  // The samples of each car's engine sound ("sfx/ce.wav" ...), 22050 a
+  // second: a race's heaviest files when made long.
+  size_t engineSamples = 22050;
 };
 
 // A looping module of square-wave notes on two channels.

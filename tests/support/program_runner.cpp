@@ -3,7 +3,10 @@
 #include "support/program_runner.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +24,7 @@ namespace fs = std::filesystem;
 ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& environment, const std::string& input,
                          const fs::path& cwd, std::chrono::seconds limit,
-                         const std::function<void(int pid)>& whileRunning) {
+                         const std::function<void(int pid)>& whileRunning, bool permissionBitsHold) {
   TempDir io("program-io");
   const fs::path inPath = io / "in";
   const fs::path outPath = io / "out";
@@ -56,6 +59,18 @@ ProgramResult RunProgram(const fs::path& program, const std::vector<std::string>
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
         chdir(cwd.c_str()) != 0) {
       _exit(127);
+    }
+    if (permissionBitsHold && geteuid() == 0) {
+      // Out of the bounding and inheritable sets, the capabilities stay out
+      // of what the program holds after the exec.
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[2]{};
+      if (syscall(SYS_capget, &header, data) != 0) _exit(126);
+      for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) _exit(126);
+        data[capability / 32].inheritable &= ~(1u << (capability % 32));
+      }
+      if (syscall(SYS_capset, &header, data) != 0) _exit(126);
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

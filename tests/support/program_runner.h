@@ -29,12 +29,15 @@ std::string FindSanitizerReport(const std::string& output);
 // every 20 ms until it ends (to send it a signal, for example). A sanitizer
 // report in the program's output fails the calling test: the programs are
 // built with the same checks as the tests, and a report's exit status may
-// look like an expected failure.
+// look like an expected failure. With `permissionBitsHold`, the program
+// meets files as a player's process does also where the tests run as root:
+// it runs without the capabilities that pass over permission bits or change
+// other users' files.
 ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& environment, const std::string& input,
                          const std::filesystem::path& cwd,
                          std::chrono::seconds limit = std::chrono::seconds(120),
-                         const std::function<void(int pid)>& whileRunning = {});
+                         const std::function<void(int pid)>& whileRunning = {}, bool permissionBitsHold = false);
 
 // The display variables of the test's own environment (DISPLAY, XAUTHORITY),
 // for a child that opens a window; empty when the test has no display.
