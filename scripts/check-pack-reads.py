@@ -88,6 +88,8 @@ NAMED_FILES = {
     'src/sdl/run_script.cpp': ('a run script named on the command line', ['ReadRunScript']),
     'src/app/message_box.cpp': ('the process\'s own children under /proc', ['ChildrenOf']),
     'src/app/mod_start_mark.cpp': ('the program\'s own start mark', ['LeaveModStartMark', 'FindModStartMark']),
+    'src/app/refusal_words.cpp': ('whether the player may open an imported file or the folders on its way, to say '
+                                  'why it cannot be read; reads nothing', ['UnreadableWhy']),
     'src/audio/ear_engine.cpp': ('the sound engine\'s configuration in the player\'s settings folder',
                                  ['EarReadConfigFile']),
     'src/engine/engine_config.cpp': ('the race engine\'s configuration, a file of the player\'s',

@@ -9,15 +9,20 @@
 // then the door's refusal of two folders linking to each other and of a
 // list of 300,000 aliases; last, mods at the door's bounds (50,000
 // entries; 50,000 aliases; files at their kinds' bounds with a
-// description at the document bound) beside the plain mod: the first and
-// a later start, and the disk the cache spends on each tree.
+// description at its bound) beside the plain mod: the first and a later
+// start, and the disk the cache spends on each tree; then pack.json at its
+// bound in its costliest shapes, the door and a pass's read of it, beside a
+// plain mod's.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +31,7 @@
 #include "assets/layered_tree.h"
 #include "assets/mod_door.h"
 #include "assets/pack_directories.h"
+#include "assets/pack_metadata.h"
 #include "assets/tree_record.h"
 #include "sdl/file_system.h"
 #include "sdl/pack_file.h"
@@ -68,6 +74,36 @@ uint64_t CacheBytes(const fs::path& tree) {
     bytes += static_cast<uint64_t>(info.st_blocks) * 512;
   }
   return bytes;
+}
+
+// The shapes of a pack.json at its bound that cost a parser the most: one
+// object of many members, many small objects, arrays nested as deep as the
+// bound lets of short strings.
+enum class DescriptionShape { kOneObject, kSmallObjects, kDeepArrays };
+
+std::string DescriptionAtBound(DescriptionShape shape) {
+  const size_t bound = static_cast<size_t>(PackFileLimitOf(PackFileKind::kPackDescription).bytes);
+  std::string text = "{\"extra\": [";
+  std::string close = "]}";
+  if (shape == DescriptionShape::kOneObject) {
+    text = "{\"extra\": {";
+    close = "}}";
+  } else if (shape == DescriptionShape::kDeepArrays) {
+    // 60 levels, the most the nesting bound leaves inside the object.
+    for (int level = 0; level < 60; ++level) text += "[";
+    close = std::string(60, ']') + close;
+  }
+  for (size_t i = 0;; ++i) {
+    std::string member = i ? "," : "";
+    switch (shape) {
+      case DescriptionShape::kOneObject: member += "\"k" + std::to_string(i) + "\":1"; break;
+      case DescriptionShape::kSmallObjects: member += "{\"a\":1}"; break;
+      case DescriptionShape::kDeepArrays: member += "\"s\""; break;
+    }
+    if (text.size() + member.size() + close.size() > bound) break;
+    text += member;
+  }
+  return text + close;
 }
 
 }  // namespace
@@ -225,18 +261,9 @@ int main() {
     Write(aliased / kAssetAliasesFileName, aliases + "end\n");
   }
   // Files at their kinds' bounds, none holding anything on the disk, and
-  // a description at the document bound, which the door parses.
+  // a description at its bound, which the door parses.
   const fs::path sized = data / "assets" / "sized";
-  {
-    std::string description = "{\"extra\": {";
-    const size_t bound = static_cast<size_t>(PackFileLimitOf(PackFileKind::kDocument).bytes);
-    for (size_t i = 0;; ++i) {
-      const std::string member = (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\":1";
-      if (description.size() + member.size() + 2 > bound) break;
-      description += member;
-    }
-    Write(sized / "pack.json", description + "}}");
-  }
+  Write(sized / "pack.json", DescriptionAtBound(DescriptionShape::kOneObject));
   sparse(sized / "intro.webm", PackFileLimitOf(PackFileKind::kMovie).bytes);
   sparse(sized / "models" / "car.glb", PackFileLimitOf(PackFileKind::kModel).bytes);
   sparse(sized / "pictures" / "sky.png", PackFileLimitOf(PackFileKind::kPicture).bytes);
@@ -262,6 +289,39 @@ int main() {
     std::printf("  %-8s first %8.1f ms, later %8.1f ms, cache %8.2f MB (its record %.2f MB)\n", name,
                 Seconds(s1 - s0) * 1000.0, Seconds(s2 - s1) * 1000.0, static_cast<double>(CacheBytes(tree)) / 1e6,
                 sizeError ? 0.0 : static_cast<double>(record) / 1e6);
+  }
+
+  // pack.json at its bound in each of its costliest shapes, beside the
+  // plain mod's: what a start spends on it, the door's check of the mod's
+  // tree (reused, so the door alone) and a pass's read of the metadata.
+  std::printf("pack.json at its bound (%llu bytes), door and a pass's metadata, beside the plain mod's:\n",
+              static_cast<unsigned long long>(PackFileLimitOf(PackFileKind::kPackDescription).bytes));
+  const auto startCost = [&](const char* name) {
+    const auto s0 = std::chrono::steady_clock::now();
+    const auto tree = PrepareAssetSearch(data, cache, name, {}, "eur");
+    const nlohmann::json metadata = ReadPackMetadata(data, name, {});
+    const auto s1 = std::chrono::steady_clock::now();
+    if (!tree || !metadata.contains("extra")) {
+      std::fprintf(stderr, "the mod %s was refused\n", name);
+      std::exit(1);
+    }
+    return Seconds(s1 - s0);
+  };
+  const fs::path plain = data / "assets" / "plain";
+  Write(plain / "pack.json", "{\"extra\": 1}");
+  Write(plain / "one.bin", "one");
+  (void)startCost("plain");
+  const double plainSeconds = startCost("plain");
+  for (const auto& [label, shape] : {std::pair{"one object", DescriptionShape::kOneObject},
+                                     std::pair{"small objects", DescriptionShape::kSmallObjects},
+                                     std::pair{"deep arrays", DescriptionShape::kDeepArrays}}) {
+    const fs::path bounded = data / "assets" / "bounded";
+    Write(bounded / "pack.json", DescriptionAtBound(shape));
+    Write(bounded / "one.bin", "one");
+    (void)startCost("bounded");  // the tree built once
+    const double seconds = startCost("bounded");
+    std::printf("  %-14s %8.1f ms, the plain mod %8.1f ms (%.1fx)\n", label, seconds * 1000.0, plainSeconds * 1000.0,
+                seconds / plainSeconds);
   }
 
   RemoveTree(root, ec);

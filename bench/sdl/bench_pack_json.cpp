@@ -1,10 +1,11 @@
 // Times each reader of a pack's JSON at its bound, in the shape that costs
 // it most: one object of many small members (a font layout's extra member
 // of 100,000 keys, 1.1 MB), then one object filling the whole 32 MiB a
-// document may hold. Beside each, the same text parsed plainly by the
-// library (sorted members) as the run's reference, and the library's own
-// order-keeping parse on a tenth of the keys, whose cost grows with the
-// square of the members.
+// document may hold, and one at the bound of each document that has a
+// smaller one of its own (a font layout, pack.json). Beside each, the same
+// text parsed plainly by the library (sorted members) as the run's
+// reference, and the library's own order-keeping parse on a tenth of the
+// keys, whose cost grows with the square of the members.
 //
 // Usage: bench-pack-json
 #include <chrono>
@@ -74,6 +75,11 @@ int main() {
 
   Row("one object, 100,000 members", root / "wide.json", WideObject(100'000));
   Row("one object at the 32 MiB bound", root / "bound.json", WideObject(SIZE_MAX, bound));
+  // The documents held to a bound of their own, at it.
+  Row("one object at a font layout's bound", root / "fonts.json",
+      WideObject(SIZE_MAX, static_cast<size_t>(PackFileLimitOf(PackFileKind::kFontLayout).bytes)));
+  Row("one object at pack.json's bound", root / "pack.json",
+      WideObject(SIZE_MAX, static_cast<size_t>(PackFileLimitOf(PackFileKind::kPackDescription).bytes)));
 
   // The library's own order-keeping parse, which every ordered read took
   // before, on 10,000 and 20,000 members: twice the members, four times

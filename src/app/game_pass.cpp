@@ -381,6 +381,7 @@ PassEnd TakeTheWay(PassState& pass, const FrontEndRefusal& refusal) {
       }
       run.reimportFor = ReimportSubject(refusal);
       run.reimportForScreen = refusal.shown.empty();
+      run.reimportFile = refusal.file;
       return PassEnd::kReimport;
     case RefusalWay::kTellPlayer:
       TellPlayer(run, YourFileNotice(refusal));

@@ -1,10 +1,20 @@
 #include "app/refusal_words.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "sdl/file_system.h"
 
 namespace brackwind {
 namespace {
@@ -91,7 +101,8 @@ std::string ShortPlace(std::string_view place, size_t columns) {
   if (const size_t slash = head.rfind('/'); slash != std::string_view::npos && slash > 0) {
     head = head.substr(0, slash + 1);
   }
-  std::string_view tail = place.substr(LastPointsStart(place, columns - 1 - PlacePoints(head)));
+  // The box draws "…" as three dots.
+  std::string_view tail = place.substr(LastPointsStart(place, columns - 3 - PlacePoints(head)));
   if (const size_t slash = tail.find('/'); slash != std::string_view::npos && slash + 1 < tail.size()) {
     tail.remove_prefix(slash + 1);
   }
@@ -154,6 +165,89 @@ std::string ReimportMessage(const std::string& shown, bool screen) {
 std::string MissingImportedFileMessage(const std::string& shown) {
   return "Your imported game file " + shown +
          " is missing. A new import of your game files brings it back: import them again to continue.";
+}
+
+namespace {
+
+// "rwxr-x---", as a listing shows a file's permissions.
+std::string PermissionText(mode_t mode) {
+  std::string text = "---------";
+  constexpr std::array<mode_t, 9> kBits = {S_IRUSR, S_IWUSR, S_IXUSR, S_IRGRP, S_IWGRP,
+                                           S_IXGRP, S_IROTH, S_IWOTH, S_IXOTH};
+  for (size_t i = 0; i < kBits.size(); ++i) {
+    if ((mode & kBits[i]) != 0) text[i] = "rwx"[i % 3];
+  }
+  return text;
+}
+
+// Whose the entry is and what its permissions let: "it belongs to root,
+// whose permissions (rwx------) do not let you list it".
+std::string OwnerWords(const struct stat& info, std::string_view verb) {
+  std::string owner = "user " + std::to_string(info.st_uid);
+  std::array<char, 1024> buffer{};
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(info.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    owner = found->pw_name;
+  }
+  const std::string permissions = PermissionText(info.st_mode);
+  if (info.st_uid == ::geteuid()) {
+    return fmt::format("it is yours, but its permissions ({}) do not let you {} it", permissions, verb);
+  }
+  return fmt::format("it belongs to {}, whose permissions ({}) do not let you {} it", owner, permissions, verb);
+}
+
+bool Denied(int error) { return error == EACCES || error == EPERM; }
+
+}  // namespace
+
+std::optional<std::string> UnreadableWhy(const std::filesystem::path& file, const std::filesystem::path& top) {
+  namespace fs = std::filesystem;
+  const fs::path relative = file.lexically_relative(top);
+  const bool below = !relative.empty() && *relative.begin() != "..";
+  const auto shownOf = [&](const fs::path& at) {
+    return below ? PathToGenericUtf8(at.lexically_relative(top.parent_path())) : PathToGenericUtf8(at);
+  };
+  // Each folder from the data folder down: the first one this process
+  // cannot open (list) or look into is where the read stops.
+  fs::path at = below ? top : file.parent_path();
+  std::vector<fs::path> steps;
+  if (below) {
+    for (const fs::path& part : relative.parent_path()) steps.push_back(part);
+  }
+  for (size_t i = 0;; ++i) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) != 0) return std::nullopt;  // missing, or its parent was told
+    const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (!Denied(errno)) return std::nullopt;
+      return fmt::format("its folder {} cannot be listed: {}", shownOf(at), OwnerWords(info, "list"));
+    }
+    ::close(fd);
+    const fs::path next = i < steps.size() ? at / steps[i] : file;
+    struct stat nextInfo {};
+    if (::stat(next.c_str(), &nextInfo) != 0) {
+      if (!Denied(errno)) return std::nullopt;
+      return fmt::format("its folder {} cannot be opened: {}", shownOf(at), OwnerWords(info, "open"));
+    }
+    if (i >= steps.size()) break;
+    at = next;
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);  // not a pack read: a check
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const int error = errno;
+  struct stat info {};
+  if (!Denied(error) || ::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return OwnerWords(info, "read");
+}
+
+std::string UnreadableImportedFileMessage(const std::string& shown, std::string_view why) {
+  return fmt::format("Your imported game file {} cannot be read: {}. It is not damaged: let your user read it, then "
+                     "start the game again.",
+                     shown, why);
 }
 
 std::string YourFileNotice(const FrontEndRefusal& refusal) {

@@ -5,6 +5,7 @@
 // words inside a reason, whose own words may be those of the file's name.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,11 +15,16 @@
 
 namespace brackwind {
 
-// `place` as one line of the player's box holds it: a place longer than
-// `columns` characters (UTF-8 code points) keeps its start and its end,
-// where the file's name is, around "…", cut between folders where it can
-// be; no character is cut in two.
-std::string ShortPlace(std::string_view place, size_t columns = kMessageBoxColumns);
+// The most characters a place takes in the player's box: two of its lines.
+// The box breaks a place between its folders, so a place a little longer
+// than a line is shown whole, each folder where the player can find it.
+inline constexpr size_t kPlaceColumns = 2 * kMessageBoxColumns;
+
+// `place` as the player's box shows it: a place longer than `columns`
+// characters (UTF-8 code points) keeps its start and its end, where the
+// file's name is, around "…", cut between folders where it can be; no
+// character is cut in two.
+std::string ShortPlace(std::string_view place, size_t columns = kPlaceColumns);
 
 // A reader's reason as the end of a sentence: its sentences joined by
 // colons, no closing stop, and a first word in lower case where it is an
@@ -43,6 +49,18 @@ std::string ReimportMessage(const std::string& shown, bool screen);
 
 // The setup wizard's first screen for an imported file that is not there.
 std::string MissingImportedFileMessage(const std::string& shown);
+
+// Why this process cannot read `file` (an imported file, found below the
+// data folder `top`): the folder on its way it cannot list or open, or the
+// file itself, with the errno's words, its owner and its permissions;
+// nothing when it can be read (or is not there: that is missing, not
+// unreadable). Told by what the file system answers, not guessed.
+std::optional<std::string> UnreadableWhy(const std::filesystem::path& file, const std::filesystem::path& top);
+
+// An imported file this user cannot read (`why` from UnreadableWhy): no
+// damage, and no new import of this user's may replace it, so the words
+// say what stands in the way.
+std::string UnreadableImportedFileMessage(const std::string& shown, std::string_view why);
 
 // The player's own file that cannot be used.
 std::string YourFileNotice(const FrontEndRefusal& refusal);

@@ -35,9 +35,14 @@ std::string ChangedFileMessage(const fs::path& defaultPack) {
   const std::optional<fs::path> changed = FindChangedImportFile(defaultPack);
   if (!changed) return kReimportMessage;
   const std::string shown = PathToGenericUtf8(fs::path("assets") / *changed);
+  const fs::path file = defaultPack.parent_path() / *changed;
+  // A file this user cannot read (or one below a folder it cannot list) is
+  // neither damaged nor missing: the words say what stands in the way.
+  if (const std::optional<std::string> why = UnreadableWhy(file, defaultPack.parent_path())) {
+    return UnreadableImportedFileMessage(shown, *why);
+  }
   std::error_code ec;
-  return fs::exists(defaultPack.parent_path() / *changed, ec) ? ReimportMessage(shown, false)
-                                                               : MissingImportedFileMessage(shown);
+  return fs::exists(file, ec) ? ReimportMessage(shown, false) : MissingImportedFileMessage(shown);
 }
 
 // Finishes an import that a killed process left halfway, so that the check
@@ -110,6 +115,7 @@ VideoCommandLine ReadVideoCommandLine(const GameRun& run) {
 void NewImportMade(RunState& state) {
   // Refused again, the file is not mended by another import.
   if (!state.reimportFor.empty()) state.reimportedFor.insert(std::exchange(state.reimportFor, {}));
+  state.reimportFile.clear();
 }
 
 void SaveSettingsAtEnd(const RunState& state) {
@@ -162,6 +168,11 @@ bool TakeNewImport(RunState& state, const GameRun& run) {
   // says it too.
   state.setupMessage = state.reimportFor.empty() ? std::string(kReimportMessage)
                                                  : ReimportMessage(state.reimportFor, state.reimportForScreen);
+  if (!state.reimportFile.empty()) {
+    if (const std::optional<std::string> why = UnreadableWhy(state.reimportFile, state.assetsRoot / "assets")) {
+      state.setupMessage = UnreadableImportedFileMessage(state.reimportFor, *why);
+    }
+  }
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "%s", state.setupMessage.c_str());
   state.assetsMissing = true;
   state.assetsRoot = run.paths.dataDirectory;

@@ -47,6 +47,9 @@ struct RunState {
   // screen the imported packs could not build.
   std::string reimportFor;
   bool reimportForScreen = false;
+  // That file on the disk (empty for a screen), to tell one the player
+  // cannot read from a damaged one.
+  std::filesystem::path reimportFile;
   // The imported pack that last reached its menus this run: a mod left out
   // gives the setting back to it.
   std::string packBeforeMod;

@@ -16,12 +16,15 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "assets/asset_store.h"
 #include "assets/pack_metadata.h"
 #include "sdl/decode_budget.h"
 #include "sdl/file_system.h"
 #include "sdl/pack_file.h"
+#include "sdl/refusal_text.h"
+#include "sdl/text.h"
 
 namespace brackwind {
 
@@ -115,7 +118,6 @@ class Door {
         baseTree_(baseTree),
         defaultPack_(defaultPack),
         bounds_(bounds),
-        deadline_(std::chrono::steady_clock::now() + bounds.time),
         baseRecord_(baseRecord) {
     // The base tree's folders, from its record: every folder that holds a
     // file of it.
@@ -150,15 +152,11 @@ class Door {
     return RefuseMod(
         fmt::format("it holds more than {} entries, its links and aliases counted", Grouped(bounds_.entries)));
   }
-  AssetTreeRefusal OverTime() const {
-    return RefuseMod(fmt::format("the game could not check it within {} seconds",
-                                 std::chrono::duration_cast<std::chrono::seconds>(bounds_.time).count()));
-  }
-
-  // One entry more: none past the bounds.
+  // One entry more: none past the bound. The door decides by what the mod
+  // holds, never by the clock: the same mod is taken or refused on every
+  // machine, and its bounds (entries, sizes) are what keep its time short.
   std::optional<AssetTreeRefusal> Count() {
     if (++visited_ > bounds_.entries) return OverEntries();
-    if (std::chrono::steady_clock::now() >= deadline_) return OverTime();
     return std::nullopt;
   }
 
@@ -206,15 +204,14 @@ class Door {
   }
 
   // The names of a folder, sorted. A folder of more names than the entry
-  // bound leaves is refused as it is listed, and the deadline is looked at
-  // while it is: neither waits for a listing without end.
+  // bound leaves is refused as it is listed: no listing without end is
+  // waited for.
   std::optional<AssetTreeRefusal> List(const Folder& folder, std::vector<fs::path>& names) {
     std::error_code ec;
     fs::directory_iterator list(folder.real, ec);
     for (; !ec && list != fs::directory_iterator(); list.increment(ec)) {
       names.push_back(list->path().filename());
       if (names.size() > bounds_.entries - std::min(visited_, bounds_.entries) + 2) return OverEntries();
-      if (names.size() % 1024 == 0 && std::chrono::steady_clock::now() >= deadline_) return OverTime();
     }
     if (ec) return Refuse(folder.place, "it is a folder the game cannot list", RefusedEntry::kFolder);
     // Names of one element: the text order is the path order, without
@@ -262,23 +259,44 @@ class Door {
     return Refuse(place, fmt::format("it is the folder {} again", held), RefusedEntry::kFolder);
   }
 
-  // The most bytes a file may hold by its name: what the reader of its
-  // kind takes, the most of any kind for a name no one kind has.
-  static const PackFileLimit& LimitOf(const fs::path& name) {
-    const std::string extension = name.extension().string();
+  // The most bytes a file may hold at its place in the tree: what the
+  // reader of that place takes, as the packs lay their files out (the
+  // pack's description, the cartridge's main segment, the music), then by
+  // its extension wherever it lies. Compared without regard to case, as the
+  // sounds are looked up. A name no one kind has may still be the intro's
+  // video (pack.json names it, by any name): it gets the movie's bound.
+  static const PackFileLimit& LimitOf(const fs::path& place) {
+    const std::string text = LowerAscii(PathToGenericUtf8(place));
+    const fs::path lowered(text);
+    const std::string extension = lowered.extension().string();
+    const fs::path folder = lowered.parent_path();
+    const std::string top = lowered.begin() == lowered.end() ? std::string() : lowered.begin()->string();
+    const auto oneOf = [&extension](std::initializer_list<std::string_view> extensions) {
+      return std::ranges::find(extensions, extension) != extensions.end();
+    };
     PackFileKind kind = PackFileKind::kMovie;
-    if (extension == ".json" || extension == ".txt") {
+    if (lowered == "pack.json") {
+      kind = PackFileKind::kPackDescription;
+    } else if (top == "fonts" && lowered.filename() == "fonts.json") {
+      kind = PackFileKind::kFontLayout;
+    } else if (lowered.filename() == "segment.bin" && folder.parent_path() == "n64") {
+      kind = PackFileKind::kCartridgeSegment;
+    } else if (top == "music" && folder != "") {
+      kind = PackFileKind::kMusic;  // a module, a streamed track or wave
+    } else if (extension == ".wav") {
+      kind = PackFileKind::kSound;  // a race's, a menu's or the cartridge's sound
+    } else if (oneOf({".json", ".txt", ".ini"})) {
       kind = PackFileKind::kDocument;
-    } else if (extension == ".gltf" || extension == ".glb") {
+    } else if (oneOf({".gltf", ".glb"})) {
       kind = PackFileKind::kModel;
     } else if (extension == ".bin") {
-      kind = PackFileKind::kBuffer;  // the most of a buffer, a race file and a sound's
+      kind = PackFileKind::kBuffer;  // the most of a model's buffer and a cartridge picture's
     } else if (extension == ".png") {
       kind = PackFileKind::kPicture;
-    } else if (extension == ".trk") {
+    } else if (oneOf({".trk", ".hnd", ".rca", ".dat"})) {
       kind = PackFileKind::kEngineData;
-    } else if (extension == ".wav" || extension == ".xm" || extension == ".ogg" || extension == ".flac") {
-      kind = PackFileKind::kMusic;  // a sound's or a piece of music's
+    } else if (oneOf({".xm", ".ogg", ".flac"})) {
+      kind = PackFileKind::kMusic;
     }
     return PackFileLimitOf(kind);
   }
@@ -286,7 +304,7 @@ class Door {
   // A file's size against its kind's limit and the mod's total, by its
   // size alone: nothing of it is read.
   std::optional<AssetTreeRefusal> CheckSize(const fs::path& place, uint64_t size) {
-    const PackFileLimit& limit = LimitOf(place.filename());
+    const PackFileLimit& limit = LimitOf(place);
     if (size > limit.bytes) {
       return Refuse(place,
                     fmt::format("it holds {}, more than {} may hold ({})", SizeText(size), limit.what,
@@ -426,15 +444,21 @@ class Door {
     return at->second;
   }
 
-  // pack.json, read as the game reads it, with its nesting bounded.
+  // pack.json, read as the game reads it: held to a description's bound
+  // (the walk refused a larger one by its size), its nesting bounded, and
+  // parsed once.
   std::optional<AssetTreeRefusal> CheckDescription() const {
     const auto description = record_.find("pack.json");
     if (description == record_.end()) return std::nullopt;
-    const std::expected<std::string, std::string> text = ReadFileText(PackFileAt(realMod_ / description->second.inPack));
-    if (!text) return Refuse("pack.json", "the game cannot read it", RefusedEntry::kFile);
-    if (std::optional<std::string> fault = PackJsonFault(*text)) {
-      return Refuse("pack.json", std::move(*fault), RefusedEntry::kFile);
+    const auto document =
+        ReadPackJson(PackFileAt(realMod_ / description->second.inPack), PackFileKind::kPackDescription);
+    if (!document) {
+      if (document.error().fault != PackReadFault::kJson) {
+        return Refuse("pack.json", "the game cannot read it", RefusedEntry::kFile);
+      }
+      return Refuse("pack.json", PlainRefusalReason(document.error().reason), RefusedEntry::kFile);
     }
+    if (!document->is_object()) return Refuse("pack.json", "it is not a JSON object", RefusedEntry::kFile);
     return std::nullopt;
   }
 
@@ -501,7 +525,6 @@ class Door {
   fs::path baseTree_;
   fs::path defaultPack_;
   DoorBounds bounds_;
-  std::chrono::steady_clock::time_point deadline_;
   size_t visited_ = 0;
   fs::path realMod_;
   // The folders that hold the walk's place, by identity, each with its

@@ -11,7 +11,6 @@
 // lets in (the files, the folders, the aliases) is what the tree is built
 // from, and the stamp that tells whether a built tree is still current is
 // made of what it saw.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -65,13 +64,11 @@ inline constexpr uint64_t kModBytesLimit = uint64_t{8} << 30;
 // The links the system follows in one chain: a chain longer than this is
 // told as too long, not as a loop.
 inline constexpr int kLinksFollowed = 40;
-// How long the door may take over one mod (a slow or hostile file system
-// must not hold the start for ever).
-inline constexpr std::chrono::seconds kModCheckTime{20};
-
+// What the door holds a mod to. Its time follows from its counts and
+// sizes (the entries it walks, the documents it parses at their bounds),
+// never from the clock: a mod is taken or refused alike on every machine.
 struct DoorBounds {
   size_t entries = kModEntryLimit;
-  std::chrono::steady_clock::duration time = kModCheckTime;
 };
 
 // What the door let in.

@@ -7,6 +7,8 @@
 #include <utility>
 #include <set>
 
+#include <SDL3/SDL_log.h>
+
 #include "assets/tree_record.h"
 #include "sdl/file_system.h"
 #include "sdl/pack_file.h"
@@ -57,27 +59,30 @@ fs::path BaseDirectory(const fs::path& packDirectory) { return packDirectory / "
 
 GameConfig ReadCartridgeIni(const PackEntry& directory) {
   const PackEntry file = directory / "cartridge.ini";
+  // Every refusal is logged where it is made and noted once: the first
+  // reason is the one the player is told (a later reader of the region
+  // would otherwise blame the file for naming none).
+  const auto refuse = [&file](std::string_view reason) {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is refused: %.*s.", file.Name().c_str(),
+                static_cast<int>(reason.size()), reason.data());
+    NoteRefusedEntry(file, reason);
+    return GameConfig{};
+  };
   // Opened and bounded as a document, but not charged to a load's budget:
   // the record is looked up beside the loads (when the packs are listed,
   // by the paint shop after the menus), and a budget that its few bytes
   // passed would refuse it in place of the file that spent the budget.
   auto opened = OpenPackFile(file, PackFileKind::kDocument, PackHold::Window(0));
   if (!opened) {
-    if (opened.error().fault != PackReadFault::kMissing) NoteRefusedEntry(file, opened.error().reason);
+    if (opened.error().fault != PackReadFault::kMissing) return refuse(opened.error().reason);
     return {};
   }
   std::string text(static_cast<size_t>(opened->size()), '\0');
   const std::optional<size_t> got = opened->ReadAt(0, text.data(), text.size());
-  if (!got) {
-    NoteRefusedEntry(file, "it cannot be read");
-    return {};
-  }
+  if (!got) return refuse("it cannot be read");
   text.resize(*got);
   std::optional<GameConfig> ini = TryParseIni(text);
-  if (!ini) {
-    NoteRefusedEntry(file, "it is not a settings file of sections and keys");
-    return {};
-  }
+  if (!ini) return refuse("it is not a settings file of sections and keys");
   return std::move(*ini);
 }
 

@@ -17,6 +17,7 @@
 #include "sdl/file_system.h"
 #include "sdl/pack_file.h"
 #include "sdl/json_integer.h"
+#include "sdl/refusal_text.h"
 #include "sdl/refused_files.h"
 
 namespace brackwind {
@@ -145,16 +146,22 @@ json ReadPackMetadata(const fs::path& dataRoot, std::string_view packName, const
     if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) {
       continue;
     }
-    const std::expected<std::string, std::string> text = ReadFileText(PackFileAt(file));
-    std::optional<std::string> fault = text ? PackJsonFault(*text) : std::optional<std::string>("it cannot be read");
+    // Parsed once, its members moved into the result: the file is held to
+    // a description's bound, and nothing of it is copied or parsed again.
+    auto document = ReadPackJson(PackFileAt(file), PackFileKind::kPackDescription);
+    std::optional<std::string> fault;
+    if (!document) {
+      fault = PlainRefusalReason(document.error().reason);
+    } else if (!document->is_object()) {
+      fault = "it is not a JSON object";
+    }
     if (fault) {
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Ignoring %s: %s.", file.string().c_str(), fault->c_str());
       NoteRefusedFile(file, *fault);
       continue;
     }
-    const json document = ParsePackJson(*text).value_or(json::object());
-    for (auto it = document.begin(); it != document.end(); ++it) {
-      result[it.key()] = it.value();
+    for (auto it = document->begin(); it != document->end(); ++it) {
+      result[it.key()] = std::move(it.value());
     }
   }
   return result;

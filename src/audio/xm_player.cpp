@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <expected>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -71,6 +72,15 @@ std::expected<XmLayout, std::string> ParseXm(std::span<const std::uint8_t> modul
   const Bytes in(module);
   XmLayout layout;
   if (!in.Has(0, 80)) return std::unexpected("The music module is too short for its header.");
+  // Every module begins with its identification text and an end-of-text
+  // byte after its name: any other file would otherwise be taken for
+  // counts and offsets and played as noise.
+  constexpr std::string_view kIdentification = "Extended Module: ";
+  if (!std::equal(kIdentification.begin(), kIdentification.end(), module.begin(),
+                  [](char text, std::uint8_t byte) { return static_cast<std::uint8_t>(text) == byte; }) ||
+      module[37] != 0x1A) {
+    return std::unexpected("The file is not a music module: it does not begin as every module does.");
+  }
   const std::uint32_t headerSize = in.U32(60);
   layout.songLength = in.U16(64);
   layout.restart = in.U16(66);

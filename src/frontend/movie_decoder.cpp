@@ -16,6 +16,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include "sdl/pack_file.h"
@@ -233,8 +234,17 @@ std::unique_ptr<MovieDecoder> MovieDecoder::Open(const PackEntry& path, const Mo
   const AVStream* videoStream = format->streams[impl->videoIndex];
   impl->width = videoStream->codecpar->width;
   impl->height = videoStream->codecpar->height;
-  if (impl->width < 1 || impl->width > kMaxMovieSide || impl->height < 1 || impl->height > kMaxMovieSide) {
-    return refuse("its pictures are larger than the game plays, or of no size");
+  // Told apart: a picture of no size is what a damaged file gives (its
+  // stream's header unreadable), one too large a movie the game cannot play.
+  if (impl->width < 1 || impl->height < 1) {
+    return refuse("its pictures have no size the game can read: the movie is damaged");
+  }
+  if (impl->width > kMaxMovieSide || impl->height > kMaxMovieSide) {
+    const std::string side = std::to_string(kMaxMovieSide);
+    const std::string larger = "its pictures are " + std::to_string(impl->width) + " x " +
+                               std::to_string(impl->height) + ", larger than the " + side + " x " + side +
+                               " the game plays";
+    return refuse(larger.c_str());
   }
   impl->video = OpenDecoder(videoStream, options.threads);
   impl->conversionThreads = options.conversionThreads > 0

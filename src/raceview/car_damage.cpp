@@ -28,6 +28,20 @@ CarDamageMasks LoadDamageMasks(const PackEntry& directory, std::int32_t car) {
     const auto rgba = surface ? SurfaceToRgba(surface.get()) : std::nullopt;
     if (!rgba || rgba->width != 64 || rgba->height != 64) {
       SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Invalid 64x64 damage mask %s.", path.Name().c_str());
+      // The race goes on without damage on the cars, but a mask that is
+      // there and cannot be used is the pack's fault like any other file:
+      // noted, so that the race's refusal names it (a mod's leaves the mod
+      // out). A mask that is not there is only missing.
+      std::string reason;
+      if (!stream) {
+        reason = stream.error().reason;
+      } else if (!rgba) {
+        reason = "it is not a PNG picture the game can read, or more than the 64 x 64 pixels of a damage mask";
+      } else {
+        reason = "it is " + std::to_string(rgba->width) + " x " + std::to_string(rgba->height) +
+                 " pixels, not the 64 x 64 of a damage mask";
+      }
+      if (stream || stream.error().fault != PackReadFault::kMissing) NoteRefusedEntry(path, reason);
       return CarDamageMasks{};
     }
     std::vector<uint8_t>& mask = out.masks[static_cast<size_t>(k - 1)];

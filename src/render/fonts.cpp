@@ -199,7 +199,7 @@ std::unique_ptr<FontSet> LoadFonts(const PackEntry& directory, const FontImageLo
   try {
     // The layout's order is its meaning (the first of two keys for one code
     // point wins), so it is read keeping the members' order.
-    auto read = ReadPackOrderedJson(layout);
+    auto read = ReadPackOrderedJson(layout, PackFileKind::kFontLayout);
     if (!read) {
       SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Invalid font layout %s", PackReadRefusalText(read.error()).c_str());
       NoteRefusedFile(read.error().file, read.error().reason);

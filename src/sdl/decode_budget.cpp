@@ -83,8 +83,14 @@ uint64_t DecodeBudget::heaviestFileBytes() const {
 uint64_t MebibytesUp(uint64_t bytes) { return bytes / (1u << 20) + (bytes % (1u << 20) != 0 ? 1 : 0); }
 
 std::string SizeText(uint64_t bytes) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
   if (bytes < (1u << 20)) return std::to_string(bytes) + " bytes";
-  return std::to_string(MebibytesUp(bytes)) + " MiB";
+  if (bytes < kGiB) return std::to_string(MebibytesUp(bytes)) + " MiB";
+  // Tenths of a gibibyte, rounded up as the mebibytes are: a size past a
+  // bound never reads as the bound itself.
+  const uint64_t tenths = bytes / kGiB * 10 + ((bytes % kGiB) * 10 + kGiB - 1) / kGiB;
+  if (tenths % 10 == 0) return std::to_string(tenths / 10) + " GiB";
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GiB";
 }
 
 bool ChargeDecodeBudget(uint64_t bytes, const std::filesystem::path* file, char* refusal, size_t size) {

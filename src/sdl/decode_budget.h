@@ -69,8 +69,8 @@ std::optional<std::string> ChargeDecodeBudget(uint64_t bytes, const std::filesys
 
 // Whole mebibytes, rounded up.
 uint64_t MebibytesUp(uint64_t bytes);
-// A size as the refusals give it: "300 MiB" (rounded up), or in bytes
-// below one mebibyte.
+// A size as the refusals give it: "300 MiB", "8 GiB", "4.1 GiB" (rounded
+// up), or in bytes below one mebibyte.
 std::string SizeText(uint64_t bytes);
 
 }  // namespace brackwind

@@ -50,7 +50,7 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // holds, and below what a player's machine can hold for a screen or a race
 // that reads many of them. A model's own decoded arrays are bounded again
 // where they are decoded.
-constexpr std::array<PackFileLimit, 9> kLimits{{
+constexpr std::array<PackFileLimit, 11> kLimits{{
     {PackFileKind::kDocument, 32 * kMiB, "a document"},
     {PackFileKind::kModel, 256 * kMiB, "a model"},
     {PackFileKind::kBuffer, 256 * kMiB, "a model's buffer"},
@@ -61,6 +61,17 @@ constexpr std::array<PackFileLimit, 9> kLimits{{
     {PackFileKind::kMovie, 4096 * kMiB, "a movie"},
     // A cartridge holds at most 64 MiB, and its main segment is part of it.
     {PackFileKind::kCartridgeSegment, 64 * kMiB, "the cartridge's main segment"},
+    // A handful of settings and at most 64 intro items: a few kilobytes.
+    // Every start parses it at the door and each pass once more, and at
+    // this bound the worst document (millions of small members) still
+    // takes a fraction of a second on the plain build, where the
+    // document's bound would hold the start for half a minute.
+    {PackFileKind::kPackDescription, 1 * kMiB, "a pack's description"},
+    // A few faces' glyph tables: the Japanese one, the largest, holds a few
+    // thousand code points. Every member is read into the start's tables;
+    // at this bound (some 300,000 of them) the menus still come within a
+    // second or two on the plain build.
+    {PackFileKind::kFontLayout, 4 * kMiB, "a font layout"},
 }};
 
 const char* NotAFileReason(mode_t mode) {

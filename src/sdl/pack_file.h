@@ -46,6 +46,8 @@ enum class PackFileKind : uint8_t {
   kEngineData, // a race engine's binary file (a track, a car, a table)
   kMovie,      // the intro movie, which is streamed
   kCartridgeSegment,  // the cartridge's main segment (n64/base/segment.bin)
+  kPackDescription,   // a pack's pack.json
+  kFontLayout,        // a font layout (fonts/<region>/fonts.json)
 };
 
 struct PackFileLimit {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace brackwind {
 namespace {
@@ -58,6 +61,59 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
+// A token of the library's messages as a player reads it.
+std::string_view PlainToken(std::string_view token) {
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kWords = {{
+      {"true literal", "the word true"},
+      {"false literal", "the word false"},
+      {"null literal", "the word null"},
+      {"string literal", "a text in quotes"},
+      {"number literal", "a number"},
+      {"'['", "a ["},
+      {"'{'", "a {"},
+      {"']'", "a ]"},
+      {"'}'", "a }"},
+      {"':'", "a colon"},
+      {"','", "a comma"},
+      {"end of input", "the end of the file"},
+      {"'[', '{', or a literal", "a value"},
+      {"<parse error>", "something that is no JSON"},
+      {"unknown token", "something that is no JSON"},
+  }};
+  for (const auto& [library, words] : kWords) {
+    if (token == library) return words;
+  }
+  return {};
+}
+
+// What the library found wrong, in the player's words: "unexpected X;
+// expected Y" and the lexer's own sentences; anything else as it came.
+std::string PlainDetail(std::string_view detail) {
+  constexpr std::string_view kUnexpected = "unexpected ";
+  constexpr std::string_view kExpected = "; expected ";
+  if (detail.starts_with("unexpected end of input")) {
+    return "the file ends there, cut short before its JSON is complete";
+  }
+  std::string_view expected;
+  if (const size_t at = detail.find(kExpected); at != std::string_view::npos) {
+    expected = PlainToken(detail.substr(at + kExpected.size()));
+    detail = detail.substr(0, at);
+  }
+  std::string found;
+  if (detail.starts_with(kUnexpected)) {
+    found = std::string(PlainToken(detail.substr(kUnexpected.size())));
+  } else if (detail == "invalid literal") {
+    found = "a word that is no JSON";
+  } else if (detail == "invalid string: missing closing quote") {
+    found = "a text in quotes without its closing quote";
+  } else if (detail == "invalid string: ill-formed UTF-8 byte") {
+    found = "a text in quotes that is not UTF-8";
+  }
+  if (found.empty()) return std::string(detail);
+  if (expected.empty()) return "it holds " + found;
+  return "it holds " + found + " where " + std::string(expected) + " belongs";
+}
+
 // The library's parse error after its tag: "parse error at line L, column
 // C: syntax error while parsing WHAT - DETAIL; last read: 'TOKEN'; expected
 // THING", where the parts after DETAIL may be missing.
@@ -92,6 +148,7 @@ std::string PlainParseError(std::string_view message) {
   }
   std::string plain = "not valid JSON";
   if (!where.empty()) plain += " at " + where;
+  detail = PlainDetail(detail);
   if (!detail.empty()) plain += ": " + detail;
   return plain;
 }

@@ -16,15 +16,18 @@ namespace brackwind {
 // not noted. `reason` says what is wrong with
 // it in the reader's words, for the player who must mend it (empty when the
 // reader has nothing to add to the file's name). It is kept as the
-// player reads it (PlainRefusalReason).
+// player reads it (PlainRefusalReason). A file already in the list keeps
+// its place and its first reason: what a later reader finds wrong with it
+// follows from the first refusal.
 void NoteRefusedFile(const std::filesystem::path& file, std::string_view reason = {});
 
-// The files noted since the last call, in the order they were noted; the
-// list is then empty.
+// The files noted since the last call, each once, in the order they were
+// first noted; the list is then empty.
 std::vector<std::filesystem::path> TakeRefusedFiles();
 
-// Why `file` was refused the last time it was noted; empty when it never
-// was, or when that reader gave no reason. Kept after the file is taken.
+// Why `file` was refused: the first reason given since it last entered
+// the list; empty when it never was noted, or when no reader gave a
+// reason. Kept after the file is taken, until it is noted again.
 std::string RefusalReason(const std::filesystem::path& file);
 
 }  // namespace brackwind

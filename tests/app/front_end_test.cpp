@@ -821,7 +821,7 @@ TEST(FrontEndWay, AnImportThatDidNotMendAFileIsNotAskedForAgain) {
   EXPECT_EQ(run.reimportFor, refusal.shown);
   NewImportMade(run);
   EXPECT_EQ(UnmendedByImport(run, refusal),
-            "The imported file assets/\u2026HaleRally/modellights.gltf is still damaged after a new import: the glTF "
+            "The imported file assets/default/HaleRally/modellights.gltf is still damaged after a new import: the glTF "
             "buffer is truncated. The game files you import from may be damaged: import undamaged copies with "
             "brackwind import --cd DISC --rom ROM.");
   EXPECT_EQ(TakeTheWay(pass, refusal), PassEnd::kFailed);

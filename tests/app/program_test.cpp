@@ -1865,27 +1865,33 @@ TEST_F(ProgramRunTest, AModFileSwappedForAPipeWhileTheGameRunsNeverFreezesTheCre
   }
 }
 
-// A mod's main segment that the paint shop and the credits cannot use: one
-// cut short of the release's length, which the paint shop meets as the
-// menus load, and one of 2 GiB (a sparse file, never read), which the door
-// refuses by its size before the mod is used (it bounds a ".bin" by the most
-// any of its kinds may hold, a model's buffer). The first start leaves the mod out, the file
-// named with what is wrong with it, and goes on with the imported pack; the
-// second start runs the imported pack without a word.
-TEST_F(ProgramRunTest, AModsCutOrHugeMainSegmentLeavesTheModOutAtTheFirstStartOnly) {
+// A mod's cartridge files that the paint shop and the credits cannot use:
+// a main segment cut short of the release's length, which the paint shop
+// meets as the menus load; one of 2 GiB (a sparse file, never read), which
+// the door refuses by the main segment's bound before the mod is used; and
+// a cartridge.ini past a document's bound, its region text first and zeros
+// after, refused at the door as a document (never told as naming no
+// region). The first start leaves the mod out, the file named with what is
+// wrong with it, and goes on with the imported pack; the second start runs
+// the imported pack without a word.
+TEST_F(ProgramRunTest, AModsDamagedCartridgeFilesLeaveTheModOutAtTheFirstStartOnly) {
   struct Case {
     const char* what;
+    std::string file;
     uint64_t size;
     std::string reason;
     std::vector<std::string> packsUsed;  // at the first start
   } cases[] = {
-      {"cut", 4096, "it holds 4096 bytes, and the usa release's main segment holds 705536: it is cut",
-       {"mymod", "default"}},
-      {"2 GiB", uint64_t{2} << 30, "it holds 2048 MiB, more than a model's buffer may hold (256 MiB)", {"default"}},
+      {"cut", "n64/base/segment.bin", 4096,
+       "it holds 4096 bytes, and the usa release's main segment holds 705536: it is cut", {"mymod", "default"}},
+      {"2 GiB", "n64/base/segment.bin", uint64_t{2} << 30,
+       "it holds 2 GiB, more than the cartridge's main segment may hold (64 MiB)", {"default"}},
+      {"a settings file past its bound", "n64/base/cartridge.ini", (uint64_t{32} << 20) + 1,
+       "it holds 33 MiB, more than a document may hold (32 MiB)", {"default"}},
   };
-  const std::string file = "n64/base/segment.bin";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string& file = c.file;
     ASSERT_TRUE(FreshRootWithMod("mymod"));
     const fs::path pack = Data() / "assets" / "default";
     const fs::path mod = Data() / "assets" / "mymod";

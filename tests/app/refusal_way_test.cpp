@@ -10,11 +10,13 @@
 #include "app/refusal_way.h"
 
 #include "app/game_pass.h"
+#include "app/message_box.h"
 #include "app/refusal_words.h"
 #include "app/mod_start_mark.h"
 #include "app/pass_state.h"
 #include "app/startup.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -692,12 +695,11 @@ TEST(RefusalWay, AMarkThatCannotBeRemovedIsToldOnce) {
 }
 
 // The player's words are put together from their parts: the file's place
-// (shortened in its middle when a line cannot hold it), the pack and the
+// (shortened in its middle when two lines cannot hold it), the pack and the
 // reader's reason, whose own words are never searched for the file's name.
 TEST(RefusalWay, TheWordsArePutTogetherFromTheirParts) {
   using enum RefusalWay;
   const std::string longPlace = "n64/base/cars/hexfield-winter-rally/paints/mesh-0-night.png";
-  const std::string shortened = "n64/base/\u2026paints/mesh-0-night.png";
   const char* kMend = ". Mend the file, then choose the pack again in Options.";
   const struct Case {
     const char* what;
@@ -721,11 +723,13 @@ TEST(RefusalWay, TheWordsArePutTogetherFromTheirParts) {
        "Readme.txt is named. TYPE ES has drive type 3. The car has none."},
        std::string("its file a.json cannot be used: Readme.txt is named: TYPE ES has drive type 3: the car has none") +
            kMend},
+      // Two lines of the box hold a place whole; a longer one keeps its
+      // start and its end.
       {"a place longer than a line", {kLeaveOutMod, "/m/x.png", "mymod", longPlace, ""},
-       "its file " + shortened + " cannot be used" + kMend},
+       "its file " + longPlace + " cannot be used" + kMend},
       {"a long imported place", {kLeaveOutMod, "/d/x.png", "default", "assets/default/" + longPlace, "Damaged."},
-       "the imported file assets/\u2026paints/mesh-0-night.png cannot be used with it: damaged. Choose the pack "
-       "again in Options once the file is mended."},
+       "the imported file assets/default/n64/\u2026hexfield-winter-rally/paints/mesh-0-night.png cannot be used "
+       "with it: damaged. Choose the pack again in Options once the file is mended."},
       {"a screen", {kLeaveOutMod, {}, "", "", "", "the menus"},
        "the game cannot show the menus with it. Mend the pack, then choose it again in Options."},
       // The door says what stands at the place, and a mod refused as a
@@ -750,11 +754,11 @@ TEST(RefusalWay, TheWordsArePutTogetherFromTheirParts) {
   }
   const FrontEndRefusal imported{kNewImport, "/d/x.png", "default", "assets/default/" + longPlace, "Not a PNG."};
   EXPECT_EQ(UnmendedNotice(imported),
-            "The imported file assets/\u2026paints/mesh-0-night.png is still damaged after a new import: not a "
-            "PNG. The game files you import from may be damaged: import undamaged copies with brackwind import --cd "
+            "The imported file assets/default/n64/\u2026hexfield-winter-rally/paints/mesh-0-night.png is still "
+            "damaged after a new import: not a PNG. The game files you import from may be damaged: import undamaged copies with brackwind import --cd "
             "DISC --rom ROM.");
   EXPECT_EQ(YourFileNotice({kTellPlayer, "/p/" + longPlace, "", "/p/" + longPlace, "Not a glTF document."}),
-            "Your file /p/n64/\u2026paints/mesh-0-night.png cannot be used: not a glTF document.");
+            "Your file /p/" + longPlace + " cannot be used: not a glTF document.");
   // The wizard's own lines take the place whole; a screen is told as one.
   EXPECT_EQ(ReimportMessage("assets/default/" + longPlace, false),
             "Your imported game file assets/default/" + longPlace +
@@ -804,16 +808,94 @@ TEST(RefusalWay, TheWordsArePutTogetherFromTheirParts) {
     std::string place, shown;
   } places[] = {
       {std::string(35, 'a'), std::string(35, 'a')},  // a line holds it
-      {std::string(36, 'a'), std::string(11, 'a') + "\u2026" + std::string(23, 'a')},
+      // A little longer than a line: whole, every folder kept, as the box
+      // breaks it between its folders.
+      {"n64/base/data/g_MainMenuTitleTex.png", "n64/base/data/g_MainMenuTitleTex.png"},
+      {"n64/base/cars/type-ce/mesh-19-n64.png", "n64/base/cars/type-ce/mesh-19-n64.png"},
+      {std::string(70, 'a'), std::string(70, 'a')},  // two lines hold it
+      {std::string(71, 'a'), std::string(23, 'a') + "\u2026" + std::string(44, 'a')},
       // Characters, not bytes, and none is cut in two.
-      {std::string(20, 'a') + std::string(8, 'b') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9" +
-           "\u3042\u3042",
-       std::string(11, 'a') + "\u2026" + std::string(5, 'a') + std::string(8, 'b') +
-           "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u3042\u3042"},
+      {std::string(50, 'a') + std::string(8, 'b') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9" +
+           "\u3042\u3042\u3042\u3042\u3042",
+       std::string(23, 'a') + "\u2026" + std::string(23, 'a') + std::string(8, 'b') +
+           "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u3042\u3042\u3042\u3042\u3042"},
   };
   for (const Place& p : places) {
     EXPECT_EQ(ShortPlace(p.place), p.shown) << p.place;
+    // However it is shortened, the box shows it on at most two lines (a
+    // character past U+00FF is drawn as its code point, wider).
+    if (std::ranges::all_of(p.place, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      EXPECT_LE(std::ranges::count(WrapMessageBoxText(ShortPlace(p.place)), '\n'), 1) << p.place;
+    }
   }
+}
+
+// The name the system gives a user, as the words name an owner.
+std::string OwnerName(uid_t uid) {
+  const struct passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? std::string(entry->pw_name) : "user " + std::to_string(uid);
+}
+
+// An imported file the player cannot read is told by what stands in the
+// way, as the file system answers a process whose permission bits hold:
+// the file itself (the player's own or another user's), or the folder on
+// its way that cannot be listed or looked into. A readable or missing file
+// has nothing to tell.
+TEST(RefusalWay, AnUnreadableImportedFileIsToldWhy) {
+  test::TempDir root("unreadable");
+  const fs::path assets = root / "assets";
+  const fs::path file = assets / "default/n64/base/data/menus.json";
+  test::WriteFile(file, "{}");
+  const fs::path folder = assets / "default/n64";
+  const struct Row {
+    const char* what;
+    std::function<void()> shut;
+    std::string why;
+    bool giveAway = false;  // the file is given to another user, which only root may do
+  } rows[] = {
+      {"the player's own file, mode 000", [&] { fs::permissions(file, fs::perms::none); },
+       "it is yours, but its permissions (---------) do not let you read it"},
+      {"another user's file, read by its owner only",
+       [&] {
+         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+       },
+       "it belongs to " + OwnerName(65534) + ", whose permissions (rw-------) do not let you read it", true},
+      {"a folder on its way that cannot be listed", [&] { fs::permissions(folder, fs::perms::none); },
+       "its folder assets/default/n64 cannot be listed: it is yours, but its permissions (---------) do not let "
+       "you list it"},
+      {"a folder on its way that can be listed, not looked into",
+       [&] { fs::permissions(folder, fs::perms::owner_read); },
+       "its folder assets/default/n64 cannot be opened: it is yours, but its permissions (r--------) do not let "
+       "you open it"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.giveAway && ::geteuid() != 0) continue;
+    row.shut();
+    std::optional<std::string> why;
+    {
+      test::PermissionBitsHold hold;
+      if (!hold.Active()) GTEST_SKIP() << "permission bits cannot be made to hold here";
+      why = UnreadableWhy(file, assets);
+    }
+    EXPECT_EQ(why, row.why);
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    if (row.giveAway) {
+      ASSERT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+  }
+  {
+    test::PermissionBitsHold hold;
+    EXPECT_EQ(UnreadableWhy(file, assets), std::nullopt);
+    EXPECT_EQ(UnreadableWhy(assets / "default/missing.json", assets), std::nullopt);
+  }
+  EXPECT_EQ(UnreadableImportedFileMessage("assets/default/n64/base/data/menus.json",
+                                          "it is yours, but its permissions (---------) do not let you read it"),
+            "Your imported game file assets/default/n64/base/data/menus.json cannot be read: it is yours, but its "
+            "permissions (---------) do not let you read it. It is not damaged: let your user read it, then start "
+            "the game again.");
 }
 
 // States that only record what the player is told.
@@ -851,9 +933,10 @@ TEST(RefusalWay, AFileANewImportDidNotMendIsToldOnceWhileThePassGoesOn) {
   EXPECT_EQ(TakeRefusalInPass(pass, refusal), PassEnd::kReimport);
   NewImportMade(run);
   for (int again = 0; again < 3; ++again) EXPECT_EQ(TakeRefusalInPass(pass, refusal), std::nullopt);
-  // The place, longer than a line, is shortened in its middle.
+  // The place, longer than a line, is shown whole: the box breaks it
+  // between its folders.
   EXPECT_EQ(told, std::vector<std::string>{
-                      "The imported file assets/\u2026cars/type-ce/model.gltf is still damaged after a new "
+                      "The imported file assets/default/n64/base/cars/type-ce/model.gltf is still damaged after a new "
                       "import: it is not a glTF document. The game files you import from may be damaged: import "
                       "undamaged copies with brackwind import --cd DISC --rom ROM."});
   refusal.shown = "assets/default/n64/base/cars/beach-ball/model.gltf";

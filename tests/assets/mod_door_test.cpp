@@ -157,11 +157,33 @@ TEST_F(ModDoorTest, EachEntryAReaderCannotUseRefusesTheMod) {
       // By its size alone: a sparse file holds nothing to read.
       {"a picture past a picture's limit", [&] { MakeSparse(mod / "n64/base/data/g_Own.png", (64 << 20) + 1); },
        "n64/base/data/g_Own.png", "it holds 65 MiB, more than a picture may hold (64 MiB)"},
-      {"pack.json past a document's limit", [&] { MakeSparse(mod / "pack.json", (32 << 20) + 1); }, "pack.json",
-       "it holds 33 MiB, more than a document may hold (32 MiB)"},
+      {"pack.json past a description's limit", [&] { MakeSparse(mod / "pack.json", (1 << 20) + 1); }, "pack.json",
+       "it holds 2 MiB, more than a pack's description may hold (1 MiB)"},
+      {"pack.json that is no JSON", [&] { WriteFile(mod / "pack.json", "{\"mainMenuTitle\": "); }, "pack.json",
+       "not valid JSON at line 1, column 19: the file ends there, cut short before its JSON is complete"},
       {"a file of no reader's kind past the most any kind holds",
        [&] { MakeSparse(mod / "notes.bak", (uint64_t{4} << 30) + 1); }, "notes.bak",
-       "it holds 4097 MiB, more than a movie may hold (4096 MiB)"},
+       "it holds 4.1 GiB, more than a movie may hold (4 GiB)"},
+      // Bounded by what the packs' layout makes of the place, then by the
+      // extension wherever it lies.
+      {"a settings file of 2 GiB", [&] { MakeSparse(mod / "n64/base/cartridge.ini", uint64_t{2} << 30); },
+       "n64/base/cartridge.ini", "it holds 2 GiB, more than a document may hold (32 MiB)"},
+      {"the main segment one mebibyte past its bound",
+       [&] { MakeSparse(mod / "n64/base/segment.bin", (uint64_t{65} << 20)); }, "n64/base/segment.bin",
+       "it holds 65 MiB, more than the cartridge's main segment may hold (64 MiB)"},
+      {"the main segment of 2 GiB", [&] { MakeSparse(mod / "n64/base/segment.bin", uint64_t{2} << 30); },
+       "n64/base/segment.bin", "it holds 2 GiB, more than the cartridge's main segment may hold (64 MiB)"},
+      {"a race's sound of 2 GiB, named in capitals", [&] { MakeSparse(mod / "sfx/ENGINE.WAV", uint64_t{2} << 30); },
+       "sfx/ENGINE.WAV", "it holds 2 GiB, more than a sound may hold (64 MiB)"},
+      {"a piece of music past its bound", [&] { MakeSparse(mod / "music/menu.wav", (uint64_t{256} << 20) + 1); },
+       "music/menu.wav", "it holds 257 MiB, more than a piece of music may hold (256 MiB)"},
+      {"a model's buffer one byte past its bound",
+       [&] { MakeSparse(mod / "n64/base/cars/type-ce/model.bin", (uint64_t{256} << 20) + 1); },
+       "n64/base/cars/type-ce/model.bin", "it holds 257 MiB, more than a model's buffer may hold (256 MiB)"},
+      {"a font layout past its bound", [&] { MakeSparse(mod / "fonts/usa/fonts.json", (4 << 20) + 1); },
+       "fonts/usa/fonts.json", "it holds 5 MiB, more than a font layout may hold (4 MiB)"},
+      {"a car of the race engine past a race file's bound", [&] { MakeSparse(mod / "cars/ce.rca", (64 << 20) + 1); },
+       "cars/ce.rca", "it holds 65 MiB, more than a race file may hold (64 MiB)"},
       {"a folder the player cannot list",
        [&] {
          WriteFile(mod / "n64/base/cars/private/model.gltf", "{}");
@@ -411,7 +433,7 @@ TEST_F(ModDoorTest, SharedFoldersAreTakenAndFilesAreLinkedNeverCopied) {
 // (pack.json, big.png, n64, n64/base, n64/base/data and its g_Own.png).
 // Over a bound the mod is refused whole, named by its place in the data
 // folder, whatever entry the walk had reached.
-TEST_F(ModDoorTest, TheWalkIsBoundedInEntriesAndTime) {
+TEST_F(ModDoorTest, TheWalkIsBoundedInEntriesAndBytes) {
   const fs::path mod = Mod();
   const std::string aliases = "brackwind-asset-aliases 1\nself \"one.png\" \"big.png\"\n"
                               "default \"two.json\" \"n64/base/data/menus.json\"\n";
@@ -446,7 +468,6 @@ TEST_F(ModDoorTest, TheWalkIsBoundedInEntriesAndTime) {
          for (int link = 0; link < 1'000; ++link) Link("../big.png", mod / "fan" / (std::to_string(link) + ".png"));
        },
        {1'000}, "it holds more than 1,000 entries, its links and aliases counted"},
-      {"a walk past its time", [] {}, {6, std::chrono::seconds(0)}, "the game could not check it within 0 seconds"},
       // A folder shared by two links is no loop: it is walked at each place
       // (the link and its file counted again).
       {"a folder shared by a link, within the bound", [&] { Link("n64/base/data", mod / "extra"); }, {8}, nullptr},
@@ -466,7 +487,7 @@ TEST_F(ModDoorTest, TheWalkIsBoundedInEntriesAndTime) {
        [&] {
          for (const char* name : {"a.webm", "b.webm", "c.webm"}) MakeSparse(mod / name, uint64_t{3} << 30);
        },
-       {}, "its files hold more than 8192 MiB in all"},
+       {}, "its files hold more than 8 GiB in all"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -667,4 +688,43 @@ TEST_F(ModDoorTest, AnAliasListRewrittenInPlaceAtItsSizeIsApplied) {
 }
 
 }  // namespace
+// A file below a sub-folder replaced by a rename, its bytes as many, its
+// time and its folder's time put back as they were: only the file's own
+// identity tells it changed, and the tree links the new file.
+TEST_F(ModDoorTest, AFileReplacedByRenameBelowAFolderIsMet) {
+  const fs::path folder = Mod() / "n64/base/data";
+  const fs::path file = folder / "g_Own.png";
+  WriteFile(file, "old1");
+  const auto first = Prepare();
+  ASSERT_TRUE(first) << first.error().reason;
+  ASSERT_EQ(ReadFile(*first / "n64/base/data/g_Own.png"), "old1");
+  const auto stamp = CheckModAtDoor(Mod(), "mymod", Default(), Default());
+  ASSERT_TRUE(stamp);
+  const auto fileTime = fs::last_write_time(file);
+  const auto folderTime = fs::last_write_time(folder);
+  WriteFile(folder / "next.tmp", "new1");
+  fs::last_write_time(folder / "next.tmp", fileTime);
+  fs::rename(folder / "next.tmp", file);
+  fs::last_write_time(folder, folderTime);
+  const auto again = CheckModAtDoor(Mod(), "mymod", Default(), Default());
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->stamp, stamp->stamp);
+  const auto second = Prepare();
+  ASSERT_TRUE(second) << second.error().reason;
+  EXPECT_EQ(ReadFile(*second / "n64/base/data/g_Own.png"), "new1");
+}
+
+// A folder of 2,048 files is asked of the file system over several
+// threads: every entry is answered, none left for the walk to take as a
+// folder it cannot open.
+TEST_F(ModDoorTest, AWideFolderIsProbedWhole) {
+  constexpr int kFiles = 2'048;
+  for (int i = 0; i < kFiles; ++i) WriteFile(Mod() / "wide" / (std::to_string(i) + ".png"), "w");
+  const auto checked = CheckModAtDoor(Mod(), "mymod", Default(), Default());
+  ASSERT_TRUE(checked) << checked.error().shown << ": " << checked.error().reason;
+  int wide = 0;
+  for (const auto& [place, entry] : checked->record) wide += place.parent_path() == "wide" ? 1 : 0;
+  EXPECT_EQ(wide, kFiles);
+}
+
 }  // namespace brackwind

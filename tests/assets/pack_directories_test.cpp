@@ -2,6 +2,8 @@
 
 #include "assets/pack_directories.h"
 
+#include "sdl/refused_files.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -61,6 +63,28 @@ TEST(PackDirectoryTest, CartridgeRegionMustBeExact) {
   EXPECT_EQ(ReadCartridgeRegion(dir / "missing"), "");
   WriteFile(BaseDirectory(dir.path()) / "cartridge.ini", "[Other]\r\nRegion=usa\r\n");
   EXPECT_EQ(ReadCartridgeRegion(BaseDirectory(dir.path())), "");
+}
+
+// A cartridge.ini past what a document may hold, its region text first:
+// the read path refuses it and says so in the log, and the paint shop's
+// later note (it finds no region in what was refused) leaves the first
+// reason to be told.
+TEST(PackDirectoryTest, OversizedCartridgeIniKeepsItsFirstReason) {
+  TempDir dir;
+  const fs::path ini = BaseDirectory(dir.path()) / "cartridge.ini";
+  WriteFile(ini, "[Cartridge]\r\nRegion=usa\r\n");
+  fs::resize_file(ini, (uint64_t{32} << 20) + 1);
+  TakeRefusedFiles();
+  test::LogCapture log;
+  EXPECT_EQ(ReadCartridgeRegion(BaseDirectory(dir.path())), "");
+  EXPECT_EQ(log.Count("cartridge.ini is refused: it holds"), 1u);
+  NoteRefusedFile(ini, "it names no cartridge region (usa, eur or jpn)");
+  EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{ini});
+  EXPECT_EQ(RefusalReason(ini), "it holds 33 MiB, more than a document may hold (32 MiB)");
+  // Taken and told, the file is noted afresh by the next refusal.
+  NoteRefusedFile(ini, "it names no cartridge region (usa, eur or jpn)");
+  EXPECT_EQ(RefusalReason(ini), "it names no cartridge region (usa, eur or jpn)");
+  TakeRefusedFiles();
 }
 
 TEST(PackDirectoryTest, ImportedRegionsCountOwnRegionsOnce) {

@@ -36,7 +36,9 @@ TEST(PackMetadataTest, TheSelectedPackOverlaysTheDefaultKeyByKey) {
             json::parse(R"({"mainMenuTitle": "B", "mainMenuIdleSeconds": 5, "videoControls": {"seekSeconds": 4}})"));
   // A damaged file is ignored with one line of the log; a missing one
   // without.
-  for (const auto& [ignored, lines, why] : {std::tuple{"broken", 1u, "it is not a JSON object"},
+  for (const auto& [ignored, lines, why] : {std::tuple{"broken", 1u,
+                                                        "not valid JSON at line 1, column 3: it holds a word that is "
+                                                        "no JSON where a text in quotes belongs"},
                                             {"list", 1u, "it is not a JSON object"},
                                             {"deep", 1u, "it nests arrays and objects more than 64 deep"},
                                             {"missing", 0u, ""}}) {
@@ -44,7 +46,8 @@ TEST(PackMetadataTest, TheSelectedPackOverlaysTheDefaultKeyByKey) {
     EXPECT_EQ(ReadPackMetadata(root.path(), ignored, {})["mainMenuTitle"], "A") << ignored;
     EXPECT_EQ(log.Lines().size(), lines) << ignored;
     const fs::path file = root / "assets" / ignored / "pack.json";
-    EXPECT_EQ(log.Count("Ignoring " + file.string() + ": " + why + "."), lines) << ignored;
+    EXPECT_EQ(log.Count("Ignoring " + file.string() + ": " + why + "."), lines)
+        << ignored << ": " << (log.Lines().empty() ? std::string() : log.Lines().front().text);
   }
   {
     // The default pack's damaged file is said once, also when it is the

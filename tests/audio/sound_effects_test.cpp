@@ -110,15 +110,25 @@ TEST_F(SoundEffectsTest, N64SoundsAreMatchedToThePcSoundAndCached) {
   EXPECT_EQ(set->cache.count("skid.wav#5"), 0u);
 }
 
-TEST_F(SoundEffectsTest, N64FilesAreFoundWithoutRegardToCase) {
-  WriteWav(sounds / "Skid-Surface-2.WAV", 16, 1, 22050, Square(400, 3000));
+// Files named in another case than the engine asks for them, either way
+// round, are found: the cartridge's sound and a race's own sound (which
+// would otherwise play as silence or as the other sound).
+TEST_F(SoundEffectsTest, FilesAreFoundWithoutRegardToCase) {
+  WriteWav(sounds / "Skid-Surface-2.WAV", 16, 1, 22050, Square(500, 3000));
   auto set = CreateSoundEffectSet(PackTreeRoot(packDir), true, true);
   const Handed h = Find("skid.wav", 4);
   ASSERT_TRUE(h.ok);
   const auto samples = As16(h.bytes);
-  // Brought up to the PC sound's loudness (8000) from 3000.
+  // The cartridge's sound (500 frames, not the PC sound's 400), brought up
+  // to the PC sound's loudness (8000) from 3000.
+  EXPECT_EQ(samples.size(), 500u);
   EXPECT_NEAR(std::abs(samples[20]), 8000, 40);
   EXPECT_TRUE(LoadSoundFile(test::EntryAt(pcDir / "SKID.wav")).has_value());
+  WriteWav(pcDir / "sfx" / "CEH.WAV", 16, 1, 22050, Square(300, 5000));
+  const Handed race = Find("sfx/ceh.wav", 30);  // past the cartridge's numbers: the file itself
+  ASSERT_TRUE(race.ok);
+  const std::vector<int> square = Square(300, 5000);
+  EXPECT_EQ(As16(race.bytes), std::vector<std::int16_t>(square.begin(), square.end()));
 }
 
 TEST_F(SoundEffectsTest, MissingN64SoundFallsBackToThePcSoundWithAWarning) {

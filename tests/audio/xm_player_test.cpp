@@ -340,9 +340,11 @@ TEST_F(PlayerFixture, MalformedModulesAreRefusedAndTheRunningModuleContinues) {
   };
   const std::size_t pattern = 60 + 276;
   const std::size_t instrument = pattern + 9 + (bytes[pattern + 7] | bytes[pattern + 8] << 8);
+  constexpr const char* kNoModule = "The file is not a music module: it does not begin as every module does.";
   struct Case {
     const char* what;
     std::vector<std::uint8_t> module;
+    const char* error = nullptr;  // the words, where a row pins them
   } cases[] = {
       {"empty", {}},
       {"header cut", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 70)},
@@ -361,10 +363,16 @@ TEST_F(PlayerFixture, MalformedModulesAreRefusedAndTheRunningModuleContinues) {
       {"instrument size past the end", patch(instrument, {0xFF, 0xFF, 0xFF, 0x7F})},
       {"sample length past the end", patch(instrument + 263, {0xFF, 0xFF, 0xFF, 0xFF})},
       {"sample header size 8", patch(instrument + 29, {8, 0, 0, 0})},
+      // Counts and offsets that would all pass, under another file's start.
+      {"identification flipped", patch(0, {'e', 'X', 'T', 'E', 'N', 'D', 'E', 'D'}), kNoModule},
+      {"no end-of-text byte after the name", patch(37, {0x20}), kNoModule},
   };
   for (const Case& c : cases) {
     auto error = device.PlayModule(c.module);
     ASSERT_TRUE(error.has_value()) << c.what;
+    if (c.error != nullptr) {
+      EXPECT_EQ(*error, c.error) << c.what;
+    }
     EXPECT_EQ(error->back(), '.') << *error;
     EXPECT_EQ(state.musicPlaying, 1) << c.what;
     EXPECT_EQ(state.orderTable, order);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/movie_decoder.h"
+#include "sdl/refused_files.h"
 #include "support/movie_fixture.h"
 #include "support/temp_dir.h"
 #include "support/pack_entry_at.h"
@@ -117,8 +118,11 @@ TEST_F(MovieDecoderTest, BandedConversionEqualsTheWholePicture) {
 }
 
 TEST_F(MovieDecoderTest, OversizedTruncatedForeignAndDamagedFiles) {
+  TakeRefusedFiles();
   ASSERT_TRUE(test::MakeTestMovie(dir_ / "wide.mp4", {.width = 4098, .height = 16, .seconds = 0.2, .sound = false}));
   EXPECT_EQ(MovieDecoder::Open(test::EntryAt(dir_ / "wide.mp4"), {}), nullptr);
+  EXPECT_EQ(RefusalReason(dir_ / "wide.mp4"), "its pictures are 4098 x 16, larger than the 4096 x 4096 the game plays");
+  TakeRefusedFiles();
   ASSERT_TRUE(test::MakeTestMovie(dir_ / "edge.mp4", {.width = 4096, .height = 16, .seconds = 0.2, .sound = false}));
   EXPECT_NE(MovieDecoder::Open(test::EntryAt(dir_ / "edge.mp4"), {}), nullptr);
 

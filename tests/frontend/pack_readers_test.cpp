@@ -335,7 +335,7 @@ TEST(PackReaders, PackDescriptionAndAliasesRefuseWithoutHanging) {
         test::WriteFile(description, R"({"introOnce": true, "unread": )" + Deep(kDeep) + "}");
         break;
       case Damage::kPastItsLimit:
-        WriteSparse(description, PackFileLimitOf(PackFileKind::kDocument).bytes + 1);
+        WriteSparse(description, PackFileLimitOf(PackFileKind::kPackDescription).bytes + 1);
         WriteSparse(aliases, PackFileLimitOf(PackFileKind::kDocument).bytes + 1);
         break;
       case Damage::kPipe:
@@ -343,9 +343,14 @@ TEST(PackReaders, PackDescriptionAndAliasesRefuseWithoutHanging) {
         ASSERT_EQ(::mkfifo(aliases.c_str(), 0600), 0);
         break;
     }
+    TakeRefusedFiles();
     const nlohmann::json metadata =
         WithoutHanging<nlohmann::json>(description, [&] { return ReadPackMetadata(dir / "", "default", {}); });
     EXPECT_FALSE(metadata.contains("introOnce"));
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<fs::path>{description});
+    if (damage == Damage::kPastItsLimit) {
+      EXPECT_EQ(RefusalReason(description), "it holds 2 MiB, more than a pack's description may hold (1 MiB)");
+    }
     if (fs::exists(aliases)) {
       const auto list = WithoutHanging<std::expected<std::vector<AssetAlias>, std::string>>(
           aliases, [&] { return ReadAssetAliases(pack, pack); });

@@ -11,6 +11,7 @@
 #include "engine/vehicle_pad.h"
 #include "engine/world_fog.h"
 #include "raceview/car_damage.h"
+#include "sdl/refused_files.h"
 #include "raceview/car_models.h"
 #include "support/gltf_fixture.h"
 #include "support/log_capture.h"
@@ -138,6 +139,7 @@ TEST(DamageMasksTest, ReadsTheRedBytesOrDisablesDamage) {
   struct Case {
     const char* name;
     std::string bytes;  // of damage2.png
+    const char* reason;  // as the refusal tells it
   };
   test::PngImage wrongSize{64, 32, {}, std::vector<uint8_t>(64 * 32 * 4, 200)};
   test::PngImage huge{4096, 4096, {{1, 2, 3, 255}}, std::vector<uint8_t>(4096 * 4096, 0)};
@@ -145,23 +147,33 @@ TEST(DamageMasksTest, ReadsTheRedBytesOrDisablesDamage) {
     const auto bytes = test::EncodePng(image);
     return std::string(bytes.begin(), bytes.end());
   };
+  constexpr const char* kUnreadable =
+      "it is not a PNG picture the game can read, or more than the 64 x 64 pixels of a damage mask";
   const Case cases[] = {
-      {"64 x 32", encode(wrongSize)},
-      {"too big to decode", encode(huge)},
-      {"not a PNG", "damage"},
+      {"64 x 32", encode(wrongSize), "it is 64 x 32 pixels, not the 64 x 64 of a damage mask"},
+      {"too big to decode", encode(huge), kUnreadable},
+      {"not a PNG", "damage", kUnreadable},
+      {"empty", "", kUnreadable},
   };
+  const std::filesystem::path second = dir / "Paint" / "damage2.png";
+  TakeRefusedFiles();
   for (const Case& c : cases) {
     test::LogCapture log;
-    test::WriteFile(dir / "Paint" / "damage2.png", c.bytes);
+    test::WriteFile(second, c.bytes);
     const CarDamageMasks bad = LoadDamageMasks(PackTreeRoot(dir.path()), 0);
     EXPECT_EQ(bad.car, -1) << c.name;
     for (const auto& mask : bad.masks) EXPECT_TRUE(mask.empty()) << c.name;
-    EXPECT_EQ(log.Count("Invalid 64x64 damage mask " + (dir / "Paint" / "damage2.png").string() + "."), 1u) << c.name;
+    EXPECT_EQ(log.Count("Invalid 64x64 damage mask " + second.string() + "."), 1u) << c.name;
+    // Noted as any file a reader cannot use, so that the race's refusal
+    // names it.
+    EXPECT_EQ(TakeRefusedFiles(), std::vector<std::filesystem::path>{second}) << c.name;
+    EXPECT_EQ(RefusalReason(second), c.reason) << c.name;
   }
   std::filesystem::remove(dir / "Paint" / "damage1.png");
   test::LogCapture log;
   EXPECT_EQ(LoadDamageMasks(PackTreeRoot(dir.path()), 0).car, -1);
   EXPECT_EQ(log.Count("damage1.png"), 1u) << "the first bad file is named, and only it";
+  EXPECT_TRUE(TakeRefusedFiles().empty()) << "a mask that is not there is missing, not refused";
 }
 
 }  // namespace

@@ -148,12 +148,12 @@ TEST(PackReaders, DamagedFilesAreRefusedAndNamed) {
       {"fonts.json deep at a glyph", fonts(FontLayout(Deep())), FontsRefused, deep},
       {"fonts.json deep in a member it never reads", fonts(FontLayout("0", R"(, "unused": )" + Deep())), FontsRefused,
        deep},
-      {"fonts.json past a document's size",
+      {"fonts.json past a font layout's size",
        [](const fs::path& dir) {
-         MakePastLimit(dir / "fonts" / "fonts.json", PackFileKind::kDocument);
+         MakePastLimit(dir / "fonts" / "fonts.json", PackFileKind::kFontLayout);
          return dir / "fonts" / "fonts.json";
        },
-       FontsRefused, "more than a document may hold"},
+       FontsRefused, "it holds 5 MiB, more than a font layout may hold (4 MiB)"},
       {"fonts.json a named pipe",
        [](const fs::path& dir) {
          fs::create_directories(dir / "fonts");

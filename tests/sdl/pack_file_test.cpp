@@ -139,6 +139,9 @@ TEST(PackFile, HoldsEachKindToItsOwnLimit) {
       {PackFileKind::kBuffer, 256, "a model's buffer"}, {PackFileKind::kPicture, 64, "a picture"},
       {PackFileKind::kSound, 64, "a sound"},            {PackFileKind::kMusic, 256, "a piece of music"},
       {PackFileKind::kEngineData, 64, "a race file"},   {PackFileKind::kMovie, 4096, "a movie"},
+      {PackFileKind::kCartridgeSegment, 64, "the cartridge's main segment"},
+      {PackFileKind::kPackDescription, 1, "a pack's description"},
+      {PackFileKind::kFontLayout, 4, "a font layout"},
   };
   test::TempDir dir("pack-limit");
   for (const LimitCase& c : cases) {
@@ -154,6 +157,19 @@ TEST(PackFile, HoldsEachKindToItsOwnLimit) {
     EXPECT_EQ(past.error().reason,
               "it holds " + SizeText(limit + 1) + ", more than " + c.what + " may hold (" + SizeText(limit) + ")");
   }
+}
+
+// Sizes as the refusals give them, rounded up so that a size past a bound
+// never reads as the bound: bytes, mebibytes, then gibibytes in tenths.
+TEST(PackFile, SizesReadInTheirLargestWholeUnit) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20, kGiB = uint64_t{1} << 30;
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "0 bytes"},          {kMiB - 1, "1048575 bytes"},     {kMiB, "1 MiB"},
+      {kMiB + 1, "2 MiB"},     {kGiB - 1, "1024 MiB"},          {kGiB, "1 GiB"},
+      {kGiB + 1, "1.1 GiB"},   {8 * kGiB, "8 GiB"},             {4 * kGiB + kGiB / 2, "4.5 GiB"},
+      {2 * kGiB - 1, "2 GiB"}, {UINT64_MAX, "17179869184 GiB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes), text) << bytes;
 }
 
 size_t OpenDescriptors() {

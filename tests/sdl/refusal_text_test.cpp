@@ -35,20 +35,25 @@ TEST(RefusalText, GivesTheLineAndWhatWasExpectedInValidUtf8) {
   } cases[] = {
       // A byte of the damaged file that is not UTF-8, after lines of it.
       {LibraryMessage("{\"menu\": {\"ambient\": [100,\n 100\n ]\n },\n \xdf"),
-       "not valid JSON at line 5, column 2: invalid literal; expected string literal"},
+       "not valid JSON at line 5, column 2: it holds a word that is no JSON where a text in quotes belongs"},
       // The bytes read hold a quote, and the library's own words.
-      {LibraryMessage("[1, tru'e]"), "not valid JSON at line 1, column 8: invalid literal"},
+      {LibraryMessage("[1, tru'e]"), "not valid JSON at line 1, column 8: it holds a word that is no JSON"},
       {LibraryMessage("[\"a'; expected ','\t\"]"),
        "not valid JSON at line 1, column 19: invalid string: control character U+0009 (HT) must be escaped to "
        "\\u0009 or \\t"},
-      {LibraryMessage("{\"a\" 1}"), "not valid JSON at line 1, column 6: unexpected number literal; expected ':'"},
+      {LibraryMessage("{\"a\" 1}"), "not valid JSON at line 1, column 6: it holds a number where a colon belongs"},
       {LibraryMessage("\"\t\""), "not valid JSON at line 1, column 2: invalid string: control character U+0009 "
                                  "(HT) must be escaped to \\u0009 or \\t"},
-      {LibraryMessage(""), "not valid JSON at line 1, column 1: unexpected end of input; expected '[', '{', or a "
-                           "literal"},
+      {LibraryMessage(""),
+       "not valid JSON at line 1, column 1: the file ends there, cut short before its JSON is complete"},
+      // A document cut short after its start.
+      {LibraryMessage("{\"menu\": [1,\n 2"),
+       "not valid JSON at line 2, column 3: the file ends there, cut short before its JSON is complete"},
+      {LibraryMessage("[\"open"), "not valid JSON at line 1, column 7: it holds a text in quotes without its closing quote"},
+      {LibraryMessage("{\"a\": 1]"), "not valid JSON at line 1, column 8: it holds a ] where a } belongs"},
       // A reader's words around the library's.
       {"menus.json: " + LibraryMessage("[1,,2]"),
-       "menus.json: not valid JSON at line 1, column 4: unexpected ','; expected '[', '{', or a literal"},
+       "menus.json: not valid JSON at line 1, column 4: it holds a comma where a value belongs"},
       {"[json.exception.type_error.302] type must be number, but is string", "type must be number, but is string"},
       {"car TYPE ES has drive type 3 of 3", "car TYPE ES has drive type 3 of 3"},
       // Other text that is not UTF-8 (a lone continuation byte, a lead
@@ -59,6 +64,7 @@ TEST(RefusalText, GivesTheLineAndWhatWasExpectedInValidUtf8) {
     SCOPED_TRACE(c.reason);
     // A reader notes the file with its own words; the player gets them plain.
     NoteRefusedFile(file, c.reason);
+    TakeRefusedFiles();
     EXPECT_EQ(RefusalReason(file), c.plain);
     EXPECT_EQ(PlainRefusalReason(c.plain), c.plain) << "plain already";
   }
