@@ -33,7 +33,10 @@ A read is a call, from a file of src/, to:
 - and a function of src/ that makes a read (named below) and takes a path
   or a name of one (a path, a string, a view or a C string): it reads
   whatever path its caller hands it, so each call to it is a read in turn,
-  followed up to a function that takes none.
+  followed up to a function that takes none. The read path's own functions
+  (src/sdl/pack_file.cpp) and a call named as made "without reading" (an
+  open to lock, sync or write, whose mode the objects do not show) are not
+  followed.
 
 A read is allowed only where NAMED_FILES names the call: the file, the
 function that makes it and what it calls, with the reason. A name covers
