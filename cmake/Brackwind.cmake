@@ -100,6 +100,12 @@ if(BRACKWIND_WERROR)
   target_compile_options(brackwind_options INTERFACE -Werror)
 endif()
 
+# The sanitizer build's code flags, named in every configuration: the read
+# check's test builds its objects both ways whichever build runs it.
+set(BRACKWIND_SANITIZER_FLAGS -fsanitize=address,undefined,float-cast-overflow
+  -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer
+  -fsanitize-coverage=trace-pc,trace-cmp)
+
 # The sanitizers' checks and libFuzzer's tracing go into the code that reads
 # outside input: the subsystem libraries. The tests' own files and the fuzz
 # targets' entry points are compiled without them: they only build inputs and
@@ -115,9 +121,7 @@ if(BRACKWIND_SANITIZE)
   # GCC's "undefined" leaves out float-to-integer conversions that do not
   # fit (a non-finite or huge position that becomes a cell or an index):
   # those are asked for by name.
-  set(BRACKWIND_SANITIZE_CODE -fsanitize=address,undefined,float-cast-overflow
-    -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer
-    -fsanitize-coverage=trace-pc,trace-cmp)
+  set(BRACKWIND_SANITIZE_CODE ${BRACKWIND_SANITIZER_FLAGS})
   target_link_options(brackwind_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
   find_program(CLANG14 clang-14 REQUIRED)
   execute_process(COMMAND ${CLANG14} --print-runtime-dir OUTPUT_VARIABLE _rt_dir OUTPUT_STRIP_TRAILING_WHITESPACE)

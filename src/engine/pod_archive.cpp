@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "sdl/byte_order.h"
-#include "sdl/file_system.h"
 
 namespace brackwind {
 
@@ -25,17 +24,6 @@ std::string_view PodEntry::NameText() const {
   const void* zero = std::memchr(name.data(), 0, name.size());
   const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - name.data()) : name.size();
   return {name.data(), length};
-}
-
-std::optional<std::string> PodArchive::LoadPod(const std::filesystem::path& path) {
-  const auto bytes = LoadFileBytes(path);
-  if (!bytes) {
-    return (bytes.error() == FileReadError::kOpen ? "The POD archive cannot be opened: "
-                                                  : "The POD archive cannot be read: ") +
-           path.string();
-  }
-  if (auto error = LoadPodFromMemory(*bytes)) return *error + " " + path.string();
-  return std::nullopt;
 }
 
 std::expected<PodDirectory, PodReadError> ReadPodDirectory(std::span<const std::uint8_t> bytes) {

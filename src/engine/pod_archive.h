@@ -74,9 +74,8 @@ void StorePodRecord(std::span<std::uint8_t> image, std::size_t at, const PodEntr
 // the directory may hold at most 4096 entries.
 class PodArchive {
  public:
-  // Reads the archive file; an error sentence on failure.
-  std::optional<std::string> LoadPod(const std::filesystem::path& path);
-  // Reads an archive image from memory (the bytes are copied).
+  // Reads an archive image from memory (the bytes are copied); an error
+  // sentence on failure.
   std::optional<std::string> LoadPodFromMemory(std::span<const std::uint8_t> bytes);
 
   std::uint32_t Version() const { return version_; }

@@ -460,7 +460,9 @@ void NoteRefusedEntry(const PackEntry& entry, std::string_view reason) {
 
 // --- entries ------------------------------------------------------------------
 
-PackEntry PackTreeRoot(const fs::path& tree) {
+// Kept out of line: the read check finds the code that turns a folder into
+// a pack's entry by its call to this function, in every build.
+[[gnu::noinline]] PackEntry PackTreeRoot(const fs::path& tree) {
   PackEntry entry;
   entry.root_ = tree;
   entry.made_ = !tree.empty();

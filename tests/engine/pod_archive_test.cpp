@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "sdl/file_system.h"
 #include "support/temp_dir.h"
 
 namespace brackwind {
@@ -58,8 +59,10 @@ TEST(PodArchive, WriteAndReadBack) {
 
   test::TempDir dir("pod");
   ASSERT_FALSE(writer.Write(dir / "HaleRally.pod"));
+  const auto written = LoadFileBytes(dir / "HaleRally.pod");
+  ASSERT_TRUE(written);
   PodArchive archive;
-  ASSERT_FALSE(archive.LoadPod(dir / "HaleRally.pod"));
+  ASSERT_FALSE(archive.LoadPodFromMemory(*written));
   ASSERT_EQ(archive.EntryCount(), 4u);
   EXPECT_EQ(archive.Version(), 500u);
   EXPECT_EQ(archive.GetNumForName("wheels1"), 0);          // first of two equal names
@@ -129,8 +132,6 @@ TEST(PodArchive, ReaderRefusesDamagedArchives) {
   odd[3] = 'Z';
   PodArchive archive;
   EXPECT_FALSE(archive.LoadPodFromMemory(odd));
-  PodArchive missing;
-  EXPECT_TRUE(missing.LoadPod("/nonexistent/dir/file.pod"));
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-// A named file: a whole-file read of whatever path it is given.
+// A named file: whole-file reads of whatever path they are given, which
+// lend their read to every caller, and a read of its own record.
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "pack_entry.h"
 
 namespace brackwind {
 
@@ -20,7 +24,21 @@ std::vector<char> ReadAnyFile(const std::string& path) {
   return bytes;
 }
 
-// Its own file read through its own helper.
+// A blocking stream's first line.
+std::string ReadFirstLine(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Passes the path it is given on: its callers are followed too.
+std::string LoadSettingsFile(const std::string& path) {
+  const std::vector<char> bytes = ReadAnyFile(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+// Its own file read through its own helper: takes no path, lends nothing.
 size_t OwnRecordSize() { return ReadAnyFile("record.txt").size(); }
 
 }  // namespace brackwind
