@@ -28,10 +28,10 @@ bool MusicEnabled() { return audio_links::musicEnabled.load() != 0; }
 
 // A music module, read whole through the pack read path; a file that is
 // there but refused is noted with the path's reason.
-std::optional<std::vector<std::uint8_t>> ReadModule(const PackEntry& path) {
-  auto bytes = ReadPackFile(path, PackFileKind::kMusic);
+std::optional<std::vector<std::uint8_t>> ReadModule(const PackEntry& entry) {
+  auto bytes = ReadPackFile(entry, PackFileKind::kMusic);
   if (!bytes) {
-    NoteRefusedEntry(path, bytes.error().reason);
+    NoteRefusedEntry(entry, bytes.error().reason);
     return std::nullopt;
   }
   return std::move(*bytes);
@@ -66,18 +66,18 @@ void FlacFileDecoder::Clear() {
   readIndex_ = 0;
 }
 
-bool FlacFileDecoder::Open(const PackEntry& path) {
+bool FlacFileDecoder::Open(const PackEntry& entry) {
   decoded_.clear();
   readIndex_ = 0;
   DeleteDecoder();
-  const std::string name = path.Name();
+  const std::string name = entry.Name();
   // Streamed from the pack's file as the read path opened it, never opened
   // again by name (a named pipe put in its place would block the open).
   // The decoder holds a frame of it at a time.
-  auto file = OpenPackFile(path, PackFileKind::kMusic, PackHold::Window(kFlacWindowBytes));
+  auto file = OpenPackFile(entry, PackFileKind::kMusic, PackHold::Window(kFlacWindowBytes));
   if (!file) {
     SDL_LogWarn(SDL_LOG_CATEGORY_AUDIO, "Cannot play %s: %s", name.c_str(), file.error().reason.c_str());
-    NoteRefusedEntry(path, file.error().reason);
+    NoteRefusedEntry(entry, file.error().reason);
     return false;
   }
   decoder_ = FLAC__stream_decoder_new();

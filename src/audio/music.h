@@ -35,7 +35,7 @@ class FlacFileDecoder {
   FlacFileDecoder(const FlacFileDecoder&) = delete;
   FlacFileDecoder& operator=(const FlacFileDecoder&) = delete;
 
-  bool Open(const PackEntry& path);
+  bool Open(const PackEntry& entry);
   // Appends up to `frames` stereo frames; false once the track has ended
   // (what it held is still appended).
   bool Read(std::vector<std::int16_t>& samples, std::size_t frames);

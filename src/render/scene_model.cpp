@@ -375,32 +375,32 @@ std::unique_ptr<SceneModel> InstantiateModel(std::shared_ptr<RenderDocument> doc
   return model;
 }
 
-std::unique_ptr<SceneModel> LoadModel(SceneRenderer& renderer, const PackEntry& path,
+std::unique_ptr<SceneModel> LoadModel(SceneRenderer& renderer, const PackEntry& entry,
                                       const ModelOptions& options) {
-  auto document = UploadModel(renderer, path, options);
+  auto document = UploadModel(renderer, entry, options);
   if (!document) return nullptr;
   return InstantiateModel(std::move(document), options);
 }
 
-std::unique_ptr<GpuTexture> LoadImage(SceneRenderer& renderer, const PackEntry& path, bool filtered,
+std::unique_ptr<GpuTexture> LoadImage(SceneRenderer& renderer, const PackEntry& entry, bool filtered,
                                       bool repeat) {
   // Every picture loaded here becomes a texture: held to what a texture
   // takes before its pixels are read.
   std::string outside;
-  SurfacePtr decoded(LoadPng(path, kTexturePicture, &outside));
+  SurfacePtr decoded(LoadPng(entry, kTexturePicture, &outside));
   const auto rgba = decoded ? SurfaceToRgba(decoded.get()) : std::nullopt;
   if (!rgba) {
     if (outside.empty()) {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s.", path.Name().c_str());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s.", entry.Name().c_str());
     } else {
-      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s: %s.", path.Name().c_str(), outside.c_str());
+      SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Cannot read %s: %s.", entry.Name().c_str(), outside.c_str());
     }
-    NoteRefusedEntry(path, outside.empty() ? std::string("it is not a readable PNG picture") : outside);
+    NoteRefusedEntry(entry, outside.empty() ? std::string("it is not a readable PNG picture") : outside);
     return nullptr;
   }
   auto texture = renderer.CreateTexture(rgba->width, rgba->height, std::as_bytes(std::span(rgba->pixels)), filtered,
                                         repeat);
-  if (!texture) SDL_LogError(SDL_LOG_CATEGORY_GPU, "Cannot upload %s.", path.Name().c_str());
+  if (!texture) SDL_LogError(SDL_LOG_CATEGORY_GPU, "Cannot upload %s.", entry.Name().c_str());
   return texture;
 }
 

@@ -118,9 +118,9 @@ class SceneModel {
 const ImageSet* PaintImage(RenderDocument& document, const PaintKey& key);
 
 std::unique_ptr<SceneModel> InstantiateModel(std::shared_ptr<RenderDocument> document, const ModelOptions& options);
-std::unique_ptr<SceneModel> LoadModel(SceneRenderer& renderer, const PackEntry& path,
+std::unique_ptr<SceneModel> LoadModel(SceneRenderer& renderer, const PackEntry& entry,
                                       const ModelOptions& options);
-std::unique_ptr<GpuTexture> LoadImage(SceneRenderer& renderer, const PackEntry& path, bool filtered,
+std::unique_ptr<GpuTexture> LoadImage(SceneRenderer& renderer, const PackEntry& entry, bool filtered,
                                       bool repeat);
 
 }  // namespace brackwind

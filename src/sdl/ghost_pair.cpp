@@ -458,6 +458,142 @@ bool UndoKilledSave(FileLock& note, FileLock& companion, const PairPlan& plan) {
   return gone;
 }
 
+// Names the new companion's staged file by the pair it makes; false when
+// the new companion is no save container.
+bool PlanStagedCompanion(std::span<const uint8_t> newNotePayload, const std::vector<uint8_t>& companionFile,
+                         PairPlan& plan) {
+  const auto payload = CheckSaveContainer(companionFile);
+  if (!payload) {
+    return false;
+  }
+  plan.stageTag = PairStageTag(newNotePayload, *payload);
+  plan.stageDigest = Digest(companionFile);
+  return true;
+}
+
+// What a save finds in place: whether there is a companion, the note's
+// payload, and whether the companion is the note's own.
+struct PairInPlace {
+  bool companionThere = false;
+  std::optional<std::vector<uint8_t>> notePayload;
+  bool ownInPlace = false;
+};
+
+PairInPlace FindInPlace(FileLock& note, FileLock& companion) {
+  PairInPlace found;
+  found.companionThere = Exists(companion.Path());
+  const std::optional<std::vector<uint8_t>> inPlace =
+      found.companionThere ? PayloadOf(companion.Path(), kCompanionFileLimit) : std::nullopt;
+  found.notePayload = NotePayload(note);
+  found.ownInPlace = found.notePayload && inPlace && CompanionBelongsTo(*found.notePayload, *inPlace);
+  return found;
+}
+
+// The note's own companion: the one in place, or a kept copy of it (a kept
+// note the player put back under its name left its frames there).
+std::optional<fs::path> NotesOwnCompanion(FileLock& companion, const CopyList& companions,
+                                          const PairInPlace& found) {
+  if (found.ownInPlace) {
+    return companion.Path();
+  }
+  if (found.notePayload) {
+    for (auto copy = companions.rbegin(); copy != companions.rend(); ++copy) {
+      const auto payload = PayloadOf(copy->second, kCompanionFileLimit);
+      if (payload && CompanionBelongsTo(*found.notePayload, *payload)) {
+        return copy->second;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Every number a copy of either file has.
+CopyList TakenNumbers(const CopyList& notes, const CopyList& companions) {
+  std::set<uint64_t> taken;
+  for (const CopyList* list : {&notes, &companions}) {
+    for (const auto& [number, path] : *list) {
+      taken.insert(number);
+    }
+  }
+  CopyList all;
+  for (const uint64_t number : taken) {
+    all.emplace_back(number, fs::path());
+  }
+  return all;
+}
+
+// The first number from `number` under which neither file has a copy's
+// name taken (by a copy or by anything else, a folder say), within a few
+// tries; none when there is none.
+std::optional<uint64_t> FreeCopyNumber(FileLock& note, FileLock& companion, uint64_t number) {
+  const auto free = [&](uint64_t candidate) {
+    return !Exists(ReplacedCopyPath(note.Path(), candidate)) &&
+           !Exists(ReplacedCopyPath(companion.Path(), candidate));
+  };
+  for (int attempt = 0; attempt < 16 && number != 0 && !free(number); ++attempt) {
+    ++number;
+  }
+  if (number == 0 || !free(number)) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// The kept copy that holds the companion in place already, if any.
+std::optional<fs::path> CompanionKeptAlready(FileLock& companion, const CopyList& companions) {
+  const auto bytes = ReadWholeFileLocked(companion, kCompanionFileLimit);
+  for (const auto& copy : companions) {
+    if (bytes && ReadWholeFile(copy.second, kCompanionFileLimit) == bytes) {
+      return copy.second;
+    }
+  }
+  return std::nullopt;
+}
+
+// Plans the copies a save keeps: the pair under one number, the next after
+// every copy of either file, when `keep`; the companion in place on its own
+// when the save writes over frames that are not the note's.
+std::optional<PairKeepFault> PlanKeptCopies(FileLock& note, FileLock& companion, const PairInPlace& found,
+                                            bool keep, bool replacesForeign, PairPlan& plan) {
+  const std::optional<CopyList> notes = ListReplacedCopies(note.Path());
+  if (!notes) {
+    return PairKeepFault{false, errno};
+  }
+  const std::optional<CopyList> companions = ListReplacedCopies(companion.Path());
+  if (!companions) {
+    return PairKeepFault{true, errno};
+  }
+  if (keep) {
+    plan.companionSource = NotesOwnCompanion(companion, *companions, found);
+  }
+  const std::optional<uint64_t> number =
+      FreeCopyNumber(note, companion, NextReplacedCopyNumber(TakenNumbers(*notes, *companions)));
+  if (!number) {
+    return PairKeepFault{false, EEXIST};
+  }
+  if (keep) {
+    plan.number = *number;
+    plan.noteCopy = plan.noteBefore;
+    if (plan.companionSource) {
+      plan.companionCopy = DigestOf(*plan.companionSource);
+    }
+  }
+  // The companion in place goes on its own only when no copy of it is
+  // kept already (a save keeps nothing twice).
+  if (replacesForeign) {
+    plan.keptAlreadyAs = CompanionKeptAlready(companion, *companions);
+  }
+  if (replacesForeign && !plan.keptAlreadyAs) {
+    const std::optional<uint64_t> alone = FreeCopyNumber(note, companion, keep ? *number + 1 : *number);
+    if (!alone) {
+      return PairKeepFault{true, EEXIST};
+    }
+    plan.alone = *alone;
+    plan.aloneCopy = plan.companionBefore;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string PairStageTag(std::span<const uint8_t> notePayload, std::span<const uint8_t> companionPayload) {
@@ -537,107 +673,24 @@ std::expected<PairPlan, PairKeepFault> PlanPairSave(FileLock& note, FileLock& co
   PairPlan plan;
   plan.newNote = Digest(newNotePayload);
   plan.stamp = NewStamp();
-  if (companionFile != nullptr) {
-    const auto payload = CheckSaveContainer(*companionFile);
-    if (!payload) {
-      return std::unexpected(PairKeepFault{true, EINVAL});
-    }
-    plan.stageTag = PairStageTag(newNotePayload, *payload);
-    plan.stageDigest = Digest(*companionFile);
+  if (companionFile != nullptr && !PlanStagedCompanion(newNotePayload, *companionFile, plan)) {
+    return std::unexpected(PairKeepFault{true, EINVAL});
   }
   plan.noteBefore = DigestOf(note.Path());
   plan.companionBefore = DigestOf(companion.Path());
-  const bool companionThere = Exists(companion.Path());
-  const std::optional<std::vector<uint8_t>> inPlace =
-      companionThere ? PayloadOf(companion.Path(), kCompanionFileLimit) : std::nullopt;
-  const std::optional<std::vector<uint8_t>> notePayload = NotePayload(note);
-  const bool ownInPlace = notePayload && inPlace && CompanionBelongsTo(*notePayload, *inPlace);
-  plan.foreignInPlace = companionThere && !ownInPlace && keep;
+  const PairInPlace found = FindInPlace(note, companion);
+  plan.foreignInPlace = found.companionThere && !found.ownInPlace && keep;
   // Frames in place that are not the note's, and that the new ones take
   // the name of, are kept on their own even when the note is not kept (no
   // note in place): they may be the only copy of another ghost's frames. The
   // same bytes as the new ones need no copy.
-  const bool replacesForeign = companionThere && !ownInPlace && companionFile != nullptr &&
+  const bool replacesForeign = found.companionThere && !found.ownInPlace && companionFile != nullptr &&
                                ReadWholeFileLocked(companion, kCompanionFileLimit) != *companionFile;
   if (!keep && !replacesForeign) {
     plan.stamp = 0;
-  } else {
-    const std::optional<CopyList> notes = ListReplacedCopies(note.Path());
-    if (!notes) {
-      return std::unexpected(PairKeepFault{false, errno});
-    }
-    const std::optional<CopyList> companions = ListReplacedCopies(companion.Path());
-    if (!companions) {
-      return std::unexpected(PairKeepFault{true, errno});
-    }
-    // The note's own companion: the one in place, or a kept copy of it (a
-    // kept note the player put back under its name left its frames there).
-    if (keep && ownInPlace) {
-      plan.companionSource = companion.Path();
-    } else if (keep && notePayload) {
-      for (auto copy = companions->rbegin(); copy != companions->rend(); ++copy) {
-        const auto payload = PayloadOf(copy->second, kCompanionFileLimit);
-        if (payload && CompanionBelongsTo(*notePayload, *payload)) {
-          plan.companionSource = copy->second;
-          break;
-        }
-      }
-    }
-    // One number for both: the next after every copy of either file. A
-    // name taken by something that is not a copy (a folder, say) is passed
-    // over.
-    std::set<uint64_t> taken;
-    for (const CopyList* list : {&*notes, &*companions}) {
-      for (const auto& [number, path] : *list) {
-        taken.insert(number);
-      }
-    }
-    CopyList all;
-    for (const uint64_t number : taken) {
-      all.emplace_back(number, fs::path());
-    }
-    const auto free = [&](uint64_t number) {
-      return !Exists(ReplacedCopyPath(note.Path(), number)) && !Exists(ReplacedCopyPath(companion.Path(), number));
-    };
-    uint64_t number = NextReplacedCopyNumber(all);
-    for (int attempt = 0; attempt < 16 && number != 0 && !free(number); ++attempt) {
-      ++number;
-    }
-    if (number == 0 || !free(number)) {
-      return std::unexpected(PairKeepFault{false, EEXIST});
-    }
-    if (keep) {
-      plan.number = number;
-      plan.noteCopy = plan.noteBefore;
-      if (plan.companionSource) {
-        plan.companionCopy = DigestOf(*plan.companionSource);
-      }
-    }
-    // The companion in place goes on its own only when no copy of it is
-    // kept already (a save keeps nothing twice).
-    const auto keptAlready = [&]() -> std::optional<fs::path> {
-      const auto bytes = ReadWholeFileLocked(companion, kCompanionFileLimit);
-      for (const auto& copy : *companions) {
-        if (bytes && ReadWholeFile(copy.second, kCompanionFileLimit) == bytes) {
-          return copy.second;
-        }
-      }
-      return std::nullopt;
-    };
-    if (replacesForeign) {
-      plan.keptAlreadyAs = keptAlready();
-    }
-    if (replacesForeign && !plan.keptAlreadyAs) {
-      uint64_t alone = keep ? number + 1 : number;
-      for (int attempt = 0; attempt < 16 && alone != 0 && !free(alone); ++attempt) {
-        ++alone;
-      }
-      if (alone == 0 || !free(alone)) {
-        return std::unexpected(PairKeepFault{true, EEXIST});
-      }
-      plan.alone = alone;
-      plan.aloneCopy = plan.companionBefore;
-    }
+  } else if (std::optional<PairKeepFault> fault =
+                 PlanKeptCopies(note, companion, found, keep, replacesForeign, plan)) {
+    return std::unexpected(*fault);
   }
   // The record names what the save will make before any of it is made.
   const std::string record = FormatIntent(plan);

@@ -426,17 +426,10 @@ std::optional<std::string> ListingFaultSentence(const ControllerPak& store, cons
 
 namespace {
 std::atomic<ExportNoteReadHook> exportNoteReadHook{nullptr};
-}  // namespace
 
-void SetExportNoteReadHookForTesting(ExportNoteReadHook hook) { exportNoteReadHook.store(hook); }
-
-std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::path& image, size_t row) {
-  if (row >= kPakGameCodes.size()) {
-    return std::string("The release of the Controller Pak is not known.");
-  }
-  const std::string label = PrintableText(image.string());  // the user's path, shown in messages
-  // The image goes where the player said, never into folders made for it
-  // without a word.
+// The image goes where the player said, never into folders made for it
+// without a word: the sentence refusing a folder that is not there.
+std::optional<std::string> MissingFolderSentence(const fs::path& image, const std::string& label) {
   if (const fs::path folder = image.parent_path(); !folder.empty()) {
     std::error_code error;
     if (fs::symlink_status(folder, error).type() == fs::file_type::not_found) {
@@ -445,6 +438,13 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
                          label, PrintableText(folder.string()));
     }
   }
+  return std::nullopt;
+}
+
+// Every note of the store, or the sentence of why the listing is not all
+// of them.
+std::expected<std::vector<NoteEntry>, std::string> ListNotesToExport(const ControllerPak& store,
+                                                                     const std::string& label) {
   std::vector<NoteEntry> listed;
   NoteListFaults faults;
   try {
@@ -455,60 +455,64 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
     const int cause = error.code().value();
     const std::string folder = PrintableText(error.path1().string());
     if (cause == ENOTDIR) {
-      return fmt::format("Nothing was exported to {}, as {} is no folder: a file is under its name. Move that file "
-                         "away, then export again.",
-                         label, folder);
+      return std::unexpected(fmt::format("Nothing was exported to {}, as {} is no folder: a file is under its name. "
+                                         "Move that file away, then export again.",
+                                         label, folder));
     }
-    return fmt::format("Nothing was exported to {}, as the folder {} cannot be listed: {}. Make it readable, then "
-                       "export again.",
-                       label, folder, SystemCauseText(cause));
+    return std::unexpected(fmt::format("Nothing was exported to {}, as the folder {} cannot be listed: {}. Make it "
+                                       "readable, then export again.",
+                                       label, folder, SystemCauseText(cause)));
   }
   if (std::optional<std::string> sentence = ListingFaultSentence(store, faults, label)) {
-    return sentence;
+    return std::unexpected(*sentence);
   }
-  std::vector<PakImageNote> notes;
-  for (const NoteEntry& note : listed) {
-    if (!EncodeNoteName(note.name)) {
-      // A save under a name no pak gives a note (a copy the player made, a
-      // stray container) would be lost from the image without a word.
-      return fmt::format("Nothing was exported to {}, as {} holds a save under a name that no Controller Pak note "
-                         "can have. Move that file out of the folder, or rename it to a note's name (at most 16 "
-                         "capital letters, digits, blanks and the signs !\"#'*+,-./:=?@), then export again.",
-                         label, PrintableText((store.DirectoryFor(note.name) / note.name).string()));
-    }
-    if (const ExportNoteReadHook hook = exportNoteReadHook.load()) {
-      hook(note.name);
-    }
-    std::expected<std::vector<uint8_t>, SaveReadError> data = store.ReadNoteChecked(note.name);
-    if (!data && data.error().fault == SaveReadFault::kMissing) {
-      // Gone since the listing (another running copy, the player): the
-      // image would hold a set of notes the folder never held at once.
-      return fmt::format("Nothing was exported to {}, as the note {} was removed while the notes were read. Export "
-                         "again.",
-                         label, PrintableText(note.name));
-    }
-    if (!data && data.error().fault == SaveReadFault::kDamaged && data.error().keptAs) {
-      return fmt::format("Nothing was exported to {}, as the note {} was damaged when it was read; it was kept "
-                         "aside as {}. Export again to leave it out, or put a good copy back under its name.",
-                         label, PrintableText(note.name), PrintableText(data.error().keptAs->string()));
-    }
-    if (!data) {
-      NoteListFaults unread;
-      unread.unreadable.push_back(note.name);
-      if (std::optional<std::string> sentence = ListingFaultSentence(store, unread, label)) {
-        return sentence;
-      }
-      return fmt::format("Nothing was exported to {}, as the note {} cannot be read.", label, PrintableText(note.name));
-    }
-    notes.push_back({note.name, std::move(*data)});
-  }
-  const size_t count = notes.size();
-  std::expected<std::vector<uint8_t>, std::string> built = BuildPakImage(notes, row);
-  if (!built) {
-    return built.error();
-  }
-  std::vector<uint8_t> pak = std::move(*built);
+  return listed;
+}
 
+// One listed note's bytes, or the sentence of why the image cannot hold it.
+std::expected<std::vector<uint8_t>, std::string> ReadNoteToExport(const ControllerPak& store, const NoteEntry& note,
+                                                                  const std::string& label) {
+  if (!EncodeNoteName(note.name)) {
+    // A save under a name no pak gives a note (a copy the player made, a
+    // stray container) would be lost from the image without a word.
+    return std::unexpected(fmt::format(
+        "Nothing was exported to {}, as {} holds a save under a name that no Controller Pak note can have. Move that "
+        "file out of the folder, or rename it to a note's name (at most 16 capital letters, digits, blanks and the "
+        "signs !\"#'*+,-./:=?@), then export again.",
+        label, PrintableText((store.DirectoryFor(note.name) / note.name).string())));
+  }
+  if (const ExportNoteReadHook hook = exportNoteReadHook.load()) {
+    hook(note.name);
+  }
+  std::expected<std::vector<uint8_t>, SaveReadError> data = store.ReadNoteChecked(note.name);
+  if (data) {
+    return std::move(*data);
+  }
+  if (data.error().fault == SaveReadFault::kMissing) {
+    // Gone since the listing (another running copy, the player): the
+    // image would hold a set of notes the folder never held at once.
+    return std::unexpected(fmt::format("Nothing was exported to {}, as the note {} was removed while the notes were "
+                                       "read. Export again.",
+                                       label, PrintableText(note.name)));
+  }
+  if (data.error().fault == SaveReadFault::kDamaged && data.error().keptAs) {
+    return std::unexpected(fmt::format("Nothing was exported to {}, as the note {} was damaged when it was read; it "
+                                       "was kept aside as {}. Export again to leave it out, or put a good copy back "
+                                       "under its name.",
+                                       label, PrintableText(note.name), PrintableText(data.error().keptAs->string())));
+  }
+  NoteListFaults unread;
+  unread.unreadable.push_back(note.name);
+  if (std::optional<std::string> sentence = ListingFaultSentence(store, unread, label)) {
+    return std::unexpected(*sentence);
+  }
+  return std::unexpected(
+      fmt::format("Nothing was exported to {}, as the note {} cannot be read.", label, PrintableText(note.name)));
+}
+
+// Writes the pak over the image under its lock. An image of four banks
+// keeps its later banks: the pak is the first.
+std::optional<std::string> WritePakImage(const fs::path& image, const std::string& label, std::vector<uint8_t> pak) {
   std::optional<FileLock> lock = FileLock::Acquire(image);
   if (!lock) {
     return fmt::format("{} cannot be locked: {}.", label, SystemCauseText(errno));
@@ -526,6 +530,41 @@ std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::
     const int cause = errno;
     return fmt::format("{} cannot be written: {}.", label,
                        cause == EINVAL ? std::string("it is not a regular file") : SystemCauseText(cause));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void SetExportNoteReadHookForTesting(ExportNoteReadHook hook) { exportNoteReadHook.store(hook); }
+
+std::optional<std::string> ExportPakImage(const ControllerPak& store, const fs::path& image, size_t row) {
+  if (row >= kPakGameCodes.size()) {
+    return std::string("The release of the Controller Pak is not known.");
+  }
+  const std::string label = PrintableText(image.string());  // the user's path, shown in messages
+  if (std::optional<std::string> sentence = MissingFolderSentence(image, label)) {
+    return sentence;
+  }
+  const std::expected<std::vector<NoteEntry>, std::string> listed = ListNotesToExport(store, label);
+  if (!listed) {
+    return listed.error();
+  }
+  std::vector<PakImageNote> notes;
+  for (const NoteEntry& note : *listed) {
+    std::expected<std::vector<uint8_t>, std::string> data = ReadNoteToExport(store, note, label);
+    if (!data) {
+      return data.error();
+    }
+    notes.push_back({note.name, std::move(*data)});
+  }
+  const size_t count = notes.size();
+  std::expected<std::vector<uint8_t>, std::string> built = BuildPakImage(notes, row);
+  if (!built) {
+    return built.error();
+  }
+  if (std::optional<std::string> sentence = WritePakImage(image, label, std::move(*built))) {
+    return sentence;
   }
   SDL_LogInfo(SDL_LOG_CATEGORY_APPLICATION, "Exported %llu notes to %s.", static_cast<unsigned long long>(count),
               label.c_str());

@@ -439,18 +439,12 @@ bool IsPathWithin(const fs::path& path, const fs::path& base) {
   return true;
 }
 
-std::optional<std::string> MigratePortable(const GamePaths& source, const GamePaths& destination, bool copy,
-                                           const MigrationFinish& finish) {
-  const fs::path record = destination.configDirectory / kMigrationRecordName;
-  if (!source.portableConfig && !source.portableData) {
-    if (FinishedMoveRecord(record)) {
-      (void)RemoveSaveFile(record);
-      SyncFolder(record.parent_path());
-      return std::nullopt;
-    }
-    return "No portable installation found.";
-  }
+namespace {
 
+// The sources a move takes before the notes, each with its place in the
+// destination: the settings, the data's folders, the ghost's frames with
+// every file of theirs, and the state.
+std::vector<MigrationPair> PortablePairs(const GamePaths& source, const GamePaths& destination) {
   std::vector<MigrationPair> pairs;
   if (source.portableConfig) {
     pairs.push_back({source.configDirectory / kSettingsFileName, destination.configDirectory / kSettingsFileName});
@@ -467,9 +461,12 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
     }
   }
   pairs.push_back({source.stateDirectory, destination.stateDirectory});
+  return pairs;
+}
 
-  // The options note belongs with the settings, every other note with the
-  // data, whichever side the portable installation kept them on.
+// The notes' folders of the portable installation, on whichever side it
+// kept them.
+std::set<fs::path> PakSources(const GamePaths& source) {
   std::set<fs::path> pakSources;
   if (source.portableConfig) {
     pakSources.insert(source.configDirectory / kControllerPakName);
@@ -477,6 +474,14 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
   if (source.portableData) {
     pakSources.insert(source.dataDirectory / kControllerPakName);
   }
+  return pakSources;
+}
+
+// Adds a pair for each note in the notes' folders, in name order, leaving
+// out their locks. The options note belongs with the settings, every other
+// note with the data.
+std::optional<std::string> AddNotePairs(const std::set<fs::path>& pakSources, const GamePaths& destination,
+                                        std::vector<MigrationPair>& pairs) {
   for (const fs::path& pakDir : pakSources) {
     std::error_code ec;
     fs::directory_iterator it(pakDir, ec);
@@ -500,7 +505,12 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
       pairs.push_back({entry, side / kControllerPakName / entry.filename()});
     }
   }
+  return std::nullopt;
+}
 
+// Refuses a move where a folder it takes from lies within a folder it
+// copies to, or holds one.
+std::optional<std::string> CheckNoOverlap(const GamePaths& source, const GamePaths& destination) {
   std::vector<const fs::path*> sourceDirs{&source.stateDirectory, &source.cacheDirectory};
   if (source.portableConfig) {
     sourceDirs.push_back(&source.configDirectory);
@@ -521,23 +531,29 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
       }
     }
   }
+  return std::nullopt;
+}
 
-  std::vector<MigrationPair> copyList;
-  std::set<fs::path> usedDestinations;
-  // Destinations nothing was under before this run.
-  std::set<fs::path> fresh;
-  // What an earlier run, killed, copied: a destination is its copy only
-  // while it holds the bytes that run recorded copying there from the same
-  // source. What still is so stays in the record this run writes.
-  const std::optional<std::vector<uint8_t>> recorded = ReadStoreRecord(record, 16 << 20);
-  const bool resuming = recorded.has_value();
+// What an earlier run, killed, copied: a destination is its copy only while
+// it holds the bytes that run recorded copying there from the same source.
+std::set<MigratedFile> StillCopied(const std::optional<std::vector<uint8_t>>& recorded) {
   std::set<MigratedFile> earlier = ParseMigrationRecord(recorded);
   std::erase_if(earlier, [](const MigratedFile& file) { return FileDigest(file.destination) != file.digest; });
-  const OwnedCopy owned = [&](const fs::path& from, const fs::path& to) {
-    const std::optional<std::string> digest = FileDigest(to);
-    return digest && earlier.contains({from, to, *digest});
-  };
-  std::set<MigratedFile> files;
+  return earlier;
+}
+
+struct CopyPlan {
+  std::vector<MigrationPair> copies;
+  // Destinations nothing was under before this run.
+  std::set<fs::path> fresh;
+};
+
+// Takes each pair whose source is there into the plan, refusing two sources
+// for one destination and a destination that is not this move's to cover;
+// `files` gains each file the copies will make.
+std::optional<std::string> PlanCopies(const std::vector<MigrationPair>& pairs, const OwnedCopy& owned,
+                                      std::set<MigratedFile>& files, CopyPlan& plan) {
+  std::set<fs::path> usedDestinations;
   for (const MigrationPair& pair : pairs) {
     std::error_code ec;
     const fs::file_status sourceStatus = fs::symlink_status(pair.source, ec);
@@ -555,80 +571,57 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
       return "Cannot inspect migration destination. " + ec.message();
     }
     if (destStatus.type() == fs::file_type::not_found) {
-      fresh.insert(pair.destination);
+      plan.fresh.insert(pair.destination);
     }
     if (!FitsOver(pair.source, pair.destination, owned, files)) {
       return "Migration destination " + pair.destination.string() + " already exists.";
     }
-    copyList.push_back(pair);
+    plan.copies.push_back(pair);
   }
+  return std::nullopt;
+}
 
-  // The settings as this move rewrites them are a file it makes too.
-  const fs::path settingsSource = source.configDirectory / kSettingsFileName;
-  const fs::path settingsFile = destination.configDirectory / kSettingsFileName;
+// The settings as this move rewrites them, when it takes a settings file;
+// they are a file it makes too, so `files` gains them.
+std::optional<GameConfig> PlanMigratedSettings(const GamePaths& source, const fs::path& settingsSource,
+                                               const fs::path& settingsFile, std::set<MigratedFile>& files) {
   std::optional<GameConfig> settings;
   std::error_code settingsEc;
   if (source.portableConfig && fs::is_regular_file(settingsSource, settingsEc)) {
     settings = MigratedSettings(settingsSource, source.configDirectory);
     files.insert({settingsSource, settingsFile, Sha1Hex(SerializeIni(*settings))});
   }
+  return settings;
+}
 
-  // The record goes first, flushed: a kill at any later step leaves it, and
-  // the next run finishes this migration.
-  files.insert(earlier.begin(), earlier.end());
-  std::error_code recordEc;
-  fs::create_directories(record.parent_path(), recordEc);
-  if (!WriteStoreRecord(record, FormatMigrationRecord(files))) {
-    return "Cannot copy portable data. Cannot write " + record.string() + ".";
-  }
-  earlier = files;
-  std::vector<fs::path> created;
-  for (const MigrationPair& pair : copyList) {
+// Copies each planned pair in order; `created` gains each destination
+// nothing was under before, for the caller to take back on a failure.
+std::error_code CopyPlanned(const CopyPlan& plan, const OwnedCopy& owned, std::vector<fs::path>& created) {
+  for (const MigrationPair& pair : plan.copies) {
     std::error_code ec;
     fs::create_directories(pair.destination.parent_path(), ec);
     if (!ec) {
-      if (fresh.contains(pair.destination)) {
+      if (plan.fresh.contains(pair.destination)) {
         created.push_back(pair.destination);
       }
       ec = CopyTreeDurably(pair.source, pair.destination, owned);
     }
     if (ec) {
-      RemoveTrees(created);
-      if (!resuming) {
-        (void)RemoveSaveFile(record);
-      }
-      return "Cannot copy portable data. " + ec.message();
+      return ec;
     }
   }
+  return {};
+}
 
-  if (settings && fs::is_regular_file(settingsFile, settingsEc)) {
-    if (!SaveIni(*settings, settingsFile)) {
-      RemoveTrees(created);
-      (void)RemoveSaveFile(record);
-      return "Cannot save migrated settings.";
-    }
-  }
-
-  if (finish) {
-    if (std::optional<std::string> error = finish()) {
-      RemoveTrees(created);
-      (void)RemoveSaveFile(record);
-      return error;
-    }
-  }
-  if (copy) {
-    (void)RemoveSaveFile(record);
-    SyncFolder(record.parent_path());
-    return std::nullopt;
-  }
-
-  // Every copy is on the disk before any source goes; the settings file,
-  // which marks the portable installation, goes last, so that a kill here
-  // leaves one the next run finds and finishes.
+// Every copy is on the disk before any source goes; the settings file,
+// which marks the portable installation, goes last, so that a kill here
+// leaves one the next run finds and finishes.
+std::optional<std::string> RemoveSources(const GamePaths& source, const CopyPlan& plan,
+                                         const std::set<fs::path>& pakSources, const fs::path& settingsSource) {
   const auto marksInstallation = [&](const MigrationPair& pair) {
     return source.portableConfig && pair.source == settingsSource;
   };
-  for (auto pair = copyList.rbegin(); pair != copyList.rend(); ++pair) {
+  for (auto pair = plan.copies.rbegin(); pair != plan.copies.rend(); ++pair) {
     if (marksInstallation(*pair)) {
       continue;
     }
@@ -644,7 +637,7 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
   if (std::error_code ec = RemoveTree(source.cacheDirectory)) {
     return "Data copied, but cannot remove portable cache. " + ec.message();
   }
-  for (const MigrationPair& pair : copyList) {
+  for (const MigrationPair& pair : plan.copies) {
     if (!marksInstallation(pair)) {
       continue;
     }
@@ -652,8 +645,95 @@ std::optional<std::string> MigratePortable(const GamePaths& source, const GamePa
       return "Data copied, but cannot remove portable source. " + ec.message();
     }
   }
+  return std::nullopt;
+}
+
+// A move ends by taking its record away, flushed.
+void DropMigrationRecord(const fs::path& record) {
   (void)RemoveSaveFile(record);
   SyncFolder(record.parent_path());
+}
+
+}  // namespace
+
+std::optional<std::string> MigratePortable(const GamePaths& source, const GamePaths& destination, bool copy,
+                                           const MigrationFinish& finish) {
+  const fs::path record = destination.configDirectory / kMigrationRecordName;
+  if (!source.portableConfig && !source.portableData) {
+    if (FinishedMoveRecord(record)) {
+      DropMigrationRecord(record);
+      return std::nullopt;
+    }
+    return "No portable installation found.";
+  }
+
+  std::vector<MigrationPair> pairs = PortablePairs(source, destination);
+  const std::set<fs::path> pakSources = PakSources(source);
+  if (std::optional<std::string> error = AddNotePairs(pakSources, destination, pairs)) {
+    return error;
+  }
+  if (std::optional<std::string> error = CheckNoOverlap(source, destination)) {
+    return error;
+  }
+
+  // What still is so of a killed run's copies stays in the record this run
+  // writes.
+  const std::optional<std::vector<uint8_t>> recorded = ReadStoreRecord(record, 16 << 20);
+  const bool resuming = recorded.has_value();
+  std::set<MigratedFile> earlier = StillCopied(recorded);
+  const OwnedCopy owned = [&](const fs::path& from, const fs::path& to) {
+    const std::optional<std::string> digest = FileDigest(to);
+    return digest && earlier.contains({from, to, *digest});
+  };
+  std::set<MigratedFile> files;
+  CopyPlan plan;
+  if (std::optional<std::string> error = PlanCopies(pairs, owned, files, plan)) {
+    return error;
+  }
+  const fs::path settingsSource = source.configDirectory / kSettingsFileName;
+  const fs::path settingsFile = destination.configDirectory / kSettingsFileName;
+  const std::optional<GameConfig> settings = PlanMigratedSettings(source, settingsSource, settingsFile, files);
+
+  // The record goes first, flushed: a kill at any later step leaves it, and
+  // the next run finishes this migration.
+  files.insert(earlier.begin(), earlier.end());
+  std::error_code recordEc;
+  fs::create_directories(record.parent_path(), recordEc);
+  if (!WriteStoreRecord(record, FormatMigrationRecord(files))) {
+    return "Cannot copy portable data. Cannot write " + record.string() + ".";
+  }
+  earlier = files;
+  std::vector<fs::path> created;
+  if (std::error_code ec = CopyPlanned(plan, owned, created)) {
+    RemoveTrees(created);
+    if (!resuming) {
+      (void)RemoveSaveFile(record);
+    }
+    return "Cannot copy portable data. " + ec.message();
+  }
+
+  std::error_code settingsEc;
+  if (settings && fs::is_regular_file(settingsFile, settingsEc)) {
+    if (!SaveIni(*settings, settingsFile)) {
+      RemoveTrees(created);
+      (void)RemoveSaveFile(record);
+      return "Cannot save migrated settings.";
+    }
+  }
+
+  if (finish) {
+    if (std::optional<std::string> error = finish()) {
+      RemoveTrees(created);
+      (void)RemoveSaveFile(record);
+      return error;
+    }
+  }
+  if (!copy) {
+    if (std::optional<std::string> error = RemoveSources(source, plan, pakSources, settingsSource)) {
+      return error;
+    }
+  }
+  DropMigrationRecord(record);
   return std::nullopt;
 }
 
