@@ -1201,11 +1201,13 @@ std::optional<std::vector<uint8_t>> ReadStoreRecord(const fs::path& path, uint64
 
 namespace {
 
-// Moves what is under `path` to the first free "<name>.bad" ... name
-// beside it, never replacing anything there; the name it took.
-std::optional<fs::path> MoveAsideAsBad(const fs::path& path) {
+// Makes the target's first free kept-aside name with `make` (which never
+// replaces what is there: false, errno EEXIST); an earlier kept copy, or
+// anything else under a name, is passed over.
+template <typename Make>
+std::optional<fs::path> KeepUnderFreeBadName(const fs::path& target, Make&& make) {
   for (int copy = 1; copy <= kKeptAsideCopies; ++copy) {
-    fs::path kept = path;
+    fs::path kept = target;
     kept += copy == 1 ? std::string(kKeptAsideSuffix) : "." + std::to_string(copy) + std::string(kKeptAsideSuffix);
     struct stat info {};
     if (::lstat(kept.c_str(), &info) == 0) {
@@ -1214,8 +1216,8 @@ std::optional<fs::path> MoveAsideAsBad(const fs::path& path) {
     if (errno != ENOENT) {
       return std::nullopt;
     }
-    if (RenameNoReplace(path, kept)) {
-      SyncDirectory(path.parent_path());
+    if (make(kept)) {
+      SyncDirectory(target.parent_path());
       return kept;
     }
     if (errno != EEXIST) {
@@ -1224,6 +1226,16 @@ std::optional<fs::path> MoveAsideAsBad(const fs::path& path) {
   }
   errno = EEXIST;
   return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+// Moves what is under `path` to the first free "<name>.bad" ... name
+// beside it, never replacing anything there; the name it took.
+std::optional<fs::path> MoveAsideAsBad(const fs::path& path) {
+  return KeepUnderFreeBadName(path, [&](const fs::path& kept) { return RenameNoReplace(path, kept); });
 }
 
 }  // namespace
@@ -1257,35 +1269,6 @@ bool RemoveSaveFile(const fs::path& path) {
 
 void SyncFolder(const fs::path& folder) { SyncDirectory(folder); }
 
-namespace {
-
-// Makes the target's first free kept-aside name with `make` (which never
-// replaces what is there: false, errno EEXIST); an earlier kept copy, or
-// anything else under a name, is passed over.
-template <typename Make>
-std::optional<fs::path> KeepUnderFreeBadName(const fs::path& target, Make&& make) {
-  for (int copy = 1; copy <= kKeptAsideCopies; ++copy) {
-    fs::path kept = target;
-    kept += copy == 1 ? std::string(kKeptAsideSuffix) : "." + std::to_string(copy) + std::string(kKeptAsideSuffix);
-    struct stat info {};
-    if (::lstat(kept.c_str(), &info) == 0) {
-      continue;
-    }
-    if (errno != ENOENT) {
-      return std::nullopt;
-    }
-    if (make(kept)) {
-      SyncDirectory(target.parent_path());
-      return kept;
-    }
-    if (errno != EEXIST) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<fs::path> KeepFileAside(FileLock& lock) {
   std::lock_guard guard(*lock.mutex_);
