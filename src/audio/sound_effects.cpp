@@ -100,8 +100,8 @@ bool CutRiffChunksToTheFile(std::vector<std::uint8_t>& bytes) {
 
 // `refusal`, when given, receives the reason the file was noted with (the
 // read path's or the decoder's, in the player's words).
-std::optional<LoadedSound> LoadWav(const PackEntry& path, std::string* refusal) {
-  auto file = ReadPackFile(path, PackFileKind::kSound);
+std::optional<LoadedSound> LoadWav(const PackEntry& entry, std::string* refusal) {
+  auto file = ReadPackFile(entry, PackFileKind::kSound);
   if (!file) {
     if (file.error().fault != PackReadFault::kMissing) NoteRefusedFile(file.error().file, file.error().reason);
     if (refusal != nullptr && file.error().fault != PackReadFault::kMissing) *refusal = file.error().reason;
@@ -112,16 +112,16 @@ std::optional<LoadedSound> LoadWav(const PackEntry& path, std::string* refusal) 
   // decoder cannot take is noted in the player's words, not the decoder's.
   if (CutRiffChunksToTheFile(*file)) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is damaged: its chunks claim more than the file holds.",
-                path.Name().c_str());
-    NoteRefusedEntry(path, "it ends before the sound it announces");
+                entry.Name().c_str());
+    NoteRefusedEntry(entry, "it ends before the sound it announces");
   }
   SDL_AudioSpec spec{};
   Uint8* buffer = nullptr;
   Uint32 length = 0;
   if (!SDL_LoadWAV_IO(SDL_IOFromConstMem(file->data(), file->size()), true, &spec, &buffer, &length)) {
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is not a sound the game plays: %s", path.Name().c_str(),
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "%s is not a sound the game plays: %s", entry.Name().c_str(),
                 SDL_GetError());
-    NoteRefusedEntry(path, "it is not a sound the game plays");
+    NoteRefusedEntry(entry, "it is not a sound the game plays");
     if (refusal != nullptr) *refusal = "it is not a sound the game plays";
     return std::nullopt;
   }
@@ -157,16 +157,16 @@ SoundEffectSet* GetSoundEffectSet() {
 
 const char* N64SoundName(int number) { return number >= 0 && number < 25 ? kN64Names[number] : nullptr; }
 
-std::optional<LoadedSound> LoadSoundFile(const PackEntry& path, std::string* refusal) {
+std::optional<LoadedSound> LoadSoundFile(const PackEntry& entry, std::string* refusal) {
   if (refusal != nullptr) refusal->clear();
-  if (auto sound = LoadWav(path, refusal)) return sound;
+  if (auto sound = LoadWav(entry, refusal)) return sound;
   // A name the engine gives in another case than the pack's file: the
   // first name of its folder that matches without regard to case.
-  if (path.Exists()) return std::nullopt;
-  const std::string name = LowerAscii(path.FileName());
+  if (entry.Exists()) return std::nullopt;
+  const std::string name = LowerAscii(entry.FileName());
   if (name.empty()) return std::nullopt;
-  for (const std::string& other : path.Folder().List()) {
-    if (LowerAscii(other) == name) return LoadWav(path.Sibling(other), refusal);
+  for (const std::string& other : entry.Folder().List()) {
+    if (LowerAscii(other) == name) return LoadWav(entry.Sibling(other), refusal);
   }
   return std::nullopt;
 }
@@ -234,15 +234,15 @@ bool FindSoundEffect(const PackEntry& file, int number, SDL_AudioSpec* format, s
   return HandOut(stored, format, data, length);
 }
 
-bool LoadMixerSound(const PackEntry& path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length) {
-  return LoadMixerSound(path, format, data, length, nullptr);
+bool LoadMixerSound(const PackEntry& entry, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length) {
+  return LoadMixerSound(entry, format, data, length, nullptr);
 }
 
-bool LoadMixerSound(const PackEntry& path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length,
+bool LoadMixerSound(const PackEntry& entry, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length,
                     std::string* refusal) {
   if (refusal != nullptr) refusal->clear();
   if (data == nullptr || length == nullptr) return false;
-  auto sound = LoadSoundFile(path, refusal);
+  auto sound = LoadSoundFile(entry, refusal);
   if (!sound) return false;
   if (!ear::EarPlaysRate(sound->rate)) {
     const std::string outside = fmt::format("its rate is {} samples a second, outside {} to {}", sound->rate,

@@ -66,14 +66,14 @@ bool FindSoundEffect(const PackEntry& file, int number, SDL_AudioSpec* format, s
 // is refused before it is resampled, with the sentence in `*refusal` when
 // given; so is a file the read path or the decoder refused, with their
 // reason (left empty when the file is not there).
-bool LoadMixerSound(const PackEntry& path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length);
-bool LoadMixerSound(const PackEntry& path, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length,
+bool LoadMixerSound(const PackEntry& entry, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length);
+bool LoadMixerSound(const PackEntry& entry, SDL_AudioSpec* format, std::uint8_t** data, std::uint32_t* length,
                     std::string* refusal);
 // One WAV file; when the name is not found as given it is looked for without
 // regard to case in its directory. A file that is there but refused is
 // noted; `refusal`, when given, receives the reason it was noted with
 // (empty when nothing was found).
-std::optional<LoadedSound> LoadSoundFile(const PackEntry& path, std::string* refusal = nullptr);
+std::optional<LoadedSound> LoadSoundFile(const PackEntry& entry, std::string* refusal = nullptr);
 // Converts the N64 sound to the target format with the PC sound's average
 // (RMS) loudness, its peak held to 0.98 of full scale.
 bool MatchLoudness(LoadedSound& n64, const LoadedSound& pc, const SDL_AudioSpec& target);

@@ -176,12 +176,12 @@ struct MovieDecoder::Impl {
 MovieDecoder::MovieDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MovieDecoder::~MovieDecoder() = default;
 
-std::unique_ptr<MovieDecoder> MovieDecoder::Open(const PackEntry& path, const MovieDecoderOptions& options) {
+std::unique_ptr<MovieDecoder> MovieDecoder::Open(const PackEntry& entry, const MovieDecoderOptions& options) {
   av_log_set_level(AV_LOG_QUIET);
   auto impl = std::make_unique<Impl>();
   if (impl->frame == nullptr || impl->pending == nullptr || impl->kept == nullptr || impl->packet == nullptr) return nullptr;
   // The decoder holds a window of the movie at a time, never the whole.
-  auto file = OpenPackFile(path, PackFileKind::kMovie, PackHold::Window(kInputBufferBytes));
+  auto file = OpenPackFile(entry, PackFileKind::kMovie, PackHold::Window(kInputBufferBytes));
   if (!file) {
     SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot play %s", PackReadRefusalText(file.error()).c_str());
     if (file.error().fault != PackReadFault::kMissing) NoteRefusedFile(file.error().file, file.error().reason);
@@ -191,9 +191,9 @@ std::unique_ptr<MovieDecoder> MovieDecoder::Open(const PackEntry& path, const Mo
   // cannot use: noted with the reason in the player's words, so that the
   // pack's way is taken and the player is told which file, not the
   // decoder's words.
-  const auto refuse = [&path](const char* reason) -> std::unique_ptr<MovieDecoder> {
-    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot play %s: %s.", path.Name().c_str(), reason);
-    NoteRefusedEntry(path, reason);
+  const auto refuse = [&entry](const char* reason) -> std::unique_ptr<MovieDecoder> {
+    SDL_LogWarn(SDL_LOG_CATEGORY_APPLICATION, "Cannot play %s: %s.", entry.Name().c_str(), reason);
+    NoteRefusedEntry(entry, reason);
     return nullptr;
   };
   impl->source = std::make_unique<MovieSource>(MovieSource{std::move(*file), 0});

@@ -38,7 +38,7 @@ class MovieDecoder {
 
   // Nothing when the file cannot be opened, holds no video stream, or its
   // frame size is outside 1 .. kMaxMovieSide.
-  static std::unique_ptr<MovieDecoder> Open(const PackEntry& path, const MovieDecoderOptions& options);
+  static std::unique_ptr<MovieDecoder> Open(const PackEntry& entry, const MovieDecoderOptions& options);
   ~MovieDecoder();
   MovieDecoder(const MovieDecoder&) = delete;
   MovieDecoder& operator=(const MovieDecoder&) = delete;
