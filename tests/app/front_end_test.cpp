@@ -326,8 +326,8 @@ TEST_F(FrontEndPasses, AModWhoseDescriptionCannotBeReadIsToldAndLeftOut) {
     const char* notice;
   } cases[] = {
       {"pack.json", "[1, 2",
-       "Asset pack mymod is left out: its file pack.json cannot be used: it is not a JSON object. Mend the file, then "
-       "choose the pack again in Options."},
+       "Asset pack mymod is left out: its file pack.json cannot be used: not valid JSON at line 1, column 6: the file "
+       "ends there, cut short before its JSON is complete. Mend the file, then choose the pack again in Options."},
       {"asset-aliases.txt", "\"a\" nonsense",
        "Asset pack mymod is left out: its file asset-aliases.txt cannot be used: it is not a list of aliases the "
        "game can read. Mend the file, then choose the pack again in Options."},

@@ -1125,6 +1125,7 @@ void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
     bool modChosen = false;             // a mod is chosen, the damage is the imported pack's
     std::string reason = {};            // what the player is told is wrong with a mod's file, when checked
     bool race = false;                  // refused when the idle main menu's attract demo loads its race
+    bool atTheDoor = false;             // refused by the door's bounds, before the mod's pass runs
   } cases[] = {
       {"one bit of the lights", "n64/base/lights.json", FlipOneBit, "[error] Invalid menu data @", Way::kNewImport,
        true},
@@ -1260,7 +1261,7 @@ void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
          fs::resize_file(f, (uint64_t{64} << 20) + 1);
        },
        "", Way::kWithoutTheMod, false, Met::kAtStart, false,
-       "it holds 65 MiB, more than the cartridge's main segment may hold (64 MiB)"},
+       "it holds 65 MiB, more than the cartridge's main segment may hold (64 MiB)", false, true},
   };
   const std::span<const Case> table(cases);
   ASSERT_LT(first, table.size());
@@ -1335,12 +1336,14 @@ void FrontEndRefusalTable::RunRows(size_t first, size_t end) {
     }
     EXPECT_EQ(CountMessages(log, "[warning] Re-import required."), c.way == Way::kNewImport ? 1u : 0u)
         << ReadFile(Log());
-    // The packs the passes ran: a mod that is left out was tried once.
+    // The packs the passes ran: a mod that is left out was tried once,
+    // unless the door refused it before its pass.
     const std::vector<std::string> packsUsed = PacksUsed(log);
     // While a mod is in play the mod is left out whichever pack's file was
     // refused: an imported one is then refused again without it.
-    const std::vector<std::string> expectedPacks =
-        modChosen ? std::vector<std::string>{"mymod", "default"} : std::vector<std::string>{"default"};
+    const std::vector<std::string> expectedPacks = modChosen && !c.atTheDoor
+                                                       ? std::vector<std::string>{"mymod", "default"}
+                                                       : std::vector<std::string>{"default"};
     EXPECT_EQ(packsUsed, expectedPacks) << ReadFile(Log());
     EXPECT_EQ(hasLine("[error] Asset pack mymod is left out"), modChosen);
     EXPECT_EQ(CountMessages(log, "[error] This pack has neither an intro nor menus."), 0u);
@@ -1669,7 +1672,7 @@ TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsTold
        Expect::kModPlayed},
       {"a read-only sparse file",
        [&](const fs::path& mod) {
-         const fs::path big = mod / "extra" / "big.dat";
+         const fs::path big = mod / "extra" / "big.raw";
          WriteFile(big, "");
          fs::resize_file(big, kSparseSize);
          fs::permissions(big, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -1791,7 +1794,7 @@ TEST_F(ProgramRunTest, AModAtTheBoundsIsPlayedAndACacheThatCannotBeWrittenIsTold
     if (c.sparse) {
       // Linked, never copied: the cache holds the mod's file itself, and
       // little else.
-      const uint64_t use = DiskUse(cacheHome, mod / "extra" / "big.dat");
+      const uint64_t use = DiskUse(cacheHome, mod / "extra" / "big.raw");
       EXPECT_LT(use, uint64_t{16} << 20) << use << " bytes";
     }
   }
@@ -2470,8 +2473,8 @@ TEST_F(ProgramRunTest, AModsDeepDemoRecordingIsLeftOutWhenTheIdleDemoMeetsIt) {
               1u)
         << ReadFile(Log());
     EXPECT_EQ(CountMessages(log, "[info] For the player: Asset pack mymod is left out: its file RallyIntro1.json "
-                                 "cannot be used: the recording cannot be read. Mend the file, then choose the pack "
-                                 "again in Options."),
+                                 "cannot be used: it nests arrays and objects more than 64 deep. Mend the file, "
+                                 "then choose the pack again in Options."),
               1u)
         << ReadFile(Log());
     EXPECT_EQ(GetIniString(LoadIni(Config() / "HaleRally.ini"), "Game", "AssetPack"), "default");
